@@ -9,7 +9,18 @@
 #include "clientsdk/Configuration.h"
 #include "clientsdk/core/Focus.h"
 #include "qzmd/VipcQzmdCommunicationHandler.h"
+#include "clientsdk/Storage.h"
+#include "clientsdk/Strings.h"
+#include "clientsdk/core/CustomerData.h"
+#include "vantor/alerts/SQLiteAlertStorage.h"
+#include "vantor/app/DeviceIdentity.h"
 #include "vantor/app/RemoteStop.h"
+#include "vantor/audioclient/AudioManager.h"
+#include "vantor/bluetooth/SQLiteBluetoothStorage.h"
+#include "vantor/earcons/EarconsAudioProvider.h"
+#include "vantor/interaction/UIManager.h"
+#include "vantor/spotify/VantorChannelVolume.h"
+#include "vantorutil/EntropyReader.h"
 #include "vantor/bluetooth/BluetoothMediaPlayer.h"
 #include "vantor/connectivity/LPMSoundStateEventHandler.h"
 #include "vantor/metrics/SplitbenchConfigReader.h"
@@ -34,6 +45,7 @@ constexpr const char* kTag = "VantorApplication";
 constexpr const char* kMetricsSource = "setup";
 constexpr const char* kStageProperty = "com.corvane.vantor.INITIALIZE";
 constexpr const char* kStageStart = "START";
+constexpr const char* kStageComplete = "COMPLETE";
 constexpr const char* kOutOfBoxSetupProperty = "com.corvane.vantor.OOBE_SETUP";
 constexpr const char* kFromCrashProperty = "persist.vantor_app.from_crash";
 constexpr const char* kCrashSignumProperty = "persist.vantor_app.crash_signum";
@@ -106,6 +118,7 @@ VantorApplication::VantorApplication(ApplicationParts parts)
     : RequiresShutdown(kName), m_parts(std::move(parts)) {
     m_adapterMediaPlayers.max_load_factor(1.0f);
     m_adapterSpeakers.max_load_factor(1.0f);
+    m_audioManager = calvex::audio::framework::AudioManager::getInstance();
     // The loop asks the connection manager once that exists; until then
     // no step counts as connected.
     m_mainLoop = std::make_shared<MainLoop>(nullptr, m_parts.clock ? m_parts.clock : util::TaskClock::steady());
@@ -181,11 +194,19 @@ bool VantorApplication::initialize(const std::vector<std::string>& configPaths) 
     if (!createArtifactWrapperFactory()) return false;
     if (!createPlatformObservers()) return false;
     if (!createMediaPlayers()) return false;
+    if (!createChannelVolume()) return false;
+    createStorage();
+    m_uiManager = std::make_shared<UIManager>();
+    m_customerDataManager =
+        orlinClientSDK::registrationManager::CustomerDataManagerFactory::createCustomerDataManagerInterface();
+    if (!createDeviceInfo()) return false;
 
     // The last of initialisation: the loop may run, and peers see the
     // application as initialised.
     m_mainLoop->start();
     if (m_initializedProperty) m_initializedProperty->setValue(1);
+    recordCounters({{"VantorAppInitialized", 1}});
+    util::System::setProperty(kStageProperty, kStageComplete);
     return true;
 }
 
@@ -359,6 +380,44 @@ bool VantorApplication::createContentPlayerFactory() {
     if (!m_contentMediaPlayerFactory) {
         return fatal("Failed to create media player factory for content!", "ERROR.Init.contentMediaPlayerFactory");
     }
+    return true;
+}
+
+bool VantorApplication::createChannelVolume() {
+    VantorChannelVolumeManager::SpeakerTable table{
+        {m_speakers.audio, "Music"}, {m_speakers.ringtone, "Earcon"}, {m_speakers.bluetoothVolume, "Music"}};
+    for (const auto& adapter : m_adapterSpeakers) table[adapter.second] = "Music";
+    // An uncreated Bluetooth volume speaker names no channel.
+    table.erase(nullptr);
+    VantorChannelVolumeManager::setSpeakerTable(std::move(table));
+    queueShutdown([] { VantorChannelVolumeManager::clearSpeakerTable(); });
+
+    auto factory = VantorChannelVolumeFactory::create(m_audioManager);
+    if (!factory) return fatal("Failed To create vantorChannelVolumeFactory", "ERROR.Init.vantorChannelVolumeFactory");
+    m_audioChannelVolume = factory->createChannelVolumeInterface(
+        m_speakers.audio, orlinClientSDK::qvxCommon::sdkInterfaces::ChannelVolumeType::QVX_SPEAKER_VOLUME, nullptr);
+    if (!m_audioChannelVolume) {
+        return fatal("Failed To create audioChannelVolumeInterface", "ERROR.Init.audioChannelVolumeInterface");
+    }
+    return true;
+}
+
+void VantorApplication::createStorage() {
+    // None is checked here: an empty one is handed on as it is.
+    m_audioFactory = std::make_shared<DeviceAudioFactory>(m_artifactWrapperFactory, m_vipc);
+    m_alertStorage = orlinClientSDK::capabilityAgents::alerts::storage::SQLiteAlertStorage::create(
+        m_configRoot, m_audioFactory->alerts(), m_metricRecorder);
+    m_messageStorage = orlinClientSDK::storage::sqliteStorage::SQLiteMessageStorage::create(m_configRoot);
+    m_notificationsStorage =
+        orlinClientSDK::capabilityAgents::notifications::SQLiteNotificationsStorage::create(m_configRoot);
+    m_bluetoothStorage = bluetooth::SQLiteBluetoothStorage::create(m_configRoot);
+}
+
+bool VantorApplication::createDeviceInfo() {
+    m_deviceInfo = vantorApp::createDeviceInfo();
+    if (!m_deviceInfo) return fatal("Failed to create DeviceInfo", "ERROR.Init.deviceInfo");
+    orlinClientSDK::qvxCommon::utils::uuidGeneration::setSalt(m_deviceInfo->getDeviceSerialNumber());
+    orlinClientSDK::qvxCommon::utils::uuidGeneration::setEntropyReader(util::readEntropy);
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include "vantor/connectivity/LPMSoundStateEventHandler.h"
 #include "vantor/metrics/MetricSink.h"
 #include "vantor/multiroom/QRNMediaPlayerFactory.h"
+#include "vantor/spotify/VantorChannelVolume.h"
 #include "vantor/playback/Lyrant.h"
 #include "vantor/settings/EqualizerSettings.h"
 #include "vantor/statepublishing/TimeObservers.h"
@@ -41,6 +42,8 @@ std::vector<Counters> records() {
     return out;
 }
 
+constexpr const char* kDeviceProperties = R"({"serialNumber":"SN0042","deviceTypeId":"TYPE7","productName":"Echo"})";
+const Counters kInitialized{{"VantorAppInitialized", 1}};
 const Counters kInitializeFailed{{"VantorAppInitialized", 0}, {"VantorAppInitializeFailed", 1}};
 
 int busctlSetInitialized(const std::string& value) {
@@ -62,7 +65,8 @@ std::vector<PlaceholderControl*> placeholders() {
             &SDKConfigEqualizerConfiguration::placeholder(), &MiscDBEqualizerStorage::placeholder(),
             &AlertsRescheduler::placeholder(), &SntpdObserver::placeholder(), &OtaObserverRegistry::placeholder(),
             &LyrantFactory::placeholder(), &LyrantSpeakerMipc::placeholder(), &ButtondClient::placeholder(),
-            &LPMSoundStateEventHandler::placeholder(), &QRNMediaPlayerFactory::placeholder()};
+            &LPMSoundStateEventHandler::placeholder(), &QRNMediaPlayerFactory::placeholder(),
+            &VantorChannelVolumeFactory::placeholder()};
 }
 
 // The calls of a placeholder that begin with `prefix`.
@@ -86,7 +90,10 @@ class VantorApplicationTest : public ::testing::Test {
 protected:
     // The SDK's configuration and the placeholders' switches are
     // process-wide: each test starts afresh.
-    VantorApplicationTest() { resetPlaceholders(); }
+    VantorApplicationTest() {
+        resetPlaceholders();
+        root.writeFile("/deviceprop.json", kDeviceProperties);
+    }
     ~VantorApplicationTest() override {
         OrlinClientSDKInit::uninitialize();
         resetPlaceholders();
@@ -95,6 +102,7 @@ protected:
         for (auto* placeholder : placeholders()) placeholder->reset();
         LyrantFactory::failingNames().clear();
         LyrantSpeakerMipc::failingNames().clear();
+        VantorChannelVolumeFactory::setChannelVolumeFails(false);
     }
     std::string writeConfig(const std::string& name, const std::string& json) {
         auto path = root.path() + "/" + name;
@@ -118,6 +126,8 @@ struct FatalCase {
     const char* name;
     std::function<void(ApplicationParts&)> breakPart;
     bool noPaths;
+    // The device properties, when not the fixture's.
+    const char* deviceProperties;
     bool missingSecondPath;
     const char* secondConfig;  // none for "{}"
     const char* text;
@@ -138,6 +148,7 @@ TEST_P(VantorApplicationFatalTest, LogsItsTextCountsAndStopsAtTheStartStage) {
     if (!c.noPaths) paths = configs();
     if (c.missingSecondPath) paths[1] = root.path() + "/missing.json";
     if (c.secondConfig) writeConfig("b.json", c.secondConfig);
+    if (c.deviceProperties) root.writeFile("/deviceprop.json", c.deviceProperties);
 
     EXPECT_FALSE(VantorApplication::create(paths, parts));
 
@@ -158,23 +169,23 @@ TEST_P(VantorApplicationFatalTest, LogsItsTextCountsAndStopsAtTheStartStage) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, VantorApplicationFatalTest,
     ::testing::Values(
-        FatalCase{"Mipc", [](ApplicationParts& p) { p.createMipc = [](const char*) { return nullptr; }; }, false,
+        FatalCase{"Mipc", [](ApplicationParts& p) { p.createMipc = [](const char*) { return nullptr; }; }, false, nullptr,
                   false, nullptr, "Failed to initialize MIPC", "ERROR.Init.MIPC", nullptr},
-        FatalCase{"NoConfigPaths", nullptr, true, false, nullptr, "initializeFailed:reason=no config paths supplied", nullptr, nullptr},
+        FatalCase{"NoConfigPaths", nullptr, true, nullptr, false, nullptr, "initializeFailed:reason=no config paths supplied", nullptr, nullptr},
         FatalCase{"PowerResourceManager",
                   [](ApplicationParts& p) { p.buildPowerResourceManager = [](const std::string&) { return nullptr; }; },
-                  false, false, nullptr, "InitializeFailed:Failed to create PowerResourceManager",
+                  false, nullptr, false, nullptr, "InitializeFailed:Failed to create PowerResourceManager",
                   "ERROR.Create.PowerResourceManager", nullptr},
-        FatalCase{"MissingConfigFile", nullptr, false, true, nullptr, "initializeFailed:error while reading file=",
+        FatalCase{"MissingConfigFile", nullptr, false, nullptr, true, nullptr, "initializeFailed:error while reading file=",
                   nullptr, nullptr},
         FatalCase{"VipcCreate", [](ApplicationParts& p) { p.getVipc = [](const std::string&) { return nullptr; }; },
-                  false, false, nullptr, "Failed to create VIPCWrapper", "ERROR.Init.VIPCCreate", nullptr},
+                  false, nullptr, false, nullptr, "Failed to create VIPCWrapper", "ERROR.Init.VIPCCreate", nullptr},
         FatalCase{"VipcInit",
                   [](ApplicationParts& p) {
                       p.getVipc = [](const std::string&) { return std::make_shared<RefusingVipc>(); };
                   },
-                  false, false, nullptr, "Failed to initialize VIPCWrapper", "ERROR.Init.VIPCInit", nullptr},
-        FatalCase{"MalformedConfigFile", nullptr, false, false, "{\"vantorApp\":", "Failed to initialize SDK!",
+                  false, nullptr, false, nullptr, "Failed to initialize VIPCWrapper", "ERROR.Init.VIPCInit", nullptr},
+        FatalCase{"MalformedConfigFile", nullptr, false, nullptr, false, "{\"vantorApp\":", "Failed to initialize SDK!",
                   "ERROR.Init.OrlinClientSDK", nullptr},
         FatalCase{"ArtifactWrapperFactory",
                   [](ApplicationParts& p) {
@@ -182,36 +193,47 @@ INSTANTIATE_TEST_SUITE_P(
                           return nullptr;
                       };
                   },
-                  false, false, nullptr, "Failed to initialize ArtifactWrapperFactory",
+                  false, nullptr, false, nullptr, "Failed to initialize ArtifactWrapperFactory",
                   "ERROR.Init.ArtifactWrapperFactory", nullptr},
-        FatalCase{"AlertsRescheduler", nullptr, false, false, nullptr, "Failed to create alertsRescheduler",
+        FatalCase{"AlertsRescheduler", nullptr, false, nullptr, false, nullptr, "Failed to create alertsRescheduler",
                   "ERROR.Init.alertsRescheduler", &AlertsRescheduler::placeholder},
-        FatalCase{"TimeObserver", nullptr, false, false, nullptr, "Failed to create LocalTimeObserver",
+        FatalCase{"TimeObserver", nullptr, false, nullptr, false, nullptr, "Failed to create LocalTimeObserver",
                   "ERROR.Init.localTimeObserver", &SntpdObserver::placeholder},
-        FatalCase{"OtaObserverRegistry", nullptr, false, false, nullptr, "Failed to initialize OtaObserverRegistry",
+        FatalCase{"OtaObserverRegistry", nullptr, false, nullptr, false, nullptr, "Failed to initialize OtaObserverRegistry",
                   "ERROR.Init.OTAObserver", &OtaObserverRegistry::placeholder},
-        FatalCase{"SpeechPlayer", failPlayer("SpeakMediaPlayer"), false, false, nullptr,
+        FatalCase{"SpeechPlayer", failPlayer("SpeakMediaPlayer"), false, nullptr, false, nullptr,
                   "Failed to create media player for speech!", "ERROR.Init.speakerMediaPlayer", nullptr},
-        FatalCase{"InputClient", nullptr, false, false, nullptr, "initialize:Input client creation failed",
+        FatalCase{"InputClient", nullptr, false, nullptr, false, nullptr, "initialize:Input client creation failed",
                   "ERROR.Init.InputClientCreateFailed", &ButtondClient::placeholder},
-        FatalCase{"LowPowerSoundHandler", nullptr, false, false, nullptr, "Failed to create LPMSoundStateEventHandler",
+        FatalCase{"LowPowerSoundHandler", nullptr, false, nullptr, false, nullptr, "Failed to create LPMSoundStateEventHandler",
                   "ERROR.Init.LPMSoundEventHandlerCreate", &LPMSoundStateEventHandler::placeholder},
-        FatalCase{"AudioSpeaker", failSpeaker("AudioMediaPlayer"), false, false, nullptr,
+        FatalCase{"AudioSpeaker", failSpeaker("AudioMediaPlayer"), false, nullptr, false, nullptr,
                   "Failed To create AudioSpeaker", "ERROR.Init.audioMediaPlayer", nullptr},
-        FatalCase{"LocalContentPlayers", failPlayer("AudioMediaPlayer"), false, false, nullptr,
+        FatalCase{"LocalContentPlayers", failPlayer("AudioMediaPlayer"), false, nullptr, false, nullptr,
                   "Failed to create LyrantMediaPlayer for content!", nullptr, nullptr},
-        FatalCase{"MultiRoomContentPlayers", nullptr, false, false, nullptr,
+        FatalCase{"MultiRoomContentPlayers", nullptr, false, nullptr, false, nullptr,
                   "Failed to create QRNMediaPlayer for content!", nullptr, &QRNMediaPlayerFactory::placeholder},
-        FatalCase{"NotificationsPlayer", failPlayer("NotificationsMediaPlayer"), false, false, nullptr,
+        FatalCase{"NotificationsPlayer", failPlayer("NotificationsMediaPlayer"), false, nullptr, false, nullptr,
                   "Failed to create media player for notifications!", "ERROR.Init.notificationsMediaPlayer", nullptr},
-        FatalCase{"RingtonePlayer", failPlayer("RingtoneMediaPlayer"), false, false, nullptr,
+        FatalCase{"RingtonePlayer", failPlayer("RingtoneMediaPlayer"), false, nullptr, false, nullptr,
                   "Failed to create media player for ringtones!", "ERROR.Init.ringtoneMediaPlayer", nullptr},
-        FatalCase{"AlertsPlayer", failPlayer("AlertsMediaPlayer"), false, false, nullptr,
+        FatalCase{"AlertsPlayer", failPlayer("AlertsMediaPlayer"), false, nullptr, false, nullptr,
                   "Failed to create media player for alerts!", "ERROR.Init.alertsMediaPlayer", nullptr},
-        FatalCase{"SystemSoundPlayer", failPlayer("SystemSoundMediaPlayer"), false, false, nullptr,
+        FatalCase{"SystemSoundPlayer", failPlayer("SystemSoundMediaPlayer"), false, nullptr, false, nullptr,
                   "Failed to create media player for earcons!", nullptr, nullptr},
-        FatalCase{"AdapterPlayer", failPlayer("spotify_esdkMediaPlayer"), false, false, nullptr,
-                  "Failed to create mediaPlayer:playerId=spotify_esdk", "ERROR.Init.adapterMediaPlayer", nullptr}),
+        FatalCase{"AdapterPlayer", failPlayer("spotify_esdkMediaPlayer"), false, nullptr, false, nullptr,
+                  "Failed to create mediaPlayer:playerId=spotify_esdk", "ERROR.Init.adapterMediaPlayer", nullptr},
+        FatalCase{"ChannelVolumeFactory", nullptr, false, nullptr, false, nullptr,
+                  "Failed To create vantorChannelVolumeFactory", "ERROR.Init.vantorChannelVolumeFactory",
+                  &VantorChannelVolumeFactory::placeholder},
+        FatalCase{"AudioChannelVolume",
+                  [](ApplicationParts&) { VantorChannelVolumeFactory::setChannelVolumeFails(true); }, false, nullptr,
+                  false, nullptr, "Failed To create audioChannelVolumeInterface",
+                  "ERROR.Init.audioChannelVolumeInterface", nullptr},
+        FatalCase{"DeviceInfoWithoutSerial", nullptr, false, R"({"deviceTypeId":"TYPE7"})", false, nullptr,
+                  "Failed to create DeviceInfo", "ERROR.Init.deviceInfo", nullptr},
+        FatalCase{"DeviceInfoFromAnEmptyFile", nullptr, false, "", false, nullptr, "Failed to create DeviceInfo",
+                  "ERROR.Init.deviceInfo", nullptr}),
     [](const ::testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
 
 TEST_F(VantorApplicationTest, MergesTheConfigurationFilesInOrderWithTheInterruptModel) {
@@ -239,7 +261,8 @@ TEST_F(VantorApplicationTest, WithoutAMetricResubmitterLogsAndGoesOn) {
     EXPECT_TRUE(log.contains("InitializeFailed:Failed to create MetricRetryRecorder", UJO_LOG_ERROR)) << log.dump();
     // The recorder still gets its sink; no failure is counted.
     EXPECT_EQ(MetricSink::placeholder().count("construct"), 1u);
-    EXPECT_TRUE(records().empty());
+    EXPECT_TRUE(eventually([] { return !records().empty(); }));
+    EXPECT_EQ(records(), std::vector<Counters>({kInitialized}));
     application->shutdown();
 }
 
@@ -273,6 +296,23 @@ TEST_F(VantorApplicationTest, ShutsThePlayersDownInOrderAndThenTheEngine) {
                                         "shutdown:SystemSoundMediaPlayer", "shutdown:RingtoneMediaPlayer",
                                         "shutdown"}));
     EXPECT_EQ(QRNMediaPlayerFactory::placeholder().count("shutdown:QRNMediaPlayer"), 2u);
+}
+
+TEST_F(VantorApplicationTest, NamesEachSpeakersChannelUntilShutdown) {
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    std::map<std::string, std::string> channels;
+    for (const auto& entry : VantorChannelVolumeManager::speakerTable()) {
+        auto speaker = std::dynamic_pointer_cast<LyrantSpeakerMipc>(entry.first);
+        ASSERT_TRUE(speaker);
+        channels[speaker->playerName()] = entry.second;
+    }
+    EXPECT_EQ(channels, (std::map<std::string, std::string>{{"AudioMediaPlayer", "Music"},
+                                                            {"RingtoneMediaPlayer", "Earcon"},
+                                                            {"BluetoothVolumeControlMediaPlayer", "Music"},
+                                                            {"spotify_esdkMediaPlayer", "Music"}}));
+    application->shutdown();
+    EXPECT_TRUE(VantorChannelVolumeManager::speakerTable().empty());
 }
 
 TEST_F(VantorApplicationTest, ASecondCreatorUnderOneIdWinsWithAWarningAndShutdownEmptiesTheRegistry) {
@@ -349,7 +389,10 @@ TEST_F(VantorApplicationTest, WithoutACrashLogsNoRestartReason) {
     auto application = VantorApplication::create(configs());
     ASSERT_TRUE(application);
     EXPECT_FALSE(log.contains("VantorAppRestartReason"));
-    EXPECT_TRUE(records().empty());
+    // Only the completion is counted, and the stage says so.
+    EXPECT_TRUE(eventually([] { return !records().empty(); }));
+    EXPECT_EQ(records(), std::vector<Counters>({kInitialized}));
+    EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "COMPLETE");
     application->shutdown();
 }
 

@@ -52,6 +52,7 @@ TEST(VantordTest, RunsOnceInitialisedAndSigtermStopsItWithExitZero) {
     port::testing::TempRoot root;
     auto config = root.path() + "/config.json";
     std::ofstream(config) << R"({"vantorApp":{}})";
+    root.writeFile("/deviceprop.json", R"({"serialNumber":"SN0042","deviceTypeId":"TYPE7","productName":"Echo"})");
     // The exit timer would make the verdict depend on the machine's speed.
     corvane::util::System::setProperty("com.corvane.vantor.SKIP_TIMER", "true");
 
@@ -64,6 +65,7 @@ TEST(VantordTest, RunsOnceInitialisedAndSigtermStopsItWithExitZero) {
             .output;
     };
     ASSERT_TRUE(port::testing::eventually([&] { return initialized() == "ui 0 1\n"; })) << initialized();
+    EXPECT_EQ(corvane::util::System::getProperty("com.corvane.vantor.INITIALIZE", ""), "COMPLETE");
 
     int status = vantord.kill(SIGTERM);
     ASSERT_TRUE(WIFEXITED(status)) << status;

@@ -47,10 +47,47 @@ class EqualizerRuntimeSetup;
 }
 }  // namespace orlinClientSDK
 
+namespace calvex {
+namespace audio {
+namespace framework {
+class AudioManager;
+}
+}  // namespace audio
+}  // namespace calvex
+
+namespace orlinClientSDK {
+namespace capabilityAgents {
+namespace alerts {
+class AlertStorageInterface;
+}
+namespace notifications {
+class NotificationsStorageInterface;
+}
+}  // namespace capabilityAgents
+namespace registrationManager {
+class CustomerDataManagerInterface;
+}
+namespace qvxCommon {
+namespace sdkInterfaces {
+namespace audio {
+class AudioFactoryInterface;
+}
+namespace storage {
+class MessageStorageInterface;
+class BluetoothStorageInterface;
+}  // namespace storage
+}  // namespace sdkInterfaces
+namespace utils {
+class DeviceInfo;
+}
+}  // namespace qvxCommon
+}  // namespace orlinClientSDK
+
 namespace corvane {
 namespace vantorApp {
 
 class AlertsRescheduler;
+class UIManager;
 class InputClientInterface;
 class LPMSoundStateEventHandler;
 class MetricResubmitter;
@@ -137,6 +174,9 @@ private:
     // A player named `name` over a speaker of the same name.
     MediaPlayerPtr createNamedPlayer(const std::string& name, SpeakerPtr* speaker);
     bool createInputClient();
+    bool createChannelVolume();
+    void createStorage();
+    bool createDeviceInfo();
     bool createContentPlayerFactory();
     // A pool of two players made by `make`, appended to the players to
     // shut down; empty when either cannot be made.
@@ -183,6 +223,18 @@ private:
     MediaPlayerPtr m_systemSoundPlayer;
     std::unique_ptr<orlinClientSDK::qvxCommon::utils::mediaPlayer::MediaPlayerFactoryInterface>
         m_contentMediaPlayerFactory;
+    std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::ChannelVolumeInterface> m_audioChannelVolume;
+    std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::audio::AudioFactoryInterface> m_audioFactory;
+    std::shared_ptr<orlinClientSDK::capabilityAgents::alerts::AlertStorageInterface> m_alertStorage;
+    std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::storage::MessageStorageInterface> m_messageStorage;
+    std::shared_ptr<orlinClientSDK::capabilityAgents::notifications::NotificationsStorageInterface>
+        m_notificationsStorage;
+    std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::storage::BluetoothStorageInterface> m_bluetoothStorage;
+    std::shared_ptr<UIManager> m_uiManager;
+    std::shared_ptr<orlinClientSDK::registrationManager::CustomerDataManagerInterface> m_customerDataManager;
+    std::shared_ptr<orlinClientSDK::qvxCommon::utils::DeviceInfo> m_deviceInfo;
+    // Not owned: the process-wide client of the audio manager.
+    calvex::audio::framework::AudioManager* m_audioManager = nullptr;
     // The players' speakers, handed to the default client.
     struct Speakers {
         SpeakerPtr speech;

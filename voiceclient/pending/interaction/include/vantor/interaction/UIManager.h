@@ -1,0 +1,21 @@
+/* Placeholder: the observer of the client's UI states (dialog, connection,
+ * capabilities, speaker settings, notifications); it keeps nothing of
+ * what it is told. */
+#ifndef VANTOR_INTERACTION_UI_MANAGER_H
+#define VANTOR_INTERACTION_UI_MANAGER_H
+
+#include "vantor/pending/Placeholder.h"
+
+namespace corvane {
+namespace vantorApp {
+
+class UIManager {
+public:
+    static vantor::pending::PlaceholderControl& placeholder() { return vantor::pending::control<UIManager>(); }
+    UIManager() { placeholder().record("construct"); }
+};
+
+}  // namespace vantorApp
+}  // namespace corvane
+
+#endif
