@@ -14,6 +14,18 @@
 #include "clientsdk/core/CustomerData.h"
 #include "vantor/alerts/SQLiteAlertStorage.h"
 #include "vantor/app/DeviceIdentity.h"
+#include "vantor/connectivity/InternetConnectionMonitor.h"
+#include "vantor/connectivity/QZPLiteAuthDelegate.h"
+#include "vantor/connectivity/ThrottleDownloadsIndicator.h"
+#include "vantor/connectivity/VLinkHTTP2TransportFactory.h"
+#include "vantor/core/CapabilitiesDelegate.h"
+#include "vantor/core/ContextManager.h"
+#include "vantor/core/QVXGatewayManager.h"
+#include "vantor/core/SQLiteCapabilitiesDelegateStorage.h"
+#include "vantor/interaction/UXEventArbitrator.h"
+#include "vantor/settings/SettingAgents.h"
+#include "vantor/statepublishing/DeviceStateObservers.h"
+#include "vantorapp/DeviceProp.h"
 #include "vantor/app/RemoteStop.h"
 #include "vantor/audioclient/AudioManager.h"
 #include "vantor/bluetooth/SQLiteBluetoothStorage.h"
@@ -77,6 +89,10 @@ constexpr const char* kContentModeProperty = "persist.corvane.oxa.mp.mode";
 constexpr int kContentModeExperiment = 0;
 constexpr const char* kPlayerNameSuffix = "MediaPlayer";
 constexpr const char* kSpotifyPlayerId = "spotify_esdk";
+constexpr int64_t kIdleDelayMilliseconds = 900000;
+// An ordinary update check: the most attempts and the pause between two.
+constexpr uint32_t kUpdateCheckAttempts = 15;
+constexpr uint64_t kUpdateCheckPauseMilliseconds = 500;
 
 // The process-wide creators of adapter players, by player id.
 std::unordered_map<std::string, MediaPlayerCreator>& mediaPlayerCreators() {
@@ -200,6 +216,12 @@ bool VantorApplication::initialize(const std::vector<std::string>& configPaths) 
     m_customerDataManager =
         orlinClientSDK::registrationManager::CustomerDataManagerFactory::createCustomerDataManagerInterface();
     if (!createDeviceInfo()) return false;
+    if (!createStatePublishers()) return false;
+    if (!createDelegates()) return false;
+    if (!createUxEventArbitrator()) return false;
+    if (!createContextAndGateway()) return false;
+    m_vlinkController = vantor::connectivity::VLinkController::create(m_scheduledExecutor);
+    if (!m_vlinkController) return fatal("Failed to create VLink Controller", "ERROR.Init.vlinkController");
 
     // The last of initialisation: the loop may run, and peers see the
     // application as initialised.
@@ -419,6 +441,88 @@ bool VantorApplication::createDeviceInfo() {
     orlinClientSDK::qvxCommon::utils::uuidGeneration::setSalt(m_deviceInfo->getDeviceSerialNumber());
     orlinClientSDK::qvxCommon::utils::uuidGeneration::setEntropyReader(util::readEntropy);
     return true;
+}
+
+bool VantorApplication::createStatePublishers() {
+    m_connectionObserver = ConnectionObserver::create(m_vipc);
+    if (!m_connectionObserver) return fatal("Failed to create ConnectionObserver", "ERROR.Init.connectionObserver");
+    m_idleStateIndicator = IdleStateIndicator::create(m_mipc, m_vipc, m_scheduledExecutor, kIdleDelayMilliseconds);
+    if (!m_idleStateIndicator) {
+        ujo_log(0, kCritical, kTag, "Failed to create Idle State Indicator");
+        return false;
+    }
+    m_inputClient->addObserver(m_idleStateIndicator);
+    m_throttleIndicator = ThrottleDownloadsIndicator::create(m_mipc);
+    if (!m_throttleIndicator) {
+        return fatal("Failed to create ThrottleDownloadsIndicator", "ERROR.Init.throttleDownloadsIndicator");
+    }
+    return true;
+}
+
+bool VantorApplication::createDelegates() {
+    m_authDelegate = vantor::connectivity::QZPLiteAuthDelegate::create();
+    if (!m_authDelegate) return fatal("Creation of AuthDelegate failed!", "ERROR.Init.authDelegate");
+    std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::storage::CapabilitiesDelegateStorageInterface> storage =
+        orlinClientSDK::capabilitiesDelegate::storage::SQLiteCapabilitiesDelegateStorage::create(m_configRoot);
+    m_capabilitiesDelegate =
+        orlinClientSDK::capabilitiesDelegate::CapabilitiesDelegate::create(m_authDelegate, storage, m_customerDataManager);
+    if (!m_capabilitiesDelegate) return fatal("Creation of CapabilitiesDelegate failed!", "ERROR.Init.capabilitiesDelegate");
+    m_capabilitiesDelegate->addCapabilitiesObserver(m_uiManager);
+    return true;
+}
+
+bool VantorApplication::createUxEventArbitrator() {
+    m_appConfig.getInt("firmwareVersion", &m_firmwareVersion, 0);
+    m_configRoot["vantorApp"].getBool("displayCardsSupported", &m_displayCardsSupported, true);
+    m_deviceAnimationVerifier = DeviceAnimationVerifier::create(m_scheduledExecutor);
+    m_selectedEngineObserver = SelectedEngineObserver::create(m_metricRecorder);
+    m_uxEventArbitrator = UXEventArbitrator::create(m_metricRecorder, m_mipc, m_vipc, m_connectionObserver,
+                                                    m_idleStateIndicator, m_scheduledExecutor, m_capabilitiesDelegate,
+                                                    m_authDelegate, m_deviceAnimationVerifier, m_selectedEngineObserver);
+    if (!m_uxEventArbitrator) return fatal("Failed to create UXEvent Controller", "ERROR.Init.uxEventArbitrator");
+    // It logs its own failure to connect.
+    m_uxEventArbitrator->initialize();
+    // Each condition pushes every event once: after a crash of a device
+    // not set up yet, they are pushed twice.
+    if (m_fromCrash) m_uxEventArbitrator->pushAllUXEvents();
+    if (m_outOfBoxSetupEmpty) m_uxEventArbitrator->pushAllUXEvents();
+
+    m_blockingModeController = BlockingModeController::create(m_vipc);
+    m_softwareUpdateController = orlinClientSDK::capabilityAgents::softwareUpdate::SoftwareUpdateController::create(
+        m_vipc, m_scheduledExecutor, m_blockingModeController, m_uxEventArbitrator, kUpdateCheckAttempts,
+        kUpdateCheckPauseMilliseconds);
+    if (!m_softwareUpdateController) {
+        return fatal("Failed to create SoftwareUpdateController", "ERROR.Init.softwareUpdateController");
+    }
+    m_internetConnectionMonitor = vantor::connectivity::InternetConnectionMonitor::create();
+    if (!m_internetConnectionMonitor) {
+        return fatal("Failed to create InternetConnectionMonitor", "ERROR.Init.internetConnectionMonitor");
+    }
+    m_internetConnectionMonitor->addObserver(m_uxEventArbitrator);
+    return true;
+}
+
+bool VantorApplication::createContextAndGateway() {
+    auto multiTimer = std::make_shared<orlinClientSDK::qvxCommon::utils::timing::MultiTimer>();
+    m_contextManager = orlinClientSDK::contextManager::ContextManager::create(m_deviceInfo, multiTimer, m_metricRecorder);
+    if (!m_contextManager) return fatal("Creation of ContextManager failed.", "ERROR.Init.contextManager");
+    auto storage = orlinClientSDK::qvxGatewayManager::QVXGatewayManagerStorage::create(m_miscStorage);
+    m_gatewayManager = orlinClientSDK::qvxGatewayManager::QVXGatewayManager::create(
+        storage, m_customerDataManager, m_configRoot, nullptr, m_metricRecorder);
+    if (!m_gatewayManager) return fatal("Creation of QVXGatewayManager failed.", "ERROR.Init.qvxGatewayManager");
+    applyGatewayOverride();
+    return true;
+}
+
+void VantorApplication::applyGatewayOverride() {
+    const auto url = DeviceProp::getEndpoint("");
+    if (!url.empty()) {
+        // Reset whatever the manager made of it: the override applies once.
+        m_gatewayManager->setGatewayURL(url);
+        DeviceProp::resetEndpoint();
+    }
+    // The gateway step's success record.
+    recordCounters({{"ERROR.Init.qvxGatewayManager", 0}});
 }
 
 void VantorApplication::registerMediaPlayerCreator(const std::string& playerId, MediaPlayerCreator creator) {

@@ -12,7 +12,14 @@
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
+#include "vantor/connectivity/InternetConnectionMonitor.h"
 #include "vantor/connectivity/LPMSoundStateEventHandler.h"
+#include "vantor/connectivity/QZPLiteAuthDelegate.h"
+#include "vantor/connectivity/ThrottleDownloadsIndicator.h"
+#include "vantor/connectivity/VLinkHTTP2TransportFactory.h"
+#include "vantor/interaction/UXEventArbitrator.h"
+#include "vantor/settings/SettingAgents.h"
+#include "vantor/statepublishing/DeviceStateObservers.h"
 #include "vantor/metrics/MetricSink.h"
 #include "vantor/multiroom/QRNMediaPlayerFactory.h"
 #include "vantor/spotify/VantorChannelVolume.h"
@@ -43,6 +50,10 @@ std::vector<Counters> records() {
 }
 
 constexpr const char* kDeviceProperties = R"({"serialNumber":"SN0042","deviceTypeId":"TYPE7","productName":"Echo"})";
+constexpr const char* kBaseConfig = R"({"miscDatabase":{"databaseFilePath":"/data/misc.db"},)"
+                                    R"("capabilitiesDelegate":{"databaseFilePath":"/data/capabilities.db"},)"
+                                    R"("certifiedSender":{"databaseFilePath":"/data/certified.db"}})";
+const Counters kGatewayCreated{{"ERROR.Init.qvxGatewayManager", 0}};
 const Counters kInitialized{{"VantorAppInitialized", 1}};
 const Counters kInitializeFailed{{"VantorAppInitialized", 0}, {"VantorAppInitializeFailed", 1}};
 
@@ -56,6 +67,10 @@ using orlinClientSDK::qvxCommon::qvx::initialization::OrlinClientSDKInit;
 using orlinClientSDK::qvxCommon::utils::configuration::ConfigurationNode;
 using corvane::lyrant::LyrantFactory;
 using corvane::lyrant::LyrantSpeakerMipc;
+using orlinClientSDK::capabilityAgents::softwareUpdate::SoftwareUpdateController;
+using vantor::connectivity::InternetConnectionMonitor;
+using vantor::connectivity::QZPLiteAuthDelegate;
+using vantor::connectivity::VLinkController;
 using vantor::pending::PlaceholderControl;
 
 // Every placeholder a test may switch to fail or count the calls of.
@@ -66,7 +81,11 @@ std::vector<PlaceholderControl*> placeholders() {
             &AlertsRescheduler::placeholder(), &SntpdObserver::placeholder(), &OtaObserverRegistry::placeholder(),
             &LyrantFactory::placeholder(), &LyrantSpeakerMipc::placeholder(), &ButtondClient::placeholder(),
             &LPMSoundStateEventHandler::placeholder(), &QRNMediaPlayerFactory::placeholder(),
-            &VantorChannelVolumeFactory::placeholder()};
+            &VantorChannelVolumeFactory::placeholder(), &ConnectionObserver::placeholder(),
+            &IdleStateIndicator::placeholder(), &ThrottleDownloadsIndicator::placeholder(),
+            &QZPLiteAuthDelegate::placeholder(), &UXEventArbitrator::placeholder(),
+            &SoftwareUpdateController::placeholder(), &InternetConnectionMonitor::placeholder(),
+            &VLinkController::placeholder()};
 }
 
 // The calls of a placeholder that begin with `prefix`.
@@ -109,7 +128,9 @@ protected:
         std::ofstream(path) << json;
         return path;
     }
-    std::vector<std::string> configs() { return {writeConfig("a.json", "{}"), writeConfig("b.json", "{}")}; }
+    // The stores the client needs, then an empty second file.
+    std::string baseConfig() { return writeConfig("a.json", kBaseConfig); }
+    std::vector<std::string> configs() { return {baseConfig(), writeConfig("b.json", "{}")}; }
 
     port::testing::TempRoot root;
     port::testing::LogCapture log;
@@ -133,6 +154,7 @@ struct FatalCase {
     const char* text;
     const char* counter;  // none for a failure without its own counter
     PlaceholderControl& (*failingPlaceholder)();  // none when a part or file fails instead
+    bool afterGateway;  // the gateway step recorded its success before
 };
 
 void PrintTo(const FatalCase& c, std::ostream* out) { *out << c.name; }
@@ -159,6 +181,7 @@ TEST_P(VantorApplicationFatalTest, LogsItsTextCountsAndStopsAtTheStartStage) {
     EXPECT_FALSE(log.contains("doShutdown"));
     EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "START");
     std::vector<Counters> expected;
+    if (c.afterGateway) expected.push_back(kGatewayCreated);
     if (c.counter) expected.push_back({{c.counter, 1}});
     expected.push_back(kInitializeFailed);
     // The metrics service writes its records after the call returns.
@@ -170,23 +193,23 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, VantorApplicationFatalTest,
     ::testing::Values(
         FatalCase{"Mipc", [](ApplicationParts& p) { p.createMipc = [](const char*) { return nullptr; }; }, false, nullptr,
-                  false, nullptr, "Failed to initialize MIPC", "ERROR.Init.MIPC", nullptr},
-        FatalCase{"NoConfigPaths", nullptr, true, nullptr, false, nullptr, "initializeFailed:reason=no config paths supplied", nullptr, nullptr},
+                  false, nullptr, "Failed to initialize MIPC", "ERROR.Init.MIPC", nullptr, false},
+        FatalCase{"NoConfigPaths", nullptr, true, nullptr, false, nullptr, "initializeFailed:reason=no config paths supplied", nullptr, nullptr, false},
         FatalCase{"PowerResourceManager",
                   [](ApplicationParts& p) { p.buildPowerResourceManager = [](const std::string&) { return nullptr; }; },
                   false, nullptr, false, nullptr, "InitializeFailed:Failed to create PowerResourceManager",
-                  "ERROR.Create.PowerResourceManager", nullptr},
+                  "ERROR.Create.PowerResourceManager", nullptr, false},
         FatalCase{"MissingConfigFile", nullptr, false, nullptr, true, nullptr, "initializeFailed:error while reading file=",
-                  nullptr, nullptr},
+                  nullptr, nullptr, false},
         FatalCase{"VipcCreate", [](ApplicationParts& p) { p.getVipc = [](const std::string&) { return nullptr; }; },
-                  false, nullptr, false, nullptr, "Failed to create VIPCWrapper", "ERROR.Init.VIPCCreate", nullptr},
+                  false, nullptr, false, nullptr, "Failed to create VIPCWrapper", "ERROR.Init.VIPCCreate", nullptr, false},
         FatalCase{"VipcInit",
                   [](ApplicationParts& p) {
                       p.getVipc = [](const std::string&) { return std::make_shared<RefusingVipc>(); };
                   },
-                  false, nullptr, false, nullptr, "Failed to initialize VIPCWrapper", "ERROR.Init.VIPCInit", nullptr},
+                  false, nullptr, false, nullptr, "Failed to initialize VIPCWrapper", "ERROR.Init.VIPCInit", nullptr, false},
         FatalCase{"MalformedConfigFile", nullptr, false, nullptr, false, "{\"vantorApp\":", "Failed to initialize SDK!",
-                  "ERROR.Init.OrlinClientSDK", nullptr},
+                  "ERROR.Init.OrlinClientSDK", nullptr, false},
         FatalCase{"ArtifactWrapperFactory",
                   [](ApplicationParts& p) {
                       p.createArtifactWrapperFactory = [](std::shared_ptr<corvane::util::VipcWrapper>) {
@@ -194,46 +217,71 @@ INSTANTIATE_TEST_SUITE_P(
                       };
                   },
                   false, nullptr, false, nullptr, "Failed to initialize ArtifactWrapperFactory",
-                  "ERROR.Init.ArtifactWrapperFactory", nullptr},
+                  "ERROR.Init.ArtifactWrapperFactory", nullptr, false},
         FatalCase{"AlertsRescheduler", nullptr, false, nullptr, false, nullptr, "Failed to create alertsRescheduler",
-                  "ERROR.Init.alertsRescheduler", &AlertsRescheduler::placeholder},
+                  "ERROR.Init.alertsRescheduler", &AlertsRescheduler::placeholder, false},
         FatalCase{"TimeObserver", nullptr, false, nullptr, false, nullptr, "Failed to create LocalTimeObserver",
-                  "ERROR.Init.localTimeObserver", &SntpdObserver::placeholder},
+                  "ERROR.Init.localTimeObserver", &SntpdObserver::placeholder, false},
         FatalCase{"OtaObserverRegistry", nullptr, false, nullptr, false, nullptr, "Failed to initialize OtaObserverRegistry",
-                  "ERROR.Init.OTAObserver", &OtaObserverRegistry::placeholder},
+                  "ERROR.Init.OTAObserver", &OtaObserverRegistry::placeholder, false},
         FatalCase{"SpeechPlayer", failPlayer("SpeakMediaPlayer"), false, nullptr, false, nullptr,
-                  "Failed to create media player for speech!", "ERROR.Init.speakerMediaPlayer", nullptr},
+                  "Failed to create media player for speech!", "ERROR.Init.speakerMediaPlayer", nullptr, false},
         FatalCase{"InputClient", nullptr, false, nullptr, false, nullptr, "initialize:Input client creation failed",
-                  "ERROR.Init.InputClientCreateFailed", &ButtondClient::placeholder},
+                  "ERROR.Init.InputClientCreateFailed", &ButtondClient::placeholder, false},
         FatalCase{"LowPowerSoundHandler", nullptr, false, nullptr, false, nullptr, "Failed to create LPMSoundStateEventHandler",
-                  "ERROR.Init.LPMSoundEventHandlerCreate", &LPMSoundStateEventHandler::placeholder},
+                  "ERROR.Init.LPMSoundEventHandlerCreate", &LPMSoundStateEventHandler::placeholder, false},
         FatalCase{"AudioSpeaker", failSpeaker("AudioMediaPlayer"), false, nullptr, false, nullptr,
-                  "Failed To create AudioSpeaker", "ERROR.Init.audioMediaPlayer", nullptr},
+                  "Failed To create AudioSpeaker", "ERROR.Init.audioMediaPlayer", nullptr, false},
         FatalCase{"LocalContentPlayers", failPlayer("AudioMediaPlayer"), false, nullptr, false, nullptr,
-                  "Failed to create LyrantMediaPlayer for content!", nullptr, nullptr},
+                  "Failed to create LyrantMediaPlayer for content!", nullptr, nullptr, false},
         FatalCase{"MultiRoomContentPlayers", nullptr, false, nullptr, false, nullptr,
-                  "Failed to create QRNMediaPlayer for content!", nullptr, &QRNMediaPlayerFactory::placeholder},
+                  "Failed to create QRNMediaPlayer for content!", nullptr, &QRNMediaPlayerFactory::placeholder, false},
         FatalCase{"NotificationsPlayer", failPlayer("NotificationsMediaPlayer"), false, nullptr, false, nullptr,
-                  "Failed to create media player for notifications!", "ERROR.Init.notificationsMediaPlayer", nullptr},
+                  "Failed to create media player for notifications!", "ERROR.Init.notificationsMediaPlayer", nullptr, false},
         FatalCase{"RingtonePlayer", failPlayer("RingtoneMediaPlayer"), false, nullptr, false, nullptr,
-                  "Failed to create media player for ringtones!", "ERROR.Init.ringtoneMediaPlayer", nullptr},
+                  "Failed to create media player for ringtones!", "ERROR.Init.ringtoneMediaPlayer", nullptr, false},
         FatalCase{"AlertsPlayer", failPlayer("AlertsMediaPlayer"), false, nullptr, false, nullptr,
-                  "Failed to create media player for alerts!", "ERROR.Init.alertsMediaPlayer", nullptr},
+                  "Failed to create media player for alerts!", "ERROR.Init.alertsMediaPlayer", nullptr, false},
         FatalCase{"SystemSoundPlayer", failPlayer("SystemSoundMediaPlayer"), false, nullptr, false, nullptr,
-                  "Failed to create media player for earcons!", nullptr, nullptr},
+                  "Failed to create media player for earcons!", nullptr, nullptr, false},
         FatalCase{"AdapterPlayer", failPlayer("spotify_esdkMediaPlayer"), false, nullptr, false, nullptr,
-                  "Failed to create mediaPlayer:playerId=spotify_esdk", "ERROR.Init.adapterMediaPlayer", nullptr},
+                  "Failed to create mediaPlayer:playerId=spotify_esdk", "ERROR.Init.adapterMediaPlayer", nullptr, false},
         FatalCase{"ChannelVolumeFactory", nullptr, false, nullptr, false, nullptr,
                   "Failed To create vantorChannelVolumeFactory", "ERROR.Init.vantorChannelVolumeFactory",
-                  &VantorChannelVolumeFactory::placeholder},
+                  &VantorChannelVolumeFactory::placeholder, false},
         FatalCase{"AudioChannelVolume",
                   [](ApplicationParts&) { VantorChannelVolumeFactory::setChannelVolumeFails(true); }, false, nullptr,
                   false, nullptr, "Failed To create audioChannelVolumeInterface",
-                  "ERROR.Init.audioChannelVolumeInterface", nullptr},
+                  "ERROR.Init.audioChannelVolumeInterface", nullptr, false},
         FatalCase{"DeviceInfoWithoutSerial", nullptr, false, R"({"deviceTypeId":"TYPE7"})", false, nullptr,
-                  "Failed to create DeviceInfo", "ERROR.Init.deviceInfo", nullptr},
+                  "Failed to create DeviceInfo", "ERROR.Init.deviceInfo", nullptr, false},
         FatalCase{"DeviceInfoFromAnEmptyFile", nullptr, false, "", false, nullptr, "Failed to create DeviceInfo",
-                  "ERROR.Init.deviceInfo", nullptr}),
+                  "ERROR.Init.deviceInfo", nullptr, false},
+        FatalCase{"ConnectionObserver", nullptr, false, nullptr, false, nullptr, "Failed to create ConnectionObserver",
+                  "ERROR.Init.connectionObserver", &ConnectionObserver::placeholder, false},
+        FatalCase{"IdleStateIndicator", nullptr, false, nullptr, false, nullptr, "Failed to create Idle State Indicator",
+                  nullptr, &IdleStateIndicator::placeholder, false},
+        FatalCase{"ThrottleIndicator", nullptr, false, nullptr, false, nullptr,
+                  "Failed to create ThrottleDownloadsIndicator", "ERROR.Init.throttleDownloadsIndicator",
+                  &ThrottleDownloadsIndicator::placeholder, false},
+        FatalCase{"AuthDelegate", nullptr, false, nullptr, false, nullptr, "Creation of AuthDelegate failed!",
+                  "ERROR.Init.authDelegate", &QZPLiteAuthDelegate::placeholder, false},
+        FatalCase{"CapabilitiesDelegateWithoutStorage", nullptr, false, nullptr, false,
+                  R"({"capabilitiesDelegate":{"databaseFilePath":""}})", "Creation of CapabilitiesDelegate failed!",
+                  "ERROR.Init.capabilitiesDelegate", nullptr, false},
+        FatalCase{"UxEventArbitrator", nullptr, false, nullptr, false, nullptr, "Failed to create UXEvent Controller",
+                  "ERROR.Init.uxEventArbitrator", &UXEventArbitrator::placeholder, false},
+        FatalCase{"SoftwareUpdateController", nullptr, false, nullptr, false, nullptr,
+                  "Failed to create SoftwareUpdateController", "ERROR.Init.softwareUpdateController",
+                  &SoftwareUpdateController::placeholder, false},
+        FatalCase{"InternetConnectionMonitor", nullptr, false, nullptr, false, nullptr,
+                  "Failed to create InternetConnectionMonitor", "ERROR.Init.internetConnectionMonitor",
+                  &InternetConnectionMonitor::placeholder, false},
+        FatalCase{"GatewayManagerWithoutStorage", nullptr, false, nullptr, false,
+                  R"({"miscDatabase":{"databaseFilePath":""}})", "Creation of QVXGatewayManager failed.",
+                  "ERROR.Init.qvxGatewayManager", nullptr, false},
+        FatalCase{"VLinkController", nullptr, false, nullptr, false, nullptr, "Failed to create VLink Controller",
+                  "ERROR.Init.vlinkController", &VLinkController::placeholder, true}),
     [](const ::testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
 
 TEST_F(VantorApplicationTest, MergesTheConfigurationFilesInOrderWithTheInterruptModel) {
@@ -241,7 +289,7 @@ TEST_F(VantorApplicationTest, MergesTheConfigurationFilesInOrderWithTheInterrupt
     auto second = writeConfig("second.json", R"({"vantorApp":{"b":2,"c":2}})");
     auto third = writeConfig("third.json", R"({"vantorApp":{"c":3}})");
 
-    auto application = VantorApplication::create({first, second, third});
+    auto application = VantorApplication::create({baseConfig(), first, second, third});
     ASSERT_TRUE(application);
 
     auto node = ConfigurationNode::getRoot()["vantorApp"];
@@ -261,8 +309,8 @@ TEST_F(VantorApplicationTest, WithoutAMetricResubmitterLogsAndGoesOn) {
     EXPECT_TRUE(log.contains("InitializeFailed:Failed to create MetricRetryRecorder", UJO_LOG_ERROR)) << log.dump();
     // The recorder still gets its sink; no failure is counted.
     EXPECT_EQ(MetricSink::placeholder().count("construct"), 1u);
-    EXPECT_TRUE(eventually([] { return !records().empty(); }));
-    EXPECT_EQ(records(), std::vector<Counters>({kInitialized}));
+    EXPECT_TRUE(eventually([] { return records().size() >= 2; }));
+    EXPECT_EQ(records(), std::vector<Counters>({kGatewayCreated, kInitialized}));
     application->shutdown();
 }
 
@@ -354,7 +402,7 @@ class VantorApplicationEqualizerTest : public VantorApplicationTest,
 
 // The storage is made only for the runtime setup of an enabled equalizer.
 TEST_P(VantorApplicationEqualizerTest, SetsUpTheEqualizerOnlyWhenEnabled) {
-    auto application = VantorApplication::create({writeConfig("eq.json", GetParam().config)});
+    auto application = VantorApplication::create({baseConfig(), writeConfig("eq.json", GetParam().config)});
     ASSERT_TRUE(application);
     EXPECT_EQ(orlinClientSDK::equalizer::MiscDBEqualizerStorage::placeholder().count("create"),
               GetParam().runtimeSetup ? 1u : 0u);
@@ -385,13 +433,46 @@ TEST_F(VantorApplicationTest, AfterACrashLogsTheRestartReasonsAndEmptiesThem) {
     application->shutdown();
 }
 
+TEST_F(VantorApplicationTest, AfterACrashOfADeviceNotSetUpPushesEveryUxEventTwice) {
+    System::setProperty("persist.vantor_app.from_crash", "1");
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    EXPECT_EQ(UXEventArbitrator::placeholder().count("initialize"), 1u);
+    EXPECT_EQ(UXEventArbitrator::placeholder().count("pushAllUXEvents"), 2u);
+    application->shutdown();
+}
+
+TEST_F(VantorApplicationTest, OnASetUpDeviceAfterACrashPushesEveryUxEventOnce) {
+    System::setProperty("com.corvane.vantor.OOBE_SETUP", "done");
+    System::setProperty("persist.vantor_app.from_crash", "1");
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    EXPECT_EQ(UXEventArbitrator::placeholder().count("pushAllUXEvents"), 1u);
+    application->shutdown();
+}
+
+TEST_F(VantorApplicationTest, TheEndpointOverrideReachesTheGatewayOnce) {
+    System::setProperty("persist.vantor.endpoint", "https://override.example:8443");
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    // Applied, stored as the gateway, and reset so that no later start
+    // applies it again.
+    EXPECT_EQ(System::getProperty("persist.vantor.endpoint", ""), "");
+    orlinClientSDK::storage::sqliteStorage::SQLiteMiscStorage misc(root.at("/data/misc.db"));
+    std::string stored;
+    ASSERT_TRUE(misc.open());
+    ASSERT_TRUE(misc.get("qvxGatewayManager", "verificationState", "state", &stored));
+    EXPECT_NE(stored.find("https://override.example:8443"), std::string::npos) << stored;
+    application->shutdown();
+}
+
 TEST_F(VantorApplicationTest, WithoutACrashLogsNoRestartReason) {
     auto application = VantorApplication::create(configs());
     ASSERT_TRUE(application);
     EXPECT_FALSE(log.contains("VantorAppRestartReason"));
     // Only the completion is counted, and the stage says so.
-    EXPECT_TRUE(eventually([] { return !records().empty(); }));
-    EXPECT_EQ(records(), std::vector<Counters>({kInitialized}));
+    EXPECT_TRUE(eventually([] { return records().size() >= 2; }));
+    EXPECT_EQ(records(), std::vector<Counters>({kGatewayCreated, kInitialized}));
     EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "COMPLETE");
     application->shutdown();
 }

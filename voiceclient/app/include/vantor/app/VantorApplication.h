@@ -67,6 +67,20 @@ class NotificationsStorageInterface;
 namespace registrationManager {
 class CustomerDataManagerInterface;
 }
+namespace capabilitiesDelegate {
+class CapabilitiesDelegate;
+}
+namespace contextManager {
+class ContextManager;
+}
+namespace qvxGatewayManager {
+class QVXGatewayManager;
+}
+namespace capabilityAgents {
+namespace softwareUpdate {
+class SoftwareUpdateController;
+}
+}  // namespace capabilityAgents
 namespace qvxCommon {
 namespace sdkInterfaces {
 namespace audio {
@@ -83,11 +97,26 @@ class DeviceInfo;
 }  // namespace qvxCommon
 }  // namespace orlinClientSDK
 
+namespace vantor {
+namespace connectivity {
+class InternetConnectionMonitor;
+class QZPLiteAuthDelegate;
+class VLinkController;
+}  // namespace connectivity
+}  // namespace vantor
+
 namespace corvane {
 namespace vantorApp {
 
 class AlertsRescheduler;
+class BlockingModeController;
+class ConnectionObserver;
+class DeviceAnimationVerifier;
+class IdleStateIndicator;
+class SelectedEngineObserver;
+class ThrottleDownloadsIndicator;
 class UIManager;
+class UXEventArbitrator;
 class InputClientInterface;
 class LPMSoundStateEventHandler;
 class MetricResubmitter;
@@ -177,6 +206,12 @@ private:
     bool createChannelVolume();
     void createStorage();
     bool createDeviceInfo();
+    bool createStatePublishers();
+    bool createDelegates();
+    bool createUxEventArbitrator();
+    bool createContextAndGateway();
+    // The endpoint set on the device replaces the gateway once.
+    void applyGatewayOverride();
     bool createContentPlayerFactory();
     // A pool of two players made by `make`, appended to the players to
     // shut down; empty when either cannot be made.
@@ -233,6 +268,23 @@ private:
     std::shared_ptr<UIManager> m_uiManager;
     std::shared_ptr<orlinClientSDK::registrationManager::CustomerDataManagerInterface> m_customerDataManager;
     std::shared_ptr<orlinClientSDK::qvxCommon::utils::DeviceInfo> m_deviceInfo;
+    std::shared_ptr<ConnectionObserver> m_connectionObserver;
+    std::shared_ptr<IdleStateIndicator> m_idleStateIndicator;
+    std::shared_ptr<ThrottleDownloadsIndicator> m_throttleIndicator;
+    std::shared_ptr<vantor::connectivity::QZPLiteAuthDelegate> m_authDelegate;
+    std::shared_ptr<orlinClientSDK::capabilitiesDelegate::CapabilitiesDelegate> m_capabilitiesDelegate;
+    int m_firmwareVersion = 0;
+    bool m_displayCardsSupported = true;
+    std::shared_ptr<DeviceAnimationVerifier> m_deviceAnimationVerifier;
+    std::shared_ptr<SelectedEngineObserver> m_selectedEngineObserver;
+    std::shared_ptr<UXEventArbitrator> m_uxEventArbitrator;
+    std::shared_ptr<BlockingModeController> m_blockingModeController;
+    std::shared_ptr<orlinClientSDK::capabilityAgents::softwareUpdate::SoftwareUpdateController>
+        m_softwareUpdateController;
+    std::shared_ptr<vantor::connectivity::InternetConnectionMonitor> m_internetConnectionMonitor;
+    std::shared_ptr<orlinClientSDK::contextManager::ContextManager> m_contextManager;
+    std::shared_ptr<orlinClientSDK::qvxGatewayManager::QVXGatewayManager> m_gatewayManager;
+    std::shared_ptr<vantor::connectivity::VLinkController> m_vlinkController;
     // Not owned: the process-wide client of the audio manager.
     calvex::audio::framework::AudioManager* m_audioManager = nullptr;
     // The players' speakers, handed to the default client.

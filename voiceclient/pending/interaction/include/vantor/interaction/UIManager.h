@@ -4,15 +4,20 @@
 #ifndef VANTOR_INTERACTION_UI_MANAGER_H
 #define VANTOR_INTERACTION_UI_MANAGER_H
 
+#include "clientsdk/core/Registration.h"
 #include "vantor/pending/Placeholder.h"
 
 namespace corvane {
 namespace vantorApp {
 
-class UIManager {
+class UIManager : public orlinClientSDK::qvxCommon::sdkInterfaces::CapabilitiesObserverInterface {
 public:
     static vantor::pending::PlaceholderControl& placeholder() { return vantor::pending::control<UIManager>(); }
     UIManager() { placeholder().record("construct"); }
+    void onCapabilitiesStateChange(State, Error, const std::vector<std::string>&,
+                                   const std::vector<std::string>&) override {
+        placeholder().record("onCapabilitiesStateChange");
+    }
 };
 
 }  // namespace vantorApp

@@ -1,0 +1,27 @@
+/* Placeholder: the publisher of the asset downloads' throttle level
+ * ("AssetsThrottleDownloadsLevel", "NoLimit" at first). */
+#ifndef VANTOR_CONNECTIVITY_THROTTLE_DOWNLOADS_INDICATOR_H
+#define VANTOR_CONNECTIVITY_THROTTLE_DOWNLOADS_INDICATOR_H
+
+#include <memory>
+
+#include "vantor/pending/Placeholder.h"
+
+namespace corvane {
+namespace util {
+class MipcWrapper;
+}  // namespace util
+
+namespace vantorApp {
+
+class ThrottleDownloadsIndicator {
+public:
+    static vantor::pending::PlaceholderControl& placeholder();
+    // Empty without the wrapper.
+    static std::shared_ptr<ThrottleDownloadsIndicator> create(std::shared_ptr<util::MipcWrapper> mipcWrapper);
+};
+
+}  // namespace vantorApp
+}  // namespace corvane
+
+#endif

@@ -1,0 +1,56 @@
+/* Placeholders: the publishers of the device's connection and idle states
+ * and the observer of the selected speech engine. */
+#ifndef VANTOR_STATEPUBLISHING_DEVICE_STATE_OBSERVERS_H
+#define VANTOR_STATEPUBLISHING_DEVICE_STATE_OBSERVERS_H
+
+#include <cstdint>
+#include <memory>
+
+#include "clientsdk/Metrics.h"
+#include "vantor/pending/Placeholder.h"
+#include "vantor/wakeword/ButtondClient.h"
+
+namespace corvane {
+namespace util {
+class MipcWrapper;
+class ScheduledExecutor;
+class VipcWrapper;
+}  // namespace util
+
+namespace vantorApp {
+
+class ConnectionObserver {
+public:
+    static vantor::pending::PlaceholderControl& placeholder();
+    // Empty without the wrapper.
+    static std::shared_ptr<ConnectionObserver> create(std::shared_ptr<util::VipcWrapper> vipcWrapper);
+};
+
+// Idle once no input came for the idle delay; an input observer.
+class IdleStateIndicator : public InputObserverInterface {
+public:
+    static vantor::pending::PlaceholderControl& placeholder();
+    // Empty without an input.
+    static std::shared_ptr<IdleStateIndicator> create(std::shared_ptr<util::MipcWrapper> mipcWrapper,
+                                                      std::shared_ptr<util::VipcWrapper> vipcWrapper,
+                                                      std::shared_ptr<util::ScheduledExecutor> executor,
+                                                      int64_t idleDelayMilliseconds);
+    explicit IdleStateIndicator(int64_t idleDelayMilliseconds) : m_idleDelayMilliseconds(idleDelayMilliseconds) {}
+    void onInputEvent(const std::string&, bool) override { placeholder().record("onInputEvent"); }
+    int64_t idleDelayMilliseconds() const { return m_idleDelayMilliseconds; }
+
+private:
+    const int64_t m_idleDelayMilliseconds;
+};
+
+class SelectedEngineObserver {
+public:
+    static vantor::pending::PlaceholderControl& placeholder();
+    static std::shared_ptr<SelectedEngineObserver> create(
+        std::shared_ptr<orlinClientSDK::qvxCommon::utils::metrics::MetricRecorderInterface> metricRecorder);
+};
+
+}  // namespace vantorApp
+}  // namespace corvane
+
+#endif
