@@ -10,6 +10,8 @@
 #include "clientsdk/core/Focus.h"
 #include "qzmd/VipcQzmdCommunicationHandler.h"
 #include "clientsdk/Storage.h"
+#include "clientsdk/cloud/Curl.h"
+#include "clientsdk/cloud/PostConnect.h"
 #include "clientsdk/Strings.h"
 #include "clientsdk/core/CustomerData.h"
 #include "vantor/alerts/SQLiteAlertStorage.h"
@@ -24,6 +26,7 @@
 #include "vantor/core/SQLiteCapabilitiesDelegateStorage.h"
 #include "vantor/interaction/UXEventArbitrator.h"
 #include "vantor/settings/SettingAgents.h"
+#include "vantor/spotify/SpotifyAdapter.h"
 #include "vantor/statepublishing/DeviceStateObservers.h"
 #include "vantorapp/DeviceProp.h"
 #include "vantor/app/RemoteStop.h"
@@ -97,6 +100,13 @@ constexpr uint64_t kUpdateCheckPauseMilliseconds = 500;
 // The process-wide creators of adapter players, by player id.
 std::unordered_map<std::string, MediaPlayerCreator>& mediaPlayerCreators() {
     static std::unordered_map<std::string, MediaPlayerCreator> creators;
+    return creators;
+}
+
+// The process-wide creators of external media adapters, by player id,
+// handed to the default client.
+orlinClientSDK::capabilityAgents::externalMediaPlayer::AdapterCreationMap& externalMediaAdapterCreators() {
+    static orlinClientSDK::capabilityAgents::externalMediaPlayer::AdapterCreationMap creators;
     return creators;
 }
 
@@ -222,6 +232,12 @@ bool VantorApplication::initialize(const std::vector<std::string>& configPaths) 
     if (!createContextAndGateway()) return false;
     m_vlinkController = vantor::connectivity::VLinkController::create(m_scheduledExecutor);
     if (!m_vlinkController) return fatal("Failed to create VLink Controller", "ERROR.Init.vlinkController");
+    if (!createStreamingAdapter()) return false;
+    if (!createTransportFactory()) return false;
+    m_oxaStateObserver = OxaStateObserver::create(m_mipc);
+    if (!m_oxaStateObserver) return fatal("Failed to create OxaStateObserver", "ERROR.Init.OxaStateObserver");
+    m_oxaStateObserver->addObserver(m_idleStateIndicator);
+    m_oxaStateObserver->addObserver(m_throttleIndicator);
 
     // The last of initialisation: the loop may run, and peers see the
     // application as initialised.
@@ -525,6 +541,47 @@ void VantorApplication::applyGatewayOverride() {
     recordCounters({{"ERROR.Init.qvxGatewayManager", 0}});
 }
 
+bool VantorApplication::createStreamingAdapter() {
+    m_spotifyDisplayNameUpdater = SpotifyDisplayNameUpdater::create();
+    if (!m_spotifyDisplayNameUpdater) {
+        return fatal("Failed to create a Spotify Display Name Updater.", "ERROR.Init.spotifyDisplayNameUpdater");
+    }
+    m_vlinkController->registerTodoAccountObserver(m_spotifyDisplayNameUpdater);
+    queueShutdown([this, updater = m_spotifyDisplayNameUpdater] {
+        if (m_vlinkController) m_vlinkController->deregisterTodoAccountObserver(updater);
+    });
+    m_authDelegate->addAuthObserver(m_spotifyDisplayNameUpdater);
+    queueShutdown([delegate = m_authDelegate, updater = m_spotifyDisplayNameUpdater] {
+        delegate->removeAuthObserver(updater);
+    });
+
+    m_spotifyController = SpotifyController::create(m_mipc);
+    if (!m_spotifyController) return fatal("Failed to create SpotifyController", "ERROR.Init.spotifyController");
+    queueShutdown([controller = m_spotifyController] { controller->shutdown(); });
+
+    // It keeps itself as the process-wide factory.
+    SpotifyESDKAdapterFactory::create(m_metricRecorder, m_spotifyDisplayNameUpdater, m_spotifyController,
+                                      m_powerResourceManager);
+    queueShutdown([] { SpotifyESDKAdapterFactory::releaseInstance(); });
+    externalMediaAdapterCreators()[kSpotifyPlayerId] = SpotifyESDKAdapterFactory::createSpotifyEsdkAdapter;
+    return true;
+}
+
+bool VantorApplication::createTransportFactory() {
+    auto synchronizeStateSenderFactory =
+        orlinClientSDK::acl::SynchronizeStateSenderFactory::create(m_contextManager, m_metricRecorder);
+    if (!synchronizeStateSenderFactory) {
+        return fatal("Creation of SynchronizeStateSenderFactory failed", "ERROR.Init.synchronizeStateSenderFactory");
+    }
+    m_postConnectFactory = orlinClientSDK::acl::PostConnectSequencerFactory::create(
+        {synchronizeStateSenderFactory, m_gatewayManager, m_capabilitiesDelegate}, m_metricRecorder);
+    if (!m_postConnectFactory) return fatal("Failed to create postConnectFactory", "ERROR.Init.postConnectFactory");
+    auto connectionFactory = std::make_shared<orlinClientSDK::qvxCommon::utils::libcurlUtils::LibcurlHTTP2ConnectionFactory>();
+    m_transportFactory = std::make_shared<vantor::connectivity::VLinkHTTP2TransportFactory>(
+        m_metricRecorder, connectionFactory, m_postConnectFactory, m_vlinkController, nullptr);
+    return true;
+}
+
 void VantorApplication::registerMediaPlayerCreator(const std::string& playerId, MediaPlayerCreator creator) {
     auto& creators = mediaPlayerCreators();
     if (creators.count(playerId)) {
@@ -575,6 +632,7 @@ void VantorApplication::doShutdown() {
         m_shutdownFunctions.pop_back();
         undo();
     }
+    if (m_capabilitiesDelegate) m_capabilitiesDelegate->shutdown();
     m_adapterMediaPlayers.clear();
     m_adapterSpeakers.clear();
     for (const auto& player : m_playersToShutDown) shutdownPlayer(player);

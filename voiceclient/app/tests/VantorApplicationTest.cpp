@@ -22,6 +22,7 @@
 #include "vantor/statepublishing/DeviceStateObservers.h"
 #include "vantor/metrics/MetricSink.h"
 #include "vantor/multiroom/QRNMediaPlayerFactory.h"
+#include "vantor/spotify/SpotifyAdapter.h"
 #include "vantor/spotify/VantorChannelVolume.h"
 #include "vantor/playback/Lyrant.h"
 #include "vantor/settings/EqualizerSettings.h"
@@ -85,7 +86,8 @@ std::vector<PlaceholderControl*> placeholders() {
             &IdleStateIndicator::placeholder(), &ThrottleDownloadsIndicator::placeholder(),
             &QZPLiteAuthDelegate::placeholder(), &UXEventArbitrator::placeholder(),
             &SoftwareUpdateController::placeholder(), &InternetConnectionMonitor::placeholder(),
-            &VLinkController::placeholder()};
+            &VLinkController::placeholder(), &SpotifyDisplayNameUpdater::placeholder(),
+            &SpotifyController::placeholder(), &OxaStateObserver::placeholder()};
 }
 
 // The calls of a placeholder that begin with `prefix`.
@@ -281,7 +283,14 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"miscDatabase":{"databaseFilePath":""}})", "Creation of QVXGatewayManager failed.",
                   "ERROR.Init.qvxGatewayManager", nullptr, false},
         FatalCase{"VLinkController", nullptr, false, nullptr, false, nullptr, "Failed to create VLink Controller",
-                  "ERROR.Init.vlinkController", &VLinkController::placeholder, true}),
+                  "ERROR.Init.vlinkController", &VLinkController::placeholder, true},
+        FatalCase{"DisplayNameUpdater", nullptr, false, nullptr, false, nullptr,
+                  "Failed to create a Spotify Display Name Updater.", "ERROR.Init.spotifyDisplayNameUpdater",
+                  &SpotifyDisplayNameUpdater::placeholder, true},
+        FatalCase{"SpotifyController", nullptr, false, nullptr, false, nullptr, "Failed to create SpotifyController",
+                  "ERROR.Init.spotifyController", &SpotifyController::placeholder, true},
+        FatalCase{"OxaStateObserver", nullptr, false, nullptr, false, nullptr, "Failed to create OxaStateObserver",
+                  "ERROR.Init.OxaStateObserver", &OxaStateObserver::placeholder, true}),
     [](const ::testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
 
 TEST_F(VantorApplicationTest, MergesTheConfigurationFilesInOrderWithTheInterruptModel) {
@@ -361,6 +370,23 @@ TEST_F(VantorApplicationTest, NamesEachSpeakersChannelUntilShutdown) {
                                                             {"spotify_esdkMediaPlayer", "Music"}}));
     application->shutdown();
     EXPECT_TRUE(VantorChannelVolumeManager::speakerTable().empty());
+}
+
+TEST_F(VantorApplicationTest, TheStreamingAdapterPiecesAreRegisteredUntilShutdown) {
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    EXPECT_TRUE(SpotifyESDKAdapterFactory::instance());
+    EXPECT_EQ(VLinkController::placeholder().count("registerTodoAccountObserver"), 1u);
+    EXPECT_EQ(QZPLiteAuthDelegate::placeholder().count("addAuthObserver"), 1u);
+
+    application->shutdown();
+
+    // Undone in reverse: the factory released, the controller shut down,
+    // the updater removed from the authorisation, then from the link.
+    EXPECT_FALSE(SpotifyESDKAdapterFactory::instance());
+    EXPECT_EQ(SpotifyController::placeholder().count("shutdown"), 1u);
+    EXPECT_EQ(QZPLiteAuthDelegate::placeholder().count("removeAuthObserver"), 1u);
+    EXPECT_EQ(VLinkController::placeholder().count("deregisterTodoAccountObserver"), 1u);
 }
 
 TEST_F(VantorApplicationTest, ASecondCreatorUnderOneIdWinsWithAWarningAndShutdownEmptiesTheRegistry) {

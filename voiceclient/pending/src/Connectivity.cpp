@@ -1,6 +1,7 @@
 #include "vantor/connectivity/InternetConnectionMonitor.h"
 #include "vantor/connectivity/QZPLiteAuthDelegate.h"
 #include "vantor/connectivity/VLinkHTTP2TransportFactory.h"
+#include "vantor/pending/PlaceholderAgent.h"
 
 #include <algorithm>
 
@@ -136,6 +137,23 @@ std::shared_ptr<VLinkController> VLinkController::create(std::shared_ptr<corvane
     placeholder().record("create");
     if (!executor || placeholder().createFails()) return nullptr;
     return std::shared_ptr<VLinkController>(new VLinkController());
+}
+
+void VLinkController::registerTodoAccountObserver(std::shared_ptr<TodoAccountObserverInterface> observer) {
+    placeholder().record("registerTodoAccountObserver");
+    if (pending::refuses("VLinkController", "registerTodoAccountObserverFailed", {{observer != nullptr, "nullObserver"}})) {
+        return;
+    }
+    m_todoAccountObservers.add(observer);
+}
+
+void VLinkController::deregisterTodoAccountObserver(std::shared_ptr<TodoAccountObserverInterface> observer) {
+    placeholder().record("deregisterTodoAccountObserver");
+    if (pending::refuses("VLinkController", "deregisterTodoAccountObserverFailed",
+                         {{observer != nullptr, "nullObserver"}})) {
+        return;
+    }
+    m_todoAccountObservers.remove(observer);
 }
 
 pending::PlaceholderControl& VLinkHTTP2TransportFactory::placeholder() {

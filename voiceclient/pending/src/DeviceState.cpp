@@ -19,6 +19,15 @@ std::shared_ptr<ConnectionObserver> ConnectionObserver::create(std::shared_ptr<u
                                                  {{vipcWrapper != nullptr, "nullVipcWrapper"}});
 }
 
+vantor::pending::PlaceholderControl& OxaStateObserver::placeholder() {
+    return control<OxaStateObserver>();
+}
+
+std::shared_ptr<OxaStateObserver> OxaStateObserver::create(std::shared_ptr<util::MipcWrapper> mipcWrapper) {
+    return createPlaceholder<OxaStateObserver>("OxaStateObserver", "createFailed",
+                                               {{mipcWrapper != nullptr, "nullMipcWrapper"}});
+}
+
 vantor::pending::PlaceholderControl& IdleStateIndicator::placeholder() {
     return control<IdleStateIndicator>();
 }

@@ -76,6 +76,14 @@ class ContextManager;
 namespace qvxGatewayManager {
 class QVXGatewayManager;
 }
+namespace acl {
+class TransportFactoryInterface;
+}
+namespace qvxCommon {
+namespace sdkInterfaces {
+class PostConnectFactoryInterface;
+}
+}  // namespace qvxCommon
 namespace capabilityAgents {
 namespace softwareUpdate {
 class SoftwareUpdateController;
@@ -109,6 +117,9 @@ namespace corvane {
 namespace vantorApp {
 
 class AlertsRescheduler;
+class OxaStateObserver;
+class SpotifyController;
+class SpotifyDisplayNameUpdater;
 class BlockingModeController;
 class ConnectionObserver;
 class DeviceAnimationVerifier;
@@ -212,6 +223,8 @@ private:
     bool createContextAndGateway();
     // The endpoint set on the device replaces the gateway once.
     void applyGatewayOverride();
+    bool createStreamingAdapter();
+    bool createTransportFactory();
     bool createContentPlayerFactory();
     // A pool of two players made by `make`, appended to the players to
     // shut down; empty when either cannot be made.
@@ -285,6 +298,11 @@ private:
     std::shared_ptr<orlinClientSDK::contextManager::ContextManager> m_contextManager;
     std::shared_ptr<orlinClientSDK::qvxGatewayManager::QVXGatewayManager> m_gatewayManager;
     std::shared_ptr<vantor::connectivity::VLinkController> m_vlinkController;
+    std::shared_ptr<SpotifyDisplayNameUpdater> m_spotifyDisplayNameUpdater;
+    std::shared_ptr<SpotifyController> m_spotifyController;
+    std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::PostConnectFactoryInterface> m_postConnectFactory;
+    std::shared_ptr<orlinClientSDK::acl::TransportFactoryInterface> m_transportFactory;
+    std::shared_ptr<OxaStateObserver> m_oxaStateObserver;
     // Not owned: the process-wide client of the audio manager.
     calvex::audio::framework::AudioManager* m_audioManager = nullptr;
     // The players' speakers, handed to the default client.

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "vantor/pending/Placeholder.h"
+#include "vantor/statepublishing/DeviceStateObservers.h"
 
 namespace corvane {
 namespace util {
@@ -14,8 +15,9 @@ class MipcWrapper;
 
 namespace vantorApp {
 
-class ThrottleDownloadsIndicator {
+class ThrottleDownloadsIndicator : public OxaPlayingStateObserverInterface {
 public:
+    void onOxaPlayingStateChanged(bool) override { placeholder().record("onOxaPlayingStateChanged"); }
     static vantor::pending::PlaceholderControl& placeholder();
     // Empty without the wrapper.
     static std::shared_ptr<ThrottleDownloadsIndicator> create(std::shared_ptr<util::MipcWrapper> mipcWrapper);

@@ -26,8 +26,28 @@ public:
     static std::shared_ptr<ConnectionObserver> create(std::shared_ptr<util::VipcWrapper> vipcWrapper);
 };
 
+// Told whether whole-home music is playing.
+class OxaPlayingStateObserverInterface {
+public:
+    virtual ~OxaPlayingStateObserverInterface() = default;
+    virtual void onOxaPlayingStateChanged(bool playing) = 0;
+};
+
+// The observer of the whole-home music's playing state.
+class OxaStateObserver {
+public:
+    static vantor::pending::PlaceholderControl& placeholder();
+    // Empty without the wrapper.
+    static std::shared_ptr<OxaStateObserver> create(std::shared_ptr<util::MipcWrapper> mipcWrapper);
+    void addObserver(std::shared_ptr<OxaPlayingStateObserverInterface> observer) { m_observers.add(observer); }
+    std::vector<std::shared_ptr<OxaPlayingStateObserverInterface>> getObservers() const { return m_observers.get(); }
+
+private:
+    vantor::pending::ObserverList<OxaPlayingStateObserverInterface> m_observers;
+};
+
 // Idle once no input came for the idle delay; an input observer.
-class IdleStateIndicator : public InputObserverInterface {
+class IdleStateIndicator : public InputObserverInterface, public OxaPlayingStateObserverInterface {
 public:
     static vantor::pending::PlaceholderControl& placeholder();
     // Empty without an input.
@@ -37,6 +57,7 @@ public:
                                                       int64_t idleDelayMilliseconds);
     explicit IdleStateIndicator(int64_t idleDelayMilliseconds) : m_idleDelayMilliseconds(idleDelayMilliseconds) {}
     void onInputEvent(const std::string&, bool) override { placeholder().record("onInputEvent"); }
+    void onOxaPlayingStateChanged(bool) override { placeholder().record("onOxaPlayingStateChanged"); }
     int64_t idleDelayMilliseconds() const { return m_idleDelayMilliseconds; }
 
 private:
