@@ -36,6 +36,7 @@
 #include "vantor/interaction/UIManager.h"
 #include "vantor/spotify/VantorChannelVolume.h"
 #include "vantorutil/EntropyReader.h"
+#include "vantor/bluetooth/BluetoothLayer.h"
 #include "vantor/bluetooth/BluetoothMediaPlayer.h"
 #include "vantor/connectivity/LPMSoundStateEventHandler.h"
 #include "vantor/metrics/SplitbenchConfigReader.h"
@@ -61,6 +62,8 @@ constexpr const char* kMetricsSource = "setup";
 constexpr const char* kStageProperty = "com.corvane.vantor.INITIALIZE";
 constexpr const char* kStageStart = "START";
 constexpr const char* kStageComplete = "COMPLETE";
+constexpr const char* kStageBluetoothStart = "BLUETOOTH_START";
+constexpr const char* kStageBluetoothComplete = "BLUETOOTH_COMPLETE";
 constexpr const char* kOutOfBoxSetupProperty = "com.corvane.vantor.OOBE_SETUP";
 constexpr const char* kFromCrashProperty = "persist.vantor_app.from_crash";
 constexpr const char* kCrashSignumProperty = "persist.vantor_app.crash_signum";
@@ -238,6 +241,11 @@ bool VantorApplication::initialize(const std::vector<std::string>& configPaths) 
     if (!m_oxaStateObserver) return fatal("Failed to create OxaStateObserver", "ERROR.Init.OxaStateObserver");
     m_oxaStateObserver->addObserver(m_idleStateIndicator);
     m_oxaStateObserver->addObserver(m_throttleIndicator);
+    if (!startBluetooth(&m_btDeviceManager, m_deviceInfo, m_vipc, m_blockingModeController, m_powerResourceManager)) {
+        ujo_log(0, UJO_LOG_ERROR, kTag, "Failed to initialize Bluetooth");
+        recordCounters({{"ERROR.Init.Bluetooth", 1}});
+        return false;
+    }
 
     // The last of initialisation: the loop may run, and peers see the
     // application as initialised.
@@ -582,6 +590,70 @@ bool VantorApplication::createTransportFactory() {
     return true;
 }
 
+namespace {
+
+// Bluetooth stays off: the reason at error level, and its counter when
+// it has one.
+bool disableBluetooth(const char* reason, const char* counter = nullptr) {
+    ujo_log(0, UJO_LOG_ERROR, kTag, "Disable Bluetooth:reason=%s", reason);
+    if (counter) recordCounters({{counter, 1}});
+    return false;
+}
+
+}  // namespace
+
+bool VantorApplication::startBluetooth(std::unique_ptr<bluetooth::BluetoothDeviceManager>* deviceManager,
+                                       std::shared_ptr<orlinClientSDK::qvxCommon::utils::DeviceInfo> deviceInfo,
+                                       std::shared_ptr<util::VipcWrapper> vipc,
+                                       std::shared_ptr<BlockingModeController> blockingModeController,
+                                       PowerResourceManagerPtr powerResourceManager) {
+    using orlinClientSDK::qvxCommon::utils::bluetooth::BluetoothEventType;
+    util::System::setProperty(kStageProperty, kStageBluetoothStart);
+    if (!deviceInfo) return disableBluetooth("Bluetooth.DeviceInfo is nullptr");
+    if (!vipc) return disableBluetooth("Bluetooth.VipcWrapper is nullptr");
+    if (!blockingModeController) return disableBluetooth("Bluetooth.BlockingModeController is nullptr");
+    if (!powerResourceManager) return disableBluetooth("Bluetooth.PowerResourceManager is nullptr");
+    if (!m_uxEventArbitrator) return disableBluetooth("Bluetooth.UXEventArbitrator is nullptr");
+    if (!m_idleStateIndicator) return disableBluetooth("Bluetooth.IdleStateIndicator is nullptr");
+
+    // The service session and the callbacks exist before any Bluetooth
+    // object is made.
+    m_btSessionManager = bluetooth::UjoBTSessionManager::getInstance();
+    if (!m_btSessionManager) return disableBluetooth("UjoBTSessionManager is nullptr", "ERROR.Init.UjoBTSessionManager");
+    if (!bluetooth::UjoBTCallbackRegistry::getInstance()) {
+        return disableBluetooth("UjoBTCallbackRegistry is nullptr", "ERROR.Init.UjoBTCallbackRegistry");
+    }
+    auto bus = std::make_shared<orlinClientSDK::qvxCommon::utils::bluetooth::BluetoothEventBus>();
+    *deviceManager = bluetooth::BluetoothDeviceManager::create(bus, deviceInfo, powerResourceManager);
+    if (!*deviceManager) return disableBluetooth("BluetoothDeviceManager is nullptr", "ERROR.Init.BluetoothDeviceManager");
+    m_btHostController = (*deviceManager)->getHostController();
+    if (!m_btHostController) {
+        return disableBluetooth("BluetoothHostController is nullptr", "ERROR.Init.BluetoothHostController");
+    }
+    m_btKeyEventObserver = bluetooth::HeadlessBluetoothKeyEventObserver::create(bus);
+
+    // The host controller follows the blocking mode before any listener is
+    // on the bus, and the listeners are there before the rest starts.
+    blockingModeController->addObserver(m_btHostController);
+    bus->addListener({BluetoothEventType::DEVICE_STATE_CHANGED, BluetoothEventType::SCANNING_STATE_CHANGED},
+                     m_uxEventArbitrator);
+    bus->addListener({BluetoothEventType::DEVICE_STATE_CHANGED, BluetoothEventType::A2DP_STREAM_STATE_CHANGED},
+                     m_idleStateIndicator);
+    m_btOxaCommsManager = bluetooth::BluetoothOxaCommsManager::create(bus);
+    if (m_btOxaCommsManager) m_oxaStateObserver->addObserver(m_btOxaCommsManager);
+    m_btPeriodicMetricHandler = std::make_shared<bluetooth::BluetoothPeriodicMetricHandler>();
+    m_btPeriodicMetricHandler->setHostController(m_btHostController);
+    m_btPeriodicMetricHandler->start();
+    m_btHostController->addObserver(m_uxEventArbitrator);
+    // No media component exists yet to observe.
+    if (m_btKeyEventObserver) {
+        m_btKeyEventObserver->addObserver(m_uxEventArbitrator);
+        m_btKeyEventObserver->setHostController(m_btHostController);
+    }
+    util::System::setProperty(kStageProperty, kStageBluetoothComplete);
+    return true;
+}
+
 void VantorApplication::registerMediaPlayerCreator(const std::string& playerId, MediaPlayerCreator creator) {
     auto& creators = mediaPlayerCreators();
     if (creators.count(playerId)) {
@@ -642,6 +714,8 @@ void VantorApplication::doShutdown() {
     }
     mediaPlayerCreators().clear();
     while (!m_playersToShutDown.empty()) m_playersToShutDown.pop_back();
+    bluetooth::UjoBTCallbackRegistry::releaseInstance();
+    bluetooth::UjoBTSessionManager::releaseInstance();
     lyrant::LyrantFactory::shutdown();
     m_mainLoop->stop();
 }

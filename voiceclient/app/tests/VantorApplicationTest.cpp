@@ -12,6 +12,7 @@
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
+#include "vantor/bluetooth/BluetoothLayer.h"
 #include "vantor/connectivity/InternetConnectionMonitor.h"
 #include "vantor/connectivity/LPMSoundStateEventHandler.h"
 #include "vantor/connectivity/QZPLiteAuthDelegate.h"
@@ -66,6 +67,7 @@ int busctlSetInitialized(const std::string& value) {
 
 using orlinClientSDK::qvxCommon::qvx::initialization::OrlinClientSDKInit;
 using orlinClientSDK::qvxCommon::utils::configuration::ConfigurationNode;
+namespace bluetooth = corvane::bluetooth;
 using corvane::lyrant::LyrantFactory;
 using corvane::lyrant::LyrantSpeakerMipc;
 using orlinClientSDK::capabilityAgents::softwareUpdate::SoftwareUpdateController;
@@ -87,7 +89,12 @@ std::vector<PlaceholderControl*> placeholders() {
             &QZPLiteAuthDelegate::placeholder(), &UXEventArbitrator::placeholder(),
             &SoftwareUpdateController::placeholder(), &InternetConnectionMonitor::placeholder(),
             &VLinkController::placeholder(), &SpotifyDisplayNameUpdater::placeholder(),
-            &SpotifyController::placeholder(), &OxaStateObserver::placeholder()};
+            &SpotifyController::placeholder(), &OxaStateObserver::placeholder(),
+            &bluetooth::UjoBTSessionManager::placeholder(), &bluetooth::UjoBTCallbackRegistry::placeholder(),
+            &bluetooth::BluetoothDeviceManager::placeholder(), &bluetooth::BluetoothHostController::placeholder(),
+            &bluetooth::HeadlessBluetoothKeyEventObserver::placeholder(),
+            &bluetooth::BluetoothOxaCommsManager::placeholder(),
+            &bluetooth::BluetoothPeriodicMetricHandler::placeholder()};
 }
 
 // The calls of a placeholder that begin with `prefix`.
@@ -292,6 +299,66 @@ INSTANTIATE_TEST_SUITE_P(
         FatalCase{"OxaStateObserver", nullptr, false, nullptr, false, nullptr, "Failed to create OxaStateObserver",
                   "ERROR.Init.OxaStateObserver", &OxaStateObserver::placeholder, true}),
     [](const ::testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
+
+struct BluetoothCase {
+    const char* name;
+    PlaceholderControl& (*failingPlaceholder)();
+    const char* reason;
+    const char* counter;
+};
+
+void PrintTo(const BluetoothCase& c, std::ostream* out) { *out << c.name; }
+
+class VantorApplicationBluetoothTest : public VantorApplicationTest,
+                                       public ::testing::WithParamInterface<BluetoothCase> {};
+
+// A failed Bluetooth start-up is logged at error level, not critical:
+// the level is the same here, the text and the counters tell them apart.
+TEST_P(VantorApplicationBluetoothTest, FailsTheStartAtTheBluetoothStage) {
+    const auto& c = GetParam();
+    // Process-wide instances: made afresh under the switch.
+    bluetooth::UjoBTCallbackRegistry::releaseInstance();
+    bluetooth::UjoBTSessionManager::releaseInstance();
+    c.failingPlaceholder().setCreateFails(true);
+
+    EXPECT_FALSE(VantorApplication::create(configs()));
+
+    EXPECT_TRUE(log.contains(std::string("Disable Bluetooth:reason=") + c.reason, UJO_LOG_ERROR)) << log.dump();
+    EXPECT_TRUE(log.contains("Failed to initialize Bluetooth", UJO_LOG_ERROR));
+    EXPECT_FALSE(log.contains("doShutdown"));
+    EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "BLUETOOTH_START");
+    std::vector<Counters> expected{kGatewayCreated};
+    if (c.counter) expected.push_back({{c.counter, 1}});
+    expected.push_back({{"ERROR.Init.Bluetooth", 1}});
+    expected.push_back(kInitializeFailed);
+    EXPECT_TRUE(eventually([&] { return records().size() >= expected.size(); }));
+    EXPECT_EQ(records(), expected);
+    bluetooth::UjoBTCallbackRegistry::releaseInstance();
+    bluetooth::UjoBTSessionManager::releaseInstance();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, VantorApplicationBluetoothTest,
+    ::testing::Values(
+        BluetoothCase{"SessionManager", &bluetooth::UjoBTSessionManager::placeholder, "UjoBTSessionManager is nullptr",
+                      "ERROR.Init.UjoBTSessionManager"},
+        BluetoothCase{"CallbackRegistry", &bluetooth::UjoBTCallbackRegistry::placeholder,
+                      "UjoBTCallbackRegistry is nullptr", "ERROR.Init.UjoBTCallbackRegistry"},
+        BluetoothCase{"DeviceManager", &bluetooth::BluetoothDeviceManager::placeholder,
+                      "BluetoothDeviceManager is nullptr", "ERROR.Init.BluetoothDeviceManager"},
+        BluetoothCase{"HostController", &bluetooth::BluetoothHostController::placeholder,
+                      "BluetoothHostController is nullptr", "ERROR.Init.BluetoothHostController"}),
+    [](const ::testing::TestParamInfo<BluetoothCase>& info) { return std::string(info.param.name); });
+
+TEST_F(VantorApplicationTest, WithoutOptionalBluetoothPartsStillStarts) {
+    bluetooth::HeadlessBluetoothKeyEventObserver::placeholder().setCreateFails(true);
+    bluetooth::BluetoothOxaCommsManager::placeholder().setCreateFails(true);
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    EXPECT_EQ(bluetooth::BluetoothPeriodicMetricHandler::placeholder().count("start"), 1u);
+    EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "COMPLETE");
+    application->shutdown();
+}
 
 TEST_F(VantorApplicationTest, MergesTheConfigurationFilesInOrderWithTheInterruptModel) {
     auto first = writeConfig("first.json", R"({"vantorApp":{"a":1,"b":1,"c":1}})");

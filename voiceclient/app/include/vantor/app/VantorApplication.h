@@ -105,6 +105,17 @@ class DeviceInfo;
 }  // namespace qvxCommon
 }  // namespace orlinClientSDK
 
+namespace corvane {
+namespace bluetooth {
+class BluetoothDeviceManager;
+class BluetoothHostController;
+class BluetoothOxaCommsManager;
+class BluetoothPeriodicMetricHandler;
+class HeadlessBluetoothKeyEventObserver;
+class UjoBTSessionManager;
+}  // namespace bluetooth
+}  // namespace corvane
+
 namespace vantor {
 namespace connectivity {
 class InternetConnectionMonitor;
@@ -225,6 +236,12 @@ private:
     void applyGatewayOverride();
     bool createStreamingAdapter();
     bool createTransportFactory();
+    // Starts the Bluetooth layer and hands out its device manager.
+    bool startBluetooth(std::unique_ptr<bluetooth::BluetoothDeviceManager>* deviceManager,
+                        std::shared_ptr<orlinClientSDK::qvxCommon::utils::DeviceInfo> deviceInfo,
+                        std::shared_ptr<util::VipcWrapper> vipc,
+                        std::shared_ptr<BlockingModeController> blockingModeController,
+                        PowerResourceManagerPtr powerResourceManager);
     bool createContentPlayerFactory();
     // A pool of two players made by `make`, appended to the players to
     // shut down; empty when either cannot be made.
@@ -303,6 +320,13 @@ private:
     std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::PostConnectFactoryInterface> m_postConnectFactory;
     std::shared_ptr<orlinClientSDK::acl::TransportFactoryInterface> m_transportFactory;
     std::shared_ptr<OxaStateObserver> m_oxaStateObserver;
+    std::shared_ptr<bluetooth::UjoBTSessionManager> m_btSessionManager;
+    std::shared_ptr<bluetooth::HeadlessBluetoothKeyEventObserver> m_btKeyEventObserver;
+    std::shared_ptr<bluetooth::BluetoothOxaCommsManager> m_btOxaCommsManager;
+    std::shared_ptr<bluetooth::BluetoothHostController> m_btHostController;
+    std::shared_ptr<bluetooth::BluetoothPeriodicMetricHandler> m_btPeriodicMetricHandler;
+    // Handed to the default client.
+    std::unique_ptr<bluetooth::BluetoothDeviceManager> m_btDeviceManager;
     // Not owned: the process-wide client of the audio manager.
     calvex::audio::framework::AudioManager* m_audioManager = nullptr;
     // The players' speakers, handed to the default client.

@@ -6,7 +6,9 @@
 #include <memory>
 
 #include "clientsdk/Metrics.h"
+#include "clientsdk/core/Bluetooth.h"
 #include "clientsdk/core/Connection.h"
+#include "vantor/bluetooth/HostControllerObserver.h"
 #include "vantor/pending/Placeholder.h"
 
 namespace orlinClientSDK {
@@ -33,6 +35,13 @@ class ConnectionObserver;
 class IdleStateIndicator;
 class SelectedEngineObserver;
 
+// Told when the device enters or leaves the blocking mode.
+class BlockingModeObserverInterface {
+public:
+    virtual ~BlockingModeObserverInterface() = default;
+    virtual void onBlockingModeChanged(bool blocked) = 0;
+};
+
 class DeviceAnimationVerifier {
 public:
     static vantor::pending::PlaceholderControl& placeholder();
@@ -44,11 +53,18 @@ class BlockingModeController {
 public:
     static vantor::pending::PlaceholderControl& placeholder();
     static std::shared_ptr<BlockingModeController> create(std::shared_ptr<util::VipcWrapper> vipcWrapper);
+    void addObserver(std::shared_ptr<BlockingModeObserverInterface> observer) { m_observers.add(observer); }
+    std::vector<std::shared_ptr<BlockingModeObserverInterface>> getObservers() const { return m_observers.get(); }
+
+private:
+    vantor::pending::ObserverList<BlockingModeObserverInterface> m_observers;
 };
 
 // Records "initialize" and "pushAllUXEvents"; an internet connection
 // observer.
-class UXEventArbitrator : public orlinClientSDK::qvxCommon::sdkInterfaces::InternetConnectionObserverInterface {
+class UXEventArbitrator : public orlinClientSDK::qvxCommon::sdkInterfaces::InternetConnectionObserverInterface,
+                          public orlinClientSDK::qvxCommon::utils::bluetooth::BluetoothEventListenerInterface,
+                          public bluetooth::HostControllerObserverInterface {
 public:
     static vantor::pending::PlaceholderControl& placeholder();
     // Empty without the MIPC or VIPC wrapper.
@@ -64,6 +80,10 @@ public:
     void initialize() { placeholder().record("initialize"); }
     void pushAllUXEvents() { placeholder().record("pushAllUXEvents"); }
     void onConnectionStatusChanged(bool) override { placeholder().record("onConnectionStatusChanged"); }
+    void onEventFired(const orlinClientSDK::qvxCommon::utils::bluetooth::BluetoothEvent&) override {
+        placeholder().record("onEventFired");
+    }
+    void onHostControllerStateChanged() override { placeholder().record("onHostControllerStateChanged"); }
 };
 
 }  // namespace vantorApp

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "clientsdk/Metrics.h"
+#include "clientsdk/core/Bluetooth.h"
 #include "vantor/pending/Placeholder.h"
 #include "vantor/wakeword/ButtondClient.h"
 
@@ -47,7 +48,9 @@ private:
 };
 
 // Idle once no input came for the idle delay; an input observer.
-class IdleStateIndicator : public InputObserverInterface, public OxaPlayingStateObserverInterface {
+class IdleStateIndicator : public InputObserverInterface,
+                           public OxaPlayingStateObserverInterface,
+                           public orlinClientSDK::qvxCommon::utils::bluetooth::BluetoothEventListenerInterface {
 public:
     static vantor::pending::PlaceholderControl& placeholder();
     // Empty without an input.
@@ -58,6 +61,9 @@ public:
     explicit IdleStateIndicator(int64_t idleDelayMilliseconds) : m_idleDelayMilliseconds(idleDelayMilliseconds) {}
     void onInputEvent(const std::string&, bool) override { placeholder().record("onInputEvent"); }
     void onOxaPlayingStateChanged(bool) override { placeholder().record("onOxaPlayingStateChanged"); }
+    void onEventFired(const orlinClientSDK::qvxCommon::utils::bluetooth::BluetoothEvent&) override {
+        placeholder().record("onEventFired");
+    }
     int64_t idleDelayMilliseconds() const { return m_idleDelayMilliseconds; }
 
 private:
