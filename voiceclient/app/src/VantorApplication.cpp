@@ -37,6 +37,11 @@
 #include "vantor/spotify/VantorChannelVolume.h"
 #include "vantorutil/EntropyReader.h"
 #include "vantor/bluetooth/BluetoothLayer.h"
+#include "vantor/bluetooth/ConnectionRules.h"
+#include "vantor/metrics/GadgetManager.h"
+#include "vantor/plugins/PluginAgents.h"
+#include "vantor/wakeword/LocaleAssets.h"
+#include "vantorapp/UdpControllerHandler.h"
 #include "vantor/bluetooth/BluetoothMediaPlayer.h"
 #include "vantor/connectivity/LPMSoundStateEventHandler.h"
 #include "vantor/metrics/SplitbenchConfigReader.h"
@@ -96,6 +101,8 @@ constexpr int kContentModeExperiment = 0;
 constexpr const char* kPlayerNameSuffix = "MediaPlayer";
 constexpr const char* kSpotifyPlayerId = "spotify_esdk";
 constexpr int64_t kIdleDelayMilliseconds = 900000;
+constexpr const char* kWakeWordMapFile = "locale_to_available_wakewords_map.json";
+constexpr const char* kLocalisationFolderProperty = "persist.vantor.i18nConfig";
 // An ordinary update check: the most attempts and the pause between two.
 constexpr uint32_t kUpdateCheckAttempts = 15;
 constexpr uint64_t kUpdateCheckPauseMilliseconds = 500;
@@ -246,6 +253,11 @@ bool VantorApplication::initialize(const std::vector<std::string>& configPaths) 
         recordCounters({{"ERROR.Init.Bluetooth", 1}});
         return false;
     }
+    m_btConnectionRules = {bluetooth::audioConnectionRule(), bluetooth::hidSppConnectionRule(0),
+                           bluetooth::hidSppConnectionRule(1)};
+    if (!createDevicePlugins()) return false;
+    if (!createWakeWordCapabilities()) return false;
+    if (!createLocaleAssetsManager()) return false;
 
     // The last of initialisation: the loop may run, and peers see the
     // application as initialised.
@@ -587,6 +599,80 @@ bool VantorApplication::createTransportFactory() {
     auto connectionFactory = std::make_shared<orlinClientSDK::qvxCommon::utils::libcurlUtils::LibcurlHTTP2ConnectionFactory>();
     m_transportFactory = std::make_shared<vantor::connectivity::VLinkHTTP2TransportFactory>(
         m_metricRecorder, connectionFactory, m_postConnectFactory, m_vlinkController, nullptr);
+    return true;
+}
+
+bool VantorApplication::createDevicePlugins() {
+    m_softwareUpdateStorage =
+        orlinClientSDK::capabilityAgents::softwareUpdate::SoftwareUpdateSQLiteStorage::create(m_configRoot);
+    if (!m_softwareUpdateStorage) return fatal("Failed to create SoftwareUpdateStorage", "ERROR.Init.softwareUpdateStorage");
+    // The storage reports its own trouble.
+    m_softwareUpdateStorage->openOrCreate();
+    m_udpControllerHandler = UdpControllerHandler::create();
+    if (!m_udpControllerHandler) return fatal("Failed to create UdpControllerHandler", "ERROR.Init.UdpControllerHandler");
+    m_smartHubProvider = smarthub::SmartHubProvider::create(m_vipc);
+    if (!m_smartHubProvider) return fatal("Failed to create SmartHubProvider", "ERROR.Init.smartHubProvider");
+    m_gadgetManager = GadgetManager::create(m_vipc, m_contextManager);
+    if (!m_gadgetManager) return fatal("Failed to create GadgetManager", "ERROR.Init.gadgetManager");
+    m_deviceSettingStorage = orlinClientSDK::storage::sqliteStorage::SQLiteDeviceSettingStorage::create(m_configRoot);
+    if (!m_deviceSettingStorage) {
+        ujo_log(0, kCritical, kTag, "Failed to create deviceSettingStorage");
+        return false;
+    }
+    m_localeChangeRequestor = LocaleChangeRequestor::create(m_mipc, m_vipc);
+    if (!m_localeChangeRequestor) {
+        recordCounters({{"ERROR.Init.LocaleChangeRequestor", 1}});
+        ujo_log(0, kCritical, kTag, "Failed to create localeChangeRequestor");
+        return false;
+    }
+    return true;
+}
+
+bool VantorApplication::createWakeWordCapabilities() {
+    const std::string etc = util::System::etcFolder();
+    const std::string systemMap = etc + "/" + kWakeWordMapFile;
+    auto system = WakeWordCapabilities::create(systemMap, "", "");
+    if (!system) {
+        recordCounters({{"ERROR.Init.SystemWakeWordCapabilities", 1}});
+        ujo_log(0, kCritical, kTag, "Failed to create System WakeWordCapabilities");
+        return false;
+    }
+    const auto locale = util::System::getProperty(DeviceProp::SYS_PROP_VANTOR_LOCALE, "");
+    const auto deviceDataLocale = DeviceProp::getDivuLocale();
+    m_localisationFolder = util::System::getProperty(kLocalisationFolderProperty, etc.c_str());
+    if (m_localisationFolder == etc) {
+        m_wakeWordCapabilities = WakeWordCapabilities::create(systemMap, locale, deviceDataLocale);
+        if (!m_wakeWordCapabilities) {
+            recordCounters({{"ERROR.Init.SystemWakeWordCapabilities", 1}});
+            ujo_log(0, kCritical, kTag, "Failed to create System WakeWordCapabilities with defaultLocale");
+            return false;
+        }
+        return true;
+    }
+    auto downloaded =
+        WakeWordCapabilities::create(m_localisationFolder + "/" + kWakeWordMapFile, locale, deviceDataLocale);
+    recordCounters({{"ERROR.Init.DownloadedWakeWordCapabilities", downloaded ? 0 : 1}});
+    if (!downloaded) {
+        // The system's, made without the locale, serve instead.
+        ujo_log(0, UJO_LOG_WARNING, kTag, "Failed to create Downloaded WakeWordCapabilities");
+        m_wakeWordCapabilities = system;
+        return true;
+    }
+    m_wakeWordCapabilities = downloaded;
+    return true;
+}
+
+bool VantorApplication::createLocaleAssetsManager() {
+    auto earcons = EarconsAudioProvider::getInstance(m_artifactWrapperFactory, m_vipc);
+    m_localeAssetsManager =
+        LocaleAssetsManager::create(m_artifactWrapperFactory, m_vipc, m_mipc, m_localeChangeRequestor, earcons,
+                                    m_wakeWordCapabilities, m_deviceInfo, m_scheduledExecutor);
+    if (!m_localeAssetsManager) {
+        recordCounters({{"ERROR.Init.LocaleAssetsManager", 1}});
+        ujo_log(0, kCritical, kTag, "Failed to create localeAssetsManager");
+        return false;
+    }
+    queueShutdown([manager = m_localeAssetsManager] { manager->shutdown(); });
     return true;
 }
 

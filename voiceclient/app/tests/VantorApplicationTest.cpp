@@ -19,8 +19,11 @@
 #include "vantor/connectivity/ThrottleDownloadsIndicator.h"
 #include "vantor/connectivity/VLinkHTTP2TransportFactory.h"
 #include "vantor/interaction/UXEventArbitrator.h"
+#include "vantor/metrics/GadgetManager.h"
+#include "vantor/plugins/PluginAgents.h"
 #include "vantor/settings/SettingAgents.h"
 #include "vantor/statepublishing/DeviceStateObservers.h"
+#include "vantor/wakeword/LocaleAssets.h"
 #include "vantor/metrics/MetricSink.h"
 #include "vantor/multiroom/QRNMediaPlayerFactory.h"
 #include "vantor/spotify/SpotifyAdapter.h"
@@ -52,7 +55,9 @@ std::vector<Counters> records() {
 }
 
 constexpr const char* kDeviceProperties = R"({"serialNumber":"SN0042","deviceTypeId":"TYPE7","productName":"Echo"})";
+constexpr const char* kWakeWordMap = "/system/etc/locale_to_available_wakewords_map.json";
 constexpr const char* kBaseConfig = R"({"miscDatabase":{"databaseFilePath":"/data/misc.db"},)"
+                                    R"("deviceSettings":{"databaseFilePath":"/data/settings.db"},)"
                                     R"("capabilitiesDelegate":{"databaseFilePath":"/data/capabilities.db"},)"
                                     R"("certifiedSender":{"databaseFilePath":"/data/certified.db"}})";
 const Counters kGatewayCreated{{"ERROR.Init.qvxGatewayManager", 0}};
@@ -94,7 +99,11 @@ std::vector<PlaceholderControl*> placeholders() {
             &bluetooth::BluetoothDeviceManager::placeholder(), &bluetooth::BluetoothHostController::placeholder(),
             &bluetooth::HeadlessBluetoothKeyEventObserver::placeholder(),
             &bluetooth::BluetoothOxaCommsManager::placeholder(),
-            &bluetooth::BluetoothPeriodicMetricHandler::placeholder()};
+            &bluetooth::BluetoothPeriodicMetricHandler::placeholder(),
+            &orlinClientSDK::capabilityAgents::softwareUpdate::SoftwareUpdateSQLiteStorage::placeholder(),
+            &LocaleChangeRequestor::placeholder(), &WakeWordCapabilities::placeholder(),
+            &LocaleAssetsManager::placeholder(), &corvane::vantorApp::smarthub::SmartHubProvider::placeholder(),
+            &corvane::vantorApp::GadgetManager::placeholder()};
 }
 
 // The calls of a placeholder that begin with `prefix`.
@@ -115,12 +124,13 @@ std::function<void(ApplicationParts&)> failSpeaker(const char* name) {
 }
 
 class VantorApplicationTest : public ::testing::Test {
-protected:
+public:
     // The SDK's configuration and the placeholders' switches are
     // process-wide: each test starts afresh.
     VantorApplicationTest() {
         resetPlaceholders();
         root.writeFile("/deviceprop.json", kDeviceProperties);
+        root.writeFile(kWakeWordMap, R"({"en-US":["VANTOR"]})");
     }
     ~VantorApplicationTest() override {
         OrlinClientSDKInit::uninitialize();
@@ -141,8 +151,11 @@ protected:
     std::string baseConfig() { return writeConfig("a.json", kBaseConfig); }
     std::vector<std::string> configs() { return {baseConfig(), writeConfig("b.json", "{}")}; }
 
+public:
     port::testing::TempRoot root;
     port::testing::LogCapture log;
+    // A further configuration file a step's failure needs.
+    std::string extraConfig = writeConfig("extra.json", "{}");
 };
 
 // A VIPC service whose server cannot start.
@@ -349,6 +362,88 @@ INSTANTIATE_TEST_SUITE_P(
         BluetoothCase{"HostController", &bluetooth::BluetoothHostController::placeholder,
                       "BluetoothHostController is nullptr", "ERROR.Init.BluetoothHostController"}),
     [](const ::testing::TestParamInfo<BluetoothCase>& info) { return std::string(info.param.name); });
+
+struct LaterFatalCase {
+    const char* name;
+    std::function<void(VantorApplicationTest&)> breakStep;
+    const char* text;
+    const char* counter;  // none for a failure without its own counter
+};
+
+void PrintTo(const LaterFatalCase& c, std::ostream* out) { *out << c.name; }
+
+class VantorApplicationLaterFatalTest : public VantorApplicationTest,
+                                        public ::testing::WithParamInterface<LaterFatalCase> {};
+
+// The steps after the Bluetooth start-up leave its completed stage.
+TEST_P(VantorApplicationLaterFatalTest, LogsItsTextCountsAndStopsAtTheBluetoothStage) {
+    const auto& c = GetParam();
+    c.breakStep(*this);
+    auto paths = configs();
+    paths.push_back(extraConfig);
+
+    EXPECT_FALSE(VantorApplication::create(paths));
+
+    EXPECT_TRUE(log.contains(c.text, UJO_LOG_ERROR)) << log.dump();
+    EXPECT_FALSE(log.contains("doShutdown"));
+    EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "BLUETOOTH_COMPLETE");
+    std::vector<Counters> expected{kGatewayCreated};
+    if (c.counter) expected.push_back({{c.counter, 1}});
+    expected.push_back(kInitializeFailed);
+    EXPECT_TRUE(eventually([&] { return records().size() >= expected.size(); }));
+    EXPECT_EQ(records(), expected);
+}
+
+std::function<void(VantorApplicationTest&)> failing(PlaceholderControl& (*placeholder)()) {
+    return [placeholder](VantorApplicationTest&) { placeholder().setCreateFails(true); };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, VantorApplicationLaterFatalTest,
+    ::testing::Values(
+        LaterFatalCase{"SoftwareUpdateStorage",
+                       failing(&orlinClientSDK::capabilityAgents::softwareUpdate::SoftwareUpdateSQLiteStorage::placeholder),
+                       "Failed to create SoftwareUpdateStorage", "ERROR.Init.softwareUpdateStorage"},
+        LaterFatalCase{"SmartHubProvider", failing(&corvane::vantorApp::smarthub::SmartHubProvider::placeholder),
+                       "Failed to create SmartHubProvider", "ERROR.Init.smartHubProvider"},
+        LaterFatalCase{"GadgetManager", failing(&corvane::vantorApp::GadgetManager::placeholder),
+                       "Failed to create GadgetManager", "ERROR.Init.gadgetManager"},
+        LaterFatalCase{"DeviceSettingStorage",
+                       [](VantorApplicationTest& t) {
+                           t.extraConfig = t.writeConfig("c.json", R"({"deviceSettings":{"databaseFilePath":""}})");
+                       },
+                       "Failed to create deviceSettingStorage", nullptr},
+        LaterFatalCase{"LocaleChangeRequestor", failing(&LocaleChangeRequestor::placeholder),
+                       "Failed to create localeChangeRequestor", "ERROR.Init.LocaleChangeRequestor"},
+        LaterFatalCase{"SystemWakeWordsWithoutTheMap",
+                       [](VantorApplicationTest& t) { std::remove(t.root.at(kWakeWordMap).c_str()); },
+                       "Failed to create System WakeWordCapabilities", "ERROR.Init.SystemWakeWordCapabilities"},
+        LaterFatalCase{"LocaleAssetsManager", failing(&LocaleAssetsManager::placeholder),
+                       "Failed to create localeAssetsManager", "ERROR.Init.LocaleAssetsManager"}),
+    [](const ::testing::TestParamInfo<LaterFatalCase>& info) { return std::string(info.param.name); });
+
+TEST_F(VantorApplicationTest, WithoutTheLocalisationFolderTheSystemWakeWordsAreMadeTwice) {
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    const std::string map = "create:" + root.at("/system/etc/") + "/locale_to_available_wakewords_map.json";
+    EXPECT_EQ(WakeWordCapabilities::placeholder().count(map), 2u);
+    EXPECT_TRUE(eventually([] { return records().size() >= 2; }));
+    for (const auto& record : records())
+        for (const auto& counter : record) EXPECT_NE(counter.first, "ERROR.Init.DownloadedWakeWordCapabilities");
+    application->shutdown();
+    EXPECT_EQ(LocaleAssetsManager::placeholder().count("shutdown"), 1u);
+}
+
+TEST_F(VantorApplicationTest, ALocalisationFolderWithoutTheMapFallsBackToTheSystemWakeWords) {
+    root.makeDir("/data/i18n");
+    System::setProperty("persist.vantor.i18nConfig", root.at("/data/i18n").c_str());
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    EXPECT_TRUE(log.contains("Failed to create Downloaded WakeWordCapabilities", UJO_LOG_WARNING)) << log.dump();
+    EXPECT_TRUE(eventually([] { return records().size() >= 3; }));
+    EXPECT_EQ(records()[1], Counters({{"ERROR.Init.DownloadedWakeWordCapabilities", 1}}));
+    application->shutdown();
+}
 
 TEST_F(VantorApplicationTest, WithoutOptionalBluetoothPartsStillStarts) {
     bluetooth::HeadlessBluetoothKeyEventObserver::placeholder().setCreateFails(true);

@@ -52,6 +52,7 @@ TEST(VantordTest, RunsOnceInitialisedAndSigtermStopsItWithExitZero) {
     port::testing::TempRoot root;
     // The device's own configuration.
     const std::string config = VANTORD_DEVICE_CONFIG;
+    root.writeFile("/system/etc/locale_to_available_wakewords_map.json", R"({"en-US":["VANTOR"]})");
     root.writeFile("/deviceprop.json", R"({"serialNumber":"SN0042","deviceTypeId":"TYPE7","productName":"Echo"})");
     // The exit timer would make the verdict depend on the machine's speed.
     corvane::util::System::setProperty("com.corvane.vantor.SKIP_TIMER", "true");

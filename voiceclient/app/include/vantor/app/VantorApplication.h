@@ -87,6 +87,7 @@ class PostConnectFactoryInterface;
 namespace capabilityAgents {
 namespace softwareUpdate {
 class SoftwareUpdateController;
+class SoftwareUpdateSQLiteStorage;
 }
 }  // namespace capabilityAgents
 namespace qvxCommon {
@@ -95,6 +96,7 @@ namespace audio {
 class AudioFactoryInterface;
 }
 namespace storage {
+class DeviceSettingStorageInterface;
 class MessageStorageInterface;
 class BluetoothStorageInterface;
 }  // namespace storage
@@ -113,6 +115,7 @@ class BluetoothOxaCommsManager;
 class BluetoothPeriodicMetricHandler;
 class HeadlessBluetoothKeyEventObserver;
 class UjoBTSessionManager;
+struct BluetoothDeviceConnectionRule;
 }  // namespace bluetooth
 }  // namespace corvane
 
@@ -128,6 +131,14 @@ namespace corvane {
 namespace vantorApp {
 
 class AlertsRescheduler;
+class GadgetManager;
+class LocaleAssetsManager;
+class LocaleChangeRequestor;
+class UdpControllerHandler;
+class WakeWordCapabilities;
+namespace smarthub {
+class SmartHubProvider;
+}
 class OxaStateObserver;
 class SpotifyController;
 class SpotifyDisplayNameUpdater;
@@ -242,6 +253,9 @@ private:
                         std::shared_ptr<util::VipcWrapper> vipc,
                         std::shared_ptr<BlockingModeController> blockingModeController,
                         PowerResourceManagerPtr powerResourceManager);
+    bool createDevicePlugins();
+    bool createWakeWordCapabilities();
+    bool createLocaleAssetsManager();
     bool createContentPlayerFactory();
     // A pool of two players made by `make`, appended to the players to
     // shut down; empty when either cannot be made.
@@ -327,6 +341,20 @@ private:
     std::shared_ptr<bluetooth::BluetoothPeriodicMetricHandler> m_btPeriodicMetricHandler;
     // Handed to the default client.
     std::unique_ptr<bluetooth::BluetoothDeviceManager> m_btDeviceManager;
+    std::vector<std::shared_ptr<bluetooth::BluetoothDeviceConnectionRule>> m_btConnectionRules;
+    std::shared_ptr<orlinClientSDK::capabilityAgents::softwareUpdate::SoftwareUpdateSQLiteStorage>
+        m_softwareUpdateStorage;
+    std::shared_ptr<UdpControllerHandler> m_udpControllerHandler;
+    std::shared_ptr<smarthub::SmartHubProvider> m_smartHubProvider;
+    std::shared_ptr<GadgetManager> m_gadgetManager;
+    std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::storage::DeviceSettingStorageInterface>
+        m_deviceSettingStorage;
+    std::shared_ptr<LocaleChangeRequestor> m_localeChangeRequestor;
+    std::shared_ptr<WakeWordCapabilities> m_wakeWordCapabilities;
+    // Where the localisation files are: the system configuration folder
+    // unless "persist.vantor.i18nConfig" names another.
+    std::string m_localisationFolder;
+    std::shared_ptr<LocaleAssetsManager> m_localeAssetsManager;
     // Not owned: the process-wide client of the audio manager.
     calvex::audio::framework::AudioManager* m_audioManager = nullptr;
     // The players' speakers, handed to the default client.

@@ -12,6 +12,7 @@
 #include "clientsdk/Values.h"
 #include "clientsdk/core/CertifiedSender.h"
 #include "clientsdk/core/CustomerData.h"
+#include "clientsdk/Configuration.h"
 #include "clientsdk/core/Media.h"
 #include "vantor/app/SettingTypes.h"
 #include "vantor/mediaagents/MediaAgentsComponents.h"
@@ -113,9 +114,15 @@ private:
     uint32_t m_checkAttempts = 0;
     uint64_t m_pauseMilliseconds = 0;
 };
+// Stores nothing yet; opening always succeeds.
 class SoftwareUpdateSQLiteStorage {
 public:
+    static vantor::pending::PlaceholderControl& placeholder();
+    static std::shared_ptr<SoftwareUpdateSQLiteStorage> create(
+        const qvxCommon::utils::configuration::ConfigurationNode& root);
     virtual ~SoftwareUpdateSQLiteStorage() = default;
+    // Opens or creates the database and its tables.
+    bool openOrCreate();
 };
 // The "SoftwareUpdate" agent.
 class SoftwareUpdateManager : public vantor::pending::PlaceholderAgent {
