@@ -2,6 +2,8 @@
 
 #include <ujo_log.h>
 
+#include <port/port_path.h>
+
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -38,6 +40,18 @@
 #include "vantorutil/EntropyReader.h"
 #include "vantor/bluetooth/BluetoothLayer.h"
 #include "vantor/bluetooth/ConnectionRules.h"
+#include "clientsdk/cloud/Router.h"
+#include "qvxipc/IPCRouterInterface.h"
+#include "vantor/app/AppCallables.h"
+#include "vantor/app/DeviceLocalPairClient.h"
+#include "vantor/app/VantorCapabilitiesBuilder.h"
+#include "vantor/connectivity/RegistrationStatusMonitor.h"
+#include "vantor/core/DefaultClient.h"
+#include "vantor/hybridrouter/HybridMessageRouterFactory.h"
+#include "vantor/metrics/SystemMonitors.h"
+#include "vantorapp/EndpointDetection.h"
+#include "vantorcommon/MipcIPCTransport.h"
+#include "vantorcommon/nanopb/NPBSerializer.h"
 #include "vantor/metrics/GadgetManager.h"
 #include "vantor/plugins/PluginAgents.h"
 #include "vantor/wakeword/LocaleAssets.h"
@@ -103,6 +117,31 @@ constexpr const char* kSpotifyPlayerId = "spotify_esdk";
 constexpr int64_t kIdleDelayMilliseconds = 900000;
 constexpr const char* kWakeWordMapFile = "locale_to_available_wakewords_map.json";
 constexpr const char* kLocalisationFolderProperty = "persist.vantor.i18nConfig";
+constexpr std::chrono::seconds kSystemMonitorReportInterval{86400};
+constexpr std::chrono::milliseconds kSystemMonitorSamplingPeriod{1000};
+constexpr const char* kMessageRouterProperty = "persist.vantor.MessageRouter";
+constexpr const char* kHybridRouting = "hybrid";
+constexpr const char* kHybridRouterConfigFile = "/system/etc/hybrid_router_config.json";
+
+// Tells the account adapter each change of the registration status.
+class RegistrationStatusForwarder : public RegistrationStatusObserverInterface {
+public:
+    explicit RegistrationStatusForwarder(std::shared_ptr<orlinClientSDK::hybridRouter::AccountAdapter> adapter)
+            : m_adapter(std::move(adapter)) {}
+    void onRegistrationStatusChanged(RegistrationStatus) override { m_adapter->notifyAccountChanged(); }
+
+private:
+    const std::shared_ptr<orlinClientSDK::hybridRouter::AccountAdapter> m_adapter;
+};
+
+// The whole file, or "{}" when it cannot be read.
+std::string readHybridRouterConfiguration() {
+    std::ifstream file(port::path(kHybridRouterConfigFile));
+    if (!file) return "{}";
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
 // An ordinary update check: the most attempts and the pause between two.
 constexpr uint32_t kUpdateCheckAttempts = 15;
 constexpr uint64_t kUpdateCheckPauseMilliseconds = 500;
@@ -160,7 +199,11 @@ VantorApplication::VantorApplication(ApplicationParts parts)
     m_mainLoop = std::make_shared<MainLoop>(nullptr, m_parts.clock ? m_parts.clock : util::TaskClock::steady());
 }
 
-VantorApplication::~VantorApplication() = default;
+VantorApplication::~VantorApplication() {
+    // The transport and its router hold each other: a start that failed
+    // after the router was made, which never shuts down, still lets both go.
+    if (m_ipcTransport) m_ipcTransport->setIPCMessageHandler(nullptr);
+}
 
 std::shared_ptr<VantorApplication> VantorApplication::create(const std::vector<std::string>& configPaths,
                                                              ApplicationParts parts) {
@@ -240,7 +283,7 @@ bool VantorApplication::initialize(const std::vector<std::string>& configPaths) 
     if (!createDelegates()) return false;
     if (!createUxEventArbitrator()) return false;
     if (!createContextAndGateway()) return false;
-    m_vlinkController = vantor::connectivity::VLinkController::create(m_scheduledExecutor);
+    m_vlinkController = ::vantor::connectivity::VLinkController::create(m_scheduledExecutor);
     if (!m_vlinkController) return fatal("Failed to create VLink Controller", "ERROR.Init.vlinkController");
     if (!createStreamingAdapter()) return false;
     if (!createTransportFactory()) return false;
@@ -258,6 +301,10 @@ bool VantorApplication::initialize(const std::vector<std::string>& configPaths) 
     if (!createDevicePlugins()) return false;
     if (!createWakeWordCapabilities()) return false;
     if (!createLocaleAssetsManager()) return false;
+    if (!createIpcRouter()) return false;
+    if (!createDeviceManagers()) return false;
+    createCapabilitiesBuilder();
+    createMessageRouterFactory();
 
     // The last of initialisation: the loop may run, and peers see the
     // application as initialised.
@@ -430,11 +477,12 @@ bool VantorApplication::createContentPlayerFactory() {
         return false;
     }
     auto creator = std::make_shared<ContentPlayerFactoryCreator>(localPool, multiRoomPool);
-    auto reader = std::make_shared<SplitbenchConfigReader>(
+    m_contentModeReader = std::make_shared<SplitbenchConfigReader>(
         kContentModeProperty, std::map<std::string, int>{{"C", -1}, {"T1", 2}}, kContentModeExperiment);
     m_contentMediaPlayerFactory =
         orlinClientSDK::qvxCommon::utils::mediaPlayer::DynamicMediaPlayerFactory::createUnique(m_metricRecorder,
-                                                                                                creator, reader);
+                                                                                                creator,
+                                                                                                m_contentModeReader);
     if (!m_contentMediaPlayerFactory) {
         return fatal("Failed to create media player factory for content!", "ERROR.Init.contentMediaPlayerFactory");
     }
@@ -496,7 +544,7 @@ bool VantorApplication::createStatePublishers() {
 }
 
 bool VantorApplication::createDelegates() {
-    m_authDelegate = vantor::connectivity::QZPLiteAuthDelegate::create();
+    m_authDelegate = ::vantor::connectivity::QZPLiteAuthDelegate::create();
     if (!m_authDelegate) return fatal("Creation of AuthDelegate failed!", "ERROR.Init.authDelegate");
     std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::storage::CapabilitiesDelegateStorageInterface> storage =
         orlinClientSDK::capabilitiesDelegate::storage::SQLiteCapabilitiesDelegateStorage::create(m_configRoot);
@@ -530,7 +578,7 @@ bool VantorApplication::createUxEventArbitrator() {
     if (!m_softwareUpdateController) {
         return fatal("Failed to create SoftwareUpdateController", "ERROR.Init.softwareUpdateController");
     }
-    m_internetConnectionMonitor = vantor::connectivity::InternetConnectionMonitor::create();
+    m_internetConnectionMonitor = ::vantor::connectivity::InternetConnectionMonitor::create();
     if (!m_internetConnectionMonitor) {
         return fatal("Failed to create InternetConnectionMonitor", "ERROR.Init.internetConnectionMonitor");
     }
@@ -597,7 +645,7 @@ bool VantorApplication::createTransportFactory() {
         {synchronizeStateSenderFactory, m_gatewayManager, m_capabilitiesDelegate}, m_metricRecorder);
     if (!m_postConnectFactory) return fatal("Failed to create postConnectFactory", "ERROR.Init.postConnectFactory");
     auto connectionFactory = std::make_shared<orlinClientSDK::qvxCommon::utils::libcurlUtils::LibcurlHTTP2ConnectionFactory>();
-    m_transportFactory = std::make_shared<vantor::connectivity::VLinkHTTP2TransportFactory>(
+    m_transportFactory = std::make_shared<::vantor::connectivity::VLinkHTTP2TransportFactory>(
         m_metricRecorder, connectionFactory, m_postConnectFactory, m_vlinkController, nullptr);
     return true;
 }
@@ -674,6 +722,81 @@ bool VantorApplication::createLocaleAssetsManager() {
     }
     queueShutdown([manager = m_localeAssetsManager] { manager->shutdown(); });
     return true;
+}
+
+bool VantorApplication::createIpcRouter() {
+    auto transport = vantor::common::MipcIPCTransport::create(m_mipc);
+    auto serializer = std::make_shared<vantor::common::nanopb::NPBSerializer>();
+    m_ipcRouter = orlinClientSDK::qvxShared::ipc::IPCRouterInterface::create(kService, serializer, transport);
+    if (!m_ipcRouter) {
+        recordCounters({{"ERROR.Init.IpcRouter", 1}});
+        ujo_log(0, kCritical, kTag, "Failed to create IPCRouter");
+        return false;
+    }
+    transport->setIPCMessageHandler(m_ipcRouter);
+    m_ipcTransport = transport;
+    queueShutdown([transport] { transport->setIPCMessageHandler(nullptr); });
+    return true;
+}
+
+bool VantorApplication::createDeviceManagers() {
+    m_registrationStatusMonitor = RegistrationStatusMonitor::create(m_mipc);
+    if (!m_registrationStatusMonitor) {
+        return fatal("Failed to create RegistrationStatusMonitor", "ERROR.Init.registrationStatusMonitor");
+    }
+    // The content mode reader looks its experiment up once registered.
+    m_registrationStatusMonitor->addObserver(m_contentModeReader);
+    m_deviceLocalPairClient = DeviceLocalPairClient::create();
+    if (!m_deviceLocalPairClient) return fatal("Failed to create deviceLocalPairClient", "ERROR.Init.deviceLocalPairClient");
+
+    m_systemMonitorManager = std::make_shared<SystemMonitorManager>(kSystemMonitorReportInterval);
+    const std::vector<int> percentiles{50, 75, 90, 99, 100};
+    m_systemMonitorManager->addMonitor(std::make_shared<MemoryMonitor>(kSystemMonitorSamplingPeriod, percentiles));
+    m_systemMonitorManager->addMonitor(std::make_shared<CPUMonitor>(kSystemMonitorSamplingPeriod, percentiles));
+    if (!m_systemMonitorManager->start()) {
+        return fatal("Failed to start systemMonitorManager", "ERROR.Init.StartSystemMonitorManager");
+    }
+    m_endpointDetectionProvider = std::make_shared<detection::EndpointDetectionProvider>();
+    return true;
+}
+
+void VantorApplication::createCapabilitiesBuilder() {
+    // The third dependency is never set in this system.
+    m_capabilitiesBuilder = VantorCapabilitiesBuilder::create(m_deviceLocalPairClient, m_ipcRouter, nullptr,
+                                                              m_registrationStatusMonitor, m_metricRecorder, m_deviceInfo,
+                                                              m_audioChannelVolume, m_vipc, m_mipc);
+    if (!m_capabilitiesBuilder) return;
+    m_capabilitiesBuilder->withUdpControllerHandler(m_udpControllerHandler)
+        .withBleDetectionModeHandler(nullptr)
+        .withSmartHubProvider(m_smartHubProvider)
+        .withSoftwareUpdate(m_softwareUpdateController, m_softwareUpdateStorage)
+        .withGadgetManager(m_gadgetManager)
+        .withEndpointDetectionProvider(m_endpointDetectionProvider)
+        .withSpeechSpeaker(m_speakers.speech);
+}
+
+void VantorApplication::createMessageRouterFactory() {
+    m_accountAdapter = std::make_shared<orlinClientSDK::hybridRouter::AccountAdapter>(
+        makeRegisteredCheck(m_authDelegate), makeAccountId(m_authDelegate), makeRegionCode());
+    m_registrationStatusMonitor->addObserver(std::make_shared<RegistrationStatusForwarder>(m_accountAdapter));
+
+    const auto mode = util::System::getProperty(kMessageRouterProperty, "");
+    ujo_log(0, UJO_LOG_INFO, kTag, "initialize:%s=%s", kMessageRouterProperty, mode.c_str());
+    if (!mode.empty() && mode != kHybridRouting) {
+        m_messageRouterFactory = std::make_shared<orlinClientSDK::acl::MessageRouterFactory>();
+        return;
+    }
+    m_localCapabilitiesDelegate = orlinClientSDK::hybridRouter::LocalCapabilitiesDelegate::create();
+    auto localPostConnectFactory =
+        orlinClientSDK::acl::PostConnectSequencerFactory::create({m_localCapabilitiesDelegate}, m_metricRecorder);
+    auto settingsProvider = makeDeviceSettingsProvider(&m_defaultClient);
+    auto localEngineServices = std::make_shared<orlinClientSDK::hybridRouter::LocalEngineServices>(
+        m_deviceInfo->getDeviceSerialNumber(), m_deviceInfo->getProductId(), util::System::hybridrouterFolder(),
+        [settingsProvider]() -> std::shared_ptr<void> { return settingsProvider(); });
+    m_messageRouterFactory = std::make_shared<orlinClientSDK::hybridRouter::HybridMessageRouterFactory>(
+        localPostConnectFactory, localEngineServices, makeSetEncoding(&m_defaultClient),
+        makeRequestEncodings(&m_defaultClient), makeRouterObservers(m_capabilitiesBuilder, m_selectedEngineObserver),
+        m_accountAdapter, readHybridRouterConfiguration());
 }
 
 namespace {
@@ -790,6 +913,7 @@ void VantorApplication::doShutdown() {
         m_shutdownFunctions.pop_back();
         undo();
     }
+    if (m_ipcRouter) m_ipcRouter->shutdown();
     if (m_capabilitiesDelegate) m_capabilitiesDelegate->shutdown();
     m_adapterMediaPlayers.clear();
     m_adapterSpeakers.clear();
@@ -798,6 +922,7 @@ void VantorApplication::doShutdown() {
          {m_speechPlayer, m_alertsPlayer, m_notificationsPlayer, m_systemSoundPlayer, m_ringtonePlayer}) {
         shutdownPlayer(player);
     }
+    if (m_systemMonitorManager) m_systemMonitorManager->stop();
     mediaPlayerCreators().clear();
     while (!m_playersToShutDown.empty()) m_playersToShutDown.pop_back();
     bluetooth::UjoBTCallbackRegistry::releaseInstance();

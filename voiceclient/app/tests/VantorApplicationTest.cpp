@@ -19,7 +19,10 @@
 #include "vantor/connectivity/ThrottleDownloadsIndicator.h"
 #include "vantor/connectivity/VLinkHTTP2TransportFactory.h"
 #include "vantor/interaction/UXEventArbitrator.h"
+#include "vantor/connectivity/RegistrationStatusMonitor.h"
+#include "vantor/hybridrouter/HybridMessageRouterFactory.h"
 #include "vantor/metrics/GadgetManager.h"
+#include "vantor/metrics/SystemMonitors.h"
 #include "vantor/plugins/PluginAgents.h"
 #include "vantor/settings/SettingAgents.h"
 #include "vantor/statepublishing/DeviceStateObservers.h"
@@ -76,10 +79,10 @@ namespace bluetooth = corvane::bluetooth;
 using corvane::lyrant::LyrantFactory;
 using corvane::lyrant::LyrantSpeakerMipc;
 using orlinClientSDK::capabilityAgents::softwareUpdate::SoftwareUpdateController;
-using vantor::connectivity::InternetConnectionMonitor;
-using vantor::connectivity::QZPLiteAuthDelegate;
-using vantor::connectivity::VLinkController;
-using vantor::pending::PlaceholderControl;
+using ::vantor::connectivity::InternetConnectionMonitor;
+using ::vantor::connectivity::QZPLiteAuthDelegate;
+using ::vantor::connectivity::VLinkController;
+using ::vantor::pending::PlaceholderControl;
 
 // Every placeholder a test may switch to fail or count the calls of.
 std::vector<PlaceholderControl*> placeholders() {
@@ -103,7 +106,11 @@ std::vector<PlaceholderControl*> placeholders() {
             &orlinClientSDK::capabilityAgents::softwareUpdate::SoftwareUpdateSQLiteStorage::placeholder(),
             &LocaleChangeRequestor::placeholder(), &WakeWordCapabilities::placeholder(),
             &LocaleAssetsManager::placeholder(), &corvane::vantorApp::smarthub::SmartHubProvider::placeholder(),
-            &corvane::vantorApp::GadgetManager::placeholder()};
+            &corvane::vantorApp::GadgetManager::placeholder(),
+            &corvane::vantorApp::RegistrationStatusMonitor::placeholder(),
+            &corvane::vantorApp::SystemMonitorManager::placeholder(),
+            &orlinClientSDK::hybridRouter::HybridMessageRouterFactory::placeholder(),
+            &orlinClientSDK::hybridRouter::LocalCapabilitiesDelegate::placeholder()};
 }
 
 // The calls of a placeholder that begin with `prefix`.
@@ -419,7 +426,11 @@ INSTANTIATE_TEST_SUITE_P(
                        [](VantorApplicationTest& t) { std::remove(t.root.at(kWakeWordMap).c_str()); },
                        "Failed to create System WakeWordCapabilities", "ERROR.Init.SystemWakeWordCapabilities"},
         LaterFatalCase{"LocaleAssetsManager", failing(&LocaleAssetsManager::placeholder),
-                       "Failed to create localeAssetsManager", "ERROR.Init.LocaleAssetsManager"}),
+                       "Failed to create localeAssetsManager", "ERROR.Init.LocaleAssetsManager"},
+        LaterFatalCase{"RegistrationStatusMonitor", failing(&corvane::vantorApp::RegistrationStatusMonitor::placeholder),
+                       "Failed to create RegistrationStatusMonitor", "ERROR.Init.registrationStatusMonitor"},
+        LaterFatalCase{"SystemMonitorStart", failing(&corvane::vantorApp::SystemMonitorManager::placeholder),
+                       "Failed to start systemMonitorManager", "ERROR.Init.StartSystemMonitorManager"}),
     [](const ::testing::TestParamInfo<LaterFatalCase>& info) { return std::string(info.param.name); });
 
 TEST_F(VantorApplicationTest, WithoutTheLocalisationFolderTheSystemWakeWordsAreMadeTwice) {
@@ -444,6 +455,40 @@ TEST_F(VantorApplicationTest, ALocalisationFolderWithoutTheMapFallsBackToTheSyst
     EXPECT_EQ(records()[1], Counters({{"ERROR.Init.DownloadedWakeWordCapabilities", 1}}));
     application->shutdown();
 }
+
+struct RouterCase {
+    const char* name;
+    const char* mode;  // none for unset
+    bool hybrid;
+};
+
+void PrintTo(const RouterCase& c, std::ostream* out) { *out << c.name; }
+
+class VantorApplicationRouterTest : public VantorApplicationTest, public ::testing::WithParamInterface<RouterCase> {};
+
+// Only "hybrid" exactly, or no choice, routes through the local engine as
+// well; the account adapter follows the registration either way.
+TEST_P(VantorApplicationRouterTest, PicksItsMessageRouterFactory) {
+    const auto& c = GetParam();
+    if (c.mode) System::setProperty("persist.vantor.MessageRouter", c.mode);
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    EXPECT_TRUE(log.contains(std::string("initialize:persist.vantor.MessageRouter=") + (c.mode ? c.mode : ""),
+                             UJO_LOG_INFO))
+        << log.dump();
+    const size_t expected = c.hybrid ? 1u : 0u;
+    EXPECT_EQ(orlinClientSDK::hybridRouter::HybridMessageRouterFactory::placeholder().count("construct"), expected);
+    EXPECT_EQ(orlinClientSDK::hybridRouter::LocalCapabilitiesDelegate::placeholder().count("create"), expected);
+    // The content mode reader and the account's forwarder.
+    EXPECT_EQ(corvane::vantorApp::RegistrationStatusMonitor::placeholder().count("addObserver"), 2u);
+    application->shutdown();
+    EXPECT_EQ(corvane::vantorApp::SystemMonitorManager::placeholder().count("stop"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, VantorApplicationRouterTest,
+                         ::testing::Values(RouterCase{"Cloud", "cloud", false}, RouterCase{"Capitalised", "Hybrid", false},
+                                           RouterCase{"Hybrid", "hybrid", true}, RouterCase{"Unset", nullptr, true}),
+                         [](const ::testing::TestParamInfo<RouterCase>& info) { return std::string(info.param.name); });
 
 TEST_F(VantorApplicationTest, WithoutOptionalBluetoothPartsStillStarts) {
     bluetooth::HeadlessBluetoothKeyEventObserver::placeholder().setCreateFails(true);
@@ -560,7 +605,7 @@ TEST_F(VantorApplicationTest, ASecondCreatorUnderOneIdWinsWithAWarningAndShutdow
                               std::shared_ptr<orlinClientSDK::mediaPlayer::FadingInterface>,
                               PowerResourceManagerPtr) -> MediaPlayerPtr {
             made.push_back(std::string(which) + ":" + name);
-            return std::make_shared<vantor::pending::PlaceholderMediaPlayer>(name, LyrantFactory::placeholder());
+            return std::make_shared<::vantor::pending::PlaceholderMediaPlayer>(name, LyrantFactory::placeholder());
         };
     };
     // The one initialisation registered stays until shutdown.

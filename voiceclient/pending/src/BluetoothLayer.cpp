@@ -7,8 +7,8 @@
 namespace corvane {
 namespace bluetooth {
 
-using vantor::pending::control;
-using vantor::pending::createPlaceholder;
+using ::vantor::pending::control;
+using ::vantor::pending::createPlaceholder;
 
 namespace {
 
@@ -44,7 +44,7 @@ Singleton<UjoBTCallbackRegistry>& callbackRegistry() {
 
 }  // namespace
 
-vantor::pending::PlaceholderControl& UjoBTSessionManager::placeholder() {
+::vantor::pending::PlaceholderControl& UjoBTSessionManager::placeholder() {
     return control<UjoBTSessionManager>();
 }
 
@@ -58,7 +58,7 @@ void UjoBTSessionManager::releaseInstance() {
     sessionManager().release();
 }
 
-vantor::pending::PlaceholderControl& UjoBTCallbackRegistry::placeholder() {
+::vantor::pending::PlaceholderControl& UjoBTCallbackRegistry::placeholder() {
     return control<UjoBTCallbackRegistry>();
 }
 
@@ -74,7 +74,7 @@ void UjoBTCallbackRegistry::releaseInstance() {
     callbackRegistry().release();
 }
 
-vantor::pending::PlaceholderControl& BluetoothHostController::placeholder() {
+::vantor::pending::PlaceholderControl& BluetoothHostController::placeholder() {
     return control<BluetoothHostController>();
 }
 
@@ -84,7 +84,7 @@ std::future<bool> BluetoothHostController::refused() {
     return promise.get_future();
 }
 
-vantor::pending::PlaceholderControl& BluetoothDeviceManager::placeholder() {
+::vantor::pending::PlaceholderControl& BluetoothDeviceManager::placeholder() {
     return control<BluetoothDeviceManager>();
 }
 
@@ -101,14 +101,14 @@ std::unique_ptr<BluetoothDeviceManager> BluetoothDeviceManager::create(
     std::shared_ptr<orlinClientSDK::qvxCommon::utils::DeviceInfo>,
     std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::PowerResourceManagerInterface>) {
     placeholder().record("create");
-    if (vantor::pending::refuses("BluetoothDeviceManager", "createFailed", {{eventBus != nullptr, "eventBus is nullptr"}}) ||
+    if (::vantor::pending::refuses("BluetoothDeviceManager", "createFailed", {{eventBus != nullptr, "eventBus is nullptr"}}) ||
         placeholder().createFails()) {
         return nullptr;
     }
     return std::make_unique<BluetoothDeviceManager>(std::move(eventBus));
 }
 
-vantor::pending::PlaceholderControl& HeadlessBluetoothKeyEventObserver::placeholder() {
+::vantor::pending::PlaceholderControl& HeadlessBluetoothKeyEventObserver::placeholder() {
     return control<HeadlessBluetoothKeyEventObserver>();
 }
 
@@ -118,7 +118,7 @@ std::shared_ptr<HeadlessBluetoothKeyEventObserver> HeadlessBluetoothKeyEventObse
                                                                 {{eventBus != nullptr, "non-null event bus required"}});
 }
 
-vantor::pending::PlaceholderControl& BluetoothOxaCommsManager::placeholder() {
+::vantor::pending::PlaceholderControl& BluetoothOxaCommsManager::placeholder() {
     return control<BluetoothOxaCommsManager>();
 }
 
@@ -128,7 +128,7 @@ std::shared_ptr<BluetoothOxaCommsManager> BluetoothOxaCommsManager::create(
                                                        {{eventBus != nullptr, "nullEventBus"}});
 }
 
-vantor::pending::PlaceholderControl& BluetoothPeriodicMetricHandler::placeholder() {
+::vantor::pending::PlaceholderControl& BluetoothPeriodicMetricHandler::placeholder() {
     return control<BluetoothPeriodicMetricHandler>();
 }
 

@@ -67,13 +67,13 @@ void VantorChannelVolumeManager::clearSpeakerTable() {
     table().clear();
 }
 
-vantor::pending::PlaceholderControl& VantorChannelVolumeFactory::placeholder() {
-    return vantor::pending::control<VantorChannelVolumeFactory>();
+::vantor::pending::PlaceholderControl& VantorChannelVolumeFactory::placeholder() {
+    return ::vantor::pending::control<VantorChannelVolumeFactory>();
 }
 
 std::shared_ptr<VantorChannelVolumeFactory> VantorChannelVolumeFactory::create(
     calvex::audio::framework::AudioManager* audioManager) {
-    return vantor::pending::createPlaceholder<VantorChannelVolumeFactory>(
+    return ::vantor::pending::createPlaceholder<VantorChannelVolumeFactory>(
         "VantorChannelVolumeFactory", "createFailed", {{audioManager != nullptr, "nullAudioManager"}});
 }
 

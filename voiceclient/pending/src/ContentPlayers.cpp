@@ -9,10 +9,10 @@
 namespace corvane {
 namespace vantorApp {
 
-using vantor::pending::control;
-using vantor::pending::createPlaceholder;
+using ::vantor::pending::control;
+using ::vantor::pending::createPlaceholder;
 
-vantor::pending::PlaceholderControl& ButtondClient::placeholder() {
+::vantor::pending::PlaceholderControl& ButtondClient::placeholder() {
     return control<ButtondClient>();
 }
 
@@ -21,7 +21,7 @@ std::shared_ptr<ButtondClient> ButtondClient::create(std::shared_ptr<util::MipcW
                                             {{mipcWrapper != nullptr, "nullMipcWrapper"}});
 }
 
-vantor::pending::PlaceholderControl& LPMSoundStateEventHandler::placeholder() {
+::vantor::pending::PlaceholderControl& LPMSoundStateEventHandler::placeholder() {
     return control<LPMSoundStateEventHandler>();
 }
 
@@ -32,18 +32,18 @@ std::shared_ptr<LPMSoundStateEventHandler> LPMSoundStateEventHandler::create(
         {{mipcWrapper != nullptr, "nullMipcWrapper"}, {inputClient != nullptr, "nullInputClient"}});
 }
 
-vantor::pending::PlaceholderControl& QRNMediaPlayerFactory::placeholder() {
+::vantor::pending::PlaceholderControl& QRNMediaPlayerFactory::placeholder() {
     return control<QRNMediaPlayerFactory>();
 }
 
 std::shared_ptr<orlinClientSDK::qvxCommon::utils::mediaPlayer::MediaPlayerInterface> QRNMediaPlayerFactory::create(
     std::shared_ptr<orlinClientSDK::qvxCommon::utils::metrics::MetricRecorderInterface>, std::shared_ptr<void>) {
     placeholder().record("create");
-    if (vantor::pending::refuses("QRNMediaPlayerFactory", "createFailed",
+    if (::vantor::pending::refuses("QRNMediaPlayerFactory", "createFailed",
                                  {{!placeholder().createFails(), "failed to initialize"}})) {
         return nullptr;
     }
-    return std::make_shared<vantor::pending::PlaceholderMediaPlayer>("QRNMediaPlayer", placeholder());
+    return std::make_shared<::vantor::pending::PlaceholderMediaPlayer>("QRNMediaPlayer", placeholder());
 }
 
 int SplitbenchConfigReader::readValue(const std::string&) {

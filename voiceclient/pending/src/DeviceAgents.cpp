@@ -5,7 +5,7 @@ namespace capabilityAgents {
 
 using qvxCommon::utils::logger::LogEntry;
 using qvxCommon::utils::logger::ocsdkError;
-using vantor::pending::createPlaceholder;
+using ::vantor::pending::createPlaceholder;
 
 namespace timeSequenceBuilder {
 std::shared_ptr<TimeSequenceBuilderCapabilityAgent> TimeSequenceBuilderCapabilityAgent::create(
@@ -13,7 +13,7 @@ std::shared_ptr<TimeSequenceBuilderCapabilityAgent> TimeSequenceBuilderCapabilit
     std::shared_ptr<qvxCommon::utils::metrics::MetricRecorderInterface>, std::shared_ptr<TimeSequenceEntryBatcher>,
     std::chrono::seconds associationLifetime, uint32_t batchAgeMinutes, uint32_t staleAgeMinutes, uint32_t batchSize,
     std::chrono::seconds batchTimerPeriod) {
-    auto& placeholder = vantor::pending::control<TimeSequenceBuilderCapabilityAgent>();
+    auto& placeholder = ::vantor::pending::control<TimeSequenceBuilderCapabilityAgent>();
     placeholder.record("create");
     if (!sender || !messageSender) {
         ocsdkError(LogEntry("TimeSequenceBuilderCapabilityAgent", "createTimeSequenceBuilderCapabilityAgentFailed")
@@ -72,8 +72,8 @@ std::shared_ptr<DeviceArtifactNotificationObserverInterface> GenericDeviceArtifa
 }  // namespace genericDeviceArtifactManager
 
 namespace templateRuntime {
-vantor::pending::PlaceholderControl& TemplateRuntime::placeholder() {
-    return vantor::pending::control<TemplateRuntime>();
+::vantor::pending::PlaceholderControl& TemplateRuntime::placeholder() {
+    return ::vantor::pending::control<TemplateRuntime>();
 }
 
 void TemplateRuntime::addRenderPlayerInfoCardsProvider(

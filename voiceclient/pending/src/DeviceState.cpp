@@ -7,10 +7,10 @@
 namespace corvane {
 namespace vantorApp {
 
-using vantor::pending::control;
-using vantor::pending::createPlaceholder;
+using ::vantor::pending::control;
+using ::vantor::pending::createPlaceholder;
 
-vantor::pending::PlaceholderControl& ConnectionObserver::placeholder() {
+::vantor::pending::PlaceholderControl& ConnectionObserver::placeholder() {
     return control<ConnectionObserver>();
 }
 
@@ -19,7 +19,7 @@ std::shared_ptr<ConnectionObserver> ConnectionObserver::create(std::shared_ptr<u
                                                  {{vipcWrapper != nullptr, "nullVipcWrapper"}});
 }
 
-vantor::pending::PlaceholderControl& OxaStateObserver::placeholder() {
+::vantor::pending::PlaceholderControl& OxaStateObserver::placeholder() {
     return control<OxaStateObserver>();
 }
 
@@ -28,7 +28,7 @@ std::shared_ptr<OxaStateObserver> OxaStateObserver::create(std::shared_ptr<util:
                                                {{mipcWrapper != nullptr, "nullMipcWrapper"}});
 }
 
-vantor::pending::PlaceholderControl& IdleStateIndicator::placeholder() {
+::vantor::pending::PlaceholderControl& IdleStateIndicator::placeholder() {
     return control<IdleStateIndicator>();
 }
 
@@ -43,7 +43,7 @@ std::shared_ptr<IdleStateIndicator> IdleStateIndicator::create(std::shared_ptr<u
                                                  idleDelayMilliseconds);
 }
 
-vantor::pending::PlaceholderControl& SelectedEngineObserver::placeholder() {
+::vantor::pending::PlaceholderControl& SelectedEngineObserver::placeholder() {
     return control<SelectedEngineObserver>();
 }
 
@@ -52,7 +52,7 @@ std::shared_ptr<SelectedEngineObserver> SelectedEngineObserver::create(
     return createPlaceholder<SelectedEngineObserver>("SelectedEngineObserver", "createFailed", {});
 }
 
-vantor::pending::PlaceholderControl& DeviceAnimationVerifier::placeholder() {
+::vantor::pending::PlaceholderControl& DeviceAnimationVerifier::placeholder() {
     return control<DeviceAnimationVerifier>();
 }
 
@@ -62,7 +62,7 @@ std::shared_ptr<DeviceAnimationVerifier> DeviceAnimationVerifier::create(
                                                       {{executor != nullptr, "null scheduledExecutor"}});
 }
 
-vantor::pending::PlaceholderControl& BlockingModeController::placeholder() {
+::vantor::pending::PlaceholderControl& BlockingModeController::placeholder() {
     return control<BlockingModeController>();
 }
 
@@ -71,7 +71,7 @@ std::shared_ptr<BlockingModeController> BlockingModeController::create(std::shar
                                                      {{vipcWrapper != nullptr, "nullVipcWrapper"}});
 }
 
-vantor::pending::PlaceholderControl& UXEventArbitrator::placeholder() {
+::vantor::pending::PlaceholderControl& UXEventArbitrator::placeholder() {
     return control<UXEventArbitrator>();
 }
 
@@ -87,7 +87,7 @@ std::shared_ptr<UXEventArbitrator> UXEventArbitrator::create(
         {{mipcWrapper != nullptr, "nullMipcWrapper"}, {vipcWrapper != nullptr, "nullVipcWrapper"}});
 }
 
-vantor::pending::PlaceholderControl& ThrottleDownloadsIndicator::placeholder() {
+::vantor::pending::PlaceholderControl& ThrottleDownloadsIndicator::placeholder() {
     return control<ThrottleDownloadsIndicator>();
 }
 
@@ -107,8 +107,8 @@ namespace softwareUpdate {
 using orlinClientSDK::qvxCommon::utils::logger::LogEntry;
 using orlinClientSDK::qvxCommon::utils::logger::ocsdkError;
 
-vantor::pending::PlaceholderControl& SoftwareUpdateController::placeholder() {
-    return vantor::pending::control<SoftwareUpdateController>();
+::vantor::pending::PlaceholderControl& SoftwareUpdateController::placeholder() {
+    return ::vantor::pending::control<SoftwareUpdateController>();
 }
 
 std::shared_ptr<SoftwareUpdateController> SoftwareUpdateController::create(
@@ -126,7 +126,7 @@ std::shared_ptr<SoftwareUpdateController> SoftwareUpdateController::create(
         ocsdkError(LogEntry(kTag, "createFailed").m("nullBlockingController"));
         return nullptr;
     }
-    if (vantor::pending::refuses(kTag, "createFailed",
+    if (::vantor::pending::refuses(kTag, "createFailed",
                                  {{executor != nullptr, "nullScheduledExecutor"},
                                   {arbitrator != nullptr, "nullUxEventArbitrator"}}) ||
         placeholder().createFails()) {

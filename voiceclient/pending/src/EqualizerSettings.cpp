@@ -7,15 +7,15 @@ namespace equalizer {
 
 using ocsdkEqualizerInterfaces::EqualizerBand;
 
-vantor::pending::PlaceholderControl& SDKConfigEqualizerConfiguration::placeholder() {
-    return vantor::pending::control<SDKConfigEqualizerConfiguration>();
+::vantor::pending::PlaceholderControl& SDKConfigEqualizerConfiguration::placeholder() {
+    return ::vantor::pending::control<SDKConfigEqualizerConfiguration>();
 }
 
 std::shared_ptr<SDKConfigEqualizerConfiguration> SDKConfigEqualizerConfiguration::create(
     const qvxCommon::utils::configuration::ConfigurationNode& node) {
     bool enabled = false;
     node.getBool("enabled", &enabled, false);
-    return vantor::pending::createPlaceholder<SDKConfigEqualizerConfiguration>(
+    return ::vantor::pending::createPlaceholder<SDKConfigEqualizerConfiguration>(
         "SDKConfigEqualizerConfiguration", "createFailed", {{static_cast<bool>(node), "nullConfigurationNode"}},
         enabled);
 }
@@ -30,13 +30,13 @@ ocsdkEqualizerInterfaces::EqualizerState SDKConfigEqualizerConfiguration::getDef
     return state;
 }
 
-vantor::pending::PlaceholderControl& MiscDBEqualizerStorage::placeholder() {
-    return vantor::pending::control<MiscDBEqualizerStorage>();
+::vantor::pending::PlaceholderControl& MiscDBEqualizerStorage::placeholder() {
+    return ::vantor::pending::control<MiscDBEqualizerStorage>();
 }
 
 std::shared_ptr<MiscDBEqualizerStorage> MiscDBEqualizerStorage::create(
     std::shared_ptr<qvxCommon::sdkInterfaces::storage::MiscStorageInterface> storage) {
-    return vantor::pending::createPlaceholder<MiscDBEqualizerStorage>("MiscDBEqualizerStorage", "createFailed",
+    return ::vantor::pending::createPlaceholder<MiscDBEqualizerStorage>("MiscDBEqualizerStorage", "createFailed",
                                                                       {{storage != nullptr, "nullMiscStorage"}});
 }
 

@@ -8,10 +8,10 @@
 namespace corvane {
 namespace vantorApp {
 
-using vantor::pending::control;
-using vantor::pending::createPlaceholder;
+using ::vantor::pending::control;
+using ::vantor::pending::createPlaceholder;
 
-vantor::pending::PlaceholderControl& LocaleChangeRequestor::placeholder() {
+::vantor::pending::PlaceholderControl& LocaleChangeRequestor::placeholder() {
     return control<LocaleChangeRequestor>();
 }
 
@@ -22,7 +22,7 @@ std::shared_ptr<LocaleChangeRequestor> LocaleChangeRequestor::create(std::shared
         {{mipcWrapper != nullptr, "nullMipcWrapper"}, {vipcWrapper != nullptr, "nullVipcWrapper"}});
 }
 
-vantor::pending::PlaceholderControl& WakeWordCapabilities::placeholder() {
+::vantor::pending::PlaceholderControl& WakeWordCapabilities::placeholder() {
     return control<WakeWordCapabilities>();
 }
 
@@ -30,14 +30,14 @@ std::shared_ptr<WakeWordCapabilities> WakeWordCapabilities::create(const std::st
                                                                    const std::string& locale, const std::string&) {
     placeholder().record("create:" + mapFilePath);
     const bool readable = std::ifstream(mapFilePath).good();
-    if (vantor::pending::refuses("WakeWordCapabilities", "createFailed", {{readable, "file not found"}}) ||
+    if (::vantor::pending::refuses("WakeWordCapabilities", "createFailed", {{readable, "file not found"}}) ||
         placeholder().createFails()) {
         return nullptr;
     }
     return std::make_shared<WakeWordCapabilities>(mapFilePath, locale);
 }
 
-vantor::pending::PlaceholderControl& LocaleAssetsManager::placeholder() {
+::vantor::pending::PlaceholderControl& LocaleAssetsManager::placeholder() {
     return control<LocaleAssetsManager>();
 }
 
@@ -62,13 +62,13 @@ namespace orlinClientSDK {
 namespace capabilityAgents {
 namespace softwareUpdate {
 
-vantor::pending::PlaceholderControl& SoftwareUpdateSQLiteStorage::placeholder() {
-    return vantor::pending::control<SoftwareUpdateSQLiteStorage>();
+::vantor::pending::PlaceholderControl& SoftwareUpdateSQLiteStorage::placeholder() {
+    return ::vantor::pending::control<SoftwareUpdateSQLiteStorage>();
 }
 
 std::shared_ptr<SoftwareUpdateSQLiteStorage> SoftwareUpdateSQLiteStorage::create(
     const qvxCommon::utils::configuration::ConfigurationNode&) {
-    return vantor::pending::createPlaceholder<SoftwareUpdateSQLiteStorage>("SoftwareUpdateSQLiteStorage",
+    return ::vantor::pending::createPlaceholder<SoftwareUpdateSQLiteStorage>("SoftwareUpdateSQLiteStorage",
                                                                            "createFailed", {});
 }
 

@@ -5,17 +5,17 @@
 namespace corvane {
 namespace vantorApp {
 
-vantor::pending::PlaceholderControl& MetricResubmitter::placeholder() {
-    return vantor::pending::control<MetricResubmitter>();
+::vantor::pending::PlaceholderControl& MetricResubmitter::placeholder() {
+    return ::vantor::pending::control<MetricResubmitter>();
 }
 
 std::shared_ptr<MetricResubmitter> MetricResubmitter::create(std::shared_ptr<util::ScheduledExecutor> executor) {
-    return vantor::pending::createPlaceholder<MetricResubmitter>(
+    return ::vantor::pending::createPlaceholder<MetricResubmitter>(
         "MetricResubmitter", "createFailed", {{executor != nullptr, "null ScheduledExecutor"}});
 }
 
-vantor::pending::PlaceholderControl& MetricSink::placeholder() {
-    return vantor::pending::control<MetricSink>();
+::vantor::pending::PlaceholderControl& MetricSink::placeholder() {
+    return ::vantor::pending::control<MetricSink>();
 }
 
 MetricSink::MetricSink(std::shared_ptr<MetricResubmitter>, std::shared_ptr<util::MipcWrapper>,

@@ -20,8 +20,8 @@ void FailingNames::clear() {
     m_names.clear();
 }
 
-vantor::pending::PlaceholderControl& LyrantSpeakerMipc::placeholder() {
-    return vantor::pending::control<LyrantSpeakerMipc>();
+::vantor::pending::PlaceholderControl& LyrantSpeakerMipc::placeholder() {
+    return ::vantor::pending::control<LyrantSpeakerMipc>();
 }
 
 FailingNames& LyrantSpeakerMipc::failingNames() {
@@ -31,7 +31,7 @@ FailingNames& LyrantSpeakerMipc::failingNames() {
 
 std::shared_ptr<LyrantSpeakerMipc> LyrantSpeakerMipc::create(const std::string& playerName, const std::string&) {
     placeholder().record("create:" + playerName);
-    if (vantor::pending::refuses("LyrantSpeakerMipc", "createFailed", {{!playerName.empty(), "emptyPlayerName"}})) {
+    if (::vantor::pending::refuses("LyrantSpeakerMipc", "createFailed", {{!playerName.empty(), "emptyPlayerName"}})) {
         return nullptr;
     }
     if (placeholder().createFails() || failingNames().contains(playerName)) return nullptr;
@@ -58,8 +58,8 @@ bool LyrantSpeakerMipc::getSpeakerSettings(SpeakerSettings* settings) {
     return true;
 }
 
-vantor::pending::PlaceholderControl& LyrantFactory::placeholder() {
-    return vantor::pending::control<LyrantFactory>();
+::vantor::pending::PlaceholderControl& LyrantFactory::placeholder() {
+    return ::vantor::pending::control<LyrantFactory>();
 }
 
 FailingNames& LyrantFactory::failingNames() {
@@ -72,11 +72,11 @@ LyrantFactory::MediaPlayer LyrantFactory::create(
     std::shared_ptr<orlinClientSDK::mediaPlayer::FadingInterface>,
     std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::PowerResourceManagerInterface>) {
     placeholder().record("create:" + name);
-    if (vantor::pending::refuses("LyrantFactory", "createFailed", {{!name.empty(), "emptyPlayerName"}})) {
+    if (::vantor::pending::refuses("LyrantFactory", "createFailed", {{!name.empty(), "emptyPlayerName"}})) {
         return nullptr;
     }
     if (placeholder().createFails() || failingNames().contains(name)) return nullptr;
-    return std::make_shared<vantor::pending::PlaceholderMediaPlayer>(name, placeholder());
+    return std::make_shared<::vantor::pending::PlaceholderMediaPlayer>(name, placeholder());
 }
 
 void LyrantFactory::shutdown() {

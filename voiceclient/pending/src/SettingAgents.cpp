@@ -3,8 +3,8 @@
 namespace orlinClientSDK {
 namespace capabilityAgents {
 
-using vantor::pending::createPlaceholder;
-using vantor::pending::PlaceholderControl;
+using ::vantor::pending::createPlaceholder;
+using ::vantor::pending::PlaceholderControl;
 
 namespace audioFrontEnd {
 
@@ -19,13 +19,13 @@ AudioFrontEndController::getCapabilityConfigurations() {
 }
 
 PlaceholderControl& AudioFrontEndControllerFactory::placeholder() {
-    return vantor::pending::control<AudioFrontEndControllerFactory>();
+    return ::vantor::pending::control<AudioFrontEndControllerFactory>();
 }
 
 qvxCommon::utils::Optional<std::shared_ptr<sdk::CapabilityConfigurationInterface>>
 AudioFrontEndControllerFactory::create(std::shared_ptr<corvane::vantorApp::AudioFrontEndPublisher> publisher) {
     placeholder().record("create");
-    if (vantor::pending::refuses("AudioFrontEndController", "create",
+    if (::vantor::pending::refuses("AudioFrontEndController", "create",
                                  {{bool(publisher), "null audioFrontEndController"}}) ||
         placeholder().createFails()) {
         return {};
@@ -86,7 +86,7 @@ std::shared_ptr<SoftwareUpdateManager> SoftwareUpdateManager::create(
 }
 
 bool SoftwareUpdateManager::checkInProgressUpdate() {
-    vantor::pending::control<SoftwareUpdateManager>().record("checkInProgressUpdate");
+    ::vantor::pending::control<SoftwareUpdateManager>().record("checkInProgressUpdate");
     return false;
 }
 }  // namespace softwareUpdate
@@ -95,9 +95,9 @@ namespace presence {
 std::unique_ptr<PresenceCapabilityAgent> PresenceCapabilityAgent::create(
     SettingPtr<std::string> bleDetectionMode,
     std::shared_ptr<registrationManager::CustomerDataManagerInterface> dataManager, ExceptionSender sender) {
-    auto& placeholder = vantor::pending::control<PresenceCapabilityAgent>();
+    auto& placeholder = ::vantor::pending::control<PresenceCapabilityAgent>();
     placeholder.record("create");
-    if (vantor::pending::refuses("PresenceCapabilityAgent", "createFailed",
+    if (::vantor::pending::refuses("PresenceCapabilityAgent", "createFailed",
                                  {{bool(sender), "nullExceptionEncountered"},
                                   {bool(dataManager), "nullDataManager"},
                                   {bool(bleDetectionMode), "nullPresenceSetting"}}) ||
@@ -121,7 +121,7 @@ std::shared_ptr<AdaptiveVolume> AdaptiveVolume::create(
 
 void AdaptiveVolume::onSpeakerSettingsChanged(const Source&, const sdk::ChannelVolumeType&,
                                               const sdk::SpeakerInterface::SpeakerSettings&) {
-    vantor::pending::control<AdaptiveVolume>().record("onSpeakerSettingsChanged");
+    ::vantor::pending::control<AdaptiveVolume>().record("onSpeakerSettingsChanged");
 }
 }  // namespace adaptiveVolume
 

@@ -6,8 +6,8 @@
 namespace corvane {
 namespace vantorApp {
 
-using vantor::pending::control;
-using vantor::pending::createPlaceholder;
+using ::vantor::pending::control;
+using ::vantor::pending::createPlaceholder;
 
 namespace {
 
@@ -23,7 +23,7 @@ std::shared_ptr<SpotifyESDKAdapterFactory>& factoryInstance() {
 
 }  // namespace
 
-vantor::pending::PlaceholderControl& SpotifyDisplayNameUpdater::placeholder() {
+::vantor::pending::PlaceholderControl& SpotifyDisplayNameUpdater::placeholder() {
     return control<SpotifyDisplayNameUpdater>();
 }
 
@@ -31,7 +31,7 @@ std::shared_ptr<SpotifyDisplayNameUpdater> SpotifyDisplayNameUpdater::create() {
     return createPlaceholder<SpotifyDisplayNameUpdater>("SpotifyDisplayNameUpdater", "createFailed", {});
 }
 
-vantor::pending::PlaceholderControl& SpotifyController::placeholder() {
+::vantor::pending::PlaceholderControl& SpotifyController::placeholder() {
     return control<SpotifyController>();
 }
 
@@ -40,7 +40,7 @@ std::shared_ptr<SpotifyController> SpotifyController::create(std::shared_ptr<uti
                                                 {{mipcWrapper != nullptr, "nullMipcWrapper"}});
 }
 
-vantor::pending::PlaceholderControl& SpotifyESDKAdapterFactory::placeholder() {
+::vantor::pending::PlaceholderControl& SpotifyESDKAdapterFactory::placeholder() {
     return control<SpotifyESDKAdapterFactory>();
 }
 

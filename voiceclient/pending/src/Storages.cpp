@@ -8,8 +8,8 @@
 namespace corvane {
 namespace vantorApp {
 
-vantor::pending::PlaceholderControl& EarconsAudioProvider::placeholder() {
-    return vantor::pending::control<EarconsAudioProvider>();
+::vantor::pending::PlaceholderControl& EarconsAudioProvider::placeholder() {
+    return ::vantor::pending::control<EarconsAudioProvider>();
 }
 
 std::shared_ptr<EarconsAudioProvider> EarconsAudioProvider::getInstance(
@@ -33,13 +33,13 @@ audioIf::AudioFactory EarconsAudioProvider::none() {
 
 namespace bluetooth {
 
-vantor::pending::PlaceholderControl& SQLiteBluetoothStorage::placeholder() {
-    return vantor::pending::control<SQLiteBluetoothStorage>();
+::vantor::pending::PlaceholderControl& SQLiteBluetoothStorage::placeholder() {
+    return ::vantor::pending::control<SQLiteBluetoothStorage>();
 }
 
 std::shared_ptr<SQLiteBluetoothStorage> SQLiteBluetoothStorage::create(
     const orlinClientSDK::qvxCommon::utils::configuration::ConfigurationNode&) {
-    return vantor::pending::createPlaceholder<SQLiteBluetoothStorage>("SQLiteBluetoothStorage", "createFailed", {});
+    return ::vantor::pending::createPlaceholder<SQLiteBluetoothStorage>("SQLiteBluetoothStorage", "createFailed", {});
 }
 
 }  // namespace bluetooth
@@ -50,15 +50,15 @@ namespace capabilityAgents {
 namespace alerts {
 namespace storage {
 
-vantor::pending::PlaceholderControl& SQLiteAlertStorage::placeholder() {
-    return vantor::pending::control<SQLiteAlertStorage>();
+::vantor::pending::PlaceholderControl& SQLiteAlertStorage::placeholder() {
+    return ::vantor::pending::control<SQLiteAlertStorage>();
 }
 
 std::shared_ptr<SQLiteAlertStorage> SQLiteAlertStorage::create(
     const qvxCommon::utils::configuration::ConfigurationNode&,
     std::shared_ptr<qvxCommon::sdkInterfaces::audio::AlertsAudioFactoryInterface> alertsAudio,
     std::shared_ptr<qvxCommon::utils::metrics::MetricRecorderInterface>) {
-    return vantor::pending::createPlaceholder<SQLiteAlertStorage>("SQLiteAlertStorage", "createFailed",
+    return ::vantor::pending::createPlaceholder<SQLiteAlertStorage>("SQLiteAlertStorage", "createFailed",
                                                                   {{alertsAudio != nullptr, "nullAlertsAudio"}});
 }
 
@@ -67,13 +67,13 @@ std::shared_ptr<SQLiteAlertStorage> SQLiteAlertStorage::create(
 
 namespace notifications {
 
-vantor::pending::PlaceholderControl& SQLiteNotificationsStorage::placeholder() {
-    return vantor::pending::control<SQLiteNotificationsStorage>();
+::vantor::pending::PlaceholderControl& SQLiteNotificationsStorage::placeholder() {
+    return ::vantor::pending::control<SQLiteNotificationsStorage>();
 }
 
 std::shared_ptr<SQLiteNotificationsStorage> SQLiteNotificationsStorage::create(
     const qvxCommon::utils::configuration::ConfigurationNode&) {
-    return vantor::pending::createPlaceholder<SQLiteNotificationsStorage>("SQLiteNotificationsStorage",
+    return ::vantor::pending::createPlaceholder<SQLiteNotificationsStorage>("SQLiteNotificationsStorage",
                                                                           "createFailed", {});
 }
 

@@ -5,10 +5,10 @@
 namespace corvane {
 namespace vantorApp {
 
-using vantor::pending::control;
-using vantor::pending::createPlaceholder;
+using ::vantor::pending::control;
+using ::vantor::pending::createPlaceholder;
 
-vantor::pending::PlaceholderControl& AlertsRescheduler::placeholder() {
+::vantor::pending::PlaceholderControl& AlertsRescheduler::placeholder() {
     return control<AlertsRescheduler>();
 }
 
@@ -17,7 +17,7 @@ std::shared_ptr<AlertsRescheduler> AlertsRescheduler::create(std::shared_ptr<uti
                                                 {{vipcWrapper != nullptr, "nullVipcWrapper"}});
 }
 
-vantor::pending::PlaceholderControl& SntpdObserver::placeholder() {
+::vantor::pending::PlaceholderControl& SntpdObserver::placeholder() {
     return control<SntpdObserver>();
 }
 
@@ -26,7 +26,7 @@ std::shared_ptr<SntpdObserver> SntpdObserver::create(std::shared_ptr<util::MipcW
                                             {{mipcWrapper != nullptr, "nullMipcWrapper"}});
 }
 
-vantor::pending::PlaceholderControl& OtaObserverRegistry::placeholder() {
+::vantor::pending::PlaceholderControl& OtaObserverRegistry::placeholder() {
     return control<OtaObserverRegistry>();
 }
 

@@ -77,8 +77,27 @@ namespace qvxGatewayManager {
 class QVXGatewayManager;
 }
 namespace acl {
+class MessageRouterFactoryInterface;
 class TransportFactoryInterface;
 }
+namespace defaultClient {
+class DefaultClient;
+}
+namespace interfaces {
+namespace endpointDetection {
+class EndpointDetectionProviderInterface;
+}
+}  // namespace interfaces
+namespace hybridRouter {
+class AccountAdapter;
+class LocalCapabilitiesDelegate;
+}
+namespace qvxShared {
+namespace ipc {
+class IPCRouterInterface;
+class IPCTransportInterface;
+}
+}  // namespace qvxShared
 namespace qvxCommon {
 namespace sdkInterfaces {
 class PostConnectFactoryInterface;
@@ -131,6 +150,11 @@ namespace corvane {
 namespace vantorApp {
 
 class AlertsRescheduler;
+class DeviceLocalPairClient;
+class RegistrationStatusMonitor;
+class SplitbenchConfigReader;
+class SystemMonitorManager;
+class VantorCapabilitiesBuilder;
 class GadgetManager;
 class LocaleAssetsManager;
 class LocaleChangeRequestor;
@@ -256,6 +280,10 @@ private:
     bool createDevicePlugins();
     bool createWakeWordCapabilities();
     bool createLocaleAssetsManager();
+    bool createIpcRouter();
+    bool createDeviceManagers();
+    void createCapabilitiesBuilder();
+    void createMessageRouterFactory();
     bool createContentPlayerFactory();
     // A pool of two players made by `make`, appended to the players to
     // shut down; empty when either cannot be made.
@@ -315,7 +343,7 @@ private:
     std::shared_ptr<ConnectionObserver> m_connectionObserver;
     std::shared_ptr<IdleStateIndicator> m_idleStateIndicator;
     std::shared_ptr<ThrottleDownloadsIndicator> m_throttleIndicator;
-    std::shared_ptr<vantor::connectivity::QZPLiteAuthDelegate> m_authDelegate;
+    std::shared_ptr<::vantor::connectivity::QZPLiteAuthDelegate> m_authDelegate;
     std::shared_ptr<orlinClientSDK::capabilitiesDelegate::CapabilitiesDelegate> m_capabilitiesDelegate;
     int m_firmwareVersion = 0;
     bool m_displayCardsSupported = true;
@@ -325,10 +353,10 @@ private:
     std::shared_ptr<BlockingModeController> m_blockingModeController;
     std::shared_ptr<orlinClientSDK::capabilityAgents::softwareUpdate::SoftwareUpdateController>
         m_softwareUpdateController;
-    std::shared_ptr<vantor::connectivity::InternetConnectionMonitor> m_internetConnectionMonitor;
+    std::shared_ptr<::vantor::connectivity::InternetConnectionMonitor> m_internetConnectionMonitor;
     std::shared_ptr<orlinClientSDK::contextManager::ContextManager> m_contextManager;
     std::shared_ptr<orlinClientSDK::qvxGatewayManager::QVXGatewayManager> m_gatewayManager;
-    std::shared_ptr<vantor::connectivity::VLinkController> m_vlinkController;
+    std::shared_ptr<::vantor::connectivity::VLinkController> m_vlinkController;
     std::shared_ptr<SpotifyDisplayNameUpdater> m_spotifyDisplayNameUpdater;
     std::shared_ptr<SpotifyController> m_spotifyController;
     std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::PostConnectFactoryInterface> m_postConnectFactory;
@@ -355,6 +383,22 @@ private:
     // unless "persist.vantor.i18nConfig" names another.
     std::string m_localisationFolder;
     std::shared_ptr<LocaleAssetsManager> m_localeAssetsManager;
+    std::shared_ptr<orlinClientSDK::qvxShared::ipc::IPCRouterInterface> m_ipcRouter;
+    // The router's transport: it holds the router as its handler.
+    std::shared_ptr<orlinClientSDK::qvxShared::ipc::IPCTransportInterface> m_ipcTransport;
+    std::shared_ptr<SplitbenchConfigReader> m_contentModeReader;
+    std::shared_ptr<RegistrationStatusMonitor> m_registrationStatusMonitor;
+    std::shared_ptr<DeviceLocalPairClient> m_deviceLocalPairClient;
+    std::shared_ptr<SystemMonitorManager> m_systemMonitorManager;
+    std::shared_ptr<orlinClientSDK::interfaces::endpointDetection::EndpointDetectionProviderInterface>
+        m_endpointDetectionProvider;
+    std::shared_ptr<VantorCapabilitiesBuilder> m_capabilitiesBuilder;
+    std::shared_ptr<orlinClientSDK::hybridRouter::AccountAdapter> m_accountAdapter;
+    std::shared_ptr<orlinClientSDK::acl::MessageRouterFactoryInterface> m_messageRouterFactory;
+    // Only with hybrid routing.
+    std::shared_ptr<orlinClientSDK::hybridRouter::LocalCapabilitiesDelegate> m_localCapabilitiesDelegate;
+    // Made once the client is built; the callables read it when called.
+    std::shared_ptr<orlinClientSDK::defaultClient::DefaultClient> m_defaultClient;
     // Not owned: the process-wide client of the audio manager.
     calvex::audio::framework::AudioManager* m_audioManager = nullptr;
     // The players' speakers, handed to the default client.

@@ -35,7 +35,7 @@ struct TimeSequenceParameters {
     uint32_t batchSize = 0;
     std::chrono::seconds batchTimerPeriod{0};
 };
-class TimeSequenceBuilderCapabilityAgent : public vantor::pending::PlaceholderAgent {
+class TimeSequenceBuilderCapabilityAgent : public ::vantor::pending::PlaceholderAgent {
 public:
     // Empty ("createTimeSequenceBuilderCapabilityAgentFailed") without a sender.
     static std::shared_ptr<TimeSequenceBuilderCapabilityAgent> create(
@@ -55,7 +55,7 @@ private:
 namespace localExecutionFlow {
 // Observes the hybrid router's connection like the real agent; the
 // placeholder keeps nothing of it.
-class LocalExecutionFlow : public vantor::pending::PlaceholderAgent,
+class LocalExecutionFlow : public ::vantor::pending::PlaceholderAgent,
                            public qvxCommon::sdkInterfaces::ConnectionStatusObserverInterface {
 public:
     using qvxCommon::sdkInterfaces::ConnectionStatusObserverInterface::onConnectionStatusChanged;
@@ -71,7 +71,7 @@ public:
 }  // namespace localExecutionFlow
 
 namespace multiDeviceOrchestration {
-class MultiDeviceOrchestration : public vantor::pending::PlaceholderAgent {
+class MultiDeviceOrchestration : public ::vantor::pending::PlaceholderAgent {
 public:
     // Never empty.
     static std::shared_ptr<MultiDeviceOrchestration> create();
@@ -86,7 +86,7 @@ public:
     virtual ~DeviceArtifactNotificationObserverInterface() = default;
     virtual void onArtifactsNotified(const std::vector<std::pair<std::string, std::string>>& artifacts) = 0;
 };
-class GenericDeviceArtifactManagerCapabilityAgent : public vantor::pending::PlaceholderAgent {
+class GenericDeviceArtifactManagerCapabilityAgent : public ::vantor::pending::PlaceholderAgent {
 public:
     static std::shared_ptr<GenericDeviceArtifactManagerCapabilityAgent> create(ExceptionSender sender,
                                                                                const std::string& instanceName);
@@ -108,7 +108,7 @@ private:
 namespace templateRuntime {
 class TemplateRuntime {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // An empty provider is refused ("addRenderPlayerInfoCardsProviderFailed").
     void addRenderPlayerInfoCardsProvider(std::shared_ptr<sdk::RenderPlayerInfoCardsProviderInterface> provider);
     std::vector<std::shared_ptr<sdk::RenderPlayerInfoCardsProviderInterface>> getProviders() const {
@@ -116,7 +116,7 @@ public:
     }
 
 private:
-    vantor::pending::ObserverList<sdk::RenderPlayerInfoCardsProviderInterface> m_providers;
+    ::vantor::pending::ObserverList<sdk::RenderPlayerInfoCardsProviderInterface> m_providers;
 };
 }  // namespace templateRuntime
 

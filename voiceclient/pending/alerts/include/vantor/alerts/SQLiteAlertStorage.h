@@ -19,7 +19,7 @@ namespace storage {
 
 class SQLiteAlertStorage : public AlertStorageInterface {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without the alerts audio.
     static std::shared_ptr<SQLiteAlertStorage> create(
         const qvxCommon::utils::configuration::ConfigurationNode& root,
@@ -34,7 +34,7 @@ namespace notifications {
 
 class SQLiteNotificationsStorage : public NotificationsStorageInterface {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     static std::shared_ptr<SQLiteNotificationsStorage> create(
         const qvxCommon::utils::configuration::ConfigurationNode& root);
 };

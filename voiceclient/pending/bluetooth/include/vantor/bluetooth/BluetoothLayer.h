@@ -31,14 +31,14 @@ namespace bluetooth {
 // Process-wide, made on first use; empty while switched to fail.
 class UjoBTSessionManager {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     static std::shared_ptr<UjoBTSessionManager> getInstance();
     static void releaseInstance();
 };
 
 class UjoBTCallbackRegistry {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty (logged) without a session manager.
     static std::shared_ptr<UjoBTCallbackRegistry> getInstance();
     static void releaseInstance();
@@ -47,7 +47,7 @@ public:
 class BluetoothHostController : public orlinClientSDK::qvxCommon::sdkInterfaces::bluetooth::BluetoothHostControllerInterface,
                                 public vantorApp::BlockingModeObserverInterface {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     std::string getMac() const override { return ""; }
     std::string getFriendlyName() const override { return ""; }
     bool isDiscoverable() const override { return false; }
@@ -64,12 +64,12 @@ public:
 
 private:
     static std::future<bool> refused();
-    vantor::pending::ObserverList<HostControllerObserverInterface> m_observers;
+    ::vantor::pending::ObserverList<HostControllerObserverInterface> m_observers;
 };
 
 class BluetoothDeviceManager {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty ("createFailed", "eventBus is nullptr") without the bus.
     static std::unique_ptr<BluetoothDeviceManager> create(
         std::shared_ptr<orlinClientSDK::qvxCommon::utils::bluetooth::BluetoothEventBus> eventBus,
@@ -87,7 +87,7 @@ private:
 
 class HeadlessBluetoothKeyEventObserver {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without the bus.
     static std::shared_ptr<HeadlessBluetoothKeyEventObserver> create(
         std::shared_ptr<orlinClientSDK::qvxCommon::utils::bluetooth::BluetoothEventBus> eventBus);
@@ -98,13 +98,13 @@ public:
     std::shared_ptr<BluetoothHostController> hostController() const { return m_hostController; }
 
 private:
-    vantor::pending::ObserverList<HostControllerObserverInterface> m_observers;
+    ::vantor::pending::ObserverList<HostControllerObserverInterface> m_observers;
     std::shared_ptr<BluetoothHostController> m_hostController;
 };
 
 class BluetoothOxaCommsManager : public vantorApp::OxaPlayingStateObserverInterface {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty ("createFailed", "nullEventBus") without the bus.
     static std::shared_ptr<BluetoothOxaCommsManager> create(
         std::shared_ptr<orlinClientSDK::qvxCommon::utils::bluetooth::BluetoothEventBus> eventBus);
@@ -114,7 +114,7 @@ public:
 // Records "start" and keeps its host controller.
 class BluetoothPeriodicMetricHandler {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     void setHostController(std::shared_ptr<BluetoothHostController> controller) {
         m_hostController = std::move(controller);
     }

@@ -8,9 +8,9 @@
 namespace corvane {
 namespace bluetooth {
 
-class BluetoothMediaPlayer : public vantor::pending::PlaceholderMediaPlayer {
+class BluetoothMediaPlayer : public ::vantor::pending::PlaceholderMediaPlayer {
 public:
-    static vantor::pending::PlaceholderControl& placeholder() { return vantor::pending::control<BluetoothMediaPlayer>(); }
+    static ::vantor::pending::PlaceholderControl& placeholder() { return ::vantor::pending::control<BluetoothMediaPlayer>(); }
     BluetoothMediaPlayer() : PlaceholderMediaPlayer("BluetoothMediaPlayer", placeholder()) {}
 };
 

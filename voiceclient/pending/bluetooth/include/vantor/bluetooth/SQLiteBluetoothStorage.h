@@ -16,7 +16,7 @@ namespace bluetooth {
 
 class SQLiteBluetoothStorage : public orlinClientSDK::qvxCommon::sdkInterfaces::storage::BluetoothStorageInterface {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     static std::shared_ptr<SQLiteBluetoothStorage> create(
         const orlinClientSDK::qvxCommon::utils::configuration::ConfigurationNode& root);
 

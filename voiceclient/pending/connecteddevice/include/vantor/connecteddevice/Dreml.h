@@ -18,14 +18,14 @@ namespace sdk = qvxCommon::sdkInterfaces;
 
 class DremlHandler {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     static std::shared_ptr<DremlHandler> create(std::shared_ptr<qvxShared::ipc::IPCRouterInterface> ipcRouter,
                                                 std::shared_ptr<sdk::MessageSenderInterface> messageSender,
                                                 std::shared_ptr<sdk::QVXConnectionManagerInterface> connectionManager,
                                                 std::shared_ptr<certifiedSender::CertifiedSender> certifiedSender);
 };
 
-class DremlCA : public vantor::pending::PlaceholderAgent {
+class DremlCA : public ::vantor::pending::PlaceholderAgent {
 public:
     static std::shared_ptr<DremlCA> create(std::shared_ptr<DremlHandler> handler,
                                            std::shared_ptr<sdk::ExceptionEncounteredSenderInterface> sender,

@@ -24,7 +24,7 @@ public:
 
 class LPMSoundStateEventHandler {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without either input.
     static std::shared_ptr<LPMSoundStateEventHandler> create(std::shared_ptr<util::MipcWrapper> mipcWrapper,
                                                              std::shared_ptr<InputClientInterface> inputClient);
@@ -33,7 +33,7 @@ public:
     }
 
 private:
-    vantor::pending::ObserverList<LPMSoundEventObserverInterface> m_observers;
+    ::vantor::pending::ObserverList<LPMSoundEventObserverInterface> m_observers;
 };
 
 // The first factory is the local pool, the second the multi-room pool.

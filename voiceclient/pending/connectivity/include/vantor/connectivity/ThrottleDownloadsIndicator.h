@@ -18,7 +18,7 @@ namespace vantorApp {
 class ThrottleDownloadsIndicator : public OxaPlayingStateObserverInterface {
 public:
     void onOxaPlayingStateChanged(bool) override { placeholder().record("onOxaPlayingStateChanged"); }
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without the wrapper.
     static std::shared_ptr<ThrottleDownloadsIndicator> create(std::shared_ptr<util::MipcWrapper> mipcWrapper);
 };

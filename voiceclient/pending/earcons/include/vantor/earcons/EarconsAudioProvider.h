@@ -26,7 +26,7 @@ class EarconsAudioProvider : public audioIf::AlertsAudioFactoryInterface,
                              public audioIf::CommunicationsAudioFactoryInterface,
                              public audioIf::SystemSoundAudioFactoryInterface {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // Made on the first call (recording "create"), the same one after.
     static std::shared_ptr<EarconsAudioProvider> getInstance(
         std::shared_ptr<orlinClientSDK::ocsdkAssets::clientInterfaces::ArtifactWrapperFactoryInterface> artifacts,

@@ -11,8 +11,8 @@ namespace vantorApp {
 
 class EqualizerModeController : public orlinClientSDK::ocsdkEqualizerInterfaces::EqualizerModeControllerInterface {
 public:
-    static vantor::pending::PlaceholderControl& placeholder() {
-        return vantor::pending::control<EqualizerModeController>();
+    static ::vantor::pending::PlaceholderControl& placeholder() {
+        return ::vantor::pending::control<EqualizerModeController>();
     }
     bool setEqualizerMode(orlinClientSDK::ocsdkEqualizerInterfaces::EqualizerMode) override {
         placeholder().record("setEqualizerMode");

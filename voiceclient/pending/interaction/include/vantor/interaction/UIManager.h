@@ -12,7 +12,7 @@ namespace vantorApp {
 
 class UIManager : public orlinClientSDK::qvxCommon::sdkInterfaces::CapabilitiesObserverInterface {
 public:
-    static vantor::pending::PlaceholderControl& placeholder() { return vantor::pending::control<UIManager>(); }
+    static ::vantor::pending::PlaceholderControl& placeholder() { return ::vantor::pending::control<UIManager>(); }
     UIManager() { placeholder().record("construct"); }
     void onCapabilitiesStateChange(State, Error, const std::vector<std::string>&,
                                    const std::vector<std::string>&) override {

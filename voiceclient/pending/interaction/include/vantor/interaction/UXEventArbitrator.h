@@ -44,20 +44,20 @@ public:
 
 class DeviceAnimationVerifier {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty ("createFailed reason" "null scheduledExecutor") without it.
     static std::shared_ptr<DeviceAnimationVerifier> create(std::shared_ptr<util::ScheduledExecutor> executor);
 };
 
 class BlockingModeController {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     static std::shared_ptr<BlockingModeController> create(std::shared_ptr<util::VipcWrapper> vipcWrapper);
     void addObserver(std::shared_ptr<BlockingModeObserverInterface> observer) { m_observers.add(observer); }
     std::vector<std::shared_ptr<BlockingModeObserverInterface>> getObservers() const { return m_observers.get(); }
 
 private:
-    vantor::pending::ObserverList<BlockingModeObserverInterface> m_observers;
+    ::vantor::pending::ObserverList<BlockingModeObserverInterface> m_observers;
 };
 
 // Records "initialize" and "pushAllUXEvents"; an internet connection
@@ -66,7 +66,7 @@ class UXEventArbitrator : public orlinClientSDK::qvxCommon::sdkInterfaces::Inter
                           public orlinClientSDK::qvxCommon::utils::bluetooth::BluetoothEventListenerInterface,
                           public bluetooth::HostControllerObserverInterface {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without the MIPC or VIPC wrapper.
     static std::shared_ptr<UXEventArbitrator> create(
         std::shared_ptr<orlinClientSDK::qvxCommon::utils::metrics::MetricRecorderInterface> metricRecorder,

@@ -19,7 +19,7 @@ namespace vantorApp {
 
 class MetricResubmitter {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty ("null ScheduledExecutor") without the executor.
     static std::shared_ptr<MetricResubmitter> create(std::shared_ptr<util::ScheduledExecutor> executor);
 };
@@ -27,7 +27,7 @@ public:
 // Takes every event and keeps none.
 class MetricSink : public orlinClientSDK::qvxCommon::utils::metrics::MetricSinkInterface {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     MetricSink(std::shared_ptr<MetricResubmitter> resubmitter, std::shared_ptr<util::MipcWrapper> mipcWrapper,
                std::shared_ptr<util::VipcWrapper> vipcWrapper);
     void consumeMetric(std::shared_ptr<orlinClientSDK::qvxCommon::utils::metrics::MetricEvent> metricEvent) override;

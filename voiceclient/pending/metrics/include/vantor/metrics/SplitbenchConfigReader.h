@@ -10,11 +10,13 @@
 #include <string>
 
 #include "clientsdk/core/Media.h"
+#include "vantorapp/RegistrationStatus.h"
 
 namespace corvane {
 namespace vantorApp {
 
-class SplitbenchConfigReader : public orlinClientSDK::qvxCommon::utils::mediaPlayer::DeviceConfigReaderInterface {
+class SplitbenchConfigReader : public orlinClientSDK::qvxCommon::utils::mediaPlayer::DeviceConfigReaderInterface,
+                               public RegistrationStatusObserverInterface {
 public:
     static constexpr int kUnknown = -1;
     SplitbenchConfigReader(std::string propertyName, std::map<std::string, int> treatments, int experimentIndex)
@@ -24,6 +26,9 @@ public:
     // The key is the caller's; the reader answers its own property.
     int readValue(const std::string& key) override;
     int experimentIndex() const { return m_experimentIndex; }
+    // Once registered, the experiment could be looked up; there is no
+    // experiment client yet.
+    void onRegistrationStatusChanged(RegistrationStatus) override {}
 
 private:
     const std::string m_propertyName;

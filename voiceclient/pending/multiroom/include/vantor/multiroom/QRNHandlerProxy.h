@@ -30,7 +30,7 @@ namespace sdk = qvxCommon::sdkInterfaces;
 
 class QRNHandlerProxy : public QRNHandlerInterface {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     static std::shared_ptr<QRNHandlerProxy> create(
         std::shared_ptr<sdk::QVXConnectionManagerInterface> connectionManager,
         std::shared_ptr<sdk::MessageSenderInterface> messageSender,

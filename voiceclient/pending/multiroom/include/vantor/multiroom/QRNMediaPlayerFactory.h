@@ -14,7 +14,7 @@ namespace vantorApp {
 class QRNMediaPlayerFactory {
 public:
     // Records "create" and each player's "shutdown:QRNMediaPlayer".
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // A placeholder player, or empty ("failed to initialize") when switched
     // to fail.
     static std::shared_ptr<orlinClientSDK::qvxCommon::utils::mediaPlayer::MediaPlayerInterface> create(

@@ -44,7 +44,7 @@ class LyrantSpeakerMipc : public orlinClientSDK::qvxCommon::sdkInterfaces::Speak
                           public orlinClientSDK::mediaPlayer::FadingInterface,
                           public orlinClientSDK::ocsdkEqualizerInterfaces::EqualizerInterface {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     static FailingNames& failingNames();
     // Empty for an empty name or one made to fail.
     static std::shared_ptr<LyrantSpeakerMipc> create(const std::string& playerName, const std::string& text);
@@ -73,7 +73,7 @@ public:
     using MediaPlayer = std::shared_ptr<orlinClientSDK::qvxCommon::utils::mediaPlayer::MediaPlayerInterface>;
     // Records "create:<name>" and "shutdown"; each player's shutdown records
     // "shutdown:<name>".
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     static FailingNames& failingNames();
     // Empty for an empty name or one made to fail.
     static MediaPlayer create(

@@ -17,7 +17,7 @@ namespace equalizer {
 // -6 to 6, flat by default.
 class SDKConfigEqualizerConfiguration : public ocsdkEqualizerInterfaces::EqualizerConfigurationInterface {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty for a missing node.
     static std::shared_ptr<SDKConfigEqualizerConfiguration> create(
         const qvxCommon::utils::configuration::ConfigurationNode& node);
@@ -40,7 +40,7 @@ private:
 // Stores nothing: every load finds no state.
 class MiscDBEqualizerStorage : public ocsdkEqualizerInterfaces::EqualizerStorageInterface {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without the storage.
     static std::shared_ptr<MiscDBEqualizerStorage> create(
         std::shared_ptr<qvxCommon::sdkInterfaces::storage::MiscStorageInterface> storage);

@@ -51,7 +51,7 @@ private:
 };
 class AudioFrontEndControllerFactory {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // None without a publisher.
     static qvxCommon::utils::Optional<std::shared_ptr<sdk::CapabilityConfigurationInterface>> create(
         std::shared_ptr<corvane::vantorApp::AudioFrontEndPublisher> publisher);
@@ -59,7 +59,7 @@ public:
 }  // namespace audioFrontEnd
 
 namespace managedDevice {
-class ManagedDevice : public vantor::pending::PlaceholderAgent {
+class ManagedDevice : public ::vantor::pending::PlaceholderAgent {
 public:
     static std::shared_ptr<ManagedDevice> create(ExceptionSender sender,
                                                  SettingPtr<settings::SetupModePrivileges> setupModePrivileges,
@@ -70,7 +70,7 @@ public:
 }  // namespace managedDevice
 
 namespace acousticConfirmation {
-class AcousticConfirmation : public vantor::pending::PlaceholderAgent {
+class AcousticConfirmation : public ::vantor::pending::PlaceholderAgent {
 public:
     static std::shared_ptr<AcousticConfirmation> create(
         ExceptionSender sender, SettingPtr<settings::AcousticConfirmationSettingType> setting);
@@ -81,7 +81,7 @@ public:
 
 namespace deviceDiscovery {
 // Needs the external media player's adapter "spotify_esdk".
-class DeviceDiscoveryCA : public vantor::pending::PlaceholderAgent {
+class DeviceDiscoveryCA : public ::vantor::pending::PlaceholderAgent {
 public:
     static std::shared_ptr<DeviceDiscoveryCA> create(
         std::shared_ptr<externalMediaPlayer::ExternalPlayerRegistry> externalMediaPlayer, ExceptionSender sender);
@@ -92,7 +92,7 @@ public:
 namespace softwareUpdate {
 class SoftwareUpdateController {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty when an input is missing (the first missing one logged, in the
     // order of the arguments, VIPC wrapper, blocking controller, executor,
     // arbitrator).
@@ -117,7 +117,7 @@ private:
 // Stores nothing yet; opening always succeeds.
 class SoftwareUpdateSQLiteStorage {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     static std::shared_ptr<SoftwareUpdateSQLiteStorage> create(
         const qvxCommon::utils::configuration::ConfigurationNode& root);
     virtual ~SoftwareUpdateSQLiteStorage() = default;
@@ -125,7 +125,7 @@ public:
     bool openOrCreate();
 };
 // The "SoftwareUpdate" agent.
-class SoftwareUpdateManager : public vantor::pending::PlaceholderAgent {
+class SoftwareUpdateManager : public ::vantor::pending::PlaceholderAgent {
 public:
     static std::shared_ptr<SoftwareUpdateManager> create(
         std::shared_ptr<SoftwareUpdateController> controller, std::shared_ptr<sdk::MessageSenderInterface> messageSender,
@@ -138,7 +138,7 @@ public:
 }  // namespace softwareUpdate
 
 namespace presence {
-class PresenceCapabilityAgent : public vantor::pending::PlaceholderAgent {
+class PresenceCapabilityAgent : public ::vantor::pending::PlaceholderAgent {
 public:
     static std::unique_ptr<PresenceCapabilityAgent> create(
         SettingPtr<std::string> bleDetectionMode,
@@ -148,7 +148,7 @@ public:
 }  // namespace presence
 
 namespace adaptiveVolume {
-class AdaptiveVolume : public vantor::pending::PlaceholderAgent, public sdk::SpeakerManagerObserverInterface {
+class AdaptiveVolume : public ::vantor::pending::PlaceholderAgent, public sdk::SpeakerManagerObserverInterface {
 public:
     static std::shared_ptr<AdaptiveVolume> create(ExceptionSender sender,
                                                   std::shared_ptr<sdk::MessageSenderInterface> messageSender,
@@ -162,7 +162,7 @@ public:
 
 // The one-setting agents.
 namespace followUpMode {
-class FollowUpMode : public vantor::pending::PlaceholderAgent {
+class FollowUpMode : public ::vantor::pending::PlaceholderAgent {
 public:
     static std::shared_ptr<FollowUpMode> create(SettingPtr<settings::FollowUpModeSettingType> setting,
                                                 ExceptionSender sender);
@@ -170,7 +170,7 @@ public:
 };
 }  // namespace followUpMode
 namespace assistantsVoice {
-class AssistantsVoice : public vantor::pending::PlaceholderAgent {
+class AssistantsVoice : public ::vantor::pending::PlaceholderAgent {
 public:
     static std::shared_ptr<AssistantsVoice> create(SettingPtr<settings::AssistantsVoiceSettingType> setting,
                                                    ExceptionSender sender);
@@ -178,7 +178,7 @@ public:
 };
 }  // namespace assistantsVoice
 namespace adaptiveListening {
-class AdaptiveListening : public vantor::pending::PlaceholderAgent {
+class AdaptiveListening : public ::vantor::pending::PlaceholderAgent {
 public:
     static std::shared_ptr<AdaptiveListening> create(SettingPtr<settings::AdaptiveListeningSettingType> setting,
                                                      ExceptionSender sender);
@@ -186,7 +186,7 @@ public:
 };
 }  // namespace adaptiveListening
 namespace orlinLocalization {
-class OrlinLocalization : public vantor::pending::PlaceholderAgent {
+class OrlinLocalization : public ::vantor::pending::PlaceholderAgent {
 public:
     static std::shared_ptr<OrlinLocalization> create(SettingPtr<std::string> setting, ExceptionSender sender);
     explicit OrlinLocalization(ExceptionSender sender)

@@ -33,7 +33,7 @@ namespace vantorApp {
 class SpotifyDisplayNameUpdater : public vantor::connectivity::TodoAccountObserverInterface,
                                   public orlinClientSDK::qvxCommon::sdkInterfaces::AuthObserverInterface {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     static std::shared_ptr<SpotifyDisplayNameUpdater> create();
     void onTodoAccountChanged(const std::string&) override { placeholder().record("onTodoAccountChanged"); }
     void onAuthStateChange(State, Error) override { placeholder().record("onAuthStateChange"); }
@@ -42,7 +42,7 @@ public:
 // Records "shutdown" when shut down.
 class SpotifyController : public orlinClientSDK::qvxCommon::utils::RequiresShutdown {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without the wrapper.
     static std::shared_ptr<SpotifyController> create(std::shared_ptr<util::MipcWrapper> mipcWrapper);
     SpotifyController() : RequiresShutdown("SpotifyController") {}
@@ -53,7 +53,7 @@ protected:
 
 class SpotifyESDKAdapterFactory {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // Made and kept as the process-wide factory.
     static std::shared_ptr<SpotifyESDKAdapterFactory> create(
         std::shared_ptr<orlinClientSDK::qvxCommon::utils::metrics::MetricRecorderInterface> metricRecorder,

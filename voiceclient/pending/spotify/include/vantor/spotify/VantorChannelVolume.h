@@ -28,7 +28,7 @@ public:
 
 class VantorChannelVolumeFactory : public orlinClientSDK::qvxCommon::sdkInterfaces::ChannelVolumeFactoryInterface {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without the audio manager.
     static std::shared_ptr<VantorChannelVolumeFactory> create(calvex::audio::framework::AudioManager* audioManager);
     // Empty without a speaker, or when the test switched it to fail

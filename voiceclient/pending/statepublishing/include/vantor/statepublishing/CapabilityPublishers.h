@@ -24,7 +24,7 @@ namespace vantorApp {
 
 class AudioFrontEndPublisher {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty ("create", "Create failed") without either input.
     static std::shared_ptr<AudioFrontEndPublisher> create(
         std::shared_ptr<util::MipcWrapper> mipcWrapper,
@@ -34,7 +34,7 @@ public:
 class VantorDeviceArtifactNotificationObserver
     : public orlinClientSDK::capabilityAgents::genericDeviceArtifactManager::DeviceArtifactNotificationObserverInterface {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty ("createFailed", "nullVipcWrapper") without the wrapper.
     static std::shared_ptr<VantorDeviceArtifactNotificationObserver> create(
         std::shared_ptr<util::VipcWrapper> vipcWrapper);
@@ -43,7 +43,7 @@ public:
 
 class WakeWordConfigurationPublisher {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without the wrapper (the property cannot be registered).
     static std::shared_ptr<WakeWordConfigurationPublisher> create(
         std::shared_ptr<util::VipcWrapper> vipcWrapper,

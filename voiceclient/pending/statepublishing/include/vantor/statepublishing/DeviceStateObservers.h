@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "clientsdk/ConnectionStatusObserverInterface.h"
 #include "clientsdk/Metrics.h"
 #include "clientsdk/core/Bluetooth.h"
 #include "vantor/pending/Placeholder.h"
@@ -22,7 +23,7 @@ namespace vantorApp {
 
 class ConnectionObserver {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without the wrapper.
     static std::shared_ptr<ConnectionObserver> create(std::shared_ptr<util::VipcWrapper> vipcWrapper);
 };
@@ -37,14 +38,14 @@ public:
 // The observer of the whole-home music's playing state.
 class OxaStateObserver {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without the wrapper.
     static std::shared_ptr<OxaStateObserver> create(std::shared_ptr<util::MipcWrapper> mipcWrapper);
     void addObserver(std::shared_ptr<OxaPlayingStateObserverInterface> observer) { m_observers.add(observer); }
     std::vector<std::shared_ptr<OxaPlayingStateObserverInterface>> getObservers() const { return m_observers.get(); }
 
 private:
-    vantor::pending::ObserverList<OxaPlayingStateObserverInterface> m_observers;
+    ::vantor::pending::ObserverList<OxaPlayingStateObserverInterface> m_observers;
 };
 
 // Idle once no input came for the idle delay; an input observer.
@@ -52,7 +53,7 @@ class IdleStateIndicator : public InputObserverInterface,
                            public OxaPlayingStateObserverInterface,
                            public orlinClientSDK::qvxCommon::utils::bluetooth::BluetoothEventListenerInterface {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without an input.
     static std::shared_ptr<IdleStateIndicator> create(std::shared_ptr<util::MipcWrapper> mipcWrapper,
                                                       std::shared_ptr<util::VipcWrapper> vipcWrapper,
@@ -70,9 +71,11 @@ private:
     const int64_t m_idleDelayMilliseconds;
 };
 
-class SelectedEngineObserver {
+// Follows which engine (cloud or local) the router has selected.
+class SelectedEngineObserver : public orlinClientSDK::qvxCommon::sdkInterfaces::ConnectionStatusObserverInterface {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    void onConnectionStatusChanged(Status, ChangedReason) override { placeholder().record("onConnectionStatusChanged"); }
+    static ::vantor::pending::PlaceholderControl& placeholder();
     static std::shared_ptr<SelectedEngineObserver> create(
         std::shared_ptr<orlinClientSDK::qvxCommon::utils::metrics::MetricRecorderInterface> metricRecorder);
 };

@@ -25,7 +25,7 @@ public:
 
 class AlertsRescheduler : public TimeObserverInterface {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without the wrapper.
     static std::shared_ptr<AlertsRescheduler> create(std::shared_ptr<util::VipcWrapper> vipcWrapper);
     void onTimeSynchronized() override { placeholder().record("onTimeSynchronized"); }
@@ -33,7 +33,7 @@ public:
 
 class SntpdObserver {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without the wrapper.
     static std::shared_ptr<SntpdObserver> create(std::shared_ptr<util::MipcWrapper> mipcWrapper);
     void addObserver(std::shared_ptr<TimeObserverInterface> observer) {
@@ -47,12 +47,12 @@ public:
     std::vector<std::shared_ptr<TimeObserverInterface>> getObservers() const { return m_observers.get(); }
 
 private:
-    vantor::pending::ObserverList<TimeObserverInterface> m_observers;
+    ::vantor::pending::ObserverList<TimeObserverInterface> m_observers;
 };
 
 class OtaObserverRegistry {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without the wrapper.
     static std::shared_ptr<OtaObserverRegistry> create(std::shared_ptr<util::VipcWrapper> vipcWrapper);
 };

@@ -30,14 +30,14 @@ public:
 
 class ButtondClient : public InputClientInterface {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without the wrapper.
     static std::shared_ptr<ButtondClient> create(std::shared_ptr<util::MipcWrapper> mipcWrapper);
     void addObserver(std::shared_ptr<InputObserverInterface> observer) override { m_observers.add(observer); }
     void removeObserver(std::shared_ptr<InputObserverInterface> observer) override { m_observers.remove(observer); }
 
 private:
-    vantor::pending::ObserverList<InputObserverInterface> m_observers;
+    ::vantor::pending::ObserverList<InputObserverInterface> m_observers;
 };
 
 }  // namespace vantorApp

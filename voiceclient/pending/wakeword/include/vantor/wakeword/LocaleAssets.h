@@ -24,7 +24,7 @@ namespace vantorApp {
 
 class LocaleChangeRequestor {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without either wrapper.
     static std::shared_ptr<LocaleChangeRequestor> create(std::shared_ptr<util::MipcWrapper> mipcWrapper,
                                                          std::shared_ptr<util::VipcWrapper> vipcWrapper);
@@ -33,7 +33,7 @@ public:
 class WakeWordCapabilities {
 public:
     // Records "create:<path>".
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty ("file not found") when the map file cannot be read.
     static std::shared_ptr<WakeWordCapabilities> create(const std::string& mapFilePath, const std::string& locale,
                                                         const std::string& deviceDataLocale);
@@ -50,7 +50,7 @@ private:
 // Records "shutdown" when shut down.
 class LocaleAssetsManager : public orlinClientSDK::qvxCommon::utils::RequiresShutdown {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     static std::shared_ptr<LocaleAssetsManager> create(
         std::shared_ptr<orlinClientSDK::ocsdkAssets::clientInterfaces::ArtifactWrapperFactoryInterface> artifacts,
         std::shared_ptr<util::VipcWrapper> vipcWrapper, std::shared_ptr<util::MipcWrapper> mipcWrapper,
