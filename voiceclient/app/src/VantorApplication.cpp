@@ -4,7 +4,15 @@
 
 #include <port/port_path.h>
 
+#include <sharedmem/sharedmem.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -118,6 +126,33 @@ constexpr int64_t kIdleDelayMilliseconds = 900000;
 constexpr const char* kWakeWordMapFile = "locale_to_available_wakewords_map.json";
 constexpr const char* kLocalisationFolderProperty = "persist.vantor.i18nConfig";
 constexpr std::chrono::seconds kSystemMonitorReportInterval{86400};
+constexpr const char* kMicStreamName = "vantor-micStream";
+constexpr size_t kMicStreamWords = 272000;
+constexpr size_t kMicStreamWordSize = 2;
+constexpr size_t kMicStreamReaders = 10;
+constexpr size_t kMicStreamEphemeralReaders = 9;
+// Room after the stream in its block.
+constexpr size_t kMicStreamBlockSlack = 1024;
+constexpr mode_t kSharedMemoryMode = 0660;
+constexpr const char* kMicStreamSizeProperty = "micStreamShmSize";
+constexpr const char* kMicStreamNameProperty = "micStreamShm";
+
+// The stream's audio: 16 kHz, 16-bit linear PCM, one channel.
+orlinClientSDK::qvxCommon::utils::AudioFormat microphoneFormat() {
+    orlinClientSDK::qvxCommon::utils::AudioFormat format;
+    format.encoding = orlinClientSDK::qvxCommon::utils::AudioFormat::Encoding::LPCM;
+    format.endianness = orlinClientSDK::qvxCommon::utils::AudioFormat::Endianness::LITTLE;
+    format.sampleRateHz = 16000;
+    format.sampleSizeInBits = 16;
+    format.numChannels = 1;
+    format.dataSigned = false;
+    format.layout = orlinClientSDK::qvxCommon::utils::AudioFormat::Layout::NON_INTERLEAVED;
+    return format;
+}
+
+void logSharedMemoryError(const char* event, const char* message, int error) {
+    ujo_log(0, UJO_LOG_ERROR, kTag, "%s:errno=%d,error=%s:%s", event, error, std::strerror(error), message);
+}
 constexpr std::chrono::milliseconds kSystemMonitorSamplingPeriod{1000};
 constexpr const char* kMessageRouterProperty = "persist.vantor.MessageRouter";
 constexpr const char* kHybridRouting = "hybrid";
@@ -203,6 +238,8 @@ VantorApplication::~VantorApplication() {
     // The transport and its router hold each other: a start that failed
     // after the router was made, which never shuts down, still lets both go.
     if (m_ipcTransport) m_ipcTransport->setIPCMessageHandler(nullptr);
+    // The process-wide controller must not keep the stream past its memory.
+    if (m_audioStreamController) m_audioStreamController->setStream(nullptr);
 }
 
 std::shared_ptr<VantorApplication> VantorApplication::create(const std::vector<std::string>& configPaths,
@@ -305,6 +342,7 @@ bool VantorApplication::initialize(const std::vector<std::string>& configPaths) 
     if (!createDeviceManagers()) return false;
     createCapabilitiesBuilder();
     createMessageRouterFactory();
+    if (!createMicrophoneStream()) return false;
 
     // The last of initialisation: the loop may run, and peers see the
     // application as initialised.
@@ -724,6 +762,98 @@ bool VantorApplication::createLocaleAssetsManager() {
     return true;
 }
 
+bool VantorApplication::createMicrophoneStream() {
+    using orlinClientSDK::capabilityAgents::aip::ASRProfile;
+    using orlinClientSDK::capabilityAgents::aip::AudioProvider;
+    const size_t bufferSize =
+        MicrophoneStream::calculateBufferSize(kMicStreamWords, kMicStreamWordSize, kMicStreamReaders);
+    const size_t blockSize = bufferSize + kMicStreamBlockSlack;
+    const std::string counter = std::string("ERROR.Init.createSharedMemory_") + kMicStreamName;
+    void* address = createSharedMemory(kMicStreamName, blockSize);
+    const bool shared = address != nullptr;
+    if (shared) {
+        ujo_log(0, UJO_LOG_INFO, kTag, "Created shared memory for AudioInputStream");
+        recordCounters({{counter.c_str(), 0}});
+        m_micStreamMemory = std::shared_ptr<void>(
+            address, makeSharedMemoryRelease(&VantorApplication::closeSharedMemory, kMicStreamName, blockSize));
+    } else {
+        ujo_log(0, kCritical, kTag, "Failed to create shared memory:name=%s", kMicStreamName);
+        recordCounters({{counter.c_str(), 1}});
+        // The stream then lives in this process only.
+        m_micStreamMemory = std::shared_ptr<void>(std::calloc(1, blockSize), makeHeapRelease());
+    }
+    auto buffer = std::make_shared<orlinClientSDK::qvx_core::sds::Buffer>(
+        bufferSize, static_cast<uint8_t*>(m_micStreamMemory.get()));
+    auto stream = MicrophoneStream::create(buffer, kMicStreamWordSize, kMicStreamReaders, kMicStreamEphemeralReaders);
+    if (!stream) return fatal("Failed to create shared data stream!", "ERROR.Init.sharedDataStream");
+    // The stream's holders (the client, the pair client, the controller)
+    // may outlive the application: the memory goes with the last of them.
+    m_micStream = std::shared_ptr<MicrophoneStream>(
+        stream.release(), [memory = m_micStreamMemory](MicrophoneStream* released) { delete released; });
+    if (shared) publishMicStream(m_mipc, kMicStreamName, bufferSize);
+
+    m_audioStreamController = &AudioStreamController::getInstance();
+    m_audioStreamController->setStream(m_micStream);
+    m_deviceLocalPairClient->setAudioProvider(
+        AudioProvider(m_micStream, microphoneFormat(), ASRProfile::NEAR_FIELD, true, true, true));
+    m_mixerRecordWrapper = MixerRecordWrapper::create(m_micStream, 0, m_audioStreamController, nullptr);
+    if (!m_mixerRecordWrapper) return fatal("Failed to create MixerRecordWrapper!", "ERROR.Init.mixedRecordWrapper");
+    m_mixerRecordWrapper->startStreamingMicrophoneData();
+    return true;
+}
+
+void* VantorApplication::createSharedMemory(const std::string& name, size_t size) {
+    // A region an earlier run left does not survive.
+    SharedMem::shm_unlink(name.c_str());
+    const mode_t previousMask = ::umask(0);
+    const int descriptor = SharedMem::shm_open(name.c_str(), O_RDWR | O_CREAT, kSharedMemoryMode);
+    ::umask(previousMask);
+    if (descriptor == -1) {
+        logSharedMemoryError("createSharedMemory", "shm_open", errno);
+        recordCounters({{"ERROR.shm_open", 1}});
+        return nullptr;
+    }
+    if (SharedMem::shm_set_size(descriptor, static_cast<int>(size)) == -1) {
+        const int error = errno;
+        ::close(descriptor);
+        logSharedMemoryError("createSharedMemory", "shm_set_size", error);
+        recordCounters({{"ERROR.shm_set_size", 1}});
+        return nullptr;
+    }
+    void* address = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
+    const int error = errno;
+    ::close(descriptor);
+    if (address == MAP_FAILED) {
+        logSharedMemoryError("createSharedMemory", "mmap", error);
+        recordCounters({{"ERROR.mmap", 1}});
+        return nullptr;
+    }
+    return address;
+}
+
+void VantorApplication::closeSharedMemory(const std::string& name, void* address, size_t size) {
+    if (::munmap(address, size) != 0) {
+        const int error = errno;
+        ujo_log(0, UJO_LOG_ERROR, kTag, "closeSharedMemory:munmap failed with error=%d:%s", error, std::strerror(error));
+    }
+    if (SharedMem::shm_unlink(name.c_str()) != 0) {
+        const int error = errno;
+        ujo_log(0, UJO_LOG_ERROR, kTag, "closeSharedMemory:unlink failed with error=%d:%s", error, std::strerror(error));
+    }
+}
+
+void VantorApplication::publishMicStream(const std::shared_ptr<util::MipcWrapper>& mipc, const std::string& name,
+                                         size_t size) {
+    // Read, not announced: no change event for the size.
+    m_micStreamSizeProperty = mipc->registerProperty(kMicStreamSizeProperty, 0, nullptr);
+    if (m_micStreamSizeProperty) m_micStreamSizeProperty->setValue(static_cast<int>(size));
+    m_micStreamNameProperty = mipc->registerProperty(kMicStreamNameProperty, std::string(), nullptr);
+    if (!m_micStreamNameProperty) return;
+    // Announced once empty, then with the name.
+    m_micStreamNameProperty->enableOnChangeEvent("Changed");
+    m_micStreamNameProperty->setValue(name);
+}
+
 bool VantorApplication::createIpcRouter() {
     auto transport = vantor::common::MipcIPCTransport::create(m_mipc);
     auto serializer = std::make_shared<vantor::common::nanopb::NPBSerializer>();
@@ -914,6 +1044,10 @@ void VantorApplication::doShutdown() {
         undo();
     }
     if (m_ipcRouter) m_ipcRouter->shutdown();
+    if (m_mixerRecordWrapper) {
+        m_mixerRecordWrapper->shutdown();
+        m_mixerRecordWrapper.reset();
+    }
     if (m_capabilitiesDelegate) m_capabilitiesDelegate->shutdown();
     m_adapterMediaPlayers.clear();
     m_adapterSpeakers.clear();

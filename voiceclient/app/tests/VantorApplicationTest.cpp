@@ -64,6 +64,9 @@ constexpr const char* kBaseConfig = R"({"miscDatabase":{"databaseFilePath":"/dat
                                     R"("capabilitiesDelegate":{"databaseFilePath":"/data/capabilities.db"},)"
                                     R"("certifiedSender":{"databaseFilePath":"/data/certified.db"}})";
 const Counters kGatewayCreated{{"ERROR.Init.qvxGatewayManager", 0}};
+// Without the shared-memory service the stream lives in private memory.
+const Counters kSharedMemoryRefused{{"ERROR.shm_open", 1}};
+const Counters kMicStreamPrivate{{"ERROR.Init.createSharedMemory_vantor-micStream", 1}};
 const Counters kInitialized{{"VantorAppInitialized", 1}};
 const Counters kInitializeFailed{{"VantorAppInitialized", 0}, {"VantorAppInitializeFailed", 1}};
 
@@ -110,7 +113,8 @@ std::vector<PlaceholderControl*> placeholders() {
             &corvane::vantorApp::RegistrationStatusMonitor::placeholder(),
             &corvane::vantorApp::SystemMonitorManager::placeholder(),
             &orlinClientSDK::hybridRouter::HybridMessageRouterFactory::placeholder(),
-            &orlinClientSDK::hybridRouter::LocalCapabilitiesDelegate::placeholder()};
+            &orlinClientSDK::hybridRouter::LocalCapabilitiesDelegate::placeholder(),
+            &corvane::vantorApp::MixerRecordWrapper::placeholder()};
 }
 
 // The calls of a placeholder that begin with `prefix`.
@@ -490,6 +494,22 @@ INSTANTIATE_TEST_SUITE_P(Modes, VantorApplicationRouterTest,
                                            RouterCase{"Hybrid", "hybrid", true}, RouterCase{"Unset", nullptr, true}),
                          [](const ::testing::TestParamInfo<RouterCase>& info) { return std::string(info.param.name); });
 
+TEST_F(VantorApplicationTest, ARefusedSharedMemoryKeepsTheStreamPrivateAndPublishesNothing) {
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    EXPECT_TRUE(log.contains("Failed to create shared memory:name=vantor-micStream", UJO_LOG_ERROR)) << log.dump();
+    EXPECT_FALSE(log.contains("Created shared memory for AudioInputStream"));
+    EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "COMPLETE");
+    auto size = port::testing::runProgram("/usr/bin/busctl", {"--system", "call", "--", "com.corvane.vantor", "/default",
+                                                              "com.corvane.vantor", "getmicStreamShmSizeInt"});
+    EXPECT_NE(size.output, "ui 0 0\n");
+    EXPECT_EQ(size.output.find("ui 0 "), std::string::npos) << size.output;
+    // The silence goes into the private stream all the same.
+    EXPECT_EQ(corvane::vantorApp::MixerRecordWrapper::placeholder().count("startStreamingMicrophoneData"), 1u);
+    application->shutdown();
+    EXPECT_EQ(corvane::vantorApp::MixerRecordWrapper::placeholder().count("shutdown"), 1u);
+}
+
 TEST_F(VantorApplicationTest, WithoutOptionalBluetoothPartsStillStarts) {
     bluetooth::HeadlessBluetoothKeyEventObserver::placeholder().setCreateFails(true);
     bluetooth::BluetoothOxaCommsManager::placeholder().setCreateFails(true);
@@ -525,8 +545,8 @@ TEST_F(VantorApplicationTest, WithoutAMetricResubmitterLogsAndGoesOn) {
     EXPECT_TRUE(log.contains("InitializeFailed:Failed to create MetricRetryRecorder", UJO_LOG_ERROR)) << log.dump();
     // The recorder still gets its sink; no failure is counted.
     EXPECT_EQ(MetricSink::placeholder().count("construct"), 1u);
-    EXPECT_TRUE(eventually([] { return records().size() >= 2; }));
-    EXPECT_EQ(records(), std::vector<Counters>({kGatewayCreated, kInitialized}));
+    EXPECT_TRUE(eventually([] { return records().size() >= 4; }));
+    EXPECT_EQ(records(), std::vector<Counters>({kGatewayCreated, kSharedMemoryRefused, kMicStreamPrivate, kInitialized}));
     application->shutdown();
 }
 
@@ -704,8 +724,8 @@ TEST_F(VantorApplicationTest, WithoutACrashLogsNoRestartReason) {
     ASSERT_TRUE(application);
     EXPECT_FALSE(log.contains("VantorAppRestartReason"));
     // Only the completion is counted, and the stage says so.
-    EXPECT_TRUE(eventually([] { return records().size() >= 2; }));
-    EXPECT_EQ(records(), std::vector<Counters>({kGatewayCreated, kInitialized}));
+    EXPECT_TRUE(eventually([] { return records().size() >= 4; }));
+    EXPECT_EQ(records(), std::vector<Counters>({kGatewayCreated, kSharedMemoryRefused, kMicStreamPrivate, kInitialized}));
     EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "COMPLETE");
     application->shutdown();
 }

@@ -26,6 +26,7 @@
 #include "clientsdk/Shutdown.h"
 #include "clientsdk/assets/Client.h"
 #include "clientsdk/core/Media.h"
+#include "vantor/interaction/MixerRecordWrapper.h"
 #include "vantor/app/Entry.h"
 #include "vantor/app/MainLoop.h"
 #include "vantorutil/MipcWrapper.h"
@@ -281,6 +282,12 @@ private:
     bool createWakeWordCapabilities();
     bool createLocaleAssetsManager();
     bool createIpcRouter();
+    bool createMicrophoneStream();
+    // The microphone stream's memory: a shared-memory block, or none.
+    void* createSharedMemory(const std::string& name, size_t size);
+    static void closeSharedMemory(const std::string& name, void* address, size_t size);
+    // Lets other processes find the stream: its size, then its name.
+    void publishMicStream(const std::shared_ptr<util::MipcWrapper>& mipc, const std::string& name, size_t size);
     bool createDeviceManagers();
     void createCapabilitiesBuilder();
     void createMessageRouterFactory();
@@ -397,6 +404,13 @@ private:
     std::shared_ptr<orlinClientSDK::acl::MessageRouterFactoryInterface> m_messageRouterFactory;
     // Only with hybrid routing.
     std::shared_ptr<orlinClientSDK::hybridRouter::LocalCapabilitiesDelegate> m_localCapabilitiesDelegate;
+    // The microphone stream's memory block with its release.
+    std::shared_ptr<void> m_micStreamMemory;
+    std::shared_ptr<util::MipcWrapper::Property<std::string>> m_micStreamNameProperty;
+    std::shared_ptr<util::MipcWrapper::Property<int>> m_micStreamSizeProperty;
+    std::shared_ptr<MicrophoneStream> m_micStream;
+    AudioStreamController* m_audioStreamController = nullptr;
+    std::shared_ptr<MixerRecordWrapper> m_mixerRecordWrapper;
     // Made once the client is built; the callables read it when called.
     std::shared_ptr<orlinClientSDK::defaultClient::DefaultClient> m_defaultClient;
     // Not owned: the process-wide client of the audio manager.
