@@ -11,6 +11,8 @@
 #include "port/testing/eventually.h"
 #include "port/testing/process.h"
 #include "port/testing/temp_root.h"
+#include "clientsdk/SharedDataStream.h"
+#include "sharedmem/IShmInterface.h"
 #include "vantorutil/System.h"
 
 static ::testing::Environment* const kBus = ::testing::AddGlobalTestEnvironment(new port::TestBusEnvironment);
@@ -67,6 +69,53 @@ TEST(VantordTest, RunsOnceInitialisedAndSigtermStopsItWithExitZero) {
     };
     ASSERT_TRUE(port::testing::eventually([&] { return initialized() == "ui 0 1\n"; })) << initialized();
     EXPECT_EQ(corvane::util::System::getProperty("com.corvane.vantor.INITIALIZE", ""), "COMPLETE");
+
+    int status = vantord.kill(SIGTERM);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+std::string busctlGet(const std::string& method) {
+    return port::testing::runProgram("/usr/bin/busctl",
+                                     {"--system", "call", "--", "com.corvane.vantor", "/default", "com.corvane.vantor", method})
+        .output;
+}
+
+// With the shared-memory service up, another process maps the stream by
+// the published name and reads what the recorder writes into it.
+TEST(VantordTest, PublishesTheMicrophoneStreamThatAnotherProcessReads) {
+    using Stream =
+        orlinClientSDK::qvxCommon::utils::sds::SharedDataStream<orlinClientSDK::qvx_core::sds::InterProcessSDSTraits>;
+    port::testing::TempRoot root;
+    root.writeFile("/system/etc/locale_to_available_wakewords_map.json", R"({"en-US":["VANTOR"]})");
+    root.writeFile("/deviceprop.json", R"({"serialNumber":"SN0042","deviceTypeId":"TYPE7","productName":"Echo"})");
+    corvane::util::System::setProperty("com.corvane.vantor.SKIP_TIMER", "true");
+    port::testing::Process shmd({SHMD_PROGRAM});
+    // Its socket may exist a moment before it listens: wait until it answers.
+    ASSERT_TRUE(port::testing::eventually(
+        [] { return SharedMem::IShmInterface::asInterface(binderlite::getService(SharedMem::SHM_SERVICE_NAME)) != nullptr; }));
+
+    port::testing::Process vantord({VANTORD_PROGRAM, VANTORD_DEVICE_CONFIG}, {});
+    ASSERT_TRUE(port::testing::eventually([] { return busctlGet("getInitializedInt") == "ui 0 1\n"; }))
+        << busctlGet("getInitializedInt");
+
+    const size_t bufferSize = Stream::calculateBufferSize(272000, 2, 10);
+    EXPECT_EQ(busctlGet("getmicStreamShmSizeInt"), "ui 0 " + std::to_string(bufferSize) + "\n");
+    EXPECT_EQ(busctlGet("getmicStreamShmStr"), "us 0 \"vantor-micStream\"\n");
+
+    port::testing::Process probe({SDS_PROBE_PROGRAM});
+    std::string answer;
+    probe.writeLine("attach vantor-micStream " + std::to_string(bufferSize + 1024) + " " + std::to_string(bufferSize));
+    ASSERT_TRUE(probe.readLine(answer, std::chrono::milliseconds(10000)));
+    EXPECT_EQ(answer, "attached 272000");
+    probe.writeLine("reader any 1 1 0");
+    ASSERT_TRUE(probe.readLine(answer, std::chrono::milliseconds(10000)));
+    EXPECT_EQ(answer.rfind("reader ", 0), 0u) << answer;
+    // A tenth of a second of silence, as it is written.
+    probe.writeLine("read 1600 10000");
+    ASSERT_TRUE(probe.readLine(answer, std::chrono::milliseconds(30000)));
+    EXPECT_EQ(answer.rfind("read 1600 ", 0), 0u) << answer;
+    probe.writeLine("quit");
 
     int status = vantord.kill(SIGTERM);
     ASSERT_TRUE(WIFEXITED(status)) << status;
