@@ -95,9 +95,34 @@ TEST(VantordTest, PublishesTheMicrophoneStreamThatAnotherProcessReads) {
     ASSERT_TRUE(port::testing::eventually(
         [] { return SharedMem::IShmInterface::asInterface(binderlite::getService(SharedMem::SHM_SERVICE_NAME)) != nullptr; }));
 
+    // The name's change events, from before the program starts.
+    port::testing::Process::Options toOutput;
+    toOutput.stderrTo = port::testing::Process::Options::Stderr::ToOutput;
+    port::testing::Process monitor({"/bin/sh", "-c",
+                                    "exec dbus-monitor --system --monitor \"type='signal',member='micStreamShmChanged'\""},
+                                   toOutput);
+    std::string seen;
+    // dbus-monitor reads as it comes; each wait takes the lines up to its text.
+    auto waitFor = [&](const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + port::testing::scaled(std::chrono::seconds(10));
+        for (std::string line; seen.find(text) == std::string::npos;) {
+            if (!monitor.readLineBefore(line, deadline)) return false;
+            seen += line + "\n";
+        }
+        seen.erase(0, seen.find(text) + text.size());
+        return true;
+    };
+    // The bus tells the monitor it lost its own name once it monitors.
+    ASSERT_TRUE(waitFor("member=NameLost"));
+
     port::testing::Process vantord({VANTORD_PROGRAM, VANTORD_DEVICE_CONFIG}, {});
     ASSERT_TRUE(port::testing::eventually([] { return busctlGet("getInitializedInt") == "ui 0 1\n"; }))
         << busctlGet("getInitializedInt");
+    // Announced once empty, then with the name.
+    EXPECT_TRUE(waitFor("member=micStreamShmChanged"));
+    EXPECT_TRUE(waitFor("string \"\""));
+    EXPECT_TRUE(waitFor("member=micStreamShmChanged"));
+    EXPECT_TRUE(waitFor("string \"vantor-micStream\""));
 
     const size_t bufferSize = Stream::calculateBufferSize(272000, 2, 10);
     EXPECT_EQ(busctlGet("getmicStreamShmSizeInt"), "ui 0 " + std::to_string(bufferSize) + "\n");
