@@ -255,7 +255,15 @@ std::shared_ptr<VantorApplication> VantorApplication::create(const std::vector<s
         ujo_log(0, kCritical, kTag, "Failed to set a signal handler for SIGPIPE");
         return nullptr;
     }
+    application->logDefaultClientOwners();
     return application;
+}
+
+void VantorApplication::logDefaultClientOwners() {
+    // The application should be the client's only owner.
+    const long count = m_defaultClient.use_count();
+    ujo_log(0, count == 1 ? UJO_LOG_INFO : UJO_LOG_ERROR, kTag, "Default client owners:count=%ld", count);
+    recordCounters({{"Init.DefaultClientOwners", static_cast<int>(count)}});
 }
 
 bool VantorApplication::initialize(const std::vector<std::string>& configPaths) {

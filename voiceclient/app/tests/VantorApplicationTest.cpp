@@ -68,6 +68,8 @@ const Counters kGatewayCreated{{"ERROR.Init.qvxGatewayManager", 0}};
 const Counters kSharedMemoryRefused{{"ERROR.shm_open", 1}};
 const Counters kMicStreamPrivate{{"ERROR.Init.createSharedMemory_vantor-micStream", 1}};
 const Counters kInitialized{{"VantorAppInitialized", 1}};
+// No default client is built yet.
+const Counters kNoDefaultClientOwner{{"Init.DefaultClientOwners", 0}};
 const Counters kInitializeFailed{{"VantorAppInitialized", 0}, {"VantorAppInitializeFailed", 1}};
 
 int busctlSetInitialized(const std::string& value) {
@@ -545,8 +547,9 @@ TEST_F(VantorApplicationTest, WithoutAMetricResubmitterLogsAndGoesOn) {
     EXPECT_TRUE(log.contains("InitializeFailed:Failed to create MetricRetryRecorder", UJO_LOG_ERROR)) << log.dump();
     // The recorder still gets its sink; no failure is counted.
     EXPECT_EQ(MetricSink::placeholder().count("construct"), 1u);
-    EXPECT_TRUE(eventually([] { return records().size() >= 4; }));
-    EXPECT_EQ(records(), std::vector<Counters>({kGatewayCreated, kSharedMemoryRefused, kMicStreamPrivate, kInitialized}));
+    EXPECT_TRUE(eventually([] { return records().size() >= 5; }));
+    EXPECT_EQ(records(), std::vector<Counters>({kGatewayCreated, kSharedMemoryRefused, kMicStreamPrivate, kInitialized,
+                                               kNoDefaultClientOwner}));
     application->shutdown();
 }
 
@@ -723,9 +726,12 @@ TEST_F(VantorApplicationTest, WithoutACrashLogsNoRestartReason) {
     auto application = VantorApplication::create(configs());
     ASSERT_TRUE(application);
     EXPECT_FALSE(log.contains("VantorAppRestartReason"));
+    // No client yet: its owners are counted 0, at error level.
+    EXPECT_TRUE(log.contains("Default client owners:count=0", UJO_LOG_ERROR)) << log.dump();
     // Only the completion is counted, and the stage says so.
-    EXPECT_TRUE(eventually([] { return records().size() >= 4; }));
-    EXPECT_EQ(records(), std::vector<Counters>({kGatewayCreated, kSharedMemoryRefused, kMicStreamPrivate, kInitialized}));
+    EXPECT_TRUE(eventually([] { return records().size() >= 5; }));
+    EXPECT_EQ(records(), std::vector<Counters>({kGatewayCreated, kSharedMemoryRefused, kMicStreamPrivate, kInitialized,
+                                               kNoDefaultClientOwner}));
     EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "COMPLETE");
     application->shutdown();
 }

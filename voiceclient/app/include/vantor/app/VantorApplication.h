@@ -247,6 +247,8 @@ private:
     explicit VantorApplication(ApplicationParts parts);
 
     bool initialize(const std::vector<std::string>& configPaths);
+    // Logs and counts the default client's owners (1: the application).
+    void logDefaultClientOwners();
     bool openConfigurationStreams(const std::vector<std::string>& configPaths);
     // The SDK's configuration becomes the merge of the streams in order.
     bool initializeSdk();
