@@ -55,6 +55,7 @@
 #include "vantor/app/VantorCapabilitiesBuilder.h"
 #include "vantor/connectivity/RegistrationStatusMonitor.h"
 #include "vantor/core/DefaultClient.h"
+#include "vantor/core/SDKClientRegistry.h"
 #include "vantor/hybridrouter/HybridMessageRouterFactory.h"
 #include "vantor/metrics/SystemMonitors.h"
 #include "vantorapp/EndpointDetection.h"
@@ -91,6 +92,8 @@ constexpr const char* kStageStart = "START";
 constexpr const char* kStageComplete = "COMPLETE";
 constexpr const char* kStageBluetoothStart = "BLUETOOTH_START";
 constexpr const char* kStageBluetoothComplete = "BLUETOOTH_COMPLETE";
+constexpr const char* kStageDefaultClientStart = "DEFAULT_CLIENT_START";
+constexpr const char* kStageDefaultClientComplete = "DEFAULT_CLIENT_COMPLETE";
 constexpr const char* kOutOfBoxSetupProperty = "com.corvane.vantor.OOBE_SETUP";
 constexpr const char* kFromCrashProperty = "persist.vantor_app.from_crash";
 constexpr const char* kCrashSignumProperty = "persist.vantor_app.crash_signum";
@@ -351,6 +354,7 @@ bool VantorApplication::initialize(const std::vector<std::string>& configPaths) 
     createCapabilitiesBuilder();
     createMessageRouterFactory();
     if (!createMicrophoneStream()) return false;
+    if (!createDefaultClient()) return false;
 
     // The last of initialisation: the loop may run, and peers see the
     // application as initialised.
@@ -544,9 +548,11 @@ bool VantorApplication::createChannelVolume() {
     VantorChannelVolumeManager::setSpeakerTable(std::move(table));
     queueShutdown([] { VantorChannelVolumeManager::clearSpeakerTable(); });
 
-    auto factory = VantorChannelVolumeFactory::create(m_audioManager);
-    if (!factory) return fatal("Failed To create vantorChannelVolumeFactory", "ERROR.Init.vantorChannelVolumeFactory");
-    m_audioChannelVolume = factory->createChannelVolumeInterface(
+    m_channelVolumeFactory = VantorChannelVolumeFactory::create(m_audioManager);
+    if (!m_channelVolumeFactory) {
+        return fatal("Failed To create vantorChannelVolumeFactory", "ERROR.Init.vantorChannelVolumeFactory");
+    }
+    m_audioChannelVolume = m_channelVolumeFactory->createChannelVolumeInterface(
         m_speakers.audio, orlinClientSDK::qvxCommon::sdkInterfaces::ChannelVolumeType::QVX_SPEAKER_VOLUME, nullptr);
     if (!m_audioChannelVolume) {
         return fatal("Failed To create audioChannelVolumeInterface", "ERROR.Init.audioChannelVolumeInterface");
@@ -810,6 +816,40 @@ bool VantorApplication::createMicrophoneStream() {
     return true;
 }
 
+bool VantorApplication::createDefaultClient() {
+    using namespace orlinClientSDK;
+    const capabilityAgents::aip::AudioProvider clientProvider(m_micStream, microphoneFormat(),
+                                                              capabilityAgents::aip::ASRProfile::NEAR_FIELD, true,
+                                                              false, true);
+    util::System::setProperty(kStageProperty, kStageDefaultClientStart);
+    auto cryptoFactory = crypto::createCryptoFactory();
+    std::unordered_set<std::shared_ptr<capabilityAgents::bluetooth::BluetoothConnectionRulesProviderInterface>> rules(
+        m_btConnectionRules.begin(), m_btConnectionRules.end());
+    std::shared_ptr<qvxCommon::sdkInterfaces::storage::MessageStorageInterface> messageStorage = m_messageStorage;
+    auto builder = defaultClient::DefaultClientBuilder::create(
+        m_deviceInfo, m_customerDataManager, m_adapterMediaPlayers, m_adapterSpeakers, externalMediaAdapterCreators(),
+        m_speechPlayer, std::move(m_contentMediaPlayerFactory), m_alertsPlayer, m_notificationsPlayer,
+        m_bluetoothMediaPlayer, m_ringtonePlayer, m_systemSoundPlayer, m_speakers.speech, {m_speakers.audio},
+        m_speakers.alerts, m_speakers.notifications, m_speakers.bluetoothVolume, m_speakers.ringtone,
+        m_speakers.systemSound, {}, m_equalizerRuntimeSetup, m_audioFactory, m_authDelegate, m_alertStorage,
+        messageStorage, m_notificationsStorage, m_deviceSettingStorage, m_bluetoothStorage, m_miscStorage, {},
+        {m_uiManager}, m_internetConnectionMonitor, m_displayCardsSupported, m_capabilitiesDelegate, m_contextManager,
+        m_transportFactory, m_gatewayManager, m_localeAssetsManager, rules, nullptr, m_firmwareVersion, true, nullptr,
+        std::move(m_btDeviceManager), m_metricRecorder, m_powerResourceManager, nullptr, m_capabilitiesBuilder,
+        m_channelVolumeFactory, 0, m_messageRouterFactory, nullptr, clientProvider, cryptoFactory);
+    if (!builder) return fatal("Failed to create default client builder!", "ERROR.Init.defaultClientBuilder");
+
+    sdkClient::SDKClientBuilder clients;
+    clients.withFeature(sdkClient::SDKClientBuildEntry::create<defaultClient::DefaultClient>(std::move(builder)));
+    m_clientRegistry = clients.build();
+    // Written before the result is looked at.
+    util::System::setProperty(kStageProperty, kStageDefaultClientComplete);
+    if (!m_clientRegistry) return fatal("Failed to build SDK Client!", "ERROR.Init.clientRegistry");
+    m_defaultClient = m_clientRegistry->getClient<defaultClient::DefaultClient>();
+    if (!m_defaultClient) return fatal("Failed to create default SDK client!", "ERROR.Init.defaultClient");
+    return true;
+}
+
 void* VantorApplication::createSharedMemory(const std::string& name, size_t size) {
     // A region an earlier run left does not survive.
     SharedMem::shm_unlink(name.c_str());
@@ -973,7 +1013,7 @@ bool VantorApplication::startBluetooth(std::unique_ptr<bluetooth::BluetoothDevic
     auto bus = std::make_shared<orlinClientSDK::qvxCommon::utils::bluetooth::BluetoothEventBus>();
     *deviceManager = bluetooth::BluetoothDeviceManager::create(bus, deviceInfo, powerResourceManager);
     if (!*deviceManager) return disableBluetooth("BluetoothDeviceManager is nullptr", "ERROR.Init.BluetoothDeviceManager");
-    m_btHostController = (*deviceManager)->getHostController();
+    m_btHostController = (*deviceManager)->hostController();
     if (!m_btHostController) {
         return disableBluetooth("BluetoothHostController is nullptr", "ERROR.Init.BluetoothHostController");
     }
@@ -1057,6 +1097,7 @@ void VantorApplication::doShutdown() {
         m_mixerRecordWrapper.reset();
     }
     if (m_capabilitiesDelegate) m_capabilitiesDelegate->shutdown();
+    if (m_clientRegistry) m_clientRegistry->shutdown();
     m_adapterMediaPlayers.clear();
     m_adapterSpeakers.clear();
     for (const auto& player : m_playersToShutDown) shutdownPlayer(player);
@@ -1070,6 +1111,7 @@ void VantorApplication::doShutdown() {
     bluetooth::UjoBTCallbackRegistry::releaseInstance();
     bluetooth::UjoBTSessionManager::releaseInstance();
     lyrant::LyrantFactory::shutdown();
+    if (m_defaultClient) m_defaultClient->shutdown();
     m_mainLoop->stop();
 }
 

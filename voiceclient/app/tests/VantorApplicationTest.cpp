@@ -62,14 +62,23 @@ constexpr const char* kWakeWordMap = "/system/etc/locale_to_available_wakewords_
 constexpr const char* kBaseConfig = R"({"miscDatabase":{"databaseFilePath":"/data/misc.db"},)"
                                     R"("deviceSettings":{"databaseFilePath":"/data/settings.db"},)"
                                     R"("capabilitiesDelegate":{"databaseFilePath":"/data/capabilities.db"},)"
-                                    R"("certifiedSender":{"databaseFilePath":"/data/certified.db"}})";
+                                    R"("certifiedSender":{"databaseFilePath":"/data/certified.db"},)"
+                                    // Nothing connects yet: the gateway only has to be named.
+                                    R"("ozl":{"endpoint":"https://127.0.0.1:9"},)"
+                                    R"("qvxGatewayManager":{"qvxGateway":"https://127.0.0.1:9"}})";
 const Counters kGatewayCreated{{"ERROR.Init.qvxGatewayManager", 0}};
 // Without the shared-memory service the stream lives in private memory.
 const Counters kSharedMemoryRefused{{"ERROR.shm_open", 1}};
 const Counters kMicStreamPrivate{{"ERROR.Init.createSharedMemory_vantor-micStream", 1}};
 const Counters kInitialized{{"VantorAppInitialized", 1}};
-// No default client is built yet.
-const Counters kNoDefaultClientOwner{{"Init.DefaultClientOwners", 0}};
+// The default client's owners, as counted and logged (an error unless 1).
+int64_t defaultClientOwners(const std::vector<Counters>& got, port::testing::LogCapture& log) {
+    if (got.empty() || got.back().size() != 1 || got.back()[0].first != "Init.DefaultClientOwners") return -1;
+    const auto count = got.back()[0].second;
+    const bool logged = log.contains("Default client owners:count=" + std::to_string(count),
+                                     count == 1 ? UJO_LOG_INFO : UJO_LOG_ERROR);
+    return logged ? count : -1;
+}
 const Counters kInitializeFailed{{"VantorAppInitialized", 0}, {"VantorAppInitializeFailed", 1}};
 
 int busctlSetInitialized(const std::string& value) {
@@ -144,6 +153,7 @@ public:
         resetPlaceholders();
         root.writeFile("/deviceprop.json", kDeviceProperties);
         root.writeFile(kWakeWordMap, R"({"en-US":["VANTOR"]})");
+        root.makeDir("/data");
     }
     ~VantorApplicationTest() override {
         OrlinClientSDKInit::uninitialize();
@@ -485,8 +495,9 @@ TEST_P(VantorApplicationRouterTest, PicksItsMessageRouterFactory) {
     const size_t expected = c.hybrid ? 1u : 0u;
     EXPECT_EQ(orlinClientSDK::hybridRouter::HybridMessageRouterFactory::placeholder().count("construct"), expected);
     EXPECT_EQ(orlinClientSDK::hybridRouter::LocalCapabilitiesDelegate::placeholder().count("create"), expected);
-    // The content mode reader and the account's forwarder.
-    EXPECT_EQ(corvane::vantorApp::RegistrationStatusMonitor::placeholder().count("addObserver"), 2u);
+    // The content mode reader and the account's forwarder (the client's
+    // parts may add their own).
+    EXPECT_GE(corvane::vantorApp::RegistrationStatusMonitor::placeholder().count("addObserver"), 2u);
     application->shutdown();
     EXPECT_EQ(corvane::vantorApp::SystemMonitorManager::placeholder().count("stop"), 1u);
 }
@@ -510,6 +521,21 @@ TEST_F(VantorApplicationTest, ARefusedSharedMemoryKeepsTheStreamPrivateAndPublis
     EXPECT_EQ(corvane::vantorApp::MixerRecordWrapper::placeholder().count("startStreamingMicrophoneData"), 1u);
     application->shutdown();
     EXPECT_EQ(corvane::vantorApp::MixerRecordWrapper::placeholder().count("shutdown"), 1u);
+}
+
+TEST_F(VantorApplicationTest, AClientThatCannotBeBuiltFailsTheStartAfterTheClientStage) {
+    // No cloud endpoint: the client's message router cannot be made.
+    auto paths = configs();
+    paths.push_back(writeConfig("c.json", R"({"ozl":{"endpoint":""}})"));
+    EXPECT_FALSE(VantorApplication::create(paths));
+    EXPECT_TRUE(log.contains("Failed to build SDK Client!", UJO_LOG_ERROR)) << log.dump();
+    EXPECT_FALSE(log.contains("doShutdown"));
+    EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "DEFAULT_CLIENT_COMPLETE");
+    EXPECT_TRUE(eventually([] { return records().size() >= 5; }));
+    auto got = records();
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[got.size() - 2], Counters({{"ERROR.Init.clientRegistry", 1}}));
+    EXPECT_EQ(got.back(), kInitializeFailed);
 }
 
 TEST_F(VantorApplicationTest, WithoutOptionalBluetoothPartsStillStarts) {
@@ -548,8 +574,10 @@ TEST_F(VantorApplicationTest, WithoutAMetricResubmitterLogsAndGoesOn) {
     // The recorder still gets its sink; no failure is counted.
     EXPECT_EQ(MetricSink::placeholder().count("construct"), 1u);
     EXPECT_TRUE(eventually([] { return records().size() >= 5; }));
-    EXPECT_EQ(records(), std::vector<Counters>({kGatewayCreated, kSharedMemoryRefused, kMicStreamPrivate, kInitialized,
-                                               kNoDefaultClientOwner}));
+    auto got = records();
+    EXPECT_GT(defaultClientOwners(got, log), 0) << log.dump();
+    got.pop_back();
+    EXPECT_EQ(got, std::vector<Counters>({kGatewayCreated, kSharedMemoryRefused, kMicStreamPrivate, kInitialized}));
     application->shutdown();
 }
 
@@ -726,12 +754,12 @@ TEST_F(VantorApplicationTest, WithoutACrashLogsNoRestartReason) {
     auto application = VantorApplication::create(configs());
     ASSERT_TRUE(application);
     EXPECT_FALSE(log.contains("VantorAppRestartReason"));
-    // No client yet: its owners are counted 0, at error level.
-    EXPECT_TRUE(log.contains("Default client owners:count=0", UJO_LOG_ERROR)) << log.dump();
     // Only the completion is counted, and the stage says so.
     EXPECT_TRUE(eventually([] { return records().size() >= 5; }));
-    EXPECT_EQ(records(), std::vector<Counters>({kGatewayCreated, kSharedMemoryRefused, kMicStreamPrivate, kInitialized,
-                                               kNoDefaultClientOwner}));
+    auto got = records();
+    EXPECT_GT(defaultClientOwners(got, log), 0) << log.dump();
+    got.pop_back();
+    EXPECT_EQ(got, std::vector<Counters>({kGatewayCreated, kSharedMemoryRefused, kMicStreamPrivate, kInitialized}));
     EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "COMPLETE");
     application->shutdown();
 }

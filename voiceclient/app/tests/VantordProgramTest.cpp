@@ -55,11 +55,12 @@ TEST(VantordTest, RunsOnceInitialisedAndSigtermStopsItWithExitZero) {
     // The device's own configuration.
     const std::string config = VANTORD_DEVICE_CONFIG;
     root.writeFile("/system/etc/locale_to_available_wakewords_map.json", R"({"en-US":["VANTOR"]})");
+    root.makeDir("/data");
     root.writeFile("/deviceprop.json", R"({"serialNumber":"SN0042","deviceTypeId":"TYPE7","productName":"Echo"})");
     // The exit timer would make the verdict depend on the machine's speed.
     corvane::util::System::setProperty("com.corvane.vantor.SKIP_TIMER", "true");
 
-    port::testing::Process vantord({VANTORD_PROGRAM, config}, {});
+    port::testing::Process vantord({VANTORD_PROGRAM, config, VANTORD_TESTCLOUD_CONFIG}, {});
     ASSERT_TRUE(vantord.running());
     // The reply: the call's status, then the value.
     auto initialized = [] {
@@ -88,6 +89,7 @@ TEST(VantordTest, PublishesTheMicrophoneStreamThatAnotherProcessReads) {
         orlinClientSDK::qvxCommon::utils::sds::SharedDataStream<orlinClientSDK::qvx_core::sds::InterProcessSDSTraits>;
     port::testing::TempRoot root;
     root.writeFile("/system/etc/locale_to_available_wakewords_map.json", R"({"en-US":["VANTOR"]})");
+    root.makeDir("/data");
     root.writeFile("/deviceprop.json", R"({"serialNumber":"SN0042","deviceTypeId":"TYPE7","productName":"Echo"})");
     corvane::util::System::setProperty("com.corvane.vantor.SKIP_TIMER", "true");
     port::testing::Process shmd({SHMD_PROGRAM});
@@ -115,7 +117,7 @@ TEST(VantordTest, PublishesTheMicrophoneStreamThatAnotherProcessReads) {
     // The bus tells the monitor it lost its own name once it monitors.
     ASSERT_TRUE(waitFor("member=NameLost"));
 
-    port::testing::Process vantord({VANTORD_PROGRAM, VANTORD_DEVICE_CONFIG}, {});
+    port::testing::Process vantord({VANTORD_PROGRAM, VANTORD_DEVICE_CONFIG, VANTORD_TESTCLOUD_CONFIG}, {});
     ASSERT_TRUE(port::testing::eventually([] { return busctlGet("getInitializedInt") == "ui 0 1\n"; }))
         << busctlGet("getInitializedInt");
     // Announced once empty, then with the name.

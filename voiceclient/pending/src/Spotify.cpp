@@ -67,7 +67,7 @@ void SpotifyESDKAdapterFactory::releaseInstance() {
 std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::ExternalMediaAdapterInterface>
 SpotifyESDKAdapterFactory::createSpotifyEsdkAdapter() {
     placeholder().record("createSpotifyEsdkAdapter");
-    return nullptr;
+    return std::make_shared<orlinClientSDK::capabilityAgents::externalMediaPlayer::ExternalMediaAdapter>();
 }
 
 }  // namespace vantorApp

@@ -84,6 +84,9 @@ class TransportFactoryInterface;
 namespace defaultClient {
 class DefaultClient;
 }
+namespace sdkClient {
+class SDKClientRegistry;
+}
 namespace interfaces {
 namespace endpointDetection {
 class EndpointDetectionProviderInterface;
@@ -151,6 +154,7 @@ namespace corvane {
 namespace vantorApp {
 
 class AlertsRescheduler;
+class VantorChannelVolumeFactory;
 class DeviceLocalPairClient;
 class RegistrationStatusMonitor;
 class SplitbenchConfigReader;
@@ -285,6 +289,7 @@ private:
     bool createLocaleAssetsManager();
     bool createIpcRouter();
     bool createMicrophoneStream();
+    bool createDefaultClient();
     // The microphone stream's memory: a shared-memory block, or none.
     void* createSharedMemory(const std::string& name, size_t size);
     static void closeSharedMemory(const std::string& name, void* address, size_t size);
@@ -339,6 +344,7 @@ private:
     MediaPlayerPtr m_systemSoundPlayer;
     std::unique_ptr<orlinClientSDK::qvxCommon::utils::mediaPlayer::MediaPlayerFactoryInterface>
         m_contentMediaPlayerFactory;
+    std::shared_ptr<VantorChannelVolumeFactory> m_channelVolumeFactory;
     std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::ChannelVolumeInterface> m_audioChannelVolume;
     std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::audio::AudioFactoryInterface> m_audioFactory;
     std::shared_ptr<orlinClientSDK::capabilityAgents::alerts::AlertStorageInterface> m_alertStorage;
@@ -413,6 +419,7 @@ private:
     std::shared_ptr<MicrophoneStream> m_micStream;
     AudioStreamController* m_audioStreamController = nullptr;
     std::shared_ptr<MixerRecordWrapper> m_mixerRecordWrapper;
+    std::shared_ptr<orlinClientSDK::sdkClient::SDKClientRegistry> m_clientRegistry;
     // Made once the client is built; the callables read it when called.
     std::shared_ptr<orlinClientSDK::defaultClient::DefaultClient> m_defaultClient;
     // Not owned: the process-wide client of the audio manager.

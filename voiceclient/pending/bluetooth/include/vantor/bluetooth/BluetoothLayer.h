@@ -67,7 +67,7 @@ private:
     ::vantor::pending::ObserverList<HostControllerObserverInterface> m_observers;
 };
 
-class BluetoothDeviceManager {
+class BluetoothDeviceManager : public orlinClientSDK::qvxCommon::sdkInterfaces::bluetooth::BluetoothDeviceManagerInterface {
 public:
     static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty ("createFailed", "eventBus is nullptr") without the bus.
@@ -77,8 +77,16 @@ public:
         std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::PowerResourceManagerInterface> powerResourceManager);
     explicit BluetoothDeviceManager(std::shared_ptr<orlinClientSDK::qvxCommon::utils::bluetooth::BluetoothEventBus> bus);
     // Empty while the host controller's placeholder is switched to fail.
-    std::shared_ptr<BluetoothHostController> getHostController() const { return m_hostController; }
-    std::shared_ptr<orlinClientSDK::qvxCommon::utils::bluetooth::BluetoothEventBus> getEventBus() const { return m_bus; }
+    std::shared_ptr<BluetoothHostController> hostController() const { return m_hostController; }
+    std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::bluetooth::BluetoothHostControllerInterface>
+    getHostController() override {
+        return m_hostController;
+    }
+    std::list<std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::bluetooth::BluetoothDeviceInterface>>
+    getDiscoveredDevices() override {
+        return {};
+    }
+    std::shared_ptr<orlinClientSDK::qvxCommon::utils::bluetooth::BluetoothEventBus> getEventBus() override { return m_bus; }
 
 private:
     const std::shared_ptr<orlinClientSDK::qvxCommon::utils::bluetooth::BluetoothEventBus> m_bus;

@@ -7,12 +7,17 @@
 #include <set>
 #include <string>
 
+#include "vantor/bluetooth/BluetoothComponent.h"
+
 namespace corvane {
 namespace bluetooth {
 
 // Device categories by number: 0 REMOTE_CONTROL, 1 GADGET, 2 AUDIO_VIDEO,
 // 3 PHONE, 4 OTHER, 5 UNKNOWN.
-struct BluetoothDeviceConnectionRule {
+struct BluetoothDeviceConnectionRule
+        : public orlinClientSDK::capabilityAgents::bluetooth::BluetoothConnectionRulesProviderInterface {
+    BluetoothDeviceConnectionRule(std::set<int> categories, std::set<std::string> dependentProfiles)
+            : categories(std::move(categories)), dependentProfiles(std::move(dependentProfiles)) {}
     std::set<int> categories;
     std::set<std::string> dependentProfiles;
 };
@@ -25,13 +30,15 @@ constexpr const char* kHidUuid = "00001124-0000-1000-8000-00805f9b34fb";
 constexpr const char* kSppUuid = "00001101-0000-1000-8000-00805f9b34fb";
 
 inline std::shared_ptr<BluetoothDeviceConnectionRule> audioConnectionRule() {
-    return std::make_shared<BluetoothDeviceConnectionRule>(BluetoothDeviceConnectionRule{
-        {2, 3, 4, 5}, {kA2dpSinkUuid, kA2dpSourceUuid, kAvrcpControllerUuid, kAvrcpTargetUuid}});
+    return std::make_shared<BluetoothDeviceConnectionRule>(
+        std::set<int>{2, 3, 4, 5},
+        std::set<std::string>{kA2dpSinkUuid, kA2dpSourceUuid, kAvrcpControllerUuid, kAvrcpTargetUuid});
 }
 
 // HID and SPP, for one device category (0 remote controls, 1 gadgets).
 inline std::shared_ptr<BluetoothDeviceConnectionRule> hidSppConnectionRule(int category) {
-    return std::make_shared<BluetoothDeviceConnectionRule>(BluetoothDeviceConnectionRule{{category}, {kHidUuid, kSppUuid}});
+    return std::make_shared<BluetoothDeviceConnectionRule>(std::set<int>{category},
+                                                           std::set<std::string>{kHidUuid, kSppUuid});
 }
 
 }  // namespace bluetooth

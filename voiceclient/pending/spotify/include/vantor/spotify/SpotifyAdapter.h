@@ -62,7 +62,8 @@ public:
     // The process-wide factory, or none.
     static std::shared_ptr<SpotifyESDKAdapterFactory> instance();
     static void releaseInstance();
-    // The adapter creator registered under "spotify_esdk": none yet.
+    // The adapter creator registered under "spotify_esdk": an adapter that
+    // does nothing yet.
     static std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::ExternalMediaAdapterInterface>
     createSpotifyEsdkAdapter();
 };

@@ -10,6 +10,7 @@
 #include "clientsdk/Shutdown.h"
 #include "clientsdk/Values.h"
 #include "clientsdk/assets/Client.h"
+#include "clientsdk/core/LocaleAssets.h"
 #include "vantor/earcons/EarconsAudioProvider.h"
 #include "vantor/pending/Placeholder.h"
 
@@ -47,8 +48,10 @@ private:
     const std::string m_locale;
 };
 
-// Records "shutdown" when shut down.
-class LocaleAssetsManager : public orlinClientSDK::qvxCommon::utils::RequiresShutdown {
+// One locale, "en-US", with no wake word to change to; records "shutdown"
+// when shut down.
+class LocaleAssetsManager : public orlinClientSDK::qvxCommon::utils::RequiresShutdown,
+                            public orlinClientSDK::qvxCommon::sdkInterfaces::LocaleAssetsManagerInterface {
 public:
     static ::vantor::pending::PlaceholderControl& placeholder();
     static std::shared_ptr<LocaleAssetsManager> create(
@@ -61,8 +64,36 @@ public:
         std::shared_ptr<util::ScheduledExecutor> executor);
     LocaleAssetsManager() : RequiresShutdown("LocaleAssetsManager") {}
 
+    bool changeAssets(const Locales&, const WakeWords&) override { return false; }
+    void cancelOngoingChange() override {}
+    std::set<Locale> supportedLocaleSet() const override { return {kLocale}; }
+    LocaleCombinations localeCombinationSet() const override { return {}; }
+    Locale deviceDefaultLocale() const override { return kLocale; }
+    Locales deviceDefaultLocales() const override { return {kLocale}; }
+    WakeWordsSets defaultWakeWordSets() const override { return {}; }
+    std::map<Locale, WakeWordsSets> languageWakeWordSets() const override { return {}; }
+    std::map<Locale, WakeWordsSets> localeWakeWordSets() const override { return {}; }
+    WakeWordsSets wakeWordSetsFor(const Locale&) const override { return {}; }
+    void addLocaleAssetsObserver(
+        const std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::LocaleAssetsObserverInterface>& observer) override {
+        m_observers.add(observer);
+    }
+    bool removeLocaleAssetsObserver(
+        const std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::LocaleAssetsObserverInterface>& observer) override {
+        const auto before = m_observers.get().size();
+        m_observers.remove(observer);
+        return m_observers.get().size() != before;
+    }
+    void setEndpointRegistrationManager(
+        std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::endpoints::EndpointRegistrationManagerInterface>) override {}
+    void onCapabilityConfigurationChanged(const orlinClientSDK::qvxCommon::qvx::CapabilityConfiguration&) override {}
+
 protected:
     void doShutdown() override { placeholder().record("shutdown"); }
+
+private:
+    static constexpr const char* kLocale = "en-US";
+    ::vantor::pending::ObserverList<orlinClientSDK::qvxCommon::sdkInterfaces::LocaleAssetsObserverInterface> m_observers;
 };
 
 }  // namespace vantorApp
