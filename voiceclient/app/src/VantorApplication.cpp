@@ -17,66 +17,66 @@
 #include <sstream>
 
 #include "clientsdk/Configuration.h"
-#include "clientsdk/core/Focus.h"
-#include "qzmd/VipcQzmdCommunicationHandler.h"
 #include "clientsdk/Storage.h"
+#include "clientsdk/Strings.h"
 #include "clientsdk/cloud/Curl.h"
 #include "clientsdk/cloud/PostConnect.h"
-#include "clientsdk/Strings.h"
+#include "clientsdk/cloud/Router.h"
 #include "clientsdk/core/CustomerData.h"
+#include "clientsdk/core/Focus.h"
+#include "qvxipc/IPCRouterInterface.h"
+#include "qzmd/VipcQzmdCommunicationHandler.h"
 #include "vantor/alerts/SQLiteAlertStorage.h"
+#include "vantor/app/AppCallables.h"
 #include "vantor/app/DeviceIdentity.h"
+#include "vantor/app/DeviceLocalPairClient.h"
+#include "vantor/app/RemoteStop.h"
+#include "vantor/app/VantorCapabilitiesBuilder.h"
+#include "vantor/audioclient/AudioManager.h"
+#include "vantor/bluetooth/BluetoothLayer.h"
+#include "vantor/bluetooth/BluetoothMediaPlayer.h"
+#include "vantor/bluetooth/ConnectionRules.h"
+#include "vantor/bluetooth/SQLiteBluetoothStorage.h"
 #include "vantor/connectivity/InternetConnectionMonitor.h"
+#include "vantor/connectivity/LPMSoundStateEventHandler.h"
 #include "vantor/connectivity/QZPLiteAuthDelegate.h"
+#include "vantor/connectivity/RegistrationStatusMonitor.h"
 #include "vantor/connectivity/ThrottleDownloadsIndicator.h"
 #include "vantor/connectivity/VLinkHTTP2TransportFactory.h"
 #include "vantor/core/CapabilitiesDelegate.h"
 #include "vantor/core/ContextManager.h"
-#include "vantor/core/QVXGatewayManager.h"
-#include "vantor/core/SQLiteCapabilitiesDelegateStorage.h"
-#include "vantor/interaction/UXEventArbitrator.h"
-#include "vantor/settings/SettingAgents.h"
-#include "vantor/spotify/SpotifyAdapter.h"
-#include "vantor/statepublishing/DeviceStateObservers.h"
-#include "vantorapp/DeviceProp.h"
-#include "vantor/app/RemoteStop.h"
-#include "vantor/audioclient/AudioManager.h"
-#include "vantor/bluetooth/SQLiteBluetoothStorage.h"
-#include "vantor/earcons/EarconsAudioProvider.h"
-#include "vantor/interaction/UIManager.h"
-#include "vantor/spotify/VantorChannelVolume.h"
-#include "vantorutil/EntropyReader.h"
-#include "vantor/bluetooth/BluetoothLayer.h"
-#include "vantor/bluetooth/ConnectionRules.h"
-#include "clientsdk/cloud/Router.h"
-#include "qvxipc/IPCRouterInterface.h"
-#include "vantor/app/AppCallables.h"
-#include "vantor/app/DeviceLocalPairClient.h"
-#include "vantor/app/VantorCapabilitiesBuilder.h"
-#include "vantor/connectivity/RegistrationStatusMonitor.h"
 #include "vantor/core/DefaultClient.h"
+#include "vantor/core/EqualizerRuntimeSetup.h"
+#include "vantor/core/QVXGatewayManager.h"
 #include "vantor/core/SDKClientRegistry.h"
+#include "vantor/core/SQLiteCapabilitiesDelegateStorage.h"
+#include "vantor/earcons/EarconsAudioProvider.h"
 #include "vantor/hybridrouter/HybridMessageRouterFactory.h"
-#include "vantor/metrics/SystemMonitors.h"
-#include "vantorapp/EndpointDetection.h"
-#include "vantorcommon/MipcIPCTransport.h"
-#include "vantorcommon/nanopb/NPBSerializer.h"
+#include "vantor/interaction/EqualizerModeController.h"
+#include "vantor/interaction/UIManager.h"
+#include "vantor/interaction/UXEventArbitrator.h"
 #include "vantor/metrics/GadgetManager.h"
-#include "vantor/plugins/PluginAgents.h"
-#include "vantor/wakeword/LocaleAssets.h"
-#include "vantorapp/UdpControllerHandler.h"
-#include "vantor/bluetooth/BluetoothMediaPlayer.h"
-#include "vantor/connectivity/LPMSoundStateEventHandler.h"
+#include "vantor/metrics/MetricSink.h"
 #include "vantor/metrics/SplitbenchConfigReader.h"
+#include "vantor/metrics/SystemMonitors.h"
 #include "vantor/multiroom/QRNMediaPlayerFactory.h"
 #include "vantor/playback/Lyrant.h"
-#include "vantor/wakeword/ButtondClient.h"
-#include "vantor/core/EqualizerRuntimeSetup.h"
-#include "vantor/interaction/EqualizerModeController.h"
-#include "vantor/metrics/MetricSink.h"
+#include "vantor/plugins/PluginAgents.h"
 #include "vantor/settings/EqualizerSettings.h"
+#include "vantor/settings/SettingAgents.h"
+#include "vantor/spotify/SpotifyAdapter.h"
+#include "vantor/spotify/VantorChannelVolume.h"
+#include "vantor/statepublishing/DeviceStateObservers.h"
 #include "vantor/statepublishing/TimeObservers.h"
+#include "vantor/wakeword/ButtondClient.h"
+#include "vantor/wakeword/LocaleAssets.h"
+#include "vantorapp/DeviceProp.h"
+#include "vantorapp/EndpointDetection.h"
+#include "vantorapp/UdpControllerHandler.h"
+#include "vantorcommon/MipcIPCTransport.h"
 #include "vantorcommon/PowerResourceManager.h"
+#include "vantorcommon/nanopb/NPBSerializer.h"
+#include "vantorutil/EntropyReader.h"
 #include "vantorutil/MetricsWrapper.h"
 #include "vantorutil/System.h"
 
@@ -165,7 +165,7 @@ constexpr const char* kHybridRouterConfigFile = "/system/etc/hybrid_router_confi
 class RegistrationStatusForwarder : public RegistrationStatusObserverInterface {
 public:
     explicit RegistrationStatusForwarder(std::shared_ptr<orlinClientSDK::hybridRouter::AccountAdapter> adapter)
-            : m_adapter(std::move(adapter)) {}
+        : m_adapter(std::move(adapter)) {}
     void onRegistrationStatusChanged(RegistrationStatus) override { m_adapter->notifyAccountChanged(); }
 
 private:
@@ -217,7 +217,9 @@ ApplicationParts ApplicationParts::real() {
     ApplicationParts parts;
     parts.createMipc = [](const char* service) { return util::MipcWrapper::create(service); };
     parts.createScheduledExecutor = [] { return util::ScheduledExecutor::create(); };
-    parts.buildPowerResourceManager = [](const std::string& name) { return power::PowerResourceManagerBuilder::build(name); };
+    parts.buildPowerResourceManager = [](const std::string& name) {
+        return power::PowerResourceManagerBuilder::build(name);
+    };
     parts.getVipc = [](const std::string& service) { return util::VipcWrapper::getInstance(service); };
     parts.createArtifactWrapperFactory = [](std::shared_ptr<util::VipcWrapper> vipc) {
         return orlinClientSDK::ocsdkAssets::client::ArtifactWrapperFactory::create(
@@ -227,8 +229,7 @@ ApplicationParts ApplicationParts::real() {
     return parts;
 }
 
-VantorApplication::VantorApplication(ApplicationParts parts)
-    : RequiresShutdown(kName), m_parts(std::move(parts)) {
+VantorApplication::VantorApplication(ApplicationParts parts) : RequiresShutdown(kName), m_parts(std::move(parts)) {
     m_adapterMediaPlayers.max_load_factor(1.0f);
     m_adapterSpeakers.max_load_factor(1.0f);
     m_audioManager = calvex::audio::framework::AudioManager::getInstance();
@@ -396,7 +397,8 @@ bool VantorApplication::initializeSdk() {
 bool VantorApplication::initializeVipc() {
     m_vipc = m_parts.getVipc ? m_parts.getVipc(kService) : nullptr;
     if (!m_vipc) return fatal("Failed to create VIPCWrapper", "ERROR.Init.VIPCCreate");
-    if (!m_vipc->initServer(kVipcServerThreads)) return fatal("Failed to initialize VIPCWrapper", "ERROR.Init.VIPCInit");
+    if (!m_vipc->initServer(kVipcServerThreads))
+        return fatal("Failed to initialize VIPCWrapper", "ERROR.Init.VIPCInit");
     return true;
 }
 
@@ -471,7 +473,8 @@ bool VantorApplication::createMediaPlayers() {
     }
     m_bluetoothMediaPlayer = std::make_shared<bluetooth::BluetoothMediaPlayer>();
     m_ringtonePlayer = createNamedPlayer("RingtoneMediaPlayer", &m_speakers.ringtone);
-    if (!m_ringtonePlayer) return fatal("Failed to create media player for ringtones!", "ERROR.Init.ringtoneMediaPlayer");
+    if (!m_ringtonePlayer)
+        return fatal("Failed to create media player for ringtones!", "ERROR.Init.ringtoneMediaPlayer");
     m_alertsPlayer = createNamedPlayer("AlertsMediaPlayer", &m_speakers.alerts);
     if (!m_alertsPlayer) return fatal("Failed to create media player for alerts!", "ERROR.Init.alertsMediaPlayer");
     m_systemSoundPlayer = createNamedPlayer("SystemSoundMediaPlayer", &m_speakers.systemSound);
@@ -499,7 +502,8 @@ bool VantorApplication::createInputClient() {
     return true;
 }
 
-std::shared_ptr<MediaPlayerFactoryInterface> VantorApplication::createPool(const std::function<MediaPlayerPtr()>& make) {
+std::shared_ptr<MediaPlayerFactoryInterface> VantorApplication::createPool(
+    const std::function<MediaPlayerPtr()>& make) {
     auto first = make();
     if (!first) return nullptr;
     auto second = make();
@@ -530,9 +534,8 @@ bool VantorApplication::createContentPlayerFactory() {
     m_contentModeReader = std::make_shared<SplitbenchConfigReader>(
         kContentModeProperty, std::map<std::string, int>{{"C", -1}, {"T1", 2}}, kContentModeExperiment);
     m_contentMediaPlayerFactory =
-        orlinClientSDK::qvxCommon::utils::mediaPlayer::DynamicMediaPlayerFactory::createUnique(m_metricRecorder,
-                                                                                                creator,
-                                                                                                m_contentModeReader);
+        orlinClientSDK::qvxCommon::utils::mediaPlayer::DynamicMediaPlayerFactory::createUnique(
+            m_metricRecorder, creator, m_contentModeReader);
     if (!m_contentMediaPlayerFactory) {
         return fatal("Failed to create media player factory for content!", "ERROR.Init.contentMediaPlayerFactory");
     }
@@ -600,9 +603,10 @@ bool VantorApplication::createDelegates() {
     if (!m_authDelegate) return fatal("Creation of AuthDelegate failed!", "ERROR.Init.authDelegate");
     std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::storage::CapabilitiesDelegateStorageInterface> storage =
         orlinClientSDK::capabilitiesDelegate::storage::SQLiteCapabilitiesDelegateStorage::create(m_configRoot);
-    m_capabilitiesDelegate =
-        orlinClientSDK::capabilitiesDelegate::CapabilitiesDelegate::create(m_authDelegate, storage, m_customerDataManager);
-    if (!m_capabilitiesDelegate) return fatal("Creation of CapabilitiesDelegate failed!", "ERROR.Init.capabilitiesDelegate");
+    m_capabilitiesDelegate = orlinClientSDK::capabilitiesDelegate::CapabilitiesDelegate::create(m_authDelegate, storage,
+                                                                                                m_customerDataManager);
+    if (!m_capabilitiesDelegate)
+        return fatal("Creation of CapabilitiesDelegate failed!", "ERROR.Init.capabilitiesDelegate");
     m_capabilitiesDelegate->addCapabilitiesObserver(m_uiManager);
     return true;
 }
@@ -612,9 +616,9 @@ bool VantorApplication::createUxEventArbitrator() {
     m_configRoot["vantorApp"].getBool("displayCardsSupported", &m_displayCardsSupported, true);
     m_deviceAnimationVerifier = DeviceAnimationVerifier::create(m_scheduledExecutor);
     m_selectedEngineObserver = SelectedEngineObserver::create(m_metricRecorder);
-    m_uxEventArbitrator = UXEventArbitrator::create(m_metricRecorder, m_mipc, m_vipc, m_connectionObserver,
-                                                    m_idleStateIndicator, m_scheduledExecutor, m_capabilitiesDelegate,
-                                                    m_authDelegate, m_deviceAnimationVerifier, m_selectedEngineObserver);
+    m_uxEventArbitrator = UXEventArbitrator::create(
+        m_metricRecorder, m_mipc, m_vipc, m_connectionObserver, m_idleStateIndicator, m_scheduledExecutor,
+        m_capabilitiesDelegate, m_authDelegate, m_deviceAnimationVerifier, m_selectedEngineObserver);
     if (!m_uxEventArbitrator) return fatal("Failed to create UXEvent Controller", "ERROR.Init.uxEventArbitrator");
     // It logs its own failure to connect.
     m_uxEventArbitrator->initialize();
@@ -640,7 +644,8 @@ bool VantorApplication::createUxEventArbitrator() {
 
 bool VantorApplication::createContextAndGateway() {
     auto multiTimer = std::make_shared<orlinClientSDK::qvxCommon::utils::timing::MultiTimer>();
-    m_contextManager = orlinClientSDK::contextManager::ContextManager::create(m_deviceInfo, multiTimer, m_metricRecorder);
+    m_contextManager =
+        orlinClientSDK::contextManager::ContextManager::create(m_deviceInfo, multiTimer, m_metricRecorder);
     if (!m_contextManager) return fatal("Creation of ContextManager failed.", "ERROR.Init.contextManager");
     auto storage = orlinClientSDK::qvxGatewayManager::QVXGatewayManagerStorage::create(m_miscStorage);
     m_gatewayManager = orlinClientSDK::qvxGatewayManager::QVXGatewayManager::create(
@@ -671,9 +676,8 @@ bool VantorApplication::createStreamingAdapter() {
         if (m_vlinkController) m_vlinkController->deregisterTodoAccountObserver(updater);
     });
     m_authDelegate->addAuthObserver(m_spotifyDisplayNameUpdater);
-    queueShutdown([delegate = m_authDelegate, updater = m_spotifyDisplayNameUpdater] {
-        delegate->removeAuthObserver(updater);
-    });
+    queueShutdown(
+        [delegate = m_authDelegate, updater = m_spotifyDisplayNameUpdater] { delegate->removeAuthObserver(updater); });
 
     m_spotifyController = SpotifyController::create(m_mipc);
     if (!m_spotifyController) return fatal("Failed to create SpotifyController", "ERROR.Init.spotifyController");
@@ -696,7 +700,8 @@ bool VantorApplication::createTransportFactory() {
     m_postConnectFactory = orlinClientSDK::acl::PostConnectSequencerFactory::create(
         {synchronizeStateSenderFactory, m_gatewayManager, m_capabilitiesDelegate}, m_metricRecorder);
     if (!m_postConnectFactory) return fatal("Failed to create postConnectFactory", "ERROR.Init.postConnectFactory");
-    auto connectionFactory = std::make_shared<orlinClientSDK::qvxCommon::utils::libcurlUtils::LibcurlHTTP2ConnectionFactory>();
+    auto connectionFactory =
+        std::make_shared<orlinClientSDK::qvxCommon::utils::libcurlUtils::LibcurlHTTP2ConnectionFactory>();
     m_transportFactory = std::make_shared<::vantor::connectivity::VLinkHTTP2TransportFactory>(
         m_metricRecorder, connectionFactory, m_postConnectFactory, m_vlinkController, nullptr);
     return true;
@@ -705,11 +710,13 @@ bool VantorApplication::createTransportFactory() {
 bool VantorApplication::createDevicePlugins() {
     m_softwareUpdateStorage =
         orlinClientSDK::capabilityAgents::softwareUpdate::SoftwareUpdateSQLiteStorage::create(m_configRoot);
-    if (!m_softwareUpdateStorage) return fatal("Failed to create SoftwareUpdateStorage", "ERROR.Init.softwareUpdateStorage");
+    if (!m_softwareUpdateStorage)
+        return fatal("Failed to create SoftwareUpdateStorage", "ERROR.Init.softwareUpdateStorage");
     // The storage reports its own trouble.
     m_softwareUpdateStorage->openOrCreate();
     m_udpControllerHandler = UdpControllerHandler::create();
-    if (!m_udpControllerHandler) return fatal("Failed to create UdpControllerHandler", "ERROR.Init.UdpControllerHandler");
+    if (!m_udpControllerHandler)
+        return fatal("Failed to create UdpControllerHandler", "ERROR.Init.UdpControllerHandler");
     m_smartHubProvider = smarthub::SmartHubProvider::create(m_vipc);
     if (!m_smartHubProvider) return fatal("Failed to create SmartHubProvider", "ERROR.Init.smartHubProvider");
     m_gadgetManager = GadgetManager::create(m_vipc, m_contextManager);
@@ -818,9 +825,8 @@ bool VantorApplication::createMicrophoneStream() {
 
 bool VantorApplication::createDefaultClient() {
     using namespace orlinClientSDK;
-    const capabilityAgents::aip::AudioProvider clientProvider(m_micStream, microphoneFormat(),
-                                                              capabilityAgents::aip::ASRProfile::NEAR_FIELD, true,
-                                                              false, true);
+    const capabilityAgents::aip::AudioProvider clientProvider(
+        m_micStream, microphoneFormat(), capabilityAgents::aip::ASRProfile::NEAR_FIELD, true, false, true);
     util::System::setProperty(kStageProperty, kStageDefaultClientStart);
     auto cryptoFactory = crypto::createCryptoFactory();
     std::unordered_set<std::shared_ptr<capabilityAgents::bluetooth::BluetoothConnectionRulesProviderInterface>> rules(
@@ -882,11 +888,13 @@ void* VantorApplication::createSharedMemory(const std::string& name, size_t size
 void VantorApplication::closeSharedMemory(const std::string& name, void* address, size_t size) {
     if (::munmap(address, size) != 0) {
         const int error = errno;
-        ujo_log(0, UJO_LOG_ERROR, kTag, "closeSharedMemory:munmap failed with error=%d:%s", error, std::strerror(error));
+        ujo_log(0, UJO_LOG_ERROR, kTag, "closeSharedMemory:munmap failed with error=%d:%s", error,
+                std::strerror(error));
     }
     if (SharedMem::shm_unlink(name.c_str()) != 0) {
         const int error = errno;
-        ujo_log(0, UJO_LOG_ERROR, kTag, "closeSharedMemory:unlink failed with error=%d:%s", error, std::strerror(error));
+        ujo_log(0, UJO_LOG_ERROR, kTag, "closeSharedMemory:unlink failed with error=%d:%s", error,
+                std::strerror(error));
     }
 }
 
@@ -925,7 +933,8 @@ bool VantorApplication::createDeviceManagers() {
     // The content mode reader looks its experiment up once registered.
     m_registrationStatusMonitor->addObserver(m_contentModeReader);
     m_deviceLocalPairClient = DeviceLocalPairClient::create();
-    if (!m_deviceLocalPairClient) return fatal("Failed to create deviceLocalPairClient", "ERROR.Init.deviceLocalPairClient");
+    if (!m_deviceLocalPairClient)
+        return fatal("Failed to create deviceLocalPairClient", "ERROR.Init.deviceLocalPairClient");
 
     m_systemMonitorManager = std::make_shared<SystemMonitorManager>(kSystemMonitorReportInterval);
     const std::vector<int> percentiles{50, 75, 90, 99, 100};
@@ -940,9 +949,9 @@ bool VantorApplication::createDeviceManagers() {
 
 void VantorApplication::createCapabilitiesBuilder() {
     // The third dependency is never set in this system.
-    m_capabilitiesBuilder = VantorCapabilitiesBuilder::create(m_deviceLocalPairClient, m_ipcRouter, nullptr,
-                                                              m_registrationStatusMonitor, m_metricRecorder, m_deviceInfo,
-                                                              m_audioChannelVolume, m_vipc, m_mipc);
+    m_capabilitiesBuilder =
+        VantorCapabilitiesBuilder::create(m_deviceLocalPairClient, m_ipcRouter, nullptr, m_registrationStatusMonitor,
+                                          m_metricRecorder, m_deviceInfo, m_audioChannelVolume, m_vipc, m_mipc);
     if (!m_capabilitiesBuilder) return;
     m_capabilitiesBuilder->withUdpControllerHandler(m_udpControllerHandler)
         .withBleDetectionModeHandler(nullptr)
@@ -1006,13 +1015,15 @@ bool VantorApplication::startBluetooth(std::unique_ptr<bluetooth::BluetoothDevic
     // The service session and the callbacks exist before any Bluetooth
     // object is made.
     m_btSessionManager = bluetooth::UjoBTSessionManager::getInstance();
-    if (!m_btSessionManager) return disableBluetooth("UjoBTSessionManager is nullptr", "ERROR.Init.UjoBTSessionManager");
+    if (!m_btSessionManager)
+        return disableBluetooth("UjoBTSessionManager is nullptr", "ERROR.Init.UjoBTSessionManager");
     if (!bluetooth::UjoBTCallbackRegistry::getInstance()) {
         return disableBluetooth("UjoBTCallbackRegistry is nullptr", "ERROR.Init.UjoBTCallbackRegistry");
     }
     auto bus = std::make_shared<orlinClientSDK::qvxCommon::utils::bluetooth::BluetoothEventBus>();
     *deviceManager = bluetooth::BluetoothDeviceManager::create(bus, deviceInfo, powerResourceManager);
-    if (!*deviceManager) return disableBluetooth("BluetoothDeviceManager is nullptr", "ERROR.Init.BluetoothDeviceManager");
+    if (!*deviceManager)
+        return disableBluetooth("BluetoothDeviceManager is nullptr", "ERROR.Init.BluetoothDeviceManager");
     m_btHostController = (*deviceManager)->hostController();
     if (!m_btHostController) {
         return disableBluetooth("BluetoothHostController is nullptr", "ERROR.Init.BluetoothHostController");
@@ -1070,17 +1081,11 @@ bool VantorApplication::createAdapterMediaPlayers(
     return true;
 }
 
-void VantorApplication::run() {
-    m_mainLoop->run();
-}
+void VantorApplication::run() { m_mainLoop->run(); }
 
-void VantorApplication::stop() {
-    m_mainLoop->stop();
-}
+void VantorApplication::stop() { m_mainLoop->stop(); }
 
-bool VantorApplication::running() {
-    return m_mainLoop->running();
-}
+bool VantorApplication::running() { return m_mainLoop->running(); }
 
 void VantorApplication::doShutdown() {
     ujo_log(0, UJO_LOG_INFO, kTag, "doShutdown");

@@ -16,24 +16,24 @@
 #include "vantor/connectivity/InternetConnectionMonitor.h"
 #include "vantor/connectivity/LPMSoundStateEventHandler.h"
 #include "vantor/connectivity/QZPLiteAuthDelegate.h"
+#include "vantor/connectivity/RegistrationStatusMonitor.h"
 #include "vantor/connectivity/ThrottleDownloadsIndicator.h"
 #include "vantor/connectivity/VLinkHTTP2TransportFactory.h"
-#include "vantor/interaction/UXEventArbitrator.h"
-#include "vantor/connectivity/RegistrationStatusMonitor.h"
 #include "vantor/hybridrouter/HybridMessageRouterFactory.h"
+#include "vantor/interaction/UXEventArbitrator.h"
 #include "vantor/metrics/GadgetManager.h"
-#include "vantor/metrics/SystemMonitors.h"
-#include "vantor/plugins/PluginAgents.h"
-#include "vantor/settings/SettingAgents.h"
-#include "vantor/statepublishing/DeviceStateObservers.h"
-#include "vantor/wakeword/LocaleAssets.h"
 #include "vantor/metrics/MetricSink.h"
+#include "vantor/metrics/SystemMonitors.h"
 #include "vantor/multiroom/QRNMediaPlayerFactory.h"
+#include "vantor/playback/Lyrant.h"
+#include "vantor/plugins/PluginAgents.h"
+#include "vantor/settings/EqualizerSettings.h"
+#include "vantor/settings/SettingAgents.h"
 #include "vantor/spotify/SpotifyAdapter.h"
 #include "vantor/spotify/VantorChannelVolume.h"
-#include "vantor/playback/Lyrant.h"
-#include "vantor/settings/EqualizerSettings.h"
+#include "vantor/statepublishing/DeviceStateObservers.h"
 #include "vantor/statepublishing/TimeObservers.h"
+#include "vantor/wakeword/LocaleAssets.h"
 #include "vantorutil/System.h"
 
 using namespace corvane::vantorApp;
@@ -75,8 +75,8 @@ const Counters kInitialized{{"VantorAppInitialized", 1}};
 int64_t defaultClientOwners(const std::vector<Counters>& got, port::testing::LogCapture& log) {
     if (got.empty() || got.back().size() != 1 || got.back()[0].first != "Init.DefaultClientOwners") return -1;
     const auto count = got.back()[0].second;
-    const bool logged = log.contains("Default client owners:count=" + std::to_string(count),
-                                     count == 1 ? UJO_LOG_INFO : UJO_LOG_ERROR);
+    const bool logged =
+        log.contains("Default client owners:count=" + std::to_string(count), count == 1 ? UJO_LOG_INFO : UJO_LOG_ERROR);
     return logged ? count : -1;
 }
 const Counters kInitializeFailed{{"VantorAppInitialized", 0}, {"VantorAppInitializeFailed", 1}};
@@ -101,25 +101,42 @@ using ::vantor::pending::PlaceholderControl;
 // Every placeholder a test may switch to fail or count the calls of.
 std::vector<PlaceholderControl*> placeholders() {
     using namespace orlinClientSDK::equalizer;
-    return {&MetricResubmitter::placeholder(), &MetricSink::placeholder(),
-            &SDKConfigEqualizerConfiguration::placeholder(), &MiscDBEqualizerStorage::placeholder(),
-            &AlertsRescheduler::placeholder(), &SntpdObserver::placeholder(), &OtaObserverRegistry::placeholder(),
-            &LyrantFactory::placeholder(), &LyrantSpeakerMipc::placeholder(), &ButtondClient::placeholder(),
-            &LPMSoundStateEventHandler::placeholder(), &QRNMediaPlayerFactory::placeholder(),
-            &VantorChannelVolumeFactory::placeholder(), &ConnectionObserver::placeholder(),
-            &IdleStateIndicator::placeholder(), &ThrottleDownloadsIndicator::placeholder(),
-            &QZPLiteAuthDelegate::placeholder(), &UXEventArbitrator::placeholder(),
-            &SoftwareUpdateController::placeholder(), &InternetConnectionMonitor::placeholder(),
-            &VLinkController::placeholder(), &SpotifyDisplayNameUpdater::placeholder(),
-            &SpotifyController::placeholder(), &OxaStateObserver::placeholder(),
-            &bluetooth::UjoBTSessionManager::placeholder(), &bluetooth::UjoBTCallbackRegistry::placeholder(),
-            &bluetooth::BluetoothDeviceManager::placeholder(), &bluetooth::BluetoothHostController::placeholder(),
+    return {&MetricResubmitter::placeholder(),
+            &MetricSink::placeholder(),
+            &SDKConfigEqualizerConfiguration::placeholder(),
+            &MiscDBEqualizerStorage::placeholder(),
+            &AlertsRescheduler::placeholder(),
+            &SntpdObserver::placeholder(),
+            &OtaObserverRegistry::placeholder(),
+            &LyrantFactory::placeholder(),
+            &LyrantSpeakerMipc::placeholder(),
+            &ButtondClient::placeholder(),
+            &LPMSoundStateEventHandler::placeholder(),
+            &QRNMediaPlayerFactory::placeholder(),
+            &VantorChannelVolumeFactory::placeholder(),
+            &ConnectionObserver::placeholder(),
+            &IdleStateIndicator::placeholder(),
+            &ThrottleDownloadsIndicator::placeholder(),
+            &QZPLiteAuthDelegate::placeholder(),
+            &UXEventArbitrator::placeholder(),
+            &SoftwareUpdateController::placeholder(),
+            &InternetConnectionMonitor::placeholder(),
+            &VLinkController::placeholder(),
+            &SpotifyDisplayNameUpdater::placeholder(),
+            &SpotifyController::placeholder(),
+            &OxaStateObserver::placeholder(),
+            &bluetooth::UjoBTSessionManager::placeholder(),
+            &bluetooth::UjoBTCallbackRegistry::placeholder(),
+            &bluetooth::BluetoothDeviceManager::placeholder(),
+            &bluetooth::BluetoothHostController::placeholder(),
             &bluetooth::HeadlessBluetoothKeyEventObserver::placeholder(),
             &bluetooth::BluetoothOxaCommsManager::placeholder(),
             &bluetooth::BluetoothPeriodicMetricHandler::placeholder(),
             &orlinClientSDK::capabilityAgents::softwareUpdate::SoftwareUpdateSQLiteStorage::placeholder(),
-            &LocaleChangeRequestor::placeholder(), &WakeWordCapabilities::placeholder(),
-            &LocaleAssetsManager::placeholder(), &corvane::vantorApp::smarthub::SmartHubProvider::placeholder(),
+            &LocaleChangeRequestor::placeholder(),
+            &WakeWordCapabilities::placeholder(),
+            &LocaleAssetsManager::placeholder(),
+            &corvane::vantorApp::smarthub::SmartHubProvider::placeholder(),
             &corvane::vantorApp::GadgetManager::placeholder(),
             &corvane::vantorApp::RegistrationStatusMonitor::placeholder(),
             &corvane::vantorApp::SystemMonitorManager::placeholder(),
@@ -197,9 +214,9 @@ struct FatalCase {
     bool missingSecondPath;
     const char* secondConfig;  // none for "{}"
     const char* text;
-    const char* counter;  // none for a failure without its own counter
+    const char* counter;                          // none for a failure without its own counter
     PlaceholderControl& (*failingPlaceholder)();  // none when a part or file fails instead
-    bool afterGateway;  // the gateway step recorded its success before
+    bool afterGateway;                            // the gateway step recorded its success before
 };
 
 void PrintTo(const FatalCase& c, std::ostream* out) { *out << c.name; }
@@ -237,22 +254,25 @@ TEST_P(VantorApplicationFatalTest, LogsItsTextCountsAndStopsAtTheStartStage) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, VantorApplicationFatalTest,
     ::testing::Values(
-        FatalCase{"Mipc", [](ApplicationParts& p) { p.createMipc = [](const char*) { return nullptr; }; }, false, nullptr,
-                  false, nullptr, "Failed to initialize MIPC", "ERROR.Init.MIPC", nullptr, false},
-        FatalCase{"NoConfigPaths", nullptr, true, nullptr, false, nullptr, "initializeFailed:reason=no config paths supplied", nullptr, nullptr, false},
+        FatalCase{"Mipc", [](ApplicationParts& p) { p.createMipc = [](const char*) { return nullptr; }; }, false,
+                  nullptr, false, nullptr, "Failed to initialize MIPC", "ERROR.Init.MIPC", nullptr, false},
+        FatalCase{"NoConfigPaths", nullptr, true, nullptr, false, nullptr,
+                  "initializeFailed:reason=no config paths supplied", nullptr, nullptr, false},
         FatalCase{"PowerResourceManager",
                   [](ApplicationParts& p) { p.buildPowerResourceManager = [](const std::string&) { return nullptr; }; },
                   false, nullptr, false, nullptr, "InitializeFailed:Failed to create PowerResourceManager",
                   "ERROR.Create.PowerResourceManager", nullptr, false},
-        FatalCase{"MissingConfigFile", nullptr, false, nullptr, true, nullptr, "initializeFailed:error while reading file=",
-                  nullptr, nullptr, false},
+        FatalCase{"MissingConfigFile", nullptr, false, nullptr, true, nullptr,
+                  "initializeFailed:error while reading file=", nullptr, nullptr, false},
         FatalCase{"VipcCreate", [](ApplicationParts& p) { p.getVipc = [](const std::string&) { return nullptr; }; },
-                  false, nullptr, false, nullptr, "Failed to create VIPCWrapper", "ERROR.Init.VIPCCreate", nullptr, false},
+                  false, nullptr, false, nullptr, "Failed to create VIPCWrapper", "ERROR.Init.VIPCCreate", nullptr,
+                  false},
         FatalCase{"VipcInit",
                   [](ApplicationParts& p) {
                       p.getVipc = [](const std::string&) { return std::make_shared<RefusingVipc>(); };
                   },
-                  false, nullptr, false, nullptr, "Failed to initialize VIPCWrapper", "ERROR.Init.VIPCInit", nullptr, false},
+                  false, nullptr, false, nullptr, "Failed to initialize VIPCWrapper", "ERROR.Init.VIPCInit", nullptr,
+                  false},
         FatalCase{"MalformedConfigFile", nullptr, false, nullptr, false, "{\"vantorApp\":", "Failed to initialize SDK!",
                   "ERROR.Init.OrlinClientSDK", nullptr, false},
         FatalCase{"ArtifactWrapperFactory",
@@ -267,14 +287,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "ERROR.Init.alertsRescheduler", &AlertsRescheduler::placeholder, false},
         FatalCase{"TimeObserver", nullptr, false, nullptr, false, nullptr, "Failed to create LocalTimeObserver",
                   "ERROR.Init.localTimeObserver", &SntpdObserver::placeholder, false},
-        FatalCase{"OtaObserverRegistry", nullptr, false, nullptr, false, nullptr, "Failed to initialize OtaObserverRegistry",
-                  "ERROR.Init.OTAObserver", &OtaObserverRegistry::placeholder, false},
+        FatalCase{"OtaObserverRegistry", nullptr, false, nullptr, false, nullptr,
+                  "Failed to initialize OtaObserverRegistry", "ERROR.Init.OTAObserver",
+                  &OtaObserverRegistry::placeholder, false},
         FatalCase{"SpeechPlayer", failPlayer("SpeakMediaPlayer"), false, nullptr, false, nullptr,
                   "Failed to create media player for speech!", "ERROR.Init.speakerMediaPlayer", nullptr, false},
         FatalCase{"InputClient", nullptr, false, nullptr, false, nullptr, "initialize:Input client creation failed",
                   "ERROR.Init.InputClientCreateFailed", &ButtondClient::placeholder, false},
-        FatalCase{"LowPowerSoundHandler", nullptr, false, nullptr, false, nullptr, "Failed to create LPMSoundStateEventHandler",
-                  "ERROR.Init.LPMSoundEventHandlerCreate", &LPMSoundStateEventHandler::placeholder, false},
+        FatalCase{"LowPowerSoundHandler", nullptr, false, nullptr, false, nullptr,
+                  "Failed to create LPMSoundStateEventHandler", "ERROR.Init.LPMSoundEventHandlerCreate",
+                  &LPMSoundStateEventHandler::placeholder, false},
         FatalCase{"AudioSpeaker", failSpeaker("AudioMediaPlayer"), false, nullptr, false, nullptr,
                   "Failed To create AudioSpeaker", "ERROR.Init.audioMediaPlayer", nullptr, false},
         FatalCase{"LocalContentPlayers", failPlayer("AudioMediaPlayer"), false, nullptr, false, nullptr,
@@ -282,7 +304,8 @@ INSTANTIATE_TEST_SUITE_P(
         FatalCase{"MultiRoomContentPlayers", nullptr, false, nullptr, false, nullptr,
                   "Failed to create QRNMediaPlayer for content!", nullptr, &QRNMediaPlayerFactory::placeholder, false},
         FatalCase{"NotificationsPlayer", failPlayer("NotificationsMediaPlayer"), false, nullptr, false, nullptr,
-                  "Failed to create media player for notifications!", "ERROR.Init.notificationsMediaPlayer", nullptr, false},
+                  "Failed to create media player for notifications!", "ERROR.Init.notificationsMediaPlayer", nullptr,
+                  false},
         FatalCase{"RingtonePlayer", failPlayer("RingtoneMediaPlayer"), false, nullptr, false, nullptr,
                   "Failed to create media player for ringtones!", "ERROR.Init.ringtoneMediaPlayer", nullptr, false},
         FatalCase{"AlertsPlayer", failPlayer("AlertsMediaPlayer"), false, nullptr, false, nullptr,
@@ -290,7 +313,8 @@ INSTANTIATE_TEST_SUITE_P(
         FatalCase{"SystemSoundPlayer", failPlayer("SystemSoundMediaPlayer"), false, nullptr, false, nullptr,
                   "Failed to create media player for earcons!", nullptr, nullptr, false},
         FatalCase{"AdapterPlayer", failPlayer("spotify_esdkMediaPlayer"), false, nullptr, false, nullptr,
-                  "Failed to create mediaPlayer:playerId=spotify_esdk", "ERROR.Init.adapterMediaPlayer", nullptr, false},
+                  "Failed to create mediaPlayer:playerId=spotify_esdk", "ERROR.Init.adapterMediaPlayer", nullptr,
+                  false},
         FatalCase{"ChannelVolumeFactory", nullptr, false, nullptr, false, nullptr,
                   "Failed To create vantorChannelVolumeFactory", "ERROR.Init.vantorChannelVolumeFactory",
                   &VantorChannelVolumeFactory::placeholder, false},
@@ -304,8 +328,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "ERROR.Init.deviceInfo", nullptr, false},
         FatalCase{"ConnectionObserver", nullptr, false, nullptr, false, nullptr, "Failed to create ConnectionObserver",
                   "ERROR.Init.connectionObserver", &ConnectionObserver::placeholder, false},
-        FatalCase{"IdleStateIndicator", nullptr, false, nullptr, false, nullptr, "Failed to create Idle State Indicator",
-                  nullptr, &IdleStateIndicator::placeholder, false},
+        FatalCase{"IdleStateIndicator", nullptr, false, nullptr, false, nullptr,
+                  "Failed to create Idle State Indicator", nullptr, &IdleStateIndicator::placeholder, false},
         FatalCase{"ThrottleIndicator", nullptr, false, nullptr, false, nullptr,
                   "Failed to create ThrottleDownloadsIndicator", "ERROR.Init.throttleDownloadsIndicator",
                   &ThrottleDownloadsIndicator::placeholder, false},
@@ -375,15 +399,14 @@ TEST_P(VantorApplicationBluetoothTest, FailsTheStartAtTheBluetoothStage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, VantorApplicationBluetoothTest,
-    ::testing::Values(
-        BluetoothCase{"SessionManager", &bluetooth::UjoBTSessionManager::placeholder, "UjoBTSessionManager is nullptr",
-                      "ERROR.Init.UjoBTSessionManager"},
-        BluetoothCase{"CallbackRegistry", &bluetooth::UjoBTCallbackRegistry::placeholder,
-                      "UjoBTCallbackRegistry is nullptr", "ERROR.Init.UjoBTCallbackRegistry"},
-        BluetoothCase{"DeviceManager", &bluetooth::BluetoothDeviceManager::placeholder,
-                      "BluetoothDeviceManager is nullptr", "ERROR.Init.BluetoothDeviceManager"},
-        BluetoothCase{"HostController", &bluetooth::BluetoothHostController::placeholder,
-                      "BluetoothHostController is nullptr", "ERROR.Init.BluetoothHostController"}),
+    ::testing::Values(BluetoothCase{"SessionManager", &bluetooth::UjoBTSessionManager::placeholder,
+                                    "UjoBTSessionManager is nullptr", "ERROR.Init.UjoBTSessionManager"},
+                      BluetoothCase{"CallbackRegistry", &bluetooth::UjoBTCallbackRegistry::placeholder,
+                                    "UjoBTCallbackRegistry is nullptr", "ERROR.Init.UjoBTCallbackRegistry"},
+                      BluetoothCase{"DeviceManager", &bluetooth::BluetoothDeviceManager::placeholder,
+                                    "BluetoothDeviceManager is nullptr", "ERROR.Init.BluetoothDeviceManager"},
+                      BluetoothCase{"HostController", &bluetooth::BluetoothHostController::placeholder,
+                                    "BluetoothHostController is nullptr", "ERROR.Init.BluetoothHostController"}),
     [](const ::testing::TestParamInfo<BluetoothCase>& info) { return std::string(info.param.name); });
 
 struct LaterFatalCase {
@@ -424,9 +447,10 @@ std::function<void(VantorApplicationTest&)> failing(PlaceholderControl& (*placeh
 INSTANTIATE_TEST_SUITE_P(
     Steps, VantorApplicationLaterFatalTest,
     ::testing::Values(
-        LaterFatalCase{"SoftwareUpdateStorage",
-                       failing(&orlinClientSDK::capabilityAgents::softwareUpdate::SoftwareUpdateSQLiteStorage::placeholder),
-                       "Failed to create SoftwareUpdateStorage", "ERROR.Init.softwareUpdateStorage"},
+        LaterFatalCase{
+            "SoftwareUpdateStorage",
+            failing(&orlinClientSDK::capabilityAgents::softwareUpdate::SoftwareUpdateSQLiteStorage::placeholder),
+            "Failed to create SoftwareUpdateStorage", "ERROR.Init.softwareUpdateStorage"},
         LaterFatalCase{"SmartHubProvider", failing(&corvane::vantorApp::smarthub::SmartHubProvider::placeholder),
                        "Failed to create SmartHubProvider", "ERROR.Init.smartHubProvider"},
         LaterFatalCase{"GadgetManager", failing(&corvane::vantorApp::GadgetManager::placeholder),
@@ -443,7 +467,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "Failed to create System WakeWordCapabilities", "ERROR.Init.SystemWakeWordCapabilities"},
         LaterFatalCase{"LocaleAssetsManager", failing(&LocaleAssetsManager::placeholder),
                        "Failed to create localeAssetsManager", "ERROR.Init.LocaleAssetsManager"},
-        LaterFatalCase{"RegistrationStatusMonitor", failing(&corvane::vantorApp::RegistrationStatusMonitor::placeholder),
+        LaterFatalCase{"RegistrationStatusMonitor",
+                       failing(&corvane::vantorApp::RegistrationStatusMonitor::placeholder),
                        "Failed to create RegistrationStatusMonitor", "ERROR.Init.registrationStatusMonitor"},
         LaterFatalCase{"SystemMonitorStart", failing(&corvane::vantorApp::SystemMonitorManager::placeholder),
                        "Failed to start systemMonitorManager", "ERROR.Init.StartSystemMonitorManager"}),
@@ -489,8 +514,8 @@ TEST_P(VantorApplicationRouterTest, PicksItsMessageRouterFactory) {
     if (c.mode) System::setProperty("persist.vantor.MessageRouter", c.mode);
     auto application = VantorApplication::create(configs());
     ASSERT_TRUE(application);
-    EXPECT_TRUE(log.contains(std::string("initialize:persist.vantor.MessageRouter=") + (c.mode ? c.mode : ""),
-                             UJO_LOG_INFO))
+    EXPECT_TRUE(
+        log.contains(std::string("initialize:persist.vantor.MessageRouter=") + (c.mode ? c.mode : ""), UJO_LOG_INFO))
         << log.dump();
     const size_t expected = c.hybrid ? 1u : 0u;
     EXPECT_EQ(orlinClientSDK::hybridRouter::HybridMessageRouterFactory::placeholder().count("construct"), expected);
@@ -503,7 +528,8 @@ TEST_P(VantorApplicationRouterTest, PicksItsMessageRouterFactory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, VantorApplicationRouterTest,
-                         ::testing::Values(RouterCase{"Cloud", "cloud", false}, RouterCase{"Capitalised", "Hybrid", false},
+                         ::testing::Values(RouterCase{"Cloud", "cloud", false},
+                                           RouterCase{"Capitalised", "Hybrid", false},
                                            RouterCase{"Hybrid", "hybrid", true}, RouterCase{"Unset", nullptr, true}),
                          [](const ::testing::TestParamInfo<RouterCase>& info) { return std::string(info.param.name); });
 
@@ -513,8 +539,9 @@ TEST_F(VantorApplicationTest, ARefusedSharedMemoryKeepsTheStreamPrivateAndPublis
     EXPECT_TRUE(log.contains("Failed to create shared memory:name=vantor-micStream", UJO_LOG_ERROR)) << log.dump();
     EXPECT_FALSE(log.contains("Created shared memory for AudioInputStream"));
     EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "COMPLETE");
-    auto size = port::testing::runProgram("/usr/bin/busctl", {"--system", "call", "--", "com.corvane.vantor", "/default",
-                                                              "com.corvane.vantor", "getmicStreamShmSizeInt"});
+    auto size = port::testing::runProgram(
+        "/usr/bin/busctl",
+        {"--system", "call", "--", "com.corvane.vantor", "/default", "com.corvane.vantor", "getmicStreamShmSizeInt"});
     EXPECT_NE(size.output, "ui 0 0\n");
     EXPECT_EQ(size.output.find("ui 0 "), std::string::npos) << size.output;
     // The silence goes into the private stream all the same.
@@ -605,11 +632,10 @@ TEST_F(VantorApplicationTest, ShutsThePlayersDownInOrderAndThenTheEngine) {
     application->shutdown();
 
     EXPECT_EQ(callsStartingWith(LyrantFactory::placeholder(), "shutdown"),
-              std::vector<std::string>({"shutdown:AudioMediaPlayer", "shutdown:AudioMediaPlayer",
-                                        "shutdown:spotify_esdkMediaPlayer", "shutdown:SpeakMediaPlayer",
-                                        "shutdown:AlertsMediaPlayer", "shutdown:NotificationsMediaPlayer",
-                                        "shutdown:SystemSoundMediaPlayer", "shutdown:RingtoneMediaPlayer",
-                                        "shutdown"}));
+              std::vector<std::string>(
+                  {"shutdown:AudioMediaPlayer", "shutdown:AudioMediaPlayer", "shutdown:spotify_esdkMediaPlayer",
+                   "shutdown:SpeakMediaPlayer", "shutdown:AlertsMediaPlayer", "shutdown:NotificationsMediaPlayer",
+                   "shutdown:SystemSoundMediaPlayer", "shutdown:RingtoneMediaPlayer", "shutdown"}));
     EXPECT_EQ(QRNMediaPlayerFactory::placeholder().count("shutdown:QRNMediaPlayer"), 2u);
 }
 
@@ -711,8 +737,8 @@ TEST_F(VantorApplicationTest, AfterACrashLogsTheRestartReasonsAndEmptiesThem) {
 
     EXPECT_TRUE(log.contains("VantorAppRestartReason:crash triggered by signum=11", UJO_LOG_INFO)) << log.dump();
     EXPECT_TRUE(log.contains("VantorAppRestartReason:crash source pid=4242", UJO_LOG_INFO));
-    for (const char* property : {"persist.vantor_app.from_crash", "persist.vantor_app.crash_signum",
-                                 "persist.vantor_app.crash_source_pid"})
+    for (const char* property :
+         {"persist.vantor_app.from_crash", "persist.vantor_app.crash_signum", "persist.vantor_app.crash_source_pid"})
         EXPECT_EQ(System::getProperty(property, ""), "") << property;
     application->shutdown();
 }

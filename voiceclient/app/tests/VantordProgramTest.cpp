@@ -1,17 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <sys/wait.h>
+#include <cstdlib>
 
 #include <csignal>
 #include <fstream>
 
+#include "clientsdk/SharedDataStream.h"
 #include "port/testbus.h"
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
 #include "port/testing/process.h"
 #include "port/testing/temp_root.h"
-#include "clientsdk/SharedDataStream.h"
 #include "sharedmem/IShmInterface.h"
 #include "vantorutil/System.h"
 
@@ -47,7 +47,8 @@ TEST_P(VantordCommandLineTest, RefusesToStartWithExitCodeOne) {
 INSTANTIATE_TEST_SUITE_P(
     Program, VantordCommandLineTest,
     ::testing::Values(CommandLineCase{"NoPath", {}, "USAGE:"},
-                      CommandLineCase{"MissingFile", {"a.json", "missing"}, "initializeFailed:error while reading file="}),
+                      CommandLineCase{
+                          "MissingFile", {"a.json", "missing"}, "initializeFailed:error while reading file="}),
     [](const ::testing::TestParamInfo<CommandLineCase>& info) { return std::string(info.param.name); });
 
 TEST(VantordTest, RunsOnceInitialisedAndSigtermStopsItWithExitZero) {
@@ -77,8 +78,8 @@ TEST(VantordTest, RunsOnceInitialisedAndSigtermStopsItWithExitZero) {
 }
 
 std::string busctlGet(const std::string& method) {
-    return port::testing::runProgram("/usr/bin/busctl",
-                                     {"--system", "call", "--", "com.corvane.vantor", "/default", "com.corvane.vantor", method})
+    return port::testing::runProgram("/usr/bin/busctl", {"--system", "call", "--", "com.corvane.vantor", "/default",
+                                                         "com.corvane.vantor", method})
         .output;
 }
 
@@ -94,15 +95,16 @@ TEST(VantordTest, PublishesTheMicrophoneStreamThatAnotherProcessReads) {
     corvane::util::System::setProperty("com.corvane.vantor.SKIP_TIMER", "true");
     port::testing::Process shmd({SHMD_PROGRAM});
     // Its socket may exist a moment before it listens: wait until it answers.
-    ASSERT_TRUE(port::testing::eventually(
-        [] { return SharedMem::IShmInterface::asInterface(binderlite::getService(SharedMem::SHM_SERVICE_NAME)) != nullptr; }));
+    ASSERT_TRUE(port::testing::eventually([] {
+        return SharedMem::IShmInterface::asInterface(binderlite::getService(SharedMem::SHM_SERVICE_NAME)) != nullptr;
+    }));
 
     // The name's change events, from before the program starts.
     port::testing::Process::Options toOutput;
     toOutput.stderrTo = port::testing::Process::Options::Stderr::ToOutput;
-    port::testing::Process monitor({"/bin/sh", "-c",
-                                    "exec dbus-monitor --system --monitor \"type='signal',member='micStreamShmChanged'\""},
-                                   toOutput);
+    port::testing::Process monitor(
+        {"/bin/sh", "-c", "exec dbus-monitor --system --monitor \"type='signal',member='micStreamShmChanged'\""},
+        toOutput);
     std::string seen;
     // dbus-monitor reads as it comes; each wait takes the lines up to its text.
     auto waitFor = [&](const std::string& text) {

@@ -44,23 +44,16 @@ Singleton<UjoBTCallbackRegistry>& callbackRegistry() {
 
 }  // namespace
 
-::vantor::pending::PlaceholderControl& UjoBTSessionManager::placeholder() {
-    return control<UjoBTSessionManager>();
-}
+::vantor::pending::PlaceholderControl& UjoBTSessionManager::placeholder() { return control<UjoBTSessionManager>(); }
 
 std::shared_ptr<UjoBTSessionManager> UjoBTSessionManager::getInstance() {
-    return sessionManager().get([] {
-        return createPlaceholder<UjoBTSessionManager>("UjoBTSessionManager", "getInstanceFailed", {});
-    });
+    return sessionManager().get(
+        [] { return createPlaceholder<UjoBTSessionManager>("UjoBTSessionManager", "getInstanceFailed", {}); });
 }
 
-void UjoBTSessionManager::releaseInstance() {
-    sessionManager().release();
-}
+void UjoBTSessionManager::releaseInstance() { sessionManager().release(); }
 
-::vantor::pending::PlaceholderControl& UjoBTCallbackRegistry::placeholder() {
-    return control<UjoBTCallbackRegistry>();
-}
+::vantor::pending::PlaceholderControl& UjoBTCallbackRegistry::placeholder() { return control<UjoBTCallbackRegistry>(); }
 
 std::shared_ptr<UjoBTCallbackRegistry> UjoBTCallbackRegistry::getInstance() {
     return callbackRegistry().get([] {
@@ -70,9 +63,7 @@ std::shared_ptr<UjoBTCallbackRegistry> UjoBTCallbackRegistry::getInstance() {
     });
 }
 
-void UjoBTCallbackRegistry::releaseInstance() {
-    callbackRegistry().release();
-}
+void UjoBTCallbackRegistry::releaseInstance() { callbackRegistry().release(); }
 
 ::vantor::pending::PlaceholderControl& BluetoothHostController::placeholder() {
     return control<BluetoothHostController>();
@@ -90,7 +81,7 @@ std::future<bool> BluetoothHostController::refused() {
 
 BluetoothDeviceManager::BluetoothDeviceManager(
     std::shared_ptr<orlinClientSDK::qvxCommon::utils::bluetooth::BluetoothEventBus> bus)
-        : m_bus(std::move(bus)) {
+    : m_bus(std::move(bus)) {
     if (!BluetoothHostController::placeholder().createFails()) {
         m_hostController = std::make_shared<BluetoothHostController>();
     }
@@ -101,7 +92,8 @@ std::unique_ptr<BluetoothDeviceManager> BluetoothDeviceManager::create(
     std::shared_ptr<orlinClientSDK::qvxCommon::utils::DeviceInfo>,
     std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::PowerResourceManagerInterface>) {
     placeholder().record("create");
-    if (::vantor::pending::refuses("BluetoothDeviceManager", "createFailed", {{eventBus != nullptr, "eventBus is nullptr"}}) ||
+    if (::vantor::pending::refuses("BluetoothDeviceManager", "createFailed",
+                                   {{eventBus != nullptr, "eventBus is nullptr"}}) ||
         placeholder().createFails()) {
         return nullptr;
     }

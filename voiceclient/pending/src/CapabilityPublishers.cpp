@@ -34,7 +34,7 @@ std::shared_ptr<VantorDeviceArtifactNotificationObserver> VantorDeviceArtifactNo
     std::shared_ptr<util::VipcWrapper> vipcWrapper) {
     placeholder().record("create");
     if (::vantor::pending::refuses("VantorDeviceArtifactNotificationObserver", "createFailed",
-                                 {{bool(vipcWrapper), "nullVipcWrapper"}}) ||
+                                   {{bool(vipcWrapper), "nullVipcWrapper"}}) ||
         placeholder().createFails()) {
         return nullptr;
     }
@@ -55,7 +55,7 @@ std::shared_ptr<WakeWordConfigurationPublisher> WakeWordConfigurationPublisher::
     std::weak_ptr<orlinClientSDK::capabilityAgents::aip::AudioInputProcessor>) {
     placeholder().record("create");
     if (::vantor::pending::refuses("WakeWordConfigurationPublisher", "createFailed",
-                                 {{bool(vipcWrapper), "nullVipcWrapper"}}) ||
+                                   {{bool(vipcWrapper), "nullVipcWrapper"}}) ||
         placeholder().createFails()) {
         return nullptr;
     }

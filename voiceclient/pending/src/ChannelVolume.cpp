@@ -29,7 +29,7 @@ std::atomic<bool>& channelVolumeFails() {
 class ChannelVolume : public sdk::ChannelVolumeInterface {
 public:
     ChannelVolume(std::shared_ptr<sdk::SpeakerInterface> speaker, sdk::ChannelVolumeType type)
-            : m_speaker(std::move(speaker)), m_type(type) {}
+        : m_speaker(std::move(speaker)), m_type(type) {}
     bool startDucking() override { return true; }
     bool stopDucking() override { return true; }
     bool setUnduckedVolume(int8_t volume) override { return m_speaker->setVolume(volume); }
@@ -84,9 +84,7 @@ std::shared_ptr<sdk::ChannelVolumeInterface> VantorChannelVolumeFactory::createC
     return std::make_shared<ChannelVolume>(std::move(speaker), type);
 }
 
-void VantorChannelVolumeFactory::setChannelVolumeFails(bool fails) {
-    channelVolumeFails() = fails;
-}
+void VantorChannelVolumeFactory::setChannelVolumeFails(bool fails) { channelVolumeFails() = fails; }
 
 }  // namespace vantorApp
 }  // namespace corvane

@@ -12,9 +12,7 @@ namespace vantorApp {
 using ::vantor::pending::control;
 using ::vantor::pending::createPlaceholder;
 
-::vantor::pending::PlaceholderControl& ButtondClient::placeholder() {
-    return control<ButtondClient>();
-}
+::vantor::pending::PlaceholderControl& ButtondClient::placeholder() { return control<ButtondClient>(); }
 
 std::shared_ptr<ButtondClient> ButtondClient::create(std::shared_ptr<util::MipcWrapper> mipcWrapper) {
     return createPlaceholder<ButtondClient>("ButtondClient", "createFailed",
@@ -32,15 +30,13 @@ std::shared_ptr<LPMSoundStateEventHandler> LPMSoundStateEventHandler::create(
         {{mipcWrapper != nullptr, "nullMipcWrapper"}, {inputClient != nullptr, "nullInputClient"}});
 }
 
-::vantor::pending::PlaceholderControl& QRNMediaPlayerFactory::placeholder() {
-    return control<QRNMediaPlayerFactory>();
-}
+::vantor::pending::PlaceholderControl& QRNMediaPlayerFactory::placeholder() { return control<QRNMediaPlayerFactory>(); }
 
 std::shared_ptr<orlinClientSDK::qvxCommon::utils::mediaPlayer::MediaPlayerInterface> QRNMediaPlayerFactory::create(
     std::shared_ptr<orlinClientSDK::qvxCommon::utils::metrics::MetricRecorderInterface>, std::shared_ptr<void>) {
     placeholder().record("create");
     if (::vantor::pending::refuses("QRNMediaPlayerFactory", "createFailed",
-                                 {{!placeholder().createFails(), "failed to initialize"}})) {
+                                   {{!placeholder().createFails(), "failed to initialize"}})) {
         return nullptr;
     }
     return std::make_shared<::vantor::pending::PlaceholderMediaPlayer>("QRNMediaPlayer", placeholder());

@@ -33,7 +33,8 @@ std::shared_ptr<LocalExecutionFlow> LocalExecutionFlow::create(
     const std::string& endpointId,
     std::shared_ptr<settings::SettingInterface<settings::AudioProcessingModeSettingType>> audioProcessingMode,
     ExceptionSender sender, std::shared_ptr<sdk::MessageSenderInterface> messageSender,
-    std::shared_ptr<sdk::ContextManagerInterface>, std::shared_ptr<qvxCommon::utils::metrics::MetricRecorderInterface>) {
+    std::shared_ptr<sdk::ContextManagerInterface>,
+    std::shared_ptr<qvxCommon::utils::metrics::MetricRecorderInterface>) {
     return createPlaceholder<LocalExecutionFlow>("LocalExecutionFlow", "createFailed",
                                                  {{!endpointId.empty(), "emptyEndpointId"},
                                                   {bool(audioProcessingMode), "nullAudioProcessingModeSetting"},

@@ -10,27 +10,21 @@ namespace vantorApp {
 using ::vantor::pending::control;
 using ::vantor::pending::createPlaceholder;
 
-::vantor::pending::PlaceholderControl& ConnectionObserver::placeholder() {
-    return control<ConnectionObserver>();
-}
+::vantor::pending::PlaceholderControl& ConnectionObserver::placeholder() { return control<ConnectionObserver>(); }
 
 std::shared_ptr<ConnectionObserver> ConnectionObserver::create(std::shared_ptr<util::VipcWrapper> vipcWrapper) {
     return createPlaceholder<ConnectionObserver>("ConnectionObserver", "createFailed",
                                                  {{vipcWrapper != nullptr, "nullVipcWrapper"}});
 }
 
-::vantor::pending::PlaceholderControl& OxaStateObserver::placeholder() {
-    return control<OxaStateObserver>();
-}
+::vantor::pending::PlaceholderControl& OxaStateObserver::placeholder() { return control<OxaStateObserver>(); }
 
 std::shared_ptr<OxaStateObserver> OxaStateObserver::create(std::shared_ptr<util::MipcWrapper> mipcWrapper) {
     return createPlaceholder<OxaStateObserver>("OxaStateObserver", "createFailed",
                                                {{mipcWrapper != nullptr, "nullMipcWrapper"}});
 }
 
-::vantor::pending::PlaceholderControl& IdleStateIndicator::placeholder() {
-    return control<IdleStateIndicator>();
-}
+::vantor::pending::PlaceholderControl& IdleStateIndicator::placeholder() { return control<IdleStateIndicator>(); }
 
 std::shared_ptr<IdleStateIndicator> IdleStateIndicator::create(std::shared_ptr<util::MipcWrapper> mipcWrapper,
                                                                std::shared_ptr<util::VipcWrapper> vipcWrapper,
@@ -71,9 +65,7 @@ std::shared_ptr<BlockingModeController> BlockingModeController::create(std::shar
                                                      {{vipcWrapper != nullptr, "nullVipcWrapper"}});
 }
 
-::vantor::pending::PlaceholderControl& UXEventArbitrator::placeholder() {
-    return control<UXEventArbitrator>();
-}
+::vantor::pending::PlaceholderControl& UXEventArbitrator::placeholder() { return control<UXEventArbitrator>(); }
 
 std::shared_ptr<UXEventArbitrator> UXEventArbitrator::create(
     std::shared_ptr<orlinClientSDK::qvxCommon::utils::metrics::MetricRecorderInterface>,
@@ -126,9 +118,9 @@ std::shared_ptr<SoftwareUpdateController> SoftwareUpdateController::create(
         ocsdkError(LogEntry(kTag, "createFailed").m("nullBlockingController"));
         return nullptr;
     }
-    if (::vantor::pending::refuses(kTag, "createFailed",
-                                 {{executor != nullptr, "nullScheduledExecutor"},
-                                  {arbitrator != nullptr, "nullUxEventArbitrator"}}) ||
+    if (::vantor::pending::refuses(
+            kTag, "createFailed",
+            {{executor != nullptr, "nullScheduledExecutor"}, {arbitrator != nullptr, "nullUxEventArbitrator"}}) ||
         placeholder().createFails()) {
         return nullptr;
     }

@@ -37,7 +37,7 @@ ocsdkEqualizerInterfaces::EqualizerState SDKConfigEqualizerConfiguration::getDef
 std::shared_ptr<MiscDBEqualizerStorage> MiscDBEqualizerStorage::create(
     std::shared_ptr<qvxCommon::sdkInterfaces::storage::MiscStorageInterface> storage) {
     return ::vantor::pending::createPlaceholder<MiscDBEqualizerStorage>("MiscDBEqualizerStorage", "createFailed",
-                                                                      {{storage != nullptr, "nullMiscStorage"}});
+                                                                        {{storage != nullptr, "nullMiscStorage"}});
 }
 
 }  // namespace equalizer

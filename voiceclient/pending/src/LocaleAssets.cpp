@@ -11,9 +11,7 @@ namespace vantorApp {
 using ::vantor::pending::control;
 using ::vantor::pending::createPlaceholder;
 
-::vantor::pending::PlaceholderControl& LocaleChangeRequestor::placeholder() {
-    return control<LocaleChangeRequestor>();
-}
+::vantor::pending::PlaceholderControl& LocaleChangeRequestor::placeholder() { return control<LocaleChangeRequestor>(); }
 
 std::shared_ptr<LocaleChangeRequestor> LocaleChangeRequestor::create(std::shared_ptr<util::MipcWrapper> mipcWrapper,
                                                                      std::shared_ptr<util::VipcWrapper> vipcWrapper) {
@@ -22,9 +20,7 @@ std::shared_ptr<LocaleChangeRequestor> LocaleChangeRequestor::create(std::shared
         {{mipcWrapper != nullptr, "nullMipcWrapper"}, {vipcWrapper != nullptr, "nullVipcWrapper"}});
 }
 
-::vantor::pending::PlaceholderControl& WakeWordCapabilities::placeholder() {
-    return control<WakeWordCapabilities>();
-}
+::vantor::pending::PlaceholderControl& WakeWordCapabilities::placeholder() { return control<WakeWordCapabilities>(); }
 
 std::shared_ptr<WakeWordCapabilities> WakeWordCapabilities::create(const std::string& mapFilePath,
                                                                    const std::string& locale, const std::string&) {
@@ -37,9 +33,7 @@ std::shared_ptr<WakeWordCapabilities> WakeWordCapabilities::create(const std::st
     return std::make_shared<WakeWordCapabilities>(mapFilePath, locale);
 }
 
-::vantor::pending::PlaceholderControl& LocaleAssetsManager::placeholder() {
-    return control<LocaleAssetsManager>();
-}
+::vantor::pending::PlaceholderControl& LocaleAssetsManager::placeholder() { return control<LocaleAssetsManager>(); }
 
 std::shared_ptr<LocaleAssetsManager> LocaleAssetsManager::create(
     std::shared_ptr<orlinClientSDK::ocsdkAssets::clientInterfaces::ArtifactWrapperFactoryInterface> artifacts,
@@ -69,7 +63,7 @@ namespace softwareUpdate {
 std::shared_ptr<SoftwareUpdateSQLiteStorage> SoftwareUpdateSQLiteStorage::create(
     const qvxCommon::utils::configuration::ConfigurationNode&) {
     return ::vantor::pending::createPlaceholder<SoftwareUpdateSQLiteStorage>("SoftwareUpdateSQLiteStorage",
-                                                                           "createFailed", {});
+                                                                             "createFailed", {});
 }
 
 bool SoftwareUpdateSQLiteStorage::openOrCreate() {

@@ -10,13 +10,11 @@ namespace vantorApp {
 }
 
 std::shared_ptr<MetricResubmitter> MetricResubmitter::create(std::shared_ptr<util::ScheduledExecutor> executor) {
-    return ::vantor::pending::createPlaceholder<MetricResubmitter>(
-        "MetricResubmitter", "createFailed", {{executor != nullptr, "null ScheduledExecutor"}});
+    return ::vantor::pending::createPlaceholder<MetricResubmitter>("MetricResubmitter", "createFailed",
+                                                                   {{executor != nullptr, "null ScheduledExecutor"}});
 }
 
-::vantor::pending::PlaceholderControl& MetricSink::placeholder() {
-    return ::vantor::pending::control<MetricSink>();
-}
+::vantor::pending::PlaceholderControl& MetricSink::placeholder() { return ::vantor::pending::control<MetricSink>(); }
 
 MetricSink::MetricSink(std::shared_ptr<MetricResubmitter>, std::shared_ptr<util::MipcWrapper>,
                        std::shared_ptr<util::VipcWrapper>) {

@@ -43,11 +43,9 @@ std::shared_ptr<MixerRecordWrapper> MixerRecordWrapper::create(std::shared_ptr<M
 }
 
 MixerRecordWrapper::MixerRecordWrapper(std::shared_ptr<MicrophoneStream> stream)
-        : RequiresShutdown("MixerRecordWrapper"), m_stream(std::move(stream)) {}
+    : RequiresShutdown("MixerRecordWrapper"), m_stream(std::move(stream)) {}
 
-MixerRecordWrapper::~MixerRecordWrapper() {
-    stopCapture();
-}
+MixerRecordWrapper::~MixerRecordWrapper() { stopCapture(); }
 
 bool MixerRecordWrapper::startStreamingMicrophoneData() {
     placeholder().record("startStreamingMicrophoneData");

@@ -79,9 +79,7 @@ LyrantFactory::MediaPlayer LyrantFactory::create(
     return std::make_shared<::vantor::pending::PlaceholderMediaPlayer>(name, placeholder());
 }
 
-void LyrantFactory::shutdown() {
-    placeholder().record("shutdown");
-}
+void LyrantFactory::shutdown() { placeholder().record("shutdown"); }
 
 }  // namespace lyrant
 }  // namespace corvane

@@ -9,9 +9,9 @@ using ::vantor::pending::PlaceholderControl;
 namespace audioFrontEnd {
 
 AudioFrontEndController::AudioFrontEndController(std::shared_ptr<corvane::vantorApp::AudioFrontEndPublisher> publisher)
-        : m_publisher(std::move(publisher)),
-          m_configuration(std::make_shared<qvxCommon::qvx::CapabilityConfiguration>(
-              qvxCommon::qvx::CapabilityConfiguration::QVX_INTERFACE_TYPE, "Orlin.AudioFrontEndController", "1.0")) {}
+    : m_publisher(std::move(publisher)),
+      m_configuration(std::make_shared<qvxCommon::qvx::CapabilityConfiguration>(
+          qvxCommon::qvx::CapabilityConfiguration::QVX_INTERFACE_TYPE, "Orlin.AudioFrontEndController", "1.0")) {}
 
 std::unordered_set<std::shared_ptr<qvxCommon::qvx::CapabilityConfiguration>>
 AudioFrontEndController::getCapabilityConfigurations() {
@@ -26,7 +26,7 @@ qvxCommon::utils::Optional<std::shared_ptr<sdk::CapabilityConfigurationInterface
 AudioFrontEndControllerFactory::create(std::shared_ptr<corvane::vantorApp::AudioFrontEndPublisher> publisher) {
     placeholder().record("create");
     if (::vantor::pending::refuses("AudioFrontEndController", "create",
-                                 {{bool(publisher), "null audioFrontEndController"}}) ||
+                                   {{bool(publisher), "null audioFrontEndController"}}) ||
         placeholder().createFails()) {
         return {};
     }
@@ -98,9 +98,9 @@ std::unique_ptr<PresenceCapabilityAgent> PresenceCapabilityAgent::create(
     auto& placeholder = ::vantor::pending::control<PresenceCapabilityAgent>();
     placeholder.record("create");
     if (::vantor::pending::refuses("PresenceCapabilityAgent", "createFailed",
-                                 {{bool(sender), "nullExceptionEncountered"},
-                                  {bool(dataManager), "nullDataManager"},
-                                  {bool(bleDetectionMode), "nullPresenceSetting"}}) ||
+                                   {{bool(sender), "nullExceptionEncountered"},
+                                    {bool(dataManager), "nullDataManager"},
+                                    {bool(bleDetectionMode), "nullPresenceSetting"}}) ||
         placeholder.createFails()) {
         return nullptr;
     }
@@ -111,7 +111,8 @@ std::unique_ptr<PresenceCapabilityAgent> PresenceCapabilityAgent::create(
 namespace adaptiveVolume {
 std::shared_ptr<AdaptiveVolume> AdaptiveVolume::create(
     ExceptionSender sender, std::shared_ptr<sdk::MessageSenderInterface> messageSender,
-    std::shared_ptr<sdk::SpeakerInterface> speaker, std::shared_ptr<qvxCommon::utils::metrics::MetricRecorderInterface>) {
+    std::shared_ptr<sdk::SpeakerInterface> speaker,
+    std::shared_ptr<qvxCommon::utils::metrics::MetricRecorderInterface>) {
     return createPlaceholder<AdaptiveVolume>("AdaptiveVolume", "create",
                                              {{bool(sender), "exceptionEncounteredSenderNull"},
                                               {bool(messageSender), "messageSenderNull"},
@@ -144,8 +145,8 @@ std::shared_ptr<AssistantsVoice> AssistantsVoice::create(SettingPtr<settings::As
 }  // namespace assistantsVoice
 
 namespace adaptiveListening {
-std::shared_ptr<AdaptiveListening> AdaptiveListening::create(
-    SettingPtr<settings::AdaptiveListeningSettingType> setting, ExceptionSender sender) {
+std::shared_ptr<AdaptiveListening> AdaptiveListening::create(SettingPtr<settings::AdaptiveListeningSettingType> setting,
+                                                             ExceptionSender sender) {
     return createPlaceholder<AdaptiveListening>(
         "AdaptiveListening", "createFailed",
         {{bool(sender), "nullExceptionEncountered"}, {bool(setting), "nullAdaptiveListeningSetting"}}, sender);

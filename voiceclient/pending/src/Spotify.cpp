@@ -31,9 +31,7 @@ std::shared_ptr<SpotifyDisplayNameUpdater> SpotifyDisplayNameUpdater::create() {
     return createPlaceholder<SpotifyDisplayNameUpdater>("SpotifyDisplayNameUpdater", "createFailed", {});
 }
 
-::vantor::pending::PlaceholderControl& SpotifyController::placeholder() {
-    return control<SpotifyController>();
-}
+::vantor::pending::PlaceholderControl& SpotifyController::placeholder() { return control<SpotifyController>(); }
 
 std::shared_ptr<SpotifyController> SpotifyController::create(std::shared_ptr<util::MipcWrapper> mipcWrapper) {
     return createPlaceholder<SpotifyController>("SpotifyController", "createFailed",

@@ -59,7 +59,7 @@ std::shared_ptr<SQLiteAlertStorage> SQLiteAlertStorage::create(
     std::shared_ptr<qvxCommon::sdkInterfaces::audio::AlertsAudioFactoryInterface> alertsAudio,
     std::shared_ptr<qvxCommon::utils::metrics::MetricRecorderInterface>) {
     return ::vantor::pending::createPlaceholder<SQLiteAlertStorage>("SQLiteAlertStorage", "createFailed",
-                                                                  {{alertsAudio != nullptr, "nullAlertsAudio"}});
+                                                                    {{alertsAudio != nullptr, "nullAlertsAudio"}});
 }
 
 }  // namespace storage
@@ -74,7 +74,7 @@ namespace notifications {
 std::shared_ptr<SQLiteNotificationsStorage> SQLiteNotificationsStorage::create(
     const qvxCommon::utils::configuration::ConfigurationNode&) {
     return ::vantor::pending::createPlaceholder<SQLiteNotificationsStorage>("SQLiteNotificationsStorage",
-                                                                          "createFailed", {});
+                                                                            "createFailed", {});
 }
 
 }  // namespace notifications

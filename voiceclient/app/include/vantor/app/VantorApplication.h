@@ -26,9 +26,9 @@
 #include "clientsdk/Shutdown.h"
 #include "clientsdk/assets/Client.h"
 #include "clientsdk/core/Media.h"
-#include "vantor/interaction/MixerRecordWrapper.h"
 #include "vantor/app/Entry.h"
 #include "vantor/app/MainLoop.h"
+#include "vantor/interaction/MixerRecordWrapper.h"
 #include "vantorutil/MipcWrapper.h"
 #include "vantorutil/ScheduledExecutor.h"
 #include "vantorutil/TaskClock.h"
@@ -80,7 +80,7 @@ class QVXGatewayManager;
 namespace acl {
 class MessageRouterFactoryInterface;
 class TransportFactoryInterface;
-}
+}  // namespace acl
 namespace defaultClient {
 class DefaultClient;
 }
@@ -95,12 +95,12 @@ class EndpointDetectionProviderInterface;
 namespace hybridRouter {
 class AccountAdapter;
 class LocalCapabilitiesDelegate;
-}
+}  // namespace hybridRouter
 namespace qvxShared {
 namespace ipc {
 class IPCRouterInterface;
 class IPCTransportInterface;
-}
+}  // namespace ipc
 }  // namespace qvxShared
 namespace qvxCommon {
 namespace sdkInterfaces {
@@ -111,7 +111,7 @@ namespace capabilityAgents {
 namespace softwareUpdate {
 class SoftwareUpdateController;
 class SoftwareUpdateSQLiteStorage;
-}
+}  // namespace softwareUpdate
 }  // namespace capabilityAgents
 namespace qvxCommon {
 namespace sdkInterfaces {
@@ -212,9 +212,10 @@ using PowerResourceManagerPtr =
 using MetricRecorderPtr = std::shared_ptr<orlinClientSDK::qvxCommon::utils::metrics::MetricRecorderInterface>;
 
 // Makes a named media player over its speaker (as its fading interface).
-using MediaPlayerCreator = std::function<MediaPlayerPtr(
-    MetricRecorderPtr metricRecorder, const std::string& name,
-    std::shared_ptr<orlinClientSDK::mediaPlayer::FadingInterface> fading, PowerResourceManagerPtr powerResourceManager)>;
+using MediaPlayerCreator =
+    std::function<MediaPlayerPtr(MetricRecorderPtr metricRecorder, const std::string& name,
+                                 std::shared_ptr<orlinClientSDK::mediaPlayer::FadingInterface> fading,
+                                 PowerResourceManagerPtr powerResourceManager)>;
 
 class VantorApplication : public EntryApplication,
                           public orlinClientSDK::qvxCommon::utils::RequiresShutdown,

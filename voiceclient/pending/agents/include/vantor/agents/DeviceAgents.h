@@ -44,7 +44,7 @@ public:
         std::shared_ptr<TimeSequenceEntryBatcher> entryBatcher, std::chrono::seconds associationLifetime,
         uint32_t batchAgeMinutes, uint32_t staleAgeMinutes, uint32_t batchSize, std::chrono::seconds batchTimerPeriod);
     TimeSequenceBuilderCapabilityAgent(ExceptionSender sender, TimeSequenceParameters parameters)
-            : PlaceholderAgent("TimeSequenceBuilder", std::move(sender)), m_parameters(parameters) {}
+        : PlaceholderAgent("TimeSequenceBuilder", std::move(sender)), m_parameters(parameters) {}
     const TimeSequenceParameters& parameters() const { return m_parameters; }
 
 private:
@@ -91,8 +91,8 @@ public:
     static std::shared_ptr<GenericDeviceArtifactManagerCapabilityAgent> create(ExceptionSender sender,
                                                                                const std::string& instanceName);
     GenericDeviceArtifactManagerCapabilityAgent(ExceptionSender sender, std::string instanceName)
-            : PlaceholderAgent("GenericDeviceArtifactManager", std::move(sender)),
-              m_instanceName(std::move(instanceName)) {}
+        : PlaceholderAgent("GenericDeviceArtifactManager", std::move(sender)),
+          m_instanceName(std::move(instanceName)) {}
     // The one observer; a later one replaces it.
     void setObserver(std::shared_ptr<DeviceArtifactNotificationObserverInterface> observer);
     std::shared_ptr<DeviceArtifactNotificationObserverInterface> getObserver() const;

@@ -44,8 +44,9 @@ public:
     static void releaseInstance();
 };
 
-class BluetoothHostController : public orlinClientSDK::qvxCommon::sdkInterfaces::bluetooth::BluetoothHostControllerInterface,
-                                public vantorApp::BlockingModeObserverInterface {
+class BluetoothHostController
+    : public orlinClientSDK::qvxCommon::sdkInterfaces::bluetooth::BluetoothHostControllerInterface,
+      public vantorApp::BlockingModeObserverInterface {
 public:
     static ::vantor::pending::PlaceholderControl& placeholder();
     std::string getMac() const override { return ""; }
@@ -67,7 +68,8 @@ private:
     ::vantor::pending::ObserverList<HostControllerObserverInterface> m_observers;
 };
 
-class BluetoothDeviceManager : public orlinClientSDK::qvxCommon::sdkInterfaces::bluetooth::BluetoothDeviceManagerInterface {
+class BluetoothDeviceManager
+    : public orlinClientSDK::qvxCommon::sdkInterfaces::bluetooth::BluetoothDeviceManagerInterface {
 public:
     static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty ("createFailed", "eventBus is nullptr") without the bus.
@@ -75,7 +77,8 @@ public:
         std::shared_ptr<orlinClientSDK::qvxCommon::utils::bluetooth::BluetoothEventBus> eventBus,
         std::shared_ptr<orlinClientSDK::qvxCommon::utils::DeviceInfo> deviceInfo,
         std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::PowerResourceManagerInterface> powerResourceManager);
-    explicit BluetoothDeviceManager(std::shared_ptr<orlinClientSDK::qvxCommon::utils::bluetooth::BluetoothEventBus> bus);
+    explicit BluetoothDeviceManager(
+        std::shared_ptr<orlinClientSDK::qvxCommon::utils::bluetooth::BluetoothEventBus> bus);
     // Empty while the host controller's placeholder is switched to fail.
     std::shared_ptr<BluetoothHostController> hostController() const { return m_hostController; }
     std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::bluetooth::BluetoothHostControllerInterface>
@@ -86,7 +89,9 @@ public:
     getDiscoveredDevices() override {
         return {};
     }
-    std::shared_ptr<orlinClientSDK::qvxCommon::utils::bluetooth::BluetoothEventBus> getEventBus() override { return m_bus; }
+    std::shared_ptr<orlinClientSDK::qvxCommon::utils::bluetooth::BluetoothEventBus> getEventBus() override {
+        return m_bus;
+    }
 
 private:
     const std::shared_ptr<orlinClientSDK::qvxCommon::utils::bluetooth::BluetoothEventBus> m_bus;

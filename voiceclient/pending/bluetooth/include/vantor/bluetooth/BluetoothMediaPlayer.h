@@ -10,7 +10,9 @@ namespace bluetooth {
 
 class BluetoothMediaPlayer : public ::vantor::pending::PlaceholderMediaPlayer {
 public:
-    static ::vantor::pending::PlaceholderControl& placeholder() { return ::vantor::pending::control<BluetoothMediaPlayer>(); }
+    static ::vantor::pending::PlaceholderControl& placeholder() {
+        return ::vantor::pending::control<BluetoothMediaPlayer>();
+    }
     BluetoothMediaPlayer() : PlaceholderMediaPlayer("BluetoothMediaPlayer", placeholder()) {}
 };
 

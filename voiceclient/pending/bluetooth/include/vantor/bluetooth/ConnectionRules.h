@@ -15,9 +15,9 @@ namespace bluetooth {
 // Device categories by number: 0 REMOTE_CONTROL, 1 GADGET, 2 AUDIO_VIDEO,
 // 3 PHONE, 4 OTHER, 5 UNKNOWN.
 struct BluetoothDeviceConnectionRule
-        : public orlinClientSDK::capabilityAgents::bluetooth::BluetoothConnectionRulesProviderInterface {
+    : public orlinClientSDK::capabilityAgents::bluetooth::BluetoothConnectionRulesProviderInterface {
     BluetoothDeviceConnectionRule(std::set<int> categories, std::set<std::string> dependentProfiles)
-            : categories(std::move(categories)), dependentProfiles(std::move(dependentProfiles)) {}
+        : categories(std::move(categories)), dependentProfiles(std::move(dependentProfiles)) {}
     std::set<int> categories;
     std::set<std::string> dependentProfiles;
 };

@@ -31,7 +31,7 @@ public:
                                            std::shared_ptr<sdk::ExceptionEncounteredSenderInterface> sender,
                                            const std::string& endpointId);
     explicit DremlCA(std::shared_ptr<sdk::ExceptionEncounteredSenderInterface> sender)
-            : PlaceholderAgent("Dreml", std::move(sender)) {}
+        : PlaceholderAgent("Dreml", std::move(sender)) {}
 };
 
 }  // namespace dreml

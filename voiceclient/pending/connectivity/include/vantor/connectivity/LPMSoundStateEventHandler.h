@@ -41,7 +41,7 @@ class ContentPlayerFactoryCreator : public orlinClientSDK::qvxCommon::utils::med
 public:
     using Factory = std::shared_ptr<orlinClientSDK::qvxCommon::utils::mediaPlayer::MediaPlayerFactoryInterface>;
     ContentPlayerFactoryCreator(Factory local, Factory multiRoom)
-            : m_local(std::move(local)), m_multiRoom(std::move(multiRoom)) {}
+        : m_local(std::move(local)), m_multiRoom(std::move(multiRoom)) {}
     Factory getFirstFactory() override { return m_local; }
     Factory getSecondFactory() override { return m_multiRoom; }
 

@@ -59,12 +59,10 @@ public:
     DeviceAudioFactory(
         std::shared_ptr<orlinClientSDK::ocsdkAssets::clientInterfaces::ArtifactWrapperFactoryInterface> artifacts,
         std::shared_ptr<util::VipcWrapper> vipcWrapper)
-            : m_artifacts(std::move(artifacts)), m_vipcWrapper(std::move(vipcWrapper)) {}
+        : m_artifacts(std::move(artifacts)), m_vipcWrapper(std::move(vipcWrapper)) {}
     std::shared_ptr<audioIf::AlertsAudioFactoryInterface> alerts() const override { return provider(); }
     std::shared_ptr<audioIf::NotificationsAudioFactoryInterface> notifications() const override { return provider(); }
-    std::shared_ptr<audioIf::CommunicationsAudioFactoryInterface> communications() const override {
-        return provider();
-    }
+    std::shared_ptr<audioIf::CommunicationsAudioFactoryInterface> communications() const override { return provider(); }
     std::shared_ptr<audioIf::SystemSoundAudioFactoryInterface> systemSounds() const override { return provider(); }
 
 private:

@@ -24,10 +24,10 @@ public:
     // it finds the device settings.
     LocalEngineServices(std::string serialNumber, std::string productId, std::string folder,
                         std::function<std::shared_ptr<void>()> deviceSettings)
-            : m_serialNumber(std::move(serialNumber)),
-              m_productId(std::move(productId)),
-              m_folder(std::move(folder)),
-              m_deviceSettings(std::move(deviceSettings)) {}
+        : m_serialNumber(std::move(serialNumber)),
+          m_productId(std::move(productId)),
+          m_folder(std::move(folder)),
+          m_deviceSettings(std::move(deviceSettings)) {}
     virtual ~LocalEngineServices() = default;
     const std::string& folder() const { return m_folder; }
 

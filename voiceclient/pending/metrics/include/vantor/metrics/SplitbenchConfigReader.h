@@ -20,9 +20,9 @@ class SplitbenchConfigReader : public orlinClientSDK::qvxCommon::utils::mediaPla
 public:
     static constexpr int kUnknown = -1;
     SplitbenchConfigReader(std::string propertyName, std::map<std::string, int> treatments, int experimentIndex)
-            : m_propertyName(std::move(propertyName)),
-              m_treatments(std::move(treatments)),
-              m_experimentIndex(experimentIndex) {}
+        : m_propertyName(std::move(propertyName)),
+          m_treatments(std::move(treatments)),
+          m_experimentIndex(experimentIndex) {}
     // The key is the caller's; the reader answers its own property.
     int readValue(const std::string& key) override;
     int experimentIndex() const { return m_experimentIndex; }

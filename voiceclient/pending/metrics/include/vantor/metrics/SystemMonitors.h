@@ -15,7 +15,7 @@ namespace vantorApp {
 class SystemMonitor {
 public:
     SystemMonitor(std::chrono::milliseconds samplingPeriod, std::vector<int> percentiles)
-            : m_samplingPeriod(samplingPeriod), m_percentiles(std::move(percentiles)) {}
+        : m_samplingPeriod(samplingPeriod), m_percentiles(std::move(percentiles)) {}
     virtual ~SystemMonitor() = default;
     std::chrono::milliseconds samplingPeriod() const { return m_samplingPeriod; }
     const std::vector<int>& percentiles() const { return m_percentiles; }
@@ -38,7 +38,9 @@ public:
 // Records "addMonitor", "start" (false while switched to fail) and "stop".
 class SystemMonitorManager {
 public:
-    static ::vantor::pending::PlaceholderControl& placeholder() { return ::vantor::pending::control<SystemMonitorManager>(); }
+    static ::vantor::pending::PlaceholderControl& placeholder() {
+        return ::vantor::pending::control<SystemMonitorManager>();
+    }
     explicit SystemMonitorManager(std::chrono::seconds reportInterval) : m_reportInterval(reportInterval) {}
     void addMonitor(std::shared_ptr<SystemMonitor> monitor) {
         placeholder().record("addMonitor");

@@ -18,8 +18,8 @@
 #include "clientsdk/core/Endpoints.h"
 #include "clientsdk/core/Focus.h"
 #include "clientsdk/core/Media.h"
-#include "vantor/pending/Placeholder.h"
 #include "vantor/mediaagents/MediaAgentsComponents.h"
+#include "vantor/pending/Placeholder.h"
 #include "vantor/settings/SettingsComponents.h"
 
 namespace orlinClientSDK {

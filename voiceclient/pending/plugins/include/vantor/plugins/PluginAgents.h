@@ -48,7 +48,7 @@ public:
         std::shared_ptr<interfaces::UDPController::UDPControllerHandlerInterface> handler);
     explicit UDPControllerCapabilityAgent(
         std::shared_ptr<qvxCommon::sdkInterfaces::ExceptionEncounteredSenderInterface> sender)
-            : PlaceholderAgent("UDPController", std::move(sender)) {}
+        : PlaceholderAgent("UDPController", std::move(sender)) {}
 };
 
 }  // namespace udpController

@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "clientsdk/Configuration.h"
 #include "clientsdk/Metrics.h"
 #include "clientsdk/Values.h"
 #include "clientsdk/core/CertifiedSender.h"
 #include "clientsdk/core/CustomerData.h"
-#include "clientsdk/Configuration.h"
 #include "clientsdk/core/Media.h"
 #include "vantor/app/SettingTypes.h"
 #include "vantor/mediaagents/MediaAgentsComponents.h"
@@ -72,10 +72,10 @@ public:
 namespace acousticConfirmation {
 class AcousticConfirmation : public ::vantor::pending::PlaceholderAgent {
 public:
-    static std::shared_ptr<AcousticConfirmation> create(
-        ExceptionSender sender, SettingPtr<settings::AcousticConfirmationSettingType> setting);
+    static std::shared_ptr<AcousticConfirmation> create(ExceptionSender sender,
+                                                        SettingPtr<settings::AcousticConfirmationSettingType> setting);
     explicit AcousticConfirmation(ExceptionSender sender)
-            : PlaceholderAgent("AcousticConfirmation", std::move(sender)) {}
+        : PlaceholderAgent("AcousticConfirmation", std::move(sender)) {}
 };
 }  // namespace acousticConfirmation
 
@@ -110,7 +110,7 @@ public:
 
 private:
     SoftwareUpdateController(uint32_t checkAttempts, uint64_t pauseMilliseconds)
-            : m_checkAttempts(checkAttempts), m_pauseMilliseconds(pauseMilliseconds) {}
+        : m_checkAttempts(checkAttempts), m_pauseMilliseconds(pauseMilliseconds) {}
     uint32_t m_checkAttempts = 0;
     uint64_t m_pauseMilliseconds = 0;
 };
@@ -128,7 +128,8 @@ public:
 class SoftwareUpdateManager : public ::vantor::pending::PlaceholderAgent {
 public:
     static std::shared_ptr<SoftwareUpdateManager> create(
-        std::shared_ptr<SoftwareUpdateController> controller, std::shared_ptr<sdk::MessageSenderInterface> messageSender,
+        std::shared_ptr<SoftwareUpdateController> controller,
+        std::shared_ptr<sdk::MessageSenderInterface> messageSender,
         std::shared_ptr<SoftwareUpdateSQLiteStorage> storage,
         std::shared_ptr<certifiedSender::CertifiedSender> certifiedSender, ExceptionSender sender);
     explicit SoftwareUpdateManager(ExceptionSender sender) : PlaceholderAgent("SoftwareUpdate", std::move(sender)) {}
@@ -189,8 +190,7 @@ namespace orlinLocalization {
 class OrlinLocalization : public ::vantor::pending::PlaceholderAgent {
 public:
     static std::shared_ptr<OrlinLocalization> create(SettingPtr<std::string> setting, ExceptionSender sender);
-    explicit OrlinLocalization(ExceptionSender sender)
-            : PlaceholderAgent("Orlin.Localization", std::move(sender)) {}
+    explicit OrlinLocalization(ExceptionSender sender) : PlaceholderAgent("Orlin.Localization", std::move(sender)) {}
 };
 }  // namespace orlinLocalization
 

@@ -11,8 +11,8 @@
 #include "clientsdk/Metrics.h"
 #include "clientsdk/Shutdown.h"
 #include "clientsdk/core/Connection.h"
-#include "vantor/mediaagents/MediaAgentsComponents.h"
 #include "vantor/connectivity/VLinkHTTP2TransportFactory.h"
+#include "vantor/mediaagents/MediaAgentsComponents.h"
 #include "vantor/pending/Placeholder.h"
 
 namespace orlinClientSDK {

@@ -31,8 +31,8 @@ public:
         std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::MessageSenderInterface> messageSender);
 };
 
-class VantorDeviceArtifactNotificationObserver
-    : public orlinClientSDK::capabilityAgents::genericDeviceArtifactManager::DeviceArtifactNotificationObserverInterface {
+class VantorDeviceArtifactNotificationObserver : public orlinClientSDK::capabilityAgents::genericDeviceArtifactManager::
+                                                     DeviceArtifactNotificationObserverInterface {
 public:
     static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty ("createFailed", "nullVipcWrapper") without the wrapper.

@@ -74,7 +74,9 @@ private:
 // Follows which engine (cloud or local) the router has selected.
 class SelectedEngineObserver : public orlinClientSDK::qvxCommon::sdkInterfaces::ConnectionStatusObserverInterface {
 public:
-    void onConnectionStatusChanged(Status, ChangedReason) override { placeholder().record("onConnectionStatusChanged"); }
+    void onConnectionStatusChanged(Status, ChangedReason) override {
+        placeholder().record("onConnectionStatusChanged");
+    }
     static ::vantor::pending::PlaceholderControl& placeholder();
     static std::shared_ptr<SelectedEngineObserver> create(
         std::shared_ptr<orlinClientSDK::qvxCommon::utils::metrics::MetricRecorderInterface> metricRecorder);

@@ -22,7 +22,7 @@ public:
     using AttachmentReader = orlinClientSDK::qvxCommon::qvx::attachment::AttachmentReader;
 
     PlaceholderMediaPlayer(const std::string& name, PlaceholderControl& maker)
-            : RequiresShutdown(name), m_maker(maker) {}
+        : RequiresShutdown(name), m_maker(maker) {}
 
     SourceId setSource(std::shared_ptr<AttachmentReader>, const orlinClientSDK::qvxCommon::utils::AudioFormat*,
                        const SourceConfig&) override {

@@ -39,7 +39,7 @@ public:
     static std::shared_ptr<WakeWordCapabilities> create(const std::string& mapFilePath, const std::string& locale,
                                                         const std::string& deviceDataLocale);
     WakeWordCapabilities(std::string mapFilePath, std::string locale)
-            : m_mapFilePath(std::move(mapFilePath)), m_locale(std::move(locale)) {}
+        : m_mapFilePath(std::move(mapFilePath)), m_locale(std::move(locale)) {}
     const std::string& mapFilePath() const { return m_mapFilePath; }
     const std::string& locale() const { return m_locale; }
 
@@ -75,17 +75,20 @@ public:
     std::map<Locale, WakeWordsSets> localeWakeWordSets() const override { return {}; }
     WakeWordsSets wakeWordSetsFor(const Locale&) const override { return {}; }
     void addLocaleAssetsObserver(
-        const std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::LocaleAssetsObserverInterface>& observer) override {
+        const std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::LocaleAssetsObserverInterface>& observer)
+        override {
         m_observers.add(observer);
     }
     bool removeLocaleAssetsObserver(
-        const std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::LocaleAssetsObserverInterface>& observer) override {
+        const std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::LocaleAssetsObserverInterface>& observer)
+        override {
         const auto before = m_observers.get().size();
         m_observers.remove(observer);
         return m_observers.get().size() != before;
     }
     void setEndpointRegistrationManager(
-        std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::endpoints::EndpointRegistrationManagerInterface>) override {}
+        std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::endpoints::EndpointRegistrationManagerInterface>)
+        override {}
     void onCapabilityConfigurationChanged(const orlinClientSDK::qvxCommon::qvx::CapabilityConfiguration&) override {}
 
 protected:
@@ -93,7 +96,8 @@ protected:
 
 private:
     static constexpr const char* kLocale = "en-US";
-    ::vantor::pending::ObserverList<orlinClientSDK::qvxCommon::sdkInterfaces::LocaleAssetsObserverInterface> m_observers;
+    ::vantor::pending::ObserverList<orlinClientSDK::qvxCommon::sdkInterfaces::LocaleAssetsObserverInterface>
+        m_observers;
 };
 
 }  // namespace vantorApp
