@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "talkutil/SharedPtr.h"
+
 namespace commsPackage {
 namespace callCore {
 
@@ -80,8 +82,9 @@ enum RtcpMuxPolicy : int32_t { RTCP_MUX_NEGOTIATE = 0, RTCP_MUX_REQUIRE = 1 };
 
 enum BundlePolicy : int32_t { MAXCOMPAT = 0, BALANCED = 1, MAXBUNDLE = 2 };
 
-// The call's types; the call object adds its operations.
-class CallInterface {
+// The call's types; the call object adds its operations. The service hands
+// calls out as SharedPtr<CallInterface>.
+class CallInterface : public RefCountedThreadSafe<CallInterface> {
 public:
     enum State : int32_t { CREATED = 0, RINGING = 1, ACTIVE = 2, COMPLETED = 3 };
     // 0: placed by this device; 1: arrived; 2: none.

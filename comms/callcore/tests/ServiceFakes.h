@@ -1,0 +1,155 @@
+// Stand-ins around the calling service: a signalling engine that records
+// what the service asks of it, a listener and a power observer that write
+// down what they heard, and the fixture that installs them.
+#ifndef CALLCORE_TESTS_SERVICE_FAKES_H
+#define CALLCORE_TESTS_SERVICE_FAKES_H
+
+#include <gtest/gtest.h>
+#include <ujo_metric_reader.h>
+
+#include <atomic>
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "DeviceCallingService.h"
+#include "ManualTimer.h"
+#include "SipFakes.h"
+#include "port/testing/eventually.h"
+#include "port/testing/log_capture.h"
+#include "port/testing/temp_root.h"
+#include "statpush/MetricsManager.h"
+#include "talkutil/Logger.h"
+#include "talkutil/Timer.h"
+
+namespace callcore_test {
+
+using Service = DeviceCallingServiceInterface;
+using Registrar = DeviceCallingServiceInterface::RegistrarConfiguration;
+using Update = DeviceCallingServiceInterface::RegistrarUpdateParams;
+using Lines = std::vector<std::string>;
+
+std::string describe(const Registrar &config);
+std::string describe(const Update &update);
+
+// The engine the service makes; its answers are the test's.
+class FakeEngine : public SignalingInterface {
+public:
+    FakeEngine(Journal &journal, SignalingListenerInterface &listener, Executor &executor)
+        : m_journal(journal), m_listener(listener), m_executor(executor) {}
+    // The engine's reports, on the service executor as the SIP engine
+    // makes them.
+    void reportRegistered() { m_executor.submit("fake", this, &FakeEngine::deliverRegistered); }
+    void reportFailure(int code, const std::string &reason, bool newCredentials) {
+        m_executor.submit("fake", this, &FakeEngine::deliverFailure, code, reason, newCredentials);
+    }
+    bool init(const DeviceCallingServiceInterface::SignalingParams &params) override {
+        std::string servers;
+        for (const auto &server : params.nameServers.ipv4NameServers) servers += " " + server;
+        for (const auto &server : params.nameServers.ipv6NameServers) servers += " " + server;
+        m_journal.add("init" + servers);
+        return initResult;
+    }
+    void exit() override { m_journal.add("exit"); }
+    bool connect(const DeviceCallingServiceInterface::RegistrarConfiguration &config) override {
+        m_journal.add("connect " + describe(config));
+        configured = configured || connectResult;
+        return connectResult;
+    }
+    SharedPtr<SignalingChannelInterface> createChannel(const std::string &callId,
+                                                       SharedPtr<spanTrace::SpanTrace>) override {
+        m_journal.add("channel " + callId);
+        return SharedPtr<SignalingChannelInterface>();
+    }
+    bool updateRegistrar(const DeviceCallingServiceInterface::RegistrarUpdateParams &params) override {
+        m_journal.add("update " + describe(params));
+        return updateResult;
+    }
+    bool isConfigured() override { return configured; }
+
+    std::atomic<bool> initResult{true};
+    std::atomic<bool> connectResult{true};
+    std::atomic<bool> updateResult{true};
+    std::atomic<bool> configured{false};
+
+private:
+    void deliverRegistered() { m_listener.onRegistered(); }
+    void deliverFailure(int code, const std::string &reason, bool newCredentials) {
+        m_listener.onRegistrationFailure(code, reason, newCredentials);
+    }
+    Journal &m_journal;
+    SignalingListenerInterface &m_listener;
+    Executor &m_executor;
+};
+
+class RecordingServiceListener : public DeviceCallingServiceListenerInterface {
+public:
+    void onStateChanged(const DeviceCallingServiceState &state) override {
+        static const char *const kNames[] = {"Uninitialized", "Unregistered", "Registered"};
+        journal.add(std::string("state ") + kNames[state]);
+    }
+    void onCallAdded(SharedPtr<CallInterface>) override { journal.add("added"); }
+    void onCallRemoved(SharedPtr<CallInterface>) override { journal.add("removed"); }
+    void onAuthTokenExpiring(long timeLeftInSecs) override {
+        journal.add("expiring " + std::to_string(timeLeftInSecs));
+    }
+    void onError(const std::string &callId, ErrorCode errorCode, int internalErrorCode,
+                 const std::string &message) override {
+        journal.add("error " + callId + " " + std::to_string(errorCode) + "/" + std::to_string(internalErrorCode) +
+                    " " + message);
+    }
+    Journal journal;
+};
+
+class RecordingPowerObserver : public CommsPowerResourceManagerObserverInterface {
+public:
+    void acquireWakeLock(const std::string &component, unsigned timeoutMs) override {
+        journal.add("acquire " + component + " " + std::to_string(timeoutMs));
+    }
+    void releaseWakeLock(const std::string &component) override { journal.add("release " + component); }
+    Journal journal;
+};
+
+// One published platform event: its source and counters and texts.
+struct Published {
+    std::string source;
+    std::map<std::string, int64_t> counters;
+    std::map<std::string, std::string> strings;
+};
+
+// The service singleton on the fake engine, the test's timer and wall
+// clock, and the real metrics manager writing the platform metrics file.
+class ServiceTest : public port::testing::PortRootTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Initialises and waits until the engine was initialised.
+    void initialize();
+    // Runs on the executor after everything posted so far: the listener
+    // hears the barrier's expiry figure once the earlier tasks are done.
+    void settle();
+    // What the listener heard, the barriers left out.
+    Lines heard();
+    // Every metric event published so far (stops the manager).
+    std::vector<Published> published();
+    static time_t wallClock() { return s_now; }
+
+    port::testing::LogCapture log;
+    sipshim_test::ManualTimer timer;
+    Journal engineJournal;
+    FakeEngine *engine = nullptr;  // the last one made; the service holds it
+    std::vector<SharedPtr<FakeEngine>> engines;
+    RecordingServiceListener listener;
+    RecordingPowerObserver power;
+    DeviceCallingServiceInterface *service = nullptr;
+    int barriers = 0;
+    static std::atomic<time_t> s_now;
+    qzmp::XQZMConfiguration platform_;
+    bool managerStopped = false;
+};
+
+}  // namespace callcore_test
+
+#endif
