@@ -87,8 +87,12 @@ Lines ServiceTest::heard() {
 }
 
 std::vector<Published> ServiceTest::published() {
-    qzmp::MetricsManagerInterface::getInstance()->shutdown();
     managerStopped = true;
+    return publishedMetrics();
+}
+
+std::vector<Published> publishedMetrics() {
+    qzmp::MetricsManagerInterface::getInstance()->shutdown();
     std::vector<Published> events;
     for (const auto &record : port::metrics::readRecords(port::metrics::qmetFile())) {
         Published event;

@@ -30,6 +30,13 @@ using Registrar = DeviceCallingServiceInterface::RegistrarConfiguration;
 using Update = DeviceCallingServiceInterface::RegistrarUpdateParams;
 using Lines = std::vector<std::string>;
 
+// One published platform event: its source and counters and texts.
+struct Published {
+    std::string source;
+    std::map<std::string, int64_t> counters;
+    std::map<std::string, std::string> strings;
+};
+
 std::string describe(const Registrar &config);
 std::string describe(const Update &update);
 
@@ -111,12 +118,9 @@ public:
     Journal journal;
 };
 
-// One published platform event: its source and counters and texts.
-struct Published {
-    std::string source;
-    std::map<std::string, int64_t> counters;
-    std::map<std::string, std::string> strings;
-};
+// Every metric event published so far through the manager (which it
+// stops).
+std::vector<Published> publishedMetrics();
 
 // The service singleton on the fake engine, the test's timer and wall
 // clock, and the real metrics manager writing the platform metrics file.

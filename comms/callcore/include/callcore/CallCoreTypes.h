@@ -4,6 +4,7 @@
 #define CALLCORE_CALL_CORE_TYPES_H
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -82,8 +83,13 @@ enum RtcpMuxPolicy : int32_t { RTCP_MUX_NEGOTIATE = 0, RTCP_MUX_REQUIRE = 1 };
 
 enum BundlePolicy : int32_t { MAXCOMPAT = 0, BALANCED = 1, MAXBUNDLE = 2 };
 
-// The call's types; the call object adds its operations. The service hands
-// calls out as SharedPtr<CallInterface>.
+class CallListenerInterface;
+class MediaListenerInterface;
+class Participant;
+struct StateTransitionTimeoutRule;
+
+// One call as the communications client steers it. Operations return at
+// once: each queues its work on the service's executor.
 class CallInterface : public RefCountedThreadSafe<CallInterface> {
 public:
     enum State : int32_t { CREATED = 0, RINGING = 1, ACTIVE = 2, COMPLETED = 3 };
@@ -93,11 +99,43 @@ public:
     enum HangupRequestType : int32_t { EVERYWHERE = 0, THIS_DEVICE = 1 };
     enum DtmfMode : int32_t { MEDIA = 0, SIGNALING = 1 };
 
+    struct AcceptParams {
+        bool videoEnabled = false;
+        bool reconnectCallEnabled = false;
+    };
+
+    struct HangupParams {
+        HangupRequestType requestType = EVERYWHERE;
+        HangupReason reason = Local_Hangup;
+        std::string detailedReason;
+    };
+
     // One DTMF tone to send and its duration.
     struct DtmfSignalInfo {
         std::string signal;
         int32_t durationInMilliseconds = 0;
     };
+
+    virtual const std::string &getProvider() = 0;
+    virtual State getState() = 0;
+    virtual Origin getOrigin() = 0;
+    virtual SharedPtr<Participant> getLocalParticipant() = 0;
+    virtual SharedPtr<Participant> getRemoteParticipant() = 0;
+    // Listeners are not owned; null and duplicates are refused.
+    virtual void registerCallListener(CallListenerInterface *listener) = 0;
+    virtual void unregisterCallListener(CallListenerInterface *listener) = 0;
+    virtual void registerMediaListener(MediaListenerInterface *listener) = 0;
+    virtual void unregisterMediaListener(MediaListenerInterface *listener) = 0;
+    virtual void accept(const AcceptParams &params) = 0;
+    virtual void hangup(const HangupParams &params) = 0;
+    virtual void reject() = 0;
+    // Rings an incoming call (180); rules given replace the call's.
+    virtual void notifyRinging(std::map<State, StateTransitionTimeoutRule> timeouts) = 0;
+    virtual const std::string &getCallId() = 0;
+    virtual bool isDropIn() = 0;
+    virtual bool isCheckIn() = 0;
+    virtual bool isTrickleIceEnabled() = 0;
+    virtual void setRemoteAudioState(bool enabled) = 0;
 };
 
 // One entry of a call's time-out map, keyed by its start state: entering

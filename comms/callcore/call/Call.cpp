@@ -1,0 +1,548 @@
+#include "Call.h"
+
+#include <mutex>
+
+#include "callcommon/MetricsManagerWrapper.h"
+#include "callcore/CallingConstants.h"
+#include "talkutil/Logger.h"
+#include "talkutil/Platform.h"
+#include "talkutil/Timer.h"
+
+namespace commsPackage {
+namespace callCore {
+namespace {
+
+constexpr char kTag[] = "CCL-Call";
+constexpr int kCallerAutoCancelMs = 60000;
+constexpr int kCalleeAutoCancelMs = 65000;
+// The local status of a ringing call dismissed on this device only.
+constexpr int kHangupThisDeviceStatus = 913;
+constexpr int kRequestTerminatedStatus = 487;
+
+std::string flag(bool value) { return value ? "1" : "0"; }
+
+bool isRingable(CallInterface::State state) {
+    return state == CallInterface::CREATED || state == CallInterface::RINGING;
+}
+
+// Adds `listener` unless it is null or there already; the warning names
+// the operation.
+template <typename Listener>
+void addListener(std::vector<Listener *> &listeners, Listener *listener, CommsMutex &lock,
+                 const std::string &operation) {
+    if (listener == nullptr) {
+        Logger::logWarn(operation + ": listener is null", kTag);
+        return;
+    }
+    bool duplicate = false;
+    {
+        std::lock_guard<CommsMutex> guard(lock);
+        for (Listener *registered : listeners) duplicate = duplicate || registered == listener;
+        if (!duplicate) listeners.push_back(listener);
+    }
+    if (duplicate) {
+        Logger::logWarn(operation + ": duplicate listener", kTag);
+    }
+}
+
+template <typename Listener>
+void removeListener(std::vector<Listener *> &listeners, Listener *listener, CommsMutex &lock,
+                    const std::string &operation) {
+    if (listener == nullptr) {
+        Logger::logWarn(operation + ": listener is null", kTag);
+        return;
+    }
+    std::lock_guard<CommsMutex> guard(lock);
+    for (auto it = listeners.begin(); it != listeners.end(); ++it) {
+        if (*it == listener) {
+            listeners.erase(it);
+            Logger::logDebug(operation + ": removed listener", kTag);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+Call::Call(const std::string &callId, SharedPtr<CallInfo> callInfo, SharedPtr<SignalingChannelInterface> channel,
+           CallFinishedListenerInterface *callFinishedListener, SharedPtr<spanTrace::SpanTrace> spanTrace,
+           Executor &executor, Timeouts stateTransitionTimeouts)
+    : m_callId(callId),
+      m_callInfo(std::move(callInfo)),
+      m_signalingChannel(std::move(channel)),
+      m_callFinishedListener(callFinishedListener),
+      m_stateLock(std::string(kTag) + "Statelock"),
+      m_listenerLock(std::string(kTag) + "ListenerLock"),
+      m_mediaListenerLock(std::string(kTag) + "MediaListenerLock"),
+      m_stateTransitionTimeouts(std::move(stateTransitionTimeouts)),
+      m_spanTrace(std::move(spanTrace)),
+      m_executor(executor) {
+    Logger::logInfo("Constructor: callId - " + m_callId, kTag);
+    // The timer armed here holds a reference: this one must not be the
+    // first, or it would be the last when the task is dropped.
+    AddRef();
+    handleStateTransitionTimeouts(CREATED);
+    {
+        std::lock_guard<CommsMutex> lock(m_stateLock);
+        m_state = CREATED;
+    }
+    RefCountedThreadSafeBase::Release();
+}
+
+Call::~Call() { Logger::logInfo("Destructor: callId - " + m_callId, kTag); }
+
+// ---- getters and listeners
+
+const std::string &Call::getProvider() { return m_callInfo->getProvider(); }
+
+CallInterface::State Call::getState() {
+    std::lock_guard<CommsMutex> lock(m_stateLock);
+    return m_state;
+}
+
+CallInterface::Origin Call::getOrigin() { return m_callInfo->getOrigin(); }
+SharedPtr<Participant> Call::getLocalParticipant() { return m_callInfo->getLocalParticipant(); }
+SharedPtr<Participant> Call::getRemoteParticipant() { return m_callInfo->getRemoteParticipant(); }
+const std::string &Call::getCallId() { return m_callId; }
+SharedPtr<spanTrace::SpanTrace> Call::getSpanTrace() { return m_spanTrace; }
+bool Call::isDropIn() { return m_callInfo->isDropIn(); }
+bool Call::isCheckIn() { return m_callInfo->isCheckIn(); }
+bool Call::isTrickleIceEnabled() { return m_callInfo->isTrickleIceEnabled(); }
+
+void Call::registerCallListener(CallListenerInterface *listener) {
+    addListener(m_callListeners, listener, m_listenerLock, "registerListener");
+}
+
+void Call::unregisterCallListener(CallListenerInterface *listener) {
+    removeListener(m_callListeners, listener, m_listenerLock, "unregisterCallListener");
+}
+
+void Call::registerMediaListener(MediaListenerInterface *listener) {
+    addListener(m_mediaListeners, listener, m_mediaListenerLock, "registerMediaListener");
+}
+
+void Call::unregisterMediaListener(MediaListenerInterface *listener) {
+    removeListener(m_mediaListeners, listener, m_mediaListenerLock, "unregisterMediaListener");
+}
+
+// ---- the client's operations
+
+void Call::accept(const AcceptParams &params) {
+    Logger::logInfo("accept", kTag);
+    if (getOrigin() == CALLER) {
+        Logger::logError("accept:CannotAcceptOutgoingCall", kTag);
+        return;
+    }
+    InternalAcceptParam param{SharedPtr<Call>(this), params.videoEnabled, params.reconnectCallEnabled};
+    m_executor.submit("Call::accept", this, &Call::executeAccept, param);
+}
+
+void Call::hangup(const HangupParams &params) {
+    Logger::logInfo("hangup", kTag);
+    InternalHangupParam param{SharedPtr<Call>(this), params.requestType, params.reason, params.detailedReason};
+    m_executor.submit("Call::hangup", this, &Call::executeHangup, param);
+}
+
+void Call::reject() {
+    Logger::logInfo("reject", kTag);
+    m_executor.submit("Call::reject", this, &Call::executeReject, CallParam{SharedPtr<Call>(this)});
+}
+
+void Call::setRemoteAudioState(bool enabled) {
+    Logger::logInfo("setRemoteAudioState", kTag);
+    m_executor.submit("Call::setRemoteAudioState", this, &Call::executeSetRemoteAudioState,
+                      AudioEnableParam{SharedPtr<Call>(this), enabled});
+}
+
+void Call::notifyRinging(Timeouts timeouts) {
+    Logger::logInfo("notifyRinging", kTag);
+    m_executor.submit("Call::notifyRinging", this, &Call::executeNotifyRinging,
+                      NotifyRingingParam{SharedPtr<Call>(this), std::move(timeouts)});
+}
+
+void Call::executeAccept(const InternalAcceptParam &param) {
+    Logger::logInfo("executeAccept reconnectCallEnabled: " + flag(param.reconnectCallEnabled), kTag);
+    State state = getState();
+    if (!isRingable(state)) {
+        Logger::logError("executeAccept:CannotAcceptCallInState:" + std::to_string(state), kTag);
+        return;
+    }
+    m_isAccepted = true;
+    m_reconnectCallEnabled = param.reconnectCallEnabled;
+    if (m_spanTrace) {
+        m_spanTrace->mark(spanTrace::CALLEE_USER_ANSWERS);
+        if (m_callInfo->isDropIn()) {
+            m_spanTrace->mark(spanTrace::CALLEE_DROPIN_ACCEPTED);
+        }
+    }
+    AcceptMessage message;
+    message.headers = m_callInfo->getHeadersToSend();
+    if (!m_signalingChannel->sendMessage(message)) {
+        onErrorInternal(SIGNALING_TRANSPORT_ERROR, SIGNALING_TRANSPORT_ERROR, "Error accepting call");
+        return;
+    }
+    onAcceptedInternal(message.sdp);
+}
+
+void Call::executeHangup(const InternalHangupParam &param) {
+    Logger::logInfo("executeHangup", kTag);
+    State state = getState();
+    if (state == COMPLETED) {
+        Logger::logError("executeHangup:CannotHangupCompletedCall", kTag);
+        return;
+    }
+    if (state == ACTIVE) {
+        hangup(Local_Hangup, Remote_Hangup, 0, param.detailedReason, param.requestType);
+        return;
+    }
+    if (getOrigin() == CALLER) {
+        hangup(Cancelled, Cancelled, 0, param.detailedReason, param.requestType);
+        return;
+    }
+    if (param.requestType != THIS_DEVICE) {
+        Logger::logInfo("executeHangup: hangupRequestType = EVERYWHERE hangupReason = " +
+                            hangupReasonText(param.reason) + " detailedReason = " + param.detailedReason,
+                        kTag);
+        hangup(Rejected, Rejected, 0, param.detailedReason, param.requestType);
+        return;
+    }
+    Logger::logInfo("executeHangup: hangupRequestType = THIS_DEVICE hangupReason = " + hangupReasonText(param.reason) +
+                        " detailedReason = " + param.detailedReason,
+                    kTag);
+    recordHangupLocally(param.reason);
+    hangup(Rejected, param.reason, kHangupThisDeviceStatus, param.detailedReason, param.requestType);
+}
+
+void Call::recordHangupLocally(HangupReason reason) {
+    qzmp::MetricPtr metric =
+        MetricsManagerWrapper::createMetricForCall("Call", m_callId, getProvider(), qzmp::MetricInterface::HIGH);
+    if (!metric) {
+        return;
+    }
+    metric->addCounter("HangupCallLocally", 1);
+    metric->addCounter(hangupReasonText(reason), 1);
+    MetricsManagerWrapper::recordMetric(metric);
+}
+
+void Call::executeReject(const CallParam &) {
+    Logger::logInfo("executeReject", kTag);
+    if (!isRingable(getState())) {
+        Logger::logError("executeReject:CannotRejectCompletedOrActiveCall", kTag);
+        return;
+    }
+    if (getOrigin() == CALLER) {
+        Logger::logError("executeReject:CallerCannotRejectCall", kTag);
+        return;
+    }
+    hangup(Busy, Busy, 0, "", EVERYWHERE);
+}
+
+void Call::executeSetRemoteAudioState(const AudioEnableParam &param) {
+    Logger::logInfo("executeSetRemoteAudioState:audioEnabled - " + flag(param.audioEnabled), kTag);
+    m_signalingChannel->setRemoteAudioState(param.audioEnabled);
+}
+
+void Call::executeNotifyRinging(const NotifyRingingParam &param) {
+    Logger::logInfo("executeNotifyRinging", kTag);
+    State state = getState();
+    if (!isRingable(state)) {
+        Logger::logInfo("executeNotifyRinging:CannotRingCallInState:" + std::to_string(state), kTag);
+        return;
+    }
+    if (!param.stateTransitionTimeouts.empty()) {
+        m_stateTransitionTimeouts = param.stateTransitionTimeouts;
+    }
+    SignalingMessage ringing(SignalingMessageId::RINGING);
+    if (!m_signalingChannel->sendMessage(ringing)) {
+        onErrorInternal(SIGNALING_TRANSPORT_ERROR, SIGNALING_TRANSPORT_ERROR, "Error sending ringing message");
+        return;
+    }
+    onRingingInternal();
+}
+
+// ---- states, time-outs and the auto-cancel timer
+
+void Call::setState(State state) {
+    handleStateTransitionTimeouts(state);
+    std::lock_guard<CommsMutex> lock(m_stateLock);
+    m_state = state;
+}
+
+void Call::handleStateTransitionTimeouts(State state) {
+    Logger::logInfo("handleStateTransitionTimeouts: callState: " + std::to_string(state), kTag);
+    if (!m_stateTransitionTimeouts.empty()) {
+        auto running = m_stateTransitionTimeouts.find(m_autoCancelStartState);
+        if (m_isStateTransitionAutoCancel && running != m_stateTransitionTimeouts.end()) {
+            for (State end : running->second.timeoutEndStates) {
+                if (end == state) {
+                    shutdownAutoCancel();
+                    Logger::logInfo(
+                        "handleStateTransitionTimeouts: shutdown auto cancel, entering end state " +
+                            std::to_string(state),
+                        kTag);
+                    m_isStateTransitionAutoCancel = false;
+                    break;
+                }
+            }
+        }
+        auto starting = m_stateTransitionTimeouts.find(state);
+        if (starting != m_stateTransitionTimeouts.end() && !m_isStateTransitionAutoCancel) {
+            Logger::logInfo("handleStateTransitionTimeouts: initializing auto cancel for start state " +
+                                std::to_string(state),
+                            kTag);
+            m_autoCancelStartState = state;
+            m_isStateTransitionAutoCancel = true;
+            initializeAutoCancel(starting->second.timeoutInMilliseconds);
+        }
+    }
+    if (isRingable(state) && m_autoCancelTimer == nullptr) {
+        initializeAutoCancel(getOrigin() == CALLER ? kCallerAutoCancelMs : kCalleeAutoCancelMs);
+    }
+}
+
+void Call::initializeAutoCancel(int timeoutMs) {
+    Logger::logInfo("initializeAutoCancel, timeoutValue: " + std::to_string(timeoutMs), kTag);
+    if (m_autoCancelTimer != nullptr) {
+        Logger::logInfo("initializeAutoCancel: Default timer active, canceling for state transition timer", kTag);
+        Timer::cancelTimer(m_autoCancelTimer);
+    }
+    AutoCancelParam param{SharedPtr<Call>(this), ++m_autoCancelTimerNumber};
+    m_autoCancelTimer = Timer::setTimer("AutoCancelTimer", static_cast<unsigned long>(timeoutMs < 0 ? 0 : timeoutMs),
+                                        this, &Call::handleAutoCancelTimerExpiry, param);
+}
+
+void Call::shutdownAutoCancel() {
+    Logger::logInfo("shutdownAutoCancel", kTag);
+    if (m_autoCancelTimer != nullptr) {
+        Timer::cancelTimer(m_autoCancelTimer);
+        m_autoCancelTimer = nullptr;
+    }
+}
+
+void Call::handleAutoCancelTimerExpiry(AutoCancelParam &param) {
+    Logger::logInfo("handleAutoCancelTimerExpiry", kTag);
+    m_executor.submit("Call::handleAutoCancelTimerExpiry", this, &Call::executeAutoCancelTimerExpiry, param);
+}
+
+void Call::executeAutoCancelTimerExpiry(const AutoCancelParam &param) {
+    Logger::logInfo("executeAutoCancelTimerExpiry", kTag);
+    // A timer cancelled or replaced after it fired has no say any more:
+    // the expiry was already on its way to the executor.
+    if (m_autoCancelTimer == nullptr || param.timerNumber != m_autoCancelTimerNumber) {
+        Logger::logInfo("executeAutoCancelTimerExpiry: timer no longer armed", kTag);
+        return;
+    }
+    m_autoCancelTimer = nullptr;
+    if (m_isStateTransitionAutoCancel && m_autoCancelStartState == CREATED) {
+        onErrorInternal(AUTO_CANCEL_TIMEOUT, AUTO_CANCEL_TIMEOUT, "Request timed out with CREATED start state");
+        return;
+    }
+    hangup(Timedout, Timedout, kRequestTerminatedStatus, "", EVERYWHERE);
+}
+
+// ---- the end of a call
+
+void Call::hangup(HangupReason localReason, HangupReason remoteReason, int statusCode, const std::string &reasonText,
+                  HangupRequestType requestType) {
+    if (getState() == COMPLETED) {
+        return;
+    }
+    HangupMessage message;
+    message.reason = remoteReason;
+    message.requestType = requestType;
+    m_signalingChannel->sendMessage(message);
+    onHangupInternal(localReason, statusCode, reasonText);
+}
+
+void Call::onHangupInternal(HangupReason reason, int statusCode, const std::string &reasonText) {
+    Logger::logInfo("onHangupInternal: statusCode = " + std::to_string(statusCode) +
+                        " hangupReason = " + hangupReasonText(reason) + " reason string = " + reasonText,
+                    kTag);
+    SharedPtr<Call> self(this);
+    preCallCompleteInternal();
+    MetricsManagerWrapper::recordCallSummary(m_callId, 0, reasonText, getProvider(), 0, isTrickleIceEnabled());
+    setState(COMPLETED);
+    Logger::logInfo("Notifying call listeners of hangup, callId: " + m_callId + " reason: " + hangupReasonText(reason),
+                    kTag);
+    notifyCallListeners([&](CallListenerInterface *listener, SharedPtr<CallInterface> call) {
+        listener->onHangup(call, reason, statusCode, reasonText);
+    });
+    postCallCompleteInternal();
+}
+
+void Call::onErrorInternal(ErrorCode errorCode, int internalErrorCode, std::string description) {
+    Logger::logError("onErrorInternal, callId: " + m_callId + " errorCode: " + std::to_string(errorCode) +
+                         " internalErrorCode: " + std::to_string(internalErrorCode) + " description: " + description,
+                     kTag);
+    SharedPtr<Call> self(this);
+    preCallCompleteInternal();
+    MetricsManagerWrapper::recordCallSummary(m_callId, errorCode, description, getProvider(), internalErrorCode,
+                                             isTrickleIceEnabled());
+    HangupMessage message;
+    message.reason = Error_Hangup;
+    m_signalingChannel->sendMessage(message);
+    setState(COMPLETED);
+    std::string text = description + ", internalErrorCode - " + std::to_string(internalErrorCode);
+    notifyCallListeners([&](CallListenerInterface *listener, SharedPtr<CallInterface> call) {
+        listener->onError(call, errorCode, internalErrorCode, text);
+    });
+    postCallCompleteInternal();
+}
+
+void Call::onNonFatalErrorInternal(ErrorCode errorCode, int internalErrorCode, std::string description) {
+    Logger::logWarn("onNonFatalErrorInternal, callId: " + m_callId + " errorCode: " + std::to_string(errorCode) +
+                        " internalErrorCode: " + std::to_string(internalErrorCode) + " description: " + description,
+                    kTag);
+    std::string text = description + ", internalErrorCode - " + std::to_string(internalErrorCode);
+    notifyCallListeners([&](CallListenerInterface *listener, SharedPtr<CallInterface> call) {
+        listener->onNonFatalError(call, errorCode, internalErrorCode, text);
+    });
+}
+
+void Call::preCallCompleteInternal() {
+    Logger::logInfo("preCallCompleteInternal", kTag);
+    shutdownAutoCancel();
+    MetricsManagerWrapper::recordEndOfCallNetworkMetric(m_callId, getProvider(), getState() == ACTIVE, 0, 0);
+}
+
+void Call::postCallCompleteInternal() {
+    Logger::logInfo("postCallCompleteInternal", kTag);
+    m_signalingChannel->unregisterListener();
+    if (m_callFinishedListener != nullptr) {
+        m_callFinishedListener->onCallFinished(m_callId);
+    }
+    std::lock_guard<CommsMutex> lock(m_listenerLock);
+    m_callListeners.clear();
+}
+
+// ---- what the channel reports
+
+void Call::onMessageReceived(SignalingMessage &message) {
+    switch (message.messageId) {
+        case SignalingMessageId::ACCEPT:
+            onAcceptMessage(static_cast<AcceptMessage &>(message));
+            break;
+        case SignalingMessageId::RINGING:
+            onRingingInternal();
+            break;
+        case SignalingMessageId::EARLY_MEDIA:
+            onEarlyMediaInternal(static_cast<EarlyMediaMessage &>(message).sdp);
+            break;
+        case SignalingMessageId::CALLER_ID_INFO: {
+            auto &info = static_cast<CallerIdInfoMessage &>(message);
+            onCallerIdInfoInternal(info.displayName, info.callerId, info.isSecondCall);
+            break;
+        }
+        case SignalingMessageId::SIP_INFO: {
+            auto &info = static_cast<SipInfoMessage &>(message);
+            onSignalingDtmfResponse(info.statusCode, info.dtmfTones);
+            break;
+        }
+        case SignalingMessageId::HANGUP: {
+            auto &hangupMessage = static_cast<HangupMessage &>(message);
+            onHangupInternal(hangupMessage.reason, hangupMessage.statusCode, hangupMessage.reasonText);
+            break;
+        }
+        case SignalingMessageId::SDP:
+            // SDP updates are the media session's; without one they are ignored.
+            break;
+        case SignalingMessageId::ICE_CANDIDATE:
+            Logger::logError("IceCandidateMessage: media is null", kTag);
+            break;
+        default:
+            Logger::logInfo("Unhandled message id : " + std::to_string(message.messageId), kTag);
+    }
+}
+
+void Call::onAcceptMessage(AcceptMessage &message) {
+    m_isAccepted = true;
+    auto contact = message.headers.find(CONTACT_HEADER);
+    if (contact != message.headers.end()) {
+        m_callInfo->setRemoteGruu(StringUtils::extract(contact->second, "temp-gruu=\"", "\""));
+    }
+    auto sipCallId = message.headers.find(CALL_ID_HEADER);
+    m_callInfo->setSipCallId(sipCallId != message.headers.end() ? sipCallId->second : "");
+    if (message.sdp) {
+        m_callInfo->setRemoteSessionName(message.sdp->getSessionName());
+    }
+    onAcceptedInternal(message.sdp);
+}
+
+void Call::onRingingInternal() {
+    if (getOrigin() == CALLER && getState() == RINGING) {
+        Logger::logInfo("Do not notify listeners of ringing due to multiple 180 response from remote", kTag);
+        return;
+    }
+    setState(RINGING);
+    Logger::logInfo("Notifying listeners of ringing, callId: " + m_callId, kTag);
+    notifyCallListeners([](CallListenerInterface *listener, SharedPtr<CallInterface> call) { listener->onRinging(call); });
+}
+
+void Call::onEarlyMediaInternal(SharedPtr<Sdp>) {
+    setState(RINGING);
+    Logger::logInfo("Notifying listeners of early media, callId: " + m_callId, kTag);
+    if (m_spanTrace) {
+        m_spanTrace->mark(spanTrace::CALL_EARLYMEDIA_NOTIFYLISTENERS);
+    }
+    notifyCallListeners(
+        [](CallListenerInterface *listener, SharedPtr<CallInterface> call) { listener->onEarlyMedia(call); });
+}
+
+void Call::onAcceptedInternal(SharedPtr<Sdp>) {
+    shutdownAutoCancel();
+    setState(ACTIVE);
+    if (m_spanTrace) {
+        m_spanTrace->mark(spanTrace::CALL_ACCEPTED_NOTIFYLISTENERS);
+        if (m_callInfo->isDropIn() && getOrigin() == CALLER) {
+            m_spanTrace->mark(spanTrace::CALLER_200OK_DROPIN_RECEIVED);
+        }
+    }
+    Logger::logInfo("Notifying listeners of call accept, callId: " + m_callId, kTag);
+    notifyCallListeners(
+        [](CallListenerInterface *listener, SharedPtr<CallInterface> call) { listener->onAccepted(call); });
+}
+
+void Call::onCallerIdInfoInternal(const std::string &displayName, const std::string &callerId, bool isSecondCall) {
+    if (isSecondCall) {
+        Logger::logWarn("Second incoming call is not handled", kTag);
+        return;
+    }
+    SharedPtr<Participant> remote = m_callInfo->getRemoteParticipant();
+    if (remote) {
+        remote->setProviderSpecifiedId(callerId);
+        remote->setName(displayName);
+    }
+    Logger::logInfo("Notifying listeners of remote participant update, callId: " + m_callId, kTag);
+    notifyCallListeners([](CallListenerInterface *listener, SharedPtr<CallInterface> call) {
+        listener->onRemoteParticipantUpdated(call);
+    });
+}
+
+void Call::onSignalingDtmfResponse(int statusCode, std::string reason) {
+    Logger::logInfo("onSignalingDtmfResponse: statusCode = " + std::to_string(statusCode) +
+                        " reason string = " + reason,
+                    kTag);
+    notifyCallListeners([&](CallListenerInterface *listener, SharedPtr<CallInterface> call) {
+        listener->onSignalingDtmfResponse(call, statusCode, reason);
+    });
+}
+
+void Call::onMessageError(const SignalingMessageError &error) {
+    if (error.errorCode == SIP_INFO_FAILURE) {
+        onNonFatalErrorInternal(SIP_INFO_FAILURE, error.internalErrorCode, error.errorMessage);
+        return;
+    }
+    onErrorInternal(error.errorCode, error.internalErrorCode, error.errorMessage);
+}
+
+void Call::onNetworkDisconnected() { onErrorInternal(CONNECTION_LOST, CONNECTION_LOST, "Lost connection with remote end"); }
+
+void Call::onCallQualityMetricsUpdated(const CallQualityMetrics &metrics) {
+    m_callQualityMetrics = metrics;
+    if (getState() == ACTIVE) {
+        MetricsManagerWrapper::recordEndOfCallStats(m_callId, metrics);
+    }
+}
+
+}  // namespace callCore
+}  // namespace commsPackage

@@ -1,0 +1,157 @@
+// One call of the calling service: its four states with their time-outs
+// and auto-cancel timer, the user's accept, hang-up and reject, what its
+// signalling channel reports, and the two ways it ends (hang-up, error).
+// Everything but the public operations runs on the service executor.
+#ifndef CALLCORE_CALL_H
+#define CALLCORE_CALL_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "CallFinishedListenerInterface.h"
+#include "callcommon/CallInfo.h"
+#include "callcore/CallListenerInterface.h"
+#include "callcore/DeviceCallingServiceInterface.h"
+#include "callcore/SignalingChannelInterface.h"
+#include "spantrace/SpanTrace.h"
+#include "talkutil/CommsMutex.h"
+#include "talkutil/Executor.h"
+
+namespace commsPackage {
+namespace callCore {
+
+class Call : public CallInterface, public SignalingChannelListenerInterface {
+public:
+    using Timeouts = std::map<State, StateTransitionTimeoutRule>;
+
+    // Records posted to the executor; each keeps the call alive.
+    struct InternalAcceptParam {
+        SharedPtr<Call> call;
+        bool videoEnabled = false;
+        bool reconnectCallEnabled = false;
+    };
+    struct InternalHangupParam {
+        SharedPtr<Call> call;
+        HangupRequestType requestType = EVERYWHERE;
+        HangupReason reason = Local_Hangup;
+        std::string detailedReason;
+    };
+    struct CallParam {
+        SharedPtr<Call> call;
+    };
+    struct AudioEnableParam {
+        SharedPtr<Call> call;
+        bool audioEnabled = false;
+    };
+    struct NotifyRingingParam {
+        SharedPtr<Call> call;
+        Timeouts stateTransitionTimeouts;
+    };
+    // The auto-cancel timer that fired: its number among the call's.
+    struct AutoCancelParam {
+        SharedPtr<Call> call;
+        uint64_t timerNumber = 0;
+    };
+
+    Call(const std::string &callId, SharedPtr<CallInfo> callInfo, SharedPtr<SignalingChannelInterface> channel,
+         CallFinishedListenerInterface *callFinishedListener, SharedPtr<spanTrace::SpanTrace> spanTrace,
+         Executor &executor, Timeouts stateTransitionTimeouts);
+    ~Call() override;
+
+    const std::string &getProvider() override;
+    State getState() override;
+    Origin getOrigin() override;
+    SharedPtr<Participant> getLocalParticipant() override;
+    SharedPtr<Participant> getRemoteParticipant() override;
+    void registerCallListener(CallListenerInterface *listener) override;
+    void unregisterCallListener(CallListenerInterface *listener) override;
+    void registerMediaListener(MediaListenerInterface *listener) override;
+    void unregisterMediaListener(MediaListenerInterface *listener) override;
+    void accept(const AcceptParams &params) override;
+    void hangup(const HangupParams &params) override;
+    void reject() override;
+    void notifyRinging(Timeouts timeouts) override;
+    const std::string &getCallId() override;
+    SharedPtr<spanTrace::SpanTrace> getSpanTrace();
+    bool isDropIn() override;
+    bool isCheckIn() override;
+    bool isTrickleIceEnabled() override;
+    void setRemoteAudioState(bool enabled) override;
+
+    // The channel's reports (on the executor).
+    void onMessageReceived(SignalingMessage &message) override;
+    void onMessageError(const SignalingMessageError &error) override;
+    void onNetworkDisconnected() override;
+    void onCallQualityMetricsUpdated(const CallQualityMetrics &metrics) override;
+
+    // The timer's thread: hands the expiry to the executor.
+    void handleAutoCancelTimerExpiry(AutoCancelParam &param);
+
+    // Executor work other parts of the service use.
+    void setState(State state);
+    void hangup(HangupReason localReason, HangupReason remoteReason, int statusCode, const std::string &reasonText,
+                HangupRequestType requestType);
+    void onHangupInternal(HangupReason reason, int statusCode, const std::string &reasonText);
+    void onErrorInternal(ErrorCode errorCode, int internalErrorCode, std::string description);
+    void onNonFatalErrorInternal(ErrorCode errorCode, int internalErrorCode, std::string description);
+    void onRingingInternal();
+    void onEarlyMediaInternal(SharedPtr<Sdp> sdp);
+    void onAcceptedInternal(SharedPtr<Sdp> sdp);
+
+private:
+    void handleStateTransitionTimeouts(State state);
+    void initializeAutoCancel(int timeoutMs);
+    void shutdownAutoCancel();
+    void preCallCompleteInternal();
+    void postCallCompleteInternal();
+
+    void executeAccept(const InternalAcceptParam &param);
+    void executeHangup(const InternalHangupParam &param);
+    void executeReject(const CallParam &param);
+    void executeSetRemoteAudioState(const AudioEnableParam &param);
+    void executeNotifyRinging(const NotifyRingingParam &param);
+    void executeAutoCancelTimerExpiry(const AutoCancelParam &param);
+
+    void onAcceptMessage(AcceptMessage &message);
+    void onCallerIdInfoInternal(const std::string &displayName, const std::string &callerId, bool isSecondCall);
+    void onSignalingDtmfResponse(int statusCode, std::string reason);
+    void recordHangupLocally(HangupReason reason);
+
+    // Calls `notify` on every call listener, the listener lock held.
+    template <typename Notify>
+    void notifyCallListeners(Notify notify) {
+        SharedPtr<CallInterface> self(this);
+        std::lock_guard<CommsMutex> lock(m_listenerLock);
+        for (CallListenerInterface *listener : m_callListeners) {
+            notify(listener, self);
+        }
+    }
+
+    std::string m_callId;
+    SharedPtr<CallInfo> m_callInfo;
+    SharedPtr<SignalingChannelInterface> m_signalingChannel;
+    CallFinishedListenerInterface *m_callFinishedListener;
+    State m_state = CREATED;
+    CommsMutex m_stateLock;
+    std::vector<CallListenerInterface *> m_callListeners;
+    std::vector<MediaListenerInterface *> m_mediaListeners;
+    CommsMutex m_listenerLock;
+    CommsMutex m_mediaListenerLock;
+    State m_autoCancelStartState = CREATED;
+    bool m_isStateTransitionAutoCancel = false;
+    Timeouts m_stateTransitionTimeouts;
+    void *m_autoCancelTimer = nullptr;
+    uint64_t m_autoCancelTimerNumber = 0;
+    SharedPtr<spanTrace::SpanTrace> m_spanTrace;
+    Executor &m_executor;
+    bool m_isAccepted = false;
+    bool m_reconnectCallEnabled = false;
+    CallQualityMetrics m_callQualityMetrics;
+};
+
+}  // namespace callCore
+}  // namespace commsPackage
+
+#endif
