@@ -66,7 +66,8 @@ void removeListener(std::vector<Listener *> &listeners, Listener *listener, Comm
 
 Call::Call(const std::string &callId, SharedPtr<CallInfo> callInfo, SharedPtr<SignalingChannelInterface> channel,
            CallFinishedListenerInterface *callFinishedListener, SharedPtr<spanTrace::SpanTrace> spanTrace,
-           Executor &executor, Timeouts stateTransitionTimeouts)
+           Executor &executor, Timeouts stateTransitionTimeouts,
+           std::vector<DataChannelConfiguration> dataChannelConfigurations)
     : m_callId(callId),
       m_callInfo(std::move(callInfo)),
       m_signalingChannel(std::move(channel)),
@@ -76,7 +77,8 @@ Call::Call(const std::string &callId, SharedPtr<CallInfo> callInfo, SharedPtr<Si
       m_mediaListenerLock(std::string(kTag) + "MediaListenerLock"),
       m_stateTransitionTimeouts(std::move(stateTransitionTimeouts)),
       m_spanTrace(std::move(spanTrace)),
-      m_executor(executor) {
+      m_executor(executor),
+      m_dataChannelConfigurations(std::move(dataChannelConfigurations)) {
     Logger::logInfo("Constructor: callId - " + m_callId, kTag);
     // The timer armed here holds a reference: this one must not be the
     // first, or it would be the last when the task is dropped.
@@ -90,6 +92,92 @@ Call::Call(const std::string &callId, SharedPtr<CallInfo> callInfo, SharedPtr<Si
 }
 
 Call::~Call() { Logger::logInfo("Destructor: callId - " + m_callId, kTag); }
+
+// ---- creation
+
+SharedPtr<Call> Call::beginCall(const OutgoingCallParams &params, SharedPtr<spanTrace::SpanTrace> spanTrace,
+                                SharedPtr<SignalingInterface> signaling,
+                                CallFinishedListenerInterface *finishedListener, Executor &executor) {
+    Logger::logInfo("beginCall: callId: " + params.callId, kTag);
+    SharedPtr<Participant> local(
+        new Participant(params.caller.name, params.caller.uri, params.caller.providerSpecifiedId));
+    SharedPtr<Participant> remote(
+        new Participant(params.callee.name, params.callee.uri, params.callee.providerSpecifiedId));
+    std::map<std::string, std::string> headers;
+    getOutgoingHeaders(headers, params);
+    SharedPtr<CallInfo> info(new CallInfo(params.provider, CALLER, local, remote, params.mediaRelayInfo, headers, {},
+                                          params.isDropIn, false, params.srtpKeying, params.dynamicAcousticParams,
+                                          params.trickleIceEnabled, params.rtcpMuxPolicy,
+                                          params.videoRequested ? params.bundlePolicy : MAXCOMPAT));
+    SharedPtr<SignalingChannelInterface> channel =
+        signaling ? signaling->createChannel(params.callId, spanTrace) : SharedPtr<SignalingChannelInterface>();
+    if (!channel) {
+        Logger::logError("beginCall signalingChannel is NULL", kTag);
+        return SharedPtr<Call>();
+    }
+    std::vector<DataChannelConfiguration> dataChannels = params.dataChannelConfigurations;
+    if (params.rttConfiguration == 1) {
+        DataChannelConfiguration rtt;
+        rtt.label = RTT_DATA_CHANNEL_LABEL;
+        rtt.channelSetting = 1;
+        rtt.protocol = RTT_DATA_CHANNEL_PROTOCOL;
+        rtt.channelNumber = -1;
+        dataChannels.push_back(rtt);
+    }
+    SharedPtr<Call> call(new Call(params.callId, info, channel, finishedListener, spanTrace, executor,
+                                  params.stateTransitionTimeouts, std::move(dataChannels)));
+    Logger::logInfo("OutgoingCall video requested: " + flag(params.videoRequested) +
+                        " reconnectCallEnabled: " + flag(params.reconnectCallEnabled),
+                    kTag);
+    call->m_isVideoRequested = params.videoRequested;
+    call->m_reconnectCallEnabled = params.reconnectCallEnabled;
+    call->initialize();
+    return call;
+}
+
+void Call::getOutgoingHeaders(std::map<std::string, std::string> &headers, const OutgoingCallParams &params) {
+    headers[ORLIN_CALL_ID_HEADER] = params.callId;
+    headers[ORLIN_CALLEE_ID_HEADER] = params.callee.providerSpecifiedId;
+    headers[ORLIN_CALLER_ID_HEADER] = params.caller.providerSpecifiedId;
+    headers[CALLEE_TURN_SERVER_HEADER] = params.mediaRelayInfo.calleeRelay.server;
+    headers[CALLEE_TURN_USER_HEADER] = params.mediaRelayInfo.calleeRelay.user;
+    headers[CALLEE_TURN_CREDENTIAL_HEADER] = params.mediaRelayInfo.calleeRelay.credential;
+    headers[ORLIN_IS_DROP_IN_HEADER] = params.isDropIn ? "true" : "false";
+    for (const auto &header : params.headers) {
+        headers[header.first] = header.second;
+    }
+    if (!params.authenticationInfo.authToken.empty()) {
+        headers[AUTH_TOKEN_HEADER] = params.authenticationInfo.authToken;
+    }
+}
+
+SharedPtr<Call> Call::handleIncomingCall(const std::string &callId, SharedPtr<CallInfo> callInfo,
+                                         SharedPtr<SignalingChannelInterface> channel,
+                                         CallFinishedListenerInterface *finishedListener,
+                                         SharedPtr<spanTrace::SpanTrace> spanTrace, Executor &executor) {
+    Logger::logInfo("handleIncomingCall: callId: " + callId, kTag);
+    if (!callInfo || !channel) {
+        // An INVITE whose headers gave no call information: no call.
+        Logger::logError("handleIncomingCall: call information or channel is null", kTag);
+        return SharedPtr<Call>();
+    }
+    SharedPtr<Call> call(new Call(callId, callInfo, channel, finishedListener, spanTrace, executor, {}, {}));
+    call->initialize();
+    return call;
+}
+
+void Call::initialize() {
+    m_signalingChannel->registerListener(this);
+    m_signalingChannel->configureDynamicAcousticParams(m_callInfo->getDynamicAcousticParams());
+}
+
+void Call::makeCall() {
+    CallMessage message;
+    message.callInfo = m_callInfo;
+    if (!m_signalingChannel->sendMessage(message)) {
+        onErrorInternal(SIGNALING_TRANSPORT_ERROR, SIGNALING_TRANSPORT_ERROR, "Error making call");
+    }
+}
 
 // ---- getters and listeners
 

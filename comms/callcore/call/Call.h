@@ -15,6 +15,7 @@
 #include "callcore/CallListenerInterface.h"
 #include "callcore/DeviceCallingServiceInterface.h"
 #include "callcore/SignalingChannelInterface.h"
+#include "callcore/SignalingInterface.h"
 #include "spantrace/SpanTrace.h"
 #include "talkutil/CommsMutex.h"
 #include "talkutil/Executor.h"
@@ -57,8 +58,24 @@ public:
 
     Call(const std::string &callId, SharedPtr<CallInfo> callInfo, SharedPtr<SignalingChannelInterface> channel,
          CallFinishedListenerInterface *callFinishedListener, SharedPtr<spanTrace::SpanTrace> spanTrace,
-         Executor &executor, Timeouts stateTransitionTimeouts);
+         Executor &executor, Timeouts stateTransitionTimeouts,
+         std::vector<DataChannelConfiguration> dataChannelConfigurations);
     ~Call() override;
+
+    // An outgoing call with its INVITE headers and a channel of the
+    // engine; empty when no channel could be made. The INVITE waits for
+    // makeCall.
+    static SharedPtr<Call> beginCall(const OutgoingCallParams &params, SharedPtr<spanTrace::SpanTrace> spanTrace,
+                                     SharedPtr<SignalingInterface> signaling,
+                                     CallFinishedListenerInterface *finishedListener, Executor &executor);
+    // The call of an incoming INVITE, on its (active) channel.
+    static SharedPtr<Call> handleIncomingCall(const std::string &callId, SharedPtr<CallInfo> callInfo,
+                                              SharedPtr<SignalingChannelInterface> channel,
+                                              CallFinishedListenerInterface *finishedListener,
+                                              SharedPtr<spanTrace::SpanTrace> spanTrace, Executor &executor);
+    static void getOutgoingHeaders(std::map<std::string, std::string> &headers, const OutgoingCallParams &params);
+    // Sends the INVITE of an outgoing call.
+    void makeCall();
 
     const std::string &getProvider() override;
     State getState() override;
@@ -101,6 +118,8 @@ public:
     void onAcceptedInternal(SharedPtr<Sdp> sdp);
 
 private:
+    // Listens to the channel and gives it the voice-processing switches.
+    void initialize();
     void handleStateTransitionTimeouts(State state);
     void initializeAutoCancel(int timeoutMs);
     void shutdownAutoCancel();
@@ -148,6 +167,8 @@ private:
     Executor &m_executor;
     bool m_isAccepted = false;
     bool m_reconnectCallEnabled = false;
+    bool m_isVideoRequested = false;
+    std::vector<DataChannelConfiguration> m_dataChannelConfigurations;
     CallQualityMetrics m_callQualityMetrics;
 };
 

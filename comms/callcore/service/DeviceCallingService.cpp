@@ -5,6 +5,7 @@
 
 #include "callcommon/MetricsManagerWrapper.h"
 #include "callcore/CallTokenUtils.h"
+#include "talkutil/CommsException.h"
 #include "talkutil/Logger.h"
 #include "talkutil/Platform.h"
 
@@ -133,10 +134,9 @@ void DeviceCallingService::reportError(const std::string &callId, ErrorCode erro
     if (callId.empty()) {
         MetricsManagerWrapper::recordCounter("DeviceCallingServiceError", std::to_string(errorCode), 1, kHighPriority);
     } else {
-        // Provider and trickle-ICE flag come with the call object; a call id
-        // not in the map has neither.
-        getCallByCallId(callId);
-        MetricsManagerWrapper::recordCallSummary(callId, errorCode, message, "", internalErrorCode, false);
+        SharedPtr<CallInterface> call = getCallByCallId(callId);
+        MetricsManagerWrapper::recordCallSummary(callId, errorCode, message, call ? call->getProvider() : "",
+                                                 internalErrorCode, call ? call->isTrickleIceEnabled() : false);
     }
     std::lock_guard<CommsMutex> lock(m_listenerLock);
     for (auto *listener : m_listeners) {
@@ -212,7 +212,7 @@ void DeviceCallingService::executeShutdown() {
     {
         std::lock_guard<CommsMutex> lock(m_callMapLock);
         m_callMap.clear();
-        m_activeCall = SharedPtr<CallInterface>();
+        m_activeCall = SharedPtr<Call>();
     }
     performSignalingExit();
     if (m_authTokenManager) {
@@ -238,9 +238,9 @@ void DeviceCallingService::executeSetVolume(double volume) {
     std::ostringstream line;
     line << "executeSetVolume : volume - " << volume;
     Logger::logInfo(line.str(), kTag);
-    // Each call of getCalls() takes the volume once the call object's
-    // media controls exist; there is no call to give it to before.
-    getCalls();
+    // The calls take the volume with their media controls, which are not
+    // part of the call object yet.
+    Logger::logInfo("executeSetVolume: calls - " + std::to_string(getCalls().size()), kTag);
 }
 
 void DeviceCallingService::setMediaFrameworkConfig(const MediaFrameworkConfig &config) {
@@ -391,6 +391,9 @@ void DeviceCallingService::onRegistered() {
     setState(Registered);
     m_registrationStatus = RegistrationStatus::Registered;
     CallTokenUtils::removeCallTokenHeaders(m_registrarConfiguration.headers);
+    if (m_activeCall && m_activeCall->getSpanTrace()) {
+        m_activeCall->getSpanTrace()->mark(spanTrace::RECONNECT_INITIATOR_SIGNALING_REGISTERED);
+    }
 }
 
 void DeviceCallingService::onRegistrationFailure(int code, const std::string &reason, bool newCredentialsRequired) {
@@ -594,14 +597,42 @@ void DeviceCallingService::executeBeginCall(const BeginCallParams &params) {
         return;
     }
     Logger::logDebug("executeBeginCall: calleeUri: " + params.callee.uri + " callerUri: " + params.caller.uri, kTag);
-    // The call object is not part of this service yet: no call is made.
-    Logger::logError("executeBeginCall: outgoing call object is null", kTag);
-    reportError(callId, SERVICE_NOT_INITIALIZED, SERVICE_NOT_INITIALIZED, "Error while processing outgoing call");
+    SharedPtr<Call> call = Call::beginCall(params, params.tracer, m_signalingInterface, this, *m_executor);
+    if (!call) {
+        Logger::logError("executeBeginCall: outgoing call object is null", kTag);
+        reportError(callId, SERVICE_NOT_INITIALIZED, SERVICE_NOT_INITIALIZED, "Error while processing outgoing call");
+        return;
+    }
+    addCallInternal(callId, call);
+    // No media session manager is installed: the INVITE goes at once.
+    call->makeCall();
+}
+
+void DeviceCallingService::addCallInternal(const std::string &callId, SharedPtr<Call> call) {
+    {
+        std::lock_guard<CommsMutex> lock(m_callMapLock);
+        m_callMap[callId] = call;
+        m_activeCall = call;
+    }
+    {
+        std::lock_guard<CommsMutex> lock(m_listenerLock);
+        for (auto *listener : m_listeners) {
+            listener->onCallAdded(call);
+        }
+    }
+    if (!m_isFirstCallReported) {
+        MetricsManagerWrapper::recordCounter(kTag, "FirstCallAfterAppStartup", 1, kHighPriority);
+        m_isFirstCallReported = true;
+    }
 }
 
 void DeviceCallingService::onNewChannel(const std::string &callId, SharedPtr<SignalingChannelInterface> channel,
-                                        SignalingMessage &, SharedPtr<spanTrace::SpanTrace>) {
+                                        SignalingMessage &message, SharedPtr<spanTrace::SpanTrace> tracer) {
     Logger::logInfo("onNewChannel: callId - " + callId, kTag);
+    auto &invite = static_cast<CallMessage &>(message);
+    // An INVITE for the call in progress would reconnect it; reconnection is
+    // not part of the service yet, so it is admitted (and refused) like any
+    // other INVITE during a call.
     getCallByCallId(callId);
     int errorCode = SERVICE_NOT_INITIALIZED;
     if (!shouldAllowIncomingCall(errorCode)) {
@@ -610,11 +641,17 @@ void DeviceCallingService::onNewChannel(const std::string &callId, SharedPtr<Sig
         reportError(callId, static_cast<ErrorCode>(errorCode), errorCode, "incoming call is not allowed.");
         return;
     }
-    // The call object is not part of this service yet: the INVITE is
-    // refused as a call that could not be made.
-    Logger::logError("onNewChannel: inbound call object is null", kTag);
-    hangupIncomingCall(channel, Rejected);
-    reportError(callId, SERVICE_NOT_INITIALIZED, SERVICE_NOT_INITIALIZED, "Error while processing incoming call");
+    if (invite.sdp && invite.callInfo) {
+        invite.callInfo->setRemoteSessionName(invite.sdp->getSessionName());
+    }
+    SharedPtr<Call> call = Call::handleIncomingCall(callId, invite.callInfo, channel, this, tracer, *m_executor);
+    if (!call) {
+        Logger::logError("onNewChannel: inbound call object is null", kTag);
+        hangupIncomingCall(channel, Rejected);
+        reportError(callId, SERVICE_NOT_INITIALIZED, SERVICE_NOT_INITIALIZED, "Error while processing incoming call");
+        return;
+    }
+    addCallInternal(callId, call);
 }
 
 bool DeviceCallingService::shouldAllowIncomingCall(int &errorCode) {
@@ -655,17 +692,26 @@ std::vector<SharedPtr<CallInterface>> DeviceCallingService::getCalls() {
     for (auto &entry : m_callMap) {
         calls.push_back(entry.second);
     }
+    if (calls.size() > 1) {
+        throw CommsException("Exception: CallMapHasMoreCallsThanSupported");
+    }
     return calls;
 }
 
 void DeviceCallingService::hangupAllCalls() {
     Logger::logInfo("hangupAllCalls", kTag);
-    // The hang-up of each call comes with the call object; the map holds
-    // none before.
+    CallInterface::HangupParams params;
+    params.requestType = CallInterface::EVERYWHERE;
+    params.reason = Local_Hangup;
+    // hangup only queues the work: no call changes state under the lock.
+    std::lock_guard<CommsMutex> lock(m_callMapLock);
+    for (auto &entry : m_callMap) {
+        entry.second->hangup(params);
+    }
 }
 
 void DeviceCallingService::onCallFinished(const std::string &callId) {
-    SharedPtr<CallInterface> call;
+    SharedPtr<Call> call;
     {
         std::lock_guard<CommsMutex> lock(m_callMapLock);
         auto found = m_callMap.find(callId);
@@ -676,7 +722,7 @@ void DeviceCallingService::onCallFinished(const std::string &callId) {
         Logger::logInfo("onCallFinished: removing Call: " + callId, kTag);
         call = found->second;
         if (m_activeCall.get() == call.get()) {
-            m_activeCall = SharedPtr<CallInterface>();
+            m_activeCall = SharedPtr<Call>();
         }
         m_callMap.erase(found);
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AuthTokenManager.h"
+#include "Call.h"
 #include "CallFinishedListenerInterface.h"
 #include "callcore/DeviceCallingServiceInterface.h"
 #include "callcore/SignalingInterface.h"
@@ -98,6 +99,7 @@ private:
     bool shouldAllowIncomingCall(int &errorCode);
     void hangupIncomingCall(SharedPtr<SignalingChannelInterface> channel, HangupReason reason);
     size_t callCount();
+    void addCallInternal(const std::string &callId, SharedPtr<Call> call);
 
     // Posts `function` with a copy of `args`, or logs "<name>: executor is
     // null"; false when nothing was queued.
@@ -121,9 +123,8 @@ private:
     CommsMutex m_stateLock;
     std::vector<DeviceCallingServiceListenerInterface *> m_listeners;
     CommsMutex m_listenerLock;
-    // Calls come with the call object; until then the map stays empty.
-    std::map<std::string, SharedPtr<CallInterface>> m_callMap;
-    SharedPtr<CallInterface> m_activeCall;
+    std::map<std::string, SharedPtr<Call>> m_callMap;
+    SharedPtr<Call> m_activeCall;
     CommsMutex m_callMapLock;
     RegistrarConfiguration m_registrarConfiguration;
     SharedPtr<AuthTokenManager> m_authTokenManager;

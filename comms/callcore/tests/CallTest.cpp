@@ -82,7 +82,7 @@ protected:
         channel->activate();
         run([&] {
             call = SharedPtr<Call>(new Call("c1", info, channel, &finished, SharedPtr<spanTrace::SpanTrace>(),
-                                            executor, rules));
+                                            executor, rules, {}));
             channel->registerListener(call.get());
         });
         call->registerCallListener(&listener);

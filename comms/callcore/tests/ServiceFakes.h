@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "DeviceCallingService.h"
+#include "PjsipSignalingChannel.h"
 #include "ManualTimer.h"
 #include "SipFakes.h"
 #include "port/testing/eventually.h"
@@ -64,10 +65,24 @@ public:
         configured = configured || connectResult;
         return connectResult;
     }
+    // A real channel over a recording SIP call (none when `makeChannels`
+    // is off).
     SharedPtr<SignalingChannelInterface> createChannel(const std::string &callId,
                                                        SharedPtr<spanTrace::SpanTrace>) override {
         m_journal.add("channel " + callId);
-        return SharedPtr<SignalingChannelInterface>();
+        if (!makeChannels) return SharedPtr<SignalingChannelInterface>();
+        return newChannel(callId);
+    }
+    // An incoming INVITE on a new active channel, as the engine reports it.
+    void reportIncoming(const std::string &callId, SharedPtr<CallInfo> info) {
+        SharedPtr<SignalingChannelInterface> channel = newChannel(callId);
+        channel->activate();
+        m_executor.submit("fake", this, &FakeEngine::deliverIncoming, callId, channel, info);
+    }
+    // The SIP calls under the channels made, in order.
+    std::vector<SharedPtr<FakePjsipCall>> sipCalls() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_sipCalls;
     }
     bool updateRegistrar(const DeviceCallingServiceInterface::RegistrarUpdateParams &params) override {
         m_journal.add("update " + describe(params));
@@ -79,8 +94,25 @@ public:
     std::atomic<bool> connectResult{true};
     std::atomic<bool> updateResult{true};
     std::atomic<bool> configured{false};
+    std::atomic<bool> makeChannels{true};
 
 private:
+    SharedPtr<SignalingChannelInterface> newChannel(const std::string &callId) {
+        SharedPtr<FakePjsipCall> sip(new FakePjsipCall());
+        sip->orlinCallId = callId;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_sipCalls.push_back(sip);
+        }
+        return SharedPtr<SignalingChannelInterface>(
+            new PjsipSignalingChannel(callId, SharedPtr<PjsipCallInterface>(sip.get()), m_executor));
+    }
+    void deliverIncoming(const std::string &callId, SharedPtr<SignalingChannelInterface> &channel,
+                         SharedPtr<CallInfo> &info) {
+        CallMessage invite;
+        invite.callInfo = info;
+        m_listener.onNewChannel(callId, channel, invite, SharedPtr<spanTrace::SpanTrace>());
+    }
     void deliverRegistered() { m_listener.onRegistered(); }
     void deliverFailure(int code, const std::string &reason, bool newCredentials) {
         m_listener.onRegistrationFailure(code, reason, newCredentials);
@@ -88,6 +120,8 @@ private:
     Journal &m_journal;
     SignalingListenerInterface &m_listener;
     Executor &m_executor;
+    std::mutex m_mutex;
+    std::vector<SharedPtr<FakePjsipCall>> m_sipCalls;
 };
 
 class RecordingServiceListener : public DeviceCallingServiceListenerInterface {
@@ -96,8 +130,8 @@ public:
         static const char *const kNames[] = {"Uninitialized", "Unregistered", "Registered"};
         journal.add(std::string("state ") + kNames[state]);
     }
-    void onCallAdded(SharedPtr<CallInterface>) override { journal.add("added"); }
-    void onCallRemoved(SharedPtr<CallInterface>) override { journal.add("removed"); }
+    void onCallAdded(SharedPtr<CallInterface> call) override { journal.add("added " + call->getCallId()); }
+    void onCallRemoved(SharedPtr<CallInterface> call) override { journal.add("removed " + call->getCallId()); }
     void onAuthTokenExpiring(long timeLeftInSecs) override {
         journal.add("expiring " + std::to_string(timeLeftInSecs));
     }
