@@ -17,33 +17,6 @@ namespace {
 using State = CallInterface::State;
 using Rules = Call::Timeouts;
 
-class RecordingCallListener : public CallListenerInterface {
-public:
-    void onRinging(SharedPtr<CallInterface>) override { journal.add("ringing"); }
-    void onEarlyMedia(SharedPtr<CallInterface>) override { journal.add("early media"); }
-    void onAccepted(SharedPtr<CallInterface>) override { journal.add("accepted"); }
-    void onSignalingDtmfResponse(SharedPtr<CallInterface>, int status, std::string reason) override {
-        journal.add("dtmf response " + std::to_string(status) + " " + reason);
-    }
-    void onMediaDtmfSuccess(SharedPtr<CallInterface>) override { journal.add("media dtmf"); }
-    void onHangup(SharedPtr<CallInterface> call, HangupReason reason, int status, const std::string &text) override {
-        journal.add("hangup " + hangupReasonText(reason) + " " + std::to_string(status) + " " + text +
-                    " state " + std::to_string(call->getState()));
-    }
-    void onError(SharedPtr<CallInterface>, ErrorCode code, int internal, const std::string &text) override {
-        journal.add("error " + std::to_string(code) + "/" + std::to_string(internal) + " " + text);
-    }
-    void onNonFatalError(SharedPtr<CallInterface>, ErrorCode code, int internal, const std::string &text) override {
-        journal.add("non-fatal " + std::to_string(code) + "/" + std::to_string(internal) + " " + text);
-    }
-    void onRemoteParticipantUpdated(SharedPtr<CallInterface> call) override {
-        journal.add("participant " + call->getRemoteParticipant()->getName());
-    }
-    void onReconnectAttempted(SharedPtr<CallInterface>, bool, bool, const std::string &) override {}
-    void onDtmfTonesSent(SharedPtr<CallInterface>, const std::string &) override {}
-    Journal journal;
-};
-
 class FinishedListener : public CallFinishedListenerInterface {
 public:
     void onCallFinished(const std::string &callId) override { journal.add("finished " + callId); }

@@ -15,6 +15,7 @@
 
 #include "DeviceCallingService.h"
 #include "PjsipSignalingChannel.h"
+#include "callcore/CallingConstants.h"
 #include "ManualTimer.h"
 #include "SipFakes.h"
 #include "port/testing/eventually.h"
@@ -140,6 +141,34 @@ public:
         journal.add("error " + callId + " " + std::to_string(errorCode) + "/" + std::to_string(internalErrorCode) +
                     " " + message);
     }
+    Journal journal;
+};
+
+// What a call's listener heard, one line per notification.
+class RecordingCallListener : public CallListenerInterface {
+public:
+    void onRinging(SharedPtr<CallInterface>) override { journal.add("ringing"); }
+    void onEarlyMedia(SharedPtr<CallInterface>) override { journal.add("early media"); }
+    void onAccepted(SharedPtr<CallInterface>) override { journal.add("accepted"); }
+    void onSignalingDtmfResponse(SharedPtr<CallInterface>, int status, std::string reason) override {
+        journal.add("dtmf response " + std::to_string(status) + " " + reason);
+    }
+    void onMediaDtmfSuccess(SharedPtr<CallInterface>) override { journal.add("media dtmf"); }
+    void onHangup(SharedPtr<CallInterface> call, HangupReason reason, int status, const std::string &text) override {
+        journal.add("hangup " + hangupReasonText(reason) + " " + std::to_string(status) + " " + text +
+                    " state " + std::to_string(call->getState()));
+    }
+    void onError(SharedPtr<CallInterface>, ErrorCode code, int internal, const std::string &text) override {
+        journal.add("error " + std::to_string(code) + "/" + std::to_string(internal) + " " + text);
+    }
+    void onNonFatalError(SharedPtr<CallInterface>, ErrorCode code, int internal, const std::string &text) override {
+        journal.add("non-fatal " + std::to_string(code) + "/" + std::to_string(internal) + " " + text);
+    }
+    void onRemoteParticipantUpdated(SharedPtr<CallInterface> call) override {
+        journal.add("participant " + call->getRemoteParticipant()->getName());
+    }
+    void onReconnectAttempted(SharedPtr<CallInterface>, bool, bool, const std::string &) override {}
+    void onDtmfTonesSent(SharedPtr<CallInterface>, const std::string &) override {}
     Journal journal;
 };
 

@@ -93,3 +93,129 @@ TEST_F(ServiceOverTls, ARefusedTokenEndsUnregisteredAndAsksForANewOne) {
 
 }  // namespace
 }  // namespace callcore_test
+
+namespace callcore_test {
+namespace {
+
+// Incoming calls: sipp calls the device through kamailio as registrar,
+// which reaches the device over the connection its REGISTER opened.
+class IncomingThroughTheService : public ServiceOverTls {
+protected:
+    void registerAt(const std::string &name) {
+        kamailio.reset(new pjsipx_test::Kamailio(root_, "127.0.0.2", pki->leaf(name, "127.0.0.2"),
+                                                 pjsipx_test::freePort(), pjsipx_test::Kamailio::Mode::Registrar));
+        ASSERT_TRUE(kamailio->ready()) << kamailio->log();
+        initializeOverTls();
+        Registrar config = registrarConfig(kamailio->port());
+        config.idUri = "sips:device@127.0.0.2";
+        config.requestUri = "sips:127.0.0.2:" + std::to_string(kamailio->port());
+        service->configureRegistrar(config);
+        ASSERT_TRUE(heardLine("state Registered")) << log.dump() << kamailio->log();
+        listener.journal.clear();
+    }
+    std::unique_ptr<pjsipx_test::Sipp> caller(const std::string &scenario,
+                                              std::vector<std::pair<std::string, std::string>> fill) {
+        pjsipx_test::Sipp::Options options;
+        options.scenario = std::string(CALLCORE_TEST_DATA) + "/sipp/" + scenario;
+        options.fill = std::move(fill);
+        options.remote = "127.0.0.2:" + std::to_string(kamailio->port());
+        return std::make_unique<pjsipx_test::Sipp>(options, root_);
+    }
+    // The call the service admitted, its listener registered.
+    SharedPtr<CallInterface> awaitCall(const std::string &callId) {
+        EXPECT_TRUE(heardLine("added " + callId)) << log.dump() << kamailio->log();
+        SharedPtr<CallInterface> call = service->getCallByCallId(callId);
+        if (call) call->registerCallListener(&callListener);
+        return call;
+    }
+    bool callHeard(const std::string &line) {
+        return port::testing::eventually(
+            [&] {
+                for (const auto &heard : callListener.journal.lines()) {
+                    if (heard == line) return true;
+                }
+                return false;
+            },
+            std::chrono::seconds(15));
+    }
+    std::unique_ptr<pjsipx_test::Kamailio> kamailio;
+    RecordingCallListener callListener;
+};
+
+TEST_F(IncomingThroughTheService, TheDeviceRingsAndRefusesEachWay) {
+    ASSERT_NO_FATAL_FAILURE(registerAt("kamailio-svc-refuse"));
+    struct Case {
+        const char *name;
+        const char *code;
+        std::function<void(CallInterface &)> refuse;
+        const char *heard;
+    };
+    const Case cases[] = {
+        {"reject", "486", [](CallInterface &call) { call.reject(); }, "hangup Busy 0  state 3"},
+        {"dismissed here", "480",
+         [](CallInterface &call) {
+             CallInterface::HangupParams params;
+             params.requestType = CallInterface::THIS_DEVICE;
+             params.reason = Busy;
+             params.detailedReason = "elsewhere";
+             call.hangup(params);
+         },
+         "hangup Rejected 913 elsewhere state 3"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        listener.journal.clear();
+        callListener.journal.clear();
+        auto sipp = caller("caller_refused_by_device.xml", {{"code", c.code}});
+        SharedPtr<CallInterface> call = awaitCall("svc-in-1");
+        ASSERT_TRUE(call);
+        call->notifyRinging({});
+        ASSERT_TRUE(callHeard("ringing"));
+        c.refuse(*call);
+        ASSERT_TRUE(callHeard(c.heard)) << log.dump();
+        EXPECT_EQ(sipp->wait(), 0) << sipp->errors() << sipp->trace();
+        EXPECT_EQ(sipp->received("SIP/2.0 180").size(), 1u);
+        ASSERT_TRUE(heardLine("removed svc-in-1"));
+        call = SharedPtr<CallInterface>();
+    }
+}
+
+TEST_F(IncomingThroughTheService, ASecondInviteDuringACallIsBusy) {
+    ASSERT_NO_FATAL_FAILURE(registerAt("kamailio-svc-busy"));
+    auto first = caller("caller_refused_by_device.xml", {{"code", "486"}});
+    SharedPtr<CallInterface> call = awaitCall("svc-in-1");
+    ASSERT_TRUE(call);
+    call->notifyRinging({});
+    auto second = caller("caller_refused_at_once.xml", {{"code", "486"}});
+    EXPECT_EQ(second->wait(), 0) << second->errors() << second->trace();
+    ASSERT_TRUE(heardLine("error svc-in-2 912/912 incoming call is not allowed."));
+    call->reject();
+    EXPECT_EQ(first->wait(), 0) << first->errors() << first->trace();
+    ASSERT_TRUE(heardLine("removed svc-in-1"));
+    EXPECT_EQ(heard(), Lines({"added svc-in-1", "error svc-in-2 912/912 incoming call is not allowed.",
+                              "removed svc-in-1"}));
+}
+
+TEST_F(IncomingThroughTheService, AnAnsweredCallEndsWithTheCallersBye) {
+    ASSERT_NO_FATAL_FAILURE(registerAt("kamailio-svc-answer"));
+    auto sipp = caller("caller_hangs_up_after_answer.xml", {});
+    SharedPtr<CallInterface> call = awaitCall("svc-in-1");
+    ASSERT_TRUE(call);
+    call->notifyRinging({});
+    call->accept(CallInterface::AcceptParams());
+    ASSERT_TRUE(callHeard("accepted"));
+    EXPECT_EQ(call->getState(), CallInterface::ACTIVE);
+    ASSERT_TRUE(heardLine("removed svc-in-1")) << log.dump();
+    EXPECT_EQ(sipp->wait(), 0) << sipp->errors() << sipp->trace();
+    Lines heardByCall = callListener.journal.lines();
+    ASSERT_EQ(heardByCall.size(), 3u);
+    EXPECT_EQ(heardByCall[2].rfind("hangup Remote_Hangup", 0), 0u) << heardByCall[2];
+    // The answer carries the headers the INVITE asked the device to send.
+    std::vector<std::string> answers = sipp->received("SIP/2.0 200");
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(pjsipx_test::headerOf(answers.front(), "X-Orlin-CallId"), "svc-in-1");
+    EXPECT_EQ(pjsipx_test::headerOf(answers.front(), "X-Orlin-CallerId"), "caller-8");
+}
+
+}  // namespace
+}  // namespace callcore_test
