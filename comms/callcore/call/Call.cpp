@@ -1,6 +1,7 @@
 #include "Call.h"
 
 #include <mutex>
+#include <sstream>
 
 #include "callcommon/MetricsManagerWrapper.h"
 #include "callcore/CallingConstants.h"
@@ -18,6 +19,8 @@ constexpr int kCalleeAutoCancelMs = 65000;
 // The local status of a ringing call dismissed on this device only.
 constexpr int kHangupThisDeviceStatus = 913;
 constexpr int kRequestTerminatedStatus = 487;
+constexpr unsigned long kCallStatsPeriodMs = 2000;
+constexpr int32_t kMostEvents = 2147483647;
 
 std::string flag(bool value) { return value ? "1" : "0"; }
 
@@ -257,11 +260,9 @@ void Call::executeAccept(const InternalAcceptParam &param) {
     }
     m_isAccepted = true;
     m_reconnectCallEnabled = param.reconnectCallEnabled;
-    if (m_spanTrace) {
-        m_spanTrace->mark(spanTrace::CALLEE_USER_ANSWERS);
-        if (m_callInfo->isDropIn()) {
-            m_spanTrace->mark(spanTrace::CALLEE_DROPIN_ACCEPTED);
-        }
+    mark(spanTrace::CALLEE_USER_ANSWERS);
+    if (m_callInfo->isDropIn()) {
+        mark(spanTrace::CALLEE_DROPIN_ACCEPTED);
     }
     AcceptMessage message;
     message.headers = m_callInfo->getHeadersToSend();
@@ -490,7 +491,9 @@ void Call::onNonFatalErrorInternal(ErrorCode errorCode, int internalErrorCode, s
 void Call::preCallCompleteInternal() {
     Logger::logInfo("preCallCompleteInternal", kTag);
     shutdownAutoCancel();
-    MetricsManagerWrapper::recordEndOfCallNetworkMetric(m_callId, getProvider(), getState() == ACTIVE, 0, 0);
+    shutdownCallStatsTimer();
+    MetricsManagerWrapper::recordEndOfCallNetworkMetric(m_callId, getProvider(), getState() == ACTIVE,
+                                                        m_networkUpEvents, m_networkDownEvents);
 }
 
 void Call::postCallCompleteInternal() {
@@ -569,21 +572,20 @@ void Call::onRingingInternal() {
 void Call::onEarlyMediaInternal(SharedPtr<Sdp>) {
     setState(RINGING);
     Logger::logInfo("Notifying listeners of early media, callId: " + m_callId, kTag);
-    if (m_spanTrace) {
-        m_spanTrace->mark(spanTrace::CALL_EARLYMEDIA_NOTIFYLISTENERS);
-    }
+    mark(spanTrace::CALL_EARLYMEDIA_NOTIFYLISTENERS);
     notifyCallListeners(
         [](CallListenerInterface *listener, SharedPtr<CallInterface> call) { listener->onEarlyMedia(call); });
 }
 
 void Call::onAcceptedInternal(SharedPtr<Sdp>) {
     shutdownAutoCancel();
+    initializeCallStatsTimer();
     setState(ACTIVE);
-    if (m_spanTrace) {
-        m_spanTrace->mark(spanTrace::CALL_ACCEPTED_NOTIFYLISTENERS);
-        if (m_callInfo->isDropIn() && getOrigin() == CALLER) {
-            m_spanTrace->mark(spanTrace::CALLER_200OK_DROPIN_RECEIVED);
-        }
+    m_networkUpEvents = 0;
+    m_networkDownEvents = 0;
+    mark(spanTrace::CALL_ACCEPTED_NOTIFYLISTENERS);
+    if (m_callInfo->isDropIn() && getOrigin() == CALLER) {
+        mark(spanTrace::CALLER_200OK_DROPIN_RECEIVED);
     }
     Logger::logInfo("Notifying listeners of call accept, callId: " + m_callId, kTag);
     notifyCallListeners(
@@ -626,10 +628,201 @@ void Call::onMessageError(const SignalingMessageError &error) {
 void Call::onNetworkDisconnected() { onErrorInternal(CONNECTION_LOST, CONNECTION_LOST, "Lost connection with remote end"); }
 
 void Call::onCallQualityMetricsUpdated(const CallQualityMetrics &metrics) {
-    m_callQualityMetrics = metrics;
+    {
+        std::lock_guard<std::mutex> lock(m_metricsLock);
+        m_callQualityMetrics = metrics;
+    }
     if (getState() == ACTIVE) {
         MetricsManagerWrapper::recordEndOfCallStats(m_callId, metrics);
     }
+}
+
+void Call::mark(spanTrace::Event event) {
+    if (m_spanTrace) {
+        m_spanTrace->mark(event);
+    }
+}
+
+// ---- statistics and network counters
+
+void Call::initializeCallStatsTimer() {
+    Logger::logDebug("initializeCallStatsTimer", kTag);
+    if (m_callStatsTimer != nullptr) {
+        Logger::logWarn("initializeCallStatsTimer: timer already active", kTag);
+        Timer::cancelTimer(m_callStatsTimer);
+    }
+    TimerParam param{SharedPtr<Call>(this), ++m_callStatsTimerNumber};
+    m_callStatsTimer =
+        Timer::setTimer("CallStatsTimer", kCallStatsPeriodMs, this, &Call::handleCallStatsTimerExpiry, param);
+}
+
+void Call::shutdownCallStatsTimer() {
+    Logger::logInfo("shutdownCallStatsTimer", kTag);
+    if (m_callStatsTimer != nullptr) {
+        Timer::cancelTimer(m_callStatsTimer);
+        m_callStatsTimer = nullptr;
+    }
+}
+
+void Call::handleCallStatsTimerExpiry(TimerParam &param) {
+    Logger::logDebug("handleCallStatsTimerExpiry", kTag);
+    if (getState() == COMPLETED) {
+        Logger::logWarn("handleCallStatsTimerExpiry: timer went off when call is hanging up", kTag);
+        return;
+    }
+    m_executor.submit("Call::handleCallStatsTimerExpiry", this, &Call::executeCallStatsTimerExpiry, param);
+}
+
+void Call::executeCallStatsTimerExpiry(const TimerParam &param) {
+    Logger::logDebug("executeCallStatsTimerExpiry", kTag);
+    // A timer stopped after it fired is not started again.
+    if (m_callStatsTimer == nullptr || param.timerNumber != m_callStatsTimerNumber) {
+        return;
+    }
+    m_callStatsTimer = nullptr;
+    m_signalingChannel->updateCallQualityMetrics();
+    initializeCallStatsTimer();
+}
+
+void Call::updateConnectivityState(bool isConnected) {
+    Logger::logInfo("updateConnectivityState: " + flag(isConnected), kTag);
+    if (isConnected) {
+        if (m_networkUpEvents < kMostEvents) ++m_networkUpEvents;
+        return;
+    }
+    if (m_networkDownEvents < kMostEvents) ++m_networkDownEvents;
+}
+
+CallQualityMetrics Call::getCallQualityMetrics() {
+    std::lock_guard<std::mutex> lock(m_metricsLock);
+    return m_callQualityMetrics;
+}
+
+std::map<std::string, std::string> Call::getIncomingSignalingHeaders() { return m_callInfo->getIncomingHeaders(); }
+
+// ---- media controls and DTMF
+
+void Call::setLocalAudioState(bool enabled) {
+    Logger::logInfo("setLocalAudioState", kTag);
+    m_executor.submit("Call::setLocalAudioState", this, &Call::executeSetLocalAudioState,
+                      AudioEnableParam{SharedPtr<Call>(this), enabled});
+}
+
+void Call::setLocalVideoState(bool enabled) {
+    Logger::logInfo("setLocalVideoState", kTag);
+    m_executor.submit("Call::setLocalVideoState", this, &Call::executeSetLocalVideoState,
+                      VideoEnableParam{SharedPtr<Call>(this), enabled});
+}
+
+void Call::setLocalVideoCapability(bool capable) {
+    Logger::logInfo("setLocalVideoCapability", kTag);
+    m_executor.submit("Call::setLocalVideoCapability", this, &Call::executeSetLocalVideoCapability,
+                      VideoEnableParam{SharedPtr<Call>(this), capable});
+}
+
+void Call::switchCamera() {
+    Logger::logInfo("switchCamera", kTag);
+    m_executor.submit("Call::switchCamera", this, &Call::executeSwitchCamera, CallParam{SharedPtr<Call>(this)});
+}
+
+// Without a media session the controls have nothing to steer.
+void Call::executeSetLocalAudioState(const AudioEnableParam &param) {
+    Logger::logInfo("executeSetLocalAudioState:audioEnabled - " + flag(param.audioEnabled), kTag);
+}
+
+void Call::executeSetLocalVideoState(const VideoEnableParam &param) {
+    Logger::logInfo("executeSetLocalVideoState:videoEnabled - " + flag(param.videoEnabled), kTag);
+}
+
+void Call::executeSetLocalVideoCapability(const VideoEnableParam &param) {
+    Logger::logInfo("executeSetLocalVideoCapability:videoCapable - " + flag(param.videoEnabled), kTag);
+}
+
+void Call::executeSwitchCamera(const CallParam &) { Logger::logInfo("executeSwitchCamera", kTag); }
+
+void Call::setVolume(double volume) {
+    std::ostringstream line;
+    line << "setVolume: volume" << volume;
+    Logger::logInfo(line.str(), kTag);
+    Logger::logWarn("setVolume: can't adjust call volume, media session is null", kTag);
+}
+
+void Call::sendDtmfTones(std::vector<DtmfSignalInfo> &tones) {
+    Logger::logInfo("sendDtmfTones", kTag);
+    // Without a media session the stack's media carries them when it can.
+    sendDtmfTones(tones, MEDIA);
+}
+
+void Call::sendDtmfTones(std::vector<DtmfSignalInfo> &tones, DtmfMode mode) {
+    Logger::logInfo("sendDtmfTones : dtmfMode " + std::to_string(mode), kTag);
+    m_executor.submit("Call::sendDtmfTones", this, &Call::executeSendDtmfTones,
+                      DtmfTonesParam{SharedPtr<Call>(this), tones, mode});
+}
+
+void Call::executeSendDtmfTones(const DtmfTonesParam &param) {
+    Logger::logInfo("executeSendDtmfTones", kTag);
+    if (getState() != ACTIVE) {
+        Logger::logError("executeSendDtmfTones:CallNotActive", kTag);
+        onNonFatalErrorInternal(DTMF_NOT_ACTIVE, DTMF_NOT_ACTIVE,
+                                "User tried to send DTMF where there's no call in progress");
+        return;
+    }
+    if (param.dtmfMode == MEDIA) {
+        sendDTMFStockMedia(param);
+    } else if (param.dtmfMode == SIGNALING) {
+        sendSignalingDtmf(param);
+    }
+}
+
+void Call::sendSignalingDtmf(const DtmfTonesParam &param) {
+    Logger::logInfo("sendSignalingDtmf: send Dtmf using signaling", kTag);
+    SipInfoMessage message;
+    message.dtmfSignals = param.dtmfSignals;
+    std::string tones;
+    for (const DtmfSignalInfo &signal : param.dtmfSignals) tones += signal.signal;
+    if (m_signalingChannel->sendMessage(message)) {
+        mark(spanTrace::CALL_INFO_SENT);
+        notifyDtmfTonesSent(true, tones);
+        return;
+    }
+    mark(spanTrace::CALL_INFO_FAILED);
+    onErrorInternal(SIGNALING_TRANSPORT_ERROR, SIGNALING_TRANSPORT_ERROR, "Error sending DTMF through signaling.");
+    notifyDtmfTonesSent(false, tones);
+}
+
+void Call::sendDTMFStockMedia(const DtmfTonesParam &param) {
+    if (!m_signalingChannel->supportsDtmfOverMediaChannel()) {
+        sendSignalingDtmf(param);
+        return;
+    }
+    Logger::logInfo("sendDTMFStockMedia: send Dtmf using Stock media", kTag);
+    // The stack's media takes one tone per request: the first.
+    std::string first = param.dtmfSignals.empty() ? "" : param.dtmfSignals.front().signal;
+    if (m_signalingChannel->sendDtmfOverMediaChannel(first)) {
+        mark(spanTrace::CALL_DTMF_SENT);
+        onMediaDtmfSuccess();
+        notifyDtmfTonesSent(true, first);
+        return;
+    }
+    mark(spanTrace::CALL_DTMF_FAILED);
+    onNonFatalErrorInternal(DTMF_MEDIA_FAILURE, DTMF_MEDIA_FAILURE, "Error sending DTMF through Stock media.");
+    notifyDtmfTonesSent(false, first);
+}
+
+void Call::onMediaDtmfSuccess() {
+    Logger::logInfo("onMediaDtmfSuccess", kTag);
+    notifyCallListeners(
+        [](CallListenerInterface *listener, SharedPtr<CallInterface> call) { listener->onMediaDtmfSuccess(call); });
+}
+
+void Call::notifyDtmfTonesSent(bool sent, const std::string &tones) {
+    Logger::logInfo("notifyDtmfTonesSent: isDtmfToneSent = " + flag(sent) + ",dtmfTones = " + tones, kTag);
+    if (!sent) {
+        return;
+    }
+    notifyCallListeners([&](CallListenerInterface *listener, SharedPtr<CallInterface> call) {
+        listener->onDtmfTonesSent(call, tones);
+    });
 }
 
 }  // namespace callCore

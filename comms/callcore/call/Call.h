@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,20 @@ public:
     struct AudioEnableParam {
         SharedPtr<Call> call;
         bool audioEnabled = false;
+    };
+    struct DtmfTonesParam {
+        SharedPtr<Call> call;
+        std::vector<DtmfSignalInfo> dtmfSignals;
+        DtmfMode dtmfMode = MEDIA;
+    };
+    struct VideoEnableParam {
+        SharedPtr<Call> call;
+        bool videoEnabled = false;
+    };
+    // A periodic timer that fired: its number among the call's.
+    struct TimerParam {
+        SharedPtr<Call> call;
+        uint64_t timerNumber = 0;
     };
     struct NotifyRingingParam {
         SharedPtr<Call> call;
@@ -96,6 +111,20 @@ public:
     bool isCheckIn() override;
     bool isTrickleIceEnabled() override;
     void setRemoteAudioState(bool enabled) override;
+    // DTMF by the media when the media can carry it, else by SIP INFO.
+    void sendDtmfTones(std::vector<DtmfSignalInfo> &tones);
+    void sendDtmfTones(std::vector<DtmfSignalInfo> &tones, DtmfMode mode);
+    // The media controls; without a media session they only log.
+    void setLocalAudioState(bool enabled);
+    void setLocalVideoState(bool enabled);
+    void setLocalVideoCapability(bool capable);
+    void switchCamera();
+    void setVolume(double volume);
+    // Safe against the executor's writes.
+    CallQualityMetrics getCallQualityMetrics();
+    std::map<std::string, std::string> getIncomingSignalingHeaders();
+    // Counts network changes for the end-of-call metrics (executor).
+    void updateConnectivityState(bool isConnected);
 
     // The channel's reports (on the executor).
     void onMessageReceived(SignalingMessage &message) override;
@@ -105,6 +134,7 @@ public:
 
     // The timer's thread: hands the expiry to the executor.
     void handleAutoCancelTimerExpiry(AutoCancelParam &param);
+    void handleCallStatsTimerExpiry(TimerParam &param);
 
     // Executor work other parts of the service use.
     void setState(State state);
@@ -132,6 +162,19 @@ private:
     void executeSetRemoteAudioState(const AudioEnableParam &param);
     void executeNotifyRinging(const NotifyRingingParam &param);
     void executeAutoCancelTimerExpiry(const AutoCancelParam &param);
+    void executeCallStatsTimerExpiry(const TimerParam &param);
+    void initializeCallStatsTimer();
+    void shutdownCallStatsTimer();
+    void executeSendDtmfTones(const DtmfTonesParam &param);
+    void executeSetLocalAudioState(const AudioEnableParam &param);
+    void executeSetLocalVideoState(const VideoEnableParam &param);
+    void executeSetLocalVideoCapability(const VideoEnableParam &param);
+    void executeSwitchCamera(const CallParam &param);
+    void sendSignalingDtmf(const DtmfTonesParam &param);
+    void sendDTMFStockMedia(const DtmfTonesParam &param);
+    void onMediaDtmfSuccess();
+    void notifyDtmfTonesSent(bool sent, const std::string &tones);
+    void mark(spanTrace::Event event);
 
     void onAcceptMessage(AcceptMessage &message);
     void onCallerIdInfoInternal(const std::string &displayName, const std::string &callerId, bool isSecondCall);
@@ -170,6 +213,11 @@ private:
     bool m_isVideoRequested = false;
     std::vector<DataChannelConfiguration> m_dataChannelConfigurations;
     CallQualityMetrics m_callQualityMetrics;
+    std::mutex m_metricsLock;  // the client reads the metrics the executor writes
+    void *m_callStatsTimer = nullptr;
+    uint64_t m_callStatsTimerNumber = 0;
+    int32_t m_networkUpEvents = 0;
+    int32_t m_networkDownEvents = 0;
 };
 
 }  // namespace callCore

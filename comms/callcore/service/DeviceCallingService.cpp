@@ -238,9 +238,9 @@ void DeviceCallingService::executeSetVolume(double volume) {
     std::ostringstream line;
     line << "executeSetVolume : volume - " << volume;
     Logger::logInfo(line.str(), kTag);
-    // The calls take the volume with their media controls, which are not
-    // part of the call object yet.
-    Logger::logInfo("executeSetVolume: calls - " + std::to_string(getCalls().size()), kTag);
+    for (SharedPtr<Call> &call : callsInMap()) {
+        call->setVolume(volume);
+    }
 }
 
 void DeviceCallingService::setMediaFrameworkConfig(const MediaFrameworkConfig &config) {
@@ -492,10 +492,18 @@ void DeviceCallingService::executeUpdateConnectivityState(const NetworkConnectiv
     m_isNetworkConnected = params.isConnected;
     if (!params.isConnected) {
         processNetworkDisconnected();
+        countConnectivityChange(false);
         return;
     }
     m_signalingParams.nameServers = params.nameServers;
     processNetworkConnected();
+    countConnectivityChange(true);
+}
+
+void DeviceCallingService::countConnectivityChange(bool isConnected) {
+    for (SharedPtr<Call> &call : callsInMap()) {
+        call->updateConnectivityState(isConnected);
+    }
 }
 
 // Without a call object no call can ask to be reconnected: the active
@@ -684,6 +692,15 @@ SharedPtr<CallInterface> DeviceCallingService::getCallByCallId(const std::string
     }
     Logger::logInfo("getCallByCallId: not found, Call: " + callId, kTag);
     return SharedPtr<CallInterface>();
+}
+
+std::vector<SharedPtr<Call>> DeviceCallingService::callsInMap() {
+    std::lock_guard<CommsMutex> lock(m_callMapLock);
+    std::vector<SharedPtr<Call>> calls;
+    for (auto &entry : m_callMap) {
+        calls.push_back(entry.second);
+    }
+    return calls;
 }
 
 std::vector<SharedPtr<CallInterface>> DeviceCallingService::getCalls() {

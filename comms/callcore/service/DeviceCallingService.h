@@ -95,10 +95,12 @@ private:
     void reinitAndConfigureSignaling();
     void processNetworkDisconnected();
     void processNetworkConnected();
+    void countConnectivityChange(bool isConnected);
 
     bool shouldAllowIncomingCall(int &errorCode);
     void hangupIncomingCall(SharedPtr<SignalingChannelInterface> channel, HangupReason reason);
     size_t callCount();
+    std::vector<SharedPtr<Call>> callsInMap();
     void addCallInternal(const std::string &callId, SharedPtr<Call> call);
 
     // Posts `function` with a copy of `args`, or logs "<name>: executor is

@@ -153,7 +153,8 @@ TEST_F(CallTest, RingingRulesArriveWithNotifyRingingAndAcceptEndsThem) {
     EXPECT_EQ(timer.lastDelay(), 45000u);
     call->accept(CallInterface::AcceptParams());
     settle();
-    EXPECT_EQ(timer.pending(), 0u);
+    EXPECT_EQ(timer.pending(), 1u) << "only the statistics timer";
+    EXPECT_EQ(timer.lastDelay(), 2000u);
     EXPECT_EQ(call->getState(), CallInterface::ACTIVE);
     EXPECT_EQ(sent(), Lines({"answer 180", "message 1", "answer 200 X-Orlin-CallId=c1"}));
     EXPECT_EQ(listener.journal.lines(), Lines({"ringing", "accepted"}));
@@ -299,7 +300,7 @@ TEST_F(CallTest, TheAnswerOfAnOutgoingCallGivesItsGruuAndCallId) {
                       {"Call-ID", "abc@10.0.0.1"}};
     receive(answer);
     EXPECT_EQ(call->getState(), CallInterface::ACTIVE);
-    EXPECT_EQ(timer.pending(), 0u);
+    EXPECT_EQ(timer.pending(), 1u) << "the statistics timer alone";
     EXPECT_EQ(listener.journal.lines(), Lines{"accepted"});
     run([&] {
         // Read on the executor, where the call writes them.
@@ -379,6 +380,62 @@ TEST_F(CallTest, AnAnswerOrRingingThatCannotBeSentEndsTheCall) {
         EXPECT_EQ(listener.journal.lines(), Lines{c.heard});
         EXPECT_EQ(call->getState(), CallInterface::COMPLETED);
     }
+}
+
+TEST_F(CallTest, StatisticsAreAskedForEveryTwoSecondsWhileActive) {
+    make(CallInterface::CALLEE);
+    call->accept(CallInterface::AcceptParams());
+    settle();
+    sip->journal.clear();
+    for (int period = 0; period < 3; ++period) {
+        ASSERT_EQ(timer.pending(), 1u);
+        EXPECT_EQ(timer.lastDelay(), 2000u);
+        timer.fireAll();
+        settle();
+    }
+    EXPECT_EQ(sip->journal.lines(), Lines({"metrics 0", "metrics 0", "metrics 0"}));
+    CallQualityMetrics metrics;
+    run([&] { call->onCallQualityMetricsUpdated(metrics); });
+    call->hangup(CallInterface::HangupParams());
+    settle();
+    EXPECT_EQ(timer.pending(), 0u) << "stopped with the call";
+}
+
+TEST_F(CallTest, DtmfGoesByTheMediaOrBySipInfoOnlyWhileActive) {
+    make(CallInterface::CALLEE);
+    std::vector<CallInterface::DtmfSignalInfo> tones = {{"1", 120}, {"#", 200}};
+    call->sendDtmfTones(tones);
+    settle();
+    EXPECT_EQ(listener.journal.lines(),
+              Lines{"non-fatal 481/481 User tried to send DTMF where there's no call in progress, "
+                    "internalErrorCode - 481"});
+    call->accept(CallInterface::AcceptParams());
+    settle();
+    listener.journal.clear();
+    sip->journal.clear();
+    call->sendDtmfTones(tones);
+    call->sendDtmfTones(tones, CallInterface::SIGNALING);
+    settle();
+    EXPECT_EQ(sent(), Lines({"media dtmf 1", "dtmf 7 1 120", "dtmf 7 # 200"}));
+    EXPECT_EQ(listener.journal.lines(), Lines({"media dtmf", "tones sent 1", "tones sent 1#"}));
+}
+
+TEST_F(CallTest, MediaControlsWithoutAMediaSessionOnlyLog) {
+    make(CallInterface::CALLEE);
+    call->setLocalAudioState(false);
+    call->setLocalVideoState(true);
+    call->setLocalVideoCapability(true);
+    call->switchCamera();
+    call->setVolume(0.5);
+    settle();
+    EXPECT_TRUE(log.contains("executeSetLocalAudioState:audioEnabled - 0"));
+    EXPECT_TRUE(log.contains("executeSetLocalVideoState:videoEnabled - 1"));
+    EXPECT_TRUE(log.contains("executeSetLocalVideoCapability:videoCapable - 1"));
+    EXPECT_TRUE(log.contains("executeSwitchCamera"));
+    EXPECT_TRUE(log.contains("setVolume: volume0.5"));
+    EXPECT_TRUE(log.contains("setVolume: can't adjust call volume, media session is null"));
+    EXPECT_TRUE(listener.journal.lines().empty());
+    EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(CallTest, TheListenerRegistry) {

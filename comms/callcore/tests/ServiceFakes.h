@@ -168,7 +168,9 @@ public:
         journal.add("participant " + call->getRemoteParticipant()->getName());
     }
     void onReconnectAttempted(SharedPtr<CallInterface>, bool, bool, const std::string &) override {}
-    void onDtmfTonesSent(SharedPtr<CallInterface>, const std::string &) override {}
+    void onDtmfTonesSent(SharedPtr<CallInterface>, const std::string &tones) override {
+        journal.add("tones sent " + tones);
+    }
     Journal journal;
 };
 
