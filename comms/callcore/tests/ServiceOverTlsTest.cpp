@@ -3,6 +3,7 @@
 // notifications its caller gets for a success and for a refused token.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "ServiceFakes.h"
@@ -215,6 +216,105 @@ TEST_F(IncomingThroughTheService, AnAnsweredCallEndsWithTheCallersBye) {
     ASSERT_FALSE(answers.empty());
     EXPECT_EQ(pjsipx_test::headerOf(answers.front(), "X-Orlin-CallId"), "svc-in-1");
     EXPECT_EQ(pjsipx_test::headerOf(answers.front(), "X-Orlin-CallerId"), "caller-8");
+}
+
+}  // namespace
+}  // namespace callcore_test
+
+namespace callcore_test {
+namespace {
+
+// Outgoing calls through the service: kamailio relays the REGISTER and the
+// INVITE to a sipp registrar and callee.
+class OutgoingThroughTheService : public ServiceOverTls {
+protected:
+    std::unique_ptr<pjsipx_test::Sipp> callee(const std::string &scenario) {
+        pjsipx_test::Sipp::Options options;
+        options.scenario = std::string(CALLCORE_TEST_DATA) + "/sipp/" + scenario;
+        options.calls = 2;
+        return std::make_unique<pjsipx_test::Sipp>(options, root_);
+    }
+    void registerAt(pjsipx_test::Sipp &sipp, const std::string &name) {
+        kamailio.reset(new pjsipx_test::Kamailio(root_, "127.0.0.2", pki->leaf(name, "127.0.0.2"), sipp.port()));
+        ASSERT_TRUE(kamailio->ready()) << kamailio->log();
+        initializeOverTls();
+        service->configureRegistrar(registrarConfig(kamailio->port()));
+        ASSERT_TRUE(heardLine("state Registered")) << log.dump() << sipp.errors();
+        listener.journal.clear();
+    }
+    BeginCallParams outgoing() {
+        BeginCallParams params;
+        params.callId = "out-1";
+        params.provider = "VESPERA";
+        params.caller.uri = "sips:device@127.0.0.1";
+        params.caller.providerSpecifiedId = "caller-1";
+        params.callee.uri = "sips:callee@127.0.0.2:" + std::to_string(kamailio->port());
+        params.callee.providerSpecifiedId = "callee-1";
+        params.tracer = spanTrace::SpanTraceFactory::getSpanTraceFactory({}, nullptr)
+                            ->createSpanTrace("out-1", SPAN_TRACE_PROGRAM_NAME, SPAN_TRACE_NAME, EMPTY_STRING,
+                                              spanTrace::CALLER, {});
+        return params;
+    }
+    SharedPtr<CallInterface> awaitCall() {
+        EXPECT_TRUE(heardLine("added out-1")) << log.dump();
+        SharedPtr<CallInterface> call = service->getCallByCallId("out-1");
+        if (call) call->registerCallListener(&callListener);
+        return call;
+    }
+    bool callHeard(const std::string &prefix) {
+        return port::testing::eventually(
+            [&] {
+                for (const auto &heard : callListener.journal.lines()) {
+                    if (heard.rfind(prefix, 0) == 0) return true;
+                }
+                return false;
+            },
+            std::chrono::seconds(15));
+    }
+    std::unique_ptr<pjsipx_test::Kamailio> kamailio;
+    RecordingCallListener callListener;
+};
+
+TEST_F(OutgoingThroughTheService, ARepeatedRingingRingsOnceAndTheDeviceHangsUp) {
+    auto sipp = callee("registrar_and_answering_callee.xml");
+    ASSERT_NO_FATAL_FAILURE(registerAt(*sipp, "kamailio-svc-out"));
+    service->beginCall(outgoing());
+    SharedPtr<CallInterface> call = awaitCall();
+    ASSERT_TRUE(call);
+    ASSERT_TRUE(callHeard("accepted")) << log.dump() << sipp->trace();
+    call->hangup(CallInterface::HangupParams());
+    ASSERT_TRUE(callHeard("hangup Local_Hangup")) << log.dump();
+    EXPECT_EQ(sipp->wait(), 0) << sipp->errors() << sipp->trace();
+    Lines heard = callListener.journal.lines();
+    // The listener came after the call was added: the first ringing may
+    // have gone before it, the second never reaches it.
+    size_t ringings = std::count(heard.begin(), heard.end(), std::string("ringing"));
+    EXPECT_LE(ringings, 1u);
+    EXPECT_EQ(log.count("Notifying listeners of ringing, callId: out-1"), 1u);
+    EXPECT_TRUE(log.contains("Do not notify listeners of ringing due to multiple 180 response from remote"));
+    std::vector<std::string> invites = sipp->received("INVITE");
+    ASSERT_EQ(invites.size(), 1u);
+    EXPECT_EQ(pjsipx_test::headerOf(invites[0], "X-Orlin-CallId"), "out-1");
+    EXPECT_EQ(pjsipx_test::headerOf(invites[0], "X-Orlin-CalleeId"), "callee-1");
+    EXPECT_EQ(sipp->received("BYE").size(), 1u);
+    ASSERT_TRUE(heardLine("removed out-1"));
+}
+
+TEST_F(OutgoingThroughTheService, AutoCancelSendsCancelAndReportsTimedout) {
+    auto sipp = callee("registrar_and_cancelled_callee.xml");
+    ASSERT_NO_FATAL_FAILURE(registerAt(*sipp, "kamailio-svc-cancel"));
+    service->beginCall(outgoing());
+    SharedPtr<CallInterface> call = awaitCall();
+    ASSERT_TRUE(call);
+    ASSERT_TRUE(port::testing::eventually([&] { return log.contains("Notifying listeners of ringing, callId: out-1"); },
+                                          std::chrono::seconds(15)))
+        << sipp->trace();
+    // The auto-cancel time has come (the token alarm is the other timer).
+    timer.fireAll();
+    ASSERT_TRUE(callHeard("hangup Timedout 487")) << log.dump();
+    EXPECT_EQ(sipp->wait(), 0) << sipp->errors() << sipp->trace();
+    EXPECT_EQ(sipp->received("CANCEL").size(), 1u);
+    ASSERT_TRUE(heardLine("removed out-1"));
 }
 
 }  // namespace
