@@ -427,6 +427,9 @@ void Call::executeAutoCancelTimerExpiry(const AutoCancelParam &param) {
         return;
     }
     hangup(Timedout, Timedout, kRequestTerminatedStatus, "", EVERYWHERE);
+    if (m_isReconnecting) {
+        reconnectCompleteInternal(false, "timeout");
+    }
 }
 
 // ---- the end of a call
@@ -467,6 +470,10 @@ void Call::onErrorInternal(ErrorCode errorCode, int internalErrorCode, std::stri
     preCallCompleteInternal();
     MetricsManagerWrapper::recordCallSummary(m_callId, errorCode, description, getProvider(), internalErrorCode,
                                              isTrickleIceEnabled());
+    if (m_isReconnecting) {
+        mark(m_isReconnectInitiator ? spanTrace::RECONNECT_INITIATOR_FAIL : spanTrace::RECONNECT_RECEIVER_FAIL);
+        reconnectCompleteInternal(false, description);
+    }
     HangupMessage message;
     message.reason = Error_Hangup;
     m_signalingChannel->sendMessage(message);
@@ -547,13 +554,16 @@ void Call::onMessageReceived(SignalingMessage &message) {
 
 void Call::onAcceptMessage(AcceptMessage &message) {
     m_isAccepted = true;
+    if (m_isReconnecting) {
+        mark(spanTrace::RECONNECT_INITIATOR_SIGNALING_ANSWER);
+    }
     auto contact = message.headers.find(CONTACT_HEADER);
     if (contact != message.headers.end()) {
         m_callInfo->setRemoteGruu(StringUtils::extract(contact->second, "temp-gruu=\"", "\""));
     }
     auto sipCallId = message.headers.find(CALL_ID_HEADER);
     m_callInfo->setSipCallId(sipCallId != message.headers.end() ? sipCallId->second : "");
-    if (message.sdp) {
+    if (!m_isReconnecting && message.sdp) {
         m_callInfo->setRemoteSessionName(message.sdp->getSessionName());
     }
     onAcceptedInternal(message.sdp);
@@ -581,6 +591,10 @@ void Call::onAcceptedInternal(SharedPtr<Sdp>) {
     shutdownAutoCancel();
     initializeCallStatsTimer();
     setState(ACTIVE);
+    if (m_isReconnecting) {
+        reconnectCompleteInternal(true, "answered");
+        return;
+    }
     m_networkUpEvents = 0;
     m_networkDownEvents = 0;
     mark(spanTrace::CALL_ACCEPTED_NOTIFYLISTENERS);
@@ -690,7 +704,126 @@ void Call::updateConnectivityState(bool isConnected) {
         if (m_networkUpEvents < kMostEvents) ++m_networkUpEvents;
         return;
     }
-    if (m_networkDownEvents < kMostEvents) ++m_networkDownEvents;
+    if (m_networkDownEvents >= kMostEvents) {
+        return;
+    }
+    if (m_isReconnecting) {
+        MetricsManagerWrapper::recordCounterForCall(m_callId, getProvider(), "NetworkDownDuringReconnect", 1,
+                                                    qzmp::MetricInterface::HIGH);
+    }
+    ++m_networkDownEvents;
+}
+
+// ---- reconnection
+
+bool Call::shouldReconnect() {
+    if (m_callInfo->getSrtpKeying() == SRTP_KEYING_DTLS && m_callInfo->getRemoteSessionName() == PJMEDIA_SESSION_NAME) {
+        Logger::logWarn("shouldReconnect: call uses DTLS and remote side is pjmedia-based", kTag);
+        return false;
+    }
+    return m_reconnectCallEnabled && getState() == ACTIVE;
+}
+
+void Call::reconnect(SharedPtr<SignalingInterface> signaling, const AuthenticationInfo &authenticationInfo,
+                     const MediaRelayInfo &mediaRelayInfo) {
+    Logger::logInfo("reconnect", kTag);
+    SharedPtr<SignalingChannelInterface> channel = m_signalingChannel;
+    m_isReconnectInitiator = true;
+    SharedPtr<Sdp> noOffer;
+    if (channel->getState() != SignalingChannelInterface::CLOSED) {
+        reconnectInternal(channel, noOffer);
+        return;
+    }
+    if (m_callInfo->getProvider() != defaultCallProvider()) {
+        Logger::logError("reconnect: call is not Orlin call, cannot initiate call reconnection", kTag);
+        return;
+    }
+    if (m_callInfo->getRemoteGruu().empty()) {
+        Logger::logError("reconnect: Remote did not share it's gruu, cannot initiate call reconnection", kTag);
+        return;
+    }
+    SharedPtr<SignalingChannelInterface> fresh =
+        signaling ? signaling->createChannel(m_callId, m_spanTrace) : SharedPtr<SignalingChannelInterface>();
+    if (!fresh) {
+        Logger::logError("reconnect: signalingChannel is NULL", kTag);
+        return;
+    }
+    SharedPtr<Participant> local = m_callInfo->getLocalParticipant();
+    SharedPtr<Participant> remote = m_callInfo->getRemoteParticipant();
+    CallInfo::Headers headers = m_callInfo->getHeadersToSend();
+    headers[CALLEE_TURN_SERVER_HEADER] = mediaRelayInfo.calleeRelay.server;
+    headers[CALLEE_TURN_USER_HEADER] = mediaRelayInfo.calleeRelay.user;
+    headers[CALLEE_TURN_CREDENTIAL_HEADER] = mediaRelayInfo.calleeRelay.credential;
+    headers[ORLIN_IS_DROP_IN_HEADER] = "false";
+    if (!authenticationInfo.authToken.empty()) {
+        headers[AUTH_TOKEN_HEADER] = authenticationInfo.authToken;
+    }
+    headers[ORLIN_CALL_RECONNECTION_HEADER] = "true";
+    headers[ORLIN_PREVIOUS_SIP_CALL_ID_HEADER] = m_callInfo->getSipCallId();
+    SharedPtr<CallInfo> info(new CallInfo(m_callInfo->getProvider(), CALLER, local, remote, mediaRelayInfo, headers,
+                                          m_callInfo->getIncomingHeaders(), false, false, m_callInfo->getSrtpKeying(),
+                                          m_callInfo->getDynamicAcousticParams(), m_callInfo->isTrickleIceEnabled(),
+                                          m_callInfo->getRtcpMuxPolicy(), m_callInfo->getBundlePolicy()));
+    info->setRemoteGruu(m_callInfo->getRemoteGruu());
+    m_callInfo = info;
+    reconnectInternal(fresh, noOffer);
+}
+
+void Call::handleReconnect(SharedPtr<CallInfo> callInfo, SharedPtr<SignalingChannelInterface> channel,
+                           SharedPtr<Sdp> &sdp) {
+    if (getState() == COMPLETED) {
+        return;
+    }
+    Logger::logInfo("handleReconnect", kTag);
+    HangupMessage old;
+    old.reason = Local_Hangup;
+    old.isReconnecting = true;
+    m_signalingChannel->sendMessage(old);
+    m_isReconnectInitiator = false;
+    if (callInfo) {
+        m_callInfo = callInfo;
+    }
+    reconnectInternal(channel, sdp);
+}
+
+void Call::reconnectInternal(SharedPtr<SignalingChannelInterface> channel, SharedPtr<Sdp> &) {
+    if (m_isReconnecting) {
+        return;
+    }
+    Logger::logInfo("reconnectInternal", kTag);
+    m_isReconnecting = true;
+    if (channel.get() != m_signalingChannel.get()) {
+        m_signalingChannel->unregisterListener();
+        m_signalingChannel = channel;
+        m_signalingChannel->registerListener(this);
+    }
+    // Without a media session the stack's own media answers at once.
+    AcceptMessage accept;
+    accept.headers = m_callInfo->getHeadersToSend();
+    if (m_signalingChannel->sendMessage(accept)) {
+        onAcceptedInternal(accept.sdp);
+        return;
+    }
+    onErrorInternal(SIGNALING_TRANSPORT_ERROR, SIGNALING_TRANSPORT_ERROR, "handleReconnect: error accepting new call");
+}
+
+void Call::reconnectCompleteInternal(bool succeeded, const std::string &reason) {
+    Logger::logInfo("reconnectCompleteInternal, callId: " + m_callId + " isReconnectingInitiator: " +
+                        flag(m_isReconnectInitiator) + " succeeded: " + flag(succeeded) + " reason: " + reason,
+                    kTag);
+    m_isReconnecting = false;
+    notifyCallListeners([&](CallListenerInterface *listener, SharedPtr<CallInterface> call) {
+        listener->onReconnectAttempted(call, m_isReconnectInitiator, succeeded, reason);
+    });
+    qzmp::MetricPtr metric =
+        MetricsManagerWrapper::createMetricForCall("Call", m_callId, getProvider(), qzmp::MetricInterface::HIGH);
+    if (!metric) {
+        return;
+    }
+    metric->addMetadata("TrickleIceEnabled", isTrickleIceEnabled() ? "True" : "False");
+    metric->addCounter(m_isReconnectInitiator ? "initiate_reconnect_failed" : "handle_reconnect_failed",
+                       succeeded ? 0 : 1);
+    MetricsManagerWrapper::recordMetric(metric);
 }
 
 CallQualityMetrics Call::getCallQualityMetrics() {

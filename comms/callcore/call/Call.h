@@ -126,6 +126,16 @@ public:
     // Counts network changes for the end-of-call metrics (executor).
     void updateConnectivityState(bool isConnected);
 
+    // Reconnection (executor). Whether this call may reconnect now.
+    bool shouldReconnect();
+    // This device reconnects: in the old dialog while it lasts, else with
+    // a new INVITE to the peer's GRUU.
+    void reconnect(SharedPtr<SignalingInterface> signaling, const AuthenticationInfo &authenticationInfo,
+                   const MediaRelayInfo &mediaRelayInfo);
+    // The peer reconnects with a new INVITE of this call's id.
+    void handleReconnect(SharedPtr<CallInfo> callInfo, SharedPtr<SignalingChannelInterface> channel,
+                         SharedPtr<Sdp> &sdp);
+
     // The channel's reports (on the executor).
     void onMessageReceived(SignalingMessage &message) override;
     void onMessageError(const SignalingMessageError &error) override;
@@ -175,6 +185,8 @@ private:
     void onMediaDtmfSuccess();
     void notifyDtmfTonesSent(bool sent, const std::string &tones);
     void mark(spanTrace::Event event);
+    void reconnectInternal(SharedPtr<SignalingChannelInterface> channel, SharedPtr<Sdp> &sdp);
+    void reconnectCompleteInternal(bool succeeded, const std::string &reason);
 
     void onAcceptMessage(AcceptMessage &message);
     void onCallerIdInfoInternal(const std::string &displayName, const std::string &callerId, bool isSecondCall);
@@ -210,6 +222,8 @@ private:
     Executor &m_executor;
     bool m_isAccepted = false;
     bool m_reconnectCallEnabled = false;
+    bool m_isReconnecting = false;
+    bool m_isReconnectInitiator = false;
     bool m_isVideoRequested = false;
     std::vector<DataChannelConfiguration> m_dataChannelConfigurations;
     CallQualityMetrics m_callQualityMetrics;

@@ -506,26 +506,38 @@ void DeviceCallingService::countConnectivityChange(bool isConnected) {
     }
 }
 
-// Without a call object no call can ask to be reconnected: the active
-// call's reconnection flag is false.
+bool DeviceCallingService::activeCallShouldReconnect() { return m_activeCall && m_activeCall->shouldReconnect(); }
+
+void DeviceCallingService::markActiveCall(spanTrace::Event event) {
+    if (m_activeCall && m_activeCall->getSpanTrace()) {
+        m_activeCall->getSpanTrace()->mark(event);
+    }
+}
+
 void DeviceCallingService::processNetworkDisconnected() {
-    Logger::logInfo("processNetworkDisconnected:ConnectivityLost. ShouldReconnect: 0", kTag);
-    if (callCount() != 0) {
+    bool reconnect = activeCallShouldReconnect();
+    Logger::logInfo("processNetworkDisconnected:ConnectivityLost. ShouldReconnect: " + flag(reconnect), kTag);
+    if (callCount() != 0 && !reconnect) {
         Logger::logInfo("processNetworkDisconnected:CallPresentAndNoReconnectShouldBeDone", kTag);
         m_isSignalingExitPending = true;
         return;
     }
+    if (reconnect) markActiveCall(spanTrace::RECONNECT_INITIATOR_NETWORK_DOWN);
     Logger::logInfo("processNetworkDisconnected:Attempting close of transport and delete of pjsip account", kTag);
     performSignalingExit();
+    if (reconnect) markActiveCall(spanTrace::RECONNECT_INITIATOR_SIGNALING_SHUTDOWN);
 }
 
 void DeviceCallingService::processNetworkConnected() {
-    Logger::logInfo("processNetworkConnected:ConnectivityRestored. ShouldReconnect: 0", kTag);
-    if (callCount() != 0) {
+    bool reconnect = activeCallShouldReconnect();
+    Logger::logInfo("processNetworkConnected:ConnectivityRestored. ShouldReconnect: " + flag(reconnect), kTag);
+    if (callCount() != 0 && !reconnect) {
         Logger::logInfo("processNetworkConnected:CallPresentAndNoReconnectShouldBeDone", kTag);
         return;
     }
+    if (reconnect) markActiveCall(spanTrace::RECONNECT_INITIATOR_NETWORK_UP);
     reinitAndConfigureSignaling();
+    if (reconnect) markActiveCall(spanTrace::RECONNECT_INITIATOR_SIGNALING_INIT);
 }
 
 void DeviceCallingService::reconnectCall(const ReconnectParams &params) {
@@ -533,13 +545,20 @@ void DeviceCallingService::reconnectCall(const ReconnectParams &params) {
     post("reconnectCall", &DeviceCallingService::executeReconnectCall, params);
 }
 
-void DeviceCallingService::executeReconnectCall(const ReconnectParams &) {
-    // The first check: without an active call there is nothing to
-    // reconnect, and none of the refusals is reported to the listeners.
-    Logger::logInfo("executeReconnectCall", kTag);
-    if (!m_activeCall) {
-        Logger::logError("executeReconnectCall: no active call", kTag);
+void DeviceCallingService::executeReconnectCall(const ReconnectParams &params) {
+    if (getState() != Registered) {
+        Logger::logError("reconnectCall: reconnect attempted when SIP Client not registered", kTag);
+        return;
     }
+    if (!m_activeCall) {
+        Logger::logError("reconnectCall: no active call", kTag);
+        return;
+    }
+    if (!m_activeCall->shouldReconnect()) {
+        Logger::logWarn("reconnectCall: not supported", kTag);
+        return;
+    }
+    m_activeCall->reconnect(m_signalingInterface, params.authenticationInfo, params.mediaRelayInfo);
 }
 
 // ---- admission and the call map
@@ -638,10 +657,14 @@ void DeviceCallingService::onNewChannel(const std::string &callId, SharedPtr<Sig
                                         SignalingMessage &message, SharedPtr<spanTrace::SpanTrace> tracer) {
     Logger::logInfo("onNewChannel: callId - " + callId, kTag);
     auto &invite = static_cast<CallMessage &>(message);
-    // An INVITE for the call in progress would reconnect it; reconnection is
-    // not part of the service yet, so it is admitted (and refused) like any
-    // other INVITE during a call.
-    getCallByCallId(callId);
+    SharedPtr<Call> existing = callInMap(callId);
+    if (existing && (existing->getState() == CallInterface::ACTIVE || existing->isDropIn())) {
+        if (existing->getSpanTrace()) {
+            existing->getSpanTrace()->mark(spanTrace::RECONNECT_RECEIVER_SIGNALING_OFFER);
+        }
+        existing->handleReconnect(invite.callInfo, channel, invite.sdp);
+        return;
+    }
     int errorCode = SERVICE_NOT_INITIALIZED;
     if (!shouldAllowIncomingCall(errorCode)) {
         Logger::logError("onNewChannel: incoming call is not allowed.", kTag);
@@ -680,6 +703,18 @@ void DeviceCallingService::hangupIncomingCall(SharedPtr<SignalingChannelInterfac
 size_t DeviceCallingService::callCount() {
     std::lock_guard<CommsMutex> lock(m_callMapLock);
     return m_callMap.size();
+}
+
+SharedPtr<Call> DeviceCallingService::callInMap(const std::string &callId) {
+    {
+        std::lock_guard<CommsMutex> lock(m_callMapLock);
+        auto found = m_callMap.find(callId);
+        if (found != m_callMap.end()) {
+            return found->second;
+        }
+    }
+    Logger::logInfo("getCallByCallId: not found, Call: " + callId, kTag);
+    return SharedPtr<Call>();
 }
 
 SharedPtr<CallInterface> DeviceCallingService::getCallByCallId(const std::string &callId) {

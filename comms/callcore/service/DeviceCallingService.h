@@ -96,6 +96,9 @@ private:
     void processNetworkDisconnected();
     void processNetworkConnected();
     void countConnectivityChange(bool isConnected);
+    bool activeCallShouldReconnect();
+    void markActiveCall(spanTrace::Event event);
+    SharedPtr<Call> callInMap(const std::string &callId);
 
     bool shouldAllowIncomingCall(int &errorCode);
     void hangupIncomingCall(SharedPtr<SignalingChannelInterface> channel, HangupReason reason);

@@ -17,6 +17,15 @@ namespace {
 using State = CallInterface::State;
 using Rules = Call::Timeouts;
 
+// Stands for the service where the engine needs one.
+class RegistrationStandIn : public SignalingListenerInterface {
+public:
+    void onRegistered() override {}
+    void onRegistrationFailure(int, const std::string &, bool) override {}
+    void onNewChannel(const std::string &, SharedPtr<SignalingChannelInterface>, SignalingMessage &,
+                      SharedPtr<spanTrace::SpanTrace>) override {}
+};
+
 class FinishedListener : public CallFinishedListenerInterface {
 public:
     void onCallFinished(const std::string &callId) override { journal.add("finished " + callId); }
@@ -44,11 +53,12 @@ protected:
         PortRootTest::TearDown();
     }
     // A call of that origin on an active channel, with its rules.
-    void make(CallInterface::Origin origin, Rules rules = {}, bool dropIn = false) {
+    void make(CallInterface::Origin origin, Rules rules = {}, bool dropIn = false, std::string provider = "Provider",
+              std::string srtpKeying = "") {
         SharedPtr<Participant> local(new Participant("me", "sip:me@example.net", "me-id"));
         SharedPtr<Participant> remote(new Participant("them", "sip:them@example.net", "them-id"));
-        info = SharedPtr<CallInfo>(new CallInfo("Provider", origin, local, remote, MediaRelayInfo(),
-                                              {{"X-Orlin-CallId", "c1"}}, {}, dropIn, false, "", {}, false,
+        info = SharedPtr<CallInfo>(new CallInfo(provider, origin, local, remote, MediaRelayInfo(),
+                                              {{"X-Orlin-CallId", "c1"}}, {}, dropIn, false, srtpKeying, {}, false,
                                               RTCP_MUX_NEGOTIATE, MAXBUNDLE));
         channel = SharedPtr<PjsipSignalingChannel>(
             new PjsipSignalingChannel("c1", SharedPtr<PjsipCallInterface>(sip.get()), executor));
@@ -436,6 +446,155 @@ TEST_F(CallTest, MediaControlsWithoutAMediaSessionOnlyLog) {
     EXPECT_TRUE(log.contains("setVolume: can't adjust call volume, media session is null"));
     EXPECT_TRUE(listener.journal.lines().empty());
     EXPECT_TRUE(sent().empty());
+}
+
+// The reconnection metric's counter and value, of each published one.
+std::vector<std::pair<std::string, int64_t>> reconnectMetrics() {
+    std::vector<std::pair<std::string, int64_t>> found;
+    for (const Published &event : publishedMetrics()) {
+        for (const char *name : {"initiate_reconnect_failed", "handle_reconnect_failed"}) {
+            if (event.source == "Call" && event.counters.count(name)) found.emplace_back(name, event.counters.at(name));
+        }
+    }
+    return found;
+}
+
+class ReconnectTest : public CallTest {
+protected:
+    // An active incoming call that may reconnect.
+    void active(std::string provider = "Provider", std::string srtpKeying = "") {
+        make(CallInterface::CALLEE, {}, false, provider, srtpKeying);
+        CallInterface::AcceptParams params;
+        params.reconnectCallEnabled = true;
+        call->accept(params);
+        settle();
+        listener.journal.clear();
+    }
+    Journal engineJournal;
+    RegistrationStandIn owner;
+};
+
+TEST_F(ReconnectTest, TheRuleWhenACallMayReconnect) {
+    make(CallInterface::CALLEE);
+    run([&] { EXPECT_FALSE(call->shouldReconnect()) << "not active"; });
+    active();
+    run([&] { EXPECT_TRUE(call->shouldReconnect()); });
+    active("Provider", SRTP_KEYING_DTLS);
+    run([&] {
+        EXPECT_TRUE(call->shouldReconnect()) << "DTLS towards a peer that is not pjmedia";
+        info->setRemoteSessionName(PJMEDIA_SESSION_NAME);
+        EXPECT_FALSE(call->shouldReconnect());
+    });
+    EXPECT_TRUE(log.contains("shouldReconnect: call uses DTLS and remote side is pjmedia-based"));
+}
+
+TEST_F(ReconnectTest, TheReceiverEndsTheOldDialogAndAnswersTheNewOne) {
+    active();
+    SharedPtr<FakePjsipCall> oldSip = sip;
+    SharedPtr<FakePjsipCall> newSip(new FakePjsipCall());
+    SharedPtr<PjsipSignalingChannel> fresh(
+        new PjsipSignalingChannel("c1", SharedPtr<PjsipCallInterface>(newSip.get()), executor));
+    fresh->activate();
+    SharedPtr<Sdp> offer;
+    oldSip->journal.clear();
+    run([&] { call->handleReconnect(SharedPtr<CallInfo>(), fresh, offer); });
+    EXPECT_EQ(listener.journal.lines(), Lines{"reconnect 0 1 answered"}) << "no second accept notice";
+    EXPECT_EQ(oldSip->journal.lines(), Lines({"metrics 1", "hangup 603 reconnecting"}));
+    EXPECT_EQ(newSip->journal.lines(), Lines({"message 1", "answer 200 X-Orlin-CallId=c1"}));
+    metricsRead = true;
+    EXPECT_EQ(reconnectMetrics(), (std::vector<std::pair<std::string, int64_t>>{{"handle_reconnect_failed", 0}}));
+    run([&] { call->hangup(Local_Hangup, Remote_Hangup, 0, "", CallInterface::EVERYWHERE); });
+    fresh->unregisterListener();
+}
+
+TEST_F(ReconnectTest, TheInitiatorMovesToANewChannelWithTheReconnectionHeaders) {
+    // Without a media session nothing places the new INVITE: the answer the
+    // call tries on the new channel is refused by the stack (904), as a
+    // real SIP call without a dialog does. With a stack that takes it, the
+    // headers of the new call information show.
+    struct Case {
+        bool refused;
+        Lines heard;
+        int64_t failed;
+    };
+    const Case cases[] = {
+        {true,
+         {"reconnect 1 0 handleReconnect: error accepting new call",
+          "error 904/904 handleReconnect: error accepting new call, internalErrorCode - 904"},
+         1},
+        {false, {"reconnect 1 1 answered"}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.refused);
+        active(defaultCallProvider());
+        SharedPtr<FakeEngine> engine(new FakeEngine(engineJournal, owner, executor));
+        engine->refuseFirstOperation = c.refused;
+        run([&] {
+            info->setRemoteGruu("sip:tgruu.peer@example.net;gr");
+            info->setSipCallId("old-call-id@peer");
+            // The old dialog went with the network.
+            channel->onDisconnected(SharedPtr<PjsipCallInterface>(sip.get()));
+        });
+        ASSERT_EQ(channel->getState(), SignalingChannelInterface::CLOSED);
+        AuthenticationInfo auth;
+        auth.authToken = "fresh-token";
+        MediaRelayInfo relay;
+        relay.calleeRelay = {"turn:198.51.100.1", "u", "c"};
+        run([&] { call->reconnect(engine, auth, relay); });
+        EXPECT_EQ(listener.journal.lines(), c.heard);
+        ASSERT_EQ(engine->sipCalls().size(), 1u);
+        if (!c.refused) {
+            Lines answered = engine->sipCalls()[0]->journal.lines();
+            ASSERT_EQ(answered.size(), 2u);
+            EXPECT_EQ(answered[1],
+                      "answer 200 X-Callee-Turn-Credential=c X-Callee-Turn-Server=turn:198.51.100.1 "
+                      "X-Callee-Turn-User=u X-Orlin-CallId=c1 X-Orlin-CallReconnection=true X-Orlin-IsDropIn=false "
+                      "X-Orlin-PreviousSipCallId=old-call-id@peer X-authtoken=fresh-token");
+            run([&] { call->hangup(Local_Hangup, Remote_Hangup, 0, "", CallInterface::EVERYWHERE); });
+        }
+    }
+    metricsRead = true;
+    EXPECT_EQ(reconnectMetrics(), (std::vector<std::pair<std::string, int64_t>>{{"initiate_reconnect_failed", 1},
+                                                                               {"initiate_reconnect_failed", 0}}));
+}
+
+TEST_F(ReconnectTest, TheInitiatorsRefusals) {
+    struct Case {
+        const char *name;
+        std::string provider;
+        std::string gruu;
+        bool channels;
+        const char *log;
+    };
+    const Case cases[] = {
+        {"another provider", "Other", "sip:g", true, "reconnect: call is not Orlin call, cannot initiate call reconnection"},
+        {"no GRUU", defaultCallProvider(), "", true,
+         "reconnect: Remote did not share it's gruu, cannot initiate call reconnection"},
+        {"no channel", defaultCallProvider(), "sip:g", false, "reconnect: signalingChannel is NULL"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        active(c.provider);
+        SharedPtr<FakeEngine> engine(new FakeEngine(engineJournal, owner, executor));
+        engine->makeChannels = c.channels;
+        run([&] {
+            info->setRemoteGruu(c.gruu);
+            channel->onDisconnected(SharedPtr<PjsipCallInterface>(sip.get()));
+        });
+        listener.journal.clear();
+        run([&] { call->reconnect(engine, AuthenticationInfo(), MediaRelayInfo()); });
+        EXPECT_TRUE(log.contains(c.log));
+        EXPECT_TRUE(listener.journal.lines().empty());
+        EXPECT_EQ(call->getState(), CallInterface::ACTIVE);
+    }
+}
+
+TEST_F(ReconnectTest, ReconnectingInTheOldDialogAnswersThere) {
+    active();
+    sip->journal.clear();
+    run([&] { call->reconnect(SharedPtr<SignalingInterface>(), AuthenticationInfo(), MediaRelayInfo()); });
+    EXPECT_EQ(listener.journal.lines(), Lines{"reconnect 1 1 answered"});
+    EXPECT_EQ(sent(), Lines({"message 1", "answer 200 X-Orlin-CallId=c1"}));
 }
 
 TEST_F(CallTest, TheListenerRegistry) {

@@ -96,11 +96,14 @@ public:
     std::atomic<bool> updateResult{true};
     std::atomic<bool> configured{false};
     std::atomic<bool> makeChannels{true};
+    // The stack refuses the first operation on each new SIP call.
+    std::atomic<bool> refuseFirstOperation{false};
 
 private:
     SharedPtr<SignalingChannelInterface> newChannel(const std::string &callId) {
         SharedPtr<FakePjsipCall> sip(new FakePjsipCall());
         sip->orlinCallId = callId;
+        if (refuseFirstOperation) sip->throwAt = 1;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_sipCalls.push_back(sip);
@@ -167,7 +170,10 @@ public:
     void onRemoteParticipantUpdated(SharedPtr<CallInterface> call) override {
         journal.add("participant " + call->getRemoteParticipant()->getName());
     }
-    void onReconnectAttempted(SharedPtr<CallInterface>, bool, bool, const std::string &) override {}
+    void onReconnectAttempted(SharedPtr<CallInterface>, bool initiator, bool succeeded,
+                              const std::string &reason) override {
+        journal.add(std::string("reconnect ") + (initiator ? "1 " : "0 ") + (succeeded ? "1 " : "0 ") + reason);
+    }
     void onDtmfTonesSent(SharedPtr<CallInterface>, const std::string &tones) override {
         journal.add("tones sent " + tones);
     }
