@@ -60,7 +60,13 @@ public:
         m_journal.add("init" + servers);
         return initResult;
     }
-    void exit() override { m_journal.add("exit"); }
+    // Closes the SIP calls, as the stack's shut-down does.
+    void exit() override {
+        m_journal.add("exit");
+        for (auto &sip : sipCalls()) {
+            for (auto *observer : sip->observers) observer->onDisconnected(SharedPtr<PjsipCallInterface>(sip.get()));
+        }
+    }
     bool connect(const DeviceCallingServiceInterface::RegistrarConfiguration &config) override {
         m_journal.add("connect " + describe(config));
         configured = configured || connectResult;
