@@ -218,6 +218,35 @@ TEST_F(IncomingThroughTheService, AnAnsweredCallEndsWithTheCallersBye) {
     EXPECT_EQ(pjsipx_test::headerOf(answers.front(), "X-Orlin-CallerId"), "caller-8");
 }
 
+TEST_F(IncomingThroughTheService, APeerReconnectingWithANewInviteTakesOverTheCall) {
+    ASSERT_NO_FATAL_FAILURE(registerAt("kamailio-svc-reconnect"));
+    auto first = caller("caller_awaits_bye.xml", {});
+    SharedPtr<CallInterface> call = awaitCall("svc-in-1");
+    ASSERT_TRUE(call);
+    call->notifyRinging({});
+    call->accept(CallInterface::AcceptParams());
+    ASSERT_TRUE(callHeard("accepted"));
+    // The peer lost its network and calls again with the call's id.
+    auto second = caller("caller_reconnects.xml", {});
+    ASSERT_TRUE(callHeard("reconnect 0 1 answered")) << log.dump();
+    EXPECT_EQ(first->wait(), 0) << first->errors() << first->trace();
+    EXPECT_EQ(first->received("BYE").size(), 1u) << "the old dialog ended";
+    ASSERT_TRUE(heardLine("removed svc-in-1")) << log.dump();
+    EXPECT_EQ(second->wait(), 0) << second->errors() << second->trace();
+    Lines heardByCall = callListener.journal.lines();
+    ASSERT_EQ(heardByCall.size(), 4u) << "ringing, accepted, reconnected, the peer's hang-up";
+    EXPECT_EQ(heardByCall[3].rfind("hangup Remote_Hangup", 0), 0u) << heardByCall[3];
+    EXPECT_EQ(heard(), Lines({"added svc-in-1", "removed svc-in-1"})) << "one call throughout";
+    // The old dialog's end is no disconnection of the call.
+    EXPECT_EQ(log.count("TimeSnapshotEvent for event CALL_DISCONNECTED"), 1u);
+    bool measured = false;
+    for (const Published &event : published()) {
+        measured = measured || (event.counters.count("handle_reconnect_failed") == 1 &&
+                                event.counters.at("handle_reconnect_failed") == 0);
+    }
+    EXPECT_TRUE(measured);
+}
+
 }  // namespace
 }  // namespace callcore_test
 
