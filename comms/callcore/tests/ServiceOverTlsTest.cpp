@@ -218,6 +218,29 @@ TEST_F(IncomingThroughTheService, AnAnsweredCallEndsWithTheCallersBye) {
     EXPECT_EQ(pjsipx_test::headerOf(answers.front(), "X-Orlin-CallerId"), "caller-8");
 }
 
+TEST_F(IncomingThroughTheService, ShutdownEndsTheActiveCallFirstAndInitialisesAgain) {
+    ASSERT_NO_FATAL_FAILURE(registerAt("kamailio-svc-shutdown"));
+    auto sipp = caller("caller_awaits_bye.xml", {});
+    SharedPtr<CallInterface> call = awaitCall("svc-in-1");
+    ASSERT_TRUE(call);
+    call->accept(CallInterface::AcceptParams());
+    ASSERT_TRUE(callHeard("accepted"));
+    // The caller's ACK has confirmed the dialog: a BYE can follow its route.
+    ASSERT_TRUE(log.waitFor("onCallState state: 5")) << log.dump();
+    service->shutdown();
+    // shutdown returned: the call had ended, its BYE answered, before the
+    // signalling went.
+    EXPECT_TRUE(log.contains("shutdown: Waiting for possible calls to finish hanging up. Calls remaining = 1"));
+    EXPECT_TRUE(service->getCalls().empty());
+    EXPECT_EQ(sipp->wait(), 0) << sipp->errors() << sipp->trace();
+    EXPECT_EQ(sipp->received("BYE").size(), 1u);
+    Lines heardByCall = callListener.journal.lines();
+    ASSERT_EQ(heardByCall.size(), 2u);
+    EXPECT_EQ(heardByCall[1].rfind("hangup Local_Hangup", 0), 0u) << heardByCall[1];
+    EXPECT_EQ(heard(), Lines({"added svc-in-1", "removed svc-in-1", "state Uninitialized"}));
+    initializeOverTls();
+}
+
 TEST_F(IncomingThroughTheService, APeerReconnectingWithANewInviteTakesOverTheCall) {
     ASSERT_NO_FATAL_FAILURE(registerAt("kamailio-svc-reconnect"));
     auto first = caller("caller_awaits_bye.xml", {});
