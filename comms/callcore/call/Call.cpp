@@ -264,6 +264,13 @@ void Call::executeAccept(const InternalAcceptParam &param) {
     if (m_callInfo->isDropIn()) {
         mark(spanTrace::CALLEE_DROPIN_ACCEPTED);
     }
+    if (m_mediaSession) {
+        m_mediaSession->accept(param.videoEnabled);
+        if (m_pendingAnswerSdp) {
+            answer(m_pendingAnswerSdp);
+        }
+        return;
+    }
     AcceptMessage message;
     message.headers = m_callInfo->getHeadersToSend();
     if (!m_signalingChannel->sendMessage(message)) {
@@ -329,6 +336,9 @@ void Call::executeReject(const CallParam &) {
 void Call::executeSetRemoteAudioState(const AudioEnableParam &param) {
     Logger::logInfo("executeSetRemoteAudioState:audioEnabled - " + flag(param.audioEnabled), kTag);
     m_signalingChannel->setRemoteAudioState(param.audioEnabled);
+    if (m_mediaSession) {
+        m_mediaSession->setRemoteAudioState(param.audioEnabled, USER_REQUEST);
+    }
 }
 
 void Call::executeNotifyRinging(const NotifyRingingParam &param) {
@@ -497,16 +507,34 @@ void Call::onNonFatalErrorInternal(ErrorCode errorCode, int internalErrorCode, s
 
 void Call::preCallCompleteInternal() {
     Logger::logInfo("preCallCompleteInternal", kTag);
+    if (m_videoEffectController) {
+        m_videoEffectController->shutdown();
+    }
     shutdownAutoCancel();
     shutdownCallStatsTimer();
-    MetricsManagerWrapper::recordEndOfCallNetworkMetric(m_callId, getProvider(), getState() == ACTIVE,
-                                                        m_networkUpEvents, m_networkDownEvents);
+    shutdownAutoDisconnect();
+    bool active = getState() == ACTIVE;
+    MetricsManagerWrapper::recordEndOfCallNetworkMetric(m_callId, getProvider(), active, m_networkUpEvents,
+                                                        m_networkDownEvents);
+    if (!m_mediaSession) {
+        return;
+    }
+    Logger::logInfo("Stopping media session: " + m_callId, kTag);
+    if (active) {
+        m_mediaSession->requestMediaStats();
+        bool ever = m_mediaSession->wasIceEverConnected();
+        bool now = m_mediaSession->isIceConnected();
+        MetricsManagerWrapper::recordEndOfActiveCallIceMetric(m_callId, getProvider(), ever, now,
+                                                              m_networkUpEvents > 0 || m_networkDownEvents > 0);
+    }
+    m_mediaSession->stop();
 }
 
 void Call::postCallCompleteInternal() {
     Logger::logInfo("postCallCompleteInternal", kTag);
     m_signalingChannel->unregisterListener();
-    if (m_callFinishedListener != nullptr) {
+    // With a media session the end is reported once the media has stopped.
+    if (!m_mediaSession && m_callFinishedListener != nullptr) {
         m_callFinishedListener->onCallFinished(m_callId);
     }
     std::lock_guard<CommsMutex> lock(m_listenerLock);
@@ -541,11 +569,27 @@ void Call::onMessageReceived(SignalingMessage &message) {
             onHangupInternal(hangupMessage.reason, hangupMessage.statusCode, hangupMessage.reasonText);
             break;
         }
-        case SignalingMessageId::SDP:
+        case SignalingMessageId::SDP: {
             // SDP updates are the media session's; without one they are ignored.
+            auto &update = static_cast<SdpMessage &>(message);
+            if (!m_mediaSession) break;
+            if (!update.sdp) {
+                Logger::logInfo("Reset Remote Signaling, isReconnecting: " + flag(m_isReconnecting), kTag);
+                if (!m_isReconnecting) m_mediaSession->resetRemoteSignaling(true);
+                break;
+            }
+            if (!m_mediaSession->setRemoteSdp(update.sdp, update.sdpType)) {
+                Logger::logInfo("SDP Update Failed", kTag);
+                handleSdpUpdate(SdpParams{SharedPtr<Sdp>(new Sdp("")), 2});
+            }
             break;
+        }
         case SignalingMessageId::ICE_CANDIDATE:
-            Logger::logError("IceCandidateMessage: media is null", kTag);
+            if (m_mediaSession) {
+                m_mediaSession->addRemoteIceCandidates(static_cast<IceCandidateMessage &>(message).candidates);
+            } else {
+                Logger::logError("IceCandidateMessage: media is null", kTag);
+            }
             break;
         default:
             Logger::logInfo("Unhandled message id : " + std::to_string(message.messageId), kTag);
@@ -579,20 +623,34 @@ void Call::onRingingInternal() {
     notifyCallListeners([](CallListenerInterface *listener, SharedPtr<CallInterface> call) { listener->onRinging(call); });
 }
 
-void Call::onEarlyMediaInternal(SharedPtr<Sdp>) {
+void Call::onEarlyMediaInternal(SharedPtr<Sdp> sdp) {
     setState(RINGING);
+    if (m_mediaSession && sdp) {
+        m_mediaSession->setRemoteSdp(sdp, 1);
+    }
     Logger::logInfo("Notifying listeners of early media, callId: " + m_callId, kTag);
     mark(spanTrace::CALL_EARLYMEDIA_NOTIFYLISTENERS);
     notifyCallListeners(
         [](CallListenerInterface *listener, SharedPtr<CallInterface> call) { listener->onEarlyMedia(call); });
 }
 
-void Call::onAcceptedInternal(SharedPtr<Sdp>) {
+void Call::onAcceptedInternal(SharedPtr<Sdp> sdp) {
     shutdownAutoCancel();
     initializeCallStatsTimer();
+    if (m_mediaSession) {
+        if (m_callInfo->isTrickleIceEnabled()) {
+            m_mediaSession->startIceTrickling();
+        }
+        if (getOrigin() == CALLER && sdp) {
+            m_mediaSession->setRemoteSdp(sdp, 2);
+        } else if (getOrigin() == CALLEE) {
+            m_mediaSession->notifyAnswerSent();
+        }
+    }
     setState(ACTIVE);
     if (m_isReconnecting) {
         reconnectCompleteInternal(true, "answered");
+        if (m_mediaSession) m_mediaSession->notifyCallActive();
         return;
     }
     m_networkUpEvents = 0;
@@ -604,6 +662,9 @@ void Call::onAcceptedInternal(SharedPtr<Sdp>) {
     Logger::logInfo("Notifying listeners of call accept, callId: " + m_callId, kTag);
     notifyCallListeners(
         [](CallListenerInterface *listener, SharedPtr<CallInterface> call) { listener->onAccepted(call); });
+    if (m_mediaSession) {
+        m_mediaSession->notifyCallActive();
+    }
 }
 
 void Call::onCallerIdInfoInternal(const std::string &displayName, const std::string &callerId, bool isSecondCall) {
@@ -651,6 +712,273 @@ void Call::onCallQualityMetricsUpdated(const CallQualityMetrics &metrics) {
     }
 }
 
+// ---- the media session
+
+void Call::startMediaSession(MediaSessionManagerInterface *manager, SharedPtr<Sdp> remoteOffer,
+                             const DeviceCallingServiceInterface::MediaParams &mediaParams) {
+    MediaSessionConfig config;
+    config.deviceVideoEnabled = mediaParams.videoEnabled;
+    config.videoWidth = mediaParams.videoWidth;
+    config.videoHeight = mediaParams.videoHeight;
+    config.videoFrameRate = mediaParams.videoFrameRate;
+    config.mediaValue5 = mediaParams.mediaValue5;
+    config.mediaValue6 = mediaParams.mediaValue6;
+    config.mediaFlag1 = mediaParams.mediaFlag1;
+    config.mediaFlag2 = mediaParams.mediaFlag2;
+    config.videoWithoutCamera = mediaParams.videoWithoutCamera;
+    config.mediaFlag4 = mediaParams.mediaFlag4;
+    config.mediaValue7 = mediaParams.mediaValue7;
+    config.mediaValue8 = mediaParams.mediaValue8;
+    config.mediaText = mediaParams.mediaText;
+    if (!remoteOffer) {
+        config.videoEnabled = mediaParams.videoEnabled && m_isVideoRequested;
+        config.srtpKeying = m_callInfo->getSrtpKeying().empty() ? SRTP_KEYING_SDES : m_callInfo->getSrtpKeying();
+    } else {
+        config.videoEnabled = mediaParams.videoEnabled && remoteOffer->isMediaPresent(Sdp::MEDIA_VIDEO);
+        config.srtpKeying = remoteOffer->getSrtpKeying();
+    }
+    config.dataChannelConfigurations = m_dataChannelConfigurations;
+    config.frameworkConfig = manager->getMediaFrameworkConfig();
+    config.trickleIceEnabled = m_callInfo->isTrickleIceEnabled();
+    config.rtcpMuxPolicy = m_callInfo->getRtcpMuxPolicy();
+    config.bundlePolicy = m_callInfo->getBundlePolicy();
+    m_mediaSession = manager->createMediaSession(getOrigin(), config);
+    if (!m_mediaSession) {
+        Logger::logError("startMediaSession: failed to get media session", kTag);
+        return;
+    }
+    m_mediaSession->initialize(m_callId, getProvider(), getOrigin() == CALLEE, this, config, m_callInfo->isDropIn(),
+                               m_spanTrace);
+    const MediaRelayInfo &relay = m_callInfo->getMediaRelayInfo();
+    m_mediaSession->setMediaRelayInfo(getOrigin() == CALLER ? relay.callerRelay : relay.calleeRelay);
+    m_mediaSession->start(remoteOffer);
+    if (getOrigin() == CALLEE && m_callInfo->isDropIn()) {
+        m_videoEffectController =
+            SharedPtr<FrimbleVideoEffectController>(new FrimbleVideoEffectController(m_mediaSession, m_executor));
+        m_videoEffectController->start();
+    }
+}
+
+void Call::postMediaReport(const char *name, std::function<void()> work) {
+    m_executor.submit(std::string("Call::") + name, this, &Call::executeMediaReport,
+                      MediaReport{SharedPtr<Call>(this), std::move(work)});
+}
+
+void Call::executeMediaReport(const MediaReport &report) { report.work(); }
+
+void Call::onFirstSdpAvailable(const SdpParams &params) {
+    postMediaReport("onFirstSdpAvailable", [this, params] { handleFirstSdp(params); });
+}
+
+void Call::handleFirstSdp(const SdpParams &params) {
+    if (getState() == COMPLETED) {
+        return;
+    }
+    Logger::logInfo("onFirstSdpAvailable", kTag);
+    if (params.sdpType != 0) {
+        if (getState() == ACTIVE && !m_isReconnecting) {
+            return;
+        }
+        answer(params.sdp);
+        return;
+    }
+    if (m_isReconnecting && m_signalingChannel->getState() == SignalingChannelInterface::ACTIVE) {
+        handleSdpUpdate(params);
+        m_isReconnecting = false;
+        if (m_mediaSession && m_callInfo->isTrickleIceEnabled()) {
+            m_mediaSession->startIceTrickling();
+        }
+        return;
+    }
+    if (getState() == ACTIVE && !m_isReconnecting) {
+        return;
+    }
+    initializeAutoCancel(getOrigin() == CALLER ? kCallerAutoCancelMs : kCalleeAutoCancelMs);
+    CallMessage message;
+    message.callInfo = m_callInfo;
+    message.sdp = params.sdp;
+    if (!m_signalingChannel->sendMessage(message)) {
+        onErrorInternal(SIGNALING_TRANSPORT_ERROR, SIGNALING_TRANSPORT_ERROR, "Error sending sdp offer");
+    }
+    if (m_isReconnecting) {
+        mark(spanTrace::RECONNECT_INITIATOR_SIGNALING_OFFER);
+    }
+}
+
+void Call::answer(SharedPtr<Sdp> sdp) {
+    if (!m_isAccepted) {
+        m_pendingAnswerSdp = sdp;
+        return;
+    }
+    AcceptMessage message;
+    message.headers = m_callInfo->getHeadersToSend();
+    message.sdp = sdp;
+    if (!m_signalingChannel->sendMessage(message)) {
+        onErrorInternal(SIGNALING_TRANSPORT_ERROR, SIGNALING_TRANSPORT_ERROR, "Error accepting call");
+        return;
+    }
+    if (m_isReconnecting) {
+        mark(spanTrace::RECONNECT_RECEIVER_SIGNALING_ANSWER);
+    }
+    Logger::logInfo("Received answer command from UI", kTag);
+    onAcceptedInternal(SharedPtr<Sdp>());
+}
+
+void Call::onSdpUpdate(const SdpParams &params) {
+    postMediaReport("onSdpUpdate", [this, params] { handleSdpUpdate(params); });
+}
+
+void Call::handleSdpUpdate(const SdpParams &params) {
+    if (getState() == COMPLETED) {
+        return;
+    }
+    Logger::logInfo("onSdpUpdate", kTag);
+    if (m_isReconnecting && !m_isReconnectInitiator) {
+        Logger::logWarn("onSdpUpdate: handling reconnect, ignore SDP update", kTag);
+        return;
+    }
+    if (m_signalingChannel->getState() == SignalingChannelInterface::CLOSED && shouldReconnect()) {
+        Logger::logWarn("onSdpUpdate: signaling channel closed, ignore SDP UPDATE", kTag);
+        return;
+    }
+    SdpMessage message;
+    message.sdp = params.sdp;
+    message.sdpType = params.sdpType;
+    if (!m_signalingChannel->sendMessage(message)) {
+        onErrorInternal(SIGNALING_TRANSPORT_ERROR, SIGNALING_TRANSPORT_ERROR, "Error updating SDP for call");
+    }
+}
+
+void Call::onIceCandidatesGenerated(SharedPtr<Sdp> candidates) {
+    postMediaReport("onIceCandidatesGenerated", [this, candidates] {
+        IceCandidateMessage message;
+        message.candidates = candidates;
+        if (m_signalingChannel->sendMessage(message)) {
+            return;
+        }
+        MetricsManagerWrapper::recordCounterForCall(m_callId, getProvider(), "ICECandidateInfoError", 1,
+                                                    qzmp::MetricInterface::HIGH);
+        onErrorInternal(SIGNALING_TRANSPORT_ERROR, SIGNALING_TRANSPORT_ERROR, "Error sending ICE candidates");
+    });
+}
+
+void Call::onError(ErrorCode errorCode, const std::string &message) {
+    postMediaReport("onMediaError", [this, errorCode, message] { onErrorInternal(errorCode, errorCode, message); });
+}
+
+void Call::onMediaStatusUpdated(CallInterface::Origin, const MediaStatus &, MediaStateChangeTrigger) {
+    // The media listeners come with the media status; nothing is told yet.
+}
+
+void Call::onIceConnected() {
+    postMediaReport("onIceConnected", [this] {
+        Logger::logInfo("onIceConnected", kTag);
+        shutdownAutoDisconnect();
+    });
+}
+
+void Call::onIceDisconnected() {
+    postMediaReport("onIceDisconnected", [this] {
+        Logger::logInfo("onIceDisconnected", kTag);
+        initializeAutoDisconnect();
+    });
+}
+
+void Call::onIceFailed() {
+    postMediaReport("onIceFailed", [this] {
+        Logger::logInfo("onIceFailed", kTag);
+        if (m_autoDisconnectTimer == nullptr) {
+            onErrorInternal(ICE_FAILURE, ICE_FAILURE, "ICE failed");
+            return;
+        }
+        Logger::logWarn("Auto disconnect timer has been started, do not hang up the call", kTag);
+    });
+}
+
+void Call::initializeAutoDisconnect() {
+    Logger::logInfo("initializeAutoDisconnect", kTag);
+    if (m_autoDisconnectTimer != nullptr) {
+        Logger::logWarn("initializeAutoDisconnect: timer already active", kTag);
+        Timer::cancelTimer(m_autoDisconnectTimer);
+    }
+    constexpr unsigned long kAutoDisconnectMs = 20000;
+    TimerParam param{SharedPtr<Call>(this), ++m_autoDisconnectTimerNumber};
+    m_autoDisconnectTimer = Timer::setTimer("AutoDisconnectTimer", kAutoDisconnectMs, this,
+                                            &Call::handleAutoDisconnectTimerExpiry, param);
+}
+
+void Call::shutdownAutoDisconnect() {
+    Logger::logInfo("shutdownAutoDisconnect", kTag);
+    if (m_autoDisconnectTimer != nullptr) {
+        Timer::cancelTimer(m_autoDisconnectTimer);
+        m_autoDisconnectTimer = nullptr;
+    }
+}
+
+void Call::handleAutoDisconnectTimerExpiry(TimerParam &param) {
+    Logger::logInfo("handleAutoDisconnectTimerExpiry", kTag);
+    m_executor.submit("Call::handleAutoDisconnectTimerExpiry", this, &Call::executeAutoDisconnectTimerExpiry, param);
+}
+
+void Call::executeAutoDisconnectTimerExpiry(const TimerParam &param) {
+    Logger::logInfo("executeAutoDisconnectTimerExpiry", kTag);
+    // ICE that came back after the timer fired keeps the call.
+    if (m_autoDisconnectTimer == nullptr || param.timerNumber != m_autoDisconnectTimerNumber) {
+        return;
+    }
+    m_autoDisconnectTimer = nullptr;
+    onErrorInternal(CONNECTION_LOST, CONNECTION_LOST, "ICE disconnected");
+}
+
+void Call::onMediaStatsUpdated(SharedPtr<MediaStats> stats) {
+    postMediaReport("onMediaStatsUpdated", [this, stats] {
+        Logger::logDebug("onMediaStatsUpdated", kTag);
+        if (!stats) return;
+        {
+            std::lock_guard<std::mutex> lock(m_metricsLock);
+            m_callQualityMetrics = stats->callQualityMetrics;
+        }
+        MetricsManagerWrapper::recordPeriodicCallStats(m_callId, stats->callQualityMetrics);
+    });
+}
+
+void Call::onFirstFrameRendered(CallInterface::Origin) { Logger::logDebug("onFirstFrameRendered (unimplemented)", kTag); }
+void Call::onFirstFrameReceived(CallInterface::Origin) { Logger::logDebug("onFirstFrameReceived (unimplemented)", kTag); }
+void Call::onRemoteFrameResolutionChanged(int, int, int) {
+    Logger::logDebug("onRemoteFrameResolutionChanged (unimplemented)", kTag);
+}
+void Call::onLocalFrameResolutionChanged(int, int, int) {
+    Logger::logDebug("onLocalFrameResolutionChanged (unimplemented)", kTag);
+}
+void Call::onCameraSwitchDone(bool) { Logger::logDebug("onCameraSwitchDone (unimplemented)", kTag); }
+void Call::onCameraSwitchError(const std::string &) { Logger::logDebug("onCameraSwitchError (unimplemented)", kTag); }
+
+void Call::onDtmfInserted(bool inserted, const std::string &tones) {
+    postMediaReport("onDtmfInserted", [this, inserted, tones] {
+        if (inserted) {
+            mark(spanTrace::CALL_DTMF_SENT);
+            onMediaDtmfSuccess();
+        } else {
+            mark(spanTrace::CALL_DTMF_FAILED);
+            onNonFatalErrorInternal(DTMF_MEDIA_FAILURE, DTMF_MEDIA_FAILURE, "Error sending DTMF through External media.");
+        }
+        notifyDtmfTonesSent(inserted, tones);
+    });
+}
+
+void Call::onMediaStopped() {
+    postMediaReport("onMediaStopped", [this] {
+        Logger::logInfo("onMediaStopped", kTag);
+        CallQualityMetrics metrics = getCallQualityMetrics();
+        if (m_isAccepted && metrics.audioMetrics) {
+            MetricsManagerWrapper::recordEndOfCallStats(m_callId, metrics);
+        }
+        if (m_callFinishedListener != nullptr) {
+            m_callFinishedListener->onCallFinished(m_callId);
+        }
+    });
+}
+
 void Call::mark(spanTrace::Event event) {
     if (m_spanTrace) {
         m_spanTrace->mark(event);
@@ -694,7 +1022,11 @@ void Call::executeCallStatsTimerExpiry(const TimerParam &param) {
         return;
     }
     m_callStatsTimer = nullptr;
-    m_signalingChannel->updateCallQualityMetrics();
+    if (m_mediaSession) {
+        m_mediaSession->requestMediaStats();
+    } else {
+        m_signalingChannel->updateCallQualityMetrics();
+    }
     initializeCallStatsTimer();
 }
 
@@ -786,16 +1118,27 @@ void Call::handleReconnect(SharedPtr<CallInfo> callInfo, SharedPtr<SignalingChan
     reconnectInternal(channel, sdp);
 }
 
-void Call::reconnectInternal(SharedPtr<SignalingChannelInterface> channel, SharedPtr<Sdp> &) {
+void Call::reconnectInternal(SharedPtr<SignalingChannelInterface> channel, SharedPtr<Sdp> &sdp) {
     if (m_isReconnecting) {
         return;
     }
     Logger::logInfo("reconnectInternal", kTag);
     m_isReconnecting = true;
-    if (channel.get() != m_signalingChannel.get()) {
+    bool isNewChannel = channel.get() != m_signalingChannel.get();
+    if (isNewChannel) {
         m_signalingChannel->unregisterListener();
         m_signalingChannel = channel;
         m_signalingChannel->registerListener(this);
+    }
+    if (m_mediaSession) {
+        if (m_callInfo->isTrickleIceEnabled()) {
+            m_mediaSession->stopIceTrickling();
+        }
+        m_mediaSession->prepareReconnect();
+        const MediaRelayInfo &relay = m_callInfo->getMediaRelayInfo();
+        m_mediaSession->setMediaRelayInfo(sdp ? relay.calleeRelay : relay.callerRelay);
+        m_mediaSession->reconnect(sdp, isNewChannel);
+        return;
     }
     // Without a media session the stack's own media answers at once.
     AcceptMessage accept;
@@ -861,29 +1204,38 @@ void Call::switchCamera() {
 // Without a media session the controls have nothing to steer.
 void Call::executeSetLocalAudioState(const AudioEnableParam &param) {
     Logger::logInfo("executeSetLocalAudioState:audioEnabled - " + flag(param.audioEnabled), kTag);
+    if (m_mediaSession) m_mediaSession->setLocalAudioState(param.audioEnabled, USER_REQUEST);
 }
 
 void Call::executeSetLocalVideoState(const VideoEnableParam &param) {
     Logger::logInfo("executeSetLocalVideoState:videoEnabled - " + flag(param.videoEnabled), kTag);
+    if (m_mediaSession) m_mediaSession->setLocalVideoState(param.videoEnabled, USER_REQUEST);
 }
 
 void Call::executeSetLocalVideoCapability(const VideoEnableParam &param) {
     Logger::logInfo("executeSetLocalVideoCapability:videoCapable - " + flag(param.videoEnabled), kTag);
+    if (m_mediaSession) m_mediaSession->setLocalVideoCapability(param.videoEnabled);
 }
 
-void Call::executeSwitchCamera(const CallParam &) { Logger::logInfo("executeSwitchCamera", kTag); }
+void Call::executeSwitchCamera(const CallParam &) {
+    Logger::logInfo("executeSwitchCamera", kTag);
+    if (m_mediaSession) m_mediaSession->switchCamera();
+}
 
 void Call::setVolume(double volume) {
     std::ostringstream line;
     line << "setVolume: volume" << volume;
     Logger::logInfo(line.str(), kTag);
-    Logger::logWarn("setVolume: can't adjust call volume, media session is null", kTag);
+    if (!m_mediaSession) {
+        Logger::logWarn("setVolume: can't adjust call volume, media session is null", kTag);
+        return;
+    }
+    m_mediaSession->setVolume(volume);
 }
 
 void Call::sendDtmfTones(std::vector<DtmfSignalInfo> &tones) {
     Logger::logInfo("sendDtmfTones", kTag);
-    // Without a media session the stack's media carries them when it can.
-    sendDtmfTones(tones, MEDIA);
+    sendDtmfTones(tones, m_mediaSession && !m_mediaSession->supportsDtmf() ? SIGNALING : MEDIA);
 }
 
 void Call::sendDtmfTones(std::vector<DtmfSignalInfo> &tones, DtmfMode mode) {
@@ -901,7 +1253,11 @@ void Call::executeSendDtmfTones(const DtmfTonesParam &param) {
         return;
     }
     if (param.dtmfMode == MEDIA) {
-        sendDTMFStockMedia(param);
+        if (m_mediaSession) {
+            sendDTMFExternalMedia(param);
+        } else {
+            sendDTMFStockMedia(param);
+        }
     } else if (param.dtmfMode == SIGNALING) {
         sendSignalingDtmf(param);
     }
@@ -940,6 +1296,20 @@ void Call::sendDTMFStockMedia(const DtmfTonesParam &param) {
     mark(spanTrace::CALL_DTMF_FAILED);
     onNonFatalErrorInternal(DTMF_MEDIA_FAILURE, DTMF_MEDIA_FAILURE, "Error sending DTMF through Stock media.");
     notifyDtmfTonesSent(false, first);
+}
+
+void Call::sendDTMFExternalMedia(const DtmfTonesParam &param) {
+    if (!m_mediaSession->supportsDtmf()) {
+        sendSignalingDtmf(param);
+        return;
+    }
+    Logger::logInfo("sendDTMFExternalMedia: send Dtmf using External media", kTag);
+    constexpr int kInterToneGapMs = 250;
+    if (param.dtmfSignals.empty()) {
+        return;
+    }
+    m_mediaSession->insertDtmf(param.dtmfSignals.front().signal, param.dtmfSignals.front().durationInMilliseconds,
+                               kInterToneGapMs);
 }
 
 void Call::onMediaDtmfSuccess() {

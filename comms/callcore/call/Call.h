@@ -6,12 +6,15 @@
 #define CALLCORE_CALL_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "CallFinishedListenerInterface.h"
+#include "FrimbleVideoEffectController.h"
+#include "callcore/MediaSessionInterface.h"
 #include "callcommon/CallInfo.h"
 #include "callcore/CallListenerInterface.h"
 #include "callcore/DeviceCallingServiceInterface.h"
@@ -24,7 +27,7 @@
 namespace commsPackage {
 namespace callCore {
 
-class Call : public CallInterface, public SignalingChannelListenerInterface {
+class Call : public CallInterface, public SignalingChannelListenerInterface, public MediaSessionListenerInterface {
 public:
     using Timeouts = std::map<State, StateTransitionTimeoutRule>;
 
@@ -91,6 +94,30 @@ public:
     static void getOutgoingHeaders(std::map<std::string, std::string> &headers, const OutgoingCallParams &params);
     // Sends the INVITE of an outgoing call.
     void makeCall();
+    // Gives the call a media session of the manager (executor).
+    void startMediaSession(MediaSessionManagerInterface *manager, SharedPtr<Sdp> remoteOffer,
+                           const DeviceCallingServiceInterface::MediaParams &mediaParams);
+
+    // The media session's reports, on its own thread: each is moved to the
+    // executor, where the call does all its work.
+    void onFirstSdpAvailable(const SdpParams &params) override;
+    void onSdpUpdate(const SdpParams &params) override;
+    void onError(ErrorCode errorCode, const std::string &message) override;
+    void onMediaStatusUpdated(CallInterface::Origin origin, const MediaStatus &status,
+                              MediaStateChangeTrigger trigger) override;
+    void onIceConnected() override;
+    void onIceDisconnected() override;
+    void onIceFailed() override;
+    void onMediaStatsUpdated(SharedPtr<MediaStats> stats) override;
+    void onFirstFrameRendered(CallInterface::Origin origin) override;
+    void onFirstFrameReceived(CallInterface::Origin origin) override;
+    void onRemoteFrameResolutionChanged(int width, int height, int rotation) override;
+    void onLocalFrameResolutionChanged(int width, int height, int rotation) override;
+    void onCameraSwitchDone(bool isFront) override;
+    void onCameraSwitchError(const std::string &message) override;
+    void onDtmfInserted(bool inserted, const std::string &tones) override;
+    void onMediaStopped() override;
+    void onIceCandidatesGenerated(SharedPtr<Sdp> candidates) override;
 
     const std::string &getProvider() override;
     State getState() override;
@@ -158,6 +185,21 @@ public:
     void onAcceptedInternal(SharedPtr<Sdp> sdp);
 
 private:
+    // A media-session report on its way to the executor.
+    struct MediaReport {
+        SharedPtr<Call> call;
+        std::function<void()> work;
+    };
+    void postMediaReport(const char *name, std::function<void()> work);
+    void executeMediaReport(const MediaReport &report);
+    void handleFirstSdp(const SdpParams &params);
+    void handleSdpUpdate(const SdpParams &params);
+    void answer(SharedPtr<Sdp> sdp);
+    void initializeAutoDisconnect();
+    void shutdownAutoDisconnect();
+    void handleAutoDisconnectTimerExpiry(TimerParam &param);
+    void executeAutoDisconnectTimerExpiry(const TimerParam &param);
+    void sendDTMFExternalMedia(const DtmfTonesParam &param);
     // Listens to the channel and gives it the voice-processing switches.
     void initialize();
     void handleStateTransitionTimeouts(State state);
@@ -226,6 +268,11 @@ private:
     bool m_isReconnectInitiator = false;
     bool m_isVideoRequested = false;
     std::vector<DataChannelConfiguration> m_dataChannelConfigurations;
+    SharedPtr<MediaSessionInterface> m_mediaSession;
+    SharedPtr<Sdp> m_pendingAnswerSdp;
+    SharedPtr<FrimbleVideoEffectController> m_videoEffectController;
+    void *m_autoDisconnectTimer = nullptr;
+    uint64_t m_autoDisconnectTimerNumber = 0;
     CallQualityMetrics m_callQualityMetrics;
     std::mutex m_metricsLock;  // the client reads the metrics the executor writes
     void *m_callStatsTimer = nullptr;

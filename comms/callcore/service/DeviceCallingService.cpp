@@ -63,6 +63,10 @@ void DeviceCallingService::setSignalingFactoryForTesting(SignalingFactory factor
     signalingFactory() = std::move(factory);
 }
 
+void DeviceCallingService::setMediaSessionManagerForTesting(SharedPtr<MediaSessionManagerInterface> manager) {
+    m_mediaSessionManager = std::move(manager);
+}
+
 DeviceCallingService::DeviceCallingService()
     : m_stateLock(std::string(kTag) + "StateLock"),
       m_listenerLock(std::string(kTag) + "ListenerLock"),
@@ -219,6 +223,7 @@ void DeviceCallingService::executeShutdown() {
         m_authTokenManager->cancelAuthTokenAlarm();
         m_authTokenManager = SharedPtr<AuthTokenManager>();
     }
+    m_mediaSessionManager = SharedPtr<MediaSessionManagerInterface>();
     m_registrarConfiguration = RegistrarConfiguration();
     m_isFirstCallReported = false;
     m_isInitialized = false;
@@ -248,9 +253,11 @@ void DeviceCallingService::setMediaFrameworkConfig(const MediaFrameworkConfig &c
     post("setMediaFrameworkConfig", &DeviceCallingService::executeSetMediaFrameworkConfig, config);
 }
 
-void DeviceCallingService::executeSetMediaFrameworkConfig(const MediaFrameworkConfig &) {
-    // No media session manager is installed: nothing to configure.
+void DeviceCallingService::executeSetMediaFrameworkConfig(const MediaFrameworkConfig &config) {
     Logger::logInfo("executeSetMediaFrameworkConfig", kTag);
+    if (m_mediaSessionManager) {
+        m_mediaSessionManager->setMediaFrameworkConfig(config);
+    }
 }
 
 void DeviceCallingService::updateMediaParams() {
@@ -596,8 +603,12 @@ void DeviceCallingService::executeWarmup(const WarmupParams &params) {
     if (callCount() != 0) {
         Logger::logError("executeWarmup: already in a call, ignore warmup request", kTag);
         reportError(params.callId, ALREADY_IN_CALL, ALREADY_IN_CALL, "Warmup received when device is in a call");
+        return;
     }
-    // No media session manager is installed: nothing to warm up.
+    if (m_mediaSessionManager) {
+        updateMediaParams();
+        m_mediaSessionManager->warmup(params, params.maxDurationMs, m_mediaParams);
+    }
 }
 
 void DeviceCallingService::beginCall(const BeginCallParams &params) {
@@ -630,16 +641,22 @@ void DeviceCallingService::executeBeginCall(const BeginCallParams &params) {
         reportError(callId, SERVICE_NOT_INITIALIZED, SERVICE_NOT_INITIALIZED, "Error while processing outgoing call");
         return;
     }
-    addCallInternal(callId, call);
-    // No media session manager is installed: the INVITE goes at once.
-    call->makeCall();
+    addCallInternal(callId, call, SharedPtr<Sdp>());
+    // With a media session the INVITE waits for the session's offer.
+    if (!m_mediaSessionManager) {
+        call->makeCall();
+    }
 }
 
-void DeviceCallingService::addCallInternal(const std::string &callId, SharedPtr<Call> call) {
+void DeviceCallingService::addCallInternal(const std::string &callId, SharedPtr<Call> call, SharedPtr<Sdp> sdp) {
     {
         std::lock_guard<CommsMutex> lock(m_callMapLock);
         m_callMap[callId] = call;
         m_activeCall = call;
+    }
+    if (m_mediaSessionManager) {
+        updateMediaParams();
+        call->startMediaSession(m_mediaSessionManager.get(), sdp, m_mediaParams);
     }
     {
         std::lock_guard<CommsMutex> lock(m_listenerLock);
@@ -682,7 +699,7 @@ void DeviceCallingService::onNewChannel(const std::string &callId, SharedPtr<Sig
         reportError(callId, SERVICE_NOT_INITIALIZED, SERVICE_NOT_INITIALIZED, "Error while processing incoming call");
         return;
     }
-    addCallInternal(callId, call);
+    addCallInternal(callId, call, invite.sdp);
 }
 
 bool DeviceCallingService::shouldAllowIncomingCall(int &errorCode) {

@@ -14,6 +14,7 @@
 #include "Call.h"
 #include "CallFinishedListenerInterface.h"
 #include "callcore/DeviceCallingServiceInterface.h"
+#include "callcore/MediaSessionInterface.h"
 #include "callcore/SignalingInterface.h"
 #include "talkutil/CommsMutex.h"
 #include "talkutil/Executor.h"
@@ -35,6 +36,10 @@ public:
     // Tests give the service a signalling engine of their own (an empty
     // factory restores the SIP engine).
     static void setSignalingFactoryForTesting(SignalingFactory factory);
+    // No operation of the interface installs a media session manager; a
+    // test gives the service one here (executor thread or before
+    // initialize). Empty: calls use the SIP stack's media.
+    void setMediaSessionManagerForTesting(SharedPtr<MediaSessionManagerInterface> manager);
 
     DeviceCallingServiceState getState() override;
     void registerListener(DeviceCallingServiceListenerInterface *listener) override;
@@ -104,7 +109,7 @@ private:
     void hangupIncomingCall(SharedPtr<SignalingChannelInterface> channel, HangupReason reason);
     size_t callCount();
     std::vector<SharedPtr<Call>> callsInMap();
-    void addCallInternal(const std::string &callId, SharedPtr<Call> call);
+    void addCallInternal(const std::string &callId, SharedPtr<Call> call, SharedPtr<Sdp> sdp);
 
     // Posts `function` with a copy of `args`, or logs "<name>: executor is
     // null"; false when nothing was queued.
@@ -133,6 +138,7 @@ private:
     CommsMutex m_callMapLock;
     RegistrarConfiguration m_registrarConfiguration;
     SharedPtr<AuthTokenManager> m_authTokenManager;
+    SharedPtr<MediaSessionManagerInterface> m_mediaSessionManager;
     bool m_isNetworkConnected = true;
     bool m_isSignalingExitPending = false;
     bool m_isFirstCallReported = false;
