@@ -81,7 +81,8 @@ Call::Call(const std::string &callId, SharedPtr<CallInfo> callInfo, SharedPtr<Si
       m_stateTransitionTimeouts(std::move(stateTransitionTimeouts)),
       m_spanTrace(std::move(spanTrace)),
       m_executor(executor),
-      m_dataChannelConfigurations(std::move(dataChannelConfigurations)) {
+      m_dataChannelConfigurations(std::move(dataChannelConfigurations)),
+      m_mediaStatusLock(std::string(kTag) + "MediaStatusLock") {
     Logger::logInfo("Constructor: callId - " + m_callId, kTag);
     // The timer armed here holds a reference: this one must not be the
     // first, or it would be the last when the task is dropped.
@@ -866,8 +867,47 @@ void Call::onError(ErrorCode errorCode, const std::string &message) {
     postMediaReport("onMediaError", [this, errorCode, message] { onErrorInternal(errorCode, errorCode, message); });
 }
 
-void Call::onMediaStatusUpdated(CallInterface::Origin, const MediaStatus &, MediaStateChangeTrigger) {
-    // The media listeners come with the media status; nothing is told yet.
+void Call::onMediaStatusUpdated(CallInterface::Origin, const MediaStatus &, MediaStateChangeTrigger trigger) {
+    postMediaReport("onMediaStatusUpdated", [this, trigger] {
+        if (getState() == COMPLETED) {
+            return;
+        }
+        Logger::logInfo("Notifying media listeners of media status update, callId: " + m_callId, kTag);
+        SharedPtr<CallInterface> self(this);
+        std::lock_guard<CommsMutex> lock(m_mediaListenerLock);
+        for (MediaListenerInterface *listener : m_mediaListeners) {
+            listener->onMediaStatusUpdated(self, getMediaStatus(), trigger);
+        }
+    });
+}
+
+MediaStatus Call::getMediaStatus() {
+    Logger::logInfo("getMediaStatus", kTag);
+    std::lock_guard<CommsMutex> lock(m_mediaStatusLock);
+    return m_mediaSession ? m_mediaSession->getMediaStatus() : MediaStatus();
+}
+
+CallSetupMetrics Call::getCallSetupMetrics() {
+    Logger::logInfo("getCallSetupMetrics", kTag);
+    auto interval = [this](const char *name) { return m_spanTrace ? m_spanTrace->getIntervalDuration(name) : 0; };
+    int32_t acceptToMedia = interval("Upl_TTM");
+    int32_t dropInInviteToMedia = interval("CalleeDropInInviteToMedia");
+    std::lock_guard<std::mutex> lock(m_metricsLock);
+    if (acceptToMedia > 0 || dropInInviteToMedia > 0) {
+        m_calleeSetupMetrics = SharedPtr<CalleeSetupMetrics>(new CalleeSetupMetrics());
+        m_calleeSetupMetrics->acceptToMediaMsec = acceptToMedia;
+        m_calleeSetupMetrics->dropInInviteToMediaMsec = dropInInviteToMedia;
+    }
+    int32_t directiveToMedia = interval("CallerDropInBeginCallToMedia");
+    int32_t userActionToMedia = interval("Upl_DITTM");
+    int32_t userActionToRinging = interval("Upl_TTRB");
+    if (directiveToMedia > 0 || userActionToMedia > 0 || userActionToRinging > 0) {
+        m_callerSetupMetrics = SharedPtr<CallerSetupMetrics>(new CallerSetupMetrics());
+        m_callerSetupMetrics->userActionToRingingMsec = userActionToRinging;
+        m_callerSetupMetrics->dropInUserActionToMediaMsec = userActionToMedia;
+        m_callerSetupMetrics->dropInDirectiveToMediaMsec = directiveToMedia;
+    }
+    return CallSetupMetrics{m_callerSetupMetrics, m_calleeSetupMetrics};
 }
 
 void Call::onIceConnected() {
@@ -939,6 +979,13 @@ void Call::onMediaStatsUpdated(SharedPtr<MediaStats> stats) {
             m_callQualityMetrics = stats->callQualityMetrics;
         }
         MetricsManagerWrapper::recordPeriodicCallStats(m_callId, stats->callQualityMetrics);
+        Logger::logInfo("Notifying media listeners of media stats update, callId: " + m_callId, kTag);
+        CallQualityMetrics metrics = getCallQualityMetrics();
+        SharedPtr<CallInterface> self(this);
+        std::lock_guard<CommsMutex> lock(m_mediaListenerLock);
+        for (MediaListenerInterface *listener : m_mediaListeners) {
+            listener->onMediaStatsUpdated(self, metrics);
+        }
     });
 }
 

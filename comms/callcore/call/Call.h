@@ -149,6 +149,8 @@ public:
     void setVolume(double volume);
     // Safe against the executor's writes.
     CallQualityMetrics getCallQualityMetrics();
+    MediaStatus getMediaStatus();
+    CallSetupMetrics getCallSetupMetrics();
     std::map<std::string, std::string> getIncomingSignalingHeaders();
     // Counts network changes for the end-of-call metrics (executor).
     void updateConnectivityState(bool isConnected);
@@ -275,6 +277,9 @@ private:
     uint64_t m_autoDisconnectTimerNumber = 0;
     CallQualityMetrics m_callQualityMetrics;
     std::mutex m_metricsLock;  // the client reads the metrics the executor writes
+    CommsMutex m_mediaStatusLock;
+    SharedPtr<CallerSetupMetrics> m_callerSetupMetrics;
+    SharedPtr<CalleeSetupMetrics> m_calleeSetupMetrics;
     void *m_callStatsTimer = nullptr;
     uint64_t m_callStatsTimerNumber = 0;
     int32_t m_networkUpEvents = 0;

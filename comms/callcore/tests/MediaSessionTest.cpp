@@ -279,6 +279,62 @@ TEST_F(MediaSessionTest, ADropInShowsTheVideoEffectUntilItEnds) {
     }
 }
 
+class RecordingMediaListener : public MediaListenerInterface {
+public:
+    void onMediaStatusUpdated(SharedPtr<CallInterface>, const MediaStatus &status,
+                              MediaStateChangeTrigger trigger) override {
+        journal.add("status " + std::to_string(status.flags) + " " + std::to_string(trigger));
+    }
+    void onMediaStatsUpdated(SharedPtr<CallInterface>, const CallQualityMetrics &metrics) override {
+        journal.add(std::string("stats") + (metrics.audioMetrics ? " audio" : ""));
+    }
+    Journal journal;
+};
+
+TEST_F(MediaSessionTest, StatusAndStatisticsReachTheMediaListeners) {
+    SharedPtr<CallInterface> call = incoming();
+    ASSERT_TRUE(call);
+    RecordingMediaListener media;
+    call->registerMediaListener(&media);
+    report([](MediaSessionListenerInterface &l) {
+        l.onMediaStatusUpdated(CallInterface::CALLEE, MediaStatus{5}, USER_REQUEST);
+    });
+    auto stats = SharedPtr<MediaStats>(new MediaStats());
+    stats->callQualityMetrics.audioMetrics = SharedPtr<BaseQualityMetrics>(new BaseQualityMetrics());
+    report([stats](MediaSessionListenerInterface &l) { l.onMediaStatsUpdated(stats); });
+    // The status the call passes on is its own reading of the session's.
+    EXPECT_EQ(media.journal.lines(), Lines({"status 0 4", "stats audio"}));
+    EXPECT_TRUE(static_cast<Call *>(call.get())->getCallQualityMetrics().audioMetrics);
+    call->unregisterMediaListener(&media);
+}
+
+TEST_F(MediaSessionTest, SetupMetricsAreTheSpanTracesIntervals) {
+    BeginCallParams params;
+    params.callId = "out-1";
+    params.tracer = spanTrace::SpanTraceFactory::getSpanTraceFactory({}, nullptr)
+                        ->createSpanTrace("out-1", SPAN_TRACE_PROGRAM_NAME, SPAN_TRACE_NAME, EMPTY_STRING,
+                                          spanTrace::CALLER, {});
+    service->beginCall(params);
+    settle();
+    auto *call = static_cast<Call *>(service->getCallByCallId("out-1").get());
+    ASSERT_NE(call, nullptr);
+    CallSetupMetrics none = call->getCallSetupMetrics();
+    EXPECT_FALSE(none.callerSetupMetrics);
+    EXPECT_FALSE(none.calleeSetupMetrics);
+    // Accept to media 1500 ms ("Upl_TTM"), user action to ringback 700 ms
+    // ("Upl_TTRB").
+    params.tracer->markHistoric(spanTrace::ENDOFUTTERANCE_ACCEPT, 1000000, 1000);
+    params.tracer->markHistoric(spanTrace::CALL_MEDIASTART, 1001500, 2500);
+    params.tracer->markHistoric(spanTrace::ENDOFUTTERANCE_INVITE_STANDARD, 1002000, 3000);
+    params.tracer->markHistoric(spanTrace::CALLER_PLAYING_OUTGOINGRINGBACK_TONE, 1002700, 3700);
+    CallSetupMetrics metrics = call->getCallSetupMetrics();
+    ASSERT_TRUE(metrics.calleeSetupMetrics);
+    EXPECT_EQ(metrics.calleeSetupMetrics->acceptToMediaMsec, 1500);
+    EXPECT_EQ(metrics.calleeSetupMetrics->dropInInviteToMediaMsec, 0);
+    ASSERT_TRUE(metrics.callerSetupMetrics);
+    EXPECT_EQ(metrics.callerSetupMetrics->userActionToRingingMsec, 700);
+}
+
 TEST_F(MediaSessionTest, WarmupAndFrameworkConfigurationReachTheManager) {
     WarmupParams warmup;
     warmup.callId = "w1";

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "callcore/CallCoreTypes.h"
+#include "callcore/MediaSessionInterface.h"
 
 namespace commsPackage {
 namespace callCore {
@@ -29,6 +30,35 @@ public:
     virtual void onReconnectAttempted(SharedPtr<CallInterface> call, bool isInitiator, bool succeeded,
                                       const std::string &detail) = 0;
     virtual void onDtmfTonesSent(SharedPtr<CallInterface> call, const std::string &tones) = 0;
+};
+
+// The media session's status and statistics of a call, for the client.
+// Called on the service's executor with the call's media listener lock
+// held.
+class MediaListenerInterface {
+public:
+    virtual void onMediaStatusUpdated(SharedPtr<CallInterface> call, const MediaStatus &status,
+                                      MediaStateChangeTrigger trigger) = 0;
+    virtual void onMediaStatsUpdated(SharedPtr<CallInterface> call, const CallQualityMetrics &metrics) = 0;
+};
+
+// Setup durations read from the call's span trace, in milliseconds.
+class CallerSetupMetrics : public RefCountedThreadSafe<CallerSetupMetrics> {
+public:
+    int32_t userActionToRingingMsec = 0;
+    int32_t dropInUserActionToMediaMsec = 0;
+    int32_t dropInDirectiveToMediaMsec = 0;
+};
+
+class CalleeSetupMetrics : public RefCountedThreadSafe<CalleeSetupMetrics> {
+public:
+    int32_t acceptToMediaMsec = 0;
+    int32_t dropInInviteToMediaMsec = 0;
+};
+
+struct CallSetupMetrics {
+    SharedPtr<CallerSetupMetrics> callerSetupMetrics;
+    SharedPtr<CalleeSetupMetrics> calleeSetupMetrics;
 };
 
 }  // namespace callCore
