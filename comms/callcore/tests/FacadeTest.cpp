@@ -3,6 +3,8 @@
 // and the error report with its metrics.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ServiceFakes.h"
 
 namespace callcore_test {
@@ -41,7 +43,10 @@ TEST_F(FacadeTest, TheRegistryRefusesNullAndDuplicatesAndKeepsOrder) {
     initialize();
     // Each listener hears the state once: the duplicate was not added.
     EXPECT_EQ(heard(), Lines{"state Unregistered"});
-    EXPECT_EQ(second.journal.lines(), Lines({"state Unregistered", "expiring -1000"}));
+    Lines secondHeard = second.journal.lines();
+    ASSERT_FALSE(secondHeard.empty());
+    EXPECT_EQ(secondHeard[0], "state Unregistered");
+    EXPECT_EQ(std::count(secondHeard.begin(), secondHeard.end(), std::string("state Unregistered")), 1);
     service->unregisterListener(&second);
 }
 

@@ -67,15 +67,22 @@ void ServiceTest::initialize() {
 }
 
 void ServiceTest::settle() {
-    long mark = kBarrierBase - barriers++;
-    static_cast<DeviceCallingService *>(service)->onAuthTokenExpiry(mark);
-    std::string line = "expiring " + std::to_string(mark);
-    ASSERT_TRUE(port::testing::eventually([&] {
-        for (const auto &heard : listener.journal.lines()) {
-            if (heard == line) return true;
-        }
-        return false;
-    })) << log.dump();
+    // Work on the executor may post more work (a registration failure
+    // posts the token expiry, a finished call the pending exit, which may
+    // post the expiry in turn): each round waits for what the one before
+    // queued.
+    constexpr int kRounds = 3;
+    for (int round = 0; round < kRounds; ++round) {
+        long mark = kBarrierBase - barriers++;
+        static_cast<DeviceCallingService *>(service)->onAuthTokenExpiry(mark);
+        std::string line = "expiring " + std::to_string(mark);
+        ASSERT_TRUE(port::testing::eventually([&] {
+            for (const auto &heard : listener.journal.lines()) {
+                if (heard == line) return true;
+            }
+            return false;
+        })) << log.dump();
+    }
 }
 
 Lines ServiceTest::heard() {

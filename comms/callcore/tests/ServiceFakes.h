@@ -208,8 +208,9 @@ protected:
 
     // Initialises and waits until the engine was initialised.
     void initialize();
-    // Runs on the executor after everything posted so far: the listener
-    // hears the barrier's expiry figure once the earlier tasks are done.
+    // Waits until the executor has run everything posted so far and what
+    // that posted in turn: the listener hears each barrier's expiry figure
+    // once the tasks before it are done.
     void settle();
     // What the listener heard, the barriers left out.
     Lines heard();
