@@ -218,6 +218,35 @@ TEST_F(IncomingThroughTheService, AnAnsweredCallEndsWithTheCallersBye) {
     EXPECT_EQ(pjsipx_test::headerOf(answers.front(), "X-Orlin-CallerId"), "caller-8");
 }
 
+TEST_F(IncomingThroughTheService, CallerIdInfoAndDtmfBySipInfo) {
+    ASSERT_NO_FATAL_FAILURE(registerAt("kamailio-svc-dtmf"));
+    auto sipp = caller("caller_answered_by_device.xml", {{"dtmf_answer", "200 OK"}});
+    SharedPtr<CallInterface> call = awaitCall("svc-in-1");
+    ASSERT_TRUE(call);
+    call->notifyRinging({});
+    call->accept(CallInterface::AcceptParams());
+    ASSERT_TRUE(callHeard("accepted"));
+    // The caller's two caller-id INFOs: one understood (it names a second
+    // call, which the call leaves alone), one without a name.
+    ASSERT_TRUE(log.waitFor("Second incoming call is not handled")) << log.dump();
+    ASSERT_TRUE(port::testing::eventually([&] { return sipp->received("SIP/2.0 400").size() == 1; },
+                                          std::chrono::seconds(15)))
+        << sipp->trace();
+    std::vector<CallInterface::DtmfSignalInfo> tones = {{"1", 120}, {"#", 200}, {"9", 80}};
+    static_cast<Call *>(call.get())->sendDtmfTones(tones, CallInterface::SIGNALING);
+    ASSERT_TRUE(callHeard("tones sent 1#9"));
+    EXPECT_EQ(sipp->wait(), 0) << sipp->errors() << sipp->trace();
+    std::vector<std::string> infos = sipp->received("INFO");
+    ASSERT_EQ(infos.size(), 3u);
+    const char *const expected[] = {"Signal=1\r\nDuration=120", "Signal=#\r\nDuration=200", "Signal=9\r\nDuration=80"};
+    for (size_t i = 0; i < infos.size(); ++i) {
+        EXPECT_EQ(pjsipx_test::headerOf(infos[i], "Content-Type"), "application/dtmf-relay");
+        EXPECT_NE(pjsipx_test::bodyOf(infos[i]).find(expected[i]), std::string::npos) << infos[i];
+    }
+    ASSERT_TRUE(callHeard("hangup Remote_Hangup 200  state 3")) << "the caller's BYE";
+    ASSERT_TRUE(heardLine("removed svc-in-1"));
+}
+
 TEST_F(IncomingThroughTheService, ShutdownEndsTheActiveCallFirstAndInitialisesAgain) {
     ASSERT_NO_FATAL_FAILURE(registerAt("kamailio-svc-shutdown"));
     auto sipp = caller("caller_awaits_bye.xml", {});
