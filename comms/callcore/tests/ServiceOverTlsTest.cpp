@@ -289,8 +289,11 @@ TEST_F(IncomingThroughTheService, APeerReconnectingWithANewInviteTakesOverTheCal
     ASSERT_EQ(heardByCall.size(), 4u) << "ringing, accepted, reconnected, the peer's hang-up";
     EXPECT_EQ(heardByCall[3].rfind("hangup Remote_Hangup", 0), 0u) << heardByCall[3];
     EXPECT_EQ(heard(), Lines({"added svc-in-1", "removed svc-in-1"})) << "one call throughout";
-    // The old dialog's end is no disconnection of the call.
-    EXPECT_EQ(log.count("TimeSnapshotEvent for event CALL_DISCONNECTED"), 1u);
+    // The old dialog's end is no disconnection of the call: only the
+    // peer's final BYE is marked (once the stack has reported it).
+    const std::string disconnected = "TimeSnapshotEvent for event CALL_DISCONNECTED";
+    EXPECT_TRUE(port::testing::eventually([&] { return log.count(disconnected) >= 1; }));
+    EXPECT_EQ(log.count(disconnected), 1u);
     bool measured = false;
     for (const Published &event : published()) {
         measured = measured || (event.counters.count("handle_reconnect_failed") == 1 &&
