@@ -139,19 +139,19 @@ public:
     bool isTrickleIceEnabled() override;
     void setRemoteAudioState(bool enabled) override;
     // DTMF by the media when the media can carry it, else by SIP INFO.
-    void sendDtmfTones(std::vector<DtmfSignalInfo> &tones);
-    void sendDtmfTones(std::vector<DtmfSignalInfo> &tones, DtmfMode mode);
+    void sendDtmfTones(std::vector<DtmfSignalInfo> &tones) override;
+    void sendDtmfTones(std::vector<DtmfSignalInfo> &tones, DtmfMode mode) override;
     // The media controls; without a media session they only log.
-    void setLocalAudioState(bool enabled);
-    void setLocalVideoState(bool enabled);
-    void setLocalVideoCapability(bool capable);
-    void switchCamera();
+    void setLocalAudioState(bool enabled) override;
+    void setLocalVideoState(bool enabled) override;
+    void setLocalVideoCapability(bool capable) override;
+    void switchCamera() override;
     void setVolume(double volume);
     // Safe against the executor's writes.
-    CallQualityMetrics getCallQualityMetrics();
-    MediaStatus getMediaStatus();
-    CallSetupMetrics getCallSetupMetrics();
-    std::map<std::string, std::string> getIncomingSignalingHeaders();
+    CallQualityMetrics getCallQualityMetrics() override;
+    MediaStatus getMediaStatus() override;
+    CallSetupMetrics getCallSetupMetrics() override;
+    std::map<std::string, std::string> getIncomingSignalingHeaders() override;
     // Counts network changes for the end-of-call metrics (executor).
     void updateConnectivityState(bool isConnected);
 

@@ -87,6 +87,9 @@ class CallListenerInterface;
 class MediaListenerInterface;
 class Participant;
 struct StateTransitionTimeoutRule;
+struct MediaStatus;
+struct CallSetupMetrics;
+struct CallQualityMetrics;
 
 // One call as the communications client steers it. Operations return at
 // once: each queues its work on the service's executor.
@@ -136,6 +139,17 @@ public:
     virtual bool isCheckIn() = 0;
     virtual bool isTrickleIceEnabled() = 0;
     virtual void setRemoteAudioState(bool enabled) = 0;
+    // DTMF by the media when it can carry them, else by SIP INFO.
+    virtual void sendDtmfTones(std::vector<DtmfSignalInfo> &tones) = 0;
+    virtual void sendDtmfTones(std::vector<DtmfSignalInfo> &tones, DtmfMode mode) = 0;
+    virtual void switchCamera() = 0;
+    virtual MediaStatus getMediaStatus() = 0;
+    virtual void setLocalAudioState(bool enabled) = 0;
+    virtual void setLocalVideoState(bool enabled) = 0;
+    virtual void setLocalVideoCapability(bool capable) = 0;
+    virtual CallQualityMetrics getCallQualityMetrics() = 0;
+    virtual CallSetupMetrics getCallSetupMetrics() = 0;
+    virtual std::map<std::string, std::string> getIncomingSignalingHeaders() = 0;
 };
 
 // One entry of a call's time-out map, keyed by its start state: entering
