@@ -8,6 +8,7 @@
 #include "CapTestTools.h"
 #include "hearthbase/JSONUtil.h"
 #include "port/testing/log_capture.h"
+#include "traitkit/AESCapability.h"
 #include "traitkit/AESDetection.h"
 #include "traitkit/OrlinPropertySchema.h"
 
@@ -242,6 +243,56 @@ TEST_F(AESDetectionTest, DetectorReportsAndTheirMedia) {
     EXPECT_EQ(states.getDetectionStates().count(event("dogBark")), 0u);
     EXPECT_EQ(states.getDetectionStates().at(glass)->getUncertaintyInMilliseconds(), 2500);
     EXPECT_EQ(states.getDetectionStates().at(event("babyCry"))->getDetection(), AESUtility::NOT_DETECTED);
+}
+
+}  // namespace
+}  // namespace smarthome
+
+namespace smarthome {
+namespace {
+
+TEST_F(AESDetectionTest, TheCapabilityStateAttributesAndOverallMode) {
+    using Attribute = AESCapability::State::Attribute;
+    EXPECT_EQ(Attribute::getStringArray({Attribute("detectionModes"), Attribute("overallMode"),
+                                         Attribute("abcDefDetectionState")}),
+              (std::vector<std::string>{"abcDefDetectionState", "detectionModes", "overallMode"}));
+    EXPECT_EQ(Attribute::getStringArray(Attribute::values()),
+              (std::vector<std::string>{"detectionModes", "dogBarkDetectionState", "glassBreakDetectionState",
+                                        "overallMode"}));
+    EXPECT_EQ(Attribute::fromString("snoreDetectionState"), nullptr);
+    AESEventStore::getInstance().setSupportedEventKeys({"glassBreak", "dogBark", "snore"});
+    ASSERT_NE(Attribute::fromString("snoreDetectionState"), nullptr);
+    EXPECT_EQ(Attribute::getStringArray(Attribute::getAttributeList({"snoreDetectionState", "nothing", "overallMode"})),
+              (std::vector<std::string>{"overallMode", "snoreDetectionState"}));
+
+    const AESCapability capability({Attribute("overallMode"), Attribute("glassBreakDetectionState")},
+                                   AESEventStore::getInstance().getConfiguration(), true, false);
+    EXPECT_EQ(AESEventStore::toString(capability.state.supportedEvents), "glassBreak");
+    EXPECT_EQ(capability.state.overallMode, AESUtility::DISABLED);
+    EXPECT_EQ(captest::jq("[.metadata.interface, .metadata.properties.supported, (.metadata.configuration | keys)]",
+                          JSONUtil::getStringForJSON(*capability.property.getJsonObject())),
+              R"(["Orlin.AcousticEventSensor",[{"name":"glassBreakDetectionState"},{"name":"overallMode"}],)"
+              R"(["dogBark","glassBreak","snore"]])" "\n");
+    EXPECT_EQ(AESCapability::getSchema().getSOS(), "CAP_ACOUSTIC_EVENT_SENSOR" + CommonCapabilityProperties::getSOS() +
+                                                       "{properties:[{}]}#r.SetMode{}{}#r.ReportState{}{}");
+
+    AESCapability::State state(capability.state);
+    time_.set(NOW_MICROS + 7000);
+    EXPECT_TRUE(state.setOverallMode(*captest::jsonPart(R"({"overallMode":"ENABLED","uncertaintyInMilliseconds":40})")));
+    EXPECT_EQ(state.timeOfSample.time_since_epoch().count(), NOW_MICROS + 7000);
+    EXPECT_EQ(state.uncertaintyInMilliseconds, 40);
+    EXPECT_FALSE(state.setOverallMode(*captest::jsonPart(R"({"overallMode":"ENABLED"})")));
+    EXPECT_FALSE(state.setOverallMode(*captest::jsonPart(R"({"overallMode":1})")));
+    EXPECT_FALSE(state.setOverallMode(*captest::jsonPart(R"({"overallMode":"ON"})")));
+    EXPECT_TRUE(state.setOverallMode(*captest::jsonPart(
+        R"({"overallMode":"DISABLED","timeOfSample":"2024-01-02T03:04:05.678Z","uncertaintyInMilliseconds":1e3})")));
+    EXPECT_EQ(OrlinPropertySchema::getTimestamp(state.timeOfSample), "2024-01-02T03:04:05.678Z");
+    EXPECT_EQ(state.uncertaintyInMilliseconds, 40);
+    EXPECT_EQ(state.toString().rfind("[{name:overallMode, value:DISABLED, timeOfSample:2024-01-02T03:04:05.678Z } "
+                                     "{ name:detectionModes, value:{glassBreak={overallMode:DISABLED; ",
+                                     0),
+              0u)
+        << state.toString();
 }
 
 }  // namespace
