@@ -1,4 +1,4 @@
-// Mode, colour, inventory-level and print requests come from other leaves
+// Mode, colour, inventory-level, print and acoustic-event mode requests come from other leaves
 // of the bus: any bytes that the bus takes as a dictionary are read as the
 // arguments of every request these capabilities know, into an action or a
 // refusal.
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "palloxbus/ObjectDictionary.h"
+#include "traitkit/AESCapabilityInstance.h"
 #include "traitkit/ColorControllerCapabilityInstance.h"
 #include "traitkit/InventoryLevelSensorCapabilityInstance.h"
 #include "traitkit/ModeIndicatorCapabilityInstance.h"
@@ -38,6 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 job->file->getCompressionMode() == Printer::File::UNKNOWN || !job->printOptions ||
                 job->printOptions->getColorMode() == Printer::PrintOptions::UNKNOWN_COLOR_MODE ||
                 job->printOptions->getDuplexMode() == Printer::PrintOptions::UNKNOWN_DUPLEX_MODE)) {
+        std::abort();
+    }
+    // A SetMode that is taken carries at most the two modes, the overall
+    // one as a text.
+    const auto aes = smarthome::AESCapabilityInstance::parseSetMode("SetMode", arguments->getJSONValue(), nullptr);
+    if (aes && (aes->payload->MemberCount() > 2 ||
+                (aes->payload->HasMember("overallMode") && !(*aes->payload)["overallMode"].IsString()))) {
         std::abort();
     }
     for (const char* name : {"SetModes", "ReportState", "SetColor", "Other"}) {
