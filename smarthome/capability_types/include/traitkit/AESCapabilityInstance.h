@@ -101,6 +101,9 @@ public:
     // "overallMode"); empty when "detectionModes" is null.
     static std::shared_ptr<AESCapCtx> parseSetMode(const std::string& name, const JsonValue& data, Router router);
 
+protected:
+    std::shared_ptr<const void> keepAlive() const override { return weak_from_this().lock(); }
+
 private:
     struct ModeCopy {
         bool overall;
