@@ -1,4 +1,5 @@
-// Mode, colour, inventory-level, print and acoustic-event mode requests come from other leaves
+// Mode, colour, colour-temperature, inventory-level, print and
+// acoustic-event mode requests come from other leaves
 // of the bus: any bytes that the bus takes as a dictionary are read as the
 // arguments of every request these capabilities know, into an action or a
 // refusal.
@@ -11,6 +12,7 @@
 #include "palloxbus/ObjectDictionary.h"
 #include "traitkit/AESCapabilityInstance.h"
 #include "traitkit/ColorControllerCapabilityInstance.h"
+#include "traitkit/ColorTemperatureControllerCapabilityInstance.h"
 #include "traitkit/InventoryLevelSensorCapabilityInstance.h"
 #include "traitkit/ModeIndicatorCapabilityInstance.h"
 #include "traitkit/PrinterControllerCapabilityInstance.h"
@@ -46,6 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto aes = smarthome::AESCapabilityInstance::parseSetMode("SetMode", arguments->getJSONValue(), nullptr);
     if (aes && (aes->payload->MemberCount() > 2 ||
                 (aes->payload->HasMember("overallMode") && !(*aes->payload)["overallMode"].IsString()))) {
+        std::abort();
+    }
+    // A colour temperature that is taken is within the range.
+    smarthome::ColorTemperatureControllerCapabilityInstance::Refusal refusal{};
+    const auto white = smarthome::ColorTemperatureControllerCapabilityInstance::parseRequest(
+        "SetColorTemperature", *arguments, nullptr, refusal, logger);
+    if (white && (white->value < smarthome::ColorTemperatureControllerCapability::Parameter::kColorTemperatureRangeMin ||
+                  white->value > smarthome::ColorTemperatureControllerCapability::Parameter::kColorTemperatureRangeMax)) {
         std::abort();
     }
     for (const char* name : {"SetModes", "ReportState", "SetColor", "Other"}) {
