@@ -76,6 +76,14 @@ add_library(ravix SHARED
   scorer/tensilrt_feature_scorer_processor.cpp
   scorer/feature_scorer_processor_factory.cpp
   scorer/pronunciation_generation_processor.cpp
+  scorer/preview_lattice_processors.cpp
+  scorer/tvm_scorer_cache.cpp
+  scorer/tvm_scorer_config.cpp
+  scorer/tvm_scorer.cpp
+  scorer/tvm_crnn_scorer.cpp
+  scorer/tvm_feature_scorer_processor.cpp
+  scorer/dnnrt_emulator_evaluator.cpp
+  scorer/dnnrt_feature_scorer_builder.cpp
   nnet-simd/simd-levels.cpp
   nnet-simd/affine-transformer.cpp
   nnet-simd/quantized-components.cpp
@@ -208,7 +216,7 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/signalprocessing/include
   ${RAVIX_DIR}/inference/include
 )
-target_link_libraries(ravix PUBLIC ravixconf kaldi TensilRt tensilrt-cnpy Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Boost::regex Boost::serialization Threads::Threads
+target_link_libraries(ravix PUBLIC ravixconf kaldi TensilRt tvm_runtime tensilrt-cnpy Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Boost::regex Boost::serialization Threads::Threads
   PRIVATE ZLIB::ZLIB LibArchive::LibArchive OpenSSL::Crypto OpenBLAS::openblas ${CMAKE_DL_LIBS})
 ujo_export_header(ravix RAVIX_API)
 # Located errors name the raising source by its path under speech/.
@@ -344,6 +352,7 @@ if(UJO_BUILD_TESTS)
       scorer/tests/acoustic_model_provider_test.cpp
       scorer/tests/persistent_scores_test.cpp
       scorer/tests/dnn_evaluator_test.cpp
+      scorer/tests/preview_lattice_test.cpp
       scorer/tests/batch_scorer_test.cpp
       scorer/tests/feature_stream_test.cpp
       scorer/tests/feature_scorer_processor_factory_test.cpp
@@ -352,7 +361,12 @@ if(UJO_BUILD_TESTS)
       scorer/tests/keyword_classifier_test.cpp
       scorer/tests/tensilrt_scorer_test.cpp
       scorer/tests/tensilrt_processor_test.cpp
-    LIBS ravix ravix_testing)
+      scorer/tests/tvm_rt_env_test.cpp
+      scorer/tests/tvm_scorer_test.cpp
+      scorer/tests/emulator_evaluator_test.cpp
+      scorer/tests/dnnrt_scorer_builders_test.cpp
+    LIBS ravix ravix_testing
+    PROGRAMS TVM_TEST_OPS=tvm_test_ops)
   target_compile_definitions(ravix_scorer_tests PRIVATE
     SCORER_TEST_DIR="${RAVIX_DIR}/scorer/tests"
     SCORER_TEST_KALDI_HELPERS="${RAVIX_DIR}/kaldi/tests"
@@ -426,6 +440,8 @@ ujo_add_fuzzer(ravix_hierarchical_gmm_fuzz SOURCES scorer/tests/hierarchical_gmm
   CORPUS scorer/tests/fuzz/hierarchical)
 ujo_add_fuzzer(ravix_network_config_fuzz SOURCES scorer/tests/network_config_fuzz.cpp LIBS ravix
   CORPUS scorer/tests/fuzz/network_config)
+ujo_add_fuzzer(ravix_tvm_scorer_config_fuzz SOURCES scorer/tests/tvm_scorer_config_fuzz.cpp LIBS ravix
+  CORPUS scorer/tests/fuzz/tvm_scorer_config)
 ujo_add_fuzzer(ravix_fe_config_fuzz SOURCES config/set/tests/fe_config_fuzz.cpp LIBS ravix
   CORPUS config/set/tests/fuzz/fe_config)
 ujo_add_fuzzer(ravix_nnet_tokens_fuzz SOURCES nnet-simd/tests/nnet_tokens_fuzz.cpp LIBS ravix

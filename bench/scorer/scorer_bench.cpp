@@ -18,12 +18,22 @@
  * frames of 440 in batches of 8 through a 256 x 440 quantised affine layer
  * (16-bit and 8-bit, per-row input quantisation), beside OpenBLAS sgemm
  * of the float layer on the same batches (bias added), the outputs
- * checked within the quantisation bound. Best of three on both sides;
+ * checked within the quantisation bound. Keyword share: a keyword-sized
+ * ONNX network (a window of 30 frames of 40, two ReLU layers of 128, 4
+ * softmax outputs) scores the window ending at each of 2,000 frames through
+ * the runtime-network scorer, beside torch on one thread on the same
+ * windows. Compiled-network share: the TVM scorer step over a window of 30
+ * frames of 40 beside bare graph-runtime calls doing the same copies, run
+ * and ring-buffer advance (the runtime's elementwise test operators, so the
+ * line measures what the scorer adds), and a take from a warm pool beside
+ * building an environment. Best of three on both sides;
  * shares are CPU time over audio time. Prints the shares, the ratios and
  * the largest differences. Targets: float at most 3x the numpy floor;
  * quantised no slower than float; network scoring at most 1.2x torch;
  * contexts add at most 10% over bare runtime calls; quantised layers at
- * most 2x the float layer. */
+ * most 2x the float layer; keyword scoring at most 0.01 of real time and
+ * 1.2x torch; the TVM step at most 1.1x the bare run; a warm take at most
+ * 1% of a build. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -49,6 +59,9 @@
 #include "ravix/scorer/feature_batch_scorer_processor.h"
 #include "ravix/scorer/on_demand_gmm_scorers.h"
 #include "ravix/scorer/sliding_feature_window.h"
+#include "ravix/scorer/tensilrt_feature_scorer.h"
+#include "ravix/scorer/tvm_scorer.h"
+#include "tvm/runtime/params.h"
 
 namespace {
 
@@ -351,6 +364,192 @@ LayerFigures QuantisedLayer(const char* marker, bool wide) {
   return figures;
 }
 
+constexpr int kKeywordWindow = 30;
+constexpr int kKeywordDim = 40;
+constexpr double kKeywordShareTarget = 0.01;
+constexpr double kKeywordTarget = 1.2;
+constexpr double kKeywordWithin = 1e-5;
+
+struct KeywordFigures {
+  double ours = 0;
+  double torch = 0;
+  double diff = 0;
+  double audioSeconds = 0;
+};
+
+// The runtime-network scorer over the sliding window of every frame from
+// the 30th on, beside torch on the same windows.
+KeywordFigures KeywordShare(const std::string& folder) {
+  const kaldi::Matrix<double> x = ReadMatrix(folder, "kws_x");
+  const kaldi::Matrix<double> expected = ReadMatrix(folder, "kws_scores");
+  KeywordFigures figures;
+  figures.torch = ReadMatrix(folder, "kws_seconds")(0, 0);
+  figures.audioSeconds = x.NumRows() * kFrameSeconds;
+  std::vector<kaldi::Vector<float>> frames;
+  for (int32_t t = 0; t < x.NumRows(); ++t) {
+    frames.emplace_back(x.NumCols());
+    for (int32_t d = 0; d < x.NumCols(); ++d) frames.back()(d) = static_cast<float>(x(t, d));
+  }
+  auto networkConfig = boost::make_shared<ravix::inference::NetworkConfig>();
+  networkConfig->outputComponents = {"scores"};
+  networkConfig->posteriorTypes = {0};
+  networkConfig->scoreOutputComponent = "scores";
+  const auto network = ravix::inference::loadNetwork(folder + "/kws.onnx");
+  ravix::TensilRtScorerConfig config;
+  config.frameCount = kKeywordWindow;
+  config.featureDimensions = kKeywordDim;
+  std::vector<std::vector<float>> ours;
+  figures.ours = Best(
+      [&] {
+        auto window = boost::make_shared<ravix::SlidingFirstOrderFeatureWindow>(kKeywordWindow);
+        ravix::TensilRtFeatureScorer scorer(config, window, networkConfig, network, ravix::primitives::FeatureTypeT());
+        std::vector<std::vector<float>> out;
+        for (const auto& frame : frames) {
+          window->pushFrame(frame);
+          if (window->framesToFill() > 0) continue;
+          scorer.computeScores();
+          const auto shelf = scorer.getScores("scores");
+          out.emplace_back(shelf->data(), shelf->data() + shelf->numScores());
+        }
+        return out;
+      },
+      &ours);
+  figures.diff = LargestDifference(ours, expected);
+  return figures;
+}
+
+#ifdef SCORER_BENCH_TVM_OPS
+constexpr int kTvmWindowValues = 30 * 40;
+constexpr int kTvmSteps = 2000;
+constexpr int kTvmTakes = 2000;
+constexpr int kTvmBuilds = 20;
+constexpr double kTvmStepTarget = 1.1;
+constexpr double kTvmTakeTarget = 0.01;
+
+struct TvmFigures {
+  double step = 0;
+  double bare = 0;
+  double take = 0;
+  double build = 0;
+  double diff = 0;
+};
+
+// A window graph over the runtime's elementwise test operators: scores =
+// window * w + ring state, the ring's next state = w * w + its state.
+std::string TvmWindowGraph() {
+  const std::string shape = "[1," + std::to_string(kTvmWindowValues) + "]";
+  std::string shapes;
+  for (int i = 0; i < 5; ++i) shapes += std::string(i ? "," : "") + shape;
+  return R"({"nodes": [
+      {"op": "null", "name": "data", "inputs": []},
+      {"op": "null", "name": "w", "inputs": []},
+      {"op": "null", "name": "buffer0", "inputs": []},
+      {"op": "tvm_op", "name": "scores", "attrs": {"func_name": "fused_multiply_add", "num_inputs": "3", "num_outputs": "1", "flatten_data": "0"}, "inputs": [[0,0,0],[1,0,0],[2,0,0]]},
+      {"op": "tvm_op", "name": "ring_next", "attrs": {"func_name": "fused_multiply_add", "num_inputs": "3", "num_outputs": "1", "flatten_data": "0"}, "inputs": [[1,0,0],[1,0,0],[2,0,0]]}],
+    "arg_nodes": [0,1,2], "node_row_ptr": [0,1,2,3,4,5], "heads": [[3,0,0],[4,0,0]],
+    "attrs": {"dltype": ["list_str", ["float32","float32","float32","float32","float32"]],
+              "shape": ["list_shape", [)" + shapes + R"(]], "storage_id": ["list_int", [0,1,2,3,4]]}})";
+}
+
+// The scorer step beside bare graph-runtime calls doing the same copies,
+// run and ring-buffer advance on the same windows; a take from a warm pool
+// (put back after) beside building an environment.
+TvmFigures TvmShare(const std::string& folder) {
+  std::mt19937 random(120);
+  std::uniform_real_distribution<float> uniform(-0.01f, 0.01f);
+  std::vector<float> w(kTvmWindowValues);
+  for (float& v : w) v = uniform(random);
+  tvm::runtime::NDArray weights = tvm::runtime::NDArray::Empty({1, kTvmWindowValues}, {kDLFloat, 32, 1}, {kDLCPU, 0});
+  weights.CopyFromBytes(w.data(), w.size() * sizeof(float));
+  ravix::TvmScorerConfig config;
+  config.graphPath = folder + "/window.json";
+  config.paramsPath = folder + "/window.params";
+  config.libraryPath = SCORER_BENCH_TVM_OPS;
+  {
+    FILE* graph = fopen(config.graphPath.c_str(), "w");
+    const std::string text = TvmWindowGraph();
+    fwrite(text.data(), 1, text.size(), graph);
+    fclose(graph);
+    FILE* params = fopen(config.paramsPath.c_str(), "wb");
+    const std::string blob = tvm::runtime::SaveParams({{"w", weights}});
+    fwrite(blob.data(), 1, blob.size(), params);
+    fclose(params);
+  }
+  config.inputName = "data";
+  config.inputShape = {1, kTvmWindowValues};
+  config.outputShape = {1, kTvmWindowValues};
+  config.numFeaturesInput = 40;
+  config.initializeFrameCount = 30;
+  config.windowSizeNumFrames = 30;
+  config.numDnnOutputs = kTvmWindowValues;
+  config.ringBufferVersion = 3;
+  config.inventorySizeMin = 0;
+  config.inventorySizeMax = 2;
+  std::vector<std::vector<float>> frames(kTvmSteps + 30, std::vector<float>(40));
+  for (auto& frame : frames)
+    for (float& v : frame) v = uniform(random);
+
+  TvmFigures figures;
+  auto pool = ravix::loadTvmRtPool(config).pool;
+  std::vector<std::vector<float>> ours, bare;
+  figures.step = Best(
+      [&] {
+        auto window = boost::make_shared<ravix::OneDimensionalSlidingFeatureWindow>(40, 30);
+        ravix::TvmScorer scorer(config, window, pool, nullptr, nullptr);
+        std::vector<std::vector<float>> out;
+        for (size_t t = 0; t < frames.size(); ++t) {
+          window->push(frames[t].data(), 40);
+          if (!window->full()) continue;
+          scorer.computeScores();
+          const auto shelf = scorer.getScoreShelf();
+          if (t % 100 == 0) out.emplace_back(shelf->data(), shelf->data() + shelf->numScores());
+        }
+        return out;
+      },
+      &ours);
+  figures.bare = Best(
+      [&] {
+        ravix::TvmRtEnv env(config);
+        boost::circular_buffer<float> ring(kTvmWindowValues);
+        std::vector<float> scores(kTvmWindowValues);
+        std::vector<std::vector<float>> out;
+        for (size_t t = 0; t < frames.size(); ++t) {
+          ring.insert(ring.end(), frames[t].begin(), frames[t].end());
+          if (!ring.full()) continue;
+          env.inputArray().CopyFromBytes(ring.linearize(), kTvmWindowValues * sizeof(float));
+          env.setInputFunction()("data", env.inputArray());
+          env.runFunction()();
+          env.getOutputFunction()(0).AsNDArray().CopyToBytes(scores.data(), kTvmWindowValues * sizeof(float));
+          env.setInputFunction()("buffer0", env.getOutputFunction()(1).AsNDArray());
+          if (t % 100 == 0) out.push_back(scores);
+        }
+        return out;
+      },
+      &bare);
+  for (size_t i = 0; i < ours.size() && i < bare.size(); ++i)
+    for (size_t k = 0; k < ours[i].size(); ++k)
+      figures.diff = std::max(figures.diff, static_cast<double>(std::fabs(ours[i][k] - bare[i][k])));
+  if (ours.size() != bare.size()) figures.diff = INFINITY;
+  std::vector<std::vector<float>> unused;
+  pool->put(pool->take());
+  figures.take = Best(
+                     [&] {
+                       for (int i = 0; i < kTvmTakes; ++i) pool->put(pool->take());
+                       return std::vector<std::vector<float>>();
+                     },
+                     &unused) /
+                 kTvmTakes;
+  figures.build = Best(
+                      [&] {
+                        for (int i = 0; i < kTvmBuilds; ++i) ravix::TvmRtEnv env(config);
+                        return std::vector<std::vector<float>>();
+                      },
+                      &unused) /
+                  kTvmBuilds;
+  return figures;
+}
+#endif
+
 }  // namespace
 
 int main() {
@@ -451,6 +650,19 @@ int main() {
       equal = false;
     }
   }
+  const std::string keywordPeer = std::string(SCORER_BENCH_PYTHON) + " '" + SCORER_BENCH_KEYWORD_SCRIPT + "' '" +
+                                  folder + "' '" + SCORER_BENCH_HELPERS + "'";
+  if (system(keywordPeer.c_str()) != 0) {
+    fprintf(stderr, "the keyword torch side failed\n");
+    return 1;
+  }
+  const KeywordFigures kws = KeywordShare(folder);
+  printf("%-52s %12.5f %12.5f %7.2fx %14.2e\n", "keyword scoring (TensilRt scorer) vs torch (relative)",
+         kws.ours / kws.audioSeconds, kws.torch / kws.audioSeconds, kws.ours / kws.torch, kws.diff);
+  if (!(kws.diff <= kKeywordWithin)) {
+    printf("results differ: keyword scores, largest difference %.3g above %.3g\n", kws.diff, kKeywordWithin);
+    equal = false;
+  }
   const LayerFigures wide = QuantisedLayer("<dynamic_quant_int_16_affine_transform>", true);
   const LayerFigures narrow = QuantisedLayer("<dynamic_quant_int_8_affine_transform>", false);
   const double layerSeconds = kLayerFrames * kFrameSeconds;
@@ -464,6 +676,18 @@ int main() {
       equal = false;
     }
   }
+#ifdef SCORER_BENCH_TVM_OPS
+  const TvmFigures tvm = TvmShare(folder);
+  const double tvmSeconds = kTvmSteps * kFrameSeconds;
+  printf("%-52s %12.5f %12.5f %7.2fx %14.2e\n", "TVM scorer step vs bare graph-runtime run (absolute)",
+         tvm.step / tvmSeconds, tvm.bare / tvmSeconds, tvm.step / tvm.bare, tvm.diff);
+  printf("%-52s %10.1f us %9.1f us %7.4fx\n", "warm pool take vs building an environment", tvm.take * 1e6,
+         tvm.build * 1e6, tvm.take / tvm.build);
+  if (!(tvm.diff == 0.0)) {
+    printf("results differ: TVM scores, largest difference %.3g\n", tvm.diff);
+    equal = false;
+  }
+#endif
   printf("target: float at most %.0fx the numpy floor: %.2fx%s\n", kFloatTarget, ours / floorSeconds,
          ours <= kFloatTarget * floorSeconds ? "" : " MISSED");
   printf("target: quantised no slower than float: %.2fx%s\n", fixed / ours, fixed <= ours ? "" : " MISSED");
@@ -476,6 +700,16 @@ int main() {
            kQuantisedTarget, layer->quantised / layer->sgemm,
            layer->quantised <= kQuantisedTarget * layer->sgemm ? "" : " MISSED");
   }
+  printf("target: keyword scoring at most %.2f of real time: %.5f%s\n", kKeywordShareTarget,
+         kws.ours / kws.audioSeconds, kws.ours <= kKeywordShareTarget * kws.audioSeconds ? "" : " MISSED");
+  printf("target: keyword scoring at most %.1fx torch: %.2fx%s\n", kKeywordTarget, kws.ours / kws.torch,
+         kws.ours <= kKeywordTarget * kws.torch ? "" : " MISSED");
+#ifdef SCORER_BENCH_TVM_OPS
+  printf("target: TVM step at most %.1fx the bare run: %.2fx%s\n", kTvmStepTarget, tvm.step / tvm.bare,
+         tvm.step <= kTvmStepTarget * tvm.bare ? "" : " MISSED");
+  printf("target: warm take at most 1%% of a build: %.4fx%s\n", tvm.take / tvm.build,
+         tvm.take <= kTvmTakeTarget * tvm.build ? "" : " MISSED");
+#endif
   const std::string cleanup = "rm -rf '" + folder + "'";
   if (system(cleanup.c_str()) != 0) return 1;
   return equal ? 0 : 1;

@@ -9,6 +9,11 @@
 //             state.
 //   pending:  the same with 1,000 requests held pending on each side (the
 //             adapter keeps them; the bare handler defers them).
+//   power:    a "TurnOn" request to a power controller instance that is
+//             on, whose adapter acknowledges and answers at once (nothing
+//             to publish or back up, as for the floor), beside the same
+//             request to a bare object whose handler resolves at once with
+//             the same power state.
 //   report:   a state report from the adapter until the asker has the
 //             update and the instance has backed the state up; beside a
 //             bare update of the same state on the same object bus plus one
@@ -47,6 +52,8 @@
 #include "palloxbus/ObjectProxy.h"
 #include "traitkit/CapabilityInstanceDbHelper.h"
 #include "traitkit/CapabilitySchemas.h"
+#include "traitkit/PairableDevice.h"
+#include "traitkit/PowerControllerCapabilityInstance.h"
 #include "traitkit/StatefulCapabilityInstance.h"
 
 namespace {
@@ -197,6 +204,30 @@ public:
     }
 };
 
+// Switches at once on the instance's looper: acknowledges and answers
+// inside the call.
+class ImmediatePower : public smarthome::IPowerControllerCapabilityAction {
+public:
+    bool turnOn(std::shared_ptr<CapActionContext> context) override { return answer(std::move(context), true); }
+    bool turnOff(std::shared_ptr<CapActionContext> context) override { return answer(std::move(context), false); }
+    void invalidateAction(std::shared_ptr<CapActionContext>, const Capability::InvalidateActionReason&) override {}
+    void refresh() override {}
+    bool reportState(std::shared_ptr<CapActionContext>) override { return true; }
+    void registerPowerControllerCapabilityCallback(smarthome::IPowerControllerCapabilityCb* callback) override {
+        mCallback = callback;
+    }
+
+private:
+    bool answer(std::shared_ptr<CapActionContext> context, bool on) {
+        context->ack(true, Capability::ACK_SRC_DEVICE);
+        if (auto* callback = mCallback.load()) {
+            callback->onActionSuccess(context, smarthome::PowerControllerCapability::State(on));
+        }
+        return true;
+    }
+    std::atomic<smarthome::IPowerControllerCapabilityCb*> mCallback{nullptr};
+};
+
 // ---- the floor: a bare object on the same leaf ----
 
 // Resolves at once with a given state, or defers and keeps the router.
@@ -305,6 +336,20 @@ double timeRequests(const std::shared_ptr<ObjectProxy>& proxy, const std::string
     return micros;
 }
 
+// Sequential TurnOn requests; microseconds per request; the last answer.
+double timePower(const std::shared_ptr<ObjectProxy>& proxy, std::string& last) {
+    const auto arguments = parse("{}");
+    const auto answers = std::make_shared<Answers>();
+    const auto start = Clock::now();
+    for (int i = 0; i < kRequests; ++i) {
+        proxy->request("TurnOn", *arguments, Clock::now(), Cause::NO_CAUSE, answers);
+        answers->waitFor(i + 1);
+    }
+    const double micros = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kRequests;
+    last = answers->last();
+    return micros;
+}
+
 // Requests that stay pending; returns their (silent) handler.
 std::shared_ptr<Silent> holdPending(const std::shared_ptr<ObjectProxy>& proxy, const std::function<size_t()>& held) {
     const auto arguments = parse(R"({"mode":"High"})");
@@ -406,7 +451,7 @@ int main(int argc, char** argv) {
     if (!database) {
         fail("no capability database");
     }
-    bench::Blocks request, pending, reportFigures;
+    bench::Blocks request, pending, power, reportFigures;
     bool equal = true;
     {
         Bus bus;
@@ -456,6 +501,37 @@ int main(int argc, char** argv) {
             equal = equal && oursLast == floorLast && instance->getPendingActions().size() == kPending;
         }
         bare->releaseHeld();
+
+        {
+            // The power controller: both sides answer with the state ON.
+            const auto powerAdapter = std::make_shared<ImmediatePower>();
+            const auto device = std::make_shared<smarthome::PairableDevice>(std::string(kLabel) + "-power");
+            device->setProtocol(Capability::PROT_MOCK);
+            auto powerInstance = std::make_shared<smarthome::PowerControllerCapabilityInstance>(
+                bus.owner, device, powerAdapter, smarthome::PowerControllerCapability::State::Attribute::values(), true,
+                true, looper);
+            looper->flush();
+            const auto powerProxy = bus.follow(powerInstance->getObjectInstance()->getAddress());
+            // One request switches it on; the rest find it on.
+            std::string oursPower, floorPower;
+            timePower(powerProxy, oursPower);
+            looper->flush();
+            const auto barePower = std::make_shared<BareHandler>();
+            barePower->setState(powerInstance->getState());
+            const auto barePowerObject =
+                bus.owner->createObjectInstance(powerInstance->getSchema().getSOS(), powerInstance->getProperties(),
+                                                *powerInstance->getState(), Clock::now(), Cause::NO_CAUSE, barePower);
+            const auto barePowerProxy = bus.follow(barePowerObject->getAddress());
+            for (int round = 0; round < rounds; ++round) {
+                alternate(
+                    round, [&] { power.ours.push_back(timePower(powerProxy, oursPower)); },
+                    [&] { power.peer.push_back(timePower(barePowerProxy, floorPower)); });
+                equal = equal && oursPower == floorPower;
+            }
+            looper->flush();
+            powerInstance.reset();
+            barePowerObject->close(Clock::now(), Cause::NO_CAUSE);
+        }
 
         const auto callback = adapter->callback();
         const std::vector<std::shared_ptr<ObjectDictionary>> states = [&] {
@@ -509,6 +585,8 @@ int main(int argc, char** argv) {
                 request);
         compare(report, "pending: the same beside 1,000 pending requests (the bare handler deferring as many as peer)",
                 pending);
+        compare(report, "power: TurnOn answered at once (a bare object's handler on the same bus as peer)",
+                power);
         compare(report, "report: state report published and backed up (a bare update and one SQLite UPDATE as peer)",
                 reportFigures);
     }

@@ -123,6 +123,10 @@ smoke() {
   # The registration state topicd holds, read with qzpcli.
   [ "$("$build/cloudlink/qzp_tests/qzpcli" state)" = "state: 0" ] || fail "qzpcli state"
 
+  # vantord, initialised against the test cloud: its "Initialized" read with busctl.
+  [ "$(busctl --system call com.corvane.vantor /default com.corvane.vantor getInitializedInt)" = "ui 0 1" ] ||
+    fail "vantord's Initialized over D-Bus"
+
   # A mesh node answers the mesh host: a Generic OnOff Get to node 0x0010
   # comes back as its status through the manager.
   echo "send 0x0010 0x1000 0x8201 7" >"$run/input/meshhost"

@@ -119,6 +119,10 @@ const Tensor3& Context::getOutputTensor3(const std::string& name) {
   });
 }
 
+const Tensor4& Context::getOutputTensor4(const std::string& name) {
+  return wrapped("TensilRt GetOutput", [&]() -> const Tensor4& { return mRuntimeContext->getOutputAs<Tensor4>(name); });
+}
+
 const Vector& Context::getOutputVector(const std::string& name) {
   return wrapped("TensilRt GetOutput", [&]() -> const Vector& { return mRuntimeContext->getOutputAs<Vector>(name); });
 }
@@ -463,4 +467,39 @@ kaldi::Matrix<float> copyModelMatrix(inference::Context& context, const std::str
   return copy;
 }
 
+namespace e2e_speakerid {
+namespace {
+
+template <typename Stacked>
+void copyStacked(kaldi::Matrix<float>& result, const Stacked& tensor) {
+  const auto& m = tensor.GetMatrix();
+  result.Resize(m.NumRows(), m.NumCols());
+  for (int32_t r = 0; r < m.NumRows(); ++r) std::copy(m.RowData(r), m.RowData(r) + m.NumCols(), result.RowData(r));
+}
+
+}  // namespace
+
+void readOutputMatrix(kaldi::Matrix<float>& result, inference::Context& context, const std::string& name, int rank) {
+  switch (rank) {
+    case 1: {
+      const std::vector<float> values = context.getVectorOutput(name);
+      result.Resize(1, static_cast<int32_t>(values.size()));
+      std::copy(values.begin(), values.end(), result.RowData(0));
+      return;
+    }
+    case 2:
+      result = copyModelMatrix(context, name);
+      return;
+    case 3:
+      copyStacked(result, context.getOutputTensor3(name));
+      return;
+    case 4:
+      copyStacked(result, context.getOutputTensor4(name));
+      return;
+    default:
+      throw std::runtime_error("Unhandled output dimension " + std::to_string(rank) + " on output " + name);
+  }
+}
+
+}  // namespace e2e_speakerid
 }  // namespace ravix

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <boost/make_shared.hpp>
+#include <boost/variant/apply_visitor.hpp>
+#include <boost/variant/static_visitor.hpp>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -33,6 +35,63 @@ TensilRt::kaldi::Matrix<float> toRuntime(const kaldi::Matrix<float>& m) {
   for (int32_t r = 0; r < m.NumRows(); ++r) std::copy(m.RowData(r), m.RowData(r) + m.NumCols(), out.RowData(r));
   return out;
 }
+
+// The evaluator's context as a model of a graph: what the graph sets goes
+// to the context, a matrix of a higher-rank input in that input's shape.
+// The evaluator runs the forward pass itself.
+class ContextModel : public RuntimeModel {
+ public:
+  explicit ContextModel(boost::shared_ptr<inference::Context> context) : context_(std::move(context)) {}
+
+  void setInput(const std::string& name, const TensorArtifact::Data::Tensor& tensor,
+                const std::vector<int32_t>& shape) override {
+    Feeder feeder{*context_, name, shape};
+    boost::apply_visitor(feeder, tensor);
+  }
+  void run() override { context_->propagate(); }
+  GraphMatrix getOutput(const std::string& name) override { return context_->getOutput(name); }
+
+ private:
+  struct Feeder : boost::static_visitor<void> {
+    inference::Context& context;
+    const std::string& name;
+    const std::vector<int32_t>& shape;
+    Feeder(inference::Context& c, const std::string& n, const std::vector<int32_t>& s) : context(c), name(n), shape(s) {}
+    void operator()(const TensorArtifact::Data::Vector& v) const {
+      context.setInputAny(name, std::vector<float>(v.Data(), v.Data() + v.Dim()));
+    }
+    void operator()(const TensorArtifact::Data::Matrix& m) const {
+      constexpr size_t kMatrixRank = 2;
+      if (shape.size() <= kMatrixRank) {
+        context.setInput(name, m);
+        return;
+      }
+      std::vector<int32_t> inferred = shape;
+      context.setInputShaped(name, m, inferred);
+    }
+    void operator()(const TensorArtifact::Data::Rank3& t) const { context.setInput(name, t); }
+    void operator()(const TensorArtifact::Data::Rank4& t) const { context.setInput(name, t); }
+  };
+
+  boost::shared_ptr<inference::Context> context_;
+};
+
+class NetworkOf : public NetworkDescription {
+ public:
+  explicit NetworkOf(boost::shared_ptr<inference::Network> network) : network_(std::move(network)) {}
+  std::vector<int32_t> InputShape(const std::string& name) const override { return network_->dnnRt.InputShape(name); }
+  int32_t InputDim(const std::string& name) const override { return network_->dnnRt.InputDim(name); }
+  std::vector<int32_t> OutputShape(const std::string& name) const override {
+    return network_->dnnRt.OutputShape(name);
+  }
+  int32_t OutputDim(const std::string& name) const override { return network_->dnnRt.OutputDim(name); }
+  std::string GetSingleOutputName() const override { return network_->dnnRt.GetSingleOutputName(); }
+
+ private:
+  boost::shared_ptr<inference::Network> network_;
+};
+
+const char* const kMultiModelManagerName = "EncoderTimeReduction";
 
 }  // namespace
 
@@ -107,6 +166,18 @@ DnnRtEvaluator::DnnRtEvaluator(const std::vector<std::vector<float>>& priors,
                                boost::shared_ptr<inference::Context> context, int32_t batchSize, bool softmaxOutput,
                                boost::shared_ptr<VectorDump> inputDump, boost::shared_ptr<VectorDump> outputDump,
                                std::string modelName)
+    : DnnRtEvaluator(priors, std::move(inputs), std::move(outputComponentNames), acousticScale,
+                     std::move(featureStreams), std::move(network), std::move(context), batchSize, softmaxOutput,
+                     std::move(inputDump), std::move(outputDump), MultiModelSources{}, std::move(modelName)) {}
+
+DnnRtEvaluator::DnnRtEvaluator(const std::vector<std::vector<float>>& priors,
+                               std::map<std::string, DnnInputComponent> inputs,
+                               std::vector<std::string> outputComponentNames, float acousticScale,
+                               std::vector<boost::shared_ptr<FeatureStream>> featureStreams,
+                               boost::shared_ptr<inference::Network> network,
+                               boost::shared_ptr<inference::Context> context, int32_t batchSize, bool softmaxOutput,
+                               boost::shared_ptr<VectorDump> inputDump, boost::shared_ptr<VectorDump> outputDump,
+                               const MultiModelSources& multiModelSources, std::string modelName)
     : mNetwork(std::move(network)), mContext(std::move(context)), mAcousticScale(acousticScale),
       mOutputComponentNames(std::move(outputComponentNames)), mInputComponents(std::move(inputs)),
       mFeatureStreams(std::move(featureStreams)), mSoftmaxOutput(softmaxOutput), mInputDump(std::move(inputDump)),
@@ -116,6 +187,11 @@ DnnRtEvaluator::DnnRtEvaluator(const std::vector<std::vector<float>>& priors,
   for (const auto& stream : mFeatureStreams) {
     RAVIX_ASSERT(stream);
     mFeatureStreamBuffers.emplace_back(batchSize, stream->dim());
+  }
+  if (multiModelSources.graph) {
+    mMultiModelManager = std::make_shared<MultiModelManager>(kMultiModelManagerName, *multiModelSources.graph);
+    mMultiModelManager->addModel(mModelName, std::make_shared<ContextModel>(mContext),
+                                 std::make_shared<NetworkOf>(mNetwork), multiModelSources.recognition);
   }
 }
 
@@ -181,6 +257,22 @@ void DnnRtEvaluator::evaluate(const FeatureMatrices& inFeatByChannel, const Resu
   RAVIX_ASSERT(results.size() == mOutputComponentNames.size());
   RAVIX_ASSERT(!inFeatByChannel.empty());
   for (size_t i = 0; i < results.size(); ++i) RAVIX_ASSERT(inFeatByChannel[0]->NumRows() == results[i]->NumRows());
+  if (mMultiModelManager) {
+    mMultiModelManager->runNode(mModelName, toRuntime(*inFeatByChannel[0]));
+  } else {
+    feedInputComponents(inFeatByChannel);
+  }
+  feedFeatureStreams(inFeatByChannel[0]->NumRows());
+  mContext->propagate();
+  for (size_t i = 0; i < results.size(); ++i) {
+    const kaldi::Matrix<float> output = getOutput(mOutputComponentNames[i]);
+    RAVIX_ASSERT(output.NumRows() == results[i]->NumRows() && output.NumCols() == results[i]->NumCols());
+    results[i]->CopyFromMat(output);
+  }
+  if (mOutputDump) dumpOutputs(results);
+}
+
+void DnnRtEvaluator::feedInputComponents(const FeatureMatrices& inFeatByChannel) {
   for (const auto& input : mInputComponents) {
     const int32_t channelIdx = input.second.channelIdx;
     if (!input.second.fromChannel) {
@@ -191,14 +283,6 @@ void DnnRtEvaluator::evaluate(const FeatureMatrices& inFeatByChannel, const Resu
     feed(input.first, *inFeatByChannel[static_cast<size_t>(channelIdx)]);
   }
   if (!mStoredTensorInputName.empty()) feedStoredTensor();
-  feedFeatureStreams(inFeatByChannel[0]->NumRows());
-  mContext->propagate();
-  for (size_t i = 0; i < results.size(); ++i) {
-    const kaldi::Matrix<float> output = getOutput(mOutputComponentNames[i]);
-    RAVIX_ASSERT(output.NumRows() == results[i]->NumRows() && output.NumCols() == results[i]->NumCols());
-    results[i]->CopyFromMat(output);
-  }
-  if (mOutputDump) dumpOutputs(results);
 }
 
 void DnnRtEvaluator::setStoredTensorInput(std::string inputName, std::shared_ptr<TensorProvider> provider) {

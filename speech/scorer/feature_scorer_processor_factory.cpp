@@ -7,6 +7,7 @@
 #include "ravix/scorer/gmm_scorer_builders.h"
 #include "ravix/scorer/kaldi_mlp_scorer.h"
 #include "ravix/scorer/tensilrt_feature_scorer_processor.h"
+#include "ravix/scorer/tvm_feature_scorer_processor.h"
 #include "ravix/util/located_error.h"
 #include "ravix/util/recognition_context.h"
 
@@ -77,6 +78,17 @@ void FeatureScorerProcessorFactory::createIVectorProcessor() {
   RAVIX_THROW_AT("assertion \"mDnnrtIVectorScorerConfig\" failed");
 }
 
+boost::shared_ptr<FeatureScorerProcessorAbc> FeatureScorerProcessorFactory::createTvmProcessor() {
+  const TvmScorerSettings settings = mConfigProvider->getTvmScorerConfig();
+  const boost::shared_ptr<TvmRtPoolBase> pool =
+      mTvmPoolSource ? mTvmPoolSource(settings.tvm) : loadTvmRtPool(settings.tvm).pool;
+  RAVIX_ASSERT(pool);
+  TvmProcessorSettings processor;
+  processor.skipFrameCount = settings.upsamplingEnabled ? settings.defaultSkipFrameCount : 0;
+  processor.fallbackBacklogThreshold = settings.fallbackBacklogThreshold;
+  return TvmFeatureScorerProcessorBuilder(settings.tvm, processor, mContext, pool, mFeatureDump, mOutputDump).build();
+}
+
 boost::shared_ptr<FeatureScorerProcessorAbc> FeatureScorerProcessorFactory::createProcessor() {
   const ScorerTypeConfig kind = mConfigProvider->getScorerType(kArrangementIdx);
   createDumps();
@@ -106,8 +118,9 @@ boost::shared_ptr<FeatureScorerProcessorAbc> FeatureScorerProcessorFactory::crea
           .build();
     case ScorerTypeConfig::NEURAL_RUNTIME:
       return buildTensilRt(mConfigProvider->getTensilRtScorerConfig(), mContext, mFeatureType);
-    case ScorerTypeConfig::DNNRT:
     case ScorerTypeConfig::TVM:
+      return createTvmProcessor();
+    case ScorerTypeConfig::DNNRT:
       throw std::logic_error("No processor builder for scorer type " + std::to_string(kind.getType()) +
                              " in this build.");
     default:

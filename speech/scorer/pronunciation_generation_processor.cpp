@@ -9,7 +9,6 @@
 namespace ravix {
 namespace {
 
-constexpr int32_t kFinalResultType = 2;
 constexpr int64_t kUsecPerMsec = 1000;
 constexpr int64_t kPercent = 100;
 
@@ -41,7 +40,7 @@ void PronunciationGenerationProcessor::process(LargeVocabResultPayloadPtr payloa
         }
       }
     }
-    if (payload->resultType == kFinalResultType) reportMetrics(*payload, util::threadCpuTimeUsec() - start, counts);
+    if (payload->isFinal()) reportMetrics(*payload, util::threadCpuTimeUsec() - start, counts);
   }
   publish(payload);
 }

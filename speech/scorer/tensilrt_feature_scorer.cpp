@@ -43,7 +43,7 @@ std::vector<int32_t> resolveInputShape(std::vector<int32_t> shape, int64_t windo
 MatrixScoreShelf::MatrixScoreShelf(const std::vector<float>& scores, int32_t rows, int32_t cols)
     : scores_(scores), rows_(rows), cols_(cols) {}
 
-float MatrixScoreShelf::computeScore(int index) {
+float MatrixScoreShelf::getScore(int index) {
   if (index < 0 || static_cast<size_t>(index) >= scores_.size()) {
     throw std::out_of_range("Score index " + std::to_string(index) + " out of range [0, " +
                             std::to_string(scores_.size()) + ")");
@@ -233,7 +233,7 @@ void TensilRtFeatureScorer::reset() {
 CrnnScorerInterface::~CrnnScorerInterface() = default;
 
 void CrnnScorerInterface::setDecoderCount(const std::string& name, uint32_t count) {
-  RAVIX_ASSERT(count > 0);
+  if (count == 0) RAVIX_THROW_AT("The LSTM decoder count cannot be zero");
   mDecoderCounts[name] = count;
   mCurrentDecoders[name] = 0;
 }

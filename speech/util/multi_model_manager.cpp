@@ -174,8 +174,10 @@ EmulatorGraph::EmulatorGraph(const std::string& name, const MultiModelConfig& co
   util::Stopwatch watch(true, true);
   std::map<std::string, std::shared_ptr<NetworkDescription>> networks;
   for (const auto& modelName : config.modelNames) {
-    auto made = factory(config.specs.at(modelName));
+    const GraphModelSpec& spec = config.specs.at(modelName);
+    auto made = factory(spec);
     networks[modelName] = made.second;
+    if (!spec.inputs.empty()) inputDims_[modelName] = made.second->InputDim(spec.inputs.front().inputName);
     manager_->addModel(modelName, made.first, made.second, context);
   }
   if (config.outputs.empty()) {

@@ -27,8 +27,6 @@
 
 namespace commsPackage {
 
-CommsPowerResourceManagerObserverInterface::~CommsPowerResourceManagerObserverInterface() = default;
-
 namespace talkClient {
 namespace {
 

@@ -151,6 +151,25 @@ TEST(TracerCatalog, EventsAndIntervals) {
     // The names marked by the SIP call shim match their numbers.
     EXPECT_EQ(events->names[spanTrace::CALL_CONFIRMED], "CALL_CONFIRMED");
     EXPECT_EQ(events->names[spanTrace::CALL_MEDIASTOP], "CALL_MEDIASTOP");
+    // And those the calling service marks.
+    const std::pair<spanTrace::Event, const char *> marked[] = {
+        {spanTrace::CALLEE_USER_ANSWERS, "CALLEE_USER_ANSWERS"},
+        {spanTrace::CALLEE_DROPIN_ACCEPTED, "CALLEE_DROPIN_ACCEPTED"},
+        {spanTrace::CALL_ACCEPTED_NOTIFYLISTENERS, "CALL_ACCEPTED_NOTIFYLISTENERS"},
+        {spanTrace::CALL_EARLYMEDIA_NOTIFYLISTENERS, "CALL_EARLYMEDIA_NOTIFYLISTENERS"},
+        {spanTrace::RECONNECT_INITIATOR_NETWORK_DOWN, "RECONNECT_INITIATOR_NETWORK_DOWN"},
+        {spanTrace::RECONNECT_INITIATOR_SIGNALING_REGISTERED, "RECONNECT_INITIATOR_SIGNALING_REGISTERED"},
+        {spanTrace::RECONNECT_INITIATOR_FAIL, "RECONNECT_INITIATOR_FAIL"},
+        {spanTrace::RECONNECT_RECEIVER_SIGNALING_OFFER, "RECONNECT_RECEIVER_SIGNALING_OFFER"},
+        {spanTrace::RECONNECT_RECEIVER_FAIL, "RECONNECT_RECEIVER_FAIL"},
+        {spanTrace::CALL_INFO_SENT, "CALL_INFO_SENT"},
+        {spanTrace::CALL_INFO_FAILED, "CALL_INFO_FAILED"},
+        {spanTrace::CALL_DTMF_SENT, "CALL_DTMF_SENT"},
+        {spanTrace::CALL_DTMF_FAILED, "CALL_DTMF_FAILED"},
+    };
+    for (const auto &event : marked) {
+        EXPECT_EQ(events->names[event.first], event.second);
+    }
     auto intervals = spanTrace::CCSSpanTraceCatalog::getSpanTraceCatalog()->getSpanTraceIntervals();
     ASSERT_EQ(intervals.size(), 62u);
     EXPECT_EQ(intervals.front().name, "Upl_TTRB");

@@ -1,6 +1,8 @@
-// Mode and colour requests come from other leaves of the bus: any bytes
-// that the bus takes as a dictionary are read as the arguments of every
-// request these capabilities know, into an action or a refusal.
+// Mode, colour, colour-temperature, inventory-level, print and
+// acoustic-event mode requests come from other leaves
+// of the bus: any bytes that the bus takes as a dictionary are read as the
+// arguments of every request these capabilities know, into an action or a
+// refusal.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -8,8 +10,12 @@
 #include <string>
 
 #include "palloxbus/ObjectDictionary.h"
+#include "traitkit/AESCapabilityInstance.h"
 #include "traitkit/ColorControllerCapabilityInstance.h"
+#include "traitkit/ColorTemperatureControllerCapabilityInstance.h"
+#include "traitkit/InventoryLevelSensorCapabilityInstance.h"
 #include "traitkit/ModeIndicatorCapabilityInstance.h"
+#include "traitkit/PrinterControllerCapabilityInstance.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const smarthome::CapSmartHomeLogger logger("CapTypesRequestFuzz");
@@ -18,6 +24,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto arguments = pallox::outreach::ObjectDictionary::fromSource(text, nullptr);
     if (!arguments) {
         return 0;
+    }
+    using smarthome::InventoryLevelSensorCapability;
+    using Printer = smarthome::PrinterControllerCapability;
+    // A level that is taken has a unit its type allows.
+    const auto level =
+        smarthome::InventoryLevelSensorCapabilityInstance::parseSetLevel("SetLevel", *arguments, nullptr, logger);
+    if (level && !InventoryLevelSensorCapability::Parameter::validateLevel(InventoryLevelSensorCapability::Level(
+                     level->type, static_cast<int32_t>(std::trunc(std::fmax(std::fmin(level->value, 1e9), -1e9))),
+                     level->unit))) {
+        std::abort();
+    }
+    // A print that is taken carries a complete file and print options.
+    const auto job = smarthome::PrinterControllerCapabilityInstance::parseRequest("Print", *arguments, nullptr, logger);
+    if (job && (!job->file || job->file->getUrl().empty() || job->file->getFormat().empty() ||
+                job->file->getCompressionMode() == Printer::File::UNKNOWN || !job->printOptions ||
+                job->printOptions->getColorMode() == Printer::PrintOptions::UNKNOWN_COLOR_MODE ||
+                job->printOptions->getDuplexMode() == Printer::PrintOptions::UNKNOWN_DUPLEX_MODE)) {
+        std::abort();
+    }
+    // A SetMode that is taken carries at most the two modes, the overall
+    // one as a text.
+    const auto aes = smarthome::AESCapabilityInstance::parseSetMode("SetMode", arguments->getJSONValue(), nullptr);
+    if (aes && (aes->payload->MemberCount() > 2 ||
+                (aes->payload->HasMember("overallMode") && !(*aes->payload)["overallMode"].IsString()))) {
+        std::abort();
+    }
+    // A colour temperature that is taken is within the range.
+    smarthome::ColorTemperatureControllerCapabilityInstance::Refusal refusal{};
+    const auto white = smarthome::ColorTemperatureControllerCapabilityInstance::parseRequest(
+        "SetColorTemperature", *arguments, nullptr, refusal, logger);
+    if (white && (white->value < smarthome::ColorTemperatureControllerCapability::Parameter::kColorTemperatureRangeMin ||
+                  white->value > smarthome::ColorTemperatureControllerCapability::Parameter::kColorTemperatureRangeMax)) {
+        std::abort();
     }
     for (const char* name : {"SetModes", "ReportState", "SetColor", "Other"}) {
         const auto mode = smarthome::ModeIndicatorCapabilityInstance::parseRequest(name, *arguments, nullptr, logger);

@@ -72,6 +72,35 @@ TEST(ShapedInputTest, OpenDimensionsAreInferredFromTheMatrix) {
   EXPECT_EQ(matrixShape, (std::vector<int32_t>{10, 20}));
 }
 
+TEST(OutputReaderTest, EveryRankAsRowsOfItsLastDimension) {
+  auto rank3 = Open("rank3.onnx");
+  std::vector<int32_t> shape3{1, -1, 4};
+  rank3->setInputShaped("t", Numbered(5, 8), shape3);
+  rank3->propagate();
+  kaldi::Matrix<float> out;
+  e2e_speakerid::readOutputMatrix(out, *rank3, "u", 3);
+  ASSERT_EQ(out.NumRows(), 10);
+  ASSERT_EQ(out.NumCols(), 4);
+  EXPECT_EQ(out(3, 1), 2.0f * Numbered(5, 8)(1, 5));
+
+  auto rank4 = Open("rank4.onnx");
+  std::vector<int32_t> shape4{1, 2, -1, 3};
+  rank4->setInputShaped("q", Numbered(4, 6), shape4);
+  rank4->propagate();
+  e2e_speakerid::readOutputMatrix(out, *rank4, "r", 4);
+  ASSERT_EQ(out.NumRows(), 8);
+  ASSERT_EQ(out.NumCols(), 3);
+  EXPECT_EQ(out(5, 2), Numbered(4, 6)(2, 5) + 1.0f);
+  // The same output as a matrix.
+  kaldi::Matrix<float> flat;
+  e2e_speakerid::readOutputMatrix(flat, *rank4, "r", 2);
+  EXPECT_EQ(flat(5, 2), out(5, 2));
+  EXPECT_EQ(ThrownText<std::runtime_error>([&] { e2e_speakerid::readOutputMatrix(out, *rank4, "r", 5); }),
+            "Unhandled output dimension 5 on output r");
+  // A rank-3 output is no rank-4 tensor: the runtime's error, rethrown.
+  EXPECT_THROW(e2e_speakerid::readOutputMatrix(out, *rank3, "u", 4), std::exception);
+}
+
 TEST(ShapedInputTest, ShapeErrorsNameTheInput) {
   auto cell = Open("cell.onnx");
   const Matrix m = Numbered(10, 40);

@@ -13,6 +13,7 @@
 #include "ravix/confidence/token_static_data.h"
 #include "ravix/models/model_loading.h"
 #include "ravix/models/model_set_manager.h"
+#include "ravix/scorer/tvm_rt_env.h"
 #include "ravix/util/logging.h"
 
 // Stand-ins for what other engine components build for a model.
@@ -29,7 +30,6 @@ namespace ravix {
 class GmmIVectorStatsElements {};
 class EnrollmentBuildtimeFactory {};
 class RescorerConfigs {};
-class TvmRtPool {};
 class LexiconsInfo {
  public:
   LexiconsInfo(std::string lexicon, std::string subword) : lexicon(std::move(lexicon)), subword(std::move(subword)) {}
@@ -592,7 +592,7 @@ class CountingBuilders {
     };
     builders.buildTvmPool = [this](const std::string&) {
       ++count["pool"];
-      return boost::make_shared<TvmRtPool>();
+      return boost::make_shared<LowMemoryTvmRtPool>(0, 0, std::make_tuple(TvmScorerConfig()));
     };
     builders.inputContextInterpreter = [this](const ConfiguredModel& model, const std::string& path) {
       ++count["context"];

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "port/testing/script_output.h"
+#include "ravix/config/recognizer_config.h"
 #include "ravix/scorer/dnn_evaluator.h"
 #include "ravix/testing/recording_logger.h"
 #include "ravix/util/tensor_provider.h"
@@ -210,6 +211,49 @@ class RecordingDump : public VectorDump {
   }
   size_t names() const { return entries_.size(); }
 };
+
+// A recognition whose model set holds the stored bias of the network.
+std::shared_ptr<RecognitionContext> RecognitionWithBias() {
+  auto modelSet = std::make_shared<TensorDataStore>(std::vector<TensorArtifactSpec>(), TensorDataStore::STATIC_CLASS, "");
+  const auto bias = makeTensorData(RowOf(NetRef("ffbias_bias"), 0), {1, 2, 6});
+  modelSet->setTensor("bias", boost::get<TensorArtifact::Data::Rank3>(bias->tensor()), {1, 2, 6});
+  ChannelTypeList channels;
+  channels.types.push_back(ChannelType{0});
+  channels.beamformedChannelIndex = -1;
+  return std::make_shared<RecognitionContext>(
+      "r", makeDefaultFrameModel(), channels, boost::make_shared<EmptyRecognizerCallback>(),
+      boost::shared_ptr<ProcessorDebugList>(), RecognizerConfig(), boost::weak_ptr<Pipeline>(), false,
+      boost::shared_ptr<const Json>(), 0, boost::make_shared<std::vector<SupplementalSubfstInfo>>(),
+      boost::shared_ptr<const MetadataRedactor>(), boost::shared_ptr<TaskGofer>(), boost::shared_ptr<ApiEventManager>(),
+      true, std::unique_ptr<TensorProvider>(new TensorProvider(modelSet, {}, nullptr)));
+}
+
+TEST(DnnRtEvaluatorTest, GraphOfNetworksSetsTheInputsFromTheFirstChannel) {
+  // The graph feeds the features and the stored bias; the component map
+  // (an input the network lacks) and the channel count are not used.
+  auto network = inference::loadNetwork(NetworkReferences() + "/ffbias.onnx");
+  auto context = inference::mapRecurrentComponents(*network, "ffbias", false, {}, {}, 1, true);
+  auto graph = std::make_shared<MultiModelConfig>();
+  graph->modelNames = {"encoder"};
+  graph->specs["encoder"].inputs = {{"feats", GraphInputConfig::PLAIN, "", "", ""},
+                                    {"bias", GraphInputConfig::TENSOR_STORE, "bias", "", ""}};
+  const auto recognition = RecognitionWithBias();
+  auto dump = boost::make_shared<RecordingDump>(true);
+  DnnRtEvaluator evaluator({}, {{"absent", {true, 5}}}, {"posteriors"}, 1.0f, {}, network, context, 8, true, dump,
+                           nullptr, MultiModelSources{graph, recognition}, "encoder");
+  kaldi::Matrix<float> result(8, 12);
+  evaluator.evaluate(Batch(), result);
+  const kaldi::Matrix<double> want = NetRef("ffbias_post");
+  for (int32_t r = 0; r < 8; ++r) {
+    for (int32_t c = 0; c < 12; ++c) EXPECT_NEAR(result(r, c), want(r, c), 1e-6) << r << " " << c;
+  }
+  EXPECT_EQ(recognition->getNodeTimesMsec().count("EncoderTimeReduction_encoder"), 1u);
+  EXPECT_EQ(dump->names(), 0u);  // the graph's inputs are not the component map's
+  // A model name outside the graph fails at construction.
+  EXPECT_THROW(DnnRtEvaluator({}, {}, {"posteriors"}, 1.0f, {}, network, context, 8, true, nullptr, nullptr,
+                              MultiModelSources{graph, recognition}, "decoder"),
+               std::out_of_range);
+}
 
 TEST(DnnRtEvaluatorTest, DumpsTakeEveryInputOutputAndExtraComponentOfEachBatch) {
   auto network = inference::loadNetwork(NetworkReferences() + "/ff.onnx");

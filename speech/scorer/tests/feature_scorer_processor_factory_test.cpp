@@ -18,6 +18,7 @@
 #include "ravix/config/config_set.h"
 #include "ravix/scorer/tensilrt_feature_scorer.h"
 #include "scorer_test_support.h"
+#include "tvm_test_support.h"
 
 namespace ravix {
 namespace scorer_test {
@@ -113,14 +114,65 @@ TEST_F(FactoryTest, OtherKindsAndUnknownValues) {
                        "assertion \"mDnnrtIVectorScorerConfig\" failed"));
   SetText("scorer.model_filetype", "dnnrt");
   EXPECT_FALSE(Factory(false).useDnnrtIVector(config_->getScorerType(-1)));
-  for (const char* kind : {"dnnrt", "tvm-cnn"}) {
-    SetText("scorer.model_filetype", kind);
-    EXPECT_TRUE(Contains(ThrownText<std::logic_error>([&] { Factory(false).createProcessor(); }),
-                         "No processor builder for scorer type"))
-        << kind;
-  }
+  SetText("scorer.model_filetype", "dnnrt");
+  EXPECT_TRUE(Contains(ThrownText<std::logic_error>([&] { Factory(false).createProcessor(); }),
+                       "No processor builder for scorer type"));
+  // The configuration set gives no compiled-network record.
+  SetText("scorer.model_filetype", "tvm-cnn");
+  EXPECT_EQ(ThrownText<std::logic_error>([&] { Factory(false).createProcessor(); }),
+            "TVM Feature scorer config has not been implemented.");
   SetText("scorer.model_filetype", "gmmx");
   EXPECT_EQ(ThrownText<std::logic_error>([&] { Factory(false).createProcessor(); }), "unknown type: gmmx");
+}
+
+// A configuration set that also gives a compiled-network record.
+class TvmConfigSet : public ConfigSet {
+ public:
+  TvmConfigSet(const std::string& root, TvmScorerConfig record) : ConfigSet(root), record_(std::move(record)) {}
+  TvmScorerSettings getTvmScorerConfig() const override {
+    return TvmScorerSettings(getUpsamplingScorerConfig(), record_);
+  }
+
+ private:
+  TvmScorerConfig record_;
+};
+
+TEST_F(FactoryTest, CompiledNetworkKindScoresFromTheSourcesPool) {
+  TvmScorerConfig record = tvm_test::ModelConfig(root_, "/kw.json", 3, tvm_test::KeywordGraph(3));
+  record.numFeaturesInput = 4;
+  record.initializeFrameCount = 1;
+  record.windowSizeNumFrames = 1;
+  record.numDnnOutputs = 4;
+  auto config = std::make_shared<TvmConfigSet>(root_.path(), record);
+  config->registerSchema();
+  const auto set = [&](std::string key, std::string value) {
+    config->setParamFromText(key, value, false, root_.path());
+  };
+  set("scorer.model_filetype", "\"tvm\"");
+  set("scorer.score_upsampling.enable", "1");
+  set("scorer.score_upsampling.default_skip_frame_count", "1");
+  FeatureScorerProcessorFactory factory(config, nullptr, makeDefaultRecognitionContext(), primitives::FeatureTypeT());
+  int pools = 0;
+  factory.setTvmPoolSource([&pools](const TvmScorerConfig& c) {
+    ++pools;
+    return loadTvmRtPool(c).pool;
+  });
+  auto processor = factory.createProcessor();
+  EXPECT_EQ(pools, 1);
+  EXPECT_EQ(processor->getName(), "TvmFeatureScorer");
+  kaldi::Matrix<double> rows(4, 4);
+  for (int32_t r = 0; r < 4; ++r)
+    for (int32_t c = 0; c < 4; ++c) rows(r, c) = r + 0.25 * c;
+  // A window of one frame, scored on one frame in two.
+  for (int32_t t = 0; t < 4; t += 2) {
+    auto frame = Frame(t, rows, t);
+    processor->receive(frame);
+    auto skipped = Frame(t + 1, rows, t + 1);
+    processor->receive(skipped);
+    EXPECT_FALSE(skipped->hasScores(primitives::FeatureTypeT(), DECODING_SCORES));
+    const auto shelf = frame->scores(primitives::FeatureTypeT(), DECODING_SCORES, "");
+    for (int32_t c = 0; c < 4; ++c) EXPECT_EQ(shelf->getScore(c), static_cast<float>(rows(t, c)) * tvm_test::kWeights[c]);
+  }
 }
 
 // Frame index -> the "scores" shelf of the frames that carry one.

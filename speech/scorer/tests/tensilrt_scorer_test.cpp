@@ -68,8 +68,8 @@ Rig MakeRig(const std::string& file, boost::shared_ptr<const inference::NetworkC
 void ExpectShelf(const boost::shared_ptr<ScoreShelfAbc>& shelf, const kaldi::Matrix<double>& ref, int32_t step,
                  int rows, int cols) {
   ASSERT_TRUE(shelf);
-  ASSERT_EQ(shelf->getRowSize(), rows);
-  ASSERT_EQ(shelf->getColumnSize(), cols);
+  ASSERT_EQ(shelf->getRowSize(), cols);  // the values of one row
+  ASSERT_EQ(shelf->getColumnSize(), rows);
   ASSERT_EQ(shelf->numScores(), ref.NumCols());
   for (int32_t i = 0; i < ref.NumCols(); ++i) EXPECT_NEAR(shelf->getScore(i), ref(step, i), 1e-5) << step << " " << i;
 }

@@ -2,14 +2,81 @@
 
 #include <ujo_log.h>
 
+#include <port/port_path.h>
+
+#include <sharedmem/sharedmem.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "clientsdk/Configuration.h"
+#include "clientsdk/Storage.h"
+#include "clientsdk/Strings.h"
+#include "clientsdk/cloud/Curl.h"
+#include "clientsdk/cloud/PostConnect.h"
+#include "clientsdk/cloud/Router.h"
+#include "clientsdk/core/CustomerData.h"
 #include "clientsdk/core/Focus.h"
+#include "qvxipc/IPCRouterInterface.h"
+#include "qzmd/VipcQzmdCommunicationHandler.h"
+#include "vantor/alerts/SQLiteAlertStorage.h"
+#include "vantor/app/AppCallables.h"
+#include "vantor/app/DeviceIdentity.h"
+#include "vantor/app/DeviceLocalPairClient.h"
 #include "vantor/app/RemoteStop.h"
+#include "vantor/app/VantorCapabilitiesBuilder.h"
+#include "vantor/audioclient/AudioManager.h"
+#include "vantor/bluetooth/BluetoothLayer.h"
+#include "vantor/bluetooth/BluetoothMediaPlayer.h"
+#include "vantor/bluetooth/ConnectionRules.h"
+#include "vantor/bluetooth/SQLiteBluetoothStorage.h"
+#include "vantor/connectivity/InternetConnectionMonitor.h"
+#include "vantor/connectivity/LPMSoundStateEventHandler.h"
+#include "vantor/connectivity/QZPLiteAuthDelegate.h"
+#include "vantor/connectivity/RegistrationStatusMonitor.h"
+#include "vantor/connectivity/ThrottleDownloadsIndicator.h"
+#include "vantor/connectivity/VLinkHTTP2TransportFactory.h"
+#include "vantor/core/CapabilitiesDelegate.h"
+#include "vantor/core/ContextManager.h"
+#include "vantor/core/DefaultClient.h"
+#include "vantor/core/EqualizerRuntimeSetup.h"
+#include "vantor/core/QVXGatewayManager.h"
+#include "vantor/core/SDKClientRegistry.h"
+#include "vantor/core/SQLiteCapabilitiesDelegateStorage.h"
+#include "vantor/earcons/EarconsAudioProvider.h"
+#include "vantor/hybridrouter/HybridMessageRouterFactory.h"
+#include "vantor/interaction/EqualizerModeController.h"
+#include "vantor/interaction/UIManager.h"
+#include "vantor/interaction/UXEventArbitrator.h"
+#include "vantor/metrics/GadgetManager.h"
+#include "vantor/metrics/MetricSink.h"
+#include "vantor/metrics/SplitbenchConfigReader.h"
+#include "vantor/metrics/SystemMonitors.h"
+#include "vantor/multiroom/QRNMediaPlayerFactory.h"
+#include "vantor/playback/Lyrant.h"
+#include "vantor/plugins/PluginAgents.h"
+#include "vantor/settings/EqualizerSettings.h"
+#include "vantor/settings/SettingAgents.h"
+#include "vantor/spotify/SpotifyAdapter.h"
+#include "vantor/spotify/VantorChannelVolume.h"
+#include "vantor/statepublishing/DeviceStateObservers.h"
+#include "vantor/statepublishing/TimeObservers.h"
+#include "vantor/wakeword/ButtondClient.h"
+#include "vantor/wakeword/LocaleAssets.h"
+#include "vantorapp/DeviceProp.h"
+#include "vantorapp/EndpointDetection.h"
+#include "vantorapp/UdpControllerHandler.h"
+#include "vantorcommon/MipcIPCTransport.h"
 #include "vantorcommon/PowerResourceManager.h"
+#include "vantorcommon/nanopb/NPBSerializer.h"
+#include "vantorutil/EntropyReader.h"
 #include "vantorutil/MetricsWrapper.h"
 #include "vantorutil/System.h"
 
@@ -22,6 +89,11 @@ constexpr const char* kTag = "VantorApplication";
 constexpr const char* kMetricsSource = "setup";
 constexpr const char* kStageProperty = "com.corvane.vantor.INITIALIZE";
 constexpr const char* kStageStart = "START";
+constexpr const char* kStageComplete = "COMPLETE";
+constexpr const char* kStageBluetoothStart = "BLUETOOTH_START";
+constexpr const char* kStageBluetoothComplete = "BLUETOOTH_COMPLETE";
+constexpr const char* kStageDefaultClientStart = "DEFAULT_CLIENT_START";
+constexpr const char* kStageDefaultClientComplete = "DEFAULT_CLIENT_COMPLETE";
 constexpr const char* kOutOfBoxSetupProperty = "com.corvane.vantor.OOBE_SETUP";
 constexpr const char* kFromCrashProperty = "persist.vantor_app.from_crash";
 constexpr const char* kCrashSignumProperty = "persist.vantor_app.crash_signum";
@@ -45,6 +117,92 @@ bool fatal(const char* text, const char* counter) {
     return false;
 }
 
+using orlinClientSDK::qvxCommon::utils::mediaPlayer::Fingerprint;
+using orlinClientSDK::qvxCommon::utils::mediaPlayer::MediaPlayerFactoryInterface;
+using orlinClientSDK::qvxCommon::utils::mediaPlayer::PooledMediaPlayerFactory;
+
+constexpr const char* kContentModeProperty = "persist.corvane.oxa.mp.mode";
+constexpr int kContentModeExperiment = 0;
+constexpr const char* kPlayerNameSuffix = "MediaPlayer";
+constexpr const char* kSpotifyPlayerId = "spotify_esdk";
+constexpr int64_t kIdleDelayMilliseconds = 900000;
+constexpr const char* kWakeWordMapFile = "locale_to_available_wakewords_map.json";
+constexpr const char* kLocalisationFolderProperty = "persist.vantor.i18nConfig";
+constexpr std::chrono::seconds kSystemMonitorReportInterval{86400};
+constexpr const char* kMicStreamName = "vantor-micStream";
+constexpr size_t kMicStreamWords = 272000;
+constexpr size_t kMicStreamWordSize = 2;
+constexpr size_t kMicStreamReaders = 10;
+constexpr size_t kMicStreamEphemeralReaders = 9;
+// Room after the stream in its block.
+constexpr size_t kMicStreamBlockSlack = 1024;
+constexpr mode_t kSharedMemoryMode = 0660;
+constexpr const char* kMicStreamSizeProperty = "micStreamShmSize";
+constexpr const char* kMicStreamNameProperty = "micStreamShm";
+
+// The stream's audio: 16 kHz, 16-bit linear PCM, one channel.
+orlinClientSDK::qvxCommon::utils::AudioFormat microphoneFormat() {
+    orlinClientSDK::qvxCommon::utils::AudioFormat format;
+    format.encoding = orlinClientSDK::qvxCommon::utils::AudioFormat::Encoding::LPCM;
+    format.endianness = orlinClientSDK::qvxCommon::utils::AudioFormat::Endianness::LITTLE;
+    format.sampleRateHz = 16000;
+    format.sampleSizeInBits = 16;
+    format.numChannels = 1;
+    format.dataSigned = false;
+    format.layout = orlinClientSDK::qvxCommon::utils::AudioFormat::Layout::NON_INTERLEAVED;
+    return format;
+}
+
+void logSharedMemoryError(const char* event, const char* message, int error) {
+    ujo_log(0, UJO_LOG_ERROR, kTag, "%s:errno=%d,error=%s:%s", event, error, std::strerror(error), message);
+}
+constexpr std::chrono::milliseconds kSystemMonitorSamplingPeriod{1000};
+constexpr const char* kMessageRouterProperty = "persist.vantor.MessageRouter";
+constexpr const char* kHybridRouting = "hybrid";
+constexpr const char* kHybridRouterConfigFile = "/system/etc/hybrid_router_config.json";
+
+// Tells the account adapter each change of the registration status.
+class RegistrationStatusForwarder : public RegistrationStatusObserverInterface {
+public:
+    explicit RegistrationStatusForwarder(std::shared_ptr<orlinClientSDK::hybridRouter::AccountAdapter> adapter)
+        : m_adapter(std::move(adapter)) {}
+    void onRegistrationStatusChanged(RegistrationStatus) override { m_adapter->notifyAccountChanged(); }
+
+private:
+    const std::shared_ptr<orlinClientSDK::hybridRouter::AccountAdapter> m_adapter;
+};
+
+// The whole file, or "{}" when it cannot be read.
+std::string readHybridRouterConfiguration() {
+    std::ifstream file(port::path(kHybridRouterConfigFile));
+    if (!file) return "{}";
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+// An ordinary update check: the most attempts and the pause between two.
+constexpr uint32_t kUpdateCheckAttempts = 15;
+constexpr uint64_t kUpdateCheckPauseMilliseconds = 500;
+
+// The process-wide creators of adapter players, by player id.
+std::unordered_map<std::string, MediaPlayerCreator>& mediaPlayerCreators() {
+    static std::unordered_map<std::string, MediaPlayerCreator> creators;
+    return creators;
+}
+
+// The process-wide creators of external media adapters, by player id,
+// handed to the default client.
+orlinClientSDK::capabilityAgents::externalMediaPlayer::AdapterCreationMap& externalMediaAdapterCreators() {
+    static orlinClientSDK::capabilityAgents::externalMediaPlayer::AdapterCreationMap creators;
+    return creators;
+}
+
+// A player that can be shut down is; one made elsewhere may not be.
+void shutdownPlayer(const MediaPlayerPtr& player) {
+    auto shutdown = std::dynamic_pointer_cast<orlinClientSDK::qvxCommon::utils::RequiresShutdown>(player);
+    if (shutdown) shutdown->shutdown();
+}
+
 // Reads a restart-report property, logs it when set and empties it.
 void reportRestartReason(const char* property, const char* key) {
     auto value = util::System::getProperty(property, "");
@@ -59,20 +217,34 @@ ApplicationParts ApplicationParts::real() {
     ApplicationParts parts;
     parts.createMipc = [](const char* service) { return util::MipcWrapper::create(service); };
     parts.createScheduledExecutor = [] { return util::ScheduledExecutor::create(); };
-    parts.buildPowerResourceManager = [](const std::string& name) { return power::PowerResourceManagerBuilder::build(name); };
+    parts.buildPowerResourceManager = [](const std::string& name) {
+        return power::PowerResourceManagerBuilder::build(name);
+    };
     parts.getVipc = [](const std::string& service) { return util::VipcWrapper::getInstance(service); };
+    parts.createArtifactWrapperFactory = [](std::shared_ptr<util::VipcWrapper> vipc) {
+        return orlinClientSDK::ocsdkAssets::client::ArtifactWrapperFactory::create(
+            qzmd::VipcQzmdCommunicationHandler::create(std::move(vipc)));
+    };
     parts.clock = util::TaskClock::steady();
     return parts;
 }
 
-VantorApplication::VantorApplication(ApplicationParts parts)
-    : RequiresShutdown(kName), m_parts(std::move(parts)) {
+VantorApplication::VantorApplication(ApplicationParts parts) : RequiresShutdown(kName), m_parts(std::move(parts)) {
+    m_adapterMediaPlayers.max_load_factor(1.0f);
+    m_adapterSpeakers.max_load_factor(1.0f);
+    m_audioManager = calvex::audio::framework::AudioManager::getInstance();
     // The loop asks the connection manager once that exists; until then
     // no step counts as connected.
     m_mainLoop = std::make_shared<MainLoop>(nullptr, m_parts.clock ? m_parts.clock : util::TaskClock::steady());
 }
 
-VantorApplication::~VantorApplication() = default;
+VantorApplication::~VantorApplication() {
+    // The transport and its router hold each other: a start that failed
+    // after the router was made, which never shuts down, still lets both go.
+    if (m_ipcTransport) m_ipcTransport->setIPCMessageHandler(nullptr);
+    // The process-wide controller must not keep the stream past its memory.
+    if (m_audioStreamController) m_audioStreamController->setStream(nullptr);
+}
 
 std::shared_ptr<VantorApplication> VantorApplication::create(const std::vector<std::string>& configPaths,
                                                              ApplicationParts parts) {
@@ -87,7 +259,15 @@ std::shared_ptr<VantorApplication> VantorApplication::create(const std::vector<s
         ujo_log(0, kCritical, kTag, "Failed to set a signal handler for SIGPIPE");
         return nullptr;
     }
+    application->logDefaultClientOwners();
     return application;
+}
+
+void VantorApplication::logDefaultClientOwners() {
+    // The application should be the client's only owner.
+    const long count = m_defaultClient.use_count();
+    ujo_log(0, count == 1 ? UJO_LOG_INFO : UJO_LOG_ERROR, kTag, "Default client owners:count=%ld", count);
+    recordCounters({{"Init.DefaultClientOwners", static_cast<int>(count)}});
 }
 
 bool VantorApplication::initialize(const std::vector<std::string>& configPaths) {
@@ -129,17 +309,60 @@ bool VantorApplication::initialize(const std::vector<std::string>& configPaths) 
     reportRestartReason(kCrashPidProperty, "crash source pid");
 
     if (!openConfigurationStreams(configPaths)) return false;
+    createMetricResubmitter();
     if (!initializeSdk()) return false;
 
     m_configRoot = orlinClientSDK::qvxCommon::utils::configuration::ConfigurationNode::getRoot();
     m_appConfig = m_configRoot["vantorApp"];
+    createMiscStorage();
+    createEqualizerRuntimeSetup();
 
     if (!initializeVipc()) return false;
+    createMetricRecorder();
+    if (!createArtifactWrapperFactory()) return false;
+    if (!createPlatformObservers()) return false;
+    if (!createMediaPlayers()) return false;
+    if (!createChannelVolume()) return false;
+    createStorage();
+    m_uiManager = std::make_shared<UIManager>();
+    m_customerDataManager =
+        orlinClientSDK::registrationManager::CustomerDataManagerFactory::createCustomerDataManagerInterface();
+    if (!createDeviceInfo()) return false;
+    if (!createStatePublishers()) return false;
+    if (!createDelegates()) return false;
+    if (!createUxEventArbitrator()) return false;
+    if (!createContextAndGateway()) return false;
+    m_vlinkController = ::vantor::connectivity::VLinkController::create(m_scheduledExecutor);
+    if (!m_vlinkController) return fatal("Failed to create VLink Controller", "ERROR.Init.vlinkController");
+    if (!createStreamingAdapter()) return false;
+    if (!createTransportFactory()) return false;
+    m_oxaStateObserver = OxaStateObserver::create(m_mipc);
+    if (!m_oxaStateObserver) return fatal("Failed to create OxaStateObserver", "ERROR.Init.OxaStateObserver");
+    m_oxaStateObserver->addObserver(m_idleStateIndicator);
+    m_oxaStateObserver->addObserver(m_throttleIndicator);
+    if (!startBluetooth(&m_btDeviceManager, m_deviceInfo, m_vipc, m_blockingModeController, m_powerResourceManager)) {
+        ujo_log(0, UJO_LOG_ERROR, kTag, "Failed to initialize Bluetooth");
+        recordCounters({{"ERROR.Init.Bluetooth", 1}});
+        return false;
+    }
+    m_btConnectionRules = {bluetooth::audioConnectionRule(), bluetooth::hidSppConnectionRule(0),
+                           bluetooth::hidSppConnectionRule(1)};
+    if (!createDevicePlugins()) return false;
+    if (!createWakeWordCapabilities()) return false;
+    if (!createLocaleAssetsManager()) return false;
+    if (!createIpcRouter()) return false;
+    if (!createDeviceManagers()) return false;
+    createCapabilitiesBuilder();
+    createMessageRouterFactory();
+    if (!createMicrophoneStream()) return false;
+    if (!createDefaultClient()) return false;
 
     // The last of initialisation: the loop may run, and peers see the
     // application as initialised.
     m_mainLoop->start();
     if (m_initializedProperty) m_initializedProperty->setValue(1);
+    recordCounters({{"VantorAppInitialized", 1}});
+    util::System::setProperty(kStageProperty, kStageComplete);
     return true;
 }
 
@@ -174,21 +397,695 @@ bool VantorApplication::initializeSdk() {
 bool VantorApplication::initializeVipc() {
     m_vipc = m_parts.getVipc ? m_parts.getVipc(kService) : nullptr;
     if (!m_vipc) return fatal("Failed to create VIPCWrapper", "ERROR.Init.VIPCCreate");
-    if (!m_vipc->initServer(kVipcServerThreads)) return fatal("Failed to initialize VIPCWrapper", "ERROR.Init.VIPCInit");
+    if (!m_vipc->initServer(kVipcServerThreads))
+        return fatal("Failed to initialize VIPCWrapper", "ERROR.Init.VIPCInit");
     return true;
 }
 
-void VantorApplication::run() {
-    m_mainLoop->run();
+void VantorApplication::createMetricResubmitter() {
+    m_metricResubmitter = MetricResubmitter::create(m_scheduledExecutor);
+    // Metrics go on without retries.
+    if (!m_metricResubmitter) {
+        ujo_log(0, UJO_LOG_ERROR, kTag, "InitializeFailed:Failed to create MetricRetryRecorder");
+    }
 }
 
-void VantorApplication::stop() {
-    m_mainLoop->stop();
+void VantorApplication::createMiscStorage() {
+    // Not checked here: the components that take it cope with none.
+    m_miscStorage = orlinClientSDK::storage::sqliteStorage::SQLiteMiscStorage::create(m_configRoot);
 }
 
-bool VantorApplication::running() {
-    return m_mainLoop->running();
+void VantorApplication::createEqualizerRuntimeSetup() {
+    auto configuration = orlinClientSDK::equalizer::SDKConfigEqualizerConfiguration::create(m_configRoot["equalizer"]);
+    if (!configuration || !configuration->isEnabled()) return;
+    m_equalizerRuntimeSetup = std::make_shared<orlinClientSDK::defaultClient::EqualizerRuntimeSetup>(true);
+    m_equalizerRuntimeSetup->setStorage(orlinClientSDK::equalizer::MiscDBEqualizerStorage::create(m_miscStorage));
+    m_equalizerRuntimeSetup->setConfiguration(configuration);
+    m_equalizerRuntimeSetup->setModeController(std::make_shared<EqualizerModeController>());
 }
+
+void VantorApplication::createMetricRecorder() {
+    auto recorder = std::make_shared<orlinClientSDK::metrics::implementations::MetricRecorder>();
+    recorder->addSink(std::make_unique<MetricSink>(m_metricResubmitter, m_mipc, m_vipc));
+    m_metricRecorder = recorder;
+}
+
+bool VantorApplication::createArtifactWrapperFactory() {
+    m_artifactWrapperFactory =
+        m_parts.createArtifactWrapperFactory ? m_parts.createArtifactWrapperFactory(m_vipc) : nullptr;
+    if (!m_artifactWrapperFactory) {
+        return fatal("Failed to initialize ArtifactWrapperFactory", "ERROR.Init.ArtifactWrapperFactory");
+    }
+    return true;
+}
+
+bool VantorApplication::createPlatformObservers() {
+    m_alertsRescheduler = AlertsRescheduler::create(m_vipc);
+    if (!m_alertsRescheduler) return fatal("Failed to create alertsRescheduler", "ERROR.Init.alertsRescheduler");
+    m_timeObserver = SntpdObserver::create(m_mipc);
+    if (!m_timeObserver) return fatal("Failed to create LocalTimeObserver", "ERROR.Init.localTimeObserver");
+    m_timeObserver->addObserver(m_alertsRescheduler);
+    m_otaObserverRegistry = OtaObserverRegistry::create(m_vipc);
+    if (!m_otaObserverRegistry) return fatal("Failed to initialize OtaObserverRegistry", "ERROR.Init.OTAObserver");
+    return true;
+}
+
+MediaPlayerPtr VantorApplication::createNamedPlayer(const std::string& name, SpeakerPtr* speaker) {
+    auto lyrantSpeaker = lyrant::LyrantSpeakerMipc::create(name, "");
+    *speaker = lyrantSpeaker;
+    return lyrant::LyrantFactory::create(m_metricRecorder, name, lyrantSpeaker, m_powerResourceManager);
+}
+
+bool VantorApplication::createMediaPlayers() {
+    m_speechPlayer = createNamedPlayer("SpeakMediaPlayer", &m_speakers.speech);
+    if (!m_speechPlayer) return fatal("Failed to create media player for speech!", "ERROR.Init.speakerMediaPlayer");
+    if (!createInputClient()) return false;
+
+    auto audioSpeaker = lyrant::LyrantSpeakerMipc::create("AudioMediaPlayer", "");
+    if (!audioSpeaker) return fatal("Failed To create AudioSpeaker", "ERROR.Init.audioMediaPlayer");
+    m_speakers.audio = audioSpeaker;
+    if (m_equalizerRuntimeSetup) m_equalizerRuntimeSetup->addEqualizer(audioSpeaker);
+    if (!createContentPlayerFactory()) return false;
+
+    m_notificationsPlayer = createNamedPlayer("NotificationsMediaPlayer", &m_speakers.notifications);
+    if (!m_notificationsPlayer) {
+        return fatal("Failed to create media player for notifications!", "ERROR.Init.notificationsMediaPlayer");
+    }
+    m_bluetoothMediaPlayer = std::make_shared<bluetooth::BluetoothMediaPlayer>();
+    m_ringtonePlayer = createNamedPlayer("RingtoneMediaPlayer", &m_speakers.ringtone);
+    if (!m_ringtonePlayer)
+        return fatal("Failed to create media player for ringtones!", "ERROR.Init.ringtoneMediaPlayer");
+    m_alertsPlayer = createNamedPlayer("AlertsMediaPlayer", &m_speakers.alerts);
+    if (!m_alertsPlayer) return fatal("Failed to create media player for alerts!", "ERROR.Init.alertsMediaPlayer");
+    m_systemSoundPlayer = createNamedPlayer("SystemSoundMediaPlayer", &m_speakers.systemSound);
+    if (!m_systemSoundPlayer) {
+        ujo_log(0, kCritical, kTag, "Failed to create media player for earcons!");
+        return false;
+    }
+    // Only its volume is controlled: no player, not checked.
+    m_speakers.bluetoothVolume = lyrant::LyrantSpeakerMipc::create("BluetoothVolumeControlMediaPlayer", "");
+
+    registerMediaPlayerCreator(kSpotifyPlayerId, lyrant::LyrantFactory::create);
+    if (!createAdapterMediaPlayers(m_metricRecorder, m_equalizerRuntimeSetup, m_powerResourceManager)) {
+        return fatal("Could not create mediaPlayers for adapters", "ERROR.Init.adapterMediaPlayer");
+    }
+    return true;
+}
+
+bool VantorApplication::createInputClient() {
+    m_inputClient = ButtondClient::create(m_mipc);
+    if (!m_inputClient) return fatal("initialize:Input client creation failed", "ERROR.Init.InputClientCreateFailed");
+    m_lowPowerSoundHandler = LPMSoundStateEventHandler::create(m_mipc, m_inputClient);
+    if (!m_lowPowerSoundHandler) {
+        return fatal("Failed to create LPMSoundStateEventHandler", "ERROR.Init.LPMSoundEventHandlerCreate");
+    }
+    return true;
+}
+
+std::shared_ptr<MediaPlayerFactoryInterface> VantorApplication::createPool(
+    const std::function<MediaPlayerPtr()>& make) {
+    auto first = make();
+    if (!first) return nullptr;
+    auto second = make();
+    if (!second) return nullptr;
+    m_playersToShutDown.push_back(first);
+    m_playersToShutDown.push_back(second);
+    // The fingerprint of the first player (empty when it reports none).
+    Fingerprint fingerprint = first->getFingerprint();
+    return std::shared_ptr<MediaPlayerFactoryInterface>(PooledMediaPlayerFactory::create({first, second}, fingerprint));
+}
+
+bool VantorApplication::createContentPlayerFactory() {
+    auto localPool = createPool([this] {
+        return lyrant::LyrantFactory::create(m_metricRecorder, "AudioMediaPlayer",
+                                             std::dynamic_pointer_cast<lyrant::LyrantSpeakerMipc>(m_speakers.audio),
+                                             m_powerResourceManager);
+    });
+    if (!localPool) {
+        ujo_log(0, kCritical, kTag, "Failed to create LyrantMediaPlayer for content!");
+        return false;
+    }
+    auto multiRoomPool = createPool([this] { return QRNMediaPlayerFactory::create(m_metricRecorder, nullptr); });
+    if (!multiRoomPool) {
+        ujo_log(0, kCritical, kTag, "Failed to create QRNMediaPlayer for content!");
+        return false;
+    }
+    auto creator = std::make_shared<ContentPlayerFactoryCreator>(localPool, multiRoomPool);
+    m_contentModeReader = std::make_shared<SplitbenchConfigReader>(
+        kContentModeProperty, std::map<std::string, int>{{"C", -1}, {"T1", 2}}, kContentModeExperiment);
+    m_contentMediaPlayerFactory =
+        orlinClientSDK::qvxCommon::utils::mediaPlayer::DynamicMediaPlayerFactory::createUnique(
+            m_metricRecorder, creator, m_contentModeReader);
+    if (!m_contentMediaPlayerFactory) {
+        return fatal("Failed to create media player factory for content!", "ERROR.Init.contentMediaPlayerFactory");
+    }
+    return true;
+}
+
+bool VantorApplication::createChannelVolume() {
+    VantorChannelVolumeManager::SpeakerTable table{
+        {m_speakers.audio, "Music"}, {m_speakers.ringtone, "Earcon"}, {m_speakers.bluetoothVolume, "Music"}};
+    for (const auto& adapter : m_adapterSpeakers) table[adapter.second] = "Music";
+    // An uncreated Bluetooth volume speaker names no channel.
+    table.erase(nullptr);
+    VantorChannelVolumeManager::setSpeakerTable(std::move(table));
+    queueShutdown([] { VantorChannelVolumeManager::clearSpeakerTable(); });
+
+    m_channelVolumeFactory = VantorChannelVolumeFactory::create(m_audioManager);
+    if (!m_channelVolumeFactory) {
+        return fatal("Failed To create vantorChannelVolumeFactory", "ERROR.Init.vantorChannelVolumeFactory");
+    }
+    m_audioChannelVolume = m_channelVolumeFactory->createChannelVolumeInterface(
+        m_speakers.audio, orlinClientSDK::qvxCommon::sdkInterfaces::ChannelVolumeType::QVX_SPEAKER_VOLUME, nullptr);
+    if (!m_audioChannelVolume) {
+        return fatal("Failed To create audioChannelVolumeInterface", "ERROR.Init.audioChannelVolumeInterface");
+    }
+    return true;
+}
+
+void VantorApplication::createStorage() {
+    // None is checked here: an empty one is handed on as it is.
+    m_audioFactory = std::make_shared<DeviceAudioFactory>(m_artifactWrapperFactory, m_vipc);
+    m_alertStorage = orlinClientSDK::capabilityAgents::alerts::storage::SQLiteAlertStorage::create(
+        m_configRoot, m_audioFactory->alerts(), m_metricRecorder);
+    m_messageStorage = orlinClientSDK::storage::sqliteStorage::SQLiteMessageStorage::create(m_configRoot);
+    m_notificationsStorage =
+        orlinClientSDK::capabilityAgents::notifications::SQLiteNotificationsStorage::create(m_configRoot);
+    m_bluetoothStorage = bluetooth::SQLiteBluetoothStorage::create(m_configRoot);
+}
+
+bool VantorApplication::createDeviceInfo() {
+    m_deviceInfo = vantorApp::createDeviceInfo();
+    if (!m_deviceInfo) return fatal("Failed to create DeviceInfo", "ERROR.Init.deviceInfo");
+    orlinClientSDK::qvxCommon::utils::uuidGeneration::setSalt(m_deviceInfo->getDeviceSerialNumber());
+    orlinClientSDK::qvxCommon::utils::uuidGeneration::setEntropyReader(util::readEntropy);
+    return true;
+}
+
+bool VantorApplication::createStatePublishers() {
+    m_connectionObserver = ConnectionObserver::create(m_vipc);
+    if (!m_connectionObserver) return fatal("Failed to create ConnectionObserver", "ERROR.Init.connectionObserver");
+    m_idleStateIndicator = IdleStateIndicator::create(m_mipc, m_vipc, m_scheduledExecutor, kIdleDelayMilliseconds);
+    if (!m_idleStateIndicator) {
+        ujo_log(0, kCritical, kTag, "Failed to create Idle State Indicator");
+        return false;
+    }
+    m_inputClient->addObserver(m_idleStateIndicator);
+    m_throttleIndicator = ThrottleDownloadsIndicator::create(m_mipc);
+    if (!m_throttleIndicator) {
+        return fatal("Failed to create ThrottleDownloadsIndicator", "ERROR.Init.throttleDownloadsIndicator");
+    }
+    return true;
+}
+
+bool VantorApplication::createDelegates() {
+    m_authDelegate = ::vantor::connectivity::QZPLiteAuthDelegate::create();
+    if (!m_authDelegate) return fatal("Creation of AuthDelegate failed!", "ERROR.Init.authDelegate");
+    std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::storage::CapabilitiesDelegateStorageInterface> storage =
+        orlinClientSDK::capabilitiesDelegate::storage::SQLiteCapabilitiesDelegateStorage::create(m_configRoot);
+    m_capabilitiesDelegate = orlinClientSDK::capabilitiesDelegate::CapabilitiesDelegate::create(m_authDelegate, storage,
+                                                                                                m_customerDataManager);
+    if (!m_capabilitiesDelegate)
+        return fatal("Creation of CapabilitiesDelegate failed!", "ERROR.Init.capabilitiesDelegate");
+    m_capabilitiesDelegate->addCapabilitiesObserver(m_uiManager);
+    return true;
+}
+
+bool VantorApplication::createUxEventArbitrator() {
+    m_appConfig.getInt("firmwareVersion", &m_firmwareVersion, 0);
+    m_configRoot["vantorApp"].getBool("displayCardsSupported", &m_displayCardsSupported, true);
+    m_deviceAnimationVerifier = DeviceAnimationVerifier::create(m_scheduledExecutor);
+    m_selectedEngineObserver = SelectedEngineObserver::create(m_metricRecorder);
+    m_uxEventArbitrator = UXEventArbitrator::create(
+        m_metricRecorder, m_mipc, m_vipc, m_connectionObserver, m_idleStateIndicator, m_scheduledExecutor,
+        m_capabilitiesDelegate, m_authDelegate, m_deviceAnimationVerifier, m_selectedEngineObserver);
+    if (!m_uxEventArbitrator) return fatal("Failed to create UXEvent Controller", "ERROR.Init.uxEventArbitrator");
+    // It logs its own failure to connect.
+    m_uxEventArbitrator->initialize();
+    // Each condition pushes every event once: after a crash of a device
+    // not set up yet, they are pushed twice.
+    if (m_fromCrash) m_uxEventArbitrator->pushAllUXEvents();
+    if (m_outOfBoxSetupEmpty) m_uxEventArbitrator->pushAllUXEvents();
+
+    m_blockingModeController = BlockingModeController::create(m_vipc);
+    m_softwareUpdateController = orlinClientSDK::capabilityAgents::softwareUpdate::SoftwareUpdateController::create(
+        m_vipc, m_scheduledExecutor, m_blockingModeController, m_uxEventArbitrator, kUpdateCheckAttempts,
+        kUpdateCheckPauseMilliseconds);
+    if (!m_softwareUpdateController) {
+        return fatal("Failed to create SoftwareUpdateController", "ERROR.Init.softwareUpdateController");
+    }
+    m_internetConnectionMonitor = ::vantor::connectivity::InternetConnectionMonitor::create();
+    if (!m_internetConnectionMonitor) {
+        return fatal("Failed to create InternetConnectionMonitor", "ERROR.Init.internetConnectionMonitor");
+    }
+    m_internetConnectionMonitor->addObserver(m_uxEventArbitrator);
+    return true;
+}
+
+bool VantorApplication::createContextAndGateway() {
+    auto multiTimer = std::make_shared<orlinClientSDK::qvxCommon::utils::timing::MultiTimer>();
+    m_contextManager =
+        orlinClientSDK::contextManager::ContextManager::create(m_deviceInfo, multiTimer, m_metricRecorder);
+    if (!m_contextManager) return fatal("Creation of ContextManager failed.", "ERROR.Init.contextManager");
+    auto storage = orlinClientSDK::qvxGatewayManager::QVXGatewayManagerStorage::create(m_miscStorage);
+    m_gatewayManager = orlinClientSDK::qvxGatewayManager::QVXGatewayManager::create(
+        storage, m_customerDataManager, m_configRoot, nullptr, m_metricRecorder);
+    if (!m_gatewayManager) return fatal("Creation of QVXGatewayManager failed.", "ERROR.Init.qvxGatewayManager");
+    applyGatewayOverride();
+    return true;
+}
+
+void VantorApplication::applyGatewayOverride() {
+    const auto url = DeviceProp::getEndpoint("");
+    if (!url.empty()) {
+        // Reset whatever the manager made of it: the override applies once.
+        m_gatewayManager->setGatewayURL(url);
+        DeviceProp::resetEndpoint();
+    }
+    // The gateway step's success record.
+    recordCounters({{"ERROR.Init.qvxGatewayManager", 0}});
+}
+
+bool VantorApplication::createStreamingAdapter() {
+    m_spotifyDisplayNameUpdater = SpotifyDisplayNameUpdater::create();
+    if (!m_spotifyDisplayNameUpdater) {
+        return fatal("Failed to create a Spotify Display Name Updater.", "ERROR.Init.spotifyDisplayNameUpdater");
+    }
+    m_vlinkController->registerTodoAccountObserver(m_spotifyDisplayNameUpdater);
+    queueShutdown([this, updater = m_spotifyDisplayNameUpdater] {
+        if (m_vlinkController) m_vlinkController->deregisterTodoAccountObserver(updater);
+    });
+    m_authDelegate->addAuthObserver(m_spotifyDisplayNameUpdater);
+    queueShutdown(
+        [delegate = m_authDelegate, updater = m_spotifyDisplayNameUpdater] { delegate->removeAuthObserver(updater); });
+
+    m_spotifyController = SpotifyController::create(m_mipc);
+    if (!m_spotifyController) return fatal("Failed to create SpotifyController", "ERROR.Init.spotifyController");
+    queueShutdown([controller = m_spotifyController] { controller->shutdown(); });
+
+    // It keeps itself as the process-wide factory.
+    SpotifyESDKAdapterFactory::create(m_metricRecorder, m_spotifyDisplayNameUpdater, m_spotifyController,
+                                      m_powerResourceManager);
+    queueShutdown([] { SpotifyESDKAdapterFactory::releaseInstance(); });
+    externalMediaAdapterCreators()[kSpotifyPlayerId] = SpotifyESDKAdapterFactory::createSpotifyEsdkAdapter;
+    return true;
+}
+
+bool VantorApplication::createTransportFactory() {
+    auto synchronizeStateSenderFactory =
+        orlinClientSDK::acl::SynchronizeStateSenderFactory::create(m_contextManager, m_metricRecorder);
+    if (!synchronizeStateSenderFactory) {
+        return fatal("Creation of SynchronizeStateSenderFactory failed", "ERROR.Init.synchronizeStateSenderFactory");
+    }
+    m_postConnectFactory = orlinClientSDK::acl::PostConnectSequencerFactory::create(
+        {synchronizeStateSenderFactory, m_gatewayManager, m_capabilitiesDelegate}, m_metricRecorder);
+    if (!m_postConnectFactory) return fatal("Failed to create postConnectFactory", "ERROR.Init.postConnectFactory");
+    auto connectionFactory =
+        std::make_shared<orlinClientSDK::qvxCommon::utils::libcurlUtils::LibcurlHTTP2ConnectionFactory>();
+    m_transportFactory = std::make_shared<::vantor::connectivity::VLinkHTTP2TransportFactory>(
+        m_metricRecorder, connectionFactory, m_postConnectFactory, m_vlinkController, nullptr);
+    return true;
+}
+
+bool VantorApplication::createDevicePlugins() {
+    m_softwareUpdateStorage =
+        orlinClientSDK::capabilityAgents::softwareUpdate::SoftwareUpdateSQLiteStorage::create(m_configRoot);
+    if (!m_softwareUpdateStorage)
+        return fatal("Failed to create SoftwareUpdateStorage", "ERROR.Init.softwareUpdateStorage");
+    // The storage reports its own trouble.
+    m_softwareUpdateStorage->openOrCreate();
+    m_udpControllerHandler = UdpControllerHandler::create();
+    if (!m_udpControllerHandler)
+        return fatal("Failed to create UdpControllerHandler", "ERROR.Init.UdpControllerHandler");
+    m_smartHubProvider = smarthub::SmartHubProvider::create(m_vipc);
+    if (!m_smartHubProvider) return fatal("Failed to create SmartHubProvider", "ERROR.Init.smartHubProvider");
+    m_gadgetManager = GadgetManager::create(m_vipc, m_contextManager);
+    if (!m_gadgetManager) return fatal("Failed to create GadgetManager", "ERROR.Init.gadgetManager");
+    m_deviceSettingStorage = orlinClientSDK::storage::sqliteStorage::SQLiteDeviceSettingStorage::create(m_configRoot);
+    if (!m_deviceSettingStorage) {
+        ujo_log(0, kCritical, kTag, "Failed to create deviceSettingStorage");
+        return false;
+    }
+    m_localeChangeRequestor = LocaleChangeRequestor::create(m_mipc, m_vipc);
+    if (!m_localeChangeRequestor) {
+        recordCounters({{"ERROR.Init.LocaleChangeRequestor", 1}});
+        ujo_log(0, kCritical, kTag, "Failed to create localeChangeRequestor");
+        return false;
+    }
+    return true;
+}
+
+bool VantorApplication::createWakeWordCapabilities() {
+    const std::string etc = util::System::etcFolder();
+    const std::string systemMap = etc + "/" + kWakeWordMapFile;
+    auto system = WakeWordCapabilities::create(systemMap, "", "");
+    if (!system) {
+        recordCounters({{"ERROR.Init.SystemWakeWordCapabilities", 1}});
+        ujo_log(0, kCritical, kTag, "Failed to create System WakeWordCapabilities");
+        return false;
+    }
+    const auto locale = util::System::getProperty(DeviceProp::SYS_PROP_VANTOR_LOCALE, "");
+    const auto deviceDataLocale = DeviceProp::getDivuLocale();
+    m_localisationFolder = util::System::getProperty(kLocalisationFolderProperty, etc.c_str());
+    if (m_localisationFolder == etc) {
+        m_wakeWordCapabilities = WakeWordCapabilities::create(systemMap, locale, deviceDataLocale);
+        if (!m_wakeWordCapabilities) {
+            recordCounters({{"ERROR.Init.SystemWakeWordCapabilities", 1}});
+            ujo_log(0, kCritical, kTag, "Failed to create System WakeWordCapabilities with defaultLocale");
+            return false;
+        }
+        return true;
+    }
+    auto downloaded =
+        WakeWordCapabilities::create(m_localisationFolder + "/" + kWakeWordMapFile, locale, deviceDataLocale);
+    recordCounters({{"ERROR.Init.DownloadedWakeWordCapabilities", downloaded ? 0 : 1}});
+    if (!downloaded) {
+        // The system's, made without the locale, serve instead.
+        ujo_log(0, UJO_LOG_WARNING, kTag, "Failed to create Downloaded WakeWordCapabilities");
+        m_wakeWordCapabilities = system;
+        return true;
+    }
+    m_wakeWordCapabilities = downloaded;
+    return true;
+}
+
+bool VantorApplication::createLocaleAssetsManager() {
+    auto earcons = EarconsAudioProvider::getInstance(m_artifactWrapperFactory, m_vipc);
+    m_localeAssetsManager =
+        LocaleAssetsManager::create(m_artifactWrapperFactory, m_vipc, m_mipc, m_localeChangeRequestor, earcons,
+                                    m_wakeWordCapabilities, m_deviceInfo, m_scheduledExecutor);
+    if (!m_localeAssetsManager) {
+        recordCounters({{"ERROR.Init.LocaleAssetsManager", 1}});
+        ujo_log(0, kCritical, kTag, "Failed to create localeAssetsManager");
+        return false;
+    }
+    queueShutdown([manager = m_localeAssetsManager] { manager->shutdown(); });
+    return true;
+}
+
+bool VantorApplication::createMicrophoneStream() {
+    using orlinClientSDK::capabilityAgents::aip::ASRProfile;
+    using orlinClientSDK::capabilityAgents::aip::AudioProvider;
+    const size_t bufferSize =
+        MicrophoneStream::calculateBufferSize(kMicStreamWords, kMicStreamWordSize, kMicStreamReaders);
+    const size_t blockSize = bufferSize + kMicStreamBlockSlack;
+    const std::string counter = std::string("ERROR.Init.createSharedMemory_") + kMicStreamName;
+    void* address = createSharedMemory(kMicStreamName, blockSize);
+    const bool shared = address != nullptr;
+    if (shared) {
+        ujo_log(0, UJO_LOG_INFO, kTag, "Created shared memory for AudioInputStream");
+        recordCounters({{counter.c_str(), 0}});
+        m_micStreamMemory = std::shared_ptr<void>(
+            address, makeSharedMemoryRelease(&VantorApplication::closeSharedMemory, kMicStreamName, blockSize));
+    } else {
+        ujo_log(0, kCritical, kTag, "Failed to create shared memory:name=%s", kMicStreamName);
+        recordCounters({{counter.c_str(), 1}});
+        // The stream then lives in this process only.
+        m_micStreamMemory = std::shared_ptr<void>(std::calloc(1, blockSize), makeHeapRelease());
+    }
+    auto buffer = std::make_shared<orlinClientSDK::qvx_core::sds::Buffer>(
+        bufferSize, static_cast<uint8_t*>(m_micStreamMemory.get()));
+    auto stream = MicrophoneStream::create(buffer, kMicStreamWordSize, kMicStreamReaders, kMicStreamEphemeralReaders);
+    if (!stream) return fatal("Failed to create shared data stream!", "ERROR.Init.sharedDataStream");
+    // The stream's holders (the client, the pair client, the controller)
+    // may outlive the application: the memory goes with the last of them.
+    m_micStream = std::shared_ptr<MicrophoneStream>(
+        stream.release(), [memory = m_micStreamMemory](MicrophoneStream* released) { delete released; });
+    if (shared) publishMicStream(m_mipc, kMicStreamName, bufferSize);
+
+    m_audioStreamController = &AudioStreamController::getInstance();
+    m_audioStreamController->setStream(m_micStream);
+    m_deviceLocalPairClient->setAudioProvider(
+        AudioProvider(m_micStream, microphoneFormat(), ASRProfile::NEAR_FIELD, true, true, true));
+    m_mixerRecordWrapper = MixerRecordWrapper::create(m_micStream, 0, m_audioStreamController, nullptr);
+    if (!m_mixerRecordWrapper) return fatal("Failed to create MixerRecordWrapper!", "ERROR.Init.mixedRecordWrapper");
+    m_mixerRecordWrapper->startStreamingMicrophoneData();
+    return true;
+}
+
+bool VantorApplication::createDefaultClient() {
+    using namespace orlinClientSDK;
+    const capabilityAgents::aip::AudioProvider clientProvider(
+        m_micStream, microphoneFormat(), capabilityAgents::aip::ASRProfile::NEAR_FIELD, true, false, true);
+    util::System::setProperty(kStageProperty, kStageDefaultClientStart);
+    auto cryptoFactory = crypto::createCryptoFactory();
+    std::unordered_set<std::shared_ptr<capabilityAgents::bluetooth::BluetoothConnectionRulesProviderInterface>> rules(
+        m_btConnectionRules.begin(), m_btConnectionRules.end());
+    std::shared_ptr<qvxCommon::sdkInterfaces::storage::MessageStorageInterface> messageStorage = m_messageStorage;
+    auto builder = defaultClient::DefaultClientBuilder::create(
+        m_deviceInfo, m_customerDataManager, m_adapterMediaPlayers, m_adapterSpeakers, externalMediaAdapterCreators(),
+        m_speechPlayer, std::move(m_contentMediaPlayerFactory), m_alertsPlayer, m_notificationsPlayer,
+        m_bluetoothMediaPlayer, m_ringtonePlayer, m_systemSoundPlayer, m_speakers.speech, {m_speakers.audio},
+        m_speakers.alerts, m_speakers.notifications, m_speakers.bluetoothVolume, m_speakers.ringtone,
+        m_speakers.systemSound, {}, m_equalizerRuntimeSetup, m_audioFactory, m_authDelegate, m_alertStorage,
+        messageStorage, m_notificationsStorage, m_deviceSettingStorage, m_bluetoothStorage, m_miscStorage, {},
+        {m_uiManager}, m_internetConnectionMonitor, m_displayCardsSupported, m_capabilitiesDelegate, m_contextManager,
+        m_transportFactory, m_gatewayManager, m_localeAssetsManager, rules, nullptr, m_firmwareVersion, true, nullptr,
+        std::move(m_btDeviceManager), m_metricRecorder, m_powerResourceManager, nullptr, m_capabilitiesBuilder,
+        m_channelVolumeFactory, 0, m_messageRouterFactory, nullptr, clientProvider, cryptoFactory);
+    if (!builder) return fatal("Failed to create default client builder!", "ERROR.Init.defaultClientBuilder");
+
+    sdkClient::SDKClientBuilder clients;
+    clients.withFeature(sdkClient::SDKClientBuildEntry::create<defaultClient::DefaultClient>(std::move(builder)));
+    m_clientRegistry = clients.build();
+    // Written before the result is looked at.
+    util::System::setProperty(kStageProperty, kStageDefaultClientComplete);
+    if (!m_clientRegistry) return fatal("Failed to build SDK Client!", "ERROR.Init.clientRegistry");
+    m_defaultClient = m_clientRegistry->getClient<defaultClient::DefaultClient>();
+    if (!m_defaultClient) return fatal("Failed to create default SDK client!", "ERROR.Init.defaultClient");
+    return true;
+}
+
+void* VantorApplication::createSharedMemory(const std::string& name, size_t size) {
+    // A region an earlier run left does not survive.
+    SharedMem::shm_unlink(name.c_str());
+    const mode_t previousMask = ::umask(0);
+    const int descriptor = SharedMem::shm_open(name.c_str(), O_RDWR | O_CREAT, kSharedMemoryMode);
+    ::umask(previousMask);
+    if (descriptor == -1) {
+        logSharedMemoryError("createSharedMemory", "shm_open", errno);
+        recordCounters({{"ERROR.shm_open", 1}});
+        return nullptr;
+    }
+    if (SharedMem::shm_set_size(descriptor, static_cast<int>(size)) == -1) {
+        const int error = errno;
+        ::close(descriptor);
+        logSharedMemoryError("createSharedMemory", "shm_set_size", error);
+        recordCounters({{"ERROR.shm_set_size", 1}});
+        return nullptr;
+    }
+    void* address = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
+    const int error = errno;
+    ::close(descriptor);
+    if (address == MAP_FAILED) {
+        logSharedMemoryError("createSharedMemory", "mmap", error);
+        recordCounters({{"ERROR.mmap", 1}});
+        return nullptr;
+    }
+    return address;
+}
+
+void VantorApplication::closeSharedMemory(const std::string& name, void* address, size_t size) {
+    if (::munmap(address, size) != 0) {
+        const int error = errno;
+        ujo_log(0, UJO_LOG_ERROR, kTag, "closeSharedMemory:munmap failed with error=%d:%s", error,
+                std::strerror(error));
+    }
+    if (SharedMem::shm_unlink(name.c_str()) != 0) {
+        const int error = errno;
+        ujo_log(0, UJO_LOG_ERROR, kTag, "closeSharedMemory:unlink failed with error=%d:%s", error,
+                std::strerror(error));
+    }
+}
+
+void VantorApplication::publishMicStream(const std::shared_ptr<util::MipcWrapper>& mipc, const std::string& name,
+                                         size_t size) {
+    // Read, not announced: no change event for the size.
+    m_micStreamSizeProperty = mipc->registerProperty(kMicStreamSizeProperty, 0, nullptr);
+    if (m_micStreamSizeProperty) m_micStreamSizeProperty->setValue(static_cast<int>(size));
+    m_micStreamNameProperty = mipc->registerProperty(kMicStreamNameProperty, std::string(), nullptr);
+    if (!m_micStreamNameProperty) return;
+    // Announced once empty, then with the name.
+    m_micStreamNameProperty->enableOnChangeEvent("Changed");
+    m_micStreamNameProperty->setValue(name);
+}
+
+bool VantorApplication::createIpcRouter() {
+    auto transport = vantor::common::MipcIPCTransport::create(m_mipc);
+    auto serializer = std::make_shared<vantor::common::nanopb::NPBSerializer>();
+    m_ipcRouter = orlinClientSDK::qvxShared::ipc::IPCRouterInterface::create(kService, serializer, transport);
+    if (!m_ipcRouter) {
+        recordCounters({{"ERROR.Init.IpcRouter", 1}});
+        ujo_log(0, kCritical, kTag, "Failed to create IPCRouter");
+        return false;
+    }
+    transport->setIPCMessageHandler(m_ipcRouter);
+    m_ipcTransport = transport;
+    queueShutdown([transport] { transport->setIPCMessageHandler(nullptr); });
+    return true;
+}
+
+bool VantorApplication::createDeviceManagers() {
+    m_registrationStatusMonitor = RegistrationStatusMonitor::create(m_mipc);
+    if (!m_registrationStatusMonitor) {
+        return fatal("Failed to create RegistrationStatusMonitor", "ERROR.Init.registrationStatusMonitor");
+    }
+    // The content mode reader looks its experiment up once registered.
+    m_registrationStatusMonitor->addObserver(m_contentModeReader);
+    m_deviceLocalPairClient = DeviceLocalPairClient::create();
+    if (!m_deviceLocalPairClient)
+        return fatal("Failed to create deviceLocalPairClient", "ERROR.Init.deviceLocalPairClient");
+
+    m_systemMonitorManager = std::make_shared<SystemMonitorManager>(kSystemMonitorReportInterval);
+    const std::vector<int> percentiles{50, 75, 90, 99, 100};
+    m_systemMonitorManager->addMonitor(std::make_shared<MemoryMonitor>(kSystemMonitorSamplingPeriod, percentiles));
+    m_systemMonitorManager->addMonitor(std::make_shared<CPUMonitor>(kSystemMonitorSamplingPeriod, percentiles));
+    if (!m_systemMonitorManager->start()) {
+        return fatal("Failed to start systemMonitorManager", "ERROR.Init.StartSystemMonitorManager");
+    }
+    m_endpointDetectionProvider = std::make_shared<detection::EndpointDetectionProvider>();
+    return true;
+}
+
+void VantorApplication::createCapabilitiesBuilder() {
+    // The third dependency is never set in this system.
+    m_capabilitiesBuilder =
+        VantorCapabilitiesBuilder::create(m_deviceLocalPairClient, m_ipcRouter, nullptr, m_registrationStatusMonitor,
+                                          m_metricRecorder, m_deviceInfo, m_audioChannelVolume, m_vipc, m_mipc);
+    if (!m_capabilitiesBuilder) return;
+    m_capabilitiesBuilder->withUdpControllerHandler(m_udpControllerHandler)
+        .withBleDetectionModeHandler(nullptr)
+        .withSmartHubProvider(m_smartHubProvider)
+        .withSoftwareUpdate(m_softwareUpdateController, m_softwareUpdateStorage)
+        .withGadgetManager(m_gadgetManager)
+        .withEndpointDetectionProvider(m_endpointDetectionProvider)
+        .withSpeechSpeaker(m_speakers.speech);
+}
+
+void VantorApplication::createMessageRouterFactory() {
+    m_accountAdapter = std::make_shared<orlinClientSDK::hybridRouter::AccountAdapter>(
+        makeRegisteredCheck(m_authDelegate), makeAccountId(m_authDelegate), makeRegionCode());
+    m_registrationStatusMonitor->addObserver(std::make_shared<RegistrationStatusForwarder>(m_accountAdapter));
+
+    const auto mode = util::System::getProperty(kMessageRouterProperty, "");
+    ujo_log(0, UJO_LOG_INFO, kTag, "initialize:%s=%s", kMessageRouterProperty, mode.c_str());
+    if (!mode.empty() && mode != kHybridRouting) {
+        m_messageRouterFactory = std::make_shared<orlinClientSDK::acl::MessageRouterFactory>();
+        return;
+    }
+    m_localCapabilitiesDelegate = orlinClientSDK::hybridRouter::LocalCapabilitiesDelegate::create();
+    auto localPostConnectFactory =
+        orlinClientSDK::acl::PostConnectSequencerFactory::create({m_localCapabilitiesDelegate}, m_metricRecorder);
+    auto settingsProvider = makeDeviceSettingsProvider(&m_defaultClient);
+    auto localEngineServices = std::make_shared<orlinClientSDK::hybridRouter::LocalEngineServices>(
+        m_deviceInfo->getDeviceSerialNumber(), m_deviceInfo->getProductId(), util::System::hybridrouterFolder(),
+        [settingsProvider]() -> std::shared_ptr<void> { return settingsProvider(); });
+    m_messageRouterFactory = std::make_shared<orlinClientSDK::hybridRouter::HybridMessageRouterFactory>(
+        localPostConnectFactory, localEngineServices, makeSetEncoding(&m_defaultClient),
+        makeRequestEncodings(&m_defaultClient), makeRouterObservers(m_capabilitiesBuilder, m_selectedEngineObserver),
+        m_accountAdapter, readHybridRouterConfiguration());
+}
+
+namespace {
+
+// Bluetooth stays off: the reason at error level, and its counter when
+// it has one.
+bool disableBluetooth(const char* reason, const char* counter = nullptr) {
+    ujo_log(0, UJO_LOG_ERROR, kTag, "Disable Bluetooth:reason=%s", reason);
+    if (counter) recordCounters({{counter, 1}});
+    return false;
+}
+
+}  // namespace
+
+bool VantorApplication::startBluetooth(std::unique_ptr<bluetooth::BluetoothDeviceManager>* deviceManager,
+                                       std::shared_ptr<orlinClientSDK::qvxCommon::utils::DeviceInfo> deviceInfo,
+                                       std::shared_ptr<util::VipcWrapper> vipc,
+                                       std::shared_ptr<BlockingModeController> blockingModeController,
+                                       PowerResourceManagerPtr powerResourceManager) {
+    using orlinClientSDK::qvxCommon::utils::bluetooth::BluetoothEventType;
+    util::System::setProperty(kStageProperty, kStageBluetoothStart);
+    if (!deviceInfo) return disableBluetooth("Bluetooth.DeviceInfo is nullptr");
+    if (!vipc) return disableBluetooth("Bluetooth.VipcWrapper is nullptr");
+    if (!blockingModeController) return disableBluetooth("Bluetooth.BlockingModeController is nullptr");
+    if (!powerResourceManager) return disableBluetooth("Bluetooth.PowerResourceManager is nullptr");
+    if (!m_uxEventArbitrator) return disableBluetooth("Bluetooth.UXEventArbitrator is nullptr");
+    if (!m_idleStateIndicator) return disableBluetooth("Bluetooth.IdleStateIndicator is nullptr");
+
+    // The service session and the callbacks exist before any Bluetooth
+    // object is made.
+    m_btSessionManager = bluetooth::UjoBTSessionManager::getInstance();
+    if (!m_btSessionManager)
+        return disableBluetooth("UjoBTSessionManager is nullptr", "ERROR.Init.UjoBTSessionManager");
+    if (!bluetooth::UjoBTCallbackRegistry::getInstance()) {
+        return disableBluetooth("UjoBTCallbackRegistry is nullptr", "ERROR.Init.UjoBTCallbackRegistry");
+    }
+    auto bus = std::make_shared<orlinClientSDK::qvxCommon::utils::bluetooth::BluetoothEventBus>();
+    *deviceManager = bluetooth::BluetoothDeviceManager::create(bus, deviceInfo, powerResourceManager);
+    if (!*deviceManager)
+        return disableBluetooth("BluetoothDeviceManager is nullptr", "ERROR.Init.BluetoothDeviceManager");
+    m_btHostController = (*deviceManager)->hostController();
+    if (!m_btHostController) {
+        return disableBluetooth("BluetoothHostController is nullptr", "ERROR.Init.BluetoothHostController");
+    }
+    m_btKeyEventObserver = bluetooth::HeadlessBluetoothKeyEventObserver::create(bus);
+
+    // The host controller follows the blocking mode before any listener is
+    // on the bus, and the listeners are there before the rest starts.
+    blockingModeController->addObserver(m_btHostController);
+    bus->addListener({BluetoothEventType::DEVICE_STATE_CHANGED, BluetoothEventType::SCANNING_STATE_CHANGED},
+                     m_uxEventArbitrator);
+    bus->addListener({BluetoothEventType::DEVICE_STATE_CHANGED, BluetoothEventType::A2DP_STREAM_STATE_CHANGED},
+                     m_idleStateIndicator);
+    m_btOxaCommsManager = bluetooth::BluetoothOxaCommsManager::create(bus);
+    if (m_btOxaCommsManager) m_oxaStateObserver->addObserver(m_btOxaCommsManager);
+    m_btPeriodicMetricHandler = std::make_shared<bluetooth::BluetoothPeriodicMetricHandler>();
+    m_btPeriodicMetricHandler->setHostController(m_btHostController);
+    m_btPeriodicMetricHandler->start();
+    m_btHostController->addObserver(m_uxEventArbitrator);
+    // No media component exists yet to observe.
+    if (m_btKeyEventObserver) {
+        m_btKeyEventObserver->addObserver(m_uxEventArbitrator);
+        m_btKeyEventObserver->setHostController(m_btHostController);
+    }
+    util::System::setProperty(kStageProperty, kStageBluetoothComplete);
+    return true;
+}
+
+void VantorApplication::registerMediaPlayerCreator(const std::string& playerId, MediaPlayerCreator creator) {
+    auto& creators = mediaPlayerCreators();
+    if (creators.count(playerId)) {
+        ujo_log(0, UJO_LOG_WARNING, kTag, "MediaPlayer already exists:playerId=%s", playerId.c_str());
+    }
+    creators[playerId] = std::move(creator);
+}
+
+bool VantorApplication::createAdapterMediaPlayers(
+    MetricRecorderPtr metricRecorder,
+    std::shared_ptr<orlinClientSDK::defaultClient::EqualizerRuntimeSetup> equalizerRuntimeSetup,
+    PowerResourceManagerPtr powerResourceManager) {
+    for (const auto& entry : mediaPlayerCreators()) {
+        const auto& playerId = entry.first;
+        const std::string name = playerId + kPlayerNameSuffix;
+        auto speaker = lyrant::LyrantSpeakerMipc::create(name, "");
+        auto player = entry.second(metricRecorder, name, speaker, powerResourceManager);
+        if (!player) {
+            ujo_log(0, kCritical, kTag, "Failed to create mediaPlayer:playerId=%s", playerId.c_str());
+            return false;
+        }
+        m_adapterMediaPlayers[playerId] = player;
+        m_adapterSpeakers[playerId] = speaker;
+        m_playersToShutDown.push_back(player);
+        if (equalizerRuntimeSetup) equalizerRuntimeSetup->addEqualizer(speaker);
+    }
+    return true;
+}
+
+void VantorApplication::run() { m_mainLoop->run(); }
+
+void VantorApplication::stop() { m_mainLoop->stop(); }
+
+bool VantorApplication::running() { return m_mainLoop->running(); }
 
 void VantorApplication::doShutdown() {
     ujo_log(0, UJO_LOG_INFO, kTag, "doShutdown");
@@ -199,6 +1096,27 @@ void VantorApplication::doShutdown() {
         m_shutdownFunctions.pop_back();
         undo();
     }
+    if (m_ipcRouter) m_ipcRouter->shutdown();
+    if (m_mixerRecordWrapper) {
+        m_mixerRecordWrapper->shutdown();
+        m_mixerRecordWrapper.reset();
+    }
+    if (m_capabilitiesDelegate) m_capabilitiesDelegate->shutdown();
+    if (m_clientRegistry) m_clientRegistry->shutdown();
+    m_adapterMediaPlayers.clear();
+    m_adapterSpeakers.clear();
+    for (const auto& player : m_playersToShutDown) shutdownPlayer(player);
+    for (const auto& player :
+         {m_speechPlayer, m_alertsPlayer, m_notificationsPlayer, m_systemSoundPlayer, m_ringtonePlayer}) {
+        shutdownPlayer(player);
+    }
+    if (m_systemMonitorManager) m_systemMonitorManager->stop();
+    mediaPlayerCreators().clear();
+    while (!m_playersToShutDown.empty()) m_playersToShutDown.pop_back();
+    bluetooth::UjoBTCallbackRegistry::releaseInstance();
+    bluetooth::UjoBTSessionManager::releaseInstance();
+    lyrant::LyrantFactory::shutdown();
+    if (m_defaultClient) m_defaultClient->shutdown();
     m_mainLoop->stop();
 }
 

@@ -12,6 +12,28 @@
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
+#include "vantor/bluetooth/BluetoothLayer.h"
+#include "vantor/connectivity/InternetConnectionMonitor.h"
+#include "vantor/connectivity/LPMSoundStateEventHandler.h"
+#include "vantor/connectivity/QZPLiteAuthDelegate.h"
+#include "vantor/connectivity/RegistrationStatusMonitor.h"
+#include "vantor/connectivity/ThrottleDownloadsIndicator.h"
+#include "vantor/connectivity/VLinkHTTP2TransportFactory.h"
+#include "vantor/hybridrouter/HybridMessageRouterFactory.h"
+#include "vantor/interaction/UXEventArbitrator.h"
+#include "vantor/metrics/GadgetManager.h"
+#include "vantor/metrics/MetricSink.h"
+#include "vantor/metrics/SystemMonitors.h"
+#include "vantor/multiroom/QRNMediaPlayerFactory.h"
+#include "vantor/playback/Lyrant.h"
+#include "vantor/plugins/PluginAgents.h"
+#include "vantor/settings/EqualizerSettings.h"
+#include "vantor/settings/SettingAgents.h"
+#include "vantor/spotify/SpotifyAdapter.h"
+#include "vantor/spotify/VantorChannelVolume.h"
+#include "vantor/statepublishing/DeviceStateObservers.h"
+#include "vantor/statepublishing/TimeObservers.h"
+#include "vantor/wakeword/LocaleAssets.h"
 #include "vantorutil/System.h"
 
 using namespace corvane::vantorApp;
@@ -35,6 +57,28 @@ std::vector<Counters> records() {
     return out;
 }
 
+constexpr const char* kDeviceProperties = R"({"serialNumber":"SN0042","deviceTypeId":"TYPE7","productName":"Echo"})";
+constexpr const char* kWakeWordMap = "/system/etc/locale_to_available_wakewords_map.json";
+constexpr const char* kBaseConfig = R"({"miscDatabase":{"databaseFilePath":"/data/misc.db"},)"
+                                    R"("deviceSettings":{"databaseFilePath":"/data/settings.db"},)"
+                                    R"("capabilitiesDelegate":{"databaseFilePath":"/data/capabilities.db"},)"
+                                    R"("certifiedSender":{"databaseFilePath":"/data/certified.db"},)"
+                                    // Nothing connects yet: the gateway only has to be named.
+                                    R"("ozl":{"endpoint":"https://127.0.0.1:9"},)"
+                                    R"("qvxGatewayManager":{"qvxGateway":"https://127.0.0.1:9"}})";
+const Counters kGatewayCreated{{"ERROR.Init.qvxGatewayManager", 0}};
+// Without the shared-memory service the stream lives in private memory.
+const Counters kSharedMemoryRefused{{"ERROR.shm_open", 1}};
+const Counters kMicStreamPrivate{{"ERROR.Init.createSharedMemory_vantor-micStream", 1}};
+const Counters kInitialized{{"VantorAppInitialized", 1}};
+// The default client's owners, as counted and logged (an error unless 1).
+int64_t defaultClientOwners(const std::vector<Counters>& got, port::testing::LogCapture& log) {
+    if (got.empty() || got.back().size() != 1 || got.back()[0].first != "Init.DefaultClientOwners") return -1;
+    const auto count = got.back()[0].second;
+    const bool logged =
+        log.contains("Default client owners:count=" + std::to_string(count), count == 1 ? UJO_LOG_INFO : UJO_LOG_ERROR);
+    return logged ? count : -1;
+}
 const Counters kInitializeFailed{{"VantorAppInitialized", 0}, {"VantorAppInitializeFailed", 1}};
 
 int busctlSetInitialized(const std::string& value) {
@@ -45,20 +89,113 @@ int busctlSetInitialized(const std::string& value) {
 
 using orlinClientSDK::qvxCommon::qvx::initialization::OrlinClientSDKInit;
 using orlinClientSDK::qvxCommon::utils::configuration::ConfigurationNode;
+namespace bluetooth = corvane::bluetooth;
+using corvane::lyrant::LyrantFactory;
+using corvane::lyrant::LyrantSpeakerMipc;
+using orlinClientSDK::capabilityAgents::softwareUpdate::SoftwareUpdateController;
+using ::vantor::connectivity::InternetConnectionMonitor;
+using ::vantor::connectivity::QZPLiteAuthDelegate;
+using ::vantor::connectivity::VLinkController;
+using ::vantor::pending::PlaceholderControl;
+
+// Every placeholder a test may switch to fail or count the calls of.
+std::vector<PlaceholderControl*> placeholders() {
+    using namespace orlinClientSDK::equalizer;
+    return {&MetricResubmitter::placeholder(),
+            &MetricSink::placeholder(),
+            &SDKConfigEqualizerConfiguration::placeholder(),
+            &MiscDBEqualizerStorage::placeholder(),
+            &AlertsRescheduler::placeholder(),
+            &SntpdObserver::placeholder(),
+            &OtaObserverRegistry::placeholder(),
+            &LyrantFactory::placeholder(),
+            &LyrantSpeakerMipc::placeholder(),
+            &ButtondClient::placeholder(),
+            &LPMSoundStateEventHandler::placeholder(),
+            &QRNMediaPlayerFactory::placeholder(),
+            &VantorChannelVolumeFactory::placeholder(),
+            &ConnectionObserver::placeholder(),
+            &IdleStateIndicator::placeholder(),
+            &ThrottleDownloadsIndicator::placeholder(),
+            &QZPLiteAuthDelegate::placeholder(),
+            &UXEventArbitrator::placeholder(),
+            &SoftwareUpdateController::placeholder(),
+            &InternetConnectionMonitor::placeholder(),
+            &VLinkController::placeholder(),
+            &SpotifyDisplayNameUpdater::placeholder(),
+            &SpotifyController::placeholder(),
+            &OxaStateObserver::placeholder(),
+            &bluetooth::UjoBTSessionManager::placeholder(),
+            &bluetooth::UjoBTCallbackRegistry::placeholder(),
+            &bluetooth::BluetoothDeviceManager::placeholder(),
+            &bluetooth::BluetoothHostController::placeholder(),
+            &bluetooth::HeadlessBluetoothKeyEventObserver::placeholder(),
+            &bluetooth::BluetoothOxaCommsManager::placeholder(),
+            &bluetooth::BluetoothPeriodicMetricHandler::placeholder(),
+            &orlinClientSDK::capabilityAgents::softwareUpdate::SoftwareUpdateSQLiteStorage::placeholder(),
+            &LocaleChangeRequestor::placeholder(),
+            &WakeWordCapabilities::placeholder(),
+            &LocaleAssetsManager::placeholder(),
+            &corvane::vantorApp::smarthub::SmartHubProvider::placeholder(),
+            &corvane::vantorApp::GadgetManager::placeholder(),
+            &corvane::vantorApp::RegistrationStatusMonitor::placeholder(),
+            &corvane::vantorApp::SystemMonitorManager::placeholder(),
+            &orlinClientSDK::hybridRouter::HybridMessageRouterFactory::placeholder(),
+            &orlinClientSDK::hybridRouter::LocalCapabilitiesDelegate::placeholder(),
+            &corvane::vantorApp::MixerRecordWrapper::placeholder()};
+}
+
+// The calls of a placeholder that begin with `prefix`.
+std::vector<std::string> callsStartingWith(const PlaceholderControl& placeholder, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& call : placeholder.calls())
+        if (call.compare(0, prefix.size(), prefix) == 0) out.push_back(call);
+    return out;
+}
+
+// Makes the creation of the named player fail.
+std::function<void(ApplicationParts&)> failPlayer(const char* name) {
+    return [name](ApplicationParts&) { LyrantFactory::failingNames().add(name); };
+}
+
+std::function<void(ApplicationParts&)> failSpeaker(const char* name) {
+    return [name](ApplicationParts&) { LyrantSpeakerMipc::failingNames().add(name); };
+}
 
 class VantorApplicationTest : public ::testing::Test {
-protected:
-    // The SDK's configuration is process-wide: each test starts afresh.
-    ~VantorApplicationTest() override { OrlinClientSDKInit::uninitialize(); }
+public:
+    // The SDK's configuration and the placeholders' switches are
+    // process-wide: each test starts afresh.
+    VantorApplicationTest() {
+        resetPlaceholders();
+        root.writeFile("/deviceprop.json", kDeviceProperties);
+        root.writeFile(kWakeWordMap, R"({"en-US":["VANTOR"]})");
+        root.makeDir("/data");
+    }
+    ~VantorApplicationTest() override {
+        OrlinClientSDKInit::uninitialize();
+        resetPlaceholders();
+    }
+    static void resetPlaceholders() {
+        for (auto* placeholder : placeholders()) placeholder->reset();
+        LyrantFactory::failingNames().clear();
+        LyrantSpeakerMipc::failingNames().clear();
+        VantorChannelVolumeFactory::setChannelVolumeFails(false);
+    }
     std::string writeConfig(const std::string& name, const std::string& json) {
         auto path = root.path() + "/" + name;
         std::ofstream(path) << json;
         return path;
     }
-    std::vector<std::string> configs() { return {writeConfig("a.json", "{}"), writeConfig("b.json", "{}")}; }
+    // The stores the client needs, then an empty second file.
+    std::string baseConfig() { return writeConfig("a.json", kBaseConfig); }
+    std::vector<std::string> configs() { return {baseConfig(), writeConfig("b.json", "{}")}; }
 
+public:
     port::testing::TempRoot root;
     port::testing::LogCapture log;
+    // A further configuration file a step's failure needs.
+    std::string extraConfig = writeConfig("extra.json", "{}");
 };
 
 // A VIPC service whose server cannot start.
@@ -72,10 +209,14 @@ struct FatalCase {
     const char* name;
     std::function<void(ApplicationParts&)> breakPart;
     bool noPaths;
+    // The device properties, when not the fixture's.
+    const char* deviceProperties;
     bool missingSecondPath;
     const char* secondConfig;  // none for "{}"
     const char* text;
-    const char* counter;  // none for a failure without its own counter
+    const char* counter;                          // none for a failure without its own counter
+    PlaceholderControl& (*failingPlaceholder)();  // none when a part or file fails instead
+    bool afterGateway;                            // the gateway step recorded its success before
 };
 
 void PrintTo(const FatalCase& c, std::ostream* out) { *out << c.name; }
@@ -86,10 +227,12 @@ TEST_P(VantorApplicationFatalTest, LogsItsTextCountsAndStopsAtTheStartStage) {
     const auto& c = GetParam();
     auto parts = ApplicationParts::real();
     if (c.breakPart) c.breakPart(parts);
+    if (c.failingPlaceholder) c.failingPlaceholder().setCreateFails(true);
     std::vector<std::string> paths;
     if (!c.noPaths) paths = configs();
     if (c.missingSecondPath) paths[1] = root.path() + "/missing.json";
     if (c.secondConfig) writeConfig("b.json", c.secondConfig);
+    if (c.deviceProperties) root.writeFile("/deviceprop.json", c.deviceProperties);
 
     EXPECT_FALSE(VantorApplication::create(paths, parts));
 
@@ -100,6 +243,7 @@ TEST_P(VantorApplicationFatalTest, LogsItsTextCountsAndStopsAtTheStartStage) {
     EXPECT_FALSE(log.contains("doShutdown"));
     EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "START");
     std::vector<Counters> expected;
+    if (c.afterGateway) expected.push_back(kGatewayCreated);
     if (c.counter) expected.push_back({{c.counter, 1}});
     expected.push_back(kInitializeFailed);
     // The metrics service writes its records after the call returns.
@@ -111,31 +255,332 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, VantorApplicationFatalTest,
     ::testing::Values(
         FatalCase{"Mipc", [](ApplicationParts& p) { p.createMipc = [](const char*) { return nullptr; }; }, false,
-                  false, nullptr, "Failed to initialize MIPC", "ERROR.Init.MIPC"},
-        FatalCase{"NoConfigPaths", nullptr, true, false, nullptr, "initializeFailed:reason=no config paths supplied", nullptr},
+                  nullptr, false, nullptr, "Failed to initialize MIPC", "ERROR.Init.MIPC", nullptr, false},
+        FatalCase{"NoConfigPaths", nullptr, true, nullptr, false, nullptr,
+                  "initializeFailed:reason=no config paths supplied", nullptr, nullptr, false},
         FatalCase{"PowerResourceManager",
                   [](ApplicationParts& p) { p.buildPowerResourceManager = [](const std::string&) { return nullptr; }; },
-                  false, false, nullptr, "InitializeFailed:Failed to create PowerResourceManager",
-                  "ERROR.Create.PowerResourceManager"},
-        FatalCase{"MissingConfigFile", nullptr, false, true, nullptr, "initializeFailed:error while reading file=",
-                  nullptr},
+                  false, nullptr, false, nullptr, "InitializeFailed:Failed to create PowerResourceManager",
+                  "ERROR.Create.PowerResourceManager", nullptr, false},
+        FatalCase{"MissingConfigFile", nullptr, false, nullptr, true, nullptr,
+                  "initializeFailed:error while reading file=", nullptr, nullptr, false},
         FatalCase{"VipcCreate", [](ApplicationParts& p) { p.getVipc = [](const std::string&) { return nullptr; }; },
-                  false, false, nullptr, "Failed to create VIPCWrapper", "ERROR.Init.VIPCCreate"},
+                  false, nullptr, false, nullptr, "Failed to create VIPCWrapper", "ERROR.Init.VIPCCreate", nullptr,
+                  false},
         FatalCase{"VipcInit",
                   [](ApplicationParts& p) {
                       p.getVipc = [](const std::string&) { return std::make_shared<RefusingVipc>(); };
                   },
-                  false, false, nullptr, "Failed to initialize VIPCWrapper", "ERROR.Init.VIPCInit"},
-        FatalCase{"MalformedConfigFile", nullptr, false, false, "{\"vantorApp\":", "Failed to initialize SDK!",
-                  "ERROR.Init.OrlinClientSDK"}),
+                  false, nullptr, false, nullptr, "Failed to initialize VIPCWrapper", "ERROR.Init.VIPCInit", nullptr,
+                  false},
+        FatalCase{"MalformedConfigFile", nullptr, false, nullptr, false, "{\"vantorApp\":", "Failed to initialize SDK!",
+                  "ERROR.Init.OrlinClientSDK", nullptr, false},
+        FatalCase{"ArtifactWrapperFactory",
+                  [](ApplicationParts& p) {
+                      p.createArtifactWrapperFactory = [](std::shared_ptr<corvane::util::VipcWrapper>) {
+                          return nullptr;
+                      };
+                  },
+                  false, nullptr, false, nullptr, "Failed to initialize ArtifactWrapperFactory",
+                  "ERROR.Init.ArtifactWrapperFactory", nullptr, false},
+        FatalCase{"AlertsRescheduler", nullptr, false, nullptr, false, nullptr, "Failed to create alertsRescheduler",
+                  "ERROR.Init.alertsRescheduler", &AlertsRescheduler::placeholder, false},
+        FatalCase{"TimeObserver", nullptr, false, nullptr, false, nullptr, "Failed to create LocalTimeObserver",
+                  "ERROR.Init.localTimeObserver", &SntpdObserver::placeholder, false},
+        FatalCase{"OtaObserverRegistry", nullptr, false, nullptr, false, nullptr,
+                  "Failed to initialize OtaObserverRegistry", "ERROR.Init.OTAObserver",
+                  &OtaObserverRegistry::placeholder, false},
+        FatalCase{"SpeechPlayer", failPlayer("SpeakMediaPlayer"), false, nullptr, false, nullptr,
+                  "Failed to create media player for speech!", "ERROR.Init.speakerMediaPlayer", nullptr, false},
+        FatalCase{"InputClient", nullptr, false, nullptr, false, nullptr, "initialize:Input client creation failed",
+                  "ERROR.Init.InputClientCreateFailed", &ButtondClient::placeholder, false},
+        FatalCase{"LowPowerSoundHandler", nullptr, false, nullptr, false, nullptr,
+                  "Failed to create LPMSoundStateEventHandler", "ERROR.Init.LPMSoundEventHandlerCreate",
+                  &LPMSoundStateEventHandler::placeholder, false},
+        FatalCase{"AudioSpeaker", failSpeaker("AudioMediaPlayer"), false, nullptr, false, nullptr,
+                  "Failed To create AudioSpeaker", "ERROR.Init.audioMediaPlayer", nullptr, false},
+        FatalCase{"LocalContentPlayers", failPlayer("AudioMediaPlayer"), false, nullptr, false, nullptr,
+                  "Failed to create LyrantMediaPlayer for content!", nullptr, nullptr, false},
+        FatalCase{"MultiRoomContentPlayers", nullptr, false, nullptr, false, nullptr,
+                  "Failed to create QRNMediaPlayer for content!", nullptr, &QRNMediaPlayerFactory::placeholder, false},
+        FatalCase{"NotificationsPlayer", failPlayer("NotificationsMediaPlayer"), false, nullptr, false, nullptr,
+                  "Failed to create media player for notifications!", "ERROR.Init.notificationsMediaPlayer", nullptr,
+                  false},
+        FatalCase{"RingtonePlayer", failPlayer("RingtoneMediaPlayer"), false, nullptr, false, nullptr,
+                  "Failed to create media player for ringtones!", "ERROR.Init.ringtoneMediaPlayer", nullptr, false},
+        FatalCase{"AlertsPlayer", failPlayer("AlertsMediaPlayer"), false, nullptr, false, nullptr,
+                  "Failed to create media player for alerts!", "ERROR.Init.alertsMediaPlayer", nullptr, false},
+        FatalCase{"SystemSoundPlayer", failPlayer("SystemSoundMediaPlayer"), false, nullptr, false, nullptr,
+                  "Failed to create media player for earcons!", nullptr, nullptr, false},
+        FatalCase{"AdapterPlayer", failPlayer("spotify_esdkMediaPlayer"), false, nullptr, false, nullptr,
+                  "Failed to create mediaPlayer:playerId=spotify_esdk", "ERROR.Init.adapterMediaPlayer", nullptr,
+                  false},
+        FatalCase{"ChannelVolumeFactory", nullptr, false, nullptr, false, nullptr,
+                  "Failed To create vantorChannelVolumeFactory", "ERROR.Init.vantorChannelVolumeFactory",
+                  &VantorChannelVolumeFactory::placeholder, false},
+        FatalCase{"AudioChannelVolume",
+                  [](ApplicationParts&) { VantorChannelVolumeFactory::setChannelVolumeFails(true); }, false, nullptr,
+                  false, nullptr, "Failed To create audioChannelVolumeInterface",
+                  "ERROR.Init.audioChannelVolumeInterface", nullptr, false},
+        FatalCase{"DeviceInfoWithoutSerial", nullptr, false, R"({"deviceTypeId":"TYPE7"})", false, nullptr,
+                  "Failed to create DeviceInfo", "ERROR.Init.deviceInfo", nullptr, false},
+        FatalCase{"DeviceInfoFromAnEmptyFile", nullptr, false, "", false, nullptr, "Failed to create DeviceInfo",
+                  "ERROR.Init.deviceInfo", nullptr, false},
+        FatalCase{"ConnectionObserver", nullptr, false, nullptr, false, nullptr, "Failed to create ConnectionObserver",
+                  "ERROR.Init.connectionObserver", &ConnectionObserver::placeholder, false},
+        FatalCase{"IdleStateIndicator", nullptr, false, nullptr, false, nullptr,
+                  "Failed to create Idle State Indicator", nullptr, &IdleStateIndicator::placeholder, false},
+        FatalCase{"ThrottleIndicator", nullptr, false, nullptr, false, nullptr,
+                  "Failed to create ThrottleDownloadsIndicator", "ERROR.Init.throttleDownloadsIndicator",
+                  &ThrottleDownloadsIndicator::placeholder, false},
+        FatalCase{"AuthDelegate", nullptr, false, nullptr, false, nullptr, "Creation of AuthDelegate failed!",
+                  "ERROR.Init.authDelegate", &QZPLiteAuthDelegate::placeholder, false},
+        FatalCase{"CapabilitiesDelegateWithoutStorage", nullptr, false, nullptr, false,
+                  R"({"capabilitiesDelegate":{"databaseFilePath":""}})", "Creation of CapabilitiesDelegate failed!",
+                  "ERROR.Init.capabilitiesDelegate", nullptr, false},
+        FatalCase{"UxEventArbitrator", nullptr, false, nullptr, false, nullptr, "Failed to create UXEvent Controller",
+                  "ERROR.Init.uxEventArbitrator", &UXEventArbitrator::placeholder, false},
+        FatalCase{"SoftwareUpdateController", nullptr, false, nullptr, false, nullptr,
+                  "Failed to create SoftwareUpdateController", "ERROR.Init.softwareUpdateController",
+                  &SoftwareUpdateController::placeholder, false},
+        FatalCase{"InternetConnectionMonitor", nullptr, false, nullptr, false, nullptr,
+                  "Failed to create InternetConnectionMonitor", "ERROR.Init.internetConnectionMonitor",
+                  &InternetConnectionMonitor::placeholder, false},
+        FatalCase{"GatewayManagerWithoutStorage", nullptr, false, nullptr, false,
+                  R"({"miscDatabase":{"databaseFilePath":""}})", "Creation of QVXGatewayManager failed.",
+                  "ERROR.Init.qvxGatewayManager", nullptr, false},
+        FatalCase{"VLinkController", nullptr, false, nullptr, false, nullptr, "Failed to create VLink Controller",
+                  "ERROR.Init.vlinkController", &VLinkController::placeholder, true},
+        FatalCase{"DisplayNameUpdater", nullptr, false, nullptr, false, nullptr,
+                  "Failed to create a Spotify Display Name Updater.", "ERROR.Init.spotifyDisplayNameUpdater",
+                  &SpotifyDisplayNameUpdater::placeholder, true},
+        FatalCase{"SpotifyController", nullptr, false, nullptr, false, nullptr, "Failed to create SpotifyController",
+                  "ERROR.Init.spotifyController", &SpotifyController::placeholder, true},
+        FatalCase{"OxaStateObserver", nullptr, false, nullptr, false, nullptr, "Failed to create OxaStateObserver",
+                  "ERROR.Init.OxaStateObserver", &OxaStateObserver::placeholder, true}),
     [](const ::testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
+
+struct BluetoothCase {
+    const char* name;
+    PlaceholderControl& (*failingPlaceholder)();
+    const char* reason;
+    const char* counter;
+};
+
+void PrintTo(const BluetoothCase& c, std::ostream* out) { *out << c.name; }
+
+class VantorApplicationBluetoothTest : public VantorApplicationTest,
+                                       public ::testing::WithParamInterface<BluetoothCase> {};
+
+// A failed Bluetooth start-up is logged at error level, not critical:
+// the level is the same here, the text and the counters tell them apart.
+TEST_P(VantorApplicationBluetoothTest, FailsTheStartAtTheBluetoothStage) {
+    const auto& c = GetParam();
+    // Process-wide instances: made afresh under the switch.
+    bluetooth::UjoBTCallbackRegistry::releaseInstance();
+    bluetooth::UjoBTSessionManager::releaseInstance();
+    c.failingPlaceholder().setCreateFails(true);
+
+    EXPECT_FALSE(VantorApplication::create(configs()));
+
+    EXPECT_TRUE(log.contains(std::string("Disable Bluetooth:reason=") + c.reason, UJO_LOG_ERROR)) << log.dump();
+    EXPECT_TRUE(log.contains("Failed to initialize Bluetooth", UJO_LOG_ERROR));
+    EXPECT_FALSE(log.contains("doShutdown"));
+    EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "BLUETOOTH_START");
+    std::vector<Counters> expected{kGatewayCreated};
+    if (c.counter) expected.push_back({{c.counter, 1}});
+    expected.push_back({{"ERROR.Init.Bluetooth", 1}});
+    expected.push_back(kInitializeFailed);
+    EXPECT_TRUE(eventually([&] { return records().size() >= expected.size(); }));
+    EXPECT_EQ(records(), expected);
+    bluetooth::UjoBTCallbackRegistry::releaseInstance();
+    bluetooth::UjoBTSessionManager::releaseInstance();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, VantorApplicationBluetoothTest,
+    ::testing::Values(BluetoothCase{"SessionManager", &bluetooth::UjoBTSessionManager::placeholder,
+                                    "UjoBTSessionManager is nullptr", "ERROR.Init.UjoBTSessionManager"},
+                      BluetoothCase{"CallbackRegistry", &bluetooth::UjoBTCallbackRegistry::placeholder,
+                                    "UjoBTCallbackRegistry is nullptr", "ERROR.Init.UjoBTCallbackRegistry"},
+                      BluetoothCase{"DeviceManager", &bluetooth::BluetoothDeviceManager::placeholder,
+                                    "BluetoothDeviceManager is nullptr", "ERROR.Init.BluetoothDeviceManager"},
+                      BluetoothCase{"HostController", &bluetooth::BluetoothHostController::placeholder,
+                                    "BluetoothHostController is nullptr", "ERROR.Init.BluetoothHostController"}),
+    [](const ::testing::TestParamInfo<BluetoothCase>& info) { return std::string(info.param.name); });
+
+struct LaterFatalCase {
+    const char* name;
+    std::function<void(VantorApplicationTest&)> breakStep;
+    const char* text;
+    const char* counter;  // none for a failure without its own counter
+};
+
+void PrintTo(const LaterFatalCase& c, std::ostream* out) { *out << c.name; }
+
+class VantorApplicationLaterFatalTest : public VantorApplicationTest,
+                                        public ::testing::WithParamInterface<LaterFatalCase> {};
+
+// The steps after the Bluetooth start-up leave its completed stage.
+TEST_P(VantorApplicationLaterFatalTest, LogsItsTextCountsAndStopsAtTheBluetoothStage) {
+    const auto& c = GetParam();
+    c.breakStep(*this);
+    auto paths = configs();
+    paths.push_back(extraConfig);
+
+    EXPECT_FALSE(VantorApplication::create(paths));
+
+    EXPECT_TRUE(log.contains(c.text, UJO_LOG_ERROR)) << log.dump();
+    EXPECT_FALSE(log.contains("doShutdown"));
+    EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "BLUETOOTH_COMPLETE");
+    std::vector<Counters> expected{kGatewayCreated};
+    if (c.counter) expected.push_back({{c.counter, 1}});
+    expected.push_back(kInitializeFailed);
+    EXPECT_TRUE(eventually([&] { return records().size() >= expected.size(); }));
+    EXPECT_EQ(records(), expected);
+}
+
+std::function<void(VantorApplicationTest&)> failing(PlaceholderControl& (*placeholder)()) {
+    return [placeholder](VantorApplicationTest&) { placeholder().setCreateFails(true); };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, VantorApplicationLaterFatalTest,
+    ::testing::Values(
+        LaterFatalCase{
+            "SoftwareUpdateStorage",
+            failing(&orlinClientSDK::capabilityAgents::softwareUpdate::SoftwareUpdateSQLiteStorage::placeholder),
+            "Failed to create SoftwareUpdateStorage", "ERROR.Init.softwareUpdateStorage"},
+        LaterFatalCase{"SmartHubProvider", failing(&corvane::vantorApp::smarthub::SmartHubProvider::placeholder),
+                       "Failed to create SmartHubProvider", "ERROR.Init.smartHubProvider"},
+        LaterFatalCase{"GadgetManager", failing(&corvane::vantorApp::GadgetManager::placeholder),
+                       "Failed to create GadgetManager", "ERROR.Init.gadgetManager"},
+        LaterFatalCase{"DeviceSettingStorage",
+                       [](VantorApplicationTest& t) {
+                           t.extraConfig = t.writeConfig("c.json", R"({"deviceSettings":{"databaseFilePath":""}})");
+                       },
+                       "Failed to create deviceSettingStorage", nullptr},
+        LaterFatalCase{"LocaleChangeRequestor", failing(&LocaleChangeRequestor::placeholder),
+                       "Failed to create localeChangeRequestor", "ERROR.Init.LocaleChangeRequestor"},
+        LaterFatalCase{"SystemWakeWordsWithoutTheMap",
+                       [](VantorApplicationTest& t) { std::remove(t.root.at(kWakeWordMap).c_str()); },
+                       "Failed to create System WakeWordCapabilities", "ERROR.Init.SystemWakeWordCapabilities"},
+        LaterFatalCase{"LocaleAssetsManager", failing(&LocaleAssetsManager::placeholder),
+                       "Failed to create localeAssetsManager", "ERROR.Init.LocaleAssetsManager"},
+        LaterFatalCase{"RegistrationStatusMonitor",
+                       failing(&corvane::vantorApp::RegistrationStatusMonitor::placeholder),
+                       "Failed to create RegistrationStatusMonitor", "ERROR.Init.registrationStatusMonitor"},
+        LaterFatalCase{"SystemMonitorStart", failing(&corvane::vantorApp::SystemMonitorManager::placeholder),
+                       "Failed to start systemMonitorManager", "ERROR.Init.StartSystemMonitorManager"}),
+    [](const ::testing::TestParamInfo<LaterFatalCase>& info) { return std::string(info.param.name); });
+
+TEST_F(VantorApplicationTest, WithoutTheLocalisationFolderTheSystemWakeWordsAreMadeTwice) {
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    const std::string map = "create:" + root.at("/system/etc/") + "/locale_to_available_wakewords_map.json";
+    EXPECT_EQ(WakeWordCapabilities::placeholder().count(map), 2u);
+    EXPECT_TRUE(eventually([] { return records().size() >= 2; }));
+    for (const auto& record : records())
+        for (const auto& counter : record) EXPECT_NE(counter.first, "ERROR.Init.DownloadedWakeWordCapabilities");
+    application->shutdown();
+    EXPECT_EQ(LocaleAssetsManager::placeholder().count("shutdown"), 1u);
+}
+
+TEST_F(VantorApplicationTest, ALocalisationFolderWithoutTheMapFallsBackToTheSystemWakeWords) {
+    root.makeDir("/data/i18n");
+    System::setProperty("persist.vantor.i18nConfig", root.at("/data/i18n").c_str());
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    EXPECT_TRUE(log.contains("Failed to create Downloaded WakeWordCapabilities", UJO_LOG_WARNING)) << log.dump();
+    EXPECT_TRUE(eventually([] { return records().size() >= 3; }));
+    EXPECT_EQ(records()[1], Counters({{"ERROR.Init.DownloadedWakeWordCapabilities", 1}}));
+    application->shutdown();
+}
+
+struct RouterCase {
+    const char* name;
+    const char* mode;  // none for unset
+    bool hybrid;
+};
+
+void PrintTo(const RouterCase& c, std::ostream* out) { *out << c.name; }
+
+class VantorApplicationRouterTest : public VantorApplicationTest, public ::testing::WithParamInterface<RouterCase> {};
+
+// Only "hybrid" exactly, or no choice, routes through the local engine as
+// well; the account adapter follows the registration either way.
+TEST_P(VantorApplicationRouterTest, PicksItsMessageRouterFactory) {
+    const auto& c = GetParam();
+    if (c.mode) System::setProperty("persist.vantor.MessageRouter", c.mode);
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    EXPECT_TRUE(
+        log.contains(std::string("initialize:persist.vantor.MessageRouter=") + (c.mode ? c.mode : ""), UJO_LOG_INFO))
+        << log.dump();
+    const size_t expected = c.hybrid ? 1u : 0u;
+    EXPECT_EQ(orlinClientSDK::hybridRouter::HybridMessageRouterFactory::placeholder().count("construct"), expected);
+    EXPECT_EQ(orlinClientSDK::hybridRouter::LocalCapabilitiesDelegate::placeholder().count("create"), expected);
+    // The content mode reader and the account's forwarder (the client's
+    // parts may add their own).
+    EXPECT_GE(corvane::vantorApp::RegistrationStatusMonitor::placeholder().count("addObserver"), 2u);
+    application->shutdown();
+    EXPECT_EQ(corvane::vantorApp::SystemMonitorManager::placeholder().count("stop"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, VantorApplicationRouterTest,
+                         ::testing::Values(RouterCase{"Cloud", "cloud", false},
+                                           RouterCase{"Capitalised", "Hybrid", false},
+                                           RouterCase{"Hybrid", "hybrid", true}, RouterCase{"Unset", nullptr, true}),
+                         [](const ::testing::TestParamInfo<RouterCase>& info) { return std::string(info.param.name); });
+
+TEST_F(VantorApplicationTest, ARefusedSharedMemoryKeepsTheStreamPrivateAndPublishesNothing) {
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    EXPECT_TRUE(log.contains("Failed to create shared memory:name=vantor-micStream", UJO_LOG_ERROR)) << log.dump();
+    EXPECT_FALSE(log.contains("Created shared memory for AudioInputStream"));
+    EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "COMPLETE");
+    auto size = port::testing::runProgram(
+        "/usr/bin/busctl",
+        {"--system", "call", "--", "com.corvane.vantor", "/default", "com.corvane.vantor", "getmicStreamShmSizeInt"});
+    EXPECT_NE(size.output, "ui 0 0\n");
+    EXPECT_EQ(size.output.find("ui 0 "), std::string::npos) << size.output;
+    // The silence goes into the private stream all the same.
+    EXPECT_EQ(corvane::vantorApp::MixerRecordWrapper::placeholder().count("startStreamingMicrophoneData"), 1u);
+    application->shutdown();
+    EXPECT_EQ(corvane::vantorApp::MixerRecordWrapper::placeholder().count("shutdown"), 1u);
+}
+
+TEST_F(VantorApplicationTest, AClientThatCannotBeBuiltFailsTheStartAfterTheClientStage) {
+    // No cloud endpoint: the client's message router cannot be made.
+    auto paths = configs();
+    paths.push_back(writeConfig("c.json", R"({"ozl":{"endpoint":""}})"));
+    EXPECT_FALSE(VantorApplication::create(paths));
+    EXPECT_TRUE(log.contains("Failed to build SDK Client!", UJO_LOG_ERROR)) << log.dump();
+    EXPECT_FALSE(log.contains("doShutdown"));
+    EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "DEFAULT_CLIENT_COMPLETE");
+    EXPECT_TRUE(eventually([] { return records().size() >= 5; }));
+    auto got = records();
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[got.size() - 2], Counters({{"ERROR.Init.clientRegistry", 1}}));
+    EXPECT_EQ(got.back(), kInitializeFailed);
+}
+
+TEST_F(VantorApplicationTest, WithoutOptionalBluetoothPartsStillStarts) {
+    bluetooth::HeadlessBluetoothKeyEventObserver::placeholder().setCreateFails(true);
+    bluetooth::BluetoothOxaCommsManager::placeholder().setCreateFails(true);
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    EXPECT_EQ(bluetooth::BluetoothPeriodicMetricHandler::placeholder().count("start"), 1u);
+    EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "COMPLETE");
+    application->shutdown();
+}
 
 TEST_F(VantorApplicationTest, MergesTheConfigurationFilesInOrderWithTheInterruptModel) {
     auto first = writeConfig("first.json", R"({"vantorApp":{"a":1,"b":1,"c":1}})");
     auto second = writeConfig("second.json", R"({"vantorApp":{"b":2,"c":2}})");
     auto third = writeConfig("third.json", R"({"vantorApp":{"c":3}})");
 
-    auto application = VantorApplication::create({first, second, third});
+    auto application = VantorApplication::create({baseConfig(), first, second, third});
     ASSERT_TRUE(application);
 
     auto node = ConfigurationNode::getRoot()["vantorApp"];
@@ -148,6 +593,140 @@ TEST_F(VantorApplicationTest, MergesTheConfigurationFilesInOrderWithTheInterrupt
     application->shutdown();
 }
 
+TEST_F(VantorApplicationTest, WithoutAMetricResubmitterLogsAndGoesOn) {
+    MetricResubmitter::placeholder().setCreateFails(true);
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    EXPECT_TRUE(log.contains("InitializeFailed:Failed to create MetricRetryRecorder", UJO_LOG_ERROR)) << log.dump();
+    // The recorder still gets its sink; no failure is counted.
+    EXPECT_EQ(MetricSink::placeholder().count("construct"), 1u);
+    EXPECT_TRUE(eventually([] { return records().size() >= 5; }));
+    auto got = records();
+    EXPECT_GT(defaultClientOwners(got, log), 0) << log.dump();
+    got.pop_back();
+    EXPECT_EQ(got, std::vector<Counters>({kGatewayCreated, kSharedMemoryRefused, kMicStreamPrivate, kInitialized}));
+    application->shutdown();
+}
+
+TEST_F(VantorApplicationTest, MakesTheRecorderSinkAndObservesTheTimeForTheAlerts) {
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    EXPECT_FALSE(log.contains("MetricRetryRecorder"));
+    EXPECT_EQ(MetricResubmitter::placeholder().count("create"), 1u);
+    EXPECT_EQ(MetricSink::placeholder().count("construct"), 1u);
+    EXPECT_EQ(SntpdObserver::placeholder().count("addObserver"), 1u);
+    EXPECT_EQ(OtaObserverRegistry::placeholder().count("create"), 1u);
+    application->shutdown();
+}
+
+TEST_F(VantorApplicationTest, ShutsThePlayersDownInOrderAndThenTheEngine) {
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    // The adapter's player is named after its id; the one speaker without
+    // a player controls the Bluetooth volume.
+    EXPECT_EQ(LyrantFactory::placeholder().count("create:spotify_esdkMediaPlayer"), 1u);
+    EXPECT_EQ(LyrantSpeakerMipc::placeholder().count("create:BluetoothVolumeControlMediaPlayer"), 1u);
+    EXPECT_EQ(LyrantFactory::placeholder().count("create:BluetoothVolumeControlMediaPlayer"), 0u);
+    EXPECT_EQ(QRNMediaPlayerFactory::placeholder().count("create"), 2u);
+
+    application->shutdown();
+
+    EXPECT_EQ(callsStartingWith(LyrantFactory::placeholder(), "shutdown"),
+              std::vector<std::string>(
+                  {"shutdown:AudioMediaPlayer", "shutdown:AudioMediaPlayer", "shutdown:spotify_esdkMediaPlayer",
+                   "shutdown:SpeakMediaPlayer", "shutdown:AlertsMediaPlayer", "shutdown:NotificationsMediaPlayer",
+                   "shutdown:SystemSoundMediaPlayer", "shutdown:RingtoneMediaPlayer", "shutdown"}));
+    EXPECT_EQ(QRNMediaPlayerFactory::placeholder().count("shutdown:QRNMediaPlayer"), 2u);
+}
+
+TEST_F(VantorApplicationTest, NamesEachSpeakersChannelUntilShutdown) {
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    std::map<std::string, std::string> channels;
+    for (const auto& entry : VantorChannelVolumeManager::speakerTable()) {
+        auto speaker = std::dynamic_pointer_cast<LyrantSpeakerMipc>(entry.first);
+        ASSERT_TRUE(speaker);
+        channels[speaker->playerName()] = entry.second;
+    }
+    EXPECT_EQ(channels, (std::map<std::string, std::string>{{"AudioMediaPlayer", "Music"},
+                                                            {"RingtoneMediaPlayer", "Earcon"},
+                                                            {"BluetoothVolumeControlMediaPlayer", "Music"},
+                                                            {"spotify_esdkMediaPlayer", "Music"}}));
+    application->shutdown();
+    EXPECT_TRUE(VantorChannelVolumeManager::speakerTable().empty());
+}
+
+TEST_F(VantorApplicationTest, TheStreamingAdapterPiecesAreRegisteredUntilShutdown) {
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    EXPECT_TRUE(SpotifyESDKAdapterFactory::instance());
+    EXPECT_EQ(VLinkController::placeholder().count("registerTodoAccountObserver"), 1u);
+    EXPECT_EQ(QZPLiteAuthDelegate::placeholder().count("addAuthObserver"), 1u);
+
+    application->shutdown();
+
+    // Undone in reverse: the factory released, the controller shut down,
+    // the updater removed from the authorisation, then from the link.
+    EXPECT_FALSE(SpotifyESDKAdapterFactory::instance());
+    EXPECT_EQ(SpotifyController::placeholder().count("shutdown"), 1u);
+    EXPECT_EQ(QZPLiteAuthDelegate::placeholder().count("removeAuthObserver"), 1u);
+    EXPECT_EQ(VLinkController::placeholder().count("deregisterTodoAccountObserver"), 1u);
+}
+
+TEST_F(VantorApplicationTest, ASecondCreatorUnderOneIdWinsWithAWarningAndShutdownEmptiesTheRegistry) {
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    std::vector<std::string> made;
+    auto creator = [&made](const char* which) {
+        return [&made, which](MetricRecorderPtr, const std::string& name,
+                              std::shared_ptr<orlinClientSDK::mediaPlayer::FadingInterface>,
+                              PowerResourceManagerPtr) -> MediaPlayerPtr {
+            made.push_back(std::string(which) + ":" + name);
+            return std::make_shared<::vantor::pending::PlaceholderMediaPlayer>(name, LyrantFactory::placeholder());
+        };
+    };
+    // The one initialisation registered stays until shutdown.
+    VantorApplication::registerMediaPlayerCreator("spotify_esdk", creator("first"));
+    EXPECT_TRUE(log.contains("MediaPlayer already exists:playerId=spotify_esdk", UJO_LOG_WARNING)) << log.dump();
+    VantorApplication::registerMediaPlayerCreator("spotify_esdk", creator("second"));
+    EXPECT_TRUE(application->createAdapterMediaPlayers(nullptr, nullptr, nullptr));
+    EXPECT_EQ(made, std::vector<std::string>({"second:spotify_esdkMediaPlayer"}));
+
+    application->shutdown();
+    made.clear();
+    // Nothing registered: nothing made, and that is no failure.
+    EXPECT_TRUE(application->createAdapterMediaPlayers(nullptr, nullptr, nullptr));
+    EXPECT_TRUE(made.empty());
+}
+
+struct EqualizerCase {
+    const char* name;
+    const char* config;
+    bool runtimeSetup;
+};
+
+void PrintTo(const EqualizerCase& c, std::ostream* out) { *out << c.name; }
+
+class VantorApplicationEqualizerTest : public VantorApplicationTest,
+                                       public ::testing::WithParamInterface<EqualizerCase> {};
+
+// The storage is made only for the runtime setup of an enabled equalizer.
+TEST_P(VantorApplicationEqualizerTest, SetsUpTheEqualizerOnlyWhenEnabled) {
+    auto application = VantorApplication::create({baseConfig(), writeConfig("eq.json", GetParam().config)});
+    ASSERT_TRUE(application);
+    EXPECT_EQ(orlinClientSDK::equalizer::MiscDBEqualizerStorage::placeholder().count("create"),
+              GetParam().runtimeSetup ? 1u : 0u);
+    application->shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Configurations, VantorApplicationEqualizerTest,
+                         ::testing::Values(EqualizerCase{"Missing", "{}", false},
+                                           EqualizerCase{"Disabled", R"({"equalizer":{"enabled":false}})", false},
+                                           EqualizerCase{"Enabled", R"({"equalizer":{"enabled":true}})", true}),
+                         [](const ::testing::TestParamInfo<EqualizerCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST_F(VantorApplicationTest, AfterACrashLogsTheRestartReasonsAndEmptiesThem) {
     System::setProperty("persist.vantor_app.from_crash", "1");
     System::setProperty("persist.vantor_app.crash_signum", "11");
@@ -158,9 +737,42 @@ TEST_F(VantorApplicationTest, AfterACrashLogsTheRestartReasonsAndEmptiesThem) {
 
     EXPECT_TRUE(log.contains("VantorAppRestartReason:crash triggered by signum=11", UJO_LOG_INFO)) << log.dump();
     EXPECT_TRUE(log.contains("VantorAppRestartReason:crash source pid=4242", UJO_LOG_INFO));
-    for (const char* property : {"persist.vantor_app.from_crash", "persist.vantor_app.crash_signum",
-                                 "persist.vantor_app.crash_source_pid"})
+    for (const char* property :
+         {"persist.vantor_app.from_crash", "persist.vantor_app.crash_signum", "persist.vantor_app.crash_source_pid"})
         EXPECT_EQ(System::getProperty(property, ""), "") << property;
+    application->shutdown();
+}
+
+TEST_F(VantorApplicationTest, AfterACrashOfADeviceNotSetUpPushesEveryUxEventTwice) {
+    System::setProperty("persist.vantor_app.from_crash", "1");
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    EXPECT_EQ(UXEventArbitrator::placeholder().count("initialize"), 1u);
+    EXPECT_EQ(UXEventArbitrator::placeholder().count("pushAllUXEvents"), 2u);
+    application->shutdown();
+}
+
+TEST_F(VantorApplicationTest, OnASetUpDeviceAfterACrashPushesEveryUxEventOnce) {
+    System::setProperty("com.corvane.vantor.OOBE_SETUP", "done");
+    System::setProperty("persist.vantor_app.from_crash", "1");
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    EXPECT_EQ(UXEventArbitrator::placeholder().count("pushAllUXEvents"), 1u);
+    application->shutdown();
+}
+
+TEST_F(VantorApplicationTest, TheEndpointOverrideReachesTheGatewayOnce) {
+    System::setProperty("persist.vantor.endpoint", "https://override.example:8443");
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    // Applied, stored as the gateway, and reset so that no later start
+    // applies it again.
+    EXPECT_EQ(System::getProperty("persist.vantor.endpoint", ""), "");
+    orlinClientSDK::storage::sqliteStorage::SQLiteMiscStorage misc(root.at("/data/misc.db"));
+    std::string stored;
+    ASSERT_TRUE(misc.open());
+    ASSERT_TRUE(misc.get("qvxGatewayManager", "verificationState", "state", &stored));
+    EXPECT_NE(stored.find("https://override.example:8443"), std::string::npos) << stored;
     application->shutdown();
 }
 
@@ -168,7 +780,13 @@ TEST_F(VantorApplicationTest, WithoutACrashLogsNoRestartReason) {
     auto application = VantorApplication::create(configs());
     ASSERT_TRUE(application);
     EXPECT_FALSE(log.contains("VantorAppRestartReason"));
-    EXPECT_TRUE(records().empty());
+    // Only the completion is counted, and the stage says so.
+    EXPECT_TRUE(eventually([] { return records().size() >= 5; }));
+    auto got = records();
+    EXPECT_GT(defaultClientOwners(got, log), 0) << log.dump();
+    got.pop_back();
+    EXPECT_EQ(got, std::vector<Counters>({kGatewayCreated, kSharedMemoryRefused, kMicStreamPrivate, kInitialized}));
+    EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "COMPLETE");
     application->shutdown();
 }
 

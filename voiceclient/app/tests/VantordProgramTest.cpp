@@ -1,16 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <sys/wait.h>
+#include <cstdlib>
 
 #include <csignal>
 #include <fstream>
 
+#include "clientsdk/SharedDataStream.h"
 #include "port/testbus.h"
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
 #include "port/testing/process.h"
 #include "port/testing/temp_root.h"
+#include "sharedmem/IShmInterface.h"
 #include "vantorutil/System.h"
 
 static ::testing::Environment* const kBus = ::testing::AddGlobalTestEnvironment(new port::TestBusEnvironment);
@@ -45,17 +47,21 @@ TEST_P(VantordCommandLineTest, RefusesToStartWithExitCodeOne) {
 INSTANTIATE_TEST_SUITE_P(
     Program, VantordCommandLineTest,
     ::testing::Values(CommandLineCase{"NoPath", {}, "USAGE:"},
-                      CommandLineCase{"MissingFile", {"a.json", "missing"}, "initializeFailed:error while reading file="}),
+                      CommandLineCase{
+                          "MissingFile", {"a.json", "missing"}, "initializeFailed:error while reading file="}),
     [](const ::testing::TestParamInfo<CommandLineCase>& info) { return std::string(info.param.name); });
 
 TEST(VantordTest, RunsOnceInitialisedAndSigtermStopsItWithExitZero) {
     port::testing::TempRoot root;
-    auto config = root.path() + "/config.json";
-    std::ofstream(config) << R"({"vantorApp":{}})";
+    // The device's own configuration.
+    const std::string config = VANTORD_DEVICE_CONFIG;
+    root.writeFile("/system/etc/locale_to_available_wakewords_map.json", R"({"en-US":["VANTOR"]})");
+    root.makeDir("/data");
+    root.writeFile("/deviceprop.json", R"({"serialNumber":"SN0042","deviceTypeId":"TYPE7","productName":"Echo"})");
     // The exit timer would make the verdict depend on the machine's speed.
     corvane::util::System::setProperty("com.corvane.vantor.SKIP_TIMER", "true");
 
-    port::testing::Process vantord({VANTORD_PROGRAM, config}, {});
+    port::testing::Process vantord({VANTORD_PROGRAM, config, VANTORD_TESTCLOUD_CONFIG}, {});
     ASSERT_TRUE(vantord.running());
     // The reply: the call's status, then the value.
     auto initialized = [] {
@@ -64,6 +70,81 @@ TEST(VantordTest, RunsOnceInitialisedAndSigtermStopsItWithExitZero) {
             .output;
     };
     ASSERT_TRUE(port::testing::eventually([&] { return initialized() == "ui 0 1\n"; })) << initialized();
+    EXPECT_EQ(corvane::util::System::getProperty("com.corvane.vantor.INITIALIZE", ""), "COMPLETE");
+
+    int status = vantord.kill(SIGTERM);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+std::string busctlGet(const std::string& method) {
+    return port::testing::runProgram("/usr/bin/busctl", {"--system", "call", "--", "com.corvane.vantor", "/default",
+                                                         "com.corvane.vantor", method})
+        .output;
+}
+
+// With the shared-memory service up, another process maps the stream by
+// the published name and reads what the recorder writes into it.
+TEST(VantordTest, PublishesTheMicrophoneStreamThatAnotherProcessReads) {
+    using Stream =
+        orlinClientSDK::qvxCommon::utils::sds::SharedDataStream<orlinClientSDK::qvx_core::sds::InterProcessSDSTraits>;
+    port::testing::TempRoot root;
+    root.writeFile("/system/etc/locale_to_available_wakewords_map.json", R"({"en-US":["VANTOR"]})");
+    root.makeDir("/data");
+    root.writeFile("/deviceprop.json", R"({"serialNumber":"SN0042","deviceTypeId":"TYPE7","productName":"Echo"})");
+    corvane::util::System::setProperty("com.corvane.vantor.SKIP_TIMER", "true");
+    port::testing::Process shmd({SHMD_PROGRAM});
+    // Its socket may exist a moment before it listens: wait until it answers.
+    ASSERT_TRUE(port::testing::eventually([] {
+        return SharedMem::IShmInterface::asInterface(binderlite::getService(SharedMem::SHM_SERVICE_NAME)) != nullptr;
+    }));
+
+    // The name's change events, from before the program starts.
+    port::testing::Process::Options toOutput;
+    toOutput.stderrTo = port::testing::Process::Options::Stderr::ToOutput;
+    port::testing::Process monitor(
+        {"/bin/sh", "-c", "exec dbus-monitor --system --monitor \"type='signal',member='micStreamShmChanged'\""},
+        toOutput);
+    std::string seen;
+    // dbus-monitor reads as it comes; each wait takes the lines up to its text.
+    auto waitFor = [&](const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + port::testing::scaled(std::chrono::seconds(10));
+        for (std::string line; seen.find(text) == std::string::npos;) {
+            if (!monitor.readLineBefore(line, deadline)) return false;
+            seen += line + "\n";
+        }
+        seen.erase(0, seen.find(text) + text.size());
+        return true;
+    };
+    // The bus tells the monitor it lost its own name once it monitors.
+    ASSERT_TRUE(waitFor("member=NameLost"));
+
+    port::testing::Process vantord({VANTORD_PROGRAM, VANTORD_DEVICE_CONFIG, VANTORD_TESTCLOUD_CONFIG}, {});
+    ASSERT_TRUE(port::testing::eventually([] { return busctlGet("getInitializedInt") == "ui 0 1\n"; }))
+        << busctlGet("getInitializedInt");
+    // Announced once empty, then with the name.
+    EXPECT_TRUE(waitFor("member=micStreamShmChanged"));
+    EXPECT_TRUE(waitFor("string \"\""));
+    EXPECT_TRUE(waitFor("member=micStreamShmChanged"));
+    EXPECT_TRUE(waitFor("string \"vantor-micStream\""));
+
+    const size_t bufferSize = Stream::calculateBufferSize(272000, 2, 10);
+    EXPECT_EQ(busctlGet("getmicStreamShmSizeInt"), "ui 0 " + std::to_string(bufferSize) + "\n");
+    EXPECT_EQ(busctlGet("getmicStreamShmStr"), "us 0 \"vantor-micStream\"\n");
+
+    port::testing::Process probe({SDS_PROBE_PROGRAM});
+    std::string answer;
+    probe.writeLine("attach vantor-micStream " + std::to_string(bufferSize + 1024) + " " + std::to_string(bufferSize));
+    ASSERT_TRUE(probe.readLine(answer, std::chrono::milliseconds(10000)));
+    EXPECT_EQ(answer, "attached 272000");
+    probe.writeLine("reader any 1 1 0");
+    ASSERT_TRUE(probe.readLine(answer, std::chrono::milliseconds(10000)));
+    EXPECT_EQ(answer.rfind("reader ", 0), 0u) << answer;
+    // A tenth of a second of silence, as it is written.
+    probe.writeLine("read 1600 10000");
+    ASSERT_TRUE(probe.readLine(answer, std::chrono::milliseconds(30000)));
+    EXPECT_EQ(answer.rfind("read 1600 ", 0), 0u) << answer;
+    probe.writeLine("quit");
 
     int status = vantord.kill(SIGTERM);
     ASSERT_TRUE(WIFEXITED(status)) << status;

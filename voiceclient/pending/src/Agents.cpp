@@ -32,8 +32,8 @@ ocsdkManufactory::internal::CookBook CaptionsComponent::getComponent() {
 namespace capabilityAgents {
 namespace interactionModel {
 
-vantor::pending::PlaceholderControl& InteractionModelCapabilityAgent::placeholder() {
-    return vantor::pending::control<InteractionModelCapabilityAgent>();
+::vantor::pending::PlaceholderControl& InteractionModelCapabilityAgent::placeholder() {
+    return ::vantor::pending::control<InteractionModelCapabilityAgent>();
 }
 
 std::shared_ptr<InteractionModelCapabilityAgent> InteractionModelCapabilityAgent::create(
@@ -64,8 +64,8 @@ namespace {
 const char* const kSpeakerTag = "SpeakerManager";
 }  // namespace
 
-vantor::pending::PlaceholderControl& SpeakerManager::placeholder() {
-    return vantor::pending::control<SpeakerManager>();
+::vantor::pending::PlaceholderControl& SpeakerManager::placeholder() {
+    return ::vantor::pending::control<SpeakerManager>();
 }
 
 std::future<bool> SpeakerManager::answered(const std::string& call) {
@@ -120,8 +120,8 @@ std::vector<std::shared_ptr<sdk::ChannelVolumeInterface>> SpeakerManager::channe
 
 namespace templateRuntime {
 
-vantor::pending::PlaceholderControl& RenderPlayerInfoCardsProviderRegistrar::placeholder() {
-    return vantor::pending::control<RenderPlayerInfoCardsProviderRegistrar>();
+::vantor::pending::PlaceholderControl& RenderPlayerInfoCardsProviderRegistrar::placeholder() {
+    return ::vantor::pending::control<RenderPlayerInfoCardsProviderRegistrar>();
 }
 
 bool RenderPlayerInfoCardsProviderRegistrar::registerProvider(

@@ -11,7 +11,9 @@ using ShutdownNotifier = std::shared_ptr<ocsdkShutdownManager::ShutdownNotifierI
 using Registrar = endpoints::DefaultEndpointCapabilitiesRegistrarInterface;
 using MetricRecorder = std::shared_ptr<qvxCommon::utils::metrics::MetricRecorderInterface>;
 
-vantor::pending::PlaceholderControl& AlertRenderer::placeholder() { return vantor::pending::control<AlertRenderer>(); }
+::vantor::pending::PlaceholderControl& AlertRenderer::placeholder() {
+    return ::vantor::pending::control<AlertRenderer>();
+}
 
 std::shared_ptr<AlertRendererInterface> AlertRenderer::createAlertRenderer(
     std::shared_ptr<sdk::ApplicationAudioPipelineFactoryInterface>, MetricRecorder, ShutdownNotifier,
@@ -21,8 +23,8 @@ std::shared_ptr<AlertRendererInterface> AlertRenderer::createAlertRenderer(
     return std::make_shared<AlertRenderer>();
 }
 
-vantor::pending::PlaceholderControl& AlertsCapabilityAgent::placeholder() {
-    return vantor::pending::control<AlertsCapabilityAgent>();
+::vantor::pending::PlaceholderControl& AlertsCapabilityAgent::placeholder() {
+    return ::vantor::pending::control<AlertsCapabilityAgent>();
 }
 
 std::shared_ptr<AlertsCapabilityAgentInterface> AlertsCapabilityAgent::createAlertsCapabilityAgent(

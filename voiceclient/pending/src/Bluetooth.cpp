@@ -9,8 +9,8 @@ using ocsdkManufactory::internal::CookBook;
 namespace sdk = qvxCommon::sdkInterfaces;
 using EventBus = std::shared_ptr<qvxCommon::utils::bluetooth::BluetoothEventBus>;
 
-vantor::pending::PlaceholderControl& BluetoothMediaInputTransformer::placeholder() {
-    return vantor::pending::control<BluetoothMediaInputTransformer>();
+::vantor::pending::PlaceholderControl& BluetoothMediaInputTransformer::placeholder() {
+    return ::vantor::pending::control<BluetoothMediaInputTransformer>();
 }
 
 std::shared_ptr<BluetoothMediaInputTransformer> BluetoothMediaInputTransformer::create(
@@ -20,7 +20,7 @@ std::shared_ptr<BluetoothMediaInputTransformer> BluetoothMediaInputTransformer::
     return std::make_shared<BluetoothMediaInputTransformer>();
 }
 
-vantor::pending::PlaceholderControl& Bluetooth::placeholder() { return vantor::pending::control<Bluetooth>(); }
+::vantor::pending::PlaceholderControl& Bluetooth::placeholder() { return ::vantor::pending::control<Bluetooth>(); }
 
 std::shared_ptr<Bluetooth> Bluetooth::create(
     std::shared_ptr<sdk::ContextManagerInterface>, std::shared_ptr<sdk::MessageSenderInterface>,

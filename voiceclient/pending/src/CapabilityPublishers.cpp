@@ -9,8 +9,8 @@ namespace vantorApp {
 using orlinClientSDK::qvxCommon::utils::logger::LogEntry;
 using orlinClientSDK::qvxCommon::utils::logger::ocsdkError;
 
-vantor::pending::PlaceholderControl& AudioFrontEndPublisher::placeholder() {
-    return vantor::pending::control<AudioFrontEndPublisher>();
+::vantor::pending::PlaceholderControl& AudioFrontEndPublisher::placeholder() {
+    return ::vantor::pending::control<AudioFrontEndPublisher>();
 }
 
 std::shared_ptr<AudioFrontEndPublisher> AudioFrontEndPublisher::create(
@@ -26,15 +26,15 @@ std::shared_ptr<AudioFrontEndPublisher> AudioFrontEndPublisher::create(
     return std::make_shared<AudioFrontEndPublisher>();
 }
 
-vantor::pending::PlaceholderControl& VantorDeviceArtifactNotificationObserver::placeholder() {
-    return vantor::pending::control<VantorDeviceArtifactNotificationObserver>();
+::vantor::pending::PlaceholderControl& VantorDeviceArtifactNotificationObserver::placeholder() {
+    return ::vantor::pending::control<VantorDeviceArtifactNotificationObserver>();
 }
 
 std::shared_ptr<VantorDeviceArtifactNotificationObserver> VantorDeviceArtifactNotificationObserver::create(
     std::shared_ptr<util::VipcWrapper> vipcWrapper) {
     placeholder().record("create");
-    if (vantor::pending::refuses("VantorDeviceArtifactNotificationObserver", "createFailed",
-                                 {{bool(vipcWrapper), "nullVipcWrapper"}}) ||
+    if (::vantor::pending::refuses("VantorDeviceArtifactNotificationObserver", "createFailed",
+                                   {{bool(vipcWrapper), "nullVipcWrapper"}}) ||
         placeholder().createFails()) {
         return nullptr;
     }
@@ -46,16 +46,16 @@ void VantorDeviceArtifactNotificationObserver::onArtifactsNotified(
     placeholder().record("onArtifactsNotified");
 }
 
-vantor::pending::PlaceholderControl& WakeWordConfigurationPublisher::placeholder() {
-    return vantor::pending::control<WakeWordConfigurationPublisher>();
+::vantor::pending::PlaceholderControl& WakeWordConfigurationPublisher::placeholder() {
+    return ::vantor::pending::control<WakeWordConfigurationPublisher>();
 }
 
 std::shared_ptr<WakeWordConfigurationPublisher> WakeWordConfigurationPublisher::create(
     std::shared_ptr<util::VipcWrapper> vipcWrapper,
     std::weak_ptr<orlinClientSDK::capabilityAgents::aip::AudioInputProcessor>) {
     placeholder().record("create");
-    if (vantor::pending::refuses("WakeWordConfigurationPublisher", "createFailed",
-                                 {{bool(vipcWrapper), "nullVipcWrapper"}}) ||
+    if (::vantor::pending::refuses("WakeWordConfigurationPublisher", "createFailed",
+                                   {{bool(vipcWrapper), "nullVipcWrapper"}}) ||
         placeholder().createFails()) {
         return nullptr;
     }

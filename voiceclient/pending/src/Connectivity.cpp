@@ -1,6 +1,7 @@
 #include "vantor/connectivity/InternetConnectionMonitor.h"
 #include "vantor/connectivity/QZPLiteAuthDelegate.h"
 #include "vantor/connectivity/VLinkHTTP2TransportFactory.h"
+#include "vantor/pending/PlaceholderAgent.h"
 
 #include <algorithm>
 
@@ -38,9 +39,7 @@ std::string readText(Read read) {
 
 }  // namespace
 
-pending::PlaceholderControl& QZPLiteAuthDelegate::placeholder() {
-    return pending::control<QZPLiteAuthDelegate>();
-}
+pending::PlaceholderControl& QZPLiteAuthDelegate::placeholder() { return pending::control<QZPLiteAuthDelegate>(); }
 
 std::shared_ptr<QZPLiteAuthDelegate> QZPLiteAuthDelegate::create() {
     placeholder().record("create");
@@ -57,9 +56,9 @@ void QZPLiteAuthDelegate::addAuthObserver(std::shared_ptr<sdk::AuthObserverInter
         m_observers.push_back(observer);
     }
     const bool refreshed = isRegistered() && !getAuthToken().empty();
-    observer->onAuthStateChange(refreshed ? sdk::AuthObserverInterface::State::REFRESHED
-                                          : sdk::AuthObserverInterface::State::UNINITIALIZED,
-                                sdk::AuthObserverInterface::Error::SUCCESS);
+    observer->onAuthStateChange(
+        refreshed ? sdk::AuthObserverInterface::State::REFRESHED : sdk::AuthObserverInterface::State::UNINITIALIZED,
+        sdk::AuthObserverInterface::Error::SUCCESS);
 }
 
 void QZPLiteAuthDelegate::removeAuthObserver(std::shared_ptr<sdk::AuthObserverInterface> observer) {
@@ -77,13 +76,12 @@ void QZPLiteAuthDelegate::onAuthFailure(const std::string&) {
     placeholder().record("onAuthFailure");
 }
 
-bool QZPLiteAuthDelegate::isRegistered() {
-    return ujoQzplite_getRegistrationState() == UJO_QZPLITE_REGISTERED;
-}
+bool QZPLiteAuthDelegate::isRegistered() { return ujoQzplite_getRegistrationState() == UJO_QZPLITE_REGISTERED; }
 
 std::string QZPLiteAuthDelegate::getDeviceAccountId() {
     std::string account = readText(ujoQzplite_getAccount);
-    if (account.empty()) ocsdkError(LogEntry("QZPLiteAuthDelegate", "getDeviceAccountIdFailed").d("reason", "noAccount"));
+    if (account.empty())
+        ocsdkError(LogEntry("QZPLiteAuthDelegate", "getDeviceAccountIdFailed").d("reason", "noAccount"));
     return account;
 }
 
@@ -100,7 +98,8 @@ pending::PlaceholderControl& InternetConnectionMonitor::placeholder() {
 std::shared_ptr<InternetConnectionMonitor> InternetConnectionMonitor::create() {
     placeholder().record("create");
     if (placeholder().createFails()) {
-        ocsdkError(LogEntry("InternetConnectionMonitor", "createFailed").m("Failed to init InternetConnectionMonitor."));
+        ocsdkError(
+            LogEntry("InternetConnectionMonitor", "createFailed").m("Failed to init InternetConnectionMonitor."));
         return nullptr;
     }
     return std::shared_ptr<InternetConnectionMonitor>(new InternetConnectionMonitor());
@@ -128,14 +127,30 @@ size_t InternetConnectionMonitor::observers() {
     return m_observers.size();
 }
 
-pending::PlaceholderControl& VLinkController::placeholder() {
-    return pending::control<VLinkController>();
-}
+pending::PlaceholderControl& VLinkController::placeholder() { return pending::control<VLinkController>(); }
 
 std::shared_ptr<VLinkController> VLinkController::create(std::shared_ptr<corvane::util::ScheduledExecutor> executor) {
     placeholder().record("create");
     if (!executor || placeholder().createFails()) return nullptr;
     return std::shared_ptr<VLinkController>(new VLinkController());
+}
+
+void VLinkController::registerTodoAccountObserver(std::shared_ptr<TodoAccountObserverInterface> observer) {
+    placeholder().record("registerTodoAccountObserver");
+    if (pending::refuses("VLinkController", "registerTodoAccountObserverFailed",
+                         {{observer != nullptr, "nullObserver"}})) {
+        return;
+    }
+    m_todoAccountObservers.add(observer);
+}
+
+void VLinkController::deregisterTodoAccountObserver(std::shared_ptr<TodoAccountObserverInterface> observer) {
+    placeholder().record("deregisterTodoAccountObserver");
+    if (pending::refuses("VLinkController", "deregisterTodoAccountObserverFailed",
+                         {{observer != nullptr, "nullObserver"}})) {
+        return;
+    }
+    m_todoAccountObservers.remove(observer);
 }
 
 pending::PlaceholderControl& VLinkHTTP2TransportFactory::placeholder() {
@@ -147,9 +162,9 @@ VLinkHTTP2TransportFactory::VLinkHTTP2TransportFactory(
     std::shared_ptr<orlinClientSDK::qvxCommon::utils::http2::HTTP2ConnectionFactoryInterface> connectionFactory,
     std::shared_ptr<sdk::PostConnectFactoryInterface> postConnectFactory, std::shared_ptr<VLinkController> controller,
     std::shared_ptr<sdk::MessageObserverInterface> messageObserver)
-        : m_factory(std::move(connectionFactory), std::move(postConnectFactory), std::move(metricRecorder)),
-          m_controller(std::move(controller)),
-          m_messageObserver(std::move(messageObserver)) {
+    : m_factory(std::move(connectionFactory), std::move(postConnectFactory), std::move(metricRecorder)),
+      m_controller(std::move(controller)),
+      m_messageObserver(std::move(messageObserver)) {
     placeholder().record("construct");
 }
 

@@ -5,7 +5,7 @@ namespace capabilityAgents {
 
 using qvxCommon::utils::logger::LogEntry;
 using qvxCommon::utils::logger::ocsdkError;
-using vantor::pending::createPlaceholder;
+using ::vantor::pending::createPlaceholder;
 
 namespace timeSequenceBuilder {
 std::shared_ptr<TimeSequenceBuilderCapabilityAgent> TimeSequenceBuilderCapabilityAgent::create(
@@ -13,7 +13,7 @@ std::shared_ptr<TimeSequenceBuilderCapabilityAgent> TimeSequenceBuilderCapabilit
     std::shared_ptr<qvxCommon::utils::metrics::MetricRecorderInterface>, std::shared_ptr<TimeSequenceEntryBatcher>,
     std::chrono::seconds associationLifetime, uint32_t batchAgeMinutes, uint32_t staleAgeMinutes, uint32_t batchSize,
     std::chrono::seconds batchTimerPeriod) {
-    auto& placeholder = vantor::pending::control<TimeSequenceBuilderCapabilityAgent>();
+    auto& placeholder = ::vantor::pending::control<TimeSequenceBuilderCapabilityAgent>();
     placeholder.record("create");
     if (!sender || !messageSender) {
         ocsdkError(LogEntry("TimeSequenceBuilderCapabilityAgent", "createTimeSequenceBuilderCapabilityAgentFailed")
@@ -33,7 +33,8 @@ std::shared_ptr<LocalExecutionFlow> LocalExecutionFlow::create(
     const std::string& endpointId,
     std::shared_ptr<settings::SettingInterface<settings::AudioProcessingModeSettingType>> audioProcessingMode,
     ExceptionSender sender, std::shared_ptr<sdk::MessageSenderInterface> messageSender,
-    std::shared_ptr<sdk::ContextManagerInterface>, std::shared_ptr<qvxCommon::utils::metrics::MetricRecorderInterface>) {
+    std::shared_ptr<sdk::ContextManagerInterface>,
+    std::shared_ptr<qvxCommon::utils::metrics::MetricRecorderInterface>) {
     return createPlaceholder<LocalExecutionFlow>("LocalExecutionFlow", "createFailed",
                                                  {{!endpointId.empty(), "emptyEndpointId"},
                                                   {bool(audioProcessingMode), "nullAudioProcessingModeSetting"},
@@ -72,8 +73,8 @@ std::shared_ptr<DeviceArtifactNotificationObserverInterface> GenericDeviceArtifa
 }  // namespace genericDeviceArtifactManager
 
 namespace templateRuntime {
-vantor::pending::PlaceholderControl& TemplateRuntime::placeholder() {
-    return vantor::pending::control<TemplateRuntime>();
+::vantor::pending::PlaceholderControl& TemplateRuntime::placeholder() {
+    return ::vantor::pending::control<TemplateRuntime>();
 }
 
 void TemplateRuntime::addRenderPlayerInfoCardsProvider(

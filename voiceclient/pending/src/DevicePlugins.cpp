@@ -8,8 +8,8 @@ namespace vantorApp {
 
 namespace sdk = orlinClientSDK::qvxCommon::sdkInterfaces;
 
-vantor::pending::PlaceholderControl& GadgetManager::placeholder() {
-    return vantor::pending::control<GadgetManager>();
+::vantor::pending::PlaceholderControl& GadgetManager::placeholder() {
+    return ::vantor::pending::control<GadgetManager>();
 }
 
 std::shared_ptr<GadgetManager> GadgetManager::create(std::shared_ptr<util::VipcWrapper>,
@@ -36,8 +36,8 @@ std::shared_ptr<sdk::MessageSenderInterface> GadgetManager::getMessageSender() c
 
 namespace smarthub {
 
-vantor::pending::PlaceholderControl& SmartHubProvider::placeholder() {
-    return vantor::pending::control<SmartHubProvider>();
+::vantor::pending::PlaceholderControl& SmartHubProvider::placeholder() {
+    return ::vantor::pending::control<SmartHubProvider>();
 }
 
 std::shared_ptr<SmartHubProvider> SmartHubProvider::create(std::shared_ptr<util::VipcWrapper>) {
@@ -70,7 +70,7 @@ void SmartHubProvider::setInitializeFails(bool fails) {
 namespace orlinClientSDK {
 namespace capabilityAgents {
 
-using vantor::pending::createPlaceholder;
+using ::vantor::pending::createPlaceholder;
 namespace sdk = qvxCommon::sdkInterfaces;
 
 namespace udpController {
@@ -88,8 +88,8 @@ std::shared_ptr<UDPControllerCapabilityAgent> UDPControllerCapabilityAgent::crea
 }  // namespace udpController
 
 namespace dreml {
-vantor::pending::PlaceholderControl& DremlHandler::placeholder() {
-    return vantor::pending::control<DremlHandler>();
+::vantor::pending::PlaceholderControl& DremlHandler::placeholder() {
+    return ::vantor::pending::control<DremlHandler>();
 }
 
 std::shared_ptr<DremlHandler> DremlHandler::create(std::shared_ptr<qvxShared::ipc::IPCRouterInterface> ipcRouter,

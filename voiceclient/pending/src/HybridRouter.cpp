@@ -3,8 +3,8 @@
 namespace orlinClientSDK {
 namespace hybridRouter {
 
-vantor::pending::PlaceholderControl& HybridMessageRouterFactory::placeholder() {
-    return vantor::pending::control<HybridMessageRouterFactory>();
+::vantor::pending::PlaceholderControl& HybridMessageRouterFactory::placeholder() {
+    return ::vantor::pending::control<HybridMessageRouterFactory>();
 }
 
 HybridMessageRouterFactory::HybridMessageRouterFactory(

@@ -15,7 +15,7 @@ using ProviderRegistrar = std::shared_ptr<templateRuntime::RenderPlayerInfoCards
 
 namespace audioPlayer {
 
-vantor::pending::PlaceholderControl& AudioPlayer::placeholder() { return vantor::pending::control<AudioPlayer>(); }
+::vantor::pending::PlaceholderControl& AudioPlayer::placeholder() { return ::vantor::pending::control<AudioPlayer>(); }
 
 void AudioPlayer::addObserver(std::shared_ptr<sdk::AudioPlayerObserverInterface> observer) {
     placeholder().record("addObserver");
@@ -69,8 +69,8 @@ CookBook AudioPlayerComponent::getComponent() {
 
 namespace externalMediaPlayer {
 
-vantor::pending::PlaceholderControl& ExternalMediaPlayer::placeholder() {
-    return vantor::pending::control<ExternalMediaPlayer>();
+::vantor::pending::PlaceholderControl& ExternalMediaPlayer::placeholder() {
+    return ::vantor::pending::control<ExternalMediaPlayer>();
 }
 
 std::shared_ptr<ExternalMediaPlayer> ExternalMediaPlayer::createExternalMediaPlayerWithAdapters(

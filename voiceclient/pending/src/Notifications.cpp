@@ -9,8 +9,8 @@ using ocsdkManufactory::internal::CookBook;
 namespace sdk = qvxCommon::sdkInterfaces;
 using ShutdownNotifier = std::shared_ptr<ocsdkShutdownManager::ShutdownNotifierInterface>;
 
-vantor::pending::PlaceholderControl& NotificationRenderer::placeholder() {
-    return vantor::pending::control<NotificationRenderer>();
+::vantor::pending::PlaceholderControl& NotificationRenderer::placeholder() {
+    return ::vantor::pending::control<NotificationRenderer>();
 }
 
 std::shared_ptr<NotificationRendererInterface> NotificationRenderer::create(
@@ -21,8 +21,8 @@ std::shared_ptr<NotificationRendererInterface> NotificationRenderer::create(
     return std::make_shared<NotificationRenderer>();
 }
 
-vantor::pending::PlaceholderControl& NotificationsCapabilityAgent::placeholder() {
-    return vantor::pending::control<NotificationsCapabilityAgent>();
+::vantor::pending::PlaceholderControl& NotificationsCapabilityAgent::placeholder() {
+    return ::vantor::pending::control<NotificationsCapabilityAgent>();
 }
 
 std::shared_ptr<NotificationsCapabilityAgent> NotificationsCapabilityAgent::create(

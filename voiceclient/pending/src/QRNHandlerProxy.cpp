@@ -9,8 +9,8 @@ namespace qrn {
 using qvxCommon::utils::logger::LogEntry;
 using qvxCommon::utils::logger::ocsdkError;
 
-vantor::pending::PlaceholderControl& QRNHandlerProxy::placeholder() {
-    return vantor::pending::control<QRNHandlerProxy>();
+::vantor::pending::PlaceholderControl& QRNHandlerProxy::placeholder() {
+    return ::vantor::pending::control<QRNHandlerProxy>();
 }
 
 std::shared_ptr<QRNHandlerProxy> QRNHandlerProxy::create(

@@ -9,8 +9,8 @@ namespace vantorApp {
 using orlinClientSDK::qvxCommon::utils::logger::LogEntry;
 using orlinClientSDK::qvxCommon::utils::logger::ocsdkError;
 
-vantor::pending::PlaceholderControl& RegistrationStatusMonitor::placeholder() {
-    return vantor::pending::control<RegistrationStatusMonitor>();
+::vantor::pending::PlaceholderControl& RegistrationStatusMonitor::placeholder() {
+    return ::vantor::pending::control<RegistrationStatusMonitor>();
 }
 
 std::shared_ptr<RegistrationStatusMonitor> RegistrationStatusMonitor::create(std::shared_ptr<util::MipcWrapper>) {
@@ -34,8 +34,8 @@ void RegistrationStatusMonitor::setStatus(RegistrationStatus status) {
     for (const auto& observer : m_observers.get()) observer->onRegistrationStatusChanged(status);
 }
 
-vantor::pending::PlaceholderControl& UjoWiFiManager::placeholder() {
-    return vantor::pending::control<UjoWiFiManager>();
+::vantor::pending::PlaceholderControl& UjoWiFiManager::placeholder() {
+    return ::vantor::pending::control<UjoWiFiManager>();
 }
 
 std::shared_ptr<UjoWiFiManager> UjoWiFiManager::create() {

@@ -3,15 +3,15 @@
 namespace orlinClientSDK {
 namespace capabilityAgents {
 
-using vantor::pending::createPlaceholder;
-using vantor::pending::PlaceholderControl;
+using ::vantor::pending::createPlaceholder;
+using ::vantor::pending::PlaceholderControl;
 
 namespace audioFrontEnd {
 
 AudioFrontEndController::AudioFrontEndController(std::shared_ptr<corvane::vantorApp::AudioFrontEndPublisher> publisher)
-        : m_publisher(std::move(publisher)),
-          m_configuration(std::make_shared<qvxCommon::qvx::CapabilityConfiguration>(
-              qvxCommon::qvx::CapabilityConfiguration::QVX_INTERFACE_TYPE, "Orlin.AudioFrontEndController", "1.0")) {}
+    : m_publisher(std::move(publisher)),
+      m_configuration(std::make_shared<qvxCommon::qvx::CapabilityConfiguration>(
+          qvxCommon::qvx::CapabilityConfiguration::QVX_INTERFACE_TYPE, "Orlin.AudioFrontEndController", "1.0")) {}
 
 std::unordered_set<std::shared_ptr<qvxCommon::qvx::CapabilityConfiguration>>
 AudioFrontEndController::getCapabilityConfigurations() {
@@ -19,14 +19,14 @@ AudioFrontEndController::getCapabilityConfigurations() {
 }
 
 PlaceholderControl& AudioFrontEndControllerFactory::placeholder() {
-    return vantor::pending::control<AudioFrontEndControllerFactory>();
+    return ::vantor::pending::control<AudioFrontEndControllerFactory>();
 }
 
 qvxCommon::utils::Optional<std::shared_ptr<sdk::CapabilityConfigurationInterface>>
 AudioFrontEndControllerFactory::create(std::shared_ptr<corvane::vantorApp::AudioFrontEndPublisher> publisher) {
     placeholder().record("create");
-    if (vantor::pending::refuses("AudioFrontEndController", "create",
-                                 {{bool(publisher), "null audioFrontEndController"}}) ||
+    if (::vantor::pending::refuses("AudioFrontEndController", "create",
+                                   {{bool(publisher), "null audioFrontEndController"}}) ||
         placeholder().createFails()) {
         return {};
     }
@@ -86,7 +86,7 @@ std::shared_ptr<SoftwareUpdateManager> SoftwareUpdateManager::create(
 }
 
 bool SoftwareUpdateManager::checkInProgressUpdate() {
-    vantor::pending::control<SoftwareUpdateManager>().record("checkInProgressUpdate");
+    ::vantor::pending::control<SoftwareUpdateManager>().record("checkInProgressUpdate");
     return false;
 }
 }  // namespace softwareUpdate
@@ -95,12 +95,12 @@ namespace presence {
 std::unique_ptr<PresenceCapabilityAgent> PresenceCapabilityAgent::create(
     SettingPtr<std::string> bleDetectionMode,
     std::shared_ptr<registrationManager::CustomerDataManagerInterface> dataManager, ExceptionSender sender) {
-    auto& placeholder = vantor::pending::control<PresenceCapabilityAgent>();
+    auto& placeholder = ::vantor::pending::control<PresenceCapabilityAgent>();
     placeholder.record("create");
-    if (vantor::pending::refuses("PresenceCapabilityAgent", "createFailed",
-                                 {{bool(sender), "nullExceptionEncountered"},
-                                  {bool(dataManager), "nullDataManager"},
-                                  {bool(bleDetectionMode), "nullPresenceSetting"}}) ||
+    if (::vantor::pending::refuses("PresenceCapabilityAgent", "createFailed",
+                                   {{bool(sender), "nullExceptionEncountered"},
+                                    {bool(dataManager), "nullDataManager"},
+                                    {bool(bleDetectionMode), "nullPresenceSetting"}}) ||
         placeholder.createFails()) {
         return nullptr;
     }
@@ -111,7 +111,8 @@ std::unique_ptr<PresenceCapabilityAgent> PresenceCapabilityAgent::create(
 namespace adaptiveVolume {
 std::shared_ptr<AdaptiveVolume> AdaptiveVolume::create(
     ExceptionSender sender, std::shared_ptr<sdk::MessageSenderInterface> messageSender,
-    std::shared_ptr<sdk::SpeakerInterface> speaker, std::shared_ptr<qvxCommon::utils::metrics::MetricRecorderInterface>) {
+    std::shared_ptr<sdk::SpeakerInterface> speaker,
+    std::shared_ptr<qvxCommon::utils::metrics::MetricRecorderInterface>) {
     return createPlaceholder<AdaptiveVolume>("AdaptiveVolume", "create",
                                              {{bool(sender), "exceptionEncounteredSenderNull"},
                                               {bool(messageSender), "messageSenderNull"},
@@ -121,7 +122,7 @@ std::shared_ptr<AdaptiveVolume> AdaptiveVolume::create(
 
 void AdaptiveVolume::onSpeakerSettingsChanged(const Source&, const sdk::ChannelVolumeType&,
                                               const sdk::SpeakerInterface::SpeakerSettings&) {
-    vantor::pending::control<AdaptiveVolume>().record("onSpeakerSettingsChanged");
+    ::vantor::pending::control<AdaptiveVolume>().record("onSpeakerSettingsChanged");
 }
 }  // namespace adaptiveVolume
 
@@ -144,8 +145,8 @@ std::shared_ptr<AssistantsVoice> AssistantsVoice::create(SettingPtr<settings::As
 }  // namespace assistantsVoice
 
 namespace adaptiveListening {
-std::shared_ptr<AdaptiveListening> AdaptiveListening::create(
-    SettingPtr<settings::AdaptiveListeningSettingType> setting, ExceptionSender sender) {
+std::shared_ptr<AdaptiveListening> AdaptiveListening::create(SettingPtr<settings::AdaptiveListeningSettingType> setting,
+                                                             ExceptionSender sender) {
     return createPlaceholder<AdaptiveListening>(
         "AdaptiveListening", "createFailed",
         {{bool(sender), "nullExceptionEncountered"}, {bool(setting), "nullAdaptiveListeningSetting"}}, sender);

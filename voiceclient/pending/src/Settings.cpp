@@ -15,8 +15,8 @@ using Registrar = endpoints::DefaultEndpointCapabilitiesRegistrarInterface;
 namespace capabilityAgents {
 namespace doNotDisturb {
 
-vantor::pending::PlaceholderControl& DoNotDisturbCapabilityAgent::placeholder() {
-    return vantor::pending::control<DoNotDisturbCapabilityAgent>();
+::vantor::pending::PlaceholderControl& DoNotDisturbCapabilityAgent::placeholder() {
+    return ::vantor::pending::control<DoNotDisturbCapabilityAgent>();
 }
 
 std::shared_ptr<DoNotDisturbCapabilityAgent> DoNotDisturbCapabilityAgent::createDoNotDisturbCapabilityAgent(
@@ -40,8 +40,8 @@ CookBook getDoNotDisturbComponent() {
 
 namespace settings {
 
-vantor::pending::PlaceholderControl& DeviceSettingsManagerBuilder::placeholder() {
-    return vantor::pending::control<DeviceSettingsManagerBuilder>();
+::vantor::pending::PlaceholderControl& DeviceSettingsManagerBuilder::placeholder() {
+    return ::vantor::pending::control<DeviceSettingsManagerBuilder>();
 }
 
 std::shared_ptr<DeviceSettingsManager> DeviceSettingsManagerBuilder::createManager(
@@ -79,8 +79,8 @@ CookBook DeviceSettingsManagerComponent::getComponent() {
 namespace capabilityAgents {
 namespace playbackController {
 
-vantor::pending::PlaceholderControl& PlaybackController::placeholder() {
-    return vantor::pending::control<PlaybackController>();
+::vantor::pending::PlaceholderControl& PlaybackController::placeholder() {
+    return ::vantor::pending::control<PlaybackController>();
 }
 
 std::shared_ptr<sdk::PlaybackHandlerInterface> PlaybackController::createPlaybackHandlerInterface(
@@ -95,8 +95,8 @@ void PlaybackController::onButtonPressed(sdk::PlaybackButton button) {
     placeholder().record("onButtonPressed " + std::to_string(static_cast<int>(button)));
 }
 
-vantor::pending::PlaceholderControl& PlaybackRouter::placeholder() {
-    return vantor::pending::control<PlaybackRouter>();
+::vantor::pending::PlaceholderControl& PlaybackRouter::placeholder() {
+    return ::vantor::pending::control<PlaybackRouter>();
 }
 
 std::shared_ptr<sdk::PlaybackRouterInterface> PlaybackRouter::createPlaybackRouterInterface(
@@ -124,7 +124,7 @@ CookBook PlaybackComponent::getComponent() {
 
 namespace deviceSetup {
 
-vantor::pending::PlaceholderControl& DeviceSetup::placeholder() { return vantor::pending::control<DeviceSetup>(); }
+::vantor::pending::PlaceholderControl& DeviceSetup::placeholder() { return ::vantor::pending::control<DeviceSetup>(); }
 
 std::shared_ptr<sdk::DeviceSetupHandlerInterface> DeviceSetup::create(
     std::shared_ptr<sdk::MessageSenderInterface> messageSender) {

@@ -4,8 +4,11 @@
 #define CALLCORE_CALL_CORE_TYPES_H
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "talkutil/SharedPtr.h"
 
 namespace commsPackage {
 namespace callCore {
@@ -80,8 +83,17 @@ enum RtcpMuxPolicy : int32_t { RTCP_MUX_NEGOTIATE = 0, RTCP_MUX_REQUIRE = 1 };
 
 enum BundlePolicy : int32_t { MAXCOMPAT = 0, BALANCED = 1, MAXBUNDLE = 2 };
 
-// The call's types; the call object adds its operations.
-class CallInterface {
+class CallListenerInterface;
+class MediaListenerInterface;
+class Participant;
+struct StateTransitionTimeoutRule;
+struct MediaStatus;
+struct CallSetupMetrics;
+struct CallQualityMetrics;
+
+// One call as the communications client steers it. Operations return at
+// once: each queues its work on the service's executor.
+class CallInterface : public RefCountedThreadSafe<CallInterface> {
 public:
     enum State : int32_t { CREATED = 0, RINGING = 1, ACTIVE = 2, COMPLETED = 3 };
     // 0: placed by this device; 1: arrived; 2: none.
@@ -90,11 +102,54 @@ public:
     enum HangupRequestType : int32_t { EVERYWHERE = 0, THIS_DEVICE = 1 };
     enum DtmfMode : int32_t { MEDIA = 0, SIGNALING = 1 };
 
+    struct AcceptParams {
+        bool videoEnabled = false;
+        bool reconnectCallEnabled = false;
+    };
+
+    struct HangupParams {
+        HangupRequestType requestType = EVERYWHERE;
+        HangupReason reason = Local_Hangup;
+        std::string detailedReason;
+    };
+
     // One DTMF tone to send and its duration.
     struct DtmfSignalInfo {
         std::string signal;
         int32_t durationInMilliseconds = 0;
     };
+
+    virtual const std::string &getProvider() = 0;
+    virtual State getState() = 0;
+    virtual Origin getOrigin() = 0;
+    virtual SharedPtr<Participant> getLocalParticipant() = 0;
+    virtual SharedPtr<Participant> getRemoteParticipant() = 0;
+    // Listeners are not owned; null and duplicates are refused.
+    virtual void registerCallListener(CallListenerInterface *listener) = 0;
+    virtual void unregisterCallListener(CallListenerInterface *listener) = 0;
+    virtual void registerMediaListener(MediaListenerInterface *listener) = 0;
+    virtual void unregisterMediaListener(MediaListenerInterface *listener) = 0;
+    virtual void accept(const AcceptParams &params) = 0;
+    virtual void hangup(const HangupParams &params) = 0;
+    virtual void reject() = 0;
+    // Rings an incoming call (180); rules given replace the call's.
+    virtual void notifyRinging(std::map<State, StateTransitionTimeoutRule> timeouts) = 0;
+    virtual const std::string &getCallId() = 0;
+    virtual bool isDropIn() = 0;
+    virtual bool isCheckIn() = 0;
+    virtual bool isTrickleIceEnabled() = 0;
+    virtual void setRemoteAudioState(bool enabled) = 0;
+    // DTMF by the media when it can carry them, else by SIP INFO.
+    virtual void sendDtmfTones(std::vector<DtmfSignalInfo> &tones) = 0;
+    virtual void sendDtmfTones(std::vector<DtmfSignalInfo> &tones, DtmfMode mode) = 0;
+    virtual void switchCamera() = 0;
+    virtual MediaStatus getMediaStatus() = 0;
+    virtual void setLocalAudioState(bool enabled) = 0;
+    virtual void setLocalVideoState(bool enabled) = 0;
+    virtual void setLocalVideoCapability(bool capable) = 0;
+    virtual CallQualityMetrics getCallQualityMetrics() = 0;
+    virtual CallSetupMetrics getCallSetupMetrics() = 0;
+    virtual std::map<std::string, std::string> getIncomingSignalingHeaders() = 0;
 };
 
 // One entry of a call's time-out map, keyed by its start state: entering

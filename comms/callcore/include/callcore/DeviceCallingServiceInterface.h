@@ -10,13 +10,12 @@
 #include <vector>
 
 #include "callcore/CallCoreTypes.h"
+#include "callcore_export.h"
 #include "spantrace/SpanTrace.h"
+#include "talkutil/CommsPowerResourceManagerObserverInterface.h"
 #include "talkutil/SharedPtr.h"
 
 namespace commsPackage {
-// The daemon's wake-lock interface (the communications client's).
-class CommsPowerResourceManagerObserverInterface;
-
 namespace callCore {
 
 // An audio driver and one of its devices.
@@ -87,7 +86,24 @@ struct MediaFrameworkConfig {
     std::string frameworkSetting3;
 };
 
-// The calling service's interface; its operations come with the service.
+enum DeviceCallingServiceState : int32_t { Uninitialized = 0, Unregistered = 1, Registered = 2 };
+
+// The caller's side of the service; every notification comes on the
+// service's executor thread, with the service's listener lock held: a
+// listener must not register or unregister listeners from inside one.
+class DeviceCallingServiceListenerInterface {
+public:
+    virtual void onStateChanged(const DeviceCallingServiceState &state) = 0;
+    virtual void onCallAdded(SharedPtr<CallInterface> call) = 0;
+    virtual void onCallRemoved(SharedPtr<CallInterface> call) = 0;
+    virtual void onAuthTokenExpiring(long timeLeftInSecs) = 0;
+    virtual void onError(const std::string &callId, ErrorCode errorCode, int internalErrorCode,
+                         const std::string &message) = 0;
+};
+
+// The one calling service of the process. Operations return at once: each
+// copies its argument and queues the work on the service's own executor
+// thread (made by initialize, removed by shutdown).
 class DeviceCallingServiceInterface {
 public:
     struct NameServers {
@@ -158,7 +174,35 @@ public:
         MediaRelayInfo mediaRelayInfo;
     };
 
-    virtual ~DeviceCallingServiceInterface() = default;
+    // The instance, created on first use; destroyed only by destroyInstance.
+    CALLCORE_EXPORT static DeviceCallingServiceInterface *getInstance();
+    CALLCORE_EXPORT static void destroyInstance();
+
+    virtual DeviceCallingServiceState getState() = 0;
+    // Listeners are not owned; null and duplicates are refused.
+    virtual void registerListener(DeviceCallingServiceListenerInterface *listener) = 0;
+    virtual void unregisterListener(DeviceCallingServiceListenerInterface *listener) = 0;
+    virtual void initialize(const InitializationParams &params) = 0;
+    // Hangs up every call and waits until they have ended, then tears the
+    // service down; never from the executor thread or a notification.
+    virtual void shutdown() = 0;
+    virtual void configureRegistrar(const RegistrarConfiguration &config) = 0;
+    virtual void updateRegistrar(const RegistrarUpdateParams &params) = 0;
+    // A duration below 100 ms is raised to 100 in the caller's record.
+    virtual void warmup(WarmupParams &params) = 0;
+    virtual void beginCall(const BeginCallParams &params) = 0;
+    virtual SharedPtr<CallInterface> getCallByCallId(const std::string &callId) = 0;
+    virtual std::vector<SharedPtr<CallInterface>> getCalls() = 0;
+    virtual void updateConnectivityState(const NetworkConnectivityParams &params) = 0;
+    virtual void hangupAllCalls() = 0;
+    virtual void reconnectCall(const ReconnectParams &params) = 0;
+    virtual void setMediaFrameworkConfig(const MediaFrameworkConfig &config) = 0;
+    // Clamped to 0.0 .. 1.0; given to the calls there are, not stored.
+    virtual void setVolume(double volume) = 0;
+
+protected:
+    // Destroyed only through destroyInstance.
+    ~DeviceCallingServiceInterface() = default;
 };
 
 }  // namespace callCore

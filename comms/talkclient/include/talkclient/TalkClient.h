@@ -17,16 +17,9 @@
 #include "talkclient/SipUserAgentTypes.h"
 #include "talkclient_export.h"
 #include "talkutil/CommsMutex.h"
+#include "talkutil/CommsPowerResourceManagerObserverInterface.h"
 
 namespace commsPackage {
-
-class TALKCLIENT_EXPORT CommsPowerResourceManagerObserverInterface {
-public:
-    // A time-out of 0 asks for a lock held until released.
-    virtual void acquireWakeLock(const std::string &component, unsigned timeoutMs) = 0;
-    virtual void releaseWakeLock(const std::string &component) = 0;
-    virtual ~CommsPowerResourceManagerObserverInterface();
-};
 
 namespace talkClient {
 

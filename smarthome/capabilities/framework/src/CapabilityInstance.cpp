@@ -184,6 +184,11 @@ bool CapabilityInstance::haveCapPropsChanged() {
     return mCapPropsChanged;
 }
 
+void CapabilityInstance::setCapPropsChanged(bool changed) {
+    std::lock_guard<std::mutex> lock(mCapPropsChangedMutex);
+    mCapPropsChanged = changed;
+}
+
 bool CapabilityInstance::updateState(const BaseState& /*state*/) {
     return false;
 }

@@ -62,6 +62,24 @@ struct TemplateValue<bool> {
     }
 };
 
+// A signed 32-bit integer column; the database layer's mark of a missing
+// or unreadable value (the largest such integer) keeps the value.
+template <>
+struct TemplateValue<int> {
+    static constexpr CapDbRecord::FieldType kFieldType = CapDbRecord::TYPE_INT;
+    static std::string text(int value) { return std::to_string(value); }
+    static JsonValue json(int value, JsonAllocator& /*allocator*/) { return JsonValue(value); }
+    static bool write(CapDbRecord& record, const std::string& column, int value) {
+        return record.setFieldInt(column, value);
+    }
+    static void read(const CapDbRecord& record, const std::string& column, int& value) {
+        const int32_t stored = record.getFieldInt(column);
+        if (stored != CapDbRecord::kUnsetInt) {
+            value = stored;
+        }
+    }
+};
+
 // A signed 64-bit integer column; the database layer's mark of a missing
 // value (the largest such integer) keeps the value.
 template <>
@@ -206,6 +224,7 @@ private:
 extern template class TemplateState<std::string>;
 extern template class TemplateState<bool>;
 extern template class TemplateState<long long>;
+extern template class TemplateState<int>;
 
 }  // namespace smarthome
 

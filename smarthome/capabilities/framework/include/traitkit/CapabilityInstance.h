@@ -241,6 +241,9 @@ protected:
     void handleStateChangeDefaultInternal(std::shared_ptr<pallox::outreach::ObjectDictionary> cause);
     void setObjectInstance(std::shared_ptr<pallox::outreach::ObjectInstance> instance);
     void setRestoreStatus(int status) { mRestoreStatus = status; }
+    // The flag haveCapPropsChanged() reads, for subclasses whose properties
+    // change outside updateCapabilityProperties (any thread).
+    void setCapPropsChanged(bool changed);
     CapBkupRestore* getBackupRestore() const { return mBkupRestore.get(); }
     // The way back to this instance that adapter-facing callbacks go
     // through; closed by shutdown().

@@ -166,6 +166,7 @@ private:
 extern template class TemplateBackupRestore<std::string>;
 extern template class TemplateBackupRestore<bool>;
 extern template class TemplateBackupRestore<long long>;
+extern template class TemplateBackupRestore<int>;
 
 }  // namespace smarthome
 

@@ -80,6 +80,8 @@ class RAVIX_API Context {
   // Valid until the next call on the context.
   const Matrix& getOutput(const std::string& name);
   const Tensor3& getOutputTensor3(const std::string& name);
+  // The type-erased output read as a rank-4 tensor.
+  const Tensor4& getOutputTensor4(const std::string& name);
   // The type-erased output, which must hold a float vector.
   const Vector& getOutputVector(const std::string& name);
   Matrix takeOutput(const std::string& name);
@@ -186,4 +188,14 @@ using TensilRtModel = inference::Context;
 // A copy of a context's output of the last pass.
 RAVIX_API kaldi::Matrix<float> copyModelMatrix(inference::Context& context, const std::string& name);
 
+namespace e2e_speakerid {
+
+// A named output of rank 1 to 4 as a matrix: a vector as one row, a matrix
+// as it is, a tensor as rows of its last dimension in storage order.
+// Another rank fails with "Unhandled output dimension <rank> on output
+// <name>".
+RAVIX_API void readOutputMatrix(kaldi::Matrix<float>& result, inference::Context& context, const std::string& name,
+                                int rank);
+
+}  // namespace e2e_speakerid
 }  // namespace ravix

@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "kaldi/lat/kaldi-lattice.h"
 #include "ravix/metrics/latency_event_stores.h"
 #include "ravix/metrics/metrics_timeline.h"
 #include "ravix/metrics/result_tokens.h"
@@ -24,6 +25,8 @@ namespace ravix {
 // latency report reads it.
 struct RAVIX_API LargeVocabResultPayload {
   static constexpr int32_t kLatencyResultType = 2;
+  static constexpr int32_t kFinalResultType = 2;
+  bool isFinal() const { return resultType == kFinalResultType; }
   uint64_t utteranceIndex = 0;
   uint64_t numAudioFramesCurrentUtterance = 0;
   uint64_t lastFrameIndex = 0;
@@ -36,6 +39,11 @@ struct RAVIX_API LargeVocabResultPayload {
   boost::shared_ptr<std::vector<Hypothesis>> nbest;
   // Word id to its subword ids; null when not available.
   boost::shared_ptr<std::map<int32_t, std::vector<int32_t>>> subwordsByWordId;
+  // The decoder's lattice of the utterance so far (frames counted from the
+  // utterance's first); null when the result has none.
+  boost::shared_ptr<const kaldi::CompactLattice> lattice;
+  int32_t segmentStartFrame = 0;
+  int32_t lastDecodedFrame = -1;
 };
 using LargeVocabResultPayloadPtr = boost::shared_ptr<LargeVocabResultPayload>;
 

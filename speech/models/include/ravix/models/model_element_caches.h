@@ -13,6 +13,7 @@
 
 #include "kaldi/matrix/kaldi-matrix.h"
 #include "kaldi/matrix/kaldi-vector.h"
+#include "ravix/config/scorer_config_records.h"
 #include "ravix/models/expensive_data_cache.h"
 #include "ravix/models/feature_linear_transformer.h"
 #include "ravix/util/regex_cache.h"
@@ -43,7 +44,13 @@ class PrecomputeData;
 class HclgInitData;
 class HashNgramQuantLm;
 class RavixDashHashLm;
-class TvmRtPool;
+class TvmRtEnv;
+namespace util {
+template <typename T>
+class MinMaxPoolBase;
+}  // namespace util
+// The pool of ready compiled-network runtimes of one model.
+using TvmRtPool = util::MinMaxPoolBase<TvmRtEnv>;
 class SentencePieceModel;
 class TensorDataStore;
 
@@ -123,6 +130,9 @@ class RAVIX_API KaldiMatrixCache : public file_caching::ExpensiveDataCache<kaldi
 class RAVIX_API TvmScorerCache : public file_caching::ExpensiveDataCache<TvmRtPool> {
  public:
   boost::shared_ptr<TvmRtPool> get(const std::string& path, const std::function<boost::shared_ptr<TvmRtPool>()>& build);
+  // The pool of the record's model, keyed by its parameter file and sized
+  // by it; built by the compiled-network loader on a miss.
+  boost::shared_ptr<TvmRtPool> get(const TvmScorerConfig& config);
 };
 
 class RAVIX_API RegexArrayCache : public file_caching::ExpensiveDataCache<const RegexArray> {

@@ -93,6 +93,8 @@ class RAVIX_API BatchScorer : public ScorerAbc, public FinalScoresProvider {
   // Dynamic batching: no larger than the maximum batch size.
   void setBatchSize(int newSize);
   int maxBatchSize() const { return mSettings.maxBatchSize; }
+  int decodingScoresIndex() const { return mDecodingScoresIndex; }
+  const BatchScorerSettings& settings() const { return mSettings; }
   bool dynamicBatching() const { return mSettings.dynamicBatching; }
   void setBatchPos(int pos) { batchPos_ = pos; }
   int batchMode() const { return batchMode_; }

@@ -7,6 +7,7 @@
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "ravix/inference/inference.h"
 #include "ravix/scorer/feature_stream.h"
 #include "ravix/util/engine_utils.h"
+#include "ravix/util/multi_model_manager.h"
+#include "ravix/util/recognition_context.h"
 #include "ravix/util/tensor_provider.h"
 #include "ravix_export.h"
 
@@ -50,6 +53,14 @@ struct DnnInputComponent {
   int32_t channelIdx = 0;
 };
 
+// What an evaluator run inside a graph of networks needs: the graph (the
+// evaluator's network is its model of the evaluator's model name) and the
+// recognition whose tensor stores serve the graph's stored inputs.
+struct RAVIX_API MultiModelSources {
+  std::shared_ptr<const MultiModelConfig> graph;
+  std::shared_ptr<RecognitionContext> recognition;
+};
+
 // Per row, +infinity becomes 2 x max(99, the row's largest finite value)
 // and -infinity 2 x min(-99, its smallest finite value); the undoubled
 // value when doubling overflows.
@@ -79,6 +90,16 @@ class RAVIX_API DnnRtEvaluator : public DnnEvaluatorAbc {
                  boost::shared_ptr<inference::Network> network, boost::shared_ptr<inference::Context> context,
                  int32_t batchSize, bool softmaxOutput, boost::shared_ptr<VectorDump> inputDump,
                  boost::shared_ptr<VectorDump> outputDump, std::string modelName);
+  // With a graph in the sources, a multi-model manager named
+  // "EncoderTimeReduction" sets the network's inputs from the first
+  // channel instead of the input component map and the stored tensor.
+  DnnRtEvaluator(const std::vector<std::vector<float>>& priors, std::map<std::string, DnnInputComponent> inputs,
+                 std::vector<std::string> outputComponentNames, float acousticScale,
+                 std::vector<boost::shared_ptr<FeatureStream>> featureStreams,
+                 boost::shared_ptr<inference::Network> network, boost::shared_ptr<inference::Context> context,
+                 int32_t batchSize, bool softmaxOutput, boost::shared_ptr<VectorDump> inputDump,
+                 boost::shared_ptr<VectorDump> outputDump, const MultiModelSources& multiModelSources,
+                 std::string modelName);
 
   int numOutputs() override { return static_cast<int>(mOutputComponentNames.size()); }
   const std::vector<int32_t>& outputDims() override { return mOutputDims; }
@@ -111,6 +132,7 @@ class RAVIX_API DnnRtEvaluator : public DnnEvaluatorAbc {
   void feedFeatureStreams(int32_t rows);
   void dumpOutputs(const ResultMatrices& results);
   void feedStoredTensor();
+  void feedInputComponents(const FeatureMatrices& inFeatByChannel);
 
   boost::shared_ptr<inference::Network> mNetwork;
   boost::shared_ptr<inference::Context> mContext;
@@ -126,6 +148,7 @@ class RAVIX_API DnnRtEvaluator : public DnnEvaluatorAbc {
   std::vector<int32_t> mOutputDims;
   std::string mStoredTensorInputName;
   std::shared_ptr<TensorProvider> mTensorProvider;
+  std::shared_ptr<MultiModelManager> mMultiModelManager;
   std::string mModelName;
 };
 

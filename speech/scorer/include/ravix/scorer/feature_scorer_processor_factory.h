@@ -4,12 +4,14 @@
 #pragma once
 
 #include <boost/shared_ptr.hpp>
+#include <functional>
 #include <memory>
 
 #include "ravix/config/config_providers.h"
 #include "ravix/primitives/feature_type.h"
 #include "ravix/scorer/acoustic_model_provider.h"
 #include "ravix/scorer/feature_scorer_processor.h"
+#include "ravix/scorer/tvm_rt_env.h"
 #include "ravix/util/engine_utils.h"
 #include "ravix_export.h"
 
@@ -32,6 +34,11 @@ class RAVIX_API FeatureScorerProcessorFactory {
   // Kind "dnnrt-ivector", or "dnnrt" with both i-vector settings.
   bool useDnnrtIVector(const ScorerTypeConfig& kind) const;
 
+  // Where the compiled-network kind takes its model's pool of runtimes
+  // (the model caches' shared pool); a pool of its own by default.
+  using TvmPoolSource = std::function<boost::shared_ptr<TvmRtPoolBase>(const TvmScorerConfig&)>;
+  void setTvmPoolSource(TvmPoolSource source) { mTvmPoolSource = std::move(source); }
+
   // The dumps of the last createProcessor: made for the default feature
   // type when their switch is on, empty otherwise.
   const boost::shared_ptr<VectorDump>& featureDump() const { return mFeatureDump; }
@@ -44,6 +51,9 @@ class RAVIX_API FeatureScorerProcessorFactory {
   void createDumps();
   [[noreturn]] void createIVectorProcessor();
 
+  boost::shared_ptr<FeatureScorerProcessorAbc> createTvmProcessor();
+
+  TvmPoolSource mTvmPoolSource;
   std::shared_ptr<const ScorerConfigProvider> mConfigProvider;
   std::shared_ptr<AdaptationAcousticModelProvider> mAmProvider;
   std::shared_ptr<RecognitionContext> mContext;

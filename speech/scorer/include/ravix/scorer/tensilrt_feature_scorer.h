@@ -66,20 +66,24 @@ struct TensilRtScorerConfig {
   bool recurrent = false;
 };
 
-// A copied rows-by-columns block of scores, row after row.
+// A copied rows-by-columns block of scores, row after row: a row holds
+// `cols` values, a column `rows`. The posteriors are the owned copy too
+// (the source buffer moves on with its scorer).
 class RAVIX_API MatrixScoreShelf : public ScoreShelfAbc {
  public:
   MatrixScoreShelf(const std::vector<float>& scores, int32_t rows, int32_t cols);
   int numScores() override { return static_cast<int>(scores_.size()); }
+  // Element (index / cols, index % cols); "Score index <i> out of range
+  // [0, <n>)".
+  float getScore(int index) override;
   const float* data() override { return scores_.data(); }
   std::vector<float> getScoresAtRow(int row) override;
   std::vector<float> getScoresColumn(int index) override;
   const float* posteriorsData() override { return scores_.data(); }
-  int getUpsamplingMode() override { return 0; }
-  int getRowSize() override { return rows_; }
-  int getColumnSize() override { return cols_; }
-  // "Score index <i> out of range [0, <n>)".
-  float computeScore(int index) override;
+  int getUpsamplingMode() override { return 1; }
+  int getRowSize() override { return cols_; }
+  int getColumnSize() override { return rows_; }
+  float computeScore(int) override { return 0.0f; }
 
  private:
   std::vector<float> scores_;

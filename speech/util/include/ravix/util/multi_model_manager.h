@@ -33,6 +33,11 @@ class RAVIX_API RuntimeModel {
                         const std::vector<int32_t>& shape) = 0;
   virtual void run() = 0;
   virtual GraphMatrix getOutput(const std::string& name) = 0;
+  // Back to the initial recurrent state; nothing for a model without one.
+  virtual void resetState() {}
+  // What the runs since the last resetCost cost (emulated models count it).
+  virtual uint64_t cost() const { return 0; }
+  virtual void resetCost() {}
 };
 
 // What a graph needs of a network's description (the runtime's network).
@@ -130,6 +135,9 @@ class RAVIX_API GraphNode {
   int64_t timeMsec() const { return timeMsec_; }
   void setTimeMsec(int64_t msec) { timeMsec_ = msec; }
   const std::string& outputComponent() const { return outputComponent_; }
+  void resetModelState() { model_->resetState(); }
+  uint64_t cost() const { return model_->cost(); }
+  void resetCost() { model_->resetCost(); }
   const std::vector<int32_t>& outputShape() const { return outputShape_; }
 
  private:
@@ -178,10 +186,37 @@ class RAVIX_API EmulatorGraph {
                 std::shared_ptr<RecognitionContext> context);
   MultiModelManager& manager() { return *manager_; }
   const std::vector<int32_t>& outputDims() const { return outputDims_; }
+  // The dimension of the named model's first input (std::out_of_range for
+  // a name outside the graph).
+  int32_t inputDim(const std::string& modelName) const { return inputDims_.at(modelName); }
+  // Hands the matrix to the named model's inputs.
+  void feed(const std::string& modelName, const GraphMatrix& input) { manager_->runNode(modelName, input); }
 
  private:
   std::unique_ptr<MultiModelManager> manager_;
   std::vector<int32_t> outputDims_;
+  std::map<std::string, int32_t> inputDims_;
+};
+
+// An emulated model: a graph of components run in list order, each
+// counting its own cost.
+class RAVIX_API ModelEmulator {
+ public:
+  ModelEmulator(std::vector<std::string> componentNames, std::shared_ptr<EmulatorGraph> graph)
+      : componentNames_(std::move(componentNames)), graph_(std::move(graph)) {}
+  const std::vector<std::string>& componentNames() const { return componentNames_; }
+  EmulatorGraph& graph() { return *graph_; }
+  uint64_t totalCost() const { return totalCost_; }
+  void setTotalCost(uint64_t cost) { totalCost_ = cost; }
+  int64_t collectionMsec() const { return collectionMsec_; }
+  void setCollectionMsec(int64_t msec) { collectionMsec_ = msec; }
+  const std::vector<int32_t>& outputDims() const { return graph_->outputDims(); }
+
+ private:
+  std::vector<std::string> componentNames_;
+  std::shared_ptr<EmulatorGraph> graph_;
+  uint64_t totalCost_ = 0;
+  int64_t collectionMsec_ = 0;
 };
 
 }  // namespace Emulator

@@ -83,6 +83,12 @@ class RAVIX_API EmptyRecognizerCallback : public RecognizerCallbackAbc {
   void testInjection(const boost::shared_ptr<const Json>&) override {}
 };
 
+// How a result's words are told apart: the word ids of the lattice that
+// stand between words (silence, sentence marks) rather than for one.
+struct RAVIX_API WordBoundarySettings {
+  std::set<int32_t> boundaryWordIds;
+};
+
 class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
  public:
   using FrameModelPtr = std::shared_ptr<const RavixRecognitionFrameModel>;
@@ -176,6 +182,8 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   const std::set<std::string>& networkInputComponents() const { return networkInputComponents_; }
   void setNetworkOutputComponents(std::set<std::string> names) { networkOutputComponents_ = std::move(names); }
   void setNetworkInputComponents(std::set<std::string> names) { networkInputComponents_ = std::move(names); }
+  const WordBoundarySettings& getWordBoundarySettings() const { return wordBoundarySettings_; }
+  void setWordBoundarySettings(WordBoundarySettings settings) { wordBoundarySettings_ = std::move(settings); }
 
   // Client callbacks.
   void makeLoggingCallback(int level, const std::string& text) const;
@@ -289,6 +297,7 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   bool metricsEnabled_;
   std::unique_ptr<TensorProvider> tensorProvider_;
   uint64_t maxSubfstAuxValue_ = 0;
+  WordBoundarySettings wordBoundarySettings_;
   mutable std::mutex nodeTimeMutex_;
   std::unordered_map<std::string, int64_t> nodeTimesMsec_;
 };

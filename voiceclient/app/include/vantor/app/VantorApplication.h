@@ -17,12 +17,18 @@
 #include <istream>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "clientsdk/Configuration.h"
+#include "clientsdk/Metrics.h"
+#include "clientsdk/SQLite.h"
 #include "clientsdk/Shutdown.h"
+#include "clientsdk/assets/Client.h"
+#include "clientsdk/core/Media.h"
 #include "vantor/app/Entry.h"
 #include "vantor/app/MainLoop.h"
+#include "vantor/interaction/MixerRecordWrapper.h"
 #include "vantorutil/MipcWrapper.h"
 #include "vantorutil/ScheduledExecutor.h"
 #include "vantorutil/TaskClock.h"
@@ -36,8 +42,148 @@ class PowerResourceManagerInterface;
 }  // namespace qvxCommon
 }  // namespace orlinClientSDK
 
+namespace orlinClientSDK {
+namespace defaultClient {
+class EqualizerRuntimeSetup;
+}
+}  // namespace orlinClientSDK
+
+namespace calvex {
+namespace audio {
+namespace framework {
+class AudioManager;
+}
+}  // namespace audio
+}  // namespace calvex
+
+namespace orlinClientSDK {
+namespace capabilityAgents {
+namespace alerts {
+class AlertStorageInterface;
+}
+namespace notifications {
+class NotificationsStorageInterface;
+}
+}  // namespace capabilityAgents
+namespace registrationManager {
+class CustomerDataManagerInterface;
+}
+namespace capabilitiesDelegate {
+class CapabilitiesDelegate;
+}
+namespace contextManager {
+class ContextManager;
+}
+namespace qvxGatewayManager {
+class QVXGatewayManager;
+}
+namespace acl {
+class MessageRouterFactoryInterface;
+class TransportFactoryInterface;
+}  // namespace acl
+namespace defaultClient {
+class DefaultClient;
+}
+namespace sdkClient {
+class SDKClientRegistry;
+}
+namespace interfaces {
+namespace endpointDetection {
+class EndpointDetectionProviderInterface;
+}
+}  // namespace interfaces
+namespace hybridRouter {
+class AccountAdapter;
+class LocalCapabilitiesDelegate;
+}  // namespace hybridRouter
+namespace qvxShared {
+namespace ipc {
+class IPCRouterInterface;
+class IPCTransportInterface;
+}  // namespace ipc
+}  // namespace qvxShared
+namespace qvxCommon {
+namespace sdkInterfaces {
+class PostConnectFactoryInterface;
+}
+}  // namespace qvxCommon
+namespace capabilityAgents {
+namespace softwareUpdate {
+class SoftwareUpdateController;
+class SoftwareUpdateSQLiteStorage;
+}  // namespace softwareUpdate
+}  // namespace capabilityAgents
+namespace qvxCommon {
+namespace sdkInterfaces {
+namespace audio {
+class AudioFactoryInterface;
+}
+namespace storage {
+class DeviceSettingStorageInterface;
+class MessageStorageInterface;
+class BluetoothStorageInterface;
+}  // namespace storage
+}  // namespace sdkInterfaces
+namespace utils {
+class DeviceInfo;
+}
+}  // namespace qvxCommon
+}  // namespace orlinClientSDK
+
+namespace corvane {
+namespace bluetooth {
+class BluetoothDeviceManager;
+class BluetoothHostController;
+class BluetoothOxaCommsManager;
+class BluetoothPeriodicMetricHandler;
+class HeadlessBluetoothKeyEventObserver;
+class UjoBTSessionManager;
+struct BluetoothDeviceConnectionRule;
+}  // namespace bluetooth
+}  // namespace corvane
+
+namespace vantor {
+namespace connectivity {
+class InternetConnectionMonitor;
+class QZPLiteAuthDelegate;
+class VLinkController;
+}  // namespace connectivity
+}  // namespace vantor
+
 namespace corvane {
 namespace vantorApp {
+
+class AlertsRescheduler;
+class VantorChannelVolumeFactory;
+class DeviceLocalPairClient;
+class RegistrationStatusMonitor;
+class SplitbenchConfigReader;
+class SystemMonitorManager;
+class VantorCapabilitiesBuilder;
+class GadgetManager;
+class LocaleAssetsManager;
+class LocaleChangeRequestor;
+class UdpControllerHandler;
+class WakeWordCapabilities;
+namespace smarthub {
+class SmartHubProvider;
+}
+class OxaStateObserver;
+class SpotifyController;
+class SpotifyDisplayNameUpdater;
+class BlockingModeController;
+class ConnectionObserver;
+class DeviceAnimationVerifier;
+class IdleStateIndicator;
+class SelectedEngineObserver;
+class ThrottleDownloadsIndicator;
+class UIManager;
+class UXEventArbitrator;
+class InputClientInterface;
+class LPMSoundStateEventHandler;
+class MetricResubmitter;
+class OtaObserverRegistry;
+class SntpdObserver;
 
 // How the application makes what it builds on; the defaults are the real
 // ones, a test replaces one to make its step fail.
@@ -48,11 +194,28 @@ struct ApplicationParts {
         const std::string& name)>
         buildPowerResourceManager;
     std::function<std::shared_ptr<util::VipcWrapper>(const std::string& service)> getVipc;
+    // Over the media device client's communication handler on the VIPC
+    // service.
+    std::function<std::shared_ptr<orlinClientSDK::ocsdkAssets::clientInterfaces::ArtifactWrapperFactoryInterface>(
+        std::shared_ptr<util::VipcWrapper> vipc)>
+        createArtifactWrapperFactory;
     // The main loop's clock.
     std::shared_ptr<util::TaskClock> clock;
 
     static ApplicationParts real();
 };
+
+using MediaPlayerPtr = std::shared_ptr<orlinClientSDK::qvxCommon::utils::mediaPlayer::MediaPlayerInterface>;
+using SpeakerPtr = std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::SpeakerInterface>;
+using PowerResourceManagerPtr =
+    std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::PowerResourceManagerInterface>;
+using MetricRecorderPtr = std::shared_ptr<orlinClientSDK::qvxCommon::utils::metrics::MetricRecorderInterface>;
+
+// Makes a named media player over its speaker (as its fading interface).
+using MediaPlayerCreator =
+    std::function<MediaPlayerPtr(MetricRecorderPtr metricRecorder, const std::string& name,
+                                 std::shared_ptr<orlinClientSDK::mediaPlayer::FadingInterface> fading,
+                                 PowerResourceManagerPtr powerResourceManager)>;
 
 class VantorApplication : public EntryApplication,
                           public orlinClientSDK::qvxCommon::utils::RequiresShutdown,
@@ -70,6 +233,16 @@ public:
     void stop() override;
     void shutdown() override { RequiresShutdown::shutdown(); }
 
+    // Process-wide: a later registration under an id replaces the earlier
+    // one (with a warning).
+    static void registerMediaPlayerCreator(const std::string& playerId, MediaPlayerCreator creator);
+    // A player and speaker named id + "MediaPlayer" for every registered
+    // id; false at the first that cannot be made.
+    bool createAdapterMediaPlayers(
+        MetricRecorderPtr metricRecorder,
+        std::shared_ptr<orlinClientSDK::defaultClient::EqualizerRuntimeSetup> equalizerRuntimeSetup,
+        PowerResourceManagerPtr powerResourceManager);
+
     // Whether the main loop would keep running.
     bool running();
     // The main loop (tests move its clock and wait on it).
@@ -79,10 +252,58 @@ private:
     explicit VantorApplication(ApplicationParts parts);
 
     bool initialize(const std::vector<std::string>& configPaths);
+    // Logs and counts the default client's owners (1: the application).
+    void logDefaultClientOwners();
     bool openConfigurationStreams(const std::vector<std::string>& configPaths);
     // The SDK's configuration becomes the merge of the streams in order.
     bool initializeSdk();
     bool initializeVipc();
+    void createMetricResubmitter();
+    void createMiscStorage();
+    void createEqualizerRuntimeSetup();
+    void createMetricRecorder();
+    bool createArtifactWrapperFactory();
+    bool createPlatformObservers();
+    bool createMediaPlayers();
+    // A player named `name` over a speaker of the same name.
+    MediaPlayerPtr createNamedPlayer(const std::string& name, SpeakerPtr* speaker);
+    bool createInputClient();
+    bool createChannelVolume();
+    void createStorage();
+    bool createDeviceInfo();
+    bool createStatePublishers();
+    bool createDelegates();
+    bool createUxEventArbitrator();
+    bool createContextAndGateway();
+    // The endpoint set on the device replaces the gateway once.
+    void applyGatewayOverride();
+    bool createStreamingAdapter();
+    bool createTransportFactory();
+    // Starts the Bluetooth layer and hands out its device manager.
+    bool startBluetooth(std::unique_ptr<bluetooth::BluetoothDeviceManager>* deviceManager,
+                        std::shared_ptr<orlinClientSDK::qvxCommon::utils::DeviceInfo> deviceInfo,
+                        std::shared_ptr<util::VipcWrapper> vipc,
+                        std::shared_ptr<BlockingModeController> blockingModeController,
+                        PowerResourceManagerPtr powerResourceManager);
+    bool createDevicePlugins();
+    bool createWakeWordCapabilities();
+    bool createLocaleAssetsManager();
+    bool createIpcRouter();
+    bool createMicrophoneStream();
+    bool createDefaultClient();
+    // The microphone stream's memory: a shared-memory block, or none.
+    void* createSharedMemory(const std::string& name, size_t size);
+    static void closeSharedMemory(const std::string& name, void* address, size_t size);
+    // Lets other processes find the stream: its size, then its name.
+    void publishMicStream(const std::shared_ptr<util::MipcWrapper>& mipc, const std::string& name, size_t size);
+    bool createDeviceManagers();
+    void createCapabilitiesBuilder();
+    void createMessageRouterFactory();
+    bool createContentPlayerFactory();
+    // A pool of two players made by `make`, appended to the players to
+    // shut down; empty when either cannot be made.
+    std::shared_ptr<orlinClientSDK::qvxCommon::utils::mediaPlayer::MediaPlayerFactoryInterface> createPool(
+        const std::function<MediaPlayerPtr()>& make);
     void doShutdown() override;
     void queueShutdown(std::function<void()> undo) { m_shutdownFunctions.push_back(std::move(undo)); }
 
@@ -99,7 +320,121 @@ private:
     orlinClientSDK::qvxCommon::utils::configuration::ConfigurationNode m_configRoot;
     // The root's child "vantorApp".
     orlinClientSDK::qvxCommon::utils::configuration::ConfigurationNode m_appConfig;
+    std::shared_ptr<MetricResubmitter> m_metricResubmitter;
+    std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::storage::MiscStorageInterface> m_miscStorage;
+    // Empty unless the "equalizer" configuration is there and enabled.
+    std::shared_ptr<orlinClientSDK::defaultClient::EqualizerRuntimeSetup> m_equalizerRuntimeSetup;
     std::shared_ptr<util::VipcWrapper> m_vipc;
+    std::shared_ptr<orlinClientSDK::qvxCommon::utils::metrics::MetricRecorderInterface> m_metricRecorder;
+    std::shared_ptr<orlinClientSDK::ocsdkAssets::clientInterfaces::ArtifactWrapperFactoryInterface>
+        m_artifactWrapperFactory;
+    std::shared_ptr<OtaObserverRegistry> m_otaObserverRegistry;
+    std::shared_ptr<SntpdObserver> m_timeObserver;
+    std::shared_ptr<AlertsRescheduler> m_alertsRescheduler;
+    std::shared_ptr<InputClientInterface> m_inputClient;
+    std::shared_ptr<LPMSoundStateEventHandler> m_lowPowerSoundHandler;
+    std::unordered_map<std::string, MediaPlayerPtr> m_adapterMediaPlayers;
+    std::unordered_map<std::string, SpeakerPtr> m_adapterSpeakers;
+    // The four content players and every adapter player.
+    std::vector<MediaPlayerPtr> m_playersToShutDown;
+    MediaPlayerPtr m_speechPlayer;
+    MediaPlayerPtr m_alertsPlayer;
+    MediaPlayerPtr m_notificationsPlayer;
+    MediaPlayerPtr m_bluetoothMediaPlayer;
+    MediaPlayerPtr m_ringtonePlayer;
+    MediaPlayerPtr m_systemSoundPlayer;
+    std::unique_ptr<orlinClientSDK::qvxCommon::utils::mediaPlayer::MediaPlayerFactoryInterface>
+        m_contentMediaPlayerFactory;
+    std::shared_ptr<VantorChannelVolumeFactory> m_channelVolumeFactory;
+    std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::ChannelVolumeInterface> m_audioChannelVolume;
+    std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::audio::AudioFactoryInterface> m_audioFactory;
+    std::shared_ptr<orlinClientSDK::capabilityAgents::alerts::AlertStorageInterface> m_alertStorage;
+    std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::storage::MessageStorageInterface> m_messageStorage;
+    std::shared_ptr<orlinClientSDK::capabilityAgents::notifications::NotificationsStorageInterface>
+        m_notificationsStorage;
+    std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::storage::BluetoothStorageInterface> m_bluetoothStorage;
+    std::shared_ptr<UIManager> m_uiManager;
+    std::shared_ptr<orlinClientSDK::registrationManager::CustomerDataManagerInterface> m_customerDataManager;
+    std::shared_ptr<orlinClientSDK::qvxCommon::utils::DeviceInfo> m_deviceInfo;
+    std::shared_ptr<ConnectionObserver> m_connectionObserver;
+    std::shared_ptr<IdleStateIndicator> m_idleStateIndicator;
+    std::shared_ptr<ThrottleDownloadsIndicator> m_throttleIndicator;
+    std::shared_ptr<::vantor::connectivity::QZPLiteAuthDelegate> m_authDelegate;
+    std::shared_ptr<orlinClientSDK::capabilitiesDelegate::CapabilitiesDelegate> m_capabilitiesDelegate;
+    int m_firmwareVersion = 0;
+    bool m_displayCardsSupported = true;
+    std::shared_ptr<DeviceAnimationVerifier> m_deviceAnimationVerifier;
+    std::shared_ptr<SelectedEngineObserver> m_selectedEngineObserver;
+    std::shared_ptr<UXEventArbitrator> m_uxEventArbitrator;
+    std::shared_ptr<BlockingModeController> m_blockingModeController;
+    std::shared_ptr<orlinClientSDK::capabilityAgents::softwareUpdate::SoftwareUpdateController>
+        m_softwareUpdateController;
+    std::shared_ptr<::vantor::connectivity::InternetConnectionMonitor> m_internetConnectionMonitor;
+    std::shared_ptr<orlinClientSDK::contextManager::ContextManager> m_contextManager;
+    std::shared_ptr<orlinClientSDK::qvxGatewayManager::QVXGatewayManager> m_gatewayManager;
+    std::shared_ptr<::vantor::connectivity::VLinkController> m_vlinkController;
+    std::shared_ptr<SpotifyDisplayNameUpdater> m_spotifyDisplayNameUpdater;
+    std::shared_ptr<SpotifyController> m_spotifyController;
+    std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::PostConnectFactoryInterface> m_postConnectFactory;
+    std::shared_ptr<orlinClientSDK::acl::TransportFactoryInterface> m_transportFactory;
+    std::shared_ptr<OxaStateObserver> m_oxaStateObserver;
+    std::shared_ptr<bluetooth::UjoBTSessionManager> m_btSessionManager;
+    std::shared_ptr<bluetooth::HeadlessBluetoothKeyEventObserver> m_btKeyEventObserver;
+    std::shared_ptr<bluetooth::BluetoothOxaCommsManager> m_btOxaCommsManager;
+    std::shared_ptr<bluetooth::BluetoothHostController> m_btHostController;
+    std::shared_ptr<bluetooth::BluetoothPeriodicMetricHandler> m_btPeriodicMetricHandler;
+    // Handed to the default client.
+    std::unique_ptr<bluetooth::BluetoothDeviceManager> m_btDeviceManager;
+    std::vector<std::shared_ptr<bluetooth::BluetoothDeviceConnectionRule>> m_btConnectionRules;
+    std::shared_ptr<orlinClientSDK::capabilityAgents::softwareUpdate::SoftwareUpdateSQLiteStorage>
+        m_softwareUpdateStorage;
+    std::shared_ptr<UdpControllerHandler> m_udpControllerHandler;
+    std::shared_ptr<smarthub::SmartHubProvider> m_smartHubProvider;
+    std::shared_ptr<GadgetManager> m_gadgetManager;
+    std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::storage::DeviceSettingStorageInterface>
+        m_deviceSettingStorage;
+    std::shared_ptr<LocaleChangeRequestor> m_localeChangeRequestor;
+    std::shared_ptr<WakeWordCapabilities> m_wakeWordCapabilities;
+    // Where the localisation files are: the system configuration folder
+    // unless "persist.vantor.i18nConfig" names another.
+    std::string m_localisationFolder;
+    std::shared_ptr<LocaleAssetsManager> m_localeAssetsManager;
+    std::shared_ptr<orlinClientSDK::qvxShared::ipc::IPCRouterInterface> m_ipcRouter;
+    // The router's transport: it holds the router as its handler.
+    std::shared_ptr<orlinClientSDK::qvxShared::ipc::IPCTransportInterface> m_ipcTransport;
+    std::shared_ptr<SplitbenchConfigReader> m_contentModeReader;
+    std::shared_ptr<RegistrationStatusMonitor> m_registrationStatusMonitor;
+    std::shared_ptr<DeviceLocalPairClient> m_deviceLocalPairClient;
+    std::shared_ptr<SystemMonitorManager> m_systemMonitorManager;
+    std::shared_ptr<orlinClientSDK::interfaces::endpointDetection::EndpointDetectionProviderInterface>
+        m_endpointDetectionProvider;
+    std::shared_ptr<VantorCapabilitiesBuilder> m_capabilitiesBuilder;
+    std::shared_ptr<orlinClientSDK::hybridRouter::AccountAdapter> m_accountAdapter;
+    std::shared_ptr<orlinClientSDK::acl::MessageRouterFactoryInterface> m_messageRouterFactory;
+    // Only with hybrid routing.
+    std::shared_ptr<orlinClientSDK::hybridRouter::LocalCapabilitiesDelegate> m_localCapabilitiesDelegate;
+    // The microphone stream's memory block with its release.
+    std::shared_ptr<void> m_micStreamMemory;
+    std::shared_ptr<util::MipcWrapper::Property<std::string>> m_micStreamNameProperty;
+    std::shared_ptr<util::MipcWrapper::Property<int>> m_micStreamSizeProperty;
+    std::shared_ptr<MicrophoneStream> m_micStream;
+    AudioStreamController* m_audioStreamController = nullptr;
+    std::shared_ptr<MixerRecordWrapper> m_mixerRecordWrapper;
+    std::shared_ptr<orlinClientSDK::sdkClient::SDKClientRegistry> m_clientRegistry;
+    // Made once the client is built; the callables read it when called.
+    std::shared_ptr<orlinClientSDK::defaultClient::DefaultClient> m_defaultClient;
+    // Not owned: the process-wide client of the audio manager.
+    calvex::audio::framework::AudioManager* m_audioManager = nullptr;
+    // The players' speakers, handed to the default client.
+    struct Speakers {
+        SpeakerPtr speech;
+        SpeakerPtr audio;
+        SpeakerPtr notifications;
+        SpeakerPtr ringtone;
+        SpeakerPtr alerts;
+        SpeakerPtr systemSound;
+        SpeakerPtr bluetoothVolume;
+    } m_speakers;
     std::deque<std::function<void()>> m_shutdownFunctions;
     std::shared_ptr<MainLoop> m_mainLoop;
 };

@@ -66,6 +66,10 @@ class RAVIX_API ScorerConfigProvider {
   virtual TensilRtScorerSettings getTensilRtScorerConfig() const {
     throw std::logic_error("TensilRt Feature scorer config has not been implemented.");
   }
+  // Providers without the compiled-network scorer refuse it.
+  virtual TvmScorerSettings getTvmScorerConfig() const {
+    throw std::logic_error("TVM Feature scorer config has not been implemented.");
+  }
 };
 
 }  // namespace ravix

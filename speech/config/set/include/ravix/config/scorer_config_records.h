@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ravix_export.h"
 
@@ -104,6 +105,36 @@ struct RAVIX_API TensilRtScorerSettings : UpsamplingScorerConfig {
   uint32_t publishFrameCount;
   uint32_t featureDimensions;
   uint32_t outputCount;
+};
+
+// The compiled-network scorer record ("tvm_scorer_config").
+struct RAVIX_API TvmScorerConfig {
+  std::string graphPath;    // "model_graph_filepath"
+  std::string paramsPath;   // "model_params_filepath"
+  std::string libraryPath;  // "model_lib_filepath"
+  std::string inputName;    // "input_node_label"
+  std::vector<int64_t> inputShape;
+  std::vector<int64_t> outputShape;
+  std::vector<int64_t> keywordShape;  // empty: one main output
+  uint32_t numFeaturesInput = 0;
+  uint32_t numDnnOutputs = 0;
+  uint32_t initializeFrameCount = 0;  // frames per network step
+  int32_t ringBufferVersion = 1;      // 1 to 3
+  uint32_t lstmDecodersCount = 0;     // non-zero: the graph has LSTM state inputs
+  bool preInitializeWithDigitalSilence = false;
+  uint32_t windowSizeNumFrames = 0;
+  uint32_t inventorySizeMin = 0;
+  uint32_t inventorySizeMax = 1;
+  std::string inventoryStrategy = "low_memory";  // or "fast"
+  std::string scorerType = "cnn";                // or "crnn"
+};
+
+// The compiled-network record with the score-upsampling keys its
+// processor reads.
+struct RAVIX_API TvmScorerSettings : UpsamplingScorerConfig {
+  TvmScorerSettings(UpsamplingScorerConfig upsampling, TvmScorerConfig record)
+      : UpsamplingScorerConfig(upsampling), tvm(std::move(record)) {}
+  TvmScorerConfig tvm;
 };
 
 }  // namespace ravix

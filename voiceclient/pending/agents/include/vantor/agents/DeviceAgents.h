@@ -35,7 +35,7 @@ struct TimeSequenceParameters {
     uint32_t batchSize = 0;
     std::chrono::seconds batchTimerPeriod{0};
 };
-class TimeSequenceBuilderCapabilityAgent : public vantor::pending::PlaceholderAgent {
+class TimeSequenceBuilderCapabilityAgent : public ::vantor::pending::PlaceholderAgent {
 public:
     // Empty ("createTimeSequenceBuilderCapabilityAgentFailed") without a sender.
     static std::shared_ptr<TimeSequenceBuilderCapabilityAgent> create(
@@ -44,7 +44,7 @@ public:
         std::shared_ptr<TimeSequenceEntryBatcher> entryBatcher, std::chrono::seconds associationLifetime,
         uint32_t batchAgeMinutes, uint32_t staleAgeMinutes, uint32_t batchSize, std::chrono::seconds batchTimerPeriod);
     TimeSequenceBuilderCapabilityAgent(ExceptionSender sender, TimeSequenceParameters parameters)
-            : PlaceholderAgent("TimeSequenceBuilder", std::move(sender)), m_parameters(parameters) {}
+        : PlaceholderAgent("TimeSequenceBuilder", std::move(sender)), m_parameters(parameters) {}
     const TimeSequenceParameters& parameters() const { return m_parameters; }
 
 private:
@@ -55,7 +55,7 @@ private:
 namespace localExecutionFlow {
 // Observes the hybrid router's connection like the real agent; the
 // placeholder keeps nothing of it.
-class LocalExecutionFlow : public vantor::pending::PlaceholderAgent,
+class LocalExecutionFlow : public ::vantor::pending::PlaceholderAgent,
                            public qvxCommon::sdkInterfaces::ConnectionStatusObserverInterface {
 public:
     using qvxCommon::sdkInterfaces::ConnectionStatusObserverInterface::onConnectionStatusChanged;
@@ -71,7 +71,7 @@ public:
 }  // namespace localExecutionFlow
 
 namespace multiDeviceOrchestration {
-class MultiDeviceOrchestration : public vantor::pending::PlaceholderAgent {
+class MultiDeviceOrchestration : public ::vantor::pending::PlaceholderAgent {
 public:
     // Never empty.
     static std::shared_ptr<MultiDeviceOrchestration> create();
@@ -86,13 +86,13 @@ public:
     virtual ~DeviceArtifactNotificationObserverInterface() = default;
     virtual void onArtifactsNotified(const std::vector<std::pair<std::string, std::string>>& artifacts) = 0;
 };
-class GenericDeviceArtifactManagerCapabilityAgent : public vantor::pending::PlaceholderAgent {
+class GenericDeviceArtifactManagerCapabilityAgent : public ::vantor::pending::PlaceholderAgent {
 public:
     static std::shared_ptr<GenericDeviceArtifactManagerCapabilityAgent> create(ExceptionSender sender,
                                                                                const std::string& instanceName);
     GenericDeviceArtifactManagerCapabilityAgent(ExceptionSender sender, std::string instanceName)
-            : PlaceholderAgent("GenericDeviceArtifactManager", std::move(sender)),
-              m_instanceName(std::move(instanceName)) {}
+        : PlaceholderAgent("GenericDeviceArtifactManager", std::move(sender)),
+          m_instanceName(std::move(instanceName)) {}
     // The one observer; a later one replaces it.
     void setObserver(std::shared_ptr<DeviceArtifactNotificationObserverInterface> observer);
     std::shared_ptr<DeviceArtifactNotificationObserverInterface> getObserver() const;
@@ -108,7 +108,7 @@ private:
 namespace templateRuntime {
 class TemplateRuntime {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // An empty provider is refused ("addRenderPlayerInfoCardsProviderFailed").
     void addRenderPlayerInfoCardsProvider(std::shared_ptr<sdk::RenderPlayerInfoCardsProviderInterface> provider);
     std::vector<std::shared_ptr<sdk::RenderPlayerInfoCardsProviderInterface>> getProviders() const {
@@ -116,7 +116,7 @@ public:
     }
 
 private:
-    vantor::pending::ObserverList<sdk::RenderPlayerInfoCardsProviderInterface> m_providers;
+    ::vantor::pending::ObserverList<sdk::RenderPlayerInfoCardsProviderInterface> m_providers;
 };
 }  // namespace templateRuntime
 

@@ -20,7 +20,7 @@ using InteractionModelNotifierInterface = notifierInterfaces::NotifierInterface<
 
 class InteractionModelCapabilityAgent {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty when switched to fail.
     static std::shared_ptr<InteractionModelCapabilityAgent> create(
         std::shared_ptr<qvxCommon::sdkInterfaces::DirectiveSequencerInterface> directiveSequencer,

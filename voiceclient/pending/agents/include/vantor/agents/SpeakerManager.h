@@ -30,7 +30,7 @@ public:
     using Source = qvxCommon::sdkInterfaces::SpeakerManagerObserverInterface::Source;
     using Settings = qvxCommon::sdkInterfaces::SpeakerInterface::SpeakerSettings;
 
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
 
     std::future<bool> setVolume(Type type, int8_t volume, const Options& options) override;
     void onExternalSpeakerSettingsUpdate(Type type, const Settings& settings, const Options& options) override;
@@ -58,7 +58,7 @@ public:
 private:
     std::future<bool> answered(const std::string& call);
 
-    vantor::pending::ObserverList<qvxCommon::sdkInterfaces::SpeakerManagerObserverInterface> m_observers;
+    ::vantor::pending::ObserverList<qvxCommon::sdkInterfaces::SpeakerManagerObserverInterface> m_observers;
     mutable std::mutex m_mutex;
     std::vector<std::shared_ptr<qvxCommon::sdkInterfaces::ChannelVolumeInterface>> m_channelVolumes;
 };

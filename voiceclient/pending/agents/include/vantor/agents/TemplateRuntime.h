@@ -27,7 +27,7 @@ public:
 // Keeps every provider once; an empty one is refused.
 class RenderPlayerInfoCardsProviderRegistrar : public RenderPlayerInfoCardsProviderRegistrarInterface {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     bool registerProvider(
         const std::shared_ptr<qvxCommon::sdkInterfaces::RenderPlayerInfoCardsProviderInterface>& provider) override;
     ProviderSet getProviders() override;

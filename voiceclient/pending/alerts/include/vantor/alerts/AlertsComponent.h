@@ -41,7 +41,7 @@ public:
 
 class AlertRenderer : public AlertRendererInterface {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty when switched to fail.
     static std::shared_ptr<AlertRendererInterface> createAlertRenderer(
         std::shared_ptr<qvxCommon::sdkInterfaces::ApplicationAudioPipelineFactoryInterface> audioPipelineFactory,
@@ -61,7 +61,7 @@ public:
 
 class AlertsCapabilityAgent : public AlertsCapabilityAgentInterface {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty when switched to fail.
     static std::shared_ptr<AlertsCapabilityAgentInterface> createAlertsCapabilityAgent(
         std::shared_ptr<AlertRendererInterface> alertRenderer,
@@ -89,7 +89,7 @@ public:
 
 private:
     bool m_startScheduling = false;
-    vantor::pending::ObserverList<qvxCommon::sdkInterfaces::AlertObserverInterface> m_observers;
+    ::vantor::pending::ObserverList<qvxCommon::sdkInterfaces::AlertObserverInterface> m_observers;
 };
 
 class AlertsComponent {

@@ -35,7 +35,7 @@ using BluetoothNotifierInterface = notifierInterfaces::NotifierInterface<Bluetoo
 
 class BluetoothMediaInputTransformer {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty when switched to fail.
     static std::shared_ptr<BluetoothMediaInputTransformer> create(
         std::shared_ptr<qvxCommon::utils::bluetooth::BluetoothEventBus> eventBus,
@@ -52,7 +52,7 @@ public:
 
 class Bluetooth : public BluetoothLocalInterface, public qvxCommon::sdkInterfaces::MediaSessionHandlerInterface {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty when switched to fail.
     static std::shared_ptr<Bluetooth> create(
         std::shared_ptr<qvxCommon::sdkInterfaces::ContextManagerInterface> contextManager,

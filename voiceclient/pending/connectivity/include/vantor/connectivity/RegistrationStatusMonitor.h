@@ -20,7 +20,7 @@ namespace vantorApp {
 // Tells its observers each change of the status, under its observer lock.
 class RegistrationStatusMonitor {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     static std::shared_ptr<RegistrationStatusMonitor> create(std::shared_ptr<util::MipcWrapper> mipcWrapper);
     // An empty observer is refused ("addObserverFailed", "nullObserver").
     void addObserver(std::shared_ptr<RegistrationStatusObserverInterface> observer);
@@ -30,14 +30,14 @@ public:
 
 private:
     std::mutex m_mutex;
-    vantor::pending::ObserverList<RegistrationStatusObserverInterface> m_observers;
+    ::vantor::pending::ObserverList<RegistrationStatusObserverInterface> m_observers;
 };
 
 // The platform's Wi-Fi: never connected, no profiles.
 class UjoWiFiManager : public orlinClientSDK::wifiProfileManagerInterfaces::WiFiManagerInterface {
 public:
     using WiFiProfile = orlinClientSDK::wifiProfileManagerInterfaces::WiFiProfile;
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     static std::shared_ptr<UjoWiFiManager> create();
 
     bool hasProfile(const WiFiProfile&) override { return false; }

@@ -6,6 +6,8 @@
 #define VANTOR_CONNECTIVITY_VLINK_HTTP2_TRANSPORT_FACTORY_H
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "ClientSdkCloud.h"
 #include "vantor/pending/Placeholder.h"
@@ -14,15 +16,30 @@
 namespace vantor {
 namespace connectivity {
 
+// Told when the account of the device's to-do lists changes.
+class TodoAccountObserverInterface {
+public:
+    virtual ~TodoAccountObserverInterface() = default;
+    virtual void onTodoAccountChanged(const std::string& accountId) = 0;
+};
+
 /* Placeholder: the cloud link controller. */
 class VLinkController {
 public:
     static pending::PlaceholderControl& placeholder();
     // Empty without an executor or when switched to fail.
     static std::shared_ptr<VLinkController> create(std::shared_ptr<corvane::util::ScheduledExecutor> executor);
+    // An empty observer is logged ("registerTodoAccountObserverFailed" /
+    // "deregisterTodoAccountObserverFailed", "nullObserver").
+    void registerTodoAccountObserver(std::shared_ptr<TodoAccountObserverInterface> observer);
+    void deregisterTodoAccountObserver(std::shared_ptr<TodoAccountObserverInterface> observer);
+    std::vector<std::shared_ptr<TodoAccountObserverInterface>> todoAccountObservers() const {
+        return m_todoAccountObservers.get();
+    }
 
 private:
     VLinkController() = default;
+    pending::ObserverList<TodoAccountObserverInterface> m_todoAccountObservers;
 };
 
 class VLinkHTTP2TransportFactory : public orlinClientSDK::acl::TransportFactoryInterface {

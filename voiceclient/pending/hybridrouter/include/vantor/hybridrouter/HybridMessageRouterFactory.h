@@ -19,7 +19,38 @@ namespace hybridRouter {
 // The local engine's components (the speech agents' side); opaque here.
 class LocalEngineServices {
 public:
+    LocalEngineServices() = default;
+    // The device (serial number, product), the engine's folder and where
+    // it finds the device settings.
+    LocalEngineServices(std::string serialNumber, std::string productId, std::string folder,
+                        std::function<std::shared_ptr<void>()> deviceSettings)
+        : m_serialNumber(std::move(serialNumber)),
+          m_productId(std::move(productId)),
+          m_folder(std::move(folder)),
+          m_deviceSettings(std::move(deviceSettings)) {}
     virtual ~LocalEngineServices() = default;
+    const std::string& folder() const { return m_folder; }
+
+private:
+    std::string m_serialNumber;
+    std::string m_productId;
+    std::string m_folder;
+    std::function<std::shared_ptr<void>()> m_deviceSettings;
+};
+
+// The local engine's capabilities: no post-connect operation of its own.
+class LocalCapabilitiesDelegate : public qvxCommon::sdkInterfaces::PostConnectOperationProviderInterface {
+public:
+    static ::vantor::pending::PlaceholderControl& placeholder() {
+        return ::vantor::pending::control<LocalCapabilitiesDelegate>();
+    }
+    static std::shared_ptr<LocalCapabilitiesDelegate> create() {
+        placeholder().record("create");
+        return std::make_shared<LocalCapabilitiesDelegate>();
+    }
+    std::shared_ptr<qvxCommon::sdkInterfaces::PostConnectOperationInterface> createPostConnectOperation() override {
+        return nullptr;
+    }
 };
 
 /* The account as the router reports it: registered, its id (reported as a
@@ -32,12 +63,16 @@ public:
           m_accountId(std::move(accountId)),
           m_regionCode(std::move(regionCode)) {}
     bool isRegistered() const { return m_isRegistered && m_isRegistered(); }
+    // The account may have changed: its observers are told (none yet).
+    void notifyAccountChanged() { ++m_changes; }
+    int changes() const { return m_changes; }
     int regionCode() const { return m_regionCode ? m_regionCode() : 0; }
 
 private:
     std::function<bool()> m_isRegistered;
     std::function<std::string()> m_accountId;
     std::function<int()> m_regionCode;
+    int m_changes = 0;
 };
 
 class HybridMessageRouterFactory : public acl::MessageRouterFactoryInterface {
@@ -49,7 +84,7 @@ public:
     using RouterObservers =
         std::function<std::list<std::weak_ptr<qvxCommon::sdkInterfaces::ConnectionStatusObserverInterface>>()>;
 
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
 
     HybridMessageRouterFactory(
         std::shared_ptr<qvxCommon::sdkInterfaces::PostConnectFactoryInterface> localPostConnectFactory,

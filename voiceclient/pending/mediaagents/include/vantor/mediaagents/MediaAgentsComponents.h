@@ -59,7 +59,7 @@ namespace audioPlayer {
 
 class AudioPlayer : public qvxCommon::sdkInterfaces::AudioPlayerInterface {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     void addObserver(std::shared_ptr<qvxCommon::sdkInterfaces::AudioPlayerObserverInterface> observer) override;
     void removeObserver(std::shared_ptr<qvxCommon::sdkInterfaces::AudioPlayerObserverInterface> observer) override;
     void stopPlayback() override;
@@ -69,7 +69,7 @@ public:
     }
 
 private:
-    vantor::pending::ObserverList<qvxCommon::sdkInterfaces::AudioPlayerObserverInterface> m_observers;
+    ::vantor::pending::ObserverList<qvxCommon::sdkInterfaces::AudioPlayerObserverInterface> m_observers;
 };
 
 /* Empty ("createAudioPlayerInterfaceFailed" with a flag per missing one)
@@ -118,7 +118,7 @@ class ExternalMediaAdapter : public qvxCommon::sdkInterfaces::ExternalMediaAdapt
 
 class ExternalMediaPlayer : public ExternalPlayerRegistry {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // The agent with an adapter from each creation function that makes one;
     // empty when switched to fail.
     static std::shared_ptr<ExternalMediaPlayer> createExternalMediaPlayerWithAdapters(
@@ -143,7 +143,7 @@ public:
 
 private:
     AdapterMap m_adapters;
-    vantor::pending::ObserverList<qvxCommon::sdkInterfaces::ExternalMediaPlayerObserverInterface> m_observers;
+    ::vantor::pending::ObserverList<qvxCommon::sdkInterfaces::ExternalMediaPlayerObserverInterface> m_observers;
 };
 
 class ExternalMediaPlayerComponent {

@@ -18,7 +18,7 @@ namespace vantorApp {
 
 class GadgetManager : public orlinClientSDK::interfaces::gadgetManager::GadgetManagerInterface {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     static std::shared_ptr<GadgetManager> create(
         std::shared_ptr<util::VipcWrapper> vipcWrapper,
         std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::ContextManagerInterface> contextManager);

@@ -18,8 +18,8 @@
 #include "clientsdk/core/Endpoints.h"
 #include "clientsdk/core/Focus.h"
 #include "clientsdk/core/Media.h"
-#include "vantor/pending/Placeholder.h"
 #include "vantor/mediaagents/MediaAgentsComponents.h"
+#include "vantor/pending/Placeholder.h"
 #include "vantor/settings/SettingsComponents.h"
 
 namespace orlinClientSDK {
@@ -30,7 +30,7 @@ namespace sdk = qvxCommon::sdkInterfaces;
 
 class QRNHandlerProxy : public QRNHandlerInterface {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     static std::shared_ptr<QRNHandlerProxy> create(
         std::shared_ptr<sdk::QVXConnectionManagerInterface> connectionManager,
         std::shared_ptr<sdk::MessageSenderInterface> messageSender,

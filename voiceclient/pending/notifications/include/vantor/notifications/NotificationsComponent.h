@@ -39,7 +39,7 @@ public:
 
 class NotificationRenderer : public NotificationRendererInterface {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty when switched to fail.
     static std::shared_ptr<NotificationRendererInterface> create(
         std::shared_ptr<qvxCommon::sdkInterfaces::ApplicationAudioPipelineFactoryInterface> audioPipelineFactory,
@@ -52,7 +52,7 @@ using NotificationsNotifierInterface =
 
 class NotificationsCapabilityAgent {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty when switched to fail.
     static std::shared_ptr<NotificationsCapabilityAgent> create(
         std::shared_ptr<NotificationsStorageInterface> notificationsStorage,

@@ -18,7 +18,7 @@ namespace smarthub {
 
 class SmartHubProvider : public orlinClientSDK::interfaces::smartHub::SmartHubProviderInterface {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     static std::shared_ptr<SmartHubProvider> create(std::shared_ptr<util::VipcWrapper> vipcWrapper);
     void handleDirective(std::shared_ptr<orlinClientSDK::qvxCommon::qvx::QVXDirective> directive) override;
     // False without a sender, or when the test switched it to fail.
@@ -39,7 +39,7 @@ namespace orlinClientSDK {
 namespace capabilityAgents {
 namespace udpController {
 
-class UDPControllerCapabilityAgent : public vantor::pending::PlaceholderAgent {
+class UDPControllerCapabilityAgent : public ::vantor::pending::PlaceholderAgent {
 public:
     static std::shared_ptr<UDPControllerCapabilityAgent> create(
         std::shared_ptr<qvxCommon::utils::metrics::MetricRecorderInterface> metricRecorder,
@@ -48,7 +48,7 @@ public:
         std::shared_ptr<interfaces::UDPController::UDPControllerHandlerInterface> handler);
     explicit UDPControllerCapabilityAgent(
         std::shared_ptr<qvxCommon::sdkInterfaces::ExceptionEncounteredSenderInterface> sender)
-            : PlaceholderAgent("UDPController", std::move(sender)) {}
+        : PlaceholderAgent("UDPController", std::move(sender)) {}
 };
 
 }  // namespace udpController

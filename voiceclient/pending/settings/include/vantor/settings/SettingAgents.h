@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "clientsdk/Configuration.h"
 #include "clientsdk/Metrics.h"
 #include "clientsdk/Values.h"
 #include "clientsdk/core/CertifiedSender.h"
@@ -18,8 +19,14 @@
 #include "vantor/pending/PlaceholderAgent.h"
 
 namespace corvane {
+namespace util {
+class ScheduledExecutor;
+class VipcWrapper;
+}  // namespace util
 namespace vantorApp {
 class AudioFrontEndPublisher;
+class BlockingModeController;
+class UXEventArbitrator;
 }  // namespace vantorApp
 }  // namespace corvane
 
@@ -44,7 +51,7 @@ private:
 };
 class AudioFrontEndControllerFactory {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // None without a publisher.
     static qvxCommon::utils::Optional<std::shared_ptr<sdk::CapabilityConfigurationInterface>> create(
         std::shared_ptr<corvane::vantorApp::AudioFrontEndPublisher> publisher);
@@ -52,7 +59,7 @@ public:
 }  // namespace audioFrontEnd
 
 namespace managedDevice {
-class ManagedDevice : public vantor::pending::PlaceholderAgent {
+class ManagedDevice : public ::vantor::pending::PlaceholderAgent {
 public:
     static std::shared_ptr<ManagedDevice> create(ExceptionSender sender,
                                                  SettingPtr<settings::SetupModePrivileges> setupModePrivileges,
@@ -63,18 +70,18 @@ public:
 }  // namespace managedDevice
 
 namespace acousticConfirmation {
-class AcousticConfirmation : public vantor::pending::PlaceholderAgent {
+class AcousticConfirmation : public ::vantor::pending::PlaceholderAgent {
 public:
-    static std::shared_ptr<AcousticConfirmation> create(
-        ExceptionSender sender, SettingPtr<settings::AcousticConfirmationSettingType> setting);
+    static std::shared_ptr<AcousticConfirmation> create(ExceptionSender sender,
+                                                        SettingPtr<settings::AcousticConfirmationSettingType> setting);
     explicit AcousticConfirmation(ExceptionSender sender)
-            : PlaceholderAgent("AcousticConfirmation", std::move(sender)) {}
+        : PlaceholderAgent("AcousticConfirmation", std::move(sender)) {}
 };
 }  // namespace acousticConfirmation
 
 namespace deviceDiscovery {
 // Needs the external media player's adapter "spotify_esdk".
-class DeviceDiscoveryCA : public vantor::pending::PlaceholderAgent {
+class DeviceDiscoveryCA : public ::vantor::pending::PlaceholderAgent {
 public:
     static std::shared_ptr<DeviceDiscoveryCA> create(
         std::shared_ptr<externalMediaPlayer::ExternalPlayerRegistry> externalMediaPlayer, ExceptionSender sender);
@@ -85,17 +92,44 @@ public:
 namespace softwareUpdate {
 class SoftwareUpdateController {
 public:
+    static ::vantor::pending::PlaceholderControl& placeholder();
+    // Empty when an input is missing (the first missing one logged, in the
+    // order of the arguments, VIPC wrapper, blocking controller, executor,
+    // arbitrator).
+    static std::shared_ptr<SoftwareUpdateController> create(
+        std::shared_ptr<corvane::util::VipcWrapper> vipcWrapper,
+        std::shared_ptr<corvane::util::ScheduledExecutor> executor,
+        std::shared_ptr<corvane::vantorApp::BlockingModeController> blockingController,
+        std::shared_ptr<corvane::vantorApp::UXEventArbitrator> arbitrator, uint32_t checkAttempts,
+        uint64_t pauseMilliseconds);
+    SoftwareUpdateController() = default;
     virtual ~SoftwareUpdateController() = default;
+    // The most attempts of an ordinary update check and the pause between two.
+    uint32_t checkAttempts() const { return m_checkAttempts; }
+    uint64_t pauseMilliseconds() const { return m_pauseMilliseconds; }
+
+private:
+    SoftwareUpdateController(uint32_t checkAttempts, uint64_t pauseMilliseconds)
+        : m_checkAttempts(checkAttempts), m_pauseMilliseconds(pauseMilliseconds) {}
+    uint32_t m_checkAttempts = 0;
+    uint64_t m_pauseMilliseconds = 0;
 };
+// Stores nothing yet; opening always succeeds.
 class SoftwareUpdateSQLiteStorage {
 public:
+    static ::vantor::pending::PlaceholderControl& placeholder();
+    static std::shared_ptr<SoftwareUpdateSQLiteStorage> create(
+        const qvxCommon::utils::configuration::ConfigurationNode& root);
     virtual ~SoftwareUpdateSQLiteStorage() = default;
+    // Opens or creates the database and its tables.
+    bool openOrCreate();
 };
 // The "SoftwareUpdate" agent.
-class SoftwareUpdateManager : public vantor::pending::PlaceholderAgent {
+class SoftwareUpdateManager : public ::vantor::pending::PlaceholderAgent {
 public:
     static std::shared_ptr<SoftwareUpdateManager> create(
-        std::shared_ptr<SoftwareUpdateController> controller, std::shared_ptr<sdk::MessageSenderInterface> messageSender,
+        std::shared_ptr<SoftwareUpdateController> controller,
+        std::shared_ptr<sdk::MessageSenderInterface> messageSender,
         std::shared_ptr<SoftwareUpdateSQLiteStorage> storage,
         std::shared_ptr<certifiedSender::CertifiedSender> certifiedSender, ExceptionSender sender);
     explicit SoftwareUpdateManager(ExceptionSender sender) : PlaceholderAgent("SoftwareUpdate", std::move(sender)) {}
@@ -105,7 +139,7 @@ public:
 }  // namespace softwareUpdate
 
 namespace presence {
-class PresenceCapabilityAgent : public vantor::pending::PlaceholderAgent {
+class PresenceCapabilityAgent : public ::vantor::pending::PlaceholderAgent {
 public:
     static std::unique_ptr<PresenceCapabilityAgent> create(
         SettingPtr<std::string> bleDetectionMode,
@@ -115,7 +149,7 @@ public:
 }  // namespace presence
 
 namespace adaptiveVolume {
-class AdaptiveVolume : public vantor::pending::PlaceholderAgent, public sdk::SpeakerManagerObserverInterface {
+class AdaptiveVolume : public ::vantor::pending::PlaceholderAgent, public sdk::SpeakerManagerObserverInterface {
 public:
     static std::shared_ptr<AdaptiveVolume> create(ExceptionSender sender,
                                                   std::shared_ptr<sdk::MessageSenderInterface> messageSender,
@@ -129,7 +163,7 @@ public:
 
 // The one-setting agents.
 namespace followUpMode {
-class FollowUpMode : public vantor::pending::PlaceholderAgent {
+class FollowUpMode : public ::vantor::pending::PlaceholderAgent {
 public:
     static std::shared_ptr<FollowUpMode> create(SettingPtr<settings::FollowUpModeSettingType> setting,
                                                 ExceptionSender sender);
@@ -137,7 +171,7 @@ public:
 };
 }  // namespace followUpMode
 namespace assistantsVoice {
-class AssistantsVoice : public vantor::pending::PlaceholderAgent {
+class AssistantsVoice : public ::vantor::pending::PlaceholderAgent {
 public:
     static std::shared_ptr<AssistantsVoice> create(SettingPtr<settings::AssistantsVoiceSettingType> setting,
                                                    ExceptionSender sender);
@@ -145,7 +179,7 @@ public:
 };
 }  // namespace assistantsVoice
 namespace adaptiveListening {
-class AdaptiveListening : public vantor::pending::PlaceholderAgent {
+class AdaptiveListening : public ::vantor::pending::PlaceholderAgent {
 public:
     static std::shared_ptr<AdaptiveListening> create(SettingPtr<settings::AdaptiveListeningSettingType> setting,
                                                      ExceptionSender sender);
@@ -153,11 +187,10 @@ public:
 };
 }  // namespace adaptiveListening
 namespace orlinLocalization {
-class OrlinLocalization : public vantor::pending::PlaceholderAgent {
+class OrlinLocalization : public ::vantor::pending::PlaceholderAgent {
 public:
     static std::shared_ptr<OrlinLocalization> create(SettingPtr<std::string> setting, ExceptionSender sender);
-    explicit OrlinLocalization(ExceptionSender sender)
-            : PlaceholderAgent("Orlin.Localization", std::move(sender)) {}
+    explicit OrlinLocalization(ExceptionSender sender) : PlaceholderAgent("Orlin.Localization", std::move(sender)) {}
 };
 }  // namespace orlinLocalization
 

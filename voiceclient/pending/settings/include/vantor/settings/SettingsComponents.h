@@ -65,7 +65,7 @@ namespace doNotDisturb {
 
 class DoNotDisturbCapabilityAgent {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty when switched to fail.
     static std::shared_ptr<DoNotDisturbCapabilityAgent> createDoNotDisturbCapabilityAgent(
         std::shared_ptr<qvxCommon::sdkInterfaces::MessageSenderInterface> messageSender,
@@ -92,7 +92,7 @@ namespace settings {
 
 class DeviceSettingsManagerBuilder {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     /* A device settings manager with no settings filled; empty
      * ("createDeviceSettingsManagerBuilderFailed" with a flag per missing
      * argument) without the storage, the message sender, the connection
@@ -123,7 +123,7 @@ namespace playbackController {
 
 class PlaybackController : public qvxCommon::sdkInterfaces::PlaybackHandlerInterface {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty when switched to fail.
     static std::shared_ptr<qvxCommon::sdkInterfaces::PlaybackHandlerInterface> createPlaybackHandlerInterface(
         std::shared_ptr<qvxCommon::sdkInterfaces::ContextManagerInterface> contextManager,
@@ -136,7 +136,7 @@ public:
 // Presses go to the default handler.
 class PlaybackRouter : public qvxCommon::sdkInterfaces::PlaybackRouterInterface {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty when switched to fail.
     static std::shared_ptr<qvxCommon::sdkInterfaces::PlaybackRouterInterface> createPlaybackRouterInterface(
         std::shared_ptr<qvxCommon::sdkInterfaces::PlaybackHandlerInterface> defaultHandler,
@@ -164,7 +164,7 @@ namespace deviceSetup {
 
 class DeviceSetup : public qvxCommon::sdkInterfaces::DeviceSetupHandlerInterface {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty ("createFailed" "nullMessageSender") without a sender, or when
     // switched to fail.
     static std::shared_ptr<qvxCommon::sdkInterfaces::DeviceSetupHandlerInterface> create(

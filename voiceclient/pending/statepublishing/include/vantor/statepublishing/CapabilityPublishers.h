@@ -24,17 +24,17 @@ namespace vantorApp {
 
 class AudioFrontEndPublisher {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty ("create", "Create failed") without either input.
     static std::shared_ptr<AudioFrontEndPublisher> create(
         std::shared_ptr<util::MipcWrapper> mipcWrapper,
         std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::MessageSenderInterface> messageSender);
 };
 
-class VantorDeviceArtifactNotificationObserver
-    : public orlinClientSDK::capabilityAgents::genericDeviceArtifactManager::DeviceArtifactNotificationObserverInterface {
+class VantorDeviceArtifactNotificationObserver : public orlinClientSDK::capabilityAgents::genericDeviceArtifactManager::
+                                                     DeviceArtifactNotificationObserverInterface {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty ("createFailed", "nullVipcWrapper") without the wrapper.
     static std::shared_ptr<VantorDeviceArtifactNotificationObserver> create(
         std::shared_ptr<util::VipcWrapper> vipcWrapper);
@@ -43,7 +43,7 @@ public:
 
 class WakeWordConfigurationPublisher {
 public:
-    static vantor::pending::PlaceholderControl& placeholder();
+    static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without the wrapper (the property cannot be registered).
     static std::shared_ptr<WakeWordConfigurationPublisher> create(
         std::shared_ptr<util::VipcWrapper> vipcWrapper,

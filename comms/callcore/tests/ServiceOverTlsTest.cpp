@@ -1,0 +1,405 @@
+// The calling service on the real SIP engine, registering over TLS from
+// 127.0.0.1:5061 through kamailio to a sipp registrar: the states and
+// notifications its caller gets for a success and for a refused token.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "ServiceFakes.h"
+#include "cutils/properties.h"
+#include "peers.h"
+
+namespace callcore_test {
+namespace {
+
+class ServiceOverTls : public ServiceTest {
+protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        // The real engine, not the fixture's fake.
+        DeviceCallingService::setSignalingFactoryForTesting(nullptr);
+        ASSERT_EQ(property_set("persist.pjsipx.bound_address", "127.0.0.1"), 0);
+        std::ofstream(root_ + "/devinfo.json") << R"({"11": "A3VRME03NAXFUB", "1": "6.4.2"})";
+        pki.reset(new pjsipx_test::TestPki(root_));
+        ASSERT_TRUE(pki->ok());
+    }
+    void initializeOverTls() {
+        DeviceCallingServiceInterface::InitializationParams params;
+        params.signalingParams.userAgent = "Calling/1 ";
+        params.signalingParams.nameServers.ipv4NameServers = {"127.0.0.53"};
+        params.signalingParams.rootCaCertFilePath = pki->caFile();
+        params.powerResourceObserver = &power;
+        service->initialize(params);
+        settle();
+        ASSERT_EQ(service->getState(), Unregistered) << log.dump();
+    }
+    Registrar registrarConfig(int port) {
+        Registrar config;
+        config.idUri = "sip:device@127.0.0.1";
+        config.requestUri = "sip:127.0.0.2:" + std::to_string(port) + ";transport=tls";
+        config.expiresInSeconds = 300;
+        config.authToken = "token-1";
+        config.authTokenIntervalInSecs = 3600;
+        config.headers = {{"X-Orlin-CallToken", "ct"}};
+        return config;
+    }
+    bool heardLine(const std::string &line) {
+        return port::testing::eventually(
+            [&] {
+                for (const auto &heard : listener.journal.lines()) {
+                    if (heard == line) return true;
+                }
+                return false;
+            },
+            std::chrono::seconds(15));
+    }
+    std::unique_ptr<pjsipx_test::TestPki> pki;
+};
+
+TEST_F(ServiceOverTls, TheDeviceRegistersAndShutdownUnregisters) {
+    pjsipx_test::Sipp::Options options;
+    options.scenario = "reg_twice.xml";
+    options.fill = {{"expires", "300"}};
+    pjsipx_test::Sipp sipp(options, root_);
+    pjsipx_test::Kamailio kamailio(root_, "127.0.0.2", pki->leaf("kamailio", "127.0.0.2"), sipp.port());
+    ASSERT_TRUE(kamailio.ready()) << kamailio.log();
+    initializeOverTls();
+    service->configureRegistrar(registrarConfig(kamailio.port()));
+    ASSERT_TRUE(heardLine("state Registered")) << log.dump() << sipp.errors();
+    service->shutdown();
+    EXPECT_EQ(sipp.wait(), 0) << sipp.errors();
+    EXPECT_EQ(heard(), Lines({"state Unregistered", "state Registered", "state Uninitialized"}));
+    std::vector<std::string> registers = sipp.received("REGISTER");
+    ASSERT_EQ(registers.size(), 2u) << sipp.trace();
+    EXPECT_EQ(pjsipx_test::headerOf(registers[0], "X-authtoken"), "token-1");
+    EXPECT_EQ(pjsipx_test::headerOf(registers[1], "Expires"), "0") << "unregistered at shut-down";
+}
+
+TEST_F(ServiceOverTls, ARefusedTokenEndsUnregisteredAndAsksForANewOne) {
+    pjsipx_test::Sipp::Options options;
+    options.scenario = "reg_refuse.xml";
+    options.fill = {{"code", "403"}, {"reason", "Forbidden"}};
+    pjsipx_test::Sipp sipp(options, root_);
+    pjsipx_test::Kamailio kamailio(root_, "127.0.0.2", pki->leaf("kamailio-403", "127.0.0.2"), sipp.port());
+    ASSERT_TRUE(kamailio.ready()) << kamailio.log();
+    initializeOverTls();
+    service->configureRegistrar(registrarConfig(kamailio.port()));
+    ASSERT_TRUE(heardLine("expiring 0")) << log.dump() << sipp.errors();
+    EXPECT_EQ(sipp.wait(), 0) << sipp.errors();
+    EXPECT_EQ(heard(), Lines({"state Unregistered", "error  906/403 Failed to register, internalErrorCode: 403",
+                              "state Unregistered", "expiring 0"}));
+    EXPECT_EQ(service->getState(), Unregistered);
+}
+
+}  // namespace
+}  // namespace callcore_test
+
+namespace callcore_test {
+namespace {
+
+// Incoming calls: sipp calls the device through kamailio as registrar,
+// which reaches the device over the connection its REGISTER opened.
+class IncomingThroughTheService : public ServiceOverTls {
+protected:
+    void registerAt(const std::string &name) {
+        kamailio.reset(new pjsipx_test::Kamailio(root_, "127.0.0.2", pki->leaf(name, "127.0.0.2"),
+                                                 pjsipx_test::freePort(), pjsipx_test::Kamailio::Mode::Registrar));
+        ASSERT_TRUE(kamailio->ready()) << kamailio->log();
+        initializeOverTls();
+        Registrar config = registrarConfig(kamailio->port());
+        config.idUri = "sips:device@127.0.0.2";
+        config.requestUri = "sips:127.0.0.2:" + std::to_string(kamailio->port());
+        service->configureRegistrar(config);
+        ASSERT_TRUE(heardLine("state Registered")) << log.dump() << kamailio->log();
+        listener.journal.clear();
+    }
+    std::unique_ptr<pjsipx_test::Sipp> caller(const std::string &scenario,
+                                              std::vector<std::pair<std::string, std::string>> fill) {
+        pjsipx_test::Sipp::Options options;
+        options.scenario = std::string(CALLCORE_TEST_DATA) + "/sipp/" + scenario;
+        options.fill = std::move(fill);
+        options.remote = "127.0.0.2:" + std::to_string(kamailio->port());
+        return std::make_unique<pjsipx_test::Sipp>(options, root_);
+    }
+    // The call the service admitted, its listener registered.
+    SharedPtr<CallInterface> awaitCall(const std::string &callId) {
+        EXPECT_TRUE(heardLine("added " + callId)) << log.dump() << kamailio->log();
+        SharedPtr<CallInterface> call = service->getCallByCallId(callId);
+        if (call) call->registerCallListener(&callListener);
+        return call;
+    }
+    bool callHeard(const std::string &line) {
+        return port::testing::eventually(
+            [&] {
+                for (const auto &heard : callListener.journal.lines()) {
+                    if (heard == line) return true;
+                }
+                return false;
+            },
+            std::chrono::seconds(15));
+    }
+    std::unique_ptr<pjsipx_test::Kamailio> kamailio;
+    RecordingCallListener callListener;
+};
+
+TEST_F(IncomingThroughTheService, TheDeviceRingsAndRefusesEachWay) {
+    ASSERT_NO_FATAL_FAILURE(registerAt("kamailio-svc-refuse"));
+    struct Case {
+        const char *name;
+        const char *code;
+        std::function<void(CallInterface &)> refuse;
+        const char *heard;
+    };
+    const Case cases[] = {
+        {"reject", "486", [](CallInterface &call) { call.reject(); }, "hangup Busy 0  state 3"},
+        {"dismissed here", "480",
+         [](CallInterface &call) {
+             CallInterface::HangupParams params;
+             params.requestType = CallInterface::THIS_DEVICE;
+             params.reason = Busy;
+             params.detailedReason = "elsewhere";
+             call.hangup(params);
+         },
+         "hangup Rejected 913 elsewhere state 3"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        listener.journal.clear();
+        callListener.journal.clear();
+        auto sipp = caller("caller_refused_by_device.xml", {{"code", c.code}});
+        SharedPtr<CallInterface> call = awaitCall("svc-in-1");
+        ASSERT_TRUE(call);
+        call->notifyRinging({});
+        ASSERT_TRUE(callHeard("ringing"));
+        c.refuse(*call);
+        ASSERT_TRUE(callHeard(c.heard)) << log.dump();
+        EXPECT_EQ(sipp->wait(), 0) << sipp->errors() << sipp->trace();
+        EXPECT_EQ(sipp->received("SIP/2.0 180").size(), 1u);
+        ASSERT_TRUE(heardLine("removed svc-in-1"));
+        call = SharedPtr<CallInterface>();
+    }
+}
+
+TEST_F(IncomingThroughTheService, ASecondInviteDuringACallIsBusy) {
+    ASSERT_NO_FATAL_FAILURE(registerAt("kamailio-svc-busy"));
+    auto first = caller("caller_refused_by_device.xml", {{"code", "486"}});
+    SharedPtr<CallInterface> call = awaitCall("svc-in-1");
+    ASSERT_TRUE(call);
+    call->notifyRinging({});
+    auto second = caller("caller_refused_at_once.xml", {{"code", "486"}});
+    EXPECT_EQ(second->wait(), 0) << second->errors() << second->trace();
+    ASSERT_TRUE(heardLine("error svc-in-2 912/912 incoming call is not allowed."));
+    call->reject();
+    EXPECT_EQ(first->wait(), 0) << first->errors() << first->trace();
+    ASSERT_TRUE(heardLine("removed svc-in-1"));
+    EXPECT_EQ(heard(), Lines({"added svc-in-1", "error svc-in-2 912/912 incoming call is not allowed.",
+                              "removed svc-in-1"}));
+}
+
+TEST_F(IncomingThroughTheService, AnAnsweredCallEndsWithTheCallersBye) {
+    ASSERT_NO_FATAL_FAILURE(registerAt("kamailio-svc-answer"));
+    auto sipp = caller("caller_hangs_up_after_answer.xml", {});
+    SharedPtr<CallInterface> call = awaitCall("svc-in-1");
+    ASSERT_TRUE(call);
+    call->notifyRinging({});
+    call->accept(CallInterface::AcceptParams());
+    ASSERT_TRUE(callHeard("accepted"));
+    EXPECT_EQ(call->getState(), CallInterface::ACTIVE);
+    ASSERT_TRUE(heardLine("removed svc-in-1")) << log.dump();
+    EXPECT_EQ(sipp->wait(), 0) << sipp->errors() << sipp->trace();
+    Lines heardByCall = callListener.journal.lines();
+    ASSERT_EQ(heardByCall.size(), 3u);
+    EXPECT_EQ(heardByCall[2].rfind("hangup Remote_Hangup", 0), 0u) << heardByCall[2];
+    // The answer carries the headers the INVITE asked the device to send.
+    std::vector<std::string> answers = sipp->received("SIP/2.0 200");
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(pjsipx_test::headerOf(answers.front(), "X-Orlin-CallId"), "svc-in-1");
+    EXPECT_EQ(pjsipx_test::headerOf(answers.front(), "X-Orlin-CallerId"), "caller-8");
+}
+
+TEST_F(IncomingThroughTheService, CallerIdInfoAndDtmfBySipInfo) {
+    ASSERT_NO_FATAL_FAILURE(registerAt("kamailio-svc-dtmf"));
+    auto sipp = caller("caller_answered_by_device.xml", {{"dtmf_answer", "200 OK"}});
+    SharedPtr<CallInterface> call = awaitCall("svc-in-1");
+    ASSERT_TRUE(call);
+    call->notifyRinging({});
+    call->accept(CallInterface::AcceptParams());
+    ASSERT_TRUE(callHeard("accepted"));
+    // The caller's two caller-id INFOs: one understood (it names a second
+    // call, which the call leaves alone), one without a name.
+    ASSERT_TRUE(log.waitFor("Second incoming call is not handled")) << log.dump();
+    ASSERT_TRUE(port::testing::eventually([&] { return sipp->received("SIP/2.0 400").size() == 1; },
+                                          std::chrono::seconds(15)))
+        << sipp->trace();
+    std::vector<CallInterface::DtmfSignalInfo> tones = {{"1", 120}, {"#", 200}, {"9", 80}};
+    static_cast<Call *>(call.get())->sendDtmfTones(tones, CallInterface::SIGNALING);
+    ASSERT_TRUE(callHeard("tones sent 1#9"));
+    EXPECT_EQ(sipp->wait(), 0) << sipp->errors() << sipp->trace();
+    std::vector<std::string> infos = sipp->received("INFO");
+    ASSERT_EQ(infos.size(), 3u);
+    const char *const expected[] = {"Signal=1\r\nDuration=120", "Signal=#\r\nDuration=200", "Signal=9\r\nDuration=80"};
+    for (size_t i = 0; i < infos.size(); ++i) {
+        EXPECT_EQ(pjsipx_test::headerOf(infos[i], "Content-Type"), "application/dtmf-relay");
+        EXPECT_NE(pjsipx_test::bodyOf(infos[i]).find(expected[i]), std::string::npos) << infos[i];
+    }
+    ASSERT_TRUE(callHeard("hangup Remote_Hangup 200  state 3")) << "the caller's BYE";
+    ASSERT_TRUE(heardLine("removed svc-in-1"));
+}
+
+TEST_F(IncomingThroughTheService, ShutdownEndsTheActiveCallFirstAndInitialisesAgain) {
+    ASSERT_NO_FATAL_FAILURE(registerAt("kamailio-svc-shutdown"));
+    auto sipp = caller("caller_awaits_bye.xml", {});
+    SharedPtr<CallInterface> call = awaitCall("svc-in-1");
+    ASSERT_TRUE(call);
+    call->accept(CallInterface::AcceptParams());
+    ASSERT_TRUE(callHeard("accepted"));
+    // The caller's ACK has confirmed the dialog: a BYE can follow its route.
+    ASSERT_TRUE(log.waitFor("onCallState state: 5")) << log.dump();
+    service->shutdown();
+    // shutdown returned: the call had ended, its BYE answered, before the
+    // signalling went.
+    EXPECT_TRUE(log.contains("shutdown: Waiting for possible calls to finish hanging up. Calls remaining = 1"));
+    EXPECT_TRUE(service->getCalls().empty());
+    EXPECT_EQ(sipp->wait(), 0) << sipp->errors() << sipp->trace();
+    EXPECT_EQ(sipp->received("BYE").size(), 1u);
+    Lines heardByCall = callListener.journal.lines();
+    ASSERT_EQ(heardByCall.size(), 2u);
+    EXPECT_EQ(heardByCall[1].rfind("hangup Local_Hangup", 0), 0u) << heardByCall[1];
+    EXPECT_EQ(heard(), Lines({"added svc-in-1", "removed svc-in-1", "state Uninitialized"}));
+    initializeOverTls();
+}
+
+TEST_F(IncomingThroughTheService, APeerReconnectingWithANewInviteTakesOverTheCall) {
+    ASSERT_NO_FATAL_FAILURE(registerAt("kamailio-svc-reconnect"));
+    auto first = caller("caller_awaits_bye.xml", {});
+    SharedPtr<CallInterface> call = awaitCall("svc-in-1");
+    ASSERT_TRUE(call);
+    call->notifyRinging({});
+    call->accept(CallInterface::AcceptParams());
+    ASSERT_TRUE(callHeard("accepted"));
+    // The peer lost its network and calls again with the call's id.
+    auto second = caller("caller_reconnects.xml", {});
+    ASSERT_TRUE(callHeard("reconnect 0 1 answered")) << log.dump();
+    EXPECT_EQ(first->wait(), 0) << first->errors() << first->trace();
+    EXPECT_EQ(first->received("BYE").size(), 1u) << "the old dialog ended";
+    ASSERT_TRUE(heardLine("removed svc-in-1")) << log.dump();
+    EXPECT_EQ(second->wait(), 0) << second->errors() << second->trace();
+    Lines heardByCall = callListener.journal.lines();
+    ASSERT_EQ(heardByCall.size(), 4u) << "ringing, accepted, reconnected, the peer's hang-up";
+    EXPECT_EQ(heardByCall[3].rfind("hangup Remote_Hangup", 0), 0u) << heardByCall[3];
+    EXPECT_EQ(heard(), Lines({"added svc-in-1", "removed svc-in-1"})) << "one call throughout";
+    // The old dialog's end is no disconnection of the call: only the
+    // peer's final BYE is marked (once the stack has reported it).
+    const std::string disconnected = "TimeSnapshotEvent for event CALL_DISCONNECTED";
+    EXPECT_TRUE(port::testing::eventually([&] { return log.count(disconnected) >= 1; }));
+    EXPECT_EQ(log.count(disconnected), 1u);
+    bool measured = false;
+    for (const Published &event : published()) {
+        measured = measured || (event.counters.count("handle_reconnect_failed") == 1 &&
+                                event.counters.at("handle_reconnect_failed") == 0);
+    }
+    EXPECT_TRUE(measured);
+}
+
+}  // namespace
+}  // namespace callcore_test
+
+namespace callcore_test {
+namespace {
+
+// Outgoing calls through the service: kamailio relays the REGISTER and the
+// INVITE to a sipp registrar and callee.
+class OutgoingThroughTheService : public ServiceOverTls {
+protected:
+    std::unique_ptr<pjsipx_test::Sipp> callee(const std::string &scenario) {
+        pjsipx_test::Sipp::Options options;
+        options.scenario = std::string(CALLCORE_TEST_DATA) + "/sipp/" + scenario;
+        options.calls = 2;
+        return std::make_unique<pjsipx_test::Sipp>(options, root_);
+    }
+    void registerAt(pjsipx_test::Sipp &sipp, const std::string &name) {
+        kamailio.reset(new pjsipx_test::Kamailio(root_, "127.0.0.2", pki->leaf(name, "127.0.0.2"), sipp.port()));
+        ASSERT_TRUE(kamailio->ready()) << kamailio->log();
+        initializeOverTls();
+        service->configureRegistrar(registrarConfig(kamailio->port()));
+        ASSERT_TRUE(heardLine("state Registered")) << log.dump() << sipp.errors();
+        listener.journal.clear();
+    }
+    BeginCallParams outgoing() {
+        BeginCallParams params;
+        params.callId = "out-1";
+        params.provider = "VESPERA";
+        params.caller.uri = "sips:device@127.0.0.1";
+        params.caller.providerSpecifiedId = "caller-1";
+        params.callee.uri = "sips:callee@127.0.0.2:" + std::to_string(kamailio->port());
+        params.callee.providerSpecifiedId = "callee-1";
+        params.tracer = spanTrace::SpanTraceFactory::getSpanTraceFactory({}, nullptr)
+                            ->createSpanTrace("out-1", SPAN_TRACE_PROGRAM_NAME, SPAN_TRACE_NAME, EMPTY_STRING,
+                                              spanTrace::CALLER, {});
+        return params;
+    }
+    SharedPtr<CallInterface> awaitCall() {
+        EXPECT_TRUE(heardLine("added out-1")) << log.dump();
+        SharedPtr<CallInterface> call = service->getCallByCallId("out-1");
+        if (call) call->registerCallListener(&callListener);
+        return call;
+    }
+    bool callHeard(const std::string &prefix) {
+        return port::testing::eventually(
+            [&] {
+                for (const auto &heard : callListener.journal.lines()) {
+                    if (heard.rfind(prefix, 0) == 0) return true;
+                }
+                return false;
+            },
+            std::chrono::seconds(15));
+    }
+    std::unique_ptr<pjsipx_test::Kamailio> kamailio;
+    RecordingCallListener callListener;
+};
+
+TEST_F(OutgoingThroughTheService, ARepeatedRingingRingsOnceAndTheDeviceHangsUp) {
+    auto sipp = callee("registrar_and_answering_callee.xml");
+    ASSERT_NO_FATAL_FAILURE(registerAt(*sipp, "kamailio-svc-out"));
+    service->beginCall(outgoing());
+    SharedPtr<CallInterface> call = awaitCall();
+    ASSERT_TRUE(call);
+    ASSERT_TRUE(callHeard("accepted")) << log.dump() << sipp->trace();
+    call->hangup(CallInterface::HangupParams());
+    ASSERT_TRUE(callHeard("hangup Local_Hangup")) << log.dump();
+    EXPECT_EQ(sipp->wait(), 0) << sipp->errors() << sipp->trace();
+    Lines heard = callListener.journal.lines();
+    // The listener came after the call was added: the first ringing may
+    // have gone before it, the second never reaches it.
+    size_t ringings = std::count(heard.begin(), heard.end(), std::string("ringing"));
+    EXPECT_LE(ringings, 1u);
+    EXPECT_EQ(log.count("Notifying listeners of ringing, callId: out-1"), 1u);
+    EXPECT_TRUE(log.contains("Do not notify listeners of ringing due to multiple 180 response from remote"));
+    std::vector<std::string> invites = sipp->received("INVITE");
+    ASSERT_EQ(invites.size(), 1u);
+    EXPECT_EQ(pjsipx_test::headerOf(invites[0], "X-Orlin-CallId"), "out-1");
+    EXPECT_EQ(pjsipx_test::headerOf(invites[0], "X-Orlin-CalleeId"), "callee-1");
+    EXPECT_EQ(sipp->received("BYE").size(), 1u);
+    ASSERT_TRUE(heardLine("removed out-1"));
+}
+
+TEST_F(OutgoingThroughTheService, AutoCancelSendsCancelAndReportsTimedout) {
+    auto sipp = callee("registrar_and_cancelled_callee.xml");
+    ASSERT_NO_FATAL_FAILURE(registerAt(*sipp, "kamailio-svc-cancel"));
+    service->beginCall(outgoing());
+    SharedPtr<CallInterface> call = awaitCall();
+    ASSERT_TRUE(call);
+    ASSERT_TRUE(port::testing::eventually([&] { return log.contains("Notifying listeners of ringing, callId: out-1"); },
+                                          std::chrono::seconds(15)))
+        << sipp->trace();
+    // The auto-cancel time has come (the token alarm is the other timer).
+    timer.fireAll();
+    ASSERT_TRUE(callHeard("hangup Timedout 487")) << log.dump();
+    EXPECT_EQ(sipp->wait(), 0) << sipp->errors() << sipp->trace();
+    EXPECT_EQ(sipp->received("CANCEL").size(), 1u);
+    ASSERT_TRUE(heardLine("removed out-1"));
+}
+
+}  // namespace
+}  // namespace callcore_test

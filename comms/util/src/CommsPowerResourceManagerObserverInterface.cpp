@@ -1,0 +1,7 @@
+#include "talkutil/CommsPowerResourceManagerObserverInterface.h"
+
+namespace commsPackage {
+
+CommsPowerResourceManagerObserverInterface::~CommsPowerResourceManagerObserverInterface() = default;
+
+}  // namespace commsPackage

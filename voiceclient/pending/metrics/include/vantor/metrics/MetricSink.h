@@ -1,0 +1,39 @@
+/* Placeholders: the resubmitter that retries the device's metric records
+ * and the metric recorder's sink over it and the two IPC services. */
+#ifndef VANTOR_METRICS_METRIC_SINK_H
+#define VANTOR_METRICS_METRIC_SINK_H
+
+#include <memory>
+
+#include "clientsdk/Metrics.h"
+#include "vantor/pending/Placeholder.h"
+
+namespace corvane {
+namespace util {
+class MipcWrapper;
+class ScheduledExecutor;
+class VipcWrapper;
+}  // namespace util
+
+namespace vantorApp {
+
+class MetricResubmitter {
+public:
+    static ::vantor::pending::PlaceholderControl& placeholder();
+    // Empty ("null ScheduledExecutor") without the executor.
+    static std::shared_ptr<MetricResubmitter> create(std::shared_ptr<util::ScheduledExecutor> executor);
+};
+
+// Takes every event and keeps none.
+class MetricSink : public orlinClientSDK::qvxCommon::utils::metrics::MetricSinkInterface {
+public:
+    static ::vantor::pending::PlaceholderControl& placeholder();
+    MetricSink(std::shared_ptr<MetricResubmitter> resubmitter, std::shared_ptr<util::MipcWrapper> mipcWrapper,
+               std::shared_ptr<util::VipcWrapper> vipcWrapper);
+    void consumeMetric(std::shared_ptr<orlinClientSDK::qvxCommon::utils::metrics::MetricEvent> metricEvent) override;
+};
+
+}  // namespace vantorApp
+}  // namespace corvane
+
+#endif

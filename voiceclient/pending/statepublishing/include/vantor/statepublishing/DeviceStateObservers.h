@@ -1,0 +1,88 @@
+/* Placeholders: the publishers of the device's connection and idle states
+ * and the observer of the selected speech engine. */
+#ifndef VANTOR_STATEPUBLISHING_DEVICE_STATE_OBSERVERS_H
+#define VANTOR_STATEPUBLISHING_DEVICE_STATE_OBSERVERS_H
+
+#include <cstdint>
+#include <memory>
+
+#include "clientsdk/ConnectionStatusObserverInterface.h"
+#include "clientsdk/Metrics.h"
+#include "clientsdk/core/Bluetooth.h"
+#include "vantor/pending/Placeholder.h"
+#include "vantor/wakeword/ButtondClient.h"
+
+namespace corvane {
+namespace util {
+class MipcWrapper;
+class ScheduledExecutor;
+class VipcWrapper;
+}  // namespace util
+
+namespace vantorApp {
+
+class ConnectionObserver {
+public:
+    static ::vantor::pending::PlaceholderControl& placeholder();
+    // Empty without the wrapper.
+    static std::shared_ptr<ConnectionObserver> create(std::shared_ptr<util::VipcWrapper> vipcWrapper);
+};
+
+// Told whether whole-home music is playing.
+class OxaPlayingStateObserverInterface {
+public:
+    virtual ~OxaPlayingStateObserverInterface() = default;
+    virtual void onOxaPlayingStateChanged(bool playing) = 0;
+};
+
+// The observer of the whole-home music's playing state.
+class OxaStateObserver {
+public:
+    static ::vantor::pending::PlaceholderControl& placeholder();
+    // Empty without the wrapper.
+    static std::shared_ptr<OxaStateObserver> create(std::shared_ptr<util::MipcWrapper> mipcWrapper);
+    void addObserver(std::shared_ptr<OxaPlayingStateObserverInterface> observer) { m_observers.add(observer); }
+    std::vector<std::shared_ptr<OxaPlayingStateObserverInterface>> getObservers() const { return m_observers.get(); }
+
+private:
+    ::vantor::pending::ObserverList<OxaPlayingStateObserverInterface> m_observers;
+};
+
+// Idle once no input came for the idle delay; an input observer.
+class IdleStateIndicator : public InputObserverInterface,
+                           public OxaPlayingStateObserverInterface,
+                           public orlinClientSDK::qvxCommon::utils::bluetooth::BluetoothEventListenerInterface {
+public:
+    static ::vantor::pending::PlaceholderControl& placeholder();
+    // Empty without an input.
+    static std::shared_ptr<IdleStateIndicator> create(std::shared_ptr<util::MipcWrapper> mipcWrapper,
+                                                      std::shared_ptr<util::VipcWrapper> vipcWrapper,
+                                                      std::shared_ptr<util::ScheduledExecutor> executor,
+                                                      int64_t idleDelayMilliseconds);
+    explicit IdleStateIndicator(int64_t idleDelayMilliseconds) : m_idleDelayMilliseconds(idleDelayMilliseconds) {}
+    void onInputEvent(const std::string&, bool) override { placeholder().record("onInputEvent"); }
+    void onOxaPlayingStateChanged(bool) override { placeholder().record("onOxaPlayingStateChanged"); }
+    void onEventFired(const orlinClientSDK::qvxCommon::utils::bluetooth::BluetoothEvent&) override {
+        placeholder().record("onEventFired");
+    }
+    int64_t idleDelayMilliseconds() const { return m_idleDelayMilliseconds; }
+
+private:
+    const int64_t m_idleDelayMilliseconds;
+};
+
+// Follows which engine (cloud or local) the router has selected.
+class SelectedEngineObserver : public orlinClientSDK::qvxCommon::sdkInterfaces::ConnectionStatusObserverInterface {
+public:
+    void onConnectionStatusChanged(Status, ChangedReason) override {
+        placeholder().record("onConnectionStatusChanged");
+    }
+    static ::vantor::pending::PlaceholderControl& placeholder();
+    static std::shared_ptr<SelectedEngineObserver> create(
+        std::shared_ptr<orlinClientSDK::qvxCommon::utils::metrics::MetricRecorderInterface> metricRecorder);
+};
+
+}  // namespace vantorApp
+}  // namespace corvane
+
+#endif
