@@ -9,10 +9,9 @@
 #include "port/testing/log_capture.h"
 #include "port/testing/process.h"
 #include "port/testing/temp_root.h"
+#include "port/testing/unix_socket.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <memory>
 #include <string>
 
@@ -26,10 +25,7 @@ protected:
         options.setEnv = {"PORT_ROOT=" + root_};
         shmd_ = std::make_unique<port::testing::Process>(std::vector<std::string>{SHMD_PATH}, options);
         const std::string socket = root_ + "/dev/socket/binder/kiln42.service.shm";
-        ASSERT_TRUE(port::testing::eventually([&] {
-            struct stat st;
-            return ::stat(socket.c_str(), &st) == 0;
-        }));
+        ASSERT_TRUE(port::testing::waitForUnixSocket(socket));
         savedMask_ = g_kiln42_log_mask;
         g_kiln42_log_mask = 0xFFFFFFFFu;  // every line, debug ones too
     }

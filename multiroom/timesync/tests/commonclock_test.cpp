@@ -10,6 +10,7 @@
 
 #include "commontime/CommonClockStorage.h"
 #include "port/testing/child.h"
+#include "port/testing/unix_socket.h"
 #include "port/testing/process.h"
 #include "port/testing/temp_root.h"
 
@@ -115,7 +116,7 @@ TEST(CommonClockShmemTest, ReaderInAnotherProcessSeesOnlyWholeEntries) {
         return 127;
     });
     const std::string socket = root.at("/dev/socket/binder/kiln42.service.shm");
-    ASSERT_TRUE(port::testing::eventually([&] { return access(socket.c_str(), F_OK) == 0; }));
+    ASSERT_TRUE(port::testing::waitForUnixSocket(socket));
     port::testing::Process writer({PROBE_PATH, "write", "0"});
     ASSERT_EQ(writer.waitLine("ready"), "ready");
     port::testing::Process reader({PROBE_PATH, "read", "100000"});

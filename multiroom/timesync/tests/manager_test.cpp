@@ -33,6 +33,7 @@
 #include "port/testing/eventually.h"
 #include "port/testing/process.h"
 #include "port/testing/temp_root.h"
+#include "port/testing/unix_socket.h"
 
 namespace Oxad {
 namespace {
@@ -523,7 +524,7 @@ public:
             execl(SHMD_PATH, SHMD_PATH, nullptr);
             return 127;
         });
-        EXPECT_TRUE(eventually([&] { return access(socket.c_str(), F_OK) == 0; }));
+        EXPECT_TRUE(port::testing::waitForUnixSocket(socket));
         port::testing::Process::Options options;
         options.setEnv = {"SHMLIB_DISABLE_ONLOAD=1"};
         publisher_ = std::make_shared<port::testing::Process>(std::vector<std::string>{PROBE_PATH, "publish", "0"},
