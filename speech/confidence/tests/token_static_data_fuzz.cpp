@@ -43,5 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const std::runtime_error& e) {
     if (std::string(e.what()).find("An error occurred while reading '" + path + "': ") != 0) __builtin_trap();
   }
+  // Gone after every input, so that no run leaves it behind.
+  ::unlink(path.c_str());
   return 0;
 }
