@@ -1,11 +1,22 @@
 #include "soundctl/AudioCtrl.h"
 
+#include "EventSender.h"
 #include "Log.h"
+#include "VolumeCurves.h"
+#include "VolumeModel.h"
+#include "VolumesFile.h"
+#include "WorkQueue.h"
 #include "blendapi/MixerUtils.h"
 #include "mipc.h"
+#include "port/port_path.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <stdexcept>
 
 namespace audioctrl {
 
@@ -18,6 +29,12 @@ const char *const kCommandNames[] = {
     "VolCurrent", "Mute",       "BtMute",     "Attn",       "RstAlarm",
     "StreamStart", "StreamEnd", "PwrSuspend", "AlarmVolumeRampMode",
 };
+constexpr const char *kSystemCurves = "/system/etc/VolumeCurves.xml";
+constexpr const char *kDataCurves = "/data/mixer_meta/VolumeCurves.xml";
+constexpr mode_t kVolumesFileMode = 0660;
+constexpr const char *kAspService = "com.zephan.mzsp";
+constexpr const char *kAspVolumeProperty = "MZSP_CMD_NOTIFY_CURRENT_VOLUME";
+
 const char *const kSourceNames[] = {"Ring", "A_VUI", "A_GUI", "Mipc", "Remote", "AlarmVolumeRampMode"};
 
 const char *commandName(int command) {
@@ -59,7 +76,9 @@ tWorkItem &tWorkItem::operator=(const tWorkItem &other) {
 
 AudioFocusHost::~AudioFocusHost() = default;
 
-AudioCtrl::AudioCtrl() : m_clock(corvane::util::TaskClock::steady()) {}
+AudioCtrl::AudioCtrl()
+    : m_clock(corvane::util::TaskClock::steady()),
+      m_updates(new WorkQueue<AudioCtrl, AudioUpdate>(this, &AudioCtrl::processUpdate)) {}
 
 AudioCtrl::~AudioCtrl() {
     AudioCtrlDeInit();
@@ -71,17 +90,90 @@ void AudioCtrl::setClock(std::shared_ptr<corvane::util::TaskClock> clock) {
 
 int AudioCtrl::AudioCtrlInit(MipcHandleStruct *handle, std::shared_ptr<AudiodMixerApi> mixer) {
     m_handle = handle;
-    m_mixer = std::move(mixer);
-    if (!m_mixer) {
+    if (!mixer) {
         SOUNDCTL_E("E AudioCtrl:AudioCtrlInit:reason=noMixer:");
         return -1;
     }
     {
         Lock lock(m_stateLock);
+        m_mixer = std::move(mixer);
+        m_events.reset(new MipcEventSender(handle));
+        m_volume.reset(new VolumeModel(*m_mixer, *m_events, [this](int volume) { return notifyASPVolumeChanged(volume); }));
+        readCurves();
+    }
+    m_updates->start();
+    {
+        Lock lock(m_stateLock);
+        m_volume->load(loadVolumes(port::path(kVolumesFile)));
         m_running = true;
     }
     m_mainThread = std::thread(&AudioCtrl::mainThread, this);
+    const std::string volumesFile = port::path(kVolumesFile);
+    if (::chmod(volumesFile.c_str(), kVolumesFileMode) != 0) {
+        SOUNDCTL_E("E AudioCtrl:AudioCtrlInit:Failed to set permissions: %s:", std::strerror(errno));
+    }
     return 0;
+}
+
+void AudioCtrl::readCurves() {
+    VolumeCurves curves;
+    const std::string system = port::path(kSystemCurves);
+    const bool systemOpens = static_cast<bool>(std::ifstream(system));
+    ReadVolumeCurves(systemOpens ? system : port::path(kDataCurves), curves);
+    m_volume->setCurves(curves);
+}
+
+int AudioCtrl::notifyASPVolumeChanged(int volume) {
+    if (m_handle == nullptr) {
+        SOUNDCTL_E("E AudioCtrl:Error sending volume metric to ASP::Invalid Handle");
+        return 0;
+    }
+    const int status = MipcSetIntProperty(m_handle, kAspService, kAspVolumeProperty, volume);
+    if (status != 0) SOUNDCTL_D("D AudioCtrl:Error setting volume to ASP:reason=[%d]:", status);
+    return status;
+}
+
+void AudioCtrl::queueUpdate() {
+    AudioUpdate update;
+    update.main = m_volume->mainVolume();
+    update.alarm = m_volume->alarmVolume();
+    update.tempAlarm = m_volume->tempAlarmVolume();
+    update.tts = m_volume->ttsVolume();
+    update.muted = m_volume->muted();
+    update.speakerVolume = kSpeakerVolume;
+    update.mode = m_volume->mode();
+    update.streams = m_volume->lastStreams();
+    try {
+        m_updates->enqueue(update);
+    } catch (const std::logic_error &) {
+        // Teardown has begun: the file keeps the previous batch.
+    }
+}
+
+void AudioCtrl::processUpdate(const AudioUpdate &update) {
+    if (update.type != 0) return;
+    DuckLevels ducks;
+    {
+        Lock lock(m_stateLock);
+        if (m_volume) ducks = m_volume->duckLevels();
+    }
+    const int result = storeVolumes(port::path(kVolumesFile), update, ducks);
+    if (result < 0) SOUNDCTL_E("E AudioCtrl:processUpdateFail:reason=storeVolumesError,result=%d:", result);
+}
+
+int AudioCtrl::mainVolume() const {
+    Lock lock(m_stateLock);
+    return m_volume ? m_volume->mainVolume() : 0;
+}
+
+int AudioCtrl::mode() const {
+    Lock lock(m_stateLock);
+    return m_volume ? m_volume->mode() : kModeMusic;
+}
+
+bool AudioCtrl::muted() const {
+    Lock lock(m_stateLock);
+    return m_volume && m_volume->muted();
 }
 
 void AudioCtrl::AudioCtrlDeInit() {
@@ -93,9 +185,19 @@ void AudioCtrl::AudioCtrlDeInit() {
         m_cmdCond.notify_all();
         m_mainThread.join();
     }
+    if (m_updates->started()) {
+        // Pending writes are dropped: the file keeps the last batch written.
+        try {
+            m_updates->requestFinish(true);
+        } catch (const std::logic_error &) {
+        }
+        m_updates->waitFinish();
+    }
     Lock lock(m_stateLock);
     // Work still queued at teardown is never applied.
     m_cmdQueue.clear();
+    m_volume.reset();
+    m_events.reset();
     m_mixer.reset();
     if (m_handle != nullptr) {
         MipcClose(m_handle);
@@ -116,9 +218,11 @@ int AudioCtrl::elapsedMs(corvane::util::TaskClock::TimePoint since) const {
 }
 
 void AudioCtrl::mainThread() {
+    // The running flag was set before this thread started: setting it here
+    // would undo a teardown that came first.
     Lock lock(m_stateLock);
-    m_running = true;
     m_mixer->setSpeakerVolume(kSpeakerVolume);
+    m_volume->updateVolumes();
     SOUNDCTL_I("I AudioCtrl:mainThread:Ready:");
     while (m_running) {
         m_cmdCond.wait(lock, [this] { return !m_cmdQueue.empty() || !m_running; });
@@ -131,6 +235,10 @@ void AudioCtrl::mainThread() {
             tWorkItem item = std::move(m_cmdQueue.front());
             m_cmdQueue.pop_front();
             handleCmd(item);
+        }
+        if (m_running) {
+            m_volume->updateVolumes();
+            queueUpdate();
         }
         const int elapsed = elapsedMs(start);
         SOUNDCTL_D("D AudioCtrl:mainThread LoopDone=%d (%s:%s:%d)", elapsed, __PRETTY_FUNCTION__, __FILE__, __LINE__);
@@ -247,13 +355,39 @@ void AudioCtrl::handleVolumeCmd(tWorkItem &item) {
     // The alarm commands also take the alarm lock, always inside the state
     // lock, so that the ramp thread (which takes only the alarm lock) never
     // waits on them in the opposite order.
+    VolumeModel &volume = *m_volume;
     switch (item.command) {
+    case kCmdMode:
+        volume.modeChange(item.value);
+        break;
+    case kCmdButton:
+        volume.setSpecificVolume(kControlMain, item.value, item.source);
+        break;
     case kCmdVolMain:
-    case kCmdVolPhone:
-    case kCmdVolAlarm:
-    case kCmdBtMute:
     case kCmdStreamStart: {
         std::lock_guard<std::mutex> alarm(m_alarmLock);
+        volume.setSpecificVolume(kControlAlarm, item.value, item.source);
+        break;
+    }
+    case kCmdVolPhone: {
+        std::lock_guard<std::mutex> alarm(m_alarmLock);
+        volume.setSpecificVolume(kControlAlarm, item.value, kSourceTemporary);
+        break;
+    }
+    case kCmdVolAlarm: {
+        std::lock_guard<std::mutex> alarm(m_alarmLock);
+        volume.setSpecificVolume(controlModeOf(volume.mode()), item.value, item.source);
+        break;
+    }
+    case kCmdVolCurrent:
+        volume.setSpecificVolume(kControlTts, item.value, item.source);
+        break;
+    case kCmdMute:
+        volume.setMuteState(item.value, item.source, item.quiet);
+        break;
+    case kCmdBtMute: {
+        std::lock_guard<std::mutex> alarm(m_alarmLock);
+        volume.resetTemporaryAlarm();
         break;
     }
     default:
@@ -264,25 +398,25 @@ void AudioCtrl::handleVolumeCmd(tWorkItem &item) {
 void AudioCtrl::handleRoutingAndFocusCmd(tWorkItem &) {}
 
 void AudioCtrl::setDuckLevel(int command, int level) {
-    if (command == kCmdDuckMusic) m_musicDuck = level;
-    if (command == kCmdDuckEarcon) m_earconDuck = level;
-    if (command == kCmdDuckLineIn) m_lineInDuck = level;
-    m_someDucked = m_musicDuck != -1 || m_earconDuck != -1;
+    if (command == kCmdDuckMusic) m_volume->setDuckLevel(kStreamMusic, level);
+    if (command == kCmdDuckEarcon) m_volume->setDuckLevel(kStreamEarcon, level);
+    if (command == kCmdDuckLineIn) m_volume->setDuckLevel(kStreamLineIn, level);
+    m_someDucked = m_volume->isAnyStreamDucked();
 }
 
 int AudioCtrl::musicDuckLevel() const {
     Lock lock(m_stateLock);
-    return m_musicDuck;
+    return m_volume ? m_volume->duckLevels().music : -1;
 }
 
 int AudioCtrl::earconDuckLevel() const {
     Lock lock(m_stateLock);
-    return m_earconDuck;
+    return m_volume ? m_volume->duckLevels().earcon : -1;
 }
 
 int AudioCtrl::lineInDuckLevel() const {
     Lock lock(m_stateLock);
-    return m_lineInDuck;
+    return m_volume ? m_volume->duckLevels().lineIn : -1;
 }
 
 bool AudioCtrl::someStreamDucked() const {

@@ -6,9 +6,13 @@
 #include "mipc.h"
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
+#include "port/testing/temp_root.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -33,9 +37,15 @@ public:
     std::function<void()> onCall;
     int result = 0;
 
-    int setStreamVolume(const char *stream, int volume, int speaker, bool flag) override {
-        return record("setStreamVolume " + std::string(stream) + " " + std::to_string(volume) + " " +
-                      std::to_string(speaker) + " " + std::to_string(flag));
+    // Stream volumes go to their own list: every batch sends all six.
+    int setStreamVolume(const char *stream, int volume, int, bool) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        streams_.push_back(std::string(stream) + " " + std::to_string(volume));
+        return 0;
+    }
+    std::vector<std::string> streams() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return streams_;
     }
     void setSpeakerVolume(int v) override { record("setSpeakerVolume " + std::to_string(v)); }
     void duckFocusStream(int pid, unsigned int s, int level) override {
@@ -89,6 +99,7 @@ private:
     }
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
+    std::vector<std::string> streams_;
 };
 
 class AudioCtrlCore : public ::testing::Test {
@@ -96,6 +107,7 @@ protected:
     void SetUp() override {
         savedMask_ = g_kiln42_log_mask;
         g_kiln42_log_mask |= MIPC_LOG_DEBUG;
+        root_.makeDir("/data/mixer_meta");
         ctrl_.setClock(clock_);
         ASSERT_EQ(0, ctrl_.AudioCtrlInit(nullptr, mixer_));
         ASSERT_TRUE(log_.waitFor("I AudioCtrl:mainThread:Ready:"));
@@ -121,6 +133,7 @@ protected:
     }
 
     uint32_t savedMask_ = 0;
+    port::testing::TempRoot root_{"sctl"};
     LogCapture log_;
     std::shared_ptr<corvane::util::ManualTaskClock> clock_ = std::make_shared<corvane::util::ManualTaskClock>();
     std::shared_ptr<RecordingMixer> mixer_ = std::make_shared<RecordingMixer>();
@@ -276,9 +289,11 @@ TEST_F(AudioCtrlCore, DuckLevelsAndTheDuckedFlag) {
         bool ducked;
     };
     const Case steps[] = {
+        // The main volume starts at 40; a level at or above it ducks to 0.
         {audioctrl::kCmdDuckLineIn, 20, -1, -1, 20, false},
-        {audioctrl::kCmdDuckMusic, 40, 40, -1, 20, true},
-        {audioctrl::kCmdDuckEarcon, 10, 40, 10, 20, true},
+        {audioctrl::kCmdDuckMusic, 30, 30, -1, 20, true},
+        {audioctrl::kCmdDuckEarcon, 10, 30, 10, 20, true},
+        {audioctrl::kCmdDuckMusic, 40, 0, 10, 20, true},
         {audioctrl::kCmdDuckMusic, -1, -1, 10, 20, true},
         {audioctrl::kCmdDuckEarcon, -1, -1, -1, 20, false},
     };
@@ -315,13 +330,48 @@ TEST_F(AudioCtrlCore, AllowMicIsPassedOnAndRemembered) {
 
 TEST_F(AudioCtrlCore, TeardownDiscardsQueuedWork) {
     ASSERT_TRUE(waitCalls(1));
-    runOne(tWorkItem(audioctrl::kCmdBtSco, audioctrl::kSourceMipc, 1));
+    // The clock stands still: the main thread sleeps after this item until teardown.
+    ctrl_.pushWork(tWorkItem(audioctrl::kCmdBtSco, audioctrl::kSourceMipc, 1));
     ASSERT_TRUE(log_.waitFor("D AudioCtrl:sleepForMs:100:"));
     for (int i = 0; i < 3; ++i) ctrl_.pushWork(tWorkItem(audioctrl::kCmdBtSco, audioctrl::kSourceMipc, 10 + i));
     ctrl_.AudioCtrlDeInit();
     EXPECT_TRUE(log_.contains("W AudioCtrl:mainThread:Exiting!!!:"));
     const std::vector<std::string> expected = {"setSpeakerVolume 100", "setBtScoState 1"};
     EXPECT_EQ(expected, mixer_->calls());
+}
+
+TEST_F(AudioCtrlCore, FiveVolumeWritesInOneSleepAreOneSetOfStreamVolumes) {
+    ASSERT_TRUE(waitCalls(1));
+    ASSERT_TRUE(eventually([&] { return mixer_->streams().size() == 6u; }));  // at start
+    runOne(tWorkItem(audioctrl::kCmdButton, audioctrl::kSourceMipc, 10));
+    ASSERT_EQ(12u, mixer_->streams().size());
+    const size_t sleeps = log_.count("D AudioCtrl:sleepForMs:");
+    for (int volume : {20, 30, 40, 50, 60}) ctrl_.pushWork(tWorkItem(audioctrl::kCmdButton, audioctrl::kSourceMipc, volume));
+    clock_->advance(std::chrono::milliseconds(AudioCtrl::kCycleMs));
+    ASSERT_TRUE(eventually([&] { return log_.count("D AudioCtrl:sleepForMs:") > sleeps; })) << log_.dump();
+    EXPECT_EQ(18u, mixer_->streams().size());
+    EXPECT_EQ(60, ctrl_.mainVolume());
+    EXPECT_EQ(1u, log_.count("RxCmd=Button,src=Mipc, value=60:"));
+}
+
+TEST_F(AudioCtrlCore, TheVolumesFileFollowsEachBatchAndIsLoadedOnRestart) {
+    ASSERT_TRUE(waitCalls(1));
+    runOne(tWorkItem(audioctrl::kCmdButton, audioctrl::kSourceMipc, 73));
+    const std::string file = root_.at("/data/mixer_meta/audiodVolumes");
+    ASSERT_TRUE(eventually([&] {
+        std::ifstream in(file);
+        std::string first;
+        return std::getline(in, first) && first == "73\tMainVolume";
+    }));
+    ctrl_.AudioCtrlDeInit();
+    AudioCtrl restarted;
+    restarted.setClock(clock_);
+    ASSERT_EQ(0, restarted.AudioCtrlInit(nullptr, std::make_shared<RecordingMixer>()));
+    EXPECT_EQ(73, restarted.mainVolume());
+    struct stat info {};
+    ASSERT_EQ(0, ::stat(file.c_str(), &info));
+    EXPECT_EQ(0660u, info.st_mode & 0777u);
+    restarted.AudioCtrlDeInit();
 }
 
 TEST(AudioCtrlInit, RefusesAMissingMixer) {

@@ -24,6 +24,12 @@ typedef struct MipcHandleStruct MipcHandleStruct;
 
 namespace audioctrl {
 
+class MipcEventSender;
+class VolumeModel;
+struct AudioUpdate;
+template <typename Owner, typename Item>
+class WorkQueue;
+
 // Who asked for a change; names as the debug log prints them.
 enum volSource : int {
     kSourceRing = 0,
@@ -151,6 +157,14 @@ public:
     int lineInDuckLevel() const;
     bool someStreamDucked() const;
 
+    // The volumes now in force (read under the state lock).
+    int mainVolume() const;
+    int mode() const;
+    bool muted() const;
+
+    // The update queue's handler: writes the volumes file.
+    void processUpdate(const AudioUpdate &update);
+
     static MipcHandleStruct *m_handle;
 
 private:
@@ -163,6 +177,9 @@ private:
     void sleepForMs(Lock &lock, int ms);
     int elapsedMs(corvane::util::TaskClock::TimePoint since) const;
     void setDuckLevel(int command, int level);
+    void readCurves();
+    void queueUpdate();
+    int notifyASPVolumeChanged(int volume);
 
     mutable std::mutex m_stateLock;
     std::mutex m_alarmLock;
@@ -170,15 +187,15 @@ private:
     mutable std::deque<tWorkItem> m_cmdQueue;
     bool m_running = true;
 
-    int m_musicDuck = -1;
-    int m_earconDuck = -1;
-    int m_lineInDuck = -1;
     bool m_someDucked = false;
     bool m_allowMic = true;
 
     std::shared_ptr<AudiodMixerApi> m_mixer;
     std::shared_ptr<corvane::util::TaskClock> m_clock;
     std::thread m_mainThread;
+    std::unique_ptr<MipcEventSender> m_events;
+    std::unique_ptr<VolumeModel> m_volume;
+    std::unique_ptr<WorkQueue<AudioCtrl, AudioUpdate>> m_updates;
 };
 
 }  // namespace audioctrl
