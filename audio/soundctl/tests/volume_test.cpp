@@ -1,6 +1,8 @@
 // The volume model: steps, modes, mute, ducking and the six stream volumes.
 #include "VolumeModel.h"
 
+#include "RecordingMixer.h"
+
 #include "mipc.h"
 #include "port/testing/log_capture.h"
 
@@ -13,57 +15,6 @@ namespace {
 
 using namespace audioctrl;
 using port::testing::LogCapture;
-
-// Records each stream volume sent; nothing else is expected of it here.
-class StreamMixer : public AudiodMixerApi {
-public:
-    struct Sent {
-        std::string stream;
-        int volume;
-        int speaker;
-        bool flag;
-    };
-    std::vector<Sent> sent;
-    std::array<int, kStreamCount> last() const {
-        std::array<int, kStreamCount> v{};
-        const size_t from = sent.size() - kStreamCount;
-        for (size_t i = 0; i < kStreamCount; ++i) v[i] = sent[from + i].volume;
-        return v;
-    }
-    int setStreamVolume(const char *s, int v, int sp, bool f) override {
-        sent.push_back({s, v, sp, f});
-        return 0;
-    }
-    void setSpeakerVolume(int) override {}
-    void duckFocusStream(int, unsigned int, int) override {}
-    void pauseFocusStream(int, unsigned int) override {}
-    void resumeFocusStream(int, unsigned int) override {}
-    void stopFocusStream(int, unsigned int) override {}
-    void focusStreamsReset() override {}
-    void allowMicRecording(bool) override {}
-    void dumpMixerInfo(const char *) override {}
-    void logPlayLatency() override {}
-    void logCaptureLatency() override {}
-    void startPassThrough(const char *) override {}
-    int connectA2dpSource(const char *) override { return 0; }
-    void setA2dpSinkState(int) override {}
-    void setBtScoState(int) override {}
-    void enableLineOut(int) override {}
-    void hostTextOperationA(const char *) override {}
-    void hostTextOperationB(const char *) override {}
-    void silenceMic(int) override {}
-    void hostValueOperationA(int) override {}
-    void hostValueOperationB(int) override {}
-    int userEffect(const char *, int) override { return 0; }
-    void hostValueOperationC(int) override {}
-    void unpairBt() override {}
-    void setMicMuteState(int) override {}
-    int setAudioHalParam(const char *) override { return 0; }
-    int setOxaPlaybackRole(int) override { return 0; }
-    int oxaPlaybackRole() override { return 0; }
-    void startLineInAux() override {}
-    std::string dumpAfe() override { return ""; }
-};
 
 class RecordingEvents : public EventSender {
 public:
@@ -103,11 +54,11 @@ protected:
     void TearDown() override { g_kiln42_log_mask = savedMask_; }
     std::array<int, kStreamCount> streams() {
         model_.updateVolumes();
-        return mixer_.last();
+        return mixer_.lastStreams();
     }
     uint32_t savedMask_ = 0;
     LogCapture log_;
-    StreamMixer mixer_;
+    soundctltest::RecordingMixer mixer_;
     RecordingEvents events_;
     std::vector<int> aspTold_;
     VolumeModel model_{mixer_, events_, [this](int v) {
@@ -142,11 +93,11 @@ TEST_F(VolumeModelTest, MainFiftyInMusicOnTheSpeaker) {
     EXPECT_EQ(entry(0, kCurveTts, 12), v[kStreamTts]);      // TTS 40
     EXPECT_EQ(entry(0, kCurveAlarm, 18), v[kStreamAlarm]);  // alarm 60
     // All six, in table order, each with the speaker volume.
-    ASSERT_EQ(6u, mixer_.sent.size());
+    ASSERT_EQ(6u, mixer_.streams().size());
     const char *names[] = {"Music", "TTS", "Earcon", "Voip", "Alarm", "LineIn"};
     for (size_t i = 0; i < 6; ++i) {
-        EXPECT_EQ(names[i], mixer_.sent[i].stream);
-        EXPECT_EQ(100, mixer_.sent[i].speaker);
+        EXPECT_EQ(names[i], mixer_.streams()[i].stream);
+        EXPECT_EQ(100, mixer_.streams()[i].speaker);
     }
     EXPECT_EQ(std::vector<int>{50}, aspTold_);
     EXPECT_TRUE(model_.mainChanged());
@@ -164,14 +115,14 @@ TEST_F(VolumeModelTest, OutputDeviceSelectsTheCurveSet) {
 TEST_F(VolumeModelTest, MusicAndLineInFlags) {
     model_.setDuckLevel(kStreamLineIn, 10);  // line-in below music
     streams();
-    const auto &sent = mixer_.sent;
+    const auto sent = mixer_.streams();
     EXPECT_FALSE(sent[0].flag);  // Music above LineIn
     EXPECT_TRUE(sent[5].flag);
     EXPECT_FALSE(sent[1].flag || sent[2].flag || sent[3].flag || sent[4].flag);
     model_.setDuckLevel(kStreamLineIn, -1);
     streams();
-    EXPECT_TRUE(mixer_.sent[6].flag);    // equal: Music flagged
-    EXPECT_FALSE(mixer_.sent[11].flag);  // LineIn not
+    EXPECT_TRUE(mixer_.streams()[6].flag);    // equal: Music flagged
+    EXPECT_FALSE(mixer_.streams()[11].flag);  // LineIn not
 }
 
 TEST_F(VolumeModelTest, DuckLevelsAreClampedBelowTheMainVolume) {
