@@ -99,6 +99,7 @@ int AudioCtrl::AudioCtrlInit(MipcHandleStruct *handle, std::shared_ptr<AudiodMix
         m_mixer = std::move(mixer);
         m_events.reset(new MipcEventSender(handle));
         m_volume.reset(new VolumeModel(*m_mixer, *m_events, [this](int volume) { return notifyASPVolumeChanged(volume); }));
+        m_volume->setClock(m_clock);
         readCurves();
     }
     m_updates->start();
@@ -223,6 +224,7 @@ void AudioCtrl::mainThread() {
     Lock lock(m_stateLock);
     m_mixer->setSpeakerVolume(kSpeakerVolume);
     m_volume->updateVolumes();
+    m_volume->sendUpdates(true);
     SOUNDCTL_I("I AudioCtrl:mainThread:Ready:");
     while (m_running) {
         m_cmdCond.wait(lock, [this] { return !m_cmdQueue.empty() || !m_running; });
@@ -238,6 +240,7 @@ void AudioCtrl::mainThread() {
         }
         if (m_running) {
             m_volume->updateVolumes();
+            m_volume->sendUpdates(false);
             queueUpdate();
         }
         const int elapsed = elapsedMs(start);

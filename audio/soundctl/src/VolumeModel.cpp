@@ -17,6 +17,11 @@ constexpr int kModeAlarmOverMute = 6;
 constexpr int kModeAttenuated = 8;
 constexpr int kModeAlarmWithMedia = 10;
 
+constexpr int kSourceRemote = 4;
+constexpr int kSourceMipc = 3;
+constexpr std::chrono::seconds kDebounceWindow{2};
+constexpr std::chrono::seconds kDebounceTimer{1};
+
 constexpr int kMaskMusic = 1;
 constexpr int kMaskTts = 2;
 constexpr int kMaskEarcon = 4;
@@ -274,6 +279,62 @@ bool VolumeModel::setPaVolumes(const std::array<int, kStreamCount> &volumes, int
 int VolumeModel::getTTSVolume(int volume) const {
     if (volume > kMaxVolume) return 0;
     return curveEntry(kCurveTts, volume);
+}
+
+void VolumeModel::sendUpdates(bool forceAll) {
+    const auto now = m_clock->now();
+    if (!m_debounceStarted) {
+        m_debounceStarted = true;
+        m_lastDebounced = now;
+    }
+    int failed = 0;
+    if (m_mainChanged || forceAll) {
+        m_mainChanged = false;
+        const bool due = now - m_lastDebounced > kDebounceWindow || forceAll;
+        std::vector<EventParam> params{m_main};
+        if (m_lastSource == kSourceRemote) {
+            params.emplace_back(kSourceRemote);
+            params.emplace_back(m_remoteOrigin);
+        } else {
+            params.emplace_back(m_lastSource);
+        }
+        failed |= m_events.send("MainVolumeChanged", params);
+        if (due) failed |= m_events.send("DebouncedMainVolumeChanged", params);
+        if (!forceAll) {
+            if (due) {
+                m_lastDebounced = now;
+                m_debounceArmed = false;
+            } else {
+                m_debounceArmed = true;
+                m_debounceDeadline = now + kDebounceTimer;
+            }
+        }
+    }
+    if (m_alarmChanged || m_tempAlarmChanged || forceAll) {
+        failed |= m_events.send("AlarmVolumeChanged", {m_tempAlarm});
+        m_alarmChanged = false;
+        m_tempAlarmChanged = false;
+    }
+    if (m_ttsChanged || forceAll) {
+        failed |= m_events.send("TTSVolumeChanged", {m_tts});
+        m_ttsChanged = false;
+    }
+    if (forceAll) {
+        changeMute(m_muted, kSourceMipc);
+    }
+    m_lastMuteReported = m_muted;
+    const bool heard = m_lastStreams[kStreamMusic] != 0 && m_main != 0 && !m_muted;
+    if (heard && (!m_musicHeard || forceAll)) {
+        m_musicHeard = true;
+        failed |= m_events.send("MusicAudibleChanged", {1});
+    } else if (!heard && (m_musicHeard || forceAll)) {
+        m_musicHeard = false;
+        failed |= m_events.send("MusicAudibleChanged", {0});
+    }
+    if (failed != 0) SOUNDCTL_E("E AudioCtrl:sendUpdates:MipcSendEventFailed,status=%d:", failed);
+    SOUNDCTL_I("I AudioCtrl:sendUpdates:Mode: %d Main: %d Music_duck: %d Earcon_duck: %d LineIn Duck: %d Alarm: %d "
+               "Alarm_temp: %d TTS: %d SpkrMute: %d:",
+               m_mode, m_main, m_musicDuck, m_earconDuck, m_lineInDuck, m_alarm, m_tempAlarm, m_tts, m_muted ? 1 : 0);
 }
 
 }  // namespace audioctrl

@@ -9,9 +9,12 @@
 #include "VolumeCurves.h"
 #include "VolumesFile.h"
 #include "port/audiohost/AudiodMixerApi.h"
+#include "vantorutil/TaskClock.h"
 
 #include <array>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace audioctrl {
@@ -62,6 +65,16 @@ public:
 
     void setOutputDevice(const std::string &device) { m_outputDevice = device; }
 
+    // The change events of a batch (all of them with `forceAll`, once at
+    // start). The main-volume report is debounced: "DebouncedMainVolumeChanged"
+    // goes with a change only when more than 2 s passed since the last one;
+    // a change inside that window arms the debounce timer for 1 s.
+    void sendUpdates(bool forceAll);
+    void setClock(std::shared_ptr<corvane::util::TaskClock> clock) { m_clock = std::move(clock); }
+    bool debounceArmed() const { return m_debounceArmed; }
+    corvane::util::TaskClock::TimePoint debounceDeadline() const { return m_debounceDeadline; }
+    bool musicHeard() const { return m_musicHeard; }
+
     int mode() const { return m_mode; }
     int savedMode() const { return m_savedMode; }
     bool muted() const { return m_muted; }
@@ -104,7 +117,15 @@ private:
     bool m_tempAlarmChanged = false;
     bool m_ttsChanged = false;
     bool m_aspTold = false;
+    bool m_lastMuteReported = false;
+    bool m_musicHeard = true;
     std::string m_outputDevice;
+    std::string m_remoteOrigin;  // never filled: no remote source sets it
+    std::shared_ptr<corvane::util::TaskClock> m_clock = corvane::util::TaskClock::steady();
+    bool m_debounceStarted = false;
+    corvane::util::TaskClock::TimePoint m_lastDebounced{};
+    bool m_debounceArmed = false;
+    corvane::util::TaskClock::TimePoint m_debounceDeadline{};
 };
 
 }  // namespace audioctrl

@@ -21,12 +21,19 @@ public:
     struct Event {
         std::string name;
         std::vector<int> ints;
+        std::vector<std::string> texts;
     };
     std::vector<Event> events;
     int result = 0;
     int send(const char *name, const std::vector<EventParam> &params) override {
-        Event e{name, {}};
-        for (const EventParam &p : params) e.ints.push_back(p.number);
+        Event e{name, {}, {}};
+        for (const EventParam &p : params) {
+            if (p.isText) {
+                e.texts.push_back(p.text);
+            } else {
+                e.ints.push_back(p.number);
+            }
+        }
         events.push_back(e);
         return result;
     }
@@ -287,6 +294,115 @@ TEST_F(VolumeModelTest, TtsCurveLookup) {
     EXPECT_EQ(entry(0, kCurveTts, 15), model_.getTTSVolume(50));
     EXPECT_EQ(0, model_.getTTSVolume(101));
     EXPECT_EQ(entry(0, kCurveTts, 0), model_.getTTSVolume(0));
+}
+
+// The names of the events sent since `from`.
+std::vector<std::string> namesSince(const RecordingEvents &events, size_t from) {
+    std::vector<std::string> names;
+    for (size_t i = from; i < events.events.size(); ++i) names.push_back(events.events[i].name);
+    return names;
+}
+
+class VolumeEventsTest : public VolumeModelTest {
+protected:
+    void SetUp() override {
+        VolumeModelTest::SetUp();
+        model_.setClock(clock_);
+    }
+    // One batch: stream volumes, then the events.
+    std::vector<std::string> batch() {
+        const size_t from = events_.events.size();
+        model_.updateVolumes();
+        model_.sendUpdates(false);
+        return namesSince(events_, from);
+    }
+    const RecordingEvents::Event &last(const std::string &name) {
+        for (auto it = events_.events.rbegin(); it != events_.events.rend(); ++it)
+            if (it->name == name) return *it;
+        static RecordingEvents::Event none;
+        ADD_FAILURE() << "no " << name;
+        return none;
+    }
+    std::shared_ptr<corvane::util::ManualTaskClock> clock_ = std::make_shared<corvane::util::ManualTaskClock>();
+};
+
+TEST_F(VolumeEventsTest, StartReportsEverything) {
+    model_.updateVolumes();
+    model_.sendUpdates(true);
+    const std::vector<std::string> expected = {"MainVolumeChanged", "DebouncedMainVolumeChanged", "AlarmVolumeChanged",
+                                               "TTSVolumeChanged",  "MuteChanged",                "MusicAudibleChanged"};
+    EXPECT_EQ(expected, namesSince(events_, 0));
+    EXPECT_EQ((std::vector<int>{40, 0}), last("MainVolumeChanged").ints);
+    EXPECT_EQ(std::vector<int>{60}, last("AlarmVolumeChanged").ints);
+    EXPECT_EQ(std::vector<int>{40}, last("TTSVolumeChanged").ints);
+    EXPECT_EQ((std::vector<int>{0, 40}), last("MuteChanged").ints);
+    EXPECT_EQ(std::vector<int>{1}, last("MusicAudibleChanged").ints);
+    EXPECT_FALSE(model_.debounceArmed());
+    // A batch without changes sends nothing.
+    EXPECT_TRUE(batch().empty());
+}
+
+TEST_F(VolumeEventsTest, MainVolumeReportsAreDebounced) {
+    model_.updateVolumes();
+    model_.sendUpdates(true);
+    // Within 2 s of the first report: only the plain event, the timer armed for 1 s.
+    clock_->advance(std::chrono::milliseconds(500));
+    model_.setSpecificVolume(kControlMain, 45, 3);
+    EXPECT_EQ(std::vector<std::string>{"MainVolumeChanged"}, batch());
+    EXPECT_TRUE(model_.debounceArmed());
+    EXPECT_EQ(clock_->now() + std::chrono::seconds(1), model_.debounceDeadline());
+    // More than 2 s later: both, the timer cancelled.
+    clock_->advance(std::chrono::milliseconds(2001));
+    model_.setSpecificVolume(kControlMain, 50, 2);
+    EXPECT_EQ((std::vector<std::string>{"MainVolumeChanged", "DebouncedMainVolumeChanged"}), batch());
+    EXPECT_EQ((std::vector<int>{50, 2}), last("DebouncedMainVolumeChanged").ints);
+    EXPECT_FALSE(model_.debounceArmed());
+    // One second after that: the plain one only.
+    clock_->advance(std::chrono::seconds(1));
+    model_.setSpecificVolume(kControlMain, 55, 3);
+    EXPECT_EQ(std::vector<std::string>{"MainVolumeChanged"}, batch());
+    EXPECT_TRUE(model_.debounceArmed());
+    // Exactly 2 s after the last debounced report is not yet more than 2 s.
+    clock_->advance(std::chrono::seconds(1));
+    model_.setSpecificVolume(kControlMain, 56, 3);
+    EXPECT_EQ(std::vector<std::string>{"MainVolumeChanged"}, batch());
+}
+
+TEST_F(VolumeEventsTest, RemoteChangesCarryTheOrigin) {
+    model_.setSpecificVolume(kControlMain, 22, 4);
+    batch();
+    const auto &event = last("MainVolumeChanged");
+    EXPECT_EQ((std::vector<int>{22, 4}), event.ints);
+    EXPECT_EQ(std::vector<std::string>{""}, event.texts);
+}
+
+TEST_F(VolumeEventsTest, AlarmAndTtsChangesAreReportedOnce) {
+    model_.setSpecificVolume(kControlAlarm, 70, 6);  // temporary
+    model_.setSpecificVolume(kControlTts, 15, 3);
+    EXPECT_EQ((std::vector<std::string>{"AlarmVolumeChanged", "TTSVolumeChanged"}), batch());
+    EXPECT_EQ(std::vector<int>{70}, last("AlarmVolumeChanged").ints);
+    EXPECT_EQ(std::vector<int>{15}, last("TTSVolumeChanged").ints);
+    EXPECT_TRUE(batch().empty());
+}
+
+TEST_F(VolumeEventsTest, MusicAudibleFollowsMuteAndZeroVolume) {
+    model_.setMuteState(1, 3, false);
+    EXPECT_EQ((std::vector<std::string>{"MusicAudibleChanged"}), batch());
+    EXPECT_EQ(std::vector<int>{0}, last("MusicAudibleChanged").ints);
+    model_.setMuteState(0, 3, false);
+    EXPECT_EQ((std::vector<std::string>{"MusicAudibleChanged"}), batch());
+    EXPECT_EQ(std::vector<int>{1}, last("MusicAudibleChanged").ints);
+    model_.setSpecificVolume(kControlMain, 0, 3);
+    EXPECT_EQ((std::vector<std::string>{"MainVolumeChanged", "MusicAudibleChanged"}), batch());
+    EXPECT_EQ(std::vector<int>{0}, last("MusicAudibleChanged").ints);
+}
+
+TEST_F(VolumeEventsTest, FailedSendsAreLoggedWithTheirStatuses) {
+    events_.result = 4;
+    model_.setSpecificVolume(kControlTts, 10, 3);
+    batch();
+    EXPECT_TRUE(log_.contains("E AudioCtrl:sendUpdates:MipcSendEventFailed,status=4:")) << log_.dump();
+    EXPECT_EQ(10, model_.ttsVolume());
 }
 
 }  // namespace
