@@ -10,6 +10,8 @@
 #include "mipc.h"
 #include "port/port_path.h"
 
+#include <cutils/properties.h>
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -32,6 +34,10 @@ const char *const kCommandNames[] = {
 constexpr const char *kSystemCurves = "/system/etc/VolumeCurves.xml";
 constexpr const char *kDataCurves = "/data/mixer_meta/VolumeCurves.xml";
 constexpr mode_t kVolumesFileMode = 0660;
+constexpr const char *kLevelingProperty = "audio_ctrl.music_avl.enable";
+constexpr int kLevelingEffect = 1;
+constexpr int kLevelingOperation = 3;
+constexpr const char *kNoSharedMemory = "INVALID_SHM";
 constexpr const char *kAspService = "com.zephan.mzsp";
 constexpr const char *kAspVolumeProperty = "MZSP_CMD_NOTIFY_CURRENT_VOLUME";
 
@@ -106,6 +112,7 @@ int AudioCtrl::AudioCtrlInit(MipcHandleStruct *handle, std::shared_ptr<AudiodMix
     {
         Lock lock(m_stateLock);
         m_volume->load(loadVolumes(port::path(kVolumesFile)));
+        restoreVolumeLevelingStates();
         m_running = true;
     }
     m_mainThread = std::thread(&AudioCtrl::mainThread, this);
@@ -336,6 +343,9 @@ void AudioCtrl::handleCmd(tWorkItem &item) {
         if (result != 0) SOUNDCTL_W("W AudioCtrl:SetOxaPlaybackRole:failed to set OXA playback role:");
         break;
     }
+    case kCmdMusicLeveling:
+        setMusicVolumeLevelingState(item.value);
+        break;
     case kCmdAuxDirection:
     case kCmdAuxPlayback:
     case kCmdFocusRegister:
@@ -344,7 +354,6 @@ void AudioCtrl::handleCmd(tWorkItem &item) {
     case kCmdFocusRelease:
     case kCmdStackObserverRegister:
     case kCmdStackObserverUnregister:
-    case kCmdMusicLeveling:
         handleRoutingAndFocusCmd(item);
         break;
     default:  // 11, 25, 28
@@ -399,6 +408,26 @@ void AudioCtrl::handleVolumeCmd(tWorkItem &item) {
 }
 
 void AudioCtrl::handleRoutingAndFocusCmd(tWorkItem &) {}
+
+void AudioCtrl::setMusicVolumeLevelingState(int state) {
+    SOUNDCTL_I("I AudioCtrl:setMusicVolumeLevelingState:state=%d:", state);
+    m_musicLeveling = state != 0;
+    property_set(kLevelingProperty, state != 0 ? "1" : "0");
+    if (registerUserEffect(kLevelingEffect, kLevelingOperation, kNoSharedMemory) != 0) {
+        SOUNDCTL_W("W AudioCtrl:setMusicVolumeLevelingState:failed to notify mixer streams:");
+    }
+}
+
+void AudioCtrl::restoreVolumeLevelingStates() {
+    m_musicLeveling = property_get_bool(kLevelingProperty, 0) != 0;
+    SOUNDCTL_I("I AudioCtrl:restoreVolumeLevelingStates:state=%d:", m_musicLeveling.load() ? 1 : 0);
+}
+
+int AudioCtrl::registerUserEffect(int effect, int operation, const char *shmName) {
+    const std::string text =
+        std::to_string(operation) + "," + std::to_string(effect) + "," + (shmName != nullptr ? shmName : "");
+    return m_mixer ? m_mixer->userEffect(text.c_str(), 0) : -1;
+}
 
 void AudioCtrl::setDuckLevel(int command, int level) {
     if (command == kCmdDuckMusic) m_volume->setDuckLevel(kStreamMusic, level);

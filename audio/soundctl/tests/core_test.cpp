@@ -10,6 +10,7 @@
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
 
+#include <cutils/properties.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -298,6 +299,35 @@ TEST_F(AudioCtrlCore, TheVolumesFileFollowsEachBatchAndIsLoadedOnRestart) {
     ASSERT_EQ(0, ::stat(file.c_str(), &info));
     EXPECT_EQ(0660u, info.st_mode & 0777u);
     restarted.AudioCtrlDeInit();
+}
+
+TEST_F(AudioCtrlCore, MusicVolumeLevelingIsKeptInItsPropertyAndToldToTheMixer) {
+    ASSERT_TRUE(waitCalls(1));
+    EXPECT_FALSE(ctrl_.musicVolumeLeveling());
+    EXPECT_TRUE(log_.contains("I AudioCtrl:restoreVolumeLevelingStates:state=0:"));
+    EXPECT_EQ(std::vector<std::string>{"userEffect 3,1,INVALID_SHM 0"},
+              runOne(tWorkItem(audioctrl::kCmdMusicLeveling, audioctrl::kSourceMipc, 2)));
+    EXPECT_TRUE(ctrl_.musicVolumeLeveling());
+    char value[PROPERTY_VALUE_MAX] = {};
+    property_get("audio_ctrl.music_avl.enable", value, "");
+    EXPECT_STREQ("1", value);
+    mixer_->result = 1;
+    runOne(tWorkItem(audioctrl::kCmdMusicLeveling, audioctrl::kSourceMipc, 0));
+    EXPECT_FALSE(ctrl_.musicVolumeLeveling());
+    property_get("audio_ctrl.music_avl.enable", value, "");
+    EXPECT_STREQ("0", value);
+    EXPECT_TRUE(log_.contains("W AudioCtrl:setMusicVolumeLevelingState:failed to notify mixer streams:"));
+
+    // A restart takes the state from the property, without calling the mixer.
+    property_set("audio_ctrl.music_avl.enable", "true");
+    ctrl_.AudioCtrlDeInit();
+    auto mixer = std::make_shared<RecordingMixer>();
+    AudioCtrl restarted;
+    restarted.setClock(clock_);
+    ASSERT_EQ(0, restarted.AudioCtrlInit(nullptr, mixer));
+    EXPECT_TRUE(restarted.musicVolumeLeveling());
+    restarted.AudioCtrlDeInit();
+    for (const std::string &call : mixer->calls()) EXPECT_EQ(std::string::npos, call.find("userEffect"));
 }
 
 TEST(AudioCtrlInit, RefusesAMissingMixer) {

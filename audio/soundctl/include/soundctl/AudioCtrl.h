@@ -11,6 +11,7 @@
 #include "port/audiohost/AudiodMixerApi.h"
 #include "vantorutil/TaskClock.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -162,6 +163,13 @@ public:
     int mode() const;
     bool muted() const;
 
+    // Music volume leveling: the state is kept in a system property and
+    // passed to the mixer as a user effect.
+    void setMusicVolumeLevelingState(int state);
+    void restoreVolumeLevelingStates();
+    int registerUserEffect(int effect, int operation, const char *shmName);
+    bool musicVolumeLeveling() const { return m_musicLeveling.load(); }
+
     // The update queue's handler: writes the volumes file.
     void processUpdate(const AudioUpdate &update);
 
@@ -187,6 +195,7 @@ private:
     mutable std::deque<tWorkItem> m_cmdQueue;
     bool m_running = true;
 
+    std::atomic<bool> m_musicLeveling{false};
     bool m_someDucked = false;
     bool m_allowMic = true;
 
