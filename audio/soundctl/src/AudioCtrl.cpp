@@ -1,0 +1,503 @@
+#include "soundctl/AudioCtrl.h"
+
+#include "EventSender.h"
+#include "Log.h"
+#include "VolumeCurves.h"
+#include "VolumeModel.h"
+#include "VolumesFile.h"
+#include "WorkQueue.h"
+#include "blendapi/MixerUtils.h"
+#include "mipc.h"
+#include "port/port_path.h"
+
+#include <cutils/properties.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+namespace audioctrl {
+
+MipcHandleStruct *AudioCtrl::m_handle = nullptr;
+
+namespace {
+
+const char *const kCommandNames[] = {
+    "Mode",     "Button",       "VolMain",    "VolPhone",   "VolAlarm",
+    "VolCurrent", "Mute",       "BtMute",     "Attn",       "RstAlarm",
+    "StreamStart", "StreamEnd", "PwrSuspend", "AlarmVolumeRampMode",
+};
+constexpr const char *kSystemCurves = "/system/etc/VolumeCurves.xml";
+constexpr const char *kDataCurves = "/data/mixer_meta/VolumeCurves.xml";
+constexpr mode_t kVolumesFileMode = 0660;
+constexpr const char *kLevelingProperty = "audio_ctrl.music_avl.enable";
+constexpr int kLevelingEffect = 1;
+constexpr int kLevelingOperation = 3;
+constexpr const char *kNoSharedMemory = "INVALID_SHM";
+constexpr const char *kAspService = "com.zephan.mzsp";
+constexpr const char *kAspVolumeProperty = "MZSP_CMD_NOTIFY_CURRENT_VOLUME";
+
+const char *const kSourceNames[] = {"Ring", "A_VUI", "A_GUI", "Mipc", "Remote", "AlarmVolumeRampMode"};
+
+const char *commandName(int command) {
+    constexpr int named = static_cast<int>(sizeof(kCommandNames) / sizeof(kCommandNames[0]));
+    return command >= 0 && command < named ? kCommandNames[command] : "UnknownCmd";
+}
+
+const char *sourceName(int source) {
+    constexpr int named = static_cast<int>(sizeof(kSourceNames) / sizeof(kSourceNames[0]));
+    return source >= 0 && source < named ? kSourceNames[source] : "UnknownSrc";
+}
+
+std::unique_ptr<char[]> copyText(const char *text) {
+    if (text == nullptr) return nullptr;
+    const size_t size = std::strlen(text) + 1;
+    std::unique_ptr<char[]> copy(new char[size]);
+    std::memcpy(copy.get(), text, size);
+    return copy;
+}
+
+}  // namespace
+
+tWorkItem::tWorkItem(int command_, volSource source_, int value_, const char *text_, bool quiet_)
+    : command(command_), source(source_), value(value_), quiet(quiet_), text(copyText(text_)) {}
+
+tWorkItem::tWorkItem(const tWorkItem &other)
+    : command(other.command), source(other.source), value(other.value), quiet(other.quiet),
+      text(copyText(other.text.get())) {}
+
+tWorkItem &tWorkItem::operator=(const tWorkItem &other) {
+    if (this == &other) return *this;
+    command = other.command;
+    source = other.source;
+    value = other.value;
+    quiet = other.quiet;
+    text = copyText(other.text.get());
+    return *this;
+}
+
+AudioFocusHost::~AudioFocusHost() = default;
+
+AudioCtrl::AudioCtrl()
+    : m_clock(corvane::util::TaskClock::steady()),
+      m_updates(new WorkQueue<AudioCtrl, AudioUpdate>(this, &AudioCtrl::processUpdate)) {}
+
+AudioCtrl::~AudioCtrl() {
+    AudioCtrlDeInit();
+}
+
+void AudioCtrl::setClock(std::shared_ptr<corvane::util::TaskClock> clock) {
+    if (clock) m_clock = std::move(clock);
+}
+
+int AudioCtrl::AudioCtrlInit(MipcHandleStruct *handle, std::shared_ptr<AudiodMixerApi> mixer) {
+    m_handle = handle;
+    if (!mixer) {
+        SOUNDCTL_E("E AudioCtrl:AudioCtrlInit:reason=noMixer:");
+        return -1;
+    }
+    {
+        Lock lock(m_stateLock);
+        m_mixer = std::move(mixer);
+        m_events.reset(new MipcEventSender(handle));
+        m_volume.reset(new VolumeModel(*m_mixer, *m_events, [this](int volume) { return notifyASPVolumeChanged(volume); }));
+        m_volume->setClock(m_clock);
+        readCurves();
+    }
+    m_updates->start();
+    {
+        Lock lock(m_stateLock);
+        m_volume->load(loadVolumes(port::path(kVolumesFile)));
+        restoreVolumeLevelingStates();
+        m_running = true;
+    }
+    m_mainThread = std::thread(&AudioCtrl::mainThread, this);
+    const std::string volumesFile = port::path(kVolumesFile);
+    if (::chmod(volumesFile.c_str(), kVolumesFileMode) != 0) {
+        SOUNDCTL_E("E AudioCtrl:AudioCtrlInit:Failed to set permissions: %s:", std::strerror(errno));
+    }
+    return 0;
+}
+
+void AudioCtrl::readCurves() {
+    VolumeCurves curves;
+    const std::string system = port::path(kSystemCurves);
+    const bool systemOpens = static_cast<bool>(std::ifstream(system));
+    ReadVolumeCurves(systemOpens ? system : port::path(kDataCurves), curves);
+    m_volume->setCurves(curves);
+}
+
+int AudioCtrl::notifyASPVolumeChanged(int volume) {
+    if (m_handle == nullptr) {
+        SOUNDCTL_E("E AudioCtrl:Error sending volume metric to ASP::Invalid Handle");
+        return 0;
+    }
+    const int status = MipcSetIntProperty(m_handle, kAspService, kAspVolumeProperty, volume);
+    if (status != 0) SOUNDCTL_D("D AudioCtrl:Error setting volume to ASP:reason=[%d]:", status);
+    return status;
+}
+
+void AudioCtrl::queueUpdate() {
+    AudioUpdate update;
+    update.main = m_volume->mainVolume();
+    update.alarm = m_volume->alarmVolume();
+    update.tempAlarm = m_volume->tempAlarmVolume();
+    update.tts = m_volume->ttsVolume();
+    update.muted = m_volume->muted();
+    update.speakerVolume = kSpeakerVolume;
+    update.mode = m_volume->mode();
+    update.streams = m_volume->lastStreams();
+    try {
+        m_updates->enqueue(update);
+    } catch (const std::logic_error &) {
+        // Teardown has begun: the file keeps the previous batch.
+    }
+}
+
+void AudioCtrl::processUpdate(const AudioUpdate &update) {
+    if (update.type != 0) return;
+    DuckLevels ducks;
+    {
+        Lock lock(m_stateLock);
+        if (m_volume) ducks = m_volume->duckLevels();
+    }
+    const int result = storeVolumes(port::path(kVolumesFile), update, ducks);
+    if (result < 0) SOUNDCTL_E("E AudioCtrl:processUpdateFail:reason=storeVolumesError,result=%d:", result);
+}
+
+int AudioCtrl::mainVolume() const {
+    Lock lock(m_stateLock);
+    return m_volume ? m_volume->mainVolume() : 0;
+}
+
+int AudioCtrl::mode() const {
+    Lock lock(m_stateLock);
+    return m_volume ? m_volume->mode() : kModeMusic;
+}
+
+bool AudioCtrl::muted() const {
+    Lock lock(m_stateLock);
+    return m_volume && m_volume->muted();
+}
+
+void AudioCtrl::AudioCtrlDeInit() {
+    if (m_mainThread.joinable()) {
+        {
+            Lock lock(m_stateLock);
+            m_running = false;
+        }
+        m_cmdCond.notify_all();
+        m_mainThread.join();
+    }
+    if (m_updates->started()) {
+        // Pending writes are dropped: the file keeps the last batch written.
+        try {
+            m_updates->requestFinish(true);
+        } catch (const std::logic_error &) {
+        }
+        m_updates->waitFinish();
+    }
+    Lock lock(m_stateLock);
+    // Work still queued at teardown is never applied.
+    m_cmdQueue.clear();
+    m_volume.reset();
+    m_events.reset();
+    m_mixer.reset();
+    if (m_handle != nullptr) {
+        MipcClose(m_handle);
+        m_handle = nullptr;
+    }
+}
+
+void AudioCtrl::pushWork(const tWorkItem &item) const {
+    {
+        Lock lock(m_stateLock);
+        m_cmdQueue.push_back(item);
+    }
+    m_cmdCond.notify_all();
+}
+
+int AudioCtrl::elapsedMs(corvane::util::TaskClock::TimePoint since) const {
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(m_clock->now() - since).count());
+}
+
+void AudioCtrl::mainThread() {
+    // The running flag was set before this thread started: setting it here
+    // would undo a teardown that came first.
+    Lock lock(m_stateLock);
+    m_mixer->setSpeakerVolume(kSpeakerVolume);
+    m_volume->updateVolumes();
+    m_volume->sendUpdates(true);
+    SOUNDCTL_I("I AudioCtrl:mainThread:Ready:");
+    while (m_running) {
+        m_cmdCond.wait(lock, [this] { return !m_cmdQueue.empty() || !m_running; });
+        if (!m_running) break;
+        const auto start = m_clock->now();
+        const int startMs = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(start.time_since_epoch()).count());
+        SOUNDCTL_D("D AudioCtrl:mainThread Start=%d (%s:%s:%d)", startMs, __PRETTY_FUNCTION__, __FILE__, __LINE__);
+        while (!m_cmdQueue.empty() && m_running) {
+            tWorkItem item = std::move(m_cmdQueue.front());
+            m_cmdQueue.pop_front();
+            handleCmd(item);
+        }
+        if (m_running) {
+            m_volume->updateVolumes();
+            m_volume->sendUpdates(false);
+            queueUpdate();
+        }
+        const int elapsed = elapsedMs(start);
+        SOUNDCTL_D("D AudioCtrl:mainThread LoopDone=%d (%s:%s:%d)", elapsed, __PRETTY_FUNCTION__, __FILE__, __LINE__);
+        sleepForMs(lock, kCycleMs - elapsed);
+    }
+    SOUNDCTL_W("W AudioCtrl:mainThread:Exiting!!!:");
+}
+
+void AudioCtrl::sleepForMs(Lock &lock, int ms) {
+    if (ms < 1) return;
+    if (ms > kMaxSleepMs) {
+        SOUNDCTL_E("E AudioCtrl:sleepForMs:ReachedMaxDuration=%d:", ms);
+        ms = kMaxSleepMs;
+    }
+    const auto until = m_clock->now() + std::chrono::milliseconds(ms);
+    SOUNDCTL_D("D AudioCtrl:sleepForMs:%d:", ms);
+    // Teardown cuts the sleep short; new work waits for the next cycle.
+    while (m_running && m_clock->now() < until) {
+        m_cmdCond.wait_until(lock, m_clock->wakeBy(until));
+    }
+}
+
+void AudioCtrl::handleCmd(tWorkItem &item) {
+    if (item.command < 0 || item.command > kLastCommand || item.source < 0 || item.source > kLastSource) {
+        SOUNDCTL_W("W AudioCtrl:handleCmd:Out of range: cmd type %d src %d:", item.command,
+                   static_cast<int>(item.source));
+        return;
+    }
+    SOUNDCTL_D("D AudioCtrl:handleCmd:RxCmd=%s,src=%s, value=%d:", commandName(item.command), sourceName(item.source),
+               item.value);
+    const char *text = item.text ? item.text.get() : "";
+    switch (item.command) {
+    case kCmdMode:
+    case kCmdButton:
+    case kCmdVolMain:
+    case kCmdVolPhone:
+    case kCmdVolAlarm:
+    case kCmdVolCurrent:
+    case kCmdMute:
+    case kCmdBtMute:
+    case kCmdStreamStart:
+        handleVolumeCmd(item);
+        break;
+    case kCmdAttn:
+    case kCmdRstAlarm:
+        break;
+    case kCmdPwrSuspend:
+        m_mixer->setA2dpSinkState(item.value);
+        break;
+    case kCmdLineOut:
+        m_mixer->enableLineOut(item.value);
+        break;
+    case kCmdHostTextA:
+        m_mixer->hostTextOperationA(text);
+        break;
+    case kCmdHostTextB:
+        m_mixer->hostTextOperationB(text);
+        break;
+    case kCmdDuckMusic:
+    case kCmdDuckEarcon:
+    case kCmdDuckLineIn:
+        setDuckLevel(item.command, item.value);
+        break;
+    case kCmdBtSco:
+        m_mixer->setBtScoState(item.value);
+        break;
+    case kCmdSilenceMic:
+        m_mixer->silenceMic(item.value);
+        break;
+    case kCmdHostValueA:
+        m_mixer->hostValueOperationA(item.value);
+        break;
+    case kCmdHostValueC:
+        m_mixer->hostValueOperationC(item.value);
+        break;
+    case kCmdAbort:
+        std::this_thread::sleep_for(std::chrono::milliseconds(kAbortDelayMs));
+        std::abort();
+    case kCmdUnpairBt:
+        m_mixer->unpairBt();
+        break;
+    case kCmdHostValueB:
+        m_mixer->hostValueOperationB(item.value);
+        break;
+    case kCmdUserEffect: {
+        const int result = m_mixer->userEffect(text, 1);
+        if (result != 0) SOUNDCTL_W("W AudioCtrl:UserEffect:failed to control user effect:");
+        break;
+    }
+    case kCmdOxaRole: {
+        const int result = m_mixer->setOxaPlaybackRole(item.value);
+        if (result != 0) SOUNDCTL_W("W AudioCtrl:SetOxaPlaybackRole:failed to set OXA playback role:");
+        break;
+    }
+    case kCmdMusicLeveling:
+        setMusicVolumeLevelingState(item.value);
+        break;
+    case kCmdAuxDirection:
+    case kCmdAuxPlayback:
+    case kCmdFocusRegister:
+    case kCmdFocusUnregister:
+    case kCmdFocusRequest:
+    case kCmdFocusRelease:
+    case kCmdStackObserverRegister:
+    case kCmdStackObserverUnregister:
+        handleRoutingAndFocusCmd(item);
+        break;
+    default:  // 11, 25, 28
+        SOUNDCTL_E("E AudioCtrl:handleCmd:unknownType=%d:", item.command);
+        break;
+    }
+    item.text.reset();
+}
+
+void AudioCtrl::handleVolumeCmd(tWorkItem &item) {
+    // The alarm commands also take the alarm lock, always inside the state
+    // lock, so that the ramp thread (which takes only the alarm lock) never
+    // waits on them in the opposite order.
+    VolumeModel &volume = *m_volume;
+    switch (item.command) {
+    case kCmdMode:
+        volume.modeChange(item.value);
+        break;
+    case kCmdButton:
+        volume.setSpecificVolume(kControlMain, item.value, item.source);
+        break;
+    case kCmdVolMain:
+    case kCmdStreamStart: {
+        std::lock_guard<std::mutex> alarm(m_alarmLock);
+        volume.setSpecificVolume(kControlAlarm, item.value, item.source);
+        break;
+    }
+    case kCmdVolPhone: {
+        std::lock_guard<std::mutex> alarm(m_alarmLock);
+        volume.setSpecificVolume(kControlAlarm, item.value, kSourceTemporary);
+        break;
+    }
+    case kCmdVolAlarm: {
+        std::lock_guard<std::mutex> alarm(m_alarmLock);
+        volume.setSpecificVolume(controlModeOf(volume.mode()), item.value, item.source);
+        break;
+    }
+    case kCmdVolCurrent:
+        volume.setSpecificVolume(kControlTts, item.value, item.source);
+        break;
+    case kCmdMute:
+        volume.setMuteState(item.value, item.source, item.quiet);
+        break;
+    case kCmdBtMute: {
+        std::lock_guard<std::mutex> alarm(m_alarmLock);
+        volume.resetTemporaryAlarm();
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void AudioCtrl::handleRoutingAndFocusCmd(tWorkItem &) {}
+
+void AudioCtrl::setMusicVolumeLevelingState(int state) {
+    SOUNDCTL_I("I AudioCtrl:setMusicVolumeLevelingState:state=%d:", state);
+    m_musicLeveling = state != 0;
+    property_set(kLevelingProperty, state != 0 ? "1" : "0");
+    if (registerUserEffect(kLevelingEffect, kLevelingOperation, kNoSharedMemory) != 0) {
+        SOUNDCTL_W("W AudioCtrl:setMusicVolumeLevelingState:failed to notify mixer streams:");
+    }
+}
+
+void AudioCtrl::restoreVolumeLevelingStates() {
+    m_musicLeveling = property_get_bool(kLevelingProperty, 0) != 0;
+    SOUNDCTL_I("I AudioCtrl:restoreVolumeLevelingStates:state=%d:", m_musicLeveling.load() ? 1 : 0);
+}
+
+int AudioCtrl::registerUserEffect(int effect, int operation, const char *shmName) {
+    const std::string text =
+        std::to_string(operation) + "," + std::to_string(effect) + "," + (shmName != nullptr ? shmName : "");
+    return m_mixer ? m_mixer->userEffect(text.c_str(), 0) : -1;
+}
+
+void AudioCtrl::setDuckLevel(int command, int level) {
+    if (command == kCmdDuckMusic) m_volume->setDuckLevel(kStreamMusic, level);
+    if (command == kCmdDuckEarcon) m_volume->setDuckLevel(kStreamEarcon, level);
+    if (command == kCmdDuckLineIn) m_volume->setDuckLevel(kStreamLineIn, level);
+    m_someDucked = m_volume->isAnyStreamDucked();
+}
+
+int AudioCtrl::musicDuckLevel() const {
+    Lock lock(m_stateLock);
+    return m_volume ? m_volume->duckLevels().music : -1;
+}
+
+int AudioCtrl::earconDuckLevel() const {
+    Lock lock(m_stateLock);
+    return m_volume ? m_volume->duckLevels().earcon : -1;
+}
+
+int AudioCtrl::lineInDuckLevel() const {
+    Lock lock(m_stateLock);
+    return m_volume ? m_volume->duckLevels().lineIn : -1;
+}
+
+bool AudioCtrl::someStreamDucked() const {
+    Lock lock(m_stateLock);
+    return m_someDucked;
+}
+
+void AudioCtrl::AllowMicRecording(bool allowed) {
+    Lock lock(m_stateLock);
+    if (m_mixer) m_mixer->allowMicRecording(allowed);
+    m_allowMic = allowed;
+}
+
+bool AudioCtrl::allowMic() const {
+    Lock lock(m_stateLock);
+    return m_allowMic;
+}
+
+void AudioCtrl::parseString2Int(const char *text, std::vector<int> &out) {
+    if (text == nullptr) return;
+    const std::string all(text);
+    size_t begin = 0;
+    while (begin <= all.size()) {
+        const size_t end = std::min(all.find(':', begin), all.size());
+        int32_t value = 0;
+        if (mixer::UtilStoi(all.substr(begin, end - begin), &value) != 0) return;
+        out.push_back(value);
+        begin = end + 1;
+    }
+}
+
+void AudioCtrl::notifyAudioFocusChanged(int, unsigned int, int) {}
+
+void AudioCtrl::notifyAudioFocusStackChanged(int, int, int) {}
+
+void AudioCtrl::duckVolume(int pid, unsigned int sessionId, int level) {
+    if (m_mixer) m_mixer->duckFocusStream(pid, sessionId, level);
+}
+
+void AudioCtrl::unduckVolume(int pid, unsigned int sessionId) {
+    if (m_mixer) m_mixer->duckFocusStream(pid, sessionId, kUnduckedLevel);
+}
+
+void AudioCtrl::pauseStream(int pid, unsigned int sessionId) {
+    if (m_mixer) m_mixer->pauseFocusStream(pid, sessionId);
+}
+
+void AudioCtrl::resumeStream(int pid, unsigned int sessionId) {
+    if (m_mixer) m_mixer->resumeFocusStream(pid, sessionId);
+}
+
+}  // namespace audioctrl
