@@ -129,6 +129,7 @@ add_library(ravix SHARED
   models/model_loading.cpp
   models/ivector_matrix_buildtime.cpp
   fingerprinter/fingerprint_sink.cpp
+  utterance_detection/vad_detectors.cpp
   fingerprinter/acr_processors.cpp
   util/tensor_provider.cpp
   util/multi_model_manager.cpp
@@ -211,6 +212,7 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/serialization/include
   ${RAVIX_DIR}/sm_store/include
   ${RAVIX_DIR}/fingerprinter/include
+  ${RAVIX_DIR}/utterance_detection/include
   ${RAVIX_DIR}/pipelines/node/include
   ${RAVIX_DIR}/config/set/include
   ${RAVIX_DIR}/signalprocessing/include
@@ -301,6 +303,8 @@ if(UJO_BUILD_TESTS)
       sm_store/tests/sm_store_test.cpp
       sm_store/tests/supplemental_fst_hooks_test.cpp
     LIBS ravix ravix_testing)
+  ujo_add_gtest(ravix_utterance_detection_tests SOURCES utterance_detection/tests/vad_detectors_test.cpp LIBS ravix
+    LABELS uttdet)
   ujo_add_gtest(ravix_fingerprinter_tests SOURCES fingerprinter/tests/acr_processors_test.cpp LIBS ravix)
   ujo_add_gtest(ravix_tensor_tests SOURCES util/tests/tensor_readers_test.cpp util/tests/tensor_data_store_test.cpp
     util/tests/tensor_provider_test.cpp util/tests/multi_model_manager_test.cpp

@@ -16,6 +16,7 @@ struct PerFrameEnergy;
 struct ArbitrationEnergyEvent;
 struct PerFrameTimeAlignedScoresData;
 struct PerFrameDnnPosteriors;
+struct PerFrameDnnVadEvent;
 
 class RAVIX_API MetaDataElementVisitor {
  public:
@@ -25,6 +26,7 @@ class RAVIX_API MetaDataElementVisitor {
   virtual void visit(const ArbitrationEnergyEvent&) {}
   virtual void visit(const PerFrameTimeAlignedScoresData&) {}
   virtual void visit(const PerFrameDnnPosteriors&) {}
+  virtual void visit(const PerFrameDnnVadEvent&) {}
 };
 
 class RAVIX_API FrameLevelMetaDataEvent {
