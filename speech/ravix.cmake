@@ -130,6 +130,7 @@ add_library(ravix SHARED
   models/ivector_matrix_buildtime.cpp
   fingerprinter/fingerprint_sink.cpp
   utterance_detection/vad_detectors.cpp
+  utterance_detection/vad_annotation.cpp
   fingerprinter/acr_processors.cpp
   util/tensor_provider.cpp
   util/multi_model_manager.cpp
@@ -303,7 +304,8 @@ if(UJO_BUILD_TESTS)
       sm_store/tests/sm_store_test.cpp
       sm_store/tests/supplemental_fst_hooks_test.cpp
     LIBS ravix ravix_testing)
-  ujo_add_gtest(ravix_utterance_detection_tests SOURCES utterance_detection/tests/vad_detectors_test.cpp LIBS ravix
+  ujo_add_gtest(ravix_utterance_detection_tests SOURCES utterance_detection/tests/vad_detectors_test.cpp
+    utterance_detection/tests/vad_annotation_test.cpp LIBS ravix ravix_testing
     LABELS uttdet)
   ujo_add_gtest(ravix_fingerprinter_tests SOURCES fingerprinter/tests/acr_processors_test.cpp LIBS ravix)
   ujo_add_gtest(ravix_tensor_tests SOURCES util/tests/tensor_readers_test.cpp util/tests/tensor_data_store_test.cpp

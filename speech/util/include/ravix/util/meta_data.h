@@ -17,6 +17,8 @@ struct ArbitrationEnergyEvent;
 struct PerFrameTimeAlignedScoresData;
 struct PerFrameDnnPosteriors;
 struct PerFrameDnnVadEvent;
+struct VadDecisionForInUttFrames;
+struct VadDecisionForOutUttFrames;
 
 class RAVIX_API MetaDataElementVisitor {
  public:
@@ -27,6 +29,8 @@ class RAVIX_API MetaDataElementVisitor {
   virtual void visit(const PerFrameTimeAlignedScoresData&) {}
   virtual void visit(const PerFrameDnnPosteriors&) {}
   virtual void visit(const PerFrameDnnVadEvent&) {}
+  virtual void visit(const VadDecisionForInUttFrames&) {}
+  virtual void visit(const VadDecisionForOutUttFrames&) {}
 };
 
 class RAVIX_API FrameLevelMetaDataEvent {
