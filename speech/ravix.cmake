@@ -183,6 +183,7 @@ add_library(ravix SHARED
   signalprocessing/audio_upsampler.cpp
   signalprocessing/fft.cpp
   signalprocessing/dct_feature_generator_processor.cpp
+  signalprocessing/feature_slice_processor.cpp
   signalprocessing/femaker_plp.cpp
   signalprocessing/adaptation_feature_generators.cpp
   signalprocessing/device_arbitration_processor.cpp
@@ -341,6 +342,7 @@ if(UJO_BUILD_TESTS)
       signalprocessing/tests/monitors_test.cpp
       signalprocessing/tests/factory_test.cpp
       signalprocessing/tests/transform_builders_test.cpp
+      signalprocessing/tests/feature_slice_test.cpp
     LIBS ravix ravix_testing)
   target_compile_definitions(ravix_frontend_tests PRIVATE
     FRONTEND_TEST_DIR="${RAVIX_DIR}/signalprocessing/tests"
