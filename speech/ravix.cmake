@@ -343,7 +343,8 @@ if(UJO_BUILD_TESTS)
       signalprocessing/tests/factory_test.cpp
       signalprocessing/tests/transform_builders_test.cpp
       signalprocessing/tests/feature_slice_test.cpp
-    LIBS ravix ravix_testing)
+      signalprocessing/tests/watermark_band_test.cpp
+    LIBS ravix ravix_testing sigmark)
   target_compile_definitions(ravix_frontend_tests PRIVATE
     FRONTEND_TEST_DIR="${RAVIX_DIR}/signalprocessing/tests"
     FRONTEND_TEST_KALDI_HELPERS="${RAVIX_DIR}/kaldi/tests"
