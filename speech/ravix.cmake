@@ -184,6 +184,7 @@ add_library(ravix SHARED
   signalprocessing/fft.cpp
   signalprocessing/dct_feature_generator_processor.cpp
   signalprocessing/feature_slice_processor.cpp
+  signalprocessing/lstm_histogram_metrics_calculator.cpp
   signalprocessing/femaker_plp.cpp
   signalprocessing/adaptation_feature_generators.cpp
   signalprocessing/device_arbitration_processor.cpp
@@ -344,6 +345,7 @@ if(UJO_BUILD_TESTS)
       signalprocessing/tests/transform_builders_test.cpp
       signalprocessing/tests/feature_slice_test.cpp
       signalprocessing/tests/watermark_band_test.cpp
+      signalprocessing/tests/lstm_histogram_test.cpp
     LIBS ravix ravix_testing sigmark)
   target_compile_definitions(ravix_frontend_tests PRIVATE
     FRONTEND_TEST_DIR="${RAVIX_DIR}/signalprocessing/tests"
