@@ -129,6 +129,8 @@ add_library(ravix SHARED
   models/model_loading.cpp
   models/ivector_matrix_buildtime.cpp
   fingerprinter/fingerprint_sink.cpp
+  utterance_detection/vad_detectors.cpp
+  utterance_detection/vad_annotation.cpp
   fingerprinter/acr_processors.cpp
   util/tensor_provider.cpp
   util/multi_model_manager.cpp
@@ -181,6 +183,8 @@ add_library(ravix SHARED
   signalprocessing/audio_upsampler.cpp
   signalprocessing/fft.cpp
   signalprocessing/dct_feature_generator_processor.cpp
+  signalprocessing/feature_slice_processor.cpp
+  signalprocessing/lstm_histogram_metrics_calculator.cpp
   signalprocessing/femaker_plp.cpp
   signalprocessing/adaptation_feature_generators.cpp
   signalprocessing/device_arbitration_processor.cpp
@@ -211,6 +215,7 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/serialization/include
   ${RAVIX_DIR}/sm_store/include
   ${RAVIX_DIR}/fingerprinter/include
+  ${RAVIX_DIR}/utterance_detection/include
   ${RAVIX_DIR}/pipelines/node/include
   ${RAVIX_DIR}/config/set/include
   ${RAVIX_DIR}/signalprocessing/include
@@ -301,6 +306,9 @@ if(UJO_BUILD_TESTS)
       sm_store/tests/sm_store_test.cpp
       sm_store/tests/supplemental_fst_hooks_test.cpp
     LIBS ravix ravix_testing)
+  ujo_add_gtest(ravix_utterance_detection_tests SOURCES utterance_detection/tests/vad_detectors_test.cpp
+    utterance_detection/tests/vad_annotation_test.cpp LIBS ravix ravix_testing
+    LABELS uttdet)
   ujo_add_gtest(ravix_fingerprinter_tests SOURCES fingerprinter/tests/acr_processors_test.cpp LIBS ravix)
   ujo_add_gtest(ravix_tensor_tests SOURCES util/tests/tensor_readers_test.cpp util/tests/tensor_data_store_test.cpp
     util/tests/tensor_provider_test.cpp util/tests/multi_model_manager_test.cpp
@@ -335,7 +343,10 @@ if(UJO_BUILD_TESTS)
       signalprocessing/tests/monitors_test.cpp
       signalprocessing/tests/factory_test.cpp
       signalprocessing/tests/transform_builders_test.cpp
-    LIBS ravix ravix_testing)
+      signalprocessing/tests/feature_slice_test.cpp
+      signalprocessing/tests/watermark_band_test.cpp
+      signalprocessing/tests/lstm_histogram_test.cpp
+    LIBS ravix ravix_testing sigmark)
   target_compile_definitions(ravix_frontend_tests PRIVATE
     FRONTEND_TEST_DIR="${RAVIX_DIR}/signalprocessing/tests"
     FRONTEND_TEST_KALDI_HELPERS="${RAVIX_DIR}/kaldi/tests"

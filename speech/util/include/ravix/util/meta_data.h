@@ -16,6 +16,9 @@ struct PerFrameEnergy;
 struct ArbitrationEnergyEvent;
 struct PerFrameTimeAlignedScoresData;
 struct PerFrameDnnPosteriors;
+struct PerFrameDnnVadEvent;
+struct VadDecisionForInUttFrames;
+struct VadDecisionForOutUttFrames;
 
 class RAVIX_API MetaDataElementVisitor {
  public:
@@ -25,6 +28,9 @@ class RAVIX_API MetaDataElementVisitor {
   virtual void visit(const ArbitrationEnergyEvent&) {}
   virtual void visit(const PerFrameTimeAlignedScoresData&) {}
   virtual void visit(const PerFrameDnnPosteriors&) {}
+  virtual void visit(const PerFrameDnnVadEvent&) {}
+  virtual void visit(const VadDecisionForInUttFrames&) {}
+  virtual void visit(const VadDecisionForOutUttFrames&) {}
 };
 
 class RAVIX_API FrameLevelMetaDataEvent {
