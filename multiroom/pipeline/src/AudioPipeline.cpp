@@ -90,8 +90,10 @@ std::string AudioPipeline::toString(NewReceiverResult result) {
     return "Unknown";
 }
 
-AudioPipeline::AudioPipeline(const Identity &identity, const CryptoKeyData &current, const CryptoKeyData &next)
+AudioPipeline::AudioPipeline(const Identity &identity, const CryptoKeyData &current, const CryptoKeyData &next,
+                             std::shared_ptr<GaplessMux> gaplessMux)
     : mIdentity(identity),
+      mGaplessMux(std::move(gaplessMux)),
       mId(identity.id == kNewId ? sPipelineSequenceNum.fetch_add(1) : identity.id),
       mInitialCurrent(current),
       mInitialNext(next),
@@ -206,10 +208,27 @@ void AudioPipeline::makeForks(unsigned forks, const AudioSource *source) {
 // The local player asks for WAV where it cannot take the stream's own
 // encoding: decoded OXASP music and calibration tones.
 void AudioPipeline::appendWavToLocalUrl() {
-    if (!((usingOxaspUdpTransport() && CommonUtil::isMusicClient(clientId())) || mIdentity.calibrationTone)) return;
+    if (!((usingOxaspUdpTransport() && CommonUtil::isMusicClient(clientId())) || isGaplessEnabled() ||
+          mIdentity.calibrationTone)) {
+        return;
+    }
     auto lock = TrackedLock(mLocalUrlMutex, "AudioPipeline", "initialize", "mLocalUrlMutex");
     mLocalUrlPath += kWavSuffix;
     mOwnLocalUrlPath = mLocalUrlPath;
+}
+
+void AudioPipeline::decideGapless(Tristate gapless) {
+    bool enabled = gapless == Tristate::Yes;
+    if (gapless == Tristate::Undecided) {
+        const std::shared_ptr<DeviceCluster> c = cluster();
+        const std::string mime = forkCount() > 0 ? inputMimeType(0) : std::string();
+        enabled = c && c->isGaplessPlaybackSupported(clientId(), usingOxaspUdpTransport(), mime);
+    }
+    mGaplessEnabled = enabled;
+    const std::shared_ptr<DeviceCluster> c = cluster();
+    const bool embeddedBasePts = c && c->doesClusterSupport("EmbeddedBasePTS");
+    OXAD_LOG(kLogInfo, "AudioPipeline:initialize:id=%d,GaplessEnabled=%d, embeddedBasePTSEnabled=%d", int(mId),
+             int(enabled), int(embeddedBasePts));
 }
 
 bool AudioPipeline::waitForInitialization(std::chrono::steady_clock::time_point deadline) {
@@ -1303,7 +1322,7 @@ std::map<std::string, std::string> AudioPipeline::pipelineMetricMetadata() const
     if (playerState() == PlayerState::Paused) m["PausedForSec"] = std::to_string(secondsSince(paused));
     if (!isPlaying()) m["StoppedPlayingSec"] = std::to_string(secondsSince(stopped));
     // Gapless playback does not combine pipelines yet.
-    m["IsGapless"] = flag(false);
+    m["IsGapless"] = flag(isGaplessEnabled());
     return m;
 }
 

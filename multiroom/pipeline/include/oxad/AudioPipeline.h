@@ -49,6 +49,7 @@ class Device;
 class DeviceCluster;
 class BitrateExtractorDataSink;
 class DemuxedDataSourceImpl;
+class GaplessMux;
 class LocalSink;
 class RTPJitterBuffer;
 class RTPSerializerDataSink;
@@ -123,6 +124,9 @@ public:
         int oxaspVersion = -1;
         // The download request asks for the demuxed path.
         bool demuxedPath = false;
+        // Gapless playback: on, off, or as the cluster supports it for the
+        // first fork's input MIME type.
+        Tristate gapless = Tristate::No;
         DownloadAudioInfo info;
     };
     // Where the local player reads the stream: its URL and, when the
@@ -137,7 +141,10 @@ public:
     static std::string oxaspUdpKey(unsigned forkId);
 
     // The keys of every fork start as [current, next].
-    AudioPipeline(const Identity &identity, const CryptoKeyData &current, const CryptoKeyData &next);
+    // The gapless multiplexer is the engine's own, shared by every pipeline
+    // (may be empty).
+    AudioPipeline(const Identity &identity, const CryptoKeyData &current, const CryptoKeyData &next,
+                  std::shared_ptr<GaplessMux> gaplessMux = nullptr);
     virtual ~AudioPipeline();
     AudioPipeline(const AudioPipeline &) = delete;
     AudioPipeline &operator=(const AudioPipeline &) = delete;
@@ -282,6 +289,9 @@ public:
     std::shared_ptr<CacheEntry> cacheEntry(unsigned forkId, bool legacy) const;
     std::shared_ptr<BitrateExtractorDataSink> bitrateExtractor() const;
     virtual bool isLocalDeviceSource() const { return mIdentity.localDeviceSource; }
+    // Gapless playback is on for this stream (decided at initialisation).
+    virtual bool isGaplessEnabled() const { return mGaplessEnabled; }
+    std::shared_ptr<GaplessMux> gaplessMux() const { return mGaplessMux; }
     virtual bool isZombie() const;
     // Marks the pipeline a zombie (it only finishes what the local player
     // still needs); a zombie never becomes live again.
@@ -547,6 +557,13 @@ private:
     std::map<std::string, std::string> clusterMetadata() const;
     void makeForks(unsigned forks, const AudioSource *source);
     void appendWavToLocalUrl();
+    // Gapless on, off, or as the cluster plays the first fork's MIME type.
+    void decideGapless(Tristate gapless);
+    // The player side of a gapless stream's local chain: leading silence
+    // where the cluster lacks the WAV header fix, the multiplexer's sink in
+    // place of the terminal sink, legacy streams decoded in front of it.
+    void gaplessPlayerSide(unsigned forkId, ReceiverPtr &head, ReceiverPtr &terminal);
+    ReceiverPtr gaplessTranscoder(unsigned forkId, ReceiverPtr next);
     // Removes a key from the pending set and wakes whoever waits for it.
     void releasePendingKey(const std::string &key);
     // Undoes a failed initialisation: fetchers stopped, waiters released,
@@ -587,6 +604,8 @@ private:
     static std::atomic<uint32_t> sPipelineSequenceNum;
 
     const Identity mIdentity;
+    const std::shared_ptr<GaplessMux> mGaplessMux;
+    std::atomic<bool> mGaplessEnabled{false};
     const unsigned mId;
     const CryptoKeyData mInitialCurrent;
     const CryptoKeyData mInitialNext;
