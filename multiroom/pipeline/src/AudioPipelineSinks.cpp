@@ -53,6 +53,8 @@ constexpr std::chrono::seconds kPlayerThrottleLead{5};
 constexpr std::chrono::seconds kAddReceiverCap{5};
 constexpr const char *kCryptoCaller = "AudioPipeline::newSinkChain";
 constexpr const char *kNoWavHeaderFix = "noWAVHeader";
+// Samples the local player's Opus decoder skips at the stream's start.
+constexpr int kOpusPreSkip = 120;
 constexpr const char *kTranscoderFlushFix = "transcoderFlush";
 constexpr std::chrono::seconds kGaplessTranscoderLead{5};
 constexpr const char *kMultichannelPlayback = "MultichannelPlayback";
@@ -108,7 +110,8 @@ ReceiverPtr AudioPipeline::preprocessor(unsigned forkId, ReceiverPtr next, bool 
     const uint16_t slots = CommonUtil::isMusicClient(clientId()) ? RTPJitterBuffer::kMusicSlots
                                                                   : RTPJitterBuffer::kOtherSlots;
     auto deserializer = feeding(std::make_shared<RTPDeserializerDataSink>(format, f), next);
-    auto jitter = feeding(std::make_shared<RTPJitterBuffer>(f, format, 0, 0, slots, oxaspStreamId()), deserializer);
+    auto jitter = feeding(std::make_shared<RTPJitterBuffer>(f, format, oxaspStartingSequence(),
+                                                                 oxaspStartingTimestamp(), slots, oxaspStreamId()), deserializer);
     auto stats = feeding(std::make_shared<PacketStatsDataSink>(f, shouldEmitTimeseriesMetrics(), kPacketStatsFlush),
                          jitter);
     jitterBuffer(jitter);
@@ -354,7 +357,7 @@ ReceiverPtr AudioPipeline::localDecodeChain(unsigned forkId, ReceiverPtr head) {
         if (AudioConfigUtil::audioFilterGainRequired(cluster(), localDevice())) {
             behind = feeding(std::make_shared<AudioFilterGainDataSink>(kStereo), head);
         }
-        decode = feeding(std::make_shared<OpusDecoderDataSink>(this, kStereo, 0, OpusDecoderDataSink::kDefaultPreSkip),
+        decode = feeding(std::make_shared<OpusDecoderDataSink>(this, kStereo, oxaspStartingTimestamp(), kOpusPreSkip),
                          behind);
     } else if (isSingletonMidTrackABREnabled()) {
         OXAD_LOG(kLogInfo, "AudioPipeline:newReceiver:Singleton mid-track ABR enabled. Add DemuxedTranscoderDataSink");
@@ -371,7 +374,7 @@ ReceiverPtr AudioPipeline::localDecodeChain(unsigned forkId, ReceiverPtr head) {
                          behind);
     } else {
         auto decoder = feeding(
-            std::make_shared<OpusDecoderDataSink>(this, kStereo, 0, OpusDecoderDataSink::kDefaultPreSkip), head);
+            std::make_shared<OpusDecoderDataSink>(this, kStereo, oxaspStartingTimestamp(), kOpusPreSkip), head);
         decode = feeding(std::make_shared<LossInjectorDataSink>(LossTable(), int(sampleRateHz(forkId))), decoder);
     }
     std::shared_ptr<DeviceCluster> c = cluster();

@@ -56,6 +56,8 @@ std::string AudioPipeline::oxaspUdpKey(unsigned forkId) { return kOxaspUdpKeyPre
 void AudioPipeline::initialize(const AudioSource &source, const SetUp &setUp) {
     const bool localSource = isLocalDeviceSource();
     mSetUp = setUp;
+    mOxaspStartingTimestamp = setUp.info.oxaspStartingTimestamp;
+    mOxaspStartingSequence = setUp.info.oxaspStartingSequence;
     {
         auto lock = TrackedLock(mMutex, "AudioPipeline", "initialize");
         mDevices = setUp.devices;

@@ -374,6 +374,30 @@ TEST_F(OxaspStreamTest, AGaplessStreamTakesOnlyDevicesThatMatchTheCluster) {
     clusters->local->bugfixes({});
 }
 
+// The download says where the stream's packets start: the receive chain and
+// the local player's decoder count from there.
+TEST_F(OxaspStreamTest, TheLocalDecoderStartsAtTheDownloadsStartingTimestamp) {
+    AudioSource opus = AudioSource::udp(0x1239);
+    opus.inputFormat.encoding = Input::Opus;
+    os().setSupportedAudioEncodings({Output::Opus});
+    auto p = std::make_shared<AudioPipeline>(receiving(), TestPipeline::key(1, 0), TestPipeline::key(2, 1));
+    AudioPipeline::SetUp setUp;
+    setUp.devices = {clusters->local};
+    setUp.info.oxaspStartingTimestamp = 96000;
+    setUp.info.oxaspStartingSequence = 7;
+    p->initialize(opus, setUp);
+    EXPECT_EQ(p->oxaspStartingTimestamp(), 96000u);
+    EXPECT_EQ(p->oxaspStartingSequence(), 7u);
+    std::shared_ptr<OpusDecoderDataSink> decoder;
+    for (AudioPipeline::ReceiverPtr r = p->receiver(clusters->localReceiverKey()); r && !decoder;
+         r = std::dynamic_pointer_cast<qzf::Receiver<Chunk>>(r->firstSender())) {
+        decoder = std::dynamic_pointer_cast<OpusDecoderDataSink>(r);
+    }
+    ASSERT_TRUE(decoder);
+    EXPECT_EQ(decoder->startingTimestamp(), 96000u);
+    EXPECT_EQ(decoder->preSkip(), 120);
+}
+
 TEST_F(OxaspStreamTest, TheSourceFormatsPcmForOpusOrAsWav) {
     using Kinds = std::vector<std::string>;
     InputAudioFormat cd = plainPcm();

@@ -182,6 +182,9 @@ public:
     // The cluster's id, "null" without a cluster.
     std::string clusterId() const;
     uint32_t oxaspStreamId() const { return mOxaspStreamId; }
+    // Where the download's OXASP packets start (set at initialisation).
+    uint64_t oxaspStartingTimestamp() const { return mOxaspStartingTimestamp; }
+    uint16_t oxaspStartingSequence() const { return mOxaspStartingSequence; }
     bool usingOxaspUdpTransport() const { return mUsingOxaspUdpTransport; }
 
     // The transport, decided once: OXASP when this speaker distributes a
@@ -653,6 +656,8 @@ private:
     // The transport and the fork set-up.
     std::atomic<bool> mUsingOxaspUdpTransport;
     std::atomic<uint32_t> mOxaspStreamId;
+    std::atomic<uint64_t> mOxaspStartingTimestamp{0};
+    std::atomic<uint16_t> mOxaspStartingSequence{0};
     std::atomic<bool> mTransportInitialized{false};
     std::atomic<bool> mHybridPipelineMode{false};
     std::atomic<bool> mSingletonMidTrackABREnabled{false};
