@@ -459,7 +459,30 @@ void AudioPipeline::lastPlayAtTime(std::chrono::nanoseconds playAt) {
         }
         throttle->lastPlayAtTimeWithOffset(playAt, offset);
     }
+    if (!hasEverPlayed()) {
+        if (mPlayAtTimeKnown.exchange(true)) {
+            // A second play-at time before playing: the waiters are gone.
+            OXAD_LOG(kLogError, "AudioPipeline:lastPlayAtTime:pipelineId=%u, exception while setting playAt promise, "
+                                "code=future:%d, reason=%s",
+                     mId, int(std::future_errc::promise_already_satisfied), "Promise already satisfied");
+        } else {
+            mPlayAtTimePromise.set_value(true);
+        }
+    }
     recordPlayRequestLatencyMetric();
+}
+
+bool AudioPipeline::waitForPlayAtTime(std::chrono::seconds timeout) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout);
+    OXAD_LOG(kLogInfo, "AudioPipeline:waitForPlayAtTime:id=%u, should wait %lldns", mId, (long long)wait.count());
+    if (mPlayAtTimeFuture.wait_until(start + wait) != std::future_status::ready) {
+        OXAD_LOG(kLogWarning, "AudioPipeline:waitForPlayAtTime:id=%u, timeout", mId);
+        return false;
+    }
+    const auto waited = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+    OXAD_LOG(kLogInfo, "AudioPipeline:waitForPlayAtTime:id=%u, ready! Waited %lldns", mId, (long long)waited.count());
+    return true;
 }
 
 bool AudioPipeline::isPlaying() const {

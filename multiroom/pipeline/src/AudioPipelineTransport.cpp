@@ -729,6 +729,11 @@ bool AudioPipeline::isSeamlessAddCompatible(const std::shared_ptr<Device> &devic
     return false;
 }
 
+void AudioPipeline::dropReceivers(const std::set<std::shared_ptr<Device>> &devices) {
+    deleteSinksForDevices(devices);
+    updateCachedDeviceSet();
+}
+
 void AudioPipeline::deleteSinksForDevices(const std::set<std::shared_ptr<Device>> &set) {
     for (const std::shared_ptr<Device> &d : set) deleteSink(receiverKeyOf(d));
 }

@@ -246,6 +246,9 @@ public:
     void prepareSeamlessAdd(const std::set<std::shared_ptr<Device>> &devices);
     bool isSeamlessAddCompatible(const std::shared_ptr<Device> &device);
     void deleteSinksForDevices(const std::set<std::shared_ptr<Device>> &devices);
+    // The devices leave the stream: their sinks go, the device set is
+    // taken from the cluster again.
+    void dropReceivers(const std::set<std::shared_ptr<Device>> &devices);
     // The terminal sink of a receiver key; empty when none.
     ReceiverPtr receiver(const std::string &key) const;
     void initializeCacheEntryBufferDuration(ClientId client);
@@ -404,6 +407,9 @@ public:
     void playerState(PlayerState state);
     // The local player has played this pipeline at some time.
     bool hasEverPlayed() const;
+    // Waits until the first play-at time of the stream is known, at most
+    // the timeout; false on the timeout.
+    bool waitForPlayAtTime(std::chrono::seconds timeout);
     // When the play directive of this stream arrived (boot clock); the
     // play-request latency is measured from it to the play-at time.
     void playDirectiveReceivedTime(BootTimeClock::time_point t);
@@ -687,6 +693,10 @@ private:
     LocalAudioResource mLocalAudioResource;
     std::thread mOxaspThread;
     std::promise<bool> mInitializedPromise;
+    // Fulfilled by the first play-at time of a pipeline that has not played.
+    std::promise<bool> mPlayAtTimePromise;
+    std::shared_future<bool> mPlayAtTimeFuture = mPlayAtTimePromise.get_future().share();
+    std::atomic<bool> mPlayAtTimeKnown{false};
     TrackedMutex mPipelineInitializationMutex;
     std::shared_future<bool> mInitializedFuture;
 };
