@@ -472,6 +472,19 @@ void AudioPipeline::lastPlayAtTime(std::chrono::nanoseconds playAt) {
     recordPlayRequestLatencyMetric();
 }
 
+void AudioPipeline::setDiscontFlag(bool value) {
+    if (!value) {
+        if (mDiscontFlag) OXAD_LOG(kLogWarning, "AudioPipeline:setDiscontFlag:value not expected: current=1 new=0");
+        return;
+    }
+    if (mDiscontFlag.exchange(true)) return;
+    std::map<std::string, std::string> m = pipelineMetricMetadata();
+    m["PipelineId"] = std::to_string(mId);
+    m["ClientId"] = std::to_string(int(clientId()));
+    if (OSInterface *osi = Vp::mosi) osi->recordCounterMetric(kProgram, kTrackDownload, "DiscontinuityDetected", 1, m, kNoIds);
+    OXAD_LOG(kLogInfo, "AudioPipeline:setDiscontFlag:Metrics summary:%s", CommonUtil::toString(m).c_str());
+}
+
 bool AudioPipeline::waitForPlayAtTime(std::chrono::seconds timeout) {
     const auto start = std::chrono::steady_clock::now();
     const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout);

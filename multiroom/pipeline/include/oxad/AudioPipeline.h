@@ -435,6 +435,10 @@ public:
     bool shouldEmitTimeseriesMetrics() const { return mShouldEmitTimeseriesMetrics; }
     bool isDiscontinuityFound() const { return mDiscontFlag; }
     void isDiscontinuityFound(bool found) { mDiscontFlag = found; }
+    // The fetched stream has a discontinuity: the first report is counted;
+    // the flag is never cleared (false is logged and ignored).
+    void setDiscontFlag(bool value);
+    bool isDiscontFlagSet() const { return mDiscontFlag; }
 
     // Reports through the forks.
     virtual void oxaspStreamTerminationInfo(unsigned forkId, uint64_t timestamp, uint32_t streamId,
