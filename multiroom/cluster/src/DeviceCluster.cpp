@@ -71,6 +71,31 @@ bool DeviceCluster::doesClusterSupport(const std::string &feature) const {
     return true;
 }
 
+bool DeviceCluster::isGaplessPlaybackSupported(ClientId client, bool usingOxaspTransport,
+                                               const std::string &mimeType) const {
+    const DeviceSet members = devices();
+    if (members.empty()) return false;
+    for (const std::shared_ptr<Device> &d : members) {
+        if (!d->isGaplessPlaybackSupported(client, usingOxaspTransport, mimeType)) return false;
+    }
+    return true;
+}
+
+bool DeviceCluster::canDeferGaplessTransitions() const {
+    for (const std::shared_ptr<Device> &d : devices()) {
+        if (!d->canDeferGaplessTransitions()) return false;
+    }
+    return true;
+}
+
+bool DeviceCluster::hasBugfix(const std::string &name, const std::function<bool(const Device &)> &filter) const {
+    for (const std::shared_ptr<Device> &d : devices()) {
+        if (filter && !filter(*d)) continue;
+        if (!d->hasBugfix(name)) return false;
+    }
+    return true;
+}
+
 std::string DeviceCluster::clusterId() const {
     auto lock = TrackedLock(mMutex, "DeviceCluster", "clusterId");
     return mClusterId;

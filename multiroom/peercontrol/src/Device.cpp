@@ -1,5 +1,7 @@
 #include "oxad/Device.h"
 
+#include <algorithm>
+
 #include "oxad/CommonUtil.h"
 #include "oxad/Log.h"
 
@@ -53,6 +55,67 @@ bool Device::isOxaspMusicSupported(ClientId client, const std::string &mimeType,
     const std::set<std::string> codecs = oxaspMusicCodecs();
     return codecs.count(mimeType.find("flac") != std::string::npos ? "Flac" : "Opus") != 0;
 }
+
+std::shared_ptr<const Device::GaplessPlayback> Device::gaplessPlayback() const {
+    return read(mGaplessPlayback, "gaplessPlayback");
+}
+void Device::gaplessPlayback(std::shared_ptr<const GaplessPlayback> capability) {
+    write(mGaplessPlayback, std::move(capability), "gaplessPlayback");
+}
+
+bool Device::isGaplessPlaybackSupported(ClientId client, bool oxasp, const std::string &contentType) const {
+    const std::string id = loggableId();
+    const std::shared_ptr<const GaplessPlayback> g = gaplessPlayback();
+    if (!g) {
+        OXAD_LOG(kLogInfo, "Device:isGaplessPlaybackSupported:device=%s, reason=no support for any gapless features",
+                 id.c_str());
+        return false;
+    }
+    const std::string clientName = CommonUtil::toString(client);
+    const std::string transport = oxasp ? "OXASP" : "Classic";
+    bool clientOk = client == ClientId::AudioPlayer;
+    if (g->hasClientIds) {
+        clientOk = std::find(g->clientIds.begin(), g->clientIds.end(), clientName) != g->clientIds.end();
+    } else {
+        OXAD_LOG(kLogInfo, "Device:isGaplessPlaybackSupported:device=%s, reason=no clientIds, assuming AudioPlayer support",
+                 id.c_str());
+    }
+    if (!clientOk) {
+        OXAD_LOG(kLogInfo, "Device:isGaplessPlaybackSupported:device=%s, reason=clientId %s not supported", id.c_str(),
+                 clientName.c_str());
+        return false;
+    }
+    if (!g->hasContent) {
+        OXAD_LOG(kLogInfo, "Device:isGaplessPlaybackSupported:device=%s, reason=no content, assuming OXASP(any) support",
+                 id.c_str());
+        if (!oxasp) {
+            OXAD_LOG(kLogInfo, "Device:isGaplessContentSupported:device=%s, reason=no %s transport support", id.c_str(),
+                     "Classic");
+        }
+        return oxasp;
+    }
+    auto types = g->content.find(transport);
+    if (types == g->content.end()) {
+        OXAD_LOG(kLogInfo, "Device:isGaplessContentSupported:device=%s, reason=no %s transport support", id.c_str(),
+                 transport.c_str());
+        return false;
+    }
+    for (const std::string &type : types->second) {
+        if (type == contentType || type == "any") return true;
+    }
+    OXAD_LOG(kLogInfo, "Device:isGaplessContentSupported:device=%s, transport=%s, reason=%s not supported", id.c_str(),
+             transport.c_str(), contentType.c_str());
+    return false;
+}
+
+bool Device::canDeferGaplessTransitions() const {
+    const std::shared_ptr<const GaplessPlayback> g = gaplessPlayback();
+    return g && g->deferTransitions;
+}
+
+std::set<std::string> Device::bugfixes() const { return read(mBugfixes, "bugfixes"); }
+void Device::bugfixes(const std::set<std::string> &fixes) { write(mBugfixes, fixes, "bugfixes"); }
+bool Device::hasBugfix(const std::string &name) const { return bugfixes().count(name) != 0; }
 
 bool Device::isTCPOxaspMusicSupportedOnTrack(const std::string &) const { return false; }
 bool Device::supportsNetworkEventWake() const { return read(mNetworkEventWake, "supportsNetworkEventWake"); }

@@ -90,8 +90,10 @@ std::string AudioPipeline::toString(NewReceiverResult result) {
     return "Unknown";
 }
 
-AudioPipeline::AudioPipeline(const Identity &identity, const CryptoKeyData &current, const CryptoKeyData &next)
+AudioPipeline::AudioPipeline(const Identity &identity, const CryptoKeyData &current, const CryptoKeyData &next,
+                             std::shared_ptr<GaplessMux> gaplessMux)
     : mIdentity(identity),
+      mGaplessMux(std::move(gaplessMux)),
       mId(identity.id == kNewId ? sPipelineSequenceNum.fetch_add(1) : identity.id),
       mInitialCurrent(current),
       mInitialNext(next),
@@ -206,10 +208,27 @@ void AudioPipeline::makeForks(unsigned forks, const AudioSource *source) {
 // The local player asks for WAV where it cannot take the stream's own
 // encoding: decoded OXASP music and calibration tones.
 void AudioPipeline::appendWavToLocalUrl() {
-    if (!((usingOxaspUdpTransport() && CommonUtil::isMusicClient(clientId())) || mIdentity.calibrationTone)) return;
+    if (!((usingOxaspUdpTransport() && CommonUtil::isMusicClient(clientId())) || isGaplessEnabled() ||
+          mIdentity.calibrationTone)) {
+        return;
+    }
     auto lock = TrackedLock(mLocalUrlMutex, "AudioPipeline", "initialize", "mLocalUrlMutex");
     mLocalUrlPath += kWavSuffix;
     mOwnLocalUrlPath = mLocalUrlPath;
+}
+
+void AudioPipeline::decideGapless(Tristate gapless) {
+    bool enabled = gapless == Tristate::Yes;
+    if (gapless == Tristate::Undecided) {
+        const std::shared_ptr<DeviceCluster> c = cluster();
+        const std::string mime = forkCount() > 0 ? inputMimeType(0) : std::string();
+        enabled = c && c->isGaplessPlaybackSupported(clientId(), usingOxaspUdpTransport(), mime);
+    }
+    mGaplessEnabled = enabled;
+    const std::shared_ptr<DeviceCluster> c = cluster();
+    const bool embeddedBasePts = c && c->doesClusterSupport("EmbeddedBasePTS");
+    OXAD_LOG(kLogInfo, "AudioPipeline:initialize:id=%d,GaplessEnabled=%d, embeddedBasePTSEnabled=%d", int(mId),
+             int(enabled), int(embeddedBasePts));
 }
 
 bool AudioPipeline::waitForInitialization(std::chrono::steady_clock::time_point deadline) {
@@ -440,7 +459,43 @@ void AudioPipeline::lastPlayAtTime(std::chrono::nanoseconds playAt) {
         }
         throttle->lastPlayAtTimeWithOffset(playAt, offset);
     }
+    if (!hasEverPlayed()) {
+        if (mPlayAtTimeKnown.exchange(true)) {
+            // A second play-at time before playing: the waiters are gone.
+            OXAD_LOG(kLogError, "AudioPipeline:lastPlayAtTime:pipelineId=%u, exception while setting playAt promise, "
+                                "code=future:%d, reason=%s",
+                     mId, int(std::future_errc::promise_already_satisfied), "Promise already satisfied");
+        } else {
+            mPlayAtTimePromise.set_value(true);
+        }
+    }
     recordPlayRequestLatencyMetric();
+}
+
+void AudioPipeline::setDiscontFlag(bool value) {
+    if (!value) {
+        if (mDiscontFlag) OXAD_LOG(kLogWarning, "AudioPipeline:setDiscontFlag:value not expected: current=1 new=0");
+        return;
+    }
+    if (mDiscontFlag.exchange(true)) return;
+    std::map<std::string, std::string> m = pipelineMetricMetadata();
+    m["PipelineId"] = std::to_string(mId);
+    m["ClientId"] = std::to_string(int(clientId()));
+    if (OSInterface *osi = Vp::mosi) osi->recordCounterMetric(kProgram, kTrackDownload, "DiscontinuityDetected", 1, m, kNoIds);
+    OXAD_LOG(kLogInfo, "AudioPipeline:setDiscontFlag:Metrics summary:%s", CommonUtil::toString(m).c_str());
+}
+
+bool AudioPipeline::waitForPlayAtTime(std::chrono::seconds timeout) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout);
+    OXAD_LOG(kLogInfo, "AudioPipeline:waitForPlayAtTime:id=%u, should wait %lldns", mId, (long long)wait.count());
+    if (mPlayAtTimeFuture.wait_until(start + wait) != std::future_status::ready) {
+        OXAD_LOG(kLogWarning, "AudioPipeline:waitForPlayAtTime:id=%u, timeout", mId);
+        return false;
+    }
+    const auto waited = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+    OXAD_LOG(kLogInfo, "AudioPipeline:waitForPlayAtTime:id=%u, ready! Waited %lldns", mId, (long long)waited.count());
+    return true;
 }
 
 bool AudioPipeline::isPlaying() const {
@@ -1303,7 +1358,7 @@ std::map<std::string, std::string> AudioPipeline::pipelineMetricMetadata() const
     if (playerState() == PlayerState::Paused) m["PausedForSec"] = std::to_string(secondsSince(paused));
     if (!isPlaying()) m["StoppedPlayingSec"] = std::to_string(secondsSince(stopped));
     // Gapless playback does not combine pipelines yet.
-    m["IsGapless"] = flag(false);
+    m["IsGapless"] = flag(isGaplessEnabled());
     return m;
 }
 

@@ -52,7 +52,7 @@ std::shared_ptr<AudioPipeline> AudioPipelineManager::newAudioPipeline(const Audi
 std::shared_ptr<AudioPipeline> AudioPipelineManager::registerNew(
     const AudioPipeline::Identity &identity, const CryptoKeyData &current, const CryptoKeyData &next,
     const std::function<void(AudioPipeline &)> &initialize) {
-    auto pipeline = std::make_shared<AudioPipeline>(identity, current, next);
+    auto pipeline = std::make_shared<AudioPipeline>(identity, current, next, mGaplessMux);
     try {
         {
             auto lock = TrackedLock(mMutex, "AudioPipelineManager", "newAudioPipeline");

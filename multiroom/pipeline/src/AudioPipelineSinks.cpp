@@ -35,6 +35,8 @@
 #include "oxad/RTPJitterBuffer.h"
 #include "oxad/RTPPacket.h"
 #include "oxad/ResamplerDataSink.h"
+#include "oxad/GaplessMux.h"
+#include "oxad/LeadingSilenceDataSink.h"
 #include "oxad/ThrottleDataSink.h"
 #include "oxad/TranscoderDataSink.h"
 #include "oxad/WAVDataSink.h"
@@ -50,6 +52,11 @@ constexpr uint32_t kPacketStatsFlush = 50;
 constexpr std::chrono::seconds kPlayerThrottleLead{5};
 constexpr std::chrono::seconds kAddReceiverCap{5};
 constexpr const char *kCryptoCaller = "AudioPipeline::newSinkChain";
+constexpr const char *kNoWavHeaderFix = "noWAVHeader";
+// Samples the local player's Opus decoder skips at the stream's start.
+constexpr int kOpusPreSkip = 120;
+constexpr const char *kTranscoderFlushFix = "transcoderFlush";
+constexpr std::chrono::seconds kGaplessTranscoderLead{5};
 constexpr const char *kMultichannelPlayback = "MultichannelPlayback";
 constexpr const char *kLosslessSpotify = "Flac";
 
@@ -103,7 +110,8 @@ ReceiverPtr AudioPipeline::preprocessor(unsigned forkId, ReceiverPtr next, bool 
     const uint16_t slots = CommonUtil::isMusicClient(clientId()) ? RTPJitterBuffer::kMusicSlots
                                                                   : RTPJitterBuffer::kOtherSlots;
     auto deserializer = feeding(std::make_shared<RTPDeserializerDataSink>(format, f), next);
-    auto jitter = feeding(std::make_shared<RTPJitterBuffer>(f, format, 0, 0, slots, oxaspStreamId()), deserializer);
+    auto jitter = feeding(std::make_shared<RTPJitterBuffer>(f, format, oxaspStartingSequence(),
+                                                                 oxaspStartingTimestamp(), slots, oxaspStreamId()), deserializer);
     auto stats = feeding(std::make_shared<PacketStatsDataSink>(f, shouldEmitTimeseriesMetrics(), kPacketStatsFlush),
                          jitter);
     jitterBuffer(jitter);
@@ -349,7 +357,7 @@ ReceiverPtr AudioPipeline::localDecodeChain(unsigned forkId, ReceiverPtr head) {
         if (AudioConfigUtil::audioFilterGainRequired(cluster(), localDevice())) {
             behind = feeding(std::make_shared<AudioFilterGainDataSink>(kStereo), head);
         }
-        decode = feeding(std::make_shared<OpusDecoderDataSink>(this, kStereo, 0, OpusDecoderDataSink::kDefaultPreSkip),
+        decode = feeding(std::make_shared<OpusDecoderDataSink>(this, kStereo, oxaspStartingTimestamp(), kOpusPreSkip),
                          behind);
     } else if (isSingletonMidTrackABREnabled()) {
         OXAD_LOG(kLogInfo, "AudioPipeline:newReceiver:Singleton mid-track ABR enabled. Add DemuxedTranscoderDataSink");
@@ -366,7 +374,7 @@ ReceiverPtr AudioPipeline::localDecodeChain(unsigned forkId, ReceiverPtr head) {
                          behind);
     } else {
         auto decoder = feeding(
-            std::make_shared<OpusDecoderDataSink>(this, kStereo, 0, OpusDecoderDataSink::kDefaultPreSkip), head);
+            std::make_shared<OpusDecoderDataSink>(this, kStereo, oxaspStartingTimestamp(), kOpusPreSkip), head);
         decode = feeding(std::make_shared<LossInjectorDataSink>(LossTable(), int(sampleRateHz(forkId))), decoder);
     }
     std::shared_ptr<DeviceCluster> c = cluster();
@@ -387,6 +395,54 @@ ReceiverPtr AudioPipeline::localDecodeChain(unsigned forkId, ReceiverPtr head) {
     addThrottle(forkId, throttle);
     throttle->lastPlayAtTimeWithOffset(std::chrono::nanoseconds(lastPlayAtTime()), std::chrono::milliseconds(offset));
     return throttle;
+}
+
+void AudioPipeline::gaplessPlayerSide(unsigned forkId, ReceiverPtr &head, ReceiverPtr &terminal) {
+    const std::shared_ptr<DeviceCluster> c = cluster();
+    if (!(c && c->hasBugfix(kNoWavHeaderFix, nullptr))) {
+        // Players without the fix take the next pipeline's stream only
+        // behind a header's worth of silence.
+        OXAD_LOG(kLogInfo, "%s", "AudioPipeline:newSinkChain:Insert fake WAV header silence");
+        head = feeding(std::make_shared<LeadingSilenceDataSink>(playerTakesRf64(mSetUp.info)), head);
+    }
+    if (!mGaplessMux) return;
+    auto mux = std::make_shared<GaplessMuxDataSink>(mId, head, terminal, mGaplessMux);
+    qzf::connect(mux, head);
+    head = mux;
+    terminal = mux;
+    if (!usingOxaspUdpTransport()) head = gaplessTranscoder(forkId, mux);
+}
+
+// Legacy gapless streams reach the player decoded, paced to a point five
+// seconds ahead of the estimated playback position.
+ReceiverPtr AudioPipeline::gaplessTranscoder(unsigned forkId, ReceiverPtr next) {
+    AudioFormat format;
+    format.output = bestPcm();
+    format.output.encoding = Output::PCM;
+    const std::shared_ptr<DeviceCluster> c = cluster();
+    const bool flushFixed = c && c->hasBugfix(kTranscoderFlushFix, nullptr);
+    if (!flushFixed) OXAD_LOG(kLogInfo, "%s", "AudioPipeline:newSinkChain:Reintroduce transcoderFlush bug");
+    const bool demuxed = mUseDemuxedDataSource;
+    const int64_t start = demuxed ? 0 : mSetUp.seekOffset.count();
+    const int64_t end = demuxed ? 0 : mSetUp.endOffset.count();
+    std::weak_ptr<AudioPipeline> weak = weak_from_this();
+    auto lead = [weak](qzf::MediaTime t) {
+        std::shared_ptr<AudioPipeline> self = weak.lock();
+        if (!self) return t;
+        return t - qzf::MediaTime(self->getEstimatedPosition()) - kGaplessTranscoderLead;
+    };
+    const std::shared_ptr<Fork> f = fork(forkId);
+    auto transcoder = std::make_shared<Transcoder::TranscoderDataSink>(
+        f, format, true, [] { return SeekHandler(); }, start, end, nullptr,
+        [weak, forkId](Chunk *chunk) {
+            std::shared_ptr<AudioPipeline> self = weak.lock();
+            if (!self) return;
+            if (std::shared_ptr<CacheEntry> entry = self->cacheEntry(forkId, false)) entry->onNewDownstreamChunk(chunk);
+        },
+        lead, flushFixed, nullptr);
+    auto throttle = transcoder | qzf::Throttle<Chunk>{lead, nullptr};
+    qzf::connect(throttle, next);
+    return transcoder;
 }
 
 AudioPipeline::NewReceiverResult AudioPipeline::newSinkChain(const std::string &key, ReceiverPtr head,
@@ -425,13 +481,15 @@ AudioPipeline::NewReceiverResult AudioPipeline::newSinkChain(const std::string &
         mReceivers[key] = terminal;
         return alreadyClaimed ? NewReceiverResult::KeyAlreadyClaimed : NewReceiverResult::Success;
     }
-    if (usingOxaspUdpTransport() && CommonUtil::isMusicClient(clientId()) &&
+    const bool gapless = isGaplessEnabled();
+    if ((usingOxaspUdpTransport() || gapless) && CommonUtil::isMusicClient(clientId()) &&
         head->typeId() != &constants::kKindResampler) {
         OXAD_LOG(kLogInfo, "AudioPipeline:newReceiver: connecting resampler->wav->player for client=%s",
                  CommonUtil::toString(clientId()).c_str());
         auto wav = feeding(std::make_shared<WAVDataSink>(playerTakesRf64(mSetUp.info)), head);
         head = feeding(std::make_shared<ResamplerDataSink>(bestPcm()), wav);
     }
+    if (gapless) gaplessPlayerSide(forkOfKey, head, terminal);
     {
         auto lock = TrackedLock(mMutex, "AudioPipeline", "newSinkChain");
         mReceivers[key] = terminal;

@@ -40,6 +40,7 @@ constexpr uint32_t kScatterColumns = 3;
 constexpr uint32_t kScatterDepth = 3;
 constexpr uint32_t kScatterGroup = 2;
 constexpr int kFetcherErrorCode = 5;
+const char *const kNoWavHeaderFix = "noWAVHeader";
 
 bool contains(const std::string &text, const char *part) { return text.find(part) != std::string::npos; }
 
@@ -55,6 +56,8 @@ std::string AudioPipeline::oxaspUdpKey(unsigned forkId) { return kOxaspUdpKeyPre
 void AudioPipeline::initialize(const AudioSource &source, const SetUp &setUp) {
     const bool localSource = isLocalDeviceSource();
     mSetUp = setUp;
+    mOxaspStartingTimestamp = setUp.info.oxaspStartingTimestamp;
+    mOxaspStartingSequence = setUp.info.oxaspStartingSequence;
     {
         auto lock = TrackedLock(mMutex, "AudioPipeline", "initialize");
         mDevices = setUp.devices;
@@ -71,6 +74,7 @@ void AudioPipeline::initialize(const AudioSource &source, const SetUp &setUp) {
             initializeFork(i, source, localSource, setUp.seekOffset, setUp.endOffset, setUp.fetchOption);
             if (usingOxaspUdpTransport() && inputFormat(i).encoding != Input::Flac) bitrate(i, kOxaspBitrate);
         }
+        decideGapless(setUp.gapless);
         appendWavToLocalUrl();
         initializeLocalPlayerDataSink(clientId());
     } catch (const std::runtime_error &e) {
@@ -708,11 +712,26 @@ void AudioPipeline::prepareSeamlessAdd(const std::set<std::shared_ptr<Device>> &
 
 bool AudioPipeline::isSeamlessAddCompatible(const std::shared_ptr<Device> &device) {
     if (!usingOxaspUdpTransport() || mSingletonMidTrackABREnabled) return false;
+    const bool gapless = isGaplessEnabled();
+    if (gapless) {
+        // A gapless stream's player stream leans on what the whole cluster
+        // does; a joining device must do the same.
+        const std::shared_ptr<DeviceCluster> c = cluster();
+        if (c && c->hasBugfix(kNoWavHeaderFix, nullptr) && !device->hasBugfix(kNoWavHeaderFix)) return false;
+        if (c && c->canDeferGaplessTransitions() && !device->canDeferGaplessTransitions()) return false;
+    }
     const unsigned forks = forkCount();
     for (unsigned i = 0; i < forks; ++i) {
-        if (device->isOxaspMusicSupported(clientId(), inputMimeType(i), mSetUp.mixable)) return true;
+        const std::string mime = inputMimeType(i);
+        if (!device->isOxaspMusicSupported(clientId(), mime, mSetUp.mixable)) continue;
+        if (!gapless || device->isGaplessPlaybackSupported(clientId(), usingOxaspUdpTransport(), mime)) return true;
     }
     return false;
+}
+
+void AudioPipeline::dropReceivers(const std::set<std::shared_ptr<Device>> &devices) {
+    deleteSinksForDevices(devices);
+    updateCachedDeviceSet();
 }
 
 void AudioPipeline::deleteSinksForDevices(const std::set<std::shared_ptr<Device>> &set) {

@@ -222,6 +222,23 @@ TEST_F(PipelineMetricsTest, EmbeddedPtsIncompatibilityOnceOnTheSource) {
     EXPECT_EQ(records[0].dimensions.at("ClientId"), "0");
 }
 
+TEST_F(PipelineMetricsTest, ADiscontinuityIsCountedOnceAndNeverCleared) {
+    auto pipeline = make(true);
+    pipeline->setDiscontFlag(false);
+    EXPECT_FALSE(pipeline->isDiscontFlagSet());
+    EXPECT_FALSE(os().logged("value not expected"));
+    pipeline->setDiscontFlag(true);
+    pipeline->setDiscontFlag(true);
+    pipeline->setDiscontFlag(false);
+    EXPECT_TRUE(pipeline->isDiscontFlagSet());
+    EXPECT_TRUE(os().logged("setDiscontFlag:value not expected: current=1 new=0", 2));
+    const auto records = os().metricsNamed("DiscontinuityDetected");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].source, "ClusterTrackDownload");
+    EXPECT_EQ(records[0].dimensions.at("PipelineId"), std::to_string(pipeline->id()));
+    EXPECT_EQ(records[0].dimensions.at("ClientId"), "0");
+}
+
 TEST_F(PipelineMetricsTest, FailuresOnTheSourceReachTheClusterAndTheCloud) {
     auto c = cluster();
     auto pipeline = make(true, true, c);

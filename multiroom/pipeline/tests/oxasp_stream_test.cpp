@@ -31,6 +31,7 @@
 #include "oxad/OpusDecoderDataSink.h"
 #include "oxad/OpusEncoderDataSink.h"
 #include "oxad/DeviceCluster.h"
+#include "oxad/GaplessMux.h"
 #include "oxad/Vp.h"
 #include "oxad/testing/RecordingLocalSink.h"
 #include "oxad/testing/TestOSInterface.h"
@@ -194,6 +195,21 @@ protected:
         return p;
     }
 
+    // A receiver in a cluster of the local device alone, with the engine's
+    // gapless multiplexer and the gapless decision given.
+    std::shared_ptr<AudioPipeline> startGapless(const AudioSource &source, Tristate gapless) {
+        AudioPipeline::Identity id = receiving();
+        id.cluster = std::make_shared<DeviceCluster>(ClusterType::Classic, DeviceSet{clusters->local},
+                                                     DeviceSet{clusters->local});
+        auto p = std::make_shared<AudioPipeline>(id, TestPipeline::key(1, 0), TestPipeline::key(2, 1),
+                                                 std::make_shared<GaplessMux>());
+        AudioPipeline::SetUp setUp;
+        setUp.devices = {clusters->local};
+        setUp.gapless = gapless;
+        p->initialize(source, setUp);
+        return p;
+    }
+
     test::EngineRuntime runtime;
     std::shared_ptr<Clusters> clusters = std::make_shared<Clusters>();
     port::testing::TempRoot root{"oxasp"};
@@ -238,6 +254,148 @@ TEST_F(OxaspStreamTest, EachReceiverModeGetsItsLocalPlayerChain) {
         EXPECT_EQ(p->outputEncoding(0), c.player) << c.name;
         EXPECT_EQ(chainUp(p->receiver(clusters->localReceiverKey())), c.kinds) << c.name;
     }
+}
+
+// On a gapless stream the local player's chain ends in the multiplexer's
+// sink, which stands for the player; leading silence goes in front of the
+// WAV writer unless every member has the WAV header fix; legacy streams are
+// decoded by a paced transcoder in front of the multiplexer.
+TEST_F(OxaspStreamTest, AGaplessStreamsLocalPlayerChainEndsInTheMultiplexer) {
+    using Kinds = std::vector<std::string>;
+    AudioSource opus = AudioSource::udp(0x1236);
+    opus.inputFormat.encoding = Input::Opus;
+    const AudioSource legacy = AudioSource::fromUrl("file://" + toneFile());
+    struct Case {
+        const char *name;
+        AudioSource source;
+        Output::Encoding player;
+        std::set<std::string> fixes;
+        Kinds kinds;
+        // What the multiplexer's sink delivers to: leading silence
+        // ("Other") or the resampler in front of the WAV writer.
+        const char *behind;
+        bool silence;
+    };
+    const Kinds oxaspDecode = {"GaplessMux", "OpusDecoder", "Other", "Throttle", "CacheEntry"};
+    const Case cases[] = {
+        {"OXASP without the fix", opus, Output::Opus, {}, oxaspDecode, "Other", true},
+        {"OXASP with the fix", opus, Output::Opus, {"noWAVHeader"}, oxaspDecode, "Resampler", false},
+        {"legacy with both fixes", legacy, Output::Opaque, {"noWAVHeader", "transcoderFlush"},
+         {"GaplessMux", "Throttle", "Transcoder", "BitrateExtractor", "CryptoDataSink", "CacheEntry"}, "Resampler",
+         false},
+    };
+    for (const Case &c : cases) {
+        runtime.os().clearLogs();
+        clusters->local->bugfixes(c.fixes);
+        os().setSupportedAudioEncodings({c.player});
+        auto p = startGapless(c.source, Tristate::Yes);
+        ASSERT_TRUE(p->isGaplessEnabled()) << c.name;
+        const AudioPipeline::ReceiverPtr terminal = p->receiver(clusters->localReceiverKey());
+        auto mux = std::dynamic_pointer_cast<GaplessMuxDataSink>(terminal);
+        ASSERT_TRUE(mux) << c.name;
+        EXPECT_EQ(mux->pipelineId(), p->id()) << c.name;
+        EXPECT_TRUE(mux->terminal()) << c.name;
+        EXPECT_EQ(chainUp(terminal), c.kinds) << c.name;
+        ASSERT_TRUE(mux->head()) << c.name;
+        EXPECT_EQ(CommonUtil::typeIdToString(mux->head()->typeId()), c.behind) << c.name;
+        EXPECT_EQ(runtime.os().logged("Insert fake WAV header silence"), c.silence) << c.name;
+        EXPECT_EQ(runtime.os().logged("Reintroduce transcoderFlush bug"), false) << c.name;
+        mux->close();
+        EXPECT_FALSE(mux->terminal()) << c.name;
+    }
+    clusters->local->bugfixes({});
+}
+
+// Yes and no decide alone; undecided asks the cluster whether every member
+// plays the stream gapless. A gapless legacy stream's player takes WAV.
+TEST_F(OxaspStreamTest, TheGaplessDecisionAndThePlayersWav) {
+    const AudioSource legacy = AudioSource::fromUrl("file://" + toneFile());
+    auto classic = std::make_shared<Device::GaplessPlayback>();
+    classic->hasContent = true;
+    classic->content = {{"Classic", {"any"}}};
+    struct Case {
+        Tristate gapless;
+        std::shared_ptr<const Device::GaplessPlayback> announced;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {Tristate::Yes, nullptr, true},         {Tristate::No, classic, false},
+        {Tristate::Undecided, classic, true},   {Tristate::Undecided, nullptr, false},
+    };
+    os().setSupportedAudioEncodings({Output::Opaque});
+    for (const Case &c : cases) {
+        clusters->local->gaplessPlayback(c.announced);
+        auto p = startGapless(legacy, c.gapless);
+        const std::string path = p->localUrlPath();
+        EXPECT_EQ(p->isGaplessEnabled(), c.enabled) << int(c.gapless);
+        EXPECT_EQ(path.size() > 4 && path.substr(path.size() - 4) == "/WAV", c.enabled) << int(c.gapless);
+        EXPECT_EQ(bool(std::dynamic_pointer_cast<GaplessMuxDataSink>(p->receiver(clusters->localReceiverKey()))),
+                  c.enabled)
+            << int(c.gapless);
+    }
+    EXPECT_TRUE(runtime.os().logged("GaplessEnabled=1", 3));
+    clusters->local->gaplessPlayback(nullptr);
+}
+
+// A device joins a playing gapless stream only when it has what the
+// cluster relies on (the WAV header fix, deferred transitions) and plays one
+// of the forks gapless.
+TEST_F(OxaspStreamTest, AGaplessStreamTakesOnlyDevicesThatMatchTheCluster) {
+    AudioSource opus = AudioSource::udp(0x1238);
+    opus.inputFormat.encoding = Input::Opus;
+    auto deferring = std::make_shared<Device::GaplessPlayback>();
+    deferring->deferTransitions = true;
+    auto plain = std::make_shared<Device::GaplessPlayback>();
+    clusters->local->gaplessPlayback(deferring);
+    clusters->local->bugfixes({"noWAVHeader"});
+    os().setSupportedAudioEncodings({Output::Opus});
+    auto p = startGapless(opus, Tristate::Yes);
+    ASSERT_TRUE(p->usingOxaspUdpTransport());
+    struct Case {
+        const char *name;
+        std::shared_ptr<const Device::GaplessPlayback> announced;
+        std::set<std::string> fixes;
+        bool compatible;
+    };
+    const Case cases[] = {
+        {"everything the cluster has", deferring, {"noWAVHeader"}, true},
+        {"without the WAV header fix", deferring, {}, false},
+        {"cannot defer transitions", plain, {"noWAVHeader"}, false},
+        {"no gapless playback", nullptr, {"noWAVHeader"}, false},
+    };
+    for (const Case &c : cases) {
+        auto d = std::make_shared<Device>("joining");
+        d->oxaspMusicCodecs({"Opus"});
+        d->gaplessPlayback(c.announced);
+        d->bugfixes(c.fixes);
+        EXPECT_EQ(p->isSeamlessAddCompatible(d), c.compatible) << c.name;
+    }
+    clusters->local->gaplessPlayback(nullptr);
+    clusters->local->bugfixes({});
+}
+
+// The download says where the stream's packets start: the receive chain and
+// the local player's decoder count from there.
+TEST_F(OxaspStreamTest, TheLocalDecoderStartsAtTheDownloadsStartingTimestamp) {
+    AudioSource opus = AudioSource::udp(0x1239);
+    opus.inputFormat.encoding = Input::Opus;
+    os().setSupportedAudioEncodings({Output::Opus});
+    auto p = std::make_shared<AudioPipeline>(receiving(), TestPipeline::key(1, 0), TestPipeline::key(2, 1));
+    AudioPipeline::SetUp setUp;
+    setUp.devices = {clusters->local};
+    setUp.info.oxaspStartingTimestamp = 96000;
+    setUp.info.oxaspStartingSequence = 7;
+    p->initialize(opus, setUp);
+    EXPECT_EQ(p->oxaspStartingTimestamp(), 96000u);
+    EXPECT_EQ(p->oxaspStartingSequence(), 7u);
+    std::shared_ptr<OpusDecoderDataSink> decoder;
+    for (AudioPipeline::ReceiverPtr r = p->receiver(clusters->localReceiverKey()); r && !decoder;
+         r = std::dynamic_pointer_cast<qzf::Receiver<Chunk>>(r->firstSender())) {
+        decoder = std::dynamic_pointer_cast<OpusDecoderDataSink>(r);
+    }
+    ASSERT_TRUE(decoder);
+    EXPECT_EQ(decoder->startingTimestamp(), 96000u);
+    EXPECT_EQ(decoder->preSkip(), 120);
 }
 
 TEST_F(OxaspStreamTest, TheSourceFormatsPcmForOpusOrAsWav) {

@@ -2,6 +2,8 @@
 // expiry and the pacing of the demuxed source.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <limits>
 #include <memory>
 
@@ -51,6 +53,25 @@ TEST_F(PipelineTimingTest, PlayerOffsetRunsOnWhilePlaying) {
     EXPECT_EQ(p->playerOffset(), 11500);
     p->playerState(PlayerState::Paused);
     EXPECT_EQ(p->playerOffset(), 10000);
+}
+
+// Whoever waits for the play-at time is released by the first one; a
+// second before playing is logged, one after playing is the usual resume.
+TEST_F(PipelineTimingTest, WaitersForThePlayAtTimeAreReleasedByTheFirst) {
+    auto p = create();
+    EXPECT_FALSE(p->waitForPlayAtTime(seconds(0)));
+    EXPECT_TRUE(runtime.os().logged("AudioPipeline:waitForPlayAtTime:id=" + std::to_string(p->id()) + ", timeout", 2));
+    auto waiting = std::async(std::launch::async, [&] { return p->waitForPlayAtTime(seconds(600)); });
+    p->lastPlayAtTime(nanoseconds(now()));
+    ASSERT_EQ(waiting.wait_for(seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(waiting.get());
+    EXPECT_TRUE(p->waitForPlayAtTime(seconds(0)));
+    p->lastPlayAtTime(nanoseconds(now()));
+    EXPECT_TRUE(runtime.os().logged("exception while setting playAt promise", 1));
+    runtime.os().clearLogs();
+    p->isPlaying(true);
+    p->lastPlayAtTime(nanoseconds(now()));
+    EXPECT_FALSE(runtime.os().logged("exception while setting playAt promise"));
 }
 
 TEST_F(PipelineTimingTest, EstimatedPositionFromPlayAtOffsetsAndTheStop) {

@@ -384,6 +384,22 @@ TEST_F(ForkSetUpTest, AFileStreamGoesOxaspThroughAThrottledCacheEntryAndWaitsFor
     p.reset();
 }
 
+// Devices dropped from a running stream lose their sinks, a pending one
+// its key, and the device set is the cluster's again.
+TEST_F(ForkSetUpTest, DroppedReceiversLoseTheirSinksAndPendingKeys) {
+    auto p = source(false);
+    ASSERT_TRUE(p->waitForInitialization(std::chrono::steady_clock::now() + seconds(5)));
+    const std::shared_ptr<Device> a = *members.begin();
+    const std::shared_ptr<Device> b = *members.rbegin();
+    p->onFormatSelection(a, Output::Opus);
+    ASSERT_TRUE(p->receiver(keyOf(a)));
+    ASSERT_TRUE(p->isKeyPending(keyOf(b)));
+    p->dropReceivers({a, b});
+    EXPECT_FALSE(p->receiver(keyOf(a)));
+    EXPECT_FALSE(p->isKeyPending(keyOf(b))) << "a waiter for b is released";
+    EXPECT_EQ(p->devices(), members);
+}
+
 TEST_F(ForkSetUpTest, TheLocalPlayerGetsItsSinkChainOrOnlyItsUrl) {
     for (bool offered : {false, true}) {
         os().offerLocalSinks(offered);

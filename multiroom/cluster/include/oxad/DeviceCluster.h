@@ -4,6 +4,7 @@
 
 #include <netinet/in.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -46,6 +47,14 @@ public:
     // Every member announced the playback feature ("MultichannelPlayback")
     // as "true" among its features; false without members.
     virtual bool doesClusterSupport(const std::string &feature) const;
+    // Every member plays this client's content gapless over the transport;
+    // false without members.
+    virtual bool isGaplessPlaybackSupported(ClientId client, bool usingOxaspTransport, const std::string &mimeType) const;
+    // Every member can defer gapless transitions; true without members.
+    virtual bool canDeferGaplessTransitions() const;
+    // Every member the filter selects (an empty filter: every member)
+    // announced the bug fix; true when none is selected.
+    virtual bool hasBugfix(const std::string &name, const std::function<bool(const Device &)> &filter) const;
     // The longest start-up delay any member announced, in milliseconds.
     virtual int bestAudioStartupDelayMS() const { return 0; }
     // A member failed to join the stream (or joined again), or the whole

@@ -68,6 +68,10 @@ public:
     ~OpusDecoderDataSink() override;
 
     const void *typeId() const override;
+    // The stream position (in samples) its output starts at, and the
+    // samples it skips at the start.
+    uint64_t startingTimestamp() const { return mStartingTimestamp; }
+    int preSkip() const { return mPreSkip; }
 
     // Decodes one packet (or conceals one frame when `packet` is null),
     // drops the pre-skip and `trimEnd` samples at the end, and pushes the

@@ -54,6 +54,10 @@ struct DownloadAudioInfo {
     int bitrate = 0;
     bool calibrationTone = false;
     int calibrationToneMode = 0;  // 1 mono, 2 stereo
+    // Where the stream's OXASP packets start: the timestamp (in samples)
+    // and the sequence number of its first packet.
+    uint64_t oxaspStartingTimestamp = 0;
+    uint16_t oxaspStartingSequence = 0;
 };
 
 // One-shot platform alarm that can wake the system from suspend.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 #include <utility>
 
 #include "oxad/EngineEnums.h"
@@ -74,6 +75,27 @@ public:
     // unmixable stream the device does not accept; otherwise whether it
     // announced "Flac" (for a MIME type containing "flac") or "Opus".
     virtual bool isOxaspMusicSupported(ClientId client, const std::string &mimeType, bool mixable) const;
+    // The gapless playback capability a peer announces: the clients it
+    // plays gapless (none listed: AudioPlayer only), the content types per
+    // transport ("OXASP", "Classic"; "any" matches every type; none listed:
+    // any over OXASP), and whether it can defer gapless transitions.
+    struct GaplessPlayback {
+        bool hasClientIds = false;
+        std::vector<std::string> clientIds;
+        bool hasContent = false;
+        std::map<std::string, std::vector<std::string>> content;
+        bool deferTransitions = false;
+    };
+    // Empty while the peer announced no gapless support.
+    std::shared_ptr<const GaplessPlayback> gaplessPlayback() const;
+    void gaplessPlayback(std::shared_ptr<const GaplessPlayback> capability);
+    virtual bool isGaplessPlaybackSupported(ClientId client, bool oxasp, const std::string &contentType) const;
+    virtual bool canDeferGaplessTransitions() const;
+    // The bug fixes ("transcoderFlush", "noWAVHeader", ...) the peer
+    // announced.
+    std::set<std::string> bugfixes() const;
+    void bugfixes(const std::set<std::string> &fixes);
+    virtual bool hasBugfix(const std::string &name) const;
     // OXASP over TCP; no peer of this system announces it.
     virtual bool isTCPOxaspMusicSupportedOnTrack(const std::string &mimeType) const;
     // The player protocol versions the peer supports.
@@ -146,6 +168,8 @@ private:
     std::set<std::string> mOxaspMusicCodecs;
     bool mAcceptsUnmixableOxasp = false;
     std::set<int> mPlayerVersions;
+    std::shared_ptr<const GaplessPlayback> mGaplessPlayback;
+    std::set<std::string> mBugfixes;
     bool mNetworkEventWake = false;
     double mTimeSyncDriftOffset = 0.0;
     double mTimeSyncDriftTolerance = 0.0;

@@ -49,6 +49,7 @@ class Device;
 class DeviceCluster;
 class BitrateExtractorDataSink;
 class DemuxedDataSourceImpl;
+class GaplessMux;
 class LocalSink;
 class RTPJitterBuffer;
 class RTPSerializerDataSink;
@@ -123,6 +124,9 @@ public:
         int oxaspVersion = -1;
         // The download request asks for the demuxed path.
         bool demuxedPath = false;
+        // Gapless playback: on, off, or as the cluster supports it for the
+        // first fork's input MIME type.
+        Tristate gapless = Tristate::No;
         DownloadAudioInfo info;
     };
     // Where the local player reads the stream: its URL and, when the
@@ -137,7 +141,10 @@ public:
     static std::string oxaspUdpKey(unsigned forkId);
 
     // The keys of every fork start as [current, next].
-    AudioPipeline(const Identity &identity, const CryptoKeyData &current, const CryptoKeyData &next);
+    // The gapless multiplexer is the engine's own, shared by every pipeline
+    // (may be empty).
+    AudioPipeline(const Identity &identity, const CryptoKeyData &current, const CryptoKeyData &next,
+                  std::shared_ptr<GaplessMux> gaplessMux = nullptr);
     virtual ~AudioPipeline();
     AudioPipeline(const AudioPipeline &) = delete;
     AudioPipeline &operator=(const AudioPipeline &) = delete;
@@ -175,6 +182,9 @@ public:
     // The cluster's id, "null" without a cluster.
     std::string clusterId() const;
     uint32_t oxaspStreamId() const { return mOxaspStreamId; }
+    // Where the download's OXASP packets start (set at initialisation).
+    uint64_t oxaspStartingTimestamp() const { return mOxaspStartingTimestamp; }
+    uint16_t oxaspStartingSequence() const { return mOxaspStartingSequence; }
     bool usingOxaspUdpTransport() const { return mUsingOxaspUdpTransport; }
 
     // The transport, decided once: OXASP when this speaker distributes a
@@ -236,6 +246,9 @@ public:
     void prepareSeamlessAdd(const std::set<std::shared_ptr<Device>> &devices);
     bool isSeamlessAddCompatible(const std::shared_ptr<Device> &device);
     void deleteSinksForDevices(const std::set<std::shared_ptr<Device>> &devices);
+    // The devices leave the stream: their sinks go, the device set is
+    // taken from the cluster again.
+    void dropReceivers(const std::set<std::shared_ptr<Device>> &devices);
     // The terminal sink of a receiver key; empty when none.
     ReceiverPtr receiver(const std::string &key) const;
     void initializeCacheEntryBufferDuration(ClientId client);
@@ -282,6 +295,9 @@ public:
     std::shared_ptr<CacheEntry> cacheEntry(unsigned forkId, bool legacy) const;
     std::shared_ptr<BitrateExtractorDataSink> bitrateExtractor() const;
     virtual bool isLocalDeviceSource() const { return mIdentity.localDeviceSource; }
+    // Gapless playback is on for this stream (decided at initialisation).
+    virtual bool isGaplessEnabled() const { return mGaplessEnabled; }
+    std::shared_ptr<GaplessMux> gaplessMux() const { return mGaplessMux; }
     virtual bool isZombie() const;
     // Marks the pipeline a zombie (it only finishes what the local player
     // still needs); a zombie never becomes live again.
@@ -391,6 +407,9 @@ public:
     void playerState(PlayerState state);
     // The local player has played this pipeline at some time.
     bool hasEverPlayed() const;
+    // Waits until the first play-at time of the stream is known, at most
+    // the timeout; false on the timeout.
+    bool waitForPlayAtTime(std::chrono::seconds timeout);
     // When the play directive of this stream arrived (boot clock); the
     // play-request latency is measured from it to the play-at time.
     void playDirectiveReceivedTime(BootTimeClock::time_point t);
@@ -416,6 +435,10 @@ public:
     bool shouldEmitTimeseriesMetrics() const { return mShouldEmitTimeseriesMetrics; }
     bool isDiscontinuityFound() const { return mDiscontFlag; }
     void isDiscontinuityFound(bool found) { mDiscontFlag = found; }
+    // The fetched stream has a discontinuity: the first report is counted;
+    // the flag is never cleared (false is logged and ignored).
+    void setDiscontFlag(bool value);
+    bool isDiscontFlagSet() const { return mDiscontFlag; }
 
     // Reports through the forks.
     virtual void oxaspStreamTerminationInfo(unsigned forkId, uint64_t timestamp, uint32_t streamId,
@@ -547,6 +570,13 @@ private:
     std::map<std::string, std::string> clusterMetadata() const;
     void makeForks(unsigned forks, const AudioSource *source);
     void appendWavToLocalUrl();
+    // Gapless on, off, or as the cluster plays the first fork's MIME type.
+    void decideGapless(Tristate gapless);
+    // The player side of a gapless stream's local chain: leading silence
+    // where the cluster lacks the WAV header fix, the multiplexer's sink in
+    // place of the terminal sink, legacy streams decoded in front of it.
+    void gaplessPlayerSide(unsigned forkId, ReceiverPtr &head, ReceiverPtr &terminal);
+    ReceiverPtr gaplessTranscoder(unsigned forkId, ReceiverPtr next);
     // Removes a key from the pending set and wakes whoever waits for it.
     void releasePendingKey(const std::string &key);
     // Undoes a failed initialisation: fetchers stopped, waiters released,
@@ -587,6 +617,8 @@ private:
     static std::atomic<uint32_t> sPipelineSequenceNum;
 
     const Identity mIdentity;
+    const std::shared_ptr<GaplessMux> mGaplessMux;
+    std::atomic<bool> mGaplessEnabled{false};
     const unsigned mId;
     const CryptoKeyData mInitialCurrent;
     const CryptoKeyData mInitialNext;
@@ -634,6 +666,8 @@ private:
     // The transport and the fork set-up.
     std::atomic<bool> mUsingOxaspUdpTransport;
     std::atomic<uint32_t> mOxaspStreamId;
+    std::atomic<uint64_t> mOxaspStartingTimestamp{0};
+    std::atomic<uint16_t> mOxaspStartingSequence{0};
     std::atomic<bool> mTransportInitialized{false};
     std::atomic<bool> mHybridPipelineMode{false};
     std::atomic<bool> mSingletonMidTrackABREnabled{false};
@@ -663,6 +697,10 @@ private:
     LocalAudioResource mLocalAudioResource;
     std::thread mOxaspThread;
     std::promise<bool> mInitializedPromise;
+    // Fulfilled by the first play-at time of a pipeline that has not played.
+    std::promise<bool> mPlayAtTimePromise;
+    std::shared_future<bool> mPlayAtTimeFuture = mPlayAtTimePromise.get_future().share();
+    std::atomic<bool> mPlayAtTimeKnown{false};
     TrackedMutex mPipelineInitializationMutex;
     std::shared_future<bool> mInitializedFuture;
 };

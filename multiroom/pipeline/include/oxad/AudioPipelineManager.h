@@ -17,6 +17,7 @@
 #include <string>
 
 #include "oxad/AudioPipeline.h"
+#include "oxad/GaplessMux.h"
 #include "oxad/Chunk.h"
 #include "oxad/OSInterface.h"
 #include "oxad/TrackedLock.h"
@@ -118,6 +119,8 @@ private:
     void notifyPipelinesChanged() const;
 
     const WatermarkThresholds mWatermarks;
+    // One multiplexer for every pipeline of the engine.
+    const std::shared_ptr<GaplessMux> mGaplessMux = std::make_shared<GaplessMux>();
     mutable TrackedMutex mMutex;
     mutable std::condition_variable_any mPipelinesChanged;
     PipelineSet mPipelines;

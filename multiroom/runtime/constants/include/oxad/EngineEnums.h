@@ -10,6 +10,8 @@ enum class CreatorType : int { Oxacs = 0, Customer = 1, SmartHome = 2, Other = 3
 enum class SpeakerChannel : int { All = 0, Left = 1, Right = 2, Subwoofer = 3, None = 4 };
 enum class InputSourceComponent : int { Aux = 0, Bluetooth = 1 };
 enum class DeviceReachabilityResult : int { Visible = 0, Invisible = 1, Unsure = 2 };
+// A decision the caller may leave to the callee.
+enum class Tristate : int { No = 0, Yes = 1, Undecided = 2 };
 enum class PlayBehavior : int { ReplacePrevious = 0, WaitForPreviousToComplete = 1, ReplaceQueue = 2 };
 enum class PlayerState : int { Null = 0, Playing = 1, Paused = 2, Idle = 3 };
 enum class SoftAPCredentialStatus : int { Unknown = -1, Empty = 0, New = 1, Same = 2, Stale = 3 };
