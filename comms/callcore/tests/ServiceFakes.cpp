@@ -100,21 +100,7 @@ std::vector<Published> ServiceTest::published() {
 
 std::vector<Published> publishedMetrics() {
     qzmp::MetricsManagerInterface::getInstance()->shutdown();
-    std::vector<Published> events;
-    for (const auto &record : port::metrics::readRecords(port::metrics::qmetFile())) {
-        Published event;
-        event.source = (*record)["source"].GetString();
-        for (const auto &point : (*record)["datapoints"].GetArray()) {
-            std::string type = point["type"].GetString();
-            if (type == "counter") {
-                event.counters[point["name"].GetString()] = point["value"].GetInt64();
-            } else if (type == "string") {
-                event.strings[point["name"].GetString()] = point["value"].GetString();
-            }
-        }
-        events.push_back(event);
-    }
-    return events;
+    return port::metrics::readQmetEvents();
 }
 
 }  // namespace callcore_test

@@ -32,12 +32,7 @@ using Registrar = DeviceCallingServiceInterface::RegistrarConfiguration;
 using Update = DeviceCallingServiceInterface::RegistrarUpdateParams;
 using Lines = std::vector<std::string>;
 
-// One published platform event: its source and counters and texts.
-struct Published {
-    std::string source;
-    std::map<std::string, int64_t> counters;
-    std::map<std::string, std::string> strings;
-};
+using Published = port::metrics::QmetEvent;
 
 std::string describe(const Registrar &config);
 std::string describe(const Update &update);
