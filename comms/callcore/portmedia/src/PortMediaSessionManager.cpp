@@ -62,7 +62,8 @@ PortMediaSession::Requests PortMediaSession::requests() {
     return m_requests;
 }
 
-void PortMediaSession::initialize(const std::string &callId, const std::string &, bool, MediaSessionListenerInterface *listener,
+void PortMediaSession::initialize(const std::string &callId, const std::string &, bool isIncoming,
+                                  MediaSessionListenerInterface *listener,
                                   const MediaSessionConfig &, bool, SharedPtr<spanTrace::SpanTrace>) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_media) {
@@ -70,6 +71,7 @@ void PortMediaSession::initialize(const std::string &callId, const std::string &
         return;
     }
     m_callId = callId;
+    m_incoming = isIncoming;
     m_listener = listener;
     m_media = m_manager.createSession(this);
 }
@@ -108,6 +110,10 @@ void PortMediaSession::start(SharedPtr<Sdp> remoteOffer) {
     if (!session) {
         refused("start: the session was not initialised");
         return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_answering = m_incoming;
     }
     if (!session->start(textOf(remoteOffer))) refused("start: the media session could not take the offer");
 }
@@ -189,6 +195,7 @@ void PortMediaSession::reconnect(SharedPtr<Sdp> remoteSdp, bool) {
         std::lock_guard<std::mutex> lock(m_lock);
         ++m_requests.reconnects;
         m_firstDescription = true;
+        m_answering = false;
     }
     if (!session || !session->restart(textOf(remoteSdp))) {
         refused("reconnect: the media session could not negotiate again");
@@ -265,6 +272,8 @@ void PortMediaSession::onLocalDescription(const std::string &sdp, bool isOffer) 
         heard = m_listener;
         first = m_firstDescription;
         m_firstDescription = false;
+        if (first && m_answering) isOffer = false;
+        m_answering = false;
     }
     if (!heard) return;
     MediaSessionListenerInterface::SdpParams params;

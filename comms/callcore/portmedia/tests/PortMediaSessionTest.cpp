@@ -125,6 +125,28 @@ TEST_F(PortMediaSessionTest, TheFirstDescriptionIsTheOfferAndLaterOnesAreUpdates
     EXPECT_FALSE(session->setRemoteSdp(SharedPtr<Sdp>(new Sdp("v=0\r\n")), 0));
 }
 
+TEST(PortMediaSessionIncoming, TheFirstDescriptionOfAnIncomingCallIsItsAnswer) {
+    // The INVITE came without an offer: the session's description goes in
+    // the device's 200, so the call must hold it as an answer.
+    Logger::setLogger(LoggerProvider::getLogger());
+    Heard heard;
+    {
+        SharedPtr<PortMediaSessionManager> manager(new PortMediaSessionManager());
+        SharedPtr<MediaSessionInterface> session = manager->createMediaSession(CallInterface::CALLEE, MediaSessionConfig());
+        session->initialize("in-1", "Provider", true, &heard, MediaSessionConfig(), false,
+                            SharedPtr<spanTrace::SpanTrace>());
+        session->start(SharedPtr<Sdp>());
+        ASSERT_TRUE(heard.waitFor(1));
+        // A later reconnection this side initiates offers again.
+        session->reconnect(SharedPtr<Sdp>(), true);
+        ASSERT_TRUE(heard.waitFor(2));
+        session->stop();
+        ASSERT_TRUE(heard.waitFor(3));
+    }
+    EXPECT_EQ(heard.lines(), (Lines{"first 1", "first 0", "stopped"}));
+    Logger::setLogger(nullptr);
+}
+
 TEST_F(PortMediaSessionTest, AnOfferTheSessionCannotTakeIsAnError) {
     session->start(SharedPtr<Sdp>(new Sdp("v=0\r\no=- 1 1 IN IP4 1.2.3.4\r\ns=-\r\nt=0 0\r\n")));
     ASSERT_TRUE(heard.waitFor(1));

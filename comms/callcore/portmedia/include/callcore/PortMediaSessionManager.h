@@ -96,6 +96,10 @@ private:
     MediaSessionListenerInterface *m_listener = nullptr;
     std::string m_callId;
     bool m_firstDescription = true;  // the next local description is the first of a negotiation
+    // An incoming call's first description goes in the device's answer to
+    // the INVITE, whatever it is in SDP terms.
+    bool m_incoming = false;
+    bool m_answering = false;
     bool m_iceEverConnected = false;
     bool m_videoEffects = false;
     uint16_t m_status = LOCAL_AUDIO_ON | REMOTE_AUDIO_ON;
