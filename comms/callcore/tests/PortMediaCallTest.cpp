@@ -20,14 +20,10 @@ protected:
         ServiceTest::SetUp();
         manager = SharedPtr<PortMediaSessionManager>(new PortMediaSessionManager());
         static_cast<DeviceCallingService *>(service)->setMediaSessionManagerForTesting(manager);
-        initialize();
         Registrar config;
         config.requestUri = "sip:reg";
         config.authTokenIntervalInSecs = 3600;
-        service->configureRegistrar(config);
-        settle();
-        engine->reportRegistered();
-        settle();
+        initializeRegistered(config);
         listener.journal.clear();
     }
     void TearDown() override {
@@ -50,16 +46,8 @@ protected:
                                               false, RTCP_MUX_NEGOTIATE, MAXBUNDLE));
         info->setRemoteGruu(kGruu);
         info->setSipCallId(kSipCallId);
-        engine->reportIncoming("in-1", info);
-        settle();
-        SharedPtr<CallInterface> call = service->getCallByCallId("in-1");
-        EXPECT_TRUE(call);
+        SharedPtr<CallInterface> call = acceptIncoming(info, callListener, true);
         if (!call) return call;
-        call->registerCallListener(&callListener);
-        CallInterface::AcceptParams params;
-        params.reconnectCallEnabled = true;
-        call->accept(params);
-        settle();
         // The session's description goes in the 200 once it is made.
         EXPECT_TRUE(sipJournalHas(0, "answer 200 X-Orlin-CallId=in-1")) << log.dump();
         EXPECT_TRUE(port::testing::eventually([&] { return call->getState() == CallInterface::ACTIVE; }));

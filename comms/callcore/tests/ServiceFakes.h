@@ -203,6 +203,13 @@ protected:
 
     // Initialises and waits until the engine was initialised.
     void initialize();
+    // Initialised, configured with `config` and registered at the fake
+    // engine.
+    void initializeRegistered(const Registrar &config = Registrar());
+    // The fake engine's INVITE for `info` ("in-1"), made a call heard by
+    // `callListener` and accepted, reconnection allowed or not.
+    SharedPtr<CallInterface> acceptIncoming(SharedPtr<CallInfo> info, CallListenerInterface &callListener,
+                                            bool reconnect);
     // Waits until the executor has run everything posted so far and what
     // that posted in turn: the listener hears each barrier's expiry figure
     // once the tasks before it are done.
