@@ -121,35 +121,15 @@ public:
     bool start(const std::string &remoteOffer) override {
         std::lock_guard<std::mutex> lock(mutex_);
         if (started_ || stopped_) return false;
-        if (remoteOffer.empty()) {
-            codecs_ = {kPcmu, kPcma};
-            telephoneEvent_ = kOfferedTelephoneEvent;
-            awaitingAnswer_ = true;
-            started_ = true;
-            describe(true);
-            return true;
-        }
-        if (!answer(remoteOffer)) return false;
+        if (!negotiate(remoteOffer)) return false;
         started_ = true;
-        describe(false);
         return true;
     }
     bool restart(const std::string &remoteOffer) override {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!started_ || stopped_) return false;
         iceConnected_ = false;
-        if (remoteOffer.empty()) {
-            codecs_ = {kPcmu, kPcma};
-            telephoneEvent_ = kOfferedTelephoneEvent;
-            remoteEvents_ = false;
-            awaitingAnswer_ = true;
-            describe(true);
-            return true;
-        }
-        if (!answer(remoteOffer)) return false;
-        awaitingAnswer_ = false;
-        describe(false);
-        return true;
+        return negotiate(remoteOffer);
     }
     bool setRemoteDescription(const std::string &sdp, bool isOffer) override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -233,6 +213,23 @@ private:
         if (stopped_) return;
         stopped_ = true;
         post([this] { listener_->onStopped(); });
+    }
+    // A new negotiation: this session's offer when there is no remote one,
+    // else the answer to it. False, describing nothing, for an offer it
+    // cannot take.
+    bool negotiate(const std::string &remoteOffer) {
+        if (remoteOffer.empty()) {
+            codecs_ = {kPcmu, kPcma};
+            telephoneEvent_ = kOfferedTelephoneEvent;
+            remoteEvents_ = false;
+            awaitingAnswer_ = true;
+            describe(true);
+            return true;
+        }
+        if (!answer(remoteOffer)) return false;
+        awaitingAnswer_ = false;
+        describe(false);
+        return true;
     }
     // The codecs and events of a remote offer this session takes.
     bool answer(const std::string &offer) {
