@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "port/testing/eventually.h"
+#include "port/testing/log_capture.h"
 #include "talkutil/Logger.h"
 
 namespace {
@@ -190,6 +191,12 @@ TEST_F(PortMediaSessionTest, CandidatesFoundBeforeTricklingWaitForIt) {
     EXPECT_EQ(heard.lines(), (Lines{"first 0", "stats 0/0 jitter 0", "candidate a=candidate:" + host,
                                     "candidate a=candidate:" + relay}));
     EXPECT_TRUE(port->requests().trickling);
+    // The peer's trickled candidates go to the session; one it cannot read is left out and logged.
+    port::testing::LogCapture log;
+    session->addRemoteIceCandidates(SharedPtr<Sdp>(
+        new Sdp("m=audio 9 RTP/AVP 0\r\na=mid:audio\r\na=candidate:" + relay + "\r\na=candidate:bad\r\n")));
+    EXPECT_TRUE(log.contains("remote candidate not taken: bad"));
+    EXPECT_FALSE(log.contains("remote candidate not taken: 3 1 UDP"));
 }
 
 TEST_F(PortMediaSessionTest, AReconnectNegotiatesAgainFromAFirstDescription) {
