@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <ujo_metric_reader.h>
 
-#include <map>
-
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
 #include "statpush/MetricsManager.h"
@@ -14,13 +12,7 @@ namespace {
 
 using commsPackage::callCore::MetricsManagerWrapper;
 
-// One published platform event: its source, counters and text metadata.
-struct Published {
-    std::string source;
-    int flags;
-    std::map<std::string, int64_t> counters;
-    std::map<std::string, std::string> strings;
-};
+using Published = port::metrics::QmetEvent;
 
 // Call metrics go through the real manager and platform publisher into the
 // platform metrics file, which the test reads back.
@@ -40,22 +32,7 @@ protected:
     // Runs the queued work and returns every event published so far.
     std::vector<Published> published() {
         qzmp::MetricsManagerInterface::getInstance()->shutdown();
-        std::vector<Published> events;
-        for (const auto &record : port::metrics::readRecords(port::metrics::qmetFile())) {
-            Published event;
-            event.source = (*record)["source"].GetString();
-            event.flags = (*record)["flags"].GetInt();
-            for (const auto &point : (*record)["datapoints"].GetArray()) {
-                std::string type = point["type"].GetString();
-                if (type == "counter") {
-                    event.counters[point["name"].GetString()] = point["value"].GetInt64();
-                } else if (type == "string") {
-                    event.strings[point["name"].GetString()] = point["value"].GetString();
-                }
-            }
-            events.push_back(event);
-        }
-        return events;
+        return port::metrics::readQmetEvents();
     }
     qzmp::XQZMConfiguration platform_;
 };

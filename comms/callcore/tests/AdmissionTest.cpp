@@ -11,11 +11,7 @@ namespace {
 class AdmissionTest : public ServiceTest {
 protected:
     void registered() {
-        initialize();
-        service->configureRegistrar(Registrar());
-        settle();
-        engine->reportRegistered();
-        settle();
+        initializeRegistered();
         listener.journal.clear();
     }
     static BeginCallParams outgoing(const std::string &callId) {

@@ -12,14 +12,10 @@ using Network = DeviceCallingServiceInterface::NetworkConnectivityParams;
 class ConnectivityTest : public ServiceTest {
 protected:
     void registered() {
-        initialize();
         Registrar config;
         config.requestUri = "sip:reg";
         config.authTokenIntervalInSecs = 3600;
-        service->configureRegistrar(config);
-        settle();
-        engine->reportRegistered();
-        settle();
+        initializeRegistered(config);
     }
     static SharedPtr<CallInfo> incomingInfo(const std::string &provider = "Provider") {
         SharedPtr<Participant> local(new Participant("me", "sip:me@example.net", "me"));
@@ -30,16 +26,8 @@ protected:
     }
     // An answered incoming call; `reconnect` allows its reconnection.
     SharedPtr<CallInterface> answered(bool reconnect, const std::string &provider = "Provider") {
-        engine->reportIncoming("in-1", incomingInfo(provider));
-        settle();
-        SharedPtr<CallInterface> call = service->getCallByCallId("in-1");
-        EXPECT_TRUE(call);
+        SharedPtr<CallInterface> call = acceptIncoming(incomingInfo(provider), callListener, reconnect);
         if (!call) return call;
-        call->registerCallListener(&callListener);
-        CallInterface::AcceptParams params;
-        params.reconnectCallEnabled = reconnect;
-        call->accept(params);
-        settle();
         engineJournal.clear();
         listener.journal.clear();
         return call;

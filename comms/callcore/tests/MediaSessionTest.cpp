@@ -102,11 +102,7 @@ protected:
         ServiceTest::SetUp();
         manager = SharedPtr<RecordingManager>(new RecordingManager());
         static_cast<DeviceCallingService *>(service)->setMediaSessionManagerForTesting(manager);
-        initialize();
-        service->configureRegistrar(Registrar());
-        settle();
-        engine->reportRegistered();
-        settle();
+        initializeRegistered();
         listener.journal.clear();
     }
     void TearDown() override {

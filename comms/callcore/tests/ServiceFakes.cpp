@@ -66,6 +66,29 @@ void ServiceTest::initialize() {
     settle();
 }
 
+void ServiceTest::initializeRegistered(const Registrar &config) {
+    initialize();
+    service->configureRegistrar(config);
+    settle();
+    engine->reportRegistered();
+    settle();
+}
+
+SharedPtr<CallInterface> ServiceTest::acceptIncoming(SharedPtr<CallInfo> info, CallListenerInterface &callListener,
+                                                     bool reconnect) {
+    engine->reportIncoming("in-1", info);
+    settle();
+    SharedPtr<CallInterface> call = service->getCallByCallId("in-1");
+    EXPECT_TRUE(call);
+    if (!call) return call;
+    call->registerCallListener(&callListener);
+    CallInterface::AcceptParams params;
+    params.reconnectCallEnabled = reconnect;
+    call->accept(params);
+    settle();
+    return call;
+}
+
 void ServiceTest::settle() {
     // Work on the executor may post more work (a registration failure
     // posts the token expiry, a finished call the pending exit, which may
@@ -100,21 +123,7 @@ std::vector<Published> ServiceTest::published() {
 
 std::vector<Published> publishedMetrics() {
     qzmp::MetricsManagerInterface::getInstance()->shutdown();
-    std::vector<Published> events;
-    for (const auto &record : port::metrics::readRecords(port::metrics::qmetFile())) {
-        Published event;
-        event.source = (*record)["source"].GetString();
-        for (const auto &point : (*record)["datapoints"].GetArray()) {
-            std::string type = point["type"].GetString();
-            if (type == "counter") {
-                event.counters[point["name"].GetString()] = point["value"].GetInt64();
-            } else if (type == "string") {
-                event.strings[point["name"].GetString()] = point["value"].GetString();
-            }
-        }
-        events.push_back(event);
-    }
-    return events;
+    return port::metrics::readQmetEvents();
 }
 
 }  // namespace callcore_test

@@ -32,12 +32,7 @@ using Registrar = DeviceCallingServiceInterface::RegistrarConfiguration;
 using Update = DeviceCallingServiceInterface::RegistrarUpdateParams;
 using Lines = std::vector<std::string>;
 
-// One published platform event: its source and counters and texts.
-struct Published {
-    std::string source;
-    std::map<std::string, int64_t> counters;
-    std::map<std::string, std::string> strings;
-};
+using Published = port::metrics::QmetEvent;
 
 std::string describe(const Registrar &config);
 std::string describe(const Update &update);
@@ -208,6 +203,13 @@ protected:
 
     // Initialises and waits until the engine was initialised.
     void initialize();
+    // Initialised, configured with `config` and registered at the fake
+    // engine.
+    void initializeRegistered(const Registrar &config = Registrar());
+    // The fake engine's INVITE for `info` ("in-1"), made a call heard by
+    // `callListener` and accepted, reconnection allowed or not.
+    SharedPtr<CallInterface> acceptIncoming(SharedPtr<CallInfo> info, CallListenerInterface &callListener,
+                                            bool reconnect);
     // Waits until the executor has run everything posted so far and what
     // that posted in turn: the listener hears each barrier's expiry figure
     // once the tasks before it are done.

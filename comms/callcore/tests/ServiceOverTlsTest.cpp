@@ -8,6 +8,7 @@
 
 #include "ServiceFakes.h"
 #include "cutils/properties.h"
+#include "RegistrarPeers.h"
 #include "peers.h"
 
 namespace callcore_test {
@@ -103,24 +104,17 @@ namespace {
 class IncomingThroughTheService : public ServiceOverTls {
 protected:
     void registerAt(const std::string &name) {
-        kamailio.reset(new pjsipx_test::Kamailio(root_, "127.0.0.2", pki->leaf(name, "127.0.0.2"),
-                                                 pjsipx_test::freePort(), pjsipx_test::Kamailio::Mode::Registrar));
+        kamailio = registrarKamailio(root_, *pki, name);
         ASSERT_TRUE(kamailio->ready()) << kamailio->log();
         initializeOverTls();
         Registrar config = registrarConfig(kamailio->port());
-        config.idUri = "sips:device@127.0.0.2";
-        config.requestUri = "sips:127.0.0.2:" + std::to_string(kamailio->port());
+        registerAsDevice(config, *kamailio);
         service->configureRegistrar(config);
         ASSERT_TRUE(heardLine("state Registered")) << log.dump() << kamailio->log();
         listener.journal.clear();
     }
-    std::unique_ptr<pjsipx_test::Sipp> caller(const std::string &scenario,
-                                              std::vector<std::pair<std::string, std::string>> fill) {
-        pjsipx_test::Sipp::Options options;
-        options.scenario = std::string(CALLCORE_TEST_DATA) + "/sipp/" + scenario;
-        options.fill = std::move(fill);
-        options.remote = "127.0.0.2:" + std::to_string(kamailio->port());
-        return std::make_unique<pjsipx_test::Sipp>(options, root_);
+    std::unique_ptr<pjsipx_test::Sipp> caller(const std::string &scenario, SippFill fill) {
+        return callerThrough(*kamailio, root_, scenario, std::move(fill));
     }
     // The call the service admitted, its listener registered.
     SharedPtr<CallInterface> awaitCall(const std::string &callId) {

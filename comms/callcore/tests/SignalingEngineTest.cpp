@@ -16,6 +16,7 @@
 #include "SipFakes.h"
 #include "callcore/CallingConstants.h"
 #include "cutils/properties.h"
+#include "RegistrarPeers.h"
 #include "peers.h"
 #include "port/testbus.h"
 #include "port/testing/eventually.h"
@@ -593,13 +594,11 @@ class IncomingOverTls : public RegistrationOverTls {
 protected:
     // Registers through a new kamailio; the caller then dials it.
     void registerAt(const std::string &name) {
-        kamailio.reset(new pjsipx_test::Kamailio(root_, "127.0.0.2", pki->leaf(name, "127.0.0.2"),
-                                                 pjsipx_test::freePort(), pjsipx_test::Kamailio::Mode::Registrar));
+        kamailio = registrarKamailio(root_, *pki, name);
         ASSERT_TRUE(kamailio->ready()) << kamailio->log();
         ASSERT_TRUE(init(tlsParams()));
         Registrar config = registrarConfig(kamailio->port());
-        config.idUri = "sips:device@127.0.0.2";
-        config.requestUri = "sips:127.0.0.2:" + std::to_string(kamailio->port());
+        registerAsDevice(config, *kamailio);
         listener.journal.clear();
         onExecutor([&] { engine->connect(config); });
         ASSERT_TRUE(eventually([&] { return !listener.journal.lines().empty(); }, std::chrono::seconds(15)))
@@ -607,13 +606,8 @@ protected:
         ASSERT_EQ(listener.journal.lines(), Lines{"registered"}) << kamailio->log();
         listener.journal.clear();
     }
-    std::unique_ptr<pjsipx_test::Sipp> caller(const std::string &scenario,
-                                              std::vector<std::pair<std::string, std::string>> fill) {
-        pjsipx_test::Sipp::Options options;
-        options.scenario = std::string(CALLCORE_TEST_DATA) + "/sipp/" + scenario;
-        options.fill = std::move(fill);
-        options.remote = "127.0.0.2:" + std::to_string(kamailio->port());
-        return std::make_unique<pjsipx_test::Sipp>(options, root_);
+    std::unique_ptr<pjsipx_test::Sipp> caller(const std::string &scenario, SippFill fill) {
+        return callerThrough(*kamailio, root_, scenario, std::move(fill));
     }
     // The new channel, once the service has heard of it.
     SharedPtr<SignalingChannelInterface> awaitChannel() {

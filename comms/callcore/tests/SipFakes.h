@@ -155,6 +155,10 @@ public:
         record("dtmf " + std::to_string(id) + " " + signal + " " + std::to_string(duration));
     }
     bool sendMessage(SignalingMessage *message) override {
+        if (message->messageId == CALL) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            placed = static_cast<CallMessage *>(message)->callInfo;
+        }
         journal.add("message " + std::to_string(message->messageId));
         return acceptMessages;
     }
@@ -169,10 +173,16 @@ public:
     pj::CallInfo info;
     int callId = 7;
     bool acceptMessages = true;
+    // The call record of the INVITE placed on this call, if any.
+    SharedPtr<CallInfo> placedCall() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return placed;
+    }
     // The n-th recorded SIP operation (counting from 1) throws; 0: none.
     int throwAt = 0;
     Journal journal;
     std::vector<PjsipCallObserverInterface *> observers;
+    SharedPtr<CallInfo> placed;
 
 private:
     void record(const std::string &line) {

@@ -15,7 +15,9 @@
 #ifndef UJO_METRIC_READER_H
 #define UJO_METRIC_READER_H
 
+#include <cstdint>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -51,6 +53,42 @@ inline std::vector<std::unique_ptr<rapidjson::Document>> readRecords(const std::
         out.push_back(std::move(doc));
     }
     return out;
+}
+
+/* One qmet record as a test checks it: its source, flags, and its counter
+ * and string datapoints by name (timers are left out). */
+struct QmetEvent {
+    std::string source;
+    int flags = 0;
+    std::map<std::string, int64_t> counters;
+    std::map<std::string, std::string> strings;
+};
+
+/* Every qmet record of `file` decoded; throws std::runtime_error as
+ * readRecords does, or for a record without its source, flags or
+ * datapoints. */
+inline std::vector<QmetEvent> readQmetEvents(const std::string &file = qmetFile()) {
+    std::vector<QmetEvent> events;
+    for (const auto &record : readRecords(file)) {
+        const rapidjson::Document &doc = *record;
+        if (!doc.HasMember("source") || !doc["source"].IsString() || !doc.HasMember("flags") ||
+            !doc["flags"].IsInt() || !doc.HasMember("datapoints") || !doc["datapoints"].IsArray()) {
+            throw std::runtime_error("not a qmet record");
+        }
+        QmetEvent event;
+        event.source = doc["source"].GetString();
+        event.flags = doc["flags"].GetInt();
+        for (const auto &point : doc["datapoints"].GetArray()) {
+            const std::string type = point["type"].GetString();
+            if (type == "counter") {
+                event.counters[point["name"].GetString()] = point["value"].GetInt64();
+            } else if (type == "string") {
+                event.strings[point["name"].GetString()] = point["value"].GetString();
+            }
+        }
+        events.push_back(std::move(event));
+    }
+    return events;
 }
 
 }  // namespace metrics
