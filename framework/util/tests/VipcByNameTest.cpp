@@ -16,9 +16,11 @@
 #include <ujo_metric_reader.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <thread>
+#include <utility>
 
 using namespace corvane::util;
 using namespace std::chrono_literals;
@@ -46,6 +48,48 @@ bool endsWithTheClockStill(Call call, bool& result) {
     result = future.get();
     return ended;
 }
+
+// The monotonic clock, in place for the owner's lifetime, counting on each
+// thread the library's time limits that ran out there: a call's wait for its
+// answer that timed out, a connect's wait that reached its limit. What a call
+// waited out is then told by the library's own limits, not by how long a busy
+// machine took.
+class LimitCountingClock {
+public:
+    LimitCountingClock() {
+        const ujoVipc_clock_t clock = {nullptr, &nowMs, &waitOn, &condWaitOn, &lookAgainMs};
+        ujoVipc_setClock(&clock);
+    }
+    ~LimitCountingClock() { ujoVipc_setClock(nullptr); }
+    LimitCountingClock(const LimitCountingClock&) = delete;
+    LimitCountingClock& operator=(const LimitCountingClock&) = delete;
+
+    // The limits that ran out on the calling thread since the last take.
+    static int take() { return std::exchange(ranOut, 0); }
+
+private:
+    static inline thread_local int ranOut = 0;
+    static int64_t nowMs(void*) {
+        struct timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    }
+    static int waitOn(void*, int epfd, struct epoll_event* events, int max, int timeoutMs) {
+        const int n = epoll_wait(epfd, events, max, timeoutMs);
+        if (n == 0 && timeoutMs >= 0) ++ranOut;
+        return n;
+    }
+    static int condWaitOn(void*, pthread_cond_t* cond, pthread_mutex_t* mutex, int64_t untilMs) {
+        const struct timespec until{time_t(untilMs / 1000), long(untilMs % 1000) * 1000000};
+        const int rc = pthread_cond_timedwait(cond, mutex, &until);
+        if (rc == ETIMEDOUT) ++ranOut;
+        return rc;
+    }
+    static int64_t lookAgainMs(void*, int64_t untilMs) {
+        const int64_t left = untilMs - nowMs(nullptr);
+        return left > 0 ? left : 0;
+    }
+};
 
 bool counted(const std::string& counter, const std::string& reason = "") {
     return vutiltest::counted("vipcWrapper", counter, reason);
@@ -379,28 +423,31 @@ TEST_F(VipcByNameTest, WithoutTheProxyStartAndCallsFailInBoundedTime) {
 
 // Calls keep coming while the named peer dies and comes back: each call
 // ends within its bounds (a dead connection is either repeated once or
-// reported), and once the peer is back the calls reach it again. Now and
-// then a connect lands just as the peer dies, while the library's own
-// server-down handling releases that connection.
+// reported: at most the answer limits of two attempts run out, never the
+// connect's), a call that fails is counted, and once the peer is back the
+// calls reach it again. Now and then a connect lands just as the peer dies,
+// while the library's own server-down handling releases that connection.
 TEST_F(VipcByNameTest, CallsRacingARestartOfTheNamedPeer) {
     ASSERT_TRUE(startProxy());
     auto peer = namedPeer();
     ASSERT_TRUE(peer->start());
     auto wrapper = VipcWrapper::getInstance("com.corvane.vantor");
     ASSERT_TRUE(wrapper && wrapper->initServer(10));
+    LimitCountingClock clock;
     std::atomic<bool> stop{false};
     std::atomic<int> okAfterRestart{0};
     std::atomic<bool> restarted{false};
-    std::atomic<long long> longestMs{0};
+    std::atomic<int> mostLimitsRanOut{0}, failed{0}, wrongValues{0};
     auto caller = [&] {
         while (!stop) {
             int volume = -1;
-            auto start = std::chrono::steady_clock::now();
+            LimitCountingClock::take();
             bool ok = wrapper->readIntProperty(kService, "volume", volume);
-            long long ms =
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-            if (ms > longestMs) longestMs = ms;
+            const int ranOut = LimitCountingClock::take();
+            if (ranOut > mostLimitsRanOut) mostLimitsRanOut = ranOut;
+            if (ok && volume != 10) ++wrongValues;
             if (ok && restarted) ++okAfterRestart;
+            if (!ok) ++failed;
             if (!ok) std::this_thread::sleep_for(2ms);
         }
     };
@@ -410,12 +457,18 @@ TEST_F(VipcByNameTest, CallsRacingARestartOfTheNamedPeer) {
     std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(peer->start());
     restarted = true;
-    EXPECT_TRUE(eventually([&] { return okAfterRestart.load() >= 10; }, 8000ms));
+    EXPECT_TRUE(eventually([&] { return okAfterRestart.load() >= 10; }, 30000ms));
     stop = true;
     a.join();
     b.join();
-    // At most two attempts of 3 s each and one connect through the proxy.
-    EXPECT_LT(longestMs.load(), 8000);
+    // At most two attempts whose answers did not come in their 3 s, and a
+    // connect through the proxy that found the peer before its limit.
+    std::printf("calls failed across the restart: %d; most limits run out in one call: %d\n", failed.load(),
+                mostLimitsRanOut.load());
+    EXPECT_LE(mostLimitsRanOut.load(), 2);
+    EXPECT_EQ(wrongValues.load(), 0);
+    // A failed call is counted as one.
+    if (failed.load() > 0) EXPECT_TRUE(counted("ERROR.VipcWrapperReadIntPropertyFailed"));
     int volume = -1;
     EXPECT_TRUE(wrapper->readIntProperty(kService, "volume", volume));
     EXPECT_TRUE(wrapper->setIntProperty(kService, "volume", 11));

@@ -206,6 +206,10 @@ typedef struct fw_update_module {
     mesh_mgr_timer_handle info_timer;
     uint16_t info_node_addr;
     uint8_t info_pending;
+    /* Events the update's state machine has taken (answers, link changes,
+     * time-outs, requests): a test that moves time waits on it for the
+     * answer it expects instead of guessing how long the answer takes. */
+    uint32_t events_taken;
 } fw_update_module;
 
 extern fw_update_ctx_t fw_update_ctx;

@@ -29,6 +29,7 @@ constexpr uint8_t kMaxInfoEntries = 1;
 constexpr size_t kEntrySize = 365, kUriLengthAt = 109;
 
 void dispatch(uint32_t event, void *record) {
+    ++mod.events_taken;
     mesh_mgr_sm_dispatch(&fw_update_state_machine, ctx.state, event, &ctx, record);
 }
 

@@ -168,6 +168,8 @@ protected:
     struct Snapshot {
         uint32_t state = 0;
         bool chunkPaced = false;
+        bool awaitsAnswer = false;  // the message timer runs: a request is out
+        uint32_t events = 0;
         bool gattIdle = true;
         bool linkUp = false;
         uint16_t block = 0;
@@ -178,6 +180,8 @@ protected:
         onManager([&] {
             s.state = fw_update_ctx.state;
             s.chunkPaced = mesh_mgr_timer_is_running(fw_update_mod.chunk_timer) == 1;
+            s.awaitsAnswer = mesh_mgr_timer_is_running(fw_update_mod.msg_timer) == 1;
+            s.events = fw_update_mod.events_taken;
             s.block = fw_update_ctx.current_block;
             s.lastChunk = fw_update_ctx.last_chunk_sent;
             for (const gatt_context &link : gatt_links) {
@@ -194,15 +198,31 @@ protected:
     // Time stands while the proxy link still has packets to write: the radio
     // writes them in real time, and a loaded machine must not see the
     // stack's retransmissions and the update's time-outs run ahead of them.
+    // Time also stands while a request is out on a link that is up (not
+    // while chunks are paced: they are not answered), until
+    // the update takes its next event (the answer, as a rule) or a bounded
+    // wait for it runs out (a node that does not answer: then time moves
+    // on to the request's time-out, and the wait is not repeated until the
+    // update takes another event), so that the node's real-time answers
+    // reach the update before its virtual time-outs.
     template <typename Pred>
     bool drive(Pred done, uint64_t limitMs, uint64_t stepMs = 20) {
         constexpr uint64_t kCycleMs = 12000;
+        constexpr auto kAnswerWait = std::chrono::milliseconds(3000);
+        uint32_t gaveUpAt = ~0u;  // the event count a wait for an answer last ran out at
         for (uint64_t spent = 0; spent < limitMs;) {
             if (done()) return true;
             Snapshot s = snapshot();
             if (!s.gattIdle) {
                 port::testing::eventually([&] { return (s = snapshot()).gattIdle; });
                 if (done()) return true;
+            }
+            if (s.awaitsAnswer && !s.chunkPaced && s.linkUp && s.gattIdle && s.events != gaveUpAt) {
+                const uint32_t before = s.events;
+                if (port::testing::eventually([&] { return done() || snapshot().events != before; }, kAnswerWait,
+                                              std::chrono::milliseconds(1)))
+                    continue;
+                gaveUpAt = before;
             }
             uint64_t step = stepMs;
             // A whole cycle only while the update waits for its chunk timer
