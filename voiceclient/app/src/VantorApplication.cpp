@@ -356,6 +356,7 @@ bool VantorApplication::initialize(const std::vector<std::string>& configPaths) 
     createMessageRouterFactory();
     if (!createMicrophoneStream()) return false;
     if (!createDefaultClient()) return false;
+    if (!wireDefaultClient()) return false;
 
     // The last of initialisation: the loop may run, and peers see the
     // application as initialised.
@@ -363,6 +364,13 @@ bool VantorApplication::initialize(const std::vector<std::string>& configPaths) 
     if (m_initializedProperty) m_initializedProperty->setValue(1);
     recordCounters({{"VantorAppInitialized", 1}});
     util::System::setProperty(kStageProperty, kStageComplete);
+    return true;
+}
+
+bool VantorApplication::wireDefaultClient() {
+    if (!m_capabilitiesBuilder || !m_capabilitiesBuilder->isBuilt())
+        return fatal("Failed to build vantor only capabilities!", "ERROR.Init.vantorCapabilities");
+    m_localeChangeRequestor->setDefaultClient(m_defaultClient);
     return true;
 }
 

@@ -565,6 +565,14 @@ TEST_F(VantorApplicationTest, AClientThatCannotBeBuiltFailsTheStartAfterTheClien
     EXPECT_EQ(got.back(), kInitializeFailed);
 }
 
+TEST_F(VantorApplicationTest, HandsTheBuiltClientToTheLocaleChangeRequestor) {
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    EXPECT_FALSE(log.contains("Failed to build vantor only capabilities!"));
+    EXPECT_EQ(LocaleChangeRequestor::placeholder().count("setDefaultClient"), 1u);
+    application->shutdown();
+}
+
 TEST_F(VantorApplicationTest, WithoutOptionalBluetoothPartsStillStarts) {
     bluetooth::HeadlessBluetoothKeyEventObserver::placeholder().setCreateFails(true);
     bluetooth::BluetoothOxaCommsManager::placeholder().setCreateFails(true);

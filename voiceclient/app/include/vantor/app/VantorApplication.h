@@ -291,6 +291,8 @@ private:
     bool createIpcRouter();
     bool createMicrophoneStream();
     bool createDefaultClient();
+    // The device's components wired to the default client.
+    bool wireDefaultClient();
     // The microphone stream's memory: a shared-memory block, or none.
     void* createSharedMemory(const std::string& name, size_t size);
     static void closeSharedMemory(const std::string& name, void* address, size_t size);
