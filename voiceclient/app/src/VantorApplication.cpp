@@ -52,6 +52,7 @@
 #include "vantor/core/SQLiteCapabilitiesDelegateStorage.h"
 #include "vantor/earcons/EarconsAudioProvider.h"
 #include "vantor/hybridrouter/HybridMessageRouterFactory.h"
+#include "vantor/interaction/ClientControl.h"
 #include "vantor/interaction/EqualizerModeController.h"
 #include "vantor/interaction/UIManager.h"
 #include "vantor/interaction/UXEventArbitrator.h"
@@ -371,6 +372,16 @@ bool VantorApplication::wireDefaultClient() {
     if (!m_capabilitiesBuilder || !m_capabilitiesBuilder->isBuilt())
         return fatal("Failed to build vantor only capabilities!", "ERROR.Init.vantorCapabilities");
     m_localeChangeRequestor->setDefaultClient(m_defaultClient);
+    m_multichannelConfigurer =
+        MultichannelConfigurer::create(m_vipc, m_audioStreamController, m_localeChangeRequestor);
+    if (!m_multichannelConfigurer)
+        return fatal("Failed to create MultichannelASRConfigurer!", "ERROR.Init.multichannelASRConfigurer");
+    m_localControlManager = LocalControlManager::create(m_mipc, m_defaultClient);
+    if (!m_localControlManager) return fatal("Failed to create LocalControlManager", "ERROR.Init.localControlManager");
+    m_settingsChangeObserver = SettingsChangeObserver::create(m_mipc, m_vipc, m_defaultClient,
+                                                              m_capabilitiesBuilder->getSupplementSettingsManager());
+    if (!m_settingsChangeObserver)
+        return fatal("Failed to create SettingsChangeObserver", "ERROR.Init.settingsChangeObserver");
     return true;
 }
 

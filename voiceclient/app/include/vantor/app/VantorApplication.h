@@ -163,6 +163,9 @@ class VantorCapabilitiesBuilder;
 class GadgetManager;
 class LocaleAssetsManager;
 class LocaleChangeRequestor;
+class LocalControlManager;
+class MultichannelConfigurer;
+class SettingsChangeObserver;
 class UdpControllerHandler;
 class WakeWordCapabilities;
 namespace smarthub {
@@ -396,6 +399,9 @@ private:
     std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::storage::DeviceSettingStorageInterface>
         m_deviceSettingStorage;
     std::shared_ptr<LocaleChangeRequestor> m_localeChangeRequestor;
+    std::shared_ptr<MultichannelConfigurer> m_multichannelConfigurer;
+    std::unique_ptr<LocalControlManager> m_localControlManager;
+    std::shared_ptr<SettingsChangeObserver> m_settingsChangeObserver;
     std::shared_ptr<WakeWordCapabilities> m_wakeWordCapabilities;
     // Where the localisation files are: the system configuration folder
     // unless "persist.vantor.i18nConfig" names another.
