@@ -382,6 +382,8 @@ bool VantorApplication::wireDefaultClient() {
                                                               m_capabilitiesBuilder->getSupplementSettingsManager());
     if (!m_settingsChangeObserver)
         return fatal("Failed to create SettingsChangeObserver", "ERROR.Init.settingsChangeObserver");
+    SelectedEngineObserver::setSettingsManager(m_capabilitiesBuilder->getSupplementSettingsManager());
+    m_registrationStatusMonitor->addObserver(m_spotifyController);
     return true;
 }
 

@@ -619,6 +619,11 @@ TEST_F(VantorApplicationTest, HandsTheBuiltClientToTheLocaleChangeRequestor) {
     EXPECT_EQ(corvane::vantorApp::MultichannelConfigurer::placeholder().count("create"), 1u);
     EXPECT_EQ(corvane::vantorApp::LocalControlManager::placeholder().count("create"), 1u);
     EXPECT_EQ(corvane::vantorApp::SettingsChangeObserver::placeholder().count("create"), 1u);
+    EXPECT_EQ(corvane::vantorApp::SelectedEngineObserver::placeholder().count("setSettingsManager"), 1u);
+    // The streaming controller follows the registration status: the fourth
+    // observer, after the three of the earlier steps.
+    EXPECT_EQ(corvane::vantorApp::RegistrationStatusMonitor::placeholder().count("addObserver"), 4u);
+    EXPECT_FALSE(log.contains("addObserverFailed")) << log.dump();
     for (const char* part : {"MultichannelConfigurer", "LocalControlManager", "SettingsChangeObserver"})
         EXPECT_FALSE(log.contains(std::string(part) + ":createFailed")) << log.dump();
     application->shutdown();
