@@ -384,6 +384,8 @@ bool VantorApplication::wireDefaultClient() {
         return fatal("Failed to create SettingsChangeObserver", "ERROR.Init.settingsChangeObserver");
     SelectedEngineObserver::setSettingsManager(m_capabilitiesBuilder->getSupplementSettingsManager());
     m_registrationStatusMonitor->addObserver(m_spotifyController);
+    m_sdkMetricRecorder->addSink(
+        createTimeSequenceMetricSink(m_capabilitiesBuilder->getTimeSequenceBuilderCapabilityAgent()));
     return true;
 }
 
@@ -448,6 +450,7 @@ void VantorApplication::createEqualizerRuntimeSetup() {
 void VantorApplication::createMetricRecorder() {
     auto recorder = std::make_shared<orlinClientSDK::metrics::implementations::MetricRecorder>();
     recorder->addSink(std::make_unique<MetricSink>(m_metricResubmitter, m_mipc, m_vipc));
+    m_sdkMetricRecorder = recorder;
     m_metricRecorder = recorder;
 }
 

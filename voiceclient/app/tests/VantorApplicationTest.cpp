@@ -146,7 +146,8 @@ std::vector<PlaceholderControl*> placeholders() {
             &corvane::vantorApp::MixerRecordWrapper::placeholder(),
             &corvane::vantorApp::MultichannelConfigurer::placeholder(),
             &corvane::vantorApp::LocalControlManager::placeholder(),
-            &corvane::vantorApp::SettingsChangeObserver::placeholder()};
+            &corvane::vantorApp::SettingsChangeObserver::placeholder(),
+            &corvane::vantorApp::TimeSequenceMetricSink::placeholder()};
 }
 
 // The calls of a placeholder that begin with `prefix`.
@@ -624,6 +625,8 @@ TEST_F(VantorApplicationTest, HandsTheBuiltClientToTheLocaleChangeRequestor) {
     // observer, after the three of the earlier steps.
     EXPECT_EQ(corvane::vantorApp::RegistrationStatusMonitor::placeholder().count("addObserver"), 4u);
     EXPECT_FALSE(log.contains("addObserverFailed")) << log.dump();
+    // The recorder's second sink, over the time-sequence builder.
+    EXPECT_EQ(corvane::vantorApp::TimeSequenceMetricSink::placeholder().count("create"), 1u);
     for (const char* part : {"MultichannelConfigurer", "LocalControlManager", "SettingsChangeObserver"})
         EXPECT_FALSE(log.contains(std::string(part) + ":createFailed")) << log.dump();
     application->shutdown();

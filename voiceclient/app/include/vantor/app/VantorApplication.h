@@ -331,6 +331,8 @@ private:
     std::shared_ptr<orlinClientSDK::defaultClient::EqualizerRuntimeSetup> m_equalizerRuntimeSetup;
     std::shared_ptr<util::VipcWrapper> m_vipc;
     std::shared_ptr<orlinClientSDK::qvxCommon::utils::metrics::MetricRecorderInterface> m_metricRecorder;
+    // The same recorder, to which later steps add sinks.
+    std::shared_ptr<orlinClientSDK::metrics::implementations::MetricRecorder> m_sdkMetricRecorder;
     std::shared_ptr<orlinClientSDK::ocsdkAssets::clientInterfaces::ArtifactWrapperFactoryInterface>
         m_artifactWrapperFactory;
     std::shared_ptr<OtaObserverRegistry> m_otaObserverRegistry;
