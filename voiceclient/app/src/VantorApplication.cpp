@@ -386,6 +386,8 @@ bool VantorApplication::wireDefaultClient() {
     m_registrationStatusMonitor->addObserver(m_spotifyController);
     m_sdkMetricRecorder->addSink(
         createTimeSequenceMetricSink(m_capabilitiesBuilder->getTimeSequenceBuilderCapabilityAgent()));
+    m_assetsBudgetManager = AssetsBudgetManager::create(m_vipc);
+    if (!m_assetsBudgetManager) return fatal("Failed to create AssetsBudgetManager", "ERROR.Init.AssetsBudgetManager");
     return true;
 }
 

@@ -147,7 +147,8 @@ std::vector<PlaceholderControl*> placeholders() {
             &corvane::vantorApp::MultichannelConfigurer::placeholder(),
             &corvane::vantorApp::LocalControlManager::placeholder(),
             &corvane::vantorApp::SettingsChangeObserver::placeholder(),
-            &corvane::vantorApp::TimeSequenceMetricSink::placeholder()};
+            &corvane::vantorApp::TimeSequenceMetricSink::placeholder(),
+            &corvane::vantorApp::AssetsBudgetManager::placeholder()};
 }
 
 // The calls of a placeholder that begin with `prefix`.
@@ -608,7 +609,9 @@ INSTANTIATE_TEST_SUITE_P(
                                       "Failed to create LocalControlManager", "ERROR.Init.localControlManager"},
                       ClientStageCase{"SettingsChangeObserver",
                                       &corvane::vantorApp::SettingsChangeObserver::placeholder,
-                                      "Failed to create SettingsChangeObserver", "ERROR.Init.settingsChangeObserver"}),
+                                      "Failed to create SettingsChangeObserver", "ERROR.Init.settingsChangeObserver"},
+                      ClientStageCase{"AssetsBudgetManager", &corvane::vantorApp::AssetsBudgetManager::placeholder,
+                                      "Failed to create AssetsBudgetManager", "ERROR.Init.AssetsBudgetManager"}),
     [](const ::testing::TestParamInfo<ClientStageCase>& info) { return std::string(info.param.name); });
 
 TEST_F(VantorApplicationTest, HandsTheBuiltClientToTheLocaleChangeRequestor) {
@@ -627,7 +630,9 @@ TEST_F(VantorApplicationTest, HandsTheBuiltClientToTheLocaleChangeRequestor) {
     EXPECT_FALSE(log.contains("addObserverFailed")) << log.dump();
     // The recorder's second sink, over the time-sequence builder.
     EXPECT_EQ(corvane::vantorApp::TimeSequenceMetricSink::placeholder().count("create"), 1u);
-    for (const char* part : {"MultichannelConfigurer", "LocalControlManager", "SettingsChangeObserver"})
+    EXPECT_EQ(corvane::vantorApp::AssetsBudgetManager::placeholder().count("create"), 1u);
+    for (const char* part :
+         {"MultichannelConfigurer", "LocalControlManager", "SettingsChangeObserver", "AssetsBudgetManager"})
         EXPECT_FALSE(log.contains(std::string(part) + ":createFailed")) << log.dump();
     application->shutdown();
 }

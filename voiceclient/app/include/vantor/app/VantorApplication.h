@@ -163,6 +163,7 @@ class VantorCapabilitiesBuilder;
 class GadgetManager;
 class LocaleAssetsManager;
 class LocaleChangeRequestor;
+class AssetsBudgetManager;
 class LocalControlManager;
 class MultichannelConfigurer;
 class SettingsChangeObserver;
@@ -404,6 +405,7 @@ private:
     std::shared_ptr<MultichannelConfigurer> m_multichannelConfigurer;
     std::unique_ptr<LocalControlManager> m_localControlManager;
     std::shared_ptr<SettingsChangeObserver> m_settingsChangeObserver;
+    std::shared_ptr<AssetsBudgetManager> m_assetsBudgetManager;
     std::shared_ptr<WakeWordCapabilities> m_wakeWordCapabilities;
     // Where the localisation files are: the system configuration folder
     // unless "persist.vantor.i18nConfig" names another.

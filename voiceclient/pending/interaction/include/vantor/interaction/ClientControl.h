@@ -1,6 +1,6 @@
 /* Placeholders: the parts that control the default client from the device
  * (the multichannel speech-recognition configuration, local control over
- * MIPC) and the mirror of its settings. */
+ * MIPC), the mirror of its settings and the assets' storage budget. */
 #ifndef VANTOR_INTERACTION_CLIENT_CONTROL_H
 #define VANTOR_INTERACTION_CLIENT_CONTROL_H
 
@@ -52,6 +52,14 @@ public:
     static std::shared_ptr<SettingsChangeObserver> create(
         std::shared_ptr<util::MipcWrapper> mipcWrapper, std::shared_ptr<util::VipcWrapper> vipcWrapper,
         DefaultClientPtr defaultClient, std::shared_ptr<::orlinClientSDK::settings::SupplementSettingsManager> settings);
+};
+
+// Keeps the downloaded assets within the device's storage budget.
+class AssetsBudgetManager {
+public:
+    static ::vantor::pending::PlaceholderControl& placeholder();
+    // Empty without the wrapper.
+    static std::shared_ptr<AssetsBudgetManager> create(std::shared_ptr<util::VipcWrapper> vipcWrapper);
 };
 
 }  // namespace vantorApp
