@@ -593,7 +593,12 @@ TEST_P(VantorApplicationClientStageTest, LogsItsTextCountsAndStopsAtTheClientSta
     EXPECT_TRUE(log.contains(c.text, UJO_LOG_ERROR)) << log.dump();
     EXPECT_FALSE(log.contains("doShutdown"));
     EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "DEFAULT_CLIENT_COMPLETE");
-    EXPECT_TRUE(eventually([] { return records().size() >= 2; }));
+    // The metrics service writes its records after the call returns; the
+    // failed start's is the last.
+    EXPECT_TRUE(eventually([] {
+        auto got = records();
+        return got.size() >= 2 && got.back() == kInitializeFailed;
+    }));
     auto got = records();
     ASSERT_GE(got.size(), 2u);
     EXPECT_EQ(got[got.size() - 2], Counters({{c.counter, 1}}));
