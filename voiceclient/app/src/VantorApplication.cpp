@@ -372,8 +372,7 @@ bool VantorApplication::wireDefaultClient() {
     if (!m_capabilitiesBuilder || !m_capabilitiesBuilder->isBuilt())
         return fatal("Failed to build vantor only capabilities!", "ERROR.Init.vantorCapabilities");
     m_localeChangeRequestor->setDefaultClient(m_defaultClient);
-    m_multichannelConfigurer =
-        MultichannelConfigurer::create(m_vipc, m_audioStreamController, m_localeChangeRequestor);
+    m_multichannelConfigurer = MultichannelConfigurer::create(m_vipc, m_audioStreamController, m_localeChangeRequestor);
     if (!m_multichannelConfigurer)
         return fatal("Failed to create MultichannelASRConfigurer!", "ERROR.Init.multichannelASRConfigurer");
     m_localControlManager = LocalControlManager::create(m_mipc, m_defaultClient);

@@ -607,16 +607,15 @@ TEST_P(VantorApplicationClientStageTest, LogsItsTextCountsAndStopsAtTheClientSta
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, VantorApplicationClientStageTest,
-    ::testing::Values(ClientStageCase{"MultichannelConfigurer", &corvane::vantorApp::MultichannelConfigurer::placeholder,
-                                      "Failed to create MultichannelASRConfigurer!",
-                                      "ERROR.Init.multichannelASRConfigurer"},
-                      ClientStageCase{"LocalControlManager", &corvane::vantorApp::LocalControlManager::placeholder,
-                                      "Failed to create LocalControlManager", "ERROR.Init.localControlManager"},
-                      ClientStageCase{"SettingsChangeObserver",
-                                      &corvane::vantorApp::SettingsChangeObserver::placeholder,
-                                      "Failed to create SettingsChangeObserver", "ERROR.Init.settingsChangeObserver"},
-                      ClientStageCase{"AssetsBudgetManager", &corvane::vantorApp::AssetsBudgetManager::placeholder,
-                                      "Failed to create AssetsBudgetManager", "ERROR.Init.AssetsBudgetManager"}),
+    ::testing::Values(
+        ClientStageCase{"MultichannelConfigurer", &corvane::vantorApp::MultichannelConfigurer::placeholder,
+                        "Failed to create MultichannelASRConfigurer!", "ERROR.Init.multichannelASRConfigurer"},
+        ClientStageCase{"LocalControlManager", &corvane::vantorApp::LocalControlManager::placeholder,
+                        "Failed to create LocalControlManager", "ERROR.Init.localControlManager"},
+        ClientStageCase{"SettingsChangeObserver", &corvane::vantorApp::SettingsChangeObserver::placeholder,
+                        "Failed to create SettingsChangeObserver", "ERROR.Init.settingsChangeObserver"},
+        ClientStageCase{"AssetsBudgetManager", &corvane::vantorApp::AssetsBudgetManager::placeholder,
+                        "Failed to create AssetsBudgetManager", "ERROR.Init.AssetsBudgetManager"}),
     [](const ::testing::TestParamInfo<ClientStageCase>& info) { return std::string(info.param.name); });
 
 TEST_F(VantorApplicationTest, HandsTheBuiltClientToTheLocaleChangeRequestor) {

@@ -27,9 +27,9 @@ std::unique_ptr<LocalControlManager> LocalControlManager::create(std::shared_ptr
                                                                  DefaultClientPtr defaultClient) {
     auto& placeholder = control<LocalControlManager>();
     placeholder.record("create");
-    if (::vantor::pending::refuses("LocalControlManager", "createFailed",
-                                   {{mipcWrapper != nullptr, "nullMipcWrapper"},
-                                    {defaultClient != nullptr, "nullDefaultClient"}}) ||
+    if (::vantor::pending::refuses(
+            "LocalControlManager", "createFailed",
+            {{mipcWrapper != nullptr, "nullMipcWrapper"}, {defaultClient != nullptr, "nullDefaultClient"}}) ||
         placeholder.createFails())
         return nullptr;
     return std::unique_ptr<LocalControlManager>(new LocalControlManager());

@@ -51,7 +51,8 @@ public:
     // Empty without either wrapper, the client or the settings manager.
     static std::shared_ptr<SettingsChangeObserver> create(
         std::shared_ptr<util::MipcWrapper> mipcWrapper, std::shared_ptr<util::VipcWrapper> vipcWrapper,
-        DefaultClientPtr defaultClient, std::shared_ptr<::orlinClientSDK::settings::SupplementSettingsManager> settings);
+        DefaultClientPtr defaultClient,
+        std::shared_ptr<::orlinClientSDK::settings::SupplementSettingsManager> settings);
 };
 
 // Keeps the downloaded assets within the device's storage budget.

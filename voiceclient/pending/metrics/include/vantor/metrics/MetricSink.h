@@ -48,7 +48,7 @@ public:
     static ::vantor::pending::PlaceholderControl& placeholder();
     explicit TimeSequenceMetricSink(
         std::weak_ptr<orlinClientSDK::capabilityAgents::timeSequenceBuilder::TimeSequenceBuilderCapabilityAgent> agent)
-            : m_agent(std::move(agent)) {}
+        : m_agent(std::move(agent)) {}
     void consumeMetric(std::shared_ptr<orlinClientSDK::qvxCommon::utils::metrics::MetricEvent> metricEvent) override;
 
 private:
