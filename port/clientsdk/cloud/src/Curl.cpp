@@ -115,7 +115,8 @@ DefaultSetCurlOptionsCallbackFactory::createSetCurlOptionsCallbackFactoryInterfa
 }
 
 std::shared_ptr<LibcurlSetCurlOptionsCallbackInterface> DefaultSetCurlOptionsCallbackFactory::createSetCurlOptionsCallback() {
-    return std::make_shared<DefaultSetCurlOptionsCallback>(configuredFile("clientCertificate"), configuredFile("clientKey"));
+    return std::make_shared<DefaultSetCurlOptionsCallback>(configuredFile("clientCertificate"),
+                                                           configuredFile("clientKey"));
 }
 
 bool applyTlsVerification(CurlEasyHandleWrapper* handle) {

@@ -388,8 +388,8 @@ protected:
     // `caFile` is the host path of a file under the root.
     void configure(const std::string& caFile, const std::string& extra = "") {
         qvxCommon::utils::configuration::ConfigurationNode::uninitialize();
-        auto config = std::make_shared<std::istringstream>(R"({"ozl":{"caFile":")" + devicePath(caFile) + "\"" +
-                                                           extra + "}}");
+        auto config =
+            std::make_shared<std::istringstream>(R"({"ozl":{"caFile":")" + devicePath(caFile) + "\"" + extra + "}}");
         ASSERT_TRUE(qvxCommon::utils::configuration::ConfigurationNode::initialize({config}));
     }
     CloudStack& start(StackOptions options = {}) {
