@@ -37,8 +37,9 @@ protected:
         PortRootTest::TearDown();
     }
     void startManager() {
-        manager_ = std::make_unique<port::testing::Process>(std::vector<std::string>{
-            QZMD_ASSET_PEER, root_ + "/data/kivs", cloud_->caFile(), cloud_->url(), cloudtest::kToken});
+        manager_ = std::make_unique<port::testing::Process>(
+            std::vector<std::string>{QZMD_ASSET_PEER, root_ + "/data/kivs", cloud_->caFile().substr(root_.size()),
+                                     cloud_->url(), cloudtest::kToken});
         std::string line;
         ASSERT_TRUE(manager_->readLine(line, std::chrono::milliseconds(20000)));
         ASSERT_EQ(line, "READY");

@@ -52,6 +52,7 @@
 #include "vantor/core/SQLiteCapabilitiesDelegateStorage.h"
 #include "vantor/earcons/EarconsAudioProvider.h"
 #include "vantor/hybridrouter/HybridMessageRouterFactory.h"
+#include "vantor/interaction/ClientControl.h"
 #include "vantor/interaction/EqualizerModeController.h"
 #include "vantor/interaction/UIManager.h"
 #include "vantor/interaction/UXEventArbitrator.h"
@@ -356,6 +357,7 @@ bool VantorApplication::initialize(const std::vector<std::string>& configPaths) 
     createMessageRouterFactory();
     if (!createMicrophoneStream()) return false;
     if (!createDefaultClient()) return false;
+    if (!wireDefaultClient()) return false;
 
     // The last of initialisation: the loop may run, and peers see the
     // application as initialised.
@@ -363,6 +365,28 @@ bool VantorApplication::initialize(const std::vector<std::string>& configPaths) 
     if (m_initializedProperty) m_initializedProperty->setValue(1);
     recordCounters({{"VantorAppInitialized", 1}});
     util::System::setProperty(kStageProperty, kStageComplete);
+    return true;
+}
+
+bool VantorApplication::wireDefaultClient() {
+    if (!m_capabilitiesBuilder || !m_capabilitiesBuilder->isBuilt())
+        return fatal("Failed to build vantor only capabilities!", "ERROR.Init.vantorCapabilities");
+    m_localeChangeRequestor->setDefaultClient(m_defaultClient);
+    m_multichannelConfigurer = MultichannelConfigurer::create(m_vipc, m_audioStreamController, m_localeChangeRequestor);
+    if (!m_multichannelConfigurer)
+        return fatal("Failed to create MultichannelASRConfigurer!", "ERROR.Init.multichannelASRConfigurer");
+    m_localControlManager = LocalControlManager::create(m_mipc, m_defaultClient);
+    if (!m_localControlManager) return fatal("Failed to create LocalControlManager", "ERROR.Init.localControlManager");
+    m_settingsChangeObserver = SettingsChangeObserver::create(m_mipc, m_vipc, m_defaultClient,
+                                                              m_capabilitiesBuilder->getSupplementSettingsManager());
+    if (!m_settingsChangeObserver)
+        return fatal("Failed to create SettingsChangeObserver", "ERROR.Init.settingsChangeObserver");
+    SelectedEngineObserver::setSettingsManager(m_capabilitiesBuilder->getSupplementSettingsManager());
+    m_registrationStatusMonitor->addObserver(m_spotifyController);
+    m_sdkMetricRecorder->addSink(
+        createTimeSequenceMetricSink(m_capabilitiesBuilder->getTimeSequenceBuilderCapabilityAgent()));
+    m_assetsBudgetManager = AssetsBudgetManager::create(m_vipc);
+    if (!m_assetsBudgetManager) return fatal("Failed to create AssetsBudgetManager", "ERROR.Init.AssetsBudgetManager");
     return true;
 }
 
@@ -427,6 +451,7 @@ void VantorApplication::createEqualizerRuntimeSetup() {
 void VantorApplication::createMetricRecorder() {
     auto recorder = std::make_shared<orlinClientSDK::metrics::implementations::MetricRecorder>();
     recorder->addSink(std::make_unique<MetricSink>(m_metricResubmitter, m_mipc, m_vipc));
+    m_sdkMetricRecorder = recorder;
     m_metricRecorder = recorder;
 }
 

@@ -20,6 +20,7 @@
 #include "vantor/connectivity/ThrottleDownloadsIndicator.h"
 #include "vantor/connectivity/VLinkHTTP2TransportFactory.h"
 #include "vantor/hybridrouter/HybridMessageRouterFactory.h"
+#include "vantor/interaction/ClientControl.h"
 #include "vantor/interaction/UXEventArbitrator.h"
 #include "vantor/metrics/GadgetManager.h"
 #include "vantor/metrics/MetricSink.h"
@@ -142,7 +143,12 @@ std::vector<PlaceholderControl*> placeholders() {
             &corvane::vantorApp::SystemMonitorManager::placeholder(),
             &orlinClientSDK::hybridRouter::HybridMessageRouterFactory::placeholder(),
             &orlinClientSDK::hybridRouter::LocalCapabilitiesDelegate::placeholder(),
-            &corvane::vantorApp::MixerRecordWrapper::placeholder()};
+            &corvane::vantorApp::MixerRecordWrapper::placeholder(),
+            &corvane::vantorApp::MultichannelConfigurer::placeholder(),
+            &corvane::vantorApp::LocalControlManager::placeholder(),
+            &corvane::vantorApp::SettingsChangeObserver::placeholder(),
+            &corvane::vantorApp::TimeSequenceMetricSink::placeholder(),
+            &corvane::vantorApp::AssetsBudgetManager::placeholder()};
 }
 
 // The calls of a placeholder that begin with `prefix`.
@@ -563,6 +569,76 @@ TEST_F(VantorApplicationTest, AClientThatCannotBeBuiltFailsTheStartAfterTheClien
     ASSERT_GE(got.size(), 2u);
     EXPECT_EQ(got[got.size() - 2], Counters({{"ERROR.Init.clientRegistry", 1}}));
     EXPECT_EQ(got.back(), kInitializeFailed);
+}
+
+struct ClientStageCase {
+    const char* name;
+    PlaceholderControl& (*failingPlaceholder)();
+    const char* text;
+    const char* counter;
+};
+
+void PrintTo(const ClientStageCase& c, std::ostream* out) { *out << c.name; }
+
+class VantorApplicationClientStageTest : public VantorApplicationTest,
+                                         public ::testing::WithParamInterface<ClientStageCase> {};
+
+// The steps wiring the built client leave the client's completed stage.
+TEST_P(VantorApplicationClientStageTest, LogsItsTextCountsAndStopsAtTheClientStage) {
+    const auto& c = GetParam();
+    c.failingPlaceholder().setCreateFails(true);
+
+    EXPECT_FALSE(VantorApplication::create(configs()));
+
+    EXPECT_TRUE(log.contains(c.text, UJO_LOG_ERROR)) << log.dump();
+    EXPECT_FALSE(log.contains("doShutdown"));
+    EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "DEFAULT_CLIENT_COMPLETE");
+    // The metrics service writes its records after the call returns; the
+    // failed start's is the last.
+    EXPECT_TRUE(eventually([] {
+        auto got = records();
+        return got.size() >= 2 && got.back() == kInitializeFailed;
+    }));
+    auto got = records();
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[got.size() - 2], Counters({{c.counter, 1}}));
+    EXPECT_EQ(got.back(), kInitializeFailed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, VantorApplicationClientStageTest,
+    ::testing::Values(
+        ClientStageCase{"MultichannelConfigurer", &corvane::vantorApp::MultichannelConfigurer::placeholder,
+                        "Failed to create MultichannelASRConfigurer!", "ERROR.Init.multichannelASRConfigurer"},
+        ClientStageCase{"LocalControlManager", &corvane::vantorApp::LocalControlManager::placeholder,
+                        "Failed to create LocalControlManager", "ERROR.Init.localControlManager"},
+        ClientStageCase{"SettingsChangeObserver", &corvane::vantorApp::SettingsChangeObserver::placeholder,
+                        "Failed to create SettingsChangeObserver", "ERROR.Init.settingsChangeObserver"},
+        ClientStageCase{"AssetsBudgetManager", &corvane::vantorApp::AssetsBudgetManager::placeholder,
+                        "Failed to create AssetsBudgetManager", "ERROR.Init.AssetsBudgetManager"}),
+    [](const ::testing::TestParamInfo<ClientStageCase>& info) { return std::string(info.param.name); });
+
+TEST_F(VantorApplicationTest, HandsTheBuiltClientToTheLocaleChangeRequestor) {
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    EXPECT_FALSE(log.contains("Failed to build vantor only capabilities!"));
+    EXPECT_EQ(LocaleChangeRequestor::placeholder().count("setDefaultClient"), 1u);
+    // The parts made over it, each once and given all it needs.
+    EXPECT_EQ(corvane::vantorApp::MultichannelConfigurer::placeholder().count("create"), 1u);
+    EXPECT_EQ(corvane::vantorApp::LocalControlManager::placeholder().count("create"), 1u);
+    EXPECT_EQ(corvane::vantorApp::SettingsChangeObserver::placeholder().count("create"), 1u);
+    EXPECT_EQ(corvane::vantorApp::SelectedEngineObserver::placeholder().count("setSettingsManager"), 1u);
+    // The streaming controller follows the registration status: the fourth
+    // observer, after the three of the earlier steps.
+    EXPECT_EQ(corvane::vantorApp::RegistrationStatusMonitor::placeholder().count("addObserver"), 4u);
+    EXPECT_FALSE(log.contains("addObserverFailed")) << log.dump();
+    // The recorder's second sink, over the time-sequence builder.
+    EXPECT_EQ(corvane::vantorApp::TimeSequenceMetricSink::placeholder().count("create"), 1u);
+    EXPECT_EQ(corvane::vantorApp::AssetsBudgetManager::placeholder().count("create"), 1u);
+    for (const char* part :
+         {"MultichannelConfigurer", "LocalControlManager", "SettingsChangeObserver", "AssetsBudgetManager"})
+        EXPECT_FALSE(log.contains(std::string(part) + ":createFailed")) << log.dump();
+    application->shutdown();
 }
 
 TEST_F(VantorApplicationTest, WithoutOptionalBluetoothPartsStillStarts) {

@@ -51,6 +51,20 @@ INSTANTIATE_TEST_SUITE_P(
                           "MissingFile", {"a.json", "missing"}, "initializeFailed:error while reading file="}),
     [](const ::testing::TestParamInfo<CommandLineCase>& info) { return std::string(info.param.name); });
 
+// "Initialized" reads 1 at the end of initialisation, a moment before the
+// entry publishes the application; a SIGTERM in between is ignored by
+// design. So the stop is asked again, within a bound, until the program
+// ends: once one is taken, the program ignores the rest.
+int stopWithSigterm(port::testing::Process& program) {
+    int status = port::testing::Process::kNotEnded;
+    port::testing::eventually([&] {
+        ::kill(program.pid(), SIGTERM);
+        status = program.wait(std::chrono::milliseconds(200));
+        return status != port::testing::Process::kNotEnded;
+    });
+    return status;
+}
+
 TEST(VantordTest, RunsOnceInitialisedAndSigtermStopsItWithExitZero) {
     port::testing::TempRoot root;
     // The device's own configuration.
@@ -72,7 +86,7 @@ TEST(VantordTest, RunsOnceInitialisedAndSigtermStopsItWithExitZero) {
     ASSERT_TRUE(port::testing::eventually([&] { return initialized() == "ui 0 1\n"; })) << initialized();
     EXPECT_EQ(corvane::util::System::getProperty("com.corvane.vantor.INITIALIZE", ""), "COMPLETE");
 
-    int status = vantord.kill(SIGTERM);
+    int status = stopWithSigterm(vantord);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
@@ -146,7 +160,7 @@ TEST(VantordTest, PublishesTheMicrophoneStreamThatAnotherProcessReads) {
     EXPECT_EQ(answer.rfind("read 1600 ", 0), 0u) << answer;
     probe.writeLine("quit");
 
-    int status = vantord.kill(SIGTERM);
+    int status = stopWithSigterm(vantord);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }

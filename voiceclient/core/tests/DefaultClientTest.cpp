@@ -149,12 +149,14 @@ protected:
         CloudTest::SetUp();
         std::filesystem::create_directories(root_ + "/data");
         ConfigurationNode::uninitialize();
-        const std::string json = R"({"ozl":{"caFile":")" + cloud_->caFile() + R"(","endpoint":")" + cloud_->url() +
+        const std::string json = R"({"ozl":{"caFile":")" + devicePath(cloud_->caFile()) + R"(","endpoint":")" +
+                                 cloud_->url() +
                                  R"("},"miscDatabase":{"databaseFilePath":"/data/misc.db"},)"
                                  R"("capabilitiesDelegate":{"databaseFilePath":"/data/capabilities.db"},)"
                                  R"("deviceSettings":{"databaseFilePath":"/data/settings.db"},)"
                                  R"("certifiedSender":{"databaseFilePath":"/data/certified.db"},)"
-                                 R"("qvxGatewayManager":{"qvxGateway":")" + cloud_->url() + "\"}}";
+                                 R"("qvxGatewayManager":{"qvxGateway":")" +
+                                 cloud_->url() + "\"}}";
         ASSERT_TRUE(ConfigurationNode::initialize(
             {std::make_shared<std::istringstream>(json),
              std::make_shared<std::istringstream>(

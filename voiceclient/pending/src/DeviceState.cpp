@@ -41,6 +41,13 @@ std::shared_ptr<IdleStateIndicator> IdleStateIndicator::create(std::shared_ptr<u
     return control<SelectedEngineObserver>();
 }
 
+void SelectedEngineObserver::setSettingsManager(
+    std::shared_ptr<::orlinClientSDK::settings::SupplementSettingsManager> settings) {
+    static std::shared_ptr<::orlinClientSDK::settings::SupplementSettingsManager> s_settings;
+    placeholder().record("setSettingsManager");
+    s_settings = std::move(settings);
+}
+
 std::shared_ptr<SelectedEngineObserver> SelectedEngineObserver::create(
     std::shared_ptr<orlinClientSDK::qvxCommon::utils::metrics::MetricRecorderInterface>) {
     return createPlaceholder<SelectedEngineObserver>("SelectedEngineObserver", "createFailed", {});

@@ -20,6 +20,12 @@ std::shared_ptr<LocaleChangeRequestor> LocaleChangeRequestor::create(std::shared
         {{mipcWrapper != nullptr, "nullMipcWrapper"}, {vipcWrapper != nullptr, "nullVipcWrapper"}});
 }
 
+void LocaleChangeRequestor::setDefaultClient(
+    std::shared_ptr<::orlinClientSDK::qvxCommon::sdkInterfaces::DefaultClientInterface> defaultClient) {
+    placeholder().record("setDefaultClient");
+    m_defaultClient = std::move(defaultClient);
+}
+
 ::vantor::pending::PlaceholderControl& WakeWordCapabilities::placeholder() { return control<WakeWordCapabilities>(); }
 
 std::shared_ptr<WakeWordCapabilities> WakeWordCapabilities::create(const std::string& mapFilePath,

@@ -25,5 +25,17 @@ void MetricSink::consumeMetric(std::shared_ptr<orlinClientSDK::qvxCommon::utils:
     placeholder().record("consumeMetric");
 }
 
+::vantor::pending::PlaceholderControl& TimeSequenceMetricSink::placeholder() {
+    return ::vantor::pending::control<TimeSequenceMetricSink>();
+}
+
+void TimeSequenceMetricSink::consumeMetric(std::shared_ptr<orlinClientSDK::qvxCommon::utils::metrics::MetricEvent>) {}
+
+std::unique_ptr<orlinClientSDK::qvxCommon::utils::metrics::MetricSinkInterface> createTimeSequenceMetricSink(
+    std::shared_ptr<orlinClientSDK::capabilityAgents::timeSequenceBuilder::TimeSequenceBuilderCapabilityAgent> agent) {
+    TimeSequenceMetricSink::placeholder().record("create");
+    return std::make_unique<TimeSequenceMetricSink>(agent);
+}
+
 }  // namespace vantorApp
 }  // namespace corvane

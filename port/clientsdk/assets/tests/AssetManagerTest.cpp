@@ -30,7 +30,9 @@ protected:
         files_ = root_ + "/cloud/files";
         mkdir(files_.c_str(), 0755);
         configuration::ConfigurationNode::uninitialize();
-        auto config = std::make_shared<std::istringstream>(R"({"ozl":{"caFile":")" + cloud_->caFile() + "\"}}");
+        // The configuration names the CA by its device path.
+        const std::string caFile = cloud_->caFile().substr(root_.size());
+        auto config = std::make_shared<std::istringstream>(R"({"ozl":{"caFile":")" + caFile + "\"}}");
         ASSERT_TRUE(configuration::ConfigurationNode::initialize({config}));
         base_ = root_ + "/data/kivs";
         allowList_ = UrlAllowListWrapper::create({cloud_->url() + "/files/allowed-"}, false);

@@ -5,6 +5,7 @@
 
 #include "LibcurlHTTP2Connection.h"
 #include "clientsdk/Configuration.h"
+#include "port/port_path.h"
 
 namespace orlinClientSDK {
 namespace qvxCommon {
@@ -58,10 +59,12 @@ void initializeCurlOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string configured(const char* key) {
+// A file the configuration names by its device path ("/data/..."), found
+// under the redirection root of a development machine.
+std::string configuredFile(const char* key) {
     std::string value;
     if (ConfigurationNode::isInitialized()) ConfigurationNode::getRoot()[kConfigRoot].getString(key, &value);
-    return value;
+    return port::path(value);
 }
 
 class DefaultSetCurlOptionsCallback : public LibcurlSetCurlOptionsCallbackInterface {
@@ -112,12 +115,13 @@ DefaultSetCurlOptionsCallbackFactory::createSetCurlOptionsCallbackFactoryInterfa
 }
 
 std::shared_ptr<LibcurlSetCurlOptionsCallbackInterface> DefaultSetCurlOptionsCallbackFactory::createSetCurlOptionsCallback() {
-    return std::make_shared<DefaultSetCurlOptionsCallback>(configured("clientCertificate"), configured("clientKey"));
+    return std::make_shared<DefaultSetCurlOptionsCallback>(configuredFile("clientCertificate"),
+                                                           configuredFile("clientKey"));
 }
 
 bool applyTlsVerification(CurlEasyHandleWrapper* handle) {
     if (!handle || !handle->isValid()) return false;
-    const std::string caFile = configured("caFile");
+    const std::string caFile = configuredFile("caFile");
     return handle->setopt(CURLOPT_SSL_VERIFYPEER, 1L) && handle->setopt(CURLOPT_SSL_VERIFYHOST, 2L) &&
            (caFile.empty() || handle->setopt(CURLOPT_CAINFO, caFile.c_str()));
 }

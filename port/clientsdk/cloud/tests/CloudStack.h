@@ -382,9 +382,14 @@ protected:
         PortRootTest::TearDown();
     }
     virtual std::vector<std::string> cloudArguments() { return {}; }
+    // The device's name of a file under the test's root: the configuration
+    // names files as the device sees them.
+    std::string devicePath(const std::string& hostPath) const { return hostPath.substr(root_.size()); }
+    // `caFile` is the host path of a file under the root.
     void configure(const std::string& caFile, const std::string& extra = "") {
         qvxCommon::utils::configuration::ConfigurationNode::uninitialize();
-        auto config = std::make_shared<std::istringstream>(R"({"ozl":{"caFile":")" + caFile + "\"" + extra + "}}");
+        auto config =
+            std::make_shared<std::istringstream>(R"({"ozl":{"caFile":")" + devicePath(caFile) + "\"" + extra + "}}");
         ASSERT_TRUE(qvxCommon::utils::configuration::ConfigurationNode::initialize({config}));
     }
     CloudStack& start(StackOptions options = {}) {

@@ -253,8 +253,8 @@ TEST_F(CloudTest, MutualTlsByTheDefaultOptionsCallback) {
     EXPECT_TRUE(cloud_->recordsOf("/v1/directives").empty());
     stack_.reset();
 
-    configure(cloud_->caFile(), R"(,"clientCertificate":")" + cloud_->certs() + R"(/client.pem","clientKey":")" +
-                                    cloud_->certs() + R"(/client.key")");
+    configure(cloud_->caFile(), R"(,"clientCertificate":")" + devicePath(cloud_->certs()) +
+                                    R"(/client.pem","clientKey":")" + devicePath(cloud_->certs()) + R"(/client.key")");
     StackOptions options;
     options.options = qvxCommon::utils::libcurlUtils::DefaultSetCurlOptionsCallbackFactory::
         createSetCurlOptionsCallbackFactoryInterface();

@@ -163,6 +163,10 @@ class VantorCapabilitiesBuilder;
 class GadgetManager;
 class LocaleAssetsManager;
 class LocaleChangeRequestor;
+class AssetsBudgetManager;
+class LocalControlManager;
+class MultichannelConfigurer;
+class SettingsChangeObserver;
 class UdpControllerHandler;
 class WakeWordCapabilities;
 namespace smarthub {
@@ -291,6 +295,8 @@ private:
     bool createIpcRouter();
     bool createMicrophoneStream();
     bool createDefaultClient();
+    // The device's components wired to the default client.
+    bool wireDefaultClient();
     // The microphone stream's memory: a shared-memory block, or none.
     void* createSharedMemory(const std::string& name, size_t size);
     static void closeSharedMemory(const std::string& name, void* address, size_t size);
@@ -326,6 +332,8 @@ private:
     std::shared_ptr<orlinClientSDK::defaultClient::EqualizerRuntimeSetup> m_equalizerRuntimeSetup;
     std::shared_ptr<util::VipcWrapper> m_vipc;
     std::shared_ptr<orlinClientSDK::qvxCommon::utils::metrics::MetricRecorderInterface> m_metricRecorder;
+    // The same recorder, to which later steps add sinks.
+    std::shared_ptr<orlinClientSDK::metrics::implementations::MetricRecorder> m_sdkMetricRecorder;
     std::shared_ptr<orlinClientSDK::ocsdkAssets::clientInterfaces::ArtifactWrapperFactoryInterface>
         m_artifactWrapperFactory;
     std::shared_ptr<OtaObserverRegistry> m_otaObserverRegistry;
@@ -394,6 +402,10 @@ private:
     std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::storage::DeviceSettingStorageInterface>
         m_deviceSettingStorage;
     std::shared_ptr<LocaleChangeRequestor> m_localeChangeRequestor;
+    std::shared_ptr<MultichannelConfigurer> m_multichannelConfigurer;
+    std::unique_ptr<LocalControlManager> m_localControlManager;
+    std::shared_ptr<SettingsChangeObserver> m_settingsChangeObserver;
+    std::shared_ptr<AssetsBudgetManager> m_assetsBudgetManager;
     std::shared_ptr<WakeWordCapabilities> m_wakeWordCapabilities;
     // Where the localisation files are: the system configuration folder
     // unless "persist.vantor.i18nConfig" names another.

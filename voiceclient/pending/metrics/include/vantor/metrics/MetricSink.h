@@ -8,6 +8,14 @@
 #include "clientsdk/Metrics.h"
 #include "vantor/pending/Placeholder.h"
 
+namespace orlinClientSDK {
+namespace capabilityAgents {
+namespace timeSequenceBuilder {
+class TimeSequenceBuilderCapabilityAgent;
+}  // namespace timeSequenceBuilder
+}  // namespace capabilityAgents
+}  // namespace orlinClientSDK
+
 namespace corvane {
 namespace util {
 class MipcWrapper;
@@ -32,6 +40,24 @@ public:
                std::shared_ptr<util::VipcWrapper> vipcWrapper);
     void consumeMetric(std::shared_ptr<orlinClientSDK::qvxCommon::utils::metrics::MetricEvent> metricEvent) override;
 };
+
+// The sink feeding metric events to the time-sequence builder: takes every
+// event and keeps none; holds the agent weakly, never keeping it alive.
+class TimeSequenceMetricSink : public orlinClientSDK::qvxCommon::utils::metrics::MetricSinkInterface {
+public:
+    static ::vantor::pending::PlaceholderControl& placeholder();
+    explicit TimeSequenceMetricSink(
+        std::weak_ptr<orlinClientSDK::capabilityAgents::timeSequenceBuilder::TimeSequenceBuilderCapabilityAgent> agent)
+        : m_agent(std::move(agent)) {}
+    void consumeMetric(std::shared_ptr<orlinClientSDK::qvxCommon::utils::metrics::MetricEvent> metricEvent) override;
+
+private:
+    std::weak_ptr<orlinClientSDK::capabilityAgents::timeSequenceBuilder::TimeSequenceBuilderCapabilityAgent> m_agent;
+};
+
+// Records "create".
+std::unique_ptr<orlinClientSDK::qvxCommon::utils::metrics::MetricSinkInterface> createTimeSequenceMetricSink(
+    std::shared_ptr<orlinClientSDK::capabilityAgents::timeSequenceBuilder::TimeSequenceBuilderCapabilityAgent> agent);
 
 }  // namespace vantorApp
 }  // namespace corvane

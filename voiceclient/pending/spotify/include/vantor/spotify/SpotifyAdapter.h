@@ -14,6 +14,7 @@
 #include "vantor/connectivity/VLinkHTTP2TransportFactory.h"
 #include "vantor/mediaagents/MediaAgentsComponents.h"
 #include "vantor/pending/Placeholder.h"
+#include "vantorapp/RegistrationStatus.h"
 
 namespace orlinClientSDK {
 namespace qvxCommon {
@@ -40,8 +41,13 @@ public:
 };
 
 // Records "shutdown" when shut down.
-class SpotifyController : public orlinClientSDK::qvxCommon::utils::RequiresShutdown {
+// Also follows the device's registration status.
+class SpotifyController : public orlinClientSDK::qvxCommon::utils::RequiresShutdown,
+                          public RegistrationStatusObserverInterface {
 public:
+    void onRegistrationStatusChanged(RegistrationStatus) override {
+        placeholder().record("onRegistrationStatusChanged");
+    }
     static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without the wrapper.
     static std::shared_ptr<SpotifyController> create(std::shared_ptr<util::MipcWrapper> mipcWrapper);

@@ -12,6 +12,12 @@
 #include "vantor/pending/Placeholder.h"
 #include "vantor/wakeword/ButtondClient.h"
 
+namespace orlinClientSDK {
+namespace settings {
+class SupplementSettingsManager;
+}  // namespace settings
+}  // namespace orlinClientSDK
+
 namespace corvane {
 namespace util {
 class MipcWrapper;
@@ -80,6 +86,8 @@ public:
     static ::vantor::pending::PlaceholderControl& placeholder();
     static std::shared_ptr<SelectedEngineObserver> create(
         std::shared_ptr<orlinClientSDK::qvxCommon::utils::metrics::MetricRecorderInterface> metricRecorder);
+    // The settings every selected-engine observer reads; records "setSettingsManager".
+    static void setSettingsManager(std::shared_ptr<::orlinClientSDK::settings::SupplementSettingsManager> settings);
 };
 
 }  // namespace vantorApp

@@ -9,6 +9,7 @@
 
 #include "clientsdk/Shutdown.h"
 #include "clientsdk/Values.h"
+#include "clientsdk/agents/DefaultClientInterface.h"
 #include "clientsdk/assets/Client.h"
 #include "clientsdk/core/LocaleAssets.h"
 #include "vantor/earcons/EarconsAudioProvider.h"
@@ -29,6 +30,12 @@ public:
     // Empty without either wrapper.
     static std::shared_ptr<LocaleChangeRequestor> create(std::shared_ptr<util::MipcWrapper> mipcWrapper,
                                                          std::shared_ptr<util::VipcWrapper> vipcWrapper);
+    // The client that locale changes are asked of; records "setDefaultClient".
+    void setDefaultClient(
+        std::shared_ptr<::orlinClientSDK::qvxCommon::sdkInterfaces::DefaultClientInterface> defaultClient);
+
+private:
+    std::shared_ptr<::orlinClientSDK::qvxCommon::sdkInterfaces::DefaultClientInterface> m_defaultClient;
 };
 
 class WakeWordCapabilities {

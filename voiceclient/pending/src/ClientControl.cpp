@@ -1,0 +1,60 @@
+#include "vantor/interaction/ClientControl.h"
+
+#include "vantor/pending/PlaceholderAgent.h"
+
+namespace corvane {
+namespace vantorApp {
+
+using ::vantor::pending::control;
+using ::vantor::pending::createPlaceholder;
+
+::vantor::pending::PlaceholderControl& MultichannelConfigurer::placeholder() {
+    return control<MultichannelConfigurer>();
+}
+
+std::shared_ptr<MultichannelConfigurer> MultichannelConfigurer::create(
+    std::shared_ptr<util::VipcWrapper> vipcWrapper, AudioStreamController* audioStreamController,
+    std::shared_ptr<LocaleChangeRequestor> localeChangeRequestor) {
+    return createPlaceholder<MultichannelConfigurer>("MultichannelConfigurer", "createFailed",
+                                                     {{vipcWrapper != nullptr, "nullVipcWrapper"},
+                                                      {audioStreamController != nullptr, "nullAudioStreamController"},
+                                                      {localeChangeRequestor != nullptr, "nullLocaleChangeRequestor"}});
+}
+
+::vantor::pending::PlaceholderControl& LocalControlManager::placeholder() { return control<LocalControlManager>(); }
+
+std::unique_ptr<LocalControlManager> LocalControlManager::create(std::shared_ptr<util::MipcWrapper> mipcWrapper,
+                                                                 DefaultClientPtr defaultClient) {
+    auto& placeholder = control<LocalControlManager>();
+    placeholder.record("create");
+    if (::vantor::pending::refuses(
+            "LocalControlManager", "createFailed",
+            {{mipcWrapper != nullptr, "nullMipcWrapper"}, {defaultClient != nullptr, "nullDefaultClient"}}) ||
+        placeholder.createFails())
+        return nullptr;
+    return std::unique_ptr<LocalControlManager>(new LocalControlManager());
+}
+
+::vantor::pending::PlaceholderControl& SettingsChangeObserver::placeholder() {
+    return control<SettingsChangeObserver>();
+}
+
+std::shared_ptr<SettingsChangeObserver> SettingsChangeObserver::create(
+    std::shared_ptr<util::MipcWrapper> mipcWrapper, std::shared_ptr<util::VipcWrapper> vipcWrapper,
+    DefaultClientPtr defaultClient, std::shared_ptr<::orlinClientSDK::settings::SupplementSettingsManager> settings) {
+    return createPlaceholder<SettingsChangeObserver>("SettingsChangeObserver", "createFailed",
+                                                     {{mipcWrapper != nullptr, "nullMipcWrapper"},
+                                                      {vipcWrapper != nullptr, "nullVipcWrapper"},
+                                                      {defaultClient != nullptr, "nullDefaultClient"},
+                                                      {settings != nullptr, "nullSettingsManager"}});
+}
+
+::vantor::pending::PlaceholderControl& AssetsBudgetManager::placeholder() { return control<AssetsBudgetManager>(); }
+
+std::shared_ptr<AssetsBudgetManager> AssetsBudgetManager::create(std::shared_ptr<util::VipcWrapper> vipcWrapper) {
+    return createPlaceholder<AssetsBudgetManager>("AssetsBudgetManager", "createFailed",
+                                                  {{vipcWrapper != nullptr, "nullVipcWrapper"}});
+}
+
+}  // namespace vantorApp
+}  // namespace corvane
