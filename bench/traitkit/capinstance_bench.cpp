@@ -478,6 +478,17 @@ private:
     sqlite3* mDb = nullptr;
 };
 
+// kReports reports, each until `updates` has it; microseconds per report.
+double timeReports(const std::shared_ptr<Updates>& updates, const std::function<void(int)>& report) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kReports; ++i) {
+        const long expected = updates->count() + 1;
+        report(i);
+        updates->waitFor(expected);
+    }
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kReports;
+}
+
 // One round: both sides, the one that goes first changing every round (the
 // rounds compare both sides' results after each, so they are run here
 // rather than by bench::alternate).
@@ -610,26 +621,16 @@ int main(int argc, char** argv) {
             alternate(
                 round,
                 [&] {
-                    const auto start = Clock::now();
-                    for (int i = 0; i < kReports; ++i) {
-                        const long expected = instanceUpdates->count() + 1;
+                    reportFigures.ours.push_back(timeReports(instanceUpdates, [&](int i) {
                         callback->onStateChange(modeOf(i));
-                        instanceUpdates->waitFor(expected);
                         looper->flush();  // the backup written
-                    }
-                    reportFigures.ours.push_back(
-                        std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kReports);
+                    }));
                 },
                 [&] {
-                    const auto start = Clock::now();
-                    for (int i = 0; i < kReports; ++i) {
-                        const long expected = bareUpdates->count() + 1;
+                    reportFigures.peer.push_back(timeReports(bareUpdates, [&](int i) {
                         bareObject->update(*states[static_cast<size_t>(i % 2)], Clock::now(), Cause::NO_CAUSE);
                         row.update(modeOf(i), 1700000000000LL + i);
-                        bareUpdates->waitFor(expected);
-                    }
-                    reportFigures.peer.push_back(
-                        std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kReports);
+                    }));
                 });
             // Both subscribers saw the same last state; both rows hold its mode.
             equal = equal && instanceUpdates->last() == bareUpdates->last() && row.read(kTable) == row.read(kFloorTable);
@@ -671,26 +672,16 @@ int main(int argc, char** argv) {
                 alternate(
                     round,
                     [&] {
-                        const auto start = Clock::now();
-                        for (int i = 0; i < kReports; ++i) {
-                            const long expected = sensorUpdates->count() + 1;
+                        temperature.ours.push_back(timeReports(sensorUpdates, [&](int i) {
                             reading->onStateChange(readingOf(i));
-                            sensorUpdates->waitFor(expected);
                             looper->flush();  // the backup written
-                        }
-                        temperature.ours.push_back(
-                            std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kReports);
+                        }));
                     },
                     [&] {
-                        const auto start = Clock::now();
-                        for (int i = 0; i < kReports; ++i) {
-                            const long expected = bareSensorUpdates->count() + 1;
+                        temperature.peer.push_back(timeReports(bareSensorUpdates, [&](int i) {
                             bareSensor->update(*readings[static_cast<size_t>(i % 2)], Clock::now(), Cause::NO_CAUSE);
                             row.updateTemperature(readingOf(i), 1700000000123LL);
-                            bareSensorUpdates->waitFor(expected);
-                        }
-                        temperature.peer.push_back(
-                            std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kReports);
+                        }));
                     });
                 equal = equal && sensorUpdates->last() == bareSensorUpdates->last() &&
                         row.readColumn(kTemperatureTable, "value") == row.readColumn(kTemperatureFloorTable, "value") &&
