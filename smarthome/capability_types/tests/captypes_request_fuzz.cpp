@@ -1,4 +1,4 @@
-// Mode, colour, colour-temperature, inventory-level, print and
+// Mode, colour, colour-temperature, range, inventory-level, print and
 // acoustic-event mode requests come from other leaves
 // of the bus: any bytes that the bus takes as a dictionary are read as the
 // arguments of every request these capabilities know, into an action or a
@@ -16,6 +16,39 @@
 #include "traitkit/InventoryLevelSensorCapabilityInstance.h"
 #include "traitkit/ModeIndicatorCapabilityInstance.h"
 #include "traitkit/PrinterControllerCapabilityInstance.h"
+#include "traitkit/RangeControllerCapabilityInstance.h"
+#include "traitkit/TemplateAction.h"
+
+namespace {
+
+constexpr float kRangeMinimum = 0.0f;
+constexpr float kRangeMaximum = 100.0f;
+
+// A range value read as the range controller reads it: a taken value is
+// within the range and reaches the adapter as a whole number within it.
+void readRangeValue(const pallox::outreach::ObjectDictionary& arguments, const smarthome::CapSmartHomeLogger& logger) {
+    using Range = smarthome::IRangeControllerCapabilityAction;
+    using Action = smarthome::TemplateAction<bool(std::shared_ptr<smarthome::CapActionContext>, int32_t), Range, float>;
+    Action action(logger, "SetRangeValue", nullptr, &Range::setRangeValue);
+    action.setParamName("rangeValue");
+    action.setCheckFunction([](float value) { return kRangeMinimum <= value && value <= kRangeMaximum; });
+    smarthome::Capability::ErrorResponse::Value error{};
+    const auto parsed = action.parse(arguments, error);
+    if (!parsed) {
+        if (error != smarthome::Capability::ErrorResponse::INVALID_VALUE &&
+            error != smarthome::Capability::ErrorResponse::VALUE_OUT_OF_RANGE) {
+            std::abort();
+        }
+        return;
+    }
+    const float value = std::get<0>(*std::static_pointer_cast<std::tuple<float>>(parsed));
+    const int whole = smarthome::TemplateArgument<int, float>::convert(value);
+    if (!(value >= kRangeMinimum && value <= kRangeMaximum) || whole < 0 || whole > 100) {
+        std::abort();
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const smarthome::CapSmartHomeLogger logger("CapTypesRequestFuzz");
@@ -58,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   white->value > smarthome::ColorTemperatureControllerCapability::Parameter::kColorTemperatureRangeMax)) {
         std::abort();
     }
+    readRangeValue(*arguments, logger);
     for (const char* name : {"SetModes", "ReportState", "SetColor", "Other"}) {
         const auto mode = smarthome::ModeIndicatorCapabilityInstance::parseRequest(name, *arguments, nullptr, logger);
         // A SetModes that is taken always carries a mode the adapter knows.

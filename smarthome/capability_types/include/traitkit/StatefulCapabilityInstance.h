@@ -202,13 +202,14 @@ public:
         sendMessage(getHandler().obtainMessage(kMsgActionFailure, payload));
     }
 
-    // A request with one parameter; the caller sets its parameter name and
-    // checks on the returned action before the first request.
-    template <typename Arg>
-    TemplateAction<bool(std::shared_ptr<CapActionContext>, Arg), IAction, std::decay_t<Arg>>* addTemplateAction(
+    // A request with one parameter, read as P (the operation's own type
+    // unless given); the caller sets its parameter name and checks on the
+    // returned action before the first request.
+    template <typename Arg, typename P = std::decay_t<Arg>>
+    TemplateAction<bool(std::shared_ptr<CapActionContext>, Arg), IAction, P>* addTemplateAction(
         const std::string& name, bool (IAction::*operation)(std::shared_ptr<CapActionContext>, Arg)) {
-        auto action = std::make_shared<TemplateAction<bool(std::shared_ptr<CapActionContext>, Arg), IAction,
-                                                      std::decay_t<Arg>>>(mLogger, name, getCapAction(), operation);
+        auto action = std::make_shared<TemplateAction<bool(std::shared_ptr<CapActionContext>, Arg), IAction, P>>(
+            mLogger, name, getCapAction(), operation);
         keep(name, action);
         return action.get();
     }

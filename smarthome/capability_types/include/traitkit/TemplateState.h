@@ -214,6 +214,13 @@ public:
 
     CapTimePoint getTimeOfSample() const { return mTimeOfSample; }
 
+protected:
+    // Takes the value as sampled now (for states with their own update rule).
+    void take(const T& value) {
+        mTimeOfSample = CapClock::now();
+        mValue = value;
+    }
+
 private:
     std::string mName;
     T mDefaultValue;

@@ -5,8 +5,10 @@
 #ifndef TRAITKIT_TEMPLATE_ACTION_H
 #define TRAITKIT_TEMPLATE_ACTION_H
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -72,6 +74,24 @@ struct TemplateParameter<uint16_t> {
     }
 };
 
+// A number written with a fraction or an exponent (one written as a whole
+// number is held as an integer and refused) within the float range.
+template <>
+struct TemplateParameter<float> {
+    static bool read(const JsonValue& value, float& out) {
+        if (!value.IsDouble()) {
+            return false;
+        }
+        const double number = value.GetDouble();
+        if (!(number >= -static_cast<double>(std::numeric_limits<float>::max()) &&
+              number <= static_cast<double>(std::numeric_limits<float>::max()))) {
+            return false;
+        }
+        out = static_cast<float>(number);
+        return true;
+    }
+};
+
 template <>
 struct TemplateParameter<bool> {
     static bool read(const JsonValue& value, bool& out) {
@@ -80,6 +100,29 @@ struct TemplateParameter<bool> {
         }
         out = value.GetBool();
         return true;
+    }
+};
+
+// How a parsed parameter P becomes the operation's argument To: itself, or
+// a float truncated toward zero into an int, saturating at its limits.
+template <typename To, typename P>
+struct TemplateArgument {
+    static P& convert(P& value) { return value; }
+};
+
+template <>
+struct TemplateArgument<int, float> {
+    static int convert(float value) {
+        if (std::isnan(value)) {
+            return 0;
+        }
+        if (value <= static_cast<float>(std::numeric_limits<int>::min())) {
+            return std::numeric_limits<int>::min();
+        }
+        if (value >= static_cast<float>(std::numeric_limits<int>::max())) {
+            return std::numeric_limits<int>::max();
+        }
+        return static_cast<int>(value);
     }
 };
 
@@ -185,7 +228,7 @@ public:
             return false;
         }
         auto& value = std::get<0>(*std::static_pointer_cast<std::tuple<P>>(parameters));
-        return ((*target).*mOperation)(context, value);
+        return ((*target).*mOperation)(context, TemplateArgument<std::decay_t<Arg>, P>::convert(value));
     }
 
 private:
