@@ -141,8 +141,16 @@ smoke() {
   # loadwatchd's first metrics, over this machine's /proc.
   local watcher
   watcher=$(sed -n 's/^loadwatchd: ready (pid \([0-9]*\),.*/\1/p' "$out")
-  eventually 240 bash -c "jq -e 'select(.pid == $watcher)' '$PORT_ROOT/data/metrics/qmet.jsonl' >/dev/null 2>&1" ||
+  local metrics="$PORT_ROOT/data/metrics/qmet.jsonl"
+  eventually 240 bash -c "jq -e 'select(.pid == $watcher)' '$metrics' >/dev/null 2>&1" || {
+    # What there is instead: loadwatchd's last lines, and whether the
+    # metrics file reads as JSON at all.
+    echo "--- loadwatchd's log ends:"
+    tail -n 15 "$run/logs/loadwatchd.log"
+    echo "--- the metrics file ($(wc -l <"$metrics" 2>/dev/null || echo no) lines) reads as:"
+    jq -c '[.pid, .program, .source]' "$metrics" 2>&1 | tail -n 15
     fail "no metrics from loadwatchd"
+  }
 
   # Ctrl-C: everything stops in reverse order, exit 0, nothing left.
   local sid=$job
