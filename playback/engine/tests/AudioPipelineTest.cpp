@@ -1082,8 +1082,14 @@ TEST_F(PipelineTest, AHardSeekWhilePlayingKeepsTheFetcherInTheForeground) {
     const auto switches = foregrounds();
     ASSERT_GT(switches.size(), before);
     EXPECT_TRUE(switches[before]);  // the new track playing; no background before it
-    EXPECT_EQ(1, std::count(switches.begin() + static_cast<long>(before), switches.end(), false));
-    EXPECT_FALSE(switches.back());
+    // After the seek, exactly the switches the new track's own states call
+    // for: on a loaded machine it may underrun and finish from there, which
+    // leaves the fetcher where it was.
+    std::vector<lt::RecordingPipelineOwner::Call> newTrack;
+    for (const auto &c : owner.calls(Kind::State)) {
+        if (pipeline->getTrackId(c.track) == "req-2") newTrack.push_back(c);
+    }
+    EXPECT_EQ(foregroundsFor(newTrack), std::vector<bool>(switches.begin() + static_cast<long>(before), switches.end()));
 }
 
 // ---- teardown ----
