@@ -424,6 +424,12 @@ TEST_F(ThermostatControllerTest, RequestsReadAndCheckedBeforeTheAdapter) {
         {"SetThermostat", "{}", "", "INVALID_DIRECTIVE|reason=ActionNotSupported,request=SetThermostat", ""},
     };
     const Thermostat answered = thermostat({{TARGET, {20.5, C}}}, ThermostatMode::HEAT);
+    // The setpoints are the whole payload, which every such request logs.
+    const std::string wholePayload =
+        "parseAllParams:ACTION=SetTargetTemperature,event=Param is empty, attempting to parse the entire payload";
+    const auto wholePayloadLines = [](const char* request) {
+        return std::string(request) == "SetTargetTemperature" ? 1u : 0u;
+    };
     for (const auto& item : cases) {
         SCOPED_TRACE(std::string(item.request) + item.arguments);
         LogCapture capture;
@@ -438,6 +444,7 @@ TEST_F(ThermostatControllerTest, RequestsReadAndCheckedBeforeTheAdapter) {
                       R"(["targetSetpoint","thermostatMode"])" "\n")
                 << answer->entries()[0];
             looper_->flush();
+            EXPECT_EQ(capture.count(wholePayload), wholePayloadLines(item.request));
             continue;
         }
         ASSERT_TRUE(answer->waitForSize(1));
@@ -448,6 +455,7 @@ TEST_F(ThermostatControllerTest, RequestsReadAndCheckedBeforeTheAdapter) {
         EXPECT_EQ(answer->entries()[0], expected);
         looper_->flush();
         EXPECT_EQ(adapter_->calls.size(), before);
+        EXPECT_EQ(capture.count(wholePayload), wholePayloadLines(item.request));
         if (*item.line != '\0') {
             EXPECT_EQ(capture.count(std::string("parseAllParams:ACTION=") + item.request + ",event=" + item.line), 1u)
                 << capture.dump();
