@@ -2,7 +2,7 @@
 // properties and stored columns; and the instance on a real bus, requests
 // read and checked before the adapter sees them, the setpoints and mode
 // published (jq, a JSON Schema) and its CAP_THERMOSTAT_CONTROLLER row
-// (sqlite3) restored after a restart.
+// (sqlite3) restored after a restart, the default again after close.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -501,6 +501,15 @@ TEST_F(ThermostatControllerTest, SchemaAndWhatIsPublished) {
               R"(["thermostatMode",{"value":"AUTO","customName":"Comfort"},"2023-11-14T22:13:20.123Z",0]])" "\n");
     EXPECT_TRUE(captest::matchesSchema(published(), STATE_SCHEMA));
     EXPECT_EQ(captest::jq("[.properties[] | has(\"instance\")] | any", published()), "false\n");
+
+    // Closing goes back to the default at the epoch.
+    instance_->close(Capability::CLOSE_REASON_ADAPTER_CLOSED);
+    looper_->flush();
+    ASSERT_TRUE(asker_->closes->waitForSize(1));
+    EXPECT_EQ(captest::jq("[.properties[] | [.name, .value, .timeOfSample]]",
+                          JSONUtil::getStringForJSON(instance_->getState()->getJSONValue())),
+              R"([["targetSetpoint",{"value":0,"scale":"CELSIUS"},"1970-01-01T00:00:00.000Z"],)"
+              R"(["thermostatMode",{"value":"OFF"},"1970-01-01T00:00:00.000Z"]])" "\n");
 }
 
 TEST_F(ThermostatControllerTest, TheRowKeepsSetpointsModeAndMilliseconds) {
