@@ -1,5 +1,5 @@
-// Mode, colour, colour-temperature, range, inventory-level, print and
-// acoustic-event mode requests come from other leaves
+// Mode, colour, colour-temperature, range, thermostat, inventory-level,
+// print and acoustic-event mode requests come from other leaves
 // of the bus: any bytes that the bus takes as a dictionary are read as the
 // arguments of every request these capabilities know, into an action or a
 // refusal.
@@ -18,6 +18,7 @@
 #include "traitkit/PrinterControllerCapabilityInstance.h"
 #include "traitkit/RangeControllerCapabilityInstance.h"
 #include "traitkit/TemplateAction.h"
+#include "traitkit/ThermostatControllerCapabilityInstance.h"
 
 namespace {
 
@@ -44,6 +45,63 @@ void readRangeValue(const pallox::outreach::ObjectDictionary& arguments, const s
     const float value = std::get<0>(*std::static_pointer_cast<std::tuple<float>>(parsed));
     const int whole = smarthome::TemplateArgument<int, float>::convert(value);
     if (!(value >= kRangeMinimum && value <= kRangeMaximum) || whole < 0 || whole > 100) {
+        std::abort();
+    }
+}
+
+// The request `name` read with the thermostat's reader and check for P:
+// the value taken, or none after a refusal of the two kinds it may give.
+template <typename P>
+std::shared_ptr<P> readThermostatParameter(const pallox::outreach::ObjectDictionary& arguments,
+                                           const smarthome::CapSmartHomeLogger& logger, const char* name,
+                                           const char* parameter, bool (*check)(const P&)) {
+    using Thermostat = smarthome::IThermostatControllerCapabilityAction;
+    using Action = smarthome::TemplateAction<bool(std::shared_ptr<smarthome::CapActionContext>, P), Thermostat, P>;
+    Action action(logger, name, nullptr, nullptr);
+    action.setParamName(parameter);
+    action.setCheckFunction([check](P value) { return check(value); });
+    smarthome::Capability::ErrorResponse::Value error{};
+    const auto parsed = action.parse(arguments, error);
+    if (!parsed) {
+        if (error != smarthome::Capability::ErrorResponse::INVALID_VALUE &&
+            error != smarthome::Capability::ErrorResponse::VALUE_OUT_OF_RANGE) {
+            std::abort();
+        }
+        return nullptr;
+    }
+    return std::make_shared<P>(std::get<0>(*std::static_pointer_cast<std::tuple<P>>(parsed)));
+}
+
+// Thermostat requests read as the thermostat reads them: a taken mode is
+// one of the five, taken setpoints are one to three temperatures within
+// their scales' ranges, a taken change lies within its scale's bound.
+void readThermostat(const pallox::outreach::ObjectDictionary& arguments, const smarthome::CapSmartHomeLogger& logger) {
+    using smarthome::TargetSetpoints;
+    using smarthome::Temperature;
+    using smarthome::ThermostatMode;
+    const auto mode = readThermostatParameter<ThermostatMode>(
+        arguments, logger, "SetThermostatMode", ThermostatMode::kName,
+        [](const ThermostatMode& value) { return value.mode != ThermostatMode::INVALID; });
+    if (mode && (mode->mode < ThermostatMode::AUTO || mode->mode > ThermostatMode::OFF)) {
+        std::abort();
+    }
+    const auto setpoints = readThermostatParameter<TargetSetpoints>(
+        arguments, logger, "SetTargetTemperature", "",
+        [](const TargetSetpoints& value) { return value.validateTemperatures(); });
+    if (setpoints) {
+        if (setpoints->getAll().empty() || setpoints->getAll().size() > TargetSetpoints::kSetPoints.size()) {
+            std::abort();
+        }
+        for (const auto& entry : setpoints->getAll()) {
+            if (!entry.second.validateTemperature() || !std::isfinite(entry.second.value)) {
+                std::abort();
+            }
+        }
+    }
+    const auto delta = readThermostatParameter<Temperature>(
+        arguments, logger, "AdjustTargetTemperature", "targetSetpointDelta",
+        [](const Temperature& value) { return value.validateTemperatureDelta(); });
+    if (delta && (!delta->validateTemperatureDelta() || !std::isfinite(delta->value))) {
         std::abort();
     }
 }
@@ -92,6 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
     readRangeValue(*arguments, logger);
+    readThermostat(*arguments, logger);
     for (const char* name : {"SetModes", "ReportState", "SetColor", "Other"}) {
         const auto mode = smarthome::ModeIndicatorCapabilityInstance::parseRequest(name, *arguments, nullptr, logger);
         // A SetModes that is taken always carries a mode the adapter knows.
