@@ -6,57 +6,10 @@
 #include <algorithm>
 #include <fstream>
 
-#include "ServiceFakes.h"
-#include "cutils/properties.h"
-#include "RegistrarPeers.h"
-#include "peers.h"
+#include "ServiceOverTls.h"
 
 namespace callcore_test {
 namespace {
-
-class ServiceOverTls : public ServiceTest {
-protected:
-    void SetUp() override {
-        ServiceTest::SetUp();
-        // The real engine, not the fixture's fake.
-        DeviceCallingService::setSignalingFactoryForTesting(nullptr);
-        ASSERT_EQ(property_set("persist.pjsipx.bound_address", "127.0.0.1"), 0);
-        std::ofstream(root_ + "/devinfo.json") << R"({"11": "A3VRME03NAXFUB", "1": "6.4.2"})";
-        pki.reset(new pjsipx_test::TestPki(root_));
-        ASSERT_TRUE(pki->ok());
-    }
-    void initializeOverTls() {
-        DeviceCallingServiceInterface::InitializationParams params;
-        params.signalingParams.userAgent = "Calling/1 ";
-        params.signalingParams.nameServers.ipv4NameServers = {"127.0.0.53"};
-        params.signalingParams.rootCaCertFilePath = pki->caFile();
-        params.powerResourceObserver = &power;
-        service->initialize(params);
-        settle();
-        ASSERT_EQ(service->getState(), Unregistered) << log.dump();
-    }
-    Registrar registrarConfig(int port) {
-        Registrar config;
-        config.idUri = "sip:device@127.0.0.1";
-        config.requestUri = "sip:127.0.0.2:" + std::to_string(port) + ";transport=tls";
-        config.expiresInSeconds = 300;
-        config.authToken = "token-1";
-        config.authTokenIntervalInSecs = 3600;
-        config.headers = {{"X-Orlin-CallToken", "ct"}};
-        return config;
-    }
-    bool heardLine(const std::string &line) {
-        return port::testing::eventually(
-            [&] {
-                for (const auto &heard : listener.journal.lines()) {
-                    if (heard == line) return true;
-                }
-                return false;
-            },
-            std::chrono::seconds(15));
-    }
-    std::unique_ptr<pjsipx_test::TestPki> pki;
-};
 
 TEST_F(ServiceOverTls, TheDeviceRegistersAndShutdownUnregisters) {
     pjsipx_test::Sipp::Options options;
@@ -98,44 +51,6 @@ TEST_F(ServiceOverTls, ARefusedTokenEndsUnregisteredAndAsksForANewOne) {
 
 namespace callcore_test {
 namespace {
-
-// Incoming calls: sipp calls the device through kamailio as registrar,
-// which reaches the device over the connection its REGISTER opened.
-class IncomingThroughTheService : public ServiceOverTls {
-protected:
-    void registerAt(const std::string &name) {
-        kamailio = registrarKamailio(root_, *pki, name);
-        ASSERT_TRUE(kamailio->ready()) << kamailio->log();
-        initializeOverTls();
-        Registrar config = registrarConfig(kamailio->port());
-        registerAsDevice(config, *kamailio);
-        service->configureRegistrar(config);
-        ASSERT_TRUE(heardLine("state Registered")) << log.dump() << kamailio->log();
-        listener.journal.clear();
-    }
-    std::unique_ptr<pjsipx_test::Sipp> caller(const std::string &scenario, SippFill fill) {
-        return callerThrough(*kamailio, root_, scenario, std::move(fill));
-    }
-    // The call the service admitted, its listener registered.
-    SharedPtr<CallInterface> awaitCall(const std::string &callId) {
-        EXPECT_TRUE(heardLine("added " + callId)) << log.dump() << kamailio->log();
-        SharedPtr<CallInterface> call = service->getCallByCallId(callId);
-        if (call) call->registerCallListener(&callListener);
-        return call;
-    }
-    bool callHeard(const std::string &line) {
-        return port::testing::eventually(
-            [&] {
-                for (const auto &heard : callListener.journal.lines()) {
-                    if (heard == line) return true;
-                }
-                return false;
-            },
-            std::chrono::seconds(15));
-    }
-    std::unique_ptr<pjsipx_test::Kamailio> kamailio;
-    RecordingCallListener callListener;
-};
 
 TEST_F(IncomingThroughTheService, TheDeviceRingsAndRefusesEachWay) {
     ASSERT_NO_FATAL_FAILURE(registerAt("kamailio-svc-refuse"));
