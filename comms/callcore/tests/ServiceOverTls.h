@@ -30,6 +30,12 @@ protected:
         params.signalingParams.nameServers.ipv4NameServers = {"127.0.0.53"};
         params.signalingParams.rootCaCertFilePath = pki->caFile();
         params.powerResourceObserver = &power;
+        if (wavAudio) {
+            // The stack's WAV sound devices: the device sends what it reads
+            // from capture.wav and writes what it hears to playback.wav.
+            params.signalingParams.captureDevice = {"wav", "capture"};
+            params.signalingParams.playbackDevice = {"wav", "playback"};
+        }
         service->initialize(params);
         settle();
         ASSERT_EQ(service->getState(), Unregistered) << log.dump();
@@ -55,6 +61,7 @@ protected:
             std::chrono::seconds(15));
     }
     std::unique_ptr<pjsipx_test::TestPki> pki;
+    bool wavAudio = false;
 };
 
 // Incoming calls: sipp calls the device through kamailio as registrar,
