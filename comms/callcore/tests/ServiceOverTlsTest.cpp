@@ -6,57 +6,12 @@
 #include <algorithm>
 #include <fstream>
 
-#include "ServiceFakes.h"
-#include "cutils/properties.h"
-#include "RegistrarPeers.h"
-#include "peers.h"
+#include <sys/stat.h>
+
+#include "ServiceOverTls.h"
 
 namespace callcore_test {
 namespace {
-
-class ServiceOverTls : public ServiceTest {
-protected:
-    void SetUp() override {
-        ServiceTest::SetUp();
-        // The real engine, not the fixture's fake.
-        DeviceCallingService::setSignalingFactoryForTesting(nullptr);
-        ASSERT_EQ(property_set("persist.pjsipx.bound_address", "127.0.0.1"), 0);
-        std::ofstream(root_ + "/devinfo.json") << R"({"11": "A3VRME03NAXFUB", "1": "6.4.2"})";
-        pki.reset(new pjsipx_test::TestPki(root_));
-        ASSERT_TRUE(pki->ok());
-    }
-    void initializeOverTls() {
-        DeviceCallingServiceInterface::InitializationParams params;
-        params.signalingParams.userAgent = "Calling/1 ";
-        params.signalingParams.nameServers.ipv4NameServers = {"127.0.0.53"};
-        params.signalingParams.rootCaCertFilePath = pki->caFile();
-        params.powerResourceObserver = &power;
-        service->initialize(params);
-        settle();
-        ASSERT_EQ(service->getState(), Unregistered) << log.dump();
-    }
-    Registrar registrarConfig(int port) {
-        Registrar config;
-        config.idUri = "sip:device@127.0.0.1";
-        config.requestUri = "sip:127.0.0.2:" + std::to_string(port) + ";transport=tls";
-        config.expiresInSeconds = 300;
-        config.authToken = "token-1";
-        config.authTokenIntervalInSecs = 3600;
-        config.headers = {{"X-Orlin-CallToken", "ct"}};
-        return config;
-    }
-    bool heardLine(const std::string &line) {
-        return port::testing::eventually(
-            [&] {
-                for (const auto &heard : listener.journal.lines()) {
-                    if (heard == line) return true;
-                }
-                return false;
-            },
-            std::chrono::seconds(15));
-    }
-    std::unique_ptr<pjsipx_test::TestPki> pki;
-};
 
 TEST_F(ServiceOverTls, TheDeviceRegistersAndShutdownUnregisters) {
     pjsipx_test::Sipp::Options options;
@@ -98,44 +53,6 @@ TEST_F(ServiceOverTls, ARefusedTokenEndsUnregisteredAndAsksForANewOne) {
 
 namespace callcore_test {
 namespace {
-
-// Incoming calls: sipp calls the device through kamailio as registrar,
-// which reaches the device over the connection its REGISTER opened.
-class IncomingThroughTheService : public ServiceOverTls {
-protected:
-    void registerAt(const std::string &name) {
-        kamailio = registrarKamailio(root_, *pki, name);
-        ASSERT_TRUE(kamailio->ready()) << kamailio->log();
-        initializeOverTls();
-        Registrar config = registrarConfig(kamailio->port());
-        registerAsDevice(config, *kamailio);
-        service->configureRegistrar(config);
-        ASSERT_TRUE(heardLine("state Registered")) << log.dump() << kamailio->log();
-        listener.journal.clear();
-    }
-    std::unique_ptr<pjsipx_test::Sipp> caller(const std::string &scenario, SippFill fill) {
-        return callerThrough(*kamailio, root_, scenario, std::move(fill));
-    }
-    // The call the service admitted, its listener registered.
-    SharedPtr<CallInterface> awaitCall(const std::string &callId) {
-        EXPECT_TRUE(heardLine("added " + callId)) << log.dump() << kamailio->log();
-        SharedPtr<CallInterface> call = service->getCallByCallId(callId);
-        if (call) call->registerCallListener(&callListener);
-        return call;
-    }
-    bool callHeard(const std::string &line) {
-        return port::testing::eventually(
-            [&] {
-                for (const auto &heard : callListener.journal.lines()) {
-                    if (heard == line) return true;
-                }
-                return false;
-            },
-            std::chrono::seconds(15));
-    }
-    std::unique_ptr<pjsipx_test::Kamailio> kamailio;
-    RecordingCallListener callListener;
-};
 
 TEST_F(IncomingThroughTheService, TheDeviceRingsAndRefusesEachWay) {
     ASSERT_NO_FATAL_FAILURE(registerAt("kamailio-svc-refuse"));
@@ -187,8 +104,8 @@ TEST_F(IncomingThroughTheService, ASecondInviteDuringACallIsBusy) {
     call->reject();
     EXPECT_EQ(first->wait(), 0) << first->errors() << first->trace();
     ASSERT_TRUE(heardLine("removed svc-in-1"));
-    EXPECT_EQ(heard(), Lines({"added svc-in-1", "error svc-in-2 912/912 incoming call is not allowed.",
-                              "removed svc-in-1"}));
+    EXPECT_EQ(heard(),
+              Lines({"added svc-in-1", "error svc-in-2 912/912 incoming call is not allowed.", "removed svc-in-1"}));
 }
 
 TEST_F(IncomingThroughTheService, AnAnsweredCallEndsWithTheCallersBye) {
@@ -223,8 +140,8 @@ TEST_F(IncomingThroughTheService, CallerIdInfoAndDtmfBySipInfo) {
     // The caller's two caller-id INFOs: one understood (it names a second
     // call, which the call leaves alone), one without a name.
     ASSERT_TRUE(log.waitFor("Second incoming call is not handled")) << log.dump();
-    ASSERT_TRUE(port::testing::eventually([&] { return sipp->received("SIP/2.0 400").size() == 1; },
-                                          std::chrono::seconds(15)))
+    ASSERT_TRUE(
+        port::testing::eventually([&] { return sipp->received("SIP/2.0 400").size() == 1; }, std::chrono::seconds(15)))
         << sipp->trace();
     std::vector<CallInterface::DtmfSignalInfo> tones = {{"1", 120}, {"#", 200}, {"9", 80}};
     static_cast<Call *>(call.get())->sendDtmfTones(tones, CallInterface::SIGNALING);
@@ -393,6 +310,120 @@ TEST_F(OutgoingThroughTheService, AutoCancelSendsCancelAndReportsTimedout) {
     EXPECT_EQ(sipp->wait(), 0) << sipp->errors() << sipp->trace();
     EXPECT_EQ(sipp->received("CANCEL").size(), 1u);
     ASSERT_TRUE(heardLine("removed out-1"));
+}
+
+}  // namespace
+}  // namespace callcore_test
+
+namespace callcore_test {
+namespace {
+
+constexpr double kDeviceTone = 1000;  // what the device's capture file holds
+constexpr double kPeerTone = 440;     // what baresip sends
+constexpr unsigned kWavRate = 16000;
+
+// Calls to baresip: the device, registered at kamailio, calls baresip's TLS
+// address with SDES-keyed SRTP, its audio on the stack's WAV devices.
+class CallsWithBaresip : public IncomingThroughTheService {
+protected:
+    void SetUp() override {
+        IncomingThroughTheService::SetUp();
+        wavAudio = true;
+        mkdir((root_ + "/data").c_str(), 0755);
+        mkdir((root_ + "/data/pjsipx").c_str(), 0755);
+        pjsipx_test::writeToneWav(root_ + "/data/pjsipx/capture.wav", kWavRate, kDeviceTone, 30.0);
+    }
+    std::unique_ptr<pjsipx_test::Baresip> baresip() {
+        peerCert = pki->leaf("peer", "127.0.0.1");
+        pjsipx_test::Baresip::Options options;
+        options.toneHz = kPeerTone;
+        options.mediaenc = "srtp-mand";
+        options.certificate = peerCert.combined;
+        options.caFile = pki->caFile();
+        return std::make_unique<pjsipx_test::Baresip>(options, root_);
+    }
+    SharedPtr<CallInterface> callTo(const pjsipx_test::Baresip &peer) {
+        BeginCallParams params;
+        params.callId = "out-b";
+        params.provider = "VESPERA";
+        params.caller.uri = "sips:device@127.0.0.1";
+        params.caller.providerSpecifiedId = "caller-1";
+        params.callee.uri = peer.uri(true);
+        params.callee.providerSpecifiedId = "callee-1";
+        params.tracer = spanTrace::SpanTraceFactory::getSpanTraceFactory({}, nullptr)
+                            ->createSpanTrace("out-b", SPAN_TRACE_PROGRAM_NAME, SPAN_TRACE_NAME, EMPTY_STRING,
+                                              spanTrace::CALLER, {});
+        service->beginCall(params);
+        EXPECT_TRUE(heardLine("added out-b")) << log.dump();
+        SharedPtr<CallInterface> call = service->getCallByCallId("out-b");
+        if (call) call->registerCallListener(&callListener);
+        return call;
+    }
+    // The device has played `seconds` of what it heard: the media flows.
+    bool played(double seconds) {
+        return port::testing::eventually(
+            [&] {
+                unsigned rate = 0;
+                size_t samples = pjsipx_test::readWav(playback(), &rate).size();
+                return rate > 0 && samples > size_t(seconds * rate);
+            },
+            std::chrono::seconds(20));
+    }
+    std::string playback() const { return root_ + "/data/pjsipx/playback.wav"; }
+    bool hungUpHere() {
+        return port::testing::eventually(
+            [&] {
+                for (const auto &heard : callListener.journal.lines()) {
+                    if (heard.rfind("hangup Local_Hangup", 0) == 0) return true;
+                }
+                return false;
+            },
+            std::chrono::seconds(15));
+    }
+    pjsipx_test::TestPki::Leaf peerCert;
+};
+
+TEST_F(CallsWithBaresip, AudioCrossesBothWaysThroughTheWavFiles) {
+    ASSERT_NO_FATAL_FAILURE(registerAt("kamailio-svc-baresip-audio"));
+    auto peer = baresip();
+    SharedPtr<CallInterface> call = callTo(*peer);
+    ASSERT_TRUE(call);
+    ASSERT_TRUE(callHeard("accepted")) << log.dump() << peer->log();
+    // Long enough of both tones: the playback file grows as the device
+    // plays what it hears.
+    ASSERT_TRUE(played(2.0)) << peer->log();
+    call->hangup(CallInterface::HangupParams());
+    ASSERT_TRUE(hungUpHere()) << log.dump();
+    ASSERT_TRUE(peer->waitLog("terminated")) << peer->log();
+    peer->stop();
+    unsigned rate = 0;
+    std::vector<int16_t> heard = pjsipx_test::readWav(playback(), &rate);
+    ASSERT_GT(heard.size(), size_t(rate));
+    EXPECT_GT(pjsipx_test::toneShare(heard, rate, kPeerTone), 0.5) << "the device played the peer's tone";
+    EXPECT_LT(pjsipx_test::toneShare(heard, rate, kDeviceTone), 0.05);
+    unsigned peerRate = 0;
+    std::vector<int16_t> peerHeard = pjsipx_test::readWav(peer->decodedFile(), &peerRate);
+    ASSERT_GT(peerHeard.size(), size_t(peerRate)) << peer->decodedFile();
+    EXPECT_GT(pjsipx_test::toneShare(peerHeard, peerRate, kDeviceTone), 0.5) << "the peer decoded the device's tone";
+}
+
+// RFC 4733 events from the stack's media, over the SDES-keyed call.
+TEST_F(CallsWithBaresip, DtmfOverTheMediaIsHeardAtBaresip) {
+    ASSERT_NO_FATAL_FAILURE(registerAt("kamailio-svc-baresip-dtmf"));
+    auto peer = baresip();
+    SharedPtr<CallInterface> call = callTo(*peer);
+    ASSERT_TRUE(call);
+    ASSERT_TRUE(callHeard("accepted")) << log.dump() << peer->log();
+    ASSERT_TRUE(played(0.5)) << peer->log();
+    // The stack's media takes one tone per request.
+    for (const char *digit : {"1", "9", "#"}) {
+        std::vector<CallInterface::DtmfSignalInfo> tone = {{digit, 120}};
+        static_cast<Call *>(call.get())->sendDtmfTones(tone);
+        EXPECT_TRUE(callHeard(std::string("tones sent ") + digit)) << log.dump();
+        EXPECT_TRUE(peer->waitLog(std::string("received event: '") + digit + "' (end=1)")) << digit << peer->log();
+    }
+    call->hangup(CallInterface::HangupParams());
+    ASSERT_TRUE(hungUpHere()) << log.dump();
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ namespace testing {
 namespace {
 
 constexpr int kExecFailed = 127;
+constexpr unsigned kFirstInheritedFd = 3;
 constexpr std::chrono::milliseconds kReapPoll{5};
 
 std::string nameOf(const std::string &entry) { return entry.substr(0, entry.find('=')); }
@@ -79,6 +80,10 @@ Process::Process(std::vector<std::string> argv, Options options) {
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         redirectStderr(options);
+        // The program gets its standard streams alone: a socket the test
+        // holds (a listener it will close and bind again) must not stay
+        // open in a peer that outlives it there.
+        ::close_range(kFirstInheritedFd, ~0U, 0);
         ::execve(args[0], args.data(), envp.data());
         ::_exit(kExecFailed);
     }
