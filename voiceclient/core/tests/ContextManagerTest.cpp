@@ -121,17 +121,17 @@ private:
 };
 
 // Records what it is asked; answers at once from inside provideState when
-// given an answer, else waits for the test.
+// given an answer, else waits for the test. A request shows as asked once
+// its answer is on its way, so that a test answering after seeing it comes
+// after that answer.
 class Provider : public sdk::StateProviderInterface {
 public:
     Provider(ContextManager* manager, CapabilityTag tag, std::string answer = "", bool reportable = false)
         : m_manager(manager), m_tag(std::move(tag)), m_answer(std::move(answer)), m_reportable(reportable) {}
     void provideState(const CapabilityTag& tag, Token token) override {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_asked.push_back(token);
-        }
         if (!m_answer.empty()) m_manager->provideStateResponse(tag, CapabilityState(m_answer), token);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_asked.push_back(token);
     }
     bool hasReportableStateProperties() override { return m_reportable; }
     std::vector<Token> asked() {
@@ -181,7 +181,9 @@ TEST_F(ContextManagerTest, AnsweredProvidersMakeOneContextWithItsMetrics) {
     auto player = provider("AudioPlayer", "PlaybackState");
     const Token token = manager_->getContext(requester_);
     EXPECT_EQ(token, 1u);
-    ASSERT_TRUE(eventually([&] { return player->asked().size() == 1; }));
+    // The context comes with the endpoint of the answer that completes it:
+    // the test's, given after the speaker's own.
+    ASSERT_TRUE(eventually([&] { return player->asked().size() == 1 && speaker->asked().size() == 1; }));
     EXPECT_TRUE(requester_->outcomes().empty());
     manager_->provideStateResponse(player->tag(), CapabilityState(R"({"state":"IDLE"})"), token);
     ASSERT_TRUE(requester_->waitFor(1));
