@@ -369,7 +369,8 @@ TEST_F(JitterBufferTest, ThirtyOneSecondsOfSilenceCloseTheStream) {
     // One lost packet out each time the clock nears the next one's time.
     for (int step = 0; step < 400 && !ended(); ++step) {
         const size_t before = out->events().size();
-        ASSERT_TRUE(moveUntil(due - 299000000, [&] { return out->events().size() > before; })) << step;
+        // The last move may close the stream rather than let one more out.
+        ASSERT_TRUE(moveUntil(due - 299000000, [&] { return out->events().size() > before || ended(); })) << step;
         due += 120000000;
     }
     ASSERT_TRUE(ended());
