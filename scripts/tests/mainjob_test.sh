@@ -142,7 +142,9 @@ smoke() {
   local watcher
   watcher=$(sed -n 's/^loadwatchd: ready (pid \([0-9]*\),.*/\1/p' "$out")
   local metrics="$PORT_ROOT/data/metrics/qmet.jsonl"
-  eventually 240 bash -c "jq -e 'select(.pid == $watcher)' '$metrics' >/dev/null 2>&1" || {
+  # Any record of its among the others (jq 1.6's -e with select answers
+  # for the file's last record only).
+  eventually 240 bash -c "jq -n -e 'any(inputs; .pid == $watcher)' '$metrics' >/dev/null 2>&1" || {
     # What there is instead: loadwatchd's last lines, and whether the
     # metrics file reads as JSON at all.
     echo "--- loadwatchd's log ends:"
