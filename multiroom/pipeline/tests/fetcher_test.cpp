@@ -303,6 +303,8 @@ TEST_F(FetcherTest, PlatformStreamFromAFifoWithAndWithoutPositions) {
             EXPECT_LE(c.data->size, 16384u);
             samples += c.data->size / 4;
         }
+        // The fetcher ends its stream, then closes its source.
+        EXPECT_TRUE(port::testing::eventually([&] { return stream.puller->closeCalls() >= 1; }));
         EXPECT_EQ(stream.puller->closeCalls(), 1);
         unlink(stream.path.c_str());
     }
