@@ -1,5 +1,6 @@
 #include "oxad/CryptoDataSink.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
@@ -101,6 +102,9 @@ void CryptoDataSink::eos() {
     if (EVP_CipherFinal_ex(mCipherContext, data->buffer, &outLen) != 1 && uint32_t(outLen) + mBytes != 0) {
         logOpenSSLError(kEosFunction);
     }
+    // OpenSSL's state of this thread (the stream's queued errors among it)
+    // goes with the stream: a pipeline thread can outlive its streams by far.
+    OPENSSL_thread_stop();
     // The throughput of the cipher time, before the final block.
     const float seconds = float(mCpuTimeNs) / 1e9f;
     const float throughput = seconds > 0 ? float(uint32_t(mBytes * 8)) / seconds / 1e6f : 0.0f;

@@ -85,12 +85,15 @@ struct Captured {
     Bytes payload;
 };
 
-std::vector<Captured> readCapture(const std::string &file) {
+// With `growing`, dumpcap is still writing the file: its last packet may be
+// cut short, which tshark reports with status 2 after the whole ones.
+std::vector<Captured> readCapture(const std::string &file, bool growing = false) {
+    constexpr int kCutShort = 2;
     auto result = port::testing::runProgram(
         "/usr/bin/tshark", {"-r", file, "-T", "fields", "-E", "separator=,", "-e", "ip.dsfield", "-e",
                             "frame.time_epoch", "-e", "ip.len", "-e", "udp.dstport", "-e", "udp.payload"},
         "", false);
-    EXPECT_EQ(result.code, 0) << result.output;
+    if (!(growing && result.code == kCutShort)) EXPECT_EQ(result.code, 0) << result.output;
     std::vector<Captured> out;
     std::istringstream in(result.output);
     for (std::string line; std::getline(in, line);) {
@@ -167,7 +170,7 @@ TEST_F(DataplaneWireTest, TsharkSeesTheTreatmentPacingMtuParityAndTimestamps) {
     ASSERT_TRUE(port::testing::eventually(
         [&] {
             sendto(prober, "probe", 5, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
-            return readCapture(file).size() >= 180;
+            return readCapture(file, true).size() >= 180;
         },
         20000ms, 100ms));
     close(prober);
