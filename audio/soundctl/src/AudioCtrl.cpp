@@ -1,6 +1,7 @@
 #include "soundctl/AudioCtrl.h"
 
 #include "EventSender.h"
+#include "FocusStack.h"
 #include "Log.h"
 #include "VolumeCurves.h"
 #include "VolumeModel.h"
@@ -40,6 +41,9 @@ constexpr int kLevelingOperation = 3;
 constexpr const char *kNoSharedMemory = "INVALID_SHM";
 constexpr const char *kAspService = "com.zephan.mzsp";
 constexpr const char *kAspVolumeProperty = "MZSP_CMD_NOTIFY_CURRENT_VOLUME";
+
+constexpr const char *kFocusEvent = "AUDIO_FOCUS_EVENT_CB";
+constexpr const char *kFocusStackEvent = "AUDIO_FOCUS_STACK_EVENT_CB";
 
 const char *const kSourceNames[] = {"Ring", "A_VUI", "A_GUI", "Mipc", "Remote", "AlarmVolumeRampMode"};
 
@@ -84,7 +88,8 @@ AudioFocusHost::~AudioFocusHost() = default;
 
 AudioCtrl::AudioCtrl()
     : m_clock(corvane::util::TaskClock::steady()),
-      m_updates(new WorkQueue<AudioCtrl, AudioUpdate>(this, &AudioCtrl::processUpdate)) {}
+      m_updates(new WorkQueue<AudioCtrl, AudioUpdate>(this, &AudioCtrl::processUpdate)),
+      m_focus(std::make_shared<AudioFocusStack>(this)) {}
 
 AudioCtrl::~AudioCtrl() {
     AudioCtrlDeInit();
@@ -407,7 +412,31 @@ void AudioCtrl::handleVolumeCmd(tWorkItem &item) {
     }
 }
 
-void AudioCtrl::handleRoutingAndFocusCmd(tWorkItem &) {}
+void AudioCtrl::handleRoutingAndFocusCmd(tWorkItem &item) {
+    const char *text = item.text ? item.text.get() : "";
+    switch (item.command) {
+    case kCmdFocusRegister:
+        m_focus->registerAudioFocusListener(text);
+        break;
+    case kCmdFocusUnregister:
+        m_focus->unregisterAudioFocusListener(item.value);
+        break;
+    case kCmdFocusRequest:
+        m_focus->requestAudioFocus(text);
+        break;
+    case kCmdFocusRelease:
+        m_focus->releaseAudioFocus(text);
+        break;
+    case kCmdStackObserverRegister:
+        m_focus->registerAudioFocusStackObserver(item.value);
+        break;
+    case kCmdStackObserverUnregister:
+        m_focus->unregisterAudioFocusStackObserver(item.value);
+        break;
+    default:
+        break;
+    }
+}
 
 void AudioCtrl::setMusicVolumeLevelingState(int state) {
     SOUNDCTL_I("I AudioCtrl:setMusicVolumeLevelingState:state=%d:", state);
@@ -480,9 +509,20 @@ void AudioCtrl::parseString2Int(const char *text, std::vector<int> &out) {
     }
 }
 
-void AudioCtrl::notifyAudioFocusChanged(int, unsigned int, int) {}
+// Focus events go to one process: the event's name ends in its pid.
+void AudioCtrl::notifyAudioFocusChanged(int pid, unsigned int sessionId, int focusEvent) {
+    if (!m_events) return;
+    const std::string name = std::string(kFocusEvent) + std::to_string(pid);
+    const int status = m_events->send(name.c_str(), {static_cast<int>(sessionId), focusEvent});
+    if (status != 0) SOUNDCTL_E("E AudioCtrl:Error to notify Audio Focus event:reasone: status = %d:", status);
+}
 
-void AudioCtrl::notifyAudioFocusStackChanged(int, int, int) {}
+void AudioCtrl::notifyAudioFocusStackChanged(int pid, int groupId, int focusEvent) {
+    if (!m_events) return;
+    const std::string name = std::string(kFocusStackEvent) + std::to_string(pid);
+    const int status = m_events->send(name.c_str(), {groupId, focusEvent});
+    if (status != 0) SOUNDCTL_D("D AudioCtrl:Error to notify Audio Focus stack event:reasone: status = %d:", status);
+}
 
 void AudioCtrl::duckVolume(int pid, unsigned int sessionId, int level) {
     if (m_mixer) m_mixer->duckFocusStream(pid, sessionId, level);

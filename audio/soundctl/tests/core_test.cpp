@@ -270,9 +270,13 @@ TEST_F(AudioCtrlCore, TeardownDiscardsQueuedWork) {
 TEST_F(AudioCtrlCore, FiveVolumeWritesInOneSleepAreOneSetOfStreamVolumes) {
     ASSERT_TRUE(waitCalls(1));
     ASSERT_TRUE(eventually([&] { return mixer_->streams().size() == 6u; }));  // at start
-    runOne(tWorkItem(audioctrl::kCmdButton, audioctrl::kSourceMipc, 10));
+    size_t sleeps = log_.count("D AudioCtrl:sleepForMs:");
+    ctrl_.pushWork(tWorkItem(audioctrl::kCmdButton, audioctrl::kSourceMipc, 10));
+    ASSERT_TRUE(eventually([&] { return log_.count("D AudioCtrl:sleepForMs:") > sleeps; })) << log_.dump();
     ASSERT_EQ(12u, mixer_->streams().size());
-    const size_t sleeps = log_.count("D AudioCtrl:sleepForMs:");
+    // The writes arrive while the cycle's sleep has not ended: the clock
+    // only moves once all five are queued.
+    sleeps = log_.count("D AudioCtrl:sleepForMs:");
     for (int volume : {20, 30, 40, 50, 60}) ctrl_.pushWork(tWorkItem(audioctrl::kCmdButton, audioctrl::kSourceMipc, volume));
     clock_->advance(std::chrono::milliseconds(AudioCtrl::kCycleMs));
     ASSERT_TRUE(eventually([&] { return log_.count("D AudioCtrl:sleepForMs:") > sleeps; })) << log_.dump();

@@ -25,6 +25,8 @@ typedef struct MipcHandleStruct MipcHandleStruct;
 
 namespace audioctrl {
 
+class AudioFocusStack;
+class EventSender;
 class MipcEventSender;
 class VolumeModel;
 struct AudioUpdate;
@@ -173,6 +175,8 @@ public:
     // The update queue's handler: writes the volumes file.
     void processUpdate(const AudioUpdate &update);
 
+    const std::shared_ptr<AudioFocusStack> &focusStack() const { return m_focus; }
+
     static MipcHandleStruct *m_handle;
 
 private:
@@ -205,6 +209,7 @@ private:
     std::unique_ptr<MipcEventSender> m_events;
     std::unique_ptr<VolumeModel> m_volume;
     std::unique_ptr<WorkQueue<AudioCtrl, AudioUpdate>> m_updates;
+    std::shared_ptr<AudioFocusStack> m_focus;
 };
 
 }  // namespace audioctrl
