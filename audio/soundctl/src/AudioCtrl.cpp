@@ -373,6 +373,7 @@ void AudioCtrl::handleCmd(tWorkItem &item) {
         m_mixer->setBtScoState(item.value);
         break;
     case kCmdSilenceMic:
+        m_micSilenceState = item.value != 0;
         m_mixer->silenceMic(item.value);
         break;
     case kCmdHostValueA:
