@@ -2,6 +2,7 @@
 
 #include "EventSender.h"
 #include "FocusStack.h"
+#include "PowerManager.h"
 #include "Log.h"
 #include "VolumeCurves.h"
 #include "VolumeModel.h"
@@ -105,6 +106,9 @@ AudioCtrl::AudioCtrl()
     : m_clock(corvane::util::TaskClock::steady()),
       m_updates(new WorkQueue<AudioCtrl, AudioUpdate>(this, &AudioCtrl::processUpdate)),
       m_focus(std::make_shared<AudioFocusStack>(this)) {
+    // One power manager for the process, made with the first object.
+    static std::once_flag powerOnce;
+    std::call_once(powerOnce, [] { m_pwrMgrPtr = std::make_shared<PowerManager>(); });
     char tags[PROPERTY_VALUE_MAX] = {};
     m_devBuild = property_get(kBuildTagsProperty, tags, "") > 0 && std::strstr(tags, kDevKeys) != nullptr;
 }
@@ -136,6 +140,7 @@ int AudioCtrl::AudioCtrlInit(MipcHandleStruct *handle, std::shared_ptr<AudiodMix
     {
         Lock lock(m_stateLock);
         m_volume->load(loadVolumes(port::path(kVolumesFile)));
+        RestoreAuxMode();
         restoreVolumeLevelingStates();
         m_running = true;
     }
@@ -144,6 +149,7 @@ int AudioCtrl::AudioCtrlInit(MipcHandleStruct *handle, std::shared_ptr<AudiodMix
         if (registerProperties() != 0) return -1;
     }
     m_mainThread = std::thread(&AudioCtrl::mainThread, this);
+    startAuxDetection();
     const std::string volumesFile = port::path(kVolumesFile);
     if (::chmod(volumesFile.c_str(), kVolumesFileMode) != 0) {
         SOUNDCTL_E("E AudioCtrl:AudioCtrlInit:Failed to set permissions: %s:", std::strerror(errno));
@@ -230,6 +236,7 @@ void AudioCtrl::AudioCtrlDeInit() {
         m_rampCond.notify_all();
         m_rampThread.join();
     }
+    stopAuxDetection();
     if (m_updates->started()) {
         // Pending writes are dropped: the file keeps the last batch written.
         try {
@@ -357,6 +364,7 @@ void AudioCtrl::handleCmd(tWorkItem &item) {
         break;
     case kCmdLineOut:
         m_mixer->enableLineOut(item.value);
+        SetAuxPower(item.value == 1);
         break;
     case kCmdHostTextA:
         m_mixer->hostTextOperationA(text);
@@ -469,6 +477,12 @@ void AudioCtrl::handleVolumeCmd(tWorkItem &item) {
 void AudioCtrl::handleRoutingAndFocusCmd(tWorkItem &item) {
     const char *text = item.text ? item.text.get() : "";
     switch (item.command) {
+    case kCmdAuxDirection:
+        setAuxDirection(item.value);
+        break;
+    case kCmdAuxPlayback:
+        setAuxPlaybackState(item.value);
+        break;
     case kCmdFocusRegister:
         m_focus->registerAudioFocusListener(text);
         break;
@@ -695,6 +709,7 @@ void AudioCtrl::reportOutputChanged(const char *device) {
         if (!m_volume) return;
         m_volume->setOutputDevice(reported.find(kBtDevice) != std::string::npos ? kBtDevice : reported);
         stored = m_volume->outputDevice();
+        startPendingLineIn(stored);
     }
     const int status = m_events ? m_events->send(kOutputChangedEvent, {reported}) : kEventNotCreated;
     if (status != 0) SOUNDCTL_W("W AudioCtrl:outputChangedWarn:sendOutputChangedEventFailed,status=%d:", status);

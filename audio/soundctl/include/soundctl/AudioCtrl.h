@@ -29,6 +29,7 @@ typedef struct MipcEventHandleStruct MipcEventHandleStruct;
 namespace audioctrl {
 
 class AudioFocusStack;
+class PowerManager;
 class EventSender;
 class MipcEventSender;
 class VolumeModel;
@@ -196,7 +197,18 @@ public:
 
     const std::shared_ptr<AudioFocusStack> &focusStack() const { return m_focus; }
 
+    // The aux jack (see the .cpp for the kernel sources).
+    static void auxSetState(AudiodMixerApi *mixer, int state);
+    static int AuxConnected();
+    static void auxHandleUevent(void *data, const char *message, int length);
+    static void StoreAuxMode();
+    static void RestoreAuxMode();
+    static void SetAuxPower(int state);
+    static void NotifyStateChangedInt(const char *event, int value);
+    void SetAuxStateOnBoot(const std::string &path);
+
     static MipcHandleStruct *m_handle;
+    static std::shared_ptr<PowerManager> m_pwrMgrPtr;
     static std::atomic<int> m_auxPluggedState;
     static std::atomic<int> m_auxDirection;
     static std::atomic<int> m_auxPlaybackState;
@@ -224,6 +236,16 @@ private:
     void unregisterProperties();
     void queue(int command, int value, const char *text = nullptr, bool quiet = false);
     int getMicMuteState();
+
+    static bool parseDecimal(const std::string &text, int32_t *value);
+    void startAuxDetection();
+    void stopAuxDetection();
+    void auxThreadUevent();
+    void auxThreadInputEvent(int stopFd);
+    void readInputEvents(int epoll, int fd, int stopFd);
+    void setAuxDirection(int value);
+    void setAuxPlaybackState(int value);
+    void startPendingLineIn(const std::string &device);
 
     void startAlarmVolAscendingThread();
     void ascendAlarmVolumeThread();
@@ -269,6 +291,16 @@ private:
     std::string m_passThrough;
     int m_lpmState = -1;      // IPC callback thread only
     int m_micMuteState = -1;
+
+    // Aux watcher: stopped by its flag (uevent retries) or its eventfd
+    // (input events, which wait without a time-out).
+    std::thread m_auxThread;
+    std::mutex m_auxLock;
+    std::condition_variable m_auxCond;
+    bool m_auxStop = false;
+    int m_auxStopFd = -1;
+    bool m_ueventHandlerAdded = false;
+    bool m_lineInStartPending = false;
 
     // Alarm ramp, under the alarm lock.
     std::thread m_rampThread;
