@@ -244,7 +244,7 @@ TEST_F(AuxInputDevice, SwitchEventsSetThePlugState) {
     ASSERT_TRUE(log_.waitFor("short input event of 10 bytes"));
     event(5, 0);
     EXPECT_TRUE(mixerSaw("enableLineOut 0"));
-    EXPECT_TRUE(events_.waitFor("AuxPluggedState 0"));
+    EXPECT_TRUE(eventually([&] { return events_.starting("AuxPluggedState").size() >= 3; }));
     EXPECT_EQ((std::vector<std::string>{"AuxPluggedState 0", "AuxPluggedState 1", "AuxPluggedState 0"}),
               events_.starting("AuxPluggedState"));
 }

@@ -196,3 +196,22 @@ TEST_F(HostTest, APlugInThatCannotBeLoadedIsAFailedStart) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HostTest, TheButtonServicesMuteStateReachesTheMixer) {
+    Process buttond({BUTTOND_PATH, "--muted"});
+    ASSERT_EQ("ready", buttond.waitLine("ready"));
+    startHost();
+    // Read at start: 9 (muted) is the mixer's 1.
+    EXPECT_TRUE(mixerGot("{\"call\":\"setMicMuteState\",\"state\":1}")) << hostLog();
+    ASSERT_TRUE(buttond.writeLine("mute off"));
+    ASSERT_EQ("ok", buttond.waitLine("ok"));
+    EXPECT_TRUE(mixerGot("{\"call\":\"setMicMuteState\",\"state\":0}"));
+    ASSERT_TRUE(buttond.writeLine("button VOLUME_UP 1"));
+    EXPECT_EQ("ok", buttond.waitLine("ok"));
+    ASSERT_TRUE(buttond.writeLine("mute maybe"));
+    EXPECT_EQ("error usage: mute on|off", buttond.waitLine("error"));
+}
+
+}  // namespace
