@@ -2,6 +2,7 @@
 // texts that are no packet give nothing; the audio patch records its calls
 // and fails its starts when told.
 #include "audiofw/AudioPatch.h"
+#include "audiofw/Parameter.h"
 #include "audiofw/StringPacket.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,46 @@ TEST(AudioPatch, RecordsCallsAndFailsScriptedStarts) {
     EXPECT_EQ((std::vector<std::string>{"create LineIn lineIn 48000 2 16", "start LineIn", "start-failed LineIn",
                                         "mute LineIn", "unmute LineIn", "stop LineIn", "release LineIn"}),
               calls);
+}
+
+}  // namespace
+
+namespace {
+
+using calvex::audio::utils::Parameter;
+
+TEST(Parameter, RecordsRoundTripInOrderWithEscapes) {
+    Parameter out;
+    EXPECT_EQ(0, out.emplaceInt("VolumeType", 1));
+    EXPECT_EQ(0, out.emplaceInt("VolumeLevel", -40));
+    EXPECT_EQ(0, out.emplace("MZSP_CMD_SET_OXA_LOCAL_REQUEST", "{\"config\":2}"));
+    EXPECT_EQ(0, out.emplace("odd=key;", "a;b\\c=d"));
+    EXPECT_EQ(Parameter::kExists, out.emplaceInt("VolumeType", 9));
+    const std::string text = out.serialize();
+    EXPECT_EQ("VolumeType=1;VolumeLevel=-40;MZSP_CMD_SET_OXA_LOCAL_REQUEST={\"config\":2};odd\\=key\\;=a\\;b\\\\c=d", text);
+    const Parameter in(text);
+    int32_t value = 0;
+    ASSERT_EQ(0, in.peekInt("VolumeType", &value));
+    EXPECT_EQ(1, value);
+    ASSERT_EQ(0, in.peekInt("VolumeLevel", &value));
+    EXPECT_EQ(-40, value);
+    std::string s;
+    ASSERT_EQ(0, in.peek("odd=key;", &s));
+    EXPECT_EQ("a;b\\c=d", s);
+    EXPECT_EQ(text, in.serialize());
+}
+
+TEST(Parameter, MissingKeysAndValuesThatAreNoIntegers) {
+    const Parameter p("a=1;b=x;c=;d=99999999999;e=+3; f=2;noequals;=novalue;a=2");
+    int32_t value = 7;
+    EXPECT_EQ(Parameter::kNoKey, p.check("zz"));
+    EXPECT_EQ(Parameter::kNoKey, p.peekInt("zz", &value));
+    EXPECT_EQ(0, p.check(" f"));
+    for (const char *key : {"b", "c", "d", "e"}) EXPECT_EQ(Parameter::kNotInteger, p.peekInt(key, &value)) << key;
+    EXPECT_EQ(7, value);
+    ASSERT_EQ(0, p.peekInt("a", &value));
+    EXPECT_EQ(1, value) << "the first value stays";
+    EXPECT_EQ(6u, p.size());
 }
 
 }  // namespace
