@@ -66,6 +66,9 @@ int PluginMixer::setStreamVolume(const char *stream, int volume, int speakerVolu
         std::lock_guard<std::mutex> lock(m_lock);
         m_streamVolumes[stream != nullptr ? stream : ""] = volume;
     }
+    // The stream's gain changes before the call is logged: a reader of the
+    // log knows the next block plays at it.
+    if (m_gainSink && stream != nullptr) m_gainSink(stream, volume);
     return record("setStreamVolume",
                   {txt("stream", stream), num("volume", volume), num("speaker", speakerVolume), num("flag", flag)});
 }

@@ -7,6 +7,7 @@
 
 #include "port/audiohost/AudiodMixerApi.h"
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -19,6 +20,8 @@ namespace audiohost {
 class PluginMixer : public AudiodMixerApi {
 public:
     PluginMixer();
+    // Where the stream volumes go as gains (the host's mixer).
+    void setGainSink(std::function<void(const std::string &, int)> sink) { m_gainSink = std::move(sink); }
 
     // The result the operation `name` returns from now on.
     void setResult(const std::string &name, int result);
@@ -78,6 +81,7 @@ private:
     int m_micMute = -1;
     int m_oxaRole = 0;
     std::string m_afe = "afe stand-in";
+    std::function<void(const std::string &, int)> m_gainSink;
 };
 
 }  // namespace audiohost

@@ -236,6 +236,7 @@ int main(int argc, char **argv) {
     std::unique_ptr<port::audiohost::PluginHost> host;
     if (!plugin.empty()) {
         host.reset(new port::audiohost::PluginHost);
+        host->mixer().setGainSink([&mixer](const std::string &stream, int volume) { mixer.setStreamGain(stream, volume); });
         bool unreachable = false;
         if (!host->start(plugin, hostNames, &error, &unreachable)) {
             std::fprintf(stderr, "audiohostd: %s\n", error.c_str());
