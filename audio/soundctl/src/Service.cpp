@@ -5,6 +5,7 @@
 
 #include "FocusStack.h"
 #include "Log.h"
+#include "PropertyCopy.h"
 #include "VolumeModel.h"
 #include "audiofw/StringPacket.h"
 #include "mipc.h"
@@ -61,15 +62,6 @@ int buttonState(int state) {
     if (state == kButtonMuted) return 1;
     if (state == kButtonUnmuted) return 0;
     return state;
-}
-
-// Copies `text` with its NUL when it fits; the size becomes what it needs.
-int copyOut(const std::string &text, char *buffer, unsigned int *size) {
-    const unsigned int needed = static_cast<unsigned int>(text.size() + 1);
-    const bool fits = buffer != nullptr && *size >= needed;
-    if (fits) std::memcpy(buffer, text.c_str(), needed);
-    *size = needed;
-    return fits ? kStatusNone : kStatusBufferTooSmall;
 }
 
 }  // namespace
@@ -248,7 +240,7 @@ int AudioCtrl::mipcGetStrProp(MipcHandleStruct *, const char *name, char *buffer
     std::string text;
     const int status = static_cast<AudioCtrl *>(data)->getStrProp(name, &text);
     if (status != kStatusNone) return status;
-    return copyOut(text, buffer, size);
+    return copyStringOut(text, buffer, size);
 }
 
 int AudioCtrl::mipcSetStrProp(MipcHandleStruct *, const char *name, const char *value, void *data) {

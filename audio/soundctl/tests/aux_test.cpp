@@ -177,6 +177,21 @@ TEST_F(AuxSwitch, EnableLineoutHoldsThePower) {
     EXPECT_TRUE(log_.waitFor("E Mixer_PowerManager:GetResource:client AUX requested disable without enable:"));
 }
 
+class AuxSwitchJunkState : public AuxSwitch {
+protected:
+    void prepare() override {
+        AuxSwitch::prepare();
+        std::ofstream(root_.at("/sys/class/switch/h2w/state")) << "plugged\n";
+    }
+};
+
+TEST_F(AuxSwitchJunkState, AStateThatIsNoNumberCountsAsUnplugged) {
+    EXPECT_TRUE(events_.waitFor("AuxPluggedState 0"));
+    EXPECT_TRUE(log_.contains("I AudioCtrl:AuxStateOnBoot::No Aux Device Connected"));
+    EXPECT_EQ(0, getInt("AuxPluggedState"));
+    EXPECT_FALSE(AudioCtrl::m_pwrMgrPtr->holds("AUX"));
+}
+
 class AuxSwitchNotReady : public AuxSwitch {
 protected:
     void prepare() override {
