@@ -276,6 +276,43 @@ TEST_F(AspClientTest, TheStimulusIsSetOnceReleasedOnceAndReadableInTheService) {
     EXPECT_EQ(0, client().unSetTqxLocalizationStimulus());
 }
 
+// A service serving every name of the vocabulary as an integer: each
+// command with a name is written once, under it.
+int recordAny(MipcHandleStruct *, const char *name, int value, void *data) {
+    static_cast<std::vector<std::string> *>(data)->push_back(std::string(name) + " " + std::to_string(value));
+    return 0;
+}
+
+TEST_F(AspClientTest, EveryCommandOfTheVocabularyHasItsName) {
+    peer_.reset();
+    std::vector<std::string> writes;
+    MipcHandleStruct *service = MipcOpen("com.zephan.mzsp");
+    ASSERT_NE(nullptr, service);
+    std::vector<std::string> expected;
+    for (asp_cmd_type_t command = -1; command <= ASP_CMD_COUNT; ++command) {
+        const char *name = aspCommandName(command);
+        if (name == nullptr) continue;
+        ASSERT_EQ(0, MipcRegisterIntProperty(service, name, nullptr, recordAny, &writes));
+        expected.push_back(std::string(name) + " 1");
+    }
+    for (const char *name : {"MZSP_START_CAPTURE", "MZSP_STOP_CAPTURE"}) {
+        ASSERT_EQ(0, MipcRegisterIntProperty(service, name, nullptr, recordAny, &writes));
+    }
+    EXPECT_EQ(47u, expected.size());
+    int refused = 0;
+    for (asp_cmd_type_t command = -1; command <= ASP_CMD_COUNT; ++command) {
+        Parameter p(command);
+        if (client().executeCommand(p) == kAspInvalid) ++refused;
+    }
+    EXPECT_EQ(144 - 47, refused);
+    EXPECT_EQ(0, client().startCapture(1, nullptr));
+    EXPECT_EQ(0, client().stopCapture(2));
+    expected.push_back("MZSP_START_CAPTURE 1");
+    expected.push_back("MZSP_STOP_CAPTURE 2");
+    EXPECT_EQ(expected, writes);
+    MipcClose(service);
+}
+
 // Every notification as one line.
 class RecordingHandler : public AspEventHandler {
 public:
