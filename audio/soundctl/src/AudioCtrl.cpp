@@ -321,9 +321,12 @@ void AudioCtrl::sleepForMs(Lock &lock, int ms) {
         SOUNDCTL_E("E AudioCtrl:sleepForMs:ReachedMaxDuration=%d:", ms);
         ms = kMaxSleepMs;
     }
+    // The sleep's end is fixed before its line is written: whoever reads
+    // the line (a test moving the clock) knows the end no longer moves.
+    const auto until = m_clock->now() + std::chrono::milliseconds(ms);
     SOUNDCTL_D("D AudioCtrl:sleepForMs:%d:", ms);
     // Teardown cuts the sleep short; new work waits for the next cycle.
-    waitMs(lock, m_cmdCond, ms, [this] { return !m_running; });
+    waitUntil(lock, m_cmdCond, until, [this] { return !m_running; });
 }
 
 void AudioCtrl::waitMs(Lock &lock, std::condition_variable &cond, int ms, const std::function<bool()> &stop) {
