@@ -254,8 +254,13 @@ TEST_F(AspClientTest, TheStimulusIsSetOnceReleasedOnceAndReadableInTheService) {
     for (size_t i = 0; i < samples.size(); ++i) samples[i] = int16_t(int(i * 37) % 65536 - 32768);
     const std::string name = "/TQX_reference_audio_" + std::to_string(::getpid());
     ASSERT_EQ(0, client().setTqxLocalizationStimulus(samples));
-    EXPECT_EQ("set MZSP_CMD_SET_LOCALIZATION_STIMULUS {\"shm_name\":\"" + name + "\",\"shm_size\":96000}\n",
-              peer_->accesses().back());
+    const std::string announced = peer_->accesses().back();
+    EXPECT_EQ("set MZSP_CMD_SET_LOCALIZATION_STIMULUS {\"shm_name\":\"" + name + "\",\"shm_size\":96000}\n", announced);
+    // jq reads the payload as the service would.
+    const auto jq = port::testing::runProgram(
+        "/usr/bin/jq", {"-e", ".shm_size == 96000 and .shm_name == \"" + name + "\" and (keys | length) == 2"},
+        announced.substr(announced.find('{')));
+    EXPECT_EQ(0, jq.code) << jq.output;
     const std::string raw = root_ + "/samples.raw";
     std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char *>(samples.data()), 96000);
     const auto read = port::testing::runProgram(
