@@ -714,7 +714,10 @@ void AudioCtrl::reportOutputChanged(const char *device) {
         stored = m_volume->outputDevice();
         startPendingLineIn(stored);
     }
-    const int status = m_events ? m_events->send(kOutputChangedEvent, {reported}) : kEventNotCreated;
+    // The IPC library's own line for this event is switched off ("%l" 0).
+    const int status = m_handle != nullptr
+                           ? MipcCreateAndSendEventWithParameters(m_handle, kOutputChangedEvent, "%l%s", 0, reported.c_str())
+                           : kEventNotCreated;
     if (status != 0) SOUNDCTL_W("W AudioCtrl:outputChangedWarn:sendOutputChangedEventFailed,status=%d:", status);
     SOUNDCTL_I("I AudioCtrl:reportOutputChanged:Event Name:%s, Output Device:%s:", kOutputChangedEvent, stored.c_str());
 }
