@@ -150,6 +150,11 @@ int AudioCtrl::AudioCtrlInit(MipcHandleStruct *handle, std::shared_ptr<AudiodMix
     }
     m_mainThread = std::thread(&AudioCtrl::mainThread, this);
     startAuxDetection();
+    {
+        std::lock_guard<std::mutex> keep(m_delayedLock);
+        m_delayedKeepAlive = true;
+    }
+    m_delayedThread = std::thread(&AudioCtrl::delayedWorkThread, this);
     const std::string volumesFile = port::path(kVolumesFile);
     if (::chmod(volumesFile.c_str(), kVolumesFileMode) != 0) {
         SOUNDCTL_E("E AudioCtrl:AudioCtrlInit:Failed to set permissions: %s:", std::strerror(errno));
@@ -237,6 +242,14 @@ void AudioCtrl::AudioCtrlDeInit() {
         m_rampThread.join();
     }
     stopAuxDetection();
+    if (m_delayedThread.joinable()) {
+        {
+            std::lock_guard<std::mutex> keep(m_delayedLock);
+            m_delayedKeepAlive = false;
+        }
+        m_delayedCond.notify_all();
+        m_delayedThread.join();
+    }
     if (m_updates->started()) {
         // Pending writes are dropped: the file keeps the last batch written.
         try {
@@ -609,6 +622,12 @@ void AudioCtrl::pauseStream(int pid, unsigned int sessionId) {
 
 void AudioCtrl::resumeStream(int pid, unsigned int sessionId) {
     if (m_mixer) m_mixer->resumeFocusStream(pid, sessionId);
+}
+
+void AudioCtrl::delayedWorkThread() {
+    std::unique_lock<std::mutex> lock(m_delayedLock);
+    m_delayedCond.wait(lock, [this] { return !m_delayedKeepAlive; });
+    SOUNDCTL_I("I AudioCtrl:delayedWorkThread:exiting:");
 }
 
 // ---- the alarm ramp ----

@@ -73,6 +73,15 @@ TEST_F(AudioCtrlCore, StartSetsTheFixedSpeakerVolume) {
     EXPECT_EQ("setSpeakerVolume 100", mixer_->calls().front());
 }
 
+TEST_F(AudioCtrlCore, TeardownEndsEveryThread) {
+    ctrl_.AudioCtrlDeInit();
+    for (const char *line : {"W AudioCtrl:mainThread:Exiting!!!:", "I AudioCtrl:ascendAlarmVolumeThread:Exit:",
+                             "I AudioCtrl:delayedWorkThread:exiting:"}) {
+        EXPECT_TRUE(log_.contains(line)) << line;
+    }
+    ctrl_.AudioCtrlDeInit();  // a second teardown has nothing left to do
+}
+
 TEST_F(AudioCtrlCore, WorkArrivingDuringTheSleepIsOneBatch) {
     ASSERT_TRUE(waitCalls(1));
     ctrl_.pushWork(tWorkItem(audioctrl::kCmdPwrSuspend, audioctrl::kSourceMipc, 0));

@@ -247,6 +247,11 @@ private:
     void setAuxPlaybackState(int value);
     void startPendingLineIn(const std::string &device);
 
+    // The delayed-work loop: runs while its keep-alive is held. Its one
+    // timer, the main-volume debounce, is armed and cancelled by the
+    // volume model and has no action of its own.
+    void delayedWorkThread();
+
     void startAlarmVolAscendingThread();
     void ascendAlarmVolumeThread();
     void stopAlarmRamp();
@@ -301,6 +306,11 @@ private:
     int m_auxStopFd = -1;
     bool m_ueventHandlerAdded = false;
     bool m_lineInStartPending = false;
+
+    std::thread m_delayedThread;
+    std::mutex m_delayedLock;
+    std::condition_variable m_delayedCond;
+    bool m_delayedKeepAlive = false;
 
     // Alarm ramp, under the alarm lock.
     std::thread m_rampThread;
