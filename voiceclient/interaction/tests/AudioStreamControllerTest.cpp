@@ -121,3 +121,41 @@ TEST_F(AudioStreamControllerTest, InputPositionsOfTheOutputsChannels) {
 }  // namespace
 }  // namespace vantorApp
 }  // namespace corvane
+
+#include "vantor/interaction/AudioStreamControllerHelper.h"
+
+namespace corvane {
+namespace vantorApp {
+namespace {
+
+TEST(AudioStreamControllerHelperTest, EngineFormatOfACaptureFormat) {
+    port::testing::LogCapture log;
+    AudioStreamFormat format;
+    format.numChannels = 3;
+    format.channelDescriptions = {{0, 0}, {1, 1}, {7, 3}};
+    RavixMultichannelAudioFormat record;
+    record.first = 99;
+    ASSERT_TRUE(AudioStreamControllerHelper::getRavixMultiChannelFormat(format, &record));
+    EXPECT_EQ(record.first, 0u);
+    EXPECT_EQ(record.sampleRateHz, 16000u);
+    EXPECT_EQ(record.bitsPerSample, 16u);
+    EXPECT_EQ(record.numChannels, 3u);
+    EXPECT_EQ(record.channelTypes[0], 0u);
+    EXPECT_EQ(record.channelTypes[1], 1u);
+    EXPECT_EQ(record.channelTypes[2], 4u);  // capped
+    EXPECT_EQ(record.channelTypes[3], 0u);
+
+    const RavixMultichannelAudioFormat untouched = record;
+    format.encoding = AudioStreamFormat::Encoding::OPUS;
+    EXPECT_FALSE(AudioStreamControllerHelper::getRavixMultiChannelFormat(format, &record));
+    EXPECT_TRUE(log.contains("EncodingMode=OPUS"));
+    format.encoding = AudioStreamFormat::Encoding::PCM;
+    format.numChannels = 33;
+    EXPECT_FALSE(AudioStreamControllerHelper::getRavixMultiChannelFormat(format, &record));
+    EXPECT_TRUE(log.contains("numChannels=33"));
+    EXPECT_EQ(record.numChannels, untouched.numChannels);
+}
+
+}  // namespace
+}  // namespace vantorApp
+}  // namespace corvane
