@@ -15,6 +15,7 @@
 
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
+#include "port/testing/log_capture.h"
 #include "port/testing/process.h"
 #include "port/testing/temp_root.h"
 #include "sharedmem/IShmInterface.h"
@@ -81,8 +82,24 @@ protected:
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
     }
     void startMixer(const std::string& wav) {
-        mixer_ = std::make_unique<Process>(std::vector<std::string>{AUDIOHOSTD_PATH, "--record-wav", wav});
+        std::vector<std::string> argv{AUDIOHOSTD_PATH};
+        if (!wav.empty()) argv.insert(argv.end(), {"--record-wav", wav});
+        mixer_ = std::make_unique<Process>(argv);
         ASSERT_EQ(mixer_->waitLine("ready"), "ready");
+    }
+    std::string actions() {
+        std::ifstream in(root_.at("/data/audiohost/actions.jsonl"));
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // One line to the mixer's control socket; its answer.
+    std::string control(const std::string& line) {
+        static const char* kClient = R"(import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect(sys.argv[1]); s.sendall((sys.argv[2] + "\n").encode())
+print(s.makefile().readline().strip()))";
+        auto result = port::testing::runProgram("/usr/bin/python3",
+                                                {"-c", kClient, root_.at("/run/audiohost/control"), line}, "", true);
+        return result.output.substr(0, result.output.find('\n'));
     }
     std::unique_ptr<Process> reader() {
         auto process = std::make_unique<Process>(std::vector<std::string>{SDS_PROBE_PATH});
@@ -139,6 +156,21 @@ TEST_F(CaptureTest, AReaderInAnotherProcessGetsTheSpokenSamples) {
     const auto rest = fields(ask(*probe, "read 100000000 2000"));
     ASSERT_EQ(rest.size(), 4u);
     EXPECT_EQ(rest[3], "0");
+}
+
+TEST_F(CaptureTest, WithheldBlocksAreNullBuffersAndCaptureGoesOnAfterThem) {
+    port::testing::LogCapture log;
+    startMixer("");  // a tone
+    auto probe = reader();
+    auto wrapper = MixerRecordWrapper::create(stream_, 0, AudioStreamController::getInstance(), nullptr);
+    ASSERT_TRUE(wrapper && wrapper->startStreamingMicrophoneData());
+    ASSERT_EQ(fields(ask(*probe, "read 3200 2000"))[1], "3200") << actions();
+    ASSERT_EQ(control("record off"), "ok");
+    // The library's wait ends without a block: a null buffer, timed out.
+    ASSERT_TRUE(log.waitFor("reason=nullStreamBuffer,type=micAsr,status=110", std::chrono::milliseconds(10000)));
+    ASSERT_EQ(control("record on"), "ok");
+    EXPECT_EQ(fields(ask(*probe, "read 3200 2000"))[1], "3200");
+    EXPECT_EQ(control("record sideways"), "error usage: record off|on");
 }
 
 }  // namespace
