@@ -171,6 +171,18 @@ TEST_F(CaptureTest, WithheldBlocksAreNullBuffersAndCaptureGoesOnAfterThem) {
     ASSERT_EQ(control("record on"), "ok");
     EXPECT_EQ(fields(ask(*probe, "read 3200 2000"))[1], "3200");
     EXPECT_EQ(control("record sideways"), "error usage: record off|on");
+
+    // The mixer's low-power modes: 4 is none of them, capture goes on.
+    EXPECT_FALSE(wrapper->pauseStreamingMicrophoneData(4));
+    EXPECT_TRUE(wrapper->isStreaming());
+    EXPECT_EQ(fields(ask(*probe, "read 1600 2000"))[1], "1600");
+    EXPECT_TRUE(wrapper->pauseStreamingMicrophoneData(1));
+    EXPECT_FALSE(wrapper->isStreaming());
+    EXPECT_TRUE(wrapper->resumeStreamingMicrophoneData(3));
+    EXPECT_EQ(fields(ask(*probe, "read 1600 2000"))[1], "1600");
+    const std::string done = actions();
+    EXPECT_NE(done.find("\"detail\":\"6 status 0\""), std::string::npos) << done;
+    EXPECT_NE(done.find("\"detail\":\"8 status 0\""), std::string::npos) << done;
 }
 
 }  // namespace
