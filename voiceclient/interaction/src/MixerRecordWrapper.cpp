@@ -215,10 +215,16 @@ bool MixerRecordWrapper::startRecordStreamTaskLocked() {
         ocsdkInfo(lx("startRecordStreamTaskLocked").m("Already Streaming"));
         return true;
     }
-    if (m_recordThread.joinable()) m_recordThread.join();  // one that ended by itself
+    reapEndedThreadLocked();
     m_streaming = true;
     m_recordThread = std::thread(&MixerRecordWrapper::recordStreamTask, this);
     return true;
+}
+
+void MixerRecordWrapper::reapEndedThreadLocked() {
+    // A thread that ended by itself may still be finishing (and letting the
+    // writer go): it is done before anything it touches is set up again.
+    if (!m_streaming && m_recordThread.joinable()) m_recordThread.join();
 }
 
 bool MixerRecordWrapper::stopRecordStreamTaskLocked() {
@@ -383,6 +389,8 @@ void MixerRecordWrapper::recoverStreamTask() {
     if (!mayReopen()) return;
     {
         std::lock_guard<std::mutex> lock(m_stateMutex);
+        // Started meanwhile: the record thread holds the handle now.
+        if (m_streaming) return;
         recoverStream();
     }
     resumeStreamingMicrophoneData(CRASH_RECOVERY_MODE);
@@ -400,6 +408,7 @@ bool MixerRecordWrapper::startStreamingMicrophoneData() {
         ocsdkWarn(lx("startStreamingMicrophoneData").m("BufRecStream already running..."));
         return true;
     }
+    reapEndedThreadLocked();
     if (!initialize()) {
         ocsdkError(lx("startStreamingMicrophoneData").m("Failed to initialize MixerRecordWrapper"));
         return false;
@@ -437,6 +446,7 @@ bool MixerRecordWrapper::resumeStreamingMicrophoneData(int lowPowerMode) {
         ocsdkWarn(lx("resumeStreamingMicrophoneData").m("BufRecStream already running..."));
         return true;
     }
+    reapEndedThreadLocked();
     if (!initialize()) {
         ocsdkError(lx("resumeStreamingMicrophoneData").m("Failed to initialize MixerRecordWrapper"));
         return false;

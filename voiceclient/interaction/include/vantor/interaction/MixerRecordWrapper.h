@@ -146,6 +146,7 @@ private:
     MixerRecordLibrary::Handle openMixer();
     bool startRecordStreamTaskLocked();
     bool stopRecordStreamTaskLocked();
+    void reapEndedThreadLocked();
     void recordStreamTask();
     bool writeBuffer(const void* buffer, int sizeInBytes, int& errorCount);
     void publishErrors(int errorCount, std::chrono::milliseconds interval);
