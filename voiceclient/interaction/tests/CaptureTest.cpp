@@ -18,6 +18,9 @@
 #include "port/testing/log_capture.h"
 #include "port/testing/process.h"
 #include "port/testing/temp_root.h"
+#include "blendapi/DataTrans.h"
+#include "blendapi/MixerApi.h"
+#include "port/audiohost/Mixer.h"
 #include "sharedmem/IShmInterface.h"
 #include "vantor/interaction/MixerRecordWrapper.h"
 
@@ -183,6 +186,51 @@ TEST_F(CaptureTest, WithheldBlocksAreNullBuffersAndCaptureGoesOnAfterThem) {
     const std::string done = actions();
     EXPECT_NE(done.find("\"detail\":\"6 status 0\""), std::string::npos) << done;
     EXPECT_NE(done.find("\"detail\":\"8 status 0\""), std::string::npos) << done;
+}
+
+// The mixer in this process on a clock the test moves: the microphone's
+// record stream gets one block of 3200 bytes (100 ms) per 100 ms.
+TEST_F(CaptureTest, MicrophoneBlocksArePacedByTheMixersClock) {
+    const std::string wav = root_.at("/phrase16k.wav");
+    const std::vector<uint8_t> phrase = speak(wav);
+    std::atomic<uint64_t> clock{5000000000ULL};
+    port::audiohost::MixerOptions options;
+    options.paced = true;
+    options.recordWav = wav;
+    options.clock = [&clock] { return clock.load(); };
+    port::audiohost::Mixer host(options);
+    std::string error;
+    ASSERT_TRUE(host.start(&error)) << error;
+    tMixerHandle handle = MixerOpenRec("micAsr");
+    ASSERT_NE(handle, nullptr);
+    const uint64_t ms = 1000000;
+    auto ready = [&] { return static_cast<mixer::DataTrans*>(handle)->GetNumBlkReady(); };
+    host.step();  // taken in, due at once: the first block
+    ASSERT_EQ(ready(), 1u);
+    clock += 99 * ms;
+    host.step();
+    EXPECT_EQ(ready(), 1u);  // not yet due
+    clock += 1 * ms;
+    host.step();
+    EXPECT_EQ(ready(), 2u);
+    std::vector<uint8_t> got;
+    uint64_t lastTimestamp = 0;
+    for (int b = 0; b < 2; ++b) {
+        int status = -1, size = 0;
+        uint64_t timestamp = 0;
+        auto* block = static_cast<uint8_t*>(MixerGetBufRecTimed(handle, &status, &size, &timestamp));
+        ASSERT_NE(block, nullptr) << status;
+        EXPECT_EQ(size, 3200);
+        EXPECT_EQ(timestamp, 5000000000ULL + uint64_t(b) * 100 * ms);
+        EXPECT_GT(timestamp, lastTimestamp);
+        lastTimestamp = timestamp;
+        got.insert(got.end(), block, block + size);
+        ASSERT_EQ(MixerReleaseBufRec(handle), 0);
+    }
+    ASSERT_GE(phrase.size(), got.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), phrase.begin()));
+    MixerClose(handle);
+    host.step();
 }
 
 }  // namespace
