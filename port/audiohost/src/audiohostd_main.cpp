@@ -9,6 +9,7 @@
  *   reply CMD STATUS   post STATUS for command CMD from now on
  *   flags BITS         raise event flags on every stream
  *   stall | unstall    stop and restart serving
+ *   record off | on    withhold record blocks, and serve them again
  *   crash              end at once (SIGABRT), leaving every stream behind */
 #include "port/audiohost/Mixer.h"
 
@@ -77,6 +78,10 @@ std::string runControl(port::audiohost::Mixer &mixer, const std::string &line) {
         mixer.raiseFlags(flags);
     } else if (verb == "stall" || verb == "unstall") {
         mixer.setStalled(verb == "stall");
+    } else if (verb == "record") {
+        std::string state;
+        if (!(words >> state) || (state != "off" && state != "on")) return "error usage: record off|on";
+        mixer.holdRecord(state == "off");
     } else if (verb == "crash") {
         std::abort();
     } else {

@@ -55,6 +55,9 @@ public:
     /* While stalled, nothing is served (commands stay pending, blocks stay
      * where they are). */
     void setStalled(bool stalled) { stalled_ = stalled; }
+    /* While held, record streams get no blocks (their clients time out);
+     * released, they go on from the present, without a burst. */
+    void holdRecord(bool held);
 
 private:
     struct Stream;
@@ -79,6 +82,7 @@ private:
     std::vector<int32_t> mix_;
     bool mixDirty_ = false;
     bool stalled_ = false;
+    bool recordHeld_ = false;
     std::map<int, int32_t> replies_;
     std::vector<int16_t> recordSource_;
     uint32_t recordRate_ = 16000;
