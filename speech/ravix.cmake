@@ -77,6 +77,7 @@ add_library(ravix SHARED
   scorer/feature_scorer_processor_factory.cpp
   scorer/pronunciation_generation_processor.cpp
   scorer/preview_lattice_processors.cpp
+  scorer/e2e_result_helpers.cpp
   scorer/tvm_scorer_cache.cpp
   scorer/tvm_scorer_config.cpp
   scorer/tvm_scorer.cpp
@@ -206,6 +207,7 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixlookaheadmetadata/include
   ${RAVIX_DIR}/ravixlitemetadata/include
   ${RAVIX_DIR}/scorer/include
+  ${RAVIX_DIR}/e2e_decoder/include
   ${RAVIX_DIR}/nnet-simd/include
   ${RAVIX_DIR}/dnn_runtime/include
   ${RAVIX_DIR}/config/constants/include
@@ -364,6 +366,7 @@ if(UJO_BUILD_TESTS)
       scorer/tests/persistent_scores_test.cpp
       scorer/tests/dnn_evaluator_test.cpp
       scorer/tests/preview_lattice_test.cpp
+      scorer/tests/e2e_result_helpers_test.cpp
       scorer/tests/batch_scorer_test.cpp
       scorer/tests/feature_stream_test.cpp
       scorer/tests/feature_scorer_processor_factory_test.cpp
