@@ -113,6 +113,14 @@ void ConfigSet::registerSchema() {
   declareParam(std::make_shared<Param<unsigned int>>("scorer.initialize.publish_frame_count", 0u, "Number of frames until we set the payload score shelf.", false));
   declareParam(std::make_shared<Param<unsigned int>>("scorer.num_dnn_outputs", 0u, "Number of results emitted from the DNN. Should only be set when this value cannot be obtained from the model file itself. Currently only used with the TVM scorer.", false));
   declareParam(std::make_shared<FilePathParam>("scorer.tensilrt_config_json_filepath", "", "names the network configuration JSON file of the TensilRt scorer", mConfigDir, false));
+  declareParam(std::make_shared<FilePathParam>("scorer.tvm.params_filepath", "", "", mConfigDir, false));
+  declareParam(std::make_shared<FilePathParam>("scorer.tvm.model_lib_filepath", "", "", mConfigDir, false));
+  declareParam(std::make_shared<RangeParam<unsigned int>>("scorer.tvm.ring_buffer_version", 1u, 1u, 2u, "Version of the TVM ring buffer parsing being used by the model files", false));
+  declareParam(std::make_shared<Param<std::string>>("scorer.tvm.input_node_label", "data", "String name used to identify the DNN input node, used by TVM scorer", false));
+  declareParam(std::make_shared<BoolParam>("scorer.tvm.keyword_indices_enabled", 0u, "Determines whether to get keyword start and end indices as additional model outputs.", false));
+  declareParam(std::make_shared<FilePathParam>("scorer.tvm.config_json_filepath", "", "", mConfigDir, false));
+  declareParam(std::make_shared<Param<unsigned int>>("scorer.tvm.runtime_inventory_size_min", 0u, "Min number of TvmRtEnv objects will be instantiated in tvm inventory for tvm runtime.", false));
+  declareParam(std::make_shared<Param<unsigned int>>("scorer.tvm.runtime_inventory_idle_size_max", 1u, "Max number of idle TvmRtEnv objects will be instantiated in tvm inventory for tvm runtime.Note that the number can go higher than thiswhen serving multiple concurrent requests.", false));
   declareParam(std::make_shared<BoolParam>("recognizer.dump_scorer_features", 0u, "Debugging flag: dump the features the network scorers read. Must be 0 or 1", false));
   declareParam(std::make_shared<Param<std::string>>("recognizer.scorer_features_save_directory", "", "Directory of the scorer feature dumps.", false));
   declareParam(std::make_shared<BoolParam>("recognizer.dump_scorer_output", 0u, "Debugging flag: dump the outputs of the network scorers. Must be 0 or 1", false));

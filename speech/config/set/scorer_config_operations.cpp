@@ -1,6 +1,9 @@
 // The scorer configuration operations: the scorer kind and the records of
 // the Gaussian-mixture scorers from the "scorer." keys, and the dump
 // settings from the recogniser's.
+#include <boost/filesystem.hpp>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -16,6 +19,17 @@ const char* const kRuntimeName = "TENSIL";
 // The threshold key's default: no fallback.
 constexpr uint32_t kNoThreshold = 0xffffffffu;
 constexpr uint32_t kMillisecondsPerSecond = 1000;
+// The key-built compiled-network record: one window of frames in, one row
+// of scores out, the keyword output a start and an end index.
+constexpr int64_t kKeywordIndexCount = 2;
+
+TvmScorerConfig readTvmScorerConfigFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("Cannot open TVM scorer configuration " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return parseTvmScorerConfig(text.str(), boost::filesystem::absolute(path).parent_path().string());
+}
 
 }  // namespace
 
@@ -98,6 +112,32 @@ TensilRtScorerSettings ConfigSet::getTensilRtScorerConfig() const {
                                 getUint("scorer.initialize.frame_count"),
                                 getUint("scorer.initialize.publish_frame_count"), getUint("fe.feat.dimensions"),
                                 getUint("scorer.num_dnn_outputs"));
+}
+
+TvmScorerSettings ConfigSet::getTvmScorerConfig() const {
+  const BasicScorerConfig basic = getBasicScorerConfig(-1);
+  const UpsamplingScorerConfig upsampling = getUpsamplingScorerConfig();
+  const std::string jsonPath = getFilePath("scorer.tvm.config_json_filepath");
+  if (!jsonPath.empty()) return TvmScorerSettings(upsampling, readTvmScorerConfigFile(jsonPath));
+  TvmScorerConfig record;
+  record.scorerType = "cnn";
+  record.graphPath = basic.modelFilePath;
+  record.paramsPath = getFilePath("scorer.tvm.params_filepath");
+  record.libraryPath = getFilePath("scorer.tvm.model_lib_filepath");
+  record.inputName = getString("scorer.tvm.input_node_label");
+  record.numFeaturesInput = getUint("fe.feat.dimensions");
+  record.numDnnOutputs = getUint("scorer.num_dnn_outputs");
+  record.initializeFrameCount = getUint("scorer.initialize.frame_count");
+  record.inventorySizeMin = getUint("scorer.tvm.runtime_inventory_size_min");
+  record.inventorySizeMax = getUint("scorer.tvm.runtime_inventory_idle_size_max");
+  record.ringBufferVersion = static_cast<int32_t>(getUint("scorer.tvm.ring_buffer_version"));
+  record.inputShape = {1, 1, record.initializeFrameCount, record.numFeaturesInput};
+  record.outputShape = {1, record.numDnnOutputs};
+  if (getUint("scorer.tvm.keyword_indices_enabled") != 0) record.keywordShape = {1, kKeywordIndexCount};
+  // The default inventory (none built ahead, one idle) is the low-memory one.
+  const bool lowMemory = record.inventorySizeMin == 0 && record.inventorySizeMax == 1;
+  record.inventoryStrategy = lowMemory ? "low_memory" : "fast";
+  return TvmScorerSettings(upsampling, std::move(record));
 }
 
 }  // namespace ravix

@@ -117,44 +117,82 @@ TEST_F(FactoryTest, OtherKindsAndUnknownValues) {
   SetText("scorer.model_filetype", "dnnrt");
   EXPECT_TRUE(Contains(ThrownText<std::logic_error>([&] { Factory(false).createProcessor(); }),
                        "No processor builder for scorer type"));
-  // The configuration set gives no compiled-network record.
-  SetText("scorer.model_filetype", "tvm-cnn");
-  EXPECT_EQ(ThrownText<std::logic_error>([&] { Factory(false).createProcessor(); }),
-            "TVM Feature scorer config has not been implemented.");
   SetText("scorer.model_filetype", "gmmx");
   EXPECT_EQ(ThrownText<std::logic_error>([&] { Factory(false).createProcessor(); }), "unknown type: gmmx");
 }
 
-// A configuration set that also gives a compiled-network record.
-class TvmConfigSet : public ConfigSet {
- public:
-  TvmConfigSet(const std::string& root, TvmScorerConfig record) : ConfigSet(root), record_(std::move(record)) {}
-  TvmScorerSettings getTvmScorerConfig() const override {
-    return TvmScorerSettings(getUpsamplingScorerConfig(), record_);
-  }
+TEST_F(FactoryTest, CompiledNetworkRecordFromTheKeys) {
+  // The defaults with the Part's figures: no window frames, 64 features,
+  // 3 outputs, no keyword output; the default inventory is the low-memory one.
+  Set("fe.feat.dimensions", "64");
+  Set("scorer.num_dnn_outputs", "3");
+  TvmScorerSettings settings = config_->getTvmScorerConfig();
+  EXPECT_EQ(settings.tvm.inputShape, (std::vector<int64_t>{1, 1, 0, 64}));
+  EXPECT_EQ(settings.tvm.outputShape, (std::vector<int64_t>{1, 3}));
+  EXPECT_TRUE(settings.tvm.keywordShape.empty());
+  EXPECT_EQ(settings.tvm.inputName, "data");
+  EXPECT_EQ(settings.tvm.ringBufferVersion, 1);
+  EXPECT_EQ(settings.tvm.inventoryStrategy, "low_memory");
+  EXPECT_EQ(settings.tvm.scorerType, "cnn");
 
- private:
-  TvmScorerConfig record_;
-};
+  SetText("scorer.model_filepath", "kw/graph.json");
+  SetText("scorer.tvm.params_filepath", "kw/params.bin");
+  SetText("scorer.tvm.model_lib_filepath", "/lib/kw.so");
+  SetText("scorer.tvm.input_node_label", "frames");
+  Set("scorer.initialize.frame_count", "30");
+  Set("scorer.tvm.keyword_indices_enabled", "1");
+  Set("scorer.tvm.ring_buffer_version", "2");
+  Set("scorer.tvm.runtime_inventory_size_min", "2");
+  Set("scorer.tvm.runtime_inventory_idle_size_max", "3");
+  Set("scorer.score_upsampling.enable", "1");
+  settings = config_->getTvmScorerConfig();
+  EXPECT_TRUE(settings.upsamplingEnabled);
+  EXPECT_EQ(settings.tvm.graphPath, root_.path() + "/kw/graph.json");
+  EXPECT_EQ(settings.tvm.paramsPath, root_.path() + "/kw/params.bin");
+  EXPECT_EQ(settings.tvm.libraryPath, "/lib/kw.so");
+  EXPECT_EQ(settings.tvm.inputName, "frames");
+  EXPECT_EQ(settings.tvm.inputShape, (std::vector<int64_t>{1, 1, 30, 64}));
+  EXPECT_EQ(settings.tvm.keywordShape, (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(settings.tvm.numFeaturesInput, 64u);
+  EXPECT_EQ(settings.tvm.initializeFrameCount, 30u);
+  EXPECT_EQ(settings.tvm.ringBufferVersion, 2);
+  EXPECT_EQ(settings.tvm.inventorySizeMin, 2u);
+  EXPECT_EQ(settings.tvm.inventorySizeMax, 3u);
+  EXPECT_EQ(settings.tvm.inventoryStrategy, "fast");
+  // The key schema's range stops at version 2; the basic record's checks hold.
+  EXPECT_ANY_THROW(Set("scorer.tvm.ring_buffer_version", "3"));
+  Set("scorer.batch_size", "0");
+  EXPECT_EQ(ThrownText<std::invalid_argument>([&] { config_->getTvmScorerConfig(); }),
+            "Batch size must be greater than zero. Was: 0");
+}
 
 TEST_F(FactoryTest, CompiledNetworkKindScoresFromTheSourcesPool) {
-  TvmScorerConfig record = tvm_test::ModelConfig(root_, "/kw.json", 3, tvm_test::KeywordGraph(3));
-  record.numFeaturesInput = 4;
-  record.initializeFrameCount = 1;
-  record.windowSizeNumFrames = 1;
-  record.numDnnOutputs = 4;
-  auto config = std::make_shared<TvmConfigSet>(root_.path(), record);
-  config->registerSchema();
+  // The record comes from the file "scorer.tvm.config_json_filepath" names,
+  // its model paths relative to that file.
+  boost::filesystem::create_directories(root_.path() + "/tvm");
+  const TvmScorerConfig files = tvm_test::ModelConfig(root_, "/tvm/kw.json", 3, tvm_test::KeywordGraph(3));
+  ASSERT_EQ(files.paramsPath, root_.path() + "/params.bin");
+  const std::string json = root_.writeFile("/tvm/scorer.json",
+      R"({"model_graph_filepath": "kw.json", "model_params_filepath": "../params.bin", "model_lib_filepath": ")" +
+          files.libraryPath +
+          R"(", "input_node_label": "data", "input_shape": [1, 4], "output_shape": [1, 4],
+          "keyword_indices_output_shape": [1, 4], "num_features_input": 4, "num_dnn_outputs": 4,
+          "initialize_frame_count": 1, "window_size_num_frames": 1, "ringbuffer_version": 3,
+          "lstm_management": {"lstm_decoders_count": 1}})");
+  auto config = config_;
   const auto set = [&](std::string key, std::string value) {
     config->setParamFromText(key, value, false, root_.path());
   };
+  set("scorer.tvm.config_json_filepath", "\"" + json + "\"");
   set("scorer.model_filetype", "\"tvm\"");
   set("scorer.score_upsampling.enable", "1");
   set("scorer.score_upsampling.default_skip_frame_count", "1");
   FeatureScorerProcessorFactory factory(config, nullptr, makeDefaultRecognitionContext(), primitives::FeatureTypeT());
   int pools = 0;
-  factory.setTvmPoolSource([&pools](const TvmScorerConfig& c) {
+  factory.setTvmPoolSource([&pools, &files](const TvmScorerConfig& c) {
     ++pools;
+    EXPECT_EQ(c.graphPath, files.graphPath);
+    EXPECT_EQ(c.paramsPath, files.paramsPath);
     return loadTvmRtPool(c).pool;
   });
   auto processor = factory.createProcessor();

@@ -117,6 +117,9 @@ class RAVIX_API ConfigSet : public FeFactoryConfigProvider, public ScorerConfigP
   HierarchicalGmmScorerConfig getHierarchicalGmmScorerConfig() const override;
   KaldiMlpScorerConfig getKaldiMlpScorerConfig() const override;
   TensilRtScorerSettings getTensilRtScorerConfig() const override;
+  // From the file "scorer.tvm.config_json_filepath" names, else from the
+  // "scorer.tvm." keys with "scorer.model_filepath" as the graph.
+  TvmScorerSettings getTvmScorerConfig() const override;
   // The "scorer.score_upsampling." keys, the threshold in samples.
   UpsamplingScorerConfig getUpsamplingScorerConfig() const;
 

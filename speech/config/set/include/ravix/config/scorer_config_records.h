@@ -129,6 +129,15 @@ struct RAVIX_API TvmScorerConfig {
   std::string scorerType = "cnn";                // or "crnn"
 };
 
+// The record from a "tvm_scorer_config" JSON object; relative file paths
+// are taken from `directory`. Missing or mistyped required members fail
+// with "TVM scorer configuration \"<key>\": <problem>"; an inventory
+// strategy other than "low_memory" or "fast" with "Unknown TVM inventory
+// strategy: <value>"; a keyword shape of more than three dimensions, a
+// ring-buffer version outside 1 to 3 and digital-silence warm-up without a
+// window are refused.
+RAVIX_API TvmScorerConfig parseTvmScorerConfig(const std::string& text, const std::string& directory);
+
 // The compiled-network record with the score-upsampling keys its
 // processor reads.
 struct RAVIX_API TvmScorerSettings : UpsamplingScorerConfig {
