@@ -113,6 +113,18 @@ void ConfigSet::registerSchema() {
   declareParam(std::make_shared<Param<unsigned int>>("scorer.initialize.publish_frame_count", 0u, "Number of frames until we set the payload score shelf.", false));
   declareParam(std::make_shared<Param<unsigned int>>("scorer.num_dnn_outputs", 0u, "Number of results emitted from the DNN. Should only be set when this value cannot be obtained from the model file itself. Currently only used with the TVM scorer.", false));
   declareParam(std::make_shared<FilePathParam>("scorer.tensilrt_config_json_filepath", "", "names the network configuration JSON file of the TensilRt scorer", mConfigDir, false));
+  declareParam(std::make_shared<FilePathParam>("scorer.network_component_filepath", "", "filepath to network component json that has details on the input output component names as well the as the recurrent ones.", mConfigDir, false));
+  declareParam(std::make_shared<Param<unsigned int>>("scorer.session_end_frame_push_count", 0u, "Number of frames of zeros to be fed into the scorer to push out its internal state.", false));
+  declareParam(std::make_shared<BoolParam>("scorer.softmax_output", 1u, "Indicates whether or not the scorer has softmax layer as the final layer or not. When set to false (0) the scorer would take care of converting the activation weights into loglikelihood.", false));
+  declareParam(std::make_shared<FilePathParam>("scorer.dnnrt_ivector.lfbe_stream_name", "", "Input component name on the DnnRt for the LFBE feature vector", mConfigDir, false));
+  declareParam(std::make_shared<FilePathParam>("scorer.dnnrt_ivector.ivector_stream_name", "", "Input component name on the DnnRt for the iVector feature vector", mConfigDir, false));
+  declareParam(std::make_shared<FilePathParam>("scorer.dnnrt_ivector.backoff_scorer_overrides", "", "Path to the Json configuration file of the config overrides for the backoff scorer case", mConfigDir, false));
+  declareParam(std::make_shared<Param<float>>("scorer.dnnrt_ivector.enrollment_stats_interpolation_weight", 0.5f, "Tunable weight factor for enrollment stats vs online stats iVector interpolation. The weighting implies (1 - enrollment_stats_interpolation_weight)for the online stats", false));
+  declareParam(std::make_shared<FilePathParam>("scorer.dnnrt_ivector.ivector_mvn_transform_filepath", "", "", mConfigDir, false));
+  declareParam(std::make_shared<BoolParam>("scorer.dnnrt_ivector.use_enrollment_stats", 0u, "When set to true, the iVector generation will use enrollment stats  from the Enrollment Profile if they're available.", false));
+  declareParam(std::make_shared<BoolParam>("scorer.dnnrt_ivector.use_online_stats", 0u, "When set to true, the iVector generation will use online stats  from the Mutable Model if it's available.", false));
+  declareParam(std::make_shared<BoolParam>("scorer.dnnrt_ivector.normalize_enrollment_interpolation_weight", 0u, "When set to true, the iVector generation will first normalize the enrollment stats interpolation weight using enrollment_stats_effective_frames", false));
+  declareParam(std::make_shared<Param<unsigned int>>("scorer.dnnrt_ivector.enrollment_stats_effective_frames", 0u, "", false));
   declareParam(std::make_shared<FilePathParam>("scorer.tvm.params_filepath", "", "", mConfigDir, false));
   declareParam(std::make_shared<FilePathParam>("scorer.tvm.model_lib_filepath", "", "", mConfigDir, false));
   declareParam(std::make_shared<RangeParam<unsigned int>>("scorer.tvm.ring_buffer_version", 1u, 1u, 2u, "Version of the TVM ring buffer parsing being used by the model files", false));

@@ -114,9 +114,6 @@ TEST_F(FactoryTest, OtherKindsAndUnknownValues) {
                        "assertion \"mDnnrtIVectorScorerConfig\" failed"));
   SetText("scorer.model_filetype", "dnnrt");
   EXPECT_FALSE(Factory(false).useDnnrtIVector(config_->getScorerType(-1)));
-  SetText("scorer.model_filetype", "dnnrt");
-  EXPECT_TRUE(Contains(ThrownText<std::logic_error>([&] { Factory(false).createProcessor(); }),
-                       "No processor builder for scorer type"));
   SetText("scorer.model_filetype", "gmmx");
   EXPECT_EQ(ThrownText<std::logic_error>([&] { Factory(false).createProcessor(); }), "unknown type: gmmx");
 }
@@ -211,6 +208,141 @@ TEST_F(FactoryTest, CompiledNetworkKindScoresFromTheSourcesPool) {
     const auto shelf = frame->scores(primitives::FeatureTypeT(), DECODING_SCORES, "");
     for (int32_t c = 0; c < 4; ++c) EXPECT_EQ(shelf->getScore(c), static_cast<float>(rows(t, c)) * tvm_test::kWeights[c]);
   }
+}
+
+// Loads networks from the disk, counting the loads.
+class CountingSource : public DnnRtSource {
+ public:
+  boost::shared_ptr<inference::Network> load(const std::string& path) override {
+    ++loads;
+    return DnnRtDiskSource().load(path);
+  }
+  int loads = 0;
+};
+
+class DnnRtFactoryTest : public FactoryTest {
+ protected:
+  // The torch frame networks: a component file naming the scores output,
+  // batches of `batch` frames.
+  void Configure(const char* kind, const std::string& network, int batch) {
+    SetText("scorer.model_filetype", kind);
+    SetText("scorer.model_filepath", NetworkReferences() + "/" + network);
+    SetText("scorer.network_component_filepath",
+            root_.writeFile("/components.json", R"({"output_component": "posteriors"})"));
+    Set("scorer.batch_size", std::to_string(batch));
+  }
+  std::string PriorsFile() const {
+    const std::vector<float> row = RowOf(NetRef("ff_prior"), 0);
+    kaldi::Vector<float> counts(static_cast<int32_t>(row.size()));
+    for (size_t i = 0; i < row.size(); ++i) counts(static_cast<int32_t>(i)) = row[i];
+    std::ofstream out(root_.path() + "/priors.vec");
+    counts.Write(out, false);
+    return root_.path() + "/priors.vec";
+  }
+  // The first `frames` rows of the torch features through the processor.
+  boost::shared_ptr<ScoreSink> Run(FeatureScorerProcessorFactory& factory, int32_t frames) {
+    const auto processor = factory.createProcessor();
+    auto sink = boost::make_shared<ScoreSink>();
+    processor->addObserver(sink);
+    const kaldi::Matrix<double> x = NetRef("ff_x");
+    for (int32_t t = 0; t < frames; ++t) processor->receive(Frame(t, x, t));
+    EXPECT_EQ(static_cast<int32_t>(sink->frames.size()), frames);
+    return sink;
+  }
+};
+
+TEST_F(DnnRtFactoryTest, NetworkRuntimeKindScoresAsNumpyFromTheSource) {
+  Configure("dnnrt", "ff.onnx", 8);
+  SetText("scorer.pdfcounts_filepath", PriorsFile());
+  Set("scorer.acoustic_scale", "0.7");
+  auto factory = Factory(false);
+  auto source = boost::make_shared<CountingSource>();
+  factory.setDnnRtSource(source);
+  const auto sink = Run(factory, 8);
+  EXPECT_EQ(source->loads, 1);
+  EXPECT_FALSE(factory.iVectorStream());
+  ExpectScores(*sink, NetRef("ff_scores"), 1.0, 1e-4);
+}
+
+TEST_F(DnnRtFactoryTest, IVectorRouteFeedsTheVectorAsItsStream) {
+  // ln of the network's posteriors, no priors, scale 1.
+  kaldi::Matrix<double> want = NetRef("ffiv_post");
+  want.ApplyLog();
+  const auto iVector = boost::make_shared<const std::vector<float>>(RowOf(NetRef("ffiv_ivec"), 0));
+  for (const char* kind : {"dnnrt-ivector", "dnnrt"}) {
+    SCOPED_TRACE(kind);
+    Configure(kind, "ffiv.onnx", 5);
+    SetText("scorer.dnnrt_ivector.lfbe_stream_name", "feats");
+    SetText("scorer.dnnrt_ivector.ivector_stream_name", "ivector");
+    Set("scorer.dnnrt_ivector.use_online_stats", "1");
+    auto factory = Factory(false);
+    factory.setDnnrtIVectorParams(
+        iVector, boost::make_shared<const DnnRtIVectorScorerSettings>(config_->getDnnRtIVectorScorerConfig(-1)),
+        boost::make_shared<const IVectorStats>());
+    EXPECT_TRUE(factory.useDnnrtIVector(config_->getScorerType(-1)));
+    const auto sink = Run(factory, 5);
+    ASSERT_TRUE(factory.iVectorStream());
+    EXPECT_EQ(factory.iVectorStream()->name(), "ivector");
+    ExpectScores(*sink, want, 1.0, 1e-4);
+  }
+}
+
+TEST_F(DnnRtFactoryTest, IVectorSettingsAndTheirChecks) {
+  const auto iVector = boost::make_shared<const std::vector<float>>(4, 0.0f);
+  SetText("scorer.model_filetype", "gmm");
+  EXPECT_TRUE(Contains(ThrownText<std::runtime_error>([&] { Factory(false).setDnnrtIVectorParams(iVector, {}, {}); }),
+                       "assertion \"scorerType == ScorerTypeConfig::DNNRT_IVECTOR || scorerType == "
+                       "ScorerTypeConfig::DNNRT\" failed"));
+  SetText("scorer.model_filetype", "dnnrt");
+  EXPECT_TRUE(Contains(ThrownText<std::runtime_error>([&] { Factory(false).setDnnrtIVectorParams({}, {}, {}); }),
+                       "assertion \"iVector\" failed"));
+  EXPECT_TRUE(Contains(ThrownText<std::runtime_error>([&] { Factory(false).setDnnrtIVectorParams(iVector, {}, {}); }),
+                       "assertion \"dnnrtIVectorScorerConfig\" failed"));
+  // The stream names, then the backoff overrides: strings and numbers only.
+  EXPECT_TRUE(Contains(ThrownText<std::runtime_error>([&] { config_->getDnnRtIVectorScorerConfig(-1); }),
+                       "LFBE feature stream name must not be empty."));
+  SetText("scorer.dnnrt_ivector.lfbe_stream_name", "feats");
+  EXPECT_TRUE(Contains(ThrownText<std::runtime_error>([&] { config_->getDnnRtIVectorScorerConfig(-1); }),
+                       "iVector stream name must not be empty."));
+  SetText("scorer.dnnrt_ivector.ivector_stream_name", "ivector");
+  SetText("scorer.dnnrt_ivector.backoff_scorer_overrides",
+          root_.writeFile("/overrides.json", R"({"scorer.model_filetype": "gmm", "scorer.acoustic_scale": 0.25})"));
+  Set("scorer.dnnrt_ivector.enrollment_stats_effective_frames", "300");
+  const DnnRtIVectorScorerSettings settings = config_->getDnnRtIVectorScorerConfig(-1);
+  EXPECT_EQ(settings.backoffScorerOverrides,
+            (std::map<std::string, std::string>{{"scorer.acoustic_scale", "0.25"}, {"scorer.model_filetype", "gmm"}}));
+  EXPECT_TRUE(settings.normalizeEnrollmentInterpolationWeight);
+  EXPECT_EQ(settings.enrollmentStatsInterpolationWeight, 0.5f);
+  SetText("scorer.dnnrt_ivector.backoff_scorer_overrides",
+          root_.writeFile("/overrides.json", R"({"scorer.model_filetype": "gmm", "scorer.max_approx": true})"));
+  EXPECT_EQ(ThrownText<std::logic_error>([&] { config_->getDnnRtIVectorScorerConfig(-1); }),
+            "Can't get string value for non-Number or non-String Json true");
+}
+
+TEST_F(DnnRtFactoryTest, NetworkRuntimeRecordFromTheKeys) {
+  struct Case {
+    const char* decoder;
+    bool general;
+  };
+  for (const Case& c : {Case{"kaldi-key-phrase", false}, Case{"acoustic-event-detector", false},
+                        Case{"kaldi-fast", true}, Case{"kaldi-lattice", true}}) {
+    SetText("search.decoder_type", c.decoder);
+    EXPECT_EQ(config_->getDnnRtScorerConfig(-1).isGeneralDecoder, c.general) << c.decoder;
+  }
+  Set("fe.audio_analysis.frame_shift_milli", "12.7");
+  Set("scorer.softmax_output", "0");
+  Set("scorer.session_end_frame_push_count", "3");
+  Set("scorer.initialize.frame_count", "20");
+  Set("scorer.batch_size", "4");
+  const DnnRtScorerSettings settings = config_->getDnnRtScorerConfig(-1);
+  EXPECT_EQ(settings.frameShiftMilli, 12);
+  EXPECT_FALSE(settings.softmaxOutput);
+  EXPECT_EQ(settings.sessionEndFramePushCount, 3u);
+  EXPECT_EQ(settings.initializeFrameCount, 20u);
+  EXPECT_EQ(settings.batchSize, 4u);
+  Set("scorer.batch_size", "0");
+  EXPECT_EQ(ThrownText<std::invalid_argument>([&] { config_->getDnnRtScorerConfig(-1); }),
+            "Batch size must be greater than zero. Was: 0");
 }
 
 // Frame index -> the "scores" shelf of the frames that carry one.

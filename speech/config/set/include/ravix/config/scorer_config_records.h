@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,54 @@ struct RAVIX_API TensilRtScorerSettings : UpsamplingScorerConfig {
   uint32_t publishFrameCount;
   uint32_t featureDimensions;
   uint32_t outputCount;
+};
+
+// The network-runtime ("dnnrt") scorer's settings. The network component
+// file, when named, is read where the scorer is built.
+struct RAVIX_API DnnRtScorerSettings : BasicScorerConfig, UpsamplingScorerConfig {
+  DnnRtScorerSettings(BasicScorerConfig basic, UpsamplingScorerConfig upsampling, ScorerDumpConfig dump,
+                      std::string pdfCounts, uint32_t initializeFrames, bool softmax, int32_t frameShift,
+                      bool generalDecoder, std::string networkComponents, uint32_t sessionEndFrames)
+      : BasicScorerConfig(std::move(basic)),
+        UpsamplingScorerConfig(std::move(upsampling)),
+        dumps(std::move(dump)),
+        pdfCountsFilePath(std::move(pdfCounts)),
+        initializeFrameCount(initializeFrames),
+        softmaxOutput(softmax),
+        frameShiftMilli(frameShift),
+        isGeneralDecoder(generalDecoder),
+        networkComponentFilePath(std::move(networkComponents)),
+        sessionEndFramePushCount(sessionEndFrames) {}
+
+  ScorerDumpConfig dumps;
+  std::string pdfCountsFilePath;  // "scorer.pdfcounts_filepath"
+  uint32_t initializeFrameCount;
+  bool softmaxOutput;
+  int32_t frameShiftMilli;  // whole milliseconds
+  // False for the key-phrase and acoustic-event decoders.
+  bool isGeneralDecoder;
+  std::string networkComponentFilePath;  // "scorer.network_component_filepath"
+  uint32_t sessionEndFramePushCount;
+};
+
+// The network-runtime scorer with an i-vector input stream. Empty stream
+// names fail "LFBE feature stream name must not be empty." and "iVector
+// stream name must not be empty." (engine errors); the backoff overrides
+// file is a JSON object of strings and numbers.
+struct RAVIX_API DnnRtIVectorScorerSettings : DnnRtScorerSettings {
+  DnnRtIVectorScorerSettings(DnnRtScorerSettings base, std::string lfbeStream, std::string ivectorStream,
+                             float interpolationWeight, const std::string& overridesFile, std::string mvnTransform,
+                             bool useEnrollment, bool useOnline, uint32_t effectiveFrames);
+
+  std::string lfbeStreamName;
+  std::string ivectorStreamName;
+  std::map<std::string, std::string> backoffScorerOverrides;
+  float enrollmentStatsInterpolationWeight;
+  std::string ivectorMvnTransformFilePath;
+  bool useEnrollmentStats;
+  bool useOnlineStats;
+  bool normalizeEnrollmentInterpolationWeight;  // effective frames not 0
+  uint32_t enrollmentStatsEffectiveFrames;
 };
 
 // The compiled-network scorer record ("tvm_scorer_config").
