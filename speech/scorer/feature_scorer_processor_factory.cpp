@@ -1,5 +1,6 @@
 #include "ravix/scorer/feature_scorer_processor_factory.h"
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
 #include <boost/thread/mutex.hpp>
 #include <stdexcept>
@@ -52,9 +53,7 @@ boost::shared_ptr<FeatureScorerProcessorAbc> buildTensilRt(const TensilRtScorerS
 // The input component name that stands for the beamformed channel.
 const std::string DEFAULT_BEAMFORMED_COMPONENT = "default";
 
-// The class counts of the network's outputs, one vector per output of the
-// default mapping; an empty path gives an empty vector.
-boost::shared_ptr<const std::vector<std::vector<float>>> readClassPriors(const std::string& path) {
+boost::shared_ptr<const std::vector<float>> readClassCounts(const std::string& path) {
   util::logMessage(util::LOG_DEBUG, "Read DnnRt class priors \"" + path + "\" ...");
   kaldi::Vector<float> counts;
   if (!path.empty()) {
@@ -62,11 +61,40 @@ boost::shared_ptr<const std::vector<std::vector<float>>> readClassPriors(const s
     kaldi::Input input(path, &binary);
     counts.Read(input.Stream(), binary);
   }
-  std::vector<float> values(counts.Data(), counts.Data() + counts.Dim());
-  return boost::make_shared<const std::vector<std::vector<float>>>(1, std::move(values));
+  return boost::make_shared<const std::vector<float>>(counts.Data(), counts.Data() + counts.Dim());
 }
 
-DnnRtScorerConfig scorerConfigOf(const DnnRtScorerSettings& settings) {
+// The class counts of each output of the mapping: each output's own file
+// when the mapping names them, else the configured file for every output
+// (an empty path gives empty counts).
+boost::shared_ptr<const std::vector<std::vector<float>>> readClassPriors(const DnnRtScorerSettings& settings) {
+  const ModelOutputMappingConfig& outputs = settings.componentMapping.outputs;
+  auto priors = boost::make_shared<std::vector<std::vector<float>>>();
+  if (outputs.pdfcountsFilepaths.empty()) {
+    const auto counts = readClassCounts(settings.pdfCountsFilePath);
+    priors->assign(std::max<size_t>(1, outputs.outputTypes.size()), *counts);
+  } else {
+    for (const std::string& path : outputs.pdfcountsFilepaths) priors->push_back(*readClassCounts(path));
+  }
+  return priors;
+}
+
+// The mapping's inputs over the recognition's channels (one beamformed
+// channel when it names none); the reserved empty name is the default
+// component, which the scorer builder names after the network.
+std::map<std::string, DnnInputComponent> inputComponentsOf(const ModelInputMappingConfig& inputs,
+                                                           const RecognitionContext& context) {
+  ChannelTypeList channels = context.getChannelTypeList();
+  if (channels.types.empty()) channels.types.push_back(ChannelType{RAVIX_CHANNEL_BEAMFORMED});
+  std::map<std::string, DnnInputComponent> components;
+  for (const auto& entry : inputs.getInputComponents(channels)) {
+    const std::string name = entry.first.empty() ? DEFAULT_BEAMFORMED_COMPONENT : entry.first;
+    components[name] = DnnInputComponent{entry.second.first, entry.second.second};
+  }
+  return components;
+}
+
+DnnRtScorerConfig scorerConfigOf(const DnnRtScorerSettings& settings, const RecognitionContext& context) {
   DnnRtScorerConfig config;
   config.modelFilePath = settings.modelFilePath;
   config.acousticScale = settings.acousticScale;
@@ -84,6 +112,10 @@ DnnRtScorerConfig scorerConfigOf(const DnnRtScorerSettings& settings) {
   config.softmaxOutput = settings.softmaxOutput;
   config.sessionEndFramePushCount = static_cast<int32_t>(settings.sessionEndFramePushCount);
   config.contextFlag = settings.isGeneralDecoder;
+  config.inputMapping = inputComponentsOf(settings.componentMapping.inputs, context);
+  const ModelOutputMappingConfig& outputs = settings.componentMapping.outputs;
+  config.outputNames = outputs.componentNames;
+  config.posteriorTypes.assign(outputs.outputTypes.begin(), outputs.outputTypes.end());
   return config;
 }
 
@@ -131,30 +163,29 @@ void FeatureScorerProcessorFactory::createDumps() {
 boost::shared_ptr<FeatureScorerProcessorAbc> FeatureScorerProcessorFactory::createIVectorProcessor() {
   RAVIX_ASSERT(mDnnrtIVectorScorerConfig);
   RAVIX_ASSERT(mIVector);
+  RAVIX_ASSERT(mContext);
   const DnnRtIVectorScorerSettings& settings = *mDnnrtIVectorScorerConfig;
   if (settings.lfbeStreamName.empty() || settings.ivectorStreamName.empty()) {
     RAVIX_THROW_AT("iVector and LFBE feature stream names must not be empty");
   }
   // The model's mapping: its one component, the beamformed channel, takes
   // the filter-bank stream's name.
-  std::map<std::string, DnnInputComponent> componentMap = DnnRtScorerConfig().inputMapping;
+  DnnRtScorerConfig config = scorerConfigOf(settings, *mContext);
+  const std::map<std::string, DnnInputComponent> componentMap = config.inputMapping;
   RAVIX_ASSERT(componentMap.size() == 1);
   RAVIX_ASSERT(componentMap.begin()->first == DEFAULT_BEAMFORMED_COMPONENT);
-  const DnnInputComponent channel = componentMap.begin()->second;
-  componentMap = {{settings.lfbeStreamName, channel}};
+  config.inputMapping = {{settings.lfbeStreamName, componentMap.begin()->second}};
   // Decoding modes that let another thread set the vector are not told to
   // the factory here, so the stream always locks.
   mIVectorStream = boost::make_shared<LockableFeatureStream<boost::mutex>>(settings.ivectorStreamName, *mIVector);
-  return createDnnRtProcessor(settings, std::move(componentMap), {mIVectorStream});
+  return createDnnRtProcessor(settings, std::move(config), {mIVectorStream});
 }
 
 boost::shared_ptr<FeatureScorerProcessorAbc> FeatureScorerProcessorFactory::createDnnRtProcessor(
-    const DnnRtScorerSettings& settings, std::map<std::string, DnnInputComponent> inputMapping,
+    const DnnRtScorerSettings& settings, DnnRtScorerConfig config,
     std::vector<boost::shared_ptr<FeatureStream>> featureStreams) {
-  DnnRtScorerConfig config = scorerConfigOf(settings);
-  config.inputMapping = std::move(inputMapping);
   const boost::shared_ptr<DnnRtSource> source = mDnnRtSource ? mDnnRtSource : boost::make_shared<DnnRtDiskSource>();
-  return DnnRtFeatureScorerProcessorBuilder(std::move(config), mContext, readClassPriors(settings.pdfCountsFilePath),
+  return DnnRtFeatureScorerProcessorBuilder(std::move(config), mContext, readClassPriors(settings),
                                             source, std::move(featureStreams), mFeatureType, mPublishScores,
                                             mFeatureDump, mOutputDump)
       .build();
@@ -202,9 +233,11 @@ boost::shared_ptr<FeatureScorerProcessorAbc> FeatureScorerProcessorFactory::crea
       return buildTensilRt(mConfigProvider->getTensilRtScorerConfig(), mContext, mFeatureType);
     case ScorerTypeConfig::TVM:
       return createTvmProcessor();
-    case ScorerTypeConfig::DNNRT:
-      return createDnnRtProcessor(mConfigProvider->getDnnRtScorerConfig(kArrangementIdx),
-                                  DnnRtScorerConfig().inputMapping, {});
+    case ScorerTypeConfig::DNNRT: {
+      RAVIX_ASSERT(mContext);
+      const DnnRtScorerSettings settings = mConfigProvider->getDnnRtScorerConfig(kArrangementIdx);
+      return createDnnRtProcessor(settings, scorerConfigOf(settings, *mContext), {});
+    }
     default:
       RAVIX_THROW_AT("Unknown scorer type configured.");
   }

@@ -113,6 +113,7 @@ void ConfigSet::registerSchema() {
   declareParam(std::make_shared<Param<unsigned int>>("scorer.initialize.publish_frame_count", 0u, "Number of frames until we set the payload score shelf.", false));
   declareParam(std::make_shared<Param<unsigned int>>("scorer.num_dnn_outputs", 0u, "Number of results emitted from the DNN. Should only be set when this value cannot be obtained from the model file itself. Currently only used with the TVM scorer.", false));
   declareParam(std::make_shared<FilePathParam>("scorer.tensilrt_config_json_filepath", "", "names the network configuration JSON file of the TensilRt scorer", mConfigDir, false));
+  declareParam(std::make_shared<FilePathParam>("scorer.component_mapping_filepath", "", "provides mapping between audio channels and in/out components of the Scorer DNN model", mConfigDir, false));
   declareParam(std::make_shared<FilePathParam>("scorer.network_component_filepath", "", "filepath to network component json that has details on the input output component names as well the as the recurrent ones.", mConfigDir, false));
   declareParam(std::make_shared<Param<unsigned int>>("scorer.session_end_frame_push_count", 0u, "Number of frames of zeros to be fed into the scorer to push out its internal state.", false));
   declareParam(std::make_shared<BoolParam>("scorer.softmax_output", 1u, "Indicates whether or not the scorer has softmax layer as the final layer or not. When set to false (0) the scorer would take care of converting the activation weights into loglikelihood.", false));

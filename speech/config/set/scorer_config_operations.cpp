@@ -147,6 +147,19 @@ std::string normalizeDecoderType(const std::string& type) {
   return type;
 }
 
+ModelComponentMappingConfig ConfigSet::getComponentMapping(int /*arrangementIdx*/) const {
+  const std::string path = getFilePath("scorer.component_mapping_filepath");
+  if (path.empty()) return ModelComponentMappingConfig();
+  requireFileExistsInModel(path);
+  const JsonPtr json = readJson(boost::filesystem::path(path));
+  try {
+    return ModelComponentMappingConfig(json, boost::filesystem::absolute(path).parent_path().string());
+  } catch (const ConfigParseException& error) {
+    util::logMessage(util::LOG_ERROR, error.what());
+    throw;
+  }
+}
+
 bool ConfigSet::isGeneralDecoder() const {
   const std::string decoder = normalizeDecoderType(getString("search.decoder_type"));
   return decoder != "kaldi-key-phrase" && decoder != "acoustic-event-detector";
@@ -156,7 +169,7 @@ bool ConfigSet::isGeneralDecoder() const {
 // index takes the plain keys.
 DnnRtScorerSettings ConfigSet::getDnnRtScorerConfig(int arrangementIdx) const {
   return DnnRtScorerSettings(getBasicScorerConfig(arrangementIdx), getUpsamplingScorerConfig(), getScorerDumpConfig(),
-                             getFilePath("scorer.pdfcounts_filepath"), getUint("scorer.initialize.frame_count"),
+                             getComponentMapping(arrangementIdx), getFilePath("scorer.pdfcounts_filepath"), getUint("scorer.initialize.frame_count"),
                              getUint("scorer.softmax_output") != 0,
                              static_cast<int32_t>(getFloat("fe.audio_analysis.frame_shift_milli")), isGeneralDecoder(),
                              getFilePath("scorer.network_component_filepath"),

@@ -287,6 +287,44 @@ TEST_F(DnnRtFactoryTest, IVectorRouteFeedsTheVectorAsItsStream) {
   }
 }
 
+TEST_F(DnnRtFactoryTest, TheComponentMappingNamesOutputsAndTheirClassCounts) {
+  // No network component file: the mapping names the scores output and its
+  // own class-count file, taken from the mapping's folder.
+  SetText("scorer.model_filetype", "dnnrt");
+  SetText("scorer.model_filepath", NetworkReferences() + "/ff.onnx");
+  Set("scorer.batch_size", "8");
+  Set("scorer.acoustic_scale", "0.7");
+  PriorsFile();
+  SetText("scorer.component_mapping_filepath",
+          root_.writeFile("/mapping.json", R"({"object_type_name": "DNNModelComponentMapping", "object_type_version": 2,
+              "input_map": [{"component_name": "feats"}],
+              "output_map": [{"component_name": "posteriors", "pdfcounts_filepath": "priors.vec"}]})"));
+  auto factory = Factory(false);
+  ExpectScores(*Run(factory, 8), NetRef("ff_scores"), 1.0, 1e-4);
+
+  // The i-vector route needs the one default input; two fail before any
+  // network is loaded.
+  SetText("scorer.model_filetype", "dnnrt-ivector");
+  SetText("scorer.dnnrt_ivector.lfbe_stream_name", "feats");
+  SetText("scorer.dnnrt_ivector.ivector_stream_name", "ivector");
+  SetText("scorer.component_mapping_filepath",
+          root_.writeFile("/mapping.json", R"({"object_type_name": "DNNModelComponentMapping", "object_type_version": 2,
+              "input_map": [{"component_name": "feats"}, {"component_name": "ref", "channel_type": "playback"}]})"));
+  auto ivector = Factory(false);
+  auto source = boost::make_shared<CountingSource>();
+  ivector.setDnnRtSource(source);
+  ivector.setDnnrtIVectorParams(
+      boost::make_shared<const std::vector<float>>(4, 0.0f),
+      boost::make_shared<const DnnRtIVectorScorerSettings>(config_->getDnnRtIVectorScorerConfig(-1)), nullptr);
+  EXPECT_TRUE(Contains(ThrownText<std::runtime_error>([&] { ivector.createProcessor(); }),
+                       "assertion \"componentMap.size() == 1\" failed"));
+  EXPECT_EQ(source->loads, 0);
+  // A mapping the model does not hold fails with its text.
+  SetText("scorer.component_mapping_filepath", root_.path() + "/gone.json");
+  EXPECT_TRUE(Contains(ThrownText<std::runtime_error>([&] { config_->getDnnRtScorerConfig(-1); }),
+                       "Config file defines the file path, but it does not exist in the model."));
+}
+
 TEST_F(DnnRtFactoryTest, IVectorSettingsAndTheirChecks) {
   const auto iVector = boost::make_shared<const std::vector<float>>(4, 0.0f);
   SetText("scorer.model_filetype", "gmm");

@@ -72,7 +72,7 @@ class RAVIX_API FeatureScorerProcessorFactory {
   void createDumps();
   boost::shared_ptr<FeatureScorerProcessorAbc> createIVectorProcessor();
   boost::shared_ptr<FeatureScorerProcessorAbc> createDnnRtProcessor(
-      const DnnRtScorerSettings& settings, std::map<std::string, DnnInputComponent> inputMapping,
+      const DnnRtScorerSettings& settings, DnnRtScorerConfig config,
       std::vector<boost::shared_ptr<FeatureStream>> featureStreams);
 
   boost::shared_ptr<FeatureScorerProcessorAbc> createTvmProcessor();

@@ -116,6 +116,9 @@ class RAVIX_API ConfigSet : public FeFactoryConfigProvider, public ScorerConfigP
   RavixGmmScorerConfig getRavixGmmScorerConfig() const override;
   HierarchicalGmmScorerConfig getHierarchicalGmmScorerConfig() const override;
   KaldiMlpScorerConfig getKaldiMlpScorerConfig() const override;
+  // The model input and output mapping of "scorer.component_mapping_filepath"
+  // (relative paths from its folder), the default mapping without one.
+  ModelComponentMappingConfig getComponentMapping(int arrangementIdx) const;
   // The configured decoder is neither the key-phrase nor the acoustic-event one.
   bool isGeneralDecoder() const;
   DnnRtScorerSettings getDnnRtScorerConfig(int arrangementIdx) const override;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ravix/config/model_component_mapping.h"
 #include "ravix_export.h"
 
 namespace ravix {
@@ -112,11 +113,12 @@ struct RAVIX_API TensilRtScorerSettings : UpsamplingScorerConfig {
 // file, when named, is read where the scorer is built.
 struct RAVIX_API DnnRtScorerSettings : BasicScorerConfig, UpsamplingScorerConfig {
   DnnRtScorerSettings(BasicScorerConfig basic, UpsamplingScorerConfig upsampling, ScorerDumpConfig dump,
-                      std::string pdfCounts, uint32_t initializeFrames, bool softmax, int32_t frameShift,
+                      ModelComponentMappingConfig mapping, std::string pdfCounts, uint32_t initializeFrames, bool softmax, int32_t frameShift,
                       bool generalDecoder, std::string networkComponents, uint32_t sessionEndFrames)
       : BasicScorerConfig(std::move(basic)),
         UpsamplingScorerConfig(std::move(upsampling)),
         dumps(std::move(dump)),
+        componentMapping(std::move(mapping)),
         pdfCountsFilePath(std::move(pdfCounts)),
         initializeFrameCount(initializeFrames),
         softmaxOutput(softmax),
@@ -126,6 +128,8 @@ struct RAVIX_API DnnRtScorerSettings : BasicScorerConfig, UpsamplingScorerConfig
         sessionEndFramePushCount(sessionEndFrames) {}
 
   ScorerDumpConfig dumps;
+  // From "scorer.component_mapping_filepath"; the default mapping without it.
+  ModelComponentMappingConfig componentMapping;
   std::string pdfCountsFilePath;  // "scorer.pdfcounts_filepath"
   uint32_t initializeFrameCount;
   bool softmaxOutput;
