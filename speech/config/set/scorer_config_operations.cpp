@@ -31,9 +31,7 @@ constexpr int64_t kKeywordIndexCount = 2;
 std::map<std::string, std::string> readBackoffOverrides(const std::string& path) {
   std::map<std::string, std::string> overrides;
   if (path.empty()) return overrides;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("Cannot open backoff scorer overrides " + path);
-  const Json::Ptr json = Json::parseStream(in);
+  const JsonPtr json = readJson(boost::filesystem::path(path));
   if (!json || !json->isObject()) throw std::runtime_error("Backoff scorer overrides must be a JSON object: " + path);
   for (const auto& member : json->members()) {
     const Json& value = *member.second;
