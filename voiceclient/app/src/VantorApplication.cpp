@@ -26,6 +26,7 @@
 #include "clientsdk/core/Focus.h"
 #include "qvxipc/IPCRouterInterface.h"
 #include "qzmd/VipcQzmdCommunicationHandler.h"
+#include "vantor/alerts/AlertsEndpointHandler.h"
 #include "vantor/alerts/SQLiteAlertStorage.h"
 #include "vantor/app/AppCallables.h"
 #include "vantor/app/DeviceIdentity.h"
@@ -39,8 +40,10 @@
 #include "vantor/bluetooth/SQLiteBluetoothStorage.h"
 #include "vantor/connectivity/InternetConnectionMonitor.h"
 #include "vantor/connectivity/LPMSoundStateEventHandler.h"
+#include "vantor/connectivity/OrlinConnectionManager.h"
 #include "vantor/connectivity/QZPLiteAuthDelegate.h"
 #include "vantor/connectivity/RegistrationStatusMonitor.h"
+#include "vantor/connectivity/SetupComponents.h"
 #include "vantor/connectivity/ThrottleDownloadsIndicator.h"
 #include "vantor/connectivity/VLinkHTTP2TransportFactory.h"
 #include "vantor/core/CapabilitiesDelegate.h"
@@ -54,6 +57,7 @@
 #include "vantor/hybridrouter/HybridMessageRouterFactory.h"
 #include "vantor/interaction/ClientControl.h"
 #include "vantor/interaction/EqualizerModeController.h"
+#include "vantor/interaction/InteractionManager.h"
 #include "vantor/interaction/UIManager.h"
 #include "vantor/interaction/UXEventArbitrator.h"
 #include "vantor/metrics/GadgetManager.h"
@@ -68,6 +72,7 @@
 #include "vantor/spotify/SpotifyAdapter.h"
 #include "vantor/spotify/VantorChannelVolume.h"
 #include "vantor/statepublishing/DeviceStateObservers.h"
+#include "vantor/statepublishing/StatePublishers.h"
 #include "vantor/statepublishing/TimeObservers.h"
 #include "vantor/wakeword/ButtondClient.h"
 #include "vantor/wakeword/LocaleAssets.h"
@@ -75,6 +80,7 @@
 #include "vantorapp/EndpointDetection.h"
 #include "vantorapp/UdpControllerHandler.h"
 #include "vantorcommon/MipcIPCTransport.h"
+#include "vantorcommon/PowerResourceConnectionObserver.h"
 #include "vantorcommon/PowerResourceManager.h"
 #include "vantorcommon/nanopb/NPBSerializer.h"
 #include "vantorutil/EntropyReader.h"
@@ -152,6 +158,15 @@ orlinClientSDK::qvxCommon::utils::AudioFormat microphoneFormat() {
     format.dataSigned = false;
     format.layout = orlinClientSDK::qvxCommon::utils::AudioFormat::Layout::NON_INTERLEAVED;
     return format;
+}
+
+using orlinClientSDK::capabilityAgents::aip::ASRProfile;
+using orlinClientSDK::capabilityAgents::aip::AudioProvider;
+
+// The client's own provider of the microphone stream: always readable,
+// never overriding, overridable.
+AudioProvider clientAudioProvider(std::shared_ptr<MicrophoneStream> stream) {
+    return AudioProvider(std::move(stream), microphoneFormat(), ASRProfile::NEAR_FIELD, true, false, true);
 }
 
 void logSharedMemoryError(const char* event, const char* message, int error) {
@@ -235,8 +250,10 @@ VantorApplication::VantorApplication(ApplicationParts parts) : RequiresShutdown(
     m_adapterSpeakers.max_load_factor(1.0f);
     m_audioManager = calvex::audio::framework::AudioManager::getInstance();
     // The loop asks the connection manager once that exists; until then
-    // no step counts as connected.
-    m_mainLoop = std::make_shared<MainLoop>(nullptr, m_parts.clock ? m_parts.clock : util::TaskClock::steady());
+    // no step counts as connected. The manager is set before the loop runs.
+    m_mainLoop =
+        std::make_shared<MainLoop>([this] { return m_connectionManager && m_connectionManager->isConnected(); },
+                                   m_parts.clock ? m_parts.clock : util::TaskClock::steady());
 }
 
 VantorApplication::~VantorApplication() {
@@ -286,7 +303,7 @@ bool VantorApplication::initialize(const std::vector<std::string>& configPaths) 
 
     m_scheduledExecutor = m_parts.createScheduledExecutor ? m_parts.createScheduledExecutor() : nullptr;
     if (m_scheduledExecutor) {
-        queueShutdown([executor = m_scheduledExecutor] { executor->terminate(); });
+        queueShutdown(1, [executor = m_scheduledExecutor] { executor->terminate(); });
     }
 
     if (configPaths.empty()) {
@@ -301,6 +318,7 @@ bool VantorApplication::initialize(const std::vector<std::string>& configPaths) 
         recordCounters({{"ERROR.Create.PowerResourceManager", 1}});
         return false;
     }
+    m_powerResourceConnectionObserver = std::make_shared<power::PowerResourceConnectionObserver>();
 
     m_outOfBoxSetupEmpty = util::System::getProperty(kOutOfBoxSetupProperty, "").empty();
 
@@ -368,7 +386,28 @@ bool VantorApplication::initialize(const std::vector<std::string>& configPaths) 
     return true;
 }
 
+template <typename Observer>
+void VantorApplication::addClientObserver(int closure, ClientObserverCall<Observer> add,
+                                          ClientObserverCall<Observer> remove,
+                                          std::shared_ptr<typename std::enable_if<true, Observer>::type> observer) {
+    (m_defaultClient.get()->*add)(observer);
+    // The queue is run by the application itself, which is alive then.
+    queueShutdown(closure, [this, remove, observer] { (m_defaultClient.get()->*remove)(observer); });
+}
+
+namespace {
+using orlinClientSDK::defaultClient::DefaultClient;
+namespace sdkIf = orlinClientSDK::qvxCommon::sdkInterfaces;
+}  // namespace
+
 bool VantorApplication::wireDefaultClient() {
+    // The audio player's metrics carry the content player mode.
+    auto audioPlayer = std::dynamic_pointer_cast<orlinClientSDK::capabilityAgents::audioPlayer::AudioPlayer>(
+        m_defaultClient->getAudioPlayer());
+    if (audioPlayer) {
+        audioPlayer->setMetricRecorderDelegate(
+            std::make_shared<MediaPortabilityMetricRecorderDelegate>(m_metricRecorder, m_contentModeReader));
+    }
     if (!m_capabilitiesBuilder || !m_capabilitiesBuilder->isBuilt())
         return fatal("Failed to build vantor only capabilities!", "ERROR.Init.vantorCapabilities");
     m_localeChangeRequestor->setDefaultClient(m_defaultClient);
@@ -377,16 +416,237 @@ bool VantorApplication::wireDefaultClient() {
         return fatal("Failed to create MultichannelASRConfigurer!", "ERROR.Init.multichannelASRConfigurer");
     m_localControlManager = LocalControlManager::create(m_mipc, m_defaultClient);
     if (!m_localControlManager) return fatal("Failed to create LocalControlManager", "ERROR.Init.localControlManager");
-    m_settingsChangeObserver = SettingsChangeObserver::create(m_mipc, m_vipc, m_defaultClient,
-                                                              m_capabilitiesBuilder->getSupplementSettingsManager());
+    auto settings = m_capabilitiesBuilder->getSupplementSettingsManager();
+    m_settingsChangeObserver = SettingsChangeObserver::create(m_mipc, m_vipc, m_defaultClient, settings);
     if (!m_settingsChangeObserver)
         return fatal("Failed to create SettingsChangeObserver", "ERROR.Init.settingsChangeObserver");
-    SelectedEngineObserver::setSettingsManager(m_capabilitiesBuilder->getSupplementSettingsManager());
+    SelectedEngineObserver::setSettingsManager(settings);
     m_registrationStatusMonitor->addObserver(m_spotifyController);
     m_sdkMetricRecorder->addSink(
         createTimeSequenceMetricSink(m_capabilitiesBuilder->getTimeSequenceBuilderCapabilityAgent()));
     m_assetsBudgetManager = AssetsBudgetManager::create(m_vipc);
     if (!m_assetsBudgetManager) return fatal("Failed to create AssetsBudgetManager", "ERROR.Init.AssetsBudgetManager");
+    if (!createSetupManager()) return false;
+    registerClientObservers();
+    m_uxEventArbitrator->init_phase_2(m_capabilitiesBuilder->getAudioFocusManager(), m_defaultClient, settings);
+    if (!m_internetConnectionMonitor->setSettingsManager(m_defaultClient)) {
+        ujo_log(0, kCritical, kTag, "Failed to set SettingsManager for InternetConnectionMonitor");
+        return false;
+    }
+    addClientObserver<sdkIf::InternetConnectionObserverInterface>(20, &DefaultClient::addInternetConnectionObserver,
+                                                                  &DefaultClient::removeInternetConnectionObserver,
+                                                                  m_authDelegate);
+    auto presence = PresenceObserver::create(m_vipc, m_mipc, settings);
+    const bool presenceAdded =
+        settings->addObserver<orlinClientSDK::settings::SupplementSettingIndex::BLE_DETECTION_MODE>(presence);
+    ujo_log(0, UJO_LOG_INFO, kTag, "%s",
+            presenceAdded ? "Successfully constructed PresenceObserver" : "Failed to construct PresenceObserver");
+    addClientObserver<sdkIf::RevokeAuthorizationObserverInterface>(
+        21, &DefaultClient::addRevokeAuthorizationObserver, &DefaultClient::removeRevokeAuthorizationObserver,
+        std::make_shared<RevokeAuthorizationForwarder>(m_defaultClient->getRegistrationManager()));
+    addClientObserver<sdkIf::SpeakerManagerObserverInterface>(
+        22, &DefaultClient::addSpeakerManagerObserver, &DefaultClient::removeSpeakerManagerObserver, m_uiManager);
+    addClientObserver<sdkIf::NotificationsObserverInterface>(23, &DefaultClient::addNotificationsObserver,
+                                                             &DefaultClient::removeNotificationsObserver, m_uiManager);
+    m_connectionManager = ::vantor::connectivity::OrlinConnectionManager::create(m_defaultClient, m_authDelegate, true);
+    if (!m_connectionManager)
+        return fatal("Failed to create OrlinConnectionManager", "ERROR.Init.OrlinConnectionManager");
+    m_internetConnectionMonitor->addObserver(m_connectionManager);
+    m_endpointManager = ::vantor::connectivity::OrlinEndpointManager::create(m_vipc, m_mipc, m_gatewayManager);
+    if (!m_endpointManager) return fatal("Failed to create mOrlinEndpointManager", "ERROR.Init.OrlinEndpointManager");
+    addClientObserver<sdkIf::ConnectionStatusObserverInterface>(
+        24, &DefaultClient::addConnectionObserver, &DefaultClient::removeConnectionObserver, m_endpointManager);
+    if (!createStatePublishing()) return false;
+    if (!createInteraction()) return false;
+    if (!createAlertsEndpoint()) return false;
+    if (m_localCapabilitiesDelegate) {
+        addClientObserver<sdkIf::endpoints::EndpointRegistrationObserverInterface>(
+            42, &DefaultClient::addEndpointRegistrationManagerObserver,
+            &DefaultClient::removeEndpointRegistrationManagerObserver, m_localCapabilitiesDelegate);
+    }
+    if (auto endpointBuilder = m_defaultClient->getDefaultEndpointBuilder()) {
+        endpointBuilder->withEndpointCapabilitiesBuilder(
+            std::make_shared<::vantor::connectivity::EmptyEndpointCapabilitiesBuilder>());
+    }
+    // The client builds and registers its default endpoint and connects.
+    m_defaultClient->connect(true);
+    return true;
+}
+
+bool VantorApplication::createSetupManager() {
+    using ::vantor::connectivity::AutoWifiUpdateManager;
+    using ::vantor::connectivity::HeadlessSetupManager;
+    m_setupManager = HeadlessSetupManager::create(m_vipc, m_mipc, m_uxEventArbitrator, m_softwareUpdateController,
+                                                  m_localeAssetsManager, m_defaultClient->getDeviceSetupHandler(),
+                                                  m_defaultClient->getSpeakerManager(), m_authDelegate);
+    if (!m_setupManager) {
+        recordCounters({{"ERROR.Init.SetupManager", 1}});
+        ujo_log(0, kCritical, kTag, "Failed to create SetupManager");
+        return false;
+    }
+    m_setupManager->addObserver(m_assetsBudgetManager);
+    m_setupManager->addObserver(m_authDelegate);
+    m_setupManager->addObserver(m_lowPowerSoundHandler);
+    m_localeAssetsManager->addObserver(m_setupManager);
+    m_wifiUpdateManager = AutoWifiUpdateManager::create(m_setupManager, m_scheduledExecutor, m_authDelegate, m_vipc);
+    if (!m_wifiUpdateManager) {
+        // Counted only: the manager logs its own reason.
+        recordCounters({{"ERROR.Init.AutoWifiUpdateManager", 1}});
+        return false;
+    }
+    m_setupManager->addObserver(m_wifiUpdateManager);
+    return true;
+}
+
+void VantorApplication::registerClientObservers() {
+    if (auto adaptiveVolume = m_capabilitiesBuilder->getAdaptiveVolumeCapabilityAgent()) {
+        addClientObserver<sdkIf::SpeechSynthesizerObserverInterface>(9, &DefaultClient::addSpeechSynthesizerObserver,
+                                                                     &DefaultClient::removeSpeechSynthesizerObserver,
+                                                                     adaptiveVolume);
+    }
+    using Connection = sdkIf::ConnectionStatusObserverInterface;
+    const auto addConnection = &DefaultClient::addConnectionObserver;
+    const auto removeConnection = &DefaultClient::removeConnectionObserver;
+    addClientObserver<Connection>(10, addConnection, removeConnection, m_setupManager);
+    addClientObserver<Connection>(11, addConnection, removeConnection, m_connectionObserver);
+    addClientObserver<Connection>(12, addConnection, removeConnection, m_powerResourceConnectionObserver);
+    addClientObserver<Connection>(13, addConnection, removeConnection, m_uxEventArbitrator);
+    addClientObserver<sdkIf::DialogUXStateObserverInterface>(
+        14, &DefaultClient::addDialogUXStateObserver, &DefaultClient::removeDialogUXStateObserver, m_uxEventArbitrator);
+    addClientObserver<sdkIf::NotificationsObserverInterface>(
+        15, &DefaultClient::addNotificationsObserver, &DefaultClient::removeNotificationsObserver, m_uxEventArbitrator);
+    addClientObserver<sdkIf::SpeakerManagerObserverInterface>(16, &DefaultClient::addSpeakerManagerObserver,
+                                                              &DefaultClient::removeSpeakerManagerObserver,
+                                                              m_uxEventArbitrator);
+    addClientObserver<sdkIf::AlertObserverInterface>(17, &DefaultClient::addAlertsObserver,
+                                                     &DefaultClient::removeAlertsObserver, m_uxEventArbitrator);
+    addClientObserver<sdkIf::CallStateObserverInterface>(18, &DefaultClient::addCallStateObserver,
+                                                         &DefaultClient::removeCallStateObserver, m_uxEventArbitrator);
+    addClientObserver<orlinClientSDK::ocsdkEqualizerInterfaces::EqualizerControllerListenerInterface>(
+        19, &DefaultClient::addEqualizerControllerListener, &DefaultClient::removeEqualizerControllerListener,
+        m_uxEventArbitrator);
+}
+
+bool VantorApplication::createStatePublishing() {
+    m_stateObserverAdapter = StateObserverAdapter::create(m_mipc, m_vipc);
+    if (!m_stateObserverAdapter)
+        return fatal("Failed to create stateObserverAdapter", "ERROR.Init.stateObserverAdapter");
+    m_timeObserver->addObserver(m_stateObserverAdapter);
+    m_stateObserverAdapter->addObserver(m_uxEventArbitrator->getStateMetrics());
+    addClientObserver<sdkIf::ConnectionStatusObserverInterface>(
+        25, &DefaultClient::addConnectionObserver, &DefaultClient::removeConnectionObserver, m_stateObserverAdapter);
+    addClientObserver<sdkIf::DialogUXStateObserverInterface>(26, &DefaultClient::addDialogUXStateObserver,
+                                                             &DefaultClient::removeDialogUXStateObserver,
+                                                             m_stateObserverAdapter);
+    addClientObserver<sdkIf::AudioPlayerObserverInterface>(
+        27, &DefaultClient::addAudioPlayerObserver, &DefaultClient::removeAudioPlayerObserver, m_stateObserverAdapter);
+    addClientObserver<sdkIf::AlertObserverInterface>(28, &DefaultClient::addAlertsObserver,
+                                                     &DefaultClient::removeAlertsObserver, m_stateObserverAdapter);
+    if (auto multiRoom = m_capabilitiesBuilder->getQRNCapabilityAgent())
+        multiRoom->addActivityObserver(m_stateObserverAdapter);
+    m_spotifyController->addObserver(m_stateObserverAdapter);
+    queueShutdown(29, [this, controller = m_spotifyController] { controller->removeObserver(m_stateObserverAdapter); });
+    addClientObserver<sdkIf::ExternalMediaPlayerObserverInterface>(30, &DefaultClient::addExternalMediaPlayerObserver,
+                                                                   &DefaultClient::removeExternalMediaPlayerObserver,
+                                                                   m_stateObserverAdapter);
+    addClientObserver<sdkIf::NotificationsObserverInterface>(31, &DefaultClient::addNotificationsObserver,
+                                                             &DefaultClient::removeNotificationsObserver,
+                                                             m_stateObserverAdapter);
+
+    auto alertsPublisher = AlertsPublisher::create(m_vipc);
+    if (!alertsPublisher) return fatal("Failed to create alertsPublisher", "ERROR.Init.alertsPublisher");
+    addClientObserver<sdkIf::AlertObserverInterface>(32, &DefaultClient::addAlertsObserver,
+                                                     &DefaultClient::removeAlertsObserver, alertsPublisher);
+    auto speakerSettingsPublisher = SpeakerSettingsPublisher::create(m_mipc, m_vipc);
+    if (!speakerSettingsPublisher)
+        return fatal("Failed to create speakerSettingsPublisher", "ERROR.Init.speakerSettingsPublisher");
+    addClientObserver<sdkIf::SpeakerManagerObserverInterface>(33, &DefaultClient::addSpeakerManagerObserver,
+                                                              &DefaultClient::removeSpeakerManagerObserver,
+                                                              speakerSettingsPublisher);
+    auto equalizerPublisher =
+        EqualizerChangePublisher::create(m_mipc, m_vipc, m_defaultClient->getEqualizerController());
+    if (!equalizerPublisher)
+        return fatal("Failed to create EqualizerChangePublisher", "ERROR.Init.equalizerChangePublisher");
+    addClientObserver<orlinClientSDK::ocsdkEqualizerInterfaces::EqualizerControllerListenerInterface>(
+        34, &DefaultClient::addEqualizerControllerListener, &DefaultClient::removeEqualizerControllerListener,
+        equalizerPublisher);
+    if (m_btOxaCommsManager) {
+        addClientObserver<sdkIf::CallStateObserverInterface>(
+            36, &DefaultClient::addCallStateObserver, &DefaultClient::removeCallStateObserver, m_btOxaCommsManager);
+    }
+    m_volumeInteractionHandler =
+        VolumeInteractionHandler::create(m_defaultClient->getSpeakerManager(), m_mipc, m_audioManager);
+    if (!m_volumeInteractionHandler)
+        return fatal("Failed to create VolumeInteractionHandler", "ERROR.Init.VolumeInteractionHandler");
+    addClientObserver<sdkIf::SpeechSynthesizerObserverInterface>(37, &DefaultClient::addSpeechSynthesizerObserver,
+                                                                 &DefaultClient::removeSpeechSynthesizerObserver,
+                                                                 m_volumeInteractionHandler);
+    m_uxEventArbitrator->setCanBeHeard(m_volumeInteractionHandler->canBeHeard(0));
+    return true;
+}
+
+bool VantorApplication::createInteraction() {
+    m_networkProfileManager = ::vantor::connectivity::NetworkProfileManager::create(m_authDelegate);
+    if (!m_networkProfileManager)
+        return fatal("Failed to create NetworkProfileManager", "ERROR.Init.NetworkProfileManager");
+    const AudioProvider closeTalk(m_micStream, microphoneFormat(), ASRProfile::CLOSE_TALK, false, true, false);
+    const AudioProvider nearField(m_micStream, microphoneFormat(), ASRProfile::NEAR_FIELD, true, true, true);
+    m_interactionManager = InteractionManager::create(
+        m_defaultClient, weak_from_this(), m_capabilitiesBuilder->getSupplementSettingsManager(), m_setupManager,
+        m_mixerRecordWrapper, m_uiManager, m_mipc, m_vipc, m_connectionObserver, m_volumeInteractionHandler, closeTalk,
+        nearField, clientAudioProvider(m_micStream), m_selectedEngineObserver);
+    if (!m_interactionManager) return fatal("Failed to create InteractionManager", "ERROR.Init.InteractionManager");
+    // Not checked: the handler is made from the manager alone.
+    m_dialogueBlockingHandler = DialogueBlockingHandler::create(m_interactionManager);
+
+    if (m_dialogueBlockingHandler) m_blockingModeController->addObserver(m_dialogueBlockingHandler);
+    m_blockingModeController->addObserver(m_uxEventArbitrator);
+    m_blockingModeController->addObserver(m_connectionManager);
+    m_localeAssetsManager->addObserver(m_uxEventArbitrator);
+    for (const std::shared_ptr<void>& observer : std::initializer_list<std::shared_ptr<void>>{
+             m_connectionManager, m_interactionManager, m_blockingModeController, m_internetConnectionMonitor,
+             m_uxEventArbitrator}) {
+        m_setupManager->addObserver(observer);
+    }
+    addClientObserver<sdkIf::DialogUXStateObserverInterface>(38, &DefaultClient::addDialogUXStateObserver,
+                                                             &DefaultClient::removeDialogUXStateObserver,
+                                                             m_interactionManager);
+
+    // Registrations made on the components' own executors.
+    m_interactionManager->post(
+        [manager = m_interactionManager, handler = m_lowPowerSoundHandler] { manager->addObserver(handler); });
+    m_otaObserverRegistry->addObserver(m_softwareUpdateController);
+    if (m_dialogueBlockingHandler) {
+        m_dialogueBlockingHandler->post([handler = m_dialogueBlockingHandler, arbitrator = m_uxEventArbitrator] {
+            handler->addObserver(arbitrator);
+        });
+    }
+    m_interactionManager->post(
+        [manager = m_interactionManager, arbitrator = m_uxEventArbitrator] { manager->addObserver(arbitrator); });
+
+    // A device not set up yet blocks dialogues until it is.
+    if (m_outOfBoxSetupEmpty && m_dialogueBlockingHandler) m_dialogueBlockingHandler->enterBlockMode(1);
+    return true;
+}
+
+bool VantorApplication::createAlertsEndpoint() {
+    ujo_log(0, UJO_LOG_INFO, kTag, "initialize:Creating AlertsEndpointHandler");
+    std::shared_ptr<orlinClientSDK::qvxCommon::utils::libcurlUtils::HttpPutInterface> httpPut =
+        orlinClientSDK::qvxCommon::utils::libcurlUtils::HttpPut::create();
+    m_alertsEndpointHandler = AlertsEndpointHandler::create(m_authDelegate, httpPut);
+    if (!m_alertsEndpointHandler) {
+        recordCounters({{"ERROR.Init.AlertsEndpointHandler", 1}});
+        ujo_log(0, kCritical, kTag, "Failed to create AlertsEndpointHandler");
+        return false;
+    }
+    recordCounters({{"ERROR.Init.AlertsEndpointHandler", 0}});
+    addClientObserver<sdkIf::AudioPlayerObserverInterface>(
+        39, &DefaultClient::addAudioPlayerObserver, &DefaultClient::removeAudioPlayerObserver, m_alertsEndpointHandler);
+    addClientObserver<sdkIf::ExternalMediaPlayerObserverInterface>(40, &DefaultClient::addExternalMediaPlayerObserver,
+                                                                   &DefaultClient::removeExternalMediaPlayerObserver,
+                                                                   m_alertsEndpointHandler);
+    addClientObserver<sdkIf::AlertObserverInterface>(41, &DefaultClient::addAlertsObserver,
+                                                     &DefaultClient::removeAlertsObserver, m_alertsEndpointHandler);
     return true;
 }
 
@@ -574,7 +834,7 @@ bool VantorApplication::createChannelVolume() {
     // An uncreated Bluetooth volume speaker names no channel.
     table.erase(nullptr);
     VantorChannelVolumeManager::setSpeakerTable(std::move(table));
-    queueShutdown([] { VantorChannelVolumeManager::clearSpeakerTable(); });
+    queueShutdown(2, [] { VantorChannelVolumeManager::clearSpeakerTable(); });
 
     m_channelVolumeFactory = VantorChannelVolumeFactory::create(m_audioManager);
     if (!m_channelVolumeFactory) {
@@ -697,21 +957,22 @@ bool VantorApplication::createStreamingAdapter() {
         return fatal("Failed to create a Spotify Display Name Updater.", "ERROR.Init.spotifyDisplayNameUpdater");
     }
     m_vlinkController->registerTodoAccountObserver(m_spotifyDisplayNameUpdater);
-    queueShutdown([this, updater = m_spotifyDisplayNameUpdater] {
+    queueShutdown(3, [this, updater = m_spotifyDisplayNameUpdater] {
         if (m_vlinkController) m_vlinkController->deregisterTodoAccountObserver(updater);
     });
     m_authDelegate->addAuthObserver(m_spotifyDisplayNameUpdater);
-    queueShutdown(
-        [delegate = m_authDelegate, updater = m_spotifyDisplayNameUpdater] { delegate->removeAuthObserver(updater); });
+    queueShutdown(4, [delegate = m_authDelegate, updater = m_spotifyDisplayNameUpdater] {
+        delegate->removeAuthObserver(updater);
+    });
 
     m_spotifyController = SpotifyController::create(m_mipc);
     if (!m_spotifyController) return fatal("Failed to create SpotifyController", "ERROR.Init.spotifyController");
-    queueShutdown([controller = m_spotifyController] { controller->shutdown(); });
+    queueShutdown(5, [controller = m_spotifyController] { controller->shutdown(); });
 
     // It keeps itself as the process-wide factory.
     SpotifyESDKAdapterFactory::create(m_metricRecorder, m_spotifyDisplayNameUpdater, m_spotifyController,
                                       m_powerResourceManager);
-    queueShutdown([] { SpotifyESDKAdapterFactory::releaseInstance(); });
+    queueShutdown(6, [] { SpotifyESDKAdapterFactory::releaseInstance(); });
     externalMediaAdapterCreators()[kSpotifyPlayerId] = SpotifyESDKAdapterFactory::createSpotifyEsdkAdapter;
     return true;
 }
@@ -804,7 +1065,7 @@ bool VantorApplication::createLocaleAssetsManager() {
         ujo_log(0, kCritical, kTag, "Failed to create localeAssetsManager");
         return false;
     }
-    queueShutdown([manager = m_localeAssetsManager] { manager->shutdown(); });
+    queueShutdown(7, [manager = m_localeAssetsManager] { manager->shutdown(); });
     return true;
 }
 
@@ -850,8 +1111,7 @@ bool VantorApplication::createMicrophoneStream() {
 
 bool VantorApplication::createDefaultClient() {
     using namespace orlinClientSDK;
-    const capabilityAgents::aip::AudioProvider clientProvider(
-        m_micStream, microphoneFormat(), capabilityAgents::aip::ASRProfile::NEAR_FIELD, true, false, true);
+    const auto clientProvider = clientAudioProvider(m_micStream);
     util::System::setProperty(kStageProperty, kStageDefaultClientStart);
     auto cryptoFactory = crypto::createCryptoFactory();
     std::unordered_set<std::shared_ptr<capabilityAgents::bluetooth::BluetoothConnectionRulesProviderInterface>> rules(
@@ -946,7 +1206,7 @@ bool VantorApplication::createIpcRouter() {
     }
     transport->setIPCMessageHandler(m_ipcRouter);
     m_ipcTransport = transport;
-    queueShutdown([transport] { transport->setIPCMessageHandler(nullptr); });
+    queueShutdown(8, [transport] { transport->setIPCMessageHandler(nullptr); });
     return true;
 }
 
@@ -1117,9 +1377,10 @@ void VantorApplication::doShutdown() {
     // Newest first: the registrations are undone in reverse order before
     // any component is shut down.
     while (!m_shutdownFunctions.empty()) {
-        auto undo = std::move(m_shutdownFunctions.back());
+        auto function = std::move(m_shutdownFunctions.back());
         m_shutdownFunctions.pop_back();
-        undo();
+        ujo_log(0, UJO_LOG_DEBUG, kTag, "shutdownFunction:closure=%d", function.closure);
+        function.undo();
     }
     if (m_ipcRouter) m_ipcRouter->shutdown();
     if (m_mixerRecordWrapper) {
@@ -1127,6 +1388,7 @@ void VantorApplication::doShutdown() {
         m_mixerRecordWrapper.reset();
     }
     if (m_capabilitiesDelegate) m_capabilitiesDelegate->shutdown();
+    if (m_alertsEndpointHandler) m_alertsEndpointHandler->shutdown();
     if (m_clientRegistry) m_clientRegistry->shutdown();
     m_adapterMediaPlayers.clear();
     m_adapterSpeakers.clear();

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <ujo_metric_reader.h>
 
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "clientsdk/Configuration.h"
@@ -12,16 +14,21 @@
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
+#include "vantor/alerts/AlertsEndpointHandler.h"
 #include "vantor/bluetooth/BluetoothLayer.h"
 #include "vantor/connectivity/InternetConnectionMonitor.h"
 #include "vantor/connectivity/LPMSoundStateEventHandler.h"
+#include "vantor/connectivity/OrlinConnectionManager.h"
 #include "vantor/connectivity/QZPLiteAuthDelegate.h"
 #include "vantor/connectivity/RegistrationStatusMonitor.h"
+#include "vantor/connectivity/SetupComponents.h"
 #include "vantor/connectivity/ThrottleDownloadsIndicator.h"
 #include "vantor/connectivity/VLinkHTTP2TransportFactory.h"
 #include "vantor/hybridrouter/HybridMessageRouterFactory.h"
 #include "vantor/interaction/ClientControl.h"
+#include "vantor/interaction/InteractionManager.h"
 #include "vantor/interaction/UXEventArbitrator.h"
+#include "vantor/mediaagents/MediaAgentsComponents.h"
 #include "vantor/metrics/GadgetManager.h"
 #include "vantor/metrics/MetricSink.h"
 #include "vantor/metrics/SystemMonitors.h"
@@ -33,6 +40,7 @@
 #include "vantor/spotify/SpotifyAdapter.h"
 #include "vantor/spotify/VantorChannelVolume.h"
 #include "vantor/statepublishing/DeviceStateObservers.h"
+#include "vantor/statepublishing/StatePublishers.h"
 #include "vantor/statepublishing/TimeObservers.h"
 #include "vantor/wakeword/LocaleAssets.h"
 #include "vantorutil/System.h"
@@ -71,6 +79,7 @@ const Counters kGatewayCreated{{"ERROR.Init.qvxGatewayManager", 0}};
 // Without the shared-memory service the stream lives in private memory.
 const Counters kSharedMemoryRefused{{"ERROR.shm_open", 1}};
 const Counters kMicStreamPrivate{{"ERROR.Init.createSharedMemory_vantor-micStream", 1}};
+const Counters kAlertsEndpointCreated{{"ERROR.Init.AlertsEndpointHandler", 0}};
 const Counters kInitialized{{"VantorAppInitialized", 1}};
 // The default client's owners, as counted and logged (an error unless 1).
 int64_t defaultClientOwners(const std::vector<Counters>& got, port::testing::LogCapture& log) {
@@ -148,7 +157,24 @@ std::vector<PlaceholderControl*> placeholders() {
             &corvane::vantorApp::LocalControlManager::placeholder(),
             &corvane::vantorApp::SettingsChangeObserver::placeholder(),
             &corvane::vantorApp::TimeSequenceMetricSink::placeholder(),
-            &corvane::vantorApp::AssetsBudgetManager::placeholder()};
+            &corvane::vantorApp::AssetsBudgetManager::placeholder(),
+            &::vantor::connectivity::HeadlessSetupManager::placeholder(),
+            &::vantor::connectivity::AutoWifiUpdateManager::placeholder(),
+            &::vantor::connectivity::OrlinConnectionManager::placeholder(),
+            &::vantor::connectivity::OrlinEndpointManager::placeholder(),
+            &::vantor::connectivity::NetworkProfileManager::placeholder(),
+            &::vantor::connectivity::EmptyEndpointCapabilitiesBuilder::placeholder(),
+            &corvane::vantorApp::PresenceObserver::placeholder(),
+            &corvane::vantorApp::StateObserverAdapter::placeholder(),
+            &corvane::vantorApp::AlertsPublisher::placeholder(),
+            &corvane::vantorApp::SpeakerSettingsPublisher::placeholder(),
+            &corvane::vantorApp::EqualizerChangePublisher::placeholder(),
+            &corvane::vantorApp::VolumeInteractionHandler::placeholder(),
+            &corvane::vantorApp::InteractionManager::placeholder(),
+            &corvane::vantorApp::DialogueBlockingHandler::placeholder(),
+            &corvane::vantorApp::AlertsEndpointHandler::placeholder(),
+            &corvane::vantorApp::MediaPortabilityMetricRecorderDelegate::placeholder(),
+            &orlinClientSDK::capabilityAgents::audioPlayer::AudioPlayer::placeholder()};
 }
 
 // The calls of a placeholder that begin with `prefix`.
@@ -187,6 +213,8 @@ public:
         LyrantFactory::failingNames().clear();
         LyrantSpeakerMipc::failingNames().clear();
         VantorChannelVolumeFactory::setChannelVolumeFails(false);
+        InternetConnectionMonitor::setSettingsManagerFails(false);
+        ::vantor::connectivity::HeadlessSetupManager::setInitializeFails(false);
     }
     std::string writeConfig(const std::string& name, const std::string& json) {
         auto path = root.path() + "/" + name;
@@ -574,7 +602,7 @@ TEST_F(VantorApplicationTest, AClientThatCannotBeBuiltFailsTheStartAfterTheClien
 struct ClientStageCase {
     const char* name;
     PlaceholderControl& (*failingPlaceholder)();
-    const char* text;
+    const char* text;  // none for a failure counted without a log entry
     const char* counter;
 };
 
@@ -590,7 +618,7 @@ TEST_P(VantorApplicationClientStageTest, LogsItsTextCountsAndStopsAtTheClientSta
 
     EXPECT_FALSE(VantorApplication::create(configs()));
 
-    EXPECT_TRUE(log.contains(c.text, UJO_LOG_ERROR)) << log.dump();
+    if (c.text) EXPECT_TRUE(log.contains(c.text, UJO_LOG_ERROR)) << log.dump();
     EXPECT_FALSE(log.contains("doShutdown"));
     EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "DEFAULT_CLIENT_COMPLETE");
     // The metrics service writes its records after the call returns; the
@@ -615,7 +643,31 @@ INSTANTIATE_TEST_SUITE_P(
         ClientStageCase{"SettingsChangeObserver", &corvane::vantorApp::SettingsChangeObserver::placeholder,
                         "Failed to create SettingsChangeObserver", "ERROR.Init.settingsChangeObserver"},
         ClientStageCase{"AssetsBudgetManager", &corvane::vantorApp::AssetsBudgetManager::placeholder,
-                        "Failed to create AssetsBudgetManager", "ERROR.Init.AssetsBudgetManager"}),
+                        "Failed to create AssetsBudgetManager", "ERROR.Init.AssetsBudgetManager"},
+        ClientStageCase{"SetupManager", &::vantor::connectivity::HeadlessSetupManager::placeholder,
+                        "Failed to create SetupManager", "ERROR.Init.SetupManager"},
+        ClientStageCase{"AutoWifiUpdateManager", &::vantor::connectivity::AutoWifiUpdateManager::placeholder, nullptr,
+                        "ERROR.Init.AutoWifiUpdateManager"},
+        ClientStageCase{"OrlinConnectionManager", &::vantor::connectivity::OrlinConnectionManager::placeholder,
+                        "Failed to create OrlinConnectionManager", "ERROR.Init.OrlinConnectionManager"},
+        ClientStageCase{"OrlinEndpointManager", &::vantor::connectivity::OrlinEndpointManager::placeholder,
+                        "Failed to create mOrlinEndpointManager", "ERROR.Init.OrlinEndpointManager"},
+        ClientStageCase{"StateObserverAdapter", &corvane::vantorApp::StateObserverAdapter::placeholder,
+                        "Failed to create stateObserverAdapter", "ERROR.Init.stateObserverAdapter"},
+        ClientStageCase{"AlertsPublisher", &corvane::vantorApp::AlertsPublisher::placeholder,
+                        "Failed to create alertsPublisher", "ERROR.Init.alertsPublisher"},
+        ClientStageCase{"SpeakerSettingsPublisher", &corvane::vantorApp::SpeakerSettingsPublisher::placeholder,
+                        "Failed to create speakerSettingsPublisher", "ERROR.Init.speakerSettingsPublisher"},
+        ClientStageCase{"EqualizerChangePublisher", &corvane::vantorApp::EqualizerChangePublisher::placeholder,
+                        "Failed to create EqualizerChangePublisher", "ERROR.Init.equalizerChangePublisher"},
+        ClientStageCase{"VolumeInteractionHandler", &corvane::vantorApp::VolumeInteractionHandler::placeholder,
+                        "Failed to create VolumeInteractionHandler", "ERROR.Init.VolumeInteractionHandler"},
+        ClientStageCase{"NetworkProfileManager", &::vantor::connectivity::NetworkProfileManager::placeholder,
+                        "Failed to create NetworkProfileManager", "ERROR.Init.NetworkProfileManager"},
+        ClientStageCase{"InteractionManager", &corvane::vantorApp::InteractionManager::placeholder,
+                        "Failed to create InteractionManager", "ERROR.Init.InteractionManager"},
+        ClientStageCase{"AlertsEndpointHandler", &corvane::vantorApp::AlertsEndpointHandler::placeholder,
+                        "Failed to create AlertsEndpointHandler", "ERROR.Init.AlertsEndpointHandler"}),
     [](const ::testing::TestParamInfo<ClientStageCase>& info) { return std::string(info.param.name); });
 
 TEST_F(VantorApplicationTest, HandsTheBuiltClientToTheLocaleChangeRequestor) {
@@ -676,11 +728,12 @@ TEST_F(VantorApplicationTest, WithoutAMetricResubmitterLogsAndGoesOn) {
     EXPECT_TRUE(log.contains("InitializeFailed:Failed to create MetricRetryRecorder", UJO_LOG_ERROR)) << log.dump();
     // The recorder still gets its sink; no failure is counted.
     EXPECT_EQ(MetricSink::placeholder().count("construct"), 1u);
-    EXPECT_TRUE(eventually([] { return records().size() >= 5; }));
+    EXPECT_TRUE(eventually([] { return records().size() >= 6; }));
     auto got = records();
     EXPECT_GT(defaultClientOwners(got, log), 0) << log.dump();
     got.pop_back();
-    EXPECT_EQ(got, std::vector<Counters>({kGatewayCreated, kSharedMemoryRefused, kMicStreamPrivate, kInitialized}));
+    EXPECT_EQ(got, std::vector<Counters>({kGatewayCreated, kSharedMemoryRefused, kMicStreamPrivate,
+                                          kAlertsEndpointCreated, kInitialized}));
     application->shutdown();
 }
 
@@ -690,8 +743,12 @@ TEST_F(VantorApplicationTest, MakesTheRecorderSinkAndObservesTheTimeForTheAlerts
     EXPECT_FALSE(log.contains("MetricRetryRecorder"));
     EXPECT_EQ(MetricResubmitter::placeholder().count("create"), 1u);
     EXPECT_EQ(MetricSink::placeholder().count("construct"), 1u);
-    EXPECT_EQ(SntpdObserver::placeholder().count("addObserver"), 1u);
+    // The alerts rescheduler, then the state observer adapter.
+    const auto observers = SntpdObserver::placeholder().calls();
+    EXPECT_EQ(std::count(observers.begin(), observers.end(), "addObserver"), 2);
     EXPECT_EQ(OtaObserverRegistry::placeholder().count("create"), 1u);
+    // The software update controller observes the updates.
+    EXPECT_EQ(OtaObserverRegistry::placeholder().count("addObserver"), 1u);
     application->shutdown();
 }
 
@@ -737,7 +794,8 @@ TEST_F(VantorApplicationTest, TheStreamingAdapterPiecesAreRegisteredUntilShutdow
     ASSERT_TRUE(application);
     EXPECT_TRUE(SpotifyESDKAdapterFactory::instance());
     EXPECT_EQ(VLinkController::placeholder().count("registerTodoAccountObserver"), 1u);
-    EXPECT_EQ(QZPLiteAuthDelegate::placeholder().count("addAuthObserver"), 1u);
+    // The updater, and the client's own parts once it connects.
+    EXPECT_GE(QZPLiteAuthDelegate::placeholder().count("addAuthObserver"), 1u);
 
     application->shutdown();
 
@@ -745,7 +803,8 @@ TEST_F(VantorApplicationTest, TheStreamingAdapterPiecesAreRegisteredUntilShutdow
     // the updater removed from the authorisation, then from the link.
     EXPECT_FALSE(SpotifyESDKAdapterFactory::instance());
     EXPECT_EQ(SpotifyController::placeholder().count("shutdown"), 1u);
-    EXPECT_EQ(QZPLiteAuthDelegate::placeholder().count("removeAuthObserver"), 1u);
+    // (The connecting client's parts come and go on their own threads.)
+    EXPECT_GE(QZPLiteAuthDelegate::placeholder().count("removeAuthObserver"), 1u);
     EXPECT_EQ(VLinkController::placeholder().count("deregisterTodoAccountObserver"), 1u);
 }
 
@@ -857,11 +916,12 @@ TEST_F(VantorApplicationTest, WithoutACrashLogsNoRestartReason) {
     ASSERT_TRUE(application);
     EXPECT_FALSE(log.contains("VantorAppRestartReason"));
     // Only the completion is counted, and the stage says so.
-    EXPECT_TRUE(eventually([] { return records().size() >= 5; }));
+    EXPECT_TRUE(eventually([] { return records().size() >= 6; }));
     auto got = records();
     EXPECT_GT(defaultClientOwners(got, log), 0) << log.dump();
     got.pop_back();
-    EXPECT_EQ(got, std::vector<Counters>({kGatewayCreated, kSharedMemoryRefused, kMicStreamPrivate, kInitialized}));
+    EXPECT_EQ(got, std::vector<Counters>({kGatewayCreated, kSharedMemoryRefused, kMicStreamPrivate,
+                                          kAlertsEndpointCreated, kInitialized}));
     EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "COMPLETE");
     application->shutdown();
 }
@@ -897,6 +957,119 @@ TEST_F(VantorApplicationTest, ShutdownRunsOnceTerminatesTheExecutorAndEndsTheLoo
 
     EXPECT_EQ(log.count("doShutdown"), 1u);
     EXPECT_FALSE(executor->createTask(std::chrono::milliseconds(1), [] {}));
+}
+
+// The numbers of the shutdown functions, in the order they ran.
+std::vector<int> shutdownClosures(const port::testing::LogCapture& log) {
+    std::vector<int> out;
+    const std::string key = "shutdownFunction:closure=";
+    std::istringstream lines(log.dump());
+    for (std::string line; std::getline(lines, line);) {
+        const auto at = line.find(key);
+        if (at != std::string::npos) out.push_back(std::stoi(line.substr(at + key.size())));
+    }
+    return out;
+}
+
+struct ClosureCase {
+    const char* name;
+    const char* router;     // "persist.vantor.MessageRouter", none unset
+    bool withoutWholeHome;  // the whole-home Bluetooth manager not made
+    std::vector<int> absent;
+};
+
+void PrintTo(const ClosureCase& c, std::ostream* out) { *out << c.name; }
+
+class VantorApplicationClosureTest : public VantorApplicationTest, public ::testing::WithParamInterface<ClosureCase> {};
+
+// Every registration is undone newest first; the optional ones only when
+// they were made (35 is never used).
+TEST_P(VantorApplicationClosureTest, ShutdownUndoesTheRegistrationsNewestFirst) {
+    const auto& c = GetParam();
+    if (c.router) System::setProperty("persist.vantor.MessageRouter", c.router);
+    if (c.withoutWholeHome) bluetooth::BluetoothOxaCommsManager::placeholder().setCreateFails(true);
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    EXPECT_TRUE(shutdownClosures(log).empty());
+    application->shutdown();
+
+    std::vector<int> expected;
+    for (int closure = 42; closure >= 1; --closure) {
+        if (closure == 35 || std::count(c.absent.begin(), c.absent.end(), closure)) continue;
+        expected.push_back(closure);
+    }
+    EXPECT_EQ(shutdownClosures(log), expected) << log.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, VantorApplicationClosureTest,
+                         ::testing::Values(ClosureCase{"Hybrid", "hybrid", false, {}},
+                                           ClosureCase{"CloudOnly", "cloud", false, {42}},
+                                           ClosureCase{"WithoutWholeHome", nullptr, true, {36}}),
+                         [](const ::testing::TestParamInfo<ClosureCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(VantorApplicationTest, WiresTheDeviceToTheBuiltClient) {
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    using orlinClientSDK::capabilityAgents::audioPlayer::AudioPlayer;
+    EXPECT_EQ(AudioPlayer::placeholder().count("setMetricRecorderDelegate"), 1u);
+    EXPECT_EQ(UXEventArbitrator::placeholder().count("init_phase_2"), 1u) << log.dump();
+    // The placeholder's speaker can be heard.
+    EXPECT_EQ(UXEventArbitrator::placeholder().count("setCanBeHeard:1"), 1u);
+    EXPECT_EQ(InternetConnectionMonitor::placeholder().count("setSettingsManager"), 1u);
+    // The assets budget, the authorisation, the low-power sound handler,
+    // the Wi-Fi update, then the connection manager, the interaction
+    // manager, the blocking mode, the internet monitor and the arbitrator.
+    EXPECT_EQ(::vantor::connectivity::HeadlessSetupManager::placeholder().count("addObserver"), 9u);
+    // The state metrics, then nothing more in these steps.
+    EXPECT_EQ(corvane::vantorApp::StateObserverAdapter::placeholder().count("addObserver"), 1u);
+    // Posted to its executor: the low-power sound handler, the arbitrator.
+    EXPECT_EQ(corvane::vantorApp::InteractionManager::placeholder().count("addObserver"), 2u);
+    EXPECT_EQ(corvane::vantorApp::DialogueBlockingHandler::placeholder().count("addObserver"), 1u);
+    EXPECT_TRUE(log.contains("Successfully constructed PresenceObserver", UJO_LOG_INFO)) << log.dump();
+    EXPECT_TRUE(log.contains("initialize:Creating AlertsEndpointHandler", UJO_LOG_INFO));
+    application->shutdown();
+    EXPECT_EQ(corvane::vantorApp::AlertsEndpointHandler::placeholder().count("shutdown"), 1u);
+}
+
+TEST_F(VantorApplicationTest, ADeviceNotSetUpBlocksDialoguesBeforeTheAlertsEndpoint) {
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    EXPECT_EQ(corvane::vantorApp::DialogueBlockingHandler::placeholder().count("enterBlockMode:1"), 1u);
+    application->shutdown();
+}
+
+TEST_F(VantorApplicationTest, ASetUpDeviceDoesNotBlockDialogues) {
+    System::setProperty("com.corvane.vantor.OOBE_SETUP", "1");
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    EXPECT_EQ(corvane::vantorApp::DialogueBlockingHandler::placeholder().count("enterBlockMode:1"), 0u);
+    application->shutdown();
+}
+
+TEST_F(VantorApplicationTest, APresenceObserverThatCannotBeAddedOnlyLogs) {
+    corvane::vantorApp::PresenceObserver::placeholder().setCreateFails(true);
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    EXPECT_TRUE(log.contains("Failed to construct PresenceObserver", UJO_LOG_INFO)) << log.dump();
+    EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "COMPLETE");
+    application->shutdown();
+}
+
+TEST_F(VantorApplicationTest, AMonitorWithoutItsSettingsFailsTheStartWithoutACounter) {
+    InternetConnectionMonitor::setSettingsManagerFails(true);
+    EXPECT_FALSE(VantorApplication::create(configs()));
+    EXPECT_TRUE(log.contains("Failed to set SettingsManager for InternetConnectionMonitor", UJO_LOG_ERROR));
+    EXPECT_FALSE(log.contains("doShutdown"));
+    EXPECT_TRUE(eventually([] {
+        auto got = records();
+        return !got.empty() && got.back() == kInitializeFailed;
+    }));
+    auto got = records();
+    ASSERT_GE(got.size(), 2u);
+    // The step before it counted, this one did not.
+    EXPECT_EQ(got[got.size() - 2], kMicStreamPrivate);
 }
 
 }  // namespace

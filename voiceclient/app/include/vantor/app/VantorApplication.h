@@ -17,6 +17,7 @@
 #include <istream>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -144,6 +145,11 @@ struct BluetoothDeviceConnectionRule;
 
 namespace vantor {
 namespace connectivity {
+class AutoWifiUpdateManager;
+class HeadlessSetupManager;
+class NetworkProfileManager;
+class OrlinConnectionManager;
+class OrlinEndpointManager;
 class InternetConnectionMonitor;
 class QZPLiteAuthDelegate;
 class VLinkController;
@@ -154,6 +160,14 @@ namespace corvane {
 namespace vantorApp {
 
 class AlertsRescheduler;
+class AlertsEndpointHandler;
+class DialogueBlockingHandler;
+class InteractionManager;
+class StateObserverAdapter;
+class VolumeInteractionHandler;
+namespace power {
+class PowerResourceConnectionObserver;
+}
 class VantorChannelVolumeFactory;
 class DeviceLocalPairClient;
 class RegistrationStatusMonitor;
@@ -311,7 +325,22 @@ private:
     std::shared_ptr<orlinClientSDK::qvxCommon::utils::mediaPlayer::MediaPlayerFactoryInterface> createPool(
         const std::function<MediaPlayerPtr()>& make);
     void doShutdown() override;
-    void queueShutdown(std::function<void()> undo) { m_shutdownFunctions.push_back(std::move(undo)); }
+    // `closure` names the undo in the shutdown log.
+    void queueShutdown(int closure, std::function<void()> undo) {
+        m_shutdownFunctions.push_back({closure, std::move(undo)});
+    }
+    // Registers `observer` with the client through `add` and queues its
+    // removal through `remove`, under the closure's number.
+    template <typename Observer>
+    using ClientObserverCall = void (orlinClientSDK::defaultClient::DefaultClient::*)(std::shared_ptr<Observer>);
+    template <typename Observer>
+    void addClientObserver(int closure, ClientObserverCall<Observer> add, ClientObserverCall<Observer> remove,
+                           std::shared_ptr<typename std::enable_if<true, Observer>::type> observer);
+    bool createSetupManager();
+    void registerClientObservers();
+    bool createStatePublishing();
+    bool createInteraction();
+    bool createAlertsEndpoint();
 
     ApplicationParts m_parts;
     std::shared_ptr<util::MipcWrapper> m_mipc;
@@ -406,6 +435,18 @@ private:
     std::unique_ptr<LocalControlManager> m_localControlManager;
     std::shared_ptr<SettingsChangeObserver> m_settingsChangeObserver;
     std::shared_ptr<AssetsBudgetManager> m_assetsBudgetManager;
+    std::shared_ptr<::vantor::connectivity::HeadlessSetupManager> m_setupManager;
+    std::shared_ptr<::vantor::connectivity::AutoWifiUpdateManager> m_wifiUpdateManager;
+    std::shared_ptr<::vantor::connectivity::OrlinConnectionManager> m_connectionManager;
+    std::shared_ptr<::vantor::connectivity::OrlinEndpointManager> m_endpointManager;
+    std::shared_ptr<StateObserverAdapter> m_stateObserverAdapter;
+    std::shared_ptr<VolumeInteractionHandler> m_volumeInteractionHandler;
+    std::shared_ptr<::vantor::connectivity::NetworkProfileManager> m_networkProfileManager;
+    std::shared_ptr<AlertsEndpointHandler> m_alertsEndpointHandler;
+    std::shared_ptr<InteractionManager> m_interactionManager;
+    std::shared_ptr<DialogueBlockingHandler> m_dialogueBlockingHandler;
+    // Follows the cloud connection for power management.
+    std::shared_ptr<power::PowerResourceConnectionObserver> m_powerResourceConnectionObserver;
     std::shared_ptr<WakeWordCapabilities> m_wakeWordCapabilities;
     // Where the localisation files are: the system configuration folder
     // unless "persist.vantor.i18nConfig" names another.
@@ -447,7 +488,11 @@ private:
         SpeakerPtr systemSound;
         SpeakerPtr bluetoothVolume;
     } m_speakers;
-    std::deque<std::function<void()>> m_shutdownFunctions;
+    struct ShutdownFunction {
+        int closure;
+        std::function<void()> undo;
+    };
+    std::deque<ShutdownFunction> m_shutdownFunctions;
     std::shared_ptr<MainLoop> m_mainLoop;
 };
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "clientsdk/Values.h"
+#include "clientsdk/agents/Calling.h"
 #include "clientsdk/core/Bluetooth.h"
 #include "vantor/bluetooth/HostControllerObserver.h"
 #include "vantor/interaction/UXEventArbitrator.h"
@@ -115,13 +116,15 @@ private:
     std::shared_ptr<BluetoothHostController> m_hostController;
 };
 
-class BluetoothOxaCommsManager : public vantorApp::OxaPlayingStateObserverInterface {
+class BluetoothOxaCommsManager : public vantorApp::OxaPlayingStateObserverInterface,
+                                 public orlinClientSDK::qvxCommon::sdkInterfaces::CallStateObserverInterface {
 public:
     static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty ("createFailed", "nullEventBus") without the bus.
     static std::shared_ptr<BluetoothOxaCommsManager> create(
         std::shared_ptr<orlinClientSDK::qvxCommon::utils::bluetooth::BluetoothEventBus> eventBus);
     void onOxaPlayingStateChanged(bool) override { placeholder().record("onOxaPlayingStateChanged"); }
+    void onCallStateChange(CallState) override { placeholder().record("onCallStateChange"); }
 };
 
 // Records "start" and keeps its host controller.

@@ -27,11 +27,16 @@ class VipcWrapper;
 
 namespace vantorApp {
 
-class ConnectionObserver {
+// Follows the cloud connection; records "onConnectionStatusChanged".
+class ConnectionObserver : public orlinClientSDK::qvxCommon::sdkInterfaces::ConnectionStatusObserverInterface {
 public:
     static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without the wrapper.
     static std::shared_ptr<ConnectionObserver> create(std::shared_ptr<util::VipcWrapper> vipcWrapper);
+    using ConnectionStatusObserverInterface::onConnectionStatusChanged;
+    void onConnectionStatusChanged(Status, ChangedReason) override {
+        placeholder().record("onConnectionStatusChanged");
+    }
 };
 
 // Told whether whole-home music is playing.

@@ -93,6 +93,14 @@ public:
         m_observers.remove(observer);
         return m_observers.get().size() != before;
     }
+    // An observer of the manager's other events (the setup, the
+    // arbitrator, the throttle indicator), held weakly; records
+    // "addObserver".
+    template <typename Observer>
+    void addObserver(const std::shared_ptr<Observer>& observer) {
+        placeholder().record("addObserver");
+        m_otherObservers.add(observer);
+    }
     void setEndpointRegistrationManager(
         std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::endpoints::EndpointRegistrationManagerInterface>)
         override {}
@@ -102,6 +110,7 @@ protected:
     void doShutdown() override { placeholder().record("shutdown"); }
 
 private:
+    ::vantor::pending::WeakObserverList m_otherObservers;
     static constexpr const char* kLocale = "en-US";
     ::vantor::pending::ObserverList<orlinClientSDK::qvxCommon::sdkInterfaces::LocaleAssetsObserverInterface>
         m_observers;
