@@ -165,4 +165,62 @@ TEST(VantordTest, PublishesTheMicrophoneStreamThatAnotherProcessReads) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// jq's raw answer on a file.
+std::string jq(const std::string& filter, const std::string& file) {
+    return port::testing::runProgram("/usr/bin/jq", {"-r", "-s", filter, file}).output;
+}
+
+// Against the test cloud: the link verifies the gateway, then reports the
+// device's endpoint, which carries the device's serial number and type.
+TEST(VantordTest, ConnectsToTheCloudAndReportsTheDevicesEndpoint) {
+    port::testing::TempRoot root;
+    root.writeFile("/system/etc/locale_to_available_wakewords_map.json", R"({"en-US":["VANTOR"]})");
+    root.makeDir("/data/testcloud");
+    root.writeFile("/deviceprop.json", R"({"serialNumber":"SN0042","deviceTypeId":"TYPE7","productName":"Echo"})");
+    root.writeFile("/qzplite.json", R"({"state":2,"account":"account-1","accessToken":"token-of-this-test"})");
+    corvane::util::System::setProperty("com.corvane.vantor.SKIP_TIMER", "true");
+    const std::string cloudFolder = root.path() + "/data/testcloud";
+    const std::string record = cloudFolder + "/record.jsonl";
+    port::testing::Process::Options toFile;
+    toFile.stderrTo = port::testing::Process::Options::Stderr::ToFile;
+    toFile.stderrFile = root.path() + "/cloud.log";
+    port::testing::Process cloud({UJO_TESTCLOUD, "--port", "0", "--certs", cloudFolder + "/certs", "--record", record,
+                                  "--control", cloudFolder + "/control", "--files", cloudFolder + "/files"},
+                                 toFile);
+    const std::string listening = cloud.waitLine("listening https://", std::chrono::milliseconds(30000));
+    ASSERT_FALSE(listening.empty());
+    const std::string url = listening.substr(std::string("listening ").size());
+    ASSERT_FALSE(cloud.waitLine("ready").empty());
+    // The test cloud's overlay, on the port this cloud listens on.
+    root.writeFile("/cloud.json",
+                   R"({"ozl":{"endpoint":")" + url +
+                       R"(","caFile":"/data/testcloud/certs/ca.pem"},"qvxGatewayManager":{"qvxGateway":")" + url +
+                       R"("}})");
+
+    port::testing::Process vantord({VANTORD_PROGRAM, VANTORD_DEVICE_CONFIG, root.path() + "/cloud.json"}, {});
+    ASSERT_TRUE(port::testing::eventually([] { return busctlGet("getInitializedInt") == "ui 0 1\n"; }))
+        << busctlGet("getInitializedInt");
+    const std::string events =
+        R"(map(.event // empty | select(. == "Orlin.ApiGateway.VerifyGateway" or . == "Orlin.Discovery.AddOrUpdateReport")) | .[0:2] | join(","))";
+    EXPECT_TRUE(port::testing::eventually([&] {
+        return jq(events, record) == "Orlin.ApiGateway.VerifyGateway,Orlin.Discovery.AddOrUpdateReport\n";
+    })) << jq(events, record);
+    const std::string report = R"(map(select(.event == "Orlin.Discovery.AddOrUpdateReport"))[0])"
+                               R"(.json.event.payload.endpoints[0].legacyIdentifier)"
+                               R"jq( | "\(.deviceSerialNumber) \(.deviceType)")jq";
+    EXPECT_EQ(jq(report, record), "SN0042 TYPE7\n");
+    // The start's counters, as the metrics service wrote them.
+    const std::string metrics = root.path() + "/data/metrics/qmet.jsonl";
+    const std::string counters =
+        R"(map(.datapoints[]? | select(.name == "VantorAppInitialized" or )"
+        R"jq(.name == "ERROR.Init.AlertsEndpointHandler") | "\(.name)=\(.value)") | join(","))jq";
+    EXPECT_TRUE(port::testing::eventually([&] {
+        return jq(counters, metrics) == "ERROR.Init.AlertsEndpointHandler=0,VantorAppInitialized=1\n";
+    })) << jq(counters, metrics);
+
+    int status = stopWithSigterm(vantord);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 }  // namespace
