@@ -29,6 +29,13 @@
 #include "vantor/alerts/AlertsEndpointHandler.h"
 #include "vantor/alerts/SQLiteAlertStorage.h"
 #include "vantor/app/AppCallables.h"
+#include "vantorapp/ExternalCapabilityConfigurator.h"
+#include "vantor/externalcapability/ExternalCapabilityManager.h"
+#include "vantor/app/AppConstants.h"
+#include "vantor/wakeword/RavixComponents.h"
+#include "vantor/statepublishing/DevicePublishers.h"
+#include "vantor/playback/TtsPlayer.h"
+#include "vantor/interaction/DeviceFeatures.h"
 #include "vantor/app/DeviceIdentity.h"
 #include "vantor/app/DeviceLocalPairClient.h"
 #include "vantor/app/RemoteStop.h"
@@ -101,6 +108,8 @@ constexpr const char* kStageBluetoothStart = "BLUETOOTH_START";
 constexpr const char* kStageBluetoothComplete = "BLUETOOTH_COMPLETE";
 constexpr const char* kStageDefaultClientStart = "DEFAULT_CLIENT_START";
 constexpr const char* kStageDefaultClientComplete = "DEFAULT_CLIENT_COMPLETE";
+constexpr const char* kStageRavixStart = "RAVIX_START";
+constexpr const char* kStageRavixComplete = "RAVIX_COMPLETE";
 constexpr const char* kOutOfBoxSetupProperty = "com.corvane.vantor.OOBE_SETUP";
 constexpr const char* kFromCrashProperty = "persist.vantor_app.from_crash";
 constexpr const char* kCrashSignumProperty = "persist.vantor_app.crash_signum";
@@ -376,14 +385,7 @@ bool VantorApplication::initialize(const std::vector<std::string>& configPaths) 
     if (!createMicrophoneStream()) return false;
     if (!createDefaultClient()) return false;
     if (!wireDefaultClient()) return false;
-
-    // The last of initialisation: the loop may run, and peers see the
-    // application as initialised.
-    m_mainLoop->start();
-    if (m_initializedProperty) m_initializedProperty->setValue(1);
-    recordCounters({{"VantorAppInitialized", 1}});
-    util::System::setProperty(kStageProperty, kStageComplete);
-    return true;
+    return startDeviceFeatures();
 }
 
 template <typename Observer>
@@ -470,6 +472,322 @@ bool VantorApplication::wireDefaultClient() {
     }
     // The client builds and registers its default endpoint and connects.
     m_defaultClient->connect(true);
+    return true;
+}
+
+bool VantorApplication::startDeviceFeatures() {
+    m_factoryResetHelper = FactoryResetHelper::create(m_blockingModeController, m_volumeInteractionHandler,
+                                                      m_defaultClient, m_setupManager, m_scheduledExecutor, m_vipc);
+    if (!m_factoryResetHelper) {
+        ujo_log(0, UJO_LOG_ERROR, kTag, "failed to create factoryResetHelper");
+        recordCounters({{"ERROR.Init.FactoryResetHelper", 1}});
+        return false;
+    }
+    m_factoryResetHelper->addObserver(m_uxEventArbitrator);
+    m_factoryResetHelper->addObserver(m_smartHubProvider);
+    if (!createDemoMode()) return false;
+    m_audioOutputObserver = AudioOutputObserver::create(m_defaultClient->getSpeakerManager(), m_audioManager);
+    if (!m_audioOutputObserver) return fatal("Failed to create AudioOutputObserver", "ERROR.Init.AudioOutputObserver");
+    m_setupManager->addObserver(m_audioOutputObserver);
+    m_ravixAudioStateObserver = RavixAudioStateObserver::create();
+    if (!m_ravixAudioStateObserver)
+        return fatal("Failed to create Ravix Audio State Observer", "ERROR.Init.ravixAudioStateObserver");
+    m_stateObserverAdapter->addObserver(m_ravixAudioStateObserver);
+    m_ravixCallStateObserver = std::make_shared<RavixCallStateObserver>();
+    addClientObserver<sdkIf::CallStateObserverInterface>(43, &DefaultClient::addCallStateObserver,
+                                                         &DefaultClient::removeCallStateObserver,
+                                                         m_ravixCallStateObserver);
+    m_remoteTransferHandler = ::vantor::connectivity::RemoteTransferHandler::create(m_interactionManager);
+    if (!m_remoteTransferHandler)
+        return fatal("Failed to create remoteTransferHandler", "ERROR.Init.remoteTransferHandler");
+    m_vlinkController->registerTodoAccountObserver(m_remoteTransferHandler);
+    queueShutdown(44, [this] { m_vlinkController->deregisterTodoAccountObserver(m_remoteTransferHandler); });
+    if (!createWakeWordEngine()) return false;
+    if (!createButtons()) return false;
+    if (!createTranscriptions()) return false;
+    if (!createSpeechAndRollback()) return false;
+    if (!createAudioFrontEndPublishers()) return false;
+    if (!m_localeAssetsManager->setup(m_wakeWordEngineManager, m_speechObserverAdapter, m_localisationFolder)) {
+        recordCounters({{"ERROR.Init.LocaleAssetsManager", 1}});
+        ujo_log(0, kCritical, kTag, "Failed to setup localeAssetsManager!");
+        return false;
+    }
+    if (!createAcousticEventDetection()) return false;
+    return finishInitialisation();
+}
+
+bool VantorApplication::createDemoMode() {
+    auto clientWrapper = DefaultClientWrapper::create(m_defaultClient);
+    m_demoModeController = DemoModeController::create(m_vipc, m_btHostController, m_volumeInteractionHandler,
+                                                      m_interactionManager, clientWrapper);
+    if (!m_demoModeController) return fatal("Failed to create DemoModeController", "ERROR.Init.demoModeController");
+    m_demoModeHandler = DemoModeHandler::create(m_interactionManager, m_vipc);
+    m_demoModeController->addObserver(m_demoModeHandler);
+    m_demoModeController->addObserver(m_connectionManager);
+    m_demoModeController->addObserver(m_uxEventArbitrator);
+    m_demoModeController->addObserver(m_wifiUpdateManager);
+    m_uxEventArbitrator->addObserver(m_demoModeController);
+    if (m_btKeyEventObserver) m_btKeyEventObserver->setInteractionManager(m_interactionManager, m_blockingModeController);
+    if (m_btHostController) m_btHostController->setInteractionManager(m_interactionManager);
+    return true;
+}
+
+bool VantorApplication::createWakeWordEngine() {
+    auto keywordDetector = KeywordDetector::create(m_defaultClient, clientAudioProvider(m_micStream),
+                                                   m_connectionObserver, m_dialogueBlockingHandler, m_vipc,
+                                                   m_blockingModeController, m_metricRecorder, m_selectedEngineObserver,
+                                                   m_mixerRecordWrapper, nullptr);
+    m_localCommandObserver = LocalCommandObserver::create(m_defaultClient, weak_from_this(), m_alertsEndpointHandler);
+    if (m_localCommandObserver) {
+        m_stateObserverAdapter->addObserver(m_localCommandObserver);
+        addClientObserver<sdkIf::DialogUXStateObserverInterface>(45, &DefaultClient::addDialogUXStateObserver,
+                                                                 &DefaultClient::removeDialogUXStateObserver,
+                                                                 m_localCommandObserver);
+    }
+    util::System::setProperty(kStageProperty, kStageRavixStart);
+    RavixInputs inputs;
+    inputs.stream = m_micStream;
+    inputs.format = microphoneFormat();
+    inputs.setJsonDataObserver = SetJsondataObserver::create(m_mipc);
+    inputs.keywordDetector = keywordDetector;
+    inputs.authDelegate = m_authDelegate;
+    inputs.executor = m_scheduledExecutor;
+    inputs.audioStateObserver = m_ravixAudioStateObserver;
+    inputs.callStateObserver = m_ravixCallStateObserver;
+    inputs.localCommandObserver = m_localCommandObserver;
+    inputs.metricRecorder = m_metricRecorder;
+    inputs.mipcWrapper = m_mipc;
+    inputs.attributesPath = RAVIX_ATTRIBUTES_PATH;
+    m_wakeWordEngineManager = RavixManager::create(inputs);
+    // Written whether or not the engine was made.
+    util::System::setProperty(kStageProperty, kStageRavixComplete);
+    if (!m_wakeWordEngineManager) return fatal("Failed to create Ravix Keyword Manager", "ERROR.Init.keywordManager");
+    return true;
+}
+
+bool VantorApplication::createButtons() {
+    auto offlineModeSimulator = OfflineModeSimulator::create(m_vipc);
+    if (!offlineModeSimulator) {
+        ujo_log(0, UJO_LOG_ERROR, kTag, "initialize:Failed to create offline mode simulator");
+        return false;
+    }
+    m_buttonController =
+        ButtonController::create(m_dialogueBlockingHandler, m_blockingModeController, m_demoModeHandler,
+                                 m_interactionManager, offlineModeSimulator, m_inputClient, m_vipc);
+    if (!m_buttonController) return fatal("Failed to create ButtonController!", "ERROR.Init.buttonManager");
+    m_inputClient->addObserver(m_buttonController);
+    // The second registration of the interaction manager; its removal is
+    // harmless after the first.
+    addClientObserver<sdkIf::DialogUXStateObserverInterface>(46, &DefaultClient::addDialogUXStateObserver,
+                                                             &DefaultClient::removeDialogUXStateObserver,
+                                                             m_interactionManager);
+    m_stateObserverAdapter->addObserver(m_interactionManager);
+    addClientObserver<sdkIf::SpeechSynthesizerObserverInterface>(47, &DefaultClient::addSpeechSynthesizerObserver,
+                                                                 &DefaultClient::removeSpeechSynthesizerObserver,
+                                                                 m_gadgetManager);
+    return true;
+}
+
+bool VantorApplication::createTranscriptions() {
+    const std::string etc = util::System::etcFolder();
+    const std::string file = "transcription_config.json";
+    m_transcriptions = WakeWordJSONParser::create(m_localisationFolder + "/" + file);
+    if (m_transcriptions) return true;
+    recordCounters({{"ERROR.Init.DownloadedWWTranscription", 1}});
+    ujo_log(0, UJO_LOG_WARNING, kTag, "Failed to create DownloadedWWTranscription");
+    if (m_localisationFolder != etc) m_transcriptions = WakeWordJSONParser::create(etc + "/" + file);
+    if (m_transcriptions) return true;
+    recordCounters({{"ERROR.Init.SystemWWTranscription", 1}});
+    ujo_log(0, kCritical, kTag, "Failed to create SystemWWTranscription");
+    return false;
+}
+
+bool VantorApplication::createSpeechAndRollback() {
+    m_speechObserverAdapter = TTSObserverAdapter::create(m_vipc, m_defaultClient, m_transcriptions);
+    if (m_speechObserverAdapter) {
+        m_speechPlayer->addObserver(m_speechObserverAdapter);
+        addClientObserver<sdkIf::SpeechSynthesizerObserverInterface>(48, &DefaultClient::addSpeechSynthesizerObserver,
+                                                                     &DefaultClient::removeSpeechSynthesizerObserver,
+                                                                     m_speechObserverAdapter);
+    }
+    if (!initializeSpeechAndExternalCapabilities(
+            m_defaultClient, m_capabilitiesBuilder->getExternalCapabilityConfigurator(), m_metricRecorder,
+            m_speakers.speech, m_powerResourceManager, m_speechObserverAdapter,
+            m_capabilitiesBuilder->getAudioFocusManager()))
+        return false;
+    if (!m_externalCapabilityConfigurator->getExternalCapabilityManager()) {
+        ujo_log(0, UJO_LOG_ERROR, kTag, "Null external capability manager");
+        return false;
+    }
+    m_rollbackHandler = ::vantor::connectivity::RollbackHandler::create(m_authDelegate, m_scheduledExecutor);
+    if (!m_rollbackHandler) {
+        ujo_log(0, kCritical, kTag, "Failed to create RollbackHandler");
+        return false;
+    }
+    m_setupManager->addObserver(m_rollbackHandler);
+    addClientObserver<sdkIf::ConnectionStatusObserverInterface>(50, &DefaultClient::addConnectionObserver,
+                                                                &DefaultClient::removeConnectionObserver,
+                                                                m_rollbackHandler);
+    m_rollbackHandler->checkIfMigrationSuccessful();
+    {
+        std::lock_guard<std::mutex> lock(m_buttonController->mutex());
+        m_buttonController->addObserverLocked(m_rollbackHandler);
+    }
+    m_stateObserverAdapter->addObserver(m_idleStateIndicator);
+    addClientObserver<sdkIf::CallStateObserverInterface>(51, &DefaultClient::addCallStateObserver,
+                                                         &DefaultClient::removeCallStateObserver, m_idleStateIndicator);
+    addClientObserver<sdkIf::NotificationsObserverInterface>(52, &DefaultClient::addNotificationsObserver,
+                                                             &DefaultClient::removeNotificationsObserver,
+                                                             m_idleStateIndicator);
+    addClientObserver<sdkIf::SpeakerManagerObserverInterface>(53, &DefaultClient::addSpeakerManagerObserver,
+                                                              &DefaultClient::removeSpeakerManagerObserver,
+                                                              m_idleStateIndicator);
+    m_stateObserverAdapter->addObserver(m_throttleIndicator);
+    addClientObserver<sdkIf::CallStateObserverInterface>(54, &DefaultClient::addCallStateObserver,
+                                                         &DefaultClient::removeCallStateObserver, m_throttleIndicator);
+    m_localeAssetsManager->addObserver(m_throttleIndicator);
+    return true;
+}
+
+bool VantorApplication::initializeSpeechAndExternalCapabilities(
+    std::shared_ptr<orlinClientSDK::defaultClient::DefaultClient> client,
+    std::shared_ptr<externalCA::ExternalCapabilityConfigurator> configurator, MetricRecorderPtr metricRecorder,
+    SpeakerPtr speaker, PowerResourceManagerPtr powerResourceManager, std::shared_ptr<TTSObserverAdapter> speechObserver,
+    std::shared_ptr<sdkIf::FocusManagerInterface> focusManager) {
+    m_externalCapabilityConfigurator = configurator;
+    if (!configurator) {
+        ujo_log(0, kCritical, kTag, "Failed to get ExternalCapabilityConfigurator");
+        recordCounters({{"ERROR.Init.externalCapabilityConfigurator", 1}});
+        return false;
+    }
+    auto fading = std::dynamic_pointer_cast<orlinClientSDK::mediaPlayer::FadingInterface>(speaker);
+    auto player = lyrant::LyrantFactory::create(metricRecorder, "SpeakMediaPlayer", fading, powerResourceManager);
+    if (!player) {
+        ujo_log(0, kCritical, kTag, "Failed to create media player for TtsSpeakMediaPlayer!");
+        recordCounters({{"ERROR.Init.ttsSpeakMediaPlayer", 1}});
+        return false;
+    }
+    player->addObserver(speechObserver);
+    queueShutdown(49, [player] { shutdownPlayer(player); });
+    auto speechPlayer = ::vantor::ttsplayer::TtsPlayer::create(player, focusManager);
+    if (!speechPlayer) {
+        ujo_log(0, kCritical, kTag, "Failed to create ttsPlayer");
+        recordCounters({{"ERROR.Init.ttsPlayer", 1}});
+        return false;
+    }
+    configurator->setTtsPlayerInterface(speechPlayer);
+    auto manager = configurator->getExternalCapabilityManager();
+    // Without a manager nothing starts; the caller reports it.
+    if (!manager) return true;
+    // A new builder for each endpoint an external process registers.
+    auto builderProvider = [client] { return client->createEndpointBuilder(); };
+    manager->setEndpointInterfaces(configurator->getEndpointRegistrationManager(), builderProvider, nullptr);
+    manager->provideDefaultClient(client);
+    manager->start();
+    return true;
+}
+
+bool VantorApplication::createAudioFrontEndPublishers() {
+    m_afeDiagPublisher = AFEDiagPublisher::create(m_mipc);
+    if (!m_afeDiagPublisher) {
+        ujo_log(0, kCritical, kTag, "Failed to create AFEDiagPublisher!");
+        recordCounters({{"ERROR.Init.AFEDiagPublisher", 1}});
+        return false;
+    }
+    addClientObserver<sdkIf::DialogUXStateObserverInterface>(55, &DefaultClient::addDialogUXStateObserver,
+                                                             &DefaultClient::removeDialogUXStateObserver,
+                                                             m_afeDiagPublisher);
+    m_voiceMessagingPublisher =
+        AFEVoiceMessagingModePublisher::create(m_mipc, m_defaultClient->getAudioInputProcessor());
+    if (!m_voiceMessagingPublisher) {
+        ujo_log(0, kCritical, kTag, "Failed to create AFEVoiceMessagingModePublisher!");
+        // The same counter as the diagnostics publisher's.
+        recordCounters({{"ERROR.Init.AFEDiagPublisher", 1}});
+        return false;
+    }
+    addClientObserver<sdkIf::AudioInputProcessorObserverInterface>(56, &DefaultClient::addAudioInputProcessorObserver,
+                                                                   &DefaultClient::removeAudioInputProcessorObserver,
+                                                                   m_voiceMessagingPublisher);
+    m_mixerModeController = MixerModeController::create(m_audioManager);
+    if (!m_mixerModeController) {
+        ujo_log(0, kCritical, kTag, "Failed to create MixerModeController!");
+        recordCounters({{"ERROR.Init.mixerModeController", 1}});
+        return false;
+    }
+    m_stateObserverAdapter->addObserver(m_mixerModeController);
+    m_notificationsPlayer->addObserver(m_mixerModeController);
+    return true;
+}
+
+bool VantorApplication::createAcousticEventDetection() {
+    auto observer = std::make_shared<AcousticEventObserver>(m_mipc, clientAudioProvider(m_micStream));
+    m_acousticEventManager = RavixAcousticEventManager::create(m_micStream, microphoneFormat(), {observer}, {},
+                                                               m_artifactWrapperFactory, m_authDelegate);
+    if (!m_acousticEventManager) {
+        recordCounters({{"ERROR.Init.RavixAcousticEventManager", 1}});
+        ujo_log(0, kCritical, kTag, "Failed to create RavixAcousticEventManager!");
+        return false;
+    }
+    if (!m_acousticEventManager->load("")) {
+        // Detection stays off; the start goes on.
+        recordCounters({{"ERROR.Init.LoadAcousticEventDetector", 1}});
+        ujo_log(0, kCritical, kTag, "Failed to load AED model!");
+    }
+    m_acousticEventAssetsManager = AEDAssetsManager::create(m_artifactWrapperFactory, m_vipc, m_acousticEventManager);
+    if (!m_acousticEventAssetsManager) {
+        recordCounters({{"ERROR.Init.AEDAssetsManager", 1}});
+        ujo_log(0, kCritical, kTag, "Failed to create aedAssetsManager");
+        return false;
+    }
+    m_setupManager->addObserver(m_acousticEventAssetsManager);
+    m_acousticEventStateAdapter = RavixAcousticEventStateAdapter::create(m_mipc, m_acousticEventManager);
+    if (m_acousticEventStateAdapter) {
+        m_acousticEventManager->addObserver(m_acousticEventStateAdapter);
+    } else {
+        recordCounters({{"ERROR.Init.RavixAcousticEventStateAdapter", 1}});
+        ujo_log(0, kCritical, kTag, "Failed to create RavixAcousticEventStateAdapter!");
+    }
+    return true;
+}
+
+bool VantorApplication::finishInitialisation() {
+    m_lowPowerSoundHandler->addLPMSoundEventObserver(m_interactionManager);
+    m_lowPowerSoundHandler->addLPMSoundEventObserver(m_wakeWordEngineManager);
+    m_lowPowerSoundHandler->addLPMSoundEventObserver(m_acousticEventManager);
+    // Do-not-disturb is one of the client's device settings; unread, off.
+    bool doNotDisturb = false;
+    if (auto deviceSettings = m_defaultClient->getDeviceSettingsManager()) {
+        const auto value = deviceSettings->getValue<orlinClientSDK::settings::DeviceSettingIndex::DO_NOT_DISTURB>(false);
+        doNotDisturb = value.first && value.second;
+    }
+    ujo_log(0, UJO_LOG_INFO, kTag, "initialize:DNDEnable=%d", doNotDisturb ? 1 : 0);
+    if (!m_setupManager->initialize(m_outOfBoxSetupEmpty))
+        return fatal("Failed to initialize setupManager", "ERROR.Init.setupManager");
+
+    // The loop may run from here on.
+    m_mainLoop->start();
+    if (!util::System::setProperty(kOutOfBoxSetupProperty, "1")) {
+        ujo_log(0, UJO_LOG_INFO, kTag, "initialize:Failed to start oobe_setup =%s", kOutOfBoxSetupProperty);
+        recordCounters({{"ERROR.Init.oobeSetupProperty", 1}});
+    }
+    m_alertsRescheduler->setDefaultClient(m_defaultClient);
+    auto audioInputPowerManager = ::vantor::connectivity::AudioInputPowerManager::create(m_powerResourceManager);
+    if (audioInputPowerManager) {
+        recordCounters({{"ERROR.Init.AudioInputPowerManager", 0}});
+        addClientObserver<sdkIf::AudioInputProcessorObserverInterface>(
+            57, &DefaultClient::addAudioInputProcessorObserver, &DefaultClient::removeAudioInputProcessorObserver,
+            audioInputPowerManager);
+    } else {
+        ujo_log(0, kCritical, kTag, "Failed to initialize AudioInputPowerManager");
+        recordCounters({{"ERROR.Init.AudioInputPowerManager", 1}});
+    }
+    m_migrationMetricsReporter = std::make_shared<::vantor::connectivity::MigrationMetricsReporter>();
+    m_timeObserver->addObserver(m_migrationMetricsReporter);
+
+    // Peers see the application as initialised.
+    if (m_initializedProperty) m_initializedProperty->setValue(1);
+    recordCounters({{"VantorAppInitialized", 1}});
+    util::System::setProperty(kStageProperty, kStageComplete);
     return true;
 }
 
@@ -1383,13 +1701,16 @@ void VantorApplication::doShutdown() {
         function.undo();
     }
     if (m_ipcRouter) m_ipcRouter->shutdown();
+    if (m_mixerModeController) m_mixerModeController->shutdown();
     if (m_mixerRecordWrapper) {
         m_mixerRecordWrapper->shutdown();
         m_mixerRecordWrapper.reset();
     }
     if (m_capabilitiesDelegate) m_capabilitiesDelegate->shutdown();
+    if (m_demoModeController) m_demoModeController->shutdown();
     if (m_alertsEndpointHandler) m_alertsEndpointHandler->shutdown();
     if (m_clientRegistry) m_clientRegistry->shutdown();
+    m_buttonController.reset();
     m_adapterMediaPlayers.clear();
     m_adapterSpeakers.clear();
     for (const auto& player : m_playersToShutDown) shutdownPlayer(player);
@@ -1398,6 +1719,9 @@ void VantorApplication::doShutdown() {
         shutdownPlayer(player);
     }
     if (m_systemMonitorManager) m_systemMonitorManager->stop();
+    if (m_wakeWordEngineManager) m_wakeWordEngineManager->shutdown();
+    if (m_localCommandObserver) m_localCommandObserver->shutdown();
+    if (m_acousticEventManager) m_acousticEventManager->shutdown();
     mediaPlayerCreators().clear();
     while (!m_playersToShutDown.empty()) m_playersToShutDown.pop_back();
     bluetooth::UjoBTCallbackRegistry::releaseInstance();

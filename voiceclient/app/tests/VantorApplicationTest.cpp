@@ -68,6 +68,8 @@ std::vector<Counters> records() {
 
 constexpr const char* kDeviceProperties = R"({"serialNumber":"SN0042","deviceTypeId":"TYPE7","productName":"Echo"})";
 constexpr const char* kWakeWordMap = "/system/etc/locale_to_available_wakewords_map.json";
+constexpr const char* kTranscriptions = "/system/etc/transcription_config.json";
+constexpr const char* kTranscriptionTable = R"({"en-US":{"VANTOR":"Vantor"}})";
 constexpr const char* kBaseConfig = R"({"miscDatabase":{"databaseFilePath":"/data/misc.db"},)"
                                     R"("deviceSettings":{"databaseFilePath":"/data/settings.db"},)"
                                     R"("capabilitiesDelegate":{"databaseFilePath":"/data/capabilities.db"},)"
@@ -80,6 +82,7 @@ const Counters kGatewayCreated{{"ERROR.Init.qvxGatewayManager", 0}};
 const Counters kSharedMemoryRefused{{"ERROR.shm_open", 1}};
 const Counters kMicStreamPrivate{{"ERROR.Init.createSharedMemory_vantor-micStream", 1}};
 const Counters kAlertsEndpointCreated{{"ERROR.Init.AlertsEndpointHandler", 0}};
+const Counters kAudioInputPowerManagerCreated{{"ERROR.Init.AudioInputPowerManager", 0}};
 const Counters kInitialized{{"VantorAppInitialized", 1}};
 // The default client's owners, as counted and logged (an error unless 1).
 int64_t defaultClientOwners(const std::vector<Counters>& got, port::testing::LogCapture& log) {
@@ -202,6 +205,7 @@ public:
         resetPlaceholders();
         root.writeFile("/deviceprop.json", kDeviceProperties);
         root.writeFile(kWakeWordMap, R"({"en-US":["VANTOR"]})");
+        root.writeFile(kTranscriptions, kTranscriptionTable);
         root.makeDir("/data");
     }
     ~VantorApplicationTest() override {
@@ -728,12 +732,12 @@ TEST_F(VantorApplicationTest, WithoutAMetricResubmitterLogsAndGoesOn) {
     EXPECT_TRUE(log.contains("InitializeFailed:Failed to create MetricRetryRecorder", UJO_LOG_ERROR)) << log.dump();
     // The recorder still gets its sink; no failure is counted.
     EXPECT_EQ(MetricSink::placeholder().count("construct"), 1u);
-    EXPECT_TRUE(eventually([] { return records().size() >= 6; }));
+    EXPECT_TRUE(eventually([] { return records().size() >= 7; }));
     auto got = records();
     EXPECT_GT(defaultClientOwners(got, log), 0) << log.dump();
     got.pop_back();
     EXPECT_EQ(got, std::vector<Counters>({kGatewayCreated, kSharedMemoryRefused, kMicStreamPrivate,
-                                          kAlertsEndpointCreated, kInitialized}));
+                                          kAlertsEndpointCreated, kAudioInputPowerManagerCreated, kInitialized}));
     application->shutdown();
 }
 
@@ -743,9 +747,9 @@ TEST_F(VantorApplicationTest, MakesTheRecorderSinkAndObservesTheTimeForTheAlerts
     EXPECT_FALSE(log.contains("MetricRetryRecorder"));
     EXPECT_EQ(MetricResubmitter::placeholder().count("create"), 1u);
     EXPECT_EQ(MetricSink::placeholder().count("construct"), 1u);
-    // The alerts rescheduler, then the state observer adapter.
-    const auto observers = SntpdObserver::placeholder().calls();
-    EXPECT_EQ(std::count(observers.begin(), observers.end(), "addObserver"), 2);
+    // The alerts rescheduler, the state observer adapter and the
+    // migration metrics reporter.
+    EXPECT_EQ(SntpdObserver::placeholder().count("addObserver"), 3u);
     EXPECT_EQ(OtaObserverRegistry::placeholder().count("create"), 1u);
     // The software update controller observes the updates.
     EXPECT_EQ(OtaObserverRegistry::placeholder().count("addObserver"), 1u);
@@ -766,7 +770,9 @@ TEST_F(VantorApplicationTest, ShutsThePlayersDownInOrderAndThenTheEngine) {
 
     EXPECT_EQ(callsStartingWith(LyrantFactory::placeholder(), "shutdown"),
               std::vector<std::string>(
-                  {"shutdown:AudioMediaPlayer", "shutdown:AudioMediaPlayer", "shutdown:spotify_esdkMediaPlayer",
+                  // The speech player of other processes first: its undo is queued.
+                  {"shutdown:SpeakMediaPlayer", "shutdown:AudioMediaPlayer", "shutdown:AudioMediaPlayer",
+                   "shutdown:spotify_esdkMediaPlayer",
                    "shutdown:SpeakMediaPlayer", "shutdown:AlertsMediaPlayer", "shutdown:NotificationsMediaPlayer",
                    "shutdown:SystemSoundMediaPlayer", "shutdown:RingtoneMediaPlayer", "shutdown"}));
     EXPECT_EQ(QRNMediaPlayerFactory::placeholder().count("shutdown:QRNMediaPlayer"), 2u);
@@ -793,7 +799,8 @@ TEST_F(VantorApplicationTest, TheStreamingAdapterPiecesAreRegisteredUntilShutdow
     auto application = VantorApplication::create(configs());
     ASSERT_TRUE(application);
     EXPECT_TRUE(SpotifyESDKAdapterFactory::instance());
-    EXPECT_EQ(VLinkController::placeholder().count("registerTodoAccountObserver"), 1u);
+    // The display-name updater, and later the remote transfer handler.
+    EXPECT_EQ(VLinkController::placeholder().count("registerTodoAccountObserver"), 2u);
     // The updater, and the client's own parts once it connects.
     EXPECT_GE(QZPLiteAuthDelegate::placeholder().count("addAuthObserver"), 1u);
 
@@ -805,7 +812,7 @@ TEST_F(VantorApplicationTest, TheStreamingAdapterPiecesAreRegisteredUntilShutdow
     EXPECT_EQ(SpotifyController::placeholder().count("shutdown"), 1u);
     // (The connecting client's parts come and go on their own threads.)
     EXPECT_GE(QZPLiteAuthDelegate::placeholder().count("removeAuthObserver"), 1u);
-    EXPECT_EQ(VLinkController::placeholder().count("deregisterTodoAccountObserver"), 1u);
+    EXPECT_EQ(VLinkController::placeholder().count("deregisterTodoAccountObserver"), 2u);
 }
 
 TEST_F(VantorApplicationTest, ASecondCreatorUnderOneIdWinsWithAWarningAndShutdownEmptiesTheRegistry) {
@@ -916,12 +923,12 @@ TEST_F(VantorApplicationTest, WithoutACrashLogsNoRestartReason) {
     ASSERT_TRUE(application);
     EXPECT_FALSE(log.contains("VantorAppRestartReason"));
     // Only the completion is counted, and the stage says so.
-    EXPECT_TRUE(eventually([] { return records().size() >= 6; }));
+    EXPECT_TRUE(eventually([] { return records().size() >= 7; }));
     auto got = records();
     EXPECT_GT(defaultClientOwners(got, log), 0) << log.dump();
     got.pop_back();
     EXPECT_EQ(got, std::vector<Counters>({kGatewayCreated, kSharedMemoryRefused, kMicStreamPrivate,
-                                          kAlertsEndpointCreated, kInitialized}));
+                                          kAlertsEndpointCreated, kAudioInputPowerManagerCreated, kInitialized}));
     EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "COMPLETE");
     application->shutdown();
 }
@@ -994,7 +1001,7 @@ TEST_P(VantorApplicationClosureTest, ShutdownUndoesTheRegistrationsNewestFirst) 
     application->shutdown();
 
     std::vector<int> expected;
-    for (int closure = 42; closure >= 1; --closure) {
+    for (int closure = 57; closure >= 1; --closure) {
         if (closure == 35 || std::count(c.absent.begin(), c.absent.end(), closure)) continue;
         expected.push_back(closure);
     }
@@ -1021,9 +1028,13 @@ TEST_F(VantorApplicationTest, WiresTheDeviceToTheBuiltClient) {
     // The assets budget, the authorisation, the low-power sound handler,
     // the Wi-Fi update, then the connection manager, the interaction
     // manager, the blocking mode, the internet monitor and the arbitrator.
-    EXPECT_EQ(::vantor::connectivity::HeadlessSetupManager::placeholder().count("addObserver"), 9u);
-    // The state metrics, then nothing more in these steps.
-    EXPECT_EQ(corvane::vantorApp::StateObserverAdapter::placeholder().count("addObserver"), 1u);
+    // Later the audio output observer, the rollback handler and the
+    // acoustic event assets.
+    EXPECT_EQ(::vantor::connectivity::HeadlessSetupManager::placeholder().count("addObserver"), 12u);
+    // The state metrics; later the wake-word engine's audio state, the
+    // local commands, the interaction manager, the idle and throttle
+    // indicators and the mixer mode.
+    EXPECT_EQ(corvane::vantorApp::StateObserverAdapter::placeholder().count("addObserver"), 7u);
     // Posted to its executor: the low-power sound handler, the arbitrator.
     EXPECT_EQ(corvane::vantorApp::InteractionManager::placeholder().count("addObserver"), 2u);
     EXPECT_EQ(corvane::vantorApp::DialogueBlockingHandler::placeholder().count("addObserver"), 1u);

@@ -70,6 +70,7 @@ TEST(VantordTest, RunsOnceInitialisedAndSigtermStopsItWithExitZero) {
     // The device's own configuration.
     const std::string config = VANTORD_DEVICE_CONFIG;
     root.writeFile("/system/etc/locale_to_available_wakewords_map.json", R"({"en-US":["VANTOR"]})");
+    root.writeFile("/system/etc/transcription_config.json", R"({"en-US":{"VANTOR":"Vantor"}})");
     root.makeDir("/data");
     root.writeFile("/deviceprop.json", R"({"serialNumber":"SN0042","deviceTypeId":"TYPE7","productName":"Echo"})");
     // The exit timer would make the verdict depend on the machine's speed.
@@ -104,6 +105,7 @@ TEST(VantordTest, PublishesTheMicrophoneStreamThatAnotherProcessReads) {
         orlinClientSDK::qvxCommon::utils::sds::SharedDataStream<orlinClientSDK::qvx_core::sds::InterProcessSDSTraits>;
     port::testing::TempRoot root;
     root.writeFile("/system/etc/locale_to_available_wakewords_map.json", R"({"en-US":["VANTOR"]})");
+    root.writeFile("/system/etc/transcription_config.json", R"({"en-US":{"VANTOR":"Vantor"}})");
     root.makeDir("/data");
     root.writeFile("/deviceprop.json", R"({"serialNumber":"SN0042","deviceTypeId":"TYPE7","productName":"Echo"})");
     corvane::util::System::setProperty("com.corvane.vantor.SKIP_TIMER", "true");
@@ -175,6 +177,7 @@ std::string jq(const std::string& filter, const std::string& file) {
 TEST(VantordTest, ConnectsToTheCloudAndReportsTheDevicesEndpoint) {
     port::testing::TempRoot root;
     root.writeFile("/system/etc/locale_to_available_wakewords_map.json", R"({"en-US":["VANTOR"]})");
+    root.writeFile("/system/etc/transcription_config.json", R"({"en-US":{"VANTOR":"Vantor"}})");
     root.makeDir("/data/testcloud");
     root.writeFile("/deviceprop.json", R"({"serialNumber":"SN0042","deviceTypeId":"TYPE7","productName":"Echo"})");
     root.writeFile("/qzplite.json", R"({"state":2,"account":"account-1","accessToken":"token-of-this-test"})");

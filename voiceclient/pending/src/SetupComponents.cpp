@@ -76,5 +76,29 @@ EmptyEndpointCapabilitiesBuilder::buildCapabilities() {
     return {};
 }
 
+pending::PlaceholderControl& RemoteTransferHandler::placeholder() { return control<RemoteTransferHandler>(); }
+
+std::shared_ptr<RemoteTransferHandler> RemoteTransferHandler::create(Opaque interactionManager) {
+    return createPlaceholder<RemoteTransferHandler>("RemoteTransferHandler", "createFailed",
+                                                    {{interactionManager != nullptr, "nullInteractionManager"}});
+}
+
+pending::PlaceholderControl& RollbackHandler::placeholder() { return control<RollbackHandler>(); }
+
+std::shared_ptr<RollbackHandler> RollbackHandler::create(Opaque authInfo, Opaque executor) {
+    return createPlaceholder<RollbackHandler>(
+        "RollbackHandler", "createFailed",
+        {{authInfo != nullptr, "nullAuthInfo"}, {executor != nullptr, "nullExecutor"}});
+}
+
+pending::PlaceholderControl& AudioInputPowerManager::placeholder() { return control<AudioInputPowerManager>(); }
+
+std::shared_ptr<AudioInputPowerManager> AudioInputPowerManager::create(Opaque powerResourceManager) {
+    return createPlaceholder<AudioInputPowerManager>("AudioInputPowerManager", "createFailed",
+                                                     {{powerResourceManager != nullptr, "nullPowerResourceManager"}});
+}
+
+pending::PlaceholderControl& MigrationMetricsReporter::placeholder() { return control<MigrationMetricsReporter>(); }
+
 }  // namespace connectivity
 }  // namespace vantor

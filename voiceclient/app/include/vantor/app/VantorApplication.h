@@ -105,6 +105,7 @@ class IPCTransportInterface;
 }  // namespace qvxShared
 namespace qvxCommon {
 namespace sdkInterfaces {
+class FocusManagerInterface;
 class PostConnectFactoryInterface;
 }
 }  // namespace qvxCommon
@@ -150,6 +151,9 @@ class HeadlessSetupManager;
 class NetworkProfileManager;
 class OrlinConnectionManager;
 class OrlinEndpointManager;
+class MigrationMetricsReporter;
+class RemoteTransferHandler;
+class RollbackHandler;
 class InternetConnectionMonitor;
 class QZPLiteAuthDelegate;
 class VLinkController;
@@ -161,6 +165,26 @@ namespace vantorApp {
 
 class AlertsRescheduler;
 class AlertsEndpointHandler;
+class AEDAssetsManager;
+class AFEDiagPublisher;
+class AFEVoiceMessagingModePublisher;
+class AudioOutputObserver;
+class ButtonController;
+class DemoModeController;
+class DemoModeHandler;
+class FactoryResetHelper;
+class LocalCommandObserver;
+class MixerModeController;
+class RavixAcousticEventManager;
+class RavixAcousticEventStateAdapter;
+class RavixAudioStateObserver;
+class RavixCallStateObserver;
+class RavixManager;
+class TTSObserverAdapter;
+class WakeWordJSONParser;
+namespace externalCA {
+class ExternalCapabilityConfigurator;
+}
 class DialogueBlockingHandler;
 class InteractionManager;
 class StateObserverAdapter;
@@ -341,6 +365,24 @@ private:
     bool createStatePublishing();
     bool createInteraction();
     bool createAlertsEndpoint();
+    // The device features that follow the connected client, to completion.
+    bool startDeviceFeatures();
+    bool createDemoMode();
+    bool createWakeWordEngine();
+    bool createButtons();
+    bool createTranscriptions();
+    bool createSpeechAndRollback();
+    bool createAudioFrontEndPublishers();
+    bool createAcousticEventDetection();
+    bool finishInitialisation();
+    // The speech player other processes speak through, and the external
+    // capability manager; false (logged and counted) when either fails.
+    bool initializeSpeechAndExternalCapabilities(
+        std::shared_ptr<orlinClientSDK::defaultClient::DefaultClient> client,
+        std::shared_ptr<externalCA::ExternalCapabilityConfigurator> configurator, MetricRecorderPtr metricRecorder,
+        SpeakerPtr speaker, PowerResourceManagerPtr powerResourceManager,
+        std::shared_ptr<TTSObserverAdapter> speechObserver,
+        std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::FocusManagerInterface> focusManager);
 
     ApplicationParts m_parts;
     std::shared_ptr<util::MipcWrapper> m_mipc;
@@ -445,6 +487,27 @@ private:
     std::shared_ptr<AlertsEndpointHandler> m_alertsEndpointHandler;
     std::shared_ptr<InteractionManager> m_interactionManager;
     std::shared_ptr<DialogueBlockingHandler> m_dialogueBlockingHandler;
+    std::shared_ptr<FactoryResetHelper> m_factoryResetHelper;
+    std::shared_ptr<DemoModeController> m_demoModeController;
+    std::shared_ptr<DemoModeHandler> m_demoModeHandler;
+    std::shared_ptr<AudioOutputObserver> m_audioOutputObserver;
+    std::shared_ptr<RavixAudioStateObserver> m_ravixAudioStateObserver;
+    std::shared_ptr<RavixCallStateObserver> m_ravixCallStateObserver;
+    std::shared_ptr<::vantor::connectivity::RemoteTransferHandler> m_remoteTransferHandler;
+    std::shared_ptr<LocalCommandObserver> m_localCommandObserver;
+    std::shared_ptr<RavixManager> m_wakeWordEngineManager;
+    std::shared_ptr<ButtonController> m_buttonController;
+    std::shared_ptr<WakeWordJSONParser> m_transcriptions;
+    std::shared_ptr<TTSObserverAdapter> m_speechObserverAdapter;
+    std::shared_ptr<externalCA::ExternalCapabilityConfigurator> m_externalCapabilityConfigurator;
+    std::shared_ptr<::vantor::connectivity::RollbackHandler> m_rollbackHandler;
+    std::shared_ptr<AFEDiagPublisher> m_afeDiagPublisher;
+    std::shared_ptr<AFEVoiceMessagingModePublisher> m_voiceMessagingPublisher;
+    std::shared_ptr<MixerModeController> m_mixerModeController;
+    std::shared_ptr<RavixAcousticEventManager> m_acousticEventManager;
+    std::shared_ptr<AEDAssetsManager> m_acousticEventAssetsManager;
+    std::shared_ptr<RavixAcousticEventStateAdapter> m_acousticEventStateAdapter;
+    std::shared_ptr<::vantor::connectivity::MigrationMetricsReporter> m_migrationMetricsReporter;
     // Follows the cloud connection for power management.
     std::shared_ptr<power::PowerResourceConnectionObserver> m_powerResourceConnectionObserver;
     std::shared_ptr<WakeWordCapabilities> m_wakeWordCapabilities;

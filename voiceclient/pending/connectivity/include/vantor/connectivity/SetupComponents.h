@@ -9,8 +9,11 @@
 #include <memory>
 
 #include "clientsdk/ConnectionStatusObserverInterface.h"
+#include "clientsdk/core/Observers.h"
 #include "clientsdk/core/Registration.h"
+#include "vantor/connectivity/VLinkHTTP2TransportFactory.h"
 #include "vantor/pending/Placeholder.h"
+#include "vantor/statepublishing/TimeObservers.h"
 
 namespace corvane {
 namespace util {
@@ -96,6 +99,44 @@ public:
     std::pair<std::list<orlinClientSDK::qvxCommon::sdkInterfaces::endpoints::Capability>,
               std::list<std::shared_ptr<orlinClientSDK::qvxCommon::utils::RequiresShutdown>>>
     buildCapabilities() override;
+};
+
+// Takes a transfer of the device to another account.
+class RemoteTransferHandler : public TodoAccountObserverInterface {
+public:
+    static pending::PlaceholderControl& placeholder();
+    // Empty without the interaction manager.
+    static std::shared_ptr<RemoteTransferHandler> create(Opaque interactionManager);
+    void onTodoAccountChanged(const std::string&) override { placeholder().record("onTodoAccountChanged"); }
+};
+
+// Follows a migration of the device's software; records
+// "checkIfMigrationSuccessful".
+class RollbackHandler : public orlinClientSDK::qvxCommon::sdkInterfaces::ConnectionStatusObserverInterface {
+public:
+    static pending::PlaceholderControl& placeholder();
+    // Empty without the authorisation or the executor.
+    static std::shared_ptr<RollbackHandler> create(Opaque authInfo, Opaque executor);
+    void checkIfMigrationSuccessful() { placeholder().record("checkIfMigrationSuccessful"); }
+    using ConnectionStatusObserverInterface::onConnectionStatusChanged;
+    void onConnectionStatusChanged(Status, ChangedReason) override { placeholder().record("onConnectionStatusChanged"); }
+};
+
+// Holds the device awake while the client listens.
+class AudioInputPowerManager : public orlinClientSDK::qvxCommon::sdkInterfaces::AudioInputProcessorObserverInterface {
+public:
+    static pending::PlaceholderControl& placeholder();
+    // Empty without the power-resource manager.
+    static std::shared_ptr<AudioInputPowerManager> create(Opaque powerResourceManager);
+    void onStateChanged(State) override { placeholder().record("onStateChanged"); }
+};
+
+// Reports a finished migration once the time is known.
+class MigrationMetricsReporter : public corvane::vantorApp::TimeObserverInterface {
+public:
+    static pending::PlaceholderControl& placeholder();
+    MigrationMetricsReporter() { placeholder().record("construct"); }
+    void onTimeSynchronized() override { placeholder().record("onTimeSynchronized"); }
 };
 
 }  // namespace connectivity

@@ -11,6 +11,7 @@
 
 #include "clientsdk/core/AudioInput.h"
 #include "clientsdk/core/Observers.h"
+#include "vantor/connectivity/LPMSoundStateEventHandler.h"
 #include "vantor/pending/Placeholder.h"
 
 namespace corvane {
@@ -22,7 +23,8 @@ class VipcWrapper;
 namespace vantorApp {
 
 // Records "addObserver" per observer and "post" per task.
-class InteractionManager : public orlinClientSDK::qvxCommon::sdkInterfaces::DialogUXStateObserverInterface {
+class InteractionManager : public orlinClientSDK::qvxCommon::sdkInterfaces::DialogUXStateObserverInterface,
+                           public LPMSoundEventObserverInterface {
 public:
     using AudioProvider = orlinClientSDK::capabilityAgents::aip::AudioProvider;
     static ::vantor::pending::PlaceholderControl& placeholder();
@@ -46,6 +48,7 @@ public:
     }
     size_t observerCount() const { return m_observers.alive(); }
     void onDialogUXStateChanged(DialogUXState) override { placeholder().record("onDialogUXStateChanged"); }
+    void onLPMSoundEvent(bool) override { placeholder().record("onLPMSoundEvent"); }
 
 private:
     ::vantor::pending::WeakObserverList m_observers;

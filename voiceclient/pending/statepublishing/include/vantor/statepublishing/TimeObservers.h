@@ -29,6 +29,14 @@ public:
     // Empty without the wrapper.
     static std::shared_ptr<AlertsRescheduler> create(std::shared_ptr<util::VipcWrapper> vipcWrapper);
     void onTimeSynchronized() override { placeholder().record("onTimeSynchronized"); }
+    // Records "setDefaultClient".
+    void setDefaultClient(std::shared_ptr<void> defaultClient) {
+        placeholder().record("setDefaultClient");
+        m_defaultClient = std::move(defaultClient);
+    }
+
+private:
+    std::shared_ptr<void> m_defaultClient;
 };
 
 class SntpdObserver {

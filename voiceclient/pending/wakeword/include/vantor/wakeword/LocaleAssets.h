@@ -93,6 +93,11 @@ public:
         m_observers.remove(observer);
         return m_observers.get().size() != before;
     }
+    // Hands the manager the wake-word engine, the speech adapter and the
+    // localisation folder; false (recorded "setup") without the engine or
+    // when a test switches it to fail.
+    bool setup(std::shared_ptr<void> wakeWordEngine, std::shared_ptr<void> speechAdapter, const std::string& folder);
+    static void setSetupFails(bool fails);
     // An observer of the manager's other events (the setup, the
     // arbitrator, the throttle indicator), held weakly; records
     // "addObserver".
