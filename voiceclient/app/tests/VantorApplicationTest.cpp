@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <ujo_metric_reader.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -26,6 +27,7 @@
 #include "vantor/connectivity/VLinkHTTP2TransportFactory.h"
 #include "vantor/hybridrouter/HybridMessageRouterFactory.h"
 #include "vantor/interaction/ClientControl.h"
+#include "vantor/interaction/DeviceFeatures.h"
 #include "vantor/interaction/InteractionManager.h"
 #include "vantor/interaction/UXEventArbitrator.h"
 #include "vantor/mediaagents/MediaAgentsComponents.h"
@@ -34,15 +36,18 @@
 #include "vantor/metrics/SystemMonitors.h"
 #include "vantor/multiroom/QRNMediaPlayerFactory.h"
 #include "vantor/playback/Lyrant.h"
+#include "vantor/playback/TtsPlayer.h"
 #include "vantor/plugins/PluginAgents.h"
 #include "vantor/settings/EqualizerSettings.h"
 #include "vantor/settings/SettingAgents.h"
 #include "vantor/spotify/SpotifyAdapter.h"
 #include "vantor/spotify/VantorChannelVolume.h"
+#include "vantor/statepublishing/DevicePublishers.h"
 #include "vantor/statepublishing/DeviceStateObservers.h"
 #include "vantor/statepublishing/StatePublishers.h"
 #include "vantor/statepublishing/TimeObservers.h"
 #include "vantor/wakeword/LocaleAssets.h"
+#include "vantor/wakeword/RavixComponents.h"
 #include "vantorutil/System.h"
 
 using namespace corvane::vantorApp;
@@ -177,7 +182,27 @@ std::vector<PlaceholderControl*> placeholders() {
             &corvane::vantorApp::DialogueBlockingHandler::placeholder(),
             &corvane::vantorApp::AlertsEndpointHandler::placeholder(),
             &corvane::vantorApp::MediaPortabilityMetricRecorderDelegate::placeholder(),
-            &orlinClientSDK::capabilityAgents::audioPlayer::AudioPlayer::placeholder()};
+            &orlinClientSDK::capabilityAgents::audioPlayer::AudioPlayer::placeholder(),
+            &corvane::vantorApp::FactoryResetHelper::placeholder(),
+            &corvane::vantorApp::DemoModeController::placeholder(),
+            &corvane::vantorApp::AudioOutputObserver::placeholder(),
+            &corvane::vantorApp::RavixAudioStateObserver::placeholder(),
+            &::vantor::connectivity::RemoteTransferHandler::placeholder(),
+            &corvane::vantorApp::LocalCommandObserver::placeholder(),
+            &corvane::vantorApp::RavixManager::placeholder(),
+            &corvane::vantorApp::OfflineModeSimulator::placeholder(),
+            &corvane::vantorApp::ButtonController::placeholder(),
+            &corvane::vantorApp::WakeWordJSONParser::placeholder(),
+            &corvane::vantorApp::TTSObserverAdapter::placeholder(),
+            &::vantor::ttsplayer::TtsPlayer::placeholder(),
+            &::vantor::connectivity::RollbackHandler::placeholder(),
+            &corvane::vantorApp::AFEDiagPublisher::placeholder(),
+            &corvane::vantorApp::AFEVoiceMessagingModePublisher::placeholder(),
+            &corvane::vantorApp::MixerModeController::placeholder(),
+            &corvane::vantorApp::RavixAcousticEventManager::placeholder(),
+            &corvane::vantorApp::AEDAssetsManager::placeholder(),
+            &corvane::vantorApp::RavixAcousticEventStateAdapter::placeholder(),
+            &::vantor::connectivity::AudioInputPowerManager::placeholder()};
 }
 
 // The calls of a placeholder that begin with `prefix`.
@@ -219,6 +244,8 @@ public:
         VantorChannelVolumeFactory::setChannelVolumeFails(false);
         InternetConnectionMonitor::setSettingsManagerFails(false);
         ::vantor::connectivity::HeadlessSetupManager::setInitializeFails(false);
+        LocaleAssetsManager::setSetupFails(false);
+        corvane::vantorApp::RavixAcousticEventManager::setLoadFails(false);
     }
     std::string writeConfig(const std::string& name, const std::string& json) {
         auto path = root.path() + "/" + name;
@@ -1081,6 +1108,229 @@ TEST_F(VantorApplicationTest, AMonitorWithoutItsSettingsFailsTheStartWithoutACou
     ASSERT_GE(got.size(), 2u);
     // The step before it counted, this one did not.
     EXPECT_EQ(got[got.size() - 2], kMicStreamPrivate);
+}
+
+struct FeatureCase {
+    const char* name;
+    std::function<void()> fail;
+    const char* text;
+    const char* counter;  // none for a failure without a counter of its own
+    const char* stage;
+};
+
+void PrintTo(const FeatureCase& c, std::ostream* out) { *out << c.name; }
+
+std::function<void()> failCreate(PlaceholderControl& (*placeholder)()) {
+    return [placeholder] { placeholder().setCreateFails(true); };
+}
+
+class VantorApplicationFeatureTest : public VantorApplicationTest, public ::testing::WithParamInterface<FeatureCase> {};
+
+// The device features' steps stop the start with their text and counter,
+// at the stage reached; nothing is shut down.
+TEST_P(VantorApplicationFeatureTest, LogsItsTextCountsAndStopsAtItsStage) {
+    const auto& c = GetParam();
+    c.fail();
+
+    EXPECT_FALSE(VantorApplication::create(configs()));
+
+    EXPECT_TRUE(log.contains(c.text, UJO_LOG_ERROR)) << log.dump();
+    EXPECT_FALSE(log.contains("doShutdown"));
+    EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), c.stage);
+    EXPECT_TRUE(eventually([] {
+        auto got = records();
+        return got.size() >= 2 && got.back() == kInitializeFailed;
+    }));
+    auto got = records();
+    ASSERT_GE(got.size(), 2u);
+    // Without a counter of its own, the last record before is the alerts
+    // endpoint's.
+    EXPECT_EQ(got[got.size() - 2], c.counter ? Counters({{c.counter, 1}}) : kAlertsEndpointCreated);
+    EXPECT_EQ(got.back(), kInitializeFailed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, VantorApplicationFeatureTest,
+    ::testing::Values(
+        FeatureCase{"FactoryResetHelper", failCreate(&corvane::vantorApp::FactoryResetHelper::placeholder),
+                    "failed to create factoryResetHelper", "ERROR.Init.FactoryResetHelper", "DEFAULT_CLIENT_COMPLETE"},
+        FeatureCase{"DemoModeController", failCreate(&corvane::vantorApp::DemoModeController::placeholder),
+                    "Failed to create DemoModeController", "ERROR.Init.demoModeController", "DEFAULT_CLIENT_COMPLETE"},
+        FeatureCase{"AudioOutputObserver", failCreate(&corvane::vantorApp::AudioOutputObserver::placeholder),
+                    "Failed to create AudioOutputObserver", "ERROR.Init.AudioOutputObserver",
+                    "DEFAULT_CLIENT_COMPLETE"},
+        FeatureCase{"RavixAudioStateObserver", failCreate(&corvane::vantorApp::RavixAudioStateObserver::placeholder),
+                    "Failed to create Ravix Audio State Observer", "ERROR.Init.ravixAudioStateObserver",
+                    "DEFAULT_CLIENT_COMPLETE"},
+        FeatureCase{"RemoteTransferHandler", failCreate(&::vantor::connectivity::RemoteTransferHandler::placeholder),
+                    "Failed to create remoteTransferHandler", "ERROR.Init.remoteTransferHandler",
+                    "DEFAULT_CLIENT_COMPLETE"},
+        // The stage says the engine's step was reached, made or not.
+        FeatureCase{"RavixManager", failCreate(&corvane::vantorApp::RavixManager::placeholder),
+                    "Failed to create Ravix Keyword Manager", "ERROR.Init.keywordManager", "RAVIX_COMPLETE"},
+        FeatureCase{"OfflineModeSimulator", failCreate(&corvane::vantorApp::OfflineModeSimulator::placeholder),
+                    "initialize:Failed to create offline mode simulator", nullptr, "RAVIX_COMPLETE"},
+        FeatureCase{"ButtonController", failCreate(&corvane::vantorApp::ButtonController::placeholder),
+                    "Failed to create ButtonController!", "ERROR.Init.buttonManager", "RAVIX_COMPLETE"},
+        FeatureCase{"TtsPlayer", failCreate(&::vantor::ttsplayer::TtsPlayer::placeholder), "Failed to create ttsPlayer",
+                    "ERROR.Init.ttsPlayer", "RAVIX_COMPLETE"},
+        FeatureCase{"RollbackHandler", failCreate(&::vantor::connectivity::RollbackHandler::placeholder),
+                    "Failed to create RollbackHandler", nullptr, "RAVIX_COMPLETE"},
+        FeatureCase{"AFEDiagPublisher", failCreate(&corvane::vantorApp::AFEDiagPublisher::placeholder),
+                    "Failed to create AFEDiagPublisher!", "ERROR.Init.AFEDiagPublisher", "RAVIX_COMPLETE"},
+        // Under the diagnostics publisher's counter.
+        FeatureCase{"AFEVoiceMessagingModePublisher",
+                    failCreate(&corvane::vantorApp::AFEVoiceMessagingModePublisher::placeholder),
+                    "Failed to create AFEVoiceMessagingModePublisher!", "ERROR.Init.AFEDiagPublisher",
+                    "RAVIX_COMPLETE"},
+        FeatureCase{"MixerModeController", failCreate(&corvane::vantorApp::MixerModeController::placeholder),
+                    "Failed to create MixerModeController!", "ERROR.Init.mixerModeController", "RAVIX_COMPLETE"},
+        FeatureCase{"LocaleAssetsSetup", [] { LocaleAssetsManager::setSetupFails(true); },
+                    "Failed to setup localeAssetsManager!", "ERROR.Init.LocaleAssetsManager", "RAVIX_COMPLETE"},
+        FeatureCase{
+            "RavixAcousticEventManager", failCreate(&corvane::vantorApp::RavixAcousticEventManager::placeholder),
+            "Failed to create RavixAcousticEventManager!", "ERROR.Init.RavixAcousticEventManager", "RAVIX_COMPLETE"},
+        FeatureCase{"AEDAssetsManager", failCreate(&corvane::vantorApp::AEDAssetsManager::placeholder),
+                    "Failed to create aedAssetsManager", "ERROR.Init.AEDAssetsManager", "RAVIX_COMPLETE"},
+        FeatureCase{"SetupFlow", [] { ::vantor::connectivity::HeadlessSetupManager::setInitializeFails(true); },
+                    "Failed to initialize setupManager", "ERROR.Init.setupManager", "RAVIX_COMPLETE"}),
+    [](const ::testing::TestParamInfo<FeatureCase>& info) { return std::string(info.param.name); });
+
+// The records after the alerts endpoint's, the first of the device
+// features' steps to count.
+std::vector<Counters> featureRecords() {
+    const auto got = records();
+    const auto at = std::find(got.begin(), got.end(), kAlertsEndpointCreated);
+    return at == got.end() ? std::vector<Counters>() : std::vector<Counters>(at + 1, got.end());
+}
+
+struct TranscriptionCase {
+    const char* name;
+    bool ownFolder;    // a localisation folder of its own
+    bool systemTable;  // the system's table is there
+    std::vector<Counters> counted;
+    bool starts;
+    size_t parsed;  // files read
+};
+
+void PrintTo(const TranscriptionCase& c, std::ostream* out) { *out << c.name; }
+
+class VantorApplicationTranscriptionTest : public VantorApplicationTest,
+                                           public ::testing::WithParamInterface<TranscriptionCase> {};
+
+TEST_P(VantorApplicationTranscriptionTest, ReadsTheLocalisationFolderThenTheSystem) {
+    const auto& c = GetParam();
+    if (!c.systemTable) ::unlink((root.path() + kTranscriptions).c_str());
+    if (c.ownFolder) {
+        // The folder has the wake-word map but no transcriptions.
+        root.writeFile("/data/i18n/locale_to_available_wakewords_map.json", R"({"en-US":["VANTOR"]})");
+        System::setProperty("persist.vantor.i18nConfig", (root.path() + "/data/i18n").c_str());
+    }
+    auto application = VantorApplication::create(configs());
+    EXPECT_EQ(application != nullptr, c.starts) << log.dump();
+    EXPECT_TRUE(log.contains("Failed to create DownloadedWWTranscription", UJO_LOG_WARNING));
+    EXPECT_EQ(callsStartingWith(corvane::vantorApp::WakeWordJSONParser::placeholder(), "create:").size(), c.parsed);
+    EXPECT_TRUE(eventually([&] { return featureRecords().size() >= c.counted.size(); }));
+    auto got = featureRecords();
+    got.resize(std::min(got.size(), c.counted.size()));
+    EXPECT_EQ(got, c.counted);
+    if (application) application->shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, VantorApplicationTranscriptionTest,
+    ::testing::Values(
+        // The system's folder is not read twice.
+        TranscriptionCase{"SystemFolderWithoutTable",
+                          false,
+                          false,
+                          {{{"ERROR.Init.DownloadedWWTranscription", 1}}, {{"ERROR.Init.SystemWWTranscription", 1}}},
+                          false,
+                          1},
+        TranscriptionCase{"OwnFolderWithoutTable",
+                          true,
+                          true,
+                          {{{"ERROR.Init.DownloadedWWTranscription", 1}}, kAudioInputPowerManagerCreated},
+                          true,
+                          2}),
+    [](const ::testing::TestParamInfo<TranscriptionCase>& info) { return std::string(info.param.name); });
+
+struct OptionalFeatureCase {
+    const char* name;
+    std::function<void()> fail;
+    const char* text;
+    Counters counted;
+};
+
+void PrintTo(const OptionalFeatureCase& c, std::ostream* out) { *out << c.name; }
+
+class VantorApplicationOptionalFeatureTest : public VantorApplicationTest,
+                                             public ::testing::WithParamInterface<OptionalFeatureCase> {};
+
+// A feature that does not come up is logged and counted, and the start
+// completes.
+TEST_P(VantorApplicationOptionalFeatureTest, LogsCountsAndStillCompletes) {
+    const auto& c = GetParam();
+    c.fail();
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application) << log.dump();
+    EXPECT_TRUE(log.contains(c.text, UJO_LOG_ERROR)) << log.dump();
+    EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "COMPLETE");
+    EXPECT_TRUE(eventually([] { return records().size() >= 7; }));
+    const auto got = records();
+    EXPECT_NE(std::find(got.begin(), got.end(), c.counted), got.end());
+    application->shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Features, VantorApplicationOptionalFeatureTest,
+    ::testing::Values(OptionalFeatureCase{"AcousticModel",
+                                          [] { corvane::vantorApp::RavixAcousticEventManager::setLoadFails(true); },
+                                          "Failed to load AED model!",
+                                          {{"ERROR.Init.LoadAcousticEventDetector", 1}}},
+                      OptionalFeatureCase{"AcousticStateAdapter",
+                                          failCreate(&corvane::vantorApp::RavixAcousticEventStateAdapter::placeholder),
+                                          "Failed to create RavixAcousticEventStateAdapter!",
+                                          {{"ERROR.Init.RavixAcousticEventStateAdapter", 1}}},
+                      OptionalFeatureCase{"AudioInputPowerManager",
+                                          failCreate(&::vantor::connectivity::AudioInputPowerManager::placeholder),
+                                          "Failed to initialize AudioInputPowerManager",
+                                          {{"ERROR.Init.AudioInputPowerManager", 1}}}),
+    [](const ::testing::TestParamInfo<OptionalFeatureCase>& info) { return std::string(info.param.name); });
+
+TEST_F(VantorApplicationTest, WithoutTheAudioInputPowerManagerItsRegistrationIsNotUndone) {
+    ::vantor::connectivity::AudioInputPowerManager::placeholder().setCreateFails(true);
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    application->shutdown();
+    const auto closures = shutdownClosures(log);
+    ASSERT_FALSE(closures.empty());
+    EXPECT_EQ(closures.front(), 56);
+}
+
+TEST_F(VantorApplicationTest, StartsTheDeviceFeaturesAndShutsThemDown) {
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    // The setup flow starts for a device not set up yet, then the marker
+    // says it was started.
+    EXPECT_EQ(::vantor::connectivity::HeadlessSetupManager::placeholder().count("initialize:1"), 1u);
+    EXPECT_EQ(System::getProperty("com.corvane.vantor.OOBE_SETUP", ""), "1");
+    EXPECT_TRUE(log.contains("initialize:DNDEnable=0", UJO_LOG_INFO)) << log.dump();
+    EXPECT_EQ(AlertsRescheduler::placeholder().count("setDefaultClient"), 1u);
+    EXPECT_EQ(::vantor::connectivity::RollbackHandler::placeholder().count("checkIfMigrationSuccessful"), 1u);
+    EXPECT_EQ(corvane::vantorApp::RavixAcousticEventManager::placeholder().count("load"), 1u);
+    // The speech adapter follows the speech player of 6.103 and the one
+    // made for other processes.
+    EXPECT_EQ(LyrantFactory::placeholder().count("create:SpeakMediaPlayer"), 2u);
+    EXPECT_EQ(bluetooth::BluetoothHostController::placeholder().count("setInteractionManager"), 1u);
+
+    application->shutdown();
+    for (auto* placeholder :
+         {&corvane::vantorApp::MixerModeController::placeholder(),
+          &corvane::vantorApp::DemoModeController::placeholder(), &corvane::vantorApp::RavixManager::placeholder(),
+          &corvane::vantorApp::LocalCommandObserver::placeholder(),
+          &corvane::vantorApp::RavixAcousticEventManager::placeholder()})
+        EXPECT_EQ(placeholder->count("shutdown"), 1u);
 }
 
 }  // namespace
