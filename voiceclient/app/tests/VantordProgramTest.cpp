@@ -172,42 +172,64 @@ std::string jq(const std::string& filter, const std::string& file) {
     return port::testing::runProgram("/usr/bin/jq", {"-r", "-s", filter, file}).output;
 }
 
-// Against the test cloud: the link verifies the gateway, then reports the
-// device's endpoint, which carries the device's serial number and type.
-TEST(VantordTest, ConnectsToTheCloudAndReportsTheDevicesEndpoint) {
-    port::testing::TempRoot root;
-    root.writeFile("/system/etc/locale_to_available_wakewords_map.json", R"({"en-US":["VANTOR"]})");
-    root.writeFile("/system/etc/transcription_config.json", R"({"en-US":{"VANTOR":"Vantor"}})");
-    root.makeDir("/data/testcloud");
-    root.writeFile("/deviceprop.json", R"({"serialNumber":"SN0042","deviceTypeId":"TYPE7","productName":"Echo"})");
-    root.writeFile("/qzplite.json", R"({"state":2,"account":"account-1","accessToken":"token-of-this-test"})");
-    corvane::util::System::setProperty("com.corvane.vantor.SKIP_TIMER", "true");
-    const std::string cloudFolder = root.path() + "/data/testcloud";
-    const std::string record = cloudFolder + "/record.jsonl";
-    port::testing::Process::Options toFile;
-    toFile.stderrTo = port::testing::Process::Options::Stderr::ToFile;
-    toFile.stderrFile = root.path() + "/cloud.log";
-    port::testing::Process cloud({UJO_TESTCLOUD, "--port", "0", "--certs", cloudFolder + "/certs", "--record", record,
-                                  "--control", cloudFolder + "/control", "--files", cloudFolder + "/files"},
-                                 toFile);
-    const std::string listening = cloud.waitLine("listening https://", std::chrono::milliseconds(30000));
-    ASSERT_FALSE(listening.empty());
-    const std::string url = listening.substr(std::string("listening ").size());
-    ASSERT_FALSE(cloud.waitLine("ready").empty());
-    // The test cloud's overlay, on the port this cloud listens on.
-    root.writeFile("/cloud.json",
-                   R"({"ozl":{"endpoint":")" + url +
-                       R"(","caFile":"/data/testcloud/certs/ca.pem"},"qvxGatewayManager":{"qvxGateway":")" + url +
-                       R"("}})");
+// A device root with the test cloud listening on a port of its own, and
+// the configuration overlay that names it.
+class VantordCloudTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root.writeFile("/system/etc/locale_to_available_wakewords_map.json", R"({"en-US":["VANTOR"]})");
+        root.writeFile("/system/etc/transcription_config.json", R"({"en-US":{"VANTOR":"Vantor"}})");
+        root.makeDir("/data/testcloud");
+        root.writeFile("/deviceprop.json", R"({"serialNumber":"SN0042","deviceTypeId":"TYPE7","productName":"Echo"})");
+        root.writeFile("/qzplite.json", R"({"state":2,"account":"account-1","accessToken":"token-of-this-test"})");
+        corvane::util::System::setProperty("com.corvane.vantor.SKIP_TIMER", "true");
+        const std::string folder = root.path() + "/data/testcloud";
+        port::testing::Process::Options toFile;
+        toFile.stderrTo = port::testing::Process::Options::Stderr::ToFile;
+        toFile.stderrFile = root.path() + "/cloud.log";
+        cloud = std::make_unique<port::testing::Process>(
+            std::vector<std::string>{UJO_TESTCLOUD, "--port", "0", "--certs", folder + "/certs", "--record", record,
+                                     "--control", folder + "/control", "--files", folder + "/files"},
+            toFile);
+        const std::string listening = cloud->waitLine("listening https://", std::chrono::milliseconds(30000));
+        ASSERT_FALSE(listening.empty());
+        const std::string url = listening.substr(std::string("listening ").size());
+        ASSERT_FALSE(cloud->waitLine("ready").empty());
+        root.writeFile("/cloud.json",
+                       R"({"ozl":{"endpoint":")" + url +
+                           R"(","caFile":"/data/testcloud/certs/ca.pem"},"qvxGatewayManager":{"qvxGateway":")" + url +
+                           R"("}})");
+    }
+    std::unique_ptr<port::testing::Process> startVantord() {
+        auto vantord = std::make_unique<port::testing::Process>(
+            std::vector<std::string>{VANTORD_PROGRAM, VANTORD_DEVICE_CONFIG, root.path() + "/cloud.json"},
+            port::testing::Process::Options{});
+        return vantord;
+    }
+    // The events the cloud recorded among the link's verification and the
+    // endpoint reports, in order.
+    std::string linkEvents() {
+        return jq(R"(map(.event // empty | select(. == "Orlin.ApiGateway.VerifyGateway" or )"
+                  R"(. == "Orlin.Discovery.AddOrUpdateReport")) | join(","))",
+                  record);
+    }
 
-    port::testing::Process vantord({VANTORD_PROGRAM, VANTORD_DEVICE_CONFIG, root.path() + "/cloud.json"}, {});
+    port::testing::TempRoot root;
+    const std::string record = root.path() + "/data/testcloud/record.jsonl";
+    std::unique_ptr<port::testing::Process> cloud;
+};
+
+const char* const kVerified = "Orlin.ApiGateway.VerifyGateway";
+const char* const kReported = "Orlin.Discovery.AddOrUpdateReport";
+
+// The link verifies the gateway, then reports the device's endpoint, which
+// carries the device's serial number and type.
+TEST_F(VantordCloudTest, ConnectsToTheCloudAndReportsTheDevicesEndpoint) {
+    auto vantord = startVantord();
     ASSERT_TRUE(port::testing::eventually([] { return busctlGet("getInitializedInt") == "ui 0 1\n"; }))
         << busctlGet("getInitializedInt");
-    const std::string events =
-        R"(map(.event // empty | select(. == "Orlin.ApiGateway.VerifyGateway" or . == "Orlin.Discovery.AddOrUpdateReport")) | .[0:2] | join(","))";
-    EXPECT_TRUE(port::testing::eventually([&] {
-        return jq(events, record) == "Orlin.ApiGateway.VerifyGateway,Orlin.Discovery.AddOrUpdateReport\n";
-    })) << jq(events, record);
+    const std::string expected = std::string(kVerified) + "," + kReported + "\n";
+    EXPECT_TRUE(port::testing::eventually([&] { return linkEvents() == expected; })) << linkEvents();
     const std::string report = R"(map(select(.event == "Orlin.Discovery.AddOrUpdateReport"))[0])"
                                R"(.json.event.payload.endpoints[0].legacyIdentifier)"
                                R"jq( | "\(.deviceSerialNumber) \(.deviceType)")jq";
@@ -215,13 +237,45 @@ TEST(VantordTest, ConnectsToTheCloudAndReportsTheDevicesEndpoint) {
     // The start's counters, as the metrics service wrote them.
     const std::string metrics = root.path() + "/data/metrics/qmet.jsonl";
     const std::string counters =
-        R"(map(.datapoints[]? | select(.name == "VantorAppInitialized" or )"
-        R"jq(.name == "ERROR.Init.AlertsEndpointHandler") | "\(.name)=\(.value)") | join(","))jq";
+        R"(map(.datapoints[]? | select(.name == "VantorAppInitialized" or .name == "ERROR.Init.AlertsEndpointHandler")"
+        R"jq( or .name == "ERROR.Init.AudioInputPowerManager") | "\(.name)=\(.value)") | join(","))jq";
     EXPECT_TRUE(port::testing::eventually([&] {
-        return jq(counters, metrics) == "ERROR.Init.AlertsEndpointHandler=0,VantorAppInitialized=1\n";
+        return jq(counters, metrics) ==
+               "ERROR.Init.AlertsEndpointHandler=0,ERROR.Init.AudioInputPowerManager=0,VantorAppInitialized=1\n";
     })) << jq(counters, metrics);
 
-    int status = stopWithSigterm(vantord);
+    int status = stopWithSigterm(*vantord);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Killed in its main loop, the program starts again on the same stores and
+// connects again: the gateway, verified and stored, is not verified again,
+// and the endpoint, stored as it was published, is not published again.
+TEST_F(VantordCloudTest, AfterAKillNothingStoredIsPublishedAgain) {
+    const std::string stored = root.path() + "/data/vantor-capabilities.db";
+    auto rows = [&] {
+        return port::testing::runProgram("/usr/bin/sqlite3", {stored, "SELECT endpointId FROM endpointConfigTable;"})
+            .output;
+    };
+    // The connection's last step: the state synchronisation.
+    auto synchronisations = [&] { return jq(R"(map(select(.event == "System.SynchronizeState")) | length)", record); };
+    auto first = startVantord();
+    ASSERT_TRUE(port::testing::eventually([] { return busctlGet("getInitializedInt") == "ui 0 1\n"; }));
+    const std::string once = std::string(kVerified) + "," + kReported + "\n";
+    ASSERT_TRUE(port::testing::eventually([&] { return linkEvents() == once; })) << linkEvents();
+    ASSERT_TRUE(port::testing::eventually([&] { return synchronisations() == "1\n"; })) << synchronisations();
+    ASSERT_TRUE(port::testing::eventually([&] { return rows() == "SN0042\n"; })) << rows();
+    first->kill(SIGKILL);
+    first->wait(std::chrono::milliseconds(10000));
+
+    auto second = startVantord();
+    ASSERT_TRUE(port::testing::eventually([] { return busctlGet("getInitializedInt") == "ui 0 1\n"; }));
+    ASSERT_TRUE(port::testing::eventually([&] { return synchronisations() == "2\n"; })) << synchronisations();
+    EXPECT_EQ(linkEvents(), once);
+    EXPECT_EQ(rows(), "SN0042\n");
+
+    int status = stopWithSigterm(*second);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
