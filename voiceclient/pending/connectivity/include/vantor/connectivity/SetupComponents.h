@@ -31,7 +31,8 @@ using Opaque = std::shared_ptr<void>;
 // Records "addObserver" per observer, "onConnectionStatusChanged" and
 // "initialize" (with the out-of-box flag: "initialize:1" for a device
 // not set up yet).
-class HeadlessSetupManager : public orlinClientSDK::qvxCommon::sdkInterfaces::ConnectionStatusObserverInterface {
+class HeadlessSetupManager : public orlinClientSDK::qvxCommon::sdkInterfaces::ConnectionStatusObserverInterface,
+                             public ::vantor::pending::KeepsObservers<HeadlessSetupManager> {
 public:
     static pending::PlaceholderControl& placeholder();
     // Empty without either wrapper, the arbitrator, the update controller,
@@ -41,12 +42,6 @@ public:
                                                         Opaque uxEventArbitrator, Opaque softwareUpdateController,
                                                         Opaque localeAssetsManager, Opaque deviceSetupHandler,
                                                         Opaque speakerManager, Opaque authInfo);
-    template <typename Observer>
-    void addObserver(const std::shared_ptr<Observer>& observer) {
-        placeholder().record("addObserver");
-        m_observers.add(observer);
-    }
-    size_t observerCount() const { return m_observers.alive(); }
     // Starts the setup flow; false when switched to fail.
     bool initialize(bool outOfBoxSetupEmpty);
     static void setInitializeFails(bool fails);
@@ -55,9 +50,6 @@ public:
     void onConnectionStatusChanged(Status, ChangedReason) override {
         placeholder().record("onConnectionStatusChanged");
     }
-
-private:
-    pending::WeakObserverList m_observers;
 };
 
 class AutoWifiUpdateManager {

@@ -23,24 +23,17 @@ class VipcWrapper;
 
 namespace vantorApp {
 
-class FactoryResetHelper {
+class FactoryResetHelper : public ::vantor::pending::KeepsObservers<FactoryResetHelper> {
 public:
     static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without the blocking mode controller, the volume handler, the
     // client, the setup manager, the executor or the wrapper.
     static std::shared_ptr<FactoryResetHelper> create(std::shared_ptr<void> blockingModeController,
                                                       std::shared_ptr<void> volumeInteractionHandler,
-                                                      std::weak_ptr<void> defaultClient, std::shared_ptr<void> setupManager,
+                                                      std::weak_ptr<void> defaultClient,
+                                                      std::shared_ptr<void> setupManager,
                                                       std::shared_ptr<util::ScheduledExecutor> executor,
                                                       std::shared_ptr<util::VipcWrapper> vipcWrapper);
-    template <typename Observer>
-    void addObserver(const std::shared_ptr<Observer>& observer) {
-        placeholder().record("addObserver");
-        m_observers.add(observer);
-    }
-
-private:
-    ::vantor::pending::WeakObserverList m_observers;
 };
 
 // The client as the demo mode sees it.
@@ -51,7 +44,8 @@ public:
 };
 
 // Records "addObserver" and "shutdown".
-class DemoModeController : public orlinClientSDK::qvxCommon::utils::RequiresShutdown {
+class DemoModeController : public orlinClientSDK::qvxCommon::utils::RequiresShutdown,
+                           public ::vantor::pending::KeepsObservers<DemoModeController> {
 public:
     static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without the wrapper, the interaction manager or the client's
@@ -62,17 +56,9 @@ public:
                                                       std::shared_ptr<void> interactionManager,
                                                       std::shared_ptr<DefaultClientWrapper> clientWrapper);
     DemoModeController() : RequiresShutdown("DemoModeController") {}
-    template <typename Observer>
-    void addObserver(const std::shared_ptr<Observer>& observer) {
-        placeholder().record("addObserver");
-        m_observers.add(observer);
-    }
 
 protected:
     void doShutdown() override { placeholder().record("shutdown"); }
-
-private:
-    ::vantor::pending::WeakObserverList m_observers;
 };
 
 class DemoModeHandler {

@@ -24,7 +24,8 @@ namespace vantorApp {
 
 // Records "addObserver" per observer and "post" per task.
 class InteractionManager : public orlinClientSDK::qvxCommon::sdkInterfaces::DialogUXStateObserverInterface,
-                           public LPMSoundEventObserverInterface {
+                           public LPMSoundEventObserverInterface,
+                           public ::vantor::pending::KeepsObservers<InteractionManager> {
 public:
     using AudioProvider = orlinClientSDK::capabilityAgents::aip::AudioProvider;
     static ::vantor::pending::PlaceholderControl& placeholder();
@@ -41,21 +42,12 @@ public:
         placeholder().record("post");
         task();
     }
-    template <typename Observer>
-    void addObserver(const std::shared_ptr<Observer>& observer) {
-        placeholder().record("addObserver");
-        m_observers.add(observer);
-    }
-    size_t observerCount() const { return m_observers.alive(); }
     void onDialogUXStateChanged(DialogUXState) override { placeholder().record("onDialogUXStateChanged"); }
     void onLPMSoundEvent(bool) override { placeholder().record("onLPMSoundEvent"); }
-
-private:
-    ::vantor::pending::WeakObserverList m_observers;
 };
 
 // Records "enterBlockMode:<mode>", "addObserver" and "post".
-class DialogueBlockingHandler {
+class DialogueBlockingHandler : public ::vantor::pending::KeepsObservers<DialogueBlockingHandler> {
 public:
     static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without the interaction manager.
@@ -65,14 +57,6 @@ public:
         placeholder().record("post");
         task();
     }
-    template <typename Observer>
-    void addObserver(const std::shared_ptr<Observer>& observer) {
-        placeholder().record("addObserver");
-        m_observers.add(observer);
-    }
-
-private:
-    ::vantor::pending::WeakObserverList m_observers;
 };
 
 }  // namespace vantorApp

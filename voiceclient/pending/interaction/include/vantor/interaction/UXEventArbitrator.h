@@ -91,7 +91,8 @@ class UXEventArbitrator : public orlinClientSDK::qvxCommon::sdkInterfaces::Inter
                           public orlinClientSDK::qvxCommon::sdkInterfaces::SpeakerManagerObserverInterface,
                           public orlinClientSDK::qvxCommon::sdkInterfaces::AlertObserverInterface,
                           public orlinClientSDK::qvxCommon::sdkInterfaces::CallStateObserverInterface,
-                          public orlinClientSDK::ocsdkEqualizerInterfaces::EqualizerControllerListenerInterface {
+                          public orlinClientSDK::ocsdkEqualizerInterfaces::EqualizerControllerListenerInterface,
+                          public ::vantor::pending::KeepsObservers<UXEventArbitrator> {
 public:
     static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without the MIPC or VIPC wrapper.
@@ -116,11 +117,6 @@ public:
     // Records "setCanBeHeard:1" or "setCanBeHeard:0".
     void setCanBeHeard(bool canBeHeard) { placeholder().record(canBeHeard ? "setCanBeHeard:1" : "setCanBeHeard:0"); }
     std::shared_ptr<StateMetrics> getStateMetrics() { return m_stateMetrics; }
-    template <typename Observer>
-    void addObserver(const std::shared_ptr<Observer>& observer) {
-        placeholder().record("addObserver");
-        m_observers.add(observer);
-    }
     using ConnectionStatusObserverInterface::onConnectionStatusChanged;
     void onConnectionStatusChanged(ConnectionStatusObserverInterface::Status,
                                    ConnectionStatusObserverInterface::ChangedReason) override {
@@ -147,7 +143,6 @@ public:
 
 private:
     const std::shared_ptr<StateMetrics> m_stateMetrics = std::make_shared<StateMetrics>();
-    ::vantor::pending::WeakObserverList m_observers;
 };
 
 }  // namespace vantorApp

@@ -43,7 +43,8 @@ public:
 // Records "shutdown" when shut down.
 // Also follows the device's registration status.
 class SpotifyController : public orlinClientSDK::qvxCommon::utils::RequiresShutdown,
-                          public RegistrationStatusObserverInterface {
+                          public RegistrationStatusObserverInterface,
+                          public ::vantor::pending::KeepsObservers<SpotifyController> {
 public:
     void onRegistrationStatusChanged(RegistrationStatus) override {
         placeholder().record("onRegistrationStatusChanged");
@@ -52,25 +53,9 @@ public:
     // Empty without the wrapper.
     static std::shared_ptr<SpotifyController> create(std::shared_ptr<util::MipcWrapper> mipcWrapper);
     SpotifyController() : RequiresShutdown("SpotifyController") {}
-    // Observers of the streaming state, held weakly; records "addObserver"
-    // and "removeObserver".
-    template <typename Observer>
-    void addObserver(const std::shared_ptr<Observer>& observer) {
-        placeholder().record("addObserver");
-        m_observers.add(observer);
-    }
-    template <typename Observer>
-    void removeObserver(const std::shared_ptr<Observer>& observer) {
-        placeholder().record("removeObserver");
-        m_observers.remove(observer);
-    }
-    size_t observerCount() const { return m_observers.alive(); }
 
 protected:
     void doShutdown() override { placeholder().record("shutdown"); }
-
-private:
-    ::vantor::pending::WeakObserverList m_observers;
 };
 
 class SpotifyESDKAdapterFactory {

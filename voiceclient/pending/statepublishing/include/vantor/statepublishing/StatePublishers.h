@@ -72,18 +72,13 @@ class StateObserverAdapter : public sdkIf::ConnectionStatusObserverInterface,
                              public sdkIf::ExternalMediaPlayerObserverInterface,
                              public sdkIf::NotificationsObserverInterface,
                              public ::orlinClientSDK::capabilityAgents::qrn::QRNActivityObserverInterface,
-                             public TimeObserverInterface {
+                             public TimeObserverInterface,
+                             public ::vantor::pending::KeepsObservers<StateObserverAdapter> {
 public:
     static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without either wrapper.
     static std::shared_ptr<StateObserverAdapter> create(std::shared_ptr<util::MipcWrapper> mipcWrapper,
                                                         std::shared_ptr<util::VipcWrapper> vipcWrapper);
-    template <typename Observer>
-    void addObserver(const std::shared_ptr<Observer>& observer) {
-        placeholder().record("addObserver");
-        m_observers.add(observer);
-    }
-    size_t observerCount() const { return m_observers.alive(); }
 
     using ConnectionStatusObserverInterface::onConnectionStatusChanged;
     void onConnectionStatusChanged(Status, ChangedReason) override {
@@ -106,9 +101,6 @@ public:
     }
     void onSetIndicator(int) override { placeholder().record("onSetIndicator"); }
     void onTimeSynchronized() override { placeholder().record("onTimeSynchronized"); }
-
-private:
-    ::vantor::pending::WeakObserverList m_observers;
 };
 
 class AlertsPublisher : public sdkIf::AlertObserverInterface {

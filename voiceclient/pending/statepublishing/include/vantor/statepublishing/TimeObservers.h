@@ -58,20 +58,11 @@ private:
     ::vantor::pending::ObserverList<TimeObserverInterface> m_observers;
 };
 
-class OtaObserverRegistry {
+class OtaObserverRegistry : public ::vantor::pending::KeepsObservers<OtaObserverRegistry> {
 public:
     static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without the wrapper.
     static std::shared_ptr<OtaObserverRegistry> create(std::shared_ptr<util::VipcWrapper> vipcWrapper);
-    // Held weakly; records "addObserver".
-    template <typename Observer>
-    void addObserver(const std::shared_ptr<Observer>& observer) {
-        placeholder().record("addObserver");
-        m_observers.add(observer);
-    }
-
-private:
-    ::vantor::pending::WeakObserverList m_observers;
 };
 
 }  // namespace vantorApp

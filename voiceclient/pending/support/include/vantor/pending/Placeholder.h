@@ -117,6 +117,28 @@ private:
     std::vector<std::weak_ptr<const void>> m_observers;
 };
 
+// What a placeholder with observers of any kind shares: they are held
+// weakly, and each addition and removal is recorded on the placeholder's
+// control as "addObserver" and "removeObserver".
+template <typename Placeholder>
+class KeepsObservers {
+public:
+    template <typename Observer>
+    void addObserver(const std::shared_ptr<Observer>& observer) {
+        control<Placeholder>().record("addObserver");
+        m_observers.add(observer);
+    }
+    template <typename Observer>
+    void removeObserver(const std::shared_ptr<Observer>& observer) {
+        control<Placeholder>().record("removeObserver");
+        m_observers.remove(observer);
+    }
+    size_t observerCount() const { return m_observers.alive(); }
+
+private:
+    WeakObserverList m_observers;
+};
+
 }  // namespace pending
 }  // namespace vantor
 

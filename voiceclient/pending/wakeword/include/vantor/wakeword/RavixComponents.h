@@ -115,7 +115,8 @@ public:
 
 // Records "load", "addObserver" and "shutdown".
 class RavixAcousticEventManager : public orlinClientSDK::qvxCommon::utils::RequiresShutdown,
-                                  public LPMSoundEventObserverInterface {
+                                  public LPMSoundEventObserverInterface,
+                                  public ::vantor::pending::KeepsObservers<RavixAcousticEventManager> {
 public:
     static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without the stream, the artifacts or the authorisation.
@@ -127,18 +128,10 @@ public:
     // Loads the detector's model; false when a test switches it to fail.
     bool load(const std::string& model);
     static void setLoadFails(bool fails);
-    template <typename Observer>
-    void addObserver(const std::shared_ptr<Observer>& observer) {
-        placeholder().record("addObserver");
-        m_observers.add(observer);
-    }
     void onLPMSoundEvent(bool) override { placeholder().record("onLPMSoundEvent"); }
 
 protected:
     void doShutdown() override { placeholder().record("shutdown"); }
-
-private:
-    ::vantor::pending::WeakObserverList m_observers;
 };
 
 class AEDAssetsManager {
