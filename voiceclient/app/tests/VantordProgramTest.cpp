@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <iterator>
 
 #include "clientsdk/SharedDataStream.h"
 #include "port/testbus.h"
@@ -276,6 +277,55 @@ TEST_F(VantordCloudTest, AfterAKillNothingStoredIsPublishedAgain) {
     EXPECT_EQ(rows(), "SN0042\n");
 
     int status = stopWithSigterm(*second);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A crash signal from another process is recorded with its sender; the
+// next start reports the restart's reasons and empties them.
+TEST(VantordTest, ACrashSignalIsRecordedAndReportedAtTheNextStart) {
+    port::testing::TempRoot root;
+    root.writeFile("/system/etc/locale_to_available_wakewords_map.json", R"({"en-US":["VANTOR"]})");
+    root.writeFile("/system/etc/transcription_config.json", R"({"en-US":{"VANTOR":"Vantor"}})");
+    root.makeDir("/data");
+    root.writeFile("/deviceprop.json", R"({"serialNumber":"SN0042","deviceTypeId":"TYPE7","productName":"Echo"})");
+    corvane::util::System::setProperty("com.corvane.vantor.SKIP_TIMER", "true");
+    // The restart's reasons are logged at info level.
+    setenv("PORT_LOG_LEVEL", "2", 1);
+    auto property = [](const char* name) { return corvane::util::System::getProperty(name, ""); };
+    auto initialized = [] { return busctlGet("getInitializedInt") == "ui 0 1\n"; };
+    {
+        port::testing::Process vantord({VANTORD_PROGRAM, VANTORD_DEVICE_CONFIG, VANTORD_TESTCLOUD_CONFIG}, {});
+        ASSERT_TRUE(port::testing::eventually(initialized));
+        int status = port::testing::Process::kNotEnded;
+        // As with SIGTERM, a signal before the entry holds the application
+        // is asked again until the program ends.
+        port::testing::eventually([&] {
+            ::kill(vantord.pid(), SIGSEGV);
+            status = vantord.wait(std::chrono::milliseconds(200));
+            return status != port::testing::Process::kNotEnded;
+        });
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+    }
+    EXPECT_EQ(property("persist.vantor_app.from_crash"), "1");
+    EXPECT_EQ(property("persist.vantor_app.crash_signum"), std::to_string(SIGSEGV));
+    EXPECT_EQ(property("persist.vantor_app.crash_source_pid"), std::to_string(getpid()));
+
+    port::testing::Process::Options toFile;
+    toFile.stderrTo = port::testing::Process::Options::Stderr::ToFile;
+    toFile.stderrFile = root.path() + "/second.log";
+    port::testing::Process again({VANTORD_PROGRAM, VANTORD_DEVICE_CONFIG, VANTORD_TESTCLOUD_CONFIG}, toFile);
+    ASSERT_TRUE(port::testing::eventually(initialized));
+    std::ifstream logFile(toFile.stderrFile);
+    const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("VantorAppRestartReason:crash source pid=" + std::to_string(getpid())), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("VantorAppRestartReason:crash triggered by signum=" + std::to_string(SIGSEGV)),
+              std::string::npos);
+    for (const char* name :
+         {"persist.vantor_app.from_crash", "persist.vantor_app.crash_signum", "persist.vantor_app.crash_source_pid"})
+        EXPECT_EQ(property(name), "") << name;
+    int status = stopWithSigterm(again);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
