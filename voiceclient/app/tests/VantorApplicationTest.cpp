@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <ujo_metric_reader.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "clientsdk/Configuration.h"
+#include "port/port_path.h"
 #include "port/testbus.h"
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
@@ -1260,6 +1262,7 @@ struct OptionalFeatureCase {
     std::function<void()> fail;
     const char* text;
     Counters counted;
+    int level = UJO_LOG_ERROR;
 };
 
 void PrintTo(const OptionalFeatureCase& c, std::ostream* out) { *out << c.name; }
@@ -1274,7 +1277,7 @@ TEST_P(VantorApplicationOptionalFeatureTest, LogsCountsAndStillCompletes) {
     c.fail();
     auto application = VantorApplication::create(configs());
     ASSERT_TRUE(application) << log.dump();
-    EXPECT_TRUE(log.contains(c.text, UJO_LOG_ERROR)) << log.dump();
+    EXPECT_TRUE(log.contains(c.text, c.level)) << log.dump();
     EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "COMPLETE");
     EXPECT_TRUE(eventually([] { return records().size() >= 7; }));
     const auto got = records();
@@ -1295,7 +1298,18 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionalFeatureCase{"AudioInputPowerManager",
                                           failCreate(&::vantor::connectivity::AudioInputPowerManager::placeholder),
                                           "Failed to initialize AudioInputPowerManager",
-                                          {{"ERROR.Init.AudioInputPowerManager", 1}}}),
+                                          {{"ERROR.Init.AudioInputPowerManager", 1}}},
+                      // A folder where the property's file would be: the
+                      // marker cannot be written.
+                      OptionalFeatureCase{
+                          "SetupMarker",
+                          [] {
+                              ::mkdir(port::path("/data/property").c_str(), 0755);
+                              ::mkdir(port::path("/data/property/com.corvane.vantor.OOBE_SETUP").c_str(), 0755);
+                          },
+                          "initialize:Failed to start oobe_setup =com.corvane.vantor.OOBE_SETUP",
+                          {{"ERROR.Init.oobeSetupProperty", 1}},
+                          UJO_LOG_INFO}),
     [](const ::testing::TestParamInfo<OptionalFeatureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(VantorApplicationTest, WithoutTheAudioInputPowerManagerItsRegistrationIsNotUndone) {
