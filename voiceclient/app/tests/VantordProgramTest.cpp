@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <cstdlib>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <iterator>
@@ -77,7 +78,12 @@ TEST(VantordTest, RunsOnceInitialisedAndSigtermStopsItWithExitZero) {
     // The exit timer would make the verdict depend on the machine's speed.
     corvane::util::System::setProperty("com.corvane.vantor.SKIP_TIMER", "true");
 
-    port::testing::Process vantord({VANTORD_PROGRAM, config, VANTORD_TESTCLOUD_CONFIG}, {});
+    // The shutdown functions are logged at debug level.
+    setenv("PORT_LOG_LEVEL", "1", 1);
+    port::testing::Process::Options toFile;
+    toFile.stderrTo = port::testing::Process::Options::Stderr::ToFile;
+    toFile.stderrFile = root.path() + "/vantord.log";
+    port::testing::Process vantord({VANTORD_PROGRAM, config, VANTORD_TESTCLOUD_CONFIG}, toFile);
     ASSERT_TRUE(vantord.running());
     // The reply: the call's status, then the value.
     auto initialized = [] {
@@ -91,6 +97,23 @@ TEST(VantordTest, RunsOnceInitialisedAndSigtermStopsItWithExitZero) {
     int status = stopWithSigterm(vantord);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    // The registrations were undone newest first: the arbitrator's call
+    // state before its connection, the executor's end last.
+    std::ifstream logFile(toFile.stderrFile);
+    std::vector<int> closures;
+    const std::string key = "shutdownFunction:closure=";
+    for (std::string line; std::getline(logFile, line);) {
+        const auto at = line.find(key);
+        if (at != std::string::npos) closures.push_back(std::stoi(line.substr(at + key.size())));
+    }
+    const auto at = [&](int closure) {
+        return std::find(closures.begin(), closures.end(), closure) - closures.begin();
+    };
+    ASSERT_FALSE(closures.empty());
+    EXPECT_LT(at(18), at(13));
+    EXPECT_EQ(closures.back(), 1);
+    EXPECT_EQ(closures.front(), 57);
 }
 
 std::string busctlGet(const std::string& method) {
