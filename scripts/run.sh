@@ -198,6 +198,20 @@ fi
 export DBUS_SYSTEM_BUS_ADDRESS=$address
 echo "system bus: ready ($address)"
 
+# The device is registered before any daemon starts, with an access token
+# made for this run: the test cloud answers requests carrying it only.
+if [ -n "${wanted[testcloud]:-}" ]; then
+  qzplite="$build/port/qzplite/ujo-qzplite"
+  token=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
+  if ! { "$qzplite" register device-account Echo && "$qzplite" token "$token"; } >"$run/logs/qzplite.log" 2>&1; then
+    echo "the device could not be registered:" >&2
+    cat "$run/logs/qzplite.log" >&2
+    stop_all
+    exit 1
+  fi
+  echo "device: registered ($qzplite state)"
+fi
+
 # Each daemon runs in a process group of its own (a Ctrl-C reaches this
 # script alone, which stops them in order), in this script's session. Its
 # standard input is a FIFO of its own, held open here: a daemon that reads

@@ -77,6 +77,7 @@ add_library(ravix SHARED
   scorer/feature_scorer_processor_factory.cpp
   scorer/pronunciation_generation_processor.cpp
   scorer/preview_lattice_processors.cpp
+  scorer/e2e_result_helpers.cpp
   scorer/tvm_scorer_cache.cpp
   scorer/tvm_scorer_config.cpp
   scorer/tvm_scorer.cpp
@@ -167,6 +168,7 @@ add_library(ravix SHARED
   config/set/fe_use_case_configs.cpp
   config/set/fe_config_operations.cpp
   config/set/scorer_config_operations.cpp
+  config/set/model_component_mapping.cpp
   signalprocessing/frontend_processor.cpp
   signalprocessing/feature_norm.cpp
   signalprocessing/frame_stacker_processor.cpp
@@ -206,6 +208,7 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixlookaheadmetadata/include
   ${RAVIX_DIR}/ravixlitemetadata/include
   ${RAVIX_DIR}/scorer/include
+  ${RAVIX_DIR}/e2e_decoder/include
   ${RAVIX_DIR}/nnet-simd/include
   ${RAVIX_DIR}/dnn_runtime/include
   ${RAVIX_DIR}/config/constants/include
@@ -316,6 +319,7 @@ if(UJO_BUILD_TESTS)
   ujo_add_gtest(ravix_serialization_tests SOURCES serialization/tests/model_object_serialization_test.cpp
     LIBS ravix)
   ujo_add_gtest(ravix_config_set_tests SOURCES config/set/tests/config_set_test.cpp config/set/tests/fe_config_test.cpp
+    config/set/tests/model_component_mapping_test.cpp
     LIBS ravix ravix_testing)
   ujo_add_gtest(ravix_node_core_tests
     SOURCES pipelines/node/tests/node_core_test.cpp pipelines/node/tests/emitters_test.cpp
@@ -364,6 +368,7 @@ if(UJO_BUILD_TESTS)
       scorer/tests/persistent_scores_test.cpp
       scorer/tests/dnn_evaluator_test.cpp
       scorer/tests/preview_lattice_test.cpp
+      scorer/tests/e2e_result_helpers_test.cpp
       scorer/tests/batch_scorer_test.cpp
       scorer/tests/feature_stream_test.cpp
       scorer/tests/feature_scorer_processor_factory_test.cpp
@@ -414,6 +419,8 @@ endif()
 # Fuzz targets replay their seeds in the test build and run under libFuzzer
 # in the fuzz build, which has no tests.
 ujo_add_fuzzer(ravix_json_fuzz SOURCES util/tests/json_fuzz.cpp LIBS ravix CORPUS util/tests/fuzz/json)
+ujo_add_fuzzer(ravix_component_mapping_fuzz SOURCES config/set/tests/component_mapping_fuzz.cpp LIBS ravix
+  CORPUS config/set/tests/fuzz/component_mapping)
 ujo_add_fuzzer(ravix_binary_framing_fuzz SOURCES system/tests/binary_framing_fuzz.cpp LIBS ravix
   CORPUS system/tests/fuzz/binary)
 ujo_add_fuzzer(ravix_lookahead_fuzz SOURCES ravixlookaheadmetadata/tests/lookahead_fuzz.cpp LIBS ravix

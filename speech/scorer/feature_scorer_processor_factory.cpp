@@ -1,14 +1,20 @@
 #include "ravix/scorer/feature_scorer_processor_factory.h"
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
+#include <boost/thread/mutex.hpp>
 #include <stdexcept>
 #include <string>
+
+#include "kaldi/util/kaldi-io.h"
+#include "kaldi/matrix/kaldi-vector.h"
 
 #include "ravix/scorer/gmm_scorer_builders.h"
 #include "ravix/scorer/kaldi_mlp_scorer.h"
 #include "ravix/scorer/tensilrt_feature_scorer_processor.h"
 #include "ravix/scorer/tvm_feature_scorer_processor.h"
 #include "ravix/util/located_error.h"
+#include "ravix/util/logging.h"
 #include "ravix/util/recognition_context.h"
 
 namespace ravix {
@@ -44,6 +50,75 @@ boost::shared_ptr<FeatureScorerProcessorAbc> buildTensilRt(const TensilRtScorerS
       .build();
 }
 
+// The input component name that stands for the beamformed channel.
+const std::string DEFAULT_BEAMFORMED_COMPONENT = "default";
+
+boost::shared_ptr<const std::vector<float>> readClassCounts(const std::string& path) {
+  util::logMessage(util::LOG_DEBUG, "Read DnnRt class priors \"" + path + "\" ...");
+  kaldi::Vector<float> counts;
+  if (!path.empty()) {
+    bool binary = false;
+    kaldi::Input input(path, &binary);
+    counts.Read(input.Stream(), binary);
+  }
+  return boost::make_shared<const std::vector<float>>(counts.Data(), counts.Data() + counts.Dim());
+}
+
+// The class counts of each output of the mapping: each output's own file
+// when the mapping names them, else the configured file for every output
+// (an empty path gives empty counts).
+boost::shared_ptr<const std::vector<std::vector<float>>> readClassPriors(const DnnRtScorerSettings& settings) {
+  const ModelOutputMappingConfig& outputs = settings.componentMapping.outputs;
+  auto priors = boost::make_shared<std::vector<std::vector<float>>>();
+  if (outputs.pdfcountsFilepaths.empty()) {
+    const auto counts = readClassCounts(settings.pdfCountsFilePath);
+    priors->assign(std::max<size_t>(1, outputs.outputTypes.size()), *counts);
+  } else {
+    for (const std::string& path : outputs.pdfcountsFilepaths) priors->push_back(*readClassCounts(path));
+  }
+  return priors;
+}
+
+// The mapping's inputs over the recognition's channels (one beamformed
+// channel when it names none); the reserved empty name is the default
+// component, which the scorer builder names after the network.
+std::map<std::string, DnnInputComponent> inputComponentsOf(const ModelInputMappingConfig& inputs,
+                                                           const RecognitionContext& context) {
+  ChannelTypeList channels = context.getChannelTypeList();
+  if (channels.types.empty()) channels.types.push_back(ChannelType{RAVIX_CHANNEL_BEAMFORMED});
+  std::map<std::string, DnnInputComponent> components;
+  for (const auto& entry : inputs.getInputComponents(channels)) {
+    const std::string name = entry.first.empty() ? DEFAULT_BEAMFORMED_COMPONENT : entry.first;
+    components[name] = DnnInputComponent{entry.second.first, entry.second.second};
+  }
+  return components;
+}
+
+DnnRtScorerConfig scorerConfigOf(const DnnRtScorerSettings& settings, const RecognitionContext& context) {
+  DnnRtScorerConfig config;
+  config.modelFilePath = settings.modelFilePath;
+  config.acousticScale = settings.acousticScale;
+  config.batchSize = static_cast<int32_t>(settings.batchSize);
+  config.maxBatchSize = static_cast<int32_t>(settings.maxBatchSize);
+  config.dynamicBatching = settings.dynamicBatching;
+  config.upsamplingEnabled = settings.upsamplingEnabled;
+  config.defaultSkipFrameCount = settings.defaultSkipFrameCount;
+  config.fallbackSkipFrameCount = settings.fallbackSkipFrameCount;
+  config.fallbackBacklogThreshold = settings.fallbackBacklogThreshold;
+  if (!settings.networkComponentFilePath.empty()) {
+    config.networkComponentConfig = inference::readNetworkComponentConfig(settings.networkComponentFilePath);
+  }
+  config.initializeFrameCount = settings.initializeFrameCount;
+  config.softmaxOutput = settings.softmaxOutput;
+  config.sessionEndFramePushCount = static_cast<int32_t>(settings.sessionEndFramePushCount);
+  config.contextFlag = settings.isGeneralDecoder;
+  config.inputMapping = inputComponentsOf(settings.componentMapping.inputs, context);
+  const ModelOutputMappingConfig& outputs = settings.componentMapping.outputs;
+  config.outputNames = outputs.componentNames;
+  config.posteriorTypes.assign(outputs.outputTypes.begin(), outputs.outputTypes.end());
+  return config;
+}
+
 }  // namespace
 
 FeatureScorerProcessorFactory::FeatureScorerProcessorFactory(
@@ -58,9 +133,21 @@ FeatureScorerProcessorFactory::FeatureScorerProcessorFactory(
 }
 
 bool FeatureScorerProcessorFactory::useDnnrtIVector(const ScorerTypeConfig& kind) const {
-  // The i-vector settings are set only with the network-runtime scorers'
-  // builders; until then only the dedicated kind takes the route.
-  return kind.getType() == ScorerTypeConfig::DNNRT_IVECTOR;
+  if (kind.getType() == ScorerTypeConfig::DNNRT_IVECTOR) return true;
+  return kind.getType() == ScorerTypeConfig::DNNRT && mDnnrtIVectorScorerConfig && mIVector;
+}
+
+void FeatureScorerProcessorFactory::setDnnrtIVectorParams(
+    boost::shared_ptr<const std::vector<float>> iVector,
+    boost::shared_ptr<const DnnRtIVectorScorerSettings> dnnrtIVectorScorerConfig,
+    boost::shared_ptr<const IVectorStats> initialIVectorStats) {
+  const auto scorerType = mConfigProvider->getScorerType(kArrangementIdx).getType();
+  RAVIX_ASSERT(scorerType == ScorerTypeConfig::DNNRT_IVECTOR || scorerType == ScorerTypeConfig::DNNRT);
+  RAVIX_ASSERT(iVector);
+  RAVIX_ASSERT(dnnrtIVectorScorerConfig);
+  mIVector = std::move(iVector);
+  mDnnrtIVectorScorerConfig = std::move(dnnrtIVectorScorerConfig);
+  mInitialIVectorStats = std::move(initialIVectorStats);
 }
 
 void FeatureScorerProcessorFactory::createDumps() {
@@ -73,9 +160,35 @@ void FeatureScorerProcessorFactory::createDumps() {
   mOutputDump = makeDump(dump.dumpOutput, dump.outputDirectory, dump.dumpOutputInBinary, key);
 }
 
-void FeatureScorerProcessorFactory::createIVectorProcessor() {
-  // The route's first check: its settings cannot be given in this build.
-  RAVIX_THROW_AT("assertion \"mDnnrtIVectorScorerConfig\" failed");
+boost::shared_ptr<FeatureScorerProcessorAbc> FeatureScorerProcessorFactory::createIVectorProcessor() {
+  RAVIX_ASSERT(mDnnrtIVectorScorerConfig);
+  RAVIX_ASSERT(mIVector);
+  RAVIX_ASSERT(mContext);
+  const DnnRtIVectorScorerSettings& settings = *mDnnrtIVectorScorerConfig;
+  if (settings.lfbeStreamName.empty() || settings.ivectorStreamName.empty()) {
+    RAVIX_THROW_AT("iVector and LFBE feature stream names must not be empty");
+  }
+  // The model's mapping: its one component, the beamformed channel, takes
+  // the filter-bank stream's name.
+  DnnRtScorerConfig config = scorerConfigOf(settings, *mContext);
+  const std::map<std::string, DnnInputComponent> componentMap = config.inputMapping;
+  RAVIX_ASSERT(componentMap.size() == 1);
+  RAVIX_ASSERT(componentMap.begin()->first == DEFAULT_BEAMFORMED_COMPONENT);
+  config.inputMapping = {{settings.lfbeStreamName, componentMap.begin()->second}};
+  // Decoding modes that let another thread set the vector are not told to
+  // the factory here, so the stream always locks.
+  mIVectorStream = boost::make_shared<LockableFeatureStream<boost::mutex>>(settings.ivectorStreamName, *mIVector);
+  return createDnnRtProcessor(settings, std::move(config), {mIVectorStream});
+}
+
+boost::shared_ptr<FeatureScorerProcessorAbc> FeatureScorerProcessorFactory::createDnnRtProcessor(
+    const DnnRtScorerSettings& settings, DnnRtScorerConfig config,
+    std::vector<boost::shared_ptr<FeatureStream>> featureStreams) {
+  const boost::shared_ptr<DnnRtSource> source = mDnnRtSource ? mDnnRtSource : boost::make_shared<DnnRtDiskSource>();
+  return DnnRtFeatureScorerProcessorBuilder(std::move(config), mContext, readClassPriors(settings),
+                                            source, std::move(featureStreams), mFeatureType, mPublishScores,
+                                            mFeatureDump, mOutputDump)
+      .build();
 }
 
 boost::shared_ptr<FeatureScorerProcessorAbc> FeatureScorerProcessorFactory::createTvmProcessor() {
@@ -92,7 +205,7 @@ boost::shared_ptr<FeatureScorerProcessorAbc> FeatureScorerProcessorFactory::crea
 boost::shared_ptr<FeatureScorerProcessorAbc> FeatureScorerProcessorFactory::createProcessor() {
   const ScorerTypeConfig kind = mConfigProvider->getScorerType(kArrangementIdx);
   createDumps();
-  if (useDnnrtIVector(kind)) createIVectorProcessor();
+  if (useDnnrtIVector(kind)) return createIVectorProcessor();
   switch (kind.getType()) {
     case ScorerTypeConfig::KALDI_GMM:
       RAVIX_ASSERT(mAmProvider);
@@ -120,9 +233,11 @@ boost::shared_ptr<FeatureScorerProcessorAbc> FeatureScorerProcessorFactory::crea
       return buildTensilRt(mConfigProvider->getTensilRtScorerConfig(), mContext, mFeatureType);
     case ScorerTypeConfig::TVM:
       return createTvmProcessor();
-    case ScorerTypeConfig::DNNRT:
-      throw std::logic_error("No processor builder for scorer type " + std::to_string(kind.getType()) +
-                             " in this build.");
+    case ScorerTypeConfig::DNNRT: {
+      RAVIX_ASSERT(mContext);
+      const DnnRtScorerSettings settings = mConfigProvider->getDnnRtScorerConfig(kArrangementIdx);
+      return createDnnRtProcessor(settings, scorerConfigOf(settings, *mContext), {});
+    }
     default:
       RAVIX_THROW_AT("Unknown scorer type configured.");
   }

@@ -49,6 +49,33 @@ Json::Ptr parseObject(const std::string& text) {
   return json;
 }
 
+// The component wiring every network description may hold.
+void parseComponents(const Json& json, NetworkConfig& config) {
+  config.inputComponent = stringMember(json, "input_component", "");
+  config.scoreOutputComponent = stringMember(json, "output_component", "");
+  config.recurrentInputs = stringList(json, "recurrent_components_input");
+  config.recurrentOutputs = stringList(json, "recurrent_components_output");
+  if (json.hasMember("recurrent_components_input") != json.hasMember("recurrent_components_output") ||
+      config.recurrentInputs.size() != config.recurrentOutputs.size())
+    fail("recurrent_components_output", "must match recurrent_components_input");
+  config.listsRecurrentComponents = json.hasMember("recurrent_components_input");
+  if (json.hasMember("recurrent_state_initialization")) {
+    const Json::Ptr value = json.getMember("recurrent_state_initialization");
+    if (!value->isBool()) fail("recurrent_state_initialization", "expected a boolean");
+    config.initialiseRecurrentStates = value->asBool();
+  }
+  if (json.hasMember("lstm_components")) {
+    const Json::Ptr list = json.getMember("lstm_components");
+    if (!list->isArray()) fail("lstm_components", "expected an array of objects");
+    for (size_t i = 0; i < list->size(); ++i) {
+      const Json::Ptr pair = list->at(i);
+      if (!pair->isObject()) fail("lstm_components", "expected an array of objects");
+      config.lstmComponents.emplace_back(stringMember(*pair, "input_component", ""),
+                                          stringMember(*pair, "output_component", ""));
+    }
+  }
+}
+
 }  // namespace
 
 boost::shared_ptr<NetworkConfig> parseNetworkConfig(const std::string& text, const std::string& directory) {
@@ -61,39 +88,36 @@ boost::shared_ptr<NetworkConfig> parseNetworkConfig(const std::string& text, con
   config->fileFormat = stringMember(*json, "file_format", config->fileFormat);
   if (std::find(std::begin(kFormats), std::end(kFormats), config->fileFormat) == std::end(kFormats))
     fail("file_format", "unknown format " + config->fileFormat);
-  config->inputComponent = stringMember(*json, "input_component", "");
-  config->scoreOutputComponent = stringMember(*json, "output_component", "");
-  config->recurrentInputs = stringList(*json, "recurrent_components_input");
-  config->recurrentOutputs = stringList(*json, "recurrent_components_output");
-  if (json->hasMember("recurrent_components_input") != json->hasMember("recurrent_components_output") ||
-      config->recurrentInputs.size() != config->recurrentOutputs.size())
-    fail("recurrent_components_output", "must match recurrent_components_input");
-  config->listsRecurrentComponents = json->hasMember("recurrent_components_input");
-  if (json->hasMember("recurrent_state_initialization")) {
-    const Json::Ptr value = json->getMember("recurrent_state_initialization");
-    if (!value->isBool()) fail("recurrent_state_initialization", "expected a boolean");
-    config->initialiseRecurrentStates = value->asBool();
-  }
-  if (json->hasMember("lstm_components")) {
-    const Json::Ptr list = json->getMember("lstm_components");
-    if (!list->isArray()) fail("lstm_components", "expected an array of objects");
-    for (size_t i = 0; i < list->size(); ++i) {
-      const Json::Ptr pair = list->at(i);
-      if (!pair->isObject()) fail("lstm_components", "expected an array of objects");
-      config->lstmComponents.emplace_back(stringMember(*pair, "input_component", ""),
-                                          stringMember(*pair, "output_component", ""));
-    }
-  }
+  parseComponents(*json, *config);
   return config;
 }
 
-boost::shared_ptr<NetworkConfig> readNetworkConfig(const std::string& path) {
+boost::shared_ptr<NetworkConfig> parseNetworkComponentConfig(const std::string& text) {
+  const Json::Ptr json = parseObject(text);
+  auto config = boost::make_shared<NetworkConfig>();
+  parseComponents(*json, *config);
+  return config;
+}
+
+namespace {
+
+std::string readText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("Cannot open network configuration " + path);
   std::ostringstream text;
   text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+boost::shared_ptr<NetworkConfig> readNetworkConfig(const std::string& path) {
   const std::string directory = boost::filesystem::absolute(path).parent_path().string();
-  return parseNetworkConfig(text.str(), directory);
+  return parseNetworkConfig(readText(path), directory);
+}
+
+boost::shared_ptr<NetworkConfig> readNetworkComponentConfig(const std::string& path) {
+  return parseNetworkComponentConfig(readText(path));
 }
 
 }  // namespace inference

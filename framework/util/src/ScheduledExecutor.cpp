@@ -60,6 +60,8 @@ ScheduledExecutor::TimePoint ScheduledExecutor::getCurrentBootTimePoint() {
     return Clock::now();
 }
 
+ScheduledExecutor::TimePoint ScheduledExecutor::getIdleTimePoint() const { return m_core->maxTimePoint; }
+
 ScheduledExecutor::TimePoint ScheduledExecutor::now() {
     return usePowerTimer() ? getCurrentBootTimePoint() : m_core->clock->now();
 }

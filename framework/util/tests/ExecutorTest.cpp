@@ -202,6 +202,26 @@ TEST_F(ExecutorTest, ChangeTimeLaterAndEarlier) {
     ASSERT_TRUE(eventually([&] { return runs.load() == 2; }));
 }
 
+TEST_F(ExecutorTest, TaskMovedToTheIdleTimeIsParkedOnTheExecutorsClock) {
+    auto clock = std::make_shared<ManualTaskClock>();
+    auto executor = ScheduledExecutor::create(clock);
+    EXPECT_EQ(executor->getCurrentTime(), clock->now());
+    EXPECT_EQ(executor->getIdleTimePoint(), clock->now() + std::chrono::hours(100000));
+    std::atomic<int> runs{0};
+    std::atomic<bool> keeperRan{false};
+    auto task = executor->createTask(20ms, [&] { ++runs; });
+    executor->changeTime(task, executor->getIdleTimePoint());
+    auto keeper = executor->createTask(50ms, [&] { keeperRan = true; });
+    clock->advance(60ms);
+    EXPECT_EQ(executor->getCurrentTime(), clock->now());
+    ASSERT_TRUE(eventually([&] { return keeperRan.load(); }));
+    EXPECT_EQ(runs.load(), 0);
+    // Armed again from the executor's present time.
+    executor->changeTime(task, executor->getCurrentTime() + 10ms);
+    clock->advance(10ms);
+    ASSERT_TRUE(eventually([&] { return runs.load() == 1; }));
+}
+
 TEST_F(ExecutorTest, DroppedTaskNeverRuns) {
     auto clock = std::make_shared<ManualTaskClock>();
     auto executor = ScheduledExecutor::create(clock);

@@ -77,6 +77,20 @@ TEST_F(MetricsTest, AppRecordIsTheVoiceClientsForItsSource) {
     EXPECT_EQ(datapoints(*qmet[0]), (Points{{"VantorAppInitialized", "1"}}));
 }
 
+TEST_F(MetricsTest, FactoryGivesAFreshAppRecordPerCall) {
+    auto factory = makeMetricsWrapperFactory("OrlinConnectionManager");
+    factory()->addCounter("a", 1);
+    factory()->addCounter("b", 2);
+    auto qmet = waitForRecords(port::metrics::qmetFile(), 2);
+    ASSERT_EQ(qmet.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_STREQ((*qmet[i])["program"].GetString(), "VantorApp");
+        EXPECT_STREQ((*qmet[i])["source"].GetString(), "OrlinConnectionManager");
+    }
+    EXPECT_EQ(datapoints(*qmet[0]), (Points{{"a", "1"}}));
+    EXPECT_EQ(datapoints(*qmet[1]), (Points{{"b", "2"}}));
+}
+
 TEST_F(MetricsTest, WideFormRecordsOneEventAfterDestruction) {
     std::string config = writeConfig(kConfig);
     {

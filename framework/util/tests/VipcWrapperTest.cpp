@@ -441,6 +441,15 @@ TEST_F(VipcWrapperTest, OwnEventsHoldTheWakeLockUntilDelivered) {
     EXPECT_TRUE(level->setValue("high"));
     ASSERT_TRUE(eventually([&] { return levelEvents->events().size() == 1; }));
     EXPECT_EQ(levelEvents->events()[0], "levelChanged:high:-1");
+    // The usual form names the event after the property.
+    auto mode = wrapper->registerProperty("mode", 0, nullptr);
+    auto modeEvents = std::make_shared<Recorder>();
+    auto modeSub = wrapper->subscribe("com.corvane.vantor", "modeChanged", modeEvents);
+    ASSERT_TRUE(mode && modeSub);
+    mode->enableOnChangeEvent("Changed");
+    EXPECT_TRUE(mode->setValue(3));
+    ASSERT_TRUE(eventually([&] { return modeEvents->events().size() == 1; }));
+    EXPECT_EQ(modeEvents->events()[0], "modeChanged::3");
 
     // The test-tool notice takes no wake lock and is not delivered to subscribers.
     VipcPayload notice("");

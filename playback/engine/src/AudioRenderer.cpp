@@ -81,6 +81,7 @@ bool AudioRenderer::render(std::shared_ptr<AudioTrack> track) {
     std::shared_ptr<AudioTrack> previous;
     {
         auto lock = lockTraced(mTrackToRenderMutex, kMutexName, kComponent, "render");
+        ++mRenderRequests;
         if (track == mTrackToRender) return false;
         previous = std::move(mTrackToRender);
         mTrackToRender = track;
@@ -144,6 +145,7 @@ bool AudioRenderer::renderPass(Pass &pass) {
             pass.current = mTrackToRender;
             pass.firstAudioReported = false;
         }
+        pass.requestsSeen = mRenderRequests;
         running = mRunning;
     }
     // The track left behind hears of its first audio if the output knows
@@ -200,7 +202,7 @@ void AudioRenderer::handleState(AudioTrack::State state, Pass &pass, const std::
     case AudioTrack::STATE_PLAYING_FORMAT_CHANGE: formatChange(pass, buffer); return;
     case AudioTrack::STATE_PAUSED:
         hwPause();
-        withdraw(pass);
+        withdrawPaused(pass);
         return;
     case AudioTrack::STATE_UNDERRUN: hwUnderrun(); return;
     case AudioTrack::STATE_FINISHED:
@@ -245,6 +247,17 @@ void AudioRenderer::withdraw(Pass &pass) {
     firstAudioCheck(pass.current, pass.firstAudioReported);
     {
         auto lock = lockTraced(mTrackToRenderMutex, kMutexName, kComponent, "renderThread");
+        if (mTrackToRender == pass.current) mTrackToRender.reset();
+    }
+    mTrackToRenderCondition.notify_all();
+    pass.retired.push_back(std::move(pass.current));
+}
+
+void AudioRenderer::withdrawPaused(Pass &pass) {
+    firstAudioCheck(pass.current, pass.firstAudioReported);
+    {
+        auto lock = lockTraced(mTrackToRenderMutex, kMutexName, kComponent, "renderThread");
+        if (mTrackToRender == pass.current && mRenderRequests != pass.requestsSeen) return;
         if (mTrackToRender == pass.current) mTrackToRender.reset();
     }
     mTrackToRenderCondition.notify_all();

@@ -90,6 +90,7 @@ bool ElementaryStreamRenderer::render(std::shared_ptr<MediaFrameSourceInterface>
                                       const std::string &trackId) {
     {
         std::lock_guard<std::mutex> guard(mMutex);
+        ++mRenderRequests;
         if (mSource && mSource->frameSource == frameSource) return false;
         mSource = std::make_shared<Source>(Source{std::move(observer), std::move(frameSource), name, trackId});
     }
@@ -173,12 +174,14 @@ void ElementaryStreamRenderer::endSource(const std::shared_ptr<Source> &current,
     if (!firstAudioReported) reportFirstAudio(current, firstAudioReported);
     {
         std::lock_guard<std::mutex> guard(mMutex);
+        if (mSource == current && mServedPaused && mRenderRequests != mServedRequests) return;
         if (mSource == current) mSource.reset();
     }
     mCondition.notify_all();
 }
 
 bool ElementaryStreamRenderer::renderPass(const std::shared_ptr<Source> &current, bool &firstAudioReported) {
+    mServedPaused = false;
     const bool flushing = mFlushRequested.exchange(false);
     if (flushing) {
         LogEntry::log(LogLevel::DEBUG,
@@ -231,6 +234,7 @@ bool ElementaryStreamRenderer::renderPass(const std::shared_ptr<Source> &current
             return true;
         case kNotPlaying:
             hwPause();
+            mServedPaused = true;
             return false;
         default:
             hwStop(ElementaryStreamPlaybackDelegate::STOP_IMMEDIATE);
@@ -253,6 +257,7 @@ void ElementaryStreamRenderer::renderThread() {
                 firstAudioReported = false;
             }
             mServed = mSource;
+            mServedRequests = mRenderRequests;
             running = mRunning;
         }
         if (!running) {

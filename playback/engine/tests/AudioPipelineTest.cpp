@@ -107,6 +107,12 @@ void expectPlayedThrough(const std::vector<State> &entered) {
 // The fetcher's foreground switches the forwarded changes ask for: into
 // playing from another state, foreground; out of playing into anything but
 // buffering or underrun, background.
+std::string describeStates(const std::vector<lt::RecordingPipelineOwner::Call> &states) {
+    std::string text = "states:";
+    for (const auto &c : states) text += " " + std::to_string(c.from) + "->" + std::to_string(c.to);
+    return text;
+}
+
 std::vector<bool> foregroundsFor(const std::vector<lt::RecordingPipelineOwner::Call> &states) {
     std::vector<bool> switches;
     for (const auto &c : states) {
@@ -745,25 +751,30 @@ TEST_F(PipelineTest, MaxDownloadSpeedRefusesANegativeLimit) {
 
 // ---- foreground, background, buffering complete ----
 
-// Off until it runs on the engine clock: the recording output takes PCM as
-// fast as it comes, so whether the pause meets the track playing,
-// underrunning or already finished depends on the machine's speed.
-TEST_F(PipelineTest, DISABLED_ForegroundAndBackgroundFollowTheTransitions) {
+// The output holds the first write until the pause is asked for, so the
+// pause meets the track playing whatever the machine's speed.
+TEST_F(PipelineTest, ForegroundAndBackgroundFollowTheTransitions) {
     makePipeline();
     ASSERT_TRUE(pipeline->setAudioFetcher(observedFetcher(flac("a.flac", 3.0)), token()));
+    output->holdWrites(true);
     ASSERT_TRUE(pipeline->play());
+    ASSERT_TRUE(output->waitForHeldWrite());
     ASSERT_TRUE(owner.waitForState(AudioTrack::STATE_PLAYING));
     ASSERT_TRUE(pipeline->pause());
+    output->holdWrites(false);
     ASSERT_TRUE(owner.waitForState(AudioTrack::STATE_PAUSED));
     ASSERT_TRUE(pipeline->play());
     ASSERT_TRUE(owner.waitForState(AudioTrack::STATE_PLAYING, 2));
-    ASSERT_TRUE(owner.waitForState(AudioTrack::STATE_FINISHED));
+    ASSERT_TRUE(owner.waitForState(AudioTrack::STATE_FINISHED)) << describeStates(owner.calls(Kind::State));
     const auto states = owner.calls(Kind::State);
     EXPECT_EQ(foregroundsFor(states), foregrounds());
-    // Paused and finished each sent it to the background.
+    // Playing brought it to the foreground and the pause sent it to the
+    // background; the end does too, unless the track underran just before
+    // it (a loaded machine): finishing from an underrun switches nothing.
     const auto switches = foregrounds();
-    EXPECT_EQ(2, std::count(switches.begin(), switches.end(), false));
-    EXPECT_TRUE(switches.front());
+    ASSERT_GE(switches.size(), 2u);
+    EXPECT_TRUE(switches[0]);
+    EXPECT_FALSE(switches[1]);
 }
 
 TEST_F(PipelineTest, FetchedBeforePlayingTheItemIsCompleteOnEachEntryIntoPlaying) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -35,14 +36,28 @@ public:
         std::lock_guard<std::mutex> guard(mMutex);
         mScript.push_back({state, std::move(buffer)});
     }
-    State getNextBuffer(std::shared_ptr<PcmBuffer> &out) override {
+    // Runs `then` on the render thread once the answer before it is given,
+    // before the renderer acts on that answer.
+    void answerThen(State state, std::function<void()> then) {
         std::lock_guard<std::mutex> guard(mMutex);
-        ++mAsked;
-        if (mScript.empty()) return STATE_BUFFERING;
-        auto step = mScript.front();
-        mScript.pop_front();
-        out = step.second;
-        return step.first;
+        mScript.push_back({state, nullptr});
+        mThen = std::move(then);
+    }
+    State getNextBuffer(std::shared_ptr<PcmBuffer> &out) override {
+        std::function<void()> then;
+        State state = STATE_BUFFERING;
+        {
+            std::lock_guard<std::mutex> guard(mMutex);
+            ++mAsked;
+            if (mScript.empty()) return STATE_BUFFERING;
+            auto step = mScript.front();
+            mScript.pop_front();
+            out = step.second;
+            state = step.first;
+            if (mScript.empty()) then = std::move(mThen);
+        }
+        if (then) then();
+        return state;
     }
     void releaseBuffer(std::shared_ptr<PcmBuffer> buffer) override {
         std::lock_guard<std::mutex> guard(mMutex);
@@ -102,6 +117,7 @@ public:
 private:
     mutable std::mutex mMutex;
     std::deque<std::pair<State, std::shared_ptr<PcmBuffer>>> mScript;
+    std::function<void()> mThen;
     std::vector<std::shared_ptr<PcmBuffer>> mReleased;
     std::vector<int> mErrors;
     int mFirstAudio = 0;
@@ -284,6 +300,23 @@ INSTANTIATE_TEST_SUITE_P(States, Endings,
                          ::testing::Values(Ending{"paused", AudioTrack::STATE_PAUSED, IMMEDIATE},
                                            Ending{"stopped", AudioTrack::STATE_STOPPED, IMMEDIATE},
                                            Ending{"error", AudioTrack::STATE_ERROR, IMMEDIATE}));
+
+// The track's resume hands it to the renderer again while the render thread
+// holds its "paused" answer: the track stays, and plays on.
+TEST_F(RendererTest, AResumeMeetingThePauseBeingHandledKeepsTheTrack) {
+    auto t = track();
+    std::weak_ptr<ScriptedTrack> weak = t;
+    t->answer(AudioTrack::STATE_PLAYING_FORMAT_CHANGE, pcm(0, 100));
+    t->answerThen(AudioTrack::STATE_PAUSED, [this, weak] {
+        auto resumed = weak.lock();
+        resumed->answer(AudioTrack::STATE_PLAYING, pcm(100 * kNanosPerSecond / 48000, 100));
+        EXPECT_FALSE(renderer->render(resumed)) << "the track being rendered";
+    });
+    EXPECT_TRUE(renderer->render(t));
+    ASSERT_TRUE(output->waitForWrites(2));
+    EXPECT_EQ(std::vector<StopBehavior>{IMMEDIATE}, output->stops()) << "the pause stopped the output";
+    EXPECT_EQ(2u, output->starts().size());
+}
 
 TEST_F(RendererTest, RenderingTheSameTrackAgainChangesNothingAndNoneWithdrawsIt) {
     auto t = track();

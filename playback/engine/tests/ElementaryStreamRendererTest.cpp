@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 
 #include "lyrant/ElementaryStreamRenderer.h"
 #include "lyrant/MetricNames.h"
@@ -46,21 +47,39 @@ public:
     explicit ScriptedFrames(std::deque<Step> steps, int after = ElementaryStreamRenderer::kEnded)
         : mSteps(std::move(steps)), mAfter(after) {}
     size_t calls() const { return mCalls.load(); }
+    void add(Step step) {
+        std::lock_guard<std::mutex> guard(mMutex);
+        mSteps.push_back(std::move(step));
+    }
+    // Runs on the render thread once the last step is given, before the
+    // renderer acts on it.
+    void thenRun(std::function<void()> then) {
+        std::lock_guard<std::mutex> guard(mMutex);
+        mThen = std::move(then);
+    }
 
 protected:
     int getNextFrameImpl(MediaFramePtr &out) override {
         ++mCalls;
-        std::lock_guard<std::mutex> guard(mMutex);
-        if (mSteps.empty()) return mAfter;
-        auto step = mSteps.front();
-        mSteps.pop_front();
-        out = step.frame;
-        return step.status;
+        std::function<void()> then;
+        int status = mAfter;
+        {
+            std::lock_guard<std::mutex> guard(mMutex);
+            if (mSteps.empty()) return mAfter;
+            auto step = mSteps.front();
+            mSteps.pop_front();
+            out = step.frame;
+            status = step.status;
+            if (mSteps.empty()) then = std::move(mThen);
+        }
+        if (then) then();
+        return status;
     }
 
 private:
     std::mutex mMutex;
     std::deque<Step> mSteps;
+    std::function<void()> mThen;
     int mAfter;
     std::atomic<size_t> mCalls{0};
 };
@@ -177,6 +196,27 @@ TEST_F(ElementaryStreamRendererTest, StartAndWriteFailuresAreRenderErrorsWithThe
 
 // A paused source detaches after the output stopped at once; rendered
 // again, its next frame resumes the output in the format it had.
+// The source's resume hands it to the renderer again while the render
+// thread holds its "not playing" answer: the source stays, and plays on.
+TEST_F(ElementaryStreamRendererTest, AResumeMeetingThePauseBeingHandledKeepsTheSource) {
+    auto format = pcmFormat(44100);
+    auto frames = std::make_shared<ScriptedFrames>(std::deque<ScriptedFrames::Step>{
+        {0, pcmFrame(format, 400, 1, 0)},
+        {ElementaryStreamRenderer::kNotPlaying, nullptr},
+    });
+    ElementaryStreamRenderer renderer(metrics, adapter, time);
+    std::weak_ptr<ScriptedFrames> weak = frames;
+    frames->thenRun([&renderer, weak, format, this] {
+        auto resumed = weak.lock();
+        resumed->add({0, pcmFrame(format, 400, 2, 0)});
+        EXPECT_FALSE(renderer.render(resumed, observer, "music", "req-4")) << "the source being rendered";
+    });
+    EXPECT_TRUE(renderer.render(frames, observer, "music", "req-4"));
+    ASSERT_TRUE(renderer.waitForIdle(20000));
+    EXPECT_EQ(1, observer->completes.load()) << "played on to its end";
+    EXPECT_EQ(2u, output->starts().size()) << "the pause stopped the output, the frame after it started it";
+}
+
 TEST_F(ElementaryStreamRendererTest, APausedSourceDetachesAndResumesInItsFormat) {
     auto format = pcmFormat(44100);
     auto frames = std::make_shared<ScriptedFrames>(std::deque<ScriptedFrames::Step>{

@@ -309,8 +309,16 @@ void Mixer::servePlayback(Stream &s, uint64_t t) {
     }
 }
 
+void Mixer::holdRecord(bool held) {
+    recordHeld_ = held;
+    const uint64_t t = now();
+    for (auto &entry : streams_)
+        if (entry.second->info.direction == 1) entry.second->nextDue = t;
+    log("script", "", held ? "record held" : "record released");
+}
+
 void Mixer::serveRecord(Stream &s, uint64_t t) {
-    if (s.paused) return;
+    if (s.paused || recordHeld_) return;
     const uint32_t bytes = s.region.userBlockSize();
     std::vector<uint8_t> block(bytes);
     for (;;) {

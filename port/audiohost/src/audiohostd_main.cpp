@@ -16,6 +16,7 @@
  *   reply CMD STATUS   post STATUS for command CMD from now on
  *   flags BITS         raise event flags on every stream
  *   stall | unstall    stop and restart serving
+ *   record off | on    withhold record blocks, and serve them again
  *   crash              end at once (SIGABRT), leaving every stream behind
  *   output DEVICE      the output device changed (told to the plug-in)
  *   push CMD SRC VALUE [TEXT]   queue a command of the plug-in
@@ -158,6 +159,10 @@ std::string runControl(port::audiohost::Mixer &mixer, port::audiohost::PluginHos
         mixer.raiseFlags(flags);
     } else if (verb == "stall" || verb == "unstall") {
         mixer.setStalled(verb == "stall");
+    } else if (verb == "record") {
+        std::string state;
+        if (!(words >> state) || (state != "off" && state != "on")) return "error usage: record off|on";
+        mixer.holdRecord(state == "off");
     } else if (verb == "crash") {
         std::abort();
     } else {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <iterator>
 #include <utility>
 #include <cstdlib>
@@ -155,7 +156,17 @@ std::string exportLocalBinder(const sp<IBinder> &local) {
     }
     r.names.emplace(local.get(), name);
     r.paths.push_back(servicePath(name));
-    std::thread([host] { host->run(-1); }).detach();
+    // The name goes out only once the serving thread runs: a thread that a
+    // busy machine starts late may meet a process that has since run out of
+    // descriptors, and then neither the thread's own start-up nor its first
+    // accept can be relied on.
+    std::promise<void> running;
+    std::future<void> started = running.get_future();
+    std::thread([host, running = std::move(running)]() mutable {
+        running.set_value();
+        host->run(-1);
+    }).detach();
+    started.wait();
     return name;
 }
 

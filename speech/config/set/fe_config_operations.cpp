@@ -43,12 +43,6 @@ uint32_t TimeoutSeconds(float minutes) {
   return static_cast<uint32_t>(seconds);
 }
 
-std::string NormalisedDecoderType(const std::string& type) {
-  if (type == "kaldi-fast" || type == "kaldi-dynamic-fst") return "kaldi-faster";
-  if (type == "kaldi-lattice-fast" || type == "kaldi-lattice-dynamic-fst") return "kaldi-lattice";
-  return type;
-}
-
 // The front-end file named by "am_fe_config_filepath", else "fe_config_filepath".
 JsonPtr FrontEndJson(const JsonPtr& json, const std::string& dir) {
   JsonPtr keyJson = readJsonFileNamedBy(json, "am_fe_config_filepath", dir);
@@ -260,8 +254,7 @@ LfbeRangeConfig ConfigSet::getLfbeRangeConfig() const {
 MlpConfig ConfigSet::getMlpConfig() const {
   MlpConfig config;
   config.mlpFilePath = getFilePath("fe.mlp.filepath");
-  const std::string decoder = NormalisedDecoderType(getString("search.decoder_type"));
-  config.notKeyPhraseOrEventDecoder = decoder != "kaldi-key-phrase" && decoder != "acoustic-event-detector";
+  config.notKeyPhraseOrEventDecoder = isGeneralDecoder();
   return config;
 }
 

@@ -114,47 +114,82 @@ TEST_F(FactoryTest, OtherKindsAndUnknownValues) {
                        "assertion \"mDnnrtIVectorScorerConfig\" failed"));
   SetText("scorer.model_filetype", "dnnrt");
   EXPECT_FALSE(Factory(false).useDnnrtIVector(config_->getScorerType(-1)));
-  SetText("scorer.model_filetype", "dnnrt");
-  EXPECT_TRUE(Contains(ThrownText<std::logic_error>([&] { Factory(false).createProcessor(); }),
-                       "No processor builder for scorer type"));
-  // The configuration set gives no compiled-network record.
-  SetText("scorer.model_filetype", "tvm-cnn");
-  EXPECT_EQ(ThrownText<std::logic_error>([&] { Factory(false).createProcessor(); }),
-            "TVM Feature scorer config has not been implemented.");
   SetText("scorer.model_filetype", "gmmx");
   EXPECT_EQ(ThrownText<std::logic_error>([&] { Factory(false).createProcessor(); }), "unknown type: gmmx");
 }
 
-// A configuration set that also gives a compiled-network record.
-class TvmConfigSet : public ConfigSet {
- public:
-  TvmConfigSet(const std::string& root, TvmScorerConfig record) : ConfigSet(root), record_(std::move(record)) {}
-  TvmScorerSettings getTvmScorerConfig() const override {
-    return TvmScorerSettings(getUpsamplingScorerConfig(), record_);
-  }
+TEST_F(FactoryTest, CompiledNetworkRecordFromTheKeys) {
+  // The defaults with the Part's figures: no window frames, 64 features,
+  // 3 outputs, no keyword output; the default inventory is the low-memory one.
+  Set("fe.feat.dimensions", "64");
+  Set("scorer.num_dnn_outputs", "3");
+  TvmScorerSettings settings = config_->getTvmScorerConfig();
+  EXPECT_EQ(settings.tvm.inputShape, (std::vector<int64_t>{1, 1, 0, 64}));
+  EXPECT_EQ(settings.tvm.outputShape, (std::vector<int64_t>{1, 3}));
+  EXPECT_TRUE(settings.tvm.keywordShape.empty());
+  EXPECT_EQ(settings.tvm.inputName, "data");
+  EXPECT_EQ(settings.tvm.ringBufferVersion, 1);
+  EXPECT_EQ(settings.tvm.inventoryStrategy, "low_memory");
+  EXPECT_EQ(settings.tvm.scorerType, "cnn");
 
- private:
-  TvmScorerConfig record_;
-};
+  SetText("scorer.model_filepath", "kw/graph.json");
+  SetText("scorer.tvm.params_filepath", "kw/params.bin");
+  SetText("scorer.tvm.model_lib_filepath", "/lib/kw.so");
+  SetText("scorer.tvm.input_node_label", "frames");
+  Set("scorer.initialize.frame_count", "30");
+  Set("scorer.tvm.keyword_indices_enabled", "1");
+  Set("scorer.tvm.ring_buffer_version", "2");
+  Set("scorer.tvm.runtime_inventory_size_min", "2");
+  Set("scorer.tvm.runtime_inventory_idle_size_max", "3");
+  Set("scorer.score_upsampling.enable", "1");
+  settings = config_->getTvmScorerConfig();
+  EXPECT_TRUE(settings.upsamplingEnabled);
+  EXPECT_EQ(settings.tvm.graphPath, root_.path() + "/kw/graph.json");
+  EXPECT_EQ(settings.tvm.paramsPath, root_.path() + "/kw/params.bin");
+  EXPECT_EQ(settings.tvm.libraryPath, "/lib/kw.so");
+  EXPECT_EQ(settings.tvm.inputName, "frames");
+  EXPECT_EQ(settings.tvm.inputShape, (std::vector<int64_t>{1, 1, 30, 64}));
+  EXPECT_EQ(settings.tvm.keywordShape, (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(settings.tvm.numFeaturesInput, 64u);
+  EXPECT_EQ(settings.tvm.initializeFrameCount, 30u);
+  EXPECT_EQ(settings.tvm.ringBufferVersion, 2);
+  EXPECT_EQ(settings.tvm.inventorySizeMin, 2u);
+  EXPECT_EQ(settings.tvm.inventorySizeMax, 3u);
+  EXPECT_EQ(settings.tvm.inventoryStrategy, "fast");
+  // The key schema's range stops at version 2; the basic record's checks hold.
+  EXPECT_ANY_THROW(Set("scorer.tvm.ring_buffer_version", "3"));
+  Set("scorer.batch_size", "0");
+  EXPECT_EQ(ThrownText<std::invalid_argument>([&] { config_->getTvmScorerConfig(); }),
+            "Batch size must be greater than zero. Was: 0");
+}
 
 TEST_F(FactoryTest, CompiledNetworkKindScoresFromTheSourcesPool) {
-  TvmScorerConfig record = tvm_test::ModelConfig(root_, "/kw.json", 3, tvm_test::KeywordGraph(3));
-  record.numFeaturesInput = 4;
-  record.initializeFrameCount = 1;
-  record.windowSizeNumFrames = 1;
-  record.numDnnOutputs = 4;
-  auto config = std::make_shared<TvmConfigSet>(root_.path(), record);
-  config->registerSchema();
+  // The record comes from the file "scorer.tvm.config_json_filepath" names,
+  // its model paths relative to that file.
+  boost::filesystem::create_directories(root_.path() + "/tvm");
+  const TvmScorerConfig files = tvm_test::ModelConfig(root_, "/tvm/kw.json", 3, tvm_test::KeywordGraph(3));
+  ASSERT_EQ(files.paramsPath, root_.path() + "/params.bin");
+  const std::string json = root_.writeFile("/tvm/scorer.json",
+      R"({"model_graph_filepath": "kw.json", "model_params_filepath": "../params.bin", "model_lib_filepath": ")" +
+          files.libraryPath +
+          R"(", "input_node_label": "data", "input_shape": [1, 4], "output_shape": [1, 4],
+          "keyword_indices_output_shape": [1, 4], "num_features_input": 4, "num_dnn_outputs": 4,
+          "initialize_frame_count": 1, "window_size_num_frames": 1, "ringbuffer_version": 3,
+          "lstm_management": {"lstm_decoders_count": 1}})");
+  auto config = config_;
   const auto set = [&](std::string key, std::string value) {
     config->setParamFromText(key, value, false, root_.path());
   };
+  set("scorer.tvm.config_json_filepath", "\"" + json + "\"");
   set("scorer.model_filetype", "\"tvm\"");
   set("scorer.score_upsampling.enable", "1");
   set("scorer.score_upsampling.default_skip_frame_count", "1");
   FeatureScorerProcessorFactory factory(config, nullptr, makeDefaultRecognitionContext(), primitives::FeatureTypeT());
   int pools = 0;
-  factory.setTvmPoolSource([&pools](const TvmScorerConfig& c) {
+  factory.setTvmPoolSource([&pools, &files](const TvmScorerConfig& c) {
     ++pools;
+    EXPECT_EQ(c.graphPath, files.graphPath);
+    EXPECT_EQ(c.paramsPath, files.paramsPath);
     return loadTvmRtPool(c).pool;
   });
   auto processor = factory.createProcessor();
@@ -173,6 +208,179 @@ TEST_F(FactoryTest, CompiledNetworkKindScoresFromTheSourcesPool) {
     const auto shelf = frame->scores(primitives::FeatureTypeT(), DECODING_SCORES, "");
     for (int32_t c = 0; c < 4; ++c) EXPECT_EQ(shelf->getScore(c), static_cast<float>(rows(t, c)) * tvm_test::kWeights[c]);
   }
+}
+
+// Loads networks from the disk, counting the loads.
+class CountingSource : public DnnRtSource {
+ public:
+  boost::shared_ptr<inference::Network> load(const std::string& path) override {
+    ++loads;
+    return DnnRtDiskSource().load(path);
+  }
+  int loads = 0;
+};
+
+class DnnRtFactoryTest : public FactoryTest {
+ protected:
+  // The torch frame networks: a component file naming the scores output,
+  // batches of `batch` frames.
+  void Configure(const char* kind, const std::string& network, int batch) {
+    SetText("scorer.model_filetype", kind);
+    SetText("scorer.model_filepath", NetworkReferences() + "/" + network);
+    SetText("scorer.network_component_filepath",
+            root_.writeFile("/components.json", R"({"output_component": "posteriors"})"));
+    Set("scorer.batch_size", std::to_string(batch));
+  }
+  std::string PriorsFile() const {
+    const std::vector<float> row = RowOf(NetRef("ff_prior"), 0);
+    kaldi::Vector<float> counts(static_cast<int32_t>(row.size()));
+    for (size_t i = 0; i < row.size(); ++i) counts(static_cast<int32_t>(i)) = row[i];
+    std::ofstream out(root_.path() + "/priors.vec");
+    counts.Write(out, false);
+    return root_.path() + "/priors.vec";
+  }
+  // The first `frames` rows of the torch features through the processor.
+  boost::shared_ptr<ScoreSink> Run(FeatureScorerProcessorFactory& factory, int32_t frames) {
+    const auto processor = factory.createProcessor();
+    auto sink = boost::make_shared<ScoreSink>();
+    processor->addObserver(sink);
+    const kaldi::Matrix<double> x = NetRef("ff_x");
+    for (int32_t t = 0; t < frames; ++t) processor->receive(Frame(t, x, t));
+    EXPECT_EQ(static_cast<int32_t>(sink->frames.size()), frames);
+    return sink;
+  }
+};
+
+TEST_F(DnnRtFactoryTest, NetworkRuntimeKindScoresAsNumpyFromTheSource) {
+  Configure("dnnrt", "ff.onnx", 8);
+  SetText("scorer.pdfcounts_filepath", PriorsFile());
+  Set("scorer.acoustic_scale", "0.7");
+  auto factory = Factory(false);
+  auto source = boost::make_shared<CountingSource>();
+  factory.setDnnRtSource(source);
+  const auto sink = Run(factory, 8);
+  EXPECT_EQ(source->loads, 1);
+  EXPECT_FALSE(factory.iVectorStream());
+  ExpectScores(*sink, NetRef("ff_scores"), 1.0, 1e-4);
+}
+
+TEST_F(DnnRtFactoryTest, IVectorRouteFeedsTheVectorAsItsStream) {
+  // ln of the network's posteriors, no priors, scale 1.
+  kaldi::Matrix<double> want = NetRef("ffiv_post");
+  want.ApplyLog();
+  const auto iVector = boost::make_shared<const std::vector<float>>(RowOf(NetRef("ffiv_ivec"), 0));
+  for (const char* kind : {"dnnrt-ivector", "dnnrt"}) {
+    SCOPED_TRACE(kind);
+    Configure(kind, "ffiv.onnx", 5);
+    SetText("scorer.dnnrt_ivector.lfbe_stream_name", "feats");
+    SetText("scorer.dnnrt_ivector.ivector_stream_name", "ivector");
+    Set("scorer.dnnrt_ivector.use_online_stats", "1");
+    auto factory = Factory(false);
+    factory.setDnnrtIVectorParams(
+        iVector, boost::make_shared<const DnnRtIVectorScorerSettings>(config_->getDnnRtIVectorScorerConfig(-1)),
+        boost::make_shared<const IVectorStats>());
+    EXPECT_TRUE(factory.useDnnrtIVector(config_->getScorerType(-1)));
+    const auto sink = Run(factory, 5);
+    ASSERT_TRUE(factory.iVectorStream());
+    EXPECT_EQ(factory.iVectorStream()->name(), "ivector");
+    ExpectScores(*sink, want, 1.0, 1e-4);
+  }
+}
+
+TEST_F(DnnRtFactoryTest, TheComponentMappingNamesOutputsAndTheirClassCounts) {
+  // No network component file: the mapping names the scores output and its
+  // own class-count file, taken from the mapping's folder.
+  SetText("scorer.model_filetype", "dnnrt");
+  SetText("scorer.model_filepath", NetworkReferences() + "/ff.onnx");
+  Set("scorer.batch_size", "8");
+  Set("scorer.acoustic_scale", "0.7");
+  PriorsFile();
+  SetText("scorer.component_mapping_filepath",
+          root_.writeFile("/mapping.json", R"({"object_type_name": "DNNModelComponentMapping", "object_type_version": 2,
+              "input_map": [{"component_name": "feats"}],
+              "output_map": [{"component_name": "posteriors", "pdfcounts_filepath": "priors.vec"}]})"));
+  auto factory = Factory(false);
+  ExpectScores(*Run(factory, 8), NetRef("ff_scores"), 1.0, 1e-4);
+
+  // The i-vector route needs the one default input; two fail before any
+  // network is loaded.
+  SetText("scorer.model_filetype", "dnnrt-ivector");
+  SetText("scorer.dnnrt_ivector.lfbe_stream_name", "feats");
+  SetText("scorer.dnnrt_ivector.ivector_stream_name", "ivector");
+  SetText("scorer.component_mapping_filepath",
+          root_.writeFile("/mapping.json", R"({"object_type_name": "DNNModelComponentMapping", "object_type_version": 2,
+              "input_map": [{"component_name": "feats"}, {"component_name": "ref", "channel_type": "playback"}]})"));
+  auto ivector = Factory(false);
+  auto source = boost::make_shared<CountingSource>();
+  ivector.setDnnRtSource(source);
+  ivector.setDnnrtIVectorParams(
+      boost::make_shared<const std::vector<float>>(4, 0.0f),
+      boost::make_shared<const DnnRtIVectorScorerSettings>(config_->getDnnRtIVectorScorerConfig(-1)), nullptr);
+  EXPECT_TRUE(Contains(ThrownText<std::runtime_error>([&] { ivector.createProcessor(); }),
+                       "assertion \"componentMap.size() == 1\" failed"));
+  EXPECT_EQ(source->loads, 0);
+  // A mapping the model does not hold fails with its text.
+  SetText("scorer.component_mapping_filepath", root_.path() + "/gone.json");
+  EXPECT_TRUE(Contains(ThrownText<std::runtime_error>([&] { config_->getDnnRtScorerConfig(-1); }),
+                       "Config file defines the file path, but it does not exist in the model."));
+}
+
+TEST_F(DnnRtFactoryTest, IVectorSettingsAndTheirChecks) {
+  const auto iVector = boost::make_shared<const std::vector<float>>(4, 0.0f);
+  SetText("scorer.model_filetype", "gmm");
+  EXPECT_TRUE(Contains(ThrownText<std::runtime_error>([&] { Factory(false).setDnnrtIVectorParams(iVector, {}, {}); }),
+                       "assertion \"scorerType == ScorerTypeConfig::DNNRT_IVECTOR || scorerType == "
+                       "ScorerTypeConfig::DNNRT\" failed"));
+  SetText("scorer.model_filetype", "dnnrt");
+  EXPECT_TRUE(Contains(ThrownText<std::runtime_error>([&] { Factory(false).setDnnrtIVectorParams({}, {}, {}); }),
+                       "assertion \"iVector\" failed"));
+  EXPECT_TRUE(Contains(ThrownText<std::runtime_error>([&] { Factory(false).setDnnrtIVectorParams(iVector, {}, {}); }),
+                       "assertion \"dnnrtIVectorScorerConfig\" failed"));
+  // The stream names, then the backoff overrides: strings and numbers only.
+  EXPECT_TRUE(Contains(ThrownText<std::runtime_error>([&] { config_->getDnnRtIVectorScorerConfig(-1); }),
+                       "LFBE feature stream name must not be empty."));
+  SetText("scorer.dnnrt_ivector.lfbe_stream_name", "feats");
+  EXPECT_TRUE(Contains(ThrownText<std::runtime_error>([&] { config_->getDnnRtIVectorScorerConfig(-1); }),
+                       "iVector stream name must not be empty."));
+  SetText("scorer.dnnrt_ivector.ivector_stream_name", "ivector");
+  SetText("scorer.dnnrt_ivector.backoff_scorer_overrides",
+          root_.writeFile("/overrides.json", R"({"scorer.model_filetype": "gmm", "scorer.acoustic_scale": 0.25})"));
+  Set("scorer.dnnrt_ivector.enrollment_stats_effective_frames", "300");
+  const DnnRtIVectorScorerSettings settings = config_->getDnnRtIVectorScorerConfig(-1);
+  EXPECT_EQ(settings.backoffScorerOverrides,
+            (std::map<std::string, std::string>{{"scorer.acoustic_scale", "0.25"}, {"scorer.model_filetype", "gmm"}}));
+  EXPECT_TRUE(settings.normalizeEnrollmentInterpolationWeight);
+  EXPECT_EQ(settings.enrollmentStatsInterpolationWeight, 0.5f);
+  SetText("scorer.dnnrt_ivector.backoff_scorer_overrides",
+          root_.writeFile("/overrides.json", R"({"scorer.model_filetype": "gmm", "scorer.max_approx": true})"));
+  EXPECT_EQ(ThrownText<std::logic_error>([&] { config_->getDnnRtIVectorScorerConfig(-1); }),
+            "Can't get string value for non-Number or non-String Json true");
+}
+
+TEST_F(DnnRtFactoryTest, NetworkRuntimeRecordFromTheKeys) {
+  struct Case {
+    const char* decoder;
+    bool general;
+  };
+  for (const Case& c : {Case{"kaldi-key-phrase", false}, Case{"acoustic-event-detector", false},
+                        Case{"kaldi-fast", true}, Case{"kaldi-lattice", true}}) {
+    SetText("search.decoder_type", c.decoder);
+    EXPECT_EQ(config_->getDnnRtScorerConfig(-1).isGeneralDecoder, c.general) << c.decoder;
+  }
+  Set("fe.audio_analysis.frame_shift_milli", "12.7");
+  Set("scorer.softmax_output", "0");
+  Set("scorer.session_end_frame_push_count", "3");
+  Set("scorer.initialize.frame_count", "20");
+  Set("scorer.batch_size", "4");
+  const DnnRtScorerSettings settings = config_->getDnnRtScorerConfig(-1);
+  EXPECT_EQ(settings.frameShiftMilli, 12);
+  EXPECT_FALSE(settings.softmaxOutput);
+  EXPECT_EQ(settings.sessionEndFramePushCount, 3u);
+  EXPECT_EQ(settings.initializeFrameCount, 20u);
+  EXPECT_EQ(settings.batchSize, 4u);
+  Set("scorer.batch_size", "0");
+  EXPECT_EQ(ThrownText<std::invalid_argument>([&] { config_->getDnnRtScorerConfig(-1); }),
+            "Batch size must be greater than zero. Was: 0");
 }
 
 // Frame index -> the "scores" shelf of the frames that carry one.

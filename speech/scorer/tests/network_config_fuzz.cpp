@@ -1,4 +1,4 @@
-// Network configuration documents of the runtime-network scorer: whatever
+// Network configuration and network component documents: whatever
 // the bytes, the reader gives a configuration or throws.
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     const auto config = ravix::inference::parseNetworkConfig(text, "/models");
     if (config->recurrentInputs.size() != config->recurrentOutputs.size()) __builtin_trap();
+  } catch (const std::exception&) {
+  }
+  try {
+    const auto components = ravix::inference::parseNetworkComponentConfig(text);
+    if (components->recurrentInputs.size() != components->recurrentOutputs.size()) __builtin_trap();
   } catch (const std::exception&) {
   }
   return 0;

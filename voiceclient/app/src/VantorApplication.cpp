@@ -26,8 +26,16 @@
 #include "clientsdk/core/Focus.h"
 #include "qvxipc/IPCRouterInterface.h"
 #include "qzmd/VipcQzmdCommunicationHandler.h"
+#include "vantor/alerts/AlertsEndpointHandler.h"
 #include "vantor/alerts/SQLiteAlertStorage.h"
 #include "vantor/app/AppCallables.h"
+#include "vantorapp/ExternalCapabilityConfigurator.h"
+#include "vantor/externalcapability/ExternalCapabilityManager.h"
+#include "vantor/app/AppConstants.h"
+#include "vantor/wakeword/RavixComponents.h"
+#include "vantor/statepublishing/DevicePublishers.h"
+#include "vantor/playback/TtsPlayer.h"
+#include "vantor/interaction/DeviceFeatures.h"
 #include "vantor/app/DeviceIdentity.h"
 #include "vantor/app/DeviceLocalPairClient.h"
 #include "vantor/app/RemoteStop.h"
@@ -39,8 +47,10 @@
 #include "vantor/bluetooth/SQLiteBluetoothStorage.h"
 #include "vantor/connectivity/InternetConnectionMonitor.h"
 #include "vantor/connectivity/LPMSoundStateEventHandler.h"
+#include "vantor/connectivity/OrlinConnectionManager.h"
 #include "vantor/connectivity/QZPLiteAuthDelegate.h"
 #include "vantor/connectivity/RegistrationStatusMonitor.h"
+#include "vantor/connectivity/SetupComponents.h"
 #include "vantor/connectivity/ThrottleDownloadsIndicator.h"
 #include "vantor/connectivity/VLinkHTTP2TransportFactory.h"
 #include "vantor/core/CapabilitiesDelegate.h"
@@ -54,6 +64,7 @@
 #include "vantor/hybridrouter/HybridMessageRouterFactory.h"
 #include "vantor/interaction/ClientControl.h"
 #include "vantor/interaction/EqualizerModeController.h"
+#include "vantor/interaction/InteractionManager.h"
 #include "vantor/interaction/UIManager.h"
 #include "vantor/interaction/UXEventArbitrator.h"
 #include "vantor/metrics/GadgetManager.h"
@@ -68,6 +79,7 @@
 #include "vantor/spotify/SpotifyAdapter.h"
 #include "vantor/spotify/VantorChannelVolume.h"
 #include "vantor/statepublishing/DeviceStateObservers.h"
+#include "vantor/statepublishing/StatePublishers.h"
 #include "vantor/statepublishing/TimeObservers.h"
 #include "vantor/wakeword/ButtondClient.h"
 #include "vantor/wakeword/LocaleAssets.h"
@@ -75,6 +87,7 @@
 #include "vantorapp/EndpointDetection.h"
 #include "vantorapp/UdpControllerHandler.h"
 #include "vantorcommon/MipcIPCTransport.h"
+#include "vantorcommon/PowerResourceConnectionObserver.h"
 #include "vantorcommon/PowerResourceManager.h"
 #include "vantorcommon/nanopb/NPBSerializer.h"
 #include "vantorutil/EntropyReader.h"
@@ -95,6 +108,8 @@ constexpr const char* kStageBluetoothStart = "BLUETOOTH_START";
 constexpr const char* kStageBluetoothComplete = "BLUETOOTH_COMPLETE";
 constexpr const char* kStageDefaultClientStart = "DEFAULT_CLIENT_START";
 constexpr const char* kStageDefaultClientComplete = "DEFAULT_CLIENT_COMPLETE";
+constexpr const char* kStageRavixStart = "RAVIX_START";
+constexpr const char* kStageRavixComplete = "RAVIX_COMPLETE";
 constexpr const char* kOutOfBoxSetupProperty = "com.corvane.vantor.OOBE_SETUP";
 constexpr const char* kFromCrashProperty = "persist.vantor_app.from_crash";
 constexpr const char* kCrashSignumProperty = "persist.vantor_app.crash_signum";
@@ -152,6 +167,15 @@ orlinClientSDK::qvxCommon::utils::AudioFormat microphoneFormat() {
     format.dataSigned = false;
     format.layout = orlinClientSDK::qvxCommon::utils::AudioFormat::Layout::NON_INTERLEAVED;
     return format;
+}
+
+using orlinClientSDK::capabilityAgents::aip::ASRProfile;
+using orlinClientSDK::capabilityAgents::aip::AudioProvider;
+
+// The client's own provider of the microphone stream: always readable,
+// never overriding, overridable.
+AudioProvider clientAudioProvider(std::shared_ptr<MicrophoneStream> stream) {
+    return AudioProvider(std::move(stream), microphoneFormat(), ASRProfile::NEAR_FIELD, true, false, true);
 }
 
 void logSharedMemoryError(const char* event, const char* message, int error) {
@@ -235,8 +259,10 @@ VantorApplication::VantorApplication(ApplicationParts parts) : RequiresShutdown(
     m_adapterSpeakers.max_load_factor(1.0f);
     m_audioManager = calvex::audio::framework::AudioManager::getInstance();
     // The loop asks the connection manager once that exists; until then
-    // no step counts as connected.
-    m_mainLoop = std::make_shared<MainLoop>(nullptr, m_parts.clock ? m_parts.clock : util::TaskClock::steady());
+    // no step counts as connected. The manager is set before the loop runs.
+    m_mainLoop =
+        std::make_shared<MainLoop>([this] { return m_connectionManager && m_connectionManager->isConnected(); },
+                                   m_parts.clock ? m_parts.clock : util::TaskClock::steady());
 }
 
 VantorApplication::~VantorApplication() {
@@ -286,7 +312,7 @@ bool VantorApplication::initialize(const std::vector<std::string>& configPaths) 
 
     m_scheduledExecutor = m_parts.createScheduledExecutor ? m_parts.createScheduledExecutor() : nullptr;
     if (m_scheduledExecutor) {
-        queueShutdown([executor = m_scheduledExecutor] { executor->terminate(); });
+        queueShutdown(1, [executor = m_scheduledExecutor] { executor->terminate(); });
     }
 
     if (configPaths.empty()) {
@@ -301,6 +327,7 @@ bool VantorApplication::initialize(const std::vector<std::string>& configPaths) 
         recordCounters({{"ERROR.Create.PowerResourceManager", 1}});
         return false;
     }
+    m_powerResourceConnectionObserver = std::make_shared<power::PowerResourceConnectionObserver>();
 
     m_outOfBoxSetupEmpty = util::System::getProperty(kOutOfBoxSetupProperty, "").empty();
 
@@ -358,17 +385,31 @@ bool VantorApplication::initialize(const std::vector<std::string>& configPaths) 
     if (!createMicrophoneStream()) return false;
     if (!createDefaultClient()) return false;
     if (!wireDefaultClient()) return false;
-
-    // The last of initialisation: the loop may run, and peers see the
-    // application as initialised.
-    m_mainLoop->start();
-    if (m_initializedProperty) m_initializedProperty->setValue(1);
-    recordCounters({{"VantorAppInitialized", 1}});
-    util::System::setProperty(kStageProperty, kStageComplete);
-    return true;
+    return startDeviceFeatures();
 }
 
+template <typename Observer>
+void VantorApplication::addClientObserver(int closure, ClientObserverCall<Observer> add,
+                                          ClientObserverCall<Observer> remove,
+                                          std::shared_ptr<typename std::enable_if<true, Observer>::type> observer) {
+    (m_defaultClient.get()->*add)(observer);
+    // The queue is run by the application itself, which is alive then.
+    queueShutdown(closure, [this, remove, observer] { (m_defaultClient.get()->*remove)(observer); });
+}
+
+namespace {
+using orlinClientSDK::defaultClient::DefaultClient;
+namespace sdkIf = orlinClientSDK::qvxCommon::sdkInterfaces;
+}  // namespace
+
 bool VantorApplication::wireDefaultClient() {
+    // The audio player's metrics carry the content player mode.
+    auto audioPlayer = std::dynamic_pointer_cast<orlinClientSDK::capabilityAgents::audioPlayer::AudioPlayer>(
+        m_defaultClient->getAudioPlayer());
+    if (audioPlayer) {
+        audioPlayer->setMetricRecorderDelegate(
+            std::make_shared<MediaPortabilityMetricRecorderDelegate>(m_metricRecorder, m_contentModeReader));
+    }
     if (!m_capabilitiesBuilder || !m_capabilitiesBuilder->isBuilt())
         return fatal("Failed to build vantor only capabilities!", "ERROR.Init.vantorCapabilities");
     m_localeChangeRequestor->setDefaultClient(m_defaultClient);
@@ -377,16 +418,553 @@ bool VantorApplication::wireDefaultClient() {
         return fatal("Failed to create MultichannelASRConfigurer!", "ERROR.Init.multichannelASRConfigurer");
     m_localControlManager = LocalControlManager::create(m_mipc, m_defaultClient);
     if (!m_localControlManager) return fatal("Failed to create LocalControlManager", "ERROR.Init.localControlManager");
-    m_settingsChangeObserver = SettingsChangeObserver::create(m_mipc, m_vipc, m_defaultClient,
-                                                              m_capabilitiesBuilder->getSupplementSettingsManager());
+    auto settings = m_capabilitiesBuilder->getSupplementSettingsManager();
+    m_settingsChangeObserver = SettingsChangeObserver::create(m_mipc, m_vipc, m_defaultClient, settings);
     if (!m_settingsChangeObserver)
         return fatal("Failed to create SettingsChangeObserver", "ERROR.Init.settingsChangeObserver");
-    SelectedEngineObserver::setSettingsManager(m_capabilitiesBuilder->getSupplementSettingsManager());
+    SelectedEngineObserver::setSettingsManager(settings);
     m_registrationStatusMonitor->addObserver(m_spotifyController);
     m_sdkMetricRecorder->addSink(
         createTimeSequenceMetricSink(m_capabilitiesBuilder->getTimeSequenceBuilderCapabilityAgent()));
     m_assetsBudgetManager = AssetsBudgetManager::create(m_vipc);
     if (!m_assetsBudgetManager) return fatal("Failed to create AssetsBudgetManager", "ERROR.Init.AssetsBudgetManager");
+    if (!createSetupManager()) return false;
+    registerClientObservers();
+    m_uxEventArbitrator->init_phase_2(m_capabilitiesBuilder->getAudioFocusManager(), m_defaultClient, settings);
+    if (!m_internetConnectionMonitor->setSettingsManager(m_defaultClient)) {
+        ujo_log(0, kCritical, kTag, "Failed to set SettingsManager for InternetConnectionMonitor");
+        return false;
+    }
+    addClientObserver<sdkIf::InternetConnectionObserverInterface>(20, &DefaultClient::addInternetConnectionObserver,
+                                                                  &DefaultClient::removeInternetConnectionObserver,
+                                                                  m_authDelegate);
+    auto presence = PresenceObserver::create(m_vipc, m_mipc, settings);
+    const bool presenceAdded =
+        settings->addObserver<orlinClientSDK::settings::SupplementSettingIndex::BLE_DETECTION_MODE>(presence);
+    ujo_log(0, UJO_LOG_INFO, kTag, "%s",
+            presenceAdded ? "Successfully constructed PresenceObserver" : "Failed to construct PresenceObserver");
+    addClientObserver<sdkIf::RevokeAuthorizationObserverInterface>(
+        21, &DefaultClient::addRevokeAuthorizationObserver, &DefaultClient::removeRevokeAuthorizationObserver,
+        std::make_shared<RevokeAuthorizationForwarder>(m_defaultClient->getRegistrationManager()));
+    addClientObserver<sdkIf::SpeakerManagerObserverInterface>(
+        22, &DefaultClient::addSpeakerManagerObserver, &DefaultClient::removeSpeakerManagerObserver, m_uiManager);
+    addClientObserver<sdkIf::NotificationsObserverInterface>(23, &DefaultClient::addNotificationsObserver,
+                                                             &DefaultClient::removeNotificationsObserver, m_uiManager);
+    m_connectionManager = ::vantor::connectivity::OrlinConnectionManager::create(m_defaultClient, m_authDelegate, true);
+    if (!m_connectionManager)
+        return fatal("Failed to create OrlinConnectionManager", "ERROR.Init.OrlinConnectionManager");
+    m_internetConnectionMonitor->addObserver(m_connectionManager);
+    m_endpointManager = ::vantor::connectivity::OrlinEndpointManager::create(m_vipc, m_mipc, m_gatewayManager);
+    if (!m_endpointManager) return fatal("Failed to create mOrlinEndpointManager", "ERROR.Init.OrlinEndpointManager");
+    addClientObserver<sdkIf::ConnectionStatusObserverInterface>(
+        24, &DefaultClient::addConnectionObserver, &DefaultClient::removeConnectionObserver, m_endpointManager);
+    if (!createStatePublishing()) return false;
+    if (!createInteraction()) return false;
+    if (!createAlertsEndpoint()) return false;
+    if (m_localCapabilitiesDelegate) {
+        addClientObserver<sdkIf::endpoints::EndpointRegistrationObserverInterface>(
+            42, &DefaultClient::addEndpointRegistrationManagerObserver,
+            &DefaultClient::removeEndpointRegistrationManagerObserver, m_localCapabilitiesDelegate);
+    }
+    if (auto endpointBuilder = m_defaultClient->getDefaultEndpointBuilder()) {
+        endpointBuilder->withEndpointCapabilitiesBuilder(
+            std::make_shared<::vantor::connectivity::EmptyEndpointCapabilitiesBuilder>());
+    }
+    // The client builds and registers its default endpoint and connects.
+    m_defaultClient->connect(true);
+    return true;
+}
+
+bool VantorApplication::startDeviceFeatures() {
+    m_factoryResetHelper = FactoryResetHelper::create(m_blockingModeController, m_volumeInteractionHandler,
+                                                      m_defaultClient, m_setupManager, m_scheduledExecutor, m_vipc);
+    if (!m_factoryResetHelper) {
+        ujo_log(0, UJO_LOG_ERROR, kTag, "failed to create factoryResetHelper");
+        recordCounters({{"ERROR.Init.FactoryResetHelper", 1}});
+        return false;
+    }
+    m_factoryResetHelper->addObserver(m_uxEventArbitrator);
+    m_factoryResetHelper->addObserver(m_smartHubProvider);
+    if (!createDemoMode()) return false;
+    m_audioOutputObserver = AudioOutputObserver::create(m_defaultClient->getSpeakerManager(), m_audioManager);
+    if (!m_audioOutputObserver) return fatal("Failed to create AudioOutputObserver", "ERROR.Init.AudioOutputObserver");
+    m_setupManager->addObserver(m_audioOutputObserver);
+    m_ravixAudioStateObserver = RavixAudioStateObserver::create();
+    if (!m_ravixAudioStateObserver)
+        return fatal("Failed to create Ravix Audio State Observer", "ERROR.Init.ravixAudioStateObserver");
+    m_stateObserverAdapter->addObserver(m_ravixAudioStateObserver);
+    m_ravixCallStateObserver = std::make_shared<RavixCallStateObserver>();
+    addClientObserver<sdkIf::CallStateObserverInterface>(43, &DefaultClient::addCallStateObserver,
+                                                         &DefaultClient::removeCallStateObserver,
+                                                         m_ravixCallStateObserver);
+    m_remoteTransferHandler = ::vantor::connectivity::RemoteTransferHandler::create(m_interactionManager);
+    if (!m_remoteTransferHandler)
+        return fatal("Failed to create remoteTransferHandler", "ERROR.Init.remoteTransferHandler");
+    m_vlinkController->registerTodoAccountObserver(m_remoteTransferHandler);
+    queueShutdown(44, [this] { m_vlinkController->deregisterTodoAccountObserver(m_remoteTransferHandler); });
+    if (!createWakeWordEngine()) return false;
+    if (!createButtons()) return false;
+    if (!createTranscriptions()) return false;
+    if (!createSpeechAndRollback()) return false;
+    if (!createAudioFrontEndPublishers()) return false;
+    if (!m_localeAssetsManager->setup(m_wakeWordEngineManager, m_speechObserverAdapter, m_localisationFolder)) {
+        recordCounters({{"ERROR.Init.LocaleAssetsManager", 1}});
+        ujo_log(0, kCritical, kTag, "Failed to setup localeAssetsManager!");
+        return false;
+    }
+    if (!createAcousticEventDetection()) return false;
+    return finishInitialisation();
+}
+
+bool VantorApplication::createDemoMode() {
+    auto clientWrapper = DefaultClientWrapper::create(m_defaultClient);
+    m_demoModeController = DemoModeController::create(m_vipc, m_btHostController, m_volumeInteractionHandler,
+                                                      m_interactionManager, clientWrapper);
+    if (!m_demoModeController) return fatal("Failed to create DemoModeController", "ERROR.Init.demoModeController");
+    m_demoModeHandler = DemoModeHandler::create(m_interactionManager, m_vipc);
+    m_demoModeController->addObserver(m_demoModeHandler);
+    m_demoModeController->addObserver(m_connectionManager);
+    m_demoModeController->addObserver(m_uxEventArbitrator);
+    m_demoModeController->addObserver(m_wifiUpdateManager);
+    m_uxEventArbitrator->addObserver(m_demoModeController);
+    if (m_btKeyEventObserver) m_btKeyEventObserver->setInteractionManager(m_interactionManager, m_blockingModeController);
+    if (m_btHostController) m_btHostController->setInteractionManager(m_interactionManager);
+    return true;
+}
+
+bool VantorApplication::createWakeWordEngine() {
+    auto keywordDetector = KeywordDetector::create(m_defaultClient, clientAudioProvider(m_micStream),
+                                                   m_connectionObserver, m_dialogueBlockingHandler, m_vipc,
+                                                   m_blockingModeController, m_metricRecorder, m_selectedEngineObserver,
+                                                   m_mixerRecordWrapper, nullptr);
+    m_localCommandObserver = LocalCommandObserver::create(m_defaultClient, weak_from_this(), m_alertsEndpointHandler);
+    if (m_localCommandObserver) {
+        m_stateObserverAdapter->addObserver(m_localCommandObserver);
+        addClientObserver<sdkIf::DialogUXStateObserverInterface>(45, &DefaultClient::addDialogUXStateObserver,
+                                                                 &DefaultClient::removeDialogUXStateObserver,
+                                                                 m_localCommandObserver);
+    }
+    util::System::setProperty(kStageProperty, kStageRavixStart);
+    RavixInputs inputs;
+    inputs.stream = m_micStream;
+    inputs.format = microphoneFormat();
+    inputs.setJsonDataObserver = SetJsondataObserver::create(m_mipc);
+    inputs.keywordDetector = keywordDetector;
+    inputs.authDelegate = m_authDelegate;
+    inputs.executor = m_scheduledExecutor;
+    inputs.audioStateObserver = m_ravixAudioStateObserver;
+    inputs.callStateObserver = m_ravixCallStateObserver;
+    inputs.localCommandObserver = m_localCommandObserver;
+    inputs.metricRecorder = m_metricRecorder;
+    inputs.mipcWrapper = m_mipc;
+    inputs.attributesPath = RAVIX_ATTRIBUTES_PATH;
+    m_wakeWordEngineManager = RavixManager::create(inputs);
+    // Written whether or not the engine was made.
+    util::System::setProperty(kStageProperty, kStageRavixComplete);
+    if (!m_wakeWordEngineManager) return fatal("Failed to create Ravix Keyword Manager", "ERROR.Init.keywordManager");
+    return true;
+}
+
+bool VantorApplication::createButtons() {
+    auto offlineModeSimulator = OfflineModeSimulator::create(m_vipc);
+    if (!offlineModeSimulator) {
+        ujo_log(0, UJO_LOG_ERROR, kTag, "initialize:Failed to create offline mode simulator");
+        return false;
+    }
+    m_buttonController =
+        ButtonController::create(m_dialogueBlockingHandler, m_blockingModeController, m_demoModeHandler,
+                                 m_interactionManager, offlineModeSimulator, m_inputClient, m_vipc);
+    if (!m_buttonController) return fatal("Failed to create ButtonController!", "ERROR.Init.buttonManager");
+    m_inputClient->addObserver(m_buttonController);
+    // The second registration of the interaction manager; its removal is
+    // harmless after the first.
+    addClientObserver<sdkIf::DialogUXStateObserverInterface>(46, &DefaultClient::addDialogUXStateObserver,
+                                                             &DefaultClient::removeDialogUXStateObserver,
+                                                             m_interactionManager);
+    m_stateObserverAdapter->addObserver(m_interactionManager);
+    addClientObserver<sdkIf::SpeechSynthesizerObserverInterface>(47, &DefaultClient::addSpeechSynthesizerObserver,
+                                                                 &DefaultClient::removeSpeechSynthesizerObserver,
+                                                                 m_gadgetManager);
+    return true;
+}
+
+bool VantorApplication::createTranscriptions() {
+    const std::string etc = util::System::etcFolder();
+    const std::string file = "transcription_config.json";
+    m_transcriptions = WakeWordJSONParser::create(m_localisationFolder + "/" + file);
+    if (m_transcriptions) return true;
+    recordCounters({{"ERROR.Init.DownloadedWWTranscription", 1}});
+    ujo_log(0, UJO_LOG_WARNING, kTag, "Failed to create DownloadedWWTranscription");
+    if (m_localisationFolder != etc) m_transcriptions = WakeWordJSONParser::create(etc + "/" + file);
+    if (m_transcriptions) return true;
+    recordCounters({{"ERROR.Init.SystemWWTranscription", 1}});
+    ujo_log(0, kCritical, kTag, "Failed to create SystemWWTranscription");
+    return false;
+}
+
+bool VantorApplication::createSpeechAndRollback() {
+    m_speechObserverAdapter = TTSObserverAdapter::create(m_vipc, m_defaultClient, m_transcriptions);
+    if (m_speechObserverAdapter) {
+        m_speechPlayer->addObserver(m_speechObserverAdapter);
+        addClientObserver<sdkIf::SpeechSynthesizerObserverInterface>(48, &DefaultClient::addSpeechSynthesizerObserver,
+                                                                     &DefaultClient::removeSpeechSynthesizerObserver,
+                                                                     m_speechObserverAdapter);
+    }
+    if (!initializeSpeechAndExternalCapabilities(
+            m_defaultClient, m_capabilitiesBuilder->getExternalCapabilityConfigurator(), m_metricRecorder,
+            m_speakers.speech, m_powerResourceManager, m_speechObserverAdapter,
+            m_capabilitiesBuilder->getAudioFocusManager()))
+        return false;
+    if (!m_externalCapabilityConfigurator->getExternalCapabilityManager()) {
+        ujo_log(0, UJO_LOG_ERROR, kTag, "Null external capability manager");
+        return false;
+    }
+    m_rollbackHandler = ::vantor::connectivity::RollbackHandler::create(m_authDelegate, m_scheduledExecutor);
+    if (!m_rollbackHandler) {
+        ujo_log(0, kCritical, kTag, "Failed to create RollbackHandler");
+        return false;
+    }
+    m_setupManager->addObserver(m_rollbackHandler);
+    addClientObserver<sdkIf::ConnectionStatusObserverInterface>(50, &DefaultClient::addConnectionObserver,
+                                                                &DefaultClient::removeConnectionObserver,
+                                                                m_rollbackHandler);
+    m_rollbackHandler->checkIfMigrationSuccessful();
+    {
+        std::lock_guard<std::mutex> lock(m_buttonController->mutex());
+        m_buttonController->addObserverLocked(m_rollbackHandler);
+    }
+    m_stateObserverAdapter->addObserver(m_idleStateIndicator);
+    addClientObserver<sdkIf::CallStateObserverInterface>(51, &DefaultClient::addCallStateObserver,
+                                                         &DefaultClient::removeCallStateObserver, m_idleStateIndicator);
+    addClientObserver<sdkIf::NotificationsObserverInterface>(52, &DefaultClient::addNotificationsObserver,
+                                                             &DefaultClient::removeNotificationsObserver,
+                                                             m_idleStateIndicator);
+    addClientObserver<sdkIf::SpeakerManagerObserverInterface>(53, &DefaultClient::addSpeakerManagerObserver,
+                                                              &DefaultClient::removeSpeakerManagerObserver,
+                                                              m_idleStateIndicator);
+    m_stateObserverAdapter->addObserver(m_throttleIndicator);
+    addClientObserver<sdkIf::CallStateObserverInterface>(54, &DefaultClient::addCallStateObserver,
+                                                         &DefaultClient::removeCallStateObserver, m_throttleIndicator);
+    m_localeAssetsManager->addObserver(m_throttleIndicator);
+    return true;
+}
+
+bool VantorApplication::initializeSpeechAndExternalCapabilities(
+    std::shared_ptr<orlinClientSDK::defaultClient::DefaultClient> client,
+    std::shared_ptr<externalCA::ExternalCapabilityConfigurator> configurator, MetricRecorderPtr metricRecorder,
+    SpeakerPtr speaker, PowerResourceManagerPtr powerResourceManager, std::shared_ptr<TTSObserverAdapter> speechObserver,
+    std::shared_ptr<sdkIf::FocusManagerInterface> focusManager) {
+    m_externalCapabilityConfigurator = configurator;
+    if (!configurator) {
+        ujo_log(0, kCritical, kTag, "Failed to get ExternalCapabilityConfigurator");
+        recordCounters({{"ERROR.Init.externalCapabilityConfigurator", 1}});
+        return false;
+    }
+    auto fading = std::dynamic_pointer_cast<orlinClientSDK::mediaPlayer::FadingInterface>(speaker);
+    auto player = lyrant::LyrantFactory::create(metricRecorder, "SpeakMediaPlayer", fading, powerResourceManager);
+    if (!player) {
+        ujo_log(0, kCritical, kTag, "Failed to create media player for TtsSpeakMediaPlayer!");
+        recordCounters({{"ERROR.Init.ttsSpeakMediaPlayer", 1}});
+        return false;
+    }
+    player->addObserver(speechObserver);
+    queueShutdown(49, [player] { shutdownPlayer(player); });
+    auto speechPlayer = ::vantor::ttsplayer::TtsPlayer::create(player, focusManager);
+    if (!speechPlayer) {
+        ujo_log(0, kCritical, kTag, "Failed to create ttsPlayer");
+        recordCounters({{"ERROR.Init.ttsPlayer", 1}});
+        return false;
+    }
+    configurator->setTtsPlayerInterface(speechPlayer);
+    auto manager = configurator->getExternalCapabilityManager();
+    // Without a manager nothing starts; the caller reports it.
+    if (!manager) return true;
+    // A new builder for each endpoint an external process registers.
+    auto builderProvider = [client] { return client->createEndpointBuilder(); };
+    manager->setEndpointInterfaces(configurator->getEndpointRegistrationManager(), builderProvider, nullptr);
+    manager->provideDefaultClient(client);
+    manager->start();
+    return true;
+}
+
+bool VantorApplication::createAudioFrontEndPublishers() {
+    m_afeDiagPublisher = AFEDiagPublisher::create(m_mipc);
+    if (!m_afeDiagPublisher) {
+        ujo_log(0, kCritical, kTag, "Failed to create AFEDiagPublisher!");
+        recordCounters({{"ERROR.Init.AFEDiagPublisher", 1}});
+        return false;
+    }
+    addClientObserver<sdkIf::DialogUXStateObserverInterface>(55, &DefaultClient::addDialogUXStateObserver,
+                                                             &DefaultClient::removeDialogUXStateObserver,
+                                                             m_afeDiagPublisher);
+    m_voiceMessagingPublisher =
+        AFEVoiceMessagingModePublisher::create(m_mipc, m_defaultClient->getAudioInputProcessor());
+    if (!m_voiceMessagingPublisher) {
+        ujo_log(0, kCritical, kTag, "Failed to create AFEVoiceMessagingModePublisher!");
+        // The same counter as the diagnostics publisher's.
+        recordCounters({{"ERROR.Init.AFEDiagPublisher", 1}});
+        return false;
+    }
+    addClientObserver<sdkIf::AudioInputProcessorObserverInterface>(56, &DefaultClient::addAudioInputProcessorObserver,
+                                                                   &DefaultClient::removeAudioInputProcessorObserver,
+                                                                   m_voiceMessagingPublisher);
+    m_mixerModeController = MixerModeController::create(m_audioManager);
+    if (!m_mixerModeController) {
+        ujo_log(0, kCritical, kTag, "Failed to create MixerModeController!");
+        recordCounters({{"ERROR.Init.mixerModeController", 1}});
+        return false;
+    }
+    m_stateObserverAdapter->addObserver(m_mixerModeController);
+    m_notificationsPlayer->addObserver(m_mixerModeController);
+    return true;
+}
+
+bool VantorApplication::createAcousticEventDetection() {
+    auto observer = std::make_shared<AcousticEventObserver>(m_mipc, clientAudioProvider(m_micStream));
+    m_acousticEventManager = RavixAcousticEventManager::create(m_micStream, microphoneFormat(), {observer}, {},
+                                                               m_artifactWrapperFactory, m_authDelegate);
+    if (!m_acousticEventManager) {
+        recordCounters({{"ERROR.Init.RavixAcousticEventManager", 1}});
+        ujo_log(0, kCritical, kTag, "Failed to create RavixAcousticEventManager!");
+        return false;
+    }
+    if (!m_acousticEventManager->load("")) {
+        // Detection stays off; the start goes on.
+        recordCounters({{"ERROR.Init.LoadAcousticEventDetector", 1}});
+        ujo_log(0, kCritical, kTag, "Failed to load AED model!");
+    }
+    m_acousticEventAssetsManager = AEDAssetsManager::create(m_artifactWrapperFactory, m_vipc, m_acousticEventManager);
+    if (!m_acousticEventAssetsManager) {
+        recordCounters({{"ERROR.Init.AEDAssetsManager", 1}});
+        ujo_log(0, kCritical, kTag, "Failed to create aedAssetsManager");
+        return false;
+    }
+    m_setupManager->addObserver(m_acousticEventAssetsManager);
+    m_acousticEventStateAdapter = RavixAcousticEventStateAdapter::create(m_mipc, m_acousticEventManager);
+    if (m_acousticEventStateAdapter) {
+        m_acousticEventManager->addObserver(m_acousticEventStateAdapter);
+    } else {
+        recordCounters({{"ERROR.Init.RavixAcousticEventStateAdapter", 1}});
+        ujo_log(0, kCritical, kTag, "Failed to create RavixAcousticEventStateAdapter!");
+    }
+    return true;
+}
+
+bool VantorApplication::finishInitialisation() {
+    m_lowPowerSoundHandler->addLPMSoundEventObserver(m_interactionManager);
+    m_lowPowerSoundHandler->addLPMSoundEventObserver(m_wakeWordEngineManager);
+    m_lowPowerSoundHandler->addLPMSoundEventObserver(m_acousticEventManager);
+    // Do-not-disturb is one of the client's device settings; unread, off.
+    bool doNotDisturb = false;
+    if (auto deviceSettings = m_defaultClient->getDeviceSettingsManager()) {
+        const auto value = deviceSettings->getValue<orlinClientSDK::settings::DeviceSettingIndex::DO_NOT_DISTURB>(false);
+        doNotDisturb = value.first && value.second;
+    }
+    ujo_log(0, UJO_LOG_INFO, kTag, "initialize:DNDEnable=%d", doNotDisturb ? 1 : 0);
+    if (!m_setupManager->initialize(m_outOfBoxSetupEmpty))
+        return fatal("Failed to initialize setupManager", "ERROR.Init.setupManager");
+
+    // The loop may run from here on.
+    m_mainLoop->start();
+    if (!util::System::setProperty(kOutOfBoxSetupProperty, "1")) {
+        ujo_log(0, UJO_LOG_INFO, kTag, "initialize:Failed to start oobe_setup =%s", kOutOfBoxSetupProperty);
+        recordCounters({{"ERROR.Init.oobeSetupProperty", 1}});
+    }
+    m_alertsRescheduler->setDefaultClient(m_defaultClient);
+    auto audioInputPowerManager = ::vantor::connectivity::AudioInputPowerManager::create(m_powerResourceManager);
+    if (audioInputPowerManager) {
+        recordCounters({{"ERROR.Init.AudioInputPowerManager", 0}});
+        addClientObserver<sdkIf::AudioInputProcessorObserverInterface>(
+            57, &DefaultClient::addAudioInputProcessorObserver, &DefaultClient::removeAudioInputProcessorObserver,
+            audioInputPowerManager);
+    } else {
+        ujo_log(0, kCritical, kTag, "Failed to initialize AudioInputPowerManager");
+        recordCounters({{"ERROR.Init.AudioInputPowerManager", 1}});
+    }
+    m_migrationMetricsReporter = std::make_shared<::vantor::connectivity::MigrationMetricsReporter>();
+    m_timeObserver->addObserver(m_migrationMetricsReporter);
+
+    // Peers see the application as initialised.
+    if (m_initializedProperty) m_initializedProperty->setValue(1);
+    recordCounters({{"VantorAppInitialized", 1}});
+    util::System::setProperty(kStageProperty, kStageComplete);
+    return true;
+}
+
+bool VantorApplication::createSetupManager() {
+    using ::vantor::connectivity::AutoWifiUpdateManager;
+    using ::vantor::connectivity::HeadlessSetupManager;
+    m_setupManager = HeadlessSetupManager::create(m_vipc, m_mipc, m_uxEventArbitrator, m_softwareUpdateController,
+                                                  m_localeAssetsManager, m_defaultClient->getDeviceSetupHandler(),
+                                                  m_defaultClient->getSpeakerManager(), m_authDelegate);
+    if (!m_setupManager) {
+        recordCounters({{"ERROR.Init.SetupManager", 1}});
+        ujo_log(0, kCritical, kTag, "Failed to create SetupManager");
+        return false;
+    }
+    m_setupManager->addObserver(m_assetsBudgetManager);
+    m_setupManager->addObserver(m_authDelegate);
+    m_setupManager->addObserver(m_lowPowerSoundHandler);
+    m_localeAssetsManager->addObserver(m_setupManager);
+    m_wifiUpdateManager = AutoWifiUpdateManager::create(m_setupManager, m_scheduledExecutor, m_authDelegate, m_vipc);
+    if (!m_wifiUpdateManager) {
+        // Counted only: the manager logs its own reason.
+        recordCounters({{"ERROR.Init.AutoWifiUpdateManager", 1}});
+        return false;
+    }
+    m_setupManager->addObserver(m_wifiUpdateManager);
+    return true;
+}
+
+void VantorApplication::registerClientObservers() {
+    if (auto adaptiveVolume = m_capabilitiesBuilder->getAdaptiveVolumeCapabilityAgent()) {
+        addClientObserver<sdkIf::SpeechSynthesizerObserverInterface>(9, &DefaultClient::addSpeechSynthesizerObserver,
+                                                                     &DefaultClient::removeSpeechSynthesizerObserver,
+                                                                     adaptiveVolume);
+    }
+    using Connection = sdkIf::ConnectionStatusObserverInterface;
+    const auto addConnection = &DefaultClient::addConnectionObserver;
+    const auto removeConnection = &DefaultClient::removeConnectionObserver;
+    addClientObserver<Connection>(10, addConnection, removeConnection, m_setupManager);
+    addClientObserver<Connection>(11, addConnection, removeConnection, m_connectionObserver);
+    addClientObserver<Connection>(12, addConnection, removeConnection, m_powerResourceConnectionObserver);
+    addClientObserver<Connection>(13, addConnection, removeConnection, m_uxEventArbitrator);
+    addClientObserver<sdkIf::DialogUXStateObserverInterface>(
+        14, &DefaultClient::addDialogUXStateObserver, &DefaultClient::removeDialogUXStateObserver, m_uxEventArbitrator);
+    addClientObserver<sdkIf::NotificationsObserverInterface>(
+        15, &DefaultClient::addNotificationsObserver, &DefaultClient::removeNotificationsObserver, m_uxEventArbitrator);
+    addClientObserver<sdkIf::SpeakerManagerObserverInterface>(16, &DefaultClient::addSpeakerManagerObserver,
+                                                              &DefaultClient::removeSpeakerManagerObserver,
+                                                              m_uxEventArbitrator);
+    addClientObserver<sdkIf::AlertObserverInterface>(17, &DefaultClient::addAlertsObserver,
+                                                     &DefaultClient::removeAlertsObserver, m_uxEventArbitrator);
+    addClientObserver<sdkIf::CallStateObserverInterface>(18, &DefaultClient::addCallStateObserver,
+                                                         &DefaultClient::removeCallStateObserver, m_uxEventArbitrator);
+    addClientObserver<orlinClientSDK::ocsdkEqualizerInterfaces::EqualizerControllerListenerInterface>(
+        19, &DefaultClient::addEqualizerControllerListener, &DefaultClient::removeEqualizerControllerListener,
+        m_uxEventArbitrator);
+}
+
+bool VantorApplication::createStatePublishing() {
+    m_stateObserverAdapter = StateObserverAdapter::create(m_mipc, m_vipc);
+    if (!m_stateObserverAdapter)
+        return fatal("Failed to create stateObserverAdapter", "ERROR.Init.stateObserverAdapter");
+    m_timeObserver->addObserver(m_stateObserverAdapter);
+    m_stateObserverAdapter->addObserver(m_uxEventArbitrator->getStateMetrics());
+    addClientObserver<sdkIf::ConnectionStatusObserverInterface>(
+        25, &DefaultClient::addConnectionObserver, &DefaultClient::removeConnectionObserver, m_stateObserverAdapter);
+    addClientObserver<sdkIf::DialogUXStateObserverInterface>(26, &DefaultClient::addDialogUXStateObserver,
+                                                             &DefaultClient::removeDialogUXStateObserver,
+                                                             m_stateObserverAdapter);
+    addClientObserver<sdkIf::AudioPlayerObserverInterface>(
+        27, &DefaultClient::addAudioPlayerObserver, &DefaultClient::removeAudioPlayerObserver, m_stateObserverAdapter);
+    addClientObserver<sdkIf::AlertObserverInterface>(28, &DefaultClient::addAlertsObserver,
+                                                     &DefaultClient::removeAlertsObserver, m_stateObserverAdapter);
+    if (auto multiRoom = m_capabilitiesBuilder->getQRNCapabilityAgent())
+        multiRoom->addActivityObserver(m_stateObserverAdapter);
+    m_spotifyController->addObserver(m_stateObserverAdapter);
+    queueShutdown(29, [this, controller = m_spotifyController] { controller->removeObserver(m_stateObserverAdapter); });
+    addClientObserver<sdkIf::ExternalMediaPlayerObserverInterface>(30, &DefaultClient::addExternalMediaPlayerObserver,
+                                                                   &DefaultClient::removeExternalMediaPlayerObserver,
+                                                                   m_stateObserverAdapter);
+    addClientObserver<sdkIf::NotificationsObserverInterface>(31, &DefaultClient::addNotificationsObserver,
+                                                             &DefaultClient::removeNotificationsObserver,
+                                                             m_stateObserverAdapter);
+
+    auto alertsPublisher = AlertsPublisher::create(m_vipc);
+    if (!alertsPublisher) return fatal("Failed to create alertsPublisher", "ERROR.Init.alertsPublisher");
+    addClientObserver<sdkIf::AlertObserverInterface>(32, &DefaultClient::addAlertsObserver,
+                                                     &DefaultClient::removeAlertsObserver, alertsPublisher);
+    auto speakerSettingsPublisher = SpeakerSettingsPublisher::create(m_mipc, m_vipc);
+    if (!speakerSettingsPublisher)
+        return fatal("Failed to create speakerSettingsPublisher", "ERROR.Init.speakerSettingsPublisher");
+    addClientObserver<sdkIf::SpeakerManagerObserverInterface>(33, &DefaultClient::addSpeakerManagerObserver,
+                                                              &DefaultClient::removeSpeakerManagerObserver,
+                                                              speakerSettingsPublisher);
+    auto equalizerPublisher =
+        EqualizerChangePublisher::create(m_mipc, m_vipc, m_defaultClient->getEqualizerController());
+    if (!equalizerPublisher)
+        return fatal("Failed to create EqualizerChangePublisher", "ERROR.Init.equalizerChangePublisher");
+    addClientObserver<orlinClientSDK::ocsdkEqualizerInterfaces::EqualizerControllerListenerInterface>(
+        34, &DefaultClient::addEqualizerControllerListener, &DefaultClient::removeEqualizerControllerListener,
+        equalizerPublisher);
+    if (m_btOxaCommsManager) {
+        addClientObserver<sdkIf::CallStateObserverInterface>(
+            36, &DefaultClient::addCallStateObserver, &DefaultClient::removeCallStateObserver, m_btOxaCommsManager);
+    }
+    m_volumeInteractionHandler =
+        VolumeInteractionHandler::create(m_defaultClient->getSpeakerManager(), m_mipc, m_audioManager);
+    if (!m_volumeInteractionHandler)
+        return fatal("Failed to create VolumeInteractionHandler", "ERROR.Init.VolumeInteractionHandler");
+    addClientObserver<sdkIf::SpeechSynthesizerObserverInterface>(37, &DefaultClient::addSpeechSynthesizerObserver,
+                                                                 &DefaultClient::removeSpeechSynthesizerObserver,
+                                                                 m_volumeInteractionHandler);
+    m_uxEventArbitrator->setCanBeHeard(m_volumeInteractionHandler->canBeHeard(0));
+    return true;
+}
+
+bool VantorApplication::createInteraction() {
+    m_networkProfileManager = ::vantor::connectivity::NetworkProfileManager::create(m_authDelegate);
+    if (!m_networkProfileManager)
+        return fatal("Failed to create NetworkProfileManager", "ERROR.Init.NetworkProfileManager");
+    const AudioProvider closeTalk(m_micStream, microphoneFormat(), ASRProfile::CLOSE_TALK, false, true, false);
+    const AudioProvider nearField(m_micStream, microphoneFormat(), ASRProfile::NEAR_FIELD, true, true, true);
+    m_interactionManager = InteractionManager::create(
+        m_defaultClient, weak_from_this(), m_capabilitiesBuilder->getSupplementSettingsManager(), m_setupManager,
+        m_mixerRecordWrapper, m_uiManager, m_mipc, m_vipc, m_connectionObserver, m_volumeInteractionHandler, closeTalk,
+        nearField, clientAudioProvider(m_micStream), m_selectedEngineObserver);
+    if (!m_interactionManager) return fatal("Failed to create InteractionManager", "ERROR.Init.InteractionManager");
+    // Not checked: the handler is made from the manager alone.
+    m_dialogueBlockingHandler = DialogueBlockingHandler::create(m_interactionManager);
+
+    if (m_dialogueBlockingHandler) m_blockingModeController->addObserver(m_dialogueBlockingHandler);
+    m_blockingModeController->addObserver(m_uxEventArbitrator);
+    m_blockingModeController->addObserver(m_connectionManager);
+    m_localeAssetsManager->addObserver(m_uxEventArbitrator);
+    for (const std::shared_ptr<void>& observer : std::initializer_list<std::shared_ptr<void>>{
+             m_connectionManager, m_interactionManager, m_blockingModeController, m_internetConnectionMonitor,
+             m_uxEventArbitrator}) {
+        m_setupManager->addObserver(observer);
+    }
+    addClientObserver<sdkIf::DialogUXStateObserverInterface>(38, &DefaultClient::addDialogUXStateObserver,
+                                                             &DefaultClient::removeDialogUXStateObserver,
+                                                             m_interactionManager);
+
+    // Registrations made on the components' own executors.
+    m_interactionManager->post(
+        [manager = m_interactionManager, handler = m_lowPowerSoundHandler] { manager->addObserver(handler); });
+    m_otaObserverRegistry->addObserver(m_softwareUpdateController);
+    if (m_dialogueBlockingHandler) {
+        m_dialogueBlockingHandler->post([handler = m_dialogueBlockingHandler, arbitrator = m_uxEventArbitrator] {
+            handler->addObserver(arbitrator);
+        });
+    }
+    m_interactionManager->post(
+        [manager = m_interactionManager, arbitrator = m_uxEventArbitrator] { manager->addObserver(arbitrator); });
+
+    // A device not set up yet blocks dialogues until it is.
+    if (m_outOfBoxSetupEmpty && m_dialogueBlockingHandler) m_dialogueBlockingHandler->enterBlockMode(1);
+    return true;
+}
+
+bool VantorApplication::createAlertsEndpoint() {
+    ujo_log(0, UJO_LOG_INFO, kTag, "initialize:Creating AlertsEndpointHandler");
+    std::shared_ptr<orlinClientSDK::qvxCommon::utils::libcurlUtils::HttpPutInterface> httpPut =
+        orlinClientSDK::qvxCommon::utils::libcurlUtils::HttpPut::create();
+    m_alertsEndpointHandler = AlertsEndpointHandler::create(m_authDelegate, httpPut);
+    if (!m_alertsEndpointHandler) {
+        recordCounters({{"ERROR.Init.AlertsEndpointHandler", 1}});
+        ujo_log(0, kCritical, kTag, "Failed to create AlertsEndpointHandler");
+        return false;
+    }
+    recordCounters({{"ERROR.Init.AlertsEndpointHandler", 0}});
+    addClientObserver<sdkIf::AudioPlayerObserverInterface>(
+        39, &DefaultClient::addAudioPlayerObserver, &DefaultClient::removeAudioPlayerObserver, m_alertsEndpointHandler);
+    addClientObserver<sdkIf::ExternalMediaPlayerObserverInterface>(40, &DefaultClient::addExternalMediaPlayerObserver,
+                                                                   &DefaultClient::removeExternalMediaPlayerObserver,
+                                                                   m_alertsEndpointHandler);
+    addClientObserver<sdkIf::AlertObserverInterface>(41, &DefaultClient::addAlertsObserver,
+                                                     &DefaultClient::removeAlertsObserver, m_alertsEndpointHandler);
     return true;
 }
 
@@ -574,7 +1152,7 @@ bool VantorApplication::createChannelVolume() {
     // An uncreated Bluetooth volume speaker names no channel.
     table.erase(nullptr);
     VantorChannelVolumeManager::setSpeakerTable(std::move(table));
-    queueShutdown([] { VantorChannelVolumeManager::clearSpeakerTable(); });
+    queueShutdown(2, [] { VantorChannelVolumeManager::clearSpeakerTable(); });
 
     m_channelVolumeFactory = VantorChannelVolumeFactory::create(m_audioManager);
     if (!m_channelVolumeFactory) {
@@ -697,21 +1275,22 @@ bool VantorApplication::createStreamingAdapter() {
         return fatal("Failed to create a Spotify Display Name Updater.", "ERROR.Init.spotifyDisplayNameUpdater");
     }
     m_vlinkController->registerTodoAccountObserver(m_spotifyDisplayNameUpdater);
-    queueShutdown([this, updater = m_spotifyDisplayNameUpdater] {
+    queueShutdown(3, [this, updater = m_spotifyDisplayNameUpdater] {
         if (m_vlinkController) m_vlinkController->deregisterTodoAccountObserver(updater);
     });
     m_authDelegate->addAuthObserver(m_spotifyDisplayNameUpdater);
-    queueShutdown(
-        [delegate = m_authDelegate, updater = m_spotifyDisplayNameUpdater] { delegate->removeAuthObserver(updater); });
+    queueShutdown(4, [delegate = m_authDelegate, updater = m_spotifyDisplayNameUpdater] {
+        delegate->removeAuthObserver(updater);
+    });
 
     m_spotifyController = SpotifyController::create(m_mipc);
     if (!m_spotifyController) return fatal("Failed to create SpotifyController", "ERROR.Init.spotifyController");
-    queueShutdown([controller = m_spotifyController] { controller->shutdown(); });
+    queueShutdown(5, [controller = m_spotifyController] { controller->shutdown(); });
 
     // It keeps itself as the process-wide factory.
     SpotifyESDKAdapterFactory::create(m_metricRecorder, m_spotifyDisplayNameUpdater, m_spotifyController,
                                       m_powerResourceManager);
-    queueShutdown([] { SpotifyESDKAdapterFactory::releaseInstance(); });
+    queueShutdown(6, [] { SpotifyESDKAdapterFactory::releaseInstance(); });
     externalMediaAdapterCreators()[kSpotifyPlayerId] = SpotifyESDKAdapterFactory::createSpotifyEsdkAdapter;
     return true;
 }
@@ -804,7 +1383,7 @@ bool VantorApplication::createLocaleAssetsManager() {
         ujo_log(0, kCritical, kTag, "Failed to create localeAssetsManager");
         return false;
     }
-    queueShutdown([manager = m_localeAssetsManager] { manager->shutdown(); });
+    queueShutdown(7, [manager = m_localeAssetsManager] { manager->shutdown(); });
     return true;
 }
 
@@ -850,8 +1429,7 @@ bool VantorApplication::createMicrophoneStream() {
 
 bool VantorApplication::createDefaultClient() {
     using namespace orlinClientSDK;
-    const capabilityAgents::aip::AudioProvider clientProvider(
-        m_micStream, microphoneFormat(), capabilityAgents::aip::ASRProfile::NEAR_FIELD, true, false, true);
+    const auto clientProvider = clientAudioProvider(m_micStream);
     util::System::setProperty(kStageProperty, kStageDefaultClientStart);
     auto cryptoFactory = crypto::createCryptoFactory();
     std::unordered_set<std::shared_ptr<capabilityAgents::bluetooth::BluetoothConnectionRulesProviderInterface>> rules(
@@ -946,7 +1524,7 @@ bool VantorApplication::createIpcRouter() {
     }
     transport->setIPCMessageHandler(m_ipcRouter);
     m_ipcTransport = transport;
-    queueShutdown([transport] { transport->setIPCMessageHandler(nullptr); });
+    queueShutdown(8, [transport] { transport->setIPCMessageHandler(nullptr); });
     return true;
 }
 
@@ -1117,17 +1695,22 @@ void VantorApplication::doShutdown() {
     // Newest first: the registrations are undone in reverse order before
     // any component is shut down.
     while (!m_shutdownFunctions.empty()) {
-        auto undo = std::move(m_shutdownFunctions.back());
+        auto function = std::move(m_shutdownFunctions.back());
         m_shutdownFunctions.pop_back();
-        undo();
+        ujo_log(0, UJO_LOG_DEBUG, kTag, "shutdownFunction:closure=%d", function.closure);
+        function.undo();
     }
     if (m_ipcRouter) m_ipcRouter->shutdown();
+    if (m_mixerModeController) m_mixerModeController->shutdown();
     if (m_mixerRecordWrapper) {
         m_mixerRecordWrapper->shutdown();
         m_mixerRecordWrapper.reset();
     }
     if (m_capabilitiesDelegate) m_capabilitiesDelegate->shutdown();
+    if (m_demoModeController) m_demoModeController->shutdown();
+    if (m_alertsEndpointHandler) m_alertsEndpointHandler->shutdown();
     if (m_clientRegistry) m_clientRegistry->shutdown();
+    m_buttonController.reset();
     m_adapterMediaPlayers.clear();
     m_adapterSpeakers.clear();
     for (const auto& player : m_playersToShutDown) shutdownPlayer(player);
@@ -1136,6 +1719,9 @@ void VantorApplication::doShutdown() {
         shutdownPlayer(player);
     }
     if (m_systemMonitorManager) m_systemMonitorManager->stop();
+    if (m_wakeWordEngineManager) m_wakeWordEngineManager->shutdown();
+    if (m_localCommandObserver) m_localCommandObserver->shutdown();
+    if (m_acousticEventManager) m_acousticEventManager->shutdown();
     mediaPlayerCreators().clear();
     while (!m_playersToShutDown.empty()) m_playersToShutDown.pop_back();
     bluetooth::UjoBTCallbackRegistry::releaseInstance();

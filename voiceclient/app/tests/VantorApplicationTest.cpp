@@ -3,38 +3,53 @@
 #include <gtest/gtest.h>
 #include <ujo_metric_reader.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "clientsdk/Configuration.h"
+#include "port/port_path.h"
 #include "port/testbus.h"
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
+#include "vantor/alerts/AlertsEndpointHandler.h"
 #include "vantor/bluetooth/BluetoothLayer.h"
 #include "vantor/connectivity/InternetConnectionMonitor.h"
 #include "vantor/connectivity/LPMSoundStateEventHandler.h"
+#include "vantor/connectivity/OrlinConnectionManager.h"
 #include "vantor/connectivity/QZPLiteAuthDelegate.h"
 #include "vantor/connectivity/RegistrationStatusMonitor.h"
+#include "vantor/connectivity/SetupComponents.h"
 #include "vantor/connectivity/ThrottleDownloadsIndicator.h"
 #include "vantor/connectivity/VLinkHTTP2TransportFactory.h"
 #include "vantor/hybridrouter/HybridMessageRouterFactory.h"
 #include "vantor/interaction/ClientControl.h"
+#include "vantor/interaction/DeviceFeatures.h"
+#include "vantor/interaction/InteractionManager.h"
 #include "vantor/interaction/UXEventArbitrator.h"
+#include "vantor/mediaagents/MediaAgentsComponents.h"
 #include "vantor/metrics/GadgetManager.h"
 #include "vantor/metrics/MetricSink.h"
 #include "vantor/metrics/SystemMonitors.h"
 #include "vantor/multiroom/QRNMediaPlayerFactory.h"
 #include "vantor/playback/Lyrant.h"
+#include "vantor/playback/TtsPlayer.h"
 #include "vantor/plugins/PluginAgents.h"
 #include "vantor/settings/EqualizerSettings.h"
 #include "vantor/settings/SettingAgents.h"
 #include "vantor/spotify/SpotifyAdapter.h"
 #include "vantor/spotify/VantorChannelVolume.h"
+#include "vantor/statepublishing/DevicePublishers.h"
 #include "vantor/statepublishing/DeviceStateObservers.h"
+#include "vantor/statepublishing/StatePublishers.h"
 #include "vantor/statepublishing/TimeObservers.h"
 #include "vantor/wakeword/LocaleAssets.h"
+#include "vantor/wakeword/RavixComponents.h"
 #include "vantorutil/System.h"
 
 using namespace corvane::vantorApp;
@@ -60,6 +75,8 @@ std::vector<Counters> records() {
 
 constexpr const char* kDeviceProperties = R"({"serialNumber":"SN0042","deviceTypeId":"TYPE7","productName":"Echo"})";
 constexpr const char* kWakeWordMap = "/system/etc/locale_to_available_wakewords_map.json";
+constexpr const char* kTranscriptions = "/system/etc/transcription_config.json";
+constexpr const char* kTranscriptionTable = R"({"en-US":{"VANTOR":"Vantor"}})";
 constexpr const char* kBaseConfig = R"({"miscDatabase":{"databaseFilePath":"/data/misc.db"},)"
                                     R"("deviceSettings":{"databaseFilePath":"/data/settings.db"},)"
                                     R"("capabilitiesDelegate":{"databaseFilePath":"/data/capabilities.db"},)"
@@ -71,6 +88,8 @@ const Counters kGatewayCreated{{"ERROR.Init.qvxGatewayManager", 0}};
 // Without the shared-memory service the stream lives in private memory.
 const Counters kSharedMemoryRefused{{"ERROR.shm_open", 1}};
 const Counters kMicStreamPrivate{{"ERROR.Init.createSharedMemory_vantor-micStream", 1}};
+const Counters kAlertsEndpointCreated{{"ERROR.Init.AlertsEndpointHandler", 0}};
+const Counters kAudioInputPowerManagerCreated{{"ERROR.Init.AudioInputPowerManager", 0}};
 const Counters kInitialized{{"VantorAppInitialized", 1}};
 // The default client's owners, as counted and logged (an error unless 1).
 int64_t defaultClientOwners(const std::vector<Counters>& got, port::testing::LogCapture& log) {
@@ -148,7 +167,44 @@ std::vector<PlaceholderControl*> placeholders() {
             &corvane::vantorApp::LocalControlManager::placeholder(),
             &corvane::vantorApp::SettingsChangeObserver::placeholder(),
             &corvane::vantorApp::TimeSequenceMetricSink::placeholder(),
-            &corvane::vantorApp::AssetsBudgetManager::placeholder()};
+            &corvane::vantorApp::AssetsBudgetManager::placeholder(),
+            &::vantor::connectivity::HeadlessSetupManager::placeholder(),
+            &::vantor::connectivity::AutoWifiUpdateManager::placeholder(),
+            &::vantor::connectivity::OrlinConnectionManager::placeholder(),
+            &::vantor::connectivity::OrlinEndpointManager::placeholder(),
+            &::vantor::connectivity::NetworkProfileManager::placeholder(),
+            &::vantor::connectivity::EmptyEndpointCapabilitiesBuilder::placeholder(),
+            &corvane::vantorApp::PresenceObserver::placeholder(),
+            &corvane::vantorApp::StateObserverAdapter::placeholder(),
+            &corvane::vantorApp::AlertsPublisher::placeholder(),
+            &corvane::vantorApp::SpeakerSettingsPublisher::placeholder(),
+            &corvane::vantorApp::EqualizerChangePublisher::placeholder(),
+            &corvane::vantorApp::VolumeInteractionHandler::placeholder(),
+            &corvane::vantorApp::InteractionManager::placeholder(),
+            &corvane::vantorApp::DialogueBlockingHandler::placeholder(),
+            &corvane::vantorApp::AlertsEndpointHandler::placeholder(),
+            &corvane::vantorApp::MediaPortabilityMetricRecorderDelegate::placeholder(),
+            &orlinClientSDK::capabilityAgents::audioPlayer::AudioPlayer::placeholder(),
+            &corvane::vantorApp::FactoryResetHelper::placeholder(),
+            &corvane::vantorApp::DemoModeController::placeholder(),
+            &corvane::vantorApp::AudioOutputObserver::placeholder(),
+            &corvane::vantorApp::RavixAudioStateObserver::placeholder(),
+            &::vantor::connectivity::RemoteTransferHandler::placeholder(),
+            &corvane::vantorApp::LocalCommandObserver::placeholder(),
+            &corvane::vantorApp::RavixManager::placeholder(),
+            &corvane::vantorApp::OfflineModeSimulator::placeholder(),
+            &corvane::vantorApp::ButtonController::placeholder(),
+            &corvane::vantorApp::WakeWordJSONParser::placeholder(),
+            &corvane::vantorApp::TTSObserverAdapter::placeholder(),
+            &::vantor::ttsplayer::TtsPlayer::placeholder(),
+            &::vantor::connectivity::RollbackHandler::placeholder(),
+            &corvane::vantorApp::AFEDiagPublisher::placeholder(),
+            &corvane::vantorApp::AFEVoiceMessagingModePublisher::placeholder(),
+            &corvane::vantorApp::MixerModeController::placeholder(),
+            &corvane::vantorApp::RavixAcousticEventManager::placeholder(),
+            &corvane::vantorApp::AEDAssetsManager::placeholder(),
+            &corvane::vantorApp::RavixAcousticEventStateAdapter::placeholder(),
+            &::vantor::connectivity::AudioInputPowerManager::placeholder()};
 }
 
 // The calls of a placeholder that begin with `prefix`.
@@ -176,6 +232,7 @@ public:
         resetPlaceholders();
         root.writeFile("/deviceprop.json", kDeviceProperties);
         root.writeFile(kWakeWordMap, R"({"en-US":["VANTOR"]})");
+        root.writeFile(kTranscriptions, kTranscriptionTable);
         root.makeDir("/data");
     }
     ~VantorApplicationTest() override {
@@ -187,6 +244,10 @@ public:
         LyrantFactory::failingNames().clear();
         LyrantSpeakerMipc::failingNames().clear();
         VantorChannelVolumeFactory::setChannelVolumeFails(false);
+        InternetConnectionMonitor::setSettingsManagerFails(false);
+        ::vantor::connectivity::HeadlessSetupManager::setInitializeFails(false);
+        LocaleAssetsManager::setSetupFails(false);
+        corvane::vantorApp::RavixAcousticEventManager::setLoadFails(false);
     }
     std::string writeConfig(const std::string& name, const std::string& json) {
         auto path = root.path() + "/" + name;
@@ -574,7 +635,7 @@ TEST_F(VantorApplicationTest, AClientThatCannotBeBuiltFailsTheStartAfterTheClien
 struct ClientStageCase {
     const char* name;
     PlaceholderControl& (*failingPlaceholder)();
-    const char* text;
+    const char* text;  // none for a failure counted without a log entry
     const char* counter;
 };
 
@@ -590,7 +651,7 @@ TEST_P(VantorApplicationClientStageTest, LogsItsTextCountsAndStopsAtTheClientSta
 
     EXPECT_FALSE(VantorApplication::create(configs()));
 
-    EXPECT_TRUE(log.contains(c.text, UJO_LOG_ERROR)) << log.dump();
+    if (c.text) EXPECT_TRUE(log.contains(c.text, UJO_LOG_ERROR)) << log.dump();
     EXPECT_FALSE(log.contains("doShutdown"));
     EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "DEFAULT_CLIENT_COMPLETE");
     // The metrics service writes its records after the call returns; the
@@ -615,7 +676,31 @@ INSTANTIATE_TEST_SUITE_P(
         ClientStageCase{"SettingsChangeObserver", &corvane::vantorApp::SettingsChangeObserver::placeholder,
                         "Failed to create SettingsChangeObserver", "ERROR.Init.settingsChangeObserver"},
         ClientStageCase{"AssetsBudgetManager", &corvane::vantorApp::AssetsBudgetManager::placeholder,
-                        "Failed to create AssetsBudgetManager", "ERROR.Init.AssetsBudgetManager"}),
+                        "Failed to create AssetsBudgetManager", "ERROR.Init.AssetsBudgetManager"},
+        ClientStageCase{"SetupManager", &::vantor::connectivity::HeadlessSetupManager::placeholder,
+                        "Failed to create SetupManager", "ERROR.Init.SetupManager"},
+        ClientStageCase{"AutoWifiUpdateManager", &::vantor::connectivity::AutoWifiUpdateManager::placeholder, nullptr,
+                        "ERROR.Init.AutoWifiUpdateManager"},
+        ClientStageCase{"OrlinConnectionManager", &::vantor::connectivity::OrlinConnectionManager::placeholder,
+                        "Failed to create OrlinConnectionManager", "ERROR.Init.OrlinConnectionManager"},
+        ClientStageCase{"OrlinEndpointManager", &::vantor::connectivity::OrlinEndpointManager::placeholder,
+                        "Failed to create mOrlinEndpointManager", "ERROR.Init.OrlinEndpointManager"},
+        ClientStageCase{"StateObserverAdapter", &corvane::vantorApp::StateObserverAdapter::placeholder,
+                        "Failed to create stateObserverAdapter", "ERROR.Init.stateObserverAdapter"},
+        ClientStageCase{"AlertsPublisher", &corvane::vantorApp::AlertsPublisher::placeholder,
+                        "Failed to create alertsPublisher", "ERROR.Init.alertsPublisher"},
+        ClientStageCase{"SpeakerSettingsPublisher", &corvane::vantorApp::SpeakerSettingsPublisher::placeholder,
+                        "Failed to create speakerSettingsPublisher", "ERROR.Init.speakerSettingsPublisher"},
+        ClientStageCase{"EqualizerChangePublisher", &corvane::vantorApp::EqualizerChangePublisher::placeholder,
+                        "Failed to create EqualizerChangePublisher", "ERROR.Init.equalizerChangePublisher"},
+        ClientStageCase{"VolumeInteractionHandler", &corvane::vantorApp::VolumeInteractionHandler::placeholder,
+                        "Failed to create VolumeInteractionHandler", "ERROR.Init.VolumeInteractionHandler"},
+        ClientStageCase{"NetworkProfileManager", &::vantor::connectivity::NetworkProfileManager::placeholder,
+                        "Failed to create NetworkProfileManager", "ERROR.Init.NetworkProfileManager"},
+        ClientStageCase{"InteractionManager", &corvane::vantorApp::InteractionManager::placeholder,
+                        "Failed to create InteractionManager", "ERROR.Init.InteractionManager"},
+        ClientStageCase{"AlertsEndpointHandler", &corvane::vantorApp::AlertsEndpointHandler::placeholder,
+                        "Failed to create AlertsEndpointHandler", "ERROR.Init.AlertsEndpointHandler"}),
     [](const ::testing::TestParamInfo<ClientStageCase>& info) { return std::string(info.param.name); });
 
 TEST_F(VantorApplicationTest, HandsTheBuiltClientToTheLocaleChangeRequestor) {
@@ -676,11 +761,12 @@ TEST_F(VantorApplicationTest, WithoutAMetricResubmitterLogsAndGoesOn) {
     EXPECT_TRUE(log.contains("InitializeFailed:Failed to create MetricRetryRecorder", UJO_LOG_ERROR)) << log.dump();
     // The recorder still gets its sink; no failure is counted.
     EXPECT_EQ(MetricSink::placeholder().count("construct"), 1u);
-    EXPECT_TRUE(eventually([] { return records().size() >= 5; }));
+    EXPECT_TRUE(eventually([] { return records().size() >= 7; }));
     auto got = records();
     EXPECT_GT(defaultClientOwners(got, log), 0) << log.dump();
     got.pop_back();
-    EXPECT_EQ(got, std::vector<Counters>({kGatewayCreated, kSharedMemoryRefused, kMicStreamPrivate, kInitialized}));
+    EXPECT_EQ(got, std::vector<Counters>({kGatewayCreated, kSharedMemoryRefused, kMicStreamPrivate,
+                                          kAlertsEndpointCreated, kAudioInputPowerManagerCreated, kInitialized}));
     application->shutdown();
 }
 
@@ -690,8 +776,12 @@ TEST_F(VantorApplicationTest, MakesTheRecorderSinkAndObservesTheTimeForTheAlerts
     EXPECT_FALSE(log.contains("MetricRetryRecorder"));
     EXPECT_EQ(MetricResubmitter::placeholder().count("create"), 1u);
     EXPECT_EQ(MetricSink::placeholder().count("construct"), 1u);
-    EXPECT_EQ(SntpdObserver::placeholder().count("addObserver"), 1u);
+    // The alerts rescheduler, the state observer adapter and the
+    // migration metrics reporter.
+    EXPECT_EQ(SntpdObserver::placeholder().count("addObserver"), 3u);
     EXPECT_EQ(OtaObserverRegistry::placeholder().count("create"), 1u);
+    // The software update controller observes the updates.
+    EXPECT_EQ(OtaObserverRegistry::placeholder().count("addObserver"), 1u);
     application->shutdown();
 }
 
@@ -709,7 +799,9 @@ TEST_F(VantorApplicationTest, ShutsThePlayersDownInOrderAndThenTheEngine) {
 
     EXPECT_EQ(callsStartingWith(LyrantFactory::placeholder(), "shutdown"),
               std::vector<std::string>(
-                  {"shutdown:AudioMediaPlayer", "shutdown:AudioMediaPlayer", "shutdown:spotify_esdkMediaPlayer",
+                  // The speech player of other processes first: its undo is queued.
+                  {"shutdown:SpeakMediaPlayer", "shutdown:AudioMediaPlayer", "shutdown:AudioMediaPlayer",
+                   "shutdown:spotify_esdkMediaPlayer",
                    "shutdown:SpeakMediaPlayer", "shutdown:AlertsMediaPlayer", "shutdown:NotificationsMediaPlayer",
                    "shutdown:SystemSoundMediaPlayer", "shutdown:RingtoneMediaPlayer", "shutdown"}));
     EXPECT_EQ(QRNMediaPlayerFactory::placeholder().count("shutdown:QRNMediaPlayer"), 2u);
@@ -736,8 +828,10 @@ TEST_F(VantorApplicationTest, TheStreamingAdapterPiecesAreRegisteredUntilShutdow
     auto application = VantorApplication::create(configs());
     ASSERT_TRUE(application);
     EXPECT_TRUE(SpotifyESDKAdapterFactory::instance());
-    EXPECT_EQ(VLinkController::placeholder().count("registerTodoAccountObserver"), 1u);
-    EXPECT_EQ(QZPLiteAuthDelegate::placeholder().count("addAuthObserver"), 1u);
+    // The display-name updater, and later the remote transfer handler.
+    EXPECT_EQ(VLinkController::placeholder().count("registerTodoAccountObserver"), 2u);
+    // The updater, and the client's own parts once it connects.
+    EXPECT_GE(QZPLiteAuthDelegate::placeholder().count("addAuthObserver"), 1u);
 
     application->shutdown();
 
@@ -745,8 +839,9 @@ TEST_F(VantorApplicationTest, TheStreamingAdapterPiecesAreRegisteredUntilShutdow
     // the updater removed from the authorisation, then from the link.
     EXPECT_FALSE(SpotifyESDKAdapterFactory::instance());
     EXPECT_EQ(SpotifyController::placeholder().count("shutdown"), 1u);
-    EXPECT_EQ(QZPLiteAuthDelegate::placeholder().count("removeAuthObserver"), 1u);
-    EXPECT_EQ(VLinkController::placeholder().count("deregisterTodoAccountObserver"), 1u);
+    // (The connecting client's parts come and go on their own threads.)
+    EXPECT_GE(QZPLiteAuthDelegate::placeholder().count("removeAuthObserver"), 1u);
+    EXPECT_EQ(VLinkController::placeholder().count("deregisterTodoAccountObserver"), 2u);
 }
 
 TEST_F(VantorApplicationTest, ASecondCreatorUnderOneIdWinsWithAWarningAndShutdownEmptiesTheRegistry) {
@@ -857,11 +952,12 @@ TEST_F(VantorApplicationTest, WithoutACrashLogsNoRestartReason) {
     ASSERT_TRUE(application);
     EXPECT_FALSE(log.contains("VantorAppRestartReason"));
     // Only the completion is counted, and the stage says so.
-    EXPECT_TRUE(eventually([] { return records().size() >= 5; }));
+    EXPECT_TRUE(eventually([] { return records().size() >= 7; }));
     auto got = records();
     EXPECT_GT(defaultClientOwners(got, log), 0) << log.dump();
     got.pop_back();
-    EXPECT_EQ(got, std::vector<Counters>({kGatewayCreated, kSharedMemoryRefused, kMicStreamPrivate, kInitialized}));
+    EXPECT_EQ(got, std::vector<Counters>({kGatewayCreated, kSharedMemoryRefused, kMicStreamPrivate,
+                                          kAlertsEndpointCreated, kAudioInputPowerManagerCreated, kInitialized}));
     EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "COMPLETE");
     application->shutdown();
 }
@@ -897,6 +993,358 @@ TEST_F(VantorApplicationTest, ShutdownRunsOnceTerminatesTheExecutorAndEndsTheLoo
 
     EXPECT_EQ(log.count("doShutdown"), 1u);
     EXPECT_FALSE(executor->createTask(std::chrono::milliseconds(1), [] {}));
+}
+
+// The numbers of the shutdown functions, in the order they ran.
+std::vector<int> shutdownClosures(const port::testing::LogCapture& log) {
+    std::vector<int> out;
+    const std::string key = "shutdownFunction:closure=";
+    std::istringstream lines(log.dump());
+    for (std::string line; std::getline(lines, line);) {
+        const auto at = line.find(key);
+        if (at != std::string::npos) out.push_back(std::stoi(line.substr(at + key.size())));
+    }
+    return out;
+}
+
+struct ClosureCase {
+    const char* name;
+    const char* router;     // "persist.vantor.MessageRouter", none unset
+    bool withoutWholeHome;  // the whole-home Bluetooth manager not made
+    std::vector<int> absent;
+};
+
+void PrintTo(const ClosureCase& c, std::ostream* out) { *out << c.name; }
+
+class VantorApplicationClosureTest : public VantorApplicationTest, public ::testing::WithParamInterface<ClosureCase> {};
+
+// Every registration is undone newest first; the optional ones only when
+// they were made (35 is never used).
+TEST_P(VantorApplicationClosureTest, ShutdownUndoesTheRegistrationsNewestFirst) {
+    const auto& c = GetParam();
+    if (c.router) System::setProperty("persist.vantor.MessageRouter", c.router);
+    if (c.withoutWholeHome) bluetooth::BluetoothOxaCommsManager::placeholder().setCreateFails(true);
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    EXPECT_TRUE(shutdownClosures(log).empty());
+    application->shutdown();
+
+    std::vector<int> expected;
+    for (int closure = 57; closure >= 1; --closure) {
+        if (closure == 35 || std::count(c.absent.begin(), c.absent.end(), closure)) continue;
+        expected.push_back(closure);
+    }
+    EXPECT_EQ(shutdownClosures(log), expected) << log.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, VantorApplicationClosureTest,
+                         ::testing::Values(ClosureCase{"Hybrid", "hybrid", false, {}},
+                                           ClosureCase{"CloudOnly", "cloud", false, {42}},
+                                           ClosureCase{"WithoutWholeHome", nullptr, true, {36}}),
+                         [](const ::testing::TestParamInfo<ClosureCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(VantorApplicationTest, WiresTheDeviceToTheBuiltClient) {
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    using orlinClientSDK::capabilityAgents::audioPlayer::AudioPlayer;
+    EXPECT_EQ(AudioPlayer::placeholder().count("setMetricRecorderDelegate"), 1u);
+    EXPECT_EQ(UXEventArbitrator::placeholder().count("init_phase_2"), 1u) << log.dump();
+    // The placeholder's speaker can be heard.
+    EXPECT_EQ(UXEventArbitrator::placeholder().count("setCanBeHeard:1"), 1u);
+    EXPECT_EQ(InternetConnectionMonitor::placeholder().count("setSettingsManager"), 1u);
+    // The assets budget, the authorisation, the low-power sound handler,
+    // the Wi-Fi update, then the connection manager, the interaction
+    // manager, the blocking mode, the internet monitor and the arbitrator.
+    // Later the audio output observer, the rollback handler and the
+    // acoustic event assets.
+    EXPECT_EQ(::vantor::connectivity::HeadlessSetupManager::placeholder().count("addObserver"), 12u);
+    // The state metrics; later the wake-word engine's audio state, the
+    // local commands, the interaction manager, the idle and throttle
+    // indicators and the mixer mode.
+    EXPECT_EQ(corvane::vantorApp::StateObserverAdapter::placeholder().count("addObserver"), 7u);
+    // Posted to its executor: the low-power sound handler, the arbitrator.
+    EXPECT_EQ(corvane::vantorApp::InteractionManager::placeholder().count("addObserver"), 2u);
+    EXPECT_EQ(corvane::vantorApp::DialogueBlockingHandler::placeholder().count("addObserver"), 1u);
+    EXPECT_TRUE(log.contains("Successfully constructed PresenceObserver", UJO_LOG_INFO)) << log.dump();
+    EXPECT_TRUE(log.contains("initialize:Creating AlertsEndpointHandler", UJO_LOG_INFO));
+    application->shutdown();
+    EXPECT_EQ(corvane::vantorApp::AlertsEndpointHandler::placeholder().count("shutdown"), 1u);
+}
+
+TEST_F(VantorApplicationTest, ADeviceNotSetUpBlocksDialoguesBeforeTheAlertsEndpoint) {
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    EXPECT_EQ(corvane::vantorApp::DialogueBlockingHandler::placeholder().count("enterBlockMode:1"), 1u);
+    application->shutdown();
+}
+
+TEST_F(VantorApplicationTest, ASetUpDeviceDoesNotBlockDialogues) {
+    System::setProperty("com.corvane.vantor.OOBE_SETUP", "1");
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    EXPECT_EQ(corvane::vantorApp::DialogueBlockingHandler::placeholder().count("enterBlockMode:1"), 0u);
+    application->shutdown();
+}
+
+TEST_F(VantorApplicationTest, APresenceObserverThatCannotBeAddedOnlyLogs) {
+    corvane::vantorApp::PresenceObserver::placeholder().setCreateFails(true);
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    EXPECT_TRUE(log.contains("Failed to construct PresenceObserver", UJO_LOG_INFO)) << log.dump();
+    EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "COMPLETE");
+    application->shutdown();
+}
+
+TEST_F(VantorApplicationTest, AMonitorWithoutItsSettingsFailsTheStartWithoutACounter) {
+    InternetConnectionMonitor::setSettingsManagerFails(true);
+    EXPECT_FALSE(VantorApplication::create(configs()));
+    EXPECT_TRUE(log.contains("Failed to set SettingsManager for InternetConnectionMonitor", UJO_LOG_ERROR));
+    EXPECT_FALSE(log.contains("doShutdown"));
+    EXPECT_TRUE(eventually([] {
+        auto got = records();
+        return !got.empty() && got.back() == kInitializeFailed;
+    }));
+    auto got = records();
+    ASSERT_GE(got.size(), 2u);
+    // The step before it counted, this one did not.
+    EXPECT_EQ(got[got.size() - 2], kMicStreamPrivate);
+}
+
+struct FeatureCase {
+    const char* name;
+    std::function<void()> fail;
+    const char* text;
+    const char* counter;  // none for a failure without a counter of its own
+    const char* stage;
+};
+
+void PrintTo(const FeatureCase& c, std::ostream* out) { *out << c.name; }
+
+std::function<void()> failCreate(PlaceholderControl& (*placeholder)()) {
+    return [placeholder] { placeholder().setCreateFails(true); };
+}
+
+class VantorApplicationFeatureTest : public VantorApplicationTest, public ::testing::WithParamInterface<FeatureCase> {};
+
+// The device features' steps stop the start with their text and counter,
+// at the stage reached; nothing is shut down.
+TEST_P(VantorApplicationFeatureTest, LogsItsTextCountsAndStopsAtItsStage) {
+    const auto& c = GetParam();
+    c.fail();
+
+    EXPECT_FALSE(VantorApplication::create(configs()));
+
+    EXPECT_TRUE(log.contains(c.text, UJO_LOG_ERROR)) << log.dump();
+    EXPECT_FALSE(log.contains("doShutdown"));
+    EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), c.stage);
+    EXPECT_TRUE(eventually([] {
+        auto got = records();
+        return got.size() >= 2 && got.back() == kInitializeFailed;
+    }));
+    auto got = records();
+    ASSERT_GE(got.size(), 2u);
+    // Without a counter of its own, the last record before is the alerts
+    // endpoint's.
+    EXPECT_EQ(got[got.size() - 2], c.counter ? Counters({{c.counter, 1}}) : kAlertsEndpointCreated);
+    EXPECT_EQ(got.back(), kInitializeFailed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, VantorApplicationFeatureTest,
+    ::testing::Values(
+        FeatureCase{"FactoryResetHelper", failCreate(&corvane::vantorApp::FactoryResetHelper::placeholder),
+                    "failed to create factoryResetHelper", "ERROR.Init.FactoryResetHelper", "DEFAULT_CLIENT_COMPLETE"},
+        FeatureCase{"DemoModeController", failCreate(&corvane::vantorApp::DemoModeController::placeholder),
+                    "Failed to create DemoModeController", "ERROR.Init.demoModeController", "DEFAULT_CLIENT_COMPLETE"},
+        FeatureCase{"AudioOutputObserver", failCreate(&corvane::vantorApp::AudioOutputObserver::placeholder),
+                    "Failed to create AudioOutputObserver", "ERROR.Init.AudioOutputObserver",
+                    "DEFAULT_CLIENT_COMPLETE"},
+        FeatureCase{"RavixAudioStateObserver", failCreate(&corvane::vantorApp::RavixAudioStateObserver::placeholder),
+                    "Failed to create Ravix Audio State Observer", "ERROR.Init.ravixAudioStateObserver",
+                    "DEFAULT_CLIENT_COMPLETE"},
+        FeatureCase{"RemoteTransferHandler", failCreate(&::vantor::connectivity::RemoteTransferHandler::placeholder),
+                    "Failed to create remoteTransferHandler", "ERROR.Init.remoteTransferHandler",
+                    "DEFAULT_CLIENT_COMPLETE"},
+        // The stage says the engine's step was reached, made or not.
+        FeatureCase{"RavixManager", failCreate(&corvane::vantorApp::RavixManager::placeholder),
+                    "Failed to create Ravix Keyword Manager", "ERROR.Init.keywordManager", "RAVIX_COMPLETE"},
+        FeatureCase{"OfflineModeSimulator", failCreate(&corvane::vantorApp::OfflineModeSimulator::placeholder),
+                    "initialize:Failed to create offline mode simulator", nullptr, "RAVIX_COMPLETE"},
+        FeatureCase{"ButtonController", failCreate(&corvane::vantorApp::ButtonController::placeholder),
+                    "Failed to create ButtonController!", "ERROR.Init.buttonManager", "RAVIX_COMPLETE"},
+        FeatureCase{"TtsPlayer", failCreate(&::vantor::ttsplayer::TtsPlayer::placeholder), "Failed to create ttsPlayer",
+                    "ERROR.Init.ttsPlayer", "RAVIX_COMPLETE"},
+        FeatureCase{"RollbackHandler", failCreate(&::vantor::connectivity::RollbackHandler::placeholder),
+                    "Failed to create RollbackHandler", nullptr, "RAVIX_COMPLETE"},
+        FeatureCase{"AFEDiagPublisher", failCreate(&corvane::vantorApp::AFEDiagPublisher::placeholder),
+                    "Failed to create AFEDiagPublisher!", "ERROR.Init.AFEDiagPublisher", "RAVIX_COMPLETE"},
+        // Under the diagnostics publisher's counter.
+        FeatureCase{"AFEVoiceMessagingModePublisher",
+                    failCreate(&corvane::vantorApp::AFEVoiceMessagingModePublisher::placeholder),
+                    "Failed to create AFEVoiceMessagingModePublisher!", "ERROR.Init.AFEDiagPublisher",
+                    "RAVIX_COMPLETE"},
+        FeatureCase{"MixerModeController", failCreate(&corvane::vantorApp::MixerModeController::placeholder),
+                    "Failed to create MixerModeController!", "ERROR.Init.mixerModeController", "RAVIX_COMPLETE"},
+        FeatureCase{"LocaleAssetsSetup", [] { LocaleAssetsManager::setSetupFails(true); },
+                    "Failed to setup localeAssetsManager!", "ERROR.Init.LocaleAssetsManager", "RAVIX_COMPLETE"},
+        FeatureCase{
+            "RavixAcousticEventManager", failCreate(&corvane::vantorApp::RavixAcousticEventManager::placeholder),
+            "Failed to create RavixAcousticEventManager!", "ERROR.Init.RavixAcousticEventManager", "RAVIX_COMPLETE"},
+        FeatureCase{"AEDAssetsManager", failCreate(&corvane::vantorApp::AEDAssetsManager::placeholder),
+                    "Failed to create aedAssetsManager", "ERROR.Init.AEDAssetsManager", "RAVIX_COMPLETE"},
+        FeatureCase{"SetupFlow", [] { ::vantor::connectivity::HeadlessSetupManager::setInitializeFails(true); },
+                    "Failed to initialize setupManager", "ERROR.Init.setupManager", "RAVIX_COMPLETE"}),
+    [](const ::testing::TestParamInfo<FeatureCase>& info) { return std::string(info.param.name); });
+
+// The records after the alerts endpoint's, the first of the device
+// features' steps to count.
+std::vector<Counters> featureRecords() {
+    const auto got = records();
+    const auto at = std::find(got.begin(), got.end(), kAlertsEndpointCreated);
+    return at == got.end() ? std::vector<Counters>() : std::vector<Counters>(at + 1, got.end());
+}
+
+struct TranscriptionCase {
+    const char* name;
+    bool ownFolder;    // a localisation folder of its own
+    bool systemTable;  // the system's table is there
+    std::vector<Counters> counted;
+    bool starts;
+    size_t parsed;  // files read
+};
+
+void PrintTo(const TranscriptionCase& c, std::ostream* out) { *out << c.name; }
+
+class VantorApplicationTranscriptionTest : public VantorApplicationTest,
+                                           public ::testing::WithParamInterface<TranscriptionCase> {};
+
+TEST_P(VantorApplicationTranscriptionTest, ReadsTheLocalisationFolderThenTheSystem) {
+    const auto& c = GetParam();
+    if (!c.systemTable) ::unlink((root.path() + kTranscriptions).c_str());
+    if (c.ownFolder) {
+        // The folder has the wake-word map but no transcriptions.
+        root.writeFile("/data/i18n/locale_to_available_wakewords_map.json", R"({"en-US":["VANTOR"]})");
+        System::setProperty("persist.vantor.i18nConfig", (root.path() + "/data/i18n").c_str());
+    }
+    auto application = VantorApplication::create(configs());
+    EXPECT_EQ(application != nullptr, c.starts) << log.dump();
+    EXPECT_TRUE(log.contains("Failed to create DownloadedWWTranscription", UJO_LOG_WARNING));
+    EXPECT_EQ(callsStartingWith(corvane::vantorApp::WakeWordJSONParser::placeholder(), "create:").size(), c.parsed);
+    EXPECT_TRUE(eventually([&] { return featureRecords().size() >= c.counted.size(); }));
+    auto got = featureRecords();
+    got.resize(std::min(got.size(), c.counted.size()));
+    EXPECT_EQ(got, c.counted);
+    if (application) application->shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, VantorApplicationTranscriptionTest,
+    ::testing::Values(
+        // The system's folder is not read twice.
+        TranscriptionCase{"SystemFolderWithoutTable",
+                          false,
+                          false,
+                          {{{"ERROR.Init.DownloadedWWTranscription", 1}}, {{"ERROR.Init.SystemWWTranscription", 1}}},
+                          false,
+                          1},
+        TranscriptionCase{"OwnFolderWithoutTable",
+                          true,
+                          true,
+                          {{{"ERROR.Init.DownloadedWWTranscription", 1}}, kAudioInputPowerManagerCreated},
+                          true,
+                          2}),
+    [](const ::testing::TestParamInfo<TranscriptionCase>& info) { return std::string(info.param.name); });
+
+struct OptionalFeatureCase {
+    const char* name;
+    std::function<void()> fail;
+    const char* text;
+    Counters counted;
+    int level = UJO_LOG_ERROR;
+};
+
+void PrintTo(const OptionalFeatureCase& c, std::ostream* out) { *out << c.name; }
+
+class VantorApplicationOptionalFeatureTest : public VantorApplicationTest,
+                                             public ::testing::WithParamInterface<OptionalFeatureCase> {};
+
+// A feature that does not come up is logged and counted, and the start
+// completes.
+TEST_P(VantorApplicationOptionalFeatureTest, LogsCountsAndStillCompletes) {
+    const auto& c = GetParam();
+    c.fail();
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application) << log.dump();
+    EXPECT_TRUE(log.contains(c.text, c.level)) << log.dump();
+    EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "COMPLETE");
+    EXPECT_TRUE(eventually([] { return records().size() >= 7; }));
+    const auto got = records();
+    EXPECT_NE(std::find(got.begin(), got.end(), c.counted), got.end());
+    application->shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Features, VantorApplicationOptionalFeatureTest,
+    ::testing::Values(OptionalFeatureCase{"AcousticModel",
+                                          [] { corvane::vantorApp::RavixAcousticEventManager::setLoadFails(true); },
+                                          "Failed to load AED model!",
+                                          {{"ERROR.Init.LoadAcousticEventDetector", 1}}},
+                      OptionalFeatureCase{"AcousticStateAdapter",
+                                          failCreate(&corvane::vantorApp::RavixAcousticEventStateAdapter::placeholder),
+                                          "Failed to create RavixAcousticEventStateAdapter!",
+                                          {{"ERROR.Init.RavixAcousticEventStateAdapter", 1}}},
+                      OptionalFeatureCase{"AudioInputPowerManager",
+                                          failCreate(&::vantor::connectivity::AudioInputPowerManager::placeholder),
+                                          "Failed to initialize AudioInputPowerManager",
+                                          {{"ERROR.Init.AudioInputPowerManager", 1}}},
+                      // A folder where the property's file would be: the
+                      // marker cannot be written.
+                      OptionalFeatureCase{
+                          "SetupMarker",
+                          [] {
+                              ::mkdir(port::path("/data/property").c_str(), 0755);
+                              ::mkdir(port::path("/data/property/com.corvane.vantor.OOBE_SETUP").c_str(), 0755);
+                          },
+                          "initialize:Failed to start oobe_setup =com.corvane.vantor.OOBE_SETUP",
+                          {{"ERROR.Init.oobeSetupProperty", 1}},
+                          UJO_LOG_INFO}),
+    [](const ::testing::TestParamInfo<OptionalFeatureCase>& info) { return std::string(info.param.name); });
+
+TEST_F(VantorApplicationTest, WithoutTheAudioInputPowerManagerItsRegistrationIsNotUndone) {
+    ::vantor::connectivity::AudioInputPowerManager::placeholder().setCreateFails(true);
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    application->shutdown();
+    const auto closures = shutdownClosures(log);
+    ASSERT_FALSE(closures.empty());
+    EXPECT_EQ(closures.front(), 56);
+}
+
+TEST_F(VantorApplicationTest, StartsTheDeviceFeaturesAndShutsThemDown) {
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    // The setup flow starts for a device not set up yet, then the marker
+    // says it was started.
+    EXPECT_EQ(::vantor::connectivity::HeadlessSetupManager::placeholder().count("initialize:1"), 1u);
+    EXPECT_EQ(System::getProperty("com.corvane.vantor.OOBE_SETUP", ""), "1");
+    EXPECT_TRUE(log.contains("initialize:DNDEnable=0", UJO_LOG_INFO)) << log.dump();
+    EXPECT_EQ(AlertsRescheduler::placeholder().count("setDefaultClient"), 1u);
+    EXPECT_EQ(::vantor::connectivity::RollbackHandler::placeholder().count("checkIfMigrationSuccessful"), 1u);
+    EXPECT_EQ(corvane::vantorApp::RavixAcousticEventManager::placeholder().count("load"), 1u);
+    // The speech adapter follows the speech player of 6.103 and the one
+    // made for other processes.
+    EXPECT_EQ(LyrantFactory::placeholder().count("create:SpeakMediaPlayer"), 2u);
+    EXPECT_EQ(bluetooth::BluetoothHostController::placeholder().count("setInteractionManager"), 1u);
+
+    application->shutdown();
+    for (auto* placeholder :
+         {&corvane::vantorApp::MixerModeController::placeholder(),
+          &corvane::vantorApp::DemoModeController::placeholder(), &corvane::vantorApp::RavixManager::placeholder(),
+          &corvane::vantorApp::LocalCommandObserver::placeholder(),
+          &corvane::vantorApp::RavixAcousticEventManager::placeholder()})
+        EXPECT_EQ(placeholder->count("shutdown"), 1u);
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <sys/wait.h>
 #include <cstdlib>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <iterator>
 
 #include "clientsdk/SharedDataStream.h"
 #include "port/testbus.h"
@@ -70,12 +72,18 @@ TEST(VantordTest, RunsOnceInitialisedAndSigtermStopsItWithExitZero) {
     // The device's own configuration.
     const std::string config = VANTORD_DEVICE_CONFIG;
     root.writeFile("/system/etc/locale_to_available_wakewords_map.json", R"({"en-US":["VANTOR"]})");
+    root.writeFile("/system/etc/transcription_config.json", R"({"en-US":{"VANTOR":"Vantor"}})");
     root.makeDir("/data");
     root.writeFile("/deviceprop.json", R"({"serialNumber":"SN0042","deviceTypeId":"TYPE7","productName":"Echo"})");
     // The exit timer would make the verdict depend on the machine's speed.
     corvane::util::System::setProperty("com.corvane.vantor.SKIP_TIMER", "true");
 
-    port::testing::Process vantord({VANTORD_PROGRAM, config, VANTORD_TESTCLOUD_CONFIG}, {});
+    // The shutdown functions are logged at debug level.
+    setenv("PORT_LOG_LEVEL", "1", 1);
+    port::testing::Process::Options toFile;
+    toFile.stderrTo = port::testing::Process::Options::Stderr::ToFile;
+    toFile.stderrFile = root.path() + "/vantord.log";
+    port::testing::Process vantord({VANTORD_PROGRAM, config, VANTORD_TESTCLOUD_CONFIG}, toFile);
     ASSERT_TRUE(vantord.running());
     // The reply: the call's status, then the value.
     auto initialized = [] {
@@ -89,6 +97,23 @@ TEST(VantordTest, RunsOnceInitialisedAndSigtermStopsItWithExitZero) {
     int status = stopWithSigterm(vantord);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    // The registrations were undone newest first: the arbitrator's call
+    // state before its connection, the executor's end last.
+    std::ifstream logFile(toFile.stderrFile);
+    std::vector<int> closures;
+    const std::string key = "shutdownFunction:closure=";
+    for (std::string line; std::getline(logFile, line);) {
+        const auto at = line.find(key);
+        if (at != std::string::npos) closures.push_back(std::stoi(line.substr(at + key.size())));
+    }
+    const auto at = [&](int closure) {
+        return std::find(closures.begin(), closures.end(), closure) - closures.begin();
+    };
+    ASSERT_FALSE(closures.empty());
+    EXPECT_LT(at(18), at(13));
+    EXPECT_EQ(closures.back(), 1);
+    EXPECT_EQ(closures.front(), 57);
 }
 
 std::string busctlGet(const std::string& method) {
@@ -104,6 +129,7 @@ TEST(VantordTest, PublishesTheMicrophoneStreamThatAnotherProcessReads) {
         orlinClientSDK::qvxCommon::utils::sds::SharedDataStream<orlinClientSDK::qvx_core::sds::InterProcessSDSTraits>;
     port::testing::TempRoot root;
     root.writeFile("/system/etc/locale_to_available_wakewords_map.json", R"({"en-US":["VANTOR"]})");
+    root.writeFile("/system/etc/transcription_config.json", R"({"en-US":{"VANTOR":"Vantor"}})");
     root.makeDir("/data");
     root.writeFile("/deviceprop.json", R"({"serialNumber":"SN0042","deviceTypeId":"TYPE7","productName":"Echo"})");
     corvane::util::System::setProperty("com.corvane.vantor.SKIP_TIMER", "true");
@@ -161,6 +187,168 @@ TEST(VantordTest, PublishesTheMicrophoneStreamThatAnotherProcessReads) {
     probe.writeLine("quit");
 
     int status = stopWithSigterm(vantord);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// jq's raw answer on a file.
+std::string jq(const std::string& filter, const std::string& file) {
+    return port::testing::runProgram("/usr/bin/jq", {"-r", "-s", filter, file}).output;
+}
+
+// A device root with the test cloud listening on a port of its own, and
+// the configuration overlay that names it.
+class VantordCloudTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root.writeFile("/system/etc/locale_to_available_wakewords_map.json", R"({"en-US":["VANTOR"]})");
+        root.writeFile("/system/etc/transcription_config.json", R"({"en-US":{"VANTOR":"Vantor"}})");
+        root.makeDir("/data/testcloud");
+        root.writeFile("/deviceprop.json", R"({"serialNumber":"SN0042","deviceTypeId":"TYPE7","productName":"Echo"})");
+        root.writeFile("/qzplite.json", R"({"state":2,"account":"account-1","accessToken":"token-of-this-test"})");
+        corvane::util::System::setProperty("com.corvane.vantor.SKIP_TIMER", "true");
+        const std::string folder = root.path() + "/data/testcloud";
+        port::testing::Process::Options toFile;
+        toFile.stderrTo = port::testing::Process::Options::Stderr::ToFile;
+        toFile.stderrFile = root.path() + "/cloud.log";
+        cloud = std::make_unique<port::testing::Process>(
+            std::vector<std::string>{UJO_TESTCLOUD, "--port", "0", "--certs", folder + "/certs", "--record", record,
+                                     "--control", folder + "/control", "--files", folder + "/files"},
+            toFile);
+        const std::string listening = cloud->waitLine("listening https://", std::chrono::milliseconds(30000));
+        ASSERT_FALSE(listening.empty());
+        const std::string url = listening.substr(std::string("listening ").size());
+        ASSERT_FALSE(cloud->waitLine("ready").empty());
+        root.writeFile("/cloud.json",
+                       R"({"ozl":{"endpoint":")" + url +
+                           R"(","caFile":"/data/testcloud/certs/ca.pem"},"qvxGatewayManager":{"qvxGateway":")" + url +
+                           R"("}})");
+    }
+    std::unique_ptr<port::testing::Process> startVantord() {
+        auto vantord = std::make_unique<port::testing::Process>(
+            std::vector<std::string>{VANTORD_PROGRAM, VANTORD_DEVICE_CONFIG, root.path() + "/cloud.json"},
+            port::testing::Process::Options{});
+        return vantord;
+    }
+    // The events the cloud recorded among the link's verification and the
+    // endpoint reports, in order.
+    std::string linkEvents() {
+        return jq(R"(map(.event // empty | select(. == "Orlin.ApiGateway.VerifyGateway" or )"
+                  R"(. == "Orlin.Discovery.AddOrUpdateReport")) | join(","))",
+                  record);
+    }
+
+    port::testing::TempRoot root;
+    const std::string record = root.path() + "/data/testcloud/record.jsonl";
+    std::unique_ptr<port::testing::Process> cloud;
+};
+
+const char* const kVerified = "Orlin.ApiGateway.VerifyGateway";
+const char* const kReported = "Orlin.Discovery.AddOrUpdateReport";
+
+// The link verifies the gateway, then reports the device's endpoint, which
+// carries the device's serial number and type.
+TEST_F(VantordCloudTest, ConnectsToTheCloudAndReportsTheDevicesEndpoint) {
+    auto vantord = startVantord();
+    ASSERT_TRUE(port::testing::eventually([] { return busctlGet("getInitializedInt") == "ui 0 1\n"; }))
+        << busctlGet("getInitializedInt");
+    const std::string expected = std::string(kVerified) + "," + kReported + "\n";
+    EXPECT_TRUE(port::testing::eventually([&] { return linkEvents() == expected; })) << linkEvents();
+    const std::string report = R"(map(select(.event == "Orlin.Discovery.AddOrUpdateReport"))[0])"
+                               R"(.json.event.payload.endpoints[0].legacyIdentifier)"
+                               R"jq( | "\(.deviceSerialNumber) \(.deviceType)")jq";
+    EXPECT_EQ(jq(report, record), "SN0042 TYPE7\n");
+    // The start's counters, as the metrics service wrote them.
+    const std::string metrics = root.path() + "/data/metrics/qmet.jsonl";
+    const std::string counters =
+        R"(map(.datapoints[]? | select(.name == "VantorAppInitialized" or .name == "ERROR.Init.AlertsEndpointHandler")"
+        R"jq( or .name == "ERROR.Init.AudioInputPowerManager") | "\(.name)=\(.value)") | join(","))jq";
+    EXPECT_TRUE(port::testing::eventually([&] {
+        return jq(counters, metrics) ==
+               "ERROR.Init.AlertsEndpointHandler=0,ERROR.Init.AudioInputPowerManager=0,VantorAppInitialized=1\n";
+    })) << jq(counters, metrics);
+
+    int status = stopWithSigterm(*vantord);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Killed in its main loop, the program starts again on the same stores and
+// connects again: the gateway, verified and stored, is not verified again,
+// and the endpoint, stored as it was published, is not published again.
+TEST_F(VantordCloudTest, AfterAKillNothingStoredIsPublishedAgain) {
+    const std::string stored = root.path() + "/data/vantor-capabilities.db";
+    auto rows = [&] {
+        return port::testing::runProgram("/usr/bin/sqlite3", {stored, "SELECT endpointId FROM endpointConfigTable;"})
+            .output;
+    };
+    // The connection's last step: the state synchronisation.
+    auto synchronisations = [&] { return jq(R"(map(select(.event == "System.SynchronizeState")) | length)", record); };
+    auto first = startVantord();
+    ASSERT_TRUE(port::testing::eventually([] { return busctlGet("getInitializedInt") == "ui 0 1\n"; }));
+    const std::string once = std::string(kVerified) + "," + kReported + "\n";
+    ASSERT_TRUE(port::testing::eventually([&] { return linkEvents() == once; })) << linkEvents();
+    ASSERT_TRUE(port::testing::eventually([&] { return synchronisations() == "1\n"; })) << synchronisations();
+    ASSERT_TRUE(port::testing::eventually([&] { return rows() == "SN0042\n"; })) << rows();
+    first->kill(SIGKILL);
+    first->wait(std::chrono::milliseconds(10000));
+
+    auto second = startVantord();
+    ASSERT_TRUE(port::testing::eventually([] { return busctlGet("getInitializedInt") == "ui 0 1\n"; }));
+    ASSERT_TRUE(port::testing::eventually([&] { return synchronisations() == "2\n"; })) << synchronisations();
+    EXPECT_EQ(linkEvents(), once);
+    EXPECT_EQ(rows(), "SN0042\n");
+
+    int status = stopWithSigterm(*second);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A crash signal from another process is recorded with its sender; the
+// next start reports the restart's reasons and empties them.
+TEST(VantordTest, ACrashSignalIsRecordedAndReportedAtTheNextStart) {
+    port::testing::TempRoot root;
+    root.writeFile("/system/etc/locale_to_available_wakewords_map.json", R"({"en-US":["VANTOR"]})");
+    root.writeFile("/system/etc/transcription_config.json", R"({"en-US":{"VANTOR":"Vantor"}})");
+    root.makeDir("/data");
+    root.writeFile("/deviceprop.json", R"({"serialNumber":"SN0042","deviceTypeId":"TYPE7","productName":"Echo"})");
+    corvane::util::System::setProperty("com.corvane.vantor.SKIP_TIMER", "true");
+    // The restart's reasons are logged at info level.
+    setenv("PORT_LOG_LEVEL", "2", 1);
+    auto property = [](const char* name) { return corvane::util::System::getProperty(name, ""); };
+    auto initialized = [] { return busctlGet("getInitializedInt") == "ui 0 1\n"; };
+    {
+        port::testing::Process vantord({VANTORD_PROGRAM, VANTORD_DEVICE_CONFIG, VANTORD_TESTCLOUD_CONFIG}, {});
+        ASSERT_TRUE(port::testing::eventually(initialized));
+        int status = port::testing::Process::kNotEnded;
+        // As with SIGTERM, a signal before the entry holds the application
+        // is asked again until the program ends.
+        port::testing::eventually([&] {
+            ::kill(vantord.pid(), SIGSEGV);
+            status = vantord.wait(std::chrono::milliseconds(200));
+            return status != port::testing::Process::kNotEnded;
+        });
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+    }
+    EXPECT_EQ(property("persist.vantor_app.from_crash"), "1");
+    EXPECT_EQ(property("persist.vantor_app.crash_signum"), std::to_string(SIGSEGV));
+    EXPECT_EQ(property("persist.vantor_app.crash_source_pid"), std::to_string(getpid()));
+
+    port::testing::Process::Options toFile;
+    toFile.stderrTo = port::testing::Process::Options::Stderr::ToFile;
+    toFile.stderrFile = root.path() + "/second.log";
+    port::testing::Process again({VANTORD_PROGRAM, VANTORD_DEVICE_CONFIG, VANTORD_TESTCLOUD_CONFIG}, toFile);
+    ASSERT_TRUE(port::testing::eventually(initialized));
+    std::ifstream logFile(toFile.stderrFile);
+    const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("VantorAppRestartReason:crash source pid=" + std::to_string(getpid())), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("VantorAppRestartReason:crash triggered by signum=" + std::to_string(SIGSEGV)),
+              std::string::npos);
+    for (const char* name :
+         {"persist.vantor_app.from_crash", "persist.vantor_app.crash_signum", "persist.vantor_app.crash_source_pid"})
+        EXPECT_EQ(property(name), "") << name;
+    int status = stopWithSigterm(again);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }

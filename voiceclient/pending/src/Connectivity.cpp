@@ -4,6 +4,7 @@
 #include "vantor/pending/PlaceholderAgent.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "clientsdk/Logger.h"
 #include "ujo_qzplite.h"
@@ -85,6 +86,8 @@ std::string QZPLiteAuthDelegate::getDeviceAccountId() {
     return account;
 }
 
+void QZPLiteAuthDelegate::onConnectionStatusChanged(bool) { placeholder().record("onConnectionStatusChanged"); }
+
 }  // namespace connectivity
 }  // namespace vantor
 
@@ -121,6 +124,17 @@ void InternetConnectionMonitor::removeInternetConnectionObserver(std::shared_ptr
     std::lock_guard<std::mutex> lock(m_mutex);
     m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer), m_observers.end());
 }
+
+namespace {
+std::atomic<bool> settingsManagerFails{false};
+}  // namespace
+
+bool InternetConnectionMonitor::setSettingsManager(std::shared_ptr<void> defaultClient) {
+    placeholder().record("setSettingsManager");
+    return defaultClient && !settingsManagerFails.load();
+}
+
+void InternetConnectionMonitor::setSettingsManagerFails(bool fails) { settingsManagerFails = fails; }
 
 size_t InternetConnectionMonitor::observers() {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -1,5 +1,6 @@
 #include "vantor/wakeword/LocaleAssets.h"
 
+#include <atomic>
 #include <fstream>
 
 #include "vantor/pending/PlaceholderAgent.h"
@@ -40,6 +41,17 @@ std::shared_ptr<WakeWordCapabilities> WakeWordCapabilities::create(const std::st
 }
 
 ::vantor::pending::PlaceholderControl& LocaleAssetsManager::placeholder() { return control<LocaleAssetsManager>(); }
+
+namespace {
+std::atomic<bool> localeSetupFails{false};
+}  // namespace
+
+bool LocaleAssetsManager::setup(std::shared_ptr<void> wakeWordEngine, std::shared_ptr<void>, const std::string&) {
+    placeholder().record("setup");
+    return wakeWordEngine && !localeSetupFails.load();
+}
+
+void LocaleAssetsManager::setSetupFails(bool fails) { localeSetupFails = fails; }
 
 std::shared_ptr<LocaleAssetsManager> LocaleAssetsManager::create(
     std::shared_ptr<orlinClientSDK::ocsdkAssets::clientInterfaces::ArtifactWrapperFactoryInterface> artifacts,

@@ -25,6 +25,10 @@ void MetricSink::consumeMetric(std::shared_ptr<orlinClientSDK::qvxCommon::utils:
     placeholder().record("consumeMetric");
 }
 
+::vantor::pending::PlaceholderControl& MediaPortabilityMetricRecorderDelegate::placeholder() {
+    return ::vantor::pending::control<MediaPortabilityMetricRecorderDelegate>();
+}
+
 ::vantor::pending::PlaceholderControl& TimeSequenceMetricSink::placeholder() {
     return ::vantor::pending::control<TimeSequenceMetricSink>();
 }

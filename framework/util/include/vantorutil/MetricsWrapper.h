@@ -132,6 +132,11 @@ inline std::unique_ptr<MetricsWrapper> createAppMetricsWrapper(const std::string
     return std::make_unique<MetricsWrapper>(kAppMetricsProgram, source);
 }
 
+// Fresh voice-client records for one source, one per call.
+inline MetricsWrapper::Creator makeMetricsWrapperFactory(const std::string& source) {
+    return [source] { return createAppMetricsWrapper(source); };
+}
+
 // Queue the recording of a finished record on the process's metrics queues.
 VANTORUTIL_BASE_EXPORT void queueMetricSubmission(std::shared_ptr<ujoMetric_event_t> event,
                                                   std::shared_ptr<TaviraMetricEvent> taviraEvent);

@@ -90,6 +90,13 @@ public:
     // Stops the worker; pending tasks do not run and no new task is accepted.
     void terminate();
 
+    // The executor's clock: the boot-time clock with the power timer, else
+    // the clock it was created on.
+    TimePoint getCurrentTime() { return now(); }
+    // Far enough ahead (100,000 hours after creation) that a task due there
+    // never runs: moving a task there disarms it.
+    TimePoint getIdleTimePoint() const;
+
     TimePoint getCurrentBootTimePoint();
     static bool usePowerTimer();
     // Waits on a wake-capable timer for the next wake time; `lock` holds the

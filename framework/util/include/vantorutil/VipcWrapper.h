@@ -420,6 +420,13 @@ public:
         m_eventName = eventName;
     }
 
+    // Publishes every later change as the event named the property's name
+    // followed by `suffix`.
+    void enableOnChangeEvent(const std::string& suffix) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_eventName = m_name + suffix;
+    }
+
     T getValue() {
         std::lock_guard<std::mutex> lock(m_lock);
         return m_value;

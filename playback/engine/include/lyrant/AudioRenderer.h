@@ -56,6 +56,8 @@ private:
     struct Pass {
         std::shared_ptr<AudioTrack> current;
         bool firstAudioReported = false;
+        // The count of render requests when the pass took its track.
+        uint64_t requestsSeen = 0;
         std::vector<std::shared_ptr<AudioTrack>> retired;
     };
 
@@ -65,6 +67,9 @@ private:
     void handleState(AudioTrack::State state, Pass &pass, const std::shared_ptr<PcmBuffer> &buffer, bool flushing);
     void formatChange(Pass &pass, const std::shared_ptr<PcmBuffer> &buffer);
     void withdraw(Pass &pass);
+    // A paused track is let go of unless it asked to be rendered again since
+    // the pass took it: its resume may have come in between.
+    void withdrawPaused(Pass &pass);
     void firstAudioCheck(const std::shared_ptr<AudioTrack> &track, bool &firstAudioReported);
     // Waits up to a millisecond of the engine clock, less when stopping.
     void pollWait();
@@ -95,6 +100,8 @@ private:
     int64_t mExpectedLocalNs;
     bool mRunning = true;
     std::shared_ptr<AudioTrack> mTrackToRender;
+    // Every render() call, also for the track being rendered.
+    uint64_t mRenderRequests = 0;
     TracedTimedMutex mTrackToRenderMutex;
     std::condition_variable_any mTrackToRenderCondition;
     std::atomic<bool> mFlushRequested{false};

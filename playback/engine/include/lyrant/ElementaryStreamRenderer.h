@@ -122,12 +122,19 @@ private:
     int32_t mHwState = 0;
     bool mRunning = true;
     std::shared_ptr<Source> mSource;
+    // Every render() call, also for the source being rendered.
+    uint64_t mRenderRequests = 0;
     mutable std::mutex mMutex;
     std::condition_variable_any mCondition;
     std::atomic<bool> mFlushRequested{false};
     // Used by the render thread only.
     std::shared_ptr<MediaDescriptor> mFormat;
     std::shared_ptr<Source> mServed;
+    // The count of render requests when mServed was taken, and whether its
+    // last pass found it not playing: a paused source is let go of unless
+    // it asked to be rendered again since (its resume may come in between).
+    uint64_t mServedRequests = 0;
+    bool mServedPaused = false;
     std::mutex mPollMutex;
     std::condition_variable_any mPollCondition;
     bool mPollEnding = false;

@@ -21,6 +21,7 @@
 #include "mesh_mgr_prov_cli_internal.h"
 #include "meshmgr/mesh_if_network.h"
 #include "port/testing/child.h"
+#include "port/testing/log_capture.h"
 
 namespace {
 
@@ -218,6 +219,7 @@ TEST_F(Controller, InitWithNodesIsReadyAtTheFirstReachabilityUpdateOnly) {
 // A real node on the air: neighbour discovery and the monitor's first run
 // fill the reachability table, and that is when the network is up.
 TEST_F(Controller, InitWithANodeOnTheAirIsReadyWhenTheMonitorFirstReportsIt) {
+    port::testing::LogCapture beacons;
     const std::string path = database(std::string(kGeneric) + " | del(.nodes[2])", "air.json");
     node_ = std::make_unique<port::testing::ProgramSession>(
         MESHNODE_PROGRAM, std::vector<std::string>{"--cdb", path, "--uuid", kNodeUuid, "--bdaddr", "c0:00:00:00:00:10",
@@ -228,8 +230,14 @@ TEST_F(Controller, InitWithANodeOnTheAirIsReadyWhenTheMonitorFirstReportsIt) {
     ASSERT_EQ(mesh_mgr_if_controller_initialize_mesh_nw(path.c_str()), 0);
     flush();
     ASSERT_FALSE(air_->waitFor("scan c0:00:00:00:00:10 1").empty());  // the speaker listens
+    // The node's beacons come in real time while the monitor runs on the
+    // test's clock: until the speaker has heard the node, each step of the
+    // clock waits a little for it, so that the monitor's first run finds the
+    // node on a slow machine too.
+    bool heard = false;
     uint64_t spent = 0;
     for (; spent < MESH_CONTROLLER_RTABLE_WAIT_MS - 1000 && count("svc 0") == 0; spent += 50) {
+        if (!heard) heard = beacons.waitFor("new neighbor table entry", std::chrono::milliseconds(300));
         advance(50);
         ASSERT_TRUE(meshtest::settled());
     }

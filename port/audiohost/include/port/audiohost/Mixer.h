@@ -56,6 +56,9 @@ public:
     /* While stalled, nothing is served (commands stay pending, blocks stay
      * where they are). */
     void setStalled(bool stalled) { stalled_ = stalled; }
+    /* While held, record streams get no blocks (their clients time out);
+     * released, they go on from the present, without a burst. */
+    void holdRecord(bool held);
 
     /* The gain (percent) of the playback streams named `streamName` (as
      * their announcement names them) from their next block on; any thread.
@@ -86,6 +89,7 @@ private:
     std::vector<int32_t> mix_;
     bool mixDirty_ = false;
     bool stalled_ = false;
+    bool recordHeld_ = false;
     std::map<int, int32_t> replies_;
     std::mutex gainLock_;
     std::map<std::string, int> gains_;

@@ -8,9 +8,13 @@
 #include <memory>
 
 #include "ravix/config/config_providers.h"
+#include "ravix/dnn_runtime/dnn_rt_source.h"
+#include "ravix/models/ivector_converter.h"
 #include "ravix/primitives/feature_type.h"
 #include "ravix/scorer/acoustic_model_provider.h"
+#include "ravix/scorer/dnnrt_scorer_builders.h"
 #include "ravix/scorer/feature_scorer_processor.h"
+#include "ravix/scorer/feature_stream.h"
 #include "ravix/scorer/tvm_rt_env.h"
 #include "ravix/util/engine_utils.h"
 #include "ravix_export.h"
@@ -34,6 +38,23 @@ class RAVIX_API FeatureScorerProcessorFactory {
   // Kind "dnnrt-ivector", or "dnnrt" with both i-vector settings.
   bool useDnnrtIVector(const ScorerTypeConfig& kind) const;
 
+  // The i-vector input of the network-runtime kinds: allowed for those kinds
+  // only, with neither the vector nor the settings empty (engine
+  // assertions). The initial statistics are only held, for the i-vector
+  // update processor.
+  void setDnnrtIVectorParams(boost::shared_ptr<const std::vector<float>> iVector,
+                             boost::shared_ptr<const DnnRtIVectorScorerSettings> dnnrtIVectorScorerConfig,
+                             boost::shared_ptr<const IVectorStats> initialIVectorStats);
+  // The stream the i-vector route made; empty otherwise.
+  const boost::shared_ptr<FeatureStream>& iVectorStream() const { return mIVectorStream; }
+  const boost::shared_ptr<const IVectorStats>& initialIVectorStats() const { return mInitialIVectorStats; }
+
+  // Where the network-runtime kinds load their networks (the model set's
+  // models); the disk by default.
+  void setDnnRtSource(boost::shared_ptr<DnnRtSource> source) { mDnnRtSource = std::move(source); }
+  // Network-runtime scorers keep their raw outputs on the frames.
+  void setPublishScores(bool publish) { mPublishScores = publish; }
+
   // Where the compiled-network kind takes its model's pool of runtimes
   // (the model caches' shared pool); a pool of its own by default.
   using TvmPoolSource = std::function<boost::shared_ptr<TvmRtPoolBase>(const TvmScorerConfig&)>;
@@ -49,7 +70,10 @@ class RAVIX_API FeatureScorerProcessorFactory {
   static constexpr int kArrangementIdx = -1;
 
   void createDumps();
-  [[noreturn]] void createIVectorProcessor();
+  boost::shared_ptr<FeatureScorerProcessorAbc> createIVectorProcessor();
+  boost::shared_ptr<FeatureScorerProcessorAbc> createDnnRtProcessor(
+      const DnnRtScorerSettings& settings, DnnRtScorerConfig config,
+      std::vector<boost::shared_ptr<FeatureStream>> featureStreams);
 
   boost::shared_ptr<FeatureScorerProcessorAbc> createTvmProcessor();
 
@@ -57,6 +81,12 @@ class RAVIX_API FeatureScorerProcessorFactory {
   std::shared_ptr<const ScorerConfigProvider> mConfigProvider;
   std::shared_ptr<AdaptationAcousticModelProvider> mAmProvider;
   std::shared_ptr<RecognitionContext> mContext;
+  boost::shared_ptr<const std::vector<float>> mIVector;
+  boost::shared_ptr<const DnnRtIVectorScorerSettings> mDnnrtIVectorScorerConfig;
+  boost::shared_ptr<const IVectorStats> mInitialIVectorStats;
+  boost::shared_ptr<FeatureStream> mIVectorStream;
+  boost::shared_ptr<DnnRtSource> mDnnRtSource;
+  bool mPublishScores = false;
   primitives::FeatureTypeT mFeatureType;
   boost::shared_ptr<VectorDump> mFeatureDump;
   boost::shared_ptr<VectorDump> mOutputDump;

@@ -55,6 +55,10 @@ struct NetworkConfig {
 RAVIX_API boost::shared_ptr<NetworkConfig> readNetworkConfig(const std::string& path);
 // The same for a document already read; `directory` resolves the model path.
 RAVIX_API boost::shared_ptr<NetworkConfig> parseNetworkConfig(const std::string& text, const std::string& directory);
+// A network component file: the same keys but the model's, which it has
+// none of (the model path stays empty).
+RAVIX_API boost::shared_ptr<NetworkConfig> readNetworkComponentConfig(const std::string& path);
+RAVIX_API boost::shared_ptr<NetworkConfig> parseNetworkComponentConfig(const std::string& text);
 
 }  // namespace inference
 

@@ -17,15 +17,6 @@
 
 namespace ravix {
 
-// The record from a "tvm_scorer_config" JSON object; relative file paths
-// are taken from `directory`. Missing or mistyped required members fail
-// with "TVM scorer configuration \"<key>\": <problem>"; an inventory
-// strategy other than "low_memory" or "fast" with "Unknown TVM inventory
-// strategy: <value>"; a keyword shape of more than three dimensions, a
-// ring-buffer version outside 1 to 3 and digital-silence warm-up without a
-// window are refused.
-RAVIX_API TvmScorerConfig parseTvmScorerConfig(const std::string& text, const std::string& directory);
-
 // The graph JSON and the parameter blob of one model. Model sets come from
 // downloads, so a path that would run a command (ending in "|") is refused:
 // "Compiled network file path must name a file: <path>".

@@ -17,6 +17,7 @@
 #include <istream>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -104,6 +105,7 @@ class IPCTransportInterface;
 }  // namespace qvxShared
 namespace qvxCommon {
 namespace sdkInterfaces {
+class FocusManagerInterface;
 class PostConnectFactoryInterface;
 }
 }  // namespace qvxCommon
@@ -144,6 +146,14 @@ struct BluetoothDeviceConnectionRule;
 
 namespace vantor {
 namespace connectivity {
+class AutoWifiUpdateManager;
+class HeadlessSetupManager;
+class NetworkProfileManager;
+class OrlinConnectionManager;
+class OrlinEndpointManager;
+class MigrationMetricsReporter;
+class RemoteTransferHandler;
+class RollbackHandler;
 class InternetConnectionMonitor;
 class QZPLiteAuthDelegate;
 class VLinkController;
@@ -154,6 +164,34 @@ namespace corvane {
 namespace vantorApp {
 
 class AlertsRescheduler;
+class AlertsEndpointHandler;
+class AEDAssetsManager;
+class AFEDiagPublisher;
+class AFEVoiceMessagingModePublisher;
+class AudioOutputObserver;
+class ButtonController;
+class DemoModeController;
+class DemoModeHandler;
+class FactoryResetHelper;
+class LocalCommandObserver;
+class MixerModeController;
+class RavixAcousticEventManager;
+class RavixAcousticEventStateAdapter;
+class RavixAudioStateObserver;
+class RavixCallStateObserver;
+class RavixManager;
+class TTSObserverAdapter;
+class WakeWordJSONParser;
+namespace externalCA {
+class ExternalCapabilityConfigurator;
+}
+class DialogueBlockingHandler;
+class InteractionManager;
+class StateObserverAdapter;
+class VolumeInteractionHandler;
+namespace power {
+class PowerResourceConnectionObserver;
+}
 class VantorChannelVolumeFactory;
 class DeviceLocalPairClient;
 class RegistrationStatusMonitor;
@@ -311,7 +349,40 @@ private:
     std::shared_ptr<orlinClientSDK::qvxCommon::utils::mediaPlayer::MediaPlayerFactoryInterface> createPool(
         const std::function<MediaPlayerPtr()>& make);
     void doShutdown() override;
-    void queueShutdown(std::function<void()> undo) { m_shutdownFunctions.push_back(std::move(undo)); }
+    // `closure` names the undo in the shutdown log.
+    void queueShutdown(int closure, std::function<void()> undo) {
+        m_shutdownFunctions.push_back({closure, std::move(undo)});
+    }
+    // Registers `observer` with the client through `add` and queues its
+    // removal through `remove`, under the closure's number.
+    template <typename Observer>
+    using ClientObserverCall = void (orlinClientSDK::defaultClient::DefaultClient::*)(std::shared_ptr<Observer>);
+    template <typename Observer>
+    void addClientObserver(int closure, ClientObserverCall<Observer> add, ClientObserverCall<Observer> remove,
+                           std::shared_ptr<typename std::enable_if<true, Observer>::type> observer);
+    bool createSetupManager();
+    void registerClientObservers();
+    bool createStatePublishing();
+    bool createInteraction();
+    bool createAlertsEndpoint();
+    // The device features that follow the connected client, to completion.
+    bool startDeviceFeatures();
+    bool createDemoMode();
+    bool createWakeWordEngine();
+    bool createButtons();
+    bool createTranscriptions();
+    bool createSpeechAndRollback();
+    bool createAudioFrontEndPublishers();
+    bool createAcousticEventDetection();
+    bool finishInitialisation();
+    // The speech player other processes speak through, and the external
+    // capability manager; false (logged and counted) when either fails.
+    bool initializeSpeechAndExternalCapabilities(
+        std::shared_ptr<orlinClientSDK::defaultClient::DefaultClient> client,
+        std::shared_ptr<externalCA::ExternalCapabilityConfigurator> configurator, MetricRecorderPtr metricRecorder,
+        SpeakerPtr speaker, PowerResourceManagerPtr powerResourceManager,
+        std::shared_ptr<TTSObserverAdapter> speechObserver,
+        std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::FocusManagerInterface> focusManager);
 
     ApplicationParts m_parts;
     std::shared_ptr<util::MipcWrapper> m_mipc;
@@ -406,6 +477,39 @@ private:
     std::unique_ptr<LocalControlManager> m_localControlManager;
     std::shared_ptr<SettingsChangeObserver> m_settingsChangeObserver;
     std::shared_ptr<AssetsBudgetManager> m_assetsBudgetManager;
+    std::shared_ptr<::vantor::connectivity::HeadlessSetupManager> m_setupManager;
+    std::shared_ptr<::vantor::connectivity::AutoWifiUpdateManager> m_wifiUpdateManager;
+    std::shared_ptr<::vantor::connectivity::OrlinConnectionManager> m_connectionManager;
+    std::shared_ptr<::vantor::connectivity::OrlinEndpointManager> m_endpointManager;
+    std::shared_ptr<StateObserverAdapter> m_stateObserverAdapter;
+    std::shared_ptr<VolumeInteractionHandler> m_volumeInteractionHandler;
+    std::shared_ptr<::vantor::connectivity::NetworkProfileManager> m_networkProfileManager;
+    std::shared_ptr<AlertsEndpointHandler> m_alertsEndpointHandler;
+    std::shared_ptr<InteractionManager> m_interactionManager;
+    std::shared_ptr<DialogueBlockingHandler> m_dialogueBlockingHandler;
+    std::shared_ptr<FactoryResetHelper> m_factoryResetHelper;
+    std::shared_ptr<DemoModeController> m_demoModeController;
+    std::shared_ptr<DemoModeHandler> m_demoModeHandler;
+    std::shared_ptr<AudioOutputObserver> m_audioOutputObserver;
+    std::shared_ptr<RavixAudioStateObserver> m_ravixAudioStateObserver;
+    std::shared_ptr<RavixCallStateObserver> m_ravixCallStateObserver;
+    std::shared_ptr<::vantor::connectivity::RemoteTransferHandler> m_remoteTransferHandler;
+    std::shared_ptr<LocalCommandObserver> m_localCommandObserver;
+    std::shared_ptr<RavixManager> m_wakeWordEngineManager;
+    std::shared_ptr<ButtonController> m_buttonController;
+    std::shared_ptr<WakeWordJSONParser> m_transcriptions;
+    std::shared_ptr<TTSObserverAdapter> m_speechObserverAdapter;
+    std::shared_ptr<externalCA::ExternalCapabilityConfigurator> m_externalCapabilityConfigurator;
+    std::shared_ptr<::vantor::connectivity::RollbackHandler> m_rollbackHandler;
+    std::shared_ptr<AFEDiagPublisher> m_afeDiagPublisher;
+    std::shared_ptr<AFEVoiceMessagingModePublisher> m_voiceMessagingPublisher;
+    std::shared_ptr<MixerModeController> m_mixerModeController;
+    std::shared_ptr<RavixAcousticEventManager> m_acousticEventManager;
+    std::shared_ptr<AEDAssetsManager> m_acousticEventAssetsManager;
+    std::shared_ptr<RavixAcousticEventStateAdapter> m_acousticEventStateAdapter;
+    std::shared_ptr<::vantor::connectivity::MigrationMetricsReporter> m_migrationMetricsReporter;
+    // Follows the cloud connection for power management.
+    std::shared_ptr<power::PowerResourceConnectionObserver> m_powerResourceConnectionObserver;
     std::shared_ptr<WakeWordCapabilities> m_wakeWordCapabilities;
     // Where the localisation files are: the system configuration folder
     // unless "persist.vantor.i18nConfig" names another.
@@ -447,7 +551,11 @@ private:
         SpeakerPtr systemSound;
         SpeakerPtr bluetoothVolume;
     } m_speakers;
-    std::deque<std::function<void()>> m_shutdownFunctions;
+    struct ShutdownFunction {
+        int closure;
+        std::function<void()> undo;
+    };
+    std::deque<ShutdownFunction> m_shutdownFunctions;
     std::shared_ptr<MainLoop> m_mainLoop;
 };
 

@@ -27,6 +27,9 @@ public:
     // Disables the writer; readers read what is left, then get CLOSED.
     void close();
     size_t getWordSize() const { return m_bufferLayout->getWordSize(); }
+    // The stream's write start cursor: the position the next word goes to
+    // (whichever writer wrote the words before it).
+    uint64_t tell() const { return m_bufferLayout->writeStartCursor().load(); }
 
 private:
     friend class SharedDataStream;

@@ -62,6 +62,13 @@ class RAVIX_API ScorerConfigProvider {
   virtual RavixGmmScorerConfig getRavixGmmScorerConfig() const = 0;
   virtual HierarchicalGmmScorerConfig getHierarchicalGmmScorerConfig() const = 0;
   virtual KaldiMlpScorerConfig getKaldiMlpScorerConfig() const = 0;
+  // Providers without the network-runtime scorers refuse them.
+  virtual DnnRtScorerSettings getDnnRtScorerConfig(int /*arrangementIdx*/) const {
+    throw std::logic_error("DnnRt Feature scorer config has not been implemented.");
+  }
+  virtual DnnRtIVectorScorerSettings getDnnRtIVectorScorerConfig(int /*arrangementIdx*/) const {
+    throw std::logic_error("DnnRt iVector Feature scorer config has not been implemented.");
+  }
   // Providers without the runtime-network scorer refuse it.
   virtual TensilRtScorerSettings getTensilRtScorerConfig() const {
     throw std::logic_error("TensilRt Feature scorer config has not been implemented.");

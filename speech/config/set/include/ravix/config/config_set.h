@@ -116,7 +116,17 @@ class RAVIX_API ConfigSet : public FeFactoryConfigProvider, public ScorerConfigP
   RavixGmmScorerConfig getRavixGmmScorerConfig() const override;
   HierarchicalGmmScorerConfig getHierarchicalGmmScorerConfig() const override;
   KaldiMlpScorerConfig getKaldiMlpScorerConfig() const override;
+  // The model input and output mapping of "scorer.component_mapping_filepath"
+  // (relative paths from its folder), the default mapping without one.
+  ModelComponentMappingConfig getComponentMapping(int arrangementIdx) const;
+  // The configured decoder is neither the key-phrase nor the acoustic-event one.
+  bool isGeneralDecoder() const;
+  DnnRtScorerSettings getDnnRtScorerConfig(int arrangementIdx) const override;
+  DnnRtIVectorScorerSettings getDnnRtIVectorScorerConfig(int arrangementIdx) const override;
   TensilRtScorerSettings getTensilRtScorerConfig() const override;
+  // From the file "scorer.tvm.config_json_filepath" names, else from the
+  // "scorer.tvm." keys with "scorer.model_filepath" as the graph.
+  TvmScorerSettings getTvmScorerConfig() const override;
   // The "scorer.score_upsampling." keys, the threshold in samples.
   UpsamplingScorerConfig getUpsamplingScorerConfig() const;
 
@@ -162,5 +172,9 @@ class RAVIX_API ParamFilterSuspension {
 // file defines the file path, but it does not exist in the model. The file
 // path is: <path>".
 RAVIX_API void requireFileExistsInModel(const std::string& path);
+
+// "kaldi-fast" and "kaldi-dynamic-fst" are "kaldi-faster", "kaldi-lattice-fast"
+// and "kaldi-lattice-dynamic-fst" "kaldi-lattice"; other names stay.
+RAVIX_API std::string normalizeDecoderType(const std::string& type);
 
 }  // namespace ravix

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "ravix/config/model_component_mapping.h"
 #include "ravix_export.h"
 
 namespace ravix {
@@ -107,6 +109,57 @@ struct RAVIX_API TensilRtScorerSettings : UpsamplingScorerConfig {
   uint32_t outputCount;
 };
 
+// The network-runtime ("dnnrt") scorer's settings. The network component
+// file, when named, is read where the scorer is built.
+struct RAVIX_API DnnRtScorerSettings : BasicScorerConfig, UpsamplingScorerConfig {
+  DnnRtScorerSettings(BasicScorerConfig basic, UpsamplingScorerConfig upsampling, ScorerDumpConfig dump,
+                      ModelComponentMappingConfig mapping, std::string pdfCounts, uint32_t initializeFrames, bool softmax, int32_t frameShift,
+                      bool generalDecoder, std::string networkComponents, uint32_t sessionEndFrames)
+      : BasicScorerConfig(std::move(basic)),
+        UpsamplingScorerConfig(std::move(upsampling)),
+        dumps(std::move(dump)),
+        componentMapping(std::move(mapping)),
+        pdfCountsFilePath(std::move(pdfCounts)),
+        initializeFrameCount(initializeFrames),
+        softmaxOutput(softmax),
+        frameShiftMilli(frameShift),
+        isGeneralDecoder(generalDecoder),
+        networkComponentFilePath(std::move(networkComponents)),
+        sessionEndFramePushCount(sessionEndFrames) {}
+
+  ScorerDumpConfig dumps;
+  // From "scorer.component_mapping_filepath"; the default mapping without it.
+  ModelComponentMappingConfig componentMapping;
+  std::string pdfCountsFilePath;  // "scorer.pdfcounts_filepath"
+  uint32_t initializeFrameCount;
+  bool softmaxOutput;
+  int32_t frameShiftMilli;  // whole milliseconds
+  // False for the key-phrase and acoustic-event decoders.
+  bool isGeneralDecoder;
+  std::string networkComponentFilePath;  // "scorer.network_component_filepath"
+  uint32_t sessionEndFramePushCount;
+};
+
+// The network-runtime scorer with an i-vector input stream. Empty stream
+// names fail "LFBE feature stream name must not be empty." and "iVector
+// stream name must not be empty." (engine errors); the backoff overrides
+// file is a JSON object of strings and numbers.
+struct RAVIX_API DnnRtIVectorScorerSettings : DnnRtScorerSettings {
+  DnnRtIVectorScorerSettings(DnnRtScorerSettings base, std::string lfbeStream, std::string ivectorStream,
+                             float interpolationWeight, const std::string& overridesFile, std::string mvnTransform,
+                             bool useEnrollment, bool useOnline, uint32_t effectiveFrames);
+
+  std::string lfbeStreamName;
+  std::string ivectorStreamName;
+  std::map<std::string, std::string> backoffScorerOverrides;
+  float enrollmentStatsInterpolationWeight;
+  std::string ivectorMvnTransformFilePath;
+  bool useEnrollmentStats;
+  bool useOnlineStats;
+  bool normalizeEnrollmentInterpolationWeight;  // effective frames not 0
+  uint32_t enrollmentStatsEffectiveFrames;
+};
+
 // The compiled-network scorer record ("tvm_scorer_config").
 struct RAVIX_API TvmScorerConfig {
   std::string graphPath;    // "model_graph_filepath"
@@ -128,6 +181,15 @@ struct RAVIX_API TvmScorerConfig {
   std::string inventoryStrategy = "low_memory";  // or "fast"
   std::string scorerType = "cnn";                // or "crnn"
 };
+
+// The record from a "tvm_scorer_config" JSON object; relative file paths
+// are taken from `directory`. Missing or mistyped required members fail
+// with "TVM scorer configuration \"<key>\": <problem>"; an inventory
+// strategy other than "low_memory" or "fast" with "Unknown TVM inventory
+// strategy: <value>"; a keyword shape of more than three dimensions, a
+// ring-buffer version outside 1 to 3 and digital-silence warm-up without a
+// window are refused.
+RAVIX_API TvmScorerConfig parseTvmScorerConfig(const std::string& text, const std::string& directory);
 
 // The compiled-network record with the score-upsampling keys its
 // processor reads.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "clientsdk/Values.h"
+#include "clientsdk/agents/Calling.h"
 #include "clientsdk/core/Bluetooth.h"
 #include "vantor/bluetooth/HostControllerObserver.h"
 #include "vantor/interaction/UXEventArbitrator.h"
@@ -62,10 +63,16 @@ public:
     std::vector<std::shared_ptr<HostControllerObserverInterface>> getObservers() const { return m_observers.get(); }
     // The media component: none here.
     std::shared_ptr<void> getMediaComponent() const { return nullptr; }
+    // Who the controller hands key presses to; held weakly.
+    void setInteractionManager(std::shared_ptr<void> interactionManager) {
+        placeholder().record("setInteractionManager");
+        m_interactionManager = interactionManager;
+    }
 
 private:
     static std::future<bool> refused();
     ::vantor::pending::ObserverList<HostControllerObserverInterface> m_observers;
+    std::weak_ptr<void> m_interactionManager;
 };
 
 class BluetoothDeviceManager
@@ -109,19 +116,29 @@ public:
         if (controller) m_hostController = std::move(controller);
     }
     std::shared_ptr<BluetoothHostController> hostController() const { return m_hostController; }
+    // Held weakly; records "setInteractionManager".
+    void setInteractionManager(std::shared_ptr<void> interactionManager, std::shared_ptr<void> blockingModeController) {
+        placeholder().record("setInteractionManager");
+        m_interactionManager = interactionManager;
+        m_blockingModeController = blockingModeController;
+    }
 
 private:
     ::vantor::pending::ObserverList<HostControllerObserverInterface> m_observers;
     std::shared_ptr<BluetoothHostController> m_hostController;
+    std::weak_ptr<void> m_interactionManager;
+    std::weak_ptr<void> m_blockingModeController;
 };
 
-class BluetoothOxaCommsManager : public vantorApp::OxaPlayingStateObserverInterface {
+class BluetoothOxaCommsManager : public vantorApp::OxaPlayingStateObserverInterface,
+                                 public orlinClientSDK::qvxCommon::sdkInterfaces::CallStateObserverInterface {
 public:
     static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty ("createFailed", "nullEventBus") without the bus.
     static std::shared_ptr<BluetoothOxaCommsManager> create(
         std::shared_ptr<orlinClientSDK::qvxCommon::utils::bluetooth::BluetoothEventBus> eventBus);
     void onOxaPlayingStateChanged(bool) override { placeholder().record("onOxaPlayingStateChanged"); }
+    void onCallStateChange(CallState) override { placeholder().record("onCallStateChange"); }
 };
 
 // Records "start" and keeps its host controller.

@@ -25,6 +25,10 @@ public:
     void removeInternetConnectionObserver(std::shared_ptr<Observer> observer) override;
     void addObserver(std::shared_ptr<Observer> observer) { addInternetConnectionObserver(std::move(observer)); }
     size_t observers();
+    // Where the monitor reads its settings; false (without the client, or
+    // when a test switches it to fail).
+    bool setSettingsManager(std::shared_ptr<void> defaultClient);
+    static void setSettingsManagerFails(bool fails);
 
 private:
     InternetConnectionMonitor() = default;

@@ -9,12 +9,14 @@
 
 #include "clientsdk/ConnectionStatusObserverInterface.h"
 #include "clientsdk/agents/DefaultClientInterface.h"
+#include "clientsdk/core/Connection.h"
 #include "vantor/pending/Placeholder.h"
 
 namespace vantor {
 namespace connectivity {
 
 class OrlinConnectionManager : public orlinClientSDK::qvxCommon::sdkInterfaces::ConnectionStatusObserverInterface,
+                               public orlinClientSDK::qvxCommon::sdkInterfaces::InternetConnectionObserverInterface,
                                public std::enable_shared_from_this<OrlinConnectionManager> {
 public:
     using Client = orlinClientSDK::qvxCommon::sdkInterfaces::DefaultClientInterface;
@@ -28,6 +30,8 @@ public:
 
     using ConnectionStatusObserverInterface::onConnectionStatusChanged;
     void onConnectionStatusChanged(Status status, ChangedReason reason) override;
+    // The network: recorded, nothing more.
+    void onConnectionStatusChanged(bool) override { placeholder().record("onNetworkStatusChanged"); }
 
 private:
     explicit OrlinConnectionManager(std::weak_ptr<Client> client) : m_client(std::move(client)) {}

@@ -17,7 +17,8 @@
 namespace vantor {
 namespace connectivity {
 
-class QZPLiteAuthDelegate : public orlinClientSDK::qvxCommon::sdkInterfaces::AuthDelegateInterface {
+class QZPLiteAuthDelegate : public orlinClientSDK::qvxCommon::sdkInterfaces::AuthDelegateInterface,
+                            public orlinClientSDK::qvxCommon::sdkInterfaces::InternetConnectionObserverInterface {
 public:
     static pending::PlaceholderControl& placeholder();
     // Empty when the placeholder is switched to fail.
@@ -32,6 +33,8 @@ public:
     bool isRegistered();
     // Empty (logged) when the service has none.
     std::string getDeviceAccountId();
+    // Records "onConnectionStatusChanged".
+    void onConnectionStatusChanged(bool connected) override;
 
 private:
     QZPLiteAuthDelegate() = default;

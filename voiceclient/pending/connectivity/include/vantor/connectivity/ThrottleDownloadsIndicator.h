@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "clientsdk/agents/Calling.h"
 #include "vantor/pending/Placeholder.h"
 #include "vantor/statepublishing/DeviceStateObservers.h"
 
@@ -15,8 +16,10 @@ class MipcWrapper;
 
 namespace vantorApp {
 
-class ThrottleDownloadsIndicator : public OxaPlayingStateObserverInterface {
+class ThrottleDownloadsIndicator : public OxaPlayingStateObserverInterface,
+                                   public orlinClientSDK::qvxCommon::sdkInterfaces::CallStateObserverInterface {
 public:
+    void onCallStateChange(CallState) override { placeholder().record("onCallStateChange"); }
     void onOxaPlayingStateChanged(bool) override { placeholder().record("onOxaPlayingStateChanged"); }
     static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without the wrapper.

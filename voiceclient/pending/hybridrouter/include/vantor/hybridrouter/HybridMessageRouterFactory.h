@@ -39,7 +39,9 @@ private:
 };
 
 // The local engine's capabilities: no post-connect operation of its own.
-class LocalCapabilitiesDelegate : public qvxCommon::sdkInterfaces::PostConnectOperationProviderInterface {
+// Also told of the client's endpoint registrations.
+class LocalCapabilitiesDelegate : public qvxCommon::sdkInterfaces::PostConnectOperationProviderInterface,
+                                  public qvxCommon::sdkInterfaces::endpoints::EndpointRegistrationObserverInterface {
 public:
     static ::vantor::pending::PlaceholderControl& placeholder() {
         return ::vantor::pending::control<LocalCapabilitiesDelegate>();

@@ -8,6 +8,7 @@
 
 #include "clientsdk/agents/OtherAgents.h"
 #include "clientsdk/core/Context.h"
+#include "clientsdk/core/Observers.h"
 #include "vantor/pending/Placeholder.h"
 
 namespace corvane {
@@ -16,7 +17,8 @@ class VipcWrapper;
 }  // namespace util
 namespace vantorApp {
 
-class GadgetManager : public orlinClientSDK::interfaces::gadgetManager::GadgetManagerInterface {
+class GadgetManager : public orlinClientSDK::interfaces::gadgetManager::GadgetManagerInterface,
+                      public orlinClientSDK::qvxCommon::sdkInterfaces::SpeechSynthesizerObserverInterface {
 public:
     static ::vantor::pending::PlaceholderControl& placeholder();
     static std::shared_ptr<GadgetManager> create(

@@ -56,6 +56,28 @@ private:
 };
 
 // Records "create".
+class SplitbenchConfigReader;
+
+// Tags the audio player's metrics with the content player mode and hands
+// them to the recorder; records "recordMetric".
+class MediaPortabilityMetricRecorderDelegate
+    : public orlinClientSDK::qvxCommon::utils::metrics::MetricRecorderInterface {
+public:
+    static ::vantor::pending::PlaceholderControl& placeholder();
+    MediaPortabilityMetricRecorderDelegate(
+        std::shared_ptr<orlinClientSDK::qvxCommon::utils::metrics::MetricRecorderInterface> recorder,
+        std::shared_ptr<SplitbenchConfigReader> modeReader)
+        : m_recorder(std::move(recorder)), m_modeReader(std::move(modeReader)) {}
+    void recordMetric(std::shared_ptr<orlinClientSDK::qvxCommon::utils::metrics::MetricEvent> metricEvent) override {
+        placeholder().record("recordMetric");
+        if (m_recorder) m_recorder->recordMetric(std::move(metricEvent));
+    }
+
+private:
+    const std::shared_ptr<orlinClientSDK::qvxCommon::utils::metrics::MetricRecorderInterface> m_recorder;
+    const std::shared_ptr<SplitbenchConfigReader> m_modeReader;
+};
+
 std::unique_ptr<orlinClientSDK::qvxCommon::utils::metrics::MetricSinkInterface> createTimeSequenceMetricSink(
     std::shared_ptr<orlinClientSDK::capabilityAgents::timeSequenceBuilder::TimeSequenceBuilderCapabilityAgent> agent);
 

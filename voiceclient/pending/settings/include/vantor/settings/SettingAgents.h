@@ -14,6 +14,7 @@
 #include "clientsdk/core/CertifiedSender.h"
 #include "clientsdk/core/CustomerData.h"
 #include "clientsdk/core/Media.h"
+#include "clientsdk/core/Observers.h"
 #include "vantor/app/SettingTypes.h"
 #include "vantor/mediaagents/MediaAgentsComponents.h"
 #include "vantor/pending/PlaceholderAgent.h"
@@ -149,7 +150,9 @@ public:
 }  // namespace presence
 
 namespace adaptiveVolume {
-class AdaptiveVolume : public ::vantor::pending::PlaceholderAgent, public sdk::SpeakerManagerObserverInterface {
+class AdaptiveVolume : public ::vantor::pending::PlaceholderAgent,
+                       public sdk::SpeakerManagerObserverInterface,
+                       public sdk::SpeechSynthesizerObserverInterface {
 public:
     static std::shared_ptr<AdaptiveVolume> create(ExceptionSender sender,
                                                   std::shared_ptr<sdk::MessageSenderInterface> messageSender,
@@ -158,6 +161,7 @@ public:
     explicit AdaptiveVolume(ExceptionSender sender) : PlaceholderAgent("AdaptiveVolume", std::move(sender)) {}
     void onSpeakerSettingsChanged(const Source& source, const sdk::ChannelVolumeType& type,
                                   const sdk::SpeakerInterface::SpeakerSettings& settings) override;
+    using SpeechSynthesizerObserverInterface::onStateChanged;
 };
 }  // namespace adaptiveVolume
 

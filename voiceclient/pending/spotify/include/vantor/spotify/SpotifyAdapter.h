@@ -43,7 +43,8 @@ public:
 // Records "shutdown" when shut down.
 // Also follows the device's registration status.
 class SpotifyController : public orlinClientSDK::qvxCommon::utils::RequiresShutdown,
-                          public RegistrationStatusObserverInterface {
+                          public RegistrationStatusObserverInterface,
+                          public ::vantor::pending::KeepsObservers<SpotifyController> {
 public:
     void onRegistrationStatusChanged(RegistrationStatus) override {
         placeholder().record("onRegistrationStatusChanged");

@@ -8,6 +8,9 @@
 
 #include "clientsdk/ConnectionStatusObserverInterface.h"
 #include "clientsdk/Metrics.h"
+#include "clientsdk/agents/Calling.h"
+#include "clientsdk/core/Media.h"
+#include "vantor/notifications/NotificationsComponent.h"
 #include "clientsdk/core/Bluetooth.h"
 #include "vantor/pending/Placeholder.h"
 #include "vantor/wakeword/ButtondClient.h"
@@ -27,11 +30,16 @@ class VipcWrapper;
 
 namespace vantorApp {
 
-class ConnectionObserver {
+// Follows the cloud connection; records "onConnectionStatusChanged".
+class ConnectionObserver : public orlinClientSDK::qvxCommon::sdkInterfaces::ConnectionStatusObserverInterface {
 public:
     static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without the wrapper.
     static std::shared_ptr<ConnectionObserver> create(std::shared_ptr<util::VipcWrapper> vipcWrapper);
+    using ConnectionStatusObserverInterface::onConnectionStatusChanged;
+    void onConnectionStatusChanged(Status, ChangedReason) override {
+        placeholder().record("onConnectionStatusChanged");
+    }
 };
 
 // Told whether whole-home music is playing.
@@ -57,8 +65,18 @@ private:
 // Idle once no input came for the idle delay; an input observer.
 class IdleStateIndicator : public InputObserverInterface,
                            public OxaPlayingStateObserverInterface,
-                           public orlinClientSDK::qvxCommon::utils::bluetooth::BluetoothEventListenerInterface {
+                           public orlinClientSDK::qvxCommon::utils::bluetooth::BluetoothEventListenerInterface,
+                           public orlinClientSDK::qvxCommon::sdkInterfaces::CallStateObserverInterface,
+                           public orlinClientSDK::qvxCommon::sdkInterfaces::NotificationsObserverInterface,
+                           public orlinClientSDK::qvxCommon::sdkInterfaces::SpeakerManagerObserverInterface {
 public:
+    void onCallStateChange(CallState) override { placeholder().record("onCallStateChange"); }
+    void onSetIndicator(int) override { placeholder().record("onSetIndicator"); }
+    void onSpeakerSettingsChanged(const Source&, const orlinClientSDK::qvxCommon::sdkInterfaces::ChannelVolumeType&,
+                                  const orlinClientSDK::qvxCommon::sdkInterfaces::SpeakerInterface::SpeakerSettings&)
+        override {
+        placeholder().record("onSpeakerSettingsChanged");
+    }
     static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without an input.
     static std::shared_ptr<IdleStateIndicator> create(std::shared_ptr<util::MipcWrapper> mipcWrapper,

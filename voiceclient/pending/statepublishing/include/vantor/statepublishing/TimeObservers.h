@@ -29,6 +29,14 @@ public:
     // Empty without the wrapper.
     static std::shared_ptr<AlertsRescheduler> create(std::shared_ptr<util::VipcWrapper> vipcWrapper);
     void onTimeSynchronized() override { placeholder().record("onTimeSynchronized"); }
+    // Records "setDefaultClient".
+    void setDefaultClient(std::shared_ptr<void> defaultClient) {
+        placeholder().record("setDefaultClient");
+        m_defaultClient = std::move(defaultClient);
+    }
+
+private:
+    std::shared_ptr<void> m_defaultClient;
 };
 
 class SntpdObserver {
@@ -50,7 +58,7 @@ private:
     ::vantor::pending::ObserverList<TimeObserverInterface> m_observers;
 };
 
-class OtaObserverRegistry {
+class OtaObserverRegistry : public ::vantor::pending::KeepsObservers<OtaObserverRegistry> {
 public:
     static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without the wrapper.

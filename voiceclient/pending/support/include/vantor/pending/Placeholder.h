@@ -84,6 +84,61 @@ private:
     std::vector<std::shared_ptr<Observer>> m_observers;
 };
 
+// Observers of a part whose observer interface belongs to a subsystem not
+// built yet: any object, held weakly (observers often hold the part they
+// observe), counted while alive.
+class WeakObserverList {
+public:
+    template <typename Observer>
+    void add(const std::shared_ptr<Observer>& observer) {
+        if (!observer) return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_observers.push_back(std::shared_ptr<const void>(observer));
+    }
+    // The same object, whichever of its interfaces it is given through.
+    template <typename Observer>
+    void remove(const std::shared_ptr<Observer>& observer) {
+        const std::shared_ptr<const void> target(observer);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_observers.erase(std::remove_if(m_observers.begin(), m_observers.end(),
+                                         [&](const std::weak_ptr<const void>& o) {
+                                             return !o.owner_before(target) && !target.owner_before(o);
+                                         }),
+                          m_observers.end());
+    }
+    size_t alive() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return static_cast<size_t>(std::count_if(m_observers.begin(), m_observers.end(),
+                                                 [](const std::weak_ptr<const void>& o) { return !o.expired(); }));
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::weak_ptr<const void>> m_observers;
+};
+
+// What a placeholder with observers of any kind shares: they are held
+// weakly, and each addition and removal is recorded on the placeholder's
+// control as "addObserver" and "removeObserver".
+template <typename Placeholder>
+class KeepsObservers {
+public:
+    template <typename Observer>
+    void addObserver(const std::shared_ptr<Observer>& observer) {
+        control<Placeholder>().record("addObserver");
+        m_observers.add(observer);
+    }
+    template <typename Observer>
+    void removeObserver(const std::shared_ptr<Observer>& observer) {
+        control<Placeholder>().record("removeObserver");
+        m_observers.remove(observer);
+    }
+    size_t observerCount() const { return m_observers.alive(); }
+
+private:
+    WeakObserverList m_observers;
+};
+
 }  // namespace pending
 }  // namespace vantor
 

@@ -93,6 +93,19 @@ public:
         m_observers.remove(observer);
         return m_observers.get().size() != before;
     }
+    // Hands the manager the wake-word engine, the speech adapter and the
+    // localisation folder; false (recorded "setup") without the engine or
+    // when a test switches it to fail.
+    bool setup(std::shared_ptr<void> wakeWordEngine, std::shared_ptr<void> speechAdapter, const std::string& folder);
+    static void setSetupFails(bool fails);
+    // An observer of the manager's other events (the setup, the
+    // arbitrator, the throttle indicator), held weakly; records
+    // "addObserver".
+    template <typename Observer>
+    void addObserver(const std::shared_ptr<Observer>& observer) {
+        placeholder().record("addObserver");
+        m_otherObservers.add(observer);
+    }
     void setEndpointRegistrationManager(
         std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::endpoints::EndpointRegistrationManagerInterface>)
         override {}
@@ -102,6 +115,7 @@ protected:
     void doShutdown() override { placeholder().record("shutdown"); }
 
 private:
+    ::vantor::pending::WeakObserverList m_otherObservers;
     static constexpr const char* kLocale = "en-US";
     ::vantor::pending::ObserverList<orlinClientSDK::qvxCommon::sdkInterfaces::LocaleAssetsObserverInterface>
         m_observers;

@@ -1,0 +1,141 @@
+/* Placeholders: the device features that follow the interaction manager
+ * (factory reset, demo mode, the local commands, the buttons, the offline
+ * simulation and the mixer's mode). Each records its calls; observers are
+ * held weakly. */
+#ifndef VANTOR_INTERACTION_DEVICE_FEATURES_H
+#define VANTOR_INTERACTION_DEVICE_FEATURES_H
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "clientsdk/Shutdown.h"
+#include "clientsdk/core/Media.h"
+#include "clientsdk/core/Observers.h"
+#include "vantor/pending/Placeholder.h"
+#include "vantor/wakeword/ButtondClient.h"
+
+namespace corvane {
+namespace util {
+class ScheduledExecutor;
+class VipcWrapper;
+}  // namespace util
+
+namespace vantorApp {
+
+class FactoryResetHelper : public ::vantor::pending::KeepsObservers<FactoryResetHelper> {
+public:
+    static ::vantor::pending::PlaceholderControl& placeholder();
+    // Empty without the blocking mode controller, the volume handler, the
+    // client, the setup manager, the executor or the wrapper.
+    static std::shared_ptr<FactoryResetHelper> create(std::shared_ptr<void> blockingModeController,
+                                                      std::shared_ptr<void> volumeInteractionHandler,
+                                                      std::weak_ptr<void> defaultClient,
+                                                      std::shared_ptr<void> setupManager,
+                                                      std::shared_ptr<util::ScheduledExecutor> executor,
+                                                      std::shared_ptr<util::VipcWrapper> vipcWrapper);
+};
+
+// The client as the demo mode sees it.
+class DefaultClientWrapper {
+public:
+    static ::vantor::pending::PlaceholderControl& placeholder();
+    static std::shared_ptr<DefaultClientWrapper> create(std::shared_ptr<void> defaultClient);
+};
+
+// Records "addObserver" and "shutdown".
+class DemoModeController : public orlinClientSDK::qvxCommon::utils::RequiresShutdown,
+                           public ::vantor::pending::KeepsObservers<DemoModeController> {
+public:
+    static ::vantor::pending::PlaceholderControl& placeholder();
+    // Empty without the wrapper, the interaction manager or the client's
+    // wrapper; the host controller and the volume handler may be missing.
+    static std::shared_ptr<DemoModeController> create(std::shared_ptr<util::VipcWrapper> vipcWrapper,
+                                                      std::shared_ptr<void> hostController,
+                                                      std::shared_ptr<void> volumeInteractionHandler,
+                                                      std::shared_ptr<void> interactionManager,
+                                                      std::shared_ptr<DefaultClientWrapper> clientWrapper);
+    DemoModeController() : RequiresShutdown("DemoModeController") {}
+
+protected:
+    void doShutdown() override { placeholder().record("shutdown"); }
+};
+
+class DemoModeHandler {
+public:
+    static ::vantor::pending::PlaceholderControl& placeholder();
+    // Empty without the interaction manager or the wrapper.
+    static std::shared_ptr<DemoModeHandler> create(std::shared_ptr<void> interactionManager,
+                                                   std::shared_ptr<util::VipcWrapper> vipcWrapper);
+};
+
+// Records "shutdown".
+class LocalCommandObserver : public orlinClientSDK::qvxCommon::utils::RequiresShutdown,
+                             public orlinClientSDK::qvxCommon::sdkInterfaces::DialogUXStateObserverInterface {
+public:
+    static ::vantor::pending::PlaceholderControl& placeholder();
+    // Empty without the client or the alerts endpoint handler.
+    static std::shared_ptr<LocalCommandObserver> create(std::shared_ptr<void> defaultClient,
+                                                        std::weak_ptr<void> application,
+                                                        std::shared_ptr<void> alertsEndpointHandler);
+    LocalCommandObserver() : RequiresShutdown("LocalCommandObserver") {}
+    void onDialogUXStateChanged(DialogUXState) override { placeholder().record("onDialogUXStateChanged"); }
+
+protected:
+    void doShutdown() override { placeholder().record("shutdown"); }
+};
+
+class OfflineModeSimulator {
+public:
+    static ::vantor::pending::PlaceholderControl& placeholder();
+    // Empty without the wrapper.
+    static std::shared_ptr<OfflineModeSimulator> create(std::shared_ptr<util::VipcWrapper> vipcWrapper);
+};
+
+// Follows the device's buttons; its observers are added under its lock.
+class ButtonController : public InputObserverInterface {
+public:
+    static ::vantor::pending::PlaceholderControl& placeholder();
+    // Empty without any of its inputs.
+    static std::shared_ptr<ButtonController> create(
+        std::shared_ptr<void> dialogueBlockingHandler, std::shared_ptr<void> blockingModeController,
+        std::shared_ptr<void> demoModeHandler, std::shared_ptr<void> interactionManager,
+        std::shared_ptr<OfflineModeSimulator> offlineModeSimulator, std::shared_ptr<void> inputClient,
+        std::shared_ptr<util::VipcWrapper> vipcWrapper);
+    std::mutex& mutex() { return m_mutex; }
+    // The caller holds the lock.
+    template <typename Observer>
+    void addObserverLocked(const std::shared_ptr<Observer>& observer) {
+        placeholder().record("addObserver");
+        m_observers.add(observer);
+    }
+    void onInputEvent(const std::string&, bool) override { placeholder().record("onInputEvent"); }
+
+private:
+    std::mutex m_mutex;
+    ::vantor::pending::WeakObserverList m_observers;
+};
+
+// Follows the notifications player; records "shutdown".
+class MixerModeController : public orlinClientSDK::qvxCommon::utils::RequiresShutdown,
+                            public orlinClientSDK::qvxCommon::utils::mediaPlayer::MediaPlayerObserverInterface {
+public:
+    static ::vantor::pending::PlaceholderControl& placeholder();
+    // Empty without the audio manager.
+    static std::shared_ptr<MixerModeController> create(void* audioManager);
+    MixerModeController() : RequiresShutdown("MixerModeController") {}
+    using MediaPlayerState = orlinClientSDK::qvxCommon::utils::mediaPlayer::MediaPlayerState;
+    using ErrorType = orlinClientSDK::qvxCommon::utils::mediaPlayer::ErrorType;
+    void onFirstByteRead(SourceId, const MediaPlayerState&) override {}
+    void onPlaybackStarted(SourceId, const MediaPlayerState&) override { placeholder().record("onPlaybackStarted"); }
+    void onPlaybackFinished(SourceId, const MediaPlayerState&) override { placeholder().record("onPlaybackFinished"); }
+    void onPlaybackError(SourceId, const ErrorType&, std::string, const MediaPlayerState&) override {}
+
+protected:
+    void doShutdown() override { placeholder().record("shutdown"); }
+};
+
+}  // namespace vantorApp
+}  // namespace corvane
+
+#endif

@@ -1,0 +1,65 @@
+/* Placeholders: the manager of the device's interactions (what a button,
+ * a wake word or a companion asks of the client) and the handler that
+ * blocks dialogues while the device must not talk. Each has an executor of
+ * its own in the real part; the placeholders run what is posted to them at
+ * once, on the caller's thread. */
+#ifndef VANTOR_INTERACTION_INTERACTION_MANAGER_H
+#define VANTOR_INTERACTION_INTERACTION_MANAGER_H
+
+#include <functional>
+#include <memory>
+
+#include "clientsdk/core/AudioInput.h"
+#include "clientsdk/core/Observers.h"
+#include "vantor/connectivity/LPMSoundStateEventHandler.h"
+#include "vantor/pending/Placeholder.h"
+
+namespace corvane {
+namespace util {
+class MipcWrapper;
+class VipcWrapper;
+}  // namespace util
+
+namespace vantorApp {
+
+// Records "addObserver" per observer and "post" per task.
+class InteractionManager : public orlinClientSDK::qvxCommon::sdkInterfaces::DialogUXStateObserverInterface,
+                           public LPMSoundEventObserverInterface,
+                           public ::vantor::pending::KeepsObservers<InteractionManager> {
+public:
+    using AudioProvider = orlinClientSDK::capabilityAgents::aip::AudioProvider;
+    static ::vantor::pending::PlaceholderControl& placeholder();
+    // Empty without the client, the settings or setup manager, the mixer
+    // record wrapper, either wrapper or the volume interaction handler.
+    static std::shared_ptr<InteractionManager> create(
+        std::weak_ptr<void> defaultClient, std::weak_ptr<void> application, std::shared_ptr<void> settingsManager,
+        std::shared_ptr<void> setupManager, std::shared_ptr<void> mixerRecordWrapper, std::shared_ptr<void> uiManager,
+        std::shared_ptr<util::MipcWrapper> mipcWrapper, std::shared_ptr<util::VipcWrapper> vipcWrapper,
+        std::shared_ptr<void> connectionObserver, std::shared_ptr<void> volumeInteractionHandler,
+        const AudioProvider& closeTalkProvider, const AudioProvider& nearFieldProvider,
+        const AudioProvider& clientProvider, std::shared_ptr<void> selectedEngineObserver);
+    void post(std::function<void()> task) {
+        placeholder().record("post");
+        task();
+    }
+    void onDialogUXStateChanged(DialogUXState) override { placeholder().record("onDialogUXStateChanged"); }
+    void onLPMSoundEvent(bool) override { placeholder().record("onLPMSoundEvent"); }
+};
+
+// Records "enterBlockMode:<mode>", "addObserver" and "post".
+class DialogueBlockingHandler : public ::vantor::pending::KeepsObservers<DialogueBlockingHandler> {
+public:
+    static ::vantor::pending::PlaceholderControl& placeholder();
+    // Empty without the interaction manager.
+    static std::shared_ptr<DialogueBlockingHandler> create(std::shared_ptr<InteractionManager> interactionManager);
+    void enterBlockMode(int mode);
+    void post(std::function<void()> task) {
+        placeholder().record("post");
+        task();
+    }
+};
+
+}  // namespace vantorApp
+}  // namespace corvane
+
+#endif

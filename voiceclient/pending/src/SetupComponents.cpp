@@ -1,0 +1,104 @@
+#include "vantor/connectivity/SetupComponents.h"
+
+#include <atomic>
+
+#include "vantor/pending/PlaceholderAgent.h"
+
+namespace vantor {
+namespace connectivity {
+
+using pending::control;
+using pending::createPlaceholder;
+
+namespace {
+std::atomic<bool> setupInitializeFails{false};
+}  // namespace
+
+pending::PlaceholderControl& HeadlessSetupManager::placeholder() { return control<HeadlessSetupManager>(); }
+
+std::shared_ptr<HeadlessSetupManager> HeadlessSetupManager::create(
+    std::shared_ptr<corvane::util::VipcWrapper> vipcWrapper, std::shared_ptr<corvane::util::MipcWrapper> mipcWrapper,
+    Opaque uxEventArbitrator, Opaque softwareUpdateController, Opaque localeAssetsManager, Opaque, Opaque,
+    Opaque authInfo) {
+    return createPlaceholder<HeadlessSetupManager>("HeadlessSetupManager", "createFailed",
+                                                   {{vipcWrapper != nullptr, "nullVipcWrapper"},
+                                                    {mipcWrapper != nullptr, "nullMipcWrapper"},
+                                                    {uxEventArbitrator != nullptr, "nullUXEventArbitrator"},
+                                                    {softwareUpdateController != nullptr, "nullSoftwareUpdate"},
+                                                    {localeAssetsManager != nullptr, "nullLocaleAssetsManager"},
+                                                    {authInfo != nullptr, "nullAuthInfo"}});
+}
+
+bool HeadlessSetupManager::initialize(bool outOfBoxSetupEmpty) {
+    placeholder().record(outOfBoxSetupEmpty ? "initialize:1" : "initialize:0");
+    return !setupInitializeFails.load();
+}
+
+void HeadlessSetupManager::setInitializeFails(bool fails) { setupInitializeFails = fails; }
+
+pending::PlaceholderControl& AutoWifiUpdateManager::placeholder() { return control<AutoWifiUpdateManager>(); }
+
+std::shared_ptr<AutoWifiUpdateManager> AutoWifiUpdateManager::create(
+    std::shared_ptr<HeadlessSetupManager> setupManager, std::shared_ptr<corvane::util::ScheduledExecutor> executor,
+    Opaque, std::shared_ptr<corvane::util::VipcWrapper> vipcWrapper) {
+    return createPlaceholder<AutoWifiUpdateManager>("AutoWifiUpdateManager", "createFailed",
+                                                    {{setupManager != nullptr, "nullSetupManager"},
+                                                     {executor != nullptr, "nullExecutor"},
+                                                     {vipcWrapper != nullptr, "nullVipcWrapper"}});
+}
+
+pending::PlaceholderControl& OrlinEndpointManager::placeholder() { return control<OrlinEndpointManager>(); }
+
+std::shared_ptr<OrlinEndpointManager> OrlinEndpointManager::create(
+    std::shared_ptr<corvane::util::VipcWrapper> vipcWrapper, std::shared_ptr<corvane::util::MipcWrapper> mipcWrapper,
+    Opaque gatewayManager) {
+    return createPlaceholder<OrlinEndpointManager>("OrlinEndpointManager", "createFailed",
+                                                   {{vipcWrapper != nullptr, "nullVipcWrapper"},
+                                                    {mipcWrapper != nullptr, "nullMipcWrapper"},
+                                                    {gatewayManager != nullptr, "nullGatewayManager"}});
+}
+
+pending::PlaceholderControl& NetworkProfileManager::placeholder() { return control<NetworkProfileManager>(); }
+
+std::shared_ptr<NetworkProfileManager> NetworkProfileManager::create(Opaque authInfo) {
+    return createPlaceholder<NetworkProfileManager>("NetworkProfileManager", "createFailed",
+                                                    {{authInfo != nullptr, "nullAuthInfo"}});
+}
+
+pending::PlaceholderControl& EmptyEndpointCapabilitiesBuilder::placeholder() {
+    return control<EmptyEndpointCapabilitiesBuilder>();
+}
+
+std::pair<std::list<orlinClientSDK::qvxCommon::sdkInterfaces::endpoints::Capability>,
+          std::list<std::shared_ptr<orlinClientSDK::qvxCommon::utils::RequiresShutdown>>>
+EmptyEndpointCapabilitiesBuilder::buildCapabilities() {
+    placeholder().record("buildCapabilities");
+    return {};
+}
+
+pending::PlaceholderControl& RemoteTransferHandler::placeholder() { return control<RemoteTransferHandler>(); }
+
+std::shared_ptr<RemoteTransferHandler> RemoteTransferHandler::create(Opaque interactionManager) {
+    return createPlaceholder<RemoteTransferHandler>("RemoteTransferHandler", "createFailed",
+                                                    {{interactionManager != nullptr, "nullInteractionManager"}});
+}
+
+pending::PlaceholderControl& RollbackHandler::placeholder() { return control<RollbackHandler>(); }
+
+std::shared_ptr<RollbackHandler> RollbackHandler::create(Opaque authInfo, Opaque executor) {
+    return createPlaceholder<RollbackHandler>(
+        "RollbackHandler", "createFailed",
+        {{authInfo != nullptr, "nullAuthInfo"}, {executor != nullptr, "nullExecutor"}});
+}
+
+pending::PlaceholderControl& AudioInputPowerManager::placeholder() { return control<AudioInputPowerManager>(); }
+
+std::shared_ptr<AudioInputPowerManager> AudioInputPowerManager::create(Opaque powerResourceManager) {
+    return createPlaceholder<AudioInputPowerManager>("AudioInputPowerManager", "createFailed",
+                                                     {{powerResourceManager != nullptr, "nullPowerResourceManager"}});
+}
+
+pending::PlaceholderControl& MigrationMetricsReporter::placeholder() { return control<MigrationMetricsReporter>(); }
+
+}  // namespace connectivity
+}  // namespace vantor
