@@ -1,4 +1,4 @@
-#include "PluginMixer.h"
+#include "port/audiohost/PluginMixer.h"
 
 #include "port/port_fs.h"
 #include "port/port_path.h"

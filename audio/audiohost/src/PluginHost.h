@@ -5,7 +5,7 @@
 #ifndef PORT_AUDIOHOST_PLUGIN_HOST_H
 #define PORT_AUDIOHOST_PLUGIN_HOST_H
 
-#include "PluginMixer.h"
+#include "port/audiohost/PluginMixer.h"
 #include "port/audiohost/PluginAbi.h"
 
 #include <map>
