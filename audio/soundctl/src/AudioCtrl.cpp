@@ -1,6 +1,8 @@
 #include "soundctl/AudioCtrl.h"
 
 #include "EventSender.h"
+#include "FocusStack.h"
+#include "PowerManager.h"
 #include "Log.h"
 #include "VolumeCurves.h"
 #include "VolumeModel.h"
@@ -17,12 +19,19 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <climits>
 #include <fstream>
 #include <stdexcept>
 
 namespace audioctrl {
 
 MipcHandleStruct *AudioCtrl::m_handle = nullptr;
+std::atomic<int> AudioCtrl::m_auxPluggedState{0};
+std::atomic<int> AudioCtrl::m_auxDirection{0};
+std::atomic<int> AudioCtrl::m_auxPlaybackState{0};
+std::atomic<bool> AudioCtrl::m_micSilenceState{false};
+bool AudioCtrl::m_devBuild = false;
 
 namespace {
 
@@ -40,6 +49,17 @@ constexpr int kLevelingOperation = 3;
 constexpr const char *kNoSharedMemory = "INVALID_SHM";
 constexpr const char *kAspService = "com.zephan.mzsp";
 constexpr const char *kAspVolumeProperty = "MZSP_CMD_NOTIFY_CURRENT_VOLUME";
+
+constexpr const char *kBuildTagsProperty = "ro.build.tags";
+constexpr const char *kDevKeys = "dev-keys";
+constexpr int kAspRetryMs = 5;
+constexpr int kAspAttempts = 1000;
+constexpr int kRampTickMs = 1000;
+constexpr double kDefaultRampStep = 3.5;
+constexpr const char *kBtDevice = "BT##";
+constexpr const char *kOutputChangedEvent = "OutputDeviceChanged";
+constexpr const char *kFocusEvent = "AUDIO_FOCUS_EVENT_CB";
+constexpr const char *kFocusStackEvent = "AUDIO_FOCUS_STACK_EVENT_CB";
 
 const char *const kSourceNames[] = {"Ring", "A_VUI", "A_GUI", "Mipc", "Remote", "AlarmVolumeRampMode"};
 
@@ -84,7 +104,14 @@ AudioFocusHost::~AudioFocusHost() = default;
 
 AudioCtrl::AudioCtrl()
     : m_clock(corvane::util::TaskClock::steady()),
-      m_updates(new WorkQueue<AudioCtrl, AudioUpdate>(this, &AudioCtrl::processUpdate)) {}
+      m_updates(new WorkQueue<AudioCtrl, AudioUpdate>(this, &AudioCtrl::processUpdate)),
+      m_focus(std::make_shared<AudioFocusStack>(this)) {
+    // One power manager for the process, made with the first object.
+    static std::once_flag powerOnce;
+    std::call_once(powerOnce, [] { m_pwrMgrPtr = std::make_shared<PowerManager>(); });
+    char tags[PROPERTY_VALUE_MAX] = {};
+    m_devBuild = property_get(kBuildTagsProperty, tags, "") > 0 && std::strstr(tags, kDevKeys) != nullptr;
+}
 
 AudioCtrl::~AudioCtrl() {
     AudioCtrlDeInit();
@@ -109,13 +136,25 @@ int AudioCtrl::AudioCtrlInit(MipcHandleStruct *handle, std::shared_ptr<AudiodMix
         readCurves();
     }
     m_updates->start();
+    startAlarmVolAscendingThread();
     {
         Lock lock(m_stateLock);
         m_volume->load(loadVolumes(port::path(kVolumesFile)));
+        RestoreAuxMode();
         restoreVolumeLevelingStates();
         m_running = true;
     }
+    if (handle != nullptr) {
+        subscribeEvents();
+        if (registerProperties() != 0) return -1;
+    }
     m_mainThread = std::thread(&AudioCtrl::mainThread, this);
+    startAuxDetection();
+    {
+        std::lock_guard<std::mutex> keep(m_delayedLock);
+        m_delayedKeepAlive = true;
+    }
+    m_delayedThread = std::thread(&AudioCtrl::delayedWorkThread, this);
     const std::string volumesFile = port::path(kVolumesFile);
     if (::chmod(volumesFile.c_str(), kVolumesFileMode) != 0) {
         SOUNDCTL_E("E AudioCtrl:AudioCtrlInit:Failed to set permissions: %s:", std::strerror(errno));
@@ -185,6 +224,7 @@ bool AudioCtrl::muted() const {
 }
 
 void AudioCtrl::AudioCtrlDeInit() {
+    unregisterProperties();
     if (m_mainThread.joinable()) {
         {
             Lock lock(m_stateLock);
@@ -192,6 +232,23 @@ void AudioCtrl::AudioCtrlDeInit() {
         }
         m_cmdCond.notify_all();
         m_mainThread.join();
+    }
+    if (m_rampThread.joinable()) {
+        {
+            std::lock_guard<std::mutex> alarm(m_alarmLock);
+            m_rampRunning = false;
+        }
+        m_rampCond.notify_all();
+        m_rampThread.join();
+    }
+    stopAuxDetection();
+    if (m_delayedThread.joinable()) {
+        {
+            std::lock_guard<std::mutex> keep(m_delayedLock);
+            m_delayedKeepAlive = false;
+        }
+        m_delayedCond.notify_all();
+        m_delayedThread.join();
     }
     if (m_updates->started()) {
         // Pending writes are dropped: the file keeps the last batch written.
@@ -201,16 +258,18 @@ void AudioCtrl::AudioCtrlDeInit() {
         }
         m_updates->waitFinish();
     }
+    // The handle goes first: once it is closed no IPC callback can reach
+    // the mixer or the event sender released below.
+    if (m_handle != nullptr) {
+        MipcClose(m_handle);
+        m_handle = nullptr;
+    }
     Lock lock(m_stateLock);
     // Work still queued at teardown is never applied.
     m_cmdQueue.clear();
     m_volume.reset();
     m_events.reset();
     m_mixer.reset();
-    if (m_handle != nullptr) {
-        MipcClose(m_handle);
-        m_handle = nullptr;
-    }
 }
 
 void AudioCtrl::pushWork(const tWorkItem &item) const {
@@ -232,6 +291,8 @@ void AudioCtrl::mainThread() {
     m_mixer->setSpeakerVolume(kSpeakerVolume);
     m_volume->updateVolumes();
     m_volume->sendUpdates(true);
+    tellAspAtStart(lock);
+    if (getMicMuteState() != -1) m_mixer->setMicMuteState(m_micMuteState);
     SOUNDCTL_I("I AudioCtrl:mainThread:Ready:");
     while (m_running) {
         m_cmdCond.wait(lock, [this] { return !m_cmdQueue.empty() || !m_running; });
@@ -257,18 +318,37 @@ void AudioCtrl::mainThread() {
     SOUNDCTL_W("W AudioCtrl:mainThread:Exiting!!!:");
 }
 
+void AudioCtrl::tellAspAtStart(Lock &lock) {
+    for (int attempt = 1; m_running && notifyASPVolumeChanged(m_volume->mainVolume()) != 0; ++attempt) {
+        if (attempt >= kAspAttempts) {
+            SOUNDCTL_E("E AudioCtrl:Timeout %d ms communicating with ASP Mipc::", kAspAttempts * kAspRetryMs);
+            return;
+        }
+        waitMs(lock, m_cmdCond, kAspRetryMs, [this] { return !m_running; });
+    }
+}
+
 void AudioCtrl::sleepForMs(Lock &lock, int ms) {
     if (ms < 1) return;
     if (ms > kMaxSleepMs) {
         SOUNDCTL_E("E AudioCtrl:sleepForMs:ReachedMaxDuration=%d:", ms);
         ms = kMaxSleepMs;
     }
+    // The sleep's end is fixed before its line is written: whoever reads
+    // the line (a test moving the clock) knows the end no longer moves.
     const auto until = m_clock->now() + std::chrono::milliseconds(ms);
     SOUNDCTL_D("D AudioCtrl:sleepForMs:%d:", ms);
     // Teardown cuts the sleep short; new work waits for the next cycle.
-    while (m_running && m_clock->now() < until) {
-        m_cmdCond.wait_until(lock, m_clock->wakeBy(until));
-    }
+    waitUntil(lock, m_cmdCond, until, [this] { return !m_running; });
+}
+
+void AudioCtrl::waitMs(Lock &lock, std::condition_variable &cond, int ms, const std::function<bool()> &stop) {
+    waitUntil(lock, cond, m_clock->now() + std::chrono::milliseconds(ms), stop);
+}
+
+void AudioCtrl::waitUntil(Lock &lock, std::condition_variable &cond, corvane::util::TaskClock::TimePoint until,
+                          const std::function<bool()> &stop) {
+    while (!stop() && m_clock->now() < until) cond.wait_until(lock, m_clock->wakeBy(until));
 }
 
 void AudioCtrl::handleCmd(tWorkItem &item) {
@@ -300,6 +380,7 @@ void AudioCtrl::handleCmd(tWorkItem &item) {
         break;
     case kCmdLineOut:
         m_mixer->enableLineOut(item.value);
+        SetAuxPower(item.value == 1);
         break;
     case kCmdHostTextA:
         m_mixer->hostTextOperationA(text);
@@ -316,6 +397,7 @@ void AudioCtrl::handleCmd(tWorkItem &item) {
         m_mixer->setBtScoState(item.value);
         break;
     case kCmdSilenceMic:
+        m_micSilenceState = item.value != 0;
         m_mixer->silenceMic(item.value);
         break;
     case kCmdHostValueA:
@@ -388,6 +470,7 @@ void AudioCtrl::handleVolumeCmd(tWorkItem &item) {
     }
     case kCmdVolAlarm: {
         std::lock_guard<std::mutex> alarm(m_alarmLock);
+        m_rampActive = false;
         volume.setSpecificVolume(controlModeOf(volume.mode()), item.value, item.source);
         break;
     }
@@ -407,7 +490,37 @@ void AudioCtrl::handleVolumeCmd(tWorkItem &item) {
     }
 }
 
-void AudioCtrl::handleRoutingAndFocusCmd(tWorkItem &) {}
+void AudioCtrl::handleRoutingAndFocusCmd(tWorkItem &item) {
+    const char *text = item.text ? item.text.get() : "";
+    switch (item.command) {
+    case kCmdAuxDirection:
+        setAuxDirection(item.value);
+        break;
+    case kCmdAuxPlayback:
+        setAuxPlaybackState(item.value);
+        break;
+    case kCmdFocusRegister:
+        m_focus->registerAudioFocusListener(text);
+        break;
+    case kCmdFocusUnregister:
+        m_focus->unregisterAudioFocusListener(item.value);
+        break;
+    case kCmdFocusRequest:
+        m_focus->requestAudioFocus(text);
+        break;
+    case kCmdFocusRelease:
+        m_focus->releaseAudioFocus(text);
+        break;
+    case kCmdStackObserverRegister:
+        m_focus->registerAudioFocusStackObserver(item.value);
+        break;
+    case kCmdStackObserverUnregister:
+        m_focus->unregisterAudioFocusStackObserver(item.value);
+        break;
+    default:
+        break;
+    }
+}
 
 void AudioCtrl::setMusicVolumeLevelingState(int state) {
     SOUNDCTL_I("I AudioCtrl:setMusicVolumeLevelingState:state=%d:", state);
@@ -480,9 +593,20 @@ void AudioCtrl::parseString2Int(const char *text, std::vector<int> &out) {
     }
 }
 
-void AudioCtrl::notifyAudioFocusChanged(int, unsigned int, int) {}
+// Focus events go to one process: the event's name ends in its pid.
+void AudioCtrl::notifyAudioFocusChanged(int pid, unsigned int sessionId, int focusEvent) {
+    if (!m_events) return;
+    const std::string name = std::string(kFocusEvent) + std::to_string(pid);
+    const int status = m_events->send(name.c_str(), {static_cast<int>(sessionId), focusEvent});
+    if (status != 0) SOUNDCTL_E("E AudioCtrl:Error to notify Audio Focus event:reasone: status = %d:", status);
+}
 
-void AudioCtrl::notifyAudioFocusStackChanged(int, int, int) {}
+void AudioCtrl::notifyAudioFocusStackChanged(int pid, int groupId, int focusEvent) {
+    if (!m_events) return;
+    const std::string name = std::string(kFocusStackEvent) + std::to_string(pid);
+    const int status = m_events->send(name.c_str(), {groupId, focusEvent});
+    if (status != 0) SOUNDCTL_D("D AudioCtrl:Error to notify Audio Focus stack event:reasone: status = %d:", status);
+}
 
 void AudioCtrl::duckVolume(int pid, unsigned int sessionId, int level) {
     if (m_mixer) m_mixer->duckFocusStream(pid, sessionId, level);
@@ -498,6 +622,128 @@ void AudioCtrl::pauseStream(int pid, unsigned int sessionId) {
 
 void AudioCtrl::resumeStream(int pid, unsigned int sessionId) {
     if (m_mixer) m_mixer->resumeFocusStream(pid, sessionId);
+}
+
+void AudioCtrl::delayedWorkThread() {
+    std::unique_lock<std::mutex> lock(m_delayedLock);
+    m_delayedCond.wait(lock, [this] { return !m_delayedKeepAlive; });
+    SOUNDCTL_I("I AudioCtrl:delayedWorkThread:exiting:");
+}
+
+// ---- the alarm ramp ----
+
+void AudioCtrl::setAlarmVolumeRampSettings(int enabled, int startGain, int endGain, uint64_t durationInMs) {
+    if (enabled == 0) {
+        {
+            std::lock_guard<std::mutex> alarm(m_alarmLock);
+            if (m_rampActive) SOUNDCTL_I("I AudioCtrl:setAlarmVolumeRampSettings:StopAscendingAlarmVolume:");
+            m_rampActive = false;
+        }
+        pushWork(tWorkItem(kCmdBtMute, kSourceAlarmRamp, 0));
+        return;
+    }
+    // The alarm volume is read under the state lock before the alarm lock
+    // is taken: the order of the two locks is never reversed.
+    const unsigned int alarmVolume = static_cast<unsigned int>(std::max(0, alarmVolumeNow()));
+    {
+        std::lock_guard<std::mutex> alarm(m_alarmLock);
+        if (startGain >= 0 && endGain >= 0 && durationInMs != 0) {
+            SOUNDCTL_I("I AudioCtrl:setAlarmVolumeRampSettings:StartAscendingAlarmVolume startGain:%dendGain:%d, "
+                       "durationInMs:%llu:",
+                       startGain, endGain, static_cast<unsigned long long>(durationInMs));
+            m_rampStart = static_cast<unsigned int>(startGain) * alarmVolume / 100u;
+            m_rampTarget = alarmVolume * static_cast<unsigned int>(endGain) / 100u;
+            // A target below the start wraps to a huge step: the first tick
+            // lands on the target.
+            const uint32_t difference = m_rampTarget - m_rampStart;
+            m_rampStep = static_cast<double>(difference) / static_cast<double>(durationInMs) * 1000.0;
+            if (!(m_rampStep > 0.0)) m_rampStep = kDefaultRampStep;
+        } else {
+            SOUNDCTL_I("I AudioCtrl:setAlarmVolumeRampSettings:StartAscendingAlarmVolume default ramp:");
+            m_rampStart = 0;
+            m_rampTarget = alarmVolume;
+            m_rampStep = kDefaultRampStep;
+        }
+        m_rampActive = true;
+        m_ascCurrentAlarmVolume = 0;
+        m_rampTicks = 0;
+        ++m_rampGeneration;
+    }
+    m_rampCond.notify_all();
+}
+
+int AudioCtrl::alarmVolumeNow() const {
+    Lock lock(m_stateLock);
+    return m_volume ? m_volume->alarmVolume() : 0;
+}
+
+void AudioCtrl::startAlarmVolAscendingThread() {
+    m_rampRunning = true;
+    m_rampThread = std::thread(&AudioCtrl::ascendAlarmVolumeThread, this);
+}
+
+void AudioCtrl::ascendAlarmVolumeThread() {
+    SOUNDCTL_I("I AudioCtrl:ascendAlarmVolumeThread:Ready:");
+    Lock lock(m_alarmLock);
+    while (m_rampRunning) {
+        m_rampCond.wait(lock, [this] { return m_rampActive || !m_rampRunning; });
+        if (!m_rampRunning) break;
+        SOUNDCTL_I("I AudioCtrl:ascendAlarmVolumeThread:m_ascCurrentAlarmVolume=%d:", m_ascCurrentAlarmVolume);
+        const double next = static_cast<double>(m_rampStart) + m_rampStep * m_rampTicks;
+        m_ascCurrentAlarmVolume = next <= 0.0 ? 0u
+                                  : next >= static_cast<double>(UINT32_MAX) ? UINT32_MAX
+                                                                             : static_cast<unsigned int>(next);
+        if (m_ascCurrentAlarmVolume >= m_rampTarget) {
+            SOUNDCTL_I("I AudioCtrl:ascendAlarmVolumeThread:Reached Target Alarm Volume, Stop Ramping:");
+            m_rampActive = false;
+            const int target = static_cast<int>(std::min<unsigned int>(m_rampTarget, INT32_MAX));
+            const unsigned int generation = m_rampGeneration;
+            lock.unlock();
+            pushWork(tWorkItem(kCmdStreamStart, kSourceAlarmRamp, target));
+            lock.lock();
+            if (m_rampGeneration != generation) continue;
+        } else {
+            const int current = static_cast<int>(m_ascCurrentAlarmVolume);
+            // The next tick is a second from this one, however long the
+            // queueing takes.
+            const auto nextTick = m_clock->now() + std::chrono::milliseconds(kRampTickMs);
+            const unsigned int generation = m_rampGeneration;
+            lock.unlock();
+            pushWork(tWorkItem(kCmdStreamStart, kSourceAlarmRamp, current));
+            lock.lock();
+            // New settings end the second early and start again at tick 0.
+            waitUntil(lock, m_rampCond, nextTick,
+                      [this, generation] { return !m_rampRunning.load() || m_rampGeneration != generation; });
+            if (m_rampGeneration != generation) continue;
+        }
+        ++m_rampTicks;
+    }
+    SOUNDCTL_I("I AudioCtrl:ascendAlarmVolumeThread:Exit:");
+}
+
+// ---- output device ----
+
+void AudioCtrl::reportOutputChanged(const char *device) {
+    const std::string reported = device != nullptr ? device : "";
+    std::string stored;
+    {
+        Lock lock(m_stateLock);
+        if (!m_volume) return;
+        m_volume->setOutputDevice(reported.find(kBtDevice) != std::string::npos ? kBtDevice : reported);
+        stored = m_volume->outputDevice();
+        startPendingLineIn(stored);
+    }
+    // The IPC library's own line for this event is switched off ("%l" 0).
+    const int status = m_handle != nullptr
+                           ? MipcCreateAndSendEventWithParameters(m_handle, kOutputChangedEvent, "%l%s", 0, reported.c_str())
+                           : kEventNotCreated;
+    if (status != 0) SOUNDCTL_W("W AudioCtrl:outputChangedWarn:sendOutputChangedEventFailed,status=%d:", status);
+    SOUNDCTL_I("I AudioCtrl:reportOutputChanged:Event Name:%s, Output Device:%s:", kOutputChangedEvent, stored.c_str());
+}
+
+std::string AudioCtrl::outputDevice() const {
+    Lock lock(m_stateLock);
+    return m_volume ? m_volume->outputDevice() : std::string();
 }
 
 }  // namespace audioctrl

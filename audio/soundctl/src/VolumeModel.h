@@ -64,6 +64,7 @@ public:
     int getTTSVolume(int volume) const;
 
     void setOutputDevice(const std::string &device) { m_outputDevice = device; }
+    const std::string &outputDevice() const { return m_outputDevice; }
 
     // The change events of a batch (all of them with `forceAll`, once at
     // start). The main-volume report is debounced: "DebouncedMainVolumeChanged"

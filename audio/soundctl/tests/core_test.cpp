@@ -15,6 +15,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -70,6 +71,15 @@ protected:
 TEST_F(AudioCtrlCore, StartSetsTheFixedSpeakerVolume) {
     ASSERT_TRUE(waitCalls(1));
     EXPECT_EQ("setSpeakerVolume 100", mixer_->calls().front());
+}
+
+TEST_F(AudioCtrlCore, TeardownEndsEveryThread) {
+    ctrl_.AudioCtrlDeInit();
+    for (const char *line : {"W AudioCtrl:mainThread:Exiting!!!:", "I AudioCtrl:ascendAlarmVolumeThread:Exit:",
+                             "I AudioCtrl:delayedWorkThread:exiting:"}) {
+        EXPECT_TRUE(log_.contains(line)) << line;
+    }
+    ctrl_.AudioCtrlDeInit();  // a second teardown has nothing left to do
 }
 
 TEST_F(AudioCtrlCore, WorkArrivingDuringTheSleepIsOneBatch) {
@@ -270,9 +280,13 @@ TEST_F(AudioCtrlCore, TeardownDiscardsQueuedWork) {
 TEST_F(AudioCtrlCore, FiveVolumeWritesInOneSleepAreOneSetOfStreamVolumes) {
     ASSERT_TRUE(waitCalls(1));
     ASSERT_TRUE(eventually([&] { return mixer_->streams().size() == 6u; }));  // at start
-    runOne(tWorkItem(audioctrl::kCmdButton, audioctrl::kSourceMipc, 10));
+    size_t sleeps = log_.count("D AudioCtrl:sleepForMs:");
+    ctrl_.pushWork(tWorkItem(audioctrl::kCmdButton, audioctrl::kSourceMipc, 10));
+    ASSERT_TRUE(eventually([&] { return log_.count("D AudioCtrl:sleepForMs:") > sleeps; })) << log_.dump();
     ASSERT_EQ(12u, mixer_->streams().size());
-    const size_t sleeps = log_.count("D AudioCtrl:sleepForMs:");
+    // The writes arrive while the cycle's sleep has not ended: the clock
+    // only moves once all five are queued.
+    sleeps = log_.count("D AudioCtrl:sleepForMs:");
     for (int volume : {20, 30, 40, 50, 60}) ctrl_.pushWork(tWorkItem(audioctrl::kCmdButton, audioctrl::kSourceMipc, volume));
     clock_->advance(std::chrono::milliseconds(AudioCtrl::kCycleMs));
     ASSERT_TRUE(eventually([&] { return log_.count("D AudioCtrl:sleepForMs:") > sleeps; })) << log_.dump();
@@ -364,3 +378,116 @@ TEST(ParseString2Int, SplitsAtColonsUntilAFieldDoesNotConvert) {
 }
 
 }  // namespace
+
+// The alarm ramp's steps as the main thread applied them, in order.
+class AlarmRamp : public AudioCtrlCore {
+protected:
+    std::vector<int> steps() {
+        std::vector<int> values;
+        const std::string marker = "RxCmd=StreamStart,src=AlarmVolumeRampMode, value=";
+        for (const std::string &line : log_.texts()) {
+            const size_t at = line.find(marker);
+            if (at != std::string::npos) values.push_back(std::atoi(line.c_str() + at + marker.size()));
+        }
+        return values;
+    }
+    // Whether `count` steps were applied and the batch of the last one has
+    // fixed the end of its sleep (an advance before that would move it).
+    bool appliedAndAsleep(size_t count) {
+        const std::vector<std::string> lines = log_.texts();
+        size_t seen = 0;
+        bool asleep = false;
+        for (const std::string &line : lines) {
+            if (line.find("RxCmd=StreamStart,src=AlarmVolumeRampMode") != std::string::npos) {
+                ++seen;
+                asleep = false;
+            } else if (line.find("D AudioCtrl:sleepForMs:") != std::string::npos) {
+                asleep = true;
+            }
+        }
+        return seen >= count && asleep;
+    }
+    // Lets the ramp run to its end: each step is applied, then its second
+    // passes on the clock.
+    std::vector<int> runRamp(size_t limit) {
+        for (size_t applied = 1; applied <= limit; ++applied) {
+            if (!eventually([&] { return appliedAndAsleep(applied); })) break;
+            if (applied == limit || (log_.contains("Reached Target Alarm Volume") && steps().size() == applied)) break;
+            clock_->advance(std::chrono::milliseconds(1000));
+        }
+        return steps();
+    }
+    void startRamp(int enabled, int startGain, int endGain, uint64_t durationMs) {
+        settle();
+        ctrl_.setAlarmVolumeRampSettings(enabled, startGain, endGain, durationMs);
+    }
+    // Ends the main loop's sleep after its last batch (the ramp does not
+    // move: it is idle or waits a whole second).
+    void settle() { clock_->advance(std::chrono::milliseconds(AudioCtrl::kCycleMs)); }
+    void SetUp() override {
+        AudioCtrlCore::SetUp();
+        ASSERT_TRUE(waitCalls(1));
+        runOne(tWorkItem(audioctrl::kCmdVolMain, audioctrl::kSourceMipc, 60));
+        log_.clear();
+    }
+};
+
+TEST_F(AlarmRamp, StepsOncePerSecondToTheTarget) {
+    struct Case {
+        int enabled, startGain, endGain;
+        uint64_t durationMs;
+        std::vector<int> steps;
+    };
+    const Case cases[] = {
+        {1, 0, 100, 2000, {0, 30, 60}},
+        {1, 0, 100, 10000, {0, 6, 12, 18, 24, 30, 36, 42, 48, 54, 60}},
+        {1, 50, 50, 5000, {30}},      // no rise: the default step, and the start is the target
+        {1, 80, 20, 1000, {12}},      // end below start: the target at once
+        {1, 0, 50, 4000000, {0, 0}},  // tiny steps still truncate to whole volumes
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.durationMs);
+        log_.clear();
+        startRamp(c.enabled, c.startGain, c.endGain, c.durationMs);
+        const std::vector<int> got = runRamp(c.steps.size());
+        EXPECT_EQ(c.steps, got) << log_.dump();
+        if (c.steps.size() > 2) continue;
+        // Stop a long ramp before the next case.
+        settle();
+        ctrl_.setAlarmVolumeRampSettings(0, 0, 0, 0);
+        ASSERT_TRUE(log_.waitFor("RxCmd=BtMute,src=AlarmVolumeRampMode"));
+    }
+}
+
+TEST_F(AlarmRamp, BadGainsOrNoDurationGiveTheDefaultRamp) {
+    for (const auto &settings : {std::vector<int>{1, -1, 80, 1000}, std::vector<int>{1, 20, 80, 0}}) {
+        log_.clear();
+        startRamp(settings[0], settings[1], settings[2], static_cast<uint64_t>(settings[3]));
+        ASSERT_TRUE(log_.waitFor("StartAscendingAlarmVolume default ramp:"));
+        const std::vector<int> got = runRamp(19);
+        // 3.5 a second from 0 to the alarm volume 60.
+        ASSERT_EQ(19u, got.size());
+        EXPECT_EQ((std::vector<int>{0, 3, 7, 10, 14}), std::vector<int>(got.begin(), got.begin() + 5));
+        EXPECT_EQ(59, got[17]);
+        EXPECT_EQ(60, got.back());
+    }
+}
+
+TEST_F(AlarmRamp, SwitchingOffRestoresTheAlarmVolumeAndNewSettingsStartOver) {
+    startRamp(1, 0, 100, 2000);
+    ASSERT_EQ((std::vector<int>{0, 30}), runRamp(2));
+    ctrl_.setAlarmVolumeRampSettings(0, 0, 0, 0);
+    ASSERT_TRUE(log_.waitFor("I AudioCtrl:setAlarmVolumeRampSettings:StopAscendingAlarmVolume:"));
+    // The second of the step 30 passes: the switched-off ramp adds nothing.
+    clock_->advance(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(log_.waitFor("RxCmd=BtMute,src=AlarmVolumeRampMode"));
+    startRamp(1, 50, 50, 5000);
+    ASSERT_TRUE(eventually([&] { return steps().size() == 3; })) << log_.dump();
+    EXPECT_EQ((std::vector<int>{0, 30, 30}), steps()) << "no step of the switched-off ramp";
+    // Switching off when no ramp runs only resets the alarm volume.
+    log_.clear();
+    settle();
+    ctrl_.setAlarmVolumeRampSettings(0, 0, 0, 0);
+    ASSERT_TRUE(log_.waitFor("RxCmd=BtMute,src=AlarmVolumeRampMode"));
+    EXPECT_FALSE(log_.contains("StopAscendingAlarmVolume"));
+}

@@ -1,4 +1,5 @@
 // The curves file, the volumes file and the persistence queue.
+#include "PropertyCopy.h"
 #include "VolumeCurves.h"
 #include "VolumesFile.h"
 #include "WorkQueue.h"
@@ -312,3 +313,17 @@ TEST(WorkQueueTest, MisuseThrowsWithItsMessage) {
 }
 
 }  // namespace
+
+// A string property read into a buffer too small for it: status 10 and
+// the size needed, so that the IPC library can ask again.
+TEST(PropertyCopy, ASmallBufferGetsTheSizeItNeeds) {
+    char small[4] = {'x', 'x', 'x', 'x'};
+    unsigned int size = sizeof small;
+    EXPECT_EQ(10, audioctrl::copyStringOut("Music", small, &size));
+    EXPECT_EQ(6u, size);
+    EXPECT_EQ('x', small[0]) << "nothing copied";
+    char fits[6];
+    EXPECT_EQ(0, audioctrl::copyStringOut("Music", fits, &size));
+    EXPECT_STREQ("Music", fits);
+    EXPECT_EQ(6u, size);
+}

@@ -249,6 +249,29 @@ void Mixer::command(Stream &s, int cmd) {
     log("command", file, std::to_string(cmd) + " status " + std::to_string(status));
 }
 
+void Mixer::setStreamGain(const std::string &streamName, int percent) {
+    std::lock_guard<std::mutex> lock(gainLock_);
+    gains_[streamName] = percent;
+}
+
+// 16-bit samples times the stream's gain, truncated toward zero.
+void Mixer::applyGain(const Stream &s, std::vector<uint8_t> &pcm) {
+    int percent = 0;
+    {
+        std::lock_guard<std::mutex> lock(gainLock_);
+        const auto it = gains_.find(s.info.streamName);
+        if (it == gains_.end()) return;
+        percent = it->second;
+    }
+    if (s.info.sampleSize != 2) return;
+    for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
+        const int16_t sample = int16_t(uint16_t(pcm[i]) | uint16_t(pcm[i + 1]) << 8);
+        const int32_t scaled = std::max(-32768, std::min(32767, int32_t(sample) * percent / 100));
+        pcm[i] = uint8_t(scaled & 0xff);
+        pcm[i + 1] = uint8_t((scaled >> 8) & 0xff);
+    }
+}
+
 void Mixer::servePlayback(Stream &s, uint64_t t) {
     if (s.paused) return;
     const std::string file = s.info.shmName.substr(1);
@@ -273,6 +296,7 @@ void Mixer::servePlayback(Stream &s, uint64_t t) {
             return;
         }
         ++s.blocks;
+        applyGain(s, pcm);
         s.wav.append(pcm.data(), pcm.size());
         mixIn(s, pcm);
         if (!s.firstFrameSent) {
@@ -360,6 +384,7 @@ void Mixer::drop(const std::string &file, const char *why, bool clientGone) {
         if (take == StreamRegion::Take::Damaged) continue;
         if (take != StreamRegion::Take::Block) break;
         ++s.blocks;
+        applyGain(s, pcm);
         s.wav.append(pcm.data(), pcm.size());
         mixIn(s, pcm);
     }

@@ -14,7 +14,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,9 +24,13 @@
 #include <vector>
 
 typedef struct MipcHandleStruct MipcHandleStruct;
+typedef struct MipcEventHandleStruct MipcEventHandleStruct;
 
 namespace audioctrl {
 
+class AudioFocusStack;
+class PowerManager;
+class EventSender;
 class MipcEventSender;
 class VolumeModel;
 struct AudioUpdate;
@@ -170,19 +176,97 @@ public:
     int registerUserEffect(int effect, int operation, const char *shmName);
     bool musicVolumeLeveling() const { return m_musicLeveling.load(); }
 
+    // The alarm ramp: from startGain to endGain percent of the alarm
+    // volume over durationInMs, one step per second; enabled 0 ends it.
+    void setAlarmVolumeRampSettings(int enabled, int startGain, int endGain, uint64_t durationInMs);
+
+    // The host tells the plug-in its new output device.
+    void reportOutputChanged(const char *device);
+    std::string outputDevice() const;
+
+    // Development builds ("ro.build.tags" holds "dev-keys") serve the
+    // microphone silencing and pass-through properties.
+    static bool devBuild() { return m_devBuild; }
+
+    // Test seam: consulted for each property before it is registered; a
+    // name it refuses fails the registration of its table at that index.
+    void setRegistrationHook(std::function<bool(const char *name)> refuses) { m_refuses = std::move(refuses); }
+
     // The update queue's handler: writes the volumes file.
     void processUpdate(const AudioUpdate &update);
 
+    const std::shared_ptr<AudioFocusStack> &focusStack() const { return m_focus; }
+
+    // The aux jack (see the .cpp for the kernel sources).
+    static void auxSetState(AudiodMixerApi *mixer, int state);
+    static int AuxConnected();
+    static void auxHandleUevent(void *data, const char *message, int length);
+    static void StoreAuxMode();
+    static void RestoreAuxMode();
+    static void SetAuxPower(int state);
+    static void NotifyStateChangedInt(const char *event, int value);
+    void SetAuxStateOnBoot(const std::string &path);
+
     static MipcHandleStruct *m_handle;
+    static std::shared_ptr<PowerManager> m_pwrMgrPtr;
+    static std::atomic<int> m_auxPluggedState;
+    static std::atomic<int> m_auxDirection;
+    static std::atomic<int> m_auxPlaybackState;
+    static std::atomic<bool> m_micSilenceState;
+    static bool m_devBuild;
 
 private:
     using Lock = std::unique_lock<std::mutex>;
+
+    // The service's property and event handlers (IPC callback thread).
+    static int mipcGetIntProp(MipcHandleStruct *h, const char *name, int *value, void *data);
+    static int mipcSetIntProp(MipcHandleStruct *h, const char *name, int value, void *data);
+    static int mipcGetStrProp(MipcHandleStruct *h, const char *name, char *buffer, unsigned int *size, void *data);
+    static int mipcSetStrProp(MipcHandleStruct *h, const char *name, const char *value, void *data);
+    static int MipcSetThenGetStrProp(MipcHandleStruct *h, const char *name, const char *bytes, unsigned int length,
+                                     char *buffer, unsigned int *size, void *data);
+    static void mipcEvtCallback(MipcHandleStruct *h, const char *eventName, MipcEventHandleStruct *event, void *data);
+    int getIntProp(const std::string &name, int *value);
+    int setIntProp(const std::string &name, int value);
+    int getStrProp(const std::string &name, std::string *value);
+    int setStrProp(const std::string &name, const char *value);
+    void handleGlobalEvent(const std::string &source, const std::string &name, MipcEventHandleStruct *event);
+    void subscribeEvents();
+    int registerProperties();
+    void unregisterProperties();
+    void queue(int command, int value, const char *text = nullptr, bool quiet = false);
+    int getMicMuteState();
+
+    static bool parseDecimal(const std::string &text, int32_t *value);
+    void startAuxDetection();
+    void stopAuxDetection();
+    void auxThreadUevent();
+    void auxThreadInputEvent(int stopFd);
+    void readInputEvents(int epoll, int fd, int stopFd);
+    void setAuxDirection(int value);
+    void setAuxPlaybackState(int value);
+    void startPendingLineIn(const std::string &device);
+
+    // The delayed-work loop: runs while its keep-alive is held. Its one
+    // timer, the main-volume debounce, is armed and cancelled by the
+    // volume model and has no action of its own.
+    void delayedWorkThread();
+
+    void startAlarmVolAscendingThread();
+    void ascendAlarmVolumeThread();
+    void stopAlarmRamp();
 
     void mainThread();
     void handleCmd(tWorkItem &item);
     void handleVolumeCmd(tWorkItem &item);
     void handleRoutingAndFocusCmd(tWorkItem &item);
     void sleepForMs(Lock &lock, int ms);
+    // Waits `ms` on the clock seam, or until `stop` holds (checked on wake).
+    void waitMs(Lock &lock, std::condition_variable &cond, int ms, const std::function<bool()> &stop);
+    void waitUntil(Lock &lock, std::condition_variable &cond, corvane::util::TaskClock::TimePoint until,
+                   const std::function<bool()> &stop);
+    void tellAspAtStart(Lock &lock);
+    int alarmVolumeNow() const;
     int elapsedMs(corvane::util::TaskClock::TimePoint since) const;
     void setDuckLevel(int command, int level);
     void readCurves();
@@ -205,6 +289,40 @@ private:
     std::unique_ptr<MipcEventSender> m_events;
     std::unique_ptr<VolumeModel> m_volume;
     std::unique_ptr<WorkQueue<AudioCtrl, AudioUpdate>> m_updates;
+    std::shared_ptr<AudioFocusStack> m_focus;
+
+    std::function<bool(const char *)> m_refuses;
+    bool m_registered = false;
+    std::string m_passThrough;
+    int m_lpmState = -1;      // IPC callback thread only
+    int m_micMuteState = -1;
+
+    // Aux watcher: stopped by its flag (uevent retries) or its eventfd
+    // (input events, which wait without a time-out).
+    std::thread m_auxThread;
+    std::mutex m_auxLock;
+    std::condition_variable m_auxCond;
+    bool m_auxStop = false;
+    int m_auxStopFd = -1;
+    bool m_ueventHandlerAdded = false;
+    bool m_lineInStartPending = false;
+
+    std::thread m_delayedThread;
+    std::mutex m_delayedLock;
+    std::condition_variable m_delayedCond;
+    bool m_delayedKeepAlive = false;
+
+    // Alarm ramp, under the alarm lock.
+    std::thread m_rampThread;
+    std::atomic<bool> m_rampRunning{false};
+    std::condition_variable m_rampCond;
+    bool m_rampActive = false;
+    unsigned int m_ascCurrentAlarmVolume = 0;
+    int m_rampTicks = 0;
+    unsigned int m_rampStart = 0;
+    unsigned int m_rampTarget = 0;
+    double m_rampStep = 0.0;
+    unsigned int m_rampGeneration = 0;
 };
 
 }  // namespace audioctrl

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -59,6 +60,11 @@ public:
      * released, they go on from the present, without a burst. */
     void holdRecord(bool held);
 
+    /* The gain (percent) of the playback streams named `streamName` (as
+     * their announcement names them) from their next block on; any thread.
+     * Streams without one play as written. */
+    void setStreamGain(const std::string &streamName, int percent);
+
 private:
     struct Stream;
     void rescan();
@@ -70,6 +76,7 @@ private:
     void drop(const std::string &file, const char *why, bool clientGone);
     void log(const std::string &event, const std::string &file, const std::string &detail = "");
     void mixIn(Stream &s, const std::vector<uint8_t> &pcm);
+    void applyGain(const Stream &s, std::vector<uint8_t> &pcm);
     void writeMix();
     uint64_t now() const;
 
@@ -84,6 +91,8 @@ private:
     bool stalled_ = false;
     bool recordHeld_ = false;
     std::map<int, int32_t> replies_;
+    std::mutex gainLock_;
+    std::map<std::string, int> gains_;
     std::vector<int16_t> recordSource_;
     uint32_t recordRate_ = 16000;
 };
