@@ -73,6 +73,16 @@ set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 
 include(Deps)
 
+# A test program's own sources need none of libFuzzer's coverage, which the
+# fuzz build gives every object: it guides fuzzing only, checks nothing, and
+# costs about a third of the compile time of each test source. The
+# libraries the tests link keep it (the fuzz programs link them too).
+function(ujo_no_fuzz_coverage target)
+  if(UJO_FUZZ)
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
+endfunction()
+
 # ujo_add_gtest(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS root] [TIMEOUT s]
 #               [PROGRAMS MACRO=target ...] [INTERNAL library ...]
 #               [SLOW seconds] [SLOW_TESTS Suite.Test=seconds ...])
@@ -102,6 +112,7 @@ function(ujo_add_gtest name)
   endif()
   cmake_parse_arguments(T "" "TIMEOUT;SLOW;RESOURCE_LOCK" "SOURCES;LIBS;LABELS;PROGRAMS;INTERNAL;SLOW_TESTS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  ujo_no_fuzz_coverage(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} port_testing GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   if(TARGET ujo_gtest_pch)
     target_precompile_headers(${name} REUSE_FROM ujo_gtest_pch)
@@ -292,6 +303,7 @@ if(UJO_BUILD_TESTS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   set(pchMain ${CMAKE_BINARY_DIR}/ujo_gtest_pch_main.cpp)
   file(WRITE ${pchMain} "int main() { return 0; }\n")
   add_executable(ujo_gtest_pch ${pchMain})
+  ujo_no_fuzz_coverage(ujo_gtest_pch)
   target_link_libraries(ujo_gtest_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
   target_precompile_headers(ujo_gtest_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 endif()
