@@ -204,14 +204,19 @@ void ScanResults::wpaGetScanResults(ScanResultList &list) {
     } while (start > 0);
 }
 
-void ScanResults::scanList(std::vector<ScanResultItemExportable> &list, int ssThreshold) {
+void ScanResults::exportedList(std::vector<ScanResultItemExportable> &list) {
     ScanResultList items;
     wpaGetScanResults(items);
+    // Ad hoc networks are never listed.
     for (const ScanResultItem &item : items) {
         ScanResultItemExportable record;
         exportScanResult(item, record, known_);
         if (record.infrastructure == "yes") list.push_back(record);
     }
+}
+
+void ScanResults::scanList(std::vector<ScanResultItemExportable> &list, int ssThreshold) {
+    exportedList(list);
     std::sort(list.begin(), list.end(), [](const ScanResultItemExportable &a, const ScanResultItemExportable &b) {
         return a.ssid != b.ssid ? a.ssid < b.ssid : a.rssi > b.rssi;
     });
@@ -232,13 +237,7 @@ void ScanResults::scanList(std::vector<ScanResultItemExportable> &list, int ssTh
 }
 
 void ScanResults::detailedScanList(std::vector<ScanResultItemExportable> &list) {
-    ScanResultList items;
-    wpaGetScanResults(items);
-    for (const ScanResultItem &item : items) {
-        ScanResultItemExportable record;
-        exportScanResult(item, record, known_);
-        if (record.infrastructure == "yes") list.push_back(record);
-    }
+    exportedList(list);
     WLAN_LOG(kLogProgress, "%s: detailedScanList: num-ssid=%d", kModule, int(list.size()));
 }
 

@@ -17,6 +17,7 @@
 #include "port/testing/temp_root.h"
 #include "port/wpa/wpa_port.h"
 #include "wlancore/Clock.h"
+#include "clock_driver.h"
 #include "wlancore/Supplicant.h"
 
 namespace {
@@ -33,23 +34,7 @@ std::string property(const char *name) {
     return value;
 }
 
-template <typename F, typename R>
-int driven(ManualClock &clock, F operation, R ready) {
-    std::atomic<bool> done{false};
-    int result = -100;
-    std::thread worker([&] {
-        result = operation();
-        done = true;
-    });
-    eventually([&] {
-        if (done) return true;
-        const uint64_t next = wlan::clockNextWaitNs();
-        if (next != UINT64_MAX && ready()) clock.advanceTo(next);
-        return false;
-    }, std::chrono::milliseconds(20000), std::chrono::milliseconds(1));
-    worker.join();
-    return result;
-}
+using wlan_test::driven;
 
 std::string next(port::wpa::Connection *monitor, const std::string &text) {
     char buffer[4096];

@@ -18,6 +18,7 @@
 #include "port/testing/temp_root.h"
 #include "port/wpa/wpa_port.h"
 #include "wlancore/Clock.h"
+#include "clock_driver.h"
 #include "wlancore/Exception.h"
 
 namespace {
@@ -48,26 +49,7 @@ std::string property(const char *name) {
     return value;
 }
 
-// Runs `operation` on a thread of its own while moving the manual clock to
-// each wait it begins, once `ready` holds (the real event the wait is for,
-// or nothing). Its result, or -100 when it did not end in time.
-template <typename F, typename R>
-int driven(ManualClock &clock, F operation, R ready) {
-    std::atomic<bool> done{false};
-    int result = -100;
-    std::thread worker([&] {
-        result = operation();
-        done = true;
-    });
-    eventually([&] {
-        if (done) return true;
-        const uint64_t next = wlan::clockNextWaitNs();
-        if (next != UINT64_MAX && ready()) clock.advanceTo(next);
-        return false;
-    }, std::chrono::milliseconds(20000), std::chrono::milliseconds(1));
-    worker.join();
-    return result;
-}
+using wlan_test::driven;
 
 class SupplicantTest : public port::testing::PortRootTest {
 protected:

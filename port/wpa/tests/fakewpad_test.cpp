@@ -14,6 +14,7 @@
 #include "port/testing/process.h"
 #include "port/testing/temp_root.h"
 #include "port/wpa/wpa_port.h"
+#include "connection.h"
 
 namespace {
 
@@ -21,18 +22,13 @@ using port::testing::NetNamespace;
 using port::testing::Process;
 namespace wpa = port::wpa;
 
-constexpr const char *kAddress = "@android:wpa_wlan0";
+using wpa_test::Conn;
+using wpa_test::kAddress;
 
-struct Closer {
-    void operator()(wpa::Connection *c) const { wpa::close(c); }
-};
-using Conn = std::unique_ptr<wpa::Connection, Closer>;
-
+// The reply text, or "<no answer>".
 std::string ask(wpa::Connection *c, const std::string &command, size_t size = 4096) {
-    std::vector<char> buffer(size);
-    size_t length = buffer.size();
-    if (wpa::request(c, command.data(), command.size(), buffer.data(), &length) != 0) return "<no answer>";
-    return std::string(buffer.data(), length);
+    const wpa_test::Reply reply = wpa_test::ask(c, command, size);
+    return reply.result == 0 ? reply.text : "<no answer>";
 }
 
 // The next notification within a bounded wait, or "".

@@ -72,6 +72,8 @@ public:
     void detailedScanList(std::vector<ScanResultItemExportable> &list);
 
 private:
+    // Every access point exported, in the supplicant's order, ad hoc ones left out.
+    void exportedList(std::vector<ScanResultItemExportable> &list);
     SupplicantControl &control_;
     KnownNetwork known_;
 };
