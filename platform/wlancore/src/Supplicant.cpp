@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <exception>
+#include <sstream>
 #include <vector>
 
 #include "Log.h"
@@ -60,6 +61,25 @@ Elapsed elapsed(uint64_t from, uint64_t to) {
 }
 
 uint64_t nowNs() { return timespecToNs(clockNow()); }
+
+// A command as log lines show it: the value of a secret network attribute
+// ("SET_NETWORK <id> <name> <value>") is given as its length only.
+std::string loggable(const char *command) {
+    static const char *const kSecrets[] = {"psk", "password", "wep_key0", "wep_key1", "wep_key2",
+                                           "wep_key3", "sae_password", "private_key_passwd", "identity"};
+    const std::string text = command;
+    const size_t at = text.find("SET_NETWORK ");
+    if (at == std::string::npos) return text;
+    std::istringstream words(text.substr(at + 12));
+    std::string id, name;
+    words >> id >> name;
+    bool secret = false;
+    for (const char *s : kSecrets) secret = secret || name == s;
+    if (!secret) return text;
+    const size_t valueAt = text.find(name, at + 12 + id.size()) + name.size() + 1;
+    const size_t length = valueAt < text.size() ? text.size() - valueAt : 0;
+    return text.substr(0, valueAt) + "<" + std::to_string(length) + " characters>";
+}
 
 }  // namespace
 
@@ -286,7 +306,8 @@ std::string SupplicantControl::fullCommand(const char *cmd) const { return "IFNA
 
 int SupplicantControl::sendWpaCommand(const char *fullCmd, char *reply, unsigned *len) {
     if (!ctrlConn_) {
-        WLAN_LOG(kLogError, "%s: Not connected to wpa_supplicant - \"%s\" command dropped", kModule, fullCmd);
+        WLAN_LOG(kLogError, "%s: Not connected to wpa_supplicant - \"%s\" command dropped", kModule,
+                 loggable(fullCmd).c_str());
         return -1;
     }
     const unsigned size = *len;
@@ -294,7 +315,7 @@ int SupplicantControl::sendWpaCommand(const char *fullCmd, char *reply, unsigned
     const int result = port::wpa::request(ctrlConn_, fullCmd, strlen(fullCmd), reply, &length);
     *len = unsigned(length);
     if (result == port::wpa::kTimedOut) {
-        WLAN_LOG(kLogError, "%s: '%s' command timed out.\n", kModule, fullCmd);
+        WLAN_LOG(kLogError, "%s: '%s' command timed out.\n", kModule, loggable(fullCmd).c_str());
         // The monitor wakes on this, finds the supplicant gone and has it
         // restarted.
         const char byte = 'T';
@@ -319,16 +340,14 @@ void SupplicantControl::wpaCommandRsp(const char *cmd, char *reply, unsigned &le
     const Elapsed took = elapsed(before, nowNs());
     if (result == -2) {
         WLAN_LOG(kLogError, "%s: WPA error: t=%ld.%u %s; response to command timed out", kModule, took.seconds,
-                 took.millis, full.c_str());
+                 took.millis, loggable(full.c_str()).c_str());
     } else if (result < 0) {
-        WLAN_LOG(kLogError, "%s: WPA error: ret=%d, cmd=%s", kModule, result, full.c_str());
+        WLAN_LOG(kLogError, "%s: WPA error: ret=%d, cmd=%s", kModule, result, loggable(full.c_str()).c_str());
         WLAN_LOG(kLogError, "%s: wpaCommandRsp is called, failed because ret < 0", kModule);
     } else if (nowNs() - before > kSlowRequestNs) {
         WLAN_LOG(kLogProgress, "%s: WPA: t=%ld.%u %s; response to command is taking long time", kModule, took.seconds,
-                 took.millis, full.c_str());
+                 took.millis, loggable(full.c_str()).c_str());
     }
-    // A failed request leaves nothing of a reply behind.
-    if (result < 0) memset(reply, 0, len);
 }
 
 void SupplicantControl::wpaCommand2(const char *fullCmd) {
@@ -349,17 +368,17 @@ void SupplicantControl::wpaCommand2(const char *fullCmd) {
     }
     if (result == -2) {
         WLAN_LOG(kLogError, "%s: WPA error: t=%ld.%u %s; command timed out", kModule, took.seconds, took.millis,
-                 fullCmd);
+                 loggable(fullCmd).c_str());
         throw Exception("WPA: command timed out");
     }
     if (result < 0) {
-        WLAN_LOG(kLogError, "%s: WPA error: ret=%d, cmd=%s", kModule, result, fullCmd);
+        WLAN_LOG(kLogError, "%s: WPA error: ret=%d, cmd=%s", kModule, result, loggable(fullCmd).c_str());
         WLAN_LOG(kLogError, "%s: wpaCommand2 is called, failed because ret < 0", kModule);
         throw Exception("WPA: command failed");
     }
     if (slow)
         WLAN_LOG(kLogProgress, "%s: WPA: t=%ld.%u %s; command is taking long time", kModule, took.seconds,
-                 took.millis, fullCmd);
+                 took.millis, loggable(fullCmd).c_str());
 }
 
 void SupplicantControl::wpaCommand(const char *cmd) {

@@ -238,9 +238,11 @@ TEST_F(ConnectionTest, RequestsCarryTheInterfaceAndReportFailures) {
     length = sizeof reply;
     control.wpaCommandRsp("SIGNAL_POLL", reply, length);
     EXPECT_STREQ(reply, "RSSI=-52\nLINKSPEED=65\n");
+    // The refusal stays readable; the key is logged as its length only.
     control.wpaCommandRsp("SET_NETWORK 0 psk \"x\"", reply, length);
-    EXPECT_STREQ(reply, "");
-    EXPECT_TRUE(log.contains("WPA error: ret=-1, cmd=IFNAME=wlan0 SET_NETWORK 0 psk \"x\"", 4));
+    EXPECT_STREQ(reply, "FAIL\n");
+    EXPECT_TRUE(log.contains("WPA error: ret=-1, cmd=IFNAME=wlan0 SET_NETWORK 0 psk <3 characters>", 4)) << log.dump();
+    EXPECT_FALSE(log.contains("\"x\""));
     EXPECT_NO_THROW(control.wpaCommand("SET_NETWORK 0 psk \"x\""));
     EXPECT_TRUE(log.contains("wpaCommand2 is called, failed because ret < 0", 4));
     EXPECT_THROW(control.wpaCommand2("IFNAME=wlan0 SET_NETWORK 0 psk \"x\""), wlan::Exception);
