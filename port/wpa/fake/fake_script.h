@@ -6,6 +6,7 @@
 //   ap <bssid>\t<freq>\t<level>\t<flags>\t<ssid>   an access point seen
 //   clear-aps                                      forget them all
 //   reply <command>\t<reply>                       the reply to a command
+//                                                  (a later one replaces it)
 //   reply-prefix <prefix>\t<reply>                 to every command so begun
 //   after <command>\t<notification>                sent to the monitors once
 //                                                  <command> is answered

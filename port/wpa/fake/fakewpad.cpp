@@ -96,12 +96,22 @@ bool Fake::connectBackend(const std::string &path, const std::string &folder) {
     return backend_ && backendMonitor_ && wpa_ctrl_attach(backendMonitor_) == 0;
 }
 
+// A later reply to the same command replaces the earlier one.
+void setRule(std::vector<Rule> &rules, const Instruction &i) {
+    for (Rule &r : rules)
+        if (r.command == i.command) {
+            r.text = i.text;
+            return;
+        }
+    rules.push_back({i.command, i.text});
+}
+
 bool Fake::apply(const Instruction &i) {
     switch (i.kind) {
         case Instruction::Kind::AccessPoint: aps_.push_back(i.accessPoint); break;
         case Instruction::Kind::ClearAccessPoints: aps_.clear(); break;
-        case Instruction::Kind::Reply: replies_.push_back({i.command, i.text}); break;
-        case Instruction::Kind::ReplyPrefix: prefixes_.push_back({i.command, i.text}); break;
+        case Instruction::Kind::Reply: setRule(replies_, i); break;
+        case Instruction::Kind::ReplyPrefix: setRule(prefixes_, i); break;
         case Instruction::Kind::After: afters_.push_back({i.command, i.text}); break;
         case Instruction::Kind::Event: notify(i.text); break;
         case Instruction::Kind::BssReplyMax: bssReplyMax_ = i.number; break;

@@ -89,6 +89,9 @@ TEST_F(FakewpadTest, AnswersFromItsScriptAndTellsTheCommandsItGot) {
     // A notification from the input goes to every monitor, once applied.
     script(*fake, "event IFNAME=wlan0 <3>CTRL-EVENT-SSID-TEMP-DISABLED id=0 ssid=\"x\" reason=WRONG_KEY");
     EXPECT_EQ(next(monitor.get()), "IFNAME=wlan0 <3>CTRL-EVENT-SSID-TEMP-DISABLED id=0 ssid=\"x\" reason=WRONG_KEY");
+    // A later reply to a command replaces the earlier one.
+    script(*fake, "reply SIGNAL_POLL\tRSSI=-70\\n");
+    EXPECT_EQ(ask(control.get(), "IFNAME=wlan0 SIGNAL_POLL"), "RSSI=-70\n");
     ASSERT_EQ(wpa::detach(monitor.get()), 0);
     script(*fake, "event IFNAME=wlan0 <3>after detach");
     script(*fake, "event IFNAME=wlan0 <3>still served");
