@@ -1,6 +1,7 @@
 // Network profiles written into Debian's wpa_supplicant (in a Wi-Fi
 // namespace), read back with wpa_cli and from the saved file.
 #include "wlancore/Profiles.h"
+#include "wlancore/Queries.h"
 
 #include <cutils/properties.h>
 #include <gtest/gtest.h>
@@ -210,6 +211,74 @@ TEST_F(ProfilesTest, EnterpriseProfilesSendTheirEmptyFields) {
     EXPECT_NE(saved().find("eap=PEAP"), std::string::npos);
     EXPECT_FALSE(log.contains("secret-word"));
     EXPECT_TRUE(log.contains("psk=***********, wps=, identity=, eapmethod=PEAP"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ProfilesTest, QueriesReadTheProfilesAndTheConnection) {
+    UJO_REQUIRE_NETNS(*ns);
+    SavedConnInfo saved;
+    Queries queries(control, profiles, saved);
+    NetworkItem open;
+    open.ssid = "open net";
+    NetworkItem wep;
+    wep.ssid = "wepnet";
+    wep.secured = "yes";
+    wep.smethod = "NONE";
+    wep.wep_key0 = "abcde";
+    wep.wep_tx_keyidx = "0";
+    NetworkItem home = psk("home", "password1");
+    home.priority = "0";
+    NetworkItem office;
+    office.ssid = "office";
+    office.secured = "yes";
+    office.smethod = "WPA-EAP";
+    office.eapmethod = "PEAP";
+    office.token = "tok-7";
+    for (const NetworkItem &item : {open, wep, home, office}) profiles.doCreateNetwork(item);
+    ASSERT_EQ(events().size(), 4u);
+    control.wpaCommand("DISABLE_NETWORK all");
+
+    std::string config;
+    EXPECT_EQ(queries.getConfig(config), 0);
+    const std::string S("\x19");
+    EXPECT_EQ(config, "ssid=\"open net\"" + S + "hidden=0" + S + "proto=WPA RSN" + S + "key_mgmt=OPEN" + S +
+                          "priority=0" + S + "status=[DISABLED]\n"
+                          "ssid=\"wepnet\"" + S + "hidden=0" + S + "proto=WPA RSN" + S + "key_mgmt=WEP" + S +
+                          "priority=0" + S + "status=[DISABLED]\n"
+                          "ssid=\"home\"" + S + "hidden=0" + S + "proto=RSN" + S + "key_mgmt=WPA-PSK" + S +
+                          "priority=0" + S + "status=[DISABLED]\n"
+                          "ssid=\"office\"" + S + "hidden=0" + S + "proto=WPA RSN" + S + "key_mgmt=WPA-EAP" + S +
+                          "priority=0" + S + "status=[DISABLED]\n");
+    std::string tokens;
+    queries.getTokens(tokens);
+    EXPECT_EQ(tokens, "tok-7");
+    // The lookup takes the SSID as given: the supplicant's quoted form matches.
+    std::string token = "kept";
+    queries.getTokenId(office, token);
+    EXPECT_EQ(token, "kept");
+    NetworkItem quoted = office;
+    quoted.ssid = "\"office\"";
+    queries.getTokenId(quoted, token);
+    EXPECT_EQ(token, "tok-7");
+    std::string ssid, keyMgmt, proto;
+    queries.getSsidFromId(1, ssid, keyMgmt, proto);
+    EXPECT_EQ(ssid + " " + keyMgmt, "\"wepnet\" WEP");
+    ssid = "kept";
+    queries.getSsidFromId(-1, ssid, keyMgmt, proto);
+    EXPECT_EQ(ssid, "kept");
+
+    std::string info;
+    queries.getConnectionInfo(info);
+    EXPECT_EQ(info, "NA");
+    control.wpaCommand("SELECT_NETWORK 0");
+    ASSERT_TRUE(eventually([&] {
+        queries.getConnectionInfo(info);
+        return info != "NA";
+    }, std::chrono::milliseconds(10000)));
+    EXPECT_EQ(info, "ssid=open net" + S + "key_mgmt=OPEN" + S + "bssid=01:80:c2:00:00:03" + S + "freq=0" + S + "ip=");
 }
 
 }  // namespace

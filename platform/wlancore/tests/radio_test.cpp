@@ -2,6 +2,9 @@
 // commands a radio would and tells every command it got.
 #include "wlancore/Radio.h"
 
+#include "wlancore/Profiles.h"
+#include "wlancore/Queries.h"
+
 #include <cutils/properties.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -149,6 +152,33 @@ TEST(TextUtils, ValuesAfterKeysAndLines) {
     EXPECT_EQ(number, -1);
     EXPECT_EQ(parse_value("a=1\n RSSI = -40 \nRSSI=-2\n", "RSSI", "none"), " -40 ");
     EXPECT_EQ(parse_value("a=1\n", "RSSI", "none"), "none");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RadioTest, MacAddressFromTheDriver) {
+    ProfileManager profiles(control);
+    SavedConnInfo saved;
+    saved.set("home", "02:00:00:00:00:01", "2437", "WPA-PSK");
+    Queries queries(control, profiles, saved);
+    struct Case {
+        const char *reply;
+        const char *mac;
+    };
+    for (const Case &c : {Case{"Macaddr = 02:11:22:33:44:55  \\n", "02:11:22:33:44:55"},
+                          Case{"Macaddr = 02:11:22:33:44:5\\n", "NA"}, Case{"FAIL\\n", "NA"}}) {
+        script(std::string("reply DRIVER MACADDR\t") + c.reply);
+        std::string mac;
+        queries.getMacAddress(mac);
+        EXPECT_EQ(mac, c.mac) << c.reply;
+    }
+    std::string ssid, bssid, freq, keyMgmt;
+    queries.getSavedConnInfo(ssid, bssid, freq, keyMgmt);
+    EXPECT_EQ(ssid + " " + bssid + " " + freq + " " + keyMgmt, "home 02:00:00:00:00:01 2437 WPA-PSK");
+    CurrentEssidInfo current{"home", "aa:bb:cc:dd:ee:ff", true, true, false};
+    EXPECT_EQ(current.str(), "home (xx:xx:xx:xx:ee:ff), conn=true, secured=true, tethered=false");
 }
 
 }  // namespace
