@@ -5,12 +5,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <net/if.h>
+#include <poll.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <sstream>
 #include <vector>
@@ -389,6 +391,58 @@ void SupplicantControl::wpaCommand(const char *cmd) {
     } catch (const std::exception &e) {
         WLAN_LOG(kLogError, "%s: %s(%d): %s", kModule, "void WifiManager::wpaCommand(const char *)", 1956, e.what());
     }
+}
+
+int SupplicantControl::onSupplicantReceive(char *buf, int size, int timeoutMs) {
+    MutexLock hold(monitorLock_);
+    auto terminating = [&](const char *why) {
+        const int n = snprintf(buf, size_t(size), "IFNAME=%s %s - %s", ifname_.c_str(), "CTRL-EVENT-TERMINATING", why);
+        return n < 0 ? 0 : std::min(n, size - 1);
+    };
+    if (!monitorConn_) return terminating("connection closed");
+    struct pollfd fds[2] = {{port::wpa::fd(monitorConn_), POLLIN, 0}, {exitSockets_[1], POLLIN, 0}};
+    int ready;
+    do ready = poll(fds, 2, timeoutMs);
+    while (ready < 0 && errno == EINTR);
+    if (ready < 0) {
+        WLAN_LOG(kLogError, "%s: Error poll = %d", kModule, errno);
+        return terminating("recv error");
+    }
+    if (ready == 0) return isSupplicantRunning() ? 0 : terminating("connection closed");
+    if (!(fds[0].revents & POLLIN)) return terminating("connection closed");
+    size_t length = size_t(size) - 1;
+    if (port::wpa::recv(monitorConn_, buf, &length) != 0) {
+        WLAN_LOG(kLogError, "%s: wifi_ctrl_recv failed: %s\n", kModule, strerror(errno));
+        return terminating("recv error");
+    }
+    buf[length] = '\0';
+    if (length == 0) {
+        WLAN_LOG(kLogError, "%s: Received EOF on supplicant socket\n", kModule);
+        return terminating("signal 0 received");
+    }
+    std::string text(buf, length);
+    if (text.compare(0, 7, "IFNAME=") != 0) {
+        if (text[0] == '<') {
+            const size_t close = text.find('>');
+            text = close == std::string::npos ? std::string() : text.substr(close + 1);
+            WLAN_LOG(kLogVerbose, "%s: supplicant generated event without interface - %s\n", kModule, text.c_str());
+        } else {
+            WLAN_LOG(kLogVerbose, "%s: supplicant generated event without interface and without message level - %s\n",
+                     kModule, text.c_str());
+        }
+    } else {
+        const size_t blank = text.find(' ');
+        if (blank == std::string::npos) {
+            text = "CTRL-EVENT-IGNORE ";
+        } else if (blank + 1 < text.size() && text[blank + 1] == '<') {
+            const size_t close = text.find('>', blank + 1);
+            if (close != std::string::npos) text.erase(blank + 1, close - blank);
+        }
+    }
+    const size_t n = std::min(text.size(), size_t(size) - 1);
+    memcpy(buf, text.data(), n);
+    buf[n] = '\0';
+    return int(n);
 }
 
 void SupplicantControl::notify() {

@@ -3,6 +3,7 @@
 // the daemon's files and global control socket.
 #include <cutils/properties.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include "wlancore/Clock.h"
 #include "clock_driver.h"
 #include "wlancore/Supplicant.h"
+#include "monitor_support.h"
 
 namespace {
 
@@ -67,6 +69,11 @@ TEST_F(RealSupplicantTest, StartsConnectsAnOpenProfileAndStops) {
     options.stderrTo = Process::Options::Stderr::ToFile;
     options.stderrFile = root_ + "/initd.err";
     Process initd(ns.command({UJO_INITD, root_ + "/services"}), options);
+    // The service manager ends its services when told to, also on a failure.
+    struct Ending {
+        Process &initd;
+        ~Ending() { initd.kill(SIGTERM); }
+    } ending{initd};
     ASSERT_EQ(initd.waitLine("ready"), "ready");
 
     SupplicantControl control("wlan0");
@@ -106,6 +113,47 @@ TEST_F(RealSupplicantTest, StartsConnectsAnOpenProfileAndStops) {
     control.closeSupplicantConnection();
     auto stopped = [] { return property("init.svc.p2p_supplicant") == "stopped"; };
     EXPECT_EQ(driven(clock, [&] { return control.stopSupplicant(); }, stopped), 0);
+}
+
+class MonitorRealTest : public port::testing::PortRootTest {};
+
+using wlan_test::childOf;
+using wlan_test::Receiver;
+using wlan::WifiMonitor;
+
+
+TEST_F(MonitorRealTest, AKilledSupplicantEndsTheMonitorOnce) {
+    port::testing::NetNamespace ns(UJO_NETNS, root_);
+    UJO_REQUIRE_NETNS(ns);
+    ASSERT_EQ(system(("mkdir -p " + root_ + "/dev/socket").c_str()), 0);
+    std::ofstream(root_ + "/wpa.conf") << "ap_scan=0\nnetwork={\n ssid=\"open\"\n key_mgmt=NONE\n}\n";
+    std::ofstream(root_ + "/services") << "p2p_supplicant oneshot " << WPA_SUPPLICANT_PROGRAM
+                                      << " -D wired -i wlan0 -c " << root_ << "/wpa.conf -g {/dev/socket/wpa_wlan0}\n";
+    Process initd(ns.command({UJO_INITD, root_ + "/services"}));
+    // The service manager ends its services when told to, also on a failure.
+    struct Ending {
+        Process &initd;
+        ~Ending() { initd.kill(SIGTERM); }
+    } ending{initd};
+    ASSERT_EQ(initd.waitLine("ready"), "ready");
+    property_set("ctl.start", "p2p_supplicant");
+    const std::string socket = port::wpa::socketPath("@android:wpa_wlan0");
+    ASSERT_TRUE(eventually([&] {
+        struct stat info;
+        return stat(socket.c_str(), &info) == 0;
+    }, std::chrono::milliseconds(10000)));
+    Receiver manager;
+    ASSERT_EQ(manager.openSupplicantConnection(), 0);
+    WifiMonitor monitor(manager);
+    monitor.init();
+    manager.wpaCommand("RECONNECT");
+    ASSERT_TRUE(eventually([&] { return manager.saw("CTRL-EVENT-CONNECTED"); }, std::chrono::milliseconds(10000)));
+    // The supplicant dies without a word: its service stops, the wait sees it.
+    const int pid = childOf(initd.pid());
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    EXPECT_TRUE(eventually([&] { return manager.restarts == 1; }, std::chrono::milliseconds(15000)));
+    EXPECT_FALSE(monitor.is_running());
 }
 
 }  // namespace

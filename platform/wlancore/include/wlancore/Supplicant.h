@@ -72,6 +72,12 @@ public:
     bool isWifiDriverloaded(const char *moduleName);
     int unloadWifiDriver(const char *moduleName);
 
+    // Waits at most `timeoutMs` for one notification on the monitor
+    // connection and puts it into `buf` without its message level: its
+    // length, 0 when none came in time. A closed or failed connection gives
+    // a "CTRL-EVENT-TERMINATING" text of its own. The monitor thread's.
+    int onSupplicantReceive(char *buf, int size, int timeoutMs);
+
     // Signals the completion event once (after every supplicant request).
     void notify();
     // Waits for the completion event at most `ms` on the daemon's clock.
