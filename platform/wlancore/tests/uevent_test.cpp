@@ -27,7 +27,10 @@ using namespace wlan;
 // The manager's side: the requests in order.
 class Recorder : public ThermalControl {
 public:
-    bool isStarted() override { return started; }
+    bool isStarted() override {
+        ++asked;
+        return started;
+    }
     void setTxDutyCycle(const char *percent) override { add(std::string("duty ") + percent); }
     void setPowerSaveMode(const char *settings) override {
         std::string text = settings;
@@ -46,6 +49,7 @@ public:
         return requests.size();
     }
     std::atomic<bool> started{true};
+    std::atomic<int> asked{0};
 
 private:
     void add(const std::string &request) {
@@ -153,24 +157,30 @@ TEST_F(ThermalUevents, RealUeventsThrottleTheRadio) {
     ASSERT_TRUE(log.waitFor("wifi_uevent: WifiUEventHandler started"));
     const int sender = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT);
     ASSERT_GE(sender, 0);
-    // Each message is sent again until the handler, bound a moment after
-    // it logged its start, has taken it.
-    auto deliver = [&](const std::string &message, size_t lines) {
-        return eventually([&] {
-            if (log.count("Thermal state = ") >= lines) return true;
-            send(sender, message);
-            return log.count("Thermal state = ") >= lines;
-        }, std::chrono::milliseconds(5000), std::chrono::milliseconds(20));
+    // The first message is sent again until the handler, bound a moment
+    // after it logged its start, has acted on it (copies of one state change
+    // nothing more); later ones once each, the handler then listening.
+    const char *kChange = "wifi_uevent: new Thermal State = ";
+    ASSERT_TRUE(eventually([&] {
+        if (log.count(kChange) >= 1) return true;
+        send(sender, uevent({"ACTION=change", "CDTYPE=wifi", "THERMAL_STATE=1"}));
+        return log.count(kChange) >= 1;
+    }, std::chrono::milliseconds(5000), std::chrono::milliseconds(20))) << log.dump();
+    auto deliver = [&](const std::string &message, size_t changes) {
+        send(sender, message);
+        return eventually([&] { return log.count(kChange) >= changes; }, std::chrono::milliseconds(5000));
     };
-    ASSERT_TRUE(deliver(uevent({"ACTION=change", "CDTYPE=wifi", "THERMAL_STATE=1"}), 1)) << log.dump();
     send(sender, uevent({"CDTYPE=processor", "THERMAL_STATE=2"}));
     ASSERT_TRUE(deliver(uevent({"CDTYPE=wifi", "THERMAL_STATE=2"}), 2));
     EXPECT_EQ(manager.taken(), (std::vector<std::string>{"duty 50", "duty 100", kEnter}));
     // Not started: dropped; a later one while started is taken.
     manager.started = false;
+    const int asked = manager.asked;
     send(sender, uevent({"CDTYPE=wifi", "THERMAL_STATE=0"}));
+    ASSERT_TRUE(eventually([&] { return manager.asked > asked; }));
     manager.started = true;
     ASSERT_TRUE(deliver(uevent({"CDTYPE=wifi", "THERMAL_STATE=1"}), 3));
+    // The dropped state 0 changed nothing: 2 -> 1 undoes power save.
     EXPECT_EQ(manager.taken(), (std::vector<std::string>{kLeave, "duty 50"}));
     close(sender);
     // A stop still tells the daemon that the thread ended.
