@@ -19,6 +19,7 @@
 #include "port/testing/temp_root.h"
 #include "port/wpa/wpa_port.h"
 #include "wlancore/Supplicant.h"
+#include "fake_supplicant.h"
 #include "monitor_support.h"
 
 namespace {
@@ -142,25 +143,9 @@ TEST(Monitor, TenReceiveErrorsAreToleratedTheEleventhEndsIt) {
     EXPECT_TRUE(log.waitFor("wifi_mntr: WifiMonitor exited"));
 }
 
-class MonitorFakeTest : public port::testing::PortRootTest {
+class MonitorFakeTest : public wlan_test::FakeSupplicantTest {
 protected:
-    void SetUp() override {
-        PortRootTest::SetUp();
-        mkdir((root_ + "/dev").c_str(), 0755);
-        mkdir((root_ + "/dev/socket").c_str(), 0770);
-        fake.reset(new Process({FAKEWPAD, port::wpa::socketPath("@android:wpa_wlan0")}));
-        ASSERT_EQ(fake->waitLine("ready"), "ready");
-        property_set("init.svc.p2p_supplicant", "running");
-    }
-    void TearDown() override {
-        port::wpa::setRequestHook(nullptr);
-        PortRootTest::TearDown();
-    }
-    void event(const std::string &text) {
-        ASSERT_TRUE(fake->writeLine("event " + text));
-        ASSERT_EQ(fake->waitLine("ok"), "ok");
-    }
-    std::unique_ptr<Process> fake;
+    void event(const std::string &text) { script("event " + text); }
 };
 
 TEST_F(MonitorFakeTest, NotificationsLoseTheirLevelAndATimeOutEndsTheMonitor) {

@@ -15,6 +15,7 @@
 #include "port/wpa/wpa_port.h"
 #include "wlancore/Supplicant.h"
 #include "wlancore/TextUtils.h"
+#include "fake_supplicant.h"
 
 namespace {
 
@@ -24,21 +25,12 @@ using namespace wlan;
 
 const std::string S("\x19");
 
-class RadioTest : public port::testing::PortRootTest {
+class RadioTest : public wlan_test::FakeSupplicantTest {
 protected:
     void SetUp() override {
-        PortRootTest::SetUp();
-        mkdir((root_ + "/dev").c_str(), 0755);
-        mkdir((root_ + "/dev/socket").c_str(), 0770);
-        fake.reset(new Process({FAKEWPAD, port::wpa::socketPath("@android:wpa_wlan0")}));
-        ASSERT_EQ(fake->waitLine("ready"), "ready");
+        FakeSupplicantTest::SetUp();
         script("reply-prefix DRIVER \tOK\\n");
-        property_set("init.svc.p2p_supplicant", "running");
         ASSERT_EQ(control.openSupplicantConnection(), 0);
-    }
-    void script(const std::string &line) {
-        ASSERT_TRUE(fake->writeLine(line));
-        ASSERT_EQ(fake->waitLine("ok"), "ok");
     }
     // The commands the fake got since the last call, without the interface.
     std::vector<std::string> sent() {
@@ -50,7 +42,6 @@ protected:
         }
         return out;
     }
-    std::unique_ptr<Process> fake;
     SupplicantControl control{"wlan0"};
     RadioControl radio{control};
 };

@@ -13,6 +13,7 @@
 #include "port/wpa/wpa_port.h"
 #include "wlancore/Identity.h"
 #include "wlancore/Supplicant.h"
+#include "fake_supplicant.h"
 
 namespace {
 
@@ -105,20 +106,14 @@ TEST(ScanExport, HelpersSplitAndMask) {
     EXPECT_EQ(list[0].ssid + list[1].ssid + list[2].ssid, "bca");
 }
 
-class ScanListTest : public port::testing::PortRootTest {
+class ScanListTest : public wlan_test::FakeSupplicantTest {
 protected:
     void SetUp() override {
-        PortRootTest::SetUp();
-        mkdir((root_ + "/dev").c_str(), 0755);
-        mkdir((root_ + "/dev/socket").c_str(), 0770);
-        fake.reset(new Process({FAKEWPAD, port::wpa::socketPath("@android:wpa_wlan0")}));
-        ASSERT_EQ(fake->waitLine("ready"), "ready");
-        property_set("init.svc.p2p_supplicant", "running");
+        FakeSupplicantTest::SetUp();
         ASSERT_EQ(control.openSupplicantConnection(), 0);
     }
     void ap(const std::string &bssid, int level, const std::string &flags, const std::string &ssid) {
-        ASSERT_TRUE(fake->writeLine("ap " + bssid + "\t2437\t" + std::to_string(level) + "\t" + flags + "\t" + ssid));
-        ASSERT_EQ(fake->waitLine("ok"), "ok");
+        script("ap " + bssid + "\t2437\t" + std::to_string(level) + "\t" + flags + "\t" + ssid);
     }
     // The paged requests the fake got.
     int pagesAsked() {
@@ -127,7 +122,6 @@ protected:
             if (line.find("BSS RANGE=") != std::string::npos) ++pages;
         return pages;
     }
-    std::unique_ptr<Process> fake;
     SupplicantControl control{"wlan0"};
 };
 
