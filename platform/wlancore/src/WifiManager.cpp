@@ -43,6 +43,7 @@ WifiManager::WifiManager(const char *ifname)
       ProfileManager(static_cast<SupplicantControl &>(*this)),
       radio_(*this),
       zqs_(*this),
+      p2p_(*this),
       scans_(*this, [this](const std::string &ssid) { return knownNetwork(ssid); }),
       queries_(*this, *this, saved_) {}
 
@@ -459,10 +460,10 @@ void WifiManager::handleWpasupNotify(const std::string &text) {
         if (wlan0) postWifi(WifiEvent::ScanComplete);
     } else if (has(text, "CTRL-EVENT-SCAN-STARTED ")) {
         if (wlan0) postWifi(WifiEvent::ScanStarted, -1);
-    } else if (has(text, "P2P-GROUP-STARTED") || has(text, "P2P-GROUP-REMOVED")) {
-        // The peer-to-peer group manager takes these; it is not part of
-        // this manager yet.
-        WLAN_LOG(kLogProgress, "%s: handleWpasupNotify: peer-to-peer group event not handled", kModule);
+    } else if (has(text, "P2P-GROUP-STARTED")) {
+        p2p_.handleP2pGroupStarted(text.c_str());
+    } else if (has(text, "P2P-GROUP-REMOVED")) {
+        p2p_.handleP2pGroupRemoved();
     } else if (has(text, "CTRL-EVENT-ASSOC-REJECT")) {
         std::string bssid, status;
         get_value(text, "bssid=", &bssid);
@@ -505,6 +506,30 @@ void WifiManager::handleWpasupNotify(const std::string &text) {
         WLAN_LOG(kLogVerbose, "%s: Wpa Metric: %s", kModule, metric.c_str());
         reportSupplicantMetric(metric);
     }
+}
+
+void WifiManager::p2pCreateGroup(const char *settings) {
+    if (!settings) return p2p_.createGroup(false);
+    // The settings as logged: the password given as its length only.
+    std::string shown = settings;
+    const size_t at = shown.find("password=");
+    if (at != std::string::npos) {
+        const size_t end = shown.find(' ', at);
+        const size_t length = (end == std::string::npos ? shown.size() : end) - at - 9;
+        shown.replace(at + 9, length, "<" + std::to_string(length) + " characters>");
+    }
+    WLAN_LOG(kLogVerbose, "%s: p2pCreateGroup: [%s]", kModule, shown.c_str());
+    std::string ssid, password;
+    int freq = -1;
+    get_value(settings, "ssid=", &ssid);
+    get_value(settings, "password=", &password);
+    get_value(settings, "freq=", &freq);
+    p2p_.createGroup(ssid.c_str(), password == "unsecured" ? nullptr : password.c_str(), freq, false);
+}
+
+void WifiManager::p2pRemoveGroup() {
+    WLAN_LOG(kLogProgress, "%s: p2pRemoveGroup", kModule);
+    p2p_.removeGroup();
 }
 
 void WifiManager::saveConnInfo(int id) {

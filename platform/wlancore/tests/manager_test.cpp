@@ -161,3 +161,54 @@ TEST_F(ManagerTest, CommandsWhileNotStarted) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ManagerTest, PeerToPeerGroupCommandsAndStates) {
+    manager->changeState(State::Searching);
+    posted();
+    LogCapture log;
+    P2pManager &p2p = manager->p2p();
+    manager->p2pCreateGroup(nullptr);
+    EXPECT_EQ(p2p.state(), P2pManager::GROUP_CREATING);
+    manager->p2pCreateGroup("ssid=Other password=x freq=1");
+    EXPECT_TRUE(log.contains("wifi_p2p_mgr: createGroup: in progress state [1]", 2));
+    manager->handleWpasupNotify("IFNAME=p2p0 P2P-GROUP-STARTED p2p-p2p0-0 GO ssid=\"Corvane-xxx\" freq=2437");
+    EXPECT_EQ(posted(), std::vector<std::string>{"210 GROUP_CREATED"});
+    EXPECT_STREQ(p2p.groupInterface(), "p2p-p2p0-0");
+    manager->p2pCreateGroup(nullptr);
+    EXPECT_TRUE(log.contains("createGroup: already in connected state", 2));
+    manager->p2pRemoveGroup();
+    EXPECT_EQ(p2p.state(), P2pManager::GROUP_REMOVING);
+    manager->handleWpasupNotify("IFNAME=p2p0 P2P-GROUP-REMOVED p2p-p2p0-0 GO reason=REQUESTED");
+    EXPECT_EQ(posted(), std::vector<std::string>{"210 INACTIVE"});
+    manager->p2pRemoveGroup();
+    EXPECT_TRUE(log.contains("removeGroup: already in inactive state.", 2));
+
+    manager->p2pCreateGroup("ssid=Home password=unsecured freq=5180");
+    manager->handleWpasupNotify("IFNAME=p2p0 P2P-GROUP-REMOVED");
+    manager->p2pCreateGroup("ssid=Home password=secret-pass");
+    manager->handleWpasupNotify("IFNAME=p2p0 P2P-GROUP-REMOVED");
+    p2p.createGroup(3);
+    manager->handleWpasupNotify("IFNAME=p2p0 P2P-GROUP-REMOVED");
+    for (const char *sent : {"P2P_GROUP_ADD ssid=Corvane-xxx unsecured freq=2437", "P2P_GROUP_REMOVE p2p-p2p0-0",
+                             "P2P_GROUP_ADD ssid=Home unsecured freq=5180",
+                             "P2P_GROUP_ADD ssid=Home passphrase=secret-pass freq=-1", "P2P_GROUP_ADD persistent=3"})
+        EXPECT_EQ(fake->waitLine("cmd IFNAME=p2p0"), std::string("cmd IFNAME=p2p0 ") + sent);
+    EXPECT_FALSE(log.contains("secret-pass"));
+    EXPECT_TRUE(log.contains("p2pCreateGroup: [ssid=Home password=<11 characters>]", 1)) << log.dump();
+
+    // A started notification without its interface, and a refused send.
+    posted();
+    manager->handleWpasupNotify("IFNAME=p2p0 P2P-GROUP-STARTED");
+    EXPECT_TRUE(posted().empty());
+    EXPECT_EQ(p2p.state(), P2pManager::GROUP_CREATED);
+    EXPECT_TRUE(log.contains("Could not start P2P group: Incorrect command", 4));
+    manager->handleWpasupNotify("IFNAME=p2p0 P2P-GROUP-REMOVED");
+    port::wpa::setRequestHook([](const std::string &, std::string &) -> std::optional<int> { return -2; });
+    manager->p2pCreateGroup(nullptr);
+    EXPECT_EQ(p2p.state(), P2pManager::INACTIVE);
+    EXPECT_STREQ(P2pManager::stateAsString(P2pManager::P2pState(9)), "");
+}
+
+}  // namespace

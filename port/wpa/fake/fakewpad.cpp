@@ -8,7 +8,8 @@
 // It prints "ready" once it serves, and "cmd <command>" (newlines as "\n")
 // for every command it gets. Lines on its standard input are script
 // instructions too (fake_script.h); each is answered "ok" or "error ...",
-// once applied, so a test knows when an event is out.
+// once applied, so a test knows when an event is out. It ends with its
+// input, so a test that dies leaves no fake behind.
 #include <errno.h>
 #include <poll.h>
 #include <stdio.h>
@@ -190,7 +191,7 @@ void Fake::input() {
     char buffer[4096];
     ssize_t n = read(0, buffer, sizeof buffer);
     if (n <= 0) {
-        inputOpen_ = false;
+        inputOpen_ = false;  // the fake ends with its input
         return;
     }
     inputBuffer_.append(buffer, static_cast<size_t>(n));
@@ -223,7 +224,7 @@ int Fake::run() {
     std::vector<char> buffer(kDatagramMax);
     for (;;) {
         struct pollfd fds[3] = {{socket_, POLLIN, 0},
-                                {inputOpen_ ? 0 : -1, POLLIN, 0},
+                                {0, POLLIN, 0},
                                 {backendMonitor_ ? wpa_ctrl_get_fd(backendMonitor_) : -1, POLLIN, 0}};
         if (poll(fds, 3, -1) < 0) {
             if (errno == EINTR) continue;
@@ -237,6 +238,7 @@ int Fake::run() {
             if (n > 0) request(buffer.data(), static_cast<size_t>(n), from, fromLength);
         }
         if (fds[1].revents & (POLLIN | POLLHUP)) input();
+        if (!inputOpen_) return 0;
         if (fds[2].revents & POLLIN) relay();
         if (fds[2].revents & (POLLHUP | POLLERR)) return 1;
     }

@@ -11,6 +11,7 @@
 
 #include "wlancore/ManagerTypes.h"
 #include "wlancore/Monitor.h"
+#include "wlancore/P2pManager.h"
 #include "wlancore/Profiles.h"
 #include "wlancore/Queries.h"
 #include "wlancore/Radio.h"
@@ -91,6 +92,13 @@ public:
     ScanResults &scans() { return scans_; }
     Queries &queries() { return queries_; }
     ZeroTouch &zeroTouch() { return zqs_; }
+    P2pManager &p2p() { return p2p_; }
+
+    // The peer-to-peer group, on the caller's thread: settings "ssid=",
+    // "password=" ("unsecured" for an open group) and "freq="; null for
+    // the default group.
+    void p2pCreateGroup(const char *settings);
+    void p2pRemoveGroup();
 
     void changeState(State to);
     void handleCtrlEvent(const ControlEvent &event);
@@ -121,6 +129,7 @@ private:
     SavedConnInfo saved_;
     RadioControl radio_;
     ZeroTouch zqs_;
+    P2pManager p2p_;
     ScanResults scans_;
     Queries queries_;
     WifiUEventHandler *uevent_ = nullptr;
