@@ -110,6 +110,21 @@ UJO_METRIC_EXPORT ujoMetric_ret_t ujoMetric_vitalsRecordEventWithParams(ujoMetri
                                                                         const ujoMetric_vitalsMetadata_t *metadata2,
                                                                         const ujoMetric_params_t *params);
 
+/* One counted value in a call: `flags` (64: high priority), the record's
+ * size and event type, the program and the metric (source), then the form
+ * of the value and its unit key and dimension text (null for none), a
+ * reserved 0, and the value:
+ *   UJO_METRIC_VALUE_DOUBLE: a double, nothing more;
+ *   UJO_METRIC_VALUE_INT64:  an int64_t, then the group and schema texts.
+ * Another form is refused with -11. Recorded as one line of kind "record":
+ * {"kind":"record","time_ms","pid","flags","size_kib","event_type",
+ *  "program","source","form","key","name","value",["group","schema"]}. */
+#define UJO_METRIC_VALUE_DOUBLE 4
+#define UJO_METRIC_VALUE_INT64 6
+UJO_METRIC_EXPORT ujoMetric_ret_t ujo_metric_record(uint32_t flags, uint32_t size_kib, uint32_t event_type,
+                                                    const char *program, const char *source, int form,
+                                                    const char *key, const char *name, int reserved, ...);
+
 #ifdef __cplusplus
 }
 #endif

@@ -8,6 +8,8 @@
  *   vitals: {"kind":"vitals","time_ms","pid",["group","schema",]"program",
  *            "source","key","value","flags",
  *            "dimensions":[{"name","value"(text or null)}],["dimensions2"]}
+ *   record: {"kind":"record","time_ms","pid","flags","size_kib","event_type",
+ *            "program","source","form","key","name","value",["group","schema"]}
  *   tavira: {"kind":"tavira","time_ms","pid","group","schema","sampling_rate",
  *            "datapoints":[{"name","type":"long32|long64|string|double|
  *                           boolean|timestamp","value"}],
@@ -66,11 +68,13 @@ struct QmetEvent {
 
 /* Every qmet record of `file` decoded; throws std::runtime_error as
  * readRecords does, or for a record without its source, flags or
- * datapoints. */
+ * datapoints; records of another kind are left out. */
 inline std::vector<QmetEvent> readQmetEvents(const std::string &file = qmetFile()) {
     std::vector<QmetEvent> events;
     for (const auto &record : readRecords(file)) {
         const rapidjson::Document &doc = *record;
+        // Vitals and counted values share the file.
+        if (doc.HasMember("kind") && doc["kind"].IsString() && std::string(doc["kind"].GetString()) != "qmet") continue;
         if (!doc.HasMember("source") || !doc["source"].IsString() || !doc.HasMember("flags") ||
             !doc["flags"].IsInt() || !doc.HasMember("datapoints") || !doc["datapoints"].IsArray()) {
             throw std::runtime_error("not a qmet record");

@@ -2,6 +2,8 @@
 // events and vitals go to qmet.jsonl as JSON lines.
 #include "ujo_metric.h"
 
+#include <cstdarg>
+
 #include <pthread.h>
 #include <unistd.h>
 
@@ -385,6 +387,69 @@ extern "C" ujoMetric_ret_t ujoMetric_vitalsRecordEventWithParams(ujoMetric_event
     if (metadata2) {
         w.Key("dimensions2");
         writeDimensions(w, metadata2);
+    }
+    w.EndObject();
+    return port_metrics::appendLine(qmetPath(), buf.GetString()) ? kOk : kIo;
+}
+
+extern "C" ujoMetric_ret_t ujo_metric_record(uint32_t flags, uint32_t size_kib, uint32_t event_type,
+                                             const char *program, const char *source, int form, const char *key,
+                                             const char *name, int reserved, ...) {
+    std::string prog, src, k, n, group, schema;
+    int r = checkedText(program, kMaxNameBytes, &prog);
+    if (r == kOk) r = checkedText(source, kMaxNameBytes, &src);
+    if (r == kOk) r = checkedText(key, kMaxNameBytes, &k);
+    if (r == kOk && name) r = checkedText(name, kMaxNameBytes, &n);
+    if (r != kOk) return r;
+    if (form != UJO_METRIC_VALUE_DOUBLE && form != UJO_METRIC_VALUE_INT64) return kBad;
+    va_list args;
+    va_start(args, reserved);
+    double real = 0;
+    int64_t whole = 0;
+    if (form == UJO_METRIC_VALUE_DOUBLE) {
+        real = va_arg(args, double);
+    } else {
+        whole = va_arg(args, int64_t);
+        const char *g = va_arg(args, const char *);
+        const char *sc = va_arg(args, const char *);
+        r = checkedText(g, kMaxNameBytes, &group);
+        if (r == kOk) r = checkedText(sc, kMaxNameBytes, &schema);
+    }
+    va_end(args);
+    if (r != kOk) return r;
+    if (form == UJO_METRIC_VALUE_DOUBLE && !std::isfinite(real)) return kBad;
+    rapidjson::StringBuffer buf;
+    Writer w(buf);
+    w.StartObject();
+    writeHeader(w, "record");
+    w.Key("flags");
+    w.Uint(flags);
+    w.Key("size_kib");
+    w.Uint(size_kib);
+    w.Key("event_type");
+    w.Uint(event_type);
+    w.Key("program");
+    writeText(w, prog);
+    w.Key("source");
+    writeText(w, src);
+    w.Key("form");
+    w.Int(form);
+    w.Key("key");
+    writeText(w, k);
+    w.Key("name");
+    if (name)
+        writeText(w, n);
+    else
+        w.Null();
+    w.Key("value");
+    if (form == UJO_METRIC_VALUE_DOUBLE) {
+        w.Double(real);
+    } else {
+        w.Int64(whole);
+        w.Key("group");
+        writeText(w, group);
+        w.Key("schema");
+        writeText(w, schema);
     }
     w.EndObject();
     return port_metrics::appendLine(qmetPath(), buf.GetString()) ? kOk : kIo;

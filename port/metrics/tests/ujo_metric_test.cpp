@@ -9,6 +9,7 @@
 #include "port/testing/temp_root.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -261,4 +262,48 @@ TEST_F(Metric, ForkedChildrenRecordWhileAThreadHoldsTheTable) {
     for (const std::string &line : readLines(port::metrics::qmetFile()))
         if (line.find("\"program\":\"child\"") != std::string::npos) ++fromChildren;
     EXPECT_EQ(fromChildren, 20);
+}
+
+TEST_F(Metric, CountedValuesInBothForms) {
+    ASSERT_EQ(ujo_metric_record(0x40, 0x10, 13, "wifiQZM", "wifi-supp-temp-disable", UJO_METRIC_VALUE_DOUBLE, "count",
+                                "disable", 0, 1.0),
+              0);
+    ASSERT_EQ(ujo_metric_record(64, 16, 13, "QcsPowerService", "STANDBY", UJO_METRIC_VALUE_INT64, "seconds", "duration",
+                                0, int64_t(7200), "nyafk3bl", "8dib/2/03330400"),
+              0);
+    ASSERT_EQ(ujo_metric_record(0, 8, 1, "prog", "src", UJO_METRIC_VALUE_DOUBLE, "count", nullptr, 0, 2.5), 0);
+    // Refused: another form, a missing text, an endless value.
+    EXPECT_EQ(ujo_metric_record(0, 8, 1, "prog", "src", 5, "count", "x", 0, 1.0), -11);
+    EXPECT_EQ(ujo_metric_record(0, 8, 1, nullptr, "src", UJO_METRIC_VALUE_DOUBLE, "count", "x", 0, 1.0), -9);
+    EXPECT_EQ(ujo_metric_record(0, 8, 1, "prog", "src", UJO_METRIC_VALUE_INT64, "count", "x", 0, int64_t(1), "g",
+                                static_cast<const char *>(nullptr)),
+              -9);
+    EXPECT_EQ(ujo_metric_record(0, 8, 1, "prog", "src", UJO_METRIC_VALUE_DOUBLE, "count", "x", 0, HUGE_VAL), -11);
+    // A qmet event beside them is still read as one.
+    ujoMetric_event_t event = {};
+    ASSERT_EQ(ujo_metric_qmet_start_event(&event, 8, 1, "prog", "src"), 0);
+    ASSERT_EQ(ujo_metric_qmet_add_counter(&event, "n", 3), 0);
+    ASSERT_EQ(ujo_metric_qmet_record_event(&event, 0), 0);
+
+    const auto records = port::metrics::readRecords(port::metrics::qmetFile());
+    ASSERT_EQ(records.size(), 4u);
+    const rapidjson::Document &temp = *records[0];
+    EXPECT_STREQ(temp["kind"].GetString(), "record");
+    EXPECT_EQ(temp["flags"].GetInt(), 0x40);
+    EXPECT_EQ(temp["size_kib"].GetInt(), 0x10);
+    EXPECT_EQ(temp["event_type"].GetInt(), 13);
+    EXPECT_STREQ(temp["program"].GetString(), "wifiQZM");
+    EXPECT_STREQ(temp["source"].GetString(), "wifi-supp-temp-disable");
+    EXPECT_STREQ(temp["key"].GetString(), "count");
+    EXPECT_STREQ(temp["name"].GetString(), "disable");
+    EXPECT_DOUBLE_EQ(temp["value"].GetDouble(), 1.0);
+    EXPECT_FALSE(temp.HasMember("group"));
+    const rapidjson::Document &duration = *records[1];
+    EXPECT_EQ(duration["value"].GetInt64(), 7200);
+    EXPECT_STREQ(duration["group"].GetString(), "nyafk3bl");
+    EXPECT_STREQ(duration["schema"].GetString(), "8dib/2/03330400");
+    EXPECT_TRUE((*records[2])["name"].IsNull());
+    const auto events = port::metrics::readQmetEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].counters.at("n"), 3);
 }

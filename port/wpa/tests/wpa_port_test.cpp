@@ -22,6 +22,7 @@
 #include "port/testing/eventually.h"
 #include "port/testing/process.h"
 #include "port/testing/temp_root.h"
+#include "connection.h"
 
 namespace {
 
@@ -29,25 +30,10 @@ using port::testing::Process;
 using port::testing::TempRoot;
 namespace wpa = port::wpa;
 
-constexpr const char *kAddress = "@android:wpa_wlan0";
-
-struct Closer {
-    void operator()(wpa::Connection *connection) const { wpa::close(connection); }
-};
-using Conn = std::unique_ptr<wpa::Connection, Closer>;
-
-// The result and reply text of one request.
-struct Reply {
-    int result;
-    std::string text;
-};
-
-Reply ask(wpa::Connection *connection, const std::string &command, size_t size = 4096) {
-    std::vector<char> buffer(size);
-    size_t length = buffer.size();
-    const int result = wpa::request(connection, command.data(), command.size(), buffer.data(), &length);
-    return {result, result == 0 ? std::string(buffer.data(), length) : std::string()};
-}
+using wpa_test::ask;
+using wpa_test::Conn;
+using wpa_test::kAddress;
+using wpa_test::Reply;
 
 bool isSocket(const std::string &path) {
     struct stat info;
