@@ -3,8 +3,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include "oxad/AudioDistributionManager.h"
 #include "oxad/CommonUtil.h"
+#include "oxad/DeviceCluster.h"
 #include "oxad/Log.h"
+#include "oxad/Vp.h"
 
 namespace Oxad {
 namespace {
@@ -13,6 +16,7 @@ constexpr uint32_t kDefaultLowWatermark = 524288;
 constexpr uint32_t kDefaultMediumWatermark = 1048576;
 constexpr uint32_t kDefaultHighWatermark = 2097152;
 constexpr uint32_t kHighAboveMedium = 1048576;
+constexpr const char *kWakeLockName = "AudioDistribution";
 
 AudioPipelineManager::WatermarkThresholds watermarks(uint32_t mediumKiB, uint32_t lowKiB) {
     AudioPipelineManager::WatermarkThresholds w;
@@ -46,13 +50,21 @@ std::shared_ptr<AudioPipeline> AudioPipelineManager::newAudioPipeline(const Audi
                                                                       const CryptoKeyData &current,
                                                                       const CryptoKeyData &next,
                                                                       const AudioPipeline::SetUp &setUp) {
-    return registerNew(identity, current, next, [&](AudioPipeline &p) { p.initialize(source, setUp); });
+    AudioPipeline::SetUp adjusted = setUp;
+    // Spotify's downloads are always fetched the plain way.
+    if (identity.clientId == ClientId::Spotify) adjusted.fetchOption = 0;
+    return registerNew(identity, current, next, [&](AudioPipeline &p) { p.initialize(source, adjusted); });
 }
 
 std::shared_ptr<AudioPipeline> AudioPipelineManager::registerNew(
     const AudioPipeline::Identity &identity, const CryptoKeyData &current, const CryptoKeyData &next,
     const std::function<void(AudioPipeline &)> &initialize) {
+    OSInterface *osi = Vp::mosi;
+    if (osi && osi->getHybridPipelineMode() == 1) mShouldUseHybridPipelineMode = true;
     auto pipeline = std::make_shared<AudioPipeline>(identity, current, next, mGaplessMux);
+    pipeline->setHybridPipelineMode(mShouldUseHybridPipelineMode);
+    pipeline->shouldEmitTimeseriesMetrics(identity.localDeviceSource ? decideToEmitTimeseriesMetrics()
+                                                                      : pipeline->downloadAudioInfo().emitTimeseriesMetrics);
     try {
         {
             auto lock = TrackedLock(mMutex, "AudioPipelineManager", "newAudioPipeline");
@@ -62,6 +74,12 @@ std::shared_ptr<AudioPipeline> AudioPipelineManager::registerNew(
         auto lock = TrackedLock(mMutex, "AudioPipelineManager", "newAudioPipeline");
         mContentIdPipelines[identity.contentId].push_back(pipeline);
         if (pipeline->usingOxaspUdpTransport()) mStreamIdPipelines[pipeline->oxaspStreamId()] = pipeline;
+        if (pipeline->usingLocalSink()) {
+            if (std::shared_ptr<AudioDistributionManager> distribution = Vp::get(Vp::madm)) {
+                distribution->postLocalDistributionStarted(pipeline, ZombieCleanupReason::Default);
+            }
+        }
+        if (mWakeLock) mWakeLock->lock();
     } catch (const std::runtime_error &e) {
         OXAD_LOG(kLogError, "AudioPipelineManager:initialize:failedToInitialize,contentId=%s,reason=%s",
                  identity.contentId.c_str(), e.what());
@@ -250,5 +268,100 @@ std::shared_ptr<AudioPipeline> AudioPipelineManager::activePipeline() const {
 }
 
 void AudioPipelineManager::reportPacketLoss(int percent) { mPacketLoss = percent; }
+
+void AudioPipelineManager::onInitializationComplete() {
+    std::shared_ptr<WakeLockManager> wakeLocks = Vp::get(Vp::mwlkm);
+    std::shared_ptr<WakeLock> lock = wakeLocks ? wakeLocks->createWakeLock(kWakeLockName) : nullptr;
+    auto registry = TrackedLock(mMutex, "AudioPipelineManager", "onInitializationComplete");
+    mWakeLock = lock;
+}
+
+uint8_t AudioPipelineManager::activeLocalFetches() const {
+    auto lock = TrackedLock(mMutex, "AudioPipelineManager", "activeLocalFetches");
+    return mActiveLocalFetches;
+}
+
+OutputAudioFormat AudioPipelineManager::localDeviceBestOutputFormat() {
+    std::lock_guard<std::mutex> lock(mBestOutputFormatMutex);
+    if (!mLocalDeviceBestOutputFormatCached) {
+        if (OSInterface *osi = Vp::mosi) {
+            mLocalDeviceBestOutputFormat = osi->getBestOutputAudioFormat();
+            mLocalDeviceBestOutputFormatCached = true;
+        }
+    }
+    OXAD_LOG(kLogInfo,
+             "AudioPipelineManager:localDeviceBestOutputFormat:device support's sampleFmt = %d, sample_rate= %zu , "
+             "channel_layout= %lld ",
+             int(mLocalDeviceBestOutputFormat.sampleFormat), size_t(mLocalDeviceBestOutputFormat.sampleRate),
+             (long long)mLocalDeviceBestOutputFormat.channelLayout);
+    return mLocalDeviceBestOutputFormat;
+}
+
+void AudioPipelineManager::onFetchComplete(std::shared_ptr<AudioPipeline> pipeline) {
+    if (!pipeline) return;
+    {
+        auto lock = TrackedLock(mMutex, "AudioPipelineManager", "onFetchComplete");
+        if (mActivePipeline != pipeline) return;
+        mActivePipeline.reset();
+    }
+    std::shared_ptr<AudioPipeline> successor;
+    for (const auto &candidate : audioPipelines()) {
+        if (candidate->id() <= pipeline->id() || candidate->isZombie()) continue;
+        if (!audioPipelineForContentOrMessageId(candidate->contentId(), candidate->getMessageId())) continue;
+        if (candidate->cluster() != pipeline->cluster()) continue;
+        successor = candidate;
+        break;
+    }
+    maybeActivatePipeline(successor, true);
+}
+
+void AudioPipelineManager::onDistributionComplete(std::shared_ptr<AudioPipeline> pipeline) {
+    auto lock = TrackedLock(mMutex, "AudioPipelineManager", "onDistributionComplete");
+    std::string distributing;
+    for (const auto &p : mPipelines) {
+        if (p->isDistributionComplete()) continue;
+        distributing += (distributing.empty() ? "" : ",") + std::to_string(p->id());
+    }
+    OXAD_LOG(kLogInfo, "AudioPipelineManager:onDistributionComplete:completed:%u, still distributing:%s",
+             pipeline ? pipeline->id() : 0u, distributing.c_str());
+    if (distributing.empty() && mWakeLock) mWakeLock->unlock();
+}
+
+namespace {
+PlaybackHistory historyOf(const AudioPipeline &pipeline, const DeviceCluster &cluster) {
+    const int sourceBonus = pipeline.isLocalDeviceSource() ? 1 : 0;
+    const int grouped = (pipeline.clientId() == ClientId::ZELT ? 4 : 2) + sourceBonus;
+    switch (cluster.clusterType()) {
+        case ClusterType::Classic:
+        case ClusterType::Bonded:
+        case ClusterType::HomeTheater: return PlaybackHistory(grouped);
+        case ClusterType::Dynamic:
+            return cluster.devices().size() == 1 ? PlaybackHistory::PlayingSingleton : PlaybackHistory(grouped);
+        case ClusterType::Singleton: return PlaybackHistory::PlayingSingleton;
+        default: return PlaybackHistory::NeverPlayed;
+    }
+}
+}  // namespace
+
+void AudioPipelineManager::onPipelinePlaying(std::shared_ptr<AudioPipeline> pipeline) {
+    const std::shared_ptr<DeviceCluster> c = pipeline ? pipeline->cluster() : nullptr;
+    if (!c || c->clusterType() == ClusterType::TimeDomain) return;
+    const PlaybackHistory history = historyOf(*pipeline, *c);
+    auto lock = TrackedLock(mMutex, "AudioPipelineManager", "onPipelinePlaying");
+    if (history != PlaybackHistory::NeverPlayed) mPlaybackHistory = history;
+}
+
+PlaybackHistory AudioPipelineManager::playbackHistory() const {
+    auto lock = TrackedLock(mMutex, "AudioPipelineManager", "playbackHistory");
+    return mPlaybackHistory;
+}
+
+bool AudioPipelineManager::hasPipelineStartedGaplessDistribution(
+    const std::shared_ptr<AudioPipeline> &pipeline) const {
+    if (!pipeline) return false;
+    const std::shared_ptr<AudioPipeline> previous = audioPipelineBefore(pipeline->id());
+    if (!previous || !pipeline->isGaplessEnabled()) return false;
+    return previous->localUrlPath() == pipeline->localUrlPath() && pipeline->localDistributionStarted();
+}
 
 }  // namespace Oxad

@@ -55,11 +55,27 @@ std::string AudioPipeline::oxaspUdpKey(unsigned forkId) { return kOxaspUdpKeyPre
 
 void AudioPipeline::initialize(const AudioSource &source, const SetUp &setUp) {
     const bool localSource = isLocalDeviceSource();
-    mSetUp = setUp;
     mOxaspStartingTimestamp = setUp.info.oxaspStartingTimestamp;
     mOxaspStartingSequence = setUp.info.oxaspStartingSequence;
     {
         auto lock = TrackedLock(mMutex, "AudioPipeline", "initialize");
+        mSetUp = setUp;
+        // The request's identity is the pipeline's own where the set-up
+        // leaves it out.
+        mSetUp.info.messageId = getMessageId();
+        mSetUp.info.contentId = mIdentity.contentId;
+        mSetUp.info.clientId = mIdentity.clientId;
+        if (mSetUp.info.additionalData.empty()) mSetUp.info.additionalData = mIdentity.additionalData;
+        if (!setUp.info.segmentId.empty()) {
+            std::lock_guard<std::mutex> ids(mRequestIdMutex);
+            mSegmentId = setUp.info.segmentId;
+        }
+        mSeekOffset = setUp.seekOffset.count();
+        mLogicalOffset = mSeekOffset;
+        mDynJoinOffset = int64_t(int32_t(setUp.info.dynJoinOffsetNs / 1000000u));
+        mOffsetAdjustmentByTransmitter = setUp.info.adjustMs;
+        mOffsetAdjustmentBySourceFetcher = setUp.info.sourceFetcherAdjustMs;
+        mEmbeddedBasePTS = setUp.info.embeddedBasePtsMs;
         mDevices = setUp.devices;
         mUpstreamUrl = source.url();
         const std::shared_ptr<Device> local = localDevice();

@@ -38,7 +38,7 @@ TEST_F(ForkTest, AnswersFromItsCopiesOnceThePipelineIsGone) {
     auto pipeline = make();
     std::shared_ptr<AudioPipeline::Fork> fork = pipeline->fork0();
     pipeline->bitrate(0, 128000);
-    pipeline->offsetAdjustment(-250);
+    pipeline->offsetAdjustmentByTransmitter(-250);
     pipeline->MTU(0, 1000);
     EXPECT_EQ(fork->bitrate(), 128000u);
     EXPECT_EQ(fork->offsetAdjustment(), -250);

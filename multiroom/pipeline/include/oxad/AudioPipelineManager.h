@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <mutex>
 #include <map>
 #include <memory>
 #include <set>
@@ -21,6 +22,7 @@
 #include "oxad/Chunk.h"
 #include "oxad/OSInterface.h"
 #include "oxad/TrackedLock.h"
+#include "oxad/WakeLock.h"
 #include "oxaengine_export.h"
 
 namespace Oxad {
@@ -55,6 +57,18 @@ public:
     // with force and drops from the registry all that are not zombies.
     void run();
     void stop();
+    // The distribution manager is ready: the "AudioDistribution" wake lock
+    // is made, taken by every registration and let go once nothing
+    // distributes.
+    void onInitializationComplete();
+    // Handed to every new pipeline (the OS interface's setting wins at
+    // each creation).
+    void setShouldUseHybridPipelineMode(bool hybrid) { mShouldUseHybridPipelineMode = hybrid; }
+    bool shouldUseHybridPipelineMode() const { return mShouldUseHybridPipelineMode; }
+    // The best output format of the local player, asked once.
+    OutputAudioFormat localDeviceBestOutputFormat();
+    // Local audio fetches being served.
+    uint8_t activeLocalFetches() const;
 
     // Creates a pipeline, registers it, initialises it outside the lock
     // and indexes it by content id (and by stream id for OXASP); a failed
@@ -96,6 +110,18 @@ public:
     // none is active or `force` is set, the former one deactivated.
     void maybeActivatePipeline(std::shared_ptr<AudioPipeline> pipeline, bool force);
     std::shared_ptr<AudioPipeline> activePipeline() const;
+    // The active pipeline's fetch ended: the oldest newer live pipeline of
+    // the same cluster that the content lookups still find becomes active.
+    void onFetchComplete(std::shared_ptr<AudioPipeline> pipeline);
+    // A pipeline delivered its whole stream: the wake lock goes once no
+    // registered pipeline still distributes.
+    void onDistributionComplete(std::shared_ptr<AudioPipeline> pipeline);
+    // A pipeline started playing: what kind of playback this speaker does.
+    void onPipelinePlaying(std::shared_ptr<AudioPipeline> pipeline);
+    PlaybackHistory playbackHistory() const;
+    // The pipeline continues its predecessor's gapless stream and already
+    // feeds the local player.
+    bool hasPipelineStartedGaplessDistribution(const std::shared_ptr<AudioPipeline> &pipeline) const;
 
     // The worst packet loss of the last cluster report, in whole percent.
     virtual void reportPacketLoss(int percent);
@@ -117,6 +143,9 @@ private:
                                                const CryptoKeyData &next,
                                                const std::function<void(AudioPipeline &)> &initialize);
     void notifyPipelinesChanged() const;
+    // Whether a pipeline this speaker distributes asks its receivers for
+    // time-series metrics.
+    virtual bool decideToEmitTimeseriesMetrics() { return false; }
 
     const WatermarkThresholds mWatermarks;
     // One multiplexer for every pipeline of the engine.
@@ -128,6 +157,13 @@ private:
     std::map<uint32_t, std::shared_ptr<AudioPipeline>> mStreamIdPipelines;
     std::shared_ptr<AudioPipeline> mActivePipeline;
     std::atomic<int> mPacketLoss{0};
+    std::shared_ptr<WakeLock> mWakeLock;
+    uint8_t mActiveLocalFetches = 0;
+    PlaybackHistory mPlaybackHistory = PlaybackHistory::NeverPlayed;
+    std::atomic<bool> mShouldUseHybridPipelineMode{false};
+    std::mutex mBestOutputFormatMutex;
+    bool mLocalDeviceBestOutputFormatCached = false;
+    OutputAudioFormat mLocalDeviceBestOutputFormat;
 };
 
 }  // namespace Oxad
