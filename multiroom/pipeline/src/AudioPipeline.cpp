@@ -113,9 +113,6 @@ AudioPipeline::AudioPipeline(const Identity &identity, const CryptoKeyData &curr
     if (identity.clientId == ClientId::AudioPlayer && identity.playBehavior == PlayBehavior::ReplacePrevious) {
         mPlayRequestTime = BootTimeClock::now();
     }
-    if (std::shared_ptr<TimerManager> timers = Vp::get(Vp::mtm)) {
-        mPlayerStateTimer = timers->newSteadyTimer(TimerType::LowPrio);
-    }
     std::shared_ptr<AudioPipelineManager> manager = Vp::get(Vp::mapm);
     if (manager) manager->onPipelineConstructionStarted(mId);
     OXAD_LOG(kLogInfo, "AudioPipeline:Constructor:audioPipelineCreated,id=%u", mId);

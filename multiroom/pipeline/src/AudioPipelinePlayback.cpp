@@ -58,6 +58,11 @@ int64_t AudioPipeline::storedOffsetAdjustmentBySourceFetcher() const {
     return mOffsetAdjustmentBySourceFetcher;
 }
 
+void AudioPipeline::storedOffsetAdjustmentBySourceFetcher(int64_t ms) {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "offsetAdjustmentBySourceFetcher");
+    mOffsetAdjustmentBySourceFetcher = ms;
+}
+
 int64_t AudioPipeline::offsetAdjustment() const {
     if (isGaplessEnabled() && !mUsingOxaspUdpTransport && !mUseDemuxedDataSource) return -seekOffset();
     const std::shared_ptr<Fork> first = fork(0);
@@ -185,13 +190,23 @@ void AudioPipeline::isPlaying(bool playing) {
 }
 
 void AudioPipeline::armPlayerStateTimer() {
-    if (!mPlayerStateTimer) return;
-    mPlayerStateTimer->expiresAt(BootTimeClock::now() + kPlayerStateTimeout);
+    std::shared_ptr<Timer<BootTimeClock>> timer;
+    {
+        // Made when first needed: most pipelines never watch their player.
+        auto lock = TrackedLock(mMutex, "AudioPipeline", "isPlaying");
+        if (!mPlayerStateTimer) {
+            std::shared_ptr<TimerManager> timers = Vp::get(Vp::mtm);
+            if (timers) mPlayerStateTimer = timers->newSteadyTimer(TimerType::LowPrio);
+        }
+        timer = mPlayerStateTimer;
+    }
+    if (!timer) return;
+    timer->expiresAt(BootTimeClock::now() + kPlayerStateTimeout);
     OXAD_LOG(kLogInfo, "%s",
              composed("isPlaying", "starting player state timer,id=" + std::to_string(mId) + ",contentId=" +
                                        contentId()).c_str());
     std::weak_ptr<AudioPipeline> weak = weak_from_this();
-    mPlayerStateTimer->asyncWait([weak](TimerCallbackCode code) {
+    timer->asyncWait([weak](TimerCallbackCode code) {
         if (code == TimerCallbackCode::Cancelled) return;
         if (std::shared_ptr<AudioPipeline> p = weak.lock()) p->onPlayerStateTimeout();
     });

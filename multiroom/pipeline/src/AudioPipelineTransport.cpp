@@ -49,6 +49,14 @@ std::string joined(const std::vector<Output::Encoding> &encodings) {
     for (Output::Encoding e : encodings) text += (text.empty() ? "" : ",") + CommonUtil::toString(e);
     return text;
 }
+const char *oxaspMimeType(Input::Encoding encoding) {
+    switch (encoding) {
+        case Input::Flac: return "audio/flac";
+        case Input::Dolby: return "audio/eac3";
+        case Input::PCM: return "audio/L16";
+        default: return "audio/opus";
+    }
+}
 }  // namespace
 
 std::string AudioPipeline::oxaspUdpKey(unsigned forkId) { return kOxaspUdpKeyPrefix + std::to_string(forkId); }
@@ -407,6 +415,9 @@ void AudioPipeline::initializeFork(unsigned forkId, const AudioSource &source, b
             throw std::runtime_error("AudioPipeline failed to create fetcher");
         }
         fetcher(forkId, made);
+        // A received OXASP stream is of the type its source announced, as an
+        // HTTP fetcher's is of its response's.
+        if (source.kind == AudioSource::Udp) onInputMimeType(forkId, oxaspMimeType(source.inputFormat.encoding));
     }
     if (mTransportInitialized) buildFetcherDownStreamSink(forkId, localSource, seekOffset, endOffset);
     if (!existing) fetcher(forkId)->start(0);

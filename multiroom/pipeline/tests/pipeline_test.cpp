@@ -111,6 +111,7 @@ TEST_F(ForkTest, TimeToExpiryFollowsThePlayAtTimeTheOffsetAndTheCommonClock) {
     EXPECT_EQ(fork->timeToExpiry(48000), 750000000);
     os().moveClocks(std::chrono::milliseconds(100));
     EXPECT_EQ(fork->timeToExpiry(48000), 650000000);
+    pipeline->playerState(PlayerState::Paused);  // stops at once
     pipeline->isPlaying(false);
     EXPECT_EQ(fork->timeToExpiry(48000), 5000000000);
     pipeline->isPlaying(true);

@@ -394,7 +394,9 @@ public:
     int64_t offsetAdjustmentByTransmitter() const;
     void offsetAdjustmentByTransmitter(int64_t ms);
     int64_t offsetAdjustmentBySourceFetcher() const;
+    // The source fetcher's adjustment as the download request announced it.
     int64_t storedOffsetAdjustmentBySourceFetcher() const;
+    void storedOffsetAdjustmentBySourceFetcher(int64_t ms);
     // The base timestamp (ms) receivers take as embedded in the stream.
     int64_t embeddedBasePTS();
     int64_t logicalOffset() const;
