@@ -17,6 +17,7 @@ constexpr uint32_t kDefaultMediumWatermark = 1048576;
 constexpr uint32_t kDefaultHighWatermark = 2097152;
 constexpr uint32_t kHighAboveMedium = 1048576;
 constexpr const char *kWakeLockName = "AudioDistribution";
+constexpr uint32_t kEveryPipelineId = 4294967295u;
 
 AudioPipelineManager::WatermarkThresholds watermarks(uint32_t mediumKiB, uint32_t lowKiB) {
     AudioPipelineManager::WatermarkThresholds w;
@@ -89,6 +90,7 @@ std::shared_ptr<AudioPipeline> AudioPipelineManager::registerNew(
         }
         pipeline.reset();
     }
+    deleteExcessAudioPipelines();
     notifyPipelinesChanged();
     return pipeline;
 }
@@ -219,29 +221,9 @@ std::shared_ptr<AudioPipeline> AudioPipelineManager::waitForAudioPipelineToExist
 void AudioPipelineManager::run() { OXAD_LOG(kLogInfo, "AudioPipelineManager:run:"); }
 
 void AudioPipelineManager::stop() {
-    PipelineSet all = audioPipelines();
-    for (const auto &p : all) p->stop(true);
-    std::vector<std::shared_ptr<AudioPipeline>> dropped;
-    {
-        auto lock = TrackedLock(mMutex, "AudioPipelineManager", "stop");
-        for (const auto &p : all) {
-            if (p->isZombie()) continue;
-            mPipelines.erase(p);
-            auto content = mContentIdPipelines.find(p->contentId());
-            if (content != mContentIdPipelines.end()) {
-                content->second.remove(p);
-                if (content->second.empty()) mContentIdPipelines.erase(content);
-            }
-            auto stream = mStreamIdPipelines.find(p->oxaspStreamId());
-            if (stream != mStreamIdPipelines.end() && stream->second == p) mStreamIdPipelines.erase(stream);
-            if (mActivePipeline == p) mActivePipeline.reset();
-            dropped.push_back(p);
-        }
-    }
-    notifyPipelinesChanged();
-    // The last owners may go here, outside the registry lock.
-    dropped.clear();
-    all.clear();
+    // Every pipeline stops with force; those that were zombies stay.
+    reportTearDownForPipelineBefore(kEveryPipelineId, nullptr, {});
+    deleteAudioPipelinesBefore(kEveryPipelineId, nullptr, false, {});
 }
 
 void AudioPipelineManager::maybeActivatePipeline(std::shared_ptr<AudioPipeline> pipeline, bool force) {

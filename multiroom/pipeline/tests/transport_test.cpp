@@ -466,9 +466,11 @@ TEST_F(ForkSetUpTest, APlayerThatNeverStartsHasItsPipelineDeleted) {
                                     std::to_string(p->id()) + ",playerstate=0,contentId=tone,durationMs=50000",
                                 seconds(30)))
         << os().dumpLogs();
+    // The deletion is asked for last, on the timer's thread.
+    ASSERT_TRUE(os().waitForLog("AudioDistributionManager:postForceDeletePipeline:id=" + std::to_string(p->id()),
+                                seconds(30)));
     ASSERT_EQ(os().metricsNamed("TransferAbortedPlayerNeverPlayed").size(), 1u);
     EXPECT_EQ(os().metricsNamed("TransferAbortedPlayerNeverPlayed")[0].source, "TransferHealth");
-    EXPECT_TRUE(os().logged("AudioDistributionManager:postForceDeletePipeline:id=" + std::to_string(p->id())));
 
     auto q = source(true);
     ASSERT_TRUE(q->waitForInitialization(std::chrono::steady_clock::now() + seconds(5)));

@@ -59,6 +59,9 @@ public:
     // The local player's distribution of the pipeline started (or its URL
     // changed): queued, it comes back to the pipeline manager.
     virtual void postLocalDistributionStarted(std::shared_ptr<AudioPipeline> pipeline, ZombieCleanupReason reason);
+    // A pipeline leaves the registry's indexes: the manager lets go of
+    // whatever refers to it (so far logged).
+    virtual void invalidatePipeline(std::shared_ptr<AudioPipeline> pipeline);
     virtual void postForceDeletePipeline(std::shared_ptr<AudioPipeline> pipeline, bool headOfQueue, bool priority);
 };
 

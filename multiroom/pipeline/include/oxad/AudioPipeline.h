@@ -181,6 +181,10 @@ public:
     // The request's message id, changed when the pipeline is reused.
     std::string getMessageId() const;
     std::string segmentId() const;
+    // The unique id of the device that distributes the stream.
+    std::string audioSourceId() const { return mIdentity.audioSourceId; }
+    // 1 for a ZELT-U sender's stream; -1 none.
+    int oxaspVersion() const { return mSetUp.oxaspVersion; }
     // The download request as the pipeline holds it (reuse writes into it).
     DownloadAudioInfo downloadAudioInfo() const;
     std::string audioSourceHint() const;

@@ -123,6 +123,50 @@ public:
     // feeds the local player.
     bool hasPipelineStartedGaplessDistribution(const std::shared_ptr<AudioPipeline> &pipeline) const;
 
+    // Removal. A pipeline leaves the content and stream indexes when it is
+    // unlinked and the registry when it is deleted; the active pipeline is
+    // cleared only by a forced deletion.
+    void deleteAudioPipeline(const std::shared_ptr<AudioPipeline> &pipeline);
+    void unlinkAudioPipelineFromContentAndStreamId(const std::shared_ptr<AudioPipeline> &pipeline);
+    // Stops the pipelines older than `bound` of the cluster (any with an
+    // empty one) but those kept, and deletes those that are no zombies;
+    // with `defer` only those whose delayed download was discarded.
+    void deleteAudioPipelinesBefore(uint32_t bound, const std::shared_ptr<DeviceCluster> &cluster, bool defer,
+                                    const std::set<uint32_t> &keep);
+    void reportTearDownForPipelineBefore(uint32_t bound, const std::shared_ptr<DeviceCluster> &cluster,
+                                         const std::set<uint32_t> &keep);
+    // Only a failed write to the local player is expected of the cluster's
+    // pipelines (every pipeline's with an empty cluster).
+    void reportLocalClearCluster(const std::shared_ptr<DeviceCluster> &cluster);
+    // More than ten pipelines: the oldest are force-deleted through the
+    // distribution manager's queue.
+    void deleteExcessAudioPipelines();
+    // Zombies older than `reference` (of its client, of every client for
+    // CivetPoolExhaust) but those kept are stopped and deleted.
+    void deleteZombiePipelinesBefore(const std::shared_ptr<AudioPipeline> &reference, ZombieCleanupReason reason,
+                                     const std::set<uint32_t> &keep);
+    // The newest zombie that has played.
+    std::shared_ptr<AudioPipeline> findZombiePipelineToKeepAlive() const;
+    void onLocalDistributionStarted(const std::shared_ptr<AudioPipeline> &pipeline, ZombieCleanupReason reason);
+    // The next pipeline's held-back download goes out; a zombie is deleted.
+    void onLocalDistributionComplete(const std::shared_ptr<AudioPipeline> &pipeline);
+    void forceDeleteAudioPipeline(const std::shared_ptr<AudioPipeline> &pipeline);
+    void forceDeleteAllAudioPipelines();
+    void forceDeleteAllStrevoPipelines();
+    // Bulk operations on the pipelines of a cluster (an empty cluster:
+    // those without one).
+    void pausePipelines(const std::shared_ptr<DeviceCluster> &cluster, const std::set<ClientId> &clients);
+    void pauseAllPipelines(const std::shared_ptr<DeviceCluster> &cluster);
+    // Only on pipelines this speaker distributes.
+    void dropReceiversForCluster(const std::shared_ptr<DeviceCluster> &cluster,
+                                 const std::set<std::shared_ptr<Device>> &devices);
+    void stopReceiverOnAllPipelines(const std::string &key);
+    void clearDelayedDownloadAudioCallbacks(const std::shared_ptr<DeviceCluster> &cluster);
+    // A received stream ends at the peer's command; every received stream
+    // ends (those this speaker distributes are left).
+    void closeOXASPStreamAt(uint32_t streamId, uint16_t sequenceNumber, uint64_t timestamp);
+    void closeAllOXASPReceiverStreams();
+
     // The worst packet loss of the last cluster report, in whole percent.
     virtual void reportPacketLoss(int percent);
     int lastPacketLoss() const { return mPacketLoss; }
