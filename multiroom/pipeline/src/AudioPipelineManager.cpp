@@ -62,7 +62,8 @@ std::shared_ptr<AudioPipeline> AudioPipelineManager::registerNew(
     const std::function<void(AudioPipeline &)> &initialize) {
     OSInterface *osi = Vp::mosi;
     if (osi && osi->getHybridPipelineMode() == 1) mShouldUseHybridPipelineMode = true;
-    auto pipeline = std::make_shared<AudioPipeline>(identity, current, next, mGaplessMux);
+    std::shared_ptr<AudioPipeline> pipeline(new AudioPipeline(identity, current, next, mGaplessMux),
+                                            destructionDeleter());
     pipeline->setHybridPipelineMode(mShouldUseHybridPipelineMode);
     pipeline->shouldEmitTimeseriesMetrics(identity.localDeviceSource ? decideToEmitTimeseriesMetrics()
                                                                       : pipeline->downloadAudioInfo().emitTimeseriesMetrics);
@@ -93,6 +94,20 @@ std::shared_ptr<AudioPipeline> AudioPipelineManager::registerNew(
     deleteExcessAudioPipelines();
     notifyPipelinesChanged();
     return pipeline;
+}
+
+std::function<void(AudioPipeline *)> AudioPipelineManager::destructionDeleter() const {
+    // Weak: a pipeline that outlives the manager is destroyed where it goes.
+    std::weak_ptr<ThreadPool> weakPool = mPipelineDestructionPool;
+    return [weakPool](AudioPipeline *pipeline) {
+        std::shared_ptr<ThreadPool> pool = weakPool.lock();
+        if (!pool) {
+            delete pipeline;
+            return;
+        }
+        OXAD_LOG(kLogInfo, "AudioPipelineManager:pipelineQueuedForDestruction:id=%u", pipeline->id());
+        pool->submit([pipeline] { delete pipeline; });
+    };
 }
 
 void AudioPipelineManager::notifyPipelinesChanged() const {

@@ -2,10 +2,13 @@
 // kept and deleted, the excess limit, forced deletion and OXASP streams.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "oxad/AudioDistributionManager.h"
@@ -183,6 +186,44 @@ TEST_F(PipelineCleanupTest, ReceivedOxaspStreamsCloseAndTheSourcesOwnStays) {
 
     manager.reportLocalClearCluster(nullptr);
     for (const auto &p : manager.audioPipelines()) EXPECT_TRUE(p->isTearDownExpected(0));
+}
+
+class DestructionRecorder : public AudioPipelineManager {
+public:
+    void onPipelineDestructionFinished(unsigned id) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        threads[id] = std::this_thread::get_id();
+        changed.notify_all();
+    }
+    bool waitFor(size_t count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return threads.size() >= count; });
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<unsigned, std::thread::id> threads;
+};
+
+// Whoever lets a pipeline go last only queues its destruction: every
+// pipeline is destroyed on the one destruction thread.
+TEST(PipelineDestructionTest, PipelinesAreDestroyedOnTheDestructionThread) {
+    test::EngineRuntime runtime(false);
+    auto manager = std::make_shared<DestructionRecorder>();
+    Vp::set<AudioPipelineManager>(Vp::mapm, manager);
+    std::vector<unsigned> ids;
+    for (int i = 0; i < 2; ++i) {
+        AudioPipeline::Identity id;
+        id.clientId = ClientId::LineIn;
+        id.contentId = "track-" + std::to_string(i);
+        auto p = manager->newAudioPipeline(AudioSource::udp(1), id, TestPipeline::key(1, 0), TestPipeline::key(2, 1));
+        ids.push_back(p->id());
+        manager->forceDeleteAudioPipeline(p);
+    }
+    ASSERT_TRUE(manager->waitFor(2));
+    EXPECT_NE(manager->threads.at(ids[0]), std::this_thread::get_id());
+    EXPECT_EQ(manager->threads.at(ids[0]), manager->threads.at(ids[1]));
+    EXPECT_TRUE(runtime.os().logged("AudioPipelineManager:pipelineQueuedForDestruction:id=" + std::to_string(ids[1]), 3));
+    Vp::set<AudioPipelineManager>(Vp::mapm, nullptr);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "oxad/GaplessMux.h"
 #include "oxad/Chunk.h"
 #include "oxad/OSInterface.h"
+#include "oxad/ThreadPool.h"
 #include "oxad/TrackedLock.h"
 #include "oxad/WakeLock.h"
 #include "oxaengine_export.h"
@@ -187,11 +188,16 @@ private:
                                                const CryptoKeyData &next,
                                                const std::function<void(AudioPipeline &)> &initialize);
     void notifyPipelinesChanged() const;
+    // Queues a pipeline's destruction on the destruction thread, so that
+    // joining its elements' threads never holds up whoever let it go last.
+    std::function<void(AudioPipeline *)> destructionDeleter() const;
     // Whether a pipeline this speaker distributes asks its receivers for
     // time-series metrics.
     virtual bool decideToEmitTimeseriesMetrics() { return false; }
 
     const WatermarkThresholds mWatermarks;
+    // One thread on which every pipeline the manager made is destroyed.
+    const std::shared_ptr<ThreadPool> mPipelineDestructionPool = std::make_shared<ThreadPool>(1);
     // One multiplexer for every pipeline of the engine.
     const std::shared_ptr<GaplessMux> mGaplessMux = std::make_shared<GaplessMux>();
     mutable TrackedMutex mMutex;
