@@ -190,8 +190,9 @@ void AudioPipeline::updateLocalURL(bool force) {
                                "gapless playback URL.");
             return;
         }
+        std::shared_ptr<AudioPipeline> self = weak_from_this().lock();
         const std::string path =
-            mGaplessMux ? mGaplessMux->localUrlPath(shared_from_this(), mOwnLocalUrlPath, force) : mOwnLocalUrlPath;
+            mGaplessMux && self ? mGaplessMux->localUrlPath(self, mOwnLocalUrlPath, force) : mOwnLocalUrlPath;
         OXAD_LOG(kLogInfo, "%s",
                  ("AudioPipeline:updateLocalURL:pipelineId=" + std::to_string(mId) + ", url path changed from " +
                   mLocalUrlPath + " to " + path)
@@ -204,9 +205,9 @@ void AudioPipeline::updateLocalURL(bool force) {
     if (!changed) return;
     initializeLocalPlayerDataSink(clientId());
     if (!usingLocalSink()) return;
-    if (std::shared_ptr<AudioDistributionManager> distribution = Vp::get(Vp::madm)) {
-        distribution->postLocalDistributionStarted(shared_from_this(), ZombieCleanupReason::URLChange);
-    }
+    std::shared_ptr<AudioDistributionManager> distribution = Vp::get(Vp::madm);
+    std::shared_ptr<AudioPipeline> self = weak_from_this().lock();
+    if (distribution && self) distribution->postLocalDistributionStarted(self, ZombieCleanupReason::URLChange);
 }
 
 bool AudioPipeline::isFirstPipelineInGaplessStream() const {

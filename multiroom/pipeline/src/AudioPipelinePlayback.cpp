@@ -143,9 +143,9 @@ void AudioPipeline::isPlaying(bool playing) {
             requested = mPlayRequestTime != BootTimeClock::time_point();
         }
         if (requested && forkCount() > 0) mime = outputMimeType(0, kPlayLatencyMimeWait);
-        if (std::shared_ptr<AudioPipelineManager> manager = Vp::get(Vp::mapm)) {
-            manager->onPipelinePlaying(shared_from_this());
-        }
+        std::shared_ptr<AudioPipelineManager> manager = Vp::get(Vp::mapm);
+        std::shared_ptr<AudioPipeline> self = weak_from_this().lock();
+        if (manager && self) manager->onPipelinePlaying(self);
     }
     auto lock = TrackedLock(mMutex, "AudioPipeline", "isPlaying");
     const bool was = mPlaying;
@@ -225,9 +225,9 @@ void AudioPipeline::onPlayerStateTimeout() {
     if (!first) return;
     if (osi) osi->recordCounterMetric("oxad", "TransferHealth", "TransferAbortedPlayerNeverPlayed", 1, {},
                                       kPlayerNeverPlayedIds);
-    if (std::shared_ptr<AudioDistributionManager> distribution = Vp::get(Vp::madm)) {
-        distribution->postForceDeletePipeline(shared_from_this(), false, false);
-    }
+    std::shared_ptr<AudioDistributionManager> distribution = Vp::get(Vp::madm);
+    std::shared_ptr<AudioPipeline> self = weak_from_this().lock();
+    if (distribution && self) distribution->postForceDeletePipeline(self, false, false);
 }
 
 PlayerState AudioPipeline::playerState() const {
