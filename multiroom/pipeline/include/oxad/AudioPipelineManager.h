@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 
+#include "oxad/AudioDataEventQueue.h"
 #include "oxad/AudioPipeline.h"
 #include "oxad/GaplessMux.h"
 #include "oxad/Chunk.h"
@@ -184,6 +185,7 @@ public:
     virtual void onAudioDataTag(const std::shared_ptr<Chunk::Data> &data, int cid, const void *typeId) {}
 
 private:
+    static constexpr size_t kAudioDataEventCapacity = 512;
     std::shared_ptr<AudioPipeline> registerNew(const AudioPipeline::Identity &identity, const CryptoKeyData &current,
                                                const CryptoKeyData &next,
                                                const std::function<void(AudioPipeline &)> &initialize);
@@ -208,6 +210,8 @@ private:
     std::shared_ptr<AudioPipeline> mActivePipeline;
     std::atomic<int> mPacketLoss{0};
     std::shared_ptr<WakeLock> mWakeLock;
+    // Payload-block events for the accounting, pushed from any thread.
+    BoundedEventQueue<AudioDataEvent> mAudioDataEvents{kAudioDataEventCapacity};
     uint8_t mActiveLocalFetches = 0;
     PlaybackHistory mPlaybackHistory = PlaybackHistory::NeverPlayed;
     std::atomic<bool> mShouldUseHybridPipelineMode{false};
