@@ -7,6 +7,7 @@
 #include "oxad/CommonUtil.h"
 #include "oxad/DeviceCluster.h"
 #include "oxad/Log.h"
+#include "oxad/SplitbenchManager.h"
 #include "oxad/Vp.h"
 
 namespace Oxad {
@@ -18,6 +19,18 @@ constexpr uint32_t kDefaultHighWatermark = 2097152;
 constexpr uint32_t kHighAboveMedium = 1048576;
 constexpr const char *kWakeLockName = "AudioDistribution";
 constexpr uint32_t kEveryPipelineId = 4294967295u;
+constexpr std::chrono::seconds kTrackDownloadReportPeriod{1800};
+constexpr std::chrono::seconds kEncryptedSegmentsReportPeriod{3600};
+constexpr const char *kTimeseriesExperiment = "OXA_PACKET_STATS_359177";
+constexpr int kHistoryAge = 5;
+
+// The system clock's count, its low 32 bits, in the engine's range (0 is
+// no seed for it).
+uint32_t randomSeed() {
+    const uint32_t low = uint32_t(std::chrono::system_clock::now().time_since_epoch().count());
+    const uint32_t seed = low % 2147483647u;
+    return seed == 0 ? 1 : seed;
+}
 
 AudioPipelineManager::WatermarkThresholds watermarks(uint32_t mediumKiB, uint32_t lowKiB) {
     AudioPipelineManager::WatermarkThresholds w;
@@ -29,14 +42,123 @@ AudioPipelineManager::WatermarkThresholds watermarks(uint32_t mediumKiB, uint32_
 }  // namespace
 
 AudioPipelineManager::AudioPipelineManager(uint32_t mediumWatermarkKiB, uint32_t lowWatermarkKiB)
-    : mWatermarks(watermarks(mediumWatermarkKiB, lowWatermarkKiB)) {}
+    : mWatermarks(watermarks(mediumWatermarkKiB, lowWatermarkKiB)),
+      mLastEncryptedSegmentsReportTime(BootTimeClock::now() - kEncryptedSegmentsReportPeriod),
+      mRandomEngine(randomSeed()) {
+    OSInterface *osi = Vp::mosi;
+    if (osi && osi->getHybridPipelineMode() == 1) mShouldUseHybridPipelineMode = true;
+}
 
-AudioPipelineManager::~AudioPipelineManager() = default;
+AudioPipelineManager::~AudioPipelineManager() {
+    // Its callback refers to this manager.
+    if (mTrackDownloadMetricTimer) mTrackDownloadMetricTimer->invalidate();
+}
 
 void AudioPipelineManager::trackSuccessfullyDownload(ClientId client, const std::string &clusterType,
                                                      const std::string &clusterCreator) {
-    OXAD_LOG(kLogInfo, "AudioPipelineManager:trackSuccessfullyDownload:client=%s,clusterType=%s,creator=%s",
-             CommonUtil::toString(client).c_str(), clusterType.c_str(), clusterCreator.c_str());
+    const std::string key = std::to_string(int(client));
+    auto lock = TrackedLock(mTrackDownloadMetricMutex, "AudioPipelineManager", "trackSuccessfullyDownload",
+                            "mTrackDownloadMetricMutex");
+    ++mTrackDownloadCounts[key];
+    ++mTrackDownloadCounts[clusterType + "_" + key];
+    ++mTrackDownloadCounts[clusterCreator + "_" + key];
+}
+
+void AudioPipelineManager::sendTrackDownloadMetric(TimerCallbackCode code) {
+    if (code == TimerCallbackCode::Cancelled) return;
+    {
+        auto lock = TrackedLock(mTrackDownloadMetricMutex, "AudioPipelineManager", "sendTrackDownloadMetric",
+                                "mTrackDownloadMetricMutex");
+        if (!mTrackDownloadCounts.empty()) {
+            std::map<std::string, std::string> metadata;
+            std::string text;
+            for (const auto &entry : mTrackDownloadCounts) {
+                metadata[entry.first] = std::to_string(entry.second);
+                text += "ClientId:" + entry.first + "=" + std::to_string(entry.second) + ";";
+            }
+            OXAD_LOG(kLogInfo,
+                     "AudioPipelineManager:sendTrackDownloadMetric:reason=sendingMetric, Track successfully "
+                     "downloaded-%s",
+                     text.c_str());
+            if (OSInterface *osi = Vp::mosi) {
+                osi->recordCounterMetric("oxad", "ClusterTrackDownload", "ClusterTrackDownloadSuccess", 1, metadata,
+                                         metrics::kEmptyTaviraMetricId);
+            }
+            mTrackDownloadCounts.clear();
+        }
+    }
+    armTrackDownloadMetricTimer();
+}
+
+void AudioPipelineManager::armTrackDownloadMetricTimer() {
+    std::shared_ptr<Timer<BootTimeClock>> timer = mTrackDownloadMetricTimer;
+    if (!timer) return;
+    timer->expiresAt(BootTimeClock::now() + kTrackDownloadReportPeriod);
+    // The timer is the manager's own and is invalidated by stop before the
+    // manager goes.
+    timer->asyncWait([this](TimerCallbackCode code) { sendTrackDownloadMetric(code); });
+}
+
+void AudioPipelineManager::onPipelineConstructionStarted(unsigned pipelineId) {
+    auto lock = TrackedLock(mPipelineStatMutex, "AudioPipelineManager", "onPipelineConstructionStarted",
+                            "mPipelineStatMutex");
+    mPipelinesUnderConstruction.insert(pipelineId);
+}
+
+void AudioPipelineManager::onPipelineConstructionFinished(unsigned) {
+    auto lock = TrackedLock(mPipelineStatMutex, "AudioPipelineManager", "onPipelineConstructionFinished",
+                            "mPipelineStatMutex");
+    ++mPipelineConstructionsFinished;
+}
+
+void AudioPipelineManager::onPipelineDestructionFinished(unsigned pipelineId) {
+    auto lock = TrackedLock(mPipelineStatMutex, "AudioPipelineManager", "onPipelineDestructionFinished",
+                            "mPipelineStatMutex");
+    mPipelinesUnderConstruction.erase(pipelineId);
+    ++mPipelineDestructionsFinished;
+}
+
+std::pair<unsigned, unsigned> AudioPipelineManager::getPipelineStat() const {
+    auto lock = TrackedLock(mPipelineStatMutex, "AudioPipelineManager", "getPipelineStat", "mPipelineStatMutex");
+    return {mPipelineConstructionsFinished, mPipelineDestructionsFinished};
+}
+
+std::set<unsigned> AudioPipelineManager::existingPipelines() const {
+    auto lock = TrackedLock(mPipelineStatMutex, "AudioPipelineManager", "existingPipelines", "mPipelineStatMutex");
+    return mPipelinesUnderConstruction;
+}
+
+void AudioPipelineManager::onEncryptedFetchComplete(int segments, int decryptFailures) {
+    std::lock_guard<std::mutex> lock(mStatisticsMutex);
+    ++mEncryptedFetchCount;
+    mEncryptedSegmentCount += segments;
+    mDecryptFailureCount += decryptFailures;
+    const BootTimeClock::time_point now = BootTimeClock::now();
+    if (now - mLastEncryptedSegmentsReportTime <= kEncryptedSegmentsReportPeriod) return;
+    if (OSInterface *osi = Vp::mosi) {
+        osi->recordCounterMetric("oxad", "AudioPipeline", "EncryptedSegments", mEncryptedFetchCount,
+                                 {{"Segments", std::to_string(mEncryptedSegmentCount)},
+                                  {"DecryptFailures", std::to_string(mDecryptFailureCount)}},
+                                 metrics::kEmptyTaviraMetricId);
+    }
+    mLastEncryptedSegmentsReportTime = now;
+    mEncryptedFetchCount = mEncryptedSegmentCount = mDecryptFailureCount = 0;
+}
+
+bool AudioPipelineManager::decideToEmitTimeseriesMetrics() {
+    std::shared_ptr<SplitbenchManager> splitbench = Vp::get(Vp::mwlbm);
+    if (!splitbench) return false;
+    return decideToEmitTimeseriesMetrics(splitbench->treatmentForSplitbench(kTimeseriesExperiment));
+}
+
+bool AudioPipelineManager::decideToEmitTimeseriesMetrics(const std::string &treatment) {
+    std::lock_guard<std::mutex> lock(mStatisticsMutex);
+    const int r = std::uniform_int_distribution<int>(0, 4)(mRandomEngine);
+    const bool base = mPacketLoss > 2 ? r != 0 : r == 0;
+    if (treatment == "T1") return base;
+    if (treatment == "T2") return base && std::uniform_int_distribution<int>(0, 99)(mRandomEngine) == 0;
+    if (treatment == "T3") return base && std::uniform_int_distribution<int>(0, 9999)(mRandomEngine) == 0;
+    return false;
 }
 
 std::shared_ptr<AudioPipeline> AudioPipelineManager::newAudioPipeline(const AudioSource &source,
@@ -233,9 +355,19 @@ std::shared_ptr<AudioPipeline> AudioPipelineManager::waitForAudioPipelineToExist
     return p;
 }
 
-void AudioPipelineManager::run() { OXAD_LOG(kLogInfo, "AudioPipelineManager:run:"); }
+void AudioPipelineManager::run() {
+    OXAD_LOG(kLogInfo, "AudioPipelineManager:run:");
+    if (std::shared_ptr<TimerManager> timers = Vp::get(Vp::mtm)) {
+        mTrackDownloadMetricTimer = timers->newSteadyTimer(TimerType::LowPrio);
+    }
+    armTrackDownloadMetricTimer();
+}
 
 void AudioPipelineManager::stop() {
+    if (mTrackDownloadMetricTimer) {
+        mTrackDownloadMetricTimer->invalidate();
+        mTrackDownloadMetricTimer.reset();
+    }
     // Every pipeline stops with force; those that were zombies stay.
     reportTearDownForPipelineBefore(kEveryPipelineId, nullptr, {});
     deleteAudioPipelinesBefore(kEveryPipelineId, nullptr, false, {});
@@ -348,8 +480,12 @@ void AudioPipelineManager::onPipelinePlaying(std::shared_ptr<AudioPipeline> pipe
     if (history != PlaybackHistory::NeverPlayed) mPlaybackHistory = history;
 }
 
-PlaybackHistory AudioPipelineManager::playbackHistory() const {
+PlaybackHistory AudioPipelineManager::playbackHistory() {
+    bool playing = false;
+    for (const auto &p : audioPipelines()) playing = playing || p->isPlaying();
     auto lock = TrackedLock(mMutex, "AudioPipelineManager", "playbackHistory");
+    const int value = int(mPlaybackHistory);
+    if (value >= 1 && value <= 5 && !playing) mPlaybackHistory = PlaybackHistory(value + kHistoryAge);
     return mPlaybackHistory;
 }
 

@@ -204,10 +204,26 @@ TEST_F(PipelineRegistryTest, PlaybackHistoryFollowsTheClusterTheClientAndTheSour
         id.localDeviceSource = c.source;
         id.cluster = std::make_shared<DeviceCluster>(c.type, members, members);
         manager.onPipelinePlaying(std::make_shared<AudioPipeline>(id, TestPipeline::key(1, 0), TestPipeline::key(2, 1)));
-        EXPECT_EQ(manager.playbackHistory(), c.expected) << c.name;
+        // Nothing registered plays: what is playing reads as has played.
+        const int value = int(c.expected);
+        EXPECT_EQ(int(manager.playbackHistory()), value >= 1 && value <= 5 ? value + 5 : value) << c.name;
     }
     manager.onPipelinePlaying(nullptr);
     EXPECT_EQ(CommonUtil::toString(PlaybackHistory(4)), "UNKNOWN");
+
+    // While a registered pipeline plays the history is the playing one.
+    AudioPipeline::Identity id;
+    id.clientId = ClientId::LineIn;
+    id.localDeviceSource = true;
+    id.cluster = std::make_shared<DeviceCluster>(ClusterType::Classic, DeviceSet{}, DeviceSet{});
+    auto source = manager.newAudioPipeline(AudioSource::udp(1), id, TestPipeline::key(1, 0), TestPipeline::key(2, 1));
+    source->isPlaying(true);
+    manager.onPipelinePlaying(source);  // as the pipeline tells the engine's manager
+    EXPECT_EQ(manager.playbackHistory(), PlaybackHistory::PlayingOXASource);
+    source->playerState(PlayerState::Paused);
+    source->isPlaying(false);
+    EXPECT_EQ(manager.playbackHistory(), PlaybackHistory::HasPlayedOXASource);
+    EXPECT_EQ(manager.playbackHistory(), PlaybackHistory::HasPlayedOXASource);
 }
 
 // The OS interface's hybrid mode reaches every new pipeline of this
@@ -229,6 +245,56 @@ TEST_F(PipelineRegistryTest, HybridModeAndTheBestOutputFormatComeFromThePlatform
     EXPECT_EQ(runtime.os().bestOutputFormatQueries(), 1);
     EXPECT_TRUE(runtime.os().logged(
         "AudioPipelineManager:localDeviceBestOutputFormat:device support's sampleFmt = 1, sample_rate= 48000 ", 3));
+}
+
+TEST_F(PipelineRegistryTest, SuccessfulDownloadsAreCountedPerClientClusterTypeAndCreator) {
+    manager.trackSuccessfullyDownload(ClientId::Spotify, "CLASSIC_CLUSTER", "CUSTOMER_CLUSTER");
+    manager.trackSuccessfullyDownload(ClientId::Spotify, "CLASSIC_CLUSTER", "CUSTOMER_CLUSTER");
+    manager.sendTrackDownloadMetric(TimerCallbackCode::Cancelled);
+    EXPECT_TRUE(runtime.os().metricsNamed("ClusterTrackDownloadSuccess").empty()) << "a cancelled timer reports nothing";
+    manager.sendTrackDownloadMetric(TimerCallbackCode::Expired);
+    const auto records = runtime.os().metricsNamed("ClusterTrackDownloadSuccess");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].dimensions, (std::map<std::string, std::string>{
+                                         {"1", "2"}, {"CLASSIC_CLUSTER_1", "2"}, {"CUSTOMER_CLUSTER_1", "2"}}));
+    EXPECT_TRUE(runtime.os().logged("Track successfully downloaded-ClientId:1=2;ClientId:CLASSIC_CLUSTER_1=2;"
+                                    "ClientId:CUSTOMER_CLUSTER_1=2;",
+                                    3));
+    manager.sendTrackDownloadMetric(TimerCallbackCode::Expired);
+    EXPECT_EQ(runtime.os().metricsNamed("ClusterTrackDownloadSuccess").size(), 1u) << "the counts were cleared";
+}
+
+TEST_F(PipelineRegistryTest, EncryptedSegmentsAreReportedAtMostHourly) {
+    runtime.os().holdClocks();
+    manager.onEncryptedFetchComplete(10, 1);
+    manager.onEncryptedFetchComplete(5, 0);
+    runtime.os().moveClocks(std::chrono::seconds(3601));
+    manager.onEncryptedFetchComplete(7, 2);
+    const auto records = runtime.os().metricsNamed("EncryptedSegments");
+    ASSERT_EQ(records.size(), 2u) << "the first at once, the next after the hour";
+    EXPECT_EQ(records[0].value, 1);
+    EXPECT_EQ(records[1].value, 2);
+    EXPECT_EQ(records[1].dimensions,
+              (std::map<std::string, std::string>{{"Segments", "12"}, {"DecryptFailures", "2"}}));
+}
+
+TEST_F(PipelineRegistryTest, TimeSeriesMetricsFollowTheTreatmentAndThePacketLoss) {
+    int control = 0;
+    for (int i = 0; i < 200; ++i) control += manager.decideToEmitTimeseriesMetrics("C");
+    EXPECT_EQ(control, 0);
+    manager.reportPacketLoss(3);
+    int lossy = 0;
+    for (int i = 0; i < 1000; ++i) lossy += manager.decideToEmitTimeseriesMetrics("T1");
+    EXPECT_GT(lossy, 650) << "about four in five";
+    EXPECT_LT(lossy, 950);
+    manager.reportPacketLoss(0);
+    int clean = 0;
+    for (int i = 0; i < 1000; ++i) clean += manager.decideToEmitTimeseriesMetrics("T1");
+    EXPECT_GT(clean, 100) << "about one in five";
+    EXPECT_LT(clean, 320);
+    EXPECT_FALSE(manager.decideToEmitTimeseriesMetrics()) << "without the experiment manager";
+    const auto stat = manager.getPipelineStat();
+    EXPECT_EQ(stat.first, 0u);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <random>
+#include <utility>
 #include <map>
 #include <memory>
 #include <set>
@@ -23,6 +25,7 @@
 #include "oxad/Chunk.h"
 #include "oxad/OSInterface.h"
 #include "oxad/ThreadPool.h"
+#include "oxad/Timer.h"
 #include "oxad/TrackedLock.h"
 #include "oxad/WakeLock.h"
 #include "oxaengine_export.h"
@@ -120,7 +123,8 @@ public:
     void onDistributionComplete(std::shared_ptr<AudioPipeline> pipeline);
     // A pipeline started playing: what kind of playback this speaker does.
     void onPipelinePlaying(std::shared_ptr<AudioPipeline> pipeline);
-    PlaybackHistory playbackHistory() const;
+    // Aged to "has played" once nothing plays.
+    PlaybackHistory playbackHistory();
     // The pipeline continues its predecessor's gapless stream and already
     // feeds the local player.
     bool hasPipelineStartedGaplessDistribution(const std::shared_ptr<AudioPipeline> &pipeline) const;
@@ -176,9 +180,18 @@ public:
     // accounting of audio in memory listens here (nothing is kept yet).
     // A pipeline's construction began and ended, and its destruction
     // ended; the registry and the accounting listen here.
-    virtual void onPipelineConstructionStarted(unsigned pipelineId) {}
-    virtual void onPipelineConstructionFinished(unsigned pipelineId) {}
-    virtual void onPipelineDestructionFinished(unsigned pipelineId) {}
+    virtual void onPipelineConstructionStarted(unsigned pipelineId);
+    virtual void onPipelineConstructionFinished(unsigned pipelineId);
+    virtual void onPipelineDestructionFinished(unsigned pipelineId);
+    // Constructions finished and destructions finished so far.
+    std::pair<unsigned, unsigned> getPipelineStat() const;
+    // The ids of every pipeline object that exists.
+    std::set<unsigned> existingPipelines() const;
+    // Every 30 minutes the tracks downloaded without failure are reported
+    // per client, cluster type and creator (a cancelled timer stops it).
+    void sendTrackDownloadMetric(TimerCallbackCode code);
+    // An encrypted fetch ended: reported at most once an hour.
+    void onEncryptedFetchComplete(int segments, int decryptFailures);
     // A stream this speaker distributed was downloaded without failure.
     virtual void trackSuccessfullyDownload(ClientId client, const std::string &clusterType,
                                            const std::string &clusterCreator);
@@ -190,12 +203,21 @@ private:
                                                const CryptoKeyData &next,
                                                const std::function<void(AudioPipeline &)> &initialize);
     void notifyPipelinesChanged() const;
+    void armTrackDownloadMetricTimer();
     // Queues a pipeline's destruction on the destruction thread, so that
     // joining its elements' threads never holds up whoever let it go last.
     std::function<void(AudioPipeline *)> destructionDeleter() const;
+
+public:
     // Whether a pipeline this speaker distributes asks its receivers for
-    // time-series metrics.
-    virtual bool decideToEmitTimeseriesMetrics() { return false; }
+    // time-series metrics: as the packet-statistics experiment says.
+    virtual bool decideToEmitTimeseriesMetrics();
+    // The decision under an experiment's treatment: with packet loss above
+    // 2 % four pipelines in five, else one in five, thinned by T2 and T3;
+    // never under control or an unknown treatment.
+    bool decideToEmitTimeseriesMetrics(const std::string &treatment);
+
+private:
 
     const WatermarkThresholds mWatermarks;
     // One thread on which every pipeline the manager made is destroyed.
@@ -209,6 +231,20 @@ private:
     std::map<uint32_t, std::shared_ptr<AudioPipeline>> mStreamIdPipelines;
     std::shared_ptr<AudioPipeline> mActivePipeline;
     std::atomic<int> mPacketLoss{0};
+    mutable TrackedMutex mPipelineStatMutex;
+    std::set<unsigned> mPipelinesUnderConstruction;
+    unsigned mPipelineConstructionsFinished = 0;
+    unsigned mPipelineDestructionsFinished = 0;
+    TrackedMutex mTrackDownloadMetricMutex;
+    std::map<std::string, int> mTrackDownloadCounts;
+    std::shared_ptr<Timer<BootTimeClock>> mTrackDownloadMetricTimer;
+    // Serialises the encrypted-segment counters and the random draws.
+    std::mutex mStatisticsMutex;
+    BootTimeClock::time_point mLastEncryptedSegmentsReportTime;
+    int mEncryptedFetchCount = 0;
+    int mEncryptedSegmentCount = 0;
+    int mDecryptFailureCount = 0;
+    std::minstd_rand mRandomEngine;
     std::shared_ptr<WakeLock> mWakeLock;
     // Payload-block events for the accounting, pushed from any thread.
     BoundedEventQueue<AudioDataEvent> mAudioDataEvents{kAudioDataEventCapacity};
