@@ -251,7 +251,7 @@ TEST_F(TranscoderTest, PassThroughForwardsChunksUnchanged) {
 // counted from the start of the fetched data), and reports -2000 ms.
 TEST_F(TranscoderTest, FetcherSeekSkipsAndEndOffsetKeeps) {
     const std::string path = makeMedia(root.path(), "a.aac", noise(5), 44100, 2, {"-c:a", "aac", "-f", "adts"});
-    fixture.pipeline->offsetAdjustment(-28000);
+    fixture.pipeline->storedOffsetAdjustmentBySourceFetcher(-28000);
     Options o{autodetectTo(pcmOutput(44100))};
     o.seekMs = 30000;
     o.endMs = 31000;
@@ -269,7 +269,7 @@ TEST_F(TranscoderTest, FetcherSeekSkipsAndEndOffsetKeeps) {
 // limit, even with an end offset; the adjustment is 0 at once.
 TEST_F(TranscoderTest, FetcherAtTheTargetDisablesTheSeek) {
     const std::string path = makeMedia(root.path(), "a.aac", noise(2), 44100, 2, {"-c:a", "aac", "-f", "adts"});
-    fixture.pipeline->offsetAdjustment(-28000);
+    fixture.pipeline->storedOffsetAdjustmentBySourceFetcher(-28000);
     Options o{autodetectTo(pcmOutput(44100))};
     o.seekMs = 28000;
     o.endMs = 28500;

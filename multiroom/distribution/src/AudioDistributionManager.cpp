@@ -26,6 +26,16 @@ void AudioDistributionManager::postForceDeletePipeline(std::shared_ptr<AudioPipe
              pipeline ? pipeline->id() : 0u, int(headOfQueue), int(priority));
 }
 
+void AudioDistributionManager::postLocalDistributionStarted(std::shared_ptr<AudioPipeline> pipeline,
+                                                            ZombieCleanupReason reason) {
+    OXAD_LOG(kLogInfo, "AudioDistributionManager:postLocalDistributionStarted:id=%u,reason=%s",
+             pipeline ? pipeline->id() : 0u, CommonUtil::toString(reason).c_str());
+}
+
+void AudioDistributionManager::invalidatePipeline(std::shared_ptr<AudioPipeline> pipeline) {
+    OXAD_LOG(kLogInfo, "AudioDistributionManager:invalidatePipeline:id=%u", pipeline ? pipeline->id() : 0u);
+}
+
 void AudioDistributionManager::postPipelineFetchComplete(std::shared_ptr<AudioPipeline> pipeline, bool ok) {
     OXAD_LOG(kLogInfo, "AudioDistributionManager:postPipelineFetchComplete:id=%u,ok=%d", pipeline->id(), int(ok));
 }

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "oxad/EngineConstants.h"
+#include "oxad/Log.h"
 
 namespace Oxad {
 
@@ -90,6 +91,41 @@ int CommonUtil::toTimeSyncCacheRestoreState(const std::string &text) {
     if (text == "RestoreSkewAndDrift") return 0;
     if (text == "RestoreDriftOnly") return 1;
     return -1;
+}
+
+namespace {
+template <size_t N>
+std::string nameAt(const char *const (&names)[N], int value, const char *otherwise) {
+    return value >= 0 && value < int(N) ? names[value] : otherwise;
+}
+}  // namespace
+
+std::string CommonUtil::toString(PlayerState state) {
+    static const char *const kNames[] = {"PLAYER_STATE_NULL", "PLAYER_STATE_PLAYING", "PLAYER_STATE_PAUSED",
+                                         "PLAYER_STATE_IDLE"};
+    return nameAt(kNames, int(state), "unknown");
+}
+
+std::string CommonUtil::toString(PlayBehavior behavior) {
+    static const char *const kNames[] = {"REPLACE_PREVIOUS", "WAIT_FOR_PREVIOUS_TO_COMPLETE", "REPLACE_QUEUE"};
+    return nameAt(kNames, int(behavior), "unknown");
+}
+
+std::string CommonUtil::toString(ZombieCleanupReason reason) {
+    static const char *const kNames[] = {"Default", "URLChange", "CivetPoolExhaust"};
+    return nameAt(kNames, int(reason), "unknown");
+}
+
+std::string CommonUtil::toString(PlaybackHistory history) {
+    const auto found = constants::kPlaybackHistoryNames.find(int(history));
+    return found == constants::kPlaybackHistoryNames.end() ? "UNKNOWN" : found->second;
+}
+
+std::string CommonUtil::toPublicApiString(PlayBehavior behavior) {
+    static const char *const kNames[] = {"REPLACE_ALL", "ENQUEUE", "REPLACE_ENQUEUED"};
+    const std::string text = nameAt(kNames, int(behavior), "");
+    if (text.empty()) OXAD_LOG(kLogError, "CommonUtil:toPublicApiString:no value for playBehavior %d", int(behavior));
+    return text;
 }
 
 std::string CommonUtil::toString(ClientId id) {

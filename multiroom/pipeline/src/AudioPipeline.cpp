@@ -104,6 +104,15 @@ AudioPipeline::AudioPipeline(const Identity &identity, const CryptoKeyData &curr
       mOwnLocalUrlPath(mLocalUrlPath),
       mUsingOxaspUdpTransport(identity.usingOxaspUdpTransport),
       mOxaspStreamId(identity.oxaspStreamId) {
+    mMessageId = identity.messageId;
+    mAtomicPlayBehavior = identity.playBehavior;
+    mSetUp.info.messageId = identity.messageId;
+    mSetUp.info.contentId = identity.contentId;
+    mSetUp.info.clientId = identity.clientId;
+    mSetUp.info.additionalData = identity.additionalData;
+    if (identity.clientId == ClientId::AudioPlayer && identity.playBehavior == PlayBehavior::ReplacePrevious) {
+        mPlayRequestTime = BootTimeClock::now();
+    }
     std::shared_ptr<AudioPipelineManager> manager = Vp::get(Vp::mapm);
     if (manager) manager->onPipelineConstructionStarted(mId);
     OXAD_LOG(kLogInfo, "AudioPipeline:Constructor:audioPipelineCreated,id=%u", mId);
@@ -181,6 +190,8 @@ void AudioPipeline::initialize(const AudioSource &source) { initialize(forkCount
 
 void AudioPipeline::initialize(unsigned forks) {
     makeForks(forks, nullptr);
+    const std::shared_ptr<DeviceCluster> c = cluster();
+    mEmbeddedBasePTSEnabled = c && c->doesClusterSupport("EmbeddedBasePTS");
     appendWavToLocalUrl();
     mInitializedPromise.set_value(true);
 }
@@ -227,6 +238,7 @@ void AudioPipeline::decideGapless(Tristate gapless) {
     mGaplessEnabled = enabled;
     const std::shared_ptr<DeviceCluster> c = cluster();
     const bool embeddedBasePts = c && c->doesClusterSupport("EmbeddedBasePTS");
+    mEmbeddedBasePTSEnabled = embeddedBasePts;
     OXAD_LOG(kLogInfo, "AudioPipeline:initialize:id=%d,GaplessEnabled=%d, embeddedBasePTSEnabled=%d", int(mId),
              int(enabled), int(embeddedBasePts));
 }
@@ -342,11 +354,6 @@ std::shared_ptr<Oxad::Transcoder::TranscoderDataSink> AudioPipeline::transcoder(
     return s ? s->transcoder : nullptr;
 }
 
-void AudioPipeline::setPlaylistType(const std::string &type) {
-    auto lock = TrackedLock(mMutex, "AudioPipeline", "setPlaylistType");
-    mPlaylistType = type;
-}
-
 std::string AudioPipeline::playlistType() const {
     auto lock = TrackedLock(mMutex, "AudioPipeline", "playlistType");
     return mPlaylistType;
@@ -363,7 +370,20 @@ unsigned AudioPipeline::forkCount() const {
 }
 
 std::string AudioPipeline::contentId() const { return mIdentity.contentId; }
-std::string AudioPipeline::getMessageId() const { return mIdentity.messageId; }
+std::string AudioPipeline::getMessageId() const {
+    std::lock_guard<std::mutex> lock(mRequestIdMutex);
+    return mMessageId;
+}
+
+std::string AudioPipeline::segmentId() const {
+    std::lock_guard<std::mutex> lock(mRequestIdMutex);
+    return mSegmentId;
+}
+
+DownloadAudioInfo AudioPipeline::downloadAudioInfo() const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "downloadAudioInfo");
+    return mSetUp.info;
+}
 std::string AudioPipeline::audioSourceHint() const { return mIdentity.audioSourceHint; }
 
 bool AudioPipeline::isDropoutForced() const {
@@ -498,38 +518,12 @@ bool AudioPipeline::waitForPlayAtTime(std::chrono::seconds timeout) {
     return true;
 }
 
-bool AudioPipeline::isPlaying() const {
-    auto lock = TrackedLock(mMutex, "AudioPipeline", "isPlaying");
-    return mPlaying;
-}
-
-void AudioPipeline::isPlaying(bool playing) {
-    auto lock = TrackedLock(mMutex, "AudioPipeline", "isPlaying");
-    if (playing && !mPlaying) {
-        mStartedPlayingTime = BootTimeClock::now();
-        recordPlayMetric();
-    } else if (!playing && mPlaying) {
-        mStoppedPlayingTime = BootTimeClock::now();
-        mEstimatedPositionAtStop = (commonNowNs() + mLogicalOffset * kNsPerMs - mLastPlayAtTime) / kNsPerUs;
-    }
-    mPlaying = playing;
-}
 
 bool AudioPipeline::hasEverPlayed() const {
     auto lock = TrackedLock(mMutex, "AudioPipeline", "hasEverPlayed");
     return mStartedPlayingTime != BootTimeClock::time_point();
 }
 
-PlayerState AudioPipeline::playerState() const {
-    auto lock = TrackedLock(mMutex, "AudioPipeline", "playerState");
-    return mPlayerState;
-}
-
-void AudioPipeline::playerState(PlayerState state) {
-    auto lock = TrackedLock(mMutex, "AudioPipeline", "playerState");
-    if (state == PlayerState::Paused) mPlayerPausedTime = BootTimeClock::now();
-    mPlayerState = state;
-}
 
 void AudioPipeline::playDirectiveReceivedTime(BootTimeClock::time_point t) {
     auto lock = TrackedLock(mMutex, "AudioPipeline", "playDirectiveReceivedTime");
@@ -615,16 +609,6 @@ std::chrono::microseconds AudioPipeline::throttleDemuxedDataSource(std::chrono::
         return std::chrono::microseconds(0);
     }
     return std::chrono::microseconds(wait);
-}
-
-int64_t AudioPipeline::offsetAdjustment() const {
-    auto lock = TrackedLock(mMutex, "AudioPipeline", "offsetAdjustment");
-    return mOffsetAdjustment;
-}
-
-void AudioPipeline::offsetAdjustment(int64_t ms) {
-    auto lock = TrackedLock(mMutex, "AudioPipeline", "offsetAdjustment");
-    mOffsetAdjustment = ms;
 }
 
 int64_t AudioPipeline::logicalOffset() const {
@@ -870,21 +854,6 @@ void AudioPipeline::resume() {
         }
     }
     if (jitter) jitter->resume();
-}
-
-void AudioPipeline::stop(bool force) {
-    for (unsigned i = 0; i < unsigned(mForkStates.size()); ++i) {
-        {
-            auto lock = TrackedLock(mMutex, "AudioPipeline", "stop");
-            if (mForkStates[i].stopping) continue;
-            mForkStates[i].stopping = true;
-        }
-        std::shared_ptr<AudioFetcher> f = fetcher(i);
-        if (f && !f->finished()) {
-            OXAD_LOG(kLogInfo, "AudioPipeline:stop:stopFetcher,id=%u,fork=%u", mId, i);
-            f->stop();
-        }
-    }
 }
 
 bool AudioPipeline::isStopping() const {
@@ -1287,7 +1256,7 @@ void AudioPipeline::recordPlayMetric() {
 void AudioPipeline::recordPlayRequestLatencyMetric() {
     auto lock = TrackedLock(mMutex, "AudioPipeline", "recordPlayRequestLatencyMetric");
     OSInterface *osi = Vp::mosi;
-    if (!osi || !isLocalDeviceSource() || mIdentity.playBehavior != PlayBehavior::ReplacePrevious ||
+    if (!osi || !isLocalDeviceSource() || mAtomicPlayBehavior != PlayBehavior::ReplacePrevious ||
         mPlayDirectiveReceivedTime == BootTimeClock::time_point()) {
         return;
     }

@@ -66,8 +66,7 @@ int AudioPipeline::Fork::msToBuffer() {
 }
 
 void AudioPipeline::Fork::onFetcherTrickle() {
-    auto p = mPipeline.lock();
-    if (p && p->isZombie()) p->onZombieTrickle();
+    if (auto p = mPipeline.lock()) p->onFetcherTrickle(mForkId);
 }
 
 void AudioPipeline::Fork::buildHttpFetcherDownstreamSink(bool flag, const std::string &mimeType,
@@ -286,7 +285,7 @@ int64_t AudioPipeline::Fork::offsetAdjustmentByTranscoder() const {
 int64_t AudioPipeline::Fork::offsetAdjustmentBySourceFetcher() {
     auto p = mPipeline.lock();
     if (!p) return 0;
-    if (!p->isLocalDeviceSource()) return p->offsetAdjustment();
+    if (!p->isLocalDeviceSource()) return p->storedOffsetAdjustmentBySourceFetcher();
     auto fetcher = p->fetcher(mForkId);
     return fetcher ? fetcher->offsetAdjustment().count() : 0;
 }

@@ -65,8 +65,11 @@ using ReceiverPtr = AudioPipeline::ReceiverPtr;
 int channelCount(uint64_t mask) { return __builtin_popcountll(mask); }
 
 OutputAudioFormat bestPcm() {
+    // The manager asks the platform once for the engine's lifetime.
+    std::shared_ptr<AudioPipelineManager> manager = Vp::get(Vp::mapm);
     OSInterface *osi = Vp::mosi;
-    OutputAudioFormat best = osi ? osi->getBestOutputAudioFormat() : OutputAudioFormat();
+    OutputAudioFormat best = manager ? manager->localDeviceBestOutputFormat()
+                                     : osi ? osi->getBestOutputAudioFormat() : OutputAudioFormat();
     best.encoding = Output::PCM;
     best.channelLayout = kChannelLayoutStereo;
     return best;
@@ -567,14 +570,14 @@ std::vector<std::shared_future<bool>> AudioPipeline::deviceJoinFutures() const {
 }
 
 void AudioPipeline::addNewReceiverOXASPMusic(const std::string &key, ReceiverPtr head, ReceiverPtr terminal) {
-    const Metadata metadata = waitForJoins(deviceJoinFutures(), mIdentity.playBehavior);
+    const Metadata metadata = waitForJoins(deviceJoinFutures(), playBehavior());
     attachOxaspDataSink(key, std::move(head), std::move(terminal), metadata);
 }
 
 void AudioPipeline::addNewReceiverOXASPMusicLater(const std::string &key, ReceiverPtr head, ReceiverPtr terminal) {
     std::weak_ptr<AudioPipeline> weak = weak_from_this();
     const std::vector<std::shared_future<bool>> futures = deviceJoinFutures();
-    const PlayBehavior behavior = mIdentity.playBehavior;
+    const PlayBehavior behavior = playBehavior();
     // The thread holds the pipeline only to attach the sink: a pipeline
     // going away ends the wait (its join promises are broken) and is not
     // kept alive by it.

@@ -49,17 +49,41 @@ std::string joined(const std::vector<Output::Encoding> &encodings) {
     for (Output::Encoding e : encodings) text += (text.empty() ? "" : ",") + CommonUtil::toString(e);
     return text;
 }
+const char *oxaspMimeType(Input::Encoding encoding) {
+    switch (encoding) {
+        case Input::Flac: return "audio/flac";
+        case Input::Dolby: return "audio/eac3";
+        case Input::PCM: return "audio/L16";
+        default: return "audio/opus";
+    }
+}
 }  // namespace
 
 std::string AudioPipeline::oxaspUdpKey(unsigned forkId) { return kOxaspUdpKeyPrefix + std::to_string(forkId); }
 
 void AudioPipeline::initialize(const AudioSource &source, const SetUp &setUp) {
     const bool localSource = isLocalDeviceSource();
-    mSetUp = setUp;
     mOxaspStartingTimestamp = setUp.info.oxaspStartingTimestamp;
     mOxaspStartingSequence = setUp.info.oxaspStartingSequence;
     {
         auto lock = TrackedLock(mMutex, "AudioPipeline", "initialize");
+        mSetUp = setUp;
+        // The request's identity is the pipeline's own where the set-up
+        // leaves it out.
+        mSetUp.info.messageId = getMessageId();
+        mSetUp.info.contentId = mIdentity.contentId;
+        mSetUp.info.clientId = mIdentity.clientId;
+        if (mSetUp.info.additionalData.empty()) mSetUp.info.additionalData = mIdentity.additionalData;
+        if (!setUp.info.segmentId.empty()) {
+            std::lock_guard<std::mutex> ids(mRequestIdMutex);
+            mSegmentId = setUp.info.segmentId;
+        }
+        mSeekOffset = setUp.seekOffset.count();
+        mLogicalOffset = mSeekOffset;
+        mDynJoinOffset = int64_t(int32_t(setUp.info.dynJoinOffsetNs / 1000000u));
+        mOffsetAdjustmentByTransmitter = setUp.info.adjustMs;
+        mOffsetAdjustmentBySourceFetcher = setUp.info.sourceFetcherAdjustMs;
+        mEmbeddedBasePTS = setUp.info.embeddedBasePtsMs;
         mDevices = setUp.devices;
         mUpstreamUrl = source.url();
         const std::shared_ptr<Device> local = localDevice();
@@ -391,6 +415,9 @@ void AudioPipeline::initializeFork(unsigned forkId, const AudioSource &source, b
             throw std::runtime_error("AudioPipeline failed to create fetcher");
         }
         fetcher(forkId, made);
+        // A received OXASP stream is of the type its source announced, as an
+        // HTTP fetcher's is of its response's.
+        if (source.kind == AudioSource::Udp) onInputMimeType(forkId, oxaspMimeType(source.inputFormat.encoding));
     }
     if (mTransportInitialized) buildFetcherDownStreamSink(forkId, localSource, seekOffset, endOffset);
     if (!existing) fetcher(forkId)->start(0);

@@ -30,14 +30,18 @@ public:
     void stop() override { ++stops; }
     void activate() override { ++activations; }
     void deactivate() override { ++deactivations; }
-    void trickle() override {}
+    void trickle() override { ++trickles; }
     void rateMode(FetcherRateMode, const std::string &) override {}
-    std::chrono::milliseconds offsetAdjustment() override { return std::chrono::milliseconds(0); }
+    std::chrono::milliseconds offsetAdjustment() override { return std::chrono::milliseconds(adjustmentMs.load()); }
     bool abortCurrentTransfer() override { return true; }
     int64_t contentLength() override { return 0; }
     bool isSeekHandler() const override { return true; }
     bool finished() const override { return done; }
+    void onPipelineInfoChanged() override { ++infoChanges; }
     std::atomic<int> stops{0};
+    std::atomic<int> trickles{0};
+    std::atomic<int> infoChanges{0};
+    std::atomic<int64_t> adjustmentMs{0};
     std::atomic<int> activations{0};
     std::atomic<int> deactivations{0};
     std::atomic<bool> done{false};

@@ -11,6 +11,9 @@
 
 #include "oxad/AudioDistributionManager.h"
 #include "oxad/AudioPipelineManager.h"
+#include "oxad/CacheEntry.h"
+#include "oxad/Device.h"
+#include "oxad/testing/TestClusters.h"
 #include "oxad/DeviceCluster.h"
 #include "oxad/ThrottleDataSink.h"
 #include "oxad/Vp.h"
@@ -297,6 +300,131 @@ TEST_F(PipelineActivationTest, TornDownWhileItsElementsAreBusy) {
     for (std::thread &t : workers) t.join();
     EXPECT_EQ(forks[0]->httpStatusCode(), 200);
     EXPECT_EQ(m.fetchers[0]->stops, 1);
+}
+
+// From its sixth second a zombie drops, on every trickled chunk, each
+// receiver nobody claimed and releases whoever waits for that key.
+TEST_F(PipelineActivationTest, AZombiesTrickleDropsUnclaimedReceiversFromItsSixthSecond) {
+    runtime.os().holdClocks();
+    Made m = make(1);
+    auto entry = std::make_shared<CacheEntry>(m.pipeline->fork(0), std::list<std::string>{"10.0.0.2:1-key", "local"},
+                                              ClientId::LineIn);
+    m.pipeline->cacheEntry(0, entry);
+    m.pipeline->fork(0)->onFetcherTrickle();
+    EXPECT_EQ(entry->unclaimedReceivers().size(), 2u) << "a live pipeline keeps them";
+    m.pipeline->isZombie(true);
+    runtime.os().moveClocks(std::chrono::milliseconds(5999));
+    m.pipeline->fork(0)->onFetcherTrickle();
+    EXPECT_EQ(entry->unclaimedReceivers().size(), 2u);
+    runtime.os().moveClocks(std::chrono::milliseconds(1));
+    m.pipeline->fork(0)->onFetcherTrickle();
+    EXPECT_TRUE(entry->unclaimedReceivers().empty());
+    EXPECT_EQ(runtime.os().countLogged("AudioPipeline:onZombieTrickle:id=" + std::to_string(m.pipeline->id()) +
+                                       ", deleting unclaimed receiver: unknown device"),
+              2u);
+}
+
+// A new play request served by the pipeline: its identity and request
+// change, the forks and fetchers hear of it.
+TEST_F(PipelineActivationTest, ReuseTakesTheNewRequest) {
+    AudioPipeline::Identity id;
+    id.clientId = ClientId::AudioPlayer;
+    id.contentId = "track";
+    id.messageId = "m1";
+    id.additionalData = {{"playBehavior", "REPLACE_ALL"}};
+    auto p = std::make_shared<AudioPipeline>(id, TestPipeline::key(1, 0), TestPipeline::key(2, 1));
+    p->initialize(2);
+    std::vector<std::shared_ptr<CountingFetcher>> fetchers;
+    for (unsigned i = 0; i < 2; ++i) {
+        fetchers.push_back(std::make_shared<CountingFetcher>(p->fork(i)));
+        p->fetcher(i, fetchers.back());
+    }
+    EXPECT_FALSE(p->isPipelineReused());
+    p->onPipelineReuse("m2", "cookie-2", PlayBehavior::ReplaceQueue, 5000000000ULL,
+                       {{"playBehavior", "REPLACE_ALL"}, {"k", "v"}}, "segment-2", false);
+    EXPECT_TRUE(p->isPipelineReused());
+    EXPECT_EQ(p->getMessageId(), "m2");
+    EXPECT_EQ(p->segmentId(), "segment-2");
+    EXPECT_EQ(p->fork(1)->messageId(), "m2");
+    EXPECT_EQ(fetchers[0]->infoChanges, 1);
+    EXPECT_EQ(fetchers[1]->infoChanges, 1);
+    EXPECT_EQ(p->playBehavior(), PlayBehavior::ReplaceQueue);
+    const DownloadAudioInfo info = p->downloadAudioInfo();
+    EXPECT_EQ(info.messageId, "m2");
+    EXPECT_EQ(info.cookie, "cookie-2");
+    EXPECT_EQ(info.offsetNs, 5000000000ULL);
+    EXPECT_EQ(info.segmentId, "segment-2");
+    EXPECT_EQ(info.additionalData,
+              (std::map<std::string, std::string>{{"playBehavior", "REPLACE_ENQUEUED"}, {"k", "v"}}));
+    EXPECT_TRUE(runtime.os().logged("AudioPipeline:playBehavior:pipelineId=" + std::to_string(p->id()) +
+                                        ", playBehavior changed from 0 to 2",
+                                    3));
+    // The public text is only written where the request carries it.
+    p->onPipelineReuse("m3", "", PlayBehavior::WaitForPreviousToComplete, 0, {{"k", "v"}}, "", false);
+    EXPECT_EQ(p->downloadAudioInfo().additionalData, (std::map<std::string, std::string>{{"k", "v"}}));
+}
+
+TEST_F(PipelineActivationTest, TheIsolatedChannelComesFromTheSpeakersEntryInTheMapping) {
+    auto clusters = std::make_shared<test::TestClusters>();
+    clusters->local = std::make_shared<Device>("speaker-1");
+    Vp::set<DeviceClusterManager>(Vp::mdcm, clusters);
+    struct Case {
+        const char *mapping;
+        uint8_t expected;
+        const char *log;
+    };
+    const Case cases[] = {
+        {R"({"speaker-1": 2, "speaker-2": 1})", 2, nullptr},
+        {R"({"speaker-2": 1})", 2, "AudioPipeline:channelIsolatorData:unspecifiedChannel,device=speaker-1"},
+        {"", 2, "AudioPipeline:channelIsolatorData:json=NULL"},
+        {R"({"speaker-1": 3)", 2, "AudioPipeline:channelIsolatorData:json=NULL"},
+        {R"({"speaker-1": 1})", 1, nullptr},
+    };
+    Made m = make(1);
+    for (const Case &c : cases) {
+        runtime.os().clearLogs();
+        m.pipeline->channelIsolatorData(4, c.mapping);
+        EXPECT_EQ(m.pipeline->isolatedChannel(), c.expected) << c.mapping;
+        if (c.log) EXPECT_TRUE(runtime.os().logged(c.log, 1)) << c.mapping;
+        EXPECT_TRUE(runtime.os().logged("AudioPipeline:channelIsolatorData:mIsolatorNumChannels=4,mIsolatedChannel=" +
+                                        std::to_string(c.expected)));
+    }
+    Vp::set<DeviceClusterManager>(Vp::mdcm, nullptr);
+}
+
+TEST_F(PipelineActivationTest, ThePlatformHearsThePlaylistTypeAndWhetherItPlays) {
+    AudioPipeline::Identity id;
+    id.clientId = ClientId::LineIn;
+    id.contentId = "station";
+    id.messageId = "m1";
+    auto p = std::make_shared<AudioPipeline>(id, TestPipeline::key(1, 0), TestPipeline::key(2, 1));
+    p->initialize(1);
+    p->fork(0)->onPlaylistTypeUpdated("LIVE");
+    p->isPlaying(true);
+    EXPECT_EQ(runtime.os().playlistTypes(), (std::vector<std::string>{"m1,station,0,LIVE", "m1,station,1,LIVE"}));
+}
+
+// The local player's first buffer counts as the data threshold only for a
+// singleton stream over HTTP.
+TEST_F(PipelineActivationTest, TheInitialBufferOfTheLocalPlayerStartsASingletonOverHttp) {
+    struct Case {
+        ClusterType type;
+        bool udp;
+        bool posted;
+    };
+    for (const Case &c : {Case{ClusterType::Singleton, false, true}, Case{ClusterType::Singleton, true, false},
+                          Case{ClusterType::Classic, false, false}}) {
+        events->posted.clear();
+        AudioPipeline::Identity id;
+        id.clientId = ClientId::AudioPlayer;
+        id.cluster = std::make_shared<DeviceCluster>(c.type, DeviceSet{}, DeviceSet{});
+        id.usingOxaspUdpTransport = c.udp;
+        auto p = std::make_shared<AudioPipeline>(id, TestPipeline::key(1, 0), TestPipeline::key(2, 1));
+        p->initialize(1);
+        p->onPlayerInitialBufferFilled();
+        EXPECT_EQ(p->dataThresholdReached(0), c.posted);
+        EXPECT_EQ(events->posted, c.posted ? std::vector<std::string>{"threshold"} : std::vector<std::string>{});
+    }
 }
 
 }  // namespace

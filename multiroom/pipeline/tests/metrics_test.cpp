@@ -15,6 +15,7 @@
 #include "oxad/Vp.h"
 #include "oxad/testing/TestOSInterface.h"
 #include "oxad/testing/TestPipeline.h"
+#include "PipelineTestSupport.h"
 
 namespace Oxad {
 namespace {
@@ -49,6 +50,8 @@ public:
     }
     void onFullClusterDropout() override { ++dropouts; }
     int bestAudioStartupDelayMS() const override { return 350; }
+    bool doesClusterSupport(const std::string &feature) const override { return features.count(feature) > 0; }
+    std::set<std::string> features;
     std::vector<std::string> left;
     int dropouts = 0;
 };
@@ -133,6 +136,7 @@ protected:
         p->initialize(1);
         p->inputEncoding(0, Input::PCM);
         p->outputEncoding(0, Output::Opus);
+        p->onOutputMimeType(0, "audio/opus");
         return p;
     }
     test::TestOSInterface &os() { return runtime.os(); }
@@ -182,7 +186,8 @@ TEST_F(PipelineMetricsTest, PlayInitiatedIsCountedOnceOnTheSourceWithItsTranspor
     os().clearMetrics();
     make(false)->isPlaying(true);
     EXPECT_EQ(clusters->playing.size(), 3u);
-    EXPECT_TRUE(os().metrics().empty());
+    // Only the local player's start latency, which every device measures.
+    for (const test::MetricRecord &m : os().metrics()) EXPECT_EQ(m.name, "AudioPlayerPlayLatency");
 }
 
 TEST_F(PipelineMetricsTest, PlayRequestLatencyOncePerDirectiveInWholeMilliseconds) {
@@ -220,6 +225,54 @@ TEST_F(PipelineMetricsTest, EmbeddedPtsIncompatibilityOnceOnTheSource) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].source, "embeddedBasePTS");
     EXPECT_EQ(records[0].dimensions.at("ClientId"), "0");
+}
+
+// The base timestamp receivers take as embedded: the source's own
+// adjustment negated where the cluster takes it, else 0 and the
+// incompatibility counted; receivers repeat what the source announced.
+TEST_F(PipelineMetricsTest, TheEmbeddedBasePtsOfTheSourceAndItsReceivers) {
+    struct Case {
+        const char *name;
+        int64_t fetcherAdjustmentMs;
+        bool clusterTakesIt;
+        bool udp;
+        int64_t expected;
+        size_t metrics;
+    };
+    const Case cases[] = {
+        {"no adjustment", 0, false, false, 0, 0},
+        {"taken by the cluster", -1500, true, false, 1500, 0},
+        {"not taken", -1500, false, false, 0, 1},
+        {"over OXASP", -1500, true, true, 0, 0},
+    };
+    for (const Case &c : cases) {
+        os().clearMetrics();
+        auto group = cluster();
+        if (c.clusterTakesIt) group->features.insert("EmbeddedBasePTS");
+        AudioPipeline::Identity id;
+        id.clientId = ClientId::AudioPlayer;
+        id.cluster = group;
+        id.localDeviceSource = true;
+        id.audioSourceId = "local";
+        id.usingOxaspUdpTransport = c.udp;
+        auto p = std::make_shared<AudioPipeline>(id, TestPipeline::key(1, 0), TestPipeline::key(2, 1));
+        p->initialize(1);
+        auto fetcher = std::make_shared<test::CountingFetcher>(p->fork(0));
+        fetcher->adjustmentMs = c.fetcherAdjustmentMs;
+        p->fetcher(0, fetcher);
+        EXPECT_EQ(p->offsetAdjustment(), c.fetcherAdjustmentMs) << c.name;
+        EXPECT_EQ(p->offsetAdjustmentBySourceFetcher(), c.fetcherAdjustmentMs) << c.name;
+        EXPECT_EQ(p->embeddedBasePTS(), c.expected) << c.name;
+        EXPECT_EQ(p->embeddedBasePTS(), c.expected) << c.name;
+        EXPECT_EQ(os().metricsNamed("kMetricEmbeddedBasePTSIncompatibility").size(), c.metrics) << c.name;
+    }
+    // A receiver takes the source's announcement, whatever its own forks do.
+    auto receiver = make(false);
+    EXPECT_EQ(receiver->embeddedBasePTS(), 0);
+    EXPECT_EQ(receiver->offsetAdjustment(), receiver->offsetAdjustmentByTransmitter());
+    receiver->offsetAdjustmentByTransmitter(-900);
+    EXPECT_EQ(receiver->offsetAdjustment(), -900);
+    EXPECT_EQ(receiver->fork(0)->offsetAdjustmentBySourceFetcher(), 0) << "the source's fetcher said nothing";
 }
 
 TEST_F(PipelineMetricsTest, ADiscontinuityIsCountedOnceAndNeverCleared) {
@@ -357,7 +410,7 @@ TEST_F(PipelineMetricsTest, WithoutClusterManagerNothingIsSent) {
     EXPECT_TRUE(os().logged("AudioPipeline:reportSystemMetricToSource:Dcm is null, returning!", 1));
     EXPECT_EQ(metrics, (Map{{"A", "1"}}));
     pipeline->isPlaying(true);
-    EXPECT_TRUE(os().metrics().empty());
+    for (const test::MetricRecord &m : os().metrics()) EXPECT_EQ(m.name, "AudioPlayerPlayLatency");
 }
 
 TEST_F(PipelineMetricsTest, ThePostMortemOfAPlayedStreamOnTheSource) {

@@ -337,6 +337,32 @@ TEST_F(OxaspStreamTest, TheGaplessDecisionAndThePlayersWav) {
     clusters->local->gaplessPlayback(nullptr);
 }
 
+// The gapless local URL is chosen again only while the local player has
+// not connected, or when forced; without gapless playback never.
+TEST_F(OxaspStreamTest, TheGaplessLocalUrlIsChosenAgainOnlyBeforeThePlayerConnects) {
+    const AudioSource legacy = AudioSource::fromUrl("file://" + toneFile());
+    os().setSupportedAudioEncodings({Output::Opaque});
+    auto plain = startGapless(legacy, Tristate::No);
+    const std::string plainPath = plain->localUrlPath();
+    plain->updateLocalURL(true);
+    EXPECT_EQ(plain->localUrlPath(), plainPath);
+    EXPECT_FALSE(os().logged("AudioPipeline:updateLocalURL:"));
+
+    auto p = startGapless(legacy, Tristate::Yes);
+    const std::string path = p->localUrlPath();
+    ASSERT_TRUE(p->receiver(clusters->localReceiverKey())) << "the local sink claimed its receiver";
+    p->updateLocalURL(false);
+    EXPECT_TRUE(os().logged("AudioPipeline:updateLocalURL:We have already started distributing, not re-evaluating "
+                            "gapless playback URL.",
+                            3));
+    p->updateLocalURL(true);
+    EXPECT_TRUE(os().logged("AudioPipeline:updateLocalURL:pipelineId=" + std::to_string(p->id()) +
+                                ", url path changed from " + path + " to " + path,
+                            3));
+    EXPECT_EQ(p->localUrlPath(), path) << "the first pipeline of its stream keeps its own path";
+    EXPECT_TRUE(p->isFirstPipelineInGaplessStream());
+}
+
 // A device joins a playing gapless stream only when it has what the
 // cluster relies on (the WAV header fix, deferred transitions) and plays one
 // of the forks gapless.

@@ -38,7 +38,7 @@ TEST_F(ForkTest, AnswersFromItsCopiesOnceThePipelineIsGone) {
     auto pipeline = make();
     std::shared_ptr<AudioPipeline::Fork> fork = pipeline->fork0();
     pipeline->bitrate(0, 128000);
-    pipeline->offsetAdjustment(-250);
+    pipeline->offsetAdjustmentByTransmitter(-250);
     pipeline->MTU(0, 1000);
     EXPECT_EQ(fork->bitrate(), 128000u);
     EXPECT_EQ(fork->offsetAdjustment(), -250);
@@ -111,6 +111,7 @@ TEST_F(ForkTest, TimeToExpiryFollowsThePlayAtTimeTheOffsetAndTheCommonClock) {
     EXPECT_EQ(fork->timeToExpiry(48000), 750000000);
     os().moveClocks(std::chrono::milliseconds(100));
     EXPECT_EQ(fork->timeToExpiry(48000), 650000000);
+    pipeline->playerState(PlayerState::Paused);  // stops at once
     pipeline->isPlaying(false);
     EXPECT_EQ(fork->timeToExpiry(48000), 5000000000);
     pipeline->isPlaying(true);

@@ -33,8 +33,12 @@ protected:
         AudioPipeline::Identity id;
         id.clientId = ClientId::AudioPlayer;
         id.contentId = "track";
-        return manager->newAudioPipeline(AudioSource::fromUrl("file:///a.flac"), id, TestPipeline::key(1, 0),
-                                         TestPipeline::key(2, 1));
+        auto p = manager->newAudioPipeline(AudioSource::fromUrl("file:///a.flac"), id, TestPipeline::key(1, 0),
+                                           TestPipeline::key(2, 1));
+        // The play-latency sample names the stream's type, waited for as
+        // playing starts.
+        p->onOutputMimeType(0, "audio/flac");
+        return p;
     }
     int64_t now() { return runtime.os().currentCommonTimeNs(); }
     void move(nanoseconds by) { runtime.os().moveClocks(by); }
@@ -81,16 +85,17 @@ TEST_F(PipelineTimingTest, EstimatedPositionFromPlayAtOffsetsAndTheStop) {
     p->playerOffset(10000);
     EXPECT_EQ(p->getEstimatedPosition(), 10000000);
 
-    // Playing for 2.5 s from a logical offset of 10 s.
+    // Playing for 3.5 s from a logical offset of 10 s, the player playing.
     p->logicalOffset(10000);
     p->lastPlayAtTime(nanoseconds(now()));
     p->isPlaying(true);
-    move(milliseconds(2500));
-    EXPECT_EQ(p->getEstimatedPosition(), 12500000);
+    p->playerState(PlayerState::Playing);
+    move(milliseconds(3500));
+    EXPECT_EQ(p->getEstimatedPosition(), 13500000);
     p->isPlaying(false);
     p->logicalOffset(0);
     move(seconds(4));
-    EXPECT_EQ(p->getEstimatedPosition(), 12500000);  // where it stopped
+    EXPECT_EQ(p->getEstimatedPosition(), 13500000);  // where it stopped
     p->playerOffset(20000);
     EXPECT_EQ(p->getEstimatedPosition(), 20000000);
 }
@@ -125,7 +130,7 @@ TEST_F(PipelineTimingTest, TheDemuxedSourceRunsAtMostFiveSecondsAhead) {
     move(nanoseconds(1));
     EXPECT_EQ(p->throttleDemuxedDataSource(microseconds(7000000)), microseconds(0));
     // The fetched data starts 1 s into the track.
-    p->offsetAdjustment(-1000);
+    p->offsetAdjustmentByTransmitter(-1000);
     EXPECT_EQ(p->throttleDemuxedDataSource(microseconds(6000000)), microseconds(2000000));
 }
 
@@ -149,8 +154,83 @@ TEST_F(PipelineTimingTest, TheActivePipelineAboutToPlayFillsItsBuffersUnpaced) {
     p->lastPlayAtTime(nanoseconds(now()));
     p->isPlaying(true);
     EXPECT_EQ(next->throttleDemuxedDataSource(microseconds(9000000)), microseconds(4000000));
+    p->playerState(PlayerState::Paused);  // stops at once, no debounce
     p->isPlaying(false);
     EXPECT_EQ(next->throttleDemuxedDataSource(microseconds(9000000)), microseconds(0));
+}
+
+// A "not playing" report within 3 s of the start is the player's glitch
+// unless it paused; a second "playing" keeps the start.
+TEST_F(PipelineTimingTest, NotPlayingWithinThreeSecondsIsDebouncedUnlessPaused) {
+    auto p = create();
+    p->isPlaying(true);
+    p->playerState(PlayerState::Playing);
+    move(seconds(1));
+    p->isPlaying(true);
+    EXPECT_FLOAT_EQ(p->playingFor(), 1.0f) << "the second report keeps the start";
+    move(seconds(2));
+    p->isPlaying(false);
+    EXPECT_TRUE(p->isPlaying());
+    EXPECT_TRUE(runtime.os().logged("AudioPipeline:isPlaying:Debouncing not playing event", 3));
+    move(nanoseconds(1));
+    p->isPlaying(false);
+    EXPECT_FALSE(p->isPlaying());
+    EXPECT_TRUE(runtime.os().logged("AudioPipeline:pausing pipeline:id=" + std::to_string(p->id()), 3));
+
+    p->isPlaying(true);
+    runtime.os().clearLogs();
+    p->playerState(PlayerState::Paused);
+    p->isPlaying(false);
+    EXPECT_FALSE(p->isPlaying()) << "a paused player stops the pipeline at once";
+    EXPECT_FALSE(runtime.os().logged("Debouncing"));
+    EXPECT_TRUE(runtime.os().logged("AudioPipeline:playerState:id=" + std::to_string(p->id()) +
+                                        ", PLAYER_STATE_PLAYING -> PLAYER_STATE_PAUSED",
+                                    5));
+}
+
+// The play request of an AudioPlayer stream gives one latency sample, from
+// the request to the first playing.
+TEST_F(PipelineTimingTest, OnePlayLatencySamplePerPlayRequest) {
+    auto p = create();
+    move(milliseconds(1234));
+    p->isPlaying(true);
+    auto samples = runtime.os().metricsNamed("AudioPlayerPlayLatency");
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_EQ(samples[0].program, "oxad");
+    EXPECT_EQ(samples[0].source, "PlayLatency");
+    EXPECT_EQ(samples[0].value, 1234);
+    EXPECT_EQ(samples[0].dimensions,
+              (std::map<std::string, std::string>{{"MimeType", "audio/flac"}, {"IsOXASP", "0"}, {"ClientId", "0"}}));
+    p->playerState(PlayerState::Paused);
+    p->isPlaying(false);
+    p->isPlaying(true);
+    EXPECT_EQ(runtime.os().metricsNamed("AudioPlayerPlayLatency").size(), 1u);
+
+    // A queued track was not asked for by a play request.
+    AudioPipeline::Identity id;
+    id.clientId = ClientId::AudioPlayer;
+    id.playBehavior = PlayBehavior::WaitForPreviousToComplete;
+    auto queued = manager->newAudioPipeline(AudioSource::fromUrl("file:///b.flac"), id, TestPipeline::key(1, 0),
+                                            TestPipeline::key(2, 1));
+    queued->isPlaying(true);
+    EXPECT_EQ(runtime.os().metricsNamed("AudioPlayerPlayLatency").size(), 1u);
+}
+
+TEST_F(PipelineTimingTest, DistributionHasStartedWithoutPeersAtOnce) {
+    auto p = create();
+    EXPECT_TRUE(p->hasDistributionStarted(nanoseconds(0)));
+}
+
+// On a receiver the track position adds the transmitter's adjustment to
+// the logical offset; the seek offset alone moves nothing.
+TEST_F(PipelineTimingTest, AReceiversTrackPositionFollowsTheTransmittersAdjustment) {
+    auto p = create();
+    p->seekOffset(4000);
+    EXPECT_EQ(p->offsetAdjustment(), 0);
+    EXPECT_EQ(p->offsetFromStartOfTrack(), 0);
+    p->offsetAdjustmentByTransmitter(-250);
+    p->logicalOffset(4000);
+    EXPECT_EQ(p->offsetFromStartOfTrack(), 3750);
 }
 
 }  // namespace

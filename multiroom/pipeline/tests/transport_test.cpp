@@ -26,6 +26,7 @@
 #include "port/testing/eventually.h"
 #include "port/testing/temp_root.h"
 #include "PipelineTestSupport.h"
+#include "StreamTestSupport.h"
 
 namespace Oxad {
 namespace {
@@ -318,14 +319,15 @@ class ForkSetUpTest : public TransportTest {
 protected:
     // A source speaker's pipeline for a raw PCM file, to two peers taking
     // Opus (player version 2), the local device playing when asked.
-    std::shared_ptr<AudioPipeline> source(bool localPlays) {
+    std::shared_ptr<AudioPipeline> source(bool localPlays, ClientId client = ClientId::AudioPlayer) {
         members = {peer("a", {"Opus"}, planeA.port()), peer("b", {"Opus"}, planeB.port())};
         for (const auto &d : members) d->playerVersions({1, 2});
         DeviceSet devices = members;
         if (localPlays) devices.insert(clusters->local);
         path = root.writeFile("/music/tone.raw", std::string(48000 * 4, '\x01'));
         AudioPipeline::Identity id;
-        id.clientId = ClientId::AudioPlayer;
+        id.clientId = client;
+        id.contentId = "tone";
         id.cluster = std::make_shared<DeviceCluster>(ClusterType::Classic, members, members);
         id.localDeviceSource = true;
         id.audioSourceId = "source";
@@ -420,6 +422,62 @@ TEST_F(ForkSetUpTest, TheLocalPlayerGetsItsSinkChainOrOnlyItsUrl) {
     EXPECT_TRUE(os().logged("no matching output encoding for local player", 1));
     EXPECT_FALSE(p->isKeyPending(clusters->localReceiverKey()));
     EXPECT_EQ(p->forkForKey(clusters->localReceiverKey()), nullptr);
+}
+
+// Stopped while the local player still reads it over the local endpoint
+// (no local sink), the local player's fork goes on as a zombie; forced, or
+// before local distribution started, everything stops.
+TEST_F(ForkSetUpTest, StopKeepsTheLocalPlayersForkAsAZombieUnlessForced) {
+    os().offerLocalSinks(false);
+    for (bool started : {false, true}) {
+        auto p = source(true, ClientId::LineIn);
+        ASSERT_TRUE(p->waitForInitialization(std::chrono::steady_clock::now() + seconds(5)));
+        ASSERT_FALSE(p->usingOxaspUdpTransport());
+        const std::string key = clusters->localReceiverKey();
+        ASSERT_EQ(p->forkForKey(key), p->fork(0));
+        auto session = std::make_shared<test::Recorder>();
+        ASSERT_EQ(p->newSinkChain(key, session, session, false), AudioPipeline::NewReceiverResult::Success);
+        if (started) p->onLocalDistributionStarted();
+        p->stop(false);
+        EXPECT_EQ(p->isZombie(), started);
+        EXPECT_EQ(p->isStopping(), !started) << "a zombie's fork is not stopping";
+        EXPECT_FALSE(p->fetcher(0)->finished());
+        p->stop(true);
+        EXPECT_TRUE(p->isStopping());
+        EXPECT_TRUE(os().logged("AudioPipeline:stop:stopFetcher,id=" + std::to_string(p->id()) + ",fork=0", 3));
+    }
+}
+
+// The engine believes a pipeline plays but the player never starts: after
+// 50 s the first pipeline of its stream is deleted through the distribution
+// manager and counted; a player that reports playing cancels the watch.
+TEST_F(ForkSetUpTest, APlayerThatNeverStartsHasItsPipelineDeleted) {
+    os().holdClocks();
+    Vp::get(Vp::mtm)->run();
+    auto p = source(true);
+    ASSERT_TRUE(p->waitForInitialization(std::chrono::steady_clock::now() + seconds(5)));
+    p->onOutputMimeType(0, "audio/opus");
+    p->isPlaying(true);
+    EXPECT_TRUE(os().logged("AudioPipeline:isPlaying:starting player state timer,id=" + std::to_string(p->id()) +
+                                ",contentId=tone",
+                            3));
+    os().moveClocks(seconds(50));
+    ASSERT_TRUE(os().waitForLog("AudioPipeline:playerStateTimeout:playerNotPlayingForTooLong,stopping,id=" +
+                                    std::to_string(p->id()) + ",playerstate=0,contentId=tone,durationMs=50000",
+                                seconds(30)))
+        << os().dumpLogs();
+    // The deletion is asked for last, on the timer's thread.
+    ASSERT_TRUE(os().waitForLog("AudioDistributionManager:postForceDeletePipeline:id=" + std::to_string(p->id()),
+                                seconds(30)));
+    ASSERT_EQ(os().metricsNamed("TransferAbortedPlayerNeverPlayed").size(), 1u);
+    EXPECT_EQ(os().metricsNamed("TransferAbortedPlayerNeverPlayed")[0].source, "TransferHealth");
+
+    auto q = source(true);
+    ASSERT_TRUE(q->waitForInitialization(std::chrono::steady_clock::now() + seconds(5)));
+    q->onOutputMimeType(0, "audio/opus");
+    q->isPlaying(true);
+    q->playerState(PlayerState::Playing);
+    EXPECT_TRUE(os().logged("AudioPipeline:playerState:stopping player state timer,id=" + std::to_string(q->id()), 3));
 }
 
 TEST_F(ForkSetUpTest, AForkThatCannotBeSetUpLeavesNothingBehind) {

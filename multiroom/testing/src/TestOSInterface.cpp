@@ -441,6 +441,32 @@ std::shared_ptr<LocalSink> TestOSInterface::audioSink(const DownloadAudioInfo &,
     return sink;
 }
 
+OutputAudioFormat TestOSInterface::getBestOutputAudioFormat() {
+    ++mBestOutputFormatQueries;
+    return OSInterface::getBestOutputAudioFormat();
+}
+
+bool TestOSInterface::isPlayerPlaying(const std::string &contentId) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return !contentId.empty() && mPlayerPlaying == contentId;
+}
+
+void TestOSInterface::setPlayerPlaying(const std::string &contentId) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mPlayerPlaying = contentId;
+}
+
+void TestOSInterface::setPlaylistType(const std::string &messageId, const std::string &contentId, bool playing,
+                                      const std::string &playlistType) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mPlaylistTypes.push_back(messageId + "," + contentId + "," + (playing ? "1" : "0") + "," + playlistType);
+}
+
+std::vector<std::string> TestOSInterface::playlistTypes() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mPlaylistTypes;
+}
+
 std::vector<std::shared_ptr<RecordingLocalSink>> TestOSInterface::localSinks() const {
     std::lock_guard<std::mutex> lock(mMutex);
     return mLocalSinks;

@@ -41,7 +41,7 @@ std::shared_ptr<TestPipeline> TestPipeline::create(const Settings &settings) {
         pipeline->onOutputMimeType(i, settings.outputMimeType);
     }
     pipeline->cacheEntryMsToBuffer(settings.msToBuffer);
-    pipeline->offsetAdjustment(settings.offsetMs);
+    pipeline->offsetAdjustmentByTransmitter(settings.offsetMs);
     pipeline->play(settings.playAtNs);
     return pipeline;
 }

@@ -16,6 +16,7 @@
 namespace Oxad {
 
 class AudioPipeline;
+enum class ZombieCleanupReason : int;
 class CryptoKeyData;
 class Device;
 class DeviceCluster;
@@ -55,6 +56,12 @@ public:
     // Asks for the pipeline's forced deletion on the manager's work queue
     // (ahead of ordinary work when `priority`) and returns at once. So far
     // no work queue runs here: the request is logged.
+    // The local player's distribution of the pipeline started (or its URL
+    // changed): queued, it comes back to the pipeline manager.
+    virtual void postLocalDistributionStarted(std::shared_ptr<AudioPipeline> pipeline, ZombieCleanupReason reason);
+    // A pipeline leaves the registry's indexes: the manager lets go of
+    // whatever refers to it (so far logged).
+    virtual void invalidatePipeline(std::shared_ptr<AudioPipeline> pipeline);
     virtual void postForceDeletePipeline(std::shared_ptr<AudioPipeline> pipeline, bool headOfQueue, bool priority);
 };
 

@@ -58,6 +58,20 @@ struct DownloadAudioInfo {
     // and the sequence number of its first packet.
     uint64_t oxaspStartingTimestamp = 0;
     uint16_t oxaspStartingSequence = 0;
+    std::string messageId;
+    std::string segmentId;
+    // Where the track starts (ns), and where a device that joins a playing
+    // stream joins it (ns).
+    uint64_t offsetNs = 0;
+    uint64_t dynJoinOffsetNs = 0;
+    // Adjustments the audio source announces (ms): the transmitter's, its
+    // fetcher's, and the base timestamp embedded in the stream.
+    int64_t adjustMs = 0;
+    int64_t sourceFetcherAdjustMs = 0;
+    int64_t embeddedBasePtsMs = 0;
+    // The source device asks its receivers for time-series metrics.
+    bool emitTimeseriesMetrics = false;
+    std::map<std::string, std::string> additionalData;
 };
 
 // One-shot platform alarm that can wake the system from suspend.
@@ -161,6 +175,13 @@ public:
     // it reads RF64 WAV.
     virtual std::list<Output::Encoding> supportedAudioEncodings(ClientId client);
     virtual OutputAudioFormat getBestOutputAudioFormat();
+    // 1: pipelines feed OXASP and HTTP peers at once.
+    virtual int getHybridPipelineMode() { return 0; }
+    // The content the local player last reported as playing is this one.
+    virtual bool isPlayerPlaying(const std::string &contentId) { return false; }
+    // The playlist type of the track being played.
+    virtual void setPlaylistType(const std::string &messageId, const std::string &contentId, bool playing,
+                                 const std::string &playlistType) {}
     virtual std::shared_ptr<LocalSink> audioSink(const DownloadAudioInfo &info, const std::string &localUrl) {
         return nullptr;
     }

@@ -24,6 +24,16 @@ public:
     // The encodings' names; "unknown" for any other value.
     static std::string toString(Input::Encoding encoding);
     static std::string toString(Output::Encoding encoding);
+    // "PLAYER_STATE_NULL" to "PLAYER_STATE_IDLE"; "unknown" otherwise.
+    static std::string toString(PlayerState state);
+    static std::string toString(PlayBehavior behavior);
+    // "Default", "URLChange", "CivetPoolExhaust"; "unknown" otherwise.
+    static std::string toString(ZombieCleanupReason reason);
+    // The history's name; "UNKNOWN" for a value without one.
+    static std::string toString(PlaybackHistory history);
+    // The behaviour as the public interface names it ("REPLACE_ALL",
+    // "ENQUEUE", "REPLACE_ENQUEUED"); an unknown one is logged and gives "".
+    static std::string toPublicApiString(PlayBehavior behavior);
     // The music clients: AudioPlayer and Spotify.
     static bool isMusicClient(ClientId id);
     static std::string toString(MediaStackMode mode);

@@ -25,6 +25,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -38,6 +39,7 @@
 #include "oxad/EngineEnums.h"
 #include "oxad/FetcherRateMode.h"
 #include "oxad/OSInterface.h"
+#include "oxad/Timer.h"
 #include "oxad/TrackedLock.h"
 #include "oxaengine_export.h"
 
@@ -176,7 +178,15 @@ public:
     unsigned id() const { return mId; }
     ClientId clientId() const { return mIdentity.clientId; }
     std::string contentId() const;
+    // The request's message id, changed when the pipeline is reused.
     std::string getMessageId() const;
+    std::string segmentId() const;
+    // The unique id of the device that distributes the stream.
+    std::string audioSourceId() const { return mIdentity.audioSourceId; }
+    // 1 for a ZELT-U sender's stream; -1 none.
+    int oxaspVersion() const { return mSetUp.oxaspVersion; }
+    // The download request as the pipeline holds it (reuse writes into it).
+    DownloadAudioInfo downloadAudioInfo() const;
     std::string audioSourceHint() const;
     virtual std::shared_ptr<DeviceCluster> cluster() const { return mIdentity.cluster; }
     // The cluster's id, "null" without a cluster.
@@ -299,6 +309,8 @@ public:
     virtual bool isGaplessEnabled() const { return mGaplessEnabled; }
     std::shared_ptr<GaplessMux> gaplessMux() const { return mGaplessMux; }
     virtual bool isZombie() const;
+    // The local player reads through a sink the platform gave.
+    bool usingLocalSink() const;
     // Marks the pipeline a zombie (it only finishes what the local player
     // still needs); a zombie never becomes live again.
     void isZombie(bool mark);
@@ -376,8 +388,21 @@ public:
     bool isReadyToPlay() const;
     void cacheEntry(unsigned forkId, std::shared_ptr<CacheEntry> entry);
     std::shared_ptr<CacheEntry> cacheEntry(unsigned forkId) const;
+    // Milliseconds between the stream's own timestamps and the track
+    // position: on the source fork 0's fetcher and transcoder adjustments,
+    // on a receiver the transmitter's; a gapless HTTP stream read without
+    // the demuxed source is shifted by its seek offset.
     virtual int64_t offsetAdjustment() const;
-    void offsetAdjustment(int64_t ms);
+    virtual int64_t seekOffset() const;
+    void seekOffset(int64_t ms);
+    int64_t offsetAdjustmentByTransmitter() const;
+    void offsetAdjustmentByTransmitter(int64_t ms);
+    int64_t offsetAdjustmentBySourceFetcher() const;
+    // The source fetcher's adjustment as the download request announced it.
+    int64_t storedOffsetAdjustmentBySourceFetcher() const;
+    void storedOffsetAdjustmentBySourceFetcher(int64_t ms);
+    // The base timestamp (ms) receivers take as embedded in the stream.
+    int64_t embeddedBasePTS();
     int64_t logicalOffset() const;
     void logicalOffset(int64_t ms);
     int64_t dynJoinOffsetMs() const;
@@ -405,8 +430,15 @@ public:
     // The player's state; the time it last became Paused is kept.
     PlayerState playerState() const;
     void playerState(PlayerState state);
-    // The local player has played this pipeline at some time.
+    // The local player has played this pipeline at some time, and for how
+    // many seconds since it last started.
     bool hasEverPlayed() const;
+    float playingFor() const;
+    bool isPlayAtInitiator() const;
+    void setIsPlayAtInitiator(bool initiator);
+    // Every peer device selected its format within the timeout (true
+    // without peers).
+    bool hasDistributionStarted(std::chrono::nanoseconds timeout);
     // Waits until the first play-at time of the stream is known, at most
     // the timeout; false on the timeout.
     bool waitForPlayAtTime(std::chrono::seconds timeout);
@@ -495,8 +527,40 @@ public:
     void cacheEntryMsToBuffer(int ms);
     virtual void onDataThresholdReached(unsigned forkId);
     virtual void onDistributionComplete(unsigned forkId);
-    // A zombie's fetcher let a chunk through while paused.
-    virtual void onZombieTrickle() {}
+    // A fork's fetcher let a chunk through while its rate mode holds it
+    // back; a zombie's trickle drops, from its sixth second on, every
+    // receiver nobody claimed.
+    void onFetcherTrickle(unsigned forkId);
+    virtual void onZombieTrickle();
+    // Distribution to the local player has started (one way), and whether
+    // the local player's receiver is there.
+    void onLocalDistributionStarted();
+    bool localDistributionStarted() const;
+    bool localDistributionActive(unsigned forkId) const;
+    // The local player filled its first buffer: a singleton stream over
+    // HTTP counts that as fork 0's data threshold.
+    void onPlayerInitialBufferFilled();
+    // A new play request served by this pipeline: the request's message id,
+    // cookie, offset, additional data, segment id and play behaviour change;
+    // the forks and fetchers hear of it and the gapless local URL is
+    // evaluated again.
+    virtual void onPipelineReuse(const std::string &messageId, const std::string &cookie, PlayBehavior behavior,
+                                 uint64_t offsetNs, const std::map<std::string, std::string> &additionalData,
+                                 const std::string &segmentId, bool forceUrlUpdate);
+    virtual PlayBehavior playBehavior() const { return mAtomicPlayBehavior; }
+    // Callers hold the pipeline's lock or own it alone.
+    virtual void playBehavior(PlayBehavior behavior);
+    bool isPipelineReused() const;
+    // A gapless stream's local path, chosen again by the multiplexer while
+    // the local player has not connected (or when forced).
+    virtual void updateLocalURL(bool force);
+    virtual bool isFirstPipelineInGaplessStream() const;
+    // The channel this speaker isolates, from a JSON object naming one
+    // channel per speaker by unique id.
+    virtual void channelIsolatorData(uint8_t numChannels, const std::string &mapping);
+    uint8_t isolatedChannel() const;
+    // Tells the platform the playlist type of the track and whether it plays.
+    void sendPlaylistTypeUpdate();
     // A file or HTTP fetcher has its data: the fork's chain behind it is to
     // be built for that output MIME type.
     virtual void buildHttpFetcherDownstreamSink(unsigned forkId, bool flag, const std::string &mimeType,
@@ -564,6 +628,12 @@ private:
     // Called with mMutex held, as playing starts.
     void recordPlayMetric();
     void recordPlayRequestLatencyMetric();
+    // The player-state timer expired: the engine believes the pipeline
+    // plays but the player does not.
+    void onPlayerStateTimeout();
+    // With mMutex held.
+    void sendPlaylistTypeUpdateLocked();
+    void armPlayerStateTimer();
     // On the audio source, as a pipeline that played without OXASP goes:
     // its failures as one metric, or a successful download.
     void postmortem();
@@ -629,7 +699,24 @@ private:
     int64_t mLastPlayAtTime = kNoPlayAt;
     bool mPlaying = false;
     int64_t mPlayerOffset = 0;
-    int64_t mOffsetAdjustment = 0;
+    int64_t mSeekOffset = 0;
+    int64_t mOffsetAdjustmentByTransmitter = 0;
+    int64_t mOffsetAdjustmentBySourceFetcher = 0;
+    int64_t mEmbeddedBasePTS = 0;
+    std::atomic<bool> mEmbeddedBasePTSEnabled{false};
+    // A leaf lock: the message and segment ids are read under mMutex too.
+    mutable std::mutex mRequestIdMutex;
+    std::string mMessageId;
+    std::string mSegmentId;
+    std::atomic<PlayBehavior> mAtomicPlayBehavior;
+    bool mPipelineReused = false;
+    bool mIsPlayAtInitiator = false;
+    bool mLocalDistributionStarted = false;
+    // When an AudioPlayer play request made this pipeline; cleared by the
+    // latency sample taken as playing starts.
+    BootTimeClock::time_point mPlayRequestTime{};
+    // Watches that the player starts once the pipeline is reported playing.
+    std::shared_ptr<Timer<BootTimeClock>> mPlayerStateTimer;
     int64_t mLogicalOffset = 0;
     int64_t mDynJoinOffset = 0;
     std::map<std::string, std::string> mLocalFailures;

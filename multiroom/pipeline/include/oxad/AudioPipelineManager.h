@@ -11,16 +11,23 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <mutex>
+#include <random>
+#include <utility>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 
+#include "oxad/AudioDataEventQueue.h"
 #include "oxad/AudioPipeline.h"
 #include "oxad/GaplessMux.h"
 #include "oxad/Chunk.h"
 #include "oxad/OSInterface.h"
+#include "oxad/ThreadPool.h"
+#include "oxad/Timer.h"
 #include "oxad/TrackedLock.h"
+#include "oxad/WakeLock.h"
 #include "oxaengine_export.h"
 
 namespace Oxad {
@@ -55,6 +62,18 @@ public:
     // with force and drops from the registry all that are not zombies.
     void run();
     void stop();
+    // The distribution manager is ready: the "AudioDistribution" wake lock
+    // is made, taken by every registration and let go once nothing
+    // distributes.
+    void onInitializationComplete();
+    // Handed to every new pipeline (the OS interface's setting wins at
+    // each creation).
+    void setShouldUseHybridPipelineMode(bool hybrid) { mShouldUseHybridPipelineMode = hybrid; }
+    bool shouldUseHybridPipelineMode() const { return mShouldUseHybridPipelineMode; }
+    // The best output format of the local player, asked once.
+    OutputAudioFormat localDeviceBestOutputFormat();
+    // Local audio fetches being served.
+    uint8_t activeLocalFetches() const;
 
     // Creates a pipeline, registers it, initialises it outside the lock
     // and indexes it by content id (and by stream id for OXASP); a failed
@@ -96,6 +115,63 @@ public:
     // none is active or `force` is set, the former one deactivated.
     void maybeActivatePipeline(std::shared_ptr<AudioPipeline> pipeline, bool force);
     std::shared_ptr<AudioPipeline> activePipeline() const;
+    // The active pipeline's fetch ended: the oldest newer live pipeline of
+    // the same cluster that the content lookups still find becomes active.
+    void onFetchComplete(std::shared_ptr<AudioPipeline> pipeline);
+    // A pipeline delivered its whole stream: the wake lock goes once no
+    // registered pipeline still distributes.
+    void onDistributionComplete(std::shared_ptr<AudioPipeline> pipeline);
+    // A pipeline started playing: what kind of playback this speaker does.
+    void onPipelinePlaying(std::shared_ptr<AudioPipeline> pipeline);
+    // Aged to "has played" once nothing plays.
+    PlaybackHistory playbackHistory();
+    // The pipeline continues its predecessor's gapless stream and already
+    // feeds the local player.
+    bool hasPipelineStartedGaplessDistribution(const std::shared_ptr<AudioPipeline> &pipeline) const;
+
+    // Removal. A pipeline leaves the content and stream indexes when it is
+    // unlinked and the registry when it is deleted; the active pipeline is
+    // cleared only by a forced deletion.
+    void deleteAudioPipeline(const std::shared_ptr<AudioPipeline> &pipeline);
+    void unlinkAudioPipelineFromContentAndStreamId(const std::shared_ptr<AudioPipeline> &pipeline);
+    // Stops the pipelines older than `bound` of the cluster (any with an
+    // empty one) but those kept, and deletes those that are no zombies;
+    // with `defer` only those whose delayed download was discarded.
+    void deleteAudioPipelinesBefore(uint32_t bound, const std::shared_ptr<DeviceCluster> &cluster, bool defer,
+                                    const std::set<uint32_t> &keep);
+    void reportTearDownForPipelineBefore(uint32_t bound, const std::shared_ptr<DeviceCluster> &cluster,
+                                         const std::set<uint32_t> &keep);
+    // Only a failed write to the local player is expected of the cluster's
+    // pipelines (every pipeline's with an empty cluster).
+    void reportLocalClearCluster(const std::shared_ptr<DeviceCluster> &cluster);
+    // More than ten pipelines: the oldest are force-deleted through the
+    // distribution manager's queue.
+    void deleteExcessAudioPipelines();
+    // Zombies older than `reference` (of its client, of every client for
+    // CivetPoolExhaust) but those kept are stopped and deleted.
+    void deleteZombiePipelinesBefore(const std::shared_ptr<AudioPipeline> &reference, ZombieCleanupReason reason,
+                                     const std::set<uint32_t> &keep);
+    // The newest zombie that has played.
+    std::shared_ptr<AudioPipeline> findZombiePipelineToKeepAlive() const;
+    void onLocalDistributionStarted(const std::shared_ptr<AudioPipeline> &pipeline, ZombieCleanupReason reason);
+    // The next pipeline's held-back download goes out; a zombie is deleted.
+    void onLocalDistributionComplete(const std::shared_ptr<AudioPipeline> &pipeline);
+    void forceDeleteAudioPipeline(const std::shared_ptr<AudioPipeline> &pipeline);
+    void forceDeleteAllAudioPipelines();
+    void forceDeleteAllStrevoPipelines();
+    // Bulk operations on the pipelines of a cluster (an empty cluster:
+    // those without one).
+    void pausePipelines(const std::shared_ptr<DeviceCluster> &cluster, const std::set<ClientId> &clients);
+    void pauseAllPipelines(const std::shared_ptr<DeviceCluster> &cluster);
+    // Only on pipelines this speaker distributes.
+    void dropReceiversForCluster(const std::shared_ptr<DeviceCluster> &cluster,
+                                 const std::set<std::shared_ptr<Device>> &devices);
+    void stopReceiverOnAllPipelines(const std::string &key);
+    void clearDelayedDownloadAudioCallbacks(const std::shared_ptr<DeviceCluster> &cluster);
+    // A received stream ends at the peer's command; every received stream
+    // ends (those this speaker distributes are left).
+    void closeOXASPStreamAt(uint32_t streamId, uint16_t sequenceNumber, uint64_t timestamp);
+    void closeAllOXASPReceiverStreams();
 
     // The worst packet loss of the last cluster report, in whole percent.
     virtual void reportPacketLoss(int percent);
@@ -104,21 +180,48 @@ public:
     // accounting of audio in memory listens here (nothing is kept yet).
     // A pipeline's construction began and ended, and its destruction
     // ended; the registry and the accounting listen here.
-    virtual void onPipelineConstructionStarted(unsigned pipelineId) {}
-    virtual void onPipelineConstructionFinished(unsigned pipelineId) {}
-    virtual void onPipelineDestructionFinished(unsigned pipelineId) {}
+    virtual void onPipelineConstructionStarted(unsigned pipelineId);
+    virtual void onPipelineConstructionFinished(unsigned pipelineId);
+    virtual void onPipelineDestructionFinished(unsigned pipelineId);
+    // Constructions finished and destructions finished so far.
+    std::pair<unsigned, unsigned> getPipelineStat() const;
+    // The ids of every pipeline object that exists.
+    std::set<unsigned> existingPipelines() const;
+    // Every 30 minutes the tracks downloaded without failure are reported
+    // per client, cluster type and creator (a cancelled timer stops it).
+    void sendTrackDownloadMetric(TimerCallbackCode code);
+    // An encrypted fetch ended: reported at most once an hour.
+    void onEncryptedFetchComplete(int segments, int decryptFailures);
     // A stream this speaker distributed was downloaded without failure.
     virtual void trackSuccessfullyDownload(ClientId client, const std::string &clusterType,
                                            const std::string &clusterCreator);
     virtual void onAudioDataTag(const std::shared_ptr<Chunk::Data> &data, int cid, const void *typeId) {}
 
 private:
+    static constexpr size_t kAudioDataEventCapacity = 512;
     std::shared_ptr<AudioPipeline> registerNew(const AudioPipeline::Identity &identity, const CryptoKeyData &current,
                                                const CryptoKeyData &next,
                                                const std::function<void(AudioPipeline &)> &initialize);
     void notifyPipelinesChanged() const;
+    void armTrackDownloadMetricTimer();
+    // Queues a pipeline's destruction on the destruction thread, so that
+    // joining its elements' threads never holds up whoever let it go last.
+    std::function<void(AudioPipeline *)> destructionDeleter() const;
+
+public:
+    // Whether a pipeline this speaker distributes asks its receivers for
+    // time-series metrics: as the packet-statistics experiment says.
+    virtual bool decideToEmitTimeseriesMetrics();
+    // The decision under an experiment's treatment: with packet loss above
+    // 2 % four pipelines in five, else one in five, thinned by T2 and T3;
+    // never under control or an unknown treatment.
+    bool decideToEmitTimeseriesMetrics(const std::string &treatment);
+
+private:
 
     const WatermarkThresholds mWatermarks;
+    // One thread on which every pipeline the manager made is destroyed.
+    const std::shared_ptr<ThreadPool> mPipelineDestructionPool = std::make_shared<ThreadPool>(1);
     // One multiplexer for every pipeline of the engine.
     const std::shared_ptr<GaplessMux> mGaplessMux = std::make_shared<GaplessMux>();
     mutable TrackedMutex mMutex;
@@ -128,6 +231,29 @@ private:
     std::map<uint32_t, std::shared_ptr<AudioPipeline>> mStreamIdPipelines;
     std::shared_ptr<AudioPipeline> mActivePipeline;
     std::atomic<int> mPacketLoss{0};
+    mutable TrackedMutex mPipelineStatMutex;
+    std::set<unsigned> mPipelinesUnderConstruction;
+    unsigned mPipelineConstructionsFinished = 0;
+    unsigned mPipelineDestructionsFinished = 0;
+    TrackedMutex mTrackDownloadMetricMutex;
+    std::map<std::string, int> mTrackDownloadCounts;
+    std::shared_ptr<Timer<BootTimeClock>> mTrackDownloadMetricTimer;
+    // Serialises the encrypted-segment counters and the random draws.
+    std::mutex mStatisticsMutex;
+    BootTimeClock::time_point mLastEncryptedSegmentsReportTime;
+    int mEncryptedFetchCount = 0;
+    int mEncryptedSegmentCount = 0;
+    int mDecryptFailureCount = 0;
+    std::minstd_rand mRandomEngine;
+    std::shared_ptr<WakeLock> mWakeLock;
+    // Payload-block events for the accounting, pushed from any thread.
+    BoundedEventQueue<AudioDataEvent> mAudioDataEvents{kAudioDataEventCapacity};
+    uint8_t mActiveLocalFetches = 0;
+    PlaybackHistory mPlaybackHistory = PlaybackHistory::NeverPlayed;
+    std::atomic<bool> mShouldUseHybridPipelineMode{false};
+    std::mutex mBestOutputFormatMutex;
+    bool mLocalDeviceBestOutputFormatCached = false;
+    OutputAudioFormat mLocalDeviceBestOutputFormat;
 };
 
 }  // namespace Oxad

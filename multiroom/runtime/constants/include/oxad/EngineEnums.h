@@ -13,6 +13,8 @@ enum class DeviceReachabilityResult : int { Visible = 0, Invisible = 1, Unsure =
 // A decision the caller may leave to the callee.
 enum class Tristate : int { No = 0, Yes = 1, Undecided = 2 };
 enum class PlayBehavior : int { ReplacePrevious = 0, WaitForPreviousToComplete = 1, ReplaceQueue = 2 };
+// Why a pipeline that feeds the local player is looked at for clean-up.
+enum class ZombieCleanupReason : int { Default = 0, URLChange = 1, CivetPoolExhaust = 2 };
 enum class PlayerState : int { Null = 0, Playing = 1, Paused = 2, Idle = 3 };
 enum class SoftAPCredentialStatus : int { Unknown = -1, Empty = 0, New = 1, Same = 2, Stale = 3 };
 enum class NamingBehavior : int { DedupeOnMembershipMatch = 1, UseProvided = 2 };

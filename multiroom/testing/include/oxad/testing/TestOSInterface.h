@@ -147,9 +147,21 @@ public:
     std::shared_ptr<LocalSink> audioSink(const DownloadAudioInfo &info, const std::string &localUrl) override;
     std::list<Output::Encoding> supportedAudioEncodings(ClientId client) override;
     int cacheEntryMsToBufferOverride() override { return mCacheEntryMsOverride; }
+    int getHybridPipelineMode() override { return mHybridPipelineMode; }
+    // The platform's default, counted.
+    OutputAudioFormat getBestOutputAudioFormat() override;
+    bool isPlayerPlaying(const std::string &contentId) override;
+    // Kept as "<messageId>,<contentId>,<playing>,<type>".
+    void setPlaylistType(const std::string &messageId, const std::string &contentId, bool playing,
+                         const std::string &playlistType) override;
     bool highBitrateFlacSupported() override { return mHighBitrateFlac; }
 
     // --- what a test sets ---
+    void setHybridPipelineMode(int mode) { mHybridPipelineMode = mode; }
+    // The content the local player reports as playing.
+    void setPlayerPlaying(const std::string &contentId);
+    int bestOutputFormatQueries() const { return mBestOutputFormatQueries; }
+    std::vector<std::string> playlistTypes() const;
     void offerLocalSinks(bool offer) { mOfferLocalSinks = offer; }
     // The sinks handed out, in order.
     std::vector<std::shared_ptr<RecordingLocalSink>> localSinks() const;
@@ -243,6 +255,10 @@ private:
     std::list<Output::Encoding> mEncodings;
     std::atomic<int> mCacheEntryMsOverride{-1};
     std::atomic<bool> mHighBitrateFlac{false};
+    std::atomic<int> mHybridPipelineMode{0};
+    std::atomic<int> mBestOutputFormatQueries{0};
+    std::string mPlayerPlaying;
+    std::vector<std::string> mPlaylistTypes;
 };
 
 // Registers an OS interface and its boot clock in the locator, with a
