@@ -131,6 +131,9 @@ add_library(ravix SHARED
   fingerprinter/fingerprint_sink.cpp
   utterance_detection/vad_detectors.cpp
   utterance_detection/vad_annotation.cpp
+  utterance_detection/dnn_vad_calculator.cpp
+  utterance_detection/vad_processor.cpp
+  utterance_detection/vad_processor_builder.cpp
   fingerprinter/acr_processors.cpp
   util/tensor_provider.cpp
   util/multi_model_manager.cpp
@@ -307,8 +310,14 @@ if(UJO_BUILD_TESTS)
       sm_store/tests/supplemental_fst_hooks_test.cpp
     LIBS ravix ravix_testing)
   ujo_add_gtest(ravix_utterance_detection_tests SOURCES utterance_detection/tests/vad_detectors_test.cpp
-    utterance_detection/tests/vad_annotation_test.cpp LIBS ravix ravix_testing
+    utterance_detection/tests/vad_annotation_test.cpp utterance_detection/tests/dnn_vad_test.cpp
+    LIBS ravix ravix_testing
     LABELS uttdet)
+  target_compile_definitions(ravix_utterance_detection_tests PRIVATE
+    UTTDET_TEST_DIR="${RAVIX_DIR}/utterance_detection/tests"
+    UTTDET_TEST_KALDI_HELPERS="${RAVIX_DIR}/kaldi/tests"
+    UTTDET_TEST_PYTHON="/usr/bin/python3"
+    UTTDET_REF_CACHE="${CMAKE_CURRENT_BINARY_DIR}")
   ujo_add_gtest(ravix_fingerprinter_tests SOURCES fingerprinter/tests/acr_processors_test.cpp LIBS ravix)
   ujo_add_gtest(ravix_tensor_tests SOURCES util/tests/tensor_readers_test.cpp util/tests/tensor_data_store_test.cpp
     util/tests/tensor_provider_test.cpp util/tests/multi_model_manager_test.cpp

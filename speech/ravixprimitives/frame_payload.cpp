@@ -293,6 +293,8 @@ FramePayload& FramePayload::operator=(FramePayload&& other) noexcept {
 // Only the engine's members: the base part has been moved already.
 void FramePayload::moveEngineData(FramePayload& other) noexcept {
   nonSpeechPosterior_ = other.nonSpeechPosterior_;
+  endpointingEmbedding_ = std::move(other.endpointingEmbedding_);
+  acousticEmbedding_ = std::move(other.acousticEmbedding_);
   frameSamples_ = std::move(other.frameSamples_);
   fftTable_ = std::move(other.fftTable_);
   mEnergyFromBandPassFilter = std::move(other.mEnergyFromBandPassFilter);

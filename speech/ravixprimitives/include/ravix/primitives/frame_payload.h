@@ -229,6 +229,12 @@ class RAVIX_API FramePayload : public primitives::FramePayload {
 
   float nonSpeechPosterior() const { return nonSpeechPosterior_; }
   void setNonSpeechPosterior(float p) { nonSpeechPosterior_ = p; }
+  // The DNN VAD's embeddings of this frame (empty until set).
+  using EmbeddingPtr = boost::shared_ptr<kaldi::Vector<float>>;
+  const EmbeddingPtr& endpointingEmbedding() const { return endpointingEmbedding_; }
+  void setEndpointingEmbedding(EmbeddingPtr v) { endpointingEmbedding_ = std::move(v); }
+  const EmbeddingPtr& acousticEmbedding() const { return acousticEmbedding_; }
+  void setAcousticEmbedding(EmbeddingPtr v) { acousticEmbedding_ = std::move(v); }
   std::vector<std::vector<int16_t>>& frameSamples() { return frameSamples_; }
   const std::vector<std::vector<int16_t>>& frameSamples() const { return frameSamples_; }
   primitives::FeatureTable& fftTable() { return fftTable_; }
@@ -252,6 +258,8 @@ class RAVIX_API FramePayload : public primitives::FramePayload {
   void moveEngineData(FramePayload& other) noexcept;
 
   float nonSpeechPosterior_ = -1.0f;
+  EmbeddingPtr endpointingEmbedding_;
+  EmbeddingPtr acousticEmbedding_;
   std::vector<std::vector<int16_t>> frameSamples_;
   primitives::FeatureTable fftTable_;
   boost::optional<std::vector<float>> mEnergyFromBandPassFilter;
