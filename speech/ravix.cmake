@@ -136,6 +136,8 @@ add_library(ravix SHARED
   utterance_detection/vad_processor_builder.cpp
   utterance_detection/uttdet_vad_feature_extractor.cpp
   utterance_detection/vad_voting_queue.cpp
+  utterance_detection/uttdet_endpoint_features_calculator.cpp
+  utterance_detection/endpoint_features_collector.cpp
   fingerprinter/acr_processors.cpp
   util/tensor_provider.cpp
   util/multi_model_manager.cpp
@@ -313,7 +315,7 @@ if(UJO_BUILD_TESTS)
     LIBS ravix ravix_testing)
   ujo_add_gtest(ravix_utterance_detection_tests SOURCES utterance_detection/tests/vad_detectors_test.cpp
     utterance_detection/tests/vad_annotation_test.cpp utterance_detection/tests/dnn_vad_test.cpp
-    utterance_detection/tests/vad_voting_queue_test.cpp
+    utterance_detection/tests/vad_voting_queue_test.cpp utterance_detection/tests/endpoint_features_test.cpp
     LIBS ravix ravix_testing
     LABELS uttdet)
   target_compile_definitions(ravix_utterance_detection_tests PRIVATE

@@ -19,6 +19,7 @@ struct PerFrameDnnPosteriors;
 struct PerFrameDnnVadEvent;
 struct VadDecisionForInUttFrames;
 struct VadDecisionForOutUttFrames;
+struct EndpointFeaturesEvent;
 
 class RAVIX_API MetaDataElementVisitor {
  public:
@@ -31,6 +32,7 @@ class RAVIX_API MetaDataElementVisitor {
   virtual void visit(const PerFrameDnnVadEvent&) {}
   virtual void visit(const VadDecisionForInUttFrames&) {}
   virtual void visit(const VadDecisionForOutUttFrames&) {}
+  virtual void visit(const EndpointFeaturesEvent&) {}
 };
 
 class RAVIX_API FrameLevelMetaDataEvent {
