@@ -94,3 +94,32 @@ outs = run(list(range(7)) + [None, 5, 6] + list(range(7, 12)) + [11] * DELAY)
 outs = outs[:7] + outs[9:]
 p, e, a = results(outs)
 kaldi_ref.write(out, "vad_reset_posterior", p)
+
+# ---- DNN endpointers ----
+# "ep_dnn.onnx": 4-value embedding and 4 features in, softmax (continue,
+# end) out; "vad_assisted.onnx": the embedding alone. Their end
+# posteriors for the rows of "ep_rows" (embedding, non-speech posterior,
+# non-speech count, pause, final pause).
+
+
+class EpNet(torch.nn.Module):
+    def __init__(self, inputs):
+        super().__init__()
+        self.a = torch.nn.Linear(inputs, 6)
+        self.b = torch.nn.Linear(6, 2)
+
+    def forward(self, x):
+        return torch.softmax(self.b(torch.tanh(self.a(x))), dim=1)
+
+
+ep_rows = np.hstack([rng.normal(0.0, 1.0, size=(6, 4)), rng.uniform(0.0, 1.0, size=(6, 1)),
+                     rng.integers(0, 30, size=(6, 1)), rng.uniform(0.0, 40.0, size=(6, 2))]).astype(np.float32)
+kaldi_ref.write(out, "ep_rows", ep_rows)
+for name, width in (("ep_dnn", 8), ("vad_assisted", 4)):
+    ep = EpNet(width).eval()
+    path = os.path.join(out, name + ".onnx")
+    torch.onnx.export(ep, (torch.zeros(1, width),), path, input_names=["ep_in"], output_names=["ep_out"],
+                      opset_version=13)
+    onnx.checker.check_model(onnx.load(path))
+    with torch.no_grad():
+        kaldi_ref.write(out, name + "_end", ep(torch.from_numpy(ep_rows[:, :width])).numpy()[:, 1])

@@ -20,6 +20,7 @@ struct PerFrameDnnVadEvent;
 struct VadDecisionForInUttFrames;
 struct VadDecisionForOutUttFrames;
 struct EndpointFeaturesEvent;
+struct PerFrameEpDnnPosteriors;
 
 class RAVIX_API MetaDataElementVisitor {
  public:
@@ -33,6 +34,7 @@ class RAVIX_API MetaDataElementVisitor {
   virtual void visit(const VadDecisionForInUttFrames&) {}
   virtual void visit(const VadDecisionForOutUttFrames&) {}
   virtual void visit(const EndpointFeaturesEvent&) {}
+  virtual void visit(const PerFrameEpDnnPosteriors&) {}
 };
 
 class RAVIX_API FrameLevelMetaDataEvent {
