@@ -140,6 +140,10 @@ add_library(ravix SHARED
   utterance_detection/endpoint_features_collector.cpp
   utterance_detection/endpoint_decisions.cpp
   utterance_detection/dnn_endpoint_decision.cpp
+  utterance_detection/simple_detection_logic.cpp
+  utterance_detection/speculative_detection_logic.cpp
+  utterance_detection/adaptive_detection_logic.cpp
+  utterance_detection/end_of_utterance_detection_logic.cpp
   fingerprinter/acr_processors.cpp
   util/tensor_provider.cpp
   util/multi_model_manager.cpp
@@ -318,7 +322,7 @@ if(UJO_BUILD_TESTS)
   ujo_add_gtest(ravix_utterance_detection_tests SOURCES utterance_detection/tests/vad_detectors_test.cpp
     utterance_detection/tests/vad_annotation_test.cpp utterance_detection/tests/dnn_vad_test.cpp
     utterance_detection/tests/vad_voting_queue_test.cpp utterance_detection/tests/endpoint_features_test.cpp
-    utterance_detection/tests/endpoint_decisions_test.cpp
+    utterance_detection/tests/endpoint_decisions_test.cpp utterance_detection/tests/end_of_utterance_logic_test.cpp
     LIBS ravix ravix_testing
     LABELS uttdet)
   target_compile_definitions(ravix_utterance_detection_tests PRIVATE

@@ -311,6 +311,7 @@ void FramePayload::moveEngineData(FramePayload& other) noexcept {
   inBatch_ = other.inBatch_;
   nextFrameResets_ = std::move(other.nextFrameResets_);
   speculative_ = other.speculative_;
+  requiredInputs_ = std::move(other.requiredInputs_);
   timestampNs_ = other.timestampNs_;
   repeatedStageCounters_ = std::move(other.repeatedStageCounters_);
 }

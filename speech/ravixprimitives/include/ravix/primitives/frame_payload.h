@@ -248,6 +248,10 @@ class RAVIX_API FramePayload : public primitives::FramePayload {
     energyVadEnd_ = end;
   }
   bool speculative() const { return speculative_; }
+  // The kinds of decoder output the end-of-utterance logic asked of this
+  // frame before it went to the decoder.
+  std::set<int>& requiredInputs() { return requiredInputs_; }
+  const std::set<int>& requiredInputs() const { return requiredInputs_; }
   void setSpeculative(bool on) { speculative_ = on; }
   int64_t timestampNs() const { return timestampNs_; }
   void setTimestampNs(int64_t ns) { timestampNs_ = ns; }
@@ -275,6 +279,7 @@ class RAVIX_API FramePayload : public primitives::FramePayload {
   bool inBatch_ = false;
   std::map<primitives::FeatureTypeT, bool> nextFrameResets_;
   bool speculative_ = false;
+  std::set<int> requiredInputs_;
   int64_t timestampNs_ = 0;
   boost::mutex repeatedStageMutex_;
   std::map<std::string, std::vector<uint8_t>> repeatedStageCounters_;

@@ -21,6 +21,7 @@ struct VadDecisionForInUttFrames;
 struct VadDecisionForOutUttFrames;
 struct EndpointFeaturesEvent;
 struct PerFrameEpDnnPosteriors;
+struct PerFrameAdaptiveEndPointingMode;
 
 class RAVIX_API MetaDataElementVisitor {
  public:
@@ -35,6 +36,7 @@ class RAVIX_API MetaDataElementVisitor {
   virtual void visit(const VadDecisionForOutUttFrames&) {}
   virtual void visit(const EndpointFeaturesEvent&) {}
   virtual void visit(const PerFrameEpDnnPosteriors&) {}
+  virtual void visit(const PerFrameAdaptiveEndPointingMode&) {}
 };
 
 class RAVIX_API FrameLevelMetaDataEvent {
