@@ -144,6 +144,9 @@ add_library(ravix SHARED
   utterance_detection/speculative_detection_logic.cpp
   utterance_detection/adaptive_detection_logic.cpp
   utterance_detection/end_of_utterance_detection_logic.cpp
+  utterance_detection/utterance_detectors.cpp
+  utterance_detection/utterance_detection_controller_processor.cpp
+  utterance_detection/external_utterance_detection_processor.cpp
   fingerprinter/acr_processors.cpp
   util/tensor_provider.cpp
   util/multi_model_manager.cpp
@@ -323,6 +326,7 @@ if(UJO_BUILD_TESTS)
     utterance_detection/tests/vad_annotation_test.cpp utterance_detection/tests/dnn_vad_test.cpp
     utterance_detection/tests/vad_voting_queue_test.cpp utterance_detection/tests/endpoint_features_test.cpp
     utterance_detection/tests/endpoint_decisions_test.cpp utterance_detection/tests/end_of_utterance_logic_test.cpp
+    utterance_detection/tests/utterance_detection_test.cpp
     LIBS ravix ravix_testing
     LABELS uttdet)
   target_compile_definitions(ravix_utterance_detection_tests PRIVATE

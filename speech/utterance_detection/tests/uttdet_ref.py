@@ -10,9 +10,13 @@
   through and once with the state reset before frame 7, frames 5 and 6
   fed again first. "aux" is always zeros.
 - The same network with a 3-value posterior.
+- Two DNN endpointers (see below).
+- "bursts": 16 kHz audio made with sox: quiet noise 0.5 s, a loud noise
+  burst 0.6 s, quiet 0.8 s, a burst 0.6 s, quiet 0.8 s.
 
 Usage: uttdet_ref.py OUTDIR"""
 import os
+import subprocess
 import sys
 
 import numpy as np
@@ -123,3 +127,14 @@ for name, width in (("ep_dnn", 8), ("vad_assisted", 4)):
     onnx.checker.check_model(onnx.load(path))
     with torch.no_grad():
         kaldi_ref.write(out, name + "_end", ep(torch.from_numpy(ep_rows[:, :width])).numpy()[:, 1])
+
+# ---- bursts between silences ----
+parts = []
+for i, (seconds, volume) in enumerate(((0.5, 0.002), (0.6, 0.5), (0.8, 0.002), (0.6, 0.5), (0.8, 0.002))):
+    path = os.path.join(out, "part%d.wav" % i)
+    subprocess.run(["sox", "-R", "-D", "-V1", "-n", "-r", "16000", "-b", "16", "-c", "1", path, "synth",
+                    str(seconds), "whitenoise", "vol", str(volume)], check=True)
+    parts.append(path)
+whole = os.path.join(out, "bursts.raw")
+subprocess.run(["sox", "-D", "-V1"] + parts + ["-t", "raw", "-e", "signed", "-b", "16", whole], check=True)
+kaldi_ref.write(out, "bursts", np.fromfile(whole, dtype="<i2").astype(np.float64))

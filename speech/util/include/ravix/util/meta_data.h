@@ -22,6 +22,8 @@ struct VadDecisionForOutUttFrames;
 struct EndpointFeaturesEvent;
 struct PerFrameEpDnnPosteriors;
 struct PerFrameAdaptiveEndPointingMode;
+struct ResultEndpointMetaDataEvent;
+struct AcousticEmbeddingMetaDataEvent;
 
 class RAVIX_API MetaDataElementVisitor {
  public:
@@ -37,6 +39,8 @@ class RAVIX_API MetaDataElementVisitor {
   virtual void visit(const EndpointFeaturesEvent&) {}
   virtual void visit(const PerFrameEpDnnPosteriors&) {}
   virtual void visit(const PerFrameAdaptiveEndPointingMode&) {}
+  virtual void visit(const ResultEndpointMetaDataEvent&) {}
+  virtual void visit(const AcousticEmbeddingMetaDataEvent&) {}
 };
 
 class RAVIX_API FrameLevelMetaDataEvent {
