@@ -147,6 +147,7 @@ add_library(ravix SHARED
   utterance_detection/utterance_detectors.cpp
   utterance_detection/utterance_detection_controller_processor.cpp
   utterance_detection/external_utterance_detection_processor.cpp
+  utterance_detection/ep_backporch_estimator.cpp
   fingerprinter/acr_processors.cpp
   util/tensor_provider.cpp
   util/multi_model_manager.cpp
@@ -326,7 +327,7 @@ if(UJO_BUILD_TESTS)
     utterance_detection/tests/vad_annotation_test.cpp utterance_detection/tests/dnn_vad_test.cpp
     utterance_detection/tests/vad_voting_queue_test.cpp utterance_detection/tests/endpoint_features_test.cpp
     utterance_detection/tests/endpoint_decisions_test.cpp utterance_detection/tests/end_of_utterance_logic_test.cpp
-    utterance_detection/tests/utterance_detection_test.cpp
+    utterance_detection/tests/utterance_detection_test.cpp utterance_detection/tests/ep_backporch_test.cpp
     LIBS ravix ravix_testing
     LABELS uttdet)
   target_compile_definitions(ravix_utterance_detection_tests PRIVATE
