@@ -148,6 +148,7 @@ add_library(ravix SHARED
   utterance_detection/utterance_detection_controller_processor.cpp
   utterance_detection/external_utterance_detection_processor.cpp
   utterance_detection/ep_backporch_estimator.cpp
+  utterance_detection/eos_vad_voting_queue.cpp
   fingerprinter/acr_processors.cpp
   util/tensor_provider.cpp
   util/multi_model_manager.cpp
@@ -328,6 +329,7 @@ if(UJO_BUILD_TESTS)
     utterance_detection/tests/vad_voting_queue_test.cpp utterance_detection/tests/endpoint_features_test.cpp
     utterance_detection/tests/endpoint_decisions_test.cpp utterance_detection/tests/end_of_utterance_logic_test.cpp
     utterance_detection/tests/utterance_detection_test.cpp utterance_detection/tests/ep_backporch_test.cpp
+    utterance_detection/tests/end_of_speech_test.cpp
     LIBS ravix ravix_testing
     LABELS uttdet)
   target_compile_definitions(ravix_utterance_detection_tests PRIVATE

@@ -14,6 +14,8 @@
 #include "kaldi/matrix/kaldi-matrix.h"
 #include "port/testing/script_output.h"
 #include "ravix/signalprocessing/frontend_processor.h"
+#include "ravix/util/api_event_manager.h"
+#include "ravix/util/json.h"
 
 namespace ravix {
 namespace uttdet_test {
@@ -46,6 +48,27 @@ class Sink : public ProcessorObserver<FramePayloadPtr> {
   void process(FramePayloadPtr payload) override { frames.push_back(payload); }
   void processSessionEnd() override { ++sessionEnds; }
 };
+
+// The client's decode events: (type, sample index).
+class Recorder : public EmptyRecognizerCallback {
+ public:
+  void decodeEvent(int type, const boost::shared_ptr<Json>& json) override {
+    events.emplace_back(type, std::stoull(json->getMember("event_sample_index")->getString()));
+  }
+  std::vector<std::pair<int, uint64_t>> events;
+};
+
+// A context whose client events reach the recorder.
+inline ContextPtr Context(const boost::shared_ptr<Recorder>& recorder) {
+  ChannelTypeList channels;
+  channels.types.push_back(ChannelType{0});
+  return std::make_shared<RecognitionContext>(
+      "uttdet", makeDefaultFrameModel(), channels, recorder, boost::shared_ptr<ProcessorDebugList>(),
+      RecognizerConfig(), boost::weak_ptr<Pipeline>(), false, boost::shared_ptr<const Json>(), 500,
+      boost::make_shared<std::vector<SupplementalSubfstInfo>>(), boost::shared_ptr<const MetadataRedactor>(),
+      boost::shared_ptr<TaskGofer>(), boost::make_shared<ApiEventManager>(recorder), true,
+      std::unique_ptr<TensorProvider>());
+}
 
 }  // namespace uttdet_test
 }  // namespace ravix

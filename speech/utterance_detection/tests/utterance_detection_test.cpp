@@ -28,25 +28,8 @@ using test_support::Contains;
 using test_support::ThrownText;
 using uttdet_test::Ref;
 
-// The client's decode events: (type, sample index).
-class Recorder : public EmptyRecognizerCallback {
- public:
-  void decodeEvent(int type, const boost::shared_ptr<Json>& json) override {
-    events.emplace_back(type, std::stoull(json->getMember("event_sample_index")->getString()));
-  }
-  std::vector<std::pair<int, uint64_t>> events;
-};
-
-ContextPtr Context(const boost::shared_ptr<Recorder>& recorder) {
-  ChannelTypeList channels;
-  channels.types.push_back(ChannelType{0});
-  return std::make_shared<RecognitionContext>(
-      "uttdet", makeDefaultFrameModel(), channels, recorder, boost::shared_ptr<ProcessorDebugList>(),
-      RecognizerConfig(), boost::weak_ptr<Pipeline>(), false, boost::shared_ptr<const Json>(), 500,
-      boost::make_shared<std::vector<SupplementalSubfstInfo>>(), boost::shared_ptr<const MetadataRedactor>(),
-      boost::shared_ptr<TaskGofer>(), boost::make_shared<ApiEventManager>(recorder), true,
-      std::unique_ptr<TensorProvider>());
-}
+using uttdet_test::Context;
+using uttdet_test::Recorder;
 
 std::vector<int16_t> Bursts() {
   const auto m = Ref("bursts");
