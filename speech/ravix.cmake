@@ -150,6 +150,8 @@ add_library(ravix SHARED
   utterance_detection/ep_backporch_estimator.cpp
   utterance_detection/eos_vad_voting_queue.cpp
   fingerprinter/acr_processors.cpp
+  fingerprinter/fingerprint_feature_generator.cpp
+  fingerprinter/fingerprint_generator_processor.cpp
   util/tensor_provider.cpp
   util/multi_model_manager.cpp
   metrics/minimal_upl_metrics_processor.cpp
@@ -337,7 +339,8 @@ if(UJO_BUILD_TESTS)
     UTTDET_TEST_KALDI_HELPERS="${RAVIX_DIR}/kaldi/tests"
     UTTDET_TEST_PYTHON="/usr/bin/python3"
     UTTDET_REF_CACHE="${CMAKE_CURRENT_BINARY_DIR}")
-  ujo_add_gtest(ravix_fingerprinter_tests SOURCES fingerprinter/tests/acr_processors_test.cpp LIBS ravix)
+  ujo_add_gtest(ravix_fingerprinter_tests SOURCES fingerprinter/tests/acr_processors_test.cpp
+    fingerprinter/tests/fingerprint_generator_test.cpp LIBS ravix ravix_testing)
   ujo_add_gtest(ravix_tensor_tests SOURCES util/tests/tensor_readers_test.cpp util/tests/tensor_data_store_test.cpp
     util/tests/tensor_provider_test.cpp util/tests/multi_model_manager_test.cpp
     LIBS ravix ravix_testing)

@@ -10,6 +10,8 @@
 
 namespace ravix {
 
+class FingerprinterWindowConfig;
+
 struct RecognizerConfig {
   uint32_t minDigitalSilenceFramePercent = 0;
   // "recognizer.acoustic_event_detection.config_filepath"
@@ -22,6 +24,8 @@ struct RecognizerConfig {
   uint32_t muteStateDigitalSilenceBufferNumFrames = 0;
   // "scorer.batch_scorer_reset_interval_msec"
   int32_t batchScorerResetIntervalMsec = 0;
+  // The fingerprinter's summing window (uniform when none).
+  boost::shared_ptr<const FingerprinterWindowConfig> fingerprinterWindowConfig;
 };
 
 }  // namespace ravix
