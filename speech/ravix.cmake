@@ -152,6 +152,7 @@ add_library(ravix SHARED
   fingerprinter/acr_processors.cpp
   fingerprinter/fingerprint_feature_generator.cpp
   fingerprinter/fingerprint_generator_processor.cpp
+  fingerprinter/fingerprint_database.cpp
   util/tensor_provider.cpp
   util/multi_model_manager.cpp
   metrics/minimal_upl_metrics_processor.cpp
@@ -340,7 +341,12 @@ if(UJO_BUILD_TESTS)
     UTTDET_TEST_PYTHON="/usr/bin/python3"
     UTTDET_REF_CACHE="${CMAKE_CURRENT_BINARY_DIR}")
   ujo_add_gtest(ravix_fingerprinter_tests SOURCES fingerprinter/tests/acr_processors_test.cpp
-    fingerprinter/tests/fingerprint_generator_test.cpp LIBS ravix ravix_testing)
+    fingerprinter/tests/fingerprint_generator_test.cpp fingerprinter/tests/fingerprint_database_test.cpp
+    LIBS ravix ravix_testing)
+  target_compile_definitions(ravix_fingerprinter_tests PRIVATE
+    FPDB_TEST_DIR="${RAVIX_DIR}/fingerprinter/tests"
+    FPDB_TEST_PYTHON="/usr/bin/python3"
+    FPDB_REF_CACHE="${CMAKE_CURRENT_BINARY_DIR}")
   ujo_add_gtest(ravix_tensor_tests SOURCES util/tests/tensor_readers_test.cpp util/tests/tensor_data_store_test.cpp
     util/tests/tensor_provider_test.cpp util/tests/multi_model_manager_test.cpp
     LIBS ravix ravix_testing)
@@ -449,6 +455,8 @@ ujo_add_fuzzer(ravix_binary_framing_fuzz SOURCES system/tests/binary_framing_fuz
   CORPUS system/tests/fuzz/binary)
 ujo_add_fuzzer(ravix_lookahead_fuzz SOURCES ravixlookaheadmetadata/tests/lookahead_fuzz.cpp LIBS ravix
   CORPUS ravixlookaheadmetadata/tests/fuzz/lookahead)
+ujo_add_fuzzer(ravix_fpdb_fuzz SOURCES fingerprinter/tests/fpdb_fuzz.cpp LIBS ravix
+  CORPUS fingerprinter/tests/fuzz/fpdb)
 ujo_add_fuzzer(ravix_kwfp_fuzz SOURCES ravixlookaheadmetadata/tests/kwfp_fuzz.cpp LIBS ravix
   CORPUS ravixlookaheadmetadata/tests/fuzz/kwfp)
 ujo_add_fuzzer(ravix_splitbench_fuzz SOURCES util/tests/splitbench_fuzz.cpp LIBS ravix
