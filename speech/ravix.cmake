@@ -153,6 +153,7 @@ add_library(ravix SHARED
   fingerprinter/fingerprint_feature_generator.cpp
   fingerprinter/fingerprint_generator_processor.cpp
   fingerprinter/fingerprint_database.cpp
+  fingerprinter/fingerprint_matcher.cpp
   util/tensor_provider.cpp
   util/multi_model_manager.cpp
   metrics/minimal_upl_metrics_processor.cpp
@@ -342,6 +343,7 @@ if(UJO_BUILD_TESTS)
     UTTDET_REF_CACHE="${CMAKE_CURRENT_BINARY_DIR}")
   ujo_add_gtest(ravix_fingerprinter_tests SOURCES fingerprinter/tests/acr_processors_test.cpp
     fingerprinter/tests/fingerprint_generator_test.cpp fingerprinter/tests/fingerprint_database_test.cpp
+    fingerprinter/tests/fingerprint_matcher_test.cpp
     LIBS ravix ravix_testing)
   target_compile_definitions(ravix_fingerprinter_tests PRIVATE
     FPDB_TEST_DIR="${RAVIX_DIR}/fingerprinter/tests"

@@ -312,6 +312,8 @@ void FramePayload::moveEngineData(FramePayload& other) noexcept {
   nextFrameResets_ = std::move(other.nextFrameResets_);
   speculative_ = other.speculative_;
   requiredInputs_ = std::move(other.requiredInputs_);
+  bestMatches_ = std::move(other.bestMatches_);
+  other.bestMatches_ = {};
   timestampNs_ = other.timestampNs_;
   repeatedStageCounters_ = std::move(other.repeatedStageCounters_);
 }

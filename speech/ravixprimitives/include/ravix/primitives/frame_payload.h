@@ -3,6 +3,7 @@
 // the engine's stages pass the derived one.
 #pragma once
 
+#include <array>
 #include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/mutex.hpp>
@@ -24,6 +25,7 @@
 namespace ravix {
 
 class ScoreShelfAbc;
+struct FingerprintBestMatch;
 
 namespace primitives {
 
@@ -248,6 +250,11 @@ class RAVIX_API FramePayload : public primitives::FramePayload {
     energyVadEnd_ = end;
   }
   bool speculative() const { return speculative_; }
+  // The fingerprint matcher's best matches: slot 0 the active references,
+  // slot 1 the shadow references.
+  using BestMatchPtr = boost::shared_ptr<const FingerprintBestMatch>;
+  const BestMatchPtr& fingerprintBestMatch(size_t slot) const { return bestMatches_.at(slot); }
+  void setFingerprintBestMatch(size_t slot, BestMatchPtr match) { bestMatches_.at(slot) = std::move(match); }
   // The kinds of decoder output the end-of-utterance logic asked of this
   // frame before it went to the decoder.
   std::set<int>& requiredInputs() { return requiredInputs_; }
@@ -280,6 +287,7 @@ class RAVIX_API FramePayload : public primitives::FramePayload {
   std::map<primitives::FeatureTypeT, bool> nextFrameResets_;
   bool speculative_ = false;
   std::set<int> requiredInputs_;
+  std::array<BestMatchPtr, 2> bestMatches_;
   int64_t timestampNs_ = 0;
   boost::mutex repeatedStageMutex_;
   std::map<std::string, std::vector<uint8_t>> repeatedStageCounters_;
