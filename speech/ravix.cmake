@@ -206,6 +206,7 @@ add_library(ravix SHARED
   signalprocessing/fft.cpp
   signalprocessing/dct_feature_generator_processor.cpp
   signalprocessing/feature_slice_processor.cpp
+  signalprocessing/audio_metadata_decoder.cpp
   signalprocessing/lstm_histogram_metrics_calculator.cpp
   signalprocessing/femaker_plp.cpp
   signalprocessing/adaptation_feature_generators.cpp
@@ -385,6 +386,7 @@ if(UJO_BUILD_TESTS)
       signalprocessing/tests/feature_slice_test.cpp
       signalprocessing/tests/watermark_band_test.cpp
       signalprocessing/tests/lstm_histogram_test.cpp
+      signalprocessing/tests/audio_metadata_decoder_test.cpp
     LIBS ravix ravix_testing sigmark)
   target_compile_definitions(ravix_frontend_tests PRIVATE
     FRONTEND_TEST_DIR="${RAVIX_DIR}/signalprocessing/tests"
@@ -457,6 +459,8 @@ ujo_add_fuzzer(ravix_binary_framing_fuzz SOURCES system/tests/binary_framing_fuz
   CORPUS system/tests/fuzz/binary)
 ujo_add_fuzzer(ravix_lookahead_fuzz SOURCES ravixlookaheadmetadata/tests/lookahead_fuzz.cpp LIBS ravix
   CORPUS ravixlookaheadmetadata/tests/fuzz/lookahead)
+ujo_add_fuzzer(ravix_lsb_metadata_fuzz SOURCES signalprocessing/tests/lsb_fuzz.cpp LIBS ravix
+  CORPUS signalprocessing/tests/fuzz/lsb)
 ujo_add_fuzzer(ravix_fpdb_fuzz SOURCES fingerprinter/tests/fpdb_fuzz.cpp LIBS ravix
   CORPUS fingerprinter/tests/fuzz/fpdb)
 ujo_add_fuzzer(ravix_kwfp_fuzz SOURCES ravixlookaheadmetadata/tests/kwfp_fuzz.cpp LIBS ravix

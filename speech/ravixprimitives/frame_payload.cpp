@@ -314,6 +314,7 @@ void FramePayload::moveEngineData(FramePayload& other) noexcept {
   requiredInputs_ = std::move(other.requiredInputs_);
   bestMatches_ = std::move(other.bestMatches_);
   other.bestMatches_ = {};
+  lsbMetadata_ = std::move(other.lsbMetadata_);
   timestampNs_ = other.timestampNs_;
   repeatedStageCounters_ = std::move(other.repeatedStageCounters_);
 }

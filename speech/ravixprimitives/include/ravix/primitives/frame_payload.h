@@ -26,6 +26,7 @@ namespace ravix {
 
 class ScoreShelfAbc;
 struct FingerprintBestMatch;
+class AudioLSBMetadata;
 
 namespace primitives {
 
@@ -250,6 +251,9 @@ class RAVIX_API FramePayload : public primitives::FramePayload {
     energyVadEnd_ = end;
   }
   bool speculative() const { return speculative_; }
+  // The records the audio metadata decoder found in this frame's samples.
+  std::vector<boost::shared_ptr<AudioLSBMetadata>>& lsbMetadata() { return lsbMetadata_; }
+  const std::vector<boost::shared_ptr<AudioLSBMetadata>>& lsbMetadata() const { return lsbMetadata_; }
   // The fingerprint matcher's best matches: slot 0 the active references,
   // slot 1 the shadow references.
   using BestMatchPtr = boost::shared_ptr<const FingerprintBestMatch>;
@@ -288,6 +292,7 @@ class RAVIX_API FramePayload : public primitives::FramePayload {
   bool speculative_ = false;
   std::set<int> requiredInputs_;
   std::array<BestMatchPtr, 2> bestMatches_;
+  std::vector<boost::shared_ptr<AudioLSBMetadata>> lsbMetadata_;
   int64_t timestampNs_ = 0;
   boost::mutex repeatedStageMutex_;
   std::map<std::string, std::vector<uint8_t>> repeatedStageCounters_;
