@@ -207,6 +207,7 @@ add_library(ravix SHARED
   signalprocessing/dct_feature_generator_processor.cpp
   signalprocessing/feature_slice_processor.cpp
   signalprocessing/audio_metadata_decoder.cpp
+  signalprocessing/supplemental_symbol_tables.cpp
   signalprocessing/lstm_histogram_metrics_calculator.cpp
   signalprocessing/femaker_plp.cpp
   signalprocessing/adaptation_feature_generators.cpp
@@ -387,6 +388,7 @@ if(UJO_BUILD_TESTS)
       signalprocessing/tests/watermark_band_test.cpp
       signalprocessing/tests/lstm_histogram_test.cpp
       signalprocessing/tests/audio_metadata_decoder_test.cpp
+      signalprocessing/tests/supplemental_symbol_tables_test.cpp
     LIBS ravix ravix_testing sigmark)
   target_compile_definitions(ravix_frontend_tests PRIVATE
     FRONTEND_TEST_DIR="${RAVIX_DIR}/signalprocessing/tests"
