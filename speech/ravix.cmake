@@ -208,6 +208,7 @@ add_library(ravix SHARED
   signalprocessing/feature_slice_processor.cpp
   signalprocessing/audio_metadata_decoder.cpp
   signalprocessing/supplemental_symbol_tables.cpp
+  signalprocessing/erle_processor.cpp
   signalprocessing/lstm_histogram_metrics_calculator.cpp
   signalprocessing/femaker_plp.cpp
   signalprocessing/adaptation_feature_generators.cpp
@@ -389,6 +390,7 @@ if(UJO_BUILD_TESTS)
       signalprocessing/tests/lstm_histogram_test.cpp
       signalprocessing/tests/audio_metadata_decoder_test.cpp
       signalprocessing/tests/supplemental_symbol_tables_test.cpp
+      signalprocessing/tests/erle_processor_test.cpp
     LIBS ravix ravix_testing sigmark)
   target_compile_definitions(ravix_frontend_tests PRIVATE
     FRONTEND_TEST_DIR="${RAVIX_DIR}/signalprocessing/tests"
