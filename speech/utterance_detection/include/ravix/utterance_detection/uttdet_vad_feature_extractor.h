@@ -51,7 +51,7 @@ struct RAVIX_API VoteFrameModel {
 };
 RAVIX_API VoteFrameModel voteFrameModel(const RavixFrameModel& model);
 
-// Windows and counts in frames; in milliseconds when the spec says so
+// Windows and counts in frames; in milliseconds when the queue settings say so
 // (window rounded down, threshold up). Lower bound 0, timeout 0 ms.
 RAVIX_API CountingQuery makeCountingQuery(bool isEnd, const VadQueueDetectionSpec& spec, bool strict,
                                           bool requireFullWindow, const VoteFrameModel& frameModel);
