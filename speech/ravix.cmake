@@ -132,7 +132,29 @@ add_library(ravix SHARED
   fingerprinter/fingerprint_sink.cpp
   utterance_detection/vad_detectors.cpp
   utterance_detection/vad_annotation.cpp
+  utterance_detection/dnn_vad_calculator.cpp
+  utterance_detection/vad_processor.cpp
+  utterance_detection/vad_processor_builder.cpp
+  utterance_detection/uttdet_vad_feature_extractor.cpp
+  utterance_detection/vad_voting_queue.cpp
+  utterance_detection/uttdet_endpoint_features_calculator.cpp
+  utterance_detection/endpoint_features_collector.cpp
+  utterance_detection/endpoint_decisions.cpp
+  utterance_detection/dnn_endpoint_decision.cpp
+  utterance_detection/simple_detection_logic.cpp
+  utterance_detection/speculative_detection_logic.cpp
+  utterance_detection/adaptive_detection_logic.cpp
+  utterance_detection/end_of_utterance_detection_logic.cpp
+  utterance_detection/utterance_detectors.cpp
+  utterance_detection/utterance_detection_controller_processor.cpp
+  utterance_detection/external_utterance_detection_processor.cpp
+  utterance_detection/ep_backporch_estimator.cpp
+  utterance_detection/eos_vad_voting_queue.cpp
   fingerprinter/acr_processors.cpp
+  fingerprinter/fingerprint_feature_generator.cpp
+  fingerprinter/fingerprint_generator_processor.cpp
+  fingerprinter/fingerprint_database.cpp
+  fingerprinter/fingerprint_matcher.cpp
   util/tensor_provider.cpp
   util/multi_model_manager.cpp
   metrics/minimal_upl_metrics_processor.cpp
@@ -186,6 +208,9 @@ add_library(ravix SHARED
   signalprocessing/fft.cpp
   signalprocessing/dct_feature_generator_processor.cpp
   signalprocessing/feature_slice_processor.cpp
+  signalprocessing/audio_metadata_decoder.cpp
+  signalprocessing/supplemental_symbol_tables.cpp
+  signalprocessing/erle_processor.cpp
   signalprocessing/lstm_histogram_metrics_calculator.cpp
   signalprocessing/femaker_plp.cpp
   signalprocessing/adaptation_feature_generators.cpp
@@ -310,9 +335,26 @@ if(UJO_BUILD_TESTS)
       sm_store/tests/supplemental_fst_hooks_test.cpp
     LIBS ravix ravix_testing)
   ujo_add_gtest(ravix_utterance_detection_tests SOURCES utterance_detection/tests/vad_detectors_test.cpp
-    utterance_detection/tests/vad_annotation_test.cpp LIBS ravix ravix_testing
+    utterance_detection/tests/vad_annotation_test.cpp utterance_detection/tests/dnn_vad_test.cpp
+    utterance_detection/tests/vad_voting_queue_test.cpp utterance_detection/tests/endpoint_features_test.cpp
+    utterance_detection/tests/endpoint_decisions_test.cpp utterance_detection/tests/end_of_utterance_logic_test.cpp
+    utterance_detection/tests/utterance_detection_test.cpp utterance_detection/tests/ep_backporch_test.cpp
+    utterance_detection/tests/end_of_speech_test.cpp
+    LIBS ravix ravix_testing
     LABELS uttdet)
-  ujo_add_gtest(ravix_fingerprinter_tests SOURCES fingerprinter/tests/acr_processors_test.cpp LIBS ravix)
+  target_compile_definitions(ravix_utterance_detection_tests PRIVATE
+    UTTDET_TEST_DIR="${RAVIX_DIR}/utterance_detection/tests"
+    UTTDET_TEST_KALDI_HELPERS="${RAVIX_DIR}/kaldi/tests"
+    UTTDET_TEST_PYTHON="/usr/bin/python3"
+    UTTDET_REF_CACHE="${CMAKE_CURRENT_BINARY_DIR}")
+  ujo_add_gtest(ravix_fingerprinter_tests SOURCES fingerprinter/tests/acr_processors_test.cpp
+    fingerprinter/tests/fingerprint_generator_test.cpp fingerprinter/tests/fingerprint_database_test.cpp
+    fingerprinter/tests/fingerprint_matcher_test.cpp
+    LIBS ravix ravix_testing)
+  target_compile_definitions(ravix_fingerprinter_tests PRIVATE
+    FPDB_TEST_DIR="${RAVIX_DIR}/fingerprinter/tests"
+    FPDB_TEST_PYTHON="/usr/bin/python3"
+    FPDB_REF_CACHE="${CMAKE_CURRENT_BINARY_DIR}")
   ujo_add_gtest(ravix_tensor_tests SOURCES util/tests/tensor_readers_test.cpp util/tests/tensor_data_store_test.cpp
     util/tests/tensor_provider_test.cpp util/tests/multi_model_manager_test.cpp
     LIBS ravix ravix_testing)
@@ -350,6 +392,9 @@ if(UJO_BUILD_TESTS)
       signalprocessing/tests/feature_slice_test.cpp
       signalprocessing/tests/watermark_band_test.cpp
       signalprocessing/tests/lstm_histogram_test.cpp
+      signalprocessing/tests/audio_metadata_decoder_test.cpp
+      signalprocessing/tests/supplemental_symbol_tables_test.cpp
+      signalprocessing/tests/erle_processor_test.cpp
     LIBS ravix ravix_testing sigmark)
   target_compile_definitions(ravix_frontend_tests PRIVATE
     FRONTEND_TEST_DIR="${RAVIX_DIR}/signalprocessing/tests"
@@ -425,6 +470,10 @@ ujo_add_fuzzer(ravix_binary_framing_fuzz SOURCES system/tests/binary_framing_fuz
   CORPUS system/tests/fuzz/binary)
 ujo_add_fuzzer(ravix_lookahead_fuzz SOURCES ravixlookaheadmetadata/tests/lookahead_fuzz.cpp LIBS ravix
   CORPUS ravixlookaheadmetadata/tests/fuzz/lookahead)
+ujo_add_fuzzer(ravix_lsb_metadata_fuzz SOURCES signalprocessing/tests/lsb_fuzz.cpp LIBS ravix
+  CORPUS signalprocessing/tests/fuzz/lsb)
+ujo_add_fuzzer(ravix_fpdb_fuzz SOURCES fingerprinter/tests/fpdb_fuzz.cpp LIBS ravix
+  CORPUS fingerprinter/tests/fuzz/fpdb)
 ujo_add_fuzzer(ravix_kwfp_fuzz SOURCES ravixlookaheadmetadata/tests/kwfp_fuzz.cpp LIBS ravix
   CORPUS ravixlookaheadmetadata/tests/fuzz/kwfp)
 ujo_add_fuzzer(ravix_splitbench_fuzz SOURCES util/tests/splitbench_fuzz.cpp LIBS ravix

@@ -293,6 +293,8 @@ FramePayload& FramePayload::operator=(FramePayload&& other) noexcept {
 // Only the engine's members: the base part has been moved already.
 void FramePayload::moveEngineData(FramePayload& other) noexcept {
   nonSpeechPosterior_ = other.nonSpeechPosterior_;
+  endpointingEmbedding_ = std::move(other.endpointingEmbedding_);
+  acousticEmbedding_ = std::move(other.acousticEmbedding_);
   frameSamples_ = std::move(other.frameSamples_);
   fftTable_ = std::move(other.fftTable_);
   mEnergyFromBandPassFilter = std::move(other.mEnergyFromBandPassFilter);
@@ -309,6 +311,10 @@ void FramePayload::moveEngineData(FramePayload& other) noexcept {
   inBatch_ = other.inBatch_;
   nextFrameResets_ = std::move(other.nextFrameResets_);
   speculative_ = other.speculative_;
+  requiredInputs_ = std::move(other.requiredInputs_);
+  bestMatches_ = std::move(other.bestMatches_);
+  other.bestMatches_ = {};
+  lsbMetadata_ = std::move(other.lsbMetadata_);
   timestampNs_ = other.timestampNs_;
   repeatedStageCounters_ = std::move(other.repeatedStageCounters_);
 }

@@ -59,6 +59,11 @@ PerFrameDnnVadEvent VadCollector::getEvent(uint64_t frameIndex) {
   return *events_[static_cast<size_t>(frameIndex)];
 }
 
+std::vector<boost::shared_ptr<const PerFrameDnnVadEvent>> VadCollector::snapshot() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return events_;
+}
+
 boost::shared_ptr<Vad> makeVad(int32_t mode, const boost::shared_ptr<VadEventProvider>& eventProvider,
                                bool isStartDetector) {
   switch (mode) {

@@ -168,6 +168,7 @@ TEST(NodeFramePayloadTest, MovesLeaveTheSourceWithoutSharedReferences) {
   frame.setOriginalAudio(audio);
   frame.setDownsampled(true);
   frame.setNonSpeechPosterior(0.25f);
+  frame.setEndpointingEmbedding(vec({4}));
   const float scored[] = {1, 2};
   frame.recordScoredFeatures(scored, 2, 0);
   ravix::FramePayload moved(std::move(frame));
@@ -177,6 +178,8 @@ TEST(NodeFramePayloadTest, MovesLeaveTheSourceWithoutSharedReferences) {
   EXPECT_TRUE(moved.downsampled());
   EXPECT_FLOAT_EQ(moved.nonSpeechPosterior(), 0.25f);
   EXPECT_EQ(moved.scoredFeatures(0).size(), 2u);
+  EXPECT_EQ((*moved.endpointingEmbedding())(0), 4.0f);
+  EXPECT_EQ(frame.endpointingEmbedding(), nullptr);
   EXPECT_EQ(frame.originalAudio(), nullptr);
   EXPECT_EQ(frame.channelFeature(lfbe, 0), nullptr);
   // A node's output frame moved back into an engine frame keeps the

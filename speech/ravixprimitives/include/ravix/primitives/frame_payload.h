@@ -3,6 +3,7 @@
 // the engine's stages pass the derived one.
 #pragma once
 
+#include <array>
 #include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/mutex.hpp>
@@ -24,6 +25,8 @@
 namespace ravix {
 
 class ScoreShelfAbc;
+struct FingerprintBestMatch;
+class AudioLSBMetadata;
 
 namespace primitives {
 
@@ -229,6 +232,12 @@ class RAVIX_API FramePayload : public primitives::FramePayload {
 
   float nonSpeechPosterior() const { return nonSpeechPosterior_; }
   void setNonSpeechPosterior(float p) { nonSpeechPosterior_ = p; }
+  // The DNN VAD's embeddings of this frame (empty until set).
+  using EmbeddingPtr = boost::shared_ptr<kaldi::Vector<float>>;
+  const EmbeddingPtr& endpointingEmbedding() const { return endpointingEmbedding_; }
+  void setEndpointingEmbedding(EmbeddingPtr v) { endpointingEmbedding_ = std::move(v); }
+  const EmbeddingPtr& acousticEmbedding() const { return acousticEmbedding_; }
+  void setAcousticEmbedding(EmbeddingPtr v) { acousticEmbedding_ = std::move(v); }
   std::vector<std::vector<int16_t>>& frameSamples() { return frameSamples_; }
   const std::vector<std::vector<int16_t>>& frameSamples() const { return frameSamples_; }
   primitives::FeatureTable& fftTable() { return fftTable_; }
@@ -242,6 +251,18 @@ class RAVIX_API FramePayload : public primitives::FramePayload {
     energyVadEnd_ = end;
   }
   bool speculative() const { return speculative_; }
+  // The records the audio metadata decoder found in this frame's samples.
+  std::vector<boost::shared_ptr<AudioLSBMetadata>>& lsbMetadata() { return lsbMetadata_; }
+  const std::vector<boost::shared_ptr<AudioLSBMetadata>>& lsbMetadata() const { return lsbMetadata_; }
+  // The fingerprint matcher's best matches: slot 0 the active references,
+  // slot 1 the shadow references.
+  using BestMatchPtr = boost::shared_ptr<const FingerprintBestMatch>;
+  const BestMatchPtr& fingerprintBestMatch(size_t slot) const { return bestMatches_.at(slot); }
+  void setFingerprintBestMatch(size_t slot, BestMatchPtr match) { bestMatches_.at(slot) = std::move(match); }
+  // The kinds of decoder output the end-of-utterance logic asked of this
+  // frame before it went to the decoder.
+  std::set<int>& requiredInputs() { return requiredInputs_; }
+  const std::set<int>& requiredInputs() const { return requiredInputs_; }
   void setSpeculative(bool on) { speculative_ = on; }
   int64_t timestampNs() const { return timestampNs_; }
   void setTimestampNs(int64_t ns) { timestampNs_ = ns; }
@@ -252,6 +273,8 @@ class RAVIX_API FramePayload : public primitives::FramePayload {
   void moveEngineData(FramePayload& other) noexcept;
 
   float nonSpeechPosterior_ = -1.0f;
+  EmbeddingPtr endpointingEmbedding_;
+  EmbeddingPtr acousticEmbedding_;
   std::vector<std::vector<int16_t>> frameSamples_;
   primitives::FeatureTable fftTable_;
   boost::optional<std::vector<float>> mEnergyFromBandPassFilter;
@@ -267,6 +290,9 @@ class RAVIX_API FramePayload : public primitives::FramePayload {
   bool inBatch_ = false;
   std::map<primitives::FeatureTypeT, bool> nextFrameResets_;
   bool speculative_ = false;
+  std::set<int> requiredInputs_;
+  std::array<BestMatchPtr, 2> bestMatches_;
+  std::vector<boost::shared_ptr<AudioLSBMetadata>> lsbMetadata_;
   int64_t timestampNs_ = 0;
   boost::mutex repeatedStageMutex_;
   std::map<std::string, std::vector<uint8_t>> repeatedStageCounters_;

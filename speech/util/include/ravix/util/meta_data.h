@@ -19,6 +19,11 @@ struct PerFrameDnnPosteriors;
 struct PerFrameDnnVadEvent;
 struct VadDecisionForInUttFrames;
 struct VadDecisionForOutUttFrames;
+struct EndpointFeaturesEvent;
+struct PerFrameEpDnnPosteriors;
+struct PerFrameAdaptiveEndPointingMode;
+struct ResultEndpointMetaDataEvent;
+struct AcousticEmbeddingMetaDataEvent;
 
 class RAVIX_API MetaDataElementVisitor {
  public:
@@ -31,6 +36,11 @@ class RAVIX_API MetaDataElementVisitor {
   virtual void visit(const PerFrameDnnVadEvent&) {}
   virtual void visit(const VadDecisionForInUttFrames&) {}
   virtual void visit(const VadDecisionForOutUttFrames&) {}
+  virtual void visit(const EndpointFeaturesEvent&) {}
+  virtual void visit(const PerFrameEpDnnPosteriors&) {}
+  virtual void visit(const PerFrameAdaptiveEndPointingMode&) {}
+  virtual void visit(const ResultEndpointMetaDataEvent&) {}
+  virtual void visit(const AcousticEmbeddingMetaDataEvent&) {}
 };
 
 class RAVIX_API FrameLevelMetaDataEvent {

@@ -8,6 +8,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -183,6 +184,10 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   void setNetworkOutputComponents(std::set<std::string> names) { networkOutputComponents_ = std::move(names); }
   void setNetworkInputComponents(std::set<std::string> names) { networkInputComponents_ = std::move(names); }
   const WordBoundarySettings& getWordBoundarySettings() const { return wordBoundarySettings_; }
+  // The endpoint decisions of the frames on which an end was decided, by
+  // decision key; looking a frame up creates its empty list.
+  using EndpointDecisionList = std::vector<std::pair<std::string, bool>>;
+  EndpointDecisionList& endpointDecisions(uint64_t frame) { return endpointDecisions_[frame]; }
   void setWordBoundarySettings(WordBoundarySettings settings) { wordBoundarySettings_ = std::move(settings); }
 
   // Client callbacks.
@@ -300,6 +305,7 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   WordBoundarySettings wordBoundarySettings_;
   mutable std::mutex nodeTimeMutex_;
   std::unordered_map<std::string, int64_t> nodeTimesMsec_;
+  std::map<uint64_t, EndpointDecisionList> endpointDecisions_;
 };
 
 // A context for tools, validators and sub-engines outside a client

@@ -84,6 +84,8 @@ class RAVIX_API DnnVad : public Vad {
 class RAVIX_API VadCollector : public VadEventProvider, public MetaStreamSink, public MetaDataElementVisitor {
  public:
   PerFrameDnnVadEvent getEvent(uint64_t frameIndex) override;
+  // A copy of the event slots (empty where none was collected).
+  std::vector<boost::shared_ptr<const PerFrameDnnVadEvent>> snapshot();
   void add(const boost::shared_ptr<const FrameLevelMetaDataEvent>& event) override;
   using MetaDataElementVisitor::visit;
   void visit(const PerFrameDnnVadEvent& event) override;

@@ -10,6 +10,17 @@
 
 namespace ravix {
 
+class FingerprinterWindowConfig;
+
+// ERLE suppression: enabled 0 disabled, 1 enabled, 2 shadow mode (any
+// non-zero value enables it); the share of the wake word that must carry
+// the ERLE flag, and the probability that a due suppression is applied.
+struct ErleProcessorConfig {
+  uint8_t enabled = 0;               // "recognizer.erle.enabled"
+  float suppressThreshold = 1.0f;    // "recognizer.erle.suppress_threshold"
+  float suppressProbability = 0.995f;  // "recognizer.erle_suppress_probability"
+};
+
 struct RecognizerConfig {
   uint32_t minDigitalSilenceFramePercent = 0;
   // "recognizer.acoustic_event_detection.config_filepath"
@@ -22,6 +33,10 @@ struct RecognizerConfig {
   uint32_t muteStateDigitalSilenceBufferNumFrames = 0;
   // "scorer.batch_scorer_reset_interval_msec"
   int32_t batchScorerResetIntervalMsec = 0;
+  // The fingerprinter's summing window (uniform when none).
+  boost::shared_ptr<const FingerprinterWindowConfig> fingerprinterWindowConfig;
+  boost::shared_ptr<const ErleProcessorConfig> erleConfig = boost::shared_ptr<const ErleProcessorConfig>(
+      new ErleProcessorConfig());
 };
 
 }  // namespace ravix

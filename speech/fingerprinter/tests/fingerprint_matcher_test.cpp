@@ -1,0 +1,127 @@
+// The matcher on a database the python script wrote: without a database
+// frames pass bare; a reference cut into the live stream is found with
+// BER 0 (delta = its threshold), noise around it is not; shadow references
+// are searched up to the limit.
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <sstream>
+
+#include "port/testing/script_output.h"
+#include "ravix/fingerprinter/fingerprint_matcher.h"
+
+namespace ravix {
+namespace {
+
+const std::string& Files() {
+  static const std::string dir =
+      port::testing::scriptOutput(FPDB_TEST_PYTHON, std::string(FPDB_TEST_DIR) + "/fpdb_ref.py", {}, FPDB_REF_CACHE);
+  return dir;
+}
+
+std::vector<uint32_t> Mask(size_t row) {
+  std::ifstream in(Files() + "/masks.txt");
+  std::string line;
+  for (size_t r = 0; std::getline(in, line); ++r) {
+    if (r != row) continue;
+    std::istringstream fields(line);
+    std::vector<uint32_t> values;
+    uint64_t v;
+    while (fields >> v) values.push_back(static_cast<uint32_t>(v));
+    return values;
+  }
+  return {};
+}
+
+struct Matching {
+  ContextPtr context = contextOrDefault(nullptr);
+  // 32 bands: 31 bits per bitmask, as the script's references.
+  boost::shared_ptr<FingerprintSink> sink =
+      boost::make_shared<FingerprintSink>(3000, context->getFrameModel(), 32, "", 0);
+  boost::shared_ptr<FingerprintMatcher> matcher;
+  explicit Matching(int32_t shadowLimit) : matcher(boost::make_shared<FingerprintMatcher>(context, sink, shadowLimit)) {}
+
+  // Feeds the words one frame each; the best matches of every frame.
+  std::vector<std::pair<FramePayload::BestMatchPtr, FramePayload::BestMatchPtr>> feed(const std::vector<uint32_t>& words,
+                                                                                    int64_t first = 0) {
+    std::vector<std::pair<FramePayload::BestMatchPtr, FramePayload::BestMatchPtr>> matches;
+    for (size_t i = 0; i < words.size(); ++i) {
+      sink->bitmasks.push_back(words[i]);
+      auto frame = boost::make_shared<FramePayload>(first + static_cast<int64_t>(i), 1);
+      matcher->receive(frame);
+      matches.emplace_back(frame->fingerprintBestMatch(0), frame->fingerprintBestMatch(1));
+    }
+    return matches;
+  }
+};
+
+std::vector<uint32_t> Noise(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint32_t> words(n);
+  for (auto& w : words) w = rng() & 0x7fffffffu;
+  return words;
+}
+
+TEST(FingerprintMatcher, AReferenceCutIntoTheLiveStreamMatchesWithBerZero) {
+  Matching m(1);
+  EXPECT_EQ(m.matcher->getName(), "FingerprintMatcher");
+  // Before a database: frames pass without matches.
+  for (const auto& match : m.feed(Noise(5, 1))) EXPECT_FALSE(match.first);
+  m.matcher->loadDatabase(Files() + "/v2.fpdb", "ww");
+  EXPECT_EQ(m.sink->frameDeltaTolerance, 4);
+  EXPECT_EQ(m.sink->databaseChecksum, m.matcher->databaseChecksum());
+  // The reference's first 92 bitmasks (its length less the coarse offset
+  // of 8) end at frame 248, on the coarse grid of every 4th frame.
+  std::vector<uint32_t> live = Noise(152, 2);
+  const std::vector<uint32_t> reference = Mask(0);
+  std::vector<uint32_t> words = live;
+  words.insert(words.end(), reference.begin(), reference.end());
+  const std::vector<uint32_t> after = Noise(40, 3);
+  words.insert(words.end(), after.begin(), after.end());
+  const auto matches = m.feed(words, 5);
+  // Over noise alone the best is far from any threshold.
+  for (size_t i = 0; i < 152; ++i) {
+    ASSERT_TRUE(matches[i].first);
+    EXPECT_LT(matches[i].first->delta, 0.0f) << i;
+  }
+  float bestDelta = -1;
+  FramePayload::BestMatchPtr best;
+  for (const auto& match : matches)
+    if (match.first && match.first->delta > bestDelta) {
+      bestDelta = match.first->delta;
+      best = match.first;
+    }
+  ASSERT_TRUE(best);
+  EXPECT_TRUE(best->found);
+  EXPECT_EQ(best->uuid, "ref-a");
+  EXPECT_EQ(best->ber, 0.0f);
+  EXPECT_FLOAT_EQ(best->delta, 0.25f + std::numeric_limits<float>::epsilon());
+  EXPECT_EQ(best->databaseChecksum, m.matcher->databaseChecksum());
+  // The shadow reference (one candidate, limit 1) is searched in slot 1.
+  EXPECT_TRUE(matches.back().second);
+}
+
+TEST(FingerprintMatcher, NoShadowsBeyondTheLimitAndAFailedLoadKeepsTheDatabase) {
+  Matching m(0);
+  m.matcher->loadDatabase(Files() + "/v3.fpdb", "ww");
+  const std::string checksum = m.matcher->databaseChecksum();
+  const auto matches = m.feed(Noise(120, 4));
+  EXPECT_TRUE(matches.back().first);
+  EXPECT_FALSE(matches.back().second);
+  EXPECT_THROW(m.matcher->loadDatabase(Files() + "/bad_trailing_byte.fpdb", "ww"), std::runtime_error);
+  EXPECT_EQ(m.matcher->databaseChecksum(), checksum);
+  EXPECT_TRUE(m.feed(Noise(1, 5), 120).back().first);
+}
+
+TEST(BitErrorCalculator, DifferingBits) {
+  std::vector<uint32_t> a(100, 0), b(100, 0);
+  for (size_t i = 0; i < 10; ++i) b[i] = 0xffffffffu;  // 320 bits
+  EXPECT_EQ(BitErrorCalculator().count(a.data(), b.data(), a.size()), 320u);
+  EXPECT_FLOAT_EQ(320.0f / (32 * 100), 0.1f);
+}
+
+}  // namespace
+}  // namespace ravix

@@ -1,0 +1,67 @@
+#!/usr/bin/python3
+"""Fingerprint database files for the reader's tests, written from the
+file layout: "FPDB", the version, the search parameters (version 1 has
+only the coarse pair), the reference count, the "REF_KWFP" records (uuid,
+threshold x 10000, enable type from record version 2, a "KWFP" blob of
+31-bit bitmasks), and for versions 3 and 4 the MD5 of all that as 32
+lower-case hexadecimal characters. Also broken files, each with one fault.
+
+Usage: fpdb_ref.py OUTDIR"""
+import hashlib
+import os
+import struct
+import sys
+
+import numpy as np
+
+out = sys.argv[1]
+rng = np.random.default_rng(20240620)
+
+
+def kwfp(masks, bits=31, start=10, end=60, shift=10):
+    head = b"KWFP" + struct.pack(">BBHhhH", 1, bits, len(masks), start, end, shift)
+    bitstring = "".join(format(int(m), "0%db" % bits) for m in masks)
+    bitstring += "0" * (-len(bitstring) % 8)
+    return head + bytes(int(bitstring[i:i + 8], 2) for i in range(0, len(bitstring), 8))
+
+
+def record(uuid, threshold, masks, version=2, enable=0):
+    body = b"REF_KWFP" + bytes([version]) + uuid.encode() + b"\0" + struct.pack(">H", threshold)
+    if version == 2:
+        body += struct.pack(">H", enable)
+    return body + kwfp(masks)
+
+
+def database(version, records, coarse=(8, 4), fine=(3, 1), ber=-2000, checksum=None):
+    head = b"FPDB" + bytes([version, coarse[0], coarse[1]])
+    if version >= 2:
+        head += bytes([fine[0], fine[1]]) + struct.pack(">h", ber)
+    body = head + struct.pack(">H", len(records)) + b"".join(records)
+    if version >= 3:
+        body += (checksum if checksum is not None else hashlib.md5(body).hexdigest()).encode()
+    return body
+
+
+def write(name, data):
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(data)
+
+
+masks = [rng.integers(0, 2 ** 31, size=100) for _ in range(3)]
+np.savetxt(os.path.join(out, "masks.txt"), np.vstack(masks), fmt="%d")
+refs_v1 = [record("ref-a", 2500, masks[0], version=1), record("ref-b", 3000, masks[1], version=1)]
+refs_v2 = [record("ref-a", 2500, masks[0]), record("shadow-b", 3000, masks[1], enable=1), record("ref-c", 0, masks[2])]
+write("v1.fpdb", database(1, refs_v1))
+write("v2.fpdb", database(2, refs_v2))
+write("v3.fpdb", database(3, refs_v2))
+write("v4.fpdb", database(4, refs_v2))
+v3 = database(3, refs_v2)
+write("bad_upper_checksum.fpdb", v3[:-32] + v3[-32:].upper())
+write("bad_one_off_checksum.fpdb", v3[:-1] + (b"0" if v3[-1:] != b"0" else b"1"))
+write("bad_trailing_byte.fpdb", database(2, refs_v2) + b"\0")
+write("bad_short_reference.fpdb", database(2, [record("short", 100, masks[0][:69])]))
+write("bad_version.fpdb", b"FPDB" + bytes([5]) + b"\0" * 10)
+write("bad_id.fpdb", b"FPDX" + bytes([2]) + b"\0" * 10)
+write("bad_enable.fpdb", database(2, [record("ref-a", 2500, masks[0], enable=2)]))
+write("bad_no_terminator.fpdb", b"FPDB" + bytes([2, 8, 4, 3, 1]) + struct.pack(">hH", -2000, 1) + b"REF_KWFP\2abc")
+write("bad_fine.fpdb", database(2, refs_v2, fine=(9, 1)))
