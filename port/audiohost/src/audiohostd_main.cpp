@@ -1,5 +1,6 @@
 /* audiohostd: the stand-in mixer of the audio daemon host.
- *   audiohostd [--unpaced] [--record-wav FILE] [--tone HZ] [--lpm-reply N]
+ *   audiohostd [--unpaced] [--record-wav FILE | --record-pcm NAME [--alsa-config FILE]]
+ *              [--tone HZ] [--lpm-reply N]
  * Prints "ready" once it watches the mixer directory; runs until SIGTERM
  * or SIGINT. Its actions go to $PORT_ROOT/data/audiohost/actions.jsonl,
  * the played streams to WAV files beside it.
@@ -104,7 +105,9 @@ void serveControl(int listening, port::audiohost::Mixer &mixer) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: audiohostd [--unpaced] [--record-wav FILE] [--tone HZ] [--lpm-reply N]\n");
+    std::fprintf(stderr,
+                 "usage: audiohostd [--unpaced] [--record-wav FILE | --record-pcm NAME [--alsa-config FILE]]"
+                 " [--tone HZ] [--lpm-reply N]\n");
     return 2;
 }
 }  // namespace
@@ -118,6 +121,10 @@ int main(int argc, char **argv) {
             options.paced = false;
         } else if (arg == "--record-wav" && hasValue) {
             options.recordWav = argv[++i];
+        } else if (arg == "--record-pcm" && hasValue) {
+            options.recordPcm = argv[++i];
+        } else if (arg == "--alsa-config" && hasValue) {
+            options.alsaConfig = argv[++i];
         } else if (arg == "--tone" && hasValue) {
             options.toneHz = std::atof(argv[++i]);
         } else if (arg == "--lpm-reply" && hasValue) {
