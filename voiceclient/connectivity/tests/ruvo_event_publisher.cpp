@@ -1,6 +1,7 @@
-// Publishes one event of the messaging service from its own process and
-// ends once the event manager has handed it out:
+// Publishes one event from its own process, as a platform service would,
+// and ends once the event manager has handed it out:
 //   ruvo_event_publisher MODULE GROUP EVENT PAYLOAD
+// PAYLOAD is text, or "u32:N" for N as one 32-bit little-endian word.
 #include <ujo_eventmgr.h>
 
 #include <chrono>
@@ -33,7 +34,16 @@ int main(int argc, char** argv) {
     ujoEventMgr_publisherHandle_t publisher = nullptr;
     if (ujoEventMgr_registerPublisherEx(uint32_t(std::atoi(argv[1])), &options, &publisher) != 0) return 1;
     ujoEventMgr_publishParams_t params{};
-    if (ujoEventMgr_setPublishParams(argv[4], uint32_t(std::strlen(argv[4])), &params) != 0) return 1;
+    uint8_t word[4];
+    const void* data = argv[4];
+    uint32_t size = uint32_t(std::strlen(argv[4]));
+    if (std::strncmp(argv[4], "u32:", 4) == 0) {
+        const uint32_t value = uint32_t(std::strtoul(argv[4] + 4, nullptr, 10));
+        for (int i = 0; i < 4; ++i) word[i] = uint8_t(value >> (8 * i));
+        data = word;
+        size = sizeof word;
+    }
+    if (ujoEventMgr_setPublishParams(data, size, &params) != 0) return 1;
     if (ujoEventMgr_publish(&publisher, uint8_t(std::atoi(argv[2])), uint32_t(std::atoi(argv[3])), &params) != 0)
         return 1;
     std::unique_lock<std::mutex> lock(g_mutex);
