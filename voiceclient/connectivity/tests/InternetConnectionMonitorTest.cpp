@@ -160,9 +160,12 @@ TEST_F(InternetConnectionMonitorTest, DisconnectionMetricsAfterSetupAndBadPayloa
     ASSERT_TRUE(internet_->waitForLast(false));
     netmgr({"portal", "0"});
     ASSERT_TRUE(internet_->waitForLast(true));
-    auto sums = counters();
-    EXPECT_EQ(sums["internetDisconnection"], 1);
-    EXPECT_EQ(sums["networkState"], 3);  // three regains, three losses counting 0
+    // Three regains, three losses counting 0; one loss after setup (the
+    // metrics queue writes in its own time).
+    EXPECT_TRUE(eventually([] {
+        auto sums = counters();
+        return sums["internetDisconnection"] == 1 && sums["networkState"] == 3;
+    })) << counters()["networkState"];
 
     // A captive-portal payload shorter than its word is logged, nothing changes.
     port::testing::LogCapture log;
