@@ -3,7 +3,10 @@
 on loopback (Debian's python3-h2).
 
 It serves the voice client's link: the downchannel (GET /v1/directives, a
-multipart/related answer kept open, on which directives are pushed), events
+multipart/related answer kept open, on which directives are pushed), the
+device-messaging link (GET /messaging/v1/downstream kept open, on which
+opaque bytes are pushed; POST /messaging/v1/upstream, one opaque message
+each, recorded with its size, SHA-256 and HTTP/2 stream id), events
 (POST /v1/events or any other POST path: multipart/form-data with a
 "metadata" JSON part and attachment parts), the ping (GET /ping) and plain
 files (GET and PUT /files/NAME, from and into --files DIR). Every request is
@@ -32,6 +35,13 @@ socket; each is answered with one JSON line ({"ok": true, ...}):
   {"cmd": "endDownchannel"}               ends the downchannels cleanly
   {"cmd": "withholdPings", "on": true}
   {"cmd": "requireClientCert", "on": true}
+  {"cmd": "messagingDownstream", "status": 200}
+                                          the answer of later downstream GETs
+                                          (kept open whatever the status)
+  {"cmd": "messagingPush", "base64": ...} bytes on every open downstream
+  {"cmd": "messagingClose"}               ends every open downstream
+  {"cmd": "messagingUpstream", "status": 200, "base64": ...}
+                                          the answer of later upstream POSTs
   {"cmd": "status"}
 It prints "listening URL" for each listener, then "ready". Certificates
 (ca.pem, a "localhost"/127.0.0.1 server certificate, a client certificate)
@@ -150,6 +160,9 @@ class Cloud:
         self.args = args
         self.connections = set()
         self.downchannels = []  # (protocol, stream id, boundary)
+        self.messaging_downs = []  # (protocol, stream id)
+        self.messaging_down_status = 200
+        self.messaging_up = {"status": 200, "body": b""}
         self.rules = []
         self.event_processed = {"mode": "normal", "delayMs": 0}
         self.withhold_pings = False
@@ -241,6 +254,21 @@ class Cloud:
                 ended += protocol.send(stream_id, b"--\r\n", end=True)
             self.downchannels.clear()
             return {"ok": True, "ended": ended}
+        if cmd == "messagingDownstream":
+            self.messaging_down_status = int(request.get("status", 200))
+            return {"ok": True}
+        if cmd == "messagingPush":
+            data = base64.b64decode(request.get("base64", ""))
+            pushed = sum(1 for protocol, stream_id in list(self.messaging_downs) if protocol.send(stream_id, data))
+            return {"ok": True, "pushed": pushed}
+        if cmd == "messagingClose":
+            ended = sum(1 for protocol, stream_id in list(self.messaging_downs) if protocol.send(stream_id, b"", end=True))
+            self.messaging_downs.clear()
+            return {"ok": True, "ended": ended}
+        if cmd == "messagingUpstream":
+            self.messaging_up = {"status": int(request.get("status", 200)),
+                                 "body": base64.b64decode(request.get("base64", ""))}
+            return {"ok": True}
         if cmd == "withholdPings":
             self.withhold_pings = bool(request.get("on", True))
             return {"ok": True}
@@ -250,7 +278,7 @@ class Cloud:
             return {"ok": True}
         if cmd == "status":
             return {"ok": True, "connections": len(self.connections), "downchannels": len(self.downchannels),
-                    "requests": self.requests}
+                    "messagingDownstreams": len(self.messaging_downs), "requests": self.requests}
         return {"ok": False, "error": "unknown command"}
 
 
@@ -282,6 +310,7 @@ class H2Protocol(asyncio.Protocol):
     def connection_lost(self, exc):
         self.cloud.connections.discard(self)
         self.cloud.downchannels = [d for d in self.cloud.downchannels if d[0] is not self]
+        self.cloud.messaging_downs = [d for d in self.cloud.messaging_downs if d[0] is not self]
 
     def data_received(self, data):
         try:
@@ -307,6 +336,8 @@ class H2Protocol(asyncio.Protocol):
                 self.outgoing.pop(event.stream_id, None)
                 self.cloud.downchannels = [d for d in self.cloud.downchannels
                                            if not (d[0] is self and d[1] == event.stream_id)]
+                self.cloud.messaging_downs = [d for d in self.cloud.messaging_downs
+                                              if not (d[0] is self and d[1] == event.stream_id)]
             elif isinstance(event, h2.events.WindowUpdated):
                 for stream_id in list(self.outgoing):
                     self.flush_stream(stream_id)
@@ -397,6 +428,20 @@ class H2Protocol(asyncio.Protocol):
                         '; type="application/json"', end=False)
             self.cloud.downchannels.append((self, stream_id, boundary))
             return
+        if method == "GET" and path == "/messaging/v1/downstream":
+            entry["answer"] = self.cloud.messaging_down_status
+            self.cloud.record(entry)
+            self.answer(stream_id, entry["answer"], b"", "application/octet-stream", end=False)
+            self.cloud.messaging_downs.append((self, stream_id))
+            return
+        if method == "POST" and path == "/messaging/v1/upstream":
+            body = bytes(stream.body)
+            entry["bodySize"] = len(body)
+            entry["bodySha256"] = hashlib.sha256(body).hexdigest()
+            entry["stream"] = stream_id  # the order they were opened in, whatever order they end in
+            entry["answer"] = self.cloud.messaging_up["status"]
+            self.cloud.record(entry)
+            return self.answer(stream_id, entry["answer"], self.cloud.messaging_up["body"], "application/octet-stream")
         if method == "GET" and path == "/ping":
             entry["answer"] = "never" if self.cloud.withhold_pings else 204
             self.cloud.record(entry)

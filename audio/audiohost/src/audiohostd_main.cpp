@@ -1,6 +1,7 @@
 /* audiohostd: the stand-in audio daemon host: its mixer and, on the system
  * bus, the service "com.zephan.audiod" with the audio control plug-in.
- *   audiohostd [--unpaced] [--record-wav FILE] [--tone HZ] [--lpm-reply N]
+ *   audiohostd [--unpaced] [--record-wav FILE | --record-pcm NAME [--alsa-config FILE]]
+ *              [--tone HZ] [--lpm-reply N]
  *              [--plugin FILE | --no-plugin] [--no-host-names]
  * Prints "ready" once it watches the mixer directory and the plug-in has
  * started; runs until SIGTERM or SIGINT, then stops the plug-in. The
@@ -186,7 +187,8 @@ void serveControl(int listening, port::audiohost::Mixer &mixer, port::audiohost:
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: audiohostd [--unpaced] [--record-wav FILE] [--tone HZ] [--lpm-reply N]\n"
+                 "usage: audiohostd [--unpaced] [--record-wav FILE | --record-pcm NAME [--alsa-config FILE]]\n"
+                 "                  [--tone HZ] [--lpm-reply N]\n"
                  "                  [--plugin FILE | --no-plugin] [--no-host-names]\n");
     return 2;
 }
@@ -204,6 +206,10 @@ int main(int argc, char **argv) {
             options.paced = false;
         } else if (arg == "--record-wav" && hasValue) {
             options.recordWav = argv[++i];
+        } else if (arg == "--record-pcm" && hasValue) {
+            options.recordPcm = argv[++i];
+        } else if (arg == "--alsa-config" && hasValue) {
+            options.alsaConfig = argv[++i];
         } else if (arg == "--tone" && hasValue) {
             options.toneHz = std::atof(argv[++i]);
         } else if (arg == "--lpm-reply" && hasValue) {

@@ -1,5 +1,6 @@
 #include "port/audiohost/Mixer.h"
 
+#include "AlsaCapture.h"
 #include "Wav.h"
 #include "port/port_fs.h"
 #include "port/port_path.h"
@@ -82,6 +83,9 @@ struct Mixer::Stream {
     size_t mixPos = 0;
     size_t recordPos = 0;
     uint64_t blocks = 0;
+    std::unique_ptr<AlsaCapture> capture;
+    std::string captureError;     // the last one logged, not repeated
+    std::vector<int16_t> unsent;  // a captured block that found no space yet
 };
 
 Mixer::Mixer(MixerOptions options) : options_(std::move(options)) {}
@@ -114,6 +118,9 @@ bool Mixer::start(std::string *error) {
             *error = "not a mono 16-bit WAV file: " + options_.recordWav;
             return false;
         }
+    } else if (!options_.recordPcm.empty()) {
+        AlsaCapture trial;  // refused at once rather than at the first record stream
+        if (!trial.open(options_.recordPcm, options_.alsaConfig, recordRate_, 1, error)) return false;
     }
     inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (inotify_ < 0 ||
@@ -197,6 +204,14 @@ void Mixer::admit(const std::string &file) {
     const uint32_t rate = record ? recordRate_ : s->info.rate;
     const uint32_t channels = std::max<uint32_t>(1, s->info.channels);
     const uint32_t sampleSize = record ? kRecordSampleSize : s->info.sampleSize;
+    if (record && usesCapture()) {
+        s->capture = std::make_unique<AlsaCapture>();
+        if (!s->capture->open(options_.recordPcm, options_.alsaConfig, rate, channels, &error)) {
+            log("rejected", file, error);
+            rejected_.insert(file);
+            return;
+        }
+    }
     if (record) s->region.setFormat(int32_t(rate), int32_t(channels), int32_t(sampleSize));
     const uint64_t bytesPerSecond = uint64_t(rate) * channels * sampleSize;
     s->blockNs = bytesPerSecond ? uint64_t(s->region.userBlockSize()) * 1000000000ULL / bytesPerSecond : 0;
@@ -317,22 +332,44 @@ void Mixer::holdRecord(bool held) {
     log("script", "", held ? "record held" : "record released");
 }
 
+bool Mixer::usesCapture() const { return options_.recordWav.empty() && !options_.recordPcm.empty(); }
+
+// The next block's samples from the stream's source; false while its
+// capture has not yet got that many.
+bool Mixer::recordSamples(Stream &s, std::vector<int16_t> &samples) {
+    if (!s.unsent.empty()) {
+        samples.swap(s.unsent);
+        s.unsent.clear();
+        return true;
+    }
+    if (s.capture) {
+        std::string error;
+        const bool whole = s.capture->read(samples, &error);
+        if (!error.empty() && error != s.captureError) log("error", s.info.shmName.substr(1), error);
+        s.captureError = error;
+        return whole;
+    }
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const size_t at = s.recordPos + i;
+        if (options_.recordWav.empty())
+            samples[i] = int16_t(8000.0 * std::sin(2.0 * M_PI * options_.toneHz * double(at) / recordRate_));
+        else
+            samples[i] = at < recordSource_.size() ? recordSource_[at] : 0;
+    }
+    return true;
+}
+
 void Mixer::serveRecord(Stream &s, uint64_t t) {
     if (s.paused || recordHeld_) return;
     const uint32_t bytes = s.region.userBlockSize();
     std::vector<uint8_t> block(bytes);
+    std::vector<int16_t> samples(bytes / kRecordSampleSize);
     for (;;) {
         if (options_.paced && t < s.nextDue) return;
-        const size_t samples = bytes / 2;
-        for (size_t i = 0; i < samples; ++i) {
-            int16_t v;
-            if (options_.recordWav.empty()) {
-                v = int16_t(8000.0 * std::sin(2.0 * M_PI * options_.toneHz * double(s.recordPos + i) / recordRate_));
-            } else {
-                v = s.recordPos + i < recordSource_.size() ? recordSource_[s.recordPos + i] : 0;
-            }
-            block[2 * i] = uint8_t(v);
-            block[2 * i + 1] = uint8_t(uint16_t(v) >> 8);
+        if (!recordSamples(s, samples)) return;
+        for (size_t i = 0; i < samples.size(); ++i) {
+            block[2 * i] = uint8_t(samples[i]);
+            block[2 * i + 1] = uint8_t(uint16_t(samples[i]) >> 8);
         }
         const uint64_t timestamp = std::max(t, s.lastTimestamp + 1);
         const StreamRegion::Take take = s.region.putBlock(block.data(), bytes, timestamp);
@@ -340,9 +377,14 @@ void Mixer::serveRecord(Stream &s, uint64_t t) {
             drop(s.info.shmName.substr(1), "client hung up", false);
             return;
         }
-        if (take != StreamRegion::Take::Block) return;
+        // A captured block that finds no space waits for it; a generated
+        // one is made again.
+        if (take != StreamRegion::Take::Block) {
+            if (s.capture) s.unsent = samples;
+            return;
+        }
         s.lastTimestamp = timestamp;
-        s.recordPos += samples;
+        s.recordPos += samples.size();
         ++s.blocks;
         s.nextDue += s.blockNs;
     }

@@ -4,9 +4,12 @@
  * ({"state":N,"interface":{"type":T,"name":"..."},"ipv4":"a.b.c.d",
  * "captivePortal":P,"initError":E}), read at every call; the command
  * `ujo-netmgr` changes it by hand and publishes each change through the
- * event manager as an event of module 34: group 1 for the network state,
- * group 2 for the captive-portal state (event 1, the new state as a 32-bit
- * payload). A non-zero "initError" is what every ujoNetMgr_init returns.
+ * event manager as an event of module 34: group 1 for the network state
+ * (event 1, the new state as a 32-bit little-endian payload), group 2 for
+ * the outcome of a captive-portal check (event 1, a 32-bit little-endian
+ * UJO_NETMGR_CAPTIVE_EVENT_* value), as ujoNetMgr_evaluateCaptive
+ * publishes it. A non-zero "initError" is what every ujoNetMgr_init
+ * returns.
  * Results: 0 success; -1 not initialised or nothing known; -2 bad
  * arguments. */
 #ifndef UJO_NETMGR_H
@@ -44,6 +47,11 @@ enum {
 #define UJO_NETMGR_EVENT_GROUP_CAPTIVE_PORTAL 2
 #define UJO_NETMGR_EVENT_STATE_CHANGED 1
 
+/* The payload of a group 2 event: the check's outcome. */
+#define UJO_NETMGR_CAPTIVE_EVENT_UNKNOWN 0
+#define UJO_NETMGR_CAPTIVE_EVENT_CHECK_PASSED 1
+#define UJO_NETMGR_CAPTIVE_EVENT_PORTAL_DETECTED 2
+
 typedef struct {
     ujoNetMgr_ifType_t type;
     char name[16];
@@ -59,6 +67,10 @@ UJO_NETMGR_EXPORT int ujoNetMgr_deinit(void);
 UJO_NETMGR_EXPORT int ujoNetMgr_getNetworkState(int network, int *state);
 /* -1 while the portal state is unknown (none scripted yet). */
 UJO_NETMGR_EXPORT int ujoNetMgr_getCaptivePortalState(int network, int *state);
+/* Checks for a captive portal: the scripted state's outcome (0 reachable:
+ * check passed, 1 portal: detected, else unknown) is published as a group 2
+ * event; returns once the event manager has handed it out. */
+UJO_NETMGR_EXPORT int ujoNetMgr_evaluateCaptive(int network);
 UJO_NETMGR_EXPORT int ujoNetMgr_getDefaultInterface(ujoNetMgr_defaultInterface_t *record);
 UJO_NETMGR_EXPORT int ujoNetMgr_getIpv4Config(int network, ujoNetMgr_ipv4Config_t *config);
 

@@ -9,6 +9,12 @@
 #include <iterator>
 #include <string>
 
+#include <ujo_eventmgr.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "port/json_depth.h"
 #include "port/port_path.h"
 
@@ -72,6 +78,55 @@ extern "C" int ujoNetMgr_getCaptivePortalState(int, int *state) {
     if (member == document.MemberEnd() || !member->value.IsInt()) return UNKNOWN;
     *state = member->value.GetInt();
     return 0;
+}
+
+namespace {
+
+constexpr auto kDeliveryLimit = std::chrono::seconds(5);
+constexpr int PUBLISH_FAILED = -3;
+
+struct Delivery {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool delivered = false;
+};
+
+void onDelivered(ujoEventMgr_eventParams_t *, void *context) {
+    auto *delivery = static_cast<Delivery *>(context);
+    std::lock_guard<std::mutex> lock(delivery->mutex);
+    delivery->delivered = true;
+    delivery->done.notify_all();
+}
+
+int captiveOutcome() {
+    int state = UNKNOWN;
+    if (ujoNetMgr_getCaptivePortalState(0, &state) != 0) return UJO_NETMGR_CAPTIVE_EVENT_UNKNOWN;
+    if (state == 0) return UJO_NETMGR_CAPTIVE_EVENT_CHECK_PASSED;
+    if (state == 1) return UJO_NETMGR_CAPTIVE_EVENT_PORTAL_DETECTED;
+    return UJO_NETMGR_CAPTIVE_EVENT_UNKNOWN;
+}
+
+}  // namespace
+
+extern "C" int ujoNetMgr_evaluateCaptive(int) {
+    const uint32_t outcome = uint32_t(captiveOutcome());
+    const uint8_t payload[4] = {uint8_t(outcome), uint8_t(outcome >> 8), uint8_t(outcome >> 16), uint8_t(outcome >> 24)};
+    Delivery delivery;
+    ujoEventMgr_publisherOptions_t options{};
+    ujoEventMgr_setPublishNotifications(&onDelivered, &delivery, 1, &options);
+    ujoEventMgr_publisherHandle_t handle = nullptr;
+    if (ujoEventMgr_registerPublisherEx(UJO_NETMGR_EVENT_MODULE, &options, &handle) != 0) return PUBLISH_FAILED;
+    ujoEventMgr_publishParams_t params{};
+    ujoEventMgr_setPublishParams(payload, sizeof payload, &params);
+    const bool sent =
+        ujoEventMgr_publish(&handle, UJO_NETMGR_EVENT_GROUP_CAPTIVE_PORTAL, UJO_NETMGR_EVENT_STATE_CHANGED, &params) == 0;
+    if (sent) {
+        std::unique_lock<std::mutex> lock(delivery.mutex);
+        delivery.done.wait_for(lock, kDeliveryLimit, [&] { return delivery.delivered; });
+    }
+    // Deregistering waits for a completion call that is running.
+    ujoEventMgr_deregisterPublisher(&handle);
+    return sent ? 0 : PUBLISH_FAILED;
 }
 
 extern "C" int ujoNetMgr_getDefaultInterface(ujoNetMgr_defaultInterface_t *record) {

@@ -115,7 +115,7 @@ int setPortal(int argc, char **argv) {
     rapidjson::Document document = load();
     put(document, "captivePortal", rapidjson::Value(std::atoi(argv[2])));
     if (!save(document)) return 1;
-    return publish(UJO_NETMGR_EVENT_GROUP_CAPTIVE_PORTAL, std::atoi(argv[2])) ? 0 : 1;
+    return ujoNetMgr_evaluateCaptive(0) == 0 ? 0 : 1;  // the check's outcome, as a check publishes it
 }
 
 int setInitError(int argc, char **argv) {

@@ -65,10 +65,23 @@ TEST_F(NetMgr, CaptivePortalStateAndItsEventsKeepTheNetwork) {
     ASSERT_EQ(ujoEventMgr_registerSubscriber(UJO_NETMGR_EVENT_MODULE, &params, &handle), 0);
     ASSERT_EQ(ujoEventMgr_subscribe(&handle, UJO_NETMGR_EVENT_GROUP_CAPTIVE_PORTAL, 0), 0);
     ASSERT_EQ(port::testing::runProgram(UJO_NETMGR, {"set", "1", "0", "wlan0"}).code, 0);
-    ASSERT_EQ(port::testing::runProgram(UJO_NETMGR, {"portal", "2"}).code, 0);
-    EXPECT_TRUE(port::testing::eventually([] { return gSeenPortal.load() == 2; }));
-    ASSERT_EQ(port::testing::runProgram(UJO_NETMGR, {"portal", "0"}).code, 0);
-    EXPECT_TRUE(port::testing::eventually([] { return gSeenPortal.load() == 0; }));
+    // The events carry the check's outcome: a portal is detected, reachable
+    // passes, anything else is unknown; the state keeps the scripted value.
+    const struct {
+        const char* scripted;
+        int outcome;
+    } cases[] = {{"1", UJO_NETMGR_CAPTIVE_EVENT_PORTAL_DETECTED},
+                 {"2", UJO_NETMGR_CAPTIVE_EVENT_UNKNOWN},
+                 {"0", UJO_NETMGR_CAPTIVE_EVENT_CHECK_PASSED}};
+    for (const auto& c : cases) {
+        gSeenPortal = -1;
+        ASSERT_EQ(port::testing::runProgram(UJO_NETMGR, {"portal", c.scripted}).code, 0);
+        EXPECT_TRUE(port::testing::eventually([&] { return gSeenPortal.load() == c.outcome; })) << c.scripted;
+    }
+    // A check asked for in this process publishes the same.
+    gSeenPortal = -1;
+    ASSERT_EQ(ujoNetMgr_evaluateCaptive(0), 0);
+    EXPECT_TRUE(port::testing::eventually([] { return gSeenPortal.load() == UJO_NETMGR_CAPTIVE_EVENT_CHECK_PASSED; }));
     EXPECT_EQ(ujoNetMgr_getCaptivePortalState(0, &portal), 0);
     EXPECT_EQ(portal, UJO_NETMGR_CAPTIVE_PORTAL_AUTHENTICATED);
     int state = 0;

@@ -4,7 +4,8 @@
  * ({"state":N,"account":"...","deviceName":"...","accessToken":"..."}),
  * read at every call; the
  * command `ujo-qzplite` changes it by hand and publishes the change as an
- * event of module 2, group 1 (event 1 registered, 2 deregistered) through
+ * event of module 2, group 1 (event 1 registered, 2 deregistered, 4 token
+ * refreshed) through
  * the event manager. Results: 0 success; -1 nothing stored; -2 bad
  * arguments; -3 buffer too small (*length then holds the size needed). */
 #ifndef UJO_QZPLITE_H
@@ -27,6 +28,7 @@ enum {
 #define UJO_QZPLITE_EVENT_GROUP 1
 #define UJO_QZPLITE_EVENT_REGISTERED 1
 #define UJO_QZPLITE_EVENT_DEREGISTERED 2
+#define UJO_QZPLITE_EVENT_TOKEN_REFRESHED 4
 
 UJO_QZPLITE_EXPORT int ujoQzplite_init(void);
 UJO_QZPLITE_EXPORT int ujoQzplite_deinit(void);
@@ -36,7 +38,11 @@ UJO_QZPLITE_EXPORT int ujoQzplite_getRegistrationState(void);
 UJO_QZPLITE_EXPORT int ujoQzplite_getAccount(char *buffer, uint32_t *length);
 UJO_QZPLITE_EXPORT int ujoQzplite_getDeviceName(char *buffer, uint32_t *length);
 /* The access token of the voice service, NUL-terminated in `buffer` of
- * `size` bytes (-3 when the token and its NUL do not fit). */
+ * `size` bytes (-3 when the token and its NUL do not fit). Scripted in the
+ * file: a non-zero "tokenError" is returned instead; "tokenUnterminated":
+ * true gives a token of exactly `size` bytes without its NUL, as the
+ * device's library does; "tokenOverrun": true writes one byte past `size`,
+ * as a faulty library would. */
 UJO_QZPLITE_EXPORT int ujoQzplite_getAccessToken(char *buffer, uint32_t size);
 
 #ifdef __cplusplus

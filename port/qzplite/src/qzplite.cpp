@@ -70,6 +70,23 @@ extern "C" int ujoQzplite_getDeviceName(char *buffer, uint32_t *length) {
 }
 
 extern "C" int ujoQzplite_getAccessToken(char *buffer, uint32_t size) {
-    uint32_t length = size;
-    return copyText("accessToken", buffer, &length);
+    if (buffer == nullptr || size == 0) return BAD_ARGUMENT;
+    rapidjson::Document state;
+    if (!readState(&state)) return NOTHING_STORED;
+    const auto error = state.FindMember("tokenError");
+    if (error != state.MemberEnd() && error->value.IsInt() && error->value.GetInt() != 0) return error->value.GetInt();
+    const auto token = state.FindMember("accessToken");
+    if (token == state.MemberEnd() || !token->value.IsString()) return NOTHING_STORED;
+    // A token of exactly `size` bytes goes without its NUL only when
+    // scripted ("tokenUnterminated"): callers that grow their buffer on -3
+    // rely on a terminated text otherwise.
+    const auto unterminated = state.FindMember("tokenUnterminated");
+    const bool mayFill = unterminated != state.MemberEnd() && unterminated->value.IsBool() && unterminated->value.GetBool();
+    const uint32_t length = token->value.GetStringLength();
+    if (length > size || (length == size && !mayFill)) return TOO_SMALL;
+    std::memcpy(buffer, token->value.GetString(), length);
+    if (length < size) buffer[length] = '\0';
+    const auto overrun = state.FindMember("tokenOverrun");
+    if (overrun != state.MemberEnd() && overrun->value.IsBool() && overrun->value.GetBool()) buffer[size] = 'x';
+    return 0;
 }

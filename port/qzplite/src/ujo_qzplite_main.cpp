@@ -115,11 +115,12 @@ int main(int argc, char **argv) {
         if (!writeRegistration(UJO_QZPLITE_NOT_REGISTERED, "", "")) return 1;
         return publish(UJO_QZPLITE_EVENT_DEREGISTERED) ? 0 : 1;
     }
+    if (command == "refresh" && argc == 2) return publish(UJO_QZPLITE_EVENT_TOKEN_REFRESHED) ? 0 : 1;
     if (command == "token" && argc == 3) {
         Stored stored = readStored();
         stored.accessToken = argv[2];
         return writeStored(stored) ? 0 : 1;
     }
-    std::fprintf(stderr, "usage: ujo-qzplite register ACCOUNT [DEVICE_NAME] | deregister | state | token TEXT\n");
+    std::fprintf(stderr, "usage: ujo-qzplite register ACCOUNT [DEVICE_NAME] | deregister | state | token TEXT | refresh\n");
     return 2;
 }

@@ -86,4 +86,21 @@ TEST_F(Qzplite, TheAccessTokenIsSetByTheCommandAndSurvivesRegistrationChanges) {
     EXPECT_EQ(port::testing::runProgram(UJO_QZPLITE, {"token"}).code, 2);
 }
 
+// Scripted failures: a status instead of the token, or a byte written past
+// the size told.
+TEST_F(Qzplite, TokenFailuresAreScripted) {
+    char token[2049] = {};
+    std::ofstream(root_ + "/qzplite.json") << R"({"accessToken":"t","tokenError":7})";
+    EXPECT_EQ(ujoQzplite_getAccessToken(token, 2048), 7);
+    std::ofstream(root_ + "/qzplite.json") << R"({"accessToken":"t","tokenOverrun":true})";
+    EXPECT_EQ(ujoQzplite_getAccessToken(token, 2048), 0);
+    EXPECT_STREQ(token, "t");
+    EXPECT_EQ(token[2048], 'x');
+    // Scripted as the device's library: a full buffer without its NUL.
+    std::ofstream(root_ + "/qzplite.json") << R"({"accessToken":"abc","tokenUnterminated":true})";
+    char exact[4] = {0, 0, 0, 'z'};
+    EXPECT_EQ(ujoQzplite_getAccessToken(exact, 3), 0);
+    EXPECT_EQ(std::string(exact, 4), "abcz");
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -108,6 +109,35 @@ TEST_F(TestCloudTest, PushesDirectivesOnTheDownchannelAndAnswersAsCommanded) {
     EXPECT_NE(nghttp.output.find(":status: 429"), std::string::npos) << nghttp.output;
     EXPECT_EQ(jq(R"jq(select(.event == "Speaker.VolumeChanged") | .answer)jq"), "429\n");
     EXPECT_EQ(jq(R"jq(select(.path == "/v1/directives") | .answer)jq"), "200\n");
+}
+
+// The device-messaging paths: nghttp posts an upstream message and gets the
+// commanded answer; curl holds the downstream open, gets the pushed bytes
+// and ends with the close.
+TEST_F(TestCloudTest, MessagingUpstreamIsRecordedAndTheDownstreamCarriesPushedBytes) {
+    EXPECT_EQ(command(R"({"cmd":"messagingUpstream","status":202,"base64":"b2s="})"), R"({"ok": true})");
+    const std::string message = root_ + "/message.bin";
+    std::ofstream(message) << std::string(70000, 'm') << "end";
+    const auto nghttp = runProgram("/usr/bin/nghttp", {"-v", "-d", message, "-H", "content-type: application/octet-stream",
+                                                       "-H", std::string("authorization: Bearer ") + kToken,
+                                                       url_ + "/messaging/v1/upstream"});
+    EXPECT_NE(nghttp.output.find(":status: 202"), std::string::npos) << nghttp.output;
+    EXPECT_NE(nghttp.output.find("ok"), std::string::npos);
+    const std::string digest = runProgram("/usr/bin/sha256sum", {message}).output.substr(0, 64);
+    EXPECT_EQ(jq(R"jq(select(.path == "/messaging/v1/upstream") | "\(.bodySize) \(.bodySha256) \(.answer)")jq"),
+              "70003 " + digest + " 202\n");
+
+    const std::string heard = root_ + "/heard.bin";
+    Process downstream({"/usr/bin/curl", "--http2", "-s", "-N", "--cacert", certs_ + "/ca.pem", "-H",
+                        std::string("Authorization: Bearer ") + kToken, "-o", heard, url_ + "/messaging/v1/downstream"});
+    ASSERT_TRUE(port::testing::eventually(
+        [&] { return command(R"({"cmd":"status"})").find(R"("messagingDownstreams": 1)") != std::string::npos; },
+        std::chrono::milliseconds(10000)));
+    EXPECT_EQ(command(R"({"cmd":"messagingPush","base64":"AAECAw=="})"), R"({"ok": true, "pushed": 1})");
+    EXPECT_EQ(command(R"({"cmd":"messagingClose"})"), R"({"ok": true, "ended": 1})");
+    EXPECT_EQ(downstream.wait(std::chrono::milliseconds(10000)), 0);
+    std::ifstream in(heard, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string("\0\1\2\3", 4));
 }
 
 }  // namespace

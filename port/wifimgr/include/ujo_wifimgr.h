@@ -38,6 +38,20 @@ UJO_WIFIMGR_EXPORT int ujoWifiMgr_deinit(void);
 UJO_WIFIMGR_EXPORT int ujoWifiMgr_isWifiReady(void);
 UJO_WIFIMGR_EXPORT int ujoWifiMgr_getConnectionInfo(ujoWifiMgr_connectionInfo_t *info);
 
+/* The current connection as the device's 76-byte record, little-endian:
+ * BSSID at 0 (6 bytes), SSID bytes at 6 (up to 32, NUL-padded), SSID
+ * length at 38, security type (32-bit) at 40, frequency (16-bit) at 44,
+ * signal (16-bit, signed) at 46, zeros after. */
+#define UJO_WIFIMGR_CONNECTION_RECORD_SIZE 76
+#define UJO_WIFIMGR_RECORD_BSSID 0
+#define UJO_WIFIMGR_RECORD_SSID 6
+#define UJO_WIFIMGR_RECORD_SSID_MAX 32
+#define UJO_WIFIMGR_RECORD_SSID_LENGTH 38
+#define UJO_WIFIMGR_RECORD_SECURITY 40
+#define UJO_WIFIMGR_RECORD_FREQUENCY 44
+#define UJO_WIFIMGR_RECORD_SIGNAL 46
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_getCurrentConnectionInfo(uint8_t record[UJO_WIFIMGR_CONNECTION_RECORD_SIZE]);
+
 #ifdef __cplusplus
 }
 #endif

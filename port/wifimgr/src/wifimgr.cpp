@@ -2,6 +2,7 @@
 
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -70,5 +71,24 @@ extern "C" int ujoWifiMgr_getConnectionInfo(ujoWifiMgr_connectionInfo_t *info) {
     info->frequency = state.HasMember("frequency") && state["frequency"].IsUint()
                               ? static_cast<uint16_t>(state["frequency"].GetUint())
                               : 0;
+    return 0;
+}
+
+extern "C" int ujoWifiMgr_getCurrentConnectionInfo(uint8_t record[UJO_WIFIMGR_CONNECTION_RECORD_SIZE]) {
+    if (record == nullptr) return BAD_ARGUMENT;
+    ujoWifiMgr_connectionInfo_t info{};
+    const int status = ujoWifiMgr_getConnectionInfo(&info);
+    if (status != 0) return status;
+    std::memset(record, 0, UJO_WIFIMGR_CONNECTION_RECORD_SIZE);
+    std::memcpy(record + UJO_WIFIMGR_RECORD_BSSID, info.bssid, sizeof info.bssid);
+    const size_t length = std::min<size_t>(info.ssidLength, UJO_WIFIMGR_RECORD_SSID_MAX);
+    std::memcpy(record + UJO_WIFIMGR_RECORD_SSID, info.ssid, length);
+    record[UJO_WIFIMGR_RECORD_SSID_LENGTH] = uint8_t(length);
+    const uint32_t security = uint32_t(info.authMode);
+    for (int i = 0; i < 4; ++i) record[UJO_WIFIMGR_RECORD_SECURITY + i] = uint8_t(security >> (8 * i));
+    record[UJO_WIFIMGR_RECORD_FREQUENCY] = uint8_t(info.frequency);
+    record[UJO_WIFIMGR_RECORD_FREQUENCY + 1] = uint8_t(info.frequency >> 8);
+    record[UJO_WIFIMGR_RECORD_SIGNAL] = uint8_t(uint16_t(info.rssi));
+    record[UJO_WIFIMGR_RECORD_SIGNAL + 1] = uint8_t(uint16_t(info.rssi) >> 8);
     return 0;
 }

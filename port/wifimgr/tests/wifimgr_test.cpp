@@ -1,7 +1,9 @@
 #include "ujo_wifimgr.h"
 
 #include <gtest/gtest.h>
+#include <cstring>
 #include <fstream>
+#include <vector>
 #include <sys/stat.h>
 
 #include "port/testing/child.h"
@@ -27,7 +29,19 @@ TEST_F(WifiMgr, ConnectionSetByHand) {
     EXPECT_EQ(info.ssidLength, 7);
     EXPECT_EQ(info.authMode, UJO_WIFIMGR_AUTH_WPA2_PSK);
     EXPECT_EQ(info.frequency, 5180);
+    // The same as the device's 76-byte record, byte for byte.
+    uint8_t record[UJO_WIFIMGR_CONNECTION_RECORD_SIZE];
+    std::memset(record, 0xee, sizeof record);
+    ASSERT_EQ(ujoWifiMgr_getCurrentConnectionInfo(record), 0);
+    uint8_t expected[UJO_WIFIMGR_CONNECTION_RECORD_SIZE] = {0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f, 'H', 'o', 'm', 'e', 'N', 'e', 't'};
+    expected[38] = 7;
+    expected[40] = 3;
+    expected[44] = 5180 & 0xff;
+    expected[45] = 5180 >> 8;
+    EXPECT_EQ(std::vector<uint8_t>(record, record + sizeof record), std::vector<uint8_t>(expected, expected + sizeof expected));
     ASSERT_EQ(port::testing::runProgram(UJO_WIFIMGR, {"disconnect"}).code, 0);
+    EXPECT_EQ(ujoWifiMgr_getCurrentConnectionInfo(record), -1);
+    EXPECT_EQ(ujoWifiMgr_getCurrentConnectionInfo(nullptr), -2);
     EXPECT_EQ(ujoWifiMgr_getConnectionInfo(&info), -1);
     EXPECT_EQ(ujoWifiMgr_getConnectionInfo(nullptr), -2);
 }

@@ -84,11 +84,21 @@ protected:
         std::ifstream in(raw, std::ios::binary);
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
     }
-    void startMixer(const std::string& wav) {
+    void startMixer(const std::string& wav) { startMixerWith(wav.empty() ? std::vector<std::string>{}
+                                                                         : std::vector<std::string>{"--record-wav", wav}); }
+    void startMixerWith(const std::vector<std::string>& args) {
         std::vector<std::string> argv{AUDIOHOSTD_PATH};
-        if (!wav.empty()) argv.insert(argv.end(), {"--record-wav", wav});
+        argv.insert(argv.end(), args.begin(), args.end());
         mixer_ = std::make_unique<Process>(argv);
         ASSERT_EQ(mixer_->waitLine("ready"), "ready");
+    }
+    // An ALSA configuration defining capture PCM "mic": alsa-lib's file
+    // PCM reading `raw` over the null PCM (no device, no pacing).
+    std::string alsaFilePcm(const std::string& raw) {
+        const std::string config = root_.at("/asound.conf");
+        std::ofstream(config) << "pcm.mic {\n  type file\n  slave.pcm { type null }\n  file \"/dev/null\"\n"
+                              << "  infile \"" << raw << "\"\n  format \"raw\"\n}\n";
+        return config;
     }
     std::string actions() {
         std::ifstream in(root_.at("/data/audiohost/actions.jsonl"));
@@ -159,6 +169,54 @@ TEST_F(CaptureTest, AReaderInAnotherProcessGetsTheSpokenSamples) {
     const auto rest = fields(ask(*probe, "read 100000000 2000"));
     ASSERT_EQ(rest.size(), 4u);
     EXPECT_EQ(rest[3], "0");
+}
+
+// The same phrase from an ALSA capture PCM: the reader gets exactly the
+// samples arecord gets from that PCM.
+TEST_F(CaptureTest, AnAlsaCapturePcmReachesTheReaderAsArecordHearsIt) {
+    const std::string wav = root_.at("/phrase16k.wav");
+    const std::vector<uint8_t> phrase = speak(wav);
+    ASSERT_GT(phrase.size(), 16000u);
+    const std::string config = alsaFilePcm(root_.at("/phrase.raw"));
+    const size_t words = phrase.size() / 2;
+
+    const std::string heard = root_.at("/arecord.raw");
+    const auto arecord = port::testing::runProgram(
+        "/usr/bin/env", {"ALSA_CONFIG_PATH=" + config, "/usr/bin/arecord", "-q", "-D", "mic", "-f", "S16_LE", "-r",
+                         "16000", "-c", "1", "-t", "raw", "-s", std::to_string(words), heard},
+        "", true);
+    ASSERT_EQ(arecord.code, 0) << arecord.output;
+    std::ifstream in(heard, std::ios::binary);
+    const std::vector<uint8_t> heardBytes{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_EQ(heardBytes, phrase);
+
+    startMixerWith({"--record-pcm", "mic", "--alsa-config", config});
+    auto probe = reader();
+    auto wrapper = MixerRecordWrapper::create(stream_, 0, AudioStreamController::getInstance(), nullptr);
+    ASSERT_TRUE(wrapper && wrapper->startStreamingMicrophoneData());
+    const auto read = fields(ask(*probe, "read " + std::to_string(words) + " 2000"));
+    ASSERT_EQ(read.size(), 4u);
+    EXPECT_EQ(read[1], std::to_string(words));
+    EXPECT_EQ(read[2], fnvHex(heardBytes)) << actions();
+    wrapper->shutdown();
+}
+
+// A capture PCM the mixer cannot open: it says so and does not start.
+TEST_F(CaptureTest, AMixerWithAnUnknownCapturePcmRefusesToStart) {
+    const std::string config = alsaFilePcm(root_.at("/missing.raw"));
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"--record-pcm", "nosuch", "--alsa-config", config}, "cannot open capture PCM nosuch"},
+        {{"--record-pcm", "mic", "--alsa-config", root_.at("/none.conf")}, "cannot read"},
+    };
+    for (const Case& c : cases) {
+        const auto result = port::testing::runProgram(AUDIOHOSTD_PATH, c.args, "", true);
+        EXPECT_EQ(result.code, 1) << result.output;
+        EXPECT_NE(result.output.find(c.says), std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find("ready"), std::string::npos);
+    }
 }
 
 TEST_F(CaptureTest, WithheldBlocksAreNullBuffersAndCaptureGoesOnAfterThem) {

@@ -1,7 +1,8 @@
 /* The stand-in mixer of the audio daemon host: it watches the mixer
  * directory, takes in each announced stream, plays playback streams into
  * WAV files (one per stream, and the 48 kHz stereo 16-bit ones mixed into
- * one), fills record streams from a WAV file or a tone, answers commands
+ * one), fills record streams from a WAV file, an ALSA capture PCM or a
+ * tone, answers commands
  * and leaves a stream when its announcement goes, its client hangs up or
  * its client process is gone. Every action is one JSON line of its log. */
 #ifndef PORT_AUDIOHOST_MIXER_H
@@ -28,6 +29,8 @@ struct MixerOptions {
     bool paced = true;
     std::function<uint64_t()> clock;  // nanoseconds; the steady clock when empty
     std::string recordWav;            // source of record streams (16-bit PCM); a tone when empty
+    std::string recordPcm;            // else an ALSA capture PCM, opened for each record stream
+    std::string alsaConfig;           // the file defining it; the system's configuration when empty
     double toneHz = 440.0;
     int32_t lpmReply = 0;             // status posted for low-power controls
 };
@@ -72,6 +75,8 @@ private:
     void serve(Stream &s);
     void servePlayback(Stream &s, uint64_t now);
     void serveRecord(Stream &s, uint64_t now);
+    bool recordSamples(Stream &s, std::vector<int16_t> &samples);
+    bool usesCapture() const;
     void command(Stream &s, int cmd);
     void drop(const std::string &file, const char *why, bool clientGone);
     void log(const std::string &event, const std::string &file, const std::string &detail = "");
