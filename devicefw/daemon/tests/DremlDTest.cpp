@@ -12,6 +12,9 @@
 #include "DremlD.h"
 #include "dreml/DremlLogger.h"
 #include "port/testing/child.h"
+#include "port/testing/log_capture.h"
+#include "port/testing/temp_root.h"
+#include "ujo_log.h"
 
 namespace devicefw {
 namespace dreml {
@@ -103,31 +106,39 @@ TEST(DremlDTest, AFailingStartExitsWithItsStatusAndTearsTheModulesDownInOrder) {
 }
 
 TEST(DremlDTest, AGoodStartDestroysTheModuleObjectsAndHoldsTheMainThread) {
-    // The child's main thread runs the entry; another thread records what
-    // initialize left and ends the child, since run() never returns.
+    // The child runs the entry; run() never returns, so the test ends the
+    // child once initialize has logged its end (a thread made in a forked
+    // child of this threaded test could hang on a lock the fork copied).
+    port::testing::TempRoot root("dremld");
+    const std::string file = root.path() + "/child.log";
     const DremlD::Modules modules{module("discovery", 0), module("authentication", 0), module("authorization", 0)};
-    const ChildLog log = runChildWithLog([modules] {
+    port::testing::Child child([&] {
+        port::testing::LogFile log(file);
+        ujoLog_setLevel(0);
         DremlD daemon(modules);
-        const int status = daemon.initialize();
-        kModuleLogger.i("%s:status=%d", "initialized", status);
-        std::thread([] {
-            kModuleLogger.i("%s:running", "watcher");
-            _exit(42);
-        }).detach();
+        kModuleLogger.i("%s:status=%d", "initialized", daemon.initialize());
         daemon.run();
         kModuleLogger.i("%s:ended", "run");  // never reached
         _exit(1);
+        return 1;
     });
-    EXPECT_EQ(log.code, 42) << log.dump();
-    EXPECT_EQ(daemonLines(log),
-              (std::vector<std::string>{
-                  "Dreml:DremlD: initialize:msg=initializeDremlD", "Dreml:TestModule: discovery:created",
-                  "Dreml:TestModule: discovery:started", "Dreml:TestModule: authentication:created",
-                  "Dreml:TestModule: authentication:started", "Dreml:TestModule: authorization:created",
-                  "Dreml:TestModule: authorization:started", "Dreml:TestModule: authorization:destroyed",
-                  "Dreml:TestModule: authentication:destroyed", "Dreml:TestModule: discovery:destroyed",
-                  "Dreml:TestModule: initialized:status=0", "Dreml:TestModule: watcher:running"}))
-        << log.dump();
+    ASSERT_TRUE(port::testing::LogFile::has(file, {"initialized:status=0"})) << port::testing::LogFile::dump(file);
+    EXPECT_FALSE(child.ended());
+    child.kill();
+    std::vector<std::string> lines;
+    for (const auto& line : port::testing::LogFile::read(file)) {
+        if (line.find("Dreml:DremlD") != std::string::npos || line.find("Dreml:TestModule") != std::string::npos) {
+            lines.push_back(line.substr(line.find(' ') + 1));  // without the level
+        }
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Dreml:DremlD initialize:msg=initializeDremlD", "Dreml:TestModule discovery:created",
+                         "Dreml:TestModule discovery:started", "Dreml:TestModule authentication:created",
+                         "Dreml:TestModule authentication:started", "Dreml:TestModule authorization:created",
+                         "Dreml:TestModule authorization:started", "Dreml:TestModule authorization:destroyed",
+                         "Dreml:TestModule authentication:destroyed", "Dreml:TestModule discovery:destroyed",
+                         "Dreml:TestModule initialized:status=0"}))
+        << port::testing::LogFile::dump(file);
 }
 
 }  // namespace

@@ -211,7 +211,13 @@ TEST_F(LooperTest, AQuitHandlerRefusesEverythingWhileOthersWork) {
     {
         Gate gate(handler_);
         handler_.post(note("pending when quitting"));
-        std::thread releaser([&] { gate.release(); });
+        std::thread releaser([&] {
+            // Once the quit has removed the pending work.
+            while (looper_->hasAnyMessages()) {
+                std::this_thread::yield();
+            }
+            gate.release();
+        });
         handler_.quitSafely();  // its pending work removed, the batch in flight delivered
         releaser.join();
     }
