@@ -98,6 +98,16 @@ public:
             }
         }
         setPageSize(kPageSize);
+        // Opened again: the connection that changed the page size of a new
+        // file kept too few pages in its cache (each statement of a walk of
+        // 10000 rows read the table's pages from the file again), a
+        // connection opened on the rebuilt file does not.
+        std::lock_guard<std::mutex> lock(mDb->mutex);
+        mDb->database->close();
+        if (!mDb->database->open()) {
+            implLogger().e("%s:msg=openDatabaseFailed", "databaseExistsOrCreateOne");
+            return false;
+        }
         return true;
     }
 
