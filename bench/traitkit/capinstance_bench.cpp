@@ -18,6 +18,10 @@
 //             update and the instance has backed the state up; beside a
 //             bare update of the same state on the same object bus plus one
 //             UPDATE of the same row through SQLite's C API.
+//   temperature: the same for a temperature sensor's readings (each half a
+//             degree or more from the last, so each is published and
+//             stored), beside a bare update and one UPDATE of its value,
+//             scale and time.
 // Both sides' answers, updates and rows are compared equal. Target: at most
 // 1.5x each. Each figure is the median per operation over rounds that
 // alternate the two sides (the side that goes first changing every round),
@@ -55,6 +59,7 @@
 #include "traitkit/PairableDevice.h"
 #include "traitkit/PowerControllerCapabilityInstance.h"
 #include "traitkit/StatefulCapabilityInstance.h"
+#include "traitkit/TemperatureSensorCapabilityInstance.h"
 
 namespace {
 
@@ -70,6 +75,8 @@ constexpr double kTarget = 1.5;
 constexpr char kLabel[] = "bench-lamp";
 constexpr char kTable[] = "CAP_MODE_CONTROLLER";
 constexpr char kFloorTable[] = "CAP_MODE_CONTROLLER_FLOOR";
+constexpr char kTemperatureTable[] = "CAP_TEMPERATURE_SENSOR";
+constexpr char kTemperatureFloorTable[] = "CAP_TEMPERATURE_SENSOR_FLOOR";
 
 // A set-up that did not work fails the benchmark at once.
 [[noreturn]] void fail(const std::string& what) {
@@ -228,6 +235,32 @@ private:
     std::atomic<smarthome::IPowerControllerCapabilityCb*> mCallback{nullptr};
 };
 
+// Keeps the instance's callback; readings are fed through it.
+class TemperatureAdapter : public smarthome::ITemperatureSensorCapabilityAction {
+public:
+    void invalidateAction(std::shared_ptr<CapActionContext>, const Capability::InvalidateActionReason&) override {}
+    void refresh() override {}
+    bool reportState(std::shared_ptr<CapActionContext>) override { return true; }
+    void registerCapabilityCallback(
+        std::weak_ptr<smarthome::IStatefulCapabilityCallback<smarthome::Temperature>> callback) override {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mCallback = std::move(callback);
+    }
+    std::shared_ptr<smarthome::IStatefulCapabilityCallback<smarthome::Temperature>> callback() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mCallback.lock();
+    }
+
+private:
+    std::mutex mMutex;
+    std::weak_ptr<smarthome::IStatefulCapabilityCallback<smarthome::Temperature>> mCallback;
+};
+
+// Two readings a degree apart, taken in turn.
+smarthome::Temperature readingOf(int i) {
+    return {i % 2 == 0 ? 21.0 : 22.0, smarthome::Temperature::CELSIUS};
+}
+
 // ---- the floor: a bare object on the same leaf ----
 
 // Resolves at once with a given state, or defers and keeps the router.
@@ -263,7 +296,8 @@ public:
             held.swap(mHeld);
         }
         for (const auto& router : held) {
-            router->reject(OutreachError("Released", ""));
+            JsonValue metadata(rapidjson::kObjectType);
+            router->reject(OutreachError("Released", "", metadata));
         }
     }
 
@@ -399,6 +433,35 @@ public:
         }
         sqlite3_finalize(statement);
     }
+    // One UPDATE of the temperature floor's row, as the backup writes its own.
+    void updateTemperature(const smarthome::Temperature& reading, long long millis) {
+        sqlite3_stmt* statement = nullptr;
+        const std::string sql =
+            std::string("UPDATE ") + kTemperatureFloorTable + " SET value=?, scale=?, timeOfSample=? WHERE ContainerLabel=?;";
+        if (sqlite3_prepare_v2(mDb, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+            fail(sqlite3_errmsg(mDb));
+        }
+        sqlite3_bind_text(statement, 1, std::to_string(reading.value).c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(statement, 2, "CELSIUS", -1, SQLITE_STATIC);
+        sqlite3_bind_int64(statement, 3, millis);
+        sqlite3_bind_text(statement, 4, kLabel, -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(statement) != SQLITE_DONE) {
+            fail(sqlite3_errmsg(mDb));
+        }
+        sqlite3_finalize(statement);
+    }
+    std::string readColumn(const char* table, const char* column) {
+        sqlite3_stmt* statement = nullptr;
+        const std::string sql = std::string("SELECT ") + column + " FROM " + table + " WHERE ContainerLabel=?;";
+        sqlite3_prepare_v2(mDb, sql.c_str(), -1, &statement, nullptr);
+        sqlite3_bind_text(statement, 1, kLabel, -1, SQLITE_TRANSIENT);
+        std::string text;
+        if (sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0) != nullptr) {
+            text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        }
+        sqlite3_finalize(statement);
+        return text;
+    }
     std::string read(const char* table) {
         sqlite3_stmt* statement = nullptr;
         const std::string sql = std::string("SELECT mode FROM ") + table + " WHERE ContainerLabel=?;";
@@ -415,6 +478,23 @@ public:
 private:
     sqlite3* mDb = nullptr;
 };
+
+// kReports reports, each until `updates` has it; microseconds per report.
+// One report, until `updates` has it. The count is taken before the report:
+// read after it, an update already delivered would be waited for again.
+void reportOnce(const std::shared_ptr<Updates>& updates, const std::function<void()>& report) {
+    const long expected = updates->count() + 1;
+    report();
+    updates->waitFor(expected);
+}
+
+double timeReports(const std::shared_ptr<Updates>& updates, const std::function<void(int)>& report) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kReports; ++i) {
+        reportOnce(updates, [&] { report(i); });
+    }
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kReports;
+}
 
 // One round: both sides, the one that goes first changing every round (the
 // rounds compare both sides' results after each, so they are run here
@@ -451,7 +531,7 @@ int main(int argc, char** argv) {
     if (!database) {
         fail("no capability database");
     }
-    bench::Blocks request, pending, power, reportFigures;
+    bench::Blocks request, pending, power, reportFigures, temperature;
     bool equal = true;
     {
         Bus bus;
@@ -537,9 +617,10 @@ int main(int argc, char** argv) {
         const std::vector<std::shared_ptr<ObjectDictionary>> states = [&] {
             std::vector<std::shared_ptr<ObjectDictionary>> built;
             for (const std::string& mode : {modeOf(0), modeOf(1)}) {
-                callback->onStateChange(mode);
-                looper->flush();
-                instanceUpdates->waitFor(instanceUpdates->count() + 1);
+                reportOnce(instanceUpdates, [&] {
+                    callback->onStateChange(mode);
+                    looper->flush();
+                });
                 built.push_back(instance->getState());
             }
             return built;
@@ -548,30 +629,79 @@ int main(int argc, char** argv) {
             alternate(
                 round,
                 [&] {
-                    const auto start = Clock::now();
-                    for (int i = 0; i < kReports; ++i) {
-                        const long expected = instanceUpdates->count() + 1;
+                    reportFigures.ours.push_back(timeReports(instanceUpdates, [&](int i) {
                         callback->onStateChange(modeOf(i));
-                        instanceUpdates->waitFor(expected);
                         looper->flush();  // the backup written
-                    }
-                    reportFigures.ours.push_back(
-                        std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kReports);
+                    }));
                 },
                 [&] {
-                    const auto start = Clock::now();
-                    for (int i = 0; i < kReports; ++i) {
-                        const long expected = bareUpdates->count() + 1;
+                    reportFigures.peer.push_back(timeReports(bareUpdates, [&](int i) {
                         bareObject->update(*states[static_cast<size_t>(i % 2)], Clock::now(), Cause::NO_CAUSE);
                         row.update(modeOf(i), 1700000000000LL + i);
-                        bareUpdates->waitFor(expected);
-                    }
-                    reportFigures.peer.push_back(
-                        std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kReports);
+                    }));
                 });
             // Both subscribers saw the same last state; both rows hold its mode.
             equal = equal && instanceUpdates->last() == bareUpdates->last() && row.read(kTable) == row.read(kFloorTable);
         }
+        {
+            // The temperature sensor: readings fed to the instance beside
+            // the same states updated on a bare object and its row.
+            const auto sensorAdapter = std::make_shared<TemperatureAdapter>();
+            auto sensor = std::make_shared<smarthome::TemperatureSensorCapabilityInstance>(
+                bus.owner, sensorAdapter, kLabel, Capability::PROT_MOCK, looper,
+                smarthome::Reporting::PROACTIVELY_REPORTED, smarthome::Retrievability::RETRIEVABLE,
+                smarthome::RestoreState::DO_NOT_RESTORE);
+            looper->flush();
+            const auto sensorProxy = bus.follow(sensor->getObjectInstance()->getAddress());
+            const auto sensorUpdates = std::make_shared<Updates>();
+            sensorProxy->addUpdateListener(sensorUpdates);
+            const auto reading = sensorAdapter->callback();
+            if (!reading) {
+                fail("the temperature sensor registered no callback");
+            }
+            std::vector<std::shared_ptr<ObjectDictionary>> readings;
+            for (int i = 0; i < 2; ++i) {
+                reportOnce(sensorUpdates, [&] {
+                    reading->onStateChange(readingOf(i));
+                    looper->flush();
+                });
+                readings.push_back(sensor->getState());
+            }
+            const auto bareSensor = bus.owner->createObjectInstance(
+                sensor->getSchema().getSOS(), sensor->getProperties(), *readings[1], Clock::now(), Cause::NO_CAUSE,
+                std::make_shared<BareHandler>());
+            const auto bareSensorProxy = bus.follow(bareSensor->getAddress());
+            const auto bareSensorUpdates = std::make_shared<Updates>();
+            bareSensorProxy->addUpdateListener(bareSensorUpdates);
+            row.exec(std::string("CREATE TABLE IF NOT EXISTS ") + kTemperatureFloorTable +
+                     " (ContainerLabel TEXT PRIMARY KEY, value TEXT, scale TEXT, timeOfSample INTEGER);");
+            row.exec(std::string("REPLACE INTO ") + kTemperatureFloorTable + " VALUES('" + kLabel +
+                     "', '22.000000', 'CELSIUS', 0);");
+            for (int round = 0; round < rounds; ++round) {
+                alternate(
+                    round,
+                    [&] {
+                        temperature.ours.push_back(timeReports(sensorUpdates, [&](int i) {
+                            reading->onStateChange(readingOf(i));
+                            looper->flush();  // the backup written
+                        }));
+                    },
+                    [&] {
+                        temperature.peer.push_back(timeReports(bareSensorUpdates, [&](int i) {
+                            bareSensor->update(*readings[static_cast<size_t>(i % 2)], Clock::now(), Cause::NO_CAUSE);
+                            row.updateTemperature(readingOf(i), 1700000000123LL);
+                        }));
+                    });
+                equal = equal && sensorUpdates->last() == bareSensorUpdates->last() &&
+                        row.readColumn(kTemperatureTable, "value") == row.readColumn(kTemperatureFloorTable, "value") &&
+                        row.readColumn(kTemperatureTable, "timeOfSample") ==
+                            row.readColumn(kTemperatureFloorTable, "timeOfSample");
+            }
+            looper->flush();
+            sensor.reset();
+            bareSensor->close(Clock::now(), Cause::NO_CAUSE);
+        }
+
         adapter->dropHeld();
         instance.reset();
         bareObject->close(Clock::now(), Cause::NO_CAUSE);
@@ -589,6 +719,9 @@ int main(int argc, char** argv) {
                 power);
         compare(report, "report: state report published and backed up (a bare update and one SQLite UPDATE as peer)",
                 reportFigures);
+        compare(report,
+                "temperature: sensor reading published and backed up (a bare update and one SQLite UPDATE as peer)",
+                temperature);
     }
     database->close();
     nftw(folder, removeEntry, 16, FTW_DEPTH | FTW_PHYS);

@@ -124,6 +124,21 @@ TEST_F(ContactSensorTest, ReportsArePublishedAsDetectionTexts) {
     CapabilityInstanceDbHelper::resetForTesting();
     make(RestoreState::RESTORE);
     EXPECT_EQ(captest::jqRaw(".properties[0].value", published()), "DETECTED\n");
+    EXPECT_EQ(captest::jqRaw(".properties[0].timeOfSample", published()), "2023-11-14T22:13:20.123Z\n");
+
+    // A time that does not read (a text, or milliseconds no microsecond
+    // count holds) restores the detection at the epoch.
+    for (const char* stored : {"'soon'", "9223372036854775807"}) {
+        SCOPED_TRACE(stored);
+        table(std::string("UPDATE CAP_CONTACT_SENSOR SET timeOfSample=") + stored + ";");
+        asker_.reset();
+        contact_.reset();
+        looper_ = std::make_shared<Looper>();
+        CapabilityInstanceDbHelper::resetForTesting();
+        make(RestoreState::RESTORE);
+        EXPECT_EQ(captest::jq(".properties[0] | [.value, .timeOfSample]", published()),
+                  R"(["DETECTED","1970-01-01T00:00:00.000Z"])" "\n");
+    }
 }
 
 TEST_F(ContactSensorTest, EveryRequestIsRefusedAndCounted) {

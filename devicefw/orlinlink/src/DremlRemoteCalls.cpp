@@ -1,0 +1,44 @@
+#include "orlincomm/DremlRemoteCalls.h"
+
+namespace orlincomm {
+
+namespace {
+
+using ipc::IPCParameter;
+using ipc::IPCType;
+using ipc::IPCValue;
+
+const ipc::IPCVersion kVersion(1, 0);
+
+IPCParameter text(const char* name) {
+    return IPCParameter(name, IPCType::STRING);
+}
+
+}  // namespace
+
+ipc::IPCConfig sendMessageToCloudConfig() {
+    return ipc::IPCConfig(kVersion, kDremlCaNamespace, kSendMessageToCloud,
+                          {text("eventSender"), text("namespace"), text("name"), text("instance"), text("payload"),
+                           text("payloadVersion"), text("eventCorrelationToken"), text("uri"), text("messageId"),
+                           IPCParameter("guaranteeDelivery", IPCType::BOOL), text("endpointId")},
+                          IPCValue(false), kRemoteCallTimeout);
+}
+
+ipc::IPCConfig getInitStateConfig() {
+    return ipc::IPCConfig(kVersion, kDremlCaNamespace, kGetInitState, {}, IPCValue(false), kRemoteCallTimeout);
+}
+
+ipc::IPCConfig sendEventResultConfig() {
+    return ipc::IPCConfig(kVersion, kDremlServiceName, kSendEventResult,
+                          {IPCParameter("eventResultCode", IPCType::UINT64), text("messageId")},
+                          IPCValue(IPCType::VOID), kRemoteCallTimeout);
+}
+
+ipc::IPCConfig handleDirectiveConfig() {
+    return ipc::IPCConfig(kVersion, kDremlServiceName, kHandleDirective,
+                          {text("namespace"), text("name"), text("instance"), text("payload"), text("payloadVersion"),
+                           text("eventCorrelationToken")},
+                          IPCValue(false), kRemoteCallTimeout);
+}
+
+}  // namespace orlincomm

@@ -1,0 +1,42 @@
+/* Random version-4 UUIDs from a Mersenne Twister reseeded from the random
+ * device while it reports too little entropy; and name-based UUIDs. */
+#ifndef DREML_UUID_GENERATOR_H
+#define DREML_UUID_GENERATOR_H
+
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "dremlutil_export.h"
+
+namespace devicefw {
+namespace dreml {
+
+// Eight bits at a time from a 32-bit Mersenne Twister.
+using UuidEngine = std::independent_bits_engine<std::mt19937, 8, uint16_t>;
+
+class DREMLUTIL_EXPORT UUIDGenerator {
+public:
+    // At most 99 characters kept; the next UUID reseeds.
+    static void setSalt(const std::string& salt);
+    static std::string generateHex(UuidEngine& engine, unsigned int numDigits);
+    // The top numReplacementBits (at most 8) of the first byte replaced by
+    // those of `replacement`; empty (and logged) when asked for more bits
+    // than 8 or than the digits hold.
+    static std::string generateHexWithReplacement(UuidEngine& engine, unsigned int numDigits, uint8_t replacement,
+                                                  unsigned int numReplacementBits);
+    // 8-4-4-4-12 lowercase digits, version 4, variant 10.
+    static std::string generateUUID();
+};
+
+class DREMLUTIL_EXPORT Uuid {
+public:
+    // The same name always gives the same text (an MD5 name-based UUID in
+    // the DNS namespace); empty on failure.
+    static std::string nameUUIDFromString(const std::string& name);
+};
+
+}  // namespace dreml
+}  // namespace devicefw
+
+#endif
