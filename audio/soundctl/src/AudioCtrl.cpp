@@ -280,6 +280,11 @@ void AudioCtrl::pushWork(const tWorkItem &item) const {
     m_cmdCond.notify_all();
 }
 
+size_t AudioCtrl::queuedWork() const {
+    Lock lock(m_stateLock);
+    return m_cmdQueue.size();
+}
+
 int AudioCtrl::elapsedMs(corvane::util::TaskClock::TimePoint since) const {
     return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(m_clock->now() - since).count());
 }

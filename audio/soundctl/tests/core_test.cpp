@@ -13,6 +13,8 @@
 #include <cutils/properties.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -407,11 +409,46 @@ protected:
         }
         return seen >= count && asleep;
     }
+    // The milliseconds left of the main loop's sleep, or -1 when it does not
+    // sleep: its last line is its sleep's, which ends a cycle after the
+    // batch's start on the clock.
+    int64_t sleepLeftMs() {
+        int64_t start = -1;
+        bool asleep = false;
+        for (const std::string &line : log_.texts()) {
+            const size_t at = line.find("D AudioCtrl:mainThread Start=");
+            if (at != std::string::npos) {
+                start = std::atoll(line.c_str() + at + std::strlen("D AudioCtrl:mainThread Start="));
+                asleep = false;
+            } else if (line.find("D AudioCtrl:mainThread LoopDone=") != std::string::npos) {
+                asleep = false;
+            } else if (line.find("D AudioCtrl:sleepForMs:") != std::string::npos) {
+                asleep = true;
+            }
+        }
+        if (!asleep || start < 0) return -1;
+        const int64_t now =
+            std::chrono::duration_cast<std::chrono::milliseconds>(clock_->now().time_since_epoch()).count();
+        const int64_t left = start + AudioCtrl::kCycleMs - now;
+        return left > 0 ? left : -1;
+    }
+    // Waits until `count` steps were applied and the loop sleeps again. A
+    // step the ramp queued while the loop slept waits for the sleep's end,
+    // which the clock then reaches.
+    bool waitApplied(size_t count) {
+        return eventually([&] {
+            if (appliedAndAsleep(count)) return true;
+            if (ctrl_.queuedWork() == 0) return false;
+            const int64_t left = sleepLeftMs();
+            if (left > 0) clock_->advance(std::chrono::milliseconds(left));
+            return false;
+        });
+    }
     // Lets the ramp run to its end: each step is applied, then its second
     // passes on the clock.
     std::vector<int> runRamp(size_t limit) {
         for (size_t applied = 1; applied <= limit; ++applied) {
-            if (!eventually([&] { return appliedAndAsleep(applied); })) break;
+            if (!waitApplied(applied)) break;
             if (applied == limit || (log_.contains("Reached Target Alarm Volume") && steps().size() == applied)) break;
             clock_->advance(std::chrono::milliseconds(1000));
         }
@@ -482,7 +519,7 @@ TEST_F(AlarmRamp, SwitchingOffRestoresTheAlarmVolumeAndNewSettingsStartOver) {
     clock_->advance(std::chrono::milliseconds(1000));
     ASSERT_TRUE(log_.waitFor("RxCmd=BtMute,src=AlarmVolumeRampMode"));
     startRamp(1, 50, 50, 5000);
-    ASSERT_TRUE(eventually([&] { return steps().size() == 3; })) << log_.dump();
+    ASSERT_TRUE(waitApplied(3)) << log_.dump();
     EXPECT_EQ((std::vector<int>{0, 30, 30}), steps()) << "no step of the switched-off ramp";
     // Switching off when no ramp runs only resets the alarm volume.
     log_.clear();

@@ -143,6 +143,8 @@ public:
     void AudioCtrlDeInit();
 
     void pushWork(const tWorkItem &item) const;
+    // How many queued items wait for the main loop's next cycle.
+    size_t queuedWork() const;
 
     void AllowMicRecording(bool allowed);
     bool allowMic() const;
