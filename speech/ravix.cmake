@@ -216,6 +216,7 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/confidence/include
   ${RAVIX_DIR}/models/include
   ${RAVIX_DIR}/serialization/include
+  ${RAVIX_DIR}/adaptation/include
   ${RAVIX_DIR}/sm_store/include
   ${RAVIX_DIR}/fingerprinter/include
   ${RAVIX_DIR}/utterance_detection/include
@@ -442,6 +443,8 @@ ujo_add_fuzzer(ravix_token_static_data_fuzz SOURCES confidence/tests/token_stati
   CORPUS confidence/tests/fuzz/static_data)
 ujo_add_fuzzer(ravix_stats_blob_fuzz SOURCES serialization/tests/stats_blob_fuzz.cpp LIBS ravix
   CORPUS serialization/tests/fuzz/stats_blob)
+ujo_add_fuzzer(ravix_state_blob_fuzz SOURCES serialization/tests/state_blob_fuzz.cpp LIBS ravix
+  CORPUS serialization/tests/fuzz/state_blob)
 ujo_add_fuzzer(ravix_tensor_readers_fuzz SOURCES util/tests/tensor_readers_fuzz.cpp LIBS ravix
   CORPUS util/tests/fuzz/tensors)
 ujo_add_fuzzer(ravix_one_dim_array_fuzz SOURCES util/tests/one_dim_array_fuzz.cpp LIBS ravix
