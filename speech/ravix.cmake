@@ -99,6 +99,7 @@ add_library(ravix SHARED
   util/onnx_operator_table.cpp
   serialization/our-kaldi-compressed-matrix.cpp
   serialization/model_object_serialization.cpp
+  adaptation/ivector_stats_accumulator.cpp
   util/tensor_artifact.cpp
   util/tensor_readers.cpp
   util/log_sum_exp.cpp
@@ -317,6 +318,12 @@ if(UJO_BUILD_TESTS)
   ujo_add_gtest(ravix_tensor_tests SOURCES util/tests/tensor_readers_test.cpp util/tests/tensor_data_store_test.cpp
     util/tests/tensor_provider_test.cpp util/tests/multi_model_manager_test.cpp
     LIBS ravix ravix_testing)
+  ujo_add_gtest(ravix_adaptation_tests SOURCES adaptation/tests/ivector_stats_accumulator_test.cpp LIBS ravix)
+  target_compile_definitions(ravix_adaptation_tests PRIVATE
+    ADAPTATION_TEST_DIR="${RAVIX_DIR}/adaptation/tests"
+    ADAPTATION_TEST_KALDI_HELPERS="${RAVIX_DIR}/kaldi/tests"
+    ADAPTATION_TEST_PYTHON="/usr/bin/python3"
+    ADAPTATION_REF_CACHE="${CMAKE_CURRENT_BINARY_DIR}")
   ujo_add_gtest(ravix_serialization_tests SOURCES serialization/tests/model_object_serialization_test.cpp
     LIBS ravix)
   ujo_add_gtest(ravix_config_set_tests SOURCES config/set/tests/config_set_test.cpp config/set/tests/fe_config_test.cpp
