@@ -100,6 +100,7 @@ add_library(ravix SHARED
   serialization/our-kaldi-compressed-matrix.cpp
   serialization/model_object_serialization.cpp
   adaptation/ivector_stats_accumulator.cpp
+  adaptation/ivector_adaptation_manager.cpp
   util/tensor_artifact.cpp
   util/tensor_readers.cpp
   util/log_sum_exp.cpp
@@ -318,7 +319,9 @@ if(UJO_BUILD_TESTS)
   ujo_add_gtest(ravix_tensor_tests SOURCES util/tests/tensor_readers_test.cpp util/tests/tensor_data_store_test.cpp
     util/tests/tensor_provider_test.cpp util/tests/multi_model_manager_test.cpp
     LIBS ravix ravix_testing)
-  ujo_add_gtest(ravix_adaptation_tests SOURCES adaptation/tests/ivector_stats_accumulator_test.cpp LIBS ravix)
+  ujo_add_gtest(ravix_adaptation_tests
+    SOURCES adaptation/tests/ivector_stats_accumulator_test.cpp adaptation/tests/ivector_adaptation_manager_test.cpp
+    LIBS ravix)
   target_compile_definitions(ravix_adaptation_tests PRIVATE
     ADAPTATION_TEST_DIR="${RAVIX_DIR}/adaptation/tests"
     ADAPTATION_TEST_KALDI_HELPERS="${RAVIX_DIR}/kaldi/tests"
