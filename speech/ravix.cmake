@@ -101,6 +101,7 @@ add_library(ravix SHARED
   serialization/model_object_serialization.cpp
   adaptation/ivector_stats_accumulator.cpp
   adaptation/ivector_adaptation_manager.cpp
+  speaker_id/ubm_online_stats.cpp
   util/tensor_artifact.cpp
   util/tensor_readers.cpp
   util/log_sum_exp.cpp
@@ -219,6 +220,7 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/models/include
   ${RAVIX_DIR}/serialization/include
   ${RAVIX_DIR}/adaptation/include
+  ${RAVIX_DIR}/speaker_id/include
   ${RAVIX_DIR}/sm_store/include
   ${RAVIX_DIR}/fingerprinter/include
   ${RAVIX_DIR}/utterance_detection/include
@@ -321,6 +323,7 @@ if(UJO_BUILD_TESTS)
     LIBS ravix ravix_testing)
   ujo_add_gtest(ravix_adaptation_tests
     SOURCES adaptation/tests/ivector_stats_accumulator_test.cpp adaptation/tests/ivector_adaptation_manager_test.cpp
+      speaker_id/tests/ubm_online_stats_test.cpp
     LIBS ravix)
   target_compile_definitions(ravix_adaptation_tests PRIVATE
     ADAPTATION_TEST_DIR="${RAVIX_DIR}/adaptation/tests"

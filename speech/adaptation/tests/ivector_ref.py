@@ -77,3 +77,22 @@ write(out, "ubm_post", ubm_post)
 write(out, "ubm_weights", weights)
 write(out, "ubm_N", (weights[:, None] * ubm_post).sum(axis=0))
 write(out, "ubm_F", (weights[:, None] * ubm_post).T @ Y)
+
+# Online statistics over the same UBM (the T covering its last Q Gaussians)
+# with every frame of weight 1: all Gaussians, and the two largest only.
+def online_ivector(top):
+    P, b = np.zeros((R, R)), np.zeros(R)
+    for t in range(len(frames)):
+        chosen = np.argsort(-ubm_post[t])[:top]
+        for g in chosen:
+            if g < discarded:
+                continue
+            k = g - discarded
+            P += ubm_post[t, g] * tt_inv_cov_t[k]
+            b += tt_inv_cov[k] @ (ubm_post[t, g] * (frames[t] - means[g]))
+    w = np.linalg.solve(np.eye(R) + P, b)
+    return w / np.linalg.norm(w)
+
+
+write(out, "online_all", online_ivector(G))
+write(out, "online_top2", online_ivector(2))
