@@ -100,25 +100,8 @@ void checkFrame(const kaldi::VectorBase<float>& posteriors, const kaldi::VectorB
 
 }  // namespace
 
-boost::shared_ptr<UbmOnlinePartialStatsAccumulator::Stats> UbmOnlinePartialStatsAccumulator::current() const {
-  if (!stats_) {
-    stats_ = boost::make_shared<Stats>(kaldi::Matrix<float>(rank_, rank_), kaldi::Vector<float>(rank_), 0ULL);
-  }
-  return stats_;
-}
-
-boost::shared_ptr<const UbmOnlinePartialStatsAccumulator::Stats> UbmOnlinePartialStatsAccumulator::stats() const {
-  boost::mutex::scoped_lock lock(mutex_);
-  return current();
-}
-
-void UbmOnlinePartialStatsAccumulator::reset() {
-  boost::mutex::scoped_lock lock(mutex_);
-  const auto stats = current();
-  stats->first.SetZero();
-  stats->second.SetZero();
-  stats->nFramesAcc = 0;
-  clearCounters();
+boost::shared_ptr<UbmOnlinePartialStatsAccumulator::Stats> UbmOnlinePartialStatsAccumulator::makeEmpty() const {
+  return boost::make_shared<Stats>(kaldi::Matrix<float>(rank_, rank_), kaldi::Vector<float>(rank_), 0ULL);
 }
 
 void UbmOnlinePartialStatsAccumulator::accumulateFrame(const kaldi::VectorBase<float>& posteriors,
@@ -145,7 +128,7 @@ void UbmOnlinePartialStatsAccumulator::accumulateFrame(const kaldi::VectorBase<f
     next->first.AddMat(gamma, (*ttInvCovT_)[k]);
     next->second.AddMatVec(gamma, (*ttInvCov_)[k], kaldi::kNoTrans, centred, 1.0f);
   }
-  stats_ = next;
+  replace(next);
 }
 
 void UbmOnlinePartialStatsAccumulator::computeIVector(kaldi::Vector<float>& out, bool normalize) const {
@@ -158,27 +141,8 @@ void UbmOnlinePartialStatsAccumulator::computeIVector(kaldi::Vector<float>& out,
   if (normalize) normalizeInPlace(out);
 }
 
-boost::shared_ptr<UbmOnlineSufficientStatsAccumulator::Stats> UbmOnlineSufficientStatsAccumulator::current() const {
-  if (!stats_) {
-    stats_ = boost::make_shared<Stats>(kaldi::Vector<float>(numGaussians_), kaldi::Matrix<float>(numGaussians_, dim_),
-                                       0ULL);
-  }
-  return stats_;
-}
-
-boost::shared_ptr<const UbmOnlineSufficientStatsAccumulator::Stats> UbmOnlineSufficientStatsAccumulator::stats()
-    const {
-  boost::mutex::scoped_lock lock(mutex_);
-  return current();
-}
-
-void UbmOnlineSufficientStatsAccumulator::reset() {
-  boost::mutex::scoped_lock lock(mutex_);
-  const auto stats = current();
-  stats->first.SetZero();
-  stats->second.SetZero();
-  stats->nFramesAcc = 0;
-  clearCounters();
+boost::shared_ptr<UbmOnlineSufficientStatsAccumulator::Stats> UbmOnlineSufficientStatsAccumulator::makeEmpty() const {
+  return boost::make_shared<Stats>(kaldi::Vector<float>(numGaussians_), kaldi::Matrix<float>(numGaussians_, dim_), 0ULL);
 }
 
 void UbmOnlineSufficientStatsAccumulator::accumulateFrame(const kaldi::VectorBase<float>& posteriors,
@@ -191,7 +155,7 @@ void UbmOnlineSufficientStatsAccumulator::accumulateFrame(const kaldi::VectorBas
   auto next = boost::make_shared<Stats>(previous->first, previous->second, frameCount_);
   next->first.AddVec(weight, posteriors);
   next->second.AddVecVec(weight, posteriors, feature);
-  stats_ = next;
+  replace(next);
 }
 
 void UbmOnlineSufficientStatsAccumulator::computeIVector(kaldi::Vector<float>& out, bool normalize) const {

@@ -76,34 +76,64 @@ class RAVIX_API UbmOnlineStatsAccumulator {
   mutable boost::mutex mutex_;
 };
 
-class RAVIX_API UbmOnlinePartialStatsAccumulator : public UbmOnlineStatsAccumulator {
+// The current record of an accumulator: replaced whole by each frame, so a
+// reader's shared copy never changes under it; only reset zeroes it.
+template <typename S>
+class UbmOnlineStatsAccumulatorOf : public UbmOnlineStatsAccumulator {
  public:
-  using Stats = IVectorStatsTmpl<kaldi::Matrix<float>, kaldi::Vector<float>, unsigned long long>;
+  using Stats = S;
   using UbmOnlineStatsAccumulator::UbmOnlineStatsAccumulator;
-  void reset() override;
-  void accumulateFrame(const kaldi::VectorBase<float>& posteriors, const kaldi::VectorBase<float>& feature,
-                       float weight, uint64_t frameIndex) override;
-  void computeIVector(kaldi::Vector<float>& out, bool normalize) const override;
-  boost::shared_ptr<const Stats> stats() const;
+
+  void reset() override {
+    boost::mutex::scoped_lock lock(mutex_);
+    const auto stats = current();
+    stats->first.SetZero();
+    stats->second.SetZero();
+    stats->nFramesAcc = 0;
+    clearCounters();
+  }
+  boost::shared_ptr<const Stats> stats() const {
+    boost::mutex::scoped_lock lock(mutex_);
+    return current();
+  }
+
+ protected:
+  virtual boost::shared_ptr<Stats> makeEmpty() const = 0;
+  // Under the mutex.
+  boost::shared_ptr<Stats> current() const {
+    if (!stats_) stats_ = makeEmpty();
+    return stats_;
+  }
+  void replace(boost::shared_ptr<Stats> next) { stats_ = std::move(next); }
 
  private:
-  boost::shared_ptr<Stats> current() const;
   mutable boost::shared_ptr<Stats> stats_;
 };
 
-class RAVIX_API UbmOnlineSufficientStatsAccumulator : public UbmOnlineStatsAccumulator {
+// Precision term R x R, linear term R, frames seen.
+class RAVIX_API UbmOnlinePartialStatsAccumulator
+    : public UbmOnlineStatsAccumulatorOf<IVectorStatsTmpl<kaldi::Matrix<float>, kaldi::Vector<float>, unsigned long long>> {
  public:
-  using Stats = IVectorStatsTmpl<kaldi::Vector<float>, kaldi::Matrix<float>, unsigned long long>;
-  using UbmOnlineStatsAccumulator::UbmOnlineStatsAccumulator;
-  void reset() override;
+  using UbmOnlineStatsAccumulatorOf::UbmOnlineStatsAccumulatorOf;
   void accumulateFrame(const kaldi::VectorBase<float>& posteriors, const kaldi::VectorBase<float>& feature,
                        float weight, uint64_t frameIndex) override;
   void computeIVector(kaldi::Vector<float>& out, bool normalize) const override;
-  boost::shared_ptr<const Stats> stats() const;
 
- private:
-  boost::shared_ptr<Stats> current() const;
-  mutable boost::shared_ptr<Stats> stats_;
+ protected:
+  boost::shared_ptr<Stats> makeEmpty() const override;
+};
+
+// Counts N of G, sums F of G x D, frames seen.
+class RAVIX_API UbmOnlineSufficientStatsAccumulator
+    : public UbmOnlineStatsAccumulatorOf<IVectorStatsTmpl<kaldi::Vector<float>, kaldi::Matrix<float>, unsigned long long>> {
+ public:
+  using UbmOnlineStatsAccumulatorOf::UbmOnlineStatsAccumulatorOf;
+  void accumulateFrame(const kaldi::VectorBase<float>& posteriors, const kaldi::VectorBase<float>& feature,
+                       float weight, uint64_t frameIndex) override;
+  void computeIVector(kaldi::Vector<float>& out, bool normalize) const override;
+
+ protected:
+  boost::shared_ptr<Stats> makeEmpty() const override;
 };
 
 // One online accumulator with the frame bookkeeping of the utterance.
