@@ -132,6 +132,7 @@ add_library(ravix SHARED
   models/tokenizer_factory.cpp
   models/model_loading.cpp
   models/ivector_matrix_buildtime.cpp
+  models/enrollment_buildtime_processor.cpp
   fingerprinter/fingerprint_sink.cpp
   utterance_detection/vad_detectors.cpp
   utterance_detection/vad_annotation.cpp

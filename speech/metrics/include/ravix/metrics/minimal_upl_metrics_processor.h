@@ -56,6 +56,12 @@ struct RAVIX_API LargeVocabResultPayload {
   boost::shared_ptr<kaldi::Posterior> framePosteriors;
   std::vector<bool> isForeground;
   std::vector<bool> hasDigitalSilence;
+  // The 1-best path as enrolment reads it: the phone of every aligned
+  // frame, the word ids, and the path's two costs (graph, acoustic).
+  std::vector<int32_t> phoneSequence;
+  std::vector<int32_t> oneBestWords;
+  float oneBestGraphCost = 0.0f;
+  float oneBestAcousticCost = 0.0f;
 };
 using LargeVocabResultPayloadPtr = boost::shared_ptr<LargeVocabResultPayload>;
 
