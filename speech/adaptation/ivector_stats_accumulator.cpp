@@ -1,5 +1,8 @@
 #include "ravix/adaptation/ivector_stats_accumulator.h"
 
+#include <cblas.h>
+
+#include <algorithm>
 #include <boost/make_shared.hpp>
 #include <stdexcept>
 #include <unordered_map>
@@ -10,6 +13,12 @@
 #include "ravix/config/fe_use_case_configs.h"
 #include "ravix/models/model_loading.h"
 #include "ravix/util/located_error.h"
+
+// LAPACK's LU factorisation and inversion, from OpenBLAS.
+extern "C" {
+void sgetrf_(const int* m, const int* n, float* a, const int* lda, int* ipiv, int* info);
+void sgetri_(const int* n, float* a, const int* lda, const int* ipiv, float* work, const int* lwork, int* info);
+}
 
 namespace ravix {
 
@@ -49,12 +58,26 @@ kaldi::Vector<float> solveIVector(const kaldi::MatrixBase<float>& precision, con
     RAVIX_THROW_AT("I-vector precision term of " + std::to_string(precision.NumRows()) + " x " +
                    std::to_string(precision.NumCols()) + " for a linear term of " + std::to_string(rank));
   }
-  kaldi::Matrix<float> inverse(rank, rank);
-  inverse.SetUnit();
-  inverse.AddMat(1.0f, precision);
-  inverse.Invert();
   kaldi::Vector<float> ivector(rank);
-  ivector.AddMatVec(1.0f, inverse, kaldi::kNoTrans, linear, 0.0f);
+  if (rank == 0) return ivector;
+  // Row-major data is the transpose to LAPACK, and the inverse of the
+  // transpose is the transpose of the inverse: the rows come out right.
+  std::vector<float> inverse(static_cast<size_t>(rank) * rank);
+  for (int32_t r = 0; r < rank; ++r)
+    for (int32_t c = 0; c < rank; ++c) inverse[static_cast<size_t>(r) * rank + c] = precision(r, c) + (r == c ? 1 : 0);
+  std::vector<int> pivots(rank);
+  int n = rank, info = 0;
+  sgetrf_(&n, &n, inverse.data(), &n, pivots.data(), &info);
+  if (info != 0) RAVIX_THROW_AT("I + P is singular: the i-vector statistics are damaged");
+  int workSize = -1;
+  float workQuery = 0;
+  sgetri_(&n, inverse.data(), &n, pivots.data(), &workQuery, &workSize, &info);
+  workSize = std::max(n, static_cast<int>(workQuery));
+  std::vector<float> work(workSize);
+  sgetri_(&n, inverse.data(), &n, pivots.data(), work.data(), &workSize, &info);
+  if (info != 0) RAVIX_THROW_AT("I + P is singular: the i-vector statistics are damaged");
+  cblas_sgemv(CblasRowMajor, CblasNoTrans, rank, rank, 1.0f, inverse.data(), rank, linear.Data(), 1, 0.0f,
+              ivector.Data(), 1);
   return ivector;
 }
 
