@@ -59,28 +59,23 @@ tt_inv_cov = np.einsum("gdr,gd->grd", Tk, inv_vars)
 tt_inv_cov_t = np.einsum("grd,gds->grs", tt_inv_cov, Tk)
 
 
-def sufficient():
-    N = post.sum(axis=0)
-    F = post.T @ X - N[:, None] * means
+def online_ivector(weights):
+    """The i-vector of Gaussian posteriors `weights` (frames x G) in batched
+    products: counts, centred first-order sums, both projections, solve."""
+    N = weights.sum(axis=0)
+    F = weights.T @ X - N[:, None] * means
     Pm = np.einsum("g,grs->rs", N, tt_inv_cov_t)
     lin = np.einsum("grd,gd->r", tt_inv_cov, F)
     w = np.linalg.solve(np.eye(R, dtype=np.float32) + Pm, lin)
     return w / np.linalg.norm(w)
 
 
+# The partial accumulator keeps each frame's top posteriors only.
 top = np.argpartition(-post, TOP - 1, axis=1)[:, :TOP]
 masked = np.zeros_like(post)
 np.put_along_axis(masked, top, np.take_along_axis(post, top, axis=1), axis=1)
-
-
-def partial():
-    N = masked.sum(axis=0)
-    F = masked.T @ X - N[:, None] * means
-    Pm = np.einsum("g,grs->rs", N, tt_inv_cov_t)
-    lin = np.einsum("grd,gd->r", tt_inv_cov, F)
-    w = np.linalg.solve(np.eye(R, dtype=np.float32) + Pm, lin)
-    return w / np.linalg.norm(w)
-
+sufficient = lambda: online_ivector(post)  # noqa: E731
+partial = lambda: online_ivector(masked)  # noqa: E731
 
 REPEAT = 3
 w, seconds = best(sufficient)
