@@ -102,6 +102,7 @@ add_library(ravix SHARED
   adaptation/ivector_stats_accumulator.cpp
   adaptation/ivector_adaptation_manager.cpp
   speaker_id/ubm_online_stats.cpp
+  edge_graph/fixed_point.cpp
   util/tensor_artifact.cpp
   util/tensor_readers.cpp
   util/log_sum_exp.cpp
@@ -222,6 +223,7 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/serialization/include
   ${RAVIX_DIR}/adaptation/include
   ${RAVIX_DIR}/speaker_id/include
+  ${RAVIX_DIR}/edge_graph/include
   ${RAVIX_DIR}/sm_store/include
   ${RAVIX_DIR}/fingerprinter/include
   ${RAVIX_DIR}/utterance_detection/include
@@ -331,6 +333,7 @@ if(UJO_BUILD_TESTS)
     ADAPTATION_TEST_KALDI_HELPERS="${RAVIX_DIR}/kaldi/tests"
     ADAPTATION_TEST_PYTHON="/usr/bin/python3"
     ADAPTATION_REF_CACHE="${CMAKE_CURRENT_BINARY_DIR}")
+  ujo_add_gtest(ravix_edge_graph_tests SOURCES edge_graph/tests/fixed_point_test.cpp LIBS ravix)
   ujo_add_gtest(ravix_serialization_tests SOURCES serialization/tests/model_object_serialization_test.cpp
     LIBS ravix)
   ujo_add_gtest(ravix_config_set_tests SOURCES config/set/tests/config_set_test.cpp config/set/tests/fe_config_test.cpp
