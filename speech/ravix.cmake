@@ -99,6 +99,10 @@ add_library(ravix SHARED
   util/onnx_operator_table.cpp
   serialization/our-kaldi-compressed-matrix.cpp
   serialization/model_object_serialization.cpp
+  adaptation/ivector_stats_accumulator.cpp
+  adaptation/ivector_adaptation_manager.cpp
+  speaker_id/ubm_online_stats.cpp
+  edge_graph/fixed_point.cpp
   util/tensor_artifact.cpp
   util/tensor_readers.cpp
   util/log_sum_exp.cpp
@@ -129,6 +133,7 @@ add_library(ravix SHARED
   models/tokenizer_factory.cpp
   models/model_loading.cpp
   models/ivector_matrix_buildtime.cpp
+  models/enrollment_buildtime_processor.cpp
   fingerprinter/fingerprint_sink.cpp
   utterance_detection/vad_detectors.cpp
   utterance_detection/vad_annotation.cpp
@@ -241,6 +246,9 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/confidence/include
   ${RAVIX_DIR}/models/include
   ${RAVIX_DIR}/serialization/include
+  ${RAVIX_DIR}/adaptation/include
+  ${RAVIX_DIR}/speaker_id/include
+  ${RAVIX_DIR}/edge_graph/include
   ${RAVIX_DIR}/sm_store/include
   ${RAVIX_DIR}/fingerprinter/include
   ${RAVIX_DIR}/utterance_detection/include
@@ -358,6 +366,16 @@ if(UJO_BUILD_TESTS)
   ujo_add_gtest(ravix_tensor_tests SOURCES util/tests/tensor_readers_test.cpp util/tests/tensor_data_store_test.cpp
     util/tests/tensor_provider_test.cpp util/tests/multi_model_manager_test.cpp
     LIBS ravix ravix_testing)
+  ujo_add_gtest(ravix_adaptation_tests
+    SOURCES adaptation/tests/ivector_stats_accumulator_test.cpp adaptation/tests/ivector_adaptation_manager_test.cpp
+      speaker_id/tests/ubm_online_stats_test.cpp
+    LIBS ravix)
+  target_compile_definitions(ravix_adaptation_tests PRIVATE
+    ADAPTATION_TEST_DIR="${RAVIX_DIR}/adaptation/tests"
+    ADAPTATION_TEST_KALDI_HELPERS="${RAVIX_DIR}/kaldi/tests"
+    ADAPTATION_TEST_PYTHON="/usr/bin/python3"
+    ADAPTATION_REF_CACHE="${CMAKE_CURRENT_BINARY_DIR}")
+  ujo_add_gtest(ravix_edge_graph_tests SOURCES edge_graph/tests/fixed_point_test.cpp LIBS ravix)
   ujo_add_gtest(ravix_serialization_tests SOURCES serialization/tests/model_object_serialization_test.cpp
     LIBS ravix)
   ujo_add_gtest(ravix_config_set_tests SOURCES config/set/tests/config_set_test.cpp config/set/tests/fe_config_test.cpp
@@ -491,6 +509,8 @@ ujo_add_fuzzer(ravix_token_static_data_fuzz SOURCES confidence/tests/token_stati
   CORPUS confidence/tests/fuzz/static_data)
 ujo_add_fuzzer(ravix_stats_blob_fuzz SOURCES serialization/tests/stats_blob_fuzz.cpp LIBS ravix
   CORPUS serialization/tests/fuzz/stats_blob)
+ujo_add_fuzzer(ravix_state_blob_fuzz SOURCES serialization/tests/state_blob_fuzz.cpp LIBS ravix
+  CORPUS serialization/tests/fuzz/state_blob)
 ujo_add_fuzzer(ravix_tensor_readers_fuzz SOURCES util/tests/tensor_readers_fuzz.cpp LIBS ravix
   CORPUS util/tests/fuzz/tensors)
 ujo_add_fuzzer(ravix_one_dim_array_fuzz SOURCES util/tests/one_dim_array_fuzz.cpp LIBS ravix

@@ -12,19 +12,15 @@ constexpr uint32_t kIVectorProfileEngineCompatibility = 1;
 
 }  // namespace
 
-void EnrollmentBuildtimeProcessor::process(EnrollmentResultPtr result) {
-  if (result) accumulate(*result);
-  publish(std::move(result));
-}
-
 int32_t IVectorMatrixExtractorElements::iVectorDim() const {
   return precisions.empty() ? 0 : precisions.front().NumRows();
 }
 
 IVectorMatrixBuildtimeProcessor::IVectorMatrixBuildtimeProcessor(
-    boost::shared_ptr<IVectorMatrixBuildtimeState> state,
-    boost::shared_ptr<const IVectorMatrixExtractorElements> elements, std::shared_ptr<RecognitionContext> context)
-    : EnrollmentBuildtimeProcessor("ivector_matrix_buildtime", std::move(context)),
+    const EnrollmentAcceptanceConfig& config, boost::shared_ptr<Id2phone> id2phone,
+    std::shared_ptr<const fst::SymbolTable> wordSymbols, boost::shared_ptr<IVectorMatrixBuildtimeState> state,
+    boost::shared_ptr<const IVectorMatrixExtractorElements> elements)
+    : EnrollmentBuildtimeProcessor(config, std::move(id2phone), std::move(wordSymbols)),
       state_(std::move(state)),
       elements_(std::move(elements)) {
   if (!state_ || !elements_) throw std::invalid_argument("I-vector enrollment needs its state and extractor elements");
@@ -34,17 +30,26 @@ IVectorMatrixBuildtimeProcessor::IVectorMatrixBuildtimeProcessor(
   }
 }
 
-void IVectorMatrixBuildtimeProcessor::accumulate(const EnrollmentResultPayload& result) {
-  const int32_t frames = std::min<int32_t>(result.features.NumRows(), static_cast<int32_t>(result.alignment.size()));
-  if (result.features.NumCols() != state_->firstOrder.NumCols() && frames > 0) {
-    throw std::runtime_error("Enrollment features have dimension " + std::to_string(result.features.NumCols()) +
+void IVectorMatrixBuildtimeProcessor::accumulate(const FeatureList& features, const LargeVocabResultPayloadPtr& payload,
+                                                 const boost::shared_ptr<IVectorFeaturesCalculator>&) {
+  const kaldi::Matrix<float> frames = stackFeatures(features);
+  const std::vector<int32_t>& alignment = payload->alignment;
+  const int32_t count = std::min<int32_t>(frames.NumRows(), static_cast<int32_t>(alignment.size()));
+  if (frames.NumCols() != state_->firstOrder.NumCols() && count > 0) {
+    throw std::runtime_error("Enrollment features have dimension " + std::to_string(frames.NumCols()) +
                              ", statistics expect " + std::to_string(state_->firstOrder.NumCols()));
   }
-  for (int32_t t = 0; t < frames; ++t) {
-    const int32_t k = elements_->transitionToClass(result.alignment[t]);
-    if (k < 0 || k >= state_->counts.Dim()) throw std::runtime_error("Transition id maps outside the classes");
-    state_->counts(k) += 1;
-    for (int32_t d = 0; d < state_->firstOrder.NumCols(); ++d) state_->firstOrder(k, d) += result.features(t, d);
+  // Checked whole first, so a refused utterance adds nothing.
+  std::vector<int32_t> classes(count);
+  for (int32_t t = 0; t < count; ++t) {
+    classes[t] = elements_->transitionToClass(alignment[t]);
+    if (classes[t] < 0 || classes[t] >= state_->counts.Dim()) {
+      throw std::runtime_error("Transition id maps outside the classes");
+    }
+  }
+  for (int32_t t = 0; t < count; ++t) {
+    state_->counts(classes[t]) += 1;
+    for (int32_t d = 0; d < state_->firstOrder.NumCols(); ++d) state_->firstOrder(classes[t], d) += frames(t, d);
   }
 }
 
@@ -85,8 +90,9 @@ boost::shared_ptr<EnrollmentProfile> IVectorMatrixBuildtimeProcessor::buildEnrol
   return boost::make_shared<EnrollmentProfile>(properties, container, kIVectorProfileEngineCompatibility);
 }
 
-void IVectorMatrixBuildtimeProcessor::buildSpeakerIdModel() {
-  throw std::runtime_error("IVectorMatrixBuildtimeProcessor does not support building Speaker ID models");
+boost::shared_ptr<SpeakerIdModel> IVectorMatrixBuildtimeProcessor::buildSpeakerIdModel(
+    const EnrollmentProfileProperties&) {
+  throw std::runtime_error("Unimplemented");
 }
 
 }  // namespace ravix

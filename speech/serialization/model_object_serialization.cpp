@@ -1,6 +1,7 @@
 #include "ravix/serialization/model_object_serialization.h"
 
 #include <boost/serialization/string.hpp>
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -31,6 +32,36 @@ void rebuildG(const double* row, double beta, int n, kaldi::SpMatrix<double>* g)
       for (int k = 0; k <= c; ++k) sum += t(r, k) * t(c, k);
       (*g)(r, c) = s * sum;
     }
+}
+
+constexpr uint64_t kMaxFloats = ONE_HUNDRED_MB / sizeof(float);
+// Values are read in pieces so that a short blob that declares a large
+// array fails at its end instead of allocating the whole array first.
+constexpr uint64_t kReadChunk = 1 << 16;
+
+std::vector<float> readFloats(boost::archive::binary_iarchive& ar, uint64_t count) {
+  std::vector<float> values;
+  while (values.size() < count) {
+    const size_t start = values.size();
+    values.resize(start + static_cast<size_t>(std::min(kReadChunk, count - start)));
+    ar.load_binary(values.data() + start, (values.size() - start) * sizeof(float));
+  }
+  return values;
+}
+
+// A text as the archive writes a std::string (its length, then its bytes),
+// read without trusting the length beyond the blob's limit.
+void loadText(boost::archive::binary_iarchive& ar, std::string& text) {
+  std::size_t length = 0;
+  ar >> length;
+  if (length >= ONE_HUNDRED_MB) RAVIX_THROW_AT("Text larger than a blob");
+  std::string loaded;
+  while (loaded.size() < length) {
+    const size_t start = loaded.size();
+    loaded.resize(start + static_cast<size_t>(std::min<uint64_t>(kReadChunk, length - start)));
+    ar.load_binary(&loaded[start], loaded.size() - start);
+  }
+  text.swap(loaded);
 }
 
 void writeEmptyBlob(std::ostream& os, int dim) {
@@ -112,22 +143,28 @@ void readAffineXformStatsBlob(const std::vector<unsigned char>& blob, kaldi::Aff
 }
 
 void saveMatrix(boost::archive::binary_oarchive& ar, const kaldi::Matrix<float>& matrix) {
-  const uint32_t rows = static_cast<uint32_t>(matrix.NumRows());
-  const uint32_t cols = static_cast<uint32_t>(matrix.NumCols());
+  const int32_t rows = matrix.NumRows();
+  const int32_t cols = matrix.NumCols();
   ar << rows << cols;
-  for (uint32_t c = 0; c < cols; ++c)
-    for (uint32_t r = 0; r < rows; ++r) {
+  for (int32_t c = 0; c < cols; ++c)
+    for (int32_t r = 0; r < rows; ++r) {
       const float value = matrix(r, c);
       ar << value;
     }
 }
 
 void loadMatrix(boost::archive::binary_iarchive& ar, kaldi::Matrix<float>& matrix) {
-  uint32_t rows = 0, cols = 0;
+  int32_t rows = 0, cols = 0;
   ar >> rows >> cols;
-  kaldi::Matrix<float> loaded(static_cast<int>(rows), static_cast<int>(cols));
-  for (uint32_t c = 0; c < cols; ++c)
-    for (uint32_t r = 0; r < rows; ++r) ar >> loaded(r, c);
+  if (rows < 0 || cols < 0) RAVIX_THROW_AT("Matrix with a negative size");
+  if ((rows == 0) != (cols == 0)) RAVIX_THROW_AT("Matrix with one empty side");
+  const uint64_t count = static_cast<uint64_t>(rows) * static_cast<uint64_t>(cols);
+  if (count >= kMaxFloats) RAVIX_THROW_AT("Matrix larger than a blob");
+  const std::vector<float> values = readFloats(ar, count);
+  kaldi::Matrix<float> loaded(rows, cols, kaldi::kUndefined);
+  size_t next = 0;
+  for (int32_t c = 0; c < cols; ++c)
+    for (int32_t r = 0; r < rows; ++r) loaded(r, c) = values[next++];
   matrix.Swap(&loaded);
 }
 
@@ -144,8 +181,9 @@ void serializeKaldiVector(boost::archive::binary_iarchive& ar, kaldi::Vector<flo
   uint32_t dimension = 0;
   ar >> dimension;
   RAVIX_ASSERT(dimension < ONE_HUNDRED_MB / sizeof(float));
-  kaldi::Vector<float> loaded(static_cast<int32_t>(dimension));
-  for (uint32_t i = 0; i < dimension; ++i) ar >> loaded(static_cast<int32_t>(i));
+  const std::vector<float> values = readFloats(ar, dimension);
+  kaldi::Vector<float> loaded(static_cast<int32_t>(dimension), kaldi::kUndefined);
+  for (uint32_t i = 0; i < dimension; ++i) loaded(static_cast<int32_t>(i)) = values[i];
   vector.Swap(&loaded);
 }
 
@@ -169,14 +207,41 @@ void loadStats(boost::archive::binary_iarchive& ar, kaldi::AffineXformStats& sta
 
 void saveAdaptationData(boost::archive::binary_oarchive& ar, const PerUttAdaptationData& data) {
   RAVIX_ASSERT(data.stats != nullptr);
-  ar << data.firstMatrix << data.secondMatrix << data.firstValue << *data.stats << data.firstText << data.secondText
-     << data.eightByteValue << data.lastValue;
+  ar << data.vtlnTransform << data.fmllrTransform << data.interpolationWeight << *data.stats << data.primaryKey
+     << data.secondaryKey << data.lastUpdateCount << data.reservedIndex;
 }
 
 void loadAdaptationData(boost::archive::binary_iarchive& ar, PerUttAdaptationData& data) {
   RAVIX_ASSERT(data.stats != nullptr);
-  ar >> data.firstMatrix >> data.secondMatrix >> data.firstValue >> *data.stats >> data.firstText >> data.secondText >>
-      data.eightByteValue >> data.lastValue;
+  ar >> data.vtlnTransform >> data.fmllrTransform >> data.interpolationWeight >> *data.stats;
+  loadText(ar, data.primaryKey);
+  loadText(ar, data.secondaryKey);
+  ar >> data.lastUpdateCount >> data.reservedIndex;
+}
+
+void saveIVectorMatrix(boost::archive::binary_oarchive& ar, const IVectorMatrixContainer& container) {
+  ar << container.matrix();
+}
+
+void loadIVectorMatrix(boost::archive::binary_iarchive& ar, IVectorMatrixContainer& container) {
+  kaldi::Matrix<float> matrix;
+  ar >> matrix;
+  container = IVectorMatrixContainer(matrix);
+}
+
+void checkFrameCount(float count) {
+  if (!(count >= 0)) RAVIX_THROW_AT("I-vector statistics with a negative frame count");
+}
+
+void checkArchiveSignature(const std::vector<unsigned char>& blob) {
+  static const std::string signature = "serialization::archive";
+  const uint64_t length = signature.size();
+  std::vector<unsigned char> expected(sizeof(uint64_t) + signature.size());
+  for (size_t i = 0; i < sizeof(uint64_t); ++i) expected[i] = static_cast<unsigned char>(length >> (8 * i));
+  std::copy(signature.begin(), signature.end(), expected.begin() + sizeof(uint64_t));
+  if (blob.size() < expected.size() || !std::equal(expected.begin(), expected.end(), blob.begin())) {
+    throw std::runtime_error("not a binary archive");
+  }
 }
 
 }  // namespace ravix

@@ -31,11 +31,11 @@ std::string readAll(const std::string& path) {
 
 IVectorStats stats(int dim) {
   IVectorStats s;
-  s.stats0.Resize(dim, dim);
-  s.stats1.Resize(dim);
+  s.first.Resize(dim, dim);
+  s.second.Resize(dim);
   for (int r = 0; r < dim; ++r) {
-    s.stats1(r) = 0.5f * r;
-    for (int c = 0; c < dim; ++c) s.stats0(r, c) = r * 10 + c;
+    s.second(r) = 0.5f * r;
+    for (int c = 0; c < dim; ++c) s.first(r, c) = r * 10 + c;
   }
   s.nFramesAcc = 123;
   return s;
@@ -59,8 +59,8 @@ TEST_F(IVectorConverterTest, BlobToTextTablesAndBack) {
   EXPECT_EQ(readAll(s1_).substr(0, 9), "stats1  [");
   EXPECT_EQ(readAll(frames_), "NFramesAcc 123 \n");
   const auto back = deserializeIVectorStats(converter(true, 3).kaldiFilesToBlob());
-  EXPECT_TRUE(back.stats0.ApproxEqual(stats(3).stats0, 0));
-  EXPECT_EQ(back.stats1(2), 1.0f);
+  EXPECT_TRUE(back.first.ApproxEqual(stats(3).first, 0));
+  EXPECT_EQ(back.second(2), 1.0f);
   EXPECT_EQ(back.nFramesAcc, 123);
 }
 

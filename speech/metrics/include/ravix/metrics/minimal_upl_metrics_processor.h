@@ -10,8 +10,11 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
+#include "kaldi/hmm/posterior.h"
 #include "kaldi/lat/kaldi-lattice.h"
+#include "kaldi/matrix/kaldi-vector.h"
 #include "ravix/metrics/latency_event_stores.h"
 #include "ravix/metrics/metrics_timeline.h"
 #include "ravix/metrics/result_tokens.h"
@@ -44,6 +47,21 @@ struct RAVIX_API LargeVocabResultPayload {
   boost::shared_ptr<const kaldi::CompactLattice> lattice;
   int32_t segmentStartFrame = 0;
   int32_t lastDecodedFrame = -1;
+  // What speaker adaptation reads: the utterance's feature frames in frame
+  // order, the best path's transition id per frame, the lattice-based frame
+  // posteriors (pdf, weight) when the decoder made them, and per frame
+  // whether it was foreground and whether it was digital silence.
+  std::vector<boost::shared_ptr<kaldi::Vector<float>>> featureVectors;
+  std::vector<int32_t> alignment;
+  boost::shared_ptr<kaldi::Posterior> framePosteriors;
+  std::vector<bool> isForeground;
+  std::vector<bool> hasDigitalSilence;
+  // The 1-best path as enrolment reads it: the phone of every aligned
+  // frame, the word ids, and the path's two costs (graph, acoustic).
+  std::vector<int32_t> phoneSequence;
+  std::vector<int32_t> oneBestWords;
+  float oneBestGraphCost = 0.0f;
+  float oneBestAcousticCost = 0.0f;
 };
 using LargeVocabResultPayloadPtr = boost::shared_ptr<LargeVocabResultPayload>;
 

@@ -7,21 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "kaldi/matrix/kaldi-matrix.h"
-#include "kaldi/matrix/kaldi-vector.h"
+#include "ravix/adaptation/ivector_stats.h"
 #include "ravix_export.h"
 
 namespace ravix {
 
-// The i-vector statistics, kept in a Boost binary archive.
-template <typename Real>
-struct IVectorStatsTmpl {
-  kaldi::Matrix<Real> stats0;
-  kaldi::Vector<Real> stats1;
-  Real nFramesAcc = 0;
-};
-using IVectorStats = IVectorStatsTmpl<float>;
-
+// The i-vector statistics as a blob: a binary archive of the record.
 RAVIX_API std::vector<unsigned char> serializeIVectorStats(const IVectorStats& stats);
 // Throws std::runtime_error for a blob that is no such archive.
 RAVIX_API IVectorStats deserializeIVectorStats(const std::vector<unsigned char>& blob);

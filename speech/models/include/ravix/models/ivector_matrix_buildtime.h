@@ -1,40 +1,95 @@
-// Enrollment from recognised speech: per-class statistics of the aligned
-// feature frames, and the i-vector point estimate built from them into an
-// enrollment profile.
+// Enrollment from recognised speech: the build-time processor base that
+// accepts or rejects each utterance, and the per-class statistics of the
+// aligned feature frames with the i-vector point estimate built from them
+// into an enrollment profile.
 #pragma once
 
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kaldi/matrix/kaldi-matrix.h"
 #include "kaldi/matrix/kaldi-vector.h"
+#include <fst/symbol-table.h>
+
+#include "ravix/adaptation/ivector_stats_accumulator.h"
 #include "ravix/models/versioned_model.h"
 #include "ravix/processing/processor.h"
+#include "ravix/util/engine_utils.h"
 #include "ravix_export.h"
 
 namespace ravix {
 
-// One recognition result as enrollment reads it: its feature frames and the
-// transition identifier aligned to each frame.
-struct EnrollmentResultPayload {
-  kaldi::Matrix<float> features;
-  std::vector<int32_t> alignment;
-};
-using EnrollmentResultPtr = boost::shared_ptr<EnrollmentResultPayload>;
+class SpeakerIdModel;
 
-class RAVIX_API EnrollmentBuildtimeProcessor : public Processor<EnrollmentResultPtr, EnrollmentResultPtr> {
+// The posterior and frame-weight source of i-vector enrolment; the UBM
+// enrolment builds its operations on this seam.
+class RAVIX_API IVectorFeaturesCalculator {
  public:
-  using Processor::Processor;
+  virtual ~IVectorFeaturesCalculator();
+};
+
+// The acceptance thresholds of the build-time profile properties.
+struct RAVIX_API EnrollmentAcceptanceConfig {
+  // "utterance.loglik_per_frame_acceptance_threshold"
+  float logLikelihoodThreshold = 0.0f;
+  // "utterance.consecutive_phones_threshold"
+  int32_t consecutivePhonesThreshold = 0;
+};
+
+// Whether one enrolment utterance of an audio stream was used.
+struct RAVIX_API EnrollmentStreamRecord {
+  std::string streamId;
+  bool used = false;
+};
+
+// The end of an enrolment build pipeline: accepts an utterance whose 1-best
+// log-likelihood per frame is above the threshold and whose longest run of
+// one speech phone is below its threshold, and hands it to the subclass.
+class RAVIX_API EnrollmentBuildtimeProcessor
+    : public Processor<LargeVocabResultPayloadPtr, LargeVocabResultPayloadPtr> {
+ public:
+  static const char* const NAME;  // "EnrollmentBuildtime"
+
+  EnrollmentBuildtimeProcessor(const EnrollmentAcceptanceConfig& config, boost::shared_ptr<Id2phone> id2phone,
+                               std::shared_ptr<const fst::SymbolTable> wordSymbols);
+
   virtual boost::shared_ptr<EnrollmentProfile> buildEnrollmentProfile(const EnrollmentProfileProperties& properties) = 0;
-  virtual void buildSpeakerIdModel() = 0;
-  virtual void accumulate(const EnrollmentResultPayload& result) = 0;
+  virtual boost::shared_ptr<SpeakerIdModel> buildSpeakerIdModel(const EnrollmentProfileProperties& properties) = 0;
+  virtual void accumulate(const FeatureList& features, const LargeVocabResultPayloadPtr& payload,
+                          const boost::shared_ptr<IVectorFeaturesCalculator>& calculator) = 0;
+
+  // Set by the enrolment pipeline before utterances arrive.
+  void setStreamId(std::string streamId) { streamId_ = std::move(streamId); }
+  void setIVectorFeaturesCalculator(boost::shared_ptr<IVectorFeaturesCalculator> calculator) {
+    ivectorFeaturesCalc_ = std::move(calculator);
+  }
+  const std::vector<EnrollmentStreamRecord>& streamRecords() const { return streamRecords_; }
+  int32_t framesSeen() const { return framesSeen_; }
+  int32_t framesUsed() const { return framesUsed_; }
+  void logWithStreamId(int level, const std::string& message) const;
 
  protected:
-  // Accumulates every result, then passes it on.
-  void process(EnrollmentResultPtr result) override;
+  // Ends the pipeline: the payload is not passed on.
+  void process(LargeVocabResultPayloadPtr payload) override;
+
+ private:
+  bool phoneRunsPass(const std::vector<int32_t>& phones) const;
+  void reject();
+  void debugTrace(const LargeVocabResultPayload& payload) const;
+
+  boost::shared_ptr<Id2phone> id2phone_;
+  std::shared_ptr<const fst::SymbolTable> wordSymbols_;
+  std::vector<EnrollmentStreamRecord> streamRecords_;
+  float logLikelihoodThreshold_;
+  int32_t consecutivePhonesThreshold_;
+  int32_t framesSeen_ = 0;
+  int32_t framesUsed_ = 0;
+  std::string streamId_;
+  boost::shared_ptr<IVectorFeaturesCalculator> ivectorFeaturesCalc_;
 };
 
 // The extractor data the point estimate needs.
@@ -57,12 +112,15 @@ struct RAVIX_API IVectorMatrixBuildtimeState {
 
 class RAVIX_API IVectorMatrixBuildtimeProcessor : public EnrollmentBuildtimeProcessor {
  public:
-  IVectorMatrixBuildtimeProcessor(boost::shared_ptr<IVectorMatrixBuildtimeState> state,
-                                  boost::shared_ptr<const IVectorMatrixExtractorElements> elements,
-                                  std::shared_ptr<RecognitionContext> context);
+  IVectorMatrixBuildtimeProcessor(const EnrollmentAcceptanceConfig& config, boost::shared_ptr<Id2phone> id2phone,
+                                  std::shared_ptr<const fst::SymbolTable> wordSymbols,
+                                  boost::shared_ptr<IVectorMatrixBuildtimeState> state,
+                                  boost::shared_ptr<const IVectorMatrixExtractorElements> elements);
   boost::shared_ptr<EnrollmentProfile> buildEnrollmentProfile(const EnrollmentProfileProperties& properties) override;
-  void buildSpeakerIdModel() override;
-  void accumulate(const EnrollmentResultPayload& result) override;
+  boost::shared_ptr<SpeakerIdModel> buildSpeakerIdModel(const EnrollmentProfileProperties& properties) override;
+  // Per-class frame counts and feature sums over the alignment.
+  void accumulate(const FeatureList& features, const LargeVocabResultPayloadPtr& payload,
+                  const boost::shared_ptr<IVectorFeaturesCalculator>& calculator) override;
 
   // The i-vector of the statistics so far.
   kaldi::Vector<double> pointEstimate() const;
