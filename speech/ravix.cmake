@@ -117,6 +117,9 @@ add_library(ravix SHARED
   fstext/dynamic_fst_map.cpp
   fstext/prons.cpp
   fstext/supplemental_record.cpp
+  fstext/bit_packer.cpp
+  fstext/compact_g_fst.cpp
+  fstext/fst_header_bounds.cpp
   models/pdc_archive.cpp
   models/versioned_model.cpp
   models/reconciliation_model.cpp
@@ -464,3 +467,12 @@ ujo_add_fuzzer(ravix_fe_config_fuzz SOURCES config/set/tests/fe_config_fuzz.cpp 
   CORPUS config/set/tests/fuzz/fe_config)
 ujo_add_fuzzer(ravix_nnet_tokens_fuzz SOURCES nnet-simd/tests/nnet_tokens_fuzz.cpp LIBS ravix
   CORPUS nnet-simd/tests/fuzz/tokens)
+# The engine's own FST types.
+if(UJO_BUILD_TESTS)
+  ujo_add_gtest(ravix_fstext_tests
+    SOURCES fstext/tests/bit_packer_test.cpp fstext/tests/compact_g_fst_test.cpp
+    LIBS ravix ravix_testing port_testing)
+  target_compile_definitions(ravix_fstext_tests PRIVATE FSTEXT_TEST_DIR="${RAVIX_DIR}/fstext/tests")
+endif()
+ujo_add_fuzzer(ravix_compact_g_fst_fuzz SOURCES fstext/tests/compact_g_fst_fuzz.cpp LIBS ravix
+  CORPUS fstext/tests/fuzz/compact_g)
