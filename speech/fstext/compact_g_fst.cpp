@@ -4,9 +4,11 @@
 #include <fst/vector-fst.h>
 
 #include <algorithm>
+#include <boost/filesystem.hpp>
 #include <boost/iostreams/device/array.hpp>
 #include <boost/iostreams/stream.hpp>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <ostream>
@@ -443,6 +445,28 @@ void writeCompactGFst(const StdFst& fst, std::ostream& out, const std::vector<fl
                                    {stateBits.words().data(), stateBits.bitCount()},
                                    {arcBits.words().data(), arcBits.bitCount()}};
   writeBody(out, widths, sections);
+}
+
+std::unique_ptr<RavixCompactConstGFst> compactGFromFst(const StdFst& fst, const std::vector<float>& weightTable,
+                                                       uint64_t* imageBytes) {
+  namespace fs = boost::filesystem;
+  const fs::path image = fs::temp_directory_path() / fs::unique_path("compact-g-%%%%-%%%%-%%%%.fst");
+  struct Unlink {
+    const fs::path& path;
+    ~Unlink() {
+      boost::system::error_code ignored;
+      fs::remove(path, ignored);
+    }
+  } unlink{image};
+  {
+    std::ofstream out(image.string(), std::ios::binary | std::ios::trunc);
+    writeCompactGFst(fst, out, weightTable);
+    out.close();
+    if (!out) throw std::runtime_error("Failed to write the compact FST image " + image.string());
+  }
+  std::unique_ptr<RavixCompactConstGFst> mapped(RavixCompactConstGFst::Read(image));
+  if (imageBytes != nullptr) *imageBytes = fs::file_size(image);
+  return mapped;
 }
 
 }  // namespace fst

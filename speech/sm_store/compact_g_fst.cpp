@@ -3,11 +3,9 @@
 #include <fst/vector-fst.h>
 
 #include <algorithm>
-#include <boost/filesystem.hpp>
 #include <boost/format.hpp>
 #include <boost/make_shared.hpp>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <set>
 #include <stdexcept>
@@ -89,27 +87,8 @@ CompactGFst CompactGFst::convert(const StdFst& input) {
       a.SetValue(arc);
     }
   }
-  // The image is written to a private file that is mapped and unlinked at
-  // once: the mapping keeps the bytes while the FST lives.
-  const boost::filesystem::path image =
-      boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("compact-g-%%%%-%%%%-%%%%.fst");
-  struct Unlink {
-    const boost::filesystem::path& path;
-    ~Unlink() {
-      boost::system::error_code ignored;
-      boost::filesystem::remove(path, ignored);
-    }
-  } unlink{image};
-  {
-    std::ofstream out(image.string(), std::ios::binary | std::ios::trunc);
-    writeCompactGFst(copy, out, levels);
-    out.close();
-    if (!out) throw std::runtime_error("Failed to write the compact FST image " + image.string());
-  }
-  boost::shared_ptr<const StdFst> held(RavixCompactConstGFst::Read(image));
   // Charged for the image, which is what the mapping holds.
-  result.sizeBytes = boost::filesystem::file_size(image);
-  result.fst = held;
+  result.fst = boost::shared_ptr<const StdFst>(compactGFromFst(copy, levels, &result.sizeBytes).release());
   return result;
 }
 

@@ -4,6 +4,7 @@
 #include <fst/vector-fst.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -249,6 +250,34 @@ TEST_F(CompactGFstTest, WritingBackReproducesTheFileAndIgnoresTheStoredTableWidt
   std::ostringstream fixed;
   lying->Write(fixed, fst::FstWriteOptions());
   EXPECT_EQ(fixed.str()[tableWidth], held);
+}
+
+// Debian's tools open our files through the extension object and convert
+// their own FSTs into ours.
+TEST_F(CompactGFstTest, OpenFstToolsReadAndWriteTheTypeByName) {
+  setenv("LD_LIBRARY_PATH", FST_EXTENSIONS_DIR, 1);
+  if (std::string(FST_TOOL_PRELOAD).size() > 0) {
+    setenv("LD_PRELOAD", FST_TOOL_PRELOAD, 1);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+  }
+  const auto source = compile("0 1 3 3 0.5\n0 2 5 5 1.25\n1 2 4 4 2\n2 3 1 1 0.5\n2 0.75\n3 0\n");
+  const std::string ours = writeCompact(*source, "g.cfst");
+  const auto printed = port::testing::runProgram("/usr/bin/fstprint", {ours}, "", true);
+  const auto expected = port::testing::runProgram("/usr/bin/fstprint", {path("g.fst")}, "", true);
+  EXPECT_EQ(printed.code, 0) << printed.output;
+  EXPECT_EQ(printed.output, expected.output);
+  const auto info = port::testing::runProgram("/usr/bin/fstinfo", {ours}, "", true);
+  EXPECT_NE(info.output.find("compact-g-fst"), std::string::npos) << info.output;
+  const auto same = port::testing::runProgram("/usr/bin/fstequivalent", {path("g.fst"), ours}, "", true);
+  EXPECT_EQ(same.code, 0) << same.output;
+
+  const auto converted =
+      port::testing::runProgram("/usr/bin/fstconvert", {"--fst_type=compact-g-fst", path("g.fst"), path("conv.cfst")}, "", true);
+  ASSERT_EQ(converted.code, 0) << converted.output;
+  const std::unique_ptr<RavixCompactConstGFst> back(RavixCompactConstGFst::Read(path("conv.cfst")));
+  expectSameGraph(sortedCopy(*source), *back);
+  unsetenv("LD_PRELOAD");
+  unsetenv("LD_LIBRARY_PATH");
 }
 
 // Patches of a good file and the refusal each gets.

@@ -118,6 +118,14 @@ class RAVIX_API RavixCompactConstGFst : public ImplToExpandedFst<RavixCompactCon
 RAVIX_API void writeCompactGFst(const StdFst& fst, std::ostream& out, const std::vector<float>& weightTable = {},
                                 const FstWriteOptions& options = FstWriteOptions());
 
+// `fst` as a compact G FST mapped from an image written with
+// writeCompactGFst to a private temporary file, unlinked at once: the
+// mapping keeps the bytes. `imageBytes`, when given, receives the image's
+// size. Throws as writeCompactGFst does.
+RAVIX_API std::unique_ptr<RavixCompactConstGFst> compactGFromFst(const StdFst& fst,
+                                                                 const std::vector<float>& weightTable = {},
+                                                                 uint64_t* imageBytes = nullptr);
+
 }  // namespace fst
 
 namespace fst {
