@@ -120,6 +120,7 @@ add_library(ravix SHARED
   fstext/bit_packer.cpp
   fstext/compact_g_fst.cpp
   fstext/fst_header_bounds.cpp
+  fstext/exponential_matcher.cpp
   models/pdc_archive.cpp
   models/versioned_model.cpp
   models/reconciliation_model.cpp
@@ -476,7 +477,7 @@ if(UJO_BUILD_TESTS)
   target_compile_options(compact_g_fst-fst PRIVATE -fvisibility=default -fno-visibility-inlines-hidden)
   set_target_properties(compact_g_fst-fst PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fst_extensions)
   ujo_add_gtest(ravix_fstext_tests
-    SOURCES fstext/tests/bit_packer_test.cpp fstext/tests/compact_g_fst_test.cpp
+    SOURCES fstext/tests/bit_packer_test.cpp fstext/tests/compact_g_fst_test.cpp fstext/tests/exponential_matcher_test.cpp
     LIBS ravix ravix_testing port_testing)
   target_compile_definitions(ravix_fstext_tests PRIVATE FSTEXT_TEST_DIR="${RAVIX_DIR}/fstext/tests"
     FST_EXTENSIONS_DIR="${CMAKE_CURRENT_BINARY_DIR}/fst_extensions")
