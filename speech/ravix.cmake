@@ -121,6 +121,7 @@ add_library(ravix SHARED
   fstext/compact_g_fst.cpp
   fstext/fst_header_bounds.cpp
   fstext/exponential_matcher.cpp
+  fstext/ravix_const_fst.cpp
   models/pdc_archive.cpp
   models/versioned_model.cpp
   models/reconciliation_model.cpp
@@ -478,6 +479,7 @@ if(UJO_BUILD_TESTS)
   set_target_properties(compact_g_fst-fst PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fst_extensions)
   ujo_add_gtest(ravix_fstext_tests
     SOURCES fstext/tests/bit_packer_test.cpp fstext/tests/compact_g_fst_test.cpp fstext/tests/exponential_matcher_test.cpp
+      fstext/tests/ravix_const_fst_test.cpp
     LIBS ravix ravix_testing port_testing)
   target_compile_definitions(ravix_fstext_tests PRIVATE FSTEXT_TEST_DIR="${RAVIX_DIR}/fstext/tests"
     FST_EXTENSIONS_DIR="${CMAKE_CURRENT_BINARY_DIR}/fst_extensions")
@@ -493,3 +495,5 @@ if(UJO_BUILD_TESTS)
 endif()
 ujo_add_fuzzer(ravix_compact_g_fst_fuzz SOURCES fstext/tests/compact_g_fst_fuzz.cpp LIBS ravix
   CORPUS fstext/tests/fuzz/compact_g)
+ujo_add_fuzzer(ravix_const_fst_fuzz SOURCES fstext/tests/ravix_const_fst_fuzz.cpp LIBS ravix
+  CORPUS fstext/tests/fuzz/ravix_const)
