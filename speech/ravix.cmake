@@ -122,6 +122,7 @@ add_library(ravix SHARED
   fstext/fst_header_bounds.cpp
   fstext/exponential_matcher.cpp
   fstext/ravix_const_fst.cpp
+  fstext/fst_loading.cpp
   models/pdc_archive.cpp
   models/versioned_model.cpp
   models/reconciliation_model.cpp
@@ -479,7 +480,7 @@ if(UJO_BUILD_TESTS)
   set_target_properties(compact_g_fst-fst PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fst_extensions)
   ujo_add_gtest(ravix_fstext_tests
     SOURCES fstext/tests/bit_packer_test.cpp fstext/tests/compact_g_fst_test.cpp fstext/tests/exponential_matcher_test.cpp
-      fstext/tests/ravix_const_fst_test.cpp
+      fstext/tests/ravix_const_fst_test.cpp fstext/tests/fst_loading_test.cpp
     LIBS ravix ravix_testing port_testing)
   target_compile_definitions(ravix_fstext_tests PRIVATE FSTEXT_TEST_DIR="${RAVIX_DIR}/fstext/tests"
     FST_EXTENSIONS_DIR="${CMAKE_CURRENT_BINARY_DIR}/fst_extensions")
