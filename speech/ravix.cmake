@@ -498,3 +498,5 @@ ujo_add_fuzzer(ravix_compact_g_fst_fuzz SOURCES fstext/tests/compact_g_fst_fuzz.
   CORPUS fstext/tests/fuzz/compact_g)
 ujo_add_fuzzer(ravix_const_fst_fuzz SOURCES fstext/tests/ravix_const_fst_fuzz.cpp LIBS ravix
   CORPUS fstext/tests/fuzz/ravix_const)
+ujo_add_fuzzer(ravix_read_fst_fuzz SOURCES fstext/tests/read_fst_fuzz.cpp LIBS ravix
+  CORPUS fstext/tests/fuzz/read_fst)

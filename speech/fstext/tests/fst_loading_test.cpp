@@ -6,7 +6,9 @@
 #include <fst/vector-fst.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -171,6 +173,41 @@ TEST_F(FstLoadingTest, RefusalsNameTheirCause) {
     } catch (const std::runtime_error& e) {
       EXPECT_FALSE(c.logic) << e.what();
       EXPECT_EQ(std::string(e.what()).find(c.message), 0u) << e.what();
+    }
+  }
+}
+
+// Arc ranges and next states that leave the graph are refused before the
+// library reads them.
+TEST_F(FstLoadingTest, LyingPlainFilesAreRefused) {
+  makeFiles();
+  auto patched = [&](const std::string& file, size_t afterHeader, uint32_t value) {
+    std::ifstream in(path(file), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream head(bytes);
+    fst::FstHeader header;
+    header.Read(head, file);
+    const size_t at = static_cast<size_t>(head.tellg()) + afterHeader;
+    std::memcpy(&bytes[at], &value, sizeof value);
+    std::ofstream(path("lying.fst"), std::ios::binary) << bytes;
+    return path("lying.fst");
+  };
+  struct Case {
+    const char* file;
+    size_t afterHeader;
+    uint32_t value;
+  } cases[] = {
+      {"gc.fst", 8, 1000},  // state 0's arc count beyond the arcs
+      {"gc.fst", 4, 5},     // state 0's first arc beyond the arcs
+      {"g.fst", 24, 9},     // vector: first arc's next state beyond the states
+  };
+  for (const auto& c : cases) {
+    const std::string file = patched(c.file, c.afterHeader, c.value);
+    try {
+      FstElementsFileSource().load("open-fst", file, "", kRead, false, false);
+      ADD_FAILURE() << c.file << " at " << c.afterHeader << ": loaded";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "Error reading FST (after reading header) in " + file);
     }
   }
 }
