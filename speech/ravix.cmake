@@ -121,6 +121,12 @@ add_library(ravix SHARED
   fstext/dynamic_fst_map.cpp
   fstext/prons.cpp
   fstext/supplemental_record.cpp
+  fstext/bit_packer.cpp
+  fstext/compact_g_fst.cpp
+  fstext/fst_header_bounds.cpp
+  fstext/exponential_matcher.cpp
+  fstext/ravix_const_fst.cpp
+  fstext/fst_loading.cpp
   models/pdc_archive.cpp
   models/versioned_model.cpp
   models/reconciliation_model.cpp
@@ -533,3 +539,33 @@ ujo_add_fuzzer(ravix_fe_config_fuzz SOURCES config/set/tests/fe_config_fuzz.cpp 
   CORPUS config/set/tests/fuzz/fe_config)
 ujo_add_fuzzer(ravix_nnet_tokens_fuzz SOURCES nnet-simd/tests/nnet_tokens_fuzz.cpp LIBS ravix
   CORPUS nnet-simd/tests/fuzz/tokens)
+# The engine's own FST types; the extension object lets OpenFST's tools
+# open our files by their type name.
+if(UJO_BUILD_TESTS)
+  add_library(compact_g_fst-fst MODULE fstext/tools/compact_g_fst_register.cpp)
+  target_link_libraries(compact_g_fst-fst PRIVATE ravix)
+  # The library's registers are template statics: ours must be its own.
+  target_compile_options(compact_g_fst-fst PRIVATE -fvisibility=default -fno-visibility-inlines-hidden)
+  set_target_properties(compact_g_fst-fst PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fst_extensions)
+  ujo_add_gtest(ravix_fstext_tests
+    SOURCES fstext/tests/bit_packer_test.cpp fstext/tests/compact_g_fst_test.cpp fstext/tests/exponential_matcher_test.cpp
+      fstext/tests/ravix_const_fst_test.cpp fstext/tests/fst_loading_test.cpp
+    LIBS ravix ravix_testing port_testing)
+  target_compile_definitions(ravix_fstext_tests PRIVATE FSTEXT_TEST_DIR="${RAVIX_DIR}/fstext/tests"
+    FST_EXTENSIONS_DIR="${CMAKE_CURRENT_BINARY_DIR}/fst_extensions")
+  add_dependencies(ravix_fstext_tests compact_g_fst-fst)
+  # The installed tools are not instrumented: the sanitizer runtime comes
+  # first when they load our instrumented objects.
+  set(fst_tool_preload "")
+  if(UJO_SANITIZE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.asan-x86_64.so
+      OUTPUT_VARIABLE fst_tool_preload OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endif()
+  target_compile_definitions(ravix_fstext_tests PRIVATE FST_TOOL_PRELOAD="${fst_tool_preload}")
+endif()
+ujo_add_fuzzer(ravix_compact_g_fst_fuzz SOURCES fstext/tests/compact_g_fst_fuzz.cpp LIBS ravix
+  CORPUS fstext/tests/fuzz/compact_g)
+ujo_add_fuzzer(ravix_const_fst_fuzz SOURCES fstext/tests/ravix_const_fst_fuzz.cpp LIBS ravix
+  CORPUS fstext/tests/fuzz/ravix_const)
+ujo_add_fuzzer(ravix_read_fst_fuzz SOURCES fstext/tests/read_fst_fuzz.cpp LIBS ravix
+  CORPUS fstext/tests/fuzz/read_fst)

@@ -15,13 +15,14 @@ constexpr int32_t kFstMagic = 2125659606;
 constexpr int32_t kSymbolTableMagic = 2125658996;
 constexpr uint64_t kArcBytes = 16;
 constexpr uint64_t kConstStateBytes = 20;
+constexpr uint64_t kAlignment = 16;
 
 // Walks the binary layout of a standard-arc FST without allocating, so
 // that counts in damaged or hostile bytes cannot ask the library's
 // readers for huge buffers.
 class LayoutCheck {
  public:
-  LayoutCheck(const char* data, size_t size) : data_(data), left_(size) {}
+  LayoutCheck(const char* data, size_t size) : base_(data), data_(data), left_(size) {}
 
   bool fst() {
     int32_t magic = 0, version = 0, flags = 0;
@@ -34,17 +35,49 @@ class LayoutCheck {
     }
     if ((flags & fst::FstHeader::HAS_ISYMBOLS) && !symbols()) return false;
     if ((flags & fst::FstHeader::HAS_OSYMBOLS) && !symbols()) return false;
-    if (type == "const") return states >= 0 && arcs >= 0 && fits(states, kConstStateBytes) && fits(arcs, kArcBytes);
+    if (type == "const") return constBody(flags, states, arcs);
     if (type != "vector") return false;
     for (int64_t s = 0; states < 0 || s < states; ++s) {
       if (states < 0 && left_ == 0) return true;
       int64_t count = 0;
-      if (!skip(4) || !take(count) || count < 0 || !fits(count, kArcBytes) || !skip(count * kArcBytes)) return false;
+      if (!skip(4) || !take(count) || count < 0 || !fits(count, kArcBytes)) return false;
+      for (int64_t a = 0; a < count; ++a) {
+        if (!arc(states)) return false;
+      }
     }
     return true;
   }
 
  private:
+  // States hold (final, first arc, arc count, two epsilon counts); every
+  // state's arcs lie within the arc array, every next state among the states.
+  bool constBody(int32_t flags, int64_t states, int64_t arcs) {
+    if (states < 0 || arcs < 0) return false;
+    const bool aligned = (flags & fst::FstHeader::IS_ALIGNED) != 0;
+    if ((aligned && !align()) || !fits(states, kConstStateBytes)) return false;
+    for (int64_t s = 0; s < states; ++s) {
+      uint32_t first = 0, count = 0;
+      if (!skip(4) || !take(first) || !take(count) || !skip(8)) return false;
+      if (static_cast<uint64_t>(first) + count > static_cast<uint64_t>(arcs)) return false;
+    }
+    if ((aligned && !align()) || !fits(arcs, kArcBytes)) return false;
+    for (int64_t a = 0; a < arcs; ++a) {
+      if (!arc(states)) return false;
+    }
+    return true;
+  }
+  // An arc (input, output, weight, next state) whose next state is one of
+  // `states` (when the count is known).
+  bool arc(int64_t states) {
+    int32_t next = 0;
+    if (!skip(12) || !take(next)) return false;
+    return states < 0 || (next >= 0 && next < states);
+  }
+  bool align() {
+    const auto offset = static_cast<uint64_t>(data_ - base_);
+    return skip((kAlignment - offset % kAlignment) % kAlignment);
+  }
+
   template <typename T>
   bool take(T& value) {
     if (left_ < sizeof(T)) return false;
@@ -79,6 +112,7 @@ class LayoutCheck {
     return true;
   }
 
+  const char* base_;
   const char* data_;
   uint64_t left_;
 };

@@ -1,6 +1,5 @@
 #include "ravix/sm_store/compact_g_fst.h"
 
-#include <fst/const-fst.h>
 #include <fst/vector-fst.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "ravix/fstext/compact_g_fst.h"
 #include "ravix/sm_store/sm_loader.h"
 
 namespace fst {
@@ -87,11 +87,8 @@ CompactGFst CompactGFst::convert(const StdFst& input) {
       a.SetValue(arc);
     }
   }
-  const auto held = boost::make_shared<ConstFst<StdArc>>(copy);
-  // Charged for what is held: the binary form of a ConstFst is its memory
-  // image (header, states, arcs).
-  result.sizeBytes = srgs::serializedFstSize(*held);
-  result.fst = held;
+  // Charged for the image, which is what the mapping holds.
+  result.fst = boost::shared_ptr<const StdFst>(compactGFromFst(copy, levels, &result.sizeBytes).release());
   return result;
 }
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fst/arcsort.h>
+
 #include <boost/filesystem.hpp>
 #include <fstream>
+#include <sstream>
 
 #include "ravix/sm_store/compact_g_fst.h"
 #include "ravix/sm_store/stored_key_file_name.h"
@@ -67,7 +70,7 @@ TEST_F(PartitionTest, MemoryPartitionCompactsAndRefusesWhenFull) {
   roomy.storeSupplementalModel("a", modelWith({{"g", chain({1, 2, 1})}}), "v");
   const auto record = roomy.getSupplementalFst("g");
   ASSERT_TRUE(record);
-  EXPECT_EQ(record->model->Type(), "const");
+  EXPECT_EQ(record->model->Type(), "compact-g-fst");
   EXPECT_TRUE(log.sink->has("Compacted stored supplemental FST \"g\": "));
 
   MemorySmPartition none(loader_, 0);
@@ -89,10 +92,9 @@ TEST_F(PartitionTest, MemoryPartitionCompactsAndRefusesWhenFull) {
   EXPECT_EQ(SupplementalPartitionFullException("").what(), std::string("SupplementalPartitionFullException"));
 }
 
-// The bytes charged for a stored sub-grammar are those its quantised form
-// holds in memory: a ConstFst keeps a weight and four 32-bit counts per
-// state and a whole arc per arc, never less.
-TEST_F(PartitionTest, MemoryPartitionChargesWhatItHolds) {
+// A stored sub-grammar is held as its bit-packed compact image and charged
+// for the image's bytes, well below what a ConstFst of it would hold.
+TEST_F(PartitionTest, MemoryPartitionChargesTheCompactImage) {
   fst::StdVectorFst grammar;
   constexpr int kStates = 3000;
   for (int s = 0; s < kStates; ++s) grammar.AddState();
@@ -106,12 +108,28 @@ TEST_F(PartitionTest, MemoryPartitionChargesWhatItHolds) {
   partition.storeSupplementalModel("a", modelWith({{"g", grammar}}), "v");
   const auto record = partition.getSupplementalFst("g");
   ASSERT_TRUE(record);
-  const uint64_t held = kStates * (sizeof(float) + 4 * sizeof(uint32_t)) + 3 * kStates * sizeof(fst::StdArc);
-  EXPECT_GE(record->sizeBytes, held);
-  EXPECT_LT(record->sizeBytes, held + 4096) << "the held arrays and a header";
-  EXPECT_EQ(record->sizeBytes, serializedFstSize(*record->model)) << "a ConstFst's binary form is its memory image";
+  EXPECT_EQ(record->model->Type(), "compact-g-fst");
+  std::ostringstream image;
+  ASSERT_TRUE(record->model->Write(image, fst::FstWriteOptions()));
+  EXPECT_EQ(record->sizeBytes, image.str().size());
+  const uint64_t constFstBytes = kStates * (sizeof(float) + 4 * sizeof(uint32_t)) + 3 * kStates * sizeof(fst::StdArc);
+  EXPECT_LT(record->sizeBytes, constFstBytes / 2);
   EXPECT_EQ(partition.bytesUsed(), record->sizeBytes);
   EXPECT_EQ(metric(partition.getMetrics(), "stored_subfsts_size_KB"), record->sizeBytes / 1024);
+  // The arcs are the grammar's, weights within half a quantisation step.
+  const double halfStep = (4.9 - 0.0) / (4096 - 2) / 2 + 1e-6;
+  fst::StdVectorFst sorted(grammar);
+  fst::ArcSort(&sorted, fst::ILabelCompare<fst::StdArc>());
+  for (int s = 0; s < kStates; ++s) {
+    fst::ArcIterator<fst::StdFst> got(*record->model, s);
+    for (fst::ArcIterator<fst::StdVectorFst> want(sorted, s); !want.Done(); want.Next(), got.Next()) {
+      ASSERT_FALSE(got.Done());
+      EXPECT_EQ(got.Value().ilabel, want.Value().ilabel);
+      EXPECT_EQ(got.Value().nextstate, want.Value().nextstate);
+      EXPECT_NEAR(got.Value().weight.Value(), want.Value().weight.Value(), halfStep);
+    }
+    EXPECT_TRUE(got.Done());
+  }
 }
 
 TEST_F(PartitionTest, DiskPartitionWritesOneFilePerKeyAndCachesReads) {

@@ -1,7 +1,7 @@
 // Compaction of stored sub-grammars: weights quantized to 12-bit level
 // indices, whose widths with the state and label-pair indices' must fit
-// one 64-bit word per arc. The quantised sub-grammar is held as a ConstFst
-// and charged for the bytes it holds.
+// one 64-bit word per arc. The quantised sub-grammar is held as the
+// bit-packed "compact-g-fst" image and charged for the image's bytes.
 #pragma once
 
 #include <fst/fst.h>
@@ -35,7 +35,7 @@ struct RAVIX_API CompactGFst {
   static constexpr size_t kRequestedLevels = 4096;
   static constexpr int kWordBits = 64;
 
-  // The FST with quantized weights and the bytes it holds.
+  // The compact FST with quantized weights and the bytes of its image.
   // Throws "mArcBits exceeds word size: ..." when an arc does not fit.
   static CompactGFst convert(const StdFst& fst);
 

@@ -1,0 +1,68 @@
+// Bit-packed fields in arrays of little-endian 64-bit words: bit p is bit
+// (p mod 64) of word (p / 64); a field of width w may straddle two words.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ravix_export.h"
+
+namespace ravix {
+
+// Table sections of the engine's FST files start at multiples of this.
+constexpr uint64_t MEMALIGN = 16;
+
+// The `width` bits (0 to 64) at bit `offset`; the next word is read only
+// when the field straddles it.
+RAVIX_API uint64_t readPackedBits(const uint64_t* words, uint64_t offset, uint32_t width);
+
+// Bytes a section of `bitCount` bits takes: whole 64-bit words.
+inline uint64_t packedBytes(uint64_t bitCount) { return (bitCount + 63) / 64 * 8; }
+
+// Smallest multiple of MEMALIGN at or after `position`.
+inline uint64_t alignedOffset(uint64_t position) { return (position + MEMALIGN - 1) / MEMALIGN * MEMALIGN; }
+
+// A read-only view of a bit array in mapped memory; the owner of the
+// memory keeps it alive.
+class RAVIX_API BitPacker {
+ public:
+  static constexpr uint32_t kAligned = 16;
+
+  BitPacker() = default;
+  // `data` must be 8-byte aligned and hold packedBytes(bitCount) bytes.
+  BitPacker(const void* data, uint64_t bitCount);
+
+  uint32_t flags() const { return flags_; }
+  uint64_t wordCount() const { return wordCount_; }
+  uint64_t bitCount() const { return bitCount_; }
+  const uint64_t* data() const { return data_; }
+
+  // The field at `position`; the caller keeps position + width within
+  // bitCount().
+  uint64_t get(uint64_t position, uint32_t width) const { return readPackedBits(data_, position, width); }
+
+ private:
+  uint32_t flags_ = 0;
+  uint64_t wordCount_ = 1;
+  const uint64_t* data_ = nullptr;
+  uint64_t bitCount_ = 0;
+};
+
+// Builds a bit array field by field.
+class RAVIX_API BitWriter {
+ public:
+  explicit BitWriter(uint64_t bitCount) : bitCount_(bitCount), words_((bitCount + 63) / 64, 0) {}
+  // Stores the low `width` bits of `value` at `position`.
+  void put(uint64_t position, uint32_t width, uint64_t value);
+  uint64_t bitCount() const { return bitCount_; }
+  const std::vector<uint64_t>& words() const { return words_; }
+
+ private:
+  uint64_t bitCount_;
+  std::vector<uint64_t> words_;
+};
+
+// Mask of the low `width` bits (0 to 64).
+inline uint64_t lowBits(uint32_t width) { return width == 0 ? 0 : ~uint64_t{0} >> (64 - width); }
+
+}  // namespace ravix
