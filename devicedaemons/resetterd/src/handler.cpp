@@ -196,7 +196,8 @@ bool FactoryResetHandler::subscribeNetworkEvents() {
         netStateSubscriber_ = nullptr;
         return false;
     }
-    status = ujoEventMgr_subscribe(&netStateSubscriber_, UJO_NETMGR_EVENT_GROUP_STATE, UJO_NETMGR_EVENT_STATE_CHANGED);
+    // Every state change of the group: each state has its own event bit.
+    status = ujoEventMgr_subscribe(&netStateSubscriber_, UJO_NETMGR_EVENT_GROUP_STATE, 0);
     if (status != 0) {
         FR_LOG(UJO_LOG_ERROR, kSource, f, "ujoEventMgr_subscribe_netstate_failed status %d", status);
         deregisterNetworkSubscribers();

@@ -5,7 +5,9 @@
  * "captivePortal":P,"initError":E}), read at every call; the command
  * `ujo-netmgr` changes it by hand and publishes each change through the
  * event manager as an event of module 34: group 1 for the network state
- * (event 1, the new state as a 32-bit little-endian payload), group 2 for
+ * (the event id is the state's bit, UJO_NETMGR_STATE_EVENT, as the
+ * platform publishes it; the new state also as a 32-bit little-endian
+ * payload), group 2 for
  * the outcome of a captive-portal check (event 1, a 32-bit little-endian
  * UJO_NETMGR_CAPTIVE_EVENT_* value), as ujoNetMgr_evaluateCaptive
  * publishes it. A non-zero "initError" is what every ujoNetMgr_init
@@ -46,6 +48,13 @@ enum {
 #define UJO_NETMGR_EVENT_GROUP_STATE 1
 #define UJO_NETMGR_EVENT_GROUP_CAPTIVE_PORTAL 2
 #define UJO_NETMGR_EVENT_STATE_CHANGED 1
+
+/* The event id of a group 1 event: one bit per state (connecting 1,
+ * connected 2, disconnecting 4, disconnected 8, unknown 16); a state
+ * outside 0-4 is published as unknown. Subscribe with mask 0 for all. */
+#define UJO_NETMGR_STATE_EVENT(state) \
+    ((state) >= UJO_NETMGR_STATE_CONNECTING && (state) <= UJO_NETMGR_STATE_UNKNOWN ? (1u << (state)) \
+                                                                                  : (1u << UJO_NETMGR_STATE_UNKNOWN))
 
 /* The payload of a group 2 event: the check's outcome. */
 #define UJO_NETMGR_CAPTIVE_EVENT_UNKNOWN 0

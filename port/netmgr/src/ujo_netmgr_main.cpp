@@ -38,14 +38,14 @@ void delivered(ujoEventMgr_eventParams_s *, void *) {
     gDone.notify_all();
 }
 
-bool publish(uint8_t group, int32_t state) {
+bool publish(uint8_t group, uint32_t event, int32_t state) {
     ujoEventMgr_publisherOptions_t options{};
     ujoEventMgr_setPublishNotifications(&delivered, nullptr, 1, &options);
     ujoEventMgr_publisherHandle_t handle = nullptr;
     if (ujoEventMgr_registerPublisherEx(UJO_NETMGR_EVENT_MODULE, &options, &handle) != 0) return false;
     ujoEventMgr_publishParams_t params{};
     ujoEventMgr_setPublishParams(&state, sizeof(state), &params);
-    const bool sent = ujoEventMgr_publish(&handle, group, UJO_NETMGR_EVENT_STATE_CHANGED, &params) == 0;
+    const bool sent = ujoEventMgr_publish(&handle, group, event, &params) == 0;
     if (sent) {
         std::unique_lock<std::mutex> lock(gMutex);
         gDone.wait_for(lock, std::chrono::seconds(5), [] { return gDelivered; });
@@ -107,7 +107,8 @@ int setNetwork(int argc, char **argv) {
     document.RemoveMember("ipv4");
     if (argc == 6) put(document, "ipv4", rapidjson::Value(argv[5], allocator));
     if (!save(document)) return 1;
-    return publish(UJO_NETMGR_EVENT_GROUP_STATE, std::atoi(argv[2])) ? 0 : 1;
+    const int state = std::atoi(argv[2]);
+    return publish(UJO_NETMGR_EVENT_GROUP_STATE, UJO_NETMGR_STATE_EVENT(state), state) ? 0 : 1;
 }
 
 int setPortal(int argc, char **argv) {

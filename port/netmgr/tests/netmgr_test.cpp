@@ -20,12 +20,18 @@ class NetMgr : public port::testing::PortRootTest {};
 
 std::atomic<int> gSeenState{0};
 std::atomic<int> gSeenPortal{-1};
+std::atomic<uint32_t> gSeenStateEvent{0};
+std::atomic<int> gStateEvents{0};
 
 void onEvent(ujoEventMgr_eventParams_s *params, void *) {
     if (params->length != sizeof(int32_t)) return;
     int32_t state = 0;
     std::memcpy(&state, params->payload, sizeof(state));
-    if (params->groupId == UJO_NETMGR_EVENT_GROUP_STATE) gSeenState = state;
+    if (params->groupId == UJO_NETMGR_EVENT_GROUP_STATE) {
+        gSeenStateEvent = params->eventId;
+        gSeenState = state;
+        ++gStateEvents;
+    }
     if (params->groupId == UJO_NETMGR_EVENT_GROUP_CAPTIVE_PORTAL) gSeenPortal = state;
 }
 
@@ -54,6 +60,41 @@ TEST_F(NetMgr, ScriptedNetworkAndItsEvents) {
     EXPECT_STREQ(inet_ntop(config.family, &config.address, text, sizeof(text)), "192.168.7.2");
     ujoEventMgr_deregisterSubscriber(&handle);
     EXPECT_EQ(ujoNetMgr_deinit(), 0);
+}
+
+// Subscribers that mask the group's events see only the states they ask for.
+TEST_F(NetMgr, EachStateIsPublishedUnderItsOwnEventBit) {
+    ujoEventMgr_subscriberParams_t params{UJO_EVENTMGR_CALLBACK_KIND, &onEvent, nullptr};
+    ujoEventMgr_subscriberHandle_t handle = nullptr;
+    ASSERT_EQ(ujoEventMgr_registerSubscriber(UJO_NETMGR_EVENT_MODULE, &params, &handle), 0);
+    ASSERT_EQ(ujoEventMgr_subscribe(&handle, UJO_NETMGR_EVENT_GROUP_STATE, 0), 0);
+    const struct {
+        const char *state;
+        int32_t payload;
+        uint32_t event;
+    } cases[] = {{"0", 0, 1}, {"1", 1, 2}, {"2", 2, 4}, {"3", 3, 8}, {"4", 4, 16}, {"9", 9, 16}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.state);
+        gSeenStateEvent = 0;
+        gSeenState = -1;
+        ASSERT_EQ(port::testing::runProgram(UJO_NETMGR, {"set", c.state, "0", "wlan0"}).code, 0);
+        EXPECT_TRUE(port::testing::eventually([&] { return gSeenStateEvent.load() == c.event; }));
+        EXPECT_EQ(gSeenState.load(), c.payload);
+    }
+    ujoEventMgr_deregisterSubscriber(&handle);
+
+    // Only connected and disconnected (mask 10) reach this subscriber.
+    ASSERT_EQ(ujoEventMgr_registerSubscriber(UJO_NETMGR_EVENT_MODULE, &params, &handle), 0);
+    ASSERT_EQ(ujoEventMgr_subscribe(&handle, UJO_NETMGR_EVENT_GROUP_STATE, 2 | 8), 0);
+    // Events of one subscriber arrive in order: once the last is seen, the
+    // count tells whether a masked-out state came through.
+    gStateEvents = 0;
+    for (const char *state : {"0", "2", "1", "3"})
+        ASSERT_EQ(port::testing::runProgram(UJO_NETMGR, {"set", state, "0", "wlan0"}).code, 0);
+    EXPECT_TRUE(port::testing::eventually([] { return gSeenState.load() == 3; }));
+    EXPECT_EQ(gSeenStateEvent.load(), 8u);
+    EXPECT_EQ(gStateEvents.load(), 2);
+    ujoEventMgr_deregisterSubscriber(&handle);
 }
 
 TEST_F(NetMgr, CaptivePortalStateAndItsEventsKeepTheNetwork) {
