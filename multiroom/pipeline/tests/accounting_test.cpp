@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,8 @@ struct KillCase {
     int overIndividual;
     int overAggregate;
 };
+
+void PrintTo(const KillCase &c, std::ostream *os) { *os << c.name; }
 
 class AudioKillTest : public AudioAccountingTest, public ::testing::WithParamInterface<KillCase> {};
 
