@@ -44,22 +44,25 @@ void AudioPipelineManager::pushAudioDataEvent(const AudioDataEvent &event, const
     if (mAudioDataEvents.size() > kEventsThatWakeTheTracker) interruptAudioDataTracker();
 }
 
-void AudioPipelineManager::onAudioDataCreate(Chunk::Data *data) {
+namespace {
+AudioDataEvent untaggedEvent(AudioDataEvent::Kind kind, const Chunk::Data *data) {
     AudioDataEvent event;
-    event.kind = AudioDataEvent::Created;
+    event.kind = kind;
     event.data = data;
     event.cid = kInvalidCid;
     event.size = data->size;
-    pushAudioDataEvent(event, "onAudioDataCreate", "event queue full, create discarded");
+    return event;
+}
+}  // namespace
+
+void AudioPipelineManager::onAudioDataCreate(Chunk::Data *data) {
+    pushAudioDataEvent(untaggedEvent(AudioDataEvent::Created, data), "onAudioDataCreate",
+                       "event queue full, create discarded");
 }
 
 void AudioPipelineManager::onAudioDataDelete(Chunk::Data *data) {
-    AudioDataEvent event;
-    event.kind = AudioDataEvent::Deleted;
-    event.data = data;
-    event.cid = kInvalidCid;
-    event.size = data->size;
-    pushAudioDataEvent(event, "onAudioDataDelete", "event queue full, delete discarded");
+    pushAudioDataEvent(untaggedEvent(AudioDataEvent::Deleted, data), "onAudioDataDelete",
+                       "event queue full, delete discarded");
 }
 
 void AudioPipelineManager::onAudioDataTag(const std::shared_ptr<Chunk::Data> &data, int cid, const void *typeId) {
