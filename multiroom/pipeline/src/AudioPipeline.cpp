@@ -381,7 +381,7 @@ std::string AudioPipeline::segmentId() const {
 }
 
 DownloadAudioInfo AudioPipeline::downloadAudioInfo() const {
-    auto lock = TrackedLock(mMutex, "AudioPipeline", "downloadAudioInfo");
+    std::lock_guard<std::mutex> lock(mRequestIdMutex);
     return mSetUp.info;
 }
 std::string AudioPipeline::audioSourceHint() const { return mIdentity.audioSourceHint; }

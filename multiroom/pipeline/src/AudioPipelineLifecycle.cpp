@@ -141,12 +141,12 @@ void AudioPipeline::onPipelineReuse(const std::string &messageId, const std::str
             std::lock_guard<std::mutex> ids(mRequestIdMutex);
             mMessageId = messageId;
             mSegmentId = segmentId;
+            mSetUp.info.messageId = messageId;
+            mSetUp.info.cookie = cookie;
+            mSetUp.info.offsetNs = offsetNs;
+            mSetUp.info.additionalData = additionalData;
+            mSetUp.info.segmentId = segmentId;
         }
-        mSetUp.info.messageId = messageId;
-        mSetUp.info.cookie = cookie;
-        mSetUp.info.offsetNs = offsetNs;
-        mSetUp.info.additionalData = additionalData;
-        mSetUp.info.segmentId = segmentId;
         playBehavior(behavior);
     }
     for (unsigned i = 0; i < forkCount(); ++i) {
@@ -167,6 +167,7 @@ void AudioPipeline::playBehavior(PlayBehavior behavior) {
               std::to_string(int(mAtomicPlayBehavior.load())) + " to " + std::to_string(int(behavior)))
                  .c_str());
     mAtomicPlayBehavior = behavior;
+    std::lock_guard<std::mutex> lock(mRequestIdMutex);
     auto found = mSetUp.info.additionalData.find("playBehavior");
     if (found != mSetUp.info.additionalData.end()) found->second = CommonUtil::toPublicApiString(behavior);
 }

@@ -52,6 +52,7 @@ AudioPipelineManager::AudioPipelineManager(uint32_t mediumWatermarkKiB, uint32_t
 AudioPipelineManager::~AudioPipelineManager() {
     // Its callback refers to this manager.
     if (mTrackDownloadMetricTimer) mTrackDownloadMetricTimer->invalidate();
+    stopAudioDataTracker();
 }
 
 void AudioPipelineManager::trackSuccessfullyDownload(ClientId client, const std::string &clusterType,
@@ -103,6 +104,8 @@ void AudioPipelineManager::onPipelineConstructionStarted(unsigned pipelineId) {
     auto lock = TrackedLock(mPipelineStatMutex, "AudioPipelineManager", "onPipelineConstructionStarted",
                             "mPipelineStatMutex");
     mPipelinesUnderConstruction.insert(pipelineId);
+    lock.unlock();
+    interruptAudioDataTracker();
 }
 
 void AudioPipelineManager::onPipelineConstructionFinished(unsigned) {
@@ -116,6 +119,8 @@ void AudioPipelineManager::onPipelineDestructionFinished(unsigned pipelineId) {
                             "mPipelineStatMutex");
     mPipelinesUnderConstruction.erase(pipelineId);
     ++mPipelineDestructionsFinished;
+    lock.unlock();
+    interruptAudioDataTracker();
 }
 
 std::pair<unsigned, unsigned> AudioPipelineManager::getPipelineStat() const {
@@ -361,9 +366,11 @@ void AudioPipelineManager::run() {
         mTrackDownloadMetricTimer = timers->newSteadyTimer(TimerType::LowPrio);
     }
     armTrackDownloadMetricTimer();
+    startAudioDataTracker();
 }
 
 void AudioPipelineManager::stop() {
+    stopAudioDataTracker();
     if (mTrackDownloadMetricTimer) {
         mTrackDownloadMetricTimer->invalidate();
         mTrackDownloadMetricTimer.reset();

@@ -167,7 +167,7 @@ ReceiverPtr AudioPipeline::calibrationTonePath(unsigned forkId, ReceiverPtr next
         if (!mCalibrationReferenceMoved) reference = std::move(mCalibrationReferenceAudioPromise);
         mCalibrationReferenceMoved = true;
     }
-    auto wav = feeding(std::make_shared<WAVDataSink>(playerTakesRf64(mSetUp.info)), next);
+    auto wav = feeding(std::make_shared<WAVDataSink>(playerTakesRf64(downloadAudioInfo())), next);
     return feeding(std::make_shared<CalibrationToneTransformDataSink>(unsigned(mSetUp.info.calibrationToneMode),
                                                                       std::move(reference)),
                    wav);
@@ -278,7 +278,7 @@ ReceiverPtr AudioPipeline::formatter(unsigned forkId, ReceiverPtr next, bool loc
         OXAD_LOG(kLogWarning, "AudioPipeline:formatter:using WAV encoder (unexpected)");
         onOutputMimeType(forkId, "audio/wav");
         setOutputEncoding(forkId, Output::Opaque);
-        auto wav = feeding(std::make_shared<WAVDataSink>(playerTakesRf64(mSetUp.info)), next);
+        auto wav = feeding(std::make_shared<WAVDataSink>(playerTakesRf64(downloadAudioInfo())), next);
         return feeding(std::make_shared<ResamplerDataSink>(bestPcm()), wav);
     }
     if (oxasp && in.encoding == Input::Dolby) {
@@ -406,7 +406,7 @@ void AudioPipeline::gaplessPlayerSide(unsigned forkId, ReceiverPtr &head, Receiv
         // Players without the fix take the next pipeline's stream only
         // behind a header's worth of silence.
         OXAD_LOG(kLogInfo, "%s", "AudioPipeline:newSinkChain:Insert fake WAV header silence");
-        head = feeding(std::make_shared<LeadingSilenceDataSink>(playerTakesRf64(mSetUp.info)), head);
+        head = feeding(std::make_shared<LeadingSilenceDataSink>(playerTakesRf64(downloadAudioInfo())), head);
     }
     if (!mGaplessMux) return;
     auto mux = std::make_shared<GaplessMuxDataSink>(mId, head, terminal, mGaplessMux);
@@ -489,7 +489,7 @@ AudioPipeline::NewReceiverResult AudioPipeline::newSinkChain(const std::string &
         head->typeId() != &constants::kKindResampler) {
         OXAD_LOG(kLogInfo, "AudioPipeline:newReceiver: connecting resampler->wav->player for client=%s",
                  CommonUtil::toString(clientId()).c_str());
-        auto wav = feeding(std::make_shared<WAVDataSink>(playerTakesRf64(mSetUp.info)), head);
+        auto wav = feeding(std::make_shared<WAVDataSink>(playerTakesRf64(downloadAudioInfo())), head);
         head = feeding(std::make_shared<ResamplerDataSink>(bestPcm()), wav);
     }
     if (gapless) gaplessPlayerSide(forkOfKey, head, terminal);

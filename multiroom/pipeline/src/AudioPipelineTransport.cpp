@@ -67,16 +67,17 @@ void AudioPipeline::initialize(const AudioSource &source, const SetUp &setUp) {
     mOxaspStartingSequence = setUp.info.oxaspStartingSequence;
     {
         auto lock = TrackedLock(mMutex, "AudioPipeline", "initialize");
-        mSetUp = setUp;
-        // The request's identity is the pipeline's own where the set-up
-        // leaves it out.
-        mSetUp.info.messageId = getMessageId();
-        mSetUp.info.contentId = mIdentity.contentId;
-        mSetUp.info.clientId = mIdentity.clientId;
-        if (mSetUp.info.additionalData.empty()) mSetUp.info.additionalData = mIdentity.additionalData;
-        if (!setUp.info.segmentId.empty()) {
+        const std::string messageId = getMessageId();
+        {
             std::lock_guard<std::mutex> ids(mRequestIdMutex);
-            mSegmentId = setUp.info.segmentId;
+            mSetUp = setUp;
+            // The request's identity is the pipeline's own where the set-up
+            // leaves it out.
+            mSetUp.info.messageId = messageId;
+            mSetUp.info.contentId = mIdentity.contentId;
+            mSetUp.info.clientId = mIdentity.clientId;
+            if (mSetUp.info.additionalData.empty()) mSetUp.info.additionalData = mIdentity.additionalData;
+            if (!setUp.info.segmentId.empty()) mSegmentId = setUp.info.segmentId;
         }
         mSeekOffset = setUp.seekOffset.count();
         mLogicalOffset = mSeekOffset;
@@ -669,7 +670,7 @@ void AudioPipeline::initializeLocalPlayerDataSink(ClientId client) {
     const std::shared_ptr<Device> local = localDevice();
     const std::string key = receiverKeyOf(local ? local : std::make_shared<LocalDevice>(""));
     OSInterface *osi = Vp::mosi;
-    std::shared_ptr<LocalSink> sink = osi ? osi->audioSink(mSetUp.info, localUrl()) : nullptr;
+    std::shared_ptr<LocalSink> sink = osi ? osi->audioSink(downloadAudioInfo(), localUrl()) : nullptr;
     if (!sink) {
         auto lock = TrackedLock(mMutex, "AudioPipeline", "initializeLocalPlayerDataSink");
         mLocalAudioResource = LocalAudioResource{localUrl(), std::string(), nullptr};

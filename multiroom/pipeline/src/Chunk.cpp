@@ -1,7 +1,9 @@
 #include "oxad/Chunk.h"
 
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "oxad/AudioPipelineManager.h"
 #include "oxad/Vp.h"
@@ -11,15 +13,43 @@ namespace {
 constexpr uint64_t kMicrosPerSecond = 1000000;
 }
 
-std::function<void(Chunk::Data *)> Chunk::Data::kOnCreate;
-std::function<void(Chunk::Data *)> Chunk::Data::kOnDelete;
+namespace {
+// The observer and the calls in flight. A caller counts itself before it
+// reads the observer, and removal clears the observer before it waits for
+// the count to fall to zero: either the caller sees the cleared observer or
+// removal sees the caller (both sequentially consistent).
+std::atomic<Chunk::Data::Observer *> gObserver{nullptr};
+std::atomic<uint32_t> gCallsInFlight{0};
+
+template <typename Call>
+void tellObserver(Call call) {
+    gCallsInFlight.fetch_add(1);
+    if (Chunk::Data::Observer *observer = gObserver.load()) call(*observer);
+    gCallsInFlight.fetch_sub(1);
+}
+
+void waitForCallsInFlight() {
+    while (gCallsInFlight.load() != 0) std::this_thread::yield();
+}
+}  // namespace
+
+void Chunk::Data::installObserver(Observer *observer) {
+    Observer *replaced = gObserver.exchange(observer);
+    if (replaced && replaced != observer) waitForCallsInFlight();
+}
+
+void Chunk::Data::removeObserver(Observer *observer) {
+    if (!observer) return;
+    Observer *expected = observer;
+    if (gObserver.compare_exchange_strong(expected, nullptr)) waitForCallsInFlight();
+}
 
 Chunk::Data::Data(uint8_t *buffer_, uint32_t size_, bool owned_) : buffer(buffer_), size(size_), owned(owned_) {
-    if (kOnCreate) kOnCreate(this);
+    tellObserver([this](Observer &observer) { observer.onAudioDataCreate(this); });
 }
 
 Chunk::Data::~Data() {
-    if (kOnDelete) kOnDelete(this);
+    tellObserver([this](Observer &observer) { observer.onAudioDataDelete(this); });
     if (owned) delete[] buffer;
     buffer = nullptr;
 }

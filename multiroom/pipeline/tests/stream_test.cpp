@@ -268,11 +268,18 @@ public:
     std::vector<std::pair<int, const void *>> tags;
 };
 
-TEST(QzfChunkTest, DataHooksAndReleaseCallbackRunOnce) {
+struct CountingObserver : Chunk::Data::Observer {
+    void onAudioDataCreate(Chunk::Data *) override { ++created; }
+    void onAudioDataDelete(Chunk::Data *) override { ++deleted; }
     std::atomic<int> created{0};
     std::atomic<int> deleted{0};
-    Chunk::Data::kOnCreate = [&](Chunk::Data *) { ++created; };
-    Chunk::Data::kOnDelete = [&](Chunk::Data *) { ++deleted; };
+};
+
+TEST(QzfChunkTest, DataHooksAndReleaseCallbackRunOnce) {
+    CountingObserver observer;
+    std::atomic<int> &created = observer.created;
+    std::atomic<int> &deleted = observer.deleted;
+    Chunk::Data::installObserver(&observer);
     std::atomic<int> released{0};
     {
         auto head = std::make_shared<qzf::Sender<Chunk>>();
@@ -297,8 +304,35 @@ TEST(QzfChunkTest, DataHooksAndReleaseCallbackRunOnce) {
     }
     EXPECT_EQ(created, 2);
     EXPECT_EQ(deleted, 2);
-    Chunk::Data::kOnCreate = nullptr;
-    Chunk::Data::kOnDelete = nullptr;
+    Chunk::Data::removeObserver(&observer);
+}
+
+// Observers come and go while other threads make and free blocks: once
+// removed, an observer is never called again, and each call it got
+// finished before its removal returned.
+TEST(QzfChunkTest, ObserversChangeWhileBlocksComeAndGo) {
+    std::atomic<bool> running{true};
+    std::vector<std::thread> makers;
+    for (int i = 0; i < 4; ++i) {
+        makers.emplace_back([&] {
+            while (running) Chunk::copyOf(reinterpret_cast<const uint8_t *>("abcd"), 4);
+        });
+    }
+    for (int round = 0; round < 50; ++round) {
+        auto observer = std::make_unique<CountingObserver>();
+        Chunk::Data::installObserver(observer.get());
+        while (observer->created == 0) std::this_thread::yield();
+        Chunk::Data::removeObserver(observer.get());
+        const int created = observer->created;
+        const int deleted = observer->deleted;
+        std::this_thread::yield();
+        EXPECT_EQ(observer->created, created);
+        EXPECT_EQ(observer->deleted, deleted);
+    }
+    running = false;
+    for (auto &maker : makers) maker.join();
+    CountingObserver other;
+    Chunk::Data::removeObserver(&other);  // not installed: nothing happens
 }
 
 TEST(QzfChunkTest, MediaTimeNeedsATimestampAFormatAndARate) {

@@ -704,7 +704,9 @@ private:
     int64_t mOffsetAdjustmentBySourceFetcher = 0;
     int64_t mEmbeddedBasePTS = 0;
     std::atomic<bool> mEmbeddedBasePTSEnabled{false};
-    // A leaf lock: the message and segment ids are read under mMutex too.
+    // A leaf lock over the message and segment ids and the download
+    // request (reuse rewrites it while chains are built); they are read
+    // under mMutex too.
     mutable std::mutex mRequestIdMutex;
     std::string mMessageId;
     std::string mSegmentId;

@@ -24,6 +24,7 @@
 #include "oxad/GaplessMux.h"
 #include "oxad/Chunk.h"
 #include "oxad/OSInterface.h"
+#include "oxad/SuspendSafeThread.h"
 #include "oxad/ThreadPool.h"
 #include "oxad/Timer.h"
 #include "oxad/TrackedLock.h"
@@ -32,7 +33,7 @@
 
 namespace Oxad {
 
-class OXA_EXPORT AudioPipelineManager {
+class OXA_EXPORT AudioPipelineManager : public Chunk::Data::Observer {
 public:
     // Byte counts of the cache entries' flow control.
     struct WatermarkThresholds {
@@ -195,7 +196,25 @@ public:
     // A stream this speaker distributed was downloaded without failure.
     virtual void trackSuccessfullyDownload(ClientId client, const std::string &clusterType,
                                            const std::string &clusterCreator);
-    virtual void onAudioDataTag(const std::shared_ptr<Chunk::Data> &data, int cid, const void *typeId) {}
+
+    // Accounting of audio in memory. Payload blocks report their creation
+    // and deletion (from run until stop) and stages tag the blocks they hold
+    // with their pipeline id and type id; each report is one event, queued
+    // without blocking (a full queue drops it) and turned into records on
+    // the tracker thread, which reports every 10 seconds and kills the
+    // pipelines holding too much audio.
+    void onAudioDataCreate(Chunk::Data *data) override;
+    void onAudioDataDelete(Chunk::Data *data) override;
+    virtual void onAudioDataTag(const std::shared_ptr<Chunk::Data> &data, int cid, const void *typeId);
+    // The tracker's work, callable on their own where no tracker runs:
+    // the queued events become records; the report and kill decision.
+    void drainAudioDataEvents();
+    void logAudioData();
+    size_t queuedAudioDataEvents() const { return mAudioDataEvents.size(); }
+    // The tagged bytes a pipeline holds, as the records say.
+    uint64_t accountedAudioBytes(int cid) const;
+    static constexpr uint64_t kPipelineKillThreshold = 10485760;
+    static constexpr uint64_t kTotalKillThreshold = 20971520;
 
 private:
     static constexpr size_t kAudioDataEventCapacity = 512;
@@ -204,6 +223,11 @@ private:
                                                const std::function<void(AudioPipeline &)> &initialize);
     void notifyPipelinesChanged() const;
     void armTrackDownloadMetricTimer();
+    void pushAudioDataEvent(const AudioDataEvent &event, const char *method, const char *discarded);
+    void audioDataTrackerThread();
+    void interruptAudioDataTracker();
+    void startAudioDataTracker();
+    void stopAudioDataTracker();
     // Queues a pipeline's destruction on the destruction thread, so that
     // joining its elements' threads never holds up whoever let it go last.
     std::function<void(AudioPipeline *)> destructionDeleter() const;
@@ -248,6 +272,18 @@ private:
     std::shared_ptr<WakeLock> mWakeLock;
     // Payload-block events for the accounting, pushed from any thread.
     BoundedEventQueue<AudioDataEvent> mAudioDataEvents{kAudioDataEventCapacity};
+    struct AudioDataRecord {
+        int32_t cid;
+        const void *typeId;
+        uint32_t size;
+    };
+    // Only the tracker (or whoever drains in its place) touches these.
+    std::map<const void *, AudioDataRecord> mAudioDataRecords;
+    std::atomic<bool> mAudioDataTrackerRunning{false};
+    // Guards the tracker's thread object against an interrupt from a
+    // producer while stop takes it away.
+    std::mutex mAudioDataTrackerMutex;
+    std::unique_ptr<SuspendSafeThread> mAudioDataTrackerThread;
     uint8_t mActiveLocalFetches = 0;
     PlaybackHistory mPlaybackHistory = PlaybackHistory::NeverPlayed;
     std::atomic<bool> mShouldUseHybridPipelineMode{false};

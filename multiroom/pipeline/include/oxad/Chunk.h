@@ -19,9 +19,18 @@ namespace Oxad {
 struct OXA_EXPORT Chunk {
     // One payload block. Owned bytes (allocated with new[]) are freed with
     // the block; bytes that are not owned stay their producer's. Creation
-    // and destruction are reported to the hooks, which the pipeline
+    // and destruction are reported to the observer, which the pipeline
     // manager installs for its accounting of audio in memory.
     struct OXA_EXPORT Data {
+        // Told of every block's creation and destruction, on the thread
+        // that creates or frees it; must neither block nor make blocks.
+        class Observer {
+        public:
+            virtual ~Observer() = default;
+            virtual void onAudioDataCreate(Data *data) = 0;
+            virtual void onAudioDataDelete(Data *data) = 0;
+        };
+
         Data(uint8_t *buffer, uint32_t size, bool owned);
         ~Data();
         Data(const Data &) = delete;
@@ -36,8 +45,12 @@ struct OXA_EXPORT Chunk {
         uint32_t size;
         bool owned;
 
-        static std::function<void(Data *)> kOnCreate;
-        static std::function<void(Data *)> kOnDelete;
+        // Makes `observer` the one told from now on, while blocks come and
+        // go on other threads. Removal happens only if `observer` is the
+        // installed one, and returns once no thread still calls it, so the
+        // observer may then go. Never called from an observer's callback.
+        static void installObserver(Observer *observer);
+        static void removeObserver(Observer *observer);
     };
 
     static constexpr int64_t kNoTimestamp = -1;

@@ -1,0 +1,290 @@
+// The manager's accounting of audio in memory: events from the payload
+// blocks, the tracker thread that turns them into records, the periodic
+// report and the kills of pipelines that hold too much audio.
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "oxad/AudioDistributionManager.h"
+#include "oxad/AudioPipelineManager.h"
+#include "oxad/CommonUtil.h"
+#include "oxad/DeviceCluster.h"
+#include "oxad/EngineConstants.h"
+#include "oxad/Log.h"
+#include "oxad/Vp.h"
+
+namespace Oxad {
+namespace {
+constexpr int32_t kInvalidCid = -2147483647 - 1;
+constexpr std::chrono::seconds kTrackerReportPeriod{10};
+constexpr size_t kEventsThatWakeTheTracker = 128;
+constexpr size_t kUntaggedWarning = 10;
+constexpr const char *kTrackerName = "AudioDataTracker";
+
+std::string reportLine(const char *topic, const std::string &rest) {
+    return std::string("AudioPipelineManager:") + topic + ":" + rest;
+}
+
+struct Holding {
+    uint64_t bytes = 0;
+    uint64_t count = 0;
+};
+}  // namespace
+
+void AudioPipelineManager::pushAudioDataEvent(const AudioDataEvent &event, const char *method,
+                                              const char *discarded) {
+    if (!mAudioDataEvents.tryPush(event)) {
+        OXAD_LOG(kLogWarning, "%s",
+                 (std::string("AudioPipelineManager:") + method + ":" + discarded).c_str());
+        return;
+    }
+    if (mAudioDataEvents.size() > kEventsThatWakeTheTracker) interruptAudioDataTracker();
+}
+
+namespace {
+AudioDataEvent untaggedEvent(AudioDataEvent::Kind kind, const Chunk::Data *data) {
+    AudioDataEvent event;
+    event.kind = kind;
+    event.data = data;
+    event.cid = kInvalidCid;
+    event.size = data->size;
+    return event;
+}
+}  // namespace
+
+void AudioPipelineManager::onAudioDataCreate(Chunk::Data *data) {
+    pushAudioDataEvent(untaggedEvent(AudioDataEvent::Created, data), "onAudioDataCreate",
+                       "event queue full, create discarded");
+}
+
+void AudioPipelineManager::onAudioDataDelete(Chunk::Data *data) {
+    pushAudioDataEvent(untaggedEvent(AudioDataEvent::Deleted, data), "onAudioDataDelete",
+                       "event queue full, delete discarded");
+}
+
+void AudioPipelineManager::onAudioDataTag(const std::shared_ptr<Chunk::Data> &data, int cid, const void *typeId) {
+    if (!data) return;
+    AudioDataEvent event;
+    event.kind = AudioDataEvent::Tagged;
+    event.data = data.get();
+    event.cid = cid;
+    event.typeId = typeId;
+    event.size = data->size;
+    pushAudioDataEvent(event, "onAudioDataTag", "event queue full, tag discarded");
+}
+
+void AudioPipelineManager::interruptAudioDataTracker() {
+    // A producer never waits: if stop holds the thread object, it is
+    // ending the tracker anyway.
+    std::unique_lock<std::mutex> lock(mAudioDataTrackerMutex, std::try_to_lock);
+    if (lock.owns_lock() && mAudioDataTrackerThread) mAudioDataTrackerThread->interrupt();
+}
+
+void AudioPipelineManager::drainAudioDataEvents() {
+    AudioDataEvent event;
+    while (mAudioDataEvents.tryPop(event)) {
+        switch (event.kind) {
+        case AudioDataEvent::Created:
+            mAudioDataRecords[event.data] = {kInvalidCid, event.typeId, event.size};
+            break;
+        case AudioDataEvent::Tagged: {
+            auto inserted = mAudioDataRecords.emplace(event.data, AudioDataRecord{kInvalidCid, nullptr, 0});
+            AudioDataRecord &record = inserted.first->second;
+            if (event.cid != kInvalidCid) record.cid = event.cid;
+            record.typeId = event.typeId;
+            record.size = event.size;
+            break;
+        }
+        case AudioDataEvent::Deleted:
+            mAudioDataRecords.erase(event.data);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+uint64_t AudioPipelineManager::accountedAudioBytes(int cid) const {
+    uint64_t bytes = 0;
+    for (const auto &entry : mAudioDataRecords) {
+        if (entry.second.cid == cid) bytes += entry.second.size;
+    }
+    return bytes;
+}
+
+void AudioPipelineManager::audioDataTrackerThread() {
+    BootTimeClock::time_point due = BootTimeClock::now() + kTrackerReportPeriod;
+    while (mAudioDataTrackerRunning) {
+        if (mAudioDataEvents.size() > 0 || !mAudioDataRecords.empty()) {
+            ThisThread::suspendableSleepUntil(due);
+        } else {
+            ThisThread::suspendableWait();
+        }
+        if (!mAudioDataTrackerRunning) break;
+        drainAudioDataEvents();
+        if (BootTimeClock::now() >= due) {
+            logAudioData();
+            due = BootTimeClock::now() + kTrackerReportPeriod;
+        }
+    }
+}
+
+void AudioPipelineManager::startAudioDataTracker() {
+    std::lock_guard<std::mutex> lock(mAudioDataTrackerMutex);
+    if (mAudioDataTrackerThread) return;
+    mAudioDataTrackerRunning = true;
+    mAudioDataTrackerThread = std::make_unique<SuspendSafeThread>();
+    mAudioDataTrackerThread->initialize([this] { audioDataTrackerThread(); }, kTrackerName);
+    Chunk::Data::installObserver(this);
+}
+
+void AudioPipelineManager::stopAudioDataTracker() {
+    // Once removed, no block calls this manager any more.
+    Chunk::Data::removeObserver(this);
+    std::unique_ptr<SuspendSafeThread> thread;
+    {
+        std::lock_guard<std::mutex> lock(mAudioDataTrackerMutex);
+        mAudioDataTrackerRunning = false;
+        thread = std::move(mAudioDataTrackerThread);
+    }
+    if (!thread) return;
+    thread->interrupt();
+    thread->join();
+}
+
+void AudioPipelineManager::logAudioData() {
+    {
+        auto lock = TrackedLock(mPipelineStatMutex, "AudioPipelineManager", "logAudioData", "mPipelineStatMutex");
+        if (!mPipelinesUnderConstruction.empty()) {
+            std::string ids;
+            for (unsigned id : mPipelinesUnderConstruction) ids += (ids.empty() ? "" : ",") + std::to_string(id);
+            OXAD_LOG(kLogInfo, "%s", reportLine("audioPipelinesAllocated", "existingPipelines=" + ids).c_str());
+        }
+    }
+    // cid -> (data, size, typeId)
+    std::map<int32_t, std::vector<std::tuple<const void *, uint32_t, const void *>>> groups;
+    for (const auto &entry : mAudioDataRecords) {
+        groups[entry.second.cid].emplace_back(entry.first, entry.second.size, entry.second.typeId);
+    }
+    auto untagged = groups.find(kInvalidCid);
+    if (untagged != groups.end() && untagged->second.size() > kUntaggedWarning) {
+        OXAD_LOG(kLogWarning, "%s",
+                 reportLine("audioDataAllocated",
+                            "abnormally large number of untagged chunks,num=" + std::to_string(untagged->second.size()))
+                     .c_str());
+    }
+    std::set<int32_t> purged;
+    for (auto it = groups.begin(); it != groups.end();) {
+        // No pipeline has a negative id.
+        const bool gone = it->first != kInvalidCid && (it->first < 0 || !audioPipelineForId(unsigned(it->first)));
+        if (!gone) {
+            ++it;
+            continue;
+        }
+        OXAD_LOG(kLogInfo, "%s",
+                 reportLine("audioDataAllocated", "purging entries for deleted pipelineId=" + std::to_string(it->first))
+                     .c_str());
+        purged.insert(it->first);
+        it = groups.erase(it);
+    }
+    for (auto it = mAudioDataRecords.begin(); it != mAudioDataRecords.end();) {
+        it = purged.count(it->second.cid) ? mAudioDataRecords.erase(it) : std::next(it);
+    }
+
+    uint64_t total = 0;
+    for (const auto &group : groups) {
+        for (const auto &record : group.second) total += std::get<1>(record);
+    }
+    std::set<int32_t> overIndividual;
+    std::vector<std::pair<int32_t, uint64_t>> candidates;
+    std::map<int32_t, uint64_t> pipelineBytes;
+    for (const auto &group : groups) {
+        if (group.first == kInvalidCid) continue;
+        std::map<const void *, Holding> perType;
+        Holding pipeline;
+        for (const auto &record : group.second) {
+            Holding &holding = perType[std::get<2>(record)];
+            holding.bytes += std::get<1>(record);
+            ++holding.count;
+            pipeline.bytes += std::get<1>(record);
+            ++pipeline.count;
+        }
+        std::vector<std::pair<const void *, Holding>> order(perType.begin(), perType.end());
+        std::stable_sort(order.begin(), order.end(),
+                         [](const auto &a, const auto &b) { return a.second.bytes > b.second.bytes; });
+        std::string locations;
+        for (const auto &entry : order) {
+            if (!locations.empty()) locations += ",";
+            locations += CommonUtil::typeIdToString(entry.first) + "(" + std::to_string(entry.second.bytes) + "/" +
+                         std::to_string(entry.second.count) + ")";
+        }
+        OXAD_LOG(kLogInfo, "%s",
+                 reportLine("audioDataAllocated", "pipeline=" + std::to_string(group.first) + ",total=" +
+                                                      std::to_string(pipeline.bytes) + "/" +
+                                                      std::to_string(pipeline.count) + ",locations=" + locations)
+                     .c_str());
+        pipelineBytes[group.first] = pipeline.bytes;
+        if (pipeline.bytes > kPipelineKillThreshold) {
+            overIndividual.insert(group.first);
+            total -= pipeline.bytes;
+        } else {
+            candidates.emplace_back(group.first, pipeline.bytes);
+        }
+    }
+    std::set<int32_t> overAggregate;
+    for (const auto &candidate : candidates) {  // ascending ids: the oldest first
+        if (total <= kTotalKillThreshold) break;
+        overAggregate.insert(candidate.first);
+        total -= candidate.second;
+    }
+
+    std::set<int32_t> kill = overIndividual;
+    kill.insert(overAggregate.begin(), overAggregate.end());
+    std::shared_ptr<DeviceClusterManager> clusters = Vp::get(Vp::mdcm);
+    std::shared_ptr<AudioDistributionManager> distribution = Vp::get(Vp::madm);
+    int killedIndividual = 0;
+    int killedAggregate = 0;
+    for (int32_t cid : kill) {
+        std::shared_ptr<AudioPipeline> pipeline = audioPipelineForId(unsigned(cid));
+        if (!pipeline) continue;
+        const bool individual = overIndividual.count(cid) > 0;
+        std::shared_ptr<AudioPipeline::Fork> fork =
+            clusters ? pipeline->forkForKey(clusters->localReceiverKey()) : nullptr;
+        if (pipeline->isPlaying() && fork) {
+            fork->reportDownloadTrackFailureWithMetadata(individual ? "KillPlayingPipelineOverSingleThreshold"
+                                                                    : "KillPlayingPipelineOverAggregateThreshold",
+                                                         "1", true, clusters->localDevice());
+        }
+        if (individual) {
+            ++killedIndividual;
+            OXAD_LOG(kLogWarning, "%s",
+                     reportLine("audioDataAllocated", "killing,over individual threshold,pipeline=" +
+                                                          std::to_string(cid) + ",threshold=" +
+                                                          std::to_string(kPipelineKillThreshold))
+                         .c_str());
+        } else {
+            ++killedAggregate;
+            OXAD_LOG(kLogWarning, "%s",
+                     reportLine("audioDataAllocated", "killing,over aggregate threshold,pipeline=" +
+                                                          std::to_string(cid) + ",bytes=" +
+                                                          std::to_string(pipelineBytes[cid]))
+                         .c_str());
+        }
+        if (distribution) distribution->postForceDeletePipeline(pipeline, false, true);
+    }
+    OSInterface *osi = Vp::mosi;
+    if (!osi) return;
+    if (killedIndividual > 0) {
+        osi->recordCounterMetric("oxad", "AudioPipeline", "KillPerPipelineThreshold", killedIndividual, {},
+                                 metrics::kPipelineManagerId);
+    }
+    if (killedAggregate > 0) {
+        osi->recordCounterMetric("oxad", "AudioPipeline", "KillAllPipelineThreshold", killedAggregate, {},
+                                 metrics::kPipelineManagerId);
+    }
+}
+
+}  // namespace Oxad
