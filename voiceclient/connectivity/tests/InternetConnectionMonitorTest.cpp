@@ -116,10 +116,14 @@ TEST_F(InternetConnectionMonitorTest, NetworkAndCaptivePortalEventsMakeTheConnec
     auto late = std::make_shared<NetworkObserver>();
     monitor_->addNetworkConnectionObserver(late);
     EXPECT_EQ(late->values(), std::vector<State>{State::DISCONNECTED});
+    auto lateInternet = std::make_shared<InternetObserver>();
+    monitor_->addObserver(lateInternet);
+    EXPECT_EQ(lateInternet->values(), std::vector<bool>{false});
     monitor_->removeInternetConnectionObserver(internet_);
     netmgr({"set", "1", "0", "wlan0"});
     netmgr({"portal", "0"});
     ASSERT_TRUE(late->waitForLast(State::CONNECTED_TO_INTERNET));
+    ASSERT_TRUE(lateInternet->waitForLast(true));
     EXPECT_EQ(internet_->values(), (std::vector<bool>{false, true, false}));
 }
 

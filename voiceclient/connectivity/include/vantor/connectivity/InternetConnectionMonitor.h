@@ -41,6 +41,8 @@ public:
     void addNetworkConnectionObserver(std::shared_ptr<NetworkConnectionObserverInterface> observer);
     void addInternetConnectionObserver(std::shared_ptr<InternetObserver> observer) override;
     void removeInternetConnectionObserver(std::shared_ptr<InternetObserver> observer) override;
+    // The application's short form of addInternetConnectionObserver.
+    void addObserver(std::shared_ptr<InternetObserver> observer) { addInternetConnectionObserver(std::move(observer)); }
     void onSetupStateChange(int setupState) override;
 
     // An event of the network module: its group and payload.
