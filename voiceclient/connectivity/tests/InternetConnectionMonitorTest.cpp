@@ -132,7 +132,9 @@ TEST_F(InternetConnectionMonitorTest, TheSsidGoesIntoTheNetworkInfoSettingOnlyOn
     netmgr({"set", "1", "0", "wlan0"});
     ASSERT_TRUE(network_->waitForLast(State::CONNECTED_TO_NETWORK));
     EXPECT_TRUE(log.contains("DeviceSettingsManager doesn't exist"));
-    EXPECT_FALSE(monitor_->setSettingsManager(nullptr));
+    EXPECT_FALSE(monitor_->setSettingsManager(std::shared_ptr<InternetConnectionMonitor::DeviceSettingsManager>()));
+    EXPECT_FALSE(
+        monitor_->setSettingsManager(std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::DefaultClientInterface>()));
 
     auto manager = std::make_shared<InternetConnectionMonitor::DeviceSettingsManager>(nullptr);
     auto setting = std::make_shared<NetworkInfoSetting>();
