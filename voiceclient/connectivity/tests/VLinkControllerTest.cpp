@@ -224,8 +224,11 @@ TEST_F(VLinkControllerTest, CreationAndTheFactoryRefuseWhatTheyCannotUse) {
     EXPECT_TRUE(log.containsAll({"VLinkHTTP2TransportFactory", "createFailed", "nullAuthDelegate"}));
     controller_->registerRuvoAccountObserver(nullptr);
     controller_->deregisterRuvoAccountObserver(nullptr);
-    EXPECT_TRUE(log.containsAll({"registerRuvoAccountObserverFailed", "nullObserver"}));
-    EXPECT_TRUE(log.containsAll({"deregisterRuvoAccountObserverFailed", "nullObserver"}));
+    controller_->registerTodoAccountObserver(nullptr);
+    controller_->deregisterTodoAccountObserver(nullptr);
+    for (const char* failure : {"registerRuvoAccountObserverFailed", "deregisterRuvoAccountObserverFailed",
+                                "registerTodoAccountObserverFailed", "deregisterTodoAccountObserverFailed"})
+        EXPECT_TRUE(log.containsAll({failure, "nullObserver"})) << failure;
 }
 
 TEST_F(VLinkControllerTest, AnAccountEventFromAnotherProcessReachesEachObserverOnceIntact) {
@@ -237,9 +240,14 @@ TEST_F(VLinkControllerTest, AnAccountEventFromAnotherProcessReachesEachObserverO
     auto gone = std::make_shared<AccountObserver>(payload.size());
     controller_->registerRuvoAccountObserver(first);
     controller_->registerRuvoAccountObserver(first);  // once is enough
+    // Either name of the calls registers the same observers.
+    controller_->registerTodoAccountObserver(second);
     controller_->registerRuvoAccountObserver(second);
-    controller_->registerRuvoAccountObserver(gone);
+    controller_->registerTodoAccountObserver(gone);
     controller_->deregisterRuvoAccountObserver(gone);
+    auto goneToo = std::make_shared<AccountObserver>(payload.size());
+    controller_->registerRuvoAccountObserver(goneToo);
+    controller_->deregisterTodoAccountObserver(goneToo);
     // Another group or event of the module is not subscribed.
     EXPECT_EQ(port::testing::runProgram(RUVO_EVENT_PUBLISHER, {"11", "2", "1", "other"}).code, 0);
     EXPECT_EQ(port::testing::runProgram(RUVO_EVENT_PUBLISHER, {"11", "1", "1", payload}).code, 0);
@@ -247,6 +255,7 @@ TEST_F(VLinkControllerTest, AnAccountEventFromAnotherProcessReachesEachObserverO
     EXPECT_EQ(first->payloads(), std::vector<std::string>{payload});
     EXPECT_EQ(second->payloads(), std::vector<std::string>{payload});
     EXPECT_TRUE(gone->payloads().empty());
+    EXPECT_TRUE(goneToo->payloads().empty());
 }
 
 }  // namespace

@@ -68,6 +68,11 @@ public:
 
     void registerRuvoAccountObserver(std::shared_ptr<RuvoAccountObserverInterface> observer);
     void deregisterRuvoAccountObserver(std::shared_ptr<RuvoAccountObserverInterface> observer);
+    // The application's names for the two above (an empty observer logged
+    // as "registerTodoAccountObserverFailed" /
+    // "deregisterTodoAccountObserverFailed").
+    void registerTodoAccountObserver(std::shared_ptr<RuvoAccountObserverInterface> observer);
+    void deregisterTodoAccountObserver(std::shared_ptr<RuvoAccountObserverInterface> observer);
     void createConnectionManager();
 
     // The process-wide value a connectivity query is answered with.
@@ -87,6 +92,8 @@ private:
     bool subscribe();
     void park();  // with m_mutex held
     void dropTransport(const std::shared_ptr<Transport>& transport);
+    void addAccountObserver(std::shared_ptr<RuvoAccountObserverInterface> observer, const char* failure);
+    void removeAccountObserver(const std::shared_ptr<RuvoAccountObserverInterface>& observer, const char* failure);
 
     std::mutex m_connectivityMutex;
     std::mutex m_mutex;
