@@ -216,6 +216,13 @@ TEST_F(VLinkControllerTest, CreationAndTheFactoryRefuseWhatTheyCannotUse) {
     VLinkHTTP2TransportFactory none(nullptr, std::make_shared<NoConnections>(), nullptr, controller_);
     EXPECT_FALSE(none.createTransport(auth_, nullptr, "https://x", nullptr, nullptr, nullptr));
     EXPECT_TRUE(log.containsAll({"VLinkHTTP2TransportFactory", "createFailed", "nullConnection"}));
+    // The form with a message observer uses the same connection factory.
+    log.clear();
+    VLinkHTTP2TransportFactory noneObserved(
+        nullptr, std::make_shared<NoConnections>(), nullptr, controller_,
+        std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::MessageObserverInterface>());
+    EXPECT_FALSE(noneObserved.createTransport(auth_, nullptr, "https://x", nullptr, nullptr, nullptr));
+    EXPECT_TRUE(log.containsAll({"VLinkHTTP2TransportFactory", "createFailed", "nullConnection"}));
     VLinkHTTP2TransportFactory factory(
         nullptr,
         orlinClientSDK::qvxCommon::utils::libcurlUtils::LibcurlHTTP2ConnectionFactory::createHTTP2ConnectionFactoryInterface(),

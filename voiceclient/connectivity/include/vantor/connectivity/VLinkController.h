@@ -122,6 +122,19 @@ public:
         std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::PostConnectFactoryInterface> postConnectFactory,
         std::shared_ptr<VLinkController> controller,
         std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::SpanTraceInterface> spanTracer = nullptr);
+    /* The application's form: a message observer (or none) in the tracer's
+     * place. The transports' messages reach message observers through the
+     * client's connection manager, so the factory itself has no use for
+     * it; the transports get no span tracer. */
+    VLinkHTTP2TransportFactory(
+        std::shared_ptr<orlinClientSDK::qvxCommon::utils::metrics::MetricRecorderInterface> metricRecorder,
+        std::shared_ptr<orlinClientSDK::qvxCommon::utils::http2::HTTP2ConnectionFactoryInterface> connectionFactory,
+        std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::PostConnectFactoryInterface> postConnectFactory,
+        std::shared_ptr<VLinkController> controller,
+        std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::MessageObserverInterface> messageObserver)
+        : VLinkHTTP2TransportFactory(std::move(metricRecorder), std::move(connectionFactory),
+                                     std::move(postConnectFactory), std::move(controller),
+                                     std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::SpanTraceInterface>()) {}
 
     std::shared_ptr<orlinClientSDK::acl::TransportInterface> createTransport(
         std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::AuthDelegateInterface> authDelegate,
