@@ -136,7 +136,6 @@ std::vector<PlaceholderControl*> placeholders() {
             &VantorChannelVolumeFactory::placeholder(),
             &ConnectionObserver::placeholder(),
             &IdleStateIndicator::placeholder(),
-            &ThrottleDownloadsIndicator::placeholder(),
             &QZPLiteAuthDelegate::placeholder(),
             &UXEventArbitrator::placeholder(),
             &SoftwareUpdateController::placeholder(),
@@ -397,9 +396,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "ERROR.Init.connectionObserver", &ConnectionObserver::placeholder, false},
         FatalCase{"IdleStateIndicator", nullptr, false, nullptr, false, nullptr,
                   "Failed to create Idle State Indicator", nullptr, &IdleStateIndicator::placeholder, false},
-        FatalCase{"ThrottleIndicator", nullptr, false, nullptr, false, nullptr,
-                  "Failed to create ThrottleDownloadsIndicator", "ERROR.Init.throttleDownloadsIndicator",
-                  &ThrottleDownloadsIndicator::placeholder, false},
         FatalCase{"AuthDelegate", nullptr, false, nullptr, false, nullptr, "Creation of AuthDelegate failed!",
                   "ERROR.Init.authDelegate", &QZPLiteAuthDelegate::placeholder, false},
         FatalCase{"CapabilitiesDelegateWithoutStorage", nullptr, false, nullptr, false,
@@ -615,6 +611,34 @@ TEST_F(VantorApplicationTest, ARefusedSharedMemoryKeepsTheStreamPrivateAndPublis
     EXPECT_EQ(corvane::vantorApp::MixerRecordWrapper::placeholder().count("startStreamingMicrophoneData"), 1u);
     application->shutdown();
     EXPECT_EQ(corvane::vantorApp::MixerRecordWrapper::placeholder().count("shutdown"), 1u);
+}
+
+// The throttle level as another process reads it from the running
+// application's service.
+std::string busctlThrottleLevel() {
+    const auto result = port::testing::runProgram(
+        "/usr/bin/busctl",
+        {"--system", "call", "--", "com.corvane.vantor", "/default", "com.corvane.vantor",
+         std::string("get") + ThrottleDownloadsIndicator::PROPERTY + "Str"},
+        "", true);
+    const auto quote = result.output.find('"');
+    return quote == std::string::npos ? result.output
+                                      : result.output.substr(quote + 1, result.output.rfind('"') - quote - 1);
+}
+
+TEST_F(VantorApplicationTest, PublishesTheThrottleLevelThatSoftwareUpdateStatusesMove) {
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    EXPECT_EQ(busctlThrottleLevel(), ThrottleDownloadsIndicator::NO_LIMIT);
+    auto publishOta = [](const char* status) {
+        return port::testing::runProgram(OTA_EVENT_PUBLISHER, {"7", "1", "1", status}).code;
+    };
+    // Downloading pauses the assets' downloads; no updates lifts it.
+    ASSERT_EQ(publishOta("u32:9"), 0);
+    EXPECT_TRUE(eventually([] { return busctlThrottleLevel() == ThrottleDownloadsIndicator::PAUSED; }));
+    ASSERT_EQ(publishOta("u32:6"), 0);
+    EXPECT_TRUE(eventually([] { return busctlThrottleLevel() == ThrottleDownloadsIndicator::NO_LIMIT; }));
+    application->shutdown();
 }
 
 TEST_F(VantorApplicationTest, AClientThatCannotBeBuiltFailsTheStartAfterTheClientStage) {

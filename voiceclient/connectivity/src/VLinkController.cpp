@@ -241,17 +241,34 @@ bool VLinkController::hasConnectionManager() {
 }
 
 void VLinkController::registerRuvoAccountObserver(std::shared_ptr<RuvoAccountObserverInterface> observer) {
+    addAccountObserver(std::move(observer), "registerRuvoAccountObserverFailed");
+}
+
+void VLinkController::deregisterRuvoAccountObserver(std::shared_ptr<RuvoAccountObserverInterface> observer) {
+    removeAccountObserver(observer, "deregisterRuvoAccountObserverFailed");
+}
+
+void VLinkController::registerTodoAccountObserver(std::shared_ptr<RuvoAccountObserverInterface> observer) {
+    addAccountObserver(std::move(observer), "registerTodoAccountObserverFailed");
+}
+
+void VLinkController::deregisterTodoAccountObserver(std::shared_ptr<RuvoAccountObserverInterface> observer) {
+    removeAccountObserver(observer, "deregisterTodoAccountObserverFailed");
+}
+
+void VLinkController::addAccountObserver(std::shared_ptr<RuvoAccountObserverInterface> observer, const char* failure) {
     if (!observer) {
-        ocsdkError(LogEntry(kTag, "registerRuvoAccountObserverFailed").d("reason", "nullObserver"));
+        ocsdkError(LogEntry(kTag, failure).d("reason", "nullObserver"));
         return;
     }
     std::lock_guard<std::mutex> lock(m_observersMutex);
     m_observers.insert(std::move(observer));
 }
 
-void VLinkController::deregisterRuvoAccountObserver(std::shared_ptr<RuvoAccountObserverInterface> observer) {
+void VLinkController::removeAccountObserver(const std::shared_ptr<RuvoAccountObserverInterface>& observer,
+                                            const char* failure) {
     if (!observer) {
-        ocsdkError(LogEntry(kTag, "deregisterRuvoAccountObserverFailed").d("reason", "nullObserver"));
+        ocsdkError(LogEntry(kTag, failure).d("reason", "nullObserver"));
         return;
     }
     std::lock_guard<std::mutex> lock(m_observersMutex);

@@ -116,10 +116,14 @@ TEST_F(InternetConnectionMonitorTest, NetworkAndCaptivePortalEventsMakeTheConnec
     auto late = std::make_shared<NetworkObserver>();
     monitor_->addNetworkConnectionObserver(late);
     EXPECT_EQ(late->values(), std::vector<State>{State::DISCONNECTED});
+    auto lateInternet = std::make_shared<InternetObserver>();
+    monitor_->addObserver(lateInternet);
+    EXPECT_EQ(lateInternet->values(), std::vector<bool>{false});
     monitor_->removeInternetConnectionObserver(internet_);
     netmgr({"set", "1", "0", "wlan0"});
     netmgr({"portal", "0"});
     ASSERT_TRUE(late->waitForLast(State::CONNECTED_TO_INTERNET));
+    ASSERT_TRUE(lateInternet->waitForLast(true));
     EXPECT_EQ(internet_->values(), (std::vector<bool>{false, true, false}));
 }
 
@@ -128,7 +132,9 @@ TEST_F(InternetConnectionMonitorTest, TheSsidGoesIntoTheNetworkInfoSettingOnlyOn
     netmgr({"set", "1", "0", "wlan0"});
     ASSERT_TRUE(network_->waitForLast(State::CONNECTED_TO_NETWORK));
     EXPECT_TRUE(log.contains("DeviceSettingsManager doesn't exist"));
-    EXPECT_FALSE(monitor_->setSettingsManager(nullptr));
+    EXPECT_FALSE(monitor_->setSettingsManager(std::shared_ptr<InternetConnectionMonitor::DeviceSettingsManager>()));
+    EXPECT_FALSE(
+        monitor_->setSettingsManager(std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::DefaultClientInterface>()));
 
     auto manager = std::make_shared<InternetConnectionMonitor::DeviceSettingsManager>(nullptr);
     auto setting = std::make_shared<NetworkInfoSetting>();

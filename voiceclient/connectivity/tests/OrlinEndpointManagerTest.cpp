@@ -169,7 +169,7 @@ TEST(OrlinEndpointManagerCreation, RefusesMissingCollaboratorsAndBuildsCapabilit
     EXPECT_FALSE(OrlinEndpointManager::create(nullptr, nullptr, gateway));
     EXPECT_TRUE(log.containsAll({"createFailed", "vipc wrapper null"}));
 
-    EndpointBuilder builder;
+    EmptyEndpointCapabilitiesBuilder builder;
     auto first = builder.buildCapabilities();
     EXPECT_TRUE(first.first.empty() && first.second.empty());
     EXPECT_FALSE(log.contains("Capabilities already built!"));

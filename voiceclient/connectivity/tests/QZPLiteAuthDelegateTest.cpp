@@ -134,6 +134,10 @@ TEST_F(QZPLiteAuthDelegateTest, SetupRegistrationAndTokenEventsMoveTheState) {
     delegate->onRegistrationStatusChanged(RegistrationStatus::REGISTERED);
     EXPECT_EQ(delegate->current(), (Pair{State::REFRESHED, Error::SUCCESS}));
     EXPECT_TRUE(delegate->isDeviceRegistered());
+    EXPECT_TRUE(delegate->isRegistered());
+    // The network's state leaves the authorisation as it is.
+    delegate->onConnectionStatusChanged(false);
+    EXPECT_EQ(delegate->current(), (Pair{State::REFRESHED, Error::SUCCESS}));
     EXPECT_EQ(delegate->getDeviceAccountId(), "acct-7");
     EXPECT_EQ(delegate->getDeviceName(), "Kitchen");
     EXPECT_TRUE(port::testing::eventually([] {
@@ -143,6 +147,7 @@ TEST_F(QZPLiteAuthDelegateTest, SetupRegistrationAndTokenEventsMoveTheState) {
 
     port::testing::LogCapture log;
     script(R"({"state":0})");
+    EXPECT_FALSE(delegate->isRegistered());
     EXPECT_EQ(delegate->getDeviceAccountId(), "");
     EXPECT_TRUE(log.containsAll({"getDeviceAccountId", "Failed get accountID"}));
     EXPECT_EQ(delegate->getDeviceName(), "");

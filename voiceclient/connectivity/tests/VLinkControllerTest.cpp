@@ -216,6 +216,13 @@ TEST_F(VLinkControllerTest, CreationAndTheFactoryRefuseWhatTheyCannotUse) {
     VLinkHTTP2TransportFactory none(nullptr, std::make_shared<NoConnections>(), nullptr, controller_);
     EXPECT_FALSE(none.createTransport(auth_, nullptr, "https://x", nullptr, nullptr, nullptr));
     EXPECT_TRUE(log.containsAll({"VLinkHTTP2TransportFactory", "createFailed", "nullConnection"}));
+    // The form with a message observer uses the same connection factory.
+    log.clear();
+    VLinkHTTP2TransportFactory noneObserved(
+        nullptr, std::make_shared<NoConnections>(), nullptr, controller_,
+        std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::MessageObserverInterface>());
+    EXPECT_FALSE(noneObserved.createTransport(auth_, nullptr, "https://x", nullptr, nullptr, nullptr));
+    EXPECT_TRUE(log.containsAll({"VLinkHTTP2TransportFactory", "createFailed", "nullConnection"}));
     VLinkHTTP2TransportFactory factory(
         nullptr,
         orlinClientSDK::qvxCommon::utils::libcurlUtils::LibcurlHTTP2ConnectionFactory::createHTTP2ConnectionFactoryInterface(),
@@ -224,8 +231,11 @@ TEST_F(VLinkControllerTest, CreationAndTheFactoryRefuseWhatTheyCannotUse) {
     EXPECT_TRUE(log.containsAll({"VLinkHTTP2TransportFactory", "createFailed", "nullAuthDelegate"}));
     controller_->registerRuvoAccountObserver(nullptr);
     controller_->deregisterRuvoAccountObserver(nullptr);
-    EXPECT_TRUE(log.containsAll({"registerRuvoAccountObserverFailed", "nullObserver"}));
-    EXPECT_TRUE(log.containsAll({"deregisterRuvoAccountObserverFailed", "nullObserver"}));
+    controller_->registerTodoAccountObserver(nullptr);
+    controller_->deregisterTodoAccountObserver(nullptr);
+    for (const char* failure : {"registerRuvoAccountObserverFailed", "deregisterRuvoAccountObserverFailed",
+                                "registerTodoAccountObserverFailed", "deregisterTodoAccountObserverFailed"})
+        EXPECT_TRUE(log.containsAll({failure, "nullObserver"})) << failure;
 }
 
 TEST_F(VLinkControllerTest, AnAccountEventFromAnotherProcessReachesEachObserverOnceIntact) {
@@ -237,9 +247,14 @@ TEST_F(VLinkControllerTest, AnAccountEventFromAnotherProcessReachesEachObserverO
     auto gone = std::make_shared<AccountObserver>(payload.size());
     controller_->registerRuvoAccountObserver(first);
     controller_->registerRuvoAccountObserver(first);  // once is enough
+    // Either name of the calls registers the same observers.
+    controller_->registerTodoAccountObserver(second);
     controller_->registerRuvoAccountObserver(second);
-    controller_->registerRuvoAccountObserver(gone);
+    controller_->registerTodoAccountObserver(gone);
     controller_->deregisterRuvoAccountObserver(gone);
+    auto goneToo = std::make_shared<AccountObserver>(payload.size());
+    controller_->registerRuvoAccountObserver(goneToo);
+    controller_->deregisterTodoAccountObserver(goneToo);
     // Another group or event of the module is not subscribed.
     EXPECT_EQ(port::testing::runProgram(RUVO_EVENT_PUBLISHER, {"11", "2", "1", "other"}).code, 0);
     EXPECT_EQ(port::testing::runProgram(RUVO_EVENT_PUBLISHER, {"11", "1", "1", payload}).code, 0);
@@ -247,6 +262,7 @@ TEST_F(VLinkControllerTest, AnAccountEventFromAnotherProcessReachesEachObserverO
     EXPECT_EQ(first->payloads(), std::vector<std::string>{payload});
     EXPECT_EQ(second->payloads(), std::vector<std::string>{payload});
     EXPECT_TRUE(gone->payloads().empty());
+    EXPECT_TRUE(goneToo->payloads().empty());
 }
 
 }  // namespace

@@ -1,4 +1,3 @@
-#include "vantor/connectivity/ThrottleDownloadsIndicator.h"
 #include "vantor/interaction/UXEventArbitrator.h"
 #include "vantor/pending/PlaceholderAgent.h"
 #include "vantor/settings/SettingAgents.h"
@@ -84,16 +83,6 @@ std::shared_ptr<UXEventArbitrator> UXEventArbitrator::create(
     return createPlaceholder<UXEventArbitrator>(
         "UXEventArbitrator", "createFailed",
         {{mipcWrapper != nullptr, "nullMipcWrapper"}, {vipcWrapper != nullptr, "nullVipcWrapper"}});
-}
-
-::vantor::pending::PlaceholderControl& ThrottleDownloadsIndicator::placeholder() {
-    return control<ThrottleDownloadsIndicator>();
-}
-
-std::shared_ptr<ThrottleDownloadsIndicator> ThrottleDownloadsIndicator::create(
-    std::shared_ptr<util::MipcWrapper> mipcWrapper) {
-    return createPlaceholder<ThrottleDownloadsIndicator>("ThrottleDownloadsIndicator", "createFailed",
-                                                         {{mipcWrapper != nullptr, "nullMipcWrapper"}});
 }
 
 }  // namespace vantorApp

@@ -16,6 +16,7 @@
 #include "vantor/hybridrouter/HybridMessageRouterFactory.h"
 #include "vantor/mediaagents/MediaAgentsComponents.h"
 #include "vantor/settings/SettingsComponents.h"
+#include "vantor/statepublishing/DeviceStateObservers.h"
 
 namespace {
 
@@ -196,6 +197,26 @@ TEST_F(AuthDelegatePlaceholder, AnswersTheRegistrationTokenAndIsRefreshedWhileRe
     vantor::connectivity::QZPLiteAuthDelegate::placeholder().setCreateFails(true);
     EXPECT_FALSE(vantor::connectivity::QZPLiteAuthDelegate::create());
     vantor::connectivity::QZPLiteAuthDelegate::placeholder().reset();
+}
+
+// A part built before the multi-room observer's interface gets the playing
+// state through a forwarder that does not keep it alive.
+TEST(OxaStateObserverPlaceholder, ForwardsThePlayingStateToAnotherKindOfObserverWhileItLives) {
+    struct Player {
+        std::vector<bool> seen;
+        void onOxaPlayingStateChanged(bool playing) { seen.push_back(playing); }
+    };
+    corvane::vantorApp::OxaStateObserver observer;
+    auto player = std::make_shared<Player>();
+    observer.addObserver(player);
+    ASSERT_EQ(observer.getObservers().size(), 1u);
+    for (const auto& forwarder : observer.getObservers()) forwarder->onOxaPlayingStateChanged(true);
+    for (const auto& forwarder : observer.getObservers()) forwarder->onOxaPlayingStateChanged(false);
+    EXPECT_EQ(player->seen, (std::vector<bool>{true, false}));
+    std::weak_ptr<Player> weak = player;
+    player.reset();
+    EXPECT_TRUE(weak.expired());
+    for (const auto& forwarder : observer.getObservers()) forwarder->onOxaPlayingStateChanged(true);
 }
 
 }  // namespace

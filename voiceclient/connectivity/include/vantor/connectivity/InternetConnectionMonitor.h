@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "clientsdk/agents/DefaultClientInterface.h"
 #include "clientsdk/core/SettingManager.h"
 #include "clientsdk/core/Connection.h"
 #include "vantor/connectivity/ObserverInterfaces.h"
@@ -38,9 +39,16 @@ public:
     ~InternetConnectionMonitor() override;
 
     bool setSettingsManager(std::shared_ptr<DeviceSettingsManager> manager);
+    // The default client's device settings (refused like a missing manager
+    // without the client).
+    bool setSettingsManager(const std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::DefaultClientInterface>& client) {
+        return setSettingsManager(client ? client->getDeviceSettingsManager() : std::shared_ptr<DeviceSettingsManager>());
+    }
     void addNetworkConnectionObserver(std::shared_ptr<NetworkConnectionObserverInterface> observer);
     void addInternetConnectionObserver(std::shared_ptr<InternetObserver> observer) override;
     void removeInternetConnectionObserver(std::shared_ptr<InternetObserver> observer) override;
+    // The application's short form of addInternetConnectionObserver.
+    void addObserver(std::shared_ptr<InternetObserver> observer) { addInternetConnectionObserver(std::move(observer)); }
     void onSetupStateChange(int setupState) override;
 
     // An event of the network module: its group and payload.

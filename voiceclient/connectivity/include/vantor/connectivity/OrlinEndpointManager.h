@@ -69,6 +69,9 @@ private:
     bool m_built = false;
 };
 
+// The application's name for the builder.
+using EmptyEndpointCapabilitiesBuilder = EndpointBuilder;
+
 }  // namespace vantorApp
 }  // namespace corvane
 

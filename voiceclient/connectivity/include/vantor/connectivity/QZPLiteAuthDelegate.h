@@ -47,7 +47,8 @@ protected:
     Error m_error = Error::INVALID_VALUE;
 };
 
-class QZPLiteAuthDelegate : public AuthDelegate {
+class QZPLiteAuthDelegate : public AuthDelegate,
+                            public orlinClientSDK::qvxCommon::sdkInterfaces::InternetConnectionObserverInterface {
 public:
     static constexpr size_t TOKEN_LIMIT = 2048;
     static std::shared_ptr<QZPLiteAuthDelegate> create();
@@ -58,6 +59,11 @@ public:
     bool isDeviceRegistered() override;
     std::string getDeviceAccountId() override;
     std::string getDeviceName() override;
+    // The application's name for isDeviceRegistered.
+    bool isRegistered() { return isDeviceRegistered(); }
+    // The token is read at each request: the network's state changes
+    // nothing here.
+    void onConnectionStatusChanged(bool) override {}
     static void onQzpEvent(ujoEventMgr_eventParams_t* params, void* context);
 
 private:

@@ -68,6 +68,11 @@ public:
 
     void registerRuvoAccountObserver(std::shared_ptr<RuvoAccountObserverInterface> observer);
     void deregisterRuvoAccountObserver(std::shared_ptr<RuvoAccountObserverInterface> observer);
+    // The application's names for the two above (an empty observer logged
+    // as "registerTodoAccountObserverFailed" /
+    // "deregisterTodoAccountObserverFailed").
+    void registerTodoAccountObserver(std::shared_ptr<RuvoAccountObserverInterface> observer);
+    void deregisterTodoAccountObserver(std::shared_ptr<RuvoAccountObserverInterface> observer);
     void createConnectionManager();
 
     // The process-wide value a connectivity query is answered with.
@@ -87,6 +92,8 @@ private:
     bool subscribe();
     void park();  // with m_mutex held
     void dropTransport(const std::shared_ptr<Transport>& transport);
+    void addAccountObserver(std::shared_ptr<RuvoAccountObserverInterface> observer, const char* failure);
+    void removeAccountObserver(const std::shared_ptr<RuvoAccountObserverInterface>& observer, const char* failure);
 
     std::mutex m_connectivityMutex;
     std::mutex m_mutex;
@@ -115,6 +122,19 @@ public:
         std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::PostConnectFactoryInterface> postConnectFactory,
         std::shared_ptr<VLinkController> controller,
         std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::SpanTraceInterface> spanTracer = nullptr);
+    /* The application's form: a message observer (or none) in the tracer's
+     * place. The transports' messages reach message observers through the
+     * client's connection manager, so the factory itself has no use for
+     * it; the transports get no span tracer. */
+    VLinkHTTP2TransportFactory(
+        std::shared_ptr<orlinClientSDK::qvxCommon::utils::metrics::MetricRecorderInterface> metricRecorder,
+        std::shared_ptr<orlinClientSDK::qvxCommon::utils::http2::HTTP2ConnectionFactoryInterface> connectionFactory,
+        std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::PostConnectFactoryInterface> postConnectFactory,
+        std::shared_ptr<VLinkController> controller,
+        std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::MessageObserverInterface> messageObserver)
+        : VLinkHTTP2TransportFactory(std::move(metricRecorder), std::move(connectionFactory),
+                                     std::move(postConnectFactory), std::move(controller),
+                                     std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::SpanTraceInterface>()) {}
 
     std::shared_ptr<orlinClientSDK::acl::TransportInterface> createTransport(
         std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::AuthDelegateInterface> authDelegate,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 
 #include "clientsdk/ConnectionStatusObserverInterface.h"
 #include "clientsdk/Metrics.h"
@@ -56,9 +57,27 @@ public:
     // Empty without the wrapper.
     static std::shared_ptr<OxaStateObserver> create(std::shared_ptr<util::MipcWrapper> mipcWrapper);
     void addObserver(std::shared_ptr<OxaPlayingStateObserverInterface> observer) { m_observers.add(observer); }
+    // Any other object with onOxaPlayingStateChanged(bool) (a part built
+    // before this observer's interface), held weakly behind a forwarder.
+    template <typename Observer,
+              typename = std::enable_if_t<!std::is_base_of<OxaPlayingStateObserverInterface, Observer>::value>>
+    void addObserver(const std::shared_ptr<Observer>& observer) {
+        if (observer) m_observers.add(std::make_shared<Forwarder<Observer>>(observer));
+    }
     std::vector<std::shared_ptr<OxaPlayingStateObserverInterface>> getObservers() const { return m_observers.get(); }
 
 private:
+    template <typename Observer>
+    class Forwarder : public OxaPlayingStateObserverInterface {
+    public:
+        explicit Forwarder(std::weak_ptr<Observer> observer) : m_observer(std::move(observer)) {}
+        void onOxaPlayingStateChanged(bool playing) override {
+            if (auto observer = m_observer.lock()) observer->onOxaPlayingStateChanged(playing);
+        }
+
+    private:
+        const std::weak_ptr<Observer> m_observer;
+    };
     ::vantor::pending::ObserverList<OxaPlayingStateObserverInterface> m_observers;
 };
 
