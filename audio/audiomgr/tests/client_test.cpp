@@ -1,0 +1,379 @@
+// The audio manager client against the real plug-in: audiohostd loads
+// libsoundctl and serves "com.zephan.audiod" on a private bus, with the
+// host's own names answering what a test scripts (or, in the host's mode
+// without them, not at all). Each write is checked in the plug-in's state,
+// read over the bus by a handle of the test's own, and in the calls the
+// host's mixer recorded.
+#include "audiomgr/AudioManager.h"
+
+#include "BusPeers.h"
+#include "mipc.h"
+#include "port/testbus.h"
+#include "port/testing/eventually.h"
+#include "port/testing/log_capture.h"
+#include "port/testing/process.h"
+#include "port/testing/temp_root.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+static ::testing::Environment *const kBus = ::testing::AddGlobalTestEnvironment(new port::TestBusEnvironment);
+
+namespace {
+
+// The client's transport outlives the private bus.
+void endWithTheVerdict() {
+    std::fflush(nullptr);
+    ::_exit(::testing::UnitTest::GetInstance()->Passed() ? 0 : 1);
+}
+const bool kQuietEnd = (MipcSetTerminationHandler(endWithTheVerdict), true);
+
+using namespace calvex::audio::framework;
+using namespace soundctltest;
+using port::testing::eventually;
+using port::testing::Process;
+
+constexpr auto kNoFlags = CORVANE_AUDIO_VOLUME_FLAG_NONE;
+
+class AudioManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_.makeDir("/data/mixer_meta");
+        probe_ = MipcOpen("com.test.amprobe");
+        ASSERT_NE(nullptr, probe_);
+    }
+    void TearDown() override {
+        host_.reset();
+        MipcClose(probe_);
+    }
+    void startHost(std::vector<std::string> args = {}) {
+        args.insert(args.begin(), {AUDIOHOSTD_PATH, "--unpaced"});
+        Process::Options options;
+        options.setEnv = {"PORT_ROOT=" + root_.path()};
+        options.stderrTo = Process::Options::Stderr::ToFile;
+        options.stderrFile = root_.path() + "/host.log";
+        host_.reset(new Process(args, options));
+        ASSERT_EQ("ready", host_->waitLine("ready", std::chrono::milliseconds(20000)));
+        ASSERT_TRUE(eventually([] { return AudioManager::getInstance()->isServerReady(); }));
+    }
+    std::string control(const std::string &line) const { return hostControl(root_.at("/run/audiohost/control"), line); }
+    std::string mixerCalls() const { return slurp("/data/audiohost/plugin.jsonl"); }
+    std::string slurp(const std::string &devicePath) const {
+        std::ifstream in(root_.at(devicePath));
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+    bool mixerGot(const std::string &json) const {
+        return eventually([&] { return mixerCalls().find(json) != std::string::npos; });
+    }
+    bool hostWrote(const std::string &name, const std::string &value) const {
+        return mixerGot("{\"call\":\"hostWrite\",\"name\":\"" + name + "\",\"value\":\"" + value + "\"}");
+    }
+    // The plug-in's int property, read by the test's own handle once it
+    // equals `expected` (commands run on the plug-in's main loop).
+    bool pluginInt(const char *name, int expected) const {
+        return eventually([&] {
+            int value = INT_MIN;
+            return MipcGetIntProperty(probe_, kAudiod, name, &value) == 0 && value == expected;
+        });
+    }
+
+    AudioManager &am_ = *AudioManager::getInstance();
+    port::testing::TempRoot root_{"audiomgr"};
+    AspPeer asp_;
+    MipcHandleStruct *probe_ = nullptr;
+    std::unique_ptr<Process> host_;
+};
+
+TEST_F(AudioManagerTest, VolumesTravelAsRecordsToTheHostAndReadBackFromThePlugIn) {
+    startHost();
+    EXPECT_EQ(0, am_.setVolume(CORVANE_AUDIO_VOLUME_TYPE_MUSIC, 40, kNoFlags));
+    EXPECT_TRUE(hostWrote("SetVolume", "VolumeType=2;VolumeLevel=40;VolumeFlags=0"));
+    EXPECT_EQ("ok", control("status SetVolume 12"));
+    EXPECT_EQ(INT_MIN, am_.setVolume(CORVANE_AUDIO_VOLUME_TYPE_MUSIC, 41, kNoFlags));
+
+    EXPECT_EQ("ok", control("serve PhoneVolume 7"));
+    ASSERT_EQ(0, MipcSetIntProperty(probe_, kAudiod, "MainVolume", 55));
+    ASSERT_TRUE(pluginInt("MainVolume", 55));
+    struct Read {
+        corvane_audio_volume_type_e type;
+        int32_t result, level;
+    } reads[] = {
+        {CORVANE_AUDIO_VOLUME_TYPE_DEFAULT, 0, 55},
+        {CORVANE_AUDIO_VOLUME_TYPE_MUSIC, 0, 55},
+        {CORVANE_AUDIO_VOLUME_TYPE_VOICE_CALL, 0, 7},
+        {CORVANE_AUDIO_VOLUME_TYPE_RING, INT_MIN, -1},
+        {CORVANE_AUDIO_VOLUME_TYPE_NOTIFICATION, INT_MIN, -1},
+    };
+    for (const Read &r : reads) {
+        int32_t level = -1;
+        EXPECT_EQ(r.result, am_.getVolume(r.type, &level)) << r.type;
+        EXPECT_EQ(r.level, level) << r.type;
+    }
+    int32_t alarm = -1;
+    EXPECT_EQ(0, am_.getVolume(CORVANE_AUDIO_VOLUME_TYPE_ALARM, &alarm));
+    int expected = -2;
+    ASSERT_EQ(0, MipcGetIntProperty(probe_, kAudiod, "AlarmVolume", &expected));
+    EXPECT_EQ(expected, alarm);
+}
+
+TEST_F(AudioManagerTest, WithoutTheRecordNamesWritesFallBackToTheIntegerProperties) {
+    startHost({"--no-host-names"});
+    port::testing::LogCapture log;
+    EXPECT_EQ(0, am_.setVolume(CORVANE_AUDIO_VOLUME_TYPE_TTS, 30, kNoFlags));
+    EXPECT_TRUE(pluginInt("TTSVolume", 30));
+    EXPECT_EQ(0, am_.setVolume(CORVANE_AUDIO_VOLUME_TYPE_DEFAULT, 35, kNoFlags));
+    EXPECT_TRUE(pluginInt("MainVolume", 35));
+    EXPECT_EQ(INT_MIN, am_.setVolume(CORVANE_AUDIO_VOLUME_TYPE_RING, 30, kNoFlags));
+    EXPECT_TRUE(log.contains("setVolume(): Unsupported volume type: 5"));
+    EXPECT_TRUE(log.contains("Failed to setVolume type=volume type ring"));
+
+    EXPECT_EQ(0, am_.setGlobalMute(true, kNoFlags));
+    EXPECT_TRUE(pluginInt("Mute", 1));
+    bool muted = false;
+    EXPECT_EQ(0, am_.getGlobalMute(&muted));
+    EXPECT_TRUE(muted);
+    EXPECT_EQ(0, am_.setGlobalMute(false, kNoFlags));
+    EXPECT_TRUE(pluginInt("Mute", 0));
+    int32_t phone = -1;
+    EXPECT_EQ(INT_MIN, am_.getVolume(CORVANE_AUDIO_VOLUME_TYPE_VOICE_CALL, &phone));
+}
+
+TEST_F(AudioManagerTest, MuteRecordsAndTheMicrophoneReachThePlugIn) {
+    startHost();
+    EXPECT_EQ(0, am_.setGlobalMute(true, kNoFlags));
+    EXPECT_TRUE(hostWrote("SetMute", "MuteValue=1;MuteFlags=0"));
+    EXPECT_EQ(0, am_.setMicMute(true));
+    EXPECT_TRUE(mixerGot("{\"call\":\"allowMicRecording\",\"allowed\":0}"));
+    EXPECT_TRUE(pluginInt("AllowMic", 0));
+    bool mute = false;
+    EXPECT_EQ(0, am_.getMicMute(&mute));
+    EXPECT_TRUE(mute);
+    EXPECT_EQ(0, am_.setMicMute(false));
+    EXPECT_TRUE(pluginInt("AllowMic", 1));
+    EXPECT_EQ(0, am_.getMicMute(&mute));
+    EXPECT_FALSE(mute);
+}
+
+TEST_F(AudioManagerTest, ModesRoundTripAndBadModesAreRefused) {
+    startHost();
+    port::testing::LogCapture log;
+    // The plug-in's "Default" is its base media mode, "Music".
+    const std::pair<corvane_audio_mode_e, corvane_audio_mode_e> modes[] = {
+        {CORVANE_AUDIO_MODE_ALARM, CORVANE_AUDIO_MODE_ALARM},
+        {CORVANE_AUDIO_MODE_DEFAULT, CORVANE_AUDIO_MODE_MUSIC},
+        {CORVANE_AUDIO_MODE_ALARM, CORVANE_AUDIO_MODE_ALARM},
+        {CORVANE_AUDIO_MODE_MUSIC, CORVANE_AUDIO_MODE_MUSIC},
+        {CORVANE_AUDIO_MODE_SILENT, CORVANE_AUDIO_MODE_SILENT},
+    };
+    for (const auto &m : modes) {
+        ASSERT_EQ(0, am_.setMode(m.first)) << m.first;
+        EXPECT_TRUE(eventually([&] {
+            corvane_audio_mode_e read = static_cast<corvane_audio_mode_e>(-1);
+            return am_.getMode(&read) == 0 && read == m.second;
+        })) << m.first;
+    }
+    EXPECT_EQ(kAudioInvalid, am_.setMode(static_cast<corvane_audio_mode_e>(4)));
+    EXPECT_EQ(kAudioInvalid, am_.setMode(static_cast<corvane_audio_mode_e>(-1)));
+    EXPECT_TRUE(log.contains("setMode(): Unsupported mode: mode unknown"));
+    EXPECT_EQ(kAudioNoDevice, am_.setGlobalVolume(50));
+}
+
+TEST_F(AudioManagerTest, DeviceConnectionsByDeviceAndRole) {
+    startHost();
+    EXPECT_EQ(0, am_.setDeviceConnectState(CORVANE_AUDIO_DEVICE_BT_A2DP, CORVANE_AUDIO_ROLE_SOURCE, true, "Phone"));
+    EXPECT_TRUE(mixerGot("{\"call\":\"connectA2dpSource\",\"value\":\"1:Phone\"}"));
+    EXPECT_TRUE(mixerGot("{\"call\":\"setA2dpSinkState\",\"state\":1}"));
+    EXPECT_EQ(0, am_.setDeviceConnectState(CORVANE_AUDIO_DEVICE_HDMI, CORVANE_AUDIO_ROLE_SINK, true, "TV"));
+    EXPECT_TRUE(hostWrote("DeviceConnectState", "device=64;connect=1;role=1;address=TV"));
+    EXPECT_EQ(0, am_.setDeviceConnectState(CORVANE_AUDIO_DEVICE_BT_SCO, CORVANE_AUDIO_ROLE_SINK, true, nullptr));
+    EXPECT_TRUE(mixerGot("{\"call\":\"setBtScoState\",\"state\":1}"));
+
+    const std::string before = mixerCalls();
+    EXPECT_EQ(0, am_.setDeviceConnectState(CORVANE_AUDIO_DEVICE_BT_A2DP, CORVANE_AUDIO_ROLE_SOURCE_AND_SINK, false, "x"));
+    port::testing::LogCapture log;
+    EXPECT_EQ(INT_MIN, am_.setDeviceConnectState(CORVANE_AUDIO_DEVICE_WIRED_HEADSET, CORVANE_AUDIO_ROLE_SINK, true, ""));
+    EXPECT_EQ(INT_MIN, am_.setDeviceConnectState(CORVANE_AUDIO_DEVICE_HDMI, static_cast<corvane_audio_role_e>(3), true, ""));
+    EXPECT_TRUE(log.contains("Failed to setSinkDeviceConnectState for wired_headset"));
+    EXPECT_EQ(before, mixerCalls());
+}
+
+TEST_F(AudioManagerTest, AuxModeAndLineInPlayback) {
+    startHost();
+    corvane_aux_mode_e mode = CORVANE_AUX_MODE_INPUT;
+    ASSERT_EQ(0, am_.getAuxMode(&mode));
+    EXPECT_EQ(CORVANE_AUX_MODE_OUTPUT, mode);
+    port::testing::LogCapture log;
+    EXPECT_EQ(kAudioInvalid, am_.setAuxInPlaybackState(CORVANE_AUX_INPUT_STATE_START));
+    EXPECT_EQ(0, am_.setAuxMode(CORVANE_AUX_MODE_INPUT));
+    ASSERT_TRUE(pluginInt("AuxDirection", 1));
+    ASSERT_EQ(0, am_.getAuxMode(&mode));
+    EXPECT_EQ(CORVANE_AUX_MODE_INPUT, mode);
+    // Unplugged: a warning, and the state is still written.
+    EXPECT_EQ(0, am_.setAuxInPlaybackState(CORVANE_AUX_INPUT_STATE_START));
+    EXPECT_TRUE(log.contains("setAuxInPlaybackState(): check aux plug state, Mipc status:"));
+    EXPECT_TRUE(log.contains("AuxIn plug state = 0"));
+    EXPECT_TRUE(pluginInt("AuxPlaybackState", 1));
+    corvane_aux_input_state_e state = CORVANE_AUX_INPUT_STATE_STOP;
+    EXPECT_TRUE(eventually([&] { return am_.getAuxInPlaybackState(&state) == 0 && state == CORVANE_AUX_INPUT_STATE_START; }));
+}
+
+TEST_F(AudioManagerTest, DuckingByVolumeTypeAndTheAlarmRamp) {
+    startHost();
+    EXPECT_EQ(0, am_.duckVolume(CORVANE_AUDIO_VOLUME_TYPE_MUSIC, 30));
+    EXPECT_EQ(0, am_.duckVolume(CORVANE_AUDIO_VOLUME_TYPE_NOTIFICATION, 20));
+    EXPECT_EQ(0, am_.duckVolume(CORVANE_AUDIO_VOLUME_TYPE_AUX, 10));
+    port::testing::LogCapture log;
+    EXPECT_EQ(INT_MIN, am_.duckVolume(CORVANE_AUDIO_VOLUME_TYPE_TTS, 10));
+    EXPECT_TRUE(log.contains("duckVolume(): Failed, reason = "));
+    EXPECT_TRUE(log.contains("Failed to duckVolume on volume type tts"));
+    EXPECT_EQ(0, am_.setAlarmVolumeRamp(true, 0, 60, 0x100000000ULL + 2000));
+    EXPECT_TRUE(log.contains("setAlarmVolumeRamp(): enable: 1 startGain: 0 endGain: 60 durationMs: 4294969296"));
+}
+
+TEST_F(AudioManagerTest, TheActiveOutputDeviceFromTheHostsText) {
+    startHost();
+    struct Case {
+        const char *text;
+        corvane_audio_devices_e device;
+    } cases[] = {
+        {"AUX##", CORVANE_AUDIO_DEVICE_AUX_LINE},
+        {"BT##", CORVANE_AUDIO_DEVICE_BT_A2DP},
+        {"HDMI##", CORVANE_AUDIO_DEVICE_HDMI},
+        {"SPEAKER##", CORVANE_AUDIO_DEVICE_SPEAKER},
+        {"USB##", CORVANE_AUDIO_DEVICE_SPEAKER},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ("ok", control(std::string("output ") + c.text));
+        EXPECT_TRUE(eventually([&] {
+            corvane_audio_devices_e device = CORVANE_AUDIO_DEVICE_NONE;
+            return am_.getActivePlaybackDevice(&device) == 0 && device == c.device;
+        })) << c.text;
+    }
+}
+
+// Answers the plug-in never gives, from a peer serving the name itself.
+class AudiodPeer {
+public:
+    AudiodPeer() : handle_(MipcOpen(kAudiod)) {
+        if (handle_ == nullptr) return;
+        MipcRegisterStringProperty(handle_, "mode", answer, nullptr, this);
+        MipcRegisterStringProperty(handle_, "OutputDevice", answer, nullptr, this);
+        MipcRegisterStringProperty(handle_, "AlarmVolumeRampMode", nullptr, record, this);
+    }
+    ~AudiodPeer() {
+        if (handle_ != nullptr) MipcClose(handle_);
+    }
+    bool open() const { return handle_ != nullptr; }
+    std::vector<std::string> written() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return written_;
+    }
+    void set(const std::string &text, int status) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        text_ = text;
+        status_ = status;
+    }
+
+private:
+    static int answer(MipcHandleStruct *, const char *, char *buffer, unsigned int *size, void *data) {
+        auto *self = static_cast<AudiodPeer *>(data);
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        if (self->status_ != 0) return self->status_;
+        if (*size < self->text_.size() + 1) {
+            *size = static_cast<unsigned int>(self->text_.size() + 1);
+            return mipcErrBufferTooSmall;
+        }
+        std::memcpy(buffer, self->text_.c_str(), self->text_.size() + 1);
+        return 0;
+    }
+    static int record(MipcHandleStruct *, const char *, const char *value, void *data) {
+        auto *self = static_cast<AudiodPeer *>(data);
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->written_.push_back(value != nullptr ? value : "");
+        return 0;
+    }
+    MipcHandleStruct *handle_;
+    std::mutex mutex_;
+    std::vector<std::string> written_;
+    std::string text_;
+    int status_ = 0;
+};
+
+TEST_F(AudioManagerTest, UnexpectedAnswersGiveTheDefaults) {
+    AudiodPeer peer;
+    ASSERT_TRUE(peer.open());
+    port::testing::LogCapture log;
+    peer.set("music", 0);
+    corvane_audio_mode_e mode = CORVANE_AUDIO_MODE_ALARM;
+    EXPECT_EQ(INT_MIN, am_.getMode(&mode));
+    EXPECT_EQ(CORVANE_AUDIO_MODE_DEFAULT, mode);
+    peer.set("Music", 0);
+    EXPECT_EQ(0, am_.getMode(&mode));
+    EXPECT_EQ(CORVANE_AUDIO_MODE_MUSIC, mode);
+
+    peer.set("USB##", 0);
+    corvane_audio_devices_e device = CORVANE_AUDIO_DEVICE_HDMI;
+    EXPECT_EQ(0, am_.getActivePlaybackDevice(&device));
+    EXPECT_EQ(CORVANE_AUDIO_DEVICE_SPEAKER, device);
+    EXPECT_TRUE(log.contains("Device not found in kAudiodPropToDevice. Device=USB##, Returning default device speaker"));
+    peer.set("", 12);
+    device = CORVANE_AUDIO_DEVICE_HDMI;
+    EXPECT_EQ(kAudioNoDevice, am_.getActivePlaybackDevice(&device));
+    EXPECT_EQ(CORVANE_AUDIO_DEVICE_HDMI, device);
+    EXPECT_EQ(INT_MIN, am_.getMode(&mode));
+    // No "AudioServerReady" here.
+    EXPECT_FALSE(am_.isServerReady());
+    EXPECT_TRUE(log.contains("isServerReady(): Failed to get prop=AudioServerReady status="));
+
+    // The ramp's duration travels as its low 32 bits, signed.
+    EXPECT_EQ(0, am_.setAlarmVolumeRamp(true, 0, 60, 0x100000000ULL + 2000));
+    EXPECT_EQ(0, am_.setAlarmVolumeRamp(false, 10, 20, 0xFFFFFFFFULL));
+    EXPECT_EQ((std::vector<std::string>{"1:0:60:2000", "0:10:20:-1"}), peer.written());
+}
+
+TEST(DeviceText, NamesTheSetBitsAndFitsFiftyBytes) {
+    struct Case {
+        int32_t devices;
+        std::string text;
+    } cases[] = {
+        {0x18, "bt_a2dp|aux_line"},
+        {0x1, "speaker"},
+        {0, "none"},
+        {0x100000, "none"},
+        {0x80001, "speaker|bt_le_remote"},
+        {0xFFFFF, std::string("speaker|wired_headset|bt_sco|bt_a2dp|aux_line|aux_digital|hdmi").substr(0, 49)},
+    };
+    for (const Case &c : cases) {
+        char text[kDeviceTextSize];
+        std::memset(text, 'x', sizeof text);
+        deviceMaskToText(c.devices, text);
+        EXPECT_EQ(c.text, text) << std::hex << c.devices;
+    }
+}
+
+TEST_F(AudioManagerTest, OperationsTheTransportDoesNotCarry) {
+    port::testing::LogCapture log;
+    bool connected = true;
+    EXPECT_EQ(kAudioUnsupported,
+              am_.getDeviceConnectState(CORVANE_AUDIO_DEVICE_HDMI, CORVANE_AUDIO_ROLE_SINK, "x", &connected));
+    EXPECT_FALSE(connected);
+    uint32_t count = 9;
+    corvane_audio_device_info_s infos[kMaxDeviceInfos];
+    EXPECT_EQ(kAudioUnsupported, am_.getAudioDeviceList(CORVANE_AUDIO_DEVICE_HDMI, CORVANE_AUDIO_ROLE_SINK, infos, &count));
+    EXPECT_EQ(0u, count);
+    EXPECT_EQ(kAudioUnsupported, am_.setActiveVolume(10, kNoFlags));
+    EXPECT_EQ(kAudioUnsupported, am_.startTelephony(CORVANE_AUDIO_DEVICE_SPEAKER, "", CORVANE_AUDIO_TELEPHONY_MODE_NONE));
+    EXPECT_TRUE(log.contains("setActiveVolume(): Unsupported API"));
+    EXPECT_EQ(kAudioInvalid, am_.getAudioDeviceList(CORVANE_AUDIO_DEVICE_HDMI, CORVANE_AUDIO_ROLE_SINK, infos, nullptr));
+}
+
+}  // namespace
