@@ -63,7 +63,16 @@ public:
     int32_t startTelephony(corvane_audio_devices_e, const char *, corvane_audio_telephony_mode_e) override;
     int32_t stopTelephony(corvane_audio_devices_e, const char *) override;
 
+    // Decodes one event of the daemon and delivers it to every handler.
+    void dispatchAudioEvent(const char *name, MipcEventHandleStruct *event);
+    static void dispatchAudioEventCallback(MipcHandleStruct *, const char *name, MipcEventHandleStruct *event,
+                                           void *context);
+
 private:
+    template <typename Notify>
+    void deliver(Notify notify);
+    void dispatchVolume(const char *name, MipcEventHandleStruct *event, corvane_audio_volume_type_e type, bool hasSource);
+    void dispatchOutputDevice(const char *name, MipcEventHandleStruct *event);
     int setInt(const char *name, int value);
     int getInt(const char *name, int *value) const;
     int setText(const char *name, const std::string &value);

@@ -1,4 +1,4 @@
-// Parameters, formats, events and audio focus: refused until they are
+// Parameters, formats and audio focus: refused until they are
 // carried.
 #include "AudioManagerMipc.h"
 #include "Log.h"
@@ -31,8 +31,6 @@ int32_t AudioManagerMipc::getNativePlaybackFormats(const corvane_audio_attribute
                                                    corvane_audio_config_s[kMaxFormats], uint32_t *) const {
     AM_REFUSE();
 }
-int32_t AudioManagerMipc::addAudioEventHandler(AudioEventHandler *) { AM_REFUSE(); }
-int32_t AudioManagerMipc::removeAudioEventHandler(AudioEventHandler *) { AM_REFUSE(); }
 int32_t AudioManagerMipc::allocateAudioFocusSessionId(uint32_t &) { AM_REFUSE(); }
 int32_t AudioManagerMipc::recycleAudioFocusSessionId(uint32_t) { AM_REFUSE(); }
 int32_t AudioManagerMipc::registerAudioFocusListener(uint32_t, AudioFocusListener *) { AM_REFUSE(); }

@@ -16,9 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <fstream>
@@ -268,7 +272,11 @@ public:
         MipcRegisterStringProperty(handle_, "mode", answer, nullptr, this);
         MipcRegisterStringProperty(handle_, "OutputDevice", answer, nullptr, this);
         MipcRegisterStringProperty(handle_, "AlarmVolumeRampMode", nullptr, record, this);
+        MipcRegisterIntProperty(handle_, "AuxDirection", auxDirection, nullptr, this);
     }
+    MipcHandleStruct *handle() const { return handle_; }
+    std::atomic<int> direction{0};
+    std::atomic<int> directionStatus{0};
     ~AudiodPeer() {
         if (handle_ != nullptr) MipcClose(handle_);
     }
@@ -294,6 +302,11 @@ private:
         }
         std::memcpy(buffer, self->text_.c_str(), self->text_.size() + 1);
         return 0;
+    }
+    static int auxDirection(MipcHandleStruct *, const char *, int *value, void *data) {
+        auto *self = static_cast<AudiodPeer *>(data);
+        *value = self->direction;
+        return self->directionStatus;
     }
     static int record(MipcHandleStruct *, const char *, const char *value, void *data) {
         auto *self = static_cast<AudiodPeer *>(data);
@@ -374,6 +387,164 @@ TEST_F(AudioManagerTest, OperationsTheTransportDoesNotCarry) {
     EXPECT_EQ(kAudioUnsupported, am_.startTelephony(CORVANE_AUDIO_DEVICE_SPEAKER, "", CORVANE_AUDIO_TELEPHONY_MODE_NONE));
     EXPECT_TRUE(log.contains("setActiveVolume(): Unsupported API"));
     EXPECT_EQ(kAudioInvalid, am_.getAudioDeviceList(CORVANE_AUDIO_DEVICE_HDMI, CORVANE_AUDIO_ROLE_SINK, infos, nullptr));
+}
+
+// Every notification as one line of text.
+class RecordingHandler : public AudioEventHandler {
+public:
+    void onDeviceConnectStateChange(corvane_audio_devices_e d, corvane_audio_role_e r, bool c) override {
+        add("device " + std::to_string(d) + " " + std::to_string(r) + " " + std::to_string(c));
+    }
+    void onAuxInputActivityChange(bool a) override { add("activity " + std::to_string(a)); }
+    void onAudioVolumeUpdate(corvane_audio_volume_type_e t, uint32_t v, corvane_audio_volume_flags_e f) override {
+        add("volume " + std::to_string(t) + " " + std::to_string(v) + " " + std::to_string(f));
+    }
+    void onAudioMuteUpdate(bool m, corvane_audio_volume_flags_e f) override {
+        add("mute " + std::to_string(m) + " " + std::to_string(f));
+    }
+    void onAudioOutputDeviceChange(corvane_audio_devices_e d, const char *name, const char *address) override {
+        add("output " + std::to_string(d) + " '" + name + "' '" + address + "'");
+    }
+    void onAudioUsageChange(corvane_audio_usage_e u, bool a) override {
+        add("usage " + std::to_string(u) + " " + std::to_string(a));
+    }
+    void onMixerCrashed() override { add("crashed"); }
+
+    std::vector<std::string> lines() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+    // Waits for `last`; then the lines up to it, which are all that came.
+    std::vector<std::string> until(const std::string &last) {
+        eventually([&] {
+            const auto all = lines();
+            return std::find(all.begin(), all.end(), last) != all.end();
+        });
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto out = lines_;
+        lines_.clear();
+        return out;
+    }
+
+private:
+    void add(const std::string &line) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(line);
+    }
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+using Lines = std::vector<std::string>;
+
+// Events from a peer that owns the daemon's name, each followed by
+// "mixerCrashed" as the marker that everything before it was delivered.
+TEST_F(AudioManagerTest, EventsAreDecodedByNameAndBadOnesReachNobody) {
+    AudiodPeer peer;
+    ASSERT_TRUE(peer.open());
+    RecordingHandler handler;
+    ASSERT_EQ(0, am_.addAudioEventHandler(&handler));
+    MipcHandleStruct *h = peer.handle();
+    auto marker = [&] { ASSERT_EQ(0, MipcCreateAndSendEventWithParameters(h, "mixerCrashed", "")); };
+    struct Case {
+        std::function<int()> send;
+        Lines expected;
+    } cases[] = {
+        {[&] { return MipcCreateAndSendEventWithParameters(h, "MainVolumeChanged", "%d%d%d", 40, 3, 2); }, {"volume 2 40 2"}},
+        {[&] { return MipcCreateAndSendEventWithParameters(h, "MainVolumeChanged", "%d", 41); }, {"volume 2 41 0"}},
+        {[&] { return MipcCreateAndSendEventWithParameters(h, "AlarmVolumeChanged", "%d%d", 60, 1); }, {"volume 6 60 1"}},
+        {[&] { return MipcCreateAndSendEventWithParameters(h, "TTSVolumeChanged", "%d", 20); }, {"volume 3 20 0"}},
+        {[&] { return MipcCreateAndSendEventWithParameters(h, "MuteChanged", "%d", 1); }, {"mute 1 0"}},
+        {[&] { return MipcCreateAndSendEventWithParameters(h, "MuteChanged", "%d%d", 2, 5); }, {"mute 0 5"}},
+        {[&] { return MipcCreateAndSendEventWithParameters(h, "MuteChanged", ""); }, {}},
+        {[&] { return MipcCreateAndSendEventWithParameters(h, "MuteChanged", "%s", "1"); }, {}},
+        {[&] { return MipcCreateAndSendEventWithParameters(h, "AuxInputActivity", "%d", 3); }, {"activity 1"}},
+        {[&] { return MipcCreateAndSendEventWithParameters(h, "AuxInputActivity", "%d", -1); }, {"activity 0"}},
+        {[&] { return MipcCreateAndSendEventWithParameters(h, "AuxPluggedState", "%d", 1); }, {"device 16 1 1"}},
+        {[&] { return MipcCreateAndSendEventWithParameters(h, "OutputDeviceChanged", "%s", "BT##Kitchen Speaker"); },
+         {"output 8 'Kitchen Speaker' ''"}},
+        {[&] { return MipcCreateAndSendEventWithParameters(h, "OutputDeviceChanged", "%s", "BT##"); }, {"output 8 '' ''"}},
+        {[&] { return MipcCreateAndSendEventWithParameters(h, "OutputDeviceChanged", "%s", "HDMI##"); }, {"output 64 '' ''"}},
+        {[&] { return MipcCreateAndSendEventWithParameters(h, "OutputDeviceChanged", "%s", "AUX##"); }, {"output 16 '' ''"}},
+        {[&] { return MipcCreateAndSendEventWithParameters(h, "OutputDeviceChanged", "%s", "SPEAKER## "); }, {}},
+        {[&] { return MipcCreateAndSendEventWithParameters(h, "OutputDeviceChanged", "%d", 1); }, {}},
+        {[&] { return MipcCreateAndSendEventWithParameters(h, "AUDIO_USAGE_CHANGED", "%d%d", 1025, 1); }, {"usage 1025 1"}},
+        {[&] { return MipcCreateAndSendEventWithParameters(h, "AUDIO_USAGE_CHANGED", "%d%d", 3, 2); }, {"usage 3 0"}},
+        {[&] { return MipcCreateAndSendEventWithParameters(h, "AUDIO_USAGE_CHANGED", "%d", 3); }, {}},
+        {[&] { return MipcCreateAndSendEventWithParameters(h, "VolumeChanged", "%d", 3); }, {}},
+    };
+    port::testing::LogCapture log;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        ASSERT_EQ(0, cases[i].send()) << i;
+        marker();
+        Lines expected = cases[i].expected;
+        expected.push_back("crashed");
+        EXPECT_EQ(expected, handler.until("crashed")) << "case " << i;
+    }
+    EXPECT_TRUE(log.contains("Message didn't contain source info"));
+    EXPECT_TRUE(log.contains("Message didn't contain flags info. Use default"));
+    EXPECT_TRUE(log.contains("Failed to decode the IPC message for: MuteChanged, Skipping notification to the clients"));
+    EXPECT_TRUE(log.contains("unsupported device[SPEAKER## ]"));
+    EXPECT_TRUE(log.contains("Skipping Message didn't contain audio usage active info"));
+
+    // The aux role follows "AuxDirection"; unreadable, nobody hears of it.
+    peer.direction = 1;
+    ASSERT_EQ(0, MipcCreateAndSendEventWithParameters(h, "AuxPluggedState", "%d", 0));
+    marker();
+    EXPECT_EQ((Lines{"device 16 0 0", "crashed"}), handler.until("crashed"));
+    peer.directionStatus = 12;
+    ASSERT_EQ(0, MipcCreateAndSendEventWithParameters(h, "AuxPluggedState", "%d", 1));
+    marker();
+    EXPECT_EQ((Lines{"crashed"}), handler.until("crashed"));
+    EXPECT_EQ(0, am_.removeAudioEventHandler(&handler));
+}
+
+TEST_F(AudioManagerTest, TheFirstHandlerSubscribesTheNineEventsAndTheLastRemovalUnsubscribes) {
+    AudiodPeer peer;
+    ASSERT_TRUE(peer.open());
+    port::testing::LogCapture log;
+    RecordingHandler a, b;
+    ASSERT_EQ(0, am_.addAudioEventHandler(&a));
+    ASSERT_EQ(0, am_.addAudioEventHandler(&a));
+    ASSERT_EQ(0, am_.addAudioEventHandler(&b));
+    const char *const names[] = {"TTSVolumeChanged", "MainVolumeChanged", "AlarmVolumeChanged",
+                                 "OutputDeviceChanged", "MuteChanged", "AuxInputActivity",
+                                 "AuxPluggedState", "AUDIO_USAGE_CHANGED", "mixerCrashed"};
+    std::vector<std::string> order;
+    for (const port::testing::LogLine &line : log.lines()) {
+        const std::string key = "Subscribe for MIPC message: ";
+        const auto at = line.text.find(key);
+        if (at != std::string::npos) order.push_back(line.text.substr(at + key.size()));
+    }
+    EXPECT_EQ(std::vector<std::string>(std::begin(names), std::end(names)), order);
+    ASSERT_EQ(0, MipcCreateAndSendEventWithParameters(peer.handle(), "mixerCrashed", ""));
+    EXPECT_EQ((Lines{"crashed"}), a.until("crashed"));
+    EXPECT_EQ((Lines{"crashed"}), b.until("crashed"));
+    EXPECT_EQ(0, am_.removeAudioEventHandler(&a));
+    EXPECT_EQ(0u, log.count("Unsubscribe for MIPC message"));
+    EXPECT_EQ(0, am_.removeAudioEventHandler(&b));
+    EXPECT_EQ(9u, log.count("Unsubscribe for MIPC message"));
+    // Nothing registered: removing again unsubscribes again.
+    EXPECT_EQ(0, am_.removeAudioEventHandler(&b));
+    EXPECT_EQ(18u, log.count("Unsubscribe for MIPC message"));
+    EXPECT_EQ(kAudioInvalid, am_.addAudioEventHandler(nullptr));
+}
+
+// The plug-in's own events and the host's scripted ones.
+TEST_F(AudioManagerTest, ThePlugInsEventsReachTheHandler) {
+    startHost();
+    RecordingHandler handler;
+    ASSERT_EQ(0, am_.addAudioEventHandler(&handler));
+    ASSERT_EQ(0, MipcSetIntProperty(probe_, kAudiod, "MainVolume", 64));
+    EXPECT_TRUE(eventually([&] {
+        const auto all = handler.lines();
+        return std::find(all.begin(), all.end(), "volume 2 64 0") != all.end();
+    }));
+    ASSERT_EQ("ok", control("event AUDIO_USAGE_CHANGED 1025 1"));
+    ASSERT_EQ("ok", control("event mixerCrashed"));
+    const Lines lines = handler.until("crashed");
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "usage 1025 1"));
+    EXPECT_EQ(0, am_.removeAudioEventHandler(&handler));
 }
 
 }  // namespace
