@@ -68,7 +68,13 @@ public:
     static void dispatchAudioEventCallback(MipcHandleStruct *, const char *name, MipcEventHandleStruct *event,
                                            void *context);
 
+    static void mipcEvtCallback(MipcHandleStruct *, const char *name, MipcEventHandleStruct *event, void *context);
+    void notifyAudioFocusChanged(uint32_t id, int32_t event);
+    void notifyAudioFocusStackChanged(int32_t groupId, int32_t event);
+
 private:
+    std::string focusEventName() const;
+    std::string stackEventName() const;
     template <typename Notify>
     void deliver(Notify notify);
     void dispatchVolume(const char *name, MipcEventHandleStruct *event, corvane_audio_volume_type_e type, bool hasSource);

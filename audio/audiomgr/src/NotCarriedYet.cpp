@@ -1,4 +1,4 @@
-// Parameters, formats and audio focus: refused until they are
+// Parameters and formats: refused until they are
 // carried.
 #include "AudioManagerMipc.h"
 #include "Log.h"
@@ -31,17 +31,6 @@ int32_t AudioManagerMipc::getNativePlaybackFormats(const corvane_audio_attribute
                                                    corvane_audio_config_s[kMaxFormats], uint32_t *) const {
     AM_REFUSE();
 }
-int32_t AudioManagerMipc::allocateAudioFocusSessionId(uint32_t &) { AM_REFUSE(); }
-int32_t AudioManagerMipc::recycleAudioFocusSessionId(uint32_t) { AM_REFUSE(); }
-int32_t AudioManagerMipc::registerAudioFocusListener(uint32_t, AudioFocusListener *) { AM_REFUSE(); }
-int32_t AudioManagerMipc::unregisterAudioFocusListener(uint32_t, AudioFocusListener *) { AM_REFUSE(); }
-int32_t AudioManagerMipc::requestAudioFocus(uint32_t, const AudioFocusAttributes &) { AM_REFUSE(); }
-int32_t AudioManagerMipc::releaseAudioFocus(uint32_t) { AM_REFUSE(); }
-int32_t AudioManagerMipc::registerAudioFocusStackObserver(AudioFocusStackObserver *) { AM_REFUSE(); }
-int32_t AudioManagerMipc::unregisterAudioFocusStackObserver(AudioFocusStackObserver *) { AM_REFUSE(); }
-int32_t AudioManagerBase::registerStreamHandler(uint32_t, IAudioStreamHandler *) { AM_REFUSE(); }
-int32_t AudioManagerBase::unregisterStreamHandler(uint32_t, IAudioStreamHandler *) { AM_REFUSE(); }
-
 }  // namespace framework
 }  // namespace audio
 }  // namespace calvex

@@ -547,4 +547,109 @@ TEST_F(AudioManagerTest, ThePlugInsEventsReachTheHandler) {
     EXPECT_EQ(0, am_.removeAudioEventHandler(&handler));
 }
 
+// A process of focus_peer and what it said, its command results apart.
+class FocusPeer {
+public:
+    FocusPeer() : process_({FOCUS_PEER}) {
+        std::string line;
+        if (process_.readLine(line, std::chrono::milliseconds(10000)) && line.rfind("pid ", 0) == 0) {
+            pid_ = std::stoi(line.substr(4));
+        }
+    }
+    ~FocusPeer() { process_.kill(SIGKILL); }
+    int pid() const { return pid_; }
+    // Sends `command` and answers its result line.
+    std::string run(const std::string &command) {
+        process_.writeLine(command);
+        return nextResult();
+    }
+    // The notifications up to and including `last` (results kept apart).
+    Lines until(const std::string &last) {
+        Lines out;
+        std::string line;
+        while (process_.readLine(line, std::chrono::milliseconds(10000))) {
+            if (take(line)) continue;
+            out.push_back(line);
+            if (line == last) break;
+        }
+        return out;
+    }
+    // The next `count` notifications.
+    Lines next(size_t count) {
+        Lines out;
+        std::string line;
+        while (out.size() < count && process_.readLine(line, std::chrono::milliseconds(10000))) {
+            if (!take(line)) out.push_back(line);
+        }
+        return out;
+    }
+private:
+    bool take(const std::string &line) {
+        if (line.rfind("result ", 0) != 0 && line.rfind("session ", 0) != 0) return false;
+        results_.push_back(line);
+        return true;
+    }
+public:
+    std::string nextResult() {
+        std::string line;
+        while (results_.empty() && process_.readLine(line, std::chrono::milliseconds(10000))) {
+            if (!take(line)) notes_.push_back(line);
+        }
+        if (results_.empty()) return "<none>";
+        const std::string r = results_.front();
+        results_.erase(results_.begin());
+        return r;
+    }
+
+    Lines notes_;  // notifications read while waiting for a result
+
+private:
+    Process process_;
+    int pid_ = -1;
+    Lines results_;
+};
+
+TEST_F(AudioManagerTest, FocusAcrossProcessesDucksPausesAndResumesTheRightSession) {
+    startHost();
+    FocusPeer a, b, observer;
+    ASSERT_GT(a.pid(), 0);
+    ASSERT_GT(b.pid(), 0);
+    EXPECT_EQ("result 0", observer.run("observe"));
+    // Sessions come from the plug-in: 1 for A, 2 for B.
+    EXPECT_EQ("session 1", a.run("listen 1"));
+    EXPECT_EQ("result 0", a.nextResult());
+    EXPECT_EQ("session 2", b.run("listen 2"));
+    EXPECT_EQ("result 0", b.nextResult());
+    const std::string sessionA = ",\"pid\":" + std::to_string(a.pid()) + ",\"session\":1";
+
+    EXPECT_EQ("result 0", a.run("request 0 0 0"));
+    EXPECT_EQ((Lines{"stream resume", "gained 1"}), a.until("gained 1"));
+    EXPECT_EQ("result 0", b.run("request 0 0 0"));
+    EXPECT_EQ((Lines{"ducked 1"}), a.until("ducked 1"));
+    EXPECT_TRUE(mixerGot("{\"call\":\"duckFocusStream\"" + sessionA + ",\"level\":20}"));
+    EXPECT_EQ((Lines{"stream resume", "gained 2"}), b.until("gained 2"));
+    EXPECT_EQ("result 0", b.run("release"));
+    EXPECT_EQ((Lines{"released 2"}), b.until("released 2"));
+    EXPECT_EQ((Lines{"stream resume", "gained 1"}), a.until("gained 1"));
+    EXPECT_TRUE(mixerGot("{\"call\":\"duckFocusStream\"" + sessionA + ",\"level\":100}"));
+
+    // An exclusive request pauses A's streams, its release resumes them.
+    EXPECT_EQ("result 0", b.run("request 0 1 0"));
+    EXPECT_EQ((Lines{"stream pause", "paused 1"}), a.until("paused 1"));
+    EXPECT_TRUE(mixerGot("{\"call\":\"pauseFocusStream\"" + sessionA + "}"));
+    EXPECT_EQ((Lines{"stream resume", "gained 2"}), b.until("gained 2"));
+    EXPECT_EQ("result 0", b.run("release"));
+    EXPECT_EQ((Lines{"stream resume", "gained 1"}), a.until("gained 1"));
+    EXPECT_TRUE(mixerGot("{\"call\":\"resumeFocusStream\"" + sessionA + "}"));
+    EXPECT_EQ((Lines{"released 2"}), b.until("released 2"));
+
+    // The observer saw every change of both groups, in order; neither
+    // peer heard of the other's session.
+    const Lines stack = {"stack 1 0", "stack 1 3", "stack 2 0", "stack 2 1", "stack 1 0",
+                         "stack 1 4", "stack 2 0", "stack 2 1", "stack 1 0"};
+    EXPECT_EQ(stack, observer.next(stack.size()));
+    EXPECT_EQ(Lines{}, a.notes_);
+    EXPECT_EQ(Lines{}, b.notes_);
+}
+
 }  // namespace

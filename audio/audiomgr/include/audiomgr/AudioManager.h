@@ -148,6 +148,12 @@ public:
     virtual int32_t startTelephony(corvane_audio_devices_e, const char *, corvane_audio_telephony_mode_e) = 0;
     virtual int32_t stopTelephony(corvane_audio_devices_e, const char *) = 0;
 
+    // The streams of session `id` resumed, paused or stopped, in
+    // registration order; -22 when the session has none registered.
+    int32_t onAudioFocusResumed(uint32_t id);
+    int32_t onAudioFocusPaused(uint32_t id);
+    int32_t onAudioFocusStopped(uint32_t id);
+
 protected:
     std::mutex streamHandlerLock;
     std::unordered_map<uint32_t, std::list<IAudioStreamHandler *>> streamHandlers;
@@ -212,6 +218,47 @@ private:
     static void createInstance();
     static AudioManager *mInstance;
     static std::once_flag mInstanceFlag;
+};
+
+// A focus session: the default one (id 0) or one whose id the daemon
+// allocated, returned to it when the session ends.
+class CALVEXAUDIOMGR_EXPORT AudioFocusSession {
+public:
+    enum SessionType { DEFAULT_SESSION = 0, ALLOCATED_SESSION = 1 };
+    explicit AudioFocusSession(int type);
+    ~AudioFocusSession();
+    AudioFocusSession(const AudioFocusSession &) = delete;
+    AudioFocusSession &operator=(const AudioFocusSession &) = delete;
+
+    static AudioFocusSession *getDefaultInstance();
+    uint32_t getSessionId() const { return sessionId; }
+    int32_t registerAudioFocusListener(AudioFocusListener *);
+    int32_t unregisterAudioFocusListener(AudioFocusListener *);
+    int32_t requestAudioFocus(const AudioFocusAttributes &);
+    int32_t releaseAudioFocus();
+
+private:
+    static void createInstance();
+    static AudioFocusSession *m_instance;
+    static std::once_flag m_instanceFlag;
+    uint32_t sessionId = 0;
+};
+
+class CALVEXAUDIOMGR_EXPORT AudioFocusManager {
+public:
+    static AudioFocusManager *getInstance();
+    AudioFocusSession *getDefaultFocusSession();
+    // Owned by the caller; given back with destroyFocusSession.
+    AudioFocusSession *createFocusSession();
+    void destroyFocusSession(AudioFocusSession *);
+    int32_t registerAudioFocusStackObserver(AudioFocusStackObserver *);
+    int32_t unregisterAudioFocusStackObserver(AudioFocusStackObserver *);
+
+private:
+    AudioFocusManager() = default;
+    static void createInstance();
+    static AudioFocusManager *m_instance;
+    static std::once_flag m_instanceFlag;
 };
 
 // The names of a device value's bits, lowest first, "|" between them
