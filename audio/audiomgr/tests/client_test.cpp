@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <climits>
+#include <map>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -271,7 +272,10 @@ public:
         if (handle_ == nullptr) return;
         MipcRegisterStringProperty(handle_, "mode", answer, nullptr, this);
         MipcRegisterStringProperty(handle_, "OutputDevice", answer, nullptr, this);
-        MipcRegisterStringProperty(handle_, "AlarmVolumeRampMode", nullptr, record, this);
+        for (const char *name : {"AlarmVolumeRampMode", "AUDIO_FOCUS_REGISTER_LISTENER", "AUDIO_FOCUS_REQUEST",
+                                 "AUDIO_FOCUS_RELEASE", "AUDIO_FOCUS_UNREGISTER_LISTENER"}) {
+            MipcRegisterStringProperty(handle_, name, nullptr, record, this);
+        }
         MipcRegisterIntProperty(handle_, "AuxDirection", auxDirection, nullptr, this);
     }
     MipcHandleStruct *handle() const { return handle_; }
@@ -284,6 +288,10 @@ public:
     std::vector<std::string> written() {
         std::lock_guard<std::mutex> lock(mutex_);
         return written_;
+    }
+    void failWrites(const std::string &name, int status) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        writeStatus_[name] = status;
     }
     void set(const std::string &text, int status) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -308,15 +316,19 @@ private:
         *value = self->direction;
         return self->directionStatus;
     }
-    static int record(MipcHandleStruct *, const char *, const char *value, void *data) {
+    static int record(MipcHandleStruct *, const char *name, const char *value, void *data) {
         auto *self = static_cast<AudiodPeer *>(data);
         std::lock_guard<std::mutex> lock(self->mutex_);
-        self->written_.push_back(value != nullptr ? value : "");
-        return 0;
+        const std::string key = name != nullptr ? name : "";
+        self->written_.push_back(key == "AlarmVolumeRampMode" ? (value != nullptr ? value : "")
+                                                              : key + "=" + (value != nullptr ? value : ""));
+        const auto scripted = self->writeStatus_.find(key);
+        return scripted == self->writeStatus_.end() ? 0 : scripted->second;
     }
     MipcHandleStruct *handle_;
     std::mutex mutex_;
     std::vector<std::string> written_;
+    std::map<std::string, int> writeStatus_;
     std::string text_;
     int status_ = 0;
 };
@@ -650,6 +662,143 @@ TEST_F(AudioManagerTest, FocusAcrossProcessesDucksPausesAndResumesTheRightSessio
     EXPECT_EQ(stack, observer.next(stack.size()));
     EXPECT_EQ(Lines{}, a.notes_);
     EXPECT_EQ(Lines{}, b.notes_);
+}
+
+// Sessions from the real plug-in: the smallest free ids, a returned one
+// handed out again.
+TEST_F(AudioManagerTest, SessionIdsComeFromThePlugInAndGoBackToIt) {
+    startHost();
+    AudioFocusManager *manager = AudioFocusManager::getInstance();
+    EXPECT_EQ(0u, manager->getDefaultFocusSession()->getSessionId());
+    AudioFocusSession *s1 = manager->createFocusSession();
+    AudioFocusSession *s2 = manager->createFocusSession();
+    AudioFocusSession *s3 = manager->createFocusSession();
+    EXPECT_EQ((std::vector<uint32_t>{1, 2, 3}),
+              (std::vector<uint32_t>{s1->getSessionId(), s2->getSessionId(), s3->getSessionId()}));
+    manager->destroyFocusSession(s2);
+    AudioFocusSession *again = manager->createFocusSession();
+    EXPECT_EQ(2u, again->getSessionId());
+    for (AudioFocusSession *s : {s1, s3, again}) manager->destroyFocusSession(s);
+    manager->destroyFocusSession(nullptr);
+}
+
+class Listener : public AudioFocusListener {
+public:
+    explicit Listener(const char *tag, RecordingHandler &out, int group = 0) : AudioFocusListener(group), tag_(tag), out_(out) {}
+    void onAudioFocusGained(uint32_t id) override { note("gained", id); }
+    void onAudioFocusDucked(uint32_t id) override { note("ducked", id); }
+    void onAudioFocusPaused(uint32_t id) override { note("paused", id); }
+    void onAudioFocusStopped(uint32_t id) override { note("stopped", id); }
+    void onAudioFocusReleased(uint32_t id) override { note("released", id); }
+
+private:
+    void note(const char *what, uint32_t id) { out_.onAudioOutputDeviceChange(CORVANE_AUDIO_DEVICE_NONE, (tag_ + " " + what + " " + std::to_string(id)).c_str(), ""); }
+    std::string tag_;
+    RecordingHandler &out_;
+};
+
+class Stream : public IAudioStreamHandler {
+public:
+    Stream(const char *tag, RecordingHandler &out, int32_t result = 0) : tag_(tag), out_(out), result_(result) {}
+    int32_t stopStream() override { return note("stop"); }
+    int32_t pauseStream() override { return note("pause"); }
+    int32_t resumeStream() override { return note("resume"); }
+
+private:
+    int32_t note(const char *what) {
+        out_.onAudioOutputDeviceChange(CORVANE_AUDIO_DEVICE_NONE, (tag_ + " " + what).c_str(), "");
+        return result_;
+    }
+    std::string tag_;
+    RecordingHandler &out_;
+    int32_t result_;
+};
+
+// Focus against a peer: what each write carries, the daemon's statuses
+// mapped, the events of this process delivered once to the session's
+// listener after its streams, in registration order.
+TEST_F(AudioManagerTest, FocusWritesStatusesAndEventsAgainstAPeer) {
+    AudiodPeer peer;
+    ASSERT_TRUE(peer.open());
+    RecordingHandler out;
+    AudioManagerBase *transport = AudioManagerIpcFactory::getInstance();
+    const std::string me = std::to_string(::getpid());
+    Listener five("five", out, 3), zero("zero", out), other("other", out);
+    EXPECT_EQ(0, transport->registerAudioFocusListener(5, &five));
+    EXPECT_EQ(0, transport->registerAudioFocusListener(0, &zero));
+    EXPECT_EQ(kAudioInvalid, transport->registerAudioFocusListener(6, nullptr));
+    Listener bad("bad", out, -1);
+    EXPECT_EQ(kAudioInvalid, transport->registerAudioFocusListener(6, &bad));
+    Stream s1("s1", out), s2("s2", out, -5);
+    ASSERT_EQ(0, transport->registerStreamHandler(5, &s1));
+    ASSERT_EQ(0, transport->registerStreamHandler(5, &s2));
+    ASSERT_EQ(0, transport->registerStreamHandler(5, &s1));
+
+    struct Request {
+        AudioFocusAttributes attributes;
+        int32_t result;
+    } requests[] = {
+        {AudioFocusAttributes(0, 0, 0, 0, 1025), 0},    {AudioFocusAttributes(0, 0, 0, 0, 1027), kAudioInvalid},
+        {AudioFocusAttributes(2, 1, 3, 4, 10), 0},      {AudioFocusAttributes(3, 0, 0, 0, 1), kAudioInvalid},
+        {AudioFocusAttributes(0, 2, 0, 0, 1), kAudioInvalid}, {AudioFocusAttributes(0, 0, 4, 0, 1), kAudioInvalid},
+        {AudioFocusAttributes(0, 0, 0, 5, 1), kAudioInvalid}, {AudioFocusAttributes(-1, 0, 0, 0, 1), kAudioInvalid},
+        {AudioFocusAttributes(0, 0, 0, 0, 11), kAudioInvalid},
+    };
+    for (const Request &r : requests) EXPECT_EQ(r.result, transport->requestAudioFocus(5, r.attributes)) << r.attributes.getUsage();
+    EXPECT_EQ((std::vector<std::string>{"AUDIO_FOCUS_REGISTER_LISTENER=" + me + ":3:5",
+                                        "AUDIO_FOCUS_REGISTER_LISTENER=" + me + ":0:0",
+                                        "AUDIO_FOCUS_REQUEST=" + me + ":5:0:0:0:0:1025",
+                                        "AUDIO_FOCUS_REQUEST=" + me + ":5:2:1:3:4:10"}),
+              peer.written());
+    struct Status {
+        int daemon;
+        int32_t result;
+    } statuses[] = {{532, 2}, {12, kAudioInvalid}, {13, kAudioUnsupported}, {257, kAudioNoDevice}, {99, 1}};
+    for (const Status &st : statuses) {
+        peer.failWrites("AUDIO_FOCUS_REQUEST", st.daemon);
+        peer.failWrites("AUDIO_FOCUS_RELEASE", st.daemon);
+        EXPECT_EQ(st.result, transport->requestAudioFocus(5, AudioFocusAttributes(0, 0, 0, 0, 1))) << st.daemon;
+        EXPECT_EQ(st.result, transport->releaseAudioFocus(5)) << st.daemon;
+    }
+
+    // Events of this process: one delivery each, streams before the listener.
+    MipcHandleStruct *h = peer.handle();
+    const std::string focusEvent = "AUDIO_FOCUS_EVENT_CB" + me;
+    auto send = [&](int session, int event) {
+        ASSERT_EQ(0, MipcCreateAndSendEventWithParameters(h, focusEvent.c_str(), "%d%d", session, event));
+    };
+    auto marker = [&] { ASSERT_EQ(0, MipcCreateAndSendEventWithParameters(h, "mixerCrashed", "")); };
+    ASSERT_EQ(0, am_.addAudioEventHandler(&out));
+    send(5, 4);
+    send(5, 0);
+    send(5, 3);
+    send(0, 1);
+    send(5, 5);
+    send(5, 2);
+    send(9, 0);
+    ASSERT_EQ(0, MipcCreateAndSendEventWithParameters(h, focusEvent.c_str(), "%d", 5));
+    marker();
+    EXPECT_EQ((Lines{"output 0 's1 pause' ''", "output 0 's2 pause' ''", "output 0 'five paused 5' ''",
+                     "output 0 's1 resume' ''", "output 0 's2 resume' ''", "output 0 'five gained 5' ''",
+                     "output 0 'five ducked 5' ''", "output 0 'zero released 0' ''", "output 0 's1 stop' ''",
+                     "output 0 's2 stop' ''", "output 0 'five stopped 5' ''", "crashed"}),
+              out.until("crashed"));
+
+    EXPECT_EQ(kAudioInvalid, transport->unregisterStreamHandler(5, nullptr));
+    EXPECT_EQ(kAudioInvalid, transport->unregisterStreamHandler(7, &s1));
+    EXPECT_EQ(0, transport->unregisterStreamHandler(5, &s1));
+    EXPECT_EQ(kAudioInvalid, transport->unregisterStreamHandler(5, &s1));
+    EXPECT_EQ(kAudioInvalid, transport->unregisterAudioFocusListener(5, &other));
+    EXPECT_EQ(kAudioInvalid, transport->unregisterAudioFocusListener(8, &five));
+    // The peer serves the text form; a daemon refusing it gets the pid.
+    EXPECT_EQ(0, transport->unregisterAudioFocusListener(5, &five));
+    EXPECT_EQ(0, transport->unregisterAudioFocusListener(0, &zero));
+    EXPECT_EQ("AUDIO_FOCUS_UNREGISTER_LISTENER=" + me + ":0", peer.written().back());
+    // Unsubscribed: a focus event now reaches nobody.
+    send(5, 0);
+    marker();
+    EXPECT_EQ((Lines{"crashed"}), out.until("crashed"));
+    EXPECT_EQ(0, am_.removeAudioEventHandler(&out));
 }
 
 }  // namespace
