@@ -277,6 +277,7 @@ public:
             MipcRegisterStringProperty(handle_, name, nullptr, record, this);
         }
         MipcRegisterIntProperty(handle_, "AuxDirection", auxDirection, nullptr, this);
+        MipcRegisterCharArrayProperty(handle_, "NativePlaybackFormats", nullptr, nullptr, formats, this);
     }
     MipcHandleStruct *handle() const { return handle_; }
     std::atomic<int> direction{0};
@@ -309,6 +310,21 @@ private:
             return mipcErrBufferTooSmall;
         }
         std::memcpy(buffer, self->text_.c_str(), self->text_.size() + 1);
+        return 0;
+    }
+    // Answers the scripted text, keeping the request.
+    static int formats(MipcHandleStruct *, const char *, const char *bytes, unsigned int length, char *buffer,
+                       unsigned int *size, void *data) {
+        auto *self = static_cast<AudiodPeer *>(data);
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->written_.push_back("NativePlaybackFormats=" + std::string(bytes, length));
+        const std::string &answer = self->text_;
+        if (*size < answer.size()) {
+            *size = static_cast<unsigned int>(answer.size());
+            return mipcErrBufferTooSmall;
+        }
+        std::memcpy(buffer, answer.data(), answer.size());
+        *size = static_cast<unsigned int>(answer.size());
         return 0;
     }
     static int auxDirection(MipcHandleStruct *, const char *, int *value, void *data) {
@@ -799,6 +815,125 @@ TEST_F(AudioManagerTest, FocusWritesStatusesAndEventsAgainstAPeer) {
     marker();
     EXPECT_EQ((Lines{"crashed"}), out.until("crashed"));
     EXPECT_EQ(0, am_.removeAudioEventHandler(&out));
+}
+
+std::string packet(int first, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += std::to_string(first + i) + ";";
+    return text;
+}
+
+// Parameters against the real plug-in and the host's names.
+TEST_F(AudioManagerTest, ParametersBecomeWritesOfTheNamedPropertiesInListOrder) {
+    startHost();
+    port::testing::LogCapture log;
+    // "PassThrough" is refused on a user build: the others are still written.
+    EXPECT_EQ(INT_MIN, am_.setParameters("PassThrough=on;DumpPlayback=1;Unknown=3;CaptureRecordStart=mic"));
+    EXPECT_TRUE(mixerGot("{\"call\":\"hostWrite\",\"name\":\"DumpPlayback\",\"value\":\"1\"}"));
+    EXPECT_TRUE(mixerGot("{\"call\":\"hostWrite\",\"name\":\"CaptureRecordStart\",\"value\":\"mic\"}"));
+    // Ints first, then texts, each in list order.
+    const std::string calls = mixerCalls();
+    EXPECT_LT(calls.find("\"name\":\"DumpPlayback\""), calls.find("\"name\":\"CaptureRecordStart\""));
+    EXPECT_TRUE(log.contains("failed to set prop=PassThrough, value=on error="));
+    const std::string before = mixerCalls();
+    EXPECT_EQ(0, am_.setParameters("Unknown=3"));
+    struct Effect {
+        const char *text;
+        int32_t result;
+    } effects[] = {
+        {"compat-operation=stream-playback-effect;stream-name=Music;effect-type=1;DumpPlayback=7", kAudioInvalid},
+        {"compat-operation=stream-playback-effect;stream-name=Music;effect-type=2;effect-operation=1;DumpPlayback=7",
+         kAudioInvalid},
+        {"compat-operation=stream-playback-effect;stream-name=Music;effect-type=1;effect-operation=3", kAudioInvalid},
+        {"compat-operation=stream-playback-effect;effect-type=1;effect-operation=1", kAudioInvalid},
+    };
+    for (const Effect &e : effects) EXPECT_EQ(e.result, am_.setParameters(e.text)) << e.text;
+    EXPECT_TRUE(log.contains("setParameters(): invalid effect 2"));
+    EXPECT_TRUE(log.contains("setParameters(): invalid effect op 3"));
+    EXPECT_EQ(before, mixerCalls());
+    EXPECT_EQ(0, am_.setParameters("compat-operation=stream-playback-effect;stream-name=Music;effect-type=1;effect-operation=2"));
+    EXPECT_TRUE(mixerGot("{\"call\":\"userEffect\",\"specification\":\"2,1,Music\",\"fromClient\":1}"));
+
+    // Answers for the keys it knows, in their order; a failed read is left out.
+    const std::string answer = am_.getParameters("LPMState=;PassThrough=;AuxPluggedState=;MusicAudible=;Other=");
+    EXPECT_EQ(0u, answer.find("MusicAudible=")) << answer;
+    EXPECT_NE(std::string::npos, answer.find(";AuxPluggedState=0")) << answer;
+    EXPECT_EQ(std::string::npos, answer.find("PassThrough")) << answer;
+    EXPECT_EQ(std::string::npos, answer.find("Other")) << answer;
+}
+
+TEST_F(AudioManagerTest, UsageStatisticsAndSupportedFormatsFromTheHost) {
+    startHost();
+    struct Usage {
+        const char *answer;
+        int32_t result;
+        bool active;
+        uint64_t duration;
+    } usages[] = {
+        {"1:3600000", 0, true, 3600000}, {"0:12", 0, false, 12},  {"17", kAudioUnsupported, false, 99},
+        {"x:5", 0, false, 99},           {"1:y", 0, true, 99},    {"1:99999999999999999999", 0, true, 99},
+    };
+    port::testing::LogCapture log;
+    for (const Usage &u : usages) {
+        ASSERT_EQ("ok", control(std::string("serve AUDIO_USAGE_DURATION.3 ") + u.answer));
+        bool active = false;
+        uint64_t duration = 99;
+        EXPECT_EQ(u.result, am_.getAudioUsageStatistics(static_cast<corvane_audio_usage_e>(3), &active, &duration)) << u.answer;
+        EXPECT_EQ(u.active, active) << u.answer;
+        EXPECT_EQ(u.duration, duration) << u.answer;
+    }
+    EXPECT_TRUE(log.contains("getAudioUsageStatistics(), invalid string x:5"));
+    EXPECT_TRUE(hostWrote("AUDIO_USAGE_DURATION", "3"));
+    bool active = false;
+    uint64_t duration = 0;
+    EXPECT_EQ(kAudioInvalid, am_.getAudioUsageStatistics(static_cast<corvane_audio_usage_e>(11), &active, &duration));
+    EXPECT_EQ(kAudioInvalid, am_.getAudioUsageStatistics(static_cast<corvane_audio_usage_e>(-1), &active, &duration));
+    ASSERT_EQ("ok", control("status AUDIO_USAGE_DURATION 12"));
+    EXPECT_EQ(kAudioInvalid, am_.getAudioUsageStatistics(static_cast<corvane_audio_usage_e>(3), &active, &duration));
+
+    ASSERT_EQ("ok", control("serve SupportedPlaybackSampleRates " + packet(1, 70)));
+    corvane_audio_sample_rate_e rates[kMaxFormats];
+    uint32_t count = 0;
+    EXPECT_EQ(0, am_.getSupportedPlaybackSampleRates(rates, &count));
+    EXPECT_EQ(64u, count);
+    EXPECT_EQ(64, rates[63]);
+    ASSERT_EQ("ok", control("serve SupportedPlaybackChannelMasks 3;12;"));
+    corvane_audio_channel_mask_e masks[kMaxFormats];
+    EXPECT_EQ(0, am_.getSupportedPlaybackChannelMasks(masks, &count));
+    EXPECT_EQ(2u, count);
+    EXPECT_EQ(12, masks[1]);
+    ASSERT_EQ("ok", control("status SupportedPlaybackSampleFormats 12"));
+    corvane_audio_sample_format_e formats[kMaxFormats];
+    EXPECT_EQ(kAudioUnsupported, am_.getSupportedPlaybackSampleFormats(formats, &count));
+    EXPECT_TRUE(log.contains("failed to get supported sample formats, err = "));
+    EXPECT_EQ(kAudioInvalid, am_.getSupportedPlaybackSampleFormats(formats, nullptr));
+}
+
+TEST_F(AudioManagerTest, NativeFormatsComeInGroupsOfFour) {
+    AudiodPeer peer;
+    ASSERT_TRUE(peer.open());
+    corvane_audio_attributes_s attributes;
+    attributes.field0 = 1;
+    attributes.field1 = 2;
+    attributes.field2 = 3;
+    corvane_audio_config_s configs[kMaxFormats];
+    struct Case {
+        int integers;
+        uint32_t count;
+    } cases[] = {{10, 2}, {300, 64}, {3, 0}};
+    for (const Case &c : cases) {
+        peer.set(packet(100, c.integers), 0);
+        uint32_t count = 99;
+        EXPECT_EQ(0, am_.getNativePlaybackFormats(attributes, CORVANE_AUDIO_DEVICE_HDMI, configs, &count));
+        EXPECT_EQ(c.count, count) << c.integers;
+    }
+    EXPECT_EQ(104, configs[1].field0);
+    EXPECT_EQ(107, configs[1].field3);
+    EXPECT_EQ("NativePlaybackFormats=1;2;3;64;", peer.written().back());
+    peer.set("", 0);
+    uint32_t count = 0;
+    EXPECT_EQ(kAudioInvalid, am_.getNativePlaybackFormats(attributes, CORVANE_AUDIO_DEVICE_HDMI, configs, &count));
+    EXPECT_EQ(kAudioInvalid, am_.getNativePlaybackFormats(attributes, CORVANE_AUDIO_DEVICE_HDMI, configs, nullptr));
 }
 
 }  // namespace
