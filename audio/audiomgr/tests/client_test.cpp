@@ -33,10 +33,18 @@ static ::testing::Environment *const kBus = ::testing::AddGlobalTestEnvironment(
 
 namespace {
 
-// The client's transport outlives the private bus.
+// The client's transport outlives the private bus: when the bus goes, its
+// IPC thread ends the process with the verdict, taken before the bus went
+// (the test framework itself may be gone by then).
+std::atomic<bool> g_passed{false};
+class Verdict : public ::testing::Environment {
+public:
+    void TearDown() override { g_passed = ::testing::UnitTest::GetInstance()->Passed(); }
+};
+::testing::Environment *const kVerdict = ::testing::AddGlobalTestEnvironment(new Verdict);
 void endWithTheVerdict() {
     std::fflush(nullptr);
-    ::_exit(::testing::UnitTest::GetInstance()->Passed() ? 0 : 1);
+    ::_exit(g_passed ? 0 : 1);
 }
 const bool kQuietEnd = (MipcSetTerminationHandler(endWithTheVerdict), true);
 
@@ -70,6 +78,19 @@ protected:
     }
     std::string control(const std::string &line) const { return hostControl(root_.at("/run/audiohost/control"), line); }
     std::string mixerCalls() const { return slurp("/data/audiohost/plugin.jsonl"); }
+    // The calls a client's write can cause: the plug-in's own volume
+    // batches, which come when they will, left out.
+    std::string clientCalls() const {
+        std::istringstream all(mixerCalls());
+        std::string out;
+        for (std::string line; std::getline(all, line);) {
+            if (line.find("\"call\":\"setStreamVolume\"") == std::string::npos &&
+                line.find("\"call\":\"setSpeakerVolume\"") == std::string::npos) {
+                out += line + "\n";
+            }
+        }
+        return out;
+    }
     std::string slurp(const std::string &devicePath) const {
         std::ifstream in(root_.at(devicePath));
         std::stringstream all;
@@ -202,13 +223,13 @@ TEST_F(AudioManagerTest, DeviceConnectionsByDeviceAndRole) {
     EXPECT_EQ(0, am_.setDeviceConnectState(CORVANE_AUDIO_DEVICE_BT_SCO, CORVANE_AUDIO_ROLE_SINK, true, nullptr));
     EXPECT_TRUE(mixerGot("{\"call\":\"setBtScoState\",\"state\":1}"));
 
-    const std::string before = mixerCalls();
+    const std::string before = clientCalls();
     EXPECT_EQ(0, am_.setDeviceConnectState(CORVANE_AUDIO_DEVICE_BT_A2DP, CORVANE_AUDIO_ROLE_SOURCE_AND_SINK, false, "x"));
     port::testing::LogCapture log;
     EXPECT_EQ(INT_MIN, am_.setDeviceConnectState(CORVANE_AUDIO_DEVICE_WIRED_HEADSET, CORVANE_AUDIO_ROLE_SINK, true, ""));
     EXPECT_EQ(INT_MIN, am_.setDeviceConnectState(CORVANE_AUDIO_DEVICE_HDMI, static_cast<corvane_audio_role_e>(3), true, ""));
     EXPECT_TRUE(log.contains("Failed to setSinkDeviceConnectState for wired_headset"));
-    EXPECT_EQ(before, mixerCalls());
+    EXPECT_EQ(before, clientCalls());
 }
 
 TEST_F(AudioManagerTest, AuxModeAndLineInPlayback) {
@@ -835,7 +856,7 @@ TEST_F(AudioManagerTest, ParametersBecomeWritesOfTheNamedPropertiesInListOrder) 
     const std::string calls = mixerCalls();
     EXPECT_LT(calls.find("\"name\":\"DumpPlayback\""), calls.find("\"name\":\"CaptureRecordStart\""));
     EXPECT_TRUE(log.contains("failed to set prop=PassThrough, value=on error="));
-    const std::string before = mixerCalls();
+    const std::string before = clientCalls();
     EXPECT_EQ(0, am_.setParameters("Unknown=3"));
     struct Effect {
         const char *text;
@@ -850,7 +871,7 @@ TEST_F(AudioManagerTest, ParametersBecomeWritesOfTheNamedPropertiesInListOrder) 
     for (const Effect &e : effects) EXPECT_EQ(e.result, am_.setParameters(e.text)) << e.text;
     EXPECT_TRUE(log.contains("setParameters(): invalid effect 2"));
     EXPECT_TRUE(log.contains("setParameters(): invalid effect op 3"));
-    EXPECT_EQ(before, mixerCalls());
+    EXPECT_EQ(before, clientCalls());
     EXPECT_EQ(0, am_.setParameters("compat-operation=stream-playback-effect;stream-name=Music;effect-type=1;effect-operation=2"));
     EXPECT_TRUE(mixerGot("{\"call\":\"userEffect\",\"specification\":\"2,1,Music\",\"fromClient\":1}"));
 
