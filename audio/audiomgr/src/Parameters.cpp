@@ -1,11 +1,10 @@
 // Free-form parameters, the usage statistics and the playback formats.
 #include "AudioManagerMipc.h"
 #include "Log.h"
+#include "UsageAnswer.h"
 #include "audiofw/Parameter.h"
 #include "audiofw/StringPacket.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,17 +27,6 @@ constexpr size_t kConfigFields = 4;
 const char *statusText(int status) {
     const char *text = MipcGetErrorString(status);
     return text != nullptr ? text : "unknown";
-}
-
-// A whole decimal integer of `text` within [low, high].
-bool readDecimal(const std::string &text, long long low, long long high, long long *value) {
-    if (text.empty()) return false;
-    errno = 0;
-    char *end = nullptr;
-    const long long v = std::strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || v < low || v > high) return false;
-    *value = v;
-    return true;
 }
 
 // Copies at most kMaxFormats integers of a packet text into `out`.
@@ -161,20 +149,7 @@ int32_t AudioManagerMipc::getAudioUsageStatistics(corvane_audio_usage_e usage, b
     }
     const std::string text(answer, strnlen(answer, length));
     MipcFreeCharArray(answer);
-    const size_t colon = text.find(':');
-    if (colon == std::string::npos) return kAudioUnsupported;
-    long long flag = 0, duration = 0;
-    if (!readDecimal(text.substr(0, colon), INT32_MIN, INT32_MAX, &flag)) {
-        AM_LOG(3, __func__, "%s(), invalid string %s", text.c_str());
-        return 0;
-    }
-    *active = flag != 0;
-    if (!readDecimal(text.substr(colon + 1), INT64_MIN, INT64_MAX, &duration)) {
-        AM_LOG(3, __func__, "%s(), invalid string %s", text.c_str());
-        return 0;
-    }
-    *durationMs = static_cast<uint64_t>(duration);
-    return 0;
+    return parseUsageAnswer(text, active, durationMs);
 }
 
 namespace {
