@@ -660,10 +660,11 @@ private:
 
 TEST_F(AudioManagerTest, FocusAcrossProcessesDucksPausesAndResumesTheRightSession) {
     startHost();
-    FocusPeer a, b, observer;
+    FocusPeer a, b, observer, secondObserver;
     ASSERT_GT(a.pid(), 0);
     ASSERT_GT(b.pid(), 0);
     EXPECT_EQ("result 0", observer.run("observe"));
+    EXPECT_EQ("result 0", secondObserver.run("observe"));
     // Sessions come from the plug-in: 1 for A, 2 for B.
     EXPECT_EQ("session 1", a.run("listen 1"));
     EXPECT_EQ("result 0", a.nextResult());
@@ -692,11 +693,12 @@ TEST_F(AudioManagerTest, FocusAcrossProcessesDucksPausesAndResumesTheRightSessio
     EXPECT_TRUE(mixerGot("{\"call\":\"resumeFocusStream\"" + sessionA + "}"));
     EXPECT_EQ((Lines{"released 2"}), b.until("released 2"));
 
-    // The observer saw every change of both groups, in order; neither
+    // Each observer saw every change of both groups, in order; neither
     // peer heard of the other's session.
     const Lines stack = {"stack 1 0", "stack 1 3", "stack 2 0", "stack 2 1", "stack 1 0",
                          "stack 1 4", "stack 2 0", "stack 2 1", "stack 1 0"};
     EXPECT_EQ(stack, observer.next(stack.size()));
+    EXPECT_EQ(stack, secondObserver.next(stack.size()));
     EXPECT_EQ(Lines{}, a.notes_);
     EXPECT_EQ(Lines{}, b.notes_);
 }
