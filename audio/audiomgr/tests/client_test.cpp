@@ -4,6 +4,7 @@
 // without them, not at all). Each write is checked in the plug-in's state,
 // read over the bus by a handle of the test's own, and in the calls the
 // host's mixer recorded.
+#include "BusVerdict.h"
 #include "audiomgr/AudioManager.h"
 
 #include "BusPeers.h"
@@ -33,20 +34,8 @@ static ::testing::Environment *const kBus = ::testing::AddGlobalTestEnvironment(
 
 namespace {
 
-// The client's transport outlives the private bus: when the bus goes, its
-// IPC thread ends the process with the verdict, taken before the bus went
-// (the test framework itself may be gone by then).
-std::atomic<bool> g_passed{false};
-class Verdict : public ::testing::Environment {
-public:
-    void TearDown() override { g_passed = ::testing::UnitTest::GetInstance()->Passed(); }
-};
-::testing::Environment *const kVerdict = ::testing::AddGlobalTestEnvironment(new Verdict);
-void endWithTheVerdict() {
-    std::fflush(nullptr);
-    ::_exit(g_passed ? 0 : 1);
-}
-const bool kQuietEnd = (MipcSetTerminationHandler(endWithTheVerdict), true);
+// The client's transport outlives the private bus.
+const bool kQuietEnd = busverdict::install();
 
 using namespace calvex::audio::framework;
 using namespace soundctltest;
