@@ -180,11 +180,13 @@ int PluginHost::setThenGet(MipcHandleStruct *, const char *name, const char *byt
                            unsigned int *size, void *data) {
     auto *self = static_cast<PluginHost *>(data);
     if (name == nullptr || size == nullptr) return kNotServed;
-    self->recordWrite(name, std::string(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0));
+    // The request may be padded with zero bytes.
+    const std::string request(bytes != nullptr ? bytes : "", bytes != nullptr ? strnlen(bytes, length) : 0);
+    self->recordWrite(name, request);
     const int status = self->statusOf(name);
     if (status != 0) return status;
     // The answer for one usage can be scripted apart ("NAME.usage").
-    std::string answer = self->answerOf(std::string(name) + "." + std::string(bytes != nullptr ? bytes : "", length));
+    std::string answer = self->answerOf(std::string(name) + "." + request);
     if (answer.empty()) answer = self->answerOf(name);
     const unsigned int needed = static_cast<unsigned int>(answer.size());
     const bool fits = buffer != nullptr && *size >= needed;

@@ -26,7 +26,9 @@
  *   status NAME N      the status a get or write of NAME answers
  *   event NAME [INT..] send an event of the service
  *   result OP N        what the mixer operation OP returns to the plug-in
- *   afe TEXT           what the AFE dump returns */
+ *   afe TEXT           what the AFE dump returns
+ *   session FILE N     the stream of region FILE belongs to focus session N
+ *                      of its pid (unbound, it follows all of them) */
 #include "PluginHost.h"
 #include "port/audiohost/Mixer.h"
 
@@ -164,6 +166,11 @@ std::string runControl(port::audiohost::Mixer &mixer, port::audiohost::PluginHos
         std::string state;
         if (!(words >> state) || (state != "off" && state != "on")) return "error usage: record off|on";
         mixer.holdRecord(state == "off");
+    } else if (verb == "session") {
+        std::string file;
+        unsigned int session;
+        if (!(words >> file >> session)) return "error usage: session FILE N";
+        mixer.bindSession(file, session);
     } else if (verb == "crash") {
         std::abort();
     } else {
@@ -247,7 +254,7 @@ int main(int argc, char **argv) {
     std::unique_ptr<port::audiohost::PluginHost> host;
     if (!plugin.empty()) {
         host.reset(new port::audiohost::PluginHost);
-        host->mixer().setGainSink([&mixer](const std::string &stream, int volume) { mixer.setStreamGain(stream, volume); });
+        host->mixer().drive(&mixer);
         bool unreachable = false;
         if (!host->start(plugin, hostNames, &error, &unreachable)) {
             std::fprintf(stderr, "audiohostd: %s\n", error.c_str());

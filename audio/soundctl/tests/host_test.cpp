@@ -66,23 +66,7 @@ protected:
     bool mixerGot(const std::string &json) const {
         return eventually([&] { return file("/data/audiohost/plugin.jsonl").find(json) != std::string::npos; });
     }
-    // One line to the host's control socket; its answer.
-    std::string control(const std::string &line) const {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, root_.at("/run/audiohost/control").c_str(), sizeof address.sun_path - 1);
-        std::string answer;
-        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
-            const std::string text = line + "\n";
-            if (::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())) {
-                char c;
-                while (::read(fd, &c, 1) == 1 && c != '\n') answer += c;
-            }
-        }
-        ::close(fd);
-        return answer;
-    }
+    std::string control(const std::string &line) const { return hostControl(root_.at("/run/audiohost/control"), line); }
     int getInt(const char *name, int *value) { return MipcGetIntProperty(client_, kAudiod, name, value); }
     int getInt(const char *name) {
         int value = -100;

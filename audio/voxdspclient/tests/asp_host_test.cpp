@@ -4,6 +4,7 @@
 // IPC call for the client.
 #include "voxdspclient/AspClient.h"
 
+#include "BusVerdict.h"
 #include "mipc.h"
 #include "port/testbus.h"
 #include "port/testing/log_capture.h"
@@ -23,12 +24,8 @@ static ::testing::Environment *const kBus = ::testing::AddGlobalTestEnvironment(
 
 namespace {
 
-// The client's transport outlives the private bus (see client_test.cpp).
-void endWithTheVerdict() {
-    std::fflush(nullptr);
-    ::_exit(::testing::UnitTest::GetInstance()->Passed() ? 0 : 1);
-}
-const bool kQuietEnd = (MipcSetTerminationHandler(endWithTheVerdict), true);
+// The client's transport outlives the private bus.
+const bool kQuietEnd = busverdict::install();
 
 using namespace aspclient;
 using port::testing::Process;

@@ -3,6 +3,7 @@
 // parameter record, commands by request type, the typed operations, the
 // localization stimulus read back through the shared-memory service, and
 // the service's events delivered to handlers.
+#include "BusVerdict.h"
 #include "voxdspclient/AspClient.h"
 
 #include "AspClientMipc.h"
@@ -20,14 +21,8 @@
 static ::testing::Environment *const kBus = ::testing::AddGlobalTestEnvironment(new port::TestBusEnvironment);
 
 namespace {
-// The process-wide transport outlives the test's private bus: when the bus
-// goes at the end, the process ends with the tests' verdict instead of the
-// IPC library's abort.
-void endWithTheVerdict() {
-    std::fflush(nullptr);
-    ::_exit(::testing::UnitTest::GetInstance()->Passed() ? 0 : 1);
-}
-const bool kQuietEnd = (MipcSetTerminationHandler(endWithTheVerdict), true);
+// The client's transport outlives the private bus.
+const bool kQuietEnd = busverdict::install();
 }  // namespace
 
 namespace {

@@ -228,14 +228,15 @@ void Mixer::admit(const std::string &file) {
 void Mixer::serve(Stream &s) {
     for (int cmd; (cmd = s.region.takeCommand()) != 0;) command(s, cmd);
     const uint64_t t = now();
+    const std::string file = s.info.shmName.substr(1);
     if (s.info.direction == 1)
         serveRecord(s, t);
     else
         servePlayback(s, t);
-    if (s.region.hungUp()) return;
+    // A client that hung up has been dropped, and `s` with it.
+    if (!streams_.count(file) || s.region.hungUp()) return;
     // A client that died cannot hang up: its stream is cleaned up here.
     if (s.info.pid > 0 && ::kill(s.info.pid, 0) != 0 && errno == ESRCH) {
-        const std::string file = s.info.shmName.substr(1);
         drop(file, "client gone", true);
     }
 }
@@ -269,26 +270,87 @@ void Mixer::setStreamGain(const std::string &streamName, int percent) {
     gains_[streamName] = percent;
 }
 
-// 16-bit samples times the stream's gain, truncated toward zero.
+void Mixer::duckFocus(int pid, unsigned int session, int percent) {
+    {
+        std::lock_guard<std::mutex> lock(gainLock_);
+        focus_[{pid, session}].percent = std::max(0, std::min(100, percent));
+    }
+    log("focus", "", "duck " + std::to_string(pid) + " " + std::to_string(session) + " " + std::to_string(percent));
+}
+
+void Mixer::pauseFocus(int pid, unsigned int session, bool paused) {
+    {
+        std::lock_guard<std::mutex> lock(gainLock_);
+        focus_[{pid, session}].paused = paused;
+    }
+    log("focus", "", std::string(paused ? "pause " : "resume ") + std::to_string(pid) + " " + std::to_string(session));
+}
+
+void Mixer::bindSession(const std::string &file, unsigned int session) {
+    {
+        std::lock_guard<std::mutex> lock(gainLock_);
+        sessions_[file] = session;
+    }
+    log("script", file, "session " + std::to_string(session));
+}
+
+void Mixer::setLineOut(bool on) {
+    {
+        std::lock_guard<std::mutex> lock(gainLock_);
+        lineOut_ = on;
+    }
+    log("line-out", "", on ? "on" : "off");
+}
+
+void Mixer::setMicMuted(bool muted) {
+    {
+        std::lock_guard<std::mutex> lock(gainLock_);
+        micMuted_ = muted;
+    }
+    log("mic", "", muted ? "muted" : "unmuted");
+}
+
+bool Mixer::micMuted() {
+    std::lock_guard<std::mutex> lock(gainLock_);
+    return micMuted_;
+}
+
+// The quietest ducking and any pause of the sessions the stream follows.
+Mixer::FocusView Mixer::focusOf(const Stream &s) {
+    std::lock_guard<std::mutex> lock(gainLock_);
+    FocusView view;
+    const auto bound = sessions_.find(s.info.shmName.substr(1));
+    for (const auto &entry : focus_) {
+        if (entry.first.first != s.info.pid) continue;
+        if (bound != sessions_.end() && bound->second != entry.first.second) continue;
+        view.percent = std::min(view.percent, entry.second.percent);
+        view.paused = view.paused || entry.second.paused;
+    }
+    return view;
+}
+
+// 16-bit samples times the stream's gain, then times its focus ducking,
+// each truncated toward zero.
 void Mixer::applyGain(const Stream &s, std::vector<uint8_t> &pcm) {
-    int percent = 0;
+    int percent = 100;
     {
         std::lock_guard<std::mutex> lock(gainLock_);
         const auto it = gains_.find(s.info.streamName);
-        if (it == gains_.end()) return;
-        percent = it->second;
+        if (it != gains_.end()) percent = it->second;
     }
-    if (s.info.sampleSize != 2) return;
+    const int duck = focusOf(s).percent;
+    if ((percent == 100 && duck == 100) || s.info.sampleSize != 2) return;
     for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
         const int16_t sample = int16_t(uint16_t(pcm[i]) | uint16_t(pcm[i + 1]) << 8);
-        const int32_t scaled = std::max(-32768, std::min(32767, int32_t(sample) * percent / 100));
+        const int32_t gained = std::max(-32768, std::min(32767, int32_t(sample) * percent / 100));
+        const int32_t scaled = gained * duck / 100;
         pcm[i] = uint8_t(scaled & 0xff);
         pcm[i + 1] = uint8_t((scaled >> 8) & 0xff);
     }
 }
 
 void Mixer::servePlayback(Stream &s, uint64_t t) {
-    if (s.paused) return;
+    if (s.paused || focusOf(s).paused) return;
     const std::string file = s.info.shmName.substr(1);
     for (;;) {
         if (options_.paced && t < s.nextDue) return;
@@ -312,8 +374,10 @@ void Mixer::servePlayback(Stream &s, uint64_t t) {
         }
         ++s.blocks;
         applyGain(s, pcm);
-        s.wav.append(pcm.data(), pcm.size());
+        // Mixed before the stream's own file grows: a reader of the file
+        // knows the mix holds what it holds.
         mixIn(s, pcm);
+        s.wav.append(pcm.data(), pcm.size());
         if (!s.firstFrameSent) {
             s.firstFrameSent = true;
             s.region.setFirstFrame(t);
@@ -371,6 +435,7 @@ void Mixer::serveRecord(Stream &s, uint64_t t) {
             block[2 * i] = uint8_t(samples[i]);
             block[2 * i + 1] = uint8_t(uint16_t(samples[i]) >> 8);
         }
+        if (micMuted()) std::fill(block.begin(), block.end(), 0);
         const uint64_t timestamp = std::max(t, s.lastTimestamp + 1);
         const StreamRegion::Take take = s.region.putBlock(block.data(), bytes, timestamp);
         if (take == StreamRegion::Take::HungUp) {
@@ -397,22 +462,39 @@ void Mixer::mixIn(Stream &s, const std::vector<uint8_t> &pcm) {
     const size_t n = std::min(samples, kMaxMixSamples - s.mixPos);
     if (mix_.size() < s.mixPos + n) mix_.resize(s.mixPos + n, 0);
     for (size_t i = 0; i < n; ++i) mix_[s.mixPos + i] += int16_t(pcm[2 * i] | pcm[2 * i + 1] << 8);
+    bool lineOut;
+    {
+        std::lock_guard<std::mutex> lock(gainLock_);
+        lineOut = lineOut_;
+    }
+    if (lineOut) {
+        if (lineMix_.size() < s.mixPos + n) lineMix_.resize(s.mixPos + n, 0);
+        for (size_t i = 0; i < n; ++i) lineMix_[s.mixPos + i] += int16_t(pcm[2 * i] | pcm[2 * i + 1] << 8);
+    }
     s.mixPos += n;
     mixDirty_ = true;
 }
 
 void Mixer::writeMix() {
     if (!mixDirty_) return;
+    writeWav("mix.wav", mix_);
+    if (!lineMix_.empty()) {
+        lineMix_.resize(std::max(lineMix_.size(), mix_.size()), 0);
+        writeWav("lineout.wav", lineMix_);
+    }
+    mixDirty_ = false;
+}
+
+void Mixer::writeWav(const std::string &name, const std::vector<int32_t> &samples) {
     WavWriter wav;
-    if (!wav.open(outDir_ + "/mix.wav", kMixRate, kMixChannels, 2)) return;
-    std::vector<uint8_t> bytes(mix_.size() * 2);
-    for (size_t i = 0; i < mix_.size(); ++i) {
-        const int16_t v = int16_t(std::clamp<int32_t>(mix_[i], INT16_MIN, INT16_MAX));
+    if (!wav.open(outDir_ + "/" + name, kMixRate, kMixChannels, 2)) return;
+    std::vector<uint8_t> bytes(samples.size() * 2);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const int16_t v = int16_t(std::clamp<int32_t>(samples[i], INT16_MIN, INT16_MAX));
         bytes[2 * i] = uint8_t(v);
         bytes[2 * i + 1] = uint8_t(uint16_t(v) >> 8);
     }
     wav.append(bytes.data(), bytes.size());
-    mixDirty_ = false;
 }
 
 void Mixer::drop(const std::string &file, const char *why, bool clientGone) {

@@ -68,19 +68,23 @@ int PluginMixer::setStreamVolume(const char *stream, int volume, int speakerVolu
     }
     // The stream's gain changes before the call is logged: a reader of the
     // log knows the next block plays at it.
-    if (m_gainSink && stream != nullptr) m_gainSink(stream, volume);
+    if (m_mixer != nullptr && stream != nullptr) m_mixer->setStreamGain(stream, volume);
     return record("setStreamVolume",
                   {txt("stream", stream), num("volume", volume), num("speaker", speakerVolume), num("flag", flag)});
 }
 
 void PluginMixer::setSpeakerVolume(int v) { record("setSpeakerVolume", {num("volume", v)}); }
+// Level 100 ends the ducking.
 void PluginMixer::duckFocusStream(int pid, unsigned int s, int level) {
+    if (m_mixer != nullptr) m_mixer->duckFocus(pid, s, level);
     record("duckFocusStream", {num("pid", pid), num("session", s), num("level", level)});
 }
 void PluginMixer::pauseFocusStream(int pid, unsigned int s) {
+    if (m_mixer != nullptr) m_mixer->pauseFocus(pid, s, true);
     record("pauseFocusStream", {num("pid", pid), num("session", s)});
 }
 void PluginMixer::resumeFocusStream(int pid, unsigned int s) {
+    if (m_mixer != nullptr) m_mixer->pauseFocus(pid, s, false);
     record("resumeFocusStream", {num("pid", pid), num("session", s)});
 }
 void PluginMixer::stopFocusStream(int pid, unsigned int s) {
@@ -110,11 +114,30 @@ void PluginMixer::enableLineOut(int v) {
         std::lock_guard<std::mutex> lock(m_lock);
         m_lineOut = v;
     }
+    if (m_mixer != nullptr) m_mixer->setLineOut(v != 0);
     record("enableLineOut", {num("state", v)});
 }
 void PluginMixer::hostTextOperationA(const char *t) { record("hostTextOperationA", {txt("text", t)}); }
 void PluginMixer::hostTextOperationB(const char *t) { record("hostTextOperationB", {txt("text", t)}); }
-void PluginMixer::silenceMic(int v) { record("silenceMic", {num("state", v)}); }
+void PluginMixer::silenceMic(int v) {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_silenced = v;
+    }
+    updateMic();
+    record("silenceMic", {num("state", v)});
+}
+
+// The microphone gives silence while it is muted (state 1) or silenced.
+void PluginMixer::updateMic() {
+    if (m_mixer == nullptr) return;
+    bool silent;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        silent = m_micMute == 1 || m_silenced != 0;
+    }
+    m_mixer->setMicMuted(silent);
+}
 void PluginMixer::hostValueOperationA(int v) { record("hostValueOperationA", {num("value", v)}); }
 void PluginMixer::hostValueOperationB(int v) { record("hostValueOperationB", {num("value", v)}); }
 int PluginMixer::userEffect(const char *s, int c) {
@@ -127,6 +150,7 @@ void PluginMixer::setMicMuteState(int v) {
         std::lock_guard<std::mutex> lock(m_lock);
         m_micMute = v;
     }
+    updateMic();
     record("setMicMuteState", {num("state", v)});
 }
 int PluginMixer::setAudioHalParam(const char *p) { return record("setAudioHalParam", {txt("parameter", p)}); }

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace port {
@@ -68,6 +69,21 @@ public:
      * Streams without one play as written. */
     void setStreamGain(const std::string &streamName, int percent);
 
+    // What the focus stack and the routing ask; any thread. A focus session
+    // is a client pid and a session id: its playback streams play at
+    // `percent` of their gain (100 ends the ducking) and stand still while
+    // paused. A stream bound to a session (bindSession, by its region's
+    // file name) follows that session only; an unbound one follows every
+    // session of its pid.
+    void duckFocus(int pid, unsigned int session, int percent);
+    void pauseFocus(int pid, unsigned int session, bool paused);
+    void bindSession(const std::string &file, unsigned int session);
+    /* While the line out is on, what plays also goes to lineout.wav (beside
+     * mix.wav, silent where the line out was off). */
+    void setLineOut(bool on);
+    /* While the microphone is muted, record streams get silence. */
+    void setMicMuted(bool muted);
+
 private:
     struct Stream;
     void rescan();
@@ -83,6 +99,13 @@ private:
     void mixIn(Stream &s, const std::vector<uint8_t> &pcm);
     void applyGain(const Stream &s, std::vector<uint8_t> &pcm);
     void writeMix();
+    void writeWav(const std::string &name, const std::vector<int32_t> &samples);
+    struct FocusView {
+        int percent = 100;
+        bool paused = false;
+    };
+    FocusView focusOf(const Stream &s);
+    bool micMuted();
     uint64_t now() const;
 
     MixerOptions options_;
@@ -98,6 +121,11 @@ private:
     std::map<int, int32_t> replies_;
     std::mutex gainLock_;
     std::map<std::string, int> gains_;
+    std::map<std::pair<int, unsigned int>, FocusView> focus_;
+    std::map<std::string, unsigned int> sessions_;
+    bool lineOut_ = false;
+    bool micMuted_ = false;
+    std::vector<int32_t> lineMix_;
     std::vector<int16_t> recordSource_;
     uint32_t recordRate_ = 16000;
 };

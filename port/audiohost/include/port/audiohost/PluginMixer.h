@@ -1,13 +1,13 @@
 // The mixer interface audiohostd hands its plug-in: every call is one JSON
 // line of $PORT_ROOT/data/audiohost/plugin.jsonl ({"call":NAME, ...its
-// arguments}); results a test scripts (0 by default); a mixer dump writes
-// the mixer's state to the file asked for.
+// arguments}) after it reached the mixer it drives; results a test scripts
+// (0 by default); a mixer dump writes the mixer's state to the file asked for.
 #ifndef PORT_AUDIOHOST_PLUGIN_MIXER_H
 #define PORT_AUDIOHOST_PLUGIN_MIXER_H
 
 #include "port/audiohost/AudiodMixerApi.h"
+#include "port/audiohost/Mixer.h"
 
-#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -20,8 +20,10 @@ namespace audiohost {
 class PluginMixer : public AudiodMixerApi {
 public:
     PluginMixer();
-    // Where the stream volumes go as gains (the host's mixer).
-    void setGainSink(std::function<void(const std::string &, int)> sink) { m_gainSink = std::move(sink); }
+    // The mixer the calls drive (stream volumes as gains, focus ducking
+    // and pausing, the line out, the microphone's mute); it outlives this
+    // object. Without one the calls are only recorded.
+    void drive(Mixer *mixer) { m_mixer = mixer; }
 
     // The result the operation `name` returns from now on.
     void setResult(const std::string &name, int result);
@@ -72,6 +74,7 @@ private:
     static Arg num(const char *key, long long value) { return Arg{key, false, value, {}}; }
     static Arg txt(const char *key, const char *value) { return Arg{key, true, 0, value != nullptr ? value : ""}; }
     int record(const char *call, const std::vector<Arg> &args);
+    void updateMic();
 
     std::mutex m_lock;
     std::string m_logPath;
@@ -81,7 +84,8 @@ private:
     int m_micMute = -1;
     int m_oxaRole = 0;
     std::string m_afe = "afe stand-in";
-    std::function<void(const std::string &, int)> m_gainSink;
+    int m_silenced = 0;
+    Mixer *m_mixer = nullptr;
 };
 
 }  // namespace audiohost
