@@ -4,7 +4,9 @@ file layout: "FPDB", the version, the search parameters (version 1 has
 only the coarse pair), the reference count, the "REF_KWFP" records (uuid,
 threshold x 10000, enable type from record version 2, a "KWFP" blob of
 31-bit bitmasks), and for versions 3 and 4 the MD5 of all that as 32
-lower-case hexadecimal characters. Also broken files, each with one fault.
+lower-case hexadecimal characters. Also broken files, each with one fault, and a slowly drifting reference
+(each bitmask the previous one with 4 other bits flipped, so alignments
+2 frames off differ in 8 of 31 bits) for the fine search.
 
 Usage: fpdb_ref.py OUTDIR"""
 import hashlib
@@ -65,3 +67,18 @@ write("bad_id.fpdb", b"FPDX" + bytes([2]) + b"\0" * 10)
 write("bad_enable.fpdb", database(2, [record("ref-a", 2500, masks[0], enable=2)]))
 write("bad_no_terminator.fpdb", b"FPDB" + bytes([2, 8, 4, 3, 1]) + struct.pack(">hH", -2000, 1) + b"REF_KWFP\2abc")
 write("bad_fine.fpdb", database(2, refs_v2, fine=(9, 1)))
+
+# Each step flips 4 random bits other than the previous step's 4, so
+# alignments 2 frames apart differ in exactly 8 bits and farther ones in
+# more (the walk has no period).
+drift = [int(rng.integers(0, 2 ** 31))]
+previous = []
+for j in range(1, 100):
+    bits = rng.choice([b for b in range(31) if b not in previous], size=4, replace=False)
+    drift.append(drift[-1] ^ sum(1 << int(b) for b in bits))
+    previous = list(bits)
+np.savetxt(os.path.join(out, "drift.txt"), np.array([drift]), fmt="%d")
+# The coarse grid's best alignment (2 frames off: BER 8/31 against the
+# threshold 0.25) is within a search threshold of -0.2, not of -0.005.
+write("fine_near.fpdb", database(2, [record("drift", 2500, drift)], ber=-2000))
+write("fine_far.fpdb", database(2, [record("drift", 2500, drift)], ber=-50))
