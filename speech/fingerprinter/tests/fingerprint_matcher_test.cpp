@@ -167,6 +167,37 @@ TEST(FingerprintMatcher, ANearMissOfTheCoarseGridIsRefinedWithinTheSearchThresho
   }
 }
 
+// Random bitmasks against 50 references: every frame's best match (delta
+// and reference) equals the script's brute force over the alignments alive
+// at that frame, noise frames and the two references cut into the stream.
+TEST(FingerprintMatcher, BestMatchesEqualABruteForceOnRandomBitmasks) {
+  Matching m(0);
+  m.matcher->loadDatabase(Files() + "/brute.fpdb", "ww");
+  const std::vector<uint32_t> live = Mask(0, "brute_live.txt");
+  ASSERT_EQ(live.size(), 400u);
+  std::ifstream expected(Files() + "/brute_best.txt");
+  size_t strong = 0;
+  const auto matches = m.feed(live);
+  for (size_t f = 0; f < matches.size(); ++f) {
+    float delta = 0;
+    int reference = 0;
+    ASSERT_TRUE(expected >> delta >> reference) << f;
+    ASSERT_TRUE(matches[f].first) << f;
+    const FingerprintBestMatch& best = *matches[f].first;
+    if (reference < 0) {
+      EXPECT_FALSE(best.found) << f;
+      continue;
+    }
+    ASSERT_TRUE(best.found) << f;
+    EXPECT_EQ(best.delta, delta) << f;
+    EXPECT_EQ(best.referenceIndex, static_cast<uint32_t>(reference)) << f;
+    EXPECT_EQ(best.uuid, "b" + std::to_string(reference)) << f;
+    if (best.delta >= 0) ++strong;
+  }
+  // The cut-in references make strong matches, not only noise.
+  EXPECT_GT(strong, 0u);
+}
+
 TEST(BitErrorCalculator, DifferingBits) {
   std::vector<uint32_t> a(100, 0), b(100, 0);
   for (size_t i = 0; i < 10; ++i) b[i] = 0xffffffffu;  // 320 bits

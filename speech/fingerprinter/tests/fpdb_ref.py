@@ -82,3 +82,38 @@ np.savetxt(os.path.join(out, "drift.txt"), np.array([drift]), fmt="%d")
 # threshold 0.25) is within a search threshold of -0.2, not of -0.005.
 write("fine_near.fpdb", database(2, [record("drift", 2500, drift)], ber=-2000))
 write("fine_far.fpdb", database(2, [record("drift", 2500, drift)], ber=-50))
+
+# The matcher's best match per frame by brute force on random bitmasks: 50
+# references, coarse search only (every 4th frame, up to 8 frames off), a
+# live stream of 400 bitmasks with two references cut in on the grid. Every
+# alignment alive at a frame is counted afresh: one started at frame g
+# (a multiple of 4, from the first frame with 92 bitmasks, at most 16
+# frames back) puts the reference's first bitmask at frame g - 91 and covers
+# 92 + min(f - g, 8) of them. BER and delta are float32; the first largest
+# delta wins, in reference order, the alignment started at f first, then
+# oldest to newest.
+BRUTE_REFS, BRUTE_FRAMES, H, S = 50, 400, 8, 4
+N = 100 - H
+brute = rng.integers(0, 2 ** 31, size=(BRUTE_REFS, 100), dtype=np.uint32)
+brute_thresholds = rng.permutation(np.arange(2000, 3000))[:BRUTE_REFS]
+write("brute.fpdb", database(2, [record("b%d" % i, int(brute_thresholds[i]), brute[i]) for i in range(BRUTE_REFS)],
+                             fine=(0, 0)))
+brute_live = rng.integers(0, 2 ** 31, size=BRUTE_FRAMES, dtype=np.uint32)
+brute_live[149:249] = brute[7]
+brute_live[297:397] = brute[41]
+np.savetxt(os.path.join(out, "brute_live.txt"), brute_live[None, :], fmt="%d")
+eps = np.finfo(np.float32).eps
+thr = (brute_thresholds.astype(np.float32) / np.float32(10000) + eps).astype(np.float32)
+with open(os.path.join(out, "brute_best.txt"), "w") as best_file:
+    for f in range(BRUTE_FRAMES):
+        starts = ([f] if f % S == 0 else []) + [g for g in range(f - 16, f) if g % S == 0]
+        starts = [g for g in starts if g >= N - 1]
+        best = (-1.0, -1)
+        for i in range(BRUTE_REFS):
+            for g in starts:
+                c = N + min(f - g, H)
+                errors = sum(bin(int(a) ^ int(b)).count("1") for a, b in zip(brute[i, :c], brute_live[g - N + 1:g - N + 1 + c]))
+                delta = np.float32(thr[i] - np.float32(np.float32(errors) / np.float32(31 * c)))
+                if best[1] < 0 or delta > best[0]:
+                    best = (delta, i)
+        best_file.write("%.9g %d\n" % best)
