@@ -1,10 +1,12 @@
 // The matcher on a database the python script wrote: without a database
 // frames pass bare; a reference cut into the live stream is found with
 // BER 0 (delta = its threshold), noise around it is not; shadow references
-// are searched up to the limit.
+// are searched up to the limit; a near miss of the coarse grid starts the
+// fine search, which finds the exact alignment between grid points.
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
+#include <algorithm>
 #include <fstream>
 #include <limits>
 #include <random>
@@ -22,8 +24,8 @@ const std::string& Files() {
   return dir;
 }
 
-std::vector<uint32_t> Mask(size_t row) {
-  std::ifstream in(Files() + "/masks.txt");
+std::vector<uint32_t> Mask(size_t row, const std::string& file = "masks.txt") {
+  std::ifstream in(Files() + "/" + file);
   std::string line;
   for (size_t r = 0; std::getline(in, line); ++r) {
     if (r != row) continue;
@@ -114,6 +116,86 @@ TEST(FingerprintMatcher, NoShadowsBeyondTheLimitAndAFailedLoadKeepsTheDatabase) 
   EXPECT_THROW(m.matcher->loadDatabase(Files() + "/bad_trailing_byte.fpdb", "ww"), std::runtime_error);
   EXPECT_EQ(m.matcher->databaseChecksum(), checksum);
   EXPECT_TRUE(m.feed(Noise(1, 5), 120).back().first);
+}
+
+// The drifting reference placed 2 frames off the coarse grid: the grid's
+// nearest alignments miss by 8 of 31 bits (delta about -0.01). Within the
+// search threshold the fine search starts the alignments around the near
+// miss and finds the exact one; outside it nothing better than the grid's.
+TEST(FingerprintMatcher, ANearMissOfTheCoarseGridIsRefinedWithinTheSearchThreshold) {
+  const std::vector<uint32_t> reference = Mask(0, "drift.txt");
+  ASSERT_EQ(reference.size(), 100u);
+  // Coarse candidates start on frames that are multiples of 4 and compare
+  // the last 92 bitmasks: they align the reference's first at frames 1
+  // modulo 4. It starts at frame 151.
+  std::vector<uint32_t> words = Noise(151, 6);
+  words.insert(words.end(), reference.begin(), reference.end());
+  const std::vector<uint32_t> after = Noise(40, 7);
+  words.insert(words.end(), after.begin(), after.end());
+  struct Case {
+    const char* file;
+    bool refined;
+  };
+  for (const Case& c : {Case{"fine_near.fpdb", true}, Case{"fine_far.fpdb", false}}) {
+    SCOPED_TRACE(c.file);
+    Matching m(0);
+    m.matcher->loadDatabase(Files() + "/" + c.file, "ww");
+    FramePayload::BestMatchPtr best;
+    float coarseBest = -1;
+    for (const auto& match : m.feed(words)) {
+      ASSERT_TRUE(match.first);
+      if (match.first->fromCoarseSearch) coarseBest = std::max(coarseBest, match.first->delta);
+      if (!best || match.first->delta > best->delta) best = match.first;
+    }
+    // The grid alone never reaches the threshold: 2 frames off at best.
+    EXPECT_LT(coarseBest, 0.0f);
+    EXPECT_GT(coarseBest, -0.02f);
+    ASSERT_TRUE(best);
+    EXPECT_EQ(best->uuid, "drift");
+    if (c.refined) {
+      EXPECT_FALSE(best->fromCoarseSearch);
+      EXPECT_EQ(best->ber, 0.0f);
+      EXPECT_FLOAT_EQ(best->delta, 0.25f);
+      // The alignment of the reference's first bitmask at frame 151, which
+      // a coarse candidate would have started at frame 242.
+      EXPECT_EQ(best->startFrameIndex, 242u);
+      EXPECT_GE(best->comparedFrames, 92u);
+    } else {
+      EXPECT_TRUE(best->fromCoarseSearch);
+      EXPECT_FLOAT_EQ(best->delta, coarseBest);
+    }
+  }
+}
+
+// Random bitmasks against 50 references: every frame's best match (delta
+// and reference) equals the script's brute force over the alignments alive
+// at that frame, noise frames and the two references cut into the stream.
+TEST(FingerprintMatcher, BestMatchesEqualABruteForceOnRandomBitmasks) {
+  Matching m(0);
+  m.matcher->loadDatabase(Files() + "/brute.fpdb", "ww");
+  const std::vector<uint32_t> live = Mask(0, "brute_live.txt");
+  ASSERT_EQ(live.size(), 400u);
+  std::ifstream expected(Files() + "/brute_best.txt");
+  size_t strong = 0;
+  const auto matches = m.feed(live);
+  for (size_t f = 0; f < matches.size(); ++f) {
+    float delta = 0;
+    int reference = 0;
+    ASSERT_TRUE(expected >> delta >> reference) << f;
+    ASSERT_TRUE(matches[f].first) << f;
+    const FingerprintBestMatch& best = *matches[f].first;
+    if (reference < 0) {
+      EXPECT_FALSE(best.found) << f;
+      continue;
+    }
+    ASSERT_TRUE(best.found) << f;
+    EXPECT_EQ(best.delta, delta) << f;
+    EXPECT_EQ(best.referenceIndex, static_cast<uint32_t>(reference)) << f;
+    EXPECT_EQ(best.uuid, "b" + std::to_string(reference)) << f;
+    if (best.delta >= 0) ++strong;
+  }
+  // The cut-in references make strong matches, not only noise.
+  EXPECT_GT(strong, 0u);
 }
 
 TEST(BitErrorCalculator, DifferingBits) {
