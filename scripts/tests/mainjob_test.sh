@@ -138,6 +138,13 @@ smoke() {
      'us 0 "{\"input\":{\"sample_rate\":16000,\"sample_size_in_bits\":32,\"channel_count\":6}'* ]] ||
     fail "asp_host's ASR pipeline format"
 
+  # wlan_host's daemon brought Wi-Fi up on the real supplicant in the Wi-Fi
+  # namespace, and answers a state query over the host's socket.
+  eventually 60 grep -q 'Initialization complete' "$run/logs/wlan_host.log" ||
+    fail "wlan_host's daemon did not finish its start-up"
+  [[ "$("$build/port/hosts/wlan_host/wlanctl" get 7)" =~ ^(NA|READY|L2CONNECTED)$ ]] ||
+    fail "wlanctl's state query of wlan_host"
+
   # loadwatchd's first metrics, over this machine's /proc.
   local watcher
   watcher=$(sed -n 's/^loadwatchd: ready (pid \([0-9]*\),.*/\1/p' "$out")
