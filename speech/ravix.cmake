@@ -124,6 +124,7 @@ add_library(ravix SHARED
   fstext/bit_packer.cpp
   fstext/compact_g_fst.cpp
   fstext/compact_hclg_fst.cpp
+  fstext/shortest_first_expand.cpp
   fstext/fst_header_bounds.cpp
   fstext/exponential_matcher.cpp
   fstext/ravix_const_fst.cpp
@@ -555,6 +556,7 @@ if(UJO_BUILD_TESTS)
   ujo_add_gtest(ravix_fstext_tests
     SOURCES fstext/tests/bit_packer_test.cpp fstext/tests/compact_g_fst_test.cpp fstext/tests/exponential_matcher_test.cpp
       fstext/tests/ravix_const_fst_test.cpp fstext/tests/fst_loading_test.cpp fstext/tests/compact_hclg_fst_test.cpp
+      fstext/tests/shortest_first_expand_test.cpp
     LIBS ravix ravix_testing port_testing)
   target_compile_definitions(ravix_fstext_tests PRIVATE FSTEXT_TEST_DIR="${RAVIX_DIR}/fstext/tests"
     FST_EXTENSIONS_DIR="${CMAKE_CURRENT_BINARY_DIR}/fst_extensions")
