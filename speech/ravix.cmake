@@ -125,6 +125,7 @@ add_library(ravix SHARED
   fstext/compact_g_fst.cpp
   fstext/compact_hclg_fst.cpp
   fstext/shortest_first_expand.cpp
+  fstext/hash_ngram_quant_lm.cpp
   fstext/fst_header_bounds.cpp
   fstext/exponential_matcher.cpp
   fstext/ravix_const_fst.cpp
@@ -556,7 +557,7 @@ if(UJO_BUILD_TESTS)
   ujo_add_gtest(ravix_fstext_tests
     SOURCES fstext/tests/bit_packer_test.cpp fstext/tests/compact_g_fst_test.cpp fstext/tests/exponential_matcher_test.cpp
       fstext/tests/ravix_const_fst_test.cpp fstext/tests/fst_loading_test.cpp fstext/tests/compact_hclg_fst_test.cpp
-      fstext/tests/shortest_first_expand_test.cpp
+      fstext/tests/shortest_first_expand_test.cpp fstext/tests/hash_ngram_quant_lm_test.cpp
     LIBS ravix ravix_testing port_testing)
   target_compile_definitions(ravix_fstext_tests PRIVATE FSTEXT_TEST_DIR="${RAVIX_DIR}/fstext/tests"
     FST_EXTENSIONS_DIR="${CMAKE_CURRENT_BINARY_DIR}/fst_extensions")
@@ -574,6 +575,8 @@ ujo_add_fuzzer(ravix_compact_g_fst_fuzz SOURCES fstext/tests/compact_g_fst_fuzz.
   CORPUS fstext/tests/fuzz/compact_g)
 ujo_add_fuzzer(ravix_compact_hclg_fst_fuzz SOURCES fstext/tests/compact_hclg_fst_fuzz.cpp LIBS ravix
   CORPUS fstext/tests/fuzz/compact_hclg)
+ujo_add_fuzzer(ravix_hash_ngram_quant_lm_fuzz SOURCES fstext/tests/hash_ngram_quant_lm_fuzz.cpp LIBS ravix
+  CORPUS fstext/tests/fuzz/hash_lm)
 ujo_add_fuzzer(ravix_const_fst_fuzz SOURCES fstext/tests/ravix_const_fst_fuzz.cpp LIBS ravix
   CORPUS fstext/tests/fuzz/ravix_const)
 ujo_add_fuzzer(ravix_read_fst_fuzz SOURCES fstext/tests/read_fst_fuzz.cpp LIBS ravix
