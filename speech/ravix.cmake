@@ -123,6 +123,9 @@ add_library(ravix SHARED
   fstext/supplemental_record.cpp
   fstext/bit_packer.cpp
   fstext/compact_g_fst.cpp
+  fstext/compact_hclg_fst.cpp
+  fstext/shortest_first_expand.cpp
+  fstext/hash_ngram_quant_lm.cpp
   fstext/fst_header_bounds.cpp
   fstext/exponential_matcher.cpp
   fstext/ravix_const_fst.cpp
@@ -547,13 +550,18 @@ if(UJO_BUILD_TESTS)
   # The library's registers are template statics: ours must be its own.
   target_compile_options(compact_g_fst-fst PRIVATE -fvisibility=default -fno-visibility-inlines-hidden)
   set_target_properties(compact_g_fst-fst PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fst_extensions)
+  add_library(compact_hclg_fst-fst MODULE fstext/tools/compact_hclg_fst_register.cpp)
+  target_link_libraries(compact_hclg_fst-fst PRIVATE ravix)
+  target_compile_options(compact_hclg_fst-fst PRIVATE -fvisibility=default -fno-visibility-inlines-hidden)
+  set_target_properties(compact_hclg_fst-fst PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fst_extensions)
   ujo_add_gtest(ravix_fstext_tests
     SOURCES fstext/tests/bit_packer_test.cpp fstext/tests/compact_g_fst_test.cpp fstext/tests/exponential_matcher_test.cpp
-      fstext/tests/ravix_const_fst_test.cpp fstext/tests/fst_loading_test.cpp
+      fstext/tests/ravix_const_fst_test.cpp fstext/tests/fst_loading_test.cpp fstext/tests/compact_hclg_fst_test.cpp
+      fstext/tests/shortest_first_expand_test.cpp fstext/tests/hash_ngram_quant_lm_test.cpp
     LIBS ravix ravix_testing port_testing)
   target_compile_definitions(ravix_fstext_tests PRIVATE FSTEXT_TEST_DIR="${RAVIX_DIR}/fstext/tests"
     FST_EXTENSIONS_DIR="${CMAKE_CURRENT_BINARY_DIR}/fst_extensions")
-  add_dependencies(ravix_fstext_tests compact_g_fst-fst)
+  add_dependencies(ravix_fstext_tests compact_g_fst-fst compact_hclg_fst-fst)
   # The installed tools are not instrumented: the sanitizer runtime comes
   # first when they load our instrumented objects.
   set(fst_tool_preload "")
@@ -565,6 +573,10 @@ if(UJO_BUILD_TESTS)
 endif()
 ujo_add_fuzzer(ravix_compact_g_fst_fuzz SOURCES fstext/tests/compact_g_fst_fuzz.cpp LIBS ravix
   CORPUS fstext/tests/fuzz/compact_g)
+ujo_add_fuzzer(ravix_compact_hclg_fst_fuzz SOURCES fstext/tests/compact_hclg_fst_fuzz.cpp LIBS ravix
+  CORPUS fstext/tests/fuzz/compact_hclg)
+ujo_add_fuzzer(ravix_hash_ngram_quant_lm_fuzz SOURCES fstext/tests/hash_ngram_quant_lm_fuzz.cpp LIBS ravix
+  CORPUS fstext/tests/fuzz/hash_lm)
 ujo_add_fuzzer(ravix_const_fst_fuzz SOURCES fstext/tests/ravix_const_fst_fuzz.cpp LIBS ravix
   CORPUS fstext/tests/fuzz/ravix_const)
 ujo_add_fuzzer(ravix_read_fst_fuzz SOURCES fstext/tests/read_fst_fuzz.cpp LIBS ravix

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "ravix_export.h"
@@ -27,10 +28,29 @@ inline uint64_t alignedOffset(uint64_t position) { return (position + MEMALIGN -
 class RAVIX_API BitPacker {
  public:
   static constexpr uint32_t kAligned = 16;
+  static constexpr uint32_t kZeroFill = 256;
 
   BitPacker() = default;
   // `data` must be 8-byte aligned and hold packedBytes(bitCount) bytes.
   BitPacker(const void* data, uint64_t bitCount);
+
+  // An owned, 16-byte aligned, zero-filled array of (bitCount / 64) + 1
+  // words holding bitCount bits.
+  static BitPacker zeroed(uint64_t bitCount);
+  // Replaces the storage by `wordCount` owned words (kAligned: 16-byte
+  // aligned; kZeroFill: zero-filled); std::bad_alloc when it cannot be had.
+  void allocate(uint64_t wordCount, uint32_t flags);
+  // ORs the low `width` (1 to 64) bits of `value` in at `position`, growing
+  // the owned storage by doubling; the high part of a straddling field
+  // replaces its word, so writes come in increasing position order.
+  // Returns position + width.
+  uint64_t appendBits(uint64_t position, uint64_t value, uint32_t width);
+  // The serialized array at `*cursor` (an int32 distance to its header,
+  // the bit count at header + 8, an int32 data skip at header + 16, data at
+  // header + 24 + skip), viewed in place; every offset is checked against
+  // [begin, end) and the cursor moves past the array's bits. Throws
+  // std::runtime_error when the array does not lie within.
+  static BitPacker readFrom(const char** cursor, const char* begin, const char* end);
 
   uint32_t flags() const { return flags_; }
   uint64_t wordCount() const { return wordCount_; }
@@ -46,6 +66,7 @@ class RAVIX_API BitPacker {
   uint64_t wordCount_ = 1;
   const uint64_t* data_ = nullptr;
   uint64_t bitCount_ = 0;
+  std::shared_ptr<uint64_t> owned_;  // null for a view
 };
 
 // Builds a bit array field by field.
