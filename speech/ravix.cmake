@@ -106,6 +106,7 @@ add_library(ravix SHARED
   util/tensor_artifact.cpp
   util/tensor_readers.cpp
   util/log_sum_exp.cpp
+  util/utf8_symbols.cpp
   util/tensor_data_store.cpp
   util/dynamic_fst_map_resolver.cpp
   models/model.cpp
@@ -298,6 +299,7 @@ if(UJO_BUILD_TESTS)
       util/tests/histogram_test.cpp
       util/tests/predicted_index_calculator_test.cpp
       util/tests/zqms_emitters_test.cpp
+      util/tests/utf8_symbols_test.cpp
     LIBS ravix)
   ujo_add_gtest(ravix_primitives_tests
     SOURCES
@@ -488,6 +490,8 @@ endif()
 # Fuzz targets replay their seeds in the test build and run under libFuzzer
 # in the fuzz build, which has no tests.
 ujo_add_fuzzer(ravix_json_fuzz SOURCES util/tests/json_fuzz.cpp LIBS ravix CORPUS util/tests/fuzz/json)
+ujo_add_fuzzer(ravix_utf8_symbols_fuzz SOURCES util/tests/utf8_symbols_fuzz.cpp LIBS ravix
+  CORPUS util/tests/fuzz/utf8_symbols)
 ujo_add_fuzzer(ravix_component_mapping_fuzz SOURCES config/set/tests/component_mapping_fuzz.cpp LIBS ravix
   CORPUS config/set/tests/fuzz/component_mapping)
 ujo_add_fuzzer(ravix_binary_framing_fuzz SOURCES system/tests/binary_framing_fuzz.cpp LIBS ravix
