@@ -101,6 +101,7 @@ add_library(ravix SHARED
   serialization/model_object_serialization.cpp
   adaptation/ivector_stats_accumulator.cpp
   adaptation/ivector_adaptation_manager.cpp
+  adaptation/ivector_elements_cache.cpp
   speaker_id/ubm_online_stats.cpp
   edge_graph/fixed_point.cpp
   util/tensor_artifact.cpp

@@ -98,6 +98,28 @@ class RAVIX_API GmmIVectorDecayingStatsAccumulatorFactory {
   boost::shared_ptr<const GmmIVectorExtractionConfig> config_;
 };
 
+// What the engine-wide cache keeps: the factory of one (GMM, T, transitions)
+// file set.
+class RAVIX_API GmmIVectorStatsElements {
+ public:
+  explicit GmmIVectorStatsElements(boost::shared_ptr<GmmIVectorDecayingStatsAccumulatorFactory> factory)
+      : factory(std::move(factory)) {}
+  boost::shared_ptr<GmmIVectorDecayingStatsAccumulatorFactory> factory;
+};
+using GmmIVectorDecayingStatsAccumulatorFactoryElements = GmmIVectorStatsElements;
+
+// The cache's loader: T read as a plain Kaldi matrix file from the
+// configuration's T-matrix path, the factory built over it.
+class RAVIX_API GmmIVectorDecayingStatsAccumulatorFactoryElementsReader {
+ public:
+  explicit GmmIVectorDecayingStatsAccumulatorFactoryElementsReader(
+      boost::shared_ptr<const GmmIVectorExtractionConfig> config);
+  boost::shared_ptr<GmmIVectorStatsElements> operator()() const;
+
+ private:
+  boost::shared_ptr<const GmmIVectorExtractionConfig> mGmmIVectorExtractionConfig;
+};
+
 struct DeltaOptions {
   int32_t order = 2;
   int32_t window = 2;
