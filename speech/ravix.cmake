@@ -104,6 +104,7 @@ add_library(ravix SHARED
   adaptation/ivector_elements_cache.cpp
   speaker_id/ubm_online_stats.cpp
   edge_graph/fixed_point.cpp
+  edge_graph/fixed_point_layers.cpp
   util/tensor_artifact.cpp
   util/tensor_readers.cpp
   util/log_sum_exp.cpp
@@ -384,7 +385,8 @@ if(UJO_BUILD_TESTS)
     ADAPTATION_TEST_KALDI_HELPERS="${RAVIX_DIR}/kaldi/tests"
     ADAPTATION_TEST_PYTHON="/usr/bin/python3"
     ADAPTATION_REF_CACHE="${CMAKE_CURRENT_BINARY_DIR}")
-  ujo_add_gtest(ravix_edge_graph_tests SOURCES edge_graph/tests/fixed_point_test.cpp LIBS ravix)
+  ujo_add_gtest(ravix_edge_graph_tests SOURCES edge_graph/tests/fixed_point_test.cpp
+    edge_graph/tests/fixed_point_layers_test.cpp LIBS ravix)
   ujo_add_gtest(ravix_serialization_tests SOURCES serialization/tests/model_object_serialization_test.cpp
     LIBS ravix)
   ujo_add_gtest(ravix_config_set_tests SOURCES config/set/tests/config_set_test.cpp config/set/tests/fe_config_test.cpp
