@@ -158,5 +158,116 @@ FixedVector FixedLstmLayer::forward(const FixedVector& input) {
   return FixedVector{output_, kActivationExponent};
 }
 
+bool FixedWindowCountdown::tick() {
+  if (--left_ > 0) return false;
+  left_ = shape_.timeStride;
+  return true;
+}
+
+namespace {
+
+void checkShape(const FixedWindowShape& s) {
+  if (s.frames <= 0 || s.bins <= 0 || s.channels <= 0 || s.patchBins <= 0 || s.patchBins > s.bins ||
+      s.binStride <= 0 || s.timeStride <= 0)
+    throw std::invalid_argument("Window layer of an impossible shape");
+}
+
+// The frames x patchBins x channels values of output bin `bin`.
+std::vector<int16_t> patchAt(const std::vector<int16_t>& rows, const FixedWindowShape& s, int bin) {
+  std::vector<int16_t> patch;
+  const size_t frameWidth = static_cast<size_t>(s.bins) * s.channels;
+  const size_t patchWidth = static_cast<size_t>(s.patchBins) * s.channels;
+  for (int t = 0; t < s.frames; ++t) {
+    const auto start = rows.begin() + static_cast<std::ptrdiff_t>(t * frameWidth + static_cast<size_t>(bin) * s.binStride * s.channels);
+    patch.insert(patch.end(), start, start + static_cast<std::ptrdiff_t>(patchWidth));
+  }
+  return patch;
+}
+
+}  // namespace
+
+FixedConvLayer::FixedConvLayer(FixedWindowShape shape, int outputChannels, int kernelKind, std::vector<int8_t> weights,
+                               std::vector<int8_t> rowExponents, BlockVector bias, int activation)
+    : shape_((checkShape(shape), shape)),
+      outputChannels_(outputChannels),
+      kernelKind_(kernelKind),
+      weights_(std::move(weights)),
+      rowExponents_(std::move(rowExponents)),
+      bias_(std::move(bias)),
+      activation_(activation),
+      window_(shape.frames, shape.bins * shape.channels),
+      countdown_(shape) {
+  if (kernelKind_ < 2 || kernelKind_ > 4) throw std::invalid_argument("Convolution kernels are of kind 2, 3 or 4");
+  checkWeights(true, weights_.size(), 0, static_cast<size_t>(outputChannels_),
+               static_cast<size_t>(shape_.frames) * shape_.patchBins * shape_.channels, rowExponents_.size());
+}
+
+void FixedConvLayer::reset() {
+  window_.reset();
+  countdown_.reset();
+}
+
+bool FixedConvLayer::push(const FixedVector& frame, FixedVector* out) {
+  window_.push(frame);
+  if (!countdown_.tick()) return false;
+  int exponent = 0;
+  const std::vector<int16_t> rows = window_.aligned(&exponent);
+  const int cols = shape_.frames * shape_.patchBins * shape_.channels;
+  BlockVector block;
+  for (int bin = 0; bin < shape_.outputBins(); ++bin) {
+    const std::vector<int16_t> patch = patchAt(rows, shape_, bin);
+    std::vector<int32_t> sums(static_cast<size_t>(outputChannels_));
+    if (kernelKind_ == 2) dotRows8(weights_.data(), outputChannels_, cols, patch.data(), sums.data());
+    if (kernelKind_ == 3) dotRows8x8(weights_.data(), outputChannels_, cols, patch.data(), sums.data());
+    for (int o = 0; o < outputChannels_; ++o) {
+      BlockEntry e{sums[static_cast<size_t>(o)], clampExponent(exponent + rowExponents_[static_cast<size_t>(o)])};
+      if (static_cast<size_t>(o) < bias_.size()) e = blockAdd(e, bias_[static_cast<size_t>(o)]);
+      block.push_back(e);
+    }
+  }
+  const size_t count = block.size();
+  block.resize((count + kBlockAlignment - 1) / kBlockAlignment * kBlockAlignment);
+  FixedVector result;
+  std::vector<int32_t> converted;
+  if (activation_ == kFixedSigmoid) {
+    converted = normaliseTo(block, kSigmoidInputExponent);
+    for (size_t i = 0; i < count; ++i) result.values.push_back(sigmoid14(converted[i]));
+    result.exponent = kActivationExponent;
+  } else {
+    converted = normaliseAuto(block, &result.exponent);
+    converted.resize(count);
+    result.values = saturateTo16(converted);
+    if (activation_ == kFixedRelu) {
+      for (auto& v : result.values) v = std::max<int16_t>(v, 0);
+    }
+  }
+  *out = std::move(result);
+  return true;
+}
+
+FixedMaxPoolLayer::FixedMaxPoolLayer(FixedWindowShape shape)
+    : shape_((checkShape(shape), shape)), window_(shape.frames, shape.bins * shape.channels), countdown_(shape) {}
+
+void FixedMaxPoolLayer::reset() {
+  window_.reset();
+  countdown_.reset();
+}
+
+bool FixedMaxPoolLayer::push(const FixedVector& frame, FixedVector* out) {
+  window_.push(frame);
+  if (!countdown_.tick()) return false;
+  FixedVector result;
+  const std::vector<int16_t> rows = window_.aligned(&result.exponent);
+  const auto channels = static_cast<size_t>(shape_.channels);
+  for (int bin = 0; bin < shape_.outputBins(); ++bin) {
+    const std::vector<int16_t> patch = patchAt(rows, shape_, bin);
+    std::vector<int16_t> best(channels, -32768);
+    for (size_t i = 0; i < patch.size(); ++i) best[i % channels] = std::max(best[i % channels], patch[i]);
+    result.values.insert(result.values.end(), best.begin(), best.end());
+  }
+  *out = std::move(result);
+  return true;
+}
+
 }  // namespace edge_graph
 }  // namespace ravix

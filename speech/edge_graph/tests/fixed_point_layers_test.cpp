@@ -164,6 +164,71 @@ TEST(FixedPointLayersTest, TimeWindowKeepsFramesOldestFirstAndAlignsThem) {
   EXPECT_THROW(window.push({{1}, 3}), std::invalid_argument);
 }
 
+TEST(FixedPointLayersTest, StridedConvolutionFollowsFloatOnItsSchedule) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  const FixedWindowShape shape{3, 7, 2, 3, 2, 2};  // 3 frames of 7 bins x 2 channels; patches of 3 bins every 2
+  constexpr int kOut = 4;
+  ASSERT_EQ(shape.outputBins(), 3);
+  const Quantised q = weights(kOut, 3 * 3 * 2, true, 0.5f, rng);
+  std::vector<float> b(kOut);
+  for (auto& v : b) v = 0.3f * u(rng);
+  FixedConvLayer one(shape, kOut, 2, q.w8, q.rowExponents, biasOf(b), kFixedNone);
+  FixedConvLayer eight(shape, kOut, 3, q.w8, q.rowExponents, biasOf(b), kFixedNone);
+  FixedConvLayer none(shape, kOut, 4, q.w8, q.rowExponents, biasOf(b), kFixedNone);
+
+  std::vector<std::vector<float>> seen;
+  std::vector<int> outputsAt;
+  for (int t = 0; t < 7; ++t) {
+    std::vector<float> frame(7 * 2);
+    for (auto& v : frame) v = u(rng);
+    // Frames of differing exponents: the window aligns them.
+    const FixedVector in = inputOf(frame, t % 2 ? 13 : 11);
+    seen.emplace_back();
+    for (int16_t v : in.values) seen.back().push_back(toFloat(v, in.exponent));
+    FixedVector a, b8, z;
+    const bool ready = one.push(in, &a);
+    ASSERT_EQ(eight.push(in, &b8), ready);
+    ASSERT_EQ(none.push(in, &z), ready);
+    if (!ready) continue;
+    outputsAt.push_back(t);
+    EXPECT_EQ(a.values, b8.values) << "both kernels compute the same";
+    ASSERT_EQ(a.values.size(), static_cast<size_t>(3 * kOut));
+    for (int bin = 0; bin < 3; ++bin) {
+      std::vector<float> patch;
+      for (int f = t - 2; f <= t; ++f)
+        patch.insert(patch.end(), seen[f].begin() + bin * 2 * 2, seen[f].begin() + bin * 2 * 2 + 3 * 2);
+      const std::vector<float> y = affine(q.real, patch, b);
+      for (int o = 0; o < kOut; ++o) {
+        EXPECT_NEAR(toFloat(a.values[bin * kOut + o], a.exponent), y[o], std::ldexp(4.0f, -a.exponent) + 2e-3f);
+        EXPECT_NEAR(toFloat(z.values[bin * kOut + o], z.exponent), b[o], 1e-3f) << "kind 4: the bias only";
+      }
+    }
+  }
+  EXPECT_EQ(outputsAt, (std::vector<int>{2, 4, 6})) << "once the window is full, then every time stride";
+  one.reset();
+  FixedVector out;
+  EXPECT_FALSE(one.push(inputOf(seen[0], 12), &out)) << "a reset window fills again";
+  EXPECT_THROW(FixedConvLayer(shape, kOut, 1, q.w8, q.rowExponents, {}, 0), std::invalid_argument);
+  EXPECT_THROW(FixedConvLayer(shape, kOut, 2, std::vector<int8_t>(3), q.rowExponents, {}, 0),
+               std::invalid_argument);
+  EXPECT_THROW(FixedConvLayer({3, 2, 1, 3, 1, 1}, kOut, 2, q.w8, q.rowExponents, {}, 0), std::invalid_argument)
+      << "a patch wider than the frame";
+}
+
+TEST(FixedPointLayersTest, MaxPoolingTakesEachPatchAndChannelMaximum) {
+  FixedMaxPoolLayer pool({2, 4, 2, 2, 2, 1});  // 2 frames of 4 bins x 2 channels, patches of 2 bins
+  FixedVector out;
+  EXPECT_FALSE(pool.push({{1, -5, 2, -6, -3, -7, -4, -8}, 4}, &out));
+  ASSERT_TRUE(pool.push({{0, -9, 1, -9, 8, -9, -9, -2}, 5}, &out));
+  // The second frame is at exponent 5 and the first at 4: aligned to 4,
+  // the second's values halve (rounded).
+  EXPECT_EQ(out.exponent, 4);
+  EXPECT_EQ(out.values, (std::vector<int16_t>{2, -4, 4, -1}));
+  ASSERT_TRUE(pool.push({{-32768, -32768, -32768, -32768, -32768, -32768, -32768, -32768}, 4}, &out));
+  EXPECT_EQ(out.values, (std::vector<int16_t>{1, -4, 4, -1})) << "the window moved by one frame";
+}
+
 }  // namespace
 }  // namespace edge_graph
 }  // namespace ravix

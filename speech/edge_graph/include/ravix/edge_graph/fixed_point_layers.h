@@ -83,5 +83,69 @@ class RAVIX_API FixedLstmLayer {
   int cellExponent_ = 13;
 };
 
+// Shape of a layer over the time window: `frames` frames of `bins` x
+// `channels` values (bin-major), a patch of `frames` x `patchBins`
+// advancing by `binStride` bins; an output every `timeStride` frames once
+// the window is full.
+struct FixedWindowShape {
+  int frames = 1;
+  int bins = 1;
+  int channels = 1;
+  int patchBins = 1;
+  int binStride = 1;
+  int timeStride = 1;
+  int outputBins() const { return (bins - patchBins) / binStride + 1; }
+};
+
+// Counts pushed frames down to the next output.
+class RAVIX_API FixedWindowCountdown {
+ public:
+  explicit FixedWindowCountdown(const FixedWindowShape& shape) : shape_(shape) { reset(); }
+  // True when this push completes an output.
+  bool tick();
+  void reset() { left_ = shape_.frames; }
+
+ private:
+  FixedWindowShape shape_;
+  int left_ = 0;
+};
+
+// Strided convolution: one kernel call per output bin over the patch of all
+// window frames; 8-bit filters (kind 2 one row at a time, 3 eight rows at a
+// time, 4 computes nothing), one row of frames x patchBins x channels
+// weights per output channel; output bin-major, outputChannels per bin.
+class RAVIX_API FixedConvLayer {
+ public:
+  FixedConvLayer(FixedWindowShape shape, int outputChannels, int kernelKind, std::vector<int8_t> weights,
+                 std::vector<int8_t> rowExponents, BlockVector bias, int activation);
+  // Pushes one frame; true with `out` set when an output is due.
+  bool push(const FixedVector& frame, FixedVector* out);
+  void reset();
+
+ private:
+  FixedWindowShape shape_;
+  int outputChannels_;
+  int kernelKind_;
+  std::vector<int8_t> weights_;
+  std::vector<int8_t> rowExponents_;
+  BlockVector bias_;
+  int activation_;
+  FixedTimeWindow window_;
+  FixedWindowCountdown countdown_;
+};
+
+// The largest value of every patch and channel (starting from -32768).
+class RAVIX_API FixedMaxPoolLayer {
+ public:
+  explicit FixedMaxPoolLayer(FixedWindowShape shape);
+  bool push(const FixedVector& frame, FixedVector* out);
+  void reset();
+
+ private:
+  FixedWindowShape shape_;
+  FixedTimeWindow window_;
+  FixedWindowCountdown countdown_;
+};
+
 }  // namespace edge_graph
 }  // namespace ravix
