@@ -12,11 +12,12 @@ constexpr int kSoftmaxInputExponent = 10;
 constexpr int kActivationExponent = 14;
 constexpr int kCellExponent = 13;
 constexpr size_t kBlockAlignment = 4;
+constexpr int kNormHeadroom = 16;
 
 int8_t clampExponent(int e) { return static_cast<int8_t>(std::max(-128, std::min(127, e))); }
 
-// Kernel results with their rows' exponents, padded to a multiple of 4 and
-// with the bias added entry by entry.
+// Kernel results with their rows' exponents and the bias added entry by
+// entry.
 BlockVector biasedBlock(const std::vector<int32_t>& sums, int inputExponent, const std::vector<int8_t>& rowExponents,
                         const BlockVector& bias) {
   BlockVector block(sums.size());
@@ -24,8 +25,35 @@ BlockVector biasedBlock(const std::vector<int32_t>& sums, int inputExponent, con
     block[i] = {sums[i], clampExponent(inputExponent + rowExponents[i])};
     if (i < bias.size()) block[i] = blockAdd(block[i], bias[i]);
   }
-  block.resize((block.size() + kBlockAlignment - 1) / kBlockAlignment * kBlockAlignment);
   return block;
+}
+
+// Conversion and activation of a finished block's first `count` entries.
+FixedVector convertAndActivate(BlockVector block, size_t count, int activation, std::vector<int32_t>* softmaxInput) {
+  block.resize((block.size() + kBlockAlignment - 1) / kBlockAlignment * kBlockAlignment);
+  FixedVector out;
+  std::vector<int32_t> converted;
+  switch (activation) {
+    case kFixedSigmoid:
+      converted = normaliseTo(block, kSigmoidInputExponent);
+      for (size_t i = 0; i < count; ++i) out.values.push_back(sigmoid14(converted[i]));
+      out.exponent = kActivationExponent;
+      return out;
+    case kFixedSoftmax:
+      converted = normaliseTo(block, kSoftmaxInputExponent);
+      converted.resize(count);
+      if (softmaxInput) *softmaxInput = std::move(converted);
+      out.exponent = kSoftmaxInputExponent;
+      return out;
+    default:
+      converted = normaliseAuto(block, &out.exponent);
+      converted.resize(count);
+      out.values = saturateTo16(converted);
+      if (activation == kFixedRelu) {
+        for (auto& v : out.values) v = std::max<int16_t>(v, 0);
+      }
+      return out;
+  }
 }
 
 std::vector<int32_t> runKernel(bool eightBit, const std::vector<int8_t>& w8, const std::vector<int16_t>& w16, int rows,
@@ -85,31 +113,9 @@ FixedVector FixedDenseLayer::forward(const FixedVector& input, std::vector<int32
   const bool eightBit = weightKind == 0;
   checkWeights(eightBit, weights8.size(), weights16.size(), static_cast<size_t>(outputs), static_cast<size_t>(inputs),
                rowExponents.size());
-  const BlockVector block = biasedBlock(runKernel(eightBit, weights8, weights16, outputs, inputs, input.values),
-                                        input.exponent, rowExponents, bias);
-  FixedVector out;
-  std::vector<int32_t> converted;
-  switch (activation) {
-    case kFixedSigmoid:
-      converted = normaliseTo(block, kSigmoidInputExponent);
-      for (int i = 0; i < outputs; ++i) out.values.push_back(sigmoid14(converted[static_cast<size_t>(i)]));
-      out.exponent = kActivationExponent;
-      return out;
-    case kFixedSoftmax:
-      converted = normaliseTo(block, kSoftmaxInputExponent);
-      converted.resize(static_cast<size_t>(outputs));
-      if (softmaxInput) *softmaxInput = std::move(converted);
-      out.exponent = kSoftmaxInputExponent;
-      return out;
-    default:
-      converted = normaliseAuto(block, &out.exponent);
-      converted.resize(static_cast<size_t>(outputs));
-      out.values = saturateTo16(converted);
-      if (activation == kFixedRelu) {
-        for (auto& v : out.values) v = std::max<int16_t>(v, 0);
-      }
-      return out;
-  }
+  return convertAndActivate(biasedBlock(runKernel(eightBit, weights8, weights16, outputs, inputs, input.values),
+                                        input.exponent, rowExponents, bias),
+                            static_cast<size_t>(outputs), activation, softmaxInput);
 }
 
 FixedLstmLayer::FixedLstmLayer(int inputs, int cells, int weightKind, std::vector<int8_t> weights8,
@@ -226,22 +232,7 @@ bool FixedConvLayer::push(const FixedVector& frame, FixedVector* out) {
     }
   }
   const size_t count = block.size();
-  block.resize((count + kBlockAlignment - 1) / kBlockAlignment * kBlockAlignment);
-  FixedVector result;
-  std::vector<int32_t> converted;
-  if (activation_ == kFixedSigmoid) {
-    converted = normaliseTo(block, kSigmoidInputExponent);
-    for (size_t i = 0; i < count; ++i) result.values.push_back(sigmoid14(converted[i]));
-    result.exponent = kActivationExponent;
-  } else {
-    converted = normaliseAuto(block, &result.exponent);
-    converted.resize(count);
-    result.values = saturateTo16(converted);
-    if (activation_ == kFixedRelu) {
-      for (auto& v : result.values) v = std::max<int16_t>(v, 0);
-    }
-  }
-  *out = std::move(result);
+  *out = convertAndActivate(std::move(block), count, activation_, nullptr);
   return true;
 }
 
@@ -267,6 +258,34 @@ bool FixedMaxPoolLayer::push(const FixedVector& frame, FixedVector* out) {
   }
   *out = std::move(result);
   return true;
+}
+
+int FixedNormLayer::commonExponent(int inputExponent, int meanExponent) {
+  int d = inputExponent + kNormHeadroom;
+  if ((meanExponent != 0 && meanExponent < d) || inputExponent == -kNormHeadroom) d = meanExponent;
+  if (d > 0) --d;
+  return d;
+}
+
+FixedVector FixedNormLayer::forward(const FixedVector& input) const {
+  const size_t n = input.values.size();
+  if (n != means.size() || n != scales.size()) throw std::invalid_argument("Normalisation layer input of another size");
+  const int d = commonExponent(input.exponent, meanExponent);
+  BlockVector block(n);
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t x = shiftSaturating(input.values[i], d - input.exponent);
+    const int32_t mean = shiftSaturating(means[i], d - meanExponent);
+    const int32_t diff = saturate32(int64_t{x} - mean);
+    block[i] = {qMultiply(diff, scales[i], scaleShift), clampExponent(d)};
+  }
+  return convertAndActivate(std::move(block), n, activation, nullptr);
+}
+
+std::vector<int32_t> outputInQ10(const FixedVector& output) {
+  std::vector<int32_t> q10;
+  q10.reserve(output.values.size());
+  for (int16_t v : output.values) q10.push_back(shiftSaturating(v, kSoftmaxInputExponent - output.exponent));
+  return q10;
 }
 
 }  // namespace edge_graph

@@ -229,6 +229,49 @@ TEST(FixedPointLayersTest, MaxPoolingTakesEachPatchAndChannelMaximum) {
   EXPECT_EQ(out.values, (std::vector<int16_t>{1, -4, 4, -1})) << "the window moved by one frame";
 }
 
+TEST(FixedPointLayersTest, NormalisationSubtractsMeansAndScalesAtOneExponent) {
+  struct ExponentCase {
+    int input, mean, expected;
+  };
+  for (const auto& c : {ExponentCase{14, 0, 29}, ExponentCase{14, 20, 19}, ExponentCase{14, 40, 29},
+                        ExponentCase{-16, 40, 39}, ExponentCase{-20, 0, -4}, ExponentCase{-20, -30, -30}}) {
+    EXPECT_EQ(FixedNormLayer::commonExponent(c.input, c.mean), c.expected) << c.input << " " << c.mean;
+  }
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (const int activation : {kFixedNone, kFixedRelu, kFixedSigmoid}) {
+    SCOPED_TRACE(activation);
+    FixedNormLayer norm;
+    norm.meanExponent = 20;
+    norm.scaleShift = 12;  // scales in Q12
+    norm.activation = activation;
+    std::vector<float> x(6), mean(6), scale(6);
+    for (size_t i = 0; i < x.size(); ++i) {
+      x[i] = u(rng);
+      mean[i] = 0.5f * u(rng);
+      scale[i] = 1.0f + u(rng);
+      norm.means.push_back(toInt(mean[i], 20));
+      norm.scales.push_back(toInt(scale[i], 12));
+    }
+    const FixedVector out = norm.forward(inputOf(x, 14));
+    ASSERT_EQ(out.values.size(), x.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+      float expected = (x[i] - mean[i]) * scale[i];
+      if (activation == kFixedRelu) expected = std::max(0.0f, expected);
+      if (activation == kFixedSigmoid) expected = sigmoid(expected);
+      EXPECT_NEAR(toFloat(out.values[i], out.exponent), expected, 3e-3f) << i;
+    }
+  }
+  EXPECT_THROW(FixedNormLayer{}.forward(inputOf({1.0f}, 14)), std::invalid_argument);
+}
+
+TEST(FixedPointLayersTest, PlainOutputsAreGivenInQ10) {
+  EXPECT_EQ(outputInQ10({{3, -3, 32767}, 4}), (std::vector<int32_t>{192, -192, 32767 * 64}));
+  EXPECT_EQ(outputInQ10({{1024, -1025, 7}, 14}), (std::vector<int32_t>{64, -65, 0})) << "arithmetic right shift";
+  EXPECT_EQ(outputInQ10({{5}, 10}), (std::vector<int32_t>{5}));
+  EXPECT_EQ(outputInQ10({{-32768}, -20}), (std::vector<int32_t>{INT32_MIN})) << "saturates";
+}
+
 }  // namespace
 }  // namespace edge_graph
 }  // namespace ravix

@@ -83,6 +83,25 @@ class RAVIX_API FixedLstmLayer {
   int cellExponent_ = 13;
 };
 
+// Per channel (x - mean) * scale: input and mean brought to one exponent
+// d (input exponent + 16, or the mean's when non-zero and smaller, or when
+// the input's is -16; then one less when positive); the product by the
+// scale is taken with `scaleShift`, so every result stays at d.
+struct RAVIX_API FixedNormLayer {
+  std::vector<int32_t> means;
+  int meanExponent = 0;
+  std::vector<int32_t> scales;
+  int scaleShift = 0;
+  int activation = kFixedNone;
+
+  static int commonExponent(int inputExponent, int meanExponent);
+  FixedVector forward(const FixedVector& input) const;
+};
+
+// A non-softmax output layer's values as the graph gives them: in Q10
+// (shifted left from an exponent below 10, right otherwise), saturated.
+RAVIX_API std::vector<int32_t> outputInQ10(const FixedVector& output);
+
 // Shape of a layer over the time window: `frames` frames of `bins` x
 // `channels` values (bin-major), a patch of `frames` x `patchBins`
 // advancing by `binStride` bins; an output every `timeStride` frames once
