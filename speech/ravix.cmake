@@ -68,6 +68,7 @@ add_library(ravix SHARED
   scorer/batch_scorer.cpp
   scorer/feature_batch_scorer_processor.cpp
   scorer/feature_stream.cpp
+  scorer/ivector_update_processor.cpp
   scorer/gmm_scorer_builders.cpp
   scorer/kaldi_mlp_scorer.cpp
   scorer/keyword_classifier.cpp
@@ -438,6 +439,7 @@ if(UJO_BUILD_TESTS)
       scorer/tests/on_demand_scorers_test.cpp
       scorer/tests/sliding_window_test.cpp
       scorer/tests/downsampler_processor_test.cpp
+      scorer/tests/ivector_update_processor_test.cpp
       scorer/tests/acoustic_model_provider_test.cpp
       scorer/tests/persistent_scores_test.cpp
       scorer/tests/dnn_evaluator_test.cpp

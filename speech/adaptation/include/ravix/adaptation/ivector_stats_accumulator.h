@@ -37,9 +37,11 @@ struct RAVIX_API IVectorProjectionTables {
 RAVIX_API IVectorProjectionTables buildProjectionTables(const kaldi::MatrixBase<float>& invVars,
                                                         const kaldi::MatrixBase<float>& t);
 
-// w = (I + P)^-1 b; P square and of b's dimension.
+// w = (I + P)^-1 b; P square and of b's dimension. `inverseOut`, when
+// given, receives (I + P)^-1.
 RAVIX_API kaldi::Vector<float> solveIVector(const kaldi::MatrixBase<float>& precision,
-                                            const kaldi::VectorBase<float>& linear);
+                                            const kaldi::VectorBase<float>& linear,
+                                            kaldi::Matrix<float>* inverseOut = nullptr);
 
 // A transition model read through Kaldi's input layer (binary or text).
 RAVIX_API void readTransitionModel(boost::shared_ptr<kaldi::TransitionModel>& out, const std::string& path);
@@ -70,6 +72,11 @@ class RAVIX_API GmmIVectorDecayingStatsAccumulator : public IVectorStatsAccumula
   void accumulate(const FeatureList& features, const LargeVocabResultPayloadPtr& payload) override;
   // The same from given per-frame (pdf, weight) lists.
   void accumulatePosteriors(const FeatureList& features, const kaldi::Posterior& posteriors);
+
+  const IVectorProjectionTables& tables() const { return tables_; }
+  const boost::shared_ptr<kaldi::AmDiagGmm>& acousticModel() const { return acousticModel_; }
+  float uttDecay() const { return uttDecay_; }
+  float frameDecay() const { return frameDecay_; }
 
  private:
   boost::shared_ptr<kaldi::TransitionModel> transitionModel_;

@@ -1,0 +1,50 @@
+// Keeps the i-vector input of a network scorer current within an
+// utterance: every frame adds statistics of its adaptation features
+// weighted by the frame's largest network posteriors, and every
+// `updateInterval` frames a new i-vector is solved and written to the
+// scorer's i-vector stream. Frames pass on unchanged.
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+#include <cstdint>
+
+#include "kaldi/matrix/kaldi-matrix.h"
+#include "ravix/adaptation/ivector_stats_accumulator.h"
+#include "ravix/primitives/frame_payload.h"
+#include "ravix/processing/processor.h"
+#include "ravix/scorer/feature_stream.h"
+#include "ravix_export.h"
+
+namespace ravix {
+
+class RAVIX_API IVectorUpdateProcessor
+    : public Processor<boost::shared_ptr<FramePayload>, boost::shared_ptr<FramePayload>> {
+ public:
+  // `normalisation`, when set and not empty, is a mean and variance
+  // normalisation statistics matrix applied to every new i-vector.
+  IVectorUpdateProcessor(std::shared_ptr<RecognitionContext> context,
+                         boost::shared_ptr<GmmIVectorDecayingStatsAccumulator> stats,
+                         boost::shared_ptr<FeatureStream> iVectorStream, int32_t updateInterval,
+                         int32_t numTopPosteriors, boost::shared_ptr<const kaldi::Matrix<float>> normalisation);
+
+  void process(boost::shared_ptr<FramePayload> payload) override;
+
+  const GmmIVectorDecayingStatsAccumulator& stats() const { return *mStats; }
+  const kaldi::Vector<float>& iVector() const { return mIVector; }
+  const kaldi::Matrix<float>& iVectorCovariance() const { return mIVectorCovariance; }
+
+ private:
+  void update(const FramePayload& payload);
+  void solve();
+
+  boost::shared_ptr<GmmIVectorDecayingStatsAccumulator> mStats;
+  boost::shared_ptr<FeatureStream> mIVectorStream;
+  int32_t mUpdateInterval;
+  int32_t mNumTopPosteriors;
+  boost::shared_ptr<const kaldi::Matrix<float>> mNormalisation;
+  kaldi::Matrix<float> mIVectorCovariance;
+  kaldi::Vector<float> mIVector;
+  int32_t mFrameCounter = 0;
+};
+
+}  // namespace ravix
