@@ -45,14 +45,10 @@ IVectorUpdateProcessor::IVectorUpdateProcessor(std::shared_ptr<RecognitionContex
 }
 
 void IVectorUpdateProcessor::process(boost::shared_ptr<FramePayload> payload) {
-  // Published exactly once, whatever the update does.
-  try {
-    update(*payload);
-  } catch (...) {
-    publish(payload);
-    throw;
-  }
-  publish(payload);
+  // Frames missing what the update needs pass on unchanged; an engine
+  // assertion (several channels, an empty shelf) publishes nothing.
+  update(*payload);
+  publish(std::move(payload));
 }
 
 void IVectorUpdateProcessor::update(const FramePayload& payload) {

@@ -194,8 +194,15 @@ TEST_F(IVectorUpdateProcessorTest, FramesWithoutWhatTheUpdateNeedsStillPassOn) {
   EXPECT_EQ(streamed(), std::vector<float>(kRank, 9.0f));
 
   EXPECT_THROW(processor.receive(payload(whole, 3, 2)), std::runtime_error) << "one channel only";
-  EXPECT_EQ(sink->frames.size(), 4u) << "published even so";
+  EXPECT_EQ(sink->frames.size(), 3u) << "a refused frame is not published";
+  static const float none[1] = {0};
+  auto empty = payload({whole.features, {}}, 3);
+  empty->addScoreShelf(boost::make_shared<ShallowScoreShelf>(none, none, 0, 0), primitives::FeatureTypeT(),
+                       DECODING_SCORES, "");
+  EXPECT_THROW(processor.receive(empty), std::runtime_error) << "an empty shelf";
+  EXPECT_EQ(sink->frames.size(), 3u);
   processor.receive(payload(whole, 4));
+  EXPECT_EQ(sink->frames.size(), 4u);
   EXPECT_EQ(processor.stats().stats().nFramesAcc, 1.0f);
   EXPECT_NE(streamed(), std::vector<float>(kRank, 9.0f)) << "an interval of one frame";
 }

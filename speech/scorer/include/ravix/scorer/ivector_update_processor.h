@@ -2,7 +2,8 @@
 // utterance: every frame adds statistics of its adaptation features
 // weighted by the frame's largest network posteriors, and every
 // `updateInterval` frames a new i-vector is solved and written to the
-// scorer's i-vector stream. Frames pass on unchanged.
+// scorer's i-vector stream. Frames pass on unchanged (those the update
+// cannot use with a warning).
 #pragma once
 
 #include <boost/shared_ptr.hpp>
