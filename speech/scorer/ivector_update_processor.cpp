@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <numeric>
 
+#include <boost/make_shared.hpp>
+
 #include "kaldi/feat/feature-functions.h"
+#include "ravix/config/fe_use_case_configs.h"
 #include "ravix/scorer/feature_scorer_processor.h"
 #include "ravix/scorer/score_shelf.h"
 #include "ravix/util/clocks.h"
@@ -102,6 +105,29 @@ void IVectorUpdateProcessor::solve() {
   mIVectorStream->setFeatures(std::vector<float>(mIVector.Data(), mIVector.Data() + mIVector.Dim()));
   mFrameCounter = 0;
   if (getContext()) getContext()->recordAdaptationIVectorInversionUsec(watch.elapsedUsec());
+}
+
+IVectorUpdateProcessorBuilder::IVectorUpdateProcessorBuilder(std::shared_ptr<RecognitionContext> context,
+                                                             IVectorUpdateInputs inputs)
+    : context_(std::move(context)), inputs_(std::move(inputs)) {}
+
+boost::shared_ptr<IVectorUpdateProcessor> IVectorUpdateProcessorBuilder::build() const {
+  if (!inputs_.adaptation || inputs_.adaptation->frequency != "batch+utt") return nullptr;
+  if (!inputs_.usesIVectorScorer) RAVIX_THROW_AT("Can't use continuous ivector updating without ivector scorer!");
+  if (!inputs_.initialIVectorStats) {
+    util::logMessage(util::LOG_WARN, "Missing initial ivector stats; can't use continuous ivector updating.");
+    return nullptr;
+  }
+  RAVIX_ASSERT(inputs_.accumulatorFactory);
+  const auto factory = inputs_.accumulatorFactory();
+  RAVIX_ASSERT(factory);
+  const auto accumulator = factory->create();
+  accumulator->stats() = *inputs_.initialIVectorStats;
+  scaleStats(accumulator->stats(), accumulator->uttDecay());
+  util::logMessage(util::LOG_DEBUG, "Continuous ivector updating enabled.");
+  return boost::make_shared<IVectorUpdateProcessor>(context_, accumulator, inputs_.iVectorStream, inputs_.batchSize,
+                                                    static_cast<int32_t>(inputs_.adaptation->numTopPosteriors),
+                                                    inputs_.normalisation);
 }
 
 }  // namespace ravix

@@ -11,6 +11,7 @@
 #include "port/testing/temp_root.h"
 #include "ravix/config/fe_use_case_configs.h"
 #include "ravix/models/model_element_caches.h"
+#include "ravix/scorer/ivector_update_processor.h"
 #include "ravix/serialization/model_object_serialization.h"
 
 namespace ravix {
@@ -241,6 +242,46 @@ TEST_F(IVectorAdaptationManagerTest, ElementRequestsRefuseMissingPathsAndCacheNo
   auto gmmType = boost::make_shared<GmmIVectorExtractionConfig>(*good);
   gmmType->gmmModelType = "gmm";
   EXPECT_NE(errorOf([&] { cache.get(gmmType); }).find("KALDI_GMM"), std::string::npos) << "same files, checked type";
+}
+
+TEST_F(IVectorAdaptationManagerTest, UpdateProcessorOnlyForBatchUpdatesWithAnIVectorScorerAndInitialStats) {
+  const auto factory = boost::make_shared<GmmIVectorDecayingStatsAccumulatorFactory>(config(), t_);
+  kaldi::Matrix<float> p(kRank, kRank);
+  p.SetUnit();
+  kaldi::Vector<float> b(kRank);
+  b.Set(2.0f);
+  IVectorUpdateInputs inputs;
+  inputs.adaptation = boost::make_shared<AdaptationConfig>(true, "batch+utt", int64_t{3}, config());
+  inputs.usesIVectorScorer = true;
+  inputs.iVectorStream = boost::make_shared<LockableFeatureStream<NullMutex>>("ivector", std::vector<float>(kRank));
+  inputs.initialIVectorStats = boost::make_shared<IVectorStats>(p, b, 8.0f);
+  inputs.batchSize = 4;
+  int factoryRequests = 0;
+  inputs.accumulatorFactory = [&] {
+    ++factoryRequests;
+    return factory;
+  };
+
+  const auto processor = IVectorUpdateProcessorBuilder(nullptr, inputs).build();
+  ASSERT_TRUE(processor);
+  // The initial statistics, aged once by the utterance decay (0.5).
+  EXPECT_FLOAT_EQ(processor->stats().stats().nFramesAcc, 4.0f);
+  EXPECT_FLOAT_EQ(processor->stats().stats().first(1, 1), 0.5f);
+  EXPECT_FLOAT_EQ(processor->stats().stats().second(2), 1.0f);
+  EXPECT_FLOAT_EQ(inputs.initialIVectorStats->nFramesAcc, 8.0f) << "the shared initial statistics stay";
+
+  auto perUtterance = inputs;
+  perUtterance.adaptation = boost::make_shared<AdaptationConfig>(true, "utt", boost::none, config());
+  EXPECT_FALSE(IVectorUpdateProcessorBuilder(nullptr, perUtterance).build());
+  auto noStats = inputs;
+  noStats.initialIVectorStats.reset();
+  EXPECT_FALSE(IVectorUpdateProcessorBuilder(nullptr, noStats).build());
+  auto plainScorer = inputs;
+  plainScorer.usesIVectorScorer = false;
+  EXPECT_EQ(errorOf([&] { IVectorUpdateProcessorBuilder(nullptr, plainScorer).build(); })
+                .find("Can't use continuous ivector updating without ivector scorer!"),
+            0u);
+  EXPECT_EQ(factoryRequests, 1) << "the factory is only asked when a processor is made";
 }
 
 }  // namespace

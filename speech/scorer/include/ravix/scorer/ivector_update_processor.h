@@ -8,6 +8,7 @@
 
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
+#include <functional>
 
 #include "kaldi/matrix/kaldi-matrix.h"
 #include "ravix/adaptation/ivector_stats_accumulator.h"
@@ -46,6 +47,38 @@ class RAVIX_API IVectorUpdateProcessor
   kaldi::Matrix<float> mIVectorCovariance;
   kaldi::Vector<float> mIVector;
   int32_t mFrameCounter = 0;
+};
+
+struct AdaptationConfig;
+
+// What the builder takes from the model set and the scorer processor
+// factory. The model does not yet hand out its i-vector accumulator factory
+// and normalisation transform: they come through `accumulatorFactory` (which
+// fails for a model without online i-vector adaptation) and
+// `normalisation`.
+struct RAVIX_API IVectorUpdateInputs {
+  boost::shared_ptr<const AdaptationConfig> adaptation;
+  bool usesIVectorScorer = false;
+  boost::shared_ptr<FeatureStream> iVectorStream;
+  boost::shared_ptr<const IVectorStats> initialIVectorStats;
+  // The network scorer's batch size for the context's channel arrangement.
+  int32_t batchSize = 0;
+  std::function<boost::shared_ptr<GmmIVectorDecayingStatsAccumulatorFactory>()> accumulatorFactory;
+  boost::shared_ptr<const kaldi::Matrix<float>> normalisation;
+};
+
+// Whether the update processor exists: only for the adaptation frequency
+// "batch+utt" with an i-vector scorer and initial statistics.
+class RAVIX_API IVectorUpdateProcessorBuilder {
+ public:
+  IVectorUpdateProcessorBuilder(std::shared_ptr<RecognitionContext> context, IVectorUpdateInputs inputs);
+  virtual ~IVectorUpdateProcessorBuilder() = default;
+  // Empty when continuous updating is off.
+  boost::shared_ptr<IVectorUpdateProcessor> build() const;
+
+ private:
+  std::shared_ptr<RecognitionContext> context_;
+  IVectorUpdateInputs inputs_;
 };
 
 }  // namespace ravix
