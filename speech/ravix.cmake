@@ -68,6 +68,7 @@ add_library(ravix SHARED
   scorer/batch_scorer.cpp
   scorer/feature_batch_scorer_processor.cpp
   scorer/feature_stream.cpp
+  scorer/ivector_update_processor.cpp
   scorer/gmm_scorer_builders.cpp
   scorer/kaldi_mlp_scorer.cpp
   scorer/keyword_classifier.cpp
@@ -101,11 +102,14 @@ add_library(ravix SHARED
   serialization/model_object_serialization.cpp
   adaptation/ivector_stats_accumulator.cpp
   adaptation/ivector_adaptation_manager.cpp
+  adaptation/ivector_elements_cache.cpp
   speaker_id/ubm_online_stats.cpp
   edge_graph/fixed_point.cpp
+  edge_graph/fixed_point_layers.cpp
   util/tensor_artifact.cpp
   util/tensor_readers.cpp
   util/log_sum_exp.cpp
+  util/utf8_symbols.cpp
   util/tensor_data_store.cpp
   util/dynamic_fst_map_resolver.cpp
   models/model.cpp
@@ -301,6 +305,7 @@ if(UJO_BUILD_TESTS)
       util/tests/histogram_test.cpp
       util/tests/predicted_index_calculator_test.cpp
       util/tests/zqms_emitters_test.cpp
+      util/tests/utf8_symbols_test.cpp
     LIBS ravix)
   ujo_add_gtest(ravix_primitives_tests
     SOURCES
@@ -384,7 +389,8 @@ if(UJO_BUILD_TESTS)
     ADAPTATION_TEST_KALDI_HELPERS="${RAVIX_DIR}/kaldi/tests"
     ADAPTATION_TEST_PYTHON="/usr/bin/python3"
     ADAPTATION_REF_CACHE="${CMAKE_CURRENT_BINARY_DIR}")
-  ujo_add_gtest(ravix_edge_graph_tests SOURCES edge_graph/tests/fixed_point_test.cpp LIBS ravix)
+  ujo_add_gtest(ravix_edge_graph_tests SOURCES edge_graph/tests/fixed_point_test.cpp
+    edge_graph/tests/fixed_point_layers_test.cpp LIBS ravix)
   ujo_add_gtest(ravix_serialization_tests SOURCES serialization/tests/model_object_serialization_test.cpp
     LIBS ravix)
   ujo_add_gtest(ravix_config_set_tests SOURCES config/set/tests/config_set_test.cpp config/set/tests/fe_config_test.cpp
@@ -436,6 +442,7 @@ if(UJO_BUILD_TESTS)
       scorer/tests/on_demand_scorers_test.cpp
       scorer/tests/sliding_window_test.cpp
       scorer/tests/downsampler_processor_test.cpp
+      scorer/tests/ivector_update_processor_test.cpp
       scorer/tests/acoustic_model_provider_test.cpp
       scorer/tests/persistent_scores_test.cpp
       scorer/tests/dnn_evaluator_test.cpp
@@ -491,6 +498,8 @@ endif()
 # Fuzz targets replay their seeds in the test build and run under libFuzzer
 # in the fuzz build, which has no tests.
 ujo_add_fuzzer(ravix_json_fuzz SOURCES util/tests/json_fuzz.cpp LIBS ravix CORPUS util/tests/fuzz/json)
+ujo_add_fuzzer(ravix_utf8_symbols_fuzz SOURCES util/tests/utf8_symbols_fuzz.cpp LIBS ravix
+  CORPUS util/tests/fuzz/utf8_symbols)
 ujo_add_fuzzer(ravix_component_mapping_fuzz SOURCES config/set/tests/component_mapping_fuzz.cpp LIBS ravix
   CORPUS config/set/tests/fuzz/component_mapping)
 ujo_add_fuzzer(ravix_binary_framing_fuzz SOURCES system/tests/binary_framing_fuzz.cpp LIBS ravix

@@ -52,14 +52,18 @@ IVectorProjectionTables buildProjectionTables(const kaldi::MatrixBase<float>& in
   return tables;
 }
 
-kaldi::Vector<float> solveIVector(const kaldi::MatrixBase<float>& precision, const kaldi::VectorBase<float>& linear) {
+kaldi::Vector<float> solveIVector(const kaldi::MatrixBase<float>& precision, const kaldi::VectorBase<float>& linear,
+                                  kaldi::Matrix<float>* inverseOut) {
   const int32_t rank = linear.Dim();
   if (precision.NumRows() != rank || precision.NumCols() != rank) {
     RAVIX_THROW_AT("I-vector precision term of " + std::to_string(precision.NumRows()) + " x " +
                    std::to_string(precision.NumCols()) + " for a linear term of " + std::to_string(rank));
   }
   kaldi::Vector<float> ivector(rank);
-  if (rank == 0) return ivector;
+  if (rank == 0) {
+    if (inverseOut) inverseOut->Resize(0, 0);
+    return ivector;
+  }
   // Row-major data is the transpose to LAPACK, and the inverse of the
   // transpose is the transpose of the inverse: the rows come out right.
   std::vector<float> inverse(static_cast<size_t>(rank) * rank);
@@ -76,6 +80,10 @@ kaldi::Vector<float> solveIVector(const kaldi::MatrixBase<float>& precision, con
   std::vector<float> work(workSize);
   sgetri_(&n, inverse.data(), &n, pivots.data(), work.data(), &workSize, &info);
   if (info != 0) RAVIX_THROW_AT("I + P is singular: the i-vector statistics are damaged");
+  if (inverseOut) {
+    inverseOut->Resize(rank, rank, kaldi::kUndefined);
+    for (int32_t r = 0; r < rank; ++r) std::copy_n(&inverse[static_cast<size_t>(r) * rank], rank, inverseOut->RowData(r));
+  }
   cblas_sgemv(CblasRowMajor, CblasNoTrans, rank, rank, 1.0f, inverse.data(), rank, linear.Data(), 1, 0.0f,
               ivector.Data(), 1);
   return ivector;

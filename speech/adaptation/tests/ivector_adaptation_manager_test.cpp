@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
+#include <fstream>
 #include <functional>
 
 #include "kaldi/hmm/hmm-topology.h"
 #include "kaldi/util/kaldi-io.h"
 #include "port/testing/temp_root.h"
 #include "ravix/config/fe_use_case_configs.h"
+#include "ravix/models/model_element_caches.h"
+#include "ravix/scorer/ivector_update_processor.h"
 #include "ravix/serialization/model_object_serialization.h"
 
 namespace ravix {
@@ -154,6 +157,131 @@ TEST_F(IVectorAdaptationManagerTest, FactoryNeedsAGmmModelCoveringT) {
   kaldi::Matrix<float> tooTall((kPdfs + 1) * kDim, kRank);
   EXPECT_NE(errorOf([&] { GmmIVectorDecayingStatsAccumulatorFactory(config(), tooTall); }).find("covers 5 components"),
             std::string::npos);
+}
+
+
+// Copies of the fixture's model, T and transition files under `dir`, T
+// written as `t`; a configuration naming them.
+boost::shared_ptr<GmmIVectorExtractionConfig> configOver(const port::testing::TempRoot& root, const std::string& dir,
+                                                         const kaldi::Matrix<float>& t,
+                                                         const boost::shared_ptr<GmmIVectorExtractionConfig>& base) {
+  auto c = boost::make_shared<GmmIVectorExtractionConfig>(*base);
+  kaldi::AmDiagGmm model;
+  kaldi::ReadKaldiObject(base->modelFilePath, &model);
+  kaldi::TransitionModel transitions;
+  kaldi::ReadKaldiObject(base->transitionFilePath, &transitions);
+  c->modelFilePath = root.at(dir + "/final.mdl");
+  c->tMatrixFilePath = root.at(dir + "/T.mat");
+  c->transitionFilePath = root.at(dir + "/final.mdl.trans");
+  kaldi::WriteKaldiObject(model, c->modelFilePath, true);
+  kaldi::WriteKaldiObject(t, c->tMatrixFilePath, false);  // the reader takes either form
+  kaldi::WriteKaldiObject(transitions, c->transitionFilePath, true);
+  return c;
+}
+
+TEST_F(IVectorAdaptationManagerTest, ElementsAreSharedByFileContentsWhileHeld) {
+  GmmIVectorDecayingStatsAccumulatorFactoryElementsCache cache;
+  const auto a = configOver(root_, "a", t_, config());
+  const auto b = configOver(root_, "b", t_, config());
+  kaldi::Matrix<float> otherT(t_);
+  otherT(0, 0) += 1.0f;
+  const auto c = configOver(root_, "c", otherT, config());
+
+  auto first = cache.get(a);
+  ASSERT_TRUE(first && first->factory);
+  EXPECT_EQ(cache.get(b), first) << "equal contents under other paths share one object";
+  const auto third = cache.get(c);
+  EXPECT_NE(third, first) << "another T is another key";
+  EXPECT_GT(cache.getSizeBytes(), 0u);
+
+  // The factory from the cache accumulates as one built over T directly.
+  const auto direct = manager(t_);
+  direct->receive(utterance(6));
+  auto cached = boost::make_shared<IVectorAdaptationManager>(nullptr, first->factory);
+  cached->receive(utterance(6));
+  EXPECT_TRUE(cached->stats().first.ApproxEqual(direct->stats().first, 1e-6f));
+  EXPECT_TRUE(cached->stats().second.ApproxEqual(direct->stats().second, 1e-6f));
+
+  // Only weak references: once nobody holds it, a purge forgets it and the
+  // next request builds it again.
+  const uint64_t bothBytes = cache.getSizeBytes();
+  cached.reset();
+  first.reset();
+  cache.purgeUnused();
+  EXPECT_EQ(cache.getSizeBytes(), bothBytes / 2) << "only the other T's tables stay";
+  EXPECT_TRUE(cache.get(a));
+  EXPECT_EQ(cache.getSizeBytes(), bothBytes);
+}
+
+TEST_F(IVectorAdaptationManagerTest, ElementRequestsRefuseMissingPathsAndCacheNoFailure) {
+  GmmIVectorDecayingStatsAccumulatorFactoryElementsCache cache;
+  const auto good = configOver(root_, "good", t_, config());
+  const std::function<std::string&(GmmIVectorExtractionConfig&)> blanks[] = {
+      [](GmmIVectorExtractionConfig& c) -> std::string& { return c.modelFilePath; },
+      [](GmmIVectorExtractionConfig& c) -> std::string& { return c.tMatrixFilePath; },
+      [](GmmIVectorExtractionConfig& c) -> std::string& { return c.transitionFilePath; }};
+  for (const auto& blank : blanks) {
+    auto c = boost::make_shared<GmmIVectorExtractionConfig>(*good);
+    blank(*c).clear();
+    EXPECT_NE(errorOf([&] { cache.get(c); }).find("tMatrixFilename.empty()"), std::string::npos);
+  }
+  EXPECT_NE(errorOf([] { GmmIVectorDecayingStatsAccumulatorFactoryElementsReader(nullptr); })
+                .find("mGmmIVectorExtractionConfig"),
+            std::string::npos);
+  EXPECT_TRUE(cache.isEmpty()) << "refused before any file is read";
+
+  // A T file that is no matrix fails in Kaldi's reader; mended, the same
+  // request then succeeds: the failure was not kept.
+  const std::string tPath = good->tMatrixFilePath;
+  { std::ofstream(tPath, std::ios::trunc) << "not a matrix"; }
+  auto broken = boost::make_shared<GmmIVectorExtractionConfig>(*good);
+  EXPECT_NE(errorOf([&] { cache.get(broken); }), "no error");
+  kaldi::WriteKaldiObject(t_, tPath, true);
+  EXPECT_TRUE(cache.get(good));
+
+  auto gmmType = boost::make_shared<GmmIVectorExtractionConfig>(*good);
+  gmmType->gmmModelType = "gmm";
+  EXPECT_NE(errorOf([&] { cache.get(gmmType); }).find("KALDI_GMM"), std::string::npos) << "same files, checked type";
+}
+
+TEST_F(IVectorAdaptationManagerTest, UpdateProcessorOnlyForBatchUpdatesWithAnIVectorScorerAndInitialStats) {
+  const auto factory = boost::make_shared<GmmIVectorDecayingStatsAccumulatorFactory>(config(), t_);
+  kaldi::Matrix<float> p(kRank, kRank);
+  p.SetUnit();
+  kaldi::Vector<float> b(kRank);
+  b.Set(2.0f);
+  IVectorUpdateInputs inputs;
+  inputs.adaptation = boost::make_shared<AdaptationConfig>(true, "batch+utt", int64_t{3}, config());
+  inputs.usesIVectorScorer = true;
+  inputs.iVectorStream = boost::make_shared<LockableFeatureStream<NullMutex>>("ivector", std::vector<float>(kRank));
+  inputs.initialIVectorStats = boost::make_shared<IVectorStats>(p, b, 8.0f);
+  inputs.batchSize = 4;
+  int factoryRequests = 0;
+  inputs.accumulatorFactory = [&] {
+    ++factoryRequests;
+    return factory;
+  };
+
+  const auto processor = IVectorUpdateProcessorBuilder(nullptr, inputs).build();
+  ASSERT_TRUE(processor);
+  // The initial statistics, aged once by the utterance decay (0.5).
+  EXPECT_FLOAT_EQ(processor->stats().stats().nFramesAcc, 4.0f);
+  EXPECT_FLOAT_EQ(processor->stats().stats().first(1, 1), 0.5f);
+  EXPECT_FLOAT_EQ(processor->stats().stats().second(2), 1.0f);
+  EXPECT_FLOAT_EQ(inputs.initialIVectorStats->nFramesAcc, 8.0f) << "the shared initial statistics stay";
+
+  auto perUtterance = inputs;
+  perUtterance.adaptation = boost::make_shared<AdaptationConfig>(true, "utt", boost::none, config());
+  EXPECT_FALSE(IVectorUpdateProcessorBuilder(nullptr, perUtterance).build());
+  auto noStats = inputs;
+  noStats.initialIVectorStats.reset();
+  EXPECT_FALSE(IVectorUpdateProcessorBuilder(nullptr, noStats).build());
+  auto plainScorer = inputs;
+  plainScorer.usesIVectorScorer = false;
+  EXPECT_EQ(errorOf([&] { IVectorUpdateProcessorBuilder(nullptr, plainScorer).build(); })
+                .find("Can't use continuous ivector updating without ivector scorer!"),
+            0u);
+  EXPECT_EQ(factoryRequests, 1) << "the factory is only asked when a processor is made";
 }
 
 }  // namespace

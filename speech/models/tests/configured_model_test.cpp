@@ -10,6 +10,7 @@
 
 #include "port/testing/child.h"
 #include "port/testing/temp_root.h"
+#include "ravix/adaptation/ivector_stats_accumulator.h"
 #include "ravix/confidence/token_static_data.h"
 #include "ravix/models/model_loading.h"
 #include "ravix/models/model_set_manager.h"
@@ -27,7 +28,6 @@ class FLToolkit {
 
 namespace ravix {
 
-class GmmIVectorStatsElements {};
 class EnrollmentBuildtimeFactory {};
 class RescorerConfigs {};
 class LexiconsInfo {
@@ -567,7 +567,7 @@ class CountingBuilders {
     };
     builders.gmmIVectorAdaptation = [this](const ReconciliationConfig&) {
       ++count["gmm"];
-      return boost::make_shared<GmmIVectorStatsElements>();
+      return boost::make_shared<GmmIVectorStatsElements>(nullptr);
     };
     builders.readStaticConfidenceData = [this](const std::string&) {
       ++count["confidence"];

@@ -37,9 +37,11 @@ struct RAVIX_API IVectorProjectionTables {
 RAVIX_API IVectorProjectionTables buildProjectionTables(const kaldi::MatrixBase<float>& invVars,
                                                         const kaldi::MatrixBase<float>& t);
 
-// w = (I + P)^-1 b; P square and of b's dimension.
+// w = (I + P)^-1 b; P square and of b's dimension. `inverseOut`, when
+// given, receives (I + P)^-1.
 RAVIX_API kaldi::Vector<float> solveIVector(const kaldi::MatrixBase<float>& precision,
-                                            const kaldi::VectorBase<float>& linear);
+                                            const kaldi::VectorBase<float>& linear,
+                                            kaldi::Matrix<float>* inverseOut = nullptr);
 
 // A transition model read through Kaldi's input layer (binary or text).
 RAVIX_API void readTransitionModel(boost::shared_ptr<kaldi::TransitionModel>& out, const std::string& path);
@@ -71,6 +73,11 @@ class RAVIX_API GmmIVectorDecayingStatsAccumulator : public IVectorStatsAccumula
   // The same from given per-frame (pdf, weight) lists.
   void accumulatePosteriors(const FeatureList& features, const kaldi::Posterior& posteriors);
 
+  const IVectorProjectionTables& tables() const { return tables_; }
+  const boost::shared_ptr<kaldi::AmDiagGmm>& acousticModel() const { return acousticModel_; }
+  float uttDecay() const { return uttDecay_; }
+  float frameDecay() const { return frameDecay_; }
+
  private:
   boost::shared_ptr<kaldi::TransitionModel> transitionModel_;
   boost::shared_ptr<kaldi::AmDiagGmm> acousticModel_;
@@ -96,6 +103,28 @@ class RAVIX_API GmmIVectorDecayingStatsAccumulatorFactory {
   kaldi::Matrix<float> initialPrecision_;
   kaldi::Vector<float> initialLinear_;
   boost::shared_ptr<const GmmIVectorExtractionConfig> config_;
+};
+
+// What the engine-wide cache keeps: the factory of one (GMM, T, transitions)
+// file set.
+class RAVIX_API GmmIVectorStatsElements {
+ public:
+  explicit GmmIVectorStatsElements(boost::shared_ptr<GmmIVectorDecayingStatsAccumulatorFactory> factory)
+      : factory(std::move(factory)) {}
+  boost::shared_ptr<GmmIVectorDecayingStatsAccumulatorFactory> factory;
+};
+using GmmIVectorDecayingStatsAccumulatorFactoryElements = GmmIVectorStatsElements;
+
+// The cache's loader: T read as a plain Kaldi matrix file from the
+// configuration's T-matrix path, the factory built over it.
+class RAVIX_API GmmIVectorDecayingStatsAccumulatorFactoryElementsReader {
+ public:
+  explicit GmmIVectorDecayingStatsAccumulatorFactoryElementsReader(
+      boost::shared_ptr<const GmmIVectorExtractionConfig> config);
+  boost::shared_ptr<GmmIVectorStatsElements> operator()() const;
+
+ private:
+  boost::shared_ptr<const GmmIVectorExtractionConfig> mGmmIVectorExtractionConfig;
 };
 
 struct DeltaOptions {

@@ -40,6 +40,7 @@ class LexiconsInfo;
 class SpeakerIdElements;
 class DnnRtElement;
 class GmmIVectorStatsElements;
+struct GmmIVectorExtractionConfig;
 class PrecomputeData;
 class HclgInitData;
 class HashNgramQuantLm;
@@ -57,7 +58,16 @@ class TensorDataStore;
 using SymbolTableCache = file_caching::FileKeyedCache<fst::SymbolTable>;
 using ConfidenceDataCache = file_caching::FileKeyedCache<TokenStaticData>;
 using DnnRtCache = file_caching::FileKeyedCache<DnnRtElement>;
-using GmmIVectorDecayingStatsAccumulatorFactoryElementsCache = file_caching::FileKeyedCache<GmmIVectorStatsElements>;
+// The decaying i-vector accumulators' shared elements. Besides the model
+// set's request by file, `get(config)` keys them by the contents of the GMM,
+// T-matrix and transition files, so model sets with equal files share one
+// object while any user holds it; it is built by the adaptation component.
+class RAVIX_API GmmIVectorDecayingStatsAccumulatorFactoryElementsCache
+    : public file_caching::FileKeyedCache<GmmIVectorStatsElements> {
+ public:
+  using file_caching::FileKeyedCache<GmmIVectorStatsElements>::get;
+  boost::shared_ptr<GmmIVectorStatsElements> get(const boost::shared_ptr<const GmmIVectorExtractionConfig>& config);
+};
 using KaldiVectorCache = file_caching::FileKeyedCache<kaldi::Vector<float>>;
 using PrecomputeDataCache = file_caching::FileKeyedCache<PrecomputeData>;
 using HclgInitDataCache = file_caching::FileKeyedCache<HclgInitData>;
