@@ -29,6 +29,23 @@ TEST(HelpersTest, StatusNames) {
     EXPECT_EQ(Utils::getDremlStatusString(-1), "DREML_STATUS_UNKNOWN");
 }
 
+TEST(HelpersTest, ServiceAddressDeleterReleasesTextOfKnownVersionsOnly) {
+    // Run under the address sanitizer: a text left behind shows as a leak,
+    // a text released that the record does not own as a bad free.
+    auto deleter = Utils::getServiceAddressDeleter();
+    for (uint32_t protocol : {0u, 1u}) {
+        auto* record = new ::port::dreml::DremlServiceAddressRecord{protocol, 8, new char[9]{"10.0.0.1"}};
+        deleter(record);
+        deleter(new ::port::dreml::DremlServiceAddressRecord{protocol, 0, nullptr});
+    }
+    char notOwned[] = "fe80::1";
+    for (uint32_t protocol : {2u, 0xffffffffu}) {
+        deleter(new ::port::dreml::DremlServiceAddressRecord{protocol, 7, notOwned});
+    }
+    EXPECT_STREQ(notOwned, "fe80::1");
+    deleter(nullptr);
+}
+
 TEST(HelpersTest, Base64ObjectForm) {
     std::string text = "untouched";
     EXPECT_FALSE(Base64::encode("", &text));
