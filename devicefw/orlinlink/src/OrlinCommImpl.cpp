@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <thread>
 
-#include "dreml/UUIDGenerator.h"
+#include "orlincomm/UUIDGenerator.h"
 #include "orlincomm/DremlRemoteCalls.h"
 #include "ujo_log.h"
 #include "vantorcommon/MipcIPCTransport.h"
@@ -254,7 +254,7 @@ bool OrlinCommImpl::sendEvent(const OrlinEvent& event, EventResultCallback callb
         logAt(UJO_LOG_ERROR, "msg=invalidSendMsgToCloudProxy");
         return false;
     }
-    const std::string messageId = devicefw::dreml::UUIDGenerator::generateUUID();
+    const std::string messageId = UUIDGenerator::generateUUID();
     if (messageId.empty()) {
         logAt(UJO_LOG_ERROR, "msg=failedToGenerateUUID");
         return false;

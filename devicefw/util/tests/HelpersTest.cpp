@@ -195,6 +195,28 @@ TEST(UuidTest, HexDigitsWithReplacedBits) {
     }
 }
 
+TEST(UuidTest, AnInstanceOfItsOwnLogsUnderItsTagWithoutTheOperationName) {
+    UuidGeneratorInstance own("OwnUUIDGenerator", false);
+    UuidEngine engine(1);
+    LogCapture capture;
+    EXPECT_EQ(own.generateHexWithReplacement(engine, 1, 0, 5), "");
+    EXPECT_EQ(own.generateHexWithReplacement(engine, 4, 0, 9), "");
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].tag, "OwnUUIDGenerator");
+    EXPECT_EQ(lines[0].text,
+              "generateHexWithReplacementFailed: reason = replacingMoreBitsThanGenerated, numDigitsInBits = 4, "
+              "numReplacementBits = 5");
+    EXPECT_EQ(lines[1].text,
+              "generateHexWithReplacementFailed: reason = replacingMoreBitsThanProvided, numReplacementBitsLimit = 8, "
+              "numReplacementBits = 9");
+    // Its UUIDs are of the same form, from a state of its own.
+    const std::string uuid = own.generateUUID();
+    EXPECT_TRUE(std::regex_match(uuid, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+        << uuid;
+    EXPECT_NE(uuid, UUIDGenerator::generateUUID());
+}
+
 }  // namespace
 }  // namespace dreml
 }  // namespace devicefw
