@@ -1,9 +1,9 @@
-/* The voice client's handler and the daemon's bridge, each in a process of
- * its own on the private test bus: events from the bridge reach the
+/* The voice client's handler and the daemon's bridge, each on a bus
+ * connection of its own (in a forked child) on the private test bus: events from the bridge reach the
  * handler's message sender (or its certified sender) as cloud events and
  * their send statuses come back to the bridge's callbacks; directives the
- * handler forwards reach the bridge's callbacks. Each process ends before
- * the test's bus does (a process whose bus goes away aborts). */
+ * handler forwards reach the bridge's callbacks. The child ends before the
+ * test's bus does (a process whose bus goes away aborts). */
 #include <gtest/gtest.h>
 #include <unistd.h>
 
