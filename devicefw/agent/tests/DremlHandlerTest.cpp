@@ -10,6 +10,7 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <set>
 
 #include <vantorcommon/MipcIPCTransport.h>
 #include <vantorcommon/nanopb/NPBSerializer.h>
@@ -17,6 +18,7 @@
 
 #include "clientsdk/Storage.h"
 #include "clientsdk/core/CustomerData.h"
+#include "ocsdkDremlCA/DremlCA.h"
 #include "ocsdkDremlCA/DremlHandler.h"
 #include "orlincomm/DremlRemoteCalls.h"
 #include "orlincomm/OrlinComm.h"
@@ -34,6 +36,7 @@ namespace sdk = orlinClientSDK::qvxCommon::sdkInterfaces;
 namespace ipc = orlinClientSDK::qvxShared::ipc;
 using namespace std::chrono_literals;
 using orlinClientSDK::certifiedSender::CertifiedSender;
+using orlinClientSDK::ocsdkDremlCA::DremlCA;
 using orlinClientSDK::ocsdkDremlCA::DremlHandler;
 using orlinClientSDK::qvxCommon::qvx::MessageRequest;
 using orlinClientSDK::qvxCommon::qvx::QVXDirective;
@@ -223,6 +226,121 @@ TEST_F(DremlHandlerTest, GuaranteedAndForeignEventsReportNoStatus) {
         ASSERT_TRUE(eventually([&] { return client.cloud->sent().size() == 2; }));
         EXPECT_NE(client.cloud->sent()[1].find(R"("payload":{"g":true})"), std::string::npos);
         EXPECT_EQ(log.count("onSendCompleted"), 1u);
+    });
+}
+
+// Records the exceptions the agent sends.
+class Exceptions : public sdk::ExceptionEncounteredSenderInterface {
+public:
+    void sendExceptionEncountered(const std::string& unparsedDirective, ExceptionErrorType error,
+                                  const std::string& description) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_sent.push_back(std::to_string(static_cast<int>(error)) + "|" + description + "|" + unparsedDirective);
+    }
+    std::vector<std::string> sent() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_sent;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_sent;
+};
+
+// The first report on a directive.
+class Outcome : public sdk::DirectiveHandlerResultInterface {
+public:
+    explicit Outcome(std::shared_ptr<std::string> report) : m_report(std::move(report)) {}
+    void setCompleted() override { set("completed"); }
+    void setFailed(const std::string& description) override { set("failed: " + description); }
+
+private:
+    void set(const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex());
+        if (m_report->empty()) *m_report = text;
+    }
+    static std::mutex& mutex() {
+        static std::mutex instance;
+        return instance;
+    }
+    std::shared_ptr<std::string> m_report;
+};
+
+TEST_F(DremlHandlerTest, AgentRoutesItsFiveNamespacesAndDeclaresThreeCapabilities) {
+    inChild([&] {
+        VoiceClient client(root_);
+        ASSERT_TRUE(client.handler);
+        auto exceptions = std::make_shared<Exceptions>();
+        LogCapture log;
+        EXPECT_FALSE(DremlCA::create(client.handler, nullptr, "ep"));
+        EXPECT_FALSE(DremlCA::create(nullptr, exceptions, "ep"));
+        const size_t lines = log.lines().size();
+        EXPECT_FALSE(DremlCA::create(client.handler, exceptions, ""));
+        EXPECT_EQ(log.lines().size(), lines);  // an empty endpoint id is refused silently
+
+        auto agent = DremlCA::create(client.handler, exceptions, "device-ep");
+        ASSERT_TRUE(agent);
+        const auto routing = agent->getConfiguration();
+        ASSERT_EQ(routing.size(), 5u);
+        std::set<std::string> namespaces;
+        for (const auto& [rule, policy] : routing) {
+            EXPECT_EQ(rule.endpointId, "device-ep");
+            EXPECT_FALSE(policy.isBlocking());
+            EXPECT_TRUE(policy.getMediums().none());
+            namespaces.insert(rule.nameSpace);
+        }
+        EXPECT_EQ(namespaces, (std::set<std::string>{"Orlin.DREML.Discovery", "Orlin.DREML.Authentication",
+                                                      "Orlin.DREML.Authorization.Client",
+                                                      "Orlin.DREML.Authorization.ResourceServer",
+                                                      "Orlin.DREML.Authorization"}));
+        std::set<std::string> capabilities;
+        for (const auto& configuration : agent->getCapabilityConfigurations()) {
+            capabilities.insert(configuration->toJson());
+        }
+        ASSERT_EQ(capabilities.size(), 3u);
+        auto has = [&](const std::string& part) {
+            for (const auto& json : capabilities) {
+                if (json.find(part) != std::string::npos) return true;
+            }
+            return false;
+        };
+        EXPECT_TRUE(has("Orlin.EndpointConnectivity"));
+        EXPECT_TRUE(has("SampleApp.Server"));
+        EXPECT_TRUE(has("OrlinHybridEngine.Server"));
+        agent->shutdown();
+    });
+}
+
+TEST_F(DremlHandlerTest, AgentCompletesWhatTheDaemonTakesAndFailsTheRest) {
+    inChild([&] {
+        VoiceClient client(root_);
+        ASSERT_TRUE(client.handler);
+        auto& bridge = orlincomm::OrlinComm::getImpl();
+        ASSERT_TRUE(bridge.initialize(orlincomm::kDremlServiceName, 0s));
+        auto exceptions = std::make_shared<Exceptions>();
+        auto agent = DremlCA::create(client.handler, exceptions, "device-ep");
+        ASSERT_TRUE(agent);
+
+        // Taken by the daemon: completed.
+        auto taken = std::make_shared<std::string>();
+        auto first = directive("Orlin.DREML.Authentication", "SetPolicy");
+        agent->preHandleDirective(first, std::make_unique<Outcome>(taken));
+        ASSERT_TRUE(agent->handleDirective(first->getMessageId()));
+        // Not forwarded (no proxy for its namespace): failed, one exception.
+        auto refused = std::make_shared<std::string>();
+        auto header = std::make_shared<QVXMessageHeader>("Orlin.Elsewhere", "Thing", "msg-2");
+        std::shared_ptr<QVXDirective> second(QVXDirective::create("{}", header, "{}", nullptr, "").release());
+        agent->preHandleDirective(second, std::make_unique<Outcome>(refused));
+        ASSERT_TRUE(agent->handleDirective(second->getMessageId()));
+        ASSERT_TRUE(eventually([&] { return exceptions->sent().size() == 1u; }));
+        ASSERT_TRUE(eventually([&] { return !refused->empty(); }));
+        EXPECT_EQ(*taken, "completed");
+        EXPECT_EQ(*refused, "failed: failedToHandleDirective, namespace=Orlin.Elsewhere, name=Thing");
+        EXPECT_EQ(exceptions->sent()[0], "2|failedToHandleDirective, namespace=Orlin.Elsewhere, name=Thing|{}");
+        // Both records are gone: a second handling finds neither.
+        EXPECT_FALSE(agent->handleDirective(first->getMessageId()));
+        EXPECT_FALSE(agent->handleDirective(second->getMessageId()));
+        agent->shutdown();
     });
 }
 
