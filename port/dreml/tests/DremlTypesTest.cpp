@@ -1,3 +1,4 @@
+#include "port/dreml/DremlBuilders.h"
 #include "port/dreml/DremlTypes.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,34 @@ TEST(DremlTypes, DeviceAddressHoldsVersionAndText) {
     EXPECT_EQ(address.getProtocol(), dreml::DREML_PROTOCOL_IPV4);
     EXPECT_EQ(address.getAddress(), "192.168.1.20");
     EXPECT_FALSE(address == dreml::DeviceAddress(dreml::DREML_PROTOCOL_IPV6, "192.168.1.20"));
+}
+
+TEST(DremlTypes, ADiscoveryAnswerCarriesEachServicesConnectivity) {
+    // As a discovering client reads an answer: context, then each result's
+    // service, device address and ports.
+    auto ports = dreml::ServiceAddress::getBuilder().setPort(dreml::DREML_IP_PORT_TCP, 8009).build();
+    auto device = std::make_shared<dreml::DeviceAddress>(dreml::DREML_PROTOCOL_IPV4, "10.1.2.3");
+    auto connectivity = std::make_shared<dreml::discovery::ServiceConnectivity>(
+        "Discovery_abc", "SampleApp.Server", dreml::DREML_PROTOCOL_IPV4, device, ports);
+    dreml::discovery::DiscoveryResults results(
+        {std::make_shared<dreml::discovery::DiscoveryResult>(connectivity, R"({"v":1})", true)});
+    dreml::discovery::DiscoveryResultContext context(dreml::DREML_MODE_CLOUD,
+                                                     std::make_shared<dreml::discovery::BatchResultContext>(1, 1));
+    EXPECT_EQ(context.getModes(), 2);
+    EXPECT_EQ(context.getBatchResultContext()->getCount(), 1);
+    ASSERT_EQ(results.getResults().size(), 1u);
+    const auto& result = *results.getResults()[0];
+    EXPECT_TRUE(result.isOnline());
+    EXPECT_EQ(result.getServiceData(), R"({"v":1})");
+    EXPECT_EQ(result.getServiceConnectivity()->getName(), "SampleApp.Server");
+    EXPECT_EQ(result.getServiceConnectivity()->getDeviceAddress()->getAddress(), "10.1.2.3");
+    EXPECT_EQ(result.getServiceConnectivity()->getServiceAddress()->getPorts()[0].number, 8009);
+
+    dreml::discovery::DiscoveryBuilder query(dreml::DREML_MODE_CLOUD, {3, 9});
+    EXPECT_EQ(query.getDiscoveryFilter().front(), 3);  // the scope
+    dreml::advertise::AdvertiseBuilder advertisement(dreml::DREML_MODE_CLOUD | dreml::DREML_MODE_LOCAL, ports, "d");
+    EXPECT_EQ(advertisement.getModes(), 3);
+    EXPECT_EQ(advertisement.getServiceAddress(), ports);
 }
 
 }  // namespace
