@@ -163,6 +163,7 @@ bool OrlinCommImpl::setupIPC() {
         return false;
     }
     transport->setIPCMessageHandler(m_router);
+    m_transport = transport;
     if (!m_router->registerConcreteHandler(std::make_shared<SendEventResultConcrete>(this, m_daemonName))) {
         logAt(UJO_LOG_ERROR, "msg=failedToRegisterSendEventResultConcrete");
         return false;
@@ -195,6 +196,9 @@ void OrlinCommImpl::shutdownIPC() {
         m_router->deregisterConcreteHandler(sendEventResultConfig(m_daemonName));
         m_router->deregisterConcreteHandler(handleDirectiveConfig(m_daemonName));
     }
+    if (m_transport) m_transport->setIPCMessageHandler(nullptr);
+    m_transport.reset();
+    if (m_router) m_router->shutdown();
     m_router.reset();
     m_sendMsgToCloudProxy.reset();
     m_getInitStateProxy.reset();
@@ -222,10 +226,25 @@ bool OrlinCommImpl::waitForCAInit(int waitTime, int interval) {
     const int polls = interval > 0 ? waitTime / interval : waitTime;
     for (int i = 0; polls >= 0 && i <= polls; ++i) {
         if (getCAInitState()) return true;
-        if (interval >= 1) std::this_thread::sleep_for(std::chrono::seconds(interval));
+        if (interval < 1) continue;
+        Sleep sleep;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            sleep = m_sleep;
+        }
+        if (sleep) {
+            sleep(std::chrono::seconds(interval));
+        } else {
+            std::this_thread::sleep_for(std::chrono::seconds(interval));
+        }
     }
     logAt(UJO_LOG_INFO, "msg=timedOutWaitingForCAInit, waitTime=%d, timeout", waitTime);
     return false;
+}
+
+void OrlinCommImpl::setSleep(Sleep sleep) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sleep = std::move(sleep);
 }
 
 bool OrlinCommImpl::updateEndpoint(const OrlinEvent& event, std::shared_ptr<EndptModificationData>,

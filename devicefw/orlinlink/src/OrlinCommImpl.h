@@ -41,6 +41,11 @@ public:
                            const std::string& eventCorrelationToken);
     bool dispatchEventResult(const std::string& messageId, uint64_t resultCode);
 
+    // How the readiness wait sleeps between polls (the thread's sleep
+    // unless a test sets its own clock).
+    using Sleep = std::function<void(std::chrono::seconds)>;
+    void setSleep(Sleep sleep);
+
 private:
     using Proxy = orlinClientSDK::qvxShared::ipc::IPCProxy;
     using Config = orlinClientSDK::qvxShared::ipc::IPCConfig;
@@ -54,6 +59,8 @@ private:
     bool waitForCAInit(int waitTime, int interval);
 
     std::shared_ptr<corvane::util::MipcWrapper> m_mipc;
+    // Kept to detach the router from it again when the IPC is shut down.
+    std::shared_ptr<orlinClientSDK::qvxShared::ipc::IPCTransportInterface> m_transport;
     std::shared_ptr<orlinClientSDK::qvxShared::ipc::IPCRouterInterface> m_router;
     std::shared_ptr<Proxy> m_sendMsgToCloudProxy;
     std::shared_ptr<Proxy> m_getInitStateProxy;
@@ -63,6 +70,7 @@ private:
     bool m_initialized = false;
     std::string m_daemonName;
     std::mutex m_mutex;
+    Sleep m_sleep;
 };
 
 }  // namespace orlincomm

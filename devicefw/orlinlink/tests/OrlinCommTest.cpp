@@ -15,6 +15,7 @@
 #include <vantorcommon/nanopb/NPBSerializer.h>
 #include <vantorutil/MipcWrapper.h>
 
+#include "OrlinCommImpl.h"
 #include "orlincomm/DremlRemoteCalls.h"
 #include "orlincomm/OrlinComm.h"
 #include "port/testbus.h"
@@ -168,6 +169,36 @@ void initializeNeedsANameAndTheAgentsReadiness() {
     EXPECT_EQ(agent.initPolls.load(), 2);
 }
 
+// The wait for readiness polls every 5 s: 30 s make seven polls, each
+// failed one followed by a sleep (on the test's clock here).
+void initializeWithATimeOutPollsUntilReadyOrTheTimeIsUp() {
+    LogCapture log;
+    auto& bridge = static_cast<OrlinCommImpl&>(OrlinComm::getImpl());
+    FakeAgent agent;
+    agent.ready = false;
+    std::vector<std::chrono::seconds> sleeps;
+    bridge.setSleep([&](std::chrono::seconds interval) { sleeps.push_back(interval); });
+
+    EXPECT_FALSE(bridge.initialize(kDremlServiceName, 30s));
+    EXPECT_EQ(agent.initPolls.load(), 7);
+    EXPECT_EQ(sleeps, std::vector<std::chrono::seconds>(7, 5s));
+    EXPECT_TRUE(log.contains("msg=timedOutWaitingForCAInit, waitTime=30, timeout"));
+    EXPECT_TRUE(log.contains("msg=failedToWaitForCAInit"));
+
+    // The IPC was shut down and is set up again (on the same wrapper); the
+    // agent turns ready during the third sleep.
+    sleeps.clear();
+    bridge.setSleep([&](std::chrono::seconds interval) {
+        sleeps.push_back(interval);
+        if (sleeps.size() == 3) agent.ready = true;
+    });
+    EXPECT_TRUE(bridge.initialize(kDremlServiceName, 30s));
+    EXPECT_TRUE(log.contains("msg=mipcWrapperCreatedBefore"));
+    EXPECT_TRUE(log.contains("msg=initSuccess"));
+    EXPECT_EQ(agent.initPolls.load(), 7 + 4);
+    EXPECT_EQ(sleeps.size(), 3u);
+}
+
 void eventsCarryElevenFieldsAndTheirResultsReachTheCallbacks() {
     FakeAgent agent;
     auto& bridge = OrlinComm::getImpl();
@@ -282,5 +313,8 @@ TEST(OrlinCommTest, DirectivesReachTheOneCallbackOfTheirNamespaceAndName) { inCh
 TEST(OrlinCommTest, RegisterEndpointRegistersItsDirectivesAndAnswersAtOnce) { inChild(registerEndpointRegistersItsDirectivesAndAnswersAtOnce); }
 TEST(OrlinCommTest, WithoutTheAgentAnEventFailsAndItsCallbackIsForgotten) { inChild(withoutTheAgentAnEventFailsAndItsCallbackIsForgotten); }
 TEST(OrlinCommTest, InitializeNeedsANameAndTheAgentsReadiness) { inChild(initializeNeedsANameAndTheAgentsReadiness); }
+TEST(OrlinCommTest, InitializeWithATimeOutPollsUntilReadyOrTheTimeIsUp) {
+    inChild(initializeWithATimeOutPollsUntilReadyOrTheTimeIsUp);
+}
 
 }  // namespace
