@@ -264,6 +264,13 @@ void DremlHandler::sendEvent(const std::string& eventSender, const std::string& 
     qvxCommon::utils::Optional<qvxCommon::qvx::QVXMessageEndpoint> endpoint;
     if (!endpointId.empty()) endpoint = qvxCommon::qvx::QVXMessageEndpoint{endpointId, {}};
     const std::string json = qvxCommon::qvx::buildJsonEventString(header, endpoint, payload);
+    if (json.empty()) {
+        // A payload that is no JSON object makes no event: the sender hears
+        // of it instead of waiting for a status that never comes.
+        ocsdkError(entry("operator()").m("failedToBuildEvent").d("messageId", messageId));
+        if (!guaranteeDelivery) sendEventResult(Status::INTERNAL_ERROR, messageId);
+        return;
+    }
     std::shared_ptr<certifiedSender::CertifiedSender> certified;
     std::shared_ptr<sdk::MessageSenderInterface> sender;
     {

@@ -166,10 +166,17 @@ TEST_F(DremlHandlerTest, EventsGoToTheCloudAndTheirStatusesBackToTheBridge) {
                                                            false, "3", "", "", ""),
                                      onResult));
         ASSERT_TRUE(eventually([&] { return count() == 2; }));
+        // A payload that is no JSON object: nothing goes out, the sender
+        // hears internal error.
+        ASSERT_TRUE(bridge.sendEvent(orlincomm::OrlinEvent("Orlin.DREML.Discovery", "ChangeReport", "[1", "", false,
+                                                           "3", "", "", ""),
+                                     onResult));
+        ASSERT_TRUE(eventually([&] { return count() == 3; }));
         {
             std::lock_guard<std::mutex> lock(mutex);
             EXPECT_EQ(results[0], std::make_pair(14, false));
             EXPECT_EQ(results[1], std::make_pair(12, true));
+            EXPECT_EQ(results[2], std::make_pair(8, true));
         }
         const auto sent = client.cloud->sent();
         ASSERT_EQ(sent.size(), 2u);
@@ -226,6 +233,44 @@ TEST_F(DremlHandlerTest, GuaranteedAndForeignEventsReportNoStatus) {
         ASSERT_TRUE(eventually([&] { return client.cloud->sent().size() == 2; }));
         EXPECT_NE(client.cloud->sent()[1].find(R"("payload":{"g":true})"), std::string::npos);
         EXPECT_EQ(log.count("onSendCompleted"), 1u);
+    });
+}
+
+TEST_F(DremlHandlerTest, AnEventCallWithTenFieldsIsRefused) {
+    inChild([&] {
+        VoiceClient client(root_);
+        ASSERT_TRUE(client.handler);
+        // A caller of its own whose idea of the call lacks "endpointId".
+        auto mipc = corvane::util::MipcWrapper::create("com.test.caller");
+        auto transport = corvane::vantor::common::MipcIPCTransport::create(mipc);
+        auto router = ipc::IPCRouterInterface::create(
+            "com.test.caller", std::make_shared<corvane::vantor::common::nanopb::NPBSerializer>(), transport);
+        transport->setIPCMessageHandler(router);
+        const auto full = orlincomm::sendMessageToCloudConfig();
+        std::vector<ipc::IPCParameter> ten(full.getParameters().begin(), full.getParameters().end() - 1);
+        const ipc::IPCConfig short_(full.getVersion(), full.getRpcNamespace(), full.getRpcName(), ten,
+                                    ipc::IPCValue(false), 1000ms);
+        router->setRpcProcessName(short_, orlincomm::kVoiceClientServiceName);
+        auto proxy = router->createIPCProxy(short_);
+        ASSERT_TRUE(proxy);
+        std::vector<ipc::IPCField> fields;
+        for (const auto& parameter : ten) {
+            fields.emplace_back(parameter.name, parameter.type == ipc::IPCType::BOOL ? ipc::IPCValue(false)
+                                                                                     : ipc::IPCValue("x"));
+        }
+        ipc::IPCValue answer(false);
+        EXPECT_FALSE(proxy->invoke(fields, &answer));
+        EXPECT_FALSE(answer.boolValue);
+        EXPECT_TRUE(client.cloud->sent().empty());
+        // The same caller with all eleven fields is served.
+        router->setRpcProcessName(full, orlincomm::kVoiceClientServiceName);
+        auto fullProxy = router->createIPCProxy(full);
+        fields.emplace_back("endpointId", ipc::IPCValue(""));
+        fields[4].value = ipc::IPCValue("{}");  // the payload
+        EXPECT_TRUE(fullProxy->invoke(fields, &answer));
+        EXPECT_TRUE(eventually([&] { return client.cloud->sent().size() == 1u; }));
+        transport->setIPCMessageHandler(nullptr);
+        router->shutdown();
     });
 }
 
