@@ -6,6 +6,8 @@
  * bus goes away aborts). */
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <mutex>
 #include <regex>
@@ -22,6 +24,7 @@
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
+#include "port/testing/process.h"
 
 static ::testing::Environment* const kBus = ::testing::AddGlobalTestEnvironment(new port::TestBusEnvironment);
 
@@ -199,6 +202,43 @@ void initializeWithATimeOutPollsUntilReadyOrTheTimeIsUp() {
     EXPECT_EQ(sleeps.size(), 3u);
 }
 
+// Lines of dbus-monitor until one holds every needle; false at its end or
+// after the (scaled) limit.
+bool monitorSees(port::testing::Process& monitor, const std::vector<std::string>& needles, std::string* seen) {
+    const auto deadline = std::chrono::steady_clock::now() + port::testing::scaled(10000ms);
+    std::string line;
+    while (monitor.readLineBefore(line, deadline)) {
+        *seen += line + "\n";
+        bool all = true;
+        for (const auto& needle : needles) all = all && line.find(needle) != std::string::npos;
+        if (all) return true;
+    }
+    return false;
+}
+
+// The bridge's calls as the bus carries them: to the voice client's
+// process, from the daemon's name.
+void callsTravelTheBusBetweenTheTwoServices() {
+    port::testing::Process::Options options;
+    options.stderrTo = port::testing::Process::Options::Stderr::ToOutput;
+    port::testing::Process monitor({"/usr/bin/dbus-monitor", "--system", "destination='com.corvane.vantor'"},
+                                   options);
+    std::string seen;
+    ASSERT_TRUE(monitorSees(monitor, {"member=NameLost"}, &seen)) << seen;
+    FakeAgent agent;
+    auto& bridge = OrlinComm::getImpl();
+    // The readiness poll, then the event: each one write of the voice
+    // client's transport property.
+    const std::vector<std::string> write = {"method call", "destination=com.corvane.vantor",
+                                            "member=setMipcIPCTransport"};
+    ASSERT_TRUE(bridge.initialize(kDremlServiceName, 0s));
+    EXPECT_TRUE(monitorSees(monitor, write, &seen)) << seen;
+    ASSERT_TRUE(bridge.sendEvent(event("ChangeReport")));
+    EXPECT_TRUE(monitorSees(monitor, write, &seen)) << seen;
+    EXPECT_EQ(agent.sent().size(), 1u);
+    monitor.kill(SIGTERM);
+}
+
 void eventsCarryElevenFieldsAndTheirResultsReachTheCallbacks() {
     FakeAgent agent;
     auto& bridge = OrlinComm::getImpl();
@@ -313,6 +353,7 @@ TEST(OrlinCommTest, DirectivesReachTheOneCallbackOfTheirNamespaceAndName) { inCh
 TEST(OrlinCommTest, RegisterEndpointRegistersItsDirectivesAndAnswersAtOnce) { inChild(registerEndpointRegistersItsDirectivesAndAnswersAtOnce); }
 TEST(OrlinCommTest, WithoutTheAgentAnEventFailsAndItsCallbackIsForgotten) { inChild(withoutTheAgentAnEventFailsAndItsCallbackIsForgotten); }
 TEST(OrlinCommTest, InitializeNeedsANameAndTheAgentsReadiness) { inChild(initializeNeedsANameAndTheAgentsReadiness); }
+TEST(OrlinCommTest, CallsTravelTheBusBetweenTheTwoServices) { inChild(callsTravelTheBusBetweenTheTwoServices); }
 TEST(OrlinCommTest, InitializeWithATimeOutPollsUntilReadyOrTheTimeIsUp) {
     inChild(initializeWithATimeOutPollsUntilReadyOrTheTimeIsUp);
 }
