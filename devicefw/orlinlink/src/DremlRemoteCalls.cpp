@@ -28,14 +28,14 @@ ipc::IPCConfig getInitStateConfig() {
     return ipc::IPCConfig(kVersion, kDremlCaNamespace, kGetInitState, {}, IPCValue(false), kRemoteCallTimeout);
 }
 
-ipc::IPCConfig sendEventResultConfig() {
-    return ipc::IPCConfig(kVersion, kDremlServiceName, kSendEventResult,
+ipc::IPCConfig sendEventResultConfig(const std::string& rpcNamespace) {
+    return ipc::IPCConfig(kVersion, rpcNamespace, kSendEventResult,
                           {IPCParameter("eventResultCode", IPCType::UINT64), text("messageId")},
                           IPCValue(IPCType::VOID), kRemoteCallTimeout);
 }
 
-ipc::IPCConfig handleDirectiveConfig() {
-    return ipc::IPCConfig(kVersion, kDremlServiceName, kHandleDirective,
+ipc::IPCConfig handleDirectiveConfig(const std::string& rpcNamespace) {
+    return ipc::IPCConfig(kVersion, rpcNamespace, kHandleDirective,
                           {text("namespace"), text("name"), text("instance"), text("payload"), text("payloadVersion"),
                            text("eventCorrelationToken")},
                           IPCValue(false), kRemoteCallTimeout);

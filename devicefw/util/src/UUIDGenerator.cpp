@@ -3,11 +3,13 @@
 #include <uuid/uuid.h>
 
 #include <chrono>
+#include <cstdarg>
 #include <cmath>
 #include <fstream>
 #include <mutex>
 
 #include "dreml/DremlLogger.h"
+#include "ujo_log.h"
 
 namespace devicefw {
 namespace dreml {
@@ -26,22 +28,8 @@ constexpr char kDefaultSalt[] = "dreml";
 constexpr char kNameSpaceDns[] = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
 constexpr size_t kUuidTextLength = 36;
 
-const DremlLogger& logger() {
-    static const DremlLogger instance("UUIDGenerator");
-    return instance;
-}
-
-struct Generator {
-    std::mutex mutex;
-    std::string salt = kDefaultSalt;
-    bool seedNeeded = true;
-    UuidEngine engine{std::mt19937::default_seed};
-    double lastEstimate = 0.0;
-    int repeatedEstimates = 0;
-};
-
-Generator& generator() {
-    static Generator instance;
+UuidGeneratorInstance& framework() {
+    static UuidGeneratorInstance instance("UUIDGenerator", true);
     return instance;
 }
 
@@ -59,61 +47,88 @@ uint32_t randomWord() {
     return word;
 }
 
-// With the mutex held.
-void reseed(Generator& state) {
+}  // namespace
+
+UuidGeneratorInstance::UuidGeneratorInstance(const std::string& tag, bool operationPrefix)
+        : m_tag(tag), m_logger(tag), m_operationPrefix(operationPrefix), m_salt(kDefaultSalt) {}
+
+void UuidGeneratorInstance::logBare(int level, const char* format, ...) const {
+    va_list args;
+    va_start(args, format);
+    ujoLog_va(0, level, m_tag.c_str(), format, args);
+    va_end(args);
+}
+
+void UuidGeneratorInstance::reseed() {
     const double estimate = entropyEstimate();
-    if (std::fabs(estimate - state.lastEstimate) < kSameEstimate) {
-        ++state.repeatedEstimates;
+    if (std::fabs(estimate - m_lastEstimate) < kSameEstimate) {
+        ++m_repeatedEstimates;
     } else {
-        state.repeatedEstimates = 0;
+        m_repeatedEstimates = 0;
     }
-    state.lastEstimate = estimate;
+    m_lastEstimate = estimate;
     const int64_t nanos =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
-    const std::string seedText = state.salt + std::to_string(nanos + static_cast<int64_t>(randomWord()));
+    const std::string seedText = m_salt + std::to_string(nanos + static_cast<int64_t>(randomWord()));
     std::seed_seq seed(seedText.begin(), seedText.end());
-    state.engine.seed(seed);
+    m_engine.seed(seed);
     if (estimate > kEnoughEntropy) {
-        state.seedNeeded = false;
+        m_seedNeeded = false;
+    } else if (m_operationPrefix) {
+        m_logger.w("%s:low entropy on call to generate UUID, current entropy=%lf", "generateUUID", estimate);
     } else {
-        logger().w("%s:low entropy on call to generate UUID, current entropy=%lf", "generateUUID", estimate);
+        logBare(UJO_LOG_WARNING, "low entropy on call to generate UUID, current entropy=%lf", estimate);
     }
-    if (state.repeatedEstimates > kMaxRepeatedEstimates) {
-        state.seedNeeded = false;
-        logger().w("%s:multiple repeat values for entropy, current entropy = %lf, consistent entropy reports = %d",
-                   "generateUUID", estimate, state.repeatedEstimates);
+    if (m_repeatedEstimates > kMaxRepeatedEstimates) {
+        m_seedNeeded = false;
+        if (m_operationPrefix) {
+            m_logger.w("%s:multiple repeat values for entropy, current entropy = %lf, consistent entropy reports = %d",
+                       "generateUUID", estimate, m_repeatedEstimates);
+        } else {
+            logBare(UJO_LOG_WARNING,
+                    "multiple repeat values for entropy, current entropy = %lf, consistent entropy reports = %d", estimate, m_repeatedEstimates);
+        }
     }
 }
 
-}  // namespace
-
-void UUIDGenerator::setSalt(const std::string& salt) {
-    auto& state = generator();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    state.salt = salt.substr(0, kMaxSaltLength);
-    state.seedNeeded = true;
+void UuidGeneratorInstance::setSalt(const std::string& salt) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_salt = salt.substr(0, kMaxSaltLength);
+    m_seedNeeded = true;
 }
 
-std::string UUIDGenerator::generateHex(UuidEngine& engine, unsigned int numDigits) {
-    return generateHexWithReplacement(engine, numDigits, 0, 0);
-}
-
-std::string UUIDGenerator::generateHexWithReplacement(UuidEngine& engine, unsigned int numDigits,
-                                                      uint8_t replacement, unsigned int numReplacementBits) {
+std::string UuidGeneratorInstance::generateHexWithReplacement(UuidEngine& engine, unsigned int numDigits,
+                                                              uint8_t replacement,
+                                                              unsigned int numReplacementBits) const {
     if (numReplacementBits > kMaxReplacementBits) {
-        logger().e(
-            "%s:generateHexWithReplacementFailed: reason = replacingMoreBitsThanProvided, "
-            "numReplacementBitsLimit = %d, numReplacementBits = %d",
-            "generateHexWithReplacement", static_cast<int>(kMaxReplacementBits), static_cast<int>(numReplacementBits));
+        const int limit = static_cast<int>(kMaxReplacementBits), bits = static_cast<int>(numReplacementBits);
+        if (m_operationPrefix) {
+            m_logger.e(
+                "%s:generateHexWithReplacementFailed: reason = replacingMoreBitsThanProvided, "
+                "numReplacementBitsLimit = %d, numReplacementBits = %d",
+                "generateHexWithReplacement", limit, bits);
+        } else {
+            logBare(UJO_LOG_ERROR,
+                "generateHexWithReplacementFailed: reason = replacingMoreBitsThanProvided, "
+                "numReplacementBitsLimit = %d, numReplacementBits = %d",
+                limit, bits);
+        }
         return "";
     }
     if (numReplacementBits > kBitsPerDigit * numDigits) {
-        logger().e(
-            "%s:generateHexWithReplacementFailed: reason = replacingMoreBitsThanGenerated, numDigitsInBits = %d, "
-            "numReplacementBits = %d",
-            "generateHexWithReplacement", static_cast<int>(kBitsPerDigit * numDigits),
-            static_cast<int>(numReplacementBits));
+        const int digitBits = static_cast<int>(kBitsPerDigit * numDigits), bits = static_cast<int>(numReplacementBits);
+        if (m_operationPrefix) {
+            m_logger.e(
+                "%s:generateHexWithReplacementFailed: reason = replacingMoreBitsThanGenerated, numDigitsInBits = %d, "
+                "numReplacementBits = %d",
+                "generateHexWithReplacement", digitBits, bits);
+        } else {
+            logBare(UJO_LOG_ERROR,
+                "generateHexWithReplacementFailed: reason = replacingMoreBitsThanGenerated, numDigitsInBits = %d, "
+                "numReplacementBits = %d",
+                digitBits, bits);
+        }
         return "";
     }
     static const char kDigits[] = "0123456789abcdef";
@@ -131,16 +146,29 @@ std::string UUIDGenerator::generateHexWithReplacement(UuidEngine& engine, unsign
     return text;
 }
 
-std::string UUIDGenerator::generateUUID() {
-    auto& state = generator();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    if (state.seedNeeded) {
-        reseed(state);
+std::string UuidGeneratorInstance::generateUUID() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_seedNeeded) {
+        reseed();
     }
-    return generateHex(state.engine, 8) + "-" + generateHex(state.engine, 4) + "-" +
-           generateHexWithReplacement(state.engine, 4, 0x40, 4) + "-" +
-           generateHexWithReplacement(state.engine, 4, 0x80, 2) + "-" + generateHex(state.engine, 12);
+    auto hex = [this](unsigned int digits, uint8_t replacement, unsigned int bits) {
+        return generateHexWithReplacement(m_engine, digits, replacement, bits);
+    };
+    return hex(8, 0, 0) + "-" + hex(4, 0, 0) + "-" + hex(4, 0x40, 4) + "-" + hex(4, 0x80, 2) + "-" + hex(12, 0, 0);
 }
+
+void UUIDGenerator::setSalt(const std::string& salt) { framework().setSalt(salt); }
+
+std::string UUIDGenerator::generateHex(UuidEngine& engine, unsigned int numDigits) {
+    return generateHexWithReplacement(engine, numDigits, 0, 0);
+}
+
+std::string UUIDGenerator::generateHexWithReplacement(UuidEngine& engine, unsigned int numDigits,
+                                                      uint8_t replacement, unsigned int numReplacementBits) {
+    return framework().generateHexWithReplacement(engine, numDigits, replacement, numReplacementBits);
+}
+
+std::string UUIDGenerator::generateUUID() { return framework().generateUUID(); }
 
 std::string Uuid::nameUUIDFromString(const std::string& name) {
     uuid_t nameSpace;

@@ -3,13 +3,19 @@
 namespace devicefw {
 namespace dreml {
 
-std::string Utils::getDremlStatusString(int32_t status) {
-    static const char* const kNames[] = {
-        "DREML_STATUS_OK",     "DREML_STATUS_EINVAL",   "DREML_STATUS_ENOTSUP", "DREML_STATUS_ECOMM",
-        "DREML_STATUS_ENOTCONN", "DREML_STATUS_ENOTREG", "DREML_STATUS_EFATAL",  "DREML_STATUS_TRY_AGAIN",
+std::string Utils::getDremlStatusString(int32_t status) { return ::port::dreml::DremlTypes::getStatusName(status); }
+
+std::function<void(::port::dreml::DremlServiceAddressRecord*)> Utils::getServiceAddressDeleter() {
+    return [](::port::dreml::DremlServiceAddressRecord* record) {
+        if (record == nullptr) return;
+        // Only records of a known IP version own their text; any other
+        // version's third field is not ours to release.
+        if (record->protocol == static_cast<uint32_t>(::port::dreml::DREML_PROTOCOL_IPV4) ||
+            record->protocol == static_cast<uint32_t>(::port::dreml::DREML_PROTOCOL_IPV6)) {
+            delete[] record->address;
+        }
+        delete record;
     };
-    constexpr int32_t kNamed = sizeof(kNames) / sizeof(kNames[0]);
-    return status >= 0 && status < kNamed ? kNames[status] : "DREML_STATUS_UNKNOWN";
 }
 
 }  // namespace dreml

@@ -29,6 +29,23 @@ TEST(HelpersTest, StatusNames) {
     EXPECT_EQ(Utils::getDremlStatusString(-1), "DREML_STATUS_UNKNOWN");
 }
 
+TEST(HelpersTest, ServiceAddressDeleterReleasesTextOfKnownVersionsOnly) {
+    // Run under the address sanitizer: a text left behind shows as a leak,
+    // a text released that the record does not own as a bad free.
+    auto deleter = Utils::getServiceAddressDeleter();
+    for (uint32_t protocol : {0u, 1u}) {
+        auto* record = new ::port::dreml::DremlServiceAddressRecord{protocol, 8, new char[9]{"10.0.0.1"}};
+        deleter(record);
+        deleter(new ::port::dreml::DremlServiceAddressRecord{protocol, 0, nullptr});
+    }
+    char notOwned[] = "fe80::1";
+    for (uint32_t protocol : {2u, 0xffffffffu}) {
+        deleter(new ::port::dreml::DremlServiceAddressRecord{protocol, 7, notOwned});
+    }
+    EXPECT_STREQ(notOwned, "fe80::1");
+    deleter(nullptr);
+}
+
 TEST(HelpersTest, Base64ObjectForm) {
     std::string text = "untouched";
     EXPECT_FALSE(Base64::encode("", &text));
@@ -176,6 +193,28 @@ TEST(UuidTest, HexDigitsWithReplacedBits) {
         EXPECT_NE(std::string("89ab").find(variant), std::string::npos);
         EXPECT_EQ(UUIDGenerator::generateHex(engine, 5).size(), 5u);
     }
+}
+
+TEST(UuidTest, AnInstanceOfItsOwnLogsUnderItsTagWithoutTheOperationName) {
+    UuidGeneratorInstance own("OwnUUIDGenerator", false);
+    UuidEngine engine(1);
+    LogCapture capture;
+    EXPECT_EQ(own.generateHexWithReplacement(engine, 1, 0, 5), "");
+    EXPECT_EQ(own.generateHexWithReplacement(engine, 4, 0, 9), "");
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].tag, "OwnUUIDGenerator");
+    EXPECT_EQ(lines[0].text,
+              "generateHexWithReplacementFailed: reason = replacingMoreBitsThanGenerated, numDigitsInBits = 4, "
+              "numReplacementBits = 5");
+    EXPECT_EQ(lines[1].text,
+              "generateHexWithReplacementFailed: reason = replacingMoreBitsThanProvided, numReplacementBitsLimit = 8, "
+              "numReplacementBits = 9");
+    // Its UUIDs are of the same form, from a state of its own.
+    const std::string uuid = own.generateUUID();
+    EXPECT_TRUE(std::regex_match(uuid, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+        << uuid;
+    EXPECT_NE(uuid, UUIDGenerator::generateUUID());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #define ORLINCOMM_DREML_REMOTE_CALLS_H
 
 #include <chrono>
+#include <string>
 
 #include "dremlorlinlink_export.h"
 #include "qvxipc/IPCConfig.h"
@@ -35,11 +36,11 @@ namespace ipc = orlinClientSDK::qvxShared::ipc;
 DREMLORLINLINK_EXPORT ipc::IPCConfig sendMessageToCloudConfig();
 // Served by the agent: no fields; answers whether it is ready.
 DREMLORLINLINK_EXPORT ipc::IPCConfig getInitStateConfig();
-// Served by the bridge: eventResultCode (unsigned), messageId; no answer value.
-DREMLORLINLINK_EXPORT ipc::IPCConfig sendEventResultConfig();
-// Served by the bridge: namespace, name, instance, payload, payloadVersion,
+// Served by the bridge, under its daemon's name: eventResultCode (unsigned), messageId; no answer value.
+DREMLORLINLINK_EXPORT ipc::IPCConfig sendEventResultConfig(const std::string& rpcNamespace = kDremlServiceName);
+// Served by the bridge, under its daemon's name: namespace, name, instance, payload, payloadVersion,
 // eventCorrelationToken; answers whether the daemon took it.
-DREMLORLINLINK_EXPORT ipc::IPCConfig handleDirectiveConfig();
+DREMLORLINLINK_EXPORT ipc::IPCConfig handleDirectiveConfig(const std::string& rpcNamespace = kDremlServiceName);
 
 }  // namespace orlincomm
 
