@@ -139,6 +139,10 @@ bool TestBus::start(std::string *error) {
 }
 
 void TestBus::stop() {
+    // The folder goes first: the daemon no longer needs its files, and a
+    // client that the daemon's end makes leave the process at once (with
+    // _exit) would otherwise leave the folder behind.
+    cleanup();
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         int st;
@@ -151,7 +155,6 @@ void TestBus::stop() {
         }
     }
     address_.clear();
-    cleanup();
 }
 
 void TestBus::cleanup() {

@@ -108,6 +108,9 @@ protected:
             ASSERT_TRUE(verifier->startAnimationVerificationWithTimeout(500, "boot"));
             clock->advance(500ms);
             ASSERT_TRUE(eventually([&] { return counters("Animations")["AnimationVerification.failures"] == before + 1; }));
+            // The time-out counts under the verifier's lock and then writes the
+            // restart: the threshold's read waits for it to be done.
+            verifier->threshold();
         }
     }
 };
