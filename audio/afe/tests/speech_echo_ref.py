@@ -46,7 +46,10 @@ def speak(text, voice, rate):
     """espeak-ng's speech resampled by sox to `rate`, as float64."""
     with tempfile.TemporaryDirectory() as tmp:
         wav = os.path.join(tmp, "speech.wav")
-        subprocess.run(["espeak-ng", "-v", voice, "-s", "165", "-w", wav, text], check=True)
+        # espeak-ng sets up a sound-server client even when it only writes a
+        # file: its runtime folder stays in this temporary one.
+        env = dict(os.environ, PULSE_RUNTIME_PATH=os.path.join(tmp, "pulse"))
+        subprocess.run(["espeak-ng", "-v", voice, "-s", "165", "-w", wav, text], check=True, env=env)
         raw = subprocess.run(["sox", "-V1", wav, "-t", "raw", "-r", str(rate), "-e", "floating-point", "-b", "32",
                               "-c", "1", "-"], check=True, capture_output=True).stdout
     return np.frombuffer(raw, "<f4").astype(np.float64)

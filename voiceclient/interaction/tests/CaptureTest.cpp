@@ -78,7 +78,12 @@ protected:
     std::vector<uint8_t> speak(const std::string& wav) {
         const std::string spoken = root_.at("/spoken.wav");
         const std::string raw = root_.at("/phrase.raw");
-        EXPECT_EQ(port::testing::runProgram("/usr/bin/espeak-ng", {"-w", spoken, "turn on the kitchen lights"}).code, 0);
+        // espeak-ng sets up a sound-server client even when it only writes a
+        // file: its runtime folder stays inside the test's root.
+        EXPECT_EQ(port::testing::runProgram("/usr/bin/env", {"PULSE_RUNTIME_PATH=" + root_.at("/pulse"), "/usr/bin/espeak-ng",
+                                                             "-w", spoken, "turn on the kitchen lights"})
+                      .code,
+                  0);
         EXPECT_EQ(port::testing::runProgram("/usr/bin/sox", {spoken, "-r", "16000", "-c", "1", "-b", "16", wav}).code, 0);
         EXPECT_EQ(port::testing::runProgram("/usr/bin/sox", {wav, "-t", "raw", "-e", "signed", "-L", raw}).code, 0);
         std::ifstream in(raw, std::ios::binary);
