@@ -1,0 +1,346 @@
+// The earcon provider over an earcon tree in a temporary root: where each
+// sound is found, the voice client's directory, the typed factories, and
+// playing and stopping on a recording player.
+#include "chimebridge/EarconsAudioProvider.h"
+
+#include "vantorutil/VipcPayload.h"
+#include "vantorutil/VipcWrapper.h"
+
+#include "port/testing/eventually.h"
+#include "port/testing/log_capture.h"
+#include "port/testing/temp_root.h"
+
+#include <cutils/properties.h>
+#include <gtest/gtest.h>
+#include <ujo_metric_reader.h>
+
+#include <cstdio>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+using corvane::vantorApp::EarconsAudioProvider;
+using corvane::vantorApp::EarconsMediaPlayer;
+namespace audioIf = orlinClientSDK::qvxCommon::sdkInterfaces::audio;
+namespace mp = orlinClientSDK::qvxCommon::utils::mediaPlayer;
+using orlinClientSDK::qvxCommon::utils::MediaType;
+
+// The voice client's side of the subscription: the test delivers its events.
+class FakeVipc : public corvane::util::VipcWrapper {
+public:
+    FakeVipc() : VipcWrapper("com.test.earcons", corvane::ujoEventMgrDefs::COM_CORVANE_VANTOR) {}
+    bool subscribe(const std::string& publisher, const std::string& eventName, EventCallback callback) override {
+        subscriptions.push_back(publisher + "/" + eventName);
+        if (refuse) return false;
+        this->callback = std::move(callback);
+        return true;
+    }
+    bool unsubscribe(const std::string& publisher, const std::string& eventName) override {
+        unsubscribed.push_back(publisher + "/" + eventName);
+        return true;
+    }
+    void deliver(const std::string& eventName, const std::vector<std::string>& strings) {
+        corvane::util::VipcPayload payload("com.corvane.vantor");
+        for (const auto& s : strings) payload.addStringParam(s);
+        callback(eventName, payload, nullptr);
+    }
+    bool refuse = false;
+    EventCallback callback;
+    std::vector<std::string> subscriptions;
+    std::vector<std::string> unsubscribed;
+};
+
+class NoArtifacts : public orlinClientSDK::ocsdkAssets::clientInterfaces::ArtifactWrapperFactoryInterface {
+public:
+    using Wrapper = orlinClientSDK::ocsdkAssets::clientInterfaces::ArtifactWrapperInterface;
+    using Request = orlinClientSDK::ocsdkAssets::commonInterfaces::ArtifactRequest;
+    std::shared_ptr<Wrapper> createArtifactWrapper(std::shared_ptr<Request>) override { return nullptr; }
+    std::shared_ptr<Wrapper> createArtifactWrapper(
+        std::shared_ptr<Request>,
+        std::weak_ptr<orlinClientSDK::ocsdkAssets::clientInterfaces::ArtifactUpdateValidatorInterface>) override {
+        return nullptr;
+    }
+};
+
+// Records each call with the bytes of the stream it was handed.
+class RecordingPlayer : public EarconsMediaPlayer {
+public:
+    SourceId setSource(std::shared_ptr<orlinClientSDK::qvxCommon::qvx::attachment::AttachmentReader>, const orlinClientSDK::qvxCommon::utils::AudioFormat*,
+                       const mp::SourceConfig&) override {
+        calls.push_back("setSource(reader)");
+        return 0;
+    }
+    SourceId setSource(std::shared_ptr<std::istream> stream, bool repeat, const mp::SourceConfig&,
+                       MediaType format) override {
+        const std::string bytes(std::istreambuf_iterator<char>(*stream), {});
+        calls.push_back("setSource " + bytes + " repeat=" + std::to_string(repeat) +
+                        " type=" + std::to_string(static_cast<int>(format)));
+        return nextId;
+    }
+    SourceId setSource(const std::string&, std::chrono::milliseconds, const mp::SourceConfig&, bool,
+                       const mp::PlaybackContext&) override {
+        calls.push_back("setSource(url)");
+        return 0;
+    }
+    bool play(SourceId id) override {
+        calls.push_back("play " + std::to_string(id));
+        return playResult;
+    }
+    bool stop(SourceId id) override {
+        calls.push_back("stop " + std::to_string(id));
+        return true;
+    }
+    bool pause(SourceId) override { return false; }
+    bool resume(SourceId) override { return false; }
+    bool seekTo(SourceId id, std::chrono::milliseconds at, bool fromStart) override {
+        calls.push_back("seekTo " + std::to_string(id) + " " + std::to_string(at.count()) + " " +
+                        std::to_string(fromStart));
+        return true;
+    }
+    std::chrono::milliseconds getOffset(SourceId) override { return std::chrono::milliseconds(0); }
+    uint64_t getNumBytesBuffered() override { return 0; }
+    orlinClientSDK::qvxCommon::utils::Optional<mp::MediaPlayerState> getMediaPlayerState(SourceId) override {
+        return {};
+    }
+    void addObserver(std::shared_ptr<mp::MediaPlayerObserverInterface>) override {}
+    void removeObserver(std::shared_ptr<mp::MediaPlayerObserverInterface>) override {}
+
+    SourceId nextId = 7;
+    bool playResult = true;
+    std::vector<std::string> calls;
+};
+
+std::string contentOf(audioIf::AudioStream sound) {
+    if (!sound.first) return "<none>";
+    return std::string(std::istreambuf_iterator<char>(*sound.first), {});
+}
+
+class ProviderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_.makeDir("/data/metrics");
+        // Each file holds the folder it lies in, so a test sees which was used.
+        for (const char* file : {"base/b.mp3", "base/d.mp3", "de/x.mp3", "de-DE/b.mp3", "de-DE/c.mp3", "en/e.mp3",
+                                 "en-US/u.mp3", "fr-FR/f.mp3"}) {
+            const std::string path = file;
+            root_.writeFile(kEarcons + path, path.substr(0, path.find('/')));
+        }
+        for (const char* file : {"c.mp3", "d.mp3"}) root_.writeFile(std::string("/custom/") + file, "custom");
+        vipc_ = std::make_shared<FakeVipc>();
+        provider_ = EarconsAudioProvider::create(std::make_shared<NoArtifacts>(), vipc_);
+        ASSERT_NE(nullptr, provider_);
+    }
+    void setDeviceLocale(const char* locale) { property_set("persist.vantor.locale", locale); }
+
+    static constexpr const char* kEarcons = "/system/local/share/earcon/";
+    port::testing::TempRoot root_{"chimeb"};
+    port::testing::LogCapture log_;
+    std::shared_ptr<FakeVipc> vipc_;
+    std::shared_ptr<EarconsAudioProvider> provider_;
+};
+
+TEST_F(ProviderTest, SoundsAreSearchedInBaseDirectoryLocaleAndLanguageOrder) {
+    struct Case {
+        const char* name;
+        const char* locale;        // passed in
+        const char* deviceLocale;  // "" for none (the default "en-US")
+        bool customDirectory;
+        const char* found;
+    };
+    const Case cases[] = {
+        {"x.mp3", "", "de-DE", false, "de"},         // through the language folder
+        {"b.mp3", "", "de-DE", false, "base"},       // base whatever the device locale
+        {"b.mp3", "de-DE", "", false, "de-DE"},      // base only without a locale
+        {"c.mp3", "de-DE", "", true, "custom"},      // the directory before the locale
+        {"d.mp3", "", "de-DE", true, "base"},        // but not before base
+        {"u.mp3", "", "", false, "en-US"},           // the default device locale
+        {"e.mp3", "", "", false, "en"},
+        {"f.mp3", "fr", "", false, "<none>"},        // no dash: no language step
+        {"f.mp3", "fr-FR", "de-DE", false, "fr-FR"},
+        {"x.mp3", "de", "", false, "de"},
+        {"none.mp3", "de-DE", "", true, "<none>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " locale=" + c.locale + " device=" + c.deviceLocale);
+        setDeviceLocale(c.deviceLocale);
+        if (c.customDirectory) ASSERT_TRUE(provider_->setEarconDirectory(root_.at("/custom")));
+        auto sound = provider_->earconFromLocaleFileFactory(c.name, c.locale);
+        EXPECT_EQ(MediaType::MPEG, sound.second);
+        EXPECT_EQ(c.found, contentOf(std::move(sound)));
+        // Recreated: the directory does not carry over to the next case.
+        provider_ = EarconsAudioProvider::create(std::make_shared<NoArtifacts>(), vipc_);
+    }
+}
+
+TEST_F(ProviderTest, AMissingSoundIsLoggedAndCounted) {
+    EXPECT_EQ("<none>", contentOf(provider_->earconFromLocaleFileFactory("gone.mp3", "de-DE")));
+    EXPECT_TRUE(log_.contains("EarconsAudioProvider:earconFromLocaleFileFactory:reason=Could not find earcon on "
+                              "system,name=gone.mp3,locale=de-DE"))
+        << log_.dump();
+    EXPECT_TRUE(log_.contains("EarconsAudioProvider:streamFromFile:reason=File doesn't exist,filename="));
+    ASSERT_TRUE(port::testing::eventually(
+        [] { return !port::metrics::readRecords(port::metrics::qmetFile()).empty(); }));
+    const auto records = port::metrics::readRecords(port::metrics::qmetFile());
+    ASSERT_EQ(1u, records.size());
+    const auto& record = *records[0];
+    EXPECT_STREQ("VantorApp", record["program"].GetString());
+    EXPECT_STREQ("EarconsAudioProvider", record["source"].GetString());
+    std::map<std::string, std::string> points;
+    for (const auto& point : record["datapoints"].GetArray()) {
+        const auto& value = point["value"];
+        points[point["name"].GetString()] = value.IsString() ? value.GetString() : std::to_string(value.GetInt64());
+    }
+    EXPECT_EQ((std::map<std::string, std::string>{{"file", "gone.mp3"}, {"missingEarcon", "1"}}), points);
+
+    EXPECT_EQ("<none>", contentOf(provider_->earconFromPathFileFactory(root_.at("/custom/nothing.mp3"))));
+    EXPECT_TRUE(log_.contains("EarconsAudioProvider:earconFromPathFileFactory:reason=Could not find earcon on system"));
+}
+
+TEST_F(ProviderTest, TheVoiceClientsDirectoryEventReplacesAValidDirectoryOnly) {
+    EXPECT_EQ((std::vector<std::string>{"com.corvane.vantor/EarconDirectoryChanged"}), vipc_->subscriptions);
+    const auto lookup = [&] { return contentOf(provider_->earconFromLocaleFileFactory("c.mp3", "fr-FR")); };
+    EXPECT_EQ("<none>", lookup());
+    vipc_->deliver("EarconDirectoryChanged", {root_.at("/custom")});
+    EXPECT_EQ("custom", lookup());
+    EXPECT_TRUE(log_.contains("vipcBroadcastEventListener:eventName=EarconDirectoryChanged,path="));
+
+    // Refused: the directory in force stays.
+    vipc_->deliver("EarconDirectoryChanged", {root_.at("/nowhere")});
+    EXPECT_TRUE(log_.contains("setEarconDirectory:reason=Directory does not exists on the system"));
+    vipc_->deliver("EarconDirectoryChanged", {""});
+    EXPECT_TRUE(log_.contains("setEarconDirectory:reason=Directory is empty"));
+    vipc_->deliver("EarconDirectoryChanged", {});
+    EXPECT_TRUE(log_.contains("vipcBroadcastEventListener:reason=Unable to get payload parameter"));
+    vipc_->deliver("SomethingElse", {root_.at("/")});
+    EXPECT_EQ("custom", lookup());
+    EXPECT_FALSE(provider_->setEarconDirectory(root_.at("/nowhere")));
+    EXPECT_EQ("custom", lookup());
+
+    // The last owner gone, the subscription goes too and a late event finds nothing.
+    auto callback = vipc_->callback;
+    provider_.reset();
+    EXPECT_EQ((std::vector<std::string>{"com.corvane.vantor/EarconDirectoryChanged"}), vipc_->unsubscribed);
+    corvane::util::VipcPayload payload("com.corvane.vantor");
+    payload.addStringParam(root_.at("/custom"));
+    callback("EarconDirectoryChanged", payload, nullptr);
+}
+
+TEST_F(ProviderTest, CreationNeedsBothPartsAndTheSubscription) {
+    EXPECT_EQ(nullptr, EarconsAudioProvider::create(nullptr, vipc_));
+    EXPECT_TRUE(log_.contains("EarconsAudioProvider:createdFailed:reason=null ArtifactWrapperFactory"));
+    EXPECT_EQ(nullptr, EarconsAudioProvider::create(std::make_shared<NoArtifacts>(), nullptr));
+    EXPECT_TRUE(log_.contains("EarconsAudioProvider:createdFailed:reason=null vipc Wrapper"));
+    auto refusing = std::make_shared<FakeVipc>();
+    refusing->refuse = true;
+    EXPECT_EQ(nullptr, EarconsAudioProvider::create(std::make_shared<NoArtifacts>(), refusing));
+    EXPECT_TRUE(log_.contains("initializeVipcFailed:reason=Failed to subscribe to event,event=EarconDirectoryChanged"));
+    EXPECT_TRUE(log_.contains("EarconsAudioProvider:createFailed:reason=initialization failed"));
+    EXPECT_TRUE(refusing->unsubscribed.empty());
+}
+
+TEST_F(ProviderTest, TypedFactoriesOpenTheirFilesEachTimeTheyAreCalled) {
+    using Factory = std::function<audioIf::AudioFactory(const EarconsAudioProvider&)>;
+    const std::vector<std::pair<Factory, std::string>> factories = {
+        {&EarconsAudioProvider::alarmDefault, "system_alerts_melodic_01.mp3"},
+        {&EarconsAudioProvider::alarmShort, "system_alerts_melodic_01_short.mp3"},
+        {&EarconsAudioProvider::timerDefault, "system_alerts_melodic_02.mp3"},
+        {&EarconsAudioProvider::timerShort, "system_alerts_melodic_02_short.mp3"},
+        {&EarconsAudioProvider::reminderDefault, "alerts_notification_03.mp3"},
+        {&EarconsAudioProvider::reminderShort, "alerts_notification_03.mp3"},
+        {&EarconsAudioProvider::callConnectedRingtone, "comms_call_connected.mp3"},
+        {&EarconsAudioProvider::callDisconnectedRingtone, "comms_call_disconnected.mp3"},
+        {&EarconsAudioProvider::outboundRingtone, "comms_outbound_ringtone.mp3"},
+        {&EarconsAudioProvider::dropInIncoming, "comms_drop_in_incoming.mp3"},
+        {&EarconsAudioProvider::callIncomingRingtone, "comms_call_incoming_ringtone.mp3"},
+        {&EarconsAudioProvider::notificationDefault, "alerts_notification_01.mp3"},
+        {[](const EarconsAudioProvider& p) { return p.endSpeechTone("Vantor"); }, "ui_endpointing.wav"},
+        {[](const EarconsAudioProvider& p) { return p.wakeWordNotificationTone(""); }, "ui_wakesound.wav"},
+    };
+    for (const auto& f : factories) {
+        SCOPED_TRACE(f.second);
+        const audioIf::AudioFactory factory = f.first(*provider_);
+        EXPECT_EQ("<none>", contentOf(factory()));
+        const std::string file = root_.writeFile(std::string(kEarcons) + "en/" + f.second, "en " + f.second);
+        EXPECT_EQ("en " + f.second, contentOf(factory()));
+        std::remove(file.c_str());
+    }
+    // A factory outliving the provider gives no sound.
+    const audioIf::AudioFactory alarm = provider_->alarmDefault();
+    provider_.reset();
+    const auto sound = alarm();
+    EXPECT_EQ(nullptr, sound.first);
+    EXPECT_EQ(MediaType::MPEG, sound.second);
+}
+
+TEST_F(ProviderTest, PlayingHandsTheSoundToThePlayerAndStartsIt) {
+    auto player = std::make_shared<RecordingPlayer>();
+    const std::string fullPath = root_.at("/custom/c.mp3");
+    struct Case {
+        const char* title;
+        bool nullPlayer;
+        const char* name;
+        std::string fullPath;
+        int offsetMs;
+        uint64_t sourceId;  // what setSource answers
+        bool playResult;
+        uint64_t result;
+        std::vector<std::string> calls;
+        const char* reason;  // logged, or "" when it played
+    };
+    const Case cases[] = {
+        {"by name", false, "b.mp3", "", 0, 7, true, 7, {"setSource base repeat=0 type=2", "play 7"}, ""},
+        {"by path, name not searched", false, "b.mp3", fullPath, 0, 7, true, 7,
+         {"setSource custom repeat=0 type=2", "play 7"}, ""},
+        {"positive offset seeks", false, "b.mp3", "", 1500, 9, true, 9,
+         {"setSource base repeat=0 type=2", "seekTo 9 1500 1", "play 9"}, ""},
+        {"negative offset does not", false, "b.mp3", "", -5, 9, true, 9,
+         {"setSource base repeat=0 type=2", "play 9"}, ""},
+        {"null player", true, "b.mp3", "", 0, 7, true, 0, {}, "null earconsMediaPlayer"},
+        {"empty name", false, "", fullPath, 0, 7, true, 0, {}, "empty earconName"},
+        {"missing by name", false, "gone.mp3", "", 0, 7, true, 0, {}, "earconFromLocaleFileFactory == nullptr"},
+        {"missing by path", false, "b.mp3", fullPath + ".no", 0, 7, true, 0, {},
+         "earconFromPathFileFactory == nullptr"},
+        {"refused source", false, "b.mp3", "", 1500, 0, true, 0, {"setSource base repeat=0 type=2"},
+         "ERROR_SOURCE_ID returned"},
+        {"refused play", false, "b.mp3", "", 0, 4, false, 0, {"setSource base repeat=0 type=2", "play 4"},
+         "earconsMediaPlayer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        player->calls.clear();
+        player->nextId = c.sourceId;
+        player->playResult = c.playResult;
+        log_.clear();
+        const uint64_t id = provider_->playEarcon(c.nullPlayer ? nullptr : player, c.name, "", c.fullPath,
+                                                  std::chrono::milliseconds(c.offsetMs));
+        EXPECT_EQ(c.result, id);
+        EXPECT_EQ(c.calls, player->calls);
+        if (c.reason[0] != '\0') {
+            EXPECT_TRUE(log_.contains(std::string("EarconsAudioProvider:playEarcon Failed:reason=") + c.reason))
+                << log_.dump();
+        }
+    }
+    player->calls.clear();
+    player->nextId = 3;
+    player->playResult = true;
+    setDeviceLocale("de-DE");
+    EXPECT_EQ(3u, provider_->playEarcon(player, "c.mp3", "de-DE"));
+    EXPECT_EQ(3u, provider_->playEarcon(player, "x.mp3"));
+    EXPECT_EQ((std::vector<std::string>{"setSource de-DE repeat=0 type=2", "play 3", "setSource de repeat=0 type=2",
+                                        "play 3"}),
+              player->calls);
+
+    player->calls.clear();
+    EXPECT_TRUE(provider_->stopEarcon(player, 3));
+    EXPECT_FALSE(provider_->stopEarcon(player, 0));
+    EXPECT_TRUE(log_.contains("EarconsAudioProvider:stopEarcon Failed:reason=invalid sourceId"));
+    EXPECT_FALSE(provider_->stopEarcon(nullptr, 3));
+    EXPECT_TRUE(log_.contains("EarconsAudioProvider:stopEarcon Failed:reason=null earconsMediaPlayer"));
+    EXPECT_EQ((std::vector<std::string>{"stop 3"}), player->calls);
+}
+
+}  // namespace
