@@ -8,6 +8,11 @@
 #include "vantorutil/VipcPayload.h"
 #include "vantorutil/VipcWrapper.h"
 
+#include <rapidjson/document.h>
+#include <rapidjson/istreamwrapper.h>
+
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 
 namespace corvane {
@@ -41,7 +46,46 @@ constexpr const char* kNotificationDefault = "alerts_notification_01.mp3";
 constexpr const char* kEndSpeechDefault = "ui_endpointing.wav";
 constexpr const char* kWakeSoundDefault = "ui_wakesound.wav";
 
+constexpr const char* kAgentConfigFile = "agent_earcon_config.json";
+constexpr const char* kArtifactConfigFile = "earcon_config.json";
+constexpr const char* kArtifactType = "earcon";
+constexpr const char* kArtifactKey = "agent_earcon";
+constexpr int kArtifactRegion = 0;
+// What the artifact service is told about each artifact this provider wants.
+constexpr int kArtifactPriority = 2;
+constexpr const char* kSpeechStart = "SPEECH_START";
+constexpr const char* kSpeechEnd = "SPEECH_END";
+
 LogEntry entry(const char* event) { return LogEntry(kTag, event); }
+
+// The whole file as one document; a file that cannot be read is a parse
+// error. Parsed iteratively: nesting depth does not grow the stack.
+rapidjson::Document loadJsonFromFile(const std::string& path) {
+    rapidjson::Document document;
+    std::ifstream file(path);
+    if (!file.is_open()) {
+        document.Parse("");
+        return document;
+    }
+    rapidjson::IStreamWrapper stream(file);
+    document.ParseStream<rapidjson::kParseIterativeFlag>(stream);
+    return document;
+}
+
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// The string elements of an array (others are skipped), lower-cased when asked.
+std::vector<std::string> strings(const rapidjson::Value& array, bool lower) {
+    std::vector<std::string> out;
+    for (const auto& element : array.GetArray()) {
+        if (!element.IsString()) continue;
+        out.push_back(lower ? lowerCase(element.GetString()) : element.GetString());
+    }
+    return out;
+}
 
 audioIf::AudioStream noSound() { return audioIf::AudioStream(nullptr, kEarconMediaType); }
 
@@ -162,19 +206,182 @@ audioIf::AudioFactory EarconsAudioProvider::dropInIncoming() const { return file
 audioIf::AudioFactory EarconsAudioProvider::callIncomingRingtone() const { return fileFactory(kCallIncoming); }
 audioIf::AudioFactory EarconsAudioProvider::notificationDefault() const { return fileFactory(kNotificationDefault); }
 
-// The assistant's own speech sounds come with its downloaded assets, which
-// this provider does not fetch yet: the default sounds stand for them.
-audioIf::AudioFactory EarconsAudioProvider::endSpeechTone(const std::string&) const {
-    return fileFactory(kEndSpeechDefault);
+audioIf::AudioFactory EarconsAudioProvider::systemSoundFactory(const std::string& wakeWord, const char* earconName,
+                                                                const char* defaultFile) const {
+    std::weak_ptr<EarconsAudioProvider> weak = m_self;
+    const std::string name = earconName;
+    const std::string file = defaultFile;
+    return [weak, wakeWord, name, file] {
+        auto self = weak.lock();
+        return self ? self->customEarconFactory(wakeWord, name, file) : noSound();
+    };
 }
-audioIf::AudioFactory EarconsAudioProvider::wakeWordNotificationTone(const std::string&) const {
-    return fileFactory(kWakeSoundDefault);
+
+audioIf::AudioFactory EarconsAudioProvider::endSpeechTone(const std::string& wakeWord) const {
+    return systemSoundFactory(wakeWord, kSpeechEnd, kEndSpeechDefault);
 }
-bool EarconsAudioProvider::downloadAsset(const std::string&, const std::string&) { return false; }
-bool EarconsAudioProvider::isAssetAvailable(const std::string&, const std::string&) { return false; }
-audioIf::AudioStream EarconsAudioProvider::getAsset(const std::string&, const std::string&) { return noSound(); }
-void EarconsAudioProvider::stateChanged(std::shared_ptr<orlinClientSDK::ocsdkAssets::commonInterfaces::ArtifactRequest>,
-                                        orlinClientSDK::ocsdkAssets::commonInterfaces::State) {}
+audioIf::AudioFactory EarconsAudioProvider::wakeWordNotificationTone(const std::string& wakeWord) const {
+    return systemSoundFactory(wakeWord, kSpeechStart, kWakeSoundDefault);
+}
+
+audioIf::AudioStream EarconsAudioProvider::customEarconFactory(const std::string& wakeWord,
+                                                               const std::string& earconName,
+                                                               const std::string& defaultFile) const {
+    std::shared_ptr<const EarconPaths> paths;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_customEarcons.find(lowerCase(wakeWord));
+        if (found != m_customEarcons.end()) paths = found->second;
+    }
+    if (paths) {
+        const auto path = paths->find(earconName);
+        if (path != paths->end()) {
+            auto sound = earconFromPathFileFactory(path->second);
+            if (sound.first) return sound;
+        }
+    }
+    return earconFromFileFactory(defaultFile);
+}
+
+void EarconsAudioProvider::onI18NConfigChanged(const std::string& directory) {
+    const rapidjson::Document config = loadJsonFromFile(directory + "/" + kAgentConfigFile);
+    if (config.HasParseError() || !config.IsObject()) {
+        ocsdkError(entry("onI18NConfigChanged").d("reason", "Malformed earcon JSON"));
+        return;
+    }
+    const auto agents = config.FindMember("agents");
+    if (agents == config.MemberEnd() || !agents->value.IsArray()) return;
+    for (const auto& agent : agents->value.GetArray()) {
+        if (!agent.IsObject()) continue;
+        const auto support = agent.FindMember("supportCustomizedEarcon");
+        if (support == agent.MemberEnd() || !support->value.IsBool() || !support->value.GetBool()) continue;
+        const auto id = agent.FindMember("id");
+        const auto locales = agent.FindMember("locales");
+        const auto wakeWords = agent.FindMember("wakeWords");
+        if (id == agent.MemberEnd() || !id->value.IsString() || locales == agent.MemberEnd() ||
+            !locales->value.IsArray() || wakeWords == agent.MemberEnd() || !wakeWords->value.IsArray()) {
+            ocsdkError(entry("onI18NConfigChanged").d("reason", "Malformed earcon JSON"));
+            return;
+        }
+        const auto words = strings(wakeWords->value, true);
+        const std::set<std::string> wordSet(words.begin(), words.end());
+        for (const std::string& locale : strings(locales->value, false)) {
+            const Filters filters = {{"agentId", {id->value.GetString()}}, {"locale", {locale}}};
+            if (!requestAgentArtifact(filters, wordSet)) return;
+        }
+    }
+}
+
+bool EarconsAudioProvider::requestAgentArtifact(const Filters& filters, const std::set<std::string>& wakeWords) {
+    {
+        // A pair already known takes the new wake words; its artifact is
+        // not asked for again, and the next pair follows.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto known = m_artifacts.find(filters);
+        if (known != m_artifacts.end()) {
+            known->second.wakeWords = wakeWords;
+            return true;
+        }
+    }
+    auto request = orlinClientSDK::ocsdkAssets::commonInterfaces::KivsRequest::create(kArtifactType, kArtifactKey,
+                                                                                     filters, kArtifactRegion, true);
+    if (!request) {
+        ocsdkError(entry("onI18NConfigChanged").d("reason", "Creating request to download KIVS asset failed"));
+        return false;
+    }
+    auto wrapper = m_artifactWrapperFactory->createArtifactWrapper(request);
+    if (!wrapper) {
+        ocsdkError(entry("onI18NConfigChanged").d("reason", "Creating artifact to download KIVS asset failed"));
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_artifacts[filters] = ArtifactWakewordStruct{wakeWords, wrapper};
+    }
+    wrapper->addStateObserver(m_self);
+    if (wrapper->isAvailable()) {
+        stateChanged(request, orlinClientSDK::ocsdkAssets::commonInterfaces::State::LOADED);
+    } else {
+        wrapper->request();
+    }
+    wrapper->setPriority(kArtifactPriority);
+    return true;
+}
+
+void EarconsAudioProvider::stateChanged(
+    std::shared_ptr<orlinClientSDK::ocsdkAssets::commonInterfaces::ArtifactRequest> request,
+    orlinClientSDK::ocsdkAssets::commonInterfaces::State state) {
+    namespace common = orlinClientSDK::ocsdkAssets::commonInterfaces;
+    if (state != common::State::LOADED || !request || request->getArtifactType() != common::ArtifactType::KIVS) return;
+    const auto kivs = std::dynamic_pointer_cast<common::KivsRequest>(request);
+    if (!kivs) return;
+    ArtifactWakewordStruct artifact;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_artifacts.find(kivs->getFilters());
+        if (found != m_artifacts.end()) artifact = found->second;
+    }
+    if (!artifact.wrapper) {
+        ocsdkError(entry("stateChanged").d("reason", "KIVS artifact was not found"));
+        return;
+    }
+    const std::string root = artifact.wrapper->getPath();
+    const rapidjson::Document config = loadJsonFromFile(root + "/" + kArtifactConfigFile);
+    if (config.HasParseError() || !config.IsObject()) {
+        ocsdkError(entry("stateChanged").d("reason", "Malformed earcon JSON").d("path", root));
+        return;
+    }
+    auto paths = std::make_shared<EarconPaths>();
+    const auto earcons = config.FindMember("earcons");
+    if (earcons != config.MemberEnd() && earcons->value.IsArray()) {
+        for (const auto& earcon : earcons->value.GetArray()) {
+            if (!earcon.IsObject()) continue;
+            const auto name = earcon.FindMember("earconName");
+            const auto path = earcon.FindMember("earconPath");
+            if (name == earcon.MemberEnd() || !name->value.IsString() || path == earcon.MemberEnd() ||
+                !path->value.IsString())
+                continue;
+            paths->emplace(name->value.GetString(), root + "/" + path->value.GetString());
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const std::string& wakeWord : artifact.wakeWords) m_customEarcons.emplace(wakeWord, paths);
+}
+
+std::shared_ptr<assetsIf::ArtifactWrapperInterface> EarconsAudioProvider::urlArtifact(
+    const std::string& url, const std::string& name, const char* event, const char* requestFailed,
+    const char* wrapperFailed) const {
+    auto request = orlinClientSDK::ocsdkAssets::commonInterfaces::UrlRequest::create(url, name, false, "");
+    if (!request) {
+        if (requestFailed) ocsdkError(entry(event).d("reason", requestFailed));
+        return nullptr;
+    }
+    auto wrapper = m_artifactWrapperFactory->createArtifactWrapper(request);
+    if (!wrapper && wrapperFailed) ocsdkError(entry(event).d("reason", wrapperFailed));
+    return wrapper;
+}
+
+bool EarconsAudioProvider::downloadAsset(const std::string& url, const std::string& name) {
+    auto wrapper = urlArtifact(url, name, "downloadAsset", "Creating request to download URL failed",
+                               "Creating artifact to download URL failed");
+    if (!wrapper) return false;
+    wrapper->request();
+    return wrapper->setPriority(kArtifactPriority);
+}
+
+bool EarconsAudioProvider::isAssetAvailable(const std::string& url, const std::string& name) {
+    auto wrapper = urlArtifact(url, name, "isAssetAvailable", "creating request failed", nullptr);
+    return wrapper && wrapper->isAvailable();
+}
+
+audioIf::AudioStream EarconsAudioProvider::getAsset(const std::string& url, const std::string& name) {
+    auto wrapper = urlArtifact(url, name, "getAsset", nullptr, "Artifact not found");
+    if (!wrapper) return noSound();
+    if (wrapper->isAvailable()) return streamFromFile(wrapper->getPath());
+    ocsdkInfo(entry("getAsset").d("reason", "Artifact not available, but will download for future usage"));
+    wrapper->request();
+    return noSound();
+}
 
 audioIf::AudioStream EarconsAudioProvider::streamFromFile(const std::string& path) {
     auto stream = std::make_unique<std::ifstream>(path, std::ios::in | std::ios::binary);

@@ -66,6 +66,80 @@ public:
     }
 };
 
+namespace assets = orlinClientSDK::ocsdkAssets;
+
+// An artifact whose availability and folder the test scripts; it records
+// what the provider asked of it.
+class ScriptedArtifact : public assets::clientInterfaces::ArtifactWrapperInterface {
+public:
+    explicit ScriptedArtifact(std::shared_ptr<assets::commonInterfaces::ArtifactRequest> request)
+        : m_request(std::move(request)) {}
+    bool request() override {
+        calls.push_back("request");
+        return true;
+    }
+    bool isAvailable() override { return available; }
+    std::shared_ptr<assets::commonInterfaces::ArtifactRequest> getRequest() override { return m_request; }
+    std::string getPath() override { return available ? path : ""; }
+    bool setPriority(int priority) override {
+        calls.push_back("setPriority " + std::to_string(priority));
+        return true;
+    }
+    void addStateObserver(std::weak_ptr<assets::clientInterfaces::ArtifactStateObserverInterface> o) override {
+        observer = std::move(o);
+    }
+    assets::commonInterfaces::State getState() override {
+        return available ? assets::commonInterfaces::State::LOADED : assets::commonInterfaces::State::INIT;
+    }
+    // The download completes: the observer hears LOADED.
+    void load(const std::string& folder) {
+        available = true;
+        path = folder;
+        if (auto o = observer.lock()) o->stateChanged(m_request, assets::commonInterfaces::State::LOADED);
+    }
+
+    bool available = false;
+    std::string path;
+    std::vector<std::string> calls;
+    std::weak_ptr<assets::clientInterfaces::ArtifactStateObserverInterface> observer;
+
+private:
+    std::shared_ptr<assets::commonInterfaces::ArtifactRequest> m_request;
+};
+
+// Hands out one artifact per request summary, made ready by `prepare`.
+class ScriptedArtifacts : public assets::clientInterfaces::ArtifactWrapperFactoryInterface {
+public:
+    using Wrapper = assets::clientInterfaces::ArtifactWrapperInterface;
+    using Request = assets::commonInterfaces::ArtifactRequest;
+    std::shared_ptr<Wrapper> createArtifactWrapper(std::shared_ptr<Request> request) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        requests.push_back(request->summary());
+        if (refuse) return nullptr;
+        auto& artifact = artifacts[request->summary()];
+        if (!artifact) artifact = std::make_shared<ScriptedArtifact>(request);
+        return artifact;
+    }
+    std::shared_ptr<Wrapper> createArtifactWrapper(
+        std::shared_ptr<Request> request,
+        std::weak_ptr<assets::clientInterfaces::ArtifactUpdateValidatorInterface>) override {
+        return createArtifactWrapper(std::move(request));
+    }
+    // The artifact that the request for (agent, locale) gets.
+    std::shared_ptr<ScriptedArtifact> agent(const std::string& agentId, const std::string& locale) {
+        auto request = assets::commonInterfaces::KivsRequest::create(
+            "earcon", "agent_earcon", {{"agentId", {agentId}}, {"locale", {locale}}}, 0, true);
+        std::lock_guard<std::mutex> lock(mutex);
+        auto& artifact = artifacts[request->summary()];
+        if (!artifact) artifact = std::make_shared<ScriptedArtifact>(request);
+        return artifact;
+    }
+    std::mutex mutex;
+    bool refuse = false;
+    std::vector<std::string> requests;
+    std::map<std::string, std::shared_ptr<ScriptedArtifact>> artifacts;
+};
+
 // Records each call with the bytes of the stream it was handed.
 class RecordingPlayer : public EarconsMediaPlayer {
 public:
@@ -341,6 +415,159 @@ TEST_F(ProviderTest, PlayingHandsTheSoundToThePlayerAndStartsIt) {
     EXPECT_FALSE(provider_->stopEarcon(nullptr, 3));
     EXPECT_TRUE(log_.contains("EarconsAudioProvider:stopEarcon Failed:reason=null earconsMediaPlayer"));
     EXPECT_EQ((std::vector<std::string>{"stop 3"}), player->calls);
+}
+
+}  // namespace
+
+namespace {
+
+class AssistantEarconsTest : public ProviderTest {
+protected:
+    void SetUp() override {
+        ProviderTest::SetUp();
+        artifacts_ = std::make_shared<ScriptedArtifacts>();
+        provider_ = EarconsAudioProvider::create(artifacts_, vipc_);
+        ASSERT_NE(nullptr, provider_);
+        for (const char* file : {"base/ui_endpointing.wav", "base/ui_wakesound.wav"}) {
+            root_.writeFile(std::string(kEarcons) + file, std::string("default ") + file);
+        }
+    }
+    // An artifact folder holding `config` and the sounds it names.
+    std::string artifactFolder(const std::string& name, const std::string& config) {
+        root_.writeFile("/artifacts/" + name + "/earcon_config.json", config);
+        root_.writeFile("/artifacts/" + name + "/start.wav", name + " start");
+        root_.writeFile("/artifacts/" + name + "/end.wav", name + " end");
+        return root_.at("/artifacts/" + name);
+    }
+    void configure(const std::string& json) {
+        root_.writeFile("/i18n/agent_earcon_config.json", json);
+        provider_->onI18NConfigChanged(root_.at("/i18n"));
+    }
+    std::string start(const std::string& wakeWord) { return contentOf(provider_->wakeWordNotificationTone(wakeWord)()); }
+    std::string end(const std::string& wakeWord) { return contentOf(provider_->endSpeechTone(wakeWord)()); }
+
+    std::shared_ptr<ScriptedArtifacts> artifacts_;
+};
+
+constexpr const char* kBothSounds =
+    R"({"earcons":[{"earconName":"SPEECH_START","earconPath":"start.wav"},)"
+    R"({"earconName":"SPEECH_END","earconPath":"end.wav"},{"earconName":"SPEECH_END","earconPath":"start.wav"}]})";
+
+TEST_F(AssistantEarconsTest, AgentsSoundsAreRequestedPerLocaleAndFoundByWakeWordInAnyCase) {
+    // Present at once for en-US (read straight away), downloaded later for de-DE.
+    auto us = artifacts_->agent("kiro", "en-US");
+    us->available = true;
+    us->path = artifactFolder("us", kBothSounds);
+    configure(R"({"agents":[
+        {"id":"other","supportCustomizedEarcon":"true","locales":["en-US"],"wakeWords":["Other"]},
+        {"id":"kiro","supportCustomizedEarcon":true,"locales":["en-US",7,"de-DE"],"wakeWords":["Kiro",null,"HEY Kiro"]}
+    ]})");
+    ASSERT_EQ(2u, artifacts_->requests.size()) << ::testing::PrintToString(artifacts_->requests);
+    EXPECT_EQ((std::vector<std::string>{"setPriority 2"}), us->calls);
+    auto de = artifacts_->agent("kiro", "de-DE");
+    EXPECT_EQ((std::vector<std::string>{"request", "setPriority 2"}), de->calls);
+
+    EXPECT_EQ("us start", start("kiro"));
+    EXPECT_EQ("us start", start("hey kiro"));
+    EXPECT_EQ("us end", end("KIRO"));  // the first of a name wins
+    EXPECT_EQ("default base/ui_wakesound.wav", start("other"));
+    EXPECT_EQ("default base/ui_endpointing.wav", end(""));
+
+    // The de-DE artifact lacks SPEECH_END; the wake words keep their first sounds.
+    de->load(artifactFolder("de", R"({"earcons":[{"earconName":"SPEECH_START","earconPath":"start.wav"}]})"));
+    EXPECT_EQ("us start", start("kiro"));
+
+    // A known pair with other wake words: no second request; its next download
+    // gives the new wake word its sounds, and one without SPEECH_END the default.
+    configure(R"({"agents":[{"id":"kiro","supportCustomizedEarcon":true,"locales":["de-DE","fr-FR"],
+                             "wakeWords":["Hallo Kiro"]}]})");
+    EXPECT_EQ(3u, artifacts_->requests.size());
+    de->load(de->path);
+    EXPECT_EQ("de start", start("hallo kiro"));
+    EXPECT_EQ("default base/ui_endpointing.wav", end("Hallo Kiro"));
+    // A sound file that went missing falls back to the default too.
+    std::remove((us->path + "/end.wav").c_str());
+    EXPECT_EQ("default base/ui_endpointing.wav", end("kiro"));
+}
+
+TEST_F(AssistantEarconsTest, BadConfigurationsAndStatesChangeNothing) {
+    struct Case {
+        const char* json;  // nullptr: no file
+        const char* log;   // "" for none
+    };
+    const Case cases[] = {
+        {nullptr, "onI18NConfigChanged:reason=Malformed earcon JSON"},
+        {"{\"agents\":[", "onI18NConfigChanged:reason=Malformed earcon JSON"},
+        {"[1]", "onI18NConfigChanged:reason=Malformed earcon JSON"},
+        {"{\"agents\":{}}", ""},
+        {R"({"agents":[{"id":5,"supportCustomizedEarcon":true,"locales":["en-US"],"wakeWords":["k"]}]})",
+         "onI18NConfigChanged:reason=Malformed earcon JSON"},
+        {R"({"agents":[{"id":"k","supportCustomizedEarcon":true,"locales":"en-US","wakeWords":["k"]}]})",
+         "onI18NConfigChanged:reason=Malformed earcon JSON"},
+        {R"({"agents":[{"id":"k","supportCustomizedEarcon":true,"locales":["en-US"]}]})",
+         "onI18NConfigChanged:reason=Malformed earcon JSON"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json ? c.json : "no file");
+        log_.clear();
+        if (c.json) {
+            configure(c.json);
+        } else {
+            provider_->onI18NConfigChanged(root_.at("/nothing"));
+        }
+        if (c.log[0] != '\0') EXPECT_TRUE(log_.contains(c.log)) << log_.dump();
+        EXPECT_TRUE(artifacts_->requests.empty());
+    }
+    // Deeply nested input is refused, not recursed into.
+    configure(std::string(100000, '[') + std::string(100000, ']'));
+    EXPECT_TRUE(artifacts_->requests.empty());
+
+    // A refused wrapper ends the handling.
+    artifacts_->refuse = true;
+    configure(R"({"agents":[{"id":"k","supportCustomizedEarcon":true,"locales":["en-US","de-DE"],"wakeWords":["k"]}]})");
+    EXPECT_TRUE(log_.contains("onI18NConfigChanged:reason=Creating artifact to download KIVS asset failed"));
+    EXPECT_EQ(1u, artifacts_->requests.size());
+
+    // States other than LOADED, URL requests and unknown artifacts are ignored.
+    auto unknown = artifacts_->agent("nobody", "en-US");
+    provider_->stateChanged(unknown->getRequest(), assets::commonInterfaces::State::DOWNLOADING);
+    EXPECT_FALSE(log_.contains("KIVS artifact was not found"));
+    provider_->stateChanged(unknown->getRequest(), assets::commonInterfaces::State::LOADED);
+    EXPECT_TRUE(log_.contains("stateChanged:reason=KIVS artifact was not found"));
+
+    // An artifact whose own configuration is broken gives no sounds.
+    artifacts_->refuse = false;
+    configure(R"({"agents":[{"id":"b","supportCustomizedEarcon":true,"locales":["en-US"],"wakeWords":["b"]}]})");
+    artifacts_->agent("b", "en-US")->load(artifactFolder("broken", R"({"earcons":[{"earconName":1,"earconPath":"start.wav"},)"
+                                                                   R"({"earconName":"SPEECH_START"}, 3]})"));
+    EXPECT_EQ("default base/ui_wakesound.wav", start("b"));
+}
+
+TEST_F(AssistantEarconsTest, AssetsByUrlAreDownloadedThenOpened) {
+    const std::string url = "https://assets.example.test/chime.mp3";
+    EXPECT_FALSE(provider_->isAssetAvailable(url, "chime.mp3"));
+    EXPECT_EQ("<none>", contentOf(provider_->getAsset(url, "chime.mp3")));
+    EXPECT_TRUE(log_.contains("getAsset:reason=Artifact not available, but will download for future usage"));
+    auto artifact = artifacts_->artifacts.begin()->second;
+    EXPECT_EQ((std::vector<std::string>{"request"}), artifact->calls);
+    EXPECT_TRUE(provider_->downloadAsset(url, "chime.mp3"));
+    EXPECT_EQ((std::vector<std::string>{"request", "request", "setPriority 2"}), artifact->calls);
+
+    artifact->available = true;
+    artifact->path = root_.writeFile("/assets/chime.mp3", "chime");
+    EXPECT_TRUE(provider_->isAssetAvailable(url, "chime.mp3"));
+    EXPECT_EQ("chime", contentOf(provider_->getAsset(url, "chime.mp3")));
+
+    // Refused requests and wrappers.
+    EXPECT_FALSE(provider_->downloadAsset("http://plain.example.test/x", "x"));
+    EXPECT_TRUE(log_.contains("downloadAsset:reason=Creating request to download URL failed"));
+    EXPECT_FALSE(provider_->isAssetAvailable(url, "../x"));
+    EXPECT_TRUE(log_.contains("isAssetAvailable:reason=creating request failed"));
+    artifacts_->refuse = true;
+    EXPECT_FALSE(provider_->downloadAsset(url, "chime.mp3"));
+    EXPECT_TRUE(log_.contains("downloadAsset:reason=Creating artifact to download URL failed"));
+    EXPECT_EQ("<none>", contentOf(provider_->getAsset(url, "chime.mp3")));
+    EXPECT_TRUE(log_.contains("getAsset:reason=Artifact not found"));
 }
 
 }  // namespace

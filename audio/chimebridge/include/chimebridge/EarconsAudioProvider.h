@@ -7,7 +7,9 @@
  * folder's "base/" (only when no locale is given), the directory the voice
  * client announced ("EarconDirectoryChanged"), the locale's folder and the
  * language's folder; a sound found nowhere is a null stream and a
- * "missingEarcon" metric. */
+ * "missingEarcon" metric. Assistants with their own speech sounds name them
+ * in the locale configuration (onI18NConfigChanged); their sounds arrive as
+ * downloaded artifacts, indexed by wake word. */
 #ifndef CHIMEBRIDGE_EARCONS_AUDIO_PROVIDER_H
 #define CHIMEBRIDGE_EARCONS_AUDIO_PROVIDER_H
 
@@ -19,8 +21,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace corvane {
@@ -80,6 +84,12 @@ public:
 
     void stateChanged(std::shared_ptr<orlinClientSDK::ocsdkAssets::commonInterfaces::ArtifactRequest> request,
                       orlinClientSDK::ocsdkAssets::commonInterfaces::State state) override;
+    // The locale configuration in `directory` changed: the agents with sounds
+    // of their own are requested per locale.
+    void onI18NConfigChanged(const std::string& directory);
+    // The wake word's own `earconName`, else the default file searched by name.
+    audioIf::AudioStream customEarconFactory(const std::string& wakeWord, const std::string& earconName,
+                                             const std::string& defaultFile) const;
 
     // The sound `name` searched without a locale, with `locale`, or the file
     // at `path`; the stream is null when nothing was found.
@@ -108,11 +118,30 @@ private:
     audioIf::AudioFactory fileFactory(const char* name) const;
     std::string earconDirectory() const;
 
+    using Filters = orlinClientSDK::ocsdkAssets::commonInterfaces::Filters;
+    using EarconPaths = std::map<std::string, std::string>;
+    // One agent's wake words and the wrapper fetching its sounds for one locale.
+    struct ArtifactWakewordStruct {
+        std::set<std::string> wakeWords;
+        std::shared_ptr<assetsIf::ArtifactWrapperInterface> wrapper;
+    };
+    // Requests the artifact of one (agent, locale); false when the handling ends.
+    bool requestAgentArtifact(const Filters& filters, const std::set<std::string>& wakeWords);
+    audioIf::AudioFactory systemSoundFactory(const std::string& wakeWord, const char* earconName,
+                                             const char* defaultFile) const;
+    // The wrapper of a URL asset; a failure logged under `event` with the
+    // reason given for it (none: silent).
+    std::shared_ptr<assetsIf::ArtifactWrapperInterface> urlArtifact(const std::string& url, const std::string& name,
+                                                                     const char* event, const char* requestFailed,
+                                                                     const char* wrapperFailed) const;
+
     std::weak_ptr<EarconsAudioProvider> m_self;
     const std::shared_ptr<assetsIf::ArtifactWrapperFactoryInterface> m_artifactWrapperFactory;
     const std::shared_ptr<util::VipcWrapper> m_vipcWrapper;
     mutable std::mutex m_mutex;
     std::string m_earconDirectory;
+    std::map<Filters, ArtifactWakewordStruct> m_artifacts;
+    std::map<std::string, std::shared_ptr<const EarconPaths>> m_customEarcons;
     bool m_subscribed = false;
 };
 
