@@ -3,6 +3,9 @@
 // playing and stopping on a recording player.
 #include "chimebridge/EarconsAudioProvider.h"
 
+#include "ProviderPeers.h"
+#include "RecordingPlayer.h"
+
 #include "vantorutil/VipcPayload.h"
 #include "vantorutil/VipcWrapper.h"
 
@@ -23,48 +26,14 @@
 
 namespace {
 
+using chimebridgetest::FakeVipc;
+using chimebridgetest::NoArtifacts;
+using chimebridgetest::RecordingPlayer;
 using corvane::vantorApp::EarconsAudioProvider;
 using corvane::vantorApp::EarconsMediaPlayer;
 namespace audioIf = orlinClientSDK::qvxCommon::sdkInterfaces::audio;
 namespace mp = orlinClientSDK::qvxCommon::utils::mediaPlayer;
 using orlinClientSDK::qvxCommon::utils::MediaType;
-
-// The voice client's side of the subscription: the test delivers its events.
-class FakeVipc : public corvane::util::VipcWrapper {
-public:
-    FakeVipc() : VipcWrapper("com.test.earcons", corvane::ujoEventMgrDefs::COM_CORVANE_VANTOR) {}
-    bool subscribe(const std::string& publisher, const std::string& eventName, EventCallback callback) override {
-        subscriptions.push_back(publisher + "/" + eventName);
-        if (refuse) return false;
-        this->callback = std::move(callback);
-        return true;
-    }
-    bool unsubscribe(const std::string& publisher, const std::string& eventName) override {
-        unsubscribed.push_back(publisher + "/" + eventName);
-        return true;
-    }
-    void deliver(const std::string& eventName, const std::vector<std::string>& strings) {
-        corvane::util::VipcPayload payload("com.corvane.vantor");
-        for (const auto& s : strings) payload.addStringParam(s);
-        callback(eventName, payload, nullptr);
-    }
-    bool refuse = false;
-    EventCallback callback;
-    std::vector<std::string> subscriptions;
-    std::vector<std::string> unsubscribed;
-};
-
-class NoArtifacts : public orlinClientSDK::ocsdkAssets::clientInterfaces::ArtifactWrapperFactoryInterface {
-public:
-    using Wrapper = orlinClientSDK::ocsdkAssets::clientInterfaces::ArtifactWrapperInterface;
-    using Request = orlinClientSDK::ocsdkAssets::commonInterfaces::ArtifactRequest;
-    std::shared_ptr<Wrapper> createArtifactWrapper(std::shared_ptr<Request>) override { return nullptr; }
-    std::shared_ptr<Wrapper> createArtifactWrapper(
-        std::shared_ptr<Request>,
-        std::weak_ptr<orlinClientSDK::ocsdkAssets::clientInterfaces::ArtifactUpdateValidatorInterface>) override {
-        return nullptr;
-    }
-};
 
 namespace assets = orlinClientSDK::ocsdkAssets;
 
@@ -138,54 +107,6 @@ public:
     bool refuse = false;
     std::vector<std::string> requests;
     std::map<std::string, std::shared_ptr<ScriptedArtifact>> artifacts;
-};
-
-// Records each call with the bytes of the stream it was handed.
-class RecordingPlayer : public EarconsMediaPlayer {
-public:
-    SourceId setSource(std::shared_ptr<orlinClientSDK::qvxCommon::qvx::attachment::AttachmentReader>, const orlinClientSDK::qvxCommon::utils::AudioFormat*,
-                       const mp::SourceConfig&) override {
-        calls.push_back("setSource(reader)");
-        return 0;
-    }
-    SourceId setSource(std::shared_ptr<std::istream> stream, bool repeat, const mp::SourceConfig&,
-                       MediaType format) override {
-        const std::string bytes(std::istreambuf_iterator<char>(*stream), {});
-        calls.push_back("setSource " + bytes + " repeat=" + std::to_string(repeat) +
-                        " type=" + std::to_string(static_cast<int>(format)));
-        return nextId;
-    }
-    SourceId setSource(const std::string&, std::chrono::milliseconds, const mp::SourceConfig&, bool,
-                       const mp::PlaybackContext&) override {
-        calls.push_back("setSource(url)");
-        return 0;
-    }
-    bool play(SourceId id) override {
-        calls.push_back("play " + std::to_string(id));
-        return playResult;
-    }
-    bool stop(SourceId id) override {
-        calls.push_back("stop " + std::to_string(id));
-        return true;
-    }
-    bool pause(SourceId) override { return false; }
-    bool resume(SourceId) override { return false; }
-    bool seekTo(SourceId id, std::chrono::milliseconds at, bool fromStart) override {
-        calls.push_back("seekTo " + std::to_string(id) + " " + std::to_string(at.count()) + " " +
-                        std::to_string(fromStart));
-        return true;
-    }
-    std::chrono::milliseconds getOffset(SourceId) override { return std::chrono::milliseconds(0); }
-    uint64_t getNumBytesBuffered() override { return 0; }
-    orlinClientSDK::qvxCommon::utils::Optional<mp::MediaPlayerState> getMediaPlayerState(SourceId) override {
-        return {};
-    }
-    void addObserver(std::shared_ptr<mp::MediaPlayerObserverInterface>) override {}
-    void removeObserver(std::shared_ptr<mp::MediaPlayerObserverInterface>) override {}
-
-    SourceId nextId = 7;
-    bool playResult = true;
-    std::vector<std::string> calls;
 };
 
 std::string contentOf(audioIf::AudioStream sound) {
