@@ -140,8 +140,9 @@ bool EarconsAudioProvider::initialize() {
         if (auto self = weak.lock()) self->vipcBroadcastEventListener(eventName, payload);
     };
     if (!m_vipcWrapper->subscribe(VANTOR_SERVICE, EARCON_DIRECTORY_CHANGED, listener)) {
-        ocsdkError(entry("initializeVipcFailed").d("reason", "Failed to subscribe to event").d("event",
-                                                                                                EARCON_DIRECTORY_CHANGED));
+        ocsdkError(entry("initializeVipcFailed")
+                       .d("reason", "Failed to subscribe to event")
+                       .d("event", EARCON_DIRECTORY_CHANGED));
         return false;
     }
     m_subscribed = true;
@@ -168,8 +169,9 @@ bool EarconsAudioProvider::setEarconDirectory(const std::string& directory) {
         return false;
     }
     if (!util::FileUtil::exists(directory)) {
-        ocsdkError(entry("setEarconDirectory").d("reason", "Directory does not exists on the system").d("directory",
-                                                                                                       directory));
+        ocsdkError(entry("setEarconDirectory")
+                       .d("reason", "Directory does not exists on the system")
+                       .d("directory", directory));
         return false;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -198,16 +200,14 @@ audioIf::AudioFactory EarconsAudioProvider::timerShort() const { return fileFact
 audioIf::AudioFactory EarconsAudioProvider::reminderDefault() const { return fileFactory(kReminder); }
 audioIf::AudioFactory EarconsAudioProvider::reminderShort() const { return fileFactory(kReminder); }
 audioIf::AudioFactory EarconsAudioProvider::callConnectedRingtone() const { return fileFactory(kCallConnected); }
-audioIf::AudioFactory EarconsAudioProvider::callDisconnectedRingtone() const {
-    return fileFactory(kCallDisconnected);
-}
+audioIf::AudioFactory EarconsAudioProvider::callDisconnectedRingtone() const { return fileFactory(kCallDisconnected); }
 audioIf::AudioFactory EarconsAudioProvider::outboundRingtone() const { return fileFactory(kOutboundRingtone); }
 audioIf::AudioFactory EarconsAudioProvider::dropInIncoming() const { return fileFactory(kDropInIncoming); }
 audioIf::AudioFactory EarconsAudioProvider::callIncomingRingtone() const { return fileFactory(kCallIncoming); }
 audioIf::AudioFactory EarconsAudioProvider::notificationDefault() const { return fileFactory(kNotificationDefault); }
 
 audioIf::AudioFactory EarconsAudioProvider::systemSoundFactory(const std::string& wakeWord, const char* earconName,
-                                                                const char* defaultFile) const {
+                                                               const char* defaultFile) const {
     std::weak_ptr<EarconsAudioProvider> weak = m_self;
     const std::string name = earconName;
     const std::string file = defaultFile;
@@ -284,7 +284,7 @@ bool EarconsAudioProvider::requestAgentArtifact(const Filters& filters, const st
         }
     }
     auto request = orlinClientSDK::ocsdkAssets::commonInterfaces::KivsRequest::create(kArtifactType, kArtifactKey,
-                                                                                     filters, kArtifactRegion, true);
+                                                                                      filters, kArtifactRegion, true);
     if (!request) {
         ocsdkError(entry("onI18NConfigChanged").d("reason", "Creating request to download KIVS asset failed"));
         return false;
@@ -348,9 +348,11 @@ void EarconsAudioProvider::stateChanged(
     for (const std::string& wakeWord : artifact.wakeWords) m_customEarcons.emplace(wakeWord, paths);
 }
 
-std::shared_ptr<assetsIf::ArtifactWrapperInterface> EarconsAudioProvider::urlArtifact(
-    const std::string& url, const std::string& name, const char* event, const char* requestFailed,
-    const char* wrapperFailed) const {
+std::shared_ptr<assetsIf::ArtifactWrapperInterface> EarconsAudioProvider::urlArtifact(const std::string& url,
+                                                                                      const std::string& name,
+                                                                                      const char* event,
+                                                                                      const char* requestFailed,
+                                                                                      const char* wrapperFailed) const {
     auto request = orlinClientSDK::ocsdkAssets::commonInterfaces::UrlRequest::create(url, name, false, "");
     if (!request) {
         if (requestFailed) ocsdkError(entry(event).d("reason", requestFailed));
@@ -397,7 +399,7 @@ audioIf::AudioStream EarconsAudioProvider::earconFromFileFactory(const std::stri
 }
 
 audioIf::AudioStream EarconsAudioProvider::earconFromLocaleFileFactory(const std::string& name,
-                                                                        const std::string& locale) const {
+                                                                       const std::string& locale) const {
     const std::string base = defaultEarconDirectory();
     std::string searched = locale;
     if (searched.empty()) {

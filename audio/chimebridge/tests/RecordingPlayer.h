@@ -17,8 +17,8 @@ using orlinClientSDK::qvxCommon::utils::MediaType;
 
 class RecordingPlayer : public mp::MediaPlayerInterface {
 public:
-    SourceId setSource(std::shared_ptr<orlinClientSDK::qvxCommon::qvx::attachment::AttachmentReader>, const orlinClientSDK::qvxCommon::utils::AudioFormat*,
-                       const mp::SourceConfig&) override {
+    SourceId setSource(std::shared_ptr<orlinClientSDK::qvxCommon::qvx::attachment::AttachmentReader>,
+                       const orlinClientSDK::qvxCommon::utils::AudioFormat*, const mp::SourceConfig&) override {
         calls.push_back("setSource(reader)");
         return 0;
     }

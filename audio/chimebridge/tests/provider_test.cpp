@@ -147,14 +147,14 @@ TEST_F(ProviderTest, SoundsAreSearchedInBaseDirectoryLocaleAndLanguageOrder) {
         const char* found;
     };
     const Case cases[] = {
-        {"x.mp3", "", "de-DE", false, "de"},         // through the language folder
-        {"b.mp3", "", "de-DE", false, "base"},       // base whatever the device locale
-        {"b.mp3", "de-DE", "", false, "de-DE"},      // base only without a locale
-        {"c.mp3", "de-DE", "", true, "custom"},      // the directory before the locale
-        {"d.mp3", "", "de-DE", true, "base"},        // but not before base
-        {"u.mp3", "", "", false, "en-US"},           // the default device locale
+        {"x.mp3", "", "de-DE", false, "de"},     // through the language folder
+        {"b.mp3", "", "de-DE", false, "base"},   // base whatever the device locale
+        {"b.mp3", "de-DE", "", false, "de-DE"},  // base only without a locale
+        {"c.mp3", "de-DE", "", true, "custom"},  // the directory before the locale
+        {"d.mp3", "", "de-DE", true, "base"},    // but not before base
+        {"u.mp3", "", "", false, "en-US"},       // the default device locale
         {"e.mp3", "", "", false, "en"},
-        {"f.mp3", "fr", "", false, "<none>"},        // no dash: no language step
+        {"f.mp3", "fr", "", false, "<none>"},  // no dash: no language step
         {"f.mp3", "fr-FR", "de-DE", false, "fr-FR"},
         {"x.mp3", "de", "", false, "de"},
         {"none.mp3", "de-DE", "", true, "<none>"},
@@ -173,12 +173,13 @@ TEST_F(ProviderTest, SoundsAreSearchedInBaseDirectoryLocaleAndLanguageOrder) {
 
 TEST_F(ProviderTest, AMissingSoundIsLoggedAndCounted) {
     EXPECT_EQ("<none>", contentOf(provider_->earconFromLocaleFileFactory("gone.mp3", "de-DE")));
-    EXPECT_TRUE(log_.contains("EarconsAudioProvider:earconFromLocaleFileFactory:reason=Could not find earcon on "
-                              "system,name=gone.mp3,locale=de-DE"))
+    EXPECT_TRUE(
+        log_.contains("EarconsAudioProvider:earconFromLocaleFileFactory:reason=Could not find earcon on "
+                      "system,name=gone.mp3,locale=de-DE"))
         << log_.dump();
     EXPECT_TRUE(log_.contains("EarconsAudioProvider:streamFromFile:reason=File doesn't exist,filename="));
-    ASSERT_TRUE(port::testing::eventually(
-        [] { return !port::metrics::readRecords(port::metrics::qmetFile()).empty(); }));
+    ASSERT_TRUE(
+        port::testing::eventually([] { return !port::metrics::readRecords(port::metrics::qmetFile()).empty(); }));
     const auto records = port::metrics::readRecords(port::metrics::qmetFile());
     ASSERT_EQ(1u, records.size());
     const auto& record = *records[0];
@@ -288,20 +289,68 @@ TEST_F(ProviderTest, PlayingHandsTheSoundToThePlayerAndStartsIt) {
     };
     const Case cases[] = {
         {"by name", false, "b.mp3", "", 0, 7, true, 7, {"setSource base repeat=0 type=2", "play 7"}, ""},
-        {"by path, name not searched", false, "b.mp3", fullPath, 0, 7, true, 7,
-         {"setSource custom repeat=0 type=2", "play 7"}, ""},
-        {"positive offset seeks", false, "b.mp3", "", 1500, 9, true, 9,
-         {"setSource base repeat=0 type=2", "seekTo 9 1500 1", "play 9"}, ""},
-        {"negative offset does not", false, "b.mp3", "", -5, 9, true, 9,
-         {"setSource base repeat=0 type=2", "play 9"}, ""},
+        {"by path, name not searched",
+         false,
+         "b.mp3",
+         fullPath,
+         0,
+         7,
+         true,
+         7,
+         {"setSource custom repeat=0 type=2", "play 7"},
+         ""},
+        {"positive offset seeks",
+         false,
+         "b.mp3",
+         "",
+         1500,
+         9,
+         true,
+         9,
+         {"setSource base repeat=0 type=2", "seekTo 9 1500 1", "play 9"},
+         ""},
+        {"negative offset does not",
+         false,
+         "b.mp3",
+         "",
+         -5,
+         9,
+         true,
+         9,
+         {"setSource base repeat=0 type=2", "play 9"},
+         ""},
         {"null player", true, "b.mp3", "", 0, 7, true, 0, {}, "null earconsMediaPlayer"},
         {"empty name", false, "", fullPath, 0, 7, true, 0, {}, "empty earconName"},
         {"missing by name", false, "gone.mp3", "", 0, 7, true, 0, {}, "earconFromLocaleFileFactory == nullptr"},
-        {"missing by path", false, "b.mp3", fullPath + ".no", 0, 7, true, 0, {},
+        {"missing by path",
+         false,
+         "b.mp3",
+         fullPath + ".no",
+         0,
+         7,
+         true,
+         0,
+         {},
          "earconFromPathFileFactory == nullptr"},
-        {"refused source", false, "b.mp3", "", 1500, 0, true, 0, {"setSource base repeat=0 type=2"},
+        {"refused source",
+         false,
+         "b.mp3",
+         "",
+         1500,
+         0,
+         true,
+         0,
+         {"setSource base repeat=0 type=2"},
          "ERROR_SOURCE_ID returned"},
-        {"refused play", false, "b.mp3", "", 0, 4, false, 0, {"setSource base repeat=0 type=2", "play 4"},
+        {"refused play",
+         false,
+         "b.mp3",
+         "",
+         0,
+         4,
+         false,
+         0,
+         {"setSource base repeat=0 type=2", "play 4"},
          "earconsMediaPlayer"},
     };
     for (const Case& c : cases) {
@@ -364,7 +413,9 @@ protected:
         root_.writeFile("/i18n/agent_earcon_config.json", json);
         provider_->onI18NConfigChanged(root_.at("/i18n"));
     }
-    std::string start(const std::string& wakeWord) { return contentOf(provider_->wakeWordNotificationTone(wakeWord)()); }
+    std::string start(const std::string& wakeWord) {
+        return contentOf(provider_->wakeWordNotificationTone(wakeWord)());
+    }
     std::string end(const std::string& wakeWord) { return contentOf(provider_->endSpeechTone(wakeWord)()); }
 
     std::shared_ptr<ScriptedArtifacts> artifacts_;
@@ -445,7 +496,8 @@ TEST_F(AssistantEarconsTest, BadConfigurationsAndStatesChangeNothing) {
 
     // A refused wrapper ends the handling.
     artifacts_->refuse = true;
-    configure(R"({"agents":[{"id":"k","supportCustomizedEarcon":true,"locales":["en-US","de-DE"],"wakeWords":["k"]}]})");
+    configure(
+        R"({"agents":[{"id":"k","supportCustomizedEarcon":true,"locales":["en-US","de-DE"],"wakeWords":["k"]}]})");
     EXPECT_TRUE(log_.contains("onI18NConfigChanged:reason=Creating artifact to download KIVS asset failed"));
     EXPECT_EQ(1u, artifacts_->requests.size());
 
@@ -459,8 +511,9 @@ TEST_F(AssistantEarconsTest, BadConfigurationsAndStatesChangeNothing) {
     // An artifact whose own configuration is broken gives no sounds.
     artifacts_->refuse = false;
     configure(R"({"agents":[{"id":"b","supportCustomizedEarcon":true,"locales":["en-US"],"wakeWords":["b"]}]})");
-    artifacts_->agent("b", "en-US")->load(artifactFolder("broken", R"({"earcons":[{"earconName":1,"earconPath":"start.wav"},)"
-                                                                   R"({"earconName":"SPEECH_START"}, 3]})"));
+    artifacts_->agent("b", "en-US")
+        ->load(artifactFolder("broken", R"({"earcons":[{"earconName":1,"earconPath":"start.wav"},)"
+                                        R"({"earconName":"SPEECH_START"}, 3]})"));
     EXPECT_EQ("default base/ui_wakesound.wav", start("b"));
 }
 

@@ -46,7 +46,8 @@ std::shared_ptr<corvane::vantorApp::EarconsAudioProvider> earconsAudioProvider(
     static std::mutex mutex;
     static std::shared_ptr<corvane::vantorApp::EarconsAudioProvider> provider;
     std::lock_guard<std::mutex> lock(mutex);
-    if (!provider) provider = corvane::vantorApp::EarconsAudioProvider::create(std::move(artifacts), std::move(vipcWrapper));
+    if (!provider)
+        provider = corvane::vantorApp::EarconsAudioProvider::create(std::move(artifacts), std::move(vipcWrapper));
     return provider;
 }
 

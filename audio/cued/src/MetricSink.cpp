@@ -20,8 +20,7 @@ constexpr const char* kFile = "MetricSink";
 constexpr uint32_t kRecordSizeKib = 16;
 constexpr uint32_t kRecordEventType = 1;
 
-#define METRIC_LOG(priority, format, ...) \
-    ujo_log(0, priority, kTag, "%s::%s - " format, kFile, __func__, ##__VA_ARGS__)
+#define METRIC_LOG(priority, format, ...) ujo_log(0, priority, kTag, "%s::%s - " format, kFile, __func__, ##__VA_ARGS__)
 
 bool startMetric(ujoMetric_event_t* record, const std::string& source) {
     METRIC_LOG(UJO_LOG_INFO, "startMetric. metricSource = %s", source.c_str());

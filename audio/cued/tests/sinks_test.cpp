@@ -25,10 +25,9 @@ using Points = std::map<std::string, std::string>;
 class MetricSinkTest : public ::testing::Test {
 protected:
     void SetUp() override { root_.makeDir("/data/metrics"); }
-    std::shared_ptr<sdkMetrics::MetricEvent> event(const std::string& activity,
-                                                    std::vector<sdkMetrics::DataPoint> points,
-                                                    sdkMetrics::MetricEvent::Priority priority =
-                                                        sdkMetrics::MetricEvent::Priority::NORMAL) {
+    std::shared_ptr<sdkMetrics::MetricEvent> event(
+        const std::string& activity, std::vector<sdkMetrics::DataPoint> points,
+        sdkMetrics::MetricEvent::Priority priority = sdkMetrics::MetricEvent::Priority::NORMAL) {
         return std::make_shared<sdkMetrics::MetricEvent>(activity, priority, std::move(points),
                                                          std::chrono::steady_clock::now());
     }
@@ -36,8 +35,7 @@ protected:
         Points out;
         for (const auto& point : record["datapoints"].GetArray()) {
             const auto& value = point["value"];
-            out[point["name"].GetString()] =
-                value.IsString() ? value.GetString() : std::to_string(value.GetInt64());
+            out[point["name"].GetString()] = value.IsString() ? value.GetString() : std::to_string(value.GetInt64());
         }
         return out;
     }
@@ -54,12 +52,11 @@ protected:
 TEST_F(MetricSinkTest, EachEventBecomesOneRecordOfItsSource) {
     using sdkMetrics::DataPoint;
     using sdkMetrics::DataType;
-    sink_.consumeMetric(event("MediaPlayer-playbackError\nmore",
-                              {DataPoint("reason", "decoder", DataType::STRING),
-                               DataPoint("errors", "12abc", DataType::COUNTER),
-                               DataPoint("latency", "340", DataType::DURATION),
-                               DataPoint("unknown", "1", static_cast<DataType>(9))},
-                              sdkMetrics::MetricEvent::Priority::HIGH));
+    sink_.consumeMetric(
+        event("MediaPlayer-playbackError\nmore",
+              {DataPoint("reason", "decoder", DataType::STRING), DataPoint("errors", "12abc", DataType::COUNTER),
+               DataPoint("latency", "340", DataType::DURATION), DataPoint("unknown", "1", static_cast<DataType>(9))},
+              sdkMetrics::MetricEvent::Priority::HIGH));
     sink_.consumeMetric(event("NoDash", {DataPoint("count", "2", DataType::COUNTER)}));
     const auto records = waitForRecords(2);
     ASSERT_EQ(2u, records.size());
@@ -69,8 +66,7 @@ TEST_F(MetricSinkTest, EachEventBecomesOneRecordOfItsSource) {
     EXPECT_STREQ("NoDash", (*records[1])["source"].GetString());
     EXPECT_EQ((Points{{"count", "2"}}), points(*records[1]));
 
-    EXPECT_TRUE(log_.contains("MetricSink::consumeMetric - metric name = playbackError", UJO_LOG_DEBUG))
-        << log_.dump();
+    EXPECT_TRUE(log_.contains("MetricSink::consumeMetric - metric name = playbackError", UJO_LOG_DEBUG)) << log_.dump();
     EXPECT_TRUE(log_.contains("MetricSink::consumeMetric - metric name = ", UJO_LOG_DEBUG));
     EXPECT_TRUE(log_.contains("MetricSink::startMetric - startMetric. metricSource = MediaPlayer", UJO_LOG_INFO));
     EXPECT_TRUE(log_.contains("addCounterDataPoint. name = errors, count = 12", UJO_LOG_INFO));

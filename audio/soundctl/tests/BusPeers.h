@@ -69,7 +69,8 @@ private:
 class AspPeer {
 public:
     AspPeer() : handle_(MipcOpen("com.zephan.mzsp")) {
-        if (handle_ != nullptr) MipcRegisterIntProperty(handle_, "MZSP_CMD_NOTIFY_CURRENT_VOLUME", nullptr, onSet, this);
+        if (handle_ != nullptr)
+            MipcRegisterIntProperty(handle_, "MZSP_CMD_NOTIFY_CURRENT_VOLUME", nullptr, onSet, this);
     }
     ~AspPeer() { close(); }
     // Gives the name up (another process may take it).

@@ -36,9 +36,8 @@ TEST_F(ServiceTest, IntegerPropertiesReadTheirState) {
         int value;
     };
     const Case cases[] = {
-        {"AllowMic", 1},     {"AuxDirection", 0}, {"AuxPlaybackState", 0}, {"AuxPluggedState", 0},
-        {"SilenceMic", 0},   {"LPMState", -1},    {"Mute", 0},
-        {"AudioServerReady", 1},
+        {"AllowMic", 1},  {"AuxDirection", 0}, {"AuxPlaybackState", 0}, {"AuxPluggedState", 0}, {"SilenceMic", 0},
+        {"LPMState", -1}, {"Mute", 0},         {"AudioServerReady", 1},
     };
     for (const Case &c : cases) EXPECT_EQ(c.value, getInt(c.name)) << c.name;
     int value = 0;
@@ -116,8 +115,9 @@ TEST_F(ServiceTest, MuteWriteIsQuietAndReported) {
 
 TEST_F(ServiceTest, AlarmRampPayloads) {
     EXPECT_EQ(1, setStr("AlarmVolumeRampMode", "1:20:80"));
-    EXPECT_TRUE(log_.contains("E AudioCtrl:mipcSetStrProp(): Incorrect payload: 1:20:80: Expecting: "
-                              "<enabled>:<startGain>:<endGain>:<durationInMs>"));
+    EXPECT_TRUE(
+        log_.contains("E AudioCtrl:mipcSetStrProp(): Incorrect payload: 1:20:80: Expecting: "
+                      "<enabled>:<startGain>:<endGain>:<durationInMs>"));
     EXPECT_EQ(1, setStr("AlarmVolumeRampMode", "1:20:x:30000"));
     EXPECT_FALSE(log_.contains("StartAscendingAlarmVolume"));
     EXPECT_EQ(0, setStr("AlarmVolumeRampMode", "1:20:80:30000"));
@@ -263,8 +263,10 @@ TEST_F(ServiceTest, EventsOfOtherServices) {
         SCOPED_TRACE(b.format);
         const std::string format = b.format;
         int status = -1;
-        if (format == "%s") status = MipcCreateAndSendEventWithParameters(speaker, "AlarmVolumeRampSettings", "%s", "x");
-        if (format == "%d%s") status = MipcCreateAndSendEventWithParameters(speaker, "AlarmVolumeRampSettings", "%d%s", 1, "x");
+        if (format == "%s")
+            status = MipcCreateAndSendEventWithParameters(speaker, "AlarmVolumeRampSettings", "%s", "x");
+        if (format == "%d%s")
+            status = MipcCreateAndSendEventWithParameters(speaker, "AlarmVolumeRampSettings", "%d%s", 1, "x");
         if (format == "%d%d%s")
             status = MipcCreateAndSendEventWithParameters(speaker, "AlarmVolumeRampSettings", "%d%d%s", 1, 2, "x");
         if (format == "%d%d%d%d")
@@ -288,13 +290,17 @@ TEST_F(ServiceTest, EventsSentByOtherProcessesOverDBus) {
     const Case cases[] = {
         {{"com.zephan.buttond", "muteStateChanged", "i:9"}, "setMicMuteState 1", ""},
         {{"com.zephan.buttond", "muteStateChanged", "i:8"}, "setMicMuteState 0", ""},
-        {{"com.zephan.buttond", "muteStateChanged", "s:9"}, "",
+        {{"com.zephan.buttond", "muteStateChanged", "s:9"},
+         "",
          "E AudioCtrl:handleGlobalEvent:reason=invalidMuteState, status="},
-        {{"com.zephan.lyrantspk", "AlarmVolumeRampSettings", "i:1", "i:20", "i:80", "t:30000"}, "",
+        {{"com.zephan.lyrantspk", "AlarmVolumeRampSettings", "i:1", "i:20", "i:80", "t:30000"},
+         "",
          "StartAscendingAlarmVolume startGain:20endGain:80, durationInMs:30000:"},
-        {{"com.zephan.lyrantspk", "AlarmVolumeRampSettings", "i:1", "i:20", "i:80", "i:30000"}, "",
+        {{"com.zephan.lyrantspk", "AlarmVolumeRampSettings", "i:1", "i:20", "i:80", "i:30000"},
+         "",
          "E AudioCtrl:handleGlobalEvent:reason=invalidAlarmRampDurationInMs,status="},
-        {{"com.zephan.lyrantspk", "AlarmVolumeRampSettings", "b:1"}, "",
+        {{"com.zephan.lyrantspk", "AlarmVolumeRampSettings", "b:1"},
+         "",
          "E AudioCtrl:handleGlobalEvent:reason=invalidAlarmRampEnabled,status="},
     };
     for (const Case &c : cases) {

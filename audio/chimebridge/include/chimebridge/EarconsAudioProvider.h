@@ -105,8 +105,7 @@ public:
     uint64_t playEarcon(const std::shared_ptr<EarconsMediaPlayer>& player, const std::string& name,
                         const std::string& locale) const;
     uint64_t playEarcon(const std::shared_ptr<EarconsMediaPlayer>& player, const std::string& name,
-                        const std::string& locale, const std::string& fullPath,
-                        std::chrono::milliseconds offset) const;
+                        const std::string& locale, const std::string& fullPath, std::chrono::milliseconds offset) const;
     bool stopEarcon(const std::shared_ptr<EarconsMediaPlayer>& player, uint64_t sourceId) const;
 
 private:
@@ -132,8 +131,8 @@ private:
     // The wrapper of a URL asset; a failure logged under `event` with the
     // reason given for it (none: silent).
     std::shared_ptr<assetsIf::ArtifactWrapperInterface> urlArtifact(const std::string& url, const std::string& name,
-                                                                     const char* event, const char* requestFailed,
-                                                                     const char* wrapperFailed) const;
+                                                                    const char* event, const char* requestFailed,
+                                                                    const char* wrapperFailed) const;
 
     std::weak_ptr<EarconsAudioProvider> m_self;
     const std::shared_ptr<assetsIf::ArtifactWrapperFactoryInterface> m_artifactWrapperFactory;
