@@ -71,9 +71,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // A fresh provider each time: the artifacts it knows do not pile up.
-    auto provider = corvane::vantorApp::EarconsAudioProvider::create(std::make_shared<PresentArtifacts>(),
-                                                                     std::make_shared<QuietVipc>());
+    // A fresh provider each time (the artifacts it knows do not pile up) on
+    // the same wrapper and factory.
+    static const auto vipc = std::make_shared<QuietVipc>();
+    static const auto artifacts = std::make_shared<PresentArtifacts>();
+    auto provider = corvane::vantorApp::EarconsAudioProvider::create(artifacts, vipc);
     if (!provider) return 0;
     const std::string root = FUZZ_ROOT;
     if (!writeFile(root + "/agent_earcon_config.json", data, size) ||
