@@ -69,10 +69,14 @@ private:
 class AspPeer {
 public:
     AspPeer() : handle_(MipcOpen("com.zephan.mzsp")) {
-        if (handle_ != nullptr) MipcRegisterIntProperty(handle_, "MZSP_CMD_NOTIFY_CURRENT_VOLUME", nullptr, onSet, this);
+        if (handle_ != nullptr)
+            MipcRegisterIntProperty(handle_, "MZSP_CMD_NOTIFY_CURRENT_VOLUME", nullptr, onSet, this);
     }
-    ~AspPeer() {
+    ~AspPeer() { close(); }
+    // Gives the name up (another process may take it).
+    void close() {
         if (handle_ != nullptr) MipcClose(handle_);
+        handle_ = nullptr;
     }
     MipcHandleStruct *handle() const { return handle_; }
     std::vector<int> volumes() const {

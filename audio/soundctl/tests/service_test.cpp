@@ -5,6 +5,7 @@
 #include "ServiceFixture.h"
 
 #include "port/testbus.h"
+#include "port/testing/child.h"
 
 #include <cstring>
 
@@ -35,9 +36,8 @@ TEST_F(ServiceTest, IntegerPropertiesReadTheirState) {
         int value;
     };
     const Case cases[] = {
-        {"AllowMic", 1},     {"AuxDirection", 0}, {"AuxPlaybackState", 0}, {"AuxPluggedState", 0},
-        {"SilenceMic", 0},   {"LPMState", -1},    {"Mute", 0},
-        {"AudioServerReady", 1},
+        {"AllowMic", 1},  {"AuxDirection", 0}, {"AuxPlaybackState", 0}, {"AuxPluggedState", 0}, {"SilenceMic", 0},
+        {"LPMState", -1}, {"Mute", 0},         {"AudioServerReady", 1},
     };
     for (const Case &c : cases) EXPECT_EQ(c.value, getInt(c.name)) << c.name;
     int value = 0;
@@ -115,8 +115,9 @@ TEST_F(ServiceTest, MuteWriteIsQuietAndReported) {
 
 TEST_F(ServiceTest, AlarmRampPayloads) {
     EXPECT_EQ(1, setStr("AlarmVolumeRampMode", "1:20:80"));
-    EXPECT_TRUE(log_.contains("E AudioCtrl:mipcSetStrProp(): Incorrect payload: 1:20:80: Expecting: "
-                              "<enabled>:<startGain>:<endGain>:<durationInMs>"));
+    EXPECT_TRUE(
+        log_.contains("E AudioCtrl:mipcSetStrProp(): Incorrect payload: 1:20:80: Expecting: "
+                      "<enabled>:<startGain>:<endGain>:<durationInMs>"));
     EXPECT_EQ(1, setStr("AlarmVolumeRampMode", "1:20:x:30000"));
     EXPECT_FALSE(log_.contains("StartAscendingAlarmVolume"));
     EXPECT_EQ(0, setStr("AlarmVolumeRampMode", "1:20:80:30000"));
@@ -262,8 +263,10 @@ TEST_F(ServiceTest, EventsOfOtherServices) {
         SCOPED_TRACE(b.format);
         const std::string format = b.format;
         int status = -1;
-        if (format == "%s") status = MipcCreateAndSendEventWithParameters(speaker, "AlarmVolumeRampSettings", "%s", "x");
-        if (format == "%d%s") status = MipcCreateAndSendEventWithParameters(speaker, "AlarmVolumeRampSettings", "%d%s", 1, "x");
+        if (format == "%s")
+            status = MipcCreateAndSendEventWithParameters(speaker, "AlarmVolumeRampSettings", "%s", "x");
+        if (format == "%d%s")
+            status = MipcCreateAndSendEventWithParameters(speaker, "AlarmVolumeRampSettings", "%d%s", 1, "x");
         if (format == "%d%d%s")
             status = MipcCreateAndSendEventWithParameters(speaker, "AlarmVolumeRampSettings", "%d%d%s", 1, 2, "x");
         if (format == "%d%d%d%d")
@@ -274,6 +277,54 @@ TEST_F(ServiceTest, EventsOfOtherServices) {
     EXPECT_TRUE(log_.contains("I AudioCtrl:setAlarmVolumeRampSettings:StopAscendingAlarmVolume:"));
     MipcClose(button);
     MipcClose(speaker);
+}
+
+// The same events from processes of their own on python3-dbus, each taking
+// the service's bus name as that service would.
+TEST_F(ServiceTest, EventsSentByOtherProcessesOverDBus) {
+    struct Case {
+        std::vector<std::string> event;  // service, name, typed parameters
+        std::string mixerCall;           // a call the mixer then sees, or ""
+        std::string logLine;             // a log line then written, or ""
+    };
+    const Case cases[] = {
+        {{"com.zephan.buttond", "muteStateChanged", "i:9"}, "setMicMuteState 1", ""},
+        {{"com.zephan.buttond", "muteStateChanged", "i:8"}, "setMicMuteState 0", ""},
+        {{"com.zephan.buttond", "muteStateChanged", "s:9"},
+         "",
+         "E AudioCtrl:handleGlobalEvent:reason=invalidMuteState, status="},
+        {{"com.zephan.lyrantspk", "AlarmVolumeRampSettings", "i:1", "i:20", "i:80", "t:30000"},
+         "",
+         "StartAscendingAlarmVolume startGain:20endGain:80, durationInMs:30000:"},
+        {{"com.zephan.lyrantspk", "AlarmVolumeRampSettings", "i:1", "i:20", "i:80", "i:30000"},
+         "",
+         "E AudioCtrl:handleGlobalEvent:reason=invalidAlarmRampDurationInMs,status="},
+        {{"com.zephan.lyrantspk", "AlarmVolumeRampSettings", "b:1"},
+         "",
+         "E AudioCtrl:handleGlobalEvent:reason=invalidAlarmRampEnabled,status="},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.event));
+        log_.clear();
+        const auto sent = port::testing::runProgram(SEND_EVENT, c.event, "", true);
+        ASSERT_EQ(0, sent.code) << sent.output;
+        if (!c.mixerCall.empty()) EXPECT_TRUE(mixerSaw(c.mixerCall));
+        if (!c.logLine.empty()) EXPECT_TRUE(log_.waitFor(c.logLine)) << log_.dump();
+    }
+
+    // The signal-processing service's two events, once its name is free for
+    // the sender; a parameter of the wrong type leaves the state as it was.
+    asp_.close();
+    const auto run = [](const std::vector<std::string> &event) {
+        return port::testing::runProgram(SEND_EVENT, event, "", true);
+    };
+    ASSERT_EQ(0, run({"com.zephan.mzsp", "lineinput_activity_state", "i:1"}).code);
+    EXPECT_TRUE(events_.waitFor("AuxInputActivity 1"));
+    ASSERT_EQ(0, run({"com.zephan.mzsp", "notify_lpmsd_event", "i:3"}).code);
+    EXPECT_TRUE(eventually([&] { return getInt("LPMState") == 3; }));
+    ASSERT_EQ(0, run({"com.zephan.mzsp", "notify_lpmsd_event", "s:4"}).code);
+    EXPECT_TRUE(log_.waitFor("E AudioCtrl:handleGlobalEvent:reason=invalidLpmState,status="));
+    EXPECT_EQ(3, getInt("LPMState"));
 }
 
 TEST_F(ServiceTest, ARefusedRegistrationFailsTheStartWithItsIndex) {
