@@ -130,6 +130,7 @@ add_library(ravix SHARED
   fstext/compact_hclg_fst.cpp
   fstext/shortest_first_expand.cpp
   fstext/hash_ngram_quant_lm.cpp
+  fstext/ngram_fst.cpp
   fstext/fst_header_bounds.cpp
   fstext/exponential_matcher.cpp
   fstext/ravix_const_fst.cpp
@@ -563,14 +564,20 @@ if(UJO_BUILD_TESTS)
   target_link_libraries(compact_hclg_fst-fst PRIVATE ravix)
   target_compile_options(compact_hclg_fst-fst PRIVATE -fvisibility=default -fno-visibility-inlines-hidden)
   set_target_properties(compact_hclg_fst-fst PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fst_extensions)
+  add_library(ravix_const_ngram_fst-fst MODULE fstext/tools/ngram_fst_register.cpp)
+  target_link_libraries(ravix_const_ngram_fst-fst PRIVATE ravix)
+  target_compile_options(ravix_const_ngram_fst-fst PRIVATE -fvisibility=default -fno-visibility-inlines-hidden)
+  set_target_properties(ravix_const_ngram_fst-fst PROPERTIES PREFIX ""
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fst_extensions)
   ujo_add_gtest(ravix_fstext_tests
     SOURCES fstext/tests/bit_packer_test.cpp fstext/tests/compact_g_fst_test.cpp fstext/tests/exponential_matcher_test.cpp
       fstext/tests/ravix_const_fst_test.cpp fstext/tests/fst_loading_test.cpp fstext/tests/compact_hclg_fst_test.cpp
       fstext/tests/shortest_first_expand_test.cpp fstext/tests/hash_ngram_quant_lm_test.cpp
+      fstext/tests/ngram_fst_test.cpp
     LIBS ravix ravix_testing port_testing)
   target_compile_definitions(ravix_fstext_tests PRIVATE FSTEXT_TEST_DIR="${RAVIX_DIR}/fstext/tests"
     FST_EXTENSIONS_DIR="${CMAKE_CURRENT_BINARY_DIR}/fst_extensions")
-  add_dependencies(ravix_fstext_tests compact_g_fst-fst compact_hclg_fst-fst)
+  add_dependencies(ravix_fstext_tests compact_g_fst-fst compact_hclg_fst-fst ravix_const_ngram_fst-fst)
   # The installed tools are not instrumented: the sanitizer runtime comes
   # first when they load our instrumented objects.
   set(fst_tool_preload "")
@@ -586,6 +593,8 @@ ujo_add_fuzzer(ravix_compact_hclg_fst_fuzz SOURCES fstext/tests/compact_hclg_fst
   CORPUS fstext/tests/fuzz/compact_hclg)
 ujo_add_fuzzer(ravix_hash_ngram_quant_lm_fuzz SOURCES fstext/tests/hash_ngram_quant_lm_fuzz.cpp LIBS ravix
   CORPUS fstext/tests/fuzz/hash_lm)
+ujo_add_fuzzer(ravix_ngram_fst_fuzz SOURCES fstext/tests/ngram_fst_fuzz.cpp LIBS ravix
+  CORPUS fstext/tests/fuzz/ngram)
 ujo_add_fuzzer(ravix_const_fst_fuzz SOURCES fstext/tests/ravix_const_fst_fuzz.cpp LIBS ravix
   CORPUS fstext/tests/fuzz/ravix_const)
 ujo_add_fuzzer(ravix_read_fst_fuzz SOURCES fstext/tests/read_fst_fuzz.cpp LIBS ravix

@@ -16,6 +16,7 @@
 #include "kaldi/util/kaldi-io.h"
 #include "ravix/fstext/compact_g_fst.h"
 #include "ravix/fstext/compact_hclg_fst.h"
+#include "ravix/fstext/ngram_fst.h"
 #include "ravix/fstext/fst_header_bounds.h"
 #include "ravix/fstext/ravix_const_fst.h"
 #include "ravix/fstext/supplemental_record.h"
@@ -201,7 +202,7 @@ FstElementsSource::Elements FstElementsFileSource::load(const std::string& type,
   } else if (type == "ravix-compact-hclg-fst") {
     elements.fst.reset(fst::RavixCompactConstHCLGFst::Read(path));
   } else if (type == "ravix-const-ngram-fst") {
-    throw std::runtime_error(format("FST type \"%s\" is not available in this build", type.c_str()));
+    elements.fst.reset(fst::RavixNgramFst::Read(path));
   } else if (type == "ravix-interpolated-g-fst" || type == "ravix-dense-interpolated-g-fst") {
     throw std::logic_error(format("Interpolated FST type \"%s\" shouldn't be loaded by this method!", type.c_str()));
   } else {
