@@ -850,7 +850,7 @@ bool VantorApplication::createStatePublishing() {
     if (!m_stateObserverAdapter)
         return fatal("Failed to create stateObserverAdapter", "ERROR.Init.stateObserverAdapter");
     m_timeObserver->addObserver(m_stateObserverAdapter);
-    m_stateObserverAdapter->addObserver(m_uxEventArbitrator->getStateMetrics());
+    if (auto stateMetrics = m_uxEventArbitrator->getStateMetrics()) m_stateObserverAdapter->addObserver(stateMetrics);
     addClientObserver<sdkIf::ConnectionStatusObserverInterface>(
         25, &DefaultClient::addConnectionObserver, &DefaultClient::removeConnectionObserver, m_stateObserverAdapter);
     addClientObserver<sdkIf::DialogUXStateObserverInterface>(26, &DefaultClient::addDialogUXStateObserver,
