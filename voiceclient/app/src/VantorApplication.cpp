@@ -270,7 +270,7 @@ VantorApplication::~VantorApplication() {
     // after the router was made, which never shuts down, still lets both go.
     if (m_ipcTransport) m_ipcTransport->setIPCMessageHandler(nullptr);
     // The process-wide controller must not keep the stream past its memory.
-    if (m_audioStreamController) m_audioStreamController->setStream(nullptr);
+    if (m_audioStreamController) m_audioStreamController->setAudioStream(nullptr);
 }
 
 std::shared_ptr<VantorApplication> VantorApplication::create(const std::vector<std::string>& configPaths,
@@ -850,7 +850,7 @@ bool VantorApplication::createStatePublishing() {
     if (!m_stateObserverAdapter)
         return fatal("Failed to create stateObserverAdapter", "ERROR.Init.stateObserverAdapter");
     m_timeObserver->addObserver(m_stateObserverAdapter);
-    m_stateObserverAdapter->addObserver(m_uxEventArbitrator->getStateMetrics());
+    if (auto stateMetrics = m_uxEventArbitrator->getStateMetrics()) m_stateObserverAdapter->addObserver(stateMetrics);
     addClientObserver<sdkIf::ConnectionStatusObserverInterface>(
         25, &DefaultClient::addConnectionObserver, &DefaultClient::removeConnectionObserver, m_stateObserverAdapter);
     addClientObserver<sdkIf::DialogUXStateObserverInterface>(26, &DefaultClient::addDialogUXStateObserver,
@@ -1417,11 +1417,14 @@ bool VantorApplication::createMicrophoneStream() {
         stream.release(), [memory = m_micStreamMemory](MicrophoneStream* released) { delete released; });
     if (shared) publishMicStream(m_mipc, kMicStreamName, bufferSize);
 
-    m_audioStreamController = &AudioStreamController::getInstance();
-    m_audioStreamController->setStream(m_micStream);
+    m_audioStreamController = AudioStreamController::getInstance();
+    m_audioStreamController->setAudioStream(m_micStream);
     m_deviceLocalPairClient->setAudioProvider(
         AudioProvider(m_micStream, microphoneFormat(), ASRProfile::NEAR_FIELD, true, true, true));
-    m_mixerRecordWrapper = MixerRecordWrapper::create(m_micStream, 0, m_audioStreamController, nullptr);
+    auto recordEnvironment = m_parts.mixerRecord;
+    if (!recordEnvironment.audioManager) recordEnvironment.audioManager = m_audioManager;
+    m_mixerRecordWrapper = MixerRecordWrapper::create(m_micStream, static_cast<int>(RecordStreamType::MIC_ASR),
+                                                      m_audioStreamController, nullptr, recordEnvironment);
     if (!m_mixerRecordWrapper) return fatal("Failed to create MixerRecordWrapper!", "ERROR.Init.mixedRecordWrapper");
     m_mixerRecordWrapper->startStreamingMicrophoneData();
     return true;

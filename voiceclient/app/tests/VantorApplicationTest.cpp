@@ -31,6 +31,8 @@
 #include "vantor/interaction/ClientControl.h"
 #include "vantor/interaction/DeviceFeatures.h"
 #include "vantor/interaction/InteractionManager.h"
+#include "vantor/interaction/MixerRecordWrapper.h"
+#include "vantor/interaction/MultichannelConfigurer.h"
 #include "vantor/interaction/UXEventArbitrator.h"
 #include "vantor/mediaagents/MediaAgentsComponents.h"
 #include "vantor/metrics/GadgetManager.h"
@@ -62,13 +64,19 @@ namespace {
 
 using Counters = std::vector<std::pair<std::string, int64_t>>;
 
+// The start's records. The microphone record wrapper's error count, which
+// its record thread writes whenever it ends (with the application, after
+// a failed start's record), is left out.
 std::vector<Counters> records() {
     std::vector<Counters> out;
     for (const auto& record : port::metrics::readRecords(port::metrics::qmetFile())) {
         Counters counters;
-        for (const auto& point : (*record)["datapoints"].GetArray())
+        bool recordThreads = false;
+        for (const auto& point : (*record)["datapoints"].GetArray()) {
             counters.emplace_back(point["name"].GetString(), point["value"].GetInt64());
-        out.push_back(counters);
+            recordThreads |= counters.back().first == "ERROR.recordStreamErrors";
+        }
+        if (!recordThreads) out.push_back(counters);
     }
     return out;
 }
@@ -90,7 +98,20 @@ const Counters kSharedMemoryRefused{{"ERROR.shm_open", 1}};
 const Counters kMicStreamPrivate{{"ERROR.Init.createSharedMemory_vantor-micStream", 1}};
 const Counters kAlertsEndpointCreated{{"ERROR.Init.AlertsEndpointHandler", 0}};
 const Counters kAudioInputPowerManagerCreated{{"ERROR.Init.AudioInputPowerManager", 0}};
+// The microphone record wrapper's, made and started on the private stream.
+const std::vector<Counters> kRecordWrapperCreated{{{"ERROR.Create.mixerCrashedEventSubscriptionFailed", 0}},
+                                                  {{"ERROR.Create.nullAudioInputStream", 0}},
+                                                  {{"ERROR.Create.uninitializedMixerRecordWrapper", 0}},
+                                                  {{"ERROR.Init.nullMixerHandler", 0}},
+                                                  {{"ERROR.Init.nullAudioStreamWriter", 0}}};
 const Counters kInitialized{{"VantorAppInitialized", 1}};
+// A start on a private stream, in order.
+std::vector<Counters> privateStreamStartRecords() {
+    std::vector<Counters> out{kGatewayCreated, kSharedMemoryRefused, kMicStreamPrivate};
+    out.insert(out.end(), kRecordWrapperCreated.begin(), kRecordWrapperCreated.end());
+    out.insert(out.end(), {kAlertsEndpointCreated, kAudioInputPowerManagerCreated, kInitialized});
+    return out;
+}
 // The default client's owners, as counted and logged (an error unless 1).
 int64_t defaultClientOwners(const std::vector<Counters>& got, port::testing::LogCapture& log) {
     if (got.empty() || got.back().size() != 1 || got.back()[0].first != "Init.DefaultClientOwners") return -1;
@@ -161,8 +182,6 @@ std::vector<PlaceholderControl*> placeholders() {
             &corvane::vantorApp::SystemMonitorManager::placeholder(),
             &orlinClientSDK::hybridRouter::HybridMessageRouterFactory::placeholder(),
             &orlinClientSDK::hybridRouter::LocalCapabilitiesDelegate::placeholder(),
-            &corvane::vantorApp::MixerRecordWrapper::placeholder(),
-            &corvane::vantorApp::MultichannelConfigurer::placeholder(),
             &corvane::vantorApp::LocalControlManager::placeholder(),
             &corvane::vantorApp::SettingsChangeObserver::placeholder(),
             &corvane::vantorApp::TimeSequenceMetricSink::placeholder(),
@@ -223,6 +242,49 @@ std::function<void(ApplicationParts&)> failSpeaker(const char* name) {
     return [name](ApplicationParts&) { LyrantSpeakerMipc::failingNames().add(name); };
 }
 
+// The mixer the record wrapper reads: every fetch gives the same block of
+// known samples, a little apart, until the wrapper closes it.
+class ServingMixer : public MixerRecordLibrary {
+public:
+    static constexpr int kWords = 160;
+    static int16_t sample(size_t index) { return int16_t(index * 37 + 11); }
+
+    ServingMixer() {
+        for (size_t i = 0; i < kWords; ++i) m_block[i] = sample(i);
+    }
+    int opens() const { return m_opens; }
+    int closes() const { return m_closes; }
+
+    Handle openRec(const char*) override { return open(); }
+    Handle openRecCh(const char*, unsigned) override { return open(); }
+    void* getBufRecTimed(Handle handle, int* status, int* size, uint64_t* timestamp) override {
+        *status = -1;
+        *size = 0;
+        if (!handle) return nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        *status = 0;
+        *size = int(sizeof(m_block));
+        *timestamp = ++m_fetches;
+        return m_block;
+    }
+    int releaseBufRec(Handle handle) override { return handle ? 0 : -1; }
+    void close(Handle) override { ++m_closes; }
+    int lpmControl(Handle handle, int) override { return handle ? 0 : -19; }
+    int multiChannelAsrSetup(const int*, int, bool, int) override { return 0; }
+
+private:
+    Handle open() {
+        ++m_opens;
+        return &m_handleTarget;
+    }
+
+    int16_t m_block[kWords];
+    std::atomic<int> m_opens{0};
+    std::atomic<int> m_closes{0};
+    std::atomic<uint64_t> m_fetches{0};
+    int m_handleTarget = 0;
+};
+
 class VantorApplicationTest : public ::testing::Test {
 public:
     // The SDK's configuration and the placeholders' switches are
@@ -256,10 +318,17 @@ public:
     // The stores the client needs, then an empty second file.
     std::string baseConfig() { return writeConfig("a.json", kBaseConfig); }
     std::vector<std::string> configs() { return {baseConfig(), writeConfig("b.json", "{}")}; }
+    // The device's parts, the microphone served by the test's mixer.
+    ApplicationParts parts() {
+        auto parts = ApplicationParts::real();
+        parts.mixerRecord.mixer = mixer;
+        return parts;
+    }
 
 public:
     port::testing::TempRoot root;
     port::testing::LogCapture log;
+    const std::shared_ptr<ServingMixer> mixer = std::make_shared<ServingMixer>();
     // A further configuration file a step's failure needs.
     std::string extraConfig = writeConfig("extra.json", "{}");
 };
@@ -291,7 +360,7 @@ class VantorApplicationFatalTest : public VantorApplicationTest, public ::testin
 
 TEST_P(VantorApplicationFatalTest, LogsItsTextCountsAndStopsAtTheStartStage) {
     const auto& c = GetParam();
-    auto parts = ApplicationParts::real();
+    auto parts = this->parts();
     if (c.breakPart) c.breakPart(parts);
     if (c.failingPlaceholder) c.failingPlaceholder().setCreateFails(true);
     std::vector<std::string> paths;
@@ -444,7 +513,7 @@ TEST_P(VantorApplicationBluetoothTest, FailsTheStartAtTheBluetoothStage) {
     bluetooth::UjoBTSessionManager::releaseInstance();
     c.failingPlaceholder().setCreateFails(true);
 
-    EXPECT_FALSE(VantorApplication::create(configs()));
+    EXPECT_FALSE(VantorApplication::create(configs(), parts()));
 
     EXPECT_TRUE(log.contains(std::string("Disable Bluetooth:reason=") + c.reason, UJO_LOG_ERROR)) << log.dump();
     EXPECT_TRUE(log.contains("Failed to initialize Bluetooth", UJO_LOG_ERROR));
@@ -491,7 +560,7 @@ TEST_P(VantorApplicationLaterFatalTest, LogsItsTextCountsAndStopsAtTheBluetoothS
     auto paths = configs();
     paths.push_back(extraConfig);
 
-    EXPECT_FALSE(VantorApplication::create(paths));
+    EXPECT_FALSE(VantorApplication::create(paths, parts()));
 
     EXPECT_TRUE(log.contains(c.text, UJO_LOG_ERROR)) << log.dump();
     EXPECT_FALSE(log.contains("doShutdown"));
@@ -538,7 +607,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LaterFatalCase>& info) { return std::string(info.param.name); });
 
 TEST_F(VantorApplicationTest, WithoutTheLocalisationFolderTheSystemWakeWordsAreMadeTwice) {
-    auto application = VantorApplication::create(configs());
+    auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
     const std::string map = "create:" + root.at("/system/etc/") + "/locale_to_available_wakewords_map.json";
     EXPECT_EQ(WakeWordCapabilities::placeholder().count(map), 2u);
@@ -552,7 +621,7 @@ TEST_F(VantorApplicationTest, WithoutTheLocalisationFolderTheSystemWakeWordsAreM
 TEST_F(VantorApplicationTest, ALocalisationFolderWithoutTheMapFallsBackToTheSystemWakeWords) {
     root.makeDir("/data/i18n");
     System::setProperty("persist.vantor.i18nConfig", root.at("/data/i18n").c_str());
-    auto application = VantorApplication::create(configs());
+    auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
     EXPECT_TRUE(log.contains("Failed to create Downloaded WakeWordCapabilities", UJO_LOG_WARNING)) << log.dump();
     EXPECT_TRUE(eventually([] { return records().size() >= 3; }));
@@ -575,7 +644,7 @@ class VantorApplicationRouterTest : public VantorApplicationTest, public ::testi
 TEST_P(VantorApplicationRouterTest, PicksItsMessageRouterFactory) {
     const auto& c = GetParam();
     if (c.mode) System::setProperty("persist.vantor.MessageRouter", c.mode);
-    auto application = VantorApplication::create(configs());
+    auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
     EXPECT_TRUE(
         log.contains(std::string("initialize:persist.vantor.MessageRouter=") + (c.mode ? c.mode : ""), UJO_LOG_INFO))
@@ -597,7 +666,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, VantorApplicationRouterTest,
                          [](const ::testing::TestParamInfo<RouterCase>& info) { return std::string(info.param.name); });
 
 TEST_F(VantorApplicationTest, ARefusedSharedMemoryKeepsTheStreamPrivateAndPublishesNothing) {
-    auto application = VantorApplication::create(configs());
+    auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
     EXPECT_TRUE(log.contains("Failed to create shared memory:name=vantor-micStream", UJO_LOG_ERROR)) << log.dump();
     EXPECT_FALSE(log.contains("Created shared memory for AudioInputStream"));
@@ -607,10 +676,28 @@ TEST_F(VantorApplicationTest, ARefusedSharedMemoryKeepsTheStreamPrivateAndPublis
         {"--system", "call", "--", "com.corvane.vantor", "/default", "com.corvane.vantor", "getmicStreamShmSizeInt"});
     EXPECT_NE(size.output, "ui 0 0\n");
     EXPECT_EQ(size.output.find("ui 0 "), std::string::npos) << size.output;
-    // The silence goes into the private stream all the same.
-    EXPECT_EQ(corvane::vantorApp::MixerRecordWrapper::placeholder().count("startStreamingMicrophoneData"), 1u);
+    // The mixer's words go into the private stream all the same, whole
+    // blocks in their order.
+    auto stream = AudioStreamController::getInstance()->getAudioStream();
+    ASSERT_TRUE(stream);
+    auto reader = stream->createReader(MicrophoneStream::ReaderPolicy::BLOCKING, true);
+    ASSERT_TRUE(reader);
+    std::vector<int16_t> words(2 * ServingMixer::kWords);
+    size_t got = 0;
+    while (got < words.size()) {
+        const auto n = reader->read(words.data() + got, words.size() - got, std::chrono::seconds(10));
+        ASSERT_GT(n, 0) << "no microphone words";
+        got += size_t(n);
+    }
+    for (size_t i = 0; i < words.size(); ++i)
+        ASSERT_EQ(words[i], ServingMixer::sample(i % ServingMixer::kWords)) << "word " << i;
+    EXPECT_EQ(mixer->opens(), 1);
     application->shutdown();
-    EXPECT_EQ(corvane::vantorApp::MixerRecordWrapper::placeholder().count("shutdown"), 1u);
+    // Shut down, the wrapper closes the mixer and its stream: readers get
+    // nothing more.
+    EXPECT_EQ(mixer->closes(), 1);
+    int16_t word;
+    EXPECT_EQ(reader->read(&word, 1, std::chrono::milliseconds(0)), 0);
 }
 
 // The throttle level as another process reads it from the running
@@ -627,7 +714,7 @@ std::string busctlThrottleLevel() {
 }
 
 TEST_F(VantorApplicationTest, PublishesTheThrottleLevelThatSoftwareUpdateStatusesMove) {
-    auto application = VantorApplication::create(configs());
+    auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
     EXPECT_EQ(busctlThrottleLevel(), ThrottleDownloadsIndicator::NO_LIMIT);
     auto publishOta = [](const char* status) {
@@ -645,7 +732,7 @@ TEST_F(VantorApplicationTest, AClientThatCannotBeBuiltFailsTheStartAfterTheClien
     // No cloud endpoint: the client's message router cannot be made.
     auto paths = configs();
     paths.push_back(writeConfig("c.json", R"({"ozl":{"endpoint":""}})"));
-    EXPECT_FALSE(VantorApplication::create(paths));
+    EXPECT_FALSE(VantorApplication::create(paths, parts()));
     EXPECT_TRUE(log.contains("Failed to build SDK Client!", UJO_LOG_ERROR)) << log.dump();
     EXPECT_FALSE(log.contains("doShutdown"));
     EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "DEFAULT_CLIENT_COMPLETE");
@@ -658,12 +745,27 @@ TEST_F(VantorApplicationTest, AClientThatCannotBeBuiltFailsTheStartAfterTheClien
 
 struct ClientStageCase {
     const char* name;
-    PlaceholderControl& (*failingPlaceholder)();
+    PlaceholderControl& (*failingPlaceholder)();  // or none: `breakPart` breaks the step
     const char* text;  // none for a failure counted without a log entry
     const char* counter;
+    std::function<void(ApplicationParts&)> breakPart = {};
 };
 
 void PrintTo(const ClientStageCase& c, std::ostream* out) { *out << c.name; }
+
+// Another holder of the microphone's mode property on the application's
+// VIPC service: the multichannel configurer cannot register it.
+void takeMultichannelModeProperty(ApplicationParts& parts) {
+    auto getVipc = parts.getVipc;
+    parts.getVipc = [getVipc](const std::string& service) {
+        auto vipc = getVipc(service);
+        if (vipc)
+            vipc->registerIntProperty(
+                MultichannelConfigurer::MODE_PROPERTY, [](int& value, void*) { return value = 0, true; },
+                [](int, void*) { return false; }, nullptr);
+        return vipc;
+    };
+}
 
 class VantorApplicationClientStageTest : public VantorApplicationTest,
                                          public ::testing::WithParamInterface<ClientStageCase> {};
@@ -671,9 +773,11 @@ class VantorApplicationClientStageTest : public VantorApplicationTest,
 // The steps wiring the built client leave the client's completed stage.
 TEST_P(VantorApplicationClientStageTest, LogsItsTextCountsAndStopsAtTheClientStage) {
     const auto& c = GetParam();
-    c.failingPlaceholder().setCreateFails(true);
+    if (c.failingPlaceholder) c.failingPlaceholder().setCreateFails(true);
+    auto parts = this->parts();
+    if (c.breakPart) c.breakPart(parts);
 
-    EXPECT_FALSE(VantorApplication::create(configs()));
+    EXPECT_FALSE(VantorApplication::create(configs(), parts));
 
     if (c.text) EXPECT_TRUE(log.contains(c.text, UJO_LOG_ERROR)) << log.dump();
     EXPECT_FALSE(log.contains("doShutdown"));
@@ -693,8 +797,8 @@ TEST_P(VantorApplicationClientStageTest, LogsItsTextCountsAndStopsAtTheClientSta
 INSTANTIATE_TEST_SUITE_P(
     Steps, VantorApplicationClientStageTest,
     ::testing::Values(
-        ClientStageCase{"MultichannelConfigurer", &corvane::vantorApp::MultichannelConfigurer::placeholder,
-                        "Failed to create MultichannelASRConfigurer!", "ERROR.Init.multichannelASRConfigurer"},
+        ClientStageCase{"MultichannelConfigurer", nullptr, "Failed to create MultichannelASRConfigurer!",
+                        "ERROR.Init.multichannelASRConfigurer", takeMultichannelModeProperty},
         ClientStageCase{"LocalControlManager", &corvane::vantorApp::LocalControlManager::placeholder,
                         "Failed to create LocalControlManager", "ERROR.Init.localControlManager"},
         ClientStageCase{"SettingsChangeObserver", &corvane::vantorApp::SettingsChangeObserver::placeholder,
@@ -728,12 +832,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ClientStageCase>& info) { return std::string(info.param.name); });
 
 TEST_F(VantorApplicationTest, HandsTheBuiltClientToTheLocaleChangeRequestor) {
-    auto application = VantorApplication::create(configs());
+    auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
     EXPECT_FALSE(log.contains("Failed to build vantor only capabilities!"));
     EXPECT_EQ(LocaleChangeRequestor::placeholder().count("setDefaultClient"), 1u);
     // The parts made over it, each once and given all it needs.
-    EXPECT_EQ(corvane::vantorApp::MultichannelConfigurer::placeholder().count("create"), 1u);
+    // The multichannel configurer took the requestor's locales once.
+    EXPECT_EQ(LocaleChangeRequestor::placeholder().count("getLocales"), 1u);
+    EXPECT_FALSE(log.contains("Failed to create MultichannelASRConfigurer!")) << log.dump();
     EXPECT_EQ(corvane::vantorApp::LocalControlManager::placeholder().count("create"), 1u);
     EXPECT_EQ(corvane::vantorApp::SettingsChangeObserver::placeholder().count("create"), 1u);
     EXPECT_EQ(corvane::vantorApp::SelectedEngineObserver::placeholder().count("setSettingsManager"), 1u);
@@ -744,8 +850,7 @@ TEST_F(VantorApplicationTest, HandsTheBuiltClientToTheLocaleChangeRequestor) {
     // The recorder's second sink, over the time-sequence builder.
     EXPECT_EQ(corvane::vantorApp::TimeSequenceMetricSink::placeholder().count("create"), 1u);
     EXPECT_EQ(corvane::vantorApp::AssetsBudgetManager::placeholder().count("create"), 1u);
-    for (const char* part :
-         {"MultichannelConfigurer", "LocalControlManager", "SettingsChangeObserver", "AssetsBudgetManager"})
+    for (const char* part : {"LocalControlManager", "SettingsChangeObserver", "AssetsBudgetManager"})
         EXPECT_FALSE(log.contains(std::string(part) + ":createFailed")) << log.dump();
     application->shutdown();
 }
@@ -753,7 +858,7 @@ TEST_F(VantorApplicationTest, HandsTheBuiltClientToTheLocaleChangeRequestor) {
 TEST_F(VantorApplicationTest, WithoutOptionalBluetoothPartsStillStarts) {
     bluetooth::HeadlessBluetoothKeyEventObserver::placeholder().setCreateFails(true);
     bluetooth::BluetoothOxaCommsManager::placeholder().setCreateFails(true);
-    auto application = VantorApplication::create(configs());
+    auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
     EXPECT_EQ(bluetooth::BluetoothPeriodicMetricHandler::placeholder().count("start"), 1u);
     EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "COMPLETE");
@@ -765,7 +870,7 @@ TEST_F(VantorApplicationTest, MergesTheConfigurationFilesInOrderWithTheInterrupt
     auto second = writeConfig("second.json", R"({"vantorApp":{"b":2,"c":2}})");
     auto third = writeConfig("third.json", R"({"vantorApp":{"c":3}})");
 
-    auto application = VantorApplication::create({baseConfig(), first, second, third});
+    auto application = VantorApplication::create({baseConfig(), first, second, third}, parts());
     ASSERT_TRUE(application);
 
     auto node = ConfigurationNode::getRoot()["vantorApp"];
@@ -780,22 +885,21 @@ TEST_F(VantorApplicationTest, MergesTheConfigurationFilesInOrderWithTheInterrupt
 
 TEST_F(VantorApplicationTest, WithoutAMetricResubmitterLogsAndGoesOn) {
     MetricResubmitter::placeholder().setCreateFails(true);
-    auto application = VantorApplication::create(configs());
+    auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
     EXPECT_TRUE(log.contains("InitializeFailed:Failed to create MetricRetryRecorder", UJO_LOG_ERROR)) << log.dump();
     // The recorder still gets its sink; no failure is counted.
     EXPECT_EQ(MetricSink::placeholder().count("construct"), 1u);
-    EXPECT_TRUE(eventually([] { return records().size() >= 7; }));
+    EXPECT_TRUE(eventually([] { return records().size() >= privateStreamStartRecords().size() + 1; }));
     auto got = records();
     EXPECT_GT(defaultClientOwners(got, log), 0) << log.dump();
     got.pop_back();
-    EXPECT_EQ(got, std::vector<Counters>({kGatewayCreated, kSharedMemoryRefused, kMicStreamPrivate,
-                                          kAlertsEndpointCreated, kAudioInputPowerManagerCreated, kInitialized}));
+    EXPECT_EQ(got, privateStreamStartRecords());
     application->shutdown();
 }
 
 TEST_F(VantorApplicationTest, MakesTheRecorderSinkAndObservesTheTimeForTheAlerts) {
-    auto application = VantorApplication::create(configs());
+    auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
     EXPECT_FALSE(log.contains("MetricRetryRecorder"));
     EXPECT_EQ(MetricResubmitter::placeholder().count("create"), 1u);
@@ -810,7 +914,7 @@ TEST_F(VantorApplicationTest, MakesTheRecorderSinkAndObservesTheTimeForTheAlerts
 }
 
 TEST_F(VantorApplicationTest, ShutsThePlayersDownInOrderAndThenTheEngine) {
-    auto application = VantorApplication::create(configs());
+    auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
     // The adapter's player is named after its id; the one speaker without
     // a player controls the Bluetooth volume.
@@ -832,7 +936,7 @@ TEST_F(VantorApplicationTest, ShutsThePlayersDownInOrderAndThenTheEngine) {
 }
 
 TEST_F(VantorApplicationTest, NamesEachSpeakersChannelUntilShutdown) {
-    auto application = VantorApplication::create(configs());
+    auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
     std::map<std::string, std::string> channels;
     for (const auto& entry : VantorChannelVolumeManager::speakerTable()) {
@@ -849,7 +953,7 @@ TEST_F(VantorApplicationTest, NamesEachSpeakersChannelUntilShutdown) {
 }
 
 TEST_F(VantorApplicationTest, TheStreamingAdapterPiecesAreRegisteredUntilShutdown) {
-    auto application = VantorApplication::create(configs());
+    auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
     EXPECT_TRUE(SpotifyESDKAdapterFactory::instance());
     // The display-name updater, and later the remote transfer handler.
@@ -869,7 +973,7 @@ TEST_F(VantorApplicationTest, TheStreamingAdapterPiecesAreRegisteredUntilShutdow
 }
 
 TEST_F(VantorApplicationTest, ASecondCreatorUnderOneIdWinsWithAWarningAndShutdownEmptiesTheRegistry) {
-    auto application = VantorApplication::create(configs());
+    auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
     std::vector<std::string> made;
     auto creator = [&made](const char* which) {
@@ -907,7 +1011,7 @@ class VantorApplicationEqualizerTest : public VantorApplicationTest,
 
 // The storage is made only for the runtime setup of an enabled equalizer.
 TEST_P(VantorApplicationEqualizerTest, SetsUpTheEqualizerOnlyWhenEnabled) {
-    auto application = VantorApplication::create({baseConfig(), writeConfig("eq.json", GetParam().config)});
+    auto application = VantorApplication::create({baseConfig(), writeConfig("eq.json", GetParam().config)}, parts());
     ASSERT_TRUE(application);
     EXPECT_EQ(orlinClientSDK::equalizer::MiscDBEqualizerStorage::placeholder().count("create"),
               GetParam().runtimeSetup ? 1u : 0u);
@@ -927,7 +1031,7 @@ TEST_F(VantorApplicationTest, AfterACrashLogsTheRestartReasonsAndEmptiesThem) {
     System::setProperty("persist.vantor_app.crash_signum", "11");
     System::setProperty("persist.vantor_app.crash_source_pid", "4242");
 
-    auto application = VantorApplication::create(configs());
+    auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
 
     EXPECT_TRUE(log.contains("VantorAppRestartReason:crash triggered by signum=11", UJO_LOG_INFO)) << log.dump();
@@ -940,7 +1044,7 @@ TEST_F(VantorApplicationTest, AfterACrashLogsTheRestartReasonsAndEmptiesThem) {
 
 TEST_F(VantorApplicationTest, AfterACrashOfADeviceNotSetUpPushesEveryUxEventTwice) {
     System::setProperty("persist.vantor_app.from_crash", "1");
-    auto application = VantorApplication::create(configs());
+    auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
     EXPECT_EQ(UXEventArbitrator::placeholder().count("initialize"), 1u);
     EXPECT_EQ(UXEventArbitrator::placeholder().count("pushAllUXEvents"), 2u);
@@ -950,7 +1054,7 @@ TEST_F(VantorApplicationTest, AfterACrashOfADeviceNotSetUpPushesEveryUxEventTwic
 TEST_F(VantorApplicationTest, OnASetUpDeviceAfterACrashPushesEveryUxEventOnce) {
     System::setProperty("com.corvane.vantor.OOBE_SETUP", "done");
     System::setProperty("persist.vantor_app.from_crash", "1");
-    auto application = VantorApplication::create(configs());
+    auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
     EXPECT_EQ(UXEventArbitrator::placeholder().count("pushAllUXEvents"), 1u);
     application->shutdown();
@@ -958,7 +1062,7 @@ TEST_F(VantorApplicationTest, OnASetUpDeviceAfterACrashPushesEveryUxEventOnce) {
 
 TEST_F(VantorApplicationTest, TheEndpointOverrideReachesTheGatewayOnce) {
     System::setProperty("persist.vantor.endpoint", "https://override.example:8443");
-    auto application = VantorApplication::create(configs());
+    auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
     // Applied, stored as the gateway, and reset so that no later start
     // applies it again.
@@ -972,22 +1076,21 @@ TEST_F(VantorApplicationTest, TheEndpointOverrideReachesTheGatewayOnce) {
 }
 
 TEST_F(VantorApplicationTest, WithoutACrashLogsNoRestartReason) {
-    auto application = VantorApplication::create(configs());
+    auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
     EXPECT_FALSE(log.contains("VantorAppRestartReason"));
     // Only the completion is counted, and the stage says so.
-    EXPECT_TRUE(eventually([] { return records().size() >= 7; }));
+    EXPECT_TRUE(eventually([] { return records().size() >= privateStreamStartRecords().size() + 1; }));
     auto got = records();
     EXPECT_GT(defaultClientOwners(got, log), 0) << log.dump();
     got.pop_back();
-    EXPECT_EQ(got, std::vector<Counters>({kGatewayCreated, kSharedMemoryRefused, kMicStreamPrivate,
-                                          kAlertsEndpointCreated, kAudioInputPowerManagerCreated, kInitialized}));
+    EXPECT_EQ(got, privateStreamStartRecords());
     EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "COMPLETE");
     application->shutdown();
 }
 
 TEST_F(VantorApplicationTest, WritingZeroToInitializedStopsTheRunningApplication) {
-    auto application = VantorApplication::create(configs());
+    auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
     std::thread runner([&] { application->run(); });
     ASSERT_TRUE(eventually([&] { return application->mainLoop().looping(); }));
@@ -1002,7 +1105,7 @@ TEST_F(VantorApplicationTest, WritingZeroToInitializedStopsTheRunningApplication
 }
 
 TEST_F(VantorApplicationTest, ShutdownRunsOnceTerminatesTheExecutorAndEndsTheLoop) {
-    auto parts = ApplicationParts::real();
+    auto parts = this->parts();
     std::shared_ptr<corvane::util::ScheduledExecutor> executor;
     parts.createScheduledExecutor = [&] { return executor = corvane::util::ScheduledExecutor::create(); };
     auto application = VantorApplication::create(configs(), parts);
@@ -1048,7 +1151,7 @@ TEST_P(VantorApplicationClosureTest, ShutdownUndoesTheRegistrationsNewestFirst) 
     const auto& c = GetParam();
     if (c.router) System::setProperty("persist.vantor.MessageRouter", c.router);
     if (c.withoutWholeHome) bluetooth::BluetoothOxaCommsManager::placeholder().setCreateFails(true);
-    auto application = VantorApplication::create(configs());
+    auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
     EXPECT_TRUE(shutdownClosures(log).empty());
     application->shutdown();
@@ -1070,7 +1173,7 @@ INSTANTIATE_TEST_SUITE_P(Devices, VantorApplicationClosureTest,
                          });
 
 TEST_F(VantorApplicationTest, WiresTheDeviceToTheBuiltClient) {
-    auto application = VantorApplication::create(configs());
+    auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
     using orlinClientSDK::capabilityAgents::audioPlayer::AudioPlayer;
     EXPECT_EQ(AudioPlayer::placeholder().count("setMetricRecorderDelegate"), 1u);
@@ -1098,7 +1201,7 @@ TEST_F(VantorApplicationTest, WiresTheDeviceToTheBuiltClient) {
 }
 
 TEST_F(VantorApplicationTest, ADeviceNotSetUpBlocksDialoguesBeforeTheAlertsEndpoint) {
-    auto application = VantorApplication::create(configs());
+    auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
     EXPECT_EQ(corvane::vantorApp::DialogueBlockingHandler::placeholder().count("enterBlockMode:1"), 1u);
     application->shutdown();
@@ -1106,7 +1209,7 @@ TEST_F(VantorApplicationTest, ADeviceNotSetUpBlocksDialoguesBeforeTheAlertsEndpo
 
 TEST_F(VantorApplicationTest, ASetUpDeviceDoesNotBlockDialogues) {
     System::setProperty("com.corvane.vantor.OOBE_SETUP", "1");
-    auto application = VantorApplication::create(configs());
+    auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
     EXPECT_EQ(corvane::vantorApp::DialogueBlockingHandler::placeholder().count("enterBlockMode:1"), 0u);
     application->shutdown();
@@ -1114,7 +1217,7 @@ TEST_F(VantorApplicationTest, ASetUpDeviceDoesNotBlockDialogues) {
 
 TEST_F(VantorApplicationTest, APresenceObserverThatCannotBeAddedOnlyLogs) {
     corvane::vantorApp::PresenceObserver::placeholder().setCreateFails(true);
-    auto application = VantorApplication::create(configs());
+    auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
     EXPECT_TRUE(log.contains("Failed to construct PresenceObserver", UJO_LOG_INFO)) << log.dump();
     EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "COMPLETE");
@@ -1123,7 +1226,7 @@ TEST_F(VantorApplicationTest, APresenceObserverThatCannotBeAddedOnlyLogs) {
 
 TEST_F(VantorApplicationTest, AMonitorWithoutItsSettingsFailsTheStartWithoutACounter) {
     InternetConnectionMonitor::setSettingsManagerFails(true);
-    EXPECT_FALSE(VantorApplication::create(configs()));
+    EXPECT_FALSE(VantorApplication::create(configs(), parts()));
     EXPECT_TRUE(log.contains("Failed to set SettingsManager for InternetConnectionMonitor", UJO_LOG_ERROR));
     EXPECT_FALSE(log.contains("doShutdown"));
     EXPECT_TRUE(eventually([] {
@@ -1132,8 +1235,13 @@ TEST_F(VantorApplicationTest, AMonitorWithoutItsSettingsFailsTheStartWithoutACou
     }));
     auto got = records();
     ASSERT_GE(got.size(), 2u);
-    // The step before it counted, this one did not.
-    EXPECT_EQ(got[got.size() - 2], kMicStreamPrivate);
+    // The steps before it counted (the private stream, then the record
+    // wrapper over it), this one did not.
+    ASSERT_GE(got.size(), kRecordWrapperCreated.size() + 2);
+    const std::vector<Counters> before(got.end() - 2 - kRecordWrapperCreated.size(), got.end() - 1);
+    std::vector<Counters> expected{kMicStreamPrivate};
+    expected.insert(expected.end(), kRecordWrapperCreated.begin(), kRecordWrapperCreated.end());
+    EXPECT_EQ(before, expected);
 }
 
 struct FeatureCase {
@@ -1158,7 +1266,7 @@ TEST_P(VantorApplicationFeatureTest, LogsItsTextCountsAndStopsAtItsStage) {
     const auto& c = GetParam();
     c.fail();
 
-    EXPECT_FALSE(VantorApplication::create(configs()));
+    EXPECT_FALSE(VantorApplication::create(configs(), parts()));
 
     EXPECT_TRUE(log.contains(c.text, UJO_LOG_ERROR)) << log.dump();
     EXPECT_FALSE(log.contains("doShutdown"));
@@ -1252,7 +1360,7 @@ TEST_P(VantorApplicationTranscriptionTest, ReadsTheLocalisationFolderThenTheSyst
         root.writeFile("/data/i18n/locale_to_available_wakewords_map.json", R"({"en-US":["VANTOR"]})");
         System::setProperty("persist.vantor.i18nConfig", (root.path() + "/data/i18n").c_str());
     }
-    auto application = VantorApplication::create(configs());
+    auto application = VantorApplication::create(configs(), parts());
     EXPECT_EQ(application != nullptr, c.starts) << log.dump();
     EXPECT_TRUE(log.contains("Failed to create DownloadedWWTranscription", UJO_LOG_WARNING));
     EXPECT_EQ(callsStartingWith(corvane::vantorApp::WakeWordJSONParser::placeholder(), "create:").size(), c.parsed);
@@ -1299,11 +1407,11 @@ class VantorApplicationOptionalFeatureTest : public VantorApplicationTest,
 TEST_P(VantorApplicationOptionalFeatureTest, LogsCountsAndStillCompletes) {
     const auto& c = GetParam();
     c.fail();
-    auto application = VantorApplication::create(configs());
+    auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application) << log.dump();
     EXPECT_TRUE(log.contains(c.text, c.level)) << log.dump();
     EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "COMPLETE");
-    EXPECT_TRUE(eventually([] { return records().size() >= 7; }));
+    EXPECT_TRUE(eventually([] { return records().size() >= privateStreamStartRecords().size() + 1; }));
     const auto got = records();
     EXPECT_NE(std::find(got.begin(), got.end(), c.counted), got.end());
     application->shutdown();
@@ -1338,7 +1446,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(VantorApplicationTest, WithoutTheAudioInputPowerManagerItsRegistrationIsNotUndone) {
     ::vantor::connectivity::AudioInputPowerManager::placeholder().setCreateFails(true);
-    auto application = VantorApplication::create(configs());
+    auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
     application->shutdown();
     const auto closures = shutdownClosures(log);
@@ -1347,7 +1455,7 @@ TEST_F(VantorApplicationTest, WithoutTheAudioInputPowerManagerItsRegistrationIsN
 }
 
 TEST_F(VantorApplicationTest, StartsTheDeviceFeaturesAndShutsThemDown) {
-    auto application = VantorApplication::create(configs());
+    auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
     // The setup flow starts for a device not set up yet, then the marker
     // says it was started.

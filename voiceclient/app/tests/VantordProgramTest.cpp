@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <cstdio>
 #include <cstdlib>
 
 #include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "clientsdk/SharedDataStream.h"
 #include "port/testbus.h"
@@ -159,6 +161,21 @@ TEST(VantordTest, PublishesTheMicrophoneStreamThatAnotherProcessReads) {
     // The bus tells the monitor it lost its own name once it monitors.
     ASSERT_TRUE(waitFor("member=NameLost"));
 
+    // The mixer records a tone that sox made; the bytes the stream must
+    // carry, as sox gives them.
+    const std::string wav = root.path() + "/mic.wav";
+    const std::string raw = root.path() + "/mic.raw";
+    ASSERT_EQ(port::testing::runProgram("/usr/bin/sox",
+                                        {"-n", "-r", "16000", "-c", "1", "-b", "16", wav, "synth", "1", "sine", "440"})
+                  .code,
+              0);
+    ASSERT_EQ(port::testing::runProgram("/usr/bin/sox", {wav, "-t", "raw", "-e", "signed", "-L", raw}).code, 0);
+    std::ifstream rawIn(raw, std::ios::binary);
+    std::vector<uint8_t> toneBytes(2 * 1600);
+    ASSERT_TRUE(rawIn.read(reinterpret_cast<char*>(toneBytes.data()), std::streamsize(toneBytes.size())));
+    port::testing::Process mixer({AUDIOHOSTD_PROGRAM, "--record-wav", wav});
+    ASSERT_EQ(mixer.waitLine("ready", std::chrono::milliseconds(20000)), "ready");
+
     port::testing::Process vantord({VANTORD_PROGRAM, VANTORD_DEVICE_CONFIG, VANTORD_TESTCLOUD_CONFIG}, {});
     ASSERT_TRUE(port::testing::eventually([] { return busctlGet("getInitializedInt") == "ui 0 1\n"; }))
         << busctlGet("getInitializedInt");
@@ -177,13 +194,18 @@ TEST(VantordTest, PublishesTheMicrophoneStreamThatAnotherProcessReads) {
     probe.writeLine("attach vantor-micStream " + std::to_string(bufferSize + 1024) + " " + std::to_string(bufferSize));
     ASSERT_TRUE(probe.readLine(answer, std::chrono::milliseconds(10000)));
     EXPECT_EQ(answer, "attached 272000");
-    probe.writeLine("reader any 1 1 0");
+    // From the stream's start: the first tenth of a second the mixer
+    // recorded, byte for byte (the probe's FNV-1a digest).
+    probe.writeLine("reader any 1 0 0");
     ASSERT_TRUE(probe.readLine(answer, std::chrono::milliseconds(10000)));
     EXPECT_EQ(answer.rfind("reader ", 0), 0u) << answer;
-    // A tenth of a second of silence, as it is written.
     probe.writeLine("read 1600 10000");
     ASSERT_TRUE(probe.readLine(answer, std::chrono::milliseconds(30000)));
-    EXPECT_EQ(answer.rfind("read 1600 ", 0), 0u) << answer;
+    uint64_t hash = 0xcbf29ce484222325ULL;
+    for (uint8_t byte : toneBytes) hash = (hash ^ byte) * 0x100000001b3ULL;
+    char digest[17];
+    std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(hash));
+    EXPECT_EQ(answer.substr(0, answer.rfind(' ')), "read 1600 " + std::string(digest)) << answer;
     probe.writeLine("quit");
 
     int status = stopWithSigterm(vantord);

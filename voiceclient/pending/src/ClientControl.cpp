@@ -8,19 +8,6 @@ namespace vantorApp {
 using ::vantor::pending::control;
 using ::vantor::pending::createPlaceholder;
 
-::vantor::pending::PlaceholderControl& MultichannelConfigurer::placeholder() {
-    return control<MultichannelConfigurer>();
-}
-
-std::shared_ptr<MultichannelConfigurer> MultichannelConfigurer::create(
-    std::shared_ptr<util::VipcWrapper> vipcWrapper, AudioStreamController* audioStreamController,
-    std::shared_ptr<LocaleChangeRequestor> localeChangeRequestor) {
-    return createPlaceholder<MultichannelConfigurer>("MultichannelConfigurer", "createFailed",
-                                                     {{vipcWrapper != nullptr, "nullVipcWrapper"},
-                                                      {audioStreamController != nullptr, "nullAudioStreamController"},
-                                                      {localeChangeRequestor != nullptr, "nullLocaleChangeRequestor"}});
-}
-
 ::vantor::pending::PlaceholderControl& LocalControlManager::placeholder() { return control<LocalControlManager>(); }
 
 std::unique_ptr<LocalControlManager> LocalControlManager::create(std::shared_ptr<util::MipcWrapper> mipcWrapper,

@@ -52,16 +52,6 @@ std::shared_ptr<SelectedEngineObserver> SelectedEngineObserver::create(
     return createPlaceholder<SelectedEngineObserver>("SelectedEngineObserver", "createFailed", {});
 }
 
-::vantor::pending::PlaceholderControl& DeviceAnimationVerifier::placeholder() {
-    return control<DeviceAnimationVerifier>();
-}
-
-std::shared_ptr<DeviceAnimationVerifier> DeviceAnimationVerifier::create(
-    std::shared_ptr<util::ScheduledExecutor> executor) {
-    return createPlaceholder<DeviceAnimationVerifier>("DeviceAnimationVerifier", "createFailed",
-                                                      {{executor != nullptr, "null scheduledExecutor"}});
-}
-
 ::vantor::pending::PlaceholderControl& BlockingModeController::placeholder() {
     return control<BlockingModeController>();
 }
@@ -76,13 +66,16 @@ std::shared_ptr<BlockingModeController> BlockingModeController::create(std::shar
 std::shared_ptr<UXEventArbitrator> UXEventArbitrator::create(
     std::shared_ptr<orlinClientSDK::qvxCommon::utils::metrics::MetricRecorderInterface>,
     std::shared_ptr<util::MipcWrapper> mipcWrapper, std::shared_ptr<util::VipcWrapper> vipcWrapper,
-    std::shared_ptr<ConnectionObserver>, std::shared_ptr<IdleStateIndicator>, std::shared_ptr<util::ScheduledExecutor>,
+    std::shared_ptr<ConnectionObserver>, std::shared_ptr<IdleStateIndicator>,
+    std::shared_ptr<util::ScheduledExecutor> executor,
     std::shared_ptr<orlinClientSDK::capabilitiesDelegate::CapabilitiesDelegate>,
     std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::AuthDelegateInterface>,
     std::shared_ptr<DeviceAnimationVerifier>, std::shared_ptr<SelectedEngineObserver>) {
-    return createPlaceholder<UXEventArbitrator>(
+    auto arbitrator = createPlaceholder<UXEventArbitrator>(
         "UXEventArbitrator", "createFailed",
         {{mipcWrapper != nullptr, "nullMipcWrapper"}, {vipcWrapper != nullptr, "nullVipcWrapper"}});
+    if (arbitrator) arbitrator->m_stateMetrics = StateMetrics::create(std::move(executor));
+    return arbitrator;
 }
 
 }  // namespace vantorApp

@@ -27,6 +27,11 @@ void LocaleChangeRequestor::setDefaultClient(
     m_defaultClient = std::move(defaultClient);
 }
 
+std::vector<std::string> LocaleChangeRequestor::getLocales() {
+    placeholder().record("getLocales");
+    return {"en-US"};
+}
+
 ::vantor::pending::PlaceholderControl& WakeWordCapabilities::placeholder() { return control<WakeWordCapabilities>(); }
 
 std::shared_ptr<WakeWordCapabilities> WakeWordCapabilities::create(const std::string& mapFilePath,

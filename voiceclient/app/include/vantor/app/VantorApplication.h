@@ -29,6 +29,7 @@
 #include "clientsdk/core/Media.h"
 #include "vantor/app/Entry.h"
 #include "vantor/app/MainLoop.h"
+#include "vantor/interaction/AudioStreamController.h"
 #include "vantor/interaction/MixerRecordWrapper.h"
 #include "vantorutil/MipcWrapper.h"
 #include "vantorutil/ScheduledExecutor.h"
@@ -243,6 +244,9 @@ struct ApplicationParts {
         createArtifactWrapperFactory;
     // The main loop's clock.
     std::shared_ptr<util::TaskClock> clock;
+    // What the microphone record wrapper runs on: empty members take the
+    // device's mixer library and clock, and the application's audio manager.
+    MixerRecordEnvironment mixerRecord;
 
     static ApplicationParts real();
 };
@@ -534,7 +538,7 @@ private:
     std::shared_ptr<util::MipcWrapper::Property<std::string>> m_micStreamNameProperty;
     std::shared_ptr<util::MipcWrapper::Property<int>> m_micStreamSizeProperty;
     std::shared_ptr<MicrophoneStream> m_micStream;
-    AudioStreamController* m_audioStreamController = nullptr;
+    std::shared_ptr<AudioStreamController> m_audioStreamController;
     std::shared_ptr<MixerRecordWrapper> m_mixerRecordWrapper;
     std::shared_ptr<orlinClientSDK::sdkClient::SDKClientRegistry> m_clientRegistry;
     // Made once the client is built; the callables read it when called.

@@ -23,19 +23,7 @@ class VipcWrapper;
 
 namespace vantorApp {
 
-class AudioStreamController;
-class LocaleChangeRequestor;
-
 using DefaultClientPtr = std::shared_ptr<::orlinClientSDK::qvxCommon::sdkInterfaces::DefaultClientInterface>;
-
-class MultichannelConfigurer {
-public:
-    static ::vantor::pending::PlaceholderControl& placeholder();
-    // Empty without the wrapper, the controller or the requestor.
-    static std::shared_ptr<MultichannelConfigurer> create(std::shared_ptr<util::VipcWrapper> vipcWrapper,
-                                                          AudioStreamController* audioStreamController,
-                                                          std::shared_ptr<LocaleChangeRequestor> localeChangeRequestor);
-};
 
 class LocalControlManager {
 public:

@@ -17,6 +17,7 @@
 #include "vantor/alerts/AlertsComponent.h"
 #include "vantor/bluetooth/HostControllerObserver.h"
 #include "vantor/notifications/NotificationsComponent.h"
+#include "vantor/interaction/StateMetrics.h"
 #include "vantor/pending/Placeholder.h"
 
 namespace orlinClientSDK {
@@ -50,13 +51,6 @@ public:
     virtual void onBlockingModeChanged(bool blocked) = 0;
 };
 
-class DeviceAnimationVerifier {
-public:
-    static ::vantor::pending::PlaceholderControl& placeholder();
-    // Empty ("createFailed reason" "null scheduledExecutor") without it.
-    static std::shared_ptr<DeviceAnimationVerifier> create(std::shared_ptr<util::ScheduledExecutor> executor);
-};
-
 class BlockingModeController {
 public:
     static ::vantor::pending::PlaceholderControl& placeholder();
@@ -76,9 +70,6 @@ private:
     ::vantor::pending::ObserverList<BlockingModeObserverInterface> m_observers;
     ::vantor::pending::WeakObserverList m_otherObservers;
 };
-
-// The arbitrator's state metrics.
-class StateMetrics {};
 
 // Records "initialize" and "pushAllUXEvents"; an internet connection
 // observer.
@@ -142,7 +133,8 @@ public:
     void onHostControllerStateChanged() override { placeholder().record("onHostControllerStateChanged"); }
 
 private:
-    const std::shared_ptr<StateMetrics> m_stateMetrics = std::make_shared<StateMetrics>();
+    // Over the arbitrator's executor; not started here.
+    std::shared_ptr<StateMetrics> m_stateMetrics;
 };
 
 }  // namespace vantorApp

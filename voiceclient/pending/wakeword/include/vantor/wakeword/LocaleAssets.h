@@ -13,6 +13,7 @@
 #include "clientsdk/assets/Client.h"
 #include "clientsdk/core/LocaleAssets.h"
 #include "vantor/earcons/EarconsAudioProvider.h"
+#include "vantor/interaction/MultichannelConfigurer.h"
 #include "vantor/pending/Placeholder.h"
 
 namespace corvane {
@@ -24,7 +25,7 @@ class VipcWrapper;
 
 namespace vantorApp {
 
-class LocaleChangeRequestor {
+class LocaleChangeRequestor : public LocalesProvider {
 public:
     static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without either wrapper.
@@ -33,6 +34,8 @@ public:
     // The client that locale changes are asked of; records "setDefaultClient".
     void setDefaultClient(
         std::shared_ptr<::orlinClientSDK::qvxCommon::sdkInterfaces::DefaultClientInterface> defaultClient);
+    // The device's one locale, "en-US"; records "getLocales".
+    std::vector<std::string> getLocales() override;
 
 private:
     std::shared_ptr<::orlinClientSDK::qvxCommon::sdkInterfaces::DefaultClientInterface> m_defaultClient;

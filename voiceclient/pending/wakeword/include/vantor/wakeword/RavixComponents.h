@@ -17,7 +17,7 @@
 #include "clientsdk/core/Media.h"
 #include "clientsdk/core/Observers.h"
 #include "vantor/connectivity/LPMSoundStateEventHandler.h"
-#include "vantor/interaction/MixerRecordWrapper.h"
+#include "vantor/interaction/AudioStreamController.h"
 #include "vantor/pending/Placeholder.h"
 
 namespace corvane {
