@@ -181,19 +181,20 @@ TEST_F(HostRealTest, WithoutASupplicantTheHostEndsCleanlyAndIsStartedAgain) {
         ~Ending() { initd.kill(SIGTERM); }
     } ending{initd};
     ASSERT_EQ(initd.waitLine("ready"), "ready");
-    // Each life: three start attempts, the manager's fatal end, exit 0, and
-    // the service manager's restart.
-    auto lives = [&] {
-        const std::string log = hostLog();
-        size_t count = 0;
-        for (size_t at = log.find("service daemon restarts"); at != std::string::npos;
-             at = log.find("service daemon restarts", at + 1))
-            ++count;
-        return count;
-    };
-    ASSERT_TRUE(eventually([&] { return lives() >= 2; }, std::chrono::milliseconds(120000))) << hostLog();
+    // One life: three start attempts, the manager's fatal end, exit 0, and
+    // the service manager's start of the next life.
+    const std::string ended = "initd: wlan_host ended (status 0)";
+    ASSERT_TRUE(eventually(
+        [&] {
+            const std::string log = hostLog();
+            const size_t end = log.find(ended);
+            return end != std::string::npos && log.find("initd: started wlan_host", end) != std::string::npos;
+        },
+        std::chrono::milliseconds(120000)))
+        << hostLog();
     const std::string log = hostLog();
     EXPECT_NE(log.find("thread failed: WifiManager"), std::string::npos);
+    EXPECT_LT(log.find("service daemon restarts"), log.find(ended));
     EXPECT_EQ(log.find("wlan_host: the daemon did not start"), std::string::npos);
 }
 
