@@ -295,6 +295,8 @@ struct PeapCase {
     bool accepted;
 };
 
+void PrintTo(const PeapCase &c, std::ostream *os) { *os << (c.accepted ? "the right" : "a wrong") << " password"; }
+
 class PeapRealTest : public ManagerRealTest, public ::testing::WithParamInterface<PeapCase> {};
 
 TEST_P(PeapRealTest, AuthenticatesThroughTheAccessPointSide) {
@@ -350,6 +352,9 @@ TEST_P(PeapRealTest, AuthenticatesThroughTheAccessPointSide) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Passwords, PeapRealTest,
-                         ::testing::Values(PeapCase{"right-word", true}, PeapCase{"wrong-word", false}));
+                         ::testing::Values(PeapCase{"right-word", true}, PeapCase{"wrong-word", false}),
+                         [](const ::testing::TestParamInfo<PeapCase> &info) {
+                             return std::string(info.param.accepted ? "Right" : "Wrong");
+                         });
 
 }  // namespace
