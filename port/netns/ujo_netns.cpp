@@ -17,6 +17,7 @@
 #include <linux/capability.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -176,7 +177,20 @@ int hold(const std::string &stateFile) {
     return 1;
 }
 
+// Whether this process is in `pid`'s namespace of `kind` already.
+bool alreadyIn(pid_t pid, const char *kind) {
+    struct stat mine, theirs;
+    const std::string own = std::string("/proc/self/ns/") + kind;
+    const std::string path = "/proc/" + std::to_string(pid) + "/ns/" + kind;
+    return stat(own.c_str(), &mine) == 0 && stat(path.c_str(), &theirs) == 0 && mine.st_dev == theirs.st_dev &&
+           mine.st_ino == theirs.st_ino;
+}
+
+// Joins `pid`'s namespace of `kind`; a program already in it (one started
+// in the namespace, starting another) stays where it is, as the kernel
+// refuses re-entering one's own user namespace.
 bool enter(pid_t pid, const char *kind, int type) {
+    if (alreadyIn(pid, kind)) return true;
     std::string path = "/proc/" + std::to_string(pid) + "/ns/" + kind;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 || setns(fd, type) != 0) {

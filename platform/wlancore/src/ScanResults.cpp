@@ -5,8 +5,10 @@
 #include <string.h>
 
 #include <algorithm>
+#include <numeric>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 
 #include "Log.h"
 #include "Payload.h"
@@ -22,7 +24,7 @@ constexpr size_t kPageSize = 8192;
 constexpr unsigned kBssMask = 0x21887;
 constexpr const char *kParseFunction = "int WifiManager::wpaParseScanResults(const std::string &, ScanResultList &)";
 
-bool startsWith(const std::string &text, const char *prefix) { return text.compare(0, strlen(prefix), prefix) == 0; }
+bool startsWith(std::string_view text, const char *prefix) { return text.compare(0, strlen(prefix), prefix) == 0; }
 
 // An integer with automatic base ("0x" hexadecimal, a leading 0 octal);
 // raises for a text that is not one.
@@ -87,27 +89,30 @@ int wpaParseScanResults(const std::string &page, ScanResultList &list) {
     int next = -1;
     ScanResultItem entry;
     size_t start = 0;
-    const std::string text = page.substr(0, page.find('\0'));
+    // Lines are looked at in place; only the kept values are copied out.
+    const std::string_view text = std::string_view(page).substr(0, page.find('\0'));
+    auto after = [](std::string_view line, size_t n) { return std::string(line.substr(n)); };
     while (start < text.size()) {
         size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(start, end - start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(start, end - start);
         start = end + 1;
         if (line.empty()) continue;
         try {
             if (startsWith(line, "id=")) {
-                next = int(number(line.substr(3)));
+                next = int(number(after(line, 3)));
             } else if (startsWith(line, "ssid=")) {
                 entry.ssid = line.substr(5);
             } else if (startsWith(line, "bssid=")) {
                 entry.bssid = line.substr(6);
             } else if (startsWith(line, "level=")) {
-                entry.level = int32_t(number(line.substr(6)));
+                entry.level = int32_t(number(after(line, 6)));
             } else if (startsWith(line, "flags=")) {
-                wpaParseKeyMgmtField(line.substr(6), entry.securityList);
-                wpaParseKeyMgmtFieldEx(line.substr(6), entry);
+                const std::string flags = after(line, 6);
+                wpaParseKeyMgmtField(flags, entry.securityList);
+                wpaParseKeyMgmtFieldEx(flags, entry);
             } else if (startsWith(line, "freq=")) {
-                entry.frequency = uint32_t(number(line.substr(5)));
+                entry.frequency = uint32_t(number(after(line, 5)));
             } else if (line == "====" || line == "####") {
                 list.push_back(entry);
                 // The level and frequency stay until the next entry sets them.
@@ -211,27 +216,33 @@ void ScanResults::exportedList(std::vector<ScanResultItemExportable> &list) {
     for (const ScanResultItem &item : items) {
         ScanResultItemExportable record;
         exportScanResult(item, record, known_);
-        if (record.infrastructure == "yes") list.push_back(record);
+        if (record.infrastructure == "yes") list.push_back(std::move(record));
     }
 }
 
 void ScanResults::scanList(std::vector<ScanResultItemExportable> &list, int ssThreshold) {
-    exportedList(list);
-    std::sort(list.begin(), list.end(), [](const ScanResultItemExportable &a, const ScanResultItemExportable &b) {
+    std::vector<ScanResultItemExportable> records = std::move(list);
+    list.clear();
+    exportedList(records);
+    // The orders are worked out on positions, so that each record (a dozen
+    // strings) is moved once, into the list, and not at every sort step.
+    std::vector<size_t> order(records.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+        const ScanResultItemExportable &a = records[x], &b = records[y];
         return a.ssid != b.ssid ? a.ssid < b.ssid : a.rssi > b.rssi;
     });
     // The strongest access point of each network (SSID and security) stays,
     // also where one of the other security lies between them in the order.
-    std::set<std::pair<std::string, std::string>> seen;
-    list.erase(std::remove_if(list.begin(), list.end(),
-                              [&](const ScanResultItemExportable &r) {
-                                  return !seen.insert({r.ssid, r.secured}).second;
-                              }),
-               list.end());
+    std::set<std::pair<std::string_view, std::string_view>> seen;
+    order.erase(std::remove_if(order.begin(), order.end(),
+                               [&](size_t n) { return !seen.insert({records[n].ssid, records[n].secured}).second; }),
+                order.end());
     // No record is removed by the signal threshold (its only caller passes 0).
     const int filtered = 0;
-    std::stable_sort(list.begin(), list.end(),
-                     [](const ScanResultItemExportable &a, const ScanResultItemExportable &b) { return a.rssi > b.rssi; });
+    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return records[x].rssi > records[y].rssi; });
+    list.reserve(order.size());
+    for (size_t n : order) list.push_back(std::move(records[n]));
     WLAN_LOG(kLogProgress, "%s: scanList: num-ssid=%d, num-filtered-out-aps=%d, ss-threshold=%d", kModule,
              int(list.size()), filtered, ssThreshold);
 }

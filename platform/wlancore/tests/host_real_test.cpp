@@ -3,6 +3,7 @@
 // would, with wpa_cli as the independent reader.
 #include <cutils/properties.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,24 @@ std::string fileText(const std::string &path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+size_t count(const std::string &text, const std::string &part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// A child of `parent` running `name` (its first one found), or 0.
+int childNamed(int parent, const std::string &name) {
+    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    int pid = 0;
+    while (children >> pid) {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string shown;
+        if (std::getline(comm, shown) && shown == name) return pid;
+    }
+    return 0;
 }
 
 class HostRealTest : public port::testing::PortRootTest {
@@ -109,6 +128,38 @@ TEST_F(HostRealTest, StartsCreatesAndConnectsAProfileThroughTheHost) {
     ASSERT_TRUE(eventually([&] { return ctl({"get", "7"}) == "L2CONNECTED\n"; }, std::chrono::milliseconds(30000)));
     EXPECT_NE(ctl({"get", "11"}).find("ssid=open"), std::string::npos);
 
+    // The supplicant dies under the host: the daemon starts it once again,
+    // and the saved profile connects on the new one.
+    ctl({"set", "135"}, &status);
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(eventually(
+        [&] { return fileText(root_ + "/data/misc/wifi/wpa_supplicant.conf").find("ssid=\"open\"") != std::string::npos; },
+        std::chrono::milliseconds(20000)));
+    const int supplicant = childNamed(initd.pid(), "wpa_supplicant");
+    ASSERT_GT(supplicant, 0);
+    ASSERT_EQ(kill(supplicant, SIGKILL), 0);
+    ASSERT_TRUE(eventually(
+        [&] {
+            const int again = childNamed(initd.pid(), "wpa_supplicant");
+            return again > 0 && again != supplicant && ctl({"get", "7"}) != "L2CONNECTED\n";
+        },
+        std::chrono::milliseconds(30000)))
+        << hostLog();
+    // Asked again until the new supplicant has the saved profile loaded.
+    ASSERT_TRUE(eventually(
+        [&] {
+            ctl({"set", "119", std::string("ssid=\"open\"") + kSep + "key_mngmt=NONE"});
+            return eventually([&] { return ctl({"get", "7"}) == "L2CONNECTED\n"; }, std::chrono::milliseconds(3000));
+        },
+        std::chrono::milliseconds(40000)))
+        << hostLog();
+    seen.clear();
+    while (seen.find("249 state=L2CONNECTED") == std::string::npos &&
+           events.readLine(line, std::chrono::milliseconds(30000)))
+        seen += line + "\n";
+    EXPECT_NE(seen.find("249 state=L2CONNECTED"), std::string::npos) << seen << hostLog();
+    EXPECT_EQ(count(hostLog(), "ev=Restart Supplicant"), 1u) << hostLog();
+
     // Refusals keep their status values.
     ctl({"get", "17"}, &status);
     EXPECT_EQ(status, 1);
@@ -130,19 +181,20 @@ TEST_F(HostRealTest, WithoutASupplicantTheHostEndsCleanlyAndIsStartedAgain) {
         ~Ending() { initd.kill(SIGTERM); }
     } ending{initd};
     ASSERT_EQ(initd.waitLine("ready"), "ready");
-    // Each life: three start attempts, the manager's fatal end, exit 0, and
-    // the service manager's restart.
-    auto lives = [&] {
-        const std::string log = hostLog();
-        size_t count = 0;
-        for (size_t at = log.find("service daemon restarts"); at != std::string::npos;
-             at = log.find("service daemon restarts", at + 1))
-            ++count;
-        return count;
-    };
-    ASSERT_TRUE(eventually([&] { return lives() >= 2; }, std::chrono::milliseconds(120000))) << hostLog();
+    // One life: three start attempts, the manager's fatal end, exit 0, and
+    // the service manager's start of the next life.
+    const std::string ended = "initd: wlan_host ended (status 0)";
+    ASSERT_TRUE(eventually(
+        [&] {
+            const std::string log = hostLog();
+            const size_t end = log.find(ended);
+            return end != std::string::npos && log.find("initd: started wlan_host", end) != std::string::npos;
+        },
+        std::chrono::milliseconds(120000)))
+        << hostLog();
     const std::string log = hostLog();
     EXPECT_NE(log.find("thread failed: WifiManager"), std::string::npos);
+    EXPECT_LT(log.find("service daemon restarts"), log.find(ended));
     EXPECT_EQ(log.find("wlan_host: the daemon did not start"), std::string::npos);
 }
 

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -133,36 +134,48 @@ private:
     size_t seen_ = 0;
 };
 
-class ManagerRealTest : public port::testing::PortRootTest {};
-
-TEST_F(ManagerRealTest, StartsConnectsDisconnectsAndSurvivesTheSupplicant) {
-    if (!getenv("UJO_NETNS_STATE")) {
-        port::testing::NetNamespace ns(UJO_NETNS, root_);
-        UJO_REQUIRE_NETNS(ns);
+class ManagerRealTest : public port::testing::PortRootTest {
+protected:
+    // Runs this test again in the namespace `ns` and takes its verdict.
+    void runInside(const port::testing::NetNamespace &ns) {
         char self[4096];
         const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
         ASSERT_GT(n, 0);
         self[n] = '\0';
+        const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
         Process::Options options;
         options.stderrTo = Process::Options::Stderr::ToOutput;
-        Process inside(ns.command({self, "--gtest_filter=ManagerRealTest.*"}), options);
+        Process inside(ns.command({self, std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()}),
+                       options);
         std::string output, line;
         while (inside.readLine(line, std::chrono::milliseconds(60000))) output += line + "\n";
         const int status = inside.wait(std::chrono::milliseconds(60000));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
         EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    }
+    // The device's files and a service table holding the supplicant.
+    void prepare() {
+        property_set(kSystemIdProperty, std::to_string(getuid()).c_str());
+        property_set(kWifiIdProperty, std::to_string(getgid()).c_str());
+        ASSERT_EQ(system(("mkdir -p " + root_ + "/system/etc/wifi " + root_ + "/data/misc/wifi " + root_ +
+                          "/dev/socket").c_str()), 0);
+        std::ofstream(root_ + kConfigTemplate) << "update_config=1\nap_scan=0\n";
+        std::ofstream(root_ + kChipDevice).flush();
+        std::ofstream(root_ + "/services")
+            << "p2p_supplicant oneshot " << WPA_SUPPLICANT_PROGRAM
+            << " -D wired -i wlan0 -c {/data/misc/wifi/wpa_supplicant.conf} -g {/dev/socket/wpa_wlan0}"
+               " -e {/data/misc/wifi/entropy.bin}\n";
+    }
+};
+
+TEST_F(ManagerRealTest, StartsConnectsDisconnectsAndSurvivesTheSupplicant) {
+    if (!getenv("UJO_NETNS_STATE")) {
+        port::testing::NetNamespace ns(UJO_NETNS, root_);
+        UJO_REQUIRE_NETNS(ns);
+        runInside(ns);
         return;
     }
-    property_set(kSystemIdProperty, std::to_string(getuid()).c_str());
-    property_set(kWifiIdProperty, std::to_string(getgid()).c_str());
-    ASSERT_EQ(system(("mkdir -p " + root_ + "/system/etc/wifi " + root_ + "/data/misc/wifi " + root_ +
-                      "/dev/socket").c_str()), 0);
-    std::ofstream(root_ + kConfigTemplate) << "update_config=1\nap_scan=0\n";
-    std::ofstream(root_ + kChipDevice).flush();
-    std::ofstream(root_ + "/services")
-        << "p2p_supplicant oneshot " << WPA_SUPPLICANT_PROGRAM
-        << " -D wired -i wlan0 -c {/data/misc/wifi/wpa_supplicant.conf} -g {/dev/socket/wpa_wlan0}"
-           " -e {/data/misc/wifi/entropy.bin}\n";
+    ASSERT_NO_FATAL_FAILURE(prepare());
     Process initd({UJO_INITD, root_ + "/services"});
     struct Ending {
         Process &initd;
@@ -235,5 +248,113 @@ TEST_F(ManagerRealTest, StartsConnectsDisconnectsAndSurvivesTheSupplicant) {
     // The manager's thread ended with it and said so.
     EXPECT_TRUE(events.waitFor(std::to_string(SystemEvent::ThreadFatal))) << events.all();
 }
+
+// The supplicant's own account of wlan0 (wpa_cli status).
+std::string supplicantStatus(const std::string &root) {
+    Process cli({WPA_CLI_PROGRAM, "-g", root + "/dev/socket/wpa_wlan0", "IFNAME=wlan0", "status"});
+    std::string out, line;
+    while (cli.readLine(line)) out += line + "\n";
+    return out;
+}
+
+// An 802.1X authenticator on the access-point side: Debian's hostapd with
+// its own EAP server, a throw-away certificate and one PEAP/MSCHAPv2 user.
+std::unique_ptr<Process> startAuthenticator(const std::string &root, const std::string &password) {
+    const std::string dir = root + "/ap";
+    if (system(("mkdir -p " + dir + " && " + OPENSSL_PROGRAM + " req -x509 -newkey rsa:2048 -nodes -keyout " + dir +
+                "/server.key -out " + dir + "/server.pem -days 2 -subj /CN=ap 2>" + dir + "/openssl.err").c_str()) != 0) {
+        ADD_FAILURE() << "no certificate";
+        return nullptr;
+    }
+    std::ofstream(dir + "/users") << "\"alice\" PEAP\n\"alice\" MSCHAPV2 \"" << password << "\" [2]\n";
+    std::ofstream(dir + "/hostapd.conf") << "interface=ap0\ndriver=wired\nieee8021x=1\neap_server=1\n"
+                                         << "eap_user_file=" << dir << "/users\nserver_cert=" << dir
+                                         << "/server.pem\nprivate_key=" << dir << "/server.key\n";
+    Process::Options options;
+    options.stderrTo = Process::Options::Stderr::ToOutput;
+    auto hostapd = std::make_unique<Process>(
+        std::vector<std::string>{UJO_NETNS, "run", getenv("UJO_NETNS_STATE"), "--ap", "--", HOSTAPD_PROGRAM,
+                                 dir + "/hostapd.conf"},
+        options);
+    const std::string enabled = "ap0: AP-ENABLED";
+    const std::string shown = hostapd->waitLine(enabled, std::chrono::milliseconds(20000));
+    if (shown.compare(0, enabled.size(), enabled) != 0) {
+        std::string rest, line;
+        while (hostapd->readLine(line)) rest += line + "\n";
+        ADD_FAILURE() << "hostapd did not start: " << shown << rest;
+        return nullptr;
+    }
+    return hostapd;
+}
+
+// A password and what the authenticator's answer does to the daemon: the
+// right one authenticates (the supplicant's own status shows it), a wrong
+// one ends in the supplicant's real EAP failure, at the caller as a wrong key.
+struct PeapCase {
+    const char *password;
+    bool accepted;
+};
+
+void PrintTo(const PeapCase &c, std::ostream *os) { *os << (c.accepted ? "the right" : "a wrong") << " password"; }
+
+class PeapRealTest : public ManagerRealTest, public ::testing::WithParamInterface<PeapCase> {};
+
+TEST_P(PeapRealTest, AuthenticatesThroughTheAccessPointSide) {
+    if (!getenv("UJO_NETNS_STATE")) {
+        port::testing::NetNamespace ns(UJO_NETNS, root_);
+        UJO_REQUIRE_NETNS(ns);
+        runInside(ns);
+        return;
+    }
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    std::unique_ptr<Process> authenticator = startAuthenticator(root_, "right-word");
+    ASSERT_TRUE(authenticator);
+    Process initd({UJO_INITD, root_ + "/services"});
+    struct Ending {
+        Process &initd;
+        ~Ending() { initd.kill(SIGTERM); }
+    } ending{initd};
+    ASSERT_EQ(initd.waitLine("ready"), "ready");
+    sysEventQueueMgr.clear();
+    Events events;
+    ManualClock clock;
+    ClockPump pump(clock, root_);
+    WifiManager manager("wlan0");
+    manager.init();
+    manager.startWifi();
+    ASSERT_TRUE(events.waitFor(std::to_string(SystemEvent::InitComplete))) << events.all();
+
+    NetworkItem office;
+    office.ssid = "office";
+    office.secured = "yes";
+    // The wired link has no 4-way handshake: plain 802.1X is offered too.
+    office.smethod = "WPA-EAP IEEE8021X";
+    office.eapmethod = "PEAP";
+    office.identity = "alice";
+    office.phase2 = "auth=MSCHAPV2";
+    office.psk = GetParam().password;
+    manager.createProfile(office);
+    ASSERT_TRUE(events.waitFor("208")) << events.all();
+    NetworkItem quoted = office;
+    quoted.ssid = "\"office\"";
+    manager.connect(quoted);
+    if (GetParam().accepted) {
+        ASSERT_TRUE(eventually([&] { return supplicantStatus(root_).find("EAP state=SUCCESS") != std::string::npos; },
+                               std::chrono::milliseconds(30000)))
+            << supplicantStatus(root_) << events.all();
+        EXPECT_NE(supplicantStatus(root_).find("selectedMethod=25 (EAP-PEAP)"), std::string::npos);
+        EXPECT_EQ(events.all().find("204"), std::string::npos) << events.all();
+    } else {
+        ASSERT_TRUE(events.waitFor("204 -2")) << events.all();
+        EXPECT_NE(supplicantStatus(root_).find("EAP state=FAILURE"), std::string::npos);
+    }
+    manager.stopWifi();
+}
+
+INSTANTIATE_TEST_SUITE_P(Passwords, PeapRealTest,
+                         ::testing::Values(PeapCase{"right-word", true}, PeapCase{"wrong-word", false}),
+                         [](const ::testing::TestParamInfo<PeapCase> &info) {
+                             return std::string(info.param.accepted ? "Right" : "Wrong");
+                         });
 
 }  // namespace

@@ -62,6 +62,12 @@ TEST_F(NetnsTest, ProgramsKeepTheUidAndGetNetworkCapabilities) {
     EXPECT_NE(shown.text.find("LOWER_UP"), std::string::npos) << shown.text;
     Output variable = runIn(ns.command({"sh", "-c", "echo $UJO_NETNS_STATE"}));
     EXPECT_EQ(variable.text, ns.stateFile() + "\n");
+    // A program in the namespace starts another on the access-point side,
+    // as a test run inside starts its access point.
+    Output nested = runIn(ns.command({UJO_NETNS, "run", ns.stateFile(), "--ap", "--", "ip", "-o", "link"}));
+    ASSERT_EQ(nested.status, 0) << nested.text;
+    EXPECT_NE(nested.text.find(" ap0@"), std::string::npos) << nested.text;
+    EXPECT_EQ(nested.text.find(" wlan0@"), std::string::npos) << nested.text;
 }
 
 TEST_F(NetnsTest, NamespacesAreApartAndGoWithTheirHolder) {
