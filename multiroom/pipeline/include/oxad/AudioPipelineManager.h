@@ -107,6 +107,10 @@ public:
     std::shared_ptr<AudioPipeline> audioPipelineForStreamId(uint32_t streamId) const;
     // The pipeline served under that remote or local URL path.
     std::shared_ptr<AudioPipeline> audioPipelineForUrl(const std::string &url) const;
+    // Whether a request URI names a pipeline's remote ("/audio/") or local
+    // ("/audiolocal/") audio, and whether it names the local one.
+    static bool isValidUrl(const std::string &uri);
+    static bool isLocalUrl(const std::string &uri);
     // Waits until a pipeline newer than `id` exists and is initialised, at
     // most until the deadline; empty when none appeared.
     virtual std::shared_ptr<AudioPipeline> waitForAudioPipelineToExistAfter(
