@@ -5,6 +5,7 @@
 // chunks' bytes back. A peer that hangs up makes the writes fail, and the
 // failure is reported by the kind of receiver.
 #include <arpa/inet.h>
+#include <CivetServer.h>
 #include <civetweb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -17,6 +18,8 @@
 #include "oxad/AudioPipelineManager.h"
 #include "oxad/HttpSessionDataSink.h"
 #include "oxad/testing/TestClusters.h"
+#include "oxad/testing/TestOSInterface.h"
+#include "oxad/testing/TestPipeline.h"
 #include "port/testing/eventually.h"
 #include "port/testing/process.h"
 #include "port/testing/temp_root.h"
@@ -58,6 +61,33 @@ std::string pattern(size_t size, int seed) {
 Chunk chunkOf(const std::string &bytes) {
     return Chunk(Chunk::copyOf(reinterpret_cast<const uint8_t *>(bytes.data()), uint32_t(bytes.size())), 0, false,
                  OutputAudioFormat(), false, nullptr);
+}
+
+// The whole reply to a request sent from `source` (host order), read
+// until the server closes or `readAtMost` bytes came.
+std::string rawRequest(int port, const std::string &method, const std::string &path, uint32_t source,
+                       size_t readAtMost = std::string::npos) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(source);
+    EXPECT_EQ(bind(s, reinterpret_cast<sockaddr *>(&from), sizeof from), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(0x7F000001);
+    EXPECT_EQ(connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    const std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    EXPECT_EQ(send(s, request.data(), request.size(), 0), ssize_t(request.size()));
+    std::string reply;
+    char buffer[65536];
+    while (reply.size() < readAtMost) {
+        const ssize_t n = recv(s, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        reply.append(buffer, size_t(n));
+    }
+    close(s);
+    return reply;
 }
 
 // What one request is served: the chunks queued before the transfer starts
@@ -110,25 +140,8 @@ protected:
     }
     void useFork(long status) { fork = std::make_shared<ServedFork>(fixture.pipeline, status); }
 
-    // The whole reply to a GET, read until the server closes.
     std::string rawGet(const std::string &path, size_t readAtMost = std::string::npos) {
-        const int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(uint16_t(port));
-        address.sin_addr.s_addr = htonl(0x7F000001);
-        EXPECT_EQ(connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-        EXPECT_EQ(send(s, request.data(), request.size(), 0), ssize_t(request.size()));
-        std::string reply;
-        char buffer[65536];
-        while (reply.size() < readAtMost) {
-            const ssize_t n = recv(s, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            reply.append(buffer, size_t(n));
-        }
-        close(s);
-        return reply;
+        return rawRequest(port, "GET", path, 0x7F000001, readAtMost);
     }
 
     PipelineFixture fixture;
@@ -243,6 +256,91 @@ TEST(HttpSessionUrls, RemoteAndLocalPrefixes) {
     EXPECT_FALSE(AudioPipelineManager::isValidUrl("/audiox/3"));
     EXPECT_TRUE(AudioPipelineManager::isLocalUrl("/audiolocal/3/u"));
     EXPECT_FALSE(AudioPipelineManager::isLocalUrl("/audio/3"));
+}
+
+// The peer of a request by its address and the control port its
+// "UniqueIdentifier" names.
+TEST(RequestPeer, ByAddressAndIdentifier) {
+    TestClusters clusters;
+    clusters.local = std::make_shared<Device>("self");
+    auto onDefault = std::make_shared<Device>("default-port");
+    onDefault->address(0x0A000007);
+    onDefault->controlPlanePort(55443);
+    auto onOther = std::make_shared<Device>("other-port");
+    onOther->address(0x0A000007);
+    onOther->controlPlanePort(4000);
+    clusters.known = {onDefault, onOther};
+    const std::vector<std::tuple<uint32_t, std::string, std::shared_ptr<Device>>> cases = {
+        {0x7F000001, "", clusters.local}, {0x0A000007, "", onDefault},  {0x0A000007, "4000", onOther},
+        {0x0A000007, "4001", nullptr},    {0x0A000007, "40x0", nullptr}, {0x0A000007, "99999999999", nullptr},
+        {0x0A000008, "", nullptr}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(clusters.device(std::get<0>(c), std::get<1>(c)), std::get<2>(c)) << std::get<1>(c);
+    }
+    EXPECT_EQ(clusters.receiverKey(0x0A000007, std::string("4000")), "10.0.0.7:4000-key");
+    EXPECT_EQ(clusters.receiverKey(0x0A000007, std::string("4000")), DeviceClusterManager::receiverKey(0x0A000007, 4000));
+}
+
+// The manager as the handler of "/audio" and "/audiolocal" on a CivetWeb
+// server: requests it cannot serve get a reply that closes the connection.
+class AudioEndpointTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server = std::make_unique<CivetServer>(std::vector<std::string>{"listening_ports", "127.0.0.1:0"});
+        server->addHandler("/audio", &manager);
+        server->addHandler("/audiolocal", &manager);
+        ASSERT_FALSE(server->getListeningPorts().empty());
+        port = server->getListeningPorts().front();
+    }
+    void TearDown() override { server.reset(); }
+    std::shared_ptr<AudioPipeline> pipeline() {
+        AudioPipeline::Identity id;
+        id.clientId = ClientId::LineIn;
+        id.contentId = "track";
+        id.messageId = "m1";
+        return manager.newAudioPipeline(AudioSource::udp(1), id, TestPipeline::key(1, 0), TestPipeline::key(2, 1));
+    }
+
+    EngineRuntime runtime{false};
+    AudioPipelineManager manager{1024, 0};
+    std::unique_ptr<CivetServer> server;
+    int port = 0;
+};
+
+TEST_F(AudioEndpointTest, RequestsThatCannotBeServedAreRefused) {
+    const std::shared_ptr<AudioPipeline> p = pipeline();
+    ASSERT_TRUE(p);
+    const std::string notFound = "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n";
+    const std::string forbidden = "HTTP/1.1 403 Forbidden\r\nConnection: close\r\n\r\n";
+    const uint32_t loopback = 0x7F000001, otherLoopback = 0x7F000002;
+    struct Case {
+        const char *name;
+        std::string method;
+        std::string path;
+        uint32_t from;
+        std::string reply;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {"bare prefix", "GET", "/audio", loopback, notFound, "handleGet: unsupportedURI=/audio"},
+        {"no such pipeline", "GET", "/audio/999999", loopback, notFound, "handleGet: reason=noPipeline"},
+        {"no such pipeline, HEAD", "HEAD", "/audiolocal/1/x", loopback, notFound, "handleHead: reason=noPipeline"},
+        {"local audio to another address", "GET", p->localUrlPath(), otherLoopback, forbidden,
+         "reason=notLocalDevice"},
+        {"local audio to another address, HEAD", "HEAD", p->localUrlPath(), otherLoopback, forbidden,
+         "reason=notLocalDevice"},
+        {"unknown peer, HEAD", "HEAD", p->remoteUrlPath(), loopback, notFound, "reason=noPipelineFork"},
+        // A GET without a fork for its receiver gets no reply at all.
+        {"unknown peer", "GET", p->remoteUrlPath(), loopback, "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(rawRequest(port, c.method, c.path, c.from), c.reply);
+        if (!c.logged.empty()) EXPECT_TRUE(runtime.os().logged(c.logged, 1)) << runtime.os().dumpLogs();
+    }
+    EXPECT_TRUE(runtime.os().logged("handleGet:reason=noForkForReceiver,key=127.0.0.1:55443-key", 2)) << runtime.os().dumpLogs();
+    EXPECT_EQ(runtime.os().metricsNamed("RequestFromNonLocalIp").size(), 1u) << "counted for GET only";
+    EXPECT_EQ(manager.activeLocalFetches(), 0u);
 }
 
 }  // namespace
