@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 
+#include <cerrno>
+#include <cstdlib>
+
 #include "oxad/Log.h"
 
 namespace Oxad {
@@ -134,12 +137,41 @@ std::shared_ptr<Device> DeviceClusterManager::device(const std::string &uniqueId
     return nullptr;
 }
 
-std::string DeviceClusterManager::receiverKey(uint32_t address, int controlPlanePort) {
+namespace {
+std::string addressKeyText(uint32_t address) {
     in_addr a{};
     a.s_addr = htonl(address);
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &a, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(controlPlanePort) + "-key";
+    return text;
+}
+}  // namespace
+
+std::string DeviceClusterManager::receiverKey(uint32_t address, int controlPlanePort) {
+    return addressKeyText(address) + ":" + std::to_string(controlPlanePort) + "-key";
+}
+
+std::string DeviceClusterManager::receiverKey(uint32_t address, const std::string &identifier) {
+    if (!identifier.empty()) return addressKeyText(address) + ":" + identifier + "-key";
+    std::shared_ptr<Device> local = localDevice();
+    OXAD_LOG(kLogWarning, "DeviceClusterManager:receiverKey:reason=noIdentifier");
+    return receiverKey(address, local ? local->controlPlanePort() : kDefaultControlPlanePort);
+}
+
+std::shared_ptr<Device> DeviceClusterManager::device(uint32_t address, const std::string &identifier) {
+    if (address == INADDR_LOOPBACK) return localDevice();
+    int port = kDefaultControlPlanePort;
+    if (!identifier.empty()) {
+        char *end = nullptr;
+        errno = 0;
+        const long value = std::strtol(identifier.c_str(), &end, 10);
+        if (errno != 0 || *end != '\0' || value < 0 || value > 65535) return nullptr;
+        port = int(value);
+    }
+    for (const std::shared_ptr<Device> &d : deviceSet()) {
+        if (d && d->address() == address && d->controlPlanePort() == port) return d;
+    }
+    return nullptr;
 }
 
 std::string DeviceClusterManager::localReceiverKey() {

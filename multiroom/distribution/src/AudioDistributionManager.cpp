@@ -26,6 +26,16 @@ void AudioDistributionManager::postForceDeletePipeline(std::shared_ptr<AudioPipe
              pipeline ? pipeline->id() : 0u, int(headOfQueue), int(priority));
 }
 
+void AudioDistributionManager::postZombiePipelinesCleanup(std::shared_ptr<AudioPipeline> pipeline,
+                                                          ZombieCleanupReason reason) {
+    OXAD_LOG(kLogInfo, "AudioDistributionManager:postZombiePipelinesCleanup:id=%u,reason=%s",
+             pipeline ? pipeline->id() : 0u, CommonUtil::toString(reason).c_str());
+}
+
+void AudioDistributionManager::postLocalDistributionComplete(std::shared_ptr<AudioPipeline> pipeline) {
+    OXAD_LOG(kLogInfo, "AudioDistributionManager:postLocalDistributionComplete:id=%u", pipeline ? pipeline->id() : 0u);
+}
+
 void AudioDistributionManager::postLocalDistributionStarted(std::shared_ptr<AudioPipeline> pipeline,
                                                             ZombieCleanupReason reason) {
     OXAD_LOG(kLogInfo, "AudioDistributionManager:postLocalDistributionStarted:id=%u,reason=%s",

@@ -6,6 +6,7 @@
 
 #include "oxad/AsynchWorkManager.h"
 #include "oxad/AudioPipelineManager.h"
+#include "oxad/HttpServerCivetWeb.h"
 #include "oxad/KeyValueSettings.h"
 #include "oxad/Log.h"
 #include "oxad/OSInterface.h"
@@ -29,7 +30,8 @@ void clearSlot(std::shared_ptr<T> &slot) {
 }  // namespace
 
 OxadLib::OxadLib(OSInterface *osi, bool throughputTest, unsigned firstPipelineKiB, unsigned secondPipelineKiB,
-                 const PortNumberContainer *ports) {
+                 const PortNumberContainer *ports)
+    : mDataPort(ports ? ports->dataPort : PortNumberContainer().dataPort) {
     Vp::set<BootTimeClock>(Vp::mbootTimeClock, std::make_shared<BootTimeClockImpl>());
     sCreateTimeNs = bootNowNs();
     Vp::mosi = osi;
@@ -42,12 +44,15 @@ OxadLib::OxadLib(OSInterface *osi, bool throughputTest, unsigned firstPipelineKi
     Vp::set(Vp::mtsm, std::make_shared<TimeSyncManager>(chosen.timeSyncPort));
     Vp::set(Vp::mapm, std::make_shared<AudioPipelineManager>(firstPipelineKiB, secondPipelineKiB));
     Vp::set(Vp::maswm, std::make_shared<AsynchWorkManager>());
+    Vp::set(Vp::mdpsrv, std::make_shared<HttpServerCivetWeb>());
     checkInfrastructureSupport();
     if (osi) osi->oxadLib(this);
 }
 
 OxadLib::~OxadLib() {
     OXAD_LOG(kLogInfo, "OxadLib:Destructor:started");
+    // The server's handler is the pipeline manager: it goes first.
+    clearSlot(Vp::mdpsrv);
     clearSlot(Vp::maswm);
     clearSlot(Vp::mapm);
     clearSlot(Vp::mwlkm);
@@ -70,12 +75,30 @@ void OxadLib::run() {
     if (auto wakeLocks = Vp::get(Vp::mwlkm)) wakeLocks->run();
     if (auto pipelines = Vp::get(Vp::mapm)) pipelines->run();
     if (auto work = Vp::get(Vp::maswm)) work->run();
+    startDataPlaneServer();
     sReadyTimeNs = bootNowNs();
+}
+
+// Plain HTTP without keep-alive; a port that cannot be bound is logged and
+// the engine runs without it.
+void OxadLib::startDataPlaneServer() {
+    std::shared_ptr<HttpServerCivetWeb> server = Vp::get(Vp::mdpsrv);
+    std::shared_ptr<AudioPipelineManager> pipelines = Vp::get(Vp::mapm);
+    if (!server || !pipelines) return;
+    try {
+        server->run(static_cast<unsigned short>(mDataPort), false, kDataPlaneRequestTimeoutMs);
+    } catch (const std::exception &e) {
+        OXAD_LOG(kLogError, "OxadLib:run:reason=dataPlaneServerNotStarted,port=%d,error=%s", mDataPort, e.what());
+        return;
+    }
+    server->newHandler("/audio", pipelines.get());
+    server->newHandler("/audiolocal", pipelines.get());
 }
 
 void OxadLib::stop() {
     if (OSInterface *osi = Vp::mosi) osi->stop();
     if (auto pipelines = Vp::get(Vp::mapm)) pipelines->stop();
+    if (auto server = Vp::get(Vp::mdpsrv)) server->stop();
     if (auto work = Vp::get(Vp::maswm)) work->stop();
     if (auto wakeLocks = Vp::get(Vp::mwlkm)) wakeLocks->stop();
     if (auto timeSync = Vp::get(Vp::mtsm)) timeSync->stop();

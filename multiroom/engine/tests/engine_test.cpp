@@ -16,6 +16,7 @@
 #include "oxad/AudioPipelineManager.h"
 #include "oxad/Device.h"
 #include "oxad/KeyValueSettings.h"
+#include "oxad/HttpServerCivetWeb.h"
 #include "oxad/OxadLib.h"
 #include "oxad/TimeSyncDebugConfig.h"
 #include "oxad/TimeSyncManager.h"
@@ -61,6 +62,23 @@ ssize_t exchange(int port, uint8_t reply[16]) {
     return n;
 }
 
+std::string httpGet(int port, const std::string &path) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        send(s, request.data(), request.size(), 0);
+        char buffer[4096];
+        for (ssize_t n; (n = recv(s, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, size_t(n));
+    }
+    close(s);
+    return reply;
+}
+
 class OxadLibTest : public port::testing::PortRootTest {
 protected:
     void TearDown() override {
@@ -75,6 +93,7 @@ TEST_F(OxadLibTest, StartsTimeSyncWithTheOverridesOfTheOSInterface) {
     ASSERT_EQ(0, property_set("persist.corvane.oxad.ts_debug", "kpi=1"));
     PortNumberContainer ports;
     ports.timeSyncPort = freeUdpPort();
+    ports.dataPort = 0;
     {
         OxadLib engine(&os_, false, 1024, 0, &ports);
         EXPECT_EQ(Vp::mosi, &os_);
@@ -97,6 +116,13 @@ TEST_F(OxadLibTest, StartsTimeSyncWithTheOverridesOfTheOSInterface) {
         EXPECT_GE(OxadLib::readyTime(), OxadLib::createTime());
         engine.timeSyncThrottle(0, 0ms);
 
+        // The pipelines' audio is served on the data-plane port.
+        std::shared_ptr<HttpServerCivetWeb> server = Vp::get(Vp::mdpsrv);
+        ASSERT_TRUE(server);
+        ASSERT_GT(server->port(), 0);
+        EXPECT_EQ(httpGet(server->port(), "/audio/1"), "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n");
+        EXPECT_TRUE(os_.logged("AudioPipelineManager:onNotFound:handleGet: reason=noPipeline", 1));
+
         // Elected alone, the speaker serves time on the engine's time-sync port.
         auto self = std::make_shared<LocalDevice>("speaker-1");
         self->address(INADDR_LOOPBACK);
@@ -113,6 +139,7 @@ TEST_F(OxadLibTest, StartsTimeSyncWithTheOverridesOfTheOSInterface) {
 
         engine.stop();
         EXPECT_EQ(exchange(ports.timeSyncPort, reply), -1) << "stopped with the engine";
+        EXPECT_EQ(server->port(), 0) << "the data-plane server too";
     }
     EXPECT_TRUE(os_.logged("OxadLib:Destructor:started", 3));
     EXPECT_TRUE(os_.logged("OxadLib:Destructor:finished", 3));

@@ -338,6 +338,18 @@ std::shared_ptr<AudioPipeline> AudioPipelineManager::audioPipelineForUrl(const s
     return nullptr;
 }
 
+namespace {
+const std::string kRemoteUrlPrefix = "/audio/";
+const std::string kLocalUrlPrefix = "/audiolocal/";
+bool startsWith(const std::string &text, const std::string &prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+}  // namespace
+
+bool AudioPipelineManager::isValidUrl(const std::string &uri) {
+    return startsWith(uri, kRemoteUrlPrefix) || startsWith(uri, kLocalUrlPrefix);
+}
+
+bool AudioPipelineManager::isLocalUrl(const std::string &uri) { return startsWith(uri, kLocalUrlPrefix); }
+
 std::shared_ptr<AudioPipeline> AudioPipelineManager::waitForAudioPipelineToExistAfter(
     unsigned id, std::chrono::steady_clock::time_point deadline) const {
     const std::string prefix = "AudioPipelineManager:waitForAudioPipelineToExistAfter:id=" + std::to_string(id);

@@ -81,12 +81,20 @@ public:
     // The known device (the local one included) with that unique id, or
     // empty.
     virtual std::shared_ptr<Device> device(const std::string &uniqueId);
+    // The device that sent a request from `address` (host order): the local
+    // one for 127.0.0.1, else the known device with that address and the
+    // control-plane port `identifier` names in decimal (55443 when empty).
+    virtual std::shared_ptr<Device> device(uint32_t address, const std::string &identifier);
     // A pipeline started playing on this speaker.
     virtual void onPlayingTrack(ClientId client, bool oxasp, const std::string &pipelineId, bool localSource,
                                 ClusterType type, CreatorType creator) {}
     // The key of a receiver's sink chains: dotted address, ":", its
     // control-plane port and "-key"; the local device's with 127.0.0.1.
     static std::string receiverKey(uint32_t address, int controlPlanePort);
+    // The same from a port given as text; an empty one is the local
+    // device's control-plane port.
+    std::string receiverKey(uint32_t address, const std::string &identifier);
+    static constexpr int kDefaultControlPlanePort = 55443;
     std::string localReceiverKey();
     // The known device (or the local one) the key names; empty otherwise.
     std::shared_ptr<Device> deviceFromReceiverKey(const std::string &key);

@@ -59,6 +59,12 @@ public:
     // The local player's distribution of the pipeline started (or its URL
     // changed): queued, it comes back to the pipeline manager.
     virtual void postLocalDistributionStarted(std::shared_ptr<AudioPipeline> pipeline, ZombieCleanupReason reason);
+    // The data-plane server ran out of request threads while a request for
+    // the pipeline's audio started: zombie pipelines are to be cleaned up
+    // (so far logged).
+    virtual void postZombiePipelinesCleanup(std::shared_ptr<AudioPipeline> pipeline, ZombieCleanupReason reason);
+    // The local player's transfer of the pipeline ended (so far logged).
+    virtual void postLocalDistributionComplete(std::shared_ptr<AudioPipeline> pipeline);
     // A pipeline leaves the registry's indexes: the manager lets go of
     // whatever refers to it (so far logged).
     virtual void invalidatePipeline(std::shared_ptr<AudioPipeline> pipeline);

@@ -3,7 +3,8 @@
 // may exist at a time, as the locator is process-wide. So far it brings up
 // what time synchronisation and the pipelines need: the boot-time clock,
 // the timer and wake-lock managers, the key-value settings, the time-sync
-// debug configuration, the time-sync manager and the pipeline manager.
+// debug configuration, the time-sync manager, the pipeline manager and
+// the data-plane HTTP server that serves the pipelines' audio.
 #ifndef OXAD_OXADLIB_H
 #define OXAD_OXADLIB_H
 
@@ -44,8 +45,14 @@ public:
     static BootTimeClock::time_point createTime();
     static BootTimeClock::time_point readyTime();
 
+    // The data-plane HTTP server's request time-out.
+    static constexpr int kDataPlaneRequestTimeoutMs = 200;
+
 private:
     static void checkInfrastructureSupport();
+    void startDataPlaneServer();
+
+    int mDataPort;
 };
 
 }  // namespace Oxad

@@ -19,6 +19,8 @@
 #include <set>
 #include <string>
 
+#include <CivetServer.h>
+
 #include "oxad/AudioDataEventQueue.h"
 #include "oxad/AudioPipeline.h"
 #include "oxad/GaplessMux.h"
@@ -33,8 +35,23 @@
 
 namespace Oxad {
 
-class OXA_EXPORT AudioPipelineManager : public Chunk::Data::Observer {
+class OXA_EXPORT AudioPipelineManager : public Chunk::Data::Observer, public CivetHandler {
 public:
+    // Who sent an audio request: the receiver key its sink chain gets, and
+    // its device (empty when unknown).
+    struct RemoteInfo {
+        std::string key;
+        std::shared_ptr<Device> device;
+    };
+    // A pipeline's audio over HTTP: GET streams it through a session sink
+    // until the stream ends, HEAD answers with the stream's headers only.
+    // Both always handle the request.
+    bool handleGet(CivetServer *server, mg_connection *connection) override;
+    bool handleHead(CivetServer *server, mg_connection *connection) override;
+    // The upstream response headers of the stream the local player is about
+    // to play from `url`; empty when not available.
+    AudioPipeline::HttpHeadersPtr getAudioStreamHeaders(const std::string &url) const;
+
     // Byte counts of the cache entries' flow control.
     struct WatermarkThresholds {
         uint32_t low;
@@ -107,6 +124,10 @@ public:
     std::shared_ptr<AudioPipeline> audioPipelineForStreamId(uint32_t streamId) const;
     // The pipeline served under that remote or local URL path.
     std::shared_ptr<AudioPipeline> audioPipelineForUrl(const std::string &url) const;
+    // Whether a request URI names a pipeline's remote ("/audio/") or local
+    // ("/audiolocal/") audio, and whether it names the local one.
+    static bool isValidUrl(const std::string &uri);
+    static bool isLocalUrl(const std::string &uri);
     // Waits until a pipeline newer than `id` exists and is initialised, at
     // most until the deadline; empty when none appeared.
     virtual std::shared_ptr<AudioPipeline> waitForAudioPipelineToExistAfter(
@@ -285,6 +306,14 @@ private:
     std::mutex mAudioDataTrackerMutex;
     std::unique_ptr<SuspendSafeThread> mAudioDataTrackerThread;
     uint8_t mActiveLocalFetches = 0;
+    RemoteInfo getRemoteInfo(mg_connection *connection, uint32_t peer) const;
+    void onNotFound(const std::string &operation, const std::string &text, mg_connection *connection) const;
+    void onForbidden(const std::string &operation, const std::string &key, const char *uri,
+                     mg_connection *connection) const;
+    bool isValidIpForLocalUrl(uint32_t peer, std::shared_ptr<AudioPipeline> pipeline) const;
+    void serveSession(mg_connection *connection, std::shared_ptr<AudioPipeline> pipeline,
+                      std::shared_ptr<AudioPipeline::Fork> fork, const std::string &key, const std::string &peerName,
+                      const std::string &peerId, std::shared_ptr<Device> device, const std::string &uri, bool local);
     PlaybackHistory mPlaybackHistory = PlaybackHistory::NeverPlayed;
     std::atomic<bool> mShouldUseHybridPipelineMode{false};
     std::mutex mBestOutputFormatMutex;
