@@ -222,6 +222,7 @@ add_library(ravix SHARED
   signalprocessing/audio_metadata_decoder.cpp
   signalprocessing/supplemental_symbol_tables.cpp
   signalprocessing/erle_processor.cpp
+  signalprocessing/watermark_processor.cpp
   signalprocessing/lstm_histogram_metrics_calculator.cpp
   signalprocessing/femaker_plp.cpp
   signalprocessing/adaptation_feature_generators.cpp
@@ -263,7 +264,7 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/signalprocessing/include
   ${RAVIX_DIR}/inference/include
 )
-target_link_libraries(ravix PUBLIC ravixconf kaldi TensilRt tvm_runtime tensilrt-cnpy Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Boost::regex Boost::serialization Threads::Threads
+target_link_libraries(ravix PUBLIC ravixconf sigmark kaldi TensilRt tvm_runtime tensilrt-cnpy Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Boost::regex Boost::serialization Threads::Threads
   PRIVATE ZLIB::ZLIB LibArchive::LibArchive OpenSSL::Crypto OpenBLAS::openblas ${CMAKE_DL_LIBS})
 ujo_export_header(ravix RAVIX_API)
 # Located errors name the raising source by its path under speech/.
@@ -415,6 +416,7 @@ if(UJO_BUILD_TESTS)
       signalprocessing/tests/transform_builders_test.cpp
       signalprocessing/tests/feature_slice_test.cpp
       signalprocessing/tests/watermark_band_test.cpp
+      signalprocessing/tests/watermark_processor_test.cpp
       signalprocessing/tests/lstm_histogram_test.cpp
       signalprocessing/tests/audio_metadata_decoder_test.cpp
       signalprocessing/tests/supplemental_symbol_tables_test.cpp
