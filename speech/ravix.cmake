@@ -223,6 +223,7 @@ add_library(ravix SHARED
   signalprocessing/supplemental_symbol_tables.cpp
   signalprocessing/erle_processor.cpp
   signalprocessing/watermark_processor.cpp
+  signalprocessing/keyword_pipeline_helpers.cpp
   signalprocessing/lstm_histogram_metrics_calculator.cpp
   signalprocessing/femaker_plp.cpp
   signalprocessing/adaptation_feature_generators.cpp
@@ -417,6 +418,7 @@ if(UJO_BUILD_TESTS)
       signalprocessing/tests/feature_slice_test.cpp
       signalprocessing/tests/watermark_band_test.cpp
       signalprocessing/tests/watermark_processor_test.cpp
+      signalprocessing/tests/keyword_pipeline_helpers_test.cpp
       signalprocessing/tests/lstm_histogram_test.cpp
       signalprocessing/tests/audio_metadata_decoder_test.cpp
       signalprocessing/tests/supplemental_symbol_tables_test.cpp
