@@ -142,6 +142,7 @@ add_library(ravix SHARED
   models/enrollment_buildtime_processor.cpp
   fingerprinter/fingerprint_sink.cpp
   utterance_detection/vad_detectors.cpp
+  utterance_detection/stage1_result_sender.cpp
   utterance_detection/vad_annotation.cpp
   utterance_detection/dnn_vad_calculator.cpp
   utterance_detection/vad_processor.cpp
@@ -355,7 +356,7 @@ if(UJO_BUILD_TESTS)
     utterance_detection/tests/vad_voting_queue_test.cpp utterance_detection/tests/endpoint_features_test.cpp
     utterance_detection/tests/endpoint_decisions_test.cpp utterance_detection/tests/end_of_utterance_logic_test.cpp
     utterance_detection/tests/utterance_detection_test.cpp utterance_detection/tests/ep_backporch_test.cpp
-    utterance_detection/tests/end_of_speech_test.cpp
+    utterance_detection/tests/end_of_speech_test.cpp utterance_detection/tests/stage1_result_sender_test.cpp
     LIBS ravix ravix_testing
     LABELS uttdet)
   target_compile_definitions(ravix_utterance_detection_tests PRIVATE
