@@ -150,6 +150,7 @@ add_library(ravix SHARED
   models/enrollment_buildtime_processor.cpp
   fingerprinter/fingerprint_sink.cpp
   utterance_detection/vad_detectors.cpp
+  utterance_detection/stage1_result_sender.cpp
   utterance_detection/vad_annotation.cpp
   utterance_detection/dnn_vad_calculator.cpp
   utterance_detection/vad_processor.cpp
@@ -230,6 +231,8 @@ add_library(ravix SHARED
   signalprocessing/audio_metadata_decoder.cpp
   signalprocessing/supplemental_symbol_tables.cpp
   signalprocessing/erle_processor.cpp
+  signalprocessing/watermark_processor.cpp
+  signalprocessing/keyword_pipeline_helpers.cpp
   signalprocessing/lstm_histogram_metrics_calculator.cpp
   signalprocessing/femaker_plp.cpp
   signalprocessing/adaptation_feature_generators.cpp
@@ -271,7 +274,7 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/signalprocessing/include
   ${RAVIX_DIR}/inference/include
 )
-target_link_libraries(ravix PUBLIC ravixconf kaldi TensilRt tvm_runtime tensilrt-cnpy Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Boost::regex Boost::serialization Threads::Threads
+target_link_libraries(ravix PUBLIC ravixconf sigmark kaldi TensilRt tvm_runtime tensilrt-cnpy Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Boost::regex Boost::serialization Threads::Threads
   PRIVATE ZLIB::ZLIB LibArchive::LibArchive OpenSSL::Crypto OpenBLAS::openblas ${CMAKE_DL_LIBS})
 ujo_export_header(ravix RAVIX_API)
 # Located errors name the raising source by its path under speech/.
@@ -362,7 +365,7 @@ if(UJO_BUILD_TESTS)
     utterance_detection/tests/vad_voting_queue_test.cpp utterance_detection/tests/endpoint_features_test.cpp
     utterance_detection/tests/endpoint_decisions_test.cpp utterance_detection/tests/end_of_utterance_logic_test.cpp
     utterance_detection/tests/utterance_detection_test.cpp utterance_detection/tests/ep_backporch_test.cpp
-    utterance_detection/tests/end_of_speech_test.cpp
+    utterance_detection/tests/end_of_speech_test.cpp utterance_detection/tests/stage1_result_sender_test.cpp
     LIBS ravix ravix_testing
     LABELS uttdet)
   target_compile_definitions(ravix_utterance_detection_tests PRIVATE
@@ -425,6 +428,8 @@ if(UJO_BUILD_TESTS)
       signalprocessing/tests/transform_builders_test.cpp
       signalprocessing/tests/feature_slice_test.cpp
       signalprocessing/tests/watermark_band_test.cpp
+      signalprocessing/tests/watermark_processor_test.cpp
+      signalprocessing/tests/keyword_pipeline_helpers_test.cpp
       signalprocessing/tests/lstm_histogram_test.cpp
       signalprocessing/tests/audio_metadata_decoder_test.cpp
       signalprocessing/tests/supplemental_symbol_tables_test.cpp

@@ -1,6 +1,14 @@
-/* The fingerprint matcher beside numpy.
+/* The utterance-detection chain on its own, and the fingerprint matcher
+ * beside numpy.
  *
- * One run, one core: 3,000 frames of live bitmasks against a database of
+ * The chain: ten minutes of 16 kHz audio (noise bursts of 1 to 3 s between
+ * quieter stretches, fixed seed) through the frame extractor, the energy
+ * tracker, the energy VAD annotation and the utterance-detection
+ * controller with VAD-queue windows, pushed 100 ms at a time; CPU time of
+ * the thread over audio time, one pass. It must find an utterance per
+ * burst. Target: at most 0.001 of real time.
+ *
+ * The matcher, one run, one core: 3,000 frames of live bitmasks against a database of
  * 1,000 active references (100 bitmasks each, coarse search only), the
  * matcher fed one frame at a time as the generator would, beside numpy's
  * xor and bit count of the same alignments (the peer stays running,
@@ -19,6 +27,16 @@
 #include "bench/report.h"
 #include "bench/timing.h"
 #include "ravix/fingerprinter/fingerprint_matcher.h"
+#include "ravix/primitives/audio_payload.h"
+#include "ravix/signalprocessing/frame_extractor.h"
+#include "ravix/signalprocessing/range_tracker.h"
+#include "ravix/util/api_event_manager.h"
+#include "ravix/util/decode_event.h"
+#include "ravix/util/json.h"
+#include "ravix/utterance_detection/end_of_utterance_detection_logic.h"
+#include "ravix/utterance_detection/uttdet_vad_feature_extractor.h"
+#include "ravix/utterance_detection/utterance_detection_controller.h"
+#include "ravix/utterance_detection/vad_annotation.h"
 
 namespace {
 
@@ -26,6 +44,101 @@ constexpr int kRounds = 3;
 constexpr double kPeerTarget = 0.5;
 constexpr int kBands = 32;            // 31 bits per bitmask
 constexpr uint32_t kSinkMsec = 3000;  // 300 bitmasks kept
+constexpr double kChainTarget = 0.001;  // of real time
+constexpr int kRate = 16000;
+constexpr int kChainSeconds = 600;
+constexpr int kChainRounds = 1;  // ten minutes of audio take long enough to time once
+constexpr size_t kPush = 1600;
+
+// Noise bursts of 1 to 3 s between 1 to 3 s of much quieter noise; the
+// number of bursts in `bursts`.
+std::vector<int16_t> ChainAudio(int* bursts) {
+  std::vector<int16_t> samples(static_cast<size_t>(kRate) * kChainSeconds);
+  uint64_t state = 61;
+  auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<uint32_t>(state >> 33);
+  };
+  *bursts = 0;
+  size_t at = 0;
+  bool loud = false;
+  while (at < samples.size()) {
+    const size_t length = std::min(samples.size() - at, static_cast<size_t>(kRate) * (1 + next() % 3));
+    const int amplitude = loud ? 8000 : 30;
+    for (size_t i = 0; i < length; ++i)
+      samples[at + i] = static_cast<int16_t>(static_cast<int>(next() % (2 * amplitude + 1)) - amplitude);
+    if (loud) ++*bursts;
+    at += length;
+    loud = !loud;
+  }
+  return samples;
+}
+
+// Counts the client's start-of-utterance events.
+class Utterances : public ravix::EmptyRecognizerCallback {
+ public:
+  int count = 0;
+  void decodeEvent(int type, const boost::shared_ptr<ravix::Json>&) override {
+    if (type == ravix::START_OF_UTTERANCE) ++count;
+  }
+};
+
+ravix::ContextPtr ChainContext(const boost::shared_ptr<Utterances>& client) {
+  using namespace ravix;
+  ChannelTypeList channels;
+  channels.types.push_back(ChannelType{0});
+  return std::make_shared<RecognitionContext>(
+      "uttdet_bench", makeDefaultFrameModel(), channels, client, boost::shared_ptr<ProcessorDebugList>(),
+      RecognizerConfig(), boost::weak_ptr<Pipeline>(), false, boost::shared_ptr<const Json>(), 500,
+      boost::make_shared<std::vector<SupplementalSubfstInfo>>(), boost::shared_ptr<const MetadataRedactor>(),
+      boost::shared_ptr<TaskGofer>(), boost::make_shared<ApiEventManager>(client), true,
+      std::unique_ptr<TensorProvider>());
+}
+
+// One pass of the energy-VAD chain over the audio; the utterances found.
+double Chain(const std::vector<int16_t>& samples, int* utterances) {
+  using namespace ravix;
+  auto found = boost::make_shared<Utterances>();
+  auto context = ChainContext(found);
+  auto votes = makeUttdetVadFeatureExtractor(true, voteFrameModel(context->getFrameModel()));
+  context->setMetaStreamSink(votes);
+  context->setMetricsSink(votes);
+  const FrameExtractorConfig framing(kRate, 10.0f, 25.0f, 0.97f, true, "povey", true, 1, false, false);
+  int32_t v1 = 0, v2 = 0;
+  auto extractor = FrameExtractorBuilder(framing, CepstralConfig(), context, v1, v2, false, false, true, 1).build();
+  auto energy = EnergyThresholdProcessorBuilder(EnergyVadConfig(), context).build();
+  auto annotation = buildVadAnnotationProcessor(VadSpec{kVadModeEnergy}, VadSpec{kVadModeEnergy}, nullptr, context, 0);
+  UtteranceDetectionParams params;
+  params.context = context;
+  params.vadFeatex = votes;
+  params.spec.startOfSpeechMode = kModeVadQueue;
+  auto start = boost::make_shared<VadQueueDetectionSpec>();
+  start->window = 10;
+  start->count = 6;
+  params.spec.detectionSpec = start;
+  auto endpoint = boost::make_shared<EndpointUttdetLogicConfig>();
+  endpoint->mode = kModeVadQueue;
+  endpoint->vadQueue.window = 20;
+  endpoint->vadQueue.count = 15;
+  params.endpointConfig = endpoint;
+  auto controller = boost::make_shared<UtteranceDetectorControllerProcessor>(params);
+  extractor->addObserver(energy);
+  energy->addObserver(annotation);
+  annotation->addObserver(controller);
+  std::vector<std::shared_ptr<const AudioPayload>> pushes;
+  for (size_t at = 0; at < samples.size(); at += kPush) {
+    const size_t count = std::min(kPush, samples.size() - at);
+    pushes.push_back(std::make_shared<const AudioPayload>(
+        std::vector<int16_t>(samples.begin() + long(at), samples.begin() + long(at + count)), 1,
+        static_cast<int64_t>(at)));
+  }
+  const double seconds = bench::timed(bench::threadCpuSeconds, [&] {
+    for (const auto& push : pushes) extractor->receive(push);
+    extractor->receiveSessionEnd();
+  });
+  *utterances = found->count;
+  return seconds;
+}
 
 std::vector<uint32_t> ReadLive(const std::string& path) {
   std::ifstream in(path);
@@ -65,6 +178,20 @@ double Match(const std::string& database, const std::vector<uint32_t>& live, std
 
 int main() {
   bench::Report report;
+  int bursts = 0;
+  const std::vector<int16_t> audio = ChainAudio(&bursts);
+  printf("uttdet_bench: energy-VAD utterance detection on %d s of audio (%d bursts), one core, %d round\n",
+         kChainSeconds, bursts, kChainRounds);
+  double best = 0;
+  int utterances = 0;
+  for (int round = 0; round < kChainRounds; ++round) {
+    const double seconds = Chain(audio, &utterances);
+    if (round == 0 || seconds < best) best = seconds;
+  }
+  printf("chain: %d utterances found\n", utterances);
+  if (report.expect(utterances == bursts, "the chain: one utterance per burst"))
+    report.figure("energy-VAD utterance-detection chain, CPU time over audio time", best / kChainSeconds,
+                  "of real time", bench::atMost(kChainTarget));
   char pattern[] = "/tmp/uttdetbench.XXXXXX";
   if (mkdtemp(pattern) == nullptr) {
     report.fail("no temporary folder");

@@ -17,11 +17,28 @@ RavixFrameModel::RavixFrameModel(const FrameExtractorConfig& config, uint32_t ti
       lfrFrameCount_(static_cast<uint32_t>(config.mLfrFrameCount)),
       timeReductionFactor_(timeReductionFactor),
       preemphasis_(config.mPreemphasisCoefficient) {
-  if (config.mSampleRate % kMsecPerSec != 0) {
-    RAVIX_THROW_AT("Ravix only supports sample rates (in Hz) evenly divisible by " + std::to_string(kMsecPerSec) +
-                   ". " + std::to_string(config.mSampleRate) + " is an invalid model sample rate.");
-  }
+  checkModelSampleRate(config.mSampleRate);
   checkSampleRate();
+}
+
+RavixFrameModel::RavixFrameModel(uint32_t frameLengthUsec, uint32_t frameShiftUsec, uint32_t sampleRateHz,
+                                 int32_t lfrFrameCount, int32_t timeReductionFactor)
+    : frameShiftUsec_(frameShiftUsec),
+      frameLengthUsec_(frameLengthUsec),
+      modelSamplesPerMsec_(sampleRateHz / kMsecPerSec),
+      value_(0),
+      lfrFrameCount_(static_cast<uint32_t>(lfrFrameCount)),
+      timeReductionFactor_(static_cast<uint32_t>(timeReductionFactor)),
+      preemphasis_(0.0f) {
+  checkModelSampleRate(sampleRateHz);
+  checkSampleRate();
+}
+
+void RavixFrameModel::checkModelSampleRate(uint32_t sampleRateHz) {
+  if (sampleRateHz % kMsecPerSec != 0) {
+    RAVIX_THROW_AT("Ravix only supports sample rates (in Hz) evenly divisible by " + std::to_string(kMsecPerSec) +
+                   ". " + std::to_string(sampleRateHz) + " is an invalid model sample rate.");
+  }
 }
 
 RavixFrameModel::~RavixFrameModel() = default;

@@ -18,6 +18,7 @@
 #include "ravix/metrics/latency_event_stores.h"
 #include "ravix/metrics/metrics_timeline.h"
 #include "ravix/metrics/result_tokens.h"
+#include "ravix/primitives/audio_payload.h"
 #include "ravix/processing/processor.h"
 #include "ravix/util/ravix_frame_model.h"
 #include "ravix_export.h"
@@ -62,6 +63,13 @@ struct RAVIX_API LargeVocabResultPayload {
   std::vector<int32_t> oneBestWords;
   float oneBestGraphCost = 0.0f;
   float oneBestAcousticCost = 0.0f;
+  // What the stage-1 sender passes on to the second stage: the utterance's
+  // two identifiers, a count it carries unchanged, an optional extra record
+  // (a text and a number) and the audio the result covers.
+  uint32_t utteranceIds[2] = {0, 0};
+  int32_t stage1Count = 0;
+  boost::optional<std::pair<std::string, int64_t>> extraRecord;
+  std::shared_ptr<const AudioPayload> originalAudio;
 };
 using LargeVocabResultPayloadPtr = boost::shared_ptr<LargeVocabResultPayload>;
 

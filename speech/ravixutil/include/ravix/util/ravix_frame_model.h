@@ -12,6 +12,10 @@ namespace ravix {
 class RAVIX_API RavixFrameModel {
  public:
   RavixFrameModel(const FrameExtractorConfig& config, uint32_t timeReductionFactor, uint32_t value);
+  // From explicit values: not full resolution, no pre-emphasis. Refuses a
+  // sample rate not divisible by 1000 and a time reduction factor of 0.
+  RavixFrameModel(uint32_t frameLengthUsec, uint32_t frameShiftUsec, uint32_t sampleRateHz, int32_t lfrFrameCount,
+                  int32_t timeReductionFactor);
   virtual ~RavixFrameModel();
 
   uint32_t frameShiftUsec() const { return frameShiftUsec_; }
@@ -28,6 +32,7 @@ class RAVIX_API RavixFrameModel {
 
  private:
   void checkSampleRate() const;
+  static void checkModelSampleRate(uint32_t sampleRateHz);
 
   uint32_t frameShiftUsec_;
   uint32_t frameLengthUsec_;
@@ -42,6 +47,8 @@ class RAVIX_API RavixRecognitionFrameModel : public RavixFrameModel {
  public:
   RavixRecognitionFrameModel(const FrameExtractorConfig& config, uint32_t audioSampleRateHz,
                              uint32_t timeReductionFactor, uint32_t value);
+  // A model whose audio arrives at the model's own rate.
+  explicit RavixRecognitionFrameModel(const RavixFrameModel& model) : RavixFrameModel(model), audioSamplesPerMsec_(0) {}
   uint32_t audioSamplesPerMsec() const { return audioSamplesPerMsec_; }
 
  private:

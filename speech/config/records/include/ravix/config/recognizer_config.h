@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ravix/config/fe_config_records.h"
+#include "ravix/config/watermark_config.h"
 
 namespace ravix {
 
@@ -37,6 +38,8 @@ struct RecognizerConfig {
   boost::shared_ptr<const FingerprinterWindowConfig> fingerprinterWindowConfig;
   boost::shared_ptr<const ErleProcessorConfig> erleConfig = boost::shared_ptr<const ErleProcessorConfig>(
       new ErleProcessorConfig());
+  // The audio watermark keys and windows; none without watermarking.
+  boost::shared_ptr<WatermarkDecoderConfig> watermarkDecoderConfig;
 };
 
 }  // namespace ravix

@@ -1,0 +1,106 @@
+// What the keyword recognition pipeline builder (and its neighbours) use
+// while assembling a pipeline: the keyword decoder factory, the cast of a
+// processor to the publisher of a payload type, the frame model of the
+// fingerprint sink, and the shared creation of the fingerprint sink and the
+// audio metadata decoder.
+#pragma once
+
+#include <boost/make_shared.hpp>
+#include <boost/shared_ptr.hpp>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "ravix/fingerprinter/fingerprint_sink.h"
+#include "ravix/models/model.h"
+#include "ravix/processing/processor.h"
+#include "ravix/signalprocessing/audio_metadata_decoder.h"
+#include "ravix/util/json.h"
+#include "ravix/util/ravix_frame_model.h"
+#include "ravix/util/recognition_context.h"
+#include "ravix_export.h"
+
+namespace ravix {
+
+// The processor as the publisher of T, sharing its ownership; refuses a
+// processor that does not publish T ("Failed dynamic cast to
+// ProcessorPublisher type: <name>").
+template <typename T>
+boost::shared_ptr<ProcessorPublisher<T>> castToProcessorPublisher(const boost::shared_ptr<ProcessorBase>& processor) {
+  auto* publisher = dynamic_cast<ProcessorPublisher<T>*>(processor.get());
+  if (!publisher) throw std::runtime_error("Failed dynamic cast to ProcessorPublisher type: " + processor->getName());
+  return boost::shared_ptr<ProcessorPublisher<T>>(processor, publisher);
+}
+
+// The fingerprint sink's frame model in the keyword pipeline: frames of
+// `frameLengthMsec` at the pipeline's shift and sample rate, one LFR frame,
+// no time reduction.
+RAVIX_API RavixFrameModel fingerprintSinkFrameModel(uint32_t frameLengthMsec, const RavixFrameModel& pipelineModel);
+
+RAVIX_API boost::shared_ptr<FingerprintSink> makeFingerprintSink(uint32_t maxBitmaskLengthMsec,
+                                                                 RavixFrameModel frameModel, int featureBinCount,
+                                                                 const std::string& uploadPropertyName,
+                                                                 uint32_t uploadLengthMsec);
+RAVIX_API boost::shared_ptr<AudioMetadataDecoder> makeAudioMetadataDecoder(ContextPtr context,
+                                                                           size_t intervalHistoryCapacity);
+
+// --- the keyword decoder, whose working is the decoder's own ---
+
+// What every decoder a pipeline runs is to its builder.
+class RAVIX_API DecoderInterface {
+ public:
+  virtual ~DecoderInterface();
+};
+
+// The search settings the keyword decoder factory hands on; the search
+// configuration providers fill it.
+struct SearchConfig {
+  uint32_t maximumFrames = 0;
+  uint32_t count = 0;
+};
+
+// What the factory shares among every decoder it creates.
+struct KeywordDecoderSharedData {
+  virtual ~KeywordDecoderSharedData() = default;
+};
+
+// The settings a pipeline builder was given for its decoder.
+struct DecoderSettings {
+  const char* configuration = nullptr;  // zero-terminated JSON text, or none
+};
+
+class RAVIX_API RavixKeywordDecoder : public DecoderInterface {
+ public:
+  RavixKeywordDecoder(ContextPtr context, const SearchConfig& search, const RavixRecognitionFrameModel& frameModel,
+                      boost::shared_ptr<const Json> configuration, boost::shared_ptr<KeywordDecoderSharedData> shared);
+
+  const ContextPtr& context() const { return context_; }
+  const SearchConfig& searchConfig() const { return search_; }
+  const RavixRecognitionFrameModel& frameModel() const { return frameModel_; }
+  const boost::shared_ptr<const Json>& configuration() const { return configuration_; }
+  const boost::shared_ptr<KeywordDecoderSharedData>& shared() const { return shared_; }
+
+ private:
+  ContextPtr context_;
+  SearchConfig search_;
+  RavixRecognitionFrameModel frameModel_;
+  boost::shared_ptr<const Json> configuration_;
+  boost::shared_ptr<KeywordDecoderSharedData> shared_;
+};
+
+class RAVIX_API RavixKeywordDecoderFactory : public DecoderFactory {
+ public:
+  RavixKeywordDecoderFactory(const SearchConfig& search, boost::shared_ptr<KeywordDecoderSharedData> shared);
+  ~RavixKeywordDecoderFactory() override;
+
+  // A decoder from the settings' JSON text ("{}" without settings or text);
+  // the JSON reader's error for other text.
+  virtual boost::shared_ptr<DecoderInterface> createDecoder(ContextPtr context, const DecoderSettings* const& settings);
+
+ private:
+  SearchConfig search_;
+  boost::shared_ptr<KeywordDecoderSharedData> shared_;
+};
+
+}  // namespace ravix
