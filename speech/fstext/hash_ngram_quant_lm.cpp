@@ -81,6 +81,11 @@ std::pair<boost::shared_ptr<HashNgramQuantLm>, uint64_t> HashNgramQuantLmReader:
   model->extraBytes[1] = static_cast<uint8_t>(in.read(1));
   model->counts[0] = static_cast<uint32_t>(in.read(4));
   model->counts[1] = static_cast<uint32_t>(in.read(4));
+  // Each entry takes bits of the file's arrays, so a count the file cannot
+  // hold is a lie; older versions make their nonterminal array from it.
+  if (uint64_t{model->counts[1]} > uint64_t{mapping.size()} * 8) {
+    RAVIX_THROW_AT(kStreamError + "Entry count beyond the file.");
+  }
   model->quant.minWeight = in.readFloat();
   model->quant.stepSize = in.readFloat();
   model->extraFloat = in.readFloat();

@@ -115,6 +115,8 @@ TEST_F(HashNgramQuantLmTest, RefusedFiles) {
       {{"2", "64,64,64,64,640"}, 1, "bit array refused"},
       {{"2", "64,64,64,64,640"}, 150, "bit array refused"},
       {{"2", "1,1,1,1,1"}, kKeepHead, "Truncated header"},
+      // An old file's zero-filled array would be made from this count.
+      {{"1", "1,1,1,1", "--entries", "4000000000"}, 0, "HashNgramQuantLm: Error reading stream. Entry count beyond the file."},
   };
   for (const auto& c : cases) {
     const auto path = write("bad", c.args);
