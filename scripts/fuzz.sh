@@ -54,9 +54,9 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export PORT_LOG_LEVEL=${PORT_LOG_LEVEL:-9}
 out=$(mktemp)
+trap 'rm -f "$out"' EXIT  # also when a failed run ends the script early
 ctest --test-dir "$build" -L '^fuzz$' -j "$jobs" --output-on-failure --timeout $((seconds * 3 + 120)) "$@" 2>&1 | tee "$out"
 awk '/tests passed, [0-9]+ tests? failed out of/ { failed = $4; total = $NF }
      END { printf "fuzz: %d passed, %d failed\n", total - failed, failed; exit failed > 0 }' "$out"
 status=$?
-rm -f "$out"
 exit "$status"
