@@ -437,7 +437,7 @@ TEST_F(TranscoderTest, PcmInputIsResampledDirectly) {
 }
 
 // Bad input never hangs: the end of stream (or destruction) returns, and
-// what the Parts give comes out: set-up failures are recorded and end the
+// what the transcoder promises comes out: set-up failures are recorded and end the
 // sink without an end of stream; streams that open but break end with one.
 TEST_F(TranscoderTest, BadInputEndsCleanly) {
     const std::string mp3 = readFile(makeMedia(root.path(), "a.mp3", tone(2), 44100, 2, {"-c:a", "libmp3lame"}));

@@ -119,7 +119,7 @@ TEST_F(FactoryTest, OtherKindsAndUnknownValues) {
 }
 
 TEST_F(FactoryTest, CompiledNetworkRecordFromTheKeys) {
-  // The defaults with the Part's figures: no window frames, 64 features,
+  // The documented defaults: no window frames, 64 features,
   // 3 outputs, no keyword output; the default inventory is the low-memory one.
   Set("fe.feat.dimensions", "64");
   Set("scorer.num_dnn_outputs", "3");

@@ -1,7 +1,7 @@
 // Feature makers and transforms beside independent references: DCT-II
 // beside scipy, the upsampler beside scipy's upfirdn, PLP beside libkaldi's
 // Plp, deltas beside torchaudio, LDA, matrix and affine transforms and the
-// three CMVN modes beside numpy, the MLP maker beside torch; with the Parts'
+// three CMVN modes beside numpy, the MLP maker beside torch; with their
 // edge cases and refusals.
 #include <gtest/gtest.h>
 

@@ -52,7 +52,7 @@ public:
     State state();
     StateEntry getStateHandler(State state) const;
 
-    // The commands other Parts add.
+    // The commands the other parts of the manager add.
     void disconnect();
     void reconnect();
     void connect(const NetworkItem &item);

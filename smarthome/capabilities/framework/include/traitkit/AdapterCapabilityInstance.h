@@ -148,7 +148,7 @@ public:
     using Leaf = std::shared_ptr<pallox::outreach::api::ILeaf>;
     using SteadyTime = std::chrono::steady_clock::time_point;
 
-    // This class's message kinds (other Parts post them by number).
+    // This class's message kinds (other classes post them by number).
     static constexpr int kMsgPair = 18;
     static constexpr int kMsgUnpair = 19;
     static constexpr int kMsgDeviceDiscovered = 20;
