@@ -138,7 +138,8 @@ TEST_F(AuxSwitch, UeventsSetThePlugStateAndThePower) {
 TEST_F(AuxSwitch, DirectionIsKeptInTheAuxModeFile) {
     ASSERT_EQ(0, setInt("AuxDirection", 1));
     ASSERT_TRUE(mixerSaw("startLineInAux"));
-    EXPECT_EQ("LINEIN##", readFile(root_.at("/data/mixer_meta/MixerState.txt")));
+    // The file is written after the mixer is told.
+    EXPECT_TRUE(eventually([&] { return readFile(root_.at("/data/mixer_meta/MixerState.txt")) == "LINEIN##"; }));
     EXPECT_EQ(1, getInt("AuxDirection"));
     ASSERT_EQ(0, setInt("AuxDirection", 0));
     ASSERT_TRUE(eventually([&] { return readFile(root_.at("/data/mixer_meta/MixerState.txt")) == "AUX##"; }));
