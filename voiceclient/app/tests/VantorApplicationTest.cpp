@@ -694,9 +694,13 @@ TEST_F(VantorApplicationTest, ARefusedSharedMemoryKeepsTheStreamPrivateAndPublis
     EXPECT_EQ(mixer->opens(), 1);
     application->shutdown();
     // Shut down, the wrapper closes the mixer and its stream: readers get
-    // nothing more.
+    // what was written before (the record thread may have run ahead of the
+    // reader) and then nothing more.
     EXPECT_EQ(mixer->closes(), 1);
     int16_t word;
+    size_t left = 0;
+    while (left < 16 * ServingMixer::kWords && reader->read(&word, 1, std::chrono::milliseconds(0)) > 0) ++left;
+    EXPECT_LT(left, 16 * ServingMixer::kWords) << "the stream went on after shutdown";
     EXPECT_EQ(reader->read(&word, 1, std::chrono::milliseconds(0)), 0);
 }
 
