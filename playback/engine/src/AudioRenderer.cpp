@@ -202,7 +202,7 @@ void AudioRenderer::handleState(AudioTrack::State state, Pass &pass, const std::
     case AudioTrack::STATE_PLAYING_FORMAT_CHANGE: formatChange(pass, buffer); return;
     case AudioTrack::STATE_PAUSED:
         hwPause();
-        withdrawPaused(pass);
+        withdraw(pass, true);
         return;
     case AudioTrack::STATE_UNDERRUN: hwUnderrun(); return;
     case AudioTrack::STATE_FINISHED:
@@ -243,22 +243,14 @@ void AudioRenderer::firstAudioCheck(const std::shared_ptr<AudioTrack> &track, bo
     firstAudioReported = true;
 }
 
-void AudioRenderer::withdraw(Pass &pass) {
+void AudioRenderer::withdraw(Pass &pass, bool unlessAskedAgain) {
     firstAudioCheck(pass.current, pass.firstAudioReported);
     {
         auto lock = lockTraced(mTrackToRenderMutex, kMutexName, kComponent, "renderThread");
-        if (mTrackToRender == pass.current) mTrackToRender.reset();
-    }
-    mTrackToRenderCondition.notify_all();
-    pass.retired.push_back(std::move(pass.current));
-}
-
-void AudioRenderer::withdrawPaused(Pass &pass) {
-    firstAudioCheck(pass.current, pass.firstAudioReported);
-    {
-        auto lock = lockTraced(mTrackToRenderMutex, kMutexName, kComponent, "renderThread");
-        if (mTrackToRender == pass.current && mRenderRequests != pass.requestsSeen) return;
-        if (mTrackToRender == pass.current) mTrackToRender.reset();
+        if (mTrackToRender == pass.current) {
+            if (unlessAskedAgain && mRenderRequests != pass.requestsSeen) return;
+            mTrackToRender.reset();
+        }
     }
     mTrackToRenderCondition.notify_all();
     pass.retired.push_back(std::move(pass.current));

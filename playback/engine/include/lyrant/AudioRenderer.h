@@ -66,10 +66,10 @@ private:
     bool renderPass(Pass &pass);
     void handleState(AudioTrack::State state, Pass &pass, const std::shared_ptr<PcmBuffer> &buffer, bool flushing);
     void formatChange(Pass &pass, const std::shared_ptr<PcmBuffer> &buffer);
-    void withdraw(Pass &pass);
-    // A paused track is let go of unless it asked to be rendered again since
-    // the pass took it: its resume may have come in between.
-    void withdrawPaused(Pass &pass);
+    // Lets go of the pass's track; a paused one (`unlessAskedAgain`) only if
+    // it did not ask to be rendered again since the pass took it: its resume
+    // may have come in between.
+    void withdraw(Pass &pass, bool unlessAskedAgain = false);
     void firstAudioCheck(const std::shared_ptr<AudioTrack> &track, bool &firstAudioReported);
     // Waits up to a millisecond of the engine clock, less when stopping.
     void pollWait();
