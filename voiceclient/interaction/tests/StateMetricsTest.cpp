@@ -165,6 +165,11 @@ TEST_F(VerifierTest, SuccessBeforeTheTimeOutAndRecoveryCounters) {
     auto marker = executor->createTask(1ms, [&] { ran = true; });
     clock->advance(1ms);
     ASSERT_TRUE(eventually([&] { return ran.load(); }));
+    // The metrics file is written after the counting call returns.
+    ASSERT_TRUE(eventually([&] {
+        auto now = counters("Animations");
+        return now["AnimationVerification.recoveredWithoutReboot"] >= 1 && now["AnimationVerification.recoveredAfterReboot"] >= 1;
+    }));
     auto sums = counters("Animations");
     EXPECT_EQ(sums["AnimationVerification.failures"], 3);
     EXPECT_EQ(sums["AnimationVerification.recoveredWithoutReboot"], 1);
