@@ -29,13 +29,7 @@
 #include "vantor/alerts/AlertsEndpointHandler.h"
 #include "vantor/alerts/SQLiteAlertStorage.h"
 #include "vantor/app/AppCallables.h"
-#include "vantorapp/ExternalCapabilityConfigurator.h"
-#include "vantor/externalcapability/ExternalCapabilityManager.h"
 #include "vantor/app/AppConstants.h"
-#include "vantor/wakeword/RavixComponents.h"
-#include "vantor/statepublishing/DevicePublishers.h"
-#include "vantor/playback/TtsPlayer.h"
-#include "vantor/interaction/DeviceFeatures.h"
 #include "vantor/app/DeviceIdentity.h"
 #include "vantor/app/DeviceLocalPairClient.h"
 #include "vantor/app/RemoteStop.h"
@@ -61,10 +55,12 @@
 #include "vantor/core/SDKClientRegistry.h"
 #include "vantor/core/SQLiteCapabilitiesDelegateStorage.h"
 #include "vantor/earcons/EarconsAudioProvider.h"
+#include "vantor/externalcapability/ExternalCapabilityManager.h"
 #include "vantor/hybridrouter/HybridMessageRouterFactory.h"
 #include "vantor/interaction/ClientControl.h"
-#include "vantor/interaction/EqualizerModeController.h"
+#include "vantor/interaction/DeviceFeatures.h"
 #include "vantor/interaction/InteractionManager.h"
+#include "vantor/interaction/MixerModeController.h"
 #include "vantor/interaction/UIManager.h"
 #include "vantor/interaction/UXEventArbitrator.h"
 #include "vantor/metrics/GadgetManager.h"
@@ -73,18 +69,23 @@
 #include "vantor/metrics/SystemMonitors.h"
 #include "vantor/multiroom/QRNMediaPlayerFactory.h"
 #include "vantor/playback/Lyrant.h"
+#include "vantor/playback/PlaybackObserverInterface.h"
+#include "vantor/playback/TtsPlayer.h"
 #include "vantor/plugins/PluginAgents.h"
 #include "vantor/settings/EqualizerSettings.h"
 #include "vantor/settings/SettingAgents.h"
 #include "vantor/spotify/SpotifyAdapter.h"
 #include "vantor/spotify/VantorChannelVolume.h"
+#include "vantor/statepublishing/DevicePublishers.h"
 #include "vantor/statepublishing/DeviceStateObservers.h"
 #include "vantor/statepublishing/StatePublishers.h"
 #include "vantor/statepublishing/TimeObservers.h"
 #include "vantor/wakeword/ButtondClient.h"
 #include "vantor/wakeword/LocaleAssets.h"
+#include "vantor/wakeword/RavixComponents.h"
 #include "vantorapp/DeviceProp.h"
 #include "vantorapp/EndpointDetection.h"
+#include "vantorapp/ExternalCapabilityConfigurator.h"
 #include "vantorapp/UdpControllerHandler.h"
 #include "vantorcommon/MipcIPCTransport.h"
 #include "vantorcommon/PowerResourceConnectionObserver.h"
@@ -715,7 +716,10 @@ bool VantorApplication::createAudioFrontEndPublishers() {
         return false;
     }
     m_stateObserverAdapter->addObserver(m_mixerModeController);
-    m_notificationsPlayer->addObserver(m_mixerModeController);
+    // The player tells its own observers; the forwarder passes the
+    // playback notifications on to the controller.
+    m_mixerModePlaybackForwarder = std::make_shared<PlaybackObserverForwarder>(m_mixerModeController);
+    m_notificationsPlayer->addObserver(m_mixerModePlaybackForwarder);
     return true;
 }
 
@@ -943,7 +947,9 @@ bool VantorApplication::createInteraction() {
         [manager = m_interactionManager, arbitrator = m_uxEventArbitrator] { manager->addObserver(arbitrator); });
 
     // A device not set up yet blocks dialogues until it is.
-    if (m_outOfBoxSetupEmpty && m_dialogueBlockingHandler) m_dialogueBlockingHandler->enterBlockMode(1);
+    if (m_outOfBoxSetupEmpty && m_dialogueBlockingHandler) {
+        m_dialogueBlockingHandler->enterBlockMode(blocking::DEVICE_INITIATED_BLOCK);
+    }
     return true;
 }
 
@@ -1151,8 +1157,8 @@ bool VantorApplication::createChannelVolume() {
     for (const auto& adapter : m_adapterSpeakers) table[adapter.second] = "Music";
     // An uncreated Bluetooth volume speaker names no channel.
     table.erase(nullptr);
-    VantorChannelVolumeManager::setSpeakerTable(std::move(table));
-    queueShutdown(2, [] { VantorChannelVolumeManager::clearSpeakerTable(); });
+    VantorChannelVolumeManager::registerSpeakers(table);
+    queueShutdown(2, [] { VantorChannelVolumeManager::clearSpeakers(); });
 
     m_channelVolumeFactory = VantorChannelVolumeFactory::create(m_audioManager);
     if (!m_channelVolumeFactory) {

@@ -16,6 +16,7 @@
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
+#include "port/testing/process.h"
 #include "port/testing/temp_root.h"
 #include "vantor/alerts/AlertsEndpointHandler.h"
 #include "vantor/bluetooth/BluetoothLayer.h"
@@ -218,7 +219,6 @@ std::vector<PlaceholderControl*> placeholders() {
             &::vantor::connectivity::RollbackHandler::placeholder(),
             &corvane::vantorApp::AFEDiagPublisher::placeholder(),
             &corvane::vantorApp::AFEVoiceMessagingModePublisher::placeholder(),
-            &corvane::vantorApp::MixerModeController::placeholder(),
             &corvane::vantorApp::RavixAcousticEventManager::placeholder(),
             &corvane::vantorApp::AEDAssetsManager::placeholder(),
             &corvane::vantorApp::RavixAcousticEventStateAdapter::placeholder(),
@@ -939,11 +939,41 @@ TEST_F(VantorApplicationTest, ShutsThePlayersDownInOrderAndThenTheEngine) {
     EXPECT_EQ(QRNMediaPlayerFactory::placeholder().count("shutdown:QRNMediaPlayer"), 2u);
 }
 
+// A peer's write of the block mode reaches every block-mode observer the
+// application registered; a value outside the conditions is refused.
+TEST_F(VantorApplicationTest, APeersBlockModeReachesTheRegisteredObservers) {
+    auto application = VantorApplication::create(configs(), parts());
+    ASSERT_TRUE(application);
+    port::testing::Process peer({VC_VIPC_PEER});
+    ASSERT_EQ(peer.waitLine("READY"), "READY");
+    for (const auto& write :
+         std::vector<std::pair<std::string, std::string>>{{"2", "ok"}, {"10", "fail"}, {"0", "ok"}}) {
+        ASSERT_TRUE(peer.writeLine("setint blockMode " + write.first));
+        std::string answer;
+        ASSERT_TRUE(peer.readLine(answer));
+        EXPECT_EQ(answer, write.second) << write.first;
+    }
+    const std::vector<std::pair<PlaceholderControl*, std::vector<std::string>>> observers = {
+        {&UXEventArbitrator::placeholder(), {"enterBlockMode:2", "exitBlockMode"}},
+        // Told first by the application itself: the device is not set up.
+        {&corvane::vantorApp::DialogueBlockingHandler::placeholder(),
+         {"enterBlockMode:1", "enterBlockMode:2", "exitBlockMode"}},
+        {&::vantor::connectivity::OrlinConnectionManager::placeholder(), {"enterBlockMode", "exitBlockMode"}},
+        {&bluetooth::BluetoothHostController::placeholder(), {"enterBlockMode", "exitBlockMode"}}};
+    for (const auto& observer : observers) {
+        EXPECT_TRUE(eventually([&] { return observer.first->count("exitBlockMode") == 1; }));
+        std::vector<std::string> calls = callsStartingWith(*observer.first, "enterBlockMode");
+        for (const auto& exit : callsStartingWith(*observer.first, "exitBlockMode")) calls.push_back(exit);
+        EXPECT_EQ(calls, observer.second);
+    }
+    application->shutdown();
+}
+
 TEST_F(VantorApplicationTest, NamesEachSpeakersChannelUntilShutdown) {
     auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
     std::map<std::string, std::string> channels;
-    for (const auto& entry : VantorChannelVolumeManager::speakerTable()) {
+    for (const auto& entry : VantorChannelVolumeManager::registeredSpeakers()) {
         auto speaker = std::dynamic_pointer_cast<LyrantSpeakerMipc>(entry.first);
         ASSERT_TRUE(speaker);
         channels[speaker->playerName()] = entry.second;
@@ -953,7 +983,7 @@ TEST_F(VantorApplicationTest, NamesEachSpeakersChannelUntilShutdown) {
                                                             {"BluetoothVolumeControlMediaPlayer", "Music"},
                                                             {"spotify_esdkMediaPlayer", "Music"}}));
     application->shutdown();
-    EXPECT_TRUE(VantorChannelVolumeManager::speakerTable().empty());
+    EXPECT_TRUE(VantorChannelVolumeManager::registeredSpeakers().empty());
 }
 
 TEST_F(VantorApplicationTest, TheStreamingAdapterPiecesAreRegisteredUntilShutdown) {
@@ -1321,8 +1351,6 @@ INSTANTIATE_TEST_SUITE_P(
                     failCreate(&corvane::vantorApp::AFEVoiceMessagingModePublisher::placeholder),
                     "Failed to create AFEVoiceMessagingModePublisher!", "ERROR.Init.AFEDiagPublisher",
                     "RAVIX_COMPLETE"},
-        FeatureCase{"MixerModeController", failCreate(&corvane::vantorApp::MixerModeController::placeholder),
-                    "Failed to create MixerModeController!", "ERROR.Init.mixerModeController", "RAVIX_COMPLETE"},
         FeatureCase{"LocaleAssetsSetup", [] { LocaleAssetsManager::setSetupFails(true); },
                     "Failed to setup localeAssetsManager!", "ERROR.Init.LocaleAssetsManager", "RAVIX_COMPLETE"},
         FeatureCase{
@@ -1476,8 +1504,7 @@ TEST_F(VantorApplicationTest, StartsTheDeviceFeaturesAndShutsThemDown) {
 
     application->shutdown();
     for (auto* placeholder :
-         {&corvane::vantorApp::MixerModeController::placeholder(),
-          &corvane::vantorApp::DemoModeController::placeholder(), &corvane::vantorApp::RavixManager::placeholder(),
+         {&corvane::vantorApp::DemoModeController::placeholder(), &corvane::vantorApp::RavixManager::placeholder(),
           &corvane::vantorApp::LocalCommandObserver::placeholder(),
           &corvane::vantorApp::RavixAcousticEventManager::placeholder()})
         EXPECT_EQ(placeholder->count("shutdown"), 1u);

@@ -15,6 +15,7 @@
 #include "vantor/core/Manufactory.h"
 #include "vantor/hybridrouter/HybridMessageRouterFactory.h"
 #include "vantor/mediaagents/MediaAgentsComponents.h"
+#include "vantor/playback/PlaybackObserverInterface.h"
 #include "vantor/settings/SettingsComponents.h"
 #include "vantor/statepublishing/DeviceStateObservers.h"
 
@@ -217,6 +218,32 @@ TEST(OxaStateObserverPlaceholder, ForwardsThePlayingStateToAnotherKindOfObserver
     player.reset();
     EXPECT_TRUE(weak.expired());
     for (const auto& forwarder : observer.getObservers()) forwarder->onOxaPlayingStateChanged(true);
+}
+
+// A player's started, finished, stopped and error reach the playback
+// observer in order, the error with its text; once the observer is gone
+// nothing is forwarded and it is not kept alive.
+TEST(PlaybackObserverForwarderPlaceholder, PassesThePlaybackNotificationsOnWhileTheObserverLives) {
+    struct Recorder : corvane::vantorApp::PlaybackObserverInterface {
+        std::vector<std::string> seen;
+        void onPlaybackStarted() override { seen.push_back("started"); }
+        void onPlaybackFinished() override { seen.push_back("finished"); }
+        void onPlaybackStopped() override { seen.push_back("stopped"); }
+        void onPlaybackError(const std::string& error) override { seen.push_back("error " + error); }
+    };
+    auto recorder = std::make_shared<Recorder>();
+    corvane::vantorApp::PlaybackObserverForwarder forwarder(recorder);
+    const qvxCommon::utils::mediaPlayer::MediaPlayerState state;
+    forwarder.onPlaybackStarted(1, state);
+    forwarder.onPlaybackPaused(1, state);
+    forwarder.onPlaybackFinished(1, state);
+    forwarder.onPlaybackStopped(2, state);
+    forwarder.onPlaybackError(2, qvxCommon::utils::mediaPlayer::ErrorType::MEDIA_ERROR_UNKNOWN, "decoder", state);
+    EXPECT_EQ(recorder->seen, (std::vector<std::string>{"started", "finished", "stopped", "error decoder"}));
+    std::weak_ptr<Recorder> weak = recorder;
+    recorder.reset();
+    EXPECT_TRUE(weak.expired());
+    forwarder.onPlaybackStarted(3, state);
 }
 
 }  // namespace

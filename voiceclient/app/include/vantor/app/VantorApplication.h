@@ -508,6 +508,8 @@ private:
     std::shared_ptr<AFEDiagPublisher> m_afeDiagPublisher;
     std::shared_ptr<AFEVoiceMessagingModePublisher> m_voiceMessagingPublisher;
     std::shared_ptr<MixerModeController> m_mixerModeController;
+    std::shared_ptr<orlinClientSDK::qvxCommon::utils::mediaPlayer::MediaPlayerObserverInterface>
+        m_mixerModePlaybackForwarder;
     std::shared_ptr<RavixAcousticEventManager> m_acousticEventManager;
     std::shared_ptr<AEDAssetsManager> m_acousticEventAssetsManager;
     std::shared_ptr<RavixAcousticEventStateAdapter> m_acousticEventStateAdapter;

@@ -10,6 +10,7 @@
 
 #include "clientsdk/Shutdown.h"
 #include "clientsdk/Threading.h"
+#include "clientsdk/core/Equalizer.h"
 #include "vantor/audioclient/AudioManager.h"
 #include "vantor/playback/PlaybackObserverInterface.h"
 #include "vantor/statepublishing/StateObserverInterface.h"
@@ -51,10 +52,11 @@ private:
     orlinClientSDK::qvxCommon::utils::threading::Executor m_executor;
 };
 
-// Equaliser modes are not implemented.
-class EqualizerModeController {
+// Equaliser modes are not implemented: every mode is logged and reported
+// as taken.
+class EqualizerModeController : public orlinClientSDK::ocsdkEqualizerInterfaces::EqualizerModeControllerInterface {
 public:
-    bool setEqualizerMode(int mode);
+    bool setEqualizerMode(orlinClientSDK::ocsdkEqualizerInterfaces::EqualizerMode mode) override;
 };
 
 }  // namespace vantorApp

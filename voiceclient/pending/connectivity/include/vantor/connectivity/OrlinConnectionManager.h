@@ -10,6 +10,7 @@
 #include "clientsdk/ConnectionStatusObserverInterface.h"
 #include "clientsdk/agents/DefaultClientInterface.h"
 #include "clientsdk/core/Connection.h"
+#include "vantor/connectivity/ObserverInterfaces.h"
 #include "vantor/pending/Placeholder.h"
 
 namespace vantor {
@@ -17,6 +18,7 @@ namespace connectivity {
 
 class OrlinConnectionManager : public orlinClientSDK::qvxCommon::sdkInterfaces::ConnectionStatusObserverInterface,
                                public orlinClientSDK::qvxCommon::sdkInterfaces::InternetConnectionObserverInterface,
+                               public corvane::vantorApp::BlockModeObserver,
                                public std::enable_shared_from_this<OrlinConnectionManager> {
 public:
     using Client = orlinClientSDK::qvxCommon::sdkInterfaces::DefaultClientInterface;
@@ -32,6 +34,11 @@ public:
     void onConnectionStatusChanged(Status status, ChangedReason reason) override;
     // The network: recorded, nothing more.
     void onConnectionStatusChanged(bool) override { placeholder().record("onNetworkStatusChanged"); }
+    // The block mode: recorded.
+    void enterBlockMode(corvane::vantorApp::blocking::BlockCondition) override {
+        placeholder().record("enterBlockMode");
+    }
+    void exitBlockMode() override { placeholder().record("exitBlockMode"); }
 
 private:
     explicit OrlinConnectionManager(std::weak_ptr<Client> client) : m_client(std::move(client)) {}
