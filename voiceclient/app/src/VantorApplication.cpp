@@ -46,7 +46,7 @@
 #include "vantor/connectivity/RegistrationStatusMonitor.h"
 #include "vantor/connectivity/SetupComponents.h"
 #include "vantor/connectivity/ThrottleDownloadsIndicator.h"
-#include "vantor/connectivity/VLinkHTTP2TransportFactory.h"
+#include "vantor/connectivity/VLinkController.h"
 #include "vantor/core/CapabilitiesDelegate.h"
 #include "vantor/core/ContextManager.h"
 #include "vantor/core/DefaultClient.h"
@@ -361,7 +361,7 @@ bool VantorApplication::initialize(const std::vector<std::string>& configPaths) 
     if (!createDelegates()) return false;
     if (!createUxEventArbitrator()) return false;
     if (!createContextAndGateway()) return false;
-    m_vlinkController = ::vantor::connectivity::VLinkController::create(m_scheduledExecutor);
+    m_vlinkController = VLinkController::create(m_scheduledExecutor);
     if (!m_vlinkController) return fatal("Failed to create VLink Controller", "ERROR.Init.vlinkController");
     if (!createStreamingAdapter()) return false;
     if (!createTransportFactory()) return false;
@@ -1208,7 +1208,7 @@ bool VantorApplication::createStatePublishers() {
 }
 
 bool VantorApplication::createDelegates() {
-    m_authDelegate = ::vantor::connectivity::QZPLiteAuthDelegate::create();
+    m_authDelegate = QZPLiteAuthDelegate::create();
     if (!m_authDelegate) return fatal("Creation of AuthDelegate failed!", "ERROR.Init.authDelegate");
     std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::storage::CapabilitiesDelegateStorageInterface> storage =
         orlinClientSDK::capabilitiesDelegate::storage::SQLiteCapabilitiesDelegateStorage::create(m_configRoot);
@@ -1243,7 +1243,7 @@ bool VantorApplication::createUxEventArbitrator() {
     if (!m_softwareUpdateController) {
         return fatal("Failed to create SoftwareUpdateController", "ERROR.Init.softwareUpdateController");
     }
-    m_internetConnectionMonitor = ::vantor::connectivity::InternetConnectionMonitor::create();
+    m_internetConnectionMonitor = InternetConnectionMonitor::create();
     if (!m_internetConnectionMonitor) {
         return fatal("Failed to create InternetConnectionMonitor", "ERROR.Init.internetConnectionMonitor");
     }
@@ -1312,8 +1312,9 @@ bool VantorApplication::createTransportFactory() {
     if (!m_postConnectFactory) return fatal("Failed to create postConnectFactory", "ERROR.Init.postConnectFactory");
     auto connectionFactory =
         std::make_shared<orlinClientSDK::qvxCommon::utils::libcurlUtils::LibcurlHTTP2ConnectionFactory>();
-    m_transportFactory = std::make_shared<::vantor::connectivity::VLinkHTTP2TransportFactory>(
-        m_metricRecorder, connectionFactory, m_postConnectFactory, m_vlinkController, nullptr);
+    m_transportFactory = std::make_shared<VLinkHTTP2TransportFactory>(
+        m_metricRecorder, connectionFactory, m_postConnectFactory, m_vlinkController,
+        std::shared_ptr<sdkIf::MessageObserverInterface>());
     return true;
 }
 

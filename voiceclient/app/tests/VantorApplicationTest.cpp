@@ -27,7 +27,7 @@
 #include "vantor/connectivity/RegistrationStatusMonitor.h"
 #include "vantor/connectivity/SetupComponents.h"
 #include "vantor/connectivity/ThrottleDownloadsIndicator.h"
-#include "vantor/connectivity/VLinkHTTP2TransportFactory.h"
+#include "vantor/connectivity/VLinkController.h"
 #include "vantor/hybridrouter/HybridMessageRouterFactory.h"
 #include "vantor/interaction/ClientControl.h"
 #include "vantor/interaction/DeviceFeatures.h"
@@ -67,17 +67,20 @@ using Counters = std::vector<std::pair<std::string, int64_t>>;
 
 // The start's records. The microphone record wrapper's error count, which
 // its record thread writes whenever it ends (with the application, after
-// a failed start's record), is left out.
+// a failed start's record), is left out, and so are the authorisation's
+// failed token reads of a device not registered, made whenever the
+// client's connection asks for a token.
 std::vector<Counters> records() {
     std::vector<Counters> out;
     for (const auto& record : port::metrics::readRecords(port::metrics::qmetFile())) {
         Counters counters;
-        bool recordThreads = false;
+        bool leftOut = false;
         for (const auto& point : (*record)["datapoints"].GetArray()) {
             counters.emplace_back(point["name"].GetString(), point["value"].GetInt64());
-            recordThreads |= counters.back().first == "ERROR.recordStreamErrors";
+            leftOut |= counters.back().first == "ERROR.recordStreamErrors";
+            leftOut |= counters.back().first == "getAuthTokenFailed";
         }
-        if (!recordThreads) out.push_back(counters);
+        if (!leftOut) out.push_back(counters);
     }
     return out;
 }
@@ -135,9 +138,6 @@ namespace bluetooth = corvane::bluetooth;
 using corvane::lyrant::LyrantFactory;
 using corvane::lyrant::LyrantSpeakerMipc;
 using orlinClientSDK::capabilityAgents::softwareUpdate::SoftwareUpdateController;
-using ::vantor::connectivity::InternetConnectionMonitor;
-using ::vantor::connectivity::QZPLiteAuthDelegate;
-using ::vantor::connectivity::VLinkController;
 using ::vantor::pending::PlaceholderControl;
 
 // Every placeholder a test may switch to fail or count the calls of.
@@ -158,11 +158,8 @@ std::vector<PlaceholderControl*> placeholders() {
             &VantorChannelVolumeFactory::placeholder(),
             &ConnectionObserver::placeholder(),
             &IdleStateIndicator::placeholder(),
-            &QZPLiteAuthDelegate::placeholder(),
             &UXEventArbitrator::placeholder(),
             &SoftwareUpdateController::placeholder(),
-            &InternetConnectionMonitor::placeholder(),
-            &VLinkController::placeholder(),
             &SpotifyDisplayNameUpdater::placeholder(),
             &SpotifyController::placeholder(),
             &OxaStateObserver::placeholder(),
@@ -305,7 +302,6 @@ public:
         LyrantFactory::failingNames().clear();
         LyrantSpeakerMipc::failingNames().clear();
         VantorChannelVolumeFactory::setChannelVolumeFails(false);
-        InternetConnectionMonitor::setSettingsManagerFails(false);
         ::vantor::connectivity::HeadlessSetupManager::setInitializeFails(false);
         LocaleAssetsManager::setSetupFails(false);
         corvane::vantorApp::RavixAcousticEventManager::setLoadFails(false);
@@ -352,6 +348,9 @@ struct FatalCase {
     const char* counter;                          // none for a failure without its own counter
     PlaceholderControl& (*failingPlaceholder)();  // none when a part or file fails instead
     bool afterGateway;                            // the gateway step recorded its success before
+    // An event-manager module that cannot be subscribed to: a file stands
+    // where its folder would be made (0 for none).
+    int blockedEventModule = 0;
 };
 
 void PrintTo(const FatalCase& c, std::ostream* out) { *out << c.name; }
@@ -368,6 +367,7 @@ TEST_P(VantorApplicationFatalTest, LogsItsTextCountsAndStopsAtTheStartStage) {
     if (c.missingSecondPath) paths[1] = root.path() + "/missing.json";
     if (c.secondConfig) writeConfig("b.json", c.secondConfig);
     if (c.deviceProperties) root.writeFile("/deviceprop.json", c.deviceProperties);
+    if (c.blockedEventModule) root.writeFile("/dev/socket/eventmgr/" + std::to_string(c.blockedEventModule), "");
 
     EXPECT_FALSE(VantorApplication::create(paths, parts));
 
@@ -465,8 +465,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "ERROR.Init.connectionObserver", &ConnectionObserver::placeholder, false},
         FatalCase{"IdleStateIndicator", nullptr, false, nullptr, false, nullptr,
                   "Failed to create Idle State Indicator", nullptr, &IdleStateIndicator::placeholder, false},
+        // The light authentication service's events.
         FatalCase{"AuthDelegate", nullptr, false, nullptr, false, nullptr, "Creation of AuthDelegate failed!",
-                  "ERROR.Init.authDelegate", &QZPLiteAuthDelegate::placeholder, false},
+                  "ERROR.Init.authDelegate", nullptr, false, 2},
         FatalCase{"CapabilitiesDelegateWithoutStorage", nullptr, false, nullptr, false,
                   R"({"capabilitiesDelegate":{"databaseFilePath":""}})", "Creation of CapabilitiesDelegate failed!",
                   "ERROR.Init.capabilitiesDelegate", nullptr, false},
@@ -475,14 +476,16 @@ INSTANTIATE_TEST_SUITE_P(
         FatalCase{"SoftwareUpdateController", nullptr, false, nullptr, false, nullptr,
                   "Failed to create SoftwareUpdateController", "ERROR.Init.softwareUpdateController",
                   &SoftwareUpdateController::placeholder, false},
+        // The network manager's events.
         FatalCase{"InternetConnectionMonitor", nullptr, false, nullptr, false, nullptr,
-                  "Failed to create InternetConnectionMonitor", "ERROR.Init.internetConnectionMonitor",
-                  &InternetConnectionMonitor::placeholder, false},
+                  "Failed to create InternetConnectionMonitor", "ERROR.Init.internetConnectionMonitor", nullptr, false,
+                  34},
         FatalCase{"GatewayManagerWithoutStorage", nullptr, false, nullptr, false,
                   R"({"miscDatabase":{"databaseFilePath":""}})", "Creation of QVXGatewayManager failed.",
                   "ERROR.Init.qvxGatewayManager", nullptr, false},
+        // The messaging service's account events.
         FatalCase{"VLinkController", nullptr, false, nullptr, false, nullptr, "Failed to create VLink Controller",
-                  "ERROR.Init.vlinkController", &VLinkController::placeholder, true},
+                  "ERROR.Init.vlinkController", nullptr, true, 11},
         FatalCase{"DisplayNameUpdater", nullptr, false, nullptr, false, nullptr,
                   "Failed to create a Spotify Display Name Updater.", "ERROR.Init.spotifyDisplayNameUpdater",
                   &SpotifyDisplayNameUpdater::placeholder, true},
@@ -990,10 +993,19 @@ TEST_F(VantorApplicationTest, TheStreamingAdapterPiecesAreRegisteredUntilShutdow
     auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
     EXPECT_TRUE(SpotifyESDKAdapterFactory::instance());
-    // The display-name updater, and later the remote transfer handler.
-    EXPECT_EQ(VLinkController::placeholder().count("registerTodoAccountObserver"), 2u);
-    // The updater, and the client's own parts once it connects.
-    EXPECT_GE(QZPLiteAuthDelegate::placeholder().count("addAuthObserver"), 1u);
+    // The display-name updater and the remote transfer handler hear an
+    // account event of the messaging service, from another process; the
+    // updater is told the authorisation's state when it is added.
+    const auto accountEvent = [] {
+        return port::testing::runProgram(OTA_EVENT_PUBLISHER, {"11", "1", "1", "account"}).code;
+    };
+    const std::vector<PlaceholderControl*> accountObservers = {
+        &SpotifyDisplayNameUpdater::placeholder(), &::vantor::connectivity::RemoteTransferHandler::placeholder()};
+    ASSERT_EQ(accountEvent(), 0);
+    for (auto* observer : accountObservers) {
+        EXPECT_TRUE(eventually([&] { return observer->count("onRuvoAccountEventReceived") == 1; }));
+    }
+    EXPECT_GE(SpotifyDisplayNameUpdater::placeholder().count("onAuthStateChange"), 1u);
 
     application->shutdown();
 
@@ -1001,9 +1013,9 @@ TEST_F(VantorApplicationTest, TheStreamingAdapterPiecesAreRegisteredUntilShutdow
     // the updater removed from the authorisation, then from the link.
     EXPECT_FALSE(SpotifyESDKAdapterFactory::instance());
     EXPECT_EQ(SpotifyController::placeholder().count("shutdown"), 1u);
-    // (The connecting client's parts come and go on their own threads.)
-    EXPECT_GE(QZPLiteAuthDelegate::placeholder().count("removeAuthObserver"), 1u);
-    EXPECT_EQ(VLinkController::placeholder().count("deregisterTodoAccountObserver"), 2u);
+    // Neither hears the link once it is undone.
+    ASSERT_EQ(accountEvent(), 0);
+    for (auto* observer : accountObservers) EXPECT_EQ(observer->count("onRuvoAccountEventReceived"), 1u);
 }
 
 TEST_F(VantorApplicationTest, ASecondCreatorUnderOneIdWinsWithAWarningAndShutdownEmptiesTheRegistry) {
@@ -1214,7 +1226,6 @@ TEST_F(VantorApplicationTest, WiresTheDeviceToTheBuiltClient) {
     EXPECT_EQ(UXEventArbitrator::placeholder().count("init_phase_2"), 1u) << log.dump();
     // The placeholder's speaker can be heard.
     EXPECT_EQ(UXEventArbitrator::placeholder().count("setCanBeHeard:1"), 1u);
-    EXPECT_EQ(InternetConnectionMonitor::placeholder().count("setSettingsManager"), 1u);
     // The assets budget, the authorisation, the low-power sound handler,
     // the Wi-Fi update, then the connection manager, the interaction
     // manager, the blocking mode, the internet monitor and the arbitrator.
@@ -1256,26 +1267,6 @@ TEST_F(VantorApplicationTest, APresenceObserverThatCannotBeAddedOnlyLogs) {
     EXPECT_TRUE(log.contains("Failed to construct PresenceObserver", UJO_LOG_INFO)) << log.dump();
     EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "COMPLETE");
     application->shutdown();
-}
-
-TEST_F(VantorApplicationTest, AMonitorWithoutItsSettingsFailsTheStartWithoutACounter) {
-    InternetConnectionMonitor::setSettingsManagerFails(true);
-    EXPECT_FALSE(VantorApplication::create(configs(), parts()));
-    EXPECT_TRUE(log.contains("Failed to set SettingsManager for InternetConnectionMonitor", UJO_LOG_ERROR));
-    EXPECT_FALSE(log.contains("doShutdown"));
-    EXPECT_TRUE(eventually([] {
-        auto got = records();
-        return !got.empty() && got.back() == kInitializeFailed;
-    }));
-    auto got = records();
-    ASSERT_GE(got.size(), 2u);
-    // The steps before it counted (the private stream, then the record
-    // wrapper over it), this one did not.
-    ASSERT_GE(got.size(), kRecordWrapperCreated.size() + 2);
-    const std::vector<Counters> before(got.end() - 2 - kRecordWrapperCreated.size(), got.end() - 1);
-    std::vector<Counters> expected{kMicStreamPrivate};
-    expected.insert(expected.end(), kRecordWrapperCreated.begin(), kRecordWrapperCreated.end());
-    EXPECT_EQ(before, expected);
 }
 
 struct FeatureCase {

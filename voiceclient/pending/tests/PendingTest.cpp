@@ -11,7 +11,6 @@
 #include "vantor/agents/SpeakerManager.h"
 #include "vantor/agents/TemplateRuntime.h"
 #include "vantor/connectivity/OrlinConnectionManager.h"
-#include "vantor/connectivity/QZPLiteAuthDelegate.h"
 #include "vantor/core/Manufactory.h"
 #include "vantor/hybridrouter/HybridMessageRouterFactory.h"
 #include "vantor/mediaagents/MediaAgentsComponents.h"
@@ -162,42 +161,6 @@ TEST(PlaceholderTest, TheRouterFactoryMakesTheCloudRouterAndKeepsItWeakly) {
     EXPECT_EQ(control.calls(), (std::vector<std::string>{"construct", "createMessageRouter", "createMessageRouter"}));
     control.reset();
     qvxCommon::utils::configuration::ConfigurationNode::uninitialize();
-}
-
-class StateRecorder : public sdk::AuthObserverInterface {
-public:
-    void onAuthStateChange(State state, Error) override { states.push_back(state); }
-    std::vector<State> states;
-};
-
-class AuthDelegatePlaceholder : public port::testing::PortRootTest {};
-
-// The token the cloud checks is the registration's; an observer hears
-// REFRESHED only while the device is registered with a token.
-TEST_F(AuthDelegatePlaceholder, AnswersTheRegistrationTokenAndIsRefreshedWhileRegistered) {
-    using State = sdk::AuthObserverInterface::State;
-    auto auth = vantor::connectivity::QZPLiteAuthDelegate::create();
-    ASSERT_TRUE(auth);
-    auto before = std::make_shared<StateRecorder>();
-    auth->addAuthObserver(before);
-    EXPECT_EQ(before->states, (std::vector<State>{State::UNINITIALIZED}));
-    EXPECT_EQ(auth->getAuthToken(), "");
-    EXPECT_FALSE(auth->isRegistered());
-    const std::string longToken(5000, 't');  // beyond the first buffer
-    std::ofstream(root_ + "/qzplite.json") << R"({"state":2,"account":"acc-1","accessToken":")" << longToken << R"("})";
-    EXPECT_EQ(auth->getAuthToken(), longToken);
-    EXPECT_TRUE(auth->isRegistered());
-    EXPECT_EQ(auth->getDeviceAccountId(), "acc-1");
-    auto after = std::make_shared<StateRecorder>();
-    auth->addAuthObserver(after);
-    EXPECT_EQ(after->states, (std::vector<State>{State::REFRESHED}));
-    auth->onAuthFailure(longToken);
-    for (const auto& call : vantor::connectivity::QZPLiteAuthDelegate::placeholder().calls()) {
-        EXPECT_EQ(call.find(longToken), std::string::npos);
-    }
-    vantor::connectivity::QZPLiteAuthDelegate::placeholder().setCreateFails(true);
-    EXPECT_FALSE(vantor::connectivity::QZPLiteAuthDelegate::create());
-    vantor::connectivity::QZPLiteAuthDelegate::placeholder().reset();
 }
 
 // A part built before the multi-room observer's interface gets the playing

@@ -11,7 +11,7 @@
 #include "clientsdk/ConnectionStatusObserverInterface.h"
 #include "clientsdk/core/Observers.h"
 #include "clientsdk/core/Registration.h"
-#include "vantor/connectivity/VLinkHTTP2TransportFactory.h"
+#include "vantor/connectivity/VLinkController.h"
 #include "vantor/pending/Placeholder.h"
 #include "vantor/statepublishing/TimeObservers.h"
 
@@ -93,13 +93,14 @@ public:
     buildCapabilities() override;
 };
 
-// Takes a transfer of the device to another account.
-class RemoteTransferHandler : public TodoAccountObserverInterface {
+// Takes a transfer of the device to another account; records
+// "onRuvoAccountEventReceived".
+class RemoteTransferHandler : public corvane::vantorApp::RuvoAccountObserverInterface {
 public:
     static pending::PlaceholderControl& placeholder();
     // Empty without the interaction manager.
     static std::shared_ptr<RemoteTransferHandler> create(Opaque interactionManager);
-    void onTodoAccountChanged(const std::string&) override { placeholder().record("onTodoAccountChanged"); }
+    void onRuvoAccountEventReceived(const void*) override { placeholder().record("onRuvoAccountEventReceived"); }
 };
 
 // Follows a migration of the device's software; records
