@@ -451,7 +451,7 @@ bool VantorApplication::wireDefaultClient() {
         22, &DefaultClient::addSpeakerManagerObserver, &DefaultClient::removeSpeakerManagerObserver, m_uiManager);
     addClientObserver<sdkIf::NotificationsObserverInterface>(23, &DefaultClient::addNotificationsObserver,
                                                              &DefaultClient::removeNotificationsObserver, m_uiManager);
-    m_connectionManager = ::vantor::connectivity::OrlinConnectionManager::create(m_defaultClient, m_authDelegate, true);
+    m_connectionManager = OrlinConnectionManager::create(m_defaultClient, m_authDelegate, true);
     if (!m_connectionManager)
         return fatal("Failed to create OrlinConnectionManager", "ERROR.Init.OrlinConnectionManager");
     m_internetConnectionMonitor->addObserver(m_connectionManager);

@@ -109,10 +109,14 @@ const std::vector<Counters> kRecordWrapperCreated{{{"ERROR.Create.mixerCrashedEv
                                                   {{"ERROR.Init.nullMixerHandler", 0}},
                                                   {{"ERROR.Init.nullAudioStreamWriter", 0}}};
 const Counters kInitialized{{"VantorAppInitialized", 1}};
+// The connection manager told the internet's state at once by the monitor,
+// once through the client, once by the application: no network here.
+const std::vector<Counters> kConnectionManagerCreated{{{"connectedToInternet", 0}}, {{"connectedToInternet", 0}}};
 // A start on a private stream, in order.
 std::vector<Counters> privateStreamStartRecords() {
     std::vector<Counters> out{kGatewayCreated, kSharedMemoryRefused, kMicStreamPrivate};
     out.insert(out.end(), kRecordWrapperCreated.begin(), kRecordWrapperCreated.end());
+    out.insert(out.end(), kConnectionManagerCreated.begin(), kConnectionManagerCreated.end());
     out.insert(out.end(), {kAlertsEndpointCreated, kAudioInputPowerManagerCreated, kInitialized});
     return out;
 }
@@ -186,7 +190,6 @@ std::vector<PlaceholderControl*> placeholders() {
             &corvane::vantorApp::AssetsBudgetManager::placeholder(),
             &::vantor::connectivity::HeadlessSetupManager::placeholder(),
             &::vantor::connectivity::AutoWifiUpdateManager::placeholder(),
-            &::vantor::connectivity::OrlinConnectionManager::placeholder(),
             &::vantor::connectivity::OrlinEndpointManager::placeholder(),
             &::vantor::connectivity::NetworkProfileManager::placeholder(),
             &::vantor::connectivity::EmptyEndpointCapabilitiesBuilder::placeholder(),
@@ -816,8 +819,6 @@ INSTANTIATE_TEST_SUITE_P(
                         "Failed to create SetupManager", "ERROR.Init.SetupManager"},
         ClientStageCase{"AutoWifiUpdateManager", &::vantor::connectivity::AutoWifiUpdateManager::placeholder, nullptr,
                         "ERROR.Init.AutoWifiUpdateManager"},
-        ClientStageCase{"OrlinConnectionManager", &::vantor::connectivity::OrlinConnectionManager::placeholder,
-                        "Failed to create OrlinConnectionManager", "ERROR.Init.OrlinConnectionManager"},
         ClientStageCase{"OrlinEndpointManager", &::vantor::connectivity::OrlinEndpointManager::placeholder,
                         "Failed to create mOrlinEndpointManager", "ERROR.Init.OrlinEndpointManager"},
         ClientStageCase{"StateObserverAdapter", &corvane::vantorApp::StateObserverAdapter::placeholder,
@@ -961,7 +962,6 @@ TEST_F(VantorApplicationTest, APeersBlockModeReachesTheRegisteredObservers) {
         // Told first by the application itself: the device is not set up.
         {&corvane::vantorApp::DialogueBlockingHandler::placeholder(),
          {"enterBlockMode:1", "enterBlockMode:2", "exitBlockMode"}},
-        {&::vantor::connectivity::OrlinConnectionManager::placeholder(), {"enterBlockMode", "exitBlockMode"}},
         {&bluetooth::BluetoothHostController::placeholder(), {"enterBlockMode", "exitBlockMode"}}};
     for (const auto& observer : observers) {
         EXPECT_TRUE(eventually([&] { return observer.first->count("exitBlockMode") == 1; }));

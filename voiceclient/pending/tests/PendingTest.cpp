@@ -10,7 +10,6 @@
 #include "vantor/agents/Captions.h"
 #include "vantor/agents/SpeakerManager.h"
 #include "vantor/agents/TemplateRuntime.h"
-#include "vantor/connectivity/OrlinConnectionManager.h"
 #include "vantor/core/Manufactory.h"
 #include "vantor/hybridrouter/HybridMessageRouterFactory.h"
 #include "vantor/mediaagents/MediaAgentsComponents.h"
@@ -109,26 +108,6 @@ TEST(PlaceholderTest, RegistriesAndAdaptersHoldWhatTheyAreGiven) {
     ASSERT_TRUE(player);
     EXPECT_EQ(player->getAdapters().size(), 1u);
     EXPECT_EQ(player->getAdapters().count("spotify_esdk"), 1u);
-}
-
-TEST(PlaceholderTest, ConnectionManagerReportsTheLastStatus) {
-    using vantor::connectivity::OrlinConnectionManager;
-    using Status = OrlinConnectionManager::Status;
-    using Reason = OrlinConnectionManager::ChangedReason;
-    auto manager = OrlinConnectionManager::create({}, nullptr, true);
-    ASSERT_TRUE(manager);
-    EXPECT_FALSE(manager->isConnected());
-    const std::vector<std::pair<Status, bool>> steps = {
-        {Status::PENDING, false}, {Status::CONNECTED, true}, {Status::CONNECTED, true},
-        {Status::PENDING, false}, {Status::CONNECTED, true}, {Status::DISCONNECTED, false}};
-    for (const auto& [status, connected] : steps) {
-        manager->onConnectionStatusChanged(status, Reason::SUCCESS);
-        EXPECT_EQ(manager->isConnected(), connected) << static_cast<int>(status);
-    }
-    manager->shutdown();  // no client to leave
-    OrlinConnectionManager::placeholder().setCreateFails(true);
-    EXPECT_FALSE(OrlinConnectionManager::create({}, nullptr, true));
-    OrlinConnectionManager::placeholder().reset();
 }
 
 TEST(PlaceholderTest, TheRouterFactoryMakesTheCloudRouterAndKeepsItWeakly) {

@@ -150,7 +150,6 @@ namespace connectivity {
 class AutoWifiUpdateManager;
 class HeadlessSetupManager;
 class NetworkProfileManager;
-class OrlinConnectionManager;
 class OrlinEndpointManager;
 class MigrationMetricsReporter;
 class RemoteTransferHandler;
@@ -174,6 +173,7 @@ class FactoryResetHelper;
 class LocalCommandObserver;
 class MixerModeController;
 class InternetConnectionMonitor;
+class OrlinConnectionManager;
 class QZPLiteAuthDelegate;
 class VLinkController;
 class VLinkHTTP2TransportFactory;
@@ -484,7 +484,7 @@ private:
     std::shared_ptr<AssetsBudgetManager> m_assetsBudgetManager;
     std::shared_ptr<::vantor::connectivity::HeadlessSetupManager> m_setupManager;
     std::shared_ptr<::vantor::connectivity::AutoWifiUpdateManager> m_wifiUpdateManager;
-    std::shared_ptr<::vantor::connectivity::OrlinConnectionManager> m_connectionManager;
+    std::shared_ptr<OrlinConnectionManager> m_connectionManager;
     std::shared_ptr<::vantor::connectivity::OrlinEndpointManager> m_endpointManager;
     std::shared_ptr<StateObserverAdapter> m_stateObserverAdapter;
     std::shared_ptr<VolumeInteractionHandler> m_volumeInteractionHandler;
