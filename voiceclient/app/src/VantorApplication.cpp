@@ -39,9 +39,11 @@
 #include "vantor/bluetooth/BluetoothMediaPlayer.h"
 #include "vantor/bluetooth/ConnectionRules.h"
 #include "vantor/bluetooth/SQLiteBluetoothStorage.h"
+#include "vantor/connectivity/AudioInputPowerManager.h"
 #include "vantor/connectivity/InternetConnectionMonitor.h"
 #include "vantor/connectivity/LPMSoundStateEventHandler.h"
 #include "vantor/connectivity/OrlinConnectionManager.h"
+#include "vantor/connectivity/OrlinEndpointManager.h"
 #include "vantor/connectivity/QZPLiteAuthDelegate.h"
 #include "vantor/connectivity/RegistrationStatusMonitor.h"
 #include "vantor/connectivity/SetupComponents.h"
@@ -455,7 +457,7 @@ bool VantorApplication::wireDefaultClient() {
     if (!m_connectionManager)
         return fatal("Failed to create OrlinConnectionManager", "ERROR.Init.OrlinConnectionManager");
     m_internetConnectionMonitor->addObserver(m_connectionManager);
-    m_endpointManager = ::vantor::connectivity::OrlinEndpointManager::create(m_vipc, m_mipc, m_gatewayManager);
+    m_endpointManager = OrlinEndpointManager::create(m_vipc, m_mipc, m_gatewayManager);
     if (!m_endpointManager) return fatal("Failed to create mOrlinEndpointManager", "ERROR.Init.OrlinEndpointManager");
     addClientObserver<sdkIf::ConnectionStatusObserverInterface>(
         24, &DefaultClient::addConnectionObserver, &DefaultClient::removeConnectionObserver, m_endpointManager);
@@ -468,8 +470,7 @@ bool VantorApplication::wireDefaultClient() {
             &DefaultClient::removeEndpointRegistrationManagerObserver, m_localCapabilitiesDelegate);
     }
     if (auto endpointBuilder = m_defaultClient->getDefaultEndpointBuilder()) {
-        endpointBuilder->withEndpointCapabilitiesBuilder(
-            std::make_shared<::vantor::connectivity::EmptyEndpointCapabilitiesBuilder>());
+        endpointBuilder->withEndpointCapabilitiesBuilder(std::make_shared<EmptyEndpointCapabilitiesBuilder>());
     }
     // The client builds and registers its default endpoint and connects.
     m_defaultClient->connect(true);
@@ -775,7 +776,7 @@ bool VantorApplication::finishInitialisation() {
         recordCounters({{"ERROR.Init.oobeSetupProperty", 1}});
     }
     m_alertsRescheduler->setDefaultClient(m_defaultClient);
-    auto audioInputPowerManager = ::vantor::connectivity::AudioInputPowerManager::create(m_powerResourceManager);
+    auto audioInputPowerManager = AudioInputPowerManager::create(m_powerResourceManager);
     if (audioInputPowerManager) {
         recordCounters({{"ERROR.Init.AudioInputPowerManager", 0}});
         addClientObserver<sdkIf::AudioInputProcessorObserverInterface>(

@@ -20,9 +20,10 @@
 #include "port/testing/temp_root.h"
 #include "vantor/alerts/AlertsEndpointHandler.h"
 #include "vantor/bluetooth/BluetoothLayer.h"
+#include "vantor/connectivity/AudioInputPowerManager.h"
 #include "vantor/connectivity/InternetConnectionMonitor.h"
 #include "vantor/connectivity/LPMSoundStateEventHandler.h"
-#include "vantor/connectivity/OrlinConnectionManager.h"
+#include "vantor/connectivity/OrlinEndpointManager.h"
 #include "vantor/connectivity/QZPLiteAuthDelegate.h"
 #include "vantor/connectivity/RegistrationStatusMonitor.h"
 #include "vantor/connectivity/SetupComponents.h"
@@ -67,14 +68,16 @@ using Counters = std::vector<std::pair<std::string, int64_t>>;
 
 // The start's records. The microphone record wrapper's error count, which
 // its record thread writes whenever it ends (with the application, after
-// a failed start's record), is left out, and so are the authorisation's
-// failed token reads of a device not registered, made whenever the
-// client's connection asks for a token.
+// a failed start's record), is left out, and so are the records made on
+// the client's connection threads whenever they run: the authorisation's
+// failed token reads of a device not registered and the endpoint
+// manager's count of each connection change.
 std::vector<Counters> records() {
     std::vector<Counters> out;
     for (const auto& record : port::metrics::readRecords(port::metrics::qmetFile())) {
         Counters counters;
-        bool leftOut = false;
+        bool leftOut = (*record).HasMember("source") && (*record)["source"].IsString() &&
+                       std::string((*record)["source"].GetString()) == "OrlinEndpointManager";
         for (const auto& point : (*record)["datapoints"].GetArray()) {
             counters.emplace_back(point["name"].GetString(), point["value"].GetInt64());
             leftOut |= counters.back().first == "ERROR.recordStreamErrors";
@@ -190,9 +193,7 @@ std::vector<PlaceholderControl*> placeholders() {
             &corvane::vantorApp::AssetsBudgetManager::placeholder(),
             &::vantor::connectivity::HeadlessSetupManager::placeholder(),
             &::vantor::connectivity::AutoWifiUpdateManager::placeholder(),
-            &::vantor::connectivity::OrlinEndpointManager::placeholder(),
             &::vantor::connectivity::NetworkProfileManager::placeholder(),
-            &::vantor::connectivity::EmptyEndpointCapabilitiesBuilder::placeholder(),
             &corvane::vantorApp::PresenceObserver::placeholder(),
             &corvane::vantorApp::StateObserverAdapter::placeholder(),
             &corvane::vantorApp::AlertsPublisher::placeholder(),
@@ -221,8 +222,7 @@ std::vector<PlaceholderControl*> placeholders() {
             &corvane::vantorApp::AFEVoiceMessagingModePublisher::placeholder(),
             &corvane::vantorApp::RavixAcousticEventManager::placeholder(),
             &corvane::vantorApp::AEDAssetsManager::placeholder(),
-            &corvane::vantorApp::RavixAcousticEventStateAdapter::placeholder(),
-            &::vantor::connectivity::AudioInputPowerManager::placeholder()};
+            &corvane::vantorApp::RavixAcousticEventStateAdapter::placeholder()};
 }
 
 // The calls of a placeholder that begin with `prefix`.
@@ -777,6 +777,37 @@ void takeMultichannelModeProperty(ApplicationParts& parts) {
     };
 }
 
+// Another holder of the endpoint's property on the application's VIPC
+// service: the endpoint manager cannot register it.
+void takeEndpointProperty(ApplicationParts& parts) {
+    auto getVipc = parts.getVipc;
+    parts.getVipc = [getVipc](const std::string& service) {
+        auto vipc = getVipc(service);
+        if (vipc)
+            vipc->registerStringProperty(
+                corvane::vantorApp::OrlinEndpointManager::PROPERTY, [](std::string&, void*) { return false; },
+                [](std::string, void*) { return false; }, nullptr);
+        return vipc;
+    };
+}
+
+// The application's power resource manager with the audio input power
+// manager's resource already taken.
+void takeAudioInputResource(ApplicationParts& parts) {
+    auto build = parts.buildPowerResourceManager;
+    parts.buildPowerResourceManager = [build](const std::string& name) {
+        auto manager = build(name);
+        static std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::PowerResourceManagerInterface::PowerResourceId>
+            taken;
+        if (manager) {
+            taken = manager->create(corvane::vantorApp::AudioInputPowerManager::RESOURCE_ID, false,
+                                    orlinClientSDK::qvxCommon::sdkInterfaces::PowerResourceManagerInterface::
+                                        PowerResourceLevel::STANDBY_MED);
+        }
+        return manager;
+    };
+}
+
 class VantorApplicationClientStageTest : public VantorApplicationTest,
                                          public ::testing::WithParamInterface<ClientStageCase> {};
 
@@ -819,8 +850,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "Failed to create SetupManager", "ERROR.Init.SetupManager"},
         ClientStageCase{"AutoWifiUpdateManager", &::vantor::connectivity::AutoWifiUpdateManager::placeholder, nullptr,
                         "ERROR.Init.AutoWifiUpdateManager"},
-        ClientStageCase{"OrlinEndpointManager", &::vantor::connectivity::OrlinEndpointManager::placeholder,
-                        "Failed to create mOrlinEndpointManager", "ERROR.Init.OrlinEndpointManager"},
+        ClientStageCase{"OrlinEndpointManager", nullptr, "Failed to create mOrlinEndpointManager",
+                        "ERROR.Init.OrlinEndpointManager", takeEndpointProperty},
         ClientStageCase{"StateObserverAdapter", &corvane::vantorApp::StateObserverAdapter::placeholder,
                         "Failed to create stateObserverAdapter", "ERROR.Init.stateObserverAdapter"},
         ClientStageCase{"AlertsPublisher", &corvane::vantorApp::AlertsPublisher::placeholder,
@@ -1418,6 +1449,7 @@ struct OptionalFeatureCase {
     const char* text;
     Counters counted;
     int level = UJO_LOG_ERROR;
+    std::function<void(ApplicationParts&)> breakPart = {};
 };
 
 void PrintTo(const OptionalFeatureCase& c, std::ostream* out) { *out << c.name; }
@@ -1430,7 +1462,9 @@ class VantorApplicationOptionalFeatureTest : public VantorApplicationTest,
 TEST_P(VantorApplicationOptionalFeatureTest, LogsCountsAndStillCompletes) {
     const auto& c = GetParam();
     c.fail();
-    auto application = VantorApplication::create(configs(), parts());
+    auto parts = this->parts();
+    if (c.breakPart) c.breakPart(parts);
+    auto application = VantorApplication::create(configs(), parts);
     ASSERT_TRUE(application) << log.dump();
     EXPECT_TRUE(log.contains(c.text, c.level)) << log.dump();
     EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "COMPLETE");
@@ -1451,9 +1485,11 @@ INSTANTIATE_TEST_SUITE_P(
                                           "Failed to create RavixAcousticEventStateAdapter!",
                                           {{"ERROR.Init.RavixAcousticEventStateAdapter", 1}}},
                       OptionalFeatureCase{"AudioInputPowerManager",
-                                          failCreate(&::vantor::connectivity::AudioInputPowerManager::placeholder),
+                                          [] {},
                                           "Failed to initialize AudioInputPowerManager",
-                                          {{"ERROR.Init.AudioInputPowerManager", 1}}},
+                                          {{"ERROR.Init.AudioInputPowerManager", 1}},
+                                          UJO_LOG_ERROR,
+                                          takeAudioInputResource},
                       // A folder where the property's file would be: the
                       // marker cannot be written.
                       OptionalFeatureCase{
@@ -1468,8 +1504,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<OptionalFeatureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(VantorApplicationTest, WithoutTheAudioInputPowerManagerItsRegistrationIsNotUndone) {
-    ::vantor::connectivity::AudioInputPowerManager::placeholder().setCreateFails(true);
-    auto application = VantorApplication::create(configs(), parts());
+    auto parts = this->parts();
+    takeAudioInputResource(parts);
+    auto application = VantorApplication::create(configs(), parts);
     ASSERT_TRUE(application);
     application->shutdown();
     const auto closures = shutdownClosures(log);

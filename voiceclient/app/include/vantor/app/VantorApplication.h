@@ -150,7 +150,6 @@ namespace connectivity {
 class AutoWifiUpdateManager;
 class HeadlessSetupManager;
 class NetworkProfileManager;
-class OrlinEndpointManager;
 class MigrationMetricsReporter;
 class RemoteTransferHandler;
 class RollbackHandler;
@@ -174,6 +173,7 @@ class LocalCommandObserver;
 class MixerModeController;
 class InternetConnectionMonitor;
 class OrlinConnectionManager;
+class OrlinEndpointManager;
 class QZPLiteAuthDelegate;
 class VLinkController;
 class VLinkHTTP2TransportFactory;
@@ -485,7 +485,7 @@ private:
     std::shared_ptr<::vantor::connectivity::HeadlessSetupManager> m_setupManager;
     std::shared_ptr<::vantor::connectivity::AutoWifiUpdateManager> m_wifiUpdateManager;
     std::shared_ptr<OrlinConnectionManager> m_connectionManager;
-    std::shared_ptr<::vantor::connectivity::OrlinEndpointManager> m_endpointManager;
+    std::shared_ptr<OrlinEndpointManager> m_endpointManager;
     std::shared_ptr<StateObserverAdapter> m_stateObserverAdapter;
     std::shared_ptr<VolumeInteractionHandler> m_volumeInteractionHandler;
     std::shared_ptr<::vantor::connectivity::NetworkProfileManager> m_networkProfileManager;
