@@ -103,6 +103,18 @@ namespace vantorApp {
 namespace {
 
 constexpr const char* kTag = "VantorApplication";
+
+// The equaliser setup's mode controller: the voice client's, which takes
+// the mode as its number.
+class EqualizerModes : public orlinClientSDK::ocsdkEqualizerInterfaces::EqualizerModeControllerInterface {
+public:
+    bool setEqualizerMode(orlinClientSDK::ocsdkEqualizerInterfaces::EqualizerMode mode) override {
+        return m_controller.setEqualizerMode(static_cast<int>(mode));
+    }
+
+private:
+    EqualizerModeController m_controller;
+};
 constexpr const char* kMetricsSource = "setup";
 constexpr const char* kStageProperty = "com.corvane.vantor.INITIALIZE";
 constexpr const char* kStageStart = "START";
@@ -1030,7 +1042,7 @@ void VantorApplication::createEqualizerRuntimeSetup() {
     m_equalizerRuntimeSetup = std::make_shared<orlinClientSDK::defaultClient::EqualizerRuntimeSetup>(true);
     m_equalizerRuntimeSetup->setStorage(orlinClientSDK::equalizer::MiscDBEqualizerStorage::create(m_miscStorage));
     m_equalizerRuntimeSetup->setConfiguration(configuration);
-    m_equalizerRuntimeSetup->setModeController(std::make_shared<EqualizerModeController>());
+    m_equalizerRuntimeSetup->setModeController(std::make_shared<EqualizerModes>());
 }
 
 void VantorApplication::createMetricRecorder() {

@@ -1006,18 +1006,22 @@ TEST_F(VantorApplicationTest, APeersBlockModeReachesTheRegisteredObservers) {
 TEST_F(VantorApplicationTest, NamesEachSpeakersChannelUntilShutdown) {
     auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
-    std::map<std::string, std::string> channels;
-    for (const auto& entry : VantorChannelVolumeManager::registeredSpeakers()) {
-        auto speaker = std::dynamic_pointer_cast<LyrantSpeakerMipc>(entry.first);
-        ASSERT_TRUE(speaker);
-        channels[speaker->playerName()] = entry.second;
-    }
+    // The speakers the application made, by their channel's name.
+    const auto channelsNamed = [] {
+        std::map<std::string, std::string> channels;
+        for (const auto& speaker : LyrantSpeakerMipc::made()) {
+            const auto name = VantorChannelVolumeManager::channelNameOf(speaker);
+            if (!name.empty()) channels[speaker->playerName()] = name;
+        }
+        return channels;
+    };
+    const auto channels = channelsNamed();
     EXPECT_EQ(channels, (std::map<std::string, std::string>{{"AudioMediaPlayer", "Music"},
                                                             {"RingtoneMediaPlayer", "Earcon"},
                                                             {"BluetoothVolumeControlMediaPlayer", "Music"},
                                                             {"spotify_esdkMediaPlayer", "Music"}}));
     application->shutdown();
-    EXPECT_TRUE(VantorChannelVolumeManager::registeredSpeakers().empty());
+    EXPECT_TRUE(channelsNamed().empty());
 }
 
 TEST_F(VantorApplicationTest, TheStreamingAdapterPiecesAreRegisteredUntilShutdown) {

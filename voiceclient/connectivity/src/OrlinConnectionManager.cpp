@@ -16,8 +16,10 @@ constexpr auto kPowerResourceType = static_cast<util::ujoPWR_resourceType_t>(1);
 constexpr int kLastSetupState = OOBE_STARTED_FOR_NETWORK_DISCONNECT;
 
 const util::MetricsWrapper::Creator& metrics() {
-    static const util::MetricsWrapper::Creator factory = util::makeMetricsWrapperFactory(kTag);
-    return factory;
+    // Never destroyed: the client's threads may record after the process
+    // has begun to end.
+    static const auto* factory = new util::MetricsWrapper::Creator(util::makeMetricsWrapperFactory(kTag));
+    return *factory;
 }
 const auto& g_metricsAtStartUp = metrics();
 

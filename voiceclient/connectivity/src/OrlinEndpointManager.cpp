@@ -18,8 +18,10 @@ constexpr int kPowerResourceType = 1;
 constexpr int kMipcOk = 0, kMipcFailed = 1;
 
 const util::MetricsWrapper::Creator& metrics() {
-    static const util::MetricsWrapper::Creator factory = util::makeMetricsWrapperFactory(kTag);
-    return factory;
+    // Never destroyed: the client's threads may record after the process
+    // has begun to end.
+    static const auto* factory = new util::MetricsWrapper::Creator(util::makeMetricsWrapperFactory(kTag));
+    return *factory;
 }
 const auto& g_metricsAtStartUp = metrics();
 

@@ -95,7 +95,7 @@ void MixerModeController::executeSwitchToDefaultMode() {
 
 void MixerModeController::doShutdown() { m_executor.shutdown(); }
 
-bool EqualizerModeController::setEqualizerMode(orlinClientSDK::ocsdkEqualizerInterfaces::EqualizerMode) {
+bool EqualizerModeController::setEqualizerMode(int) {
     ocsdkError(LogEntry("EqualizerModeController", "setEqualizerMode").d("reason", "function not implemented yet"));
     return true;
 }

@@ -41,8 +41,6 @@ std::string VantorChannelVolumeManager::channelNameOf(const Speaker& speaker) {
     return it == speakers().end() ? std::string() : it->second;
 }
 
-VantorChannelVolumeManager::SpeakerTable VantorChannelVolumeManager::registeredSpeakers() { return speakers(); }
-
 std::shared_ptr<VantorChannelVolumeManager> VantorChannelVolumeManager::create(
     calvex::audio::framework::AudioManager* audioManager, Speaker speaker, ChannelVolumeType speakerType) {
     if (!speaker) {

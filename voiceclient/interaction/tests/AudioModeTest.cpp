@@ -69,8 +69,7 @@ TEST_F(AudioModeTest, AlarmModeWhileAnAlertIsActiveOrItsAudioPlays) {
     EXPECT_TRUE(log.waitFor("executeSwitchToDefaultMode"));
     controller->shutdown();
 
-    EXPECT_TRUE(
-        EqualizerModeController().setEqualizerMode(orlinClientSDK::ocsdkEqualizerInterfaces::EqualizerMode::NIGHT));
+    EXPECT_TRUE(EqualizerModeController().setEqualizerMode(3));
     EXPECT_TRUE(log.contains("reason=function not implemented yet"));
 }
 

@@ -10,7 +10,6 @@
 
 #include "clientsdk/Shutdown.h"
 #include "clientsdk/Threading.h"
-#include "clientsdk/core/Equalizer.h"
 #include "vantor/audioclient/AudioManager.h"
 #include "vantor/playback/PlaybackObserverInterface.h"
 #include "vantor/statepublishing/StateObserverInterface.h"
@@ -52,11 +51,10 @@ private:
     orlinClientSDK::qvxCommon::utils::threading::Executor m_executor;
 };
 
-// Equaliser modes are not implemented: every mode is logged and reported
-// as taken.
-class EqualizerModeController : public orlinClientSDK::ocsdkEqualizerInterfaces::EqualizerModeControllerInterface {
+// Equaliser modes are not implemented.
+class EqualizerModeController {
 public:
-    bool setEqualizerMode(orlinClientSDK::ocsdkEqualizerInterfaces::EqualizerMode mode) override;
+    bool setEqualizerMode(int mode);
 };
 
 }  // namespace vantorApp

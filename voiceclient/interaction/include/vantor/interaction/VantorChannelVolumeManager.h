@@ -33,8 +33,6 @@ public:
     static void registerSpeakers(const SpeakerTable& table);
     static void clearSpeakers();
     static std::string channelNameOf(const Speaker& speaker);
-    // A copy of the table as it stands.
-    static SpeakerTable registeredSpeakers();
 
     // Empty (logged) without a speaker.
     static std::shared_ptr<VantorChannelVolumeManager> create(calvex::audio::framework::AudioManager* audioManager,
