@@ -42,6 +42,7 @@
 #include "vantor/connectivity/AudioInputPowerManager.h"
 #include "vantor/connectivity/InternetConnectionMonitor.h"
 #include "vantor/connectivity/LPMSoundStateEventHandler.h"
+#include "vantor/connectivity/NetworkProfileManager.h"
 #include "vantor/connectivity/OrlinConnectionManager.h"
 #include "vantor/connectivity/OrlinEndpointManager.h"
 #include "vantor/connectivity/QZPLiteAuthDelegate.h"
@@ -921,7 +922,7 @@ bool VantorApplication::createStatePublishing() {
 }
 
 bool VantorApplication::createInteraction() {
-    m_networkProfileManager = ::vantor::connectivity::NetworkProfileManager::create(m_authDelegate);
+    m_networkProfileManager = NetworkProfileManager::create(m_authDelegate);
     if (!m_networkProfileManager)
         return fatal("Failed to create NetworkProfileManager", "ERROR.Init.NetworkProfileManager");
     const AudioProvider closeTalk(m_micStream, microphoneFormat(), ASRProfile::CLOSE_TALK, false, true, false);

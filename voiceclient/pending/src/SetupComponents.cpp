@@ -47,13 +47,6 @@ std::shared_ptr<AutoWifiUpdateManager> AutoWifiUpdateManager::create(
                                                      {vipcWrapper != nullptr, "nullVipcWrapper"}});
 }
 
-pending::PlaceholderControl& NetworkProfileManager::placeholder() { return control<NetworkProfileManager>(); }
-
-std::shared_ptr<NetworkProfileManager> NetworkProfileManager::create(Opaque authInfo) {
-    return createPlaceholder<NetworkProfileManager>("NetworkProfileManager", "createFailed",
-                                                    {{authInfo != nullptr, "nullAuthInfo"}});
-}
-
 pending::PlaceholderControl& RemoteTransferHandler::placeholder() { return control<RemoteTransferHandler>(); }
 
 std::shared_ptr<RemoteTransferHandler> RemoteTransferHandler::create(Opaque interactionManager) {

@@ -149,7 +149,6 @@ namespace vantor {
 namespace connectivity {
 class AutoWifiUpdateManager;
 class HeadlessSetupManager;
-class NetworkProfileManager;
 class MigrationMetricsReporter;
 class RemoteTransferHandler;
 class RollbackHandler;
@@ -172,6 +171,7 @@ class FactoryResetHelper;
 class LocalCommandObserver;
 class MixerModeController;
 class InternetConnectionMonitor;
+class NetworkProfileManager;
 class OrlinConnectionManager;
 class OrlinEndpointManager;
 class QZPLiteAuthDelegate;
@@ -488,7 +488,7 @@ private:
     std::shared_ptr<OrlinEndpointManager> m_endpointManager;
     std::shared_ptr<StateObserverAdapter> m_stateObserverAdapter;
     std::shared_ptr<VolumeInteractionHandler> m_volumeInteractionHandler;
-    std::shared_ptr<::vantor::connectivity::NetworkProfileManager> m_networkProfileManager;
+    std::shared_ptr<NetworkProfileManager> m_networkProfileManager;
     std::shared_ptr<AlertsEndpointHandler> m_alertsEndpointHandler;
     std::shared_ptr<InteractionManager> m_interactionManager;
     std::shared_ptr<DialogueBlockingHandler> m_dialogueBlockingHandler;

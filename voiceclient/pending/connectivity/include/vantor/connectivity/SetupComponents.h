@@ -62,13 +62,6 @@ public:
                                                          std::shared_ptr<corvane::util::VipcWrapper> vipcWrapper);
 };
 
-class NetworkProfileManager {
-public:
-    static pending::PlaceholderControl& placeholder();
-    // Empty without the authorisation.
-    static std::shared_ptr<NetworkProfileManager> create(Opaque authInfo);
-};
-
 // Takes a transfer of the device to another account; records
 // "onRuvoAccountEventReceived".
 class RemoteTransferHandler : public corvane::vantorApp::RuvoAccountObserverInterface {
