@@ -54,15 +54,5 @@ std::shared_ptr<RemoteTransferHandler> RemoteTransferHandler::create(Opaque inte
                                                     {{interactionManager != nullptr, "nullInteractionManager"}});
 }
 
-pending::PlaceholderControl& RollbackHandler::placeholder() { return control<RollbackHandler>(); }
-
-std::shared_ptr<RollbackHandler> RollbackHandler::create(Opaque authInfo, Opaque executor) {
-    return createPlaceholder<RollbackHandler>(
-        "RollbackHandler", "createFailed",
-        {{authInfo != nullptr, "nullAuthInfo"}, {executor != nullptr, "nullExecutor"}});
-}
-
-pending::PlaceholderControl& MigrationMetricsReporter::placeholder() { return control<MigrationMetricsReporter>(); }
-
 }  // namespace connectivity
 }  // namespace vantor
