@@ -27,8 +27,10 @@ constexpr int kOobeStarted = 1;
 constexpr uint32_t kCaptiveNone = 1, kCaptiveDetected = 2;
 
 const util::MetricsWrapper::Creator& metrics() {
-    static const util::MetricsWrapper::Creator factory = util::makeMetricsWrapperFactory(kTag);
-    return factory;
+    // Never destroyed: the client's threads may record after the process
+    // has begun to end.
+    static const auto* factory = new util::MetricsWrapper::Creator(util::makeMetricsWrapperFactory(kTag));
+    return *factory;
 }
 const auto& g_metricsAtStartUp = metrics();
 

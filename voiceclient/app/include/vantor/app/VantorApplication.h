@@ -150,14 +150,9 @@ namespace connectivity {
 class AutoWifiUpdateManager;
 class HeadlessSetupManager;
 class NetworkProfileManager;
-class OrlinConnectionManager;
-class OrlinEndpointManager;
 class MigrationMetricsReporter;
 class RemoteTransferHandler;
 class RollbackHandler;
-class InternetConnectionMonitor;
-class QZPLiteAuthDelegate;
-class VLinkController;
 }  // namespace connectivity
 }  // namespace vantor
 
@@ -176,6 +171,12 @@ class DemoModeHandler;
 class FactoryResetHelper;
 class LocalCommandObserver;
 class MixerModeController;
+class InternetConnectionMonitor;
+class OrlinConnectionManager;
+class OrlinEndpointManager;
+class QZPLiteAuthDelegate;
+class VLinkController;
+class VLinkHTTP2TransportFactory;
 class RavixAcousticEventManager;
 class RavixAcousticEventStateAdapter;
 class RavixAudioStateObserver;
@@ -442,7 +443,7 @@ private:
     std::shared_ptr<ConnectionObserver> m_connectionObserver;
     std::shared_ptr<IdleStateIndicator> m_idleStateIndicator;
     std::shared_ptr<ThrottleDownloadsIndicator> m_throttleIndicator;
-    std::shared_ptr<::vantor::connectivity::QZPLiteAuthDelegate> m_authDelegate;
+    std::shared_ptr<QZPLiteAuthDelegate> m_authDelegate;
     std::shared_ptr<orlinClientSDK::capabilitiesDelegate::CapabilitiesDelegate> m_capabilitiesDelegate;
     int m_firmwareVersion = 0;
     bool m_displayCardsSupported = true;
@@ -452,10 +453,10 @@ private:
     std::shared_ptr<BlockingModeController> m_blockingModeController;
     std::shared_ptr<orlinClientSDK::capabilityAgents::softwareUpdate::SoftwareUpdateController>
         m_softwareUpdateController;
-    std::shared_ptr<::vantor::connectivity::InternetConnectionMonitor> m_internetConnectionMonitor;
+    std::shared_ptr<InternetConnectionMonitor> m_internetConnectionMonitor;
     std::shared_ptr<orlinClientSDK::contextManager::ContextManager> m_contextManager;
     std::shared_ptr<orlinClientSDK::qvxGatewayManager::QVXGatewayManager> m_gatewayManager;
-    std::shared_ptr<::vantor::connectivity::VLinkController> m_vlinkController;
+    std::shared_ptr<VLinkController> m_vlinkController;
     std::shared_ptr<SpotifyDisplayNameUpdater> m_spotifyDisplayNameUpdater;
     std::shared_ptr<SpotifyController> m_spotifyController;
     std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::PostConnectFactoryInterface> m_postConnectFactory;
@@ -483,8 +484,8 @@ private:
     std::shared_ptr<AssetsBudgetManager> m_assetsBudgetManager;
     std::shared_ptr<::vantor::connectivity::HeadlessSetupManager> m_setupManager;
     std::shared_ptr<::vantor::connectivity::AutoWifiUpdateManager> m_wifiUpdateManager;
-    std::shared_ptr<::vantor::connectivity::OrlinConnectionManager> m_connectionManager;
-    std::shared_ptr<::vantor::connectivity::OrlinEndpointManager> m_endpointManager;
+    std::shared_ptr<OrlinConnectionManager> m_connectionManager;
+    std::shared_ptr<OrlinEndpointManager> m_endpointManager;
     std::shared_ptr<StateObserverAdapter> m_stateObserverAdapter;
     std::shared_ptr<VolumeInteractionHandler> m_volumeInteractionHandler;
     std::shared_ptr<::vantor::connectivity::NetworkProfileManager> m_networkProfileManager;
@@ -508,6 +509,8 @@ private:
     std::shared_ptr<AFEDiagPublisher> m_afeDiagPublisher;
     std::shared_ptr<AFEVoiceMessagingModePublisher> m_voiceMessagingPublisher;
     std::shared_ptr<MixerModeController> m_mixerModeController;
+    std::shared_ptr<orlinClientSDK::qvxCommon::utils::mediaPlayer::MediaPlayerObserverInterface>
+        m_mixerModePlaybackForwarder;
     std::shared_ptr<RavixAcousticEventManager> m_acousticEventManager;
     std::shared_ptr<AEDAssetsManager> m_acousticEventAssetsManager;
     std::shared_ptr<RavixAcousticEventStateAdapter> m_acousticEventStateAdapter;
