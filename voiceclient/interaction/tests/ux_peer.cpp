@@ -1,0 +1,126 @@
+// A publisher or client of the voice client's UX surface in another
+// process, driven by lines on its standard input, one answer line each.
+//   ux_peer vipc <service>    a socket-IPC service (the LED controller, the
+//                             speech UI, the setup or display daemon)
+//     event <name> [s:<text>|i:<int>]...   -> "SENT 1" / "SENT 0"
+//     request <name>                       -> "CALLED 1" / "CALLED 0" (to the voice client)
+//     subscribe <publisher> <event>        -> "SUBSCRIBED 1" / "0", then "EVENT <event> <params>"
+//     getstr <name>                        -> "VALUE <text>" / "FAIL" (the voice client's property)
+//   ux_peer mipc <service>    a D-Bus IPC publisher
+//     event <name> [s:<text>|i:<int>]...   -> "SENT 1" / "SENT 0"
+// Prints "READY" first; ends with its input.
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "mipc.h"
+#include "vantorutil/MipcWrapper.h"
+#include "vantorutil/VipcWrapper.h"
+
+namespace {
+
+using corvane::util::VipcPayload;
+
+void say(const std::string& line) { std::cout << line << std::endl; }
+
+// "s:text" and "i:12" words into a payload.
+bool fill(std::istringstream& words, VipcPayload& payload) {
+    for (std::string word; words >> word;) {
+        if (word.rfind("s:", 0) == 0) {
+            if (!payload.addStringParam(word.substr(2))) return false;
+        } else if (word.rfind("i:", 0) == 0) {
+            if (!payload.addIntParam(std::stoi(word.substr(2)))) return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string describe(VipcPayload& payload) {
+    std::string out;
+    for (;;) {
+        std::string text;
+        int number = 0;
+        if (payload.getStringParam(text))
+            out += " s:" + text;
+        else if (payload.getIntParam(number))
+            out += " i:" + std::to_string(number);
+        else
+            return out;
+    }
+}
+
+int runVipc(const std::string& service) {
+    auto wrapper = corvane::util::VipcWrapper::getInstance(service);
+    if (!wrapper || !wrapper->initServer(10)) return say("FAILED"), 1;
+    const auto vantor = corvane::vipcDefs::COM_CORVANE_VANTOR;
+    say("READY");
+    for (std::string line; std::getline(std::cin, line);) {
+        std::istringstream words(line);
+        std::string verb, name;
+        words >> verb >> name;
+        if (verb == "event") {
+            VipcPayload payload(service);
+            const bool sent = fill(words, payload) &&
+                              wrapper->sendEvent(corvane::util::VIPC_WRAPPER_EVENT_GENERIC, name, payload);
+            say(std::string("SENT ") + (sent ? "1" : "0"));
+        } else if (verb == "request") {
+            VipcPayload payload(service);
+            say(std::string("CALLED ") + (wrapper->sendRequest(vantor, name, payload) ? "1" : "0"));
+        } else if (verb == "subscribe") {
+            std::string event;
+            words >> event;
+            const bool done = wrapper->subscribe(
+                name, event,
+                [](std::string got, VipcPayload& payload, void*) { say("EVENT " + got + describe(payload)); },
+                nullptr);
+            say(std::string("SUBSCRIBED ") + (done ? "1" : "0"));
+        } else if (verb == "getstr") {
+            std::string value;
+            say(wrapper->readStringProperty(vantor, name, value, 1024) ? "VALUE " + value : "FAIL");
+        } else {
+            say("USAGE");
+        }
+    }
+    return 0;
+}
+
+int runMipc(const std::string& service) {
+    auto wrapper = corvane::util::MipcWrapper::create(service.c_str());
+    if (!wrapper) return say("FAILED"), 1;
+    say("READY");
+    for (std::string line; std::getline(std::cin, line);) {
+        std::istringstream words(line);
+        std::string verb, name;
+        words >> verb >> name;
+        if (verb != "event") {
+            say("USAGE");
+            continue;
+        }
+        MipcEventHandleStruct* event = MipcNewEvent(wrapper->handle(), name.c_str());
+        bool ok = event != nullptr;
+        for (std::string word; ok && words >> word;) {
+            if (word.rfind("s:", 0) == 0)
+                ok = MipcAddStringParam(event, word.substr(2).c_str()) == 0;
+            else if (word.rfind("i:", 0) == 0)
+                ok = MipcAddIntParam(event, std::stoi(word.substr(2))) == 0;
+            else
+                ok = false;
+        }
+        if (ok) ok = MipcSendEvent(wrapper->handle(), event) == 0;
+        if (event) MipcEventFree(event);
+        say(std::string("SENT ") + (ok ? "1" : "0"));
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 2 ? argv[1] : "";
+    if (mode == "vipc") return runVipc(argv[2]);
+    if (mode == "mipc") return runMipc(argv[2]);
+    std::cerr << "usage: " << argv[0] << " vipc|mipc <service>" << std::endl;
+    return 2;
+}
