@@ -221,7 +221,9 @@ void UXEventArbitrator::runQueued(const QueuedEvent& event) {
     if (m_disco) {
         m_disco = false;
         handlePushUXEventLockedToQueue({"zzz-disco", static_cast<int>(UXIntent::CLEAR), false, false, false});
-    } else if (event.name == "zzz-disco") {
+    } else if (event.name == "zzz-disco" && event.intent == static_cast<int>(UXIntent::SET)) {
+        // Only a raised disco is cleared before the next event; clearing
+        // it (as clearAllUXEvents does) leaves nothing to clear again.
         m_disco = true;
     }
     handlePushUXEventLockedToQueue(event);

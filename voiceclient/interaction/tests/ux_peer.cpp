@@ -61,13 +61,13 @@ int runVipc(const std::string& service) {
         std::string verb, name;
         words >> verb >> name;
         if (verb == "event") {
-            VipcPayload payload(service);
-            const bool sent = fill(words, payload) &&
+            // The wrapper's events carry their own name first.
+            VipcPayload payload("");
+            const bool sent = payload.addStringParam(name) && fill(words, payload) &&
                               wrapper->sendEvent(corvane::util::VIPC_WRAPPER_EVENT_GENERIC, name, payload);
             say(std::string("SENT ") + (sent ? "1" : "0"));
         } else if (verb == "request") {
-            VipcPayload payload(service);
-            say(std::string("CALLED ") + (wrapper->sendRequest(vantor, name, payload) ? "1" : "0"));
+            say(std::string("CALLED ") + (wrapper->sendRequestInternal(vantor, "", name) ? "1" : "0"));
         } else if (verb == "subscribe") {
             std::string event;
             words >> event;
