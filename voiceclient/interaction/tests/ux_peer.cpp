@@ -1,17 +1,22 @@
 // A publisher or client of the voice client's UX surface in another
 // process, driven by lines on its standard input, one answer line each.
-//   ux_peer vipc <service>    a socket-IPC service (the LED controller, the
-//                             speech UI, the setup or display daemon)
+//   ux_peer vipc <service> [int:<name>=<value>]...
+//                             a socket-IPC service (the LED controller, the
+//                             speech UI, the setup, display or asset daemon)
+//                             with integer properties peers may write, each
+//                             write printed "SET <name> <value>"
 //     event <name> [s:<text>|i:<int>]...   -> "SENT 1" / "SENT 0"
 //     request <name>                       -> "CALLED 1" / "CALLED 0" (to the voice client)
 //     subscribe <publisher> <event>        -> "SUBSCRIBED 1" / "0", then "EVENT <event> <params>"
 //     getstr <name>                        -> "VALUE <text>" / "FAIL" (the voice client's property)
+//     getint <name>                        -> "VALUE <n>" / "FAIL"
 //   ux_peer mipc <service>    a D-Bus IPC publisher
 //     event <name> [s:<text>|i:<int>]...   -> "SENT 1" / "SENT 0"
 // Prints "READY" first; ends with its input.
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "mipc.h"
 #include "vantorutil/MipcWrapper.h"
@@ -51,9 +56,26 @@ std::string describe(VipcPayload& payload) {
     }
 }
 
-int runVipc(const std::string& service) {
+class Printing : public corvane::util::PropertyValidator<int> {
+public:
+    bool validate(const std::string& name, int value) override {
+        say("SET " + name + " " + std::to_string(value));
+        return true;
+    }
+};
+
+int runVipc(const std::string& service, const std::vector<std::string>& properties) {
     auto wrapper = corvane::util::VipcWrapper::getInstance(service);
-    if (!wrapper || !wrapper->initServer(10)) return say("FAILED"), 1;
+    if (!wrapper) return say("FAILED"), 1;
+    auto printing = std::make_shared<Printing>();
+    std::vector<std::shared_ptr<corvane::util::VipcWrapper::Property<int>>> held;
+    for (const auto& property : properties) {
+        const auto equals = property.find('=');
+        if (property.rfind("int:", 0) != 0 || equals == std::string::npos) return say("USAGE"), 2;
+        held.push_back(wrapper->registerProperty(property.substr(4, equals - 4),
+                                                 std::stoi(property.substr(equals + 1)), printing));
+    }
+    if (!wrapper->initServer(10)) return say("FAILED"), 1;
     const auto vantor = corvane::vipcDefs::COM_CORVANE_VANTOR;
     say("READY");
     for (std::string line; std::getline(std::cin, line);) {
@@ -76,6 +98,9 @@ int runVipc(const std::string& service) {
                 [](std::string got, VipcPayload& payload, void*) { say("EVENT " + got + describe(payload)); },
                 nullptr);
             say(std::string("SUBSCRIBED ") + (done ? "1" : "0"));
+        } else if (verb == "getint") {
+            int value = 0;
+            say(wrapper->readIntProperty(vantor, name, value) ? "VALUE " + std::to_string(value) : "FAIL");
         } else if (verb == "getstr") {
             std::string value;
             say(wrapper->readStringProperty(vantor, name, value, 1024) ? "VALUE " + value : "FAIL");
@@ -119,7 +144,7 @@ int runMipc(const std::string& service) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 2 ? argv[1] : "";
-    if (mode == "vipc") return runVipc(argv[2]);
+    if (mode == "vipc") return runVipc(argv[2], std::vector<std::string>(argv + 3, argv + argc));
     if (mode == "mipc") return runMipc(argv[2]);
     std::cerr << "usage: " << argv[0] << " vipc|mipc <service>" << std::endl;
     return 2;
