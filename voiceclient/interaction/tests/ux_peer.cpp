@@ -1,19 +1,23 @@
 // A publisher or client of the voice client's UX surface in another
 // process, driven by lines on its standard input, one answer line each.
-//   ux_peer vipc <service> [int:<name>=<value>]...
+//   ux_peer vipc <service> [int:<name>=<value>|str:<name>=<text>]...
 //                             a socket-IPC service (the LED controller, the
-//                             speech UI, the setup, display or asset daemon)
-//                             with integer properties peers may write, each
+//                             speech UI, the setup, display, asset or update
+//                             daemon) with properties peers may write, each
 //                             write printed "SET <name> <value>"
 //     event <name> [s:<text>|i:<int>]...   -> "SENT 1" / "SENT 0"
 //     request <name>                       -> "CALLED 1" / "CALLED 0" (to the voice client)
 //     subscribe <publisher> <event>        -> "SUBSCRIBED 1" / "0", then "EVENT <event> <params>"
 //     getstr <name>                        -> "VALUE <text>" / "FAIL" (the voice client's property)
 //     getint <name>                        -> "VALUE <n>" / "FAIL"
+//     set <name> <n> / setstr <name> <text> -> "OWN 1": its own property changed
+//     refuse <name> <n>                    -> "REFUSING <n>": the next n writes refused ("REFUSED ...")
 //   ux_peer mipc <service>    a D-Bus IPC publisher
 //     event <name> [s:<text>|i:<int>]...   -> "SENT 1" / "SENT 0"
 // Prints "READY" first; ends with its input.
+#include <atomic>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,24 +60,45 @@ std::string describe(VipcPayload& payload) {
     }
 }
 
-class Printing : public corvane::util::PropertyValidator<int> {
+// Prints each peer's write; refuses as many as it is told to.
+template <typename T>
+class Printing : public corvane::util::PropertyValidator<T> {
 public:
-    bool validate(const std::string& name, int value) override {
-        say("SET " + name + " " + std::to_string(value));
+    bool validate(const std::string& name, T value) override {
+        std::ostringstream text;
+        text << value;
+        if (refusals > 0) {
+            --refusals;
+            say("REFUSED " + name + " " + text.str());
+            return false;
+        }
+        say("SET " + name + " " + text.str());
         return true;
     }
+    std::atomic<int> refusals{0};
 };
 
 int runVipc(const std::string& service, const std::vector<std::string>& properties) {
     auto wrapper = corvane::util::VipcWrapper::getInstance(service);
     if (!wrapper) return say("FAILED"), 1;
-    auto printing = std::make_shared<Printing>();
-    std::vector<std::shared_ptr<corvane::util::VipcWrapper::Property<int>>> held;
+    std::map<std::string, std::shared_ptr<Printing<int>>> intValidators;
+    std::map<std::string, std::shared_ptr<corvane::util::VipcWrapper::Property<int>>> ints;
+    auto textValidator = std::make_shared<Printing<std::string>>();
+    std::map<std::string, std::shared_ptr<corvane::util::VipcWrapper::Property<std::string>>> texts;
     for (const auto& property : properties) {
         const auto equals = property.find('=');
-        if (property.rfind("int:", 0) != 0 || equals == std::string::npos) return say("USAGE"), 2;
-        held.push_back(wrapper->registerProperty(property.substr(4, equals - 4),
-                                                 std::stoi(property.substr(equals + 1)), printing));
+        if (equals == std::string::npos) return say("USAGE"), 2;
+        const std::string value = property.substr(equals + 1);
+        if (property.rfind("int:", 0) == 0) {
+            const std::string name = property.substr(4, equals - 4);
+            intValidators[name] = std::make_shared<Printing<int>>();
+            ints[name] = wrapper->registerProperty(name, std::stoi(value), intValidators[name]);
+        } else if (property.rfind("str:", 0) == 0) {
+            const std::string name = property.substr(4, equals - 4);
+            texts[name] = wrapper->registerProperty(name, value, textValidator);
+        } else {
+            return say("USAGE"), 2;
+        }
     }
     if (!wrapper->initServer(10)) return say("FAILED"), 1;
     const auto vantor = corvane::vipcDefs::COM_CORVANE_VANTOR;
@@ -98,6 +123,19 @@ int runVipc(const std::string& service, const std::vector<std::string>& properti
                 [](std::string got, VipcPayload& payload, void*) { say("EVENT " + got + describe(payload)); },
                 nullptr);
             say(std::string("SUBSCRIBED ") + (done ? "1" : "0"));
+        } else if (verb == "set" && ints.count(name)) {
+            int value = 0;
+            words >> value;
+            say(std::string("OWN ") + (ints[name]->setValue(value) ? "1" : "0"));
+        } else if (verb == "setstr" && texts.count(name)) {
+            std::string value;
+            std::getline(words >> std::ws, value);
+            say(std::string("OWN ") + (texts[name]->setValue(value) ? "1" : "0"));
+        } else if (verb == "refuse" && intValidators.count(name)) {
+            int count = 0;
+            words >> count;
+            intValidators[name]->refusals = count;
+            say("REFUSING " + std::to_string(count));
         } else if (verb == "getint") {
             int value = 0;
             say(wrapper->readIntProperty(vantor, name, value) ? "VALUE " + std::to_string(value) : "FAIL");

@@ -31,6 +31,7 @@
 #include "clientsdk/core/Observers.h"
 #include "clientsdk/core/SettingManager.h"
 #include "vantor/connectivity/ObserverInterfaces.h"
+#include "vantor/connectivity/UXEventFaces.h"
 #include "vantorutil/MipcWrapper.h"
 #include "vantorutil/ScheduledExecutor.h"
 #include "vantorutil/VipcWrapper.h"
@@ -124,6 +125,7 @@ class UXEventArbitrator : public orlinClientSDK::qvxCommon::sdkInterfaces::Dialo
                           public SetupStateObserverInterface,
                           public FactoryResetObserverInterface,
                           public NetworkConnectionObserverInterface,
+                          public UXEventRaiserInterface,
                           public std::enable_shared_from_this<UXEventArbitrator> {
 public:
     using MetricRecorder = orlinClientSDK::qvxCommon::utils::metrics::MetricRecorderInterface;
@@ -163,9 +165,9 @@ public:
     void init_phase_2(std::shared_ptr<FocusManager> focusManager,
                       std::shared_ptr<DeviceSettingsManager> deviceSettingsManager);
 
-    void raiseUXEvent(const std::string& name);
-    void retractUXEvent(const std::string& name);
-    void clearAllUXEvents();
+    void raiseUXEvent(const std::string& name) override;
+    void retractUXEvent(const std::string& name) override;
+    void clearAllUXEvents() override;
     void setSoundOn(bool on);
     void setSetupResult(int result);
     void blockWakeWord(int reason);
