@@ -7,8 +7,8 @@ namespace corvane {
 namespace vantorApp {
 
 SetupManager::SetupManager(std::shared_ptr<util::VipcWrapper> vipcWrapper,
-                           std::shared_ptr<LocaleAssetsManager> localeAssetsManager,
-                           std::shared_ptr<DeviceSetupHandler> deviceSetupHandler,
+                           std::shared_ptr<LocaleAssetsSyncInterface> localeAssetsManager,
+                           std::shared_ptr<DeviceSetupHandlerInterface> deviceSetupHandler,
                            std::shared_ptr<SpeakerManager> speakerManager,
                            std::shared_ptr<util::PowerResourceWrapper> powerResource,
                            std::shared_ptr<AuthInfoRetriever> authInfoRetriever)

@@ -12,7 +12,9 @@
 //     getint <name>                        -> "VALUE <n>" / "FAIL"
 //     set <name> <n> / setstr <name> <text> -> "OWN 1": its own property changed
 //     refuse <name> <n>                    -> "REFUSING <n>": the next n writes refused ("REFUSED ...")
-//   ux_peer mipc <service>    a D-Bus IPC publisher
+//     (req:<name>=<0|1> serves a request, printed "GOT <name> <params>", answered as given)
+//   ux_peer mipc <service> [int:<name>=<value>]...
+//                             a D-Bus IPC publisher with integer properties
 //     event <name> [s:<text>|i:<int>]...   -> "SENT 1" / "SENT 0"
 // Prints "READY" first; ends with its input.
 #include <atomic>
@@ -93,6 +95,16 @@ int runVipc(const std::string& service, const std::vector<std::string>& properti
             const std::string name = property.substr(4, equals - 4);
             intValidators[name] = std::make_shared<Printing<int>>();
             ints[name] = wrapper->registerProperty(name, std::stoi(value), intValidators[name]);
+        } else if (property.rfind("req:", 0) == 0) {
+            // req:<name>=<answer 0|1>: a service request, each printed "GOT <name> <params>".
+            const bool answer = value == "1";
+            wrapper->registerServiceRequest(
+                property.substr(4, equals - 4),
+                [answer](std::string request, VipcPayload& payload, void*) {
+                    say("GOT " + request + describe(payload));
+                    return answer;
+                },
+                nullptr);
         } else if (property.rfind("str:", 0) == 0) {
             const std::string name = property.substr(4, equals - 4);
             texts[name] = wrapper->registerProperty(name, value, textValidator);
@@ -149,9 +161,16 @@ int runVipc(const std::string& service, const std::vector<std::string>& properti
     return 0;
 }
 
-int runMipc(const std::string& service) {
+int runMipc(const std::string& service, const std::vector<std::string>& properties) {
     auto wrapper = corvane::util::MipcWrapper::create(service.c_str());
     if (!wrapper) return say("FAILED"), 1;
+    std::vector<std::shared_ptr<corvane::util::MipcWrapper::Property<int>>> held;
+    for (const auto& property : properties) {
+        const auto equals = property.find('=');
+        if (property.rfind("int:", 0) != 0 || equals == std::string::npos) return say("USAGE"), 2;
+        held.push_back(wrapper->registerProperty(property.substr(4, equals - 4), std::stoi(property.substr(equals + 1)),
+                                                 nullptr));
+    }
     say("READY");
     for (std::string line; std::getline(std::cin, line);) {
         std::istringstream words(line);
@@ -183,7 +202,7 @@ int runMipc(const std::string& service) {
 int main(int argc, char** argv) {
     const std::string mode = argc > 2 ? argv[1] : "";
     if (mode == "vipc") return runVipc(argv[2], std::vector<std::string>(argv + 3, argv + argc));
-    if (mode == "mipc") return runMipc(argv[2]);
+    if (mode == "mipc") return runMipc(argv[2], std::vector<std::string>(argv + 3, argv + argc));
     std::cerr << "usage: " << argv[0] << " vipc|mipc <service>" << std::endl;
     return 2;
 }

@@ -7,6 +7,7 @@
 #define VANTOR_CONNECTIVITY_SETUP_MANAGER_H
 
 #include <chrono>
+#include <future>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -24,8 +25,24 @@ class VipcWrapper;
 
 namespace vantorApp {
 
-class LocaleAssetsManager;
-class DeviceSetupHandler;
+// What the setup flow asks of the locale assets manager.
+class LocaleAssetsSyncInterface {
+public:
+    virtual ~LocaleAssetsSyncInterface() = default;
+    // Setup has started: locale and wake-word changes wait until the sync.
+    virtual void onSetupStarted() = 0;
+    // True when the chosen locales' artifacts are on the device; false when
+    // their download has been started.
+    virtual bool syncOnSetupComplete(bool setupInitiated) = 0;
+};
+
+// The device-setup capability: the completion report to the cloud.
+class DeviceSetupHandlerInterface {
+public:
+    virtual ~DeviceSetupHandlerInterface() = default;
+    // An invalid future when the report could not be sent.
+    virtual std::future<bool> sendDeviceSetupComplete(int assistedSetup) = 0;
+};
 
 class SetupManager : public util::ObserverNotifier<SetupStateObserverInterface>,
                      public util::ObserverNotifier<SetupModeObserverInterface> {
@@ -34,8 +51,8 @@ public:
     using util::ObserverNotifier<SetupStateObserverInterface>::addObserver;
     using util::ObserverNotifier<SetupModeObserverInterface>::addObserver;
 
-    SetupManager(std::shared_ptr<util::VipcWrapper> vipcWrapper, std::shared_ptr<LocaleAssetsManager> localeAssetsManager,
-                 std::shared_ptr<DeviceSetupHandler> deviceSetupHandler, std::shared_ptr<SpeakerManager> speakerManager,
+    SetupManager(std::shared_ptr<util::VipcWrapper> vipcWrapper, std::shared_ptr<LocaleAssetsSyncInterface> localeAssetsManager,
+                 std::shared_ptr<DeviceSetupHandlerInterface> deviceSetupHandler, std::shared_ptr<SpeakerManager> speakerManager,
                  std::shared_ptr<util::PowerResourceWrapper> powerResource,
                  std::shared_ptr<AuthInfoRetriever> authInfoRetriever);
     ~SetupManager() override;
@@ -59,8 +76,8 @@ protected:
     std::mutex m_stateMutex;
     int m_state = INITIALIZING;
     const std::shared_ptr<util::VipcWrapper> m_vipcWrapper;
-    const std::shared_ptr<LocaleAssetsManager> m_localeAssetsManager;
-    const std::shared_ptr<DeviceSetupHandler> m_deviceSetupHandler;
+    const std::shared_ptr<LocaleAssetsSyncInterface> m_localeAssetsManager;
+    const std::shared_ptr<DeviceSetupHandlerInterface> m_deviceSetupHandler;
     const std::shared_ptr<SpeakerManager> m_speakerManager;
     const std::shared_ptr<util::PowerResourceWrapper> m_powerResource;
     const std::shared_ptr<AuthInfoRetriever> m_authInfoRetriever;

@@ -18,6 +18,15 @@ public:
     virtual void clearAllUXEvents() = 0;
 };
 
+// What the setup flow asks of the arbitrator besides events.
+class SetupUXInterface : public UXEventRaiserInterface {
+public:
+    virtual void setSetupResult(int result) = 0;
+    // After the start-up check: whether setup is done, and whether this is
+    // the first start since boot.
+    virtual void handleBootupAnimations(bool setupDone, int firstStartSinceBoot) = 0;
+};
+
 class BlockModeSetterInterface {
 public:
     virtual ~BlockModeSetterInterface() = default;

@@ -125,7 +125,7 @@ class UXEventArbitrator : public orlinClientSDK::qvxCommon::sdkInterfaces::Dialo
                           public SetupStateObserverInterface,
                           public FactoryResetObserverInterface,
                           public NetworkConnectionObserverInterface,
-                          public UXEventRaiserInterface,
+                          public SetupUXInterface,
                           public std::enable_shared_from_this<UXEventArbitrator> {
 public:
     using MetricRecorder = orlinClientSDK::qvxCommon::utils::metrics::MetricRecorderInterface;
@@ -169,13 +169,13 @@ public:
     void retractUXEvent(const std::string& name) override;
     void clearAllUXEvents() override;
     void setSoundOn(bool on);
-    void setSetupResult(int result);
+    void setSetupResult(int result) override;
     void blockWakeWord(int reason);
     void unblockWakeWord(int reason);
     void addBootupUXCompleteObserver(std::shared_ptr<BootupUXCompleteObserver> observer);
 
     // Boot-up UX, called by the headless setup manager after its update check.
-    void handleBootupAnimations(bool flag, int result);
+    void handleBootupAnimations(bool flag, int result) override;
 
     // Socket-IPC requests of the UX event daemon; false for an unknown name.
     bool handleVipcServiceRequest(const std::string& name);
