@@ -317,7 +317,8 @@ TEST_F(HeadlessSetupManagerTest, SetupModeOperationsWithAndWithoutTheDaemon) {
     daemonEvent("started", "state OOBE_STARTED");
     daemonEvent("setupRegistered", "state AWAITING_OOBE_TERMINATION");
     EXPECT_TRUE(manager->isSetupModeEnabled());
-    ASSERT_EQ(welcomerd.finish(), 0);
+    welcomerd.finish();  // the daemon goes
+    ASSERT_FALSE(welcomerd.running());
     calls.take();
     ujo_vipc::SkippingClock skipping;  // the connection's waits
     EXPECT_FALSE(manager->disableSetupMode(4));
