@@ -149,27 +149,35 @@ void AutoWifiUpdateManager::cancelPendingTaskLocked() {
     m_pendingTask.reset();
 }
 
+bool AutoWifiUpdateManager::decodeNetworkEvent(const uint8_t* data, size_t size, uint32_t eventId,
+                                               UnifiedNetworkEvent* out) {
+    if (!data || !out || size != UJO_NETMGR_UNIFIED_EVENT_SIZE) return false;
+    out->interfaceType = readInt32(data, 0);
+    const size_t record = UJO_NETMGR_UNIFIED_RECORD_OFFSET(eventId);
+    const char* ssid = reinterpret_cast<const char*>(data + record + UJO_NETMGR_UNIFIED_SSID_OFFSET);
+    out->ssid.assign(ssid, strnlen(ssid, UJO_NETMGR_UNIFIED_SSID_MAX));
+    out->authType = readInt32(data, record + UJO_NETMGR_UNIFIED_AUTH_OFFSET);
+    return true;
+}
+
 void AutoWifiUpdateManager::handleNetworkEvent(const uint8_t* data, size_t size, uint32_t eventId) {
-    if (!data || size != UJO_NETMGR_UNIFIED_EVENT_SIZE) return;
+    UnifiedNetworkEvent event;
+    if (!decodeNetworkEvent(data, size, eventId, &event)) return;
     std::lock_guard<std::mutex> lock(m_mutex);
     ocsdkInfo(LogEntry(kTag, "handleNetworkEvent").d("Network state change event received, event:", eventName(eventId)));
     cancelPendingTaskLocked();
     const bool canStart = canStartOOBEInNetworkDisconnectMode(eventId);
-    const int32_t interface = readInt32(data, 0);
-    if (interface != kWifiInterface) {
+    if (event.interfaceType != kWifiInterface) {
         ocsdkInfo(LogEntry(kTag, "handleNetworkEvent")
                       .m("networkEventData is not wifi ")
-                      .d("received networkEventData Iface :", interface));
+                      .d("received networkEventData Iface :", event.interfaceType));
         return;
     }
     if (!isKnownEvent(eventId)) return ocsdkInfo(LogEntry(kTag, "handleNetworkEvent").m("Unknown event"));
-    const size_t record = UJO_NETMGR_UNIFIED_RECORD_OFFSET(eventId);
-    const char* ssidStart = reinterpret_cast<const char*>(data + record + UJO_NETMGR_UNIFIED_SSID_OFFSET);
-    const std::string ssid(ssidStart, strnlen(ssidStart, UJO_NETMGR_UNIFIED_SSID_MAX));
-    if (ssid.empty()) return ocsdkError(LogEntry(kTag, "handleNetworkEvent").m("SSID is empty"));
-    m_authType->setValue(readInt32(data, record + UJO_NETMGR_UNIFIED_AUTH_OFFSET));
+    if (event.ssid.empty()) return ocsdkError(LogEntry(kTag, "handleNetworkEvent").m("SSID is empty"));
+    m_authType->setValue(event.authType);
     m_networkState->setValue(static_cast<int>(eventId));
-    m_ssid->setValue(ssid);
+    m_ssid->setValue(event.ssid);
     if (canStart) startOOBEForNetworkDisconnect();
 }
 

@@ -28,6 +28,13 @@ namespace vantorApp {
 
 class SetupManager;
 
+// What a unified network event says of its network.
+struct UnifiedNetworkEvent {
+    int32_t interfaceType = -1;
+    std::string ssid;  // at most 32 bytes
+    int32_t authType = 0;
+};
+
 class AutoWifiUpdateManager : public SetupStateObserverInterface,
                               public DemoModeObserverInterface,
                               public std::enable_shared_from_this<AutoWifiUpdateManager> {
@@ -54,6 +61,8 @@ public:
     static void networkEventCB(ujoEventMgr_eventParams_s* params, void* userData);
     // One event's 92 bytes (any other size is refused by the callback).
     void handleNetworkEvent(const uint8_t* data, size_t size, uint32_t eventId);
+    // The record of an event: false for a size other than 92 bytes.
+    static bool decodeNetworkEvent(const uint8_t* data, size_t size, uint32_t eventId, UnifiedNetworkEvent* out);
 
 private:
     AutoWifiUpdateManager(std::shared_ptr<SetupManager> setupManager, std::shared_ptr<util::ScheduledExecutor> executor,
