@@ -108,14 +108,14 @@ std::shared_ptr<HeadlessSetupManager> HeadlessSetupManager::create(
         std::move(vipcWrapper), std::move(mipcWrapper), std::move(uxEventArbitrator),
         std::move(softwareUpdateController), std::move(localeAssetsManager), std::move(deviceSetupHandler),
         std::move(speakerManager), std::move(power), std::move(authInfoRetriever)));
-    if (!manager->initialize()) {
+    if (!manager->subscribeToDaemon()) {
         ocsdkError(LogEntry(kTag, "createFailed").d("reason", "initializeFailed"));
         return nullptr;
     }
     return manager;
 }
 
-bool HeadlessSetupManager::initialize() {
+bool HeadlessSetupManager::subscribeToDaemon() {
     for (const char* event : kDaemonEvents) {
         const std::string name = event;
         const bool subscribed = m_vipcWrapper->subscribe(

@@ -463,6 +463,48 @@ TEST_F(UXEventArbitratorTest, EarconFocusFromTheFocusManager) {
     EXPECT_TRUE(eventually([&] { return log.contains("newFocus=NONE"); }));
 }
 
+// A focus manager that refuses or never answers.
+class SilentFocus : public sdk::FocusManagerInterface {
+public:
+    explicit SilentFocus(bool accept) : accept(accept) {}
+    bool acquireChannel(const std::string& channel, std::shared_ptr<Activity> activity) override {
+        acquired.push_back(channel + " " + activity->getInterface());
+        return accept;
+    }
+    std::future<bool> releaseChannel(const std::string&, std::shared_ptr<sdk::ChannelObserverInterface>) override {
+        ++released;
+        std::promise<bool> done;
+        done.set_value(true);
+        return done.get_future();
+    }
+    void modifyContentType(const std::string&, const std::string&, sdk::ContentType) override {}
+    void stopForegroundActivity() override {}
+    void stopAllActivities() override {}
+    const bool accept;
+    Strings acquired;  // read after the request was answered
+    std::atomic<int> released{0};
+};
+
+TEST_F(UXEventArbitratorTest, EarconFocusRefusedOrNotAnsweredIsReportedNone) {
+    ASSERT_TRUE(ledd.send("subscribe com.corvane.vantor AudioFocusChanged"));
+    ASSERT_EQ(ledd.waitFor("SUBSCRIBED"), "SUBSCRIBED 1");
+    for (bool accept : {false, true}) {
+        auto focus = std::make_shared<SilentFocus>(accept);
+        arbitrator->init_phase_2(focus, nullptr);
+        ASSERT_TRUE(ledd.send("request AudioFocusRequest"));
+        EXPECT_EQ(ledd.waitFor("EVENT"), "EVENT AudioFocusChanged s:NONE");
+        EXPECT_EQ(focus->acquired, Strings{"Earcon UXEventArbitrator"});
+        // Nothing held: a release asks nothing of the focus manager.
+        ASSERT_TRUE(ledd.send("request AudioFocusRelease"));
+        ASSERT_EQ(ledd.waitFor("CALLED"), "CALLED 1");
+        arbitrator->raiseUXEvent("settle");  // the release ran before it on the main executor
+        EXPECT_EQ(take(1), Strings{"settle SET false false false"});
+        EXPECT_EQ(focus->released.load(), 0);
+    }
+    EXPECT_TRUE(log.contains("UnableToAcquireChannel"));
+    EXPECT_TRUE(log.contains("FocusTransitionTimedOut"));
+}
+
 }  // namespace
 }  // namespace vantorApp
 }  // namespace corvane

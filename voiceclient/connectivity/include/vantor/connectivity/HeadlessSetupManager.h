@@ -61,6 +61,8 @@ public:
     bool sendRepeatInstructions();
     bool isSetupModeEnabled();
     bool checkSetupOnStartup(bool firstStartSinceBoot);
+    // The application's other name for the start-up check.
+    bool initialize(bool firstStartSinceBoot) { return checkSetupOnStartup(firstStartSinceBoot); }
     // The locale assets manager's change notification (0-4).
     void onSettingsChanged(int notification, bool isSetupInitiated, bool sameValues);
     void onConnectionStatusChanged(Status status, ChangedReason reason) override;
@@ -77,7 +79,7 @@ private:
                          std::shared_ptr<SpeakerManager> speakerManager,
                          std::shared_ptr<util::PowerResourceWrapper> powerResource,
                          std::shared_ptr<AuthInfoRetriever> authInfoRetriever);
-    bool initialize();
+    bool subscribeToDaemon();
     void onDaemonEvent(const std::string& event);
 
     // State mutex held.

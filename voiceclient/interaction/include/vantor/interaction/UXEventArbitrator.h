@@ -162,6 +162,12 @@ public:
     void setWakeWordBlocker(ux::WakeWordBlocker blocker);
 
     void connectToZODudodUaemon();
+    // The application's other names for the same operations.
+    void initialize() { connectToZODudodUaemon(); }
+    void pushAllUXEvents() { clearAllUXEvents(); }
+    void setCanBeHeard(bool canBeHeard) { setSoundOn(canBeHeard); }
+    // The Bluetooth host controller's observer face: nothing to show.
+    void onHostControllerStateChanged() {}
     void init_phase_2(std::shared_ptr<FocusManager> focusManager,
                       std::shared_ptr<DeviceSettingsManager> deviceSettingsManager);
 
