@@ -12,6 +12,7 @@
 #include "port/testing/log_capture.h"
 #include "port/testing/session.h"
 #include "port/testing/temp_root.h"
+#include "ujo_metric_reader.h"
 #include "ujo_vipc_clock.h"
 #include "vantor/connectivity/HeadlessSetupManager.h"
 #include "vantor/connectivity/SoftwareUpdateController.h"
@@ -347,6 +348,27 @@ TEST_F(HeadlessSetupManagerTest, DaemonStatusAndAssetDownloads) {
     ASSERT_TRUE(welcomerd.send("event stopped_for_nw_reconnect"));
     ASSERT_TRUE(eventually([&] { return log.contains("but previous state is not"); }));
     EXPECT_EQ(manager->getSetupState(), SETUP_COMPLETE);
+}
+
+// A refused subscription fails creation; its metric's source tells which.
+TEST_F(HeadlessSetupManagerTest, RefusedSubscriptionsFailCreationWithTheirSources) {
+    for (const auto& row : std::vector<std::pair<std::string, std::string>>{
+             {"zizDevice", "ERROR.Init.vipcSubscribeFailed"}, {"stopped", "vipcSubscribeFailed"}}) {
+        // The event is already taken in this process.
+        ASSERT_TRUE(vipc->subscribe("com.corvane.welcomerd", row.first, [](std::string, util::VipcPayload&, void*) {}));
+        EXPECT_FALSE(make()) << row.first;
+        EXPECT_TRUE(log.contains(row.first + "=event not registered"));
+        EXPECT_TRUE(eventually([&] {
+            for (const auto& event : port::metrics::readQmetEvents())
+                if (event.source == row.second)
+                    for (const auto& counter : event.counters)
+                        if (counter.first == row.first && counter.second == 1) return true;
+            return false;
+        })) << row.second;
+        vipc->unsubscribe("com.corvane.welcomerd", row.first);
+    }
+    // Every subscription of a failed creation was taken back: a manager can be made.
+    EXPECT_TRUE(make());
 }
 
 }  // namespace
