@@ -463,6 +463,120 @@ TEST_F(UXEventArbitratorTest, EarconFocusFromTheFocusManager) {
     EXPECT_TRUE(eventually([&] { return log.contains("newFocus=NONE"); }));
 }
 
+namespace bt = orlinClientSDK::qvxCommon::utils::bluetooth;
+namespace btd = orlinClientSDK::qvxCommon::sdkInterfaces::bluetooth;
+
+// A Bluetooth device of one category.
+class Device : public btd::BluetoothDeviceInterface {
+public:
+    explicit Device(btd::DeviceCategory category) : category(category) {}
+    std::string getMac() const override { return "00:11:22:33:44:55"; }
+    std::string getFriendlyName() const override { return "phone"; }
+    btd::DeviceState getDeviceState() override { return btd::DeviceState::CONNECTED; }
+    MetaData getDeviceMetaData() override { return {}; }
+    bool isPaired() override { return true; }
+    std::future<bool> pair() override { return {}; }
+    std::future<bool> unpair() override { return {}; }
+    bool isConnected() override { return true; }
+    std::future<bool> connect() override { return {}; }
+    std::future<bool> disconnect() override { return {}; }
+    bool setPairingPin(const std::string&) override { return false; }
+    std::vector<std::shared_ptr<btd::services::SDPRecordInterface>> getSupportedServices() override { return {}; }
+    std::shared_ptr<btd::services::BluetoothServiceInterface> getService(std::string) override { return nullptr; }
+    btd::MediaStreamingState getStreamingState() override { return btd::MediaStreamingState::IDLE; }
+    bool toggleServiceConnection(bool, std::shared_ptr<btd::services::BluetoothServiceInterface>) override {
+        return false;
+    }
+    btd::DeviceCategory getDeviceCategory() override { return category; }
+    const btd::DeviceCategory category;
+};
+
+TEST_F(UXEventArbitratorTest, OtherInputsAndTheirEvents) {
+    using orlinClientSDK::ocsdkEqualizerInterfaces::EqualizerState;
+    auto phone = std::make_shared<Device>(btd::DeviceCategory::PHONE);
+    auto remote = std::make_shared<Device>(btd::DeviceCategory::REMOTE_CONTROL);
+    auto gadget = std::make_shared<Device>(btd::DeviceCategory::GADGET);
+    auto btEvent = [](std::shared_ptr<btd::BluetoothDeviceInterface> device, btd::DeviceState state) {
+        return bt::BluetoothEvent(bt::BluetoothEventType::DEVICE_STATE_CHANGED, device, state);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> input;
+        Strings expected;
+    } rows[] = {
+        {"notification on", [&] { arbitrator->onSetIndicator(1); },
+         {"notification-incoming SET false false false", "notification-on SET false false false"}},
+        {"notification off", [&] { arbitrator->onSetIndicator(0); }, {"notification-off CLEAR false false false"}},
+        {"notification other", [&] { arbitrator->onSetIndicator(7); }, {}},
+        {"mics off", [&] { arbitrator->onMicrophoneStateChanged(true); },
+         {"mics-off-start SET true false false", "mics-off-on SET true false false"}},
+        {"privacy", [&] { arbitrator->onPrivacyEarcon(false); }, {"privacy-off-earcon SET true false false"}},
+        {"setup mode off", [&] { arbitrator->onSetupModeChanged(false); },
+         {"setup-mode-cancel CLEAR_LAST false false false"}},
+        {"low power", [&] { arbitrator->onEnterLowPowerMode(); }, {}},
+        {"blocked by update", [&] { arbitrator->onBlockedByUpdate(); }, {"error-noorlinblockuio SET false false false"}},
+        {"quillet mic off", [&] { arbitrator->onQuilletMicOff(); },
+         {"quillet-mic-on CLEAR false false false", "quillet-mic-off SET false false false"}},
+        {"scanning", [&] { arbitrator->onEventFired(bt::BluetoothEvent(bt::BluetoothEventType::SCANNING_STATE_CHANGED, nullptr, btd::DeviceState::IDLE, 0, nullptr, nullptr, true)); },
+         {"discovery-in-progress SET false false false"}},
+        {"phone connected", [&] { arbitrator->onEventFired(btEvent(phone, btd::DeviceState::CONNECTED)); },
+         {"bluetooth-connected SET false false false"}},
+        {"remote offline", [&] { arbitrator->onEventFired(btEvent(remote, btd::DeviceState::DISCONNECTED)); }, {}},
+        {"gadget", [&] { arbitrator->onEventFired(btEvent(gadget, btd::DeviceState::CONNECTED)); }, {}},
+        {"no device", [&] { arbitrator->onEventFired(btEvent(nullptr, btd::DeviceState::CONNECTED)); }, {}},
+        {"equalizer", [&] { arbitrator->onEqualizerSameStateChanged(EqualizerState{}); },
+         {"equalizer-change SET true false false"}},
+        {"locale started", [&] { arbitrator->onSettingsChanged(0, false, false); },
+         {"settings-change-in-progress SET false false false"}},
+        {"locale failed", [&] { arbitrator->onSettingsChanged(4, false, false); },
+         {"settings-change-failed CLEAR_LAST false false false"}},
+        {"locale in setup", [&] { arbitrator->onSettingsChanged(0, true, false); },
+         {"settings-change-in-progress CLEAR_LAST false false false"}},
+    };
+    for (const auto& row : rows) {
+        row.input();
+        Strings sent = upToMarker();
+        if (std::string(row.name) == "low power") {
+            // Every event cleared, then setup mode's light off and power save on.
+            ASSERT_EQ(sent.size(), 71u);
+            EXPECT_EQ(sent[69], "oobe-setup-mode-on CLEAR false false false");
+            EXPECT_EQ(sent[70], "power-save SET false false false");
+            continue;
+        }
+        EXPECT_EQ(sent, row.expected) << row.name;
+    }
+    EXPECT_TRUE(log.contains("bt device is null"));
+    EXPECT_TRUE(log.contains("EqualizerMode: =NONE"));
+    // Once connected to the cloud, a remote control is announced too.
+    arbitrator->onConnectionStatusChanged(sdk::ConnectionStatusObserverInterface::Status::CONNECTED,
+                                          std::vector<sdk::ConnectionStatusObserverInterface::EngineConnectionStatus>{});
+    upToMarker();
+    arbitrator->onEventFired(btEvent(remote, btd::DeviceState::DISCONNECTED));
+    EXPECT_EQ(upToMarker(), Strings{"bluetooth-disconnected SET false false false"});
+
+    // Setup blocks the wake word until it ends; the cloud connection unblocks it outside setup.
+    arbitrator->onSetupStateChange(OOBE_STARTED);
+    arbitrator->onSetupStateChange(SETUP_COMPLETE);
+    EXPECT_EQ(blocked(), (Strings{"0 unblock", "0 block", "0 unblock"}));
+}
+
+TEST_F(UXEventArbitratorTest, RestoreReplaysTheLastDialogMicrophonesErrorAndCall) {
+    using D = sdk::DialogUXStateObserverInterface::DialogUXState;
+    completeBootup();
+    network->status = 2;
+    arbitrator->onNetworkConnectionStateChanged(NetworkConnectionState::CONNECTED_TO_INTERNET);
+    arbitrator->onMicrophoneStateChanged(true);
+    arbitrator->onDialogUXStateChanged(D::LISTENING);
+    arbitrator->onCallStateChange(sdk::CallStateObserverInterface::CallState::CALL_CONNECTED);
+    upToMarker();
+    engine->canProcess = false;  // the error check's one prompt when connected
+    arbitrator->restoreUXState();
+    EXPECT_EQ(upToMarker(), (Strings{"listening SET false false false", "mics-off-start SET true false false",
+                                     "mics-off-on SET true false false",
+                                     "error-donotsendvoicerecordingmsg SET false true false",
+                                     "call-connected SET false false false"}));
+}
+
 // A focus manager that refuses or never answers.
 class SilentFocus : public sdk::FocusManagerInterface {
 public:
