@@ -106,6 +106,7 @@ std::shared_ptr<UXEventArbitrator> UXEventArbitrator::create(
 }
 
 UXEventArbitrator::~UXEventArbitrator() {
+    m_focusObserver->detach();
     unsubscribeAll();
     // An analysis still running would post to this object.
     ujoLurex_drain();

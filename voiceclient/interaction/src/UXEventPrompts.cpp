@@ -29,6 +29,34 @@ constexpr int kNetworkDisconnected = 0;
 constexpr int kConnectedToInternet = 2;
 }  // namespace
 
+void UXEventArbitrator::setWaitClock(std::shared_ptr<util::TaskClock> clock) {
+    std::lock_guard<std::mutex> lock(m_clockMutex);
+    m_waitClock = clock ? std::move(clock) : util::TaskClock::steady();
+}
+
+std::shared_ptr<util::TaskClock> UXEventArbitrator::waitClock() {
+    std::lock_guard<std::mutex> lock(m_clockMutex);
+    return m_waitClock;
+}
+
+template <typename Done>
+bool UXEventArbitrator::waitOnClock(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+                                    std::chrono::milliseconds timeout, Done done) {
+    const auto clock = waitClock();
+    const auto deadline = clock->now() + timeout;
+    while (!done()) {
+        if (clock->now() >= deadline) return done();
+        condition.wait_until(lock, clock->wakeBy(deadline));
+    }
+    return true;
+}
+
+void UXEventArbitrator::sleepOnClock(std::chrono::milliseconds duration) {
+    const auto clock = waitClock();
+    const auto until = clock->now() + duration;
+    while (clock->now() < until) std::this_thread::sleep_until(clock->wakeBy(until));
+}
+
 void UXEventArbitrator::checkAndPlayUxError(util::VipcPayload* payload, bool suppress) {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (payload) {
@@ -83,8 +111,7 @@ void UXEventArbitrator::checkAndPlayUxErrorLocked(std::unique_lock<std::mutex>& 
 bool UXEventArbitrator::handleLurexEarconsLocked(std::unique_lock<std::mutex>& lock, bool suppress) {
     const int status = ujoLurex_analyzeAsync(kNetworkAnalysis, &ujoLurexCallback, this);
     if (status != 0) return error("handleLurexEarconsLocked", "LUREX Api Failure", "status", status), false;
-    const auto deadline = std::chrono::steady_clock::now() + kDiagnosticsWait;
-    if (!m_inferenceCondition.wait_until(lock, deadline, [this] { return m_inferenceBits != 0; })) {
+    if (!waitOnClock(m_inferenceCondition, lock, kDiagnosticsWait, [this] { return m_inferenceBits != 0; })) {
         return error("handleLurexEarconsLocked", "ujoLurex_analyzeAsync Timed out"), false;
     }
     const uint32_t bits = m_inferenceBits;
@@ -130,7 +157,7 @@ UXEventArbitrator::FocusState UXEventArbitrator::requestAudioFocusInternal() {
     if (m_focusState != FocusState::NONE) return m_focusState;
     if (!m_focusManager) return error("requestAudioFocusInternal", "Null FocusManagerInterface"), m_focusState;
     for (int attempt = 0; attempt < kFocusAttempts; ++attempt) {
-        auto activity = FocusManager::Activity::create(kTag, shared_from_this(), 0);
+        auto activity = FocusManager::Activity::create(kTag, m_focusObserver, 0);
         m_focusStatesSeen.clear();
         m_waitingForFocus = true;
         if (!m_focusManager->acquireChannel(FocusManager::EARCON_CHANNEL_NAME, activity)) {
@@ -143,8 +170,7 @@ UXEventArbitrator::FocusState UXEventArbitrator::requestAudioFocusInternal() {
                 if (state != static_cast<int32_t>(FocusState::NONE)) return true;
             return false;
         };
-        const bool answered =
-            m_focusCondition.wait_until(lock, std::chrono::steady_clock::now() + kFocusWait, granted);
+        const bool answered = waitOnClock(m_focusCondition, lock, kFocusWait, granted);
         m_waitingForFocus = false;
         if (!answered) {
             error("requestAudioFocusInternal", "FocusTransitionTimedOut");
@@ -159,7 +185,7 @@ UXEventArbitrator::FocusState UXEventArbitrator::requestAudioFocusInternal() {
         if (first == static_cast<int32_t>(m_focusState)) break;
         info("requestAudioFocusInternal", "WaitToRetryAcquireFocus", "delay", kFocusRetryDelay.count());
         lock.unlock();
-        std::this_thread::sleep_for(kFocusRetryDelay);
+        sleepOnClock(kFocusRetryDelay);
         lock.lock();
         if (m_focusState != FocusState::NONE) break;
     }
@@ -170,7 +196,17 @@ UXEventArbitrator::FocusState UXEventArbitrator::requestAudioFocusInternal() {
 void UXEventArbitrator::releaseAudioFocus() {
     std::lock_guard<std::mutex> lock(m_focusMutex);
     if (m_focusState == FocusState::NONE || m_waitingForFocus || !m_focusManager) return;
-    m_focusManager->releaseChannel(FocusManager::EARCON_CHANNEL_NAME, shared_from_this());
+    m_focusManager->releaseChannel(FocusManager::EARCON_CHANNEL_NAME, m_focusObserver);
+}
+
+void UXEventArbitrator::FocusObserver::onFocusChanged(FocusState newFocus, MixingBehavior behavior) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_owner) m_owner->onFocusChanged(newFocus, behavior);
+}
+
+void UXEventArbitrator::FocusObserver::detach() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_owner = nullptr;
 }
 
 void UXEventArbitrator::onFocusChanged(FocusState newFocus, MixingBehavior behavior) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <sstream>
 
 #include "clientsdk/core/Focus.h"
@@ -129,6 +130,19 @@ protected:
         std::lock_guard<std::mutex> lock(blockMutex);
         return blocks;
     }
+    // The error check on its own thread, its waits on the test's clock: when
+    // the diagnostics answer without an inference (`answered` is logged),
+    // the wait is let run out.
+    void errorCheck(const std::string& answered = "") {
+        arbitrator->setWaitClock(waitClock);
+        const size_t before = answered.empty() ? 0 : log.count(answered);
+        std::thread check([&] { arbitrator->onWakewordFailedNotBlocked(); });
+        if (!answered.empty()) {
+            EXPECT_TRUE(eventually([&] { return log.count(answered) > before; }));
+            waitClock->advance(std::chrono::milliseconds(200));
+        }
+        check.join();
+    }
 
     port::testing::TempRoot root{"uxa"};
     port::testing::LogCapture log;
@@ -139,6 +153,7 @@ protected:
     std::shared_ptr<util::MipcWrapper> mipc;
     std::shared_ptr<util::VipcWrapper> vipc;
     std::shared_ptr<util::ManualTaskClock> clock = std::make_shared<util::ManualTaskClock>();
+    std::shared_ptr<util::ManualTaskClock> waitClock = std::make_shared<util::ManualTaskClock>();
     std::shared_ptr<util::ScheduledExecutor> executor;
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
     std::shared_ptr<Network> network = std::make_shared<Network>();
@@ -414,15 +429,17 @@ TEST_F(UXEventArbitratorTest, OfflinePromptsFollowTheDecisionTableAndTheDiagnost
         auth->registered = row.registered;
         network->status = row.cloud;
         arbitrator->onNetworkConnectionStateChanged(static_cast<NetworkConnectionState>(row.network));
-        arbitrator->onWakewordFailedNotBlocked();
+        const bool asked = row.registered;
+        errorCheck(asked && std::string(row.diagnostics).rfind("error", 0) == 0 ? "Analyzer Failure" : "");
         EXPECT_EQ(upToMarker(), Strings{row.expected + " SET false false false"}) << row.diagnostics;
     }
     // Connected to the cloud: nothing unless the engine refuses the utterance.
     network->status = 2;
-    arbitrator->onWakewordFailedNotBlocked();
+    auth->registered = false;
+    errorCheck();
     EXPECT_EQ(upToMarker(), Strings{});
     engine->canProcess = false;
-    arbitrator->onWakewordFailedNotBlocked();
+    errorCheck();
     EXPECT_EQ(upToMarker(), Strings{"error-donotsendvoicerecordingmsg SET false false false"});
     // The gate closed: no check at all.
     arbitrator->onErrorPromptGateChanged(2);
@@ -434,7 +451,7 @@ TEST_F(UXEventArbitratorTest, DiagnosticsWithoutAnAnswerTimeOutAndALateBitIsTake
     root.writeFile("/data/lurex/answer", "none\n");
     network->status = 0;
     arbitrator->onNetworkConnectionStateChanged(NetworkConnectionState::CONNECTED_TO_INTERNET);
-    arbitrator->onWakewordFailedNotBlocked();
+    errorCheck("Null Inference");
     EXPECT_EQ(upToMarker(), Strings{"error-noorlinpostlaunchmsg SET false false false"});
     EXPECT_TRUE(log.contains("ujoLurex_analyzeAsync Timed out"));
     // A bit set after a check gave up stays for the next one.
@@ -442,7 +459,8 @@ TEST_F(UXEventArbitratorTest, DiagnosticsWithoutAnAnswerTimeOutAndALateBitIsTake
     UXEventArbitrator::ujoLurexCallback(nullptr, &late, arbitrator.get());
     arbitrator->raiseUXEvent("settle");
     EXPECT_EQ(take(1), Strings{"settle SET false false false"});
-    arbitrator->onWakewordFailedNotBlocked();
+    root.writeFile("/data/lurex/answer", "error 3\n");
+    errorCheck("Analyzer Failure");
     EXPECT_EQ(upToMarker(), Strings{"network-offline-restart-router SET false false false"});
 }
 
@@ -583,6 +601,7 @@ public:
     explicit SilentFocus(bool accept) : accept(accept) {}
     bool acquireChannel(const std::string& channel, std::shared_ptr<Activity> activity) override {
         acquired.push_back(channel + " " + activity->getInterface());
+        ++acquires;
         return accept;
     }
     std::future<bool> releaseChannel(const std::string&, std::shared_ptr<sdk::ChannelObserverInterface>) override {
@@ -596,16 +615,23 @@ public:
     void stopAllActivities() override {}
     const bool accept;
     Strings acquired;  // read after the request was answered
+    std::atomic<int> acquires{0};
     std::atomic<int> released{0};
 };
 
 TEST_F(UXEventArbitratorTest, EarconFocusRefusedOrNotAnsweredIsReportedNone) {
     ASSERT_TRUE(ledd.send("subscribe com.corvane.vantor AudioFocusChanged"));
     ASSERT_EQ(ledd.waitFor("SUBSCRIBED"), "SUBSCRIBED 1");
+    arbitrator->setWaitClock(waitClock);
     for (bool accept : {false, true}) {
         auto focus = std::make_shared<SilentFocus>(accept);
         arbitrator->init_phase_2(focus, nullptr);
         ASSERT_TRUE(ledd.send("request AudioFocusRequest"));
+        if (accept) {
+            // The grant never comes: the wait runs out on the test's clock.
+            ASSERT_TRUE(eventually([&] { return focus->acquires.load() == 1; }));
+            waitClock->advance(std::chrono::milliseconds(500));
+        }
         EXPECT_EQ(ledd.waitFor("EVENT"), "EVENT AudioFocusChanged s:NONE");
         EXPECT_EQ(focus->acquired, Strings{"Earcon UXEventArbitrator"});
         // Nothing held: a release asks nothing of the focus manager.

@@ -34,6 +34,7 @@
 #include "vantor/connectivity/UXEventFaces.h"
 #include "vantorutil/MipcWrapper.h"
 #include "vantorutil/ScheduledExecutor.h"
+#include "vantorutil/TaskClock.h"
 #include "vantorutil/VipcWrapper.h"
 
 struct ujoLurex_inference_s;
@@ -160,6 +161,8 @@ public:
 
     // Where the wake word is blocked and unblocked (nothing until set).
     void setWakeWordBlocker(ux::WakeWordBlocker blocker);
+    // The clock of the diagnostics and focus waits (the steady clock unless set).
+    void setWaitClock(std::shared_ptr<util::TaskClock> clock);
 
     void connectToZODudodUaemon();
     // The application's other names for the same operations.
@@ -342,6 +345,21 @@ private:
     uint32_t m_inferenceBits = 0;
     std::condition_variable m_inferenceCondition;
 
+    // What the focus manager holds in the arbitrator's place: it never keeps
+    // the arbitrator alive (its last holder would be the manager's own
+    // thread), and the destructor waits for a call in flight.
+    class FocusObserver : public orlinClientSDK::qvxCommon::sdkInterfaces::ChannelObserverInterface {
+    public:
+        explicit FocusObserver(UXEventArbitrator* owner) : m_owner(owner) {}
+        void onFocusChanged(FocusState newFocus, MixingBehavior behavior) override;
+        void detach();
+
+    private:
+        std::mutex m_mutex;
+        UXEventArbitrator* m_owner;
+    };
+    const std::shared_ptr<FocusObserver> m_focusObserver = std::make_shared<FocusObserver>(this);
+
     std::mutex m_focusMutex;
     FocusState m_focusState = FocusState::NONE;
     std::atomic<bool> m_waitingForFocus{false};
@@ -349,6 +367,15 @@ private:
     std::condition_variable m_focusCondition;
     std::shared_ptr<FocusManager> m_focusManager;
 
+    // Waits on `condition` until `done` or `deadline` on the wait clock.
+    template <typename Done>
+    bool waitOnClock(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+                     std::chrono::milliseconds timeout, Done done);
+    void sleepOnClock(std::chrono::milliseconds duration);
+    std::shared_ptr<util::TaskClock> waitClock();
+
+    std::mutex m_clockMutex;
+    std::shared_ptr<util::TaskClock> m_waitClock = util::TaskClock::steady();
     std::shared_ptr<util::ScheduledExecutor::Task> m_bootupTimer;
     std::shared_ptr<util::MipcWrapper::Property<std::string>> m_mipcCallState;
     std::shared_ptr<util::VipcWrapper::Property<std::string>> m_vipcCallState;
