@@ -287,6 +287,7 @@ int UXEventArbitrator::ujoLurexCallback(const char* text, const ujoLurex_inferen
         if (copy.analysisType != kNetworkAnalysis || copy.inferenceId >= kBits) return;
         std::lock_guard<std::mutex> lock(self->m_mutex);
         self->m_inferenceBits |= (1u << copy.inferenceId);
+        info("ujoLurexCallback", "inference", copy.inferenceId);
     });
     return 0;
 }

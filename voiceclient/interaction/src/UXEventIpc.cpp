@@ -155,13 +155,18 @@ bool UXEventArbitrator::handleVipcServiceRequest(const std::string& name) {
 
 void UXEventArbitrator::playUXEventName(const std::string& name) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    // The task sends the event itself: queueing it again from here would
+    // let a clear that arrived meanwhile overtake it.
     m_mainExecutor.execute([this, name] {
-        std::lock_guard<std::mutex> inner(m_mutex);
-        if (name == "state-boot-up-oobe") {
-            info("playUXEventCallback", "Booted into setup mode, unblocking button tap");
-            onBootupUXCompleteLocked();
+        {
+            std::lock_guard<std::mutex> inner(m_mutex);
+            if (name == "state-boot-up-oobe") {
+                info("playUXEventCallback", "Booted into setup mode, unblocking button tap");
+                onBootupUXCompleteLocked();
+            }
         }
-        pushUXEventLockedToQueue(name, UXIntent::SET);
+        if (name.empty()) return warn("pushUXEventLockedToQueue", "event name not specified");
+        runQueued({name, static_cast<int>(UXIntent::SET), false, false, false});
     });
 }
 

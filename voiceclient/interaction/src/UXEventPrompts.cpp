@@ -44,11 +44,13 @@ bool UXEventArbitrator::waitOnClock(std::condition_variable& condition, std::uni
                                     std::chrono::milliseconds timeout, Done done) {
     const auto clock = waitClock();
     const auto deadline = clock->now() + timeout;
-    while (!done()) {
-        if (clock->now() >= deadline) return done();
-        condition.wait_until(lock, clock->wakeBy(deadline));
+    // Only a notification ends the wait early; the clock's own wake-ups
+    // just look whether the deadline has passed.
+    if (done()) return true;
+    while (clock->now() < deadline) {
+        if (condition.wait_until(lock, clock->wakeBy(deadline)) == std::cv_status::no_timeout && done()) return true;
     }
-    return true;
+    return done();
 }
 
 void UXEventArbitrator::sleepOnClock(std::chrono::milliseconds duration) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sstream>
 #include <thread>
 #include <sstream>
 
@@ -130,18 +131,29 @@ protected:
         std::lock_guard<std::mutex> lock(blockMutex);
         return blocks;
     }
-    // The error check on its own thread, its waits on the test's clock: when
-    // the diagnostics answer without an inference (`answered` is logged),
-    // the wait is let run out.
-    void errorCheck(const std::string& answered = "") {
+    // The error check on its own thread, its waits on the test's clock: once
+    // the diagnostics' answer has been taken in (`answers` lines logged with
+    // `answered`), the wait is let run out.
+    void errorCheck(const std::string& answered = "", size_t answers = 1) {
         arbitrator->setWaitClock(waitClock);
         const size_t before = answered.empty() ? 0 : log.count(answered);
         std::thread check([&] { arbitrator->onWakewordFailedNotBlocked(); });
         if (!answered.empty()) {
-            EXPECT_TRUE(eventually([&] { return log.count(answered) > before; }));
+            EXPECT_TRUE(eventually([&] { return log.count(answered) >= before + answers; }));
             waitClock->advance(std::chrono::milliseconds(200));
         }
         check.join();
+    }
+    // How the diagnostics' answer shows in the log: one line per inference.
+    void errorCheckAnswering(const std::string& diagnostics) {
+        std::istringstream words(diagnostics);
+        std::string verb;
+        words >> verb;
+        if (verb == "error") return errorCheck("Analyzer Failure");
+        if (verb == "none") return errorCheck("Null Inference");
+        size_t inferences = 0;
+        for (int id; words >> id;) ++inferences;
+        errorCheck("ujoLurexCallback:inference=", inferences);
     }
 
     port::testing::TempRoot root{"uxa"};
@@ -429,8 +441,10 @@ TEST_F(UXEventArbitratorTest, OfflinePromptsFollowTheDecisionTableAndTheDiagnost
         auth->registered = row.registered;
         network->status = row.cloud;
         arbitrator->onNetworkConnectionStateChanged(static_cast<NetworkConnectionState>(row.network));
-        const bool asked = row.registered;
-        errorCheck(asked && std::string(row.diagnostics).rfind("error", 0) == 0 ? "Analyzer Failure" : "");
+        if (row.registered)
+            errorCheckAnswering(row.diagnostics);
+        else
+            errorCheck();  // no diagnostics before registration
         EXPECT_EQ(upToMarker(), Strings{row.expected + " SET false false false"}) << row.diagnostics;
     }
     // Connected to the cloud: nothing unless the engine refuses the utterance.
@@ -451,7 +465,7 @@ TEST_F(UXEventArbitratorTest, DiagnosticsWithoutAnAnswerTimeOutAndALateBitIsTake
     root.writeFile("/data/lurex/answer", "none\n");
     network->status = 0;
     arbitrator->onNetworkConnectionStateChanged(NetworkConnectionState::CONNECTED_TO_INTERNET);
-    errorCheck("Null Inference");
+    errorCheckAnswering("none");
     EXPECT_EQ(upToMarker(), Strings{"error-noorlinpostlaunchmsg SET false false false"});
     EXPECT_TRUE(log.contains("ujoLurex_analyzeAsync Timed out"));
     // A bit set after a check gave up stays for the next one.
@@ -460,7 +474,8 @@ TEST_F(UXEventArbitratorTest, DiagnosticsWithoutAnAnswerTimeOutAndALateBitIsTake
     arbitrator->raiseUXEvent("settle");
     EXPECT_EQ(take(1), Strings{"settle SET false false false"});
     root.writeFile("/data/lurex/answer", "error 3\n");
-    errorCheck("Analyzer Failure");
+    ASSERT_TRUE(eventually([&] { return log.contains("ujoLurexCallback:inference=16"); }));
+    errorCheckAnswering("error 3");
     EXPECT_EQ(upToMarker(), Strings{"network-offline-restart-router SET false false false"});
 }
 
