@@ -7,7 +7,8 @@
 //                                      any of them with the socket IPC's waits skipped
 //
 // The daemon also calls others on command (see runDaemon).
-//   vutil_peer cued                    a small stand-in of the UX event daemon
+//   vutil_peer cued                    a small stand-in of the UX event daemon ("playing <n>"
+//                                      on the input sets its "isPlaying")
 //
 //   vutil_peer vantor [noprops]        the voice client as the factory reset daemon meets it
 //   vutil_peer ledd                    the LED controller, recording "set_animation"
@@ -184,8 +185,16 @@ int runCued() {
     wrapper->registerServiceRequest("PlayUXEvent", handler, nullptr);
     wrapper->registerServiceRequest("ClearUXEvent", handler, nullptr);
     say("READY");
+    // "playing <0|1>": the normal queue's "isPlaying", answered "PLAYING <n>".
     std::string line;
     while (std::getline(std::cin, line)) {
+        std::istringstream words(line);
+        std::string command;
+        int value = 0;
+        if (words >> command >> value && command == "playing") {
+            playing->setValue(value);
+            say("PLAYING " + std::to_string(value));
+        }
     }
     return 0;
 }

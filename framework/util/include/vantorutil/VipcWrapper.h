@@ -325,6 +325,23 @@ private:
 
     template <typename... Args>
     static bool encodeArgs(VipcPayload& payload, std::string& firstArg, bool& hasFirst, Args... args);
+
+public:
+    // Appends each text as a string parameter; `logged` keeps the first one
+    // for the "vipc:evts" line. False when a text is null or does not fit.
+    template <typename... Texts>
+    static bool addStringParams(VipcPayload& payload, std::string& logged, Texts... texts) {
+        bool ok = true;
+        bool first = true;
+        for (const char* text : {static_cast<const char*>(texts)...}) {
+            ok = ok && text && payload.addStringParam(text);
+            if (ok && first) logged = text;
+            first = false;
+        }
+        return ok;
+    }
+
+private:
     static bool encodeOne(VipcPayload& payload, const char* value, std::string& text);
     static bool encodeOne(VipcPayload& payload, const std::string& value, std::string& text);
     static bool encodeOne(VipcPayload& payload, int value, std::string& text);
