@@ -103,6 +103,7 @@ add_library(ravix SHARED
   adaptation/ivector_stats_accumulator.cpp
   adaptation/ivector_adaptation_manager.cpp
   adaptation/ivector_elements_cache.cpp
+  adaptation/fmllr_adaptation_manager.cpp
   speaker_id/ubm_online_stats.cpp
   edge_graph/fixed_point.cpp
   edge_graph/fixed_point_layers.cpp
@@ -386,8 +387,9 @@ if(UJO_BUILD_TESTS)
     LIBS ravix ravix_testing)
   ujo_add_gtest(ravix_adaptation_tests
     SOURCES adaptation/tests/ivector_stats_accumulator_test.cpp adaptation/tests/ivector_adaptation_manager_test.cpp
+      adaptation/tests/fmllr_adaptation_manager_test.cpp
       speaker_id/tests/ubm_online_stats_test.cpp
-    LIBS ravix)
+    LIBS ravix ravix_testing)
   target_compile_definitions(ravix_adaptation_tests PRIVATE
     ADAPTATION_TEST_DIR="${RAVIX_DIR}/adaptation/tests"
     ADAPTATION_TEST_KALDI_HELPERS="${RAVIX_DIR}/kaldi/tests"
