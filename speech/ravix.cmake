@@ -105,6 +105,7 @@ add_library(ravix SHARED
   adaptation/ivector_elements_cache.cpp
   adaptation/fmllr_adaptation_manager.cpp
   speaker_id/ubm_online_stats.cpp
+  speaker_id/mutable_model.cpp
   edge_graph/fixed_point.cpp
   edge_graph/fixed_point_layers.cpp
   util/tensor_artifact.cpp
@@ -388,7 +389,7 @@ if(UJO_BUILD_TESTS)
   ujo_add_gtest(ravix_adaptation_tests
     SOURCES adaptation/tests/ivector_stats_accumulator_test.cpp adaptation/tests/ivector_adaptation_manager_test.cpp
       adaptation/tests/fmllr_adaptation_manager_test.cpp
-      speaker_id/tests/ubm_online_stats_test.cpp
+      speaker_id/tests/ubm_online_stats_test.cpp speaker_id/tests/mutable_model_test.cpp
     LIBS ravix ravix_testing)
   target_compile_definitions(ravix_adaptation_tests PRIVATE
     ADAPTATION_TEST_DIR="${RAVIX_DIR}/adaptation/tests"
@@ -537,6 +538,8 @@ ujo_add_fuzzer(ravix_stats_blob_fuzz SOURCES serialization/tests/stats_blob_fuzz
   CORPUS serialization/tests/fuzz/stats_blob)
 ujo_add_fuzzer(ravix_state_blob_fuzz SOURCES serialization/tests/state_blob_fuzz.cpp LIBS ravix
   CORPUS serialization/tests/fuzz/state_blob)
+ujo_add_fuzzer(ravix_mutable_model_fuzz SOURCES speaker_id/tests/mutable_model_fuzz.cpp LIBS ravix
+  CORPUS speaker_id/tests/fuzz/models)
 ujo_add_fuzzer(ravix_tensor_readers_fuzz SOURCES util/tests/tensor_readers_fuzz.cpp LIBS ravix
   CORPUS util/tests/fuzz/tensors)
 ujo_add_fuzzer(ravix_one_dim_array_fuzz SOURCES util/tests/one_dim_array_fuzz.cpp LIBS ravix
