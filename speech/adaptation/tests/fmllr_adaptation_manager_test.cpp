@@ -305,6 +305,146 @@ TEST_F(FmllrManagerTest, TheStateRoundTripsIntoAnotherManager) {
   EXPECT_TRUE(fresh->currentTransform().IsUnit());
 }
 
+TEST_F(FmllrManagerTest, LongTermStatisticsForgetOnlyPastTheirMinimum) {
+  struct Case {
+    double decay;
+    float minFrames;
+    bool forgets;
+  };
+  const Case cases[] = {{0.0, 0.0f, false}, {0.001, 0.0f, true}, {0.001, 500.0f, false}};
+  // Without updates the installed transform stays the unit one, so each
+  // utterance's statistics are those of a manager that saw it alone.
+  FmllrAdaptationConfig fixed = Config();
+  fixed.minFullTransFrames = -1;
+  fixed.interpWeightUpdateRate = 0;
+  const auto first = Manager(fixed), second = Manager(fixed);
+  first->receive(Utterance(0, 200));
+  second->receive(Utterance(200, 300));
+  const auto u1 = first->state().stats, u2 = second->state().stats;
+  for (const Case& c : cases) {
+    FmllrAdaptationConfig config = fixed;
+    config.accStatDecayParam = c.decay;
+    config.accStatDecayMinFrames = c.minFrames;
+    const auto manager = Manager(config);
+    manager->receive(Utterance(0, 200));
+    manager->receive(Utterance(200, 300));
+    const auto total = manager->state().stats;
+    EXPECT_DOUBLE_EQ(total->beta_, 500.0) << c.decay << " " << c.minFrames;
+    const double e = std::exp(-300.0 * c.decay);
+    const double a = c.forgets ? e * 500.0 / 200.0 : 1.0, b = c.forgets ? (1.0 - e) * 500.0 / 300.0 : 1.0;
+    for (int r = 0; r < kDim; ++r)
+      for (int col = 0; col <= kDim; ++col) {
+        const double want = a * u1->K_(r, col) + b * u2->K_(r, col);
+        EXPECT_NEAR(total->K_(r, col), want, 1e-6 * std::max(1.0, std::fabs(want))) << c.decay << " " << c.minFrames;
+      }
+    const double g = a * u1->G_[1](2, 3) + b * u2->G_[1](2, 3);
+    EXPECT_NEAR(total->G_[1](2, 3), g, 1e-6 * std::max(1.0, std::fabs(g)));
+  }
+}
+
+TEST_F(FmllrManagerTest, WhichResultsReestimateTheTransform) {
+  struct Case {
+    const char* what;
+    float minDiag, minFull;
+    int32_t pct;
+    float num;
+    std::vector<int> sizes;           // frames per result
+    std::vector<double> lastUpdates;  // the count at the last update, after each
+  };
+  const Case cases[] = {
+      {"diag on every result", 50, -1, 90, -1, {200, 50, 100}, {200, 250, 350}},
+      {"full waits for half again", -1, 100, 50, -1, {200, 50, 100}, {200, 200, 350}},
+      {"full waits for 120 frames", -1, 100, -1, 120, {200, 100, 30}, {200, 200, 330}},
+      {"full on every result without thresholds", -1, 100, -1, -1, {200, 10, 10}, {200, 210, 220}},
+      {"below every minimum", -1, 1000, -1, -1, {200, 100}, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    FmllrAdaptationConfig config = Config();
+    config.minDiagTransFrames = c.minDiag;
+    config.minFullTransFrames = c.minFull;
+    config.minPctAsIntNewFramesForTransUpdate = c.pct;
+    config.minNumNewFramesForTransUpdate = c.num;
+    const auto manager = Manager(config);
+    int at = 0;
+    kaldi::Matrix<float> before = Scaled(1.0f);
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      manager->receive(Utterance(at, c.sizes[i]));
+      at += c.sizes[i];
+      const PerUttAdaptationData state = manager->state();
+      EXPECT_DOUBLE_EQ(state.lastUpdateCount, c.lastUpdates[i]) << c.what << " result " << i;
+      const bool updated = i == 0 ? c.lastUpdates[0] > 0 : c.lastUpdates[i] != c.lastUpdates[i - 1];
+      EXPECT_EQ(LargestDifference(state.fmllrTransform, before) > 0, updated) << c.what << " result " << i;
+      before = state.fmllrTransform;
+    }
+  }
+}
+
+TEST_F(FmllrManagerTest, TheInstalledTransformBlendsTheSpeakersWithTheGlobalOne) {
+  WriteMatrix("global_vtln.mat", Scaled(0.8f));
+  WriteMatrix("global.mat", Scaled(0.9f));
+  FmllrAdaptationConfig config = Config();
+  config.globalCmllrWithVtlnTransformFile = root_.at("global_vtln.mat");
+  config.globalCmllrNoVtlnTransformFile = root_.at("global.mat");
+  boost::shared_ptr<AffineTransformProcessor<float>> front;
+  const auto manager = Manager(config, &front);
+  manager->receive(Utterance(0, 500));
+  const PerUttAdaptationData state = manager->state();
+  kaldi::Matrix<float> want;
+  interpolateTransforms(want, state.fmllrTransform, Scaled(0.9f), state.interpolationWeight,
+                        1.0f - state.interpolationWeight);
+  EXPECT_LT(LargestDifference(manager->currentTransform(), want), 1e-6f);
+  EXPECT_LT(LargestDifference(front->transform(), want), 1e-6f);
+
+  // A restored state with VTLN active blends with the VTLN global.
+  PerUttAdaptationData restored;
+  restored.vtlnTransform = Scaled(2.0f);
+  restored.fmllrTransform = Scaled(1.0f);
+  restored.interpolationWeight = 1.5f;  // used clamped to 1
+  restored.stats = boost::make_shared<kaldi::AffineXformStats>();
+  restored.stats->Init(kDim, kDim);
+  std::vector<uint8_t> blob;
+  BlobOStream stream(blob);
+  {
+    boost::archive::binary_oarchive ar(stream);
+    saveAdaptationData(ar, restored);
+  }
+  stream.flush();
+  manager->setState(blob);
+  EXPECT_TRUE(manager->currentTransform().IsUnit());  // weight 1: all speaker
+  restored.interpolationWeight = 0.25f;
+  blob.clear();
+  {
+    BlobOStream again(blob);
+    {
+      boost::archive::binary_oarchive ar(again);
+      saveAdaptationData(ar, restored);
+    }
+    again.flush();
+  }
+  manager->setState(blob);
+  EXPECT_LT(LargestDifference(manager->currentTransform(), Scaled(0.25f + 0.75f * 0.8f)), 1e-6f);
+}
+
+TEST(InterpolateTransforms, BlendsAndRefusals) {
+  kaldi::Matrix<float> a(2, 3), b(2, 3), out;
+  a.SetUnit();
+  b.Set(1.0f);
+  interpolateTransforms(out, a, b, 0.25f, 0.75f);
+  EXPECT_FLOAT_EQ(out(0, 0), 1.0f);
+  EXPECT_FLOAT_EQ(out(0, 1), 0.75f);
+  interpolateTransforms(out, a, b, 0.25f, -1.0f);  // s = 1 − a
+  EXPECT_FLOAT_EQ(out(1, 0), 0.75f);
+  interpolateTransforms(out, kaldi::Matrix<float>(), b, 0.5f, 0.5f);
+  EXPECT_TRUE(out.ApproxEqual(b, 0.0f));
+  interpolateTransforms(out, a, kaldi::Matrix<float>(), 0.5f, 0.5f);
+  EXPECT_TRUE(out.ApproxEqual(a, 0.0f));
+  EXPECT_EQ(ThrownText<std::invalid_argument>([&] { interpolateTransforms(out, a, kaldi::Matrix<float>(3, 4), 0.5f, 0.5f); }),
+            "Inconsistent dimensions between two transforms being interpolated");
+  EXPECT_EQ(ThrownText<std::invalid_argument>(
+                [&] { interpolateTransforms(out, kaldi::Matrix<float>(2, 5), kaldi::Matrix<float>(2, 5), 0.5f, 0.5f); }),
+            "only interpolation of square or affine transforms is supported (error in the first transform)");
+}
+
 TEST_F(FmllrManagerTest, CreationRefusals) {
   struct Case {
     std::function<void(FmllrAdaptationConfig&)> change;
