@@ -282,6 +282,21 @@ TEST_F(IVectorAdaptationManagerTest, UpdateProcessorOnlyForBatchUpdatesWithAnIVe
                 .find("Can't use continuous ivector updating without ivector scorer!"),
             0u);
   EXPECT_EQ(factoryRequests, 1) << "the factory is only asked when a processor is made";
+
+  // The pipeline gets the processor behind its scorer, or nothing.
+  for (const bool batch : {true, false}) {
+    Pipeline pipeline;
+    auto scorer = boost::make_shared<PassThrough<boost::shared_ptr<FramePayload>>>("scorer", nullptr);
+    pipeline.appendProcessor(scorer);
+    const auto added = addIVectorUpdateProcessor(pipeline, IVectorUpdateProcessorBuilder(nullptr, batch ? inputs : perUtterance));
+    ASSERT_EQ(pipeline.getProcessors().size(), batch ? 2u : 1u);
+    EXPECT_EQ(static_cast<bool>(added), batch);
+    if (batch) {
+      EXPECT_EQ(pipeline.getProcessors().back(), added);
+      ASSERT_EQ(scorer->observers().size(), 1u);
+      EXPECT_EQ(scorer->observers()[0], added);
+    }
+  }
 }
 
 }  // namespace
