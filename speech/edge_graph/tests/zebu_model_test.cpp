@@ -139,7 +139,8 @@ TEST(ZebuModel, DamagedModelsAreRefused) {
   // A shape whose element count would overflow.
   const std::vector<uint8_t> huge = Blob("huge.zebu");
   EXPECT_THROW(parseTensorArray(ZebuModel(huge).root(), "inputs", tensors), std::runtime_error);
-  EXPECT_THROW(ZebuModel(std::vector<uint8_t>{'Z', 'E', 'B', 'U'}), std::runtime_error);
+  const std::vector<uint8_t> magicOnly = {'Z', 'E', 'B', 'U'};
+  EXPECT_THROW(ZebuModel{magicOnly}, std::runtime_error);
 }
 
 TEST(Arena, AllocationsAlternateBetweenTheEndsAndReleasesMerge) {

@@ -58,6 +58,7 @@ class RAVIX_API ZebuModel {
   // Checks the magic and that the stated size is the blob's; the blob must
   // outlive the model and what it hands out.
   explicit ZebuModel(const std::vector<uint8_t>& blob);
+  ZebuModel(std::vector<uint8_t>&&) = delete;  // it would outlive its blob
 
   ObjectView root() const { return ObjectView(*this, kRootOffset); }
   size_t size() const { return size_; }
