@@ -13,6 +13,7 @@
 
 #include "kaldi/util/kaldi-io.h"
 #include "port/testing/script_output.h"
+#include "one_state_phones.h"
 #include "port/testing/temp_root.h"
 #include "ravix/adaptation/fmllr_adaptation_manager.h"
 #include "ravix/testing/thrown_text.h"
@@ -71,10 +72,7 @@ class Published : public ProcessorObserver<LargeVocabResultPayloadPtr> {
 class FmllrManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    using State = kaldi::HmmTopology::HmmState;
-    const kaldi::HmmTopology::TopologyEntry one = {State{0, {{0, 0.5f}, {1, 0.5f}}}, State{-1, {}}};
-    const kaldi::HmmTopology topo({one}, {1, 2, 3, 4}, {0, 0, 0, 0});
-    transitions_ = kaldi::TransitionModel(topo, {{1, 0, 0}, {2, 0, 1}, {3, 0, 2}, {4, 0, 3}});
+    transitions_ = adaptation_test::OneStatePhones(4);
     kaldi::WriteKaldiObject(transitions_, root_.at("final.mdl.trans"), true);
     model_ = boost::make_shared<KaldiAcousticModel>();
     const kaldi::Matrix<float> means = Ref("fmllr_means"), vars = Ref("fmllr_vars");
@@ -130,7 +128,7 @@ class FmllrManagerTest : public ::testing::Test {
       payload->featureVectors.push_back(x);
       const int pdf = static_cast<int>(pdfs_(0, f));
       payload->alignment.push_back(
-          transitions_.PairToTransitionId(transitions_.TupleToTransitionState(pdf + 1, 0, pdf), 0));
+          adaptation_test::TransitionIdOfPdf(transitions_, pdf));
     }
     return payload;
   }
@@ -195,7 +193,7 @@ TEST_F(FmllrManagerTest, ResultsOfZeroWeightLeaveStatisticsAndWeightAlone) {
     payload->isForeground.assign(100, kind != 0);
     payload->hasDigitalSilence.assign(100, kind == 1);
     if (kind == 2) {
-      const int32_t silence = transitions_.PairToTransitionId(transitions_.TupleToTransitionState(1, 0, 0), 0);
+      const int32_t silence = adaptation_test::TransitionIdOfPdf(transitions_, 0);
       payload->alignment.assign(100, silence);
     }
     manager->receive(payload);
