@@ -103,9 +103,12 @@ add_library(ravix SHARED
   adaptation/ivector_stats_accumulator.cpp
   adaptation/ivector_adaptation_manager.cpp
   adaptation/ivector_elements_cache.cpp
+  adaptation/fmllr_adaptation_manager.cpp
   speaker_id/ubm_online_stats.cpp
+  speaker_id/mutable_model.cpp
   edge_graph/fixed_point.cpp
   edge_graph/fixed_point_layers.cpp
+  edge_graph/zebu_model.cpp
   util/tensor_artifact.cpp
   util/tensor_readers.cpp
   util/log_sum_exp.cpp
@@ -386,15 +389,20 @@ if(UJO_BUILD_TESTS)
     LIBS ravix ravix_testing)
   ujo_add_gtest(ravix_adaptation_tests
     SOURCES adaptation/tests/ivector_stats_accumulator_test.cpp adaptation/tests/ivector_adaptation_manager_test.cpp
-      speaker_id/tests/ubm_online_stats_test.cpp
-    LIBS ravix)
+      adaptation/tests/fmllr_adaptation_manager_test.cpp
+      speaker_id/tests/ubm_online_stats_test.cpp speaker_id/tests/mutable_model_test.cpp
+    LIBS ravix ravix_testing)
   target_compile_definitions(ravix_adaptation_tests PRIVATE
     ADAPTATION_TEST_DIR="${RAVIX_DIR}/adaptation/tests"
     ADAPTATION_TEST_KALDI_HELPERS="${RAVIX_DIR}/kaldi/tests"
     ADAPTATION_TEST_PYTHON="/usr/bin/python3"
     ADAPTATION_REF_CACHE="${CMAKE_CURRENT_BINARY_DIR}")
   ujo_add_gtest(ravix_edge_graph_tests SOURCES edge_graph/tests/fixed_point_test.cpp
-    edge_graph/tests/fixed_point_layers_test.cpp LIBS ravix)
+    edge_graph/tests/fixed_point_layers_test.cpp edge_graph/tests/zebu_model_test.cpp LIBS ravix)
+  target_compile_definitions(ravix_edge_graph_tests PRIVATE
+    EDGE_GRAPH_TEST_DIR="${RAVIX_DIR}/edge_graph/tests"
+    EDGE_GRAPH_TEST_PYTHON="/usr/bin/python3"
+    EDGE_GRAPH_REF_CACHE="${CMAKE_CURRENT_BINARY_DIR}")
   ujo_add_gtest(ravix_serialization_tests SOURCES serialization/tests/model_object_serialization_test.cpp
     LIBS ravix)
   ujo_add_gtest(ravix_config_set_tests SOURCES config/set/tests/config_set_test.cpp config/set/tests/fe_config_test.cpp
@@ -535,6 +543,10 @@ ujo_add_fuzzer(ravix_stats_blob_fuzz SOURCES serialization/tests/stats_blob_fuzz
   CORPUS serialization/tests/fuzz/stats_blob)
 ujo_add_fuzzer(ravix_state_blob_fuzz SOURCES serialization/tests/state_blob_fuzz.cpp LIBS ravix
   CORPUS serialization/tests/fuzz/state_blob)
+ujo_add_fuzzer(ravix_mutable_model_fuzz SOURCES speaker_id/tests/mutable_model_fuzz.cpp LIBS ravix
+  CORPUS speaker_id/tests/fuzz/models)
+ujo_add_fuzzer(ravix_zebu_model_fuzz SOURCES edge_graph/tests/zebu_model_fuzz.cpp LIBS ravix
+  CORPUS edge_graph/tests/fuzz/zebu)
 ujo_add_fuzzer(ravix_tensor_readers_fuzz SOURCES util/tests/tensor_readers_fuzz.cpp LIBS ravix
   CORPUS util/tests/fuzz/tensors)
 ujo_add_fuzzer(ravix_one_dim_array_fuzz SOURCES util/tests/one_dim_array_fuzz.cpp LIBS ravix
