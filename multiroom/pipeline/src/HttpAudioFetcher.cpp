@@ -12,6 +12,7 @@
 #include "oxad/Log.h"
 #include "oxad/OSInterface.h"
 #include "oxad/Vp.h"
+#include "port/port_path.h"
 
 namespace Oxad {
 namespace {
@@ -112,7 +113,7 @@ Media::Common::MediaConfig HttpAudioFetcher::mediaConfig(int cid, bool cloud, in
     download.allowRetries = cloud;
     download.bufferTimeSec = std::chrono::seconds(cloud ? 10 : 30);
     Media::Common::FileSettings files;
-    files.tempDir = kTempDirectory;
+    files.tempDir = port::path(kTempDirectory);
     files.fileOption = 2;
     return Media::Common::MediaConfig(std::to_string(cid), network, download, files, mcStream ? "MC" : "QRN");
 }

@@ -18,6 +18,7 @@
 #include "oxad/HttpDownloadListener.h"
 #include "oxad/HttpMediaSink.h"
 #include "port/testing/eventually.h"
+#include "port/port_path.h"
 #include "port/testing/temp_root.h"
 
 namespace Oxad {
@@ -133,17 +134,22 @@ TEST_F(HttpFetcherTest, InactiveSinkWritesItsPrefetchThenOneChunkPerTrickleInter
     ASSERT_TRUE(sink.writeChunk(bytes(HttpMediaSink::kPrefetchBytes)));
     EXPECT_TRUE(sink.isReadyToWrite(false)) << "exactly the prefetch written";
     ASSERT_TRUE(sink.writeChunk(bytes(200)));
-    // Past the prefetch: the first trickle time (the sink's creation) has
-    // passed, so one chunk goes, then none for 20 s.
-    EXPECT_TRUE(sink.isReadyToWrite(false));
-    EXPECT_TRUE(os().logged("pausedButLettingAChunkThrough,id=1,reason=unactivated", 3));
+    // Past the prefetch: the last passage set the next trickle time 20 s on.
     EXPECT_FALSE(sink.isReadyToWrite(false));
     EXPECT_TRUE(sink.isReadyToWrite(true)) << "forced";
     os().moveClocks(HttpMediaSink::kTrickleInterval);
     EXPECT_FALSE(sink.isReadyToWrite(false)) << "at the trickle time, not after it";
     os().moveClocks(nanoseconds(1));
     EXPECT_TRUE(sink.isReadyToWrite(false));
+    EXPECT_TRUE(os().logged("pausedButLettingAChunkThrough,id=1,reason=unactivated", 3));
     EXPECT_FALSE(sink.isReadyToWrite(false));
+    // A zombie's chunks trickle every 5 s.
+    fixture.pipeline->setZombie(true);
+    os().moveClocks(HttpMediaSink::kTrickleInterval + nanoseconds(1));
+    EXPECT_TRUE(sink.isReadyToWrite(false));
+    os().moveClocks(HttpMediaSink::kZombieTrickleInterval + nanoseconds(1));
+    EXPECT_TRUE(sink.isReadyToWrite(false));
+    fixture.pipeline->setZombie(false);
     // Activated, it writes freely; waiting returns at once.
     fetcher->activate();
     EXPECT_TRUE(sink.isReadyToWrite(false));
@@ -378,7 +384,8 @@ TEST_F(HttpFetcherTest, ListenerReportsAnAbandonedStall) {
     cloud->listener()->onAbortStalledDownload(1, 0, 1000, 1000);
     EXPECT_EQ(metricCount("StallDownloadButNoMoreData"), 1u);
     EXPECT_EQ(metricCount("FailedRetriesForStalledDownloads"), 1u) << "no retry the second time";
-    EXPECT_EQ(fixture.pipeline->getReportedFailures()["FailedDownloadTrackFromCloud_error"], "CurlError_42");
+    EXPECT_TRUE(os().logged("type=FailedDownloadTrackFromCloud, reason=1"));
+    EXPECT_TRUE(os().logged("type=FailedDownloadTrackFromCloud_error, reason=CurlError_42"));
     EXPECT_TRUE(fixture.pipeline->isTearDownExpected(0));
 
     std::shared_ptr<HttpAudioFetcher> peer = idle(false);
@@ -462,7 +469,7 @@ TEST_F(HttpFetcherTest, MediaConfigurationForCloudAndPeer) {
     EXPECT_EQ(cloud.stallsBeforeAbortOrRetry, 5u);
     EXPECT_TRUE(cloud.retryOnTimeoutAtStart);
     EXPECT_TRUE(cloud.allowRetries);
-    EXPECT_EQ(cloud.tempDir, "/data/oxa/tmp");
+    EXPECT_EQ(cloud.tempDir, port::path("/data/oxa/tmp"));
     const Media::Common::MediaConfig mc = HttpAudioFetcher::mediaConfig(4, true, 55443, 9, true);
     EXPECT_EQ(mc.name, "MC");
     EXPECT_EQ(mc.stallsBeforeAbortOrRetry, 2u);
@@ -502,9 +509,8 @@ TEST_F(HttpFetcherTest, FailedFetchIsReportedWithItsErrorAndFailsTheFork) {
     failed.reason = "dropped";
     failed.throughput = 1.25f;
     fetcher->onFetchEnd(Media::Sourcer::INVALID, failed, Media::Sourcer::MediaError(13));
-    const std::map<std::string, std::string> failures = fixture.pipeline->getReportedFailures();
-    EXPECT_EQ(failures.at("FailedDownloadTrackFromCloud"), "1");
-    EXPECT_EQ(failures.at("FailedDownloadTrackFromCloud_error"), "MediaFetchWriteAborted_13");
+    EXPECT_TRUE(os().logged("type=FailedDownloadTrackFromCloud, reason=1"));
+    EXPECT_TRUE(os().logged("type=FailedDownloadTrackFromCloud_error, reason=MediaFetchWriteAborted_13"));
     EXPECT_TRUE(fixture.pipeline->isTearDownExpected(0));
     EXPECT_EQ(fixture.pipeline->fetchResults(), std::vector<bool>{false});
     EXPECT_TRUE(recorder->events().empty()) << "no end of stream";
@@ -571,6 +577,8 @@ protected:
     void SetUp() override {
         HttpFetcherTest::SetUp();
         ASSERT_TRUE(server.running());
+        // Where the library keeps a playlist's pieces.
+        ASSERT_EQ(system(("mkdir -p " + port::path("/data/oxa/tmp")).c_str()), 0);
     }
     // Downloads `path` of the server to the end; the bytes that reached the
     // fork's receivers.
@@ -611,7 +619,9 @@ TEST_F(HttpDownloadTest, MediaFilesArriveWhole) {
         ASSERT_FALSE(path.empty());
         const std::string expected = Media::Testing::readFile(path);
         ASSERT_GT(expected.size(), HttpMediaSink::kPrefetchBytes / 4);
-        EXPECT_EQ(download(std::string("/") + c.served + "/" + c.name), expected);
+        const std::string got = download(std::string("/") + c.served + "/" + c.name);
+        EXPECT_EQ(got.size(), expected.size());
+        EXPECT_TRUE(got == expected);
         EXPECT_EQ(fixture.pipeline->inputMimeType(0), c.mime);
         EXPECT_FALSE(os().firstBytesRead().empty());
         fresh();
@@ -621,7 +631,9 @@ TEST_F(HttpDownloadTest, MediaFilesArriveWhole) {
 TEST_F(HttpDownloadTest, IcyStreamArrivesWithoutItsMetadataWhichGoesToThePlatform) {
     const std::string path = Media::Testing::makeFixture(root.path(), "radio.mp3", Media::Testing::FixtureKind::Mp3, 4.0);
     ASSERT_FALSE(path.empty());
-    EXPECT_EQ(download("/icy/radio.mp3?metaint=8192&title=Song"), Media::Testing::readFile(path));
+    const std::string got = download("/icy/radio.mp3?metaint=8192&title=Song");
+    EXPECT_EQ(got.size(), Media::Testing::readFile(path).size());
+    EXPECT_TRUE(got == Media::Testing::readFile(path));
     bool name = false;
     bool title = false;
     for (const std::map<std::string, std::string> &m : os().streamMetadata()) {
@@ -650,7 +662,9 @@ TEST_F(HttpDownloadTest, HlsPlaylistDeliversItsSegmentsInOrder) {
         if (!line.empty() && line[0] != '#') segments += Media::Testing::readFile(dir + "/" + line);
     }
     ASSERT_FALSE(segments.empty());
-    EXPECT_EQ(download("/files/hls/list.m3u8"), segments);
+    const std::string got = download("/files/hls/list.m3u8");
+    EXPECT_EQ(got.size(), segments.size());
+    EXPECT_TRUE(got == segments);
     EXPECT_EQ(fixture.pipeline->inputMimeType(0), "audio/mp4") << "from the URL, at the fetch start";
 }
 
