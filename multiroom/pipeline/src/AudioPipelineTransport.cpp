@@ -416,7 +416,9 @@ void AudioPipeline::initializeFork(unsigned forkId, const AudioSource &source, b
         std::shared_ptr<AudioDistributionManager> distribution = Vp::madm;
         http.uniqueIdentifier = distribution ? distribution->controlPlanePort() : 0;
         http.peerTuning = fetchOption;
-        http.useDemuxedSource = demuxed;
+        // Only an AudioPlayer stream reads demuxed frames (the formatter's
+        // rule); any other would get no bytes from a library-owned sink.
+        http.useDemuxedSource = demuxed && clientId() == ClientId::AudioPlayer;
         http.mcStream = mSetUp.demuxedPath;
         std::shared_ptr<AudioFetcher> made = AudioFetcher::createAudioFetcher(source, f, http);
         if (!made) {
