@@ -54,7 +54,8 @@ AttentionSystemAnimationIntent intentFromText(const std::string& text) {
 // A request that is not JSON names a library event: {"name": text}.
 std::string requestJson(const std::string& request) {
     const auto first = request.find_first_not_of(" \t\r\n");
-    if (first != std::string::npos && request[first] == '{') return request;
+    // Nothing but blanks is no name: left to be refused as it is.
+    if (first == std::string::npos || request[first] == '{') return request;
     orlinClientSDK::qvxCommon::utils::json::JsonGenerator generator;
     generator.addMember("name", request);
     return generator.toString();
@@ -168,12 +169,12 @@ bool UXEventQueueIPCHandler::handleVipcServiceRequest(const std::string& request
                                                       corvane::util::VipcPayload& payload) {
     if (requestName != Constants::API_PLAY_UX_EVENT && requestName != Constants::API_CLEAR_UX_EVENT) return false;
     std::string json;
-    if (!payload.getStringParam(json)) {
+    if (payload.peekNextParamType() != corvane::util::VIPC_PAYLOAD_PARAM_STRING || !payload.getStringParam(json)) {
         ocsdkError(LogEntry(kTag, "handleVipcServiceRequest").m("Unable to get payload parameter"));
         return false;
     }
     int stopEarcon = 0;
-    if (!payload.getIntParam(stopEarcon)) {
+    if (payload.peekNextParamType() != corvane::util::VIPC_PAYLOAD_PARAM_INT || !payload.getIntParam(stopEarcon)) {
         ocsdkWarn(LogEntry(kTag, "handleVipcServiceRequest").m("Unable to get payload parameter (stopEarcon)"));
         stopEarcon = 0;
     }
@@ -233,8 +234,7 @@ void UXEventQueueIPCHandler::onEventStatusChanged(const std::string& eventName, 
 }
 
 bool UXEventQueueIPCHandler::sendToVoiceClient(const char* request) {
-    corvane::util::VipcPayload payload("cued");
-    return m_vipcWrapper->sendRequest(kVantorUuid, request, payload);
+    return m_vipcWrapper->sendRequestInternal(kVantorUuid, "", request);
 }
 
 void UXEventQueueIPCHandler::requestAudioFocus(const std::shared_ptr<FocusObserverInterface>& requester) {
@@ -258,7 +258,7 @@ void UXEventQueueIPCHandler::vipcBroadcastEventListener(const std::string& event
                                                         corvane::util::VipcPayload& payload) {
     if (eventName != kFocusChanged) return;
     std::string focus;
-    if (!payload.getStringParam(focus)) {
+    if (payload.peekNextParamType() != corvane::util::VIPC_PAYLOAD_PARAM_STRING || !payload.getStringParam(focus)) {
         ocsdkError(LogEntry(kTag, "vipcBroadcastEventListener").m("Unable to get payload parameter"));
         return;
     }
@@ -273,16 +273,14 @@ void UXEventQueueIPCHandler::vipcBroadcastEventListener(const std::string& event
 void UXEventQueueIPCHandler::releaseAudioFocus() {
     auto wrapper = m_vipcWrapper;
     m_requestExecutor.execute([wrapper] {
-        corvane::util::VipcPayload payload("cued");
-        wrapper->sendRequest(kVantorUuid, kFocusRelease, payload);
+        wrapper->sendRequestInternal(kVantorUuid, "", kFocusRelease);
     });
 }
 
 void UXEventQueueIPCHandler::requestWakeWordBlock() {
     auto wrapper = m_vipcWrapper;
     m_requestExecutor.execute([wrapper] {
-        corvane::util::VipcPayload payload("cued");
-        if (!wrapper->sendRequest(kVantorUuid, kWakewordBlock, payload))
+        if (!wrapper->sendRequestInternal(kVantorUuid, "", kWakewordBlock))
             ocsdkError(LogEntry(kTag, "requestWakeWordBlock").m("Failed to Send VIPC Request"));
     });
 }
@@ -290,8 +288,7 @@ void UXEventQueueIPCHandler::requestWakeWordBlock() {
 void UXEventQueueIPCHandler::requestWakeWordUnblock() {
     auto wrapper = m_vipcWrapper;
     m_requestExecutor.execute([wrapper] {
-        corvane::util::VipcPayload payload("cued");
-        if (!wrapper->sendRequest(kVantorUuid, kWakewordUnblock, payload))
+        if (!wrapper->sendRequestInternal(kVantorUuid, "", kWakewordUnblock))
             ocsdkError(LogEntry(kTag, "requestWakeWordUnblock").m("Failed to Send VIPC Request"));
     });
 }

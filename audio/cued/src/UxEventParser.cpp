@@ -182,13 +182,17 @@ bool UXEventParser::parseLibrary(const std::string& path) {
                        .d("ParseErrorOffset", document.GetErrorOffset()));
         return false;
     }
-    auto events = document.IsObject() ? document.FindMember("events") : document.MemberEnd();
-    if (!document.IsObject() || events == document.MemberEnd() || !events->value.IsArray()) {
+    const rapidjson::Value* events = nullptr;
+    if (document.IsObject()) {
+        auto member = document.FindMember("events");
+        if (member != document.MemberEnd() && member->value.IsArray()) events = &member->value;
+    }
+    if (!events) {
         ocsdkError(LogEntry(kParserTag, "ParseUXEventLibraryInternal").d("ParseFailed", "missingEventsArray"));
         return false;
     }
     bool loaded = true;
-    for (const auto& element : events->value.GetArray()) {
+    for (const auto& element : events->GetArray()) {
         if (!element.IsObject() || !parseLibraryEvent(element)) {
             ocsdkError(LogEntry(kParserTag, "ParseUXEventLibraryInternal").m("error Parsing UXEventJson"));
             loaded = false;

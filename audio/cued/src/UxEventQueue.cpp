@@ -120,11 +120,15 @@ void UxEventQueue::run() {
 }
 
 int UxEventQueue::handleNextUXEventLocked() {
-    auto event = m_items.front()->event;
+    const auto& item = m_items.front();
+    auto event = item->event;
     if (!event) {
         ocsdkError(LogEntry(kTag, "handleNextUXEventLocked").m("Null UXEvent"));
         return EVENT_DONE;
     }
+    // A library event is one object for every request of its name: the
+    // intent it was queued with is the one it starts with, not the latest.
+    if (event->hasAnimation()) event->setAnimationIntent(item->intent);
     if (event->isTTS()) {
         const auto* locales = multiLocaleLocales(corvane::vantorApp::DeviceProp::getLocale(""));
         if (locales) {
