@@ -10,7 +10,6 @@
 #include "clientsdk/Threading.h"
 #include "vantorutil/VipcPayload.h"
 
-#include "port/testing/eventually.h"
 
 #include <algorithm>
 #include <map>

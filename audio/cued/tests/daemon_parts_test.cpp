@@ -7,6 +7,7 @@
 
 #include "vantorapp/DeviceProp.h"
 
+#include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
 
