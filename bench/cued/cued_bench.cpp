@@ -5,10 +5,12 @@
 // The daemon runs as its own process with the voice client and the LED
 // daemon played by vutil_peer; every play of the silent player is scripted
 // to last until it is stopped, so each pre-emptive request stops the one
-// before it. A request counts as played when the daemon reports its event
-// STARTED (sent once the player said it started). The floor: a request the
-// daemon refuses at once (its JSON does not parse), answered over the same
-// socket IPC, timed in the same rounds.
+// before it. A request's time runs from its sending until the silent player
+// began its play (the player's record of each play, on the steady clock all
+// processes share); the next request goes out once the daemon reported the
+// play STARTED. The floor: a request the daemon refuses at once (its JSON
+// does not parse), answered over the same socket IPC, timed in the same
+// rounds.
 #include "bench/report.h"
 #include "bench/timing.h"
 
@@ -20,9 +22,12 @@
 #include "port/testing/process.h"
 #include "port/testing/temp_root.h"
 
+#include <rapidjson/document.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -67,6 +72,25 @@ private:
 
 double msSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+int64_t steadyUs(std::chrono::steady_clock::time_point at) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();
+}
+
+// The silent player's plays of one player, in order: when each began.
+std::vector<int64_t> playStarts(const std::string& file, const std::string& player) {
+    std::vector<int64_t> starts;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        rapidjson::Document play;
+        play.Parse(line.c_str());
+        if (play.HasParseError() || !play.IsObject() || !play.HasMember("player") || !play.HasMember("startedUs"))
+            continue;
+        if (play["player"].IsString() && play["player"].GetString() == player && play["startedUs"].IsInt64())
+            starts.push_back(play["startedUs"].GetInt64());
+    }
+    return starts;
 }
 
 }  // namespace
@@ -116,22 +140,22 @@ int main() {
     };
     if (!request("long") || !statuses.waitFor("long STARTED", 1, 10000ms)) {
         report.fail("the normal earcon did not start");
-        std::system(("tail -30 " + root.at("/cued.log")).c_str());
         return report.exitCode();
     }
 
-    std::vector<double> ours, floor;
+    std::vector<int64_t> sent;
+    std::vector<double> floor;
     int refused = 0;
     for (int round = 0; round < kRounds; ++round) {
         const std::string name = round % 2 ? "pre2" : "pre1";
         const int before = statuses.count(name + " STARTED");
         auto start = std::chrono::steady_clock::now();
+        sent.push_back(steadyUs(start));
         if (!request("{\"name\": \"" + name + "\", \"preemptive\": true}") ||
             !statuses.waitFor(name + " STARTED", before + 1, 10000ms)) {
             report.fail("pre-emptive request " + std::to_string(round) + " did not play");
             return report.exitCode();
         }
-        ours.push_back(msSince(start));
         start = std::chrono::steady_clock::now();
         refused += request("{") ? 0 : 1;
         floor.push_back(msSince(start));
@@ -145,15 +169,21 @@ int main() {
     report.expect(statuses.count("long STOPPED") == 0 && statuses.count("long FINISHED") == 0,
                   "the normal earcon played on");
     report.expect(refused == kRounds, "every floor request was answered as refused");
+    // Every pre-emptive play but the last was stopped, so it is on record.
+    const auto starts = playStarts(root.at("/silentplayer/plays.jsonl"), "PreemptiveEarconPlayer");
+    if (!report.expect(starts.size() == static_cast<size_t>(kRounds - 1), "a record of every stopped play"))
+        return report.exitCode();
+    std::vector<double> ours;
+    for (size_t i = 0; i < starts.size(); ++i) ours.push_back(static_cast<double>(starts[i] - sent[i]) / 1000.0);
 
     const double ours50 = bench::percentile(ours, 0.50), ours99 = bench::percentile(ours, 0.99);
     const double floor50 = bench::percentile(floor, 0.50), floor99 = bench::percentile(floor, 0.99);
-    std::printf("pre-emptive request to play: p50 %s ms, p99 %s ms; request round trip: p50 %s ms, p99 %s ms\n",
+    std::printf("pre-emptive request until the player plays: p50 %s ms, p99 %s ms; request round trip: p50 %s ms, p99 %s ms\n",
                 bench::number(ours50).c_str(), bench::number(ours99).c_str(), bench::number(floor50).c_str(),
                 bench::number(floor99).c_str());
-    report.compare("pre-emptive request to play p99 vs request round trip p99", ours99, floor99, "ms",
+    report.compare("pre-emptive request until play p99 vs request round trip p99", ours99, floor99, "ms",
                    ours99 / floor99, bench::atMost(kTargetRatio));
-    report.compare("pre-emptive request to play p50 vs request round trip p50", ours50, floor50, "ms",
+    report.compare("pre-emptive request until play p50 vs request round trip p50", ours50, floor50, "ms",
                    ours50 / floor50, bench::atMost(kTargetRatio));
     client->unsubscribe("com.corvane.cued", "UXEventStatusChanged");
     cued.kill(SIGTERM);

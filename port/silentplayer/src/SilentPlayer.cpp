@@ -53,8 +53,8 @@ std::string sha256Hex(const std::string& bytes) {
     return out;
 }
 
-int64_t steadyMs(std::chrono::steady_clock::time_point at) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+int64_t steadyUs(std::chrono::steady_clock::time_point at) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();
 }
 
 std::string jsonText(const std::string& text) {
@@ -241,9 +241,9 @@ void SilentPlayer::record(const Play& play, const char* outcome, std::chrono::st
     if (!port::makeFolders(port::path(kFolder))) return;
     const std::string line = "{\"player\": " + jsonText(m_name) + ", \"source\": " + std::to_string(play.id) +
                              ", \"bytes\": " + std::to_string(play.source.bytes) + ", \"sha256\": \"" +
-                             play.source.sha256 + "\", \"outcome\": \"" + outcome + "\", \"startedMs\": " +
-                             std::to_string(steadyMs(started)) +
-                             ", \"endedMs\": " + std::to_string(steadyMs(std::chrono::steady_clock::now())) + "}\n";
+                             play.source.sha256 + "\", \"outcome\": \"" + outcome + "\", \"startedUs\": " +
+                             std::to_string(steadyUs(started)) +
+                             ", \"endedUs\": " + std::to_string(steadyUs(std::chrono::steady_clock::now())) + "}\n";
     const int fd = open(port::path(kPlays).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return;
     ssize_t written = write(fd, line.data(), line.size());

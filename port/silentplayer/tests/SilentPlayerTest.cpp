@@ -113,7 +113,7 @@ TEST(SilentPlayerTest, PlaysEndAsScriptedAndAreRecorded) {
     EXPECT_EQ(digest, run("head -1 " + plays + " | jq -r .sha256"));
     EXPECT_EQ(std::to_string(sound.size()) + "\n", run("head -1 " + plays + " | jq .bytes"));
     // The WAV file's 10 ms passed between its start and its end.
-    EXPECT_EQ("true\n", run("head -1 " + plays + " | jq '.endedMs - .startedMs >= 10'"));
+    EXPECT_EQ("true\n", run("head -1 " + plays + " | jq '.endedUs - .startedUs >= 10000'"));
 }
 
 TEST(SilentPlayerTest, TheFactoryNeedsItsParts) {

@@ -14,7 +14,8 @@
  * - Every play ends as one JSON line appended to
  *   port::path("/silentplayer/plays.jsonl"): "player", "source", "bytes",
  *   "sha256" of the bytes, "outcome" ("finished", "stopped", "error",
- *   "silent"), "startedMs" and "endedMs" (steady clock).
+ *   "silent"), "startedUs" and "endedUs" (steady clock, microseconds: the
+ *   clock every process of the machine shares).
  *
  * The speaker object of a player is a fading interface that does nothing. */
 #ifndef PORT_SILENTPLAYER_SILENT_PLAYER_H
