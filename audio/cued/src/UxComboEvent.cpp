@@ -97,6 +97,7 @@ std::shared_ptr<UxSingleEarconEvent> UxComboEvent::currentLocked() const {
 
 int UxComboEvent::startEvent() {
     std::unique_lock<std::mutex> lock(m_lock);
+    ++m_starts;
     m_stopRequested = false;
     bool playEarcons = true;
     if (m_animation) {
@@ -160,10 +161,12 @@ int UxComboEvent::stopEvent() {
 
 void UxComboEvent::setEventStatus(std::unique_lock<std::mutex>& lock, UxEventStatus status) {
     storeStatus(status);
+    const uint64_t start = m_starts;
     lock.unlock();
     notifyObservers(getEventName(), status);
     lock.lock();
-    if (!isEndState(status)) return;
+    // Started again meanwhile: the new run owns the animation and the player.
+    if (!isEndState(status) || m_starts != start) return;
     autoStopAnimation();
     if (m_player) m_player->removeObserver(shared_from_this());
 }

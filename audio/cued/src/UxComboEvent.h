@@ -67,6 +67,9 @@ private:
     size_t m_current;
     std::shared_ptr<MediaPlayerInterface> m_player;
     bool m_stopRequested = false;
+    // Counts the starts: an end reported to the observers may have let the
+    // queue start this (library) event again before the end is tidied up.
+    uint64_t m_starts = 0;
     orlinClientSDK::qvxCommon::utils::threading::Executor m_executor;
 };
 

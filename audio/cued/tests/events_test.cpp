@@ -156,6 +156,42 @@ TEST_F(Events, SpeechCopiesAreRebuiltFromTheListAsCreated) {
     EXPECT_EQ(nullptr, cued::UxComboEvent::create(nullptr, {earcon("a")}, "", false, false, false));
 }
 
+// The queue starts a library event again from inside the end it was told
+// of: the new run keeps the player's callbacks and its animation.
+TEST_F(Events, AnEventRestartedFromItsOwnEndKeepsItsPlayer) {
+    auto player = std::make_shared<FakePlayer>();
+    auto controller = std::make_shared<FakeController>();
+    corvane::util::Animation animation;
+    animation.name = "glow";
+    auto combo = cued::UxComboEvent::create(cued::UxSingleAnimationEvent::create(controller, animation, "event", false),
+                                            {earcon("ding", false, true)}, "event", true, false, true);
+    ASSERT_NE(nullptr, combo);
+    combo->setMediaPlayer(player);
+    struct Restarter : cued::UxEventObserverInterface {
+        void onEventStatusChanged(const std::string&, cued::UxEventStatus status) override {
+            statuses.push_back(status);
+            if (status == cued::UxEventStatus::FINISHED && statuses.size() == 2) event->startEvent();
+        }
+        std::shared_ptr<cued::UxComboEvent> event;
+        std::vector<cued::UxEventStatus> statuses;
+    };
+    auto restarter = std::make_shared<Restarter>();
+    restarter->event = combo;
+    combo->addObserver(restarter);
+    ASSERT_EQ(cued::EVENT_RUNNING, combo->startEvent());
+    player->started(handler->last());
+    player->finished(handler->last());
+    ASSERT_TRUE(eventually([&] { return handler->callsMade().size() == 2; }));
+    ASSERT_TRUE(eventually([&] { return player->observers.size() == 1; }));
+    player->started(handler->last());
+    player->finished(handler->last());
+    ASSERT_TRUE(eventually([&] { return restarter->statuses.size() == 4; }));
+    restarter->event.reset();
+    // Each run set the animation and took it down at its own end only.
+    EXPECT_EQ((std::vector<std::string>{"set glow", "set glow", "unset glow"}), controller->callsMade());
+    EXPECT_TRUE(player->observers.empty());
+}
+
 TEST_F(Events, AnimationIntents) {
     auto controller = std::make_shared<FakeController>();
     corvane::util::Animation animation;
