@@ -226,6 +226,7 @@ TEST_F(DaemonParts, SpeechEarconsBlockTheWakeWordAndPlayOncePerLocale) {
         player->finished(earcons->last());
     }
     ASSERT_TRUE(statusSeen("UXEventStatusChanged speech FINISHED"));
+    ASSERT_TRUE(eventually([&] { return normal->size() == 0; }));  // else the next request is a duplicate
     EXPECT_EQ(expected, earcons->callsMade());
     auto requests = voiceClientRequests();
     EXPECT_EQ(4, std::count(requests.begin(), requests.end(), "WakewordBlockRequest"));
@@ -277,6 +278,7 @@ TEST_F(DaemonParts, ACombiningEventPlaysItsEarconsInTurnAndAStopEndsIt) {
     ASSERT_TRUE(statusSeen("UXEventStatusChanged pair FINISHED"));
     EXPECT_EQ((std::vector<std::string>{"UXEventStatusChanged pair STARTED", "UXEventStatusChanged pair FINISHED"}),
               statuses());
+    ASSERT_TRUE(eventually([&] { return normal->size() == 0; }));
 
     // Cleared with stop-earcon while its first earcon plays: that one is
     // stopped, the second never starts, even when a finish comes instead.
@@ -355,11 +357,15 @@ TEST_F(DaemonParts, StopEarconRemovesAWaitingEarconAndIsNotQueued) {
 
 TEST_F(DaemonParts, AnimationsAndTheirIntents) {
     start();
-    ASSERT_TRUE(play(R"({"name": "glow"})"));
-    ASSERT_TRUE(play(R"({"name": "glow", "animationIntent": "CLEAR"})"));
-    ASSERT_TRUE(play(R"({"name": "glow", "animationIntent": "CLEAR_LAST"})"));
-    ASSERT_TRUE(play(R"({"name": "glow", "animationIntent": "OFF"})"));  // any other text: SET
-    ASSERT_TRUE(eventually([&] { return controller->callsMade().size() == 4; }));
+    // One at a time: a request of the same name and intent still queued
+    // would be a duplicate.
+    const char* requests[] = {R"({"name": "glow"})", R"({"name": "glow", "animationIntent": "CLEAR"})",
+                              R"({"name": "glow", "animationIntent": "CLEAR_LAST"})",
+                              R"({"name": "glow", "animationIntent": "OFF"})"};  // any other text: SET
+    for (size_t i = 0; i < 4; ++i) {
+        ASSERT_TRUE(play(requests[i]));
+        ASSERT_TRUE(eventually([&] { return controller->callsMade().size() == i + 1 && normal->size() == 0; }));
+    }
     EXPECT_EQ((std::vector<std::string>{"set glow_anim", "unset glow_anim", "clearGroup 3", "set glow_anim"}),
               controller->callsMade());
     // Animation-only events tell no status.
