@@ -333,6 +333,14 @@ void registerEndpointRegistersItsDirectivesAndAnswersAtOnce() {
     EXPECT_EQ(registered.size(), 1u);
     EXPECT_FALSE(bridge.registerForDirectives("Orlin.A", "One", nullptr));
     EXPECT_TRUE(bridge.registerForDirectives("Orlin.B", "Two", nullptr));
+
+    // The endpoint registered again (a retry, a reset bridge) takes over the
+    // directives it claimed before; others still cannot.
+    const std::vector<DirectiveConfig> own = {{"Orlin.DREML.Discovery", "LocalServiceReport"}};
+    ASSERT_TRUE(bridge.registerEndpoint(event("AddOrUpdateReport"), endpoint, own, onRegistered, nullptr));
+    ASSERT_TRUE(bridge.registerEndpoint(event("AddOrUpdateReport"), endpoint, own, onRegistered, nullptr));
+    EXPECT_EQ(registered.size(), 3u);
+    EXPECT_FALSE(bridge.registerForDirectives("Orlin.DREML.Discovery", "LocalServiceReport", nullptr));
 }
 
 void withoutTheAgentAnEventFailsAndItsCallbackIsForgotten() {
