@@ -140,6 +140,8 @@ private:
                               const CapabilityRecord& record);
     void localServicePSUResult(const orlincomm::OrlinEventResult& result, std::shared_ptr<RetryableRequest> request,
                                const std::vector<CapPropertyValueRecord>& records);
+    // The result rules of a local service report (PD) or change (PSU).
+    ResultRules localServiceRules(std::shared_ptr<RetryableRequest> request, int32_t what, const char* kind);
     void sendRequest(int32_t what, std::shared_ptr<void> context, int64_t delayMs = 0);
 
     // Device addresses.

@@ -271,33 +271,40 @@ DremlStatus CloudDiscoveryExecutor::constructEndptModificationData(const rapidjs
     return port::dreml::DREML_STATUS_OK;
 }
 
+CloudDiscoveryExecutor::ResultRules CloudDiscoveryExecutor::localServiceRules(std::shared_ptr<RetryableRequest> request,
+                                                                              int32_t what, const char* kind) {
+    auto advertise = advertiseOf(*request);
+    const std::string service = advertise->serviceName;
+    const bool report = what == kLocalServicePD;
+    ResultRules rules;
+    rules.dimensions = {{"CapName", "LocalService"}, {"ServiceName", service}};
+    rules.successCounter = report ? "MetricProactiveDiscSuccess" : "MetricPSUSuccess";
+    rules.failureCounter = report ? "MetricProactiveDiscFailed" : "MetricPSUFailed";
+    rules.retry = [this, request, what] { sendRequest(what, request, request->getRetryInterval().count()); };
+    rules.logRetry = [service, kind](DremlStatus lastErr, uint16_t number) {
+        log().i("%s:msg=retryPublishLocalService%s, error=%d, enqueuedRetryNumber=%u, service=%s", "operator()", kind,
+                lastErr, number, service.c_str());
+    };
+    rules.onFailure = [advertise, service, kind](DremlStatus lastErr, bool exhausted) {
+        if (exhausted) {
+            log().e("%s:msg=failedToPublishLocalService%s, lastErr=%d, cause=maxRetriesAttempted, service=%s",
+                    "operator()", kind, lastErr, service.c_str());
+        } else {
+            log().e("%s:msg=failedToPublishLocalService%s, cause=nonRetryableFailure, error=%d, service=%s",
+                    "operator()", kind, lastErr, service.c_str());
+        }
+        advertise->complete(lastErr);
+    };
+    return rules;
+}
+
 void CloudDiscoveryExecutor::localServicePDResult(const orlincomm::OrlinEventResult& result,
                                                   std::shared_ptr<RetryableRequest> request,
                                                   const CapabilityRecord& record) {
     auto advertise = advertiseOf(*request);
     const std::string service = advertise->serviceName;
     log().i("%s:msg=processingLocalServicePDResult, service=%s", "operator()", service.c_str());
-    ResultRules rules;
-    rules.dimensions = {{"CapName", "LocalService"}, {"ServiceName", service}};
-    rules.successCounter = "MetricProactiveDiscSuccess";
-    rules.failureCounter = "MetricProactiveDiscFailed";
-    rules.retry = [this, request] {
-        sendRequest(kLocalServicePD, request, request->getRetryInterval().count());
-    };
-    rules.logRetry = [service](DremlStatus lastErr, uint16_t number) {
-        log().i("%s:msg=retryPublishLocalServicePD, error=%d, enqueuedRetryNumber=%u, service=%s", "operator()",
-                lastErr, number, service.c_str());
-    };
-    rules.onFailure = [advertise, service](DremlStatus lastErr, bool exhausted) {
-        if (exhausted) {
-            log().e("%s:msg=failedToPublishLocalServicePD, lastErr=%d, cause=maxRetriesAttempted, service=%s",
-                    "operator()", lastErr, service.c_str());
-        } else {
-            log().e("%s:msg=failedToPublishLocalServicePD, cause=nonRetryableFailure, error=%d, service=%s",
-                    "operator()", lastErr, service.c_str());
-        }
-        advertise->complete(lastErr);
-    };
+    ResultRules rules = localServiceRules(request, kLocalServicePD, "PD");
     rules.onSuccess = [this, advertise, record, service] {
         const char* fn = "operator()";
         log().i("%s:msg=publishLocalServicePDSuccess, service=%s", fn, service.c_str());
@@ -443,27 +450,7 @@ void CloudDiscoveryExecutor::localServicePSUResult(const orlincomm::OrlinEventRe
     auto advertise = advertiseOf(*request);
     const std::string service = advertise->serviceName;
     log().i("%s:msg=processingLocalServicePSUResult, service=%s", "operator()", service.c_str());
-    ResultRules rules;
-    rules.dimensions = {{"CapName", "LocalService"}, {"ServiceName", service}};
-    rules.successCounter = "MetricPSUSuccess";
-    rules.failureCounter = "MetricPSUFailed";
-    rules.retry = [this, request] {
-        sendRequest(kLocalServicePSU, request, request->getRetryInterval().count());
-    };
-    rules.logRetry = [service](DremlStatus lastErr, uint16_t number) {
-        log().i("%s:msg=retryPublishLocalServicePSU, error=%d, enqueuedRetryNumber=%u, service=%s", "operator()",
-                lastErr, number, service.c_str());
-    };
-    rules.onFailure = [advertise, service](DremlStatus lastErr, bool exhausted) {
-        if (exhausted) {
-            log().e("%s:msg=failedToPublishLocalServicePSU, lastErr=%d, cause=maxRetriesAttempted, service=%s",
-                    "operator()", lastErr, service.c_str());
-        } else {
-            log().e("%s:msg=failedToPublishLocalServicePSU, cause=nonRetryableFailure, error=%d, service=%s",
-                    "operator()", lastErr, service.c_str());
-        }
-        advertise->complete(lastErr);
-    };
+    ResultRules rules = localServiceRules(request, kLocalServicePSU, "PSU");
     rules.onSuccess = [this, advertise, records, service] {
         log().i("%s:msg=publishLocalServicePSUSuccess, service=%s", "operator()", service.c_str());
         for (const auto& record : records) {

@@ -13,14 +13,7 @@ namespace {
 
 using ptypes::DREML_STATUS_OK;
 
-class ManualClock : public Looper::IClockInterface {
-public:
-    std::chrono::nanoseconds now() override { return std::chrono::nanoseconds(mNanos.load()); }
-    void advanceMs(int64_t ms) { mNanos += ms * 1000000; }
-
-private:
-    std::atomic<int64_t> mNanos{1};
-};
+using ManualClock = Looper::ManualClock;
 
 struct Script {
     DremlStatus initAnswer = DREML_STATUS_OK;
