@@ -9,6 +9,7 @@
 #include "dreml/JSONUtil.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
+#include "ujo_metric_reader.h"
 
 namespace devicefw {
 namespace dreml {
@@ -424,6 +425,12 @@ protected:
                R"({"namespace":"Orlin.LocalService","name":"serviceEndpoints","instance":")" + service +
                R"(","value":{"serviceEndpoints":[{"protocol":"TCP","port":"80"}]}}]})";
     }
+    static bool counted(const std::string& name) {
+        for (const auto& event : port::metrics::readQmetEvents()) {
+            if (event.source == "Discovery" && event.counters.count(name) == 1) return true;
+        }
+        return false;
+    }
     std::vector<Answer> queryAnswers;
 };
 
@@ -454,10 +461,13 @@ TEST_F(QueryTest, OneAnswerPerQueryOrTheTimeOut) {
     advance(1);
     ASSERT_EQ(2u, queryAnswers.size());
     EXPECT_EQ(ptypes::DREML_STATUS_TRY_AGAIN, queryAnswers[1].status);
+    EXPECT_TRUE(counted("MetricQueryRequestTimeOut"));
+    EXPECT_FALSE(counted("MetricDiscardLocalServiceReport"));
     port::testing::LogCapture log;
     directive(sentAt(1).event.eventCorrelationToken, peer("p1", "printer"));
     EXPECT_EQ(2u, queryAnswers.size());
     EXPECT_TRUE(log.contains("msg=unknownEventCorrelationToken"));
+    EXPECT_TRUE(counted("MetricDiscardLocalServiceReport"));
 
     // A send that failed answers with its status.
     query("client-a");

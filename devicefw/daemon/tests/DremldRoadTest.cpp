@@ -95,16 +95,22 @@ protected:
         EXPECT_TRUE(port::testing::eventually([&] { return answers.size() == before + 1; }, kWait)) << log();
         return answers.size() == before + 1 ? answers.last() : -1;
     }
-    // The next event the cloud got, as (namespace.name, payload text).
-    std::pair<std::string, std::shared_ptr<rapidjson::Document>> nextEvent() {
+    struct Event {
+        std::string first;  // namespace.name
+        std::shared_ptr<rapidjson::Document> second;
+        std::string text;
+    };
+    // The next event the cloud got.
+    Event nextEvent() {
         const std::string line = voiceClient->waitLine("event ", kWait);
+        const std::string text = line.empty() ? "{}" : line.substr(6);
         auto doc = std::make_shared<rapidjson::Document>();
-        doc->Parse(line.empty() ? "{}" : line.substr(6).c_str());
+        doc->Parse(text.c_str());
         if (doc->HasParseError() || !doc->HasMember("event")) {
-            return {"", doc};
+            return {"", doc, text};
         }
         const auto& header = (*doc)["event"]["header"];
-        return {std::string(header["namespace"].GetString()) + "." + header["name"].GetString(), doc};
+        return {std::string(header["namespace"].GetString()) + "." + header["name"].GetString(), doc, text};
     }
     static std::vector<std::string> propertyNames(const rapidjson::Document& event) {
         std::vector<std::string> names;
@@ -135,6 +141,13 @@ TEST_F(DremldRoadTest, OneAdvertisementAcrossTheProcesses) {
     auto service = nextEvent();
     ASSERT_EQ("Orlin.ChangeReport", service.first);
     EXPECT_EQ((std::vector<std::string>{"serviceEndpoints", "serviceData"}), propertyNames(*service.second));
+    // The document as Debian's jq reads it: the port is a number.
+    const std::string jq = port::testing::runProgram(
+        "/usr/bin/jq", {"-c", "[.event.payload.change.properties[] | {name, instance}] , "
+                              ".event.payload.change.properties[0].value.serviceEndpoints[0].port"},
+        service.text, true).output;
+    EXPECT_EQ("[{\"name\":\"serviceEndpoints\",\"instance\":\"printer\"},"
+              "{\"name\":\"serviceData\",\"instance\":\"printer\"}]\n8080\n", jq);
     EXPECT_EQ(8080, (*service.second)["event"]["payload"]["change"]["properties"][0]["value"]["serviceEndpoints"][0]
                         ["port"]
                             .GetInt());
