@@ -8,6 +8,7 @@
 #include <rapidjson/document.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -62,7 +63,7 @@ protected:
     }
     void startDremld() {
         Process::Options options;
-        options.setEnv = {"PORT_ROOT=" + root_, "PORT_LOG_LEVEL=2"};
+        options.setEnv = {"PORT_ROOT=" + root_, "PORT_LOG_LEVEL=1"};
         options.stderrTo = Process::Options::Stderr::ToFile;
         options.stderrFile = root_ + "/dremld.log";
         dremld = std::make_unique<Process>(std::vector<std::string>{DREMLD}, options);
@@ -219,6 +220,50 @@ TEST_F(DremldRoadTest, AQueryIsAnsweredByTheCloudsDirective) {
         << log();
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(got, (std::vector<std::string>{"0", "10.0.0.7"}));
+}
+
+TEST_F(DremldRoadTest, AChangeNotificationReachesBothSubscribers) {
+    auto second = discovery::ClientConnector::connect();
+    ASSERT_TRUE(second);
+    std::mutex mutex;
+    std::vector<std::string> notified;
+    auto subscriber = [&](const std::string& who) {
+        return [&, who](DremlStatus status, std::shared_ptr<discovery::SubscriptionResultContext>,
+                        std::shared_ptr<discovery::DiscoveryResults> results) {
+            std::lock_guard<std::mutex> lock(mutex);
+            notified.push_back(who + " " + std::to_string(status) + " " +
+                               std::to_string(results ? results->getResults().size() : 0));
+        };
+    };
+    ASSERT_EQ(DREML_STATUS_OK, discoverer->subscribe("client-a", "printer", subscriber("a")));
+    ASSERT_EQ(DREML_STATUS_OK, second->subscribe("client-b", "printer", subscriber("b")));
+    ASSERT_TRUE(port::testing::eventually(
+        [&] {
+            const std::string text = log();
+            return text.find("addOrUpdateSubscriber, serviceName=printer, clientName=client-a") != std::string::npos &&
+                   text.find("addOrUpdateSubscriber, serviceName=printer, clientName=client-b") != std::string::npos;
+        },
+        kWait))
+        << log();
+    const std::string change =
+        R"({"directive":{"header":{"namespace":"Orlin.DREML.Discovery","name":"LocalServiceReport"},"endpoint":{},)"
+        R"("payload":{"dremlEndpoints":[{"dremlId":"peer","online":true,"properties":[)"
+        R"({"namespace":"Orlin.EndpointConnectivity","name":"networkInterfaces","value":{"networkInterfaces":[)"
+        R"({"type":"IP_V4","interfaceName":"wlan0","value":"10.0.0.7"}]}},)"
+        R"({"namespace":"Orlin.LocalService","name":"serviceEndpoints","instance":"printer","value":)"
+        R"({"serviceEndpoints":[{"protocol":"UDP","port":"5353","interfaceName":"wlan0"}]}}]}]}}})";
+    voiceClient->writeLine("directive Orlin.DREML.Discovery LocalServiceReport - " + change);
+    ASSERT_FALSE(voiceClient->waitLine("ok", kWait).empty());
+    ASSERT_TRUE(port::testing::eventually(
+        [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return notified.size() == 2;
+        },
+        kWait))
+        << log();
+    std::lock_guard<std::mutex> lock(mutex);
+    std::sort(notified.begin(), notified.end());
+    EXPECT_EQ(notified, (std::vector<std::string>{"a 0 1", "b 0 1"}));
 }
 
 }  // namespace
