@@ -23,6 +23,9 @@ function(dreml_generate_messages target proto_dir)
     COMMENT "Connected-device messages of ${target}"
     VERBATIM)
   target_sources(${target} PRIVATE ${generated})
+  # The generated classes are part of the library's interface (newProtobuf
+  # hands them out): their symbols are exported.
+  set_source_files_properties(${generated} PROPERTIES COMPILE_OPTIONS "-fvisibility=default")
   target_include_directories(${target} PUBLIC ${out})
   target_link_libraries(${target} PUBLIC protobuf::libprotobuf)
 endfunction()
