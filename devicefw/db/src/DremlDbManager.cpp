@@ -1,5 +1,7 @@
 #include "dreml/DremlDbManager.h"
 
+#include <unistd.h>
+
 #include <mutex>
 #include <unordered_map>
 
@@ -61,10 +63,11 @@ public:
     }
 
     std::shared_ptr<Database> database;
+    std::string path;
     std::mutex mutex;
 
 private:
-    explicit ThreadSafeSQLiteDatabase(const std::string& path) {
+    explicit ThreadSafeSQLiteDatabase(const std::string& file) : path(file) {
         std::lock_guard<std::mutex> lock(mutex);
         database = std::make_shared<Database>(path);
     }
@@ -92,7 +95,10 @@ public:
             if (mDb->database->isDatabaseReady()) {
                 return true;
             }
-            if (!mDb->database->open() && !mDb->database->initialize()) {
+            // A new file is created at once: opening it first would fail
+            // and log that failure for a file that is merely not there yet.
+            const bool present = ::access(mDb->path.c_str(), F_OK) == 0;
+            if (!(present ? mDb->database->open() || mDb->database->initialize() : mDb->database->initialize())) {
                 implLogger().e("%s:msg=openDatabaseFailed", "databaseExistsOrCreateOne");
                 return false;
             }
