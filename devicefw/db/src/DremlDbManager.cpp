@@ -223,8 +223,9 @@ public:
             int index = 1;
             for (const auto& entry : match) {
                 if (!statement->bindStringParameter(index, entry.second)) {
-                    implLogger().e("%s:msg=failedToBindColValue, tableName=%s, colList=%s, index=%d, val=%s", kName,
-                                   table.c_str(), condition.c_str(), index, entry.second.c_str());
+                    // Values may be secrets (keys, certificates): only their size.
+                    implLogger().e("%s:msg=failedToBindColValue, tableName=%s, colList=%s, index=%d, valLength=%zu",
+                                   kName, table.c_str(), condition.c_str(), index, entry.second.size());
                     return DREML_STATUS_EFATAL;
                 }
                 ++index;
@@ -358,8 +359,8 @@ public:
                 if (value.empty()) {
                     return DREML_STATUS_OK;
                 }
-                implLogger().d("%s:colName=%s, colValue=%s", kName, statement->getColumnName(column).c_str(),
-                               value.c_str());
+                implLogger().d("%s:colName=%s, colValueLength=%zu", kName, statement->getColumnName(column).c_str(),
+                               value.size());
                 names.push_back(value);
             }
         }
