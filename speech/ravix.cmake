@@ -135,6 +135,7 @@ add_library(ravix SHARED
   fstext/exponential_matcher.cpp
   fstext/ravix_const_fst.cpp
   fstext/fst_loading.cpp
+  fstext/interpolated_fst.cpp
   models/pdc_archive.cpp
   models/versioned_model.cpp
   models/reconciliation_model.cpp
@@ -579,6 +580,7 @@ if(UJO_BUILD_TESTS)
       fstext/tests/ravix_const_fst_test.cpp fstext/tests/fst_loading_test.cpp fstext/tests/compact_hclg_fst_test.cpp
       fstext/tests/shortest_first_expand_test.cpp fstext/tests/hash_ngram_quant_lm_test.cpp
       fstext/tests/ngram_fst_test.cpp fstext/tests/dynamic_fst_map_test.cpp
+      fstext/tests/interpolated_fst_test.cpp
     LIBS ravix ravix_testing port_testing)
   target_compile_definitions(ravix_fstext_tests PRIVATE FSTEXT_TEST_DIR="${RAVIX_DIR}/fstext/tests"
     FST_EXTENSIONS_DIR="${CMAKE_CURRENT_BINARY_DIR}/fst_extensions")
@@ -604,5 +606,7 @@ ujo_add_fuzzer(ravix_const_fst_fuzz SOURCES fstext/tests/ravix_const_fst_fuzz.cp
   CORPUS fstext/tests/fuzz/ravix_const)
 ujo_add_fuzzer(ravix_dynamic_fst_map_fuzz SOURCES fstext/tests/dynamic_fst_map_fuzz.cpp LIBS ravix
   CORPUS fstext/tests/fuzz/dfm)
+ujo_add_fuzzer(ravix_interpolated_fst_fuzz SOURCES fstext/tests/interpolated_fst_fuzz.cpp LIBS ravix
+  CORPUS fstext/tests/fuzz/interpolated)
 ujo_add_fuzzer(ravix_read_fst_fuzz SOURCES fstext/tests/read_fst_fuzz.cpp LIBS ravix
   CORPUS fstext/tests/fuzz/read_fst)

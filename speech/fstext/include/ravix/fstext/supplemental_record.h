@@ -38,4 +38,10 @@ RAVIX_API fst::StdFst* readCheckedStdFst(std::istream& in, const std::string& so
 // Whether the bytes hold an FST whose counts fit their length.
 RAVIX_API bool plausibleStdFstBytes(const char* data, size_t size);
 
+// How the weights of an FST file are laid out.
+enum class FstWeightLayout { kFloat, kSparsePower, kDensePower };
+// The same check for a "vector" FST of any of these weights ("const"
+// files are refused but for float weights).
+RAVIX_API bool plausibleVectorFstBytes(const char* data, size_t size, FstWeightLayout weights);
+
 }  // namespace ravix
