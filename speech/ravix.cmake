@@ -136,6 +136,7 @@ add_library(ravix SHARED
   fstext/ravix_const_fst.cpp
   fstext/fst_loading.cpp
   fstext/interpolated_fst.cpp
+  fstext/compact_slot_fst.cpp
   models/pdc_archive.cpp
   models/versioned_model.cpp
   models/reconciliation_model.cpp
@@ -575,16 +576,20 @@ if(UJO_BUILD_TESTS)
   target_compile_options(ravix_const_ngram_fst-fst PRIVATE -fvisibility=default -fno-visibility-inlines-hidden)
   set_target_properties(ravix_const_ngram_fst-fst PROPERTIES PREFIX ""
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fst_extensions)
+  add_library(compact_slot-fst MODULE fstext/tools/compact_slot_fst_register.cpp)
+  target_link_libraries(compact_slot-fst PRIVATE ravix)
+  target_compile_options(compact_slot-fst PRIVATE -fvisibility=default -fno-visibility-inlines-hidden)
+  set_target_properties(compact_slot-fst PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fst_extensions)
   ujo_add_gtest(ravix_fstext_tests
     SOURCES fstext/tests/bit_packer_test.cpp fstext/tests/compact_g_fst_test.cpp fstext/tests/exponential_matcher_test.cpp
       fstext/tests/ravix_const_fst_test.cpp fstext/tests/fst_loading_test.cpp fstext/tests/compact_hclg_fst_test.cpp
       fstext/tests/shortest_first_expand_test.cpp fstext/tests/hash_ngram_quant_lm_test.cpp
       fstext/tests/ngram_fst_test.cpp fstext/tests/dynamic_fst_map_test.cpp
-      fstext/tests/interpolated_fst_test.cpp
+      fstext/tests/interpolated_fst_test.cpp fstext/tests/compact_slot_fst_test.cpp
     LIBS ravix ravix_testing port_testing)
   target_compile_definitions(ravix_fstext_tests PRIVATE FSTEXT_TEST_DIR="${RAVIX_DIR}/fstext/tests"
     FST_EXTENSIONS_DIR="${CMAKE_CURRENT_BINARY_DIR}/fst_extensions")
-  add_dependencies(ravix_fstext_tests compact_g_fst-fst compact_hclg_fst-fst ravix_const_ngram_fst-fst)
+  add_dependencies(ravix_fstext_tests compact_g_fst-fst compact_hclg_fst-fst ravix_const_ngram_fst-fst compact_slot-fst)
   # The installed tools are not instrumented: the sanitizer runtime comes
   # first when they load our instrumented objects.
   set(fst_tool_preload "")
@@ -608,5 +613,7 @@ ujo_add_fuzzer(ravix_dynamic_fst_map_fuzz SOURCES fstext/tests/dynamic_fst_map_f
   CORPUS fstext/tests/fuzz/dfm)
 ujo_add_fuzzer(ravix_interpolated_fst_fuzz SOURCES fstext/tests/interpolated_fst_fuzz.cpp LIBS ravix
   CORPUS fstext/tests/fuzz/interpolated)
+ujo_add_fuzzer(ravix_compact_slot_fst_fuzz SOURCES fstext/tests/compact_slot_fst_fuzz.cpp LIBS ravix
+  CORPUS fstext/tests/fuzz/compact_slot)
 ujo_add_fuzzer(ravix_read_fst_fuzz SOURCES fstext/tests/read_fst_fuzz.cpp LIBS ravix
   CORPUS fstext/tests/fuzz/read_fst)
