@@ -13,6 +13,7 @@
 
 #include "ravix/fstext/bit_packer.h"
 #include "ravix/fstext/fst_header_bounds.h"
+#include "ravix/fstext/supplemental_record.h"
 
 namespace fst {
 
@@ -240,7 +241,10 @@ void CompactSlotFstImpl::WriteBody(std::ostream& out, const FstWriteOptions& opt
 }
 
 CompactSlotFst* CompactSlotFst::Read(std::istream& in, const FstReadOptions& options) {
-  return new CompactSlotFst(CompactSlotFstImpl::Read(in, options));
+  std::unique_ptr<CompactSlotFst> read(new CompactSlotFst(CompactSlotFstImpl::Read(in, options)));
+  // Writing tests the properties the header claimed.
+  if (!ravix::storedPropertiesHold(*read)) refuse("the header's properties do not hold", options.source);
+  return read.release();
 }
 
 CompactSlotFst* CompactSlotFst::Read(const std::string& path) {

@@ -1,6 +1,7 @@
 #include "ravix/fstext/supplemental_record.h"
 
 #include <fst/const-fst.h>
+#include <fst/test-properties.h>
 #include <fst/vector-fst.h>
 
 #include <cstring>
@@ -22,8 +23,8 @@ constexpr uint64_t kAlignment = 16;
 // readers for huge buffers.
 class LayoutCheck {
  public:
-  LayoutCheck(const char* data, size_t size, FstWeightLayout weights = FstWeightLayout::kFloat)
-      : base_(data), data_(data), left_(size), weights_(weights) {}
+  LayoutCheck(const char* data, size_t size, FstWeightLayout weights = FstWeightLayout::kFloat, size_t offset = 0)
+      : base_(data), data_(data + offset), left_(size - offset), weights_(weights) {}
 
   bool fst() {
     int32_t magic = 0, version = 0, flags = 0;
@@ -147,6 +148,22 @@ class LayoutCheck {
 }  // namespace
 
 bool plausibleStdFstBytes(const char* data, size_t size) { return LayoutCheck(data, size).fst(); }
+
+bool storedPropertiesHold(const fst::StdFst& fst) {
+  // The library's property test walks from the start state: states without
+  // one, or a start outside them, cannot be tested.
+  const int64_t states = fst::CountStates(fst);
+  const int64_t start = fst.Start();
+  if (start >= states || (start == fst::kNoStateId && states > 0) || start < fst::kNoStateId) return false;
+  const uint64_t stored = fst.Properties(fst::kFstProperties, false);
+  uint64_t known = 0;
+  const uint64_t computed = fst::internal::ComputeProperties(fst, fst::kFstProperties, &known);
+  return fst::internal::CompatProperties(stored, computed);
+}
+
+bool plausibleStdFstBytesAt(const char* file, size_t size, size_t offset) {
+  return offset <= size && LayoutCheck(file, size, FstWeightLayout::kFloat, offset).fst();
+}
 
 bool plausibleVectorFstBytes(const char* data, size_t size, FstWeightLayout weights) {
   return LayoutCheck(data, size, weights).fst();
