@@ -591,7 +591,7 @@ if(UJO_BUILD_TESTS)
       fstext/tests/shortest_first_expand_test.cpp fstext/tests/hash_ngram_quant_lm_test.cpp
       fstext/tests/ngram_fst_test.cpp fstext/tests/dynamic_fst_map_test.cpp
       fstext/tests/interpolated_fst_test.cpp fstext/tests/compact_slot_fst_test.cpp
-      fstext/tests/bloom_filter_fst_test.cpp
+      fstext/tests/bloom_filter_fst_test.cpp fstext/tests/overlay_symbol_table_test.cpp
     LIBS ravix ravix_testing port_testing)
   target_compile_definitions(ravix_fstext_tests PRIVATE FSTEXT_TEST_DIR="${RAVIX_DIR}/fstext/tests"
     FST_EXTENSIONS_DIR="${CMAKE_CURRENT_BINARY_DIR}/fst_extensions")
