@@ -266,3 +266,23 @@ TEST(VipcPayload, ConcurrentWritersNeverInterleaveParameters) {
     }
     EXPECT_EQ(count, 400);
 }
+
+#include "vantorutil/VipcWrapper.h"
+
+// Texts appended as string parameters, the first kept for the log.
+TEST(VipcPayload, AddStringParamsAppendsEachTextAndKeepsTheFirst) {
+    corvane::util::VipcPayload payload("");
+    std::string logged;
+    ASSERT_TRUE(corvane::util::VipcWrapper::addStringParams(payload, logged, "withoutUpdate", "", "third"));
+    EXPECT_EQ(logged, "withoutUpdate");
+    std::string text;
+    for (const char* expected : {"withoutUpdate", "", "third"}) {
+        ASSERT_TRUE(payload.getStringParam(text));
+        EXPECT_EQ(text, expected);
+    }
+    EXPECT_FALSE(payload.getStringParam(text));
+    const char* missing = nullptr;
+    EXPECT_FALSE(corvane::util::VipcWrapper::addStringParams(payload, logged, "one", missing));
+    corvane::util::VipcPayload full("");
+    EXPECT_FALSE(corvane::util::VipcWrapper::addStringParams(full, logged, std::string(20000, 'x').c_str()));
+}

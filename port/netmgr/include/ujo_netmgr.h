@@ -61,6 +61,26 @@ enum {
 #define UJO_NETMGR_CAPTIVE_EVENT_CHECK_PASSED 1
 #define UJO_NETMGR_CAPTIVE_EVENT_PORTAL_DETECTED 2
 
+/* Group 3: the unified network events, one bit per event id, each with a
+ * 92-byte record: the 32-bit little-endian interface type at offset 0 (0
+ * Wi-Fi) and a network record at offset 8 (12 for the two disconnects)
+ * holding the SSID at +6 (up to 32 bytes, NUL-terminated when shorter)
+ * and the 32-bit little-endian authentication type at +40. */
+#define UJO_NETMGR_EVENT_GROUP_UNIFIED 3
+#define UJO_NETMGR_UNIFIED_EVENT_SIZE 92
+#define UJO_NETMGR_UNIFIED_CONNECTED 1u
+#define UJO_NETMGR_UNIFIED_BAD_PASSWORD 2u
+#define UJO_NETMGR_UNIFIED_SHORT_DISCONNECT 4u
+#define UJO_NETMGR_UNIFIED_LONG_DISCONNECT 8u
+#define UJO_NETMGR_UNIFIED_ROUTER_UNREACHABLE 16u
+#define UJO_NETMGR_UNIFIED_INET_LONG_UNREACHABLE 32u
+#define UJO_NETMGR_UNIFIED_INET_REACHABLE 64u
+#define UJO_NETMGR_UNIFIED_RECORD_OFFSET(event) \
+    ((event) == UJO_NETMGR_UNIFIED_SHORT_DISCONNECT || (event) == UJO_NETMGR_UNIFIED_LONG_DISCONNECT ? 12 : 8)
+#define UJO_NETMGR_UNIFIED_SSID_OFFSET 6
+#define UJO_NETMGR_UNIFIED_SSID_MAX 32
+#define UJO_NETMGR_UNIFIED_AUTH_OFFSET 40
+
 typedef struct {
     ujoNetMgr_ifType_t type;
     char name[16];

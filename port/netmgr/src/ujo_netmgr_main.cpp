@@ -2,6 +2,9 @@
 //   ujo-netmgr set STATE IFTYPE IFNAME [IPV4]   network state and interface (group 1 event)
 //   ujo-netmgr portal STATE                      captive-portal state (group 2 event)
 //   ujo-netmgr init-error CODE                   what ujoNetMgr_init returns (0: success)
+//   ujo-netmgr unified EVENT IFTYPE SSID AUTH [SIZE]
+//                                                a unified network event (group 3) of SIZE
+//                                                bytes (92 by default)
 //   ujo-netmgr show
 // Each command keeps the members of the state file it does not change.
 #include <rapidjson/document.h>
@@ -17,6 +20,8 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 #include "port/port_fs.h"
 #include "port/json_depth.h"
@@ -38,13 +43,13 @@ void delivered(ujoEventMgr_eventParams_s *, void *) {
     gDone.notify_all();
 }
 
-bool publish(uint8_t group, uint32_t event, int32_t state) {
+bool publish(uint8_t group, uint32_t event, const void *data, size_t size) {
     ujoEventMgr_publisherOptions_t options{};
     ujoEventMgr_setPublishNotifications(&delivered, nullptr, 1, &options);
     ujoEventMgr_publisherHandle_t handle = nullptr;
     if (ujoEventMgr_registerPublisherEx(UJO_NETMGR_EVENT_MODULE, &options, &handle) != 0) return false;
     ujoEventMgr_publishParams_t params{};
-    ujoEventMgr_setPublishParams(&state, sizeof(state), &params);
+    ujoEventMgr_setPublishParams(const_cast<void *>(data), static_cast<uint32_t>(size), &params);
     const bool sent = ujoEventMgr_publish(&handle, group, event, &params) == 0;
     if (sent) {
         std::unique_lock<std::mutex> lock(gMutex);
@@ -80,7 +85,8 @@ bool save(const rapidjson::Document &document) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: ujo-netmgr set STATE IFTYPE IFNAME [IPV4] | portal STATE | init-error CODE | show\n");
+                 "usage: ujo-netmgr set STATE IFTYPE IFNAME [IPV4] | portal STATE | init-error CODE | "
+                 "unified EVENT IFTYPE SSID AUTH [SIZE] | show\n");
     return 2;
 }
 
@@ -108,7 +114,7 @@ int setNetwork(int argc, char **argv) {
     if (argc == 6) put(document, "ipv4", rapidjson::Value(argv[5], allocator));
     if (!save(document)) return 1;
     const int state = std::atoi(argv[2]);
-    return publish(UJO_NETMGR_EVENT_GROUP_STATE, UJO_NETMGR_STATE_EVENT(state), state) ? 0 : 1;
+    return publish(UJO_NETMGR_EVENT_GROUP_STATE, UJO_NETMGR_STATE_EVENT(state), &state, sizeof(state)) ? 0 : 1;
 }
 
 int setPortal(int argc, char **argv) {
@@ -126,6 +132,26 @@ int setInitError(int argc, char **argv) {
     return save(document) ? 0 : 1;
 }
 
+void putLittleEndian(std::vector<uint8_t> &bytes, size_t offset, int32_t value) {
+    const auto bits = static_cast<uint32_t>(value);
+    for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(bits >> (8 * i));
+}
+
+int publishUnified(int argc, char **argv) {
+    if (argc < 6 || argc > 7) return usage();
+    const auto event = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10));
+    const std::string ssid = argv[4];
+    const long size = argc == 7 ? std::atol(argv[6]) : UJO_NETMGR_UNIFIED_EVENT_SIZE;
+    if (ssid.size() > UJO_NETMGR_UNIFIED_SSID_MAX || size <= 0 || size > 4096) return usage();
+    std::vector<uint8_t> bytes(UJO_NETMGR_UNIFIED_EVENT_SIZE, 0);
+    putLittleEndian(bytes, 0, std::atoi(argv[3]));
+    const size_t record = UJO_NETMGR_UNIFIED_RECORD_OFFSET(event);
+    std::copy(ssid.begin(), ssid.end(), bytes.begin() + record + UJO_NETMGR_UNIFIED_SSID_OFFSET);
+    putLittleEndian(bytes, record + UJO_NETMGR_UNIFIED_AUTH_OFFSET, std::atoi(argv[5]));
+    bytes.resize(static_cast<size_t>(size), 0);
+    return publish(UJO_NETMGR_EVENT_GROUP_UNIFIED, event, bytes.data(), bytes.size()) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -134,5 +160,6 @@ int main(int argc, char **argv) {
     if (command == "set") return setNetwork(argc, argv);
     if (command == "portal") return setPortal(argc, argv);
     if (command == "init-error") return setInitError(argc, argv);
+    if (command == "unified") return publishUnified(argc, argv);
     return usage();
 }

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
@@ -155,6 +157,67 @@ TEST_F(NetMgr, StateFileNestedPastTheLimitReadsAsBroken) {
     EXPECT_EQ(ujoNetMgr_getNetworkState(0, &state), 0);
     EXPECT_EQ(state, UJO_NETMGR_STATE_CONNECTED);
     EXPECT_EQ(ujoNetMgr_deinit(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::mutex gUnifiedMutex;
+std::vector<std::pair<uint32_t, std::vector<uint8_t>>> gUnified;
+
+void onUnified(ujoEventMgr_eventParams_s *params, void *) {
+    if (params->groupId != UJO_NETMGR_EVENT_GROUP_UNIFIED) return;
+    const auto *bytes = static_cast<const uint8_t *>(params->payload);
+    std::lock_guard<std::mutex> lock(gUnifiedMutex);
+    gUnified.emplace_back(params->eventId, std::vector<uint8_t>(bytes, bytes + params->length));
+}
+
+int32_t littleEndian(const std::vector<uint8_t> &bytes, size_t offset) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = (value << 8) | bytes[offset + i];
+    return static_cast<int32_t>(value);
+}
+
+// A unified network event carries the interface, the SSID and the
+// authentication type where its event puts the network record.
+TEST_F(NetMgr, UnifiedNetworkEventsCarryTheirRecord) {
+    ujoEventMgr_subscriberParams_t params{UJO_EVENTMGR_CALLBACK_KIND, &onUnified, nullptr};
+    ujoEventMgr_subscriberHandle_t handle = nullptr;
+    ASSERT_EQ(ujoEventMgr_registerSubscriber(UJO_NETMGR_EVENT_MODULE, &params, &handle), 0);
+    ASSERT_EQ(ujoEventMgr_subscribe(&handle, UJO_NETMGR_EVENT_GROUP_UNIFIED, 0), 0);
+    const std::string longest(32, 'n');
+    const struct {
+        std::vector<std::string> args;
+        uint32_t event;
+        size_t size;
+        size_t record;
+        std::string ssid;
+        int32_t auth;
+    } cases[] = {
+        {{"unified", "2", "0", "HomeNet", "3"}, 2, 92, 8, "HomeNet", 3},
+        {{"unified", "8", "1", longest, "-2"}, 8, 92, 12, longest, -2},
+        {{"unified", "4", "0", "Cafe", "1", "40"}, 4, 40, 12, "Cafe", 0},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(port::testing::runProgram(UJO_NETMGR, c.args).code, 0);
+        ASSERT_TRUE(port::testing::eventually([] {
+            std::lock_guard<std::mutex> lock(gUnifiedMutex);
+            return !gUnified.empty();
+        }));
+        std::lock_guard<std::mutex> lock(gUnifiedMutex);
+        const auto seen = gUnified.front();
+        gUnified.clear();
+        EXPECT_EQ(seen.first, c.event);
+        ASSERT_EQ(seen.second.size(), c.size);
+        EXPECT_EQ(littleEndian(seen.second, 0), std::stoi(c.args[2]));
+        const char *ssid = reinterpret_cast<const char *>(seen.second.data() + c.record + UJO_NETMGR_UNIFIED_SSID_OFFSET);
+        EXPECT_EQ(std::string(ssid, strnlen(ssid, UJO_NETMGR_UNIFIED_SSID_MAX)), c.ssid);
+        if (c.size == 92) EXPECT_EQ(littleEndian(seen.second, c.record + UJO_NETMGR_UNIFIED_AUTH_OFFSET), c.auth);
+    }
+    // An SSID longer than the record holds is refused.
+    EXPECT_EQ(port::testing::runProgram(UJO_NETMGR, {"unified", "2", "0", longest + "x", "3"}).code, 2);
+    ujoEventMgr_deregisterSubscriber(&handle);
 }
 
 }  // namespace

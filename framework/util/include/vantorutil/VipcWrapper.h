@@ -325,6 +325,23 @@ private:
 
     template <typename... Args>
     static bool encodeArgs(VipcPayload& payload, std::string& firstArg, bool& hasFirst, Args... args);
+
+public:
+    // Appends each text as a string parameter; `logged` keeps the first one
+    // for the "vipc:evts" line. False when a text is null or does not fit.
+    template <typename... Texts>
+    static bool addStringParams(VipcPayload& payload, std::string& logged, Texts... texts) {
+        bool ok = true;
+        bool first = true;
+        for (const char* text : {static_cast<const char*>(texts)...}) {
+            ok = ok && text && payload.addStringParam(text);
+            if (ok && first) logged = text;
+            first = false;
+        }
+        return ok;
+    }
+
+private:
     static bool encodeOne(VipcPayload& payload, const char* value, std::string& text);
     static bool encodeOne(VipcPayload& payload, const std::string& value, std::string& text);
     static bool encodeOne(VipcPayload& payload, int value, std::string& text);
@@ -422,9 +439,20 @@ public:
 
     // Publishes every later change as the event named the property's name
     // followed by `suffix`.
+    // Names the change event after the property and announces the current
+    // value with it at once (a name already in force announces nothing).
     void enableOnChangeEvent(const std::string& suffix) {
         std::lock_guard<std::mutex> lock(m_lock);
-        m_eventName = m_name + suffix;
+        const std::string eventName = m_name + suffix;
+        if (eventName == m_eventName) return;
+        m_eventName = eventName;
+        auto wrapper = m_wrapper.lock();
+        if (!wrapper) {
+            VANTORUTIL_LOG_AT(UJO_LOG_ERROR, "VipcWrapper", "enableOnChangeEvent", "%s, MipcWrapper is null",
+                              m_name.c_str());
+            return;
+        }
+        if (!m_eventName.empty()) wrapper->sendEvent(VIPC_WRAPPER_EVENT_GENERIC, m_eventName, m_value);
     }
 
     T getValue() {

@@ -11,6 +11,7 @@
 
 #include "clientsdk/Threading.h"
 #include "vantor/connectivity/ObserverInterfaces.h"
+#include "vantor/connectivity/UXEventFaces.h"
 #include "vantorutil/ObserverNotifier.h"
 
 namespace corvane {
@@ -21,6 +22,7 @@ class VipcWrapper;
 namespace vantorApp {
 
 class BlockingModeController : public SetupStateObserverInterface,
+                               public BlockModeSetterInterface,
                                public util::ObserverNotifier<BlockModeObserver>,
                                public std::enable_shared_from_this<BlockingModeController> {
 public:
@@ -33,7 +35,7 @@ public:
 
     // Returns at once; the condition is stored and told on the controller's
     // thread.
-    void setBlockMode(blocking::BlockCondition condition);
+    void setBlockMode(blocking::BlockCondition condition) override;
     blocking::BlockCondition getBlockCondition() const;
     bool isBlocked() const;
     bool isOtaOrUioBlock() const;
