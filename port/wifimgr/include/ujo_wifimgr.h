@@ -85,6 +85,27 @@ UJO_WIFIMGR_EXPORT int ujoWifiMgr_removeProfile(const uint8_t record[UJO_WIFIMGR
 UJO_WIFIMGR_EXPORT int ujoWifiMgr_saveConfig(void);
 UJO_WIFIMGR_EXPORT int ujoWifiMgr_enableAllNetworks(void);
 
+/* The owner-check field of a profile record (32-bit at 216): the
+ * profile's "ownerCheck" in the file, 1 when absent. */
+#define UJO_WIFIMGR_PROFILE_OWNER_CHECK 216
+
+/* A saved network changed: told to every registered callback, by value.
+ * Actions: 0 saved, 1 removed, 2 updated. */
+typedef struct {
+    uint8_t ssid[32];
+    uint8_t ssidLength;
+    int32_t security;
+    int32_t action;
+} ujoWifiMgr_profileUpdate_t;
+typedef void (*ujoWifiMgr_profileUpdatedCb_t)(ujoWifiMgr_profileUpdate_t update, void *context);
+/* -2 for a missing callback or one registered already. */
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_registerProfileUpdatedEvent(ujoWifiMgr_profileUpdatedCb_t callback, void *context);
+/* -1 for a callback not registered. */
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_deregisterProfileUpdatedEvent(ujoWifiMgr_profileUpdatedCb_t callback);
+/* What the platform does when a network is saved, removed or changed
+ * (removeProfile tells action 1 itself): tells the registered callbacks. */
+UJO_WIFIMGR_EXPORT void ujoWifiMgrControl_profileUpdated(const char *ssid, int32_t security, int32_t action);
+
 #ifdef __cplusplus
 }
 #endif

@@ -9,7 +9,10 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "port/json_depth.h"
 #include "port/port_fs.h"
@@ -174,6 +177,9 @@ extern "C" int ujoWifiMgr_getConfiguredProfiles(uint8_t list[UJO_WIFIMGR_PROFILE
         const uint32_t security =
             entry.HasMember("security") && entry["security"].IsInt() ? uint32_t(entry["security"].GetInt()) : 0;
         for (int i = 0; i < 4; ++i) record[UJO_WIFIMGR_PROFILE_SECURITY + i] = uint8_t(security >> (8 * i));
+        const uint32_t ownerCheck =
+            entry.HasMember("ownerCheck") && entry["ownerCheck"].IsInt() ? uint32_t(entry["ownerCheck"].GetInt()) : 1;
+        for (int i = 0; i < 4; ++i) record[UJO_WIFIMGR_PROFILE_OWNER_CHECK + i] = uint8_t(ownerCheck >> (8 * i));
         ++listed;
     }
     list[0] = uint8_t(listed);
@@ -197,6 +203,56 @@ extern "C" int ujoWifiMgr_connect(const uint8_t record[UJO_WIFIMGR_PROFILE_RECOR
                                                                                     : 0;
 }
 
+namespace {
+struct ProfileCallbacks {
+    std::mutex mutex;
+    std::vector<std::pair<ujoWifiMgr_profileUpdatedCb_t, void *>> callbacks;
+};
+ProfileCallbacks &profileCallbacks() {
+    static ProfileCallbacks callbacks;
+    return callbacks;
+}
+}  // namespace
+
+extern "C" int ujoWifiMgr_registerProfileUpdatedEvent(ujoWifiMgr_profileUpdatedCb_t callback, void *context) {
+    if (callback == nullptr) return BAD_ARGUMENT;
+    auto &registry = profileCallbacks();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    for (const auto &entry : registry.callbacks)
+        if (entry.first == callback) return BAD_ARGUMENT;
+    registry.callbacks.emplace_back(callback, context);
+    return 0;
+}
+
+extern "C" int ujoWifiMgr_deregisterProfileUpdatedEvent(ujoWifiMgr_profileUpdatedCb_t callback) {
+    auto &registry = profileCallbacks();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    for (auto it = registry.callbacks.begin(); it != registry.callbacks.end(); ++it) {
+        if (it->first == callback) {
+            registry.callbacks.erase(it);
+            return 0;
+        }
+    }
+    return NOT_AVAILABLE;
+}
+
+extern "C" void ujoWifiMgrControl_profileUpdated(const char *ssid, int32_t security, int32_t action) {
+    ujoWifiMgr_profileUpdate_t update{};
+    const size_t length = ssid ? std::min<size_t>(std::strlen(ssid), sizeof update.ssid) : 0;
+    if (length) std::memcpy(update.ssid, ssid, length);
+    update.ssidLength = uint8_t(length);
+    update.security = security;
+    update.action = action;
+    std::vector<std::pair<ujoWifiMgr_profileUpdatedCb_t, void *>> callbacks;
+    {
+        auto &registry = profileCallbacks();
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        callbacks = registry.callbacks;
+    }
+    // Outside the lock: a callback may deregister.
+    for (const auto &entry : callbacks) entry.first(update, entry.second);
+}
+
 extern "C" int ujoWifiMgr_removeProfile(const uint8_t record[UJO_WIFIMGR_PROFILE_RECORD_SIZE], int32_t security) {
     if (record == nullptr) return BAD_ARGUMENT;
     rapidjson::Document profiles;
@@ -209,7 +265,9 @@ extern "C" int ujoWifiMgr_removeProfile(const uint8_t record[UJO_WIFIMGR_PROFILE
             it->HasMember("security") && (*it)["security"].IsInt() && (*it)["security"].GetInt() == security;
         if (ssid == (*it)["ssid"].GetString() && sameSecurity) {
             list.Erase(it);
-            return writeProfiles(profiles);
+            const int written = writeProfiles(profiles);
+            if (written == 0) ujoWifiMgrControl_profileUpdated(ssid.c_str(), security, 1);
+            return written;
         }
     }
     return NOT_AVAILABLE;

@@ -42,10 +42,12 @@
 #include "vantor/connectivity/AudioInputPowerManager.h"
 #include "vantor/connectivity/InternetConnectionMonitor.h"
 #include "vantor/connectivity/LPMSoundStateEventHandler.h"
+#include "vantor/connectivity/NetworkProfileManager.h"
 #include "vantor/connectivity/OrlinConnectionManager.h"
 #include "vantor/connectivity/OrlinEndpointManager.h"
 #include "vantor/connectivity/QZPLiteAuthDelegate.h"
 #include "vantor/connectivity/RegistrationStatusMonitor.h"
+#include "vantor/connectivity/RollbackHandler.h"
 #include "vantor/connectivity/SetupComponents.h"
 #include "vantor/connectivity/ThrottleDownloadsIndicator.h"
 #include "vantor/connectivity/VLinkController.h"
@@ -103,6 +105,19 @@ namespace vantorApp {
 namespace {
 
 constexpr const char* kTag = "VantorApplication";
+
+// The migration metrics reporter told each new time of the time daemon.
+class MigrationTimeObserver : public TimeObserverInterface {
+public:
+    explicit MigrationTimeObserver(std::weak_ptr<MigrationMetricsReporter> reporter)
+        : m_reporter(std::move(reporter)) {}
+    void onTimeSynchronized() override {
+        if (auto reporter = m_reporter.lock()) reporter->onTimeChanged();
+    }
+
+private:
+    const std::weak_ptr<MigrationMetricsReporter> m_reporter;
+};
 
 // The equaliser setup's mode controller: the voice client's, which takes
 // the mode as its number.
@@ -633,7 +648,7 @@ bool VantorApplication::createSpeechAndRollback() {
         ujo_log(0, UJO_LOG_ERROR, kTag, "Null external capability manager");
         return false;
     }
-    m_rollbackHandler = ::vantor::connectivity::RollbackHandler::create(m_authDelegate, m_scheduledExecutor);
+    m_rollbackHandler = RollbackHandler::create(m_authDelegate, m_scheduledExecutor);
     if (!m_rollbackHandler) {
         ujo_log(0, kCritical, kTag, "Failed to create RollbackHandler");
         return false;
@@ -798,8 +813,9 @@ bool VantorApplication::finishInitialisation() {
         ujo_log(0, kCritical, kTag, "Failed to initialize AudioInputPowerManager");
         recordCounters({{"ERROR.Init.AudioInputPowerManager", 1}});
     }
-    m_migrationMetricsReporter = std::make_shared<::vantor::connectivity::MigrationMetricsReporter>();
-    m_timeObserver->addObserver(m_migrationMetricsReporter);
+    m_migrationMetricsReporter = MigrationMetricsReporter::create();
+    m_migrationTimeObserver = std::make_shared<MigrationTimeObserver>(m_migrationMetricsReporter);
+    m_timeObserver->addObserver(m_migrationTimeObserver);
 
     // Peers see the application as initialised.
     if (m_initializedProperty) m_initializedProperty->setValue(1);
@@ -921,7 +937,7 @@ bool VantorApplication::createStatePublishing() {
 }
 
 bool VantorApplication::createInteraction() {
-    m_networkProfileManager = ::vantor::connectivity::NetworkProfileManager::create(m_authDelegate);
+    m_networkProfileManager = NetworkProfileManager::create(m_authDelegate);
     if (!m_networkProfileManager)
         return fatal("Failed to create NetworkProfileManager", "ERROR.Init.NetworkProfileManager");
     const AudioProvider closeTalk(m_micStream, microphoneFormat(), ASRProfile::CLOSE_TALK, false, true, false);

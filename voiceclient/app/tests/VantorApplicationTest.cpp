@@ -193,7 +193,6 @@ std::vector<PlaceholderControl*> placeholders() {
             &corvane::vantorApp::AssetsBudgetManager::placeholder(),
             &::vantor::connectivity::HeadlessSetupManager::placeholder(),
             &::vantor::connectivity::AutoWifiUpdateManager::placeholder(),
-            &::vantor::connectivity::NetworkProfileManager::placeholder(),
             &corvane::vantorApp::PresenceObserver::placeholder(),
             &corvane::vantorApp::StateObserverAdapter::placeholder(),
             &corvane::vantorApp::AlertsPublisher::placeholder(),
@@ -217,7 +216,6 @@ std::vector<PlaceholderControl*> placeholders() {
             &corvane::vantorApp::WakeWordJSONParser::placeholder(),
             &corvane::vantorApp::TTSObserverAdapter::placeholder(),
             &::vantor::ttsplayer::TtsPlayer::placeholder(),
-            &::vantor::connectivity::RollbackHandler::placeholder(),
             &corvane::vantorApp::AFEDiagPublisher::placeholder(),
             &corvane::vantorApp::AFEVoiceMessagingModePublisher::placeholder(),
             &corvane::vantorApp::RavixAcousticEventManager::placeholder(),
@@ -862,8 +860,6 @@ INSTANTIATE_TEST_SUITE_P(
                         "Failed to create EqualizerChangePublisher", "ERROR.Init.equalizerChangePublisher"},
         ClientStageCase{"VolumeInteractionHandler", &corvane::vantorApp::VolumeInteractionHandler::placeholder,
                         "Failed to create VolumeInteractionHandler", "ERROR.Init.VolumeInteractionHandler"},
-        ClientStageCase{"NetworkProfileManager", &::vantor::connectivity::NetworkProfileManager::placeholder,
-                        "Failed to create NetworkProfileManager", "ERROR.Init.NetworkProfileManager"},
         ClientStageCase{"InteractionManager", &corvane::vantorApp::InteractionManager::placeholder,
                         "Failed to create InteractionManager", "ERROR.Init.InteractionManager"},
         ClientStageCase{"AlertsEndpointHandler", &corvane::vantorApp::AlertsEndpointHandler::placeholder,
@@ -1368,8 +1364,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "Failed to create ButtonController!", "ERROR.Init.buttonManager", "RAVIX_COMPLETE"},
         FeatureCase{"TtsPlayer", failCreate(&::vantor::ttsplayer::TtsPlayer::placeholder), "Failed to create ttsPlayer",
                     "ERROR.Init.ttsPlayer", "RAVIX_COMPLETE"},
-        FeatureCase{"RollbackHandler", failCreate(&::vantor::connectivity::RollbackHandler::placeholder),
-                    "Failed to create RollbackHandler", nullptr, "RAVIX_COMPLETE"},
         FeatureCase{"AFEDiagPublisher", failCreate(&corvane::vantorApp::AFEDiagPublisher::placeholder),
                     "Failed to create AFEDiagPublisher!", "ERROR.Init.AFEDiagPublisher", "RAVIX_COMPLETE"},
         // Under the diagnostics publisher's counter.
@@ -1527,7 +1521,8 @@ TEST_F(VantorApplicationTest, StartsTheDeviceFeaturesAndShutsThemDown) {
     EXPECT_EQ(System::getProperty("com.corvane.vantor.OOBE_SETUP", ""), "1");
     EXPECT_TRUE(log.contains("initialize:DNDEnable=0", UJO_LOG_INFO)) << log.dump();
     EXPECT_EQ(AlertsRescheduler::placeholder().count("setDefaultClient"), 1u);
-    EXPECT_EQ(::vantor::connectivity::RollbackHandler::placeholder().count("checkIfMigrationSuccessful"), 1u);
+    // The migration is checked: none here.
+    EXPECT_TRUE(log.contains("checkIfMigrationSuccessful:Success file not present", UJO_LOG_INFO));
     EXPECT_EQ(corvane::vantorApp::RavixAcousticEventManager::placeholder().count("load"), 1u);
     // The speech adapter follows the speech player of 6.103 and the one
     // made for other processes.

@@ -268,6 +268,13 @@ void InternetConnectionMonitor::addInternetConnectionObserver(std::shared_ptr<In
     observer->onConnectionStatusChanged(m_previousState == NetworkConnectionState::CONNECTED_TO_INTERNET);
 }
 
+void InternetConnectionMonitor::addObserver(std::shared_ptr<InternetObserver> observer) {
+    if (auto network = std::dynamic_pointer_cast<NetworkConnectionObserverInterface>(observer)) {
+        addNetworkConnectionObserver(std::move(network));
+    }
+    addInternetConnectionObserver(std::move(observer));
+}
+
 void InternetConnectionMonitor::removeInternetConnectionObserver(std::shared_ptr<InternetObserver> observer) {
     std::lock_guard<std::mutex> lock(m_internetObserversMutex);
     m_internetObservers.erase(std::remove_if(m_internetObservers.begin(), m_internetObservers.end(),

@@ -47,29 +47,12 @@ std::shared_ptr<AutoWifiUpdateManager> AutoWifiUpdateManager::create(
                                                      {vipcWrapper != nullptr, "nullVipcWrapper"}});
 }
 
-pending::PlaceholderControl& NetworkProfileManager::placeholder() { return control<NetworkProfileManager>(); }
-
-std::shared_ptr<NetworkProfileManager> NetworkProfileManager::create(Opaque authInfo) {
-    return createPlaceholder<NetworkProfileManager>("NetworkProfileManager", "createFailed",
-                                                    {{authInfo != nullptr, "nullAuthInfo"}});
-}
-
 pending::PlaceholderControl& RemoteTransferHandler::placeholder() { return control<RemoteTransferHandler>(); }
 
 std::shared_ptr<RemoteTransferHandler> RemoteTransferHandler::create(Opaque interactionManager) {
     return createPlaceholder<RemoteTransferHandler>("RemoteTransferHandler", "createFailed",
                                                     {{interactionManager != nullptr, "nullInteractionManager"}});
 }
-
-pending::PlaceholderControl& RollbackHandler::placeholder() { return control<RollbackHandler>(); }
-
-std::shared_ptr<RollbackHandler> RollbackHandler::create(Opaque authInfo, Opaque executor) {
-    return createPlaceholder<RollbackHandler>(
-        "RollbackHandler", "createFailed",
-        {{authInfo != nullptr, "nullAuthInfo"}, {executor != nullptr, "nullExecutor"}});
-}
-
-pending::PlaceholderControl& MigrationMetricsReporter::placeholder() { return control<MigrationMetricsReporter>(); }
 
 }  // namespace connectivity
 }  // namespace vantor

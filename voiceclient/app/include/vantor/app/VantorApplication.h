@@ -149,10 +149,7 @@ namespace vantor {
 namespace connectivity {
 class AutoWifiUpdateManager;
 class HeadlessSetupManager;
-class NetworkProfileManager;
-class MigrationMetricsReporter;
 class RemoteTransferHandler;
-class RollbackHandler;
 }  // namespace connectivity
 }  // namespace vantor
 
@@ -172,9 +169,13 @@ class FactoryResetHelper;
 class LocalCommandObserver;
 class MixerModeController;
 class InternetConnectionMonitor;
+class MigrationMetricsReporter;
+class NetworkProfileManager;
 class OrlinConnectionManager;
 class OrlinEndpointManager;
 class QZPLiteAuthDelegate;
+class RollbackHandler;
+class TimeObserverInterface;
 class VLinkController;
 class VLinkHTTP2TransportFactory;
 class RavixAcousticEventManager;
@@ -488,7 +489,7 @@ private:
     std::shared_ptr<OrlinEndpointManager> m_endpointManager;
     std::shared_ptr<StateObserverAdapter> m_stateObserverAdapter;
     std::shared_ptr<VolumeInteractionHandler> m_volumeInteractionHandler;
-    std::shared_ptr<::vantor::connectivity::NetworkProfileManager> m_networkProfileManager;
+    std::shared_ptr<NetworkProfileManager> m_networkProfileManager;
     std::shared_ptr<AlertsEndpointHandler> m_alertsEndpointHandler;
     std::shared_ptr<InteractionManager> m_interactionManager;
     std::shared_ptr<DialogueBlockingHandler> m_dialogueBlockingHandler;
@@ -505,7 +506,7 @@ private:
     std::shared_ptr<WakeWordJSONParser> m_transcriptions;
     std::shared_ptr<TTSObserverAdapter> m_speechObserverAdapter;
     std::shared_ptr<externalCA::ExternalCapabilityConfigurator> m_externalCapabilityConfigurator;
-    std::shared_ptr<::vantor::connectivity::RollbackHandler> m_rollbackHandler;
+    std::shared_ptr<RollbackHandler> m_rollbackHandler;
     std::shared_ptr<AFEDiagPublisher> m_afeDiagPublisher;
     std::shared_ptr<AFEVoiceMessagingModePublisher> m_voiceMessagingPublisher;
     std::shared_ptr<MixerModeController> m_mixerModeController;
@@ -514,7 +515,8 @@ private:
     std::shared_ptr<RavixAcousticEventManager> m_acousticEventManager;
     std::shared_ptr<AEDAssetsManager> m_acousticEventAssetsManager;
     std::shared_ptr<RavixAcousticEventStateAdapter> m_acousticEventStateAdapter;
-    std::shared_ptr<::vantor::connectivity::MigrationMetricsReporter> m_migrationMetricsReporter;
+    std::shared_ptr<MigrationMetricsReporter> m_migrationMetricsReporter;
+    std::shared_ptr<TimeObserverInterface> m_migrationTimeObserver;
     // Follows the cloud connection for power management.
     std::shared_ptr<power::PowerResourceConnectionObserver> m_powerResourceConnectionObserver;
     std::shared_ptr<WakeWordCapabilities> m_wakeWordCapabilities;

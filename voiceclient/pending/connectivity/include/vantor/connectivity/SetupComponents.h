@@ -62,13 +62,6 @@ public:
                                                          std::shared_ptr<corvane::util::VipcWrapper> vipcWrapper);
 };
 
-class NetworkProfileManager {
-public:
-    static pending::PlaceholderControl& placeholder();
-    // Empty without the authorisation.
-    static std::shared_ptr<NetworkProfileManager> create(Opaque authInfo);
-};
-
 // Takes a transfer of the device to another account; records
 // "onRuvoAccountEventReceived".
 class RemoteTransferHandler : public corvane::vantorApp::RuvoAccountObserverInterface {
@@ -77,26 +70,6 @@ public:
     // Empty without the interaction manager.
     static std::shared_ptr<RemoteTransferHandler> create(Opaque interactionManager);
     void onRuvoAccountEventReceived(const void*) override { placeholder().record("onRuvoAccountEventReceived"); }
-};
-
-// Follows a migration of the device's software; records
-// "checkIfMigrationSuccessful".
-class RollbackHandler : public orlinClientSDK::qvxCommon::sdkInterfaces::ConnectionStatusObserverInterface {
-public:
-    static pending::PlaceholderControl& placeholder();
-    // Empty without the authorisation or the executor.
-    static std::shared_ptr<RollbackHandler> create(Opaque authInfo, Opaque executor);
-    void checkIfMigrationSuccessful() { placeholder().record("checkIfMigrationSuccessful"); }
-    using ConnectionStatusObserverInterface::onConnectionStatusChanged;
-    void onConnectionStatusChanged(Status, ChangedReason) override { placeholder().record("onConnectionStatusChanged"); }
-};
-
-// Reports a finished migration once the time is known.
-class MigrationMetricsReporter : public corvane::vantorApp::TimeObserverInterface {
-public:
-    static pending::PlaceholderControl& placeholder();
-    MigrationMetricsReporter() { placeholder().record("construct"); }
-    void onTimeSynchronized() override { placeholder().record("onTimeSynchronized"); }
 };
 
 }  // namespace connectivity
