@@ -39,8 +39,10 @@ protected:
     }
     // Lets every device of the batch being restored publish, then the
     // readiness delay pass; true once `total` devices were restored. The
-    // clock moves 2000 ms (a second time only when a readiness was queued
-    // after the first move).
+    // clock moves 2000 ms, a second time only when a readiness was queued
+    // after the first move (the clock moves only for what waits on it, so
+    // every later delay counts from the same moment however busy the
+    // machine is).
     bool readyRestored(size_t total, size_t published, int64_t* moved = nullptr) {
         for (int round = 0; round < 2; ++round) {
             if (!eventually([&] {
@@ -49,15 +51,14 @@ protected:
                 return false;
             }
             settleAll();
+            if (round > 0 && !hasQueued(Instance::kMsgDevicePairedReady)) break;
             advance(Instance::PAIRED_READY_DELAY_MS);
             if (moved != nullptr) {
                 *moved += Instance::PAIRED_READY_DELAY_MS;
             }
-            if (eventually([&] { return eventCount("deviceRestored") >= total; }, std::chrono::milliseconds(2000))) {
-                return true;
-            }
+            settleAll();
         }
-        return false;
+        return eventually([&] { return eventCount("deviceRestored") >= total; });
     }
 };
 
