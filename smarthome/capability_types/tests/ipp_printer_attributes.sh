@@ -30,6 +30,19 @@ export DBUS_SYSTEM_BUS_ADDRESS
 dbus_pid=$(sed -n 2p "$work/dbus.txt")
 avahi-daemon --no-drop-root --no-chroot --no-proc-title -f "$work/avahi.conf" > "$work/avahi.log" 2>&1 &
 avahi_pid=$!
+# The printer registers itself with avahi as it starts, and gives up (an
+# assertion in avahi's client) when the daemon is not serving yet: wait
+# until avahi answers that it runs (state 2).
+tries=0
+until dbus-send --system --print-reply --dest=org.freedesktop.Avahi / org.freedesktop.Avahi.Server.GetState \
+        2>/dev/null | grep -q "int32 2"; do
+    tries=$((tries + 1))
+    if [ "$tries" -ge 300 ] || ! kill -0 "$avahi_pid" 2>/dev/null; then
+        kill "$avahi_pid" "$dbus_pid" 2>/dev/null || true
+        echo "avahi-daemon did not start"; cat "$work/avahi.log"; exit 1
+    fi
+    sleep 0.1
+done
 ippeveprinter -2 -s 10,10 -p "$port" -n localhost -d "$work/spool" -f application/pdf,image/jpeg "Loopback Printer" \
     > "$work/printer.log" 2>&1 &
 printer_pid=$!

@@ -39,22 +39,27 @@ protected:
     }
     // Lets every device of the batch being restored publish, then the
     // readiness delay pass; true once `total` devices were restored. The
-    // clock moves 2000 ms (a second time only when a readiness was queued
-    // after the first move).
+    // clock moves 2000 ms each time a readiness waits on it (a second time
+    // when one was queued after the first move), never for restorations
+    // that are only slow to show: every later delay then counts from the
+    // batch's real end, however busy the machine is.
     bool readyRestored(size_t total, size_t published, int64_t* moved = nullptr) {
-        for (int round = 0; round < 2; ++round) {
+        if (!eventually([&] { return log_.count("publishCapabilitiesSuccess") >= published; })) return false;
+        constexpr int kMaxMoves = 4;
+        for (int move = 0; move <= kMaxMoves; ++move) {
+            bool restored = false;
             if (!eventually([&] {
-                    return log_.count("publishCapabilitiesSuccess") >= published;
+                    settleAll();
+                    restored = eventCount("deviceRestored") >= total;
+                    return restored || hasQueued(Instance::kMsgDevicePairedReady);
                 })) {
                 return false;
             }
-            settleAll();
+            if (restored) return true;
+            if (move == kMaxMoves) break;
             advance(Instance::PAIRED_READY_DELAY_MS);
             if (moved != nullptr) {
                 *moved += Instance::PAIRED_READY_DELAY_MS;
-            }
-            if (eventually([&] { return eventCount("deviceRestored") >= total; }, std::chrono::milliseconds(2000))) {
-                return true;
             }
         }
         return false;
