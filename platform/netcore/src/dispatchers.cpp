@@ -9,6 +9,7 @@
 #include "ujo_osal.h"
 #include "ujo_wifihal.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace netcore {
@@ -31,6 +32,7 @@ struct Dispatcher {
     ujoMp_t dataPool = nullptr;
     ujoDispatcher_t dispatcher = nullptr;
     ujoDispatcher_module_t module = nullptr;
+    std::atomic<ujoSem_t> gate{nullptr};  // tests: each record waits for a post
 };
 
 Dispatcher gWifi{"UjoWifiSvcDispatcher", "ujo_wifi_svc_main_queue", "UjoWifiSvcDisp", kWifiDataItem, wifiEventHandler};
@@ -49,6 +51,7 @@ int moduleHandler(ujoDispatcher_module_t module, uint32_t event, void *data, uin
         if (done) ujoSem_post(done);
         return kOk;
     }
+    if (ujoSem_t gate = d->gate.load()) ujoSem_wait(gate);
     DispatchRecord *record = nullptr;
     if (data && length == sizeof record) std::memcpy(&record, data, sizeof record);
     return d->handler(record);
@@ -326,6 +329,8 @@ int onZqsHalEvent(int event, void *) {
     // The zero-touch hooks are not part of this service yet.
     return kOk;
 }
+
+void setWifiDispatcherGate(ujoSem_t gate) { gWifi.gate = gate; }
 
 // Pool occupancy, for the tests of where copies live.
 size_t wifiDataPoolFree() { return gWifi.dataPool ? ujoMp_available(gWifi.dataPool) : 0; }

@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "ujo_log.h"
+#include "ujo_osal.h"
 
 namespace netcore {
 
@@ -122,6 +123,8 @@ constexpr uint32_t kNetDataItem = 128;
 constexpr uint32_t kNetMsgNetworkState = 100;
 int wifiEventHandler(DispatchRecord *record);
 size_t wifiDataPoolFree();
+// Tests: with a gate set, the Wi-Fi dispatcher takes one post of it per record.
+void setWifiDispatcherGate(ujoSem_t gate);
 size_t wifiMsgPoolFree();
 int netEventHandler(DispatchRecord *record);
 

@@ -348,40 +348,47 @@ protected:
 };
 
 TEST_F(Dispatchers, CopiesUpToEightyBytesStayInThePoolLargerOnesUseTheHeap) {
-    const size_t heapBefore = ujoAlloc_inUse(kAllocTag);
-    uint8_t data[81] = {};
     ujoSem_t gate = nullptr;
     ASSERT_EQ(ujoSem_new(0, &gate), 0);
-    // Hold the dispatcher with an interface disable carrying a state it
-    // rejects, then look at the pools while the copies wait.
+    setWifiDispatcherGate(gate);
+    const size_t heapBefore = ujoAlloc_inUse(kAllocTag);
+    uint8_t data[81] = {};
+    ASSERT_EQ(wifiDispatchMsg(200, data, 80), 0);
+    EXPECT_EQ(wifiDataPoolFree(), 9u);
+    EXPECT_EQ(ujoAlloc_inUse(kAllocTag), heapBefore);
+    ASSERT_EQ(wifiDispatchMsg(200, data, 81), 0);
+    EXPECT_EQ(wifiDataPoolFree(), 9u);
+    EXPECT_EQ(ujoAlloc_inUse(kAllocTag), heapBefore + 81);
+    ASSERT_EQ(wifiDispatchMsg(200, data, 0), 0);  // data but no length: no copy
+    EXPECT_EQ(wifiDataPoolFree(), 9u);
+    EXPECT_EQ(wifiMsgPoolFree(), 17u);
+    // A disable with the state 2 is refused and changes nothing.
+    stationEvent(121, nullptr, 0);
     uint8_t words[8] = {};
     writeU32(words, 2);
     ASSERT_EQ(wifiDispatchMsg(68, words, sizeof words), 0);
+    for (int i = 0; i < 4; ++i) ujoSem_post(gate);
     ASSERT_TRUE(eventually([&] { return settled(); }));
-    EXPECT_EQ(stationInterfaceState(), 0u);  // state 2 changed nothing
-
-    ASSERT_EQ(wifiDispatchMsg(200, data, 80), 0);
-    ASSERT_EQ(wifiDispatchMsg(200, data, 81), 0);
-    ASSERT_EQ(wifiDispatchMsg(200, data, 0), 0);  // data but no length: no copy
-    ASSERT_TRUE(eventually([&] { return settled(); }));
-    EXPECT_EQ(ujoAlloc_inUse(kAllocTag), heapBefore);
+    EXPECT_EQ(ujoAlloc_inUse(kAllocTag), heapBefore);  // the heap copy went back to the heap
+    EXPECT_EQ(stationInterfaceState(), 1u);
+    setWifiDispatcherGate(nullptr);
     ujoSem_delete(gate);
 }
 
 TEST_F(Dispatchers, FullPoolsRefuseWithOutOfMemoryAndLoseNothing) {
-    // With the dispatcher stopped the records stay out: ten data copies
-    // fill the data pool, twenty records the message pool.
+    ujoSem_t gate = nullptr;
+    ASSERT_EQ(ujoSem_new(0, &gate), 0);
+    setWifiDispatcherGate(gate);
     uint8_t data[80] = {};
-    int accepted = 0;
-    std::vector<int> results;
-    ujoOsal_virtualTimeEnable(0);
-    for (int i = 0; i < 25; ++i) results.push_back(wifiDispatchMsg(200, data, i < 12 ? 80 : 0));
-    for (int r : results) accepted += r == 0 ? 1 : 0;
-    // Whatever the dispatcher had already consumed, no post beyond the pools
-    // may be accepted without its copy, and every one comes back.
-    for (int r : results) EXPECT_TRUE(r == 0 || r == kNoMemory) << r;
-    EXPECT_GE(accepted, 10);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(wifiDispatchMsg(200, data, sizeof data), 0);
+    EXPECT_EQ(wifiDispatchMsg(200, data, sizeof data), kNoMemory);  // data pool empty
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(wifiDispatchMsg(200, nullptr, 0), 0);
+    EXPECT_EQ(wifiDispatchMsg(200, nullptr, 0), kNoMemory);  // message pool empty
+    EXPECT_EQ(wifiMsgPoolFree(), 0u);
+    for (int i = 0; i < 20; ++i) ujoSem_post(gate);
     ASSERT_TRUE(eventually([&] { return settled(); }));
+    setWifiDispatcherGate(nullptr);
+    ujoSem_delete(gate);
 }
 
 TEST_F(Dispatchers, HalEventsBecomeWifiMessagesAndUnknownOnesAreRefused) {
