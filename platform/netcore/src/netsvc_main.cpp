@@ -57,7 +57,11 @@ int wifiSvcStart() {
     wifiSvcReset();
     rc = wifiDispatchMsg(kStationEnable, nullptr, 0);
     if (rc != 0) return rc;
-    return ujoWifiHal_start();
+    // Without the Wi-Fi host the service still serves its callers; Wi-Fi
+    // reports itself not ready until the host is reached.
+    rc = ujoWifiHal_start();
+    if (rc != 0) ujoLog_log(0, kLogWarn, kTag, "%s: Wi-Fi HAL not started: %d", kMod, rc);
+    return kOk;
 }
 
 int wifiSvcStop() {
