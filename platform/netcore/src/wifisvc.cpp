@@ -166,6 +166,12 @@ void onNetworkState(const uint8_t *data, uint32_t length) {
         std::lock_guard<std::mutex> lock(gInfoMutex);
         std::memcpy(gConnInfo, data + 4, UJO_WIFIHAL_CONNINFO_SIZE);
     }
+    if (state == UJO_WIFIHAL_NET_LINK_CONNECTED) {
+        // The link is up: ask for an address (DHCP).
+        const int rc = ujoWifiHal_startIpProvisioning(nullptr);
+        if (rc != 0) ujoLog_log(0, kLogError, kTag, "%s: IP provisioning failed to start: %d", kMod, rc);
+        return;
+    }
     uint8_t report[kStateReportSize] = {};
     std::strncpy(reinterpret_cast<char *>(report), "wlan0", kIfNameSize - 1);
     if (state == UJO_WIFIHAL_NET_IP_OBTAINED) {

@@ -6,7 +6,7 @@
  *
  * Records are little-endian byte layouts:
  *   connect request 44 bytes: SSID (32), SSID length (8 bit at 32),
- *     security type (32 bit at 36), flags (32 bit at 40);
+ *     six bytes at 33 (not used here), security type (32 bit at 40);
  *   scan request 42 bytes: SSID (32), SSID length (8 bit at 32), scan-only
  *     flag (8 bit at 33), the rest zero;
  *   IP information 136 bytes (as the network HAL's);

@@ -366,7 +366,7 @@ extern "C" int ujoWifiHal_connect(const uint8_t request[UJO_WIFIHAL_CONNECT_SIZE
     const size_t length = request[32];
     if (length == 0 || length > 32) return kInvalid;
     const std::string ssid(reinterpret_cast<const char *>(request), length);
-    return command(kSetConnect, ssidPayload(ssid, getU32(request + 36)));
+    return command(kSetConnect, ssidPayload(ssid, getU32(request + 40)));
 }
 
 extern "C" int ujoWifiHal_disconnect(void) { return command(kSetDisconnect); }

@@ -6,6 +6,7 @@
 #include "port/testing/eventually.h"
 #include "port/testing/temp_root.h"
 #include "port/wlanhost/protocol.h"
+#include "port/wlanhost/scripted_host.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -28,84 +29,6 @@ using namespace port::wlanhost;
 using port::testing::eventually;
 
 const std::string kSep(1, '\x19');
-
-// A scripted host: answers queries from a table, records every request and
-// can send events to its subscriber.
-class ScriptedHost {
-public:
-    explicit ScriptedHost(const std::string &path) {
-        listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-        unlink(path.c_str());
-        EXPECT_EQ(bind(listenFd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-        EXPECT_EQ(listen(listenFd_, 8), 0);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~ScriptedHost() {
-        shutdown(listenFd_, SHUT_RDWR);
-        thread_.join();
-        close(listenFd_);
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (int fd : clients_) close(fd);
-    }
-    void answer(int code, const std::string &text) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        answers_[code] = text;
-    }
-    std::vector<Request> requests() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return requests_;
-    }
-    bool hasSubscriber() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return subscriber_ >= 0;
-    }
-    void sendEvent(int type, const std::string &text) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Frame f;
-        f.value = type;
-        f.hasText = !text.empty();
-        f.text = text;
-        ASSERT_TRUE(writeFrame(subscriber_, f));
-    }
-
-private:
-    void serve() {
-        for (;;) {
-            const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) return;
-            Request r;
-            if (!readRequest(fd, r)) {
-                close(fd);
-                continue;
-            }
-            std::lock_guard<std::mutex> lock(mutex_);
-            clients_.push_back(fd);
-            if (r.op == kSubscribe) {
-                subscriber_ = fd;
-                writeFrame(fd, Frame{});
-                continue;
-            }
-            requests_.push_back(r);
-            Frame reply;
-            auto it = answers_.find(r.code);
-            if (r.op == kQuery && it != answers_.end()) {
-                reply.hasText = true;
-                reply.text = it->second;
-            }
-            writeFrame(fd, reply);
-        }
-    }
-    int listenFd_ = -1;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::map<int, std::string> answers_;
-    std::vector<Request> requests_;
-    std::vector<int> clients_;
-    int subscriber_ = -1;
-};
 
 struct Event {
     int event;
@@ -148,7 +71,7 @@ protected:
         ASSERT_EQ(ujoWifiHal_init(nullptr), 0);
         ASSERT_EQ(ujoWifiHal_registerEventHandler(onEvent), 0);
         ASSERT_EQ(ujoWifiHal_start(), 0);
-        ASSERT_TRUE(eventually([&] { return host_->hasSubscriber() && eventCount() >= 1; }));
+        ASSERT_TRUE(eventually([&] { return host_->subscribers() == 1 && eventCount() >= 1; }));
     }
     void TearDown() override {
         ujoWifiHal_stop();
@@ -205,7 +128,7 @@ TEST_F(WifiHalHost, StationAndProfileCallsBecomeDaemonCommands) {
     uint8_t connect[UJO_WIFIHAL_CONNECT_SIZE] = {};
     std::memcpy(connect, "cafe", 4);
     connect[32] = 4;
-    connect[36] = 3;
+    connect[40] = 3;
     ASSERT_EQ(ujoWifiHal_connect(connect), 0);
     EXPECT_EQ(lastRequest().code, 119);
     EXPECT_EQ(lastRequest().text, "ssid=cafe" + kSep + "key_mngmt=WPA-PSK");

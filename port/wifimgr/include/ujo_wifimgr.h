@@ -52,6 +52,55 @@ UJO_WIFIMGR_EXPORT int ujoWifiMgr_getConnectionInfo(ujoWifiMgr_connectionInfo_t 
 #define UJO_WIFIMGR_RECORD_SIGNAL 46
 UJO_WIFIMGR_EXPORT int ujoWifiMgr_getCurrentConnectionInfo(uint8_t record[UJO_WIFIMGR_CONNECTION_RECORD_SIZE]);
 
+/* The Wi-Fi manager as a client of the network service (libujo_netclient:
+ * socket-IPC service 1, the Wi-Fi interface). Records are little-endian
+ * byte layouts:
+ *   profile 404 bytes: SSID (32), SSID length (at 32), key (64 at 33), key
+ *     length (at 97), WEP keys 4 x 27 at 98 (26 bytes and a length each),
+ *     WEP index (at 206), authentication (32 bit at 208), hidden (at 212),
+ *     status (32 bit at 216), enterprise section (52 at 224), IP
+ *     configuration (124 at 276), priority (at 400);
+ *   profile list 12,932 bytes: 16-bit count, 2 bytes padding, 32 profiles;
+ *   scan list 8,804 bytes: 16-bit count, padding, up to 200 entries of 44
+ *     bytes (SSID 32, SSID length at 32, authentication 32 bit at 36, RSSI
+ *     signed 32 bit at 40); detailed list 9,604 bytes of 48-byte entries
+ *     (SSID 32, BSSID 6 at 32, SSID length at 38, authentication at 40,
+ *     RSSI signed 8 bit at 44, frequency 16 bit at 46);
+ *   IP configuration 124 bytes: mode byte, then six 20-byte address records
+ *     at 4 (IP, netmask, gateway, DNS 1-3: 32-bit family and 16 bytes).
+ * Results: 0, the service's negative status, or -1 when the service cannot
+ * be reached; -11 invalid arguments. */
+#define UJO_WIFIMGR_PROFILE_SIZE 404
+#define UJO_WIFIMGR_PROFILE_LIST_SIZE 12932
+#define UJO_WIFIMGR_SCAN_LIST_SIZE 8804
+#define UJO_WIFIMGR_DETAILED_SCAN_LIST_SIZE 9604
+#define UJO_WIFIMGR_IP_CONFIG_SIZE 124
+
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_startScan(void);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_getScanResultList(uint8_t list[UJO_WIFIMGR_SCAN_LIST_SIZE]);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_getDetailedScanResultList(uint8_t list[UJO_WIFIMGR_DETAILED_SCAN_LIST_SIZE]);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_getConfiguredProfiles(uint8_t list[UJO_WIFIMGR_PROFILE_LIST_SIZE]);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_addProfile(const uint8_t profile[UJO_WIFIMGR_PROFILE_SIZE]);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_updateProfile(const uint8_t profile[UJO_WIFIMGR_PROFILE_SIZE]);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_removeNetwork(const char *ssid, int32_t auth);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_connect(const char *ssid, int32_t auth);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_disconnect(void);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_saveConfig(void);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_enableAllNetworks(void);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_disableAllNetworks(void);
+/* The network state (0 connecting, 1 connected, 2 disconnecting,
+ * 3 disconnected, 5 link connected), or a negative status. */
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_getNetworkState(void);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_getCaptivePortalState(void);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_getIpConfigInfo(uint8_t config[UJO_WIFIMGR_IP_CONFIG_SIZE]);
+/* The MAC address text into `out` (at least 18 bytes). */
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_getMacAddress(char *out, uint32_t size);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_setCountryCode(const char *code);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_getCountryCode(char *out, uint32_t size);
+/* The 32 lower-case hexadecimal digits of the MD5 digest of the first
+ * min(length, 32) bytes of `ssid` into `out` (33 bytes). */
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_obfuscateSsid(const char *ssid, uint32_t length, char out[33]);
+
 #ifdef __cplusplus
 }
 #endif

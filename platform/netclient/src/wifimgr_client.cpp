@@ -1,0 +1,254 @@
+// The Wi-Fi manager client over the network service's socket IPC: each
+// call is one synchronous or asynchronous call of service 1 addressed to
+// the Wi-Fi interface.
+#include "ujo_wifimgr.h"
+
+#include "ujo_vipc.h"
+
+#include <mbedtls/md5.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+constexpr uint16_t kServiceId = 1;
+constexpr uint16_t kWifiInterface = 1;
+constexpr int kFail = -1;
+constexpr int kInvalid = -11;
+constexpr size_t kSsidMax = 32;
+
+// Function identifiers of the service, named as its Wi-Fi handlers.
+enum Function : uint8_t {
+    kIsWifiReady = 1,
+    kGetIpInfo = 4,
+    kGetMacAddress = 9,
+    kGetCaptivePortalState = 10,
+    kGetNetworkState = 11,
+    kAddNetwork = 101,
+    kUpdateNetwork = 103,
+    kRemoveNetwork = 105,
+    kConnect = 106,
+    kDisconnect = 107,
+    kGetScanResults = 110,
+    kGetDetailedScanResults = 111,
+    kGetConfiguredNetworks = 112,
+    kGetConnectionInfo = 113,
+    kGetCountryCode = 116,
+    kSaveConfig = 117,
+    kSetCountryCode = 109,
+    kScan = 151,
+    kEnableAllNetworks = 152,
+    kDisableAllNetworks = 153,
+};
+
+constexpr size_t kConnInfoSize = 76;
+constexpr size_t kConnectRequestSize = 44;
+constexpr size_t kRemoveRequestSize = 40;
+
+std::mutex gMutex;
+int32_t gHandle = -1;
+
+int handler(ujoVipc_parameter_t *) { return 0; }
+
+int32_t handle() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    return gHandle;
+}
+
+uint16_t functionId(uint8_t function) { return static_cast<uint16_t>(kWifiInterface << 8 | function); }
+
+// A call whose reply comes back in `buffer`; its length becomes the reply's.
+int callSync(uint8_t function, void *buffer, uint32_t *length) {
+    const int32_t h = handle();
+    if (h < 0) return kFail;
+    ujoVipc_rpcSyncParams_t p{};
+    p.function_id = functionId(function);
+    p.request = buffer;
+    p.request_length = *length;
+    p.response_mode = UJO_VIPC_RESPONSE_IN_PLACE;
+    if (ujoVipc_rpcSync(h, &p) != 0) return kFail;
+    *length = p.request_length;
+    return p.response_mode;
+}
+
+int callSyncOffering(uint8_t function, void *buffer, uint32_t length) { return callSync(function, buffer, &length); }
+
+int callAsync(uint8_t function, const void *data, uint32_t length) {
+    const int32_t h = handle();
+    if (h < 0) return kFail;
+    ujoVipc_rpcAsyncParams_t p{};
+    p.function_id = functionId(function);
+    p.data = const_cast<void *>(data);
+    p.data_length = length;
+    p.callback_type = UJO_VIPC_CALLBACK_NONE;
+    return ujoVipc_rpcAsync(h, &p) == 0 ? 0 : kFail;
+}
+
+int oneByte(uint8_t function) {
+    uint8_t value[4] = {};
+    const int rc = callSyncOffering(function, value, 1);
+    return rc != 0 ? rc : value[0];
+}
+
+bool ssidRequest(const char *ssid, uint8_t *out) {
+    if (!ssid) return false;
+    const size_t length = std::strlen(ssid);
+    if (length == 0 || length > kSsidMax) return false;
+    std::memcpy(out, ssid, length);
+    out[kSsidMax] = static_cast<uint8_t>(length);
+    return true;
+}
+
+void putU32(uint8_t *p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+extern "C" int ujoWifiMgr_init(void) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (gHandle >= 0) return 0;
+    ujoVipc_clientConfig_t config{};
+    config.service_uuid = kServiceId;
+    config.handler = handler;
+    config.ipc_media = UJO_VIPC_DOMAIN_SOCKET;
+    return ujoVipc_connect(&gHandle, &config) == 0 ? 0 : kFail;
+}
+
+extern "C" int ujoWifiMgr_deinit(void) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (gHandle < 0) return 0;
+    const int rc = ujoVipc_disconnect(&gHandle);
+    gHandle = -1;
+    return rc == 0 ? 0 : kFail;
+}
+
+extern "C" int ujoWifiMgr_isWifiReady(void) { return oneByte(kIsWifiReady) == 1 ? 1 : 0; }
+
+extern "C" int ujoWifiMgr_getCurrentConnectionInfo(uint8_t record[UJO_WIFIMGR_CONNECTION_RECORD_SIZE]) {
+    if (!record) return kInvalid;
+    uint8_t info[kConnInfoSize] = {};
+    const int rc = callSyncOffering(kGetConnectionInfo, info, sizeof info);
+    if (rc != 0) return rc;
+    // The service's record holds the IP address where this one keeps the
+    // frequency and signal: move the frequency, leave the signal unknown.
+    std::memset(record, 0, UJO_WIFIMGR_CONNECTION_RECORD_SIZE);
+    std::memcpy(record, info, 44);
+    record[UJO_WIFIMGR_RECORD_FREQUENCY] = info[64];
+    record[UJO_WIFIMGR_RECORD_FREQUENCY + 1] = info[65];
+    return 0;
+}
+
+extern "C" int ujoWifiMgr_getConnectionInfo(ujoWifiMgr_connectionInfo_t *out) {
+    if (!out) return kInvalid;
+    uint8_t info[kConnInfoSize] = {};
+    const int rc = callSyncOffering(kGetConnectionInfo, info, sizeof info);
+    if (rc != 0) return rc;
+    *out = ujoWifiMgr_connectionInfo_t{};
+    std::memcpy(out->bssid, info, 6);
+    out->ssidLength = info[38] <= kSsidMax ? info[38] : kSsidMax;
+    std::memcpy(out->ssid, info + 6, out->ssidLength);
+    out->authMode = static_cast<int32_t>(info[40] | info[41] << 8 | info[42] << 16 | uint32_t(info[43]) << 24);
+    out->frequency = static_cast<uint16_t>(info[64] | info[65] << 8);
+    return 0;
+}
+
+extern "C" int ujoWifiMgr_startScan(void) { return callAsync(kScan, nullptr, 0); }
+
+extern "C" int ujoWifiMgr_getScanResultList(uint8_t list[UJO_WIFIMGR_SCAN_LIST_SIZE]) {
+    if (!list) return kInvalid;
+    return callSyncOffering(kGetScanResults, list, UJO_WIFIMGR_SCAN_LIST_SIZE);
+}
+
+extern "C" int ujoWifiMgr_getDetailedScanResultList(uint8_t list[UJO_WIFIMGR_DETAILED_SCAN_LIST_SIZE]) {
+    if (!list) return kInvalid;
+    return callSyncOffering(kGetDetailedScanResults, list, UJO_WIFIMGR_DETAILED_SCAN_LIST_SIZE);
+}
+
+extern "C" int ujoWifiMgr_getConfiguredProfiles(uint8_t list[UJO_WIFIMGR_PROFILE_LIST_SIZE]) {
+    if (!list) return kInvalid;
+    return callSyncOffering(kGetConfiguredNetworks, list, UJO_WIFIMGR_PROFILE_LIST_SIZE);
+}
+
+extern "C" int ujoWifiMgr_addProfile(const uint8_t profile[UJO_WIFIMGR_PROFILE_SIZE]) {
+    if (!profile) return kInvalid;
+    uint8_t copy[UJO_WIFIMGR_PROFILE_SIZE];
+    std::memcpy(copy, profile, sizeof copy);
+    return callSyncOffering(kAddNetwork, copy, sizeof copy);
+}
+
+extern "C" int ujoWifiMgr_updateProfile(const uint8_t profile[UJO_WIFIMGR_PROFILE_SIZE]) {
+    if (!profile) return kInvalid;
+    uint8_t copy[UJO_WIFIMGR_PROFILE_SIZE];
+    std::memcpy(copy, profile, sizeof copy);
+    return callSyncOffering(kUpdateNetwork, copy, sizeof copy);
+}
+
+extern "C" int ujoWifiMgr_removeNetwork(const char *ssid, int32_t auth) {
+    uint8_t request[kRemoveRequestSize] = {};
+    if (!ssidRequest(ssid, request)) return kInvalid;
+    putU32(request + 36, static_cast<uint32_t>(auth));
+    return callSyncOffering(kRemoveNetwork, request, sizeof request);
+}
+
+extern "C" int ujoWifiMgr_connect(const char *ssid, int32_t auth) {
+    uint8_t request[kConnectRequestSize] = {};
+    if (!ssidRequest(ssid, request)) return kInvalid;
+    putU32(request + 40, static_cast<uint32_t>(auth));
+    return callAsync(kConnect, request, sizeof request);
+}
+
+extern "C" int ujoWifiMgr_disconnect(void) { return callAsync(kDisconnect, nullptr, 0); }
+extern "C" int ujoWifiMgr_saveConfig(void) {
+    uint8_t none[4] = {};
+    return callSyncOffering(kSaveConfig, none, 0);
+}
+extern "C" int ujoWifiMgr_enableAllNetworks(void) { return callAsync(kEnableAllNetworks, nullptr, 0); }
+extern "C" int ujoWifiMgr_disableAllNetworks(void) { return callAsync(kDisableAllNetworks, nullptr, 0); }
+
+extern "C" int ujoWifiMgr_getNetworkState(void) { return oneByte(kGetNetworkState); }
+extern "C" int ujoWifiMgr_getCaptivePortalState(void) { return oneByte(kGetCaptivePortalState); }
+
+extern "C" int ujoWifiMgr_getIpConfigInfo(uint8_t config[UJO_WIFIMGR_IP_CONFIG_SIZE]) {
+    if (!config) return kInvalid;
+    return callSyncOffering(kGetIpInfo, config, UJO_WIFIMGR_IP_CONFIG_SIZE);
+}
+
+extern "C" int ujoWifiMgr_getMacAddress(char *out, uint32_t size) {
+    if (!out || size < 18) return kInvalid;
+    std::vector<char> buffer(size, 0);
+    const int rc = callSyncOffering(kGetMacAddress, buffer.data(), size);
+    if (rc != 0) return rc;
+    buffer[size - 1] = 0;
+    std::memcpy(out, buffer.data(), size);
+    return 0;
+}
+
+extern "C" int ujoWifiMgr_setCountryCode(const char *code) {
+    if (!code || std::strlen(code) != 2) return kInvalid;
+    return callAsync(kSetCountryCode, code, 2);
+}
+
+extern "C" int ujoWifiMgr_getCountryCode(char *out, uint32_t size) {
+    if (!out || size < 3) return kInvalid;
+    std::vector<char> buffer(size, 0);
+    const int rc = callSyncOffering(kGetCountryCode, buffer.data(), size);
+    if (rc != 0) return rc;
+    buffer[size - 1] = 0;
+    std::memcpy(out, buffer.data(), size);
+    return 0;
+}
+
+extern "C" int ujoWifiMgr_obfuscateSsid(const char *ssid, uint32_t length, char out[33]) {
+    if (!ssid || length == 0 || !out) return kInvalid;
+    std::memset(out, 0, 33);
+    // Never past the text: a length beyond it is cut to the text's end.
+    const size_t bytes = strnlen(ssid, length < kSsidMax ? length : kSsidMax);
+    unsigned char digest[16];
+    if (mbedtls_md5_ret(reinterpret_cast<const unsigned char *>(ssid), bytes, digest) != 0) return kFail;
+    for (int i = 0; i < 16; ++i) std::snprintf(out + 2 * i, 3, "%02x", digest[i]);
+    return 0;
+}
