@@ -3,6 +3,7 @@
 // and the connection information of the last network state event.
 #include "netsvc_internal.h"
 
+#include "eap_serial.h"
 #include "ujo_wifihal.h"
 
 #include <atomic>
@@ -46,6 +47,22 @@ int addOrUpdate(void *request, uint32_t length, bool add) {
     uint8_t hal[UJO_WIFIHAL_PROFILE_SIZE];
     profileToHal(static_cast<const uint8_t *>(request), hal);
     return add ? ujoWifiHal_addNetwork(hal) : ujoWifiHal_updateNetwork(hal);
+}
+
+// An enterprise profile arrives serialised (maybe in fragments); its fixed
+// part goes to the HAL once the profile is whole.
+int enterprise(void *request, uint32_t length, bool add) {
+    static eap::Reassembler reassembler;  // one fragment sequence at a time, whichever thread serves it
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    int status = kFail;
+    const int rc = eap::synthesize(static_cast<const uint8_t *>(request), length, reassembler,
+                                   [&](const eap::Profile &profile) {
+                                       uint8_t hal[UJO_WIFIHAL_PROFILE_SIZE];
+                                       profileToHal(profile.fixed, hal);
+                                       status = add ? ujoWifiHal_addNetwork(hal) : ujoWifiHal_updateNetwork(hal);
+                                   });
+    return rc == 0 ? status : rc;
 }
 
 int removeNetwork(void *request, uint32_t length) {
@@ -298,9 +315,10 @@ int wifiSyncMsgHandler(uint8_t message, void *request, uint32_t *length) {
     case 29:
     case 30: return kNotSupported;
     case 31: return interfaceState(request, length);
-    case 3:   // enterprise profiles, diagnostics, statistics and recovery
-    case 5:   // are served by parts of the service not built yet
-    case 20:
+    case 3: return enterprise(request, *length, true);
+    case 5: return enterprise(request, *length, false);
+    case 20:  // statistics, diagnostics and recovery are served by parts
+              // of the service not built yet
     case 26:
     case 27: return kNotSupported;
     default:
