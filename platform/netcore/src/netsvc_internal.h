@@ -160,6 +160,8 @@ void softApEvent(uint32_t event, const void *data, uint32_t length);
 // Network state of the station: 1 connected ... 3 disconnected.
 uint8_t stationNetworkState();
 void wifiSvcReset();
+// Reads the static network configurations kept from an earlier run.
+void wifiSvcLoadStores();
 
 }  // namespace netcore
 

@@ -1,6 +1,7 @@
 // Start-up and shut-down of the network service.
 #include "netsvc_internal.h"
 
+#include "static_config.h"
 #include "ujo_wifihal.h"
 
 #include <sys/stat.h>
@@ -26,12 +27,14 @@ int netSvcInit() {
     self.record.type = kIfNetSvc;
     self.sync = netSvcSyncIftbl;
     self.async = netSvcAsyncIftbl;
-    const int rc = registerInterface(&self);
+    int rc = registerInterface(&self);
     if (rc != 0) {
         ujoLog_log(0, kLogError, kTag, "%s: Failed to register interface: %d", kMod, rc);
         return rc;
     }
-    return intfCtrlInit();
+    rc = intfCtrlInit();
+    if (rc == 0) ifaceconfig::loadConfig();
+    return rc;
 }
 
 int wifiSvcInit() {
@@ -55,6 +58,7 @@ int wifiSvcStart() {
     int rc = wifiDispatcherInit();
     if (rc != 0) return rc;
     wifiSvcReset();
+    wifiSvcLoadStores();
     rc = wifiDispatchMsg(kStationEnable, nullptr, 0);
     if (rc != 0) return rc;
     // Without the Wi-Fi host the service still serves its callers; Wi-Fi

@@ -4,6 +4,7 @@
 #include "netsvc_internal.h"
 
 #include "eap_serial.h"
+#include "static_config.h"
 #include "ujo_wifihal.h"
 
 #include <atomic>
@@ -42,8 +43,19 @@ void halToProfile(const uint8_t *hal, uint8_t *client) {
     client[kClientPriorityOffset] = hal[kHalPriorityOffset];
 }
 
+constexpr uint32_t kOffIpConfig = 276;
+constexpr uint32_t kIpConfigBytes = 124;
+
 int addOrUpdate(void *request, uint32_t length, bool add) {
     if (!request || length < kProfileSize) return kInvalid;
+    const auto *profile = static_cast<const uint8_t *>(request);
+    if (add && profile[kOffIpConfig] != 0) {
+        // Static addressing is kept by the service, before the HAL learns
+        // of the network.
+        int rc = netconfig::addNetwork(profile, length);
+        if (rc == 0) rc = netconfig::saveConfig();
+        if (rc != 0) return rc;
+    }
     uint8_t hal[UJO_WIFIHAL_PROFILE_SIZE];
     profileToHal(static_cast<const uint8_t *>(request), hal);
     return add ? ujoWifiHal_addNetwork(hal) : ujoWifiHal_updateNetwork(hal);
@@ -73,7 +85,10 @@ int removeNetwork(void *request, uint32_t length) {
     }
     char ssid[kSsidMax + 1] = {};
     std::memcpy(ssid, r, r[kSsidMax] < kSsidMax ? r[kSsidMax] : kSsidMax);
-    return ujoWifiHal_removeNetwork(ssid, readU32(r + 36));
+    const int rc = ujoWifiHal_removeNetwork(ssid, readU32(r + 36));
+    if (rc != 0) return rc;
+    netconfig::removeNetwork(ssid, readU32(r + 36));
+    return netconfig::saveConfig();
 }
 
 int configuredNetworks(void *reply, uint32_t *length, bool privileged) {
@@ -90,8 +105,14 @@ int configuredNetworks(void *reply, uint32_t *length, bool privileged) {
     if (count > UJO_WIFIHAL_MAX_PROFILES) count = UJO_WIFIHAL_MAX_PROFILES;
     out[0] = static_cast<uint8_t>(count);
     out[1] = 0;
-    for (uint32_t i = 0; i < count; ++i)
-        halToProfile(halList + i * UJO_WIFIHAL_PROFILE_SIZE, out + 4 + i * kProfileSize);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t *profile = out + 4 + i * kProfileSize;
+        halToProfile(halList + i * UJO_WIFIHAL_PROFILE_SIZE, profile);
+        if (privileged) continue;
+        uint8_t config[136];
+        if (netconfig::getConfig(profile, profile[kSsidMax], readU32(profile + 208), config) == 0)
+            std::memcpy(profile + kOffIpConfig, config, kIpConfigBytes);
+    }
     *length = kClientListSize;
     return kOk;
 }
@@ -210,6 +231,8 @@ void onNetworkState(const uint8_t *data, uint32_t length) {
 uint32_t stationInterfaceState() { return gInterfaceState.load(); }
 uint8_t stationNetworkState() { return gNetState.load(); }
 
+void wifiSvcLoadStores() { netconfig::loadConfig(); }
+
 void wifiSvcReset() {
     gInterfaceState = 0;
     gReady = false;
@@ -308,7 +331,10 @@ int wifiSyncMsgHandler(uint8_t message, void *request, uint32_t *length) {
     case 19: return ipInfo(request, length);
     case 21: return textQuery(ujoWifiHal_getWifiCapability, request, length);
     case 22: return textQuery(ujoWifiHal_getCountryCode, request, length);
-    case 23: return ujoWifiHal_saveConfig();
+    case 23: {
+        const int rc = netconfig::saveConfig();
+        return rc != 0 ? rc : ujoWifiHal_saveConfig();
+    }
     case 24: return ujoWifiHal_synchronizeConfig(request, *length);
     case 25: return ujoWifiHal_restoreConfig(request, *length);
     case 28: return configuredNetworks(request, length, true);
