@@ -60,6 +60,17 @@ void applyPriority(const ujoNetSvc_intf_t &reporter, bool enable) {
     }
 }
 
+// Subscribers get the interface and, for Wi-Fi, the station's connection.
+void publishState(uint32_t state, const ujoNetSvc_intf_t &intf) {
+    uint8_t info[76];
+    if (intf.type == kIfWifi) {
+        stationConnectionInfo(info);
+        netPublishNetStateEvent(state, intf, info, sizeof info);
+    } else {
+        netPublishNetStateEvent(state, intf, nullptr, 0);
+    }
+}
+
 bool findByName(const char *name, ujoNetSvc_intf_t *out) {
     for (uint8_t id = 1; id <= kMaxIfId; ++id) {
         ujoNetSvc_intf_t r{};
@@ -129,6 +140,7 @@ void interfaceController(const uint8_t *report, uint32_t length) {
         }
         applyPriority(reporter, false);
         setActive(&reporter);
+        publishState(kNetConnected, reporter);
         return;
     }
     if (state == kNetDisconnected) {
@@ -137,6 +149,7 @@ void interfaceController(const uint8_t *report, uint32_t length) {
             applyPriority(reporter, true);
             setActive(nullptr);
         }
+        publishState(kNetDisconnected, reporter);
         return;
     }
     ujoLog_log(0, kLogWarn, kTag, "%s: %s: unknown event %d", kMod, name, int(state));

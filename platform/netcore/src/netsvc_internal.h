@@ -150,7 +150,21 @@ void netMgrSetMsg(uint32_t type);
 void netMgrOnNetworkStateEvent(uint32_t state);
 void netMgrResetParameter();
 
+// ---- publications (modules 13 and 34) ----
+int registerPublishers();
+void deregisterPublishers();
+// Kinds: 0 scan done, 1 scan started, 2 ready, 3 network state (state word
+// and connection information), 4 soft AP state, 5 captive portal state,
+// 6 profile update (44 bytes), 7-10 provisionee found, connected,
+// disconnected, removed.
+int wifiPublishEvent(int kind, const void *data, uint32_t length);
+int netPublishNetStateEvent(uint32_t state, const ujoNetSvc_intf_t &intf, const void *extra, uint32_t extraLength);
+int netPublishCaptiveEvent(uint32_t state, const ujoNetSvc_intf_t &intf);
+int wifiEventFromState(uint32_t state);
+
 // ---- Wi-Fi service (station side) ----
+// The connection information of the last network state event (76 bytes).
+void stationConnectionInfo(uint8_t out[76]);
 // The station interface state: 1 enabled, 0 disabled.
 uint32_t stationInterfaceState();
 // Station machine events 121 enable, 122 disable (and the others it

@@ -57,6 +57,7 @@ int wifiSvcInit() {
 int wifiSvcStart() {
     int rc = wifiDispatcherInit();
     if (rc != 0) return rc;
+    if (registerPublishers() != 0) return kFail;
     wifiSvcReset();
     wifiSvcLoadStores();
     rc = wifiDispatchMsg(kStationEnable, nullptr, 0);
@@ -72,6 +73,7 @@ int wifiSvcStop() {
     ujoLog_log(0, kLogInfo, kTag, "%s: ujo wifi service stop", kMod);
     ujoWifiHal_stop();
     wifiDispatcherDeInit();
+    deregisterPublishers();
     return kOk;
 }
 

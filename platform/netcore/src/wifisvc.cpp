@@ -204,6 +204,15 @@ void onNetworkState(const uint8_t *data, uint32_t length) {
         std::lock_guard<std::mutex> lock(gInfoMutex);
         std::memcpy(gConnInfo, data + 4, UJO_WIFIHAL_CONNINFO_SIZE);
     }
+    // The station's state as subscribers see it: 0 connecting, 5 link up,
+    // 1 connected, 3 disconnected.
+    static const uint32_t kStationState[] = {0, 5, 1, 3};
+    if (state <= UJO_WIFIHAL_NET_DISCONNECTED) {
+        uint8_t event[4 + UJO_WIFIHAL_CONNINFO_SIZE];
+        writeU32(event, kStationState[state]);
+        stationConnectionInfo(event + 4);
+        wifiPublishEvent(3, event, sizeof event);
+    }
     if (state == UJO_WIFIHAL_NET_LINK_CONNECTED) {
         // The link is up: ask for an address (DHCP).
         const int rc = ujoWifiHal_startIpProvisioning(nullptr);
@@ -229,6 +238,11 @@ void onNetworkState(const uint8_t *data, uint32_t length) {
 }  // namespace
 
 uint32_t stationInterfaceState() { return gInterfaceState.load(); }
+
+void stationConnectionInfo(uint8_t out[UJO_WIFIHAL_CONNINFO_SIZE]) {
+    std::lock_guard<std::mutex> lock(gInfoMutex);
+    std::memcpy(out, gConnInfo, UJO_WIFIHAL_CONNINFO_SIZE);
+}
 uint8_t stationNetworkState() { return gNetState.load(); }
 
 void wifiSvcLoadStores() { netconfig::loadConfig(); }
@@ -253,9 +267,19 @@ void stationEvent(uint32_t event, const void *data, uint32_t length) {
         break;
     case 101:
         gReady = true;
+        wifiPublishEvent(2, nullptr, 0);
+        break;
+    case 102:
+        wifiPublishEvent(0, nullptr, 0);
+        break;
+    case 103:
+        wifiPublishEvent(1, nullptr, 0);
         break;
     case 104:
         onNetworkState(bytes, length);
+        break;
+    case 106:
+        wifiPublishEvent(6, data, length);
         break;
     case 7:
         if (!bytes || length < kConnectRequestSize || bytes[kSsidMax] == 0) {
@@ -306,6 +330,7 @@ void stationEvent(uint32_t event, const void *data, uint32_t length) {
 }
 
 void softApEvent(uint32_t event, const void *data, uint32_t length) {
+    if (event == 105) wifiPublishEvent(4, data, length);
     if (event == 141 || event == 9) ujoWifiHal_createAP(data, length);
     if (event == 142 || event == 54) ujoWifiHal_removeAP();
 }
