@@ -39,10 +39,22 @@ enum Function : uint8_t {
     kGetCountryCode = 116,
     kSaveConfig = 117,
     kSetCountryCode = 109,
+    kSynchronizeConfig = 118,
+    kRestoreConfig = 119,
     kScan = 151,
     kEnableAllNetworks = 152,
     kDisableAllNetworks = 153,
+    kRemoveSoftAp = 154,
+    kEnableTcpTunnel = 155,
+    kDisableTcpTunnel = 156,
+    kEnableNat = 157,
+    kDisableNat = 158,
+    kZqsInit = 159,
+    kZqsDeinit = 160,
 };
+
+constexpr size_t kTunnelRequestSize = 36;
+constexpr size_t kTunnelAddress = 16;
 
 constexpr size_t kConnInfoSize = 76;
 constexpr size_t kConnectRequestSize = 44;
@@ -240,6 +252,41 @@ extern "C" int ujoWifiMgr_getCountryCode(char *out, uint32_t size) {
     buffer[size - 1] = 0;
     std::memcpy(out, buffer.data(), size);
     return 0;
+}
+
+extern "C" int ujoWifiMgr_removeSoftAP(void) { return callAsync(kRemoveSoftAp, nullptr, 0); }
+
+extern "C" int ujoWifiMgr_enableTcpTunnel(const char *source, uint16_t sourcePort, const char *destination,
+                                          uint16_t destinationPort) {
+    if (!source || !destination || strnlen(source, kTunnelAddress) >= kTunnelAddress ||
+        strnlen(destination, kTunnelAddress) >= kTunnelAddress)
+        return kInvalid;
+    uint8_t request[kTunnelRequestSize] = {};
+    std::memcpy(request, source, std::strlen(source));
+    request[16] = static_cast<uint8_t>(sourcePort);
+    request[17] = static_cast<uint8_t>(sourcePort >> 8);
+    std::memcpy(request + 18, destination, std::strlen(destination));
+    request[34] = static_cast<uint8_t>(destinationPort);
+    request[35] = static_cast<uint8_t>(destinationPort >> 8);
+    return callAsync(kEnableTcpTunnel, request, sizeof request);
+}
+
+extern "C" int ujoWifiMgr_disableTcpTunnel(void) { return callAsync(kDisableTcpTunnel, nullptr, 0); }
+extern "C" int ujoWifiMgr_enableNAT(void) { return callAsync(kEnableNat, nullptr, 0); }
+extern "C" int ujoWifiMgr_disableNAT(void) { return callAsync(kDisableNat, nullptr, 0); }
+extern "C" int ujoWifiMgr_zqsInit(void) { return callAsync(kZqsInit, nullptr, 0); }
+extern "C" int ujoWifiMgr_zqsDeinit(void) { return callAsync(kZqsDeinit, nullptr, 0); }
+
+extern "C" int ujoWifiMgr_synchronizeConfig(void) {
+    uint8_t none[4] = {};
+    return callSyncOffering(kSynchronizeConfig, none, 0);
+}
+
+extern "C" int ujoWifiMgr_restoreConfig(const char *ssid, int32_t auth) {
+    uint8_t request[kRemoveRequestSize] = {};
+    if (!ssidRequest(ssid, request)) return kInvalid;
+    putU32(request + 36, static_cast<uint32_t>(auth));
+    return callSyncOffering(kRestoreConfig, request, sizeof request);
 }
 
 extern "C" int ujoWifiMgr_obfuscateSsid(const char *ssid, uint32_t length, char out[33]) {

@@ -97,6 +97,18 @@ UJO_WIFIMGR_EXPORT int ujoWifiMgr_getIpConfigInfo(uint8_t config[UJO_WIFIMGR_IP_
 UJO_WIFIMGR_EXPORT int ujoWifiMgr_getMacAddress(char *out, uint32_t size);
 UJO_WIFIMGR_EXPORT int ujoWifiMgr_setCountryCode(const char *code);
 UJO_WIFIMGR_EXPORT int ujoWifiMgr_getCountryCode(char *out, uint32_t size);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_removeSoftAP(void);
+/* Addresses as text (at most 15 characters each). */
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_enableTcpTunnel(const char *source, uint16_t sourcePort, const char *destination,
+                                                  uint16_t destinationPort);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_disableTcpTunnel(void);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_enableNAT(void);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_disableNAT(void);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_zqsInit(void);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_zqsDeinit(void);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_synchronizeConfig(void);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_restoreConfig(const char *ssid, int32_t auth);
+
 /* The 32 lower-case hexadecimal digits of the MD5 digest of the first
  * min(length, 32) bytes of `ssid` into `out` (33 bytes). */
 UJO_WIFIMGR_EXPORT int ujoWifiMgr_obfuscateSsid(const char *ssid, uint32_t length, char out[33]);

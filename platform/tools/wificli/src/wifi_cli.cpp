@@ -319,6 +319,102 @@ CLI_EXPORT int ujoWifiCli_disableNetworks(int, char **) {
     return ujoWifiMgr_disableAllNetworks();
 }
 
+namespace {
+
+int simple(const char *line, int (*call)()) {
+    std::printf("%s\n", line);
+    return call();
+}
+
+}  // namespace
+
+CLI_EXPORT int ujoWifiCli_removeAP(int, char **) { return simple("calling ujoWifiMgr_removeAP...", ujoWifiMgr_removeSoftAP); }
+CLI_EXPORT int ujoWifiCli_disableTcpTunnel(int, char **) {
+    return simple("calling ujoWifiMgr_disableTcpTunnel...", ujoWifiMgr_disableTcpTunnel);
+}
+CLI_EXPORT int ujoWifiCli_enableNAT(int, char **) { return simple("calling ujoWifiMgr_enableNAT...", ujoWifiMgr_enableNAT); }
+CLI_EXPORT int ujoWifiCli_disableNAT(int, char **) {
+    return simple("calling ujoWifiMgr_disableNAT...", ujoWifiMgr_disableNAT);
+}
+
+CLI_EXPORT int ujoWifiCli_zqsInit(int, char **) {
+    const int rc = simple("calling ujoWifiMgr_zqsInit...", ujoWifiMgr_zqsInit);
+    if (rc != 0) std::printf("ERROR: failed to init zqs: %d\n", rc);
+    return rc;
+}
+
+CLI_EXPORT int ujoWifiCli_zqsDeinit(int, char **) {
+    const int rc = simple("calling ujoWifiMgr_zqsDeinit...", ujoWifiMgr_zqsDeinit);
+    if (rc != 0) std::printf("ERROR: failed to deinit zqs: %d\n", rc);
+    return rc;
+}
+
+CLI_EXPORT int ujoWifiCli_synchronizeConfig(int, char **) {
+    const int rc = ujoWifiMgr_synchronizeConfig();
+    if (rc == kInvalid) std::printf("error: invalid params\n");
+    return rc;
+}
+
+CLI_EXPORT int ujoWifiCli_restoreConfig(int argc, char **argv) {
+    std::string ssid;
+    int32_t auth;
+    if (!ssidAndAuth(argc, argv, ssid, auth)) return kInvalid;
+    std::printf("calling ujoWifiMgr_restoreNetwork to %s auth=%d...\n", ssid.c_str(), auth);
+    const int rc = ujoWifiMgr_restoreConfig(ssid.c_str(), auth);
+    if (rc == kInvalid) std::printf("error: invalid params\n");
+    return rc;
+}
+
+CLI_EXPORT int ujoWifiCli_enableTcpTunnel(int argc, char **argv) {
+    if (argc != 4) {
+        std::printf("Need 4 params: <srcIP> <srcPort> <destIP> <destPort>\n");
+        return kInvalid;
+    }
+    const uint16_t sourcePort = static_cast<uint16_t>(std::strtoul(argv[1], nullptr, 10));
+    const uint16_t destinationPort = static_cast<uint16_t>(std::strtoul(argv[3], nullptr, 10));
+    std::printf("calling ujoWifiMgr_enableTcpTunnel srcIp=%s, srcPort=%d, destIp=%s, destPort=%d\n", argv[0],
+                sourcePort, argv[2], destinationPort);
+    return ujoWifiMgr_enableTcpTunnel(argv[0], sourcePort, argv[2], destinationPort);
+}
+
+CLI_EXPORT int ujoWifiCli_getStaticIpInfo(int, char **) {
+    auto *list = static_cast<uint8_t *>(allocate(UJO_WIFIMGR_PROFILE_LIST_SIZE));
+    if (!list) {
+        std::printf("ujoAlloc_alloc failed\n");
+        return kNoMemory;
+    }
+    const int rc = ujoWifiMgr_getConfiguredProfiles(list);
+    if (rc != 0) {
+        std::printf("Error getting configured networks: %d\n", rc);
+        ujoAlloc_free(kAllocTag, 0, list);
+        return rc;
+    }
+    std::printf("Profiles with static IP settings:\n");
+    const uint32_t count = std::min<uint32_t>(list[0] | list[1] << 8, 32);
+    int shown = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t *p = list + 4 + i * UJO_WIFIMGR_PROFILE_SIZE;
+        if (p[kOffSsidLen] > kSsidMax) {
+            std::printf("Error getting configured networks: invalide SSID length %d\n", p[kOffSsidLen]);
+            continue;
+        }
+        if (u32(p + kOffIp + 4) == 0) continue;  // no IP address set
+        const std::string ssid(reinterpret_cast<const char *>(p), p[kOffSsidLen]);
+        std::printf("###  No %d. profile : \n", ++shown);
+        std::printf("SSID       : %s\n", ssid.c_str());
+        std::printf("Auth       : %s\n", nameOf(kAuthNames, u32(p + kOffAuth)));
+        std::printf("IP address : %s\n", addressText(p + kOffIp + 4).c_str());
+        std::printf("Gateway    : %s\n", addressText(p + kOffIp + 44).c_str());
+        std::printf("Net mask   : %s\n", addressText(p + kOffIp + 24).c_str());
+        std::printf("dns1       : %s\n", addressText(p + kOffIp + 64).c_str());
+        if (u32(p + kOffIp + 84) != 0) std::printf("dns2       : %s", addressText(p + kOffIp + 84).c_str());
+        std::printf("\n");
+    }
+    if (count > 0 && shown == 0) std::printf("There is no profiles associated with static IP\n");
+    ujoAlloc_free(kAllocTag, 0, list);
+    return 0;
+}
+
 CLI_EXPORT int ujoWifiCli_setCountryCode(int argc, char **argv) {
     if (argc < 1) {
         std::printf("Need 1 param: <code>\n");

@@ -224,3 +224,36 @@ TEST_F(WifiCli, SsidDigestMatchesMd5sum) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WifiCli, StaticAddressingIsKeptAndListed) {
+    auto r = cli({"add_network", "ssid=home", "psk=secret123", "ip=10.0.0.9", "netmask=255.255.255.0",
+                  "gateway=10.0.0.1", "dns1=8.8.8.8"});
+    ASSERT_EQ(r.code, 0) << r.output;
+    r = cli({"get_static_ip_profile"});
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "###  No 1. profile : \nSSID       : home\nAuth       : WPA2-PSK\n"
+                                   "IP address : 10.0.0.9\nGateway    : 10.0.0.1\nNet mask   : 255.255.255.0\n"
+                                   "dns1       : 8.8.8.8\n"))
+        << r.output;
+    EXPECT_FALSE(contains(r.output, "lobby")) << r.output;
+    // Kept by the service in the key-value store.
+    EXPECT_TRUE(exists(root_->at("/data/kv/WifiCred.config_0")));
+}
+
+TEST_F(WifiCli, TunnelAndItsRefusal) {
+    auto r = cli({"enable_tcp", "192.168.4.1", "8080", "10.0.0.2"});
+    EXPECT_TRUE(contains(r.output, "Need 4 params: <srcIP> <srcPort> <destIP> <destPort>")) << r.output;
+    r = cli({"enable_tcp", "192.168.4.1", "8080", "10.0.0.2", "80"});
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "calling ujoWifiMgr_enableTcpTunnel srcIp=192.168.4.1, srcPort=8080, "
+                                   "destIp=10.0.0.2, destPort=80\n"))
+        << r.output;
+    ASSERT_TRUE(eventually([] { return exists(root_->at("/data/wifihal/tunnel")); }));
+    r = cli({"disable_tcp"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    ASSERT_TRUE(eventually([] { return !exists(root_->at("/data/wifihal/tunnel")); }));
+}
+
+}  // namespace
