@@ -254,6 +254,14 @@ extern "C" int ujoWifiMgr_getCountryCode(char *out, uint32_t size) {
     return 0;
 }
 
+extern "C" int ujoWifiMgr_addNetwork(const uint8_t profile[UJO_WIFIMGR_PROFILE_SIZE]) {
+    return ujoWifiMgr_addProfile(profile);
+}
+
+extern "C" int ujoWifiMgr_getConfiguredNetworks(uint8_t list[UJO_WIFIMGR_PROFILE_LIST_SIZE]) {
+    return ujoWifiMgr_getConfiguredProfiles(list);
+}
+
 extern "C" int ujoWifiMgr_removeSoftAP(void) { return callAsync(kRemoveSoftAp, nullptr, 0); }
 
 extern "C" int ujoWifiMgr_enableTcpTunnel(const char *source, uint16_t sourcePort, const char *destination,

@@ -10,6 +10,7 @@ namespace {
 
 constexpr size_t kSsidMax = 32;
 constexpr size_t kKeyMax = 64;
+constexpr size_t kPskMin = 8;
 constexpr size_t kWepKeys = 4;
 constexpr size_t kWepKeyMax = 26;
 constexpr size_t kProfileSize = 416;
@@ -108,19 +109,25 @@ std::string profileToPayload(const uint8_t *p) {
     std::string out = "ssid=" + field(p, ssidLength);
     const uint32_t security = getU32(p + kOffSecurity);
     switch (security) {
-    case kSecWep:
+    case kSecWep: {
+        // A key is 5 or 13 characters, or 10 or 26 hexadecimal digits; the
+        // index names a key that is there.
+        const size_t index = p[kOffWepIdx];
+        if (index >= kWepKeys || p[kOffWep + index * kWepStride + kWepKeyMax] == 0) return std::string();
         out += std::string(1, kSep) + "key_mngmt=NONE";
         for (size_t i = 0; i < kWepKeys; ++i) {
             const uint8_t *key = p + kOffWep + i * kWepStride;
             const size_t length = key[kWepKeyMax];
             if (length == 0) continue;
-            if (length > kWepKeyMax) return std::string();
+            if (length != 5 && length != 13 && length != 10 && length != 26) return std::string();
             out += std::string(1, kSep) + "wep_key" + std::to_string(i) + "=" + field(key, length);
         }
-        out += std::string(1, kSep) + "wep_tx_keyidx=" + std::to_string(p[kOffWepIdx] & 3);
+        out += std::string(1, kSep) + "wep_tx_keyidx=" + std::to_string(index);
         break;
+    }
     case kSecWpa:
     case kSecWpa2:
+        if (keyLength < kPskMin) return std::string();
         out += std::string(1, kSep) + "key_mngmt=WPA-PSK";
         out += std::string(1, kSep) + (security == kSecWpa ? "proto=WPA" : "proto=RSN");
         if (keyLength) out += std::string(1, kSep) + "password=" + field(p + kOffKey, keyLength);

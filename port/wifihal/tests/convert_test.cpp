@@ -29,6 +29,7 @@ TEST(WifiHalConvert, ProfileBecomesTheDaemonsPayloadPerSecurity) {
         {kSecWpa2, "secret99", fields({"ssid=cafe", "key_mngmt=WPA-PSK", "proto=RSN", "password=secret99", "priority=7"})},
         {kSecWpa, "secret99", fields({"ssid=cafe", "key_mngmt=WPA-PSK", "proto=WPA", "password=secret99", "priority=7"})},
         {kSecEap, "pw", fields({"ssid=cafe", "key_mngmt=WPA-EAP", "password=pw", "priority=7"})},
+        {kSecWpa2, "short12", ""},  // a passphrase of 7 characters
     };
     for (const Case &c : cases) {
         uint8_t p[416] = {};
@@ -53,9 +54,16 @@ TEST(WifiHalConvert, WepAndHiddenProfileAndRefusedLengths) {
     p[212] = 1;
     EXPECT_EQ(profileToPayload(p),
               fields({"ssid=old", "key_mngmt=NONE", "wep_key1=abcde", "wep_tx_keyidx=1", "hidden=1", "priority=0"}));
-    p[124 + 27] = 27;  // longer than the key field
-    EXPECT_EQ(profileToPayload(p), "");
+    for (uint8_t bad : {27, 9, 11, 25}) {  // longer than the field, or no WEP key length
+        p[124 + 27] = bad;
+        EXPECT_EQ(profileToPayload(p), "") << int(bad);
+    }
     p[124 + 27] = 5;
+    p[206] = 4;  // no such key
+    EXPECT_EQ(profileToPayload(p), "");
+    p[206] = 2;  // a key that is empty
+    EXPECT_EQ(profileToPayload(p), "");
+    p[206] = 1;
     p[32] = 33;
     EXPECT_EQ(profileToPayload(p), "");
     p[32] = 0;

@@ -97,6 +97,9 @@ UJO_WIFIMGR_EXPORT int ujoWifiMgr_getIpConfigInfo(uint8_t config[UJO_WIFIMGR_IP_
 UJO_WIFIMGR_EXPORT int ujoWifiMgr_getMacAddress(char *out, uint32_t size);
 UJO_WIFIMGR_EXPORT int ujoWifiMgr_setCountryCode(const char *code);
 UJO_WIFIMGR_EXPORT int ujoWifiMgr_getCountryCode(char *out, uint32_t size);
+/* The same two calls under the names the manager's test suite uses. */
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_addNetwork(const uint8_t profile[UJO_WIFIMGR_PROFILE_SIZE]);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_getConfiguredNetworks(uint8_t list[UJO_WIFIMGR_PROFILE_LIST_SIZE]);
 UJO_WIFIMGR_EXPORT int ujoWifiMgr_removeSoftAP(void);
 /* Addresses as text (at most 15 characters each). */
 UJO_WIFIMGR_EXPORT int ujoWifiMgr_enableTcpTunnel(const char *source, uint16_t sourcePort, const char *destination,
@@ -108,6 +111,24 @@ UJO_WIFIMGR_EXPORT int ujoWifiMgr_zqsInit(void);
 UJO_WIFIMGR_EXPORT int ujoWifiMgr_zqsDeinit(void);
 UJO_WIFIMGR_EXPORT int ujoWifiMgr_synchronizeConfig(void);
 UJO_WIFIMGR_EXPORT int ujoWifiMgr_restoreConfig(const char *ssid, int32_t auth);
+
+/* Event callbacks, run on a thread of the client (the event manager's) as
+ * the service publishes: network state (0 connecting, 1 connected,
+ * 3 disconnected with the disconnect reason, 5 link connected), Wi-Fi
+ * ready, scan done, profile update (0 added, 1 removed, 2 updated). A
+ * callback is registered once (again: -11); null callbacks are -11; after
+ * deregistration returns it is not called again. */
+typedef void (*ujoWifiMgr_networkStateCb_t)(int state, int reason, void *context);
+typedef void (*ujoWifiMgr_eventCb_t)(void *context);
+typedef void (*ujoWifiMgr_profileUpdateCb_t)(int type, void *context);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_registerNetworkStateEvent(ujoWifiMgr_networkStateCb_t callback, void *context);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_deregisterNetworkStateEvent(ujoWifiMgr_networkStateCb_t callback);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_registerWifiReadyEvent(ujoWifiMgr_eventCb_t callback, void *context);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_deregisterWifiReadyEvent(ujoWifiMgr_eventCb_t callback);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_registerScanDoneEvent(ujoWifiMgr_eventCb_t callback, void *context);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_deregisterScanDoneEvent(ujoWifiMgr_eventCb_t callback);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_registerProfileUpdateEvent(ujoWifiMgr_profileUpdateCb_t callback, void *context);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_deregisterProfileUpdateEvent(ujoWifiMgr_profileUpdateCb_t callback);
 
 /* The 32 lower-case hexadecimal digits of the MD5 digest of the first
  * min(length, 32) bytes of `ssid` into `out` (33 bytes). */

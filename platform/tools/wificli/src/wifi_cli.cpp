@@ -265,6 +265,12 @@ int applyUpdate(const void *profile) { return ujoWifiMgr_updateProfile(static_ca
 }  // namespace
 
 CLI_EXPORT int ujoWifiCli_printHelp(int, char **);
+CLI_EXPORT int wifi_mgr_tests_main(int argc, char **argv);
+
+CLI_EXPORT int ujoWifiCli_runIntegrationTest(int argc, char **argv) {
+    wifi_mgr_tests_main(argc, argv);
+    return 0;
+}
 
 CLI_EXPORT int ujoWifiCli_addNetwork(int argc, char **argv) {
     const int rc = ujoWifiCli_buildProfile(argc, argv, applyAdd);

@@ -257,3 +257,45 @@ TEST_F(WifiCli, TunnelAndItsRefusal) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WifiCli, IntegrationSuiteUsageAndListing) {
+    auto r = cli({"test_integration"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "Please set a valid test profile on config 0.\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, "ujo mw wifi_cli test_integration ssid=TestSSID psk=TestPSK config=0")) << r.output;
+    r = cli({"test_integration", "ssid=home", "config=2"});
+    EXPECT_TRUE(contains(r.output, "Invalid config index. Valid value 0-1\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, "Please set a valid test profile on config 0.\n")) << r.output;
+
+    r = cli({"test_integration", "ssid=home", "psk=secret123", "-l"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    size_t lines = 0;
+    for (size_t at = 0; (at = r.output.find("Test[", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, 19u) << r.output;
+    EXPECT_TRUE(contains(r.output, "Test[0] : Prio[0] : test_init_deinit\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, "Test[12] : Prio[2] : test_enableAllNetworks_20\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, "Test[18] : Prio[1] : test_scan_onSavedProfile\n")) << r.output;
+    EXPECT_FALSE(contains(r.output, "Group ")) << r.output;  // nothing ran
+    // A selection lists only its tests, numbered among themselves.
+    r = cli({"test_integration", "ssid=home", "psk=secret123", "-l", "-s", "0x6000"});
+    EXPECT_EQ(r.output.find("Test[0] : Prio[0] : test_getMacAddress_23\nTest[1] : Prio[1] : "
+                            "test_setCountryCode_malformed_string\n") != std::string::npos,
+              true)
+        << r.output;
+}
+
+TEST_F(WifiCli, IntegrationSuiteRunsSelectedTests) {
+    // The two that need no access point: the client's start and stop, and
+    // a malformed country code.
+    const auto r = cli({"test_integration", "ssid=home", "psk=secret123", "-s", "0x4001"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "wifi_mgr_tests:")) << r.output;
+    EXPECT_TRUE(contains(r.output, ":test_init_deinit(RUN_TEST_NO_ARGS):PASS\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, ":test_setCountryCode_malformed_string(RUN_TEST_NO_ARGS):PASS\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, "2 Tests 0 Failures\nOK\n")) << r.output;
+    EXPECT_FALSE(contains(r.output, "secret123")) << r.output;
+}
+
+}  // namespace
