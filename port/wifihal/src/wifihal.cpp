@@ -365,8 +365,10 @@ extern "C" int ujoWifiHal_connect(const uint8_t request[UJO_WIFIHAL_CONNECT_SIZE
     if (!request) return kNull;
     const size_t length = request[32];
     if (length == 0 || length > 32) return kInvalid;
+    // The daemon finds the network to connect by the SSID as the supplicant
+    // shows it: a text SSID in double quotes.
     const std::string ssid(reinterpret_cast<const char *>(request), length);
-    return command(kSetConnect, ssidPayload(ssid, getU32(request + 40)));
+    return command(kSetConnect, ssidPayload("\"" + ssid + "\"", getU32(request + 40)));
 }
 
 extern "C" int ujoWifiHal_disconnect(void) { return command(kSetDisconnect); }

@@ -131,7 +131,7 @@ TEST_F(WifiHalHost, StationAndProfileCallsBecomeDaemonCommands) {
     connect[40] = 3;
     ASSERT_EQ(ujoWifiHal_connect(connect), 0);
     EXPECT_EQ(lastRequest().code, 119);
-    EXPECT_EQ(lastRequest().text, "ssid=cafe" + kSep + "key_mngmt=WPA-PSK");
+    EXPECT_EQ(lastRequest().text, "ssid=\"cafe\"" + kSep + "key_mngmt=WPA-PSK");
     connect[32] = 0;
     EXPECT_EQ(ujoWifiHal_connect(connect), -11);
 

@@ -190,7 +190,7 @@ TEST_F(WifiCli, ConnectThenConnectionAndIpInformation) {
     EXPECT_TRUE(contains(r.output, "calling ujoWifiMgr_connect to home auth=3...\n")) << r.output;
     ASSERT_TRUE(eventually([] {
         Request sent;
-        return host_->lastRequest('s', 119, sent) && sent.text == "ssid=home" + kSep + "key_mngmt=WPA-PSK";
+        return host_->lastRequest('s', 119, sent) && sent.text == "ssid=\"home\"" + kSep + "key_mngmt=WPA-PSK";
     }));
     // The daemon reports the link; the station asks for an address and the
     // interface's is its lease.
