@@ -3,16 +3,14 @@
 // or the active interface) or the interface the caller names.
 #include "ujo_netmgr.h"
 
-#include "ujo_vipc.h"
+#include "service_link.h"
 
 #include <arpa/inet.h>
 
 #include <cstring>
-#include <mutex>
 
 namespace {
 
-constexpr uint16_t kServiceId = 1;
 constexpr int kFail = -1;
 constexpr int kBadArgument = -2;
 constexpr uint8_t kFnDefaultInterface = 3;
@@ -24,51 +22,20 @@ constexpr size_t kIfRecordSize = 24;
 constexpr size_t kIpConfigSize = 124;
 constexpr uint8_t kCaptiveUnknown = 3;
 
-std::mutex gMutex;
-int32_t gHandle = -1;
-
-int handler(ujoVipc_parameter_t *) { return 0; }
-
-int32_t handle() {
-    std::lock_guard<std::mutex> lock(gMutex);
-    return gHandle;
-}
-
-uint16_t functionId(int network, uint8_t function) {
-    return static_cast<uint16_t>((network & 0x0F) << 8 | function);
-}
+netclient::ServiceLink gLink;
 
 int callSync(int network, uint8_t function, void *buffer, uint32_t length) {
-    const int32_t h = handle();
-    if (h < 0) return kFail;
-    ujoVipc_rpcSyncParams_t p{};
-    p.function_id = functionId(network, function);
-    p.request = buffer;
-    p.request_length = length;
-    p.response_mode = UJO_VIPC_RESPONSE_IN_PLACE;
-    if (ujoVipc_rpcSync(h, &p) != 0) return kFail;
-    return p.response_mode;
+    return gLink.sync(netclient::functionId(network, function), buffer, length);
 }
 
 bool validNetwork(int network) { return network >= 0 && network <= 5; }
 
 }  // namespace
 
-extern "C" int ujoNetMgr_init(int) {
-    std::lock_guard<std::mutex> lock(gMutex);
-    if (gHandle >= 0) return 0;
-    ujoVipc_clientConfig_t config{};
-    config.service_uuid = kServiceId;
-    config.handler = handler;
-    config.ipc_media = UJO_VIPC_DOMAIN_SOCKET;
-    return ujoVipc_connect(&gHandle, &config) == 0 ? 0 : kFail;
-}
+extern "C" int ujoNetMgr_init(int) { return gLink.connect(); }
 
 extern "C" int ujoNetMgr_deinit(void) {
-    std::lock_guard<std::mutex> lock(gMutex);
-    if (gHandle < 0) return 0;
-    ujoVipc_disconnect(&gHandle);
-    gHandle = -1;
+    gLink.disconnect();
     return 0;
 }
 
@@ -92,12 +59,7 @@ extern "C" int ujoNetMgr_getCaptivePortalState(int network, int *state) {
 
 extern "C" int ujoNetMgr_evaluateCaptive(int network) {
     if (!validNetwork(network)) return kBadArgument;
-    const int32_t h = handle();
-    if (h < 0) return kFail;
-    ujoVipc_rpcAsyncParams_t p{};
-    p.function_id = functionId(network, kFnEvaluateCaptive);
-    p.callback_type = UJO_VIPC_CALLBACK_NONE;
-    return ujoVipc_rpcAsync(h, &p) == 0 ? 0 : kFail;
+    return gLink.async(netclient::functionId(network, kFnEvaluateCaptive), nullptr, 0);
 }
 
 extern "C" int ujoNetMgr_getDefaultInterface(ujoNetMgr_defaultInterface_t *record) {

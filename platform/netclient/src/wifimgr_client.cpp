@@ -3,7 +3,7 @@
 // the Wi-Fi interface.
 #include "ujo_wifimgr.h"
 
-#include "ujo_vipc.h"
+#include "service_link.h"
 
 #include <mbedtls/md5.h>
 
@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr uint16_t kServiceId = 1;
 constexpr uint16_t kWifiInterface = 1;
 constexpr int kFail = -1;
 constexpr int kInvalid = -11;
@@ -60,43 +59,16 @@ constexpr size_t kConnInfoSize = 76;
 constexpr size_t kConnectRequestSize = 44;
 constexpr size_t kRemoveRequestSize = 40;
 
-std::mutex gMutex;
-int32_t gHandle = -1;
+netclient::ServiceLink gLink;
 
-int handler(ujoVipc_parameter_t *) { return 0; }
-
-int32_t handle() {
-    std::lock_guard<std::mutex> lock(gMutex);
-    return gHandle;
-}
-
-uint16_t functionId(uint8_t function) { return static_cast<uint16_t>(kWifiInterface << 8 | function); }
-
-// A call whose reply comes back in `buffer`; its length becomes the reply's.
 int callSync(uint8_t function, void *buffer, uint32_t *length) {
-    const int32_t h = handle();
-    if (h < 0) return kFail;
-    ujoVipc_rpcSyncParams_t p{};
-    p.function_id = functionId(function);
-    p.request = buffer;
-    p.request_length = *length;
-    p.response_mode = UJO_VIPC_RESPONSE_IN_PLACE;
-    if (ujoVipc_rpcSync(h, &p) != 0) return kFail;
-    *length = p.request_length;
-    return p.response_mode;
+    return gLink.sync(netclient::functionId(kWifiInterface, function), buffer, length);
 }
 
 int callSyncOffering(uint8_t function, void *buffer, uint32_t length) { return callSync(function, buffer, &length); }
 
 int callAsync(uint8_t function, const void *data, uint32_t length) {
-    const int32_t h = handle();
-    if (h < 0) return kFail;
-    ujoVipc_rpcAsyncParams_t p{};
-    p.function_id = functionId(function);
-    p.data = const_cast<void *>(data);
-    p.data_length = length;
-    p.callback_type = UJO_VIPC_CALLBACK_NONE;
-    return ujoVipc_rpcAsync(h, &p) == 0 ? 0 : kFail;
+    return gLink.async(netclient::functionId(kWifiInterface, function), data, length);
 }
 
 int oneByte(uint8_t function) {
@@ -120,23 +92,9 @@ void putU32(uint8_t *p, uint32_t v) {
 
 }  // namespace
 
-extern "C" int ujoWifiMgr_init(void) {
-    std::lock_guard<std::mutex> lock(gMutex);
-    if (gHandle >= 0) return 0;
-    ujoVipc_clientConfig_t config{};
-    config.service_uuid = kServiceId;
-    config.handler = handler;
-    config.ipc_media = UJO_VIPC_DOMAIN_SOCKET;
-    return ujoVipc_connect(&gHandle, &config) == 0 ? 0 : kFail;
-}
+extern "C" int ujoWifiMgr_init(void) { return gLink.connect(); }
 
-extern "C" int ujoWifiMgr_deinit(void) {
-    std::lock_guard<std::mutex> lock(gMutex);
-    if (gHandle < 0) return 0;
-    const int rc = ujoVipc_disconnect(&gHandle);
-    gHandle = -1;
-    return rc == 0 ? 0 : kFail;
-}
+extern "C" int ujoWifiMgr_deinit(void) { return gLink.disconnect(); }
 
 extern "C" int ujoWifiMgr_isWifiReady(void) { return oneByte(kIsWifiReady) == 1 ? 1 : 0; }
 
