@@ -81,6 +81,7 @@ void netMgrStop() {
 }
 
 void netMgrFree() {
+    antDivDeinit();
     if (gQueue) ujoMq_delete(gQueue);
     gQueue = nullptr;
     if (gBuffer) ujoAlloc_free(kAllocTag, 0, gBuffer);
@@ -108,6 +109,7 @@ void netMgrOnNetworkStateEvent(uint32_t state) {
 void netMgrResetParameter() {
     gNetworkState = kNetDisconnected;
     gCaptiveState = kCaptiveNotEvaluated;
+    antDivNetworkDisconnected();
 }
 
 }  // namespace netcore

@@ -150,6 +150,14 @@ void netMgrSetMsg(uint32_t type);
 void netMgrOnNetworkStateEvent(uint32_t state);
 void netMgrResetParameter();
 
+// ---- antenna diversity ----
+void antDivInit();
+// 0 switches automatically; any other value keeps the antenna (the default 1).
+int antDivSetAntenna(uint8_t setting);
+int8_t antDivNetworkConnected();
+int8_t antDivNetworkDisconnected();
+void antDivDeinit();
+
 // ---- publications (modules 13 and 34) ----
 int registerPublishers();
 void deregisterPublishers();

@@ -103,12 +103,13 @@ UJO_OSAL_EXPORT int ujoTime_clockTime(int clock, ujoTime_spec_t *out);
 typedef struct ujoTime_timer_s *ujoTime_timer_t;
 typedef void (*ujoTime_timerCallback_t)(void *argument);
 
-/* Creates a one-shot timer into `*timer`; -26 when `*timer` already holds a
- * live timer (it is kept). Type 0 or 2 (wake-up); both use the clock. */
+/* Creates a timer into `*timer`; -26 when `*timer` already holds a live
+ * timer (it is kept). Type 0 or 2 (wake-up); both use the clock. Flags 0:
+ * one shot; 1: periodic, firing every period from its start until stopped. */
 UJO_OSAL_EXPORT int ujoTime_timerNew(ujoTime_timer_t *timer, int type, uint32_t flags,
                                      ujoTime_timerCallback_t callback, void *argument);
-/* Arms (or re-arms) the timer: the callback runs once, `period_ms` later, on
- * the timer thread. */
+/* Arms (or re-arms) the timer: the callback runs `period_ms` later (and
+ * every `period_ms` after that for a periodic timer) on the timer thread. */
 UJO_OSAL_EXPORT int ujoTime_timerStart(ujoTime_timer_t timer, uint32_t period_ms);
 /* After stop or delete the callback does not run; a callback running on the
  * timer thread is waited for unless the caller is that callback. */

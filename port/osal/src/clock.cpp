@@ -21,6 +21,9 @@ struct ujoTime_timer_s {
     bool armed = false;
     bool running = false;
     bool deleteAfterRun = false;
+    bool periodic = false;
+    uint64_t periodNs = 0;
+    uint64_t generation = 0;  // moves on every start and stop
     uint64_t deadlineNs = 0;
     uint64_t order = 0;  // arming order breaks deadline ties
 };
@@ -88,13 +91,14 @@ public:
         return *service;
     }
 
-    int create(ujoTime_timer_t *out, ujoTime_timerCallback_t callback, void *argument) {
+    int create(ujoTime_timer_t *out, ujoTime_timerCallback_t callback, void *argument, bool periodic) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (*out && live_.count(*out)) return UJO_OSAL_EXISTS;
         auto *timer = new (std::nothrow) ujoTime_timer_s();
         if (!timer) return UJO_OSAL_NO_MEMORY;
         timer->callback = callback;
         timer->argument = argument;
+        timer->periodic = periodic;
         live_.insert(timer);
         *out = timer;
         return UJO_OSAL_OK;
@@ -104,8 +108,10 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         if (!live_.count(timer)) return UJO_OSAL_INVALID;
         timer->armed = true;
-        timer->deadlineNs = TimeBase::get().now() + uint64_t(periodMs) * 1000000ull;
+        timer->periodNs = uint64_t(periodMs) * 1000000ull;
+        timer->deadlineNs = TimeBase::get().now() + timer->periodNs;
         timer->order = ++order_;
+        ++timer->generation;
         startThreadLocked();
         cv_.notify_all();
         return UJO_OSAL_OK;
@@ -115,6 +121,7 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         if (!live_.count(timer)) return UJO_OSAL_INVALID;
         timer->armed = false;
+        ++timer->generation;
         const bool onTimerThread = std::this_thread::get_id() == threadId_;
         if (timer->running && onTimerThread) {
             if (remove) timer->deleteAfterRun = true;
@@ -183,6 +190,8 @@ private:
     void fireLocked(std::unique_lock<std::mutex> &lock, ujoTime_timer_t timer) {
         timer->armed = false;
         timer->running = true;
+        const uint64_t generation = timer->generation;
+        const uint64_t due = timer->deadlineNs;
         auto callback = timer->callback;
         void *argument = timer->argument;
         lock.unlock();
@@ -192,6 +201,12 @@ private:
         if (timer->deleteAfterRun) {
             live_.erase(timer);
             delete timer;
+        } else if (timer->periodic && timer->generation == generation && timer->periodNs > 0) {
+            // Neither stopped nor started again by its callback: the next
+            // period follows the last deadline, so the beat does not drift.
+            timer->armed = true;
+            timer->deadlineNs = due + timer->periodNs;
+            timer->order = ++order_;
         }
         cv_.notify_all();
     }
@@ -268,11 +283,12 @@ extern "C" int ujoTime_clockTime(int clock, ujoTime_spec_t *out) {
     return UJO_OSAL_OK;
 }
 
-extern "C" int ujoTime_timerNew(ujoTime_timer_t *timer, int type, uint32_t, ujoTime_timerCallback_t callback,
+extern "C" int ujoTime_timerNew(ujoTime_timer_t *timer, int type, uint32_t flags, ujoTime_timerCallback_t callback,
                                 void *argument) {
     if (!timer || !callback) return UJO_OSAL_NULL;
     if (type != 0 && type != 2) return UJO_OSAL_INVALID;
-    return TimerService::get().create(timer, callback, argument);
+    if (flags > 1) return UJO_OSAL_INVALID;
+    return TimerService::get().create(timer, callback, argument, flags == 1);
 }
 
 extern "C" int ujoTime_timerStart(ujoTime_timer_t timer, uint32_t period_ms) {

@@ -126,6 +126,30 @@ TEST_F(VirtualClock, CallbackMayDeleteItsOwnTimer) {
     EXPECT_EQ(ujoTime_timerIsRunning(ta), 0);
 }
 
+TEST_F(VirtualClock, PeriodicTimerKeepsItsBeatUntilStopped) {
+    Fired fired;
+    TimerArg a{&fired, "hourly"};
+    ujoTime_timer_t t = nullptr;
+    ASSERT_EQ(ujoTime_timerNew(&t, 0, 1, record, &a), 0);
+    EXPECT_EQ(ujoTime_timerNew(&t, 0, 1, record, &a), UJO_OSAL_EXISTS);
+    ujoTime_timer_t bad = nullptr;
+    EXPECT_EQ(ujoTime_timerNew(&bad, 0, 2, record, &a), UJO_OSAL_INVALID);
+    const int64_t start = nowMs();
+    ASSERT_EQ(ujoTime_timerStart(t, 3600000), 0);
+    ujoOsal_virtualTimeAdvance(3 * 3600000 + 10);
+    {
+        std::lock_guard<std::mutex> lock(fired.mutex);
+        ASSERT_EQ(fired.at.size(), 3u);
+        for (size_t i = 0; i < 3; ++i) EXPECT_EQ(fired.at[i] - start, int64_t(i + 1) * 3600000);
+    }
+    EXPECT_EQ(ujoTime_timerIsRunning(t), 1);
+    ujoTime_timerStop(t);
+    ujoOsal_virtualTimeAdvance(2 * 3600000);
+    std::lock_guard<std::mutex> lock(fired.mutex);
+    EXPECT_EQ(fired.at.size(), 3u);
+    ujoTime_timerDelete(t);
+}
+
 TEST_F(VirtualClock, TimedWaitsEndOnlyWhenTimeMoves) {
     ujoSem_t sem = nullptr;
     ASSERT_EQ(ujoSem_new(0, &sem), 0);

@@ -44,6 +44,11 @@ void ScriptedHost::answer(int code, const std::string &text) {
     answers_[code] = text;
 }
 
+void ScriptedHost::failQueries(int code, int status, int times) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queryFailures_[code] = {status, times};
+}
+
 void ScriptedHost::commandStatus(int code, int status) {
     std::lock_guard<std::mutex> lock(mutex_);
     commandStatus_[code] = status;
@@ -101,7 +106,11 @@ void ScriptedHost::serveClient(int fd) {
         }
         requests_.push_back(r);
         Frame reply;
-        if (r.op == kQuery) {
+        auto failing = queryFailures_.find(r.code);
+        if (r.op == kQuery && failing != queryFailures_.end() && failing->second.second > 0) {
+            --failing->second.second;
+            reply.value = failing->second.first;
+        } else if (r.op == kQuery) {
             auto it = answers_.find(r.code);
             if (it != answers_.end()) {
                 reply.hasText = true;

@@ -26,6 +26,8 @@ public:
     bool ok() const { return listenFd_ >= 0; }
     // The text a query of `code` answers with (status 0).
     void answer(int code, const std::string &text);
+    // The next `times` queries of `code` fail with `status` (no text).
+    void failQueries(int code, int status, int times);
     // The status a command of `code` answers with (default 0).
     void commandStatus(int code, int status);
     std::vector<Request> requests();
@@ -44,6 +46,7 @@ private:
     std::mutex mutex_;
     std::map<int, std::string> answers_;
     std::map<int, int> commandStatus_;
+    std::map<int, std::pair<int, int>> queryFailures_;  // status, times left
     std::vector<Request> requests_;
     std::vector<int> subscribers_;
     std::vector<int> clients_;
