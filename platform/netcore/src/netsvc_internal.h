@@ -179,6 +179,10 @@ uint32_t stationInterfaceState();
 // receives through message numbers 121-140).
 void stationEvent(uint32_t event, const void *data, uint32_t length);
 void softApEvent(uint32_t event, const void *data, uint32_t length);
+// The soft access point machine: started in its stopped state.
+void softApInit();
+// 1 when the machine is in `state` (1 stopped, 2 started) or below it.
+int softApInState(uint16_t state);
 // Network state of the station: 1 connected ... 3 disconnected.
 uint8_t stationNetworkState();
 void wifiSvcReset();

@@ -60,6 +60,7 @@ int wifiSvcStart() {
     if (registerPublishers() != 0) return kFail;
     wifiSvcReset();
     wifiSvcLoadStores();
+    softApInit();
     rc = wifiDispatchMsg(kStationEnable, nullptr, 0);
     if (rc != 0) return rc;
     // Without the Wi-Fi host the service still serves its callers; Wi-Fi

@@ -268,6 +268,7 @@ void stationEvent(uint32_t event, const void *data, uint32_t length) {
     case 101:
         gReady = true;
         wifiPublishEvent(2, nullptr, 0);
+        softApEvent(129, nullptr, 0);  // a HAL (re)start: the access point is recreated
         break;
     case 102:
         wifiPublishEvent(0, nullptr, 0);
@@ -327,12 +328,6 @@ void stationEvent(uint32_t event, const void *data, uint32_t length) {
     default:
         break;
     }
-}
-
-void softApEvent(uint32_t event, const void *data, uint32_t length) {
-    if (event == 105) wifiPublishEvent(4, data, length);
-    if (event == 141 || event == 9) ujoWifiHal_createAP(data, length);
-    if (event == 142 || event == 54) ujoWifiHal_removeAP();
 }
 
 int wifiSyncMsgHandler(uint8_t message, void *request, uint32_t *length) {

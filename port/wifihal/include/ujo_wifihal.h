@@ -56,6 +56,11 @@ extern "C" {
 #define UJO_WIFIHAL_CONNINFO_SIZE 76
 #define UJO_WIFIHAL_STATS_SIZE 44
 #define UJO_WIFIHAL_PARTIAL (-2801)
+/* Access point configuration: SSID (116-byte field), SSID length (at 116),
+ * key (82-byte field at 117), key length (at 199), frequency in MHz (16 bit
+ * at 200). Recorded without the key: "ssid=<ssid>\nkey_length=<n>\n
+ * freq=<MHz>\n" in "/data/wifihal/ap". */
+#define UJO_WIFIHAL_AP_CONFIG_SIZE 202
 
 enum {
     UJO_WIFIHAL_EVT_READY = 0,

@@ -511,8 +511,14 @@ extern "C" int ujoWifiHal_lpmDutyCycle(const void *data, uint32_t length) {
 extern "C" int ujoWifiHal_switchAntenna(void) { return command(kSetSwitchAntenna); }
 
 extern "C" int ujoWifiHal_createAP(const void *config, uint32_t length) {
-    if (!config && length) return kNull;
-    const int rc = record("ap", std::string(static_cast<const char *>(config), config ? length : 0));
+    if (!config) return kNull;
+    if (length < UJO_WIFIHAL_AP_CONFIG_SIZE) return kInvalid;
+    const auto *c = static_cast<const uint8_t *>(config);
+    if (c[116] > 32 || c[199] > 64) return kInvalid;
+    // The key is a secret: only its length is kept.
+    const std::string text = "ssid=" + std::string(reinterpret_cast<const char *>(c), c[116]) + "\nkey_length=" +
+                             std::to_string(c[199]) + "\nfreq=" + std::to_string(c[200] | c[201] << 8) + "\n";
+    const int rc = record("ap", text);
     if (rc != 0) return rc;
     uint8_t up[4];
     putU32(up, 1);

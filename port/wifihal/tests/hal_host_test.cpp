@@ -232,14 +232,22 @@ TEST_F(WifiHalHost, IpProvisioningReportsTheInterfacesAddress) {
 }
 
 TEST_F(WifiHalHost, AccessPointTunnelAndNatAreRecorded) {
-    ASSERT_EQ(ujoWifiHal_createAP("ssid=setup", 10), 0);
+    uint8_t ap[UJO_WIFIHAL_AP_CONFIG_SIZE] = {};
+    std::memcpy(ap, "setup", 5);
+    ap[116] = 5;
+    std::memcpy(ap + 117, "apsecret1", 9);
+    ap[199] = 9;
+    ap[200] = 2437 & 0xFF;
+    ap[201] = 2437 >> 8;
+    EXPECT_EQ(ujoWifiHal_createAP(ap, 10), -11);
+    ASSERT_EQ(ujoWifiHal_createAP(ap, sizeof ap), 0);
     ASSERT_TRUE(eventually([] { return eventCount() == 2; }));
     EXPECT_EQ(eventAt(1).event, UJO_WIFIHAL_EVT_AP_STATE);
     EXPECT_EQ(u32(eventAt(1).data, 0), 1u);
-    std::ifstream ap(root_->at("/data/wifihal/ap"));
+    std::ifstream apFile(root_->at("/data/wifihal/ap"));
     std::stringstream text;
-    text << ap.rdbuf();
-    EXPECT_EQ(text.str(), "ssid=setup");
+    text << apFile.rdbuf();
+    EXPECT_EQ(text.str(), "ssid=setup\nkey_length=9\nfreq=2437\n");  // never the key
     ASSERT_EQ(ujoWifiHal_enableTcpTunnel("192.168.4.1", 8080, "10.0.0.2", 80), 0);
     std::ifstream tunnel(root_->at("/data/wifihal/tunnel"));
     std::stringstream t;
