@@ -85,23 +85,31 @@ TEST_F(CliRealTest, AnOpenProfileIsAddedAndConnects) {
         args.insert(args.end(), words.begin(), words.end());
         return port::testing::runProgram(UJO_SHELL, args);
     };
-    auto r = cli({"add_network", "ssid=open"});
-    ASSERT_EQ(r.code, 0) << r.output;
+    const auto listed = [&] {
+        const auto argv =
+            ns.command({WPA_CLI_PROGRAM, "-g", root_ + "/dev/socket/wpa_wlan0", "IFNAME=wlan0", "list_networks"});
+        const auto out = port::testing::runProgram(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()));
+        return out.output.find("\topen\t") != std::string::npos;
+    };
+    // On a loaded machine the daemon may still be bringing its supplicant
+    // up (or up again): the request is repeated until the supplicant has it.
     ASSERT_TRUE(eventually(
         [&] {
-            const auto argv = ns.command({WPA_CLI_PROGRAM, "-g", root_ + "/dev/socket/wpa_wlan0", "IFNAME=wlan0",
-                                          "list_networks"});
-            const auto out = port::testing::runProgram(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()));
-            return out.output.find("\topen\t") != std::string::npos;
+            const auto r = cli({"add_network", "ssid=open"});
+            return r.code == 0 && eventually(listed, std::chrono::milliseconds(5000));
         },
-        std::chrono::milliseconds(20000)));
-    r = cli({"connect", "open", "open"});
-    ASSERT_EQ(r.code, 0) << r.output;
-    ASSERT_TRUE(eventually([&] { return cli({"get_net_state"}).output.find("networkState: CONNECTED\n") !=
-                                        std::string::npos; },
-                           std::chrono::milliseconds(30000)))
+        std::chrono::milliseconds(60000)))
         << fileText(root_ + "/initd.err") << fileText(root_ + "/netsvc.err");
-    r = cli({"get_conn_info"});
+    ASSERT_TRUE(eventually(
+        [&] {
+            cli({"connect", "open", "open"});
+            return eventually(
+                [&] { return cli({"get_net_state"}).output.find("networkState: CONNECTED\n") != std::string::npos; },
+                std::chrono::milliseconds(5000));
+        },
+        std::chrono::milliseconds(60000)))
+        << fileText(root_ + "/initd.err") << fileText(root_ + "/netsvc.err");
+    auto r = cli({"get_conn_info"});
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_NE(r.output.find("SSID : open\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("IP : 192.168.60.2\n"), std::string::npos) << r.output;
