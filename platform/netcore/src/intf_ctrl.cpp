@@ -1,6 +1,7 @@
 // The active interface: the connected interface of highest priority.
 #include "netsvc_internal.h"
 
+#include "ujo_nethal.h"
 #include "ujo_osal.h"
 
 #include <cstring>
@@ -58,6 +59,17 @@ void applyPriority(const ujoNetSvc_intf_t &reporter, bool enable) {
                    other.name);
         wifiDispatchMsg(enable ? kWifiMsgEnableAll : kWifiMsgDisableAll, nullptr, 0);
     }
+}
+
+constexpr size_t kDnsOffset = 84;
+constexpr size_t kDnsRecords = 3;
+constexpr size_t kAddressRecord = 20;
+
+void setDns(const uint8_t *records) {
+    uint8_t list[kDnsRecords * kAddressRecord] = {};
+    if (records) std::memcpy(list, records, sizeof list);
+    const int rc = ujoNetHal_setDnsServers(list, kDnsRecords);
+    if (rc != 0) ujoLog_log(0, kLogError, kTag, "%s: setting DNS servers failed: %d", kMod, rc);
 }
 
 // Subscribers get the interface and, for Wi-Fi, the station's connection.
@@ -140,6 +152,9 @@ void interfaceController(const uint8_t *report, uint32_t length) {
         }
         applyPriority(reporter, false);
         setActive(&reporter);
+        // The DNS servers follow the active interface: the report's three
+        // records (empty ones stay zero).
+        setDns(report + kDnsOffset);
         publishState(kNetConnected, reporter);
         return;
     }
@@ -148,6 +163,7 @@ void interfaceController(const uint8_t *report, uint32_t length) {
         if (isActiveInterfaceById(reporter.if_id)) {
             applyPriority(reporter, true);
             setActive(nullptr);
+            setDns(nullptr);
         }
         publishState(kNetDisconnected, reporter);
         return;

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -309,12 +311,26 @@ TEST_F(Routing, InterfaceByNameAndTheTableLimits) {
 }
 
 TEST_F(Routing, HigherPriorityInterfaceSwitchesWifiNetworksOffAndOn) {
+    port::testing::TempRoot root("rt");
     ASSERT_EQ(wifiDispatcherInit(), 0);
     uint8_t report[kStateReportSize] = {};
     std::strcpy(reinterpret_cast<char *>(report), "eth0");
     writeU32(report + 16, kNetConnected);
+    // Its DNS servers: the first and the third record, the second empty.
+    writeU32(report + 84, 2);
+    const uint8_t dns1[4] = {10, 0, 0, 53}, dns3[4] = {9, 9, 9, 9};
+    std::memcpy(report + 88, dns1, 4);
+    writeU32(report + 124, 2);
+    std::memcpy(report + 128, dns3, 4);
     interfaceController(report, sizeof report);
     EXPECT_EQ(isActiveInterfaceEthernet(), 1);
+    const auto dnsFile = [&] {
+        std::ifstream in(root.at("/data/nethal/dns"));
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    EXPECT_EQ(dnsFile(), "10.0.0.53\n9.9.9.9\n");
     // Wi-Fi (priority 2) connecting under Ethernet (6) does not take over.
     uint8_t wlan[kStateReportSize] = {};
     std::strcpy(reinterpret_cast<char *>(wlan), "wlan0");
@@ -325,6 +341,7 @@ TEST_F(Routing, HigherPriorityInterfaceSwitchesWifiNetworksOffAndOn) {
     writeU32(report + 16, kNetDisconnected);
     interfaceController(report, sizeof report);
     EXPECT_EQ(isActiveInterfaceById(2), 0);
+    EXPECT_EQ(dnsFile(), "");  // no active interface, no servers
     interfaceController(wlan, sizeof wlan);
     EXPECT_EQ(isActiveInterfaceWlan(), 1);
     EXPECT_EQ(isActiveInterfaceByName("wlan0"), 1);
