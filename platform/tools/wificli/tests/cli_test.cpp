@@ -54,6 +54,11 @@ protected:
         service_ = new port::testing::Process(netns_->command({NETSVC_HOST, "--library", NETCORE_LIBRARY}));
         ASSERT_TRUE(eventually([] { return exists(root_->at("/dev/vipc/1/ss")) && host_->subscribers() == 1; },
                                std::chrono::milliseconds(10000)));
+        // The service refuses the interface's requests until the HAL has
+        // reported ready and the station is enabled: a subscribed HAL is not
+        // yet a ready one.
+        ASSERT_TRUE(eventually([] { return cli({"get_wifi_ready"}).code == 0; }, std::chrono::milliseconds(10000)))
+            << cli({"get_wifi_ready"}).output;
     }
     static void TearDownTestSuite() {
         delete service_;
