@@ -145,6 +145,15 @@ smoke() {
   [[ "$("$build/port/hosts/wlan_host/wlanctl" get 7)" =~ ^(NA|READY|L2CONNECTED)$ ]] ||
     fail "wlanctl's state query of wlan_host"
 
+  # netsvc serves the Wi-Fi command line over its socket IPC: the current
+  # connection, or that there is none.
+  local conn
+  conn=$(UJO_WLAN_LIBRARY="$build/platform/tools/wificli/libujo_wlan.so" \
+    "$build/port/hosts/ujo_shell/ujo" mw wifi_cli get_conn_info 2>&1)
+  [[ "$conn" == *"calling ujoWifiMgr_getConnectionInfo..."* &&
+     ( "$conn" == *"Connection Info"* || "$conn" == *"wifi is not connected."* ) ]] ||
+    fail "ujo mw wifi_cli get_conn_info against netsvc: $conn"
+
   # loadwatchd's first metrics, over this machine's /proc.
   local watcher
   watcher=$(sed -n 's/^loadwatchd: ready (pid \([0-9]*\),.*/\1/p' "$out")

@@ -38,6 +38,12 @@ UJOHAL_KV_STORAGE_EXPORT int ujoKeyValueDsHal_set(const char *key, const void *d
 /* Removes the key; 0 on success, -8 when it was not there. */
 UJOHAL_KV_STORAGE_EXPORT int ujoKeyValueDsHal_remove(const char *key);
 
+/* Erases a key group: the key `group` itself and every key that starts
+ * with `group` followed by ".". Returns the number of keys removed (0 when
+ * there were none), -9 null, -11 empty group, -13 when one could not be
+ * removed (the others still are). */
+UJOHAL_KV_STORAGE_EXPORT int ujoKeyValueDsHal_eraseGroup(const char *group);
+
 /* The length of the stored value, -8 when the key is missing. */
 UJOHAL_KV_STORAGE_EXPORT int ujoKeyValueDsHal_getValueSize(const char *key);
 

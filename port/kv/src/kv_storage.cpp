@@ -1,6 +1,7 @@
 // Key-value store: a file per key, replaced by write + fsync + rename.
 #include "ujohal_kv_storage.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -108,6 +109,29 @@ extern "C" int ujoKeyValueDsHal_remove(const char *key) {
     if (r != 0) return r;
     if (unlink((folder() + "/" + name).c_str()) != 0) return errno == ENOENT ? -8 : -13;
     return 0;
+}
+
+extern "C" int ujoKeyValueDsHal_eraseGroup(const char *group) {
+    std::string name;
+    int r = fileName(group, &name);
+    if (r != 0) return r;
+    // "." is kept as it is inside a file name, so the group's members are
+    // the files named the group's file name, then ".".
+    const std::string members = name + ".";
+    DIR *dir = opendir(folder().c_str());
+    if (!dir) return errno == ENOENT ? 0 : -13;
+    int removed = 0;
+    bool failed = false;
+    while (dirent *entry = readdir(dir)) {
+        const std::string file = entry->d_name;
+        if (file != name && file.compare(0, members.size(), members) != 0) continue;
+        if (unlink((folder() + "/" + file).c_str()) == 0)
+            ++removed;
+        else if (errno != ENOENT)
+            failed = true;
+    }
+    closedir(dir);
+    return failed ? -13 : removed;
 }
 
 extern "C" int ujoKeyValueDsHal_getValueSize(const char *key) {

@@ -136,3 +136,17 @@ TEST_F(Kv, ConcurrentWritersAcrossProcessesNeverShowAMixedValue) {
     EXPECT_GT(seen, 0);
     EXPECT_EQ(filesUnder(root_ + "/data/kv"), (std::set<std::string>{"shared"}));
 }
+
+TEST_F(Kv, EraseGroupRemovesItsKeysOnly) {
+    for (const char *key : {"NetIface.config_0", "NetIface.config_1", "NetIface", "NetIfaceX.config_0",
+                            "WifiCred.0", "netiface.config_0"})
+        ASSERT_EQ(ujoKeyValueDsHal_set(key, "v", 1), 0) << key;
+    EXPECT_EQ(ujoKeyValueDsHal_eraseGroup("NetIface"), 3);
+    for (const char *gone : {"NetIface.config_0", "NetIface.config_1", "NetIface"})
+        EXPECT_EQ(ujoKeyValueDsHal_getValueSize(gone), -8) << gone;
+    for (const char *kept : {"NetIfaceX.config_0", "WifiCred.0", "netiface.config_0"})
+        EXPECT_EQ(ujoKeyValueDsHal_getValueSize(kept), 1) << kept;
+    EXPECT_EQ(ujoKeyValueDsHal_eraseGroup("NetIface"), 0);
+    EXPECT_EQ(ujoKeyValueDsHal_eraseGroup(""), -11);
+    EXPECT_EQ(ujoKeyValueDsHal_eraseGroup(nullptr), -9);
+}

@@ -1,4 +1,6 @@
 #include "pwrsvc.h"
+#include "ujo_pwr.h"
+#include "port/testing/temp_root.h"
 #include "pwr_timer_clock.h"
 
 #include <gtest/gtest.h>
@@ -252,4 +254,21 @@ int main(int argc, char **argv) {
         return runAcquiringChild(std::atoi(argv[2]), std::atoi(argv[3]));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+TEST(UjoPwr, ResourcesCountTheirAcquisitions) {
+    port::testing::TempRoot root("pw");
+    ujoPWR_resource_t wifi = ujoPWR_createResource(1, "WifiSvcLPM", 0);
+    ASSERT_NE(wifi, nullptr);
+    const int before = pwr_port_process_refcount();
+    EXPECT_EQ(ujoPWR_acquireResources(wifi), 0);
+    EXPECT_EQ(ujoPWR_acquireResources(wifi), 0);
+    EXPECT_EQ(ujoPWR_getRefCount(wifi), 2);
+    EXPECT_EQ(pwr_port_process_refcount(), before + 2);
+    EXPECT_EQ(ujoPWR_releaseResources(wifi), 0);
+    EXPECT_EQ(ujoPWR_releaseResources(wifi), 0);
+    EXPECT_EQ(ujoPWR_releaseResources(wifi), -1);
+    EXPECT_EQ(ujoPWR_acquireResources(nullptr), -9);
+    EXPECT_EQ(ujoPWR_createResource(0, "", 15), nullptr);
+    EXPECT_EQ(pwr_res_close(wifi), 0);
 }

@@ -1,5 +1,8 @@
 /* Wi-Fi manager client.
  *
+ * Two implementations: the stand-in below (`ujo_wifimgr`) and the client
+ * of the network service (`libujo_netclient`, described further down).
+ *
  * Stand-in: the current connection is kept in port::path("/wifi/connection.json")
  * ({"ready":B,"bssid":"aa:bb:cc:dd:ee:ff","ssid":"...","auth":N,"frequency":N}),
  * read at every call; the command `ujo-wifimgr` changes it by hand.
@@ -65,7 +68,7 @@ UJO_WIFIMGR_EXPORT int ujoWifiMgr_getCurrentConnectionInfo(uint8_t record[UJO_WI
  * bytes at 0 (up to 32), SSID length at 32, security type (32-bit,
  * little-endian) at 208. The list of saved networks: a 16-bit count, two
  * bytes of padding, then up to 32 records. */
-#define UJO_WIFIMGR_PROFILE_RECORD_SIZE 404
+#define UJO_WIFIMGR_PROFILE_SIZE 404
 #define UJO_WIFIMGR_PROFILE_SSID 0
 #define UJO_WIFIMGR_PROFILE_SSID_MAX 32
 #define UJO_WIFIMGR_PROFILE_SSID_LENGTH 32
@@ -73,14 +76,16 @@ UJO_WIFIMGR_EXPORT int ujoWifiMgr_getCurrentConnectionInfo(uint8_t record[UJO_WI
 #define UJO_WIFIMGR_PROFILE_LIST_MAX 32
 #define UJO_WIFIMGR_PROFILE_LIST_RECORDS 4
 #define UJO_WIFIMGR_PROFILE_LIST_SIZE \
-    (UJO_WIFIMGR_PROFILE_LIST_RECORDS + UJO_WIFIMGR_PROFILE_LIST_MAX * UJO_WIFIMGR_PROFILE_RECORD_SIZE)
+    (UJO_WIFIMGR_PROFILE_LIST_RECORDS + UJO_WIFIMGR_PROFILE_LIST_MAX * UJO_WIFIMGR_PROFILE_SIZE)
 /* The platform's module and its connected event. */
 #define UJO_WIFIMGR_EVENT_MODULE 13
 #define UJO_WIFIMGR_EVENT_GROUP 2
 #define UJO_WIFIMGR_EVENT_CONNECTED 2
 UJO_WIFIMGR_EXPORT int ujoWifiMgr_getConfiguredProfiles(uint8_t list[UJO_WIFIMGR_PROFILE_LIST_SIZE]);
-UJO_WIFIMGR_EXPORT int ujoWifiMgr_connect(const uint8_t record[UJO_WIFIMGR_PROFILE_RECORD_SIZE], int32_t security);
-UJO_WIFIMGR_EXPORT int ujoWifiMgr_removeProfile(const uint8_t record[UJO_WIFIMGR_PROFILE_RECORD_SIZE],
+/* Starts connecting to the saved network of `ssid` with authentication
+ * `auth`; the outcome arrives as the connected event. */
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_connect(const char *ssid, int32_t auth);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_removeProfile(const uint8_t record[UJO_WIFIMGR_PROFILE_SIZE],
                                                 int32_t security);
 UJO_WIFIMGR_EXPORT int ujoWifiMgr_saveConfig(void);
 UJO_WIFIMGR_EXPORT int ujoWifiMgr_enableAllNetworks(void);
@@ -105,6 +110,82 @@ UJO_WIFIMGR_EXPORT int ujoWifiMgr_deregisterProfileUpdatedEvent(ujoWifiMgr_profi
 /* What the platform does when a network is saved, removed or changed
  * (removeProfile tells action 1 itself): tells the registered callbacks. */
 UJO_WIFIMGR_EXPORT void ujoWifiMgrControl_profileUpdated(const char *ssid, int32_t security, int32_t action);
+
+/* The Wi-Fi manager as a client of the network service (libujo_netclient:
+ * socket-IPC service 1, the Wi-Fi interface). Records are little-endian
+ * byte layouts:
+ *   profile 404 bytes: SSID (32), SSID length (at 32), key (64 at 33), key
+ *     length (at 97), WEP keys 4 x 27 at 98 (26 bytes and a length each),
+ *     WEP index (at 206), authentication (32 bit at 208), hidden (at 212),
+ *     status (32 bit at 216), enterprise section (52 at 224), IP
+ *     configuration (124 at 276), priority (at 400);
+ *   profile list 12,932 bytes: 16-bit count, 2 bytes padding, 32 profiles;
+ *   scan list 8,804 bytes: 16-bit count, padding, up to 200 entries of 44
+ *     bytes (SSID 32, SSID length at 32, authentication 32 bit at 36, RSSI
+ *     signed 32 bit at 40); detailed list 9,604 bytes of 48-byte entries
+ *     (SSID 32, BSSID 6 at 32, SSID length at 38, authentication at 40,
+ *     RSSI signed 8 bit at 44, frequency 16 bit at 46);
+ *   IP configuration 124 bytes: mode byte, then six 20-byte address records
+ *     at 4 (IP, netmask, gateway, DNS 1-3: 32-bit family and 16 bytes).
+ * Results: 0, the service's negative status, or -1 when the service cannot
+ * be reached; -11 invalid arguments. */
+#define UJO_WIFIMGR_SCAN_LIST_SIZE 8804
+#define UJO_WIFIMGR_DETAILED_SCAN_LIST_SIZE 9604
+#define UJO_WIFIMGR_IP_CONFIG_SIZE 124
+
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_startScan(void);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_getScanResultList(uint8_t list[UJO_WIFIMGR_SCAN_LIST_SIZE]);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_getDetailedScanResultList(uint8_t list[UJO_WIFIMGR_DETAILED_SCAN_LIST_SIZE]);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_addProfile(const uint8_t profile[UJO_WIFIMGR_PROFILE_SIZE]);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_updateProfile(const uint8_t profile[UJO_WIFIMGR_PROFILE_SIZE]);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_removeNetwork(const char *ssid, int32_t auth);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_disconnect(void);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_disableAllNetworks(void);
+/* The network state (0 connecting, 1 connected, 2 disconnecting,
+ * 3 disconnected, 5 link connected), or a negative status. */
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_getNetworkState(void);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_getCaptivePortalState(void);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_getIpConfigInfo(uint8_t config[UJO_WIFIMGR_IP_CONFIG_SIZE]);
+/* The MAC address text into `out` (at least 18 bytes). */
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_getMacAddress(char *out, uint32_t size);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_setCountryCode(const char *code);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_getCountryCode(char *out, uint32_t size);
+/* The same two calls under the names the manager's test suite uses. */
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_addNetwork(const uint8_t profile[UJO_WIFIMGR_PROFILE_SIZE]);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_getConfiguredNetworks(uint8_t list[UJO_WIFIMGR_PROFILE_LIST_SIZE]);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_removeSoftAP(void);
+/* Addresses as text (at most 15 characters each). */
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_enableTcpTunnel(const char *source, uint16_t sourcePort, const char *destination,
+                                                  uint16_t destinationPort);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_disableTcpTunnel(void);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_enableNAT(void);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_disableNAT(void);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_zqsInit(void);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_zqsDeinit(void);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_synchronizeConfig(void);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_restoreConfig(const char *ssid, int32_t auth);
+
+/* Event callbacks, run on a thread of the client (the event manager's) as
+ * the service publishes: network state (0 connecting, 1 connected,
+ * 3 disconnected with the disconnect reason, 5 link connected), Wi-Fi
+ * ready, scan done, profile update (0 added, 1 removed, 2 updated). A
+ * callback is registered once (again: -11); null callbacks are -11; after
+ * deregistration returns it is not called again. */
+typedef void (*ujoWifiMgr_networkStateCb_t)(int state, int reason, void *context);
+typedef void (*ujoWifiMgr_eventCb_t)(void *context);
+typedef void (*ujoWifiMgr_profileUpdateCb_t)(int type, void *context);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_registerNetworkStateEvent(ujoWifiMgr_networkStateCb_t callback, void *context);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_deregisterNetworkStateEvent(ujoWifiMgr_networkStateCb_t callback);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_registerWifiReadyEvent(ujoWifiMgr_eventCb_t callback, void *context);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_deregisterWifiReadyEvent(ujoWifiMgr_eventCb_t callback);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_registerScanDoneEvent(ujoWifiMgr_eventCb_t callback, void *context);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_deregisterScanDoneEvent(ujoWifiMgr_eventCb_t callback);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_registerProfileUpdateEvent(ujoWifiMgr_profileUpdateCb_t callback, void *context);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_deregisterProfileUpdateEvent(ujoWifiMgr_profileUpdateCb_t callback);
+
+/* The 32 lower-case hexadecimal digits of the MD5 digest of the first
+ * min(length, 32) bytes of `ssid` into `out` (33 bytes). */
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_obfuscateSsid(const char *ssid, uint32_t length, char out[33]);
 
 #ifdef __cplusplus
 }

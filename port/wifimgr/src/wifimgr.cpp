@@ -170,7 +170,7 @@ extern "C" int ujoWifiMgr_getConfiguredProfiles(uint8_t list[UJO_WIFIMGR_PROFILE
     for (const auto &entry : profiles["profiles"].GetArray()) {
         if (listed == UJO_WIFIMGR_PROFILE_LIST_MAX) break;
         if (!entry.IsObject() || !entry.HasMember("ssid") || !entry["ssid"].IsString()) continue;
-        uint8_t *record = list + UJO_WIFIMGR_PROFILE_LIST_RECORDS + size_t(listed) * UJO_WIFIMGR_PROFILE_RECORD_SIZE;
+        uint8_t *record = list + UJO_WIFIMGR_PROFILE_LIST_RECORDS + size_t(listed) * UJO_WIFIMGR_PROFILE_SIZE;
         const size_t length = std::min<size_t>(entry["ssid"].GetStringLength(), UJO_WIFIMGR_PROFILE_SSID_MAX);
         std::memcpy(record + UJO_WIFIMGR_PROFILE_SSID, entry["ssid"].GetString(), length);
         record[UJO_WIFIMGR_PROFILE_SSID_LENGTH] = uint8_t(length);
@@ -187,8 +187,9 @@ extern "C" int ujoWifiMgr_getConfiguredProfiles(uint8_t list[UJO_WIFIMGR_PROFILE
     return 0;
 }
 
-extern "C" int ujoWifiMgr_connect(const uint8_t record[UJO_WIFIMGR_PROFILE_RECORD_SIZE], int32_t security) {
-    if (record == nullptr) return BAD_ARGUMENT;
+extern "C" int ujoWifiMgr_connect(const char *ssid, int32_t auth) {
+    if (ssid == nullptr || strnlen(ssid, UJO_WIFIMGR_PROFILE_SSID_MAX + 1) > UJO_WIFIMGR_PROFILE_SSID_MAX)
+        return BAD_ARGUMENT;
     rapidjson::Document profiles;
     readProfiles(&profiles);
     auto &alloc = profiles.GetAllocator();
@@ -196,7 +197,7 @@ extern "C" int ujoWifiMgr_connect(const uint8_t record[UJO_WIFIMGR_PROFILE_RECOR
         profiles.RemoveMember("connects");
         profiles.AddMember("connects", rapidjson::Value(rapidjson::kArrayType), alloc);
     }
-    profiles["connects"].PushBack(profileValue(recordSsid(record), security, alloc), alloc);
+    profiles["connects"].PushBack(profileValue(ssid, auth, alloc), alloc);
     const int written = writeProfiles(profiles);
     if (written != 0) return written;
     return profiles.HasMember("connectStatus") && profiles["connectStatus"].IsInt() ? profiles["connectStatus"].GetInt()
@@ -253,7 +254,7 @@ extern "C" void ujoWifiMgrControl_profileUpdated(const char *ssid, int32_t secur
     for (const auto &entry : callbacks) entry.first(update, entry.second);
 }
 
-extern "C" int ujoWifiMgr_removeProfile(const uint8_t record[UJO_WIFIMGR_PROFILE_RECORD_SIZE], int32_t security) {
+extern "C" int ujoWifiMgr_removeProfile(const uint8_t record[UJO_WIFIMGR_PROFILE_SIZE], int32_t security) {
     if (record == nullptr) return BAD_ARGUMENT;
     rapidjson::Document profiles;
     readProfiles(&profiles);

@@ -196,7 +196,7 @@ void NetworkProfileManager::handleRegistration() {
     const size_t listed = std::min<size_t>(size_t(list[0]) | size_t(list[1]) << 8, UJO_WIFIMGR_PROFILE_LIST_MAX);
     int removed = 0;
     for (size_t i = 0; i < listed; ++i) {
-        const uint8_t* record = list.data() + UJO_WIFIMGR_PROFILE_LIST_RECORDS + i * UJO_WIFIMGR_PROFILE_RECORD_SIZE;
+        const uint8_t* record = list.data() + UJO_WIFIMGR_PROFILE_LIST_RECORDS + i * UJO_WIFIMGR_PROFILE_SIZE;
         const int32_t security = int32_t(readWord(record + UJO_WIFIMGR_PROFILE_SECURITY));
         const std::string key =
             profileKey(record + UJO_WIFIMGR_PROFILE_SSID, record[UJO_WIFIMGR_PROFILE_SSID_LENGTH], security);

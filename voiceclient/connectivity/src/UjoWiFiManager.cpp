@@ -35,7 +35,7 @@ void writeWord(uint8_t* at, uint32_t value) {
 
 // The platform's record of a profile (zeroed without one).
 std::vector<uint8_t> toRecord(const UjoWiFiManager::WiFiProfile* profile) {
-    std::vector<uint8_t> record(UJO_WIFIMGR_PROFILE_RECORD_SIZE, 0);
+    std::vector<uint8_t> record(UJO_WIFIMGR_PROFILE_SIZE, 0);
     if (!profile) {
         ocsdkError(LogEntry(kTag, "getUjoProfile").m("failedToGetUjoProfile").m("nullWifiProfile"));
         return record;
@@ -164,7 +164,7 @@ bool UjoWiFiManager::getProfiles(std::vector<WiFiProfile>* profiles) {
     profiles->clear();
     for (size_t i = 0; i < listed; ++i) {
         profiles->push_back(
-            fromRecord(list.data() + UJO_WIFIMGR_PROFILE_LIST_RECORDS + i * UJO_WIFIMGR_PROFILE_RECORD_SIZE));
+            fromRecord(list.data() + UJO_WIFIMGR_PROFILE_LIST_RECORDS + i * UJO_WIFIMGR_PROFILE_SIZE));
     }
     return true;
 }
@@ -247,9 +247,10 @@ void UjoWiFiManager::executeConnect(std::shared_ptr<Resolver> resolver, WiFiProf
     // to its own time-out.
     m_pendingResolver = resolver;
     m_pendingProfile = std::make_shared<WiFiProfile>(profile);
+    // The platform connects to a saved network by its SSID and security.
     const auto record = toRecord(&profile);
-    const int status =
-        ujoWifiMgr_connect(record.data(), int32_t(readWord(record.data() + UJO_WIFIMGR_PROFILE_SECURITY)));
+    const std::string ssid = fromRecord(record.data()).ssid;
+    const int status = ujoWifiMgr_connect(ssid.c_str(), int32_t(readWord(record.data() + UJO_WIFIMGR_PROFILE_SECURITY)));
     if (status != 0) {
         ocsdkError(LogEntry(kTag, "executeConnectAsync").d("ujoConnectFail", status));
         m_pendingProfile.reset();

@@ -1,0 +1,118 @@
+// The command line end to end on Debian's supplicant: ujo mw wifi_cli ->
+// the network service in netsvc_host -> wlan_host's daemon -> the
+// supplicant, in a Wi-Fi namespace under the service manager; wpa_cli is
+// the independent reader.
+#include <cutils/properties.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "port/testing/child.h"
+#include "port/testing/eventually.h"
+#include "port/testing/net_namespace.h"
+#include "port/testing/process.h"
+#include "port/testing/temp_root.h"
+
+namespace {
+
+using port::testing::eventually;
+using port::testing::NetNamespace;
+using port::testing::Process;
+
+std::string fileText(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class CliRealTest : public port::testing::PortRootTest {};
+
+TEST_F(CliRealTest, AnOpenProfileIsAddedAndConnects) {
+    NetNamespace ns(UJO_NETNS, root_);
+    UJO_REQUIRE_NETNS(ns);
+    ASSERT_EQ(system(("mkdir -p " + root_ + "/system/etc/wifi " + root_ + "/data/misc/wifi " + root_ +
+                      "/dev/socket " + root_ + "/run").c_str()), 0);
+    property_set("ujo.wifi.system_id", std::to_string(getuid()).c_str());
+    property_set("ujo.wifi.wifi_id", std::to_string(getgid()).c_str());
+    std::ofstream(root_ + "/system/etc/wifi/wpa_supplicant.conf") << "update_config=1\nap_scan=0\n";
+    std::ofstream(root_ + "/dev/wmtWifi").flush();
+    {
+        std::ofstream table(root_ + "/services");
+        table << "wlan_host start " << WLAN_HOST << " --library " << WLAN_LIBRARY << "\n";
+        table << "p2p_supplicant oneshot " << WPA_SUPPLICANT_PROGRAM
+              << " -D wired -i wlan0 -c {/data/misc/wifi/wpa_supplicant.conf} -g {/dev/socket/wpa_wlan0}"
+                 " -e {/data/misc/wifi/entropy.bin}\n";
+    }
+    // The address a DHCP server would lease on wlan0.
+    for (const std::vector<std::string> &ip : {std::vector<std::string>{"ip", "link", "set", "wlan0", "up"},
+                                               std::vector<std::string>{"ip", "addr", "add", "192.168.60.2/24",
+                                                                        "dev", "wlan0"}}) {
+        const auto argv = ns.command(ip);
+        ASSERT_EQ(port::testing::runProgram(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end())).code, 0);
+    }
+    Process::Options options;
+    options.stderrTo = Process::Options::Stderr::ToFile;
+    options.stderrFile = root_ + "/initd.err";
+    options.setEnv = {"PORT_LOG_LEVEL=2"};
+    Process initd(ns.command({UJO_INITD, root_ + "/services"}), options);
+    struct Ending {
+        Process &initd;
+        ~Ending() { initd.kill(SIGTERM); }
+    } ending{initd};
+    ASSERT_EQ(initd.waitLine("ready"), "ready");
+    ASSERT_TRUE(eventually([&] { return fileText(root_ + "/initd.err").find("Initialization complete") !=
+                                        std::string::npos; },
+                           std::chrono::milliseconds(30000)));
+    Process::Options svcOptions;
+    svcOptions.stderrTo = Process::Options::Stderr::ToFile;
+    svcOptions.stderrFile = root_ + "/netsvc.err";
+    Process service(ns.command({NETSVC_HOST, "--library", NETCORE_LIBRARY}), svcOptions);
+    ASSERT_TRUE(eventually(
+        [&] {
+            struct stat st;
+            return stat((root_ + "/dev/vipc/1/ss").c_str(), &st) == 0;
+        },
+        std::chrono::milliseconds(10000)));
+    setenv("UJO_WLAN_LIBRARY", WLAN_LIBRARY_CLI, 1);
+    const auto cli = [](const std::vector<std::string> &words) {
+        std::vector<std::string> args = {"mw", "wifi_cli"};
+        args.insert(args.end(), words.begin(), words.end());
+        return port::testing::runProgram(UJO_SHELL, args);
+    };
+    const auto listed = [&] {
+        const auto argv =
+            ns.command({WPA_CLI_PROGRAM, "-g", root_ + "/dev/socket/wpa_wlan0", "IFNAME=wlan0", "list_networks"});
+        const auto out = port::testing::runProgram(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()));
+        return out.output.find("\topen\t") != std::string::npos;
+    };
+    // On a loaded machine the daemon may still be bringing its supplicant
+    // up (or up again): the request is repeated until the supplicant has it.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto r = cli({"add_network", "ssid=open"});
+            return r.code == 0 && eventually(listed, std::chrono::milliseconds(5000));
+        },
+        std::chrono::milliseconds(60000)))
+        << fileText(root_ + "/initd.err") << fileText(root_ + "/netsvc.err");
+    ASSERT_TRUE(eventually(
+        [&] {
+            cli({"connect", "open", "open"});
+            return eventually(
+                [&] { return cli({"get_net_state"}).output.find("networkState: CONNECTED\n") != std::string::npos; },
+                std::chrono::milliseconds(5000));
+        },
+        std::chrono::milliseconds(60000)))
+        << fileText(root_ + "/initd.err") << fileText(root_ + "/netsvc.err");
+    auto r = cli({"get_conn_info"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find("SSID : open\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("IP : 192.168.60.2\n"), std::string::npos) << r.output;
+}
+
+}  // namespace

@@ -1,0 +1,306 @@
+// The Wi-Fi command line as an operator runs it: "ujo mw wifi_cli <words>"
+// against the network service (netsvc_host) on a scripted Wi-Fi host.
+#include "port/testing/child.h"
+#include "port/testing/eventually.h"
+#include "port/testing/net_namespace.h"
+#include "port/testing/process.h"
+#include "port/testing/temp_root.h"
+#include "port/wlanhost/scripted_host.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using port::testing::eventually;
+using port::wlanhost::Request;
+
+const std::string kSep(1, '\x19');
+
+bool exists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+class WifiCli : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        root_ = new port::testing::TempRoot("wc");
+        root_->makeDir("/run");
+        setenv("UJO_WLAN_LIBRARY", WLAN_LIBRARY, 1);
+        // The service runs in the Wi-Fi namespace, whose "wlan0" has the
+        // address a DHCP server would have leased.
+        netns_ = new port::testing::NetNamespace(UJO_NETNS, root_->path());
+        if (!netns_->available()) return;
+        for (const std::vector<std::string> &ip :
+             {std::vector<std::string>{"ip", "link", "set", "wlan0", "up"},
+              std::vector<std::string>{"ip", "addr", "add", "192.168.50.2/24", "dev", "wlan0"}}) {
+            const auto argv = netns_->command(ip);
+            const auto r = port::testing::runProgram(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()));
+            ASSERT_EQ(r.code, 0) << r.output;
+        }
+        host_ = new port::wlanhost::ScriptedHost(root_->at("/run/wlan_host"));
+        host_->answer(7, "READY");
+        host_->answer(12, "02:11:22:33:44:55");
+        host_->answer(8, "ssid=\"home\"" + kSep + "hidden=0" + kSep + "proto=RSN" + kSep + "key_mgmt=WPA-PSK" + kSep +
+                             "priority=5" + kSep + "status=[CURRENT]\n" + "ssid=\"lobby\"" + kSep + "hidden=1" + kSep +
+                             "proto=" + kSep + "key_mgmt=NONE" + kSep + "status=[DISABLED]\n");
+        host_->answer(9, "ssid=home" + kSep + "smethod=WPA2-PSK" + kSep + "rssi=-48\n" + "ssid=lobby" + kSep +
+                             "smethod=" + kSep + "rssi=-71\n");
+        service_ = new port::testing::Process(netns_->command({NETSVC_HOST, "--library", NETCORE_LIBRARY}));
+        ASSERT_TRUE(eventually([] { return exists(root_->at("/dev/vipc/1/ss")) && host_->subscribers() == 1; },
+                               std::chrono::milliseconds(10000)));
+        // The service refuses the interface's requests until the HAL has
+        // reported ready and the station is enabled: a subscribed HAL is not
+        // yet a ready one.
+        ASSERT_TRUE(eventually([] { return cli({"get_wifi_ready"}).code == 0; }, std::chrono::milliseconds(10000)))
+            << cli({"get_wifi_ready"}).output;
+    }
+    static void TearDownTestSuite() {
+        delete service_;
+        delete host_;
+        delete netns_;
+        delete root_;
+    }
+    void SetUp() override { UJO_REQUIRE_NETNS(*netns_); }
+
+    // Runs the command line; its output and exit code.
+    static port::testing::ProgramResult cli(const std::vector<std::string> &words) {
+        std::vector<std::string> args = {"mw", "wifi_cli"};
+        args.insert(args.end(), words.begin(), words.end());
+        return port::testing::runProgram(UJO_SHELL, args);
+    }
+
+    static bool contains(const std::string &text, const std::string &part) {
+        return text.find(part) != std::string::npos;
+    }
+
+    static port::testing::TempRoot *root_;
+    static port::wlanhost::ScriptedHost *host_;
+    static port::testing::Process *service_;
+    static port::testing::NetNamespace *netns_;
+};
+port::testing::NetNamespace *WifiCli::netns_ = nullptr;
+
+port::testing::TempRoot *WifiCli::root_ = nullptr;
+port::wlanhost::ScriptedHost *WifiCli::host_ = nullptr;
+port::testing::Process *WifiCli::service_ = nullptr;
+
+TEST_F(WifiCli, HelpAndUnknownCommands) {
+    auto r = cli({"wifi"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(contains(r.output, "Usage: wifi <command> <args>\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, "    get_conn_info      " "  - get connection info\n\n"));
+    r = cli({"frobnicate"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(contains(r.output, "unknown command: frobnicate\n\n"));
+    // "wifi" before the command is the same command; the MAC is wlan0's.
+    r = cli({"wifi", "get_mac"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(r.output, cli({"get_mac"}).output);
+    EXPECT_TRUE(contains(r.output, "mac = ")) << r.output;
+    EXPECT_FALSE(contains(r.output, "mac = 00:00:00:00:00:00")) << r.output;
+}
+
+TEST_F(WifiCli, AddNetworkSendsTheProfileAndNeverPrintsTheKey) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string summary;
+        std::string payload;
+    };
+    const Case cases[] = {
+        {{"ssid=cafe", "psk=secret123"}, " auth_mode=WPA2-PSK hidden=0...",
+         "ssid=cafe" + kSep + "key_mngmt=WPA-PSK" + kSep + "proto=RSN" + kSep + "password=secret123" + kSep + "priority=0"},
+        {{"ssid=\"two words\"", "psk=secret123", "auth=wpa", "hidden=1", "prio=9"}, " auth_mode=WPA-PSK hidden=1...",
+         "ssid=two words" + kSep + "key_mngmt=WPA-PSK" + kSep + "proto=WPA" + kSep + "password=secret123" + kSep +
+             "hidden=1" + kSep + "priority=9"},
+        {{"ssid=x", "auth=wpa", "psk=secret123"}, " auth_mode=WPA2-PSK hidden=0...",
+         "ssid=x" + kSep + "key_mngmt=WPA-PSK" + kSep + "proto=RSN" + kSep + "password=secret123" + kSep + "priority=0"},
+        {{"ssid=open"}, " auth_mode=OPEN hidden=0...", "ssid=open" + kSep + "key_mngmt=NONE" + kSep + "priority=0"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> words = {"add_network"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        const auto r = cli(words);
+        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_TRUE(contains(r.output, c.summary)) << r.output;
+        EXPECT_FALSE(contains(r.output, "secret123")) << r.output;
+        Request sent;
+        ASSERT_TRUE(host_->lastRequest('s', 128, sent));
+        EXPECT_EQ(sent.text, c.payload);
+    }
+}
+
+TEST_F(WifiCli, AddNetworkRefusals) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string message;
+        int code;
+    };
+    const Case cases[] = {
+        {{}, "Need 1 param: ssid=<ssid>", 1},
+        {{"ssid=\"abc"}, "ERROR: ssid only single quotation mark", 1},
+        {{"ssid=abc", "psk=1234567"}, "ERROR: invalid psk_length 7\n", 1},
+        {{"ssid=abc", "psk=" + std::string(65, 'k')}, "ERROR: invalid psk_length 65\n", 1},
+        {{"ssid=" + std::string(33, 's')}, "ERROR: ssid_length too long 33\n", 1},
+        {{"psk=secret123"}, "Required param: ssid=<ssid>", 1},
+        {{"ssid=abc", "ip=10.0.0.9", "netmask=255.0.0.0"}, "Too few params for static ip.", 1},
+        {{"ssid=abc", "ip=10.0.0.300"}, "ERROR: could not convert ip 10.0.0.300\n", 1},
+        {{"ssid=abc", "prio=256"}, "priority is out of range", 1},
+        {{"ssid=abc", "wep5=abcde"}, "ERROR: invalid wep key index 5\n", 1},
+    };
+    const size_t before = host_->requests().size();
+    for (const Case &c : cases) {
+        std::vector<std::string> words = {"add_network"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        const auto r = cli(words);
+        EXPECT_EQ(r.code, c.code) << r.output;
+        EXPECT_TRUE(contains(r.output, c.message)) << c.message << "\n" << r.output;
+    }
+    // None of them reached the daemon.
+    for (size_t i = before; i < host_->requests().size(); ++i) EXPECT_NE(host_->requests()[i].code, 128);
+}
+
+TEST_F(WifiCli, ProfilesAndScanResultsAreListed) {
+    auto r = cli({"get_config"});
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, " #             SSID   HIDDEN      AUTH     STATUS    PRIORITY\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, " 0             home       0   WPA2-PSK    ENABLED           5\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, " 1            lobby       1       OPEN   DISABLED           0\n")) << r.output;
+    r = cli({"scan"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    ASSERT_TRUE(eventually([] {
+        Request sent;
+        return host_->lastRequest('s', 131, sent) && sent.text == "scanonly=1";  // a scan without connecting
+    }));
+    r = cli({"get_scan_results"});
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "Scan Results List:\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, "  0                              home    WPA2-PSK  -48\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, "  1                             lobby        OPEN  -71\n")) << r.output;
+}
+
+TEST_F(WifiCli, ConnectThenConnectionAndIpInformation) {
+    auto r = cli({"get_conn_info"});
+    EXPECT_NE(r.code, 0);
+    EXPECT_TRUE(contains(r.output, "Error getting connection info: wifi is not connected.\n")) << r.output;
+    r = cli({"connect"});
+    EXPECT_TRUE(contains(r.output, "Need param: <ssid> [open|wep|wpa|wpa2|eap]")) << r.output;
+    r = cli({"connect", "home", "wpa2"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "calling ujoWifiMgr_connect to home auth=3...\n")) << r.output;
+    ASSERT_TRUE(eventually([] {
+        Request sent;
+        return host_->lastRequest('s', 119, sent) && sent.text == "ssid=\"home\"" + kSep + "key_mngmt=WPA-PSK";
+    }));
+    // The daemon reports the link; the station asks for an address and the
+    // interface's is its lease.
+    ASSERT_TRUE(host_->sendEvent(249, "state=L2CONNECTED" + kSep + "ssid=home" + kSep + "key_mgmt=WPA2-PSK" + kSep +
+                                          "bssid=02:00:00:00:01:00" + kSep + "freq=2437"));
+    ASSERT_TRUE(eventually([] { return contains(cli({"get_net_state"}).output, "networkState: CONNECTED\n"); }));
+    r = cli({"get_conn_info"});
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "Connection Info\nSSID : home\nBSSID : 2:0:0:0:1:0\nFREQ : 2437\nAUTH : WPA2-PSK\n"
+                                   "IP : 192.168.50.2\n"))
+        << r.output;
+    r = cli({"get_ip_info"});
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "IP configuration\nIP address: 192.168.50.2\nNetmask: 255.255.255.0\n")) << r.output;
+    ASSERT_TRUE(host_->sendEvent(249, "state=DISCONNECTED" + kSep + "reason=3"));
+    ASSERT_TRUE(eventually([] { return contains(cli({"get_net_state"}).output, "networkState: DISCONNECTED\n"); }));
+}
+
+TEST_F(WifiCli, SsidDigestMatchesMd5sum) {
+    const auto reference = port::testing::runProgram("/usr/bin/md5sum", {}, "home net");
+    ASSERT_EQ(reference.code, 0);
+    const std::string digest = reference.output.substr(0, 32);
+    auto r = cli({"get_md5", "ssid=home net", "len=8"});
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "Output: " + digest + "\n")) << r.output;
+    // A length beyond the text hashes the text only.
+    r = cli({"get_md5", "ssid=home net", "len=40"});
+    EXPECT_TRUE(contains(r.output, "Output: " + digest + "\n")) << r.output;
+    r = cli({"get_md5", "ssid=home"});
+    EXPECT_TRUE(contains(r.output, "Need param: ssid=<ssid> len=<len>")) << r.output;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WifiCli, StaticAddressingIsKeptAndListed) {
+    auto r = cli({"add_network", "ssid=home", "psk=secret123", "ip=10.0.0.9", "netmask=255.255.255.0",
+                  "gateway=10.0.0.1", "dns1=8.8.8.8"});
+    ASSERT_EQ(r.code, 0) << r.output;
+    r = cli({"get_static_ip_profile"});
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "###  No 1. profile : \nSSID       : home\nAuth       : WPA2-PSK\n"
+                                   "IP address : 10.0.0.9\nGateway    : 10.0.0.1\nNet mask   : 255.255.255.0\n"
+                                   "dns1       : 8.8.8.8\n"))
+        << r.output;
+    EXPECT_FALSE(contains(r.output, "lobby")) << r.output;
+    // Kept by the service in the key-value store.
+    EXPECT_TRUE(exists(root_->at("/data/kv/WifiCred.config_0")));
+}
+
+TEST_F(WifiCli, TunnelAndItsRefusal) {
+    auto r = cli({"enable_tcp", "192.168.4.1", "8080", "10.0.0.2"});
+    EXPECT_TRUE(contains(r.output, "Need 4 params: <srcIP> <srcPort> <destIP> <destPort>")) << r.output;
+    r = cli({"enable_tcp", "192.168.4.1", "8080", "10.0.0.2", "80"});
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "calling ujoWifiMgr_enableTcpTunnel srcIp=192.168.4.1, srcPort=8080, "
+                                   "destIp=10.0.0.2, destPort=80\n"))
+        << r.output;
+    ASSERT_TRUE(eventually([] { return exists(root_->at("/data/wifihal/tunnel")); }));
+    r = cli({"disable_tcp"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    ASSERT_TRUE(eventually([] { return !exists(root_->at("/data/wifihal/tunnel")); }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WifiCli, IntegrationSuiteUsageAndListing) {
+    auto r = cli({"test_integration"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "Please set a valid test profile on config 0.\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, "ujo mw wifi_cli test_integration ssid=TestSSID psk=TestPSK config=0")) << r.output;
+    r = cli({"test_integration", "ssid=home", "config=2"});
+    EXPECT_TRUE(contains(r.output, "Invalid config index. Valid value 0-1\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, "Please set a valid test profile on config 0.\n")) << r.output;
+
+    r = cli({"test_integration", "ssid=home", "psk=secret123", "-l"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    size_t lines = 0;
+    for (size_t at = 0; (at = r.output.find("Test[", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, 19u) << r.output;
+    EXPECT_TRUE(contains(r.output, "Test[0] : Prio[0] : test_init_deinit\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, "Test[12] : Prio[2] : test_enableAllNetworks_20\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, "Test[18] : Prio[1] : test_scan_onSavedProfile\n")) << r.output;
+    EXPECT_FALSE(contains(r.output, "Group ")) << r.output;  // nothing ran
+    // A selection lists only its tests, numbered among themselves.
+    r = cli({"test_integration", "ssid=home", "psk=secret123", "-l", "-s", "0x6000"});
+    EXPECT_EQ(r.output.find("Test[0] : Prio[0] : test_getMacAddress_23\nTest[1] : Prio[1] : "
+                            "test_setCountryCode_malformed_string\n") != std::string::npos,
+              true)
+        << r.output;
+}
+
+TEST_F(WifiCli, IntegrationSuiteRunsSelectedTests) {
+    // The two that need no access point: the client's start and stop, and
+    // a malformed country code.
+    const auto r = cli({"test_integration", "ssid=home", "psk=secret123", "-s", "0x4001"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "wifi_mgr_tests:")) << r.output;
+    EXPECT_TRUE(contains(r.output, ":test_init_deinit(RUN_TEST_NO_ARGS):PASS\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, ":test_setCountryCode_malformed_string(RUN_TEST_NO_ARGS):PASS\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, "2 Tests 0 Failures\nOK\n")) << r.output;
+    EXPECT_FALSE(contains(r.output, "secret123")) << r.output;
+}
+
+}  // namespace
