@@ -329,7 +329,9 @@ bool PacketBuilder::transmitFrom(int stream) {
         return false;
     }
     if (last) {
-        deliverSent(message.device, static_cast<uint8_t>(stream), message);
+        // The owner's report may disconnect the device and free the message.
+        const TxMessage report = {message.device, message.context, message.completion, message.sent, message.total, {}};
+        deliverSent(report.device, static_cast<uint8_t>(stream), report);
         // The owner may have disconnected the device from its report.
         if (state.current) finishMessage(state);
     }

@@ -83,8 +83,9 @@ public:
     // The packet size of the device's active transport; 0 when the device is
     // unknown or disconnected.
     virtual uint16_t packetSize(uint16_t device) = 0;
-    // Hands one packet to the device's active transport, which copies it;
-    // false when the device has none.
+    // Hands one packet to the device's active transport, which copies it and
+    // reports it sent later, through the dispatcher (never from inside this
+    // call); false when the device has none.
     virtual bool transportSend(uint16_t device, const uint8_t *packet, size_t length) = 0;
     // Posts the transmit-evaluation event through the dispatcher.
     virtual void postEvaluate() = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -32,6 +33,7 @@ public:
     std::vector<std::pair<uint8_t, int>> failures;
     int posts = 0;
     int firmwareResult = 0;
+    std::function<void(uint16_t)> onSent;
 
     uint16_t packetSize(uint16_t device) override {
         auto it = mtu.find(device);
@@ -47,8 +49,9 @@ public:
         received.push_back({device, stream, Bytes(data, data + length)});
         return stream == kStreamFirmware ? firmwareResult : 0;
     }
-    void messageSent(uint16_t, uint8_t stream, uint32_t context, const Completion &) override {
+    void messageSent(uint16_t device, uint8_t stream, uint32_t context, const Completion &) override {
         sentReports.emplace_back(stream, context);
+        if (onSent) onSent(device);
     }
     void streamFailure(uint8_t stream, int reason) override { failures.emplace_back(stream, reason); }
 };
@@ -396,6 +399,16 @@ TEST_F(PacketBuilderTest, DisconnectClearsTheDeviceAndResumesOthers) {
     ASSERT_EQ(env.sent.size(), 2u);
     EXPECT_EQ(env.sent[1].device, 1);
     EXPECT_EQ(completions, 0);
+}
+
+TEST_F(PacketBuilderTest, OwnerMayDisconnectFromItsSentReport) {
+    const Bytes message = pattern(30);
+    env.onSent = [this](uint16_t device) { builder.deviceDisconnected(device); };
+    builder.enqueue(1, kStreamVoice, message.data(), message.size(), 0, nullptr);
+    builder.enqueue(1, kStreamVoice, message.data(), message.size(), 0, nullptr);
+    drain();
+    EXPECT_EQ(env.sentReports.size(), 2u);
+    EXPECT_EQ(builder.inFlight(), 0);
 }
 
 TEST_F(PacketBuilderTest, ConnectAndFlushRemoveWaitingMessages) {
