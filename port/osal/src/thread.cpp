@@ -5,18 +5,22 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <string>
 
 extern "C" const uint32_t prio_config[16] = {0};
 
+// Owned by the handle and by the thread until it has read its entry: a
+// handle deleted at once after creation leaves the record to the thread.
 struct ujoThread_s {
     pthread_t thread{};
     ujoThread_entry_t entry = nullptr;
     void *argument = nullptr;
     std::string name;
     bool joined = false;
+    std::atomic<int> owners{2};
 };
 
 namespace {
@@ -26,10 +30,17 @@ namespace {
 constexpr size_t kMinStack = 64 * 1024;
 constexpr size_t kMaxThreadName = 15;
 
+void release(ujoThread_s *t) {
+    if (t->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) delete t;
+}
+
 void *threadMain(void *raw) {
     auto *t = static_cast<ujoThread_s *>(raw);
     if (!t->name.empty()) pthread_setname_np(pthread_self(), t->name.c_str());
-    t->entry(t->argument);
+    const ujoThread_entry_t entry = t->entry;
+    void *const argument = t->argument;
+    release(t);
+    entry(argument);
     return nullptr;
 }
 
@@ -68,7 +79,7 @@ extern "C" int ujoThread_join(ujoThread_t thread) {
 extern "C" int ujoThread_delete(ujoThread_t thread) {
     if (!thread) return UJO_OSAL_NULL;
     if (!thread->joined) pthread_detach(thread->thread);
-    delete thread;
+    release(thread);
     return UJO_OSAL_OK;
 }
 

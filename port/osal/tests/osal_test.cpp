@@ -94,6 +94,21 @@ TEST(UjoOsal, ThreadRunsAtOnceAndJoins) {
     ujoSem_delete(probe.done);
 }
 
+// A handle deleted right after creation: the thread still runs its entry
+// with its argument (the record stays the thread's until it has read it).
+TEST(UjoOsal, AThreadDeletedAtOnceStillRunsItsEntry) {
+    for (int i = 0; i < 50; ++i) {
+        ThreadProbe probe;
+        ASSERT_EQ(ujoSem_new(0, &probe.done), 0);
+        ujoThread_t thread = nullptr;
+        ASSERT_EQ(ujoThread_new(probeEntry, &probe, "osal_probe", 0, 0, prio_config[0], &thread), 0);
+        EXPECT_EQ(ujoThread_delete(thread), 0);
+        EXPECT_EQ(ujoSem_wait(probe.done), 0);
+        EXPECT_EQ(probe.value, 42);
+        ujoSem_delete(probe.done);
+    }
+}
+
 TEST(UjoOsal, QueueCopiesInOrderAndBoundsItsDepth) {
     unsigned char room[3 * 8];
     ujoMq_t q = nullptr;
