@@ -51,6 +51,11 @@ private:
 
 class Events : public ::testing::Test {
 protected:
+    // No answer may still hold an event when the test lets its parts go.
+    void TearDown() override {
+        apps.push_back(app);
+        for (const auto& a : apps) EXPECT_TRUE(eventually([&] { return a->answers.isEmpty(); }));
+    }
     std::shared_ptr<cued::UxSingleEarconEvent> earcon(const std::string& name, bool tts = false,
                                                       bool preemptive = false) {
         return cued::UxSingleEarconEvent::create(app, handler, property, "event", name, tts, preemptive, "",
@@ -60,6 +65,7 @@ protected:
 
     std::shared_ptr<FakeVipc> vipc = std::make_shared<FakeVipc>();
     std::shared_ptr<ScriptedApp> app = std::make_shared<ScriptedApp>();
+    std::vector<std::shared_ptr<ScriptedApp>> apps;
     std::shared_ptr<FakeEarconHandler> handler = std::make_shared<FakeEarconHandler>();
     struct AnyText : corvane::util::PropertyValidator<std::string> {
         bool validate(const std::string&, std::string value) override { return !value.empty(); }
@@ -86,6 +92,7 @@ TEST_F(Events, AnEarconAsksTheVoiceClientAsItsKindSays) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.tts) + std::to_string(c.preemptive));
         app = std::make_shared<ScriptedApp>();
+        apps.push_back(app);
         app->answer = c.answer;
         auto event = earcon("e", c.tts, c.preemptive);
         ASSERT_EQ(cued::EVENT_RUNNING, event->startEvent());
