@@ -1,5 +1,7 @@
 #include "UXEventQueueIPCHandler.h"
 
+#include "Release.h"
+
 #include "clientsdk/Json.h"
 #include "clientsdk/Logger.h"
 #include "vantorutil/VipcDefs.h"
@@ -250,7 +252,11 @@ void UXEventQueueIPCHandler::requestAudioFocus(const std::shared_ptr<FocusObserv
     std::weak_ptr<FocusObserverInterface> weak = requester;
     const FocusState state = m_focusState;
     m_focusCallbackExecutor.execute([weak, state] {
-        if (auto observer = weak.lock()) observer->onFocusChanged(state);
+        auto observer = weak.lock();
+        if (!observer) return;
+        observer->onFocusChanged(state);
+        // The event may be the last holder of this handler.
+        releaseElsewhere(std::move(observer));
     });
 }
 

@@ -1,5 +1,7 @@
 #include "UxComboEvent.h"
 
+#include "Release.h"
+
 #include "clientsdk/Logger.h"
 
 namespace cued {
@@ -12,14 +14,6 @@ using orlinClientSDK::qvxCommon::utils::logger::ocsdkInfo;
 using orlinClientSDK::qvxCommon::utils::logger::ocsdkWarn;
 
 constexpr const char* kTag = "UxComboEvent";
-
-// A callback task may hold the last reference to its event; the event (and
-// with it the executor running the task) is then let go on this thread,
-// never on its own executor's.
-void releaseElsewhere(std::shared_ptr<void> last) {
-    static auto* releaser = new orlinClientSDK::qvxCommon::utils::threading::Executor();
-    releaser->execute([last = std::move(last)]() mutable { last.reset(); });
-}
 
 const char* callbackName(int callback) {
     static const char* names[] = {"onPlaybackStarted", "onPlaybackFinished", "onPlaybackStopped", "onPlaybackError"};

@@ -1,8 +1,18 @@
 #include "UxEvent.h"
 
+#include "Release.h"
+
+#include "clientsdk/Threading.h"
+
 #include <algorithm>
 
 namespace cued {
+
+void releaseElsewhere(std::shared_ptr<void> last) {
+    // Never destroyed: threads may still hand it references at exit.
+    static auto* releaser = new orlinClientSDK::qvxCommon::utils::threading::Executor();
+    releaser->execute([last = std::move(last)]() mutable { last.reset(); });
+}
 
 const char* intentName(AttentionSystemAnimationIntent intent) {
     switch (intent) {
