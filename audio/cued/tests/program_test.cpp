@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <port/led/led_recording.h>
+
 #include "port/testbus.h"
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
@@ -29,12 +31,14 @@ using port::testing::Process;
 
 const char* const kLibrary = R"({"events": [
   {"name": "ding", "earcon": [{"name": "ding.wav"}]},
-  {"name": "glow", "animation": {"name": "idle", "groupId": 1}}
+  {"name": "glow", "animation": {"name": "idle", "groupId": 1}},
+  {"name": "spin", "animation": {"name": "spin", "groupId": 1}}
 ]})";
 constexpr const char* kLedResources = R"({"animations": {
-  "idle": {"loop": true, "frames": [{"ms": 20, "fill": "000010"}]}
+  "idle": {"loop": true, "frames": [{"ms": 20, "fill": "000010"}]},
+  "spin": {"loop": true, "frames": [{"ms": 20, "fill": "00ff00"}]}
 }})";
-constexpr const char* kLedLayers = R"({"numberOfLayers": 1, "Layers": {"0": ["idle"]}})";
+constexpr const char* kLedLayers = R"({"numberOfLayers": 1, "Layers": {"0": ["idle", "spin"]}})";
 constexpr const char* kLedRequests = R"({"anim": ["set_animation", "unset_animation"]})";
 
 std::string readText(const std::string& file) {
@@ -181,6 +185,41 @@ TEST_F(CuedProgram, StartsInOrderAndPlaysAClientsEarconWithFocus) {
         << glowctlLog();
     ASSERT_TRUE(client()->sendPlayUXEvent("ding"));
     ASSERT_TRUE(eventually([&] { return statuses_->all().size() == 6; }, 10000ms));
+}
+
+// The requests glowctl served, in order, from its log.
+std::vector<std::string> servedRequests(const std::string& log) {
+    std::vector<std::string> served;
+    std::istringstream lines(log);
+    const std::string marker = "handleServiceRequest ";
+    for (std::string line; std::getline(lines, line);) {
+        const auto at = line.find(marker);
+        if (at != std::string::npos) served.push_back(line.substr(at + marker.size()));
+    }
+    return served;
+}
+
+std::string ringColour() {
+    const auto frames = port::led::readRecording();
+    if (frames.empty() || frames.back().leds.empty()) return "none";
+    const auto& led = frames.back().leds.front();
+    char text[8];
+    std::snprintf(text, sizeof text, "%02x%02x%02x", led.red, led.green, led.blue);
+    return text;
+}
+
+TEST_F(CuedProgram, ANewAnimationOfAGroupIsShownBeforeTheOldOneIsTakenDown) {
+    startGlowctl();
+    startVantor();
+    startServing();
+    ASSERT_NE(nullptr, client());
+    ASSERT_TRUE(client()->sendPlayUXEvent("glow"));
+    ASSERT_TRUE(eventually([&] { return servedRequests(glowctlLog()).size() == 1; }, 10000ms)) << glowctlLog();
+    ASSERT_TRUE(client()->sendPlayUXEvent("spin"));
+    ASSERT_TRUE(eventually([&] { return servedRequests(glowctlLog()).size() == 3; }, 10000ms)) << glowctlLog();
+    EXPECT_EQ((std::vector<std::string>{"set_animation", "set_animation", "unset_animation"}),
+              servedRequests(glowctlLog()));
+    EXPECT_TRUE(eventually([] { return ringColour() == "00ff00"; }, 10000ms)) << ringColour();
 }
 
 TEST_F(CuedProgram, AFailedRestoreStillServes) {
