@@ -126,8 +126,9 @@ int main() {
 
     auto client = VipcWrapper::getInstance("com.corvane.speechui");
     Statuses statuses;
-    const bool subscribed = client && client->subscribe(
-        "com.corvane.cued", "UXEventStatusChanged", [&](std::string, VipcPayload& payload, void*) {
+    const bool subscribed =
+        client &&
+        client->subscribe("com.corvane.cued", "UXEventStatusChanged", [&](std::string, VipcPayload& payload, void*) {
             std::string name, status;
             if (payload.getStringParam(name) && payload.getStringParam(status)) statuses.add(name + " " + status);
         });
@@ -178,9 +179,10 @@ int main() {
 
     const double ours50 = bench::percentile(ours, 0.50), ours99 = bench::percentile(ours, 0.99);
     const double floor50 = bench::percentile(floor, 0.50), floor99 = bench::percentile(floor, 0.99);
-    std::printf("pre-emptive request until the player plays: p50 %s ms, p99 %s ms; request round trip: p50 %s ms, p99 %s ms\n",
-                bench::number(ours50).c_str(), bench::number(ours99).c_str(), bench::number(floor50).c_str(),
-                bench::number(floor99).c_str());
+    std::printf(
+        "pre-emptive request until the player plays: p50 %s ms, p99 %s ms; request round trip: p50 %s ms, p99 %s ms\n",
+        bench::number(ours50).c_str(), bench::number(ours99).c_str(), bench::number(floor50).c_str(),
+        bench::number(floor99).c_str());
     report.compare("pre-emptive request until play p99 vs request round trip p99", ours99, floor99, "ms",
                    ours99 / floor99, bench::atMost(kTargetRatio));
     report.compare("pre-emptive request until play p50 vs request round trip p50", ours50, floor50, "ms",

@@ -45,7 +45,8 @@ protected:
     }
     std::string sox(const std::string& name, int hz) {
         const std::string file = root_ + "/" + name;
-        EXPECT_EQ(0, std::system(("sox -n -r 8000 -b 16 -c 1 " + file + " synth 0.05 sine " + std::to_string(hz)).c_str()));
+        EXPECT_EQ(
+            0, std::system(("sox -n -r 8000 -b 16 -c 1 " + file + " synth 0.05 sine " + std::to_string(hz)).c_str()));
         return assettest::readAll(file);
     }
     std::unique_ptr<cloudtest::TestCloud> cloud_;
@@ -62,9 +63,9 @@ TEST_F(DownloadedEarcons, AnAgentsSoundsArriveFromTheCloudAndAreFoundByWakeWord)
                                                           R"("earconPath":"end.wav"}]})"},
                                    {"start.wav", start},
                                    {"end.wav", end}}));
-    manager_ = std::make_unique<port::testing::Process>(
-        std::vector<std::string>{QZMD_ASSET_PEER, root_ + "/data/kivs", cloud_->caFile().substr(root_.size()),
-                                 cloud_->url(), cloudtest::kToken});
+    manager_ = std::make_unique<port::testing::Process>(std::vector<std::string>{QZMD_ASSET_PEER, root_ + "/data/kivs",
+                                                                                 cloud_->caFile().substr(root_.size()),
+                                                                                 cloud_->url(), cloudtest::kToken});
     std::string line;
     ASSERT_TRUE(manager_->readLine(line, 20000ms));
     ASSERT_EQ("READY", line);

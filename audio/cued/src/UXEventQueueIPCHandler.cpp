@@ -137,17 +137,17 @@ bool UXEventQueueIPCHandler::initializeVipc() {
         return false;
     };
     const char* registerFailed = "Failed to Register Property";
-    m_currentEarcon = m_vipcWrapper->registerProperty(Constants::PROP_NAME_CURR_NORMAL_EARCON,
-                                                      std::string(Constants::PROP_NAME_CONSTANT_NO_EARCON),
-                                                      m_stringValidator);
+    m_currentEarcon =
+        m_vipcWrapper->registerProperty(Constants::PROP_NAME_CURR_NORMAL_EARCON,
+                                        std::string(Constants::PROP_NAME_CONSTANT_NO_EARCON), m_stringValidator);
     if (!m_currentEarcon) return failed(registerFailed, Constants::PROP_NAME_CURR_NORMAL_EARCON);
     m_currentEarcon->enableOnChangeEvent(kChangedSuffix);
     m_isPlaying = m_vipcWrapper->registerProperty(Constants::PROP_NAME_NORMAL_QUEUE_IS_PLAYING, 0, m_intValidator);
     if (!m_isPlaying) return failed(registerFailed, Constants::PROP_NAME_NORMAL_QUEUE_IS_PLAYING);
     m_isPlaying->enableOnChangeEvent(kChangedSuffix);
-    m_currentPreemptiveEarcon = m_vipcWrapper->registerProperty(Constants::PROP_NAME_CURR_PREEMPT_EARCON,
-                                                                std::string(Constants::PROP_NAME_CONSTANT_NO_EARCON),
-                                                                m_stringValidator);
+    m_currentPreemptiveEarcon =
+        m_vipcWrapper->registerProperty(Constants::PROP_NAME_CURR_PREEMPT_EARCON,
+                                        std::string(Constants::PROP_NAME_CONSTANT_NO_EARCON), m_stringValidator);
     if (!m_currentPreemptiveEarcon) return failed(registerFailed, Constants::PROP_NAME_CURR_PREEMPT_EARCON);
     m_currentPreemptiveEarcon->enableOnChangeEvent(kChangedSuffix);
     m_isPreemptivePlaying =
@@ -209,28 +209,28 @@ bool UXEventQueueIPCHandler::handleUXEvent(const std::string& request, int64_t r
     const auto intent = intentFromText(intentText);
     const bool isClear = intent != AttentionSystemAnimationIntent::SET;
     auto queue = preemptive ? m_preemptiveQueue : m_normalQueue;
-    m_requestExecutor.execute([queue, custom, json, isClear, stopEarcon, eventName, intent, requestTime,
-                               suppressEarcon] {
-        auto target = queue.lock();
-        if (!target) {
-            ocsdkError(LogEntry(kTag, "operator()").m("Null Queue"));
-            return;
-        }
-        const int result = custom ? target->pushCustomUXEvent(json, kCustomSuffix, isClear, stopEarcon)
-                                  : target->pushUXEvent(eventName, intent, requestTime, suppressEarcon, stopEarcon);
-        if (result < 0)
-            ocsdkError(LogEntry(kTag, "handleUXEvent")
-                           .m("Unable to Push UXEvent to Queue , Internal Error")
-                           .d("return code", result));
-    });
+    m_requestExecutor.execute(
+        [queue, custom, json, isClear, stopEarcon, eventName, intent, requestTime, suppressEarcon] {
+            auto target = queue.lock();
+            if (!target) {
+                ocsdkError(LogEntry(kTag, "operator()").m("Null Queue"));
+                return;
+            }
+            const int result = custom ? target->pushCustomUXEvent(json, kCustomSuffix, isClear, stopEarcon)
+                                      : target->pushUXEvent(eventName, intent, requestTime, suppressEarcon, stopEarcon);
+            if (result < 0)
+                ocsdkError(LogEntry(kTag, "handleUXEvent")
+                               .m("Unable to Push UXEvent to Queue , Internal Error")
+                               .d("return code", result));
+        });
     return true;
 }
 
 void UXEventQueueIPCHandler::onEventStatusChanged(const std::string& eventName, UxEventStatus status) {
     auto wrapper = m_vipcWrapper;
     m_requestExecutor.execute([wrapper, eventName, status] {
-        if (!wrapper->sendEvent(corvane::util::VIPC_WRAPPER_EVENT_GENERIC, Constants::EVT_STATUS_CHG_EVENT,
-                                eventName, std::string(statusName(status))))
+        if (!wrapper->sendEvent(corvane::util::VIPC_WRAPPER_EVENT_GENERIC, Constants::EVT_STATUS_CHG_EVENT, eventName,
+                                std::string(statusName(status))))
             ocsdkError(LogEntry(kTag, "onEventStatusChanged").m("Failed to Send VIPC Event"));
     });
 }
@@ -278,9 +278,7 @@ void UXEventQueueIPCHandler::vipcBroadcastEventListener(const std::string& event
 
 void UXEventQueueIPCHandler::releaseAudioFocus() {
     auto wrapper = m_vipcWrapper;
-    m_requestExecutor.execute([wrapper] {
-        wrapper->sendRequestInternal(kVantorUuid, "", kFocusRelease);
-    });
+    m_requestExecutor.execute([wrapper] { wrapper->sendRequestInternal(kVantorUuid, "", kFocusRelease); });
 }
 
 void UXEventQueueIPCHandler::requestWakeWordBlock() {

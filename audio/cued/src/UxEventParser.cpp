@@ -31,8 +31,9 @@ bool readBool(const rapidjson::Value& object, const char* key) {
 
 std::string readString(const rapidjson::Value& object, const char* key) {
     auto it = object.FindMember(key);
-    return it != object.MemberEnd() && it->value.IsString() ? std::string(it->value.GetString(), it->value.GetStringLength())
-                                                            : std::string();
+    return it != object.MemberEnd() && it->value.IsString()
+               ? std::string(it->value.GetString(), it->value.GetStringLength())
+               : std::string();
 }
 
 bool hasString(const rapidjson::Value& object, const char* key) {
@@ -147,7 +148,8 @@ std::shared_ptr<UxEventInterface> UxEventFactory::createEventHelper(
         return nullptr;
     }
     if (earconEvents.empty()) return animationEvent;
-    auto combo = UxComboEvent::create(animationEvent, std::move(earconEvents), eventName, autoStop, immediate, preemptive);
+    auto combo =
+        UxComboEvent::create(animationEvent, std::move(earconEvents), eventName, autoStop, immediate, preemptive);
     if (combo) combo->setMediaPlayer(m_player);
     return combo;
 }
@@ -243,8 +245,8 @@ std::shared_ptr<UxEventInterface> UXEventParser::createCustomUXEvent(const std::
     if (!nameSuffix.empty()) definition.name += "-" + nameSuffix;
     const bool preemptive = readBool(document, "preemptive");
     if (!readDefinition(document, "createCustomUXEvent", definition)) return nullptr;
-    return m_factory->createEventHelper(definition.earcons, definition.animation, definition.name,
-                                        definition.autoStop, definition.immediate, preemptive);
+    return m_factory->createEventHelper(definition.earcons, definition.animation, definition.name, definition.autoStop,
+                                        definition.immediate, preemptive);
 }
 
 }  // namespace cued

@@ -37,8 +37,8 @@ public:
                                                   std::shared_ptr<EarconHandlerInterface> earconHandler,
                                                   std::shared_ptr<MediaPlayerInterface> earconMediaPlayer,
                                                   std::shared_ptr<EarconProperty> earconProperty,
-                                                  std::shared_ptr<ExternalAppUXInterface> externalApp,
-                                                  bool preemptive, EventTimings timings = {});
+                                                  std::shared_ptr<ExternalAppUXInterface> externalApp, bool preemptive,
+                                                  EventTimings timings = {});
     // The animation event alone, or a combining event holding the earcons;
     // null (logged) when neither could be made.
     std::shared_ptr<UxEventInterface> createEventHelper(const std::list<std::shared_ptr<EarconDescriptor>>& earcons,

@@ -35,8 +35,8 @@ std::shared_ptr<UxSingleAnimationEvent> UxSingleAnimationEvent::create(
 }
 
 UxSingleAnimationEvent::UxSingleAnimationEvent(std::shared_ptr<AttentionSystemController> controller,
-                                               const corvane::util::Animation& animation,
-                                               const std::string& eventName, bool preemptive, SteadyNow now)
+                                               const corvane::util::Animation& animation, const std::string& eventName,
+                                               bool preemptive, SteadyNow now)
     : UxEventInterface(eventName),
       m_controller(std::move(controller)),
       m_animation(animation),
@@ -46,12 +46,16 @@ UxSingleAnimationEvent::UxSingleAnimationEvent(std::shared_ptr<AttentionSystemCo
 int UxSingleAnimationEvent::startEvent() {
     const auto intent = getAnimationIntent();
     switch (intent) {
-        case AttentionSystemAnimationIntent::CLEAR_LAST: m_controller->clearGroup(m_animation); break;
+        case AttentionSystemAnimationIntent::CLEAR_LAST:
+            m_controller->clearGroup(m_animation);
+            break;
         case AttentionSystemAnimationIntent::SET:
             submitMetric();
             m_controller->playAnimation(m_animation);
             break;
-        case AttentionSystemAnimationIntent::CLEAR: m_controller->clearAnimation(m_animation.name); break;
+        case AttentionSystemAnimationIntent::CLEAR:
+            m_controller->clearAnimation(m_animation.name);
+            break;
         default:
             ocsdkError(LogEntry(kTag, "startEvent").d("invalidAttentionSystemAnimationIntent", intentName(intent)));
             break;

@@ -12,8 +12,7 @@ namespace cued {
 class UxSingleAnimationEvent : public UxEventInterface {
 public:
     // The timer recorded when "listening" starts its "active-start" animation.
-    static constexpr const char* LATENCY_METRIC =
-        "UserPerceivedLatency.WakeWordToBar.Cued.PlayUxEventToPlayAnimation";
+    static constexpr const char* LATENCY_METRIC = "UserPerceivedLatency.WakeWordToBar.Cued.PlayUxEventToPlayAnimation";
 
     // Null (logged) without a controller, an animation name or an event name.
     static std::shared_ptr<UxSingleAnimationEvent> create(std::shared_ptr<AttentionSystemController> controller,

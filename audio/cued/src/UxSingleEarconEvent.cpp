@@ -20,11 +20,16 @@ constexpr std::chrono::milliseconds UxSingleEarconEvent::DEFAULT_FOCUS_WAIT;
 
 const char* errorTypeName(MediaErrorType type) {
     switch (type) {
-        case MediaErrorType::MEDIA_ERROR_UNKNOWN: return "MEDIA_ERROR_UNKNOWN";
-        case MediaErrorType::MEDIA_ERROR_INVALID_REQUEST: return "MEDIA_ERROR_INVALID_REQUEST";
-        case MediaErrorType::MEDIA_ERROR_SERVICE_UNAVAILABLE: return "MEDIA_ERROR_SERVICE_UNAVAILABLE";
-        case MediaErrorType::MEDIA_ERROR_INTERNAL_SERVER_ERROR: return "MEDIA_ERROR_INTERNAL_SERVER_ERROR";
-        case MediaErrorType::MEDIA_ERROR_INTERNAL_DEVICE_ERROR: return "MEDIA_ERROR_INTERNAL_DEVICE_ERROR";
+        case MediaErrorType::MEDIA_ERROR_UNKNOWN:
+            return "MEDIA_ERROR_UNKNOWN";
+        case MediaErrorType::MEDIA_ERROR_INVALID_REQUEST:
+            return "MEDIA_ERROR_INVALID_REQUEST";
+        case MediaErrorType::MEDIA_ERROR_SERVICE_UNAVAILABLE:
+            return "MEDIA_ERROR_SERVICE_UNAVAILABLE";
+        case MediaErrorType::MEDIA_ERROR_INTERNAL_SERVER_ERROR:
+            return "MEDIA_ERROR_INTERNAL_SERVER_ERROR";
+        case MediaErrorType::MEDIA_ERROR_INTERNAL_DEVICE_ERROR:
+            return "MEDIA_ERROR_INTERNAL_DEVICE_ERROR";
     }
     return "unknown ErrorType";
 }
@@ -50,8 +55,8 @@ std::shared_ptr<UxSingleEarconEvent> UxSingleEarconEvent::create(
         return nullptr;
     }
     return std::shared_ptr<UxSingleEarconEvent>(
-        new UxSingleEarconEvent(std::move(externalApp), std::move(earconHandler), std::move(earconProperty),
-                                eventName, earconName, tts, preemptive, locale, fullPath, offset, focusWait));
+        new UxSingleEarconEvent(std::move(externalApp), std::move(earconHandler), std::move(earconProperty), eventName,
+                                earconName, tts, preemptive, locale, fullPath, offset, focusWait));
 }
 
 std::shared_ptr<UxSingleEarconEvent> UxSingleEarconEvent::createLocalizedClone(
@@ -172,7 +177,10 @@ void UxSingleEarconEvent::onPlaybackStopped(SourceId id, const MediaPlayerState&
 
 void UxSingleEarconEvent::onPlaybackError(SourceId id, const MediaErrorType& type, std::string error,
                                           const MediaPlayerState&) {
-    ocsdkInfo(LogEntry(kTag, "onPlaybackError").d("sourceId", id).d("ErrorType", errorTypeName(type)).d("ErrorString", error));
+    ocsdkInfo(LogEntry(kTag, "onPlaybackError")
+                  .d("sourceId", id)
+                  .d("ErrorType", errorTypeName(type))
+                  .d("ErrorString", error));
     endFromCallback("onPlaybackError", id, UxEventStatus::ERROR);
 }
 

@@ -137,14 +137,14 @@ TEST_F(DaemonParts, RequestsAreReadAsTheirMembersSay) {
         bool accepted;
     };
     const Case cases[] = {
-        {"ding", true},                                      // a bare name from the client library
-        {"  {\"name\": \"ding\", \"x\": [1]}", true},         // JSON after blanks
-        {"{\"name\": ", false},                               // begins as JSON and does not parse
-        {"{\"preemptive\": true}", false},                    // no name
-        {"{\"name\": 7}", false},                             // a name of the wrong type
-        {"{\"custom\": true, \"earcon\": []}", false},        // custom still needs its name
-        {"[\"ding\"]", true},                                  // not an object: a bare name
-        {"{\"name\": \"nosuch\"}", true},                     // unknown names are accepted, the queue logs them
+        {"ding", true},                                 // a bare name from the client library
+        {"  {\"name\": \"ding\", \"x\": [1]}", true},   // JSON after blanks
+        {"{\"name\": ", false},                         // begins as JSON and does not parse
+        {"{\"preemptive\": true}", false},              // no name
+        {"{\"name\": 7}", false},                       // a name of the wrong type
+        {"{\"custom\": true, \"earcon\": []}", false},  // custom still needs its name
+        {"[\"ding\"]", true},                           // not an object: a bare name
+        {"{\"name\": \"nosuch\"}", true},               // unknown names are accepted, the queue logs them
     };
     for (const auto& c : cases) EXPECT_EQ(c.accepted, play(c.request)) << c.request;
     EXPECT_FALSE(vipc->request("PlayUXEvent", std::string()));  // empty: not JSON, so the empty name
@@ -188,8 +188,7 @@ TEST_F(DaemonParts, FocusAnswers) {
         vipc = std::make_shared<FakeVipc>();
         earcons = std::make_shared<FakeEarconHandler>();
         vipc->focusAnswer = c.answer;
-        start({std::chrono::milliseconds(c.plays ? 2000 : 30), 3},
-              std::chrono::milliseconds(c.plays ? 2000 : 30));
+        start({std::chrono::milliseconds(c.plays ? 2000 : 30), 3}, std::chrono::milliseconds(c.plays ? 2000 : 30));
         ASSERT_TRUE(play("ding"));
         handler->drain();
         if (c.plays) {
@@ -233,8 +232,8 @@ TEST_F(DaemonParts, SpeechEarconsBlockTheWakeWordAndPlayOncePerLocale) {
     EXPECT_EQ(4, std::count(requests.begin(), requests.end(), "WakewordUnblockRequest"));
     // A block is always sent before its unblock.
     EXPECT_EQ("WakewordBlockRequest", *std::find_if(requests.begin(), requests.end(), [](const std::string& r) {
-        return r.compare(0, 8, "Wakeword") == 0;
-    }));
+                  return r.compare(0, 8, "Wakeword") == 0;
+              }));
 
     // On a single-locale device the earcons play as written.
     corvane::vantorApp::DeviceProp::setLocale("en-CA");
@@ -403,10 +402,10 @@ TEST_F(DaemonParts, CustomEventsAreNamedAfterTheRequestAndNeverDuplicates) {
     player->started(earcons->last());
     ASSERT_TRUE(statusSeen("UXEventStatusChanged alarm-customevent STARTED"));
     // Malformed custom definitions are refused by the queue, the daemon serving on.
-    for (const char* bad : {R"({"name": "x", "custom": true, "animation": 3})",
-                            R"({"name": "x", "custom": true, "earcon": {"name": "a"}})",
-                            R"({"name": "x", "custom": true, "earcon": [{"tts": true}]})",
-                            R"({"name": "x", "custom": true})"})
+    for (const char* bad :
+         {R"({"name": "x", "custom": true, "animation": 3})",
+          R"({"name": "x", "custom": true, "earcon": {"name": "a"}})",
+          R"({"name": "x", "custom": true, "earcon": [{"tts": true}]})", R"({"name": "x", "custom": true})"})
         EXPECT_TRUE(play(bad)) << bad;
     handler->drain();
     EXPECT_EQ(2u, normal->size());
@@ -426,8 +425,7 @@ TEST_F(DaemonParts, TheListeningLatencyTimer) {
         timers.clear();
         for (const auto& record : port::metrics::readRecords(port::metrics::qmetFile()))
             for (const auto& point : (*record)["datapoints"].GetArray())
-                timers.push_back(std::string((*record)["source"].GetString()) + " " + point["name"].GetString() +
-                                 "=" +
+                timers.push_back(std::string((*record)["source"].GetString()) + " " + point["name"].GetString() + "=" +
                                  (point["value"].IsString() ? std::string(point["value"].GetString())
                                                             : std::to_string(point["value"].GetInt64())));
         return !timers.empty();

@@ -132,9 +132,9 @@ TEST_F(Events, AnEarconThatCannotPlayEndsWithoutSound) {
     ASSERT_EQ(cued::EVENT_RUNNING, refused->startEvent());
     EXPECT_EQ(cued::EVENT_DONE, refused->stopEvent());
     EXPECT_EQ(cued::UxEventStatus::ERROR, refused->getStatus());
-    EXPECT_EQ((std::vector<std::string>{"play playing path=/p/playing offset=30",
-                                        "play broken path=/p/broken offset=30", "play refused path=/p/refused offset=30",
-                                        "stop " + std::to_string(refused->getSourceId())}),
+    EXPECT_EQ((std::vector<std::string>{
+                  "play playing path=/p/playing offset=30", "play broken path=/p/broken offset=30",
+                  "play refused path=/p/refused offset=30", "stop " + std::to_string(refused->getSourceId())}),
               handler->callsMade());
 }
 
@@ -157,8 +157,8 @@ TEST_F(Events, SpeechCopiesAreRebuiltFromTheListAsCreated) {
     EXPECT_EQ(3, combo->clearTTSLocale());
     EXPECT_EQ(3, combo->clearTTSLocale());
     // A plain earcon after a speech one is refused.
-    EXPECT_EQ(nullptr, cued::UxComboEvent::create(nullptr, {earcon("a", true), earcon("chime")}, "event", false,
-                                                  false, false));
+    EXPECT_EQ(nullptr,
+              cued::UxComboEvent::create(nullptr, {earcon("a", true), earcon("chime")}, "event", false, false, false));
     EXPECT_EQ(nullptr, cued::UxComboEvent::create(nullptr, {}, "event", false, false, false));
     EXPECT_EQ(nullptr, cued::UxComboEvent::create(nullptr, {earcon("a")}, "", false, false, false));
 }
@@ -207,9 +207,9 @@ TEST_F(Events, AnimationIntents) {
     auto event = cued::UxSingleAnimationEvent::create(controller, animation, "event", false);
     ASSERT_NE(nullptr, event);
     port::testing::LogCapture log;
-    for (auto intent : {cued::AttentionSystemAnimationIntent::SET, cued::AttentionSystemAnimationIntent::CLEAR,
-                        cued::AttentionSystemAnimationIntent::CLEAR_LAST,
-                        static_cast<cued::AttentionSystemAnimationIntent>(7)}) {
+    for (auto intent :
+         {cued::AttentionSystemAnimationIntent::SET, cued::AttentionSystemAnimationIntent::CLEAR,
+          cued::AttentionSystemAnimationIntent::CLEAR_LAST, static_cast<cued::AttentionSystemAnimationIntent>(7)}) {
         event->setAnimationIntent(intent);
         EXPECT_EQ(cued::EVENT_DONE, event->startEvent());
     }

@@ -48,9 +48,7 @@ std::string readText(const std::string& file) {
     return text.str();
 }
 
-std::string shell(const std::string& command) {
-    return port::testing::runProgram("/bin/sh", {"-c", command}).output;
-}
+std::string shell(const std::string& command) { return port::testing::runProgram("/bin/sh", {"-c", command}).output; }
 
 class StatusRecorder : public corvane::util::UXEventQueueObserverInterface {
 public:
@@ -122,8 +120,9 @@ protected:
     }
     // The start-up counters, in the order recorded, as name=value.
     std::string counters() {
-        return shell("jq -r 'select(.program == \"cued\" and .source == \"cued\") | .datapoints[] | \"\\(.name)=\\(.value)\"' " +
-                     port::metrics::qmetFile() + " 2>/dev/null");
+        return shell(
+            "jq -r 'select(.program == \"cued\" and .source == \"cued\") | .datapoints[] | \"\\(.name)=\\(.value)\"' " +
+            port::metrics::qmetFile() + " 2>/dev/null");
     }
     std::shared_ptr<corvane::util::UXEventClientLib> client() {
         if (!client_) {

@@ -241,8 +241,8 @@ void SilentPlayer::record(const Play& play, const char* outcome, std::chrono::st
     if (!port::makeFolders(port::path(kFolder))) return;
     const std::string line = "{\"player\": " + jsonText(m_name) + ", \"source\": " + std::to_string(play.id) +
                              ", \"bytes\": " + std::to_string(play.source.bytes) + ", \"sha256\": \"" +
-                             play.source.sha256 + "\", \"outcome\": \"" + outcome + "\", \"startedUs\": " +
-                             std::to_string(steadyUs(started)) +
+                             play.source.sha256 + "\", \"outcome\": \"" + outcome +
+                             "\", \"startedUs\": " + std::to_string(steadyUs(started)) +
                              ", \"endedUs\": " + std::to_string(steadyUs(std::chrono::steady_clock::now())) + "}\n";
     const int fd = open(port::path(kPlays).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return;

@@ -51,9 +51,7 @@ private:
     std::vector<std::string> calls;
 };
 
-std::shared_ptr<std::istream> streamOf(const std::string& bytes) {
-    return std::make_shared<std::istringstream>(bytes);
-}
+std::shared_ptr<std::istream> streamOf(const std::string& bytes) { return std::make_shared<std::istringstream>(bytes); }
 
 std::string run(const std::string& command) {
     std::string out;
