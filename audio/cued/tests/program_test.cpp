@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <ujo_metric_reader.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -59,6 +60,10 @@ public:
     std::vector<std::string> all() {
         std::lock_guard<std::mutex> lock(mutex);
         return seen;
+    }
+    size_t count(const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::count(seen.begin(), seen.end(), line);
     }
     std::mutex mutex;
     std::vector<std::string> seen;
@@ -169,7 +174,7 @@ TEST_F(CuedProgram, StartsInOrderAndPlaysAClientsEarconWithFocus) {
 
     // The same event as JSON plays alike.
     ASSERT_TRUE(client()->sendPlayCustomUXEvent(R"({"name": "ding"})"));
-    ASSERT_TRUE(eventually([&] { return statuses_->all().size() == 4; }, 10000ms));
+    ASSERT_TRUE(eventually([&] { return statuses_->count("ding 3") == 2; }, 10000ms));
     EXPECT_EQ("2\n", shell("wc -l < " + plays()));
 
     // Bad requests are refused and the daemon serves on.
@@ -183,7 +188,7 @@ TEST_F(CuedProgram, StartsInOrderAndPlaysAClientsEarconWithFocus) {
     EXPECT_TRUE(eventually([&] { return glowctlLog().find("set_animation") != std::string::npos; }, 10000ms))
         << glowctlLog();
     ASSERT_TRUE(client()->sendPlayUXEvent("ding"));
-    ASSERT_TRUE(eventually([&] { return statuses_->all().size() == 6; }, 10000ms));
+    ASSERT_TRUE(eventually([&] { return statuses_->count("ding 3") == 3; }, 10000ms));
 }
 
 // The requests glowctl served, in order, from its log.
@@ -228,7 +233,7 @@ TEST_F(CuedProgram, AFailedRestoreStillServes) {
     ASSERT_TRUE(logged("Failed to restore UX State")) << log();
     ASSERT_NE(nullptr, client());
     ASSERT_TRUE(client()->sendPlayUXEvent("ding"));
-    ASSERT_TRUE(eventually([&] { return statuses_->all().size() == 2; }, 10000ms));
+    ASSERT_TRUE(eventually([&] { return statuses_->count("ding 3") == 1; }, 10000ms));
 }
 
 TEST_F(CuedProgram, AnUnloadableLibraryEndsTheStart) {
@@ -244,7 +249,7 @@ TEST_F(CuedProgram, AnUnloadableLibraryEndsTheStart) {
         counters());
 }
 
-TEST_F(CuedProgram, WithoutTheVoiceClientItExitsAtOnce) {
+TEST_F(CuedProgram, WithoutTheVoiceClientItExitsCountingOnlyItsServer) {
     start();
     EXPECT_EQ(1, exitCode()) << log();
     EXPECT_EQ("ERROR.Init.VIPCInit=0\n", counters());
