@@ -170,9 +170,9 @@ int main() {
     report.expect(statuses.count("long STOPPED") == 0 && statuses.count("long FINISHED") == 0,
                   "the normal earcon played on");
     report.expect(refused == kRounds, "every floor request was answered as refused");
-    // Every pre-emptive play but the last was stopped, so it is on record.
+    // Every pre-emptive play is on record from its start.
     const auto starts = playStarts(root.at("/silentplayer/plays.jsonl"), "PreemptiveEarconPlayer");
-    if (!report.expect(starts.size() == static_cast<size_t>(kRounds - 1), "a record of every stopped play"))
+    if (!report.expect(starts.size() == static_cast<size_t>(kRounds), "a record of every play"))
         return report.exitCode();
     std::vector<double> ours;
     for (size_t i = 0; i < starts.size(); ++i) ours.push_back(static_cast<double>(starts[i] - sent[i]) / 1000.0);

@@ -87,24 +87,27 @@ TEST(SilentPlayerTest, PlaysEndAsScriptedAndAreRecorded) {
     ASSERT_TRUE(player.play(first));
     ASSERT_TRUE(eventually([&] { return observer->seen().size() == 2; }));
 
-    const auto second = player.setSource(streamOf("abc"), false, {}, {});
-    ASSERT_TRUE(player.play(second));  // silent: only a stop ends it
+    const auto second = player.setSource(streamOf("en-US/deep\nrest"), false, {}, {});
+    ASSERT_TRUE(player.play(second));  // silent: only a stop ends it, the player goes on
     ASSERT_TRUE(eventually([&] { return observer->seen().size() == 3; }));
-    EXPECT_TRUE(player.stop(second));
     const auto third = player.setSource(streamOf("abc"), false, {}, {});
     ASSERT_TRUE(player.play(third));
+    ASSERT_TRUE(eventually([&] { return observer->seen().size() == 5; }));
+    EXPECT_TRUE(player.stop(second));
+    ASSERT_TRUE(eventually([&] { return observer->seen().size() == 6; }));
+    EXPECT_FALSE(player.stop(second));  // ended already
     const auto fourth = player.setSource(streamOf("abc"), false, {}, {});
     EXPECT_FALSE(player.play(fourth));  // scripted to refuse
     EXPECT_FALSE(player.play(999));
-    ASSERT_TRUE(eventually([&] { return observer->seen().size() == 6; }));
     EXPECT_EQ((std::vector<std::string>{"started " + std::to_string(first), "finished " + std::to_string(first),
-                                        "started " + std::to_string(second), "stopped " + std::to_string(second),
-                                        "started " + std::to_string(third), "error " + std::to_string(third)}),
+                                        "started " + std::to_string(second), "started " + std::to_string(third),
+                                        "error " + std::to_string(third), "stopped " + std::to_string(second)}),
               observer->seen());
 
     const std::string plays = root.at("/silentplayer/plays.jsonl");
-    ASSERT_TRUE(eventually([&] { return run("wc -l < " + plays) == "3\n"; }));
-    EXPECT_EQ("\"finished\"\n\"stopped\"\n\"error\"\n", run("jq -c .outcome " + plays));
+    ASSERT_TRUE(eventually([&] { return run("wc -l < " + plays) == "4\n"; }));
+    EXPECT_EQ("\"finished\"\n\"silent\"\n\"error\"\n\"nostart\"\n", run("jq -c .outcome " + plays));
+    EXPECT_EQ("\"en-US/deep\"\n", run("sed -n 2p " + plays + " | jq .head"));
     EXPECT_EQ("\"EarconMediaPlayer\"\n", run("jq -c .player " + plays + " | sort -u"));
     std::ofstream(root.at("/first.wav"), std::ios::binary) << sound;
     const std::string digest = run("sha256sum " + root.at("/first.wav") + " | cut -d' ' -f1");
@@ -114,10 +117,37 @@ TEST(SilentPlayerTest, PlaysEndAsScriptedAndAreRecorded) {
     EXPECT_EQ("true\n", run("head -1 " + plays + " | jq '.endedUs - .startedUs >= 10000'"));
 }
 
-TEST(SilentPlayerTest, TheFactoryNeedsItsParts) {
+class Recorder2 : public MetricRecorder {
+public:
+    void recordMetric(std::shared_ptr<orlinClientSDK::qvxCommon::utils::metrics::MetricEvent> event) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(event);
+    }
+    std::mutex mutex;
+    std::vector<std::shared_ptr<orlinClientSDK::qvxCommon::utils::metrics::MetricEvent>> events;
+};
+
+TEST(SilentPlayerTest, TheFactoryNeedsItsPartsAndFinishedPlaysAreMeasured) {
+    port::testing::TempRoot root("silentmetric");
     auto speaker = createSpeaker("EarconMediaPlayer", "com.corvane.ux.spkr");
     ASSERT_NE(nullptr, speaker);
+    auto recorder = std::make_shared<Recorder2>();
     EXPECT_EQ(nullptr, createPlayer(nullptr, "p", speaker, nullptr));
+    EXPECT_EQ(nullptr, createPlayer(recorder, "p", nullptr, nullptr));
+    auto player = createPlayer(recorder, "FactoryReset", speaker, nullptr);
+    ASSERT_NE(nullptr, player);
+    auto observer = std::make_shared<Recorder>();
+    player->addObserver(observer);
+    const auto id = player->setSource(streamOf("twelve bytes"), false, {}, {});
+    ASSERT_TRUE(player->play(id));
+    ASSERT_TRUE(eventually([&] { return observer->seen().size() == 2; }));
+    std::lock_guard<std::mutex> lock(recorder->mutex);
+    ASSERT_EQ(1u, recorder->events.size());
+    const auto& event = recorder->events[0];
+    EXPECT_EQ("SilentPlayer-play", event->getActivityName());
+    ASSERT_EQ(3u, event->getDataPoints().size());
+    EXPECT_EQ("FactoryReset", event->getDataPoints()[0].getValue());
+    EXPECT_EQ("12", event->getDataPoints()[1].getValue());
 }
 
 }  // namespace
