@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 
@@ -269,7 +269,8 @@ void SilentPlayer::playOne(std::unique_lock<std::mutex>& lock, Play& play) {
         return;
     }
     record(play, "finished", started);
-    recordMetric(play, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started));
+    recordMetric(play,
+                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started));
     notify(lock, [&](mp::MediaPlayerObserverInterface& o) { o.onPlaybackFinished(id, state); });
 }
 
@@ -277,9 +278,8 @@ void SilentPlayer::record(const Play& play, const char* outcome, std::chrono::st
     if (!port::makeFolders(port::path(kFolder))) return;
     const std::string line = "{\"player\": " + jsonText(m_name) + ", \"source\": " + std::to_string(play.id) +
                              ", \"bytes\": " + std::to_string(play.source.bytes) + ", \"sha256\": \"" +
-                             play.source.sha256 + "\", \"head\": " + jsonText(play.source.head) +
-                             ", \"outcome\": \"" + outcome +
-                             "\", \"startedUs\": " + std::to_string(steadyUs(started)) +
+                             play.source.sha256 + "\", \"head\": " + jsonText(play.source.head) + ", \"outcome\": \"" +
+                             outcome + "\", \"startedUs\": " + std::to_string(steadyUs(started)) +
                              ", \"endedUs\": " + std::to_string(steadyUs(std::chrono::steady_clock::now())) + "}\n";
     const int fd = open(port::path(kPlays).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return;
@@ -291,12 +291,13 @@ void SilentPlayer::record(const Play& play, const char* outcome, std::chrono::st
 void SilentPlayer::recordMetric(const Play& play, std::chrono::milliseconds waited) {
     if (!m_recorder) return;
     namespace metrics = orlinClientSDK::qvxCommon::utils::metrics;
-    auto event = metrics::MetricEventBuilder()
-                     .setActivityName("SilentPlayer-play")
-                     .addDataPoint(metrics::DataPointStringBuilder().setName("player").setValue(m_name).build())
-                     .addDataPoint(metrics::DataPointCounterBuilder().setName("bytes").increment(play.source.bytes).build())
-                     .addDataPoint(metrics::DataPointDurationBuilder(waited).setName("duration").build())
-                     .build();
+    auto event =
+        metrics::MetricEventBuilder()
+            .setActivityName("SilentPlayer-play")
+            .addDataPoint(metrics::DataPointStringBuilder().setName("player").setValue(m_name).build())
+            .addDataPoint(metrics::DataPointCounterBuilder().setName("bytes").increment(play.source.bytes).build())
+            .addDataPoint(metrics::DataPointDurationBuilder(waited).setName("duration").build())
+            .build();
     if (event) m_recorder->recordMetric(event);
 }
 
