@@ -122,6 +122,7 @@ UXEventQueueIPCHandler::UXEventQueueIPCHandler(std::shared_ptr<corvane::util::Vi
       m_intValidator(std::make_shared<IntValidator>()),
       m_stringValidator(std::make_shared<StringValidator>()),
       m_timings(timings),
+      m_clock(clockOrSteady(timings.clock)),
       m_normalQueue(normalQueue),
       m_preemptiveQueue(preemptiveQueue) {}
 
@@ -180,7 +181,7 @@ bool UXEventQueueIPCHandler::handleVipcServiceRequest(const std::string& request
         ocsdkWarn(LogEntry(kTag, "handleVipcServiceRequest").m("Unable to get payload parameter (stopEarcon)"));
         stopEarcon = 0;
     }
-    return handleUXEvent(json, steadyNowNanoseconds(), stopEarcon == 1);
+    return handleUXEvent(json, nanosecondsNow(*m_clock), stopEarcon == 1);
 }
 
 bool UXEventQueueIPCHandler::handleUXEvent(const std::string& request, int64_t requestTime, bool stopEarcon) {
@@ -244,9 +245,9 @@ void UXEventQueueIPCHandler::requestAudioFocus(const std::shared_ptr<FocusObserv
     for (int attempt = 0; attempt < m_timings.attempts; ++attempt) {
         sendToVoiceClient(kFocusRequest);
         m_focusState = FocusState::NONE;
-        const auto deadline = std::chrono::steady_clock::now() + m_timings.attemptWait;
-        m_focusCondition.wait_until(lock, deadline, [this] { return m_focusState != FocusState::NONE; });
-        if (m_focusState != FocusState::NONE) break;
+        if (waitOn(*m_clock, m_focusCondition, lock, m_timings.attemptWait,
+                   [this] { return m_focusState != FocusState::NONE; }))
+            break;
         ocsdkError(LogEntry(kTag, "requestAudioFocus").m("Failed to acquire focus. Attempting again"));
     }
     std::weak_ptr<FocusObserverInterface> weak = requester;

@@ -134,12 +134,13 @@ std::shared_ptr<UxEventInterface> UxEventFactory::createEventHelper(
     const std::string& eventName, bool autoStop, bool immediate, bool preemptive) {
     std::shared_ptr<UxEventInterface> animationEvent;
     if (!animation.name.empty())
-        animationEvent = UxSingleAnimationEvent::create(m_controller, animation, eventName, preemptive, m_timings.now);
+        animationEvent = UxSingleAnimationEvent::create(m_controller, animation, eventName, preemptive, m_timings.clock);
     UxComboEvent::EarconList earconEvents;
     for (const auto& earcon : earcons) {
         auto event = UxSingleEarconEvent::create(m_externalApp, m_earconHandler, m_earconProperty, eventName,
                                                  earcon->name, earcon->tts, preemptive, "", earcon->fullPath,
-                                                 earcon->offset, m_timings.focusWait);
+                                                 earcon->offset, m_timings.focusWait,
+                                                 m_timings.clock);
         if (event) earconEvents.push_back(std::move(event));
     }
     if (!animationEvent && earconEvents.empty()) {

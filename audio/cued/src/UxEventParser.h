@@ -23,11 +23,11 @@ struct EarconDescriptor {
     int64_t offset = 0;
 };
 
-// Timings of the events a factory builds (the voice client's answer to a
-// focus request is awaited this long).
+// Timings of the events a factory builds: the voice client's answer to a
+// focus request is awaited this long on this clock (empty: the steady one).
 struct EventTimings {
     std::chrono::milliseconds focusWait = UxSingleEarconEvent::DEFAULT_FOCUS_WAIT;
-    SteadyNow now = steadyNowNanoseconds;
+    std::shared_ptr<Clock> clock;
 };
 
 class UxEventFactory {

@@ -18,7 +18,7 @@ public:
     static std::shared_ptr<UxSingleAnimationEvent> create(std::shared_ptr<AttentionSystemController> controller,
                                                           const corvane::util::Animation& animation,
                                                           const std::string& eventName, bool preemptive,
-                                                          SteadyNow now = steadyNowNanoseconds);
+                                                          std::shared_ptr<Clock> clock = nullptr);
 
     bool hasAnimation() override { return true; }
     bool isTTS() override { return false; }
@@ -35,11 +35,11 @@ public:
 private:
     UxSingleAnimationEvent(std::shared_ptr<AttentionSystemController> controller,
                            const corvane::util::Animation& animation, const std::string& eventName, bool preemptive,
-                           SteadyNow now);
+                           std::shared_ptr<Clock> clock);
     const std::shared_ptr<AttentionSystemController> m_controller;
     const corvane::util::Animation m_animation;
     const bool m_preemptive;
-    const SteadyNow m_now;
+    const std::shared_ptr<Clock> m_clock;
     std::mutex m_intentLock;
     AttentionSystemAnimationIntent m_intent = AttentionSystemAnimationIntent::SET;
 };

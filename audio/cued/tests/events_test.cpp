@@ -2,12 +2,16 @@
 // combination asks of its handler, controller and voice client, and how
 // the event library's members are read.
 #include "CuedFakes.h"
+#include "TestClock.h"
 
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -24,6 +28,7 @@ public:
     ~ScriptedApp() override { answers.shutdown(); }
     void requestAudioFocus(const std::shared_ptr<cued::FocusObserverInterface>& requester) override {
         add("focus");
+        if (!answering) return;
         std::weak_ptr<cued::FocusObserverInterface> weak = requester;
         const auto state = answer;
         answers.execute([weak, state] {
@@ -38,6 +43,7 @@ public:
         return calls;
     }
     cued::FocusState answer = cued::FocusState::FOREGROUND;
+    bool answering = true;
     orlinClientSDK::qvxCommon::utils::threading::Executor answers;
 
 private:
@@ -59,10 +65,12 @@ protected:
     std::shared_ptr<cued::UxSingleEarconEvent> earcon(const std::string& name, bool tts = false,
                                                       bool preemptive = false) {
         return cued::UxSingleEarconEvent::create(app, handler, property, "event", name, tts, preemptive, "",
-                                                 "/p/" + name, 30);
+                                                 "/p/" + name, 30, cued::UxSingleEarconEvent::DEFAULT_FOCUS_WAIT,
+                                                 clock);
     }
     std::string current() { return property->getValue(); }
 
+    std::shared_ptr<cuedtest::TestClock> clock = std::make_shared<cuedtest::TestClock>();
     std::shared_ptr<FakeVipc> vipc = std::make_shared<FakeVipc>();
     std::shared_ptr<ScriptedApp> app = std::make_shared<ScriptedApp>();
     std::vector<std::shared_ptr<ScriptedApp>> apps;
@@ -103,6 +111,26 @@ TEST_F(Events, AnEarconAsksTheVoiceClientAsItsKindSays) {
         EXPECT_EQ(cued::UxEventStatus::FINISHED, event->getStatus());
         EXPECT_EQ(c.calls, app->callsMade());
     }
+}
+
+// Unanswered, an earcon waits for focus its whole time on the clock, then
+// ends without sound; an answer that comes late is not taken.
+TEST_F(Events, AnEarconWithoutFocusEndsWhenItsWaitIsOver) {
+    app->answering = false;
+    auto event = earcon("e");
+    std::atomic<int> result{-1};
+    std::thread start([&] { result = event->startEvent(); });
+    EXPECT_TRUE(eventually([&] { return app->callsMade().size() == 1; }));
+    EXPECT_TRUE(clock->advanceAndSeeWaiting(cued::UxSingleEarconEvent::DEFAULT_FOCUS_WAIT - std::chrono::milliseconds(1)));
+    EXPECT_EQ(-1, result.load());
+    clock->advance(std::chrono::milliseconds(1));
+    start.join();
+    EXPECT_EQ(cued::EVENT_DONE, result.load());
+    EXPECT_EQ(cued::UxEventStatus::FINISHED, event->getStatus());
+    event->onFocusChanged(cued::FocusState::FOREGROUND);
+    EXPECT_TRUE(handler->callsMade().empty());
+    EXPECT_EQ((std::vector<std::string>{"focus", "release"}), app->callsMade());
+    EXPECT_EQ("NONE", current());
 }
 
 TEST_F(Events, AnEarconThatCannotPlayEndsWithoutSound) {
