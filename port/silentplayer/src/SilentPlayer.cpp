@@ -106,8 +106,11 @@ std::chrono::milliseconds wavDuration(const std::string& bytes) {
     return std::chrono::milliseconds(0);
 }
 
-SilentPlayer::SilentPlayer(std::string name, std::shared_ptr<MetricRecorder> recorder)
-    : m_name(std::move(name)), m_recorder(std::move(recorder)), m_worker(&SilentPlayer::run, this) {}
+SilentPlayer::SilentPlayer(std::string name, std::shared_ptr<MetricRecorder> recorder, std::shared_ptr<Clock> clock)
+    : m_name(std::move(name)),
+      m_recorder(std::move(recorder)),
+      m_clock(clock ? std::move(clock) : Clock::steady()),
+      m_worker(&SilentPlayer::run, this) {}
 
 SilentPlayer::~SilentPlayer() {
     {
@@ -262,15 +265,15 @@ void SilentPlayer::playOne(std::unique_lock<std::mutex>& lock, Play& play) {
     auto length = play.source.duration;
     if (play.outcome.compare(0, sizeof(kFinishAfter) - 1, kFinishAfter) == 0)
         length = std::chrono::milliseconds(std::atoll(play.outcome.c_str() + sizeof(kFinishAfter) - 1));
-    m_wake.wait_until(lock, started + length, [&] { return play.stopped || m_stopping; });
+    const auto begun = m_clock->now();
+    m_clock->waitUntil(m_wake, lock, begun + length, [&] { return play.stopped || m_stopping; });
     if (play.stopped || m_stopping) {
         record(play, "stopped", started);
         notify(lock, [&](mp::MediaPlayerObserverInterface& o) { o.onPlaybackStopped(id, state); });
         return;
     }
     record(play, "finished", started);
-    recordMetric(play,
-                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started));
+    recordMetric(play, std::chrono::duration_cast<std::chrono::milliseconds>(m_clock->now() - begun));
     notify(lock, [&](mp::MediaPlayerObserverInterface& o) { o.onPlaybackFinished(id, state); });
 }
 

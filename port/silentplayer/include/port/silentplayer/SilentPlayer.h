@@ -19,6 +19,8 @@
  *   64), "outcome" ("finished", "stopped", "error", "silent", "nostart"),
  *   "startedUs" and "endedUs" (steady clock, microseconds: the clock every
  *   process of the machine shares).
+ * - A play's length is waited out on the player's clock, the steady clock
+ *   unless a test gives one of its own.
  * - A finished play records the metric event "SilentPlayer-play" with the
  *   string "player", the counter "bytes" and the timer "duration" (the
  *   time it waited for its end).
@@ -29,6 +31,7 @@
 
 #include <clientsdk/Metrics.h>
 #include <clientsdk/Power.h>
+#include <clientsdk/Timer.h>
 #include <clientsdk/core/Media.h>
 
 #include <chrono>
@@ -49,13 +52,16 @@ namespace mp = orlinClientSDK::qvxCommon::utils::mediaPlayer;
 using MetricRecorder = orlinClientSDK::qvxCommon::utils::metrics::MetricRecorderInterface;
 using PowerResourceManager = orlinClientSDK::qvxCommon::sdkInterfaces::PowerResourceManagerInterface;
 using Speaker = orlinClientSDK::mediaPlayer::FadingInterface;
+using Clock = orlinClientSDK::qvxCommon::utils::timing::TimerClock;
 
 // The length of the sound in a WAV file's bytes; 0 when they are not one.
 std::chrono::milliseconds wavDuration(const std::string& bytes);
 
 class SilentPlayer : public mp::MediaPlayerInterface {
 public:
-    SilentPlayer(std::string name, std::shared_ptr<MetricRecorder> recorder = nullptr);
+    // Without a clock, on the steady clock.
+    SilentPlayer(std::string name, std::shared_ptr<MetricRecorder> recorder = nullptr,
+                 std::shared_ptr<Clock> clock = nullptr);
     ~SilentPlayer() override;
 
     SourceId setSource(std::shared_ptr<orlinClientSDK::qvxCommon::qvx::attachment::AttachmentReader> reader,
@@ -102,6 +108,7 @@ private:
 
     const std::string m_name;
     const std::shared_ptr<MetricRecorder> m_recorder;
+    const std::shared_ptr<Clock> m_clock;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::map<SourceId, Source> m_sources;
