@@ -126,8 +126,9 @@ int main() {
 
     auto client = VipcWrapper::getInstance("com.corvane.speechui");
     Statuses statuses;
-    const bool subscribed = client && client->subscribe(
-        "com.corvane.cued", "UXEventStatusChanged", [&](std::string, VipcPayload& payload, void*) {
+    const bool subscribed =
+        client &&
+        client->subscribe("com.corvane.cued", "UXEventStatusChanged", [&](std::string, VipcPayload& payload, void*) {
             std::string name, status;
             if (payload.getStringParam(name) && payload.getStringParam(status)) statuses.add(name + " " + status);
         });
@@ -169,18 +170,19 @@ int main() {
     report.expect(statuses.count("long STOPPED") == 0 && statuses.count("long FINISHED") == 0,
                   "the normal earcon played on");
     report.expect(refused == kRounds, "every floor request was answered as refused");
-    // Every pre-emptive play but the last was stopped, so it is on record.
+    // Every pre-emptive play is on record from its start.
     const auto starts = playStarts(root.at("/silentplayer/plays.jsonl"), "PreemptiveEarconPlayer");
-    if (!report.expect(starts.size() == static_cast<size_t>(kRounds - 1), "a record of every stopped play"))
+    if (!report.expect(starts.size() == static_cast<size_t>(kRounds), "a record of every play"))
         return report.exitCode();
     std::vector<double> ours;
     for (size_t i = 0; i < starts.size(); ++i) ours.push_back(static_cast<double>(starts[i] - sent[i]) / 1000.0);
 
     const double ours50 = bench::percentile(ours, 0.50), ours99 = bench::percentile(ours, 0.99);
     const double floor50 = bench::percentile(floor, 0.50), floor99 = bench::percentile(floor, 0.99);
-    std::printf("pre-emptive request until the player plays: p50 %s ms, p99 %s ms; request round trip: p50 %s ms, p99 %s ms\n",
-                bench::number(ours50).c_str(), bench::number(ours99).c_str(), bench::number(floor50).c_str(),
-                bench::number(floor99).c_str());
+    std::printf(
+        "pre-emptive request until the player plays: p50 %s ms, p99 %s ms; request round trip: p50 %s ms, p99 %s ms\n",
+        bench::number(ours50).c_str(), bench::number(ours99).c_str(), bench::number(floor50).c_str(),
+        bench::number(floor99).c_str());
     report.compare("pre-emptive request until play p99 vs request round trip p99", ours99, floor99, "ms",
                    ours99 / floor99, bench::atMost(kTargetRatio));
     report.compare("pre-emptive request until play p50 vs request round trip p50", ours50, floor50, "ms",

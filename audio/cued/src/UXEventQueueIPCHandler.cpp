@@ -1,5 +1,7 @@
 #include "UXEventQueueIPCHandler.h"
 
+#include "Release.h"
+
 #include "clientsdk/Json.h"
 #include "clientsdk/Logger.h"
 #include "vantorutil/VipcDefs.h"
@@ -120,6 +122,7 @@ UXEventQueueIPCHandler::UXEventQueueIPCHandler(std::shared_ptr<corvane::util::Vi
       m_intValidator(std::make_shared<IntValidator>()),
       m_stringValidator(std::make_shared<StringValidator>()),
       m_timings(timings),
+      m_clock(clockOrSteady(timings.clock)),
       m_normalQueue(normalQueue),
       m_preemptiveQueue(preemptiveQueue) {}
 
@@ -135,17 +138,17 @@ bool UXEventQueueIPCHandler::initializeVipc() {
         return false;
     };
     const char* registerFailed = "Failed to Register Property";
-    m_currentEarcon = m_vipcWrapper->registerProperty(Constants::PROP_NAME_CURR_NORMAL_EARCON,
-                                                      std::string(Constants::PROP_NAME_CONSTANT_NO_EARCON),
-                                                      m_stringValidator);
+    m_currentEarcon =
+        m_vipcWrapper->registerProperty(Constants::PROP_NAME_CURR_NORMAL_EARCON,
+                                        std::string(Constants::PROP_NAME_CONSTANT_NO_EARCON), m_stringValidator);
     if (!m_currentEarcon) return failed(registerFailed, Constants::PROP_NAME_CURR_NORMAL_EARCON);
     m_currentEarcon->enableOnChangeEvent(kChangedSuffix);
     m_isPlaying = m_vipcWrapper->registerProperty(Constants::PROP_NAME_NORMAL_QUEUE_IS_PLAYING, 0, m_intValidator);
     if (!m_isPlaying) return failed(registerFailed, Constants::PROP_NAME_NORMAL_QUEUE_IS_PLAYING);
     m_isPlaying->enableOnChangeEvent(kChangedSuffix);
-    m_currentPreemptiveEarcon = m_vipcWrapper->registerProperty(Constants::PROP_NAME_CURR_PREEMPT_EARCON,
-                                                                std::string(Constants::PROP_NAME_CONSTANT_NO_EARCON),
-                                                                m_stringValidator);
+    m_currentPreemptiveEarcon =
+        m_vipcWrapper->registerProperty(Constants::PROP_NAME_CURR_PREEMPT_EARCON,
+                                        std::string(Constants::PROP_NAME_CONSTANT_NO_EARCON), m_stringValidator);
     if (!m_currentPreemptiveEarcon) return failed(registerFailed, Constants::PROP_NAME_CURR_PREEMPT_EARCON);
     m_currentPreemptiveEarcon->enableOnChangeEvent(kChangedSuffix);
     m_isPreemptivePlaying =
@@ -178,7 +181,7 @@ bool UXEventQueueIPCHandler::handleVipcServiceRequest(const std::string& request
         ocsdkWarn(LogEntry(kTag, "handleVipcServiceRequest").m("Unable to get payload parameter (stopEarcon)"));
         stopEarcon = 0;
     }
-    return handleUXEvent(json, steadyNowNanoseconds(), stopEarcon == 1);
+    return handleUXEvent(json, nanosecondsNow(*m_clock), stopEarcon == 1);
 }
 
 bool UXEventQueueIPCHandler::handleUXEvent(const std::string& request, int64_t requestTime, bool stopEarcon) {
@@ -207,28 +210,28 @@ bool UXEventQueueIPCHandler::handleUXEvent(const std::string& request, int64_t r
     const auto intent = intentFromText(intentText);
     const bool isClear = intent != AttentionSystemAnimationIntent::SET;
     auto queue = preemptive ? m_preemptiveQueue : m_normalQueue;
-    m_requestExecutor.execute([queue, custom, json, isClear, stopEarcon, eventName, intent, requestTime,
-                               suppressEarcon] {
-        auto target = queue.lock();
-        if (!target) {
-            ocsdkError(LogEntry(kTag, "operator()").m("Null Queue"));
-            return;
-        }
-        const int result = custom ? target->pushCustomUXEvent(json, kCustomSuffix, isClear, stopEarcon)
-                                  : target->pushUXEvent(eventName, intent, requestTime, suppressEarcon, stopEarcon);
-        if (result < 0)
-            ocsdkError(LogEntry(kTag, "handleUXEvent")
-                           .m("Unable to Push UXEvent to Queue , Internal Error")
-                           .d("return code", result));
-    });
+    m_requestExecutor.execute(
+        [queue, custom, json, isClear, stopEarcon, eventName, intent, requestTime, suppressEarcon] {
+            auto target = queue.lock();
+            if (!target) {
+                ocsdkError(LogEntry(kTag, "operator()").m("Null Queue"));
+                return;
+            }
+            const int result = custom ? target->pushCustomUXEvent(json, kCustomSuffix, isClear, stopEarcon)
+                                      : target->pushUXEvent(eventName, intent, requestTime, suppressEarcon, stopEarcon);
+            if (result < 0)
+                ocsdkError(LogEntry(kTag, "handleUXEvent")
+                               .m("Unable to Push UXEvent to Queue , Internal Error")
+                               .d("return code", result));
+        });
     return true;
 }
 
 void UXEventQueueIPCHandler::onEventStatusChanged(const std::string& eventName, UxEventStatus status) {
     auto wrapper = m_vipcWrapper;
     m_requestExecutor.execute([wrapper, eventName, status] {
-        if (!wrapper->sendEvent(corvane::util::VIPC_WRAPPER_EVENT_GENERIC, Constants::EVT_STATUS_CHG_EVENT,
-                                eventName, std::string(statusName(status))))
+        if (!wrapper->sendEvent(corvane::util::VIPC_WRAPPER_EVENT_GENERIC, Constants::EVT_STATUS_CHG_EVENT, eventName,
+                                std::string(statusName(status))))
             ocsdkError(LogEntry(kTag, "onEventStatusChanged").m("Failed to Send VIPC Event"));
     });
 }
@@ -242,15 +245,19 @@ void UXEventQueueIPCHandler::requestAudioFocus(const std::shared_ptr<FocusObserv
     for (int attempt = 0; attempt < m_timings.attempts; ++attempt) {
         sendToVoiceClient(kFocusRequest);
         m_focusState = FocusState::NONE;
-        const auto deadline = std::chrono::steady_clock::now() + m_timings.attemptWait;
-        m_focusCondition.wait_until(lock, deadline, [this] { return m_focusState != FocusState::NONE; });
-        if (m_focusState != FocusState::NONE) break;
+        if (waitOn(*m_clock, m_focusCondition, lock, m_timings.attemptWait,
+                   [this] { return m_focusState != FocusState::NONE; }))
+            break;
         ocsdkError(LogEntry(kTag, "requestAudioFocus").m("Failed to acquire focus. Attempting again"));
     }
     std::weak_ptr<FocusObserverInterface> weak = requester;
     const FocusState state = m_focusState;
     m_focusCallbackExecutor.execute([weak, state] {
-        if (auto observer = weak.lock()) observer->onFocusChanged(state);
+        auto observer = weak.lock();
+        if (!observer) return;
+        observer->onFocusChanged(state);
+        // The event may be the last holder of this handler.
+        releaseElsewhere(std::move(observer));
     });
 }
 
@@ -272,9 +279,7 @@ void UXEventQueueIPCHandler::vipcBroadcastEventListener(const std::string& event
 
 void UXEventQueueIPCHandler::releaseAudioFocus() {
     auto wrapper = m_vipcWrapper;
-    m_requestExecutor.execute([wrapper] {
-        wrapper->sendRequestInternal(kVantorUuid, "", kFocusRelease);
-    });
+    m_requestExecutor.execute([wrapper] { wrapper->sendRequestInternal(kVantorUuid, "", kFocusRelease); });
 }
 
 void UXEventQueueIPCHandler::requestWakeWordBlock() {

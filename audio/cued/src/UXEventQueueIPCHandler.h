@@ -12,10 +12,13 @@
 
 namespace cued {
 
-// How long a focus request waits for each of its answers.
+// How long a focus request waits for each of its answers, and the clock
+// that waits count on (empty: the steady clock), which also stamps each
+// request's arrival.
 struct FocusTimings {
     std::chrono::milliseconds attemptWait{500};
     int attempts = 3;
+    std::shared_ptr<Clock> clock;
 };
 
 class UXEventQueueIPCHandler : public ExternalAppUXInterface, public corvane::util::UXEventQueueObserverInterface {
@@ -57,6 +60,7 @@ private:
     std::shared_ptr<corvane::util::PropertyValidator<int>> m_intValidator;
     std::shared_ptr<corvane::util::PropertyValidator<std::string>> m_stringValidator;
     const FocusTimings m_timings;
+    const std::shared_ptr<Clock> m_clock;
     std::mutex m_focusMutex;
     corvane::util::ScheduledConditionVariable m_focusCondition;
     FocusState m_focusState = FocusState::NONE;

@@ -1,5 +1,7 @@
 #include "UxComboEvent.h"
 
+#include "Release.h"
+
 #include "clientsdk/Logger.h"
 
 namespace cued {
@@ -13,14 +15,6 @@ using orlinClientSDK::qvxCommon::utils::logger::ocsdkWarn;
 
 constexpr const char* kTag = "UxComboEvent";
 
-// A callback task may hold the last reference to its event; the event (and
-// with it the executor running the task) is then let go on this thread,
-// never on its own executor's.
-void releaseElsewhere(std::shared_ptr<void> last) {
-    static auto* releaser = new orlinClientSDK::qvxCommon::utils::threading::Executor();
-    releaser->execute([last = std::move(last)]() mutable { last.reset(); });
-}
-
 const char* callbackName(int callback) {
     static const char* names[] = {"onPlaybackStarted", "onPlaybackFinished", "onPlaybackStopped", "onPlaybackError"};
     return names[callback];
@@ -28,9 +22,9 @@ const char* callbackName(int callback) {
 
 }  // namespace
 
-std::shared_ptr<UxComboEvent> UxComboEvent::create(std::shared_ptr<UxEventInterface> animation,
-                                                   EarconList earconEvents, const std::string& name, bool autoStop,
-                                                   bool immediate, bool preemptive) {
+std::shared_ptr<UxComboEvent> UxComboEvent::create(std::shared_ptr<UxEventInterface> animation, EarconList earconEvents,
+                                                   const std::string& name, bool autoStop, bool immediate,
+                                                   bool preemptive) {
     if (earconEvents.empty()) {
         ocsdkError(LogEntry(kTag, "create").m("creation failed").m("no earcon events"));
         return nullptr;
@@ -45,7 +39,8 @@ std::shared_ptr<UxComboEvent> UxComboEvent::create(std::shared_ptr<UxEventInterf
         if (earcon->isTTS()) {
             seenTts = true;
         } else if (seenTts) {
-            ocsdkError(LogEntry(kTag, "create").m("creation failed").m("we don't support tts followed by non-tts earcon"));
+            ocsdkError(
+                LogEntry(kTag, "create").m("creation failed").m("we don't support tts followed by non-tts earcon"));
             return nullptr;
         }
     }
@@ -186,7 +181,8 @@ void UxComboEvent::handle(Callback callback, SourceId id, const MediaPlayerState
                           const std::string& error) {
     const char* method = callbackName(static_cast<int>(callback));
     if (callback == Callback::ERROR)
-        ocsdkError(LogEntry(kTag, method).d("sourceId", id).d("ErrorType", errorTypeName(type)).d("ErrorString", error));
+        ocsdkError(
+            LogEntry(kTag, method).d("sourceId", id).d("ErrorType", errorTypeName(type)).d("ErrorString", error));
     std::unique_lock<std::mutex> lock(m_lock);
     auto earcon = currentLocked();
     if (!earcon || earcon->getSourceId() != id) {
@@ -207,7 +203,9 @@ void UxComboEvent::handle(Callback callback, SourceId id, const MediaPlayerState
             } else if (m_stopRequested) {
                 setEventStatus(lock, UxEventStatus::STOPPED);
             } else if (playEarconLocked() == EVENT_DONE) {
-                ocsdkError(LogEntry(kTag, method).m("failed to start next earcon").d("earcon name", m_earcons[m_current] ? m_earcons[m_current]->getEarconName() : ""));
+                ocsdkError(LogEntry(kTag, method)
+                               .m("failed to start next earcon")
+                               .d("earcon name", m_earcons[m_current] ? m_earcons[m_current]->getEarconName() : ""));
                 setEventStatus(lock, UxEventStatus::ERROR);
             }
             return;
@@ -223,7 +221,9 @@ void UxComboEvent::handle(Callback callback, SourceId id, const MediaPlayerState
 }
 
 void UxComboEvent::onPlaybackStarted(SourceId id, const MediaPlayerState& state) { post(Callback::STARTED, id, state); }
-void UxComboEvent::onPlaybackFinished(SourceId id, const MediaPlayerState& state) { post(Callback::FINISHED, id, state); }
+void UxComboEvent::onPlaybackFinished(SourceId id, const MediaPlayerState& state) {
+    post(Callback::FINISHED, id, state);
+}
 void UxComboEvent::onPlaybackStopped(SourceId id, const MediaPlayerState& state) { post(Callback::STOPPED, id, state); }
 void UxComboEvent::onPlaybackError(SourceId id, const MediaErrorType& type, std::string error,
                                    const MediaPlayerState& state) {
@@ -237,7 +237,8 @@ int UxComboEvent::setTTSLocale(const std::vector<std::string>& locales) {
     for (size_t i = 0; i < m_saved.size(); ++i) {
         const auto& entry = m_saved[i];
         if (!entry) {
-            ocsdkError(LogEntry(kTag, "setTTSLocale").d(getEventName(), "nullptr entry found in m_unlocalizedEarconEvents"));
+            ocsdkError(
+                LogEntry(kTag, "setTTSLocale").d(getEventName(), "nullptr entry found in m_unlocalizedEarconEvents"));
             continue;
         }
         if (!entry->isTTS()) {

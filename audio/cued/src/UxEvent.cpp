@@ -1,25 +1,43 @@
 #include "UxEvent.h"
 
+#include "Release.h"
+
+#include "clientsdk/Threading.h"
+
 #include <algorithm>
 
 namespace cued {
 
+void releaseElsewhere(std::shared_ptr<void> last) {
+    // Never destroyed: threads may still hand it references at exit.
+    static auto* releaser = new orlinClientSDK::qvxCommon::utils::threading::Executor();
+    releaser->execute([last = std::move(last)]() mutable { last.reset(); });
+}
+
 const char* intentName(AttentionSystemAnimationIntent intent) {
     switch (intent) {
-        case AttentionSystemAnimationIntent::CLEAR: return "CLEAR";
-        case AttentionSystemAnimationIntent::SET: return "SET";
-        case AttentionSystemAnimationIntent::CLEAR_LAST: return "CLEAR_LAST";
+        case AttentionSystemAnimationIntent::CLEAR:
+            return "CLEAR";
+        case AttentionSystemAnimationIntent::SET:
+            return "SET";
+        case AttentionSystemAnimationIntent::CLEAR_LAST:
+            return "CLEAR_LAST";
     }
     return "UNKNOWN INTENT";
 }
 
 const char* statusName(UxEventStatus status) {
     switch (status) {
-        case UxEventStatus::NOT_STARTED: return "NOT_STARTED";
-        case UxEventStatus::STARTED: return "STARTED";
-        case UxEventStatus::STOPPED: return "STOPPED";
-        case UxEventStatus::FINISHED: return "FINISHED";
-        case UxEventStatus::ERROR: return "ERROR";
+        case UxEventStatus::NOT_STARTED:
+            return "NOT_STARTED";
+        case UxEventStatus::STARTED:
+            return "STARTED";
+        case UxEventStatus::STOPPED:
+            return "STOPPED";
+        case UxEventStatus::FINISHED:
+            return "FINISHED";
+        case UxEventStatus::ERROR:
+            return "ERROR";
     }
     return "UnKnown status";
 }
@@ -68,11 +86,10 @@ void UxEventInterface::addObserver(const std::shared_ptr<UxEventObserverInterfac
 
 void UxEventInterface::removeObserver(const std::shared_ptr<UxEventObserverInterface>& observer) {
     std::lock_guard<std::mutex> lock(m_lock);
-    m_observers.erase(std::remove_if(m_observers.begin(), m_observers.end(),
-                                     [&](const std::weak_ptr<UxEventObserverInterface>& known) {
-                                         return known.lock() == observer;
-                                     }),
-                      m_observers.end());
+    m_observers.erase(
+        std::remove_if(m_observers.begin(), m_observers.end(),
+                       [&](const std::weak_ptr<UxEventObserverInterface>& known) { return known.lock() == observer; }),
+        m_observers.end());
 }
 
 void UxEventInterface::notifyObservers(const std::string& name, UxEventStatus status) {

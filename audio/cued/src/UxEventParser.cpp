@@ -31,8 +31,9 @@ bool readBool(const rapidjson::Value& object, const char* key) {
 
 std::string readString(const rapidjson::Value& object, const char* key) {
     auto it = object.FindMember(key);
-    return it != object.MemberEnd() && it->value.IsString() ? std::string(it->value.GetString(), it->value.GetStringLength())
-                                                            : std::string();
+    return it != object.MemberEnd() && it->value.IsString()
+               ? std::string(it->value.GetString(), it->value.GetStringLength())
+               : std::string();
 }
 
 bool hasString(const rapidjson::Value& object, const char* key) {
@@ -133,12 +134,13 @@ std::shared_ptr<UxEventInterface> UxEventFactory::createEventHelper(
     const std::string& eventName, bool autoStop, bool immediate, bool preemptive) {
     std::shared_ptr<UxEventInterface> animationEvent;
     if (!animation.name.empty())
-        animationEvent = UxSingleAnimationEvent::create(m_controller, animation, eventName, preemptive, m_timings.now);
+        animationEvent = UxSingleAnimationEvent::create(m_controller, animation, eventName, preemptive, m_timings.clock);
     UxComboEvent::EarconList earconEvents;
     for (const auto& earcon : earcons) {
         auto event = UxSingleEarconEvent::create(m_externalApp, m_earconHandler, m_earconProperty, eventName,
                                                  earcon->name, earcon->tts, preemptive, "", earcon->fullPath,
-                                                 earcon->offset, m_timings.focusWait);
+                                                 earcon->offset, m_timings.focusWait,
+                                                 m_timings.clock);
         if (event) earconEvents.push_back(std::move(event));
     }
     if (!animationEvent && earconEvents.empty()) {
@@ -147,7 +149,8 @@ std::shared_ptr<UxEventInterface> UxEventFactory::createEventHelper(
         return nullptr;
     }
     if (earconEvents.empty()) return animationEvent;
-    auto combo = UxComboEvent::create(animationEvent, std::move(earconEvents), eventName, autoStop, immediate, preemptive);
+    auto combo =
+        UxComboEvent::create(animationEvent, std::move(earconEvents), eventName, autoStop, immediate, preemptive);
     if (combo) combo->setMediaPlayer(m_player);
     return combo;
 }
@@ -243,8 +246,8 @@ std::shared_ptr<UxEventInterface> UXEventParser::createCustomUXEvent(const std::
     if (!nameSuffix.empty()) definition.name += "-" + nameSuffix;
     const bool preemptive = readBool(document, "preemptive");
     if (!readDefinition(document, "createCustomUXEvent", definition)) return nullptr;
-    return m_factory->createEventHelper(definition.earcons, definition.animation, definition.name,
-                                        definition.autoStop, definition.immediate, preemptive);
+    return m_factory->createEventHelper(definition.earcons, definition.animation, definition.name, definition.autoStop,
+                                        definition.immediate, preemptive);
 }
 
 }  // namespace cued

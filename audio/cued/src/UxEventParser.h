@@ -23,11 +23,11 @@ struct EarconDescriptor {
     int64_t offset = 0;
 };
 
-// Timings of the events a factory builds (the voice client's answer to a
-// focus request is awaited this long).
+// Timings of the events a factory builds: the voice client's answer to a
+// focus request is awaited this long on this clock (empty: the steady one).
 struct EventTimings {
     std::chrono::milliseconds focusWait = UxSingleEarconEvent::DEFAULT_FOCUS_WAIT;
-    SteadyNow now = steadyNowNanoseconds;
+    std::shared_ptr<Clock> clock;
 };
 
 class UxEventFactory {
@@ -37,8 +37,8 @@ public:
                                                   std::shared_ptr<EarconHandlerInterface> earconHandler,
                                                   std::shared_ptr<MediaPlayerInterface> earconMediaPlayer,
                                                   std::shared_ptr<EarconProperty> earconProperty,
-                                                  std::shared_ptr<ExternalAppUXInterface> externalApp,
-                                                  bool preemptive, EventTimings timings = {});
+                                                  std::shared_ptr<ExternalAppUXInterface> externalApp, bool preemptive,
+                                                  EventTimings timings = {});
     // The animation event alone, or a combining event holding the earcons;
     // null (logged) when neither could be made.
     std::shared_ptr<UxEventInterface> createEventHelper(const std::list<std::shared_ptr<EarconDescriptor>>& earcons,

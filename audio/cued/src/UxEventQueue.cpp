@@ -209,8 +209,8 @@ void UxEventQueue::stopCurrentUxEventLocked() {
 }
 
 int UxEventQueue::pushUXEventInternalLocked(const std::shared_ptr<UxEventInterface>& event,
-                                            AttentionSystemAnimationIntent intent, bool suppressEarcon,
-                                            bool stopEarcon, bool custom) {
+                                            AttentionSystemAnimationIntent intent, bool suppressEarcon, bool stopEarcon,
+                                            bool custom) {
     const auto count = [this] { return static_cast<int>(m_items.size()); };
     const std::string& name = event->getEventName();
     event->setSuppressEarcon(suppressEarcon);
@@ -248,7 +248,8 @@ int UxEventQueue::pushUXEventInternalLocked(const std::shared_ptr<UxEventInterfa
     if (event->isImmediate() && !m_items.empty()) {
         auto front = m_items.begin();
         const auto& current = (*front)->event;
-        ocsdkInfo(LogEntry(kTag, "pushUXEventInternalLocked").d("interrupting", current ? current->getEventName() : ""));
+        ocsdkInfo(
+            LogEntry(kTag, "pushUXEventInternalLocked").d("interrupting", current ? current->getEventName() : ""));
         for (auto it = std::next(front); it != m_items.end();) {
             const auto& waiting = (*it)->event;
             if (!waiting) {
@@ -262,7 +263,8 @@ int UxEventQueue::pushUXEventInternalLocked(const std::shared_ptr<UxEventInterfa
         if (!current) ocsdkWarn(LogEntry(kTag, "pushUXEventInternalLocked").m("currentEvent is nullptr"));
         event->addObserver(m_self.lock());
         m_items.insert(std::next(front), std::move(item));
-        ocsdkInfo(LogEntry(kTag, "pushUXEventInternalLocked").d("inserted", name).d("suppress", event->isEarconSuppressed()));
+        ocsdkInfo(
+            LogEntry(kTag, "pushUXEventInternalLocked").d("inserted", name).d("suppress", event->isEarconSuppressed()));
         if (current && current->stopEvent() == EVENT_DONE) finishCurrentEventLocked();
     } else {
         event->addObserver(m_self.lock());

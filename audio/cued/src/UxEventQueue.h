@@ -59,9 +59,8 @@ private:
     void run();
     int handleNextUXEventLocked();
     void finishCurrentEventLocked();
-    int pushUXEventInternalLocked(const std::shared_ptr<UxEventInterface>& event,
-                                  AttentionSystemAnimationIntent intent, bool suppressEarcon, bool stopEarcon,
-                                  bool custom);
+    int pushUXEventInternalLocked(const std::shared_ptr<UxEventInterface>& event, AttentionSystemAnimationIntent intent,
+                                  bool suppressEarcon, bool stopEarcon, bool custom);
     bool isEventQueuedLocked(const std::string& name, AttentionSystemAnimationIntent intent) const;
     void removeQueuedEventLocked(const std::string& name);
     void stopCurrentUxEventLocked();

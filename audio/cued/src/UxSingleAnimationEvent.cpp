@@ -18,7 +18,7 @@ constexpr int64_t kNanosecondsPerMillisecond = 1000000;
 
 std::shared_ptr<UxSingleAnimationEvent> UxSingleAnimationEvent::create(
     std::shared_ptr<AttentionSystemController> controller, const corvane::util::Animation& animation,
-    const std::string& eventName, bool preemptive, SteadyNow now) {
+    const std::string& eventName, bool preemptive, std::shared_ptr<Clock> clock) {
     const char* reason = nullptr;
     if (!controller)
         reason = "null attentionSystemController";
@@ -31,27 +31,31 @@ std::shared_ptr<UxSingleAnimationEvent> UxSingleAnimationEvent::create(
         return nullptr;
     }
     return std::shared_ptr<UxSingleAnimationEvent>(
-        new UxSingleAnimationEvent(std::move(controller), animation, eventName, preemptive, std::move(now)));
+        new UxSingleAnimationEvent(std::move(controller), animation, eventName, preemptive, std::move(clock)));
 }
 
 UxSingleAnimationEvent::UxSingleAnimationEvent(std::shared_ptr<AttentionSystemController> controller,
-                                               const corvane::util::Animation& animation,
-                                               const std::string& eventName, bool preemptive, SteadyNow now)
+                                               const corvane::util::Animation& animation, const std::string& eventName,
+                                               bool preemptive, std::shared_ptr<Clock> clock)
     : UxEventInterface(eventName),
       m_controller(std::move(controller)),
       m_animation(animation),
       m_preemptive(preemptive),
-      m_now(now ? std::move(now) : SteadyNow(steadyNowNanoseconds)) {}
+      m_clock(clockOrSteady(std::move(clock))) {}
 
 int UxSingleAnimationEvent::startEvent() {
     const auto intent = getAnimationIntent();
     switch (intent) {
-        case AttentionSystemAnimationIntent::CLEAR_LAST: m_controller->clearGroup(m_animation); break;
+        case AttentionSystemAnimationIntent::CLEAR_LAST:
+            m_controller->clearGroup(m_animation);
+            break;
         case AttentionSystemAnimationIntent::SET:
             submitMetric();
             m_controller->playAnimation(m_animation);
             break;
-        case AttentionSystemAnimationIntent::CLEAR: m_controller->clearAnimation(m_animation.name); break;
+        case AttentionSystemAnimationIntent::CLEAR:
+            m_controller->clearAnimation(m_animation.name);
+            break;
         default:
             ocsdkError(LogEntry(kTag, "startEvent").d("invalidAttentionSystemAnimationIntent", intentName(intent)));
             break;
@@ -80,7 +84,7 @@ void UxSingleAnimationEvent::submitMetric() {
     }
     if (getEventName() != "listening" || m_animation.name != "active-start") return;
     corvane::util::MetricsWrapper metrics("cued", kTag);
-    metrics.addTimer(LATENCY_METRIC, (m_now() - requested) / kNanosecondsPerMillisecond);
+    metrics.addTimer(LATENCY_METRIC, (nanosecondsNow(*m_clock) - requested) / kNanosecondsPerMillisecond);
 }
 
 }  // namespace cued

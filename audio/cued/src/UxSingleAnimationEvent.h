@@ -12,14 +12,13 @@ namespace cued {
 class UxSingleAnimationEvent : public UxEventInterface {
 public:
     // The timer recorded when "listening" starts its "active-start" animation.
-    static constexpr const char* LATENCY_METRIC =
-        "UserPerceivedLatency.WakeWordToBar.Cued.PlayUxEventToPlayAnimation";
+    static constexpr const char* LATENCY_METRIC = "UserPerceivedLatency.WakeWordToBar.Cued.PlayUxEventToPlayAnimation";
 
     // Null (logged) without a controller, an animation name or an event name.
     static std::shared_ptr<UxSingleAnimationEvent> create(std::shared_ptr<AttentionSystemController> controller,
                                                           const corvane::util::Animation& animation,
                                                           const std::string& eventName, bool preemptive,
-                                                          SteadyNow now = steadyNowNanoseconds);
+                                                          std::shared_ptr<Clock> clock = nullptr);
 
     bool hasAnimation() override { return true; }
     bool isTTS() override { return false; }
@@ -36,11 +35,11 @@ public:
 private:
     UxSingleAnimationEvent(std::shared_ptr<AttentionSystemController> controller,
                            const corvane::util::Animation& animation, const std::string& eventName, bool preemptive,
-                           SteadyNow now);
+                           std::shared_ptr<Clock> clock);
     const std::shared_ptr<AttentionSystemController> m_controller;
     const corvane::util::Animation m_animation;
     const bool m_preemptive;
-    const SteadyNow m_now;
+    const std::shared_ptr<Clock> m_clock;
     std::mutex m_intentLock;
     AttentionSystemAnimationIntent m_intent = AttentionSystemAnimationIntent::SET;
 };

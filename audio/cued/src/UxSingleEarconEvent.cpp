@@ -20,11 +20,16 @@ constexpr std::chrono::milliseconds UxSingleEarconEvent::DEFAULT_FOCUS_WAIT;
 
 const char* errorTypeName(MediaErrorType type) {
     switch (type) {
-        case MediaErrorType::MEDIA_ERROR_UNKNOWN: return "MEDIA_ERROR_UNKNOWN";
-        case MediaErrorType::MEDIA_ERROR_INVALID_REQUEST: return "MEDIA_ERROR_INVALID_REQUEST";
-        case MediaErrorType::MEDIA_ERROR_SERVICE_UNAVAILABLE: return "MEDIA_ERROR_SERVICE_UNAVAILABLE";
-        case MediaErrorType::MEDIA_ERROR_INTERNAL_SERVER_ERROR: return "MEDIA_ERROR_INTERNAL_SERVER_ERROR";
-        case MediaErrorType::MEDIA_ERROR_INTERNAL_DEVICE_ERROR: return "MEDIA_ERROR_INTERNAL_DEVICE_ERROR";
+        case MediaErrorType::MEDIA_ERROR_UNKNOWN:
+            return "MEDIA_ERROR_UNKNOWN";
+        case MediaErrorType::MEDIA_ERROR_INVALID_REQUEST:
+            return "MEDIA_ERROR_INVALID_REQUEST";
+        case MediaErrorType::MEDIA_ERROR_SERVICE_UNAVAILABLE:
+            return "MEDIA_ERROR_SERVICE_UNAVAILABLE";
+        case MediaErrorType::MEDIA_ERROR_INTERNAL_SERVER_ERROR:
+            return "MEDIA_ERROR_INTERNAL_SERVER_ERROR";
+        case MediaErrorType::MEDIA_ERROR_INTERNAL_DEVICE_ERROR:
+            return "MEDIA_ERROR_INTERNAL_DEVICE_ERROR";
     }
     return "unknown ErrorType";
 }
@@ -33,7 +38,7 @@ std::shared_ptr<UxSingleEarconEvent> UxSingleEarconEvent::create(
     std::shared_ptr<ExternalAppUXInterface> externalApp, std::shared_ptr<EarconHandlerInterface> earconHandler,
     std::shared_ptr<EarconProperty> earconProperty, const std::string& eventName, const std::string& earconName,
     bool tts, bool preemptive, const std::string& locale, const std::string& fullPath, int64_t offset,
-    std::chrono::milliseconds focusWait) {
+    std::chrono::milliseconds focusWait, std::shared_ptr<Clock> clock) {
     const char* reason = nullptr;
     if (!externalApp)
         reason = "null ExternalAppUXInterface";
@@ -50,8 +55,9 @@ std::shared_ptr<UxSingleEarconEvent> UxSingleEarconEvent::create(
         return nullptr;
     }
     return std::shared_ptr<UxSingleEarconEvent>(
-        new UxSingleEarconEvent(std::move(externalApp), std::move(earconHandler), std::move(earconProperty),
-                                eventName, earconName, tts, preemptive, locale, fullPath, offset, focusWait));
+        new UxSingleEarconEvent(std::move(externalApp), std::move(earconHandler), std::move(earconProperty), eventName,
+                                earconName, tts, preemptive, locale, fullPath, offset, focusWait,
+                                std::move(clock)));
 }
 
 std::shared_ptr<UxSingleEarconEvent> UxSingleEarconEvent::createLocalizedClone(
@@ -59,7 +65,7 @@ std::shared_ptr<UxSingleEarconEvent> UxSingleEarconEvent::createLocalizedClone(
     if (!source) return nullptr;
     std::lock_guard<std::mutex> lock(source->m_lock);
     return create(source->m_externalApp, source->m_earconHandler, source->m_earconProperty, source->getEventName(),
-                  source->m_earconName, source->m_tts, preemptive, locale, "", 0, source->m_focusWait);
+                  source->m_earconName, source->m_tts, preemptive, locale, "", 0, source->m_focusWait, source->m_clock);
 }
 
 UxSingleEarconEvent::UxSingleEarconEvent(std::shared_ptr<ExternalAppUXInterface> externalApp,
@@ -67,7 +73,7 @@ UxSingleEarconEvent::UxSingleEarconEvent(std::shared_ptr<ExternalAppUXInterface>
                                          std::shared_ptr<EarconProperty> earconProperty, const std::string& eventName,
                                          const std::string& earconName, bool tts, bool preemptive,
                                          const std::string& locale, const std::string& fullPath, int64_t offset,
-                                         std::chrono::milliseconds focusWait)
+                                         std::chrono::milliseconds focusWait, std::shared_ptr<Clock> clock)
     : UxEventInterface(eventName),
       m_externalApp(std::move(externalApp)),
       m_earconHandler(std::move(earconHandler)),
@@ -78,7 +84,8 @@ UxSingleEarconEvent::UxSingleEarconEvent(std::shared_ptr<ExternalAppUXInterface>
       m_locale(locale),
       m_fullPath(fullPath),
       m_offset(offset),
-      m_focusWait(focusWait) {}
+      m_focusWait(focusWait),
+      m_clock(clockOrSteady(std::move(clock))) {}
 
 uint64_t UxSingleEarconEvent::getSourceId() {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -100,9 +107,8 @@ int UxSingleEarconEvent::startEvent() {
         // A replayed library event must not take its previous start's answer.
         m_focusState = FocusState::NONE;
         m_externalApp->requestAudioFocus(shared_from_this());
-        const auto deadline = std::chrono::steady_clock::now() + m_focusWait;
-        m_focusCondition.wait_until(lock, deadline, [this] { return m_focusState != FocusState::NONE; });
-        if (m_focusState == FocusState::NONE) {
+        if (!waitOn(*m_clock, m_focusCondition, lock, m_focusWait,
+                    [this] { return m_focusState != FocusState::NONE; })) {
             ocsdkError(LogEntry(kTag, "startEvent").m("Failed to receive Audio Focus"));
             return endLocked(UxEventStatus::FINISHED);
         }
@@ -172,7 +178,10 @@ void UxSingleEarconEvent::onPlaybackStopped(SourceId id, const MediaPlayerState&
 
 void UxSingleEarconEvent::onPlaybackError(SourceId id, const MediaErrorType& type, std::string error,
                                           const MediaPlayerState&) {
-    ocsdkInfo(LogEntry(kTag, "onPlaybackError").d("sourceId", id).d("ErrorType", errorTypeName(type)).d("ErrorString", error));
+    ocsdkInfo(LogEntry(kTag, "onPlaybackError")
+                  .d("sourceId", id)
+                  .d("ErrorType", errorTypeName(type))
+                  .d("ErrorString", error));
     endFromCallback("onPlaybackError", id, UxEventStatus::ERROR);
 }
 

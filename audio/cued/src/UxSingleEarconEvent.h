@@ -7,6 +7,7 @@
 #ifndef CUED_UX_SINGLE_EARCON_EVENT_H
 #define CUED_UX_SINGLE_EARCON_EVENT_H
 
+#include "Clock.h"
 #include "EarconHandler.h"
 #include "UxEvent.h"
 
@@ -42,7 +43,8 @@ public:
                                                        const std::string& eventName, const std::string& earconName,
                                                        bool tts, bool preemptive, const std::string& locale,
                                                        const std::string& fullPath, int64_t offset,
-                                                       std::chrono::milliseconds focusWait = DEFAULT_FOCUS_WAIT);
+                                                       std::chrono::milliseconds focusWait = DEFAULT_FOCUS_WAIT,
+                                                       std::shared_ptr<Clock> clock = nullptr);
     // The same earcon for `locale`, found by the provider: no full path, no offset.
     static std::shared_ptr<UxSingleEarconEvent> createLocalizedClone(const std::shared_ptr<UxSingleEarconEvent>& source,
                                                                      const std::string& locale, bool preemptive);
@@ -73,7 +75,8 @@ private:
                         std::shared_ptr<EarconHandlerInterface> earconHandler,
                         std::shared_ptr<EarconProperty> earconProperty, const std::string& eventName,
                         const std::string& earconName, bool tts, bool preemptive, const std::string& locale,
-                        const std::string& fullPath, int64_t offset, std::chrono::milliseconds focusWait);
+                        const std::string& fullPath, int64_t offset, std::chrono::milliseconds focusWait,
+                        std::shared_ptr<Clock> clock);
     // Stores the status and makes its requests to the voice client; tells no observer.
     void setEventStatus(UxEventStatus status);
     // Ends the event with `status` and the property back at "NONE"; 1.
@@ -93,6 +96,7 @@ private:
     const std::string m_fullPath;
     const int64_t m_offset;
     const std::chrono::milliseconds m_focusWait;
+    const std::shared_ptr<Clock> m_clock;
     std::mutex m_lock;
     std::condition_variable m_focusCondition;
     FocusState m_focusState = FocusState::NONE;

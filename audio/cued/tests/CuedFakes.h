@@ -10,7 +10,6 @@
 #include "clientsdk/Threading.h"
 #include "vantorutil/VipcPayload.h"
 
-
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -76,8 +75,7 @@ public:
         record(events, eventName + describe(copy));
         return true;
     }
-    bool sendRequest(corvane::vipcDefs::VipcServiceUuids uuid, const std::string& name,
-                     VipcPayload& payload) override {
+    bool sendRequest(corvane::vipcDefs::VipcServiceUuids uuid, const std::string& name, VipcPayload& payload) override {
         VipcPayload copy(payload);
         std::string first;
         copy.getStringParam(first);  // the request's own name leads the payload
@@ -231,9 +229,15 @@ public:
         }
         for (const auto& o : copy) call(*o);
     }
-    void started(SourceId id) { each([&](mp::MediaPlayerObserverInterface& o) { o.onPlaybackStarted(id, {}); }); }
-    void finished(SourceId id) { each([&](mp::MediaPlayerObserverInterface& o) { o.onPlaybackFinished(id, {}); }); }
-    void stopped(SourceId id) { each([&](mp::MediaPlayerObserverInterface& o) { o.onPlaybackStopped(id, {}); }); }
+    void started(SourceId id) {
+        each([&](mp::MediaPlayerObserverInterface& o) { o.onPlaybackStarted(id, {}); });
+    }
+    void finished(SourceId id) {
+        each([&](mp::MediaPlayerObserverInterface& o) { o.onPlaybackFinished(id, {}); });
+    }
+    void stopped(SourceId id) {
+        each([&](mp::MediaPlayerObserverInterface& o) { o.onPlaybackStopped(id, {}); });
+    }
     void failed(SourceId id) {
         each([&](mp::MediaPlayerObserverInterface& o) {
             o.onPlaybackError(id, mp::ErrorType::MEDIA_ERROR_INTERNAL_DEVICE_ERROR, "broken", {});

@@ -4,6 +4,7 @@
 // (status events, requests to the voice client, sounds asked for, LED
 // requests, property values).
 #include "CuedFakes.h"
+#include "TestClock.h"
 
 #include "vantorapp/DeviceProp.h"
 
@@ -13,6 +14,8 @@
 
 #include <gtest/gtest.h>
 #include <ujo_metric_reader.h>
+
+#include <thread>
 
 namespace {
 
@@ -42,18 +45,22 @@ protected:
         root.makeDir("/data/metrics");
     }
     void TearDown() override {
+        // No wait on the test's clock may hold a queue that is let go.
+        clock->advance(std::chrono::hours(1));
         handler.reset();
         normal.reset();
         preemptive.reset();
     }
-    void start(cued::FocusTimings focus = {std::chrono::milliseconds(2000), 3},
-               std::chrono::milliseconds eventFocusWait = std::chrono::milliseconds(2000)) {
+    // The daemon's own focus waits, on the test's clock.
+    void start(int attempts = cued::FocusTimings().attempts) {
         cued::EventTimings timings;
-        timings.focusWait = eventFocusWait;
-        timings.now = [this] { return now.load(); };
+        timings.clock = clock;
         normal = cued::UxEventQueue::create(controller, earcons, player, library, false, timings);
         preemptive = cued::UxEventQueue::create(controller, preEarcons, prePlayer, library, true, timings);
         ASSERT_TRUE(normal && preemptive);
+        cued::FocusTimings focus;
+        focus.attempts = attempts;
+        focus.clock = clock;
         handler = cued::UXEventQueueIPCHandler::create(vipc, normal, preemptive, focus);
         ASSERT_NE(nullptr, handler);
     }
@@ -81,7 +88,7 @@ protected:
 
     port::testing::TempRoot root{"cuedparts"};
     std::string library;
-    std::atomic<int64_t> now{0};
+    std::shared_ptr<cuedtest::TestClock> clock = std::make_shared<cuedtest::TestClock>();
     std::shared_ptr<FakeVipc> vipc = std::make_shared<FakeVipc>();
     std::shared_ptr<FakeController> controller = std::make_shared<FakeController>();
     std::shared_ptr<FakeEarconHandler> earcons = std::make_shared<FakeEarconHandler>();
@@ -137,14 +144,14 @@ TEST_F(DaemonParts, RequestsAreReadAsTheirMembersSay) {
         bool accepted;
     };
     const Case cases[] = {
-        {"ding", true},                                      // a bare name from the client library
-        {"  {\"name\": \"ding\", \"x\": [1]}", true},         // JSON after blanks
-        {"{\"name\": ", false},                               // begins as JSON and does not parse
-        {"{\"preemptive\": true}", false},                    // no name
-        {"{\"name\": 7}", false},                             // a name of the wrong type
-        {"{\"custom\": true, \"earcon\": []}", false},        // custom still needs its name
-        {"[\"ding\"]", true},                                  // not an object: a bare name
-        {"{\"name\": \"nosuch\"}", true},                     // unknown names are accepted, the queue logs them
+        {"ding", true},                                 // a bare name from the client library
+        {"  {\"name\": \"ding\", \"x\": [1]}", true},   // JSON after blanks
+        {"{\"name\": ", false},                         // begins as JSON and does not parse
+        {"{\"preemptive\": true}", false},              // no name
+        {"{\"name\": 7}", false},                       // a name of the wrong type
+        {"{\"custom\": true, \"earcon\": []}", false},  // custom still needs its name
+        {"[\"ding\"]", true},                           // not an object: a bare name
+        {"{\"name\": \"nosuch\"}", true},               // unknown names are accepted, the queue logs them
     };
     for (const auto& c : cases) EXPECT_EQ(c.accepted, play(c.request)) << c.request;
     EXPECT_FALSE(vipc->request("PlayUXEvent", std::string()));  // empty: not JSON, so the empty name
@@ -188,15 +195,26 @@ TEST_F(DaemonParts, FocusAnswers) {
         vipc = std::make_shared<FakeVipc>();
         earcons = std::make_shared<FakeEarconHandler>();
         vipc->focusAnswer = c.answer;
-        start({std::chrono::milliseconds(c.plays ? 2000 : 30), 3},
-              std::chrono::milliseconds(c.plays ? 2000 : 30));
+        start();
         ASSERT_TRUE(play("ding"));
-        handler->drain();
         if (c.plays) {
             ASSERT_TRUE(played(1, *earcons));
             player->finished(earcons->last());
+        } else {
+            // Each unanswered request is sent again once its wait is over;
+            // the front end's requests wait behind it meanwhile.
+            for (size_t sent = 1; sent <= c.requests; ++sent) {
+                ASSERT_TRUE(
+                    eventually([&] { return vipc->count(vipc->requestsSent(), "128 AudioFocusRequest") == sent; }));
+                clock->advance(cued::FocusTimings().attemptWait);
+            }
+            // Then the event's own wait for the answer runs out.
+            ASSERT_TRUE(eventually([&] {
+                clock->advance(std::chrono::milliseconds(50));
+                return vipc->eventsNamed("isPlaying").size() == 3;
+            }));
         }
-        // Given up, the event ends as done at once: no sound, the queue free.
+        // Given up, the event ends as done: no sound, the queue free.
         ASSERT_TRUE(eventually([&] { return vipc->eventsNamed("isPlaying").size() == 3 && normal->size() == 0; }));
         auto requests = voiceClientRequests();
         EXPECT_EQ(c.requests, std::count(requests.begin(), requests.end(), "AudioFocusRequest"));
@@ -204,9 +222,59 @@ TEST_F(DaemonParts, FocusAnswers) {
     }
 }
 
+// Each request waits its whole time on the clock, no more; an answer to
+// any of them ends the waits.
+TEST_F(DaemonParts, FocusRequestsWaitTheirTimeOnTheClock) {
+    const auto wait = cued::FocusTimings().attemptWait;
+    struct Observer : cued::FocusObserverInterface {
+        void onFocusChanged(cued::FocusState state) override {
+            answer = state;
+            told = true;
+        }
+        std::atomic<cued::FocusState> answer{cued::FocusState::FOREGROUND};
+        std::atomic<bool> told{false};
+    };
+    struct Case {
+        const char* answer;  // sent after the second request; "" none
+        size_t requests;
+        cued::FocusState told;
+    };
+    const Case cases[] = {{"", 3, cued::FocusState::NONE}, {"BACKGROUND", 2, cued::FocusState::BACKGROUND}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        TearDown();
+        vipc = std::make_shared<FakeVipc>();
+        vipc->focusAnswer = "";
+        clock = std::make_shared<cuedtest::TestClock>();
+        start();
+        auto observer = std::make_shared<Observer>();
+        std::thread requester([&] { handler->requestAudioFocus(observer); });
+        auto sent = [&] { return vipc->count(vipc->requestsSent(), "128 AudioFocusRequest"); };
+        ASSERT_TRUE(eventually([&] { return sent() == 1; }));
+        EXPECT_TRUE(clock->advanceAndSeeWaiting(wait - std::chrono::milliseconds(1)));
+        EXPECT_EQ(1u, sent());
+        clock->advance(std::chrono::milliseconds(1));
+        EXPECT_TRUE(eventually([&] { return sent() == 2; }));
+        if (*c.answer) {
+            EXPECT_TRUE(clock->advanceAndSeeWaiting(wait / 2));
+            vipc->deliverFocus({c.answer});
+        } else {
+            clock->advance(wait);
+            EXPECT_TRUE(eventually([&] { return sent() == 3; }));
+            EXPECT_TRUE(clock->advanceAndSeeWaiting(wait - std::chrono::milliseconds(1)));
+            EXPECT_FALSE(observer->told);
+            clock->advance(std::chrono::milliseconds(1));
+        }
+        requester.join();
+        EXPECT_TRUE(eventually([&] { return observer->told.load(); }));
+        EXPECT_EQ(c.told, observer->answer.load());
+        EXPECT_EQ(c.requests, sent());
+    }
+}
+
 TEST_F(DaemonParts, AFocusEventWithoutItsTextChangesNothing) {
     vipc->focusAnswer = "";
-    start({std::chrono::milliseconds(2000), 1});
+    start(1);
     ASSERT_TRUE(play("ding"));
     ASSERT_TRUE(eventually([&] { return voiceClientRequests().size() == 1; }));
     vipc->deliverFocus({});
@@ -233,8 +301,8 @@ TEST_F(DaemonParts, SpeechEarconsBlockTheWakeWordAndPlayOncePerLocale) {
     EXPECT_EQ(4, std::count(requests.begin(), requests.end(), "WakewordUnblockRequest"));
     // A block is always sent before its unblock.
     EXPECT_EQ("WakewordBlockRequest", *std::find_if(requests.begin(), requests.end(), [](const std::string& r) {
-        return r.compare(0, 8, "Wakeword") == 0;
-    }));
+                  return r.compare(0, 8, "Wakeword") == 0;
+              }));
 
     // On a single-locale device the earcons play as written.
     corvane::vantorApp::DeviceProp::setLocale("en-CA");
@@ -403,38 +471,41 @@ TEST_F(DaemonParts, CustomEventsAreNamedAfterTheRequestAndNeverDuplicates) {
     player->started(earcons->last());
     ASSERT_TRUE(statusSeen("UXEventStatusChanged alarm-customevent STARTED"));
     // Malformed custom definitions are refused by the queue, the daemon serving on.
-    for (const char* bad : {R"({"name": "x", "custom": true, "animation": 3})",
-                            R"({"name": "x", "custom": true, "earcon": {"name": "a"}})",
-                            R"({"name": "x", "custom": true, "earcon": [{"tts": true}]})",
-                            R"({"name": "x", "custom": true})"})
+    for (const char* bad :
+         {R"({"name": "x", "custom": true, "animation": 3})",
+          R"({"name": "x", "custom": true, "earcon": {"name": "a"}})",
+          R"({"name": "x", "custom": true, "earcon": [{"tts": true}]})", R"({"name": "x", "custom": true})"})
         EXPECT_TRUE(play(bad)) << bad;
     handler->drain();
     EXPECT_EQ(2u, normal->size());
 }
 
+// From a request's arrival until its animation was asked for, on the
+// daemon's clock.
 TEST_F(DaemonParts, TheListeningLatencyTimer) {
     start();
-    now = 2250000000;
-    ASSERT_TRUE(handler->handleUXEvent("listening", 2000000000, false));
+    const int64_t requested = cued::nanosecondsNow(*clock) - 250000000;
+    ASSERT_TRUE(handler->handleUXEvent("listening", requested, false));
     // One object per library name: the next push would restamp it.
     ASSERT_TRUE(eventually([&] { return controller->callsMade().size() == 1; }));
-    ASSERT_TRUE(handler->handleUXEvent(R"({"name": "listening", "animationIntent": "CLEAR"})", 2100000000, false));
-    ASSERT_TRUE(handler->handleUXEvent("glow", 2000000000, false));
-    ASSERT_TRUE(eventually([&] { return controller->callsMade().size() == 3; }));
+    ASSERT_TRUE(handler->handleUXEvent(R"({"name": "listening", "animationIntent": "CLEAR"})", requested, false));
+    ASSERT_TRUE(handler->handleUXEvent("glow", requested, false));
+    ASSERT_TRUE(eventually([&] { return controller->callsMade().size() == 3 && normal->size() == 0; }));
+    // A peer's request is stamped on arrival by the same clock, which has not moved.
+    ASSERT_TRUE(play("listening"));
+    ASSERT_TRUE(eventually([&] { return controller->callsMade().size() == 4; }));
     std::vector<std::string> timers;
     ASSERT_TRUE(eventually([&] {
         timers.clear();
         for (const auto& record : port::metrics::readRecords(port::metrics::qmetFile()))
             for (const auto& point : (*record)["datapoints"].GetArray())
-                timers.push_back(std::string((*record)["source"].GetString()) + " " + point["name"].GetString() +
-                                 "=" +
+                timers.push_back(std::string((*record)["source"].GetString()) + " " + point["name"].GetString() + "=" +
                                  (point["value"].IsString() ? std::string(point["value"].GetString())
                                                             : std::to_string(point["value"].GetInt64())));
-        return !timers.empty();
+        return timers.size() >= 2;
     }));
-    EXPECT_EQ(std::vector<std::string>{"UxSingleAnimationEvent "
-                                       "UserPerceivedLatency.WakeWordToBar.Cued.PlayUxEventToPlayAnimation=250"},
-              timers);
+    const std::string timer = "UxSingleAnimationEvent UserPerceivedLatency.WakeWordToBar.Cued.PlayUxEventToPlayAnimation=";
+    EXPECT_EQ((std::vector<std::string>{timer + "250", timer + "0"}), timers);
 }
 
 TEST_F(DaemonParts, LibraryFilesThatCannotBeUsed) {

@@ -2,12 +2,16 @@
 // combination asks of its handler, controller and voice client, and how
 // the event library's members are read.
 #include "CuedFakes.h"
+#include "TestClock.h"
 
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -24,6 +28,7 @@ public:
     ~ScriptedApp() override { answers.shutdown(); }
     void requestAudioFocus(const std::shared_ptr<cued::FocusObserverInterface>& requester) override {
         add("focus");
+        if (!answering) return;
         std::weak_ptr<cued::FocusObserverInterface> weak = requester;
         const auto state = answer;
         answers.execute([weak, state] {
@@ -38,6 +43,7 @@ public:
         return calls;
     }
     cued::FocusState answer = cued::FocusState::FOREGROUND;
+    bool answering = true;
     orlinClientSDK::qvxCommon::utils::threading::Executor answers;
 
 private:
@@ -51,15 +57,23 @@ private:
 
 class Events : public ::testing::Test {
 protected:
+    // No answer may still hold an event when the test lets its parts go.
+    void TearDown() override {
+        apps.push_back(app);
+        for (const auto& a : apps) EXPECT_TRUE(eventually([&] { return a->answers.isEmpty(); }));
+    }
     std::shared_ptr<cued::UxSingleEarconEvent> earcon(const std::string& name, bool tts = false,
                                                       bool preemptive = false) {
         return cued::UxSingleEarconEvent::create(app, handler, property, "event", name, tts, preemptive, "",
-                                                 "/p/" + name, 30);
+                                                 "/p/" + name, 30, cued::UxSingleEarconEvent::DEFAULT_FOCUS_WAIT,
+                                                 clock);
     }
     std::string current() { return property->getValue(); }
 
+    std::shared_ptr<cuedtest::TestClock> clock = std::make_shared<cuedtest::TestClock>();
     std::shared_ptr<FakeVipc> vipc = std::make_shared<FakeVipc>();
     std::shared_ptr<ScriptedApp> app = std::make_shared<ScriptedApp>();
+    std::vector<std::shared_ptr<ScriptedApp>> apps;
     std::shared_ptr<FakeEarconHandler> handler = std::make_shared<FakeEarconHandler>();
     struct AnyText : corvane::util::PropertyValidator<std::string> {
         bool validate(const std::string&, std::string value) override { return !value.empty(); }
@@ -86,6 +100,7 @@ TEST_F(Events, AnEarconAsksTheVoiceClientAsItsKindSays) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.tts) + std::to_string(c.preemptive));
         app = std::make_shared<ScriptedApp>();
+        apps.push_back(app);
         app->answer = c.answer;
         auto event = earcon("e", c.tts, c.preemptive);
         ASSERT_EQ(cued::EVENT_RUNNING, event->startEvent());
@@ -96,6 +111,26 @@ TEST_F(Events, AnEarconAsksTheVoiceClientAsItsKindSays) {
         EXPECT_EQ(cued::UxEventStatus::FINISHED, event->getStatus());
         EXPECT_EQ(c.calls, app->callsMade());
     }
+}
+
+// Unanswered, an earcon waits for focus its whole time on the clock, then
+// ends without sound; an answer that comes late is not taken.
+TEST_F(Events, AnEarconWithoutFocusEndsWhenItsWaitIsOver) {
+    app->answering = false;
+    auto event = earcon("e");
+    std::atomic<int> result{-1};
+    std::thread start([&] { result = event->startEvent(); });
+    EXPECT_TRUE(eventually([&] { return app->callsMade().size() == 1; }));
+    EXPECT_TRUE(clock->advanceAndSeeWaiting(cued::UxSingleEarconEvent::DEFAULT_FOCUS_WAIT - std::chrono::milliseconds(1)));
+    EXPECT_EQ(-1, result.load());
+    clock->advance(std::chrono::milliseconds(1));
+    start.join();
+    EXPECT_EQ(cued::EVENT_DONE, result.load());
+    EXPECT_EQ(cued::UxEventStatus::FINISHED, event->getStatus());
+    event->onFocusChanged(cued::FocusState::FOREGROUND);
+    EXPECT_TRUE(handler->callsMade().empty());
+    EXPECT_EQ((std::vector<std::string>{"focus", "release"}), app->callsMade());
+    EXPECT_EQ("NONE", current());
 }
 
 TEST_F(Events, AnEarconThatCannotPlayEndsWithoutSound) {
@@ -125,9 +160,9 @@ TEST_F(Events, AnEarconThatCannotPlayEndsWithoutSound) {
     ASSERT_EQ(cued::EVENT_RUNNING, refused->startEvent());
     EXPECT_EQ(cued::EVENT_DONE, refused->stopEvent());
     EXPECT_EQ(cued::UxEventStatus::ERROR, refused->getStatus());
-    EXPECT_EQ((std::vector<std::string>{"play playing path=/p/playing offset=30",
-                                        "play broken path=/p/broken offset=30", "play refused path=/p/refused offset=30",
-                                        "stop " + std::to_string(refused->getSourceId())}),
+    EXPECT_EQ((std::vector<std::string>{
+                  "play playing path=/p/playing offset=30", "play broken path=/p/broken offset=30",
+                  "play refused path=/p/refused offset=30", "stop " + std::to_string(refused->getSourceId())}),
               handler->callsMade());
 }
 
@@ -150,8 +185,8 @@ TEST_F(Events, SpeechCopiesAreRebuiltFromTheListAsCreated) {
     EXPECT_EQ(3, combo->clearTTSLocale());
     EXPECT_EQ(3, combo->clearTTSLocale());
     // A plain earcon after a speech one is refused.
-    EXPECT_EQ(nullptr, cued::UxComboEvent::create(nullptr, {earcon("a", true), earcon("chime")}, "event", false,
-                                                  false, false));
+    EXPECT_EQ(nullptr,
+              cued::UxComboEvent::create(nullptr, {earcon("a", true), earcon("chime")}, "event", false, false, false));
     EXPECT_EQ(nullptr, cued::UxComboEvent::create(nullptr, {}, "event", false, false, false));
     EXPECT_EQ(nullptr, cued::UxComboEvent::create(nullptr, {earcon("a")}, "", false, false, false));
 }
@@ -200,9 +235,9 @@ TEST_F(Events, AnimationIntents) {
     auto event = cued::UxSingleAnimationEvent::create(controller, animation, "event", false);
     ASSERT_NE(nullptr, event);
     port::testing::LogCapture log;
-    for (auto intent : {cued::AttentionSystemAnimationIntent::SET, cued::AttentionSystemAnimationIntent::CLEAR,
-                        cued::AttentionSystemAnimationIntent::CLEAR_LAST,
-                        static_cast<cued::AttentionSystemAnimationIntent>(7)}) {
+    for (auto intent :
+         {cued::AttentionSystemAnimationIntent::SET, cued::AttentionSystemAnimationIntent::CLEAR,
+          cued::AttentionSystemAnimationIntent::CLEAR_LAST, static_cast<cued::AttentionSystemAnimationIntent>(7)}) {
         event->setAnimationIntent(intent);
         EXPECT_EQ(cued::EVENT_DONE, event->startEvent());
     }

@@ -9,8 +9,11 @@
 #include <sys/wait.h>
 #include <ujo_metric_reader.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+
+#include <port/led/led_recording.h>
 
 #include "port/testbus.h"
 #include "port/testing/child.h"
@@ -29,12 +32,14 @@ using port::testing::Process;
 
 const char* const kLibrary = R"({"events": [
   {"name": "ding", "earcon": [{"name": "ding.wav"}]},
-  {"name": "glow", "animation": {"name": "idle", "groupId": 1}}
+  {"name": "glow", "animation": {"name": "idle", "groupId": 1}},
+  {"name": "spin", "animation": {"name": "spin", "groupId": 1}}
 ]})";
 constexpr const char* kLedResources = R"({"animations": {
-  "idle": {"loop": true, "frames": [{"ms": 20, "fill": "000010"}]}
+  "idle": {"loop": true, "frames": [{"ms": 20, "fill": "000010"}]},
+  "spin": {"loop": true, "frames": [{"ms": 20, "fill": "00ff00"}]}
 }})";
-constexpr const char* kLedLayers = R"({"numberOfLayers": 1, "Layers": {"0": ["idle"]}})";
+constexpr const char* kLedLayers = R"({"numberOfLayers": 1, "Layers": {"0": ["idle", "spin"]}})";
 constexpr const char* kLedRequests = R"({"anim": ["set_animation", "unset_animation"]})";
 
 std::string readText(const std::string& file) {
@@ -44,9 +49,7 @@ std::string readText(const std::string& file) {
     return text.str();
 }
 
-std::string shell(const std::string& command) {
-    return port::testing::runProgram("/bin/sh", {"-c", command}).output;
-}
+std::string shell(const std::string& command) { return port::testing::runProgram("/bin/sh", {"-c", command}).output; }
 
 class StatusRecorder : public corvane::util::UXEventQueueObserverInterface {
 public:
@@ -57,6 +60,10 @@ public:
     std::vector<std::string> all() {
         std::lock_guard<std::mutex> lock(mutex);
         return seen;
+    }
+    size_t count(const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::count(seen.begin(), seen.end(), line);
     }
     std::mutex mutex;
     std::vector<std::string> seen;
@@ -118,8 +125,9 @@ protected:
     }
     // The start-up counters, in the order recorded, as name=value.
     std::string counters() {
-        return shell("jq -r 'select(.program == \"cued\" and .source == \"cued\") | .datapoints[] | \"\\(.name)=\\(.value)\"' " +
-                     port::metrics::qmetFile() + " 2>/dev/null");
+        return shell(
+            "jq -r 'select(.program == \"cued\" and .source == \"cued\") | .datapoints[] | \"\\(.name)=\\(.value)\"' " +
+            port::metrics::qmetFile() + " 2>/dev/null");
     }
     std::shared_ptr<corvane::util::UXEventClientLib> client() {
         if (!client_) {
@@ -166,7 +174,7 @@ TEST_F(CuedProgram, StartsInOrderAndPlaysAClientsEarconWithFocus) {
 
     // The same event as JSON plays alike.
     ASSERT_TRUE(client()->sendPlayCustomUXEvent(R"({"name": "ding"})"));
-    ASSERT_TRUE(eventually([&] { return statuses_->all().size() == 4; }, 10000ms));
+    ASSERT_TRUE(eventually([&] { return statuses_->count("ding 3") == 2; }, 10000ms));
     EXPECT_EQ("2\n", shell("wc -l < " + plays()));
 
     // Bad requests are refused and the daemon serves on.
@@ -180,7 +188,42 @@ TEST_F(CuedProgram, StartsInOrderAndPlaysAClientsEarconWithFocus) {
     EXPECT_TRUE(eventually([&] { return glowctlLog().find("set_animation") != std::string::npos; }, 10000ms))
         << glowctlLog();
     ASSERT_TRUE(client()->sendPlayUXEvent("ding"));
-    ASSERT_TRUE(eventually([&] { return statuses_->all().size() == 6; }, 10000ms));
+    ASSERT_TRUE(eventually([&] { return statuses_->count("ding 3") == 3; }, 10000ms));
+}
+
+// The requests glowctl served, in order, from its log.
+std::vector<std::string> servedRequests(const std::string& log) {
+    std::vector<std::string> served;
+    std::istringstream lines(log);
+    const std::string marker = "handleServiceRequest ";
+    for (std::string line; std::getline(lines, line);) {
+        const auto at = line.find(marker);
+        if (at != std::string::npos) served.push_back(line.substr(at + marker.size()));
+    }
+    return served;
+}
+
+std::string ringColour() {
+    const auto frames = port::led::readRecording();
+    if (frames.empty() || frames.back().leds.empty()) return "none";
+    const auto& led = frames.back().leds.front();
+    char text[8];
+    std::snprintf(text, sizeof text, "%02x%02x%02x", led.red, led.green, led.blue);
+    return text;
+}
+
+TEST_F(CuedProgram, ANewAnimationOfAGroupIsShownBeforeTheOldOneIsTakenDown) {
+    startGlowctl();
+    startVantor();
+    startServing();
+    ASSERT_NE(nullptr, client());
+    ASSERT_TRUE(client()->sendPlayUXEvent("glow"));
+    ASSERT_TRUE(eventually([&] { return servedRequests(glowctlLog()).size() == 1; }, 10000ms)) << glowctlLog();
+    ASSERT_TRUE(client()->sendPlayUXEvent("spin"));
+    ASSERT_TRUE(eventually([&] { return servedRequests(glowctlLog()).size() == 3; }, 10000ms)) << glowctlLog();
+    EXPECT_EQ((std::vector<std::string>{"set_animation", "set_animation", "unset_animation"}),
+              servedRequests(glowctlLog()));
+    EXPECT_TRUE(eventually([] { return ringColour() == "00ff00"; }, 10000ms)) << ringColour();
 }
 
 TEST_F(CuedProgram, AFailedRestoreStillServes) {
@@ -190,7 +233,7 @@ TEST_F(CuedProgram, AFailedRestoreStillServes) {
     ASSERT_TRUE(logged("Failed to restore UX State")) << log();
     ASSERT_NE(nullptr, client());
     ASSERT_TRUE(client()->sendPlayUXEvent("ding"));
-    ASSERT_TRUE(eventually([&] { return statuses_->all().size() == 2; }, 10000ms));
+    ASSERT_TRUE(eventually([&] { return statuses_->count("ding 3") == 1; }, 10000ms));
 }
 
 TEST_F(CuedProgram, AnUnloadableLibraryEndsTheStart) {
@@ -206,7 +249,7 @@ TEST_F(CuedProgram, AnUnloadableLibraryEndsTheStart) {
         counters());
 }
 
-TEST_F(CuedProgram, WithoutTheVoiceClientItExitsAtOnce) {
+TEST_F(CuedProgram, WithoutTheVoiceClientItExitsCountingOnlyItsServer) {
     start();
     EXPECT_EQ(1, exitCode()) << log();
     EXPECT_EQ("ERROR.Init.VIPCInit=0\n", counters());

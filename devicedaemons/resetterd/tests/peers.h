@@ -4,6 +4,7 @@
 #define RESETTERD_TESTS_PEERS_H
 
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 
 #include <fstream>
 #include <memory>
@@ -24,13 +25,16 @@ inline std::unique_ptr<port::testing::Process> startPeer(const std::vector<std::
     return peer;
 }
 
-// The first lines ("head=" field) of the sounds the silent player played.
+// The first lines ("head") of the sounds the silent player played, in the
+// order of its records.
 inline std::vector<std::string> playedHeads(const port::testing::TempRoot &root) {
-    std::ifstream in(root.at("/silentplayer/plays"));
+    std::ifstream in(root.at("/silentplayer/plays.jsonl"));
     std::vector<std::string> heads;
     for (std::string line; std::getline(in, line);) {
-        const size_t at = line.find(" head=");
-        if (at != std::string::npos) heads.push_back(line.substr(at + 6));
+        rapidjson::Document play;
+        play.Parse(line.c_str());
+        if (!play.HasParseError() && play.IsObject() && play.HasMember("head") && play["head"].IsString())
+            heads.push_back(play["head"].GetString());
     }
     return heads;
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 
@@ -23,6 +24,17 @@ constexpr char kOutcomes[] = "/silentplayer/outcomes";
 constexpr char kPlays[] = "/silentplayer/plays.jsonl";
 constexpr char kFinish[] = "finish";
 constexpr char kFinishAfter[] = "finish=";
+constexpr size_t kHeadLength = 64;
+
+// The first line's printable characters (no blanks), at most kHeadLength.
+std::string headOf(const std::string& bytes) {
+    std::string head;
+    for (unsigned char c : bytes) {
+        if (c == '\n' || head.size() == kHeadLength) break;
+        if (std::isprint(c) && c != ' ') head.push_back(static_cast<char>(c));
+    }
+    return head;
+}
 
 std::atomic<size_t> gPlays{0};
 
@@ -94,7 +106,11 @@ std::chrono::milliseconds wavDuration(const std::string& bytes) {
     return std::chrono::milliseconds(0);
 }
 
-SilentPlayer::SilentPlayer(std::string name) : m_name(std::move(name)), m_worker(&SilentPlayer::run, this) {}
+SilentPlayer::SilentPlayer(std::string name, std::shared_ptr<MetricRecorder> recorder, std::shared_ptr<Clock> clock)
+    : m_name(std::move(name)),
+      m_recorder(std::move(recorder)),
+      m_clock(clock ? std::move(clock) : Clock::steady()),
+      m_worker(&SilentPlayer::run, this) {}
 
 SilentPlayer::~SilentPlayer() {
     {
@@ -126,6 +142,7 @@ mp::MediaPlayerInterface::SourceId SilentPlayer::setSource(std::shared_ptr<std::
     Source source;
     source.bytes = bytes.size();
     source.sha256 = sha256Hex(bytes);
+    source.head = headOf(bytes);
     source.duration = wavDuration(bytes);
     std::lock_guard<std::mutex> lock(m_mutex);
     const SourceId id = m_nextId++;
@@ -138,7 +155,11 @@ bool SilentPlayer::play(SourceId id) {
     auto source = m_sources.find(id);
     if (source == m_sources.end()) return false;
     const std::string outcome = outcomeOf(gPlays++);
-    if (outcome == "nostart") return false;
+    if (outcome == "nostart") {
+        record(Play{id, source->second, outcome}, "nostart", std::chrono::steady_clock::now());
+        m_sources.erase(source);
+        return false;
+    }
     m_queue.push_back(Play{id, source->second, outcome});
     m_sources.erase(source);
     m_wake.notify_all();
@@ -147,6 +168,13 @@ bool SilentPlayer::play(SourceId id) {
 
 bool SilentPlayer::stop(SourceId id) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_silent.erase(id) > 0) {
+        Play end{id, {}, ""};
+        end.endOfSilence = true;
+        m_queue.push_back(std::move(end));
+        m_wake.notify_all();
+        return true;
+    }
     if (m_current && m_current->id == id) {
         m_current->stopped = true;
         m_wake.notify_all();
@@ -205,6 +233,10 @@ void SilentPlayer::playOne(std::unique_lock<std::mutex>& lock, Play& play) {
     const auto started = std::chrono::steady_clock::now();
     const SourceId id = play.id;
     const mp::MediaPlayerState state;
+    if (play.endOfSilence) {
+        notify(lock, [&](mp::MediaPlayerObserverInterface& o) { o.onPlaybackStopped(id, state); });
+        return;
+    }
     if (play.stopped) {
         record(play, "stopped", started);
         notify(lock, [&](mp::MediaPlayerObserverInterface& o) { o.onPlaybackStopped(id, state); });
@@ -221,19 +253,27 @@ void SilentPlayer::playOne(std::unique_lock<std::mutex>& lock, Play& play) {
         });
         return;
     }
+    if (play.outcome == "silent") {
+        record(play, "silent", started);
+        if (play.stopped) {
+            notify(lock, [&](mp::MediaPlayerObserverInterface& o) { o.onPlaybackStopped(id, state); });
+        } else {
+            m_silent[id] = true;
+        }
+        return;
+    }
     auto length = play.source.duration;
     if (play.outcome.compare(0, sizeof(kFinishAfter) - 1, kFinishAfter) == 0)
         length = std::chrono::milliseconds(std::atoll(play.outcome.c_str() + sizeof(kFinishAfter) - 1));
-    const bool silent = play.outcome == "silent";
-    const auto end = started + length;
-    m_wake.wait_until(lock, silent ? std::chrono::steady_clock::time_point::max() : end,
-                      [&] { return play.stopped || m_stopping; });
+    const auto begun = m_clock->now();
+    m_clock->waitUntil(m_wake, lock, begun + length, [&] { return play.stopped || m_stopping; });
     if (play.stopped || m_stopping) {
         record(play, "stopped", started);
         notify(lock, [&](mp::MediaPlayerObserverInterface& o) { o.onPlaybackStopped(id, state); });
         return;
     }
     record(play, "finished", started);
+    recordMetric(play, std::chrono::duration_cast<std::chrono::milliseconds>(m_clock->now() - begun));
     notify(lock, [&](mp::MediaPlayerObserverInterface& o) { o.onPlaybackFinished(id, state); });
 }
 
@@ -241,14 +281,27 @@ void SilentPlayer::record(const Play& play, const char* outcome, std::chrono::st
     if (!port::makeFolders(port::path(kFolder))) return;
     const std::string line = "{\"player\": " + jsonText(m_name) + ", \"source\": " + std::to_string(play.id) +
                              ", \"bytes\": " + std::to_string(play.source.bytes) + ", \"sha256\": \"" +
-                             play.source.sha256 + "\", \"outcome\": \"" + outcome + "\", \"startedUs\": " +
-                             std::to_string(steadyUs(started)) +
+                             play.source.sha256 + "\", \"head\": " + jsonText(play.source.head) + ", \"outcome\": \"" +
+                             outcome + "\", \"startedUs\": " + std::to_string(steadyUs(started)) +
                              ", \"endedUs\": " + std::to_string(steadyUs(std::chrono::steady_clock::now())) + "}\n";
     const int fd = open(port::path(kPlays).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return;
     ssize_t written = write(fd, line.data(), line.size());
     (void)written;
     close(fd);
+}
+
+void SilentPlayer::recordMetric(const Play& play, std::chrono::milliseconds waited) {
+    if (!m_recorder) return;
+    namespace metrics = orlinClientSDK::qvxCommon::utils::metrics;
+    auto event =
+        metrics::MetricEventBuilder()
+            .setActivityName("SilentPlayer-play")
+            .addDataPoint(metrics::DataPointStringBuilder().setName("player").setValue(m_name).build())
+            .addDataPoint(metrics::DataPointCounterBuilder().setName("bytes").increment(play.source.bytes).build())
+            .addDataPoint(metrics::DataPointDurationBuilder(waited).setName("duration").build())
+            .build();
+    if (event) m_recorder->recordMetric(event);
 }
 
 std::shared_ptr<Speaker> createSpeaker(const std::string&, const std::string&) {
@@ -258,8 +311,8 @@ std::shared_ptr<Speaker> createSpeaker(const std::string&, const std::string&) {
 std::shared_ptr<mp::MediaPlayerInterface> createPlayer(std::shared_ptr<MetricRecorder> recorder,
                                                        const std::string& playerName, std::shared_ptr<Speaker> speaker,
                                                        std::shared_ptr<PowerResourceManager> powerResourceManager) {
-    if (!recorder || !speaker || !powerResourceManager) return nullptr;
-    return std::make_shared<SilentPlayer>(playerName);
+    if (!recorder || !speaker) return nullptr;
+    return std::make_shared<SilentPlayer>(playerName, std::move(recorder));
 }
 
 }  // namespace silentplayer

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -27,6 +28,34 @@ std::string wav(uint32_t dataBytes) {
     return "RIFF" + le(36 + dataBytes, 4) + "WAVE" + "fmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(8000, 4) +
            le(16000, 4) + le(2, 2) + le(16, 2) + "data" + le(dataBytes, 4) + std::string(dataBytes, '\x01');
 }
+
+// Stands still until the test moves it; counts how often a waiter on it
+// looked at it and slept again.
+class ManualClock : public Clock {
+public:
+    TimePoint now() override { return TimePoint(std::chrono::steady_clock::duration(ticks.load())); }
+    bool waitUntil(std::condition_variable& wake, std::unique_lock<std::mutex>& lock, TimePoint deadline,
+                   const std::function<bool()>& stopped) override {
+        while (!stopped() && now() < deadline) {
+            ++looks;
+            wake.wait_for(lock, std::chrono::milliseconds(1));
+        }
+        return stopped();
+    }
+    void advance(std::chrono::milliseconds by) {
+        ticks += std::chrono::duration_cast<std::chrono::steady_clock::duration>(by).count();
+    }
+    // Moves the clock, then waits (bounded) until a waiter looked at the new
+    // time and went on waiting; false when none did.
+    bool advanceAndSeeWaiting(std::chrono::milliseconds by) {
+        advance(by);
+        const long from = looks.load();
+        // The first look may have read the time before the move.
+        return eventually([&] { return looks.load() >= from + 2; });
+    }
+    std::atomic<std::chrono::steady_clock::duration::rep> ticks{0};
+    std::atomic<long> looks{0};
+};
 
 class Recorder : public mp::MediaPlayerObserverInterface {
 public:
@@ -51,9 +80,7 @@ private:
     std::vector<std::string> calls;
 };
 
-std::shared_ptr<std::istream> streamOf(const std::string& bytes) {
-    return std::make_shared<std::istringstream>(bytes);
-}
+std::shared_ptr<std::istream> streamOf(const std::string& bytes) { return std::make_shared<std::istringstream>(bytes); }
 
 std::string run(const std::string& command) {
     std::string out;
@@ -77,7 +104,8 @@ TEST(SilentPlayerTest, TheWavHeaderGivesTheLength) {
 TEST(SilentPlayerTest, PlaysEndAsScriptedAndAreRecorded) {
     port::testing::TempRoot root("silentplay");
     root.writeFile("/silentplayer/outcomes", "finish\nsilent\nerror\nnostart\nfinish=0\n");
-    SilentPlayer player("EarconMediaPlayer");
+    auto clock = std::make_shared<ManualClock>();
+    SilentPlayer player("EarconMediaPlayer", nullptr, clock);
     auto observer = std::make_shared<Recorder>();
     player.addObserver(observer);
 
@@ -87,39 +115,111 @@ TEST(SilentPlayerTest, PlaysEndAsScriptedAndAreRecorded) {
     const auto first = player.setSource(streamOf(sound), false, {}, {});
     ASSERT_NE(0u, first);
     ASSERT_TRUE(player.play(first));
+    ASSERT_TRUE(eventually([&] { return observer->seen().size() == 1; }));
+    clock->advance(std::chrono::milliseconds(10));
     ASSERT_TRUE(eventually([&] { return observer->seen().size() == 2; }));
 
-    const auto second = player.setSource(streamOf("abc"), false, {}, {});
-    ASSERT_TRUE(player.play(second));  // silent: only a stop ends it
+    const auto second = player.setSource(streamOf("en-US/deep\nrest"), false, {}, {});
+    ASSERT_TRUE(player.play(second));  // silent: only a stop ends it, the player goes on
     ASSERT_TRUE(eventually([&] { return observer->seen().size() == 3; }));
-    EXPECT_TRUE(player.stop(second));
     const auto third = player.setSource(streamOf("abc"), false, {}, {});
     ASSERT_TRUE(player.play(third));
+    ASSERT_TRUE(eventually([&] { return observer->seen().size() == 5; }));
+    EXPECT_TRUE(player.stop(second));
+    ASSERT_TRUE(eventually([&] { return observer->seen().size() == 6; }));
+    EXPECT_FALSE(player.stop(second));  // ended already
     const auto fourth = player.setSource(streamOf("abc"), false, {}, {});
     EXPECT_FALSE(player.play(fourth));  // scripted to refuse
     EXPECT_FALSE(player.play(999));
-    ASSERT_TRUE(eventually([&] { return observer->seen().size() == 6; }));
     EXPECT_EQ((std::vector<std::string>{"started " + std::to_string(first), "finished " + std::to_string(first),
-                                        "started " + std::to_string(second), "stopped " + std::to_string(second),
-                                        "started " + std::to_string(third), "error " + std::to_string(third)}),
+                                        "started " + std::to_string(second), "started " + std::to_string(third),
+                                        "error " + std::to_string(third), "stopped " + std::to_string(second)}),
               observer->seen());
 
     const std::string plays = root.at("/silentplayer/plays.jsonl");
-    ASSERT_TRUE(eventually([&] { return run("wc -l < " + plays) == "3\n"; }));
-    EXPECT_EQ("\"finished\"\n\"stopped\"\n\"error\"\n", run("jq -c .outcome " + plays));
+    ASSERT_TRUE(eventually([&] { return run("wc -l < " + plays) == "4\n"; }));
+    EXPECT_EQ("\"finished\"\n\"silent\"\n\"error\"\n\"nostart\"\n", run("jq -c .outcome " + plays));
+    EXPECT_EQ("\"en-US/deep\"\n", run("sed -n 2p " + plays + " | jq .head"));
     EXPECT_EQ("\"EarconMediaPlayer\"\n", run("jq -c .player " + plays + " | sort -u"));
     std::ofstream(root.at("/first.wav"), std::ios::binary) << sound;
     const std::string digest = run("sha256sum " + root.at("/first.wav") + " | cut -d' ' -f1");
     EXPECT_EQ(digest, run("head -1 " + plays + " | jq -r .sha256"));
     EXPECT_EQ(std::to_string(sound.size()) + "\n", run("head -1 " + plays + " | jq .bytes"));
-    // The WAV file's 10 ms passed between its start and its end.
-    EXPECT_EQ("true\n", run("head -1 " + plays + " | jq '.endedUs - .startedUs >= 10000'"));
+    EXPECT_EQ("true\n", run("head -1 " + plays + " | jq '.endedUs >= .startedUs'"));
 }
 
-TEST(SilentPlayerTest, TheFactoryNeedsItsParts) {
+class Recorder2 : public MetricRecorder {
+public:
+    void recordMetric(std::shared_ptr<orlinClientSDK::qvxCommon::utils::metrics::MetricEvent> event) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(event);
+    }
+    std::mutex mutex;
+    std::vector<std::shared_ptr<orlinClientSDK::qvxCommon::utils::metrics::MetricEvent>> events;
+};
+
+TEST(SilentPlayerTest, TheFactoryNeedsItsPartsAndFinishedPlaysAreMeasured) {
+    port::testing::TempRoot root("silentmetric");
     auto speaker = createSpeaker("EarconMediaPlayer", "com.corvane.ux.spkr");
     ASSERT_NE(nullptr, speaker);
+    auto recorder = std::make_shared<Recorder2>();
     EXPECT_EQ(nullptr, createPlayer(nullptr, "p", speaker, nullptr));
+    EXPECT_EQ(nullptr, createPlayer(recorder, "p", nullptr, nullptr));
+    auto player = createPlayer(recorder, "FactoryReset", speaker, nullptr);
+    ASSERT_NE(nullptr, player);
+    auto observer = std::make_shared<Recorder>();
+    player->addObserver(observer);
+    const auto id = player->setSource(streamOf("twelve bytes"), false, {}, {});
+    ASSERT_TRUE(player->play(id));
+    ASSERT_TRUE(eventually([&] { return observer->seen().size() == 2; }));
+    std::lock_guard<std::mutex> lock(recorder->mutex);
+    ASSERT_EQ(1u, recorder->events.size());
+    const auto& event = recorder->events[0];
+    EXPECT_EQ("SilentPlayer-play", event->getActivityName());
+    ASSERT_EQ(3u, event->getDataPoints().size());
+    EXPECT_EQ("FactoryReset", event->getDataPoints()[0].getValue());
+    EXPECT_EQ("12", event->getDataPoints()[1].getValue());
+}
+
+// A play finishes when its length has passed on the player's clock, not
+// before, and the metric tells that length.
+TEST(SilentPlayerTest, APlayLastsItsLengthOnThePlayersClock) {
+    struct Case {
+        std::string bytes;
+        const char* outcome;
+        std::chrono::milliseconds length;
+    };
+    const Case cases[] = {
+        {wav(16000), "finish", std::chrono::milliseconds(1000)},   // the WAV header's length
+        {wav(16000), "finish=250", std::chrono::milliseconds(250)},  // a scripted length wins
+        {"not a sound", "finish=40", std::chrono::milliseconds(40)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.outcome);
+        port::testing::TempRoot root("silentlength");
+        // Plays of the process are counted across players: script this one
+        // at its own line.
+        std::string lines;
+        for (int i = 0; i < 64; ++i) lines += std::string(c.outcome) + "\n";
+        root.writeFile("/silentplayer/outcomes", lines);
+        auto clock = std::make_shared<ManualClock>();
+        auto recorder = std::make_shared<Recorder2>();
+        SilentPlayer player("EarconMediaPlayer", recorder, clock);
+        auto observer = std::make_shared<Recorder>();
+        player.addObserver(observer);
+        const auto id = player.setSource(streamOf(c.bytes), false, {}, {});
+        ASSERT_TRUE(player.play(id));
+        ASSERT_TRUE(eventually([&] { return observer->seen().size() == 1; }));
+        EXPECT_TRUE(clock->advanceAndSeeWaiting(c.length - std::chrono::milliseconds(1)));
+        EXPECT_EQ(std::vector<std::string>{"started " + std::to_string(id)}, observer->seen());
+        clock->advance(std::chrono::milliseconds(1));
+        ASSERT_TRUE(eventually([&] { return observer->seen().size() == 2; }));
+        EXPECT_EQ("finished " + std::to_string(id), observer->seen()[1]);
+        std::lock_guard<std::mutex> lock(recorder->mutex);
+        ASSERT_EQ(1u, recorder->events.size());
+        ASSERT_EQ(3u, recorder->events[0]->getDataPoints().size());
+        EXPECT_EQ(std::to_string(c.length.count()), recorder->events[0]->getDataPoints()[2].getValue());
+    }
 }
 
 }  // namespace

@@ -9,13 +9,21 @@
  * - Outcomes can be scripted, one line per play of the process in play
  *   order, in port::path("/silentplayer/outcomes"): "finish" (the default
  *   once the lines run out), "finish=<ms>" (finished after that time),
- *   "error" (started, then an error), "silent" (started, then nothing),
+ *   "error" (started, then an error), "silent" (started, then nothing until
+ *   it is stopped; the player goes on with its next play meanwhile),
  *   "nostart" (play refuses).
- * - Every play ends as one JSON line appended to
- *   port::path("/silentplayer/plays.jsonl"): "player", "source", "bytes",
- *   "sha256" of the bytes, "outcome" ("finished", "stopped", "error",
- *   "silent"), "startedUs" and "endedUs" (steady clock, microseconds: the
- *   clock every process of the machine shares).
+ * - Every play is one JSON line appended to
+ *   port::path("/silentplayer/plays.jsonl") once its outcome is known (a
+ *   silent play's when it started): "player", "source", "bytes", "sha256"
+ *   of the bytes, "head" (the first line's printable characters, at most
+ *   64), "outcome" ("finished", "stopped", "error", "silent", "nostart"),
+ *   "startedUs" and "endedUs" (steady clock, microseconds: the clock every
+ *   process of the machine shares).
+ * - A play's length is waited out on the player's clock, the steady clock
+ *   unless a test gives one of its own.
+ * - A finished play records the metric event "SilentPlayer-play" with the
+ *   string "player", the counter "bytes" and the timer "duration" (the
+ *   time it waited for its end).
  *
  * The speaker object of a player is a fading interface that does nothing. */
 #ifndef PORT_SILENTPLAYER_SILENT_PLAYER_H
@@ -23,6 +31,7 @@
 
 #include <clientsdk/Metrics.h>
 #include <clientsdk/Power.h>
+#include <clientsdk/Timer.h>
 #include <clientsdk/core/Media.h>
 
 #include <chrono>
@@ -43,13 +52,16 @@ namespace mp = orlinClientSDK::qvxCommon::utils::mediaPlayer;
 using MetricRecorder = orlinClientSDK::qvxCommon::utils::metrics::MetricRecorderInterface;
 using PowerResourceManager = orlinClientSDK::qvxCommon::sdkInterfaces::PowerResourceManagerInterface;
 using Speaker = orlinClientSDK::mediaPlayer::FadingInterface;
+using Clock = orlinClientSDK::qvxCommon::utils::timing::TimerClock;
 
 // The length of the sound in a WAV file's bytes; 0 when they are not one.
 std::chrono::milliseconds wavDuration(const std::string& bytes);
 
 class SilentPlayer : public mp::MediaPlayerInterface {
 public:
-    explicit SilentPlayer(std::string name);
+    // Without a clock, on the steady clock.
+    SilentPlayer(std::string name, std::shared_ptr<MetricRecorder> recorder = nullptr,
+                 std::shared_ptr<Clock> clock = nullptr);
     ~SilentPlayer() override;
 
     SourceId setSource(std::shared_ptr<orlinClientSDK::qvxCommon::qvx::attachment::AttachmentReader> reader,
@@ -76,6 +88,7 @@ private:
     struct Source {
         uint64_t bytes = 0;
         std::string sha256;
+        std::string head;
         std::chrono::milliseconds duration{0};
     };
     struct Play {
@@ -83,17 +96,23 @@ private:
         Source source;
         std::string outcome;
         bool stopped = false;
+        // A silent play that was stopped: only its end is told.
+        bool endOfSilence = false;
     };
     void run();
     void playOne(std::unique_lock<std::mutex>& lock, Play& play);
     void record(const Play& play, const char* outcome, std::chrono::steady_clock::time_point started);
+    void recordMetric(const Play& play, std::chrono::milliseconds waited);
     template <typename Call>
     void notify(std::unique_lock<std::mutex>& lock, Call call);
 
     const std::string m_name;
+    const std::shared_ptr<MetricRecorder> m_recorder;
+    const std::shared_ptr<Clock> m_clock;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::map<SourceId, Source> m_sources;
+    std::map<SourceId, bool> m_silent;  // silent plays not yet stopped
     std::deque<Play> m_queue;
     Play* m_current = nullptr;
     std::vector<std::shared_ptr<mp::MediaPlayerObserverInterface>> m_observers;
@@ -104,7 +123,8 @@ private:
 
 // The two calls a daemon makes of the playback engine.
 std::shared_ptr<Speaker> createSpeaker(const std::string& playerName, const std::string& speakerId);
-// Empty without a recorder, a speaker or a power resource manager.
+// Empty without a recorder or a speaker (the power resource manager is
+// not needed by a player that holds nothing awake).
 std::shared_ptr<mp::MediaPlayerInterface> createPlayer(std::shared_ptr<MetricRecorder> recorder,
                                                        const std::string& playerName, std::shared_ptr<Speaker> speaker,
                                                        std::shared_ptr<PowerResourceManager> powerResourceManager);
