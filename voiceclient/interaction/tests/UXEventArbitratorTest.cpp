@@ -496,6 +496,48 @@ TEST_F(UXEventArbitratorTest, EarconFocusFromTheFocusManager) {
     EXPECT_TRUE(eventually([&] { return log.contains("newFocus=NONE"); }));
 }
 
+// The do-not-disturb setting, changed as the cloud or the user would.
+class DoNotDisturb : public orlinClientSDK::settings::DoNotDisturbSetting {
+public:
+    explicit DoNotDisturb(bool on) : orlinClientSDK::settings::DoNotDisturbSetting(on) {}
+    orlinClientSDK::settings::LocalChangeResult setLocalChange(const bool&) override {
+        return orlinClientSDK::settings::LocalChangeResult::ENQUEUED;
+    }
+    bool setQvxChange(const bool&) override { return true; }
+    bool clearData(const bool&) override { return true; }
+    void change(bool on, orlinClientSDK::settings::SettingNotifications notification) {
+        m_value = on;
+        notifyObservers(notification);
+    }
+};
+
+TEST_F(UXEventArbitratorTest, DoNotDisturbFromTheDeviceSettings) {
+    using orlinClientSDK::settings::SettingNotifications;
+    ASSERT_TRUE(ledd.send("subscribe com.corvane.vantor doNotDisturbSettingChanged"));
+    ASSERT_EQ(ledd.waitFor("SUBSCRIBED"), "SUBSCRIBED 1");
+    // Without the setting the observer cannot be added: logged and counted.
+    arbitrator->init_phase_2(nullptr, std::make_shared<UXEventArbitrator::DeviceSettingsManager>(nullptr));
+    EXPECT_TRUE(log.contains("Unable to Add DND Observer"));
+    EXPECT_EQ(ledd.waitFor("EVENT"), "EVENT doNotDisturbSettingChanged i:0");
+
+    auto manager = std::make_shared<UXEventArbitrator::DeviceSettingsManager>(nullptr);
+    auto dnd = std::make_shared<DoNotDisturb>(true);
+    ASSERT_TRUE(manager->addSetting<orlinClientSDK::settings::DO_NOT_DISTURB>(dnd));
+    arbitrator->init_phase_2(nullptr, manager);
+    EXPECT_EQ(ledd.waitFor("EVENT"), "EVENT doNotDisturbSettingChanged i:1");
+    dnd->change(false, SettingNotifications::LOCAL_CHANGE_IN_PROGRESS);  // not yet
+    dnd->change(false, SettingNotifications::QVX_CHANGE);
+    EXPECT_EQ(ledd.waitFor("EVENT"), "EVENT doNotDisturbSettingChanged i:0");
+    dnd->change(true, SettingNotifications::LOCAL_CHANGE);
+    EXPECT_EQ(ledd.waitFor("EVENT"), "EVENT doNotDisturbSettingChanged i:1");
+    // The LED daemon's end of the listening animation brings it back.
+    ASSERT_TRUE(ledd.send("event finishedAnimation s:other-end"));
+    ASSERT_TRUE(ledd.send("event finishedAnimation s:active-end"));
+    EXPECT_EQ(take(3), (Strings{"do-not-disturb CLEAR false false false", "do-not-disturb SET false false false",
+                                "do-not-disturb SET false false false"}));
+    EXPECT_EQ(upToMarker(), Strings{});
+}
+
 namespace bt = orlinClientSDK::qvxCommon::utils::bluetooth;
 namespace btd = orlinClientSDK::qvxCommon::sdkInterfaces::bluetooth;
 
