@@ -239,6 +239,26 @@ TEST_F(SoftwareUpdateControllerTest, StatusesReachTheBlockingModeAndTheUserUpdat
     EXPECT_EQ(calls.take(), Strings{});
 }
 
+// The update daemon's status events reach the controller through the
+// registry; a status that is not an integer is dropped.
+TEST_F(SoftwareUpdateControllerTest, StatusEventsFromTheDaemonThroughTheRegistry) {
+    EXPECT_FALSE(OtaObserverRegistry::create(nullptr));
+    auto registry = OtaObserverRegistry::create(vipc);
+    ASSERT_TRUE(registry);
+    registry->addObserver(controller);
+    for (const char* line : {"event otaUpdateStatusChanged s:three", "event otaUpdateStatusChanged",
+                             "event otaUpdateStatusChanged i:3"}) {
+        ASSERT_TRUE(daemon.send(line));
+        ASSERT_EQ(daemon.waitFor("SENT"), "SENT 1") << line;
+    }
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> lock(calls.mutex);
+        return calls.list.size() == 2;
+    }));
+    EXPECT_EQ(calls.take(), (Strings{"clearAll", "block OTA_BLOCK"}));
+    EXPECT_EQ(log.count("otaStatusChangedCallbackFailed"), 2u);
+}
+
 TEST(SoftwareUpdateControllerCreate, RefusesEachMissingCollaborator) {
     port::testing::LogCapture log;
     Calls calls;
