@@ -122,7 +122,8 @@ void UXEventArbitrator::setWakeWordBlocker(ux::WakeWordBlocker blocker) {
 }
 
 void UXEventArbitrator::init_phase_2(std::shared_ptr<FocusManager> focusManager,
-                                     std::shared_ptr<DeviceSettingsManager> deviceSettingsManager) {
+                                     std::shared_ptr<DeviceSettingsManager> deviceSettingsManager,
+                                     std::shared_ptr<ux::ErrorSuppressionSource> secondSettings) {
     {
         std::lock_guard<std::mutex> lock(m_focusMutex);
         m_focusManager = std::move(focusManager);
@@ -149,6 +150,7 @@ void UXEventArbitrator::init_phase_2(std::shared_ptr<FocusManager> focusManager,
         }
     }
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_secondSettings = std::move(secondSettings);
     m_deviceSettingsManager = deviceSettingsManager;
     if (m_deviceSettingsManager)
         m_dnd = m_deviceSettingsManager->getValue<orlinClientSDK::settings::DO_NOT_DISTURB>(false).second;

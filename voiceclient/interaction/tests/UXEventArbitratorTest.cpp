@@ -455,6 +455,13 @@ TEST_F(UXEventArbitratorTest, OfflinePromptsFollowTheDecisionTableAndTheDiagnost
     engine->canProcess = false;
     errorCheck();
     EXPECT_EQ(upToMarker(), Strings{"error-donotsendvoicerecordingmsg SET false false false"});
+    // Error prompts suppressed by the settings: the prompt without its earcon.
+    struct Suppressing : ux::ErrorSuppressionSource {
+        bool suppressesErrorPrompts() override { return true; }
+    };
+    arbitrator->init_phase_2(nullptr, nullptr, std::make_shared<Suppressing>());
+    errorCheck();
+    EXPECT_EQ(upToMarker(), Strings{"error-donotsendvoicerecordingmsg SET false true false"});
     // The gate closed: no check at all.
     arbitrator->onErrorPromptGateChanged(2);
     arbitrator->onWakewordFailedNotBlocked();

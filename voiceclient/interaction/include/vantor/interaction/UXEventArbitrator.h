@@ -75,6 +75,13 @@ class CapabilitiesDelegate {
 public:
     virtual ~CapabilitiesDelegate() = default;
 };
+// The second settings manager's error suppressions (its setting 1): true
+// when the setting could be read and its set holds the value 0.
+class ErrorSuppressionSource {
+public:
+    virtual ~ErrorSuppressionSource() = default;
+    virtual bool suppressesErrorPrompts() = 0;
+};
 // The process-wide wake-word block list: (reason, block).
 using WakeWordBlocker = std::function<void(int reason, bool block)>;
 }  // namespace ux
@@ -172,7 +179,8 @@ public:
     // The Bluetooth host controller's observer face: nothing to show.
     void onHostControllerStateChanged() {}
     void init_phase_2(std::shared_ptr<FocusManager> focusManager,
-                      std::shared_ptr<DeviceSettingsManager> deviceSettingsManager);
+                      std::shared_ptr<DeviceSettingsManager> deviceSettingsManager,
+                      std::shared_ptr<ux::ErrorSuppressionSource> secondSettings = nullptr);
 
     void raiseUXEvent(const std::string& name) override;
     void retractUXEvent(const std::string& name) override;
@@ -319,6 +327,7 @@ private:
     std::shared_ptr<util::UXEventClientLib> m_uxEventClient;
     std::shared_ptr<StateMetrics> m_stateMetrics;
     std::shared_ptr<DeviceSettingsManager> m_deviceSettingsManager;
+    std::shared_ptr<ux::ErrorSuppressionSource> m_secondSettings;
     std::shared_ptr<orlinClientSDK::settings::SettingCallbacks<DeviceSettingsManager>> m_settingCallbacks;
     ux::WakeWordBlocker m_wakeWordBlocker;
 
