@@ -61,9 +61,8 @@ int main() {
             using Reason = HeadlessSetupManager::ChangedReason;
             manager->onConnectionStatusChanged(Status::CONNECTED, Reason::SUCCESS);
             manager->onConnectionStatusChanged(Status::CONNECTED, Reason::SUCCESS);
-            // The report runs on the manager's executor: a bound, not a verdict.
-            for (int i = 0; i < 2000 && !calls.has("deviceSetupComplete 1"); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            // The report runs on the manager's executor; the test bounds the wait.
+            while (!calls.has("deviceSetupComplete 1")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         print(calls);
     }
