@@ -4,6 +4,7 @@
 #include "ujo_lurex.h"
 #include "ujo_netmgr.h"
 #include "vantor/interaction/StateMetrics.h"
+#include "vantorutil/EventManagerWrapper.h"
 #include "vantorutil/MetricsWrapper.h"
 #include "vantorutil/System.h"
 #include "vantorutil/UXEventClientLib.h"
@@ -107,6 +108,8 @@ std::shared_ptr<UXEventArbitrator> UXEventArbitrator::create(
 
 UXEventArbitrator::~UXEventArbitrator() {
     m_focusObserver->detach();
+    if (m_eventManager) m_eventManager->unsubscribeEvent(util::EventManagerWrapper::ALL_EVENTS);
+    m_eventManager.reset();
     unsubscribeAll();
     // An analysis still running would post to this object.
     ujoLurex_drain();

@@ -406,9 +406,7 @@ void UXEventArbitrator::onNetworkConnectionStateChanged(NetworkConnectionState s
     std::lock_guard<std::mutex> lock(m_mutex);
     m_networkConnectionState = static_cast<int>(state);
     if (m_networkConnectionState != kConnectedToInternet || !m_authInfoRetriever->isDeviceRegistered()) return;
-    if (!m_capabilitiesDelegate) return error("onNetworkConnectionStateChanged", "null CapabilitiesDelegate");
-    if (m_authInfoRetriever->getDeviceName().empty())
-        error("onNetworkConnectionStateChanged", "failed to retrieve device name");
+    checkDeviceName();
 }
 
 void UXEventArbitrator::onConnectionStatusChanged(Status status, const std::vector<EngineConnectionStatus>& engines) {

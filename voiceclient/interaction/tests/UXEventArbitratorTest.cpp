@@ -545,6 +545,22 @@ TEST_F(UXEventArbitratorTest, DoNotDisturbFromTheDeviceSettings) {
     EXPECT_EQ(upToMarker(), Strings{});
 }
 
+// The light authentication service's events, from a publisher process.
+TEST_F(UXEventArbitratorTest, AuthenticationEventsCheckTheDeviceName) {
+    auto publish = [](const char* event) {
+        ASSERT_EQ(port::testing::runProgram(RUVO_EVENT_PUBLISHER, {"2", "1", event, "u32:0"}).code, 0);
+    };
+    auth->registered = false;
+    publish("1");
+    publish("4");
+    publish("8");
+    ASSERT_TRUE(eventually([&] { return log.contains("null CapabilitiesDelegate"); }));
+    EXPECT_TRUE(log.containsAll({"UJO Register Event Rcvd"}));
+    EXPECT_TRUE(log.contains("UJO Token_updated Event Rcvd"));
+    // Only the name update asked for the name: the registration came unregistered.
+    EXPECT_EQ(log.count("null CapabilitiesDelegate"), 1u);
+}
+
 namespace bt = orlinClientSDK::qvxCommon::utils::bluetooth;
 namespace btd = orlinClientSDK::qvxCommon::sdkInterfaces::bluetooth;
 

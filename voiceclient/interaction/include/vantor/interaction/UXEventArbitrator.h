@@ -38,9 +38,11 @@
 #include "vantorutil/VipcWrapper.h"
 
 struct ujoLurex_inference_s;
+struct ujoEventMgr_eventParams_s;
 
 namespace corvane {
 namespace util {
+class EventManagerWrapper;
 class UXEventClientLib;
 }  // namespace util
 
@@ -247,6 +249,8 @@ public:
     void onFactoryResetStateChanged(int state, int type) override;
     void onNetworkConnectionStateChanged(NetworkConnectionState state) override;
 
+    // The light authentication service's events (the event manager's thread).
+    static void onQzpEvent(ujoEventMgr_eventParams_s* params, void* context);
     // The diagnostics library's answer (its own thread).
     static int ujoLurexCallback(const char* text, const ujoLurex_inference_s* inference, void* context);
 
@@ -281,6 +285,7 @@ private:
     bool initializeMipc();
     bool initializeVipc();
     void initializeUjoEventCallbacks();
+    void checkDeviceName();
     void unsubscribeAll();
     void playUXEventName(const std::string& name);
     void clearUXEventName(const std::string& name, bool stopEarcon);
@@ -325,6 +330,7 @@ private:
 
     std::mutex m_mutex;
     std::shared_ptr<util::UXEventClientLib> m_uxEventClient;
+    std::shared_ptr<util::EventManagerWrapper> m_eventManager;
     std::shared_ptr<StateMetrics> m_stateMetrics;
     std::shared_ptr<DeviceSettingsManager> m_deviceSettingsManager;
     std::shared_ptr<ux::ErrorSuppressionSource> m_secondSettings;
