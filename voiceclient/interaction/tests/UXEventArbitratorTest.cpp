@@ -398,9 +398,13 @@ TEST_F(UXEventArbitratorTest, PeersRequestsEventsAndTheCallStateOnBothIpcs) {
     ASSERT_TRUE(ledd.send("event startedAnimation"));
     ASSERT_TRUE(ledd.send("event startedAnimation s:active-start"));
     ASSERT_TRUE(ledd.send("event finishedAnimation i:3"));
-    ASSERT_TRUE(ledd.send("event startedAnimation s:active-start s:1234"));
-    EXPECT_TRUE(eventually([&] { return recorder->recorded().size() == 1; }));
-    EXPECT_EQ(recorder->recorded(), Strings{"CUSTOM-UX_EVENT_LISTENING"});
+    for (const char* stamp : {"1234", "-5", "12abc", "99999999999999999999", "0"})
+        ASSERT_TRUE(ledd.send(std::string("event startedAnimation s:active-start s:") + stamp));
+    EXPECT_TRUE(eventually([&] { return recorder->recorded().size() == 5; }));
+    EXPECT_EQ(recorder->recorded(),
+              (Strings{"CUSTOM-UX_EVENT_LISTENING", "CUSTOM-UX_EVENT_LISTENING_NO_TIMESTAMP",
+                       "CUSTOM-UX_EVENT_LISTENING_NO_TIMESTAMP", "CUSTOM-UX_EVENT_LISTENING_NO_TIMESTAMP",
+                       "CUSTOM-UX_EVENT_LISTENING_NO_TIMESTAMP"}));
     EXPECT_TRUE(log.contains("VipcGetStringParamFailed duration value"));
     EXPECT_EQ(upToMarker(), Strings{});
 
