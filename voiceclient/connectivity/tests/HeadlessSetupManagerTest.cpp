@@ -192,6 +192,10 @@ TEST_F(HeadlessSetupManagerTest, SetupModeOperationsWithAndWithoutTheDaemon) {
     EXPECT_TRUE(manager->enableSetupMode(3));
     EXPECT_EQ(util::System::getProperty(HeadlessSetupManager::START_PROPERTY, "-"), "on_network_disconnect");
 
+    ASSERT_TRUE(welcomerd.send("subscribe com.corvane.vantor uberButtonHold"));
+    ASSERT_EQ(welcomerd.waitFor("SUBSCRIBED"), "SUBSCRIBED 1");
+    EXPECT_TRUE(manager->oobeButtonHoldEvent());
+    EXPECT_EQ(welcomerd.waitFor("EVENT uberButtonHold"), "EVENT uberButtonHold");
     EXPECT_TRUE(manager->sendRepeatInstructions());
     EXPECT_EQ(welcomerd.waitFor("GOT repeatInstructions"), "GOT repeatInstructions");
     EXPECT_TRUE(manager->disableSetupMode(4));
@@ -221,9 +225,13 @@ TEST_F(HeadlessSetupManagerTest, DaemonStatusAndAssetDownloads) {
     EXPECT_EQ(welcomerd.waitFor("EVENT otaCheckCompleted"), "EVENT otaCheckCompleted s:withForcedUpdate");
     EXPECT_EQ(calls.take(), (Strings{"sync 1", "raise system_prompt_assets_initialization_start",
                                      "state DOWNLOADING_ASSETS", "bootup 0 1"}));
+    ASSERT_TRUE(welcomerd.send("subscribe com.corvane.vantor updateCompleted"));
+    ASSERT_EQ(welcomerd.waitFor("SUBSCRIBED"), "SUBSCRIBED 1");
     manager->onSettingsChanged(0, false, false);  // started: ignored
     manager->onSettingsChanged(1, false, false);
     EXPECT_EQ(calls.take(), Strings{"state AWAITING_OOBE_TERMINATION"});
+    // With setup mode on, the daemon hears that the download finished.
+    EXPECT_EQ(welcomerd.waitFor("EVENT updateCompleted"), "EVENT updateCompleted");
 
     // A setup run for a lost network and its end; a late end changes nothing.
     daemonEvent("started_for_nw_disconnect", "state OOBE_STARTED_FOR_NETWORK_DISCONNECT");
