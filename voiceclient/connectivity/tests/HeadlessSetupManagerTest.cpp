@@ -241,6 +241,31 @@ TEST_F(HeadlessSetupManagerTest, DaemonStatusAndAssetDownloads) {
     EXPECT_EQ(manager->getSetupState(), SETUP_COMPLETE);
 }
 
+TEST_F(HeadlessSetupManagerTest, AssetDownloadOutsideSetupModeFailsOrFinishes) {
+    locale->present = false;
+    auto manager = make();
+    ASSERT_TRUE(manager);
+    EXPECT_TRUE(manager->checkSetupOnStartup(true));
+    EXPECT_EQ(calls.take(), (Strings{"sync 0", "raise system_prompt_assets_initialization_start_silent",
+                                     "state DOWNLOADING_ASSETS", "bootup 0 1"}));
+    manager->onSettingsChanged(2, false, false);  // cancelled: ignored
+    manager->onSettingsChanged(4, false, false);
+    EXPECT_EQ(calls.take(), (Strings{"raise system_prompt_assets_initialization_failed_silent", "state SETUP_FAILED"}));
+    // A new run: validated while the daemon runs, the download finishes.
+    daemonEvent("started", "state OOBE_STARTED");
+    EXPECT_EQ(calls.take(), (Strings{"localeSetupStarted", "retract system_prompt_assets_initialization_failed",
+                                     "retract system_prompt_assets_initialization_failed_silent", "state OOBE_STARTED"}));
+    // Events of one publisher come in order: the device is marked before it registers.
+    ASSERT_TRUE(welcomerd.send("event zizDevice"));
+    daemonEvent("setupRegistered", "state DOWNLOADING_ASSETS");
+    // The run ends while the download goes on: nothing awaited it yet.
+    ASSERT_TRUE(welcomerd.send("event stopped"));
+    ASSERT_TRUE(eventually([&] { return log.contains("received event=OOBE_TERMINATED"); }));
+    calls.take();
+    manager->onSettingsChanged(3, false, false);  // failed with a backup: finished
+    EXPECT_EQ(calls.take(), (Strings{"retract authenticated-setup-mode", "raise setup-ziz-success", "state SETUP_COMPLETE"}));
+}
+
 // A refused subscription fails creation; its metric's source tells which.
 TEST_F(HeadlessSetupManagerTest, RefusedSubscriptionsFailCreationWithTheirSources) {
     for (const auto& row : std::vector<std::pair<std::string, std::string>>{
