@@ -416,6 +416,11 @@ TEST_F(UXEventArbitratorTest, PeersRequestsEventsAndTheCallStateOnBothIpcs) {
     ASSERT_TRUE(ota.send("event playUXEvent s:ota-check"));
     ASSERT_TRUE(ota.send("event clearUXEvent s:ota-check"));
     EXPECT_EQ(take(2), (Strings{"ota-check SET false false false", "ota-check CLEAR false false false"}));
+    ProgramSession smartHome(UX_PEER, {"mipc", "com.kiln42.smarthomeux"});
+    ASSERT_EQ(smartHome.waitFor("READY"), "READY");
+    ASSERT_TRUE(smartHome.send("event playUXEvent s:smarthome-ring"));
+    ASSERT_TRUE(smartHome.send("event clearUXEvent s:smarthome-ring i:1"));
+    EXPECT_EQ(take(2), (Strings{"smarthome-ring SET false false false", "smarthome-ring CLEAR false false true"}));
     arbitrator->onFactoryResetStateChanged(1, 0);
     ASSERT_TRUE(testing.send("event playTestEarconEvent s:chime"));
     const std::string line = cued.waitFor("GOT PlayUXEvent");
