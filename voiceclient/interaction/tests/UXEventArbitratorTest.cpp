@@ -72,7 +72,7 @@ protected:
     void SetUp() override {
         ASSERT_EQ(cued.waitFor("READY"), "READY");
         // Publishers run before the arbitrator subscribes to them.
-        for (auto* peer : {&ledd, &welcomerd, &displayd}) ASSERT_EQ(peer->waitFor("READY"), "READY");
+        for (auto* peer : {&ledd, &speechui, &welcomerd, &displayd}) ASSERT_EQ(peer->waitFor("READY"), "READY");
         mipc = util::MipcWrapper::create("com.corvane.vantor");
         vipc = util::VipcWrapper::getInstance("com.corvane.vantor");
         ASSERT_TRUE(mipc && vipc);
@@ -160,6 +160,7 @@ protected:
     port::testing::LogCapture log;
     ProgramSession cued{VUTIL_PEER, {"cued"}};
     ProgramSession ledd{UX_PEER, {"vipc", "com.corvane.ledd"}};
+    ProgramSession speechui{UX_PEER, {"vipc", "com.corvane.speechui"}};
     ProgramSession welcomerd{UX_PEER, {"vipc", "com.corvane.welcomerd"}};
     ProgramSession displayd{UX_PEER, {"vipc", "com.corvane.displayd"}};
     std::shared_ptr<util::MipcWrapper> mipc;
@@ -406,6 +407,10 @@ TEST_F(UXEventArbitratorTest, PeersRequestsEventsAndTheCallStateOnBothIpcs) {
                        "CUSTOM-UX_EVENT_LISTENING_NO_TIMESTAMP", "CUSTOM-UX_EVENT_LISTENING_NO_TIMESTAMP",
                        "CUSTOM-UX_EVENT_LISTENING_NO_TIMESTAMP"}));
     EXPECT_TRUE(log.contains("VipcGetStringParamFailed duration value"));
+    // The speech UI's report counts as the LED controller's.
+    ASSERT_TRUE(speechui.send("event startedAnimation s:active-start s:88"));
+    EXPECT_TRUE(eventually([&] { return recorder->recorded().size() == 6; }));
+    EXPECT_EQ(recorder->recorded().back(), "CUSTOM-UX_EVENT_LISTENING");
     EXPECT_EQ(upToMarker(), Strings{});
 
     // D-Bus publishers; a test earcon passes the factory-reset gate.
