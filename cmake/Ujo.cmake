@@ -270,7 +270,8 @@ function(ujo_add_fuzzer name)
     add_test(NAME fuzz.${name}
       COMMAND $<TARGET_FILE:${name}> -max_total_time=${UJO_FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=60
               -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/${name}- ${work} ${corpus})
-    set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+    # Quiet: a fuzz program's log lines would only slow it down.
+    set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 600 ENVIRONMENT PORT_LOG_LEVEL=9)
   else()
     add_executable(${name} ${F_SOURCES})
     target_link_libraries(${name} PRIVATE ${F_LIBS} port_fuzz_driver)

@@ -4,11 +4,14 @@
 # libFuzzer's coverage, and runs every test through CTest. Extra arguments go
 # to ctest (for example: -R Vipc).
 #
-# As root: builds and runs the tests as the unprivileged test user, then the
-# tests labelled "root" as root, then scripts/fuzz.sh on the same build, and
-# always ends with one line "tests: N passed, N failed" (a failed build and a
-# failed fuzz run count as failures). Each phase's time is printed and kept
-# in the log as "phase: NAME N s". Exits non-zero when anything failed.
+# As root: builds, runs the tests and the fuzz programs (each for
+# UJO_FUZZ_SECONDS, as scripts/fuzz.sh runs them) together as the
+# unprivileged test user, so that the fuzz programs fill the cores the
+# tests' tail leaves idle, then the tests labelled "root" as root, and always
+# ends with one line "tests: N passed, N failed" (a failed build counts as a
+# failure; the fuzz programs' own count is printed as "fuzz: N passed, N
+# failed"). Each phase's time is printed and kept in the log as
+# "phase: NAME N s". Exits non-zero when anything failed.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # ctest's summary line "NN% tests passed, F tests failed out of T" of a log,
@@ -16,6 +19,12 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 ctest_counts() {
   awk '/tests passed, [0-9]+ tests? failed out of/ { failed += $4; total += $NF }
        END { printf "%d %d\n", total - failed, failed }' "$1"
+}
+
+# The fuzz programs' results in a ctest log, as "fuzz: N passed, N failed".
+fuzz_counts() {
+  awk '/Test +#[0-9]+: fuzz\./ { if (/ Passed /) passed++; else failed++ }
+       END { printf "fuzz: %d passed, %d failed\n", passed, failed }' "$1"
 }
 
 run_as_root() {
@@ -51,18 +60,20 @@ run_as_root() {
   ujo_fresh_test_tmp
   local unitLog="$log.unit" rootLog="$log.root"
   ujo_as_user env UJO_BUILD_DIR="$build" UJO_JOBS="${UJO_JOBS:-}" CCACHE_DIR="$UJO_VAR/ccache" \
-    UJO_TESTS_ONLY=1 bash "$UJO_SRC/scripts/test.sh" "$@" 2>&1 | tee "$unitLog"
+    UJO_TESTS_ONLY=1 UJO_WITH_FUZZ=1 bash "$UJO_SRC/scripts/test.sh" "$@" 2>&1 | tee "$unitLog"
   local unitStatus=${PIPESTATUS[0]}
   read -r p f < <(ctest_counts "$unitLog")
   passed=$((passed + p)); failed=$((failed + f))
   # ctest failing without a count (no tests, a broken test file) is a failure.
   if [ "$unitStatus" != 0 ] && [ "$f" = 0 ]; then failed=$((failed + 1)); fi
+  fuzz_counts "$unitLog" | tee -a "$log"
   cat "$unitLog" >>"$log"
-  ujo_phase "$log" tests "$phaseStart"
+  ujo_phase "$log" "tests and fuzz" "$phaseStart"
 
-  # The few tests that check how the libraries treat root run as root.
+  # The few tests that check how the libraries treat root run as root (the
+  # ones that capture loopback traffic share a lock).
   phaseStart=$(date +%s)
-  ctest --test-dir "$build" -L '^root$' --output-on-failure --timeout 300 "$@" 2>&1 |
+  ctest --test-dir "$build" -L '^root$' -j "${UJO_JOBS:-$(nproc)}" --output-on-failure --timeout 300 "$@" 2>&1 |
     tee "$rootLog"
   local rootStatus=${PIPESTATUS[0]}
   read -r p f < <(ctest_counts "$rootLog")
@@ -75,29 +86,7 @@ run_as_root() {
   chown -R "$UJO_USER" "$build/Testing" 2>/dev/null
   ujo_phase "$log" "root tests" "$phaseStart"
 
-  # The fuzz run on the same build: its own "N passed, N failed" line
-  # counts, otherwise its exit status counts as one result.
-  if [ -f "$UJO_SRC/scripts/fuzz.sh" ]; then
-    phaseStart=$(date +%s)
-    local fuzzLog="$log.fuzz"
-    env UJO_BUILD_DIR="$build" UJO_JOBS="${UJO_JOBS:-}" bash "$UJO_SRC/scripts/fuzz.sh" 2>&1 | tee "$fuzzLog"
-    local fuzzStatus=${PIPESTATUS[0]}
-    local line
-    line=$(grep -E '^([A-Za-z]+: )?[0-9]+ passed, [0-9]+ failed' "$fuzzLog" | tail -n 1 || true)
-    if [ -n "$line" ]; then
-      read -r p f < <(sed -E 's/^([A-Za-z]+: )?([0-9]+) passed, ([0-9]+) failed.*/\2 \3/' <<<"$line")
-      passed=$((passed + p)); failed=$((failed + f))
-      if [ "$fuzzStatus" != 0 ] && [ "$f" = 0 ]; then failed=$((failed + 1)); fi
-    elif [ "$fuzzStatus" = 0 ]; then
-      passed=$((passed + 1))
-    else
-      failed=$((failed + 1))
-    fi
-    cat "$fuzzLog" >>"$log"
-    ujo_phase "$log" fuzz "$phaseStart"
-  fi
-
-  rm -f "$unitLog" "$rootLog" "${fuzzLog:-}"
+  rm -f "$unitLog" "$rootLog"
   ujo_end_test_tmp "$log"
   ujo_phase "$log" total "$start"
   echo "tests: $passed passed, $failed failed" | tee -a "$log"
@@ -119,5 +108,8 @@ fi
 [ -z "${UJO_BUILD_ONLY:-}" ] || exit 0
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-# The fuzz programs run in the fuzz phase, the root tests as root.
-ctest --test-dir "$build" -LE '^(root|fuzz)$' -j "${UJO_JOBS:-$(nproc)}" --output-on-failure --timeout 300 "$@"
+# The root tests run as root; the fuzz programs with the tests when asked
+# (as root does), else through scripts/fuzz.sh.
+exclude='^(root|fuzz)$'
+[ -z "${UJO_WITH_FUZZ:-}" ] || exclude='^root$'
+ctest --test-dir "$build" -LE "$exclude" -j "${UJO_JOBS:-$(nproc)}" --output-on-failure --timeout 300 "$@"

@@ -103,9 +103,12 @@ add_library(ravix SHARED
   adaptation/ivector_stats_accumulator.cpp
   adaptation/ivector_adaptation_manager.cpp
   adaptation/ivector_elements_cache.cpp
+  adaptation/fmllr_adaptation_manager.cpp
   speaker_id/ubm_online_stats.cpp
+  speaker_id/mutable_model.cpp
   edge_graph/fixed_point.cpp
   edge_graph/fixed_point_layers.cpp
+  edge_graph/zebu_model.cpp
   util/tensor_artifact.cpp
   util/tensor_readers.cpp
   util/log_sum_exp.cpp
@@ -135,6 +138,9 @@ add_library(ravix SHARED
   fstext/exponential_matcher.cpp
   fstext/ravix_const_fst.cpp
   fstext/fst_loading.cpp
+  fstext/interpolated_fst.cpp
+  fstext/compact_slot_fst.cpp
+  fstext/bloom_filter_fst.cpp
   models/pdc_archive.cpp
   models/versioned_model.cpp
   models/reconciliation_model.cpp
@@ -275,7 +281,7 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/inference/include
 )
 target_link_libraries(ravix PUBLIC ravixconf sigmark kaldi TensilRt tvm_runtime tensilrt-cnpy Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Boost::regex Boost::serialization Threads::Threads
-  PRIVATE ZLIB::ZLIB LibArchive::LibArchive OpenSSL::Crypto OpenBLAS::openblas ${CMAKE_DL_LIBS})
+  PRIVATE ZLIB::ZLIB LibArchive::LibArchive OpenSSL::Crypto OpenBLAS::openblas PkgConfig::MURMURHASH ${CMAKE_DL_LIBS})
 ujo_export_header(ravix RAVIX_API)
 # Located errors name the raising source by its path under speech/.
 target_compile_options(ravix PRIVATE -fmacro-prefix-map=${RAVIX_DIR}/=)
@@ -386,15 +392,20 @@ if(UJO_BUILD_TESTS)
     LIBS ravix ravix_testing)
   ujo_add_gtest(ravix_adaptation_tests
     SOURCES adaptation/tests/ivector_stats_accumulator_test.cpp adaptation/tests/ivector_adaptation_manager_test.cpp
-      speaker_id/tests/ubm_online_stats_test.cpp
-    LIBS ravix)
+      adaptation/tests/fmllr_adaptation_manager_test.cpp
+      speaker_id/tests/ubm_online_stats_test.cpp speaker_id/tests/mutable_model_test.cpp
+    LIBS ravix ravix_testing)
   target_compile_definitions(ravix_adaptation_tests PRIVATE
     ADAPTATION_TEST_DIR="${RAVIX_DIR}/adaptation/tests"
     ADAPTATION_TEST_KALDI_HELPERS="${RAVIX_DIR}/kaldi/tests"
     ADAPTATION_TEST_PYTHON="/usr/bin/python3"
     ADAPTATION_REF_CACHE="${CMAKE_CURRENT_BINARY_DIR}")
   ujo_add_gtest(ravix_edge_graph_tests SOURCES edge_graph/tests/fixed_point_test.cpp
-    edge_graph/tests/fixed_point_layers_test.cpp LIBS ravix)
+    edge_graph/tests/fixed_point_layers_test.cpp edge_graph/tests/zebu_model_test.cpp LIBS ravix)
+  target_compile_definitions(ravix_edge_graph_tests PRIVATE
+    EDGE_GRAPH_TEST_DIR="${RAVIX_DIR}/edge_graph/tests"
+    EDGE_GRAPH_TEST_PYTHON="/usr/bin/python3"
+    EDGE_GRAPH_REF_CACHE="${CMAKE_CURRENT_BINARY_DIR}")
   ujo_add_gtest(ravix_serialization_tests SOURCES serialization/tests/model_object_serialization_test.cpp
     LIBS ravix)
   ujo_add_gtest(ravix_config_set_tests SOURCES config/set/tests/config_set_test.cpp config/set/tests/fe_config_test.cpp
@@ -535,6 +546,10 @@ ujo_add_fuzzer(ravix_stats_blob_fuzz SOURCES serialization/tests/stats_blob_fuzz
   CORPUS serialization/tests/fuzz/stats_blob)
 ujo_add_fuzzer(ravix_state_blob_fuzz SOURCES serialization/tests/state_blob_fuzz.cpp LIBS ravix
   CORPUS serialization/tests/fuzz/state_blob)
+ujo_add_fuzzer(ravix_mutable_model_fuzz SOURCES speaker_id/tests/mutable_model_fuzz.cpp LIBS ravix
+  CORPUS speaker_id/tests/fuzz/models)
+ujo_add_fuzzer(ravix_zebu_model_fuzz SOURCES edge_graph/tests/zebu_model_fuzz.cpp LIBS ravix
+  CORPUS edge_graph/tests/fuzz/zebu)
 ujo_add_fuzzer(ravix_tensor_readers_fuzz SOURCES util/tests/tensor_readers_fuzz.cpp LIBS ravix
   CORPUS util/tests/fuzz/tensors)
 ujo_add_fuzzer(ravix_one_dim_array_fuzz SOURCES util/tests/one_dim_array_fuzz.cpp LIBS ravix
@@ -574,15 +589,25 @@ if(UJO_BUILD_TESTS)
   target_compile_options(ravix_const_ngram_fst-fst PRIVATE -fvisibility=default -fno-visibility-inlines-hidden)
   set_target_properties(ravix_const_ngram_fst-fst PROPERTIES PREFIX ""
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fst_extensions)
+  add_library(compact_slot-fst MODULE fstext/tools/compact_slot_fst_register.cpp)
+  target_link_libraries(compact_slot-fst PRIVATE ravix)
+  target_compile_options(compact_slot-fst PRIVATE -fvisibility=default -fno-visibility-inlines-hidden)
+  set_target_properties(compact_slot-fst PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fst_extensions)
+  add_library(bloom_filter-fst MODULE fstext/tools/bloom_filter_fst_register.cpp)
+  target_link_libraries(bloom_filter-fst PRIVATE ravix)
+  target_compile_options(bloom_filter-fst PRIVATE -fvisibility=default -fno-visibility-inlines-hidden)
+  set_target_properties(bloom_filter-fst PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fst_extensions)
   ujo_add_gtest(ravix_fstext_tests
     SOURCES fstext/tests/bit_packer_test.cpp fstext/tests/compact_g_fst_test.cpp fstext/tests/exponential_matcher_test.cpp
       fstext/tests/ravix_const_fst_test.cpp fstext/tests/fst_loading_test.cpp fstext/tests/compact_hclg_fst_test.cpp
       fstext/tests/shortest_first_expand_test.cpp fstext/tests/hash_ngram_quant_lm_test.cpp
-      fstext/tests/ngram_fst_test.cpp
+      fstext/tests/ngram_fst_test.cpp fstext/tests/dynamic_fst_map_test.cpp
+      fstext/tests/interpolated_fst_test.cpp fstext/tests/compact_slot_fst_test.cpp
+      fstext/tests/bloom_filter_fst_test.cpp fstext/tests/overlay_symbol_table_test.cpp
     LIBS ravix ravix_testing port_testing)
   target_compile_definitions(ravix_fstext_tests PRIVATE FSTEXT_TEST_DIR="${RAVIX_DIR}/fstext/tests"
     FST_EXTENSIONS_DIR="${CMAKE_CURRENT_BINARY_DIR}/fst_extensions")
-  add_dependencies(ravix_fstext_tests compact_g_fst-fst compact_hclg_fst-fst ravix_const_ngram_fst-fst)
+  add_dependencies(ravix_fstext_tests compact_g_fst-fst compact_hclg_fst-fst ravix_const_ngram_fst-fst compact_slot-fst bloom_filter-fst)
   # The installed tools are not instrumented: the sanitizer runtime comes
   # first when they load our instrumented objects.
   set(fst_tool_preload "")
@@ -602,5 +627,13 @@ ujo_add_fuzzer(ravix_ngram_fst_fuzz SOURCES fstext/tests/ngram_fst_fuzz.cpp LIBS
   CORPUS fstext/tests/fuzz/ngram)
 ujo_add_fuzzer(ravix_const_fst_fuzz SOURCES fstext/tests/ravix_const_fst_fuzz.cpp LIBS ravix
   CORPUS fstext/tests/fuzz/ravix_const)
+ujo_add_fuzzer(ravix_dynamic_fst_map_fuzz SOURCES fstext/tests/dynamic_fst_map_fuzz.cpp LIBS ravix
+  CORPUS fstext/tests/fuzz/dfm)
+ujo_add_fuzzer(ravix_interpolated_fst_fuzz SOURCES fstext/tests/interpolated_fst_fuzz.cpp LIBS ravix
+  CORPUS fstext/tests/fuzz/interpolated)
+ujo_add_fuzzer(ravix_compact_slot_fst_fuzz SOURCES fstext/tests/compact_slot_fst_fuzz.cpp LIBS ravix
+  CORPUS fstext/tests/fuzz/compact_slot)
+ujo_add_fuzzer(ravix_bloom_filter_fst_fuzz SOURCES fstext/tests/bloom_filter_fst_fuzz.cpp LIBS ravix
+  CORPUS fstext/tests/fuzz/bloom)
 ujo_add_fuzzer(ravix_read_fst_fuzz SOURCES fstext/tests/read_fst_fuzz.cpp LIBS ravix
   CORPUS fstext/tests/fuzz/read_fst)

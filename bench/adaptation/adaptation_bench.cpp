@@ -7,8 +7,13 @@
  * sufficient accumulator and the partial one (top 5 posteriors), each
  * followed by one i-vector, beside numpy accumulating the same in batched
  * products; shares of those are CPU time over audio time. Results are
- * checked equal. Targets: the solve at most 1.5x numpy; the sufficient
- * online statistics at most 0.005 of real time. */
+ * checked equal. An fMLLR update after a 5-second utterance (D 40, 1,000
+ * Gaussians: 250 pdfs of 4, 500 frames, the full update of 10 iterations
+ * and the weight search) by the adaptation manager, as CPU time over the
+ * utterance's time; its transform must be a finite D x (D + 1) one.
+ * Targets: the solve at most 1.5x numpy; the sufficient online statistics
+ * at most 0.005 of real time; the fMLLR update at most 0.05 of the
+ * utterance. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -18,7 +23,12 @@
 #include <cmath>
 #include <string>
 
+#include <fstream>
+#include <random>
+
+#include "bench/report.h"
 #include "kaldi/util/kaldi-io.h"
+#include "ravix/adaptation/fmllr_adaptation_manager.h"
 #include "ravix/adaptation/ivector_stats_accumulator.h"
 #include "ravix/speaker_id/ubm_online_stats.h"
 
@@ -30,6 +40,11 @@ constexpr double kFrameSeconds = 0.01;
 constexpr double kSolveTarget = 1.5;
 constexpr double kOnlineTarget = 0.005;
 constexpr int kTopPosteriors = 5;
+constexpr double kFmllrTarget = 0.05;  // of the utterance
+constexpr int kFmllrDim = 40;
+constexpr int kFmllrPdfs = 250;
+constexpr int kFmllrGaussians = 4;  // per pdf
+constexpr int kFmllrFrames = 500;   // 5 s
 
 double CpuSeconds() {
   timespec now{};
@@ -73,6 +88,81 @@ kaldi::Vector<float> Online(bool sufficient, const ravix::UbmIVectorStats& eleme
   return w;
 }
 
+// What the fMLLR manager reads, written into `folder`: one-state phones
+// 1..250 on pdfs 0..249, a GMM of 4 Gaussians per pdf, a unit affine
+// transform; and a 5-second utterance drawn around the pdfs' means.
+struct FmllrSetup {
+  kaldi::TransitionModel transitions;
+  boost::shared_ptr<ravix::KaldiAcousticModel> model = boost::make_shared<ravix::KaldiAcousticModel>();
+  boost::shared_ptr<ravix::Id2phone> phones;
+  ravix::FmllrAdaptationConfig config;
+  ravix::LargeVocabResultPayloadPtr utterance = boost::make_shared<ravix::LargeVocabResultPayload>();
+
+  explicit FmllrSetup(const std::string& folder) {
+    using State = kaldi::HmmTopology::HmmState;
+    const kaldi::HmmTopology::TopologyEntry one = {State{0, {{0, 0.5f}, {1, 0.5f}}}, State{-1, {}}};
+    std::vector<int32_t> phoneIds, entries;
+    std::vector<kaldi::TransitionModel::Tuple> tuples;
+    for (int p = 0; p < kFmllrPdfs; ++p) {
+      phoneIds.push_back(p + 1);
+      entries.push_back(0);
+      tuples.push_back({p + 1, 0, p});
+    }
+    transitions = kaldi::TransitionModel(kaldi::HmmTopology({one}, phoneIds, entries), tuples);
+    kaldi::WriteKaldiObject(transitions, folder + "/final.mdl.trans", true);
+    std::mt19937 random(150);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    kaldi::Matrix<float> centres(kFmllrPdfs, kFmllrDim);
+    for (int p = 0; p < kFmllrPdfs; ++p) {
+      kaldi::Vector<float> weights(kFmllrGaussians);
+      weights.Set(1.0f / kFmllrGaussians);
+      kaldi::Matrix<float> means(kFmllrGaussians, kFmllrDim), vars(kFmllrGaussians, kFmllrDim);
+      for (int g = 0; g < kFmllrGaussians; ++g)
+        for (int d = 0; d < kFmllrDim; ++d) {
+          means(g, d) = 2.0f * normal(random);
+          vars(g, d) = 0.5f + 0.1f * std::fabs(normal(random));
+        }
+      centres.Row(p).CopyFromVec(means.Row(0));
+      kaldi::DiagGmm pdf;
+      pdf.SetParams(weights, means, vars);
+      model->AddPdf(pdf);
+    }
+    std::ofstream(folder + "/phones.txt") << "p1 1\n";
+    std::ofstream(folder + "/classes.txt") << "CMLLR_ACC_IGNORE_CLASS none\n";
+    phones = boost::make_shared<ravix::Id2phone>(folder + "/phones.txt", folder + "/classes.txt", false);
+    kaldi::Matrix<float> unit(kFmllrDim, kFmllrDim + 1);
+    unit.SetUnit();
+    kaldi::WriteKaldiObject(unit, folder + "/affine.mat", true);
+    config.affineTransformPath = folder + "/affine.mat";
+    config.transitionModelPath = folder + "/final.mdl.trans";
+    config.phoneSymbolsPath = folder + "/phones.txt";
+    config.minFullTransFrames = 100;
+    config.numInnerIterations = 10;
+    config.interpWeightUpdateRate = 0.5f;
+    std::uniform_int_distribution<int> pdfOf(0, kFmllrPdfs - 1);
+    for (int t = 0; t < kFmllrFrames; ++t) {
+      const int p = pdfOf(random);
+      auto x = boost::make_shared<kaldi::Vector<float>>(kFmllrDim);
+      for (int d = 0; d < kFmllrDim; ++d) (*x)(d) = 1.1f * (centres(p, d) + 0.7f * normal(random)) + 0.2f;
+      utterance->featureVectors.push_back(x);
+      utterance->alignment.push_back(transitions.PairToTransitionId(transitions.TupleToTransitionState(p + 1, 0, p), 0));
+    }
+  }
+
+  boost::shared_ptr<ravix::FmllrAdaptationManager> manager() const {
+    boost::shared_ptr<ravix::FmllrAdaptationManager> m;
+    ravix::createFmllrAdaptationManager(m, {}, nullptr, config, model, phones);
+    return m;
+  }
+};
+
+bool Finite(const kaldi::Matrix<float>& m) {
+  for (int r = 0; r < m.NumRows(); ++r)
+    for (int c = 0; c < m.NumCols(); ++c)
+      if (!std::isfinite(m(r, c))) return false;
+  return true;
+}
+
 }  // namespace
 
 int main() {
@@ -89,6 +179,7 @@ int main() {
     fprintf(stderr, "the numpy side failed\n");
     return 1;
   }
+  bench::Report report;
   bool equal = true;
   for (int rank : {100, 200, 400}) {
     const std::string name = "solve_" + std::to_string(rank);
@@ -100,8 +191,10 @@ int main() {
     const double ours = Best(kSolveRepeat, [&] { w = ravix::solveIVector(p, b); });
     const double diff = LargestDifference(w, expected);
     equal = equal && diff < 1e-3;
-    printf("i-vector solve R %d: %.3f ms, numpy %.3f ms, %.2fx (largest difference %.2g)%s\n", rank, ours * 1e3,
-           floor * 1e3, ours / floor, diff, ours <= kSolveTarget * floor ? "" : " MISSED");
+    printf("i-vector solve R %d: largest difference from numpy %.2g\n", rank, diff);
+    if (report.expect(diff < 1e-3, "the i-vector solve differs from numpy's"))
+      report.compare("i-vector solve R " + std::to_string(rank) + " vs numpy.linalg.solve", ours, floor, "s",
+                     ours / floor, bench::atMost(kSolveTarget));
   }
 
   const kaldi::Matrix<float> means = Read(folder, "ubm_means"), invVars = Read(folder, "ubm_inv_vars");
@@ -123,11 +216,28 @@ int main() {
     const double ours = Best(1, [&] { w = Online(sufficient, elements, x, post); });
     const double diff = LargestDifference(w, expected);
     equal = equal && diff < 1e-3;
-    const bool target = sufficient ? ours / audio <= kOnlineTarget : true;
-    printf("online UBM statistics, %s: share %.5f, numpy batched %.5f, %.2fx (largest difference %.2g)%s\n", name,
-           ours / audio, floor / audio, ours / floor, diff, target ? "" : " MISSED");
+    printf("online UBM statistics, %s: share %.5f, numpy batched %.5f, %.2fx (largest difference %.2g)\n", name,
+           ours / audio, floor / audio, ours / floor, diff);
+    if (report.expect(diff < 1e-3, std::string("the ") + name + " online statistics differ from numpy's") && sufficient)
+      report.figure("online UBM statistics (sufficient form, 256 Gaussians, D 40, R 100), CPU time over audio time",
+                    ours / audio, "of real time", bench::atMost(kOnlineTarget));
   }
-  printf("results equal: %s\n", equal ? "yes" : "NO");
-  system(("rm -rf '" + folder + "'").c_str());
-  return equal ? 0 : 1;
+
+  const FmllrSetup setup(folder);
+  double best = 1e30;
+  kaldi::Matrix<float> transform;
+  for (int run = 0; run < kRuns; ++run) {
+    const auto manager = setup.manager();
+    const double start = CpuSeconds();
+    manager->receive(setup.utterance);
+    best = std::min(best, CpuSeconds() - start);
+    transform = manager->currentTransform();
+  }
+  const bool valid = transform.NumRows() == kFmllrDim && transform.NumCols() == kFmllrDim + 1 && Finite(transform) &&
+                     !transform.IsUnit();
+  if (report.expect(valid, "the fMLLR update gave no adapted transform"))
+    report.figure("fMLLR update after a 5 s utterance (D 40, 1000 Gaussians), CPU time over the utterance", best /
+                  (kFmllrFrames * kFrameSeconds), "of the utterance", bench::atMost(kFmllrTarget));
+  if (system(("rm -rf '" + folder + "'").c_str()) != 0) report.fail("cannot remove " + folder);
+  return equal ? report.exitCode() : 1;
 }

@@ -14,12 +14,23 @@
  * xor and bit count of the same alignments (the peer stays running,
  * alternated blocks of one whole pass on each side's thread CPU clock, best
  * of three). Every frame's best match (delta and reference) must equal the
- * peer's. Target: at most half numpy's time per frame. */
+ * peer's. Target: at most half numpy's time per frame.
+ *
+ * The DNN VAD, one run, one core: a recurrent network torch made and
+ * exported to ONNX (64 features, 128 units, posterior and two embeddings),
+ * run by the VAD processor once per frame over 2,000 frames with a
+ * look-ahead of 2, beside torch running the same network frame by frame on
+ * one thread (alternated blocks of one whole pass, best of three). Every
+ * frame's posteriors and embeddings must equal torch's within 1e-4.
+ * Target: at most 1.2 times torch's time per frame. */
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <boost/make_shared.hpp>
+#include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,7 +44,10 @@
 #include "ravix/util/api_event_manager.h"
 #include "ravix/util/decode_event.h"
 #include "ravix/util/json.h"
+#include "ravix/core/pipeline.h"
+#include "ravix/utterance_detection/dnn_vad.h"
 #include "ravix/utterance_detection/end_of_utterance_detection_logic.h"
+#include "ravix/utterance_detection/vad_detectors.h"
 #include "ravix/utterance_detection/uttdet_vad_feature_extractor.h"
 #include "ravix/utterance_detection/utterance_detection_controller.h"
 #include "ravix/utterance_detection/vad_annotation.h"
@@ -49,6 +63,11 @@ constexpr int kRate = 16000;
 constexpr int kChainSeconds = 600;
 constexpr int kChainRounds = 1;  // ten minutes of audio take long enough to time once
 constexpr size_t kPush = 1600;
+constexpr double kDnnVadTarget = 1.2;  // of torch's time
+constexpr int kVadDim = 64;
+constexpr int32_t kVadDelay = 2;
+constexpr size_t kVadOutputs = 9;  // two posteriors, 4 + 3 embedding values
+constexpr double kVadTolerance = 1e-4;
 
 // Noise bursts of 1 to 3 s between 1 to 3 s of much quieter noise; the
 // number of bursts in `bursts`.
@@ -174,6 +193,96 @@ double Match(const std::string& database, const std::vector<uint32_t>& live, std
   return seconds;
 }
 
+// The network the peer exported, fed "feats" from channel 0 and zeros to
+// "aux".
+class VadModels : public ravix::VadModelSource {
+ public:
+  explicit VadModels(std::string path) : path_(std::move(path)) {}
+  boost::shared_ptr<const ravix::inference::Network> getNetwork(const std::string&) const override {
+    return ravix::inference::loadNetwork(path_);
+  }
+  std::map<std::string, boost::optional<int32_t>> getInputMapping() const override {
+    return {{"aux", boost::none}, {"feats", 0}};
+  }
+
+ private:
+  std::string path_;
+};
+
+ravix::VadConfig DnnVad() {
+  ravix::DnnVadConfig dnn;
+  dnn.networkName = "vad";
+  dnn.speechPosteriorTag = "posterior";
+  dnn.endpointingEmbeddingTag = "ep";
+  dnn.acousticEmbeddingTag = "ac";
+  dnn.recurrentInputs = {"h_in"};
+  dnn.recurrentOutputs = {"h_out"};
+  ravix::VadConfig config;
+  config.mode = ravix::kVadModeDnn;
+  config.dnnVadConfig = dnn;
+  return config;
+}
+
+void Append(std::vector<float>* out, const ravix::FramePayload::EmbeddingPtr& v) {
+  if (v) out->insert(out->end(), v->Data(), v->Data() + v->Dim());
+}
+
+// One pass of the VAD processor over the frames (built, with the network
+// loaded, before the clock starts); per frame the two posteriors and the
+// two embeddings.
+double RunVad(const VadModels& models, const std::vector<float>& features, std::vector<float>* out) {
+  using namespace ravix;
+  auto context = contextOrDefault(nullptr);
+  auto events = boost::make_shared<VadCollector>();
+  context->setMetaStreamSink(events);
+  Pipeline pipeline;
+  auto vad = buildVadProcessor(models, DnnVad(), context, primitives::FeatureTypeT(), kVadDelay, &pipeline);
+  const size_t count = features.size() / kVadDim;
+  std::vector<FramePayloadPtr> frames;
+  for (size_t t = 0; t < count; ++t) {
+    auto frame = boost::make_shared<FramePayload>(static_cast<int64_t>(t), 1);
+    auto v = boost::make_shared<kaldi::Vector<float>>(kVadDim);
+    std::copy(features.begin() + long(t * kVadDim), features.begin() + long((t + 1) * kVadDim), v->Data());
+    frame->setChannelFeature(v, primitives::FeatureTypeT(), 0);
+    frames.push_back(frame);
+  }
+  const double seconds = bench::timed(bench::threadCpuSeconds, [&] {
+    for (const auto& frame : frames) vad->receive(frame);
+    vad->receiveSessionEnd();
+  });
+  out->clear();
+  for (size_t t = 0; t < count; ++t) {
+    const PerFrameDnnVadEvent e = events->getEvent(t);
+    out->push_back(static_cast<float>(e.nonSpeechPosterior));
+    out->push_back(static_cast<float>(e.speechPosterior));
+    Append(out, frames[t]->endpointingEmbedding());
+    Append(out, frames[t]->acousticEmbedding());
+  }
+  return seconds;
+}
+
+void DnnVadLine(bench::Report& report, bench::Peer& peer, const std::string& folder) {
+  const std::vector<float> features = bench::readFloats(folder + "/vad_frames.f32");
+  const size_t count = features.size() / kVadDim;
+  if (!report.expect(count > 0, "the DNN VAD: the peer wrote no frames")) return;
+  printf("uttdet_bench: DNN VAD network, %zu frames, look-ahead %d, one core, %d alternated rounds (best)\n", count,
+         kVadDelay, kRounds);
+  const VadModels models(folder + "/vad.onnx");
+  std::vector<float> ours;
+  const bench::Blocks blocks = bench::alternate(
+      kRounds, [&] { return RunVad(models, features, &ours); }, [&] { return peer.time("dnnvad", 1); });
+  if (!report.expect(blocks.bestOurs() > 0 && blocks.bestPeer() > 0, "the DNN VAD: the peer did not time its pass") ||
+      !report.expect(peer.save("dnnvad", folder + "/dnnvad.f32"), "the DNN VAD: the peer saved nothing"))
+    return;
+  const std::vector<float> theirs = bench::readFloats(folder + "/dnnvad.f32");
+  const double difference = ours.size() == count * kVadOutputs ? bench::largestDifference(ours, theirs) : INFINITY;
+  printf("DNN VAD: largest difference from torch %.3g\n", difference);
+  if (!report.expect(difference <= kVadTolerance, "the DNN VAD: outputs differ from torch's")) return;
+  const double mine = blocks.bestOurs() / double(count), peers = blocks.bestPeer() / double(count);
+  report.compare("DNN VAD network per frame vs torch (one thread)", mine, peers, "s per frame", mine / peers,
+                 bench::atMost(kDnnVadTarget));
+}
+
 }  // namespace
 
 int main() {
@@ -233,6 +342,7 @@ int main() {
                      "s per frame", mine / peers, bench::atMost(kPeerTarget));
     }
   }
+  DnnVadLine(report, peer, folder);
   if (system(("rm -rf '" + folder + "'").c_str()) != 0) report.fail("cannot remove " + folder);
   return report.exitCode();
 }

@@ -13,9 +13,19 @@ its thread's CPU clock, when asked:
   (float32, the first in reference order, newest alignment first, then
   oldest to newest).
 
-Usage: uttdet_bench.py FOLDER - writes FOLDER/refs.fpdb and FOLDER/live.txt,
-then serves bench/peer.h's requests: "time matcher COUNT", "save matcher
-PATH" (per frame: best delta and reference index, -1 and -1 when none)."""
+- dnnvad: a recurrent VAD network made here in torch (64 features in, 128
+  tanh units, a 2-way softmax posterior, 4- and 3-value embeddings),
+  exported to ONNX as FOLDER/vad.onnx, run on one thread once per frame
+  over FOLDER/vad_frames.f32 (2,000 frames) as the engine's VAD processor
+  feeds it with a look-ahead of 2: every frame, then the last one twice
+  more; the outputs of the calls that reach a delayed frame.
+
+Usage: uttdet_bench.py FOLDER - writes FOLDER/refs.fpdb, FOLDER/live.txt,
+FOLDER/vad.onnx and FOLDER/vad_frames.f32, then serves bench/peer.h's
+requests: "time matcher COUNT", "save matcher PATH" (per frame: best delta
+and reference index, -1 and -1 when none), "time dnnvad COUNT", "save
+dnnvad PATH" (per frame: the two posteriors and the seven embedding
+values)."""
 import hashlib
 import os
 import struct
@@ -91,4 +101,47 @@ def matcher():
     return out
 
 
-peer.serve({"matcher": matcher})
+import torch  # noqa: E402
+
+torch.set_num_threads(1)
+torch.manual_seed(61)
+VAD_D, VAD_H, VAD_FRAMES, VAD_DELAY = 64, 128, 2000, 2
+
+
+class VadNet(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.x = torch.nn.Linear(VAD_D, VAD_H)
+        self.a = torch.nn.Linear(VAD_D, VAD_H, bias=False)
+        self.h = torch.nn.Linear(VAD_H, VAD_H, bias=False)
+        self.post = torch.nn.Linear(VAD_H, 2)
+        self.ep = torch.nn.Linear(VAD_H, 4)
+        self.ac = torch.nn.Linear(VAD_H, 3)
+
+    def forward(self, feats, aux, h):
+        h = torch.tanh(self.x(feats) + self.a(aux) + self.h(h))
+        return torch.softmax(self.post(h), dim=1), self.ep(h), self.ac(h), h
+
+
+vad_net = VadNet().eval()
+zero = torch.zeros(1, VAD_D)
+torch.onnx.export(vad_net, (zero, zero, torch.zeros(1, VAD_H)), os.path.join(folder, "vad.onnx"),
+                  input_names=["feats", "aux", "h_in"], output_names=["posterior", "ep", "ac", "h_out"],
+                  opset_version=13)
+vad_frames = rng.normal(0.0, 1.0, size=(VAD_FRAMES, VAD_D)).astype(np.float32)
+vad_frames.tofile(os.path.join(folder, "vad_frames.f32"))
+vad_inputs = [torch.from_numpy(vad_frames[f:f + 1]) for f in range(VAD_FRAMES)]
+vad_feed = vad_inputs + [vad_inputs[-1]] * VAD_DELAY
+
+
+def dnnvad():
+    h = torch.zeros(1, VAD_H)
+    rows = []
+    with torch.no_grad():
+        for x in vad_feed:
+            p, e, a, h = vad_net(x, zero, h)
+            rows.append(torch.cat([p, e, a], dim=1))
+    return torch.cat(rows[VAD_DELAY:]).numpy()
+
+
+peer.serve({"matcher": matcher, "dnnvad": dnnvad})

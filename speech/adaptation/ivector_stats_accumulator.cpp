@@ -18,6 +18,8 @@
 extern "C" {
 void sgetrf_(const int* m, const int* n, float* a, const int* lda, int* ipiv, int* info);
 void sgetri_(const int* n, float* a, const int* lda, const int* ipiv, float* work, const int* lwork, int* info);
+void sgetrs_(const char* trans, const int* n, const int* nrhs, const float* a, const int* lda, const int* ipiv,
+             float* b, const int* ldb, int* info);
 }
 
 namespace ravix {
@@ -73,6 +75,16 @@ kaldi::Vector<float> solveIVector(const kaldi::MatrixBase<float>& precision, con
   int n = rank, info = 0;
   sgetrf_(&n, &n, inverse.data(), &n, pivots.data(), &info);
   if (info != 0) RAVIX_THROW_AT("I + P is singular: the i-vector statistics are damaged");
+  if (!inverseOut) {
+    // Only w: two triangular solves on the factors, no inverse. LAPACK
+    // holds the transpose, hence the transposed solve.
+    ivector.CopyFromVec(linear);
+    const char transposed = 'T';
+    const int one = 1;
+    sgetrs_(&transposed, &n, &one, inverse.data(), &n, pivots.data(), ivector.Data(), &n, &info);
+    if (info != 0) RAVIX_THROW_AT("I + P is singular: the i-vector statistics are damaged");
+    return ivector;
+  }
   int workSize = -1;
   float workQuery = 0;
   sgetri_(&n, inverse.data(), &n, pivots.data(), &workQuery, &workSize, &info);

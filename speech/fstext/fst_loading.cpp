@@ -226,6 +226,22 @@ FstElementsSource::Elements FstElementsFileSource::loadByHeader(const std::strin
   return elements;
 }
 
+FstElementsSource::InterpolatedElements FstElementsFileSource::loadInterpolated(const std::string& type,
+                                                                               const std::string& path,
+                                                                               bool computeCrc, bool collectLabels) {
+  InterpolatedElements elements;
+  elements.fileSize = getFileSize(path);
+  kaldi::Input input;
+  std::istream& in = openChecked(input, path, "Could not FST file ");
+  elements.fst = InterpolatedFst::read(type, in, path);
+  if (computeCrc) elements.crc = computeFileCrc(path);
+  if (collectLabels) {
+    elements.negativeOutputLabels = boost::make_shared<std::set<int64_t>>();
+    elements.fst->collectNegativeOutputLabels(elements.negativeOutputLabels.get());
+  }
+  return elements;
+}
+
 boost::shared_ptr<DynamicFstMap> FstElementsFileSource::loadDynamicFstMap(const std::string& path) {
   const auto in = readFile(path, std::ios::binary);
   return DynamicFstMap::read(*in);

@@ -1,6 +1,7 @@
 #include "ravix/fstext/supplemental_record.h"
 
 #include <fst/const-fst.h>
+#include <fst/test-properties.h>
 #include <fst/vector-fst.h>
 
 #include <cstring>
@@ -22,7 +23,8 @@ constexpr uint64_t kAlignment = 16;
 // readers for huge buffers.
 class LayoutCheck {
  public:
-  LayoutCheck(const char* data, size_t size) : base_(data), data_(data), left_(size) {}
+  LayoutCheck(const char* data, size_t size, FstWeightLayout weights = FstWeightLayout::kFloat, size_t offset = 0)
+      : base_(data), data_(data + offset), left_(size - offset), weights_(weights) {}
 
   bool fst() {
     int32_t magic = 0, version = 0, flags = 0;
@@ -35,12 +37,13 @@ class LayoutCheck {
     }
     if ((flags & fst::FstHeader::HAS_ISYMBOLS) && !symbols()) return false;
     if ((flags & fst::FstHeader::HAS_OSYMBOLS) && !symbols()) return false;
-    if (type == "const") return constBody(flags, states, arcs);
+    if (type == "const" && weights_ == FstWeightLayout::kFloat) return constBody(flags, states, arcs);
     if (type != "vector") return false;
+    if (states >= 0 && (start < fst::kNoStateId || start >= states)) return false;
     for (int64_t s = 0; states < 0 || s < states; ++s) {
       if (states < 0 && left_ == 0) return true;
       int64_t count = 0;
-      if (!skip(4) || !take(count) || count < 0 || !fits(count, kArcBytes)) return false;
+      if (!weight() || !take(count) || count < 0 || !fits(count, smallestArcBytes())) return false;
       for (int64_t a = 0; a < count; ++a) {
         if (!arc(states)) return false;
       }
@@ -70,8 +73,32 @@ class LayoutCheck {
   // `states` (when the count is known).
   bool arc(int64_t states) {
     int32_t next = 0;
-    if (!skip(12) || !take(next)) return false;
+    if (!skip(8) || !weight() || !take(next)) return false;
     return states < 0 || (next >= 0 && next < states);
+  }
+  // A float; a sparse power weight (default, first pair, counted pairs of
+  // key and value); or a dense one (counted values, then the default).
+  bool weight() {
+    int64_t count = 0;
+    switch (weights_) {
+      case FstWeightLayout::kFloat:
+        return skip(4);
+      case FstWeightLayout::kSparsePower:
+        return skip(12) && take(count) && count >= 0 && fits(count, 8) && skip(static_cast<uint64_t>(count) * 8);
+      case FstWeightLayout::kDensePower:
+        return take(count) && count >= 0 && fits(count, 4) && skip(static_cast<uint64_t>(count) * 4) && skip(4);
+    }
+    return false;
+  }
+  uint64_t smallestArcBytes() const {
+    switch (weights_) {
+      case FstWeightLayout::kSparsePower:
+        return 32;
+      case FstWeightLayout::kDensePower:
+        return 24;
+      default:
+        return kArcBytes;
+    }
   }
   bool align() {
     const auto offset = static_cast<uint64_t>(data_ - base_);
@@ -115,11 +142,32 @@ class LayoutCheck {
   const char* base_;
   const char* data_;
   uint64_t left_;
+  FstWeightLayout weights_;
 };
 
 }  // namespace
 
 bool plausibleStdFstBytes(const char* data, size_t size) { return LayoutCheck(data, size).fst(); }
+
+bool storedPropertiesHold(const fst::StdFst& fst) {
+  // The library's property test walks from the start state: states without
+  // one, or a start outside them, cannot be tested.
+  const int64_t states = fst::CountStates(fst);
+  const int64_t start = fst.Start();
+  if (start >= states || (start == fst::kNoStateId && states > 0) || start < fst::kNoStateId) return false;
+  const uint64_t stored = fst.Properties(fst::kFstProperties, false);
+  uint64_t known = 0;
+  const uint64_t computed = fst::internal::ComputeProperties(fst, fst::kFstProperties, &known);
+  return fst::internal::CompatProperties(stored, computed);
+}
+
+bool plausibleStdFstBytesAt(const char* file, size_t size, size_t offset) {
+  return offset <= size && LayoutCheck(file, size, FstWeightLayout::kFloat, offset).fst();
+}
+
+bool plausibleVectorFstBytes(const char* data, size_t size, FstWeightLayout weights) {
+  return LayoutCheck(data, size, weights).fst();
+}
 
 fst::StdFst* readStdFst(std::istream& in, const std::string& source) {
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -130,4 +130,11 @@ boost::shared_ptr<IVectorUpdateProcessor> IVectorUpdateProcessorBuilder::build()
                                                     inputs_.normalisation);
 }
 
+boost::shared_ptr<IVectorUpdateProcessor> addIVectorUpdateProcessor(Pipeline& pipeline,
+                                                                    const IVectorUpdateProcessorBuilder& builder) {
+  auto processor = builder.build();
+  if (processor) pipeline.appendProcessor(processor);
+  return processor;
+}
+
 }  // namespace ravix

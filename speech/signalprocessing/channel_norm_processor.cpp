@@ -3,11 +3,14 @@
 #include <boost/archive/binary_iarchive.hpp>
 #include <boost/archive/binary_oarchive.hpp>
 #include <boost/make_shared.hpp>
-#include <boost/serialization/deque.hpp>
+#include <boost/serialization/collection_size_type.hpp>
+#include <boost/serialization/item_version_type.hpp>
+#include <boost/serialization/level.hpp>
 #include <boost/serialization/split_member.hpp>
 #include <boost/serialization/version.hpp>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 
 #include "ravix/serialization/model_object_serialization.h"
 #include "ravix/signalprocessing/feature_norm.h"
@@ -21,8 +24,37 @@ namespace detail {
 
 // The archived form of the statistics. Version 0 also held two queues
 // before the count, which are read and dropped.
+// A queue of the earlier layout, read in the archive's own form of a
+// collection (its class record, count, item version, items) and dropped.
+// Every item takes at least one byte of the blob, so a count beyond
+// `limit` is refused before anything is allocated.
+template <class T>
+struct SkippedQueue {
+  size_t limit;
+  template <class Archive>
+  void save(Archive&, unsigned) const {}
+  template <class Archive>
+  void load(Archive& ar, unsigned) {
+    boost::serialization::collection_size_type count;
+    ar >> count;
+    if (static_cast<size_t>(count) > limit)
+      throw std::runtime_error("Channel norm state declares " + std::to_string(static_cast<size_t>(count)) +
+                               " entries in a blob of " + std::to_string(limit) + " bytes");
+    if (boost::archive::library_version_type(3) < ar.get_library_version()) {
+      boost::serialization::item_version_type itemVersion(0);
+      ar >> itemVersion;
+    }
+    for (size_t i = 0; i < static_cast<size_t>(count); ++i) {
+      T item;
+      ar >> item;
+    }
+  }
+  BOOST_SERIALIZATION_SPLIT_MEMBER()
+};
+
 struct ChannelNormArchive {
   ChannelNormSerializer* statistics;
+  size_t limit;  // bytes of the blob read
 
   template <class Archive>
   void save(Archive& ar, unsigned) const {
@@ -31,8 +63,8 @@ struct ChannelNormArchive {
   template <class Archive>
   void load(Archive& ar, unsigned version) {
     if (version == 0) {
-      std::deque<float> counts;
-      std::deque<kaldi::Vector<float>> vectors;
+      SkippedQueue<float> counts{limit};
+      SkippedQueue<kaldi::Vector<float>> vectors{limit};
       ar >> counts >> vectors;
     }
     ar >> statistics->count >> statistics->sums >> statistics->sumsOfSquares;
@@ -44,6 +76,8 @@ struct ChannelNormArchive {
 }  // namespace ravix
 
 BOOST_CLASS_VERSION(ravix::detail::ChannelNormArchive, 1)
+// As the archive writes a queue of a primitive type: without a class record.
+BOOST_CLASS_IMPLEMENTATION(ravix::detail::SkippedQueue<float>, boost::serialization::object_serializable)
 
 namespace ravix {
 namespace {
@@ -86,7 +120,7 @@ std::vector<uint8_t> ChannelNormSerializer::toBlob() const {
   {
     BlobOStream stream(blob);
     boost::archive::binary_oarchive archive(stream);
-    const detail::ChannelNormArchive archived{const_cast<ChannelNormSerializer*>(this)};
+    const detail::ChannelNormArchive archived{const_cast<ChannelNormSerializer*>(this), 0};
     archive << archived;
     stream.flush();
   }
@@ -94,10 +128,11 @@ std::vector<uint8_t> ChannelNormSerializer::toBlob() const {
 }
 
 ChannelNormSerializer ChannelNormSerializer::fromBlob(const std::vector<uint8_t>& blob) {
+  checkArchiveSignature(blob);
   ChannelNormSerializer statistics;
   BlobIStream stream(blob);
   boost::archive::binary_iarchive archive(stream);
-  detail::ChannelNormArchive archived{&statistics};
+  detail::ChannelNormArchive archived{&statistics, blob.size()};
   archive >> archived;
   return statistics;
 }

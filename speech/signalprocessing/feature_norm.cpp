@@ -1,7 +1,9 @@
 #include "ravix/signalprocessing/feature_norm.h"
 
 #include <boost/make_shared.hpp>
+#include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "ravix/util/located_error.h"
 
@@ -48,8 +50,8 @@ void MatrixTransformProcessor<Real>::processPayloadImpl(const FramePayloadPtr& p
 }
 
 template <typename Real>
-AffineTransformProcessor<Real>::AffineTransformProcessor(ContextPtr context, const kaldi::Matrix<Real>& affine)
-    : FeatureTransformProcessor("AffineTransform", std::move(context)) {
+std::shared_ptr<const typename AffineTransformProcessor<Real>::Parts> AffineTransformProcessor<Real>::split(
+    const kaldi::Matrix<Real>& affine) {
   const int32_t rows = affine.NumRows();
   const int32_t cols = affine.NumCols();
   if (rows == 0) throw std::invalid_argument("the affine transform data has an empty offset Vector");
@@ -57,18 +59,46 @@ AffineTransformProcessor<Real>::AffineTransformProcessor(ContextPtr context, con
   if (rows != cols - 1) {
     throw std::invalid_argument("the affine transform matrix (num rows) and offset vector (length) must be aligned");
   }
-  linear_ = kaldi::Matrix<Real>(affine.Range(0, rows, 0, cols - 1));
-  offset_.Resize(rows);
-  for (int32_t r = 0; r < rows; ++r) offset_(r) = affine(r, cols - 1);
+  auto parts = std::make_shared<Parts>();
+  parts->linear = kaldi::Matrix<Real>(affine.Range(0, rows, 0, cols - 1));
+  parts->offset.Resize(rows);
+  for (int32_t r = 0; r < rows; ++r) parts->offset(r) = affine(r, cols - 1);
+  return parts;
+}
+
+template <typename Real>
+AffineTransformProcessor<Real>::AffineTransformProcessor(ContextPtr context, const kaldi::Matrix<Real>& affine)
+    : FeatureTransformProcessor("AffineTransform", std::move(context)), parts_(split(affine)) {
+  dimension_ = parts_->linear.NumRows();
+}
+
+template <typename Real>
+void AffineTransformProcessor<Real>::setTransform(const kaldi::Matrix<Real>& affine) {
+  if (affine.NumRows() != dimension_ || affine.NumCols() != dimension_ + 1) {
+    throw std::invalid_argument("a replacing affine transform must be " + std::to_string(dimension_) + " x " +
+                                std::to_string(dimension_ + 1) + ", not " + std::to_string(affine.NumRows()) + " x " +
+                                std::to_string(affine.NumCols()));
+  }
+  std::atomic_store(&parts_, split(affine));
+}
+
+template <typename Real>
+kaldi::Matrix<Real> AffineTransformProcessor<Real>::transform() const {
+  const std::shared_ptr<const Parts> parts = std::atomic_load(&parts_);
+  kaldi::Matrix<Real> affine(dimension_, dimension_ + 1);
+  affine.Range(0, dimension_, 0, dimension_).CopyFromMat(parts->linear);
+  for (int32_t r = 0; r < dimension_; ++r) affine(r, dimension_) = parts->offset(r);
+  return affine;
 }
 
 template <typename Real>
 void AffineTransformProcessor<Real>::processPayloadImpl(const FramePayloadPtr& payload) {
   checkChannelCountMatchesContext(*context_, *payload);
+  const std::shared_ptr<const Parts> parts = std::atomic_load(&parts_);
   for (int32_t c = 0; c < payload->channelCount(); ++c) {
-    const kaldi::Vector<float>& x = InputVector(*payload, getFeatureType(), c, linear_.NumCols());
-    auto y = boost::make_shared<kaldi::Vector<float>>(offset_);
-    y->AddMatVec(1.0f, linear_, kaldi::kNoTrans, x, 1.0f);
+    const kaldi::Vector<float>& x = InputVector(*payload, getFeatureType(), c, dimension_);
+    auto y = boost::make_shared<kaldi::Vector<float>>(parts->offset);
+    y->AddMatVec(1.0f, parts->linear, kaldi::kNoTrans, x, 1.0f);
     payload->setChannelFeature(y, getFeatureType(), c);
   }
   publish(payload);

@@ -49,18 +49,36 @@ void Cascade(std::vector<T>& x) {
       return static_cast<T>(v * (1.0f / static_cast<float>(by)));
     }
   };
-  int32_t s = kBandFirstIndex;
-  for (const Stage& stage : kStages) {
-    const int32_t length = static_cast<int32_t>(x.size());
-    for (int32_t k = s + 1; k <= length - 2; ++k) {
-      x[k] = x[k] + x[k + 1] + divide(static_cast<T>(stage.a) * x[k - 1] + static_cast<T>(stage.b) * x[k - 2], 16384);
-      x[k - 2] = divide(x[k - 2], stage.divisor);
+  // Stage j runs over [first_j, last_j] with first_j = 10 - j and, as each
+  // stage shortens the buffer by one, last_j = size - 2 - j. Step k of a
+  // stage needs the previous stage's final values up to k + 1, which that
+  // stage's step k + 3 completes: run the six stages as one wavefront,
+  // stage j three samples behind stage j - 1, so that their recursions
+  // overlap instead of waiting on each other. Every value sees the same
+  // operations in the same order as stage after stage would give it.
+  constexpr int32_t kStageCount = static_cast<int32_t>(sizeof(kStages) / sizeof(kStages[0]));
+  constexpr int32_t kLag = 3;
+  const int32_t size = static_cast<int32_t>(x.size());
+  T* v = x.data();
+  const int32_t lastTime = size - 2 - (kStageCount - 1) + kLag * (kStageCount - 1);
+  for (int32_t t = kBandFirstIndex + 1; t <= lastTime; ++t) {
+    for (int32_t j = 0; j < kStageCount; ++j) {
+      const int32_t k = t - kLag * j;
+      const int32_t first = kBandFirstIndex + 1 - j;
+      const int32_t last = size - 2 - j;
+      if (k < first) break;  // later stages start later still
+      if (k > last) continue;
+      const Stage& stage = kStages[j];
+      v[k] = v[k] + v[k + 1] + divide(static_cast<T>(stage.a) * v[k - 1] + static_cast<T>(stage.b) * v[k - 2], 16384);
+      v[k - 2] = divide(v[k - 2], stage.divisor);
+      if (k == last) {
+        v[last] = divide(v[last], stage.divisor);
+        v[last + 1] = divide(v[last + 1], stage.divisor);
+      }
     }
-    x[length - 2] = divide(x[length - 2], stage.divisor);
-    x[length - 1] = divide(x[length - 1], stage.divisor);
-    --s;
-    x.pop_back();
   }
+  int32_t s = kBandFirstIndex - kStageCount;
+  x.resize(static_cast<size_t>(size - kStageCount));
   {
     const int32_t old = s;
     s -= 2;

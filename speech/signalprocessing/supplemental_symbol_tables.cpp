@@ -32,6 +32,14 @@ std::pair<SymbolTablePtr, SymbolTablePtr> loadSupplementalSymbolTables(const Sup
   return {mergeSymbolTables(common.get(), in.get()), mergeSymbolTables(common.get(), out.get())};
 }
 
+std::vector<ArtifactRecordPtr> selectArtifactsByName(const std::vector<ArtifactRecordPtr>& records,
+                                                     const std::string& name) {
+  std::vector<ArtifactRecordPtr> selected;
+  for (const auto& record : records)
+    if (record && record->name == name) selected.push_back(record);
+  return selected;
+}
+
 const std::string& choosePrefix(const NamespacePrefixSettings& settings, const std::string& symbol) {
   if (settings.listedPrefix.empty() || settings.prefixAll) return settings.listedPrefix;
   return settings.listedSymbols.count(symbol) != 0 ? settings.listedPrefix : settings.otherPrefix;

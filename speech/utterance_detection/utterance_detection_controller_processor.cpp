@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ravix/metrics/metrics_event_kinds.h"
+#include "ravix/scorer/downsampler_processor.h"
 #include "ravix/util/located_error.h"
 #include "ravix/util/logging.h"
 #include "ravix/utterance_detection/external_utterance_detection.h"
@@ -87,6 +88,17 @@ void UtteranceDetectorControllerProcessor::processPayloadImpl(const FramePayload
   } else {
     detectStart(payload);
   }
+}
+
+void UtteranceDetectorControllerProcessor::processEvent(boost::any event) {
+  const auto* downsampled = boost::any_cast<std::shared_ptr<DownsampledFramePayload>>(&event);
+  if (!downsampled) {
+    publishEvent(std::move(event));
+    return;
+  }
+  if (!mInUtt || !params_.vadSpec.forwardDownsampled || !*downsampled || !(*downsampled)->frame) return;
+  report((*downsampled)->frame, kPassedOn);
+  publishEvent(std::move(event));
 }
 
 void UtteranceDetectorControllerProcessor::followUtterance(const FramePayloadPtr& payload) {

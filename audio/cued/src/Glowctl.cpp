@@ -47,10 +47,8 @@ Glowctl::Glowctl(std::shared_ptr<corvane::util::VipcWrapper> vipcWrapper) : m_vi
 bool Glowctl::playAnimation(const corvane::util::Animation& animation) {
     std::lock_guard<std::mutex> lock(m_mutex);
     ocsdkInfo(LogEntry(kTag, "playing").d("animation", animation.name).d("group", animation.groupId));
-    corvane::util::VipcPayload payload("cued");
-    payload.addStringParam(animation.name);
-    payload.addIntParam(animation.transparent ? 1 : 0);
-    if (!m_vipcWrapper->sendRequest(kLedService, kSetAnimation, payload)) {
+    if (!m_vipcWrapper->sendRequestInternal(kLedService, "", kSetAnimation, animation.name,
+                                            animation.transparent ? 1 : 0)) {
         ocsdkError(LogEntry(kTag, "playAnimation").m("unable to send request for set_animation"));
         return false;
     }
@@ -64,9 +62,7 @@ bool Glowctl::playAnimation(const corvane::util::Animation& animation) {
 bool Glowctl::clearAnimation(const std::string& animationName) {
     if (animationName.empty()) return false;
     ocsdkInfo(LogEntry(kTag, "clearing").d("animation", animationName));
-    corvane::util::VipcPayload payload("cued");
-    payload.addStringParam(animationName);
-    if (!m_vipcWrapper->sendRequest(kLedService, kUnsetAnimation, payload)) {
+    if (!m_vipcWrapper->sendRequestInternal(kLedService, "", kUnsetAnimation, animationName)) {
         ocsdkError(LogEntry(kTag, "clearAnimation").m("unable to send request for unset_animation"));
         return false;
     }

@@ -31,11 +31,15 @@ public:
                      corvane::util::VipcPayload& payload) override {
         std::string line = std::to_string(uuid) + " " + name;
         std::string text;
+        payload.getStringParam(text);  // the request's own name leads the payload
         int number = 0;
         if (payload.getStringParam(text)) line += " " + text;
         if (payload.getIntParam(number)) line += " " + std::to_string(number);
         requests.push_back(line);
         return name != refused;
+    }
+    bool sendEvent(corvane::util::VipcWrapperEvents, const std::string&, corvane::util::VipcPayload&) override {
+        return true;
     }
     bool connects = true;
     std::string refused;

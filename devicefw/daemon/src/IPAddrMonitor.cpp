@@ -197,12 +197,14 @@ void IpAddrMonitorImpl::onNetStateChange(uint8_t group, uint32_t value) {
     if (mCallback) mCallback(state, addresses, DREML_STATUS_OK);
 }
 
-IPAddrMonitor::IPAddrMonitor() {
+IPAddrMonitor::IPAddrMonitor() : IPAddrMonitor([] { return std::make_unique<IpAddrMonitorImpl>(); }) {}
+
+IPAddrMonitor::IPAddrMonitor(ImplFactory makeImpl) : mMakeImpl(std::move(makeImpl)) {
     frontLogger().d("%s:msg=IPAddrMonitorCreated", "IPAddrMonitor");
 }
 
 int32_t IPAddrMonitor::init() {
-    mImpl = std::make_unique<IpAddrMonitorImpl>();
+    mImpl = mMakeImpl();
     const int32_t status = mImpl->init();
     mInitialized = status == DREML_STATUS_OK;
     if (!mInitialized) frontLogger().e("%s:msg=initializeMonitoringFailed, error=%s", "init", strerror(status));

@@ -67,7 +67,10 @@ private:
 
 class IPAddrMonitor {
 public:
+    using ImplFactory = std::function<std::unique_ptr<IpAddrMonitorImpl>()>;
     IPAddrMonitor();
+    // Each init makes its working part with `makeImpl`.
+    explicit IPAddrMonitor(ImplFactory makeImpl);
     virtual ~IPAddrMonitor() = default;
     IPAddrMonitor(const IPAddrMonitor&) = delete;
     IPAddrMonitor& operator=(const IPAddrMonitor&) = delete;
@@ -78,6 +81,7 @@ public:
     bool isDeviceConnected();
 
 private:
+    ImplFactory mMakeImpl;
     std::unique_ptr<IpAddrMonitorImpl> mImpl;
     bool mStarted = false;
     bool mInitialized = false;

@@ -108,6 +108,10 @@ int32_t DremlDatabase::createEndpointInfoTable() {
 }
 
 int32_t DremlDatabase::addOrUpdateCapability(const CapabilityRecord& record) {
+    if (!mDb) {
+        mLogger.e("%s:msg=noDatabase", "addOrUpdateCapability");
+        return DREML_STATUS_EFATAL;
+    }
     constexpr char kName[] = "addOrUpdateCapability";
     const std::string key = capabilityKey(record.getCapabilityName(), record.getInstanceName());
     const std::string payload = record.getDiscoveryPayload();
@@ -128,6 +132,10 @@ int32_t DremlDatabase::addOrUpdateCapability(const CapabilityRecord& record) {
 }
 
 int32_t DremlDatabase::deleteCapability(const CapabilityRecord& record) {
+    if (!mDb) {
+        mLogger.e("%s:msg=noDatabase", "deleteCapability");
+        return DREML_STATUS_EFATAL;
+    }
     constexpr char kName[] = "deleteCapability";
     const std::string key = capabilityKey(record.getCapabilityName(), record.getInstanceName());
     if (key.empty()) {
@@ -146,6 +154,10 @@ int32_t DremlDatabase::deleteCapability(const CapabilityRecord& record) {
 }
 
 int32_t DremlDatabase::hasCapability(const CapabilityRecord& record, bool& payloadEqual, bool& exists) {
+    if (!mDb) {
+        mLogger.e("%s:msg=noDatabase", "hasCapability");
+        return DREML_STATUS_EFATAL;
+    }
     constexpr char kName[] = "hasCapability";
     payloadEqual = false;
     exists = false;
@@ -178,6 +190,10 @@ int32_t DremlDatabase::getAllCapabilitiesExcept(const CapabilityRecord& leftOut,
 
 int32_t DremlDatabase::listCapabilities(const std::string* excludeKey, const CapabilityRecord* leftOut,
                                         std::vector<CapabilityRecord>& records) {
+    if (!mDb) {
+        mLogger.e("%s:msg=noDatabase", "listCapabilities");
+        return DREML_STATUS_EFATAL;
+    }
     const char* name = excludeKey != nullptr ? "getAllCapabilitiesExcept" : "getAllCapabilities";
     records.clear();
     TableCursor cursor(0, 1);
@@ -226,6 +242,10 @@ int32_t DremlDatabase::listCapabilities(const std::string* excludeKey, const Cap
 }
 
 int32_t DremlDatabase::addOrUpdateCapabilityPropertyValue(const CapPropertyValueRecord& record) {
+    if (!mDb) {
+        mLogger.e("%s:msg=noDatabase", "addOrUpdateCapabilityPropertyValue");
+        return DREML_STATUS_EFATAL;
+    }
     constexpr char kName[] = "addOrUpdateCapabilityPropertyValue";
     const std::string key = propertyKey(record);
     const std::string hash = Uuid::nameUUIDFromString(record.getPropertyValue());
@@ -248,6 +268,10 @@ int32_t DremlDatabase::addOrUpdateCapabilityPropertyValue(const CapPropertyValue
 }
 
 int32_t DremlDatabase::hasCapabilityPropertyValue(const CapPropertyValueRecord& record, bool& equal) {
+    if (!mDb) {
+        mLogger.e("%s:msg=noDatabase", "hasCapabilityPropertyValue");
+        return DREML_STATUS_EFATAL;
+    }
     constexpr char kName[] = "hasCapabilityPropertyValue";
     equal = false;
     const std::string key = propertyKey(record);
@@ -270,6 +294,10 @@ int32_t DremlDatabase::hasCapabilityPropertyValue(const CapPropertyValueRecord& 
 }
 
 int32_t DremlDatabase::addOrUpdateEndpointInfo(const EndpointInfoRecord& record) {
+    if (!mDb) {
+        mLogger.e("%s:msg=noDatabase", "addOrUpdateEndpointInfo");
+        return DREML_STATUS_EFATAL;
+    }
     constexpr char kName[] = "addOrUpdateEndpointInfo";
     const std::string id = record.getEndpointId();
     const std::string data = record.getEndpointData();
@@ -289,6 +317,10 @@ int32_t DremlDatabase::addOrUpdateEndpointInfo(const EndpointInfoRecord& record)
 }
 
 int32_t DremlDatabase::hasEndpointInfo(const EndpointInfoRecord& record, bool& equal) {
+    if (!mDb) {
+        mLogger.e("%s:msg=noDatabase", "hasEndpointInfo");
+        return DREML_STATUS_EFATAL;
+    }
     constexpr char kName[] = "hasEndpointInfo";
     equal = false;
     const std::string id = record.getEndpointId();
@@ -306,6 +338,10 @@ int32_t DremlDatabase::hasEndpointInfo(const EndpointInfoRecord& record, bool& e
 }
 
 int32_t DremlDatabase::clearAllTables() {
+    if (!mDb) {
+        mLogger.e("%s:msg=noDatabase", "clearAllTables");
+        return DREML_STATUS_EFATAL;
+    }
     if (clearCapabilitiesTable() != DREML_STATUS_OK || clearCapPropertyValueTable() != DREML_STATUS_OK ||
         clearEndpointInfoTable() != DREML_STATUS_OK) {
         mLogger.e("%s:msg=failedToClearAllTables", "clearAllTables");

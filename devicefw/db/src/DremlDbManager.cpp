@@ -1,5 +1,7 @@
 #include "dreml/DremlDbManager.h"
 
+#include <unistd.h>
+
 #include <mutex>
 #include <unordered_map>
 
@@ -61,10 +63,11 @@ public:
     }
 
     std::shared_ptr<Database> database;
+    std::string path;
     std::mutex mutex;
 
 private:
-    explicit ThreadSafeSQLiteDatabase(const std::string& path) {
+    explicit ThreadSafeSQLiteDatabase(const std::string& file) : path(file) {
         std::lock_guard<std::mutex> lock(mutex);
         database = std::make_shared<Database>(path);
     }
@@ -92,7 +95,10 @@ public:
             if (mDb->database->isDatabaseReady()) {
                 return true;
             }
-            if (!mDb->database->open() && !mDb->database->initialize()) {
+            // A new file is created at once: opening it first would fail
+            // and log that failure for a file that is merely not there yet.
+            const bool present = ::access(mDb->path.c_str(), F_OK) == 0;
+            if (!(present ? mDb->database->open() || mDb->database->initialize() : mDb->database->initialize())) {
                 implLogger().e("%s:msg=openDatabaseFailed", "databaseExistsOrCreateOne");
                 return false;
             }
@@ -217,8 +223,9 @@ public:
             int index = 1;
             for (const auto& entry : match) {
                 if (!statement->bindStringParameter(index, entry.second)) {
-                    implLogger().e("%s:msg=failedToBindColValue, tableName=%s, colList=%s, index=%d, val=%s", kName,
-                                   table.c_str(), condition.c_str(), index, entry.second.c_str());
+                    // Values may be secrets (keys, certificates): only their size.
+                    implLogger().e("%s:msg=failedToBindColValue, tableName=%s, colList=%s, index=%d, valLength=%zu",
+                                   kName, table.c_str(), condition.c_str(), index, entry.second.size());
                     return DREML_STATUS_EFATAL;
                 }
                 ++index;
@@ -352,8 +359,8 @@ public:
                 if (value.empty()) {
                     return DREML_STATUS_OK;
                 }
-                implLogger().d("%s:colName=%s, colValue=%s", kName, statement->getColumnName(column).c_str(),
-                               value.c_str());
+                implLogger().d("%s:colName=%s, colValueLength=%zu", kName, statement->getColumnName(column).c_str(),
+                               value.size());
                 names.push_back(value);
             }
         }

@@ -127,6 +127,16 @@ TEST(DremlDatabaseNoBaseTest, WithoutItsFileInitializeFails) {
     EXPECT_EQ(db.initialize(), 6);
     EXPECT_TRUE(capture.contains("initialize:msg=failedToGetDatabaseMgrInstance")) << capture.dump();
     EXPECT_EQ(db.getDatabaseMgr(), nullptr);
+
+    // Every later call fails instead of reaching for the missing file.
+    bool same = true;
+    bool exists = true;
+    std::vector<CapabilityRecord> records;
+    EXPECT_EQ(db.addOrUpdateCapability(CapabilityRecord("Orlin.LocalService", "p", "{}")), 6);
+    EXPECT_EQ(db.hasCapability(CapabilityRecord("Orlin.LocalService", "p", "{}"), same, exists), 6);
+    EXPECT_EQ(db.getAllCapabilities(records), 6);
+    EXPECT_EQ(db.hasEndpointInfo(EndpointInfoRecord("a", "b"), same), 6);
+    EXPECT_EQ(db.clearAllTables(), 6);
 }
 
 }  // namespace

@@ -315,13 +315,32 @@ bool OrlinCommImpl::registerEndpoint(const OrlinEvent&, const EndpointConfig& en
         return false;
     }
     for (const auto& config : directiveConfigs) {
+        if (replaceEndpointDirective(config, directiveCallback)) {
+            continue;
+        }
         if (!registerForDirectives(config.getNamespace(), config.getName(), directiveCallback)) {
             logAt(UJO_LOG_DEBUG, "msg=failedToRegisterForDirectives, namespace=%s, name=%s",
                   config.getNamespace().c_str(), config.getName().c_str());
             return false;
         }
     }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& config : directiveConfigs) {
+            m_endpointDirectives.insert(directiveKey(config.getNamespace(), config.getName()));
+        }
+    }
     registrationCallback(kHandledLocally, endpointConfig.getEndpointId());
+    return true;
+}
+
+bool OrlinCommImpl::replaceEndpointDirective(const DirectiveConfig& config, const DirectiveCallback& callback) {
+    const std::string key = directiveKey(config.getNamespace(), config.getName());
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_endpointDirectives.count(key) == 0) {
+        return false;
+    }
+    m_directiveCallbacks[key] = callback;
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "orlincomm/OrlinComm.h"
 #include "qvxipc/IPCRouterInterface.h"
@@ -32,6 +33,9 @@ public:
     void registerResetHandler(const std::string& name, std::function<void()> callback) override;
     bool isOrlinConnected() override;
     void registerForOrlinConnectivity(std::function<void(bool)> callback) override;
+    // True when an earlier endpoint registration claimed the directive: its
+    // callback is then replaced.
+    bool replaceEndpointDirective(const DirectiveConfig& config, const DirectiveCallback& callback);
     bool registerForDirectives(const std::string& nameSpace, const std::string& name,
                                DirectiveCallback callback) override;
 
@@ -65,6 +69,10 @@ private:
     std::shared_ptr<Proxy> m_sendMsgToCloudProxy;
     std::shared_ptr<Proxy> m_getInitStateProxy;
     std::unordered_map<std::string, DirectiveCallback> m_directiveCallbacks;
+    // Keys an endpoint registration claimed: registering the endpoint again
+    // (after a reset or a failed attempt) takes them over with its new
+    // callback, where a plain second registration is refused.
+    std::unordered_set<std::string> m_endpointDirectives;
     bool m_ipcSetUp = false;
     std::unordered_map<std::string, EventResultCallback> m_eventResultCallbacks;
     bool m_initialized = false;

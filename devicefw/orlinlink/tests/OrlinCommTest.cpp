@@ -216,6 +216,47 @@ bool monitorSees(port::testing::Process& monitor, const std::vector<std::string>
     return false;
 }
 
+// Writes `bytes` into the daemon's transport property as a client of the
+// bus would; busctl's answer line.
+std::string writeIntoTransport(const std::vector<uint8_t>& bytes) {
+    std::vector<std::string> args = {"--system", "call", kDremlServiceName, "/default", kDremlServiceName,
+                                     "setMipcIPCTransportCha", "ay", std::to_string(bytes.size())};
+    for (uint8_t byte : bytes) args.push_back(std::to_string(byte));
+    return port::testing::runProgram("/usr/bin/busctl", args, "", true).output;
+}
+
+// Bytes that are no router message, and a result call of the wrong shape,
+// are dropped: the pending event's callback keeps waiting for its real
+// result, which still arrives.
+void malformedRouterMessagesLoseNothing() {
+    FakeAgent agent;
+    auto& bridge = OrlinComm::getImpl();
+    ASSERT_TRUE(bridge.initialize(kDremlServiceName, 0s));
+    Results results;
+    ASSERT_TRUE(bridge.sendEvent(event("ChangeReport"), results.callback()));
+    ASSERT_EQ(agent.sent().size(), 1u);
+    const std::string messageId = agent.sent()[0][8].value.stringValue;
+
+    LogCapture log;
+    EXPECT_EQ("u 0\n", writeIntoTransport({1, 2, 250, 0, 7}));
+    ipc::IPCMessage call;
+    call.messageId = "11111111-2222-4333-8444-555555555555";
+    call.origin = kVoiceClientServiceName;
+    call.destination = kDremlServiceName;
+    call.version = ipc::IPCVersion(1, 0);
+    call.rpcNamespace = kDremlServiceName;
+    call.rpcName = kSendEventResult;
+    for (int i = 0; i < 10; ++i) call.fields.push_back({"f" + std::to_string(i), IPCValue(messageId)});
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(corvane::vantor::common::nanopb::NPBSerializer().serialize(call, &bytes));
+    EXPECT_EQ("u 0\n", writeIntoTransport(bytes));
+    // The real result, after both: the only one the callback hears.
+    ASSERT_TRUE(agent.sendResult(4, messageId));
+    ASSERT_TRUE(eventually([&] { return results.size() == 1; }));
+    std::lock_guard<std::mutex> lock(results.mutex);
+    EXPECT_EQ(results.got[0], std::make_pair(4, true));
+}
+
 // The bridge's calls as the bus carries them: to the voice client's
 // process, from the daemon's name.
 void callsTravelTheBusBetweenTheTwoServices() {
@@ -333,6 +374,14 @@ void registerEndpointRegistersItsDirectivesAndAnswersAtOnce() {
     EXPECT_EQ(registered.size(), 1u);
     EXPECT_FALSE(bridge.registerForDirectives("Orlin.A", "One", nullptr));
     EXPECT_TRUE(bridge.registerForDirectives("Orlin.B", "Two", nullptr));
+
+    // The endpoint registered again (a retry, a reset bridge) takes over the
+    // directives it claimed before; others still cannot.
+    const std::vector<DirectiveConfig> own = {{"Orlin.DREML.Discovery", "LocalServiceReport"}};
+    ASSERT_TRUE(bridge.registerEndpoint(event("AddOrUpdateReport"), endpoint, own, onRegistered, nullptr));
+    ASSERT_TRUE(bridge.registerEndpoint(event("AddOrUpdateReport"), endpoint, own, onRegistered, nullptr));
+    EXPECT_EQ(registered.size(), 3u);
+    EXPECT_FALSE(bridge.registerForDirectives("Orlin.DREML.Discovery", "LocalServiceReport", nullptr));
 }
 
 void withoutTheAgentAnEventFailsAndItsCallbackIsForgotten() {
@@ -354,6 +403,7 @@ TEST(OrlinCommTest, RegisterEndpointRegistersItsDirectivesAndAnswersAtOnce) { in
 TEST(OrlinCommTest, WithoutTheAgentAnEventFailsAndItsCallbackIsForgotten) { inChild(withoutTheAgentAnEventFailsAndItsCallbackIsForgotten); }
 TEST(OrlinCommTest, InitializeNeedsANameAndTheAgentsReadiness) { inChild(initializeNeedsANameAndTheAgentsReadiness); }
 TEST(OrlinCommTest, CallsTravelTheBusBetweenTheTwoServices) { inChild(callsTravelTheBusBetweenTheTwoServices); }
+TEST(OrlinCommTest, MalformedRouterMessagesLoseNothing) { inChild(malformedRouterMessagesLoseNothing); }
 TEST(OrlinCommTest, InitializeWithATimeOutPollsUntilReadyOrTheTimeIsUp) {
     inChild(initializeWithATimeOutPollsUntilReadyOrTheTimeIsUp);
 }

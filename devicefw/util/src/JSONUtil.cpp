@@ -56,5 +56,18 @@ std::string JSONUtil::getStringForJSON(const rapidjson::Value* value) {
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
+bool JSONUtil::validateAndGet(const rapidjson::Value& object, const char* key, std::string& out) {
+    if (object.IsObject()) {
+        auto member = object.FindMember(key);
+        if (member != object.MemberEnd() && member->value.IsString()) {
+            out.assign(member->value.GetString(), member->value.GetStringLength());
+            return true;
+        }
+    }
+    logger().e("%s:msg=invalidStringField, key=%s", "validateAndGet", key);
+    DremlMetricsHelper::recordCounter("MetricGetStrFromJsonFailed", Dimensions{{"JSONFieldName", key}}, "Util");
+    return false;
+}
+
 }  // namespace dreml
 }  // namespace devicefw

@@ -18,14 +18,7 @@ namespace {
 
 using Journal = std::vector<std::string>;
 
-class ManualClock : public Looper::IClockInterface {
-public:
-    std::chrono::nanoseconds now() override { return std::chrono::nanoseconds(mNanos.load()); }
-    void advanceMs(int64_t ms) { mNanos += ms * 1000000; }
-
-private:
-    std::atomic<int64_t> mNanos{1000000000};
-};
+using ManualClock = Looper::ManualClock;
 
 // What ran, in order; written on the loop thread, read after a flush.
 class Record {

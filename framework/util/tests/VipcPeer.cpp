@@ -10,7 +10,9 @@
 //   vutil_peer cued                    a small stand-in of the UX event daemon ("playing <n>"
 //                                      on the input sets its "isPlaying")
 //
-//   vutil_peer vantor [noprops]        the voice client as the factory reset daemon meets it
+//   vutil_peer vantor [noprops] [norestore]
+//                                      the voice client as the factory reset daemon and
+//                                      the UX event daemon meet it
 //   vutil_peer ledd                    the LED controller, recording "set_animation"
 //   vutil_peer late-release            a subscribed wrapper whose last holder, another
 //                                      thread, lets it go after the static destructors
@@ -24,12 +26,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <thread>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <sstream>
 #include <string>
 
@@ -38,7 +43,10 @@ using corvane::vipcDefs::VipcServiceUuids;
 
 namespace {
 
+std::mutex gSayMutex;
+
 void say(const std::string& line) {
+    std::lock_guard<std::mutex> lock(gSayMutex);
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 }
@@ -222,11 +230,77 @@ bool printEvents(const std::shared_ptr<VipcWrapper>& wrapper, const std::string&
 //   event <name> [<text>]              -> "SENT 1" or "SENT 0": an event with the text, if any
 //   subscribe <publisher> <event>      -> "SUBSCRIBED 1" or "SUBSCRIBED 0", then "EVENT ..." lines
 //   request <uuid> <request>           -> "CALLED 1" or "CALLED 0": a request without parameters
-int runVantor(bool withProperties) {
+//   focus <answer>                     -> "FOCUS <answer>": what later focus requests are
+//                                         answered ("-": nothing)
+// The UX event daemon's requests ("AudioFocusRequest", "AudioFocusRelease",
+// "WakewordBlockRequest", "WakewordUnblockRequest" and, unless `norestore`,
+// "RestoreUXStateRequest") each print "GOT <request>"; a focus request is
+// answered by the event "AudioFocusChanged" with the answer in force
+// ("FOREGROUND" at first), sent after the request returned.
+class FocusAnswers {
+public:
+    explicit FocusAnswers(std::shared_ptr<VipcWrapper> wrapper) : m_wrapper(std::move(wrapper)) {}
+    ~FocusAnswers() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+    void setAnswer(const std::string& answer) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_answer = answer;
+    }
+    void requested() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_answer == "-") return;
+        m_pending.push_back(m_answer);
+        if (!m_thread.joinable()) m_thread = std::thread([this] { run(); });
+        m_wake.notify_all();
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stopping || !m_pending.empty(); });
+            if (m_stopping) return;
+            const std::string answer = m_pending.front();
+            m_pending.erase(m_pending.begin());
+            lock.unlock();
+            m_wrapper->sendEvent(VIPC_WRAPPER_EVENT_GENERIC, "AudioFocusChanged", answer);
+            lock.lock();
+        }
+    }
+    std::shared_ptr<VipcWrapper> m_wrapper;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::vector<std::string> m_pending;
+    std::string m_answer = "FOREGROUND";
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+int runVantor(bool withProperties, bool restores) {
     auto wrapper = VipcWrapper::getInstance("com.corvane.vantor");
     if (!wrapper) {
         say("FAILED");
         return 1;
+    }
+    auto answers = std::make_shared<FocusAnswers>(wrapper);
+    std::vector<std::string> uxRequests = {"AudioFocusRequest", "AudioFocusRelease", "WakewordBlockRequest",
+                                           "WakewordUnblockRequest"};
+    if (restores) uxRequests.push_back("RestoreUXStateRequest");
+    for (const auto& name : uxRequests) {
+        wrapper->registerServiceRequest(
+            name,
+            [answers](std::string request, VipcPayload&, void*) {
+                say("GOT " + request);
+                if (request == "AudioFocusRequest") answers->requested();
+                return true;
+            },
+            nullptr);
     }
     std::map<std::string, std::shared_ptr<VipcWrapper::Property<std::string>>> properties;
     if (withProperties) {
@@ -257,6 +331,9 @@ int runVantor(bool withProperties) {
         } else if (command == "request") {
             const bool called = wrapper->sendRequestInternal(static_cast<VipcServiceUuids>(std::stoi(first)), "", second);
             say(std::string("CALLED ") + (called ? "1" : "0"));
+        } else if (command == "focus") {
+            answers->setAnswer(first);
+            say("FOCUS " + first);
         }
     }
     return 0;
@@ -338,9 +415,16 @@ int main(int argc, char** argv) {
     if (mode == "daemon" && argc > 2) return runDaemon(VipcWrapper::getInstance(argv[2]));
     if (mode == "named" && argc > 3) return runDaemon(VipcWrapper::getInstance(argv[2], argv[3]));
     if (mode == "cued") return runCued();
-    if (mode == "vantor") return runVantor(!(argc > 2 && std::string(argv[2]) == "noprops"));
+    if (mode == "vantor") {
+        bool properties = true, restores = true;
+        for (int i = 2; i < argc; ++i) {
+            properties = properties && std::string(argv[i]) != "noprops";
+            restores = restores && std::string(argv[i]) != "norestore";
+        }
+        return runVantor(properties, restores);
+    }
     if (mode == "ledd") return runLedd();
     if (mode == "late-release") return runLateRelease();
-    std::fprintf(stderr, "usage: %s daemon <service> | named <module> <service> | cued | vantor [noprops] | ledd | late-release\n", argv[0]);
+    std::fprintf(stderr, "usage: %s daemon <service> | named <module> <service> | cued | vantor [noprops] [norestore] | ledd | late-release\n", argv[0]);
     return 2;
 }

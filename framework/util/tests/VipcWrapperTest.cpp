@@ -446,10 +446,14 @@ TEST_F(VipcWrapperTest, OwnEventsHoldTheWakeLockUntilDelivered) {
     auto modeEvents = std::make_shared<Recorder>();
     auto modeSub = wrapper->subscribe("com.corvane.vantor", "modeChanged", modeEvents);
     ASSERT_TRUE(mode && modeSub);
+    // Enabling the event announces the current value at once; enabling it
+    // again announces nothing.
+    mode->enableOnChangeEvent("Changed");
     mode->enableOnChangeEvent("Changed");
     EXPECT_TRUE(mode->setValue(3));
-    ASSERT_TRUE(eventually([&] { return modeEvents->events().size() == 1; }));
-    EXPECT_EQ(modeEvents->events()[0], "modeChanged::3");
+    ASSERT_TRUE(eventually([&] { return modeEvents->events().size() == 2; }));
+    EXPECT_EQ(modeEvents->events()[0], "modeChanged::0");
+    EXPECT_EQ(modeEvents->events()[1], "modeChanged::3");
 
     // The test-tool notice takes no wake lock and is not delivered to subscribers.
     VipcPayload notice("");

@@ -313,9 +313,13 @@ TEST_F(MipcProperty, ServiceVanishesMidCall) {
     int st = peer_->waitExit();
     ASSERT_NE(st, -1);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 3);
-    EXPECT_TRUE(log_.contains("E mipc:dbuserr:name=org.freedesktop.DBus.Error.NoReply:"));
-    // Now the service is gone for good.
-    EXPECT_EQ(MipcGetIntProperty(quick, svc(), "volume", &v), mipcErrNoSuchSource);
+    // The bus handles the peer's disconnection at its own pace after the
+    // process ended: it releases the name and then answers the orphaned call
+    // with NoReply, so once that answer is here the name is gone.
+    EXPECT_TRUE(log_.waitFor("E mipc:dbuserr:name=org.freedesktop.DBus.Error.NoReply:"));
+    // Now the service is gone for good (asked with the fixture's handle,
+    // which waits long enough for a busy bus's answer).
+    EXPECT_EQ(MipcGetIntProperty(client_, svc(), "volume", &v), mipcErrNoSuchSource);
 }
 
 // Same process, one handle: a synchronous access from inside a property

@@ -6,6 +6,7 @@
 
 #include "oxad/AsynchWorkManager.h"
 #include "oxad/AudioPipelineManager.h"
+#include "oxad/HttpAudioFetcher.h"
 #include "oxad/HttpServerCivetWeb.h"
 #include "oxad/KeyValueSettings.h"
 #include "oxad/Log.h"
@@ -35,6 +36,7 @@ OxadLib::OxadLib(OSInterface *osi, bool throughputTest, unsigned firstPipelineKi
     Vp::set<BootTimeClock>(Vp::mbootTimeClock, std::make_shared<BootTimeClockImpl>());
     sCreateTimeNs = bootNowNs();
     Vp::mosi = osi;
+    HttpAudioFetcher::initialize();
     Vp::set(Vp::mtm, std::make_shared<TimerManager>());
     Vp::set(Vp::mwlkm, std::make_shared<WakeLockManager>());
     const PortNumberContainer chosen = ports ? *ports : PortNumberContainer();
@@ -61,6 +63,7 @@ OxadLib::~OxadLib() {
     clearSlot(Vp::mtm);
     clearSlot(Vp::mkvs);
     clearSlot(Vp::mbootTimeClock);
+    HttpAudioFetcher::cleanup();
     OXAD_LOG(kLogInfo, "OxadLib:Destructor:finished");
 }
 
@@ -111,6 +114,11 @@ void OxadLib::timeSyncThrottle(unsigned long long exchanges, std::chrono::millis
 
 BootTimeClock::time_point OxadLib::createTime() {
     return BootTimeClock::time_point(BootTimeClock::duration(sCreateTimeNs.load()));
+}
+
+AudioPipeline::HttpHeadersPtr OxadLib::getAudioStreamHeaders(const std::string &url) const {
+    std::shared_ptr<AudioPipelineManager> pipelines = Vp::get(Vp::mapm);
+    return pipelines ? pipelines->getAudioStreamHeaders(url) : nullptr;
 }
 
 BootTimeClock::time_point OxadLib::readyTime() {

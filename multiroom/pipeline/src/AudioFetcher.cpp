@@ -4,6 +4,7 @@
 
 #include "oxad/DeviceCluster.h"
 #include "oxad/FileAudioFetcher.h"
+#include "oxad/HttpAudioFetcher.h"
 #include "oxad/Log.h"
 #include "oxad/OSStreamAudioFetcher.h"
 #include "oxad/UDPDataSource.h"
@@ -44,6 +45,17 @@ void AudioFetcher::updatePipelineFork(std::shared_ptr<AudioPipeline::Fork> fork)
 
 std::shared_ptr<AudioFetcher> AudioFetcher::createAudioFetcher(const AudioSource &source,
                                                                std::shared_ptr<AudioPipeline::Fork> fork) {
+    return createAudioFetcher(source, std::move(fork), HttpOptions());
+}
+
+std::shared_ptr<AudioFetcher> AudioFetcher::createAudioFetcher(const AudioSource &source,
+                                                               std::shared_ptr<AudioPipeline::Fork> fork,
+                                                               const HttpOptions &http) {
+    if (HttpAudioFetcher::supportsAudioSource(source)) {
+        return std::make_shared<HttpAudioFetcher>(fork, source.url(), http.fetchingFromCloud, http.startOffset,
+                                                  http.secondOffset, http.uniqueIdentifier, http.peerTuning,
+                                                  http.playbackContext, http.useDemuxedSource, http.mcStream);
+    }
     if (OSStreamAudioFetcher::supportsAudioSource(source)) return std::make_shared<OSStreamAudioFetcher>(fork, source);
     if (FileAudioFetcher::supportsAudioSource(source)) return std::make_shared<FileAudioFetcher>(fork, source.url());
     if (!UDPDataFetcher::supportsAudioSource(source)) {

@@ -41,7 +41,8 @@ void AudioPipelineManager::pushAudioDataEvent(const AudioDataEvent &event, const
                  (std::string("AudioPipelineManager:") + method + ":" + discarded).c_str());
         return;
     }
-    if (mAudioDataEvents.size() > kEventsThatWakeTheTracker) interruptAudioDataTracker();
+    if (mAudioDataEvents.size() <= kEventsThatWakeTheTracker || mAudioDataTrackerWoken.exchange(true)) return;
+    if (!interruptAudioDataTracker()) mAudioDataTrackerWoken = false;
 }
 
 namespace {
@@ -76,11 +77,13 @@ void AudioPipelineManager::onAudioDataTag(const std::shared_ptr<Chunk::Data> &da
     pushAudioDataEvent(event, "onAudioDataTag", "event queue full, tag discarded");
 }
 
-void AudioPipelineManager::interruptAudioDataTracker() {
+bool AudioPipelineManager::interruptAudioDataTracker() {
     // A producer never waits: if stop holds the thread object, it is
     // ending the tracker anyway.
     std::unique_lock<std::mutex> lock(mAudioDataTrackerMutex, std::try_to_lock);
-    if (lock.owns_lock() && mAudioDataTrackerThread) mAudioDataTrackerThread->interrupt();
+    if (!lock.owns_lock() || !mAudioDataTrackerThread) return false;
+    mAudioDataTrackerThread->interrupt();
+    return true;
 }
 
 void AudioPipelineManager::drainAudioDataEvents() {
@@ -124,6 +127,7 @@ void AudioPipelineManager::audioDataTrackerThread() {
             ThisThread::suspendableWait();
         }
         if (!mAudioDataTrackerRunning) break;
+        mAudioDataTrackerWoken = false;
         drainAudioDataEvents();
         if (BootTimeClock::now() >= due) {
             logAudioData();

@@ -399,7 +399,6 @@ void AudioPipeline::initializeFork(unsigned forkId, const AudioSource &source, b
     mUseDemuxedDataSource = demuxed;
     OXAD_LOG(kLogInfo, "AudioPipeline:shouldUseDemuxedDataSource:%s DemuxedDataSource for pipelineId=%d",
              demuxed ? "using" : "not using", int(mId));
-    (void)fetchOption;
     std::shared_ptr<AudioFetcher> existing = fetcher(forkId);
     const std::shared_ptr<Fork> f = fork(forkId);
     if (existing) {
@@ -410,7 +409,18 @@ void AudioPipeline::initializeFork(unsigned forkId, const AudioSource &source, b
                  existing->cid());
         existing->seekToTime(seekOffset);
     } else {
-        std::shared_ptr<AudioFetcher> made = AudioFetcher::createAudioFetcher(source, f);
+        AudioFetcher::HttpOptions http;
+        http.fetchingFromCloud = localSource;
+        http.startOffset = seekOffset;
+        http.secondOffset = endOffset;
+        std::shared_ptr<AudioDistributionManager> distribution = Vp::madm;
+        http.uniqueIdentifier = distribution ? distribution->controlPlanePort() : 0;
+        http.peerTuning = fetchOption;
+        // Only an AudioPlayer stream reads demuxed frames (the formatter's
+        // rule); any other would get no bytes from a library-owned sink.
+        http.useDemuxedSource = demuxed && clientId() == ClientId::AudioPlayer;
+        http.mcStream = mSetUp.demuxedPath;
+        std::shared_ptr<AudioFetcher> made = AudioFetcher::createAudioFetcher(source, f, http);
         if (!made) {
             OXAD_LOG(kLogError, "AudioPipeline:initializeFork:fetcherCreateFailed,id=%u,fork=%u", mId, forkId);
             throw std::runtime_error("AudioPipeline failed to create fetcher");

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "../../codecs/tests/CodecTestSupport.h"
+#include "RecordingDistribution.h"
 #include "oxad/AudioDistributionManager.h"
 #include "oxad/AudioFetcher.h"
 #include "oxad/FileAudioFetcher.h"
@@ -22,27 +23,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-class RecordingDistribution : public AudioDistributionManager {
-public:
-    void postForceDeletePipeline(std::shared_ptr<AudioPipeline> pipeline, bool headOfQueue, bool priority) override {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mDeletions.push_back({pipeline ? pipeline->id() : 0u, headOfQueue, priority});
-    }
-    struct Deletion {
-        unsigned id;
-        bool headOfQueue;
-        bool priority;
-    };
-    std::vector<Deletion> deletions() {
-        std::lock_guard<std::mutex> lock(mMutex);
-        return mDeletions;
-    }
-
-private:
-    std::mutex mMutex;
-    std::vector<Deletion> mDeletions;
-};
 
 // A platform stream that always has `chunk` bytes of zeros, or ends.
 class EndlessPuller : public AudioPuller {

@@ -467,6 +467,28 @@ std::vector<std::string> TestOSInterface::playlistTypes() const {
     return mPlaylistTypes;
 }
 
+void TestOSInterface::onFirstByteRead(const std::string &messageId, const std::string &contentId,
+                                      const std::string &clusterId) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mFirstBytes.push_back(messageId + "," + contentId + "," + clusterId);
+}
+
+void TestOSInterface::onStreamMetadataExtracted(const std::string &, const std::string &,
+                                                const std::map<std::string, std::string> &metadata) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mStreamMetadata.push_back(metadata);
+}
+
+std::vector<std::string> TestOSInterface::firstBytesRead() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mFirstBytes;
+}
+
+std::vector<std::map<std::string, std::string>> TestOSInterface::streamMetadata() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mStreamMetadata;
+}
+
 std::vector<std::shared_ptr<RecordingLocalSink>> TestOSInterface::localSinks() const {
     std::lock_guard<std::mutex> lock(mMutex);
     return mLocalSinks;

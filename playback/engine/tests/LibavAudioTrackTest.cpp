@@ -101,9 +101,13 @@ protected:
     void TearDown() override {
         for (auto &resource : held) resource->close();
         output->holdWrites(false);
-        // A track and its renderer hold each other until it is withdrawn.
+        // A track and its renderer hold each other until it is withdrawn;
+        // the render thread lets go of its track only at the end of its pass,
+        // still using this fixture's metrics. Once no track holds the
+        // renderer, its destruction here joins that thread.
         if (renderer) renderer->render(nullptr);
         tracks.clear();
+        EXPECT_TRUE(port::testing::eventually([&] { return renderer.use_count() == 1; }));
         renderer.reset();
     }
     std::shared_ptr<LibavAudioTrack> track(std::shared_ptr<ResourceInterface> resource,

@@ -44,6 +44,13 @@ UJO_QZPLITE_EXPORT int ujoQzplite_getDeviceName(char *buffer, uint32_t *length);
  * device's library does; "tokenOverrun": true writes one byte past `size`,
  * as a faulty library would. */
 UJO_QZPLITE_EXPORT int ujoQzplite_getAccessToken(char *buffer, uint32_t size);
+/* Takes over the credentials the cloud transferred to this device (`flags`
+ * unused): 0 when taken over. Scripted in the file: the n-th call answers
+ * the n-th status of "transferOutcomes" (the last one again after the
+ * list's end; -1, nothing to transfer, without a list), counted in
+ * "transferCalls"; a 0 also makes "transferredAccount", when given, the
+ * registration's account. -4 when the file cannot be written. */
+UJO_QZPLITE_EXPORT int ujoQzplite_getTransferredDeviceCredentials(int flags);
 
 #ifdef __cplusplus
 }

@@ -1,13 +1,17 @@
 #include "ujo_qzplite.h"
 
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "port/json_depth.h"
+#include "port/port_fs.h"
 #include "port/port_path.h"
 
 namespace {
@@ -89,4 +93,35 @@ extern "C" int ujoQzplite_getAccessToken(char *buffer, uint32_t size) {
     const auto overrun = state.FindMember("tokenOverrun");
     if (overrun != state.MemberEnd() && overrun->value.IsBool() && overrun->value.GetBool()) buffer[size] = 'x';
     return 0;
+}
+
+extern "C" int ujoQzplite_getTransferredDeviceCredentials(int) {
+    constexpr int NOT_WRITTEN = -4;
+    rapidjson::Document state;
+    if (!readState(&state)) state.SetObject();
+    auto &alloc = state.GetAllocator();
+    const int64_t calls =
+        state.HasMember("transferCalls") && state["transferCalls"].IsInt64() ? state["transferCalls"].GetInt64() : 0;
+    int status = NOTHING_STORED;
+    if (state.HasMember("transferOutcomes") && state["transferOutcomes"].IsArray() &&
+        !state["transferOutcomes"].Empty()) {
+        const auto &outcomes = state["transferOutcomes"];
+        const auto &chosen = outcomes[rapidjson::SizeType(std::min<int64_t>(calls, int64_t(outcomes.Size()) - 1))];
+        status = chosen.IsInt() ? chosen.GetInt() : NOTHING_STORED;
+    }
+    state.RemoveMember("transferCalls");
+    rapidjson::Value counted(calls + 1);
+    state.AddMember("transferCalls", counted, alloc);
+    if (status == 0 && state.HasMember("transferredAccount") && state["transferredAccount"].IsString()) {
+        rapidjson::Value account(state["transferredAccount"], alloc);
+        state.RemoveMember("account");
+        state.AddMember("account", account, alloc);
+    }
+    rapidjson::StringBuffer out;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+    state.Accept(writer);
+    if (port::replaceFile(port::path("/"), "qzplite.json", out.GetString(), out.GetSize(), 0600, false) != 0) {
+        return NOT_WRITTEN;
+    }
+    return status;
 }

@@ -1,8 +1,10 @@
 #include "ujo_qzplite.h"
 
 #include <gtest/gtest.h>
-#include <fstream>
+
 #include <ujo_eventmgr.h>
+#include <fstream>
+#include <vector>
 
 #include <atomic>
 
@@ -101,6 +103,23 @@ TEST_F(Qzplite, TokenFailuresAreScripted) {
     char exact[4] = {0, 0, 0, 'z'};
     EXPECT_EQ(ujoQzplite_getAccessToken(exact, 3), 0);
     EXPECT_EQ(std::string(exact, 4), "abcz");
+}
+
+// The transfer's scripted answers, one per call, the last kept; a taken
+// transfer moves the registration to its account.
+TEST_F(Qzplite, TransferredCredentialsAnswerAsScripted) {
+    EXPECT_EQ(ujoQzplite_getTransferredDeviceCredentials(0), -1);
+    std::ofstream(root_ + "/qzplite.json")
+        << R"({"state":2,"account":"old","transferOutcomes":[5,-7,0],"transferredAccount":"new"})";
+    const std::vector<int> answers = {5, -7, 0, 0};
+    for (size_t i = 0; i < answers.size(); ++i) {
+        EXPECT_EQ(ujoQzplite_getTransferredDeviceCredentials(0), answers[i]) << i;
+        char account[32];
+        uint32_t length = sizeof account;
+        ASSERT_EQ(ujoQzplite_getAccount(account, &length), 0);
+        EXPECT_STREQ(account, answers[i] == 0 ? "new" : "old") << i;
+    }
+    EXPECT_EQ(ujoQzplite_getRegistrationState(), 2);
 }
 
 }  // namespace

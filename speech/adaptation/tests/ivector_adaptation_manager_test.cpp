@@ -8,6 +8,7 @@
 
 #include "kaldi/hmm/hmm-topology.h"
 #include "kaldi/util/kaldi-io.h"
+#include "one_state_phones.h"
 #include "port/testing/temp_root.h"
 #include "ravix/config/fe_use_case_configs.h"
 #include "ravix/models/model_element_caches.h"
@@ -48,10 +49,7 @@ class Recorder : public ProcessorObserver<LargeVocabResultPayloadPtr> {
 class IVectorAdaptationManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    using State = kaldi::HmmTopology::HmmState;
-    const kaldi::HmmTopology::TopologyEntry one = {State{0, {{0, 0.5f}, {1, 0.5f}}}, State{-1, {}}};
-    const kaldi::HmmTopology topo({one}, {1, 2, 3, 4}, {0, 0, 0, 0});
-    transitions_ = kaldi::TransitionModel(topo, {{1, 0, 0}, {2, 0, 1}, {3, 0, 2}, {4, 0, 3}});
+    transitions_ = adaptation_test::OneStatePhones(4);
     kaldi::WriteKaldiObject(transitions_, root_.at("final.mdl.trans"), true);
     kaldi::AmDiagGmm model;
     for (int p = 0; p < kPdfs; ++p) {
@@ -92,7 +90,7 @@ class IVectorAdaptationManagerTest : public ::testing::Test {
       (*x)(1) = -0.1f * f;
       payload->featureVectors.push_back(x);
       const int pdf = f % 2 ? 3 : 1;
-      payload->alignment.push_back(transitions_.PairToTransitionId(transitions_.TupleToTransitionState(pdf + 1, 0, pdf), 0));
+      payload->alignment.push_back(adaptation_test::TransitionIdOfPdf(transitions_, pdf));
     }
     return payload;
   }
@@ -282,6 +280,21 @@ TEST_F(IVectorAdaptationManagerTest, UpdateProcessorOnlyForBatchUpdatesWithAnIVe
                 .find("Can't use continuous ivector updating without ivector scorer!"),
             0u);
   EXPECT_EQ(factoryRequests, 1) << "the factory is only asked when a processor is made";
+
+  // The pipeline gets the processor behind its scorer, or nothing.
+  for (const bool batch : {true, false}) {
+    Pipeline pipeline;
+    auto scorer = boost::make_shared<PassThrough<boost::shared_ptr<FramePayload>>>("scorer", nullptr);
+    pipeline.appendProcessor(scorer);
+    const auto added = addIVectorUpdateProcessor(pipeline, IVectorUpdateProcessorBuilder(nullptr, batch ? inputs : perUtterance));
+    ASSERT_EQ(pipeline.getProcessors().size(), batch ? 2u : 1u);
+    EXPECT_EQ(static_cast<bool>(added), batch);
+    if (batch) {
+      EXPECT_EQ(pipeline.getProcessors().back(), added);
+      ASSERT_EQ(scorer->observers().size(), 1u);
+      EXPECT_EQ(scorer->observers()[0], added);
+    }
+  }
 }
 
 }  // namespace

@@ -30,16 +30,26 @@ def f32(w):
 
 
 class Bits:
+    """Fields packed low bit first into 64-bit words."""
+
     def __init__(self):
-        self.value, self.size = 0, 0
+        self.words, self.size = [], 0
 
     def put(self, value, width):
-        self.value |= (value & ((1 << width) - 1)) << self.size
-        self.size += width
+        value &= (1 << width) - 1
+        while width > 0:
+            word, bit = divmod(self.size, 64)
+            if word == len(self.words):
+                self.words.append(0)
+            take = min(width, 64 - bit)
+            self.words[word] |= (value & ((1 << take) - 1)) << bit
+            value >>= take
+            width -= take
+            self.size += take
 
     def blob(self):
         words = (self.size + 63) // 64
-        return self.value.to_bytes(words * 8, "little"), self.size
+        return struct.pack("<%dQ" % words, *self.words[:words]), self.size
 
 
 def encode(args):

@@ -213,7 +213,8 @@ TEST_F(FstLoadingTest, LyingPlainFilesAreRefused) {
 }
 
 TEST_F(FstLoadingTest, DynamicFstMapsLoadFromJson) {
-  std::ofstream(path("m.json")) << "{\"grammars\": {}}";
+  std::ofstream(path("m.json"))
+      << R"({"object_type_name": "DynamicFstMap", "object_type_version": 1, "context_choice_name": "c", "models": {}})";
   EXPECT_TRUE(FstElementsFileSource().loadDynamicFstMap(path("m.json")));
   std::ofstream(path("bad.json")) << "[1, 2";
   EXPECT_FALSE(FstElementsFileSource().loadDynamicFstMap(path("bad.json")));

@@ -233,6 +233,21 @@ TEST_F(NgramFstTest, LoaderAndOpenFstToolsOpenTheFile) {
   ASSERT_TRUE(elements.fst);
   EXPECT_EQ(elements.fst->Type(), "ravix-const-ngram-fst");
   EXPECT_EQ(elements.fileSize, bytes(file).size());
+  // The header must say the FST is expanded.
+  std::string unexpanded = bytes(file);
+  const size_t propertiesAt = unexpanded.find("standard") + 8 + 4 + 4;
+  uint64_t properties = 0;
+  std::memcpy(&properties, &unexpanded[propertiesAt], 8);
+  ASSERT_NE(properties & fst::kExpanded, 0u);
+  properties &= ~fst::kExpanded;
+  std::memcpy(&unexpanded[propertiesAt], &properties, 8);
+  std::ofstream(path("unexpanded"), std::ios::binary) << unexpanded;
+  try {
+    files.load("ravix-const-ngram-fst", path("unexpanded"), "", fst::FstReadOptions::MAP, false, false);
+    ADD_FAILURE() << "loaded without the expanded property";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("assertion \"hdr.Properties() & kExpanded\" failed", 0), 0u) << e.what();
+  }
   setenv("LD_LIBRARY_PATH", FST_EXTENSIONS_DIR, 1);
   if (std::string(FST_TOOL_PRELOAD).size() > 0) {
     setenv("LD_PRELOAD", FST_TOOL_PRELOAD, 1);

@@ -3,6 +3,10 @@
 // release rules, metrics, state save and restore, and both builders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <boost/archive/binary_oarchive.hpp>
+#include <boost/serialization/deque.hpp>
+#include <deque>
 #include <fstream>
 
 #include "frontend_test_support.h"
@@ -10,6 +14,8 @@
 #include "port/testing/temp_root.h"
 #include "ravix/signalprocessing/channel_norm_processor.h"
 #include "ravix/signalprocessing/channel_norm_processor_builder.h"
+#include "ravix/serialization/model_object_serialization.h"
+#include "ravix/system/blob_streams.h"
 #include "ravix/testing/recording_logger.h"
 
 namespace ravix {
@@ -210,6 +216,51 @@ TEST(ChannelNormProcessor, StateOutAndBack) {
                        "models."));
   // The counts were written before the check.
   EXPECT_FLOAT_EQ(restored->node().WindowCount(), 3.0f);
+}
+
+// The earlier state layout: two queues before the count and the sums.
+struct EarlierState {
+  std::deque<float> counts;
+  std::deque<kaldi::Vector<float>> vectors;
+  ChannelNormSerializer statistics;
+  template <class Archive>
+  void serialize(Archive& ar, unsigned) {
+    ar& counts& vectors& statistics.count& statistics.sums& statistics.sumsOfSquares;
+  }
+};
+
+std::vector<uint8_t> EarlierBlob(const EarlierState& state) {
+  std::vector<uint8_t> blob;
+  BlobOStream stream(blob);
+  {
+    boost::archive::binary_oarchive archive(stream);
+    archive << state;
+  }
+  stream.flush();
+  return blob;
+}
+
+TEST(ChannelNormProcessor, EarlierStatesReadAndHugeQueuesRefused) {
+  EarlierState earlier;
+  earlier.counts = {1.0f, 2.0f};
+  earlier.vectors.resize(2, kaldi::Vector<float>(3));
+  earlier.statistics.count = 6;
+  earlier.statistics.sums.Resize(2);
+  earlier.statistics.sums(1) = 4.5f;
+  earlier.statistics.sumsOfSquares.Resize(2);
+  const ChannelNormSerializer read = ChannelNormSerializer::fromBlob(EarlierBlob(earlier));
+  EXPECT_EQ(read.count, 6.0f);
+  EXPECT_EQ(read.sums(1), 4.5f);
+  EXPECT_EQ(read.sumsOfSquares.Dim(), 2);
+  // A queue count far beyond the blob: refused, nothing allocated.
+  earlier.vectors.clear();
+  std::vector<uint8_t> blob = EarlierBlob(earlier);
+  const std::vector<uint8_t> two = {2, 0, 0, 0, 0, 0, 0, 0};
+  const auto at = std::search(blob.begin(), blob.end(), two.begin(), two.end());
+  ASSERT_NE(at, blob.end());
+  std::fill(at, at + 8, 0x7f);
+  EXPECT_TRUE(Contains(ThrownText<std::runtime_error>([&] { ChannelNormSerializer::fromBlob(blob); }),
+                       "Channel norm state declares"));
 }
 
 class FixedGenerator : public FeatureGeneratorProcessor {

@@ -262,6 +262,40 @@ TEST(FrontendMainRoad, ExtractorChecks) {
   EXPECT_NEAR(bandPassEnergy(loud, BandEnergyMethod::kInteger), bandPassEnergy(loud, BandEnergyMethod::kFloat), 0.5);
 }
 
+// Frames of 160 and 400 samples: a sine, seeded noise and a chirp.
+std::vector<std::vector<int16_t>> BandFrames() {
+  std::vector<std::vector<int16_t>> frames;
+  uint64_t state = 27;
+  for (size_t n : {160, 400}) {
+    std::vector<int16_t> sine(n), noise(n), chirp(n);
+    for (size_t i = 0; i < n; ++i) {
+      const double t = static_cast<double>(i);
+      sine[i] = static_cast<int16_t>(8000 * std::sin(0.6 * t));
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      noise[i] = static_cast<int16_t>(static_cast<int>((state >> 33) % 20001) - 10000);
+      chirp[i] = static_cast<int16_t>(12000 * std::sin(0.002 * t * t));
+    }
+    frames.push_back(sine);
+    frames.push_back(noise);
+    frames.push_back(chirp);
+  }
+  return frames;
+}
+
+// The cascade's energies of these frames as it first gave them: later
+// rearrangements of its loops must give them bit for bit.
+TEST(FrameExtractor, BandPassEnergiesOfKnownFramesStayTheSame) {
+  const std::pair<float, float> want[] = {{78.1534271f, 78.1501465f}, {71.9197006f, 71.9210587f},
+                                          {78.230896f, 78.2274628f},  {78.2225723f, 78.2194519f},
+                                          {72.0705566f, 72.0683517f}, {78.5389023f, 78.5372543f}};
+  const auto frames = BandFrames();
+  ASSERT_EQ(frames.size(), 6u);
+  for (size_t f = 0; f < frames.size(); ++f) {
+    EXPECT_EQ(bandPassEnergy(frames[f], BandEnergyMethod::kFloat), want[f].first) << f;
+    EXPECT_EQ(bandPassEnergy(frames[f], BandEnergyMethod::kInteger), want[f].second) << f;
+  }
+}
+
 }  // namespace
 }  // namespace frontend_test
 }  // namespace ravix

@@ -91,6 +91,25 @@ TEST(SupplementalSymbolTables, TheModelsThreeArtifacts) {
   EXPECT_FALSE(nothing.second);
 }
 
+TEST(SupplementalSymbolTables, ArtifactsSelectedByExactName) {
+  const auto record = [](const std::string& type, const std::string& name) {
+    return std::make_shared<const ArtifactRecord>(ArtifactRecord{type, name});
+  };
+  // Names that differ only in case, length or an embedded NUL are not the name.
+  const std::vector<ArtifactRecordPtr> records = {
+      record("fst", "g.fst"),  record("fst", "G.fst"),
+      record("symbols", "g.fst"), record("fst", "g.fst "),
+      record("fst", std::string("g.fst\0x", 7)), record("g.fst", "h.fst"),
+      record("fst", "g.fs"),   record("tensor", "g.fst")};
+  const auto selected = selectArtifactsByName(records, "g.fst");
+  ASSERT_EQ(selected.size(), 3u);
+  EXPECT_EQ(selected[0], records[0]);
+  EXPECT_EQ(selected[1], records[2]);
+  EXPECT_EQ(selected[2], records[7]);
+  EXPECT_TRUE(selectArtifactsByName(records, "absent").empty());
+  EXPECT_EQ(selectArtifactsByName(records, std::string("g.fst\0x", 7)).size(), 1u);
+}
+
 TEST(SupplementalSymbolTables, NamespacePrefixes) {
   NamespacePrefixSettings settings{"other", "", true, {"x"}};
   EXPECT_EQ(choosePrefix(settings, "x"), "");

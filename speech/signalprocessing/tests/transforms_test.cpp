@@ -2,7 +2,9 @@
 // refusals, the products, dimension checks, padding, stutter and channels.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "frontend_test_support.h"
 #include "kaldi/base/io-funcs.h"
@@ -64,6 +66,73 @@ TEST_F(TransformFiles, AffineShapesAndProduct) {
   }
   EXPECT_EQ(ThrownText<std::runtime_error>([&] { AffineTransformProcessorBuilder(root_.at("/none"), Context()).build(); }),
             "Could not open file: " + root_.at("/none"));
+}
+
+// A·x + b for the transform [A | b].
+std::vector<float> Affine(const kaldi::Matrix<float>& f, const std::vector<float>& x) {
+  const int32_t d = f.NumRows();
+  std::vector<float> y(static_cast<size_t>(d));
+  for (int32_t r = 0; r < d; ++r) {
+    double v = f(r, d);
+    for (int32_t c = 0; c < d; ++c) v += f(r, c) * x[static_cast<size_t>(c)];
+    y[static_cast<size_t>(r)] = static_cast<float>(v);
+  }
+  return y;
+}
+
+bool Near(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::fabs(a[i] - b[i]) > 1e-3f) return false;
+  return true;
+}
+
+TEST_F(TransformFiles, AReplacedAffineTransformAppliesToLaterFramesAndKeepsItsShape) {
+  const kaldi::Matrix<float> first = Counting(6, 7);
+  kaldi::Matrix<float> second(6, 7);
+  for (int32_t r = 0; r < 6; ++r) {
+    second(r, r) = 2.0f;
+    second(r, 6) = static_cast<float>(r);
+  }
+  AffineTransformProcessor<float> processor(Context(), first);
+  auto sink = Observe(processor);
+  const std::vector<float> x = {1, -2, 3, 0.5f, -1, 4};
+  processor.receive(Frame(0, {x}));
+  processor.setTransform(second);
+  processor.receive(Frame(1, {x}));
+  EXPECT_TRUE(Near(Values(*sink->frames[0]), Affine(first, x)));
+  EXPECT_TRUE(Near(Values(*sink->frames[1]), Affine(second, x)));
+  EXPECT_TRUE(processor.transform().ApproxEqual(second, 0.0f));
+  for (const auto& shape : {std::make_pair(6, 6), std::make_pair(7, 8), std::make_pair(5, 6), std::make_pair(0, 0)}) {
+    EXPECT_EQ(ThrownText<std::invalid_argument>(
+                  [&] { processor.setTransform(kaldi::Matrix<float>(shape.first, shape.second)); }),
+              "a replacing affine transform must be 6 x 7, not " + std::to_string(shape.first) + " x " +
+                  std::to_string(shape.second));
+  }
+  processor.receive(Frame(2, {x}));
+  EXPECT_TRUE(Near(Values(*sink->frames[2]), Affine(second, x)));
+  EXPECT_EQ(processor.getOutputDimension(), 6);
+}
+
+TEST_F(TransformFiles, FramesMeetOneWholeTransformWhileAnotherThreadReplacesIt) {
+  const kaldi::Matrix<float> first = Counting(6, 7);
+  kaldi::Matrix<float> second(6, 7);
+  second.SetUnit();
+  AffineTransformProcessor<float> processor(Context(), first);
+  auto sink = Observe(processor);
+  const std::vector<float> x = {1, -2, 3, 0.5f, -1, 4};
+  std::atomic<bool> done{false};
+  std::thread installer([&] {
+    for (int i = 0; !done.load(); ++i) processor.setTransform(i % 2 == 0 ? second : first);
+  });
+  for (int64_t t = 0; t < 2000; ++t) processor.receive(Frame(t, {x}));
+  done = true;
+  installer.join();
+  const std::vector<float> a = Affine(first, x), b = Affine(second, x);
+  for (const auto& frame : sink->frames) {
+    const std::vector<float> y = Values(*frame);
+    ASSERT_TRUE(Near(y, a) || Near(y, b)) << "frame " << frame->frameIndex();
+  }
 }
 
 TEST_F(TransformFiles, MatrixShapesAndDimensionCheck) {

@@ -5,21 +5,25 @@
 #include <boost/make_shared.hpp>
 #include <map>
 
+#include "ravix/fstext/dynamic_fst_map.h"
 #include "ravix/util/logging.h"
 #include "ravix/testing/recording_logger.h"
 
-// The graph library defines the real maps; here a map names its model
-// directly, or per context choice.
-namespace ravix {
-class DynamicFstMap {
- public:
-  std::string defaultModel;
-  std::map<std::string, std::string> byChoice;  // choice value -> model
-};
-}  // namespace ravix
-
 namespace ravix {
 namespace {
+
+// A map that names `model` whatever the context choices say.
+boost::shared_ptr<const DynamicFstMap> fixedMap(const std::string& model) {
+  return boost::make_shared<DynamicFstMap>("device", std::unordered_map<std::string, std::string>{{"any", model}},
+                                           model, model);
+}
+
+std::string resolutionOf(const DynamicFstMapStats::Pairs& pairs, const std::string& name) {
+  for (const auto& pair : pairs) {
+    if (pair.first == name) return pair.second;
+  }
+  return "<none>";
+}
 
 class MapSource : public DfmProvider {
  public:
@@ -28,22 +32,13 @@ class MapSource : public DfmProvider {
     const auto found = maps.find(name);
     return found == maps.end() ? nullptr : found->second;
   }
-  void add(const std::string& name, const std::string& model) {
-    auto map = boost::make_shared<DynamicFstMap>();
-    map->defaultModel = model;
-    maps[name] = map;
-  }
+  void add(const std::string& name, const std::string& model) { maps[name] = fixedMap(model); }
   std::map<std::string, boost::shared_ptr<const DynamicFstMap>> maps;
   std::map<std::string, int> asked;
 };
 
-std::string lookup(const DynamicFstMap& map, const DfmContextChoices& choices, DynamicFstMapStats&) {
-  const auto choice = choices.find("device");
-  if (choice != choices.end()) {
-    const auto model = map.byChoice.find(choice->second);
-    if (model != map.byChoice.end()) return model->second;
-  }
-  return map.defaultModel;
+std::string lookup(const DynamicFstMap& map, const DfmContextChoices& choices, DynamicFstMapStats& stats) {
+  return map.lookup(DynamicFstMap::ContextChoices(choices.begin(), choices.end()), stats);
 }
 
 struct Fixture {
@@ -66,15 +61,14 @@ TEST(DynamicFstMapResolverTest, ChainsAreFollowedAndRemembered) {
   Fixture f;
   f.source->add("slot", "first.DFM");
   f.source->add("first.DFM", "contacts-model");
-  auto choosing = boost::make_shared<DynamicFstMap>();
-  choosing->defaultModel = "generic";
-  choosing->byChoice["tv"] = "tv-model";
-  f.source->maps["device.dfm"] = choosing;
+  f.source->maps["device.dfm"] = boost::make_shared<DynamicFstMap>(
+      "device", std::unordered_map<std::string, std::string>{{"tv", "tv-model"}, {"car", "generic"}}, "generic",
+      "generic");
   EXPECT_EQ(f.resolve("slot"), "contacts-model");
   EXPECT_EQ(f.resolve("device.dfm"), "tv-model");
   EXPECT_EQ(f.resolve("slot"), "contacts-model");
   EXPECT_EQ(f.source->asked["slot"], 1) << "a second resolve uses the memo";
-  EXPECT_EQ(f.stats->resolutions().at("first.DFM"), "contacts-model");
+  EXPECT_EQ(resolutionOf(f.stats->resolutions(), "first.DFM"), "contacts-model");
   EXPECT_EQ(f.resolve("unknown"), "");
 }
 
@@ -90,16 +84,19 @@ TEST(DynamicFstMapResolverTest, LoopsResolveToNothing) {
   const std::vector<std::string> expected = {
       "DFM reference loop found starting at 'b.dfm'!|DFM reference loop found!",
       "DFM reference loop found starting at 'a.dfm'!|DFM reference loop found!"};
-  EXPECT_EQ(sink->texts(), expected);
-  EXPECT_EQ(f.stats->resolutions().at("a.dfm"), "");
-  EXPECT_EQ(f.stats->resolutions().at("b.dfm"), "");
+  std::vector<std::string> errors;
+  for (const auto& line : sink->lines()) {
+    if (line.first == util::LOG_ERROR) errors.push_back(line.second);
+  }
+  EXPECT_EQ(errors, expected);
+  EXPECT_EQ(resolutionOf(f.stats->resolutions(), "a.dfm"), "");
+  EXPECT_EQ(resolutionOf(f.stats->resolutions(), "b.dfm"), "");
 }
 
 TEST(DynamicFstMapResolverTest, AuxiliaryMapsFillOnlyUnknownNames) {
   Fixture f;
   f.source->add("known", "provider-model");
-  auto aux = boost::make_shared<DynamicFstMap>();
-  aux->defaultModel = "aux-model";
+  const auto aux = fixedMap("aux-model");
   f.resolver->registerAuxiliary("known", aux);
   f.resolver->registerAuxiliary("extra", aux);
   f.resolver->registerAuxiliary("ignored", nullptr);

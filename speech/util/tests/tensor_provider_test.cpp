@@ -56,7 +56,10 @@ struct StoredTensorCallback : EmptyRecognizerCallback {
 struct OneMap : DfmProvider {
   boost::shared_ptr<const DynamicFstMap> findDfm(const std::string& name) override {
     if (name != "Slot.DFM") return nullptr;
-    return DynamicFstMap::read(std::vector<unsigned char>{'{', '}'});
+    const std::string json =
+        R"({"object_type_name": "DynamicFstMap", "object_type_version": 1, "context_choice_name": "slot",)"
+        R"( "models": {"a": {"fst_path": "weights"}}, "default_model_name": "a"})";
+    return DynamicFstMap::read(std::vector<unsigned char>(json.begin(), json.end()));
   }
 };
 

@@ -10,6 +10,7 @@
 
 #include "ravix/metrics/metrics_event_kinds.h"
 #include "ravix/primitives/audio_payload.h"
+#include "ravix/scorer/downsampler_processor.h"
 #include "ravix/signalprocessing/frame_extractor.h"
 #include "ravix/signalprocessing/range_tracker.h"
 #include "ravix/testing/recording_logger.h"
@@ -179,6 +180,55 @@ FramePayloadPtr Frame(int64_t index, int64_t samples = 160) {
   frame->setOriginalAudio(
       std::make_shared<const AudioPayload>(std::vector<int16_t>(static_cast<size_t>(samples), 0), 1, index * samples));
   return frame;
+}
+
+// Records the downsampler's dropped frames and every other event that
+// reaches the decoder's side.
+class EventSink : public uttdet_test::Sink {
+ public:
+  std::vector<int64_t> downsampled;  // their frame indices
+  std::vector<int> others;
+
+ protected:
+  void processEvent(boost::any event) override {
+    if (const auto* frame = boost::any_cast<std::shared_ptr<DownsampledFramePayload>>(&event))
+      downsampled.push_back((*frame)->frame->frameIndex());
+    else if (const auto* value = boost::any_cast<int>(&event))
+      others.push_back(*value);
+  }
+};
+
+TEST(UtteranceDetection, DroppedFramesOfADownsamplerGoOnOnlyInsideUtterancesWithForwardingOn) {
+  const auto dropped = [](int64_t index) {
+    return boost::any(std::make_shared<DownsampledFramePayload>(Frame(index)));
+  };
+  for (const bool forward : {false, true}) {
+    auto recorder = boost::make_shared<Recorder>();
+    UtteranceDetectionParams params;
+    params.context = Context(recorder);
+    params.endpointConfig = boost::make_shared<EndpointUttdetLogicConfig>();
+    params.vadSpec = VadSpec{kVadModeEnergy, forward};
+    auto controller = boost::make_shared<UtteranceDetectorControllerProcessor>(params);
+    auto sink = boost::make_shared<EventSink>();
+    controller->addObserver(sink);
+
+    controller->receiveEvent(dropped(100));  // before the utterance opens
+    controller->receiveEvent(boost::any(1));
+    controller->receive(Frame(0));  // all speech: the utterance opens here
+    ASSERT_TRUE(controller->inUtterance());
+    controller->receiveEvent(dropped(101));
+    controller->receive(Frame(1));
+    controller->receiveEvent(dropped(102));
+    controller->receiveEvent(boost::any(2));
+    controller->receiveSessionEnd();  // the forced end closes it
+    ASSERT_FALSE(controller->inUtterance());
+    controller->receiveEvent(dropped(103));
+    controller->receiveEvent(boost::any(3));
+
+    EXPECT_EQ(sink->downsampled, forward ? std::vector<int64_t>({101, 102}) : std::vector<int64_t>()) << forward;
+    EXPECT_EQ(sink->others, std::vector<int>({1, 2, 3})) << forward;
+    EXPECT_EQ(sink->frames.size(), 2u);
+  }
 }
 
 TEST(UtteranceDetectors, TheVadQueueStartHoldsItsWindowOfFrames) {

@@ -29,13 +29,7 @@
 #include "vantor/alerts/AlertsEndpointHandler.h"
 #include "vantor/alerts/SQLiteAlertStorage.h"
 #include "vantor/app/AppCallables.h"
-#include "vantorapp/ExternalCapabilityConfigurator.h"
-#include "vantor/externalcapability/ExternalCapabilityManager.h"
 #include "vantor/app/AppConstants.h"
-#include "vantor/wakeword/RavixComponents.h"
-#include "vantor/statepublishing/DevicePublishers.h"
-#include "vantor/playback/TtsPlayer.h"
-#include "vantor/interaction/DeviceFeatures.h"
 #include "vantor/app/DeviceIdentity.h"
 #include "vantor/app/DeviceLocalPairClient.h"
 #include "vantor/app/RemoteStop.h"
@@ -45,14 +39,18 @@
 #include "vantor/bluetooth/BluetoothMediaPlayer.h"
 #include "vantor/bluetooth/ConnectionRules.h"
 #include "vantor/bluetooth/SQLiteBluetoothStorage.h"
+#include "vantor/connectivity/AudioInputPowerManager.h"
 #include "vantor/connectivity/InternetConnectionMonitor.h"
 #include "vantor/connectivity/LPMSoundStateEventHandler.h"
+#include "vantor/connectivity/NetworkProfileManager.h"
 #include "vantor/connectivity/OrlinConnectionManager.h"
+#include "vantor/connectivity/OrlinEndpointManager.h"
 #include "vantor/connectivity/QZPLiteAuthDelegate.h"
 #include "vantor/connectivity/RegistrationStatusMonitor.h"
+#include "vantor/connectivity/RollbackHandler.h"
 #include "vantor/connectivity/SetupComponents.h"
 #include "vantor/connectivity/ThrottleDownloadsIndicator.h"
-#include "vantor/connectivity/VLinkHTTP2TransportFactory.h"
+#include "vantor/connectivity/VLinkController.h"
 #include "vantor/core/CapabilitiesDelegate.h"
 #include "vantor/core/ContextManager.h"
 #include "vantor/core/DefaultClient.h"
@@ -61,10 +59,12 @@
 #include "vantor/core/SDKClientRegistry.h"
 #include "vantor/core/SQLiteCapabilitiesDelegateStorage.h"
 #include "vantor/earcons/EarconsAudioProvider.h"
+#include "vantor/externalcapability/ExternalCapabilityManager.h"
 #include "vantor/hybridrouter/HybridMessageRouterFactory.h"
 #include "vantor/interaction/ClientControl.h"
-#include "vantor/interaction/EqualizerModeController.h"
+#include "vantor/interaction/DeviceFeatures.h"
 #include "vantor/interaction/InteractionManager.h"
+#include "vantor/interaction/MixerModeController.h"
 #include "vantor/interaction/UIManager.h"
 #include "vantor/interaction/UXEventArbitrator.h"
 #include "vantor/metrics/GadgetManager.h"
@@ -73,18 +73,23 @@
 #include "vantor/metrics/SystemMonitors.h"
 #include "vantor/multiroom/QRNMediaPlayerFactory.h"
 #include "vantor/playback/Lyrant.h"
+#include "vantor/playback/PlaybackObserverInterface.h"
+#include "vantor/playback/TtsPlayer.h"
 #include "vantor/plugins/PluginAgents.h"
 #include "vantor/settings/EqualizerSettings.h"
 #include "vantor/settings/SettingAgents.h"
 #include "vantor/spotify/SpotifyAdapter.h"
 #include "vantor/spotify/VantorChannelVolume.h"
+#include "vantor/statepublishing/DevicePublishers.h"
 #include "vantor/statepublishing/DeviceStateObservers.h"
 #include "vantor/statepublishing/StatePublishers.h"
 #include "vantor/statepublishing/TimeObservers.h"
 #include "vantor/wakeword/ButtondClient.h"
 #include "vantor/wakeword/LocaleAssets.h"
+#include "vantor/wakeword/RavixComponents.h"
 #include "vantorapp/DeviceProp.h"
 #include "vantorapp/EndpointDetection.h"
+#include "vantorapp/ExternalCapabilityConfigurator.h"
 #include "vantorapp/UdpControllerHandler.h"
 #include "vantorcommon/MipcIPCTransport.h"
 #include "vantorcommon/PowerResourceConnectionObserver.h"
@@ -100,6 +105,31 @@ namespace vantorApp {
 namespace {
 
 constexpr const char* kTag = "VantorApplication";
+
+// The migration metrics reporter told each new time of the time daemon.
+class MigrationTimeObserver : public TimeObserverInterface {
+public:
+    explicit MigrationTimeObserver(std::weak_ptr<MigrationMetricsReporter> reporter)
+        : m_reporter(std::move(reporter)) {}
+    void onTimeSynchronized() override {
+        if (auto reporter = m_reporter.lock()) reporter->onTimeChanged();
+    }
+
+private:
+    const std::weak_ptr<MigrationMetricsReporter> m_reporter;
+};
+
+// The equaliser setup's mode controller: the voice client's, which takes
+// the mode as its number.
+class EqualizerModes : public orlinClientSDK::ocsdkEqualizerInterfaces::EqualizerModeControllerInterface {
+public:
+    bool setEqualizerMode(orlinClientSDK::ocsdkEqualizerInterfaces::EqualizerMode mode) override {
+        return m_controller.setEqualizerMode(static_cast<int>(mode));
+    }
+
+private:
+    EqualizerModeController m_controller;
+};
 constexpr const char* kMetricsSource = "setup";
 constexpr const char* kStageProperty = "com.corvane.vantor.INITIALIZE";
 constexpr const char* kStageStart = "START";
@@ -360,7 +390,7 @@ bool VantorApplication::initialize(const std::vector<std::string>& configPaths) 
     if (!createDelegates()) return false;
     if (!createUxEventArbitrator()) return false;
     if (!createContextAndGateway()) return false;
-    m_vlinkController = ::vantor::connectivity::VLinkController::create(m_scheduledExecutor);
+    m_vlinkController = VLinkController::create(m_scheduledExecutor);
     if (!m_vlinkController) return fatal("Failed to create VLink Controller", "ERROR.Init.vlinkController");
     if (!createStreamingAdapter()) return false;
     if (!createTransportFactory()) return false;
@@ -450,11 +480,11 @@ bool VantorApplication::wireDefaultClient() {
         22, &DefaultClient::addSpeakerManagerObserver, &DefaultClient::removeSpeakerManagerObserver, m_uiManager);
     addClientObserver<sdkIf::NotificationsObserverInterface>(23, &DefaultClient::addNotificationsObserver,
                                                              &DefaultClient::removeNotificationsObserver, m_uiManager);
-    m_connectionManager = ::vantor::connectivity::OrlinConnectionManager::create(m_defaultClient, m_authDelegate, true);
+    m_connectionManager = OrlinConnectionManager::create(m_defaultClient, m_authDelegate, true);
     if (!m_connectionManager)
         return fatal("Failed to create OrlinConnectionManager", "ERROR.Init.OrlinConnectionManager");
     m_internetConnectionMonitor->addObserver(m_connectionManager);
-    m_endpointManager = ::vantor::connectivity::OrlinEndpointManager::create(m_vipc, m_mipc, m_gatewayManager);
+    m_endpointManager = OrlinEndpointManager::create(m_vipc, m_mipc, m_gatewayManager);
     if (!m_endpointManager) return fatal("Failed to create mOrlinEndpointManager", "ERROR.Init.OrlinEndpointManager");
     addClientObserver<sdkIf::ConnectionStatusObserverInterface>(
         24, &DefaultClient::addConnectionObserver, &DefaultClient::removeConnectionObserver, m_endpointManager);
@@ -467,8 +497,7 @@ bool VantorApplication::wireDefaultClient() {
             &DefaultClient::removeEndpointRegistrationManagerObserver, m_localCapabilitiesDelegate);
     }
     if (auto endpointBuilder = m_defaultClient->getDefaultEndpointBuilder()) {
-        endpointBuilder->withEndpointCapabilitiesBuilder(
-            std::make_shared<::vantor::connectivity::EmptyEndpointCapabilitiesBuilder>());
+        endpointBuilder->withEndpointCapabilitiesBuilder(std::make_shared<EmptyEndpointCapabilitiesBuilder>());
     }
     // The client builds and registers its default endpoint and connects.
     m_defaultClient->connect(true);
@@ -619,7 +648,7 @@ bool VantorApplication::createSpeechAndRollback() {
         ujo_log(0, UJO_LOG_ERROR, kTag, "Null external capability manager");
         return false;
     }
-    m_rollbackHandler = ::vantor::connectivity::RollbackHandler::create(m_authDelegate, m_scheduledExecutor);
+    m_rollbackHandler = RollbackHandler::create(m_authDelegate, m_scheduledExecutor);
     if (!m_rollbackHandler) {
         ujo_log(0, kCritical, kTag, "Failed to create RollbackHandler");
         return false;
@@ -715,7 +744,10 @@ bool VantorApplication::createAudioFrontEndPublishers() {
         return false;
     }
     m_stateObserverAdapter->addObserver(m_mixerModeController);
-    m_notificationsPlayer->addObserver(m_mixerModeController);
+    // The player tells its own observers; the forwarder passes the
+    // playback notifications on to the controller.
+    m_mixerModePlaybackForwarder = std::make_shared<PlaybackObserverForwarder>(m_mixerModeController);
+    m_notificationsPlayer->addObserver(m_mixerModePlaybackForwarder);
     return true;
 }
 
@@ -771,7 +803,7 @@ bool VantorApplication::finishInitialisation() {
         recordCounters({{"ERROR.Init.oobeSetupProperty", 1}});
     }
     m_alertsRescheduler->setDefaultClient(m_defaultClient);
-    auto audioInputPowerManager = ::vantor::connectivity::AudioInputPowerManager::create(m_powerResourceManager);
+    auto audioInputPowerManager = AudioInputPowerManager::create(m_powerResourceManager);
     if (audioInputPowerManager) {
         recordCounters({{"ERROR.Init.AudioInputPowerManager", 0}});
         addClientObserver<sdkIf::AudioInputProcessorObserverInterface>(
@@ -781,8 +813,9 @@ bool VantorApplication::finishInitialisation() {
         ujo_log(0, kCritical, kTag, "Failed to initialize AudioInputPowerManager");
         recordCounters({{"ERROR.Init.AudioInputPowerManager", 1}});
     }
-    m_migrationMetricsReporter = std::make_shared<::vantor::connectivity::MigrationMetricsReporter>();
-    m_timeObserver->addObserver(m_migrationMetricsReporter);
+    m_migrationMetricsReporter = MigrationMetricsReporter::create();
+    m_migrationTimeObserver = std::make_shared<MigrationTimeObserver>(m_migrationMetricsReporter);
+    m_timeObserver->addObserver(m_migrationTimeObserver);
 
     // Peers see the application as initialised.
     if (m_initializedProperty) m_initializedProperty->setValue(1);
@@ -904,7 +937,7 @@ bool VantorApplication::createStatePublishing() {
 }
 
 bool VantorApplication::createInteraction() {
-    m_networkProfileManager = ::vantor::connectivity::NetworkProfileManager::create(m_authDelegate);
+    m_networkProfileManager = NetworkProfileManager::create(m_authDelegate);
     if (!m_networkProfileManager)
         return fatal("Failed to create NetworkProfileManager", "ERROR.Init.NetworkProfileManager");
     const AudioProvider closeTalk(m_micStream, microphoneFormat(), ASRProfile::CLOSE_TALK, false, true, false);
@@ -943,7 +976,9 @@ bool VantorApplication::createInteraction() {
         [manager = m_interactionManager, arbitrator = m_uxEventArbitrator] { manager->addObserver(arbitrator); });
 
     // A device not set up yet blocks dialogues until it is.
-    if (m_outOfBoxSetupEmpty && m_dialogueBlockingHandler) m_dialogueBlockingHandler->enterBlockMode(1);
+    if (m_outOfBoxSetupEmpty && m_dialogueBlockingHandler) {
+        m_dialogueBlockingHandler->enterBlockMode(blocking::DEVICE_INITIATED_BLOCK);
+    }
     return true;
 }
 
@@ -1023,7 +1058,7 @@ void VantorApplication::createEqualizerRuntimeSetup() {
     m_equalizerRuntimeSetup = std::make_shared<orlinClientSDK::defaultClient::EqualizerRuntimeSetup>(true);
     m_equalizerRuntimeSetup->setStorage(orlinClientSDK::equalizer::MiscDBEqualizerStorage::create(m_miscStorage));
     m_equalizerRuntimeSetup->setConfiguration(configuration);
-    m_equalizerRuntimeSetup->setModeController(std::make_shared<EqualizerModeController>());
+    m_equalizerRuntimeSetup->setModeController(std::make_shared<EqualizerModes>());
 }
 
 void VantorApplication::createMetricRecorder() {
@@ -1151,8 +1186,8 @@ bool VantorApplication::createChannelVolume() {
     for (const auto& adapter : m_adapterSpeakers) table[adapter.second] = "Music";
     // An uncreated Bluetooth volume speaker names no channel.
     table.erase(nullptr);
-    VantorChannelVolumeManager::setSpeakerTable(std::move(table));
-    queueShutdown(2, [] { VantorChannelVolumeManager::clearSpeakerTable(); });
+    VantorChannelVolumeManager::registerSpeakers(table);
+    queueShutdown(2, [] { VantorChannelVolumeManager::clearSpeakers(); });
 
     m_channelVolumeFactory = VantorChannelVolumeFactory::create(m_audioManager);
     if (!m_channelVolumeFactory) {
@@ -1202,7 +1237,7 @@ bool VantorApplication::createStatePublishers() {
 }
 
 bool VantorApplication::createDelegates() {
-    m_authDelegate = ::vantor::connectivity::QZPLiteAuthDelegate::create();
+    m_authDelegate = QZPLiteAuthDelegate::create();
     if (!m_authDelegate) return fatal("Creation of AuthDelegate failed!", "ERROR.Init.authDelegate");
     std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::storage::CapabilitiesDelegateStorageInterface> storage =
         orlinClientSDK::capabilitiesDelegate::storage::SQLiteCapabilitiesDelegateStorage::create(m_configRoot);
@@ -1237,7 +1272,7 @@ bool VantorApplication::createUxEventArbitrator() {
     if (!m_softwareUpdateController) {
         return fatal("Failed to create SoftwareUpdateController", "ERROR.Init.softwareUpdateController");
     }
-    m_internetConnectionMonitor = ::vantor::connectivity::InternetConnectionMonitor::create();
+    m_internetConnectionMonitor = InternetConnectionMonitor::create();
     if (!m_internetConnectionMonitor) {
         return fatal("Failed to create InternetConnectionMonitor", "ERROR.Init.internetConnectionMonitor");
     }
@@ -1306,8 +1341,9 @@ bool VantorApplication::createTransportFactory() {
     if (!m_postConnectFactory) return fatal("Failed to create postConnectFactory", "ERROR.Init.postConnectFactory");
     auto connectionFactory =
         std::make_shared<orlinClientSDK::qvxCommon::utils::libcurlUtils::LibcurlHTTP2ConnectionFactory>();
-    m_transportFactory = std::make_shared<::vantor::connectivity::VLinkHTTP2TransportFactory>(
-        m_metricRecorder, connectionFactory, m_postConnectFactory, m_vlinkController, nullptr);
+    m_transportFactory = std::make_shared<VLinkHTTP2TransportFactory>(
+        m_metricRecorder, connectionFactory, m_postConnectFactory, m_vlinkController,
+        std::shared_ptr<sdkIf::MessageObserverInterface>());
     return true;
 }
 

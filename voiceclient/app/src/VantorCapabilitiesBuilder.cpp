@@ -1,4 +1,5 @@
 #include "vantor/app/VantorCapabilitiesBuilder.h"
+#include "vantor/connectivity/UjoWiFiManager.h"
 
 #include <chrono>
 #include <utility>

@@ -16,17 +16,19 @@
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
+#include "port/testing/process.h"
 #include "port/testing/temp_root.h"
 #include "vantor/alerts/AlertsEndpointHandler.h"
 #include "vantor/bluetooth/BluetoothLayer.h"
+#include "vantor/connectivity/AudioInputPowerManager.h"
 #include "vantor/connectivity/InternetConnectionMonitor.h"
 #include "vantor/connectivity/LPMSoundStateEventHandler.h"
-#include "vantor/connectivity/OrlinConnectionManager.h"
+#include "vantor/connectivity/OrlinEndpointManager.h"
 #include "vantor/connectivity/QZPLiteAuthDelegate.h"
 #include "vantor/connectivity/RegistrationStatusMonitor.h"
 #include "vantor/connectivity/SetupComponents.h"
 #include "vantor/connectivity/ThrottleDownloadsIndicator.h"
-#include "vantor/connectivity/VLinkHTTP2TransportFactory.h"
+#include "vantor/connectivity/VLinkController.h"
 #include "vantor/hybridrouter/HybridMessageRouterFactory.h"
 #include "vantor/interaction/ClientControl.h"
 #include "vantor/interaction/DeviceFeatures.h"
@@ -66,17 +68,22 @@ using Counters = std::vector<std::pair<std::string, int64_t>>;
 
 // The start's records. The microphone record wrapper's error count, which
 // its record thread writes whenever it ends (with the application, after
-// a failed start's record), is left out.
+// a failed start's record), is left out, and so are the records made on
+// the client's connection threads whenever they run: the authorisation's
+// failed token reads of a device not registered and the endpoint
+// manager's count of each connection change.
 std::vector<Counters> records() {
     std::vector<Counters> out;
     for (const auto& record : port::metrics::readRecords(port::metrics::qmetFile())) {
         Counters counters;
-        bool recordThreads = false;
+        bool leftOut = (*record).HasMember("source") && (*record)["source"].IsString() &&
+                       std::string((*record)["source"].GetString()) == "OrlinEndpointManager";
         for (const auto& point : (*record)["datapoints"].GetArray()) {
             counters.emplace_back(point["name"].GetString(), point["value"].GetInt64());
-            recordThreads |= counters.back().first == "ERROR.recordStreamErrors";
+            leftOut |= counters.back().first == "ERROR.recordStreamErrors";
+            leftOut |= counters.back().first == "getAuthTokenFailed";
         }
-        if (!recordThreads) out.push_back(counters);
+        if (!leftOut) out.push_back(counters);
     }
     return out;
 }
@@ -105,10 +112,14 @@ const std::vector<Counters> kRecordWrapperCreated{{{"ERROR.Create.mixerCrashedEv
                                                   {{"ERROR.Init.nullMixerHandler", 0}},
                                                   {{"ERROR.Init.nullAudioStreamWriter", 0}}};
 const Counters kInitialized{{"VantorAppInitialized", 1}};
+// The connection manager told the internet's state at once by the monitor,
+// once through the client, once by the application: no network here.
+const std::vector<Counters> kConnectionManagerCreated{{{"connectedToInternet", 0}}, {{"connectedToInternet", 0}}};
 // A start on a private stream, in order.
 std::vector<Counters> privateStreamStartRecords() {
     std::vector<Counters> out{kGatewayCreated, kSharedMemoryRefused, kMicStreamPrivate};
     out.insert(out.end(), kRecordWrapperCreated.begin(), kRecordWrapperCreated.end());
+    out.insert(out.end(), kConnectionManagerCreated.begin(), kConnectionManagerCreated.end());
     out.insert(out.end(), {kAlertsEndpointCreated, kAudioInputPowerManagerCreated, kInitialized});
     return out;
 }
@@ -134,9 +145,6 @@ namespace bluetooth = corvane::bluetooth;
 using corvane::lyrant::LyrantFactory;
 using corvane::lyrant::LyrantSpeakerMipc;
 using orlinClientSDK::capabilityAgents::softwareUpdate::SoftwareUpdateController;
-using ::vantor::connectivity::InternetConnectionMonitor;
-using ::vantor::connectivity::QZPLiteAuthDelegate;
-using ::vantor::connectivity::VLinkController;
 using ::vantor::pending::PlaceholderControl;
 
 // Every placeholder a test may switch to fail or count the calls of.
@@ -157,11 +165,8 @@ std::vector<PlaceholderControl*> placeholders() {
             &VantorChannelVolumeFactory::placeholder(),
             &ConnectionObserver::placeholder(),
             &IdleStateIndicator::placeholder(),
-            &QZPLiteAuthDelegate::placeholder(),
             &UXEventArbitrator::placeholder(),
             &SoftwareUpdateController::placeholder(),
-            &InternetConnectionMonitor::placeholder(),
-            &VLinkController::placeholder(),
             &SpotifyDisplayNameUpdater::placeholder(),
             &SpotifyController::placeholder(),
             &OxaStateObserver::placeholder(),
@@ -188,10 +193,6 @@ std::vector<PlaceholderControl*> placeholders() {
             &corvane::vantorApp::AssetsBudgetManager::placeholder(),
             &::vantor::connectivity::HeadlessSetupManager::placeholder(),
             &::vantor::connectivity::AutoWifiUpdateManager::placeholder(),
-            &::vantor::connectivity::OrlinConnectionManager::placeholder(),
-            &::vantor::connectivity::OrlinEndpointManager::placeholder(),
-            &::vantor::connectivity::NetworkProfileManager::placeholder(),
-            &::vantor::connectivity::EmptyEndpointCapabilitiesBuilder::placeholder(),
             &corvane::vantorApp::PresenceObserver::placeholder(),
             &corvane::vantorApp::StateObserverAdapter::placeholder(),
             &corvane::vantorApp::AlertsPublisher::placeholder(),
@@ -215,14 +216,11 @@ std::vector<PlaceholderControl*> placeholders() {
             &corvane::vantorApp::WakeWordJSONParser::placeholder(),
             &corvane::vantorApp::TTSObserverAdapter::placeholder(),
             &::vantor::ttsplayer::TtsPlayer::placeholder(),
-            &::vantor::connectivity::RollbackHandler::placeholder(),
             &corvane::vantorApp::AFEDiagPublisher::placeholder(),
             &corvane::vantorApp::AFEVoiceMessagingModePublisher::placeholder(),
-            &corvane::vantorApp::MixerModeController::placeholder(),
             &corvane::vantorApp::RavixAcousticEventManager::placeholder(),
             &corvane::vantorApp::AEDAssetsManager::placeholder(),
-            &corvane::vantorApp::RavixAcousticEventStateAdapter::placeholder(),
-            &::vantor::connectivity::AudioInputPowerManager::placeholder()};
+            &corvane::vantorApp::RavixAcousticEventStateAdapter::placeholder()};
 }
 
 // The calls of a placeholder that begin with `prefix`.
@@ -305,7 +303,6 @@ public:
         LyrantFactory::failingNames().clear();
         LyrantSpeakerMipc::failingNames().clear();
         VantorChannelVolumeFactory::setChannelVolumeFails(false);
-        InternetConnectionMonitor::setSettingsManagerFails(false);
         ::vantor::connectivity::HeadlessSetupManager::setInitializeFails(false);
         LocaleAssetsManager::setSetupFails(false);
         corvane::vantorApp::RavixAcousticEventManager::setLoadFails(false);
@@ -352,6 +349,9 @@ struct FatalCase {
     const char* counter;                          // none for a failure without its own counter
     PlaceholderControl& (*failingPlaceholder)();  // none when a part or file fails instead
     bool afterGateway;                            // the gateway step recorded its success before
+    // An event-manager module that cannot be subscribed to: a file stands
+    // where its folder would be made (0 for none).
+    int blockedEventModule = 0;
 };
 
 void PrintTo(const FatalCase& c, std::ostream* out) { *out << c.name; }
@@ -368,6 +368,7 @@ TEST_P(VantorApplicationFatalTest, LogsItsTextCountsAndStopsAtTheStartStage) {
     if (c.missingSecondPath) paths[1] = root.path() + "/missing.json";
     if (c.secondConfig) writeConfig("b.json", c.secondConfig);
     if (c.deviceProperties) root.writeFile("/deviceprop.json", c.deviceProperties);
+    if (c.blockedEventModule) root.writeFile("/dev/socket/eventmgr/" + std::to_string(c.blockedEventModule), "");
 
     EXPECT_FALSE(VantorApplication::create(paths, parts));
 
@@ -465,8 +466,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "ERROR.Init.connectionObserver", &ConnectionObserver::placeholder, false},
         FatalCase{"IdleStateIndicator", nullptr, false, nullptr, false, nullptr,
                   "Failed to create Idle State Indicator", nullptr, &IdleStateIndicator::placeholder, false},
+        // The light authentication service's events.
         FatalCase{"AuthDelegate", nullptr, false, nullptr, false, nullptr, "Creation of AuthDelegate failed!",
-                  "ERROR.Init.authDelegate", &QZPLiteAuthDelegate::placeholder, false},
+                  "ERROR.Init.authDelegate", nullptr, false, 2},
         FatalCase{"CapabilitiesDelegateWithoutStorage", nullptr, false, nullptr, false,
                   R"({"capabilitiesDelegate":{"databaseFilePath":""}})", "Creation of CapabilitiesDelegate failed!",
                   "ERROR.Init.capabilitiesDelegate", nullptr, false},
@@ -475,14 +477,16 @@ INSTANTIATE_TEST_SUITE_P(
         FatalCase{"SoftwareUpdateController", nullptr, false, nullptr, false, nullptr,
                   "Failed to create SoftwareUpdateController", "ERROR.Init.softwareUpdateController",
                   &SoftwareUpdateController::placeholder, false},
+        // The network manager's events.
         FatalCase{"InternetConnectionMonitor", nullptr, false, nullptr, false, nullptr,
-                  "Failed to create InternetConnectionMonitor", "ERROR.Init.internetConnectionMonitor",
-                  &InternetConnectionMonitor::placeholder, false},
+                  "Failed to create InternetConnectionMonitor", "ERROR.Init.internetConnectionMonitor", nullptr, false,
+                  34},
         FatalCase{"GatewayManagerWithoutStorage", nullptr, false, nullptr, false,
                   R"({"miscDatabase":{"databaseFilePath":""}})", "Creation of QVXGatewayManager failed.",
                   "ERROR.Init.qvxGatewayManager", nullptr, false},
+        // The messaging service's account events.
         FatalCase{"VLinkController", nullptr, false, nullptr, false, nullptr, "Failed to create VLink Controller",
-                  "ERROR.Init.vlinkController", &VLinkController::placeholder, true},
+                  "ERROR.Init.vlinkController", nullptr, true, 11},
         FatalCase{"DisplayNameUpdater", nullptr, false, nullptr, false, nullptr,
                   "Failed to create a Spotify Display Name Updater.", "ERROR.Init.spotifyDisplayNameUpdater",
                   &SpotifyDisplayNameUpdater::placeholder, true},
@@ -771,6 +775,37 @@ void takeMultichannelModeProperty(ApplicationParts& parts) {
     };
 }
 
+// Another holder of the endpoint's property on the application's VIPC
+// service: the endpoint manager cannot register it.
+void takeEndpointProperty(ApplicationParts& parts) {
+    auto getVipc = parts.getVipc;
+    parts.getVipc = [getVipc](const std::string& service) {
+        auto vipc = getVipc(service);
+        if (vipc)
+            vipc->registerStringProperty(
+                corvane::vantorApp::OrlinEndpointManager::PROPERTY, [](std::string&, void*) { return false; },
+                [](std::string, void*) { return false; }, nullptr);
+        return vipc;
+    };
+}
+
+// The application's power resource manager with the audio input power
+// manager's resource already taken.
+void takeAudioInputResource(ApplicationParts& parts) {
+    auto build = parts.buildPowerResourceManager;
+    parts.buildPowerResourceManager = [build](const std::string& name) {
+        auto manager = build(name);
+        static std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::PowerResourceManagerInterface::PowerResourceId>
+            taken;
+        if (manager) {
+            taken = manager->create(corvane::vantorApp::AudioInputPowerManager::RESOURCE_ID, false,
+                                    orlinClientSDK::qvxCommon::sdkInterfaces::PowerResourceManagerInterface::
+                                        PowerResourceLevel::STANDBY_MED);
+        }
+        return manager;
+    };
+}
+
 class VantorApplicationClientStageTest : public VantorApplicationTest,
                                          public ::testing::WithParamInterface<ClientStageCase> {};
 
@@ -813,10 +848,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "Failed to create SetupManager", "ERROR.Init.SetupManager"},
         ClientStageCase{"AutoWifiUpdateManager", &::vantor::connectivity::AutoWifiUpdateManager::placeholder, nullptr,
                         "ERROR.Init.AutoWifiUpdateManager"},
-        ClientStageCase{"OrlinConnectionManager", &::vantor::connectivity::OrlinConnectionManager::placeholder,
-                        "Failed to create OrlinConnectionManager", "ERROR.Init.OrlinConnectionManager"},
-        ClientStageCase{"OrlinEndpointManager", &::vantor::connectivity::OrlinEndpointManager::placeholder,
-                        "Failed to create mOrlinEndpointManager", "ERROR.Init.OrlinEndpointManager"},
+        ClientStageCase{"OrlinEndpointManager", nullptr, "Failed to create mOrlinEndpointManager",
+                        "ERROR.Init.OrlinEndpointManager", takeEndpointProperty},
         ClientStageCase{"StateObserverAdapter", &corvane::vantorApp::StateObserverAdapter::placeholder,
                         "Failed to create stateObserverAdapter", "ERROR.Init.stateObserverAdapter"},
         ClientStageCase{"AlertsPublisher", &corvane::vantorApp::AlertsPublisher::placeholder,
@@ -827,8 +860,6 @@ INSTANTIATE_TEST_SUITE_P(
                         "Failed to create EqualizerChangePublisher", "ERROR.Init.equalizerChangePublisher"},
         ClientStageCase{"VolumeInteractionHandler", &corvane::vantorApp::VolumeInteractionHandler::placeholder,
                         "Failed to create VolumeInteractionHandler", "ERROR.Init.VolumeInteractionHandler"},
-        ClientStageCase{"NetworkProfileManager", &::vantor::connectivity::NetworkProfileManager::placeholder,
-                        "Failed to create NetworkProfileManager", "ERROR.Init.NetworkProfileManager"},
         ClientStageCase{"InteractionManager", &corvane::vantorApp::InteractionManager::placeholder,
                         "Failed to create InteractionManager", "ERROR.Init.InteractionManager"},
         ClientStageCase{"AlertsEndpointHandler", &corvane::vantorApp::AlertsEndpointHandler::placeholder,
@@ -939,31 +970,73 @@ TEST_F(VantorApplicationTest, ShutsThePlayersDownInOrderAndThenTheEngine) {
     EXPECT_EQ(QRNMediaPlayerFactory::placeholder().count("shutdown:QRNMediaPlayer"), 2u);
 }
 
+// A peer's write of the block mode reaches every block-mode observer the
+// application registered; a value outside the conditions is refused.
+TEST_F(VantorApplicationTest, APeersBlockModeReachesTheRegisteredObservers) {
+    auto application = VantorApplication::create(configs(), parts());
+    ASSERT_TRUE(application);
+    port::testing::Process peer({VC_VIPC_PEER});
+    ASSERT_EQ(peer.waitLine("READY"), "READY");
+    for (const auto& write :
+         std::vector<std::pair<std::string, std::string>>{{"2", "ok"}, {"10", "fail"}, {"0", "ok"}}) {
+        ASSERT_TRUE(peer.writeLine("setint blockMode " + write.first));
+        std::string answer;
+        ASSERT_TRUE(peer.readLine(answer));
+        EXPECT_EQ(answer, write.second) << write.first;
+    }
+    const std::vector<std::pair<PlaceholderControl*, std::vector<std::string>>> observers = {
+        {&UXEventArbitrator::placeholder(), {"enterBlockMode:2", "exitBlockMode"}},
+        // Told first by the application itself: the device is not set up.
+        {&corvane::vantorApp::DialogueBlockingHandler::placeholder(),
+         {"enterBlockMode:1", "enterBlockMode:2", "exitBlockMode"}},
+        {&bluetooth::BluetoothHostController::placeholder(), {"enterBlockMode", "exitBlockMode"}}};
+    for (const auto& observer : observers) {
+        EXPECT_TRUE(eventually([&] { return observer.first->count("exitBlockMode") == 1; }));
+        std::vector<std::string> calls = callsStartingWith(*observer.first, "enterBlockMode");
+        for (const auto& exit : callsStartingWith(*observer.first, "exitBlockMode")) calls.push_back(exit);
+        EXPECT_EQ(calls, observer.second);
+    }
+    application->shutdown();
+}
+
 TEST_F(VantorApplicationTest, NamesEachSpeakersChannelUntilShutdown) {
     auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
-    std::map<std::string, std::string> channels;
-    for (const auto& entry : VantorChannelVolumeManager::speakerTable()) {
-        auto speaker = std::dynamic_pointer_cast<LyrantSpeakerMipc>(entry.first);
-        ASSERT_TRUE(speaker);
-        channels[speaker->playerName()] = entry.second;
-    }
+    // The speakers the application made, by their channel's name.
+    const auto channelsNamed = [] {
+        std::map<std::string, std::string> channels;
+        for (const auto& speaker : LyrantSpeakerMipc::made()) {
+            const auto name = VantorChannelVolumeManager::channelNameOf(speaker);
+            if (!name.empty()) channels[speaker->playerName()] = name;
+        }
+        return channels;
+    };
+    const auto channels = channelsNamed();
     EXPECT_EQ(channels, (std::map<std::string, std::string>{{"AudioMediaPlayer", "Music"},
                                                             {"RingtoneMediaPlayer", "Earcon"},
                                                             {"BluetoothVolumeControlMediaPlayer", "Music"},
                                                             {"spotify_esdkMediaPlayer", "Music"}}));
     application->shutdown();
-    EXPECT_TRUE(VantorChannelVolumeManager::speakerTable().empty());
+    EXPECT_TRUE(channelsNamed().empty());
 }
 
 TEST_F(VantorApplicationTest, TheStreamingAdapterPiecesAreRegisteredUntilShutdown) {
     auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
     EXPECT_TRUE(SpotifyESDKAdapterFactory::instance());
-    // The display-name updater, and later the remote transfer handler.
-    EXPECT_EQ(VLinkController::placeholder().count("registerTodoAccountObserver"), 2u);
-    // The updater, and the client's own parts once it connects.
-    EXPECT_GE(QZPLiteAuthDelegate::placeholder().count("addAuthObserver"), 1u);
+    // The display-name updater and the remote transfer handler hear an
+    // account event of the messaging service, from another process; the
+    // updater is told the authorisation's state when it is added.
+    const auto accountEvent = [] {
+        return port::testing::runProgram(OTA_EVENT_PUBLISHER, {"11", "1", "1", "account"}).code;
+    };
+    const std::vector<PlaceholderControl*> accountObservers = {
+        &SpotifyDisplayNameUpdater::placeholder(), &::vantor::connectivity::RemoteTransferHandler::placeholder()};
+    ASSERT_EQ(accountEvent(), 0);
+    for (auto* observer : accountObservers) {
+        EXPECT_TRUE(eventually([&] { return observer->count("onRuvoAccountEventReceived") == 1; }));
+    }
+    EXPECT_GE(SpotifyDisplayNameUpdater::placeholder().count("onAuthStateChange"), 1u);
 
     application->shutdown();
 
@@ -971,9 +1044,9 @@ TEST_F(VantorApplicationTest, TheStreamingAdapterPiecesAreRegisteredUntilShutdow
     // the updater removed from the authorisation, then from the link.
     EXPECT_FALSE(SpotifyESDKAdapterFactory::instance());
     EXPECT_EQ(SpotifyController::placeholder().count("shutdown"), 1u);
-    // (The connecting client's parts come and go on their own threads.)
-    EXPECT_GE(QZPLiteAuthDelegate::placeholder().count("removeAuthObserver"), 1u);
-    EXPECT_EQ(VLinkController::placeholder().count("deregisterTodoAccountObserver"), 2u);
+    // Neither hears the link once it is undone.
+    ASSERT_EQ(accountEvent(), 0);
+    for (auto* observer : accountObservers) EXPECT_EQ(observer->count("onRuvoAccountEventReceived"), 1u);
 }
 
 TEST_F(VantorApplicationTest, ASecondCreatorUnderOneIdWinsWithAWarningAndShutdownEmptiesTheRegistry) {
@@ -1184,7 +1257,6 @@ TEST_F(VantorApplicationTest, WiresTheDeviceToTheBuiltClient) {
     EXPECT_EQ(UXEventArbitrator::placeholder().count("init_phase_2"), 1u) << log.dump();
     // The placeholder's speaker can be heard.
     EXPECT_EQ(UXEventArbitrator::placeholder().count("setCanBeHeard:1"), 1u);
-    EXPECT_EQ(InternetConnectionMonitor::placeholder().count("setSettingsManager"), 1u);
     // The assets budget, the authorisation, the low-power sound handler,
     // the Wi-Fi update, then the connection manager, the interaction
     // manager, the blocking mode, the internet monitor and the arbitrator.
@@ -1226,26 +1298,6 @@ TEST_F(VantorApplicationTest, APresenceObserverThatCannotBeAddedOnlyLogs) {
     EXPECT_TRUE(log.contains("Failed to construct PresenceObserver", UJO_LOG_INFO)) << log.dump();
     EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "COMPLETE");
     application->shutdown();
-}
-
-TEST_F(VantorApplicationTest, AMonitorWithoutItsSettingsFailsTheStartWithoutACounter) {
-    InternetConnectionMonitor::setSettingsManagerFails(true);
-    EXPECT_FALSE(VantorApplication::create(configs(), parts()));
-    EXPECT_TRUE(log.contains("Failed to set SettingsManager for InternetConnectionMonitor", UJO_LOG_ERROR));
-    EXPECT_FALSE(log.contains("doShutdown"));
-    EXPECT_TRUE(eventually([] {
-        auto got = records();
-        return !got.empty() && got.back() == kInitializeFailed;
-    }));
-    auto got = records();
-    ASSERT_GE(got.size(), 2u);
-    // The steps before it counted (the private stream, then the record
-    // wrapper over it), this one did not.
-    ASSERT_GE(got.size(), kRecordWrapperCreated.size() + 2);
-    const std::vector<Counters> before(got.end() - 2 - kRecordWrapperCreated.size(), got.end() - 1);
-    std::vector<Counters> expected{kMicStreamPrivate};
-    expected.insert(expected.end(), kRecordWrapperCreated.begin(), kRecordWrapperCreated.end());
-    EXPECT_EQ(before, expected);
 }
 
 struct FeatureCase {
@@ -1312,8 +1364,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "Failed to create ButtonController!", "ERROR.Init.buttonManager", "RAVIX_COMPLETE"},
         FeatureCase{"TtsPlayer", failCreate(&::vantor::ttsplayer::TtsPlayer::placeholder), "Failed to create ttsPlayer",
                     "ERROR.Init.ttsPlayer", "RAVIX_COMPLETE"},
-        FeatureCase{"RollbackHandler", failCreate(&::vantor::connectivity::RollbackHandler::placeholder),
-                    "Failed to create RollbackHandler", nullptr, "RAVIX_COMPLETE"},
         FeatureCase{"AFEDiagPublisher", failCreate(&corvane::vantorApp::AFEDiagPublisher::placeholder),
                     "Failed to create AFEDiagPublisher!", "ERROR.Init.AFEDiagPublisher", "RAVIX_COMPLETE"},
         // Under the diagnostics publisher's counter.
@@ -1321,8 +1371,6 @@ INSTANTIATE_TEST_SUITE_P(
                     failCreate(&corvane::vantorApp::AFEVoiceMessagingModePublisher::placeholder),
                     "Failed to create AFEVoiceMessagingModePublisher!", "ERROR.Init.AFEDiagPublisher",
                     "RAVIX_COMPLETE"},
-        FeatureCase{"MixerModeController", failCreate(&corvane::vantorApp::MixerModeController::placeholder),
-                    "Failed to create MixerModeController!", "ERROR.Init.mixerModeController", "RAVIX_COMPLETE"},
         FeatureCase{"LocaleAssetsSetup", [] { LocaleAssetsManager::setSetupFails(true); },
                     "Failed to setup localeAssetsManager!", "ERROR.Init.LocaleAssetsManager", "RAVIX_COMPLETE"},
         FeatureCase{
@@ -1399,6 +1447,7 @@ struct OptionalFeatureCase {
     const char* text;
     Counters counted;
     int level = UJO_LOG_ERROR;
+    std::function<void(ApplicationParts&)> breakPart = {};
 };
 
 void PrintTo(const OptionalFeatureCase& c, std::ostream* out) { *out << c.name; }
@@ -1411,7 +1460,9 @@ class VantorApplicationOptionalFeatureTest : public VantorApplicationTest,
 TEST_P(VantorApplicationOptionalFeatureTest, LogsCountsAndStillCompletes) {
     const auto& c = GetParam();
     c.fail();
-    auto application = VantorApplication::create(configs(), parts());
+    auto parts = this->parts();
+    if (c.breakPart) c.breakPart(parts);
+    auto application = VantorApplication::create(configs(), parts);
     ASSERT_TRUE(application) << log.dump();
     EXPECT_TRUE(log.contains(c.text, c.level)) << log.dump();
     EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "COMPLETE");
@@ -1432,9 +1483,11 @@ INSTANTIATE_TEST_SUITE_P(
                                           "Failed to create RavixAcousticEventStateAdapter!",
                                           {{"ERROR.Init.RavixAcousticEventStateAdapter", 1}}},
                       OptionalFeatureCase{"AudioInputPowerManager",
-                                          failCreate(&::vantor::connectivity::AudioInputPowerManager::placeholder),
+                                          [] {},
                                           "Failed to initialize AudioInputPowerManager",
-                                          {{"ERROR.Init.AudioInputPowerManager", 1}}},
+                                          {{"ERROR.Init.AudioInputPowerManager", 1}},
+                                          UJO_LOG_ERROR,
+                                          takeAudioInputResource},
                       // A folder where the property's file would be: the
                       // marker cannot be written.
                       OptionalFeatureCase{
@@ -1449,8 +1502,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<OptionalFeatureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(VantorApplicationTest, WithoutTheAudioInputPowerManagerItsRegistrationIsNotUndone) {
-    ::vantor::connectivity::AudioInputPowerManager::placeholder().setCreateFails(true);
-    auto application = VantorApplication::create(configs(), parts());
+    auto parts = this->parts();
+    takeAudioInputResource(parts);
+    auto application = VantorApplication::create(configs(), parts);
     ASSERT_TRUE(application);
     application->shutdown();
     const auto closures = shutdownClosures(log);
@@ -1467,7 +1521,8 @@ TEST_F(VantorApplicationTest, StartsTheDeviceFeaturesAndShutsThemDown) {
     EXPECT_EQ(System::getProperty("com.corvane.vantor.OOBE_SETUP", ""), "1");
     EXPECT_TRUE(log.contains("initialize:DNDEnable=0", UJO_LOG_INFO)) << log.dump();
     EXPECT_EQ(AlertsRescheduler::placeholder().count("setDefaultClient"), 1u);
-    EXPECT_EQ(::vantor::connectivity::RollbackHandler::placeholder().count("checkIfMigrationSuccessful"), 1u);
+    // The migration is checked: none here.
+    EXPECT_TRUE(log.contains("checkIfMigrationSuccessful:Success file not present", UJO_LOG_INFO));
     EXPECT_EQ(corvane::vantorApp::RavixAcousticEventManager::placeholder().count("load"), 1u);
     // The speech adapter follows the speech player of 6.103 and the one
     // made for other processes.
@@ -1476,8 +1531,7 @@ TEST_F(VantorApplicationTest, StartsTheDeviceFeaturesAndShutsThemDown) {
 
     application->shutdown();
     for (auto* placeholder :
-         {&corvane::vantorApp::MixerModeController::placeholder(),
-          &corvane::vantorApp::DemoModeController::placeholder(), &corvane::vantorApp::RavixManager::placeholder(),
+         {&corvane::vantorApp::DemoModeController::placeholder(), &corvane::vantorApp::RavixManager::placeholder(),
           &corvane::vantorApp::LocalCommandObserver::placeholder(),
           &corvane::vantorApp::RavixAcousticEventManager::placeholder()})
         EXPECT_EQ(placeholder->count("shutdown"), 1u);

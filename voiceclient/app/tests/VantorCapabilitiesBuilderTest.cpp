@@ -194,6 +194,25 @@ protected:
         }
         return names;
     }
+    // The published form of each front-end record of a full build.
+    std::vector<std::string> publishedAudioFrontEnd() {
+        auto builder = makeBuilder(false);
+        const auto built = build(*builder, args_);
+        EXPECT_TRUE(builder->isBuilt());
+        std::vector<std::string> published;
+        for (const auto& record : built.first) {
+            if (record.configuration.hasValue() &&
+                record.configuration.value().interfaceName == "Orlin.AudioFrontEndController") {
+                published.push_back(record.configuration.value().toJson());
+            }
+        }
+        return published;
+    }
+    static std::string audioFrontEndJson(const std::string& configurations) {
+        return R"({"type":"OrlinInterface","interface":"Orlin.AudioFrontEndController","version":"1.0",)"
+               R"("configurations":)" +
+               configurations + "}";
+    }
     static void expectNothingBuilt(const VantorCapabilitiesBuilder& builder,
                                    const VantorCapabilitiesBuilder::Capabilities& built) {
         EXPECT_FALSE(builder.isBuilt());
@@ -342,6 +361,22 @@ TEST_F(VantorCapabilitiesBuilderTest, AFullBuildListsItsRecordsAndShutdownsInThe
     EXPECT_EQ(builder->getAudioFocusManager(), args_.focusManager);
     EXPECT_EQ(templateRuntime_->getProviders().size(), 1u) << "the multi-room agent gives player-info cards";
     EXPECT_FALSE(reportState_->generateReports().empty()) << "the settings' state report generator was handed over";
+}
+
+// The front end's record carries the publisher's reference level as a
+// number; without a known level it has no configurations to publish.
+TEST_F(VantorCapabilitiesBuilderTest, TheAudioFrontEndRecordCarriesThePublishersReferenceLevel) {
+    corvane::vantorApp::AudioFrontEndPublisher::setReferenceAudioLevel(-12.5);
+    EXPECT_EQ(publishedAudioFrontEnd(),
+              std::vector<std::string>{audioFrontEndJson(R"({"referenceAudioLevelOutputInDb":-12.5})")});
+    corvane::vantorApp::AudioFrontEndPublisher::setReferenceAudioLevel({});
+}
+
+TEST_F(VantorCapabilitiesBuilderTest, WithoutAKnownLevelTheAudioFrontEndRecordHasNoMembers) {
+    corvane::vantorApp::AudioFrontEndPublisher::setReferenceAudioLevel({});
+    EXPECT_EQ(publishedAudioFrontEnd(),
+              std::vector<std::string>{
+                  R"({"type":"OrlinInterface","interface":"Orlin.AudioFrontEndController","version":"1.0"})"});
 }
 
 TEST_F(VantorCapabilitiesBuilderTest, TheOptionalAgentsAreSkippedWithoutTheirInputs) {

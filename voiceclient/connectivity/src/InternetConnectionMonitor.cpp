@@ -27,8 +27,10 @@ constexpr int kOobeStarted = 1;
 constexpr uint32_t kCaptiveNone = 1, kCaptiveDetected = 2;
 
 const util::MetricsWrapper::Creator& metrics() {
-    static const util::MetricsWrapper::Creator factory = util::makeMetricsWrapperFactory(kTag);
-    return factory;
+    // Never destroyed: the client's threads may record after the process
+    // has begun to end.
+    static const auto* factory = new util::MetricsWrapper::Creator(util::makeMetricsWrapperFactory(kTag));
+    return *factory;
 }
 const auto& g_metricsAtStartUp = metrics();
 
@@ -264,6 +266,13 @@ void InternetConnectionMonitor::addInternetConnectionObserver(std::shared_ptr<In
     addOnce(m_internetObserversMutex, m_internetObservers, observer);
     std::lock_guard<std::mutex> lock(m_mutex);
     observer->onConnectionStatusChanged(m_previousState == NetworkConnectionState::CONNECTED_TO_INTERNET);
+}
+
+void InternetConnectionMonitor::addObserver(std::shared_ptr<InternetObserver> observer) {
+    if (auto network = std::dynamic_pointer_cast<NetworkConnectionObserverInterface>(observer)) {
+        addNetworkConnectionObserver(std::move(network));
+    }
+    addInternetConnectionObserver(std::move(observer));
 }
 
 void InternetConnectionMonitor::removeInternetConnectionObserver(std::shared_ptr<InternetObserver> observer) {

@@ -18,8 +18,10 @@ constexpr int kPowerResourceType = 1;
 constexpr int kMipcOk = 0, kMipcFailed = 1;
 
 const util::MetricsWrapper::Creator& metrics() {
-    static const util::MetricsWrapper::Creator factory = util::makeMetricsWrapperFactory(kTag);
-    return factory;
+    // Never destroyed: the client's threads may record after the process
+    // has begun to end.
+    static const auto* factory = new util::MetricsWrapper::Creator(util::makeMetricsWrapperFactory(kTag));
+    return *factory;
 }
 const auto& g_metricsAtStartUp = metrics();
 
@@ -64,7 +66,7 @@ std::shared_ptr<OrlinEndpointManager> OrlinEndpointManager::create(
         ocsdkError(LogEntry(kTag, "create").m("Failed to initialize EndpointManager"));
         return nullptr;
     }
-    manager->m_mipc = std::move(mipcWrapper);
+    manager->m_mipc = mipcWrapper;
     return manager;
 }
 
@@ -75,7 +77,9 @@ OrlinEndpointManager::OrlinEndpointManager(std::shared_ptr<GatewayManager> gatew
 // given back before the object goes. (The socket-IPC property goes with
 // the process's wrapper.)
 OrlinEndpointManager::~OrlinEndpointManager() {
-    if (m_mipc && !m_mipcProperty.empty()) MipcUnregisterProperty(m_mipc->handle(), m_mipcProperty.c_str(), nullptr);
+    // The property goes with the wrapper's connection when that is gone.
+    auto mipc = m_mipc.lock();
+    if (mipc && !m_mipcProperty.empty()) MipcUnregisterProperty(mipc->handle(), m_mipcProperty.c_str(), nullptr);
     if (m_powerResource && m_powerResource->isPowerResourceAcquired()) m_powerResource->releasePowerResource();
 }
 

@@ -24,8 +24,10 @@ constexpr size_t kAccountBuffer = 129;
 constexpr size_t kNameBuffer = 256;
 
 const util::MetricsWrapper::Creator& metrics() {
-    static const util::MetricsWrapper::Creator factory = util::makeMetricsWrapperFactory(kBaseTag);
-    return factory;
+    // Never destroyed: the client's threads may record after the process
+    // has begun to end.
+    static const auto* factory = new util::MetricsWrapper::Creator(util::makeMetricsWrapperFactory(kBaseTag));
+    return *factory;
 }
 const auto& g_metricsAtStartUp = metrics();
 

@@ -50,6 +50,15 @@ class InternetObserver : public InternetConnectionMonitor::InternetObserver, pub
 public:
     void onConnectionStatusChanged(bool connected) override { add(connected); }
 };
+// Follows both the internet and the network's state, as the connection
+// manager does.
+class BothObserver : public InternetConnectionMonitor::InternetObserver, public NetworkConnectionObserverInterface {
+public:
+    void onConnectionStatusChanged(bool connected) override { internet.add(connected); }
+    void onNetworkConnectionStateChanged(State state) override { network.add(state); }
+    Recorder<bool> internet;
+    Recorder<State> network;
+};
 class NetworkInfoSetting : public settings::NetworkInfoSetting, public Recorder<std::string> {
 public:
     NetworkInfoSetting() : settings::NetworkInfoSetting(settings::types::NetworkInfo()) {}
@@ -119,11 +128,18 @@ TEST_F(InternetConnectionMonitorTest, NetworkAndCaptivePortalEventsMakeTheConnec
     auto lateInternet = std::make_shared<InternetObserver>();
     monitor_->addObserver(lateInternet);
     EXPECT_EQ(lateInternet->values(), std::vector<bool>{false});
+    // The short form registers an observer of both kinds for both.
+    auto both = std::make_shared<BothObserver>();
+    monitor_->addObserver(both);
+    EXPECT_EQ(both->internet.values(), std::vector<bool>{false});
+    EXPECT_EQ(both->network.values(), std::vector<State>{State::DISCONNECTED});
     monitor_->removeInternetConnectionObserver(internet_);
     netmgr({"set", "1", "0", "wlan0"});
     netmgr({"portal", "0"});
     ASSERT_TRUE(late->waitForLast(State::CONNECTED_TO_INTERNET));
     ASSERT_TRUE(lateInternet->waitForLast(true));
+    ASSERT_TRUE(both->network.waitForLast(State::CONNECTED_TO_INTERNET));
+    ASSERT_TRUE(both->internet.waitForLast(true));
     EXPECT_EQ(internet_->values(), (std::vector<bool>{false, true, false}));
 }
 

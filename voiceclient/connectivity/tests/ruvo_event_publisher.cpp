@@ -1,7 +1,8 @@
 // Publishes one event from its own process, as a platform service would,
 // and ends once the event manager has handed it out:
 //   ruvo_event_publisher MODULE GROUP EVENT PAYLOAD
-// PAYLOAD is text, or "u32:N" for N as one 32-bit little-endian word.
+// PAYLOAD is text, "u32:N" for N as one 32-bit little-endian word, or
+// "hex:..." for the bytes the hexadecimal digits spell.
 #include <ujo_eventmgr.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace {
 std::mutex g_mutex;
@@ -37,7 +39,16 @@ int main(int argc, char** argv) {
     uint8_t word[4];
     const void* data = argv[4];
     uint32_t size = uint32_t(std::strlen(argv[4]));
-    if (std::strncmp(argv[4], "u32:", 4) == 0) {
+    std::vector<uint8_t> bytes;
+    if (std::strncmp(argv[4], "hex:", 4) == 0) {
+        const char* digits = argv[4] + 4;
+        for (size_t i = 0; digits[i] && digits[i + 1]; i += 2) {
+            const char pair[3] = {digits[i], digits[i + 1], 0};
+            bytes.push_back(uint8_t(std::strtoul(pair, nullptr, 16)));
+        }
+        data = bytes.data();
+        size = uint32_t(bytes.size());
+    } else if (std::strncmp(argv[4], "u32:", 4) == 0) {
         const uint32_t value = uint32_t(std::strtoul(argv[4] + 4, nullptr, 10));
         for (int i = 0; i < 4; ++i) word[i] = uint8_t(value >> (8 * i));
         data = word;

@@ -10,12 +10,12 @@
 #include "CloudStack.h"
 #include "GatewayFixture.h"
 #include "port/testing/log_capture.h"
+#include "vantor/connectivity/InternetConnectionMonitor.h"
+#include "vantor/connectivity/QZPLiteAuthDelegate.h"
+#include "vantor/connectivity/VLinkController.h"
 #include "vantor/core/ApiGateway.h"
 #include "vantor/core/CapabilitiesDelegate.h"
 #include "vantor/core/QVXGatewayManager.h"
-#include "vantor/connectivity/InternetConnectionMonitor.h"
-#include "vantor/connectivity/QZPLiteAuthDelegate.h"
-#include "vantor/connectivity/VLinkHTTP2TransportFactory.h"
 #include "vantor/core/SQLiteCapabilitiesDelegateStorage.h"
 
 namespace {
@@ -35,13 +35,15 @@ struct Client {
     std::shared_ptr<orlinClientSDK::registrationManager::CustomerDataManagerInterface> customerData =
         std::make_shared<orlinClientSDK::registrationManager::CustomerDataManager>();
     // The registration's token, which the cloud checks (the fixture stores it).
-    std::shared_ptr<vantor::connectivity::QZPLiteAuthDelegate> auth = vantor::connectivity::QZPLiteAuthDelegate::create();
+    std::shared_ptr<corvane::vantorApp::QZPLiteAuthDelegate> auth = corvane::vantorApp::QZPLiteAuthDelegate::create();
     std::shared_ptr<QVXGatewayManager> gateway;
     std::shared_ptr<CapabilitiesDelegate> delegate;
     std::shared_ptr<ApiGateway> agent;
     std::unique_ptr<CloudStack> stack;
 
     Client(TestCloud& cloud) {
+        // The setup flow tells a set-up, registered device's delegate so.
+        if (auth) auth->onSetupStateChange(corvane::vantorApp::SETUP_COMPLETE);
         std::shared_ptr<orlinClientSDK::storage::sqliteStorage::SQLiteMiscStorage> misc =
             orlinClientSDK::storage::sqliteStorage::SQLiteMiscStorage::create(ConfigurationNode::getRoot());
         gateway = QVXGatewayManager::create(QVXGatewayManagerStorage::create(misc), customerData,
@@ -196,23 +198,13 @@ TEST_F(CloudPublicationTest, SetGatewayMovesToASecondCloudWhichVerifiesAndGetsEv
     EXPECT_EQ(client.gateway->getGatewayURL(), second.url());
 }
 
-class NetworkObserver : public sdk::InternetConnectionObserverInterface {
-public:
-    void onConnectionStatusChanged(bool connected) override { reports.push_back(connected); }
-    std::vector<bool> reports;
-};
-
 // The road the default client takes: the cloud link's transport factory
-// (the SDK's HTTP/2 transport) with the post-connect sequence, the
-// registration's token, and a network reported up.
-TEST_F(CloudPublicationTest, TheCloudLinkPlaceholdersCarryTheClientToTheCloud) {
-    auto network = vantor::connectivity::InternetConnectionMonitor::create();
-    ASSERT_TRUE(network);
-    auto observer = std::make_shared<NetworkObserver>();
-    network->addObserver(observer);
-    EXPECT_EQ(observer->reports, std::vector<bool>{true});
-
-    auto auth = vantor::connectivity::QZPLiteAuthDelegate::create();
+// (the SDK's HTTP/2 transport) with the post-connect sequence and the
+// registration's token.
+TEST_F(CloudPublicationTest, TheCloudLinkCarriesTheClientToTheCloud) {
+    auto auth = corvane::vantorApp::QZPLiteAuthDelegate::create();
+    ASSERT_TRUE(auth);
+    auth->onSetupStateChange(corvane::vantorApp::SETUP_COMPLETE);
     std::shared_ptr<orlinClientSDK::storage::sqliteStorage::SQLiteMiscStorage> misc =
         orlinClientSDK::storage::sqliteStorage::SQLiteMiscStorage::create(ConfigurationNode::getRoot());
     auto clock = std::make_shared<cloudtest::ManualScheduler>();
@@ -220,11 +212,12 @@ TEST_F(CloudPublicationTest, TheCloudLinkPlaceholdersCarryTheClientToTheCloud) {
                                              std::make_shared<orlinClientSDK::registrationManager::CustomerDataManager>(),
                                              ConfigurationNode::getRoot(), auth, nullptr, clock);
     ASSERT_TRUE(gateway);
-    auto transports = std::make_shared<vantor::connectivity::VLinkHTTP2TransportFactory>(
+    auto transports = std::make_shared<corvane::vantorApp::VLinkHTTP2TransportFactory>(
         nullptr,
         qvxCommon::utils::libcurlUtils::LibcurlHTTP2ConnectionFactory::createHTTP2ConnectionFactoryInterface(nullptr),
         acl::PostConnectSequencerFactory::create({gateway}),
-        vantor::connectivity::VLinkController::create(corvane::util::ScheduledExecutor::create()));
+        corvane::vantorApp::VLinkController::create(corvane::util::ScheduledExecutor::create()),
+        std::shared_ptr<qvxCommon::sdkInterfaces::MessageObserverInterface>());
     auto router = acl::MessageRouter::create(
         auth, qvxCommon::qvx::attachment::AttachmentManager::createInProcessAttachmentManagerInterface(), transports,
         gateway->getGatewayURL(), acl::MessageRouter::CLOUD_ENGINE);
@@ -237,7 +230,6 @@ TEST_F(CloudPublicationTest, TheCloudLinkPlaceholdersCarryTheClientToTheCloud) {
     EXPECT_TRUE(cloud_->waitForRecords("Orlin.ApiGateway.VerifyGateway", 1));
     EXPECT_EQ(jq(R"(select(.event == "Orlin.ApiGateway.VerifyGateway") | .token)", cloud_->record()),
               std::string(kToken) + "\n");
-    EXPECT_GE(vantor::connectivity::VLinkHTTP2TransportFactory::placeholder().count("createTransport"), 1u);
     manager->shutdown();
 }
 

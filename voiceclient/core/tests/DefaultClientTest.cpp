@@ -16,8 +16,9 @@
 #include "vantor/agents/SpeakerManager.h"
 #include "vantor/app/VantorCapabilitiesBuilder.h"
 #include "vantor/connectivity/InternetConnectionMonitor.h"
+#include "vantor/connectivity/OrlinConnectionManager.h"
 #include "vantor/connectivity/QZPLiteAuthDelegate.h"
-#include "vantor/connectivity/VLinkHTTP2TransportFactory.h"
+#include "vantor/connectivity/VLinkController.h"
 #include "vantor/core/CapabilitiesDelegate.h"
 #include "vantor/core/ContextManager.h"
 #include "vantor/core/DefaultClient.h"
@@ -52,9 +53,9 @@ struct Application {
     std::shared_ptr<ManualScheduler> clock = std::make_shared<ManualScheduler>();
     std::shared_ptr<registrationManager::CustomerDataManagerInterface> customerData =
         registrationManager::CustomerDataManagerFactory::createCustomerDataManagerInterface();
-    std::shared_ptr<vantor::connectivity::QZPLiteAuthDelegate> auth = vantor::connectivity::QZPLiteAuthDelegate::create();
-    std::shared_ptr<vantor::connectivity::InternetConnectionMonitor> network =
-        vantor::connectivity::InternetConnectionMonitor::create();
+    std::shared_ptr<corvane::vantorApp::QZPLiteAuthDelegate> auth = corvane::vantorApp::QZPLiteAuthDelegate::create();
+    std::shared_ptr<corvane::vantorApp::InternetConnectionMonitor> network =
+        corvane::vantorApp::InternetConnectionMonitor::create();
     std::shared_ptr<qvxCommon::utils::DeviceInfo> deviceInfo{qvxCommon::utils::DeviceInfo::create(
         "client", "product", "serial", "Maker", "The speaker", "Speaker", "SPEAKER", "", "key", "productKey")};
     std::shared_ptr<sdk::storage::MiscStorageInterface> misc;
@@ -70,6 +71,8 @@ struct Application {
     std::shared_ptr<orlinClientSDK::defaultClient::EqualizerRuntimeSetup> equalizer;
 
     explicit Application(bool publishing = true) {
+        // The setup flow tells a set-up, registered device's delegate so.
+        if (auth) auth->onSetupStateChange(corvane::vantorApp::SETUP_COMPLETE);
         for (const char* name : {"SpeakMediaPlayer", "AlertsMediaPlayer", "NotificationsMediaPlayer",
                                  "BluetoothMediaPlayer", "RingtoneMediaPlayer", "SystemSoundMediaPlayer"}) {
             players[name] = std::make_shared<clientfakes::NoPlayer>();
@@ -90,11 +93,13 @@ struct Application {
         if (auto provider = std::dynamic_pointer_cast<sdk::PostConnectOperationProviderInterface>(delegate)) {
             providers.push_back(provider);
         }
-        transports = std::make_shared<vantor::connectivity::VLinkHTTP2TransportFactory>(
+        transports = std::make_shared<corvane::vantorApp::VLinkHTTP2TransportFactory>(
             nullptr,
-            qvxCommon::utils::libcurlUtils::LibcurlHTTP2ConnectionFactory::createHTTP2ConnectionFactoryInterface(nullptr),
+            qvxCommon::utils::libcurlUtils::LibcurlHTTP2ConnectionFactory::createHTTP2ConnectionFactoryInterface(
+                nullptr),
             acl::PostConnectSequencerFactory::create(providers),
-            vantor::connectivity::VLinkController::create(corvane::util::ScheduledExecutor::create()));
+            corvane::vantorApp::VLinkController::create(corvane::util::ScheduledExecutor::create()),
+            std::shared_ptr<sdk::MessageObserverInterface>());
     }
 
     std::unique_ptr<DefaultClientBuilder> builder(
@@ -445,7 +450,8 @@ public:
 };
 class NetworkWatcher : public sdk::InternetConnectionObserverInterface {
 public:
-    void onConnectionStatusChanged(bool) override {}
+    void onConnectionStatusChanged(bool) override { ++reports; }
+    std::atomic<int> reports{0};
 };
 
 class DialogWatcher : public sdk::DialogUXStateObserverInterface {
@@ -518,12 +524,11 @@ TEST_F(DefaultClientTest, ObserversReachTheirComponentsAndAreRemovedFromThem) {
     client.removeSpeakerManagerObserver(speaker);
     EXPECT_EQ(capabilityAgents::speakerManager::SpeakerManager::placeholder().count("addSpeakerManagerObserver"), 1u);
     EXPECT_EQ(capabilityAgents::speakerManager::SpeakerManager::placeholder().count("removeSpeakerManagerObserver"), 1u);
-    const size_t networkObservers = application.network->observers();
+    // The monitor tells a new observer the state at once.
     auto network = std::make_shared<NetworkWatcher>();
     client.addInternetConnectionObserver(network);
-    EXPECT_EQ(application.network->observers(), networkObservers + 1);
+    EXPECT_EQ(network->reports, 1);
     client.removeInternetConnectionObserver(network);
-    EXPECT_EQ(application.network->observers(), networkObservers);
 
     // Revocation observers go to the handler, which the client has.
     LogCapture capture;
@@ -571,6 +576,155 @@ TEST_F(DefaultClientTest, ShutdownRunsOnceAndLeavesAClientThatNoLongerConnects) 
     // The registry's own shutdown finds the client already down.
     built.registry->shutdown();
     EXPECT_FALSE(capture.contains("connectFailed"));
+}
+
+// The connection manager's wake lock: each acquire and release in order.
+class RecordingPower : public corvane::util::PowerResourceWrapper {
+public:
+    void acquirePowerResource() override { add("acquire"); }
+    void acquirePowerResource(std::chrono::milliseconds) override { add("acquire"); }
+    void releasePowerResource() override { add("release"); }
+    bool isPowerResourceAcquired() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return !m_events.empty() && m_events.back() == "acquire";
+    }
+    bool getIsRefCounted() override { return false; }
+    uint64_t timeSinceLastResumeMS() override { return 0; }
+    int64_t timeSinceLastPartialMS(unsigned*, unsigned) override { return 0; }
+    // The events since the last call.
+    std::vector<std::string> take() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<std::string> out(m_events.begin() + m_taken, m_events.end());
+        m_taken = m_events.size();
+        return out;
+    }
+
+private:
+    void add(const char* event) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back(event);
+    }
+    std::mutex m_mutex;
+    std::vector<std::string> m_events;
+    size_t m_taken = 0;
+};
+
+// The client's connection statuses as the client reports them.
+class StatusLog : public sdk::ConnectionStatusObserverInterface {
+public:
+    using ConnectionStatusObserverInterface::onConnectionStatusChanged;
+    void onConnectionStatusChanged(Status status, ChangedReason) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_statuses.push_back(static_cast<int>(status));
+    }
+    // The statuses since the last call, once the last is `last`.
+    std::vector<int> takeUntil(Status last) {
+        std::vector<int> out;
+        const bool reached = port::testing::eventually(
+            [&] {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                return m_statuses.size() > m_taken && m_statuses.back() == static_cast<int>(last);
+            },
+            milliseconds(20000), milliseconds(10));
+        EXPECT_TRUE(reached);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        out.assign(m_statuses.begin() + m_taken, m_statuses.end());
+        m_taken = m_statuses.size();
+        return out;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<int> m_statuses;
+    size_t m_taken = 0;
+};
+
+// The connection manager on the default client and the test cloud: the
+// setup, block and demo inputs disconnect and connect the client; a lost
+// network restarts its connection once and keeps the device awake until
+// the client is connected again.
+TEST_F(DefaultClientTest, TheConnectionManagerConnectsAndRestartsTheClient) {
+    using corvane::vantorApp::OrlinConnectionManager;
+    namespace blocking = corvane::vantorApp::blocking;
+    using Demo = corvane::vantorApp::demo::DemoConstants;
+    using Network = corvane::vantorApp::NetworkConnectionState;
+    using Status = sdk::ConnectionStatusObserverInterface::Status;
+    constexpr int kDisconnected = 0, kPending = 1, kConnected = 2;
+    Application application;
+    auto built = build(application.builder());
+    ASSERT_TRUE(built.client);
+    auto statuses = std::make_shared<StatusLog>();
+    built.client->addConnectionObserver(statuses);
+    auto power = std::make_shared<RecordingPower>();
+    // As the application: the client already asked to connect.
+    built.client->connect(true);
+    auto manager = OrlinConnectionManager::create(built.client, application.auth, true, power);
+    ASSERT_TRUE(manager);
+    // A new observer hears the present status first.
+    EXPECT_EQ(statuses->takeUntil(Status::CONNECTED), (std::vector<int>{kDisconnected, kPending, kConnected}));
+    ASSERT_TRUE(port::testing::eventually([&] { return manager->isConnected(); }));
+    EXPECT_EQ(power->take().back(), "release");
+
+    // The setup flow starting again disconnects; once complete, the
+    // registered device connects again.
+    manager->onSetupStateChange(corvane::vantorApp::OOBE_STARTED);
+    EXPECT_EQ(statuses->takeUntil(Status::DISCONNECTED), (std::vector<int>{kDisconnected}));
+    EXPECT_TRUE(port::testing::eventually([&] { return !manager->isConnected(); }));
+    manager->onSetupStateChange(corvane::vantorApp::SETUP_COMPLETE);
+    EXPECT_EQ(statuses->takeUntil(Status::CONNECTED), (std::vector<int>{kPending, kConnected}));
+
+    // The connecting block is no block; the demo telling of the service
+    // disconnects (the only change since), its end connects again.
+    manager->enterBlockMode(blocking::QVX_CONNECTING_BLOCK);
+    manager->setDemoMode(Demo::ORLIN_TELLS);
+    EXPECT_EQ(statuses->takeUntil(Status::DISCONNECTED), (std::vector<int>{kDisconnected}));
+    manager->setDemoMode(Demo::OFF);
+    EXPECT_EQ(statuses->takeUntil(Status::CONNECTED), (std::vector<int>{kPending, kConnected}));
+    ASSERT_TRUE(port::testing::eventually([&] { return manager->isConnected(); }));
+    power->take();
+
+    // The network lost: one restart, awake until connected again; a second
+    // loss and an internet reported while connected change nothing.
+    manager->onNetworkConnectionStateChanged(Network::CONNECTED_TO_INTERNET);
+    manager->onNetworkConnectionStateChanged(Network::DISCONNECTED);
+    EXPECT_EQ(statuses->takeUntil(Status::CONNECTED), (std::vector<int>{kDisconnected, kPending, kConnected}));
+    ASSERT_TRUE(port::testing::eventually([&] { return manager->isConnected(); }));
+    ASSERT_TRUE(port::testing::eventually([&] { return !power->isPowerResourceAcquired(); }));
+    const auto awake = power->take();
+    ASSERT_FALSE(awake.empty());
+    EXPECT_EQ(awake.front(), "acquire");
+    EXPECT_EQ(std::count(awake.begin(), awake.end(), "release"), 1) << ::testing::PrintToString(awake);
+    manager->onNetworkConnectionStateChanged(Network::DISCONNECTED);
+    manager->onConnectionStatusChanged(true);
+    // A block ends the connection: the only change since the restart.
+    manager->enterBlockMode(blocking::OTA_BLOCK);
+    EXPECT_EQ(statuses->takeUntil(Status::DISCONNECTED), (std::vector<int>{kDisconnected}));
+    built.client->removeConnectionObserver(statuses);
+}
+
+// The manager's refusals and what a client that went away leaves.
+TEST_F(DefaultClientTest, TheConnectionManagerNeedsTheClientAndLogsOneThatWentAway) {
+    using corvane::vantorApp::OrlinConnectionManager;
+    LogCapture capture;
+    EXPECT_FALSE(OrlinConnectionManager::create(std::weak_ptr<OrlinConnectionManager::Client>(), nullptr, true,
+                                                std::make_shared<RecordingPower>()));
+    EXPECT_TRUE(capture.contains("createFailed:reason=default client null"));
+    std::shared_ptr<OrlinConnectionManager> manager;
+    {
+        Application application;
+        auto built = build(application.builder());
+        ASSERT_TRUE(built.client);
+        manager = OrlinConnectionManager::create(built.client, nullptr, true, std::make_shared<RecordingPower>());
+        ASSERT_TRUE(manager);
+        EXPECT_TRUE(capture.contains("createFailed:reason=auth info retriever null"));
+    }
+    manager->onSetupStateChange(corvane::vantorApp::SETUP_COMPLETE);
+    EXPECT_TRUE(capture.contains("handleConnectionLocked:null default client"));
+    manager->onNetworkConnectionStateChanged(corvane::vantorApp::NetworkConnectionState::DISCONNECTED);
+    EXPECT_TRUE(capture.contains("onNetworkConnectionStateChanged:null default client"));
+    manager->onConnectionStatusChanged(false);
+    EXPECT_TRUE(capture.contains("onConnectionStatusChanged:null default client"));
+    EXPECT_FALSE(manager->isConnected());
 }
 
 }  // namespace

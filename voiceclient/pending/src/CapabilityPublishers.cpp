@@ -1,5 +1,7 @@
 #include "vantor/statepublishing/CapabilityPublishers.h"
 
+#include <mutex>
+
 #include "clientsdk/Logger.h"
 #include "vantor/pending/PlaceholderAgent.h"
 
@@ -24,6 +26,30 @@ std::shared_ptr<AudioFrontEndPublisher> AudioFrontEndPublisher::create(
     }
     if (placeholder().createFails()) return nullptr;
     return std::make_shared<AudioFrontEndPublisher>();
+}
+
+namespace {
+std::mutex& levelMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+orlinClientSDK::qvxCommon::utils::Optional<double>& referenceLevel() {
+    static orlinClientSDK::qvxCommon::utils::Optional<double> level;
+    return level;
+}
+}  // namespace
+
+bool AudioFrontEndPublisher::getReferenceAudioLevel(double* levelDb) {
+    placeholder().record("getReferenceAudioLevel");
+    std::lock_guard<std::mutex> lock(levelMutex());
+    if (!levelDb || !referenceLevel().hasValue()) return false;
+    *levelDb = referenceLevel().value();
+    return true;
+}
+
+void AudioFrontEndPublisher::setReferenceAudioLevel(orlinClientSDK::qvxCommon::utils::Optional<double> level) {
+    std::lock_guard<std::mutex> lock(levelMutex());
+    referenceLevel() = level;
 }
 
 ::vantor::pending::PlaceholderControl& VantorDeviceArtifactNotificationObserver::placeholder() {

@@ -87,12 +87,5 @@ std::shared_ptr<ButtonController> ButtonController::create(
                                                 {vipcWrapper != nullptr, "nullVipcWrapper"}});
 }
 
-::vantor::pending::PlaceholderControl& MixerModeController::placeholder() { return control<MixerModeController>(); }
-
-std::shared_ptr<MixerModeController> MixerModeController::create(void* audioManager) {
-    return createPlaceholder<MixerModeController>("MixerModeController", "createFailed",
-                                                  {{audioManager != nullptr, "nullAudioManager"}});
-}
-
 }  // namespace vantorApp
 }  // namespace corvane

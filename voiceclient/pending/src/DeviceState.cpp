@@ -52,15 +52,6 @@ std::shared_ptr<SelectedEngineObserver> SelectedEngineObserver::create(
     return createPlaceholder<SelectedEngineObserver>("SelectedEngineObserver", "createFailed", {});
 }
 
-::vantor::pending::PlaceholderControl& BlockingModeController::placeholder() {
-    return control<BlockingModeController>();
-}
-
-std::shared_ptr<BlockingModeController> BlockingModeController::create(std::shared_ptr<util::VipcWrapper> vipcWrapper) {
-    return createPlaceholder<BlockingModeController>("BlockingModeController", "createFailed",
-                                                     {{vipcWrapper != nullptr, "nullVipcWrapper"}});
-}
-
 ::vantor::pending::PlaceholderControl& UXEventArbitrator::placeholder() { return control<UXEventArbitrator>(); }
 
 std::shared_ptr<UXEventArbitrator> UXEventArbitrator::create(

@@ -38,9 +38,11 @@ std::shared_ptr<DialogueBlockingHandler> DialogueBlockingHandler::create(
                                                       {{interactionManager != nullptr, "nullInteractionManager"}});
 }
 
-void DialogueBlockingHandler::enterBlockMode(int mode) {
-    placeholder().record("enterBlockMode:" + std::to_string(mode));
+void DialogueBlockingHandler::enterBlockMode(blocking::BlockCondition condition) {
+    placeholder().record("enterBlockMode:" + std::to_string(condition));
 }
+
+void DialogueBlockingHandler::exitBlockMode() { placeholder().record("exitBlockMode"); }
 
 }  // namespace vantorApp
 }  // namespace corvane

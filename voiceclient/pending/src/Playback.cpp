@@ -29,13 +29,35 @@ FailingNames& LyrantSpeakerMipc::failingNames() {
     return names;
 }
 
+namespace {
+std::mutex& madeMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::vector<std::weak_ptr<LyrantSpeakerMipc>>& madeSpeakers() {
+    static std::vector<std::weak_ptr<LyrantSpeakerMipc>> speakers;
+    return speakers;
+}
+}  // namespace
+
 std::shared_ptr<LyrantSpeakerMipc> LyrantSpeakerMipc::create(const std::string& playerName, const std::string&) {
     placeholder().record("create:" + playerName);
     if (::vantor::pending::refuses("LyrantSpeakerMipc", "createFailed", {{!playerName.empty(), "emptyPlayerName"}})) {
         return nullptr;
     }
     if (placeholder().createFails() || failingNames().contains(playerName)) return nullptr;
-    return std::make_shared<LyrantSpeakerMipc>(playerName);
+    auto speaker = std::make_shared<LyrantSpeakerMipc>(playerName);
+    std::lock_guard<std::mutex> lock(madeMutex());
+    madeSpeakers().push_back(speaker);
+    return speaker;
+}
+
+std::vector<std::shared_ptr<LyrantSpeakerMipc>> LyrantSpeakerMipc::made() {
+    std::lock_guard<std::mutex> lock(madeMutex());
+    std::vector<std::shared_ptr<LyrantSpeakerMipc>> live;
+    for (const auto& weak : madeSpeakers())
+        if (auto speaker = weak.lock()) live.push_back(speaker);
+    return live;
 }
 
 bool LyrantSpeakerMipc::setVolume(int8_t volume) {

@@ -34,35 +34,5 @@ void RegistrationStatusMonitor::setStatus(RegistrationStatus status) {
     for (const auto& observer : m_observers.get()) observer->onRegistrationStatusChanged(status);
 }
 
-::vantor::pending::PlaceholderControl& UjoWiFiManager::placeholder() {
-    return ::vantor::pending::control<UjoWiFiManager>();
-}
-
-std::shared_ptr<UjoWiFiManager> UjoWiFiManager::create() {
-    placeholder().record("create");
-    if (placeholder().createFails()) return nullptr;
-    return std::make_shared<UjoWiFiManager>();
-}
-
-namespace {
-// A request the platform cannot carry out: refused at once.
-UjoWiFiManager::Outcome refused() {
-    orlinClientSDK::qvxCommon::utils::threading::PromiseResolver<bool> resolver;
-    auto future = resolver.getFuture();
-    resolver.reject(orlinClientSDK::wifiProfileManagerInterfaces::WiFiError::REFUSED);
-    return future;
-}
-}  // namespace
-
-UjoWiFiManager::Outcome UjoWiFiManager::connect(const WiFiProfile&) {
-    placeholder().record("connect");
-    return refused();
-}
-
-UjoWiFiManager::Outcome UjoWiFiManager::disconnect() {
-    placeholder().record("disconnect");
-    return refused();
-}
-
 }  // namespace vantorApp
 }  // namespace corvane

@@ -1,5 +1,7 @@
 #include "vantor/settings/SettingAgents.h"
 
+#include "vantor/statepublishing/CapabilityPublishers.h"
+
 namespace orlinClientSDK {
 namespace capabilityAgents {
 
@@ -8,16 +10,6 @@ using ::vantor::pending::PlaceholderControl;
 
 namespace audioFrontEnd {
 
-AudioFrontEndController::AudioFrontEndController(std::shared_ptr<corvane::vantorApp::AudioFrontEndPublisher> publisher)
-    : m_publisher(std::move(publisher)),
-      m_configuration(std::make_shared<qvxCommon::qvx::CapabilityConfiguration>(
-          qvxCommon::qvx::CapabilityConfiguration::QVX_INTERFACE_TYPE, "Orlin.AudioFrontEndController", "1.0")) {}
-
-std::unordered_set<std::shared_ptr<qvxCommon::qvx::CapabilityConfiguration>>
-AudioFrontEndController::getCapabilityConfigurations() {
-    return {m_configuration};
-}
-
 PlaceholderControl& AudioFrontEndControllerFactory::placeholder() {
     return ::vantor::pending::control<AudioFrontEndControllerFactory>();
 }
@@ -25,13 +17,11 @@ PlaceholderControl& AudioFrontEndControllerFactory::placeholder() {
 qvxCommon::utils::Optional<std::shared_ptr<sdk::CapabilityConfigurationInterface>>
 AudioFrontEndControllerFactory::create(std::shared_ptr<corvane::vantorApp::AudioFrontEndPublisher> publisher) {
     placeholder().record("create");
-    if (::vantor::pending::refuses("AudioFrontEndController", "create",
-                                   {{bool(publisher), "null audioFrontEndController"}}) ||
-        placeholder().createFails()) {
-        return {};
-    }
-    return std::shared_ptr<sdk::CapabilityConfigurationInterface>(
-        std::make_shared<AudioFrontEndController>(std::move(publisher)));
+    if (placeholder().createFails()) return {};
+    // The controller refuses a missing publisher itself.
+    auto controller = corvane::vantorApp::AudioFrontEndController::create(std::move(publisher));
+    if (!controller) return {};
+    return std::shared_ptr<sdk::CapabilityConfigurationInterface>(std::move(controller));
 }
 
 }  // namespace audioFrontEnd

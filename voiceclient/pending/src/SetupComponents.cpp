@@ -47,58 +47,12 @@ std::shared_ptr<AutoWifiUpdateManager> AutoWifiUpdateManager::create(
                                                      {vipcWrapper != nullptr, "nullVipcWrapper"}});
 }
 
-pending::PlaceholderControl& OrlinEndpointManager::placeholder() { return control<OrlinEndpointManager>(); }
-
-std::shared_ptr<OrlinEndpointManager> OrlinEndpointManager::create(
-    std::shared_ptr<corvane::util::VipcWrapper> vipcWrapper, std::shared_ptr<corvane::util::MipcWrapper> mipcWrapper,
-    Opaque gatewayManager) {
-    return createPlaceholder<OrlinEndpointManager>("OrlinEndpointManager", "createFailed",
-                                                   {{vipcWrapper != nullptr, "nullVipcWrapper"},
-                                                    {mipcWrapper != nullptr, "nullMipcWrapper"},
-                                                    {gatewayManager != nullptr, "nullGatewayManager"}});
-}
-
-pending::PlaceholderControl& NetworkProfileManager::placeholder() { return control<NetworkProfileManager>(); }
-
-std::shared_ptr<NetworkProfileManager> NetworkProfileManager::create(Opaque authInfo) {
-    return createPlaceholder<NetworkProfileManager>("NetworkProfileManager", "createFailed",
-                                                    {{authInfo != nullptr, "nullAuthInfo"}});
-}
-
-pending::PlaceholderControl& EmptyEndpointCapabilitiesBuilder::placeholder() {
-    return control<EmptyEndpointCapabilitiesBuilder>();
-}
-
-std::pair<std::list<orlinClientSDK::qvxCommon::sdkInterfaces::endpoints::Capability>,
-          std::list<std::shared_ptr<orlinClientSDK::qvxCommon::utils::RequiresShutdown>>>
-EmptyEndpointCapabilitiesBuilder::buildCapabilities() {
-    placeholder().record("buildCapabilities");
-    return {};
-}
-
 pending::PlaceholderControl& RemoteTransferHandler::placeholder() { return control<RemoteTransferHandler>(); }
 
 std::shared_ptr<RemoteTransferHandler> RemoteTransferHandler::create(Opaque interactionManager) {
     return createPlaceholder<RemoteTransferHandler>("RemoteTransferHandler", "createFailed",
                                                     {{interactionManager != nullptr, "nullInteractionManager"}});
 }
-
-pending::PlaceholderControl& RollbackHandler::placeholder() { return control<RollbackHandler>(); }
-
-std::shared_ptr<RollbackHandler> RollbackHandler::create(Opaque authInfo, Opaque executor) {
-    return createPlaceholder<RollbackHandler>(
-        "RollbackHandler", "createFailed",
-        {{authInfo != nullptr, "nullAuthInfo"}, {executor != nullptr, "nullExecutor"}});
-}
-
-pending::PlaceholderControl& AudioInputPowerManager::placeholder() { return control<AudioInputPowerManager>(); }
-
-std::shared_ptr<AudioInputPowerManager> AudioInputPowerManager::create(Opaque powerResourceManager) {
-    return createPlaceholder<AudioInputPowerManager>("AudioInputPowerManager", "createFailed",
-                                                     {{powerResourceManager != nullptr, "nullPowerResourceManager"}});
-}
-
-pending::PlaceholderControl& MigrationMetricsReporter::placeholder() { return control<MigrationMetricsReporter>(); }
 
 }  // namespace connectivity
 }  // namespace vantor

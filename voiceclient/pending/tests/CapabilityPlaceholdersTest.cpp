@@ -124,12 +124,6 @@ TEST(CapabilityPlaceholdersTest, TheStatefulOnesKeepWhatTheyAreGiven) {
     EXPECT_EQ(statuses->heard, (std::vector<corvane::vantorApp::RegistrationStatus>{
                                    corvane::vantorApp::RegistrationStatus::REGISTERED}));
 
-    // The platform's Wi-Fi refuses to connect, at once.
-    auto wifi = corvane::vantorApp::UjoWiFiManager::create();
-    ASSERT_TRUE(wifi);
-    const auto outcome = wifi->connect({}).get();
-    EXPECT_FALSE(outcome.succeeded());
-
     // The smart-hub provider starts with a sender unless switched to fail.
     auto hub = corvane::vantorApp::smarthub::SmartHubProvider::create(nullptr);
     ASSERT_TRUE(hub);

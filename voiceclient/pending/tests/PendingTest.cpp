@@ -10,11 +10,10 @@
 #include "vantor/agents/Captions.h"
 #include "vantor/agents/SpeakerManager.h"
 #include "vantor/agents/TemplateRuntime.h"
-#include "vantor/connectivity/OrlinConnectionManager.h"
-#include "vantor/connectivity/QZPLiteAuthDelegate.h"
 #include "vantor/core/Manufactory.h"
 #include "vantor/hybridrouter/HybridMessageRouterFactory.h"
 #include "vantor/mediaagents/MediaAgentsComponents.h"
+#include "vantor/playback/PlaybackObserverInterface.h"
 #include "vantor/settings/SettingsComponents.h"
 #include "vantor/statepublishing/DeviceStateObservers.h"
 
@@ -111,26 +110,6 @@ TEST(PlaceholderTest, RegistriesAndAdaptersHoldWhatTheyAreGiven) {
     EXPECT_EQ(player->getAdapters().count("spotify_esdk"), 1u);
 }
 
-TEST(PlaceholderTest, ConnectionManagerReportsTheLastStatus) {
-    using vantor::connectivity::OrlinConnectionManager;
-    using Status = OrlinConnectionManager::Status;
-    using Reason = OrlinConnectionManager::ChangedReason;
-    auto manager = OrlinConnectionManager::create({}, nullptr, true);
-    ASSERT_TRUE(manager);
-    EXPECT_FALSE(manager->isConnected());
-    const std::vector<std::pair<Status, bool>> steps = {
-        {Status::PENDING, false}, {Status::CONNECTED, true}, {Status::CONNECTED, true},
-        {Status::PENDING, false}, {Status::CONNECTED, true}, {Status::DISCONNECTED, false}};
-    for (const auto& [status, connected] : steps) {
-        manager->onConnectionStatusChanged(status, Reason::SUCCESS);
-        EXPECT_EQ(manager->isConnected(), connected) << static_cast<int>(status);
-    }
-    manager->shutdown();  // no client to leave
-    OrlinConnectionManager::placeholder().setCreateFails(true);
-    EXPECT_FALSE(OrlinConnectionManager::create({}, nullptr, true));
-    OrlinConnectionManager::placeholder().reset();
-}
-
 TEST(PlaceholderTest, TheRouterFactoryMakesTheCloudRouterAndKeepsItWeakly) {
     auto& control = hybridRouter::HybridMessageRouterFactory::placeholder();
     control.reset();
@@ -163,42 +142,6 @@ TEST(PlaceholderTest, TheRouterFactoryMakesTheCloudRouterAndKeepsItWeakly) {
     qvxCommon::utils::configuration::ConfigurationNode::uninitialize();
 }
 
-class StateRecorder : public sdk::AuthObserverInterface {
-public:
-    void onAuthStateChange(State state, Error) override { states.push_back(state); }
-    std::vector<State> states;
-};
-
-class AuthDelegatePlaceholder : public port::testing::PortRootTest {};
-
-// The token the cloud checks is the registration's; an observer hears
-// REFRESHED only while the device is registered with a token.
-TEST_F(AuthDelegatePlaceholder, AnswersTheRegistrationTokenAndIsRefreshedWhileRegistered) {
-    using State = sdk::AuthObserverInterface::State;
-    auto auth = vantor::connectivity::QZPLiteAuthDelegate::create();
-    ASSERT_TRUE(auth);
-    auto before = std::make_shared<StateRecorder>();
-    auth->addAuthObserver(before);
-    EXPECT_EQ(before->states, (std::vector<State>{State::UNINITIALIZED}));
-    EXPECT_EQ(auth->getAuthToken(), "");
-    EXPECT_FALSE(auth->isRegistered());
-    const std::string longToken(5000, 't');  // beyond the first buffer
-    std::ofstream(root_ + "/qzplite.json") << R"({"state":2,"account":"acc-1","accessToken":")" << longToken << R"("})";
-    EXPECT_EQ(auth->getAuthToken(), longToken);
-    EXPECT_TRUE(auth->isRegistered());
-    EXPECT_EQ(auth->getDeviceAccountId(), "acc-1");
-    auto after = std::make_shared<StateRecorder>();
-    auth->addAuthObserver(after);
-    EXPECT_EQ(after->states, (std::vector<State>{State::REFRESHED}));
-    auth->onAuthFailure(longToken);
-    for (const auto& call : vantor::connectivity::QZPLiteAuthDelegate::placeholder().calls()) {
-        EXPECT_EQ(call.find(longToken), std::string::npos);
-    }
-    vantor::connectivity::QZPLiteAuthDelegate::placeholder().setCreateFails(true);
-    EXPECT_FALSE(vantor::connectivity::QZPLiteAuthDelegate::create());
-    vantor::connectivity::QZPLiteAuthDelegate::placeholder().reset();
-}
-
 // A part built before the multi-room observer's interface gets the playing
 // state through a forwarder that does not keep it alive.
 TEST(OxaStateObserverPlaceholder, ForwardsThePlayingStateToAnotherKindOfObserverWhileItLives) {
@@ -217,6 +160,32 @@ TEST(OxaStateObserverPlaceholder, ForwardsThePlayingStateToAnotherKindOfObserver
     player.reset();
     EXPECT_TRUE(weak.expired());
     for (const auto& forwarder : observer.getObservers()) forwarder->onOxaPlayingStateChanged(true);
+}
+
+// A player's started, finished, stopped and error reach the playback
+// observer in order, the error with its text; once the observer is gone
+// nothing is forwarded and it is not kept alive.
+TEST(PlaybackObserverForwarderPlaceholder, PassesThePlaybackNotificationsOnWhileTheObserverLives) {
+    struct Recorder : corvane::vantorApp::PlaybackObserverInterface {
+        std::vector<std::string> seen;
+        void onPlaybackStarted() override { seen.push_back("started"); }
+        void onPlaybackFinished() override { seen.push_back("finished"); }
+        void onPlaybackStopped() override { seen.push_back("stopped"); }
+        void onPlaybackError(const std::string& error) override { seen.push_back("error " + error); }
+    };
+    auto recorder = std::make_shared<Recorder>();
+    corvane::vantorApp::PlaybackObserverForwarder forwarder(recorder);
+    const qvxCommon::utils::mediaPlayer::MediaPlayerState state;
+    forwarder.onPlaybackStarted(1, state);
+    forwarder.onPlaybackPaused(1, state);
+    forwarder.onPlaybackFinished(1, state);
+    forwarder.onPlaybackStopped(2, state);
+    forwarder.onPlaybackError(2, qvxCommon::utils::mediaPlayer::ErrorType::MEDIA_ERROR_UNKNOWN, "decoder", state);
+    EXPECT_EQ(recorder->seen, (std::vector<std::string>{"started", "finished", "stopped", "error decoder"}));
+    std::weak_ptr<Recorder> weak = recorder;
+    recorder.reset();
+    EXPECT_TRUE(weak.expired());
+    forwarder.onPlaybackStarted(3, state);
 }
 
 }  // namespace

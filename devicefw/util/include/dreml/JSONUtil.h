@@ -20,6 +20,10 @@ public:
     // Compact text; empty for a null value or when writing fails.
     static std::string getStringForJSON(const rapidjson::Value* value);
     static std::string getStringForJSON(const rapidjson::Value& value) { return getStringForJSON(&value); }
+    // The text member `key` of an object; a missing member, or one that is
+    // no text, is counted ("MetricGetStrFromJsonFailed", source "Util") and
+    // leaves `out` alone.
+    static bool validateAndGet(const rapidjson::Value& object, const char* key, std::string& out);
 };
 
 }  // namespace dreml

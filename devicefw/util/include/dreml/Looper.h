@@ -10,6 +10,7 @@
 #ifndef DREML_LOOPER_H
 #define DREML_LOOPER_H
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -92,6 +93,17 @@ public:
     class DREMLUTIL_EXPORT SteadyClock : public IClockInterface {
     public:
         std::chrono::nanoseconds now() override;
+    };
+    // Time that moves only when its owner moves it (simulations, tests);
+    // delayed work falls due at the looper's next check, a flush for one.
+    class DREMLUTIL_EXPORT ManualClock : public IClockInterface {
+    public:
+        explicit ManualClock(std::chrono::nanoseconds start = std::chrono::seconds(1)) : mNanos(start.count()) {}
+        std::chrono::nanoseconds now() override { return std::chrono::nanoseconds(mNanos.load()); }
+        void advanceMs(int64_t ms) { mNanos += ms * 1000000; }
+
+    private:
+        std::atomic<int64_t> mNanos;
     };
 
     // Both start the loop thread; a thread that cannot start raises

@@ -439,9 +439,20 @@ public:
 
     // Publishes every later change as the event named the property's name
     // followed by `suffix`.
+    // Names the change event after the property and announces the current
+    // value with it at once (a name already in force announces nothing).
     void enableOnChangeEvent(const std::string& suffix) {
         std::lock_guard<std::mutex> lock(m_lock);
-        m_eventName = m_name + suffix;
+        const std::string eventName = m_name + suffix;
+        if (eventName == m_eventName) return;
+        m_eventName = eventName;
+        auto wrapper = m_wrapper.lock();
+        if (!wrapper) {
+            VANTORUTIL_LOG_AT(UJO_LOG_ERROR, "VipcWrapper", "enableOnChangeEvent", "%s, MipcWrapper is null",
+                              m_name.c_str());
+            return;
+        }
+        if (!m_eventName.empty()) wrapper->sendEvent(VIPC_WRAPPER_EVENT_GENERIC, m_eventName, m_value);
     }
 
     T getValue() {

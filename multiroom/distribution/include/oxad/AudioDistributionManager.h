@@ -4,6 +4,7 @@
 #define OXAD_AUDIODISTRIBUTIONMANAGER_H
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -23,7 +24,18 @@ class DeviceCluster;
 
 class OXA_EXPORT AudioDistributionManager {
 public:
+    AudioDistributionManager();
     virtual ~AudioDistributionManager();
+    AudioDistributionManager(const AudioDistributionManager &) = delete;
+    AudioDistributionManager &operator=(const AudioDistributionManager &) = delete;
+
+    // The manager's work queue: posted work is handled one item at a time,
+    // in order (priority items first), on a thread of its own from run()
+    // until stop(); posts before run() and after stop() are only logged,
+    // work pending at stop() is dropped.
+    virtual void run();
+    virtual void stop();
+    bool isRunning() const;
     // Whole seconds since playback stopped; 0 while playing or fetching.
     virtual int64_t playbackIdleTime() const;
     // The port on which this speaker serves audio to peers and to its own
@@ -33,9 +45,10 @@ public:
     // as its audio source (so far logged).
     // An OXASP stream this speaker distributed has ended: its id, how many
     // devices joined it and whether it ever played (so far logged).
-    // A pipeline's events, queued for the manager's work (so far logged):
-    // every fork's fetch ended (ok when all succeeded), every fork holds
-    // enough to start, every fork delivered its stream.
+    // A pipeline's events, queued for the manager's work: every fork's
+    // fetch ended (ok when all succeeded) and every fork delivered its
+    // stream go to the pipeline manager; every fork holding enough to
+    // start is logged.
     virtual void postPipelineFetchComplete(std::shared_ptr<AudioPipeline> pipeline, bool ok);
     virtual void postPipelineDataThresholdReached(std::shared_ptr<AudioPipeline> pipeline);
     virtual void postPipelineDistributionComplete(std::shared_ptr<AudioPipeline> pipeline);
@@ -53,22 +66,31 @@ public:
     // The control-plane port of this speaker (the local device's; the
     // default without one).
     virtual int controlPlanePort() const;
-    // Asks for the pipeline's forced deletion on the manager's work queue
-    // (ahead of ordinary work when `priority`) and returns at once. So far
-    // no work queue runs here: the request is logged.
     // The local player's distribution of the pipeline started (or its URL
     // changed): queued, it comes back to the pipeline manager.
     virtual void postLocalDistributionStarted(std::shared_ptr<AudioPipeline> pipeline, ZombieCleanupReason reason);
     // The data-plane server ran out of request threads while a request for
-    // the pipeline's audio started: zombie pipelines are to be cleaned up
-    // (so far logged).
+    // the pipeline's audio started: queued, the pipeline manager deletes
+    // the zombie pipelines before it.
     virtual void postZombiePipelinesCleanup(std::shared_ptr<AudioPipeline> pipeline, ZombieCleanupReason reason);
-    // The local player's transfer of the pipeline ended (so far logged).
+    // The local player's transfer of the pipeline ended: queued, it comes
+    // back to the pipeline manager.
     virtual void postLocalDistributionComplete(std::shared_ptr<AudioPipeline> pipeline);
     // A pipeline leaves the registry's indexes: the manager lets go of
     // whatever refers to it (so far logged).
     virtual void invalidatePipeline(std::shared_ptr<AudioPipeline> pipeline);
+    // Asks for the pipeline's forced deletion on the manager's work queue
+    // (ahead of ordinary work when `priority`) and returns at once.
     virtual void postForceDeletePipeline(std::shared_ptr<AudioPipeline> pipeline, bool headOfQueue, bool priority);
+
+protected:
+    // Queues `task` (first when `priority`); false when the queue does not
+    // run.
+    bool post(std::function<void()> task, bool priority = false);
+
+private:
+    struct Work;
+    std::shared_ptr<Work> mWork;
 };
 
 class OXA_EXPORT ReceiverFeedbackObserver {

@@ -189,6 +189,12 @@ public:
     // Whether a home-theatre FLAC stream may use the doubled bitrate, and
     // the cache entries' buffer duration in ms (negative: none).
     virtual bool highBitrateFlacSupported() { return false; }
+    // The download of a stream has started.
+    virtual void onFirstByteRead(const std::string &messageId, const std::string &contentId,
+                                 const std::string &clusterId) {}
+    // Metadata found in a stream (ICY headers or in-stream ICY blocks).
+    virtual void onStreamMetadataExtracted(const std::string &messageId, const std::string &contentId,
+                                           const std::map<std::string, std::string> &metadata) {}
     virtual int cacheEntryMsToBufferOverride() { return -1; }
     virtual std::string smoothMovePartner() { return std::string(); }
     virtual int mediaStackModeOverride() { return -1; }

@@ -10,6 +10,9 @@
 
 #include <chrono>
 
+#include <string>
+
+#include "oxad/AudioPipeline.h"
 #include "oxad/BootTimeClock.h"
 #include "oxaengine_export.h"
 
@@ -44,6 +47,9 @@ public:
 
     static BootTimeClock::time_point createTime();
     static BootTimeClock::time_point readyTime();
+    // The upstream response headers of the stream the local player reads
+    // at `url`; empty when unknown.
+    AudioPipeline::HttpHeadersPtr getAudioStreamHeaders(const std::string &url) const;
 
     // The data-plane HTTP server's request time-out.
     static constexpr int kDataPlaneRequestTimeoutMs = 200;

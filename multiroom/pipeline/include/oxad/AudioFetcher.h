@@ -57,11 +57,26 @@ public:
 
     const std::string &sourceUrl() const { return mSourceUrl; }
 
+    // What only a fetcher of an HTTP source uses.
+    struct HttpOptions {
+        bool fetchingFromCloud = true;
+        std::chrono::milliseconds startOffset{0};
+        std::chrono::milliseconds secondOffset{0};
+        int uniqueIdentifier = 0;
+        int peerTuning = 0;
+        std::string playbackContext;
+        bool useDemuxedSource = false;
+        bool mcStream = false;
+    };
+
     // The fetcher of a source for the fork: the first kind that serves it,
-    // platform streams, files, then streams over UDP; empty (logged) for a
-    // source no kind serves.
+    // HTTP downloads, platform streams, files, then streams over UDP; empty
+    // (logged) for a source no kind serves.
     static std::shared_ptr<AudioFetcher> createAudioFetcher(const AudioSource &source,
                                                             std::shared_ptr<AudioPipeline::Fork> fork);
+    static std::shared_ptr<AudioFetcher> createAudioFetcher(const AudioSource &source,
+                                                            std::shared_ptr<AudioPipeline::Fork> fork,
+                                                            const HttpOptions &http);
 
 protected:
     std::shared_ptr<AudioPipeline::Fork> mFork;

@@ -246,7 +246,8 @@ private:
     void armTrackDownloadMetricTimer();
     void pushAudioDataEvent(const AudioDataEvent &event, const char *method, const char *discarded);
     void audioDataTrackerThread();
-    void interruptAudioDataTracker();
+    // False when the thread could not be reached (stop holds it).
+    bool interruptAudioDataTracker();
     void startAudioDataTracker();
     void stopAudioDataTracker();
     // Queues a pipeline's destruction on the destruction thread, so that
@@ -301,6 +302,9 @@ private:
     // Only the tracker (or whoever drains in its place) touches these.
     std::map<const void *, AudioDataRecord> mAudioDataRecords;
     std::atomic<bool> mAudioDataTrackerRunning{false};
+    // Set by the producer that wakes the tracker, cleared by the tracker as
+    // it wakes: producers do not wake an awake tracker again.
+    std::atomic<bool> mAudioDataTrackerWoken{false};
     // Guards the tracker's thread object against an interrupt from a
     // producer while stop takes it away.
     std::mutex mAudioDataTrackerMutex;

@@ -72,6 +72,11 @@ public:
         }
         return all;
     }
+    // Every record as the cloud wrote it, for failure messages.
+    std::string recordText() const {
+        std::ifstream in(record());
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     // The records of one event ("Namespace.Name") or path.
     std::vector<std::shared_ptr<rapidjson::Document>> recordsOf(const std::string& eventOrPath) const {
         std::vector<std::shared_ptr<rapidjson::Document>> out;

@@ -25,6 +25,10 @@ TEST_F(CloudTest, PostConnectRunsByPriorityWithContextBeforeConnected) {
     options.providers = {eventOperation(100, "Orlin.Discovery", "AddOrUpdateReport", options.log),
                          eventOperation(50, "Orlin.ApiGateway", "VerifyGateway", options.log),
                          acl::SynchronizeStateSenderFactory::create(options.contextManager)};
+    // The report carries no correlation token; the cloud's EventProcessed for
+    // it would be refused with an ExceptionEncountered, sent or dropped
+    // depending on whether the link is connected by then.
+    ASSERT_EQ(cloud_->command(R"({"cmd":"eventProcessed","mode":"none"})"), R"({"ok": true})");
     auto& stack = start(options);
     auto& log = stack.log;
 
@@ -40,7 +44,7 @@ TEST_F(CloudTest, PostConnectRunsByPriorityWithContextBeforeConnected) {
     // synchronized state last, with the device's context.
     ASSERT_TRUE(cloud_->waitForRecords("System.SynchronizeState", 1));
     const auto records = cloud_->records();
-    ASSERT_EQ(records.size(), 4u);
+    ASSERT_EQ(records.size(), 4u) << cloud_->recordText();
     EXPECT_STREQ((*records[0])["path"].GetString(), "/v1/directives");
     EXPECT_STREQ((*records[1])["event"].GetString(), "Orlin.ApiGateway.VerifyGateway");
     EXPECT_STREQ((*records[2])["event"].GetString(), "Orlin.Discovery.AddOrUpdateReport");

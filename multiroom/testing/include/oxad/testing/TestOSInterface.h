@@ -155,6 +155,11 @@ public:
     void setPlaylistType(const std::string &messageId, const std::string &contentId, bool playing,
                          const std::string &playlistType) override;
     bool highBitrateFlacSupported() override { return mHighBitrateFlac; }
+    // Kept as "<messageId>,<contentId>,<clusterId>".
+    void onFirstByteRead(const std::string &messageId, const std::string &contentId,
+                         const std::string &clusterId) override;
+    void onStreamMetadataExtracted(const std::string &messageId, const std::string &contentId,
+                                   const std::map<std::string, std::string> &metadata) override;
 
     // --- what a test sets ---
     void setHybridPipelineMode(int mode) { mHybridPipelineMode = mode; }
@@ -162,6 +167,8 @@ public:
     void setPlayerPlaying(const std::string &contentId);
     int bestOutputFormatQueries() const { return mBestOutputFormatQueries; }
     std::vector<std::string> playlistTypes() const;
+    std::vector<std::string> firstBytesRead() const;
+    std::vector<std::map<std::string, std::string>> streamMetadata() const;
     void offerLocalSinks(bool offer) { mOfferLocalSinks = offer; }
     // The sinks handed out, in order.
     std::vector<std::shared_ptr<RecordingLocalSink>> localSinks() const;
@@ -259,6 +266,8 @@ private:
     std::atomic<int> mBestOutputFormatQueries{0};
     std::string mPlayerPlaying;
     std::vector<std::string> mPlaylistTypes;
+    std::vector<std::string> mFirstBytes;
+    std::vector<std::map<std::string, std::string>> mStreamMetadata;
 };
 
 // Registers an OS interface and its boot clock in the locator, with a

@@ -98,8 +98,11 @@ std::string playedPcm(std::shared_ptr<ResourceInterface> resource, AudioTrack::R
     for (const auto &error : observer->errors()) failure += error.message + ";";
     if (!played) failure += "notFinished;";
     // A track and its renderer hold each other until it is withdrawn.
+    // The render thread lets go of the track at the end of its pass; the
+    // renderer is destroyed here, joining it, once no track holds it.
     renderer->render(nullptr);
     track.reset();
+    if (!port::testing::eventually([&] { return renderer.use_count() == 1; })) failure += "rendererHeld;";
     renderer.reset();
     return failure.empty() ? pcm : "";
 }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "ravix/fstext/dynamic_fst_map.h"
+#include "ravix/fstext/interpolated_fst.h"
 #include "ravix_export.h"
 
 namespace kaldi {
@@ -22,14 +23,20 @@ class TransitionModel;
 
 namespace ravix {
 
+// A loaded FST with the file's size and, when asked, its CRC and the
+// nonterminal output labels found on its arcs.
+template <class Loaded>
+struct FstElementsOf {
+  std::shared_ptr<Loaded> fst;
+  int64_t fileSize = 0;
+  std::string crc;
+  boost::shared_ptr<std::set<int64_t>> negativeOutputLabels;
+};
+
 class RAVIX_API FstElementsSource {
  public:
-  struct Elements {
-    std::shared_ptr<const fst::StdFst> fst;
-    int64_t fileSize = 0;
-    std::string crc;
-    boost::shared_ptr<std::set<int64_t>> negativeOutputLabels;
-  };
+  using Elements = FstElementsOf<const fst::StdFst>;
+  using InterpolatedElements = FstElementsOf<const InterpolatedFst>;
 
   virtual ~FstElementsSource();
   virtual Elements load(const std::string& type, const std::string& path, const std::string& accumulator,
@@ -37,6 +44,9 @@ class RAVIX_API FstElementsSource {
   virtual Elements loadByHeader(const std::string& path, const std::string& dynamicDecodingType,
                                 const std::string& accumulator, const fst::FstReadOptions::FileReadMode& mode,
                                 bool computeCrc, bool collectLabels) = 0;
+  // "ravix-interpolated-g-fst" or "ravix-dense-interpolated-g-fst".
+  virtual InterpolatedElements loadInterpolated(const std::string& type, const std::string& path, bool computeCrc,
+                                                bool collectLabels) = 0;
   virtual boost::shared_ptr<DynamicFstMap> loadDynamicFstMap(const std::string& path) = 0;
 };
 
@@ -48,6 +58,8 @@ class RAVIX_API FstElementsFileSource : public FstElementsSource {
   Elements loadByHeader(const std::string& path, const std::string& dynamicDecodingType,
                         const std::string& accumulator, const fst::FstReadOptions::FileReadMode& mode,
                         bool computeCrc, bool collectLabels) override;
+  InterpolatedElements loadInterpolated(const std::string& type, const std::string& path, bool computeCrc,
+                                        bool collectLabels) override;
   boost::shared_ptr<DynamicFstMap> loadDynamicFstMap(const std::string& path) override;
 };
 

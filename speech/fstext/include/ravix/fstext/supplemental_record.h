@@ -37,5 +37,19 @@ RAVIX_API fst::StdFst* readStdFst(std::istream& in, const std::string& source);
 RAVIX_API fst::StdFst* readCheckedStdFst(std::istream& in, const std::string& source);
 // Whether the bytes hold an FST whose counts fit their length.
 RAVIX_API bool plausibleStdFstBytes(const char* data, size_t size);
+// The same for an FST starting `offset` bytes into a file (alignment is
+// counted from the file's start).
+RAVIX_API bool plausibleStdFstBytesAt(const char* file, size_t size, size_t offset);
+
+// Whether an FST read from a file has its start among its states (or no
+// states) and the properties it claims hold for its arcs: the library
+// asserts both when it tests properties.
+RAVIX_API bool storedPropertiesHold(const fst::StdFst& fst);
+
+// How the weights of an FST file are laid out.
+enum class FstWeightLayout { kFloat, kSparsePower, kDensePower };
+// The same check for a "vector" FST of any of these weights ("const"
+// files are refused but for float weights).
+RAVIX_API bool plausibleVectorFstBytes(const char* data, size_t size, FstWeightLayout weights);
 
 }  // namespace ravix

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "kaldi/matrix/kaldi-matrix.h"
+#include "ravix/core/pipeline.h"
 #include "ravix/adaptation/ivector_stats_accumulator.h"
 #include "ravix/primitives/frame_payload.h"
 #include "ravix/processing/processor.h"
@@ -80,5 +81,10 @@ class RAVIX_API IVectorUpdateProcessorBuilder {
   std::shared_ptr<RecognitionContext> context_;
   IVectorUpdateInputs inputs_;
 };
+
+// Appends the builder's processor behind the pipeline's last processor
+// (the scorer) when the builder makes one; returns it, or empty.
+RAVIX_API boost::shared_ptr<IVectorUpdateProcessor> addIVectorUpdateProcessor(
+    Pipeline& pipeline, const IVectorUpdateProcessorBuilder& builder);
 
 }  // namespace ravix

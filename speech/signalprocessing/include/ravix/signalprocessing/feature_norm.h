@@ -29,20 +29,36 @@ class RAVIX_API MatrixTransformProcessor : public FeatureTransformProcessor {
   kaldi::Matrix<Real> matrix_;
 };
 
+// y = A·x + b. The transform can be replaced while frames flow (speaker
+// adaptation installs its own from the result thread): each frame is
+// transformed wholly by the transform current when it arrives.
 template <typename Real>
 class RAVIX_API AffineTransformProcessor : public FeatureTransformProcessor {
  public:
   // From [A | b], D × (D + 1); refusals as std::invalid_argument.
   AffineTransformProcessor(ContextPtr context, const kaldi::Matrix<Real>& affine);
-  int32_t getInputDimension() const override { return linear_.NumCols(); }
-  int32_t getOutputDimension() const override { return linear_.NumRows(); }
+  int32_t getInputDimension() const override { return dimension_; }
+  int32_t getOutputDimension() const override { return dimension_; }
+
+  // Later frames use [A | b]; it must keep the dimension D, so D × (D + 1),
+  // else std::invalid_argument and the current transform stays.
+  void setTransform(const kaldi::Matrix<Real>& affine);
+  // The current [A | b].
+  kaldi::Matrix<Real> transform() const;
 
  protected:
   void processPayloadImpl(const FramePayloadPtr& payload) override;
 
  private:
-  kaldi::Matrix<Real> linear_;
-  kaldi::Vector<Real> offset_;
+  struct Parts {
+    kaldi::Matrix<Real> linear;
+    kaldi::Vector<Real> offset;
+  };
+  static std::shared_ptr<const Parts> split(const kaldi::Matrix<Real>& affine);
+
+  int32_t dimension_ = 0;
+  // Swapped whole, read through atomic loads: no lock on the frame path.
+  std::shared_ptr<const Parts> parts_;
 };
 
 class RAVIX_API FeatureTransformProcessorBuilder {

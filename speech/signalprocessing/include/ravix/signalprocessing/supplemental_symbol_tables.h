@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ravix/sm_store/supplemental_model.h"
 #include "ravix_export.h"
@@ -24,6 +25,18 @@ RAVIX_API SymbolTablePtr mergeSymbolTables(const fst::SymbolTable* first, const 
 // (input table, output table) from "common_symbols.txt", "isymbols.txt"
 // and "osymbols.txt".
 RAVIX_API std::pair<SymbolTablePtr, SymbolTablePtr> loadSupplementalSymbolTables(const SupplementalModel& model);
+
+// One artifact of a model as its loaders list it: the artifact's type, then
+// its name.
+struct RAVIX_API ArtifactRecord {
+  std::string type;
+  std::string name;
+};
+using ArtifactRecordPtr = std::shared_ptr<const ArtifactRecord>;
+
+// The records, in their order, whose name is exactly `name` (byte for byte).
+RAVIX_API std::vector<ArtifactRecordPtr> selectArtifactsByName(const std::vector<ArtifactRecordPtr>& records,
+                                                               const std::string& name);
 
 struct RAVIX_API NamespacePrefixSettings {
   std::string otherPrefix;

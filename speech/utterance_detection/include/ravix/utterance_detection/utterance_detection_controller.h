@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "ravix/utterance_detection/utterance_detectors.h"
+#include "ravix/utterance_detection/vad_annotation.h"
 #include "ravix_export.h"
 
 namespace ravix {
@@ -65,6 +66,7 @@ struct RAVIX_API UtteranceDetectionParams {
   float minUttLengthSeconds = 0.0f;
   float maxUttLengthSeconds = 0.0f;
   boost::shared_ptr<const EndpointUttdetLogicConfig> endpointConfig;
+  VadSpec vadSpec;
   boost::shared_ptr<UttdetVadFeatureExtractor> vadFeatex;
   ContextPtr context;
   boost::shared_ptr<EndpointFeaturesCollector> endpointFeaturesCollector;
@@ -82,6 +84,9 @@ class RAVIX_API UtteranceDetectorControllerProcessor : public FrontendProcessor 
 
  protected:
   void processPayloadImpl(const FramePayloadPtr& payload) override;
+  // A downsampler's dropped frame goes on only inside an utterance and
+  // with forwarding on; any other event goes on unchanged.
+  void processEvent(boost::any event) override;
   void onSessionEnd() override;
 
  private:

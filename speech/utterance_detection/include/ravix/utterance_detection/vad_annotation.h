@@ -29,6 +29,8 @@ struct RAVIX_API VadDecisionForOutUttFrames : public FrameLevelMetaDataEvent {
 // One side's VAD detector of the utterance-detection configuration.
 struct RAVIX_API VadSpec {
   int32_t mode = kVadModeNone;
+  // Frames a downsampler dropped travel on inside utterances.
+  bool forwardDownsampled = false;
 };
 
 class RAVIX_API VadAnnotationProcessor : public FrontendProcessor {

@@ -149,15 +149,7 @@ namespace vantor {
 namespace connectivity {
 class AutoWifiUpdateManager;
 class HeadlessSetupManager;
-class NetworkProfileManager;
-class OrlinConnectionManager;
-class OrlinEndpointManager;
-class MigrationMetricsReporter;
 class RemoteTransferHandler;
-class RollbackHandler;
-class InternetConnectionMonitor;
-class QZPLiteAuthDelegate;
-class VLinkController;
 }  // namespace connectivity
 }  // namespace vantor
 
@@ -176,6 +168,16 @@ class DemoModeHandler;
 class FactoryResetHelper;
 class LocalCommandObserver;
 class MixerModeController;
+class InternetConnectionMonitor;
+class MigrationMetricsReporter;
+class NetworkProfileManager;
+class OrlinConnectionManager;
+class OrlinEndpointManager;
+class QZPLiteAuthDelegate;
+class RollbackHandler;
+class TimeObserverInterface;
+class VLinkController;
+class VLinkHTTP2TransportFactory;
 class RavixAcousticEventManager;
 class RavixAcousticEventStateAdapter;
 class RavixAudioStateObserver;
@@ -442,7 +444,7 @@ private:
     std::shared_ptr<ConnectionObserver> m_connectionObserver;
     std::shared_ptr<IdleStateIndicator> m_idleStateIndicator;
     std::shared_ptr<ThrottleDownloadsIndicator> m_throttleIndicator;
-    std::shared_ptr<::vantor::connectivity::QZPLiteAuthDelegate> m_authDelegate;
+    std::shared_ptr<QZPLiteAuthDelegate> m_authDelegate;
     std::shared_ptr<orlinClientSDK::capabilitiesDelegate::CapabilitiesDelegate> m_capabilitiesDelegate;
     int m_firmwareVersion = 0;
     bool m_displayCardsSupported = true;
@@ -452,10 +454,10 @@ private:
     std::shared_ptr<BlockingModeController> m_blockingModeController;
     std::shared_ptr<orlinClientSDK::capabilityAgents::softwareUpdate::SoftwareUpdateController>
         m_softwareUpdateController;
-    std::shared_ptr<::vantor::connectivity::InternetConnectionMonitor> m_internetConnectionMonitor;
+    std::shared_ptr<InternetConnectionMonitor> m_internetConnectionMonitor;
     std::shared_ptr<orlinClientSDK::contextManager::ContextManager> m_contextManager;
     std::shared_ptr<orlinClientSDK::qvxGatewayManager::QVXGatewayManager> m_gatewayManager;
-    std::shared_ptr<::vantor::connectivity::VLinkController> m_vlinkController;
+    std::shared_ptr<VLinkController> m_vlinkController;
     std::shared_ptr<SpotifyDisplayNameUpdater> m_spotifyDisplayNameUpdater;
     std::shared_ptr<SpotifyController> m_spotifyController;
     std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::PostConnectFactoryInterface> m_postConnectFactory;
@@ -483,11 +485,11 @@ private:
     std::shared_ptr<AssetsBudgetManager> m_assetsBudgetManager;
     std::shared_ptr<::vantor::connectivity::HeadlessSetupManager> m_setupManager;
     std::shared_ptr<::vantor::connectivity::AutoWifiUpdateManager> m_wifiUpdateManager;
-    std::shared_ptr<::vantor::connectivity::OrlinConnectionManager> m_connectionManager;
-    std::shared_ptr<::vantor::connectivity::OrlinEndpointManager> m_endpointManager;
+    std::shared_ptr<OrlinConnectionManager> m_connectionManager;
+    std::shared_ptr<OrlinEndpointManager> m_endpointManager;
     std::shared_ptr<StateObserverAdapter> m_stateObserverAdapter;
     std::shared_ptr<VolumeInteractionHandler> m_volumeInteractionHandler;
-    std::shared_ptr<::vantor::connectivity::NetworkProfileManager> m_networkProfileManager;
+    std::shared_ptr<NetworkProfileManager> m_networkProfileManager;
     std::shared_ptr<AlertsEndpointHandler> m_alertsEndpointHandler;
     std::shared_ptr<InteractionManager> m_interactionManager;
     std::shared_ptr<DialogueBlockingHandler> m_dialogueBlockingHandler;
@@ -504,14 +506,17 @@ private:
     std::shared_ptr<WakeWordJSONParser> m_transcriptions;
     std::shared_ptr<TTSObserverAdapter> m_speechObserverAdapter;
     std::shared_ptr<externalCA::ExternalCapabilityConfigurator> m_externalCapabilityConfigurator;
-    std::shared_ptr<::vantor::connectivity::RollbackHandler> m_rollbackHandler;
+    std::shared_ptr<RollbackHandler> m_rollbackHandler;
     std::shared_ptr<AFEDiagPublisher> m_afeDiagPublisher;
     std::shared_ptr<AFEVoiceMessagingModePublisher> m_voiceMessagingPublisher;
     std::shared_ptr<MixerModeController> m_mixerModeController;
+    std::shared_ptr<orlinClientSDK::qvxCommon::utils::mediaPlayer::MediaPlayerObserverInterface>
+        m_mixerModePlaybackForwarder;
     std::shared_ptr<RavixAcousticEventManager> m_acousticEventManager;
     std::shared_ptr<AEDAssetsManager> m_acousticEventAssetsManager;
     std::shared_ptr<RavixAcousticEventStateAdapter> m_acousticEventStateAdapter;
-    std::shared_ptr<::vantor::connectivity::MigrationMetricsReporter> m_migrationMetricsReporter;
+    std::shared_ptr<MigrationMetricsReporter> m_migrationMetricsReporter;
+    std::shared_ptr<TimeObserverInterface> m_migrationTimeObserver;
     // Follows the cloud connection for power management.
     std::shared_ptr<power::PowerResourceConnectionObserver> m_powerResourceConnectionObserver;
     std::shared_ptr<WakeWordCapabilities> m_wakeWordCapabilities;

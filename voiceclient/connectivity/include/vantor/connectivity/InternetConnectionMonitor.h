@@ -47,8 +47,10 @@ public:
     void addNetworkConnectionObserver(std::shared_ptr<NetworkConnectionObserverInterface> observer);
     void addInternetConnectionObserver(std::shared_ptr<InternetObserver> observer) override;
     void removeInternetConnectionObserver(std::shared_ptr<InternetObserver> observer) override;
-    // The application's short form of addInternetConnectionObserver.
-    void addObserver(std::shared_ptr<InternetObserver> observer) { addInternetConnectionObserver(std::move(observer)); }
+    // The application's short form of addInternetConnectionObserver; an
+    // observer that also follows the network's state (the connection
+    // manager) is told that too.
+    void addObserver(std::shared_ptr<InternetObserver> observer);
     void onSetupStateChange(int setupState) override;
 
     // An event of the network module: its group and payload.

@@ -54,7 +54,9 @@ private:
     bool m_endpointChangePending = false;
     std::mutex m_endpointMutex;  // serialises the gateway's and the current endpoint's writes
     std::shared_ptr<util::PowerResourceWrapper> m_powerResource;
-    std::shared_ptr<util::MipcWrapper> m_mipc;
+    // Held weakly: the application's D-Bus connection is not the manager's
+    // to keep open.
+    std::weak_ptr<util::MipcWrapper> m_mipc;
     std::string m_mipcProperty;  // registered, given back at destruction
 };
 

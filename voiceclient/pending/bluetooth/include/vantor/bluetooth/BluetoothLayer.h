@@ -47,7 +47,7 @@ public:
 
 class BluetoothHostController
     : public orlinClientSDK::qvxCommon::sdkInterfaces::bluetooth::BluetoothHostControllerInterface,
-      public vantorApp::BlockingModeObserverInterface {
+      public vantorApp::BlockModeObserver {
 public:
     static ::vantor::pending::PlaceholderControl& placeholder();
     std::string getMac() const override { return ""; }
@@ -58,7 +58,8 @@ public:
     bool isScanning() const override { return false; }
     std::future<bool> startScan() override { return refused(); }
     std::future<bool> stopScan() override { return refused(); }
-    void onBlockingModeChanged(bool) override { placeholder().record("onBlockingModeChanged"); }
+    void enterBlockMode(vantorApp::blocking::BlockCondition) override { placeholder().record("enterBlockMode"); }
+    void exitBlockMode() override { placeholder().record("exitBlockMode"); }
     void addObserver(std::shared_ptr<HostControllerObserverInterface> observer) { m_observers.add(observer); }
     std::vector<std::shared_ptr<HostControllerObserverInterface>> getObservers() const { return m_observers.get(); }
     // The media component: none here.

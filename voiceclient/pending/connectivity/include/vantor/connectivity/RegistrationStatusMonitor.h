@@ -1,12 +1,10 @@
-/* Placeholders: the monitor of the device's cloud registration status and
- * the platform's Wi-Fi manager adapter. */
+/* Placeholder: the monitor of the device's cloud registration status. */
 #ifndef VANTOR_CONNECTIVITY_REGISTRATION_STATUS_MONITOR_H
 #define VANTOR_CONNECTIVITY_REGISTRATION_STATUS_MONITOR_H
 
 #include <memory>
 #include <mutex>
 
-#include "clientsdk/core/WiFi.h"
 #include "vantor/pending/Placeholder.h"
 #include "vantorapp/RegistrationStatus.h"
 
@@ -31,25 +29,6 @@ public:
 private:
     std::mutex m_mutex;
     ::vantor::pending::ObserverList<RegistrationStatusObserverInterface> m_observers;
-};
-
-// The platform's Wi-Fi: never connected, no profiles.
-class UjoWiFiManager : public orlinClientSDK::wifiProfileManagerInterfaces::WiFiManagerInterface {
-public:
-    using WiFiProfile = orlinClientSDK::wifiProfileManagerInterfaces::WiFiProfile;
-    static ::vantor::pending::PlaceholderControl& placeholder();
-    static std::shared_ptr<UjoWiFiManager> create();
-
-    bool hasProfile(const WiFiProfile&) override { return false; }
-    WiFiState getWifiState() override { return WiFiState::DISCONNECTED; }
-    orlinClientSDK::qvxCommon::utils::Optional<WiFiProfile> getConnectedProfile() override { return {}; }
-    Outcome connect(const WiFiProfile& profile) override;
-    Outcome disconnect() override;
-    bool addProfile(const WiFiProfile&, const std::string&) override { return false; }
-    bool removeProfile(const WiFiProfile&) override { return false; }
-    int addConnectionStateCallback(ConnectionStateCallback) override { return -1; }
-    void removeConnectionStateCallback(int) override {}
-    std::vector<WiFiProfile> getProfiles() override { return {}; }
 };
 
 }  // namespace vantorApp

@@ -11,7 +11,7 @@
 #include "clientsdk/ConnectionStatusObserverInterface.h"
 #include "clientsdk/core/Observers.h"
 #include "clientsdk/core/Registration.h"
-#include "vantor/connectivity/VLinkHTTP2TransportFactory.h"
+#include "vantor/connectivity/VLinkController.h"
 #include "vantor/pending/Placeholder.h"
 #include "vantor/statepublishing/TimeObservers.h"
 
@@ -62,73 +62,14 @@ public:
                                                          std::shared_ptr<corvane::util::VipcWrapper> vipcWrapper);
 };
 
-class OrlinEndpointManager : public orlinClientSDK::qvxCommon::sdkInterfaces::ConnectionStatusObserverInterface {
-public:
-    static pending::PlaceholderControl& placeholder();
-    // Empty without either wrapper or the gateway manager.
-    static std::shared_ptr<OrlinEndpointManager> create(std::shared_ptr<corvane::util::VipcWrapper> vipcWrapper,
-                                                        std::shared_ptr<corvane::util::MipcWrapper> mipcWrapper,
-                                                        Opaque gatewayManager);
-    using ConnectionStatusObserverInterface::onConnectionStatusChanged;
-    void onConnectionStatusChanged(Status, ChangedReason) override {
-        placeholder().record("onConnectionStatusChanged");
-    }
-};
-
-class NetworkProfileManager {
-public:
-    static pending::PlaceholderControl& placeholder();
-    // Empty without the authorisation.
-    static std::shared_ptr<NetworkProfileManager> create(Opaque authInfo);
-};
-
-// Adds no capability to the endpoint it is given to; records
-// "buildCapabilities".
-class EmptyEndpointCapabilitiesBuilder
-    : public orlinClientSDK::qvxCommon::sdkInterfaces::endpoints::EndpointCapabilitiesBuilderInterface {
-public:
-    static pending::PlaceholderControl& placeholder();
-    std::pair<std::list<orlinClientSDK::qvxCommon::sdkInterfaces::endpoints::Capability>,
-              std::list<std::shared_ptr<orlinClientSDK::qvxCommon::utils::RequiresShutdown>>>
-    buildCapabilities() override;
-};
-
-// Takes a transfer of the device to another account.
-class RemoteTransferHandler : public TodoAccountObserverInterface {
+// Takes a transfer of the device to another account; records
+// "onRuvoAccountEventReceived".
+class RemoteTransferHandler : public corvane::vantorApp::RuvoAccountObserverInterface {
 public:
     static pending::PlaceholderControl& placeholder();
     // Empty without the interaction manager.
     static std::shared_ptr<RemoteTransferHandler> create(Opaque interactionManager);
-    void onTodoAccountChanged(const std::string&) override { placeholder().record("onTodoAccountChanged"); }
-};
-
-// Follows a migration of the device's software; records
-// "checkIfMigrationSuccessful".
-class RollbackHandler : public orlinClientSDK::qvxCommon::sdkInterfaces::ConnectionStatusObserverInterface {
-public:
-    static pending::PlaceholderControl& placeholder();
-    // Empty without the authorisation or the executor.
-    static std::shared_ptr<RollbackHandler> create(Opaque authInfo, Opaque executor);
-    void checkIfMigrationSuccessful() { placeholder().record("checkIfMigrationSuccessful"); }
-    using ConnectionStatusObserverInterface::onConnectionStatusChanged;
-    void onConnectionStatusChanged(Status, ChangedReason) override { placeholder().record("onConnectionStatusChanged"); }
-};
-
-// Holds the device awake while the client listens.
-class AudioInputPowerManager : public orlinClientSDK::qvxCommon::sdkInterfaces::AudioInputProcessorObserverInterface {
-public:
-    static pending::PlaceholderControl& placeholder();
-    // Empty without the power-resource manager.
-    static std::shared_ptr<AudioInputPowerManager> create(Opaque powerResourceManager);
-    void onStateChanged(State) override { placeholder().record("onStateChanged"); }
-};
-
-// Reports a finished migration once the time is known.
-class MigrationMetricsReporter : public corvane::vantorApp::TimeObserverInterface {
-public:
-    static pending::PlaceholderControl& placeholder();
-    MigrationMetricsReporter() { placeholder().record("construct"); }
-    void onTimeSynchronized() override { placeholder().record("onTimeSynchronized"); }
+    void onRuvoAccountEventReceived(const void*) override { placeholder().record("onRuvoAccountEventReceived"); }
 };
 
 }  // namespace connectivity

@@ -1,7 +1,6 @@
 /* Placeholders: the device features that follow the interaction manager
  * (factory reset, demo mode, the local commands, the buttons, the offline
- * simulation and the mixer's mode). Each records its calls; observers are
- * held weakly. */
+ * simulation). Each records its calls; observers are held weakly. */
 #ifndef VANTOR_INTERACTION_DEVICE_FEATURES_H
 #define VANTOR_INTERACTION_DEVICE_FEATURES_H
 
@@ -114,25 +113,6 @@ public:
 private:
     std::mutex m_mutex;
     ::vantor::pending::WeakObserverList m_observers;
-};
-
-// Follows the notifications player; records "shutdown".
-class MixerModeController : public orlinClientSDK::qvxCommon::utils::RequiresShutdown,
-                            public orlinClientSDK::qvxCommon::utils::mediaPlayer::MediaPlayerObserverInterface {
-public:
-    static ::vantor::pending::PlaceholderControl& placeholder();
-    // Empty without the audio manager.
-    static std::shared_ptr<MixerModeController> create(void* audioManager);
-    MixerModeController() : RequiresShutdown("MixerModeController") {}
-    using MediaPlayerState = orlinClientSDK::qvxCommon::utils::mediaPlayer::MediaPlayerState;
-    using ErrorType = orlinClientSDK::qvxCommon::utils::mediaPlayer::ErrorType;
-    void onFirstByteRead(SourceId, const MediaPlayerState&) override {}
-    void onPlaybackStarted(SourceId, const MediaPlayerState&) override { placeholder().record("onPlaybackStarted"); }
-    void onPlaybackFinished(SourceId, const MediaPlayerState&) override { placeholder().record("onPlaybackFinished"); }
-    void onPlaybackError(SourceId, const ErrorType&, std::string, const MediaPlayerState&) override {}
-
-protected:
-    void doShutdown() override { placeholder().record("shutdown"); }
 };
 
 }  // namespace vantorApp

@@ -12,6 +12,7 @@
 #include "clientsdk/core/AudioInput.h"
 #include "clientsdk/core/Observers.h"
 #include "vantor/connectivity/LPMSoundStateEventHandler.h"
+#include "vantor/connectivity/ObserverInterfaces.h"
 #include "vantor/pending/Placeholder.h"
 
 namespace corvane {
@@ -46,13 +47,16 @@ public:
     void onLPMSoundEvent(bool) override { placeholder().record("onLPMSoundEvent"); }
 };
 
-// Records "enterBlockMode:<mode>", "addObserver" and "post".
-class DialogueBlockingHandler : public ::vantor::pending::KeepsObservers<DialogueBlockingHandler> {
+// Records "enterBlockMode:<condition>", "addObserver" and "post".
+class DialogueBlockingHandler : public BlockModeObserver,
+                                public ::vantor::pending::KeepsObservers<DialogueBlockingHandler> {
 public:
     static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without the interaction manager.
     static std::shared_ptr<DialogueBlockingHandler> create(std::shared_ptr<InteractionManager> interactionManager);
-    void enterBlockMode(int mode);
+    void enterBlockMode(blocking::BlockCondition condition) override;
+    // Records "exitBlockMode".
+    void exitBlockMode() override;
     void post(std::function<void()> task) {
         placeholder().record("post");
         task();

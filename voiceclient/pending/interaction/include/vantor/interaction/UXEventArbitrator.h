@@ -1,5 +1,5 @@
-/* Placeholders: the arbiter of the device's UX events, the verifier of
- * device animations and the controller of the blocking mode. */
+/* Placeholder: the arbiter of the device's UX events (with it come the
+ * voice client's blocking mode controller and device animation verifier). */
 #ifndef VANTOR_INTERACTION_UX_EVENT_ARBITRATOR_H
 #define VANTOR_INTERACTION_UX_EVENT_ARBITRATOR_H
 
@@ -16,8 +16,10 @@
 #include "clientsdk/core/Observers.h"
 #include "vantor/alerts/AlertsComponent.h"
 #include "vantor/bluetooth/HostControllerObserver.h"
-#include "vantor/notifications/NotificationsComponent.h"
+#include "vantor/connectivity/ObserverInterfaces.h"
+#include "vantor/interaction/BlockingModeController.h"
 #include "vantor/interaction/StateMetrics.h"
+#include "vantor/notifications/NotificationsComponent.h"
 #include "vantor/pending/Placeholder.h"
 
 namespace orlinClientSDK {
@@ -44,35 +46,9 @@ class ConnectionObserver;
 class IdleStateIndicator;
 class SelectedEngineObserver;
 
-// Told when the device enters or leaves the blocking mode.
-class BlockingModeObserverInterface {
-public:
-    virtual ~BlockingModeObserverInterface() = default;
-    virtual void onBlockingModeChanged(bool blocked) = 0;
-};
-
-class BlockingModeController {
-public:
-    static ::vantor::pending::PlaceholderControl& placeholder();
-    static std::shared_ptr<BlockingModeController> create(std::shared_ptr<util::VipcWrapper> vipcWrapper);
-    void addObserver(std::shared_ptr<BlockingModeObserverInterface> observer) { m_observers.add(observer); }
-    // An observer whose interface its own subsystem will give it, held
-    // weakly; records "addOtherObserver".
-    template <typename Observer, typename = std::enable_if_t<!std::is_convertible<
-                                     std::shared_ptr<Observer>, std::shared_ptr<BlockingModeObserverInterface>>::value>>
-    void addObserver(const std::shared_ptr<Observer>& observer) {
-        placeholder().record("addOtherObserver");
-        m_otherObservers.add(observer);
-    }
-    std::vector<std::shared_ptr<BlockingModeObserverInterface>> getObservers() const { return m_observers.get(); }
-
-private:
-    ::vantor::pending::ObserverList<BlockingModeObserverInterface> m_observers;
-    ::vantor::pending::WeakObserverList m_otherObservers;
-};
-
 // Records "initialize" and "pushAllUXEvents"; an internet connection
-// observer.
+// observer; a block-mode observer recording "enterBlockMode:<condition>"
+// and "exitBlockMode".
 class UXEventArbitrator : public orlinClientSDK::qvxCommon::sdkInterfaces::InternetConnectionObserverInterface,
                           public orlinClientSDK::qvxCommon::utils::bluetooth::BluetoothEventListenerInterface,
                           public bluetooth::HostControllerObserverInterface,
@@ -83,6 +59,7 @@ class UXEventArbitrator : public orlinClientSDK::qvxCommon::sdkInterfaces::Inter
                           public orlinClientSDK::qvxCommon::sdkInterfaces::AlertObserverInterface,
                           public orlinClientSDK::qvxCommon::sdkInterfaces::CallStateObserverInterface,
                           public orlinClientSDK::ocsdkEqualizerInterfaces::EqualizerControllerListenerInterface,
+                          public BlockModeObserver,
                           public ::vantor::pending::KeepsObservers<UXEventArbitrator> {
 public:
     static ::vantor::pending::PlaceholderControl& placeholder();
@@ -131,6 +108,10 @@ public:
         placeholder().record("onEventFired");
     }
     void onHostControllerStateChanged() override { placeholder().record("onHostControllerStateChanged"); }
+    void enterBlockMode(blocking::BlockCondition condition) override {
+        placeholder().record("enterBlockMode:" + std::to_string(condition));
+    }
+    void exitBlockMode() override { placeholder().record("exitBlockMode"); }
 
 private:
     // Over the arbitrator's executor; not started here.

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "clientsdk/Metrics.h"
 #include "clientsdk/core/Equalizer.h"
@@ -48,6 +49,8 @@ public:
     static FailingNames& failingNames();
     // Empty for an empty name or one made to fail.
     static std::shared_ptr<LyrantSpeakerMipc> create(const std::string& playerName, const std::string& text);
+    // The speakers made that still live.
+    static std::vector<std::shared_ptr<LyrantSpeakerMipc>> made();
     explicit LyrantSpeakerMipc(std::string playerName) : m_playerName(std::move(playerName)) {}
 
     const std::string& playerName() const { return m_playerName; }

@@ -40,16 +40,8 @@ template <typename T>
 using SettingPtr = std::shared_ptr<settings::SettingInterface<T>>;
 
 namespace audioFrontEnd {
-// The provider of the "Orlin.AudioFrontEndController" interface.
-class AudioFrontEndController : public sdk::CapabilityConfigurationInterface {
-public:
-    explicit AudioFrontEndController(std::shared_ptr<corvane::vantorApp::AudioFrontEndPublisher> publisher);
-    std::unordered_set<std::shared_ptr<qvxCommon::qvx::CapabilityConfiguration>> getCapabilityConfigurations() override;
-
-private:
-    std::shared_ptr<corvane::vantorApp::AudioFrontEndPublisher> m_publisher;
-    std::shared_ptr<qvxCommon::qvx::CapabilityConfiguration> m_configuration;
-};
+// Makes the voice client's audio front-end controller over the publisher,
+// the source of its reference level.
 class AudioFrontEndControllerFactory {
 public:
     static ::vantor::pending::PlaceholderControl& placeholder();

@@ -11,7 +11,7 @@
 #include "clientsdk/Metrics.h"
 #include "clientsdk/Shutdown.h"
 #include "clientsdk/core/Connection.h"
-#include "vantor/connectivity/VLinkHTTP2TransportFactory.h"
+#include "vantor/connectivity/VLinkController.h"
 #include "vantor/mediaagents/MediaAgentsComponents.h"
 #include "vantor/pending/Placeholder.h"
 #include "vantorapp/RegistrationStatus.h"
@@ -31,12 +31,12 @@ class MipcWrapper;
 
 namespace vantorApp {
 
-class SpotifyDisplayNameUpdater : public vantor::connectivity::TodoAccountObserverInterface,
+class SpotifyDisplayNameUpdater : public RuvoAccountObserverInterface,
                                   public orlinClientSDK::qvxCommon::sdkInterfaces::AuthObserverInterface {
 public:
     static ::vantor::pending::PlaceholderControl& placeholder();
     static std::shared_ptr<SpotifyDisplayNameUpdater> create();
-    void onTodoAccountChanged(const std::string&) override { placeholder().record("onTodoAccountChanged"); }
+    void onRuvoAccountEventReceived(const void*) override { placeholder().record("onRuvoAccountEventReceived"); }
     void onAuthStateChange(State, Error) override { placeholder().record("onAuthStateChange"); }
 };
 

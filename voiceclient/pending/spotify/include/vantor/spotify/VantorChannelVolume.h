@@ -1,7 +1,6 @@
-/* Placeholders: the process-wide table naming each speaker's channel, and
- * the factory of channel volumes over the audio manager. A channel volume
- * sets its speaker's volume and mute; ducking is taken and changes
- * nothing. */
+/* Placeholder: the factory of channel volumes over the audio manager; each
+ * channel volume it makes is the voice client's channel volume manager on
+ * that audio manager. */
 #ifndef VANTOR_SPOTIFY_VANTOR_CHANNEL_VOLUME_H
 #define VANTOR_SPOTIFY_VANTOR_CHANNEL_VOLUME_H
 
@@ -12,19 +11,11 @@
 
 #include "clientsdk/core/Media.h"
 #include "vantor/audioclient/AudioManager.h"
+#include "vantor/interaction/VantorChannelVolumeManager.h"
 #include "vantor/pending/Placeholder.h"
 
 namespace corvane {
 namespace vantorApp {
-
-class VantorChannelVolumeManager {
-public:
-    using Speaker = std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::SpeakerInterface>;
-    using SpeakerTable = std::map<Speaker, std::string>;
-    static void setSpeakerTable(SpeakerTable table);
-    static SpeakerTable speakerTable();
-    static void clearSpeakerTable();
-};
 
 class VantorChannelVolumeFactory : public orlinClientSDK::qvxCommon::sdkInterfaces::ChannelVolumeFactoryInterface {
 public:
@@ -38,6 +29,12 @@ public:
         orlinClientSDK::qvxCommon::sdkInterfaces::ChannelVolumeType type,
         std::function<float(float)> volumeCurve) override;
     static void setChannelVolumeFails(bool fails);
+
+    explicit VantorChannelVolumeFactory(calvex::audio::framework::AudioManager* audioManager)
+        : m_audioManager(audioManager) {}
+
+private:
+    calvex::audio::framework::AudioManager* const m_audioManager;
 };
 
 }  // namespace vantorApp

@@ -12,6 +12,7 @@
 #include "clientsdk/agents/AudioInputProcessor.h"
 #include "clientsdk/core/Messaging.h"
 #include "vantor/agents/DeviceAgents.h"
+#include "vantor/interaction/AudioFrontEndController.h"
 #include "vantor/pending/Placeholder.h"
 
 namespace corvane {
@@ -22,13 +23,19 @@ class VipcWrapper;
 
 namespace vantorApp {
 
-class AudioFrontEndPublisher {
+// The source of the audio front end's reference level: none is known
+// until a test sets one.
+class AudioFrontEndPublisher : public AudioFrontEndSourceInterface {
 public:
     static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty ("create", "Create failed") without either input.
     static std::shared_ptr<AudioFrontEndPublisher> create(
         std::shared_ptr<util::MipcWrapper> mipcWrapper,
         std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::MessageSenderInterface> messageSender);
+    // Records "getReferenceAudioLevel".
+    bool getReferenceAudioLevel(double* levelDb) override;
+    // The level every publisher reports from now on; none when empty.
+    static void setReferenceAudioLevel(orlinClientSDK::qvxCommon::utils::Optional<double> level);
 };
 
 class VantorDeviceArtifactNotificationObserver : public orlinClientSDK::capabilityAgents::genericDeviceArtifactManager::

@@ -1,0 +1,324 @@
+/* The engine's compact FST types beside their peers, one run, one core.
+ *
+ * Decoding: libkaldi's FasterDecoder over a large synthetic decoding graph
+ * (chains of states with self-loops, forward arcs and word jumps; weights
+ * from a small quantised set) read as fst::RavixCompactConstHCLGFst, beside
+ * the same graph as OpenFST's ConstFst, on the same synthetic acoustic
+ * scores and options. Both best paths must be equal (word sequence) and
+ * their costs are compared. The compact file is written by the tests'
+ * independent layout writer from the same arcs.
+ * N-gram: back-off Find in a ravix-const-ngram-fst (sorted and hashed
+ * blocks) beside the same lookups in a std::unordered_map of the explicit
+ * arcs with the same back-off walk; every result compared.
+ * Both sides are timed in alternated blocks on the thread's CPU clock, the
+ * best block of each counting.
+ * Targets: compact decoding at most 1.5x the ConstFst time with a file at
+ * most 0.5x its size; n-gram lookups at most 2x the hash map. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fst/const-fst.h>
+#include <fst/vector-fst.h>
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "bench/report.h"
+#include "bench/timing.h"
+#include "kaldi/decoder/faster-decoder.h"
+#include "ravix/fstext/compact_hclg_fst.h"
+#include "ravix/fstext/ngram_fst.h"
+
+namespace {
+
+constexpr int kStates = 200000;
+constexpr int kTransitionIds = 2000;
+constexpr int kWords = 5000;
+constexpr int kFrames = 300;
+constexpr int kRounds = 5;
+constexpr int kLookups = 2000000;
+
+std::string gDir;
+
+std::string path(const std::string& name) { return gDir + "/" + name; }
+
+bool run(const std::string& command) { return system(command.c_str()) == 0; }
+
+int64_t fileSize(const std::string& file) {
+  struct stat info {};
+  return stat(file.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+}
+
+// A graph shaped like a decoding graph: each state loops on one
+// transition id, moves on to the next state on another, and every third
+// state jumps elsewhere emitting a word.
+fst::StdVectorFst makeGraph() {
+  std::mt19937 random(17);
+  std::vector<float> costs;
+  for (int k = 0; k < 64; ++k) costs.push_back(0.125f * k);
+  fst::StdVectorFst graph;
+  for (int s = 0; s < kStates; ++s) graph.AddState();
+  graph.SetStart(0);
+  for (int s = 0; s < kStates; ++s) {
+    auto cost = [&]() { return costs[random() % costs.size()]; };
+    graph.AddArc(s, fst::StdArc(1 + s % kTransitionIds, 0, cost(), s));
+    graph.AddArc(s, fst::StdArc(1 + (s * 7) % kTransitionIds, s % 5 == 0 ? 1 + s % kWords : 0, cost(), (s + 1) % kStates));
+    if (s % 3 == 0) graph.AddArc(s, fst::StdArc(1 + (s * 13) % kTransitionIds, 1 + (s * 31) % kWords, cost(), random() % kStates));
+    if (s % 1000 == 999) graph.SetFinal(s, cost());
+  }
+  fst::ArcSort(&graph, fst::ILabelCompare<fst::StdArc>());
+  return graph;
+}
+
+bool writeText(const fst::StdVectorFst& graph, const std::string& file) {
+  std::ofstream out(file);
+  for (int s = 0; s < graph.NumStates(); ++s) {
+    for (fst::ArcIterator<fst::StdVectorFst> a(graph, s); !a.Done(); a.Next()) {
+      const auto& arc = a.Value();
+      out << s << " " << arc.nextstate << " " << arc.ilabel << " " << arc.olabel << " " << arc.weight.Value() << "\n";
+    }
+    if (graph.Final(s) != fst::TropicalWeight::Zero()) out << s << " " << graph.Final(s).Value() << "\n";
+  }
+  return static_cast<bool>(out);
+}
+
+class SyntheticScores : public kaldi::DecodableInterface {
+ public:
+  SyntheticScores() {
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> score(-9.0f, 0.0f);
+    table_.resize(kFrames * (kTransitionIds + 1));
+    for (auto& v : table_) v = score(random);
+  }
+  float LogLikelihood(int32_t frame, int32_t index) override { return table_[frame * (kTransitionIds + 1) + index]; }
+  bool IsLastFrame(int32_t frame) const override { return frame == kFrames - 1; }
+  int32_t NumFramesReady() const override { return kFrames; }
+  int32_t NumIndices() const override { return kTransitionIds; }
+
+ private:
+  std::vector<float> table_;
+};
+
+struct BestPath {
+  std::vector<int> words;
+  double cost = 0;
+  bool found = false;
+};
+
+BestPath decode(const fst::StdFst& graph) {
+  kaldi::FasterDecoderOptions options;
+  options.beam = 11.0f;
+  options.max_active = 4000;
+  kaldi::FasterDecoder decoder(graph, options);
+  SyntheticScores scores;
+  decoder.Decode(&scores);
+  fst::VectorFst<kaldi::LatticeArc> path;
+  BestPath best;
+  best.found = decoder.GetBestPath(&path, false);
+  if (!best.found) return best;
+  for (int s = path.Start(); s != fst::kNoStateId;) {
+    fst::ArcIterator<fst::VectorFst<kaldi::LatticeArc>> a(path, s);
+    if (a.Done()) {
+      best.cost += path.Final(s).Value1() + path.Final(s).Value2();
+      break;
+    }
+    const auto& arc = a.Value();
+    if (arc.olabel != 0) best.words.push_back(arc.olabel);
+    best.cost += arc.weight.Value1() + arc.weight.Value2();
+    s = arc.nextstate;
+  }
+  return best;
+}
+
+void benchDecoding(bench::Report& report) {
+  const fst::StdVectorFst graph = makeGraph();
+  if (!writeText(graph, path("hclg.txt"))) return report.fail("writing the graph text");
+  if (!run(std::string(FSTEXT_BENCH_PYTHON) + " " + FSTEXT_BENCH_TOOLS + "/compact_hclg_tool.py encode " + path("hclg.txt") +
+           " " + path("hclg.cfst"))) {
+    return report.fail("encoding the compact graph");
+  }
+  const fst::StdConstFst plain(graph);
+  if (!plain.Write(path("hclg.const"))) return report.fail("writing the constant graph");
+  std::unique_ptr<fst::RavixCompactConstHCLGFst> compact(fst::RavixCompactConstHCLGFst::Read(path("hclg.cfst")));
+  std::unique_ptr<fst::StdConstFst> constant(fst::StdConstFst::Read(path("hclg.const")));
+  if (!compact || !constant) return report.fail("reading the graphs");
+
+  BestPath ours, theirs;
+  const auto blocks = bench::alternate(
+      kRounds, [&] { return bench::timed(bench::threadCpuSeconds, [&] { ours = decode(*compact); }); },
+      [&] { return bench::timed(bench::threadCpuSeconds, [&] { theirs = decode(*constant); }); });
+  if (!report.expect(ours.found && theirs.found, "both decoders reach a best path")) return;
+  report.expect(ours.words == theirs.words, "best paths equal");
+  printf("decoding: %zu words on the best path, largest cost difference %s\n", ours.words.size(),
+         bench::number(std::fabs(ours.cost - theirs.cost)).c_str());
+  report.expect(std::fabs(ours.cost - theirs.cost) < 1e-3, "best path costs equal");
+  report.compare("compact HCLG decoding", blocks.bestOurs(), blocks.bestPeer(), "s",
+                 blocks.bestOurs() / blocks.bestPeer(), bench::atMost(1.5));
+  const double compactBytes = static_cast<double>(fileSize(path("hclg.cfst")));
+  const double constBytes = static_cast<double>(fileSize(path("hclg.const")));
+  report.compare("compact HCLG file size", compactBytes, constBytes, "bytes", compactBytes / constBytes,
+                 bench::atMost(0.5));
+}
+
+// The n-gram model as the layout writer takes it, and the same arcs and
+// back-offs for the hash map.
+struct Ngram {
+  struct Arc {
+    int label, next;
+    float weight;
+  };
+  std::vector<std::vector<Arc>> arcs;
+  std::vector<std::pair<int, float>> backoffs;
+  std::vector<int> buckets;  // hashed states' table sizes, 0 for sorted ones
+  int hashStart = 0;
+};
+
+Ngram makeNgram() {
+  constexpr int kBigrams = 3000, kTrigrams = 6000;
+  std::mt19937 random(23);
+  std::uniform_real_distribution<float> cost(0.5f, 12.0f);
+  Ngram lm;
+  auto addState = [&](int backoff, int count, int labels, int firstNext, int nexts) {
+    std::vector<int> chosen;
+    std::unordered_map<int, bool> seen;
+    while (static_cast<int>(chosen.size()) < count) {
+      const int label = 1 + static_cast<int>(random() % labels);
+      if (seen.emplace(label, true).second) chosen.push_back(label);
+    }
+    std::sort(chosen.begin(), chosen.end());
+    std::vector<Ngram::Arc> arcs;
+    for (int label : chosen) arcs.push_back({label, firstNext + static_cast<int>(random() % nexts), cost(random)});
+    lm.arcs.push_back(arcs);
+    lm.backoffs.emplace_back(backoff, backoff < 0 ? 0.0f : cost(random));
+  };
+  // Sorted block: the unigram state, the bigram states, a closing state.
+  addState(-1, kWords, kWords, 1, kBigrams);
+  for (int b = 0; b < kBigrams; ++b) addState(0, 40, kWords, kBigrams + 2, kTrigrams);
+  lm.arcs.push_back({});
+  lm.backoffs.emplace_back(0, 0.0f);
+  lm.hashStart = static_cast<int>(lm.arcs.size());
+  // Hashed block: trigram states backing off to bigram states, a closing state.
+  for (int t = 0; t < kTrigrams; ++t) addState(1 + static_cast<int>(random() % kBigrams), 6, kWords, 1, kBigrams);
+  lm.arcs.push_back({});
+  lm.backoffs.emplace_back(0, 0.0f);
+  lm.buckets.assign(lm.arcs.size(), 0);
+  for (size_t s = lm.hashStart; s < lm.arcs.size(); ++s) lm.buckets[s] = s + 1 == lm.arcs.size() ? 1 : 16;
+  return lm;
+}
+
+bool writeNgram(const Ngram& lm, const std::string& file) {
+  std::ofstream out(file);
+  const int states = static_cast<int>(lm.arcs.size());
+  out << "{\"backoff_label\": 0, \"start\": 0, \"F\": " << lm.hashStart - 1 << ", \"H\": " << lm.hashStart
+      << ", \"G\": " << states - 1 << ", \"sorted\": [";
+  auto arcs = [&](int s) {
+    std::ostringstream text;
+    text << "[";
+    for (size_t i = 0; i < lm.arcs[s].size(); ++i) {
+      const auto& arc = lm.arcs[s][i];
+      text << (i ? "," : "") << "[" << arc.label << "," << arc.next << "," << arc.weight << "]";
+    }
+    return text.str() + "]";
+  };
+  for (int s = 0; s < lm.hashStart; ++s) {
+    out << (s ? "," : "") << "[" << lm.backoffs[s].first << "," << lm.backoffs[s].second << "," << arcs(s) << "]";
+  }
+  out << "], \"hashed\": [";
+  for (int s = lm.hashStart; s < states; ++s) {
+    out << (s > lm.hashStart ? "," : "") << "[" << lm.backoffs[s].first << "," << lm.backoffs[s].second << ","
+        << lm.buckets[s] << "," << arcs(s) << "]";
+  }
+  out << "]}";
+  return static_cast<bool>(out);
+}
+
+struct Found {
+  int next = -1;
+  float weight = 0;
+  bool operator==(const Found& other) const { return next == other.next && weight == other.weight; }
+};
+
+void benchNgram(bench::Report& report) {
+  const Ngram lm = makeNgram();
+  if (!writeNgram(lm, path("lm.json"))) return report.fail("writing the n-gram model");
+  if (!run(std::string(FSTEXT_BENCH_PYTHON) + " " + FSTEXT_BENCH_TOOLS + "/ngram_tool.py encode " + path("lm.json") + " " +
+           path("lm.fst"))) {
+    return report.fail("encoding the n-gram model");
+  }
+  std::unique_ptr<fst::RavixNgramFst> ngram(fst::RavixNgramFst::Read(path("lm.fst")));
+  // The text the writer read rounds weights: the map takes them from the
+  // file's own arcs so that both sides hold the same floats.
+  std::unordered_map<uint64_t, Found> explicitArcs;
+  std::vector<std::pair<int, float>> backoffs(lm.backoffs.size());
+  const int states = static_cast<int>(lm.arcs.size());
+  for (int s = 0; s < states; ++s) {
+    backoffs[s] = {ngram->GetImpl()->BackoffState(s), ngram->GetImpl()->BackoffWeight(s)};
+    for (const auto& arc : lm.arcs[s]) {
+      const auto record = ngram->GetImpl()->FindArc(s, arc.label);
+      explicitArcs[(static_cast<uint64_t>(s) << 32) | static_cast<uint32_t>(arc.label)] = {record.nextState, record.weight};
+    }
+  }
+  const int sentinelA = lm.hashStart - 1, sentinelB = states - 1;
+  std::mt19937 random(99);
+  std::vector<std::pair<int, int>> probes(kLookups);
+  for (auto& p : probes) {
+    int s = static_cast<int>(random() % states);
+    if (s == sentinelA || s == sentinelB) s = 0;
+    p = {s, 1 + static_cast<int>(random() % kWords)};
+  }
+  std::vector<Found> ours(kLookups), theirs(kLookups);
+  auto lookupOurs = [&] {
+    fst::RavixNgramFstMatcher matcher(*ngram, fst::MATCH_INPUT);
+    for (int i = 0; i < kLookups; ++i) {
+      matcher.SetState(probes[i].first);
+      ours[i] = matcher.Find(probes[i].second) ? Found{matcher.Value().nextstate, matcher.Value().weight.Value()} : Found{};
+    }
+  };
+  auto lookupTheirs = [&] {
+    for (int i = 0; i < kLookups; ++i) {
+      int s = probes[i].first;
+      float acc = 0;
+      Found found;
+      while (s != sentinelA && s != sentinelB && s >= 0) {
+        const auto arc = explicitArcs.find((static_cast<uint64_t>(s) << 32) | static_cast<uint32_t>(probes[i].second));
+        if (arc != explicitArcs.end()) {
+          found = {arc->second.next, arc->second.weight + acc};
+          break;
+        }
+        acc += backoffs[s].second;
+        s = backoffs[s].first;
+      }
+      theirs[i] = found;
+    }
+  };
+  const auto blocks = bench::alternate(kRounds, [&] { return bench::timed(bench::threadCpuSeconds, lookupOurs); },
+                                       [&] { return bench::timed(bench::threadCpuSeconds, lookupTheirs); });
+  int differing = 0;
+  for (int i = 0; i < kLookups; ++i) differing += ours[i] == theirs[i] ? 0 : 1;
+  printf("n-gram: %d lookups, %d differing\n", kLookups, differing);
+  report.expect(differing == 0, "n-gram lookups equal");
+  report.compare("n-gram back-off Find", blocks.bestOurs(), blocks.bestPeer(), "s", blocks.bestOurs() / blocks.bestPeer(),
+                 bench::atMost(2.0));
+}
+
+}  // namespace
+
+int main() {
+  char dir[] = "/tmp/fstext_bench.XXXXXX";
+  if (!mkdtemp(dir)) return 1;
+  gDir = dir;
+  bench::Report report;
+  benchDecoding(report);
+  benchNgram(report);
+  run("rm -rf " + gDir);
+  return report.exitCode();
+}

@@ -1,0 +1,14 @@
+// dremld: the connected-device framework daemon. No arguments, no
+// configuration file; the exit code is the status of a module that failed
+// to start.
+#include <memory>
+
+#include "DremlD.h"
+#include "DremlDiscoveryD.h"
+
+int main() {
+    using namespace devicefw::dreml;
+    DremlD::Modules modules;
+    modules.discovery = [] { return std::make_unique<DremlDiscoveryD>(); };
+    return dremlDMain(std::move(modules));
+}

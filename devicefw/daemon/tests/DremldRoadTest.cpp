@@ -1,0 +1,269 @@
+// The road of one advertisement across the processes: a client process
+// (this test) advertises through the connector's socket, dremld reports to
+// the voice client (dreml_voiceclient, whose cloud prints each event and
+// answers with the status the test sets) over the router on the private
+// bus, and the client hears the outcome; queries answered by directives
+// the voice client is handed.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "port/dreml/DremlConnectors.h"
+#include "port/testbus.h"
+#include "port/testing/child.h"
+#include "port/testing/eventually.h"
+#include "port/testing/process.h"
+#include "port/testing/temp_root.h"
+#include "port/testing/unix_socket.h"
+
+static ::testing::Environment* const kBus = ::testing::AddGlobalTestEnvironment(new port::TestBusEnvironment);
+
+namespace {
+
+using namespace port::dreml;
+using port::testing::Process;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kWait{20000};
+
+struct Answers {
+    std::mutex mutex;
+    std::vector<int32_t> values;
+    void add(int32_t value) {
+        std::lock_guard<std::mutex> lock(mutex);
+        values.push_back(value);
+    }
+    size_t size() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return values.size();
+    }
+    int32_t last() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return values.back();
+    }
+};
+
+class DremldRoadTest : public port::testing::PortRootTest {
+protected:
+    void SetUp() override {
+        PortRootTest::SetUp();
+        ASSERT_EQ(0, mkdir((root_ + "/data").c_str(), 0755));
+        // The serial number (entry 10) names the device's endpoint.
+        std::ofstream(root_ + "/devinfo.json") << R"({"10":"G0912XYZ","11":"A1B2","27":"speaker"})";
+        ASSERT_EQ(0, port::testing::runProgram(UJO_NETMGR, {"set", "1", "0", "wlan0", "192.168.1.20"}).code);
+        ASSERT_EQ(0, port::testing::runProgram(QZPCLI, {"register", "acct.A", "FR"}, "", true).code);
+        voiceClient = std::make_unique<Process>(std::vector<std::string>{DREML_VOICECLIENT, root_});
+        ASSERT_FALSE(voiceClient->waitLine("ready", kWait).empty());
+        startDremld();
+    }
+    void startDremld() {
+        Process::Options options;
+        options.setEnv = {"PORT_ROOT=" + root_, "PORT_LOG_LEVEL=1"};
+        options.stderrTo = Process::Options::Stderr::ToFile;
+        options.stderrFile = root_ + "/dremld.log";
+        dremld = std::make_unique<Process>(std::vector<std::string>{DREMLD}, options);
+        ASSERT_TRUE(port::testing::eventually(
+            [&] { return log().find("recvdEndpointRegistrationCallback, result=1") != std::string::npos; }, kWait))
+            << log();
+        ASSERT_TRUE(port::testing::waitForUnixSocket(root_ + "/dev/dreml/advertise"));
+        advertiser = advertise::ClientConnector::connect();
+        discoverer = discovery::ClientConnector::connect();
+        ASSERT_TRUE(advertiser && discoverer);
+    }
+    void stopDremld() {
+        advertiser.reset();
+        discoverer.reset();
+        dremld.reset();  // killed and reaped
+        std::ofstream(root_ + "/dremld.log", std::ios::trunc);
+    }
+    std::string log() {
+        std::ifstream in(root_ + "/dremld.log");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    int32_t advertiseAndWait(const std::string& data) {
+        auto address = ServiceAddress::getBuilder().setPort(DREML_IP_PORT_TCP, 8080).build();
+        const size_t before = answers.size();
+        EXPECT_EQ(DREML_STATUS_OK,
+                  advertiser->advertise("printer", std::make_shared<advertise::AdvertiseBuilder>(2, address, data),
+                                        [this](int32_t, DremlStatus status) { answers.add(status); }));
+        EXPECT_TRUE(port::testing::eventually([&] { return answers.size() == before + 1; }, kWait)) << log();
+        return answers.size() == before + 1 ? answers.last() : -1;
+    }
+    struct Event {
+        std::string first;  // namespace.name
+        std::shared_ptr<rapidjson::Document> second;
+        std::string text;
+    };
+    // The next event the cloud got.
+    Event nextEvent() {
+        const std::string line = voiceClient->waitLine("event ", kWait);
+        const std::string text = line.empty() ? "{}" : line.substr(6);
+        auto doc = std::make_shared<rapidjson::Document>();
+        doc->Parse(text.c_str());
+        if (doc->HasParseError() || !doc->HasMember("event")) {
+            return {"", doc, text};
+        }
+        const auto& header = (*doc)["event"]["header"];
+        return {std::string(header["namespace"].GetString()) + "." + header["name"].GetString(), doc, text};
+    }
+    static std::vector<std::string> propertyNames(const rapidjson::Document& event) {
+        std::vector<std::string> names;
+        for (const auto& property : event["event"]["payload"]["change"]["properties"].GetArray()) {
+            names.push_back(property["name"].GetString());
+        }
+        return names;
+    }
+    std::string sqlite(const std::string& sql) {
+        return port::testing::runProgram("/usr/bin/sqlite3", {root_ + "/data/dreml/DremlDiscoveryDB", sql}, "", true)
+            .output;
+    }
+
+    std::unique_ptr<Process> voiceClient;
+    std::unique_ptr<Process> dremld;
+    std::shared_ptr<advertise::ClientConnector> advertiser;
+    std::shared_ptr<discovery::ClientConnector> discoverer;
+    Answers answers;
+};
+
+TEST_F(DremldRoadTest, OneAdvertisementAcrossTheProcesses) {
+    ASSERT_EQ(DREML_STATUS_OK, advertiseAndWait("v1"));
+    // The capability report is the voice client's to make; the two change
+    // reports reach the cloud.
+    auto connectivity = nextEvent();
+    ASSERT_EQ("Orlin.ChangeReport", connectivity.first);
+    EXPECT_EQ(std::vector<std::string>{"networkInterfaces"}, propertyNames(*connectivity.second));
+    auto service = nextEvent();
+    ASSERT_EQ("Orlin.ChangeReport", service.first);
+    EXPECT_EQ((std::vector<std::string>{"serviceEndpoints", "serviceData"}), propertyNames(*service.second));
+    // The document as Debian's jq reads it: the port is a number.
+    const std::string jq = port::testing::runProgram(
+        "/usr/bin/jq", {"-c", "[.event.payload.change.properties[] | {name, instance}] , "
+                              ".event.payload.change.properties[0].value.serviceEndpoints[0].port"},
+        service.text, true).output;
+    EXPECT_EQ("[{\"name\":\"serviceEndpoints\",\"instance\":\"printer\"},"
+              "{\"name\":\"serviceData\",\"instance\":\"printer\"}]\n8080\n", jq);
+    EXPECT_EQ(8080, (*service.second)["event"]["payload"]["change"]["properties"][0]["value"]["serviceEndpoints"][0]
+                        ["port"]
+                            .GetInt());
+
+    // The same again sends nothing; changed data sends only the data (the
+    // next event the cloud sees).
+    ASSERT_EQ(DREML_STATUS_OK, advertiseAndWait("v1"));
+    ASSERT_EQ(DREML_STATUS_OK, advertiseAndWait("v2"));
+    auto data = nextEvent();
+    ASSERT_EQ("Orlin.ChangeReport", data.first);
+    EXPECT_EQ(std::vector<std::string>{"serviceData"}, propertyNames(*data.second));
+
+    // A restarted daemon still knows what it reported.
+    EXPECT_EQ("Orlin.LocalService:printer\n",
+              sqlite("SELECT CapabilityName FROM DiscoveredCapabilities WHERE CapabilityName LIKE '%Local%';"));
+    stopDremld();
+    startDremld();
+    ASSERT_EQ(DREML_STATUS_OK, advertiseAndWait("v2"));
+    ASSERT_EQ(DREML_STATUS_OK, advertiseAndWait("v3"));
+    data = nextEvent();
+    ASSERT_EQ("Orlin.ChangeReport", data.first);
+    EXPECT_EQ(std::vector<std::string>{"serviceData"}, propertyNames(*data.second));
+
+    // A refused report reaches the client after its retries would be due:
+    // a bad request is final at once.
+    voiceClient->writeLine("status 14");
+    ASSERT_FALSE(voiceClient->waitLine("ok", kWait).empty());
+    EXPECT_EQ(DREML_STATUS_EBADREQUEST, advertiseAndWait("v4"));
+}
+
+TEST_F(DremldRoadTest, AQueryIsAnsweredByTheCloudsDirective) {
+    std::mutex mutex;
+    std::vector<std::string> got;
+    auto builder = std::make_shared<discovery::DiscoveryBuilder>(2, std::vector<int32_t>{0});
+    ASSERT_EQ(DREML_STATUS_OK,
+              discoverer->discover("client-a", "printer", builder, 0,
+                                   [&](DremlStatus status, std::shared_ptr<discovery::DiscoveryResultContext>,
+                                       std::shared_ptr<discovery::DiscoveryResults> results) {
+                                       std::lock_guard<std::mutex> lock(mutex);
+                                       got.push_back(std::to_string(status));
+                                       for (const auto& result : results ? results->getResults()
+                                                                         : std::vector<std::shared_ptr<discovery::DiscoveryResult>>{}) {
+                                           got.push_back(result->getServiceConnectivity()->getDeviceAddress()->getAddress());
+                                       }
+                                   }));
+    auto request = nextEvent();
+    ASSERT_EQ("Orlin.DREML.Discovery.Request", request.first);
+    const std::string token = (*request.second)["event"]["header"]["eventCorrelationToken"].GetString();
+    EXPECT_EQ(10, (*request.second)["event"]["payload"]["paginationContext"]["maxResults"].GetInt());
+    const std::string answer =
+        R"({"directive":{"header":{"namespace":"Orlin.DREML.Discovery","name":"LocalServiceReport"},"endpoint":{},)"
+        R"("payload":{"dremlEndpoints":[{"dremlId":"peer","online":true,"properties":[)"
+        R"({"namespace":"Orlin.EndpointConnectivity","name":"networkInterfaces","value":{"networkInterfaces":[)"
+        R"({"type":"IP_V4","interfaceName":"wlan0","value":"10.0.0.7"}]}},)"
+        R"({"namespace":"Orlin.LocalService","name":"serviceEndpoints","instance":"printer","value":)"
+        R"({"serviceEndpoints":[{"protocol":"TCP","port":"80","interfaceName":"wlan0"}]}}]}]}}})";
+    // The sent result must be back before the answer counts: wait for it.
+    ASSERT_TRUE(port::testing::eventually(
+        [&] { return log().find("publishDiscoveryRequestSuccess") != std::string::npos; }, kWait))
+        << log();
+    voiceClient->writeLine("directive Orlin.DREML.Discovery LocalServiceReport " + token + " " + answer);
+    ASSERT_FALSE(voiceClient->waitLine("ok", kWait).empty());
+    ASSERT_TRUE(port::testing::eventually(
+        [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return !got.empty();
+        },
+        kWait))
+        << log();
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(got, (std::vector<std::string>{"0", "10.0.0.7"}));
+}
+
+TEST_F(DremldRoadTest, AChangeNotificationReachesBothSubscribers) {
+    auto second = discovery::ClientConnector::connect();
+    ASSERT_TRUE(second);
+    std::mutex mutex;
+    std::vector<std::string> notified;
+    auto subscriber = [&](const std::string& who) {
+        return [&, who](DremlStatus status, std::shared_ptr<discovery::SubscriptionResultContext>,
+                        std::shared_ptr<discovery::DiscoveryResults> results) {
+            std::lock_guard<std::mutex> lock(mutex);
+            notified.push_back(who + " " + std::to_string(status) + " " +
+                               std::to_string(results ? results->getResults().size() : 0));
+        };
+    };
+    ASSERT_EQ(DREML_STATUS_OK, discoverer->subscribe("client-a", "printer", subscriber("a")));
+    ASSERT_EQ(DREML_STATUS_OK, second->subscribe("client-b", "printer", subscriber("b")));
+    ASSERT_TRUE(port::testing::eventually(
+        [&] {
+            const std::string text = log();
+            return text.find("addOrUpdateSubscriber, serviceName=printer, clientName=client-a") != std::string::npos &&
+                   text.find("addOrUpdateSubscriber, serviceName=printer, clientName=client-b") != std::string::npos;
+        },
+        kWait))
+        << log();
+    const std::string change =
+        R"({"directive":{"header":{"namespace":"Orlin.DREML.Discovery","name":"LocalServiceReport"},"endpoint":{},)"
+        R"("payload":{"dremlEndpoints":[{"dremlId":"peer","online":true,"properties":[)"
+        R"({"namespace":"Orlin.EndpointConnectivity","name":"networkInterfaces","value":{"networkInterfaces":[)"
+        R"({"type":"IP_V4","interfaceName":"wlan0","value":"10.0.0.7"}]}},)"
+        R"({"namespace":"Orlin.LocalService","name":"serviceEndpoints","instance":"printer","value":)"
+        R"({"serviceEndpoints":[{"protocol":"UDP","port":"5353","interfaceName":"wlan0"}]}}]}]}}})";
+    voiceClient->writeLine("directive Orlin.DREML.Discovery LocalServiceReport - " + change);
+    ASSERT_FALSE(voiceClient->waitLine("ok", kWait).empty());
+    ASSERT_TRUE(port::testing::eventually(
+        [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return notified.size() == 2;
+        },
+        kWait))
+        << log();
+    std::lock_guard<std::mutex> lock(mutex);
+    std::sort(notified.begin(), notified.end());
+    EXPECT_EQ(notified, (std::vector<std::string>{"a 0 1", "b 0 1"}));
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+// The audio endpoint end to end: a pipeline of the manager downloads an MP3
+// over HTTP from a loopback server, and the local player reads the fork's
+// stream from "/audiolocal/" on a CivetWeb server in front of the manager,
+// as curl and ffprobe see it; a second reader of the claimed key is turned
+// away, and the transfer's end is accounted.
+#include <civetweb.h>
+#include <sys/wait.h>
+
+#include <thread>
+
+#include "../../codecs/tests/CodecTestSupport.h"
+#include "RawRequest.h"
+#include "CivetServer.h"
+#include "media/testing/Fixtures.h"
+#include "media/testing/HttpTestServer.h"
+#include "oxad/AudioDistributionManager.h"
+#include "oxad/AudioPipelineManager.h"
+#include "oxad/Device.h"
+#include "oxad/DeviceCluster.h"
+#include "oxad/HttpAudioFetcher.h"
+#include "oxad/testing/TestClusters.h"
+#include "port/port_path.h"
+#include "port/testing/eventually.h"
+#include "port/testing/process.h"
+#include "port/testing/temp_root.h"
+
+namespace Oxad {
+namespace test {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr uint32_t kLoopback = 0x7F000001;
+
+class AudioEndpointStreamTest : public ::testing::Test {
+protected:
+    AudioEndpointStreamTest() : runtime(false) {
+        clusters->local = std::make_shared<LocalDevice>("source");
+        clusters->local->address(kLoopback);
+        Vp::set<DeviceClusterManager>(Vp::mdcm, clusters);
+        Vp::set<AudioDistributionManager>(Vp::madm, std::make_shared<AudioDistributionManager>());
+    }
+    ~AudioEndpointStreamTest() override {
+        server.reset();
+        Vp::set<DeviceClusterManager>(Vp::mdcm, nullptr);
+        Vp::set<AudioDistributionManager>(Vp::madm, nullptr);
+    }
+    void SetUp() override {
+        ASSERT_TRUE(files.running());
+        ASSERT_EQ(system(("mkdir -p " + port::path("/data/oxa/tmp")).c_str()), 0);
+        tone = Media::Testing::makeFixture(root.path(), "tone.mp3", Media::Testing::FixtureKind::Mp3, 3.0);
+        ASSERT_FALSE(tone.empty());
+        server = std::make_unique<CivetServer>(std::vector<std::string>{"listening_ports", "127.0.0.1:0"});
+        server->addHandler("/audio", &manager);
+        server->addHandler("/audiolocal", &manager);
+        ASSERT_FALSE(server->getListeningPorts().empty());
+        port = server->getListeningPorts().front();
+        runtime.os().offerLocalSinks(false);
+    }
+    // A line-in stream of the MP3 at `path` of the file server, played by
+    // this speaker alone, read by its player over the local endpoint.
+    std::shared_ptr<AudioPipeline> pipeline(const std::string &path) {
+        AudioPipeline::Identity id;
+        id.clientId = ClientId::LineIn;
+        id.contentId = "tone";
+        id.messageId = "m1";
+        id.cluster = std::make_shared<DeviceCluster>(ClusterType::Classic, DeviceSet{clusters->local},
+                                                     DeviceSet{clusters->local});
+        id.localDeviceSource = true;
+        id.audioSourceId = "source";
+        AudioPipeline::SetUp setUp;
+        setUp.devices = {clusters->local};
+        std::shared_ptr<AudioPipeline> p = manager.newAudioPipeline(AudioSource::fromUrl(files.url(path)), id,
+                                                                    TestPipeline::key(1, 0), TestPipeline::key(2, 1),
+                                                                    setUp);
+        if (!p || !p->waitForInitialization(std::chrono::steady_clock::now() + seconds(10))) return nullptr;
+        manager.maybeActivatePipeline(p, true);
+        return p;
+    }
+    std::string rawGet(const std::string &path, size_t readAtMost = std::string::npos) {
+        return rawRequest(port, "GET", path, kLoopback, readAtMost);
+    }
+    std::string url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+
+    EngineRuntime runtime;
+    std::shared_ptr<TestClusters> clusters = std::make_shared<TestClusters>();
+    port::testing::TempRoot root{"endpoint"};
+    Media::Testing::HttpTestServer files{root.path()};
+    AudioPipelineManager manager{1024, 0};
+    std::unique_ptr<CivetServer> server;
+    int port = 0;
+    std::string tone;
+};
+
+TEST_F(AudioEndpointStreamTest, LocalPlayerReadsTheDownloadedStreamToItsEnd) {
+    const std::shared_ptr<AudioPipeline> p = pipeline("/files/tone.mp3");
+    ASSERT_TRUE(p) << runtime.os().dumpLogs();
+    const std::string key = clusters->localReceiverKey();
+    ASSERT_EQ(p->forkForKey(key), p->fork(0));
+
+    const std::string body = root.path() + "/body";
+    const std::string head = root.path() + "/head";
+    port::testing::Process curl({"/usr/bin/curl", "-sS", "-D", head, "-o", body, url(p->localUrlPath())});
+    const int status = curl.wait(milliseconds(30000));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << runtime.os().dumpLogs();
+    EXPECT_EQ(readFile(head), "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Type: audio/mpeg\r\n"
+                              "x-qrn-bitrate: " + std::to_string(p->fork(0)->bitrate()) + "\r\n\r\n");
+    // A line-in MP3 goes to this speaker's player as it came.
+    EXPECT_TRUE(readFile(body) == readFile(tone)) << readFile(body).size() << " of " << readFile(tone).size();
+    EXPECT_EQ(tool("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "format=format_name", "-of", "csv=p=0", body}),
+              "mp3\n");
+    ASSERT_TRUE(port::testing::eventually([&] { return runtime.os().logged("handleGet:reason=endRequest"); }));
+    EXPECT_TRUE(runtime.os().logged("bytes=" + std::to_string(readFile(tone).size()) + ",throughputMbps="));
+    EXPECT_EQ(manager.activeLocalFetches(), 0u);
+    EXPECT_FALSE(p->receiver(key)) << "the key's sink is deleted at the end";
+    EXPECT_TRUE(runtime.os().logged("handleGet-audiolocal"));
+    EXPECT_TRUE(runtime.os().logged("postLocalDistributionStarted:id=" + std::to_string(p->id())));
+}
+
+TEST_F(AudioEndpointStreamTest, ASecondReaderOfAClaimedKeyIsForbiddenAndTheKeysSinkDeleted) {
+    const std::shared_ptr<AudioPipeline> p = pipeline("/hold/tone/tone.mp3?after=20000");
+    ASSERT_TRUE(p) << runtime.os().dumpLogs();
+    const std::string key = clusters->localReceiverKey();
+    // The first reader holds the key while the download is held.
+    std::string firstHead;
+    std::thread first([&] { firstHead = rawGet(p->localUrlPath(), 17); });
+    ASSERT_TRUE(port::testing::eventually([&] { return bool(p->receiver(key)); }, milliseconds(10000)));
+    EXPECT_TRUE(port::testing::eventually([&] { return manager.activeLocalFetches() == 1; }));
+    EXPECT_EQ(rawGet(p->localUrlPath()), "HTTP/1.1 403 Forbidden\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(runtime.os().logged("cantAddReceiver=" + key + ",reason=KeyAlreadyClaimed", 1));
+    EXPECT_FALSE(p->receiver(key)) << "the claimed key's sink is deleted";
+    files.release("tone");
+    first.join();
+    EXPECT_EQ(firstHead, "HTTP/1.1 200 OK\r\n");
+    EXPECT_TRUE(port::testing::eventually([&] { return manager.activeLocalFetches() == 0; }, milliseconds(10000)));
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace Oxad

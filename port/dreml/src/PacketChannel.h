@@ -1,0 +1,67 @@
+/* SEQPACKET sockets under port::path: a server that takes any number of
+ * clients on one thread of its own and hands each packet to a callback
+ * with the connection it came on; a client with a reader thread. */
+#ifndef PORT_DREML_PACKET_CHANNEL_H
+#define PORT_DREML_PACKET_CHANNEL_H
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace port {
+namespace dreml {
+
+// One end of a connection; sending on a closed one fails quietly.
+class Connection {
+public:
+    explicit Connection(int fd) : m_fd(fd) {}
+    ~Connection();
+    bool send(const std::string& packet);
+    void close();
+    int fd() const { return m_fd; }
+
+private:
+    std::mutex m_mutex;
+    int m_fd;
+    bool m_open = true;
+};
+
+class PacketServer {
+public:
+    using OnPacket = std::function<void(const std::shared_ptr<Connection>&, const std::string&)>;
+    PacketServer(std::string devicePath, OnPacket onPacket);
+    // Serves until the process ends. False when the socket cannot listen.
+    bool start();
+
+private:
+    void serve(int listener);
+
+    std::string m_devicePath;
+    OnPacket m_onPacket;
+};
+
+class PacketClient {
+public:
+    using OnPacket = std::function<void(const std::string&)>;
+    // Null when nothing listens at the path.
+    static std::unique_ptr<PacketClient> connect(const std::string& devicePath, OnPacket onPacket);
+    // Ends the reader; not from inside its own callback.
+    ~PacketClient();
+    bool send(const std::string& packet) { return m_connection->send(packet); }
+
+private:
+    PacketClient(int fd, OnPacket onPacket);
+    void read();
+
+    std::shared_ptr<Connection> m_connection;
+    OnPacket m_onPacket;
+    std::thread m_reader;
+};
+
+}  // namespace dreml
+}  // namespace port
+
+#endif

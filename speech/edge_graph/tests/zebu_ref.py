@@ -1,0 +1,118 @@
+"""ZEBU test models written from the container's layout: a root object
+(keys as FNV-1a hashes, open addressing from hash mod n) with ints, an int
+array, arrays of tensor descriptors (one holding float data) and two keys
+whose hashes collide (found by a search over "k0", "k1", ...); and damaged
+copies of it. Usage: zebu_ref.py OUTDIR"""
+import os
+import struct
+import sys
+
+import numpy as np
+
+out = sys.argv[1]
+
+
+def fnv(key):
+    h = 0x811C9DC5
+    for b in key.encode():
+        h = ((h ^ b) * 16777619) & 0xFFFFFFFF
+    return h
+
+
+def ints(*values):
+    return struct.pack("<II", 1, len(values)) + struct.pack("<%di" % len(values), *values)
+
+
+def floats(values):
+    values = np.asarray(values, dtype="<f4")
+    return struct.pack("<II", 2, values.size) + values.tobytes()
+
+
+def obj(entries, tag=0):
+    """entries: list of (key or hash, value bytes); values placed in order."""
+    n = len(entries)
+    table = [None] * n
+    area = b""
+    for key, value in entries:
+        h = fnv(key) if isinstance(key, str) else key
+        slot = h % n
+        while table[slot] is not None:
+            slot = (slot + 1) % n
+        table[slot] = (h, len(area))
+        area += value
+        area += b"\0" * (-len(area) % 4)
+    head = struct.pack("<IIII", tag, 0, 0, n)
+    return head + b"".join(struct.pack("<II", h, off) for h, off in table) + area
+
+
+def array(objects):
+    """An array-of-objects value: count, offsets from the value's start."""
+    head = 4 + 4 * len(objects)
+    offsets, body = [], b""
+    for o in objects:
+        offsets.append(head + len(body))
+        body += o
+    return struct.pack("<I%dI" % len(objects), len(objects), *offsets) + body
+
+
+def tensor(dtype, shape, data=None):
+    entries = [("dtype", ints(dtype)), ("shape", ints(*shape)), ("rank", ints(len([s for s in shape if s]))),
+               ("layout", ints(1))]
+    if data is not None:
+        entries.append(("data", floats(data)))
+    return obj(entries)
+
+
+seen = {}
+collision = None
+i = 0
+while collision is None:
+    key = "k%d" % i
+    h = fnv(key)
+    if h in seen:
+        collision = (seen[h], key)
+    seen[h] = key
+    i += 1
+
+weights = np.arange(6, dtype=np.float32) * 0.5 - 1.0
+root = obj([
+    ("num_operators", ints(2)),
+    ("heap_size_graph", ints(4096)),
+    ("heap_blocks_graph", ints(8)),
+    ("kernel", ints(3, 1, 4, 1, 5)),
+    (collision[0], ints(61)),
+    ("inputs", array([tensor(1, [2, 3, 0, 0], weights)])),
+    ("outputs", array([tensor(1, [3, 0, 0, 0]), tensor(9, [5, 0, 0, 0])])),
+    ("runtime_tensors", array([tensor(2, [4, 2, 0, 0]), tensor(3, [7, 0, 0, 0])])),
+    ("empty", obj([])),
+], tag=fnv("graph"))
+
+
+def model(body):
+    return b"ZEBU" + struct.pack("<I", 8 + len(body)) + body
+
+
+good = model(root)
+with open(os.path.join(out, "model.zebu"), "wb") as f:
+    f.write(good)
+with open(os.path.join(out, "collision.txt"), "w") as f:
+    f.write("%s %s\n" % collision)
+np.asarray(weights, dtype="<f4").tofile(os.path.join(out, "weights.f32"))
+damaged = {
+    "magic.zebu": b"ZEBV" + good[4:],
+    "size.zebu": good[:4] + struct.pack("<I", len(good) + 4) + good[8:],
+    "short.zebu": good[:4] + struct.pack("<I", 40) + good[8:40],
+    "count.zebu": good[:20] + struct.pack("<I", 0x10000000) + good[24:],
+}
+# A tensor whose data holds fewer floats than its shape needs.
+short_data = model(obj([("inputs", array([tensor(1, [4, 4, 0, 0], weights)]))]))
+damaged["data.zebu"] = short_data
+# A shape whose element count overflows 64 bits.
+damaged["huge.zebu"] = model(obj([("inputs", array([tensor(1, [2 ** 31 - 1] * 4)]))]))
+# An entry whose value offset points far past the end.
+bad = bytearray(good)
+struct.pack_into("<I", bad, 8 + 16 + 4, 0x7FFFFFF0)
+damaged["offset.zebu"] = bytes(bad)
+for name, blob in damaged.items():
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(blob)

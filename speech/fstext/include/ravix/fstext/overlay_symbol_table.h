@@ -1,0 +1,164 @@
+// A symbol table that grows over a read-only base: every base symbol keeps
+// its key, symbols the base lacks go into an overlay with keys above every
+// key in use. OpenFST code sees one ordinary table (written as one, under
+// the library's default name). Lock is ravix::NullMutex for one thread at
+// a time, or boost::recursive_mutex for tables shared between threads:
+// base lookups never lock, the overlay is read and changed under the lock.
+#pragma once
+
+#include <fst/adapt/own_symbol_table.h>
+#include <fst/symbol-table.h>
+
+#include <boost/thread/mutex.hpp>
+#include <boost/thread/recursive_mutex.hpp>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ravix/scorer/feature_stream.h"
+
+namespace fst {
+
+namespace internal {
+
+template <class Lock>
+class OverlaySymbolTableImpl : public OwnSymbolTableImpl {
+ public:
+  OverlaySymbolTableImpl(const SymbolTable* base, const std::string& name)
+      : base_(base ? base->Copy() : new SymbolTable()), overlay_(name) {}
+  OverlaySymbolTableImpl(const OverlaySymbolTableImpl& other) : base_(other.base_->Copy()), overlay_(other.overlay_) {
+    std::lock_guard<boost::mutex> lock(other.checksumLock_);
+    cachedOverlay_ = other.cachedOverlay_;
+    cachedMerged_ = other.cachedMerged_;
+  }
+
+  std::unique_ptr<SymbolTableImplBase> Copy() const override {
+    return std::unique_ptr<SymbolTableImplBase>(new OverlaySymbolTableImpl(*this));
+  }
+
+  int64 AddSymbol(SymbolType symbol, int64 key) override {
+    if (symbol.empty()) return kNoSymbol;
+    const int64 known = base_->Find(symbol);
+    if (known != kNoSymbol) return known;
+    std::lock_guard<Lock> lock(lock_);
+    return overlay_.AddSymbol(symbol, key);
+  }
+  int64 AddSymbol(SymbolType symbol) override {
+    if (symbol.empty()) return kNoSymbol;
+    const int64 known = base_->Find(symbol);
+    if (known != kNoSymbol) return known;
+    std::lock_guard<Lock> lock(lock_);
+    const int64 existing = overlay_.Find(symbol);
+    if (existing != kNoSymbol) return existing;
+    return overlay_.AddSymbol(symbol, std::max(base_->AvailableKey(), overlay_.AvailableKey()));
+  }
+  // Keys of `table` are not kept: its symbols are added in its order.
+  void AddTable(const SymbolTable& table) override {
+    const size_t count = table.NumSymbols();
+    for (size_t pos = 0; pos < count; ++pos) AddSymbol(table.Find(table.GetNthKey(static_cast<ssize_t>(pos))));
+  }
+
+  std::string Find(int64 key) const override {
+    std::string symbol = base_->Find(key);
+    if (!symbol.empty()) return symbol;
+    std::lock_guard<Lock> lock(lock_);
+    return overlay_.Find(key);
+  }
+  int64 Find(SymbolType symbol) const override {
+    const int64 key = base_->Find(symbol);
+    if (key != kNoSymbol) return key;
+    std::lock_guard<Lock> lock(lock_);
+    return overlay_.Find(symbol);
+  }
+  int64 AvailableKey() const override {
+    std::lock_guard<Lock> lock(lock_);
+    return std::max(base_->AvailableKey(), overlay_.AvailableKey());
+  }
+  size_t NumSymbols() const override {
+    std::lock_guard<Lock> lock(lock_);
+    return base_->NumSymbols() + overlay_.NumSymbols();
+  }
+  // Base symbols in base order, then overlay symbols in overlay order.
+  int64 GetNthKey(ssize_t pos) const override {
+    const size_t inBase = base_->NumSymbols();
+    if (static_cast<size_t>(pos) < inBase) return base_->GetNthKey(pos);
+    std::lock_guard<Lock> lock(lock_);
+    return overlay_.GetNthKey(static_cast<ssize_t>(static_cast<size_t>(pos) - inBase));
+  }
+
+  const std::string& Name() const override { return overlay_.Name(); }
+  void SetName(const std::string& name) override { overlay_.SetName(name); }
+
+  // The merged table's checksum, recomputed only after the overlay changed.
+  const std::string& LabeledCheckSum() const override {
+    std::string overlaySum;
+    {
+      std::lock_guard<Lock> lock(lock_);
+      overlaySum = overlay_.LabeledCheckSum();
+    }
+    std::lock_guard<boost::mutex> lock(checksumLock_);
+    if (cachedMerged_.empty() || cachedOverlay_ != overlaySum) {
+      cachedOverlay_ = overlaySum;
+      cachedMerged_ = merged()->LabeledCheckSum();
+      ++mergedBuilds_;
+    }
+    return cachedMerged_;
+  }
+  const std::string& CheckSum() const override { return LabeledCheckSum(); }
+
+  bool Write(std::ostream& out) const override { return merged()->Write(out); }
+
+  // Times the merged checksum was computed.
+  int mergedBuilds() const {
+    std::lock_guard<boost::mutex> lock(checksumLock_);
+    return mergedBuilds_;
+  }
+
+ private:
+  // A plain table (the library's default name) with every key kept.
+  std::unique_ptr<SymbolTable> merged() const {
+    auto table = std::make_unique<SymbolTable>();
+    const size_t count = NumSymbols();
+    for (size_t pos = 0; pos < count; ++pos) {
+      const int64 key = GetNthKey(static_cast<ssize_t>(pos));
+      table->AddSymbol(Find(key), key);
+    }
+    return table;
+  }
+
+  mutable Lock lock_;
+  const std::unique_ptr<const SymbolTable> base_;
+  SymbolTable overlay_;
+  mutable std::string cachedOverlay_;
+  mutable std::string cachedMerged_;
+  mutable int mergedBuilds_ = 0;
+  mutable boost::mutex checksumLock_;
+};
+
+}  // namespace internal
+
+template <class Lock>
+class LockableOverlaySymbolTable : public OwnSymbolTable {
+ public:
+  using Impl = internal::OverlaySymbolTableImpl<Lock>;
+
+  // `base` (may be null) is copied; the copy is never changed.
+  explicit LockableOverlaySymbolTable(const SymbolTable* base, const std::string& name = "")
+      : OwnSymbolTable(std::make_shared<Impl>(base, name)) {}
+
+  // An independent table: the overlay copied, the base shared as the
+  // library shares copies.
+  SymbolTable* Copy() const override {
+    return new LockableOverlaySymbolTable(std::shared_ptr<Impl>(static_cast<Impl*>(OverlayImpl()->Copy().release())));
+  }
+  int mergedChecksumBuilds() const { return OverlayImpl()->mergedBuilds(); }
+
+ private:
+  explicit LockableOverlaySymbolTable(std::shared_ptr<Impl> impl) : OwnSymbolTable(std::move(impl)) {}
+  const Impl* OverlayImpl() const { return static_cast<const Impl*>(OwnImpl()); }
+};
+
+using OverlaySymbolTable = LockableOverlaySymbolTable<ravix::NullMutex>;
+using SharedOverlaySymbolTable = LockableOverlaySymbolTable<boost::recursive_mutex>;
+
+}  // namespace fst
