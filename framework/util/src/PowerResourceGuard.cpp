@@ -18,6 +18,18 @@ bool PowerResourceGuard::s_isInitialised = false;
 std::mutex PowerResourceGuard::s_resourceMutex;
 std::map<std::thread::id, std::weak_ptr<PowerResourceGuard>> PowerResourceGuard::s_threadResourceMap;
 int PowerResourceGuard::s_refCountForComponent = 0;
+bool PowerResourceGuard::s_staticsGone = false;
+
+// Destroyed before the members above (defined after them): from then on a
+// guard that ends on a thread still running while the process exits (a queue
+// worker idling out after its last task) leaves the map and the resource alone.
+struct PowerResourceGuardStaticsEnd {
+    ~PowerResourceGuardStaticsEnd() {
+        std::lock_guard<std::mutex> lock(PowerResourceGuard::s_resourceMutex);
+        PowerResourceGuard::s_staticsGone = true;
+    }
+};
+static PowerResourceGuardStaticsEnd s_staticsEnd;
 
 bool PowerResourceGuard::init(const std::string& name, ujoPWR_resourceType_t type) {
     {
@@ -81,6 +93,7 @@ PowerResourceGuard::PowerResourceGuard(bool acquireNow, std::thread::id owner) :
 
 PowerResourceGuard::~PowerResourceGuard() {
     std::lock_guard<std::mutex> lock(s_resourceMutex);
+    if (s_staticsGone) return;
     releaseLocked();
     // Forget the owner's entry, unless the owner already has a newer guard.
     auto it = s_threadResourceMap.find(m_owner);

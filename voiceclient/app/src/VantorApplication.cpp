@@ -39,6 +39,7 @@
 #include "vantor/bluetooth/BluetoothMediaPlayer.h"
 #include "vantor/bluetooth/ConnectionRules.h"
 #include "vantor/bluetooth/SQLiteBluetoothStorage.h"
+#include "vantor/connectivity/AssetsBudgetManager.h"
 #include "vantor/connectivity/AudioInputPowerManager.h"
 #include "vantor/connectivity/InternetConnectionMonitor.h"
 #include "vantor/connectivity/LPMSoundStateEventHandler.h"

@@ -190,7 +190,6 @@ std::vector<PlaceholderControl*> placeholders() {
             &corvane::vantorApp::LocalControlManager::placeholder(),
             &corvane::vantorApp::SettingsChangeObserver::placeholder(),
             &corvane::vantorApp::TimeSequenceMetricSink::placeholder(),
-            &corvane::vantorApp::AssetsBudgetManager::placeholder(),
             &::vantor::connectivity::HeadlessSetupManager::placeholder(),
             &::vantor::connectivity::AutoWifiUpdateManager::placeholder(),
             &corvane::vantorApp::PresenceObserver::placeholder(),
@@ -842,8 +841,6 @@ INSTANTIATE_TEST_SUITE_P(
                         "Failed to create LocalControlManager", "ERROR.Init.localControlManager"},
         ClientStageCase{"SettingsChangeObserver", &corvane::vantorApp::SettingsChangeObserver::placeholder,
                         "Failed to create SettingsChangeObserver", "ERROR.Init.settingsChangeObserver"},
-        ClientStageCase{"AssetsBudgetManager", &corvane::vantorApp::AssetsBudgetManager::placeholder,
-                        "Failed to create AssetsBudgetManager", "ERROR.Init.AssetsBudgetManager"},
         ClientStageCase{"SetupManager", &::vantor::connectivity::HeadlessSetupManager::placeholder,
                         "Failed to create SetupManager", "ERROR.Init.SetupManager"},
         ClientStageCase{"AutoWifiUpdateManager", &::vantor::connectivity::AutoWifiUpdateManager::placeholder, nullptr,
@@ -884,9 +881,9 @@ TEST_F(VantorApplicationTest, HandsTheBuiltClientToTheLocaleChangeRequestor) {
     EXPECT_FALSE(log.contains("addObserverFailed")) << log.dump();
     // The recorder's second sink, over the time-sequence builder.
     EXPECT_EQ(corvane::vantorApp::TimeSequenceMetricSink::placeholder().count("create"), 1u);
-    EXPECT_EQ(corvane::vantorApp::AssetsBudgetManager::placeholder().count("create"), 1u);
-    for (const char* part : {"LocalControlManager", "SettingsChangeObserver", "AssetsBudgetManager"})
+    for (const char* part : {"LocalControlManager", "SettingsChangeObserver"})
         EXPECT_FALSE(log.contains(std::string(part) + ":createFailed")) << log.dump();
+    EXPECT_FALSE(log.contains("Failed to create AssetsBudgetManager")) << log.dump();
     application->shutdown();
 }
 

@@ -14,6 +14,7 @@
 #include "port/testing/temp_root.h"
 #include "ujo_metric_reader.h"
 #include "ujo_vipc_clock.h"
+#include "SetupFakes.h"
 #include "vantor/connectivity/HeadlessSetupManager.h"
 #include "vantor/connectivity/SoftwareUpdateController.h"
 #include "vantorutil/MipcWrapper.h"
@@ -30,130 +31,8 @@ namespace sdk = orlinClientSDK::qvxCommon::sdkInterfaces;
 using port::testing::eventually;
 using port::testing::ProgramSession;
 using Strings = std::vector<std::string>;
+using namespace setupfakes;
 
-struct Calls {
-    void add(const std::string& call) {
-        std::lock_guard<std::mutex> lock(mutex);
-        list.push_back(call);
-    }
-    Strings take() {
-        std::lock_guard<std::mutex> lock(mutex);
-        Strings out;
-        out.swap(list);
-        return out;
-    }
-    bool has(const std::string& call) {
-        std::lock_guard<std::mutex> lock(mutex);
-        return std::find(list.begin(), list.end(), call) != list.end();
-    }
-    std::mutex mutex;
-    Strings list;
-};
-
-struct Arbitrator : SetupUXInterface {
-    explicit Arbitrator(Calls& calls) : calls(calls) {}
-    void raiseUXEvent(const std::string& name) override { calls.add("raise " + name); }
-    void retractUXEvent(const std::string& name) override { calls.add("retract " + name); }
-    void clearAllUXEvents() override { calls.add("clearAll"); }
-    void setSetupResult(int result) override { calls.add("setupResult " + std::to_string(result)); }
-    void handleBootupAnimations(bool done, int first) override {
-        calls.add("bootup " + std::to_string(done) + " " + std::to_string(first));
-    }
-    Calls& calls;
-};
-
-struct Locale : LocaleAssetsSyncInterface {
-    explicit Locale(Calls& calls) : calls(calls) {}
-    void onSetupStarted() override { calls.add("localeSetupStarted"); }
-    bool syncOnSetupComplete(bool initiated) override {
-        calls.add(std::string("sync ") + (initiated ? "1" : "0"));
-        return present;
-    }
-    Calls& calls;
-    bool present = true;
-};
-
-struct DeviceSetup : DeviceSetupHandlerInterface {
-    explicit DeviceSetup(Calls& calls) : calls(calls) {}
-    std::future<bool> sendDeviceSetupComplete(int assisted) override {
-        calls.add("deviceSetupComplete " + std::to_string(assisted));
-        std::promise<bool> done;
-        done.set_value(true);
-        return done.get_future();
-    }
-    Calls& calls;
-};
-
-struct Speaker : sdk::SpeakerManagerInterface {
-    using Source = sdk::SpeakerManagerObserverInterface::Source;
-    explicit Speaker(Calls& calls) : calls(calls) {}
-    static std::future<bool> ready() {
-        std::promise<bool> done;
-        done.set_value(true);
-        return done.get_future();
-    }
-    std::future<bool> setVolume(sdk::ChannelVolumeType, int8_t volume, const sdk::SpeakerNotificationOptions&) override {
-        calls.add("setVolume " + std::to_string(volume));
-        settings.volume = volume;
-        return ready();
-    }
-    void onExternalSpeakerSettingsUpdate(sdk::ChannelVolumeType, const sdk::SpeakerInterface::SpeakerSettings&,
-                                         const sdk::SpeakerNotificationOptions&) override {}
-    std::future<bool> adjustVolume(sdk::ChannelVolumeType, int8_t, const sdk::SpeakerNotificationOptions&) override {
-        return ready();
-    }
-    std::future<bool> setMute(sdk::ChannelVolumeType, bool mute, const sdk::SpeakerNotificationOptions&) override {
-        calls.add(std::string("setMute ") + (mute ? "1" : "0"));
-        settings.mute = mute;
-        return ready();
-    }
-    std::future<bool> setVolume(sdk::ChannelVolumeType, int8_t, bool, Source) override { return ready(); }
-    std::future<bool> adjustVolume(sdk::ChannelVolumeType, int8_t, bool, Source) override { return ready(); }
-    std::future<bool> setMute(sdk::ChannelVolumeType, bool, bool, Source) override { return ready(); }
-    std::future<bool> setMaximumVolumeLimit(int8_t) override { return ready(); }
-    std::future<bool> getSpeakerSettings(sdk::ChannelVolumeType, sdk::SpeakerInterface::SpeakerSettings* out) override {
-        *out = settings;
-        return ready();
-    }
-    void addSpeakerManagerObserver(std::shared_ptr<sdk::SpeakerManagerObserverInterface>) override {}
-    void removeSpeakerManagerObserver(std::shared_ptr<sdk::SpeakerManagerObserverInterface>) override {}
-    void addChannelVolumeInterface(std::shared_ptr<sdk::ChannelVolumeInterface>) override {}
-    Calls& calls;
-    sdk::SpeakerInterface::SpeakerSettings settings;
-};
-
-struct Auth : AuthInfoRetriever {
-    bool isDeviceRegistered() override { return registered; }
-    std::string getDeviceAccountId() override {
-        std::lock_guard<std::mutex> lock(mutex);
-        return account;
-    }
-    std::string getDeviceName() override { return ""; }
-    void setAccount(const std::string& id) {
-        std::lock_guard<std::mutex> lock(mutex);
-        account = id;
-    }
-    std::atomic<bool> registered{true};
-    std::mutex mutex;
-    std::string account = "amzn1.account.A";
-};
-
-struct StateObserver : SetupStateObserverInterface, SetupModeObserverInterface {
-    explicit StateObserver(Calls& calls) : calls(calls) {}
-    void onSetupStateChange(int state) override { calls.add("state " + setupStateToString(state)); }
-    void onNewAccountRegistered() override { calls.add("newAccount"); }
-    void onSetupModeEnabled() override { calls.add("modeEnabled"); }
-    void onSetupModeEnableFailed() override { calls.add("modeEnableFailed"); }
-    void onSetupModeDisabled() override { calls.add("modeDisabled"); }
-    void onSetupModeDisableFailed() override { calls.add("modeDisableFailed"); }
-    Calls& calls;
-};
-
-struct NoWaits : SoftwareUpdateController::Clock {
-    std::chrono::steady_clock::time_point now() override { return at; }
-    void sleepFor(std::chrono::milliseconds duration) override { at += duration; }
-    std::chrono::steady_clock::time_point at{};
-};
 
 class HeadlessSetupManagerTest : public ::testing::Test {
 protected:
@@ -278,22 +157,26 @@ TEST_F(HeadlessSetupManagerTest, ForcedDayZeroUpdateIsRememberedAcrossTheRestart
         EXPECT_EQ(marker(), "77");
         EXPECT_EQ(ota.waitFor("SET startUpdate"), "SET startUpdate 1");
     }
-    // After the restart into the new version.
+    // The voice client restarts into the new version: a process of its own
+    // takes the service names over.
     root.writeFile("/devinfo.json", "{\"1\":\"77\"}");
     own("set isUpdateAvailable 4");
     own("setstr updateVersion ");
-    calls.take();
-    auto manager = make();
-    ASSERT_TRUE(manager);
-    EXPECT_TRUE(manager->checkSetupOnStartup(false));
-    EXPECT_EQ(calls.take(), (Strings{"sync 0", "setupResult 1", "state SETUP_COMPLETE", "bootup 1 0"}));
+    vipc->deInitServer();
+    mipc.reset();
+    ProgramSession restarted(SETUP_RESTART, {});
+    ASSERT_EQ(restarted.waitFor("READY"), "READY");
+    auto answer = [&](const std::string& line) {
+        EXPECT_TRUE(restarted.send(line));
+        Strings out;
+        for (std::string got; (got = restarted.waitFor("")) != "DONE" && !got.empty();) out.push_back(got);
+        return out;
+    };
+    EXPECT_EQ(answer("start 0"), (Strings{"CALL sync 0", "CALL setupResult 1", "CALL state SETUP_COMPLETE",
+                                          "CALL bootup 1 0"}));
     EXPECT_EQ(marker(), "");
-    manager->onConnectionStatusChanged(sdk::ConnectionStatusObserverInterface::Status::CONNECTED,
-                                       sdk::ConnectionStatusObserverInterface::ChangedReason::SUCCESS);
-    manager->onConnectionStatusChanged(sdk::ConnectionStatusObserverInterface::Status::CONNECTED,
-                                       sdk::ConnectionStatusObserverInterface::ChangedReason::SUCCESS);
-    ASSERT_TRUE(eventually([&] { return log.contains("DeviceSetupComplete Event sent successfully"); }));
-    EXPECT_EQ(calls.take(), Strings{"deviceSetupComplete 1"});
+    // The completion report is owed and sent once.
+    EXPECT_EQ(answer("connected"), Strings{"CALL deviceSetupComplete 1"});
 }
 
 TEST_F(HeadlessSetupManagerTest, SetupModeOperationsWithAndWithoutTheDaemon) {
@@ -309,6 +192,10 @@ TEST_F(HeadlessSetupManagerTest, SetupModeOperationsWithAndWithoutTheDaemon) {
     EXPECT_TRUE(manager->enableSetupMode(3));
     EXPECT_EQ(util::System::getProperty(HeadlessSetupManager::START_PROPERTY, "-"), "on_network_disconnect");
 
+    ASSERT_TRUE(welcomerd.send("subscribe com.corvane.vantor uberButtonHold"));
+    ASSERT_EQ(welcomerd.waitFor("SUBSCRIBED"), "SUBSCRIBED 1");
+    EXPECT_TRUE(manager->oobeButtonHoldEvent());
+    EXPECT_EQ(welcomerd.waitFor("EVENT uberButtonHold"), "EVENT uberButtonHold");
     EXPECT_TRUE(manager->sendRepeatInstructions());
     EXPECT_EQ(welcomerd.waitFor("GOT repeatInstructions"), "GOT repeatInstructions");
     EXPECT_TRUE(manager->disableSetupMode(4));
@@ -338,9 +225,13 @@ TEST_F(HeadlessSetupManagerTest, DaemonStatusAndAssetDownloads) {
     EXPECT_EQ(welcomerd.waitFor("EVENT otaCheckCompleted"), "EVENT otaCheckCompleted s:withForcedUpdate");
     EXPECT_EQ(calls.take(), (Strings{"sync 1", "raise system_prompt_assets_initialization_start",
                                      "state DOWNLOADING_ASSETS", "bootup 0 1"}));
+    ASSERT_TRUE(welcomerd.send("subscribe com.corvane.vantor updateCompleted"));
+    ASSERT_EQ(welcomerd.waitFor("SUBSCRIBED"), "SUBSCRIBED 1");
     manager->onSettingsChanged(0, false, false);  // started: ignored
     manager->onSettingsChanged(1, false, false);
     EXPECT_EQ(calls.take(), Strings{"state AWAITING_OOBE_TERMINATION"});
+    // With setup mode on, the daemon hears that the download finished.
+    EXPECT_EQ(welcomerd.waitFor("EVENT updateCompleted"), "EVENT updateCompleted");
 
     // A setup run for a lost network and its end; a late end changes nothing.
     daemonEvent("started_for_nw_disconnect", "state OOBE_STARTED_FOR_NETWORK_DISCONNECT");
@@ -348,6 +239,31 @@ TEST_F(HeadlessSetupManagerTest, DaemonStatusAndAssetDownloads) {
     ASSERT_TRUE(welcomerd.send("event stopped_for_nw_reconnect"));
     ASSERT_TRUE(eventually([&] { return log.contains("but previous state is not"); }));
     EXPECT_EQ(manager->getSetupState(), SETUP_COMPLETE);
+}
+
+TEST_F(HeadlessSetupManagerTest, AssetDownloadOutsideSetupModeFailsOrFinishes) {
+    locale->present = false;
+    auto manager = make();
+    ASSERT_TRUE(manager);
+    EXPECT_TRUE(manager->checkSetupOnStartup(true));
+    EXPECT_EQ(calls.take(), (Strings{"sync 0", "raise system_prompt_assets_initialization_start_silent",
+                                     "state DOWNLOADING_ASSETS", "bootup 0 1"}));
+    manager->onSettingsChanged(2, false, false);  // cancelled: ignored
+    manager->onSettingsChanged(4, false, false);
+    EXPECT_EQ(calls.take(), (Strings{"raise system_prompt_assets_initialization_failed_silent", "state SETUP_FAILED"}));
+    // A new run: validated while the daemon runs, the download finishes.
+    daemonEvent("started", "state OOBE_STARTED");
+    EXPECT_EQ(calls.take(), (Strings{"localeSetupStarted", "retract system_prompt_assets_initialization_failed",
+                                     "retract system_prompt_assets_initialization_failed_silent", "state OOBE_STARTED"}));
+    // Events of one publisher come in order: the device is marked before it registers.
+    ASSERT_TRUE(welcomerd.send("event zizDevice"));
+    daemonEvent("setupRegistered", "state DOWNLOADING_ASSETS");
+    // The run ends while the download goes on: nothing awaited it yet.
+    ASSERT_TRUE(welcomerd.send("event stopped"));
+    ASSERT_TRUE(eventually([&] { return log.contains("received event=OOBE_TERMINATED"); }));
+    calls.take();
+    manager->onSettingsChanged(3, false, false);  // failed with a backup: finished
+    EXPECT_EQ(calls.take(), (Strings{"retract authenticated-setup-mode", "raise setup-ziz-success", "state SETUP_COMPLETE"}));
 }
 
 // A refused subscription fails creation; its metric's source tells which.

@@ -3,6 +3,7 @@
 // prints; the controller's waits pass on the test's clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "port/testing/eventually.h"
@@ -99,6 +100,15 @@ protected:
         seen = daemon.lines().size();
         return out;
     }
+    // Moves the task clock on and waits until everything due by then has run:
+    // a marker task due last runs after them on the one worker.
+    void advanceAndSettle(std::chrono::milliseconds by) {
+        taskClock->advance(by);
+        std::atomic<bool> ran{false};
+        auto marker = executor->createTask(std::chrono::milliseconds(1), [&] { ran = true; });
+        taskClock->advance(std::chrono::milliseconds(1));
+        ASSERT_TRUE(eventually([&] { return ran.load(); }));
+    }
     int64_t counted(const std::string& counter) {
         int64_t total = 0;
         for (const auto& event : port::metrics::readQmetEvents())
@@ -187,9 +197,10 @@ TEST_F(SoftwareUpdateControllerTest, StatusesReachTheBlockingModeAndTheUserUpdat
     EXPECT_EQ(controller->applyUpdate(), "9.1");
     EXPECT_EQ(writes(), Strings{"SET startUpdate 0"});
     EXPECT_EQ(controller->getUpdateInProgress(), "9.1");
-    // 9 s after the start the device is blocked for the user update.
-    taskClock->advance(SoftwareUpdateController::USER_UPDATE_BLOCK_DELAY);
-    ASSERT_TRUE(eventually([&] { return calls.any(); }));
+    // 9 s after the start the device is blocked for the user update, not before.
+    advanceAndSettle(SoftwareUpdateController::USER_UPDATE_BLOCK_DELAY - std::chrono::milliseconds(2));
+    EXPECT_EQ(calls.take(), Strings{});
+    advanceAndSettle(std::chrono::milliseconds(1));
     EXPECT_EQ(calls.take(), Strings{"block UIO_BLOCK"});
 
     const struct {
@@ -220,12 +231,12 @@ TEST_F(SoftwareUpdateControllerTest, StatusesReachTheBlockingModeAndTheUserUpdat
     controller->applyUpdate();
     controller->onOtaStatusChanged(2);
     calls.take();
-    taskClock->advance(SoftwareUpdateController::USER_UPDATE_BLOCK_DELAY * 2);
+    advanceAndSettle(SoftwareUpdateController::USER_UPDATE_BLOCK_DELAY * 2);
+    EXPECT_EQ(calls.take(), Strings{});
     controller->applyUpdate();
     controller->onOtaStatusChanged(0);
     calls.take();
-    taskClock->advance(SoftwareUpdateController::USER_UPDATE_BLOCK_DELAY);
-    ASSERT_TRUE(eventually([&] { return calls.any(); }));
+    advanceAndSettle(SoftwareUpdateController::USER_UPDATE_BLOCK_DELAY);
     EXPECT_EQ(calls.take(), Strings{"block UIO_BLOCK"});
 
     // A refused start parks the block and keeps the mode.
@@ -234,9 +245,28 @@ TEST_F(SoftwareUpdateControllerTest, StatusesReachTheBlockingModeAndTheUserUpdat
     EXPECT_EQ(controller->applyUpdate(), "");
     EXPECT_EQ(controller->updateMode(), Mode::USER_INITIATED);
     EXPECT_EQ(controller->getUpdateInProgress(), "9.1");
-    taskClock->advance(SoftwareUpdateController::USER_UPDATE_BLOCK_DELAY * 2);
-    controller->onOtaStatusChanged(5);  // a marker through the same list
+    advanceAndSettle(SoftwareUpdateController::USER_UPDATE_BLOCK_DELAY * 2);
     EXPECT_EQ(calls.take(), Strings{});
+}
+
+// The update daemon's status events reach the controller through the
+// registry; a status that is not an integer is dropped.
+TEST_F(SoftwareUpdateControllerTest, StatusEventsFromTheDaemonThroughTheRegistry) {
+    EXPECT_FALSE(OtaObserverRegistry::create(nullptr));
+    auto registry = OtaObserverRegistry::create(vipc);
+    ASSERT_TRUE(registry);
+    registry->addObserver(controller);
+    for (const char* line : {"event otaUpdateStatusChanged s:three", "event otaUpdateStatusChanged",
+                             "event otaUpdateStatusChanged i:3"}) {
+        ASSERT_TRUE(daemon.send(line));
+        ASSERT_EQ(daemon.waitFor("SENT"), "SENT 1") << line;
+    }
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> lock(calls.mutex);
+        return calls.list.size() == 2;
+    }));
+    EXPECT_EQ(calls.take(), (Strings{"clearAll", "block OTA_BLOCK"}));
+    EXPECT_EQ(log.count("otaStatusChangedCallbackFailed"), 2u);
 }
 
 TEST(SoftwareUpdateControllerCreate, RefusesEachMissingCollaborator) {

@@ -4,6 +4,7 @@
 #include "ujo_lurex.h"
 #include "ujo_netmgr.h"
 #include "vantor/interaction/StateMetrics.h"
+#include "vantorutil/EventManagerWrapper.h"
 #include "vantorutil/MetricsWrapper.h"
 #include "vantorutil/System.h"
 #include "vantorutil/UXEventClientLib.h"
@@ -107,6 +108,8 @@ std::shared_ptr<UXEventArbitrator> UXEventArbitrator::create(
 
 UXEventArbitrator::~UXEventArbitrator() {
     m_focusObserver->detach();
+    if (m_eventManager) m_eventManager->unsubscribeEvent(util::EventManagerWrapper::ALL_EVENTS);
+    m_eventManager.reset();
     unsubscribeAll();
     // An analysis still running would post to this object.
     ujoLurex_drain();
@@ -122,7 +125,8 @@ void UXEventArbitrator::setWakeWordBlocker(ux::WakeWordBlocker blocker) {
 }
 
 void UXEventArbitrator::init_phase_2(std::shared_ptr<FocusManager> focusManager,
-                                     std::shared_ptr<DeviceSettingsManager> deviceSettingsManager) {
+                                     std::shared_ptr<DeviceSettingsManager> deviceSettingsManager,
+                                     std::shared_ptr<ux::ErrorSuppressionSource> secondSettings) {
     {
         std::lock_guard<std::mutex> lock(m_focusMutex);
         m_focusManager = std::move(focusManager);
@@ -149,6 +153,7 @@ void UXEventArbitrator::init_phase_2(std::shared_ptr<FocusManager> focusManager,
         }
     }
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_secondSettings = std::move(secondSettings);
     m_deviceSettingsManager = deviceSettingsManager;
     if (m_deviceSettingsManager)
         m_dnd = m_deviceSettingsManager->getValue<orlinClientSDK::settings::DO_NOT_DISTURB>(false).second;

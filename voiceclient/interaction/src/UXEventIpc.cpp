@@ -1,7 +1,10 @@
 // How other processes reach the arbitrator, and what it publishes.
 #include "UXEventArbitratorLog.h"
+#include <ujo_eventmgr.h>
+
 #include "ujo_netmgr.h"
 #include "vantor/interaction/UXEventArbitrator.h"
+#include "vantorutil/EventManagerWrapper.h"
 #include "vantorutil/UXEventClientLib.h"
 #include "vantorutil/VipcDefs.h"
 
@@ -20,6 +23,9 @@ constexpr const char* kDisplayd = "com.corvane.displayd";
 constexpr const char* kPlay = "playUXEvent";
 constexpr const char* kClear = "clearUXEvent";
 constexpr int kServerCount = 10;
+constexpr uint32_t kQzpModule = 2;
+constexpr uint8_t kQzpGroup = 1;
+enum QzpEvent : uint32_t { kRegistered = 1, kDeregistered = 2, kTokenUpdated = 4, kDeviceNameUpdated = 8 };
 const char* const kRequests[] = {"WakewordBlockRequest", "WakewordUnblockRequest", "AudioFocusRequest",
                                  "AudioFocusRelease", "RestoreUXStateRequest"};
 
@@ -130,6 +136,37 @@ void UXEventArbitrator::initializeUjoEventCallbacks() {
     if (status != 0) error("initializeUjoEventCallbacks", "ujoNetMgr_init_failed", "ErrorCode", status);
     status = ujoNetMgr_evaluateCaptive(0);
     if (status != 0) warn("initializeUjoEventCallbacks", "ujoNetMgr_evaluateCaptive_failed", "ErrorCode", status);
+    m_eventManager = util::EventManagerWrapper::create(static_cast<ujoModules_moduleId_t>(kQzpModule), kQzpGroup);
+    if (!m_eventManager) return error("initializeUjoEventCallbacks", "eventManagerFailedToCreate");
+    if (!m_eventManager->subscribeEvent(&onQzpEvent, this, util::EventManagerWrapper::ALL_EVENTS))
+        error("initializeUjoEventCallbacks", "event=failed to subscribe to Qzplite ujo events");
+}
+
+void UXEventArbitrator::onQzpEvent(ujoEventMgr_eventParams_s* params, void* context) {
+    auto* self = static_cast<UXEventArbitrator*>(context);
+    if (!params || !self) return error("onQzpEvent", "No params received");
+    if (params->moduleId != kQzpModule || params->groupId != kQzpGroup)
+        return error("onQzpEvent", "Received a non-qzp event-type:", "eventId", params->moduleId, "groupId",
+                     static_cast<int>(params->groupId));
+    switch (params->eventId) {
+        case kRegistered:
+            info("onQzpEvent", "UJO Register Event Rcvd");
+            if (self->m_authInfoRetriever->isDeviceRegistered())
+                self->m_mainExecutor.execute([self] { self->checkDeviceName(); });
+            return;
+        case kDeregistered: return info("onQzpEvent", "UJO De-Register Event Rcvd");
+        case kTokenUpdated: return info("onQzpEvent", "UJO Token_updated Event Rcvd");
+        case kDeviceNameUpdated:
+            info("onQzpEvent", "UJO DeviceName update Event Rcvd");
+            self->m_mainExecutor.execute([self] { self->checkDeviceName(); });
+            return;
+    }
+}
+
+// The device name only matters to the capabilities: its absence is logged.
+void UXEventArbitrator::checkDeviceName() {
+    if (!m_capabilitiesDelegate) return error("checkDeviceName", "null CapabilitiesDelegate");
+    if (m_authInfoRetriever->getDeviceName().empty()) error("checkDeviceName", "failed to retrieve device name");
 }
 
 bool UXEventArbitrator::handleVipcServiceRequest(const std::string& name) {

@@ -90,6 +90,7 @@ bool UXEventArbitrator::isLocalEngineUnavailable() {
 
 void UXEventArbitrator::checkAndPlayUxErrorLocked(std::unique_lock<std::mutex>& lock, bool suppress) {
     const bool registered = m_authInfoRetriever->isDeviceRegistered();
+    if (m_secondSettings && m_secondSettings->suppressesErrorPrompts()) suppress = true;
     if (registered && handleLurexEarconsLocked(lock, suppress || m_alertActive)) return;
     const int cloud = m_networkStateProvider->getConnectionStatus();
     const char* noWifi = registered ? "error-nowifipostlaunchmsg" : "error-nowifiprelaunchmsg";

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include "UXEventArbitratorLog.h"
 #include "ujo_netmgr.h"
@@ -22,6 +23,20 @@ constexpr double kVolumePerStep = 3.3333333333333335;
 constexpr int kMaxVolume = 100;
 constexpr int kCloudConnected = 2;
 constexpr int kConnectedToInternet = 2;
+
+bool parseTimestamp(const std::string& text, uint64_t& out) {
+    constexpr uint64_t kLongest = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    if (text.empty()) return false;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (value > (kLongest - digit) / 10) return false;
+        value = value * 10 + digit;
+    }
+    out = value;
+    return true;
+}
 
 void evaluateCaptive() {
     const int status = ujoNetMgr_evaluateCaptive(0);
@@ -353,12 +368,14 @@ void UXEventArbitrator::animationStarted(util::VipcPayload& payload) {
             m_pendingListeningMetric.reset();
         }
         if (pending) m_metricRecorder->recordMetric(pending);
-        unsigned long long millis = 0;
-        const bool parsed = std::sscanf(stamp.c_str(), "%llu", &millis) == 1 && millis != 0;
+        // A decimal count of milliseconds: a sign, other characters or a value
+        // past what a duration holds read as no time stamp.
+        uint64_t millis = 0;
+        const bool parsed = parseTimestamp(stamp, millis) && millis != 0;
         metrics::MetricEventBuilder builder;
         if (parsed) {
             builder.setActivityName("CUSTOM-UX_EVENT_LISTENING")
-                .addDataPoint(metrics::DataPointDurationBuilder{std::chrono::milliseconds(millis)}
+                .addDataPoint(metrics::DataPointDurationBuilder{std::chrono::milliseconds(static_cast<int64_t>(millis))}
                                   .setName("UX_EVENT_LISTENING")
                                   .build());
         } else {
@@ -406,9 +423,7 @@ void UXEventArbitrator::onNetworkConnectionStateChanged(NetworkConnectionState s
     std::lock_guard<std::mutex> lock(m_mutex);
     m_networkConnectionState = static_cast<int>(state);
     if (m_networkConnectionState != kConnectedToInternet || !m_authInfoRetriever->isDeviceRegistered()) return;
-    if (!m_capabilitiesDelegate) return error("onNetworkConnectionStateChanged", "null CapabilitiesDelegate");
-    if (m_authInfoRetriever->getDeviceName().empty())
-        error("onNetworkConnectionStateChanged", "failed to retrieve device name");
+    checkDeviceName();
 }
 
 void UXEventArbitrator::onConnectionStatusChanged(Status status, const std::vector<EngineConnectionStatus>& engines) {

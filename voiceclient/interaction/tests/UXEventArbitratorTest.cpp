@@ -72,7 +72,7 @@ protected:
     void SetUp() override {
         ASSERT_EQ(cued.waitFor("READY"), "READY");
         // Publishers run before the arbitrator subscribes to them.
-        for (auto* peer : {&ledd, &welcomerd, &displayd}) ASSERT_EQ(peer->waitFor("READY"), "READY");
+        for (auto* peer : {&ledd, &speechui, &welcomerd, &displayd}) ASSERT_EQ(peer->waitFor("READY"), "READY");
         mipc = util::MipcWrapper::create("com.corvane.vantor");
         vipc = util::VipcWrapper::getInstance("com.corvane.vantor");
         ASSERT_TRUE(mipc && vipc);
@@ -160,6 +160,7 @@ protected:
     port::testing::LogCapture log;
     ProgramSession cued{VUTIL_PEER, {"cued"}};
     ProgramSession ledd{UX_PEER, {"vipc", "com.corvane.ledd"}};
+    ProgramSession speechui{UX_PEER, {"vipc", "com.corvane.speechui"}};
     ProgramSession welcomerd{UX_PEER, {"vipc", "com.corvane.welcomerd"}};
     ProgramSession displayd{UX_PEER, {"vipc", "com.corvane.displayd"}};
     std::shared_ptr<util::MipcWrapper> mipc;
@@ -398,10 +399,18 @@ TEST_F(UXEventArbitratorTest, PeersRequestsEventsAndTheCallStateOnBothIpcs) {
     ASSERT_TRUE(ledd.send("event startedAnimation"));
     ASSERT_TRUE(ledd.send("event startedAnimation s:active-start"));
     ASSERT_TRUE(ledd.send("event finishedAnimation i:3"));
-    ASSERT_TRUE(ledd.send("event startedAnimation s:active-start s:1234"));
-    EXPECT_TRUE(eventually([&] { return recorder->recorded().size() == 1; }));
-    EXPECT_EQ(recorder->recorded(), Strings{"CUSTOM-UX_EVENT_LISTENING"});
+    for (const char* stamp : {"1234", "-5", "12abc", "99999999999999999999", "0"})
+        ASSERT_TRUE(ledd.send(std::string("event startedAnimation s:active-start s:") + stamp));
+    EXPECT_TRUE(eventually([&] { return recorder->recorded().size() == 5; }));
+    EXPECT_EQ(recorder->recorded(),
+              (Strings{"CUSTOM-UX_EVENT_LISTENING", "CUSTOM-UX_EVENT_LISTENING_NO_TIMESTAMP",
+                       "CUSTOM-UX_EVENT_LISTENING_NO_TIMESTAMP", "CUSTOM-UX_EVENT_LISTENING_NO_TIMESTAMP",
+                       "CUSTOM-UX_EVENT_LISTENING_NO_TIMESTAMP"}));
     EXPECT_TRUE(log.contains("VipcGetStringParamFailed duration value"));
+    // The speech UI's report counts as the LED controller's.
+    ASSERT_TRUE(speechui.send("event startedAnimation s:active-start s:88"));
+    EXPECT_TRUE(eventually([&] { return recorder->recorded().size() == 6; }));
+    EXPECT_EQ(recorder->recorded().back(), "CUSTOM-UX_EVENT_LISTENING");
     EXPECT_EQ(upToMarker(), Strings{});
 
     // D-Bus publishers; a test earcon passes the factory-reset gate.
@@ -412,6 +421,11 @@ TEST_F(UXEventArbitratorTest, PeersRequestsEventsAndTheCallStateOnBothIpcs) {
     ASSERT_TRUE(ota.send("event playUXEvent s:ota-check"));
     ASSERT_TRUE(ota.send("event clearUXEvent s:ota-check"));
     EXPECT_EQ(take(2), (Strings{"ota-check SET false false false", "ota-check CLEAR false false false"}));
+    ProgramSession smartHome(UX_PEER, {"mipc", "com.kiln42.smarthomeux"});
+    ASSERT_EQ(smartHome.waitFor("READY"), "READY");
+    ASSERT_TRUE(smartHome.send("event playUXEvent s:smarthome-ring"));
+    ASSERT_TRUE(smartHome.send("event clearUXEvent s:smarthome-ring i:1"));
+    EXPECT_EQ(take(2), (Strings{"smarthome-ring SET false false false", "smarthome-ring CLEAR false false true"}));
     arbitrator->onFactoryResetStateChanged(1, 0);
     ASSERT_TRUE(testing.send("event playTestEarconEvent s:chime"));
     const std::string line = cued.waitFor("GOT PlayUXEvent");
@@ -455,6 +469,13 @@ TEST_F(UXEventArbitratorTest, OfflinePromptsFollowTheDecisionTableAndTheDiagnost
     engine->canProcess = false;
     errorCheck();
     EXPECT_EQ(upToMarker(), Strings{"error-donotsendvoicerecordingmsg SET false false false"});
+    // Error prompts suppressed by the settings: the prompt without its earcon.
+    struct Suppressing : ux::ErrorSuppressionSource {
+        bool suppressesErrorPrompts() override { return true; }
+    };
+    arbitrator->init_phase_2(nullptr, nullptr, std::make_shared<Suppressing>());
+    errorCheck();
+    EXPECT_EQ(upToMarker(), Strings{"error-donotsendvoicerecordingmsg SET false true false"});
     // The gate closed: no check at all.
     arbitrator->onErrorPromptGateChanged(2);
     arbitrator->onWakewordFailedNotBlocked();
@@ -494,6 +515,64 @@ TEST_F(UXEventArbitratorTest, EarconFocusFromTheFocusManager) {
     ASSERT_TRUE(cuedClient.send("request AudioFocusRelease"));
     ASSERT_EQ(cuedClient.waitFor("CALLED"), "CALLED 1");
     EXPECT_TRUE(eventually([&] { return log.contains("newFocus=NONE"); }));
+}
+
+// The do-not-disturb setting, changed as the cloud or the user would.
+class DoNotDisturb : public orlinClientSDK::settings::DoNotDisturbSetting {
+public:
+    explicit DoNotDisturb(bool on) : orlinClientSDK::settings::DoNotDisturbSetting(on) {}
+    orlinClientSDK::settings::LocalChangeResult setLocalChange(const bool&) override {
+        return orlinClientSDK::settings::LocalChangeResult::ENQUEUED;
+    }
+    bool setQvxChange(const bool&) override { return true; }
+    bool clearData(const bool&) override { return true; }
+    void change(bool on, orlinClientSDK::settings::SettingNotifications notification) {
+        m_value = on;
+        notifyObservers(notification);
+    }
+};
+
+TEST_F(UXEventArbitratorTest, DoNotDisturbFromTheDeviceSettings) {
+    using orlinClientSDK::settings::SettingNotifications;
+    ASSERT_TRUE(ledd.send("subscribe com.corvane.vantor doNotDisturbSettingChanged"));
+    ASSERT_EQ(ledd.waitFor("SUBSCRIBED"), "SUBSCRIBED 1");
+    // Without the setting the observer cannot be added: logged and counted.
+    arbitrator->init_phase_2(nullptr, std::make_shared<UXEventArbitrator::DeviceSettingsManager>(nullptr));
+    EXPECT_TRUE(log.contains("Unable to Add DND Observer"));
+    EXPECT_EQ(ledd.waitFor("EVENT"), "EVENT doNotDisturbSettingChanged i:0");
+
+    auto manager = std::make_shared<UXEventArbitrator::DeviceSettingsManager>(nullptr);
+    auto dnd = std::make_shared<DoNotDisturb>(true);
+    ASSERT_TRUE(manager->addSetting<orlinClientSDK::settings::DO_NOT_DISTURB>(dnd));
+    arbitrator->init_phase_2(nullptr, manager);
+    EXPECT_EQ(ledd.waitFor("EVENT"), "EVENT doNotDisturbSettingChanged i:1");
+    dnd->change(false, SettingNotifications::LOCAL_CHANGE_IN_PROGRESS);  // not yet
+    dnd->change(false, SettingNotifications::QVX_CHANGE);
+    EXPECT_EQ(ledd.waitFor("EVENT"), "EVENT doNotDisturbSettingChanged i:0");
+    dnd->change(true, SettingNotifications::LOCAL_CHANGE);
+    EXPECT_EQ(ledd.waitFor("EVENT"), "EVENT doNotDisturbSettingChanged i:1");
+    // The LED daemon's end of the listening animation brings it back.
+    ASSERT_TRUE(ledd.send("event finishedAnimation s:other-end"));
+    ASSERT_TRUE(ledd.send("event finishedAnimation s:active-end"));
+    EXPECT_EQ(take(3), (Strings{"do-not-disturb CLEAR false false false", "do-not-disturb SET false false false",
+                                "do-not-disturb SET false false false"}));
+    EXPECT_EQ(upToMarker(), Strings{});
+}
+
+// The light authentication service's events, from a publisher process.
+TEST_F(UXEventArbitratorTest, AuthenticationEventsCheckTheDeviceName) {
+    auto publish = [](const char* event) {
+        ASSERT_EQ(port::testing::runProgram(RUVO_EVENT_PUBLISHER, {"2", "1", event, "u32:0"}).code, 0);
+    };
+    auth->registered = false;
+    publish("1");
+    publish("4");
+    publish("8");
+    ASSERT_TRUE(eventually([&] { return log.contains("null CapabilitiesDelegate"); }));
+    EXPECT_TRUE(log.containsAll({"UJO Register Event Rcvd"}));
+    EXPECT_TRUE(log.contains("UJO Token_updated Event Rcvd"));
+    // Only the name update asked for the name: the registration came unregistered.
+    EXPECT_EQ(log.count("null CapabilitiesDelegate"), 1u);
 }
 
 namespace bt = orlinClientSDK::qvxCommon::utils::bluetooth;

@@ -36,12 +36,5 @@ std::shared_ptr<SettingsChangeObserver> SettingsChangeObserver::create(
                                                       {settings != nullptr, "nullSettingsManager"}});
 }
 
-::vantor::pending::PlaceholderControl& AssetsBudgetManager::placeholder() { return control<AssetsBudgetManager>(); }
-
-std::shared_ptr<AssetsBudgetManager> AssetsBudgetManager::create(std::shared_ptr<util::VipcWrapper> vipcWrapper) {
-    return createPlaceholder<AssetsBudgetManager>("AssetsBudgetManager", "createFailed",
-                                                  {{vipcWrapper != nullptr, "nullVipcWrapper"}});
-}
-
 }  // namespace vantorApp
 }  // namespace corvane

@@ -132,6 +132,9 @@ private:
     static std::mutex s_resourceMutex;
     static std::map<std::thread::id, std::weak_ptr<PowerResourceGuard>> s_threadResourceMap;
     static int s_refCountForComponent;
+    // Set (under the mutex) once static destruction has begun; see the source.
+    static bool s_staticsGone;
+    friend struct PowerResourceGuardStaticsEnd;
 };
 
 class VANTORUTIL_BASE_EXPORT PowerServiceTimer {

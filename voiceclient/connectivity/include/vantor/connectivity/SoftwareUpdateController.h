@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "vantor/connectivity/OtaObserverRegistry.h"
 #include "vantor/connectivity/UXEventFaces.h"
 #include "vantorutil/ScheduledExecutor.h"
 
@@ -22,12 +23,6 @@ class VipcWrapper;
 }  // namespace util
 
 namespace vantorApp {
-
-class OtaStatusObserverInterface {
-public:
-    virtual ~OtaStatusObserverInterface() = default;
-    virtual void onOtaStatusChanged(int status) = 0;
-};
 
 class SoftwareUpdateController : public OtaStatusObserverInterface {
 public:

@@ -38,9 +38,11 @@
 #include "vantorutil/VipcWrapper.h"
 
 struct ujoLurex_inference_s;
+struct ujoEventMgr_eventParams_s;
 
 namespace corvane {
 namespace util {
+class EventManagerWrapper;
 class UXEventClientLib;
 }  // namespace util
 
@@ -74,6 +76,13 @@ public:
 class CapabilitiesDelegate {
 public:
     virtual ~CapabilitiesDelegate() = default;
+};
+// The second settings manager's error suppressions (its setting 1): true
+// when the setting could be read and its set holds the value 0.
+class ErrorSuppressionSource {
+public:
+    virtual ~ErrorSuppressionSource() = default;
+    virtual bool suppressesErrorPrompts() = 0;
 };
 // The process-wide wake-word block list: (reason, block).
 using WakeWordBlocker = std::function<void(int reason, bool block)>;
@@ -172,7 +181,8 @@ public:
     // The Bluetooth host controller's observer face: nothing to show.
     void onHostControllerStateChanged() {}
     void init_phase_2(std::shared_ptr<FocusManager> focusManager,
-                      std::shared_ptr<DeviceSettingsManager> deviceSettingsManager);
+                      std::shared_ptr<DeviceSettingsManager> deviceSettingsManager,
+                      std::shared_ptr<ux::ErrorSuppressionSource> secondSettings = nullptr);
 
     void raiseUXEvent(const std::string& name) override;
     void retractUXEvent(const std::string& name) override;
@@ -239,6 +249,8 @@ public:
     void onFactoryResetStateChanged(int state, int type) override;
     void onNetworkConnectionStateChanged(NetworkConnectionState state) override;
 
+    // The light authentication service's events (the event manager's thread).
+    static void onQzpEvent(ujoEventMgr_eventParams_s* params, void* context);
     // The diagnostics library's answer (its own thread).
     static int ujoLurexCallback(const char* text, const ujoLurex_inference_s* inference, void* context);
 
@@ -273,6 +285,7 @@ private:
     bool initializeMipc();
     bool initializeVipc();
     void initializeUjoEventCallbacks();
+    void checkDeviceName();
     void unsubscribeAll();
     void playUXEventName(const std::string& name);
     void clearUXEventName(const std::string& name, bool stopEarcon);
@@ -317,8 +330,10 @@ private:
 
     std::mutex m_mutex;
     std::shared_ptr<util::UXEventClientLib> m_uxEventClient;
+    std::shared_ptr<util::EventManagerWrapper> m_eventManager;
     std::shared_ptr<StateMetrics> m_stateMetrics;
     std::shared_ptr<DeviceSettingsManager> m_deviceSettingsManager;
+    std::shared_ptr<ux::ErrorSuppressionSource> m_secondSettings;
     std::shared_ptr<orlinClientSDK::settings::SettingCallbacks<DeviceSettingsManager>> m_settingCallbacks;
     ux::WakeWordBlocker m_wakeWordBlocker;
 

@@ -1,6 +1,6 @@
 /* Placeholders: the parts that control the default client from the device
  * (the multichannel speech-recognition configuration, local control over
- * MIPC), the mirror of its settings and the assets' storage budget. */
+ * MIPC) and the mirror of its settings. */
 #ifndef VANTOR_INTERACTION_CLIENT_CONTROL_H
 #define VANTOR_INTERACTION_CLIENT_CONTROL_H
 
@@ -41,14 +41,6 @@ public:
         std::shared_ptr<util::MipcWrapper> mipcWrapper, std::shared_ptr<util::VipcWrapper> vipcWrapper,
         DefaultClientPtr defaultClient,
         std::shared_ptr<::orlinClientSDK::settings::SupplementSettingsManager> settings);
-};
-
-// Keeps the downloaded assets within the device's storage budget.
-class AssetsBudgetManager {
-public:
-    static ::vantor::pending::PlaceholderControl& placeholder();
-    // Empty without the wrapper.
-    static std::shared_ptr<AssetsBudgetManager> create(std::shared_ptr<util::VipcWrapper> vipcWrapper);
 };
 
 }  // namespace vantorApp
