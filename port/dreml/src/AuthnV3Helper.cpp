@@ -170,7 +170,7 @@ DremlStatus AuthnV3Helper::parseSetCertificateDirective(const std::string& paylo
     std::string readCertificate;
     if (body == nullptr || !body->HasMember("format") || !body->HasMember("certificate") ||
         !readText(*body, "format", readFormat) || !readText(*body, "certificate", readCertificate) ||
-        (readFormat != "PEM" && readFormat != "PKCS12") || readCertificate.empty()) {
+        readFormat.empty() || readCertificate.empty()) {
         return DREML_STATUS_EBADDATA;
     }
     format = readFormat;
