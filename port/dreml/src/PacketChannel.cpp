@@ -96,11 +96,13 @@ bool PacketServer::start() {
         ::close(listener);
         return false;
     }
-    std::thread([this, listener] { serve(listener); }).detach();
+    // The thread owns what it uses: it outlives this object at process exit.
+    OnPacket onPacket = m_onPacket;
+    std::thread([onPacket, listener] { serve(listener, onPacket); }).detach();
     return true;
 }
 
-void PacketServer::serve(int listener) {
+void PacketServer::serve(int listener, const OnPacket& onPacket) {
     std::vector<std::shared_ptr<Connection>> clients;
     std::string packet;
     for (;;) {
@@ -125,7 +127,7 @@ void PacketServer::serve(int listener) {
                 client->close();
                 continue;
             }
-            m_onPacket(client, packet);
+            onPacket(client, packet);
             still.push_back(client);
         }
         clients.swap(still);

@@ -37,7 +37,7 @@ public:
     bool start();
 
 private:
-    void serve(int listener);
+    static void serve(int listener, const OnPacket& onPacket);
 
     std::string m_devicePath;
     OnPacket m_onPacket;
