@@ -3,11 +3,15 @@
 #include <map>
 #include <mutex>
 
+#include "ConnectorSupport.h"
 #include "DremlWire.h"
 #include "PacketChannel.h"
 
 namespace port {
 namespace dreml {
+
+using connectorsupport::CallbackBook;
+using connectorsupport::reply;
 
 namespace {
 
@@ -15,13 +19,6 @@ constexpr char kAdvertisePath[] = "/dev/dreml/advertise";
 constexpr char kDiscoveryPath[] = "/dev/dreml/discovery";
 
 using ConnectionPtr = std::shared_ptr<Connection>;
-
-// Sends on the connection while the client is still there.
-void reply(const std::weak_ptr<Connection>& weak, const wire::Writer& packet) {
-    if (auto connection = weak.lock()) {
-        connection->send(packet.bytes());
-    }
-}
 
 wire::Writer initResult(uint32_t id, DremlStatus status) {
     wire::Writer packet(wire::INIT_RESULT, id);
@@ -63,46 +60,6 @@ private:
     std::mutex m_mutex;
     std::shared_ptr<Connector> m_connector;
     std::unique_ptr<PacketServer> m_server;
-};
-
-// The client's callbacks by request number: answered once each, or (for
-// subscriptions) kept for the next notification.
-class CallbackBook {
-public:
-    template <typename Callback>
-    uint32_t remember(std::map<uint32_t, Callback>& callbacks, Callback callback) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const uint32_t id = ++m_next;
-        callbacks[id] = std::move(callback);
-        return id;
-    }
-    template <typename Callback>
-    DremlStatus send(PacketClient& channel, const wire::Writer& packet, std::map<uint32_t, Callback>& callbacks,
-                     uint32_t id) {
-        if (channel.send(packet.bytes())) {
-            return DREML_STATUS_OK;
-        }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        callbacks.erase(id);
-        return DREML_STATUS_ECOMM;
-    }
-    template <typename Callback>
-    Callback find(std::map<uint32_t, Callback>& callbacks, uint32_t id, bool keep) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto found = callbacks.find(id);
-        if (found == callbacks.end()) {
-            return Callback();
-        }
-        Callback callback = found->second;
-        if (!keep) {
-            callbacks.erase(found);
-        }
-        return callback;
-    }
-
-private:
-    std::mutex m_mutex;
-    uint32_t m_next = 0;
 };
 
 }  // namespace

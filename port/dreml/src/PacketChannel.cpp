@@ -140,7 +140,8 @@ void PacketServer::serve(int listener, const OnPacket& onPacket) {
     }
 }
 
-std::unique_ptr<PacketClient> PacketClient::connect(const std::string& devicePath, OnPacket onPacket) {
+std::unique_ptr<PacketClient> PacketClient::connect(const std::string& devicePath, OnPacket onPacket,
+                                                    OnClosed onClosed) {
     sockaddr_un address;
     if (!addressOf(port::path(devicePath), address)) {
         return nullptr;
@@ -153,15 +154,17 @@ std::unique_ptr<PacketClient> PacketClient::connect(const std::string& devicePat
         ::close(fd);
         return nullptr;
     }
-    return std::unique_ptr<PacketClient>(new PacketClient(fd, std::move(onPacket)));
+    return std::unique_ptr<PacketClient>(new PacketClient(fd, std::move(onPacket), std::move(onClosed)));
 }
 
-PacketClient::PacketClient(int fd, OnPacket onPacket)
-        : m_connection(std::make_shared<Connection>(fd)), m_onPacket(std::move(onPacket)) {
+PacketClient::PacketClient(int fd, OnPacket onPacket, OnClosed onClosed)
+        : m_connection(std::make_shared<Connection>(fd)), m_onPacket(std::move(onPacket)),
+          m_onClosed(std::move(onClosed)) {
     m_reader = std::thread([this] { read(); });
 }
 
 PacketClient::~PacketClient() {
+    m_closing = true;
     ::shutdown(m_connection->fd(), SHUT_RDWR);
     if (m_reader.joinable()) {
         m_reader.join();
@@ -174,6 +177,7 @@ void PacketClient::read() {
     while (receive(m_connection->fd(), packet)) {
         m_onPacket(packet);
     }
+    if (m_onClosed && !m_closing) m_onClosed();
 }
 
 }  // namespace dreml
