@@ -113,8 +113,12 @@ bool verifySignature(const std::string& signedContent, const std::vector<unsigne
         return false;
     }
     Owned<EVP_PKEY> publicKey = publicKeyOf(group.get(), point.get());
+    // The quick check (a point of the curve, not the point at infinity) is
+    // the whole check on P-384, whose cofactor is 1: every point of the
+    // curve lies in the group, so the full check's multiplication by the
+    // order, as costly as half a verify, adds nothing.
     Owned<EVP_PKEY_CTX> check(publicKey ? EVP_PKEY_CTX_new(publicKey.get(), nullptr) : nullptr);
-    if (!check || EVP_PKEY_public_check(check.get()) != 1) {
+    if (!check || EVP_PKEY_public_check_quick(check.get()) != 1) {
         fail(fn, "Invalid pubKey");
         return false;
     }
