@@ -4,7 +4,6 @@
 #include "TokenSignature.h"
 #include "dreml/DremlLogger.h"
 #include "dreml/STMetric.h"
-#include "dreml/StringUtils.h"
 
 namespace devicefw {
 namespace dreml {
@@ -182,9 +181,11 @@ DremlStatus TokenValidator::validateTokenCommonFields(const Claims& claims, cons
         countFailure("InvalidAudience");
         return DREML_STATUS_EBADDATA;
     }
-    const auto parts = StringUtils::split(claims.audience, "/");
-    const std::string groupId = parts.empty() ? "" : parts[0];
-    const std::string counterText = parts.size() > 1 ? parts[1] : "";
+    // The group id, then the counter up to a further "/", if any.
+    const std::string groupId = claims.audience.substr(0, slash);
+    const size_t counterEnd = claims.audience.find('/', slash + 1);
+    const std::string counterText = claims.audience.substr(
+        slash + 1, counterEnd == std::string::npos ? std::string::npos : counterEnd - slash - 1);
     group = nullptr;
     for (const auto& candidate : policy.groups) {
         if (candidate.groupId == groupId) {

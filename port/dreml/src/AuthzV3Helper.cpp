@@ -126,12 +126,22 @@ bool unbase64Url(const std::string& text, std::string& out) {
     return true;
 }
 
+// A token's header and claims are small documents read on every validation:
+// their nodes come from a buffer on the stack before the heap is asked.
+struct TokenPartDocument {
+    static constexpr size_t kPoolBytes = 2048;
+    char buffer[kPoolBytes];
+    rapidjson::MemoryPoolAllocator<> pool{buffer, sizeof(buffer)};
+    rapidjson::Document document{&pool};
+};
+
 bool parseObject(const std::string& text, rapidjson::Document& document) {
     return parse(text, document) && document.IsObject();
 }
 
 bool readHeader(const std::string& text, AuthZTokenHeader& header) {
-    rapidjson::Document document;
+    TokenPartDocument part;
+    rapidjson::Document& document = part.document;
     AuthZTokenHeader read;
     if (!parseObject(text, document) || !readText(document, "alg", read.algorithm) ||
         !readText(document, "kid", read.keyId)) {
@@ -143,7 +153,8 @@ bool readHeader(const std::string& text, AuthZTokenHeader& header) {
 }
 
 bool readClaims(const std::string& text, AuthZToken& claims) {
-    rapidjson::Document document;
+    TokenPartDocument part;
+    rapidjson::Document& document = part.document;
     AuthZToken read;
     if (!parseObject(text, document) || !readText(document, "aud", read.audience) ||
         !readText(document, "roleId", read.roleId) || !readText(document, "iss", read.issuer) ||
