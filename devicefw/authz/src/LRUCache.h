@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "dreml/DremlLogger.h"
@@ -34,13 +35,20 @@ public:
         const size_t count = m_map.count(key);
         if (count > 1 && replace) log().e("%s:msg=singleKeyWithMultipleInstances, keyCount=%zu", fn, count);
         std::optional<Pair> displaced;
-        if (count > 0 && (replace || count >= m_maxInstancesPerKey)) {
+        if (count == 1 && (replace || count >= m_maxInstancesPerKey)) {
+            // The key's one pair moves to the front in place: the same
+            // outcome as removing it and putting the new pair first.
+            const Position position = m_map.find(key)->second;
+            displaced = *position;
+            position->second = value;
+            m_list.splice(m_list.begin(), m_list, position);
+        } else if (count > 0 && (replace || count >= m_maxInstancesPerKey)) {
             displaced = removeOne(key);
+            insertFirst(key, value);
         } else {
             displaced = cleanASlot();
+            insertFirst(key, value);
         }
-        m_list.emplace_front(key, value);
-        m_map.emplace(key, m_list.begin());
         log().d("%s:value=%s, listSize=%zu, mapSize=%zu", fn, text(value).c_str(), m_list.size(), m_map.size());
         return displaced;
     }
@@ -96,9 +104,15 @@ private:
         return logger;
     }
     static std::string text(const Value& value) {
+        if constexpr (std::is_same_v<Value, bool>) return value ? "true" : "false";
         std::ostringstream out;
         out << std::boolalpha << value;
         return out.str();
+    }
+
+    void insertFirst(const Key& key, const Value& value) {
+        m_list.emplace_front(key, value);
+        m_map.emplace(key, m_list.begin());
     }
 
     std::optional<Pair> removeOne(const Key& key) {
