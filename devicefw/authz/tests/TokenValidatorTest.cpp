@@ -60,6 +60,7 @@ protected:
         hooks.policySnapshot = [this] { return std::shared_ptr<const AuthZPolicy>(policy_); };
         hooks.policyExpired = [] { return false; };
         hooks.schedulePolicyFetch = [this] { ++fetches_; };
+        if (testDeadline_) hooks.testModeTokenDeadline = [this] { return testDeadline_; };
         return std::make_unique<TokenValidator>("client.a", clientContext, hooks);
     }
 
@@ -77,6 +78,7 @@ protected:
     uint64_t now_ = kNow;
     bool registered_ = true;
     int fetches_ = 0;
+    std::optional<uint64_t> testDeadline_;
 };
 
 TEST_F(TokenValidatorTest, FieldsAreCheckedWithTheirResultAndCountedCause) {
@@ -163,6 +165,17 @@ TEST_F(TokenValidatorTest, KeysPolicyAndInputDecideBeforeTheFields) {
     server->publishMetrics();
     EXPECT_TRUE(server->failures().empty());
     EXPECT_EQ(0u, server->accessSuccesses());
+}
+
+TEST_F(TokenValidatorTest, InTestModeTheOwnTokenExpiresAtItsDeadline) {
+    const std::string valid = token(Claims{});
+    for (const auto& [deadline, expected] :
+         {std::pair<uint64_t, DremlStatus>{kNow + 1, DREML_STATUS_OK}, {kNow, DREML_STATUS_EBADDATA}}) {
+        testDeadline_ = deadline;
+        auto server = validator(false);
+        EXPECT_EQ(expected, server->validateAccessToken(valid.c_str(), "client.a", "read")) << deadline - kNow;
+        EXPECT_TRUE(server->failures().empty());
+    }
 }
 
 TEST_F(TokenValidatorTest, AVerifiedTokenSkipsTheSignatureUntilTenOthersFollow) {
