@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -130,45 +131,35 @@ int main(int argc, char** argv) {
     hooks.policyExpired = [] { return false; };
     hooks.schedulePolicyFetch = [] {};
 
+    // Seconds per call of `once`, over one block.
+    const auto perCall = [](const std::function<void()>& once) {
+        return bench::timed(bench::threadCpuSeconds, [&] {
+                   for (int i = 0; i < kPerBlock; ++i) once();
+               }) /
+               kPerBlock;
+    };
     int oursValid = 0;
     int cachedValid = 0;
     int bareValid = 0;
+    int bareAgain = 0;
     const auto uncached = bench::alternate(
         rounds,
         [&] {
-            return bench::timed(bench::threadCpuSeconds, [&] {
-                       for (int i = 0; i < kPerBlock; ++i) {
-                           TokenValidator validator("client.a", false, hooks);
-                           oursValid += validator.validateAccessToken(token.token.c_str(), "client.a", "read") == 0;
-                       }
-                   }) /
-                   kPerBlock;
+            return perCall([&] {
+                TokenValidator validator("client.a", false, hooks);
+                oursValid += validator.validateAccessToken(token.token.c_str(), "client.a", "read") == 0;
+            });
         },
-        [&] {
-            return bench::timed(bench::threadCpuSeconds, [&] {
-                       for (int i = 0; i < kPerBlock; ++i) bareValid += bareVerify(key.get(), token);
-                   }) /
-                   kPerBlock;
-        });
+        [&] { return perCall([&] { bareValid += bareVerify(key.get(), token); }); });
     TokenValidator cachedValidator("client.a", false, hooks);
-    int bareAgain = 0;
     const auto cached = bench::alternate(
         rounds,
         [&] {
-            return bench::timed(bench::threadCpuSeconds, [&] {
-                       for (int i = 0; i < kPerBlock; ++i) {
-                           cachedValid +=
-                               cachedValidator.validateAccessToken(token.token.c_str(), "client.a", "read") == 0;
-                       }
-                   }) /
-                   kPerBlock;
+            return perCall([&] {
+                cachedValid += cachedValidator.validateAccessToken(token.token.c_str(), "client.a", "read") == 0;
+            });
         },
-        [&] {
-            return bench::timed(bench::threadCpuSeconds, [&] {
-                       for (int i = 0; i < kPerBlock; ++i) bareAgain += bareVerify(key.get(), token);
-                   }) /
-                   kPerBlock;
-        });
+        [&] { return perCall([&] { bareAgain += bareVerify(key.get(), token); }); });
 
     bench::Report report;
     const int expected = rounds * kPerBlock;

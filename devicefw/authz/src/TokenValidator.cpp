@@ -34,11 +34,7 @@ TokenValidator::TokenValidator(std::string clientId, bool clientContext, TokenVa
 
 DremlStatus TokenValidator::validateAccessToken(const char* token, const char* identity, const char* action) {
     const char* fn = "validateAccessToken";
-    if (!mHooks.isRegistered()) {
-        log().e("%s:deviceNotRegistered, client=%s", fn, mClientId.c_str());
-        countFailure("DeviceNotRegistered");
-        return DREML_STATUS_ENOTREG;
-    }
+    if (!registered(fn)) return DREML_STATUS_ENOTREG;
     if (token == nullptr || action == nullptr) {
         log().e(token == nullptr ? "%s:Empty token" : "%s:invalid arguments", fn);
         countFailure("InvalidInput");
@@ -46,48 +42,45 @@ DremlStatus TokenValidator::validateAccessToken(const char* token, const char* i
     }
     const std::string who = identity == nullptr ? "" : identity;
     const std::string what = action;
-    const auto policy = mHooks.policySnapshot();
-    const Policy empty;
-    const Policy& snapshot = policy ? *policy : empty;
-    const DremlStatus result = policy == nullptr ? validateToken(token, nullptr, snapshot)
-                                                 : validateToken(
-                                                       token,
-                                                       [&](const Claims& claims, bool& stale) {
-                                                           return validateAccessTokenFields(claims, who, what, stale,
-                                                                                            snapshot);
-                                                       },
-                                                       snapshot);
+    const DremlStatus result =
+        validateWithSnapshot(token, [&](const Claims& claims, bool& stale, const Policy& policy) {
+            return validateAccessTokenFields(claims, who, what, stale, policy);
+        });
     if (result == DREML_STATUS_OK) countSuccess(true);
     return result;
 }
 
 DremlStatus TokenValidator::validatePogmToken(const char* token, const char* identity) {
     const char* fn = "validatePogmToken";
-    if (!mHooks.isRegistered()) {
-        log().e("%s:deviceNotRegistered, client=%s", fn, mClientId.c_str());
-        countFailure("DeviceNotRegistered");
-        return DREML_STATUS_ENOTREG;
-    }
+    if (!registered(fn)) return DREML_STATUS_ENOTREG;
     if (token == nullptr) {
         log().e("%s:Empty token", fn);
         countFailure("InvalidInput");
         return DREML_STATUS_EINVAL;
     }
     const std::string who = identity == nullptr ? "" : identity;
-    const auto policy = mHooks.policySnapshot();
-    const Policy empty;
-    const Policy& snapshot = policy ? *policy : empty;
-    const DremlStatus result = policy == nullptr ? validateToken(token, nullptr, snapshot)
-                                                 : validateToken(
-                                                       token,
-                                                       [&](const Claims& claims, bool& stale) {
-                                                           const Group* group = nullptr;
-                                                           return validateTokenCommonFields(claims, who, snapshot,
-                                                                                            stale, group);
-                                                       },
-                                                       snapshot);
+    const DremlStatus result =
+        validateWithSnapshot(token, [&](const Claims& claims, bool& stale, const Policy& policy) {
+            const Group* group = nullptr;
+            return validateTokenCommonFields(claims, who, policy, stale, group);
+        });
     if (result == DREML_STATUS_OK) countSuccess(false);
     return result;
+}
+
+bool TokenValidator::registered(const char* fn) {
+    if (mHooks.isRegistered()) return true;
+    log().e("%s:deviceNotRegistered, client=%s", fn, mClientId.c_str());
+    countFailure("DeviceNotRegistered");
+    return false;
+}
+
+// The policy is taken once, so that one validation sees one policy.
+DremlStatus TokenValidator::validateWithSnapshot(const std::string& token, const PolicyFieldValidator& fields) {
+    const auto policy = mHooks.policySnapshot();
+    if (policy == nullptr) return validateToken(token, nullptr, Policy());
+    return validateToken(
+        token, [&](const Claims& claims, bool& stale) { return fields(claims, stale, *policy); }, *policy);
 }
 
 // A null field validator stands for "no policy held".

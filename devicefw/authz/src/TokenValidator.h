@@ -66,6 +66,10 @@ public:
     std::map<std::string, uint32_t> failures() const;
 
 private:
+    using PolicyFieldValidator = std::function<DremlStatus(const Claims&, bool& stale, const Policy&)>;
+
+    bool registered(const char* fn);
+    DremlStatus validateWithSnapshot(const std::string& token, const PolicyFieldValidator& fields);
     DremlStatus validateToken(const std::string& token, const FieldValidator& fields, const Policy& policy);
     DremlStatus validateAccessTokenFields(const Claims& claims, const std::string& identity,
                                           const std::string& action, bool& stale, const Policy& policy);
