@@ -6,6 +6,7 @@
 
 #include "TestKeys.h"
 #include "dreml/Base64.h"
+#include "port/testing/log_capture.h"
 
 namespace devicefw {
 namespace dreml {
@@ -179,6 +180,7 @@ TEST_F(TokenValidatorTest, InTestModeTheOwnTokenExpiresAtItsDeadline) {
 }
 
 TEST_F(TokenValidatorTest, AVerifiedTokenSkipsTheSignatureUntilTenOthersFollow) {
+    port::testing::LogCapture capture;
     auto client = validator(true);
     const std::string first = token(Claims{});
     ASSERT_EQ(DREML_STATUS_OK, client->validatePogmToken(first.c_str(), "client.a"));
@@ -203,6 +205,16 @@ TEST_F(TokenValidatorTest, AVerifiedTokenSkipsTheSignatureUntilTenOthersFollow) 
     EXPECT_EQ(DREML_STATUS_EBADDATA, client->validatePogmToken(second.c_str(), "client.a"));
     EXPECT_EQ((std::map<std::string, uint32_t>{{"InvalidSignature", 2}, {"InvalidActorOrSubject", 1}}),
               client->failures());
+
+    // The cache's debug lines and the failures' lines never give a token
+    // or a part of one past its header.
+    ASSERT_FALSE(capture.lines().empty());
+    for (const std::string& shown : {first, second}) {
+        const std::string claims = shown.substr(shown.find('.') + 1, 40);
+        const std::string signature = shown.substr(shown.rfind('.') + 1, 40);
+        EXPECT_EQ(0u, capture.count(claims)) << capture.dump();
+        EXPECT_EQ(0u, capture.count(signature)) << capture.dump();
+    }
 }
 
 }  // namespace
