@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "TestKeys.h"
 #include "dreml/Base64.h"
 #include "port/testing/log_capture.h"
@@ -166,6 +169,33 @@ TEST_F(TokenValidatorTest, KeysPolicyAndInputDecideBeforeTheFields) {
     server->publishMetrics();
     EXPECT_TRUE(server->failures().empty());
     EXPECT_EQ(0u, server->accessSuccesses());
+}
+
+TEST_F(TokenValidatorTest, ValidationsOnSeveralThreadsShareTheCacheAndCounters) {
+    constexpr int kThreads = 4;
+    constexpr int kEach = 40;
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 12; ++i) {
+        Claims claims;
+        claims.exp = kNow + 1000 + i;
+        tokens.push_back(token(claims));
+    }
+    auto server = validator(false);
+    std::vector<std::thread> threads;
+    std::atomic<int> valid{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const std::string& shown = tokens[(t * 5 + i) % tokens.size()];
+                valid += server->validateAccessToken(shown.c_str(), "client.a", "read") == DREML_STATUS_OK;
+                server->validateAccessToken(shown.c_str(), "client.b", "read");
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(kThreads * kEach, valid.load());
+    EXPECT_EQ(static_cast<uint32_t>(kThreads * kEach), server->accessSuccesses());
+    EXPECT_EQ((std::map<std::string, uint32_t>{{"InvalidActorOrSubject", kThreads * kEach}}), server->failures());
 }
 
 TEST_F(TokenValidatorTest, InTestModeTheOwnTokenExpiresAtItsDeadline) {
