@@ -1,12 +1,14 @@
 // A voice client for the connected-device cross-process tests: the
-// capability agent's handler on a router under "com.corvane.vantor" on the
-// session's system bus, its messages going to a cloud that prints each
-// event as a line "event <json>" and answers with the status the test set.
-// Standard input: "status <number>" sets the answer; "directive <namespace>
-// <name> <correlation token or -> <json>" hands the handler a directive.
-// Prints "ready" once the handler serves.
-#include <cstdio>
+// capability agent and its handler on a router under "com.corvane.vantor"
+// on the session's system bus, its events sent, and its directives
+// received, over the SDK's connection to the test cloud. The test scripts
+// the cloud's answers and pushes its directives itself.
+// Arguments: <database of the certified sender> <cloud URL> <CA file>
+// <token> <the device's endpoint id> (the CA file as the device names it).
+// Prints "ready" once the handler serves, then "connected" once the link to
+// the cloud is up.
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -15,8 +17,12 @@
 #include <vantorcommon/nanopb/NPBSerializer.h>
 #include <vantorutil/MipcWrapper.h>
 
+#include "clientsdk/Configuration.h"
 #include "clientsdk/Storage.h"
+#include "clientsdk/cloud/teststack/CloudLink.h"
 #include "clientsdk/core/CustomerData.h"
+#include "clientsdk/core/DirectiveSequencer.h"
+#include "ocsdkDremlCA/DremlCA.h"
 #include "ocsdkDremlCA/DremlHandler.h"
 #include "orlincomm/DremlRemoteCalls.h"
 
@@ -24,12 +30,10 @@ namespace {
 
 namespace sdk = orlinClientSDK::qvxCommon::sdkInterfaces;
 namespace ipc = orlinClientSDK::qvxShared::ipc;
+namespace qvx = orlinClientSDK::qvxCommon::qvx;
 using orlinClientSDK::certifiedSender::CertifiedSender;
+using orlinClientSDK::ocsdkDremlCA::DremlCA;
 using orlinClientSDK::ocsdkDremlCA::DremlHandler;
-using orlinClientSDK::qvxCommon::qvx::MessageRequest;
-using orlinClientSDK::qvxCommon::qvx::QVXDirective;
-using orlinClientSDK::qvxCommon::qvx::QVXMessageHeader;
-using Status = MessageRequest::Status;
 
 std::mutex gOut;
 
@@ -38,37 +42,30 @@ void say(const std::string& line) {
     std::cout << line << std::endl;
 }
 
-class Cloud : public sdk::QVXConnectionManagerInterface {
+class ConnectedLine : public sdk::ConnectionStatusObserverInterface {
 public:
-    void sendMessage(std::shared_ptr<MessageRequest> request) override {
-        std::string json = request->getJsonContent();
-        for (char& c : json) {
-            if (c == '\n') c = ' ';
-        }
-        say("event " + json);
-        request->sendCompleted(static_cast<Status>(status.load()));
+    void onConnectionStatusChanged(Status status, ChangedReason) override {
+        if (status == Status::CONNECTED) say("connected");
     }
-    void setQVXGateway(const std::string&) override {}
-    void enable() override {}
-    void disable() override {}
-    bool isEnabled() override { return true; }
-    bool isConnected() const override { return true; }
-    void addConnectionStatusObserver(std::shared_ptr<sdk::ConnectionStatusObserverInterface> observer) override {
-        observer->onConnectionStatusChanged(sdk::ConnectionStatusObserverInterface::Status::CONNECTED,
-                                            sdk::ConnectionStatusObserverInterface::ChangedReason::SUCCESS);
-    }
-    void removeConnectionStatusObserver(std::shared_ptr<sdk::ConnectionStatusObserverInterface>) override {}
-    std::atomic<int> status{static_cast<int>(Status::SUCCESS)};
 };
+
+bool configure(const std::string& caFile) {
+    auto config = std::make_shared<std::istringstream>(R"({"ozl":{"caFile":")" + caFile + "\"}}");
+    return orlinClientSDK::qvxCommon::utils::configuration::ConfigurationNode::initialize({config});
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: dreml_voiceclient <folder>" << std::endl;
+    if (argc != 6) {
+        std::cerr << "usage: dreml_voiceclient <database> <cloud URL> <CA file> <token> <endpoint id>" << std::endl;
         return 2;
     }
-    const std::string folder = argv[1];
+    const std::string database = argv[1];
+    if (!configure(argv[3])) {
+        std::cerr << "bad configuration" << std::endl;
+        return 1;
+    }
     auto mipc = corvane::util::MipcWrapper::create(orlincomm::kVoiceClientServiceName);
     if (!mipc) {
         std::cerr << "no bus" << std::endl;
@@ -79,39 +76,40 @@ int main(int argc, char** argv) {
                                                   std::make_shared<corvane::vantor::common::nanopb::NPBSerializer>(),
                                                   transport);
     transport->setIPCMessageHandler(router);
-    auto cloud = std::make_shared<Cloud>();
+
+    cloudteststack::CloudLinkOptions options;
+    options.gateway = argv[2];
+    options.token = argv[4];
+    options.statusObservers = {std::make_shared<ConnectedLine>()};
+    cloudteststack::CloudLink link(std::move(options));
+    auto manager = link.manager;
+    auto exceptionSender = qvx::ExceptionEncounteredSender::createExceptionEncounteredSenderInterface(manager);
+    std::shared_ptr<sdk::DirectiveSequencerInterface> sequencer = qvx::DirectiveSequencer::create(exceptionSender);
+    auto interpreter = std::make_shared<qvx::MessageInterpreter>(exceptionSender, sequencer, link.attachments);
+    manager->addMessageObserver(interpreter);
+
     auto certified = CertifiedSender::create(
-        cloud, cloud, std::make_shared<orlinClientSDK::storage::sqliteStorage::SQLiteMessageStorage>(folder + "/m.db"),
+        manager, manager,
+        std::make_shared<orlinClientSDK::storage::sqliteStorage::SQLiteMessageStorage>(database),
         orlinClientSDK::registrationManager::CustomerDataManagerFactory::createCustomerDataManagerInterface());
-    auto handler = DremlHandler::create(router, cloud, cloud, certified);
-    if (!handler) {
-        std::cerr << "no handler" << std::endl;
+    auto handler = certified ? DremlHandler::create(router, manager, manager, certified) : nullptr;
+    auto agent = handler ? DremlCA::create(handler, exceptionSender, argv[5]) : nullptr;
+    if (!agent || !sequencer->addDirectiveHandler(agent)) {
+        std::cerr << "no agent" << std::endl;
         return 1;
     }
     say("ready");
+    manager->enable();
+    // Runs until the test closes standard input.
     std::string line;
     while (std::getline(std::cin, line)) {
-        std::istringstream words(line);
-        std::string command;
-        words >> command;
-        if (command == "status") {
-            int status = 1;
-            words >> status;
-            cloud->status = status;
-            say("ok");
-        } else if (command == "directive") {
-            std::string nameSpace, name, token;
-            words >> nameSpace >> name >> token;
-            std::string json;
-            std::getline(words, json);
-            if (token == "-") token.clear();
-            auto header = std::make_shared<QVXMessageHeader>(nameSpace, name, "msg-1", "", "", token, "3", "");
-            auto directive = std::shared_ptr<QVXDirective>(QVXDirective::create(json, header, "{}", nullptr, "").release());
-            say(handler->handleDirective(directive) ? "ok" : "refused");
-        }
     }
+    manager->disable();
+    sequencer->shutdown();
+    agent->shutdown();
     handler->shutdown();
     certified->shutdown();
+    manager->shutdown();
     transport->setIPCMessageHandler(nullptr);
     router->shutdown();
     return 0;

@@ -36,8 +36,15 @@ DiscoveryManager::~DiscoveryManager() {
     log().i("%s:msg=shuttingDown", "~DiscoveryManager");
     mHandler->quitSafely();
     mMonitor.reset();
-    mInitCompleteCallbacks.clear();
-    mExecutors.clear();
+    // Taken out under the lock first: an executor's last callback, which
+    // its destruction waits for, then finds no entry.
+    std::unordered_map<int32_t, Entry> executors;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mLock);
+        mInitCompleteCallbacks.clear();
+        executors.swap(mExecutors);
+    }
+    executors.clear();
 }
 
 void DiscoveryManager::start() { mHandler->sendEmptyMessage(kInit); }

@@ -1,18 +1,21 @@
 // The road of one advertisement across the processes: a client process
 // (this test) advertises through the connector's socket, dremld reports to
-// the voice client (dreml_voiceclient, whose cloud prints each event and
-// answers with the status the test sets) over the router on the private
-// bus, and the client hears the outcome; queries answered by directives
-// the voice client is handed.
+// the voice client (dreml_voiceclient) over the router on the private bus,
+// the voice client sends it to the test cloud over the SDK's connection,
+// and the client hears the outcome; the test reads the cloud's record with
+// jq, scripts its answers and has it push the directives that answer
+// queries.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 
+#include "clientsdk/cloud/teststack/TestCloud.h"
 #include "port/dreml/DremlConnectors.h"
 #include "port/testbus.h"
 #include "port/testing/child.h"
@@ -30,6 +33,9 @@ using port::testing::Process;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kWait{20000};
+constexpr const char* kToken = "the-device-token";
+// The device's endpoint: its serial number.
+constexpr const char* kEndpointId = "G0912XYZ";
 
 struct Answers {
     std::mutex mutex;
@@ -57,8 +63,17 @@ protected:
         std::ofstream(root_ + "/devinfo.json") << R"({"10":"G0912XYZ","11":"A1B2","27":"speaker"})";
         ASSERT_EQ(0, port::testing::runProgram(UJO_NETMGR, {"set", "1", "0", "wlan0", "192.168.1.20"}).code);
         ASSERT_EQ(0, port::testing::runProgram(QZPCLI, {"register", "acct.A", "FR"}, "", true).code);
-        voiceClient = std::make_unique<Process>(std::vector<std::string>{DREML_VOICECLIENT, root_});
+        ASSERT_EQ(0, port::testing::runProgram(QZPCLI, {"set-token", "86400"}, kToken, true).code);
+        // The test cloud takes the token the voice client presents from here.
+        std::ofstream(root_ + "/qzplite.json") << R"({"state":2,"accessToken":")" << kToken << R"("})";
+        cloud = std::make_unique<cloudteststack::TestCloud>(UJO_TESTCLOUD, root_ + "/cloud");
+        ASSERT_TRUE(cloud->ready());
+        // The voice client names files as the device sees them.
+        const std::string caFile = cloud->caFile().substr(root_.size());
+        voiceClient = std::make_unique<Process>(
+            std::vector<std::string>{DREML_VOICECLIENT, root_ + "/voiceclient.db", cloud->url(), caFile, kToken, kEndpointId});
         ASSERT_FALSE(voiceClient->waitLine("ready", kWait).empty());
+        ASSERT_FALSE(voiceClient->waitLine("connected", kWait).empty());
         startDremld();
     }
     void startDremld() {
@@ -101,17 +116,32 @@ protected:
         std::shared_ptr<rapidjson::Document> second;
         std::string text;
     };
-    // The next event the cloud got.
-    Event nextEvent() {
-        const std::string line = voiceClient->waitLine("event ", kWait);
-        const std::string text = line.empty() ? "{}" : line.substr(6);
+    // The next event of `name` ("Namespace.Name") the cloud recorded, its
+    // JSON as Debian's jq takes it out of the record.
+    Event nextEvent(const std::string& name) {
+        std::vector<std::string> lines;
+        const size_t index = seen[name]++;
+        port::testing::eventually(
+            [&] {
+                const std::string out = port::testing::runProgram(
+                    "/usr/bin/jq", {"-c", "select(.event == \"" + name + "\") | .json", cloud->record()}, "", true)
+                    .output;
+                lines.clear();
+                std::istringstream in(out);
+                for (std::string line; std::getline(in, line);) lines.push_back(line);
+                return lines.size() > index;
+            },
+            kWait);
+        const std::string text = lines.size() > index ? lines[index] : "{}";
         auto doc = std::make_shared<rapidjson::Document>();
         doc->Parse(text.c_str());
-        if (doc->HasParseError() || !doc->HasMember("event")) {
-            return {"", doc, text};
-        }
+        if (doc->HasParseError() || !doc->HasMember("event")) return {"", doc, text};
         const auto& header = (*doc)["event"]["header"];
         return {std::string(header["namespace"].GetString()) + "." + header["name"].GetString(), doc, text};
+    }
+    // Has the cloud push one directive on the downchannel.
+    void push(const std::string& directive) {
+        EXPECT_EQ(R"({"ok": true, "pushed": 1})", cloud->command(R"({"cmd":"push","directive":)" + directive + "}"));
     }
     static std::vector<std::string> propertyNames(const rapidjson::Document& event) {
         std::vector<std::string> names;
@@ -125,7 +155,9 @@ protected:
             .output;
     }
 
+    std::unique_ptr<cloudteststack::TestCloud> cloud;
     std::unique_ptr<Process> voiceClient;
+    std::map<std::string, size_t> seen;
     std::unique_ptr<Process> dremld;
     std::shared_ptr<advertise::ClientConnector> advertiser;
     std::shared_ptr<discovery::ClientConnector> discoverer;
@@ -136,10 +168,10 @@ TEST_F(DremldRoadTest, OneAdvertisementAcrossTheProcesses) {
     ASSERT_EQ(DREML_STATUS_OK, advertiseAndWait("v1"));
     // The capability report is the voice client's to make; the two change
     // reports reach the cloud.
-    auto connectivity = nextEvent();
+    auto connectivity = nextEvent("Orlin.ChangeReport");
     ASSERT_EQ("Orlin.ChangeReport", connectivity.first);
     EXPECT_EQ(std::vector<std::string>{"networkInterfaces"}, propertyNames(*connectivity.second));
-    auto service = nextEvent();
+    auto service = nextEvent("Orlin.ChangeReport");
     ASSERT_EQ("Orlin.ChangeReport", service.first);
     EXPECT_EQ((std::vector<std::string>{"serviceEndpoints", "serviceData"}), propertyNames(*service.second));
     // The document as Debian's jq reads it: the port is a number.
@@ -157,7 +189,7 @@ TEST_F(DremldRoadTest, OneAdvertisementAcrossTheProcesses) {
     // next event the cloud sees).
     ASSERT_EQ(DREML_STATUS_OK, advertiseAndWait("v1"));
     ASSERT_EQ(DREML_STATUS_OK, advertiseAndWait("v2"));
-    auto data = nextEvent();
+    auto data = nextEvent("Orlin.ChangeReport");
     ASSERT_EQ("Orlin.ChangeReport", data.first);
     EXPECT_EQ(std::vector<std::string>{"serviceData"}, propertyNames(*data.second));
 
@@ -168,14 +200,14 @@ TEST_F(DremldRoadTest, OneAdvertisementAcrossTheProcesses) {
     startDremld();
     ASSERT_EQ(DREML_STATUS_OK, advertiseAndWait("v2"));
     ASSERT_EQ(DREML_STATUS_OK, advertiseAndWait("v3"));
-    data = nextEvent();
+    data = nextEvent("Orlin.ChangeReport");
     ASSERT_EQ("Orlin.ChangeReport", data.first);
     EXPECT_EQ(std::vector<std::string>{"serviceData"}, propertyNames(*data.second));
 
     // A refused report reaches the client after its retries would be due:
     // a bad request is final at once.
-    voiceClient->writeLine("status 14");
-    ASSERT_FALSE(voiceClient->waitLine("ok", kWait).empty());
+    EXPECT_EQ(R"({"ok": true})",
+              cloud->command(R"({"cmd":"answer","event":"Orlin.ChangeReport","status":400,"count":null})"));
     EXPECT_EQ(DREML_STATUS_EBADREQUEST, advertiseAndWait("v4"));
 }
 
@@ -194,12 +226,14 @@ TEST_F(DremldRoadTest, AQueryIsAnsweredByTheCloudsDirective) {
                                            got.push_back(result->getServiceConnectivity()->getDeviceAddress()->getAddress());
                                        }
                                    }));
-    auto request = nextEvent();
+    auto request = nextEvent("Orlin.DREML.Discovery.Request");
     ASSERT_EQ("Orlin.DREML.Discovery.Request", request.first);
     const std::string token = (*request.second)["event"]["header"]["eventCorrelationToken"].GetString();
     EXPECT_EQ(10, (*request.second)["event"]["payload"]["paginationContext"]["maxResults"].GetInt());
     const std::string answer =
-        R"({"directive":{"header":{"namespace":"Orlin.DREML.Discovery","name":"LocalServiceReport"},"endpoint":{},)"
+        R"({"directive":{"header":{"namespace":"Orlin.DREML.Discovery","name":"LocalServiceReport",)"
+        R"("messageId":"answer-1","eventCorrelationToken":")" + token + R"("},"endpoint":{"endpointId":")" +
+        kEndpointId + R"("},)"
         R"("payload":{"dremlEndpoints":[{"dremlId":"peer","online":true,"properties":[)"
         R"({"namespace":"Orlin.EndpointConnectivity","name":"networkInterfaces","value":{"networkInterfaces":[)"
         R"({"type":"IP_V4","interfaceName":"wlan0","value":"10.0.0.7"}]}},)"
@@ -209,8 +243,7 @@ TEST_F(DremldRoadTest, AQueryIsAnsweredByTheCloudsDirective) {
     ASSERT_TRUE(port::testing::eventually(
         [&] { return log().find("publishDiscoveryRequestSuccess") != std::string::npos; }, kWait))
         << log();
-    voiceClient->writeLine("directive Orlin.DREML.Discovery LocalServiceReport " + token + " " + answer);
-    ASSERT_FALSE(voiceClient->waitLine("ok", kWait).empty());
+    push(answer);
     ASSERT_TRUE(port::testing::eventually(
         [&] {
             std::lock_guard<std::mutex> lock(mutex);
@@ -246,14 +279,15 @@ TEST_F(DremldRoadTest, AChangeNotificationReachesBothSubscribers) {
         kWait))
         << log();
     const std::string change =
-        R"({"directive":{"header":{"namespace":"Orlin.DREML.Discovery","name":"LocalServiceReport"},"endpoint":{},)"
+        std::string(R"({"directive":{"header":{"namespace":"Orlin.DREML.Discovery","name":"LocalServiceReport",)"
+                    R"("messageId":"change-1"},"endpoint":{"endpointId":")") +
+        kEndpointId + R"("},)"
         R"("payload":{"dremlEndpoints":[{"dremlId":"peer","online":true,"properties":[)"
         R"({"namespace":"Orlin.EndpointConnectivity","name":"networkInterfaces","value":{"networkInterfaces":[)"
         R"({"type":"IP_V4","interfaceName":"wlan0","value":"10.0.0.7"}]}},)"
         R"({"namespace":"Orlin.LocalService","name":"serviceEndpoints","instance":"printer","value":)"
         R"({"serviceEndpoints":[{"protocol":"UDP","port":"5353","interfaceName":"wlan0"}]}}]}]}}})";
-    voiceClient->writeLine("directive Orlin.DREML.Discovery LocalServiceReport - " + change);
-    ASSERT_FALSE(voiceClient->waitLine("ok", kWait).empty());
+    push(change);
     ASSERT_TRUE(port::testing::eventually(
         [&] {
             std::lock_guard<std::mutex> lock(mutex);

@@ -5,8 +5,8 @@
 #include <climits>
 #include <sstream>
 
+#include "PayloadJson.h"
 #include "port/dreml/V3Helper.h"
-#include "port/json_depth.h"
 #include "ujohal_device_info.h"
 
 namespace port {
@@ -16,74 +16,9 @@ namespace {
 
 constexpr int kSerialCapacity = 128;
 
-std::string newToken() {
-    uuid_t id;
-    uuid_generate_random(id);
-    char text[37];
-    uuid_unparse_lower(id, text);
-    return text;
-}
-
-rapidjson::Value text(const std::string& value, rapidjson::Document::AllocatorType& allocator) {
-    return rapidjson::Value(value.c_str(), static_cast<rapidjson::SizeType>(value.size()), allocator);
-}
-
-// The payload object of a whole directive or of a payload alone.
-const rapidjson::Value* payloadOf(const rapidjson::Document& document) {
-    if (!document.IsObject()) {
-        return nullptr;
-    }
-    const rapidjson::Value* root = &document;
-    auto directive = document.FindMember("directive");
-    if (directive != document.MemberEnd()) {
-        if (!directive->value.IsObject()) return nullptr;
-        root = &directive->value;
-    }
-    auto payload = root->FindMember("payload");
-    if (payload != root->MemberEnd()) {
-        return payload->value.IsObject() ? &payload->value : nullptr;
-    }
-    return root == &document ? root : nullptr;
-}
-
-bool parse(const std::string& source, rapidjson::Document& document) {
-    if (jsonTooDeep(source)) return false;
-    document.Parse(source.c_str(), source.size());
-    return !document.HasParseError();
-}
-
-// Each reader: true when the member is absent (the value left) or of the
-// right kind (the value read).
-bool readInt(const rapidjson::Value& object, const char* key, int& out) {
-    auto member = object.FindMember(key);
-    if (member == object.MemberEnd()) return true;
-    if (!member->value.IsInt()) return false;
-    out = member->value.GetInt();
-    return true;
-}
-
-bool readText(const rapidjson::Value& object, const char* key, std::string& out) {
-    auto member = object.FindMember(key);
-    if (member == object.MemberEnd()) return true;
-    if (!member->value.IsString()) return false;
-    out.assign(member->value.GetString(), member->value.GetStringLength());
-    return true;
-}
-
-bool readList(const rapidjson::Value& object, const char* key, std::vector<std::string>& out) {
-    auto member = object.FindMember(key);
-    if (member == object.MemberEnd()) return true;
-    if (!member->value.IsArray()) return false;
-    std::vector<std::string> list;
-    for (const auto& element : member->value.GetArray()) {
-        if (!element.IsString()) return false;
-        list.emplace_back(element.GetString(), element.GetStringLength());
-    }
-    out.swap(list);
-    return true;
-}
-
 }  // namespace
+
+using namespace payloadjson;
 
 namespace authentication {
 
@@ -170,7 +105,7 @@ DremlStatus AuthnV3Helper::parseSetCertificateDirective(const std::string& paylo
     std::string readCertificate;
     if (body == nullptr || !body->HasMember("format") || !body->HasMember("certificate") ||
         !readText(*body, "format", readFormat) || !readText(*body, "certificate", readCertificate) ||
-        (readFormat != "PEM" && readFormat != "PKCS12") || readCertificate.empty()) {
+        readFormat.empty() || readCertificate.empty()) {
         return DREML_STATUS_EBADDATA;
     }
     format = readFormat;

@@ -3,11 +3,15 @@
 #include <map>
 #include <mutex>
 
+#include "ConnectorSupport.h"
 #include "DremlWire.h"
 #include "PacketChannel.h"
 
 namespace port {
 namespace dreml {
+
+using connectorsupport::CallbackBook;
+using connectorsupport::reply;
 
 namespace {
 
@@ -15,13 +19,6 @@ constexpr char kAdvertisePath[] = "/dev/dreml/advertise";
 constexpr char kDiscoveryPath[] = "/dev/dreml/discovery";
 
 using ConnectionPtr = std::shared_ptr<Connection>;
-
-// Sends on the connection while the client is still there.
-void reply(const std::weak_ptr<Connection>& weak, const wire::Writer& packet) {
-    if (auto connection = weak.lock()) {
-        connection->send(packet.bytes());
-    }
-}
 
 wire::Writer initResult(uint32_t id, DremlStatus status) {
     wire::Writer packet(wire::INIT_RESULT, id);
@@ -124,71 +121,43 @@ public:
     ~Client() override { m_channel.reset(); }
 
     DremlStatus init(InitCallback callback) override {
-        const uint32_t id = remember(m_inits, std::move(callback));
-        return send(wire::Writer(wire::INIT, id), m_inits, id);
+        const uint32_t id = m_book.remember(m_inits, std::move(callback));
+        return m_book.send(*m_channel, wire::Writer(wire::INIT, id), m_inits, id);
     }
     DremlStatus advertise(const std::string& serviceName, std::shared_ptr<AdvertiseBuilder> builder,
                           AdvertiseCallback callback) override {
         if (!builder) {
             return DREML_STATUS_EINVAL;
         }
-        const uint32_t id = remember(m_advertisements, std::move(callback));
+        const uint32_t id = m_book.remember(m_advertisements, std::move(callback));
         wire::Writer packet(wire::ADVERTISE, id);
         packet.text(serviceName).i32(builder->getModes()).serviceAddress(builder->getServiceAddress().get());
         packet.text(builder->getServiceData());
-        return send(packet, m_advertisements, id);
+        return m_book.send(*m_channel, packet, m_advertisements, id);
     }
 
 private:
-    template <typename Callback>
-    uint32_t remember(std::map<uint32_t, Callback>& callbacks, Callback callback) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const uint32_t id = ++m_next;
-        callbacks[id] = std::move(callback);
-        return id;
-    }
-    template <typename Callback>
-    DremlStatus send(const wire::Writer& packet, std::map<uint32_t, Callback>& callbacks, uint32_t id) {
-        if (m_channel->send(packet.bytes())) {
-            return DREML_STATUS_OK;
-        }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        callbacks.erase(id);
-        return DREML_STATUS_ECOMM;
-    }
-    template <typename Callback>
-    Callback take(std::map<uint32_t, Callback>& callbacks, uint32_t id) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto found = callbacks.find(id);
-        if (found == callbacks.end()) {
-            return Callback();
-        }
-        Callback callback = std::move(found->second);
-        callbacks.erase(found);
-        return callback;
-    }
     void onPacket(const std::string& bytes) {
         wire::Reader reader(bytes);
         const auto kind = reader.u8();
         const uint32_t id = static_cast<uint32_t>(reader.i32());
         if (kind == wire::INIT_RESULT) {
             const int32_t status = reader.i32();
-            auto callback = reader.done() ? take(m_inits, id) : InitCallback();
+            auto callback = reader.done() ? m_book.find(m_inits, id, false) : InitCallback();
             if (callback) {
                 callback(static_cast<DremlStatus>(status));
             }
         } else if (kind == wire::ADVERTISE_RESULT) {
             const int32_t modes = reader.i32();
             const int32_t status = reader.i32();
-            auto callback = reader.done() ? take(m_advertisements, id) : AdvertiseCallback();
+            auto callback = reader.done() ? m_book.find(m_advertisements, id, false) : AdvertiseCallback();
             if (callback) {
                 callback(modes, static_cast<DremlStatus>(status));
             }
         }
     }
 
-    std::mutex m_mutex;
-    uint32_t m_next = 0;
+    CallbackBook m_book;
     std::map<uint32_t, InitCallback> m_inits;
     std::map<uint32_t, AdvertiseCallback> m_advertisements;
     std::unique_ptr<PacketClient> m_channel;
@@ -300,8 +269,8 @@ public:
     ~Client() override { m_channel.reset(); }
 
     DremlStatus init(InitCallback callback) override {
-        const uint32_t id = remember(m_inits, std::move(callback));
-        return send(wire::Writer(wire::INIT, id), m_inits, id);
+        const uint32_t id = m_book.remember(m_inits, std::move(callback));
+        return m_book.send(*m_channel, wire::Writer(wire::INIT, id), m_inits, id);
     }
     DremlStatus discover(const std::string& clientName, const std::string& serviceName,
                          std::shared_ptr<DiscoveryBuilder> builder, int32_t type,
@@ -309,7 +278,7 @@ public:
         if (!builder) {
             return DREML_STATUS_EINVAL;
         }
-        const uint32_t id = remember(m_discoveries, std::move(callback));
+        const uint32_t id = m_book.remember(m_discoveries, std::move(callback));
         wire::Writer packet(wire::DISCOVER, id);
         packet.text(clientName).text(serviceName).i32(builder->getModes());
         packet.i32(static_cast<int32_t>(builder->getDiscoveryFilter().size()));
@@ -317,14 +286,14 @@ public:
             packet.i32(value);
         }
         packet.i32(type);
-        return send(packet, m_discoveries, id);
+        return m_book.send(*m_channel, packet, m_discoveries, id);
     }
     DremlStatus subscribe(const std::string& clientName, const std::string& serviceName,
                           SubscriptionCallback callback) override {
-        const uint32_t id = remember(m_subscriptions, std::move(callback));
+        const uint32_t id = m_book.remember(m_subscriptions, std::move(callback));
         wire::Writer packet(wire::SUBSCRIBE, id);
         packet.text(clientName).text(serviceName);
-        return send(packet, m_subscriptions, id);
+        return m_book.send(*m_channel, packet, m_subscriptions, id);
     }
     DremlStatus unsubscribe(const std::string& clientName, const std::string& serviceName) override {
         wire::Writer packet(wire::UNSUBSCRIBE, 0);
@@ -333,43 +302,13 @@ public:
     }
 
 private:
-    template <typename Callback>
-    uint32_t remember(std::map<uint32_t, Callback>& callbacks, Callback callback) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const uint32_t id = ++m_next;
-        callbacks[id] = std::move(callback);
-        return id;
-    }
-    template <typename Callback>
-    DremlStatus send(const wire::Writer& packet, std::map<uint32_t, Callback>& callbacks, uint32_t id) {
-        if (m_channel->send(packet.bytes())) {
-            return DREML_STATUS_OK;
-        }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        callbacks.erase(id);
-        return DREML_STATUS_ECOMM;
-    }
-    // Answered once, or (subscriptions) kept for the next notification.
-    template <typename Callback>
-    Callback find(std::map<uint32_t, Callback>& callbacks, uint32_t id, bool keep) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto found = callbacks.find(id);
-        if (found == callbacks.end()) {
-            return Callback();
-        }
-        Callback callback = found->second;
-        if (!keep) {
-            callbacks.erase(found);
-        }
-        return callback;
-    }
     void onPacket(const std::string& bytes) {
         wire::Reader reader(bytes);
         const auto kind = reader.u8();
         const uint32_t id = static_cast<uint32_t>(reader.i32());
         const auto status = static_cast<DremlStatus>(reader.i32());
         if (kind == wire::INIT_RESULT) {
-            auto callback = reader.done() ? find(m_inits, id, false) : InitCallback();
+            auto callback = reader.done() ? m_book.find(m_inits, id, false) : InitCallback();
             if (callback) {
                 callback(status);
             }
@@ -383,7 +322,7 @@ private:
                                                                    std::make_shared<BatchResultContext>(count, index));
             }
             auto results = reader.results();
-            auto callback = reader.done() ? find(m_discoveries, id, false) : DiscoveryCallback();
+            auto callback = reader.done() ? m_book.find(m_discoveries, id, false) : DiscoveryCallback();
             if (callback) {
                 callback(status, context, results);
             }
@@ -393,15 +332,14 @@ private:
                 context = std::make_shared<SubscriptionResultContext>(reader.i32());
             }
             auto results = reader.results();
-            auto callback = reader.done() ? find(m_subscriptions, id, true) : SubscriptionCallback();
+            auto callback = reader.done() ? m_book.find(m_subscriptions, id, true) : SubscriptionCallback();
             if (callback) {
                 callback(status, context, results);
             }
         }
     }
 
-    std::mutex m_mutex;
-    uint32_t m_next = 0;
+    CallbackBook m_book;
     std::map<uint32_t, InitCallback> m_inits;
     std::map<uint32_t, DiscoveryCallback> m_discoveries;
     std::map<uint32_t, SubscriptionCallback> m_subscriptions;

@@ -25,10 +25,22 @@ enum Kind : uint8_t {
     DISCOVER = 3,
     SUBSCRIBE = 4,
     UNSUBSCRIBE = 5,
+    // The authorization connector's: each carries one message's bytes.
+    AUTHZ_INIT = 21,
+    AUTHZ_REFRESH = 22,
+    AUTHZ_ACCESS_TOKEN = 23,
+    AUTHZ_POLICY = 24,
+    AUTHZ_POGM_TOKEN = 25,
+    AUTHZ_DEREGISTER = 26,
     INIT_RESULT = 101,
     ADVERTISE_RESULT = 102,
     DISCOVERY_RESULT = 103,
     SUBSCRIPTION_RESULT = 104,
+    AUTHZ_INIT_RESULT = 121,
+    AUTHZ_REFRESH_NOTICE = 122,
+    AUTHZ_ACCESS_TOKEN_RESULT = 123,
+    AUTHZ_POLICY_RESULT = 124,
+    AUTHZ_POGM_TOKEN_RESULT = 125,
 };
 
 // The largest packet either side sends or takes.

@@ -96,11 +96,13 @@ bool PacketServer::start() {
         ::close(listener);
         return false;
     }
-    std::thread([this, listener] { serve(listener); }).detach();
+    // The thread owns what it uses: it outlives this object at process exit.
+    OnPacket onPacket = m_onPacket;
+    std::thread([onPacket, listener] { serve(listener, onPacket); }).detach();
     return true;
 }
 
-void PacketServer::serve(int listener) {
+void PacketServer::serve(int listener, const OnPacket& onPacket) {
     std::vector<std::shared_ptr<Connection>> clients;
     std::string packet;
     for (;;) {
@@ -125,7 +127,7 @@ void PacketServer::serve(int listener) {
                 client->close();
                 continue;
             }
-            m_onPacket(client, packet);
+            onPacket(client, packet);
             still.push_back(client);
         }
         clients.swap(still);
@@ -138,7 +140,8 @@ void PacketServer::serve(int listener) {
     }
 }
 
-std::unique_ptr<PacketClient> PacketClient::connect(const std::string& devicePath, OnPacket onPacket) {
+std::unique_ptr<PacketClient> PacketClient::connect(const std::string& devicePath, OnPacket onPacket,
+                                                    OnClosed onClosed) {
     sockaddr_un address;
     if (!addressOf(port::path(devicePath), address)) {
         return nullptr;
@@ -151,15 +154,17 @@ std::unique_ptr<PacketClient> PacketClient::connect(const std::string& devicePat
         ::close(fd);
         return nullptr;
     }
-    return std::unique_ptr<PacketClient>(new PacketClient(fd, std::move(onPacket)));
+    return std::unique_ptr<PacketClient>(new PacketClient(fd, std::move(onPacket), std::move(onClosed)));
 }
 
-PacketClient::PacketClient(int fd, OnPacket onPacket)
-        : m_connection(std::make_shared<Connection>(fd)), m_onPacket(std::move(onPacket)) {
+PacketClient::PacketClient(int fd, OnPacket onPacket, OnClosed onClosed)
+        : m_connection(std::make_shared<Connection>(fd)), m_onPacket(std::move(onPacket)),
+          m_onClosed(std::move(onClosed)) {
     m_reader = std::thread([this] { read(); });
 }
 
 PacketClient::~PacketClient() {
+    m_closing = true;
     ::shutdown(m_connection->fd(), SHUT_RDWR);
     if (m_reader.joinable()) {
         m_reader.join();
@@ -172,6 +177,7 @@ void PacketClient::read() {
     while (receive(m_connection->fd(), packet)) {
         m_onPacket(packet);
     }
+    if (m_onClosed && !m_closing) m_onClosed();
 }
 
 }  // namespace dreml

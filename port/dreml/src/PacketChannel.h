@@ -37,7 +37,7 @@ public:
     bool start();
 
 private:
-    void serve(int listener);
+    static void serve(int listener, const OnPacket& onPacket);
 
     std::string m_devicePath;
     OnPacket m_onPacket;
@@ -46,18 +46,23 @@ private:
 class PacketClient {
 public:
     using OnPacket = std::function<void(const std::string&)>;
-    // Null when nothing listens at the path.
-    static std::unique_ptr<PacketClient> connect(const std::string& devicePath, OnPacket onPacket);
+    using OnClosed = std::function<void()>;
+    // Null when nothing listens at the path. `onClosed`, when given, runs
+    // on the reader once the host has gone (not when this end is closed).
+    static std::unique_ptr<PacketClient> connect(const std::string& devicePath, OnPacket onPacket,
+                                                 OnClosed onClosed = nullptr);
     // Ends the reader; not from inside its own callback.
     ~PacketClient();
     bool send(const std::string& packet) { return m_connection->send(packet); }
 
 private:
-    PacketClient(int fd, OnPacket onPacket);
+    PacketClient(int fd, OnPacket onPacket, OnClosed onClosed);
     void read();
 
     std::shared_ptr<Connection> m_connection;
     OnPacket m_onPacket;
+    OnClosed m_onClosed;
+    std::atomic<bool> m_closing{false};
     std::thread m_reader;
 };
 

@@ -61,7 +61,7 @@ TEST(AuthnV3HelperTest, SetCertificateGivesItsFormatAndText) {
                                    certificate));
     EXPECT_EQ("PEM", format);
     EXPECT_EQ("-----BEGIN-----", certificate);
-    for (const char* text : {R"({"payload":{"format":"DER","certificate":"x"}})", R"({"payload":{"format":"PEM"}})",
+    for (const char* text : {R"({"payload":{"format":"","certificate":"x"}})", R"({"payload":{"format":"PEM"}})",
                              R"({"payload":{"format":"PEM","certificate":""}})", "nothing"}) {
         EXPECT_EQ(DREML_STATUS_EBADDATA, AuthnV3Helper::parseSetCertificateDirective(text, format, certificate));
         EXPECT_EQ("-----BEGIN-----", certificate);

@@ -9,6 +9,8 @@
 #include <mutex>
 
 #include "../src/DremlWire.h"
+#include "../src/ProtoFields.h"
+#include "port/testing/child.h"
 #include "port/testing/eventually.h"
 #include "port/testing/temp_root.h"
 
@@ -179,6 +181,40 @@ TEST_F(ConnectorsTest, DiscoveryAnswersAndNotifications) {
     EXPECT_EQ(answers.values, (std::vector<std::string>{"0 1 10.0.0.7 5353 data", "notified 0 0", "notified 0 0"}));
     EXPECT_EQ(discoverer->seen(), (std::vector<std::string>{"discover client-a printer 2 3 5", "subscribe client-a printer",
                                                            "unsubscribe client-a printer"}));
+}
+
+TEST(ProtoFieldsTest, MessagesInTheProtocolBufferWireForm) {
+    // A PolicyRequest for client "a" that is a client; defaults unwritten.
+    const std::string policy = proto::Writer().text(1, "a").varint(2, 1).text(3, "").varint(4, 0).bytes();
+    EXPECT_EQ(std::string("\x0a\x01\x61\x10\x01", 5), policy);
+    EXPECT_EQ("1: \"a\"\n2: 1\n", port::testing::runProgram("/usr/bin/protoc", {"--decode_raw"}, policy, true).output);
+    // A negative int32 status travels sign-extended in ten bytes.
+    const std::string negative = proto::Writer().varint(1, static_cast<uint64_t>(int64_t{-3})).bytes();
+    EXPECT_EQ(11u, negative.size());
+    proto::Fields fields;
+    ASSERT_TRUE(proto::read(negative + std::string("\x12\x02" "hi", 4), fields));
+    EXPECT_EQ(-3, static_cast<int32_t>(fields.varint(1)));
+    EXPECT_EQ("hi", fields.text(2));
+    // Unknown fixed-size fields are skipped.
+    ASSERT_TRUE(proto::read(std::string("\x1d\x01\x02\x03\x04\x21", 6) + std::string(8, '\0') + policy, fields));
+    EXPECT_EQ("a", fields.text(1));
+
+    const std::string refused[] = {
+        std::string("\x0a\x05" "ab", 4),        // the text ends early
+        std::string("\x10", 1),                 // no value
+        std::string("\x10\xff", 2),            // the varint ends early
+        std::string("\x00\x01", 2),            // field 0
+        std::string("\x0b", 1),                 // a group
+        std::string("\x1d\x01", 2),            // a fixed field ends early
+        std::string("\x0a\x01\x61\x08\x01", 5),  // one field as text and number
+        std::string(11, '\xff'),                // a varint over ten bytes
+    };
+    for (const auto& bytes : refused) {
+        fields = {};
+        fields.texts[9] = "kept";
+        EXPECT_FALSE(proto::read(bytes, fields));
+        EXPECT_EQ("kept", fields.text(9));
+    }
 }
 
 TEST(WireTest, MalformedRequestsAreRefused) {

@@ -34,8 +34,10 @@ TEST_F(SecretSealerTest, SealedValuesOpenOnlyUnderTheDeviceKey) {
     EXPECT_EQ("plain old key", plain);
 
     // Altered, cut short, or sealed under another device's key: refused.
+    // (A character in the middle: the last ones may carry padding bits only.)
     std::string altered = first;
-    altered[altered.size() - 3] = altered[altered.size() - 3] == 'A' ? 'B' : 'A';
+    const size_t middle = altered.size() / 2;
+    altered[middle] = altered[middle] == 'A' ? 'B' : 'A';
     plain = "unchanged";
     EXPECT_FALSE(SecretSealer::unseal(altered, plain));
     EXPECT_FALSE(SecretSealer::unseal("sealed1:AAAA", plain));

@@ -5,11 +5,25 @@
 #include <string>
 
 #include "../src/DremlWire.h"
+#include "../src/ProtoFields.h"
 
 using namespace port::dreml;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
+    // The same bytes as an authorization message: what is read writes
+    // again to a message read the same way.
+    proto::Fields fields;
+    if (proto::read(bytes, fields)) {
+        proto::Writer again;
+        for (const auto& varint : fields.varints) again.varint(varint.first, varint.second);
+        for (const auto& text : fields.texts) again.text(text.first, text.second);
+        proto::Fields reread;
+        if (!proto::read(again.bytes(), reread)) __builtin_trap();
+        for (const auto& text : fields.texts) {
+            if (reread.text(text.first) != text.second) __builtin_trap();
+        }
+    }
     wire::Request request;
     if (wire::decodeRequest(bytes, request)) {
         // What is read writes again the same way.

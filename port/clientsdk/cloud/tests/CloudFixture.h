@@ -18,6 +18,10 @@
 #include <vector>
 
 #include "ClientSdkCloud.h"
+// Relative, so that the tests of other folders that include this file
+// need no further include path.
+#include "../teststack/include/clientsdk/cloud/teststack/CloudLink.h"
+#include "../teststack/include/clientsdk/cloud/teststack/TestCloud.h"
 #include "port/testing/eventually.h"
 #include "port/testing/process.h"
 #include "port/testing/temp_root.h"
@@ -31,74 +35,15 @@ using RequestStatus = sdk::MessageRequestObserverInterface::Status;
 using std::chrono::milliseconds;
 
 constexpr const char* kToken = "the-device-token";
-constexpr milliseconds kLongWait{20000};
+using cloudteststack::FakeAuthDelegate;
+using cloudteststack::kLongWait;
 
-/* The test cloud, with its certificates, record and files in `folder`. */
-class TestCloud {
+/* The test cloud of this build, with its certificates, record and files in
+ * `folder`. */
+class TestCloud : public cloudteststack::TestCloud {
 public:
-    explicit TestCloud(const std::string& folder, std::vector<std::string> extra = {}) : m_folder(folder) {
-        std::vector<std::string> argv{UJO_TESTCLOUD, "--port", "0", "--certs", folder + "/certs", "--record",
-                                      record(), "--control", folder + "/control", "--files", folder + "/files"};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        port::testing::Process::Options options;
-        options.stderrTo = port::testing::Process::Options::Stderr::ToFile;
-        options.stderrFile = folder + "/cloud.log";
-        m_process = std::make_unique<port::testing::Process>(argv, options);
-        const std::string listening = m_process->waitLine("listening https://", milliseconds(30000));
-        m_url = listening.empty() ? "" : listening.substr(std::string("listening ").size());
-        m_ready = !m_process->waitLine("ready", milliseconds(30000)).empty();
-    }
-    bool ready() const { return m_ready && !m_url.empty(); }
-    const std::string& url() const { return m_url; }
-    std::string caFile() const { return m_folder + "/certs/ca.pem"; }
-    std::string certs() const { return m_folder + "/certs"; }
-    std::string record() const { return m_folder + "/record.jsonl"; }
-    // The cloud's one-line answer.
-    std::string command(const std::string& json) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_process->writeLine(json);
-        std::string answer;
-        return m_process->readLine(answer, milliseconds(10000)) ? answer : "";
-    }
-    // Every record so far, parsed.
-    std::vector<std::shared_ptr<rapidjson::Document>> records() const {
-        std::vector<std::shared_ptr<rapidjson::Document>> all;
-        std::ifstream in(record());
-        std::string line;
-        while (std::getline(in, line)) {
-            auto document = std::make_shared<rapidjson::Document>();
-            document->Parse(line.c_str());
-            if (!document->HasParseError()) all.push_back(document);
-        }
-        return all;
-    }
-    // Every record as the cloud wrote it, for failure messages.
-    std::string recordText() const {
-        std::ifstream in(record());
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    // The records of one event ("Namespace.Name") or path.
-    std::vector<std::shared_ptr<rapidjson::Document>> recordsOf(const std::string& eventOrPath) const {
-        std::vector<std::shared_ptr<rapidjson::Document>> out;
-        for (auto& record : records()) {
-            const auto& r = *record;
-            const bool event = r.HasMember("event") && r["event"].IsString() && eventOrPath == r["event"].GetString();
-            const bool path = r.HasMember("path") && r["path"].IsString() && eventOrPath == r["path"].GetString();
-            if (event || path) out.push_back(record);
-        }
-        return out;
-    }
-    bool waitForRecords(const std::string& eventOrPath, size_t count, milliseconds limit = kLongWait) const {
-        return port::testing::eventually([&] { return recordsOf(eventOrPath).size() >= count; }, limit,
-                                         milliseconds(5));
-    }
-
-private:
-    const std::string m_folder;
-    std::unique_ptr<port::testing::Process> m_process;
-    std::mutex m_mutex;
-    std::string m_url;
-    bool m_ready = false;
+    explicit TestCloud(const std::string& folder, std::vector<std::string> extra = {})
+            : cloudteststack::TestCloud(UJO_TESTCLOUD, folder, std::move(extra)) {}
 };
 
 /* The library's clock, moved by the test. */
@@ -161,50 +106,6 @@ private:
     Token m_next = 1;
     std::map<Token, Task> m_tasks;
     std::vector<milliseconds> m_requested;
-};
-
-class FakeAuthDelegate : public sdk::AuthDelegateInterface {
-public:
-    explicit FakeAuthDelegate(std::string token) : m_token(std::move(token)) {}
-    void addAuthObserver(std::shared_ptr<sdk::AuthObserverInterface> observer) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_observers.push_back(observer);
-    }
-    void removeAuthObserver(std::shared_ptr<sdk::AuthObserverInterface> observer) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer), m_observers.end());
-    }
-    std::string getAuthToken() override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_token;
-    }
-    void onAuthFailure(const std::string& token) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_failures.push_back(token);
-    }
-    // A new token, told to the observers as a refresh.
-    void refresh(const std::string& token) {
-        std::vector<std::shared_ptr<sdk::AuthObserverInterface>> observers;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_token = token;
-            observers = m_observers;
-        }
-        for (auto& observer : observers) {
-            observer->onAuthStateChange(sdk::AuthObserverInterface::State::REFRESHED,
-                                        sdk::AuthObserverInterface::Error::SUCCESS);
-        }
-    }
-    std::vector<std::string> failures() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_failures;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::string m_token;
-    std::vector<std::string> m_failures;
-    std::vector<std::shared_ptr<sdk::AuthObserverInterface>> m_observers;
 };
 
 /* One log the observers and operations of a test write to, in order. */

@@ -287,31 +287,34 @@ public:
     CloudStack(TestCloud& cloud, StackOptions options) {
         log = options.log ? options.log : std::make_shared<EventLog>();
         scheduler = std::make_shared<ManualScheduler>();
-        auth = std::make_shared<FakeAuthDelegate>(options.token);
-        attachments = qvxCommon::qvx::attachment::AttachmentManager::createInProcessAttachmentManagerInterface();
         std::shared_ptr<qvxCommon::utils::http2::HTTP2ConnectionFactoryInterface> connectionFactory =
             qvxCommon::utils::libcurlUtils::LibcurlHTTP2ConnectionFactory::createHTTP2ConnectionFactoryInterface(
                 options.options);
         if (options.pingsAnsweredFirst) {
             connectionFactory = std::make_shared<AnswerFirstPingConnectionFactory>(connectionFactory);
         }
-        std::shared_ptr<sdk::PostConnectFactoryInterface> postConnect;
-        if (options.withPostConnect) postConnect = acl::PostConnectSequencerFactory::create(options.providers);
-        acl::HTTP2Transport::Configuration configuration;
-        configuration.scheduler = scheduler;
-        configuration.pingInterval = kPingInterval;
-        configuration.pingTimeout = kPingTimeout;
-        configuration.answerTimeout = kAnswerTimeout;
-        configuration.retryTable = kRetryTable;
-        auto transportFactory =
-            std::make_shared<acl::HTTP2TransportFactory>(connectionFactory, postConnect, options.metricRecorder,
-                                                         options.spanTracer, configuration);
-        router = acl::MessageRouter::create(auth, attachments, transportFactory,
-                                            options.gateway.empty() ? cloud.url() : options.gateway,
-                                            acl::MessageRouter::CLOUD_ENGINE, kGrace, scheduler);
         statusObserver = std::make_shared<StatusObserver>(log);
         messageObserver = std::make_shared<MessageObserver>(log);
-        manager = acl::QVXConnectionManager::create(router, false, {statusObserver}, {messageObserver});
+        cloudteststack::CloudLinkOptions linkOptions;
+        linkOptions.gateway = options.gateway.empty() ? cloud.url() : options.gateway;
+        linkOptions.token = options.token;
+        linkOptions.connectionFactory = connectionFactory;
+        if (options.withPostConnect) linkOptions.postConnect = acl::PostConnectSequencerFactory::create(options.providers);
+        linkOptions.metricRecorder = options.metricRecorder;
+        linkOptions.spanTracer = options.spanTracer;
+        linkOptions.transport.scheduler = scheduler;
+        linkOptions.transport.pingInterval = kPingInterval;
+        linkOptions.transport.pingTimeout = kPingTimeout;
+        linkOptions.transport.answerTimeout = kAnswerTimeout;
+        linkOptions.transport.retryTable = kRetryTable;
+        linkOptions.grace = kGrace;
+        linkOptions.statusObservers = {statusObserver};
+        linkOptions.messageObservers = {messageObserver};
+        cloudteststack::CloudLink link(std::move(linkOptions));
+        auth = link.auth;
+        attachments = link.attachments;
+        router = link.router;
+        manager = link.manager;
 
         // The directive side.
         shutdownNotifier = ocsdkShutdownManager::ShutdownNotifier::createShutdownNotifierInterface();

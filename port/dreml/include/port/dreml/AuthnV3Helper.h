@@ -10,8 +10,9 @@
  * certRefreshFrequencyInSeconds, policyRefreshFrequencyInSeconds (integers);
  * authnEnablement ("ENABLED" or "DISABLED"); keyAlgorithm ("EC" or "RSA");
  * localDeviceId (text); subjectNames, rootCAPublicKeys, certRevocationList,
- * supportedCiphers (lists of texts). SetCertificate payload: format ("PEM"
- * or "PKCS12") and certificate (text).
+ * supportedCiphers (lists of texts). SetCertificate payload: format (a
+ * name such as "PEM"; the caller decides what a name means) and
+ * certificate (text), both non-empty.
  */
 #ifndef PORT_DREML_AUTHNV3HELPER_H
 #define PORT_DREML_AUTHNV3HELPER_H

@@ -5,7 +5,8 @@
  * SEQPACKET socket at port::path("/dev/dreml/<service>"). A client process
  * reaches it through the client connector of the same namespace; each
  * client call becomes a call of the implementation, each callback a packet
- * back to the client's own callback.
+ * back to the client's own callback. A client connector calls its callbacks
+ * on a reader thread of its own and must not be released from inside one.
  */
 #ifndef PORT_DREML_DREMLCONNECTORS_H
 #define PORT_DREML_DREMLCONNECTORS_H
