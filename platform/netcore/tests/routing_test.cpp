@@ -67,7 +67,8 @@ protected:
         ASSERT_EQ(netSvcInit(), 0);
         ASSERT_EQ(wifiSvcInit(), 0);
         wifiSvcReset();
-        stationEvent(121, nullptr, 0);  // Wi-Fi enabled
+        stationEvent(121, nullptr, 0);  // Wi-Fi enabled: the HAL asked to start ...
+        stationEvent(129, nullptr, 0);  // ... and ready
         Registration eth{};
         eth.record.type = kIfEthernet;
         std::strcpy(eth.record.name, "eth0");
@@ -381,6 +382,7 @@ TEST_F(Dispatchers, CopiesUpToEightyBytesStayInThePoolLargerOnesUseTheHeap) {
     EXPECT_EQ(wifiMsgPoolFree(), 17u);
     // A disable with the state 2 is refused and changes nothing.
     stationEvent(121, nullptr, 0);
+    stationEvent(129, nullptr, 0);
     uint8_t words[8] = {};
     writeU32(words, 2);
     ASSERT_EQ(wifiDispatchMsg(68, words, sizeof words), 0);
@@ -415,6 +417,11 @@ TEST_F(Dispatchers, HalEventsBecomeWifiMessagesAndUnknownOnesAreRefused) {
     // A network state event (HAL event 2) with IP obtained marks the
     // station connected; without data it is dropped.
     ASSERT_EQ(onHalEvent(2, nullptr, 0), 0);
+    ASSERT_EQ(onHalEvent(0, nullptr, 0), 0);  // the HAL is ready: the station is enabled
+    ASSERT_TRUE(eventually([] { return stationInterfaceState() == 0; }));
+    stationEvent(121, nullptr, 0);
+    ASSERT_EQ(onHalEvent(0, nullptr, 0), 0);
+    ASSERT_TRUE(eventually([] { return stationInterfaceState() == 1; }));
     uint8_t event[4 + 76] = {};
     writeU32(event, 2);
     ASSERT_EQ(netDispatcherInit(), 0);
