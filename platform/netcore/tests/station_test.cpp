@@ -4,6 +4,7 @@
 #include "netsvc_internal.h"
 
 #include "port/testing/eventually.h"
+#include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
 #include "port/wlanhost/scripted_host.h"
 #include "static_config.h"
@@ -155,6 +156,30 @@ TEST_F(Station, StaticAddressingConnectsAndAHalRestartOrDisableDisconnects) {
     ASSERT_EQ(wifiDispatchMsg(121, nullptr, 0), 0);
     ASSERT_TRUE(in(kStaDisconnected));  // enabled again once the HAL is ready
     EXPECT_EQ(count('s', 119), connects);
+}
+
+TEST_F(Station, RenewalRunsAtAlmostHalfTheLeaseAndAnUnchangedAddressOnlyRearmsIt) {
+    port::testing::LogCapture log;
+    report(1);  // link up; the address comes below
+    ASSERT_TRUE(in(kStaObtainingIp));
+    uint8_t lease[UJO_WIFIHAL_IPINFO_SIZE] = {};
+    writeU32(lease + 4, 2);
+    const uint8_t address[4] = {192, 168, 7, 20};
+    std::memcpy(lease + 8, address, 4);
+    writeU32(lease + 124, 3600);  // lease, no renewal time
+    ASSERT_EQ(ujoWifiHal_startIpProvisioning(lease), 0);
+    ASSERT_TRUE(in(kStaConnected));
+    const std::string renew = "staConnected_handler: event 140";
+    ujoOsal_virtualTimeAdvance(1727999);
+    EXPECT_EQ(log.count(renew), 0u);
+    ujoOsal_virtualTimeAdvance(1);
+    ASSERT_TRUE(log.waitFor(renew)) << log.dump();
+    const size_t published = log.count("Publish wifi state event");
+    ASSERT_EQ(ujoWifiHal_startIpProvisioning(lease), 0);  // the renewed lease: the same address
+    ASSERT_TRUE(log.waitFor("DHCP renew IP address is not changed. Skip event"));
+    EXPECT_EQ(log.count("Publish wifi state event"), published);
+    ujoOsal_virtualTimeAdvance(1728000);
+    ASSERT_TRUE(eventually([&] { return log.count(renew) == 2; })) << log.dump();
 }
 
 }  // namespace
