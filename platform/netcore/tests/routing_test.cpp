@@ -222,6 +222,8 @@ TEST_F(Routing, FunctionTableEndsAndUnknownIdentifiers) {
         {UJO_VIPC_MSG_SYNC, 4, 4, 124, kIfNotSupported},
         {UJO_VIPC_MSG_SYNC, 1, 4, 124, kNotConnected},
         {UJO_VIPC_MSG_SYNC, 4, 9, 18, kOutOfRange + 2},  // not registered: the look-up's -8
+        {UJO_VIPC_MSG_SYNC, 4, 8, 104, kFail},           // diagnostics of an inactive interface
+        {UJO_VIPC_MSG_SYNC, 0, 8, 104, kOk},             // the report, whatever the round found
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.if_id) + "/" + std::to_string(c.function));
@@ -248,6 +250,7 @@ TEST_F(Routing, ShortRequestsAreRefusedBeforeAnythingIsRead) {
     const Case cases[] = {
         {0, 2, kIfRecordSize - 1},  // interface by name
         {0, 3, kIfRecordSize - 1},  // default interface
+        {0, 8, 103},                // diagnostics report
         {0, 10, 0},                 // captive portal state
         {0, 11, 0},                 // network state
         {0, 13, 3},                 // long time-out
