@@ -117,6 +117,12 @@ uint64_t diagTestResult() {
     return word;
 }
 
+void diagClearPing(int target) {
+    if (!validTarget(target)) return;
+    std::lock_guard<std::mutex> lock(gMutex);
+    gResult[1 + target] = 0;
+}
+
 uint8_t diagPingByte(int target) {
     if (!validTarget(target)) return 0;
     std::lock_guard<std::mutex> lock(gMutex);

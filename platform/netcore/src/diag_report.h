@@ -35,6 +35,8 @@ void diagRecordPing(int target, bool reachable, bool isGateway);
 // The result word: byte 0 HTTP, bytes 1 to 5 the targets in order (a 32-bit
 // word cannot hold all six bytes, so it is handed out as 64 bits).
 uint64_t diagTestResult();
+// Sets a target's ping byte back to 0 (not tested).
+void diagClearPing(int target);
 uint8_t diagPingByte(int target);  // 0 for a target out of range
 
 // Report updates, all under the diagnostics mutex.
