@@ -185,7 +185,23 @@ void softApInit();
 int softApInState(uint16_t state);
 // Network state of the station: 1 connected ... 3 disconnected.
 uint8_t stationNetworkState();
+// Clears the service's state and starts the station machine afresh.
 void wifiSvcReset();
+// The configured profile of an SSID and security: its hidden and
+// enterprise flags; false when there is none.
+bool wifiSvcFindProfile(const uint8_t *ssid, size_t length, uint32_t security, bool *hidden, bool *enterprise);
+
+// ---- station machine ----
+// Starts the machine in its disabled state with a cleared status record.
+void stationInit();
+// One event (121-140) on the machine; runs on the Wi-Fi dispatcher thread.
+void stationDispatch(uint32_t event, const void *data, uint32_t length);
+// 1 when the machine is in `state` (1 disabled ... 8 disconnecting) or below it.
+int stationInState(uint16_t state);
+// The disconnect reason of the status record.
+uint32_t stationReason();
+// Whether the current network's address came from a static configuration.
+bool stationIsStatic();
 // Reads the static network configurations kept from an earlier run.
 void wifiSvcLoadStores();
 

@@ -61,13 +61,10 @@ int wifiSvcStart() {
     wifiSvcReset();
     wifiSvcLoadStores();
     softApInit();
-    rc = wifiDispatchMsg(kStationEnable, nullptr, 0);
-    if (rc != 0) return rc;
-    // Without the Wi-Fi host the service still serves its callers; Wi-Fi
-    // reports itself not ready until the host is reached.
-    rc = ujoWifiHal_start();
-    if (rc != 0) ujoLog_log(0, kLogWarn, kTag, "%s: Wi-Fi HAL not started: %d", kMod, rc);
-    return kOk;
+    // The station machine starts the HAL. Without the Wi-Fi host the
+    // service still serves its callers; Wi-Fi reports itself not ready
+    // until the host is reached.
+    return wifiDispatchMsg(kStationEnable, nullptr, 0);
 }
 
 int wifiSvcStop() {

@@ -2,6 +2,7 @@
 // function and interface identifiers to the network service's own handlers
 // or to the handlers the interface registered.
 #include "netsvc_internal.h"
+#include "diag_report.h"
 
 #include "ujo_nethal.h"
 #include "ujo_osal.h"
@@ -217,10 +218,11 @@ int netSvcSyncIftbl(uint8_t if_id, uint8_t function, void *request, uint32_t *le
     case 4:
         return doGetIpv4Config(if_id, request, length);
     case 8:
-        // The diagnostics report belongs to the Wi-Fi diagnostics, which
-        // are not part of this service yet.
         if (!concernsActive(if_id)) return kFail;
-        return kNotSupported;
+        if (!request || !length || *length < kDiagReportSize) return kInvalid;
+        diagGetReport(static_cast<uint8_t *>(request));
+        *length = kDiagReportSize;
+        return kOk;
     case 9:
         return doGetMacAddress(if_id, request, length);
     case 10: {

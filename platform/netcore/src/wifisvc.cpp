@@ -24,12 +24,11 @@ constexpr uint32_t kSsidMax = 32;
 constexpr uint32_t kConnectRequestSize = 44;
 constexpr uint32_t kTunnelRequestSize = 36;
 constexpr uint32_t kTunnelAddress = 16;
+constexpr uint32_t kOffAuth = 208;
+constexpr uint32_t kOffHidden = 212;
+constexpr uint32_t kEnterprise = 4;
 
-std::atomic<uint32_t> gInterfaceState{0};
 std::atomic<bool> gReady{false};
-std::atomic<uint8_t> gNetState{kNetDisconnected};
-std::mutex gInfoMutex;
-uint8_t gConnInfo[UJO_WIFIHAL_CONNINFO_SIZE] = {};
 
 void profileToHal(const uint8_t *client, uint8_t *hal) {
     std::memset(hal, 0, UJO_WIFIHAL_PROFILE_SIZE);
@@ -125,14 +124,13 @@ int oneByte(void *reply, uint32_t *length, uint8_t value) {
 }
 
 int connectionInfo(void *reply, uint32_t *length) {
-    if (gNetState.load() != kNetConnected) {
+    if (stationNetworkState() != kNetConnected) {
         *length = 0;
         ujoLog_log(0, kLogInfo, kTag, "%s: getConnectionInfo: wifi disconnected", kMod);
         return kFail;
     }
     if (!reply || *length < UJO_WIFIHAL_CONNINFO_SIZE) return kInvalid;
-    std::lock_guard<std::mutex> lock(gInfoMutex);
-    std::memcpy(reply, gConnInfo, UJO_WIFIHAL_CONNINFO_SIZE);
+    stationConnectionInfo(static_cast<uint8_t *>(reply));
     *length = UJO_WIFIHAL_CONNINFO_SIZE;
     return kOk;
 }
@@ -159,7 +157,7 @@ int textQuery(int (*query)(char *, size_t), void *reply, uint32_t *length) {
 
 int interfaceState(void *reply, uint32_t *length) {
     if (!reply || *length < 8) return kInvalid;
-    const uint32_t state = gInterfaceState.load();
+    const uint32_t state = stationInterfaceState();
     writeU32(reply, state);
     writeU32(static_cast<uint8_t *>(reply) + 4, state == 1 ? 1 : 0);
     *length = 8;
@@ -196,85 +194,60 @@ int scan(bool connectAfter) {
     return ujoWifiHal_startScan(request);
 }
 
-// A network state event: the 32-bit state, then the connection information.
-void onNetworkState(const uint8_t *data, uint32_t length) {
-    if (length < 4) return;
-    const uint32_t state = readU32(data);
-    if (length >= 4 + UJO_WIFIHAL_CONNINFO_SIZE) {
-        std::lock_guard<std::mutex> lock(gInfoMutex);
-        std::memcpy(gConnInfo, data + 4, UJO_WIFIHAL_CONNINFO_SIZE);
-    }
-    // The station's state as subscribers see it: 0 connecting, 5 link up,
-    // 1 connected, 3 disconnected.
-    static const uint32_t kStationState[] = {0, 5, 1, 3};
-    if (state <= UJO_WIFIHAL_NET_DISCONNECTED) {
-        uint8_t event[4 + UJO_WIFIHAL_CONNINFO_SIZE];
-        writeU32(event, kStationState[state]);
-        stationConnectionInfo(event + 4);
-        wifiPublishEvent(3, event, sizeof event);
-    }
-    if (state == UJO_WIFIHAL_NET_LINK_CONNECTED) {
-        // The link is up: ask for an address (DHCP).
-        const int rc = ujoWifiHal_startIpProvisioning(nullptr);
-        if (rc != 0) ujoLog_log(0, kLogError, kTag, "%s: IP provisioning failed to start: %d", kMod, rc);
-        return;
-    }
-    uint8_t report[kStateReportSize] = {};
-    std::strncpy(reinterpret_cast<char *>(report), "wlan0", kIfNameSize - 1);
-    if (state == UJO_WIFIHAL_NET_IP_OBTAINED) {
-        gNetState = kNetConnected;
-        writeU32(report + kIfNameSize, kNetConnected);
-        ujoWifiHal_getIpInfo(report + kIfNameSize + 4);
-    } else if (state == UJO_WIFIHAL_NET_DISCONNECTED) {
-        if (gNetState.exchange(kNetDisconnected) == kNetDisconnected) return;
-        writeU32(report + kIfNameSize, kNetDisconnected);
-    } else {
-        return;
-    }
-    netMgrOnNetworkStateEvent(readU32(report + kIfNameSize));
-    netDispatchMsg(kNetMsgNetworkState, report, sizeof report);
-}
-
 }  // namespace
-
-uint32_t stationInterfaceState() { return gInterfaceState.load(); }
-
-void stationConnectionInfo(uint8_t out[UJO_WIFIHAL_CONNINFO_SIZE]) {
-    std::lock_guard<std::mutex> lock(gInfoMutex);
-    std::memcpy(out, gConnInfo, UJO_WIFIHAL_CONNINFO_SIZE);
-}
-uint8_t stationNetworkState() { return gNetState.load(); }
 
 void wifiSvcLoadStores() { netconfig::loadConfig(); }
 
 void wifiSvcReset() {
-    gInterfaceState = 0;
     gReady = false;
-    gNetState = kNetDisconnected;
-    std::lock_guard<std::mutex> lock(gInfoMutex);
-    std::memset(gConnInfo, 0, sizeof gConnInfo);
+    stationInit();
+}
+
+bool wifiSvcFindProfile(const uint8_t *ssid, size_t length, uint32_t security, bool *hidden, bool *enterprise) {
+    static uint8_t halList[UJO_WIFIHAL_MAX_PROFILES * UJO_WIFIHAL_PROFILE_SIZE];
+    static std::mutex listMutex;
+    std::lock_guard<std::mutex> lock(listMutex);
+    uint32_t count = 0;
+    if (ujoWifiHal_getConfiguredNetworks(&count, halList) != 0) return false;
+    if (count > UJO_WIFIHAL_MAX_PROFILES) count = UJO_WIFIHAL_MAX_PROFILES;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t *p = halList + i * UJO_WIFIHAL_PROFILE_SIZE;
+        if (p[kSsidMax] != length || std::memcmp(p, ssid, length) != 0 || readU32(p + kOffAuth) != security) continue;
+        *hidden = p[kOffHidden] != 0;
+        *enterprise = security == kEnterprise;
+        return true;
+    }
+    return false;
+}
+
+// The HAL's network state report (a 32-bit state, then the connection
+// information) as the station machine's event.
+void onNetworkState(const uint8_t *data, uint32_t length) {
+    static const uint32_t kEventOfState[] = {132, 133, 134, 136};
+    if (!data || length < 4) return;
+    const uint32_t state = readU32(data);
+    if (state > UJO_WIFIHAL_NET_DISCONNECTED) return;
+    if (length < 4 + UJO_WIFIHAL_CONNINFO_SIZE) return;
+    stationDispatch(kEventOfState[state], data + 4, UJO_WIFIHAL_CONNINFO_SIZE);
 }
 
 void stationEvent(uint32_t event, const void *data, uint32_t length) {
     const auto *bytes = static_cast<const uint8_t *>(data);
+    if (event >= 121 && event <= 140) {
+        stationDispatch(event, data, length);
+        return;
+    }
     switch (event) {
-    case 121:
-        gInterfaceState = 1;
-        break;
-    case 122:
-        gInterfaceState = 0;
-        ujoWifiHal_disconnect();
-        break;
     case 101:
+        ujoLog_log(0, kLogInfo, kTag, "%s: Event: wifi ready.", kMod);
         gReady = true;
-        wifiPublishEvent(2, nullptr, 0);
-        softApEvent(129, nullptr, 0);  // a HAL (re)start: the access point is recreated
+        stationDispatch(129, nullptr, 0);
         break;
     case 102:
-        wifiPublishEvent(0, nullptr, 0);
+        stationDispatch(130, nullptr, 0);
         break;
     case 103:
-        wifiPublishEvent(1, nullptr, 0);
+        stationDispatch(131, nullptr, 0);
         break;
     case 104:
         onNetworkState(bytes, length);
@@ -287,10 +260,10 @@ void stationEvent(uint32_t event, const void *data, uint32_t length) {
             ujoLog_log(0, kLogError, kTag, "%s: Error: ujoWifiSvc_doConnect empty ssid", kMod);
             break;
         }
-        ujoWifiHal_connect(bytes);
+        stationDispatch(124, data, length);
         break;
     case 8:
-        ujoWifiHal_disconnect();
+        stationDispatch(125, nullptr, 0);
         break;
     case 10:
         ujoWifiHal_setCountryCode(data, length);
@@ -299,10 +272,10 @@ void stationEvent(uint32_t event, const void *data, uint32_t length) {
         scan(false);
         break;
     case 52:
-        ujoWifiHal_enableAllNetworks();
+        stationDispatch(126, nullptr, 0);
         break;
     case 53:
-        ujoWifiHal_disableAllNetworks();
+        stationDispatch(127, nullptr, 0);
         break;
     case 56:
         tunnel(data, length);
@@ -337,7 +310,7 @@ int wifiSyncMsgHandler(uint8_t message, void *request, uint32_t *length) {
     }
     ujoLog_log(0, kLogDebug, kTag, "%s: wifisvc sync msgType %d, param_len %u", kMod, message, *length);
     switch (message) {
-    case 1: return oneByte(request, length, gReady.load() && gInterfaceState.load() == 1 ? 1 : 0);
+    case 1: return oneByte(request, length, gReady.load() && stationInterfaceState() == 1 ? 1 : 0);
     case 2: return addOrUpdate(request, *length, true);
     case 4: return addOrUpdate(request, *length, false);
     case 6: return removeNetwork(request, *length);
@@ -345,7 +318,7 @@ int wifiSyncMsgHandler(uint8_t message, void *request, uint32_t *length) {
     case 12: return scanResults(request, length, true);
     case 13: return configuredNetworks(request, length, false);
     case 14: return connectionInfo(request, length);
-    case 15: return oneByte(request, length, gNetState.load());
+    case 15: return oneByte(request, length, stationNetworkState());
     case 16: return oneByte(request, length, static_cast<uint8_t>(netMgrCaptivePortalState()));
     case 17: return textQuery(ujoWifiHal_getMacAddress, request, length);
     case 19: return ipInfo(request, length);

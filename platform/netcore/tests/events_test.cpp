@@ -63,42 +63,48 @@ TEST(NetSvcEvents, ConnectionAndLossReachBothModules) {
     ASSERT_EQ(wifiDispatcherInit(), 0);
     ASSERT_EQ(netDispatcherInit(), 0);
 
+    stationEvent(121, nullptr, 0);            // enabled: the HAL asked to start
     ASSERT_EQ(onHalEvent(0, nullptr, 0), 0);  // ready
     uint8_t event[4 + 76] = {};
-    writeU32(event, 2);  // IP obtained
+    writeU32(event, 1);  // link up
     std::memcpy(event + 4 + 6, "home", 4);
     event[4 + 38] = 4;
     writeU32(event + 4 + 40, 3);
+    ASSERT_EQ(onHalEvent(2, event, sizeof event), 0);
+    writeU32(event, 2);  // IP obtained
     ASSERT_EQ(onHalEvent(2, event, sizeof event), 0);
     uint8_t profile[44] = {};
     std::memcpy(profile, "home", 4);
     writeU32(profile + 40, 1);  // removed
     ASSERT_EQ(onHalEvent(4, profile, sizeof profile), 0);
-    ASSERT_TRUE(eventually([&] { return wifi.take().size() == 3 && net.take().size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return wifi.take().size() == 4 && net.take().size() == 2; }));
 
     auto w = wifi.take();
     EXPECT_EQ(w[0].group, 1);
     EXPECT_EQ(w[0].event, 1u);  // ready
     EXPECT_EQ(w[1].group, 2);
-    EXPECT_EQ(w[1].event, 2u);  // connected
-    ASSERT_EQ(w[1].payload.size(), 76u);
-    EXPECT_EQ(w[1].payload.substr(6, 4), "home");
-    EXPECT_EQ(w[2].group, 5);
-    EXPECT_EQ(w[2].event, 2u);  // profile update type 1
-    EXPECT_EQ(w[2].payload.size(), 44u);
+    EXPECT_EQ(w[1].event, 32u);  // link up, obtaining an address
+    EXPECT_EQ(w[2].group, 2);
+    EXPECT_EQ(w[2].event, 2u);  // connected
+    ASSERT_EQ(w[2].payload.size(), 76u);
+    EXPECT_EQ(w[2].payload.substr(6, 4), "home");  // kept from the link report
+    EXPECT_EQ(w[3].group, 5);
+    EXPECT_EQ(w[3].event, 2u);  // profile update type 1
+    EXPECT_EQ(w[3].payload.size(), 44u);
     auto n = net.take();
-    EXPECT_EQ(n[0].group, 1);
-    EXPECT_EQ(n[0].event, 1u << kNetConnected);
-    ASSERT_EQ(n[0].payload.size(), 24u + 76u);
-    EXPECT_STREQ(n[0].payload.c_str() + 4, "wlan0");
-    EXPECT_EQ(n[0].payload[20], 1);
-    EXPECT_EQ(n[0].payload.substr(24 + 6, 4), "home");
+    EXPECT_EQ(n[0].event, 1u << 5);  // link up on wlan0
+    EXPECT_EQ(n[1].group, 1);
+    EXPECT_EQ(n[1].event, 1u << kNetConnected);
+    ASSERT_EQ(n[1].payload.size(), 24u + 76u);
+    EXPECT_STREQ(n[1].payload.c_str() + 4, "wlan0");
+    EXPECT_EQ(n[1].payload[20], 1);
+    EXPECT_EQ(n[1].payload.substr(24 + 6, 4), "home");
 
     writeU32(event, 3);
     ASSERT_EQ(onHalEvent(2, event, sizeof event), 0);
-    ASSERT_TRUE(eventually([&] { return wifi.take().size() == 4 && net.take().size() == 2; }));
-    EXPECT_EQ(wifi.take()[3].event, 8u);  // disconnected
-    EXPECT_EQ(net.take()[1].event, 1u << kNetDisconnected);
+    ASSERT_TRUE(eventually([&] { return wifi.take().size() == 5 && net.take().size() == 3; }));
+    EXPECT_EQ(wifi.take()[4].event, 8u);  // disconnected
+    EXPECT_EQ(net.take()[2].event, 1u << kNetDisconnected);
 
     netDispatcherDeInit();
     wifiDispatcherDeInit();

@@ -67,7 +67,8 @@ protected:
         ASSERT_EQ(netSvcInit(), 0);
         ASSERT_EQ(wifiSvcInit(), 0);
         wifiSvcReset();
-        stationEvent(121, nullptr, 0);  // Wi-Fi enabled
+        stationEvent(121, nullptr, 0);  // Wi-Fi enabled: the HAL asked to start ...
+        stationEvent(129, nullptr, 0);  // ... and ready
         Registration eth{};
         eth.record.type = kIfEthernet;
         std::strcpy(eth.record.name, "eth0");
@@ -221,6 +222,8 @@ TEST_F(Routing, FunctionTableEndsAndUnknownIdentifiers) {
         {UJO_VIPC_MSG_SYNC, 4, 4, 124, kIfNotSupported},
         {UJO_VIPC_MSG_SYNC, 1, 4, 124, kNotConnected},
         {UJO_VIPC_MSG_SYNC, 4, 9, 18, kOutOfRange + 2},  // not registered: the look-up's -8
+        {UJO_VIPC_MSG_SYNC, 4, 8, 104, kFail},           // diagnostics of an inactive interface
+        {UJO_VIPC_MSG_SYNC, 0, 8, 104, kOk},             // the report, whatever the round found
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.if_id) + "/" + std::to_string(c.function));
@@ -247,6 +250,7 @@ TEST_F(Routing, ShortRequestsAreRefusedBeforeAnythingIsRead) {
     const Case cases[] = {
         {0, 2, kIfRecordSize - 1},  // interface by name
         {0, 3, kIfRecordSize - 1},  // default interface
+        {0, 8, 103},                // diagnostics report
         {0, 10, 0},                 // captive portal state
         {0, 11, 0},                 // network state
         {0, 13, 3},                 // long time-out
@@ -381,6 +385,7 @@ TEST_F(Dispatchers, CopiesUpToEightyBytesStayInThePoolLargerOnesUseTheHeap) {
     EXPECT_EQ(wifiMsgPoolFree(), 17u);
     // A disable with the state 2 is refused and changes nothing.
     stationEvent(121, nullptr, 0);
+    stationEvent(129, nullptr, 0);
     uint8_t words[8] = {};
     writeU32(words, 2);
     ASSERT_EQ(wifiDispatchMsg(68, words, sizeof words), 0);
@@ -415,6 +420,11 @@ TEST_F(Dispatchers, HalEventsBecomeWifiMessagesAndUnknownOnesAreRefused) {
     // A network state event (HAL event 2) with IP obtained marks the
     // station connected; without data it is dropped.
     ASSERT_EQ(onHalEvent(2, nullptr, 0), 0);
+    ASSERT_EQ(onHalEvent(0, nullptr, 0), 0);  // the HAL is ready: the station is enabled
+    ASSERT_TRUE(eventually([] { return stationInterfaceState() == 0; }));
+    stationEvent(121, nullptr, 0);
+    ASSERT_EQ(onHalEvent(0, nullptr, 0), 0);
+    ASSERT_TRUE(eventually([] { return stationInterfaceState() == 1; }));
     uint8_t event[4 + 76] = {};
     writeU32(event, 2);
     ASSERT_EQ(netDispatcherInit(), 0);

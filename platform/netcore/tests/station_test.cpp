@@ -1,0 +1,185 @@
+// The station machine over scripted HAL reports on the osal clock: address
+// time-outs and reconnection, failed attempts and their wait, static
+// addressing, HAL restarts and disabling.
+#include "netsvc_internal.h"
+
+#include "port/testing/eventually.h"
+#include "port/testing/log_capture.h"
+#include "port/testing/temp_root.h"
+#include "port/wlanhost/scripted_host.h"
+#include "static_config.h"
+#include "ujo_osal.h"
+#include "ujo_wifihal.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace netcore;
+using port::testing::eventually;
+
+constexpr uint16_t kStaDisconnected = 4, kStaConnecting = 5, kStaObtainingIp = 6, kStaConnected = 7,
+                   kStaDisconnecting = 8, kStaDisabled = 1;
+constexpr int kHostDisconnect = 121, kHostReconnect = 120;
+
+void toService(int event, void *data, uint32_t length) { onHalEvent(event, data, length); }
+
+class Station : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ujoOsal_virtualTimeEnable(1);
+        root_.makeDir("/run");
+        host_ = std::make_unique<port::wlanhost::ScriptedHost>(root_.at("/run/wlan_host"));
+        host_->answer(7, "READY");
+        ASSERT_EQ(ujoWifiHal_init(nullptr), 0);
+        ASSERT_EQ(netSvcInit(), 0);
+        ASSERT_EQ(wifiSvcInit(), 0);
+        netconfig::clear();
+        wifiSvcReset();
+        ASSERT_EQ(wifiDispatcherInit(), 0);
+        ASSERT_EQ(netDispatcherInit(), 0);
+        ASSERT_EQ(ujoWifiHal_registerEventHandler(toService), 0);
+        ASSERT_EQ(wifiDispatchMsg(121, nullptr, 0), 0);  // enable: the HAL starts and reports ready
+        ASSERT_TRUE(eventually([] { return stationInState(kStaDisconnected) == 1; }));
+    }
+    void TearDown() override {
+        ujoWifiHal_stop();
+        netDispatcherDeInit();
+        wifiDispatcherDeInit();
+        ujoWifiHal_registerEventHandler(nullptr);
+    }
+    // A HAL network state report for "home" with a reason.
+    void report(uint32_t state, uint32_t reason = 0) {
+        uint8_t event[4 + 76] = {};
+        writeU32(event, state);
+        std::memcpy(event + 4, "\x02\x11\x22\x33\x44\x55", 6);
+        std::memcpy(event + 4 + 6, "home", 4);
+        event[4 + 38] = 4;
+        writeU32(event + 4 + 40, 3);
+        event[4 + 64] = 2437 & 0xFF;
+        event[4 + 65] = 2437 >> 8;
+        writeU32(event + 4 + 68, reason);
+        ASSERT_EQ(onHalEvent(2, event, sizeof event), 0);
+    }
+    int count(char op, int code) {
+        int n = 0;
+        for (const auto &r : host_->requests()) n += r.op == op && r.code == code ? 1 : 0;
+        return n;
+    }
+    static bool in(uint16_t state) {
+        return eventually([state] { return stationInState(state) == 1; });
+    }
+    port::testing::TempRoot root_{"st"};
+    std::unique_ptr<port::wlanhost::ScriptedHost> host_;
+};
+
+TEST_F(Station, AddressTimeOutDisconnectsKeepsItsReasonAndReconnectsTenSecondsLater) {
+    report(1);  // link up; no DHCP server answers
+    ASSERT_TRUE(in(kStaObtainingIp));
+    EXPECT_EQ(stationNetworkState(), 5);
+    ujoOsal_virtualTimeAdvance(29999);
+    EXPECT_EQ(count('s', kHostDisconnect), 0);
+    ujoOsal_virtualTimeAdvance(1);
+    ASSERT_TRUE(eventually([&] { return count('s', kHostDisconnect) == 1; }));
+    report(3, 7);  // the HAL's own disconnect report
+    ASSERT_TRUE(in(kStaDisconnected));
+    EXPECT_EQ(stationReason(), 2u);  // the time-out, not the HAL's reason
+    EXPECT_EQ(stationNetworkState(), kNetDisconnected);
+    ujoOsal_virtualTimeAdvance(9999);
+    EXPECT_EQ(count('s', kHostReconnect), 0);
+    ujoOsal_virtualTimeAdvance(1);
+    ASSERT_TRUE(eventually([&] { return count('s', kHostReconnect) == 1; }));
+}
+
+TEST_F(Station, FailedAttemptsWaitThirtySecondsUnlessTheKeyWasWrong) {
+    struct Case {
+        uint32_t reason;
+        uint16_t settles;
+    };
+    const Case cases[] = {{1, kStaDisconnected}, {3, kStaDisconnected}, {7, kStaDisconnecting}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reason);
+        report(0);
+        ASSERT_TRUE(in(kStaConnecting));
+        report(3, c.reason);
+        ASSERT_TRUE(in(c.settles));
+        EXPECT_EQ(stationReason(), c.reason);
+        if (c.settles != kStaDisconnecting) continue;
+        report(0);  // the HAL's further attempts wait too
+        ujoOsal_virtualTimeAdvance(29999);
+        ASSERT_TRUE(in(kStaDisconnecting));
+        ujoOsal_virtualTimeAdvance(1);
+        ASSERT_TRUE(in(kStaDisconnected));
+        EXPECT_EQ(stationNetworkState(), kNetDisconnected);
+    }
+}
+
+TEST_F(Station, StaticAddressingConnectsAndAHalRestartOrDisableDisconnects) {
+    uint8_t profile[404] = {};
+    std::memcpy(profile, "home", 4);
+    profile[32] = 4;
+    writeU32(profile + 208, 3);
+    profile[276] = 1;  // static
+    writeU32(profile + 280, 2);
+    const uint8_t address[4] = {10, 0, 0, 9};
+    std::memcpy(profile + 284, address, 4);
+    ASSERT_EQ(netconfig::addNetwork(profile, sizeof profile), 0);
+    report(1);  // link up: the static record is handed to the HAL, which reports the address
+    ASSERT_TRUE(in(kStaConnected));
+    EXPECT_TRUE(stationIsStatic());
+    EXPECT_EQ(stationNetworkState(), kNetConnected);
+    uint8_t info[76];
+    stationConnectionInfo(info);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(info + 6), 4), "home");
+    EXPECT_EQ(std::memcmp(info + 48, address, 4), 0);
+    ASSERT_TRUE(eventually([] { return isActiveInterfaceWlan() == 1; }));
+
+    ASSERT_EQ(onHalEvent(0, nullptr, 0), 0);  // the HAL restarted
+    ASSERT_TRUE(in(kStaDisconnected));
+    EXPECT_EQ(stationReason(), 3u);
+    ASSERT_TRUE(eventually([] { return isActiveInterfaceWlan() == 0; }));
+
+    uint8_t words[8] = {};  // disable the interface
+    ASSERT_EQ(wifiDispatchMsg(68, words, sizeof words), 0);
+    ASSERT_TRUE(in(kStaDisabled));
+    EXPECT_EQ(stationReason(), 5u);
+    EXPECT_EQ(stationInterfaceState(), 0u);
+    uint8_t connect[44] = {};  // dropped while disabled
+    std::memcpy(connect, "home", 4);
+    connect[32] = 4;
+    const int connects = count('s', 119);
+    ASSERT_EQ(wifiDispatchMsg(7, connect, sizeof connect), 0);
+    ASSERT_EQ(wifiDispatchMsg(121, nullptr, 0), 0);
+    ASSERT_TRUE(in(kStaDisconnected));  // enabled again once the HAL is ready
+    EXPECT_EQ(count('s', 119), connects);
+}
+
+TEST_F(Station, RenewalRunsAtAlmostHalfTheLeaseAndAnUnchangedAddressOnlyRearmsIt) {
+    port::testing::LogCapture log;
+    report(1);  // link up; the address comes below
+    ASSERT_TRUE(in(kStaObtainingIp));
+    uint8_t lease[UJO_WIFIHAL_IPINFO_SIZE] = {};
+    writeU32(lease + 4, 2);
+    const uint8_t address[4] = {192, 168, 7, 20};
+    std::memcpy(lease + 8, address, 4);
+    writeU32(lease + 124, 3600);  // lease, no renewal time
+    ASSERT_EQ(ujoWifiHal_startIpProvisioning(lease), 0);
+    ASSERT_TRUE(in(kStaConnected));
+    const std::string renew = "staConnected_handler: event 140";
+    ujoOsal_virtualTimeAdvance(1727999);
+    EXPECT_EQ(log.count(renew), 0u);
+    ujoOsal_virtualTimeAdvance(1);
+    ASSERT_TRUE(log.waitFor(renew)) << log.dump();
+    const size_t published = log.count("Publish wifi state event");
+    ASSERT_EQ(ujoWifiHal_startIpProvisioning(lease), 0);  // the renewed lease: the same address
+    ASSERT_TRUE(log.waitFor("DHCP renew IP address is not changed. Skip event"));
+    EXPECT_EQ(log.count("Publish wifi state event"), published);
+    ujoOsal_virtualTimeAdvance(1728000);
+    ASSERT_TRUE(eventually([&] { return log.count(renew) == 2; })) << log.dump();
+}
+
+}  // namespace
