@@ -138,6 +138,7 @@ add_library(ravix SHARED
   fstext/interpolated_fst.cpp
   fstext/compact_slot_fst.cpp
   fstext/bloom_filter_fst.cpp
+  fstext/masked_symbol_table.cpp
   models/pdc_archive.cpp
   models/versioned_model.cpp
   models/reconciliation_model.cpp
@@ -277,7 +278,7 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/signalprocessing/include
   ${RAVIX_DIR}/inference/include
 )
-target_link_libraries(ravix PUBLIC ravixconf sigmark kaldi TensilRt tvm_runtime tensilrt-cnpy Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Boost::regex Boost::serialization Threads::Threads
+target_link_libraries(ravix PUBLIC ravixconf sigmark kaldi cmpx TensilRt tvm_runtime tensilrt-cnpy Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Boost::regex Boost::serialization Threads::Threads
   PRIVATE ZLIB::ZLIB LibArchive::LibArchive OpenSSL::Crypto OpenBLAS::openblas PkgConfig::MURMURHASH ${CMAKE_DL_LIBS})
 ujo_export_header(ravix RAVIX_API)
 # Located errors name the raising source by its path under speech/.
@@ -592,6 +593,7 @@ if(UJO_BUILD_TESTS)
       fstext/tests/ngram_fst_test.cpp fstext/tests/dynamic_fst_map_test.cpp
       fstext/tests/interpolated_fst_test.cpp fstext/tests/compact_slot_fst_test.cpp
       fstext/tests/bloom_filter_fst_test.cpp fstext/tests/overlay_symbol_table_test.cpp
+      fstext/tests/masked_symbol_table_test.cpp
     LIBS ravix ravix_testing port_testing)
   target_compile_definitions(ravix_fstext_tests PRIVATE FSTEXT_TEST_DIR="${RAVIX_DIR}/fstext/tests"
     FST_EXTENSIONS_DIR="${CMAKE_CURRENT_BINARY_DIR}/fst_extensions")
