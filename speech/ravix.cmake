@@ -140,6 +140,7 @@ add_library(ravix SHARED
   fstext/bloom_filter_fst.cpp
   fstext/masked_symbol_table.cpp
   fstext/label_providers.cpp
+  fstext/nonterminal_keys.cpp
   models/pdc_archive.cpp
   models/versioned_model.cpp
   models/reconciliation_model.cpp
@@ -595,6 +596,7 @@ if(UJO_BUILD_TESTS)
       fstext/tests/interpolated_fst_test.cpp fstext/tests/compact_slot_fst_test.cpp
       fstext/tests/bloom_filter_fst_test.cpp fstext/tests/overlay_symbol_table_test.cpp
       fstext/tests/masked_symbol_table_test.cpp fstext/tests/label_providers_test.cpp
+      fstext/tests/nonterminal_keys_test.cpp
     LIBS ravix ravix_testing port_testing)
   target_compile_definitions(ravix_fstext_tests PRIVATE FSTEXT_TEST_DIR="${RAVIX_DIR}/fstext/tests"
     FST_EXTENSIONS_DIR="${CMAKE_CURRENT_BINARY_DIR}/fst_extensions")
