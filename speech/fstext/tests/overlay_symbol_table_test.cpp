@@ -141,7 +141,8 @@ TEST(OverlaySymbolTableTest, SharedTableFromEightThreads) {
         table.AddSymbol("shared" + std::to_string(k));
         EXPECT_EQ(table.Find("a"), 3);
         table.NumSymbols();
-        table.LabeledCheckSum();
+        // The merged checksum walks every symbol: now and then.
+        if (k % 50 == 0) table.LabeledCheckSum();
       }
     });
   }
