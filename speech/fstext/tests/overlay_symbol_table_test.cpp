@@ -90,6 +90,9 @@ TYPED_TEST(OverlayTableTest, ChecksumIsTheMergedTablesAndRecomputedOnlyAfterACha
   plain.AddSymbol("y", 101);
   EXPECT_EQ(table.LabeledCheckSum(), plain.LabeledCheckSum());
   EXPECT_EQ(table.mergedChecksumBuilds(), 2);
+  table.AddSymbol("x");  // already in the overlay
+  table.LabeledCheckSum();
+  EXPECT_EQ(table.mergedChecksumBuilds(), 2);
 }
 
 TEST(OverlaySymbolTableTest, WrittenWithAnFstAsAnOrdinaryTable) {
