@@ -141,6 +141,7 @@ add_library(ravix SHARED
   fstext/masked_symbol_table.cpp
   fstext/label_providers.cpp
   fstext/nonterminal_keys.cpp
+  lm_readers/ravix_dash_hash_lm_reader.cpp
   models/pdc_archive.cpp
   models/versioned_model.cpp
   models/reconciliation_model.cpp
@@ -273,6 +274,7 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/speaker_id/include
   ${RAVIX_DIR}/edge_graph/include
   ${RAVIX_DIR}/sm_store/include
+  ${RAVIX_DIR}/lm_readers/include
   ${RAVIX_DIR}/fingerprinter/include
   ${RAVIX_DIR}/utterance_detection/include
   ${RAVIX_DIR}/pipelines/node/include
@@ -596,7 +598,7 @@ if(UJO_BUILD_TESTS)
       fstext/tests/interpolated_fst_test.cpp fstext/tests/compact_slot_fst_test.cpp
       fstext/tests/bloom_filter_fst_test.cpp fstext/tests/overlay_symbol_table_test.cpp
       fstext/tests/masked_symbol_table_test.cpp fstext/tests/label_providers_test.cpp
-      fstext/tests/nonterminal_keys_test.cpp
+      fstext/tests/nonterminal_keys_test.cpp lm_readers/tests/ravix_dash_hash_lm_reader_test.cpp
     LIBS ravix ravix_testing port_testing)
   target_compile_definitions(ravix_fstext_tests PRIVATE FSTEXT_TEST_DIR="${RAVIX_DIR}/fstext/tests"
     FST_EXTENSIONS_DIR="${CMAKE_CURRENT_BINARY_DIR}/fst_extensions")
