@@ -5,6 +5,7 @@ find_package(Boost REQUIRED COMPONENTS thread chrono filesystem iostreams regex 
 find_package(ZLIB REQUIRED)
 find_package(LibArchive REQUIRED)
 find_package(OpenSSL REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc)
 
 set(RAVIX_DIR ${CMAKE_CURRENT_SOURCE_DIR})
 
@@ -141,6 +142,7 @@ add_library(ravix SHARED
   fstext/masked_symbol_table.cpp
   fstext/label_providers.cpp
   fstext/nonterminal_keys.cpp
+  fstext/unicode_normalization.cpp
   lm_readers/ravix_dash_hash_lm_reader.cpp
   models/pdc_archive.cpp
   models/versioned_model.cpp
@@ -283,7 +285,7 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/inference/include
 )
 target_link_libraries(ravix PUBLIC ravixconf sigmark kaldi cmpx TensilRt tvm_runtime tensilrt-cnpy Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Boost::regex Boost::serialization Threads::Threads
-  PRIVATE ZLIB::ZLIB LibArchive::LibArchive OpenSSL::Crypto OpenBLAS::openblas PkgConfig::MURMURHASH ${CMAKE_DL_LIBS})
+  PRIVATE ZLIB::ZLIB LibArchive::LibArchive OpenSSL::Crypto OpenBLAS::openblas PkgConfig::MURMURHASH ICU::uc ${CMAKE_DL_LIBS})
 ujo_export_header(ravix RAVIX_API)
 # Located errors name the raising source by its path under speech/.
 target_compile_options(ravix PRIVATE -fmacro-prefix-map=${RAVIX_DIR}/=)
@@ -599,6 +601,7 @@ if(UJO_BUILD_TESTS)
       fstext/tests/bloom_filter_fst_test.cpp fstext/tests/overlay_symbol_table_test.cpp
       fstext/tests/masked_symbol_table_test.cpp fstext/tests/label_providers_test.cpp
       fstext/tests/nonterminal_keys_test.cpp lm_readers/tests/ravix_dash_hash_lm_reader_test.cpp
+      fstext/tests/unicode_normalization_test.cpp
     LIBS ravix ravix_testing port_testing)
   target_compile_definitions(ravix_fstext_tests PRIVATE FSTEXT_TEST_DIR="${RAVIX_DIR}/fstext/tests"
     FST_EXTENSIONS_DIR="${CMAKE_CURRENT_BINARY_DIR}/fst_extensions")
