@@ -144,6 +144,7 @@ add_library(ravix SHARED
   fstext/nonterminal_keys.cpp
   fstext/unicode_normalization.cpp
   fstext/token_normalizer.cpp
+  config/records/token_normalization_config.cpp
   lm_readers/ravix_dash_hash_lm_reader.cpp
   models/pdc_archive.cpp
   models/versioned_model.cpp
@@ -603,6 +604,7 @@ if(UJO_BUILD_TESTS)
       fstext/tests/masked_symbol_table_test.cpp fstext/tests/label_providers_test.cpp
       fstext/tests/nonterminal_keys_test.cpp lm_readers/tests/ravix_dash_hash_lm_reader_test.cpp
       fstext/tests/unicode_normalization_test.cpp fstext/tests/token_normalizer_test.cpp
+      config/records/tests/token_normalization_config_test.cpp
     LIBS ravix ravix_testing port_testing)
   target_compile_definitions(ravix_fstext_tests PRIVATE FSTEXT_TEST_DIR="${RAVIX_DIR}/fstext/tests"
     FST_EXTENSIONS_DIR="${CMAKE_CURRENT_BINARY_DIR}/fst_extensions")

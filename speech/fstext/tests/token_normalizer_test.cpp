@@ -50,6 +50,14 @@ TEST(TokenNormalizerTest, MalformedTextWithoutCasingThrowsFromTheSplit) {
   EXPECT_THROW(TokenNormalizer(false, 3), std::invalid_argument);
 }
 
+TEST(TokenNormalizerTest, BuiltFromTheSettings) {
+  const TokenNormalizer normalizer(ravix::TokenNormalizationConfig(1, "NFKD"));
+  EXPECT_TRUE(normalizer.removesCasing());
+  EXPECT_EQ(normalizer.form(), TokenNormalizer::kNfkd);
+  EXPECT_EQ(normalizer.normalize("\uFB01\u00C9"), "fe");
+  EXPECT_EQ(TokenNormalizer(ravix::TokenNormalizationConfig()).normalize("\u00C9"), "\u00C9");
+}
+
 void appendUtf8(char32_t c, std::string& out) {
   if (c < 0x80) {
     out += static_cast<char>(c);

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "ravix/config/token_normalization_config.h"
 #include "ravix_export.h"
 
 namespace ravix {
@@ -17,6 +18,8 @@ class RAVIX_API TokenNormalizer {
 
   // An unknown form throws std::invalid_argument.
   TokenNormalizer(bool removeCasing, int form);
+  explicit TokenNormalizer(const TokenNormalizationConfig& config)
+      : TokenNormalizer(config.removeCasing, static_cast<int>(config.normalizationForm)) {}
 
   // Lower-casing decodes leniently (malformed bytes become "?"); diacritics
   // removal splits strictly and throws the UTF-8 splitter's error on text
