@@ -5,6 +5,7 @@ find_package(Boost REQUIRED COMPONENTS thread chrono filesystem iostreams regex 
 find_package(ZLIB REQUIRED)
 find_package(LibArchive REQUIRED)
 find_package(OpenSSL REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc)
 
 set(RAVIX_DIR ${CMAKE_CURRENT_SOURCE_DIR})
 
@@ -141,6 +142,13 @@ add_library(ravix SHARED
   fstext/interpolated_fst.cpp
   fstext/compact_slot_fst.cpp
   fstext/bloom_filter_fst.cpp
+  fstext/masked_symbol_table.cpp
+  fstext/label_providers.cpp
+  fstext/nonterminal_keys.cpp
+  fstext/unicode_normalization.cpp
+  fstext/token_normalizer.cpp
+  config/records/token_normalization_config.cpp
+  lm_readers/ravix_dash_hash_lm_reader.cpp
   models/pdc_archive.cpp
   models/versioned_model.cpp
   models/reconciliation_model.cpp
@@ -273,6 +281,7 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/speaker_id/include
   ${RAVIX_DIR}/edge_graph/include
   ${RAVIX_DIR}/sm_store/include
+  ${RAVIX_DIR}/lm_readers/include
   ${RAVIX_DIR}/fingerprinter/include
   ${RAVIX_DIR}/utterance_detection/include
   ${RAVIX_DIR}/pipelines/node/include
@@ -280,8 +289,8 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/signalprocessing/include
   ${RAVIX_DIR}/inference/include
 )
-target_link_libraries(ravix PUBLIC ravixconf sigmark kaldi TensilRt tvm_runtime tensilrt-cnpy Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Boost::regex Boost::serialization Threads::Threads
-  PRIVATE ZLIB::ZLIB LibArchive::LibArchive OpenSSL::Crypto OpenBLAS::openblas PkgConfig::MURMURHASH ${CMAKE_DL_LIBS})
+target_link_libraries(ravix PUBLIC ravixconf sigmark kaldi cmpx TensilRt tvm_runtime tensilrt-cnpy Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Boost::regex Boost::serialization Threads::Threads
+  PRIVATE ZLIB::ZLIB LibArchive::LibArchive OpenSSL::Crypto OpenBLAS::openblas PkgConfig::MURMURHASH ICU::uc ${CMAKE_DL_LIBS})
 ujo_export_header(ravix RAVIX_API)
 # Located errors name the raising source by its path under speech/.
 target_compile_options(ravix PRIVATE -fmacro-prefix-map=${RAVIX_DIR}/=)
@@ -604,6 +613,10 @@ if(UJO_BUILD_TESTS)
       fstext/tests/ngram_fst_test.cpp fstext/tests/dynamic_fst_map_test.cpp
       fstext/tests/interpolated_fst_test.cpp fstext/tests/compact_slot_fst_test.cpp
       fstext/tests/bloom_filter_fst_test.cpp fstext/tests/overlay_symbol_table_test.cpp
+      fstext/tests/masked_symbol_table_test.cpp fstext/tests/label_providers_test.cpp
+      fstext/tests/nonterminal_keys_test.cpp lm_readers/tests/ravix_dash_hash_lm_reader_test.cpp
+      fstext/tests/unicode_normalization_test.cpp fstext/tests/token_normalizer_test.cpp
+      config/records/tests/token_normalization_config_test.cpp
     LIBS ravix ravix_testing port_testing)
   target_compile_definitions(ravix_fstext_tests PRIVATE FSTEXT_TEST_DIR="${RAVIX_DIR}/fstext/tests"
     FST_EXTENSIONS_DIR="${CMAKE_CURRENT_BINARY_DIR}/fst_extensions")
@@ -637,3 +650,5 @@ ujo_add_fuzzer(ravix_bloom_filter_fst_fuzz SOURCES fstext/tests/bloom_filter_fst
   CORPUS fstext/tests/fuzz/bloom)
 ujo_add_fuzzer(ravix_read_fst_fuzz SOURCES fstext/tests/read_fst_fuzz.cpp LIBS ravix
   CORPUS fstext/tests/fuzz/read_fst)
+ujo_add_fuzzer(ravix_token_normalizer_fuzz SOURCES fstext/tests/token_normalizer_fuzz.cpp LIBS ravix
+  CORPUS fstext/tests/fuzz/token_normalizer)

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "ravix/fstext/bit_packer.h"
+#include "ravix/fstext/bloom_filter_fst.h"
 #include "ravix/fstext/fst_header_bounds.h"
 #include "ravix/fstext/supplemental_record.h"
 
@@ -311,15 +312,7 @@ CompactSlotMatcher::CompactSlotMatcher(const CompactSlotMatcher& other, bool)
       loop_(other.loop_),
       error_(other.error_) {}
 
-MatchType CompactSlotMatcher::Type(bool test) const {
-  if (type_ == MATCH_NONE) return MATCH_NONE;
-  const uint64 sorted = type_ == MATCH_INPUT ? kILabelSorted : kOLabelSorted;
-  const uint64 unsorted = type_ == MATCH_INPUT ? kNotILabelSorted : kNotOLabelSorted;
-  const uint64 props = fst_->Properties(sorted | unsorted, test);
-  if (props & sorted) return type_;
-  if (props & unsorted) return MATCH_NONE;
-  return MATCH_UNKNOWN;
-}
+MatchType CompactSlotMatcher::Type(bool test) const { return sortedMatchType(*fst_, type_, test); }
 
 void CompactSlotMatcher::SetState(StateId s) {
   if (state_ == s) return;

@@ -106,14 +106,15 @@ class Reconciler {
     if (label == 0 || !table) return label;
     const std::string symbol = table->Find(label);
     if (symbol.empty()) {
-      throw fst::ReconcileSymbolsException("label " + std::to_string(label) + " has no symbol in " + table->Name());
+      throw fst::ReconcileSymbolsException("label " + std::to_string(label) + " has no symbol in " + table->Name(),
+                                           label);
     }
     const int64_t known = base_->Find(symbol);
     if (known != fst::kNoSymbol) return known;
     const int64_t added = overlay_->Find(symbol);
     if (added != fst::kNoSymbol) return added;
     overlay_->AddSymbol(symbol, nextLabel_);
-    if (nextLabel_ >= INT32_MAX) throw fst::ReconcileSymbolsException("no label left for symbol " + symbol);
+    if (nextLabel_ >= INT32_MAX) throw fst::ReconcileSymbolsException("no label left for symbol " + symbol, nextLabel_);
     return nextLabel_++;
   }
 
@@ -199,9 +200,13 @@ int64_t SmLoader::firstNonterminalKey(const fst::SymbolTable* outputSymbols) {
 }
 
 SmLoader::SmLoader(const boost::shared_ptr<const ravix::ReconciliationModel>& reconciliationModel)
-    : reconciliationModel_(reconciliationModel), firstFreeKey_(0) {
+    : reconciliationModel_(reconciliationModel), nextNonterminal_(fst::kNoSymbol) {
   RAVIX_ASSERT(reconciliationModel);
-  firstFreeKey_ = firstNonterminalKey(reconciliationModel->outputSymbols.get());
+  nextNonterminal_ = firstNonterminalKey(reconciliationModel->outputSymbols.get());
+}
+
+boost::shared_ptr<SmLoader> SmLoader::create(const boost::shared_ptr<const ravix::ReconciliationModel>& reconciliationModel) {
+  return boost::make_shared<SmLoader>(reconciliationModel);
 }
 
 LoadedSupplementalModel SmLoader::load(const std::string& smId, const std::vector<unsigned char>& blob,
@@ -220,7 +225,7 @@ LoadedSupplementalModel SmLoader::load(const std::string& smId, const std::vecto
   readPronFsts(model, smId, {common.get(), inputs.get(), outputs.get()}, loaded);
 
   Reconciler reconciler(reconciliationModel->outputSymbols.get());
-  int64_t nextKey = firstFreeKey_;
+  int64_t nextKey = nextNonterminal_;
   for (auto entry = model.blobsBegin(); entry != model.blobsEnd(); ++entry) {
     const std::string& key = entry->first;
     const std::vector<unsigned char>& bytes = entry->second;

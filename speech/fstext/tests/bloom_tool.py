@@ -83,7 +83,9 @@ def encode_data(spec):
         version = f.get('version', 2)
         m = f['bits']
         stored = (m + 7) // 8 if version == 2 else m // 8 + 1
-        data = bytes(filter_bits(f))[:stored].ljust(stored, b'\0')
+        # "no_bits": the bit bytes left out (for filters the reader must
+        # refuse before it reads them).
+        data = b'' if f.get('no_bits') else bytes(filter_bits(f))[:stored].ljust(stored, b'\0')
         out += struct.pack('<IQ', version, m) + data + struct.pack('<IB', f['k'], f.get('phrase', 0))
     return out
 

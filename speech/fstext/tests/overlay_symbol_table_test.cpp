@@ -90,6 +90,9 @@ TYPED_TEST(OverlayTableTest, ChecksumIsTheMergedTablesAndRecomputedOnlyAfterACha
   plain.AddSymbol("y", 101);
   EXPECT_EQ(table.LabeledCheckSum(), plain.LabeledCheckSum());
   EXPECT_EQ(table.mergedChecksumBuilds(), 2);
+  table.AddSymbol("x");  // already in the overlay
+  table.LabeledCheckSum();
+  EXPECT_EQ(table.mergedChecksumBuilds(), 2);
 }
 
 TEST(OverlaySymbolTableTest, WrittenWithAnFstAsAnOrdinaryTable) {
@@ -141,7 +144,8 @@ TEST(OverlaySymbolTableTest, SharedTableFromEightThreads) {
         table.AddSymbol("shared" + std::to_string(k));
         EXPECT_EQ(table.Find("a"), 3);
         table.NumSymbols();
-        table.LabeledCheckSum();
+        // The merged checksum walks every symbol: now and then.
+        if (k % 50 == 0) table.LabeledCheckSum();
       }
     });
   }

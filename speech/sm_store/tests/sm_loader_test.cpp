@@ -63,7 +63,8 @@ TEST(SmLoaderTest, BadEntriesAreLoggedAndLeftOut) {
                          .add("rank5.npy", npyBytes(root, "np.zeros((1,1,1,1,1), dtype=np.float32)"))
                          .add("weights.npy", npyBytes(root, "np.arange(6, dtype=np.float32).reshape(2,3)"))
                          .add("bad.dfm", "{not json")
-                         .add("choices.dfm", "{\"object_type_name\": \"DynamicFstMap\"}")
+                         .add("choices.dfm", R"({"object_type_name": "DynamicFstMap", "object_type_version": 1,)"
+                                             R"( "context_choice_name": "device", "models": {}})")
                          .add("x.custom_prons.txt", "word p")
                          .bytes();
   const auto loaded = loader.load("sm2", blob, "v");

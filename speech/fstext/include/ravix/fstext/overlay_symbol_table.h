@@ -26,9 +26,15 @@ class OverlaySymbolTableImpl : public OwnSymbolTableImpl {
  public:
   OverlaySymbolTableImpl(const SymbolTable* base, const std::string& name)
       : base_(base ? base->Copy() : new SymbolTable()), overlay_(name) {}
-  OverlaySymbolTableImpl(const OverlaySymbolTableImpl& other) : base_(other.base_->Copy()), overlay_(other.overlay_) {
+  // The other table may be growing meanwhile: its overlay is copied under
+  // its lock.
+  OverlaySymbolTableImpl(const OverlaySymbolTableImpl& other) : base_(other.base_->Copy()) {
+    {
+      std::lock_guard<Lock> lock(other.lock_);
+      overlay_ = other.overlay_;
+    }
     std::lock_guard<boost::mutex> lock(other.checksumLock_);
-    cachedOverlay_ = other.cachedOverlay_;
+    cachedOverlaySize_ = other.cachedOverlaySize_;
     cachedMerged_ = other.cachedMerged_;
   }
 
@@ -90,16 +96,20 @@ class OverlaySymbolTableImpl : public OwnSymbolTableImpl {
   void SetName(const std::string& name) override { overlay_.SetName(name); }
 
   // The merged table's checksum, recomputed only after the overlay changed.
+  // The overlay only grows (removal is refused), so its size tells whether
+  // it changed; the merged table is built under one hold of the lock, never
+  // one lock per symbol, so threads adding meanwhile do not convoy on it.
   const std::string& LabeledCheckSum() const override {
-    std::string overlaySum;
-    {
-      std::lock_guard<Lock> lock(lock_);
-      overlaySum = overlay_.LabeledCheckSum();
-    }
     std::lock_guard<boost::mutex> lock(checksumLock_);
-    if (cachedMerged_.empty() || cachedOverlay_ != overlaySum) {
-      cachedOverlay_ = overlaySum;
-      cachedMerged_ = merged()->LabeledCheckSum();
+    size_t overlaySize;
+    {
+      std::lock_guard<Lock> overlayLock(lock_);
+      overlaySize = overlay_.NumSymbols();
+    }
+    if (cachedMerged_.empty() || cachedOverlaySize_ != overlaySize) {
+      const auto table = merged(&overlaySize);
+      cachedOverlaySize_ = overlaySize;
+      cachedMerged_ = table->LabeledCheckSum();
       ++mergedBuilds_;
     }
     return cachedMerged_;
@@ -115,21 +125,28 @@ class OverlaySymbolTableImpl : public OwnSymbolTableImpl {
   }
 
  private:
-  // A plain table (the library's default name) with every key kept.
-  std::unique_ptr<SymbolTable> merged() const {
+  // A plain table (the library's default name) with every key kept; the
+  // overlay's size at the copy goes to `overlaySize` when asked.
+  std::unique_ptr<SymbolTable> merged(size_t* overlaySize = nullptr) const {
     auto table = std::make_unique<SymbolTable>();
-    const size_t count = NumSymbols();
-    for (size_t pos = 0; pos < count; ++pos) {
-      const int64 key = GetNthKey(static_cast<ssize_t>(pos));
-      table->AddSymbol(Find(key), key);
+    for (size_t pos = 0; pos < base_->NumSymbols(); ++pos) {
+      const int64 key = base_->GetNthKey(static_cast<ssize_t>(pos));
+      table->AddSymbol(base_->Find(key), key);
     }
+    std::lock_guard<Lock> lock(lock_);
+    const size_t count = overlay_.NumSymbols();
+    for (size_t pos = 0; pos < count; ++pos) {
+      const int64 key = overlay_.GetNthKey(static_cast<ssize_t>(pos));
+      table->AddSymbol(overlay_.Find(key), key);
+    }
+    if (overlaySize) *overlaySize = count;
     return table;
   }
 
   mutable Lock lock_;
   const std::unique_ptr<const SymbolTable> base_;
   SymbolTable overlay_;
-  mutable std::string cachedOverlay_;
+  mutable size_t cachedOverlaySize_ = 0;
   mutable std::string cachedMerged_;
   mutable int mergedBuilds_ = 0;
   mutable boost::mutex checksumLock_;

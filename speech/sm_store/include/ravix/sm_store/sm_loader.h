@@ -17,21 +17,12 @@
 #include <vector>
 
 #include "ravix/fstext/dynamic_fst_map.h"
+#include "ravix/fstext/nonterminal_keys.h"
 #include "ravix/fstext/prons.h"
 #include "ravix/fstext/supplemental_record.h"
 #include "ravix/models/reconciliation_model.h"
 #include "ravix/util/tensor_artifact.h"
 #include "ravix_export.h"
-
-namespace fst {
-
-// A sub-grammar symbol that cannot be put in terms of the base model.
-class RAVIX_API ReconcileSymbolsException : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-}  // namespace fst
 
 namespace srgs {
 
@@ -52,6 +43,7 @@ class RAVIX_API SmLoader {
  public:
   // Fails "assertion \"reconciliationModel\" failed" for a null model.
   explicit SmLoader(const boost::shared_ptr<const ravix::ReconciliationModel>& reconciliationModel);
+  static boost::shared_ptr<SmLoader> create(const boost::shared_ptr<const ravix::ReconciliationModel>& reconciliationModel);
 
   // Every entry of the blob treated by its name; entries that fail alone
   // are logged and left out.
@@ -60,10 +52,12 @@ class RAVIX_API SmLoader {
 
   // One below the smaller of -3 and the smallest label of `outputSymbols`.
   static int64_t firstNonterminalKey(const fst::SymbolTable* outputSymbols);
+  // The key the model's next new nonterminal gets; it only decreases.
+  int64_t* nextNonterminal() { return &nextNonterminal_; }
 
  private:
   boost::weak_ptr<const ravix::ReconciliationModel> reconciliationModel_;
-  int64_t firstFreeKey_;
+  int64_t nextNonterminal_;
 };
 
 // The key under which a load keeps the pronunciations of its new words.
