@@ -109,6 +109,7 @@ add_library(ravix SHARED
   edge_graph/fixed_point.cpp
   edge_graph/fixed_point_layers.cpp
   edge_graph/zebu_model.cpp
+  edge_graph/operators.cpp
   util/tensor_artifact.cpp
   util/tensor_readers.cpp
   util/log_sum_exp.cpp
@@ -398,7 +399,8 @@ if(UJO_BUILD_TESTS)
     ADAPTATION_TEST_PYTHON="/usr/bin/python3"
     ADAPTATION_REF_CACHE="${CMAKE_CURRENT_BINARY_DIR}")
   ujo_add_gtest(ravix_edge_graph_tests SOURCES edge_graph/tests/fixed_point_test.cpp
-    edge_graph/tests/fixed_point_layers_test.cpp edge_graph/tests/zebu_model_test.cpp LIBS ravix)
+    edge_graph/tests/fixed_point_layers_test.cpp edge_graph/tests/zebu_model_test.cpp
+    edge_graph/tests/operators_test.cpp LIBS ravix)
   target_compile_definitions(ravix_edge_graph_tests PRIVATE
     EDGE_GRAPH_TEST_DIR="${RAVIX_DIR}/edge_graph/tests"
     EDGE_GRAPH_TEST_PYTHON="/usr/bin/python3"

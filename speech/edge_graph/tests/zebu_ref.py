@@ -116,3 +116,73 @@ damaged["offset.zebu"] = bytes(bad)
 for name, blob in damaged.items():
     with open(os.path.join(out, name), "wb") as f:
         f.write(blob)
+
+# ---- operators beside torch autograd ----
+import torch  # noqa: E402
+
+torch.manual_seed(141)
+refs = {}
+
+
+def keep(name, t):
+    refs[name] = t.detach().numpy().astype("<f4").ravel()
+
+
+xs = [torch.randn(6, requires_grad=True) for _ in range(3)]
+dy = torch.randn(6)
+v = torch.randn(3, requires_grad=True)
+for i, x in enumerate(xs):
+    keep("x%d" % i, x)
+keep("dy", dy)
+keep("v", v)
+for name, fn in (("add", lambda a, b, c: a + b + c), ("sub", lambda a, b, c: a - b - c),
+                 ("mul", lambda a, b, c: a * b * c), ("div", lambda a, b, c: a / b / c)):
+    for x in xs:
+        x.grad = None
+    y = fn(*xs)
+    keep(name + "_y", y)
+    y.backward(dy)
+    for i, x in enumerate(xs):
+        keep("%s_g%d" % (name, i), x.grad)
+keep("add_relu_y", torch.relu(xs[0] + xs[1] + xs[2]))
+for name, fn in (("addc", lambda a, c: a + c), ("subc", lambda a, c: a - c), ("mulc", lambda a, c: a * c)):
+    xs[0].grad = None
+    v.grad = None
+    y = fn(xs[0], v.repeat(2))
+    keep(name + "_y", y)
+    y.backward(dy)
+    keep(name + "_g0", xs[0].grad)
+    keep(name + "_pg", v.grad)
+for name, fn in (("relu", lambda a: torch.nn.functional.leaky_relu(a, 0.1)), ("tanh", torch.tanh),
+                 ("softmax", lambda a: torch.softmax(a, dim=0))):
+    xs[0].grad = None
+    y = fn(xs[0])
+    keep(name + "_y", y)
+    y.backward(dy)
+    keep(name + "_g", xs[0].grad)
+W = torch.randn(4, 6)
+b = torch.randn(4)
+keep("W", W)
+keep("b", b)
+keep("dense_y", W @ xs[0] + b)
+for name, a in refs.items():
+    a.tofile(os.path.join(out, "op_%s.f32" % name))
+
+
+def float_value(values):
+    return floats(values)
+
+
+ops = obj([
+    ("operators", array([
+        obj([("activation", ints(1)), ("value", tensor(1, [3, 0, 0, 0], refs["v"])), ("mem_stack", ints(0))],
+            tag=fnv("Add")),
+        obj([("alpha", struct.pack("<II", 2, 1) + struct.pack("<f", 0.1))], tag=fnv("Relu")),
+        obj([("weights", tensor(1, [4, 6, 0, 0], refs["W"])), ("bias", tensor(1, [4, 0, 0, 0], refs["b"]))],
+            tag=fnv("Dense")),
+        obj([("bias", tensor(1, [4, 0, 0, 0], refs["b"]))], tag=fnv("Dense")),
+        obj([("value", tensor(1, [3, 0, 0, 0], refs["v"]))], tag=fnv("Add")),
+    ])),
+])
+with open(os.path.join(out, "operators.zebu"), "wb") as f:
+    f.write(model(ops))

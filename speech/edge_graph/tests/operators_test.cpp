@@ -1,0 +1,171 @@
+// Operators of the edge graph runtime beside torch autograd: the
+// element-wise family (with inputs or a constant, its parameter
+// gradients), ReLU, tanh, softmax and dense, parsed from operator objects
+// python wrote into a ZEBU model.
+#include "ravix/edge_graph/operators.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <cstring>
+#include <iterator>
+
+#include "port/testing/script_output.h"
+
+namespace ravix {
+namespace edge_graph {
+namespace {
+
+const std::string& References() {
+  static const std::string dir = port::testing::scriptOutput(
+      EDGE_GRAPH_TEST_PYTHON, std::string(EDGE_GRAPH_TEST_DIR) + "/zebu_ref.py", {}, EDGE_GRAPH_REF_CACHE);
+  return dir;
+}
+
+std::vector<float> Ref(const std::string& name) {
+  std::ifstream in(References() + "/op_" + name + ".f32", std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+  std::vector<float> values(bytes.size() / sizeof(float));
+  std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
+  EXPECT_FALSE(values.empty()) << name;
+  return values;
+}
+
+OpTensor View(std::vector<float>& values) {
+  OpTensor t;
+  t.rank = 1;
+  t.shape[0] = static_cast<int32_t>(values.size());
+  t.data = values.data();
+  return t;
+}
+
+void ExpectNear(const std::vector<float>& got, const std::vector<float>& want, const std::string& what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (size_t i = 0; i < got.size(); ++i)
+    EXPECT_NEAR(got[i], want[i], 1e-5f * std::max(1.0f, std::fabs(want[i]))) << what << " [" << i << "]";
+}
+
+OperatorRecord Make(const char* type) {
+  OperatorRecord op;
+  EXPECT_TRUE(parseOperator(keyHash(type), nullptr, nullptr, op)) << type;
+  return op;
+}
+
+TEST(EdgeGraphOperators, ElementWiseOfThreeInputsBesideTorch) {
+  for (const char* name : {"add", "sub", "mul", "div"}) {
+    const char* type = name[0] == 'a' ? "Add" : name[0] == 's' ? "Subtract" : name[0] == 'm' ? "Multiply" : "Divide";
+    OperatorRecord op = Make(type);
+    std::vector<float> x[3] = {Ref("x0"), Ref("x1"), Ref("x2")};
+    OpTensor in[3] = {View(x[0]), View(x[1]), View(x[2])};
+    std::vector<float> y(6), dy = Ref("dy"), g[3] = {std::vector<float>(6), std::vector<float>(6), std::vector<float>(6)};
+    OpTensor out = View(y), grad = View(dy);
+    op.forward(op, in, 3, out);
+    ExpectNear(y, Ref(std::string(name) + "_y"), name);
+    EXPECT_EQ(out.shape[0], 6);
+    if (!op.backward) {
+      EXPECT_STREQ(type, "Divide");
+      continue;
+    }
+    OpTensor dx[3] = {View(g[0]), View(g[1]), View(g[2])};
+    op.backward(op, in, 3, out, grad, dx);
+    for (int i = 0; i < 3; ++i) ExpectNear(g[i], Ref(std::string(name) + "_g" + std::to_string(i)), name);
+  }
+  // "Add" of [1, 2] and [3, -5] with the ReLU gives [4, 0].
+  OperatorRecord add = Make("Add");
+  add.activation = 1;
+  std::vector<float> a = {1, 2}, b = {3, -5}, y(2);
+  OpTensor in[2] = {View(a), View(b)};
+  OpTensor out = View(y);
+  add.forward(add, in, 2, out);
+  EXPECT_EQ(y, (std::vector<float>{4, 0}));
+}
+
+TEST(EdgeGraphOperators, AConstantAppliesBlockByBlockAndGetsItsGradient) {
+  for (const char* name : {"addc", "subc", "mulc"}) {
+    const char* type = name[0] == 'a' ? "Add" : name[0] == 's' ? "Subtract" : "Multiply";
+    OperatorRecord op = Make(type);
+    op.value = Ref("v");
+    std::vector<float> x = Ref("x0"), y(6), dy = Ref("dy"), g(6);
+    OpTensor in = View(x), out = View(y), grad = View(dy), dx = View(g);
+    op.forward(op, &in, 1, out);
+    ExpectNear(y, Ref(std::string(name) + "_y"), name);
+    op.backward(op, &in, 1, out, grad, &dx);
+    // "Subtract" with a constant passes the output gradient to its input.
+    ExpectNear(g, Ref(std::string(name) + "_g0"), name);
+    op.parameterGradient(op, &in, 1, grad);
+    EXPECT_TRUE(op.valueGradient.empty()) << "not trainable";
+    op.trainable = true;
+    op.parameterGradient(op, &in, 1, grad);
+    ExpectNear(op.valueGradient, Ref(std::string(name) + "_pg"), name);
+  }
+}
+
+TEST(EdgeGraphOperators, ActivationsAndSoftmaxBesideTorch) {
+  struct Case {
+    const char* type;
+    const char* name;
+    float alpha;
+  };
+  for (const Case& c : {Case{"Relu", "relu", 0.1f}, Case{"Tanh", "tanh", 0}, Case{"Softmax", "softmax", 0}}) {
+    OperatorRecord op = Make(c.type);
+    op.alpha = c.alpha;
+    std::vector<float> x = Ref("x0"), y(6), dy = Ref("dy"), g(6);
+    OpTensor in = View(x), out = View(y), grad = View(dy), dx = View(g);
+    const std::vector<float> input = x;
+    op.forward(op, &in, 1, out);
+    ExpectNear(y, Ref(std::string(c.name) + "_y"), c.name);
+    in.data = const_cast<float*>(input.data());
+    op.backward(op, &in, 1, out, grad, &dx);
+    ExpectNear(g, Ref(std::string(c.name) + "_g"), c.name);
+  }
+  // Edge cases: alpha's slope and its absence; a softmax of equal large inputs.
+  OperatorRecord relu = Make("Relu");
+  std::vector<float> x = {-2.0f}, y(1);
+  OpTensor in = View(x), out = View(y);
+  relu.forward(relu, &in, 1, out);
+  EXPECT_EQ(y[0], 0.0f);
+  relu.alpha = 0.1f;
+  relu.forward(relu, &in, 1, out);
+  EXPECT_FLOAT_EQ(y[0], -0.2f);
+  OperatorRecord softmax = Make("Softmax");
+  std::vector<float> big = {1000, 1000}, half(2);
+  OpTensor bigIn = View(big), halfOut = View(half);
+  softmax.forward(softmax, &bigIn, 1, halfOut);
+  EXPECT_EQ(half, (std::vector<float>{0.5f, 0.5f}));
+}
+
+TEST(EdgeGraphOperators, ParsedFromOperatorObjects) {
+  std::ifstream in(References() + "/operators.zebu", std::ios::binary);
+  const std::vector<uint8_t> blob((std::istreambuf_iterator<char>(in)), {});
+  const ZebuModel model(blob);
+  const std::vector<ObjectView> objects = model.root().getArray("operators");
+  ASSERT_EQ(objects.size(), 5u);
+  Arena arena;
+  OperatorRecord add, relu, dense, broken, noActivation;
+  ASSERT_TRUE(parseOperator(objects[0].typeTag(), &objects[0], &arena, add));
+  EXPECT_EQ(add.shortName, "Add");
+  EXPECT_EQ(add.activation, 1);
+  EXPECT_EQ(add.value, Ref("v"));
+  EXPECT_EQ(add.arena, &arena);
+  ASSERT_TRUE(parseOperator(objects[1].typeTag(), &objects[1], &arena, relu));
+  EXPECT_EQ(relu.shortName, "relu");
+  EXPECT_FLOAT_EQ(relu.alpha, 0.1f);
+  ASSERT_TRUE(parseOperator(objects[2].typeTag(), &objects[2], &arena, dense));
+  EXPECT_EQ(dense.rows, 4);
+  EXPECT_EQ(dense.cols, 6);
+  EXPECT_EQ(dense.backward, nullptr);
+  std::vector<float> x = Ref("x0"), y(4);
+  OpTensor xin = View(x), yout = View(y);
+  dense.forward(dense, &xin, 1, yout);
+  ExpectNear(y, Ref("dense_y"), "dense");
+  EXPECT_EQ(yout.shape[0], 4);
+  EXPECT_THROW(parseOperator(objects[3].typeTag(), &objects[3], &arena, broken), std::runtime_error);
+  EXPECT_THROW(parseOperator(objects[4].typeTag(), &objects[4], &arena, noActivation), std::runtime_error);
+  OperatorRecord unknown;
+  EXPECT_FALSE(parseOperator(keyHash("Unknown"), nullptr, nullptr, unknown));
+}
+
+}  // namespace
+}  // namespace edge_graph
+}  // namespace ravix
