@@ -167,6 +167,112 @@ void denseForward(OperatorRecord& op, const OpTensor* in, int, OpTensor& out) {
   }
 }
 
+// y = (x - mean[j]) x invStd[j] over every block of the mean's size.
+void batchNormForward(OperatorRecord& op, const OpTensor* in, int, OpTensor& out) {
+  sameShape(in[0], out);
+  const int64_t c = static_cast<int64_t>(op.value.size());
+  for (int64_t b = 0; b + c <= in[0].count(); b += c)
+    for (int64_t j = 0; j < c; ++j)
+      out.data[b + j] = (in[0].data[b + j] - op.value[static_cast<size_t>(j)]) * op.invStd[static_cast<size_t>(j)];
+}
+
+void batchNormBackward(OperatorRecord& op, const OpTensor* in, int, const OpTensor&, const OpTensor& dy, OpTensor* dx) {
+  const int64_t c = static_cast<int64_t>(op.value.size());
+  for (int64_t b = 0; b + c <= in[0].count(); b += c)
+    for (int64_t j = 0; j < c; ++j) dx[0].data[b + j] = dy.data[b + j] * op.invStd[static_cast<size_t>(j)];
+}
+
+void batchNormParameterGradient(OperatorRecord& op, const OpTensor* in, int, const OpTensor& dy) {
+  if (!op.trainable) return;
+  const int64_t c = static_cast<int64_t>(op.value.size());
+  op.valueGradient.assign(op.value.size(), 0.0f);
+  op.invStdGradient.assign(op.invStd.size(), 0.0f);
+  for (int64_t b = 0; b + c <= in[0].count(); b += c)
+    for (int64_t j = 0; j < c; ++j) {
+      const size_t k = static_cast<size_t>(j);
+      op.valueGradient[k] += -op.invStd[k] * dy.data[b + j];
+      op.invStdGradient[k] += (in[0].data[b + j] - op.value[k]) * dy.data[b + j];
+    }
+}
+
+// Element k is the input's flat element positions[k]; a negative position
+// leaves it as it was.
+void gatherForward(OperatorRecord& op, const OpTensor* in, int, OpTensor& out) {
+  out.rank = 1;
+  std::fill(out.shape, out.shape + 4, 0);
+  out.shape[0] = static_cast<int32_t>(op.positions.size());
+  const int64_t n = in[0].count();
+  for (size_t k = 0; k < op.positions.size(); ++k) {
+    const int32_t p = op.positions[k];
+    if (p >= 0 && p < n) out.data[k] = in[0].data[p];
+  }
+}
+
+// The input's non-zero shape slots as floats.
+void shapeForward(OperatorRecord&, const OpTensor* in, int, OpTensor& out) {
+  int32_t n = 0;
+  for (int32_t s : in[0].shape)
+    if (s != 0) out.data[n++] = static_cast<float>(s);
+  out.rank = 1;
+  std::fill(out.shape, out.shape + 4, 0);
+  out.shape[0] = n;
+}
+
+void reshapeForward(OperatorRecord& op, const OpTensor* in, int count, OpTensor& out) {
+  std::vector<int64_t> entries;
+  if (count >= 2) {
+    for (int32_t i = 0; i < in[1].shape[0]; ++i) entries.push_back(static_cast<int64_t>(in[1].data[i]));
+  } else {
+    entries.assign(op.target.begin(), op.target.end());
+  }
+  const int64_t n = in[0].count();
+  uint64_t known = 1;
+  for (int64_t e : entries)
+    if (e != -1) known *= static_cast<uint64_t>(e);
+  out.rank = static_cast<int32_t>(std::min<size_t>(entries.size(), 4));
+  std::fill(out.shape, out.shape + 4, 0);
+  for (int32_t i = 0; i < out.rank; ++i) {
+    const int64_t e = entries[static_cast<size_t>(i)];
+    out.shape[i] = static_cast<int32_t>(e == -1 ? (known == 0 ? 0 : static_cast<uint64_t>(n) / known) : e);
+  }
+  if (op.inPlace) {
+    out.data = in[0].data;
+  } else if (out.data != in[0].data) {
+    std::copy(in[0].data, in[0].data + n, out.data);
+  }
+}
+
+// Drops |begin| leading and |end| trailing elements of every dimension
+// (unless masked); dimensions left empty leave the output's shape.
+void sliceForward(OperatorRecord& op, const OpTensor* in, int, OpTensor& out) {
+  const int32_t rank = std::min(in[0].rank, 4);
+  int32_t first[4] = {0, 0, 0, 0}, size[4] = {1, 1, 1, 1}, dims[4] = {1, 1, 1, 1};
+  for (int32_t i = 0; i < rank; ++i) {
+    dims[i] = in[0].shape[i];
+    int32_t b = i < static_cast<int32_t>(op.begin.size()) ? static_cast<int32_t>(op.begin[static_cast<size_t>(i)]) : 0;
+    if (b < 0) b += dims[i];
+    const int32_t e = i < static_cast<int32_t>(op.end.size()) ? static_cast<int32_t>(op.end[static_cast<size_t>(i)]) : 0;
+    const bool keepBegin = (op.beginMask >> i) & 1;
+    const bool keepEnd = (op.endMask >> i) & 1;
+    first[i] = keepBegin ? 0 : b;
+    size[i] = dims[i] - (keepBegin ? 0 : std::abs(b)) - (keepEnd ? 0 : std::abs(e));
+    size[i] = std::max(0, std::min(size[i], dims[i] - first[i]));
+  }
+  int64_t stride[4] = {1, 1, 1, 1};
+  for (int32_t i = rank - 2; i >= 0; --i) stride[i] = stride[i + 1] * dims[i + 1];
+  int64_t at = 0;
+  for (int32_t a = 0; a < size[0]; ++a)
+    for (int32_t b = 0; b < size[1]; ++b)
+      for (int32_t c = 0; c < size[2]; ++c)
+        for (int32_t d = 0; d < size[3]; ++d)
+          out.data[at++] = in[0].data[(first[0] + a) * stride[0] + (first[1] + b) * stride[1] +
+                                      (first[2] + c) * stride[2] + (first[3] + d) * stride[3]];
+  out.rank = 0;
+  std::fill(out.shape, out.shape + 4, 0);
+  for (int32_t i = 0; i < rank; ++i)
+    if (size[i] != 0) out.shape[out.rank++] = size[i];
+}
+
 struct Kind {
   const char* type;
   const char* shortName;
@@ -186,7 +292,15 @@ const Kind kKinds[] = {
     {"Tanh", "tanh", tanhForward, tanhBackward, nullptr},
     {"Softmax", "softmax", softmaxForward, softmaxBackward, nullptr},
     {"Dense", "dense", denseForward, nullptr, nullptr},
+    {"BatchNorm", "batch_norm", batchNormForward, batchNormBackward, batchNormParameterGradient},
+    {"Gather", "gather", gatherForward, nullptr, nullptr},
+    {"Shape", "shape", shapeForward, nullptr, nullptr},
+    {"Reshape", "reshape", reshapeForward, nullptr, nullptr},
+    {"Slice", "slice", sliceForward, nullptr, nullptr},
 };
+
+constexpr size_t kMaxPositions = 128;
+constexpr size_t kMaxShape = 4;
 
 float floatOf(int32_t bits) {
   float value = 0.0f;
@@ -224,6 +338,34 @@ bool parseOperator(uint32_t typeHash, const ObjectView* object, Arena* arena, Op
     if (!record.bias.empty() && record.bias.size() != static_cast<size_t>(record.rows))
       throw std::runtime_error("Malformed ZEBU model: a \"Dense\" bias of " + std::to_string(record.bias.size()) +
                                " values for " + std::to_string(record.rows) + " outputs");
+  } else if (type == "BatchNorm") {
+    object->getInt("data_layout");
+    for (const char* key : {"mean", "inv_std"})
+      if (!object->has(key)) throw std::runtime_error(std::string("Malformed ZEBU model: \"BatchNorm\" without \"") + key + "\"");
+    record.value = constant(*object, "mean");
+    record.invStd = constant(*object, "inv_std");
+    if (record.invStd.size() != record.value.size())
+      throw std::runtime_error("Malformed ZEBU model: \"BatchNorm\" of " + std::to_string(record.value.size()) +
+                               " means and " + std::to_string(record.invStd.size()) + " inverse deviations");
+  } else if (type == "Gather") {
+    record.positions.resize(kMaxPositions);
+    record.positions.resize(object->getInts("positions", record.positions.data(), kMaxPositions));
+  } else if (type == "Reshape") {
+    if (object->has("shape")) {
+      record.target.resize(kMaxShape);
+      record.target.resize(object->getInts("shape", record.target.data(), kMaxShape));
+      const int32_t rank = object->getInt("rank");
+      if (rank < 0 || static_cast<size_t>(rank) > record.target.size())
+        throw std::runtime_error("Malformed ZEBU model: \"Reshape\" of rank " + std::to_string(rank));
+      record.target.resize(static_cast<size_t>(rank));
+    }
+  } else if (type == "Slice") {
+    for (const char* key : {"begin", "end"})
+      if (!object->has(key)) throw std::runtime_error(std::string("Malformed ZEBU model: \"Slice\" without \"") + key + "\"");
+    record.begin = constant(*object, "begin");
+    record.end = constant(*object, "end");
+    record.beginMask = object->getInt("begin_mask");
+    record.endMask = object->getInt("end_mask");
   } else if (type == "Add" || type == "Subtract" || type == "Multiply" || type == "Divide") {
     record.value = constant(*object, "value");
   }

@@ -140,7 +140,7 @@ TEST(EdgeGraphOperators, ParsedFromOperatorObjects) {
   const std::vector<uint8_t> blob((std::istreambuf_iterator<char>(in)), {});
   const ZebuModel model(blob);
   const std::vector<ObjectView> objects = model.root().getArray("operators");
-  ASSERT_EQ(objects.size(), 5u);
+  ASSERT_EQ(objects.size(), 9u);
   Arena arena;
   OperatorRecord add, relu, dense, broken, noActivation;
   ASSERT_TRUE(parseOperator(objects[0].typeTag(), &objects[0], &arena, add));
@@ -164,6 +164,59 @@ TEST(EdgeGraphOperators, ParsedFromOperatorObjects) {
   EXPECT_THROW(parseOperator(objects[4].typeTag(), &objects[4], &arena, noActivation), std::runtime_error);
   OperatorRecord unknown;
   EXPECT_FALSE(parseOperator(keyHash("Unknown"), nullptr, nullptr, unknown));
+
+  // BatchNorm beside torch, its two parameter gradients included.
+  OperatorRecord bn;
+  ASSERT_TRUE(parseOperator(objects[5].typeTag(), &objects[5], &arena, bn));
+  EXPECT_EQ(bn.shortName, "batch_norm");
+  std::vector<float> bx = Ref("x0"), by(6), dy = Ref("dy"), bg(6);
+  OpTensor bin = View(bx), bout = View(by), grad = View(dy), bdx = View(bg);
+  bn.forward(bn, &bin, 1, bout);
+  ExpectNear(by, Ref("bn_y"), "batch norm");
+  bn.backward(bn, &bin, 1, bout, grad, &bdx);
+  ExpectNear(bg, Ref("bn_g"), "batch norm");
+  bn.trainable = true;
+  bn.parameterGradient(bn, &bin, 1, grad);
+  ExpectNear(bn.valueGradient, Ref("bn_pg_mean"), "batch norm mean");
+  ExpectNear(bn.invStdGradient, Ref("bn_pg_inv"), "batch norm inverse deviation");
+
+  // Slice of a [4, 6] tensor with begin [1, 0] and end [0, 2]: [3, 4].
+  OperatorRecord slice;
+  ASSERT_TRUE(parseOperator(objects[6].typeTag(), &objects[6], &arena, slice));
+  std::vector<float> grid(24), part(12);
+  for (int i = 0; i < 24; ++i) grid[static_cast<size_t>(i)] = static_cast<float>(i);
+  OpTensor gin = View(grid), pout = View(part);
+  gin.rank = 2;
+  gin.shape[0] = 4;
+  gin.shape[1] = 6;
+  slice.forward(slice, &gin, 1, pout);
+  EXPECT_EQ(pout.rank, 2);
+  EXPECT_EQ(pout.shape[0], 3);
+  EXPECT_EQ(pout.shape[1], 4);
+  EXPECT_EQ(part, (std::vector<float>{6, 7, 8, 9, 12, 13, 14, 15, 18, 19, 20, 21}));
+
+  // Gather with positions [2, -1, 0] on [7, 8, 9]: 9, unchanged, 7.
+  OperatorRecord gather;
+  ASSERT_TRUE(parseOperator(objects[7].typeTag(), &objects[7], &arena, gather));
+  std::vector<float> seven = {7, 8, 9}, picked = {-1, -1, -1};
+  OpTensor sin = View(seven), sout = View(picked);
+  gather.forward(gather, &sin, 1, sout);
+  EXPECT_EQ(picked, (std::vector<float>{9, -1, 7}));
+
+  // Reshape to [-1, 2] and the Shape of the result.
+  OperatorRecord reshape, shape = Make("Shape");
+  ASSERT_TRUE(parseOperator(objects[8].typeTag(), &objects[8], &arena, reshape));
+  std::vector<float> moved(24), dims(4);
+  OpTensor rout = View(moved), dout = View(dims);
+  reshape.forward(reshape, &gin, 1, rout);
+  EXPECT_EQ(rout.rank, 2);
+  EXPECT_EQ(rout.shape[0], 12);
+  EXPECT_EQ(rout.shape[1], 2);
+  EXPECT_EQ(moved, grid);
+  shape.forward(shape, &rout, 1, dout);
+  EXPECT_EQ(dout.shape[0], 2);
+  EXPECT_EQ(dims[0], 12.0f);
+  EXPECT_EQ(dims[1], 2.0f);
 }
 
 }  // namespace

@@ -165,6 +165,17 @@ b = torch.randn(4)
 keep("W", W)
 keep("b", b)
 keep("dense_y", W @ xs[0] + b)
+mean = torch.randn(3, requires_grad=True)
+inv_std = (torch.rand(3) + 0.5).requires_grad_(True)
+xs[0].grad = None
+y = (xs[0] - mean.repeat(2)) * inv_std.repeat(2)
+keep("mean", mean)
+keep("inv_std", inv_std)
+keep("bn_y", y)
+y.backward(dy)
+keep("bn_g", xs[0].grad)
+keep("bn_pg_mean", mean.grad)
+keep("bn_pg_inv", inv_std.grad)
 for name, a in refs.items():
     a.tofile(os.path.join(out, "op_%s.f32" % name))
 
@@ -182,6 +193,12 @@ ops = obj([
             tag=fnv("Dense")),
         obj([("bias", tensor(1, [4, 0, 0, 0], refs["b"]))], tag=fnv("Dense")),
         obj([("value", tensor(1, [3, 0, 0, 0], refs["v"]))], tag=fnv("Add")),
+        obj([("data_layout", ints(0)), ("mean", tensor(1, [3, 0, 0, 0], refs["mean"])),
+             ("inv_std", tensor(1, [3, 0, 0, 0], refs["inv_std"]))], tag=fnv("BatchNorm")),
+        obj([("begin", tensor(1, [2, 0, 0, 0], [1, 0])), ("end", tensor(1, [2, 0, 0, 0], [0, 2])),
+             ("begin_mask", ints(0)), ("end_mask", ints(0))], tag=fnv("Slice")),
+        obj([("positions", ints(2, -1, 0))], tag=fnv("Gather")),
+        obj([("shape", ints(-1, 2)), ("rank", ints(2))], tag=fnv("Reshape")),
     ])),
 ])
 with open(os.path.join(out, "operators.zebu"), "wb") as f:

@@ -50,6 +50,17 @@ struct RAVIX_API OperatorRecord {
   int32_t cols = 0;
   std::vector<float> bias;
   std::vector<float> biasGradient;
+  // "BatchNorm": the mean is `value`, the inverse deviations these.
+  std::vector<float> invStd;
+  std::vector<float> invStdGradient;
+  // "Gather"'s positions; "Reshape"'s target shape; "Slice"'s begin, end
+  // and masks.
+  std::vector<int32_t> positions;
+  std::vector<int32_t> target;
+  std::vector<float> begin;
+  std::vector<float> end;
+  int32_t beginMask = 0;
+  int32_t endMask = 0;
 };
 
 // Fills `record` for an operator of the type with that hash; false for a
