@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 
 namespace ravix {
@@ -273,6 +274,93 @@ void sliceForward(OperatorRecord& op, const OpTensor* in, int, OpTensor& out) {
     if (size[i] != 0) out.shape[out.rank++] = size[i];
 }
 
+void setShape(OpTensor& out, std::initializer_list<int32_t> dims) {
+  std::fill(out.shape, out.shape + 4, 0);
+  out.rank = 0;
+  for (int32_t d : dims) out.shape[out.rank++] = d;
+}
+
+// k inputs of N elements: rows of a k x N output (axis 0), else columns of
+// an N x k one.
+void packForward(OperatorRecord& op, const OpTensor* in, int count, OpTensor& out) {
+  const int64_t n = in[0].count();
+  for (int i = 0; i < count; ++i)
+    for (int64_t e = 0; e < n; ++e) out.data[op.axis == 0 ? i * n + e : e * count + i] = in[i].data[e];
+  if (op.axis == 0) {
+    setShape(out, {count, static_cast<int32_t>(n)});
+  } else {
+    setShape(out, {static_cast<int32_t>(n), count});
+  }
+}
+
+void reduceProdForward(OperatorRecord& op, const OpTensor* in, int, OpTensor& out) {
+  const OpTensor& x = in[0];
+  if (x.rank < 2) {
+    float p = 1.0f;
+    for (int64_t e = 0; e < x.count(); ++e) p *= x.data[e];
+    out.data[0] = p;
+    setShape(out, {1});
+    return;
+  }
+  const int32_t rows = x.shape[0], cols = x.shape[1] == 0 ? 1 : x.shape[1];
+  const int32_t results = op.axis == 0 ? cols : rows;
+  for (int32_t r = 0; r < results; ++r) {
+    float p = 1.0f;
+    const int32_t along = op.axis == 0 ? rows : cols;
+    for (int32_t k = 0; k < along; ++k) p *= op.axis == 0 ? x.data[k * cols + r] : x.data[r * cols + k];
+    out.data[r] = p;
+  }
+  setShape(out, {results});
+}
+
+void expandDimsForward(OperatorRecord& op, const OpTensor* in, int, OpTensor& out) {
+  const OpTensor& x = in[0];
+  int32_t shape[4] = {0, 0, 0, 0};
+  if (op.axis >= 1) {
+    for (int32_t i = 0, o = 0; o < 4; ++o) shape[o] = o == op.axis ? 1 : (i < 4 ? x.shape[i++] : 0);
+  } else {
+    const int32_t axis = std::max(op.axis, -3);  // further left: the first slot
+    for (int32_t i = 0; i >= -3; --i) {
+      int32_t v;
+      if (axis < i) v = x.shape[i + 2];
+      else if (axis == i) v = 1;
+      else v = x.shape[i + 3];
+      shape[3 + i] = v;
+    }
+  }
+  std::copy(shape, shape + 4, out.shape);
+  out.rank = std::min(x.rank + 1, 4);
+  if (op.inPlace) {
+    out.data = x.data;
+  } else if (out.data != x.data) {
+    std::copy(x.data, x.data + x.count(), out.data);
+  }
+}
+
+// The shape grows along "axis" by the second part; elements are written
+// for a rank-1 input with a constant, and two rank-3 inputs along axis 2.
+void concatenateForward(OperatorRecord& op, const OpTensor* in, int count, OpTensor& out) {
+  const OpTensor& a = in[0];
+  sameShape(a, out);
+  const int32_t axis = std::max(0, std::min(op.axis, 3));
+  if (count == 1 && !op.value.empty()) {
+    out.shape[axis] += static_cast<int32_t>(op.value.size());
+    if (a.rank == 1) {
+      std::copy(a.data, a.data + a.count(), out.data);
+      std::copy(op.value.begin(), op.value.end(), out.data + a.count());
+    }
+    return;
+  }
+  if (count < 2) return;
+  const OpTensor& b = in[1];
+  out.shape[axis] += b.shape[axis];
+  if (a.rank != 3 || b.rank != 3 || axis != 2) return;
+  const int32_t d0 = a.shape[2], d1 = b.shape[2], rows = a.shape[0] * a.shape[1];
+  for (int32_t r = 0; r < rows; ++r)
+    for (int32_t l = 0; l < d0 + d1; ++l)
+      out.data[r * (d0 + d1) + l] = l < d0 ? a.data[r * d0 + l] : b.data[r * d1 + (l - d0)];
+}
+
 struct Kind {
   const char* type;
   const char* shortName;
@@ -297,6 +385,10 @@ const Kind kKinds[] = {
     {"Shape", "shape", shapeForward, nullptr, nullptr},
     {"Reshape", "reshape", reshapeForward, nullptr, nullptr},
     {"Slice", "slice", sliceForward, nullptr, nullptr},
+    {"Pack", "pack", packForward, nullptr, nullptr},
+    {"ReduceProd", "reduce_prod", reduceProdForward, nullptr, nullptr},
+    {"ExpandDims", "expand_dims", expandDimsForward, nullptr, nullptr},
+    {"Concatenate", "concatenate", concatenateForward, nullptr, nullptr},
 };
 
 constexpr size_t kMaxPositions = 128;
@@ -347,6 +439,9 @@ bool parseOperator(uint32_t typeHash, const ObjectView* object, Arena* arena, Op
     if (record.invStd.size() != record.value.size())
       throw std::runtime_error("Malformed ZEBU model: \"BatchNorm\" of " + std::to_string(record.value.size()) +
                                " means and " + std::to_string(record.invStd.size()) + " inverse deviations");
+  } else if (type == "Pack" || type == "ReduceProd" || type == "ExpandDims" || type == "Concatenate") {
+    record.axis = object->getInt("axis");
+    if (type == "Concatenate") record.value = constant(*object, "value");
   } else if (type == "Gather") {
     record.positions.resize(kMaxPositions);
     record.positions.resize(object->getInts("positions", record.positions.data(), kMaxPositions));

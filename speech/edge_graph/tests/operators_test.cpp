@@ -135,6 +135,79 @@ TEST(EdgeGraphOperators, ActivationsAndSoftmaxBesideTorch) {
   EXPECT_EQ(half, (std::vector<float>{0.5f, 0.5f}));
 }
 
+OpTensor Shaped(std::vector<float>& values, std::initializer_list<int32_t> dims) {
+  OpTensor t = View(values);
+  t.rank = 0;
+  t.shape[0] = 0;
+  for (int32_t d : dims) t.shape[t.rank++] = d;
+  return t;
+}
+
+std::vector<int32_t> ShapeOf(const OpTensor& t) { return std::vector<int32_t>(t.shape, t.shape + 4); }
+
+TEST(EdgeGraphOperators, PackReduceExpandAndConcatenate) {
+  std::vector<float> a = {1, 2, 3}, b = {4, 5, 6}, out(6);
+  OpTensor in[2] = {View(a), View(b)};
+  for (const int32_t axis : {0, 1}) {
+    OperatorRecord pack = Make("Pack");
+    pack.axis = axis;
+    OpTensor o = View(out);
+    pack.forward(pack, in, 2, o);
+    EXPECT_EQ(out, axis == 0 ? std::vector<float>({1, 2, 3, 4, 5, 6}) : std::vector<float>({1, 4, 2, 5, 3, 6}));
+    EXPECT_EQ(ShapeOf(o), axis == 0 ? std::vector<int32_t>({2, 3, 0, 0}) : std::vector<int32_t>({3, 2, 0, 0}));
+  }
+  std::vector<float> grid = {1, 2, 3, 4, 5, 6}, products(3);
+  OpTensor g = Shaped(grid, {2, 3});
+  struct Case {
+    int32_t axis;
+    std::vector<float> want;
+  };
+  for (const Case& c : {Case{0, {4, 10, 18}}, Case{1, {6, 120}}}) {
+    OperatorRecord reduce = Make("ReduceProd");
+    reduce.axis = c.axis;
+    OpTensor o = View(products);
+    reduce.forward(reduce, &g, 1, o);
+    EXPECT_EQ(std::vector<float>(products.begin(), products.begin() + o.shape[0]), c.want) << c.axis;
+  }
+  OpTensor flat = View(grid);
+  OperatorRecord reduce = Make("ReduceProd");
+  OpTensor o = View(products);
+  reduce.forward(reduce, &flat, 1, o);
+  EXPECT_EQ(products[0], 720.0f);
+
+  std::vector<float> cube(24), copy(24);
+  OpTensor c3 = Shaped(cube, {2, 3, 4});
+  struct Expand {
+    int32_t axis;
+    std::vector<int32_t> shape;
+  };
+  for (const Expand& e : {Expand{1, {2, 1, 3, 4}}, Expand{2, {2, 3, 1, 4}}, Expand{0, {2, 3, 4, 1}},
+                          Expand{-1, {2, 3, 1, 4}}, Expand{-3, {1, 2, 3, 4}}}) {
+    OperatorRecord expand = Make("ExpandDims");
+    expand.axis = e.axis;
+    OpTensor out4 = View(copy);
+    expand.forward(expand, &c3, 1, out4);
+    EXPECT_EQ(ShapeOf(out4), e.shape) << e.axis;
+    EXPECT_EQ(out4.rank, 4);
+  }
+
+  OperatorRecord withConstant = Make("Concatenate");
+  withConstant.value = {9, 8};
+  std::vector<float> joined(5);
+  OpTensor ain = View(a), jo = View(joined);
+  withConstant.forward(withConstant, &ain, 1, jo);
+  EXPECT_EQ(joined, (std::vector<float>{1, 2, 3, 9, 8}));
+  EXPECT_EQ(jo.shape[0], 5);
+  std::vector<float> left = {1, 2, 3, 4}, right = {5, 6}, both(6);
+  OpTensor parts[2] = {Shaped(left, {1, 2, 2}), Shaped(right, {1, 2, 1})};
+  OperatorRecord concatenate = Make("Concatenate");
+  concatenate.axis = 2;
+  OpTensor bo = View(both);
+  concatenate.forward(concatenate, parts, 2, bo);
+  EXPECT_EQ(both, (std::vector<float>{1, 2, 5, 3, 4, 6}));
+  EXPECT_EQ(ShapeOf(bo), (std::vector<int32_t>{1, 2, 3, 0}));
+}
+
 TEST(EdgeGraphOperators, ParsedFromOperatorObjects) {
   std::ifstream in(References() + "/operators.zebu", std::ios::binary);
   const std::vector<uint8_t> blob((std::istreambuf_iterator<char>(in)), {});

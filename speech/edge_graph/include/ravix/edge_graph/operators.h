@@ -61,6 +61,7 @@ struct RAVIX_API OperatorRecord {
   std::vector<float> end;
   int32_t beginMask = 0;
   int32_t endMask = 0;
+  int32_t axis = 0;
 };
 
 // Fills `record` for an operator of the type with that hash; false for a
