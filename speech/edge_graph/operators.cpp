@@ -361,6 +361,150 @@ void concatenateForward(OperatorRecord& op, const OpTensor* in, int count, OpTen
       out.data[r * (d0 + d1) + l] = l < d0 ? a.data[r * d0 + l] : b.data[r * d1 + (l - d0)];
 }
 
+// NHWC geometry of a window operator: output rows and columns.
+struct Window {
+  int32_t n, h, w, c, oh, ow;
+};
+
+Window windowOf(const OperatorRecord& op, const OpTensor& x) {
+  Window g{x.shape[0] == 0 ? 1 : x.shape[0], x.shape[1] == 0 ? 1 : x.shape[1], x.shape[2] == 0 ? 1 : x.shape[2],
+           x.shape[3] == 0 ? 1 : x.shape[3], 0, 0};
+  const int32_t kh = op.dilation[0] * (op.kernel[0] - 1) + 1, kw = op.dilation[1] * (op.kernel[1] - 1) + 1;
+  g.oh = (g.h + 2 * op.padding[0] - kh) / op.stride[0] + 1;
+  g.ow = (g.w + 2 * op.padding[1] - kw) / op.stride[1] + 1;
+  return g;
+}
+
+// Filters: output channel, kernel row, kernel column, input channel.
+void conv2dForward(OperatorRecord& op, const OpTensor* in, int, OpTensor& out) {
+  const Window g = windowOf(op, in[0]);
+  const int32_t o = op.outputChannels;
+  for (int32_t n = 0; n < g.n; ++n)
+    for (int32_t r = 0; r < g.oh; ++r)
+      for (int32_t q = 0; q < g.ow; ++q)
+        for (int32_t f = 0; f < o; ++f) {
+          float sum = 0.0f;
+          for (int32_t i = 0; i < op.kernel[0]; ++i) {
+            const int32_t y = r * op.stride[0] - op.padding[0] + i * op.dilation[0];
+            if (y < 0 || y >= g.h) continue;
+            for (int32_t j = 0; j < op.kernel[1]; ++j) {
+              const int32_t x = q * op.stride[1] - op.padding[1] + j * op.dilation[1];
+              if (x < 0 || x >= g.w) continue;
+              const float* input = in[0].data + ((static_cast<int64_t>(n) * g.h + y) * g.w + x) * g.c;
+              const float* filter = op.value.data() + ((static_cast<int64_t>(f) * op.kernel[0] + i) * op.kernel[1] + j) * g.c;
+              for (int32_t c = 0; c < g.c; ++c) sum += filter[c] * input[c];
+            }
+          }
+          if (!op.bias.empty()) sum += op.bias[static_cast<size_t>(f)];
+          if (op.activation == kReluActivation) sum = std::max(sum, 0.0f);
+          out.data[((static_cast<int64_t>(n) * g.oh + r) * g.ow + q) * o + f] = sum;
+        }
+  setShape(out, {g.n, g.oh, g.ow, o});
+}
+
+// Each output gradient spread back over the input positions its window
+// read (dilation 1).
+void conv2dBackward(OperatorRecord& op, const OpTensor* in, int, const OpTensor&, const OpTensor& dy, OpTensor* dx) {
+  const Window g = windowOf(op, in[0]);
+  const int32_t o = op.outputChannels;
+  std::fill(dx[0].data, dx[0].data + in[0].count(), 0.0f);
+  for (int32_t n = 0; n < g.n; ++n)
+    for (int32_t r = 0; r < g.oh; ++r)
+      for (int32_t q = 0; q < g.ow; ++q)
+        for (int32_t f = 0; f < o; ++f) {
+          const float d = dy.data[((static_cast<int64_t>(n) * g.oh + r) * g.ow + q) * o + f];
+          for (int32_t i = 0; i < op.kernel[0]; ++i) {
+            const int32_t y = r * op.stride[0] - op.padding[0] + i;
+            if (y < 0 || y >= g.h) continue;
+            for (int32_t j = 0; j < op.kernel[1]; ++j) {
+              const int32_t x = q * op.stride[1] - op.padding[1] + j;
+              if (x < 0 || x >= g.w) continue;
+              float* grad = dx[0].data + ((static_cast<int64_t>(n) * g.h + y) * g.w + x) * g.c;
+              const float* filter = op.value.data() + ((static_cast<int64_t>(f) * op.kernel[0] + i) * op.kernel[1] + j) * g.c;
+              for (int32_t c = 0; c < g.c; ++c) grad[c] += d * filter[c];
+            }
+          }
+        }
+}
+
+void conv2dParameterGradient(OperatorRecord& op, const OpTensor* in, int, const OpTensor& dy) {
+  if (!op.trainable) return;
+  const Window g = windowOf(op, in[0]);
+  const int32_t o = op.outputChannels;
+  op.valueGradient.assign(op.value.size(), 0.0f);
+  op.biasGradient.assign(op.bias.size(), 0.0f);
+  for (int32_t n = 0; n < g.n; ++n)
+    for (int32_t r = 0; r < g.oh; ++r)
+      for (int32_t q = 0; q < g.ow; ++q)
+        for (int32_t f = 0; f < o; ++f) {
+          const float d = dy.data[((static_cast<int64_t>(n) * g.oh + r) * g.ow + q) * o + f];
+          if (!op.biasGradient.empty()) op.biasGradient[static_cast<size_t>(f)] += d;
+          for (int32_t i = 0; i < op.kernel[0]; ++i) {
+            const int32_t y = r * op.stride[0] - op.padding[0] + i;
+            if (y < 0 || y >= g.h) continue;
+            for (int32_t j = 0; j < op.kernel[1]; ++j) {
+              const int32_t x = q * op.stride[1] - op.padding[1] + j;
+              if (x < 0 || x >= g.w) continue;
+              const float* input = in[0].data + ((static_cast<int64_t>(n) * g.h + y) * g.w + x) * g.c;
+              float* grad = op.valueGradient.data() + ((static_cast<int64_t>(f) * op.kernel[0] + i) * op.kernel[1] + j) * g.c;
+              for (int32_t c = 0; c < g.c; ++c) grad[c] += d * input[c];
+            }
+          }
+        }
+}
+
+constexpr float kLowest = -3.4028235e38f;
+
+// Maximum (type 0) or average (type 1) of each window over the zero-padded
+// input; any other type gives 0.
+void pool2dForward(OperatorRecord& op, const OpTensor* in, int, OpTensor& out) {
+  const Window g = windowOf(op, in[0]);
+  const double area = static_cast<double>(op.kernel[0]) * op.kernel[1];
+  for (int32_t n = 0; n < g.n; ++n)
+    for (int32_t r = 0; r < g.oh; ++r)
+      for (int32_t q = 0; q < g.ow; ++q)
+        for (int32_t c = 0; c < g.c; ++c) {
+          float best = kLowest;
+          double sum = 0.0;
+          for (int32_t i = 0; i < op.kernel[0]; ++i)
+            for (int32_t j = 0; j < op.kernel[1]; ++j) {
+              const int32_t y = r * op.stride[0] - op.padding[0] + i, x = q * op.stride[1] - op.padding[1] + j;
+              const bool inside = y >= 0 && y < g.h && x >= 0 && x < g.w;
+              const float v = inside ? in[0].data[((static_cast<int64_t>(n) * g.h + y) * g.w + x) * g.c + c] : 0.0f;
+              best = std::max(best, v);
+              sum += v;
+            }
+          const float result = op.poolingType == 0 ? best : op.poolingType == 1 ? static_cast<float>(sum / area) : 0.0f;
+          out.data[((static_cast<int64_t>(n) * g.oh * g.ow) + r * g.ow + q) * g.c + c] = result;
+        }
+  setShape(out, {g.n, g.oh, g.ow, g.c});
+}
+
+void pool2dBackward(OperatorRecord& op, const OpTensor* in, int, const OpTensor& y, const OpTensor& dy, OpTensor* dx) {
+  const Window g = windowOf(op, in[0]);
+  const float area = static_cast<float>(op.kernel[0] * op.kernel[1]);
+  std::fill(dx[0].data, dx[0].data + in[0].count(), 0.0f);
+  for (int32_t n = 0; n < g.n; ++n)
+    for (int32_t r = 0; r < g.oh; ++r)
+      for (int32_t q = 0; q < g.ow; ++q)
+        for (int32_t c = 0; c < g.c; ++c) {
+          const int64_t at = ((static_cast<int64_t>(n) * g.oh * g.ow) + r * g.ow + q) * g.c + c;
+          bool given = false;
+          for (int32_t i = 0; i < op.kernel[0] && !given; ++i)
+            for (int32_t j = 0; j < op.kernel[1] && !given; ++j) {
+              const int32_t yy = r * op.stride[0] - op.padding[0] + i, x = q * op.stride[1] - op.padding[1] + j;
+              if (yy < 0 || yy >= g.h || x < 0 || x >= g.w) continue;
+              const int64_t to = ((static_cast<int64_t>(n) * g.h + yy) * g.w + x) * g.c + c;
+              if (op.poolingType == 1) {
+                dx[0].data[to] += dy.data[at] / area;
+              } else if (op.poolingType == 0 && in[0].data[to] == y.data[at]) {
+                dx[0].data[to] += dy.data[at];
+                given = true;
+              }
+            }
+        }
+}
+
 struct Kind {
   const char* type;
   const char* shortName;
@@ -389,6 +533,8 @@ const Kind kKinds[] = {
     {"ReduceProd", "reduce_prod", reduceProdForward, nullptr, nullptr},
     {"ExpandDims", "expand_dims", expandDimsForward, nullptr, nullptr},
     {"Concatenate", "concatenate", concatenateForward, nullptr, nullptr},
+    {"Conv2D", "conv2d", conv2dForward, conv2dBackward, conv2dParameterGradient},
+    {"Pool2D", "pool2d", pool2dForward, pool2dBackward, nullptr},
 };
 
 constexpr size_t kMaxPositions = 128;
@@ -442,6 +588,32 @@ bool parseOperator(uint32_t typeHash, const ObjectView* object, Arena* arena, Op
   } else if (type == "Pack" || type == "ReduceProd" || type == "ExpandDims" || type == "Concatenate") {
     record.axis = object->getInt("axis");
     if (type == "Concatenate") record.value = constant(*object, "value");
+  } else if (type == "Conv2D" || type == "Pool2D") {
+    record.kernel[0] = object->getInt("kernel_height");
+    record.kernel[1] = object->getInt("kernel_width");
+    record.stride[0] = object->getInt("stride_height");
+    record.stride[1] = object->getInt("stride_width");
+    record.padding[0] = object->getInt("padding_height");
+    record.padding[1] = object->getInt("padding_width");
+    object->getInt("data_layout");
+    for (int32_t v : {record.kernel[0], record.kernel[1], record.stride[0], record.stride[1]})
+      if (v < 1) throw std::runtime_error("Malformed ZEBU model: a window of size or stride " + std::to_string(v));
+    if (type == "Pool2D") {
+      record.poolingType = object->getInt("pooling_type");
+    } else {
+      record.dilation[0] = object->getInt("dilation_height");
+      record.dilation[1] = object->getInt("dilation_width");
+      record.activation = object->getInt("activation");
+      object->getInt("filter_layout");
+      if (!object->has("weights")) throw std::runtime_error("Malformed ZEBU model: \"Conv2D\" without \"weights\"");
+      const size_t at = object->find("weights");
+      const TensorRecord w = parseTensor(ObjectView(object->model(), at));
+      record.value = constant(*object, "weights");
+      record.outputChannels = w.shape[0];
+      record.bias = constant(*object, "bias");
+      if (record.outputChannels < 1 || (!record.bias.empty() && record.bias.size() != static_cast<size_t>(record.outputChannels)))
+        throw std::runtime_error("Malformed ZEBU model: \"Conv2D\" filters and bias disagree");
+    }
   } else if (type == "Gather") {
     record.positions.resize(kMaxPositions);
     record.positions.resize(object->getInts("positions", record.positions.data(), kMaxPositions));

@@ -208,6 +208,87 @@ TEST(EdgeGraphOperators, PackReduceExpandAndConcatenate) {
   EXPECT_EQ(ShapeOf(bo), (std::vector<int32_t>{1, 2, 3, 0}));
 }
 
+TEST(EdgeGraphOperators, Conv2dForwardAndGradientsBesideTorch) {
+  OperatorRecord conv = Make("Conv2D");
+  conv.kernel[0] = 3;
+  conv.kernel[1] = 2;
+  conv.stride[0] = 2;
+  conv.padding[0] = 1;
+  conv.outputChannels = 4;
+  conv.value = Ref("conv_w");
+  conv.bias = Ref("conv_b");
+  std::vector<float> x = Ref("conv_x"), dy = Ref("conv_dy");
+  const std::vector<float> want = Ref("conv_y");
+  std::vector<float> y(want.size()), dx(x.size());
+  OpTensor in = Shaped(x, {2, 5, 6, 3}), out = View(y), grad = View(dy), dxt = View(dx);
+  conv.forward(conv, &in, 1, out);
+  EXPECT_EQ(ShapeOf(out), (std::vector<int32_t>{2, 3, 5, 4}));
+  ExpectNear(y, want, "conv2d");
+  conv.backward(conv, &in, 1, out, grad, &dxt);
+  ExpectNear(dx, Ref("conv_dx"), "conv2d input gradient");
+  conv.trainable = true;
+  conv.parameterGradient(conv, &in, 1, grad);
+  ExpectNear(conv.valueGradient, Ref("conv_dw"), "conv2d filter gradient");
+  ExpectNear(conv.biasGradient, Ref("conv_db"), "conv2d bias gradient");
+  // The ReLU on the output.
+  conv.activation = 1;
+  conv.forward(conv, &in, 1, out);
+  for (size_t i = 0; i < y.size(); ++i) EXPECT_EQ(y[i], std::max(0.0f, y[i]));
+}
+
+TEST(EdgeGraphOperators, Pool2dBesideTorch) {
+  for (const int32_t type : {0, 1}) {
+    const std::string kind = type == 0 ? "max" : "avg";
+    OperatorRecord pool = Make("Pool2D");
+    pool.kernel[0] = pool.kernel[1] = 2;
+    pool.stride[0] = pool.stride[1] = 2;
+    pool.padding[0] = pool.padding[1] = 1;
+    pool.poolingType = type;
+    std::vector<float> x = Ref("pool_x");
+    const std::vector<float> want = Ref("pool_" + kind + "_y");
+    std::vector<float> y(want.size()), dy(want.size(), 0.5f), dx(x.size());
+    OpTensor in = Shaped(x, {1, 4, 4, 2}), out = View(y), grad = View(dy), dxt = View(dx);
+    pool.forward(pool, &in, 1, out);
+    EXPECT_EQ(ShapeOf(out), (std::vector<int32_t>{1, 3, 3, 2}));
+    ExpectNear(y, want, kind);
+    pool.backward(pool, &in, 1, out, grad, &dxt);
+    ExpectNear(dx, Ref("pool_" + kind + "_dx"), kind + " gradient");
+  }
+  // A window over padding and negative values only: its maximum is 0.
+  OperatorRecord pool = Make("Pool2D");
+  pool.kernel[0] = pool.kernel[1] = 2;
+  pool.padding[0] = pool.padding[1] = 1;
+  std::vector<float> negative = {-3}, y(4);
+  OpTensor in = Shaped(negative, {1, 1, 1, 1}), out = View(y);
+  pool.forward(pool, &in, 1, out);
+  EXPECT_EQ(y, (std::vector<float>{0, 0, 0, 0}));
+}
+
+TEST(EdgeGraphOperators, WindowOperatorsParsedFromTheirObjects) {
+  std::ifstream in(References() + "/window_operators.zebu", std::ios::binary);
+  const std::vector<uint8_t> blob((std::istreambuf_iterator<char>(in)), {});
+  const ZebuModel model(blob);
+  const std::vector<ObjectView> objects = model.root().getArray("operators");
+  ASSERT_EQ(objects.size(), 3u);
+  OperatorRecord conv, pool, zeroStride;
+  ASSERT_TRUE(parseOperator(objects[0].typeTag(), &objects[0], nullptr, conv));
+  EXPECT_EQ(conv.shortName, "conv2d");
+  EXPECT_EQ(conv.outputChannels, 4);
+  EXPECT_EQ(conv.kernel[0], 3);
+  EXPECT_EQ(conv.stride[0], 2);
+  EXPECT_EQ(conv.padding[0], 1);
+  std::vector<float> x = Ref("conv_x");
+  const std::vector<float> want = Ref("conv_y");
+  std::vector<float> y(want.size());
+  OpTensor xin = Shaped(x, {2, 5, 6, 3}), yout = View(y);
+  conv.forward(conv, &xin, 1, yout);
+  ExpectNear(y, want, "parsed conv2d");
+  ASSERT_TRUE(parseOperator(objects[1].typeTag(), &objects[1], nullptr, pool));
+  EXPECT_EQ(pool.shortName, "pool2d");
+  EXPECT_EQ(pool.poolingType, 1);
+  EXPECT_THROW(parseOperator(objects[2].typeTag(), &objects[2], nullptr, zeroStride), std::runtime_error);
+}
+
 TEST(EdgeGraphOperators, ParsedFromOperatorObjects) {
   std::ifstream in(References() + "/operators.zebu", std::ios::binary);
   const std::vector<uint8_t> blob((std::istreambuf_iterator<char>(in)), {});

@@ -176,8 +176,50 @@ y.backward(dy)
 keep("bn_g", xs[0].grad)
 keep("bn_pg_mean", mean.grad)
 keep("bn_pg_inv", inv_std.grad)
+# Conv2D in NHWC: input [2, 5, 6, 3], filters [4, 3, 2, 3] (O, KH, KW, C),
+# stride (2, 1), padding (1, 0), bias; and its gradients.
+cx = torch.randn(2, 5, 6, 3, requires_grad=True)
+cw = torch.randn(4, 3, 2, 3, requires_grad=True)
+cb = torch.randn(4, requires_grad=True)
+cy = torch.nn.functional.conv2d(cx.permute(0, 3, 1, 2), cw.permute(0, 3, 1, 2), cb, stride=(2, 1),
+                                padding=(1, 0)).permute(0, 2, 3, 1)
+cdy = torch.randn(cy.shape)
+keep("conv_x", cx)
+keep("conv_w", cw)
+keep("conv_b", cb)
+keep("conv_y", cy)
+keep("conv_dy", cdy)
+cy.backward(cdy)
+keep("conv_dx", cx.grad)
+keep("conv_dw", cw.grad)
+keep("conv_db", cb.grad)
+# Pool2D maximum and average, window 2 x 2, stride 2, padding 1.
+px = (torch.rand(1, 4, 4, 2) + 0.1).requires_grad_(True)
+keep("pool_x", px)
+for kind, fn in (("max", torch.nn.functional.max_pool2d), ("avg", torch.nn.functional.avg_pool2d)):
+    px.grad = None
+    if kind == "avg":
+        py = fn(px.permute(0, 3, 1, 2), 2, stride=2, padding=1, count_include_pad=True).permute(0, 2, 3, 1)
+    else:
+        py = fn(px.permute(0, 3, 1, 2), 2, stride=2, padding=1).permute(0, 2, 3, 1)
+    pdy = torch.ones(py.shape) * 0.5
+    keep("pool_%s_y" % kind, py)
+    py.backward(pdy)
+    keep("pool_%s_dx" % kind, px.grad)
 for name, a in refs.items():
     a.tofile(os.path.join(out, "op_%s.f32" % name))
+
+window = [("kernel_height", ints(3)), ("kernel_width", ints(2)), ("stride_height", ints(2)),
+          ("stride_width", ints(1)), ("padding_height", ints(1)), ("padding_width", ints(0)), ("data_layout", ints(0))]
+conv_ops = obj([("operators", array([
+    obj(window + [("dilation_height", ints(1)), ("dilation_width", ints(1)), ("activation", ints(0)),
+                  ("filter_layout", ints(0)), ("weights", tensor(1, [4, 3, 2, 3], refs["conv_w"])),
+                  ("bias", tensor(1, [4, 0, 0, 0], refs["conv_b"]))], tag=fnv("Conv2D")),
+    obj(window + [("pooling_type", ints(1))], tag=fnv("Pool2D")),
+    obj(window[:2] + [("stride_height", ints(0))] + window[3:] + [("pooling_type", ints(0))], tag=fnv("Pool2D")),
+]))])
+with open(os.path.join(out, "window_operators.zebu"), "wb") as f:
+    f.write(model(conv_ops))
 
 
 def float_value(values):

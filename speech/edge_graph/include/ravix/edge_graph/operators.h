@@ -62,6 +62,14 @@ struct RAVIX_API OperatorRecord {
   int32_t beginMask = 0;
   int32_t endMask = 0;
   int32_t axis = 0;
+  // "Conv2D" and "Pool2D": kernel, strides, padding, dilation (height then
+  // width), output channels, and the pooling type (0 maximum, 1 average).
+  int32_t kernel[2] = {1, 1};
+  int32_t stride[2] = {1, 1};
+  int32_t padding[2] = {0, 0};
+  int32_t dilation[2] = {1, 1};
+  int32_t outputChannels = 0;
+  int32_t poolingType = 0;
 };
 
 // Fills `record` for an operator of the type with that hash; false for a
