@@ -453,6 +453,60 @@ void conv2dParameterGradient(OperatorRecord& op, const OpTensor* in, int, const 
         }
 }
 
+// Output channel j x m + k from input channel j; the dilation only sizes
+// the output.
+void depthwiseForward(OperatorRecord& op, const OpTensor* in, int, OpTensor& out) {
+  const Window g = windowOf(op, in[0]);
+  const int32_t m = op.depthMultiplier, o = g.c * m;
+  for (int32_t n = 0; n < g.n; ++n)
+    for (int32_t r = 0; r < g.oh; ++r)
+      for (int32_t q = 0; q < g.ow; ++q)
+        for (int32_t j = 0; j < g.c; ++j)
+          for (int32_t k = 0; k < m; ++k) {
+            float sum = 0.0f;
+            for (int32_t i = 0; i < op.kernel[0]; ++i) {
+              const int32_t y = r * op.stride[0] - op.padding[0] + i;
+              if (y < 0 || y >= g.h) continue;
+              for (int32_t l = 0; l < op.kernel[1]; ++l) {
+                const int32_t x = q * op.stride[1] - op.padding[1] + l;
+                if (x < 0 || x >= g.w) continue;
+                const int64_t f = k + static_cast<int64_t>(m) * (j + static_cast<int64_t>(g.c) * (i * op.kernel[1] + l));
+                sum += op.value[static_cast<size_t>(f)] * in[0].data[((static_cast<int64_t>(n) * g.h + y) * g.w + x) * g.c + j];
+              }
+            }
+            const int32_t channel = j * m + k;
+            if (!op.bias.empty()) sum += op.bias[static_cast<size_t>(channel)];
+            out.data[((static_cast<int64_t>(n) * g.oh + r) * g.ow + q) * o + channel] = sum;
+          }
+  setShape(out, {g.n, g.oh, g.ow, o});
+}
+
+// The output (its shape given) starts as the bias everywhere; every input
+// position adds filter x input into the positions its kernel covers.
+void transposeConvForward(OperatorRecord& op, const OpTensor* in, int, OpTensor& out) {
+  const Window g = windowOf(op, in[0]);
+  const int32_t o = op.outputChannels;
+  const int32_t oh = out.shape[1] == 0 ? 1 : out.shape[1], ow = out.shape[2] == 0 ? 1 : out.shape[2];
+  const int64_t total = static_cast<int64_t>(g.n) * oh * ow * o;
+  for (int64_t e = 0; e < total; ++e) out.data[e] = op.bias.empty() ? 0.0f : op.bias[static_cast<size_t>(e % o)];
+  for (int32_t n = 0; n < g.n; ++n)
+    for (int32_t r = 0; r < g.h; ++r)
+      for (int32_t c = 0; c < g.w; ++c) {
+        const float* input = in[0].data + ((static_cast<int64_t>(n) * g.h + r) * g.w + c) * g.c;
+        for (int32_t i = 0; i < op.kernel[0]; ++i)
+          for (int32_t j = 0; j < op.kernel[1]; ++j) {
+            const int32_t y = r * op.stride[0] + i, x = c * op.stride[1] + j;
+            if (y >= oh || x >= ow) continue;
+            for (int32_t f = 0; f < o; ++f) {
+              const float* filter = op.value.data() + ((static_cast<int64_t>(f) * op.kernel[0] + i) * op.kernel[1] + j) * g.c;
+              float dot = 0.0f;
+              for (int32_t k = 0; k < g.c; ++k) dot += filter[k] * input[k];
+              out.data[((static_cast<int64_t>(n) * oh + y) * ow + x) * o + f] += dot;
+            }
+          }
+      }
+}
+
 constexpr float kLowest = -3.4028235e38f;
 
 // Maximum (type 0) or average (type 1) of each window over the zero-padded
@@ -535,6 +589,8 @@ const Kind kKinds[] = {
     {"Concatenate", "concatenate", concatenateForward, nullptr, nullptr},
     {"Conv2D", "conv2d", conv2dForward, conv2dBackward, conv2dParameterGradient},
     {"Pool2D", "pool2d", pool2dForward, pool2dBackward, nullptr},
+    {"DepthwiseConv2D", "depthwiseconv2d", depthwiseForward, nullptr, nullptr},
+    {"TransposeConv2D", "transposeconv2d", transposeConvForward, nullptr, nullptr},
 };
 
 constexpr size_t kMaxPositions = 128;
@@ -547,6 +603,12 @@ float floatOf(int32_t bits) {
 }
 
 }  // namespace
+
+size_t operatorRecordSize(uint32_t typeHash) {
+  for (const Kind& k : kKinds)
+    if (keyHash(k.type) == typeHash) return sizeof(OperatorRecord);
+  return 0;
+}
 
 int64_t OpTensor::count() const {
   int64_t n = 1;
@@ -588,7 +650,7 @@ bool parseOperator(uint32_t typeHash, const ObjectView* object, Arena* arena, Op
   } else if (type == "Pack" || type == "ReduceProd" || type == "ExpandDims" || type == "Concatenate") {
     record.axis = object->getInt("axis");
     if (type == "Concatenate") record.value = constant(*object, "value");
-  } else if (type == "Conv2D" || type == "Pool2D") {
+  } else if (type == "Conv2D" || type == "Pool2D" || type == "DepthwiseConv2D" || type == "TransposeConv2D") {
     record.kernel[0] = object->getInt("kernel_height");
     record.kernel[1] = object->getInt("kernel_width");
     record.stride[0] = object->getInt("stride_height");
@@ -601,18 +663,24 @@ bool parseOperator(uint32_t typeHash, const ObjectView* object, Arena* arena, Op
     if (type == "Pool2D") {
       record.poolingType = object->getInt("pooling_type");
     } else {
-      record.dilation[0] = object->getInt("dilation_height");
-      record.dilation[1] = object->getInt("dilation_width");
+      if (type != "TransposeConv2D") {
+        record.dilation[0] = object->getInt("dilation_height");
+        record.dilation[1] = object->getInt("dilation_width");
+      }
+      if (type == "DepthwiseConv2D") record.depthMultiplier = object->getInt("depth_multiplier");
       record.activation = object->getInt("activation");
       object->getInt("filter_layout");
-      if (!object->has("weights")) throw std::runtime_error("Malformed ZEBU model: \"Conv2D\" without \"weights\"");
+      if (!object->has("weights")) throw std::runtime_error("Malformed ZEBU model: \"" + type + "\" without \"weights\"");
       const size_t at = object->find("weights");
       const TensorRecord w = parseTensor(ObjectView(object->model(), at));
       record.value = constant(*object, "weights");
       record.outputChannels = w.shape[0];
       record.bias = constant(*object, "bias");
-      if (record.outputChannels < 1 || (!record.bias.empty() && record.bias.size() != static_cast<size_t>(record.outputChannels)))
-        throw std::runtime_error("Malformed ZEBU model: \"Conv2D\" filters and bias disagree");
+      if (type == "DepthwiseConv2D" && record.depthMultiplier < 1)
+        throw std::runtime_error("Malformed ZEBU model: a depth multiplier of " + std::to_string(record.depthMultiplier));
+      if (type != "DepthwiseConv2D" && (record.outputChannels < 1 || (!record.bias.empty() &&
+                                                                      record.bias.size() != static_cast<size_t>(record.outputChannels))))
+        throw std::runtime_error("Malformed ZEBU model: \"" + type + "\" filters and bias disagree");
     }
   } else if (type == "Gather") {
     record.positions.resize(kMaxPositions);

@@ -236,6 +236,37 @@ TEST(EdgeGraphOperators, Conv2dForwardAndGradientsBesideTorch) {
   for (size_t i = 0; i < y.size(); ++i) EXPECT_EQ(y[i], std::max(0.0f, y[i]));
 }
 
+TEST(EdgeGraphOperators, DepthwiseAndTransposedConvolutionsBesideTorch) {
+  OperatorRecord depthwise = Make("DepthwiseConv2D");
+  depthwise.kernel[0] = depthwise.kernel[1] = 3;
+  depthwise.padding[0] = depthwise.padding[1] = 1;
+  depthwise.depthMultiplier = 2;
+  depthwise.value = Ref("dw_w");
+  depthwise.bias = Ref("dw_b");
+  std::vector<float> x = Ref("dw_x");
+  const std::vector<float> want = Ref("dw_y");
+  std::vector<float> y(want.size());
+  OpTensor in = Shaped(x, {1, 5, 5, 2}), out = View(y);
+  depthwise.forward(depthwise, &in, 1, out);
+  EXPECT_EQ(ShapeOf(out), (std::vector<int32_t>{1, 5, 5, 4}));
+  ExpectNear(y, want, "depthwise");
+
+  OperatorRecord transposed = Make("TransposeConv2D");
+  transposed.kernel[0] = transposed.kernel[1] = 2;
+  transposed.stride[0] = transposed.stride[1] = 2;
+  transposed.outputChannels = 4;
+  transposed.value = Ref("tc_w");
+  transposed.bias = Ref("tc_b");
+  std::vector<float> tx = Ref("tc_x");
+  const std::vector<float> twant = Ref("tc_y");
+  std::vector<float> ty(twant.size());
+  OpTensor tin = Shaped(tx, {1, 3, 3, 2}), tout = Shaped(ty, {1, 6, 6, 4});
+  transposed.forward(transposed, &tin, 1, tout);
+  ExpectNear(ty, twant, "transposed");
+  EXPECT_EQ(operatorRecordSize(keyHash("TransposeConv2D")), sizeof(OperatorRecord));
+  EXPECT_EQ(operatorRecordSize(keyHash("Unknown")), 0u);
+}
+
 TEST(EdgeGraphOperators, Pool2dBesideTorch) {
   for (const int32_t type : {0, 1}) {
     const std::string kind = type == 0 ? "max" : "avg";

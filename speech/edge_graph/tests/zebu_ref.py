@@ -193,6 +193,28 @@ cy.backward(cdy)
 keep("conv_dx", cx.grad)
 keep("conv_dw", cw.grad)
 keep("conv_db", cb.grad)
+# DepthwiseConv2D: input [1, 5, 5, 2], depth multiplier 2, kernel 3 x 3,
+# stride 1, padding 1, bias; filter index k + m (j + C (row kw + col)).
+dx_in = torch.randn(1, 5, 5, 2)
+dw = torch.randn(3, 3, 2, 2)  # row, column, input channel, multiplier
+db = torch.randn(4)
+dy_dw = torch.nn.functional.conv2d(dx_in.permute(0, 3, 1, 2), dw.permute(2, 3, 0, 1).reshape(4, 1, 3, 3), db,
+                                   padding=1, groups=2).permute(0, 2, 3, 1)
+keep("dw_x", dx_in)
+keep("dw_w", dw)
+keep("dw_b", db)
+keep("dw_y", dy_dw)
+# TransposeConv2D: input [1, 3, 3, 2], filters [4, 2, 2, 2] (O, KH, KW, C),
+# stride 2: output [1, 6, 6, 4].
+tx = torch.randn(1, 3, 3, 2)
+tw = torch.randn(4, 2, 2, 2)
+tb = torch.randn(4)
+ty = torch.nn.functional.conv_transpose2d(tx.permute(0, 3, 1, 2), tw.permute(3, 0, 1, 2), tb,
+                                          stride=2).permute(0, 2, 3, 1)
+keep("tc_x", tx)
+keep("tc_w", tw)
+keep("tc_b", tb)
+keep("tc_y", ty)
 # Pool2D maximum and average, window 2 x 2, stride 2, padding 1.
 px = (torch.rand(1, 4, 4, 2) + 0.1).requires_grad_(True)
 keep("pool_x", px)

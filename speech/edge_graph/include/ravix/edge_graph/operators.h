@@ -70,11 +70,15 @@ struct RAVIX_API OperatorRecord {
   int32_t dilation[2] = {1, 1};
   int32_t outputChannels = 0;
   int32_t poolingType = 0;
+  int32_t depthMultiplier = 1;  // "DepthwiseConv2D"
 };
 
 // Fills `record` for an operator of the type with that hash; false for a
 // type without a parser here. Without an object only the kernels and the
 // short name are installed. A required attribute missing: std::runtime_error.
+// Bytes of the record of that operator type; 0 for a type without one.
+RAVIX_API size_t operatorRecordSize(uint32_t typeHash);
+
 RAVIX_API bool parseOperator(uint32_t typeHash, const ObjectView* object, Arena* arena, OperatorRecord& record);
 
 }  // namespace edge_graph
