@@ -610,6 +610,33 @@ size_t operatorRecordSize(uint32_t typeHash) {
   return 0;
 }
 
+std::string MemoryPlan::text() const {
+  return std::to_string(operators) + " ops found\n" + std::to_string(stackBytes) + " bytes stack\n" +
+         std::to_string(tensorBufferBytes) + " bytes tensor buffers\n" + std::to_string(totalBytes()) +
+         " bytes total\n";
+}
+
+MemoryPlan planMemory(const ZebuModel& model) {
+  const ObjectView root = model.root();
+  MemoryPlan plan;
+  const auto nonNegative = [&](const char* key) {
+    const int32_t v = root.getInt(key);
+    if (v < 0) throw std::runtime_error(std::string("Malformed ZEBU model: a negative \"") + key + "\"");
+    return static_cast<size_t>(v);
+  };
+  for (const ObjectView& op : root.getArray("operators")) {
+    const int32_t stack = op.getInt("mem_stack");
+    if (stack < 0) throw std::runtime_error("Malformed ZEBU model: a negative \"mem_stack\"");
+    plan.stackBytes += operatorRecordSize(op.typeTag()) + static_cast<size_t>(stack) + sizeof(OperatorRecord*);
+    ++plan.operators;
+  }
+  plan.stackBytes += outputsMemorySize(model);
+  plan.stackBytes += (nonNegative("heap_blocks_operator") + nonNegative("heap_blocks_graph")) * Arena::descriptorBytes();
+  plan.stackBytes += sizeof(ZebuModel) + 2 * sizeof(Arena);
+  plan.tensorBufferBytes = nonNegative("heap_size_operator") + nonNegative("heap_size_graph");
+  return plan;
+}
+
 int64_t OpTensor::count() const {
   int64_t n = 1;
   for (int32_t s : shape) n *= s == 0 ? 1 : s;

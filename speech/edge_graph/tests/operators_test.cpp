@@ -320,6 +320,20 @@ TEST(EdgeGraphOperators, WindowOperatorsParsedFromTheirObjects) {
   EXPECT_THROW(parseOperator(objects[2].typeTag(), &objects[2], nullptr, zeroStride), std::runtime_error);
 }
 
+TEST(EdgeGraphOperators, TheMemoryPlanOfAModel) {
+  std::ifstream in(References() + "/planned.zebu", std::ios::binary);
+  const std::vector<uint8_t> blob((std::istreambuf_iterator<char>(in)), {});
+  const ZebuModel model(blob);
+  const MemoryPlan plan = planMemory(model);
+  EXPECT_EQ(plan.operators, 2);
+  EXPECT_EQ(plan.tensorBufferBytes, 1024u);
+  const size_t stack = 2 * (sizeof(OperatorRecord) + sizeof(OperatorRecord*)) + 16 + sizeof(TensorRecord) + 16 +
+                       6 * Arena::descriptorBytes() + sizeof(ZebuModel) + 2 * sizeof(Arena);
+  EXPECT_EQ(plan.stackBytes, stack);
+  EXPECT_EQ(plan.text(), "2 ops found\n" + std::to_string(stack) + " bytes stack\n1024 bytes tensor buffers\n" +
+                             std::to_string(stack + 1024) + " bytes total\n");
+}
+
 TEST(EdgeGraphOperators, ParsedFromOperatorObjects) {
   std::ifstream in(References() + "/operators.zebu", std::ios::binary);
   const std::vector<uint8_t> blob((std::istreambuf_iterator<char>(in)), {});
@@ -349,6 +363,8 @@ TEST(EdgeGraphOperators, ParsedFromOperatorObjects) {
   EXPECT_THROW(parseOperator(objects[4].typeTag(), &objects[4], &arena, noActivation), std::runtime_error);
   OperatorRecord unknown;
   EXPECT_FALSE(parseOperator(keyHash("Unknown"), nullptr, nullptr, unknown));
+  // Only the first two operators name their stack: the plan refuses the rest.
+  EXPECT_THROW(planMemory(model), std::runtime_error);
 
   // BatchNorm beside torch, its two parameter gradients included.
   OperatorRecord bn;

@@ -28,6 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     if (root.has("outputs")) ravix::edge_graph::outputsMemorySize(model);
+    try {
+      ravix::edge_graph::planMemory(model);
+    } catch (const std::runtime_error&) {
+    }
     if (root.has("operators")) {
       for (const auto& op : root.getArray("operators")) {
         ravix::edge_graph::OperatorRecord record;

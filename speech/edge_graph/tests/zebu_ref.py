@@ -249,10 +249,13 @@ def float_value(values):
 
 
 ops = obj([
+    ("heap_size_operator", ints(1000)), ("heap_size_graph", ints(24)),
+    ("heap_blocks_operator", ints(4)), ("heap_blocks_graph", ints(2)),
+    ("outputs", array([tensor(1, [4, 0, 0, 0])])),
     ("operators", array([
         obj([("activation", ints(1)), ("value", tensor(1, [3, 0, 0, 0], refs["v"])), ("mem_stack", ints(0))],
             tag=fnv("Add")),
-        obj([("alpha", struct.pack("<II", 2, 1) + struct.pack("<f", 0.1))], tag=fnv("Relu")),
+        obj([("alpha", struct.pack("<II", 2, 1) + struct.pack("<f", 0.1)), ("mem_stack", ints(16))], tag=fnv("Relu")),
         obj([("weights", tensor(1, [4, 6, 0, 0], refs["W"])), ("bias", tensor(1, [4, 0, 0, 0], refs["b"]))],
             tag=fnv("Dense")),
         obj([("bias", tensor(1, [4, 0, 0, 0], refs["b"]))], tag=fnv("Dense")),
@@ -267,3 +270,15 @@ ops = obj([
 ])
 with open(os.path.join(out, "operators.zebu"), "wb") as f:
     f.write(model(ops))
+
+planned = obj([
+    ("heap_size_operator", ints(1000)), ("heap_size_graph", ints(24)),
+    ("heap_blocks_operator", ints(4)), ("heap_blocks_graph", ints(2)),
+    ("outputs", array([tensor(1, [4, 0, 0, 0])])),
+    ("operators", array([
+        obj([("activation", ints(0)), ("mem_stack", ints(0))], tag=fnv("Add")),
+        obj([("mem_stack", ints(16))], tag=fnv("Relu")),
+    ])),
+])
+with open(os.path.join(out, "planned.zebu"), "wb") as f:
+    f.write(model(planned))

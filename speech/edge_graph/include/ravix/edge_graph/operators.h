@@ -79,6 +79,19 @@ struct RAVIX_API OperatorRecord {
 // Bytes of the record of that operator type; 0 for a type without one.
 RAVIX_API size_t operatorRecordSize(uint32_t typeHash);
 
+// What a model needs: its operators, the stack part (operator records and
+// their "mem_stack", the outputs, bookkeeping, the arenas' descriptors and
+// the runtime's own state) and the two arenas' bytes.
+struct RAVIX_API MemoryPlan {
+  int32_t operators = 0;
+  size_t stackBytes = 0;
+  size_t tensorBufferBytes = 0;
+  size_t totalBytes() const { return stackBytes + tensorBufferBytes; }
+  // "<n> ops found\n<s> bytes stack\n<t> bytes tensor buffers\n<total> bytes total\n"
+  std::string text() const;
+};
+RAVIX_API MemoryPlan planMemory(const ZebuModel& model);
+
 RAVIX_API bool parseOperator(uint32_t typeHash, const ObjectView* object, Arena* arena, OperatorRecord& record);
 
 }  // namespace edge_graph
