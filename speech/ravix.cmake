@@ -151,6 +151,7 @@ add_library(ravix SHARED
   models/tokenizer_factory.cpp
   models/model_loading.cpp
   models/ivector_matrix_buildtime.cpp
+  models/ivector_enrollment_buildtime.cpp
   models/enrollment_buildtime_processor.cpp
   fingerprinter/fingerprint_sink.cpp
   utterance_detection/vad_detectors.cpp
@@ -351,6 +352,7 @@ if(UJO_BUILD_TESTS)
       models/tests/configured_model_test.cpp
       confidence/tests/token_static_data_test.cpp
       models/tests/ivector_matrix_buildtime_test.cpp
+      models/tests/ivector_enrollment_buildtime_test.cpp
       sm_store/tests/stored_key_file_name_test.cpp
       sm_store/tests/partition_containers_test.cpp
       util/tests/onnx_operator_table_test.cpp
