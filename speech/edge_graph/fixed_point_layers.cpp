@@ -288,5 +288,70 @@ std::vector<int32_t> outputInQ10(const FixedVector& output) {
   return q10;
 }
 
+FixedTransposedConvLayer::FixedTransposedConvLayer(FixedWindowShape shape, FixedTransposedKernel kernel,
+                                                   int outputChannels, std::vector<int8_t> weights,
+                                                   std::vector<int8_t> rowExponents, BlockVector bias, int activation)
+    : shape_((checkShape(shape), shape)),
+      kernel_(kernel),
+      outputChannels_(outputChannels),
+      weights_(std::move(weights)),
+      rowExponents_(std::move(rowExponents)),
+      bias_(std::move(bias)),
+      activation_(activation),
+      window_(shape.frames, shape.bins * shape.channels),
+      countdown_(shape) {
+  if (kernel_.kernelFrames <= 0 || kernel_.kernelBins <= 0 || kernel_.frameStride <= 0 || kernel_.binStride <= 0 ||
+      outputChannels_ <= 0) {
+    throw std::invalid_argument("Transposed convolution of an impossible shape");
+  }
+  checkWeights(true, weights_.size(), 0, static_cast<size_t>(outputChannels_),
+               static_cast<size_t>(kernel_.kernelFrames) * kernel_.kernelBins * shape_.channels, rowExponents_.size());
+  sums_.resize(static_cast<size_t>(outputFrames()) * static_cast<size_t>(outputBins()) *
+               static_cast<size_t>(outputChannels_));
+}
+
+void FixedTransposedConvLayer::reset() {
+  window_.reset();
+  countdown_.reset();
+}
+
+bool FixedTransposedConvLayer::push(const FixedVector& frame, FixedVector* out) {
+  window_.push(frame);
+  if (!countdown_.tick()) return false;
+  int exponent = 0;
+  const std::vector<int16_t> rows = window_.aligned(&exponent);
+  std::fill(sums_.begin(), sums_.end(), 0);
+  const int channels = shape_.channels;
+  const int outBins = outputBins();
+  const size_t rowLength = static_cast<size_t>(kernel_.kernelFrames) * kernel_.kernelBins * channels;
+  for (int t = 0; t < shape_.frames; ++t) {
+    for (int b = 0; b < shape_.bins; ++b) {
+      const int16_t* x = &rows[(static_cast<size_t>(t) * shape_.bins + b) * channels];
+      for (int i = 0; i < kernel_.kernelFrames; ++i) {
+        for (int j = 0; j < kernel_.kernelBins; ++j) {
+          const size_t at = (static_cast<size_t>(t * kernel_.frameStride + i) * outBins + b * kernel_.binStride + j) *
+                            outputChannels_;
+          for (int o = 0; o < outputChannels_; ++o) {
+            const int8_t* w = &weights_[o * rowLength + (static_cast<size_t>(i) * kernel_.kernelBins + j) * channels];
+            int32_t& sum = sums_[at + o];
+            for (int c = 0; c < channels; ++c) sum = saturate32(int64_t{sum} + int64_t{w[c]} * x[c]);
+          }
+        }
+      }
+    }
+  }
+  BlockVector block;
+  block.reserve(sums_.size());
+  for (size_t k = 0; k < sums_.size(); ++k) {
+    const size_t o = k % static_cast<size_t>(outputChannels_);
+    BlockEntry e{sums_[k], clampExponent(exponent + rowExponents_[o])};
+    if (o < bias_.size()) e = blockAdd(e, bias_[o]);
+    block.push_back(e);
+  }
+  const size_t count = block.size();
+  *out = convertAndActivate(std::move(block), count, activation_, nullptr);
+  return true;
+}
+
 }  // namespace edge_graph
 }  // namespace ravix

@@ -216,6 +216,53 @@ TEST(FixedPointLayersTest, StridedConvolutionFollowsFloatOnItsSchedule) {
       << "a patch wider than the frame";
 }
 
+TEST(FixedPointLayersTest, TransposedConvolutionScattersEveryInputOverTheKernel) {
+  // Two frames of two bins (1 2 / 3 4), one channel, a 2 x 2 filter of ones.
+  struct Case {
+    const char* name;
+    FixedTransposedKernel kernel;
+    int frames, bins;
+    std::vector<float> expected;  // frame-major
+  } cases[] = {
+      {"stride 1: overlaps add", {2, 2, 1, 1}, 3, 3, {1, 3, 2, 4, 10, 6, 3, 7, 4}},
+      {"stride 2: no overlap", {2, 2, 2, 2}, 4, 4, {1, 1, 2, 2, 1, 1, 2, 2, 3, 3, 4, 4, 3, 3, 4, 4}},
+      {"frame stride 1, bin stride 2", {2, 2, 1, 2}, 3, 4, {1, 1, 2, 2, 4, 4, 6, 6, 3, 3, 4, 4}},
+  };
+  for (const Case& c : cases) {
+    FixedTransposedConvLayer layer({2, 2, 1, 1, 1, 1}, c.kernel, 1, {1, 1, 1, 1}, {0}, {}, kFixedNone);
+    ASSERT_EQ(layer.outputFrames(), c.frames) << c.name;
+    ASSERT_EQ(layer.outputBins(), c.bins) << c.name;
+    FixedVector out;
+    EXPECT_FALSE(layer.push({{1, 2}, 0}, &out)) << c.name;
+    ASSERT_TRUE(layer.push({{3, 4}, 0}, &out)) << c.name;
+    std::vector<float> got;
+    for (int16_t v : out.values) got.push_back(toFloat(v, out.exponent));
+    EXPECT_EQ(got, c.expected) << c.name;
+  }
+
+  // Two channels into two output channels with their own exponents and a
+  // bias: output o = sum_c w[o][c] x[c] * 2^-(input + row exponent) + bias.
+  FixedTransposedConvLayer mixed({1, 1, 2, 1, 1, 1}, {1, 1, 1, 1}, 2, {1, 2, -3, 1}, {1, 0}, biasOf({0.5f, -1.0f}),
+                                 kFixedNone);
+  FixedVector out;
+  ASSERT_TRUE(mixed.push({{8, 4}, 2}, &out));
+  ASSERT_EQ(out.values.size(), 2u);
+  EXPECT_NEAR(toFloat(out.values[0], out.exponent), (8 + 8) / 8.0f + 0.5f, 1e-3f);
+  EXPECT_NEAR(toFloat(out.values[1], out.exponent), (-24 + 4) / 4.0f - 1.0f, 1e-3f);
+
+  // 600 channels of the largest products onto one output: the sum
+  // saturates instead of wrapping negative.
+  FixedTransposedConvLayer wide({1, 1, 600, 1, 1, 1}, {1, 1, 1, 1}, 1, std::vector<int8_t>(600, 127), {0}, {},
+                                kFixedNone);
+  ASSERT_TRUE(wide.push({std::vector<int16_t>(600, 32767), 0}, &out));
+  EXPECT_NEAR(toFloat(out.values[0], out.exponent), 2147483647.0f, 2147483647.0f * 1e-4f);
+
+  EXPECT_THROW(FixedTransposedConvLayer({2, 2, 1, 1, 1, 1}, {0, 2, 1, 1}, 1, {}, {0}, {}, 0), std::invalid_argument);
+  EXPECT_THROW(FixedTransposedConvLayer({2, 2, 1, 1, 1, 1}, {2, 2, 1, 1}, 1, {1, 1, 1}, {0}, {}, 0),
+               std::invalid_argument)
+      << "one weight short";
+}
+
 TEST(FixedPointLayersTest, MaxPoolingTakesEachPatchAndChannelMaximum) {
   FixedMaxPoolLayer pool({2, 4, 2, 2, 2, 1});  // 2 frames of 4 bins x 2 channels, patches of 2 bins
   FixedVector out;

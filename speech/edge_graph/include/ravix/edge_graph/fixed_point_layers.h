@@ -153,6 +153,43 @@ class RAVIX_API FixedConvLayer {
   FixedWindowCountdown countdown_;
 };
 
+// Transposed convolution over the whole window: every input value
+// (frame t, bin b, channel c) scatters filter x value into the output at
+// (t * frameStride + i, b * binStride + j) for the kernel offsets (i, j),
+// with saturating addition. The output has kernelFrames + frameStride *
+// (frames - 1) rows of kernelBins + binStride * (bins - 1) bins of
+// outputChannels values (frame-major, then bin-major). 8-bit filters, one
+// row of kernelFrames x kernelBins x channels weights per output channel.
+struct FixedTransposedKernel {
+  int kernelFrames = 1;
+  int kernelBins = 1;
+  int frameStride = 1;
+  int binStride = 1;
+};
+
+class RAVIX_API FixedTransposedConvLayer {
+ public:
+  FixedTransposedConvLayer(FixedWindowShape shape, FixedTransposedKernel kernel, int outputChannels,
+                           std::vector<int8_t> weights, std::vector<int8_t> rowExponents, BlockVector bias,
+                           int activation);
+  bool push(const FixedVector& frame, FixedVector* out);
+  void reset();
+  int outputFrames() const { return kernel_.kernelFrames + kernel_.frameStride * (shape_.frames - 1); }
+  int outputBins() const { return kernel_.kernelBins + kernel_.binStride * (shape_.bins - 1); }
+
+ private:
+  FixedWindowShape shape_;
+  FixedTransposedKernel kernel_;
+  int outputChannels_;
+  std::vector<int8_t> weights_;
+  std::vector<int8_t> rowExponents_;
+  BlockVector bias_;
+  int activation_;
+  FixedTimeWindow window_;
+  FixedWindowCountdown countdown_;
+  std::vector<int32_t> sums_;
+};
+
 // The largest value of every patch and channel (starting from -32768).
 class RAVIX_API FixedMaxPoolLayer {
  public:
