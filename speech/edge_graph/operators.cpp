@@ -375,30 +375,45 @@ Window windowOf(const OperatorRecord& op, const OpTensor& x) {
   return g;
 }
 
-// Filters: output channel, kernel row, kernel column, input channel.
+// Filters: output channel, kernel row, kernel column, input channel. The
+// filters are laid out with the output channel last so that all output
+// channels of one position accumulate together; each sum still adds its
+// terms in kernel row, column, input channel order.
 void conv2dForward(OperatorRecord& op, const OpTensor* in, int, OpTensor& out) {
   const Window g = windowOf(op, in[0]);
   const int32_t o = op.outputChannels;
+  const int64_t taps = static_cast<int64_t>(op.kernel[0]) * op.kernel[1] * g.c;
+  std::vector<float> filters(static_cast<size_t>(taps * o));
+  for (int32_t f = 0; f < o; ++f)
+    for (int64_t k = 0; k < taps; ++k) filters[static_cast<size_t>(k * o + f)] = op.value[static_cast<size_t>(f * taps + k)];
+  std::vector<float> sums(static_cast<size_t>(o));
   for (int32_t n = 0; n < g.n; ++n)
     for (int32_t r = 0; r < g.oh; ++r)
-      for (int32_t q = 0; q < g.ow; ++q)
-        for (int32_t f = 0; f < o; ++f) {
-          float sum = 0.0f;
-          for (int32_t i = 0; i < op.kernel[0]; ++i) {
-            const int32_t y = r * op.stride[0] - op.padding[0] + i * op.dilation[0];
-            if (y < 0 || y >= g.h) continue;
-            for (int32_t j = 0; j < op.kernel[1]; ++j) {
-              const int32_t x = q * op.stride[1] - op.padding[1] + j * op.dilation[1];
-              if (x < 0 || x >= g.w) continue;
-              const float* input = in[0].data + ((static_cast<int64_t>(n) * g.h + y) * g.w + x) * g.c;
-              const float* filter = op.value.data() + ((static_cast<int64_t>(f) * op.kernel[0] + i) * op.kernel[1] + j) * g.c;
-              for (int32_t c = 0; c < g.c; ++c) sum += filter[c] * input[c];
+      for (int32_t q = 0; q < g.ow; ++q) {
+        std::fill(sums.begin(), sums.end(), 0.0f);
+        for (int32_t i = 0; i < op.kernel[0]; ++i) {
+          const int32_t y = r * op.stride[0] - op.padding[0] + i * op.dilation[0];
+          if (y < 0 || y >= g.h) continue;
+          for (int32_t j = 0; j < op.kernel[1]; ++j) {
+            const int32_t x = q * op.stride[1] - op.padding[1] + j * op.dilation[1];
+            if (x < 0 || x >= g.w) continue;
+            const float* input = in[0].data + ((static_cast<int64_t>(n) * g.h + y) * g.w + x) * g.c;
+            const float* filter = filters.data() + ((static_cast<int64_t>(i) * op.kernel[1] + j) * g.c) * o;
+            for (int32_t c = 0; c < g.c; ++c) {
+              const float v = input[c];
+              const float* row = filter + static_cast<int64_t>(c) * o;
+              for (int32_t f = 0; f < o; ++f) sums[static_cast<size_t>(f)] += row[f] * v;
             }
           }
+        }
+        float* dst = out.data + ((static_cast<int64_t>(n) * g.oh + r) * g.ow + q) * o;
+        for (int32_t f = 0; f < o; ++f) {
+          float sum = sums[static_cast<size_t>(f)];
           if (!op.bias.empty()) sum += op.bias[static_cast<size_t>(f)];
           if (op.activation == kReluActivation) sum = std::max(sum, 0.0f);
-          out.data[((static_cast<int64_t>(n) * g.oh + r) * g.ow + q) * o + f] = sum;
+          dst[f] = sum;
         }
+      }
   setShape(out, {g.n, g.oh, g.ow, o});
 }
 
@@ -427,30 +442,41 @@ void conv2dBackward(OperatorRecord& op, const OpTensor* in, int, const OpTensor&
         }
 }
 
+// Gathered with the output channel last, as the forward pass; each
+// gradient adds its terms in the same order as position by position.
 void conv2dParameterGradient(OperatorRecord& op, const OpTensor* in, int, const OpTensor& dy) {
   if (!op.trainable) return;
   const Window g = windowOf(op, in[0]);
   const int32_t o = op.outputChannels;
-  op.valueGradient.assign(op.value.size(), 0.0f);
+  const int64_t taps = static_cast<int64_t>(op.kernel[0]) * op.kernel[1] * g.c;
+  std::vector<float> grads(static_cast<size_t>(taps * o), 0.0f);
   op.biasGradient.assign(op.bias.size(), 0.0f);
   for (int32_t n = 0; n < g.n; ++n)
     for (int32_t r = 0; r < g.oh; ++r)
-      for (int32_t q = 0; q < g.ow; ++q)
-        for (int32_t f = 0; f < o; ++f) {
-          const float d = dy.data[((static_cast<int64_t>(n) * g.oh + r) * g.ow + q) * o + f];
-          if (!op.biasGradient.empty()) op.biasGradient[static_cast<size_t>(f)] += d;
-          for (int32_t i = 0; i < op.kernel[0]; ++i) {
-            const int32_t y = r * op.stride[0] - op.padding[0] + i;
-            if (y < 0 || y >= g.h) continue;
-            for (int32_t j = 0; j < op.kernel[1]; ++j) {
-              const int32_t x = q * op.stride[1] - op.padding[1] + j;
-              if (x < 0 || x >= g.w) continue;
-              const float* input = in[0].data + ((static_cast<int64_t>(n) * g.h + y) * g.w + x) * g.c;
-              float* grad = op.valueGradient.data() + ((static_cast<int64_t>(f) * op.kernel[0] + i) * op.kernel[1] + j) * g.c;
-              for (int32_t c = 0; c < g.c; ++c) grad[c] += d * input[c];
+      for (int32_t q = 0; q < g.ow; ++q) {
+        const float* d = dy.data + ((static_cast<int64_t>(n) * g.oh + r) * g.ow + q) * o;
+        if (!op.biasGradient.empty())
+          for (int32_t f = 0; f < o; ++f) op.biasGradient[static_cast<size_t>(f)] += d[f];
+        for (int32_t i = 0; i < op.kernel[0]; ++i) {
+          const int32_t y = r * op.stride[0] - op.padding[0] + i;
+          if (y < 0 || y >= g.h) continue;
+          for (int32_t j = 0; j < op.kernel[1]; ++j) {
+            const int32_t x = q * op.stride[1] - op.padding[1] + j;
+            if (x < 0 || x >= g.w) continue;
+            const float* input = in[0].data + ((static_cast<int64_t>(n) * g.h + y) * g.w + x) * g.c;
+            float* grad = grads.data() + ((static_cast<int64_t>(i) * op.kernel[1] + j) * g.c) * o;
+            for (int32_t c = 0; c < g.c; ++c) {
+              const float v = input[c];
+              float* row = grad + static_cast<int64_t>(c) * o;
+              for (int32_t f = 0; f < o; ++f) row[f] += d[f] * v;
             }
           }
         }
+      }
+  op.valueGradient.assign(op.value.size(), 0.0f);
+  for (int32_t f = 0; f < o; ++f)
+    for (int64_t k = 0; k < taps; ++k)
+      op.valueGradient[static_cast<size_t>(f * taps + k)] = grads[static_cast<size_t>(k * o + f)];
 }
 
 // Output channel j x m + k from input channel j; the dilation only sizes
