@@ -418,28 +418,36 @@ void conv2dForward(OperatorRecord& op, const OpTensor* in, int, OpTensor& out) {
 }
 
 // Each output gradient spread back over the input positions its window
-// read (dilation 1).
+// read (dilation 1); all output channels of a position go back together.
 void conv2dBackward(OperatorRecord& op, const OpTensor* in, int, const OpTensor&, const OpTensor& dy, OpTensor* dx) {
   const Window g = windowOf(op, in[0]);
   const int32_t o = op.outputChannels;
+  const int64_t taps = static_cast<int64_t>(op.kernel[0]) * op.kernel[1] * g.c;
+  std::vector<float> filters(static_cast<size_t>(taps * o));
+  for (int32_t f = 0; f < o; ++f)
+    for (int64_t k = 0; k < taps; ++k) filters[static_cast<size_t>(k * o + f)] = op.value[static_cast<size_t>(f * taps + k)];
   std::fill(dx[0].data, dx[0].data + in[0].count(), 0.0f);
   for (int32_t n = 0; n < g.n; ++n)
     for (int32_t r = 0; r < g.oh; ++r)
-      for (int32_t q = 0; q < g.ow; ++q)
-        for (int32_t f = 0; f < o; ++f) {
-          const float d = dy.data[((static_cast<int64_t>(n) * g.oh + r) * g.ow + q) * o + f];
-          for (int32_t i = 0; i < op.kernel[0]; ++i) {
-            const int32_t y = r * op.stride[0] - op.padding[0] + i;
-            if (y < 0 || y >= g.h) continue;
-            for (int32_t j = 0; j < op.kernel[1]; ++j) {
-              const int32_t x = q * op.stride[1] - op.padding[1] + j;
-              if (x < 0 || x >= g.w) continue;
-              float* grad = dx[0].data + ((static_cast<int64_t>(n) * g.h + y) * g.w + x) * g.c;
-              const float* filter = op.value.data() + ((static_cast<int64_t>(f) * op.kernel[0] + i) * op.kernel[1] + j) * g.c;
-              for (int32_t c = 0; c < g.c; ++c) grad[c] += d * filter[c];
+      for (int32_t q = 0; q < g.ow; ++q) {
+        const float* d = dy.data + ((static_cast<int64_t>(n) * g.oh + r) * g.ow + q) * o;
+        for (int32_t i = 0; i < op.kernel[0]; ++i) {
+          const int32_t y = r * op.stride[0] - op.padding[0] + i;
+          if (y < 0 || y >= g.h) continue;
+          for (int32_t j = 0; j < op.kernel[1]; ++j) {
+            const int32_t x = q * op.stride[1] - op.padding[1] + j;
+            if (x < 0 || x >= g.w) continue;
+            float* grad = dx[0].data + ((static_cast<int64_t>(n) * g.h + y) * g.w + x) * g.c;
+            const float* filter = filters.data() + ((static_cast<int64_t>(i) * op.kernel[1] + j) * g.c) * o;
+            for (int32_t c = 0; c < g.c; ++c) {
+              const float* row = filter + static_cast<int64_t>(c) * o;
+              float sum = 0.0f;
+              for (int32_t f = 0; f < o; ++f) sum += d[f] * row[f];
+              grad[c] += sum;
             }
           }
         }
+      }
 }
 
 // Gathered with the output channel last, as the forward pass; each
