@@ -319,6 +319,72 @@ TEST(FixedPointLayersTest, PlainOutputsAreGivenInQ10) {
   EXPECT_EQ(outputInQ10({{-32768}, -20}), (std::vector<int32_t>{INT32_MIN})) << "saturates";
 }
 
+FixedLstmLayer smallLstm() {
+  constexpr int kIn = 2, kCells = 3;
+  return FixedLstmLayer(kIn, kCells, 5, {}, std::vector<int16_t>(4 * kCells * (kIn + kCells), 4096),
+                        std::vector<int8_t>(4 * kCells, 13), BlockVector(4 * kCells, BlockEntry{0, 0}));
+}
+
+TEST(FixedPointLayersTest, LayerTableSizesTheStateAndRefusesMemoryOneByteShort) {
+  struct SizeCase {
+    const char* name;
+    FixedLayerBody body;
+    std::size_t bytes;  // block output (padded to 4, 5 bytes each) + 16-bit output + window or cell state
+  };
+  const SizeCase cases[] = {
+      {"dense of 6", FixedDenseLayer{3, 6, 0, std::vector<int8_t>(18, 1), {}, std::vector<int8_t>(6, 0), {}, 0},
+       8 * 5 + 6 * 2},
+      {"pooling 2 x 4 x 2 into 2 x 2", FixedMaxPoolLayer({2, 4, 2, 2, 2, 1}), 4 * 5 + 4 * 2 + (2 * 4 * 2 * 2 + 2)},
+      {"lstm of 3 cells", smallLstm(), 4 * 5 + 3 * 2 + 2 * 3 * 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FixedLayerOps& ops = fixedLayerOps(c.body);
+    EXPECT_EQ(ops.querySize(c.body, nullptr), c.bytes);
+    FixedLayerRecord record;
+    EXPECT_EQ(ops.querySize(c.body, &record), c.bytes);
+    EXPECT_FALSE(ops.init(record, c.bytes - 1));
+    ops.forward(record, {{1, 2, 3}, 0}, true);
+    EXPECT_FALSE(record.ready) << "a layer refused its memory computes nothing";
+    EXPECT_TRUE(ops.init(record, c.bytes));
+    EXPECT_GT(ops.bufferSize(c.body), 0u);
+  }
+}
+
+TEST(FixedPointLayersTest, LayerTableRunsTheLayerOnItsScheduleAndResets) {
+  const FixedLayerBody body = FixedMaxPoolLayer({2, 4, 2, 2, 2, 2});  // an output every second frame
+  FixedMaxPoolLayer direct({2, 4, 2, 2, 2, 2});
+  const FixedLayerOps& ops = fixedLayerOps(body);
+  ASSERT_NE(ops.timeStride, nullptr);
+  FixedLayerRecord record;
+  ops.querySize(body, &record);
+  ASSERT_TRUE(ops.init(record, ops.querySize(body, nullptr)));
+  EXPECT_EQ(ops.timeStride(record), 2);
+
+  const FixedVector frames[] = {{{1, -5, 2, -6, -3, -7, -4, -8}, 4},
+                                {{0, -9, 1, -9, 8, -9, -9, -2}, 5},
+                                {{7, 7, 7, 7, 7, 7, 7, 7}, 4},
+                                {{3, 1, 4, 1, 5, 9, 2, 6}, 4}};
+  const bool dueAt[] = {false, true, false, true};
+  for (int i = 0; i < 4; ++i) {
+    FixedVector expected;
+    ASSERT_EQ(direct.push(frames[i], &expected), dueAt[i]);
+    ops.forward(record, frames[i], true);
+    ASSERT_EQ(record.ready, dueAt[i]) << "frame " << i;
+    if (dueAt[i]) EXPECT_EQ(record.output.values, expected.values);
+  }
+  ops.forward(record, frames[0], false);
+  EXPECT_FALSE(record.ready) << "an input without a value gives none";
+
+  ops.reset(record);
+  EXPECT_EQ(record.output.values, std::vector<int16_t>(4, 0));
+  ops.forward(record, frames[0], true);
+  EXPECT_FALSE(record.ready) << "the window fills again after a reset";
+
+  const FixedLayerBody dense = FixedDenseLayer{};
+  EXPECT_EQ(fixedLayerOps(dense).timeStride, nullptr) << "frame layers answer every frame";
+}
+
 }  // namespace
 }  // namespace edge_graph
 }  // namespace ravix
