@@ -1,0 +1,90 @@
+#include "ravix/edge_graph/layer_network.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace ravix {
+namespace edge_graph {
+namespace {
+
+std::vector<float> activated(int code, std::vector<float> z) {
+  applyLayerActivation(code, z.data(), z.size());
+  return z;
+}
+
+TEST(LayerNetworkTest, ActivationsGiveTheirValues) {
+  struct Case {
+    int code;
+    std::vector<float> z;
+    std::vector<float> y;
+  };
+  const Case cases[] = {
+      {kLayerNone, {-2.0f, 3.0f}, {-2.0f, 3.0f}},
+      {kLayerNoneWritesNoGradient, {-2.0f, 3.0f}, {-2.0f, 3.0f}},
+      {kLayerNoneToo, {-2.0f, 3.0f}, {-2.0f, 3.0f}},
+      {kLayerSigmoid, {0.0f, 2.0f}, {0.5f, 1.0f / (1.0f + std::exp(-2.0f))}},
+      {kLayerRelu, {-1.5f, 0.0f, 2.5f}, {0.0f, 0.0f, 2.5f}},
+      {kLayerTanh, {0.0f, 1.0f, -3.0f}, {0.0f, std::tanh(1.0f), std::tanh(-3.0f)}},
+      {kLayerExp, {0.0f, 1.0f}, {1.0f, std::exp(1.0f)}},
+      // Stable: values far beyond exp's range still give probabilities.
+      {kLayerSoftmax, {1000.0f, 1000.0f}, {0.5f, 0.5f}},
+      {kLayerSoftmax, {0.0f, std::log(3.0f)}, {0.25f, 0.75f}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    const std::vector<float> y = activated(c.code, c.z);
+    ASSERT_EQ(y.size(), c.y.size());
+    for (size_t i = 0; i < y.size(); ++i) EXPECT_NEAR(y[i], c.y[i], 1e-6f) << i;
+  }
+}
+
+// dx must be the gradient of sum_j dy_j * act(z)_j with respect to z.
+TEST(LayerNetworkTest, ActivationDerivativesMatchFiniteDifferences) {
+  const std::vector<float> z = {-1.3f, 0.4f, 2.1f, -0.2f};
+  const std::vector<float> dy = {0.7f, -1.1f, 0.3f, 2.0f};
+  for (const int code : {kLayerNone, kLayerSigmoid, kLayerRelu, kLayerSoftmax, kLayerNoneToo, kLayerTanh, kLayerExp}) {
+    SCOPED_TRACE(code);
+    const std::vector<float> y = activated(code, z);
+    std::vector<float> dx(z.size(), 99.0f);
+    layerActivationBackward(code, y.data(), dy.data(), dx.data(), z.size());
+    constexpr float kStep = 1e-3f;
+    for (size_t i = 0; i < z.size(); ++i) {
+      std::vector<float> up = z, down = z;
+      up[i] += kStep;
+      down[i] -= kStep;
+      const std::vector<float> yu = activated(code, up), yd = activated(code, down);
+      double numeric = 0.0;
+      for (size_t j = 0; j < z.size(); ++j) numeric += dy[j] * (yu[j] - yd[j]) / (2.0 * kStep);
+      EXPECT_NEAR(dx[i], numeric, 2e-3) << i;
+    }
+  }
+  std::vector<float> untouched(z.size(), 99.0f);
+  layerActivationBackward(kLayerNoneWritesNoGradient, z.data(), dy.data(), untouched.data(), z.size());
+  EXPECT_EQ(untouched, std::vector<float>(z.size(), 99.0f)) << "code 2 writes no gradient";
+}
+
+TEST(LayerNetworkTest, TimeWindowEmitsOnceFullThenEveryStrideAndResets) {
+  FloatTimeWindow window(5, 2, 2);
+  std::vector<bool> due;
+  for (int t = 1; t <= 9; ++t) {
+    const float frame[2] = {static_cast<float>(t), static_cast<float>(-t)};
+    due.push_back(window.push(frame));
+  }
+  EXPECT_EQ(due, (std::vector<bool>{false, false, false, false, true, false, true, false, true}));
+  EXPECT_EQ(window.frames(), (std::vector<float>{5, -5, 6, -6, 7, -7, 8, -8, 9, -9})) << "oldest first";
+
+  window.reset();
+  EXPECT_EQ(window.frames(), std::vector<float>(10, 0.0f));
+  const float frame[2] = {1.0f, 1.0f};
+  for (int t = 1; t < 5; ++t) EXPECT_FALSE(window.push(frame)) << "the window fills again after a reset";
+  EXPECT_TRUE(window.push(frame));
+
+  EXPECT_THROW(FloatTimeWindow(0, 2, 1), std::invalid_argument);
+  EXPECT_THROW(FloatTimeWindow(3, 2, 0), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace edge_graph
+}  // namespace ravix
