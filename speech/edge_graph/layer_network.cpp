@@ -96,5 +96,62 @@ void FloatTimeWindow::reset() {
   countdown_.reset();
 }
 
+void* LayerMemoryCursor::take(std::size_t bytes) {
+  const std::size_t size = rounded(bytes);
+  if (size > left_) return nullptr;
+  void* piece = next_;
+  next_ += size;
+  left_ -= size;
+  return piece;
+}
+
+namespace {
+
+std::size_t floats(int n) { return static_cast<std::size_t>(std::max(0, n)) * sizeof(float); }
+
+std::size_t denseScratch(const FloatLayerDesc&) { return 0; }
+
+void denseMemory(const FloatLayerDesc& d, std::size_t* running) { *running += LayerMemoryCursor::rounded(floats(d.outputs)); }
+
+int denseAllocate(FloatLayerRecord& r, const FloatLayerDesc& d, LayerMemoryCursor& cursor) {
+  void* piece = cursor.take(floats(d.outputs));
+  if (!piece && d.outputs > 0) return kLayerAllocationFailed;
+  r.output = static_cast<float*>(piece);
+  return 0;
+}
+
+void denseConfigure(FloatLayerRecord& r, const FloatLayerDesc& d) {
+  r.desc = d;
+  r.ops = d.ops;
+  r.outputCount = d.outputs;
+  r.activation = d.activation;
+}
+
+int noWindow(const FloatLayerRecord&) { return 1; }
+
+void denseForward(FloatLayerRecord& r, const float* x, int count, bool ready, float*) {
+  r.ready = ready;
+  if (!ready) return;
+  const FloatLayerDesc& d = r.desc;
+  const int cols = std::min(count, d.inputs);
+  for (int o = 0; o < d.outputs; ++o) {
+    const float* row = d.weights + static_cast<std::ptrdiff_t>(o) * d.inputs;
+    float sum = d.bias ? d.bias[o] : 0.0f;
+    for (int i = 0; i < cols; ++i) sum += row[i] * x[i];
+    r.output[o] = sum;
+  }
+  applyLayerActivation(r.activation, r.output, static_cast<std::size_t>(std::max(0, d.outputs)));
+}
+
+void denseReset(FloatLayerRecord& r) {
+  if (r.output) std::fill(r.output, r.output + std::max(0, r.outputCount), 0.0f);
+  r.ready = false;
+}
+
+}  // namespace
+
+const LayerOps kDenseLayerOps{denseScratch, denseMemory, denseAllocate, denseConfigure, noWindow,
+                              denseForward, denseReset,  nullptr,       nullptr,        nullptr};
+
 }  // namespace edge_graph
 }  // namespace ravix

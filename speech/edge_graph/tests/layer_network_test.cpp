@@ -85,6 +85,46 @@ TEST(LayerNetworkTest, TimeWindowEmitsOnceFullThenEveryStrideAndResets) {
   EXPECT_THROW(FloatTimeWindow(3, 2, 0), std::invalid_argument);
 }
 
+TEST(LayerNetworkTest, DenseLayerSizesItsMemoryAndComputesTheAffineMap) {
+  const std::vector<float> w = {1.0f, -2.0f, 0.5f, 3.0f, 0.0f, -1.0f, 2.0f, 2.0f, 2.0f};  // 3 outputs x 3 inputs
+  const std::vector<float> b = {0.5f, -0.5f, -20.0f};
+  FloatLayerDesc desc;
+  desc.ops = &kDenseLayerOps;
+  desc.inputs = 3;
+  desc.outputs = 3;
+  desc.activation = kLayerRelu;
+  desc.weights = w.data();
+  desc.bias = b.data();
+
+  std::size_t size = 0;
+  kDenseLayerOps.memorySize(desc, &size);
+  EXPECT_EQ(size, 16u) << "three floats rounded up to 8 bytes";
+  alignas(8) unsigned char block[16];
+  FloatLayerRecord record;
+  LayerMemoryCursor tooSmall(block, size - 1);
+  EXPECT_EQ(kDenseLayerOps.allocate(record, desc, tooSmall), kLayerAllocationFailed);
+  LayerMemoryCursor cursor(block, size);
+  ASSERT_EQ(kDenseLayerOps.allocate(record, desc, cursor), 0);
+  EXPECT_EQ(cursor.left(), 0u);
+  kDenseLayerOps.configure(record, desc);
+  EXPECT_EQ(kDenseLayerOps.timeStride(record), 1);
+  EXPECT_EQ(kDenseLayerOps.backward, nullptr) << "inference only";
+
+  const float x[3] = {1.0f, 2.0f, 4.0f};
+  kDenseLayerOps.forward(record, x, 3, true, nullptr);
+  ASSERT_TRUE(record.ready);
+  // -0.5, -1.5 and -6 before the ReLU.
+  EXPECT_EQ(std::vector<float>(record.output, record.output + 3), (std::vector<float>{0.0f, 0.0f, 0.0f}));
+  const float x2[3] = {4.0f, 0.0f, 2.0f};
+  kDenseLayerOps.forward(record, x2, 3, true, nullptr);
+  // 4 + 0 + 1 + 0.5 = 5.5; 12 - 2 - 0.5 = 9.5; 8 + 4 - 20 = -8 -> 0
+  EXPECT_EQ(std::vector<float>(record.output, record.output + 3), (std::vector<float>{5.5f, 9.5f, 0.0f}));
+  kDenseLayerOps.forward(record, x2, 3, false, nullptr);
+  EXPECT_FALSE(record.ready) << "no input value, no output value";
+  kDenseLayerOps.reset(record);
+  EXPECT_EQ(std::vector<float>(record.output, record.output + 3), std::vector<float>(3, 0.0f));
+}
+
 }  // namespace
 }  // namespace edge_graph
 }  // namespace ravix

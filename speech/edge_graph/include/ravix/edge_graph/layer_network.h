@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "ravix/edge_graph/fixed_point_layers.h"
@@ -53,6 +54,66 @@ class RAVIX_API FloatTimeWindow {
   std::vector<float> frames_;
   FixedWindowCountdown countdown_;
 };
+
+// Hands out 8-byte aligned pieces, rounded up to multiples of 8 bytes, of a
+// caller's block.
+class RAVIX_API LayerMemoryCursor {
+ public:
+  LayerMemoryCursor(void* block, std::size_t bytes) : next_(static_cast<std::uint8_t*>(block)), left_(bytes) {}
+  static std::size_t rounded(std::size_t bytes) { return (bytes + 7) / 8 * 8; }
+  // Null when fewer than rounded(bytes) are left.
+  void* take(std::size_t bytes);
+  std::size_t left() const { return left_; }
+
+ private:
+  std::uint8_t* next_;
+  std::size_t left_;
+};
+
+struct LayerOps;
+
+// What the model reader gives for one floating-point layer.
+struct FloatLayerDesc {
+  const LayerOps* ops = nullptr;
+  int inputs = 0;
+  int outputs = 0;
+  int inputLayer = -1;  // -1: the engine input
+  int activation = kLayerNone;
+  const float* weights = nullptr;  // row-major, one row per output
+  const float* bias = nullptr;
+  bool trainable = false;
+};
+
+struct FloatLayerRecord {
+  const LayerOps* ops = nullptr;
+  int index = 0;
+  FloatLayerRecord* input = nullptr;  // null for the first layer
+  float* output = nullptr;
+  int outputCount = 0;
+  bool ready = false;
+  int activation = kLayerNone;
+  FloatLayerDesc desc;
+};
+
+constexpr int kLayerAllocationFailed = 4;
+
+// A layer kind's operations in the engine's order; the three training
+// slots are null for kinds that do not train.
+struct LayerOps {
+  std::size_t (*scratchSize)(const FloatLayerDesc& desc);
+  void (*memorySize)(const FloatLayerDesc& desc, std::size_t* running);
+  int (*allocate)(FloatLayerRecord& record, const FloatLayerDesc& desc, LayerMemoryCursor& cursor);
+  void (*configure)(FloatLayerRecord& record, const FloatLayerDesc& desc);
+  int (*timeStride)(const FloatLayerRecord& record);
+  void (*forward)(FloatLayerRecord& record, const float* input, int count, bool ready, float* scratch);
+  void (*reset)(FloatLayerRecord& record);
+  void (*backward)(FloatLayerRecord& record, const float* gradientIn, float* gradientOut, bool ready);
+  void (*parameterGradient)(FloatLayerRecord& record, const float* gradientIn, const float* input);
+  const std::vector<float>* (*gradients)(const FloatLayerRecord& record);
+};
+
+// y = W x + b, then the activation; inference only.
+RAVIX_API extern const LayerOps kDenseLayerOps;
 
 }  // namespace edge_graph
 }  // namespace ravix
