@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <new>
 #include <stdexcept>
 
 namespace ravix {
@@ -152,6 +154,114 @@ void denseReset(FloatLayerRecord& r) {
 
 const LayerOps kDenseLayerOps{denseScratch, denseMemory, denseAllocate, denseConfigure, noWindow,
                               denseForward, denseReset,  nullptr,       nullptr,        nullptr};
+
+namespace {
+
+constexpr int kGraphInvalid = 1;
+constexpr int kGraphBlockTooSmall = 2;
+constexpr std::uintptr_t kAlignment = 8;
+
+bool validConfig(const FloatGraphConfig& c) {
+  const int n = static_cast<int>(c.layers.size());
+  if (n == 0 || c.inputSize < 0 || c.outputLayer < 0 || c.outputLayer >= n) return false;
+  if (c.secondaryLayer < -1 || c.secondaryLayer >= n) return false;
+  for (int i = 0; i < n; ++i) {
+    const FloatLayerDesc& d = c.layers[static_cast<std::size_t>(i)];
+    if (!d.ops || d.inputLayer < -1 || d.inputLayer >= i) return false;
+  }
+  return true;
+}
+
+std::size_t largestScratch(const FloatGraphConfig& c) {
+  std::size_t largest = 0;
+  for (const auto& d : c.layers) largest = std::max(largest, d.ops->scratchSize(d));
+  return LayerMemoryCursor::rounded(largest);
+}
+
+std::size_t graphBytes(const FloatGraphConfig& c) {
+  std::size_t size = LayerMemoryCursor::rounded(sizeof(FloatGraph)) +
+                     LayerMemoryCursor::rounded(sizeof(FloatLayerRecord) * c.layers.size()) +
+                     LayerMemoryCursor::rounded(floats(c.inputSize)) + largestScratch(c);
+  for (const auto& d : c.layers) d.ops->memorySize(d, &size);
+  return size;
+}
+
+int layOut(void* block, std::size_t size, const FloatGraphConfig& c, FloatGraph** out) {
+  LayerMemoryCursor cursor(block, size);
+  auto* g = new (cursor.take(sizeof(FloatGraph))) FloatGraph();
+  void* records = cursor.take(sizeof(FloatLayerRecord) * c.layers.size());
+  g->layerCount = static_cast<int>(c.layers.size());
+  g->layers = static_cast<FloatLayerRecord*>(records);
+  for (int i = 0; i < g->layerCount; ++i) new (&g->layers[i]) FloatLayerRecord();
+  g->inputSize = c.inputSize;
+  g->input = static_cast<float*>(cursor.take(floats(c.inputSize)));
+  g->scratch = static_cast<float*>(cursor.take(largestScratch(c)));
+  for (int i = 0; i < g->layerCount; ++i) {
+    const FloatLayerDesc& d = c.layers[static_cast<std::size_t>(i)];
+    if (d.ops->allocate(g->layers[i], d, cursor) != 0) return kLayerAllocationFailed;
+  }
+  for (int i = 0; i < g->layerCount; ++i) {
+    FloatLayerRecord& r = g->layers[i];
+    const FloatLayerDesc& d = c.layers[static_cast<std::size_t>(i)];
+    d.ops->configure(r, d);
+    r.index = i;
+    r.input = d.inputLayer < 0 ? nullptr : &g->layers[d.inputLayer];
+    g->framesPerOutput *= d.ops->timeStride(r);
+  }
+  g->output = &g->layers[c.outputLayer];
+  if (!c.keepSoftmax && g->output->activation == kLayerSoftmax) g->output->activation = kLayerNone;
+  g->secondary = c.secondaryLayer < 0 ? nullptr : &g->layers[c.secondaryLayer];
+  floatGraphReset(*g);
+  *out = g;
+  return 0;
+}
+
+std::int32_t scaledRounded(float v, int exponent) {
+  const double x = std::ldexp(static_cast<double>(v), exponent);
+  const double r = x < 0 ? -std::floor(-x + 0.5) : std::floor(x + 0.5);
+  if (!(r > std::numeric_limits<std::int32_t>::min())) return std::isnan(r) ? 0 : std::numeric_limits<std::int32_t>::min();
+  if (r >= std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(r);
+}
+
+void append(const FloatLayerRecord& r, int exponent, std::vector<std::int32_t>* out) {
+  for (int i = 0; i < r.outputCount; ++i) out->push_back(scaledRounded(r.output[i], exponent));
+}
+
+}  // namespace
+
+int floatGraphInit(void* block, std::size_t* size, const FloatGraphConfig& config, FloatGraph** graph) {
+  if (!size || !validConfig(config)) return kGraphInvalid;
+  const std::size_t needed = graphBytes(config);
+  if (!block) {
+    *size = needed;
+    return 0;
+  }
+  if (!graph || reinterpret_cast<std::uintptr_t>(block) % kAlignment != 0) return kGraphInvalid;
+  if (*size < needed) return kGraphBlockTooSmall;
+  return layOut(block, *size, config, graph);
+}
+
+int floatGraphRun(FloatGraph& g, const std::int16_t* input, int count, int inputExponent,
+                  std::vector<std::int32_t>* output, int outputExponent) {
+  const int n = std::max(0, std::min(count, g.inputSize));
+  for (int i = 0; i < n; ++i) g.input[i] = static_cast<float>(std::ldexp(static_cast<double>(input[i]), -inputExponent));
+  for (int i = 0; i < g.layerCount; ++i) {
+    FloatLayerRecord& r = g.layers[i];
+    if (r.input)
+      r.ops->forward(r, r.input->output, r.input->outputCount, r.input->ready, g.scratch);
+    else
+      r.ops->forward(r, g.input, n, true, g.scratch);
+  }
+  output->clear();
+  if (g.output->ready) append(*g.output, outputExponent, output);
+  if (g.secondary && g.secondary->ready) append(*g.secondary, outputExponent, output);
+  return g.output->ready ? 1 : 0;
+}
+
+void floatGraphReset(FloatGraph& g) {
+  for (int i = 0; i < g.layerCount; ++i) g.layers[i].ops->reset(g.layers[i]);
+}
 
 }  // namespace edge_graph
 }  // namespace ravix

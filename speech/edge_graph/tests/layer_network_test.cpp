@@ -125,6 +125,76 @@ TEST(LayerNetworkTest, DenseLayerSizesItsMemoryAndComputesTheAffineMap) {
   EXPECT_EQ(std::vector<float>(record.output, record.output + 3), std::vector<float>(3, 0.0f));
 }
 
+struct TwoLayerGraph {
+  std::vector<float> w1 = {1.0f, 0.5f, -1.0f, 0.0f, 2.0f, 1.0f};  // 2 x 3
+  std::vector<float> b1 = {0.25f, -0.5f};
+  std::vector<float> w2 = {1.0f, 1.0f, -1.0f, 2.0f};  // 2 x 2
+  std::vector<float> b2 = {0.0f, 1.0f};
+  FloatGraphConfig config(bool keepSoftmax) const {
+    FloatGraphConfig c;
+    c.inputSize = 3;
+    c.layers.resize(2);
+    c.layers[0] = {&kDenseLayerOps, 3, 2, -1, kLayerRelu, w1.data(), b1.data(), false};
+    c.layers[1] = {&kDenseLayerOps, 2, 2, 0, kLayerSoftmax, w2.data(), b2.data(), false};
+    c.outputLayer = 1;
+    c.keepSoftmax = keepSoftmax;
+    return c;
+  }
+};
+
+TEST(LayerNetworkTest, GraphSizedAndLaidOutInOneBlockRunsItsLayers) {
+  const TwoLayerGraph net;
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep);
+    const FloatGraphConfig config = net.config(keep);
+    std::size_t size = 0;
+    ASSERT_EQ(floatGraphInit(nullptr, &size, config, nullptr), 0);
+    std::vector<std::uint64_t> block(size / 8 + 1);
+    FloatGraph* graph = nullptr;
+    std::size_t short1 = size - 1;
+    EXPECT_NE(floatGraphInit(block.data(), &short1, config, &graph), 0) << "a block one byte short";
+    ASSERT_EQ(floatGraphInit(block.data(), &size, config, &graph), 0);
+    EXPECT_EQ(graph->framesPerOutput, 1);
+
+    // x = (1, 2, -0.5) at exponent 2 as 16-bit values.
+    const std::int16_t x[3] = {4, 8, -2};
+    std::vector<std::int32_t> out;
+    ASSERT_EQ(floatGraphRun(*graph, x, 3, 2, &out, 10), 1);
+    // h = relu(1 + 1 + 0.5 + 0.25, 0 + 4 - 0.5 - 0.5) = (2.75, 3); z = (5.75, 4.25).
+    const double z0 = 5.75, z1 = 4.25;
+    std::vector<double> expected = {z0, z1};
+    if (keep) {
+      const double e0 = std::exp(z0 - z0), e1 = std::exp(z1 - z0);
+      expected = {e0 / (e0 + e1), e1 / (e0 + e1)};
+    }
+    ASSERT_EQ(out.size(), 2u);
+    for (int i = 0; i < 2; ++i) EXPECT_NEAR(out[i], expected[i] * 1024.0, 1.0) << i;
+    if (!keep) EXPECT_EQ(out, (std::vector<std::int32_t>{5888, 4352})) << "raw values without the softmax";
+  }
+}
+
+TEST(LayerNetworkTest, GraphRefusesInvalidConfigurations) {
+  const TwoLayerGraph net;
+  struct Case {
+    const char* name;
+    void (*spoil)(FloatGraphConfig&);
+  };
+  const Case cases[] = {
+      {"output layer out of range", [](FloatGraphConfig& c) { c.outputLayer = 2; }},
+      {"secondary layer out of range", [](FloatGraphConfig& c) { c.secondaryLayer = 5; }},
+      {"input from a later layer", [](FloatGraphConfig& c) { c.layers[0].inputLayer = 1; }},
+      {"layer without operations", [](FloatGraphConfig& c) { c.layers[1].ops = nullptr; }},
+      {"no layers", [](FloatGraphConfig& c) { c.layers.clear(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FloatGraphConfig config = net.config(false);
+    c.spoil(config);
+    std::size_t size = 0;
+    EXPECT_NE(floatGraphInit(nullptr, &size, config, nullptr), 0);
+  }
+}
+
 }  // namespace
 }  // namespace edge_graph
 }  // namespace ravix

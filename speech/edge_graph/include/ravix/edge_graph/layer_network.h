@@ -115,5 +115,40 @@ struct LayerOps {
 // y = W x + b, then the activation; inference only.
 RAVIX_API extern const LayerOps kDenseLayerOps;
 
+// A floating-point layer graph as the model reader fills it.
+struct FloatGraphConfig {
+  std::vector<FloatLayerDesc> layers;
+  int inputSize = 0;
+  int outputLayer = 0;
+  int secondaryLayer = -1;  // -1: none
+  bool keepSoftmax = false;
+};
+
+// Laid out inside the caller's block by floatGraphInit; never freed.
+struct FloatGraph {
+  FloatLayerRecord* layers = nullptr;
+  int layerCount = 0;
+  float* input = nullptr;
+  int inputSize = 0;
+  float* scratch = nullptr;
+  FloatLayerRecord* output = nullptr;
+  FloatLayerRecord* secondary = nullptr;
+  int framesPerOutput = 1;
+};
+
+// With a null block only writes the bytes needed to `size`; otherwise lays
+// the graph out in the block (8-byte aligned) and returns it through
+// `graph`. Non-zero when the configuration is invalid, the block is smaller
+// than needed or a layer cannot be allocated.
+RAVIX_API int floatGraphInit(void* block, std::size_t* size, const FloatGraphConfig& config, FloatGraph** graph);
+
+// One frame: 16-bit input at `inputExponent`; the output layer's values,
+// then the secondary layer's when it has one, as 32-bit values at
+// `outputExponent` (rounded half away from zero, saturated). 1 when the
+// output layer produced a value this frame, else 0.
+RAVIX_API int floatGraphRun(FloatGraph& graph, const std::int16_t* input, int count, int inputExponent,
+                            std::vector<std::int32_t>* output, int outputExponent);
+RAVIX_API void floatGraphReset(FloatGraph& graph);
+
 }  // namespace edge_graph
 }  // namespace ravix
