@@ -21,6 +21,27 @@ void softmaxInPlace(float* y, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) y[i] = static_cast<float>(y[i] / sum);
 }
 
+// The activation's derivative at one element; `dot` is sum_j y_j dy_j,
+// used by the softmax only.
+float activationGradientAt(int code, float y, float dy, double dot) {
+  switch (code) {
+    case kLayerNoneWritesNoGradient:
+      return 0.0f;
+    case kLayerSigmoid:
+      return dy * y * (1.0f - y);
+    case kLayerRelu:
+      return y > 0.0f ? dy : 0.0f;
+    case kLayerSoftmax:
+      return static_cast<float>((dy - dot) * y);
+    case kLayerTanh:
+      return dy * (1.0f - y * y);
+    case kLayerExp:
+      return dy * y;
+    default:
+      return dy;
+  }
+}
+
 FixedWindowShape countdownShape(int length, int timeStride) {
   FixedWindowShape shape;
   shape.frames = length;
@@ -53,31 +74,11 @@ void applyLayerActivation(int code, float* y, std::size_t n) {
 }
 
 void layerActivationBackward(int code, const float* y, const float* dy, float* dx, std::size_t n) {
-  switch (code) {
-    case kLayerNoneWritesNoGradient:
-      return;
-    case kLayerSigmoid:
-      for (std::size_t i = 0; i < n; ++i) dx[i] = dy[i] * y[i] * (1.0f - y[i]);
-      return;
-    case kLayerRelu:
-      for (std::size_t i = 0; i < n; ++i) dx[i] = y[i] > 0.0f ? dy[i] : 0.0f;
-      return;
-    case kLayerSoftmax: {
-      double dot = 0.0;
-      for (std::size_t j = 0; j < n; ++j) dot += static_cast<double>(y[j]) * dy[j];
-      for (std::size_t i = 0; i < n; ++i) dx[i] = static_cast<float>((dy[i] - dot) * y[i]);
-      return;
-    }
-    case kLayerTanh:
-      for (std::size_t i = 0; i < n; ++i) dx[i] = dy[i] * (1.0f - y[i] * y[i]);
-      return;
-    case kLayerExp:
-      for (std::size_t i = 0; i < n; ++i) dx[i] = dy[i] * y[i];
-      return;
-    default:
-      std::copy(dy, dy + n, dx);
-      return;
-  }
+  if (code == kLayerNoneWritesNoGradient) return;
+  double dot = 0.0;
+  if (code == kLayerSoftmax)
+    for (std::size_t j = 0; j < n; ++j) dot += static_cast<double>(y[j]) * dy[j];
+  for (std::size_t i = 0; i < n; ++i) dx[i] = activationGradientAt(code, y[i], dy[i], dot);
 }
 
 FloatTimeWindow::FloatTimeWindow(int length, int width, int timeStride)
@@ -154,6 +155,70 @@ void denseReset(FloatLayerRecord& r) {
 
 const LayerOps kDenseLayerOps{denseScratch, denseMemory, denseAllocate, denseConfigure, noWindow,
                               denseForward, denseReset,  nullptr,       nullptr,        nullptr};
+
+namespace {
+
+std::size_t normStateBytes(const FloatLayerDesc& d) { return floats(d.outputs) + 2 * floats(d.channels); }
+
+void normMemory(const FloatLayerDesc& d, std::size_t* running) { *running += LayerMemoryCursor::rounded(normStateBytes(d)); }
+
+int normAllocate(FloatLayerRecord& r, const FloatLayerDesc& d, LayerMemoryCursor& cursor) {
+  if (d.channels <= 0 || d.outputs % d.channels != 0) return kLayerAllocationFailed;
+  void* piece = cursor.take(normStateBytes(d));
+  if (!piece) return kLayerAllocationFailed;
+  r.output = static_cast<float*>(piece);
+  r.state = r.output + d.outputs;
+  return 0;
+}
+
+void normForward(FloatLayerRecord& r, const float* x, int count, bool ready, float*) {
+  r.ready = ready;
+  if (!ready) return;
+  const FloatLayerDesc& d = r.desc;
+  for (int i = 0; i < d.outputs; ++i) {
+    const int c = i % d.channels;
+    r.output[i] = i < count ? (x[i] - d.means[c]) * d.scales[c] : 0.0f;
+  }
+  applyLayerActivation(r.activation, r.output, static_cast<std::size_t>(d.outputs));
+}
+
+void normReset(FloatLayerRecord& r) {
+  denseReset(r);
+  if (r.state) std::fill(r.state, r.state + 2 * r.desc.channels, 0.0f);
+}
+
+void normBackward(FloatLayerRecord& r, const float* dy, float* dx, bool ready) {
+  if (!ready) return;
+  const FloatLayerDesc& d = r.desc;
+  layerActivationBackward(r.activation, r.output, dy, dx, static_cast<std::size_t>(d.outputs));
+  for (int i = 0; i < d.outputs; ++i) dx[i] *= d.scales[i % d.channels];
+}
+
+void normParameterGradient(FloatLayerRecord& r, const float* dy, const float* x) {
+  const FloatLayerDesc& d = r.desc;
+  double dot = 0.0;
+  if (r.activation == kLayerSoftmax)
+    for (int i = 0; i < d.outputs; ++i) dot += static_cast<double>(r.output[i]) * dy[i];
+  float* meanGrad = r.state;
+  float* scaleGrad = r.state + d.channels;
+  std::fill(meanGrad, meanGrad + 2 * d.channels, 0.0f);
+  for (int i = 0; i < d.outputs; ++i) {
+    const int c = i % d.channels;
+    const float local = activationGradientAt(r.activation, r.output[i], dy[i], dot);
+    meanGrad[c] += -d.scales[c] * local;
+    scaleGrad[c] += (x[i] - d.means[c]) * local;
+  }
+}
+
+const float* normGradients(const FloatLayerRecord& r, int* count) {
+  *count = 2 * r.desc.channels;
+  return r.state;
+}
+
+}  // namespace
+
+const LayerOps kNormLayerOps{denseScratch, normMemory, normAllocate,   denseConfigure,       noWindow,
+                             normForward,  normReset,  normBackward, normParameterGradient, normGradients};
 
 namespace {
 

@@ -195,6 +195,67 @@ TEST(LayerNetworkTest, GraphRefusesInvalidConfigurations) {
   }
 }
 
+// Loss sum_i g_i * y_i over a normalisation layer of 2 blocks of 2
+// channels: every gradient beside finite differences of the loss.
+TEST(LayerNetworkTest, NormalisationGradientsMatchFiniteDifferences) {
+  std::vector<float> means = {0.5f, -1.0f}, scales = {2.0f, -0.5f};
+  std::vector<float> x = {1.0f, 0.25f, -0.75f, -2.0f};
+  const std::vector<float> g = {0.3f, -1.2f, 0.8f, 0.5f};
+  for (const int activation : {kLayerNone, kLayerSigmoid, kLayerTanh, kLayerSoftmax}) {
+    SCOPED_TRACE(activation);
+    auto run = [&](const std::vector<float>& m, const std::vector<float>& s, const std::vector<float>& in,
+                   FloatLayerRecord* keep, std::vector<float>* storage) {
+      FloatLayerDesc d;
+      d.ops = &kNormLayerOps;
+      d.inputs = d.outputs = 4;
+      d.channels = 2;
+      d.means = m.data();
+      d.scales = s.data();
+      d.activation = activation;
+      d.trainable = true;
+      std::size_t size = 0;
+      kNormLayerOps.memorySize(d, &size);
+      storage->assign(size / sizeof(float), 0.0f);
+      LayerMemoryCursor cursor(storage->data(), size);
+      FloatLayerRecord r;
+      EXPECT_EQ(kNormLayerOps.allocate(r, d, cursor), 0);
+      kNormLayerOps.configure(r, d);
+      kNormLayerOps.reset(r);
+      kNormLayerOps.forward(r, in.data(), 4, true, nullptr);
+      double loss = 0.0;
+      for (int i = 0; i < 4; ++i) loss += g[static_cast<size_t>(i)] * r.output[i];
+      if (keep) *keep = r;
+      return loss;
+    };
+    FloatLayerRecord r;
+    std::vector<float> storage;
+    run(means, scales, x, &r, &storage);
+    std::vector<float> dx(4, 0.0f);
+    kNormLayerOps.backward(r, g.data(), dx.data(), true);
+    kNormLayerOps.parameterGradient(r, g.data(), x.data());
+    int count = 0;
+    const float* grads = kNormLayerOps.gradients(r, &count);
+    ASSERT_EQ(count, 4);
+
+    constexpr float kStep = 1e-3f;
+    std::vector<float> scratch;
+    auto numeric = [&](std::vector<float>& v, size_t i) {
+      const float keep = v[i];
+      v[i] = keep + kStep;
+      const double up = run(means, scales, x, nullptr, &scratch);
+      v[i] = keep - kStep;
+      const double down = run(means, scales, x, nullptr, &scratch);
+      v[i] = keep;
+      return (up - down) / (2.0 * kStep);
+    };
+    for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(dx[i], numeric(x, i), 2e-3) << "input " << i;
+    for (size_t c = 0; c < 2; ++c) {
+      EXPECT_NEAR(grads[c], numeric(means, c), 2e-3) << "mean " << c;
+      EXPECT_NEAR(grads[2 + c], numeric(scales, c), 2e-3) << "scale " << c;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace edge_graph
 }  // namespace ravix

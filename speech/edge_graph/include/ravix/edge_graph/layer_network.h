@@ -81,6 +81,9 @@ struct FloatLayerDesc {
   int activation = kLayerNone;
   const float* weights = nullptr;  // row-major, one row per output
   const float* bias = nullptr;
+  int channels = 0;              // normalisation: outputs are blocks of channels
+  const float* means = nullptr;  // normalisation: one per channel
+  const float* scales = nullptr;
   bool trainable = false;
 };
 
@@ -92,6 +95,7 @@ struct FloatLayerRecord {
   int outputCount = 0;
   bool ready = false;
   int activation = kLayerNone;
+  float* state = nullptr;  // the kind's private memory after the output
   FloatLayerDesc desc;
 };
 
@@ -109,11 +113,16 @@ struct LayerOps {
   void (*reset)(FloatLayerRecord& record);
   void (*backward)(FloatLayerRecord& record, const float* gradientIn, float* gradientOut, bool ready);
   void (*parameterGradient)(FloatLayerRecord& record, const float* gradientIn, const float* input);
-  const std::vector<float>* (*gradients)(const FloatLayerRecord& record);
+  // The layer's gradient tensors one after the other, their total in `count`.
+  const float* (*gradients)(const FloatLayerRecord& record, int* count);
 };
 
 // y = W x + b, then the activation; inference only.
 RAVIX_API extern const LayerOps kDenseLayerOps;
+// Per channel y = (x - mean[c]) * scale[c], then the activation. Trainable:
+// `backward` gives the input gradient, `parameterGradient` the mean
+// gradient then the scale gradient, summed over all blocks.
+RAVIX_API extern const LayerOps kNormLayerOps;
 
 // A floating-point layer graph as the model reader fills it.
 struct FloatGraphConfig {
