@@ -220,6 +220,78 @@ const float* normGradients(const FloatLayerRecord& r, int* count) {
 const LayerOps kNormLayerOps{denseScratch, normMemory, normAllocate,   denseConfigure,       noWindow,
                              normForward,  normReset,  normBackward, normParameterGradient, normGradients};
 
+int streamingPoolOutputBins(const FloatLayerDesc& d) {
+  if (d.binStride < 1) return 0;
+  return std::max(0, (d.bins + 2 * d.padding - d.kernelBins) / d.binStride + 1);
+}
+
+namespace {
+
+int poolFrameWidth(const FloatLayerDesc& d) { return d.bins * d.channels; }
+
+std::size_t poolStateBytes(const FloatLayerDesc& d) {
+  return floats(d.outputs) + floats(d.kernelFrames * poolFrameWidth(d));
+}
+
+void poolMemory(const FloatLayerDesc& d, std::size_t* running) { *running += LayerMemoryCursor::rounded(poolStateBytes(d)); }
+
+int poolAllocate(FloatLayerRecord& r, const FloatLayerDesc& d, LayerMemoryCursor& cursor) {
+  const bool shaped = d.bins > 0 && d.channels > 0 && d.kernelFrames > 0 && d.kernelBins > 0 && d.binStride > 0 &&
+                      d.padding >= 0 && d.timeStride > 0 && d.outputs == streamingPoolOutputBins(d) * d.channels;
+  if (!shaped) return kLayerAllocationFailed;
+  void* piece = cursor.take(poolStateBytes(d));
+  if (!piece) return kLayerAllocationFailed;
+  r.output = static_cast<float*>(piece);
+  r.state = r.output + d.outputs;
+  return 0;
+}
+
+int poolTimeStride(const FloatLayerRecord& r) { return r.desc.timeStride; }
+
+void poolReset(FloatLayerRecord& r) {
+  denseReset(r);
+  if (r.state) std::fill(r.state, r.state + r.desc.kernelFrames * poolFrameWidth(r.desc), 0.0f);
+  r.countdown = r.desc.kernelFrames;
+}
+
+float poolOne(const FloatLayerDesc& d, const float* window, int outBin, int channel) {
+  const int width = poolFrameWidth(d);
+  float best = -std::numeric_limits<float>::infinity();
+  float sum = 0.0f;
+  for (int t = 0; t < d.kernelFrames; ++t) {
+    for (int k = 0; k < d.kernelBins; ++k) {
+      const int bin = outBin * d.binStride + k - d.padding;
+      const float v = bin < 0 || bin >= d.bins ? 0.0f : window[t * width + bin * d.channels + channel];
+      best = std::max(best, v);
+      sum += v;
+    }
+  }
+  if (d.poolKind == 0) return best;
+  if (d.poolKind == 1) return sum / static_cast<float>(d.kernelFrames * d.kernelBins);
+  return 0.0f;
+}
+
+void poolForward(FloatLayerRecord& r, const float* x, int count, bool ready, float*) {
+  r.ready = false;
+  if (!ready) return;
+  const FloatLayerDesc& d = r.desc;
+  const int width = poolFrameWidth(d);
+  std::move(r.state + width, r.state + d.kernelFrames * width, r.state);
+  float* newest = r.state + (d.kernelFrames - 1) * width;
+  for (int i = 0; i < width; ++i) newest[i] = i < count ? x[i] : 0.0f;
+  if (--r.countdown > 0) return;
+  r.countdown = d.timeStride;
+  for (int b = 0; b < streamingPoolOutputBins(d); ++b)
+    for (int c = 0; c < d.channels; ++c) r.output[b * d.channels + c] = poolOne(d, r.state, b, c);
+  applyLayerActivation(r.activation, r.output, static_cast<std::size_t>(d.outputs));
+  r.ready = true;
+}
+
+}  // namespace
+
+const LayerOps kStreamingPoolLayerOps{denseScratch, poolMemory, poolAllocate, denseConfigure, poolTimeStride,
+                                      poolForward,  poolReset,  nullptr,      nullptr,        nullptr};
+
 namespace {
 
 constexpr int kGraphInvalid = 1;

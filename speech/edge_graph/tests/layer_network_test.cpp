@@ -256,6 +256,63 @@ TEST(LayerNetworkTest, NormalisationGradientsMatchFiniteDifferences) {
   }
 }
 
+// A pooling layer streaming over 5 frames with stride 2 feeding a dense
+// layer: 2 frames per output, nothing for the first 4 frames, then an
+// output every second frame.
+TEST(LayerNetworkTest, StreamingGraphAnswersOnceItsWindowIsFullThenEveryStride) {
+  for (const int kind : {0, 1}) {
+    SCOPED_TRACE(kind);
+    const std::vector<float> w = {1.0f, 0.0f, 0.0f, 1.0f};  // identity over the two pooled bins
+    FloatGraphConfig config;
+    config.inputSize = 3;
+    config.layers.resize(2);
+    FloatLayerDesc& pool = config.layers[0];
+    pool.ops = &kStreamingPoolLayerOps;
+    pool.inputs = 3;
+    pool.bins = 3;
+    pool.channels = 1;
+    pool.kernelFrames = 5;
+    pool.kernelBins = 2;
+    pool.binStride = 2;
+    pool.padding = 1;  // bins (pad, 0), (1, 2)
+    pool.timeStride = 2;
+    pool.poolKind = kind;
+    pool.outputs = streamingPoolOutputBins(pool) * pool.channels;
+    ASSERT_EQ(pool.outputs, 2);
+    config.layers[1] = {&kDenseLayerOps, 2, 2, 0, kLayerNone, w.data(), nullptr, false};
+    config.outputLayer = 1;
+
+    std::size_t size = 0;
+    ASSERT_EQ(floatGraphInit(nullptr, &size, config, nullptr), 0);
+    std::vector<std::uint64_t> block(size / 8 + 1);
+    FloatGraph* graph = nullptr;
+    ASSERT_EQ(floatGraphInit(block.data(), &size, config, &graph), 0);
+    EXPECT_EQ(graph->framesPerOutput, 2);
+
+    std::vector<std::int32_t> out;
+    for (int t = 1; t <= 9; ++t) {
+      // Frame t holds (-t, t, 2t) at exponent 0.
+      const std::int16_t frame[3] = {static_cast<std::int16_t>(-t), static_cast<std::int16_t>(t),
+                                     static_cast<std::int16_t>(2 * t)};
+      const int got = floatGraphRun(*graph, frame, 3, 0, &out, 0);
+      const bool due = t >= 5 && (t - 5) % 2 == 0;
+      ASSERT_EQ(got, due ? 1 : 0) << "frame " << t;
+      if (!due) continue;
+      // Frames t-4..t: bins (pad, -f) and (f, 2f).
+      if (kind == 0) {
+        EXPECT_EQ(out, (std::vector<std::int32_t>{0, 2 * t})) << "padding takes part as 0";
+      } else {
+        const int sum = 5 * t - 10;  // t-4 + ... + t
+        EXPECT_EQ(out, (std::vector<std::int32_t>{static_cast<std::int32_t>(std::lround(-sum / 10.0)),
+                                                  static_cast<std::int32_t>(std::lround(3.0 * sum / 10.0))}));
+      }
+    }
+    floatGraphReset(*graph);
+    const std::int16_t frame[3] = {1, 1, 1};
+    EXPECT_EQ(floatGraphRun(*graph, frame, 3, 0, &out, 0), 0) << "the window fills again after a reset";
+  }
+}
+
 }  // namespace
 }  // namespace edge_graph
 }  // namespace ravix

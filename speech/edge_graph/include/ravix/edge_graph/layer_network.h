@@ -84,6 +84,17 @@ struct FloatLayerDesc {
   int channels = 0;              // normalisation: outputs are blocks of channels
   const float* means = nullptr;  // normalisation: one per channel
   const float* scales = nullptr;
+  // Streaming pooling: frames of `bins` x `channels` values (bin-major), a
+  // window of kernelFrames x kernelBins advancing by binStride bins over
+  // bins zero-padded by `padding` on each side; an output every timeStride
+  // frames once kernelFrames frames are in. poolKind 0 maximum, 1 average.
+  int bins = 0;
+  int kernelFrames = 1;
+  int kernelBins = 1;
+  int binStride = 1;
+  int padding = 0;
+  int timeStride = 1;
+  int poolKind = 0;
   bool trainable = false;
 };
 
@@ -96,6 +107,7 @@ struct FloatLayerRecord {
   bool ready = false;
   int activation = kLayerNone;
   float* state = nullptr;  // the kind's private memory after the output
+  int countdown = 0;       // frames to the next output of a streaming layer
   FloatLayerDesc desc;
 };
 
@@ -123,6 +135,10 @@ RAVIX_API extern const LayerOps kDenseLayerOps;
 // `backward` gives the input gradient, `parameterGradient` the mean
 // gradient then the scale gradient, summed over all blocks.
 RAVIX_API extern const LayerOps kNormLayerOps;
+// Maximum or average pooling streaming over time (see FloatLayerDesc);
+// padded positions count as 0, other pool kinds give 0.
+RAVIX_API extern const LayerOps kStreamingPoolLayerOps;
+RAVIX_API int streamingPoolOutputBins(const FloatLayerDesc& desc);
 
 // A floating-point layer graph as the model reader fills it.
 struct FloatGraphConfig {
