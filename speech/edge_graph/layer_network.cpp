@@ -294,6 +294,49 @@ const LayerOps kStreamingPoolLayerOps{denseScratch, poolMemory, poolAllocate, de
 
 namespace {
 
+void passThroughForward(FloatLayerRecord& r, const float* x, int count, bool ready, float* scratch) {
+  r.ready = ready;
+  if (!ready) return;
+  const FloatLayerDesc& d = r.desc;
+  const int k = d.passThrough;
+  if (k > 0) {
+    FloatLayerRecord computed = r;
+    computed.desc.outputs = d.outputs - k;
+    denseForward(computed, x, count, true, scratch);
+    for (int i = 0; i < k; ++i) {
+      const int from = count - k + i;
+      r.output[d.outputs - k + i] = from >= 0 ? x[from] : 0.0f;
+    }
+    return;
+  }
+  if (count == d.outputs) {
+    for (int i = 0; i < d.outputs; ++i) r.output[i] += x[i];
+    return;
+  }
+  if (count < 1) return;
+  for (int i = 0; i < d.outputs && i + 1 < count; ++i) r.output[i] += x[0] * x[i + 1];
+}
+
+void passThroughReset(FloatLayerRecord& r) {
+  r.ready = false;
+  if (r.desc.passThrough == 0 && r.output) std::fill(r.output, r.output + std::max(0, r.outputCount), 0.0f);
+}
+
+int passThroughAllocate(FloatLayerRecord& r, const FloatLayerDesc& d, LayerMemoryCursor& cursor) {
+  if (d.passThrough > d.outputs) return kLayerAllocationFailed;
+  const int status = denseAllocate(r, d, cursor);
+  if (status == 0 && r.output) std::fill(r.output, r.output + d.outputs, 0.0f);
+  return status;
+}
+
+}  // namespace
+
+const LayerOps kPassThroughDenseLayerOps{denseScratch,       denseMemory,      passThroughAllocate, denseConfigure,
+                                         noWindow,           passThroughForward, passThroughReset,  nullptr,
+                                         nullptr,            nullptr};
+
+namespace {
+
 constexpr int kGraphInvalid = 1;
 constexpr int kGraphBlockTooSmall = 2;
 constexpr std::uintptr_t kAlignment = 8;

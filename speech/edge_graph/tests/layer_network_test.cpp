@@ -313,6 +313,42 @@ TEST(LayerNetworkTest, StreamingGraphAnswersOnceItsWindowIsFullThenEveryStride) 
   }
 }
 
+TEST(LayerNetworkTest, PassThroughDenseCopiesOrAccumulates) {
+  const std::vector<float> w = {1.0f, 1.0f, 1.0f};  // one computed output over 3 inputs
+  const std::vector<float> b = {-10.0f};
+  struct Case {
+    const char* name;
+    int passThrough;
+    int outputs;
+    std::vector<std::vector<float>> inputs;
+    std::vector<float> expected;  // after all inputs
+    bool clearedByReset;
+  };
+  const Case cases[] = {
+      {"two copied after one computed (ReLU on the computed one only)", 2, 3, {{1.0f, -2.0f, -3.0f}},
+       {0.0f, -2.0f, -3.0f}, false},
+      {"accumulating a same-size input", -1, 2, {{1.0f, 2.0f}, {0.5f, -1.0f}}, {1.5f, 1.0f}, false},
+      {"accumulating x0 times the rest", 0, 2, {{2.0f, 1.0f, 3.0f}, {-1.0f, 1.0f, 1.0f}}, {1.0f, 5.0f}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FloatLayerDesc d{&kPassThroughDenseLayerOps, 3, c.outputs, -1, kLayerRelu, w.data(), b.data(), false};
+    d.passThrough = c.passThrough;
+    std::size_t size = 0;
+    d.ops->memorySize(d, &size);
+    std::vector<std::uint64_t> block(size / 8 + 1);
+    LayerMemoryCursor cursor(block.data(), size);
+    FloatLayerRecord r;
+    ASSERT_EQ(d.ops->allocate(r, d, cursor), 0);
+    d.ops->configure(r, d);
+    for (const auto& x : c.inputs) d.ops->forward(r, x.data(), static_cast<int>(x.size()), true, nullptr);
+    EXPECT_EQ(std::vector<float>(r.output, r.output + c.outputs), c.expected);
+    d.ops->reset(r);
+    EXPECT_EQ(std::vector<float>(r.output, r.output + c.outputs) == std::vector<float>(c.outputs, 0.0f),
+              c.clearedByReset);
+  }
+}
+
 }  // namespace
 }  // namespace edge_graph
 }  // namespace ravix

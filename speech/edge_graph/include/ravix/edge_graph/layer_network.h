@@ -95,6 +95,9 @@ struct FloatLayerDesc {
   int padding = 0;
   int timeStride = 1;
   int poolKind = 0;
+  // Dense with pass-through: k > 0 copies the last k inputs after the
+  // outputs - k computed ones; k <= 0 accumulates the input instead.
+  int passThrough = 0;
   bool trainable = false;
 };
 
@@ -131,6 +134,10 @@ struct LayerOps {
 
 // y = W x + b, then the activation; inference only.
 RAVIX_API extern const LayerOps kDenseLayerOps;
+// k > 0: y[0..n) = W x + b with the activation, y[n..n+k) = the last k
+// inputs. k <= 0: y += x when the counts match, else y += x[0] * (x[1],
+// x[2], ...); the output is cleared by `reset` only when k is 0.
+RAVIX_API extern const LayerOps kPassThroughDenseLayerOps;
 // Per channel y = (x - mean[c]) * scale[c], then the activation. Trainable:
 // `backward` gives the input gradient, `parameterGradient` the mean
 // gradient then the scale gradient, summed over all blocks.
