@@ -289,8 +289,57 @@ void poolForward(FloatLayerRecord& r, const float* x, int count, bool ready, flo
 
 }  // namespace
 
-const LayerOps kStreamingPoolLayerOps{denseScratch, poolMemory, poolAllocate, denseConfigure, poolTimeStride,
-                                      poolForward,  poolReset,  nullptr,      nullptr,        nullptr};
+
+namespace {
+
+void poolBackwardOne(const FloatLayerDesc& d, const float* window, int outBin, int channel, float g, float* dx) {
+  const int width = poolFrameWidth(d);
+  const float share = g / static_cast<float>(d.kernelFrames * d.kernelBins);
+  int bestAt = -1;  // -1: a padded position
+  float best = -std::numeric_limits<float>::infinity();
+  for (int t = 0; t < d.kernelFrames; ++t) {
+    for (int k = 0; k < d.kernelBins; ++k) {
+      const int bin = outBin * d.binStride + k - d.padding;
+      const bool padded = bin < 0 || bin >= d.bins;
+      const int at = padded ? -1 : t * width + bin * d.channels + channel;
+      const float v = padded ? 0.0f : window[at];
+      if (d.poolKind == 1) {
+        if (!padded) dx[at] += share;
+      } else if (v > best) {
+        best = v;
+        bestAt = at;
+      }
+    }
+  }
+  if (d.poolKind == 0 && bestAt >= 0) dx[bestAt] += g;
+}
+
+void poolBackward(FloatLayerRecord& r, const float* dy, float* dx, bool ready) {
+  if (!ready) return;
+  const FloatLayerDesc& d = r.desc;
+  std::fill(dx, dx + d.kernelFrames * poolFrameWidth(d), 0.0f);
+  if (d.poolKind != 0 && d.poolKind != 1) return;
+  double dot = 0.0;
+  if (r.activation == kLayerSoftmax)
+    for (int o = 0; o < d.outputs; ++o) dot += static_cast<double>(r.output[o]) * dy[o];
+  for (int b = 0; b < streamingPoolOutputBins(d); ++b)
+    for (int c = 0; c < d.channels; ++c) {
+      const int o = b * d.channels + c;
+      poolBackwardOne(d, r.state, b, c, activationGradientAt(r.activation, r.output[o], dy[o], dot), dx);
+    }
+}
+
+void poolParameterGradient(FloatLayerRecord& r, const float*, const float*) { r.training = true; }
+
+const float* noGradients(const FloatLayerRecord&, int* count) {
+  *count = 0;
+  return nullptr;
+}
+
+}  // namespace
+
+const LayerOps kStreamingPoolLayerOps{denseScratch, poolMemory, poolAllocate, denseConfigure,        poolTimeStride,
+                                      poolForward,  poolReset,  poolBackward, poolParameterGradient, noGradients};
 
 namespace {
 

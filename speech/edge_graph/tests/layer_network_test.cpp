@@ -349,6 +349,45 @@ TEST(LayerNetworkTest, PassThroughDenseCopiesOrAccumulates) {
   }
 }
 
+TEST(LayerNetworkTest, PoolingSendsGradientsToTheMaximumOrSharesThem) {
+  // Two frames of 2 bins x 1 channel, one window of 2 x 2 with no padding.
+  for (const int kind : {0, 1}) {
+    SCOPED_TRACE(kind);
+    FloatLayerDesc d;
+    d.ops = &kStreamingPoolLayerOps;
+    d.inputs = 2;
+    d.bins = 2;
+    d.channels = 1;
+    d.kernelFrames = 2;
+    d.kernelBins = 2;
+    d.binStride = 2;
+    d.poolKind = kind;
+    d.outputs = streamingPoolOutputBins(d);
+    ASSERT_EQ(d.outputs, 1);
+    std::size_t size = 0;
+    d.ops->memorySize(d, &size);
+    std::vector<std::uint64_t> block(size / 8 + 1);
+    LayerMemoryCursor cursor(block.data(), size);
+    FloatLayerRecord r;
+    ASSERT_EQ(d.ops->allocate(r, d, cursor), 0);
+    d.ops->configure(r, d);
+    d.ops->reset(r);
+    const float first[2] = {1.0f, 7.0f}, second[2] = {7.0f, -2.0f};  // the maximum twice: the first one wins
+    d.ops->forward(r, first, 2, true, nullptr);
+    d.ops->forward(r, second, 2, true, nullptr);
+    ASSERT_TRUE(r.ready);
+    const float dy[1] = {4.0f};
+    std::vector<float> dx(4, 99.0f);
+    d.ops->backward(r, dy, dx.data(), true);
+    EXPECT_EQ(dx, kind == 0 ? (std::vector<float>{0, 4, 0, 0}) : (std::vector<float>{1, 1, 1, 1}));
+    d.ops->parameterGradient(r, dy, first);
+    EXPECT_TRUE(r.training);
+    int count = -1;
+    EXPECT_EQ(d.ops->gradients(r, &count), nullptr);
+    EXPECT_EQ(count, 0);
+  }
+}
+
 }  // namespace
 }  // namespace edge_graph
 }  // namespace ravix

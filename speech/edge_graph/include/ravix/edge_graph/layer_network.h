@@ -111,6 +111,7 @@ struct FloatLayerRecord {
   int activation = kLayerNone;
   float* state = nullptr;  // the kind's private memory after the output
   int countdown = 0;       // frames to the next output of a streaming layer
+  bool training = false;   // set by a parameter-gradient pass
   FloatLayerDesc desc;
 };
 
@@ -143,7 +144,10 @@ RAVIX_API extern const LayerOps kPassThroughDenseLayerOps;
 // gradient then the scale gradient, summed over all blocks.
 RAVIX_API extern const LayerOps kNormLayerOps;
 // Maximum or average pooling streaming over time (see FloatLayerDesc);
-// padded positions count as 0, other pool kinds give 0.
+// padded positions count as 0, other pool kinds give 0. `backward` gives
+// the gradient of the whole window (kernelFrames frames, oldest first): each
+// output's gradient goes to the first window position holding the maximum,
+// or is shared equally over the window for the average.
 RAVIX_API extern const LayerOps kStreamingPoolLayerOps;
 RAVIX_API int streamingPoolOutputBins(const FloatLayerDesc& desc);
 
