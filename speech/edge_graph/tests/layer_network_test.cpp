@@ -388,6 +388,22 @@ TEST(LayerNetworkTest, PoolingSendsGradientsToTheMaximumOrSharesThem) {
   }
 }
 
+TEST(LayerNetworkTest, GraphWritesTheSecondaryOutputAfterTheMainOne) {
+  const TwoLayerGraph net;
+  FloatGraphConfig config = net.config(false);
+  config.secondaryLayer = 0;
+  std::size_t size = 0;
+  ASSERT_EQ(floatGraphInit(nullptr, &size, config, nullptr), 0);
+  std::vector<std::uint64_t> block(size / 8 + 1);
+  FloatGraph* graph = nullptr;
+  ASSERT_EQ(floatGraphInit(block.data(), &size, config, &graph), 0);
+  const std::int16_t x[3] = {4, 8, -2};
+  std::vector<std::int32_t> out;
+  ASSERT_EQ(floatGraphRun(*graph, x, 3, 2, &out, 10), 1);
+  // Main (5.75, 4.25), then the hidden layer (2.75, 3), in Q10.
+  EXPECT_EQ(out, (std::vector<std::int32_t>{5888, 4352, 2816, 3072}));
+}
+
 }  // namespace
 }  // namespace edge_graph
 }  // namespace ravix
