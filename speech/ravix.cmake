@@ -109,7 +109,9 @@ add_library(ravix SHARED
   speaker_id/mutable_model.cpp
   edge_graph/fixed_point.cpp
   edge_graph/fixed_point_layers.cpp
+  edge_graph/layer_network.cpp
   edge_graph/zebu_model.cpp
+  edge_graph/operators.cpp
   util/tensor_artifact.cpp
   util/tensor_readers.cpp
   util/log_sum_exp.cpp
@@ -161,6 +163,7 @@ add_library(ravix SHARED
   models/tokenizer_factory.cpp
   models/model_loading.cpp
   models/ivector_matrix_buildtime.cpp
+  models/ivector_enrollment_buildtime.cpp
   models/enrollment_buildtime_processor.cpp
   fingerprinter/fingerprint_sink.cpp
   utterance_detection/vad_detectors.cpp
@@ -362,6 +365,7 @@ if(UJO_BUILD_TESTS)
       models/tests/configured_model_test.cpp
       confidence/tests/token_static_data_test.cpp
       models/tests/ivector_matrix_buildtime_test.cpp
+      models/tests/ivector_enrollment_buildtime_test.cpp
       sm_store/tests/stored_key_file_name_test.cpp
       sm_store/tests/partition_containers_test.cpp
       util/tests/onnx_operator_table_test.cpp
@@ -410,7 +414,8 @@ if(UJO_BUILD_TESTS)
     ADAPTATION_TEST_PYTHON="/usr/bin/python3"
     ADAPTATION_REF_CACHE="${CMAKE_CURRENT_BINARY_DIR}")
   ujo_add_gtest(ravix_edge_graph_tests SOURCES edge_graph/tests/fixed_point_test.cpp
-    edge_graph/tests/fixed_point_layers_test.cpp edge_graph/tests/zebu_model_test.cpp LIBS ravix)
+    edge_graph/tests/fixed_point_layers_test.cpp edge_graph/tests/zebu_model_test.cpp
+    edge_graph/tests/operators_test.cpp edge_graph/tests/layer_network_test.cpp LIBS ravix)
   target_compile_definitions(ravix_edge_graph_tests PRIVATE
     EDGE_GRAPH_TEST_DIR="${RAVIX_DIR}/edge_graph/tests"
     EDGE_GRAPH_TEST_PYTHON="/usr/bin/python3"

@@ -10,10 +10,14 @@
  * checked equal. An fMLLR update after a 5-second utterance (D 40, 1,000
  * Gaussians: 250 pdfs of 4, 500 frames, the full update of 10 iterations
  * and the weight search) by the adaptation manager, as CPU time over the
- * utterance's time; its transform must be a finite D x (D + 1) one.
+ * utterance's time; its transform must be a finite D x (D + 1) one. An
+ * edge-graph training step of a small CNN (8 images of 16 x 16 x 4, 3 x 3
+ * convolution to 8 channels, ReLU, 2 x 2 max pooling, 3 x 3 convolution to
+ * 16 channels; forward, input and parameter gradients) beside torch's
+ * autograd of the same on one thread, the gradients checked equal.
  * Targets: the solve at most 1.5x numpy; the sufficient online statistics
  * at most 0.005 of real time; the fMLLR update at most 0.05 of the
- * utterance. */
+ * utterance; the training step at most 3x torch. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -30,6 +34,7 @@
 #include "kaldi/util/kaldi-io.h"
 #include "ravix/adaptation/fmllr_adaptation_manager.h"
 #include "ravix/adaptation/ivector_stats_accumulator.h"
+#include "ravix/edge_graph/operators.h"
 #include "ravix/speaker_id/ubm_online_stats.h"
 
 namespace {
@@ -45,6 +50,8 @@ constexpr int kFmllrDim = 40;
 constexpr int kFmllrPdfs = 250;
 constexpr int kFmllrGaussians = 4;  // per pdf
 constexpr int kFmllrFrames = 500;   // 5 s
+constexpr double kCnnTarget = 3.0;  // of torch
+constexpr int kCnnRepeat = 20;
 
 double CpuSeconds() {
   timespec now{};
@@ -163,6 +170,83 @@ bool Finite(const kaldi::Matrix<float>& m) {
   return true;
 }
 
+
+std::vector<float> Flat(const std::string& folder, const std::string& name) {
+  const kaldi::Matrix<float> m = Read(folder, name);
+  std::vector<float> out;
+  for (int r = 0; r < m.NumRows(); ++r) out.insert(out.end(), m.RowData(r), m.RowData(r) + m.NumCols());
+  return out;
+}
+
+ravix::edge_graph::OpTensor Nhwc(std::vector<float>& data, int n, int h, int w, int c) {
+  ravix::edge_graph::OpTensor t;
+  t.rank = 4;
+  t.shape[0] = n;
+  t.shape[1] = h;
+  t.shape[2] = w;
+  t.shape[3] = c;
+  t.data = data.data();
+  return t;
+}
+
+float LargestDifference(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.size() != b.size()) return 1e30f;
+  float d = 0;
+  for (size_t i = 0; i < a.size(); ++i) d = std::max(d, std::fabs(a[i] - b[i]) / std::max(1.0f, std::fabs(b[i])));
+  return d;
+}
+
+// The small CNN's training step on the edge-graph kernels: forward through
+// convolution, ReLU, max pooling and convolution, then the input and
+// parameter gradients back from dL/dy = g.
+struct CnnStep {
+  static constexpr int kN = 8, kH = 16, kW = 16, kC = 4, kC1 = 8, kC2 = 16;
+  explicit CnnStep(const std::string& folder) : x(Flat(folder, "cnn_x")), g(Flat(folder, "cnn_g")) {
+    using namespace ravix::edge_graph;
+    for (auto* op : {&conv1, &conv2}) {
+      parseOperator(keyHash("Conv2D"), nullptr, nullptr, *op);
+      op->kernel[0] = op->kernel[1] = 3;
+      op->padding[0] = op->padding[1] = 1;
+      op->trainable = true;
+    }
+    conv1.outputChannels = kC1;
+    conv1.value = Flat(folder, "cnn_w1");
+    conv1.bias = Flat(folder, "cnn_b1");
+    conv2.outputChannels = kC2;
+    conv2.value = Flat(folder, "cnn_w2");
+    conv2.bias = Flat(folder, "cnn_b2");
+    parseOperator(keyHash("Relu"), nullptr, nullptr, relu);
+    parseOperator(keyHash("Pool2D"), nullptr, nullptr, pool);
+    pool.kernel[0] = pool.kernel[1] = 2;
+    pool.stride[0] = pool.stride[1] = 2;
+    pool.poolingType = 0;
+    const size_t full = size_t{kN} * kH * kW, half = full / 4;
+    h1.resize(full * kC1);
+    r1.resize(full * kC1);
+    p1.resize(half * kC1);
+    y.resize(half * kC2);
+    dp1.resize(p1.size());
+    dr1.resize(r1.size());
+    dh1.resize(h1.size());
+  }
+  void run() {
+    auto tx = Nhwc(x, kN, kH, kW, kC), th1 = Nhwc(h1, kN, kH, kW, kC1), tr1 = Nhwc(r1, kN, kH, kW, kC1);
+    auto tp1 = Nhwc(p1, kN, kH / 2, kW / 2, kC1), ty = Nhwc(y, kN, kH / 2, kW / 2, kC2);
+    auto tg = Nhwc(g, kN, kH / 2, kW / 2, kC2), tdp1 = Nhwc(dp1, kN, kH / 2, kW / 2, kC1);
+    auto tdr1 = Nhwc(dr1, kN, kH, kW, kC1), tdh1 = Nhwc(dh1, kN, kH, kW, kC1);
+    conv1.forward(conv1, &tx, 1, th1);
+    relu.forward(relu, &th1, 1, tr1);
+    pool.forward(pool, &tr1, 1, tp1);
+    conv2.forward(conv2, &tp1, 1, ty);
+    conv2.parameterGradient(conv2, &tp1, 1, tg);
+    conv2.backward(conv2, &tp1, 1, ty, tg, &tdp1);
+    pool.backward(pool, &tr1, 1, tp1, tdp1, &tdr1);
+    relu.backward(relu, &th1, 1, tr1, tdr1, &tdh1);
+    conv1.parameterGradient(conv1, &tx, 1, tdh1);
+  }
+  std::vector<float> x, g, h1, r1, p1, y, dp1, dr1, dh1;
+  ravix::edge_graph::OperatorRecord conv1, conv2, relu, pool;
+};
 }  // namespace
 
 int main() {
@@ -238,6 +322,19 @@ int main() {
   if (report.expect(valid, "the fMLLR update gave no adapted transform"))
     report.figure("fMLLR update after a 5 s utterance (D 40, 1000 Gaussians), CPU time over the utterance", best /
                   (kFmllrFrames * kFrameSeconds), "of the utterance", bench::atMost(kFmllrTarget));
+
+  CnnStep cnn(folder);
+  const double cnnFloor = Read(folder, "cnn_seconds")(0, 0);
+  const double cnnOurs = Best(kCnnRepeat, [&] { cnn.run(); });
+  const float cnnDiff = std::max(std::max(LargestDifference(cnn.conv1.valueGradient, Flat(folder, "cnn_dw1")),
+                                          LargestDifference(cnn.conv1.biasGradient, Flat(folder, "cnn_db1"))),
+                                 std::max(LargestDifference(cnn.conv2.valueGradient, Flat(folder, "cnn_dw2")),
+                                          LargestDifference(cnn.conv2.biasGradient, Flat(folder, "cnn_db2"))));
+  equal = equal && cnnDiff < 1e-3f;
+  printf("edge-graph CNN training step: largest gradient difference from torch %.2g\n", cnnDiff);
+  if (report.expect(cnnDiff < 1e-3f, "the training step's gradients differ from torch's"))
+    report.compare("edge-graph training step of a small CNN vs torch (one thread)", cnnOurs, cnnFloor, "s",
+                   cnnOurs / cnnFloor, bench::atMost(kCnnTarget));
   if (system(("rm -rf '" + folder + "'").c_str()) != 0) report.fail("cannot remove " + folder);
   return equal ? report.exitCode() : 1;
 }

@@ -6,7 +6,11 @@
  * tracker, the energy VAD annotation and the utterance-detection
  * controller with VAD-queue windows, pushed 100 ms at a time; CPU time of
  * the thread over audio time, one pass. It must find an utterance per
- * burst. Target: at most 0.001 of real time.
+ * burst. Target: at most 0.001 of real time. The same audio also goes
+ * through the DNN-VAD chain: the frame extractor, 40 filter banks, the DNN
+ * VAD (a network set by hand to call frames of high filter-bank mean
+ * speech, no look-ahead), the DNN VAD annotation and the controller; its
+ * CPU time over audio time is printed, one utterance per burst checked.
  *
  * The matcher, one run, one core: 3,000 frames of live bitmasks against a database of
  * 1,000 active references (100 bitmasks each, coarse search only), the
@@ -40,6 +44,7 @@
 #include "ravix/fingerprinter/fingerprint_matcher.h"
 #include "ravix/primitives/audio_payload.h"
 #include "ravix/signalprocessing/frame_extractor.h"
+#include "ravix/signalprocessing/node_feature_extractor_wrapper.h"
 #include "ravix/signalprocessing/range_tracker.h"
 #include "ravix/util/api_event_manager.h"
 #include "ravix/util/decode_event.h"
@@ -143,6 +148,98 @@ double Chain(const std::vector<int16_t>& samples, int* utterances) {
   auto controller = boost::make_shared<UtteranceDetectorControllerProcessor>(params);
   extractor->addObserver(energy);
   energy->addObserver(annotation);
+  annotation->addObserver(controller);
+  std::vector<std::shared_ptr<const AudioPayload>> pushes;
+  for (size_t at = 0; at < samples.size(); at += kPush) {
+    const size_t count = std::min(kPush, samples.size() - at);
+    pushes.push_back(std::make_shared<const AudioPayload>(
+        std::vector<int16_t>(samples.begin() + long(at), samples.begin() + long(at + count)), 1,
+        static_cast<int64_t>(at)));
+  }
+  const double seconds = bench::timed(bench::threadCpuSeconds, [&] {
+    for (const auto& push : pushes) extractor->receive(push);
+    extractor->receiveSessionEnd();
+  });
+  *utterances = found->count;
+  return seconds;
+}
+
+// Hands the context's metadata to both the vote collector and the DNN VAD
+// collector.
+class BothSinks : public ravix::MetaStreamSink {
+ public:
+  BothSinks(boost::shared_ptr<ravix::MetaStreamSink> a, boost::shared_ptr<ravix::MetaStreamSink> b)
+      : a_(std::move(a)), b_(std::move(b)) {}
+  void add(const boost::shared_ptr<const ravix::FrameLevelMetaDataEvent>& event) override {
+    a_->add(event);
+    b_->add(event);
+  }
+
+ private:
+  boost::shared_ptr<ravix::MetaStreamSink> a_, b_;
+};
+
+class ChainModels : public ravix::VadModelSource {
+ public:
+  explicit ChainModels(std::string path) : path_(std::move(path)) {}
+  boost::shared_ptr<const ravix::inference::Network> getNetwork(const std::string&) const override {
+    return ravix::inference::loadNetwork(path_);
+  }
+  std::map<std::string, boost::optional<int32_t>> getInputMapping() const override {
+    return {{"aux", boost::none}, {"feats", 0}};
+  }
+
+ private:
+  std::string path_;
+};
+
+// One pass of the DNN-VAD chain over the audio; the utterances found.
+double DnnChain(const std::vector<int16_t>& samples, const std::string& network, int* utterances) {
+  using namespace ravix;
+  auto found = boost::make_shared<Utterances>();
+  auto context = ChainContext(found);
+  auto votes = makeUttdetVadFeatureExtractor(true, voteFrameModel(context->getFrameModel()));
+  auto posteriors = boost::make_shared<VadCollector>();
+  context->setMetaStreamSink(boost::make_shared<BothSinks>(votes, posteriors));
+  context->setMetricsSink(votes);
+  const FrameExtractorConfig framing(kRate, 10.0f, 25.0f, 0.97f, true, "povey", true, 1, false, false);
+  int32_t v1 = 0, v2 = 0;
+  auto extractor = FrameExtractorBuilder(framing, CepstralConfig(), context, v1, v2, false, false, false, 1).build();
+  FilterbankSettings filterbank;
+  filterbank.numBins = 40;
+  const primitives::FeatureTypeT lfbe(primitives::FeatureKind::LFBE, 40, false);
+  auto features = createNodeFeatureExtractorWrapper(context, lfbe, 0, filterbank, StftSettings());
+  DnnVadConfig dnn;
+  dnn.networkName = "vad";
+  dnn.speechPosteriorTag = "posterior";
+  dnn.recurrentInputs = {"h_in"};
+  dnn.recurrentOutputs = {"h_out"};
+  VadConfig config;
+  config.mode = kVadModeDnn;
+  config.dnnVadConfig = dnn;
+  Pipeline pipeline;
+  // The filter banks are stored as the frame's main feature.
+  // Without look-ahead every frame carries its verdict on to the votes the
+  // controller reads as it arrives.
+  auto vad = buildVadProcessor(ChainModels(network), config, context, primitives::FeatureTypeT(), 0, &pipeline);
+  auto annotation = buildVadAnnotationProcessor(VadSpec{kVadModeDnn}, VadSpec{kVadModeDnn}, posteriors, context, 0);
+  UtteranceDetectionParams params;
+  params.context = context;
+  params.vadFeatex = votes;
+  params.spec.startOfSpeechMode = kModeVadQueue;
+  auto start = boost::make_shared<VadQueueDetectionSpec>();
+  start->window = 10;
+  start->count = 6;
+  params.spec.detectionSpec = start;
+  auto endpoint = boost::make_shared<EndpointUttdetLogicConfig>();
+  endpoint->mode = kModeVadQueue;
+  endpoint->vadQueue.window = 20;
+  endpoint->vadQueue.count = 15;
+  params.endpointConfig = endpoint;
+  auto controller = boost::make_shared<UtteranceDetectorControllerProcessor>(params);
+  extractor->addObserver(features);
+  features->addObserver(vad);
+  vad->addObserver(annotation);
   annotation->addObserver(controller);
   std::vector<std::shared_ptr<const AudioPayload>> pushes;
   for (size_t at = 0; at < samples.size(); at += kPush) {
@@ -343,6 +440,10 @@ int main() {
     }
   }
   DnnVadLine(report, peer, folder);
+  int dnnUtterances = 0;
+  const double dnnSeconds = DnnChain(audio, folder + "/vad_chain.onnx", &dnnUtterances);
+  printf("DNN-VAD chain: %d utterances found, %.6f of real time\n", dnnUtterances, dnnSeconds / kChainSeconds);
+  report.expect(dnnUtterances == bursts, "the DNN-VAD chain: one utterance per burst");
   if (system(("rm -rf '" + folder + "'").c_str()) != 0) report.fail("cannot remove " + folder);
   return report.exitCode();
 }

@@ -20,8 +20,12 @@ its thread's CPU clock, when asked:
   feeds it with a look-ahead of 2: every frame, then the last one twice
   more; the outputs of the calls that reach a delayed frame.
 
+- the DNN-VAD chain's network, FOLDER/vad_chain.onnx: 40 filter-bank values
+  in, the speech posterior high where their mean exceeds 18 (set by hand,
+  not trained).
+
 Usage: uttdet_bench.py FOLDER - writes FOLDER/refs.fpdb, FOLDER/live.txt,
-FOLDER/vad.onnx and FOLDER/vad_frames.f32, then serves bench/peer.h's
+FOLDER/vad.onnx, FOLDER/vad_chain.onnx and FOLDER/vad_frames.f32, then serves bench/peer.h's
 requests: "time matcher COUNT", "save matcher PATH" (per frame: best delta
 and reference index, -1 and -1 when none), "time dnnvad COUNT", "save
 dnnvad PATH" (per frame: the two posteriors and the seven embedding
@@ -132,6 +136,27 @@ vad_frames = rng.normal(0.0, 1.0, size=(VAD_FRAMES, VAD_D)).astype(np.float32)
 vad_frames.tofile(os.path.join(folder, "vad_frames.f32"))
 vad_inputs = [torch.from_numpy(vad_frames[f:f + 1]) for f in range(VAD_FRAMES)]
 vad_feed = vad_inputs + [vad_inputs[-1]] * VAD_DELAY
+
+
+# The DNN-VAD chain's network: 40 filter-bank values in; its first unit is
+# tanh(mean - 18), between the log energies of the quiet stretches and the
+# bursts, and the posterior leans on it; nothing recurs.
+chain_net = VadNet().eval()
+with torch.no_grad():
+    for p_ in chain_net.parameters():
+        p_.zero_()
+    chain_net.x = torch.nn.Linear(40, VAD_H)
+    chain_net.a = torch.nn.Linear(40, VAD_H, bias=False)
+    for p_ in list(chain_net.x.parameters()) + list(chain_net.a.parameters()):
+        p_.zero_()
+    chain_net.x.weight[0].fill_(1.0 / 40)
+    chain_net.x.bias[0] = -18.0
+    chain_net.post.weight[0, 0] = -8.0
+    chain_net.post.weight[1, 0] = 8.0
+zero40 = torch.zeros(1, 40)
+torch.onnx.export(chain_net, (zero40, zero40, torch.zeros(1, VAD_H)), os.path.join(folder, "vad_chain.onnx"),
+                  input_names=["feats", "aux", "h_in"], output_names=["posterior", "ep", "ac", "h_out"],
+                  opset_version=13)
 
 
 def dnnvad():

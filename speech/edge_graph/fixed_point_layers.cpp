@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <type_traits>
 
 namespace ravix {
 namespace edge_graph {
@@ -286,6 +287,188 @@ std::vector<int32_t> outputInQ10(const FixedVector& output) {
   q10.reserve(output.values.size());
   for (int16_t v : output.values) q10.push_back(shiftSaturating(v, kSoftmaxInputExponent - output.exponent));
   return q10;
+}
+
+FixedTransposedConvLayer::FixedTransposedConvLayer(FixedWindowShape shape, FixedTransposedKernel kernel,
+                                                   int outputChannels, std::vector<int8_t> weights,
+                                                   std::vector<int8_t> rowExponents, BlockVector bias, int activation)
+    : shape_((checkShape(shape), shape)),
+      kernel_(kernel),
+      outputChannels_(outputChannels),
+      weights_(std::move(weights)),
+      rowExponents_(std::move(rowExponents)),
+      bias_(std::move(bias)),
+      activation_(activation),
+      window_(shape.frames, shape.bins * shape.channels),
+      countdown_(shape) {
+  if (kernel_.kernelFrames <= 0 || kernel_.kernelBins <= 0 || kernel_.frameStride <= 0 || kernel_.binStride <= 0 ||
+      outputChannels_ <= 0) {
+    throw std::invalid_argument("Transposed convolution of an impossible shape");
+  }
+  checkWeights(true, weights_.size(), 0, static_cast<size_t>(outputChannels_),
+               static_cast<size_t>(kernel_.kernelFrames) * kernel_.kernelBins * shape_.channels, rowExponents_.size());
+  sums_.resize(static_cast<size_t>(outputFrames()) * static_cast<size_t>(outputBins()) *
+               static_cast<size_t>(outputChannels_));
+}
+
+void FixedTransposedConvLayer::reset() {
+  window_.reset();
+  countdown_.reset();
+}
+
+bool FixedTransposedConvLayer::push(const FixedVector& frame, FixedVector* out) {
+  window_.push(frame);
+  if (!countdown_.tick()) return false;
+  int exponent = 0;
+  const std::vector<int16_t> rows = window_.aligned(&exponent);
+  std::fill(sums_.begin(), sums_.end(), 0);
+  const int channels = shape_.channels;
+  const int outBins = outputBins();
+  const size_t rowLength = static_cast<size_t>(kernel_.kernelFrames) * kernel_.kernelBins * channels;
+  for (int t = 0; t < shape_.frames; ++t) {
+    for (int b = 0; b < shape_.bins; ++b) {
+      const int16_t* x = &rows[(static_cast<size_t>(t) * shape_.bins + b) * channels];
+      for (int i = 0; i < kernel_.kernelFrames; ++i) {
+        for (int j = 0; j < kernel_.kernelBins; ++j) {
+          const size_t at = (static_cast<size_t>(t * kernel_.frameStride + i) * outBins + b * kernel_.binStride + j) *
+                            outputChannels_;
+          for (int o = 0; o < outputChannels_; ++o) {
+            const int8_t* w = &weights_[o * rowLength + (static_cast<size_t>(i) * kernel_.kernelBins + j) * channels];
+            int32_t& sum = sums_[at + o];
+            for (int c = 0; c < channels; ++c) sum = saturate32(int64_t{sum} + int64_t{w[c]} * x[c]);
+          }
+        }
+      }
+    }
+  }
+  BlockVector block;
+  block.reserve(sums_.size());
+  for (size_t k = 0; k < sums_.size(); ++k) {
+    const size_t o = k % static_cast<size_t>(outputChannels_);
+    BlockEntry e{sums_[k], clampExponent(exponent + rowExponents_[o])};
+    if (o < bias_.size()) e = blockAdd(e, bias_[o]);
+    block.push_back(e);
+  }
+  const size_t count = block.size();
+  *out = convertAndActivate(std::move(block), count, activation_, nullptr);
+  return true;
+}
+
+namespace {
+
+constexpr std::size_t kMantissaBytes = sizeof(int32_t);
+constexpr std::size_t kExponentBytes = sizeof(int8_t);
+constexpr std::size_t kValueBytes = sizeof(int16_t);
+
+std::size_t count(int n) { return static_cast<std::size_t>(std::max(0, n)); }
+std::size_t padded(int n) { return (count(n) + kBlockAlignment - 1) / kBlockAlignment * kBlockAlignment; }
+
+// The common record: the block output and the 16-bit output.
+std::size_t outputBytes(int n) { return padded(n) * (kMantissaBytes + kExponentBytes) + count(n) * kValueBytes; }
+
+std::size_t windowBytes(const FixedWindowShape& s) {
+  return count(s.frames) * count(s.bins) * count(s.channels) * kValueBytes + count(s.frames) * kExponentBytes;
+}
+
+int outputCountOf(const FixedDenseLayer& l) { return l.outputs; }
+int outputCountOf(const FixedNormLayer& l) { return static_cast<int>(l.means.size()); }
+int outputCountOf(const FixedLstmLayer& l) { return l.cells(); }
+template <class Windowed>
+int outputCountOf(const Windowed& l) {
+  return l.outputSize();
+}
+
+std::size_t stateBytes(const FixedDenseLayer& l) { return outputBytes(outputCountOf(l)); }
+std::size_t stateBytes(const FixedNormLayer& l) { return outputBytes(outputCountOf(l)); }
+std::size_t stateBytes(const FixedLstmLayer& l) { return outputBytes(l.cells()) + 2 * count(l.cells()) * kValueBytes; }
+template <class Windowed>
+std::size_t stateBytes(const Windowed& l) {
+  return outputBytes(outputCountOf(l)) + windowBytes(l.shape());
+}
+
+// Scratch of one forward: the kernel's 32-bit results (and the LSTM's
+// input with the recurrent output appended, the pooling's aligned window).
+std::size_t scratchBytes(const FixedLayerBody& body) {
+  if (const auto* lstm = std::get_if<FixedLstmLayer>(&body))
+    return 4 * count(lstm->cells()) * kMantissaBytes + count(lstm->inputs() + lstm->cells()) * kValueBytes;
+  if (const auto* pool = std::get_if<FixedMaxPoolLayer>(&body)) return windowBytes(pool->shape());
+  return std::visit([](const auto& l) { return count(outputCountOf(l)) * kMantissaBytes; }, body);
+}
+
+std::size_t querySizeOf(const FixedLayerBody& body, FixedLayerRecord* record) {
+  const std::size_t bytes = std::visit([](const auto& l) { return stateBytes(l); }, body);
+  if (!record) return bytes;
+  record->body = body;
+  record->outputCount = std::visit([](const auto& l) { return outputCountOf(l); }, body);
+  record->initialised = false;
+  return bytes;
+}
+
+void resetRecord(FixedLayerRecord& r) {
+  r.output.values.assign(count(r.outputCount), 0);
+  r.output.exponent = 0;
+  r.softmaxInput.clear();
+  r.ready = false;
+  std::visit(
+      [](auto& l) {
+        using T = std::decay_t<decltype(l)>;
+        if constexpr (!std::is_same_v<T, FixedDenseLayer> && !std::is_same_v<T, FixedNormLayer>) l.reset();
+      },
+      r.body);
+}
+
+bool initRecord(FixedLayerRecord& r, std::size_t memoryBytes) {
+  if (memoryBytes < querySizeOf(r.body, nullptr)) return false;
+  r.initialised = true;
+  resetRecord(r);
+  return true;
+}
+
+int timeStrideOf(const FixedLayerRecord& r) {
+  return std::visit(
+      [](const auto& l) {
+        using T = std::decay_t<decltype(l)>;
+        if constexpr (std::is_same_v<T, FixedDenseLayer> || std::is_same_v<T, FixedNormLayer> ||
+                      std::is_same_v<T, FixedLstmLayer>)
+          return 1;
+        else
+          return l.shape().timeStride;
+      },
+      r.body);
+}
+
+void forwardRecord(FixedLayerRecord& r, const FixedVector& input, bool ready) {
+  r.ready = false;
+  if (!ready || !r.initialised) return;
+  std::visit(
+      [&](auto& l) {
+        using T = std::decay_t<decltype(l)>;
+        if constexpr (std::is_same_v<T, FixedDenseLayer>) {
+          r.output = l.forward(input, &r.softmaxInput);
+          r.ready = true;
+        } else if constexpr (std::is_same_v<T, FixedNormLayer> || std::is_same_v<T, FixedLstmLayer>) {
+          r.output = l.forward(input);
+          r.ready = true;
+        } else {
+          r.ready = l.push(input, &r.output);
+        }
+      },
+      r.body);
+}
+
+std::size_t bufferSizeOf(const FixedLayerBody& body) { return scratchBytes(body); }
+
+constexpr FixedLayerOps kFrameLayerOps{bufferSizeOf, querySizeOf, initRecord, nullptr, forwardRecord, resetRecord};
+constexpr FixedLayerOps kWindowLayerOps{bufferSizeOf, querySizeOf, initRecord, timeStrideOf, forwardRecord,
+                                        resetRecord};
+
+}  // namespace
+
+const FixedLayerOps& fixedLayerOps(const FixedLayerBody& body) {
+  const bool windowed = std::holds_alternative<FixedConvLayer>(body) ||
+                        std::holds_alternative<FixedTransposedConvLayer>(body) ||
+                        std::holds_alternative<FixedMaxPoolLayer>(body);
+  return windowed ? kWindowLayerOps : kFrameLayerOps;
 }
 
 }  // namespace edge_graph

@@ -1,4 +1,5 @@
 #include <sstream>
+#include <stdexcept>
 
 #include "ravix/models/ivector_matrix_buildtime.h"
 #include "ravix/util/located_error.h"
@@ -8,6 +9,14 @@
 namespace ravix {
 
 IVectorFeaturesCalculator::~IVectorFeaturesCalculator() = default;
+
+kaldi::Vector<float> IVectorFeaturesCalculator::frameWeights(uint64_t, uint64_t) {
+  throw std::runtime_error("This i-vector features calculator has no frame weights");
+}
+
+kaldi::Matrix<float> IVectorFeaturesCalculator::ubmPosteriors(uint64_t, uint64_t) {
+  throw std::runtime_error("This i-vector features calculator has no UBM posteriors");
+}
 
 const char* const EnrollmentBuildtimeProcessor::NAME = "EnrollmentBuildtime";
 

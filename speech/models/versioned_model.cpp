@@ -26,4 +26,12 @@ EnrollmentProfile::EnrollmentProfile(const EnrollmentProfileProperties& properti
       container_(std::move(container)),
       properties_(properties) {}
 
+EnrollmentProfile::EnrollmentProfile(const EnrollmentProfileProperties& properties,
+                                     boost::shared_ptr<const IVectorStats> stats)
+    : VersionedModel<2, 1>(properties.modelCompatibility, profileEngineInfo(ENGINE_COMPATIBILITY)),
+      properties_(properties),
+      extraData_(boost::const_pointer_cast<IVectorStats>(std::move(stats))) {
+  RAVIX_ASSERT(extraData_);
+}
+
 }  // namespace ravix

@@ -97,9 +97,11 @@ void Cascade(std::vector<T>& x) {
   }
 }
 
+// The cascade's buffer, kept per thread so that a frame costs no allocation.
 template <typename T>
-std::vector<T> BandBuffer(const std::vector<int16_t>& samples) {
-  std::vector<T> x(samples.size() + kBandPadding, T(0));
+std::vector<T>& BandBuffer(const std::vector<int16_t>& samples) {
+  thread_local std::vector<T> x;
+  x.assign(samples.size() + kBandPadding, T(0));
   for (size_t i = 0; i < samples.size(); ++i) x[kBandStart + i] = static_cast<T>(samples[i]) * static_cast<T>(kBandScale);
   return x;
 }
@@ -110,7 +112,7 @@ float bandPassEnergy(const std::vector<int16_t>& samples, BandEnergyMethod metho
   const size_t n = samples.size();
   if (n == 0 || method == BandEnergyMethod::kNone) return 0.0f;
   if (method == BandEnergyMethod::kFloat) {
-    std::vector<float> x = BandBuffer<float>(samples);
+    std::vector<float>& x = BandBuffer<float>(samples);
     Cascade(x);
     float sum = 0, squares = 0;
     for (size_t i = 2; i < x.size(); ++i) {
@@ -123,7 +125,7 @@ float bandPassEnergy(const std::vector<int16_t>& samples, BandEnergyMethod metho
   }
   if (method != BandEnergyMethod::kInteger) throw std::logic_error("Invalid band pass energy computation method: " +
                                                                    std::to_string(static_cast<int32_t>(method)));
-  std::vector<int64_t> x = BandBuffer<int64_t>(samples);
+  std::vector<int64_t>& x = BandBuffer<int64_t>(samples);
   Cascade(x);
   int64_t sum = 0, squares = 0;
   for (size_t i = 2; i < x.size(); ++i) {
@@ -346,9 +348,10 @@ void FrameExtractor::addBandEnergies(FramePayload& frame) {
     auto& table = frame.fftTable()[FeatureTypeT()];
     table.resize(static_cast<size_t>(channelCount_));
     table[static_cast<size_t>(c)] = transform;
-    kaldi::Vector<float> power(*transform);
+    auto spectrum = boost::make_shared<std::vector<float>>(transform->Data(), transform->Data() + n);
+    kaldi::SubVector<float> power(spectrum->data(), n);
     kaldi::ComputePowerSpectrum(&power);
-    frame.setChannelSpectrum(boost::make_shared<std::vector<float>>(power.Data(), power.Data() + power.Dim()), c);
+    frame.setChannelSpectrum(spectrum, c);
   }
   frame.setEnergyFromBandPassFilter(energies);
   context_->add(boost::make_shared<const PerFrameEnergy>(static_cast<uint64_t>(frame.frameIndex()), energies));

@@ -216,6 +216,53 @@ TEST(FixedPointLayersTest, StridedConvolutionFollowsFloatOnItsSchedule) {
       << "a patch wider than the frame";
 }
 
+TEST(FixedPointLayersTest, TransposedConvolutionScattersEveryInputOverTheKernel) {
+  // Two frames of two bins (1 2 / 3 4), one channel, a 2 x 2 filter of ones.
+  struct Case {
+    const char* name;
+    FixedTransposedKernel kernel;
+    int frames, bins;
+    std::vector<float> expected;  // frame-major
+  } cases[] = {
+      {"stride 1: overlaps add", {2, 2, 1, 1}, 3, 3, {1, 3, 2, 4, 10, 6, 3, 7, 4}},
+      {"stride 2: no overlap", {2, 2, 2, 2}, 4, 4, {1, 1, 2, 2, 1, 1, 2, 2, 3, 3, 4, 4, 3, 3, 4, 4}},
+      {"frame stride 1, bin stride 2", {2, 2, 1, 2}, 3, 4, {1, 1, 2, 2, 4, 4, 6, 6, 3, 3, 4, 4}},
+  };
+  for (const Case& c : cases) {
+    FixedTransposedConvLayer layer({2, 2, 1, 1, 1, 1}, c.kernel, 1, {1, 1, 1, 1}, {0}, {}, kFixedNone);
+    ASSERT_EQ(layer.outputFrames(), c.frames) << c.name;
+    ASSERT_EQ(layer.outputBins(), c.bins) << c.name;
+    FixedVector out;
+    EXPECT_FALSE(layer.push({{1, 2}, 0}, &out)) << c.name;
+    ASSERT_TRUE(layer.push({{3, 4}, 0}, &out)) << c.name;
+    std::vector<float> got;
+    for (int16_t v : out.values) got.push_back(toFloat(v, out.exponent));
+    EXPECT_EQ(got, c.expected) << c.name;
+  }
+
+  // Two channels into two output channels with their own exponents and a
+  // bias: output o = sum_c w[o][c] x[c] * 2^-(input + row exponent) + bias.
+  FixedTransposedConvLayer mixed({1, 1, 2, 1, 1, 1}, {1, 1, 1, 1}, 2, {1, 2, -3, 1}, {1, 0}, biasOf({0.5f, -1.0f}),
+                                 kFixedNone);
+  FixedVector out;
+  ASSERT_TRUE(mixed.push({{8, 4}, 2}, &out));
+  ASSERT_EQ(out.values.size(), 2u);
+  EXPECT_NEAR(toFloat(out.values[0], out.exponent), (8 + 8) / 8.0f + 0.5f, 1e-3f);
+  EXPECT_NEAR(toFloat(out.values[1], out.exponent), (-24 + 4) / 4.0f - 1.0f, 1e-3f);
+
+  // 600 channels of the largest products onto one output: the sum
+  // saturates instead of wrapping negative.
+  FixedTransposedConvLayer wide({1, 1, 600, 1, 1, 1}, {1, 1, 1, 1}, 1, std::vector<int8_t>(600, 127), {0}, {},
+                                kFixedNone);
+  ASSERT_TRUE(wide.push({std::vector<int16_t>(600, 32767), 0}, &out));
+  EXPECT_NEAR(toFloat(out.values[0], out.exponent), 2147483647.0f, 2147483647.0f * 1e-4f);
+
+  EXPECT_THROW(FixedTransposedConvLayer({2, 2, 1, 1, 1, 1}, {0, 2, 1, 1}, 1, {}, {0}, {}, 0), std::invalid_argument);
+  EXPECT_THROW(FixedTransposedConvLayer({2, 2, 1, 1, 1, 1}, {2, 2, 1, 1}, 1, {1, 1, 1}, {0}, {}, 0),
+               std::invalid_argument)
+      << "one weight short";
+}
+
 TEST(FixedPointLayersTest, MaxPoolingTakesEachPatchAndChannelMaximum) {
   FixedMaxPoolLayer pool({2, 4, 2, 2, 2, 1});  // 2 frames of 4 bins x 2 channels, patches of 2 bins
   FixedVector out;
@@ -270,6 +317,72 @@ TEST(FixedPointLayersTest, PlainOutputsAreGivenInQ10) {
   EXPECT_EQ(outputInQ10({{1024, -1025, 7}, 14}), (std::vector<int32_t>{64, -65, 0})) << "arithmetic right shift";
   EXPECT_EQ(outputInQ10({{5}, 10}), (std::vector<int32_t>{5}));
   EXPECT_EQ(outputInQ10({{-32768}, -20}), (std::vector<int32_t>{INT32_MIN})) << "saturates";
+}
+
+FixedLstmLayer smallLstm() {
+  constexpr int kIn = 2, kCells = 3;
+  return FixedLstmLayer(kIn, kCells, 5, {}, std::vector<int16_t>(4 * kCells * (kIn + kCells), 4096),
+                        std::vector<int8_t>(4 * kCells, 13), BlockVector(4 * kCells, BlockEntry{0, 0}));
+}
+
+TEST(FixedPointLayersTest, LayerTableSizesTheStateAndRefusesMemoryOneByteShort) {
+  struct SizeCase {
+    const char* name;
+    FixedLayerBody body;
+    std::size_t bytes;  // block output (padded to 4, 5 bytes each) + 16-bit output + window or cell state
+  };
+  const SizeCase cases[] = {
+      {"dense of 6", FixedDenseLayer{3, 6, 0, std::vector<int8_t>(18, 1), {}, std::vector<int8_t>(6, 0), {}, 0},
+       8 * 5 + 6 * 2},
+      {"pooling 2 x 4 x 2 into 2 x 2", FixedMaxPoolLayer({2, 4, 2, 2, 2, 1}), 4 * 5 + 4 * 2 + (2 * 4 * 2 * 2 + 2)},
+      {"lstm of 3 cells", smallLstm(), 4 * 5 + 3 * 2 + 2 * 3 * 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FixedLayerOps& ops = fixedLayerOps(c.body);
+    EXPECT_EQ(ops.querySize(c.body, nullptr), c.bytes);
+    FixedLayerRecord record;
+    EXPECT_EQ(ops.querySize(c.body, &record), c.bytes);
+    EXPECT_FALSE(ops.init(record, c.bytes - 1));
+    ops.forward(record, {{1, 2, 3}, 0}, true);
+    EXPECT_FALSE(record.ready) << "a layer refused its memory computes nothing";
+    EXPECT_TRUE(ops.init(record, c.bytes));
+    EXPECT_GT(ops.bufferSize(c.body), 0u);
+  }
+}
+
+TEST(FixedPointLayersTest, LayerTableRunsTheLayerOnItsScheduleAndResets) {
+  const FixedLayerBody body = FixedMaxPoolLayer({2, 4, 2, 2, 2, 2});  // an output every second frame
+  FixedMaxPoolLayer direct({2, 4, 2, 2, 2, 2});
+  const FixedLayerOps& ops = fixedLayerOps(body);
+  ASSERT_NE(ops.timeStride, nullptr);
+  FixedLayerRecord record;
+  ops.querySize(body, &record);
+  ASSERT_TRUE(ops.init(record, ops.querySize(body, nullptr)));
+  EXPECT_EQ(ops.timeStride(record), 2);
+
+  const FixedVector frames[] = {{{1, -5, 2, -6, -3, -7, -4, -8}, 4},
+                                {{0, -9, 1, -9, 8, -9, -9, -2}, 5},
+                                {{7, 7, 7, 7, 7, 7, 7, 7}, 4},
+                                {{3, 1, 4, 1, 5, 9, 2, 6}, 4}};
+  const bool dueAt[] = {false, true, false, true};
+  for (int i = 0; i < 4; ++i) {
+    FixedVector expected;
+    ASSERT_EQ(direct.push(frames[i], &expected), dueAt[i]);
+    ops.forward(record, frames[i], true);
+    ASSERT_EQ(record.ready, dueAt[i]) << "frame " << i;
+    if (dueAt[i]) EXPECT_EQ(record.output.values, expected.values);
+  }
+  ops.forward(record, frames[0], false);
+  EXPECT_FALSE(record.ready) << "an input without a value gives none";
+
+  ops.reset(record);
+  EXPECT_EQ(record.output.values, std::vector<int16_t>(4, 0));
+  ops.forward(record, frames[0], true);
+  EXPECT_FALSE(record.ready) << "the window fills again after a reset";
+
+  const FixedLayerBody dense = FixedDenseLayer{};
+  EXPECT_EQ(fixedLayerOps(dense).timeStride, nullptr) << "frame layers answer every frame";
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
-// Any bytes either read as a ZEBU model whose values lie inside the blob,
-// or are refused with a runtime error.
+// Any bytes either read as a ZEBU model whose values lie inside the blob
+// and whose operators parse, or are refused with a runtime error.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 #include <vector>
 
+#include "ravix/edge_graph/operators.h"
 #include "ravix/edge_graph/zebu_model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -27,6 +28,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     if (root.has("outputs")) ravix::edge_graph::outputsMemorySize(model);
+    try {
+      ravix::edge_graph::planMemory(model);
+    } catch (const std::runtime_error&) {
+    }
+    if (root.has("operators")) {
+      for (const auto& op : root.getArray("operators")) {
+        ravix::edge_graph::OperatorRecord record;
+        try {
+          ravix::edge_graph::parseOperator(op.typeTag(), &op, nullptr, record);
+        } catch (const std::runtime_error&) {
+        }
+      }
+    }
   } catch (const std::runtime_error&) {
   }
   return 0;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <variant>
 #include <vector>
 
 #include "ravix/edge_graph/fixed_point.h"
@@ -67,6 +68,8 @@ class RAVIX_API FixedLstmLayer {
   FixedVector forward(const FixedVector& input);
   // h and c to zero, the cell exponent to 13.
   void reset();
+  int cells() const { return cells_; }
+  int inputs() const { return inputs_; }
   const std::vector<int16_t>& cellState() const { return cell_; }
   int cellExponent() const { return cellExponent_; }
 
@@ -140,6 +143,8 @@ class RAVIX_API FixedConvLayer {
   // Pushes one frame; true with `out` set when an output is due.
   bool push(const FixedVector& frame, FixedVector* out);
   void reset();
+  const FixedWindowShape& shape() const { return shape_; }
+  int outputSize() const { return shape_.outputBins() * outputChannels_; }
 
  private:
   FixedWindowShape shape_;
@@ -153,18 +158,90 @@ class RAVIX_API FixedConvLayer {
   FixedWindowCountdown countdown_;
 };
 
+// Transposed convolution over the whole window: every input value
+// (frame t, bin b, channel c) scatters filter x value into the output at
+// (t * frameStride + i, b * binStride + j) for the kernel offsets (i, j),
+// with saturating addition. The output has kernelFrames + frameStride *
+// (frames - 1) rows of kernelBins + binStride * (bins - 1) bins of
+// outputChannels values (frame-major, then bin-major). 8-bit filters, one
+// row of kernelFrames x kernelBins x channels weights per output channel.
+struct FixedTransposedKernel {
+  int kernelFrames = 1;
+  int kernelBins = 1;
+  int frameStride = 1;
+  int binStride = 1;
+};
+
+class RAVIX_API FixedTransposedConvLayer {
+ public:
+  FixedTransposedConvLayer(FixedWindowShape shape, FixedTransposedKernel kernel, int outputChannels,
+                           std::vector<int8_t> weights, std::vector<int8_t> rowExponents, BlockVector bias,
+                           int activation);
+  bool push(const FixedVector& frame, FixedVector* out);
+  void reset();
+  int outputFrames() const { return kernel_.kernelFrames + kernel_.frameStride * (shape_.frames - 1); }
+  int outputBins() const { return kernel_.kernelBins + kernel_.binStride * (shape_.bins - 1); }
+  const FixedWindowShape& shape() const { return shape_; }
+  int outputSize() const { return outputFrames() * outputBins() * outputChannels_; }
+
+ private:
+  FixedWindowShape shape_;
+  FixedTransposedKernel kernel_;
+  int outputChannels_;
+  std::vector<int8_t> weights_;
+  std::vector<int8_t> rowExponents_;
+  BlockVector bias_;
+  int activation_;
+  FixedTimeWindow window_;
+  FixedWindowCountdown countdown_;
+  std::vector<int32_t> sums_;
+};
+
 // The largest value of every patch and channel (starting from -32768).
 class RAVIX_API FixedMaxPoolLayer {
  public:
   explicit FixedMaxPoolLayer(FixedWindowShape shape);
   bool push(const FixedVector& frame, FixedVector* out);
   void reset();
+  const FixedWindowShape& shape() const { return shape_; }
+  int outputSize() const { return shape_.outputBins() * shape_.channels; }
 
  private:
   FixedWindowShape shape_;
   FixedTimeWindow window_;
   FixedWindowCountdown countdown_;
 };
+
+// One fixed-point layer as the engine holds it: the kind's own layer and
+// the common record (outputs, ready flag).
+using FixedLayerBody = std::variant<FixedDenseLayer, FixedNormLayer, FixedConvLayer, FixedTransposedConvLayer,
+                                    FixedMaxPoolLayer, FixedLstmLayer>;
+
+struct FixedLayerRecord {
+  FixedLayerBody body;
+  int outputCount = 0;
+  FixedVector output;                 // the 16-bit output and its exponent
+  std::vector<int32_t> softmaxInput;  // a softmax layer's 32-bit values at exponent 10
+  bool ready = false;
+  bool initialised = false;
+};
+
+// A layer kind's six operations, in the engine's order. `querySize` with
+// a null record gives the bytes of the layer's state (block output, 16-bit
+// output, time window or cell state) and sets nothing; `init` refuses memory
+// smaller than that; `timeStride` is null for layers that answer every frame;
+// `forward` does nothing but clear the ready flag when the input has none.
+struct FixedLayerOps {
+  std::size_t (*bufferSize)(const FixedLayerBody& body);
+  std::size_t (*querySize)(const FixedLayerBody& body, FixedLayerRecord* record);
+  bool (*init)(FixedLayerRecord& record, std::size_t memoryBytes);
+  int (*timeStride)(const FixedLayerRecord& record);
+  void (*forward)(FixedLayerRecord& record, const FixedVector& input, bool ready);
+  void (*reset)(FixedLayerRecord& record);
+};
+
+// The table of the body's kind.
+RAVIX_API const FixedLayerOps& fixedLayerOps(const FixedLayerBody& body);
 
 }  // namespace edge_graph
 }  // namespace ravix

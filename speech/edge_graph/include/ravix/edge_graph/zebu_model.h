@@ -114,6 +114,8 @@ class RAVIX_API Arena {
   void release(void* address);
   // Free blocks in list order, for inspection.
   size_t freeBlocks() const;
+  // Bytes of one block descriptor.
+  static size_t descriptorBytes() { return sizeof(Block); }
 
  private:
   struct Block {

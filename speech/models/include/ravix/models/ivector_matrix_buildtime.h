@@ -30,6 +30,10 @@ class SpeakerIdModel;
 class RAVIX_API IVectorFeaturesCalculator {
  public:
   virtual ~IVectorFeaturesCalculator();
+  // One weight per frame of [first, end); this base has no source and throws.
+  virtual kaldi::Vector<float> frameWeights(uint64_t first, uint64_t end);
+  // Frames of [first, end) by UBM Gaussians; this base has no source and throws.
+  virtual kaldi::Matrix<float> ubmPosteriors(uint64_t first, uint64_t end);
 };
 
 // The acceptance thresholds of the build-time profile properties.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kaldi/matrix/kaldi-matrix.h"
+#include "ravix/adaptation/ivector_stats.h"
 #include "ravix/models/pdc_archive.h"
 #include "ravix/system/blob_streams.h"
 #include "ravix/util/located_error.h"
@@ -101,7 +102,13 @@ class RAVIX_API EnrollmentProfile : public VersionedModel<2, 1> {
   EnrollmentProfile(const EnrollmentProfileProperties& properties,
                     boost::shared_ptr<IVectorMatrixContainer> container,
                     uint32_t engineCompatibility = ENGINE_COMPATIBILITY);
+  // A profile of decaying i-vector statistics (no i-vector matrix).
+  EnrollmentProfile(const EnrollmentProfileProperties& properties, boost::shared_ptr<const IVectorStats> stats);
   const boost::shared_ptr<IVectorMatrixContainer>& container() const { return container_; }
+  // The statistics of a statistics profile; null otherwise.
+  boost::shared_ptr<const IVectorStats> ivectorStats() const {
+    return boost::static_pointer_cast<const IVectorStats>(extraData_);
+  }
   const EnrollmentProfileProperties& properties() const { return properties_; }
 
  private:

@@ -1,0 +1,190 @@
+// Floating-point building blocks of the layer network engine: activation
+// codes with the derivatives the training pass uses, and the time window of
+// the layers that look at several frames.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "ravix/edge_graph/fixed_point_layers.h"
+#include "ravix_export.h"
+
+namespace ravix {
+namespace edge_graph {
+
+enum LayerActivation : int {
+  kLayerNone = 0,
+  kLayerSigmoid = 1,
+  kLayerNoneWritesNoGradient = 2,
+  kLayerRelu = 3,
+  kLayerSoftmax = 4,
+  kLayerNoneToo = 5,
+  kLayerTanh = 6,
+  kLayerExp = 7,
+};
+
+// y in place; codes 0, 2, 5 and unknown codes leave y as it is. The softmax
+// subtracts the largest value first.
+RAVIX_API void applyLayerActivation(int code, float* y, std::size_t n);
+
+// dx from the incoming gradient dy and the layer output y; code 2 leaves dx
+// untouched, unknown codes pass dy through like 0.
+RAVIX_API void layerActivationBackward(int code, const float* y, const float* dy, float* dx, std::size_t n);
+
+// `length` frames of `width` values, oldest first; an output is due when
+// the countdown from `length` reaches 0, then every `timeStride` pushes.
+class RAVIX_API FloatTimeWindow {
+ public:
+  FloatTimeWindow(int length, int width, int timeStride);
+  // Moves the older frames down by one and writes `frame` (width values)
+  // last; true when this push completes an output.
+  bool push(const float* frame);
+  void reset();
+  int length() const { return length_; }
+  int width() const { return width_; }
+  int timeStride() const { return timeStride_; }
+  // All frames, oldest first.
+  const std::vector<float>& frames() const { return frames_; }
+
+ private:
+  int length_;
+  int width_;
+  int timeStride_;
+  std::vector<float> frames_;
+  FixedWindowCountdown countdown_;
+};
+
+// Hands out 8-byte aligned pieces, rounded up to multiples of 8 bytes, of a
+// caller's block.
+class RAVIX_API LayerMemoryCursor {
+ public:
+  LayerMemoryCursor(void* block, std::size_t bytes) : next_(static_cast<std::uint8_t*>(block)), left_(bytes) {}
+  static std::size_t rounded(std::size_t bytes) { return (bytes + 7) / 8 * 8; }
+  // Null when fewer than rounded(bytes) are left.
+  void* take(std::size_t bytes);
+  std::size_t left() const { return left_; }
+
+ private:
+  std::uint8_t* next_;
+  std::size_t left_;
+};
+
+struct LayerOps;
+
+// What the model reader gives for one floating-point layer.
+struct FloatLayerDesc {
+  const LayerOps* ops = nullptr;
+  int inputs = 0;
+  int outputs = 0;
+  int inputLayer = -1;  // -1: the engine input
+  int activation = kLayerNone;
+  const float* weights = nullptr;  // row-major, one row per output
+  const float* bias = nullptr;
+  int channels = 0;              // normalisation: outputs are blocks of channels
+  const float* means = nullptr;  // normalisation: one per channel
+  const float* scales = nullptr;
+  // Streaming pooling: frames of `bins` x `channels` values (bin-major), a
+  // window of kernelFrames x kernelBins advancing by binStride bins over
+  // bins zero-padded by `padding` on each side; an output every timeStride
+  // frames once kernelFrames frames are in. poolKind 0 maximum, 1 average.
+  int bins = 0;
+  int kernelFrames = 1;
+  int kernelBins = 1;
+  int binStride = 1;
+  int padding = 0;
+  int timeStride = 1;
+  int poolKind = 0;
+  // Dense with pass-through: k > 0 copies the last k inputs after the
+  // outputs - k computed ones; k <= 0 accumulates the input instead.
+  int passThrough = 0;
+  bool trainable = false;
+};
+
+struct FloatLayerRecord {
+  const LayerOps* ops = nullptr;
+  int index = 0;
+  FloatLayerRecord* input = nullptr;  // null for the first layer
+  float* output = nullptr;
+  int outputCount = 0;
+  bool ready = false;
+  int activation = kLayerNone;
+  float* state = nullptr;  // the kind's private memory after the output
+  int countdown = 0;       // frames to the next output of a streaming layer
+  bool training = false;   // set by a parameter-gradient pass
+  FloatLayerDesc desc;
+};
+
+constexpr int kLayerAllocationFailed = 4;
+
+// A layer kind's operations in the engine's order; the three training
+// slots are null for kinds that do not train.
+struct LayerOps {
+  std::size_t (*scratchSize)(const FloatLayerDesc& desc);
+  void (*memorySize)(const FloatLayerDesc& desc, std::size_t* running);
+  int (*allocate)(FloatLayerRecord& record, const FloatLayerDesc& desc, LayerMemoryCursor& cursor);
+  void (*configure)(FloatLayerRecord& record, const FloatLayerDesc& desc);
+  int (*timeStride)(const FloatLayerRecord& record);
+  void (*forward)(FloatLayerRecord& record, const float* input, int count, bool ready, float* scratch);
+  void (*reset)(FloatLayerRecord& record);
+  void (*backward)(FloatLayerRecord& record, const float* gradientIn, float* gradientOut, bool ready);
+  void (*parameterGradient)(FloatLayerRecord& record, const float* gradientIn, const float* input);
+  // The layer's gradient tensors one after the other, their total in `count`.
+  const float* (*gradients)(const FloatLayerRecord& record, int* count);
+};
+
+// y = W x + b, then the activation; inference only.
+RAVIX_API extern const LayerOps kDenseLayerOps;
+// k > 0: y[0..n) = W x + b with the activation, y[n..n+k) = the last k
+// inputs. k <= 0: y += x when the counts match, else y += x[0] * (x[1],
+// x[2], ...); the output is cleared by `reset` only when k is 0.
+RAVIX_API extern const LayerOps kPassThroughDenseLayerOps;
+// Per channel y = (x - mean[c]) * scale[c], then the activation. Trainable:
+// `backward` gives the input gradient, `parameterGradient` the mean
+// gradient then the scale gradient, summed over all blocks.
+RAVIX_API extern const LayerOps kNormLayerOps;
+// Maximum or average pooling streaming over time (see FloatLayerDesc);
+// padded positions count as 0, other pool kinds give 0. `backward` gives
+// the gradient of the whole window (kernelFrames frames, oldest first): each
+// output's gradient goes to the first window position holding the maximum,
+// or is shared equally over the window for the average.
+RAVIX_API extern const LayerOps kStreamingPoolLayerOps;
+RAVIX_API int streamingPoolOutputBins(const FloatLayerDesc& desc);
+
+// A floating-point layer graph as the model reader fills it.
+struct FloatGraphConfig {
+  std::vector<FloatLayerDesc> layers;
+  int inputSize = 0;
+  int outputLayer = 0;
+  int secondaryLayer = -1;  // -1: none
+  bool keepSoftmax = false;
+};
+
+// Laid out inside the caller's block by floatGraphInit; never freed.
+struct FloatGraph {
+  FloatLayerRecord* layers = nullptr;
+  int layerCount = 0;
+  float* input = nullptr;
+  int inputSize = 0;
+  float* scratch = nullptr;
+  FloatLayerRecord* output = nullptr;
+  FloatLayerRecord* secondary = nullptr;
+  int framesPerOutput = 1;
+};
+
+// With a null block only writes the bytes needed to `size`; otherwise lays
+// the graph out in the block (8-byte aligned) and returns it through
+// `graph`. Non-zero when the configuration is invalid, the block is smaller
+// than needed or a layer cannot be allocated.
+RAVIX_API int floatGraphInit(void* block, std::size_t* size, const FloatGraphConfig& config, FloatGraph** graph);
+
+// One frame: 16-bit input at `inputExponent`; the output layer's values,
+// then the secondary layer's when it has one, as 32-bit values at
+// `outputExponent` (rounded half away from zero, saturated). 1 when the
+// output layer produced a value this frame, else 0.
+RAVIX_API int floatGraphRun(FloatGraph& graph, const std::int16_t* input, int count, int inputExponent,
+                            std::vector<std::int32_t>* output, int outputExponent);
+RAVIX_API void floatGraphReset(FloatGraph& graph);
+
+}  // namespace edge_graph
+}  // namespace ravix
