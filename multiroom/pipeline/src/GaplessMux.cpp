@@ -1,5 +1,6 @@
 #include "oxad/GaplessMux.h"
 
+#include <bitset>
 #include <sstream>
 #include <thread>
 
@@ -34,23 +35,6 @@ std::chrono::milliseconds toMs(std::chrono::nanoseconds ns) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(ns);
 }
 
-uint32_t bitsOf(OxadSampleFormat format) {
-    switch (format) {
-        case kSampleFormatU8:
-        case kSampleFormatU8P: return 8;
-        case kSampleFormatS16:
-        case kSampleFormatS16P: return 16;
-        case kSampleFormatS32:
-        case kSampleFormatS32P:
-        case kSampleFormatFlt:
-        case kSampleFormatFltP: return 32;
-        case kSampleFormatDbl:
-        case kSampleFormatDblP:
-        case kSampleFormatS64:
-        case kSampleFormatS64P: return 64;
-        default: return 0;
-    }
-}
 }  // namespace
 
 constexpr std::chrono::seconds GaplessMux::kPlayAtWait;
@@ -283,8 +267,8 @@ void GaplessMuxDataSink::process(Chunk chunk) {
     uint64_t rate = kDefaultRate, channels = kDefaultChannels, bits = kDefaultBits;
     if (chunk.hasFormat) {
         rate = chunk.format.sampleRate;
-        channels = uint64_t(__builtin_popcountll(uint64_t(chunk.format.channelLayout)));
-        bits = bitsOf(chunk.format.sampleFormat);
+        channels = uint64_t(std::bitset<64>(chunk.format.channelLayout).count());
+        bits = uint64_t(bytesPerSample(chunk.format.sampleFormat)) * 8;
     } else {
         OXAD_LOG(14, "GaplessMuxDataSink:onData:Output format not found for chunk. Using default values.");
         ++mNoFormatChunks;
