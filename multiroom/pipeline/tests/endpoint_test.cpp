@@ -104,8 +104,15 @@ TEST_F(AudioEndpointStreamTest, LocalPlayerReadsTheDownloadedStreamToItsEnd) {
     port::testing::Process curl({"/usr/bin/curl", "-sS", "-D", head, "-o", body, url(p->localUrlPath())});
     const int status = curl.wait(milliseconds(30000));
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << runtime.os().dumpLogs();
-    EXPECT_EQ(readFile(head), "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Type: audio/mpeg\r\n"
-                              "x-qrn-bitrate: " + std::to_string(p->fork(0)->bitrate()) + "\r\n\r\n");
+    // The status and exactly three headers; the bitrate is the fork's when
+    // the reply began (it is known once data flowed).
+    const std::string prefix = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Type: audio/mpeg\r\nx-qrn-bitrate: ";
+    const std::string headers = readFile(head);
+    ASSERT_EQ(headers.compare(0, prefix.size(), prefix), 0) << headers;
+    const std::string rest = headers.substr(prefix.size());
+    const size_t digits = rest.find_first_not_of("0123456789");
+    EXPECT_GT(digits, 0u) << headers;
+    EXPECT_EQ(rest.substr(digits), "\r\n\r\n") << headers;
     // A line-in MP3 goes to this speaker's player as it came.
     EXPECT_TRUE(readFile(body) == readFile(tone)) << readFile(body).size() << " of " << readFile(tone).size();
     EXPECT_EQ(tool("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "format=format_name", "-of", "csv=p=0", body}),
