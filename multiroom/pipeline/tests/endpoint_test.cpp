@@ -35,16 +35,6 @@ using std::chrono::seconds;
 constexpr uint32_t kLoopback = 0x7F000001;
 constexpr uint32_t kPeerAddress = 0x7F000003;
 
-std::string hex(const std::vector<unsigned char> &bytes) {
-    static const char *digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
 class AudioEndpointStreamTest : public ::testing::Test {
 protected:
     AudioEndpointStreamTest() : runtime(false) {
