@@ -3,6 +3,7 @@
 #include <climits>
 #include <iterator>
 
+#include "oxad/ActiveClientStateManager.h"
 #include "oxad/AudioPipeline.h"
 #include "oxad/AudioPipelineManager.h"
 #include "oxad/CommonUtil.h"
@@ -234,6 +235,13 @@ std::shared_ptr<AudioPipeline> TQXMapper::calibrationTonePipeline(int phase, con
     manager->reportTearDownForPipelineBefore(pipeline->id(), pipeline->cluster(), {});
     manager->deleteAudioPipelinesBefore(pipeline->id(), pipeline->cluster(), true, {});
     manager->maybeActivatePipeline(pipeline, true);
+    if (std::shared_ptr<ActiveClientStateManager> clients = Vp::get(Vp::macsm)) {
+        std::shared_ptr<TimeSyncManager> timeSync = Vp::get(Vp::mtsm);
+        const std::string server = timeSync ? timeSync->activeTimeSyncServerId() : std::string();
+        const std::string digest = timeSync ? timeSync->activeTimeSyncServerDigest() : std::string();
+        clients->maybeActivateClient(ClientId::AudioPlayer, PlayBehavior::ReplacePrevious, uint64_t(commonNowNs()),
+                                     server, digest, server, digest);
+    }
     pipeline->setIsPlayAtInitiator(true);
     pipeline->outputMimeType(0, kDistributionWait);
     DownloadAudioInfo info = setUp.info;
