@@ -64,7 +64,7 @@ bool replaceLink(const std::string &link, const std::string &target) {
 
 }  // namespace
 
-TQXMapper::TQXMapper() {
+void TQXMapper::setUpDirectories() {
     for (const std::string &dir :
          {dataDir(), microphoneDataDir(), configDir(kDirOne), configDir(kDirTwo)}) {
         mkdir(dir.c_str(), kPrivateDirMode);  // "already exists" is fine

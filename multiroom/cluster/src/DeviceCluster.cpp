@@ -190,6 +190,48 @@ std::shared_ptr<Device> DeviceClusterManager::deviceFromReceiverKey(const std::s
 
 std::shared_ptr<DeviceCluster> DeviceClusterManager::localBondedCluster() { return nullptr; }
 
+std::shared_ptr<DeviceCluster> DeviceClusterManager::localStaticCluster(const std::string &clusterId) {
+    std::shared_ptr<DeviceCluster> bonded = localBondedCluster();
+    return bonded && bonded->clusterId() == clusterId ? bonded : nullptr;
+}
+
+void DeviceClusterManager::activateCluster(std::shared_ptr<DeviceCluster> cluster) {
+    OXAD_LOG(kLogInfo, "DeviceClusterManager:activateCluster:clusterId=%s", cluster ? cluster->clusterId().c_str() : "");
+}
+
+void DeviceCluster::startMappingListeningPhase(int phase, const DeviceSet &listeners, int64_t startNs,
+                                               std::chrono::milliseconds duration,
+                                               const std::vector<TQXMappingListenPeriod> &periods,
+                                               const std::vector<int16_t> &reference) {
+    OXAD_LOG(kLogInfo, "DeviceCluster:startMappingListeningPhase:phase=%d,listeners=%zu,start=%lld,durationMs=%lld,"
+                       "periods=%zu,referenceSamples=%zu",
+             phase, listeners.size(), (long long)startNs, (long long)duration.count(), periods.size(),
+             reference.size());
+}
+
+namespace {
+std::future<bool> notSent() {
+    std::promise<bool> sent;
+    sent.set_value(false);
+    return sent.get_future();
+}
+}  // namespace
+
+std::future<bool> DeviceCluster::downloadAudio(const std::string &url, const DownloadAudioInfo &, const std::string &,
+                                               const CryptoKeyData &, const CryptoKeyData &, bool,
+                                               std::shared_ptr<AudioPipeline>, const DeviceSet &devices) {
+    OXAD_LOG(kLogInfo, "DeviceCluster:downloadAudio:url=%s,devices=%zu", url.c_str(), devices.size());
+    return notSent();
+}
+
+std::future<bool> DeviceCluster::playAudio(int64_t commonTimeNs, const std::string &messageId,
+                                           std::shared_ptr<AudioPipeline>, const std::string &, double,
+                                           const DeviceSet &devices, const std::string &, int64_t) {
+    OXAD_LOG(kLogInfo, "DeviceCluster:playAudio:at=%lld,messageId=%s,devices=%zu", (long long)commonTimeNs,
+             messageId.c_str(), devices.size());
+    return notSent();
+}
+
 std::shared_ptr<Device> DeviceClusterManager::localDevice() { return nullptr; }
 
 std::shared_ptr<DeviceCluster> DeviceClusterManager::activeCluster() { return nullptr; }

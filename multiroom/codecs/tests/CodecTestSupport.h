@@ -44,6 +44,17 @@ inline std::string bytesOf(const Samples &samples) {
     return std::string(reinterpret_cast<const char *>(samples.data()), samples.size() * 2);
 }
 
+// Bytes as lower-case hexadecimal text, as openssl takes keys and IVs.
+inline std::string hex(const std::vector<unsigned char> &bytes) {
+    static const char *digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
 // A Debian tool's standard output (and error, when asked), failing the
 // test when it does not exit with 0.
 inline std::string tool(const std::string &program, const std::vector<std::string> &args, bool withStderr = false) {

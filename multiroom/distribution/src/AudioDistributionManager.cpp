@@ -150,6 +150,30 @@ void AudioDistributionManager::postLocalDistributionStarted(std::shared_ptr<Audi
     });
 }
 
+void AudioDistributionManager::postGaplessMuxEndOfTrack(const std::string &localUrl, const std::string &contentId,
+                                                        std::chrono::milliseconds offset) {
+    OXAD_LOG(kLogInfo, "AudioDistributionManager:postGaplessMuxEndOfTrack:url=%s,contentId=%s,offset=%lld",
+             localUrl.c_str(), contentId.c_str(), (long long)offset.count());
+}
+
+void AudioDistributionManager::postGaplessMuxEndOfStream(const std::string &localUrl,
+                                                         std::chrono::milliseconds offset) {
+    OXAD_LOG(kLogInfo, "AudioDistributionManager:postGaplessMuxEndOfStream:url=%s,offset=%lld", localUrl.c_str(),
+             (long long)offset.count());
+}
+
+void AudioDistributionManager::postGaplessMuxNewTrackSameStream(const std::string &localUrl,
+                                                                const std::string &contentId,
+                                                                std::chrono::milliseconds offset,
+                                                                std::shared_ptr<AudioPipeline> previous,
+                                                                std::shared_ptr<AudioPipeline> next, int64_t endTime) {
+    OXAD_LOG(kLogInfo,
+             "AudioDistributionManager:postGaplessMuxNewTrackSameStream:url=%s,contentId=%s,offset=%lld,from=%u,to=%u,"
+             "endTime=%lld",
+             localUrl.c_str(), contentId.c_str(), (long long)offset.count(), previous ? previous->id() : 0u,
+             next ? next->id() : 0u, (long long)endTime);
+}
+
 void AudioDistributionManager::invalidatePipeline(std::shared_ptr<AudioPipeline> pipeline) {
     OXAD_LOG(kLogInfo, "AudioDistributionManager:invalidatePipeline:id=%u", pipeline ? pipeline->id() : 0u);
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "oxad/ActiveClientStateManager.h"
 #include "oxad/AsynchWorkManager.h"
 #include "oxad/AudioPipelineManager.h"
 #include "oxad/HttpAudioFetcher.h"
@@ -39,6 +40,7 @@ OxadLib::OxadLib(OSInterface *osi, bool throughputTest, unsigned firstPipelineKi
     HttpAudioFetcher::initialize();
     Vp::set(Vp::mtm, std::make_shared<TimerManager>());
     Vp::set(Vp::mwlkm, std::make_shared<WakeLockManager>());
+    Vp::set(Vp::macsm, std::make_shared<ActiveClientStateManager>());
     const PortNumberContainer chosen = ports ? *ports : PortNumberContainer();
     const std::string settingsDirectory = osi ? osi->getWritableSettingsDirectory() : std::string();
     Vp::set(Vp::mkvs, std::make_shared<KeyValueSettings>(settingsDirectory + KeyValueSettings::kFileName));
@@ -57,6 +59,7 @@ OxadLib::~OxadLib() {
     clearSlot(Vp::mdpsrv);
     clearSlot(Vp::maswm);
     clearSlot(Vp::mapm);
+    clearSlot(Vp::macsm);
     clearSlot(Vp::mwlkm);
     clearSlot(Vp::mtsm);
     clearSlot(Vp::mtsdc);

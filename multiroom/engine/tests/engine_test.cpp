@@ -100,6 +100,7 @@ TEST_F(OxadLibTest, StartsTimeSyncWithTheOverridesOfTheOSInterface) {
         EXPECT_TRUE(Vp::get(Vp::mbootTimeClock));
         EXPECT_TRUE(Vp::get(Vp::mtm));
         EXPECT_TRUE(Vp::get(Vp::mwlkm));
+        EXPECT_TRUE(Vp::get(Vp::macsm));
         EXPECT_TRUE(Vp::get(Vp::mkvs));
         EXPECT_TRUE(Vp::get(Vp::mtsdc));
         std::shared_ptr<TimeSyncManager> manager = Vp::get(Vp::mtsm);
@@ -144,6 +145,7 @@ TEST_F(OxadLibTest, StartsTimeSyncWithTheOverridesOfTheOSInterface) {
     EXPECT_TRUE(os_.logged("OxadLib:Destructor:started", 3));
     EXPECT_TRUE(os_.logged("OxadLib:Destructor:finished", 3));
     EXPECT_FALSE(Vp::get(Vp::mtsm));
+    EXPECT_FALSE(Vp::get(Vp::macsm));
     EXPECT_FALSE(Vp::get(Vp::mtsdc));
     EXPECT_FALSE(Vp::get(Vp::mtm));
     EXPECT_FALSE(Vp::get(Vp::mkvs));

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "oxad/AudioDistributionManager.h"
+#include "oxad/GaplessMux.h"
 #include "oxad/AudioFetcher.h"
 #include "oxad/AudioPipeline.h"
 #include "oxad/CacheEntry.h"
@@ -670,6 +671,27 @@ AudioPipeline::LocalAudioResource AudioPipeline::localAudioResource() const {
     return mLocalAudioResource;
 }
 
+// A gapless track that continues its predecessor's local stream is read
+// under that stream's path, through no local sink of its own.
+bool AudioPipeline::continuesGaplessStream() {
+    if (!isGaplessEnabled() || !mGaplessMux) return false;
+    std::shared_ptr<AudioPipeline> self = weak_from_this().lock();
+    if (!self) return false;
+    const std::string path = mGaplessMux->localUrlPath(self, mOwnLocalUrlPath, false);
+    std::string url;
+    {
+        auto lock = TrackedLock(mLocalUrlMutex, "AudioPipeline", "initializeLocalPlayerDataSink", "mLocalUrlMutex");
+        if (path == mOwnLocalUrlPath) return false;
+        mLocalUrlPath = path;
+        url = mLocalBaseUrl + path;
+    }
+    OXAD_LOG(kLogInfo, "AudioPipeline:initializeLocalPlayerDataSink:Reusing url %s and not configuring LocalSink",
+             url.c_str());
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "initializeLocalPlayerDataSink");
+    mLocalAudioResource = LocalAudioResource{url, std::string(), nullptr};
+    return true;
+}
+
 void AudioPipeline::initializeLocalPlayerDataSink(ClientId client) {
     (void)client;
     if (!mLocalDeviceInDevices) {
@@ -677,6 +699,7 @@ void AudioPipeline::initializeLocalPlayerDataSink(ClientId client) {
         return;
     }
     pickForkForLocalPlayer();
+    if (continuesGaplessStream()) return;
     const std::shared_ptr<Device> local = localDevice();
     const std::string key = receiverKeyOf(local ? local : std::make_shared<LocalDevice>(""));
     OSInterface *osi = Vp::mosi;

@@ -2,7 +2,8 @@
 // over HTTP from a loopback server, and the local player reads the fork's
 // stream from "/audiolocal/" on a CivetWeb server in front of the manager,
 // as curl and ffprobe see it; a second reader of the claimed key is turned
-// away, and the transfer's end is accounted.
+// away, and the transfer's end is accounted; a peer reading "/audio/" gets
+// the stream encrypted with the fork's key, as openssl decrypts it.
 #include <civetweb.h>
 #include <sys/wait.h>
 
@@ -32,6 +33,7 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 constexpr uint32_t kLoopback = 0x7F000001;
+constexpr uint32_t kPeerAddress = 0x7F000003;
 
 class AudioEndpointStreamTest : public ::testing::Test {
 protected:
@@ -60,17 +62,18 @@ protected:
     }
     // A line-in stream of the MP3 at `path` of the file server, played by
     // this speaker alone, read by its player over the local endpoint.
-    std::shared_ptr<AudioPipeline> pipeline(const std::string &path) {
+    std::shared_ptr<AudioPipeline> pipeline(const std::string &path, const DeviceSet &peers = {}) {
         AudioPipeline::Identity id;
         id.clientId = ClientId::LineIn;
         id.contentId = "tone";
         id.messageId = "m1";
-        id.cluster = std::make_shared<DeviceCluster>(ClusterType::Classic, DeviceSet{clusters->local},
-                                                     DeviceSet{clusters->local});
+        DeviceSet devices = peers;
+        devices.insert(clusters->local);
+        id.cluster = std::make_shared<DeviceCluster>(ClusterType::Classic, devices, devices);
         id.localDeviceSource = true;
         id.audioSourceId = "source";
         AudioPipeline::SetUp setUp;
-        setUp.devices = {clusters->local};
+        setUp.devices = devices;
         std::shared_ptr<AudioPipeline> p = manager.newAudioPipeline(AudioSource::fromUrl(files.url(path)), id,
                                                                     TestPipeline::key(1, 0), TestPipeline::key(2, 1),
                                                                     setUp);
@@ -104,8 +107,15 @@ TEST_F(AudioEndpointStreamTest, LocalPlayerReadsTheDownloadedStreamToItsEnd) {
     port::testing::Process curl({"/usr/bin/curl", "-sS", "-D", head, "-o", body, url(p->localUrlPath())});
     const int status = curl.wait(milliseconds(30000));
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << runtime.os().dumpLogs();
-    EXPECT_EQ(readFile(head), "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Type: audio/mpeg\r\n"
-                              "x-qrn-bitrate: " + std::to_string(p->fork(0)->bitrate()) + "\r\n\r\n");
+    // The status and exactly three headers; the bitrate is the fork's when
+    // the reply began (it is known once data flowed).
+    const std::string prefix = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Type: audio/mpeg\r\nx-qrn-bitrate: ";
+    const std::string headers = readFile(head);
+    ASSERT_EQ(headers.compare(0, prefix.size(), prefix), 0) << headers;
+    const std::string rest = headers.substr(prefix.size());
+    const size_t digits = rest.find_first_not_of("0123456789");
+    EXPECT_GT(digits, 0u) << headers;
+    EXPECT_EQ(rest.substr(digits), "\r\n\r\n") << headers;
     // A line-in MP3 goes to this speaker's player as it came.
     EXPECT_TRUE(readFile(body) == readFile(tone)) << readFile(body).size() << " of " << readFile(tone).size();
     EXPECT_EQ(tool("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "format=format_name", "-of", "csv=p=0", body}),
@@ -134,6 +144,36 @@ TEST_F(AudioEndpointStreamTest, ASecondReaderOfAClaimedKeyIsForbiddenAndTheKeysS
     first.join();
     EXPECT_EQ(firstHead, "HTTP/1.1 200 OK\r\n");
     EXPECT_TRUE(port::testing::eventually([&] { return manager.activeLocalFetches() == 0; }, milliseconds(10000)));
+}
+
+TEST_F(AudioEndpointStreamTest, APeersBodyOverHttpIsTheStreamEncryptedWithTheForksKey) {
+    auto peer = std::make_shared<Device>("peer");
+    peer->address(kPeerAddress);
+    clusters->known = {peer};
+    const std::shared_ptr<AudioPipeline> p = pipeline("/files/tone.mp3", DeviceSet{peer});
+    ASSERT_TRUE(p) << runtime.os().dumpLogs();
+    // The peer's answer to the stream's formats assigns it the fork.
+    p->onFormatSelection(peer, p->outputEncodings().front());
+    ASSERT_EQ(p->forkForKey(DeviceClusterManager::receiverKey(kPeerAddress, peer->controlPlanePort())), p->fork(0));
+
+    const std::string body = root.path() + "/peer.body";
+    port::testing::Process curl(
+        {"/usr/bin/curl", "-sS", "--interface", "127.0.0.3", "-o", body, url(p->remoteUrlPath())});
+    const int status = curl.wait(milliseconds(30000));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << runtime.os().dumpLogs();
+    const std::string cipher = readFile(body);
+    ASSERT_FALSE(cipher.empty());
+    EXPECT_EQ(cipher.size() % 16, 0u) << "whole cipher blocks, the last one padded";
+    EXPECT_FALSE(cipher == readFile(tone));
+
+    const CryptoKeyData key = p->currentCryptoData(0);
+    ASSERT_FALSE(key.key().empty());
+    const std::string plain = root.path() + "/peer.plain";
+    tool("/usr/bin/openssl", {"enc", "-d", "-aes-128-cbc", "-K", hex(key.key()), "-iv", hex(key.iv()), "-in", body,
+                              "-out", plain},
+         true);
+    EXPECT_TRUE(readFile(plain) == readFile(tone)) << readFile(plain).size() << " of " << readFile(tone).size();
+    EXPECT_TRUE(runtime.os().logged("handleGet-audio"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "RecordingDistribution.h"
 #include "media/testing/Fixtures.h"
 #include "media/testing/HttpTestServer.h"
+#include "media/testing/VariantSwitch.h"
 #include "oxad/AudioFetcher.h"
 #include "oxad/Device.h"
 #include "oxad/DeviceCluster.h"
@@ -666,6 +667,52 @@ TEST_F(HttpDownloadTest, HlsPlaylistDeliversItsSegmentsInOrder) {
     EXPECT_EQ(got.size(), segments.size());
     EXPECT_TRUE(got == segments);
     EXPECT_EQ(fixture.pipeline->inputMimeType(0), "audio/mp4") << "from the URL, at the fetch start";
+}
+
+// Two variants of one tone, the higher one's first segment throttled: the
+// library switches down and up again; the fork follows each variant's
+// bitrate, each switch is announced, and the bytes are those of the
+// segments in the order they were fetched.
+TEST_F(HttpDownloadTest, HlsAdaptiveSwitchFollowsTheVariants) {
+    Media::Testing::FreshBandwidthEstimate fresh;
+    // One speaker: an AAC variant may change mid-stream.
+    TestPipeline::Settings settings;
+    settings.current = TestPipeline::key(1, 0);
+    settings.next = TestPipeline::key(2, 1);
+    auto solo = std::make_shared<LocalDevice>("solo");
+    settings.cluster = std::make_shared<DeviceCluster>(ClusterType::Singleton, DeviceSet{solo}, DeviceSet{solo});
+    settings.cluster->configuredDeviceIds({"solo"});
+    fixture.pipeline = TestPipeline::create(settings);
+    fixture.fork = fixture.pipeline->fork0();
+    const std::string dir = root.path() + "/abr";
+    std::vector<std::string> segments;
+    for (const char *variant : {"hi", "lo"}) {
+        ASSERT_EQ(system(("mkdir -p " + dir + "/" + variant).c_str()), 0);
+        tool("/usr/bin/ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=4",
+                                 "-c:a", "aac", "-b:a", std::string(variant) == "hi" ? "128k" : "32k", "-f", "hls",
+                                 "-hls_time", "1", "-hls_playlist_type", "vod", "-hls_segment_filename",
+                                 dir + "/" + variant + "/seg%d.ts", dir + "/" + variant + "/vod.m3u8"});
+    }
+    std::istringstream lines(Media::Testing::readFile(dir + "/hi/vod.m3u8"));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line[0] != '#') segments.push_back(line);
+    }
+    ASSERT_GE(segments.size(), 3u);
+    Media::Testing::writeSwitchingVariants(server, dir, "abr", segments);
+    const std::string got = download("/files/abr/master.m3u8");
+    const auto runs = Media::Testing::variantRuns(server, "abr");
+    ASSERT_GE(runs.size(), 2u) << "the stream switched variants";
+    std::string expected;
+    for (const auto &run : runs) {
+        for (const std::string &file : run) expected += Media::Testing::readFile(dir + "/" + file);
+    }
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+    EXPECT_EQ(os().countLogged("HttpAudioFetcher:sendAbrAttributes:attributes="), runs.size())
+        << "the first variant and every switch";
+    EXPECT_TRUE(os().logged("streamName: STREAM_NAME_ABSENT, codec: mp4a.40.2"));
+    const uint32_t last = runs.back()[0].substr(0, 3) == "hi/" ? 400000u : 100000u;
+    EXPECT_EQ(fixture.fork->bitrate(), last);
 }
 
 TEST_F(HttpDownloadTest, RefusedConnectionFailsWith502) {

@@ -9,16 +9,6 @@ namespace Oxad {
 namespace test {
 namespace {
 
-std::string hex(const std::vector<unsigned char> &bytes) {
-    static const char *digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
 struct CryptoChain {
     CryptoChain(CryptoDataSink::Operation operation, const CryptoKeyData &key) {
         head = std::make_shared<qzf::Sender<Chunk>>();

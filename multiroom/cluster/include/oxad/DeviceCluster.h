@@ -4,11 +4,15 @@
 
 #include <netinet/in.h>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "oxad/Device.h"
 #include "oxad/EngineEnums.h"
@@ -19,7 +23,18 @@
 
 namespace Oxad {
 
+class AudioPipeline;
+class CryptoKeyData;
+
 using DeviceSet = std::set<std::shared_ptr<Device>>;
+
+// A window of a mapping's listening phase: its label and common-clock
+// start and end (ns).
+struct TQXMappingListenPeriod {
+    std::string id;
+    int64_t startNs = 0;
+    int64_t endNs = 0;
+};
 
 class OXA_EXPORT DeviceCluster {
 public:
@@ -61,6 +76,26 @@ public:
     // cluster lost the stream; the role and playback logic listens here.
     virtual void onJoinStatusChange(std::shared_ptr<Device> device, bool joined);
     virtual void onFullClusterDropout();
+
+    // The cluster's commands to its members, sent by the control plane; so
+    // far logged here. A mapping's listening phase: the listening devices
+    // record and analyse the windows of `periods`, comparing with the
+    // reference samples of the tone played.
+    virtual void startMappingListeningPhase(int phase, const DeviceSet &listeners, int64_t startNs,
+                                            std::chrono::milliseconds duration,
+                                            const std::vector<TQXMappingListenPeriod> &periods,
+                                            const std::vector<int16_t> &reference);
+    // The devices download the stream at `url` (the player's local
+    // resource at `localUrl`) with the stream keys.
+    virtual std::future<bool> downloadAudio(const std::string &url, const DownloadAudioInfo &info,
+                                            const std::string &localUrl, const CryptoKeyData &current,
+                                            const CryptoKeyData &next, bool initiator,
+                                            std::shared_ptr<AudioPipeline> pipeline, const DeviceSet &devices);
+    // The devices play the stream of `messageId` at the common time.
+    virtual std::future<bool> playAudio(int64_t commonTimeNs, const std::string &messageId,
+                                        std::shared_ptr<AudioPipeline> pipeline, const std::string &timeServerId,
+                                        double drift, const DeviceSet &devices, const std::string &pendingServerId,
+                                        int64_t pendingTimeNs);
 
 private:
     mutable TrackedMutex mMutex;
@@ -109,6 +144,11 @@ public:
     virtual void reportReadyToJoin() {}
     // The local bonded (stereo pair) cluster, or empty.
     virtual std::shared_ptr<DeviceCluster> localBondedCluster();
+    // The local static cluster of that id: the bonded one when its id
+    // matches; empty otherwise.
+    virtual std::shared_ptr<DeviceCluster> localStaticCluster(const std::string &clusterId);
+    // The cluster becomes the active one (so far logged).
+    virtual void activateCluster(std::shared_ptr<DeviceCluster> cluster);
     // Every device the manager knows.
     virtual DeviceSet deviceSet() const;
     // Adds the home-theater group's dimensions: its member count ("unknown"

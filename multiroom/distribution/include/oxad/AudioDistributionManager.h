@@ -3,6 +3,7 @@
 #ifndef OXAD_AUDIODISTRIBUTIONMANAGER_H
 #define OXAD_AUDIODISTRIBUTIONMANAGER_H
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -79,6 +80,18 @@ public:
     // A pipeline leaves the registry's indexes: the manager lets go of
     // whatever refers to it (so far logged).
     virtual void invalidatePipeline(std::shared_ptr<AudioPipeline> pipeline);
+    // The gapless multiplexer's events of a local stream, for the player
+    // and the group (so far logged): a track ended at `offset` into the
+    // stream; the stream ended there; the next pipeline's track continues
+    // the stream from `offset`, the previous one sounding until `endTime`
+    // (common-clock ns).
+    virtual void postGaplessMuxEndOfTrack(const std::string &localUrl, const std::string &contentId,
+                                          std::chrono::milliseconds offset);
+    virtual void postGaplessMuxEndOfStream(const std::string &localUrl, std::chrono::milliseconds offset);
+    virtual void postGaplessMuxNewTrackSameStream(const std::string &localUrl, const std::string &contentId,
+                                                  std::chrono::milliseconds offset,
+                                                  std::shared_ptr<AudioPipeline> previous,
+                                                  std::shared_ptr<AudioPipeline> next, int64_t endTime);
     // Asks for the pipeline's forced deletion on the manager's work queue
     // (ahead of ordinary work when `priority`) and returns at once.
     virtual void postForceDeletePipeline(std::shared_ptr<AudioPipeline> pipeline, bool headOfQueue, bool priority);

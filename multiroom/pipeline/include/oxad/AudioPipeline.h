@@ -241,6 +241,9 @@ public:
                         const std::string &deviceName);
     virtual void pickForkForLocalPlayer();
     void initializeLocalPlayerDataSink(ClientId client);
+    // Whether this gapless track continues the local stream of the one
+    // before it (its local path then becomes that stream's).
+    bool continuesGaplessStream();
     LocalAudioResource localAudioResource() const;
     // The fork a receiver key was assigned to, waiting while the key is
     // pending; empty for a key without a fork.

@@ -109,6 +109,8 @@ public:
     // Those the filter accepts (in no particular order).
     virtual std::set<std::shared_ptr<AudioPipeline>> audioPipelines(const Filter &filter) const;
     virtual std::shared_ptr<AudioPipeline> audioPipelineForId(unsigned id) const;
+    // The engine's gapless multiplexer, shared by the pipelines it makes.
+    std::shared_ptr<GaplessMux> gaplessMux() const { return mGaplessMux; }
     // The next older registered pipeline than `id` (itself registered).
     virtual std::shared_ptr<AudioPipeline> audioPipelineBefore(unsigned id) const;
     // The oldest pipeline newer than `id`.
