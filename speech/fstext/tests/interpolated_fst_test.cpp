@@ -130,7 +130,7 @@ class InterpolatedFstTest : public ::testing::Test {
   std::string sparseSpec_, denseSpec_;
 };
 
-// The costs in the order the spec lists them: arcs state by state, then
+// The costs in the order the graph descriptions list them: arcs state by state, then
 // the final weights of final states.
 std::vector<float> arcThenFinalCosts(const fst::StdFst& graph) {
   std::vector<float> arcs, finals;
