@@ -5,7 +5,7 @@
 #ifndef CUED_CLOCK_H
 #define CUED_CLOCK_H
 
-#include "vantorutil/TaskClock.h"
+#include "vantorutil/ClockWait.h"
 
 #include <chrono>
 #include <cstdint>
@@ -31,9 +31,7 @@ inline int64_t nanosecondsNow(Clock& clock) {
 template <typename Condition, typename Done>
 bool waitOn(Clock& clock, Condition& condition, std::unique_lock<std::mutex>& lock, std::chrono::milliseconds limit,
             Done done) {
-    const auto deadline = clock.now() + limit;
-    while (!done() && clock.now() < deadline) condition.wait_until(lock, clock.wakeBy(deadline), done);
-    return done();
+    return corvane::util::waitOnClock(clock, condition, lock, limit, done);
 }
 
 }  // namespace cued

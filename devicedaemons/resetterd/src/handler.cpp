@@ -73,8 +73,10 @@ FactoryResetHandler::FactoryResetHandler(std::shared_ptr<MipcWrapper> mipcWrappe
                                          std::shared_ptr<VipcWrapper> vipcWrapper, Settings settings)
     : mipcWrapper_(std::move(mipcWrapper)),
       vipcWrapper_(std::move(vipcWrapper)),
-      settings_(std::move(settings)),
-      lastUxTime_(Clock::now() - settings_.uxWindow) {}
+      settings_(std::move(settings)) {
+    if (!settings_.clock) settings_.clock = Clock::steady();
+    lastUxTime_ = settings_.clock->now() - settings_.uxWindow;
+}
 
 std::unique_ptr<FactoryResetHandler> FactoryResetHandler::create(std::shared_ptr<MipcWrapper> mipcWrapper,
                                                                  std::shared_ptr<VipcWrapper> vipcWrapper,
@@ -99,7 +101,7 @@ std::unique_ptr<FactoryResetHandler> FactoryResetHandler::create(std::shared_ptr
 
 bool FactoryResetHandler::init() {
     const char *f = "init";
-    executor_ = corvane::util::ScheduledExecutor::create();
+    executor_ = corvane::util::ScheduledExecutor::create(settings_.clock);
     uxHandler_ = FactoryResetUxHandler::create(vipcWrapper_, settings_.ux);
     if (!uxHandler_) {
         FR_LOG(UJO_LOG_ERROR, kSource, f, "factory reset ux handler is nullptr. init failed");
@@ -180,7 +182,11 @@ bool FactoryResetHandler::initNetMgr() {
         FR_LOG(UJO_LOG_ERROR, kSource, f, "ujoNetMgr_init failed. attempt = %d. error = %d", attempt, error);
         const long delay = static_cast<long>(settings_.netMgrRetryDelay.count());
         FR_LOG(UJO_LOG_DEBUG, kSource, f, "Sleeping for %ld ms before next try", delay);
-        std::this_thread::sleep_for(settings_.netMgrRetryDelay);
+        std::mutex mutex;
+        std::condition_variable never;
+        std::unique_lock<std::mutex> lock(mutex);
+        corvane::util::waitOnClock(*settings_.clock, never, lock, settings_.netMgrRetryDelay,
+                                   [this] { return stopping_.load(); });
     }
     FR_LOG(UJO_LOG_ERROR, kSource, f, "ujoNetMgr_init faiiled in all attempts. init failed. Exiting");
     return false;
@@ -350,6 +356,7 @@ void FactoryResetHandler::schedule(std::shared_ptr<corvane::util::ScheduledExecu
     std::lock_guard<std::mutex> lock(tasksMutex_);
     // The slot's pending task, if it has not run yet, goes with its handle.
     slot = std::move(task);
+    FR_LOG(UJO_LOG_DEBUG, kSource, "schedule", "task due in %ld ms", static_cast<long>(settings_.taskDelay.count()));
 }
 
 void FactoryResetHandler::countAttempt(int cause, int type) {
@@ -429,8 +436,8 @@ void FactoryResetHandler::performPreFactoryResetOperations(int type, int cause) 
     if (!activitiesStopped_) {
         FR_LOG(UJO_LOG_INFO, kSource, f, "waiting for vantor app to stop all activities");
         std::unique_lock<std::mutex> lock(activitiesMutex_);
-        activitiesStoppedCv_.wait_for(lock, settings_.activitiesWait,
-                                      [this] { return activitiesStopped_ || stopping_; });
+        corvane::util::waitOnClock(*settings_.clock, activitiesStoppedCv_, lock, settings_.activitiesWait,
+                                   [this] { return activitiesStopped_ || stopping_; });
     }
     if (stopping_ || !evaluateUxPlayRequestAndUpdateState()) return;
     FR_LOG(UJO_LOG_INFO, kSource, f, "starting factory reset UX");
@@ -445,7 +452,7 @@ void FactoryResetHandler::performPreFactoryResetOperations(int type, int cause) 
 bool FactoryResetHandler::evaluateUxPlayRequestAndUpdateState() {
     const char *f = "evaluateUxPlayRequestAndUpdateState";
     std::lock_guard<std::mutex> lock(uxTimeMutex_);
-    const Clock::time_point now = Clock::now();
+    const Clock::TimePoint now = settings_.clock->now();
     if (now - lastUxTime_ < settings_.uxWindow) {
         FR_LOG(UJO_LOG_INFO, kSource, f, "factory reset UX recently played. rejecting this request");
         return false;
@@ -464,14 +471,16 @@ void FactoryResetHandler::factoryResetTheDevice(int type, int cause) {
     } else {
         FR_LOG(UJO_LOG_INFO, kSource, f, "waiting for earcon playback to complete");
         std::unique_lock<std::mutex> lock(uxDoneMutex_);
-        uxDoneCv_.wait_for(lock, settings_.uxWait, [this] { return uxDone_ || stopping_; });
+        corvane::util::waitOnClock(*settings_.clock, uxDoneCv_, lock, settings_.uxWait,
+                                   [this] { return uxDone_ || stopping_; });
     }
     if (internet_) {
         FR_LOG(UJO_LOG_INFO, kSource, f, "device has valid internet");
     } else {
         FR_LOG(UJO_LOG_INFO, kSource, f, "waiting for device to have internet");
         std::unique_lock<std::mutex> lock(internetMutex_);
-        internetCv_.wait_for(lock, settings_.internetWait, [this] { return internet_ || stopping_; });
+        corvane::util::waitOnClock(*settings_.clock, internetCv_, lock, settings_.internetWait,
+                                   [this] { return internet_ || stopping_; });
     }
     // A daemon told to stop resets nothing it was only waiting for.
     if (stopping_) return;

@@ -10,6 +10,8 @@
 #include <ujo_metric_reader.h>
 
 #include <fstream>
+#include <mutex>
+#include <set>
 
 #include "peers.h"
 #include "port/testbus.h"
@@ -27,6 +29,44 @@ using resetterd::FactoryResetHandler;
 using resetterd_test::playedHeads;
 using resetterd_test::startPeer;
 using resetterd_test::systemEarcons;
+
+// The handler's clock as a test moves it: it stands still until moved and
+// tells when a waiter on it sleeps until a given time (the executor until
+// its next task, a wait until its end).
+class TestClock : public corvane::util::ManualTaskClock {
+public:
+    std::chrono::steady_clock::time_point wakeBy(TimePoint until) override {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_untils.insert(until);
+        }
+        return ManualTaskClock::wakeBy(until);
+    }
+    // Waits (bounded) until a waiter sleeps until `until`.
+    bool waitForSleeperUntil(TimePoint until) {
+        return port::testing::eventually([&] {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            return m_untils.count(until) > 0;
+        });
+    }
+    // Waits (bounded) until a waiter sleeps for more than an hour: the
+    // executor with no task left.
+    bool waitForIdleSleeper() {
+        const TimePoint far = now() + std::chrono::hours(1);
+        return port::testing::eventually([&] {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            return !m_untils.empty() && *m_untils.rbegin() > far;
+        });
+    }
+    void forgetSleepers() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_untils.clear();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::set<TimePoint> m_untils;
+};
 
 class HandlerTest : public ::testing::Test {
 protected:
@@ -57,6 +97,15 @@ protected:
     void create() {
         handler_ = FactoryResetHandler::create(mipc_, vipc_, settings_);
         ASSERT_TRUE(handler_) << log_.dump();
+    }
+    // The handler's waits and delays on the test's clock.
+    void useTestClock() { settings_.clock = clock_; }
+    // Lets the next scheduled task (the `scheduled`-th so far) fall due.
+    void runScheduled(size_t scheduled) {
+        ASSERT_TRUE(port::testing::eventually([&] { return log_.count("schedule - task due in") >= scheduled; }));
+        ASSERT_TRUE(clock_->waitForSleeperUntil(clock_->now() + settings_.taskDelay));
+        clock_->forgetSleepers();
+        clock_->advance(settings_.taskDelay);
     }
     // The peers that satisfy the bounded waits.
     void satisfyWaits() {
@@ -122,6 +171,7 @@ protected:
     port::testing::TempRoot root_{"frh"};
     port::testing::LogCapture log_;
     FactoryResetHandler::Settings settings_;
+    std::shared_ptr<TestClock> clock_ = std::make_shared<TestClock>();
     std::unique_ptr<port::testing::Process> ledd_;
     std::unique_ptr<port::testing::Process> vantor_;
     std::shared_ptr<corvane::util::MipcWrapper> mipc_;
@@ -165,12 +215,19 @@ TEST_F(HandlerTest, LongHoldAloneWaitsForTheUxAndTheInternetThenResets) {
     startVantor();
     settings_.uxWait = 400ms;
     settings_.internetWait = 400ms;
+    useTestClock();
     create();
-    const auto start = std::chrono::steady_clock::now();
     button("uber", 7);
+    runScheduled(1);
+    // Each wait ends at its length on the clock, then the next begins.
+    ASSERT_TRUE(log_.waitFor("waiting for earcon playback to complete")) << log_.dump();
+    ASSERT_TRUE(clock_->waitForSleeperUntil(clock_->now() + settings_.uxWait));
+    clock_->advance(settings_.uxWait);
+    ASSERT_TRUE(log_.waitFor("waiting for device to have internet")) << log_.dump();
+    ASSERT_TRUE(clock_->waitForSleeperUntil(clock_->now() + settings_.internetWait));
+    EXPECT_TRUE(resetCalls().empty());
+    clock_->advance(settings_.internetWait);
     ASSERT_TRUE(resetsReach(1)) << log_.dump();
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 800ms);
-    EXPECT_TRUE(resetterd_test::loggedAll(log_, {"waiting for earcon playback to complete", "waiting for device to have internet"}));
     EXPECT_FALSE(log_.contains("FactoryResetStarted"));
     EXPECT_FALSE(log_.contains("sending 'factory reset started' event"));
     EXPECT_TRUE(playedHeads(root_).empty());
@@ -181,15 +238,19 @@ TEST_F(HandlerTest, LongHoldAloneWaitsForTheUxAndTheInternetThenResets) {
 TEST_F(HandlerTest, TwoDeepCombinationsWithinTheTaskDelayRunOnce) {
     startVantor();
     settings_.taskDelay = 300ms;
+    useTestClock();
     create();
     satisfyWaits();
     button("comboDeepFR", 14);
     button("comboDeepFR", 14);
+    // The second combination replaced the first one's task before it fell due.
+    runScheduled(2);
     ASSERT_TRUE(resetsReach(1)) << log_.dump();
     EXPECT_EQ("EVENT FactoryResetStarted SUPER_DEEP -1", vantor_->waitLine("EVENT"));
     EXPECT_EQ("SUPER_DEEP", property("persist.corvane.factoryreset"));
     EXPECT_EQ((std::vector<std::string>{"en-US/deep", "en-US/shallow"}), playedHeads(root_));
-    std::this_thread::sleep_for(port::testing::scaled(500ms));
+    // The executor has no task left: nothing more runs.
+    ASSERT_TRUE(clock_->waitForIdleSleeper());
     EXPECT_EQ(std::vector<std::string>{"deep=1"}, resetCalls());
     EXPECT_EQ(1u, log_.count("type = SUPER_DEEP cause = BUTTON_PRESS"));
     // Both triggers were accepted and counted.
@@ -222,17 +283,22 @@ TEST_F(HandlerTest, DeregistrationByRequestAndByToDoItemWithinTheUxWindow) {
 
 TEST_F(HandlerTest, SoundsPlayAgainOnceTheUxWindowIsOver) {
     startVantor();
-    settings_.uxWindow = port::testing::scaled(3000ms);
+    settings_.uxWindow = 3000ms;
+    useTestClock();
     create();
     satisfyWaits();
     vantorSays("event KnoblessFactoryReset");
+    runScheduled(1);
     ASSERT_TRUE(resetsReach(1)) << log_.dump();
     vantorSays("event KnoblessFactoryReset");
+    runScheduled(2);
     ASSERT_TRUE(resetsReach(2)) << log_.dump();
     EXPECT_TRUE(log_.contains("factory reset UX recently played. rejecting this request"));
     EXPECT_EQ(1u, playedHeads(root_).size());
-    std::this_thread::sleep_for(settings_.uxWindow);
+    // One task delay of the window has passed on the clock; the rest now.
+    clock_->advance(settings_.uxWindow - settings_.taskDelay);
     vantorSays("event KnoblessFactoryReset");
+    runScheduled(3);
     ASSERT_TRUE(resetsReach(3)) << log_.dump();
     EXPECT_EQ(2u, playedHeads(root_).size());
     EXPECT_EQ(2u, log_.count("accepting current UX play request"));
@@ -242,6 +308,7 @@ TEST_F(HandlerTest, RefusalsSpareOnlyDeregistration) {
     startVantor();
     vantorSays("prop ConnectionStatus CONNECTED");
     vantorSays("prop SetupModePrivilegesSetting SetupModeDisabled");
+    useTestClock();
     create();
     satisfyWaits();
     button("uber", 13);
@@ -251,8 +318,10 @@ TEST_F(HandlerTest, RefusalsSpareOnlyDeregistration) {
     ASSERT_TRUE(log_.waitFor("vol combo fr hold "));
     ASSERT_TRUE(port::testing::eventually([&] { return log_.count("acceptFRRequest = REJECTED") == 4; })) << log_.dump();
     vantor_->writeLine("request 139 deregistration");
+    runScheduled(1);
     ASSERT_TRUE(resetsReach(1)) << log_.dump();
-    std::this_thread::sleep_for(port::testing::scaled(300ms));
+    // The executor has no task left: nothing more runs.
+    ASSERT_TRUE(clock_->waitForIdleSleeper());
     EXPECT_EQ(std::vector<std::string>{"deep=1"}, resetCalls());
     ASSERT_TRUE(port::testing::eventually([&] { return metrics().size() == 2; }));
     EXPECT_EQ((std::vector<std::string>{"factoryResetAttempted cause=DEREGISTRATION type=DEEP",
@@ -346,6 +415,7 @@ TEST_F(HandlerTest, ActivitiesWaitIsBounded) {
 
 TEST_F(HandlerTest, MalformedButtonEventsAndToDoItems) {
     startVantor();
+    useTestClock();
     create();
     satisfyWaits();
     button("uber", nullptr);
@@ -359,11 +429,16 @@ TEST_F(HandlerTest, MalformedButtonEventsAndToDoItems) {
     todo(std::string("\x01\x02\x03\x04\x05" "ABCD\0", 10));
     ASSERT_TRUE(log_.waitFor("Todo item is of type=ABCD, ignoring.")) << log_.dump();
     EXPECT_EQ(2u, log_.count("Todo item payload is malformed"));
-    std::this_thread::sleep_for(port::testing::scaled(300ms));
+    // Button events are handled in order: once this one's line is there, so
+    // were the two before it, and none of them left a task.
+    button("uber", nullptr);
+    ASSERT_TRUE(port::testing::eventually([&] { return log_.count("failed to get button state") == 2; }));
+    EXPECT_EQ(0u, log_.count("schedule - task due in"));
     EXPECT_TRUE(resetCalls().empty());
     EXPECT_FALSE(log_.contains("button = uber"));
-    ASSERT_TRUE(port::testing::eventually([&] { return !metrics().empty(); }));
-    EXPECT_EQ(std::vector<std::string>{"failedToGetButtonState buttonName=uber"}, metrics());
+    ASSERT_TRUE(port::testing::eventually([&] { return metrics().size() == 2; }));
+    EXPECT_EQ((std::vector<std::string>{"failedToGetButtonState buttonName=uber", "failedToGetButtonState buttonName=uber"}),
+              metrics());
 }
 
 TEST_F(HandlerTest, NetworkManagerFailingTenTimesFailsCreation) {

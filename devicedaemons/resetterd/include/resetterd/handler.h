@@ -9,6 +9,7 @@
 #include <vantorutil/EventManagerWrapper.h>
 #include <vantorutil/MipcWrapper.h>
 #include <vantorutil/ScheduledExecutor.h>
+#include <vantorutil/ClockWait.h>
 #include <vantorutil/VipcWrapper.h>
 
 #include <atomic>
@@ -37,7 +38,7 @@ bool todoItemType(const void *data, uint32_t length, std::string *type);
 
 class FactoryResetHandler {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = corvane::util::TaskClock;
     // Waits and delays; tests shorten them.
     struct Settings {
         std::chrono::milliseconds activitiesWait{10000};
@@ -47,6 +48,8 @@ public:
         std::chrono::milliseconds taskDelay{100};
         std::chrono::milliseconds netMgrRetryDelay{200};
         FactoryResetUxHandler::Settings ux;
+        // What the waits and delays above count on; empty: the steady clock.
+        std::shared_ptr<corvane::util::TaskClock> clock;
     };
     static constexpr int kNetMgrAttempts = 10;
 
@@ -108,7 +111,7 @@ private:
     std::condition_variable internetCv_;
 
     std::mutex uxTimeMutex_;
-    Clock::time_point lastUxTime_;
+    Clock::TimePoint lastUxTime_;
 
     std::mutex tasksMutex_;
     std::shared_ptr<corvane::util::ScheduledExecutor::Task> holdTask_;
