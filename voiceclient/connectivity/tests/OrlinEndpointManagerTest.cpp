@@ -121,6 +121,13 @@ TEST_F(OrlinEndpointManagerTest, OtherProcessesReadAndSetTheEndpointAsHttps) {
     EXPECT_EQ(gateway->url, "https://as.orlin.example");
     EXPECT_EQ(ask(peer, "getstr QVXEndpoint"), "value https://as.orlin.example");
     EXPECT_EQ(busctl({"getQVXEndpointStr"}), "us 0 \"https://as.orlin.example\"\n");
+    // Longer than the first buffer the bus library hands the getter: the
+    // getter answers 10 with the length it needs, and the library asks again
+    // with that much room.
+    const std::string longUrl = "https://" + std::string(300, 'a') + ".example";
+    gateway->url = longUrl;
+    EXPECT_EQ(busctl({"getQVXEndpointStr"}), "us 0 \"" + longUrl + "\"\n");
+    EXPECT_EQ(ask(peer, "getstr QVXEndpoint"), "value " + longUrl);
     // The getters answer what the gateway holds now; without one they fail.
     gateway->url = "";
     EXPECT_EQ(ask(peer, "getstr QVXEndpoint"), "fail");
