@@ -269,6 +269,16 @@ TEST_F(EndToEnd, LineOutCarriesTheMixOnlyWhileOnAndAMutedMicRecordsSilence) {
     ASSERT_TRUE(played(name, tone.size()));
     MixerClose(h);
     ASSERT_TRUE(left(name));
+    // The host writes the line out's WAV after the mix's: both hold the
+    // same length once it has caught up.
+    const auto fileBytes = [&](const char *path) {
+        struct stat st {};
+        return ::stat((root_ + path).c_str(), &st) == 0 ? st.st_size : off_t(0);
+    };
+    ASSERT_TRUE(eventually([&] {
+        const off_t mix = fileBytes("/data/audiohost/mix.wav");
+        return mix > 44 && fileBytes("/data/audiohost/lineout.wav") == mix;
+    }));
     const std::string check = R"(
 import sys, wave, array
 def samples(path):

@@ -59,6 +59,9 @@ PjsipCallShim::PjsipCallShim(PjsipAccountShim &account, SharedPtr<spanTrace::Spa
 }
 
 PjsipCallShim::~PjsipCallShim() {
+    // The stack's callbacks reach this object until it is unbound, and they
+    // use members that go with this destructor.
+    stopCallbacks();
     log("Destructor: callId - " + m_callId + " sipCallId - " + std::to_string(getId()));
     shutdownConnectionCheck();
 }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -485,16 +486,26 @@ void Mixer::writeMix() {
     mixDirty_ = false;
 }
 
+// Each write replaces the file whole (written beside it, then renamed): a
+// reader never meets one half rewritten.
 void Mixer::writeWav(const std::string &name, const std::vector<int32_t> &samples) {
-    WavWriter wav;
-    if (!wav.open(outDir_ + "/" + name, kMixRate, kMixChannels, 2)) return;
-    std::vector<uint8_t> bytes(samples.size() * 2);
-    for (size_t i = 0; i < samples.size(); ++i) {
-        const int16_t v = int16_t(std::clamp<int32_t>(samples[i], INT16_MIN, INT16_MAX));
-        bytes[2 * i] = uint8_t(v);
-        bytes[2 * i + 1] = uint8_t(uint16_t(v) >> 8);
+    const std::string path = outDir_ + "/" + name;
+    const std::string partial = path + ".partial";
+    {
+        WavWriter wav;
+        if (!wav.open(partial, kMixRate, kMixChannels, 2)) return;
+        std::vector<uint8_t> bytes(samples.size() * 2);
+        for (size_t i = 0; i < samples.size(); ++i) {
+            const int16_t v = int16_t(std::clamp<int32_t>(samples[i], INT16_MIN, INT16_MAX));
+            bytes[2 * i] = uint8_t(v);
+            bytes[2 * i + 1] = uint8_t(uint16_t(v) >> 8);
+        }
+        if (!wav.append(bytes.data(), bytes.size())) {
+            std::remove(partial.c_str());
+            return;
+        }
     }
-    wav.append(bytes.data(), bytes.size());
+    std::rename(partial.c_str(), path.c_str());
 }
 
 void Mixer::drop(const std::string &file, const char *why, bool clientGone) {

@@ -1412,6 +1412,13 @@ public:
     virtual void onCallSipInfoResponse(OnCallSipInfoResponseParam &prm) {}
     virtual void onIceComplete(OnIceCompleteParam &prm) {}
 
+
+protected:
+    // Stops this object's callbacks: once it returns none runs on another
+    // thread and none will start (one running on the calling thread, the
+    // stack's own, is the caller's). A derived class calls it first in its
+    // destructor, so that no callback meets its members half destroyed.
+    void stopCallbacks();
 private:
     friend class pjsipx::CallCore;
     friend class pjsipx::EndpointCore;

@@ -251,6 +251,21 @@ Call::~Call() {
     core->unbind();
 }
 
+void Call::stopCallbacks() {
+    if (!core) return;
+    EndpointCore *ep = EndpointCore::instance();
+    // Deliveries run on the stack thread: once this job has run there, none
+    // is running and the unbound core starts no other.
+    if (ep && ep->stack.running()) {
+        try {
+            ep->stack.run([&] { core->unbind(); });
+            return;
+        } catch (...) {
+        }
+    }
+    core->unbind();
+}
+
 CallInfo Call::getInfo() const {
     CallInfo info;
     onStack("Call::getInfo()", [&](EndpointCore &ep) { info = pjsipx::liveCall(ep, core, "Call::getInfo()")->info(); });

@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "peers.h"
@@ -82,6 +85,62 @@ protected:
 const char *kOpusOffer =
     "v=0\r\no=caller 1 1 IN IP4 127.0.0.1\r\ns=sipp\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
     "m=audio 40000 RTP/AVP 96\r\na=rtpmap:96 opus/48000/2\r\n";
+
+// A derived call object destroyed on another thread while one of its
+// callbacks runs on the stack: its destructor waits (stopCallbacks) for that
+// callback to end before its own members go.
+class OrderLog {
+public:
+    void add(const std::string &line) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(line);
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+class HeldCall : public pj::Call {
+public:
+    HeldCall(pj::Account &account, std::shared_ptr<OrderLog> log, std::shared_future<void> release)
+        : pj::Call(account), log_(std::move(log)), release_(std::move(release)) {}
+    ~HeldCall() override {
+        log_->add("destructor");
+        stopCallbacks();
+        log_->add("destructor body");
+    }
+    void onCallState(pj::OnCallStateParam &) override {
+        if (held_.exchange(true)) return;
+        log_->add("callback");
+        release_.wait();
+        log_->add("callback end");
+    }
+
+private:
+    std::shared_ptr<OrderLog> log_;
+    std::shared_future<void> release_;
+    std::atomic<bool> held_{false};
+};
+
+TEST_F(CallTest, ADerivedCallDestroyedDuringItsCallbackWaitsForIt) {
+    auto sipp = peer("callee_answer.xml");
+    auto log = std::make_shared<OrderLog>();
+    std::promise<void> release;
+    auto held = std::make_unique<HeldCall>(*account, log, release.get_future().share());
+    held->makeCall(sipp->uri("bob"), pj::CallOpParam(true));
+    ASSERT_TRUE(port::testing::eventually([&] { return log->lines().size() == 1; }));
+    std::thread deleter([&] { held.reset(); });
+    ASSERT_TRUE(port::testing::eventually([&] { return log->lines().size() == 2; }));
+    release.set_value();
+    deleter.join();
+    EXPECT_EQ(log->lines(), (std::vector<std::string>{"callback", "destructor", "callback end", "destructor body"}));
+    sipp->wait();
+}
 
 TEST_F(CallTest, OutgoingCallCarriesHeadersAndTargetAndEndsWithBye) {
     auto sipp = peer("callee_answer.xml");
