@@ -21,26 +21,6 @@ void logAt(int level, const char *format, va_list args) {
     ujoLog_log(0, level, kTag, "%s", text);
 }
 
-// The platform's thread handle may only be released once the thread no
-// longer needs it, so the thread releases its own handle when its entry
-// returns; `ready` tells it the handle has been stored.
-struct osThreadRecord {
-    osThreadEntry_t entry;
-    void *argument;
-    ujoThread_t handle;
-    ujoSem_t ready;
-};
-
-void threadMain(void *argument) {
-    auto *record = static_cast<osThreadRecord *>(argument);
-    ujoSem_wait(record->ready);
-    const osThreadRecord copy = *record;
-    ujoSem_delete(copy.ready);
-    osMemFree(record);
-    copy.entry(copy.argument);
-    ujoThread_delete(copy.handle);
-}
-
 void timerFired(void *argument) {
     auto *timer = static_cast<osTimer_t *>(argument);
     if (timer->callback != nullptr) timer->callback(timer->argument);
@@ -112,20 +92,10 @@ void osSemWait(osSem_t *semaphore) {
 
 int osThreadCreate(osThreadEntry_t entry, void *argument) {
     if (entry == nullptr) return 0;
-    auto *record = static_cast<osThreadRecord *>(osMemAlloc(sizeof(osThreadRecord)));
-    if (record == nullptr) return 0;
-    *record = {entry, argument, nullptr, nullptr};
-    if (ujoSem_new(0, &record->ready) != 0) {
-        osMemFree(record);
-        return 0;
-    }
-    if (ujoThread_new(threadMain, record, "YQA", 0, kThreadStack, prio_config[kGatewayPriority], &record->handle) !=
-        0) {
-        ujoSem_delete(record->ready);
-        osMemFree(record);
-        return 0;
-    }
-    ujoSem_post(record->ready);
+    ujoThread_t handle = nullptr;
+    if (ujoThread_new(entry, argument, "YQA", 0, kThreadStack, prio_config[kGatewayPriority], &handle) != 0) return 0;
+    // The thread runs on by itself: its handle is not kept.
+    ujoThread_delete(handle);
     return 1;
 }
 
