@@ -133,6 +133,10 @@ RavixCompactConstHCLGFstAlgorithm::RavixCompactConstHCLGFstAlgorithm(const ravix
   weights_ = reinterpret_cast<const float*>(section(mapping, tableEnd, fields[0], weightCount_ * sizeof(float), "weights"));
   states_ = ravix::BitPacker(section(mapping, tableEnd, fields[2], checkedBitBytes(fields[3]), "state"), fields[3]);
   arcs_ = ravix::BitPacker(section(mapping, tableEnd, fields[4], checkedBitBytes(fields[5]), "arc"), fields[5]);
+  // Every arc takes at least its code: no state has more arcs than the arc
+  // stream holds, whatever the header says (a lying count would size every
+  // decoding buffer).
+  maxArcs_ = static_cast<int32_t>(std::min<uint64_t>(static_cast<uint64_t>(maxArcs_), fields[5] / codeBits_));
   checkStates(numStates);
 
   std::vector<bool> listed(static_cast<size_t>(numStates), false);
