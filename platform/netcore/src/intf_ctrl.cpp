@@ -155,6 +155,8 @@ void interfaceController(const uint8_t *report, uint32_t length) {
         // The DNS servers follow the active interface: the report's three
         // records (empty ones stay zero).
         setDns(report + kDnsOffset);
+        netMgrResetParameter();
+        netMgrOnNetworkStateEvent(kNetConnected);
         publishState(kNetConnected, reporter);
         return;
     }
@@ -164,6 +166,7 @@ void interfaceController(const uint8_t *report, uint32_t length) {
             applyPriority(reporter, true);
             setActive(nullptr);
             setDns(nullptr);
+            netMgrOnNetworkStateEvent(kNetDisconnected);
         }
         publishState(kNetDisconnected, reporter);
         return;

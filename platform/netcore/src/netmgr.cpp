@@ -2,9 +2,15 @@
 // follows the network state and holds the captive-portal verdict.
 #include "netsvc_internal.h"
 
+#include "cutils/properties.h"
+#include "diag_report.h"
+#include "http_test.h"
 #include "ujo_osal.h"
+#include "wifi_diags.h"
 
 #include <atomic>
+#include <cstring>
+#include <mutex>
 
 namespace netcore {
 namespace {
@@ -13,18 +19,56 @@ constexpr const char *kMod = "UjoNetMgr";
 constexpr size_t kQueueBytes = 80;
 constexpr size_t kItem = 4;
 constexpr uint32_t kPutTimeoutMs = 2000;
+constexpr int kCaptiveAuthenticated = 0;
+constexpr int kCaptiveConnected = 1;
+constexpr int kCaptiveFailed = 2;
 constexpr int kCaptiveNotEvaluated = 3;
+constexpr uint32_t kMsgWifiReady = 0;
 constexpr uint32_t kMsgConnected = 1;
 constexpr uint32_t kMsgDisconnected = 2;
-constexpr uint32_t kMsgEvaluate = 3;
+constexpr uint32_t kMsgCaptiveFailed = 6;
+constexpr uint32_t kMsgLogMetrics = 14;
 constexpr uint32_t kMsgLastKnown = 16;
 // Not one of the manager's message types: asks the loop to return.
 constexpr uint32_t kMsgStop = 0xFFFFFFFFu;
+constexpr uint64_t kRecentAuthMs = 500;
+constexpr uint32_t kCaptiveRetryMs = 500;
+constexpr uint8_t kCaptiveRetries = 2;
+constexpr int kTimerExists = -26;
+constexpr const char *kCpdPath = "/generate_204";
+
+constexpr const char *kMsgNames[] = {
+    "UJO_WIFI_NETMGR_WIFI_READY",
+    "UJO_WIFI_NETMGR_NETWORK_CONNECTED",
+    "UJO_WIFI_NETMGR_NETWORK_DISCONNECTED",
+    "UJO_WIFI_NETMGR_EVALUATE_CAPTIVE_PORTAL",
+    "UJO_WIFI_NETMGR_CAPTIVE_PORTAL_RESP_HANDLER",
+    "UJO_WIFI_NETMGR_CAPTIVE_PORTAL_AUTHENTICATED",
+    "UJO_WIFI_NETMGR_CAPTIVE_PORTAL_FAILED",
+    "UJO_WIFI_DIAGS_RUN_ICMP_TEST",
+    "UJO_WIFI_DIAGS_RUN_HTTP_CONN_TEST",
+    "UJO_WIFI_DIAGS_RUN_HTTP_CONN_TEST_HANDLER",
+    "UJO_WIFI_DIAGS_RUN_BACKUP_HTTP_CONN_TEST",
+    nullptr,
+    "UJO_WIFI_DIAGS_NETWORK_BOUNCE_FAILURE",
+    "UJO_WIFI_DIAGS_REPORT_NETWORK_STATISTICS",
+    "UJO_WIFI_METRICS_LOG_METRICS",
+    "UJO_WIFI_NETMGR_VQX_QUERY",
+    "UJO_WIFI_NETMGR_VQX_RESP_HANDLER",
+};
 
 void *gBuffer = nullptr;
 ujoMq_t gQueue = nullptr;
 std::atomic<int> gNetworkState{kNetDisconnected};
 std::atomic<int> gCaptiveState{kCaptiveNotEvaluated};
+uint8_t gCaptiveRetry = 0;
+ujoTime_timer_t gCaptiveTimer = nullptr;
+HttpProfile gCaptiveProfile;
+// When the state last became authenticated; cleared by a client's request
+// on its own thread, hence the lock.
+std::mutex gAuthMutex;
+bool gAuthSet = false;
+ujoTime_spec_t gAuthTime{};
 
 void put(uint32_t type) {
     if (!gQueue) return;
@@ -32,6 +76,155 @@ void put(uint32_t type) {
     writeU32(item, type);
     if (ujoMq_put(gQueue, item, kPutTimeoutMs) != 0)
         ujoLog_log(0, kLogError, kTag, "%s: Error: ujoNetMgr_putMsg failed to put a message, type:%d", kMod, int(type));
+}
+
+void clearAuthTime() {
+    std::lock_guard<std::mutex> lock(gAuthMutex);
+    gAuthSet = false;
+}
+
+void captiveRetryCb(void *) { put(kMsgEvaluateCaptive); }
+
+void armCaptiveRetry() {
+    const int rc = ujoTime_timerNew(&gCaptiveTimer, 0, 0, captiveRetryCb, nullptr);
+    if (rc != 0 && rc != kTimerExists) ujoLog_log(0, kLogError, kTag, "%s: ujoTime_timerNew failed: %d", kMod, rc);
+    const int start = ujoTime_timerStart(gCaptiveTimer, kCaptiveRetryMs);
+    if (start != 0) ujoLog_log(0, kLogError, kTag, "%s: ujoTime_timerStart failed: %d", kMod, start);
+}
+
+void publishCaptive(int state) {
+    uint8_t word[4];
+    writeU32(word, static_cast<uint32_t>(state));
+    wifiPublishEvent(5, word, sizeof word);
+    netPublishCaptiveEvent(static_cast<uint32_t>(state), ujoNetSvc_intf_t{});
+}
+
+void setCaptive(int state, const char *logName) {
+    ujoLog_log(0, kLogInfo, kTag, "%s: %s", kMod, logName);
+    gCaptiveState = state;
+    publishCaptive(state);
+}
+
+void evaluate() {
+    ujoLog_log(0, kLogInfo, kTag, "%s: ujoNetMgr_internalEvaluateCaptive", kMod);
+    if (gNetworkState.load() == kNetDisconnected) {
+        ujoLog_log(0, kLogInfo, kTag, "%s: network is disconnected, no need for captive evaluation", kMod);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(gAuthMutex);
+        const uint64_t since = gAuthSet ? diagElapsedMs(gAuthTime) : UINT64_MAX;
+        if (since < kRecentAuthMs) {
+            ujoLog_log(0, kLogInfo, kTag, "%s: authenticated %llums ago, no need for captive evaluation", kMod,
+                       static_cast<unsigned long long>(since));
+            return;
+        }
+    }
+    runHttpTest(&gCaptiveProfile);
+}
+
+void judgeCaptive() {
+    const int result = gCaptiveProfile.result.load();
+    ujoLog_log(0, kLogInfo, kTag, "%s: Captive Portal state %d", kMod, result);
+    // A verdict that arrives after the connection was lost belongs to it:
+    // publishing it would describe a network the device is no longer on.
+    if (gNetworkState.load() != kNetConnected) {
+        ujoLog_log(0, kLogInfo, kTag, "%s: network is disconnected, captive portal verdict dropped", kMod);
+        return;
+    }
+    if (result == kCpdNoInternet) {
+        if (gCaptiveRetry < kCaptiveRetries) {
+            ujoLog_log(0, kLogInfo, kTag, "%s: Captive portal failed, try again in %d ms", kMod, int(kCaptiveRetryMs));
+            ++gCaptiveRetry;
+            armCaptiveRetry();
+        } else {
+            setCaptive(kCaptiveFailed, "UJO_WIFI_MGR_CAPTIVE_PORTAL_FAILED");
+            gCaptiveRetry = 0;
+            put(kMsgCaptiveFailed);
+        }
+    } else if (result == kCpdCaptive) {
+        setCaptive(kCaptiveConnected, "UJO_WIFI_MGR_CAPTIVE_PORTAL_CONNECTED");
+    } else if (result == kCpdOk) {
+        put(kMsgAuthenticated);
+    }
+    if (gNetworkState.load() == kNetConnected) diagStartMonitoring();
+}
+
+void authenticated() {
+    ujoNetSvc_intf_t active{};
+    if (getDefaultInterfaceName(&active) != 0 || active.if_id == 0) {
+        ujoLog_log(0, kLogInfo, kTag, "%s: Interface is not connected, ignore CAPTIVE_PORTAL_AUTHENTICATED event", kMod);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(gAuthMutex);
+        gAuthSet = diagGetTime(&gAuthTime) == 0;
+    }
+    setCaptive(kCaptiveAuthenticated, "UJO_WIFI_MGR_CAPTIVE_PORTAL_AUTHENTICATED");
+    antDivNetworkConnected();
+}
+
+void handle(uint32_t type) {
+    if (type <= kMsgLastKnown && kMsgNames[type] && type != kMsgAuthenticated && type != kMsgBounceTimeout &&
+        type != 15)
+        ujoLog_log(0, kLogInfo, kTag, "%s: %s %s", kMod, "ujoNetMgr_handleEvent", kMsgNames[type]);
+    switch (type) {
+    case kMsgWifiReady:
+        break;
+    case kMsgConnected:
+        gCaptiveRetry = 0;
+        gNetworkState = kNetConnected;
+        evaluate();
+        ujoLog_log(0, kLogInfo, kTag, "%s: %s %s", kMod, "ujoNetMgr_handleEvent", kMsgNames[kMsgLogMetrics]);
+        break;
+    case kMsgDisconnected:
+        netMgrResetParameter();
+        break;
+    case kMsgEvaluateCaptive:
+        evaluate();
+        break;
+    case kMsgCaptiveResult:
+        judgeCaptive();
+        break;
+    case kMsgAuthenticated:
+        authenticated();
+        break;
+    case kMsgCaptiveFailed:
+    case kMsgLogMetrics:
+        break;
+    case kMsgRunPingTest:
+        diagRunPingTest();
+        break;
+    case kMsgRunHttpTest:
+        httpRunConnTest();
+        break;
+    case kMsgHttpTestDone:
+        httpHandleLastConnTest();
+        break;
+    case kMsgRunBackupTest:
+        httpRunConnTestBackup();
+        break;
+    case kMsgBounceTimeout:
+        ujoLog_log(0, kLogInfo, kTag, "%s: event=networkBounceFailure", kMod);
+        diagOnBounceTimeout();
+        break;
+    case kMsgReportStatistics:
+        diagReportNetworkStatistics();
+        break;
+    default:
+        if (type > kMsgLastKnown || type == 11) ujoLog_log(0, kLogWarn, kTag, "%s: %s unknown event", kMod, __func__);
+        break;
+    }
+}
+
+void initCaptiveProfile() {
+    char host[PROPERTY_VALUE_MAX];
+    property_get(kPropCpdHost, host, "");
+    std::strncpy(gCaptiveProfile.host, host, kProbeTextSize - 1);
+    std::strncpy(gCaptiveProfile.path, kCpdPath, kProbeTextSize - 1);
+    gCaptiveProfile.expected[0] = 0;
+    gCaptiveProfile.kind = kKindCaptive;
+    gCaptiveProfile.result = kHttpNone;
 }
 
 }  // namespace
@@ -42,7 +235,10 @@ int netMgrInit() {
         ujoLog_log(0, kLogError, kTag, "%s: mq_buf ujoAlloc_alloc failed", kMod);
         return kNoMemory;
     }
+    gCaptiveRetry = 0;
     netMgrResetParameter();
+    initCaptiveProfile();
+    diagInit();
     const int rc = ujoMq_create(gBuffer, kQueueBytes, kItem, &gQueue);
     if (rc != 0) {
         ujoLog_log(0, kLogError, kTag, "%s: ujoMQ_create failed", kMod);
@@ -61,17 +257,7 @@ void netMgrStart() {
         const uint32_t type = readU32(item);
         if (type == kMsgStop) return;
         ujoLog_log(0, kLogDebug, kTag, "%s: ujoNetMgr_handleEvent type = %d", kMod, int(type));
-        switch (type) {
-        case kMsgConnected:
-            gNetworkState = kNetConnected;
-            break;
-        case kMsgDisconnected:
-            netMgrResetParameter();
-            break;
-        default:
-            if (type > kMsgLastKnown || type == 11) ujoLog_log(0, kLogWarn, kTag, "%s: %s unknown event", kMod, __func__);
-            break;
-        }
+        handle(type);
     }
 }
 
@@ -81,6 +267,9 @@ void netMgrStop() {
 }
 
 void netMgrFree() {
+    if (gCaptiveTimer) ujoTime_timerDelete(gCaptiveTimer);
+    gCaptiveTimer = nullptr;
+    diagDeinit();
     antDivDeinit();
     if (gQueue) ujoMq_delete(gQueue);
     gQueue = nullptr;
@@ -95,7 +284,8 @@ int netMgrEvaluateCaptive() {
         ujoLog_log(0, kLogInfo, kTag, "%s: network is not connected, ignore captive evaluation", kMod);
         return kFail;
     }
-    put(kMsgEvaluate);
+    clearAuthTime();
+    put(kMsgEvaluateCaptive);
     return kOk;
 }
 
@@ -108,7 +298,10 @@ void netMgrOnNetworkStateEvent(uint32_t state) {
 
 void netMgrResetParameter() {
     gNetworkState = kNetDisconnected;
+    clearAuthTime();
     gCaptiveState = kCaptiveNotEvaluated;
+    if (gCaptiveTimer) ujoTime_timerStop(gCaptiveTimer);
+    diagStopMonitoring();
     antDivNetworkDisconnected();
 }
 

@@ -1,0 +1,326 @@
+// The network manager's probes end to end: the Wi-Fi interface reports a
+// connection, the manager's loop runs on its own thread, the cloud link's
+// client context fetches from an HTTP server on loopback (curl checks what
+// that server tells a client), and the diagnostics rounds run on the osal
+// clock the test moves.
+#include "diag_ping_target.h"
+#include "diag_report.h"
+#include "http_test.h"
+#include "netsvc_internal.h"
+#include "wifi_diags.h"
+
+#include "cloudlink_test/loopback_http.h"
+#include "cutils/properties.h"
+#include "port/testing/child.h"
+#include "port/testing/eventually.h"
+#include "port/testing/log_capture.h"
+#include "port/testing/temp_root.h"
+#include "ujo_osal.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace netcore;
+using cloudlink_test::httpAnswer;
+using port::testing::eventually;
+
+constexpr const char *kPrimaryMarker = "0123456789abcdef0123456789abcdef";
+constexpr const char *kBackupMarker = "01234567-89ab-cdef-0123-456789abcdef";
+// The backup and detection hosts are the same loopback server under other
+// spellings of its address, so the probes are told apart by host as on a
+// device.
+constexpr const char *kPrimaryHost = "127.0.0.1";
+constexpr const char *kBackupHost = "127.1";
+constexpr const char *kCpdHost = "127.0.1";
+constexpr const char *kCpdProbe = "ujoNetMgr_runHttpTestAsync 127.0.1 state";
+
+// Every echo of the local host answers; no other target is known here.
+int answeringPing(const char *, int, uint8_t, uint8_t *lost, uint64_t *average) {
+    *lost = 0;
+    *average = 2;
+    return 0;
+}
+
+class Probes : public port::testing::PortRootTest {
+protected:
+    void SetUp() override {
+        PortRootTest::SetUp();
+        ujoOsal_virtualTimeEnable(1);
+        property_set("persist.acm.http_port", std::to_string(server_.port()).c_str());
+        property_set(kPropCpdHost, kCpdHost);
+        property_set(kPropContentHost, kPrimaryHost);
+        property_set(kPropBackupHost, kBackupHost);
+        property_set(kPropContentMarker, kPrimaryMarker);
+        property_set(kPropBackupMarker, kBackupMarker);
+        diagSetPing(answeringPing);
+        ASSERT_EQ(netSvcInit(), 0);
+        ASSERT_EQ(wifiSvcInit(), 0);
+    }
+    void TearDown() override {
+        if (loop_.joinable()) {
+            netMgrStop();
+            loop_.join();
+        }
+        // The queue stays: streams still in flight may post to it until the
+        // process ends.
+        diagSetPing(nullptr);
+        PortRootTest::TearDown();
+    }
+    void startManager() {
+        ASSERT_EQ(netMgrInit(), 0);
+        loop_ = std::thread([] { netMgrStart(); });
+    }
+    void report(uint32_t state) {
+        uint8_t r[kStateReportSize] = {};
+        std::strcpy(reinterpret_cast<char *>(r), "wlan0");
+        writeU32(r + 16, state);
+        interfaceController(r, sizeof r);
+    }
+    // Waits until the manager has handled everything posted so far.
+    bool drained() {
+        const size_t before = log_.count("UJO_WIFI_METRICS_LOG_METRICS");
+        netMgrSetMsg(14);
+        return eventually([&] { return log_.count("UJO_WIFI_METRICS_LOG_METRICS") > before; });
+    }
+    // Waits for the end of the round in progress (one "_CONNECTION" line
+    // since the log was cleared) and, when it asked for a new captive-portal
+    // verdict, for that verdict too: the next step starts from rest.
+    void settleRound() {
+        ASSERT_TRUE(eventually([&] { return log_.count("_CONNECTION") == 1; })) << log_.dump();
+        ASSERT_TRUE(drained());  // the round's end, with the next round armed
+        if (!log_.contains("event=evaluatingCaptivePortal") || log_.contains("no need for captive evaluation")) return;
+        ASSERT_TRUE(eventually([&] {
+            const std::vector<std::string> t = log_.texts();
+            auto ask = std::find_if(t.begin(), t.end(), [](const std::string &l) {
+                return l.find("event=evaluatingCaptivePortal") != std::string::npos;
+            });
+            return std::find_if(ask, t.end(), [](const std::string &l) {
+                       return l.find("Captive Portal state") != std::string::npos;
+                   }) != t.end();
+        })) << log_.dump();
+        ASSERT_TRUE(drained());
+    }
+    std::string curlStatus(const char *path) {
+        const std::string url = "http://127.0.0.1:" + std::to_string(server_.port()) + path;
+        return port::testing::runProgram("/usr/bin/curl", {"-s", "-o", "/dev/null", "-w", "%{http_code}", url})
+            .output;
+    }
+    std::vector<uint8_t> reportBytes() {
+        std::vector<uint8_t> out(kDiagReportSize);
+        diagGetReport(out.data());
+        return out;
+    }
+
+    port::testing::LogCapture log_;
+    cloudlink_test::LoopbackHttpServer server_;
+    std::thread loop_;
+};
+
+TEST_F(Probes, CaptivePortalStateFollowsTheDetectionAnswer) {
+    struct Case {
+        const char *name;
+        std::string answer;
+        const char *curl;  // what a client sees of "/generate_204"
+        int state;
+    };
+    const Case cases[] = {
+        {"no content", "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n", "204", 0},
+        {"redirect", httpAnswer("302 Found", "", "Location: http://portal.example/login\r\n"), "302", 1},
+        {"page", httpAnswer("200 OK", "<html>sign in</html>"), "200", 1},
+    };
+    startManager();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.answer(c.answer);
+        EXPECT_EQ(curlStatus("/generate_204"), c.curl);
+        log_.clear();
+        report(kNetConnected);
+        ASSERT_TRUE(eventually([&] { return netMgrCaptivePortalState() == c.state; })) << log_.dump();
+        EXPECT_TRUE(log_.waitFor("event=START_WIFI_DIAGS"));
+        settleRound();
+        report(kNetDisconnected);
+        ASSERT_TRUE(drained());
+        EXPECT_EQ(netMgrCaptivePortalState(), 3);
+        EXPECT_EQ(diagInMonitoring(), 0);
+    }
+    bool sawDetectionPath = false;
+    for (const std::string &r : server_.requests()) sawDetectionPath |= r.find("GET /generate_204 ") == 0;
+    EXPECT_TRUE(sawDetectionPath);
+}
+
+// The connection's first verdict starts the diagnostics, whose failing
+// round asks for a second one; the third no-internet answer comes from the
+// retry timer half a second later and only then is the failure published.
+TEST_F(Probes, NoInternetFailsOnlyAtTheThirdAnswerInARow) {
+    server_.answer("");  // the connection closes without an answer
+    EXPECT_EQ(curlStatus("/generate_204"), "000");
+    startManager();
+    report(kNetConnected);
+    ASSERT_TRUE(eventually([&] { return log_.count("try again in 500 ms") == 2; })) << log_.dump();
+    ASSERT_TRUE(eventually([&] { return log_.count("event=BAD_CONNECTION") == 1; })) << log_.dump();
+    ASSERT_TRUE(drained());
+    EXPECT_EQ(netMgrCaptivePortalState(), 3);  // nothing published yet
+    const size_t probes = log_.count(kCpdProbe);
+    ujoOsal_virtualTimeAdvance(499);
+    ASSERT_TRUE(drained());
+    EXPECT_EQ(log_.count(kCpdProbe), probes);
+    ujoOsal_virtualTimeAdvance(1);
+    ASSERT_TRUE(eventually([&] { return netMgrCaptivePortalState() == 2; })) << log_.dump();
+    EXPECT_EQ(log_.count("UJO_WIFI_MGR_CAPTIVE_PORTAL_FAILED"), 1u);
+    EXPECT_EQ(log_.count(kCpdProbe), probes + 1);
+
+    // The retry count starts again with the next evaluation.
+    ASSERT_EQ(netMgrEvaluateCaptive(), 0);
+    ASSERT_TRUE(eventually([&] { return log_.count("try again in 500 ms") == 3; })) << log_.dump();
+    ASSERT_TRUE(drained());
+    EXPECT_EQ(log_.count("UJO_WIFI_MGR_CAPTIVE_PORTAL_FAILED"), 1u);
+}
+
+TEST_F(Probes, DisconnectionDuringARetryStopsTheProbes) {
+    server_.answer("");
+    startManager();
+    report(kNetConnected);
+    ASSERT_TRUE(log_.waitFor("try again in 500 ms")) << log_.dump();
+    report(kNetDisconnected);
+    ASSERT_TRUE(drained());
+    const size_t probes = log_.count(kCpdProbe);
+    ujoOsal_virtualTimeAdvance(600);
+    ASSERT_TRUE(drained());
+    EXPECT_EQ(log_.count(kCpdProbe), probes);
+    EXPECT_EQ(netMgrCaptivePortalState(), 3);
+    EXPECT_EQ(netMgrEvaluateCaptive(), kFail);
+}
+
+TEST_F(Probes, ARecentAuthenticationSkipsTheEvaluationUnlessAClientAsks) {
+    server_.answer("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+    startManager();
+    report(kNetConnected);
+    ASSERT_TRUE(eventually([] { return netMgrCaptivePortalState() == 0; })) << log_.dump();
+    settleRound();
+    const size_t probes = log_.count(kCpdProbe);
+    netMgrSetMsg(kMsgEvaluateCaptive);  // as the diagnostics ask
+    ASSERT_TRUE(drained());
+    EXPECT_TRUE(log_.contains("no need for captive evaluation"));
+    EXPECT_EQ(log_.count(kCpdProbe), probes);
+    ASSERT_EQ(netMgrEvaluateCaptive(), 0);
+    ASSERT_TRUE(drained());
+    EXPECT_EQ(log_.count(kCpdProbe), probes + 1);
+}
+
+// One diagnostics round per server answer: which connection tests ran and
+// what the round made of them.
+TEST_F(Probes, ConnectionTestsDecideTheRound) {
+    const std::string longBody = std::string(2100, 'x') + kPrimaryMarker;
+    struct Case {
+        const char *name;
+        std::string answer;
+        std::vector<std::string> outcomes;  // the handler's lines, in order
+        uint8_t passed, failed;
+        uint32_t status;
+    };
+    const Case cases[] = {
+        {"primary marker", httpAnswer("200 OK", kPrimaryMarker), {"runHttpConnectionTestSuccess, host=127.0.0.1"}, 1, 0,
+         kDiagGood},
+        {"backup marker only", httpAnswer("200 OK", std::string("stub ") + kBackupMarker),
+         {"host=127.0.0.1, reason=contentDoesNotMatch", "runHttpConnectionTestSuccess, host=127.1"}, 1, 1, kDiagGood},
+        {"refused", httpAnswer("404 Not Found", "gone"), {"host=127.0.0.1, nack: 6", "host=127.1, nack: 6"}, 0, 2,
+         kDiagBad},
+        // The failed round before found a captive portal (a 404 is no 204):
+        // a failing test behind one is a local connection.
+        {"marker beyond the kept body", httpAnswer("200 OK", longBody),
+         {"host=127.0.0.1, reason=contentDoesNotMatch", "host=127.1, reason=contentDoesNotMatch"}, 0, 2, kDiagLocal},
+    };
+    server_.answer(httpAnswer("200 OK", "portal"));
+    startManager();
+    report(kNetConnected);
+    ASSERT_TRUE(log_.waitFor("event=START_WIFI_DIAGS")) << log_.dump();
+    settleRound();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.answer(c.answer);
+        log_.clear();
+        ujoOsal_virtualTimeAdvance(kDiagRoundMs);
+        settleRound();
+        std::vector<std::string> outcomes;
+        for (const std::string &line : log_.texts())
+            if (line.find("event=runHttpConnectionTest") != std::string::npos &&
+                line.find("Attempt") == std::string::npos)
+                outcomes.push_back(line);
+        ASSERT_EQ(outcomes.size(), c.outcomes.size()) << log_.dump();
+        for (size_t i = 0; i < outcomes.size(); ++i) EXPECT_NE(outcomes[i].find(c.outcomes[i]), std::string::npos);
+        const std::vector<uint8_t> r = reportBytes();
+        EXPECT_EQ(readU32(r.data()), c.status);
+        EXPECT_EQ(r[88], c.passed);
+        EXPECT_EQ(r[89], c.failed);
+        EXPECT_EQ(r[8], 5);  // the local host's five echoes
+        EXPECT_EQ(log_.contains("event=evaluatingCaptivePortal"), c.status != kDiagGood);
+    }
+    EXPECT_TRUE(log_.contains("ERR out of buf"));
+}
+
+TEST_F(Probes, AProbeWithoutAnswerIsAbandonedByItsWatch) {
+    property_set(kPropCpdHost, "");  // detection answers "Unknown" at once
+    server_.hang();
+    startManager();
+    report(kNetConnected);
+    ASSERT_TRUE(log_.waitFor("CPD Unknown")) << log_.dump();
+    ASSERT_TRUE(log_.waitFor("ujoNetMgr_runHttpTestAsync 127.0.0.1")) << log_.dump();
+    ujoOsal_virtualTimeAdvance(kHttpWatchMs - 1);
+    ASSERT_TRUE(drained());
+    EXPECT_FALSE(log_.contains("WAIT->TIMEOUT"));
+    ujoOsal_virtualTimeAdvance(1);
+    ASSERT_TRUE(log_.waitFor("host=127.0.0.1, unreachable")) << log_.dump();
+    ASSERT_TRUE(log_.waitFor("ujoNetMgr_runHttpTestAsync 127.1")) << log_.dump();
+    ujoOsal_virtualTimeAdvance(kHttpWatchMs);
+    ASSERT_TRUE(log_.waitFor("host=127.1, unreachable")) << log_.dump();
+    ASSERT_TRUE(log_.waitFor("event=BAD_CONNECTION")) << log_.dump();
+    ASSERT_TRUE(drained());
+    EXPECT_EQ(readU32(reportBytes().data()), kDiagBad);
+    EXPECT_EQ(httpPrimaryProfile()->latency.load(), kHttpWatchMs);
+
+    // The next round finds the abandoned probe still timed out: the test
+    // is not started again but reported unreachable at once.
+    log_.clear();
+    ujoOsal_virtualTimeAdvance(kDiagRoundMs);
+    ASSERT_TRUE(log_.waitFor("watchState is still TIMEOUT")) << log_.dump();
+    ASSERT_TRUE(log_.waitFor("host=127.0.0.1, unreachable")) << log_.dump();
+    EXPECT_FALSE(log_.contains("ujoNetMgr_runHttpTestAsync 127.0.0.1"));
+}
+
+TEST_F(Probes, ConnectionTestsWaitForTheDiagnostics) {
+    server_.answer(httpAnswer("200 OK", kPrimaryMarker));
+    httpTestInitProfiles();
+    httpRunConnTest();
+    httpConnTestHandler(kPrimaryHost, kHttpPassed, 10);
+    EXPECT_FALSE(log_.contains("runHttpConnectionTest"));
+    EXPECT_TRUE(server_.requests().empty());
+    EXPECT_EQ(reportBytes()[88], 0);
+}
+
+TEST(HttpTest200, MarkerDecidesAnAcknowledgedAnswer) {
+    struct Case {
+        const char *expected;
+        std::string body;
+        int result;
+    };
+    const Case cases[] = {
+        {"", "", kHttpPassed},
+        {"", "anything", kHttpPassed},
+        {"abc", "xxabcxx", kHttpPassed},
+        {"abc", "xxabxx", kHttpNoMarker},
+        {"abc", "", kHttpNoMarker},
+        {"abc", std::string("ab\0c abc", 8), kHttpPassed},  // a zero byte does not end the search
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(httpTest200(c.expected, c.body.data(), c.body.size()), c.result);
+    }
+}
+
+}  // namespace
