@@ -12,6 +12,7 @@
 #include "diag_report.h"
 #include "netsvc_internal.h"
 #include "ping.h"
+#include "ujo_nethal.h"
 
 namespace netcore {
 namespace {
@@ -29,6 +30,7 @@ constexpr const char *kTargetNames[kTargetCount] = {"LOCALHOST", "GATEWAY", "NAM
 std::mutex gConfigMutex;
 DiagPingFn gPing = diagPingMultiple;
 std::vector<std::string> gResolvers;
+DiagIpInfoFn gIpInfo = ujoNetHal_getIpInfo;
 
 bool sameAddress(const DiagAddress &a, const DiagAddress &b) {
     return a.family == b.family && std::memcmp(a.bytes, b.bytes, sizeof a.bytes) == 0;
@@ -52,6 +54,20 @@ DiagAddress decodeDiagAddress(const uint8_t *in) {
 void diagSetPing(DiagPingFn ping) {
     std::lock_guard<std::mutex> lock(gConfigMutex);
     gPing = ping ? ping : diagPingMultiple;
+}
+
+void diagSetIpInfoSource(DiagIpInfoFn source) {
+    std::lock_guard<std::mutex> lock(gConfigMutex);
+    gIpInfo = source ? source : ujoNetHal_getIpInfo;
+}
+
+int diagReadIpInfo(const char *ifname, uint8_t *out) {
+    DiagIpInfoFn source;
+    {
+        std::lock_guard<std::mutex> lock(gConfigMutex);
+        source = gIpInfo;
+    }
+    return source(ifname, out);
 }
 
 void diagSetPreconfiguredResolvers(std::vector<std::string> addresses) {

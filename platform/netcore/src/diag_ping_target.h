@@ -24,6 +24,11 @@ DiagAddress decodeDiagAddress(const uint8_t *in);  // 20 bytes, little-endian fa
 // raw-socket one by default; tests put their own).
 typedef int (*DiagPingFn)(const char *address, int timeoutSeconds, uint8_t count, uint8_t *lost, uint64_t *average);
 void diagSetPing(DiagPingFn ping);
+// Where the round reads the default interface's IP information (the
+// network HAL by default; tests put their own).
+typedef int (*DiagIpInfoFn)(const char *ifname, uint8_t *out);
+void diagSetIpInfoSource(DiagIpInfoFn source);
+int diagReadIpInfo(const char *ifname, uint8_t *out);
 // The name servers the platform preconfigures, which are not pinged.
 void diagSetPreconfiguredResolvers(std::vector<std::string> addresses);
 

@@ -4,13 +4,18 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "diag_bounce.h"
 #include "diag_classify.h"
+#include "diag_metric.h"
 #include "diag_ping_target.h"
 #include "diag_report.h"
 #include "http_test.h"
 #include "netsvc_internal.h"
+#include "qzm_metrics.h"
+#include "cutils/properties.h"
 #include "ujo_nethal.h"
 #include "ujo_wifihal.h"
 
@@ -26,6 +31,21 @@ constexpr size_t kGatewayOffset = 44;
 constexpr size_t kNameServerOffset = 64;
 constexpr size_t kBssidSize = 6;
 constexpr size_t kConnectionInfoSize = 76;
+constexpr size_t kSsidOffset = 6;
+constexpr size_t kSsidLengthOffset = 38;
+constexpr size_t kMaxSsid = 32;
+constexpr uint64_t kStateChangeRepeatMs = 43200000;
+constexpr size_t kStatsSize = 16;
+constexpr size_t kPingStatsOffset = 8;
+constexpr size_t kHttpStatsOffset = 88;
+constexpr const char *kBounceMetric = "wifidiags-bounce";
+constexpr const char *kStateChangeMetric = "wifidiags-state-change";
+// Settings: the SSID fragments of a companion device's soft access point.
+constexpr const char *kPropCompanionPrefix = "persist.netsvc.companion_ap_prefix";
+constexpr const char *kPropCompanionSuffix = "persist.netsvc.companion_ap_suffix";
+// Setting: the public resolvers the platform preconfigures (not pinged).
+constexpr const char *kPropPreconfiguredDns = "persist.netsvc.preconfigured_dns";
+constexpr const char *kDefaultPreconfiguredDns = "8.8.8.8,8.8.4.4";
 
 // Read by the round timer's thread as well.
 std::atomic<uint8_t> gMonitoring{0};
@@ -38,6 +58,11 @@ struct Diags {
     bool bounceInProgress = false;
     ujoTime_spec_t sequenceStart{};
     uint8_t bssid[kBssidSize] = {};
+    char apMarker[2] = {'-', 0};
+    // State-change metric.
+    uint32_t lastStatus = kDiagUnknown;
+    uint8_t lastIndex = 0;
+    ujoTime_spec_t lastRecord{};
 };
 
 Diags gDiags;
@@ -69,12 +94,28 @@ void startRound() {
     netMgrSetMsg(kMsgRunPingTest);
 }
 
+void loadResolvers() {
+    char value[PROPERTY_VALUE_MAX];
+    property_get(kPropPreconfiguredDns, value, kDefaultPreconfiguredDns);
+    std::vector<std::string> list;
+    std::string all(value);
+    size_t at = 0;
+    while (at <= all.size()) {
+        size_t end = all.find(',', at);
+        if (end == std::string::npos) end = all.size();
+        if (end > at) list.push_back(all.substr(at, end - at));
+        at = end + 1;
+    }
+    diagSetPreconfiguredResolvers(std::move(list));
+}
+
 // The gateway and name servers of the default interface.
 void loadTargets() {
+    loadResolvers();
     for (DiagAddress &a : gDiags.targets) a = DiagAddress{};
     ujoNetSvc_intf_t active{};
     uint8_t info[UJO_NETHAL_IPINFO_SIZE] = {};
-    if (getDefaultInterfaceName(&active) != 0 || ujoNetHal_getIpInfo(active.name, info) != 0) {
+    if (getDefaultInterfaceName(&active) != 0 || diagReadIpInfo(active.name, info) != 0) {
         ujoLog_log(0, kLogError, kTag, "%s: Error: getting IP info.", kMod);
     } else {
         gDiags.targets[kTargetGateway] = decodeDiagAddress(info + kGatewayOffset);
@@ -93,6 +134,77 @@ void currentBssid(uint8_t out[kBssidSize]) {
     std::memcpy(out, info, kBssidSize);
 }
 
+uint64_t readU64(const uint8_t *p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
+
+// "C" when the SSID holds the companion prefix and, behind it, the suffix.
+void markAccessPoint() {
+    uint8_t info[kConnectionInfoSize];
+    stationConnectionInfo(info);
+    const size_t length = info[kSsidLengthOffset];
+    gDiags.apMarker[0] = '-';
+    if (length < 1 || length > kMaxSsid) return;
+    const std::string ssid(reinterpret_cast<const char *>(info + kSsidOffset), length);
+    char prefix[PROPERTY_VALUE_MAX], suffix[PROPERTY_VALUE_MAX];
+    property_get(kPropCompanionPrefix, prefix, "");
+    property_get(kPropCompanionSuffix, suffix, "");
+    if (!prefix[0]) return;
+    const size_t at = ssid.find(prefix);
+    if (at == std::string::npos) return;
+    if (ssid.find(suffix, at + std::strlen(prefix)) != std::string::npos) gDiags.apMarker[0] = 'C';
+}
+
+void recordBounceRecovery(bool sameAp, uint64_t seconds) {
+    ujoMetric_vitalsMetadata_t set;
+    ujoMetric_vitalsInitMetadata(&set, 0);
+    qzmAddMetadata(&set, "key=%s;metadata=%s;metadata1=%ld", "s", sameAp ? "1" : "0", gDiags.bounce.counter);
+    if (gDiags.apMarker[0] != '-') qzmAddMetadata(&set, "metadata3=%s", gDiags.apMarker);
+    qzmRecord(kBounceMetric, static_cast<double>(seconds), "s", &set);
+}
+
+// The state-change record: on a new status, a GOOD status through another
+// name server, or every twelve hours of the same known status.
+void stateChangeMetric(uint32_t status, bool httpPassed, int nameServer) {
+    const uint8_t index = httpPassed ? 0 : static_cast<uint8_t>(nameServer);
+    const uint32_t previous = gDiags.lastStatus;
+    const uint8_t previousIndex = gDiags.lastIndex;
+    gDiags.lastStatus = status;
+    if (status == kDiagGood) gDiags.lastIndex = index;
+    const uint64_t sinceRecord = diagElapsedMs(gDiags.lastRecord);
+    const bool record = status != previous || (status == kDiagGood && index != previousIndex) ||
+                        (status != kDiagUnknown && sinceRecord >= kStateChangeRepeatMs);
+    if (!record) return;
+    diagGetTime(&gDiags.lastRecord);
+    uint8_t report[kDiagReportSize];
+    diagGetReport(report);
+    std::string tag;
+    const uint8_t *entry = nullptr;
+    if (status == kDiagGood && httpPassed) {
+        entry = report + kHttpStatsOffset;
+        tag = entry[1] == 0 ? "P" : "S";
+    } else if (status == kDiagGood && nameServer > 0) {
+        tag = "D" + std::to_string(nameServer);
+        entry = report + kPingStatsOffset + kStatsSize * (kTargetNs1 + nameServer - 1);
+    } else if (status == kDiagLocal) {
+        tag = "G";
+        entry = report + kPingStatsOffset + kStatsSize * kTargetGateway;
+    }
+    uint64_t value = 0, loss = 0;
+    if (entry) {
+        const unsigned total = unsigned(entry[0]) + entry[1];
+        loss = total ? entry[1] * 100u / total : 0;
+        value = readU64(entry + 8);
+        if (entry == report + kHttpStatsOffset) value /= 10;
+    }
+    ujoMetric_vitalsMetadata_t set;
+    ujoMetric_vitalsInitMetadata(&set, 0);
+    qzmAddMetadata(&set, "%s", diagStateChangeMetadata(status, previous, tag, value, loss).c_str());
+    qzmRecord(kStateChangeMetric, static_cast<double>(sinceRecord / 1000), "s", &set);
+}
+
 void bounceSuccessCheck() {
     if (gDiags.bounceInProgress) {
         ujoLog_log(0, kLogInfo, kTag, "%s: event=networkBounceSuccess", kMod);
@@ -103,8 +215,9 @@ void bounceSuccessCheck() {
         const uint64_t recovery = diagElapsedMs(gDiags.sequenceStart) / 1000;
         ujoLog_log(0, kLogInfo, kTag, "%s: event=networkBounce, action=networkBounceSuccess, recovery_time_s=%u", kMod,
                    unsigned(recovery));
-        if (std::memcmp(bssid, gDiags.bssid, kBssidSize) != 0)
-            ujoLog_log(0, kLogInfo, kTag, "%s: network-bounce connected to the other AP", kMod);
+        const bool sameAp = std::memcmp(bssid, gDiags.bssid, kBssidSize) == 0;
+        recordBounceRecovery(sameAp, recovery);
+        if (!sameAp) ujoLog_log(0, kLogInfo, kTag, "%s: network-bounce connected to the other AP", kMod);
     }
     ujoLog_log(0, kLogDebug, kTag, "%s: event=networkBounce, action=clearNetworkBounceQzmMetricsVariables, startTime=%llu",
                kMod, static_cast<unsigned long long>(diagTimeSpecToMs(gDiags.sequenceStart)));
@@ -120,8 +233,10 @@ void performBounce(uint64_t now) {
     uint8_t bssid[kBssidSize];
     currentBssid(bssid);
     if (bssid[0] || bssid[1] || bssid[2]) std::memcpy(gDiags.bssid, bssid, kBssidSize);
+    markAccessPoint();
     if (ujoWifiHal_disconnect() != 0) ujoLog_log(0, kLogError, kTag, "%s: Error: disconnection failed.", kMod);
     if (ujoWifiHal_reconnect() != 0) ujoLog_log(0, kLogError, kTag, "%s: Error: reconnection failed.", kMod);
+    if (gDiags.bounce.counter == 1) qzmVlog(kBounceMetric, 1.0, "count", "a");
     if (diagTimeSpecToMs(gDiags.sequenceStart) == 0 && gDiags.bounce.counter == 1) {
         ujoLog_log(0, kLogDebug, kTag, "%s: event=networkBounce, action=initializeNetworkBounceQzmMetricsVariables",
                    kMod);
@@ -140,19 +255,23 @@ void actOn(const DiagVerdict &verdict) {
     case kDiagGood:
         ujoLog_log(0, kLogInfo, kTag, "%s: event=GOOD_CONNECTION", kMod);
         bounceSuccessCheck();
+        stateChangeMetric(kDiagGood, verdict.httpPassed, verdict.nameServer);
         break;
     case kDiagLocal:
         ujoLog_log(0, kLogInfo, kTag, "%s: event=LOCAL_CONNECTION", kMod);
         bounceSuccessCheck();
+        stateChangeMetric(kDiagLocal, false, 0);
         break;
     case kDiagBad: {
         ujoLog_log(0, kLogWarn, kTag, "%s: event=BAD_CONNECTION", kMod);
+        stateChangeMetric(kDiagBad, false, 0);
         const uint64_t now = nowMs();
         if (diagShouldBounce(gDiags.bounce, now)) performBounce(now);
         break;
     }
     default:
         ujoLog_log(0, kLogInfo, kTag, "%s: event=UNKNOWN_CONNECTION", kMod);
+        stateChangeMetric(kDiagUnknown, false, 0);
         break;
     }
 }
@@ -167,6 +286,7 @@ void diagInit() {
     gDiags.bounceTimer = bounce;
     if (bounce) ujoTime_timerStop(bounce);
     diagReportReset();
+    diagGetTime(&gDiags.lastRecord);
 }
 
 void diagDeinit() {
