@@ -3,6 +3,7 @@
 #include "netsvc_internal.h"
 
 #include "ujo_eventmgr.h"
+#include "unified.h"
 
 #include <cstring>
 #include <mutex>
@@ -147,9 +148,13 @@ int wifiPublishEvent(int kind, const void *data, uint32_t length) {
         ujoLog_log(0, kLogInfo, kTag, g.log, kMod, static_cast<unsigned long>(code));
     else
         ujoLog_log(0, kLogInfo, kTag, g.log, kMod, code);
-    std::lock_guard<std::mutex> lock(gMutex);
-    if (!gWifi) return kFail;
-    return publish(&gWifi, g.group, static_cast<uint32_t>(code), payload, payloadLength);
+    int rc = kFail;
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        if (gWifi) rc = publish(&gWifi, g.group, static_cast<uint32_t>(code), payload, payloadLength);
+    }
+    if (kind == 0) unifiedHandleScanDone();
+    return rc;
 }
 
 int netPublishNetStateEvent(uint32_t state, const ujoNetSvc_intf_t &intf, const void *extra, uint32_t extraLength) {
@@ -157,9 +162,14 @@ int netPublishNetStateEvent(uint32_t state, const ujoNetSvc_intf_t &intf, const 
     std::vector<uint8_t> payload(kIfRecordSize + (extra ? extraLength : 0));
     encodeIf(intf, payload.data());
     if (extra && extraLength) std::memcpy(payload.data() + kIfRecordSize, extra, extraLength);
-    std::lock_guard<std::mutex> lock(gMutex);
-    if (!gNet) return kFail;
-    return publish(&gNet, 1, 1u << state, payload.data(), static_cast<uint32_t>(payload.size()));
+    int rc = kFail;
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        if (gNet) rc = publish(&gNet, 1, 1u << state, payload.data(), static_cast<uint32_t>(payload.size()));
+    }
+    // The unified status follows every state, published or not.
+    unifiedHandleNetStateEvent(intf, 1u << state, payload.data(), payload.size());
+    return rc;
 }
 
 int netPublishCaptiveEvent(uint32_t state, const ujoNetSvc_intf_t &intf) {

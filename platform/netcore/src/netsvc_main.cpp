@@ -1,5 +1,6 @@
 // Start-up and shut-down of the network service.
 #include "netsvc_internal.h"
+#include "unified.h"
 
 #include "static_config.h"
 #include "ujo_wifihal.h"
@@ -83,12 +84,14 @@ int netSvcStart() {
         ujoLog_log(0, kLogError, kTag, "%s: ujoNetSvc_NetMgr_init failed", kMod);
         return kFail;
     }
+    unifiedInit();
     return kOk;
 }
 
 int netSvcStop() {
     ujoLog_log(0, kLogInfo, kTag, "%s: ujo network service stop", kMod);
     rpcDeInit();
+    unifiedDeinit();
     netMgrFree();
     return kOk;
 }

@@ -3,6 +3,7 @@
 // or to the handlers the interface registered.
 #include "netsvc_internal.h"
 #include "diag_report.h"
+#include "unified.h"
 
 #include "ujo_nethal.h"
 #include "ujo_osal.h"
@@ -236,9 +237,7 @@ int netSvcSyncIftbl(uint8_t if_id, uint8_t function, void *request, uint32_t *le
         return doGetNetworkState(if_id, request, length);
     case 13:
         if (!request || !length || *length < 4) return kInvalid;
-        // The unified status, whose long time-out this sets, is not part of
-        // this service yet.
-        return kNotSupported;
+        return unifiedSetLongDiscTimeout(readU32(request));
     default:
         ujoLog_log(0, kLogError, kTag, "%s: Error: %s() sync functionId %d\n", kMod, __func__, function);
         return kFail;

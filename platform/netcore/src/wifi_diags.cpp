@@ -17,6 +17,7 @@
 #include "qzm_metrics.h"
 #include "cutils/properties.h"
 #include "ujo_nethal.h"
+#include "unified.h"
 #include "ujo_wifihal.h"
 
 namespace netcore {
@@ -255,16 +256,19 @@ void actOn(const DiagVerdict &verdict) {
     case kDiagGood:
         ujoLog_log(0, kLogInfo, kTag, "%s: event=GOOD_CONNECTION", kMod);
         bounceSuccessCheck();
+        unifiedHandleGoodConnection();
         stateChangeMetric(kDiagGood, verdict.httpPassed, verdict.nameServer);
         break;
     case kDiagLocal:
         ujoLog_log(0, kLogInfo, kTag, "%s: event=LOCAL_CONNECTION", kMod);
         bounceSuccessCheck();
+        unifiedHandleLocalConnection();
         stateChangeMetric(kDiagLocal, false, 0);
         break;
     case kDiagBad: {
         ujoLog_log(0, kLogWarn, kTag, "%s: event=BAD_CONNECTION", kMod);
         stateChangeMetric(kDiagBad, false, 0);
+        unifiedHandleBadConnection();
         const uint64_t now = nowMs();
         if (diagShouldBounce(gDiags.bounce, now)) performBounce(now);
         break;

@@ -26,6 +26,7 @@ constexpr uint32_t kTunnelRequestSize = 36;
 constexpr uint32_t kTunnelAddress = 16;
 constexpr uint32_t kOffAuth = 208;
 constexpr uint32_t kOffHidden = 212;
+constexpr uint32_t kOffStatus = 216;
 constexpr uint32_t kEnterprise = 4;
 
 std::atomic<bool> gReady{false};
@@ -201,6 +202,20 @@ void wifiSvcLoadStores() { netconfig::loadConfig(); }
 void wifiSvcReset() {
     gReady = false;
     stationInit();
+}
+
+bool wifiSvcHasUsableProfile() {
+    static uint8_t halList[UJO_WIFIHAL_MAX_PROFILES * UJO_WIFIHAL_PROFILE_SIZE];
+    static std::mutex listMutex;
+    std::lock_guard<std::mutex> lock(listMutex);
+    uint32_t count = 0;
+    if (ujoWifiHal_getConfiguredNetworks(&count, halList) != 0) return false;
+    if (count > UJO_WIFIHAL_MAX_PROFILES) count = UJO_WIFIHAL_MAX_PROFILES;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t status = readU32(halList + i * UJO_WIFIHAL_PROFILE_SIZE + kOffStatus);
+        if (status == 0 || status == 2) return true;
+    }
+    return false;
 }
 
 bool wifiSvcFindProfile(const uint8_t *ssid, size_t length, uint32_t security, bool *hidden, bool *enterprise) {

@@ -88,11 +88,18 @@ protected:
         netMgrSetMsg(14);
         return eventually([&] { return log_.count("UJO_WIFI_METRICS_LOG_METRICS") > before; });
     }
-    // Waits for the end of the round in progress (one "_CONNECTION" line
+    // Waits for the end of the round in progress (one classification line
     // since the log was cleared) and, when it asked for a new captive-portal
     // verdict, for that verdict too: the next step starts from rest.
+    // The classifications logged ("event=GOOD_CONNECTION" ...).
+    size_t verdicts() {
+        size_t n = 0;
+        for (const std::string &t : log_.texts())
+            n += t.size() > 11 && t.compare(t.size() - 11, 11, "_CONNECTION") == 0 && t.find("event=") != std::string::npos;
+        return n;
+    }
     void settleRound() {
-        ASSERT_TRUE(eventually([&] { return log_.count("_CONNECTION") == 1; })) << log_.dump();
+        ASSERT_TRUE(eventually([&] { return verdicts() == 1; })) << log_.dump();
         ASSERT_TRUE(drained());  // the round's end, with the next round armed
         if (!log_.contains("event=evaluatingCaptivePortal") || log_.contains("no need for captive evaluation")) return;
         ASSERT_TRUE(eventually([&] {
