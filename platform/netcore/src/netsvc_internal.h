@@ -189,6 +189,8 @@ uint8_t stationNetworkState();
 void wifiSvcReset();
 // The configured profile of an SSID and security: its hidden and
 // enterprise flags; false when there is none.
+// Whether some configured profile has an SSID and is not disabled.
+bool wifiSvcIsProfileEnabled();
 // Whether some configured profile could connect (status 0 or 2).
 bool wifiSvcHasUsableProfile();
 bool wifiSvcFindProfile(const uint8_t *ssid, size_t length, uint32_t security, bool *hidden, bool *enterprise);

@@ -1,5 +1,6 @@
 // Start-up and shut-down of the network service.
 #include "netsvc_internal.h"
+#include "power_watchdog.h"
 #include "unified.h"
 
 #include "static_config.h"
@@ -59,6 +60,7 @@ int wifiSvcStart() {
     int rc = wifiDispatcherInit();
     if (rc != 0) return rc;
     if (registerPublishers() != 0) return kFail;
+    wifiSvcPwrInit();
     wifiSvcReset();
     wifiSvcLoadStores();
     softApInit();

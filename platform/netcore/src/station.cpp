@@ -5,6 +5,7 @@
 // its address, and publishes every change of its status record. Driven only
 // from the Wi-Fi dispatcher thread; the timers only post events.
 #include "netsvc_internal.h"
+#include "power_watchdog.h"
 
 #include "hsm.h"
 #include "static_config.h"
@@ -432,13 +433,19 @@ int obtainingIpHandler(ujoHsm_t *, uint32_t event, void *data, uint32_t length) 
 // Remembers the access point and band of this connection for the next.
 void connectedEntry(ujoHsm_t *) {
     setReason(kReasonConnected);
-    std::lock_guard<std::mutex> lock(sta().infoMutex);
-    const uint8_t *bssid = info();
-    if (bssid[0] == 0 && bssid[1] == 0 && bssid[2] == 0) return;
-    std::memcpy(sta().previousBssid, bssid, kBssidSize);
-    const uint16_t frequency = static_cast<uint16_t>(info()[kOffFrequency] | info()[kOffFrequency + 1] << 8);
-    sta().previous24GHz = frequency >= 2401 && frequency < 2500;
+    {
+        std::lock_guard<std::mutex> lock(sta().infoMutex);
+        const uint8_t *bssid = info();
+        if (bssid[0] != 0 || bssid[1] != 0 || bssid[2] != 0) {
+            std::memcpy(sta().previousBssid, bssid, kBssidSize);
+            const uint16_t frequency = static_cast<uint16_t>(info()[kOffFrequency] | info()[kOffFrequency + 1] << 8);
+            sta().previous24GHz = frequency >= 2401 && frequency < 2500;
+        }
+    }
+    prioWifiConnected();
 }
+
+void disconnectedEntry(ujoHsm_t *) { prioWifiDisconnected(); }
 
 void connectedExit(ujoHsm_t *) { ujoLog_log(0, kLogDebug, kTag, "%s: staConnected_exit", kMod); }
 
@@ -514,7 +521,7 @@ const ujoHsmState_t kStates[kStateCount] = {
     {"STA_STATE_WIFI_DISABLED", kTop, kHsmNone, disabledHandler, disabledEntry, nullptr, nullptr},
     {"STA_STATE_WIFI_ENABLING", kTop, kHsmNone, enablingHandler, nullptr, nullptr, nullptr},
     {"STA_STATE_WIFI_ENABLED", kTop, kDisconnected, enabledHandler, enabledEntry, nullptr, nullptr},
-    {"STA_STATE_DISCONNECTED", kEnabled, kHsmNone, disconnectedHandler, nullptr, nullptr, nullptr},
+    {"STA_STATE_DISCONNECTED", kEnabled, kHsmNone, disconnectedHandler, disconnectedEntry, nullptr, nullptr},
     {"STA_STATE_CONNECTING", kEnabled, kHsmNone, connectingHandler, nullptr, nullptr, nullptr},
     {"STA_STATE_OBTAININGIP", kEnabled, kHsmNone, obtainingIpHandler, obtainingIpEntry, obtainingIpExit, nullptr},
     {"STA_STATE_CONNECTED", kEnabled, kHsmNone, connectedHandler, connectedEntry, connectedExit, nullptr},

@@ -17,6 +17,7 @@
 #include "qzm_metrics.h"
 #include "cutils/properties.h"
 #include "ujo_nethal.h"
+#include "power_watchdog.h"
 #include "unified.h"
 #include "ujo_wifihal.h"
 
@@ -24,6 +25,8 @@ namespace netcore {
 namespace {
 
 constexpr const char *kMod = "ujoWifiDiags";
+constexpr uint32_t kWatchdogTimeoutMs = 900000;
+constexpr int kForcedBadMax = 15;
 constexpr int kWakeUpTimer = 2;
 constexpr int kPlainTimer = 0;
 constexpr int kTimerExists = -26;
@@ -60,6 +63,8 @@ struct Diags {
     ujoTime_spec_t sequenceStart{};
     uint8_t bssid[kBssidSize] = {};
     char apMarker[2] = {'-', 0};
+    ujoPWR_resource_t power = nullptr;
+    bool wakeLock = false;
     // State-change metric.
     uint32_t lastStatus = kDiagUnknown;
     uint8_t lastIndex = 0;
@@ -68,17 +73,29 @@ struct Diags {
 
 Diags gDiags;
 
+// The watchdog's restart: the station leaves its network and the Wi-Fi
+// stack (the supplicant with it) starts again.
+int asyncNetworkRestart() {
+    if (ujoWifiHal_disconnect() != 0) ujoLog_log(0, kLogError, kTag, "%s: Error: disconnection failed.", kMod);
+    return ujoWifiHal_restart();
+}
+
 uint64_t nowMs() {
     ujoTime_spec_t now{};
     diagGetTime(&now);
     return diagTimeSpecToMs(now);
 }
 
+void startRound() {
+    pwrAcquire(gDiags.power, &gDiags.wakeLock, kMod, "WifiDiags");
+    diagSetCaptivePortalAuth(false);
+    netMgrSetMsg(kMsgRunPingTest);
+}
+
 void roundTimerCb(void *) {
     if (gMonitoring != 1) return;
     ujoLog_log(0, kLogInfo, kTag, "%s: event=RUN_TEST_CONTINUOUSLY", kMod);
-    diagSetCaptivePortalAuth(false);
-    netMgrSetMsg(kMsgRunPingTest);
+    startRound();
 }
 
 void bounceTimerCb(void *) { netMgrSetMsg(kMsgBounceTimeout); }
@@ -90,10 +107,6 @@ bool createTimer(ujoTime_timer_t *timer, int type, ujoTime_timerCallback_t cb, c
     return false;
 }
 
-void startRound() {
-    diagSetCaptivePortalAuth(false);
-    netMgrSetMsg(kMsgRunPingTest);
-}
 
 void loadResolvers() {
     char value[PROPERTY_VALUE_MAX];
@@ -257,12 +270,14 @@ void actOn(const DiagVerdict &verdict) {
         ujoLog_log(0, kLogInfo, kTag, "%s: event=GOOD_CONNECTION", kMod);
         bounceSuccessCheck();
         unifiedHandleGoodConnection();
+        netWatchdogReset();
         stateChangeMetric(kDiagGood, verdict.httpPassed, verdict.nameServer);
         break;
     case kDiagLocal:
         ujoLog_log(0, kLogInfo, kTag, "%s: event=LOCAL_CONNECTION", kMod);
         bounceSuccessCheck();
         unifiedHandleLocalConnection();
+        netWatchdogReset();
         stateChangeMetric(kDiagLocal, false, 0);
         break;
     case kDiagBad: {
@@ -270,7 +285,7 @@ void actOn(const DiagVerdict &verdict) {
         stateChangeMetric(kDiagBad, false, 0);
         unifiedHandleBadConnection();
         const uint64_t now = nowMs();
-        if (diagShouldBounce(gDiags.bounce, now)) performBounce(now);
+        if (!netWatchdogRestartInProgress() && diagShouldBounce(gDiags.bounce, now)) performBounce(now);
         break;
     }
     default:
@@ -291,6 +306,7 @@ void diagInit() {
     if (bounce) ujoTime_timerStop(bounce);
     diagReportReset();
     diagGetTime(&gDiags.lastRecord);
+    netWatchdogInit(kWatchdogTimeoutMs, asyncNetworkRestart);
 }
 
 void diagDeinit() {
@@ -302,6 +318,13 @@ void diagDeinit() {
 }
 
 void diagStartMonitoring() {
+    if (isActiveInterfaceWlan()) {
+        const int rc = netWatchdogEnable();
+        if (rc != 0) ujoLog_log(0, kLogError, kTag, "%s: Error: Failed to enable network watchdog: %d", kMod, rc);
+    } else {
+        const int rc = netWatchdogDisable();
+        if (rc != 0) ujoLog_log(0, kLogError, kTag, "%s: Error: Failed to disable network watchdog: %d", kMod, rc);
+    }
     if (gMonitoring) return;
     ujoLog_log(0, kLogInfo, kTag, "%s: event=START_WIFI_DIAGS, action=startMonitoring", kMod);
     gMonitoring = 1;
@@ -310,6 +333,8 @@ void diagStartMonitoring() {
     loadTargets();
     createTimer(&gDiags.roundTimer, kWakeUpTimer, roundTimerCb, "%s: Error: wifidiags timer create failed.");
     createTimer(&gDiags.bounceTimer, kPlainTimer, bounceTimerCb, "%s: Error: bounce timer create failed.");
+    gDiags.power = wifiSvcPowerHandle();
+    if (!gDiags.power) ujoLog_log(0, kLogWarn, kTag, "%s: cannot get power resource handle", kMod);
     startRound();
 }
 
@@ -317,6 +342,7 @@ void diagStopMonitoring() {
     if (!gMonitoring) return;
     ujoLog_log(0, kLogInfo, kTag, "%s: event=STOP_WIFI_DIAGS, action=stopMonitoring", kMod);
     gMonitoring = 0;
+    pwrRelease(gDiags.power, &gDiags.wakeLock, kMod, "WifiDiags");
     const int rc = gDiags.roundTimer ? ujoTime_timerStop(gDiags.roundTimer) : 0;
     if (rc != 0) ujoLog_log(0, kLogError, kTag, "%s: Error: wifidiags timer stop failed: %d", kMod, rc);
 }
@@ -331,8 +357,10 @@ void diagRunPingTest() {
 }
 
 void diagReportNetworkStatistics() {
+    const int emulation = netWatchdogTriggerNetRecovery(nullptr);
+    const bool forceBad = emulation >= 1 && emulation <= kForcedBadMax;
     const DiagVerdict verdict =
-        diagClassify(diagTestResult(), netMgrCaptivePortalState() == kCaptiveConnected, false);
+        diagClassify(diagTestResult(), netMgrCaptivePortalState() == kCaptiveConnected, forceBad);
     actOn(verdict);
     if (!diagCaptivePortalAuth()) {
         ujoLog_log(0, kLogInfo, kTag, "%s: event=evaluatingCaptivePortal", kMod);
@@ -340,6 +368,7 @@ void diagReportNetworkStatistics() {
     }
     if (!gDiags.roundTimer || ujoTime_timerStart(gDiags.roundTimer, kDiagRoundMs) != 0)
         ujoLog_log(0, kLogError, kTag, "%s: Error: %s: wifidiags timer start failed.", kMod, __func__);
+    pwrRelease(gDiags.power, &gDiags.wakeLock, kMod, "WifiDiags");
 }
 
 void diagOnBounceTimeout() { gDiags.bounceInProgress = false; }

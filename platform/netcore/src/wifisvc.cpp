@@ -204,6 +204,24 @@ void wifiSvcReset() {
     stationInit();
 }
 
+bool wifiSvcIsProfileEnabled() {
+    static uint8_t halList[UJO_WIFIHAL_MAX_PROFILES * UJO_WIFIHAL_PROFILE_SIZE];
+    static std::mutex listMutex;
+    std::lock_guard<std::mutex> lock(listMutex);
+    uint32_t count = 0;
+    const int rc = ujoWifiHal_getConfiguredNetworks(&count, halList);
+    if (rc != 0) {
+        ujoLog_log(0, kLogError, kTag, "%s: Error getting config list: %d\n", kMod, rc);
+        return false;
+    }
+    if (count > UJO_WIFIHAL_MAX_PROFILES) count = UJO_WIFIHAL_MAX_PROFILES;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t *p = halList + i * UJO_WIFIHAL_PROFILE_SIZE;
+        if (p[kSsidMax] != 0 && readU32(p + kOffStatus) != 1) return true;
+    }
+    return false;
+}
+
 bool wifiSvcHasUsableProfile() {
     static uint8_t halList[UJO_WIFIHAL_MAX_PROFILES * UJO_WIFIHAL_PROFILE_SIZE];
     static std::mutex listMutex;

@@ -2,6 +2,7 @@
 // time-outs and reconnection, failed attempts and their wait, static
 // addressing, HAL restarts and disabling.
 #include "netsvc_internal.h"
+#include "power_watchdog.h"
 
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -180,6 +182,74 @@ TEST_F(Station, RenewalRunsAtAlmostHalfTheLeaseAndAnUnchangedAddressOnlyRearmsIt
     EXPECT_EQ(log.count("Publish wifi state event"), published);
     ujoOsal_virtualTimeAdvance(1728000);
     ASSERT_TRUE(eventually([&] { return log.count(renew) == 2; })) << log.dump();
+}
+
+// Saved profiles as the Wi-Fi host lists them: "home" (the network the
+// reports connect to) and one other, each with a priority and a status.
+std::string profiles(int homePriority, const std::string &other) {
+    const std::string sep(1, '\x19');
+    return "ssid=\"home\"" + sep + "key_mgmt=WPA-PSK" + sep + "proto=RSN" + sep + "priority=" +
+           std::to_string(homePriority) + sep + "status=[CURRENT]\n" + other;
+}
+
+TEST_F(Station, APriorityScanRunsOnlyOffTheHighestPriorityNetwork) {
+    const std::string sep(1, '\x19');
+    struct Case {
+        const char *name;
+        std::string list;
+        uint32_t interval;  // after the connection
+    };
+    const Case cases[] = {
+        {"highest", profiles(5, "ssid=\"cafe\"" + sep + "key_mgmt=NONE" + sep + "priority=3\n"), 0},
+        {"equal highest", profiles(5, "ssid=\"cafe\"" + sep + "key_mgmt=NONE" + sep + "priority=5\n"), 0},
+        {"higher one disabled",
+         profiles(5, "ssid=\"cafe\"" + sep + "key_mgmt=NONE" + sep + "priority=9" + sep + "status=[DISABLED]\n"), 0},
+        {"a better one saved", profiles(5, "ssid=\"cafe\"" + sep + "key_mgmt=NONE" + sep + "priority=9\n"),
+         kPrioStepMs},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        host_->answer(8, c.list);
+        report(1);
+        ASSERT_TRUE(in(kStaObtainingIp));
+        uint8_t lease[UJO_WIFIHAL_IPINFO_SIZE] = {};
+        writeU32(lease + 4, 2);
+        lease[8] = 192, lease[9] = 168, lease[10] = 7, lease[11] = 20;
+        ASSERT_EQ(ujoWifiHal_startIpProvisioning(lease), 0);
+        ASSERT_TRUE(in(kStaConnected));
+        EXPECT_EQ(prioInterval(), c.interval);
+        report(3, 7);
+        ASSERT_TRUE(in(kStaDisconnected));
+    }
+}
+
+TEST_F(Station, PriorityScansComeAtGrowingIntervalsUpToHalfAnHour) {
+    port::testing::LogCapture log;
+    const std::string sep(1, '\x19');
+    host_->answer(8, profiles(5, "ssid=\"cafe\"" + sep + "key_mgmt=NONE" + sep + "priority=9\n"));
+    report(1);
+    ASSERT_TRUE(in(kStaObtainingIp));
+    uint8_t lease[UJO_WIFIHAL_IPINFO_SIZE] = {};
+    writeU32(lease + 4, 2);
+    lease[8] = 192, lease[9] = 168, lease[10] = 7, lease[11] = 20;
+    ASSERT_EQ(ujoWifiHal_startIpProvisioning(lease), 0);
+    ASSERT_TRUE(in(kStaConnected));
+    for (uint32_t step = 1; step <= 16; ++step) {
+        SCOPED_TRACE(step);
+        const uint32_t interval = std::min(step * kPrioStepMs, kPrioMaxMs);
+        ASSERT_EQ(prioInterval(), interval);
+        ujoOsal_virtualTimeAdvance(interval - 1);
+        EXPECT_EQ(log.count("UjoWifiSvcPrio: trigger scan"), step - 1);
+        ujoOsal_virtualTimeAdvance(1);
+        ASSERT_TRUE(eventually([&] { return log.count("UjoWifiSvcPrio: trigger scan") == step; })) << log.dump();
+        ujoOsal_virtualTimeAdvance(kPrioScanTimeoutMs);  // the scan's time-out starts the next wait
+        ASSERT_TRUE(eventually([&] { return log.count("prio scan timeout") == step; }));
+    }
+    // Once the connection is lost nothing more is scanned.
+    report(3, 7);
+    ASSERT_TRUE(in(kStaDisconnected));
+    ujoOsal_virtualTimeAdvance(kPrioMaxMs);
+    EXPECT_EQ(log.count("UjoWifiSvcPrio: trigger scan"), 16u);
 }
 
 }  // namespace
