@@ -4,6 +4,7 @@
 // message pool; data up to the data pool's item size is copied into a pool
 // item, larger data onto the heap.
 #include "netsvc_internal.h"
+#include "zqs.h"
 
 #include "ujo_dispatcher.h"
 #include "ujo_osal.h"
@@ -321,13 +322,15 @@ int onHalEvent(int event, void *data, uint32_t length) {
     return wifiDispatchMsg(kMessageOfEvent[event], data, length);
 }
 
-int onZqsHalEvent(int event, void *) {
-    if (event < 0 || event > 2) {
+int onZqsHalEvent(int event, void *data) {
+    switch (event) {
+    case 0: zqsOnProvisioneeFound(static_cast<const uint8_t *>(data)); return kOk;
+    case 1: zqsOnProvisioneeConnected(static_cast<const char *>(data)); return kOk;
+    case 2: zqsOnProvisioneeDisconnected(static_cast<const char *>(data)); return kOk;
+    default:
         ujoLog_log(0, kLogError, kTag, "%s: Unknown HAL event %d\n", "UjoWifiSvc", event);
         return kFail;
     }
-    // The zero-touch hooks are not part of this service yet.
-    return kOk;
 }
 
 void setWifiDispatcherGate(ujoSem_t gate) { gWifi.gate = gate; }

@@ -2,6 +2,7 @@
 // access point, keeps its configuration to recreate it after a HAL restart,
 // and refuses to act while the Wi-Fi interface is disabled.
 #include "netsvc_internal.h"
+#include "zqs.h"
 
 #include "hsm.h"
 #include "ujo_osal.h"
@@ -178,8 +179,9 @@ void softApInit() {
 
 void softApEvent(uint32_t event, const void *data, uint32_t length) {
     if (event == 105) {
-        // The HAL's access point state: published, and its up or down
-        // drives the machine.
+        // The HAL's access point state: seen by the zero-touch setup,
+        // published, and its up or down drives the machine.
+        if (data && length >= 4) zqsOnApState(readU32(data));
         wifiPublishEvent(4, data, length);
         if (data && length >= 4) event = readU32(data) == 1 ? kEvStarted : kEvStopped;
         else return;

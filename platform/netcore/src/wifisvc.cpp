@@ -2,12 +2,14 @@
 // the service keeps it: interface enabled or not, HAL ready, network state
 // and the connection information of the last network state event.
 #include "netsvc_internal.h"
+#include "zqs.h"
 
 #include "eap_serial.h"
 #include "static_config.h"
 #include "ujo_wifihal.h"
 
 #include <atomic>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -322,6 +324,21 @@ void stationEvent(uint32_t event, const void *data, uint32_t length) {
     case 59:
         ujoWifiHal_disableNAT(data, length);
         break;
+    case 60:
+        zqsInit();
+        break;
+    case 61:
+        zqsDeinit();
+        break;
+    case 62:
+        zqsAdd(bytes, length);
+        break;
+    case 63: {
+        char mac[UJO_WIFIHAL_ZQS_MAC_SIZE] = {};
+        if (bytes) std::memcpy(mac, bytes, std::min<size_t>(length, sizeof mac - 1));
+        zqsRemove(mac);
+        break;
+    }
     case 65:
         ujoWifiHal_lpmDutyCycle(data, length);
         break;

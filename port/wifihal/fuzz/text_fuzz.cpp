@@ -1,4 +1,5 @@
-// The Wi-Fi host's texts (profile listings, scan lists, state payloads)
+// The Wi-Fi host's texts (profile listings, scan lists, state payloads,
+// zero-touch candidates and events)
 // into HAL records: no input may read or write outside the records.
 #include "convert.h"
 
@@ -16,6 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     wifihal::scanList(text, true, list, sizeof list);
     uint8_t info[76];
     wifihal::connInfoFromFields(wifihal::parseFields(text), info);
+    uint8_t table[wifihal::kZqsTableSize];
+    wifihal::zqsTableFromText(text, table);
+    uint8_t found[wifihal::kZqsFoundSize];
+    wifihal::zqsFoundFromFields(wifihal::parseFields(text), found);
+    wifihal::zqsMacText(text, found);
     // A record with arbitrary bytes: lengths beyond their fields are refused.
     if (size >= sizeof profile) wifihal::profileToPayload(data);
     return 0;

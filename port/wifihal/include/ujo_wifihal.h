@@ -143,11 +143,24 @@ UJO_WIFIHAL_EXPORT int ujoWifiHal_disableTcpTunnel(void);
 UJO_WIFIHAL_EXPORT int ujoWifiHal_enableNAT(const void *data, uint32_t length);
 UJO_WIFIHAL_EXPORT int ujoWifiHal_disableNAT(const void *data, uint32_t length);
 
-/* Zero-touch setup */
+/* Zero-touch setup.
+ * Candidate table (ujoWifiHal_getZqsTable): 16-bit count, then up to 8
+ * entries of 51 bytes: MAC text (18, "xx:xx:xx:xx:xx:xx" and its
+ * terminator) and SSID text (33, terminated).
+ * Zero-touch event data: 0 provisionee found, a 52-byte record: SSID text
+ * (33), MAC text (18), signal level (signed 8 bit); 1 connected and 2
+ * disconnected, the station's MAC text (18 bytes, terminated). */
+#define UJO_WIFIHAL_ZQS_MAX 8
+#define UJO_WIFIHAL_ZQS_MAC_SIZE 18
+#define UJO_WIFIHAL_ZQS_SSID_SIZE 33
+#define UJO_WIFIHAL_ZQS_ENTRY_SIZE 51
+#define UJO_WIFIHAL_ZQS_TABLE_SIZE (2 + UJO_WIFIHAL_ZQS_MAX * UJO_WIFIHAL_ZQS_ENTRY_SIZE)
+#define UJO_WIFIHAL_ZQS_FOUND_SIZE 52
 UJO_WIFIHAL_EXPORT int ujoWifiHal_zqsInit(void);
 UJO_WIFIHAL_EXPORT int ujoWifiHal_zqsDeinit(void);
 UJO_WIFIHAL_EXPORT int ujoWifiHal_zqsAdd(const char *candidate);
 UJO_WIFIHAL_EXPORT int ujoWifiHal_zqsRemove(const char *candidate);
+/* The table into `out` (UJO_WIFIHAL_ZQS_TABLE_SIZE bytes); -11 when `size` is smaller. */
 UJO_WIFIHAL_EXPORT int ujoWifiHal_getZqsTable(char *out, size_t size);
 
 #ifdef __cplusplus

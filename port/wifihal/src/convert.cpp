@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -259,6 +260,49 @@ std::string ssidPayload(const std::string &ssid, uint32_t security) {
     default: break;
     }
     return out;
+}
+
+namespace {
+
+void putText(uint8_t *out, size_t size, const std::string &text) {
+    std::memset(out, 0, size);
+    std::memcpy(out, text.data(), std::min(text.size(), size - 1));
+}
+
+}  // namespace
+
+void zqsMacText(const std::string &mac, uint8_t *out) { putText(out, kZqsMacSize, mac); }
+
+void zqsTableFromText(const std::string &text, uint8_t *table) {
+    std::memset(table, 0, kZqsTableSize);
+    uint16_t count = 0;
+    for (const std::string &line : splitLines(text)) {
+        if (count >= kZqsMax) break;
+        const Fields f = parseFields(line);
+        auto mac = f.find("mac");
+        if (mac == f.end() || mac->second.empty()) continue;
+        uint8_t *entry = table + 2 + count * kZqsEntrySize;
+        zqsMacText(mac->second, entry);
+        auto ssid = f.find("ssid");
+        putText(entry + kZqsMacSize, kZqsSsidSize,
+                ssid == f.end() ? std::string() : unquote(ssid->second));
+        ++count;
+    }
+    table[0] = static_cast<uint8_t>(count);
+    table[1] = static_cast<uint8_t>(count >> 8);
+}
+
+void zqsFoundFromFields(const Fields &f, uint8_t *record) {
+    std::memset(record, 0, kZqsFoundSize);
+    const auto get = [&](const char *key) {
+        auto it = f.find(key);
+        return it == f.end() ? std::string() : it->second;
+    };
+    putText(record, kZqsSsidSize, unquote(get("ssid")));
+    zqsMacText(get("mac"), record + kZqsSsidSize);
+    long rssi = 0;
+    if (parseInt(get("rssi"), rssi) && rssi >= -128 && rssi <= 127)
+        record[kZqsSsidSize + kZqsMacSize] = static_cast<uint8_t>(static_cast<int8_t>(rssi));
 }
 
 }  // namespace wifihal

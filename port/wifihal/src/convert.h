@@ -42,6 +42,19 @@ void connInfoFromFields(const Fields &fields, uint8_t *info);
 // The network payload naming one SSID (and a security unless "any").
 std::string ssidPayload(const std::string &ssid, uint32_t security);
 
+// Zero-touch records (the public header's sizes; wifihal.cpp checks them).
+constexpr size_t kZqsMax = 8;
+constexpr size_t kZqsMacSize = 18;
+constexpr size_t kZqsSsidSize = 33;
+constexpr size_t kZqsEntrySize = kZqsMacSize + kZqsSsidSize;
+constexpr size_t kZqsTableSize = 2 + kZqsMax * kZqsEntrySize;
+constexpr size_t kZqsFoundSize = kZqsSsidSize + kZqsMacSize + 1;
+
+// The daemon's candidate lines ("mac=...", "ssid=...") as the candidate
+// table; the found event's fields as its record; a MAC text as 18 bytes.
+void zqsTableFromText(const std::string &text, uint8_t *table);
+void zqsFoundFromFields(const Fields &fields, uint8_t *record);
+void zqsMacText(const std::string &mac, uint8_t *out);
 void putU32(uint8_t *p, uint32_t v);
 uint32_t getU32(const uint8_t *p);
 

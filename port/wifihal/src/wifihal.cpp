@@ -130,14 +130,24 @@ void deliver(int event, void *data, uint32_t length) {
     if (handler) handler(event, data, length);
 }
 
+static_assert(wifihal::kZqsTableSize == UJO_WIFIHAL_ZQS_TABLE_SIZE && wifihal::kZqsFoundSize == UJO_WIFIHAL_ZQS_FOUND_SIZE &&
+                  wifihal::kZqsMacSize == UJO_WIFIHAL_ZQS_MAC_SIZE,
+              "zero-touch record sizes");
+
+// Found: the 52-byte record; connected and disconnected: the MAC text.
 void deliverZqs(int event, const std::string &text) {
     ujoWifiHal_zqsEventHandler_t handler;
     {
         std::lock_guard<std::mutex> lock(state().mutex);
         handler = state().zqsHandler;
     }
-    std::string copy = text;
-    if (handler) handler(event, &copy[0]);
+    if (!handler) return;
+    uint8_t record[UJO_WIFIHAL_ZQS_FOUND_SIZE];
+    if (event == 0)
+        zqsFoundFromFields(parseFields(text), record);
+    else
+        zqsMacText(text, record);
+    handler(event, record);
 }
 
 void deliverNetworkState(uint32_t netState) {
@@ -556,4 +566,12 @@ extern "C" int ujoWifiHal_zqsRemove(const char *candidate) {
     if (!candidate) return kNull;
     return command(kSetZqsRemove, candidate);
 }
-extern "C" int ujoWifiHal_getZqsTable(char *out, size_t size) { return textQuery(kGetZqs, out, size); }
+extern "C" int ujoWifiHal_getZqsTable(char *out, size_t size) {
+    if (!out) return kNull;
+    if (size < UJO_WIFIHAL_ZQS_TABLE_SIZE) return kInvalid;
+    std::string text;
+    const int rc = call(port::wlanhost::kQuery, kGetZqs, nullptr, &text);
+    if (rc != 0) return rc;
+    zqsTableFromText(text, reinterpret_cast<uint8_t *>(out));
+    return kOk;
+}

@@ -143,4 +143,26 @@ TEST(WifiHalConvert, FieldsFollowTheDaemonsRules) {
     EXPECT_EQ(f.size(), 3u);
 }
 
+TEST(WifiHalConvert, ZeroTouchCandidatesAndEventsBecomeFixedRecords) {
+    const std::string sep(1, '\x19');
+    std::string text;
+    for (int i = 0; i < 10; ++i) text += "mac=aa:bb:cc:00:00:0" + std::to_string(i) + sep + "ssid=cam" + std::to_string(i) + "\n";
+    text = "ssid=no-mac\n" + text;  // a line without a MAC is no candidate
+    uint8_t table[wifihal::kZqsTableSize];
+    wifihal::zqsTableFromText(text, table);
+    EXPECT_EQ(table[0] | table[1] << 8, 8);  // at most eight
+    const char *first = reinterpret_cast<const char *>(table + 2);
+    EXPECT_STREQ(first, "aa:bb:cc:00:00:00");
+    EXPECT_STREQ(first + 18, "cam0");
+    EXPECT_STREQ(first + 7 * 51 + 18, "cam7");
+
+    uint8_t found[wifihal::kZqsFoundSize];
+    wifihal::zqsFoundFromFields(wifihal::parseFields("ssid=\"" + std::string(40, 's') + "\"" + sep + "rssi=-61" + sep +
+                                                     "mac=aa:bb:cc:dd:ee:ff:00:11"),
+                                found);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(found)), std::string(32, 's'));  // cut, terminated
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(found) + 33), "aa:bb:cc:dd:ee:ff");
+    EXPECT_EQ(static_cast<int8_t>(found[51]), -61);
+}
+
 }  // namespace
