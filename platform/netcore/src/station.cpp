@@ -6,6 +6,7 @@
 // from the Wi-Fi dispatcher thread; the timers only post events.
 #include "netsvc_internal.h"
 #include "power_watchdog.h"
+#include "qzm_metrics.h"
 
 #include "hsm.h"
 #include "static_config.h"
@@ -115,6 +116,13 @@ struct Machine {
     Timer connectRetry{nullptr, kEvConnectRetry, 0};
     Timer reconnect{nullptr, kEvReconnect, 0};
     Timer dhcpRenew{nullptr, kEvDhcpRenew, kWakeTimerType};
+    // Time stamps on clock 3 (zero: unset) for the connection metrics.
+    ujoTime_spec_t connectingAt{};
+    ujoTime_spec_t connectedAt{};
+    ujoTime_spec_t disconnectedAt{};
+    ujoPWR_resource_t power = nullptr;
+    std::mutex wakeMutex;  // the DHCP wake lock: timer thread and dispatcher
+    bool dhcpWakeLock = false;
 };
 
 Machine &sta() {
@@ -171,7 +179,68 @@ void report(uint32_t state) {
     if (rc != 0) ujoLog_log(0, kLogError, kTag, "%s: report network state %u failed: %d", kMod, state, rc);
 }
 
-void timerFired(void *argument) { wifiDispatchMsg(static_cast<Timer *>(argument)->event, nullptr, 0); }
+// ---- connection metrics ----
+
+constexpr int kMetricClock = 3;
+
+bool isSet(const ujoTime_spec_t &t) { return t.seconds != 0 || t.nanoseconds != 0; }
+
+void stamp(ujoTime_spec_t &t) {
+    if (ujoTime_clockTime(kMetricClock, &t) != 0) t = ujoTime_spec_t{};
+}
+
+uint64_t sinceMs(const ujoTime_spec_t &t) {
+    ujoTime_spec_t now{};
+    if (ujoTime_clockTime(kMetricClock, &now) != 0) return 0;
+    const int64_t ns = (now.seconds - t.seconds) * 1000000000LL + (now.nanoseconds - t.nanoseconds);
+    return ns > 0 ? static_cast<uint64_t>(ns) / 1000000 : 0;
+}
+
+const char *kindOfNetwork() { return sta().isEnterprise.load() ? "eap" : "ap"; }
+
+void countMetric(const char *name, const char *dimension) { qzmVlog(name, 1.0, "count", dimension); }
+
+// A duration in milliseconds, with the band and access point of the
+// previous connection when it is known.
+void durationMetric(const char *name, uint64_t ms, bool withPrevious) {
+    ujoMetric_vitalsMetadata_t set;
+    ujoMetric_vitalsInitMetadata(&set, 0);
+    const uint8_t *b = sta().previousBssid;
+    if (withPrevious && (b[0] || b[1] || b[2]))
+        qzmAddMetadata(&set, "key=%s;metadata=%02x-%02x-%02x-%02x-%02x", sta().previous24GHz ? "2G" : "5G", b[0], b[1],
+                       b[2], b[3], b[4] & 0xF0);
+    qzmRecord(name, static_cast<double>(ms), "ms", &set);
+}
+
+// ---- the DHCP wake lock ----
+
+void dhcpWakeLockAcquire() {
+    std::lock_guard<std::mutex> lock(sta().wakeMutex);
+    if (!sta().power) return;
+    if (ujoPWR_acquireResources(sta().power) == 0) {
+        sta().dhcpWakeLock = true;
+        ujoLog_log(0, kLogInfo, kTag, "%s: dhcp renew acquire wakelock done", kMod);
+    } else {
+        ujoLog_log(0, kLogError, kTag, "%s: dhcp renew acquire wakelock failed", kMod);
+    }
+}
+
+void dhcpWakeLockRelease(const char *done, const char *failed) {
+    std::lock_guard<std::mutex> lock(sta().wakeMutex);
+    if (!sta().dhcpWakeLock) return;
+    if (ujoPWR_releaseResources(sta().power) == 0) {
+        sta().dhcpWakeLock = false;
+        ujoLog_log(0, kLogInfo, kTag, done, kMod);
+    } else {
+        ujoLog_log(0, kLogError, kTag, failed, kMod);
+    }
+}
+
+void timerFired(void *argument) {
+    const auto *t = static_cast<Timer *>(argument);
+    if (t->event == kEvDhcpRenew) dhcpWakeLockAcquire();
+    wifiDispatchMsg(t->event, nullptr, 0);
+}
 
 void startTimer(Timer &t, uint32_t periodMs) {
     int rc = ujoTime_timerNew(&t.handle, t.type, 0, timerFired, &t);
@@ -231,6 +300,8 @@ void updateConnecting(const uint8_t *report, uint32_t length) {
     sta().isHidden = hidden;
     sta().isEnterprise = enterprise;
     sta().connectingPublished = true;
+    if (!isSet(sta().connectingAt)) stamp(sta().connectingAt);
+    countMetric("wifi-conn-attempt", kindOfNetwork());
     ujoLog_log(0, kLogInfo, kTag, "%s: Found configured network, isHidden=%d, isEap=%d, publish CONNECTING", kMod,
                int(hidden), int(enterprise));
     publish();
@@ -355,6 +426,7 @@ int enabledHandler(ujoHsm_t *m, uint32_t event, void *data, uint32_t length) {
         return 1;
     case kEvHalDisconnected:
         stopIpProvisioning();
+        dhcpWakeLockRelease("%s: dhcp release wakelock done", "%s: dhcp release wakelock failed");
         if (reason() != kReasonDhcpTimeout && bytes && length >= kInfoSize) setReason(readU32(bytes + kOffReason));
         toDisconnected(0);
         ujoHsm_transition(m, kDisconnected);
@@ -384,8 +456,10 @@ int connectingHandler(ujoHsm_t *m, uint32_t event, void *data, uint32_t length) 
         return 1;
     }
     if (event != kEvHalDisconnected) return 0;
+    countMetric("wifi-conn-failure", kindOfNetwork());
     const uint32_t why = bytes && length >= kInfoSize ? readU32(bytes + kOffReason) : 0;
     setReason(why);
+    if (why == kReasonAuthFailure) countMetric("wifi-wpa-auth-fail", "failure");
     if (why == kReasonHalRestarted || why == kReasonAuthFailure) return 0;  // the parent: disconnected
     ujoHsm_transition(m, kDisconnecting);
     return 1;
@@ -432,7 +506,15 @@ int obtainingIpHandler(ujoHsm_t *, uint32_t event, void *data, uint32_t length) 
 
 // Remembers the access point and band of this connection for the next.
 void connectedEntry(ujoHsm_t *) {
+    Machine &m = sta();
+    stamp(m.connectedAt);
     setReason(kReasonConnected);
+    countMetric("wifi-conn-success", kindOfNetwork());
+    if (isSet(m.connectingAt)) {
+        durationMetric("wifi-connect-time", sinceMs(m.connectingAt), false);
+        m.connectingAt = ujoTime_spec_t{};
+    }
+    if (isSet(m.disconnectedAt)) durationMetric("wifi-disconnect-duration", sinceMs(m.disconnectedAt), true);
     {
         std::lock_guard<std::mutex> lock(sta().infoMutex);
         const uint8_t *bssid = info();
@@ -442,10 +524,19 @@ void connectedEntry(ujoHsm_t *) {
             sta().previous24GHz = frequency >= 2401 && frequency < 2500;
         }
     }
+    m.disconnectedAt = ujoTime_spec_t{};
     prioWifiConnected();
 }
 
-void disconnectedEntry(ujoHsm_t *) { prioWifiDisconnected(); }
+void disconnectedEntry(ujoHsm_t *) {
+    Machine &m = sta();
+    if (!isSet(m.disconnectedAt)) stamp(m.disconnectedAt);
+    if (isSet(m.connectedAt)) {
+        durationMetric("wifi-conn-duration", sinceMs(m.connectedAt), true);
+        m.connectedAt = ujoTime_spec_t{};
+    }
+    prioWifiDisconnected();
+}
 
 void connectedExit(ujoHsm_t *) { ujoLog_log(0, kLogDebug, kTag, "%s: staConnected_exit", kMod); }
 
@@ -459,6 +550,7 @@ int connectedHandler(ujoHsm_t *, uint32_t event, void *data, uint32_t length) {
         keepFrequency(bytes, length);
         return 1;
     case kEvHalIpObtained: {
+        dhcpWakeLockRelease("%s: dhcp renew release wakelock done", "%s: dhcp renew release wakelock failed");
         bool changed = false;
         if (bytes && length >= kInfoSize) {
             std::lock_guard<std::mutex> lock(sta().infoMutex);
@@ -543,6 +635,8 @@ void stationInit() {
     m.interfaceState = 0;
     m.isStatic = m.isHidden = m.isEnterprise = false;
     m.connectingPublished = false;
+    m.connectingAt = m.connectedAt = m.disconnectedAt = ujoTime_spec_t{};
+    m.power = wifiSvcPowerHandle();
     m.hsm = ujoHsm_t{kStates, kStateCount};
     ujoHsm_validate(&m.hsm, kStateCount);
     ujoHsm_init(&m.hsm, kTop);

@@ -9,7 +9,9 @@
 #include "port/testing/temp_root.h"
 #include "port/wlanhost/scripted_host.h"
 #include "static_config.h"
+#include "ujo_metric_reader.h"
 #include "ujo_osal.h"
+#include "ujo_pwr.h"
 #include "ujo_wifihal.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +43,7 @@ protected:
         ASSERT_EQ(netSvcInit(), 0);
         ASSERT_EQ(wifiSvcInit(), 0);
         netconfig::clear();
+        wifiSvcPwrInit();
         wifiSvcReset();
         ASSERT_EQ(wifiDispatcherInit(), 0);
         ASSERT_EQ(netDispatcherInit(), 0);
@@ -244,12 +247,94 @@ TEST_F(Station, PriorityScansComeAtGrowingIntervalsUpToHalfAnHour) {
         ASSERT_TRUE(eventually([&] { return log.count("UjoWifiSvcPrio: trigger scan") == step; })) << log.dump();
         ujoOsal_virtualTimeAdvance(kPrioScanTimeoutMs);  // the scan's time-out starts the next wait
         ASSERT_TRUE(eventually([&] { return log.count("prio scan timeout") == step; }));
+        // Its callback may still be arming the next wait: the background
+        // timer is the only one armed once it has.
+        ASSERT_TRUE(eventually([] { return ujoOsal_armedTimers() == 1; }));
     }
     // Once the connection is lost nothing more is scanned.
     report(3, 7);
     ASSERT_TRUE(in(kStaDisconnected));
     ujoOsal_virtualTimeAdvance(kPrioMaxMs);
     EXPECT_EQ(log.count("UjoWifiSvcPrio: trigger scan"), 16u);
+}
+
+// The metrics service's records of one name: value, key and metadata text
+// (counted records) or dimensions (vitals).
+struct Metric {
+    int64_t value;
+    std::string key;
+    std::string text;
+};
+std::vector<Metric> metrics(const std::string &name) {
+    std::vector<Metric> out;
+    for (const auto &doc : port::metrics::readRecords(port::metrics::qmetFile())) {
+        const rapidjson::Document &d = *doc;
+        if (!d.HasMember("source") || name != d["source"].GetString()) continue;
+        Metric m{d["value"].GetInt64(), d["key"].GetString(), ""};
+        if (d.HasMember("name") && d["name"].IsString()) m.text = d["name"].GetString();
+        if (d.HasMember("dimensions"))
+            for (const auto &dim : d["dimensions"].GetArray())
+                m.text += std::string(dim["name"].GetString()) + "=" +
+                          (dim["value"].IsString() ? dim["value"].GetString() : "") + ";";
+        out.push_back(m);
+    }
+    return out;
+}
+
+TEST_F(Station, ConnectionsAreMeasuredAndRenewalsHoldAWakeLock) {
+    host_->answer(8, profiles(5, ""));
+    report(0);  // connecting to the configured "home"
+    ASSERT_TRUE(in(kStaConnecting));
+    ujoOsal_virtualTimeAdvance(1500);
+    report(1);
+    ASSERT_TRUE(in(kStaObtainingIp));
+    uint8_t lease[UJO_WIFIHAL_IPINFO_SIZE] = {};
+    writeU32(lease + 4, 2);
+    lease[8] = 192, lease[9] = 168, lease[10] = 7, lease[11] = 20;
+    writeU32(lease + 124, 100);  // renewal after 48 s
+    ASSERT_EQ(ujoWifiHal_startIpProvisioning(lease), 0);
+    ASSERT_TRUE(in(kStaConnected));
+    ASSERT_EQ(metrics("wifi-conn-attempt").size(), 1u);
+    EXPECT_EQ(metrics("wifi-conn-attempt")[0].text, "ap");
+    ASSERT_EQ(metrics("wifi-connect-time").size(), 1u);
+    EXPECT_EQ(metrics("wifi-connect-time")[0].value, 1500);
+    EXPECT_EQ(metrics("wifi-conn-success").size(), 1u);
+
+    // The renewal takes the wake lock until the renewed lease arrives.
+    ujoPWR_resource_t power = wifiSvcPowerHandle();
+    ASSERT_NE(power, nullptr);
+    ujoOsal_virtualTimeAdvance(48000);
+    ASSERT_TRUE(eventually([&] { return ujoPWR_getRefCount(power) == 1; }));
+    ASSERT_EQ(ujoWifiHal_startIpProvisioning(lease), 0);
+    ASSERT_TRUE(eventually([&] { return ujoPWR_getRefCount(power) == 0; }));
+
+    ujoOsal_virtualTimeAdvance(12000);
+    report(3, 7);
+    ASSERT_TRUE(in(kStaDisconnected));
+    ASSERT_EQ(metrics("wifi-conn-duration").size(), 1u);
+    EXPECT_EQ(metrics("wifi-conn-duration")[0].value, 60000);
+    EXPECT_EQ(metrics("wifi-conn-duration")[0].key, "ms");
+
+    ujoOsal_virtualTimeAdvance(5000);
+    report(0);
+    report(1);
+    ASSERT_TRUE(in(kStaObtainingIp));
+    ASSERT_EQ(ujoWifiHal_startIpProvisioning(lease), 0);
+    ASSERT_TRUE(in(kStaConnected));
+    // The first connection measured the time since the machine started
+    // disconnected; this one the five seconds without a connection.
+    ASSERT_EQ(metrics("wifi-disconnect-duration").size(), 2u);
+    EXPECT_EQ(metrics("wifi-disconnect-duration")[1].value, 5000);
+
+    // A wrong key while connecting counts as a failure and an authentication failure.
+    report(3, 7);
+    ASSERT_TRUE(in(kStaDisconnected));
+    report(0);
+    ASSERT_TRUE(in(kStaConnecting));
+    report(3, 1);
+    ASSERT_TRUE(in(kStaDisconnected));
+    EXPECT_EQ(metrics("wifi-conn-failure").size(), 1u);
+    EXPECT_EQ(metrics("wifi-wpa-auth-fail").size(), 1u);
 }
 
 }  // namespace

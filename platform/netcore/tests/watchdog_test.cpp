@@ -4,6 +4,7 @@
 #include "netsvc_internal.h"
 #include "power_watchdog.h"
 
+#include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
 #include "port/wlanhost/scripted_host.h"
@@ -69,6 +70,13 @@ protected:
         netWatchdogTriggerNetRecovery("0");
         ujoWifiHal_stop();
     }
+    // A timer's callback may still run when the clock has reached its
+    // deadline: waits until the restarts are counted and the watchdog's
+    // timer is armed again (the only timer here).
+    bool settled(int restarts) {
+        return port::testing::eventually(
+            [&] { return gRestarts.load() == restarts && ujoOsal_armedTimers() == 1; });
+    }
     port::testing::TempRoot root_{"wd"};
     std::unique_ptr<port::wlanhost::ScriptedHost> host_;
     port::testing::LogCapture log_;
@@ -91,7 +99,7 @@ TEST_F(Watchdog, RestartsTwiceThreeMinutesApartThenPauses) {
     };
     for (const Step &s : steps) {
         ujoOsal_virtualTimeAdvance(s.advanceMs);
-        EXPECT_EQ(gRestarts.load(), s.restarts);
+        ASSERT_TRUE(settled(s.restarts));
         EXPECT_EQ(netWatchdogRestartInProgress(), s.inProgress);
     }
     EXPECT_TRUE(log_.contains("suspending (30m) watchdog timer"));
@@ -113,9 +121,9 @@ TEST_F(Watchdog, RestartsTwiceThreeMinutesApartThenPauses) {
     EXPECT_EQ(after[4].dimensions.at("metadata"), "1");
     EXPECT_EQ(after[4].dimensions.at("metadata1"), "1");
     ujoOsal_virtualTimeAdvance(kTimeout - 1);
-    EXPECT_EQ(gRestarts.load(), 3);
+    ASSERT_TRUE(settled(3));
     ujoOsal_virtualTimeAdvance(1);
-    EXPECT_EQ(gRestarts.load(), 4);
+    ASSERT_TRUE(settled(4));
 }
 
 TEST_F(Watchdog, ResetsKeepItQuietAndDisableStopsIt) {
@@ -156,6 +164,7 @@ TEST_F(Watchdog, EmulationForcesBadRoundsOrStarvesTheResets) {
     for (int round = 0; round < 3; ++round) {
         classifications.push_back(netWatchdogTriggerNetRecovery(nullptr));
         ujoOsal_virtualTimeAdvance(kTimeout / 3);
+        ASSERT_TRUE(settled(round == 2 ? 1 : 0));
         netWatchdogReset();
     }
     EXPECT_EQ(classifications, (std::vector<int>{20, 18, 0}));  // the third round meets 16: cleared
