@@ -1,6 +1,7 @@
 // Start-up and shut-down of the network service.
 #include "netsvc_internal.h"
 #include "power_watchdog.h"
+#include "statistic.h"
 #include "unified.h"
 
 #include "static_config.h"
@@ -61,6 +62,7 @@ int wifiSvcStart() {
     if (rc != 0) return rc;
     if (registerPublishers() != 0) return kFail;
     wifiSvcPwrInit();
+    wifiStatisticInit();
     wifiSvcReset();
     wifiSvcLoadStores();
     softApInit();

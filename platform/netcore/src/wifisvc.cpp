@@ -3,6 +3,9 @@
 // and the connection information of the last network state event.
 #include "netsvc_internal.h"
 #include "zqs.h"
+#include "diag_report.h"
+#include "power_watchdog.h"
+#include "statistic.h"
 
 #include "eap_serial.h"
 #include "static_config.h"
@@ -12,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace netcore {
 namespace {
@@ -386,10 +390,20 @@ int wifiSyncMsgHandler(uint8_t message, void *request, uint32_t *length) {
     case 31: return interfaceState(request, length);
     case 3: return enterprise(request, *length, true);
     case 5: return enterprise(request, *length, false);
-    case 20:  // statistics, diagnostics and recovery are served by parts
-              // of the service not built yet
+    case 20: return doGetStatisticInfo(static_cast<uint8_t *>(request), length);
     case 26:
-    case 27: return kNotSupported;
+        if (!request || *length < kDiagReportSize) return kInvalid;
+        diagGetReport(static_cast<uint8_t *>(request));
+        *length = kDiagReportSize;
+        return kOk;
+    case 27: {
+        // The reason text, terminated whatever the request holds.
+        const std::string text = request ? std::string(static_cast<const char *>(request),
+                                                       strnlen(static_cast<const char *>(request), *length))
+                                         : std::string();
+        netWatchdogTriggerNetRecovery(text.c_str());
+        return kOk;
+    }
     default:
         ujoLog_log(0, kLogError, kTag, "%s: Error: %s() functionId %d\n", kMod, __func__, message);
         return kFail;

@@ -3,12 +3,14 @@
 // addressing, HAL restarts and disabling.
 #include "netsvc_internal.h"
 #include "power_watchdog.h"
+#include "statistic.h"
 
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
 #include "port/wlanhost/scripted_host.h"
 #include "static_config.h"
+#include "diag_report.h"
 #include "ujo_metric_reader.h"
 #include "ujo_osal.h"
 #include "ujo_pwr.h"
@@ -335,6 +337,85 @@ TEST_F(Station, ConnectionsAreMeasuredAndRenewalsHoldAWakeLock) {
     ASSERT_TRUE(in(kStaDisconnected));
     EXPECT_EQ(metrics("wifi-conn-failure").size(), 1u);
     EXPECT_EQ(metrics("wifi-wpa-auth-fail").size(), 1u);
+}
+
+TEST(WifiStatistic, BarsFollowTheThresholds) {
+    wifiStatisticInit();
+    struct Case {
+        int value, rssi, noise, snr;
+    };
+    const Case cases[] = {
+        {0, -1, 0, 0},    {5, -1, 0, 1},    {-83, 0, 4, 0},  {-82, 1, 4, 0}, {-64, 4, 8, 0},
+        {-65, 3, 8, 0},   {-92, 0, 1, 0},   {-93, 0, 0, 0},  {-56, 4, 10, 0}, {31, -1, 0, 6},
+        {-1, 4, 11, 0},   {-55, 4, 11, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(calRssiBar(c.value), c.rssi);
+        EXPECT_EQ(calNoiseBar(c.value), c.noise);
+        EXPECT_EQ(calSnrBar(c.value), c.snr);
+    }
+    struct Parse {
+        const char *text;
+        size_t count;
+        bool ok;
+    };
+    const Parse parses[] = {
+        {"-82 -75 -69 -64", 4, true},   {"-82,\t-75,\r\n-69, -64", 4, true}, {"-82 -75 -69", 4, false},
+        {"-82 -75 -69 -64 -1", 4, false}, {"-82 0 -69 -64", 4, false},        {"-82 -75 x -64", 4, false},
+        {"", 4, false},                  {nullptr, 4, false},                 {"-82 -75 -69 256", 4, false},
+    };
+    for (const Parse &p : parses) {
+        SCOPED_TRACE(p.text ? p.text : "(null)");
+        int8_t out[8];
+        EXPECT_EQ(parseThresholds(p.text, out, p.count), p.ok);
+    }
+    EXPECT_FALSE(parseThresholds(std::string(120, '1').c_str(), nullptr, 4));
+}
+
+TEST_F(Station, StatisticsDiagnosticsAndRecoveryRequests) {
+    wifiStatisticInit();
+    uint8_t reply[64] = {};
+    uint32_t length = sizeof reply;
+    EXPECT_EQ(wifiSyncMsgHandler(20, reply, &length), kFail);  // not connected
+    report(1);
+    ASSERT_TRUE(in(kStaObtainingIp));
+    uint8_t lease[UJO_WIFIHAL_IPINFO_SIZE] = {};
+    writeU32(lease + 4, 2);
+    lease[8] = 192, lease[9] = 168, lease[10] = 7, lease[11] = 20;
+    ASSERT_EQ(ujoWifiHal_startIpProvisioning(lease), 0);
+    ASSERT_TRUE(in(kStaConnected));
+    host_->answer(14, "-70");
+    // Until the HAL knows the connection's channel its reading is partial.
+    length = sizeof reply;
+    EXPECT_EQ(wifiSyncMsgHandler(20, reply, &length), UJO_WIFIHAL_PARTIAL);
+    EXPECT_EQ(length, 0u);
+    ASSERT_TRUE(host_->sendEvent(249, "state=L2CONNECTED\x19ssid=\"home\"\x19" "freq=2437"));
+    ASSERT_TRUE(eventually([&] {
+        length = sizeof reply;
+        return wifiSyncMsgHandler(20, reply, &length) == 0;
+    }));
+    EXPECT_EQ(length, 44u);
+    EXPECT_EQ(static_cast<int8_t>(reply[36]), -70);
+    EXPECT_EQ(reply[39], 6);
+    EXPECT_EQ(reply[42], 2);  // below -69, not below -75
+    length = 43;
+    EXPECT_EQ(wifiSyncMsgHandler(20, reply, &length), kInvalid);
+
+    uint8_t diag[kDiagReportSize + 4];
+    length = sizeof diag;
+    EXPECT_EQ(wifiSyncMsgHandler(26, diag, &length), 0);
+    EXPECT_EQ(length, kDiagReportSize);
+    length = kDiagReportSize - 1;
+    EXPECT_EQ(wifiSyncMsgHandler(26, diag, &length), kInvalid);
+
+    // A recovery request sets the watchdog's emulation: two forced rounds.
+    char reason[8] = {'2', 0, 'x'};
+    length = sizeof reason;
+    EXPECT_EQ(wifiSyncMsgHandler(27, reason, &length), 0);
+    EXPECT_EQ(netWatchdogTriggerNetRecovery(nullptr), 2);
+    EXPECT_EQ(netWatchdogTriggerNetRecovery(nullptr), 1);
+    EXPECT_EQ(netWatchdogTriggerNetRecovery(nullptr), 0);
 }
 
 }  // namespace

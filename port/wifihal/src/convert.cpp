@@ -305,4 +305,11 @@ void zqsFoundFromFields(const Fields &f, uint8_t *record) {
         record[kZqsSsidSize + kZqsMacSize] = static_cast<uint8_t>(static_cast<int8_t>(rssi));
 }
 
+uint8_t channelOf(uint16_t mhz) {
+    if (mhz == 2484) return 14;
+    if (mhz >= 2412 && mhz <= 2472 && (mhz - 2407) % 5 == 0) return static_cast<uint8_t>((mhz - 2407) / 5);
+    if (mhz >= 5000 && mhz <= 5895 && mhz % 5 == 0) return static_cast<uint8_t>((mhz - 5000) / 5);
+    return 0;
+}
+
 }  // namespace wifihal

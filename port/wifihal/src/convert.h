@@ -55,6 +55,9 @@ constexpr size_t kZqsFoundSize = kZqsSsidSize + kZqsMacSize + 1;
 void zqsTableFromText(const std::string &text, uint8_t *table);
 void zqsFoundFromFields(const Fields &fields, uint8_t *record);
 void zqsMacText(const std::string &mac, uint8_t *out);
+// The channel number of a frequency in MHz (2.4 and 5 GHz bands); 0 when
+// it is none of theirs.
+uint8_t channelOf(uint16_t mhz);
 void putU32(uint8_t *p, uint32_t v);
 uint32_t getU32(const uint8_t *p);
 

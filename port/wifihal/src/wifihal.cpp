@@ -495,6 +495,13 @@ extern "C" int ujoWifiHal_getCoreWifiStats(uint8_t out[UJO_WIFIHAL_STATS_SIZE]) 
     const int rc = rssiQuery(kGetRssi, &rssi);
     if (rc != 0) return rc;
     out[36] = static_cast<uint8_t>(rssi);
+    // The channel of the current connection, from its frequency.
+    uint16_t frequency;
+    {
+        std::lock_guard<std::mutex> lock(state().ipMutex);
+        frequency = static_cast<uint16_t>(state().connInfo[64] | state().connInfo[65] << 8);
+    }
+    out[39] = channelOf(frequency);
     return UJO_WIFIHAL_PARTIAL;
 }
 

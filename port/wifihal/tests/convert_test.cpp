@@ -165,4 +165,14 @@ TEST(WifiHalConvert, ZeroTouchCandidatesAndEventsBecomeFixedRecords) {
     EXPECT_EQ(static_cast<int8_t>(found[51]), -61);
 }
 
+TEST(WifiHalConvert, FrequencyGivesTheChannel) {
+    struct Case {
+        uint16_t mhz;
+        uint8_t channel;
+    };
+    for (const Case &c : {Case{2412, 1}, Case{2437, 6}, Case{2472, 13}, Case{2484, 14}, Case{5180, 36}, Case{5825, 165},
+                          Case{0, 0}, Case{2413, 0}, Case{2500, 0}, Case{6000, 0}})
+        EXPECT_EQ(wifihal::channelOf(c.mhz), c.channel) << c.mhz;
+}
+
 }  // namespace
