@@ -7,6 +7,9 @@
 #include "http_test.h"
 #include "ujo_osal.h"
 #include "wifi_diags.h"
+#include "wifi_metrics.h"
+#include "ujo_wifihal.h"
+#include "ujohal_kv_storage.h"
 
 #include <atomic>
 #include <cstring>
@@ -36,6 +39,8 @@ constexpr uint32_t kCaptiveRetryMs = 500;
 constexpr uint8_t kCaptiveRetries = 2;
 constexpr int kTimerExists = -26;
 constexpr const char *kCpdPath = "/generate_204";
+constexpr const char *kCountryKey = "wifi_country_code";
+constexpr size_t kCountrySize = 4;
 
 constexpr const char *kMsgNames[] = {
     "UJO_WIFI_NETMGR_WIFI_READY",
@@ -164,18 +169,33 @@ void authenticated() {
     antDivNetworkConnected();
 }
 
+// The country kept from an earlier lookup goes to the driver at once.
+void loadCountryCode() {
+    char code[kCountrySize + 1] = {};
+    const int n = ujoKeyValueDsHal_get(kCountryKey, code, kCountrySize);
+    if (n <= 0) {
+        ujoLog_log(0, kLogWarn, kTag, "%s: ujoNetMgr_loadCountryCode cannot get country", kMod);
+        return;
+    }
+    const int rc = ujoWifiHal_setCountryCode(code, static_cast<uint32_t>(strnlen(code, kCountrySize)));
+    if (rc != 0) ujoLog_log(0, kLogError, kTag, "%s: Failed to set country code (hal): %d", kMod, rc);
+}
+
 void handle(uint32_t type) {
     if (type <= kMsgLastKnown && kMsgNames[type] && type != kMsgAuthenticated && type != kMsgBounceTimeout &&
         type != 15)
         ujoLog_log(0, kLogInfo, kTag, "%s: %s %s", kMod, "ujoNetMgr_handleEvent", kMsgNames[type]);
     switch (type) {
     case kMsgWifiReady:
+        wifiMetricsStart();
+        loadCountryCode();
         break;
     case kMsgConnected:
         gCaptiveRetry = 0;
         gNetworkState = kNetConnected;
         evaluate();
         ujoLog_log(0, kLogInfo, kTag, "%s: %s %s", kMod, "ujoNetMgr_handleEvent", kMsgNames[kMsgLogMetrics]);
+        wifiMetricsLogMetrics();
         break;
     case kMsgDisconnected:
         netMgrResetParameter();
@@ -190,7 +210,9 @@ void handle(uint32_t type) {
         authenticated();
         break;
     case kMsgCaptiveFailed:
+        break;
     case kMsgLogMetrics:
+        wifiMetricsLogMetrics();
         break;
     case kMsgRunPingTest:
         diagRunPingTest();
@@ -239,6 +261,7 @@ int netMgrInit() {
     netMgrResetParameter();
     initCaptiveProfile();
     diagInit();
+    wifiMetricsInit();
     const int rc = ujoMq_create(gBuffer, kQueueBytes, kItem, &gQueue);
     if (rc != 0) {
         ujoLog_log(0, kLogError, kTag, "%s: ujoMQ_create failed", kMod);
@@ -270,6 +293,7 @@ void netMgrFree() {
     if (gCaptiveTimer) ujoTime_timerDelete(gCaptiveTimer);
     gCaptiveTimer = nullptr;
     diagDeinit();
+    wifiMetricsDeinit();
     antDivDeinit();
     if (gQueue) ujoMq_delete(gQueue);
     gQueue = nullptr;

@@ -206,6 +206,8 @@ int stationInState(uint16_t state);
 uint32_t stationReason();
 // Whether the current network's address came from a static configuration.
 bool stationIsStatic();
+// Whether the current network is a hidden one.
+bool stationIsHidden();
 // Reads the static network configurations kept from an earlier run.
 void wifiSvcLoadStores();
 

@@ -658,6 +658,7 @@ uint32_t stationReason() {
 }
 
 bool stationIsStatic() { return sta().isStatic.load(); }
+bool stationIsHidden() { return sta().isHidden.load(); }
 
 void stationConnectionInfo(uint8_t out[UJO_WIFIHAL_CONNINFO_SIZE]) {
     uint8_t ip[UJO_WIFIHAL_IPINFO_SIZE] = {};

@@ -281,6 +281,7 @@ void stationEvent(uint32_t event, const void *data, uint32_t length) {
         ujoLog_log(0, kLogInfo, kTag, "%s: Event: wifi ready.", kMod);
         gReady = true;
         stationDispatch(129, nullptr, 0);
+        netMgrSetMsg(0);  // the manager starts its metrics and restores the country
         break;
     case 102:
         stationDispatch(130, nullptr, 0);

@@ -181,9 +181,13 @@ void startHiddenAp() {
     const int frequency = info[kInfoFrequency] | info[kInfoFrequency + 1] << 8;
     ujoLog_log(0, kLogInfo, kTag, "%s: softap is down, starting autogo with ssid:%s psk:%s frequency:%d", kMod,
                kApSsid, std::string(pskLength, '*').c_str(), frequency);
+    // Marked before the request: the access point's start event may be
+    // handled on the dispatcher before the create call returns here.
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        gApCreated = true;
+    }
     softApEvent(kEvCreateAp, config, sizeof config);
-    std::lock_guard<std::mutex> lock(gMutex);
-    gApCreated = true;
 }
 
 void expiryCb(void *argument) {

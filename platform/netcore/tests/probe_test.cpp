@@ -82,11 +82,12 @@ protected:
         writeU32(r + 16, state);
         interfaceController(r, sizeof r);
     }
-    // Waits until the manager has handled everything posted so far.
+    // Waits until the manager has handled everything posted so far: type 11
+    // is one nobody else posts, and the manager only logs it as unknown.
     bool drained() {
-        const size_t before = log_.count("UJO_WIFI_METRICS_LOG_METRICS");
-        netMgrSetMsg(14);
-        return eventually([&] { return log_.count("UJO_WIFI_METRICS_LOG_METRICS") > before; });
+        const size_t before = log_.count("ujoNetMgr_handleEvent type = 11");
+        netMgrSetMsg(11);
+        return eventually([&] { return log_.count("ujoNetMgr_handleEvent type = 11") > before; });
     }
     // Waits for the end of the round in progress (one classification line
     // since the log was cleared) and, when it asked for a new captive-portal

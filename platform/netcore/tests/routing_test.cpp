@@ -422,6 +422,9 @@ TEST_F(Dispatchers, HalEventsBecomeWifiMessagesAndUnknownOnesAreRefused) {
     ASSERT_EQ(onHalEvent(2, nullptr, 0), 0);
     ASSERT_EQ(onHalEvent(0, nullptr, 0), 0);  // the HAL is ready: the station is enabled
     ASSERT_TRUE(eventually([] { return stationInterfaceState() == 0; }));
+    // The machine runs on the dispatcher: it must be idle before this thread
+    // drives it directly.
+    ASSERT_TRUE(eventually([&] { return settled(); }));
     stationEvent(121, nullptr, 0);
     ASSERT_EQ(onHalEvent(0, nullptr, 0), 0);
     ASSERT_TRUE(eventually([] { return stationInterfaceState() == 1; }));

@@ -4,6 +4,7 @@
 #include "netsvc_internal.h"
 #include "power_watchdog.h"
 #include "statistic.h"
+#include "wifi_metrics.h"
 
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
@@ -416,6 +417,88 @@ TEST_F(Station, StatisticsDiagnosticsAndRecoveryRequests) {
     EXPECT_EQ(netWatchdogTriggerNetRecovery(nullptr), 2);
     EXPECT_EQ(netWatchdogTriggerNetRecovery(nullptr), 1);
     EXPECT_EQ(netWatchdogTriggerNetRecovery(nullptr), 0);
+}
+
+TEST(WifiMetricsRates, DriverRateCodes) {
+    struct Case {
+        uint16_t code;
+        uint32_t rate;
+    };
+    const Case cases[] = {
+        {0x0000, 0},   {0x0036, 54},  {0x0040, 0},    // legacy: the low six bits; 0 is no rate
+        {0x2007, 65},  {0x2109, 180}, {0x2249, 780},  // VHT: MCS 7 at 20 MHz; MCS 9 at 40 MHz; two streams at 80 MHz
+        {0x3300, 58},  {0x200A, 0},   {0x2400, 0},    // LDPC flag ignored; MCS 10 and bandwidth index 4 invalid
+    };
+    for (const Case &c : cases) EXPECT_EQ(rateOfCode(c.code), c.rate) << std::hex << c.code;
+}
+
+uint8_t gStats[44];
+int scriptedStats(uint8_t out[44]) {
+    std::memcpy(out, gStats, sizeof gStats);
+    return 0;
+}
+int capability11ac(uint8_t out[20]) {
+    std::memset(out, 0, 20);
+    out[4] = 3;
+    return 0;
+}
+
+TEST_F(Station, LinkSamplesBecomeMetricsOnceAnHour) {
+    std::memset(gStats, 0, sizeof gStats);
+    writeU32(gStats + 24, 1);  // one receive chain
+    gStats[28] = static_cast<uint8_t>(-90);
+    gStats[32] = 0x07, gStats[33] = 0x20;  // tx: VHT MCS 7, 20 MHz
+    gStats[34] = 0x07, gStats[35] = 0x20;
+    gStats[36] = static_cast<uint8_t>(-60);
+    gStats[38] = static_cast<uint8_t>(-58);
+    gStats[39] = 36, gStats[40] = 80, gStats[41] = 150;
+    wifiStatisticInit();
+    wifiMetricsSetSources(scriptedStats, capability11ac);
+    wifiMetricsInit();
+    wifiMetricsLogMetrics();  // disconnected: nothing
+    EXPECT_TRUE(metrics("RSSILevel").empty());
+
+    report(1);
+    ASSERT_TRUE(in(kStaObtainingIp));
+    uint8_t lease[UJO_WIFIHAL_IPINFO_SIZE] = {};
+    writeU32(lease + 4, 2);
+    lease[8] = 192, lease[9] = 168, lease[10] = 7, lease[11] = 20;
+    ASSERT_EQ(ujoWifiHal_startIpProvisioning(lease), 0);
+    ASSERT_TRUE(in(kStaConnected));
+    wifiMetricsLogMetrics();  // the first sample reports at once
+    struct Expect {
+        const char *operation;
+        std::string text;
+    };
+    const Expect expect[] = {
+        {"RSSILevel", "key=4;metadata=4;metadata1=11ac;metadata2=80;"},
+        {"NoiseLevel", "key=36;metadata=2;"},
+        {"SNRLevel", "key=36;metadata=6;metadata1=4;metadata2=65_BW80;"},
+        {"Band", "key=36;metadata=80MHz;metadata1=11ac;"},
+        {"Txop", "key=36;metadata=10;metadata1=10;metadata2=10;metadata3=11ac;"},
+    };
+    for (const Expect &e : expect) {
+        SCOPED_TRACE(e.operation);
+        ASSERT_EQ(metrics(e.operation).size(), 1u);
+        EXPECT_EQ(metrics(e.operation)[0].text, e.text);
+    }
+    const std::vector<Metric> rates = metrics("PhyRate");
+    ASSERT_EQ(rates.size(), 2u);
+    EXPECT_EQ(rates[0].text, "key=Rx;metadata=65;metadata1=65;metadata2=11ac_SS1_BW80;metadata3=4;");
+    EXPECT_EQ(rates[1].text, "key=Tx;metadata=65;metadata1=65;metadata2=11ac_SS1_BW80;metadata3=4;");
+    ASSERT_EQ(metrics("wifi-metrics-heartbeat").size(), 1u);
+    ASSERT_EQ(metrics("wifi-security-type").size(), 1u);
+    EXPECT_EQ(metrics("wifi-security-type")[0].text, "WPA2_PSK");
+
+    // Then every thirtieth sample, averaged: signal smoothed towards -70.
+    gStats[36] = static_cast<uint8_t>(-70);
+    for (int i = 0; i < 29; ++i) wifiMetricsLogMetrics();
+    EXPECT_EQ(metrics("RSSILevel").size(), 1u);
+    wifiMetricsLogMetrics();
+    ASSERT_EQ(metrics("RSSILevel").size(), 2u);
+    EXPECT_EQ(metrics("RSSILevel")[1].text, "key=4;metadata=2;metadata1=11ac;metadata2=80;");
+    wifiMetricsSetSources(nullptr, nullptr);
+    wifiMetricsDeinit();
 }
 
 }  // namespace
