@@ -4,11 +4,13 @@
 #include "ujo_wifimgr.h"
 
 #include "service_link.h"
+#include "ujo_log.h"
 
 #include <mbedtls/md5.h>
 
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -50,7 +52,23 @@ enum Function : uint8_t {
     kDisableNat = 158,
     kZqsInit = 159,
     kZqsDeinit = 160,
+    kCreateSoftAp = 108,
+    kGetStatisticInfo = 114,
+    kGetCapabilityInfo = 115,
+    kTriggerNetRecovery = 120,
+    kZqsAdd = 161,
+    kZqsRemove = 162,
+    kLpmDutyCycle = 164,
+    kSetPowerSaveMode = 165,
 };
+
+// The network service's own function of the diagnostics report.
+constexpr int kNetworkInterface = 0;
+constexpr uint8_t kNetDiagsReport = 8;
+constexpr size_t kApConfigSize = 100;
+constexpr size_t kMacText = 18;
+constexpr int kLevelMax = 5;
+std::atomic<int> gLogLevel{2};
 
 constexpr size_t kTunnelRequestSize = 36;
 constexpr size_t kTunnelAddress = 16;
@@ -265,3 +283,72 @@ extern "C" int ujoWifiMgr_obfuscateSsid(const char *ssid, uint32_t length, char 
     for (int i = 0; i < 16; ++i) std::snprintf(out + 2 * i, 3, "%02x", digest[i]);
     return 0;
 }
+
+extern "C" int ujoWifiMgr_getStatisticInfo(uint8_t record[UJO_WIFIMGR_STATISTIC_SIZE]) {
+    if (!record) return kInvalid;
+    return callSyncOffering(kGetStatisticInfo, record, UJO_WIFIMGR_STATISTIC_SIZE);
+}
+
+extern "C" int ujoWifiMgr_getCapabilityInfo(uint8_t record[UJO_WIFIMGR_CAPABILITY_SIZE]) {
+    if (!record) return kInvalid;
+    return callSyncOffering(kGetCapabilityInfo, record, UJO_WIFIMGR_CAPABILITY_SIZE);
+}
+
+extern "C" int ujoWifiMgr_getWifiDiagsReport(uint8_t report[UJO_WIFIMGR_DIAGS_REPORT_SIZE]) {
+    if (!report) return kInvalid;
+    return gLink.sync(netclient::functionId(kNetworkInterface, kNetDiagsReport), report, UJO_WIFIMGR_DIAGS_REPORT_SIZE);
+}
+
+extern "C" int ujoWifiMgr_triggerNetRecovery(const char *count) {
+    if (!count) return kInvalid;
+    std::vector<char> text(count, count + std::strlen(count) + 1);
+    return callSyncOffering(kTriggerNetRecovery, text.data(), static_cast<uint32_t>(text.size()));
+}
+
+extern "C" int ujoWifiMgr_lpmDutyCycle(uint16_t awakeSeconds, uint16_t sleepSeconds) {
+    uint8_t request[4];
+    putU32(request, uint32_t(awakeSeconds) << 16 | sleepSeconds);
+    return callAsync(kLpmDutyCycle, request, sizeof request);
+}
+
+extern "C" int ujoWifiMgr_setPowerSaveMode(int enable, int periodical) {
+    uint8_t request[8];
+    putU32(request, enable ? 1u : 0u);
+    putU32(request + 4, periodical ? 1u : 0u);
+    return callAsync(kSetPowerSaveMode, request, sizeof request);
+}
+
+extern "C" int ujoWifiMgr_createSoftAP(const char *ssid, const char *psk, uint16_t frequency) {
+    uint8_t config[kApConfigSize] = {};
+    const size_t ssidLength = ssid ? std::strlen(ssid) : 0;
+    const size_t pskLength = psk ? std::strlen(psk) : 0;
+    if (ssidLength > kSsidMax || (pskLength && (pskLength < 8 || pskLength > 64))) return kInvalid;
+    std::memcpy(config, ssid, ssidLength);
+    config[32] = static_cast<uint8_t>(ssidLength);
+    if (pskLength) std::memcpy(config + 33, psk, pskLength);
+    config[97] = static_cast<uint8_t>(pskLength);
+    config[98] = static_cast<uint8_t>(frequency);
+    config[99] = static_cast<uint8_t>(frequency >> 8);
+    return callAsync(kCreateSoftAp, config, sizeof config);
+}
+
+extern "C" int ujoWifiMgr_zqsAdd(const uint8_t entry[UJO_WIFIMGR_ZQS_ENTRY_SIZE]) {
+    if (!entry) return kInvalid;
+    return callAsync(kZqsAdd, entry, UJO_WIFIMGR_ZQS_ENTRY_SIZE);
+}
+
+extern "C" int ujoWifiMgr_zqsRemove(const char *mac) {
+    if (!mac || strnlen(mac, kMacText) >= kMacText) return kInvalid;
+    char text[kMacText] = {};
+    std::memcpy(text, mac, std::strlen(mac));
+    return callAsync(kZqsRemove, text, sizeof text);
+}
+
+extern "C" int ujoWifiMgr_setLogLevel(int level) {
+    if (level < 0 || level > kLevelMax) return kInvalid;
+    gLogLevel = level;
+    ujoLog_setLevel(level);
+    return level;
+}
+
+extern "C" int ujoWifiMgr_getLogLevel(void) { return gLogLevel.load(); }

@@ -24,7 +24,7 @@ constexpr size_t kEntry = UJO_WIFIHAL_ZQS_ENTRY_SIZE;
 constexpr size_t kSlots = UJO_WIFIHAL_ZQS_MAX;
 constexpr size_t kHalText = 270;
 constexpr size_t kAddSsid = 0, kAddSecond = 33, kAddMac = 98, kAddFourth = 116, kAddExpiry = 144, kAddFifth = 148;
-constexpr size_t kAddFifthSize = 32;
+constexpr size_t kAddFifthSize = 129;
 constexpr size_t kAddMinimum = kAddFifth + 1;
 constexpr const char *kApSsid = "zqs_dummy_ssid";
 constexpr size_t kApConfigSize = 100;

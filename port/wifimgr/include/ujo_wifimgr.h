@@ -187,6 +187,42 @@ UJO_WIFIMGR_EXPORT int ujoWifiMgr_deregisterProfileUpdateEvent(ujoWifiMgr_profil
  * min(length, 32) bytes of `ssid` into `out` (33 bytes). */
 UJO_WIFIMGR_EXPORT int ujoWifiMgr_obfuscateSsid(const char *ssid, uint32_t length, char out[33]);
 
+/* Link statistics (44 bytes, little-endian): transmitted frames (u32 at 0),
+ * retries (4), transmit failures (8), received frames (12), receive CRC
+ * errors (16), MIC errors (20), noise (s8 at 28), PHY rate (u16 at 30),
+ * last transmit and receive rate codes (u16 at 32, 34), RSSI (s8 at 36),
+ * channel (u8 at 39), bandwidth (u8 at 40), idle time percent (u8 at 41),
+ * signal bar (u8 at 42). */
+#define UJO_WIFIMGR_STATISTIC_SIZE 44
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_getStatisticInfo(uint8_t record[UJO_WIFIMGR_STATISTIC_SIZE]);
+/* Capability (20 bytes): band (u32 at 0: 0 2G, 1 5G, 2 dual), PHY mode (u32
+ * at 4), bandwidth (u32 at 8), maximum aggregation (u32 at 12), feature
+ * bits (u32 at 16: 1 WPS, 2 enterprise, 4 TDLS). */
+#define UJO_WIFIMGR_CAPABILITY_SIZE 20
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_getCapabilityInfo(uint8_t record[UJO_WIFIMGR_CAPABILITY_SIZE]);
+/* The diagnostics report of the active interface (104 bytes): status (u32),
+ * then per target LOCALHOST, GATEWAY, NAMESERVER1-3 and HTTP 16 bytes from
+ * offset 8: successes, failures, then a u64 time at 8. */
+#define UJO_WIFIMGR_DIAGS_REPORT_SIZE 104
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_getWifiDiagsReport(uint8_t report[UJO_WIFIMGR_DIAGS_REPORT_SIZE]);
+/* The count text of a recovery emulation (below 16 network bounces, 16 and
+ * above a self recovery). */
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_triggerNetRecovery(const char *count);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_lpmDutyCycle(uint16_t awakeSeconds, uint16_t sleepSeconds);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_setPowerSaveMode(int enable, int periodical);
+/* The soft access point: SSID (1-32), PSK (empty, or 8-64) and frequency;
+ * null or empty SSID creates the default one. */
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_createSoftAP(const char *ssid, const char *psk, uint16_t frequency);
+/* Zero-touch setup entry (277 bytes): SSID text at 0 (33), PSK text at 33
+ * (65), MAC text at 98 (18), device id text at 116 (28), time-out in
+ * milliseconds (u32 at 144), allowed host and port text at 148 (129). */
+#define UJO_WIFIMGR_ZQS_ENTRY_SIZE 277
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_zqsAdd(const uint8_t entry[UJO_WIFIMGR_ZQS_ENTRY_SIZE]);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_zqsRemove(const char *mac);
+/* The Wi-Fi log level of this process: 0 verbose ... 5 fatal. */
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_setLogLevel(int level);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_getLogLevel(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -623,6 +623,292 @@ CLI_EXPORT int ujoWifiCli_getMd5(int argc, char **argv) {
 
 namespace {
 
+// A quoted or plain value of a word; false (and the quote error printed)
+// when it opens a quote it does not close.
+bool wordValue(const char *word, size_t prefix, const char *quoteError, std::string &out) {
+    if (unquote(word + prefix, out)) return true;
+    std::printf("%s\n", quoteError);
+    return false;
+}
+
+const char *const kBandNames[] = {"2G", "5G", "DUAL"};
+const char *const kPhyNames[] = {"11b", "11g", "11n", "11ac", "11ax"};
+const char *const kBandwidthNames[] = {"20MHZ", "40MHZ", "80MHZ", "160MHZ"};
+const char *const kLevelNames[] = {"VERBOSE", "DEBUG", "INFO", "WARNING", "ERROR", "FATAL"};
+const char *const kLevelWords[] = {"verbose", "debug", "info", "warning", "error", "fatal"};
+constexpr uint32_t kMscanWaitMs = 3000;
+constexpr uint32_t kMscanRowMs = 10;
+
+uint16_t u16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+}  // namespace
+
+CLI_EXPORT int ujoWifiCli_createAP(int argc, char **argv) {
+    std::string ssid, psk;
+    long frequency = 0;
+    bool named = false;
+    for (int i = 0; i < argc; ++i) {
+        const char *w = argv[i];
+        if (startsWith(w, "ssid=")) {
+            if (!wordValue(w, 5, "ERROR: ssid only single quotation mark", ssid)) return kInvalid;
+            if (ssid.size() > kSsidMax) {
+                std::printf("ERROR: ssidLength too long %d\n", int(ssid.size()));
+                return kInvalid;
+            }
+            named = true;
+        } else if (startsWith(w, "psk=")) {
+            if (!wordValue(w, 4, "ERROR: psk only single quotation mark", psk)) return kInvalid;
+            if (psk.size() < kPskMin || psk.size() > kPskMax) {
+                std::printf("ERROR: invalid pskLength %d\n", int(psk.size()));
+                return kInvalid;
+            }
+        } else if (startsWith(w, "freq=")) {
+            frequency = std::strtol(w + 5, nullptr, 10);
+        }
+    }
+    if (!named) {
+        std::printf("calling ujoWifiMgr_createAP default...\n");
+        return ujoWifiMgr_createSoftAP(nullptr, nullptr, 0);
+    }
+    std::printf("calling ujoWifiMgr_createAP ssid=%s freq=%ld...\n", ssid.c_str(), frequency);
+    return ujoWifiMgr_createSoftAP(ssid.c_str(), psk.c_str(), static_cast<uint16_t>(frequency));
+}
+
+CLI_EXPORT int ujoWifiCli_getStatisticInfo(int, char **) {
+    std::printf("calling ujoWifiMgr_getStatisticInfo...\n");
+    uint8_t r[UJO_WIFIMGR_STATISTIC_SIZE] = {};
+    const int rc = ujoWifiMgr_getStatisticInfo(r);
+    if (rc != 0) {
+        std::printf("Error getting statistic info: %d\n", rc);
+        return rc;
+    }
+    std::printf("Wifi Statistic:\n");
+    std::printf("txSuccessCount:   %lu\n", static_cast<unsigned long>(u32(r)));
+    std::printf("txRetryCount:  %lu\n", static_cast<unsigned long>(u32(r + 4)));
+    std::printf("txFailCount = %lu\n", static_cast<unsigned long>(u32(r + 8)));
+    std::printf("rxSuccessCount = %lu\n", static_cast<unsigned long>(u32(r + 12)));
+    std::printf("rxCRCErrorCount = %lu\n", static_cast<unsigned long>(u32(r + 16)));
+    std::printf("MICErrorCount = %lu\n", static_cast<unsigned long>(u32(r + 20)));
+    std::printf("noise = %d\n", int(int8_t(r[28])));
+    std::printf("phyRate = %u\n", unsigned(u16(r + 30)));
+    std::printf("txRate = 0x%04hx\n", static_cast<unsigned short>(u16(r + 32)));
+    std::printf("rxRate = 0x%04hx\n", static_cast<unsigned short>(u16(r + 34)));
+    std::printf("rssi = %d\n", int(int8_t(r[36])));
+    std::printf("ch = %d\n", int(r[39]));
+    std::printf("bandwidth = %u\n", unsigned(r[40]));
+    std::printf("idleTimePer = %u\n", unsigned(r[41]));
+    std::printf("bar = %u\n", unsigned(r[42]));
+    return 0;
+}
+
+CLI_EXPORT int ujoWifiCli_getCapabilityInfo(int, char **) {
+    uint8_t r[UJO_WIFIMGR_CAPABILITY_SIZE] = {};
+    putU32(r, 3);  // out of range: what the manager leaves prints UNKNOWN
+    putU32(r + 4, 5);
+    putU32(r + 8, 4);
+    std::printf("calling ujoWifiMgr_getCapabilityInfo...\n");
+    const int rc = ujoWifiMgr_getCapabilityInfo(r);
+    if (rc != 0) {
+        std::printf("Error getting capability info: %d\n", rc);
+        return rc;
+    }
+    std::printf("Wifi Capability:\n");
+    std::printf("band:      %s\n", nameOf(kBandNames, u32(r)));
+    std::printf("phy Mode:  %s\n", nameOf(kPhyNames, u32(r + 4)));
+    std::printf("bandwidth: %s\n", nameOf(kBandwidthNames, u32(r + 8)));
+    std::printf("Max Aggr:  %lu\n", static_cast<unsigned long>(u32(r + 12)));
+    std::printf("Supported feature:\n");
+    const uint32_t features = u32(r + 16);
+    if (features & 1) std::printf("%s", "WPS,  ");
+    if (features & 2) std::printf("%s", "ENTERPRISE,  ");
+    if (features & 4) std::printf("%s", "TDLS  ");
+    std::printf("\n");
+    return 0;
+}
+
+CLI_EXPORT int ujoWifiCli_setLogLevel(int argc, char **argv) {
+    for (int level = 0; argc == 1 && level < 6; ++level)
+        if (std::strcmp(argv[0], kLevelWords[level]) == 0) {
+            ujoWifiMgr_setLogLevel(level);
+            return 0;
+        }
+    std::printf("Need param:[verbose|debug|info|warning|error|fatal]\n");
+    return kInvalid;
+}
+
+CLI_EXPORT int ujoWifiCli_getLogLevel(int argc, char **) {
+    if (argc > 0) return 0;
+    const int level = ujoWifiMgr_getLogLevel();
+    if (level < 0 || level > 5) {
+        std::printf("Current ujo wifi log level is UNKNOWN\n");
+        return kFail;
+    }
+    std::printf("Current ujo wifi log level is %s\n", kLevelNames[level]);
+    return 0;
+}
+
+CLI_EXPORT int ujoWifiCli_mscanTest(int argc, char **argv) {
+    int count = 3;
+    if (argc > 0) {
+        count = static_cast<int>(std::strtol(argv[0], nullptr, 10) & 0xFF);
+        std::printf("scan %d times and get combined results\n", count);
+    }
+    auto *list = static_cast<uint8_t *>(allocate(UJO_WIFIMGR_SCAN_LIST_SIZE));
+    if (!list) {
+        std::printf("ujoAlloc_alloc failed\n");
+        return kNoMemory;
+    }
+    for (int round = 1; round <= count; ++round) {
+        std::printf("(%d) Calling ujoWifiMgr_startScan...\n", round);
+        const int started = ujoWifiMgr_startScan();
+        if (started != 0) {
+            std::printf("Error starting scan: %d\n", started);
+            continue;
+        }
+        std::printf("(%d) Wait for scan results...\n", round);
+        ujoThread_delay(kMscanWaitMs);
+        std::printf("(%d) Calling ujoWifiMgr_getScanResults...\n", round);
+        const int rc = ujoWifiMgr_getScanResultList(list);
+        if (rc != 0) {
+            std::printf("Error getting scan results: %d\n", rc);
+            ujoAlloc_free(kAllocTag, 0, list);
+            return rc;
+        }
+    }
+    std::printf("Scan Results List:\n");
+    const uint32_t entries = std::min<uint32_t>(list[0] | list[1] << 8, kScanEntries);
+    for (uint32_t i = 0; i < entries; ++i) {
+        const uint8_t *e = list + 4 + i * 44;
+        if (e[32] > kSsidMax) {
+            std::printf("Invalid ssid length ignored...\n");
+            continue;
+        }
+        const std::string ssid(reinterpret_cast<const char *>(e), e[32]);
+        std::printf("%3d  %32s  %10s  %3d\n", int(i), ssid.c_str(), nameOf(kAuthNames, u32(e + 36)),
+                    static_cast<int32_t>(u32(e + 40)));
+        ujoThread_delay(kMscanRowMs);
+    }
+    ujoAlloc_free(kAllocTag, 0, list);
+    return 0;
+}
+
+CLI_EXPORT int ujoWifiCli_zqsAdd(int argc, char **argv) {
+    std::printf("calling ujoWifiMgr_zqsAdd...\n");
+    uint8_t entry[UJO_WIFIMGR_ZQS_ENTRY_SIZE] = {};
+    std::string ssid, psk, mac, device, hostPort;
+    for (int i = 0; i < argc; ++i) {
+        const char *w = argv[i];
+        struct Field {
+            const char *prefix;
+            std::string *value;
+        };
+        const Field fields[] = {{"ssid=", &ssid}, {"psk=", &psk}, {"mac=", &mac}, {"deviceId=", &device},
+                                {"allowedHostPort=", &hostPort}};
+        for (const Field &f : fields)
+            if (startsWith(w, f.prefix) && !wordValue(w, std::strlen(f.prefix), "ERROR: ssid only single quotation mark", *f.value))
+                return kInvalid;
+        if (startsWith(w, "timeout=")) putU32(entry + 144, static_cast<uint32_t>(std::strtoul(w + 8, nullptr, 10)));
+    }
+    if (argc > 0) {
+        if (ssid.size() != kSsidMax) {
+            std::printf("ERROR: ssid length not 32\n");
+            return kInvalid;
+        }
+        if (psk.size() < kPskMin || psk.size() > kPskMax) {
+            std::printf("ERROR: invalid pskLength %d\n", int(psk.size()));
+            return kInvalid;
+        }
+        if (mac.size() != 17) {
+            std::printf("ERROR: invalid mac length: %d\n", int(mac.size()));
+            return kInvalid;
+        }
+        if (device.size() > 26) {
+            std::printf("ERROR: invalid deviceId length: %d\n", int(device.size()));
+            return kInvalid;
+        }
+        if (hostPort.size() > 128) {
+            std::printf("ERROR: invalid allowedHostPort length: %d\n", int(hostPort.size()));
+            return kInvalid;
+        }
+        std::memcpy(entry, ssid.data(), ssid.size());
+        std::memcpy(entry + 33, psk.data(), psk.size());
+        std::memcpy(entry + 98, mac.data(), mac.size());
+        std::memcpy(entry + 116, device.data(), device.size());
+        std::memcpy(entry + 148, hostPort.data(), hostPort.size());
+    }
+    std::printf("config contents ssid: %s\n", ssid.c_str());
+    std::printf("mac: %s\n", mac.c_str());
+    std::printf("deviceId: %s\n", device.c_str());
+    std::printf("allowedHostPort: %s\n", hostPort.c_str());
+    return ujoWifiMgr_zqsAdd(entry);
+}
+
+CLI_EXPORT int ujoWifiCli_zqsRemove(int argc, char **argv) {
+    if (argc < 1) {
+        std::printf("Need 1 param: <MAC>\n");
+        return kInvalid;
+    }
+    std::printf("removing zqs entry %s...\n", argv[0]);
+    return ujoWifiMgr_zqsRemove(argv[0]);
+}
+
+CLI_EXPORT int ujoWifiCli_runGetWifiDiagsReport(int, char **) {
+    uint8_t r[UJO_WIFIMGR_DIAGS_REPORT_SIZE] = {};
+    const int rc = ujoWifiMgr_getWifiDiagsReport(r);
+    std::printf("ujoWifiCli_runGetWifiDiagsReport::\n");
+    if (rc != 0) {
+        std::printf("Failed to get Wifi Diags Report\n");
+        return rc;
+    }
+    std::printf("Connection = %d\n", int(u32(r)));
+    const char *const names[] = {"Local", "Gateway", "DNS1", "DNS2", "DNS3", "HTTP"};
+    for (int i = 0; i < 6; ++i) {
+        const uint8_t *e = r + 8 + 16 * i;
+        std::printf("%s: s= %d f= %d rtt= %d\n", names[i], e[0], e[1], int(u32(e + 8)));
+    }
+    return 0;
+}
+
+CLI_EXPORT int ujoWifiCli_lpmDutyCycle(int argc, char **argv) {
+    if (argc != 2) {
+        std::printf("Need two parameter, WiFi awake time and sleep time in seconds\n");
+        return kInvalid;
+    }
+    const auto awake = static_cast<uint16_t>(std::strtol(argv[0], nullptr, 10));
+    const auto sleep = static_cast<uint16_t>(std::strtol(argv[1], nullptr, 10));
+    return ujoWifiMgr_lpmDutyCycle(awake, sleep);
+}
+
+CLI_EXPORT int ujoWifiCli_setPowerSaveMode(int argc, char **argv) {
+    if (argc != 2) {
+        std::printf("Need param: <0-disable|1-enable> <0-DEFAULT|1-PERIODICAL>\n");
+        return kInvalid;
+    }
+    int mode = 0, behaviour = 0;
+    if (std::strcmp(argv[0], "1") == 0) {
+        mode = 1;
+    } else if (std::strcmp(argv[0], "0") != 0) {
+        std::printf("Unknown powerSaveMode, use default - disable PS mode\n");
+    }
+    if (std::strcmp(argv[1], "1") == 0) {
+        behaviour = 1;
+    } else if (std::strcmp(argv[1], "0") != 0) {
+        std::printf("Unknown powerSaveBehavior, use default - POWERSAVE_DEFAULT\n");
+    }
+    std::printf("setting power save mode = %d, power save behavior = %d ...\n", mode, behaviour);
+    return ujoWifiMgr_setPowerSaveMode(mode, behaviour) == 0 ? 0 : kFail;
+}
+
+CLI_EXPORT int ujoWifiCli_triggerSelfRecovery(int argc, char **argv) {
+    if (argc < 1) {
+        std::printf("Missing count (< 16 net-bounce, > 16 self-recovery)\n");
+        return kInvalid;
+    }
+    return ujoWifiMgr_triggerNetRecovery(argv[0]);
+}
+
+namespace {
+
 struct Command {
     const char *name;
     const char *help;

@@ -228,6 +228,76 @@ TEST_F(WifiCli, SsidDigestMatchesMd5sum) {
     EXPECT_TRUE(contains(r.output, "Need param: ssid=<ssid> len=<len>")) << r.output;
 }
 
+TEST_F(WifiCli, ServiceCommandRefusals) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"create_ap", "ssid=" + std::string(33, 's')}, "ERROR: ssidLength too long 33\n"},
+        {{"create_ap", "ssid=ap", "psk=short"}, "ERROR: invalid pskLength 5\n"},
+        {{"create_ap", "ssid=ap", "psk=\"open"}, "ERROR: psk only single quotation mark"},
+        {{"set_loglevel"}, "Need param:[verbose|debug|info|warning|error|fatal]"},
+        {{"set_loglevel", "loud"}, "Need param:[verbose|debug|info|warning|error|fatal]"},
+        {{"zqs_add", "ssid=short"}, "ERROR: ssid length not 32"},
+        {{"zqs_add", "ssid=" + std::string(32, 's'), "psk=secret123", "mac=aa:bb"}, "ERROR: invalid mac length: 5\n"},
+        {{"zqs_remove"}, "Need 1 param: <MAC>"},
+        {{"lpm_dutycycle", "10"}, "Need two parameter, WiFi awake time and sleep time in seconds"},
+        {{"set_power_save_mode", "1"}, "Need param: <0-disable|1-enable> <0-DEFAULT|1-PERIODICAL>"},
+        {{"test_cmd_self_recovery"}, "Missing count (< 16 net-bounce, > 16 self-recovery)"},
+    };
+    for (const Case &c : cases) {
+        const auto r = cli(c.words);
+        EXPECT_EQ(r.code, 1) << c.words[0] << "\n" << r.output;
+        EXPECT_TRUE(contains(r.output, c.message)) << c.message << "\n" << r.output;
+    }
+}
+
+TEST_F(WifiCli, ServiceCommandsReachTheService) {
+    auto r = cli({"get_wifidiags"});
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "ujoWifiCli_runGetWifiDiagsReport::\nConnection = 0\nLocal: s= 0 f= 0 rtt= 0\n"))
+        << r.output;
+    EXPECT_TRUE(contains(r.output, "HTTP: s= 0 f= 0 rtt= 0\n")) << r.output;
+
+    r = cli({"set_loglevel", "warning"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    r = cli({"get_loglevel"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "Current ujo wifi log level is ")) << r.output;
+
+    r = cli({"test_cmd_self_recovery", "3"});
+    EXPECT_EQ(r.code, 0) << r.output;
+
+    // The soft access point is recorded without its key.
+    r = cli({"create_ap", "ssid=\"guest ap\"", "psk=topsecret9", "freq=2437"});
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "ssid=guest ap freq=2437")) << r.output;
+    EXPECT_FALSE(contains(r.output, "topsecret9")) << r.output;
+    ASSERT_TRUE(eventually([] { return exists(root_->at("/data/wifihal/ap")); }));
+    r = cli({"remove_ap"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    ASSERT_TRUE(eventually([] { return !exists(root_->at("/data/wifihal/ap")); }));
+
+    // A zero-touch candidate reaches the driver with its texts; the output
+    // never shows its key.
+    const std::string ssid(32, 'z');
+    r = cli({"zqs_add", "ssid=" + ssid, "psk=zqssecret1", "mac=aa:bb:cc:00:11:22", "deviceId=dev1",
+             "allowedHostPort=10.0.0.1:443", "timeout=60000"});
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "config contents ssid: " + ssid + "\nmac: aa:bb:cc:00:11:22\ndeviceId: dev1\n"))
+        << r.output;
+    EXPECT_FALSE(contains(r.output, "zqssecret1")) << r.output;
+    port::wlanhost::Request added;
+    ASSERT_TRUE(eventually([&] { return host_->lastRequest('s', 140, added); }));
+    EXPECT_EQ(added.text, "aa:bb:cc:00:11:22 " + ssid + " zqssecret1 dev1 10.0.0.1:443");
+    r = cli({"zqs_remove", "aa:bb:cc:00:11:22"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    port::wlanhost::Request removed;
+    ASSERT_TRUE(eventually([&] { return host_->lastRequest('s', 141, removed); }));
+    EXPECT_EQ(removed.text, "aa:bb:cc:00:11:22");
+}
+
 }  // namespace
 
 namespace {
