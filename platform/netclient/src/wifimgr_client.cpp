@@ -65,6 +65,7 @@ enum Function : uint8_t {
 // The network service's own function of the diagnostics report.
 constexpr int kNetworkInterface = 0;
 constexpr uint8_t kNetDiagsReport = 8;
+constexpr uint8_t kNetEvaluateCaptive = 51;
 constexpr size_t kApConfigSize = 100;
 constexpr size_t kMacText = 18;
 constexpr int kLevelMax = 5;
@@ -352,3 +353,7 @@ extern "C" int ujoWifiMgr_setLogLevel(int level) {
 }
 
 extern "C" int ujoWifiMgr_getLogLevel(void) { return gLogLevel.load(); }
+
+extern "C" int ujoWifiMgr_evaluateCaptive(void) {
+    return gLink.async(netclient::functionId(kNetworkInterface, kNetEvaluateCaptive), nullptr, 0);
+}

@@ -14,13 +14,14 @@ constexpr uint32_t kWifiModule = 13;
 constexpr uint8_t kGroupService = 1;
 constexpr uint8_t kGroupState = 2;
 constexpr uint8_t kGroupProfile = 5;
+constexpr uint8_t kGroupCaptive = 3;
 constexpr uint32_t kEventReady = 1;
 constexpr uint32_t kEventScanDone = 2;
 constexpr size_t kReasonOffset = 68;
 constexpr int kInvalid = -11;
 constexpr int kFail = -1;
 
-enum class Kind { State, Ready, ScanDone, Profile };
+enum class Kind { State, Ready, ScanDone, Profile, Captive };
 
 struct Registration {
     Kind kind;
@@ -68,6 +69,9 @@ void onEvent(ujoEventMgr_eventParams_t *p, void *) {
             reinterpret_cast<ujoWifiMgr_eventCb_t>(r.callback)(r.context);
         } else if (p->groupId == kGroupService && p->eventId == kEventScanDone && r.kind == Kind::ScanDone) {
             reinterpret_cast<ujoWifiMgr_eventCb_t>(r.callback)(r.context);
+        } else if (p->groupId == kGroupCaptive && r.kind == Kind::Captive) {
+            const int result = indexOfBit(p->eventId);
+            if (result >= 0) reinterpret_cast<ujoWifiMgr_captivePortalCb_t>(r.callback)(result, r.context);
         } else if (p->groupId == kGroupProfile && r.kind == Kind::Profile) {
             const int type = indexOfBit(p->eventId);
             if (type >= 0) reinterpret_cast<ujoWifiMgr_profileUpdateCb_t>(r.callback)(type, r.context);
@@ -87,7 +91,8 @@ int add(Kind kind, void *callback, void *context) {
             gSubscriber = nullptr;
             return kFail;
         }
-        for (uint8_t group : {kGroupService, kGroupState, kGroupProfile}) ujoEventMgr_subscribe(&gSubscriber, group, 0);
+        for (uint8_t group : {kGroupService, kGroupState, kGroupCaptive, kGroupProfile})
+            ujoEventMgr_subscribe(&gSubscriber, group, 0);
     }
     gRegistrations.push_back(Registration{kind, callback, context});
     return 0;
@@ -141,4 +146,10 @@ extern "C" int ujoWifiMgr_registerProfileUpdateEvent(ujoWifiMgr_profileUpdateCb_
 }
 extern "C" int ujoWifiMgr_deregisterProfileUpdateEvent(ujoWifiMgr_profileUpdateCb_t callback) {
     return remove(Kind::Profile, reinterpret_cast<void *>(callback));
+}
+extern "C" int ujoWifiMgr_registerCaptivePortalEvent(ujoWifiMgr_captivePortalCb_t callback, void *context) {
+    return add(Kind::Captive, reinterpret_cast<void *>(callback), context);
+}
+extern "C" int ujoWifiMgr_deregisterCaptivePortalEvent(ujoWifiMgr_captivePortalCb_t callback) {
+    return remove(Kind::Captive, reinterpret_cast<void *>(callback));
 }

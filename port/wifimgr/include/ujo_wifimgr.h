@@ -181,6 +181,13 @@ UJO_WIFIMGR_EXPORT int ujoWifiMgr_deregisterWifiReadyEvent(ujoWifiMgr_eventCb_t 
 UJO_WIFIMGR_EXPORT int ujoWifiMgr_registerScanDoneEvent(ujoWifiMgr_eventCb_t callback, void *context);
 UJO_WIFIMGR_EXPORT int ujoWifiMgr_deregisterScanDoneEvent(ujoWifiMgr_eventCb_t callback);
 UJO_WIFIMGR_EXPORT int ujoWifiMgr_registerProfileUpdateEvent(ujoWifiMgr_profileUpdateCb_t callback, void *context);
+/* The captive-portal verdict of each evaluation: 0 authenticated, 1 behind
+ * a captive portal, 2 failed; on a thread of the client. */
+typedef void (*ujoWifiMgr_captivePortalCb_t)(int result, void *context);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_registerCaptivePortalEvent(ujoWifiMgr_captivePortalCb_t callback, void *context);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_deregisterCaptivePortalEvent(ujoWifiMgr_captivePortalCb_t callback);
+/* Starts a captive-portal evaluation of the active interface. */
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_evaluateCaptive(void);
 UJO_WIFIMGR_EXPORT int ujoWifiMgr_deregisterProfileUpdateEvent(ujoWifiMgr_profileUpdateCb_t callback);
 
 /* The 32 lower-case hexadecimal digits of the MD5 digest of the first

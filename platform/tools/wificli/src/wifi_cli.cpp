@@ -636,12 +636,55 @@ const char *const kPhyNames[] = {"11b", "11g", "11n", "11ac", "11ax"};
 const char *const kBandwidthNames[] = {"20MHZ", "40MHZ", "80MHZ", "160MHZ"};
 const char *const kLevelNames[] = {"VERBOSE", "DEBUG", "INFO", "WARNING", "ERROR", "FATAL"};
 const char *const kLevelWords[] = {"verbose", "debug", "info", "warning", "error", "fatal"};
+constexpr uint32_t kCaptiveWaitMs = 15000;
+constexpr int kNotConnected = -38;
+constexpr int kStateConnected = 1;
 constexpr uint32_t kMscanWaitMs = 3000;
 constexpr uint32_t kMscanRowMs = 10;
 
 uint16_t u16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 }  // namespace
+
+namespace {
+
+void captiveResult(int result, void *context) {
+    static const char *const kLines[] = {"CPD status: AUTHENTICATED", "CPD status: CONNECTED", "CPD status: FAILED"};
+    if (result >= 0 && result < 3) std::printf("%s\n", kLines[result]);
+    std::fflush(stdout);
+    ujoSem_post(static_cast<ujoSem_t>(context));
+}
+
+}  // namespace
+
+CLI_EXPORT int ujoWifiCli_evaluateCaptive(int, char **) {
+    if (ujoWifiMgr_getNetworkState() != kStateConnected) {
+        std::printf("CPD status: WIFI_NOT_CONNECTED\n");
+        return kNotConnected;
+    }
+    ujoSem_t done = nullptr;
+    if (ujoSem_new(0, &done) != 0) return kNoMemory;
+    int rc = ujoWifiMgr_registerCaptivePortalEvent(captiveResult, done);
+    if (rc != 0) {
+        std::printf("CPD status: REG_CB_ERROR\n");
+        ujoSem_delete(done);
+        return rc;
+    }
+    std::printf("calling ujoWifiMgr_evaluateCaptive...\n");
+    std::fflush(stdout);
+    rc = ujoWifiMgr_evaluateCaptive();
+    if (rc != 0) {
+        // The callback stays registered, as the semaphore it posts stays.
+        std::printf("CPD status: EVAL_CPD_ERROR\n");
+        return rc;
+    }
+    if (ujoSem_waitTimeout(done, kCaptiveWaitMs) != 0) std::printf("CPD status: TIMEOUT\n");
+    // Deregistration waits for a callback in progress: only then may the
+    // semaphore it posts go.
+    ujoWifiMgr_deregisterCaptivePortalEvent(captiveResult);
+    ujoSem_delete(done);
+    return 0;
+}
 
 CLI_EXPORT int ujoWifiCli_createAP(int argc, char **argv) {
     std::string ssid, psk;

@@ -245,6 +245,7 @@ TEST_F(WifiCli, ServiceCommandRefusals) {
         {{"lpm_dutycycle", "10"}, "Need two parameter, WiFi awake time and sleep time in seconds"},
         {{"set_power_save_mode", "1"}, "Need param: <0-disable|1-enable> <0-DEFAULT|1-PERIODICAL>"},
         {{"test_cmd_self_recovery"}, "Missing count (< 16 net-bounce, > 16 self-recovery)"},
+        {{"eval_captive"}, "CPD status: WIFI_NOT_CONNECTED"},
     };
     for (const Case &c : cases) {
         const auto r = cli(c.words);
