@@ -23,9 +23,10 @@ extern "C" {
 #define UJO_NETHAL_ADDR_SIZE 20
 #define UJO_NETHAL_DNS_COUNT 3
 
-/* The interface's IPv4 address and netmask (gateway and DNS left zero
- * unless recorded by ujoNetHal_setDnsServers). -9 null, -8 no such
- * interface or no IPv4 address on it. */
+/* The interface's IPv4 address and netmask, the gateway of its default
+ * route, and the name servers last recorded by ujoNetHal_setDnsServers
+ * (records left zero when there are none). -9 null, -8 no such interface
+ * or no IPv4 address on it. */
 UJO_NETHAL_EXPORT int ujoNetHal_getIpInfo(const char *ifname, uint8_t out[UJO_NETHAL_IPINFO_SIZE]);
 /* The MAC address as "aa:bb:cc:dd:ee:ff" (18 bytes with the terminator);
  * -11 when `size` is too small, -8 no such interface. */

@@ -1,5 +1,6 @@
-// Interface facts from the kernel (getifaddrs, SIOCGIFHWADDR); DNS servers
-// recorded in a file, where the system's resolver settings would be written.
+// Interface facts from the kernel (getifaddrs, SIOCGIFHWADDR, the routing
+// table's default gateway); DNS servers recorded in a file, where the
+// system's resolver settings would be written, and read back from it.
 #include "ujo_nethal.h"
 
 #include "port/port_fs.h"
@@ -15,7 +16,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
+
+#include "route_table.h"
 
 namespace {
 
@@ -27,6 +31,10 @@ constexpr int kInvalid = -11;
 constexpr const char *kDnsFolder = "/data/nethal";
 constexpr const char *kDnsFile = "dns";
 constexpr uint32_t kFamilyIpv4 = 2;
+constexpr uint32_t kFamilyIpv6 = 10;
+constexpr size_t kGatewayOffset = 44;
+constexpr size_t kDnsOffset = 64;
+constexpr const char *kRouteTable = "/proc/net/route";
 constexpr size_t kMacText = 18;
 
 void putU32(uint8_t *p, uint32_t v) {
@@ -37,6 +45,43 @@ void putIpv4(uint8_t *record, const sockaddr *sa) {
     putU32(record, kFamilyIpv4);
     const auto *in = reinterpret_cast<const sockaddr_in *>(sa);
     std::memcpy(record + 4, &in->sin_addr, 4);
+}
+
+std::string readAll(const std::string &path) {
+    std::FILE *f = std::fopen(path.c_str(), "re");
+    if (!f) return std::string();
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    std::fclose(f);
+    return text;
+}
+
+// The interface's default-route gateway, from the kernel's routing table.
+void putGateway(const char *ifname, uint8_t *record) {
+    uint32_t gateway = 0;
+    if (!nethal::defaultGateway(readAll(kRouteTable), ifname, &gateway)) return;
+    putU32(record, kFamilyIpv4);
+    std::memcpy(record + 4, &gateway, 4);
+}
+
+// The name servers last recorded by ujoNetHal_setDnsServers, in order.
+void putRecordedDns(uint8_t *records) {
+    std::istringstream lines(readAll(port::path(kDnsFolder) + "/" + kDnsFile));
+    std::string line;
+    for (size_t i = 0; i < UJO_NETHAL_DNS_COUNT && std::getline(lines, line);) {
+        uint8_t *r = records + i * UJO_NETHAL_ADDR_SIZE;
+        if (inet_pton(AF_INET, line.c_str(), r + 4) == 1) {
+            putU32(r, kFamilyIpv4);
+            ++i;
+        } else if (inet_pton(AF_INET6, line.c_str(), r + 4) == 1) {
+            putU32(r, kFamilyIpv6);
+            ++i;
+        } else {
+            std::memset(r, 0, UJO_NETHAL_ADDR_SIZE);
+        }
+    }
 }
 
 }  // namespace
@@ -56,6 +101,9 @@ extern "C" int ujoNetHal_getIpInfo(const char *ifname, uint8_t out[UJO_NETHAL_IP
         break;
     }
     freeifaddrs(list);
+    if (rc != kOk) return rc;
+    putGateway(ifname, out + kGatewayOffset);
+    putRecordedDns(out + kDnsOffset);
     return rc;
 }
 
