@@ -8,6 +8,9 @@
 #include "ujo_osal.h"
 #include "wifi_diags.h"
 #include "wifi_metrics.h"
+#include "power_watchdog.h"
+#include "qzm_metrics.h"
+#include "ujo_vqx.h"
 #include "ujo_wifihal.h"
 #include "ujohal_kv_storage.h"
 
@@ -41,6 +44,11 @@ constexpr int kTimerExists = -26;
 constexpr const char *kCpdPath = "/generate_204";
 constexpr const char *kCountryKey = "wifi_country_code";
 constexpr size_t kCountrySize = 4;
+constexpr uint32_t kMsgCountryQuery = 15;
+constexpr uint32_t kMsgCountryResult = 16;
+constexpr int64_t kCountryRepeatS = 3600;
+constexpr uint32_t kCountryRetryMs = 15000;
+constexpr uint8_t kCountryRetries = 3;
 
 constexpr const char *kMsgNames[] = {
     "UJO_WIFI_NETMGR_WIFI_READY",
@@ -155,6 +163,117 @@ void judgeCaptive() {
     if (gNetworkState.load() == kNetConnected) diagStartMonitoring();
 }
 
+// ---- country lookup ----
+
+struct Country {
+    char code[kCountrySize] = {};
+    std::atomic<int> status{0};
+    bool looked = false;  // a lookup succeeded before
+    int64_t lastLookupS = 0;
+    std::atomic<bool> inFlight{false};
+    bool set = false;
+    uint8_t retry = 0;
+    ujoVqxAsync_context_t context{};
+    ujoTime_timer_t retryTimer = nullptr;
+    bool wakeLock = false;
+};
+Country gCountry;
+std::mutex gCountryMutex;  // the code and status: the service's thread writes them
+
+int64_t clockSeconds() {
+    ujoTime_spec_t now{};
+    return diagGetTime(&now) == 0 ? now.seconds : 0;
+}
+
+void countryDone(ujoVqxAsync_context_t *, const char *code, int status) {
+    gCountry.inFlight = false;
+    {
+        std::lock_guard<std::mutex> lock(gCountryMutex);
+        if (status == 0 && code) {
+            ujoLog_log(0, kLogInfo, kTag, "%s: VQX Async request country code(%s) done", kMod, code);
+            std::memset(gCountry.code, 0, sizeof gCountry.code);
+            std::strncpy(gCountry.code, code, 3);
+            gCountry.code[3] = 0;
+        } else {
+            ujoLog_log(0, kLogError, kTag, "%s: VQX Async request country code error: %d", kMod, status);
+        }
+        gCountry.status = status;
+    }
+    put(kMsgCountryResult);
+}
+
+void countryRetryCb(void *) { put(kMsgCountryQuery); }
+
+void startCountryLookup() {
+    if (gCountry.set || gCountry.inFlight.load()) return;
+    if (gCountry.looked) {
+        const int64_t since = clockSeconds() - gCountry.lastLookupS;
+        if (since < kCountryRepeatS) {
+            ujoLog_log(0, kLogInfo, kTag, "%s: Not trying to query VQX since last query is only %lld seconds ago", kMod,
+                       static_cast<long long>(since));
+            return;
+        }
+    }
+    pwrAcquire(wifiSvcPowerHandle(), &gCountry.wakeLock, kMod, "VQX");
+    gCountry.context.callback = countryDone;
+    gCountry.context.user = &gCountry.context;
+    int rc = ujoVqxAsync_init(&gCountry.context);
+    if (rc != 0) ujoLog_log(0, kLogError, kTag, "%s: VQX Async init failed, error code = %d", kMod, rc);
+    gCountry.inFlight = true;
+    rc = ujoVqxAsync_requestCountry(&gCountry.context);
+    if (rc != 0) {
+        gCountry.inFlight = false;
+        ujoLog_log(0, kLogError, kTag, "%s: VQX Async request country code failed, error code = %d", kMod, rc);
+    }
+    ujoLog_log(0, kLogInfo, kTag, "%s: VQX Async request sent", kMod);
+}
+
+void countryRetry() {
+    if (gCountry.retry >= kCountryRetries) {
+        ujoLog_log(0, kLogError, kTag, "%s: ujoNetMgr failed to get VQX result", kMod);
+        qzmVlog("cc_not_found", 1.0, "count", "notfound");
+        pwrRelease(wifiSvcPowerHandle(), &gCountry.wakeLock, kMod, "VQX");
+        return;
+    }
+    ujoLog_log(0, kLogInfo, kTag, "%s: VQX query failed, try again in %d ms", kMod, int(kCountryRetryMs));
+    ++gCountry.retry;
+    const int rc = ujoTime_timerNew(&gCountry.retryTimer, 0, 0, countryRetryCb, nullptr);
+    if (rc != 0 && rc != kTimerExists) ujoLog_log(0, kLogError, kTag, "%s: ujoTime_timer_new failed: %d", kMod, rc);
+    const int start = ujoTime_timerStart(gCountry.retryTimer, kCountryRetryMs);
+    if (start != 0) ujoLog_log(0, kLogError, kTag, "%s: ujoTime_timer_start failed: %d", kMod, start);
+}
+
+void countryResult() {
+    char code[kCountrySize];
+    int status;
+    {
+        std::lock_guard<std::mutex> lock(gCountryMutex);
+        std::memcpy(code, gCountry.code, sizeof code);
+        status = gCountry.status.load();
+    }
+    if (status != 0) {
+        ujoLog_log(0, kLogError, kTag, "%s: ujoNetMgr VQX cannot get countrycode, %d", kMod, status);
+        countryRetry();
+        return;
+    }
+    gCountry.set = true;
+    ujoLog_log(0, kLogInfo, kTag, "%s: ujoNetMgr set Country Code %s", kMod, code);
+    const int rc = ujoWifiHal_setCountryCode(code, static_cast<uint32_t>(strnlen(code, kCountrySize)));
+    if (rc != 0) {
+        ujoLog_log(0, kLogError, kTag, "%s: Failed to set country code (hal): %d", kMod, rc);
+        countryRetry();
+        return;
+    }
+    gCountry.looked = true;
+    gCountry.lastLookupS = clockSeconds();
+    const int stored = ujoKeyValueDsHal_set(kCountryKey, code, strnlen(code, kCountrySize));
+    if (stored != 0) ujoLog_log(0, kLogError, kTag, "%s: Failed to set country code: %d", kMod, stored);
+    char metadata[64];
+    std::snprintf(metadata, sizeof metadata, "wifi-reg-domain_%s", code);
+    qzmVlog("setCountryCode", 1.0, "count", metadata);
+    pwrRelease(wifiSvcPowerHandle(), &gCountry.wakeLock, kMod, "VQX");
+}
+
 void authenticated() {
     ujoNetSvc_intf_t active{};
     if (getDefaultInterfaceName(&active) != 0 || active.if_id == 0) {
@@ -167,6 +286,8 @@ void authenticated() {
     }
     setCaptive(kCaptiveAuthenticated, "UJO_WIFI_MGR_CAPTIVE_PORTAL_AUTHENTICATED");
     antDivNetworkConnected();
+    gCountry.retry = 0;
+    startCountryLookup();
 }
 
 // The country kept from an earlier lookup goes to the driver at once.
@@ -233,6 +354,12 @@ void handle(uint32_t type) {
     case kMsgReportStatistics:
         diagReportNetworkStatistics();
         break;
+    case kMsgCountryQuery:
+        startCountryLookup();
+        break;
+    case kMsgCountryResult:
+        countryResult();
+        break;
     default:
         if (type > kMsgLastKnown || type == 11) ujoLog_log(0, kLogWarn, kTag, "%s: %s unknown event", kMod, __func__);
         break;
@@ -292,6 +419,8 @@ void netMgrStop() {
 void netMgrFree() {
     if (gCaptiveTimer) ujoTime_timerDelete(gCaptiveTimer);
     gCaptiveTimer = nullptr;
+    if (gCountry.retryTimer) ujoTime_timerDelete(gCountry.retryTimer);
+    gCountry.retryTimer = nullptr;
     diagDeinit();
     wifiMetricsDeinit();
     antDivDeinit();
@@ -325,6 +454,9 @@ void netMgrResetParameter() {
     clearAuthTime();
     gCaptiveState = kCaptiveNotEvaluated;
     if (gCaptiveTimer) ujoTime_timerStop(gCaptiveTimer);
+    if (gCountry.retryTimer) ujoTime_timerStop(gCountry.retryTimer);
+    gCountry.set = false;
+    gCountry.inFlight = false;
     diagStopMonitoring();
     antDivNetworkDisconnected();
 }

@@ -15,6 +15,11 @@
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
+#include "port/port_fs.h"
+#include "port/wlanhost/scripted_host.h"
+#include "ujo_metric_reader.h"
+#include "ujo_wifihal.h"
+#include "ujohal_kv_storage.h"
 #include "ujo_osal.h"
 
 #include <gtest/gtest.h>
@@ -329,6 +334,83 @@ TEST(HttpTest200, MarkerDecidesAnAcknowledgedAnswer) {
         SCOPED_TRACE(c.body);
         EXPECT_EQ(httpTest200(c.expected, c.body.data(), c.body.size()), c.result);
     }
+}
+
+// The country lookup after authentication, against a scripted Wi-Fi host
+// that takes the country code.
+class CountryLookup : public Probes {
+protected:
+    void SetUp() override {
+        Probes::SetUp();
+        ASSERT_TRUE(port::makeFolders(root_ + "/run"));
+        host_ = std::make_unique<port::wlanhost::ScriptedHost>(root_ + "/run/wlan_host");
+        ASSERT_EQ(ujoWifiHal_init(nullptr), 0);
+        server_.answer("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+    }
+    void TearDown() override {
+        Probes::TearDown();
+        ujoWifiHal_stop();
+    }
+    std::vector<std::string> countrySets() {
+        std::vector<std::string> out;
+        for (const auto &r : host_->requests())
+            if (r.op == 's' && r.code == kHostSetCountry) out.push_back(r.text);
+        return out;
+    }
+    size_t records(const std::string &name, const std::string &metadata) {
+        size_t n = 0;
+        for (const auto &doc : port::metrics::readRecords(port::metrics::qmetFile()))
+            n += doc->HasMember("source") && name == (*doc)["source"].GetString() && doc->HasMember("name") &&
+                 metadata == (*doc)["name"].GetString();
+        return n;
+    }
+    static constexpr int kHostSetCountry = 134;
+    std::unique_ptr<port::wlanhost::ScriptedHost> host_;
+};
+
+TEST_F(CountryLookup, TheCountryFoundIsSetStoredAndNotAskedAgainWithinAnHour) {
+    property_set("persist.nethal.country", "DE");
+    startManager();
+    report(kNetConnected);
+    ASSERT_TRUE(eventually([&] { return countrySets() == std::vector<std::string>{"DE"}; })) << log_.dump();
+    char stored[8] = {};
+    ASSERT_TRUE(eventually([&] { return ujoKeyValueDsHal_get("wifi_country_code", stored, sizeof stored) == 2; }));
+    EXPECT_STREQ(stored, "DE");
+    ASSERT_TRUE(eventually([&] { return records("setCountryCode", "wifi-reg-domain_DE") == 1; }));
+
+    settleRound();
+    report(kNetDisconnected);
+    ASSERT_TRUE(drained());
+    log_.clear();
+    ujoOsal_virtualTimeAdvance(60000);
+    report(kNetConnected);
+    ASSERT_TRUE(log_.waitFor("Not trying to query VQX since last query is only 60 seconds ago")) << log_.dump();
+    EXPECT_EQ(countrySets().size(), 1u);
+}
+
+TEST_F(CountryLookup, AFailingLookupIsRetriedThreeTimesFifteenSecondsApart) {
+    property_set("persist.nethal.country", "");
+    // No connection tests: a failing round would ask for a new verdict, and
+    // a new authentication starts the lookup afresh.
+    property_set(kPropContentHost, "");
+    property_set(kPropBackupHost, "");
+    startManager();
+    report(kNetConnected);
+    for (size_t retry = 1; retry <= 3; ++retry) {
+        SCOPED_TRACE(retry);
+        ASSERT_TRUE(eventually([&] { return log_.count("VQX query failed, try again in 15000 ms") == retry; }))
+            << log_.dump();
+        ASSERT_TRUE(drained());
+        const size_t sent = log_.count("VQX Async request sent");
+        ujoOsal_virtualTimeAdvance(14999);
+        ASSERT_TRUE(drained());
+        EXPECT_EQ(log_.count("VQX Async request sent"), sent);
+        ujoOsal_virtualTimeAdvance(1);
+        ASSERT_TRUE(eventually([&] { return log_.count("VQX Async request sent") == sent + 1; })) << log_.dump();
+    }
+    ASSERT_TRUE(log_.waitFor("ujoNetMgr failed to get VQX result")) << log_.dump();
+    ASSERT_TRUE(eventually([&] { return records("cc_not_found", "notfound") == 1; }));
+    EXPECT_TRUE(countrySets().empty());
 }
 
 }  // namespace
