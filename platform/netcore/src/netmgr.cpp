@@ -83,7 +83,12 @@ std::mutex gAuthMutex;
 bool gAuthSet = false;
 ujoTime_spec_t gAuthTime{};
 
+// Posters on other threads (the HTTP client's loop, timers) may still post
+// while the service stops: the queue goes only under this lock.
+std::mutex gQueueMutex;
+
 void put(uint32_t type) {
+    std::lock_guard<std::mutex> lock(gQueueMutex);
     if (!gQueue) return;
     uint8_t item[kItem];
     writeU32(item, type);
@@ -389,7 +394,11 @@ int netMgrInit() {
     initCaptiveProfile();
     diagInit();
     wifiMetricsInit();
-    const int rc = ujoMq_create(gBuffer, kQueueBytes, kItem, &gQueue);
+    int rc;
+    {
+        std::lock_guard<std::mutex> lock(gQueueMutex);
+        rc = ujoMq_create(gBuffer, kQueueBytes, kItem, &gQueue);
+    }
     if (rc != 0) {
         ujoLog_log(0, kLogError, kTag, "%s: ujoMQ_create failed", kMod);
         ujoAlloc_free(kAllocTag, 0, gBuffer);
@@ -424,6 +433,7 @@ void netMgrFree() {
     diagDeinit();
     wifiMetricsDeinit();
     antDivDeinit();
+    std::lock_guard<std::mutex> lock(gQueueMutex);
     if (gQueue) ujoMq_delete(gQueue);
     gQueue = nullptr;
     if (gBuffer) ujoAlloc_free(kAllocTag, 0, gBuffer);
