@@ -57,20 +57,6 @@ bool createTimer(ujoTime_timer_t *t, int type, ujoTime_timerCallback_t cb) {
 
 void connection(uint8_t info[kInfoSize]) { stationConnectionInfo(info); }
 
-// "C" when the SSID holds the companion prefix and, behind it, the suffix.
-const char *accessPointMarker(const uint8_t *info) {
-    const size_t length = info[kInfoSsidLength];
-    if (length < 1 || length > 32) return "-";
-    const std::string ssid(reinterpret_cast<const char *>(info + kInfoSsid), length);
-    char prefix[PROPERTY_VALUE_MAX], suffix[PROPERTY_VALUE_MAX];
-    property_get(kPropCompanionPrefix, prefix, "");
-    property_get(kPropCompanionSuffix, suffix, "");
-    if (!prefix[0]) return "-";
-    const size_t at = ssid.find(prefix);
-    if (at == std::string::npos) return "-";
-    return ssid.find(suffix, at + std::strlen(prefix)) != std::string::npos ? "C" : "-";
-}
-
 bool connectedOnHighestPriority() {
     static uint8_t list[UJO_WIFIHAL_MAX_PROFILES * kProfileSize];
     static std::mutex listMutex;
@@ -253,6 +239,20 @@ void rememberBssid() {
 }
 
 }  // namespace
+
+// "C" when the SSID holds the companion prefix and, behind it, the suffix.
+const char *accessPointMarker(const uint8_t *info) {
+    const size_t length = info[kInfoSsidLength];
+    if (length < 1 || length > 32) return "-";
+    const std::string ssid(reinterpret_cast<const char *>(info + kInfoSsid), length);
+    char prefix[PROPERTY_VALUE_MAX], suffix[PROPERTY_VALUE_MAX];
+    property_get(kPropCompanionPrefix, prefix, "");
+    property_get(kPropCompanionSuffix, suffix, "");
+    if (!prefix[0]) return "-";
+    const size_t at = ssid.find(prefix);
+    if (at == std::string::npos) return "-";
+    return ssid.find(suffix, at + std::strlen(prefix)) != std::string::npos ? "C" : "-";
+}
 
 // ---- power ----
 

@@ -11,6 +11,11 @@
 
 namespace netcore {
 
+// "C" when the SSID of a connection information record holds the
+// companion device's soft access point prefix and, behind it, its suffix
+// (settings), else "-".
+const char *accessPointMarker(const uint8_t *info);
+
 // ---- power ----
 void wifiSvcPwrInit();
 ujoPWR_resource_t wifiSvcPowerHandle();

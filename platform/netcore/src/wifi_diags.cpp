@@ -35,18 +35,12 @@ constexpr size_t kGatewayOffset = 44;
 constexpr size_t kNameServerOffset = 64;
 constexpr size_t kBssidSize = 6;
 constexpr size_t kConnectionInfoSize = 76;
-constexpr size_t kSsidOffset = 6;
-constexpr size_t kSsidLengthOffset = 38;
-constexpr size_t kMaxSsid = 32;
 constexpr uint64_t kStateChangeRepeatMs = 43200000;
 constexpr size_t kStatsSize = 16;
 constexpr size_t kPingStatsOffset = 8;
 constexpr size_t kHttpStatsOffset = 88;
 constexpr const char *kBounceMetric = "wifidiags-bounce";
 constexpr const char *kStateChangeMetric = "wifidiags-state-change";
-// Settings: the SSID fragments of a companion device's soft access point.
-constexpr const char *kPropCompanionPrefix = "persist.netsvc.companion_ap_prefix";
-constexpr const char *kPropCompanionSuffix = "persist.netsvc.companion_ap_suffix";
 // Setting: the public resolvers the platform preconfigures (not pinged).
 constexpr const char *kPropPreconfiguredDns = "persist.netsvc.preconfigured_dns";
 constexpr const char *kDefaultPreconfiguredDns = "8.8.8.8,8.8.4.4";
@@ -154,21 +148,10 @@ uint64_t readU64(const uint8_t *p) {
     return v;
 }
 
-// "C" when the SSID holds the companion prefix and, behind it, the suffix.
 void markAccessPoint() {
     uint8_t info[kConnectionInfoSize];
     stationConnectionInfo(info);
-    const size_t length = info[kSsidLengthOffset];
-    gDiags.apMarker[0] = '-';
-    if (length < 1 || length > kMaxSsid) return;
-    const std::string ssid(reinterpret_cast<const char *>(info + kSsidOffset), length);
-    char prefix[PROPERTY_VALUE_MAX], suffix[PROPERTY_VALUE_MAX];
-    property_get(kPropCompanionPrefix, prefix, "");
-    property_get(kPropCompanionSuffix, suffix, "");
-    if (!prefix[0]) return;
-    const size_t at = ssid.find(prefix);
-    if (at == std::string::npos) return;
-    if (ssid.find(suffix, at + std::strlen(prefix)) != std::string::npos) gDiags.apMarker[0] = 'C';
+    gDiags.apMarker[0] = accessPointMarker(info)[0];
 }
 
 void recordBounceRecovery(bool sameAp, uint64_t seconds) {

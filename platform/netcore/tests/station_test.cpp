@@ -73,6 +73,16 @@ protected:
         writeU32(event + 4 + 68, reason);
         ASSERT_EQ(onHalEvent(2, event, sizeof event), 0);
     }
+    // Link up on "home" and an address from a lease without renewal.
+    void connectHome() {
+        report(1);
+        ASSERT_TRUE(in(kStaObtainingIp));
+        uint8_t lease[UJO_WIFIHAL_IPINFO_SIZE] = {};
+        writeU32(lease + 4, 2);
+        lease[8] = 192, lease[9] = 168, lease[10] = 7, lease[11] = 20;
+        ASSERT_EQ(ujoWifiHal_startIpProvisioning(lease), 0);
+        ASSERT_TRUE(in(kStaConnected));
+    }
     int count(char op, int code) {
         int n = 0;
         for (const auto &r : host_->requests()) n += r.op == op && r.code == code ? 1 : 0;
@@ -216,13 +226,7 @@ TEST_F(Station, APriorityScanRunsOnlyOffTheHighestPriorityNetwork) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         host_->answer(8, c.list);
-        report(1);
-        ASSERT_TRUE(in(kStaObtainingIp));
-        uint8_t lease[UJO_WIFIHAL_IPINFO_SIZE] = {};
-        writeU32(lease + 4, 2);
-        lease[8] = 192, lease[9] = 168, lease[10] = 7, lease[11] = 20;
-        ASSERT_EQ(ujoWifiHal_startIpProvisioning(lease), 0);
-        ASSERT_TRUE(in(kStaConnected));
+        ASSERT_NO_FATAL_FAILURE(connectHome());
         EXPECT_EQ(prioInterval(), c.interval);
         report(3, 7);
         ASSERT_TRUE(in(kStaDisconnected));
@@ -233,13 +237,7 @@ TEST_F(Station, PriorityScansComeAtGrowingIntervalsUpToHalfAnHour) {
     port::testing::LogCapture log;
     const std::string sep(1, '\x19');
     host_->answer(8, profiles(5, "ssid=\"cafe\"" + sep + "key_mgmt=NONE" + sep + "priority=9\n"));
-    report(1);
-    ASSERT_TRUE(in(kStaObtainingIp));
-    uint8_t lease[UJO_WIFIHAL_IPINFO_SIZE] = {};
-    writeU32(lease + 4, 2);
-    lease[8] = 192, lease[9] = 168, lease[10] = 7, lease[11] = 20;
-    ASSERT_EQ(ujoWifiHal_startIpProvisioning(lease), 0);
-    ASSERT_TRUE(in(kStaConnected));
+    ASSERT_NO_FATAL_FAILURE(connectHome());
     for (uint32_t step = 1; step <= 16; ++step) {
         SCOPED_TRACE(step);
         const uint32_t interval = std::min(step * kPrioStepMs, kPrioMaxMs);
@@ -379,13 +377,7 @@ TEST_F(Station, StatisticsDiagnosticsAndRecoveryRequests) {
     uint8_t reply[64] = {};
     uint32_t length = sizeof reply;
     EXPECT_EQ(wifiSyncMsgHandler(20, reply, &length), kFail);  // not connected
-    report(1);
-    ASSERT_TRUE(in(kStaObtainingIp));
-    uint8_t lease[UJO_WIFIHAL_IPINFO_SIZE] = {};
-    writeU32(lease + 4, 2);
-    lease[8] = 192, lease[9] = 168, lease[10] = 7, lease[11] = 20;
-    ASSERT_EQ(ujoWifiHal_startIpProvisioning(lease), 0);
-    ASSERT_TRUE(in(kStaConnected));
+    ASSERT_NO_FATAL_FAILURE(connectHome());
     host_->answer(14, "-70");
     // Until the HAL knows the connection's channel its reading is partial.
     length = sizeof reply;
@@ -458,13 +450,7 @@ TEST_F(Station, LinkSamplesBecomeMetricsOnceAnHour) {
     wifiMetricsLogMetrics();  // disconnected: nothing
     EXPECT_TRUE(metrics("RSSILevel").empty());
 
-    report(1);
-    ASSERT_TRUE(in(kStaObtainingIp));
-    uint8_t lease[UJO_WIFIHAL_IPINFO_SIZE] = {};
-    writeU32(lease + 4, 2);
-    lease[8] = 192, lease[9] = 168, lease[10] = 7, lease[11] = 20;
-    ASSERT_EQ(ujoWifiHal_startIpProvisioning(lease), 0);
-    ASSERT_TRUE(in(kStaConnected));
+    ASSERT_NO_FATAL_FAILURE(connectHome());
     wifiMetricsLogMetrics();  // the first sample reports at once
     struct Expect {
         const char *operation;
