@@ -17,6 +17,7 @@
 #include "port/testing/temp_root.h"
 #include "port/port_fs.h"
 #include "port/wlanhost/scripted_host.h"
+#include "ujo_eventmgr.h"
 #include "ujo_metric_reader.h"
 #include "ujo_wifihal.h"
 #include "ujohal_kv_storage.h"
@@ -224,6 +225,57 @@ TEST_F(Probes, ARecentAuthenticationSkipsTheEvaluationUnlessAClientAsks) {
     ASSERT_EQ(netMgrEvaluateCaptive(), 0);
     ASSERT_TRUE(drained());
     EXPECT_EQ(log_.count(kCpdProbe), probes + 1);
+}
+
+// What the verdicts look like at subscribers of the Wi-Fi service (its
+// captive-portal state, group 3) and of the network service (group 2).
+struct CaptiveSubscriber {
+    std::mutex mutex;
+    std::vector<std::pair<uint32_t, std::string>> events;  // (module << 16 | group, event), payload
+    std::vector<ujoEventMgr_subscriberHandle_t> handles;
+    static void callback(ujoEventMgr_eventParams_t *p, void *self) {
+        auto *s = static_cast<CaptiveSubscriber *>(self);
+        std::lock_guard<std::mutex> lock(s->mutex);
+        s->events.emplace_back(p->moduleId << 24 | p->groupId << 16 | p->eventId,
+                               p->payload ? std::string(static_cast<char *>(p->payload), p->length) : "");
+    }
+    void subscribe(uint32_t module, uint8_t group) {
+        ujoEventMgr_subscriberParams_t params{};
+        ujoEventMgr_setCallbackSubscribeParams(&params, callback, this);
+        ujoEventMgr_subscriberHandle_t h = nullptr;
+        ASSERT_EQ(ujoEventMgr_registerSubscriber(module, &params, &h), 0);
+        ASSERT_EQ(ujoEventMgr_subscribe(&h, group, 0), 0);
+        handles.push_back(h);
+    }
+    ~CaptiveSubscriber() {
+        for (auto &h : handles) ujoEventMgr_deregisterSubscriber(&h);
+    }
+    std::vector<std::pair<uint32_t, std::string>> take() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return events;
+    }
+};
+
+TEST_F(Probes, VerdictsArePublishedToBothServicesSubscribers) {
+    CaptiveSubscriber sub;
+    sub.subscribe(13, 3);
+    sub.subscribe(34, 2);
+    ASSERT_EQ(registerPublishers(), 0);
+    server_.answer(httpAnswer("302 Found", "", "Location: http://portal.example/login\r\n"));
+    startManager();
+    report(kNetConnected);
+    ASSERT_TRUE(eventually([&] { return sub.take().size() >= 2; })) << log_.dump();
+    auto events = sub.take();
+    std::sort(events.begin(), events.end());
+    // Captive (state 1): event 1 << 1 on both; the network service's names
+    // no interface.
+    EXPECT_EQ(events[0].first, (13u << 24 | 3u << 16 | 2u));
+    EXPECT_EQ(events[0].second.size(), 0u);
+    EXPECT_EQ(events[1].first, (34u << 24 | 2u << 16 | 2u));
+    ASSERT_EQ(events[1].second.size(), size_t(kIfRecordSize));
+    EXPECT_EQ(events[1].second[0], 0);
+    settleRound();
+    deregisterPublishers();
 }
 
 // One diagnostics round per server answer: which connection tests ran and
