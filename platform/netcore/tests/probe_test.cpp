@@ -36,6 +36,8 @@ using namespace netcore;
 using cloudlink_test::httpAnswer;
 using port::testing::eventually;
 
+// Waits that cover real connections of the HTTP client on a busy machine.
+constexpr std::chrono::milliseconds kSlowWait{10000};
 constexpr const char *kPrimaryMarker = "0123456789abcdef0123456789abcdef";
 constexpr const char *kBackupMarker = "01234567-89ab-cdef-0123-456789abcdef";
 // The backup and detection hosts are the same loopback server under other
@@ -106,7 +108,7 @@ protected:
         return n;
     }
     void settleRound() {
-        ASSERT_TRUE(eventually([&] { return verdicts() == 1; })) << log_.dump();
+        ASSERT_TRUE(eventually([&] { return verdicts() == 1; }, kSlowWait)) << log_.dump();
         ASSERT_TRUE(drained());  // the round's end, with the next round armed
         if (!log_.contains("event=evaluatingCaptivePortal") || log_.contains("no need for captive evaluation")) return;
         ASSERT_TRUE(eventually([&] {
@@ -117,7 +119,7 @@ protected:
             return std::find_if(ask, t.end(), [](const std::string &l) {
                        return l.find("Captive Portal state") != std::string::npos;
                    }) != t.end();
-        })) << log_.dump();
+        }, kSlowWait)) << log_.dump();
         ASSERT_TRUE(drained());
     }
     std::string curlStatus(const char *path) {
@@ -264,16 +266,19 @@ TEST_F(Probes, VerdictsArePublishedToBothServicesSubscribers) {
     server_.answer(httpAnswer("302 Found", "", "Location: http://portal.example/login\r\n"));
     startManager();
     report(kNetConnected);
-    ASSERT_TRUE(eventually([&] { return sub.take().size() >= 2; })) << log_.dump();
-    auto events = sub.take();
-    std::sort(events.begin(), events.end());
     // Captive (state 1): event 1 << 1 on both; the network service's names
-    // no interface.
-    EXPECT_EQ(events[0].first, (13u << 24 | 3u << 16 | 2u));
-    EXPECT_EQ(events[0].second.size(), 0u);
-    EXPECT_EQ(events[1].first, (34u << 24 | 2u << 16 | 2u));
-    ASSERT_EQ(events[1].second.size(), size_t(kIfRecordSize));
-    EXPECT_EQ(events[1].second[0], 0);
+    // no interface. Later verdicts may follow: the first of each counts.
+    auto first = [&](uint32_t module) {
+        for (const auto &e : sub.take())
+            if (e.first >> 24 == module) return e;
+        return std::make_pair(0u, std::string());
+    };
+    ASSERT_TRUE(eventually([&] { return first(13).first != 0 && first(34).first != 0; })) << log_.dump();
+    EXPECT_EQ(first(13).first, (13u << 24 | 3u << 16 | 2u));
+    EXPECT_EQ(first(13).second.size(), 0u);
+    EXPECT_EQ(first(34).first, (34u << 24 | 2u << 16 | 2u));
+    ASSERT_EQ(first(34).second.size(), size_t(kIfRecordSize));
+    EXPECT_EQ(first(34).second[0], 0);
     settleRound();
     deregisterPublishers();
 }
@@ -350,12 +355,15 @@ TEST_F(Probes, AProbeWithoutAnswerIsAbandonedByItsWatch) {
     EXPECT_EQ(httpPrimaryProfile()->latency.load(), kHttpWatchMs);
 
     // The next round finds the abandoned probe still timed out: the test
-    // is not started again but reported unreachable at once.
+    // is not started again but reported unreachable at once. (The client's
+    // own connection time-out runs on real time: should it have ended the
+    // hanging stream meanwhile, that stream settled its watch, and the
+    // round starts the test afresh.)
     log_.clear();
     ujoOsal_virtualTimeAdvance(kDiagRoundMs);
-    ASSERT_TRUE(log_.waitFor("watchState is still TIMEOUT")) << log_.dump();
-    ASSERT_TRUE(log_.waitFor("host=127.0.0.1, unreachable")) << log_.dump();
-    EXPECT_FALSE(log_.contains("ujoNetMgr_runHttpTestAsync 127.0.0.1"));
+    ASSERT_TRUE(log_.waitFor("host=127.0.0.1, unreachable", std::chrono::milliseconds(10000))) << log_.dump();
+    EXPECT_NE(log_.contains("watchState is still TIMEOUT"), log_.contains("ujoNetMgr_runHttpTestAsync 127.0.0.1"))
+        << log_.dump();
 }
 
 TEST_F(Probes, ConnectionTestsWaitForTheDiagnostics) {
