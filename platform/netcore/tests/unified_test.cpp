@@ -6,6 +6,9 @@
 
 #include "port/testing/eventually.h"
 #include "port/testing/temp_root.h"
+#include "port/port_fs.h"
+#include "port/wlanhost/scripted_host.h"
+#include "ujo_wifihal.h"
 #include "ujo_eventmgr.h"
 #include "ujo_metric_reader.h"
 #include "ujo_osal.h"
@@ -233,6 +236,34 @@ TEST_F(Unified, MalformedWifiReportsAreRefused) {
     ujoOsal_virtualTimeAdvance(kUnifiedLongMs);
     EXPECT_EQ(unifiedLastCode(), kUnifiedNone);
     EXPECT_TRUE(got().empty());
+}
+
+TEST_F(Unified, AKnownAccessPointAnnouncingAnotherSsidMarksTheTimeOut) {
+    ASSERT_TRUE(port::makeFolders(root_ + "/run"));
+    port::wlanhost::ScriptedHost host(root_ + "/run/wlan_host");
+    ASSERT_EQ(ujoWifiHal_init(nullptr), 0);
+    ASSERT_EQ(unifiedInit(), 0);
+    wifi(2, "home");  // the last-known network: BSSID 02:11:22:33:44:55
+    ASSERT_TRUE(have(1));
+    const std::string sep(1, '\x19');
+    const std::string renamed = "ssid=cafe" + sep + "bssid=02:11:22:33:44:55" + sep + "smethod=" + sep + "rssi=-50\n";
+    const std::string other = "ssid=home" + sep + "bssid=02:99:99:99:99:99" + sep + "smethod=" + sep + "rssi=-60\n";
+    host.answer(10, renamed + other);
+    for (int i = 0; i < 3; ++i) unifiedHandleScanDone();
+    wifi(8, "home");
+    ujoOsal_virtualTimeAdvance(kUnifiedShortMs);
+    ASSERT_TRUE(have(2));
+    EXPECT_EQ(got()[1].payload[88], 1);
+    EXPECT_EQ(metricTexts().back(), "key=wifi;metadata=3-SSID");
+
+    // Seen again under its own name: the count starts over.
+    host.answer(10, "ssid=home" + sep + "bssid=02:11:22:33:44:55" + sep + "smethod=" + sep + "rssi=-50\n");
+    unifiedHandleScanDone();
+    ujoOsal_virtualTimeAdvance(kUnifiedLongMs - kUnifiedShortMs);
+    ASSERT_TRUE(have(3));
+    EXPECT_EQ(got()[2].payload[88], 0);
+    EXPECT_EQ(metricTexts().back(), "key=wifi;metadata=4");
+    ujoWifiHal_stop();
 }
 
 }  // namespace
