@@ -3,6 +3,7 @@
 // the Wi-Fi interface.
 #include "ujo_wifimgr.h"
 
+#include "eap_serial.h"
 #include "service_link.h"
 #include "ujo_log.h"
 
@@ -60,6 +61,8 @@ enum Function : uint8_t {
     kZqsRemove = 162,
     kLpmDutyCycle = 164,
     kSetPowerSaveMode = 165,
+    kAddEnterpriseNetwork = 102,
+    kUpdateEnterpriseNetwork = 104,
 };
 
 // The network service's own function of the diagnostics report.
@@ -356,4 +359,38 @@ extern "C" int ujoWifiMgr_getLogLevel(void) { return gLogLevel.load(); }
 
 extern "C" int ujoWifiMgr_evaluateCaptive(void) {
     return gLink.async(netclient::functionId(kNetworkInterface, kNetEvaluateCaptive), nullptr, 0);
+}
+
+namespace {
+
+constexpr int kMoreFragments = -2801;
+
+// The profile as one block, in fragments when it is long; the service
+// answers each fragment but the last with "more needed".
+int sendEnterprise(uint8_t function, const ujoWifiMgr_eapProfile_t *p) {
+    if (!p || (p->caCount && !p->caCerts)) return kInvalid;
+    netcore::eap::Profile profile;
+    profile.fixed = p->profile;
+    for (uint32_t i = 0; i < p->caCount; ++i) profile.caCerts.push_back({p->caCerts[i].length, p->caCerts[i].data});
+    const ujoWifiMgr_blob_t *items[4] = {&p->clientCert, &p->privateKey, &p->anonymousIdentity, &p->identity};
+    for (int i = 0; i < 4; ++i) profile.items[i] = {items[i]->length, items[i]->data};
+    const std::vector<uint8_t> block = netcore::eap::serialize(profile);
+    if (block.empty()) return kInvalid;
+    int last = 0;
+    const int rc = netcore::eap::fragment(block, [&](const uint8_t *data, size_t length) {
+        std::vector<uint8_t> piece(data, data + length);
+        last = callSyncOffering(function, piece.data(), static_cast<uint32_t>(piece.size()));
+        return last == kMoreFragments ? 0 : last;
+    });
+    return rc != 0 ? rc : last;
+}
+
+}  // namespace
+
+extern "C" int ujoWifiMgr_addEnterpriseProfile(const ujoWifiMgr_eapProfile_t *profile) {
+    return sendEnterprise(kAddEnterpriseNetwork, profile);
+}
+
+extern "C" int ujoWifiMgr_updateEnterpriseProfile(const ujoWifiMgr_eapProfile_t *profile) {
+    return sendEnterprise(kUpdateEnterpriseNetwork, profile);
 }

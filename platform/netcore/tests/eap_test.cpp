@@ -90,6 +90,7 @@ TEST(EapSerial, LargeBlocksTravelAsFragmentsAndAreReassembled) {
               }),
               0);
     ASSERT_EQ(sent.size(), 3u);
+    for (const auto &piece : sent) EXPECT_LE(piece.size(), kMaxRequest);  // each one request of the IPC
     Reassembler r;
     int delivered = 0;
     for (size_t i = 0; i < sent.size(); ++i) {

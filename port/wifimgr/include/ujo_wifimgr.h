@@ -226,6 +226,25 @@ UJO_WIFIMGR_EXPORT int ujoWifiMgr_createSoftAP(const char *ssid, const char *psk
 #define UJO_WIFIMGR_ZQS_ENTRY_SIZE 277
 UJO_WIFIMGR_EXPORT int ujoWifiMgr_zqsAdd(const uint8_t entry[UJO_WIFIMGR_ZQS_ENTRY_SIZE]);
 UJO_WIFIMGR_EXPORT int ujoWifiMgr_zqsRemove(const char *mac);
+/* An enterprise profile: the 404-byte profile record (EAP method at 224: 1
+ * PEAP, 2 TLS; phase 2 at 228: 1 MSCHAPV2; its pointer fields unused) with
+ * its certificates, key and identities beside it. */
+typedef struct {
+    uint32_t length;
+    const uint8_t *data;
+} ujoWifiMgr_blob_t;
+typedef struct {
+    uint8_t profile[UJO_WIFIMGR_PROFILE_SIZE];
+    uint32_t caCount;
+    const ujoWifiMgr_blob_t *caCerts;
+    ujoWifiMgr_blob_t clientCert;
+    ujoWifiMgr_blob_t privateKey;
+    ujoWifiMgr_blob_t anonymousIdentity;
+    ujoWifiMgr_blob_t identity;
+} ujoWifiMgr_eapProfile_t;
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_addEnterpriseProfile(const ujoWifiMgr_eapProfile_t *profile);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_updateEnterpriseProfile(const ujoWifiMgr_eapProfile_t *profile);
+
 /* The Wi-Fi log level of this process: 0 verbose ... 5 fatal. */
 UJO_WIFIMGR_EXPORT int ujoWifiMgr_setLogLevel(int level);
 UJO_WIFIMGR_EXPORT int ujoWifiMgr_getLogLevel(void);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #define CLI_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -45,6 +46,12 @@ constexpr size_t kOffHidden = 212;
 constexpr size_t kOffStatus = 216;
 constexpr size_t kOffIp = 276;
 constexpr size_t kOffPriority = 400;
+constexpr size_t kOffEapMethod = 224;
+constexpr size_t kOffEapPhase2 = 228;
+constexpr size_t kOffEapCaCount = 236;
+constexpr uint32_t kEapPeap = 1;
+constexpr uint32_t kEapTls = 2;
+constexpr uint32_t kPhase2Mschapv2 = 1;
 
 enum Auth : uint32_t { kOpen = 0, kWep = 1, kWpa = 2, kWpa2 = 3, kEap = 4, kAnyAuth = 6 };
 
@@ -120,6 +127,28 @@ bool putAddress(const char *text, uint8_t *record) {
 
 int builtProfileResult(int applied) { return applied == 0 ? 0 : -1; }
 
+// The variable parts of an enterprise profile while it is built.
+struct EapParts {
+    std::string anonymous;
+    std::string identity;
+    std::vector<uint8_t> ca;
+    std::vector<uint8_t> cert;
+    std::vector<uint8_t> key;
+};
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 0;  // not a digit: counts as 0
+}
+
+std::vector<uint8_t> decodeHex(const char *hex, size_t n) {
+    std::vector<uint8_t> out(n / 2);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(hexDigit(hex[2 * i]) << 4 | hexDigit(hex[2 * i + 1]));
+    return out;
+}
+
 // The words of a "<ssid> [auth]" command: the SSID and its authentication.
 bool ssidAndAuth(int argc, char **argv, std::string &ssid, int32_t &auth) {
     if (argc < 1 || argc > 2) {
@@ -156,7 +185,11 @@ CLI_EXPORT int ujoWifiCli_buildProfile(int argc, char **argv, int (*apply)(const
         std::printf("Need 1 param: ssid=<ssid>\n");
         return kInvalid;
     }
-    uint8_t p[UJO_WIFIMGR_PROFILE_SIZE] = {};
+    // The record leads the enterprise profile, whose other parts are used
+    // only when the words ask for EAP.
+    ujoWifiMgr_eapProfile_t eap{};
+    uint8_t *p = eap.profile;
+    EapParts parts;
     putU32(p + kOffAuth, kOpen);
     bool haveSsid = false;
     bool staticIp = false;
@@ -218,6 +251,41 @@ CLI_EXPORT int ujoWifiCli_buildProfile(int argc, char **argv, int (*apply)(const
             putU32(p + kOffAuth, kWep);
         } else if (startsWith(w, "hidden=")) {
             p[kOffHidden] = w[7] > '0' ? 1 : 0;
+        } else if (startsWith(w, "eap") && w[3] != 0) {
+            const char *method = w + 4;
+            if (std::strcmp(method, "tls") == 0) {
+                putU32(p + kOffEapMethod, kEapTls);
+            } else if (std::strcmp(method, "peap") == 0) {
+                putU32(p + kOffEapMethod, kEapPeap);
+                putU32(p + kOffEapPhase2, kPhase2Mschapv2);
+            } else {
+                std::printf("ERROR: unsupported eap type %s\n", method);
+                return kInvalid;
+            }
+            putU32(p + kOffAuth, kEap);
+        } else if (startsWith(w, "anonymous=")) {
+            parts.anonymous = w + 10;
+        } else if (startsWith(w, "identity=")) {
+            parts.identity = w + 9;
+        } else if (startsWith(w, "ca_cert=") || startsWith(w, "cert=") || startsWith(w, "pkey=")) {
+            const char *name = startsWith(w, "ca_cert=") ? "ca_cert" : startsWith(w, "cert=") ? "cert" : "pkey";
+            const char *hex = std::strchr(w, '=') + 1;
+            const size_t n = std::strlen(hex);
+            if (n == 0 || n % 2) {
+                // Ends the command without adding anything, as the tool always did.
+                std::printf("ERROR: invalid hex string length %zu for %s.\n", n, name);
+                return 0;
+            }
+            std::vector<uint8_t> bytes = decodeHex(hex, n);
+            if (name[0] == 'c' && name[1] == 'a') {
+                parts.ca = std::move(bytes);
+                putU32(p + kOffEapCaCount, 1);
+            } else if (name[0] == 'c') {
+                parts.cert = std::move(bytes);
+            } else {
+                bytes.push_back(0);  // the key is handed on terminated
+                parts.key = std::move(bytes);
+            }
         } else if (startsWith(w, "prio=")) {
             char *end = nullptr;
             const long prio = std::strtol(w + 5, &end, 10);
@@ -249,18 +317,41 @@ CLI_EXPORT int ujoWifiCli_buildProfile(int argc, char **argv, int (*apply)(const
         return kInvalid;
     }
     const uint32_t auth = u32(p + kOffAuth);
-    if (auth == kWep)
+    if (auth == kWep) {
         std::printf(" auth_mode=WEP wepIdx=%d", p[kOffWepIdx]);
-    else
+    } else if (auth == kEap) {
+        const bool peap = u32(p + kOffEapMethod) == kEapPeap;
+        std::printf(" auth_mode=%s identity=%.*s", peap ? "PEAP" : "TLS", int(parts.identity.size()),
+                    parts.identity.c_str());
+        if (peap) std::printf(" phase2=%s", "MSCHAPV2");
+    } else {
         std::printf(" auth_mode=%s", nameOf(kAuthNames, auth));
+    }
     std::printf(" hidden=%d...\n", p[kOffHidden]);
-    return builtProfileResult(apply(p));
+    ujoWifiMgr_blob_t ca{static_cast<uint32_t>(parts.ca.size()), parts.ca.data()};
+    eap.caCount = parts.ca.empty() ? 0 : 1;
+    eap.caCerts = parts.ca.empty() ? nullptr : &ca;
+    eap.clientCert = {static_cast<uint32_t>(parts.cert.size()), parts.cert.data()};
+    eap.privateKey = {static_cast<uint32_t>(parts.key.size()), parts.key.data()};
+    eap.anonymousIdentity = {static_cast<uint32_t>(parts.anonymous.size()),
+                             reinterpret_cast<const uint8_t *>(parts.anonymous.data())};
+    eap.identity = {static_cast<uint32_t>(parts.identity.size()), reinterpret_cast<const uint8_t *>(parts.identity.data())};
+    return builtProfileResult(apply(&eap));
 }
 
 namespace {
 
-int applyAdd(const void *profile) { return ujoWifiMgr_addProfile(static_cast<const uint8_t *>(profile)); }
-int applyUpdate(const void *profile) { return ujoWifiMgr_updateProfile(static_cast<const uint8_t *>(profile)); }
+// The builder hands an enterprise profile whose record comes first: an
+// EAP record goes with its parts, any other alone.
+bool isEap(const void *profile) { return u32(static_cast<const uint8_t *>(profile) + kOffAuth) == kEap; }
+int applyAdd(const void *profile) {
+    return isEap(profile) ? ujoWifiMgr_addEnterpriseProfile(static_cast<const ujoWifiMgr_eapProfile_t *>(profile))
+                          : ujoWifiMgr_addProfile(static_cast<const uint8_t *>(profile));
+}
+int applyUpdate(const void *profile) {
+    return isEap(profile) ? ujoWifiMgr_updateEnterpriseProfile(static_cast<const ujoWifiMgr_eapProfile_t *>(profile))
+                          : ujoWifiMgr_updateProfile(static_cast<const uint8_t *>(profile));
+}
 
 }  // namespace
 

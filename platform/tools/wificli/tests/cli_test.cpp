@@ -135,6 +135,41 @@ TEST_F(WifiCli, AddNetworkSendsTheProfileAndNeverPrintsTheKey) {
     }
 }
 
+TEST_F(WifiCli, EnterpriseProfilesTravelWithTheirParts) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string summary;
+        std::string payload;
+    };
+    const std::string cert(24000, 'a');  // 12,000 bytes each as CA and client certificate: fragments
+    const Case cases[] = {
+        {{"ssid=corp", "identity=alice", "eap=tls", "ca_cert=" + cert, "cert=" + cert, "pkey=c0ffee"},
+         " auth_mode=TLS identity=alice hidden=0...", "ssid=corp" + kSep + "key_mngmt=WPA-EAP" + kSep + "priority=0"},
+        {{"ssid=corp", "psk=eapsecret1", "identity=bob", "anonymous=anon", "eap=peap"},
+         " auth_mode=PEAP identity=bob phase2=MSCHAPV2 hidden=0...",
+         "ssid=corp" + kSep + "key_mngmt=WPA-EAP" + kSep + "password=eapsecret1" + kSep + "priority=0"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> words = {"add_eap_network"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        const auto r = cli(words);
+        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_TRUE(contains(r.output, c.summary)) << r.output;
+        EXPECT_FALSE(contains(r.output, "eapsecret1")) << r.output;
+        Request sent;
+        ASSERT_TRUE(host_->lastRequest('s', 128, sent));
+        EXPECT_EQ(sent.text, c.payload);
+    }
+    const size_t before = host_->requests().size();
+    auto r = cli({"add_eap_network", "ssid=corp", "eap=md5"});
+    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, "ERROR: unsupported eap type md5\n")) << r.output;
+    r = cli({"update_eap_network", "ssid=corp", "eap=tls", "ca_cert=abc"});
+    EXPECT_EQ(r.code, 0) << r.output;  // ends the command, as the tool always did
+    EXPECT_TRUE(contains(r.output, "ERROR: invalid hex string length 3 for ca_cert.\n")) << r.output;
+    for (size_t i = before; i < host_->requests().size(); ++i) EXPECT_NE(host_->requests()[i].code, 128);
+}
+
 TEST_F(WifiCli, AddNetworkRefusals) {
     struct Case {
         std::vector<std::string> words;

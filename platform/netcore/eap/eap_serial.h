@@ -27,6 +27,10 @@ constexpr size_t kFixedSize = 404;
 constexpr size_t kHeaderSize = 8;
 constexpr uint32_t kMaxData = 16383;
 constexpr uint32_t kMaxFragments = 15;
+// A fragment, with its element header, fits one request of the socket IPC
+// (16384 bytes); a full element would not.
+constexpr uint32_t kMaxRequest = 16384;
+constexpr uint32_t kMaxPiece = kMaxRequest - kHeaderSize;
 constexpr uint32_t kMaxCaCerts = 15;
 
 struct Item {

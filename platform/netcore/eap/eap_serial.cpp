@@ -110,13 +110,13 @@ std::vector<uint8_t> serialize(const Profile &profile) {
 
 int fragment(const std::vector<uint8_t> &block, const std::function<int(const uint8_t *, size_t)> &send) {
     if (block.size() < kMaxData) return send(block.data(), block.size());
-    const size_t pieces = (block.size() + kMaxData - 1) / kMaxData;
+    const size_t pieces = (block.size() + kMaxPiece - 1) / kMaxPiece;
     if (pieces > kMaxFragments) return kInvalid;
     std::vector<uint8_t> buffer;
     buffer.reserve(kHeaderSize + kMaxData);
     for (size_t n = 0; n < pieces; ++n) {
-        const size_t start = n * kMaxData;
-        const uint32_t length = static_cast<uint32_t>(std::min<size_t>(kMaxData, block.size() - start));
+        const size_t start = n * kMaxPiece;
+        const uint32_t length = static_cast<uint32_t>(std::min<size_t>(kMaxPiece, block.size() - start));
         buffer.clear();
         element(buffer, kTypeFragment, static_cast<uint32_t>(n), static_cast<uint32_t>(pieces), block.data() + start,
                 length);
