@@ -474,8 +474,6 @@ MTS_EXPORT void test_profileUpdateEvent_24(void) {
 
 MTS_EXPORT void test_getWifiDiagsReport_26(void) {
     begin(__func__);
-    // The diagnostics report is not served by the network service yet: the
-    // test fails at its first read.
     ujoWifiMgr_disconnect();
     MUST(ujoWifiMgr_registerNetworkStateEvent(onState, nullptr));
     MUST(ujoWifiMgr_addNetwork(gConfig[0]));
@@ -484,7 +482,28 @@ MTS_EXPORT void test_getWifiDiagsReport_26(void) {
     WAIT(kL2Connected, kWait);
     WAIT(kConnected, kWait);
     ujoLog_log(0, 2, kTag, "%s: WiFi connected. Delay to get Wifidiag report", kMts);
-    TEST_FAIL_MESSAGE("diagnostics report not available");
+    // A report holds per target 16 bytes from offset 8: successes, failures,
+    // then the round-trip time; the gateway is the second, HTTP the sixth.
+    constexpr size_t kGateway = 8 + 16, kHttp = 8 + 5 * 16;
+    uint8_t report[UJO_WIFIMGR_DIAGS_REPORT_SIZE] = {};
+    auto rtt = [&](size_t at) {
+        return int(report[at + 8] | report[at + 9] << 8 | report[at + 10] << 16 | uint32_t(report[at + 11]) << 24);
+    };
+    int retry = 0;
+    do {
+        ujoThread_delay(5000);
+        ujoLog_log(0, 2, kTag, "%s: Delay ends. Get wifidiag report. retry = %d", kMts, retry);
+        MUST(ujoWifiMgr_getWifiDiagsReport(report));
+        ujoLog_log(0, 2, kTag, "%s: %s: Gateway: s=%d, rtt=%d, HTTP: s=%d rtt=%d\n", kMts, __func__, report[kGateway],
+                   rtt(kGateway), report[kHttp], rtt(kHttp));
+    } while (++retry < 4 && (report[kHttp] == 0 || (report[kGateway] == 0 && report[kGateway + 1] == 0)));
+    TEST_ASSERT_TRUE(report[kGateway] != 0);
+    TEST_ASSERT_TRUE(report[kHttp] != 0);
+    TEST_ASSERT_TRUE(rtt(kHttp) != 0);
+    ujoWifiMgr_disconnect();
+    WAIT(kDisconnected, kWait);
+    ujoWifiMgr_deregisterNetworkStateEvent(onState);
+    removeSlot0();
 }
 
 MTS_EXPORT void test_scan_multiple_cb(void) {
