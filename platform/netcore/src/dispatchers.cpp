@@ -4,6 +4,7 @@
 // message pool; data up to the data pool's item size is copied into a pool
 // item, larger data onto the heap.
 #include "netsvc_internal.h"
+#include "power_watchdog.h"
 #include "zqs.h"
 
 #include "ujo_dispatcher.h"
@@ -204,6 +205,7 @@ void setInterfaceState(const DispatchRecord *r) {
     const uint32_t state = readU32(r->data);
     if (state == 0) {
         ujoLog_log(0, kLogInfo, kTag, "%s: ujoWifiSvc_disableInterface, disable watchdog", "UjoWifiSvc");
+        netWatchdogDisable();
         stationEvent(kStationDisable, nullptr, 0);
         softApEvent(kStationDisable, nullptr, 0);
     } else if (state == 1) {

@@ -176,6 +176,20 @@ TEST_F(Watchdog, EmulationForcesBadRoundsOrStarvesTheResets) {
     EXPECT_TRUE(log_.contains("Invalid param -1 (must be >= 0)"));
 }
 
+TEST_F(Watchdog, DisablingTheWifiInterfaceStopsIt) {
+    ASSERT_EQ(netSvcInit(), 0);
+    ASSERT_EQ(wifiSvcInit(), 0);
+    wifiSvcReset();
+    ASSERT_EQ(wifiDispatcherInit(), 0);
+    ASSERT_EQ(netWatchdogEnable(), 0);
+    uint8_t words[8] = {};  // interface state 0: disabled
+    ASSERT_EQ(wifiDispatchMsg(68, words, sizeof words), 0);
+    ASSERT_TRUE(port::testing::eventually([] { return ujoOsal_armedTimers() == 0; }));
+    ujoOsal_virtualTimeAdvance(2 * kTimeout);
+    EXPECT_EQ(gRestarts.load(), 0);
+    wifiDispatcherDeInit();
+}
+
 TEST(Privilege, RootAndTheWifiGroupOnly) {
     struct Case {
         uint32_t gid;
