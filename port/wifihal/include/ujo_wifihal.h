@@ -100,7 +100,10 @@ UJO_WIFIHAL_EXPORT int ujoWifiHal_enableAllNetworks(void);
 UJO_WIFIHAL_EXPORT int ujoWifiHal_disableAllNetworks(void);
 UJO_WIFIHAL_EXPORT int ujoWifiHal_startScan(const uint8_t request[UJO_WIFIHAL_SCAN_SIZE]);
 
-/* IP: null configuration = DHCP. */
+/* IP: null configuration = DHCP, which here takes the interface's address
+ * with the lease and renewal times of the settings
+ * "persist.wifihal.lease_s" and "persist.wifihal.renewal_s" (seconds, 0 by
+ * default); "persist.wifihal.dhcp" set to "fail" makes the lease never come. */
 UJO_WIFIHAL_EXPORT int ujoWifiHal_startIpProvisioning(const uint8_t *config);
 UJO_WIFIHAL_EXPORT int ujoWifiHal_stopIpProvisioning(void);
 UJO_WIFIHAL_EXPORT int ujoWifiHal_startDhcpRenew(void);

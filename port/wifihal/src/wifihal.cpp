@@ -6,6 +6,7 @@
 #include "port/port_fs.h"
 #include "port/port_path.h"
 #include "port/wlanhost/protocol.h"
+#include "cutils/properties.h"
 #include "ujo_nethal.h"
 
 #include <sys/socket.h>
@@ -102,6 +103,20 @@ State &state() {
 std::string interfaceName() {
     const char *name = std::getenv("UJO_WIFIHAL_IFNAME");
     return name && *name ? name : "wlan0";
+}
+
+// Settings that script the dynamic address: its lease and renewal times in
+// seconds, and "fail" for a DHCP server that never answers.
+constexpr const char *kPropLease = "persist.wifihal.lease_s";
+constexpr const char *kPropRenewal = "persist.wifihal.renewal_s";
+constexpr const char *kPropDhcp = "persist.wifihal.dhcp";
+constexpr size_t kOffLease = 124;
+constexpr size_t kOffRenewal = 128;
+
+bool dhcpFails() {
+    char value[PROPERTY_VALUE_MAX];
+    property_get(kPropDhcp, value, "");
+    return std::strcmp(value, "fail") == 0;
 }
 
 bool ready() {
@@ -396,10 +411,14 @@ extern "C" int ujoWifiHal_startIpProvisioning(const uint8_t *config) {
     uint8_t info[UJO_WIFIHAL_IPINFO_SIZE] = {};
     if (config) {
         std::memcpy(info, config, UJO_WIFIHAL_IPINFO_SIZE);
-    } else if (ujoNetHal_getIpInfo(interfaceName().c_str(), info) != 0) {
-        // No address on the interface: the lease never comes, as when no
-        // DHCP server answers; the station's own time-out decides.
+    } else if (dhcpFails() || ujoNetHal_getIpInfo(interfaceName().c_str(), info) != 0) {
+        // No address on the interface (or a failing DHCP asked for): the
+        // lease never comes, as when no DHCP server answers; the station's
+        // own time-out decides.
         return kOk;
+    } else {
+        putU32(info + kOffLease, static_cast<uint32_t>(std::max(0, property_get_int32(kPropLease, 0))));
+        putU32(info + kOffRenewal, static_cast<uint32_t>(std::max(0, property_get_int32(kPropRenewal, 0))));
     }
     {
         std::lock_guard<std::mutex> lock(state().ipMutex);

@@ -3,6 +3,8 @@
 // events become.
 #include "ujo_wifihal.h"
 
+#include "cutils/properties.h"
+
 #include "port/testing/eventually.h"
 #include "port/testing/temp_root.h"
 #include "port/wlanhost/protocol.h"
@@ -224,10 +226,23 @@ TEST_F(WifiHalHost, IpProvisioningReportsTheInterfacesAddress) {
     EXPECT_EQ(info[8], 127);
     ASSERT_EQ(ujoWifiHal_stopIpProvisioning(), 0);
     EXPECT_EQ(ujoWifiHal_getIpInfo(info), -6);
+    // The lease's times are settings; a failing DHCP never answers.
+    property_set("persist.wifihal.lease_s", "3600");
+    property_set("persist.wifihal.renewal_s", "1800");
+    ASSERT_EQ(ujoWifiHal_startIpProvisioning(nullptr), 0);
+    ASSERT_TRUE(eventually([] { return eventCount() == 3; }));
+    ASSERT_EQ(ujoWifiHal_getIpInfo(info), 0);
+    const std::string lease(reinterpret_cast<const char *>(info), sizeof info);
+    EXPECT_EQ(u32(lease, 124), 3600u);
+    EXPECT_EQ(u32(lease, 128), 1800u);
+    property_set("persist.wifihal.dhcp", "fail");
+    ASSERT_EQ(ujoWifiHal_startIpProvisioning(nullptr), 0);
+    EXPECT_EQ(eventCount(), 3u);
+    property_set("persist.wifihal.dhcp", "");
     // No address on the interface: no lease, no event.
     setenv("UJO_WIFIHAL_IFNAME", "nosuchif0", 1);
     ASSERT_EQ(ujoWifiHal_startIpProvisioning(nullptr), 0);
-    EXPECT_EQ(eventCount(), 2u);
+    EXPECT_EQ(eventCount(), 3u);
     unsetenv("UJO_WIFIHAL_IFNAME");
 }
 
