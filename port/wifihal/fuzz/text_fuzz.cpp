@@ -22,6 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint8_t found[wifihal::kZqsFoundSize];
     wifihal::zqsFoundFromFields(wifihal::parseFields(text), found);
     wifihal::zqsMacText(text, found);
+    uint8_t stats[wifihal::kStatsSize];
+    wifihal::coreStatsFromText(text, stats);
     // A record with arbitrary bytes: lengths beyond their fields are refused.
     if (size >= sizeof profile) wifihal::profileToPayload(data);
     return 0;

@@ -312,4 +312,35 @@ uint8_t channelOf(uint16_t mhz) {
     return 0;
 }
 
+bool coreStatsFromText(const std::string &text, uint8_t *stats) {
+    std::memset(stats, 0, kStatsSize);
+    std::map<std::string, std::string> f;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find_first_of(";\n", at);
+        if (end == std::string::npos) end = text.size();
+        const std::string item = text.substr(at, end - at);
+        const size_t eq = item.find('=');
+        if (eq != std::string::npos) f[item.substr(0, eq)] = item.substr(eq + 1);
+        at = end + 1;
+    }
+    long channel = 0, rssi = 0;
+    if (!parseInt(f["channel"], channel) || channel <= 0 || channel > 255) return false;
+    if (!parseInt(f["lastrxdatarssi"], rssi) || rssi < -128 || rssi >= 0) return false;
+    struct Counter {
+        const char *key;
+        size_t offset;
+    };
+    for (const Counter &c : {Counter{"txframes", 0}, Counter{"txfail", 8}, Counter{"rxframes", 12}, Counter{"rxcrc", 16}}) {
+        long v = 0;
+        if (parseInt(f[c.key], v) && v >= 0 && v <= 0xFFFFFFFFL) putU32(stats + c.offset, static_cast<uint32_t>(v));
+    }
+    long noise = 0;
+    if (parseInt(f["noise"], noise) && noise >= -128 && noise < 0)
+        stats[28] = static_cast<uint8_t>(static_cast<int8_t>(noise));
+    stats[36] = static_cast<uint8_t>(static_cast<int8_t>(rssi));
+    stats[39] = static_cast<uint8_t>(channel);
+    return true;
+}
+
 }  // namespace wifihal

@@ -55,6 +55,12 @@ constexpr size_t kZqsFoundSize = kZqsSsidSize + kZqsMacSize + 1;
 void zqsTableFromText(const std::string &text, uint8_t *table);
 void zqsFoundFromFields(const Fields &fields, uint8_t *record);
 void zqsMacText(const std::string &mac, uint8_t *out);
+// The daemon's driver statistics ("channel=..;txframes=..;..", fields
+// separated by ';') into the 44-byte statistics record: frames and failures,
+// CRC errors, noise, signal and channel; false without a channel or signal.
+constexpr size_t kStatsSize = 44;
+bool coreStatsFromText(const std::string &text, uint8_t *stats);
+
 // The channel number of a frequency in MHz (2.4 and 5 GHz bands); 0 when
 // it is none of theirs.
 uint8_t channelOf(uint16_t mhz);

@@ -41,6 +41,7 @@ constexpr int kGetScan = 9;
 constexpr int kGetDetailedScan = 10;
 constexpr int kGetMac = 12;
 constexpr int kGetZqs = 13;
+constexpr int kGetDriverStats = 0;
 constexpr int kGetRssi = 14;
 constexpr int kGetOtherRssi = 15;
 constexpr int kSetStart = 117;
@@ -510,6 +511,10 @@ extern "C" int ujoWifiHal_getCountryCode(char *out, size_t length) {
 extern "C" int ujoWifiHal_getCoreWifiStats(uint8_t out[UJO_WIFIHAL_STATS_SIZE]) {
     if (!out) return kNull;
     std::memset(out, 0, UJO_WIFIHAL_STATS_SIZE);
+    // The driver's statistics when the daemon has them; else the signal
+    // level alone, a partial reading.
+    std::string text;
+    if (call(port::wlanhost::kQuery, kGetDriverStats, nullptr, &text) == 0 && coreStatsFromText(text, out)) return kOk;
     int8_t rssi = 0;
     const int rc = rssiQuery(kGetRssi, &rssi);
     if (rc != 0) return rc;

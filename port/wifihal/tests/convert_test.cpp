@@ -175,4 +175,22 @@ TEST(WifiHalConvert, FrequencyGivesTheChannel) {
         EXPECT_EQ(wifihal::channelOf(c.mhz), c.channel) << c.mhz;
 }
 
+TEST(WifiHalConvert, DriverStatisticsFillTheRecord) {
+    uint8_t s[wifihal::kStatsSize];
+    ASSERT_TRUE(wifihal::coreStatsFromText(
+        "channel=36;txframes=90;txfail=10;rxframes=2045;rxcrc=12;rxper=3;rxdrop=4;phymode=802.11n;noise=-91;"
+        "lasttxrate=72200000;lasttxpower=;lastrxrate=65000000;lastrxdatarssi=-58\n",
+        s));
+    EXPECT_EQ(wifihal::getU32(s), 90u);
+    EXPECT_EQ(wifihal::getU32(s + 8), 10u);
+    EXPECT_EQ(wifihal::getU32(s + 12), 2045u);
+    EXPECT_EQ(wifihal::getU32(s + 16), 12u);
+    EXPECT_EQ(static_cast<int8_t>(s[28]), -91);
+    EXPECT_EQ(static_cast<int8_t>(s[36]), -58);
+    EXPECT_EQ(s[39], 36);
+    for (const char *bad : {"", "channel=;lastrxdatarssi=-58", "channel=36;lastrxdatarssi=", "channel=300;lastrxdatarssi=-5",
+                            "channel=6;lastrxdatarssi=12", "txframes=1"})
+        EXPECT_FALSE(wifihal::coreStatsFromText(bad, s)) << bad;
+}
+
 }  // namespace

@@ -179,6 +179,18 @@ TEST_F(WifiHalHost, StationAndProfileCallsBecomeDaemonCommands) {
     EXPECT_EQ(ujoWifiHal_setCountryCode("DEU", 3), -11);
 }
 
+TEST_F(WifiHalHost, StatisticsComeFromTheDriverOrArePartial) {
+    host_->answer(14, "-61");
+    uint8_t stats[UJO_WIFIHAL_STATS_SIZE];
+    EXPECT_EQ(ujoWifiHal_getCoreWifiStats(stats), UJO_WIFIHAL_PARTIAL);  // the signal alone
+    EXPECT_EQ(static_cast<int8_t>(stats[36]), -61);
+    host_->answer(0, "channel=11;txframes=7;txfail=1;rxframes=9;rxcrc=2;noise=-90;lastrxdatarssi=-55\n");
+    ASSERT_EQ(ujoWifiHal_getCoreWifiStats(stats), 0);
+    EXPECT_EQ(static_cast<int8_t>(stats[36]), -55);
+    EXPECT_EQ(stats[39], 11);
+    EXPECT_EQ(stats[12], 9);
+}
+
 TEST_F(WifiHalHost, QueriesAreReadFromTheDaemonsTexts) {
     host_->answer(8, "ssid=\"home\"" + kSep + "hidden=0" + kSep + "proto=RSN" + kSep + "key_mgmt=WPA-PSK" + kSep +
                          "priority=5" + kSep + "status=[CURRENT]\n" + "ssid=\"old\"" + kSep + "hidden=1" + kSep +
