@@ -98,8 +98,17 @@ struct RAVIX_API FixedNormLayer {
   int activation = kFixedNone;
 
   static int commonExponent(int inputExponent, int meanExponent);
-  FixedVector forward(const FixedVector& input) const;
+  // For kFixedSoftmax the 32-bit values at exponent 10 go to
+  // `softmaxInput` (when given) and the returned vector is empty.
+  FixedVector forward(const FixedVector& input, std::vector<int32_t>* softmaxInput = nullptr) const;
 };
+
+// A finished block's first `count` entries converted and activated: none
+// and ReLU at the exponent that fits 16 bits, sigmoid from Q22 to Q14,
+// softmax to 32-bit values at exponent 10 in `wide` (the returned vector
+// then empty, at exponent 10).
+RAVIX_API FixedVector convertAndActivate(BlockVector block, std::size_t count, int activation,
+                                         std::vector<int32_t>* wide);
 
 // A non-softmax output layer's values as the graph gives them: in Q10
 // (shifted left from an exponent below 10, right otherwise), saturated.
