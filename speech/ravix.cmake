@@ -167,6 +167,7 @@ add_library(ravix SHARED
   models/model_loading.cpp
   models/ivector_matrix_buildtime.cpp
   models/ivector_enrollment_buildtime.cpp
+  models/enrollment_buildtime_factory.cpp
   models/enrollment_buildtime_processor.cpp
   fingerprinter/fingerprint_sink.cpp
   utterance_detection/vad_detectors.cpp
