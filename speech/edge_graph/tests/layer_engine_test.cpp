@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "float_graph_fixture.h"
+
 namespace ravix {
 namespace edge_graph {
 namespace {
@@ -420,11 +422,9 @@ TEST(LayerEngineTest, TrainingGuardsDoNothingForKindsThatDoNotTrain) {
   config.layers[1].means = means.data();
   config.layers[1].scales = scales.data();
   config.outputLayer = 1;
-  std::size_t size = 0;
-  ASSERT_EQ(floatGraphInit(nullptr, &size, config, nullptr), 0);
-  std::vector<std::uint64_t> block(size / 8 + 1);
-  FloatGraph* graph = nullptr;
-  ASSERT_EQ(floatGraphInit(block.data(), &size, config, &graph), 0);
+  const graph_testing::LaidOutGraph laid(config);
+  ASSERT_EQ(laid.status, 0);
+  FloatGraph* graph = laid.graph;
   const std::int16_t x[1] = {3};
   std::vector<std::int32_t> out;
   ASSERT_EQ(floatGraphRun(*graph, x, 1, 0, &out, 0), 1);

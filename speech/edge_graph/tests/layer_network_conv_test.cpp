@@ -9,6 +9,8 @@
 
 #include "ravix/edge_graph/layer_network.h"
 
+#include "float_graph_fixture.h"
+
 namespace ravix {
 namespace edge_graph {
 namespace {
@@ -25,8 +27,12 @@ struct Layer {
     d.ops->configure(record, d);
     d.ops->reset(record);
   }
+  // The whole input at once, or frame by frame to a streaming layer.
   std::vector<float> run(const std::vector<float>& x) {
-    record.ops->forward(record, x.data(), static_cast<int>(x.size()), true, nullptr);
+    const FloatLayerDesc& d = record.desc;
+    const std::size_t width = d.streaming ? static_cast<std::size_t>(d.bins * d.channels) : x.size();
+    for (std::size_t at = 0; at < x.size(); at += width)
+      record.ops->forward(record, x.data() + at, static_cast<int>(width), true, nullptr);
     return std::vector<float>(record.output, record.output + record.outputCount);
   }
   std::vector<std::uint64_t> block;
@@ -190,6 +196,23 @@ TEST(LayerNetworkConvTest, GradientsMatchFiniteDifferences) {
     d.activation = kLayerSigmoid;
     cases.push_back({"transposed, strided, sigmoid", d});
   }
+  {
+    // The gradient of the whole window, oldest frame first.
+    FloatLayerDesc d = conv(3, 4, 2, 2, 3, 2);
+    d.binStride = 2;
+    d.padding = 1;
+    d.streaming = true;
+    d.inputs = 8;
+    d.activation = kLayerTanh;
+    cases.push_back({"regular, streaming", d});
+  }
+  {
+    FloatLayerDesc d = conv(2, 2, 1, 2, 2, 2);
+    d.transposed = d.streaming = true;
+    d.inputs = 2;
+    d.activation = kLayerExp;
+    cases.push_back({"transposed, streaming", d});
+  }
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     FloatLayerDesc& d = c.desc;
@@ -199,7 +222,7 @@ TEST(LayerNetworkConvTest, GradientsMatchFiniteDifferences) {
     std::vector<float> w, b, x;
     for (int i = 0; i < filters; ++i) w.push_back(0.3f * std::cos(0.9f * static_cast<float>(i)));
     for (int i = 0; i < d.outputChannels; ++i) b.push_back(0.1f * static_cast<float>(i) - 0.1f);
-    for (int i = 0; i < d.inputs; ++i) x.push_back(std::sin(2.3f * static_cast<float>(i)));
+    for (int i = 0; i < d.frames * d.bins * d.channels; ++i) x.push_back(std::sin(2.3f * static_cast<float>(i)));
     expectGradientsMatchFiniteDifferences(d, w, b, x);
   }
 }
@@ -223,11 +246,9 @@ TEST(LayerNetworkConvTest, StreamingConvolutionAnswersOnceItsWindowIsFullThenEve
   ASSERT_EQ(c.outputs, 2);
   config.layers[1] = {&kDenseLayerOps, 2, 2, 0, kLayerNone, w.data(), bias.data(), false};
   config.outputLayer = 1;
-  std::size_t size = 0;
-  ASSERT_EQ(floatGraphInit(nullptr, &size, config, nullptr), 0);
-  std::vector<std::uint64_t> block(size / 8 + 1);
-  FloatGraph* graph = nullptr;
-  ASSERT_EQ(floatGraphInit(block.data(), &size, config, &graph), 0);
+  const graph_testing::LaidOutGraph laid(config);
+  ASSERT_EQ(laid.status, 0);
+  FloatGraph* graph = laid.graph;
   EXPECT_EQ(graph->framesPerOutput, 2);
   std::vector<std::int32_t> out;
   for (int t = 1; t <= 10; ++t) {
@@ -235,6 +256,26 @@ TEST(LayerNetworkConvTest, StreamingConvolutionAnswersOnceItsWindowIsFullThenEve
     const bool due = t >= 5 && (t - 5) % 2 == 0;
     ASSERT_EQ(floatGraphRun(*graph, frame, 2, 0, &out, 0), due ? 1 : 0) << "frame " << t;
     if (due) EXPECT_EQ(out, (std::vector<std::int32_t>{5 * t - 10, -10 * (5 * t - 10)})) << "frame " << t;
+  }
+}
+
+TEST(LayerNetworkConvTest, StreamingTransposedConvolutionScattersItsWindow) {
+  // A window of 2 frames of one value, kernel (1, 10) over time: rows
+  // (w0 a, w1 a + w0 b, w1 b) for the window (a, b), every frame once full.
+  const std::vector<float> w = {1.0f, 10.0f};
+  FloatLayerDesc d = conv(2, 1, 1, 2, 1, 1);
+  d.transposed = d.streaming = true;
+  d.inputs = 1;
+  d.weights = w.data();
+  d.outputs = convOutputSize(d);
+  ASSERT_EQ(d.outputs, 3);
+  Layer layer(d);
+  ASSERT_EQ(layer.status, 0);
+  const std::vector<std::vector<float>> expected = {{}, {1, 12, 20}, {2, 23, 30}};
+  for (int t = 1; t <= 3; ++t) {
+    const std::vector<float> y = layer.run({static_cast<float>(t)});
+    EXPECT_EQ(layer.record.ready, t >= 2) << "frame " << t;
+    if (t >= 2) EXPECT_EQ(y, expected[static_cast<std::size_t>(t - 1)]) << "frame " << t;
   }
 }
 

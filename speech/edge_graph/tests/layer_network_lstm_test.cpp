@@ -9,6 +9,8 @@
 
 #include "ravix/edge_graph/layer_network.h"
 
+#include "float_graph_fixture.h"
+
 namespace ravix {
 namespace edge_graph {
 namespace {
@@ -120,11 +122,9 @@ TEST(LayerNetworkLstmTest, FollowsTheReferenceForEveryWeightKind) {
     d.weights16 = c.kind == 7 ? f.weights16.data() : nullptr;
     d.weightExponents = c.bits ? f.exponents.data() : nullptr;
     d.bias = f.bias.data();
-    std::size_t size = 0;
-    ASSERT_EQ(floatGraphInit(nullptr, &size, config, nullptr), 0);
-    std::vector<std::uint64_t> block(size / 8 + 1);
-    FloatGraph* graph = nullptr;
-    ASSERT_EQ(floatGraphInit(block.data(), &size, config, &graph), 0);
+    const graph_testing::LaidOutGraph laid(config);
+    ASSERT_EQ(laid.status, 0);
+    FloatGraph* graph = laid.graph;
 
     for (int pass = 0; pass < 2; ++pass) {
       SCOPED_TRACE(pass == 0 ? "first pass" : "after a reset");
