@@ -217,7 +217,7 @@ void FixedConvLayer::reset() {
   countdown_.reset();
 }
 
-bool FixedConvLayer::push(const FixedVector& frame, FixedVector* out) {
+bool FixedConvLayer::push(const FixedVector& frame, FixedVector* out, std::vector<int32_t>* softmaxInput) {
   window_.push(frame);
   if (!countdown_.tick()) return false;
   int exponent = 0;
@@ -236,7 +236,7 @@ bool FixedConvLayer::push(const FixedVector& frame, FixedVector* out) {
     }
   }
   const size_t count = block.size();
-  *out = convertAndActivate(std::move(block), count, activation_, nullptr);
+  *out = convertAndActivate(std::move(block), count, activation_, softmaxInput);
   return true;
 }
 
@@ -319,7 +319,8 @@ void FixedTransposedConvLayer::reset() {
   countdown_.reset();
 }
 
-bool FixedTransposedConvLayer::push(const FixedVector& frame, FixedVector* out) {
+bool FixedTransposedConvLayer::push(const FixedVector& frame, FixedVector* out,
+                                    std::vector<int32_t>* softmaxInput) {
   window_.push(frame);
   if (!countdown_.tick()) return false;
   int exponent = 0;
@@ -353,7 +354,7 @@ bool FixedTransposedConvLayer::push(const FixedVector& frame, FixedVector* out) 
     block.push_back(e);
   }
   const size_t count = block.size();
-  *out = convertAndActivate(std::move(block), count, activation_, nullptr);
+  *out = convertAndActivate(std::move(block), count, activation_, softmaxInput);
   return true;
 }
 
@@ -455,8 +456,10 @@ void forwardRecord(FixedLayerRecord& r, const FixedVector& input, bool ready) {
         } else if constexpr (std::is_same_v<T, FixedLstmLayer>) {
           r.output = l.forward(input);
           r.ready = true;
-        } else {
+        } else if constexpr (std::is_same_v<T, FixedMaxPoolLayer>) {
           r.ready = l.push(input, &r.output);
+        } else {
+          r.ready = l.push(input, &r.output, &r.softmaxInput);
         }
       },
       r.body);

@@ -204,7 +204,8 @@ void destroyFixedGraph(FixedGraph* g, int constructed) {
 }
 
 // The engine turns the output layer into the graph's softmax when it has
-// no activation (or the float softmax code), and the secondary one always.
+// no activation (or the float softmax code), and the secondary one always;
+// pooling and LSTM layers have no activation to turn and give Q10.
 void softmaxAtTheOutputs(FixedGraph& g) {
   auto toSoftmax = [](FixedLayerRecord& r, bool always) {
     auto change = [always](int& activation) {
@@ -212,6 +213,14 @@ void softmaxAtTheOutputs(FixedGraph& g) {
     };
     if (auto* dense = std::get_if<FixedDenseLayer>(&r.body)) change(dense->activation);
     if (auto* norm = std::get_if<FixedNormLayer>(&r.body)) change(norm->activation);
+    auto changeWindowed = [&change](auto* layer) {
+      if (!layer) return;
+      int activation = layer->activation();
+      change(activation);
+      layer->setActivation(activation);
+    };
+    changeWindowed(std::get_if<FixedConvLayer>(&r.body));
+    changeWindowed(std::get_if<FixedTransposedConvLayer>(&r.body));
   };
   toSoftmax(g.layers[g.outputLayer].record, false);
   if (g.secondaryLayer >= 0) toSoftmax(g.layers[g.secondaryLayer].record, true);

@@ -310,6 +310,25 @@ TEST(LayerEngineTest, FixedGraphEndsInTheSoftmaxWithTheSecondaryAfter) {
   }
 }
 
+TEST(LayerEngineTest, FixedConvolutionAtTheOutputEndsInTheSoftmaxToo) {
+  // One frame of 2 channels, 1 x 1 identity filters: the softmax of (1, 0.5).
+  EngineConfig config;
+  config.graphKind = 0x01;
+  config.inputSize = 2;
+  config.outputSize = 2;
+  const FixedWindowShape shape{1, 1, 2, 1, 1, 1};
+  config.fixedLayers.push_back({FixedConvLayer(shape, 2, 2, {64, 0, 0, 64}, {6, 6}, {}, kFixedNone), -1});
+  Engine engine(config);
+  ASSERT_EQ(engine.status, kEngineOk);
+  EngineOutput out;
+  ASSERT_EQ(engine.run({1024, 512}, 10, &out), 1);
+  EXPECT_EQ(out.exponent, 30);
+  ASSERT_EQ(out.count, 2);
+  const double p = 1.0 / (1.0 + std::exp(-0.5));
+  EXPECT_NEAR(std::ldexp(out.values[0], -30), p, 2e-3);
+  EXPECT_NEAR(std::ldexp(out.values[1], -30), 1 - p, 2e-3);
+}
+
 TEST(LayerEngineTest, FixedGraphOfAWindowLayerGivesQ10OnItsSchedule) {
   // Max over the last 5 frames of 2 bins, an output every 2 frames.
   EngineConfig config;
