@@ -495,17 +495,22 @@ int floatGraphRun(FloatGraph& g, const std::int16_t* input, int count, int input
                   std::vector<std::int32_t>* output, int outputExponent) {
   const int n = std::max(0, std::min(count, g.inputSize));
   for (int i = 0; i < n; ++i) g.input[i] = static_cast<float>(std::ldexp(static_cast<double>(input[i]), -inputExponent));
+  forwardAll(g, g.input, n);
+  output->clear();
+  if (g.output->ready) append(*g.output, outputExponent, output);
+  if (g.secondary && g.secondary->ready) append(*g.secondary, outputExponent, output);
+  return g.output->ready ? 1 : 0;
+}
+
+void forwardAll(FloatGraph& g, const float* input, int count) {
+  const int n = std::max(0, std::min(count, g.inputSize));
   for (int i = 0; i < g.layerCount; ++i) {
     FloatLayerRecord& r = g.layers[i];
     if (r.input)
       r.ops->forward(r, r.input->output, r.input->outputCount, r.input->ready, g.scratch);
     else
-      r.ops->forward(r, g.input, n, true, g.scratch);
+      r.ops->forward(r, input, n, true, g.scratch);
   }
-  output->clear();
-  if (g.output->ready) append(*g.output, outputExponent, output);
-  if (g.secondary && g.secondary->ready) append(*g.secondary, outputExponent, output);
-  return g.output->ready ? 1 : 0;
 }
 
 void floatGraphReset(FloatGraph& g) {

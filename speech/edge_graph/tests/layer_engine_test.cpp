@@ -470,3 +470,70 @@ TEST(LayerEngineTest, TrainingGuardsDoNothingForKindsThatDoNotTrain) {
 }  // namespace
 }  // namespace edge_graph
 }  // namespace ravix
+
+namespace ravix {
+namespace edge_graph {
+namespace {
+
+// A training step as the toolkit takes it: forwardAll over float input, the
+// gradient back through the normalisation layer into the convolution's
+// parameter gradient, beside finite differences of the graph's loss.
+TEST(LayerEngineTest, TrainingStepThroughTwoLayersMatchesFiniteDifferences) {
+  std::vector<float> filters = {0.5f, -0.3f, 0.8f, 0.2f, -0.6f, 0.4f};  // 2 output channels of 1 x 3
+  const std::vector<float> bias = {0.1f, -0.2f}, means = {0.3f, -0.1f}, scales = {1.5f, -0.7f};
+  const std::vector<float> x = {0.9f, -0.4f, 1.3f, 0.2f, -1.1f};
+  const std::vector<float> g = {0.7f, -0.2f, 0.4f, 1.1f, -0.9f, 0.3f};
+  auto configOf = [&](const std::vector<float>& w) {
+    FloatGraphConfig config;
+    config.inputSize = 5;
+    config.layers.resize(2);
+    FloatLayerDesc& conv = config.layers[0];
+    conv.ops = &kConvLayerOps;
+    conv.frames = 1, conv.bins = 5, conv.channels = 1, conv.kernelBins = 3, conv.outputChannels = 2;
+    conv.inputs = 5;
+    conv.activation = kLayerTanh;
+    conv.weights = w.data();
+    conv.bias = bias.data();
+    conv.trainable = true;
+    conv.outputs = convOutputSize(conv);
+    FloatLayerDesc& norm = config.layers[1];
+    norm.ops = &kNormLayerOps;
+    norm.inputs = norm.outputs = conv.outputs;
+    norm.channels = 2;
+    norm.means = means.data();
+    norm.scales = scales.data();
+    norm.inputLayer = 0;
+    norm.trainable = true;
+    config.outputLayer = 1;
+    return config;
+  };
+  auto loss = [&](const std::vector<float>& w) {
+    const graph_testing::LaidOutGraph laid(configOf(w));
+    forwardAll(*laid.graph, x.data(), 5);
+    double sum = 0.0;
+    for (int i = 0; i < 6; ++i) sum += g[static_cast<std::size_t>(i)] * laid.graph->output->output[i];
+    return sum;
+  };
+  const graph_testing::LaidOutGraph laid(configOf(filters));
+  ASSERT_EQ(laid.status, 0);
+  FloatGraph& graph = *laid.graph;
+  forwardAll(graph, x.data(), 5);
+  ASSERT_TRUE(graph.output->ready);
+  std::vector<float> intoNorm(6, 0.0f);
+  ASSERT_NE(layerBackward(graph.layers[1], g.data(), intoNorm.data(), true), nullptr);
+  int count = 0;
+  const float* grads = layerParameterGradient(graph.layers[0], intoNorm.data(), x.data(), &count);
+  ASSERT_NE(grads, nullptr);
+  ASSERT_EQ(count, 8) << "six filter weights, then two biases";
+  for (std::size_t i = 0; i < filters.size(); ++i) {
+    constexpr float kStep = 1e-2f;
+    std::vector<float> up = filters, down = filters;
+    up[i] += kStep;
+    down[i] -= kStep;
+    EXPECT_NEAR(grads[i], (loss(up) - loss(down)) / (2.0 * kStep), 2e-3) << "filter " << i;
+  }
+}
+
+}  // namespace
+}  // namespace edge_graph
+}  // namespace ravix

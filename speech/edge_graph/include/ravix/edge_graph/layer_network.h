@@ -1,6 +1,7 @@
-// Floating-point building blocks of the layer network engine: activation
-// codes with the derivatives the training pass uses, and the time window of
-// the layers that look at several frames.
+// The floating-point half of the layer network engine: activation codes
+// with the derivatives the training pass uses, the time window of the
+// layers that look at several frames, the layer kinds with their operation
+// tables, and the layer graph laid out in the caller's block.
 #pragma once
 
 #include <cstddef>
@@ -226,6 +227,10 @@ RAVIX_API int floatGraphInit(void* block, std::size_t* size, const FloatGraphCon
 RAVIX_API int floatGraphRun(FloatGraph& graph, const std::int16_t* input, int count, int inputExponent,
                             std::vector<std::int32_t>* output, int outputExponent);
 RAVIX_API void floatGraphReset(FloatGraph& graph);
+// Every layer's forward in order: a layer with an input layer gets that
+// layer's output, count and ready flag, the first layers the float input
+// (at most the graph's input size) as ready.
+RAVIX_API void forwardAll(FloatGraph& graph, const float* input, int count);
 
 }  // namespace edge_graph
 }  // namespace ravix
