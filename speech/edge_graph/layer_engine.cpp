@@ -1,7 +1,6 @@
 #include "ravix/edge_graph/layer_engine.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 #include "ravix/edge_graph/fixed_point.h"
