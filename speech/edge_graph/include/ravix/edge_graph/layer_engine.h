@@ -39,7 +39,9 @@ struct EngineInput {
   int exponent = 0;
 };
 
-// Points into the engine's output buffer until the next run.
+// Points into the engine's output buffer until the next run. A layer
+// graph's secondary output follows the main one at its own scale: Q30 for
+// a fixed-point softmax, else the main output's exponent.
 struct EngineOutput {
   const std::int32_t* values = nullptr;
   int count = 0;
