@@ -23,6 +23,8 @@ constexpr VipcServiceUuids kWaitEventUuid = vipcDefs::COM_UTIL_VIPCWAITEVENT;
 constexpr UjoEventMgrVantorModuleIds kProbeModule = ujoEventMgrDefs::COM_UTIL_VIPCPROBE;
 constexpr int kProbeAllTargets = 1061;
 constexpr VipcServiceUuids kNoUuid = static_cast<VipcServiceUuids>(-1);
+// The socket IPC's asynchronous connect waits without limit from here up.
+constexpr uint32_t kWaitWithoutLimit = 0x80000000u;
 }  // namespace
 
 // ------------------------------------------------------------- publishing
@@ -560,16 +562,34 @@ bool VipcWrapper::connectToServiceLocked(VipcServiceUuids uuid, int& handle, con
 // its connection is kept and the new one closed.
 bool VipcWrapper::connectOutsideLock(VipcServiceUuids uuid, int& handle, const std::string& serviceName,
                                      bool reportExisting) {
+    int32_t ended = -1;
     {
         std::lock_guard<std::mutex> lock(m_mainLock);
         if (getServiceHdlLocked(uuid, handle, serviceName)) {
             if (reportExisting) LOGW(UJO_LOG_WARNING, "Connection already established to %d", static_cast<int>(uuid));
             return true;
         }
+        auto pending = serviceName.empty() ? m_pendingByUuid.find(uuid) : m_pendingByUuid.end();
+        if (pending != m_pendingByUuid.end()) {
+            if (!pending->second.failed) {
+                LOGW(UJO_LOG_DEBUG, "Service %s not reachable yet, connecting in the background",
+                     targetName(uuid, serviceName).c_str());
+                return false;
+            }
+            ended = pending->second.handle;
+            m_pendingByUuid.erase(pending);
+        }
     }
+    if (ended >= 0) ujoVipc_disconnect(&ended);
     int32_t newHandle = -1;
     uint16_t peerUuid = 0;
-    if (!openConnection(uuid, newHandle, serviceName, peerUuid)) return false;
+    if (!openConnection(uuid, newHandle, serviceName, peerUuid)) {
+        if (serviceName.empty()) {
+            std::lock_guard<std::mutex> lock(m_mainLock);
+            startBackgroundConnectLocked(uuid);
+        }
+        return false;
+    }
     {
         std::lock_guard<std::mutex> lock(m_mainLock);
         if (!getServiceHdlLocked(uuid, handle, serviceName)) {
@@ -580,6 +600,44 @@ bool VipcWrapper::connectOutsideLock(VipcServiceUuids uuid, int& handle, const s
     }
     ujoVipc_disconnect(&newHandle);
     return true;
+}
+
+// Started with the main lock held, so its result, which takes that lock,
+// always finds the entry. The library's asynchronous connect returns at once
+// and reports on the connection's own thread.
+void VipcWrapper::startBackgroundConnectLocked(VipcServiceUuids uuid) {
+    if (m_pendingByUuid.count(uuid) || m_connectionsByUuid.count(uuid)) return;
+    ujoVipc_clientConfig_t config;
+    std::memset(&config, 0, sizeof(config));
+    config.handler = &VipcWrapper::serverListener;
+    config.max_payload_size = kMaxPayload;
+    config.service_uuid = static_cast<uint16_t>(uuid);
+    config.async_connect = UJO_VIPC_OPTION_MARKER;
+    config.async_connect_timeout = kWaitWithoutLimit;
+    int32_t handle = -1;
+    if (ujoVipc_connect(&handle, &config) != 0) {
+        LOGW(UJO_LOG_ERROR, "Error connecting to service %s in the background", targetName(uuid, "").c_str());
+        return;
+    }
+    LOGW(UJO_LOG_INFO, "Connecting to service %s in the background", targetName(uuid, "").c_str());
+    m_pendingByUuid[uuid] = PendingConnect{handle, false};
+}
+
+// On the connection's thread: nothing is disconnected here (that would wait
+// for this very thread); an ended connect is let go by the next connect.
+void VipcWrapper::onBackgroundConnectResult(uint16_t uuidValue, int status) {
+    const auto uuid = static_cast<VipcServiceUuids>(uuidValue);
+    std::lock_guard<std::mutex> lock(m_mainLock);
+    auto pending = m_pendingByUuid.find(uuid);
+    if (pending == m_pendingByUuid.end()) return;
+    if (status != 0 || m_connectionsByUuid.count(uuid)) {
+        LOGW(UJO_LOG_WARNING, "Background connect to service %s ended without a connection",
+             targetName(uuid, "").c_str());
+        pending->second.failed = true;
+        return;
+    }
+    storeConnectionLocked(uuid, pending->second.handle, "", uuidValue);
+    m_pendingByUuid.erase(pending);
 }
 
 bool VipcWrapper::connectToServiceInternal(VipcServiceUuids uuid, const std::string& serviceName) {

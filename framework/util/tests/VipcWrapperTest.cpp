@@ -578,6 +578,58 @@ TEST_F(VipcWrapperTest, ProbeFindsLiveServicesAndTheirProperties) {
     EXPECT_EQ(triples, (std::vector<std::string>{"ro,0,1", "volume,0,3", "long,1,1", "mode,1,3"}));
 }
 
+// A service that did not come within the connect limit is not waited for
+// again: later calls fail at once while a connect in the background waits
+// for it, and they reach it once it is there.
+TEST_F(VipcWrapperTest, AServiceWhoseWaitRanOutIsReachedInTheBackground) {
+    auto wrapper = VipcWrapper::getInstance("com.corvane.vantor");
+    ASSERT_TRUE(wrapper);
+    ujo_vipc::ManualClock clock;
+    auto first = std::async(std::launch::async, [&] { return wrapper->connectToService(kLedd); });
+    ASSERT_TRUE(eventually([&] { return clock.waiting() == 1; }));
+    clock.advance(20000);
+    ASSERT_EQ(first.wait_for(port::testing::scaled(30s)), std::future_status::ready);
+    EXPECT_FALSE(first.get());
+    EXPECT_TRUE(log.contains("Connecting to service com.corvane.ledd in the background"));
+
+    // Nothing more waits on the clock but the background connect.
+    auto again = std::async(std::launch::async, [&] {
+        int value = -1;
+        return std::make_pair(wrapper->connectToService(kLedd), wrapper->readIntProperty(kLedd, "volume", value));
+    });
+    ASSERT_EQ(again.wait_for(port::testing::scaled(30s)), std::future_status::ready) << "a call waited again";
+    EXPECT_EQ(again.get(), std::make_pair(false, false));
+    EXPECT_EQ(clock.waiting(), 1);
+
+    auto peer = startPeer({"daemon", "com.corvane.ledd"});
+    int volume = -1;
+    ASSERT_TRUE(eventually([&] { return wrapper->readIntProperty(kLedd, "volume", volume); }));
+    EXPECT_EQ(volume, 10);
+    EXPECT_EQ(clock.waiting(), 0);
+    EXPECT_TRUE(wrapper->connectToService(kLedd));
+}
+
+// A background connect still waiting ends with its wrapper.
+TEST_F(VipcWrapperTest, AWrapperGoesWithItsBackgroundConnectPending) {
+    auto wrapper = VipcWrapper::getInstance("com.corvane.vantor");
+    ASSERT_TRUE(wrapper);
+    {
+        ujo_vipc::ManualClock clock;
+        auto first = std::async(std::launch::async, [&] { return wrapper->connectToService(kLedd); });
+        ASSERT_TRUE(eventually([&] { return clock.waiting() == 1; }));
+        clock.advance(20000);
+        EXPECT_FALSE(first.get());
+        ASSERT_TRUE(eventually([&] { return clock.waiting() == 1; }));
+        auto gone = std::async(std::launch::async, [&] { wrapper.reset(); });
+        ASSERT_EQ(gone.wait_for(port::testing::scaled(30s)), std::future_status::ready);
+        EXPECT_EQ(clock.waiting(), 0);
+    }
+    // A new wrapper waits for the service afresh.
+    auto next = VipcWrapper::getInstance("com.corvane.vantor");
+    auto peer = startPeer({"daemon", "com.corvane.ledd"});
+    EXPECT_TRUE(next->connectToService(kLedd));
+}
+
 TEST_F(VipcWrapperTest, WaitingForAServiceDoesNotStallTheOwnService) {
     auto wrapper = VipcWrapper::getInstance("com.corvane.vantor");
     ASSERT_TRUE(wrapper);

@@ -9,7 +9,11 @@
  *   receives other daemons' events through one event-manager subscriber per
  *   publishing module;
  * - calls other services, connecting on demand and reconnecting once when
- *   the connection turns out dead.
+ *   the connection turns out dead. A connect waits for its service to appear
+ *   up to the socket IPC's connect limit; once such a wait ran out, the
+ *   service (by uuid) is connected to in the background and every connect
+ *   to it fails at once until that connection lands, so no caller waits
+ *   again for a service that is not there.
  * Every operation reports failure by its result (false, empty pointer or a
  * negative status), logs it and counts it in a metrics record; nothing
  * throws. */
@@ -304,6 +308,10 @@ private:
     void storeConnectionLocked(vipcDefs::VipcServiceUuids uuid, int32_t handle, const std::string& serviceName,
                                uint16_t peerUuid);
     void onServerDown(uint16_t uuid);
+    // A service whose wait ran out is connected to in the background, with
+    // no time limit; meanwhile connects to it fail at once.
+    void startBackgroundConnectLocked(vipcDefs::VipcServiceUuids uuid);
+    void onBackgroundConnectResult(uint16_t uuid, int status);
     bool connectOutsideLock(vipcDefs::VipcServiceUuids uuid, int& handle, const std::string& serviceName,
                             bool reportExisting);
     bool readIntPropertyInternal(vipcDefs::VipcServiceUuids uuid, const std::string& serviceName,
@@ -357,6 +365,13 @@ private:
     bool m_initialised = false;
     int32_t m_serverHandle = 0;
     std::map<vipcDefs::VipcServiceUuids, int32_t> m_connectionsByUuid;
+    // Background connects by uuid: the handle, and whether it ended without
+    // a connection (its handle is then let go by the next connect).
+    struct PendingConnect {
+        int32_t handle = -1;
+        bool failed = false;
+    };
+    std::map<vipcDefs::VipcServiceUuids, PendingConnect> m_pendingByUuid;
     std::map<vipcDefs::VipcServiceName, int32_t> m_connectionsByName;
     // The uuid the proxy gave each connection by name, and the name: the
     // socket IPC reports a named service going down under that uuid.
