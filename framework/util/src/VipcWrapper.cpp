@@ -144,16 +144,12 @@ VipcWrapper::~VipcWrapper() {
     subscribers.clear();
     std::map<VipcServiceUuids, int32_t> byUuid;
     std::map<VipcServiceName, int32_t> byName;
-    std::map<VipcServiceUuids, PendingConnect> pending;
     {
         std::lock_guard<std::mutex> lock(m_mainLock);
         byUuid.swap(m_connectionsByUuid);
         byName.swap(m_connectionsByName);
-        pending.swap(m_pendingByUuid);
         m_namedPeers.clear();
     }
-    // A background connect is cancelled by its disconnect.
-    for (auto& entry : pending) ujoVipc_disconnect(&entry.second.handle);
     for (auto& entry : byUuid) ujoVipc_disconnect(&entry.second);
     for (auto& entry : byName) ujoVipc_disconnect(&entry.second);
 }
@@ -269,8 +265,7 @@ int VipcWrapper::serverListener(ujoVipc_parameter_t* parameter) {
         } else if (parameter->event_id == SERVER_UP) {
             VU_LOGD("SERVER_UP event from %d", parameter->client_id);
         } else if (parameter->event_id == UJO_VIPC_EVENT_CONNECT_RESULT) {
-            // The connected service's uuid travels in the remote uuid field.
-            self->onBackgroundConnectResult(parameter->remote_uuid, parameter->status ? *parameter->status : -1);
+            self->onConnectResult(parameter->user_context, parameter->status ? *parameter->status : -1);
             return 0;
         }
         break;

@@ -579,55 +579,40 @@ TEST_F(VipcWrapperTest, ProbeFindsLiveServicesAndTheirProperties) {
 }
 
 // A service that did not come within the connect limit is not waited for
-// again: later calls fail at once while a connect in the background waits
-// for it, and they reach it once it is there.
-TEST_F(VipcWrapperTest, AServiceWhoseWaitRanOutIsReachedInTheBackground) {
+// again: later calls try it once and fail at once while it is away, and
+// reach it as soon as it is there. (The socket IPC's clock skips waits and
+// counts them: the first connect waits out the limit, the later ones only
+// their single try.)
+TEST_F(VipcWrapperTest, AServiceWhoseWaitRanOutIsNotWaitedForAgain) {
     auto wrapper = VipcWrapper::getInstance("com.corvane.vantor");
     ASSERT_TRUE(wrapper);
-    ujo_vipc::ManualClock clock;
-    auto first = std::async(std::launch::async, [&] { return wrapper->connectToService(kLedd); });
-    ASSERT_TRUE(eventually([&] { return clock.waiting() == 1; }));
-    clock.advance(20000);
-    ASSERT_EQ(first.wait_for(port::testing::scaled(30s)), std::future_status::ready);
-    EXPECT_FALSE(first.get());
-    EXPECT_TRUE(log.contains("Connecting to service com.corvane.ledd in the background"));
+    ujo_vipc::SkippingClock clock;
+    const int64_t start = ujoVipc_clockNowMs();
+    EXPECT_FALSE(wrapper->connectToService(kLedd));
+    const int64_t waited = ujoVipc_clockNowMs() - start;
+    EXPECT_GE(waited, 20000);
 
-    // Nothing more waits on the clock but the background connect.
-    auto again = std::async(std::launch::async, [&] {
-        int value = -1;
-        return std::make_pair(wrapper->connectToService(kLedd), wrapper->readIntProperty(kLedd, "volume", value));
-    });
-    ASSERT_EQ(again.wait_for(port::testing::scaled(30s)), std::future_status::ready) << "a call waited again";
-    EXPECT_EQ(again.get(), std::make_pair(false, false));
-    EXPECT_EQ(clock.waiting(), 1);
+    int value = -1;
+    EXPECT_FALSE(wrapper->connectToService(kLedd));
+    EXPECT_FALSE(wrapper->readIntProperty(kLedd, "volume", value));
+    EXPECT_FALSE(wrapper->sendRequestInternal(kLedd, "", "echo", "lost", 1));
+    EXPECT_LT(ujoVipc_clockNowMs() - start - waited, 1000) << "a later call waited for the service";
+    EXPECT_TRUE(log.contains("Error connecting to service com.corvane.ledd. Reason: still not reachable"));
 
     auto peer = startPeer({"daemon", "com.corvane.ledd"});
-    int volume = -1;
-    ASSERT_TRUE(eventually([&] { return wrapper->readIntProperty(kLedd, "volume", volume); }));
-    EXPECT_EQ(volume, 10);
-    EXPECT_EQ(clock.waiting(), 0);
-    EXPECT_TRUE(wrapper->connectToService(kLedd));
-}
+    ASSERT_TRUE(wrapper->readIntProperty(kLedd, "volume", value));
+    EXPECT_EQ(value, 10);
+    ASSERT_TRUE(wrapper->sendRequestInternal(kLedd, "", "echo", "found", 2));
+    std::string line;
+    ASSERT_TRUE(peer->readLine(line));
+    EXPECT_EQ(line, "GOT echo com.corvane.vantor found 2");
 
-// A background connect still waiting ends with its wrapper.
-TEST_F(VipcWrapperTest, AWrapperGoesWithItsBackgroundConnectPending) {
-    auto wrapper = VipcWrapper::getInstance("com.corvane.vantor");
-    ASSERT_TRUE(wrapper);
-    {
-        ujo_vipc::ManualClock clock;
-        auto first = std::async(std::launch::async, [&] { return wrapper->connectToService(kLedd); });
-        ASSERT_TRUE(eventually([&] { return clock.waiting() == 1; }));
-        clock.advance(20000);
-        EXPECT_FALSE(first.get());
-        ASSERT_TRUE(eventually([&] { return clock.waiting() == 1; }));
-        auto gone = std::async(std::launch::async, [&] { wrapper.reset(); });
-        ASSERT_EQ(gone.wait_for(port::testing::scaled(30s)), std::future_status::ready);
-        EXPECT_EQ(clock.waiting(), 0);
-    }
-    // A new wrapper waits for the service afresh.
-    auto next = VipcWrapper::getInstance("com.corvane.vantor");
-    auto peer = startPeer({"daemon", "com.corvane.ledd"});
-    EXPECT_TRUE(next->connectToService(kLedd));
+    // Reached again, the service is waited for as before once it restarts.
+    peer->kill();
+    ASSERT_TRUE(peer->start());
+    EXPECT_TRUE(wrapper->sendRequestInternal(kLedd, "", "echo", "back", 3));
+    ASSERT_TRUE(peer->readLine(line));
+    EXPECT_EQ(line, "GOT echo com.corvane.vantor back 3");
 }
 
 TEST_F(VipcWrapperTest, WaitingForAServiceDoesNotStallTheOwnService) {

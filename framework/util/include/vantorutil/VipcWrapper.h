@@ -10,10 +10,9 @@
  *   publishing module;
  * - calls other services, connecting on demand and reconnecting once when
  *   the connection turns out dead. A connect waits for its service to appear
- *   up to the socket IPC's connect limit; once such a wait ran out, the
- *   service (by uuid) is connected to in the background and every connect
- *   to it fails at once until that connection lands, so no caller waits
- *   again for a service that is not there.
+ *   up to the socket IPC's connect limit; once such a wait ran out, later
+ *   connects to that service (by uuid) try it once without waiting, until
+ *   one reaches it: no caller waits again for a service that is not there.
  * Every operation reports failure by its result (false, empty pointer or a
  * negative status), logs it and counts it in a metrics record; nothing
  * throws. */
@@ -26,10 +25,13 @@
 #include <ujo_status.h>
 #include <ujo_vipc.h>
 
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -308,10 +310,10 @@ private:
     void storeConnectionLocked(vipcDefs::VipcServiceUuids uuid, int32_t handle, const std::string& serviceName,
                                uint16_t peerUuid);
     void onServerDown(uint16_t uuid);
-    // A service whose wait ran out is connected to in the background, with
-    // no time limit; meanwhile connects to it fail at once.
-    void startBackgroundConnectLocked(vipcDefs::VipcServiceUuids uuid);
-    void onBackgroundConnectResult(uint16_t uuid, int status);
+    // One attempt that does not wait for the service to appear: the socket
+    // IPC's asynchronous connect with the shortest limit, its result awaited.
+    bool connectWithoutWaiting(vipcDefs::VipcServiceUuids uuid, int32_t& handle);
+    void onConnectResult(void* attempt, int status);
     bool connectOutsideLock(vipcDefs::VipcServiceUuids uuid, int& handle, const std::string& serviceName,
                             bool reportExisting);
     bool readIntPropertyInternal(vipcDefs::VipcServiceUuids uuid, const std::string& serviceName,
@@ -365,13 +367,13 @@ private:
     bool m_initialised = false;
     int32_t m_serverHandle = 0;
     std::map<vipcDefs::VipcServiceUuids, int32_t> m_connectionsByUuid;
-    // Background connects by uuid: the handle, and whether it ended without
-    // a connection (its handle is then let go by the next connect).
-    struct PendingConnect {
-        int32_t handle = -1;
-        bool failed = false;
-    };
-    std::map<vipcDefs::VipcServiceUuids, PendingConnect> m_pendingByUuid;
+    // Services whose wait for them ran out, until one is reached again.
+    std::set<vipcDefs::VipcServiceUuids> m_unreachable;
+    // Connects without waiting, by attempt: (answered, status).
+    std::mutex m_attemptLock;
+    std::condition_variable m_attemptAnswered;
+    std::map<uintptr_t, std::pair<bool, int>> m_attempts;
+    uintptr_t m_nextAttempt = 1;
     std::map<vipcDefs::VipcServiceName, int32_t> m_connectionsByName;
     // The uuid the proxy gave each connection by name, and the name: the
     // socket IPC reports a named service going down under that uuid.
