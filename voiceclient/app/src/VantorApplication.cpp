@@ -30,6 +30,7 @@
 #include "vantor/alerts/SQLiteAlertStorage.h"
 #include "vantor/app/AppCallables.h"
 #include "vantor/app/AppConstants.h"
+#include "vantor/app/ArbitratorFaces.h"
 #include "vantor/app/DeviceIdentity.h"
 #include "vantor/app/DeviceLocalPairClient.h"
 #include "vantor/app/RemoteStop.h"
@@ -66,6 +67,7 @@
 #include "vantor/interaction/DeviceFeatures.h"
 #include "vantor/interaction/InteractionManager.h"
 #include "vantor/interaction/MixerModeController.h"
+#include "vantor/interaction/StateMetrics.h"
 #include "vantor/interaction/UIManager.h"
 #include "vantor/interaction/UXEventArbitrator.h"
 #include "vantor/metrics/GadgetManager.h"
@@ -297,6 +299,9 @@ VantorApplication::VantorApplication(ApplicationParts parts) : RequiresShutdown(
 }
 
 VantorApplication::~VantorApplication() {
+    // The parts keep the arbitrator's faces; the arbitrator goes with the
+    // application, on its thread.
+    if (m_arbitratorFaces) m_arbitratorFaces->detach();
     // The transport and its router hold each other: a start that failed
     // after the router was made, which never shuts down, still lets both go.
     if (m_ipcTransport) m_ipcTransport->setIPCMessageHandler(nullptr);
@@ -461,7 +466,8 @@ bool VantorApplication::wireDefaultClient() {
     if (!m_assetsBudgetManager) return fatal("Failed to create AssetsBudgetManager", "ERROR.Init.AssetsBudgetManager");
     if (!createSetupManager()) return false;
     registerClientObservers();
-    m_uxEventArbitrator->init_phase_2(m_capabilitiesBuilder->getAudioFocusManager(), m_defaultClient, settings);
+    m_uxEventArbitrator->init_phase_2(m_capabilitiesBuilder->getAudioFocusManager(),
+                                      m_defaultClient->getDeviceSettingsManager(), errorSuppressions(settings));
     if (!m_internetConnectionMonitor->setSettingsManager(m_defaultClient)) {
         ujo_log(0, kCritical, kTag, "Failed to set SettingsManager for InternetConnectionMonitor");
         return false;
@@ -556,7 +562,7 @@ bool VantorApplication::createDemoMode() {
     m_demoModeController->addObserver(m_connectionManager);
     m_demoModeController->addObserver(m_uxEventArbitrator);
     m_demoModeController->addObserver(m_wifiUpdateManager);
-    m_uxEventArbitrator->addObserver(m_demoModeController);
+    m_uxEventArbitrator->addBootupUXCompleteObserver(m_demoModeController);
     if (m_btKeyEventObserver) m_btKeyEventObserver->setInteractionManager(m_interactionManager, m_blockingModeController);
     if (m_btHostController) m_btHostController->setInteractionManager(m_interactionManager);
     return true;
@@ -862,21 +868,21 @@ void VantorApplication::registerClientObservers() {
     addClientObserver<Connection>(10, addConnection, removeConnection, m_setupManager);
     addClientObserver<Connection>(11, addConnection, removeConnection, m_connectionObserver);
     addClientObserver<Connection>(12, addConnection, removeConnection, m_powerResourceConnectionObserver);
-    addClientObserver<Connection>(13, addConnection, removeConnection, m_uxEventArbitrator);
+    addClientObserver<Connection>(13, addConnection, removeConnection, m_arbitratorFaces);
     addClientObserver<sdkIf::DialogUXStateObserverInterface>(
-        14, &DefaultClient::addDialogUXStateObserver, &DefaultClient::removeDialogUXStateObserver, m_uxEventArbitrator);
+        14, &DefaultClient::addDialogUXStateObserver, &DefaultClient::removeDialogUXStateObserver, m_arbitratorFaces);
     addClientObserver<sdkIf::NotificationsObserverInterface>(
-        15, &DefaultClient::addNotificationsObserver, &DefaultClient::removeNotificationsObserver, m_uxEventArbitrator);
+        15, &DefaultClient::addNotificationsObserver, &DefaultClient::removeNotificationsObserver, m_arbitratorFaces);
     addClientObserver<sdkIf::SpeakerManagerObserverInterface>(16, &DefaultClient::addSpeakerManagerObserver,
                                                               &DefaultClient::removeSpeakerManagerObserver,
-                                                              m_uxEventArbitrator);
+                                                              m_arbitratorFaces);
     addClientObserver<sdkIf::AlertObserverInterface>(17, &DefaultClient::addAlertsObserver,
-                                                     &DefaultClient::removeAlertsObserver, m_uxEventArbitrator);
+                                                     &DefaultClient::removeAlertsObserver, m_arbitratorFaces);
     addClientObserver<sdkIf::CallStateObserverInterface>(18, &DefaultClient::addCallStateObserver,
-                                                         &DefaultClient::removeCallStateObserver, m_uxEventArbitrator);
+                                                         &DefaultClient::removeCallStateObserver, m_arbitratorFaces);
     addClientObserver<orlinClientSDK::ocsdkEqualizerInterfaces::EqualizerControllerListenerInterface>(
         19, &DefaultClient::addEqualizerControllerListener, &DefaultClient::removeEqualizerControllerListener,
-        m_uxEventArbitrator);
+        m_arbitratorFaces);
 }
 
 bool VantorApplication::createStatePublishing() {
@@ -1257,8 +1263,10 @@ bool VantorApplication::createUxEventArbitrator() {
     m_selectedEngineObserver = SelectedEngineObserver::create(m_metricRecorder);
     m_uxEventArbitrator = UXEventArbitrator::create(
         m_metricRecorder, m_mipc, m_vipc, m_connectionObserver, m_idleStateIndicator, m_scheduledExecutor,
-        m_capabilitiesDelegate, m_authDelegate, m_deviceAnimationVerifier, m_selectedEngineObserver);
+        capabilitiesPresence(m_capabilitiesDelegate), m_authDelegate, m_deviceAnimationVerifier,
+        m_selectedEngineObserver);
     if (!m_uxEventArbitrator) return fatal("Failed to create UXEvent Controller", "ERROR.Init.uxEventArbitrator");
+    m_arbitratorFaces = std::make_shared<ArbitratorFaces>(m_uxEventArbitrator.get());
     // It logs its own failure to connect.
     m_uxEventArbitrator->initialize();
     // Each condition pushes every event once: after a crash of a device
@@ -1277,7 +1285,7 @@ bool VantorApplication::createUxEventArbitrator() {
     if (!m_internetConnectionMonitor) {
         return fatal("Failed to create InternetConnectionMonitor", "ERROR.Init.internetConnectionMonitor");
     }
-    m_internetConnectionMonitor->addObserver(m_uxEventArbitrator);
+    m_internetConnectionMonitor->addNetworkConnectionObserver(m_uxEventArbitrator);
     return true;
 }
 
@@ -1677,7 +1685,7 @@ bool VantorApplication::startBluetooth(std::unique_ptr<bluetooth::BluetoothDevic
     // on the bus, and the listeners are there before the rest starts.
     blockingModeController->addObserver(m_btHostController);
     bus->addListener({BluetoothEventType::DEVICE_STATE_CHANGED, BluetoothEventType::SCANNING_STATE_CHANGED},
-                     m_uxEventArbitrator);
+                     m_arbitratorFaces);
     bus->addListener({BluetoothEventType::DEVICE_STATE_CHANGED, BluetoothEventType::A2DP_STREAM_STATE_CHANGED},
                      m_idleStateIndicator);
     m_btOxaCommsManager = bluetooth::BluetoothOxaCommsManager::create(bus);
@@ -1685,10 +1693,10 @@ bool VantorApplication::startBluetooth(std::unique_ptr<bluetooth::BluetoothDevic
     m_btPeriodicMetricHandler = std::make_shared<bluetooth::BluetoothPeriodicMetricHandler>();
     m_btPeriodicMetricHandler->setHostController(m_btHostController);
     m_btPeriodicMetricHandler->start();
-    m_btHostController->addObserver(m_uxEventArbitrator);
+    m_btHostController->addObserver(m_arbitratorFaces);
     // No media component exists yet to observe.
     if (m_btKeyEventObserver) {
-        m_btKeyEventObserver->addObserver(m_uxEventArbitrator);
+        m_btKeyEventObserver->addObserver(m_arbitratorFaces);
         m_btKeyEventObserver->setHostController(m_btHostController);
     }
     util::System::setProperty(kStageProperty, kStageBluetoothComplete);

@@ -18,6 +18,7 @@
 #include "port/testing/log_capture.h"
 #include "port/testing/process.h"
 #include "port/testing/temp_root.h"
+#include "ujo_vipc_clock.h"
 #include "vantor/alerts/AlertsEndpointHandler.h"
 #include "vantor/bluetooth/BluetoothLayer.h"
 #include "vantor/connectivity/AudioInputPowerManager.h"
@@ -76,9 +77,15 @@ std::vector<Counters> records() {
     std::vector<Counters> out;
     for (const auto& record : port::metrics::readRecords(port::metrics::qmetFile())) {
         Counters counters;
-        bool leftOut = (*record).HasMember("source") && (*record)["source"].IsString() &&
-                       std::string((*record)["source"].GetString()) == "OrlinEndpointManager";
+        const std::string source = (*record).HasMember("source") && (*record)["source"].IsString()
+                                       ? (*record)["source"].GetString()
+                                       : "";
+        // The socket-IPC wrapper counts each call to a daemon the test does
+        // not run (the UX event daemon's events, first of all).
+        bool leftOut = source == "OrlinEndpointManager" || source == "vipcWrapper";
         for (const auto& point : (*record)["datapoints"].GetArray()) {
+            // A text beside the counters (a part's class or type) is not counted.
+            if (!point["value"].IsInt64()) continue;
             counters.emplace_back(point["name"].GetString(), point["value"].GetInt64());
             leftOut |= counters.back().first == "ERROR.recordStreamErrors";
             leftOut |= counters.back().first == "getAuthTokenFailed";
@@ -105,6 +112,9 @@ const Counters kSharedMemoryRefused{{"ERROR.shm_open", 1}};
 const Counters kMicStreamPrivate{{"ERROR.Init.createSharedMemory_vantor-micStream", 1}};
 const Counters kAlertsEndpointCreated{{"ERROR.Init.AlertsEndpointHandler", 0}};
 const Counters kAudioInputPowerManagerCreated{{"ERROR.Init.AudioInputPowerManager", 0}};
+// The UX event arbitrator's do-not-disturb observer: the client's device
+// settings have no such setting yet.
+const Counters kDoNotDisturbObserverRefused{{"ERROR.Create.addSettingsCallbackFailed", 1}};
 // The microphone record wrapper's, made and started on the private stream.
 const std::vector<Counters> kRecordWrapperCreated{{{"ERROR.Create.mixerCrashedEventSubscriptionFailed", 0}},
                                                   {{"ERROR.Create.nullAudioInputStream", 0}},
@@ -119,6 +129,7 @@ const std::vector<Counters> kConnectionManagerCreated{{{"connectedToInternet", 0
 std::vector<Counters> privateStreamStartRecords() {
     std::vector<Counters> out{kGatewayCreated, kSharedMemoryRefused, kMicStreamPrivate};
     out.insert(out.end(), kRecordWrapperCreated.begin(), kRecordWrapperCreated.end());
+    out.push_back(kDoNotDisturbObserverRefused);
     out.insert(out.end(), kConnectionManagerCreated.begin(), kConnectionManagerCreated.end());
     out.insert(out.end(), {kAlertsEndpointCreated, kAudioInputPowerManagerCreated, kInitialized});
     return out;
@@ -165,7 +176,6 @@ std::vector<PlaceholderControl*> placeholders() {
             &VantorChannelVolumeFactory::placeholder(),
             &ConnectionObserver::placeholder(),
             &IdleStateIndicator::placeholder(),
-            &UXEventArbitrator::placeholder(),
             &SoftwareUpdateController::placeholder(),
             &SpotifyDisplayNameUpdater::placeholder(),
             &SpotifyController::placeholder(),
@@ -282,11 +292,57 @@ private:
     int m_handleTarget = 0;
 };
 
+// The UX event daemon as a process of its own, printing each request the
+// application's arbitrator sends it, in order.
+class CuedPeer {
+public:
+    CuedPeer() : m_process({VUTIL_PEER, "cued"}) { m_ready = m_process.waitLine("READY") == "READY"; }
+    bool ready() const { return m_ready; }
+    // The requests it got up to the first whose text holds `needle`; empty
+    // when none came.
+    std::vector<std::string> readUntil(const std::string& needle) {
+        std::vector<std::string> got;
+        std::string line;
+        while (m_process.readLine(line)) {
+            if (line.compare(0, 4, "GOT ") != 0) continue;
+            got.push_back(line);
+            if (line.find(needle) != std::string::npos) return got;
+        }
+        return {};
+    }
+private:
+    port::testing::Process m_process;
+    bool m_ready = false;
+};
+
+// A UX event another process publishes over D-Bus once the start is over:
+// the UX event daemon gets it after everything the start queued.
+std::vector<std::string> uxEventsOfTheStart(CuedPeer& cued) {
+    port::testing::Process publisher({UX_PEER, "mipc", "com.kiln42.smarthomeux"});
+    std::string sent;
+    if (publisher.waitLine("READY") != "READY" || !publisher.writeLine("event playUXEvent s:test-marker") ||
+        !publisher.readLine(sent) || sent != "SENT 1")
+        return {};
+    return cued.readUntil("test-marker");
+}
+
+// How many of `got` clear the named event.
+size_t clearsOf(const std::vector<std::string>& got, const std::string& name) {
+    return std::count_if(got.begin(), got.end(), [&](const std::string& line) {
+        return line.compare(0, 16, "GOT ClearUXEvent") == 0 &&
+               line.find("\"name\":\"" + name + "\"") != std::string::npos;
+    });
+}
+
 class VantorApplicationTest : public ::testing::Test {
 public:
     // The SDK's configuration and the placeholders' switches are
     // process-wide: each test starts afresh.
     VantorApplicationTest() {
+        // Daemons a test does not start are not waited for: a connect to one
+        // gives up at once.
+        const ujoVipc_clock_t skipping = ujoVipc_skippingClock();
+        ujoVipc_setClock(&skipping);
         resetPlaceholders();
         root.writeFile("/deviceprop.json", kDeviceProperties);
         root.writeFile(kWakeWordMap, R"({"en-US":["VANTOR"]})");
@@ -296,6 +352,7 @@ public:
     ~VantorApplicationTest() override {
         OrlinClientSDKInit::uninitialize();
         resetPlaceholders();
+        ujoVipc_setClock(nullptr);
     }
     static void resetPlaceholders() {
         for (auto* placeholder : placeholders()) placeholder->reset();
@@ -471,8 +528,6 @@ INSTANTIATE_TEST_SUITE_P(
         FatalCase{"CapabilitiesDelegateWithoutStorage", nullptr, false, nullptr, false,
                   R"({"capabilitiesDelegate":{"databaseFilePath":""}})", "Creation of CapabilitiesDelegate failed!",
                   "ERROR.Init.capabilitiesDelegate", nullptr, false},
-        FatalCase{"UxEventArbitrator", nullptr, false, nullptr, false, nullptr, "Failed to create UXEvent Controller",
-                  "ERROR.Init.uxEventArbitrator", &UXEventArbitrator::placeholder, false},
         FatalCase{"SoftwareUpdateController", nullptr, false, nullptr, false, nullptr,
                   "Failed to create SoftwareUpdateController", "ERROR.Init.softwareUpdateController",
                   &SoftwareUpdateController::placeholder, false},
@@ -878,7 +933,10 @@ TEST_F(VantorApplicationTest, HandsTheBuiltClientToTheLocaleChangeRequestor) {
     // The streaming controller follows the registration status: the fourth
     // observer, after the three of the earlier steps.
     EXPECT_EQ(corvane::vantorApp::RegistrationStatusMonitor::placeholder().count("addObserver"), 4u);
-    EXPECT_FALSE(log.contains("addObserverFailed")) << log.dump();
+    // Only the arbitrator's observer of the do-not-disturb setting, which the
+    // client's device settings do not hold yet, is refused.
+    EXPECT_EQ(log.count("addObserverFailed"), log.count("addObserverFailed:reason=invalidSetting,settingIndex=0"))
+        << log.dump();
     // The recorder's second sink, over the time-sequence builder.
     EXPECT_EQ(corvane::vantorApp::TimeSequenceMetricSink::placeholder().count("create"), 1u);
     for (const char* part : {"LocalControlManager", "SettingsChangeObserver"})
@@ -982,7 +1040,6 @@ TEST_F(VantorApplicationTest, APeersBlockModeReachesTheRegisteredObservers) {
         EXPECT_EQ(answer, write.second) << write.first;
     }
     const std::vector<std::pair<PlaceholderControl*, std::vector<std::string>>> observers = {
-        {&UXEventArbitrator::placeholder(), {"enterBlockMode:2", "exitBlockMode"}},
         // Told first by the application itself: the device is not set up.
         {&corvane::vantorApp::DialogueBlockingHandler::placeholder(),
          {"enterBlockMode:1", "enterBlockMode:2", "exitBlockMode"}},
@@ -1116,21 +1173,44 @@ TEST_F(VantorApplicationTest, AfterACrashLogsTheRestartReasonsAndEmptiesThem) {
     application->shutdown();
 }
 
+// Each push clears every clearable UX event at the UX event daemon once,
+// the first and the last of them alike.
 TEST_F(VantorApplicationTest, AfterACrashOfADeviceNotSetUpPushesEveryUxEventTwice) {
+    CuedPeer cued;
+    ASSERT_TRUE(cued.ready());
     System::setProperty("persist.vantor_app.from_crash", "1");
     auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
-    EXPECT_EQ(UXEventArbitrator::placeholder().count("initialize"), 1u);
-    EXPECT_EQ(UXEventArbitrator::placeholder().count("pushAllUXEvents"), 2u);
+    const auto got = uxEventsOfTheStart(cued);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(clearsOf(got, UXEventArbitrator::clearableEvents().front()), 2u);
+    EXPECT_EQ(clearsOf(got, UXEventArbitrator::clearableEvents().back()), 2u);
     application->shutdown();
 }
 
 TEST_F(VantorApplicationTest, OnASetUpDeviceAfterACrashPushesEveryUxEventOnce) {
+    CuedPeer cued;
+    ASSERT_TRUE(cued.ready());
     System::setProperty("com.corvane.vantor.OOBE_SETUP", "done");
     System::setProperty("persist.vantor_app.from_crash", "1");
     auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
-    EXPECT_EQ(UXEventArbitrator::placeholder().count("pushAllUXEvents"), 1u);
+    const auto got = uxEventsOfTheStart(cued);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(clearsOf(got, UXEventArbitrator::clearableEvents().front()), 1u);
+    EXPECT_EQ(clearsOf(got, UXEventArbitrator::clearableEvents().back()), 1u);
+    application->shutdown();
+}
+
+TEST_F(VantorApplicationTest, WithoutACrashOnASetUpDevicePushesNoUxEvent) {
+    CuedPeer cued;
+    ASSERT_TRUE(cued.ready());
+    System::setProperty("com.corvane.vantor.OOBE_SETUP", "done");
+    auto application = VantorApplication::create(configs(), parts());
+    ASSERT_TRUE(application);
+    const auto got = uxEventsOfTheStart(cued);
+    // The marker alone.
+    EXPECT_EQ(got.size(), 1u);
     application->shutdown();
 }
 
@@ -1251,9 +1331,8 @@ TEST_F(VantorApplicationTest, WiresTheDeviceToTheBuiltClient) {
     ASSERT_TRUE(application);
     using orlinClientSDK::capabilityAgents::audioPlayer::AudioPlayer;
     EXPECT_EQ(AudioPlayer::placeholder().count("setMetricRecorderDelegate"), 1u);
-    EXPECT_EQ(UXEventArbitrator::placeholder().count("init_phase_2"), 1u) << log.dump();
-    // The placeholder's speaker can be heard.
-    EXPECT_EQ(UXEventArbitrator::placeholder().count("setCanBeHeard:1"), 1u);
+    // The arbitrator's second phase reads the client's do-not-disturb setting.
+    EXPECT_TRUE(log.contains("init_phase_2")) << log.dump();
     // The assets budget, the authorisation, the low-power sound handler,
     // the Wi-Fi update, then the connection manager, the interaction
     // manager, the blocking mode, the internet monitor and the arbitrator.

@@ -1,4 +1,3 @@
-#include "vantor/interaction/UXEventArbitrator.h"
 #include "vantor/pending/PlaceholderAgent.h"
 #include "vantor/settings/SettingAgents.h"
 #include "vantor/statepublishing/DeviceStateObservers.h"
@@ -50,23 +49,6 @@ void SelectedEngineObserver::setSettingsManager(
 std::shared_ptr<SelectedEngineObserver> SelectedEngineObserver::create(
     std::shared_ptr<orlinClientSDK::qvxCommon::utils::metrics::MetricRecorderInterface>) {
     return createPlaceholder<SelectedEngineObserver>("SelectedEngineObserver", "createFailed", {});
-}
-
-::vantor::pending::PlaceholderControl& UXEventArbitrator::placeholder() { return control<UXEventArbitrator>(); }
-
-std::shared_ptr<UXEventArbitrator> UXEventArbitrator::create(
-    std::shared_ptr<orlinClientSDK::qvxCommon::utils::metrics::MetricRecorderInterface>,
-    std::shared_ptr<util::MipcWrapper> mipcWrapper, std::shared_ptr<util::VipcWrapper> vipcWrapper,
-    std::shared_ptr<ConnectionObserver>, std::shared_ptr<IdleStateIndicator>,
-    std::shared_ptr<util::ScheduledExecutor> executor,
-    std::shared_ptr<orlinClientSDK::capabilitiesDelegate::CapabilitiesDelegate>,
-    std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::AuthDelegateInterface>,
-    std::shared_ptr<DeviceAnimationVerifier>, std::shared_ptr<SelectedEngineObserver>) {
-    auto arbitrator = createPlaceholder<UXEventArbitrator>(
-        "UXEventArbitrator", "createFailed",
-        {{mipcWrapper != nullptr, "nullMipcWrapper"}, {vipcWrapper != nullptr, "nullVipcWrapper"}});
-    if (arbitrator) arbitrator->m_stateMetrics = StateMetrics::create(std::move(executor));
-    return arbitrator;
 }
 
 }  // namespace vantorApp

@@ -224,6 +224,7 @@ class SelectedEngineObserver;
 class ThrottleDownloadsIndicator;
 class UIManager;
 class UXEventArbitrator;
+class ArbitratorFaces;
 class InputClientInterface;
 class LPMSoundStateEventHandler;
 class MetricResubmitter;
@@ -451,6 +452,8 @@ private:
     std::shared_ptr<DeviceAnimationVerifier> m_deviceAnimationVerifier;
     std::shared_ptr<SelectedEngineObserver> m_selectedEngineObserver;
     std::shared_ptr<UXEventArbitrator> m_uxEventArbitrator;
+    // Its faces as the notifications, alerts and Bluetooth parts observe it.
+    std::shared_ptr<ArbitratorFaces> m_arbitratorFaces;
     std::shared_ptr<BlockingModeController> m_blockingModeController;
     std::shared_ptr<orlinClientSDK::capabilityAgents::softwareUpdate::SoftwareUpdateController>
         m_softwareUpdateController;
