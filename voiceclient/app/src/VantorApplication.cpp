@@ -47,9 +47,11 @@
 #include "vantor/connectivity/NetworkProfileManager.h"
 #include "vantor/connectivity/OrlinConnectionManager.h"
 #include "vantor/connectivity/OrlinEndpointManager.h"
+#include "vantor/connectivity/OtaObserverRegistry.h"
 #include "vantor/connectivity/QZPLiteAuthDelegate.h"
 #include "vantor/connectivity/RegistrationStatusMonitor.h"
 #include "vantor/connectivity/RollbackHandler.h"
+#include "vantor/connectivity/SoftwareUpdateController.h"
 #include "vantor/connectivity/SetupComponents.h"
 #include "vantor/connectivity/ThrottleDownloadsIndicator.h"
 #include "vantor/connectivity/VLinkController.h"
@@ -1275,9 +1277,9 @@ bool VantorApplication::createUxEventArbitrator() {
     if (m_outOfBoxSetupEmpty) m_uxEventArbitrator->pushAllUXEvents();
 
     m_blockingModeController = BlockingModeController::create(m_vipc);
-    m_softwareUpdateController = orlinClientSDK::capabilityAgents::softwareUpdate::SoftwareUpdateController::create(
+    m_softwareUpdateController = SoftwareUpdateController::create(
         m_vipc, m_scheduledExecutor, m_blockingModeController, m_uxEventArbitrator, kUpdateCheckAttempts,
-        kUpdateCheckPauseMilliseconds);
+        std::chrono::milliseconds(kUpdateCheckPauseMilliseconds));
     if (!m_softwareUpdateController) {
         return fatal("Failed to create SoftwareUpdateController", "ERROR.Init.softwareUpdateController");
     }

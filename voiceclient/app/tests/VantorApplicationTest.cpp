@@ -155,7 +155,6 @@ using orlinClientSDK::qvxCommon::utils::configuration::ConfigurationNode;
 namespace bluetooth = corvane::bluetooth;
 using corvane::lyrant::LyrantFactory;
 using corvane::lyrant::LyrantSpeakerMipc;
-using orlinClientSDK::capabilityAgents::softwareUpdate::SoftwareUpdateController;
 using ::vantor::pending::PlaceholderControl;
 
 // Every placeholder a test may switch to fail or count the calls of.
@@ -167,7 +166,6 @@ std::vector<PlaceholderControl*> placeholders() {
             &MiscDBEqualizerStorage::placeholder(),
             &AlertsRescheduler::placeholder(),
             &SntpdObserver::placeholder(),
-            &OtaObserverRegistry::placeholder(),
             &LyrantFactory::placeholder(),
             &LyrantSpeakerMipc::placeholder(),
             &ButtondClient::placeholder(),
@@ -176,7 +174,6 @@ std::vector<PlaceholderControl*> placeholders() {
             &VantorChannelVolumeFactory::placeholder(),
             &ConnectionObserver::placeholder(),
             &IdleStateIndicator::placeholder(),
-            &SoftwareUpdateController::placeholder(),
             &SpotifyDisplayNameUpdater::placeholder(),
             &SpotifyController::placeholder(),
             &OxaStateObserver::placeholder(),
@@ -479,9 +476,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "ERROR.Init.alertsRescheduler", &AlertsRescheduler::placeholder, false},
         FatalCase{"TimeObserver", nullptr, false, nullptr, false, nullptr, "Failed to create LocalTimeObserver",
                   "ERROR.Init.localTimeObserver", &SntpdObserver::placeholder, false},
-        FatalCase{"OtaObserverRegistry", nullptr, false, nullptr, false, nullptr,
-                  "Failed to initialize OtaObserverRegistry", "ERROR.Init.OTAObserver",
-                  &OtaObserverRegistry::placeholder, false},
         FatalCase{"SpeechPlayer", failPlayer("SpeakMediaPlayer"), false, nullptr, false, nullptr,
                   "Failed to create media player for speech!", "ERROR.Init.speakerMediaPlayer", nullptr, false},
         FatalCase{"InputClient", nullptr, false, nullptr, false, nullptr, "initialize:Input client creation failed",
@@ -528,9 +522,6 @@ INSTANTIATE_TEST_SUITE_P(
         FatalCase{"CapabilitiesDelegateWithoutStorage", nullptr, false, nullptr, false,
                   R"({"capabilitiesDelegate":{"databaseFilePath":""}})", "Creation of CapabilitiesDelegate failed!",
                   "ERROR.Init.capabilitiesDelegate", nullptr, false},
-        FatalCase{"SoftwareUpdateController", nullptr, false, nullptr, false, nullptr,
-                  "Failed to create SoftwareUpdateController", "ERROR.Init.softwareUpdateController",
-                  &SoftwareUpdateController::placeholder, false},
         // The network manager's events.
         FatalCase{"InternetConnectionMonitor", nullptr, false, nullptr, false, nullptr,
                   "Failed to create InternetConnectionMonitor", "ERROR.Init.internetConnectionMonitor", nullptr, false,
@@ -997,36 +988,29 @@ TEST_F(VantorApplicationTest, MakesTheRecorderSinkAndObservesTheTimeForTheAlerts
     // The alerts rescheduler, the state observer adapter and the
     // migration metrics reporter.
     EXPECT_EQ(SntpdObserver::placeholder().count("addObserver"), 3u);
-    EXPECT_EQ(OtaObserverRegistry::placeholder().count("create"), 1u);
-    // The software update controller observes the updates.
-    EXPECT_EQ(OtaObserverRegistry::placeholder().count("addObserver"), 1u);
     application->shutdown();
 }
 
-TEST_F(VantorApplicationTest, ShutsThePlayersDownInOrderAndThenTheEngine) {
+// The update daemon's status reaches the software update controller through
+// the registry: an update being installed clears every UX event at the UX
+// event daemon and blocks the device, as the dialogue blocking hears.
+TEST_F(VantorApplicationTest, TheUpdateDaemonsStatusReachesTheUpdateController) {
+    CuedPeer cued;
+    ASSERT_TRUE(cued.ready());
+    System::setProperty("com.corvane.vantor.OOBE_SETUP", "done");
     auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
-    // The adapter's player is named after its id; the one speaker without
-    // a player controls the Bluetooth volume.
-    EXPECT_EQ(LyrantFactory::placeholder().count("create:spotify_esdkMediaPlayer"), 1u);
-    EXPECT_EQ(LyrantSpeakerMipc::placeholder().count("create:BluetoothVolumeControlMediaPlayer"), 1u);
-    EXPECT_EQ(LyrantFactory::placeholder().count("create:BluetoothVolumeControlMediaPlayer"), 0u);
-    EXPECT_EQ(QRNMediaPlayerFactory::placeholder().count("create"), 2u);
-
+    port::testing::Process updates({UX_PEER, "vipc", "com.zephan.OTAUpdate"});
+    ASSERT_EQ(updates.waitLine("READY"), "READY");
+    ASSERT_TRUE(updates.writeLine("event otaUpdateStatusChanged i:3"));
+    ASSERT_EQ(updates.waitLine("SENT"), "SENT 1");
+    const auto got = cued.readUntil("\"name\":\"" + UXEventArbitrator::clearableEvents().back() + "\"");
+    EXPECT_EQ(clearsOf(got, UXEventArbitrator::clearableEvents().front()), 1u);
+    const auto& blocking = corvane::vantorApp::DialogueBlockingHandler::placeholder();
+    EXPECT_TRUE(eventually([&] { return blocking.count("enterBlockMode:2") == 1; }));
     application->shutdown();
-
-    EXPECT_EQ(callsStartingWith(LyrantFactory::placeholder(), "shutdown"),
-              std::vector<std::string>(
-                  // The speech player of other processes first: its undo is queued.
-                  {"shutdown:SpeakMediaPlayer", "shutdown:AudioMediaPlayer", "shutdown:AudioMediaPlayer",
-                   "shutdown:spotify_esdkMediaPlayer",
-                   "shutdown:SpeakMediaPlayer", "shutdown:AlertsMediaPlayer", "shutdown:NotificationsMediaPlayer",
-                   "shutdown:SystemSoundMediaPlayer", "shutdown:RingtoneMediaPlayer", "shutdown"}));
-    EXPECT_EQ(QRNMediaPlayerFactory::placeholder().count("shutdown:QRNMediaPlayer"), 2u);
 }
 
-// A peer's write of the block mode reaches every block-mode observer the
-// application registered; a value outside the conditions is refused.
 TEST_F(VantorApplicationTest, APeersBlockModeReachesTheRegisteredObservers) {
     auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);

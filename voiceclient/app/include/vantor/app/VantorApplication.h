@@ -112,7 +112,6 @@ class PostConnectFactoryInterface;
 }  // namespace qvxCommon
 namespace capabilityAgents {
 namespace softwareUpdate {
-class SoftwareUpdateController;
 class SoftwareUpdateSQLiteStorage;
 }  // namespace softwareUpdate
 }  // namespace capabilityAgents
@@ -225,6 +224,7 @@ class ThrottleDownloadsIndicator;
 class UIManager;
 class UXEventArbitrator;
 class ArbitratorFaces;
+class SoftwareUpdateController;
 class InputClientInterface;
 class LPMSoundStateEventHandler;
 class MetricResubmitter;
@@ -455,8 +455,7 @@ private:
     // Its faces as the notifications, alerts and Bluetooth parts observe it.
     std::shared_ptr<ArbitratorFaces> m_arbitratorFaces;
     std::shared_ptr<BlockingModeController> m_blockingModeController;
-    std::shared_ptr<orlinClientSDK::capabilityAgents::softwareUpdate::SoftwareUpdateController>
-        m_softwareUpdateController;
+    std::shared_ptr<SoftwareUpdateController> m_softwareUpdateController;
     std::shared_ptr<InternetConnectionMonitor> m_internetConnectionMonitor;
     std::shared_ptr<orlinClientSDK::contextManager::ContextManager> m_contextManager;
     std::shared_ptr<orlinClientSDK::qvxGatewayManager::QVXGatewayManager> m_gatewayManager;
