@@ -89,6 +89,21 @@ void ArbitratorFaces::onEqualizerSameStateChanged(
     forward([&](UXEventArbitrator& arbitrator) { arbitrator.onEqualizerSameStateChanged(state); });
 }
 
+void ConnectionFace::detach() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_observer = nullptr;
+}
+
+void ConnectionFace::onConnectionStatusChanged(Status status, ChangedReason reason) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_observer) m_observer->onConnectionStatusChanged(status, reason);
+}
+
+void ConnectionFace::onConnectionStatusChanged(Status status, const std::vector<EngineConnectionStatus>& engines) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_observer) m_observer->onConnectionStatusChanged(status, engines);
+}
+
 std::shared_ptr<ux::CapabilitiesDelegate> capabilitiesPresence(
     std::shared_ptr<orlinClientSDK::capabilitiesDelegate::CapabilitiesDelegate> delegate) {
     if (!delegate) return nullptr;

@@ -31,6 +31,7 @@
 #include "vantor/app/AppCallables.h"
 #include "vantor/app/AppConstants.h"
 #include "vantor/app/ArbitratorFaces.h"
+#include "vantor/app/SetupFaces.h"
 #include "vantor/app/DeviceIdentity.h"
 #include "vantor/app/DeviceLocalPairClient.h"
 #include "vantor/app/RemoteStop.h"
@@ -42,6 +43,8 @@
 #include "vantor/bluetooth/SQLiteBluetoothStorage.h"
 #include "vantor/connectivity/AssetsBudgetManager.h"
 #include "vantor/connectivity/AudioInputPowerManager.h"
+#include "vantor/connectivity/AutoWifiUpdateManager.h"
+#include "vantor/connectivity/HeadlessSetupManager.h"
 #include "vantor/connectivity/InternetConnectionMonitor.h"
 #include "vantor/connectivity/LPMSoundStateEventHandler.h"
 #include "vantor/connectivity/NetworkProfileManager.h"
@@ -301,9 +304,14 @@ VantorApplication::VantorApplication(ApplicationParts parts) : RequiresShutdown(
 }
 
 VantorApplication::~VantorApplication() {
+    // A start that failed never shut down: what it registered with the
+    // client and the other parts is undone, or the client (which such a
+    // start leaves with cycles of its own) would keep its observers.
+    undoRegistrations();
     // The parts keep the arbitrator's faces; the arbitrator goes with the
     // application, on its thread.
     if (m_arbitratorFaces) m_arbitratorFaces->detach();
+    if (m_setupConnectionFace) m_setupConnectionFace->detach();
     // The transport and its router hold each other: a start that failed
     // after the router was made, which never shuts down, still lets both go.
     if (m_ipcTransport) m_ipcTransport->setIPCMessageHandler(nullptr);
@@ -834,10 +842,8 @@ bool VantorApplication::finishInitialisation() {
 }
 
 bool VantorApplication::createSetupManager() {
-    using ::vantor::connectivity::AutoWifiUpdateManager;
-    using ::vantor::connectivity::HeadlessSetupManager;
     m_setupManager = HeadlessSetupManager::create(m_vipc, m_mipc, m_uxEventArbitrator, m_softwareUpdateController,
-                                                  m_localeAssetsManager, m_defaultClient->getDeviceSetupHandler(),
+                                                  m_localeAssetsManager, deviceSetupReport(m_defaultClient->getDeviceSetupHandler()),
                                                   m_defaultClient->getSpeakerManager(), m_authDelegate);
     if (!m_setupManager) {
         recordCounters({{"ERROR.Init.SetupManager", 1}});
@@ -867,7 +873,8 @@ void VantorApplication::registerClientObservers() {
     using Connection = sdkIf::ConnectionStatusObserverInterface;
     const auto addConnection = &DefaultClient::addConnectionObserver;
     const auto removeConnection = &DefaultClient::removeConnectionObserver;
-    addClientObserver<Connection>(10, addConnection, removeConnection, m_setupManager);
+    m_setupConnectionFace = std::make_shared<ConnectionFace>(m_setupManager.get());
+    addClientObserver<Connection>(10, addConnection, removeConnection, m_setupConnectionFace);
     addClientObserver<Connection>(11, addConnection, removeConnection, m_connectionObserver);
     addClientObserver<Connection>(12, addConnection, removeConnection, m_powerResourceConnectionObserver);
     addClientObserver<Connection>(13, addConnection, removeConnection, m_arbitratorFaces);
@@ -963,7 +970,8 @@ bool VantorApplication::createInteraction() {
     m_blockingModeController->addObserver(m_uxEventArbitrator);
     m_blockingModeController->addObserver(m_connectionManager);
     m_localeAssetsManager->addObserver(m_uxEventArbitrator);
-    for (const std::shared_ptr<void>& observer : std::initializer_list<std::shared_ptr<void>>{
+    using SetupStateObserver = std::shared_ptr<SetupStateObserverInterface>;
+    for (const SetupStateObserver& observer : std::initializer_list<SetupStateObserver>{
              m_connectionManager, m_interactionManager, m_blockingModeController, m_internetConnectionMonitor,
              m_uxEventArbitrator}) {
         m_setupManager->addObserver(observer);
@@ -1740,16 +1748,20 @@ void VantorApplication::stop() { m_mainLoop->stop(); }
 
 bool VantorApplication::running() { return m_mainLoop->running(); }
 
-void VantorApplication::doShutdown() {
-    ujo_log(0, UJO_LOG_INFO, kTag, "doShutdown");
-    // Newest first: the registrations are undone in reverse order before
-    // any component is shut down.
+// Newest first: the registrations are undone in reverse order.
+void VantorApplication::undoRegistrations() {
     while (!m_shutdownFunctions.empty()) {
         auto function = std::move(m_shutdownFunctions.back());
         m_shutdownFunctions.pop_back();
         ujo_log(0, UJO_LOG_DEBUG, kTag, "shutdownFunction:closure=%d", function.closure);
         function.undo();
     }
+}
+
+void VantorApplication::doShutdown() {
+    ujo_log(0, UJO_LOG_INFO, kTag, "doShutdown");
+    // Before any component is shut down.
+    undoRegistrations();
     if (m_ipcRouter) m_ipcRouter->shutdown();
     if (m_mixerModeController) m_mixerModeController->shutdown();
     if (m_mixerRecordWrapper) {

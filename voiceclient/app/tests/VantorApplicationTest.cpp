@@ -115,6 +115,11 @@ const Counters kAudioInputPowerManagerCreated{{"ERROR.Init.AudioInputPowerManage
 // The UX event arbitrator's do-not-disturb observer: the client's device
 // settings have no such setting yet.
 const Counters kDoNotDisturbObserverRefused{{"ERROR.Create.addSettingsCallbackFailed", 1}};
+// The setup flow: the setup daemon's status cannot be read (no daemon), the
+// Wi-Fi update manager is made, and a device not registered enables setup
+// mode as it starts.
+const std::vector<Counters> kSetupFlowCreated{{{"status", 1}}, {{"CreateFailed", 0}}};
+const Counters kSetupModeEnabled{{"enableSetupModeSuccess", 1}};
 // The microphone record wrapper's, made and started on the private stream.
 const std::vector<Counters> kRecordWrapperCreated{{{"ERROR.Create.mixerCrashedEventSubscriptionFailed", 0}},
                                                   {{"ERROR.Create.nullAudioInputStream", 0}},
@@ -129,9 +134,10 @@ const std::vector<Counters> kConnectionManagerCreated{{{"connectedToInternet", 0
 std::vector<Counters> privateStreamStartRecords() {
     std::vector<Counters> out{kGatewayCreated, kSharedMemoryRefused, kMicStreamPrivate};
     out.insert(out.end(), kRecordWrapperCreated.begin(), kRecordWrapperCreated.end());
+    out.insert(out.end(), kSetupFlowCreated.begin(), kSetupFlowCreated.end());
     out.push_back(kDoNotDisturbObserverRefused);
     out.insert(out.end(), kConnectionManagerCreated.begin(), kConnectionManagerCreated.end());
-    out.insert(out.end(), {kAlertsEndpointCreated, kAudioInputPowerManagerCreated, kInitialized});
+    out.insert(out.end(), {kAlertsEndpointCreated, kSetupModeEnabled, kAudioInputPowerManagerCreated, kInitialized});
     return out;
 }
 // The default client's owners, as counted and logged (an error unless 1).
@@ -197,8 +203,6 @@ std::vector<PlaceholderControl*> placeholders() {
             &corvane::vantorApp::LocalControlManager::placeholder(),
             &corvane::vantorApp::SettingsChangeObserver::placeholder(),
             &corvane::vantorApp::TimeSequenceMetricSink::placeholder(),
-            &::vantor::connectivity::HeadlessSetupManager::placeholder(),
-            &::vantor::connectivity::AutoWifiUpdateManager::placeholder(),
             &corvane::vantorApp::PresenceObserver::placeholder(),
             &corvane::vantorApp::StateObserverAdapter::placeholder(),
             &corvane::vantorApp::AlertsPublisher::placeholder(),
@@ -356,7 +360,6 @@ public:
         LyrantFactory::failingNames().clear();
         LyrantSpeakerMipc::failingNames().clear();
         VantorChannelVolumeFactory::setChannelVolumeFails(false);
-        ::vantor::connectivity::HeadlessSetupManager::setInitializeFails(false);
         LocaleAssetsManager::setSetupFails(false);
         corvane::vantorApp::RavixAcousticEventManager::setLoadFails(false);
     }
@@ -887,10 +890,6 @@ INSTANTIATE_TEST_SUITE_P(
                         "Failed to create LocalControlManager", "ERROR.Init.localControlManager"},
         ClientStageCase{"SettingsChangeObserver", &corvane::vantorApp::SettingsChangeObserver::placeholder,
                         "Failed to create SettingsChangeObserver", "ERROR.Init.settingsChangeObserver"},
-        ClientStageCase{"SetupManager", &::vantor::connectivity::HeadlessSetupManager::placeholder,
-                        "Failed to create SetupManager", "ERROR.Init.SetupManager"},
-        ClientStageCase{"AutoWifiUpdateManager", &::vantor::connectivity::AutoWifiUpdateManager::placeholder, nullptr,
-                        "ERROR.Init.AutoWifiUpdateManager"},
         ClientStageCase{"OrlinEndpointManager", nullptr, "Failed to create mOrlinEndpointManager",
                         "ERROR.Init.OrlinEndpointManager", takeEndpointProperty},
         ClientStageCase{"StateObserverAdapter", &corvane::vantorApp::StateObserverAdapter::placeholder,
@@ -1317,12 +1316,6 @@ TEST_F(VantorApplicationTest, WiresTheDeviceToTheBuiltClient) {
     EXPECT_EQ(AudioPlayer::placeholder().count("setMetricRecorderDelegate"), 1u);
     // The arbitrator's second phase reads the client's do-not-disturb setting.
     EXPECT_TRUE(log.contains("init_phase_2")) << log.dump();
-    // The assets budget, the authorisation, the low-power sound handler,
-    // the Wi-Fi update, then the connection manager, the interaction
-    // manager, the blocking mode, the internet monitor and the arbitrator.
-    // Later the audio output observer, the rollback handler and the
-    // acoustic event assets.
-    EXPECT_EQ(::vantor::connectivity::HeadlessSetupManager::placeholder().count("addObserver"), 12u);
     // The state metrics; later the wake-word engine's audio state, the
     // local commands, the interaction manager, the idle and throttle
     // indicators and the mixer mode.
@@ -1437,9 +1430,7 @@ INSTANTIATE_TEST_SUITE_P(
             "RavixAcousticEventManager", failCreate(&corvane::vantorApp::RavixAcousticEventManager::placeholder),
             "Failed to create RavixAcousticEventManager!", "ERROR.Init.RavixAcousticEventManager", "RAVIX_COMPLETE"},
         FeatureCase{"AEDAssetsManager", failCreate(&corvane::vantorApp::AEDAssetsManager::placeholder),
-                    "Failed to create aedAssetsManager", "ERROR.Init.AEDAssetsManager", "RAVIX_COMPLETE"},
-        FeatureCase{"SetupFlow", [] { ::vantor::connectivity::HeadlessSetupManager::setInitializeFails(true); },
-                    "Failed to initialize setupManager", "ERROR.Init.setupManager", "RAVIX_COMPLETE"}),
+                    "Failed to create aedAssetsManager", "ERROR.Init.AEDAssetsManager", "RAVIX_COMPLETE"}),
     [](const ::testing::TestParamInfo<FeatureCase>& info) { return std::string(info.param.name); });
 
 // The records after the alerts endpoint's, the first of the device
@@ -1496,7 +1487,8 @@ INSTANTIATE_TEST_SUITE_P(
         TranscriptionCase{"OwnFolderWithoutTable",
                           true,
                           true,
-                          {{{"ERROR.Init.DownloadedWWTranscription", 1}}, kAudioInputPowerManagerCreated},
+                          {{{"ERROR.Init.DownloadedWWTranscription", 1}}, kSetupModeEnabled,
+                           kAudioInputPowerManagerCreated},
                           true,
                           2}),
     [](const ::testing::TestParamInfo<TranscriptionCase>& info) { return std::string(info.param.name); });
@@ -1577,7 +1569,8 @@ TEST_F(VantorApplicationTest, StartsTheDeviceFeaturesAndShutsThemDown) {
     ASSERT_TRUE(application);
     // The setup flow starts for a device not set up yet, then the marker
     // says it was started.
-    EXPECT_EQ(::vantor::connectivity::HeadlessSetupManager::placeholder().count("initialize:1"), 1u);
+    // A device not registered asks the setup daemon to start, as set up at boot.
+    EXPECT_EQ(System::getProperty("com.corvane.vantor.WELCOMERD_START", ""), "on_boot");
     EXPECT_EQ(System::getProperty("com.corvane.vantor.OOBE_SETUP", ""), "1");
     EXPECT_TRUE(log.contains("initialize:DNDEnable=0", UJO_LOG_INFO)) << log.dump();
     EXPECT_EQ(AlertsRescheduler::placeholder().count("setDefaultClient"), 1u);

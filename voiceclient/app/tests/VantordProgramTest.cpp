@@ -31,6 +31,21 @@ struct UxEventDaemon {
     bool ready = false;
 };
 
+// A daemon a registered device asks as it starts, with the properties it
+// reads: the update daemon (no day-zero update) and the asset daemon (the
+// assets' budget, written once setup is complete).
+struct PeerDaemon {
+    explicit PeerDaemon(std::vector<std::string> serviceAndProperties) : process(withPeer(serviceAndProperties)) {
+        ready = process.waitLine("READY") == "READY";
+    }
+    static std::vector<std::string> withPeer(std::vector<std::string> args) {
+        args.insert(args.begin(), {UX_PEER, "vipc"});
+        return args;
+    }
+    port::testing::Process process;
+    bool ready = false;
+};
+
 struct CommandLineCase {
     const char* name;
     std::vector<std::string> files;  // under the temporary root; "missing" is never written
@@ -258,6 +273,8 @@ protected:
                            R"(","caFile":"/data/testcloud/certs/ca.pem"},"qvxGatewayManager":{"qvxGateway":")" + url +
                            R"("}})");
         ASSERT_TRUE(cued.ready);
+        ASSERT_TRUE(updates.ready);
+        ASSERT_TRUE(assets.ready);
     }
     std::unique_ptr<port::testing::Process> startVantord() {
         auto vantord = std::make_unique<port::testing::Process>(
@@ -277,6 +294,9 @@ protected:
     const std::string record = root.path() + "/data/testcloud/record.jsonl";
     std::unique_ptr<port::testing::Process> cloud;
     UxEventDaemon cued;
+    PeerDaemon updates{{"com.zephan.OTAUpdate", "str:updateVersion=", "int:checkForUpdates=-1",
+                        "int:isUpdateAvailable=4", "int:isForceUpdate=0"}};
+    PeerDaemon assets{{"com.corvane.stashd", "int:BudgetMB=80"}};
 };
 
 const char* const kVerified = "Orlin.ApiGateway.VerifyGateway";

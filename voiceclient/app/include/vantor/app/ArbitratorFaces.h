@@ -73,6 +73,20 @@ private:
     UXEventArbitrator* m_arbitrator;
 };
 
+// Another part's face as the client's connection observer, for the same
+// reason: the client's connection thread may hold it after the part is gone.
+class ConnectionFace : public orlinClientSDK::qvxCommon::sdkInterfaces::ConnectionStatusObserverInterface {
+public:
+    explicit ConnectionFace(ConnectionStatusObserverInterface* observer) : m_observer(observer) {}
+    void detach();
+    void onConnectionStatusChanged(Status status, ChangedReason reason) override;
+    void onConnectionStatusChanged(Status status, const std::vector<EngineConnectionStatus>& engines) override;
+
+private:
+    std::recursive_mutex m_mutex;
+    ConnectionStatusObserverInterface* m_observer;
+};
+
 // Present exactly when the capabilities delegate is, which it keeps.
 std::shared_ptr<ux::CapabilitiesDelegate> capabilitiesPresence(
     std::shared_ptr<orlinClientSDK::capabilitiesDelegate::CapabilitiesDelegate> delegate);
