@@ -1,0 +1,242 @@
+/* The accessory gateway stack as its loading host sees it: the function
+ * tables returned by the exported getters, the dispatcher message the host
+ * carries between its threads and the stack, and the events the stack
+ * raises. Records that travel between the host and the stack inside one
+ * process are C structs; the device and identity records clients copy are
+ * byte layouts with little-endian numbers. */
+#ifndef UJO_YQAGW_H
+#define UJO_YQAGW_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define UJO_YQAGW_API __attribute__((visibility("default")))
+
+/* Status codes of every stack and module operation. */
+enum {
+    YQA_STATUS_SUCCESS = 0,
+    YQA_STATUS_UNSPECIFIED = 1,
+    YQA_STATUS_UNSUPPORTED = 2,
+    YQA_STATUS_BUSY = 3,
+    YQA_STATUS_MEMORY_FULL = 4,
+    YQA_STATUS_INVALID_PARAMETERS = 5,
+    YQA_STATUS_UNABLE_TO_CONNECT = 6,
+};
+
+enum { YQA_TRANSPORT_BLE = 0, YQA_TRANSPORT_RFCOMM = 1, YQA_TRANSPORT_IAP = 2, YQA_TRANSPORT_USB = 3 };
+
+/* Stack events. */
+enum {
+    YQA_EVENT_STACK_INITIALISED = 1,
+    YQA_EVENT_DEVICE_STATE = 2,
+    YQA_EVENT_DATA_RECEIVED = 3,
+    YQA_EVENT_DATA_SENT = 4,
+    YQA_EVENT_CENTRAL_INFORMATION = 5,
+};
+
+/* Device states of event 2. */
+enum { YQA_DEVICE_RELEASED = 0, YQA_DEVICE_AVAILABLE = 1, YQA_DEVICE_DISCONNECTED = 2, YQA_DEVICE_CONNECTED = 4 };
+
+#define YQA_PUBLIC_DEVICE_SIZE 168
+#define YQA_LOCAL_INFORMATION_SIZE 136
+#define YQA_DISCOVERED_DEVICE_SIZE 114
+#define YQA_MAX_CLIENTS 8
+#define YQA_MAX_DEVICES 64
+
+/* An event given to the host's callback or a module callback; `data` lives
+ * only for the duration of the call. */
+typedef struct {
+    uint32_t id;
+    uint32_t context;
+    void *data;
+} ujoYqaEvent_t;
+typedef void (*ujoYqaEventCallback_t)(const ujoYqaEvent_t *event);
+
+/* Data of event 2. */
+typedef struct {
+    uint8_t client;
+    uint32_t status;
+    const uint8_t *device; /* YQA_PUBLIC_DEVICE_SIZE bytes */
+    uint32_t state;
+} ujoYqaDeviceStateEvent_t;
+
+/* What a client sends with stackSendData and receives in event 3. */
+typedef struct {
+    uint16_t device;
+    uint32_t stream;
+    uint8_t ack;
+    uint16_t length;
+    const uint8_t *bytes;
+} ujoYqaDataMessage_t;
+
+/* Data of event 3. */
+typedef struct {
+    uint8_t client;
+    const ujoYqaDataMessage_t *message;
+} ujoYqaDataReceivedEvent_t;
+
+/* Data of event 4. */
+typedef struct {
+    uint8_t client;
+    uint16_t device;
+    uint32_t status; /* 0 success, 1 failure */
+    uint8_t sequence;
+} ujoYqaDataSentEvent_t;
+
+/* Data of event 5. */
+typedef struct {
+    uint8_t client;
+    uint16_t device;
+    const void *information; /* 32-byte terminated name, then the platform (32 bits) */
+} ujoYqaCentralInformationEvent_t;
+
+/* Data of the discovery callback's event 1. */
+typedef struct {
+    uint8_t client;
+    const uint8_t *device; /* YQA_DISCOVERED_DEVICE_SIZE bytes */
+} ujoYqaDiscoveredEvent_t;
+
+/* Dispatcher events. */
+enum {
+    YQA_DISPATCH_CONNECT_ADDRESS = 700,
+    YQA_DISPATCH_DISCOVERY = 702,
+    YQA_DISPATCH_ADAPTER_STATE = 703,
+    YQA_DISPATCH_SECURITY_STATE = 704,
+    YQA_DISPATCH_CONNECTION_STATE = 705,
+    YQA_DISPATCH_DATA_RECEIVED = 706,
+    YQA_DISPATCH_DATA_SENT = 707,
+    YQA_DISPATCH_MTU_CHANGED = 708,
+    YQA_DISPATCH_DISCOVERED = 709,
+    YQA_DISPATCH_SET_NOTIFICATION = 710,
+    YQA_DISPATCH_GET_DATABASE = 711,
+    YQA_DISPATCH_SERVICE_DISCOVER = 712,
+    YQA_DISPATCH_REQUEST_MTU = 713,
+    YQA_DISPATCH_SEND_RESPONSE = 714,
+    YQA_DISPATCH_EVALUATE = 900,
+};
+
+/* The dispatcher message, zeroed when obtained. */
+typedef struct {
+    uint8_t reserved[5];
+    uint8_t address[6];
+    uint8_t transport;
+    uint16_t argument;
+    uint16_t value; /* connection or adapter state, MTU, data length, mode */
+    void *data;
+    uint16_t length2;
+    uint32_t word1; /* the two words a send-response request carries */
+    uint32_t word2;
+    uint8_t dataOwned; /* the handler frees `data` (with osMemFree) after handling */
+} ujoYqaDispatcherMsg_t;
+
+typedef int (*ujoYqaDispatcherHandler_t)(uint32_t event, ujoYqaDispatcherMsg_t *message);
+typedef struct {
+    int (*post)(uint32_t event, ujoYqaDispatcherMsg_t *message, uint32_t size, uint32_t flags,
+                ujoYqaDispatcherHandler_t handler);
+    ujoYqaDispatcherMsg_t *(*allocate)(void);
+    void (*release)(ujoYqaDispatcherMsg_t *message);
+} ujoYqaDispatcherOps_t;
+
+/* Transport commands. */
+enum {
+    YQA_TRANSPORT_CMD_CONNECT = 1,
+    YQA_TRANSPORT_CMD_SEND = 2,
+    YQA_TRANSPORT_CMD_DISCOVERY = 3,
+    YQA_TRANSPORT_CMD_SET_NOTIFICATION = 4,
+    YQA_TRANSPORT_CMD_GET_DATABASE = 5,
+    YQA_TRANSPORT_CMD_SERVICE_DISCOVER = 6,
+    YQA_TRANSPORT_CMD_REQUEST_MTU = 7,
+    YQA_TRANSPORT_CMD_SEND_RESPONSE = 8,
+};
+enum { YQA_CONNECT_MODE_DISCONNECT = 0, YQA_CONNECT_MODE_CONNECT = 1, YQA_CONNECT_MODE_UNSECURED = 2 };
+
+typedef struct {
+    const uint8_t *address;
+    uint32_t mode;
+    uint16_t extra;
+} ujoYqaConnectArgs_t;
+typedef struct {
+    const uint8_t *address;
+    uint16_t length;
+    const uint8_t *packet;
+} ujoYqaSendArgs_t;
+typedef struct {
+    const uint16_t *flag; /* 1 start, 0 stop */
+} ujoYqaDiscoveryArgs_t;
+typedef struct {
+    const uint8_t *address;
+} ujoYqaAddressArgs_t;
+typedef struct {
+    uint16_t value;
+    uint32_t word1;
+    uint32_t word2;
+} ujoYqaResponseArgs_t;
+typedef int (*ujoYqaTransportCommand_t)(uint32_t command, void *context, const void *arguments);
+
+typedef struct {
+    int (*stackInit)(ujoYqaEventCallback_t callback, uint32_t context);
+    int (*stackSetDeviceInformation)(const uint8_t record[YQA_LOCAL_INFORMATION_SIZE]);
+    int (*stackGetDeviceCount)(void);
+    int (*stackGetDevices)(uint8_t *buffer, int count);
+    int (*stackGetDevice)(uint16_t handle, uint8_t *buffer);
+    int (*stackRegisterClient)(uint8_t *id);
+    int (*stackDeregisterClient)(uint8_t id);
+    int (*stackConnectDevice)(uint8_t client, uint16_t device);
+    int (*stackDisconnectDevice)(uint8_t client, uint16_t device);
+    int (*stackSendData)(uint8_t client, const ujoYqaDataMessage_t *message, uint8_t *sequence);
+    int (*stackDeviceAvailable)(uint8_t kind, const uint8_t address[6], uint16_t beaconLength, const uint8_t *beacon);
+    int (*stackGetDeviceInformation)(uint8_t record[YQA_LOCAL_INFORMATION_SIZE]);
+    int (*stackGetCentralInformation)(uint8_t client, uint16_t device);
+} ujoYqaStackInterfaces_t;
+
+typedef struct {
+    int (*transportInit)(uint8_t kind, ujoYqaTransportCommand_t command, void *context);
+} ujoYqaTransportInterfaces_t;
+
+typedef struct {
+    ujoYqaDispatcherMsg_t *(*getMsg)(void);
+    int (*post)(uint32_t event, ujoYqaDispatcherMsg_t *message);
+    int (*freeData)(void *pointer);
+    int (*setOperations)(const ujoYqaDispatcherOps_t *operations);
+} ujoYqaDispatcherInterfaces_t;
+
+typedef struct {
+    uint32_t type; /* 1 application id, 2 product type */
+    uint16_t value;
+} ujoYqaDiscoveryFilter_t;
+typedef struct {
+    int (*init)(ujoYqaEventCallback_t callback, uint32_t context);
+    int (*startDiscovery)(uint8_t client, uint8_t count, const ujoYqaDiscoveryFilter_t *filters);
+    int (*stopDiscovery)(uint8_t client);
+    uint16_t (*getDeviceHandle)(const char *hash);
+} ujoYqaDiscoveryInterfaces_t;
+
+/* Tables of the modules this gateway leaves disabled: every operation takes
+ * one arguments record and answers 2 (the metrics client's init answers 0). */
+typedef int (*ujoYqaDisabledOperation_t)(const void *arguments);
+typedef struct {
+    ujoYqaDisabledOperation_t slot[6];
+} ujoYqaDisabledInterfaces_t;
+
+UJO_YQAGW_API const ujoYqaStackInterfaces_t *ujoYqaStk_getStackInterfaces(void);
+UJO_YQAGW_API const ujoYqaTransportInterfaces_t *ujoYqaStk_getTransportInterfaces(void);
+UJO_YQAGW_API const ujoYqaDispatcherInterfaces_t *ujoYqaStk_getDispatcherInterfaces(void);
+UJO_YQAGW_API const ujoYqaDiscoveryInterfaces_t *ujoYqaStk_getDiscoveryInterfaces(void);
+UJO_YQAGW_API const ujoYqaDisabledInterfaces_t *ujoYqaStk_getFirmwareClientInterfaces(void);
+UJO_YQAGW_API const ujoYqaDisabledInterfaces_t *ujoYqaStk_getFitnessServerInterfaces(void);
+UJO_YQAGW_API const ujoYqaDisabledInterfaces_t *ujoYqaStk_getFitnessClientInterfaces(void);
+UJO_YQAGW_API const ujoYqaDisabledInterfaces_t *ujoYqaStk_getFitnessCommonInterfaces(void);
+UJO_YQAGW_API const ujoYqaDisabledInterfaces_t *ujoYqaStk_getMetricsClientInterfaces(void);
+UJO_YQAGW_API const ujoYqaDisabledInterfaces_t *ujoApp_getMetricsServerInterfaces(void);
+UJO_YQAGW_API const void *ujoYqaStk_getDiagClientInterfaces(void);
+UJO_YQAGW_API const void *ujoYqaStk_getDiagServerInterfaces(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

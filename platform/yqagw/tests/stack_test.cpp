@@ -1,0 +1,786 @@
+// The stack through its exported tables, with a host whose dispatcher runs
+// when the test pumps it, a transport that hands packets to an accessory
+// model, and the accessory answering the set-up exchange.
+#include "gateway.h"
+
+#include "port/testing/log_capture.h"
+#include "port/testing/temp_root.h"
+#include "yqa_protocol.pb.h"
+#include "yqagw_os.h"
+
+#include <gtest/gtest.h>
+#include <pb_decode.h>
+#include <pb_encode.h>
+
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace yqagw {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Address = std::array<uint8_t, 6>;
+
+constexpr Address kAddressA = {0x10, 0x20, 0x30, 0x40, 0x50, 0x01};
+constexpr Address kAddressB = {0x10, 0x20, 0x30, 0x40, 0x50, 0x02};
+
+Bytes versionPacket(uint8_t major, uint8_t minor, uint16_t mtu, uint16_t limit) {
+    Bytes v(kVersionPacketSize, 0);
+    v[0] = 0xFE;
+    v[1] = 0x03;
+    v[2] = major;
+    v[3] = minor;
+    v[4] = static_cast<uint8_t>(mtu >> 8);
+    v[5] = static_cast<uint8_t>(mtu & 0xFF);
+    v[6] = static_cast<uint8_t>(limit >> 8);
+    v[7] = static_cast<uint8_t>(limit & 0xFF);
+    return v;
+}
+
+Bytes encode(const ControlEnvelope &envelope) {
+    Bytes out(4096);
+    pb_ostream_t stream = pb_ostream_from_buffer(out.data(), out.size());
+    EXPECT_TRUE(pb_encode(&stream, ControlEnvelope_fields, &envelope)) << PB_GET_ERROR(&stream);
+    out.resize(stream.bytes_written);
+    return out;
+}
+
+std::unique_ptr<ControlEnvelope> decode(const Bytes &bytes) {
+    auto envelope = std::make_unique<ControlEnvelope>();
+    std::memset(envelope.get(), 0, sizeof *envelope);
+    pb_istream_t stream = pb_istream_from_buffer(bytes.data(), bytes.size());
+    if (!pb_decode(&stream, ControlEnvelope_fields, envelope.get())) return nullptr;
+    return envelope;
+}
+
+std::unique_ptr<ControlEnvelope> blank(uint32_t command) {
+    auto envelope = std::make_unique<ControlEnvelope>();
+    std::memset(envelope.get(), 0, sizeof *envelope);
+    envelope->command = command;
+    return envelope;
+}
+
+// The accessory's side of one link: its own framing instance, the control
+// envelopes it got, and an answer for each command of the set-up exchange.
+class Accessory : public PacketEnvironment {
+public:
+    uint16_t mtu = 64;
+    bool answerConfiguration = true;  // false: a bare error answer
+    uint32_t configurationCommand = 21;
+    uint32_t configurationError = 3;
+    bool answerFeatures = true;
+    uint32_t features = 0x51;
+    std::vector<std::unique_ptr<ControlEnvelope>> got;
+    std::vector<std::pair<uint8_t, Bytes>> data;  // other streams
+    std::deque<Bytes> outbox;
+    bool wantsEvaluate = false;
+
+    Accessory() { builder.init(); }
+
+    uint16_t packetSize(uint16_t) override { return mtu; }
+    bool transportSend(uint16_t, const uint8_t *packet, size_t length) override {
+        outbox.emplace_back(packet, packet + length);
+        return true;
+    }
+    void postEvaluate() override { wantsEvaluate = true; }
+    int messageReceived(uint16_t, uint8_t stream, const uint8_t *bytes, size_t length) override {
+        Bytes message(bytes, bytes + length);
+        if (stream != kStreamControl) {
+            data.emplace_back(stream, message);
+            return 1;
+        }
+        auto envelope = decode(message);
+        if (envelope == nullptr) return 0;
+        const ControlEnvelope &e = *envelope;
+        got.push_back(std::move(envelope));
+        if (e.which_payload != ControlEnvelope_response_tag) answer(e.command);
+        return 1;
+    }
+    void messageSent(uint16_t, uint8_t, uint32_t, const Completion &) override {}
+    void streamFailure(uint8_t, int) override {}
+
+    void send(const ControlEnvelope &envelope) {
+        const Bytes bytes = encode(envelope);
+        builder.enqueue(1, kStreamControl, bytes.data(), bytes.size(), 0, nullptr);
+    }
+    void sendData(uint8_t stream, const Bytes &bytes) {
+        builder.enqueue(1, stream, bytes.data(), bytes.size(), 0, nullptr);
+    }
+
+    std::vector<uint32_t> commandsGot() const {
+        std::vector<uint32_t> out;
+        for (const auto &e : got)
+            if (e->which_payload != ControlEnvelope_response_tag) out.push_back(e->command);
+        return out;
+    }
+
+    PacketBuilder builder{*this};
+
+private:
+    void answer(uint32_t command) {
+        auto reply = blank(command);
+        reply->which_payload = ControlEnvelope_response_tag;
+        Response &r = reply->payload.response;
+        switch (command) {
+        case 20: {
+            r.which_payload = Response_device_information_tag;
+            DeviceInformation &info = r.payload.device_information;
+            std::strcpy(info.name, "Ridge Buds");
+            std::strcpy(info.device_type, "RB-200");
+            std::strcpy(info.serial_number, "SN-12345");
+            info.supported_transports_count = 2;
+            info.supported_transports[0] = 0;
+            info.supported_transports[1] = 1;
+            break;
+        }
+        case 21:
+            if (!answerConfiguration) {
+                reply->command = configurationCommand;
+                r.error_code = configurationError;
+                break;
+            }
+            r.which_payload = Response_device_configuration_tag;
+            r.payload.device_configuration.needs_setup = true;
+            break;
+        case 28:
+            if (!answerFeatures) {
+                r.error_code = 3;
+                break;
+            }
+            r.which_payload = Response_device_features_tag;
+            r.payload.device_features.features = features;
+            r.payload.device_features.feature_properties_count = 1;
+            r.payload.device_features.feature_properties[0] = {7, 9};
+            break;
+        default: return;
+        }
+        send(*reply);
+    }
+};
+
+struct Command {
+    uint32_t command;
+    uint8_t kind;
+    Address address{};
+    uint32_t value = 0;
+};
+
+struct DeviceEvent {
+    uint8_t client;
+    uint32_t status;
+    uint32_t state;
+    uint16_t handle;
+    std::string name;
+    uint16_t limit;
+    uint8_t setupComplete;
+};
+
+class StackTest : public ::testing::Test {
+protected:
+    struct Queued {
+        uint32_t event;
+        ujoYqaDispatcherMsg_t *message;
+        ujoYqaDispatcherHandler_t handler;
+    };
+
+    static StackTest *self;
+
+    void SetUp() override {
+        self = this;
+        stack = ujoYqaStk_getStackInterfaces();
+        dispatcher = ujoYqaStk_getDispatcherInterfaces();
+        static const ujoYqaDispatcherOps_t ops = {post, allocate, release};
+        ASSERT_EQ(dispatcher->setOperations(&ops), 0);
+        ASSERT_EQ(stack->stackInit(onEvent, 77), 0);
+        ASSERT_EQ(ujoYqaStk_getTransportInterfaces()->transportInit(YQA_TRANSPORT_BLE, onCommand, this), 0);
+        ASSERT_EQ(ujoYqaStk_getTransportInterfaces()->transportInit(YQA_TRANSPORT_RFCOMM, onCommand, this), 0);
+        ASSERT_EQ(ujoYqaStk_getDiscoveryInterfaces()->init(onDiscovered, 5), 0);
+    }
+    void TearDown() override {
+        for (Queued &q : queue) delete q.message;
+        self = nullptr;
+    }
+
+    static int post(uint32_t event, ujoYqaDispatcherMsg_t *message, uint32_t size, uint32_t,
+                    ujoYqaDispatcherHandler_t handler) {
+        if (self->refusePosts || size != sizeof *message) return -1;
+        self->queue.push_back({event, message, handler});
+        return 0;
+    }
+    static ujoYqaDispatcherMsg_t *allocate() { return new ujoYqaDispatcherMsg_t; }
+    static void release(ujoYqaDispatcherMsg_t *message) {
+        ++self->released;
+        delete message;
+    }
+    static void onEvent(const ujoYqaEvent_t *event) {
+        EXPECT_EQ(event->context, 77u);
+        self->eventIds.push_back(event->id);
+        if (event->id == YQA_EVENT_DEVICE_STATE) {
+            const auto *d = static_cast<const ujoYqaDeviceStateEvent_t *>(event->data);
+            self->deviceEvents.push_back({d->client, d->status, d->state,
+                                          static_cast<uint16_t>(d->device[0] | d->device[1] << 8),
+                                          reinterpret_cast<const char *>(d->device + 8),
+                                          static_cast<uint16_t>(d->device[154] | d->device[155] << 8),
+                                          d->device[162]});
+        } else if (event->id == YQA_EVENT_DATA_RECEIVED) {
+            const auto *d = static_cast<const ujoYqaDataReceivedEvent_t *>(event->data);
+            self->received.push_back(
+                {d->client, Bytes(d->message->bytes, d->message->bytes + d->message->length)});
+        } else if (event->id == YQA_EVENT_DATA_SENT) {
+            const auto *d = static_cast<const ujoYqaDataSentEvent_t *>(event->data);
+            self->sentReports.push_back({d->client, d->sequence});
+        }
+    }
+    static void onDiscovered(const ujoYqaEvent_t *event) {
+        const auto *d = static_cast<const ujoYqaDiscoveredEvent_t *>(event->data);
+        self->discovered.push_back({d->client, Bytes(d->device, d->device + YQA_DISCOVERED_DEVICE_SIZE)});
+    }
+    static int onCommand(uint32_t command, void *context, const void *arguments) {
+        auto *test = static_cast<StackTest *>(context);
+        Command c{command, 0};
+        if (command == YQA_TRANSPORT_CMD_CONNECT) {
+            const auto *a = static_cast<const ujoYqaConnectArgs_t *>(arguments);
+            std::memcpy(c.address.data(), a->address, 6);
+            c.value = a->mode;
+        } else if (command == YQA_TRANSPORT_CMD_DISCOVERY) {
+            c.value = *static_cast<const ujoYqaDiscoveryArgs_t *>(arguments)->flag;
+        } else if (command == YQA_TRANSPORT_CMD_SEND) {
+            const auto *a = static_cast<const ujoYqaSendArgs_t *>(arguments);
+            std::memcpy(c.address.data(), a->address, 6);
+            test->linkOut.emplace_back(a->packet, a->packet + a->length);
+            test->postEvent(YQA_DISPATCH_DATA_SENT, YQA_TRANSPORT_BLE, c.address, 0);
+            return 0;
+        }
+        test->commands.push_back(c);
+        return 0;
+    }
+
+    void postEvent(uint32_t event, uint8_t kind, const Address &address, uint16_t value, const Bytes *data = nullptr) {
+        ujoYqaDispatcherMsg_t *m = dispatcher->getMsg();
+        ASSERT_NE(m, nullptr);
+        m->transport = kind;
+        std::memcpy(m->address, address.data(), 6);
+        m->value = value;
+        if (data != nullptr) {
+            m->data = osMemAlloc(data->size());
+            std::memcpy(m->data, data->data(), data->size());
+            m->value = static_cast<uint16_t>(data->size());
+            m->dataOwned = 1;
+        }
+        ASSERT_EQ(dispatcher->post(event, m), 0);
+    }
+
+    // Runs the dispatcher and the link until both are quiet.
+    void pump() {
+        for (int round = 0; round < 10000; ++round) {
+            if (!queue.empty()) {
+                Queued q = queue.front();
+                queue.pop_front();
+                q.handler(q.event, q.message);
+                delete q.message;
+                continue;
+            }
+            if (!linkOut.empty()) {
+                Bytes packet = std::move(linkOut.front());
+                linkOut.pop_front();
+                accessory.builder.decode(1, packet.data(), packet.size());
+                continue;
+            }
+            if (accessory.wantsEvaluate) {
+                accessory.wantsEvaluate = false;
+                accessory.builder.evaluate();
+                continue;
+            }
+            if (!accessory.outbox.empty()) {
+                Bytes packet = std::move(accessory.outbox.front());
+                accessory.outbox.pop_front();
+                postEvent(YQA_DISPATCH_DATA_RECEIVED, linkKind, linkAddress, 0, &packet);
+                accessory.builder.packetSent();
+                continue;
+            }
+            return;
+        }
+        FAIL() << "the link never went quiet";
+    }
+
+    void adapterUp(uint8_t kind = YQA_TRANSPORT_BLE) {
+        postEvent(YQA_DISPATCH_ADAPTER_STATE, kind, {}, 1);
+        pump();
+    }
+
+    // Offers the accessory, connects its link and sends its version packet.
+    uint16_t bringUp(const Bytes &version = versionPacket(3, 0, 64, 8000)) {
+        adapterUp();
+        EXPECT_EQ(stack->stackDeviceAvailable(YQA_TRANSPORT_BLE, kAddressA.data(), 0, nullptr), 0);
+        pump();
+        postEvent(YQA_DISPATCH_CONNECTION_STATE, YQA_TRANSPORT_BLE, kAddressA, 1);
+        postEvent(YQA_DISPATCH_DATA_RECEIVED, YQA_TRANSPORT_BLE, kAddressA, 0, &version);
+        pump();
+        return 1;
+    }
+
+    std::vector<uint32_t> statesFor(uint8_t client) const {
+        std::vector<uint32_t> out;
+        for (const DeviceEvent &e : deviceEvents)
+            if (e.client == client) out.push_back(e.state);
+        return out;
+    }
+
+    port::testing::TempRoot root{"yqastack"};
+    Gateway gw;
+    const ujoYqaStackInterfaces_t *stack = nullptr;
+    const ujoYqaDispatcherInterfaces_t *dispatcher = nullptr;
+    std::deque<Queued> queue;
+    bool refusePosts = false;
+    int released = 0;
+    std::vector<uint32_t> eventIds;
+    std::vector<DeviceEvent> deviceEvents;
+    std::vector<std::pair<uint8_t, Bytes>> received;
+    std::vector<std::pair<uint8_t, uint8_t>> sentReports;
+    std::vector<std::pair<uint8_t, Bytes>> discovered;
+    std::vector<Command> commands;
+    std::deque<Bytes> linkOut;
+    uint8_t linkKind = YQA_TRANSPORT_BLE;
+    Address linkAddress = kAddressA;
+    Accessory accessory;
+};
+StackTest *StackTest::self = nullptr;
+
+TEST_F(StackTest, InitRaisesOneEventAndDiagnosticsTablesAreNull) {
+    EXPECT_EQ(eventIds, std::vector<uint32_t>{YQA_EVENT_STACK_INITIALISED});
+    EXPECT_EQ(ujoYqaStk_getDiagClientInterfaces(), nullptr);
+    EXPECT_EQ(ujoYqaStk_getDiagServerInterfaces(), nullptr);
+    for (auto *table : {ujoYqaStk_getFitnessServerInterfaces(), ujoYqaStk_getFitnessClientInterfaces(),
+                        ujoYqaStk_getFitnessCommonInterfaces(), ujoYqaStk_getFirmwareClientInterfaces(),
+                        ujoApp_getMetricsServerInterfaces()})
+        EXPECT_EQ(table->slot[0](nullptr), YQA_STATUS_UNSUPPORTED);
+    EXPECT_EQ(ujoYqaStk_getMetricsClientInterfaces()->slot[0](nullptr), YQA_STATUS_SUCCESS);
+}
+
+TEST_F(StackTest, DispatcherRefusesUnknownEventsAndReleasesRefusedPosts) {
+    port::testing::LogCapture log;
+    void *data = osMemAlloc(8);
+    ASSERT_EQ(dispatcher->freeData(data), 0);
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue.front().event, 0u);
+    Queued q = queue.front();
+    queue.clear();
+    EXPECT_EQ(q.handler(q.event, q.message), -1);
+    EXPECT_TRUE(log.contains("Invalid Event ID"));
+    osMemFree(q.message->data);  // refused before it would be freed
+    delete q.message;
+    EXPECT_EQ(dispatcher->freeData(nullptr), -11);
+    EXPECT_EQ(gw.dispatcherHandler(700, nullptr), -11);
+
+    refusePosts = true;
+    ujoYqaDispatcherMsg_t *m = dispatcher->getMsg();
+    EXPECT_NE(dispatcher->post(705, m), 0);
+    EXPECT_EQ(released, 1);
+}
+
+TEST_F(StackTest, SetUpExchangeMakesTheDeviceAvailable) {
+    uint8_t client = 9;
+    ASSERT_EQ(stack->stackRegisterClient(&client), 0);
+    const uint16_t handle = bringUp();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].command, YQA_TRANSPORT_CMD_CONNECT);
+    EXPECT_EQ(commands[0].value, YQA_CONNECT_MODE_CONNECT);
+    EXPECT_EQ(accessory.commandsGot(), (std::vector<uint32_t>{20, 21, 28}));
+    ASSERT_FALSE(deviceEvents.empty());
+    const DeviceEvent &last = deviceEvents.back();
+    EXPECT_EQ(last.state, YQA_DEVICE_AVAILABLE);  // client 0 has not connected it
+    EXPECT_EQ(last.name, "Ridge Buds");
+    EXPECT_EQ(last.limit, 8000);
+    EXPECT_EQ(last.setupComplete, 1);
+
+    uint8_t record[YQA_PUBLIC_DEVICE_SIZE] = {};
+    ASSERT_EQ(stack->stackGetDevice(handle, record), 0);
+    EXPECT_STREQ(reinterpret_cast<char *>(record + 24), "RB-200");
+    EXPECT_STREQ(reinterpret_cast<char *>(record + 46), "SN-12345");
+    EXPECT_EQ(record[72], 0x51);
+    EXPECT_EQ(record[80], 7);
+    EXPECT_EQ(record[84], 9);
+    EXPECT_EQ(record[146], 0x3);  // BLE and RFCOMM
+    EXPECT_EQ(record[153], 1);    // set-up needed
+    EXPECT_EQ(std::memcmp(record + 156, kAddressA.data(), 6), 0);
+
+    // Connecting after set-up reports the device connected at once.
+    ASSERT_EQ(stack->stackConnectDevice(client, handle), 0);
+    EXPECT_EQ(deviceEvents.back().state, YQA_DEVICE_CONNECTED);
+    EXPECT_EQ(stack->stackGetDevice(99, record), YQA_STATUS_INVALID_PARAMETERS);
+}
+
+TEST_F(StackTest, ConfigurationRefusalsStillReachTheFeatures) {
+    struct Case {
+        const char *what;
+        uint32_t command;
+        uint32_t error;
+    };
+    for (const Case c : {Case{"bare answer to command 0", 0, 3}, Case{"error 3 on 21", 21, 3},
+                         Case{"error 1 on 21", 21, 1}}) {
+        SCOPED_TRACE(c.what);
+        accessory.got.clear();
+        accessory.answerConfiguration = false;
+        accessory.configurationCommand = c.command;
+        accessory.configurationError = c.error;
+        deviceEvents.clear();
+        uint8_t client = 0;
+        ASSERT_EQ(stack->stackRegisterClient(&client), 0);
+        bringUp();
+        EXPECT_EQ(accessory.commandsGot(), (std::vector<uint32_t>{20, 21, 28}));
+        ASSERT_FALSE(deviceEvents.empty());
+        EXPECT_EQ(deviceEvents.back().setupComplete, 1);
+        postEvent(YQA_DISPATCH_CONNECTION_STATE, YQA_TRANSPORT_BLE, kAddressA, 0);
+        pump();
+        stack->stackDeregisterClient(client);
+    }
+}
+
+TEST_F(StackTest, FeaturesRefusedMakeTheDeviceAvailable) {
+    accessory.answerFeatures = false;
+    uint8_t client = 0;
+    ASSERT_EQ(stack->stackRegisterClient(&client), 0);
+    bringUp();
+    ASSERT_FALSE(deviceEvents.empty());
+    EXPECT_EQ(deviceEvents.back().state, YQA_DEVICE_AVAILABLE);
+}
+
+TEST_F(StackTest, VersionPacketRefusalsDisconnect) {
+    struct Case {
+        const char *what;
+        Bytes packet;
+        const char *log;
+    };
+    Bytes badUuid = versionPacket(3, 0, 64, 100);
+    badUuid[1] = 0x04;
+    const std::vector<Case> cases = {
+        {"minor 1", versionPacket(3, 1, 64, 100), "Unsupported Minor Version"},
+        {"major 2", versionPacket(2, 0, 64, 100), "Unsupported Major Version"},
+        {"no transaction length", versionPacket(3, 0, 64, 0), "Insufficient Transaction Length"},
+        {"short", Bytes(19, 0xFE), "Malformed Version Packet"},
+        {"uuid", badUuid, "UUID Mismatch"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        port::testing::LogCapture log;
+        commands.clear();
+        accessory.got.clear();
+        bringUp(c.packet);
+        EXPECT_TRUE(log.contains(c.log));
+        ASSERT_FALSE(commands.empty());
+        EXPECT_EQ(commands.back().command, YQA_TRANSPORT_CMD_CONNECT);
+        EXPECT_EQ(commands.back().value, YQA_CONNECT_MODE_DISCONNECT);
+        EXPECT_TRUE(accessory.got.empty());
+        postEvent(YQA_DISPATCH_CONNECTION_STATE, YQA_TRANSPORT_BLE, kAddressA, 0);
+        pump();
+    }
+}
+
+TEST_F(StackTest, DisconnectionBeforeHandshakeReportsStatusSix) {
+    uint8_t client = 0;
+    ASSERT_EQ(stack->stackRegisterClient(&client), 0);
+    adapterUp();
+    ASSERT_EQ(stack->stackDeviceAvailable(YQA_TRANSPORT_BLE, kAddressA.data(), 0, nullptr), 0);
+    pump();
+    ASSERT_EQ(stack->stackConnectDevice(client, 1), 0);
+    postEvent(YQA_DISPATCH_CONNECTION_STATE, YQA_TRANSPORT_BLE, kAddressA, 1);
+    postEvent(YQA_DISPATCH_CONNECTION_STATE, YQA_TRANSPORT_BLE, kAddressA, 0);
+    pump();
+    ASSERT_FALSE(deviceEvents.empty());
+    EXPECT_EQ(deviceEvents.back().state, YQA_DEVICE_DISCONNECTED);
+    EXPECT_EQ(deviceEvents.back().status, YQA_STATUS_UNABLE_TO_CONNECT);
+}
+
+TEST_F(StackTest, SecondTransportBecomesActiveOnlyAfterTheFirstDrops) {
+    // A kept device that knows its addresses on BLE and RFCOMM.
+    DeviceRecord kept;
+    deviceStorageInit(kept);
+    kept.handle = 4;
+    std::strcpy(kept.name, "Twin");
+    kept.preferred = YQA_TRANSPORT_BLE;
+    kept.slots[YQA_TRANSPORT_BLE].address = kAddressA;
+    kept.slots[YQA_TRANSPORT_RFCOMM].address = kAddressB;
+    deviceStorageSave(&kept, 1);
+    ASSERT_EQ(stack->stackInit(onEvent, 77), 0);
+    ASSERT_EQ(ujoYqaStk_getTransportInterfaces()->transportInit(YQA_TRANSPORT_BLE, onCommand, this), 0);
+    ASSERT_EQ(ujoYqaStk_getTransportInterfaces()->transportInit(YQA_TRANSPORT_RFCOMM, onCommand, this), 0);
+    ASSERT_EQ(stack->stackGetDeviceCount(), 1);
+
+    auto current = [&] {
+        uint8_t bytes[YQA_PUBLIC_DEVICE_SIZE];
+        EXPECT_EQ(stack->stackGetDevice(4, bytes), 0);
+        return Address{bytes[156], bytes[157], bytes[158], bytes[159], bytes[160], bytes[161]};
+    };
+    postEvent(YQA_DISPATCH_CONNECTION_STATE, YQA_TRANSPORT_BLE, kAddressA, 1);
+    postEvent(YQA_DISPATCH_CONNECTION_STATE, YQA_TRANSPORT_RFCOMM, kAddressB, 1);
+    pump();
+    EXPECT_EQ(stack->stackGetDeviceCount(), 1);
+    EXPECT_EQ(current(), kAddressA);
+    port::testing::LogCapture log;
+    postEvent(YQA_DISPATCH_CONNECTION_STATE, YQA_TRANSPORT_BLE, kAddressA, 0);
+    pump();
+    EXPECT_TRUE(log.contains("New Active Transport [1]"));
+    EXPECT_EQ(current(), kAddressB);
+    postEvent(YQA_DISPATCH_CONNECTION_STATE, YQA_TRANSPORT_BLE, kAddressA, 0);
+    pump();
+    EXPECT_TRUE(log.contains("Duplicate Disconnection Complete"));
+}
+
+TEST_F(StackTest, TwoClientsShareADeviceAndANinthIsRefused) {
+    uint8_t a = 0, b = 0;
+    ASSERT_EQ(stack->stackRegisterClient(&a), 0);
+    ASSERT_EQ(stack->stackRegisterClient(&b), 0);
+    bringUp();
+    ASSERT_EQ(stack->stackConnectDevice(a, 1), 0);
+    ASSERT_EQ(stack->stackConnectDevice(b, 1), 0);
+    commands.clear();
+    deviceEvents.clear();
+    ASSERT_EQ(stack->stackDisconnectDevice(a, 1), 0);
+    pump();
+    EXPECT_TRUE(commands.empty());  // the link stays for client b
+    EXPECT_EQ(statesFor(a), std::vector<uint32_t>{YQA_DEVICE_DISCONNECTED});
+    EXPECT_TRUE(statesFor(b).empty());
+
+    ASSERT_EQ(stack->stackDisconnectDevice(b, 1), 0);
+    pump();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].value, YQA_CONNECT_MODE_DISCONNECT);
+
+    uint8_t id = 0;
+    for (int i = 2; i < YQA_MAX_CLIENTS; ++i) ASSERT_EQ(stack->stackRegisterClient(&id), 0);
+    EXPECT_EQ(stack->stackRegisterClient(&id), YQA_STATUS_MEMORY_FULL);
+    EXPECT_EQ(stack->stackDeregisterClient(8), YQA_STATUS_INVALID_PARAMETERS);
+}
+
+TEST_F(StackTest, ClientDataBothWaysAndItsRefusals) {
+    uint8_t client = 0;
+    ASSERT_EQ(stack->stackRegisterClient(&client), 0);
+    bringUp();
+    Bytes payload(300);
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 13);
+    ujoYqaDataMessage_t message = {1, kStreamVoice, 0, static_cast<uint16_t>(payload.size()), payload.data()};
+    uint8_t sequence = 0;
+    EXPECT_EQ(stack->stackSendData(client, &message, &sequence), YQA_STATUS_INVALID_PARAMETERS);  // not connected
+
+    ASSERT_EQ(stack->stackConnectDevice(client, 1), 0);
+    ASSERT_EQ(stack->stackSendData(client, &message, &sequence), 0);
+    pump();
+    ASSERT_EQ(accessory.data.size(), 1u);
+    EXPECT_EQ(accessory.data[0].first, kStreamVoice);
+    EXPECT_EQ(accessory.data[0].second, payload);
+    ASSERT_EQ(sentReports.size(), 1u);
+    EXPECT_EQ(sentReports[0], std::make_pair(client, sequence));
+
+    for (uint32_t stream : {0u, 2u, 5u}) {
+        message.stream = stream;
+        EXPECT_EQ(stack->stackSendData(client, &message, &sequence), YQA_STATUS_INVALID_PARAMETERS) << stream;
+    }
+    message.stream = kStreamVoice;
+    Bytes tooLarge(8001, 1);
+    message.length = static_cast<uint16_t>(tooLarge.size());
+    message.bytes = tooLarge.data();
+    EXPECT_EQ(stack->stackSendData(client, &message, &sequence), YQA_STATUS_UNSUPPORTED);
+    message.length = 0;
+    EXPECT_EQ(stack->stackSendData(client, &message, &sequence), YQA_STATUS_INVALID_PARAMETERS);
+
+    const Bytes up = {1, 2, 3, 4, 5};
+    accessory.sendData(kStreamVoice, up);
+    pump();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0], std::make_pair(client, up));
+}
+
+TEST_F(StackTest, AccessoryQuestionsAreAnswered) {
+    uint8_t local[YQA_LOCAL_INFORMATION_SIZE] = {};
+    std::strcpy(reinterpret_cast<char *>(local), "Kitchen Speaker!!");  // longer than the field
+    std::strcpy(reinterpret_cast<char *>(local + 16), "speaker");
+    std::strcpy(reinterpret_cast<char *>(local + 38), "G0001");
+    local[60] = 0x21;
+    local[64] = 12;  // more properties than there is room for
+    local[68] = 4;
+    local[72] = 6;
+    local[132] = 0x5;  // BLE and iAP
+    ASSERT_EQ(stack->stackSetDeviceInformation(local), 0);
+    uint8_t back[YQA_LOCAL_INFORMATION_SIZE] = {};
+    ASSERT_EQ(stack->stackGetDeviceInformation(back), 0);
+    EXPECT_EQ(back[15], 0);
+    EXPECT_EQ(back[64], 8);
+
+    uint8_t client = 0;
+    ASSERT_EQ(stack->stackRegisterClient(&client), 0);
+    accessory.answerFeatures = false;
+    accessory.features = 0;
+    bringUp();
+    accessory.got.clear();
+    accessory.send(*blank(20));
+    auto features = blank(28);
+    features->which_payload = 28;
+    accessory.send(*features);
+    auto inconsistent = blank(20);
+    inconsistent->which_payload = 28;
+    accessory.send(*inconsistent);
+    accessory.send(*blank(200));
+    deviceEvents.clear();
+    pump();
+
+    ASSERT_EQ(accessory.got.size(), 4u);
+    const Response &info = accessory.got[0]->payload.response;
+    ASSERT_EQ(info.which_payload, Response_device_information_tag);
+    EXPECT_STREQ(info.payload.device_information.name, "Kitchen Speaker");
+    EXPECT_STREQ(info.payload.device_information.serial_number, "G0001");
+    ASSERT_EQ(info.payload.device_information.supported_transports_count, 2);
+    EXPECT_EQ(info.payload.device_information.supported_transports[1], 2u);
+    const Response &feat = accessory.got[1]->payload.response;
+    ASSERT_EQ(feat.which_payload, Response_device_features_tag);
+    EXPECT_EQ(feat.payload.device_features.features, 0x21u);
+    EXPECT_EQ(feat.payload.device_features.feature_properties_count, 8);
+    EXPECT_EQ(feat.payload.device_features.feature_properties[0].property, 6u);
+    EXPECT_EQ(accessory.got[2]->payload.response.error_code, 3u);
+    EXPECT_EQ(accessory.got[3]->payload.response.error_code, 3u);
+    // Asking for the gateway's features also makes the device available.
+    ASSERT_FALSE(deviceEvents.empty());
+    EXPECT_EQ(deviceEvents.front().state, YQA_DEVICE_AVAILABLE);
+}
+
+TEST_F(StackTest, UndecodableEnvelopesAreDroppedWithoutAnswer) {
+    bringUp();
+    accessory.got.clear();
+    port::testing::LogCapture log;
+    accessory.sendData(kStreamControl, Bytes{0x08, 0xFF});  // a varint that never ends
+    accessory.sendData(kStreamControl, Bytes{0x4A, 0x50, 0x01});  // a response longer than the bytes
+    pump();
+    EXPECT_TRUE(accessory.got.empty());
+    EXPECT_EQ(log.count("Control Decode Failed"), 2u);
+}
+
+TEST_F(StackTest, ScanDeferredUntilTheAdapterIsUp) {
+    uint8_t client = 0;
+    ASSERT_EQ(stack->stackRegisterClient(&client), 0);
+    const ujoYqaDiscoveryInterfaces_t *discovery = ujoYqaStk_getDiscoveryInterfaces();
+    EXPECT_EQ(discovery->startDiscovery(5, 0, nullptr), YQA_STATUS_INVALID_PARAMETERS);
+    ASSERT_EQ(discovery->startDiscovery(client, 0, nullptr), 0);
+    pump();
+    EXPECT_TRUE(commands.empty());
+    adapterUp();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].command, YQA_TRANSPORT_CMD_DISCOVERY);
+    EXPECT_EQ(commands[0].value, 1u);
+
+    // An advertisement with service data reaches the client, and its hash
+    // gives a device handle.
+    const Bytes ad = {0x02, 0x01, 0x06, 0x03, 0x03, 0x2D, 0xFE, 0x0E, 0x16, 0x2D, 0xFE, 0x34, 0x12,
+                      0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x09, 'B',
+                      'u', 'd', 's'};
+    postEvent(YQA_DISPATCH_DISCOVERED, YQA_TRANSPORT_BLE, kAddressB, 0, &ad);
+    pump();
+    ASSERT_EQ(discovered.size(), 1u);
+    EXPECT_EQ(discovered[0].first, client);
+    const std::string hash(reinterpret_cast<const char *>(discovered[0].second.data() + 44));
+    ASSERT_EQ(hash.size(), kHashLength);
+    EXPECT_EQ(discovery->getDeviceHandle(hash.substr(0, 25).c_str()), 0);
+    EXPECT_EQ(discovery->getDeviceHandle(("zz" + hash.substr(2)).c_str()), 0);
+    const uint16_t handle = discovery->getDeviceHandle(hash.c_str());
+    EXPECT_NE(handle, 0);
+    EXPECT_EQ(stack->stackGetDeviceCount(), 1);
+
+    // The last registration gone stops the scan.
+    commands.clear();
+    ASSERT_EQ(discovery->stopDiscovery(client), 0);
+    pump();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].value, 0u);
+}
+
+TEST_F(StackTest, DeferredConnectionStartsWhenTheAdapterComesUp) {
+    ASSERT_EQ(stack->stackDeviceAvailable(YQA_TRANSPORT_BLE, kAddressA.data(), 0, nullptr), 0);
+    pump();
+    EXPECT_TRUE(commands.empty());
+    adapterUp();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].command, YQA_TRANSPORT_CMD_CONNECT);
+    EXPECT_EQ(commands[0].address, kAddressA);
+}
+
+TEST_F(StackTest, ControlBeaconsAreChecked) {
+    adapterUp();
+    const Bytes shortBeacon = {0, 2, 0, 0, 0, 0};
+    const Bytes otherTransport = {0, 0, 0, 2, 0, 0, 0x01};
+    const Bytes unsecured = {0, 0, 0, 2, 0, 0, 0x04};
+    EXPECT_EQ(stack->stackDeviceAvailable(0, kAddressA.data(), 6, shortBeacon.data()), 5);
+    EXPECT_EQ(stack->stackDeviceAvailable(0, kAddressA.data(), 7, otherTransport.data()), 5);
+    EXPECT_EQ(stack->stackGetDeviceCount(), 0);
+    ASSERT_EQ(stack->stackDeviceAvailable(0, kAddressA.data(), 7, unsecured.data()), 0);
+    pump();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].value, YQA_CONNECT_MODE_UNSECURED);
+    uint8_t bytes[YQA_PUBLIC_DEVICE_SIZE];
+    ASSERT_EQ(stack->stackGetDevice(1, bytes), 0);
+    EXPECT_EQ(bytes[144], 2);
+
+    // An unsecured device is forgotten when its link drops.
+    postEvent(YQA_DISPATCH_CONNECTION_STATE, YQA_TRANSPORT_BLE, kAddressA, 1);
+    postEvent(YQA_DISPATCH_CONNECTION_STATE, YQA_TRANSPORT_BLE, kAddressA, 0);
+    pump();
+    EXPECT_EQ(stack->stackGetDeviceCount(), 0);
+}
+
+TEST_F(StackTest, FullTableRefusesANewAccessory) {
+    port::testing::LogCapture log;
+    Address address = kAddressA;
+    for (int i = 0; i < YQA_MAX_DEVICES; ++i) {
+        address[5] = static_cast<uint8_t>(i + 1);
+        ASSERT_EQ(stack->stackDeviceAvailable(YQA_TRANSPORT_BLE, address.data(), 0, nullptr), 0) << i;
+    }
+    address[5] = 0xF0;
+    EXPECT_EQ(stack->stackDeviceAvailable(YQA_TRANSPORT_BLE, address.data(), 0, nullptr), 5);
+    EXPECT_TRUE(log.contains("Out Of Registrations"));
+    EXPECT_EQ(stack->stackGetDeviceCount(), YQA_MAX_DEVICES);
+    std::vector<uint8_t> all(YQA_PUBLIC_DEVICE_SIZE * 70);
+    EXPECT_EQ(stack->stackGetDevices(all.data(), 70), YQA_MAX_DEVICES);
+    EXPECT_EQ(stack->stackGetDevices(all.data(), 3), 3);
+    EXPECT_EQ(all[2 * YQA_PUBLIC_DEVICE_SIZE], 3);  // handles in table order
+}
+
+TEST_F(StackTest, KeptDevicesSurviveARestart) {
+    bringUp();
+    postEvent(YQA_DISPATCH_CONNECTION_STATE, YQA_TRANSPORT_BLE, kAddressA, 0);
+    pump();
+    EXPECT_EQ(stack->stackGetDeviceCount(), 1);
+    {
+        Gateway restarted;
+        ASSERT_EQ(stack->stackInit(onEvent, 77), 0);
+        EXPECT_EQ(stack->stackGetDeviceCount(), 1);
+        uint8_t bytes[YQA_PUBLIC_DEVICE_SIZE];
+        ASSERT_EQ(stack->stackGetDevice(1, bytes), 0);
+        EXPECT_STREQ(reinterpret_cast<char *>(bytes + 8), "Ridge Buds");
+    }
+}
+
+TEST_F(StackTest, BondLossForgetsTheDevice) {
+    bringUp();
+    uint8_t client = 0;
+    ASSERT_EQ(stack->stackRegisterClient(&client), 0);
+    deviceEvents.clear();
+    postEvent(YQA_DISPATCH_SECURITY_STATE, YQA_TRANSPORT_BLE, kAddressA, 0);
+    pump();
+    EXPECT_EQ(stack->stackGetDeviceCount(), 0);
+    ASSERT_FALSE(deviceEvents.empty());
+    EXPECT_EQ(deviceEvents.back().state, YQA_DEVICE_RELEASED);
+}
+
+TEST_F(StackTest, MtuBelowTwentyIsRefused) {
+    port::testing::LogCapture log;
+    bringUp(versionPacket(3, 0, 19, 500));
+    EXPECT_TRUE(log.contains("MTU Too Small (19)"));
+    postEvent(YQA_DISPATCH_MTU_CHANGED, YQA_TRANSPORT_BLE, kAddressA, 185);
+    pump();
+    EXPECT_EQ(gw.packetSize(1), 185);
+}
+
+}  // namespace
+}  // namespace yqagw
