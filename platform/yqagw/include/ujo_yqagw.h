@@ -215,8 +215,57 @@ typedef struct {
     uint16_t (*getDeviceHandle)(const char *hash);
 } ujoYqaDiscoveryInterfaces_t;
 
-/* Tables of the modules this gateway leaves disabled: every operation takes
- * one arguments record and answers 2 (the metrics client's init answers 0). */
+/* Custom commands: opaque commands by category between clients and an
+ * accessory. Module events: 1 sent, 2 received. */
+#define YQA_CUSTOM_COMMAND_MAX 128
+typedef struct {
+    uint8_t client;
+    uint16_t device;
+    uint32_t status; /* 0 delivered, 1 not */
+    uint8_t sequence;
+} ujoYqaCustomCommandSentEvent_t;
+typedef struct {
+    uint8_t client;
+    uint16_t device;
+    uint16_t category;
+    uint16_t length;
+    const uint8_t *bytes;
+} ujoYqaCustomCommandReceivedEvent_t;
+typedef struct {
+    int (*init)(ujoYqaEventCallback_t callback, uint32_t context);
+    int (*subscribe)(uint8_t client, uint16_t category);
+    int (*unsubscribe)(uint8_t client, uint16_t category);
+    int (*sendCommand)(uint8_t client, uint16_t device, uint16_t category, uint16_t length, const uint8_t *bytes,
+                       uint8_t ack, uint8_t *sequence);
+} ujoYqaCustomCommandInterfaces_t;
+
+/* Cloud pairing: opaque pairing messages relayed between one client and an
+ * accessory. Module events: 1 sent (status 0 or a negative platform status),
+ * 2 received. */
+#define YQA_CLOUD_PAIRING_MAX 200
+typedef struct {
+    uint16_t length;
+    uint8_t bytes[YQA_CLOUD_PAIRING_MAX];
+} ujoYqaCloudPairingMsg_t;
+typedef struct {
+    uint8_t client;
+    uint16_t device;
+    int32_t status;
+} ujoYqaCloudPairingSentEvent_t;
+typedef struct {
+    uint8_t client;
+    uint16_t device;
+    const ujoYqaCloudPairingMsg_t *message;
+} ujoYqaCloudPairingReceivedEvent_t;
+typedef struct {
+    int (*init)(ujoYqaEventCallback_t callback, uint32_t context);
+    int (*setClient)(uint8_t client, uint16_t device);
+    int (*sendMsg)(uint8_t client, uint16_t device, const ujoYqaCloudPairingMsg_t *message);
+} ujoYqaCloudPairingInterfaces_t;
+
+/* Tables of the modules this gateway leaves disabled, slots in the order of
+ * their operations (unused slots null): every operation takes one arguments
+ * record and answers 2 (the metrics client's init answers 0). */
 typedef int (*ujoYqaDisabledOperation_t)(const void *arguments);
 typedef struct {
     ujoYqaDisabledOperation_t slot[6];
@@ -226,6 +275,8 @@ UJO_YQAGW_API const ujoYqaStackInterfaces_t *ujoYqaStk_getStackInterfaces(void);
 UJO_YQAGW_API const ujoYqaTransportInterfaces_t *ujoYqaStk_getTransportInterfaces(void);
 UJO_YQAGW_API const ujoYqaDispatcherInterfaces_t *ujoYqaStk_getDispatcherInterfaces(void);
 UJO_YQAGW_API const ujoYqaDiscoveryInterfaces_t *ujoYqaStk_getDiscoveryInterfaces(void);
+UJO_YQAGW_API const ujoYqaCustomCommandInterfaces_t *ujoYqaStk_getCustomCommandInterfaces(void);
+UJO_YQAGW_API const ujoYqaCloudPairingInterfaces_t *ujoYqaStk_getCloudPairingInterfaces(void);
 UJO_YQAGW_API const ujoYqaDisabledInterfaces_t *ujoYqaStk_getFirmwareClientInterfaces(void);
 UJO_YQAGW_API const ujoYqaDisabledInterfaces_t *ujoYqaStk_getFitnessServerInterfaces(void);
 UJO_YQAGW_API const ujoYqaDisabledInterfaces_t *ujoYqaStk_getFitnessClientInterfaces(void);

@@ -25,7 +25,9 @@ enum Command : uint32_t {
     kGetFirmwareInformation = 90,
     kGetFirmwareUpdatePreferences = 91,
     kGetCentralInformation = 103,
+    kIssueRemoteCommand = 164,
     kBulkDataTransferStop = 185,
+    kCloudPairingMsg = 375,
 };
 constexpr uint32_t kErrorUnsupported = 3;
 constexpr uint32_t kPlatformThisGateway = 3;
@@ -92,8 +94,8 @@ int Gateway::getDeviceInformation(uint8_t *record) {
     return YQA_STATUS_SUCCESS;
 }
 
-void Gateway::sendControlCommand(uint16_t device, uint32_t command, const void *payload,
-                                 const Completion *completion) {
+int Gateway::sendControlCommand(uint16_t device, uint32_t command, const void *payload,
+                                const Completion *completion) {
     GW_LOG(kModule, 2, "Control Command :: Device [%d] :: ID [%d]", device, static_cast<int>(command));
     auto envelope = newEnvelope();
     envelope->command = command;
@@ -109,14 +111,14 @@ void Gateway::sendControlCommand(uint16_t device, uint32_t command, const void *
         envelope->which_payload = static_cast<pb_size_t>(command);
     } else if (command != kGetFirmwareInformation && command != kBulkDataTransferStop) {
         GW_LOG(kModule, 4, "Control Command :: Device [%d] :: Invalid ID [%d]", device, static_cast<int>(command));
-        return;
+        return YQA_STATUS_INVALID_PARAMETERS;
     }
     if (command == kGetDeviceConfiguration || command == kGetFirmwareUpdatePreferences) {
         DeviceRecord *record = findDevice(device);
-        if (record == nullptr) return;
+        if (record == nullptr) return YQA_STATUS_INVALID_PARAMETERS;
         sentCommands_[recordIndex(*record)].push_back(command);
     }
-    sendEnvelope(device, envelope.get(), completion);
+    return sendEnvelope(device, envelope.get(), completion);
 }
 
 void Gateway::sendControlResponse(uint16_t device, uint32_t command, uint32_t error) {
@@ -128,20 +130,20 @@ void Gateway::sendControlResponse(uint16_t device, uint32_t command, uint32_t er
     sendEnvelope(device, envelope.get(), nullptr);
 }
 
-bool Gateway::sendEnvelope(uint16_t device, const void *message, const Completion *completion) {
+int Gateway::sendEnvelope(uint16_t device, const void *message, const Completion *completion) {
     const auto *envelope = static_cast<const ControlEnvelope *>(message);
     size_t size = 0;
     if (!pb_get_encoded_size(&size, ControlEnvelope_fields, envelope)) {
         GW_LOG(kModule, 4, "Failed To Calculate Control Envelope Encoded Size");
-        return false;
+        return YQA_STATUS_UNSPECIFIED;
     }
     std::vector<uint8_t> bytes(size);
     pb_ostream_t stream = pb_ostream_from_buffer(bytes.data(), bytes.size());
     if (!pb_encode(&stream, ControlEnvelope_fields, envelope)) {
         GW_LOG(kModule, 4, "Control Encode Failed :: %s", PB_GET_ERROR(&stream));
-        return false;
+        return YQA_STATUS_UNSPECIFIED;
     }
-    return deviceSendData(device, kStreamControl, bytes.data(), stream.bytes_written, 0, completion) == 0;
+    return deviceSendData(device, kStreamControl, bytes.data(), stream.bytes_written, 0, completion);
 }
 
 void Gateway::controlDataReceived(uint16_t device, const uint8_t *bytes, size_t length) {
@@ -246,6 +248,7 @@ void Gateway::controlResponse(DeviceRecord &record, const void *message, uint32_
         GW_LOG(kModule, 2, "%s() - Command=%d error_code=%d", "controlManagerDataReceived",
                static_cast<int>(envelope->command), static_cast<int>(error));
         return;
+    case kCloudPairingMsg: cloudPairingResponse(record, error); return;
     default: return;
     }
 }
@@ -261,6 +264,14 @@ void Gateway::controlCommand(DeviceRecord &record, const void *message) {
         return;
     }
     if (disabledCommand(command)) return;
+    if (command == kIssueRemoteCommand) {
+        customCommandReceived(record.handle, envelope);
+        return;
+    }
+    if (command == kCloudPairingMsg) {
+        cloudPairingReceived(record, envelope);
+        return;
+    }
     auto reply = newEnvelope();
     reply->command = command;
     reply->which_payload = ControlEnvelope_response_tag;

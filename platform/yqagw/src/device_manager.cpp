@@ -97,6 +97,8 @@ DeviceRecord *Gateway::reserveDevice(uint8_t kind, const uint8_t *address) {
     free->currentAddress = free->slots[kind].address;
     sentCommands_[recordIndex(*free)].clear();
     requesters_[recordIndex(*free)] = kNoRequester;
+    pairingPending_[recordIndex(*free)] = false;
+    pairingClient_[recordIndex(*free)] = 255;
     return free;
 }
 

@@ -71,6 +71,16 @@ public:
     int stopDiscovery(uint8_t client);
     uint16_t deviceHandleFromHash(const char *hash);
 
+    // Custom command and cloud pairing tables.
+    int customCommandInit(ujoYqaEventCallback_t callback, uint32_t context);
+    int customCommandSubscribe(uint8_t client, uint16_t category);
+    int customCommandUnsubscribe(uint8_t client, uint16_t category);
+    int customCommandSend(uint8_t client, uint16_t device, uint16_t category, uint16_t length, const uint8_t *bytes,
+                          uint8_t ack, uint8_t *sequence);
+    int cloudPairingInit(ujoYqaEventCallback_t callback, uint32_t context);
+    int cloudPairingSetClient(uint8_t client, uint16_t device);
+    int cloudPairingSend(uint8_t client, uint16_t device, const ujoYqaCloudPairingMsg_t *message);
+
     void mainMutexAcquire();
     void mainMutexRelease();
 
@@ -143,13 +153,21 @@ private:
     bool anyDeferredScan() const;
 
     // Control manager.
-    void sendControlCommand(uint16_t device, uint32_t command, const void *payload, const Completion *completion);
+    int sendControlCommand(uint16_t device, uint32_t command, const void *payload, const Completion *completion);
     void sendControlResponse(uint16_t device, uint32_t command, uint32_t error);
-    bool sendEnvelope(uint16_t device, const void *envelope, const Completion *completion);
+    int sendEnvelope(uint16_t device, const void *envelope, const Completion *completion);
     void controlDataReceived(uint16_t device, const uint8_t *bytes, size_t length);
     void controlResponse(DeviceRecord &record, const void *envelope, uint32_t *next);
     void controlCommand(DeviceRecord &record, const void *envelope);
     void controlDeviceAvailable(DeviceRecord &record);
+
+    // Custom command and cloud pairing modules.
+    void customCommandReceived(uint16_t device, const void *envelope);
+    static void customCommandSent(uint16_t device, void *context, bool delivered);
+    void cloudPairingResponse(DeviceRecord &record, uint32_t error);
+    void cloudPairingReceived(DeviceRecord &record, const void *envelope);
+    void cloudPairingDisconnected(DeviceRecord &record);
+    void raiseModule(ujoYqaEventCallback_t callback, uint32_t context, uint32_t id, void *data);
 
     // Client manager.
     void deviceStateChanged(uint32_t status, const DeviceRecord &record, DeviceState state);
@@ -177,6 +195,19 @@ private:
     std::array<uint8_t, YQA_LOCAL_INFORMATION_SIZE> local_{};
     std::array<std::deque<uint32_t>, kMaxDevices> sentCommands_;
     std::array<uint8_t, kMaxDevices> requesters_{};
+
+    struct Subscription {
+        uint8_t client;
+        uint16_t category;
+    };
+    ujoYqaEventCallback_t customCallback_ = nullptr;
+    uint32_t customContext_ = 0;
+    std::vector<Subscription> subscriptions_;
+    uint8_t customSequence_ = 0;
+    ujoYqaEventCallback_t pairingCallback_ = nullptr;
+    uint32_t pairingContext_ = 0;
+    std::array<bool, kMaxDevices> pairingPending_{};
+    std::array<uint8_t, kMaxDevices> pairingClient_{};
 };
 
 class Gateway::MainLock {

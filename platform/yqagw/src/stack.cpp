@@ -31,6 +31,7 @@ Gateway::Gateway() {
         GW_LOG(kModule, 4, "%s Failed to create mutex %d", "ujoYqa_dispatcherInit", -1);
     }
     requesters_.fill(kNoRequester);
+    pairingClient_.fill(255);
     activeGateway() = this;
 }
 
@@ -54,6 +55,9 @@ int Gateway::stackInit(ujoYqaEventCallback_t callback, uint32_t context) {
         table_ = DeviceTable{};
         deviceStorageLoad(table_);
         if (!builder_.init()) return YQA_STATUS_UNSPECIFIED;
+        subscriptions_.clear();
+        pairingPending_.fill(false);
+        pairingClient_.fill(255);
         transports_ = {};
         registrations_.clear();
         uint32_t initialised = 1;
@@ -144,8 +148,47 @@ int discoveryStart(uint8_t client, uint8_t count, const ujoYqaDiscoveryFilter_t 
 int discoveryStop(uint8_t client) { return gateway().stopDiscovery(client); }
 uint16_t discoveryHandle(const char *hash) { return gateway().deviceHandleFromHash(hash); }
 
-int unsupported(const void *) { return YQA_STATUS_UNSUPPORTED; }
-int succeeds(const void *) { return YQA_STATUS_SUCCESS; }
+int customInit(ujoYqaEventCallback_t callback, uint32_t context) {
+    return gateway().customCommandInit(callback, context);
+}
+int customSubscribe(uint8_t client, uint16_t category) { return gateway().customCommandSubscribe(client, category); }
+int customUnsubscribe(uint8_t client, uint16_t category) {
+    return gateway().customCommandUnsubscribe(client, category);
+}
+int customSend(uint8_t client, uint16_t device, uint16_t category, uint16_t length, const uint8_t *bytes, uint8_t ack,
+               uint8_t *sequence) {
+    return gateway().customCommandSend(client, device, category, length, bytes, ack, sequence);
+}
+int pairingInit(ujoYqaEventCallback_t callback, uint32_t context) {
+    return gateway().cloudPairingInit(callback, context);
+}
+int pairingSetClient(uint8_t client, uint16_t device) { return gateway().cloudPairingSetClient(client, device); }
+int pairingSend(uint8_t client, uint16_t device, const ujoYqaCloudPairingMsg_t *message) {
+    return gateway().cloudPairingSend(client, device, message);
+}
+
+// Switched-off modules: each operation logs that its module is disabled.
+int disabledModule(const char *table, const char *what) {
+    ujoLog_log(0, 2, "YQA_GATEWAY", "%s: %s() %s is disabled", "stack", table, what);
+    return YQA_STATUS_UNSUPPORTED;
+}
+int firmwareClientDisabled(const void *) { return disabledModule("yqaFirmwareClient", "firmware client"); }
+int fitnessServerDisabled(const void *) { return disabledModule("yqaFitnessServer", "fitness server"); }
+int fitnessClientDisabled(const void *) { return disabledModule("yqaFitnessClient", "fitness client"); }
+int fitnessCommonDisabled(const void *) { return disabledModule("yqaFitnessCommon", "fitness server"); }
+int fitnessCommonStopDisabled(const void *) { return disabledModule("yqaFitnessCommonStopLiveData", "fitness client"); }
+int metricsServerInit(const void *) {
+    ujoLog_log(0, 2, "YQA_GATEWAY", "%s: %s()", "stack", "ujoYqa_MetricsServerInit");
+    return YQA_STATUS_UNSUPPORTED;
+}
+int metricsServerDisabled(const void *) {
+    ujoLog_log(0, 2, "YQA_GATEWAY", "%s: %s(): Metrics server is disabled.", "stack", "ujoYqa_MetricsServer");
+    return YQA_STATUS_UNSUPPORTED;
+}
+int metricsClientInit(const void *) {
+    ujoLog_log(0, 2, "YQA_GATEWAY", "%s: %s() Metrics client is disabled", "stack", "yqaMetricsClientInit");
+    return YQA_STATUS_SUCCESS;
+}
 
 const ujoYqaStackInterfaces_t kStack = {
     stackInit,        stackSetDeviceInformation, stackGetDeviceCount,   stackGetDevices,      stackGetDevice,
@@ -156,10 +199,19 @@ const ujoYqaTransportInterfaces_t kTransport = {transportInit};
 const ujoYqaDispatcherInterfaces_t kDispatcher = {dispatcherGetMsg, dispatcherPost, dispatcherFreeData,
                                                   dispatcherSetOperations};
 const ujoYqaDiscoveryInterfaces_t kDiscovery = {discoveryInit, discoveryStart, discoveryStop, discoveryHandle};
-const ujoYqaDisabledInterfaces_t kDisabled = {
-    {unsupported, unsupported, unsupported, unsupported, unsupported, unsupported}};
-const ujoYqaDisabledInterfaces_t kMetricsClient = {
-    {succeeds, unsupported, unsupported, unsupported, unsupported, unsupported}};
+const ujoYqaCustomCommandInterfaces_t kCustomCommand = {customInit, customSubscribe, customUnsubscribe, customSend};
+const ujoYqaCloudPairingInterfaces_t kCloudPairing = {pairingInit, pairingSetClient, pairingSend};
+#define YQA_SIX(f) {f, f, f, f, f, f}
+const ujoYqaDisabledInterfaces_t kFirmwareClient = {YQA_SIX(firmwareClientDisabled)};
+const ujoYqaDisabledInterfaces_t kFitnessServer = {YQA_SIX(fitnessServerDisabled)};
+const ujoYqaDisabledInterfaces_t kFitnessClient = {
+    {fitnessClientDisabled, fitnessClientDisabled, fitnessClientDisabled, fitnessClientDisabled, nullptr, nullptr}};
+const ujoYqaDisabledInterfaces_t kFitnessCommon = {
+    {fitnessCommonDisabled, fitnessCommonDisabled, fitnessCommonDisabled, fitnessCommonStopDisabled, nullptr, nullptr}};
+const ujoYqaDisabledInterfaces_t kMetricsClient = {{metricsClientInit, nullptr, nullptr, nullptr, nullptr, nullptr}};
+const ujoYqaDisabledInterfaces_t kMetricsServer = {
+    {metricsServerInit, metricsServerDisabled, metricsServerDisabled, nullptr, nullptr, nullptr}};
+#undef YQA_SIX
 
 }  // namespace
 
@@ -169,12 +221,14 @@ const ujoYqaStackInterfaces_t *ujoYqaStk_getStackInterfaces(void) { return &kSta
 const ujoYqaTransportInterfaces_t *ujoYqaStk_getTransportInterfaces(void) { return &kTransport; }
 const ujoYqaDispatcherInterfaces_t *ujoYqaStk_getDispatcherInterfaces(void) { return &kDispatcher; }
 const ujoYqaDiscoveryInterfaces_t *ujoYqaStk_getDiscoveryInterfaces(void) { return &kDiscovery; }
-const ujoYqaDisabledInterfaces_t *ujoYqaStk_getFirmwareClientInterfaces(void) { return &kDisabled; }
-const ujoYqaDisabledInterfaces_t *ujoYqaStk_getFitnessServerInterfaces(void) { return &kDisabled; }
-const ujoYqaDisabledInterfaces_t *ujoYqaStk_getFitnessClientInterfaces(void) { return &kDisabled; }
-const ujoYqaDisabledInterfaces_t *ujoYqaStk_getFitnessCommonInterfaces(void) { return &kDisabled; }
+const ujoYqaCustomCommandInterfaces_t *ujoYqaStk_getCustomCommandInterfaces(void) { return &kCustomCommand; }
+const ujoYqaCloudPairingInterfaces_t *ujoYqaStk_getCloudPairingInterfaces(void) { return &kCloudPairing; }
+const ujoYqaDisabledInterfaces_t *ujoYqaStk_getFirmwareClientInterfaces(void) { return &kFirmwareClient; }
+const ujoYqaDisabledInterfaces_t *ujoYqaStk_getFitnessServerInterfaces(void) { return &kFitnessServer; }
+const ujoYqaDisabledInterfaces_t *ujoYqaStk_getFitnessClientInterfaces(void) { return &kFitnessClient; }
+const ujoYqaDisabledInterfaces_t *ujoYqaStk_getFitnessCommonInterfaces(void) { return &kFitnessCommon; }
 const ujoYqaDisabledInterfaces_t *ujoYqaStk_getMetricsClientInterfaces(void) { return &kMetricsClient; }
-const ujoYqaDisabledInterfaces_t *ujoApp_getMetricsServerInterfaces(void) { return &kDisabled; }
+const ujoYqaDisabledInterfaces_t *ujoApp_getMetricsServerInterfaces(void) { return &kMetricsServer; }
 const void *ujoYqaStk_getDiagClientInterfaces(void) { return nullptr; }
 const void *ujoYqaStk_getDiagServerInterfaces(void) { return nullptr; }
 }

@@ -75,6 +75,7 @@ public:
     uint32_t configurationError = 3;
     bool answerFeatures = true;
     uint32_t features = 0x51;
+    int pairingAnswer = 0;  // the error code answering a cloud pairing message, -1 none
     std::vector<std::unique_ptr<ControlEnvelope>> got;
     std::vector<std::pair<uint8_t, Bytes>> data;  // other streams
     std::deque<Bytes> outbox;
@@ -157,6 +158,10 @@ private:
             r.payload.device_features.feature_properties_count = 1;
             r.payload.device_features.feature_properties[0] = {7, 9};
             break;
+        case 375:
+            if (pairingAnswer < 0) return;
+            r.error_code = static_cast<uint32_t>(pairingAnswer);
+            break;
         default: return;
         }
         send(*reply);
@@ -200,7 +205,29 @@ protected:
         ASSERT_EQ(ujoYqaStk_getTransportInterfaces()->transportInit(YQA_TRANSPORT_BLE, onCommand, this), 0);
         ASSERT_EQ(ujoYqaStk_getTransportInterfaces()->transportInit(YQA_TRANSPORT_RFCOMM, onCommand, this), 0);
         ASSERT_EQ(ujoYqaStk_getDiscoveryInterfaces()->init(onDiscovered, 5), 0);
+        ASSERT_EQ(ujoYqaStk_getCustomCommandInterfaces()->init(onModule, kCustomContext), 0);
+        ASSERT_EQ(ujoYqaStk_getCloudPairingInterfaces()->init(onModule, kPairingContext), 0);
     }
+    static constexpr uint32_t kCustomContext = 31;
+    static constexpr uint32_t kPairingContext = 32;
+    struct CustomSent {
+        uint8_t client;
+        uint32_t status;
+        uint8_t sequence;
+        bool operator==(const CustomSent &o) const {
+            return client == o.client && status == o.status && sequence == o.sequence;
+        }
+    };
+    struct CustomReceived {
+        uint8_t client;
+        uint16_t category;
+        Bytes bytes;
+    };
+    std::vector<std::pair<uint32_t, uint32_t>> moduleEvents;
+    std::vector<CustomSent> customSent;
+    std::vector<CustomReceived> customReceived;
+    std::vector<std::pair<uint8_t, int32_t>> pairingSent;
+    std::vector<std::pair<uint8_t, Bytes>> pairingReceived;
     void TearDown() override {
         for (Queued &q : queue) delete q.message;
         self = nullptr;
@@ -234,6 +261,23 @@ protected:
         } else if (event->id == YQA_EVENT_DATA_SENT) {
             const auto *d = static_cast<const ujoYqaDataSentEvent_t *>(event->data);
             self->sentReports.push_back({d->client, d->sequence});
+        }
+    }
+    static void onModule(const ujoYqaEvent_t *event) {
+        self->moduleEvents.push_back({event->context, event->id});
+        if (event->context == kCustomContext && event->id == 1) {
+            const auto *d = static_cast<const ujoYqaCustomCommandSentEvent_t *>(event->data);
+            self->customSent.push_back({d->client, d->status, d->sequence});
+        } else if (event->context == kCustomContext && event->id == 2) {
+            const auto *d = static_cast<const ujoYqaCustomCommandReceivedEvent_t *>(event->data);
+            self->customReceived.push_back({d->client, d->category, Bytes(d->bytes, d->bytes + d->length)});
+        } else if (event->context == kPairingContext && event->id == 1) {
+            const auto *d = static_cast<const ujoYqaCloudPairingSentEvent_t *>(event->data);
+            self->pairingSent.push_back({d->client, d->status});
+        } else if (event->context == kPairingContext && event->id == 2) {
+            const auto *d = static_cast<const ujoYqaCloudPairingReceivedEvent_t *>(event->data);
+            self->pairingReceived.push_back(
+                {d->client, Bytes(d->message->bytes, d->message->bytes + d->message->length)});
         }
     }
     static void onDiscovered(const ujoYqaEvent_t *event) {
@@ -355,10 +399,21 @@ TEST_F(StackTest, InitRaisesOneEventAndDiagnosticsTablesAreNull) {
     EXPECT_EQ(eventIds, std::vector<uint32_t>{YQA_EVENT_STACK_INITIALISED});
     EXPECT_EQ(ujoYqaStk_getDiagClientInterfaces(), nullptr);
     EXPECT_EQ(ujoYqaStk_getDiagServerInterfaces(), nullptr);
+    port::testing::LogCapture log;
+    int operations = 0;
     for (auto *table : {ujoYqaStk_getFitnessServerInterfaces(), ujoYqaStk_getFitnessClientInterfaces(),
                         ujoYqaStk_getFitnessCommonInterfaces(), ujoYqaStk_getFirmwareClientInterfaces(),
-                        ujoApp_getMetricsServerInterfaces()})
-        EXPECT_EQ(table->slot[0](nullptr), YQA_STATUS_UNSUPPORTED);
+                        ujoApp_getMetricsServerInterfaces()}) {
+        for (ujoYqaDisabledOperation_t operation : table->slot) {
+            if (operation == nullptr) continue;
+            EXPECT_EQ(operation(nullptr), YQA_STATUS_UNSUPPORTED);
+            ++operations;
+        }
+    }
+    EXPECT_EQ(operations, 6 + 4 + 4 + 6 + 3);
+    for (const char *text : {"fitness server is disabled", "fitness client is disabled",
+                             "firmware client is disabled", "Metrics server is disabled."})
+        EXPECT_TRUE(log.contains(text)) << text;
     EXPECT_EQ(ujoYqaStk_getMetricsClientInterfaces()->slot[0](nullptr), YQA_STATUS_SUCCESS);
 }
 
@@ -780,6 +835,96 @@ TEST_F(StackTest, MtuBelowTwentyIsRefused) {
     postEvent(YQA_DISPATCH_MTU_CHANGED, YQA_TRANSPORT_BLE, kAddressA, 185);
     pump();
     EXPECT_EQ(gw.packetSize(1), 185);
+}
+
+TEST_F(StackTest, CustomCommandsByCategory) {
+    const ujoYqaCustomCommandInterfaces_t *custom = ujoYqaStk_getCustomCommandInterfaces();
+    uint8_t a = 0, b = 0;
+    ASSERT_EQ(stack->stackRegisterClient(&a), 0);
+    ASSERT_EQ(stack->stackRegisterClient(&b), 0);
+    ASSERT_EQ(custom->subscribe(a, 7), 0);
+    EXPECT_EQ(custom->subscribe(a, 7), YQA_STATUS_INVALID_PARAMETERS);
+    ASSERT_EQ(custom->subscribe(b, 8), 0);
+    EXPECT_EQ(custom->unsubscribe(a, 8), YQA_STATUS_INVALID_PARAMETERS);
+    bringUp();
+
+    const Bytes command = {0xC0, 0xFF, 0xEE};
+    const Bytes tooLong(YQA_CUSTOM_COMMAND_MAX + 1, 1);
+    uint8_t sequence = 0;
+    EXPECT_EQ(custom->sendCommand(a, 1, 7, static_cast<uint16_t>(tooLong.size()), tooLong.data(), 0, &sequence),
+              YQA_STATUS_INVALID_PARAMETERS);
+    const Bytes longest(YQA_CUSTOM_COMMAND_MAX, 2);
+    ASSERT_EQ(custom->sendCommand(a, 1, 7, static_cast<uint16_t>(longest.size()), longest.data(), 0, &sequence), 0);
+    uint8_t acked = 0;
+    ASSERT_EQ(custom->sendCommand(b, 1, 9, 3, command.data(), 1, &acked), 0);
+    accessory.got.clear();
+    pump();
+    ASSERT_EQ(accessory.got.size(), 2u);
+    const IssueRemoteCommand &first = accessory.got[0]->payload.issue_remote_command;
+    EXPECT_EQ(accessory.got[0]->command, 164u);
+    EXPECT_EQ(first.category, 7u);
+    EXPECT_EQ(Bytes(first.command.bytes, first.command.bytes + first.command.size), longest);
+    // The first completes when sent, the second on the accessory's acknowledgement.
+    EXPECT_EQ(customSent, (std::vector<CustomSent>{{a, 0, sequence}, {b, 0, acked}}));
+
+    auto incoming = blank(164);
+    incoming->which_payload = 164;
+    incoming->payload.issue_remote_command.category = 8;
+    incoming->payload.issue_remote_command.command.size = 3;
+    std::memcpy(incoming->payload.issue_remote_command.command.bytes, command.data(), 3);
+    accessory.send(*incoming);
+    accessory.got.clear();
+    pump();
+    ASSERT_EQ(customReceived.size(), 1u);
+    EXPECT_EQ(customReceived[0].client, b);
+    EXPECT_EQ(customReceived[0].category, 8);
+    EXPECT_EQ(customReceived[0].bytes, command);
+    EXPECT_TRUE(accessory.got.empty());  // no response to a custom command
+}
+
+TEST_F(StackTest, CloudPairingRelaysBetweenOneClientAndTheAccessory) {
+    const ujoYqaCloudPairingInterfaces_t *pairing = ujoYqaStk_getCloudPairingInterfaces();
+    uint8_t a = 0, b = 0;
+    ASSERT_EQ(stack->stackRegisterClient(&a), 0);
+    ASSERT_EQ(stack->stackRegisterClient(&b), 0);
+    bringUp();
+
+    // From the accessory with no client bound: every client gets it.
+    auto incoming = blank(375);
+    incoming->which_payload = 375;
+    incoming->payload.cloud_pairing_msg.message.size = YQA_CLOUD_PAIRING_MAX;
+    std::memset(incoming->payload.cloud_pairing_msg.message.bytes, 0x5A, YQA_CLOUD_PAIRING_MAX);
+    accessory.send(*incoming);
+    accessory.got.clear();
+    pump();
+    ASSERT_EQ(pairingReceived.size(), 2u);
+    EXPECT_EQ(pairingReceived[0].first, a);
+    EXPECT_EQ(pairingReceived[1].first, b);
+    EXPECT_EQ(pairingReceived[1].second, Bytes(YQA_CLOUD_PAIRING_MAX, 0x5A));
+    ASSERT_EQ(accessory.got.size(), 1u);
+    EXPECT_EQ(accessory.got[0]->payload.response.error_code, 0u);
+
+    ujoYqaCloudPairingMsg_t message{};
+    message.length = 201;
+    EXPECT_EQ(pairing->sendMsg(a, 1, &message), YQA_STATUS_INVALID_PARAMETERS);
+    message.length = 4;
+    std::memcpy(message.bytes, "pair", 4);
+    accessory.pairingAnswer = 3;
+    ASSERT_EQ(pairing->sendMsg(a, 1, &message), 0);
+    EXPECT_EQ(pairing->setClient(b, 1), YQA_STATUS_BUSY);
+    EXPECT_EQ(pairing->sendMsg(b, 1, &message), YQA_STATUS_INVALID_PARAMETERS);  // a is bound
+    pump();
+    EXPECT_EQ(pairingSent, (std::vector<std::pair<uint8_t, int32_t>>{{a, -6}}));
+
+    // A disconnection with a message pending ends it with -38.
+    accessory.pairingAnswer = -1;
+    ASSERT_EQ(pairing->sendMsg(a, 1, &message), 0);
+    pump();
+    postEvent(YQA_DISPATCH_CONNECTION_STATE, YQA_TRANSPORT_BLE, kAddressA, 0);
+    pump();
+    ASSERT_EQ(pairingSent.size(), 2u);
+    EXPECT_EQ(pairingSent[1], std::make_pair(a, -38));
+    EXPECT_EQ(pairing->sendMsg(a, 1, &message), YQA_STATUS_INVALID_PARAMETERS);  // not connected
 }
 
 }  // namespace
