@@ -263,6 +263,52 @@ typedef struct {
     int (*sendMsg)(uint8_t client, uint16_t device, const ujoYqaCloudPairingMsg_t *message);
 } ujoYqaCloudPairingInterfaces_t;
 
+/* Firmware update: one client at a time updates an accessory's firmware.
+ * Module events: 1 firmware information (to every registered client), 2 chunk
+ * or segment sent, 3 component update finished, 4 commit finished, 5 update
+ * preferences (status 0 answered, 1 error, 2 not supported). */
+#define YQA_FW_MAX_COMPONENTS 16
+typedef struct {
+    char name[16];
+    uint32_t version;
+    uint32_t size;
+    char signature[65];
+} ujoYqaFwComponent_t; /* 92 bytes */
+typedef struct {
+    uint32_t version;
+    char name[16];
+    char locale[8];
+    ujoYqaFwComponent_t components[YQA_FW_MAX_COMPONENTS];
+    uint8_t count;
+} ujoYqaFwInfo_t; /* 1504 bytes */
+typedef struct {
+    char name[16];
+    uint32_t size; /* 0: a segment of a component already announced */
+    uint8_t ack;   /* acknowledgement wanted for this chunk */
+    char signature[65];
+    uint32_t offset;
+    uint16_t length;
+    const uint8_t *bytes;
+} ujoYqaFwTransfer_t;
+typedef struct {
+    uint8_t client;
+    uint16_t device;
+    int32_t status;
+    uint8_t sequence;                      /* event 2 */
+    const ujoYqaFwInfo_t *information;     /* event 1 */
+    uint8_t count;                         /* event 5: requested components */
+    const ujoYqaFwComponent_t *components; /* event 5: their names */
+} ujoYqaFirmwareEvent_t;
+typedef struct {
+    int (*init)(ujoYqaEventCallback_t callback, uint32_t context);
+    int (*getFirmwareInformation)(uint8_t client, uint16_t device);
+    int (*startComponentUpdate)(uint8_t client, uint16_t device, const ujoYqaFwTransfer_t *request);
+    int (*updateComponent)(uint8_t client, uint16_t device, const ujoYqaFwTransfer_t *chunk, uint8_t *sequence);
+    int (*commitFirmware)(uint8_t client, uint16_t device, const ujoYqaFwInfo_t *information, uint8_t flag);
+    int (*updatePreferences)(uint8_t client, uint16_t device, const ujoYqaFwInfo_t *information,
+                             const uint8_t *signature, uint16_t signatureLength);
+} ujoYqaFirmwareInterfaces_t;
+
 /* Tables of the modules this gateway leaves disabled, slots in the order of
  * their operations (unused slots null): every operation takes one arguments
  * record and answers 2 (the metrics client's init answers 0). */
@@ -275,6 +321,7 @@ UJO_YQAGW_API const ujoYqaStackInterfaces_t *ujoYqaStk_getStackInterfaces(void);
 UJO_YQAGW_API const ujoYqaTransportInterfaces_t *ujoYqaStk_getTransportInterfaces(void);
 UJO_YQAGW_API const ujoYqaDispatcherInterfaces_t *ujoYqaStk_getDispatcherInterfaces(void);
 UJO_YQAGW_API const ujoYqaDiscoveryInterfaces_t *ujoYqaStk_getDiscoveryInterfaces(void);
+UJO_YQAGW_API const ujoYqaFirmwareInterfaces_t *ujoYqaStk_getFirmwareInterfaces(void);
 UJO_YQAGW_API const ujoYqaCustomCommandInterfaces_t *ujoYqaStk_getCustomCommandInterfaces(void);
 UJO_YQAGW_API const ujoYqaCloudPairingInterfaces_t *ujoYqaStk_getCloudPairingInterfaces(void);
 UJO_YQAGW_API const ujoYqaDisabledInterfaces_t *ujoYqaStk_getFirmwareClientInterfaces(void);

@@ -35,6 +35,7 @@ int Gateway::deregisterClient(uint8_t id) {
     if (id >= YQA_MAX_CLIENTS) return YQA_STATUS_INVALID_PARAMETERS;
     clients_[id] = Client{};
     removeRegistration(id);
+    firmwareClientDisconnected(id);
     return YQA_STATUS_SUCCESS;
 }
 
@@ -170,6 +171,10 @@ void Gateway::messageSent(uint16_t device, uint8_t stream, uint32_t context, con
         return;
     }
     const uint32_t value = context & ~kContextHasCompletion;
+    if (stream == kStreamFirmware) {
+        firmwareDataSent(device, 0, value & 0xFFFF);
+        return;
+    }
     raiseDataSent(static_cast<uint8_t>(value >> 8), device, true, static_cast<uint8_t>(value & 0xFF));
 }
 

@@ -24,6 +24,8 @@ enum Command : uint32_t {
     kGetDeviceFeatures = 28,
     kGetFirmwareInformation = 90,
     kGetFirmwareUpdatePreferences = 91,
+    kUpdateComponentSegment = 94,
+    kApplyFirmware = 95,
     kGetCentralInformation = 103,
     kIssueRemoteCommand = 164,
     kBulkDataTransferStop = 185,
@@ -57,6 +59,13 @@ bool mayComeBare(uint32_t command) {
 bool disabledCommand(uint32_t command) {
     return command == 90 || command == 91 || command == 94 || command == 95 || (command >= 110 && command <= 112) ||
            command == 120 || command == 121 || (command >= 130 && command <= 136);
+}
+
+// How an accessory's answer to a preferences request reaches the firmware
+// module: 2 not supported, 1 another error, 0 answered.
+int preferencesResult(uint32_t error) {
+    if (error == kErrorUnsupported) return YQA_STATUS_UNSUPPORTED;
+    return error != 0 ? YQA_STATUS_UNSPECIFIED : YQA_STATUS_SUCCESS;
 }
 
 std::unique_ptr<ControlEnvelope> newEnvelope() {
@@ -206,8 +215,16 @@ void Gateway::controlResponse(DeviceRecord &record, const void *message, uint32_
         controlDeviceAvailable(record);
         return;
     }
+    case Response_firmware_information_tag:
+        firmwareInformationReceived(record.handle, &response.payload.firmware_information);
+        return;
+    case Response_firmware_update_preferences_tag:
+        GW_LOG(kModule, 2, "%s() - Response_firmware_update_preferences_tag received", "controlManagerDataReceived");
+        if (!sent.empty() && sent.front() == kGetFirmwareUpdatePreferences) sent.pop_front();
+        firmwarePreferencesReceived(record.handle, &response.payload.firmware_update_preferences, 0, false);
+        return;
     case 0: break;
-    default: return;  // firmware information and preferences: the firmware module's
+    default: return;
     }
     const uint32_t error = response.error_code;
     switch (envelope->command) {
@@ -225,6 +242,7 @@ void Gateway::controlResponse(DeviceRecord &record, const void *message, uint32_
         } else if (oldest == kGetFirmwareUpdatePreferences) {
             GW_LOG(kModule, 3, "%s() - FW preferences is not supported in current accessory - error %d",
                    "controlManagerDataReceived", static_cast<int>(error));
+            firmwarePreferencesReceived(record.handle, nullptr, preferencesResult(error), true);
         } else {
             GW_LOG(kModule, 3, "%s() - Command_NONE received with error %d", "controlManagerDataReceived",
                    static_cast<int>(error));
@@ -247,7 +265,10 @@ void Gateway::controlResponse(DeviceRecord &record, const void *message, uint32_
         if (!sent.empty() && sent.front() == kGetFirmwareUpdatePreferences) sent.pop_front();
         GW_LOG(kModule, 2, "%s() - Command=%d error_code=%d", "controlManagerDataReceived",
                static_cast<int>(envelope->command), static_cast<int>(error));
+        firmwarePreferencesReceived(record.handle, nullptr, preferencesResult(error), false);
         return;
+    case kUpdateComponentSegment: firmwareSegmentAnswered(record.handle, error == 0); return;
+    case kApplyFirmware: firmwareApplyAnswered(record.handle, error == 0); return;
     case kCloudPairingMsg: cloudPairingResponse(record, error); return;
     default: return;
     }

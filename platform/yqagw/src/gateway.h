@@ -71,6 +71,15 @@ public:
     int stopDiscovery(uint8_t client);
     uint16_t deviceHandleFromHash(const char *hash);
 
+    // Firmware table.
+    int firmwareInit(ujoYqaEventCallback_t callback, uint32_t context);
+    int firmwareGetInformation(uint8_t client, uint16_t device);
+    int firmwareUpdatePreferences(uint8_t client, uint16_t device, const ujoYqaFwInfo_t *information,
+                                  const uint8_t *signature, uint16_t signatureLength);
+    int firmwareStartComponent(uint8_t client, uint16_t device, const ujoYqaFwTransfer_t *request);
+    int firmwareUpdateComponent(uint8_t client, uint16_t device, const ujoYqaFwTransfer_t *chunk, uint8_t *sequence);
+    int firmwareCommit(uint8_t client, uint16_t device, const ujoYqaFwInfo_t *information, uint8_t flag);
+
     // Custom command and cloud pairing tables.
     int customCommandInit(ujoYqaEventCallback_t callback, uint32_t context);
     int customCommandSubscribe(uint8_t client, uint16_t category);
@@ -161,6 +170,34 @@ private:
     void controlCommand(DeviceRecord &record, const void *envelope);
     void controlDeviceAvailable(DeviceRecord &record);
 
+    // Firmware module.
+    struct FirmwareState {
+        uint8_t client = 0;
+        uint16_t device = 0;
+        uint32_t size = 0;
+        uint32_t delivered = 0;
+        uint16_t inFlightLength = 0;
+        bool inFlight = false;
+        bool waitingPreferences = false;
+        bool unsupported = false;
+        bool bare = false;
+        uint16_t lastTag = 0;
+    };
+    FirmwareState *firmwareState(uint16_t device);
+    void firmwareRemove(uint16_t device);
+    void raiseFirmware(uint32_t id, const ujoYqaFirmwareEvent_t &data);
+    void firmwareInformationReceived(uint16_t device, const void *information);
+    void firmwarePreferencesReceived(uint16_t device, const void *preferences, int result, bool bare);
+    void firmwareSegmentAnswered(uint16_t device, bool success);
+    void firmwareApplyAnswered(uint16_t device, bool success);
+    void firmwareDataSent(uint16_t device, int status, uint32_t tag);
+    void firmwareDeviceDisconnected(uint16_t device);
+    void firmwareClientDisconnected(uint8_t client);
+    static void firmwarePreferencesConfirmed(uint16_t device, void *context, bool acknowledged);
+    static void firmwareComponentConfirmed(uint16_t device, void *context, bool acknowledged);
+    static void firmwareCommitConfirmed(uint16_t device, void *context, bool acknowledged);
+    static void firmwareDataAck(uint16_t device, void *context, bool acknowledged);
+
     // Custom command and cloud pairing modules.
     void customCommandReceived(uint16_t device, const void *envelope);
     static void customCommandSent(uint16_t device, void *context, bool delivered);
@@ -195,6 +232,11 @@ private:
     std::array<uint8_t, YQA_LOCAL_INFORMATION_SIZE> local_{};
     std::array<std::deque<uint32_t>, kMaxDevices> sentCommands_;
     std::array<uint8_t, kMaxDevices> requesters_{};
+
+    ujoYqaEventCallback_t firmwareCallback_ = nullptr;
+    uint32_t firmwareContext_ = 0;
+    std::vector<FirmwareState> firmware_;
+    uint8_t firmwareSequence_ = 0;
 
     struct Subscription {
         uint8_t client;

@@ -55,6 +55,7 @@ int Gateway::stackInit(ujoYqaEventCallback_t callback, uint32_t context) {
         table_ = DeviceTable{};
         deviceStorageLoad(table_);
         if (!builder_.init()) return YQA_STATUS_UNSPECIFIED;
+        firmware_.clear();
         subscriptions_.clear();
         pairingPending_.fill(false);
         pairingClient_.fill(255);
@@ -148,6 +149,21 @@ int discoveryStart(uint8_t client, uint8_t count, const ujoYqaDiscoveryFilter_t 
 int discoveryStop(uint8_t client) { return gateway().stopDiscovery(client); }
 uint16_t discoveryHandle(const char *hash) { return gateway().deviceHandleFromHash(hash); }
 
+int firmwareInit(ujoYqaEventCallback_t callback, uint32_t context) { return gateway().firmwareInit(callback, context); }
+int firmwareInformation(uint8_t client, uint16_t device) { return gateway().firmwareGetInformation(client, device); }
+int firmwareStart(uint8_t client, uint16_t device, const ujoYqaFwTransfer_t *request) {
+    return gateway().firmwareStartComponent(client, device, request);
+}
+int firmwareUpdate(uint8_t client, uint16_t device, const ujoYqaFwTransfer_t *chunk, uint8_t *sequence) {
+    return gateway().firmwareUpdateComponent(client, device, chunk, sequence);
+}
+int firmwareCommit(uint8_t client, uint16_t device, const ujoYqaFwInfo_t *information, uint8_t flag) {
+    return gateway().firmwareCommit(client, device, information, flag);
+}
+int firmwarePreferences(uint8_t client, uint16_t device, const ujoYqaFwInfo_t *information, const uint8_t *signature,
+                        uint16_t length) {
+    return gateway().firmwareUpdatePreferences(client, device, information, signature, length);
+}
 int customInit(ujoYqaEventCallback_t callback, uint32_t context) {
     return gateway().customCommandInit(callback, context);
 }
@@ -199,6 +215,8 @@ const ujoYqaTransportInterfaces_t kTransport = {transportInit};
 const ujoYqaDispatcherInterfaces_t kDispatcher = {dispatcherGetMsg, dispatcherPost, dispatcherFreeData,
                                                   dispatcherSetOperations};
 const ujoYqaDiscoveryInterfaces_t kDiscovery = {discoveryInit, discoveryStart, discoveryStop, discoveryHandle};
+const ujoYqaFirmwareInterfaces_t kFirmware = {firmwareInit,   firmwareInformation, firmwareStart,
+                                              firmwareUpdate, firmwareCommit,      firmwarePreferences};
 const ujoYqaCustomCommandInterfaces_t kCustomCommand = {customInit, customSubscribe, customUnsubscribe, customSend};
 const ujoYqaCloudPairingInterfaces_t kCloudPairing = {pairingInit, pairingSetClient, pairingSend};
 #define YQA_SIX(f) {f, f, f, f, f, f}
@@ -221,6 +239,7 @@ const ujoYqaStackInterfaces_t *ujoYqaStk_getStackInterfaces(void) { return &kSta
 const ujoYqaTransportInterfaces_t *ujoYqaStk_getTransportInterfaces(void) { return &kTransport; }
 const ujoYqaDispatcherInterfaces_t *ujoYqaStk_getDispatcherInterfaces(void) { return &kDispatcher; }
 const ujoYqaDiscoveryInterfaces_t *ujoYqaStk_getDiscoveryInterfaces(void) { return &kDiscovery; }
+const ujoYqaFirmwareInterfaces_t *ujoYqaStk_getFirmwareInterfaces(void) { return &kFirmware; }
 const ujoYqaCustomCommandInterfaces_t *ujoYqaStk_getCustomCommandInterfaces(void) { return &kCustomCommand; }
 const ujoYqaCloudPairingInterfaces_t *ujoYqaStk_getCloudPairingInterfaces(void) { return &kCloudPairing; }
 const ujoYqaDisabledInterfaces_t *ujoYqaStk_getFirmwareClientInterfaces(void) { return &kFirmwareClient; }

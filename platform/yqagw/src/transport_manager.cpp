@@ -228,6 +228,7 @@ void Gateway::connectionLost(DeviceRecord &record) {
     record.setupComplete = false;
     builder_.deviceDisconnected(record.handle);
     sentCommands_[recordIndex(record)].clear();
+    firmwareDeviceDisconnected(record.handle);
     cloudPairingDisconnected(record);
     deviceStateChanged(status, record, kStateDisconnected);
     const bool unsecured = record.preferred < kNoTransport && record.slots[record.preferred].unsecured;

@@ -76,6 +76,12 @@ public:
     bool answerFeatures = true;
     uint32_t features = 0x51;
     int pairingAnswer = 0;  // the error code answering a cloud pairing message, -1 none
+    // How a preferences request is answered: 0 a list, else that error on
+    // command 91 (or on command 0 when preferencesBare).
+    uint32_t preferencesError = 0;
+    bool preferencesBare = false;
+    Bytes firmware;              // bytes of the firmware stream
+    uint32_t segmentExpected = 0;  // answer command 94 once this much has come
     std::vector<std::unique_ptr<ControlEnvelope>> got;
     std::vector<std::pair<uint8_t, Bytes>> data;  // other streams
     std::deque<Bytes> outbox;
@@ -91,6 +97,16 @@ public:
     void postEvaluate() override { wantsEvaluate = true; }
     int messageReceived(uint16_t, uint8_t stream, const uint8_t *bytes, size_t length) override {
         Bytes message(bytes, bytes + length);
+        if (stream == kStreamFirmware) {
+            firmware.insert(firmware.end(), message.begin(), message.end());
+            if (segmentExpected != 0 && firmware.size() >= segmentReceivedFrom + segmentExpected) {
+                segmentExpected = 0;
+                auto reply = blank(94);
+                reply->which_payload = ControlEnvelope_response_tag;
+                send(*reply);
+            }
+            return 1;
+        }
         if (stream != kStreamControl) {
             data.emplace_back(stream, message);
             return 1;
@@ -121,6 +137,7 @@ public:
     }
 
     PacketBuilder builder{*this};
+    size_t segmentReceivedFrom = 0;
 
 private:
     void answer(uint32_t command) {
@@ -158,6 +175,22 @@ private:
             r.payload.device_features.feature_properties_count = 1;
             r.payload.device_features.feature_properties[0] = {7, 9};
             break;
+        case 91:
+            if (preferencesError != 0) {
+                if (preferencesBare) reply->command = 0;
+                r.error_code = preferencesError;
+                break;
+            }
+            r.which_payload = Response_firmware_update_preferences_tag;
+            r.payload.firmware_update_preferences.components_count = 2;
+            std::strcpy(r.payload.firmware_update_preferences.components[0], "main");
+            std::strcpy(r.payload.firmware_update_preferences.components[1], "dsp");
+            break;
+        case 94:
+            segmentExpected = got.back()->payload.update_component_segment.size;
+            segmentReceivedFrom = firmware.size();
+            return;
+        case 95: break;
         case 375:
             if (pairingAnswer < 0) return;
             r.error_code = static_cast<uint32_t>(pairingAnswer);
@@ -207,8 +240,23 @@ protected:
         ASSERT_EQ(ujoYqaStk_getDiscoveryInterfaces()->init(onDiscovered, 5), 0);
         ASSERT_EQ(ujoYqaStk_getCustomCommandInterfaces()->init(onModule, kCustomContext), 0);
         ASSERT_EQ(ujoYqaStk_getCloudPairingInterfaces()->init(onModule, kPairingContext), 0);
+        ASSERT_EQ(ujoYqaStk_getFirmwareInterfaces()->init(onModule, kFirmwareContext), 0);
     }
     static constexpr uint32_t kCustomContext = 31;
+    static constexpr uint32_t kFirmwareContext = 33;
+    struct FirmwareSeen {
+        uint32_t id;
+        uint8_t client;
+        int32_t status;
+        uint8_t sequence;
+        std::vector<std::string> names;
+    };
+    std::vector<FirmwareSeen> firmwareEvents;
+    std::vector<uint32_t> firmwareIds() const {
+        std::vector<uint32_t> ids;
+        for (const FirmwareSeen &f : firmwareEvents) ids.push_back(f.id);
+        return ids;
+    }
     static constexpr uint32_t kPairingContext = 32;
     struct CustomSent {
         uint8_t client;
@@ -271,6 +319,12 @@ protected:
         } else if (event->context == kCustomContext && event->id == 2) {
             const auto *d = static_cast<const ujoYqaCustomCommandReceivedEvent_t *>(event->data);
             self->customReceived.push_back({d->client, d->category, Bytes(d->bytes, d->bytes + d->length)});
+        } else if (event->context == kFirmwareContext) {
+            const auto *d = static_cast<const ujoYqaFirmwareEvent_t *>(event->data);
+            FirmwareSeen seen{event->id, d->client, d->status, d->sequence, {}};
+            for (uint8_t i = 0; i < d->count; ++i) seen.names.push_back(d->components[i].name);
+            if (event->id == 1) seen.names.push_back(d->information->name);
+            self->firmwareEvents.push_back(seen);
         } else if (event->context == kPairingContext && event->id == 1) {
             const auto *d = static_cast<const ujoYqaCloudPairingSentEvent_t *>(event->data);
             self->pairingSent.push_back({d->client, d->status});
@@ -297,6 +351,7 @@ protected:
             const auto *a = static_cast<const ujoYqaSendArgs_t *>(arguments);
             std::memcpy(c.address.data(), a->address, 6);
             test->linkOut.emplace_back(a->packet, a->packet + a->length);
+            test->allPackets.push_back(test->linkOut.back());
             test->postEvent(YQA_DISPATCH_DATA_SENT, YQA_TRANSPORT_BLE, c.address, 0);
             return 0;
         }
@@ -389,6 +444,7 @@ protected:
     std::vector<std::pair<uint8_t, Bytes>> discovered;
     std::vector<Command> commands;
     std::deque<Bytes> linkOut;
+    std::vector<Bytes> allPackets;
     uint8_t linkKind = YQA_TRANSPORT_BLE;
     Address linkAddress = kAddressA;
     Accessory accessory;
@@ -925,6 +981,173 @@ TEST_F(StackTest, CloudPairingRelaysBetweenOneClientAndTheAccessory) {
     ASSERT_EQ(pairingSent.size(), 2u);
     EXPECT_EQ(pairingSent[1], std::make_pair(a, -38));
     EXPECT_EQ(pairing->sendMsg(a, 1, &message), YQA_STATUS_INVALID_PARAMETERS);  // not connected
+}
+
+ujoYqaFwInfo_t firmwareImage(uint32_t size) {
+    ujoYqaFwInfo_t info{};
+    info.version = 42;
+    std::strcpy(info.name, "ridge-fw");
+    std::strcpy(info.locale, "en-GB");
+    info.count = 1;
+    std::strcpy(info.components[0].name, "main");
+    info.components[0].version = 7;
+    info.components[0].size = size;
+    return info;
+}
+
+Bytes imageBytes(size_t size) {
+    Bytes image(size);
+    for (size_t i = 0; i < size; ++i) image[i] = static_cast<uint8_t>((i * 31) ^ (i >> 8));
+    return image;
+}
+
+TEST_F(StackTest, FallbackFirmwareUpdateDeliversTheImage) {
+    struct Case {
+        const char *what;
+        bool bare;
+        bool chunksAskForAck;
+    };
+    for (const Case c : {Case{"error 3 on command 91", false, true}, Case{"bare answer to command 0", true, false}}) {
+        SCOPED_TRACE(c.what);
+        const ujoYqaFirmwareInterfaces_t *fw = ujoYqaStk_getFirmwareInterfaces();
+        uint8_t client = 0;
+        ASSERT_EQ(stack->stackRegisterClient(&client), 0);
+        accessory.preferencesError = 3;
+        accessory.preferencesBare = c.bare;
+        accessory.firmware.clear();
+        firmwareEvents.clear();
+        bringUp();
+        const Bytes image = imageBytes(2500);
+        const ujoYqaFwInfo_t info = firmwareImage(static_cast<uint32_t>(image.size()));
+        ASSERT_EQ(fw->updatePreferences(client, 1, &info, nullptr, 0), 0);
+        pump();
+        ASSERT_EQ(firmwareIds(), std::vector<uint32_t>{5});
+        EXPECT_EQ(firmwareEvents[0].status, YQA_STATUS_UNSUPPORTED);
+
+        ujoYqaFwTransfer_t request{};
+        std::strcpy(request.name, "main");
+        request.size = static_cast<uint32_t>(image.size());
+        ASSERT_EQ(fw->startComponentUpdate(client, 1, &request), 0);
+        pump();
+        allPackets.clear();
+        std::vector<uint8_t> sequences;
+        for (size_t at = 0; at < image.size(); at += 400) {
+            ujoYqaFwTransfer_t chunk{};
+            chunk.ack = 1;
+            chunk.length = static_cast<uint16_t>(std::min<size_t>(400, image.size() - at));
+            chunk.bytes = image.data() + at;
+            uint8_t sequence = 0;
+            ASSERT_EQ(fw->updateComponent(client, 1, &chunk, &sequence), 0) << at;
+            uint8_t refused = 0;
+            EXPECT_EQ(fw->updateComponent(client, 1, &chunk, &refused), YQA_STATUS_UNSPECIFIED);  // in flight
+            pump();
+            sequences.push_back(sequence);
+        }
+        EXPECT_EQ(accessory.firmware, image);
+        for (const Bytes &packet : allPackets)
+            if (packet[0] >> 4 == kStreamFirmware) EXPECT_EQ((packet[1] & 0x02) != 0, c.chunksAskForAck);
+        // Every chunk reported, then the component finished.
+        ASSERT_EQ(firmwareEvents.size(), 1 + sequences.size() + 1);
+        for (size_t i = 0; i < sequences.size(); ++i) {
+            EXPECT_EQ(firmwareEvents[1 + i].id, 2u);
+            EXPECT_EQ(firmwareEvents[1 + i].status, 0);
+            EXPECT_EQ(firmwareEvents[1 + i].sequence, sequences[i]);
+        }
+        EXPECT_EQ(firmwareEvents.back().id, 3u);
+        EXPECT_EQ(firmwareEvents.back().status, 0);
+
+        firmwareEvents.clear();
+        accessory.got.clear();
+        ASSERT_EQ(fw->commitFirmware(client, 1, &info, 1), 0);
+        pump();
+        ASSERT_EQ(accessory.commandsGot(), std::vector<uint32_t>{95});
+        EXPECT_TRUE(accessory.got[0]->payload.apply_firmware.flag);
+        EXPECT_EQ(accessory.got[0]->payload.apply_firmware.firmware_information.version, 42u);
+        EXPECT_EQ(firmwareIds(), (std::vector<uint32_t>{4, 4}));  // confirmed, then applied
+        postEvent(YQA_DISPATCH_CONNECTION_STATE, YQA_TRANSPORT_BLE, kAddressA, 0);
+        pump();
+        stack->stackDeregisterClient(client);
+    }
+}
+
+TEST_F(StackTest, FirmwareSegmentsWithPreferencesAnswered) {
+    const ujoYqaFirmwareInterfaces_t *fw = ujoYqaStk_getFirmwareInterfaces();
+    uint8_t client = 0, other = 0;
+    ASSERT_EQ(stack->stackRegisterClient(&client), 0);
+    ASSERT_EQ(stack->stackRegisterClient(&other), 0);
+    accessory.features = 0x41;
+    bringUp();
+    const ujoYqaFwInfo_t info = firmwareImage(600);
+    ujoYqaFwTransfer_t request{};
+    std::strcpy(request.name, "main");
+    request.size = 600;
+    EXPECT_EQ(fw->startComponentUpdate(client, 1, &request), YQA_STATUS_UNSPECIFIED);  // nothing in progress
+    ASSERT_EQ(fw->updatePreferences(client, 1, &info, nullptr, 0), 0);
+    EXPECT_EQ(fw->updatePreferences(client, 1, &info, nullptr, 0), YQA_STATUS_BUSY);
+    pump();
+    ASSERT_EQ(firmwareIds(), std::vector<uint32_t>{5});
+    EXPECT_EQ(firmwareEvents[0].status, 0);
+    EXPECT_EQ(firmwareEvents[0].names, (std::vector<std::string>{"main", "dsp"}));
+
+    // A signature the accessory cannot take (no feature 0x10) is dropped.
+    std::memset(request.signature, 'S', 64);
+    ASSERT_EQ(fw->startComponentUpdate(client, 1, &request), 0);
+    EXPECT_EQ(fw->startComponentUpdate(other, 1, &request), YQA_STATUS_UNSPECIFIED);
+    accessory.got.clear();
+    pump();
+    ASSERT_EQ(accessory.commandsGot(), std::vector<uint32_t>{94});
+    EXPECT_STREQ(accessory.got[0]->payload.update_component_segment.signature, "");
+
+    const Bytes image = imageBytes(600);
+    firmwareEvents.clear();
+    for (uint32_t offset = 0; offset < 600; offset += 300) {
+        ujoYqaFwTransfer_t segment{};
+        segment.offset = offset;
+        segment.length = 300;
+        ASSERT_EQ(fw->startComponentUpdate(client, 1, &segment), 0);
+        ujoYqaFwTransfer_t chunk{};
+        chunk.length = 300;
+        chunk.bytes = image.data() + offset;
+        uint8_t sequence = 0;
+        EXPECT_EQ(fw->updateComponent(other, 1, &chunk, &sequence), YQA_STATUS_UNSPECIFIED);  // not its update
+        ASSERT_EQ(fw->updateComponent(client, 1, &chunk, &sequence), 0);
+        pump();
+        ASSERT_FALSE(firmwareEvents.empty());
+        EXPECT_EQ(firmwareEvents.back().id, 2u);  // on the accessory's answer to the segment
+        EXPECT_EQ(firmwareEvents.back().sequence, sequence);
+    }
+    EXPECT_EQ(accessory.firmware, image);
+
+    // A disconnection during the commit ends it with status 0.
+    accessory.got.clear();
+    firmwareEvents.clear();
+    ASSERT_EQ(fw->commitFirmware(client, 1, &info, 0), 0);
+    postEvent(YQA_DISPATCH_CONNECTION_STATE, YQA_TRANSPORT_BLE, kAddressA, 0);
+    pump();
+    ASSERT_FALSE(firmwareEvents.empty());
+    EXPECT_EQ(firmwareEvents.back().id, 4u);
+    EXPECT_EQ(firmwareEvents.back().status, 0);
+}
+
+TEST_F(StackTest, FirmwareInformationGoesToEveryClient) {
+    uint8_t a = 0, b = 0;
+    ASSERT_EQ(stack->stackRegisterClient(&a), 0);
+    ASSERT_EQ(stack->stackRegisterClient(&b), 0);
+    bringUp();
+    auto reply = blank(90);
+    reply->which_payload = ControlEnvelope_response_tag;
+    reply->payload.response.which_payload = Response_firmware_information_tag;
+    FirmwareInformation &info = reply->payload.response.payload.firmware_information;
+    info.version = 9;
+    std::strcpy(info.package_name, "pkg");
+    info.components_count = 1;
+    std::strcpy(info.components[0].name, "main");
+    accessory.send(*reply);
+    pump();
+    ASSERT_EQ(firmwareEvents.size(), 2u);
+    EXPECT_EQ(firmwareEvents[0].client, a);
+    EXPECT_EQ(firmwareEvents[1].client, b);
+    EXPECT_EQ(firmwareEvents[1].names, std::vector<std::string>{"pkg"});
 }
 
 }  // namespace
