@@ -309,6 +309,82 @@ typedef struct {
                              const uint8_t *signature, uint16_t signatureLength);
 } ujoYqaFirmwareInterfaces_t;
 
+/* Bulk data: objects described by manifest entries (grouped by category,
+ * valid 0-240) move in blocks on the bulk stream. Server events: 1 bulk
+ * data requested, 2 chunk sent, 3 transfer ended (status 0 completed, 3
+ * stopped by the accessory), 4 manifest requested (to every registered
+ * client). Client events: 1 manifest received (empty when the request
+ * failed), 2 transfer state (status 1 started, 0 completed, 2 failed,
+ * 3 stopped, 4 disconnected), 3 block received, 4 data available (to every
+ * registered client). */
+#define YQA_BULK_MAX_CATEGORY 240
+#define YQA_BULK_ID_MAX 16
+#define YQA_BULK_METADATA_MAX 128
+#define YQA_BULK_CHECKSUM_MAX 32
+typedef struct {
+    uint32_t category;
+    uint16_t idLength;
+    uint8_t id[YQA_BULK_ID_MAX];
+} ujoYqaBulkHeader_t;
+typedef struct {
+    ujoYqaBulkHeader_t header;
+    uint16_t metadataLength;
+    uint8_t metadata[YQA_BULK_METADATA_MAX];
+} ujoYqaBulkEntry_t;
+typedef struct {
+    ujoYqaBulkHeader_t header;
+    uint32_t index;
+    uint32_t count;
+    uint16_t metadataLength;
+    uint8_t metadata[YQA_BULK_METADATA_MAX];
+} ujoYqaBulkManifestItem_t;
+typedef struct {
+    uint8_t client;
+    uint16_t device;
+    ujoYqaBulkHeader_t header;
+    uint16_t transactionLimit; /* event 1 */
+    uint8_t validate;          /* event 1 */
+    uint32_t offset;           /* event 2: offset of the last block sent */
+    uint32_t blocksSent;       /* event 2 */
+    int32_t status;            /* event 3 */
+    uint8_t checksumLength;    /* event 3 */
+    uint8_t checksum[YQA_BULK_CHECKSUM_MAX];
+} ujoYqaBulkServerEvent_t;
+typedef struct {
+    uint8_t client;
+    uint16_t device;
+    ujoYqaBulkHeader_t header;
+    int32_t status;                          /* event 2 */
+    uint32_t count;                          /* event 1 */
+    const ujoYqaBulkManifestItem_t *entries; /* event 1 */
+    uint32_t blocksReceived;                 /* event 3 */
+    uint32_t blockCount;                     /* event 3 */
+    uint16_t blockLength;                    /* event 3 */
+    const uint8_t *block;                    /* event 3 */
+    uint16_t metadataLength;
+    const uint8_t *metadata;
+} ujoYqaBulkClientEvent_t;
+typedef struct {
+    int (*init)(ujoYqaEventCallback_t callback, uint32_t context);
+    int (*addManifestEntry)(uint8_t client, const ujoYqaBulkEntry_t *entry);
+    int (*removeManifestEntry)(uint8_t client, const ujoYqaBulkHeader_t *header);
+    int (*initTransfer)(uint8_t client, uint16_t device, const ujoYqaBulkHeader_t *header, uint32_t bulkSize,
+                        uint16_t blockSize, uint16_t metadataLength, const uint8_t *metadata);
+    int (*startTransfer)(uint16_t device, uint32_t chunkSize, const uint8_t *data);
+    int (*notifyBulkData)(uint8_t client, uint16_t device, const ujoYqaBulkHeader_t *header);
+    int (*sendManifestEntry)(uint8_t client, uint16_t device, uint32_t category, uint32_t count,
+                             const ujoYqaBulkEntry_t *entries);
+} ujoYqaBulkDataServerInterfaces_t;
+typedef struct {
+    int (*init)(ujoYqaEventCallback_t callback, uint32_t context);
+    int (*getManifest)(uint8_t client, uint16_t device, uint32_t category, const ujoYqaBulkHeader_t *identifier);
+    int (*requestTransfer)(uint8_t client, uint16_t device, const ujoYqaBulkHeader_t *header, uint32_t index,
+                           uint8_t validate);
+    int (*completeTransfer)(uint8_t client, uint16_t device, const ujoYqaBulkHeader_t *header,
+                            uint8_t checksumLength, const uint8_t *checksum);
+    int (*stopBulkData)(uint8_t client, uint16_t device);
+} ujoYqaBulkDataClientInterfaces_t;
+
 /* Tables of the modules this gateway leaves disabled, slots in the order of
  * their operations (unused slots null): every operation takes one arguments
  * record and answers 2 (the metrics client's init answers 0). */
@@ -322,6 +398,8 @@ UJO_YQAGW_API const ujoYqaTransportInterfaces_t *ujoYqaStk_getTransportInterface
 UJO_YQAGW_API const ujoYqaDispatcherInterfaces_t *ujoYqaStk_getDispatcherInterfaces(void);
 UJO_YQAGW_API const ujoYqaDiscoveryInterfaces_t *ujoYqaStk_getDiscoveryInterfaces(void);
 UJO_YQAGW_API const ujoYqaFirmwareInterfaces_t *ujoYqaStk_getFirmwareInterfaces(void);
+UJO_YQAGW_API const ujoYqaBulkDataServerInterfaces_t *ujoYqaStk_getBulkDataServerInterfaces(void);
+UJO_YQAGW_API const ujoYqaBulkDataClientInterfaces_t *ujoYqaStk_getBulkDataClientInterfaces(void);
 UJO_YQAGW_API const ujoYqaCustomCommandInterfaces_t *ujoYqaStk_getCustomCommandInterfaces(void);
 UJO_YQAGW_API const ujoYqaCloudPairingInterfaces_t *ujoYqaStk_getCloudPairingInterfaces(void);
 UJO_YQAGW_API const ujoYqaDisabledInterfaces_t *ujoYqaStk_getFirmwareClientInterfaces(void);

@@ -175,14 +175,18 @@ void Gateway::messageSent(uint16_t device, uint8_t stream, uint32_t context, con
         firmwareDataSent(device, 0, value & 0xFFFF);
         return;
     }
+    if (stream == kStreamBulk) {
+        bulkServerDataSent(device);
+        return;
+    }
     raiseDataSent(static_cast<uint8_t>(value >> 8), device, true, static_cast<uint8_t>(value & 0xFF));
 }
 
 int Gateway::messageReceived(uint16_t device, uint8_t stream, const uint8_t *data, size_t length) {
     switch (stream) {
     case kStreamControl: controlDataReceived(device, data, length); return 0;
-    case kStreamFirmware:
-    case kStreamBulk: return 0;
+    case kStreamFirmware: return 0;  // the firmware client is switched off: answered negatively
+    case kStreamBulk: bulkClientDataReceived(device, data, length); return 0;
     default: raiseDataReceived(device, stream, data, length); return 0;
     }
 }

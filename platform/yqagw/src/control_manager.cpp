@@ -270,6 +270,13 @@ void Gateway::controlResponse(DeviceRecord &record, const void *message, uint32_
     case kUpdateComponentSegment: firmwareSegmentAnswered(record.handle, error == 0); return;
     case kApplyFirmware: firmwareApplyAnswered(record.handle, error == 0); return;
     case kCloudPairingMsg: cloudPairingResponse(record, error); return;
+    case 180:
+    case 182:
+    case 184:
+    case 185: bulkClientResponse(record, envelope->command, error); return;
+    case 181:
+    case 183:
+    case 186: bulkServerResponse(record, envelope->command, error); return;
     default: return;
     }
 }
@@ -291,6 +298,14 @@ void Gateway::controlCommand(DeviceRecord &record, const void *message) {
     }
     if (command == kCloudPairingMsg) {
         cloudPairingReceived(record, envelope);
+        return;
+    }
+    if (command == 180 || command == 182 || command == 184 || command == 185) {
+        bulkServerCommand(record, envelope);
+        return;
+    }
+    if (command == 181 || command == 183 || command == 186) {
+        bulkClientCommand(record, envelope);
         return;
     }
     auto reply = newEnvelope();

@@ -98,6 +98,8 @@ DeviceRecord *Gateway::reserveDevice(uint8_t kind, const uint8_t *address) {
     sentCommands_[recordIndex(*free)].clear();
     requesters_[recordIndex(*free)] = kNoRequester;
     pairingPending_[recordIndex(*free)] = false;
+    bulkServer_[recordIndex(*free)] = BulkServerState{};
+    bulkClient_[recordIndex(*free)] = BulkClientState{};
     pairingClient_[recordIndex(*free)] = 255;
     return free;
 }

@@ -80,6 +80,24 @@ public:
     int firmwareUpdateComponent(uint8_t client, uint16_t device, const ujoYqaFwTransfer_t *chunk, uint8_t *sequence);
     int firmwareCommit(uint8_t client, uint16_t device, const ujoYqaFwInfo_t *information, uint8_t flag);
 
+    // Bulk data tables.
+    int bulkServerInit(ujoYqaEventCallback_t callback, uint32_t context);
+    int bulkServerAddEntry(uint8_t client, const ujoYqaBulkEntry_t *entry);
+    int bulkServerRemoveEntry(uint8_t client, const ujoYqaBulkHeader_t *header);
+    int bulkServerInitTransfer(uint8_t client, uint16_t device, const ujoYqaBulkHeader_t *header, uint32_t bulkSize,
+                               uint16_t blockSize, uint16_t metadataLength, const uint8_t *metadata);
+    int bulkServerStartTransfer(uint16_t device, uint32_t chunkSize, const uint8_t *data);
+    int bulkServerNotify(uint8_t client, uint16_t device, const ujoYqaBulkHeader_t *header);
+    int bulkServerSendManifest(uint8_t client, uint16_t device, uint32_t category, uint32_t count,
+                               const ujoYqaBulkEntry_t *entries);
+    int bulkClientInit(ujoYqaEventCallback_t callback, uint32_t context);
+    int bulkClientGetManifest(uint8_t client, uint16_t device, uint32_t category, const ujoYqaBulkHeader_t *identifier);
+    int bulkClientRequest(uint8_t client, uint16_t device, const ujoYqaBulkHeader_t *header, uint32_t index,
+                          uint8_t validate);
+    int bulkClientComplete(uint8_t client, uint16_t device, const ujoYqaBulkHeader_t *header, uint8_t checksumLength,
+                           const uint8_t *checksum);
+    int bulkClientStop(uint8_t client, uint16_t device);
+
     // Custom command and cloud pairing tables.
     int customCommandInit(ujoYqaEventCallback_t callback, uint32_t context);
     int customCommandSubscribe(uint8_t client, uint16_t category);
@@ -198,6 +216,64 @@ private:
     static void firmwareCommitConfirmed(uint16_t device, void *context, bool acknowledged);
     static void firmwareDataAck(uint16_t device, void *context, bool acknowledged);
 
+    // Bulk data modules.
+    struct BulkEntry {
+        ujoYqaBulkHeader_t header{};
+        uint8_t client = 0;
+        uint16_t metadataLength = 0;
+        std::array<uint8_t, YQA_BULK_METADATA_MAX> metadata{};
+    };
+    struct BulkServerState {
+        bool active = false;
+        bool stopped = false;
+        uint16_t limit = 0;
+        bool hasEntry = false;
+        BulkEntry entry;
+        uint32_t remaining = 0;
+        uint32_t bulkSize = 0;
+        uint16_t blockSize = 0;
+        uint32_t blockCount = 0;
+        uint32_t blocksSent = 0;
+        uint16_t blockLength = 0;
+        uint32_t category = 0;
+        std::vector<BulkEntry> manifest;
+        size_t nextIndex = 0;
+        uint32_t chunkBlocks = 0;
+        std::vector<uint8_t> chunk;
+        uint16_t metadataLength = 0;
+        std::array<uint8_t, YQA_BULK_METADATA_MAX> metadata{};
+    };
+    struct BulkClientState {
+        bool active = false;
+        bool requested = false;
+        uint8_t client = 0;
+        std::vector<ujoYqaBulkManifestItem_t> entries;
+        uint32_t expected = 0;
+        bool requesting = false;
+        ujoYqaBulkHeader_t header{};
+        uint32_t blocksReceived = 0;
+        uint32_t blockCount = 0;
+        std::vector<uint8_t> block;
+        uint16_t metadataLength = 0;
+        std::array<uint8_t, YQA_BULK_METADATA_MAX> metadata{};
+    };
+    void bulkServerCommand(DeviceRecord &record, const void *envelope);
+    void bulkServerResponse(DeviceRecord &record, uint32_t command, uint32_t error);
+    void bulkServerSendEntry(DeviceRecord &record);
+    void bulkServerAnnounceBlock(DeviceRecord &record);
+    void bulkServerDataSent(uint16_t device);
+    void bulkServerDisconnected(DeviceRecord &record);
+    void raiseBulkServer(uint32_t id, const ujoYqaBulkServerEvent_t &data);
+    const BulkEntry *bulkFindEntry(const BulkServerState &state, const uint8_t *id, size_t idLength,
+                                   uint32_t category) const;
+    bool bulkCategoryBusy(uint32_t category) const;
+    void bulkClientCommand(DeviceRecord &record, const void *envelope);
+    void bulkClientResponse(DeviceRecord &record, uint32_t command, uint32_t error);
+    void bulkClientDataReceived(uint16_t device, const uint8_t *data, size_t length);
+    void bulkClientEnd(DeviceRecord &record, int32_t status);
+    void bulkClientDisconnected(DeviceRecord &record);
+    void raiseBulkClient(uint32_t id, const ujoYqaBulkClientEvent_t &data);
+
     // Custom command and cloud pairing modules.
     void customCommandReceived(uint16_t device, const void *envelope);
     static void customCommandSent(uint16_t device, void *context, bool delivered);
@@ -237,6 +313,14 @@ private:
     uint32_t firmwareContext_ = 0;
     std::vector<FirmwareState> firmware_;
     uint8_t firmwareSequence_ = 0;
+
+    ujoYqaEventCallback_t bulkServerCallback_ = nullptr;
+    uint32_t bulkServerContext_ = 0;
+    std::vector<std::vector<BulkEntry>> bulkGroups_;  // one list per category
+    std::array<BulkServerState, kMaxDevices> bulkServer_;
+    ujoYqaEventCallback_t bulkClientCallback_ = nullptr;
+    uint32_t bulkClientContext_ = 0;
+    std::array<BulkClientState, kMaxDevices> bulkClient_;
 
     struct Subscription {
         uint8_t client;

@@ -56,6 +56,9 @@ int Gateway::stackInit(ujoYqaEventCallback_t callback, uint32_t context) {
         deviceStorageLoad(table_);
         if (!builder_.init()) return YQA_STATUS_UNSPECIFIED;
         firmware_.clear();
+        bulkGroups_.clear();
+        bulkServer_ = {};
+        bulkClient_ = {};
         subscriptions_.clear();
         pairingPending_.fill(false);
         pairingClient_.fill(255);
@@ -164,6 +167,37 @@ int firmwarePreferences(uint8_t client, uint16_t device, const ujoYqaFwInfo_t *i
                         uint16_t length) {
     return gateway().firmwareUpdatePreferences(client, device, information, signature, length);
 }
+int bdsInit(ujoYqaEventCallback_t callback, uint32_t context) { return gateway().bulkServerInit(callback, context); }
+int bdsAdd(uint8_t client, const ujoYqaBulkEntry_t *entry) { return gateway().bulkServerAddEntry(client, entry); }
+int bdsRemove(uint8_t client, const ujoYqaBulkHeader_t *header) {
+    return gateway().bulkServerRemoveEntry(client, header);
+}
+int bdsInitTransfer(uint8_t client, uint16_t device, const ujoYqaBulkHeader_t *header, uint32_t bulkSize,
+                    uint16_t blockSize, uint16_t metadataLength, const uint8_t *metadata) {
+    return gateway().bulkServerInitTransfer(client, device, header, bulkSize, blockSize, metadataLength, metadata);
+}
+int bdsStart(uint16_t device, uint32_t chunkSize, const uint8_t *data) {
+    return gateway().bulkServerStartTransfer(device, chunkSize, data);
+}
+int bdsNotify(uint8_t client, uint16_t device, const ujoYqaBulkHeader_t *header) {
+    return gateway().bulkServerNotify(client, device, header);
+}
+int bdsSendManifest(uint8_t client, uint16_t device, uint32_t category, uint32_t count,
+                    const ujoYqaBulkEntry_t *entries) {
+    return gateway().bulkServerSendManifest(client, device, category, count, entries);
+}
+int bdcInit(ujoYqaEventCallback_t callback, uint32_t context) { return gateway().bulkClientInit(callback, context); }
+int bdcGetManifest(uint8_t client, uint16_t device, uint32_t category, const ujoYqaBulkHeader_t *identifier) {
+    return gateway().bulkClientGetManifest(client, device, category, identifier);
+}
+int bdcRequest(uint8_t client, uint16_t device, const ujoYqaBulkHeader_t *header, uint32_t index, uint8_t validate) {
+    return gateway().bulkClientRequest(client, device, header, index, validate);
+}
+int bdcComplete(uint8_t client, uint16_t device, const ujoYqaBulkHeader_t *header, uint8_t length,
+                const uint8_t *checksum) {
+    return gateway().bulkClientComplete(client, device, header, length, checksum);
+}
+int bdcStop(uint8_t client, uint16_t device) { return gateway().bulkClientStop(client, device); }
 int customInit(ujoYqaEventCallback_t callback, uint32_t context) {
     return gateway().customCommandInit(callback, context);
 }
@@ -217,6 +251,9 @@ const ujoYqaDispatcherInterfaces_t kDispatcher = {dispatcherGetMsg, dispatcherPo
 const ujoYqaDiscoveryInterfaces_t kDiscovery = {discoveryInit, discoveryStart, discoveryStop, discoveryHandle};
 const ujoYqaFirmwareInterfaces_t kFirmware = {firmwareInit,   firmwareInformation, firmwareStart,
                                               firmwareUpdate, firmwareCommit,      firmwarePreferences};
+const ujoYqaBulkDataServerInterfaces_t kBulkServer = {bdsInit,  bdsAdd,    bdsRemove,      bdsInitTransfer,
+                                                      bdsStart, bdsNotify, bdsSendManifest};
+const ujoYqaBulkDataClientInterfaces_t kBulkClient = {bdcInit, bdcGetManifest, bdcRequest, bdcComplete, bdcStop};
 const ujoYqaCustomCommandInterfaces_t kCustomCommand = {customInit, customSubscribe, customUnsubscribe, customSend};
 const ujoYqaCloudPairingInterfaces_t kCloudPairing = {pairingInit, pairingSetClient, pairingSend};
 #define YQA_SIX(f) {f, f, f, f, f, f}
@@ -240,6 +277,8 @@ const ujoYqaTransportInterfaces_t *ujoYqaStk_getTransportInterfaces(void) { retu
 const ujoYqaDispatcherInterfaces_t *ujoYqaStk_getDispatcherInterfaces(void) { return &kDispatcher; }
 const ujoYqaDiscoveryInterfaces_t *ujoYqaStk_getDiscoveryInterfaces(void) { return &kDiscovery; }
 const ujoYqaFirmwareInterfaces_t *ujoYqaStk_getFirmwareInterfaces(void) { return &kFirmware; }
+const ujoYqaBulkDataServerInterfaces_t *ujoYqaStk_getBulkDataServerInterfaces(void) { return &kBulkServer; }
+const ujoYqaBulkDataClientInterfaces_t *ujoYqaStk_getBulkDataClientInterfaces(void) { return &kBulkClient; }
 const ujoYqaCustomCommandInterfaces_t *ujoYqaStk_getCustomCommandInterfaces(void) { return &kCustomCommand; }
 const ujoYqaCloudPairingInterfaces_t *ujoYqaStk_getCloudPairingInterfaces(void) { return &kCloudPairing; }
 const ujoYqaDisabledInterfaces_t *ujoYqaStk_getFirmwareClientInterfaces(void) { return &kFirmwareClient; }

@@ -229,6 +229,8 @@ void Gateway::connectionLost(DeviceRecord &record) {
     builder_.deviceDisconnected(record.handle);
     sentCommands_[recordIndex(record)].clear();
     firmwareDeviceDisconnected(record.handle);
+    bulkClientDisconnected(record);
+    bulkServerDisconnected(record);
     cloudPairingDisconnected(record);
     deviceStateChanged(status, record, kStateDisconnected);
     const bool unsecured = record.preferred < kNoTransport && record.slots[record.preferred].unsecured;

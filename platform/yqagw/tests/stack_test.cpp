@@ -190,7 +190,14 @@ private:
             segmentExpected = got.back()->payload.update_component_segment.size;
             segmentReceivedFrom = firmware.size();
             return;
-        case 95: break;
+        case 95:
+        case 180:
+        case 181:
+        case 182:
+        case 183:
+        case 184:
+        case 185:
+        case 186: break;
         case 375:
             if (pairingAnswer < 0) return;
             r.error_code = static_cast<uint32_t>(pairingAnswer);
@@ -241,9 +248,23 @@ protected:
         ASSERT_EQ(ujoYqaStk_getCustomCommandInterfaces()->init(onModule, kCustomContext), 0);
         ASSERT_EQ(ujoYqaStk_getCloudPairingInterfaces()->init(onModule, kPairingContext), 0);
         ASSERT_EQ(ujoYqaStk_getFirmwareInterfaces()->init(onModule, kFirmwareContext), 0);
+        ASSERT_EQ(ujoYqaStk_getBulkDataServerInterfaces()->init(onModule, kBulkServerContext), 0);
+        ASSERT_EQ(ujoYqaStk_getBulkDataClientInterfaces()->init(onModule, kBulkClientContext), 0);
     }
     static constexpr uint32_t kCustomContext = 31;
     static constexpr uint32_t kFirmwareContext = 33;
+    static constexpr uint32_t kBulkServerContext = 34;
+    static constexpr uint32_t kBulkClientContext = 35;
+    std::vector<ujoYqaBulkServerEvent_t> bulkServerEvents;
+    std::vector<uint32_t> bulkServerIds;
+    struct BulkClientSeen {
+        uint32_t id;
+        uint8_t client;
+        int32_t status;
+        uint32_t count;
+        Bytes block;
+    };
+    std::vector<BulkClientSeen> bulkClientEvents;
     struct FirmwareSeen {
         uint32_t id;
         uint8_t client;
@@ -325,6 +346,14 @@ protected:
             for (uint8_t i = 0; i < d->count; ++i) seen.names.push_back(d->components[i].name);
             if (event->id == 1) seen.names.push_back(d->information->name);
             self->firmwareEvents.push_back(seen);
+        } else if (event->context == kBulkServerContext) {
+            self->bulkServerEvents.push_back(*static_cast<const ujoYqaBulkServerEvent_t *>(event->data));
+            self->bulkServerIds.push_back(event->id);
+        } else if (event->context == kBulkClientContext) {
+            const auto *d = static_cast<const ujoYqaBulkClientEvent_t *>(event->data);
+            BulkClientSeen seen{event->id, d->client, d->status, d->count, {}};
+            if (d->block != nullptr && event->id == 3) seen.block.assign(d->block, d->block + d->blockLength);
+            self->bulkClientEvents.push_back(seen);
         } else if (event->context == kPairingContext && event->id == 1) {
             const auto *d = static_cast<const ujoYqaCloudPairingSentEvent_t *>(event->data);
             self->pairingSent.push_back({d->client, d->status});
@@ -1148,6 +1177,165 @@ TEST_F(StackTest, FirmwareInformationGoesToEveryClient) {
     EXPECT_EQ(firmwareEvents[0].client, a);
     EXPECT_EQ(firmwareEvents[1].client, b);
     EXPECT_EQ(firmwareEvents[1].names, std::vector<std::string>{"pkg"});
+}
+
+ujoYqaBulkEntry_t bulkEntry(uint32_t category, const char *id) {
+    ujoYqaBulkEntry_t entry{};
+    entry.header.category = category;
+    entry.header.idLength = static_cast<uint16_t>(std::strlen(id));
+    std::memcpy(entry.header.id, id, entry.header.idLength);
+    entry.metadataLength = 2;
+    entry.metadata[0] = 0xAB;
+    return entry;
+}
+
+template <typename Id>
+void setId(Id &field, const ujoYqaBulkHeader_t &header) {
+    field.size = header.idLength;
+    std::memcpy(field.bytes, header.id, header.idLength);
+}
+
+TEST_F(StackTest, BulkDataServerStreamsAnObjectInBlocks) {
+    const ujoYqaBulkDataServerInterfaces_t *bds = ujoYqaStk_getBulkDataServerInterfaces();
+    uint8_t client = 0;
+    ASSERT_EQ(stack->stackRegisterClient(&client), 0);
+    bringUp();  // transaction limit 8000
+
+    // The accessory asks for a category nobody has filled: the clients are asked.
+    auto ask = blank(180);
+    ask->which_payload = 180;
+    ask->payload.get_bulk_data_manifest.value_1 = 3;
+    accessory.send(*ask);
+    pump();
+    ASSERT_EQ(bulkServerIds, std::vector<uint32_t>{4});
+    const ujoYqaBulkEntry_t entries[] = {bulkEntry(3, "log-a"), bulkEntry(3, "log-b"), bulkEntry(4, "other")};
+    accessory.got.clear();
+    ASSERT_EQ(bds->sendManifestEntry(client, 1, 3, 3, entries), 0);
+    pump();
+    std::vector<uint32_t> indices;
+    for (const auto &e : accessory.got)
+        if (e->command == 181) indices.push_back(e->payload.bulk_data_manifest_entry.value_3);
+    EXPECT_EQ(indices, (std::vector<uint32_t>{0, 1}));  // the category 4 entry is left out
+    EXPECT_EQ(accessory.got[0]->payload.response.error_code, 0u);
+
+    // A second manifest request while this one runs is refused.
+    accessory.got.clear();
+    accessory.send(*ask);
+    pump();
+    ASSERT_EQ(accessory.got.size(), 1u);
+    EXPECT_EQ(accessory.got[0]->payload.response.error_code, 7u);
+
+    auto request = blank(182);
+    request->which_payload = 182;
+    setId(request->payload.request_bulk_data_transfer.value_1, entries[1].header);
+    request->payload.request_bulk_data_transfer.value_2 = 3;
+    accessory.send(*request);
+    pump();
+    ASSERT_EQ(bulkServerIds.back(), 1u);
+    EXPECT_EQ(bulkServerEvents.back().transactionLimit, 8000);
+
+    EXPECT_EQ(bds->initTransfer(client, 1, &entries[1].header, 8000, 8001, 0, nullptr), YQA_STATUS_INVALID_PARAMETERS);
+    EXPECT_EQ(bds->initTransfer(client, 1, &entries[0].header, 8000, 1024, 0, nullptr), YQA_STATUS_INVALID_PARAMETERS);
+    ASSERT_EQ(bds->initTransfer(client, 1, &entries[1].header, 8000, 1024, 0, nullptr), 0);
+    const Bytes object = imageBytes(8000);
+    EXPECT_EQ(bds->startTransfer(1, 3000, object.data()), YQA_STATUS_INVALID_PARAMETERS);
+    accessory.got.clear();
+    accessory.data.clear();
+    ASSERT_EQ(bds->startTransfer(1, 8000, object.data()), 0);
+    pump();
+    Bytes received;
+    std::vector<size_t> blocks;
+    for (const auto &d : accessory.data) {
+        EXPECT_EQ(d.first, kStreamBulk);
+        received.insert(received.end(), d.second.begin(), d.second.end());
+        blocks.push_back(d.second.size());
+    }
+    EXPECT_EQ(received, object);
+    ASSERT_EQ(blocks.size(), 8u);
+    EXPECT_EQ(blocks.back(), 832u);
+    size_t announced = 0;
+    for (const auto &e : accessory.got) announced += e->command == 183;
+    EXPECT_EQ(announced, 8u);
+    ASSERT_EQ(bulkServerIds.back(), 2u);
+    EXPECT_EQ(bulkServerEvents.back().blocksSent, 8u);
+    EXPECT_EQ(bulkServerEvents.back().offset, 7u * 1024);
+
+    auto complete = blank(184);
+    complete->which_payload = 184;
+    setId(complete->payload.bulk_data_transfer_complete.value_1, entries[1].header);
+    complete->payload.bulk_data_transfer_complete.value_2 = 3;
+    complete->payload.bulk_data_transfer_complete.value_3.size = 4;
+    std::memcpy(complete->payload.bulk_data_transfer_complete.value_3.bytes, "\x01\x02\x03\x04", 4);
+    accessory.send(*complete);
+    pump();
+    ASSERT_EQ(bulkServerIds.back(), 3u);
+    EXPECT_EQ(bulkServerEvents.back().status, 0);
+    EXPECT_EQ(bulkServerEvents.back().checksumLength, 4);
+    EXPECT_EQ(bulkServerEvents.back().checksum[3], 4);
+}
+
+TEST_F(StackTest, BulkDataServerManifestMaintenance) {
+    const ujoYqaBulkDataServerInterfaces_t *bds = ujoYqaStk_getBulkDataServerInterfaces();
+    const ujoYqaBulkEntry_t entry = bulkEntry(9, "cfg");
+    ujoYqaBulkEntry_t bad = bulkEntry(241, "x");
+    EXPECT_EQ(bds->addManifestEntry(0, &bad), YQA_STATUS_INVALID_PARAMETERS);
+    ASSERT_EQ(bds->addManifestEntry(0, &entry), 0);
+    EXPECT_EQ(bds->addManifestEntry(0, &entry), YQA_STATUS_INVALID_PARAMETERS);
+    EXPECT_EQ(bds->removeManifestEntry(1, &entry.header), YQA_STATUS_INVALID_PARAMETERS);  // not its entry
+    ASSERT_EQ(bds->removeManifestEntry(0, &entry.header), 0);
+    EXPECT_EQ(bds->removeManifestEntry(0, &entry.header), YQA_STATUS_INVALID_PARAMETERS);
+}
+
+TEST_F(StackTest, BulkDataClientFetchesFromTheAccessory) {
+    const ujoYqaBulkDataClientInterfaces_t *bdc = ujoYqaStk_getBulkDataClientInterfaces();
+    uint8_t client = 0;
+    ASSERT_EQ(stack->stackRegisterClient(&client), 0);
+    bringUp();
+    EXPECT_EQ(bdc->getManifest(client, 1, 241, nullptr), YQA_STATUS_INVALID_PARAMETERS);
+    ASSERT_EQ(bdc->getManifest(client, 1, 3, nullptr), 0);
+    pump();
+    EXPECT_EQ(bdc->getManifest(client, 1, 3, nullptr), YQA_STATUS_BUSY);
+    const ujoYqaBulkEntry_t entries[] = {bulkEntry(3, "trace"), bulkEntry(3, "dump")};
+    accessory.got.clear();
+    for (uint32_t i = 0; i < 3; ++i) {  // the last one repeats the first
+        auto entry = blank(181);
+        entry->which_payload = 181;
+        setId(entry->payload.bulk_data_manifest_entry.value_1, entries[i % 2].header);
+        entry->payload.bulk_data_manifest_entry.value_2 = 3;
+        entry->payload.bulk_data_manifest_entry.value_3 = i;
+        entry->payload.bulk_data_manifest_entry.value_4 = 2;
+        accessory.send(*entry);
+    }
+    pump();
+    ASSERT_EQ(accessory.got.size(), 3u);
+    EXPECT_EQ(accessory.got[2]->payload.response.error_code, 6u);  // already in the list
+    ASSERT_FALSE(bulkClientEvents.empty());
+    EXPECT_EQ(bulkClientEvents[0].id, 1u);
+    EXPECT_EQ(bulkClientEvents[0].count, 2u);
+
+    EXPECT_EQ(bdc->requestTransfer(client, 1, &entries[0].header, 1, 0), YQA_STATUS_INVALID_PARAMETERS);
+    ASSERT_EQ(bdc->requestTransfer(client, 1, &entries[0].header, 0, 0), 0);
+    pump();
+    auto start = blank(183);
+    start->which_payload = 183;
+    setId(start->payload.bulk_data_transfer_start.value_1, entries[0].header);
+    start->payload.bulk_data_transfer_start.value_2 = 3;
+    start->payload.bulk_data_transfer_start.value_3 = 5;
+    start->payload.bulk_data_transfer_start.value_5 = 2;
+    accessory.send(*start);
+    const Bytes block = {9, 8, 7, 6, 5};
+    accessory.sendData(kStreamBulk, block);
+    pump();
+    ASSERT_GE(bulkClientEvents.size(), 3u);
+    EXPECT_EQ(bulkClientEvents[1].id, 2u);
+    EXPECT_EQ(bulkClientEvents[1].status, 1);
+    EXPECT_EQ(bulkClientEvents[2].id, 3u);
+    EXPECT_EQ(bulkClientEvents[2].block, block);
+
+    postEvent(YQA_DISPATCH_CONNECTION_STATE, YQA_TRANSPORT_BLE, kAddressA, 0);
+    pump();
+    EXPECT_EQ(bulkClientEvents.back().id, 2u);
+    EXPECT_EQ(bulkClientEvents.back().status, 4);  // disconnected
 }
 
 }  // namespace
