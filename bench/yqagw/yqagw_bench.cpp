@@ -1,0 +1,399 @@
+/* The accessory gateway stack moving 1 MiB each way between a client and an
+ * accessory at MTU 247 over a loopback transport (a Unix stream socket whose
+ * packets carry a two-byte length), beside the same bytes written in
+ * MTU-sized packets on that transport, in the same run. Target: the stack
+ * reaches at least 0.5x the floor's throughput. */
+#include "gateway.h"
+#include "packet_builder.h"
+#include "port/testing/temp_root.h"
+#include "ujo_dispatcher.h"
+#include "ujo_yqagw.h"
+#include "yqa_protocol.pb.h"
+#include "yqagw_os.h"
+
+#include <poll.h>
+#include <pb_decode.h>
+#include <pb_encode.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kTotal = 1 << 20;
+constexpr uint16_t kMtu = 247;
+constexpr uint16_t kMessage = 65535;
+constexpr double kTarget = 0.5;
+constexpr uint8_t kAddress[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+
+Bytes pattern(size_t size, uint32_t seed) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>((i * 2654435761u + seed) >> 13);
+    return bytes;
+}
+
+bool writeAll(int fd, const uint8_t *data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// One packet on the loopback link: two bytes of length, high byte first.
+bool writePacket(int fd, const uint8_t *packet, size_t length) {
+    uint8_t frame[2 + 512];
+    frame[0] = static_cast<uint8_t>(length >> 8);
+    frame[1] = static_cast<uint8_t>(length & 0xFF);
+    std::memcpy(frame + 2, packet, length);
+    return writeAll(fd, frame, length + 2);
+}
+
+// Reads the link in large pieces and hands out one packet at a time.
+class PacketReader {
+public:
+    explicit PacketReader(int fd) : fd_(fd) {}
+    bool next(Bytes &packet) {
+        while (!complete()) {
+            if (start_ > 0) {
+                buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<long>(start_));
+                start_ = 0;
+            }
+            uint8_t chunk[65536];
+            const ssize_t n = read(fd_, chunk, sizeof chunk);
+            if (n <= 0) return false;
+            buffer_.insert(buffer_.end(), chunk, chunk + n);
+        }
+        const size_t length = static_cast<size_t>(buffer_[start_] << 8 | buffer_[start_ + 1]);
+        packet.assign(buffer_.begin() + static_cast<long>(start_ + 2),
+                      buffer_.begin() + static_cast<long>(start_ + 2 + length));
+        start_ += 2 + length;
+        return true;
+    }
+    bool buffered() const { return complete(); }
+
+private:
+    bool complete() const {
+        const size_t have = buffer_.size() - start_;
+        return have >= 2 && have >= 2 + static_cast<size_t>(buffer_[start_] << 8 | buffer_[start_ + 1]);
+    }
+    int fd_;
+    Bytes buffer_;
+    size_t start_ = 0;
+};
+
+// ---- the host: dispatcher thread, transport, client -------------------
+
+struct Posted {
+    ujoYqaDispatcherHandler_t handler;
+    ujoYqaDispatcherMsg_t message;
+};
+
+ujoDispatcher_module_t g_module = nullptr;
+int g_stackEnd = -1;
+const ujoYqaDispatcherInterfaces_t *g_dispatcher = nullptr;
+std::atomic<bool> g_linkUp{false};
+
+int moduleHandler(ujoDispatcher_module_t, uint32_t event, void *data, uint32_t length) {
+    if (data == nullptr || length != sizeof(Posted)) return -1;
+    Posted posted;
+    std::memcpy(&posted, data, sizeof posted);
+    return posted.handler(event, &posted.message);
+}
+
+int hostPost(uint32_t event, ujoYqaDispatcherMsg_t *message, uint32_t, uint32_t, ujoYqaDispatcherHandler_t handler) {
+    const Posted posted = {handler, *message};
+    const int result = ujoDispatcher_post(g_module, event, &posted, sizeof posted);
+    if (result == 0) delete message;
+    return result;
+}
+ujoYqaDispatcherMsg_t *hostAllocate() { return new ujoYqaDispatcherMsg_t; }
+void hostRelease(ujoYqaDispatcherMsg_t *message) { delete message; }
+
+void postToStack(uint32_t event, uint16_t value, const Bytes *data = nullptr) {
+    ujoYqaDispatcherMsg_t *m = g_dispatcher->getMsg();
+    if (m == nullptr) return;
+    m->transport = YQA_TRANSPORT_BLE;
+    std::memcpy(m->address, kAddress, 6);
+    m->value = value;
+    if (data != nullptr) {
+        m->data = osMemAlloc(data->size());
+        std::memcpy(m->data, data->data(), data->size());
+        m->value = static_cast<uint16_t>(data->size());
+        m->dataOwned = 1;
+    }
+    g_dispatcher->post(event, m);
+}
+
+int transportCommand(uint32_t command, void *, const void *arguments) {
+    if (command == YQA_TRANSPORT_CMD_CONNECT) {
+        const auto *a = static_cast<const ujoYqaConnectArgs_t *>(arguments);
+        postToStack(YQA_DISPATCH_CONNECTION_STATE, a->mode != YQA_CONNECT_MODE_DISCONNECT ? 1 : 0);
+        g_linkUp = a->mode != YQA_CONNECT_MODE_DISCONNECT;
+        return 0;
+    }
+    if (command == YQA_TRANSPORT_CMD_SEND) {
+        const auto *a = static_cast<const ujoYqaSendArgs_t *>(arguments);
+        if (!writePacket(g_stackEnd, a->packet, a->length)) return -1;
+        postToStack(YQA_DISPATCH_DATA_SENT, 0);
+        return 0;
+    }
+    return 0;
+}
+
+void stackReader() {
+    PacketReader reader(g_stackEnd);
+    Bytes packet;
+    while (reader.next(packet)) postToStack(YQA_DISPATCH_DATA_RECEIVED, 0, &packet);
+}
+
+struct Progress {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool available = false;
+    Bytes atClient;
+    Bytes atAccessory;
+};
+Progress g_progress;
+
+void onStackEvent(const ujoYqaEvent_t *event) {
+    std::lock_guard<std::mutex> lock(g_progress.mutex);
+    if (event->id == YQA_EVENT_DEVICE_STATE) {
+        const auto *d = static_cast<const ujoYqaDeviceStateEvent_t *>(event->data);
+        if (d->state == YQA_DEVICE_CONNECTED) g_progress.available = true;
+    } else if (event->id == YQA_EVENT_DATA_RECEIVED) {
+        const auto *d = static_cast<const ujoYqaDataReceivedEvent_t *>(event->data);
+        g_progress.atClient.insert(g_progress.atClient.end(), d->message->bytes,
+                                   d->message->bytes + d->message->length);
+    } else {
+        return;
+    }
+    g_progress.changed.notify_all();
+}
+
+// ---- the accessory: its own framing on the other end --------------------
+
+class Accessory : public yqagw::PacketEnvironment {
+public:
+    explicit Accessory(int fd) : fd_(fd) { builder_.init(); }
+
+    void run() {
+        const Bytes version = {0xFE, 0x03, 3, 0, kMtu >> 8, kMtu & 0xFF, kMessage >> 8, kMessage & 0xFF,
+                               0,    0,    0, 0, 0,         0,           0,            0,
+                               0,    0,    0, 0};
+        bool versionSent = false;
+        PacketReader reader(fd_);
+        Bytes packet;
+        while (!stop_) {
+            // The accessory speaks first once its link is up.
+            if (!versionSent && g_linkUp) versionSent = writePacket(fd_, version.data(), version.size());
+            if (upload_.exchange(false)) enqueueUpload();
+            flush();
+            pollfd p = {fd_, POLLIN, 0};
+            if (!reader.buffered() && poll(&p, 1, 1) <= 0) continue;
+            if (!reader.next(packet)) return;
+            builder_.decode(1, packet.data(), packet.size());
+        }
+    }
+    void upload(Bytes bytes) {
+        uploadBytes_ = std::move(bytes);
+        upload_ = true;
+    }
+    void stop() { stop_ = true; }
+
+    uint16_t packetSize(uint16_t) override { return kMtu; }
+    bool transportSend(uint16_t, const uint8_t *packet, size_t length) override {
+        out_.emplace_back(packet, packet + length);
+        return true;
+    }
+    void postEvaluate() override { evaluate_ = true; }
+    int messageReceived(uint16_t, uint8_t stream, const uint8_t *data, size_t length) override {
+        if (stream == yqagw::kStreamControl) {
+            answer(data, length);
+            return 1;
+        }
+        std::lock_guard<std::mutex> lock(g_progress.mutex);
+        g_progress.atAccessory.insert(g_progress.atAccessory.end(), data, data + length);
+        g_progress.changed.notify_all();
+        return 1;
+    }
+    void messageSent(uint16_t, uint8_t, uint32_t, const yqagw::Completion &) override {}
+    void streamFailure(uint8_t, int) override {}
+
+private:
+    void flush() {
+        for (;;) {
+            if (evaluate_) {
+                evaluate_ = false;
+                builder_.evaluate();
+            }
+            if (out_.empty()) return;
+            const Bytes packet = std::move(out_.front());
+            out_.pop_front();
+            writePacket(fd_, packet.data(), packet.size());
+            builder_.packetSent();
+        }
+    }
+    void enqueueUpload() {
+        for (size_t at = 0; at < uploadBytes_.size(); at += kMessage) {
+            const size_t n = std::min<size_t>(kMessage, uploadBytes_.size() - at);
+            builder_.enqueue(1, yqagw::kStreamVoice, uploadBytes_.data() + at, n, 0, nullptr);
+        }
+    }
+    // The set-up exchange: identity, then features.
+    void answer(const uint8_t *data, size_t length) {
+        auto in = std::make_unique<ControlEnvelope>();
+        std::memset(in.get(), 0, sizeof *in);
+        pb_istream_t is = pb_istream_from_buffer(data, length);
+        if (!pb_decode(&is, ControlEnvelope_fields, in.get()) || in->which_payload == ControlEnvelope_response_tag)
+            return;
+        auto out = std::make_unique<ControlEnvelope>();
+        std::memset(out.get(), 0, sizeof *out);
+        out->command = in->command;
+        out->which_payload = ControlEnvelope_response_tag;
+        Response &r = out->payload.response;
+        if (in->command == 20) {
+            r.which_payload = Response_device_information_tag;
+            std::strcpy(r.payload.device_information.name, "Bench Buds");
+        } else if (in->command == 28) {
+            r.which_payload = Response_device_features_tag;
+        } else {
+            r.error_code = 3;
+        }
+        Bytes bytes(4096);
+        pb_ostream_t os = pb_ostream_from_buffer(bytes.data(), bytes.size());
+        if (!pb_encode(&os, ControlEnvelope_fields, out.get())) return;
+        builder_.enqueue(1, yqagw::kStreamControl, bytes.data(), os.bytes_written, 0, nullptr);
+    }
+
+    int fd_;
+    yqagw::PacketBuilder builder_{*this};
+    std::deque<Bytes> out_;
+    bool evaluate_ = false;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> upload_{false};
+    Bytes uploadBytes_;
+};
+
+bool waitFor(const std::function<bool()> &done) {
+    std::unique_lock<std::mutex> lock(g_progress.mutex);
+    return g_progress.changed.wait_for(lock, std::chrono::seconds(120), done);
+}
+
+double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// ---- the floor: the same bytes as MTU-sized packets on the same link ----
+
+double floorOneWay(const Bytes &bytes, Bytes &received) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return -1;
+    received.clear();
+    const auto start = Clock::now();
+    std::thread reader([&] {
+        PacketReader packets(fds[1]);
+        Bytes packet;
+        while (received.size() < bytes.size() && packets.next(packet))
+            received.insert(received.end(), packet.begin(), packet.end());
+    });
+    for (size_t at = 0; at < bytes.size(); at += kMtu)
+        writePacket(fds[0], bytes.data() + at, std::min<size_t>(kMtu, bytes.size() - at));
+    reader.join();
+    const double elapsed = seconds(start);
+    close(fds[0]);
+    close(fds[1]);
+    return elapsed;
+}
+
+}  // namespace
+
+int main() {
+    port::testing::TempRoot root{"yqagw_bench"};
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 1;
+    g_stackEnd = fds[0];
+    ujoDispatcher_t dispatcher = nullptr;
+    const ujoDispatcher_moduleDesc_t desc = {"yqagw", moduleHandler, nullptr, nullptr};
+    if (ujoDispatcher_init() != 0 || ujoDispatcher_create(&dispatcher, "yqagw", 65536, 0, 0) != 0 ||
+        ujoDispatcher_registerModule(dispatcher, &desc, &g_module) != 0) {
+        fprintf(stderr, "yqagw_bench: no dispatcher\n");
+        return 1;
+    }
+    const ujoYqaStackInterfaces_t *stack = ujoYqaStk_getStackInterfaces();
+    g_dispatcher = ujoYqaStk_getDispatcherInterfaces();
+    static const ujoYqaDispatcherOps_t ops = {hostPost, hostAllocate, hostRelease};
+    g_dispatcher->setOperations(&ops);
+    stack->stackInit(onStackEvent, 0);
+    ujoYqaStk_getTransportInterfaces()->transportInit(YQA_TRANSPORT_BLE, transportCommand, nullptr);
+    uint8_t client = 0;
+    stack->stackRegisterClient(&client);
+
+    Accessory accessory(fds[1]);
+    std::thread accessoryThread([&] { accessory.run(); });
+    std::thread reader(stackReader);
+    postToStack(YQA_DISPATCH_ADAPTER_STATE, 1);
+    stack->stackDeviceAvailable(YQA_TRANSPORT_BLE, kAddress, 0, nullptr);
+    stack->stackConnectDevice(client, 1);
+    if (!waitFor([] { return g_progress.available; })) {
+        fprintf(stderr, "yqagw_bench: the accessory never became available\n");
+        return 1;
+    }
+
+    const Bytes down = pattern(kTotal, 1);
+    const Bytes up = pattern(kTotal, 2);
+    auto start = Clock::now();
+    for (size_t at = 0; at < down.size(); at += kMessage) {
+        const ujoYqaDataMessage_t message = {1, yqagw::kStreamVoice, 0,
+                                             static_cast<uint16_t>(std::min<size_t>(kMessage, down.size() - at)),
+                                             down.data() + at};
+        uint8_t sequence = 0;
+        if (stack->stackSendData(client, &message, &sequence) != 0) return 1;
+    }
+    const bool downDone = waitFor([] { return g_progress.atAccessory.size() >= kTotal; });
+    const double stackDown = seconds(start);
+    start = Clock::now();
+    accessory.upload(up);
+    const bool upDone = waitFor([] { return g_progress.atClient.size() >= kTotal; });
+    const double stackUp = seconds(start);
+
+    Bytes floorDownBytes, floorUpBytes;
+    const double floorDown = floorOneWay(down, floorDownBytes);
+    const double floorUp = floorOneWay(up, floorUpBytes);
+
+    const bool equal = downDone && upDone && g_progress.atAccessory == down && g_progress.atClient == up &&
+                       floorDownBytes == down && floorUpBytes == up;
+    const double mib = static_cast<double>(kTotal) / (1 << 20);
+    const double ratioDown = floorDown / stackDown;
+    const double ratioUp = floorUp / stackUp;
+    printf("Accessory gateway, 1 MiB each way at MTU %d over a loopback stream socket\n", kMtu);
+    printf("  stack, client to accessory   %8.1f MiB/s\n", mib / stackDown);
+    printf("  stack, accessory to client   %8.1f MiB/s\n", mib / stackUp);
+    printf("  MTU-sized writes, one way    %8.1f MiB/s\n", mib / floorDown);
+    printf("  MTU-sized writes, other way  %8.1f MiB/s\n", mib / floorUp);
+    printf("  ratio to the floor: %.2f down, %.2f up (target >= %.1f)%s%s\n", ratioDown, ratioUp, kTarget,
+           ratioDown >= kTarget && ratioUp >= kTarget ? "" : " MISSED", equal ? "" : " RESULTS DIFFER");
+
+    accessory.stop();
+    accessoryThread.join();
+    shutdown(fds[0], SHUT_RDWR);
+    reader.join();
+    ujoDispatcher_destroy(dispatcher);
+    close(fds[0]);
+    close(fds[1]);
+    return equal ? 0 : 1;
+}
