@@ -4,6 +4,7 @@
 #include "gateway.h"
 
 #include "port/testing/log_capture.h"
+#include "port/testing/process.h"
 #include "port/testing/temp_root.h"
 #include "yqa_protocol.pb.h"
 #include "yqagw_os.h"
@@ -14,6 +15,8 @@
 
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -84,6 +87,7 @@ public:
     uint32_t segmentExpected = 0;  // answer command 94 once this much has come
     std::vector<std::unique_ptr<ControlEnvelope>> got;
     std::vector<std::pair<uint8_t, Bytes>> data;  // other streams
+    std::vector<Bytes> rawControl;                 // control messages as they came
     std::deque<Bytes> outbox;
     bool wantsEvaluate = false;
 
@@ -111,6 +115,7 @@ public:
             data.emplace_back(stream, message);
             return 1;
         }
+        rawControl.push_back(message);
         auto envelope = decode(message);
         if (envelope == nullptr) return 0;
         const ControlEnvelope &e = *envelope;
@@ -1336,6 +1341,45 @@ TEST_F(StackTest, BulkDataClientFetchesFromTheAccessory) {
     pump();
     EXPECT_EQ(bulkClientEvents.back().id, 2u);
     EXPECT_EQ(bulkClientEvents.back().status, 4);  // disconnected
+}
+
+// What Debian's protoc, reading the .proto on its own, makes of bytes.
+std::vector<std::string> protocDecode(port::testing::TempRoot &root, const Bytes &wire) {
+    const std::string file = root.at("/envelope.bin");
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char *>(wire.data()), wire.size());
+    const std::string dir = std::filesystem::path(YQA_PROTO).parent_path().string();
+    const std::string command =
+        std::string(PROTOC) + " --decode=ControlEnvelope -I" + dir + " " + YQA_PROTO + " < " + file;
+    port::testing::Process::Options options;
+    options.stderrTo = port::testing::Process::Options::Stderr::ToOutput;
+    port::testing::Process process({"/bin/sh", "-c", command}, options);
+    std::vector<std::string> lines;
+    std::string line;
+    while (process.readLine(line)) lines.push_back(line);
+    return lines;
+}
+
+TEST_F(StackTest, ControlEnvelopesTheStackSendsDecodeWithProtoc) {
+    uint8_t local[YQA_LOCAL_INFORMATION_SIZE] = {};
+    std::strcpy(reinterpret_cast<char *>(local), "Kitchen");
+    std::strcpy(reinterpret_cast<char *>(local + 38), "G7");
+    local[132] = 0x3;
+    ASSERT_EQ(stack->stackSetDeviceInformation(local), 0);
+    bringUp();
+    ASSERT_GE(accessory.rawControl.size(), 3u);
+    EXPECT_EQ(protocDecode(root, accessory.rawControl[0]),
+              (std::vector<std::string>{"command: 20", "get_device_information {", "}"}));
+    EXPECT_EQ(protocDecode(root, accessory.rawControl[2]),
+              (std::vector<std::string>{"command: 28", "get_device_features {", "}"}));
+
+    accessory.rawControl.clear();
+    accessory.send(*blank(20));
+    pump();
+    ASSERT_EQ(accessory.rawControl.size(), 1u);
+    const std::vector<std::string> expected = {
+        "command: 20",         "response {",           "  device_information {", "    serial_number: \"G7\"",
+        "    name: \"Kitchen\"", "    supported_transports: 0", "    supported_transports: 1", "  }", "}"};
+    EXPECT_EQ(protocDecode(root, accessory.rawControl[0]), expected);
 }
 
 }  // namespace
