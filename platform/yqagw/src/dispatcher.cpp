@@ -38,7 +38,10 @@ ujoYqaDispatcherMsg_t *Gateway::dispatcherGetMsg() {
 }
 
 int Gateway::dispatcherPost(uint32_t event, ujoYqaDispatcherMsg_t *message) {
-    if (ops_.post == nullptr) return -25;
+    if (ops_.post == nullptr) {
+        if (ops_.release != nullptr && message != nullptr) ops_.release(message);
+        return -25;
+    }
     const int result = ops_.post(event, message, sizeof *message, 0, handlerTrampoline);
     if (result != 0 && ops_.release != nullptr) ops_.release(message);
     return result;

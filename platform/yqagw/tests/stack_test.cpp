@@ -526,6 +526,12 @@ TEST_F(StackTest, DispatcherRefusesUnknownEventsAndReleasesRefusedPosts) {
     ujoYqaDispatcherMsg_t *m = dispatcher->getMsg();
     EXPECT_NE(dispatcher->post(705, m), 0);
     EXPECT_EQ(released, 1);
+
+    // Without the host's post function nothing is lost either.
+    static const ujoYqaDispatcherOps_t noPost = {nullptr, allocate, release};
+    ASSERT_EQ(dispatcher->setOperations(&noPost), 0);
+    EXPECT_EQ(dispatcher->post(705, dispatcher->getMsg()), -25);
+    EXPECT_EQ(released, 2);
 }
 
 TEST_F(StackTest, SetUpExchangeMakesTheDeviceAvailable) {
@@ -842,13 +848,21 @@ TEST_F(StackTest, ScanDeferredUntilTheAdapterIsUp) {
 }
 
 TEST_F(StackTest, DeferredConnectionStartsWhenTheAdapterComesUp) {
+    uint8_t client = 0;
+    ASSERT_EQ(stack->stackRegisterClient(&client), 0);
     ASSERT_EQ(stack->stackDeviceAvailable(YQA_TRANSPORT_BLE, kAddressA.data(), 0, nullptr), 0);
+    ASSERT_EQ(stack->stackConnectDevice(client, 1), 0);
     pump();
     EXPECT_TRUE(commands.empty());
     adapterUp();
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0].command, YQA_TRANSPORT_CMD_CONNECT);
     EXPECT_EQ(commands[0].address, kAddressA);
+
+    // The adapter going down while the request waits cancels it.
+    postEvent(YQA_DISPATCH_ADAPTER_STATE, YQA_TRANSPORT_BLE, {}, 0);
+    pump();
+    EXPECT_EQ(statesFor(client), std::vector<uint32_t>{YQA_DEVICE_DISCONNECTED});
 }
 
 TEST_F(StackTest, ControlBeaconsAreChecked) {
