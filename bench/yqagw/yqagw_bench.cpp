@@ -1,11 +1,12 @@
 /* The accessory gateway stack moving 1 MiB each way between a client and an
- * accessory at MTU 247 over a loopback transport (a Unix stream socket whose
- * packets carry a two-byte length), beside the same bytes written in
+ * accessory at MTU 247 over the host's loopback transport (a Unix stream
+ * socket whose packets carry a two-byte length), beside the same bytes written in
  * MTU-sized packets on that transport, in the same run. Target: the stack
  * reaches at least 0.5x the floor's throughput. */
 #include "gateway.h"
 #include "packet_builder.h"
 #include "port/testing/temp_root.h"
+#include "port/yqagw/loopback.h"
 #include "ujo_dispatcher.h"
 #include "ujo_yqagw.h"
 #include "yqa_protocol.pb.h"
@@ -46,57 +47,9 @@ Bytes pattern(size_t size, uint32_t seed) {
     return bytes;
 }
 
-bool writeAll(int fd, const uint8_t *data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
+using port::yqagw::PacketReader;
 
-// One packet on the loopback link: two bytes of length, high byte first.
-bool writePacket(int fd, const uint8_t *packet, size_t length) {
-    uint8_t frame[2 + 512];
-    frame[0] = static_cast<uint8_t>(length >> 8);
-    frame[1] = static_cast<uint8_t>(length & 0xFF);
-    std::memcpy(frame + 2, packet, length);
-    return writeAll(fd, frame, length + 2);
-}
-
-// Reads the link in large pieces and hands out one packet at a time.
-class PacketReader {
-public:
-    explicit PacketReader(int fd) : fd_(fd) {}
-    bool next(Bytes &packet) {
-        while (!complete()) {
-            if (start_ > 0) {
-                buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<long>(start_));
-                start_ = 0;
-            }
-            uint8_t chunk[65536];
-            const ssize_t n = read(fd_, chunk, sizeof chunk);
-            if (n <= 0) return false;
-            buffer_.insert(buffer_.end(), chunk, chunk + n);
-        }
-        const size_t length = static_cast<size_t>(buffer_[start_] << 8 | buffer_[start_ + 1]);
-        packet.assign(buffer_.begin() + static_cast<long>(start_ + 2),
-                      buffer_.begin() + static_cast<long>(start_ + 2 + length));
-        start_ += 2 + length;
-        return true;
-    }
-    bool buffered() const { return complete(); }
-
-private:
-    bool complete() const {
-        const size_t have = buffer_.size() - start_;
-        return have >= 2 && have >= 2 + static_cast<size_t>(buffer_[start_] << 8 | buffer_[start_ + 1]);
-    }
-    int fd_;
-    Bytes buffer_;
-    size_t start_ = 0;
-};
+bool writePacket(int fd, const uint8_t *packet, size_t length) { return port::yqagw::writePacket(fd, packet, length); }
 
 // ---- the host: dispatcher thread, transport, client -------------------
 
