@@ -18,9 +18,12 @@ Gateway *&activeGateway() {
 
 }  // namespace
 
+// The process's stack is never destroyed: the host's dispatcher and transport
+// threads may still call into it while the process ends.
 Gateway &gateway() {
     if (activeGateway() == nullptr) {
-        static Gateway process;
+        static Gateway *process = new Gateway;
+        (void)process;
     }
     return *activeGateway();
 }
