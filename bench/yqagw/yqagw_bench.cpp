@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -39,6 +40,7 @@ constexpr size_t kTotal = 1 << 20;
 constexpr uint16_t kMtu = 247;
 constexpr uint16_t kMessage = 65535;
 constexpr double kTarget = 0.5;
+constexpr int kRounds = 9;
 constexpr uint8_t kAddress[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
 
 Bytes pattern(size_t size, uint32_t seed) {
@@ -249,6 +251,11 @@ bool waitFor(const std::function<bool()> &done) {
     return g_progress.changed.wait_for(lock, std::chrono::seconds(120), done);
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // ---- the floor: the same bytes as MTU-sized packets on the same link ----
@@ -309,35 +316,50 @@ int main() {
 
     const Bytes down = pattern(kTotal, 1);
     const Bytes up = pattern(kTotal, 2);
-    auto start = Clock::now();
-    for (size_t at = 0; at < down.size(); at += kMessage) {
-        const ujoYqaDataMessage_t message = {1, yqagw::kStreamVoice, 0,
-                                             static_cast<uint16_t>(std::min<size_t>(kMessage, down.size() - at)),
-                                             down.data() + at};
-        uint8_t sequence = 0;
-        if (stack->stackSendData(client, &message, &sequence) != 0) return 1;
+    // Rounds alternate the stack and the floor, so that both meet the same
+    // load on the machine; each side's median is compared.
+    std::vector<double> stackDown, stackUp, floorDown, floorUp;
+    bool equal = true;
+    for (int round = 0; round < kRounds; ++round) {
+        {
+            std::lock_guard<std::mutex> lock(g_progress.mutex);
+            g_progress.atAccessory.clear();
+            g_progress.atClient.clear();
+        }
+        auto start = Clock::now();
+        for (size_t at = 0; at < down.size(); at += kMessage) {
+            const ujoYqaDataMessage_t message = {1, yqagw::kStreamVoice, 0,
+                                                 static_cast<uint16_t>(std::min<size_t>(kMessage, down.size() - at)),
+                                                 down.data() + at};
+            uint8_t sequence = 0;
+            if (stack->stackSendData(client, &message, &sequence) != 0) return 1;
+        }
+        equal = waitFor([] { return g_progress.atAccessory.size() >= kTotal; }) && equal;
+        stackDown.push_back(seconds(start));
+        start = Clock::now();
+        accessory.upload(up);
+        equal = waitFor([] { return g_progress.atClient.size() >= kTotal; }) && equal;
+        stackUp.push_back(seconds(start));
+        {
+            std::lock_guard<std::mutex> lock(g_progress.mutex);
+            equal = equal && g_progress.atAccessory == down && g_progress.atClient == up;
+        }
+        Bytes floorDownBytes, floorUpBytes;
+        floorDown.push_back(floorOneWay(down, floorDownBytes));
+        floorUp.push_back(floorOneWay(up, floorUpBytes));
+        equal = equal && floorDownBytes == down && floorUpBytes == up;
     }
-    const bool downDone = waitFor([] { return g_progress.atAccessory.size() >= kTotal; });
-    const double stackDown = seconds(start);
-    start = Clock::now();
-    accessory.upload(up);
-    const bool upDone = waitFor([] { return g_progress.atClient.size() >= kTotal; });
-    const double stackUp = seconds(start);
 
-    Bytes floorDownBytes, floorUpBytes;
-    const double floorDown = floorOneWay(down, floorDownBytes);
-    const double floorUp = floorOneWay(up, floorUpBytes);
-
-    const bool equal = downDone && upDone && g_progress.atAccessory == down && g_progress.atClient == up &&
-                       floorDownBytes == down && floorUpBytes == up;
     const double mib = static_cast<double>(kTotal) / (1 << 20);
-    const double ratioDown = floorDown / stackDown;
-    const double ratioUp = floorUp / stackUp;
-    printf("Accessory gateway, 1 MiB each way at MTU %d over a loopback stream socket\n", kMtu);
-    printf("  stack, client to accessory   %8.1f MiB/s\n", mib / stackDown);
-    printf("  stack, accessory to client   %8.1f MiB/s\n", mib / stackUp);
-    printf("  MTU-sized writes, one way    %8.1f MiB/s\n", mib / floorDown);
-    printf("  MTU-sized writes, other way  %8.1f MiB/s\n", mib / floorUp);
+    const double sd = median(stackDown), su = median(stackUp), fd = median(floorDown), fu = median(floorUp);
+    const double ratioDown = fd / sd;
+    const double ratioUp = fu / su;
+    printf("Accessory gateway, 1 MiB each way at MTU %d over a loopback stream socket (median of %d)\n", kMtu,
+           kRounds);
+    printf("  stack, client to accessory   %8.1f MiB/s\n", mib / sd);
+    printf("  stack, accessory to client   %8.1f MiB/s\n", mib / su);
+    printf("  MTU-sized writes, one way    %8.1f MiB/s\n", mib / fd);
+    printf("  MTU-sized writes, other way  %8.1f MiB/s\n", mib / fu);
     printf("  ratio to the floor: %.2f down, %.2f up (target >= %.1f)%s%s\n", ratioDown, ratioUp, kTarget,
            ratioDown >= kTarget && ratioUp >= kTarget ? "" : " MISSED", equal ? "" : " RESULTS DIFFER");
 
