@@ -174,13 +174,26 @@ TEST_F(HostTest, AccessoryOnALoopbackLinkBecomesAvailableAndIsKept) {
     EXPECT_EQ(again->waitLine("ready"), "ready devices=1");
 }
 
-TEST_F(HostTest, RefusesABadScriptLine) {
-    root.writeFile("/script", "adapter 7 1\n");
+TEST_F(HostTest, ScriptedAdvertisementReachesTheScanningClient) {
+    // Service data of 0xFE2D for product 0x1234, product type 2.
+    root.writeFile("/script",
+                   "adapter 0 1\nscan\nadvert 0 02:00:00:00:00:09 -40 02010603032dfe0e162dfe3412000200000000000000\n");
     auto host = startHost();
-    const int status = host->wait(std::chrono::milliseconds(5000));
-    ASSERT_NE(status, port::testing::Process::kNotEnded);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 2);
+    // Printed by the dispatcher thread, before or after the ready line.
+    EXPECT_EQ(host->waitLine("discovered"), "discovered 02000000000934120200000001");
+}
+
+TEST_F(HostTest, RefusesBadScriptLines) {
+    for (const char *line : {"adapter 7 1\n", "offer 0 02:00:00\n", "advert 0 02:00:00:00:00:09 -40 0g\n",
+                             "connect 300\n", "launch 1\n"}) {
+        SCOPED_TRACE(line);
+        root.writeFile("/script", line);
+        auto host = startHost();
+        const int status = host->wait(std::chrono::milliseconds(5000));
+        ASSERT_NE(status, port::testing::Process::kNotEnded);
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 2);
+    }
 }
 
 }  // namespace

@@ -8,8 +8,11 @@
 //   adapter <kind> <0|1>
 //   offer <kind> <aa:bb:cc:dd:ee:ff> [<beacon hex>]
 //   connect <device handle>      (the host's client connects the device)
+//   scan                         (the host's client starts discovery)
+//   advert <kind> <aa:bb:cc:dd:ee:ff> <signal> <advertisement hex>
 // The host registers one client of its own and prints what it sees:
-//   ready devices=<count>, state <handle> <state> <status>, data <handle> <stream> <length>
+//   ready devices=<count>, state <handle> <state> <status>, data <handle> <stream> <length>,
+//   discovered <hash>
 #include <dlfcn.h>
 #include <poll.h>
 #include <signal.h>
@@ -45,6 +48,7 @@ constexpr int kBacklog = 16;
 
 struct Stack {
     const ujoYqaStackInterfaces_t *stack = nullptr;
+    const ujoYqaDiscoveryInterfaces_t *discovery = nullptr;
     const ujoYqaTransportInterfaces_t *transport = nullptr;
     const ujoYqaDispatcherInterfaces_t *dispatcher = nullptr;
     void *(*memAlloc)(size_t) = nullptr;
@@ -77,23 +81,25 @@ int hostPost(uint32_t event, ujoYqaDispatcherMsg_t *message, uint32_t, uint32_t,
 ujoYqaDispatcherMsg_t *hostAllocate() { return new ujoYqaDispatcherMsg_t; }
 void hostRelease(ujoYqaDispatcherMsg_t *message) { delete message; }
 
-void postToStack(uint32_t event, uint8_t kind, const Address &address, uint16_t value, const Bytes *data = nullptr) {
+bool postToStack(uint32_t event, uint8_t kind, const Address &address, uint16_t value, const Bytes *data = nullptr,
+                 uint16_t argument = 0) {
     ujoYqaDispatcherMsg_t *m = g_lib.dispatcher->getMsg();
-    if (m == nullptr) return;
+    if (m == nullptr) return false;
     m->transport = kind;
     std::memcpy(m->address, address.data(), address.size());
     m->value = value;
+    m->argument = argument;
     if (data != nullptr && !data->empty()) {
         m->data = g_lib.memAlloc(data->size());
         if (m->data == nullptr) {
             hostRelease(m);
-            return;
+            return false;
         }
         std::memcpy(m->data, data->data(), data->size());
         m->value = static_cast<uint16_t>(data->size());
         m->dataOwned = 1;
     }
-    g_lib.dispatcher->post(event, m);
+    return g_lib.dispatcher->post(event, m) == 0;
 }
 
 // ---- loopback links -----------------------------------------------------
@@ -213,6 +219,13 @@ void onEvent(const ujoYqaEvent_t *event) {
     fflush(stdout);
 }
 
+void onDiscovered(const ujoYqaEvent_t *event) {
+    const auto *d = static_cast<const ujoYqaDiscoveredEvent_t *>(event->data);
+    const std::string hash(reinterpret_cast<const char *>(d->device + 44), 26);
+    printf("discovered %s\n", hash.c_str());
+    fflush(stdout);
+}
+
 bool parseAddress(const std::string &text, Address &out) {
     unsigned b[6];
     if (sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6) return false;
@@ -247,6 +260,11 @@ bool runScript(const std::string &file) {
         int kind = -1;
         if (!(words >> command) || command[0] == '#') continue;
         words >> kind;
+        if (command == "scan") {
+            if (g_lib.discovery->startDiscovery(g_client, 0, nullptr) == 0) continue;
+            fprintf(stderr, "yqagw_host: script line refused: %s\n", line.c_str());
+            return false;
+        }
         if (command == "connect") {
             if (kind > 0 && kind < 255 && g_lib.stack->stackConnectDevice(g_client, static_cast<uint16_t>(kind)) == 0)
                 continue;
@@ -258,6 +276,14 @@ bool runScript(const std::string &file) {
             int up = -1;
             ok = static_cast<bool>(words >> up) && (up == 0 || up == 1);
             if (ok) postToStack(YQA_DISPATCH_ADAPTER_STATE, static_cast<uint8_t>(kind), {}, static_cast<uint16_t>(up));
+        } else if (ok && command == "advert") {
+            Address a{};
+            Bytes data;
+            int signal = 0;
+            ok = static_cast<bool>(words >> address >> signal >> beacon) && parseAddress(address, a) &&
+                 parseHex(beacon, data) && !data.empty() && signal >= -128 && signal <= 127;
+            ok = ok && postToStack(YQA_DISPATCH_DISCOVERED, static_cast<uint8_t>(kind), a, 0, &data,
+                                   static_cast<uint16_t>(static_cast<int16_t>(signal)));
         } else if (ok && command == "offer") {
             Address a{};
             Bytes data;
@@ -306,9 +332,10 @@ bool loadStack(const std::string &library) {
     g_lib.stack = static_cast<const ujoYqaStackInterfaces_t *>(get("ujoYqaStk_getStackInterfaces"));
     g_lib.transport = static_cast<const ujoYqaTransportInterfaces_t *>(get("ujoYqaStk_getTransportInterfaces"));
     g_lib.dispatcher = static_cast<const ujoYqaDispatcherInterfaces_t *>(get("ujoYqaStk_getDispatcherInterfaces"));
+    g_lib.discovery = static_cast<const ujoYqaDiscoveryInterfaces_t *>(get("ujoYqaStk_getDiscoveryInterfaces"));
     g_lib.memAlloc = reinterpret_cast<void *(*)(size_t)>(dlsym(handle, "osMemAlloc"));
     return g_lib.stack != nullptr && g_lib.transport != nullptr && g_lib.dispatcher != nullptr &&
-           g_lib.memAlloc != nullptr;
+           g_lib.discovery != nullptr && g_lib.memAlloc != nullptr;
 }
 
 void onStop(int) {
@@ -349,6 +376,7 @@ int main(int argc, char **argv) {
     for (uintptr_t kind = 0; kind <= YQA_TRANSPORT_USB; ++kind)
         g_lib.transport->transportInit(static_cast<uint8_t>(kind), transportCommand, reinterpret_cast<void *>(kind));
     g_lib.stack->stackRegisterClient(&g_client);
+    g_lib.discovery->init(onDiscovered, 0);
 
     const std::string linksPath = port::path(links);
     const int listenFd = listenOn(linksPath);
