@@ -6,8 +6,8 @@
 #include "gateway.h"
 #include "packet_builder.h"
 #include "port/testing/temp_root.h"
+#include "port/yqagw/host_dispatcher.h"
 #include "port/yqagw/loopback.h"
-#include "ujo_dispatcher.h"
 #include "ujo_yqagw.h"
 #include "yqa_protocol.pb.h"
 #include "yqagw_os.h"
@@ -55,31 +55,9 @@ bool writePacket(int fd, const uint8_t *packet, size_t length) { return port::yq
 
 // ---- the host: dispatcher thread, transport, client -------------------
 
-struct Posted {
-    ujoYqaDispatcherHandler_t handler;
-    ujoYqaDispatcherMsg_t message;
-};
-
-ujoDispatcher_module_t g_module = nullptr;
-int g_stackEnd = -1;
 const ujoYqaDispatcherInterfaces_t *g_dispatcher = nullptr;
 std::atomic<bool> g_linkUp{false};
-
-int moduleHandler(ujoDispatcher_module_t, uint32_t event, void *data, uint32_t length) {
-    if (data == nullptr || length != sizeof(Posted)) return -1;
-    Posted posted;
-    std::memcpy(&posted, data, sizeof posted);
-    return posted.handler(event, &posted.message);
-}
-
-int hostPost(uint32_t event, ujoYqaDispatcherMsg_t *message, uint32_t, uint32_t, ujoYqaDispatcherHandler_t handler) {
-    const Posted posted = {handler, *message};
-    const int result = ujoDispatcher_post(g_module, event, &posted, sizeof posted);
-    if (result == 0) delete message;
-    return result;
-}
-ujoYqaDispatcherMsg_t *hostAllocate() { return new ujoYqaDispatcherMsg_t; }
-void hostRelease(ujoYqaDispatcherMsg_t *message) { delete message; }
+int g_stackEnd = -1;
 
 void postToStack(uint32_t event, uint16_t value, const Bytes *data = nullptr) {
     ujoYqaDispatcherMsg_t *m = g_dispatcher->getMsg();
@@ -287,17 +265,13 @@ int main() {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 1;
     g_stackEnd = fds[0];
-    ujoDispatcher_t dispatcher = nullptr;
-    const ujoDispatcher_moduleDesc_t desc = {"yqagw", moduleHandler, nullptr, nullptr};
-    if (ujoDispatcher_init() != 0 || ujoDispatcher_create(&dispatcher, "yqagw", 65536, 0, 0) != 0 ||
-        ujoDispatcher_registerModule(dispatcher, &desc, &g_module) != 0) {
+    if (!port::yqagw::startHostDispatcher(65536)) {
         fprintf(stderr, "yqagw_bench: no dispatcher\n");
         return 1;
     }
     const ujoYqaStackInterfaces_t *stack = ujoYqaStk_getStackInterfaces();
     g_dispatcher = ujoYqaStk_getDispatcherInterfaces();
-    static const ujoYqaDispatcherOps_t ops = {hostPost, hostAllocate, hostRelease};
-    g_dispatcher->setOperations(&ops);
+    g_dispatcher->setOperations(port::yqagw::hostDispatcherOperations());
     stack->stackInit(onStackEvent, 0);
     ujoYqaStk_getTransportInterfaces()->transportInit(YQA_TRANSPORT_BLE, transportCommand, nullptr);
     uint8_t client = 0;
@@ -367,7 +341,7 @@ int main() {
     accessoryThread.join();
     shutdown(fds[0], SHUT_RDWR);
     reader.join();
-    ujoDispatcher_destroy(dispatcher);
+    port::yqagw::stopHostDispatcher();
     close(fds[0]);
     close(fds[1]);
     return equal ? 0 : 1;

@@ -32,8 +32,8 @@
 #include <vector>
 
 #include "port/port_path.h"
+#include "port/yqagw/host_dispatcher.h"
 #include "port/yqagw/loopback.h"
-#include "ujo_dispatcher.h"
 #include "ujo_yqagw.h"
 
 namespace {
@@ -52,34 +52,15 @@ struct Stack {
     const ujoYqaTransportInterfaces_t *transport = nullptr;
     const ujoYqaDispatcherInterfaces_t *dispatcher = nullptr;
     void *(*memAlloc)(size_t) = nullptr;
+    const ujoYqaDispatcherOps_t *dispatcherOps = port::yqagw::hostDispatcherOperations();
 };
 Stack g_lib;
-ujoDispatcher_module_t g_module = nullptr;
 int g_stopPipe[2] = {-1, -1};
 uint8_t g_client = 0;
 
-// ---- dispatcher -------------------------------------------------------
-
-struct Posted {
-    ujoYqaDispatcherHandler_t handler;
-    ujoYqaDispatcherMsg_t message;
-};
-
-int moduleHandler(ujoDispatcher_module_t, uint32_t event, void *data, uint32_t length) {
-    if (data == nullptr || length != sizeof(Posted)) return -1;
-    Posted posted;
-    std::memcpy(&posted, data, sizeof posted);
-    return posted.handler(event, &posted.message);
-}
-
-int hostPost(uint32_t event, ujoYqaDispatcherMsg_t *message, uint32_t, uint32_t, ujoYqaDispatcherHandler_t handler) {
-    const Posted posted = {handler, *message};
-    const int result = ujoDispatcher_post(g_module, event, &posted, sizeof posted);
-    if (result == 0) delete message;
-    return result;
-}
-ujoYqaDispatcherMsg_t *hostAllocate() { return new ujoYqaDispatcherMsg_t; }
-void hostRelease(ujoYqaDispatcherMsg_t *message) { delete message; }
+// Messages come from the stack's dispatcher table, and go back through the
+// operations' release when they cannot be posted.
+void hostRelease(ujoYqaDispatcherMsg_t *message) { g_lib.dispatcherOps->release(message); }
 
 bool postToStack(uint32_t event, uint8_t kind, const Address &address, uint16_t value, const Bytes *data = nullptr,
                  uint16_t argument = 0) {
@@ -363,15 +344,11 @@ int main(int argc, char **argv) {
     signal(SIGTERM, onStop);
     signal(SIGINT, onStop);
 
-    ujoDispatcher_t dispatcher = nullptr;
-    const ujoDispatcher_moduleDesc_t desc = {"yqagw", moduleHandler, nullptr, nullptr};
-    if (ujoDispatcher_init() != 0 || ujoDispatcher_create(&dispatcher, "yqagw", kQueueLength, 0, 0) != 0 ||
-        ujoDispatcher_registerModule(dispatcher, &desc, &g_module) != 0) {
+    if (!port::yqagw::startHostDispatcher(kQueueLength)) {
         fprintf(stderr, "yqagw_host: no dispatcher\n");
         return 1;
     }
-    static const ujoYqaDispatcherOps_t ops = {hostPost, hostAllocate, hostRelease};
-    g_lib.dispatcher->setOperations(&ops);
+    g_lib.dispatcher->setOperations(g_lib.dispatcherOps);
     g_lib.stack->stackInit(onEvent, 0);
     for (uintptr_t kind = 0; kind <= YQA_TRANSPORT_USB; ++kind)
         g_lib.transport->transportInit(static_cast<uint8_t>(kind), transportCommand, reinterpret_cast<void *>(kind));
