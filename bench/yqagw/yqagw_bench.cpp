@@ -1,32 +1,24 @@
 /* The accessory gateway stack moving 1 MiB each way between a client and an
  * accessory at MTU 247 over the host's loopback transport (a Unix stream
- * socket whose packets carry a two-byte length), beside the same bytes written in
- * MTU-sized packets on that transport, in the same run. Target: the stack
- * reaches at least 0.5x the floor's throughput. */
-#include "gateway.h"
-#include "packet_builder.h"
+ * socket whose packets carry a two-byte length), beside the same bytes
+ * written in MTU-sized packets on that transport, in the same run. Target:
+ * the stack reaches at least 0.5x the floor's throughput. */
+#include "link_accessory.h"
 #include "port/testing/temp_root.h"
 #include "port/yqagw/host_dispatcher.h"
 #include "port/yqagw/loopback.h"
 #include "ujo_yqagw.h"
-#include "yqa_protocol.pb.h"
 #include "yqagw_os.h"
 
-#include <poll.h>
-#include <pb_decode.h>
-#include <pb_encode.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -56,7 +48,6 @@ bool writePacket(int fd, const uint8_t *packet, size_t length) { return port::yq
 // ---- the host: dispatcher thread, transport, client -------------------
 
 const ujoYqaDispatcherInterfaces_t *g_dispatcher = nullptr;
-std::atomic<bool> g_linkUp{false};
 int g_stackEnd = -1;
 
 void postToStack(uint32_t event, uint16_t value, const Bytes *data = nullptr) {
@@ -77,8 +68,10 @@ void postToStack(uint32_t event, uint16_t value, const Bytes *data = nullptr) {
 int transportCommand(uint32_t command, void *, const void *arguments) {
     if (command == YQA_TRANSPORT_CMD_CONNECT) {
         const auto *a = static_cast<const ujoYqaConnectArgs_t *>(arguments);
-        postToStack(YQA_DISPATCH_CONNECTION_STATE, a->mode != YQA_CONNECT_MODE_DISCONNECT ? 1 : 0);
-        g_linkUp = a->mode != YQA_CONNECT_MODE_DISCONNECT;
+        const bool up = a->mode != YQA_CONNECT_MODE_DISCONNECT;
+        postToStack(YQA_DISPATCH_CONNECTION_STATE, up ? 1 : 0);
+        // As the host does: an empty packet tells the accessory its link is up.
+        if (up) writePacket(g_stackEnd, nullptr, 0);
         return 0;
     }
     if (command == YQA_TRANSPORT_CMD_SEND) {
@@ -119,110 +112,6 @@ void onStackEvent(const ujoYqaEvent_t *event) {
     }
     g_progress.changed.notify_all();
 }
-
-// ---- the accessory: its own framing on the other end --------------------
-
-class Accessory : public yqagw::PacketEnvironment {
-public:
-    explicit Accessory(int fd) : fd_(fd) { builder_.init(); }
-
-    void run() {
-        const Bytes version = {0xFE, 0x03, 3, 0, kMtu >> 8, kMtu & 0xFF, kMessage >> 8, kMessage & 0xFF,
-                               0,    0,    0, 0, 0,         0,           0,            0,
-                               0,    0,    0, 0};
-        bool versionSent = false;
-        PacketReader reader(fd_);
-        Bytes packet;
-        while (!stop_) {
-            // The accessory speaks first once its link is up.
-            if (!versionSent && g_linkUp) versionSent = writePacket(fd_, version.data(), version.size());
-            if (upload_.exchange(false)) enqueueUpload();
-            flush();
-            pollfd p = {fd_, POLLIN, 0};
-            if (!reader.buffered() && poll(&p, 1, 1) <= 0) continue;
-            if (!reader.next(packet)) return;
-            builder_.decode(1, packet.data(), packet.size());
-        }
-    }
-    void upload(Bytes bytes) {
-        uploadBytes_ = std::move(bytes);
-        upload_ = true;
-    }
-    void stop() { stop_ = true; }
-
-    uint16_t packetSize(uint16_t) override { return kMtu; }
-    bool transportSend(uint16_t, const uint8_t *packet, size_t length) override {
-        out_.emplace_back(packet, packet + length);
-        return true;
-    }
-    void postEvaluate() override { evaluate_ = true; }
-    int messageReceived(uint16_t, uint8_t stream, const uint8_t *data, size_t length) override {
-        if (stream == yqagw::kStreamControl) {
-            answer(data, length);
-            return 1;
-        }
-        std::lock_guard<std::mutex> lock(g_progress.mutex);
-        g_progress.atAccessory.insert(g_progress.atAccessory.end(), data, data + length);
-        g_progress.changed.notify_all();
-        return 1;
-    }
-    void messageSent(uint16_t, uint8_t, uint32_t, const yqagw::Completion &) override {}
-    void streamFailure(uint8_t, int) override {}
-
-private:
-    void flush() {
-        for (;;) {
-            if (evaluate_) {
-                evaluate_ = false;
-                builder_.evaluate();
-            }
-            if (out_.empty()) return;
-            const Bytes packet = std::move(out_.front());
-            out_.pop_front();
-            writePacket(fd_, packet.data(), packet.size());
-            builder_.packetSent();
-        }
-    }
-    void enqueueUpload() {
-        for (size_t at = 0; at < uploadBytes_.size(); at += kMessage) {
-            const size_t n = std::min<size_t>(kMessage, uploadBytes_.size() - at);
-            builder_.enqueue(1, yqagw::kStreamVoice, uploadBytes_.data() + at, n, 0, nullptr);
-        }
-    }
-    // The set-up exchange: identity, then features.
-    void answer(const uint8_t *data, size_t length) {
-        auto in = std::make_unique<ControlEnvelope>();
-        std::memset(in.get(), 0, sizeof *in);
-        pb_istream_t is = pb_istream_from_buffer(data, length);
-        if (!pb_decode(&is, ControlEnvelope_fields, in.get()) || in->which_payload == ControlEnvelope_response_tag)
-            return;
-        auto out = std::make_unique<ControlEnvelope>();
-        std::memset(out.get(), 0, sizeof *out);
-        out->command = in->command;
-        out->which_payload = ControlEnvelope_response_tag;
-        Response &r = out->payload.response;
-        if (in->command == 20) {
-            r.which_payload = Response_device_information_tag;
-            std::strcpy(r.payload.device_information.name, "Bench Buds");
-        } else if (in->command == 28) {
-            r.which_payload = Response_device_features_tag;
-        } else {
-            r.error_code = 3;
-        }
-        Bytes bytes(4096);
-        pb_ostream_t os = pb_ostream_from_buffer(bytes.data(), bytes.size());
-        if (!pb_encode(&os, ControlEnvelope_fields, out.get())) return;
-        builder_.enqueue(1, yqagw::kStreamControl, bytes.data(), os.bytes_written, 0, nullptr);
-    }
-
-    int fd_;
-    yqagw::PacketBuilder builder_{*this};
-    std::deque<Bytes> out_;
-    bool evaluate_ = false;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> upload_{false};
-    Bytes uploadBytes_;
-};
 
 bool waitFor(const std::function<bool()> &done) {
     std::unique_lock<std::mutex> lock(g_progress.mutex);
@@ -277,8 +166,17 @@ int main() {
     uint8_t client = 0;
     stack->stackRegisterClient(&client);
 
-    Accessory accessory(fds[1]);
-    std::thread accessoryThread([&] { accessory.run(); });
+    yqagw::LinkAccessory::Settings settings;
+    settings.address = {kAddress[0], kAddress[1], kAddress[2], kAddress[3], kAddress[4], kAddress[5]};
+    settings.mtu = kMtu;
+    settings.transactionLimit = kMessage;
+    settings.hello = false;  // the benchmark's transport has one link only
+    yqagw::LinkAccessory accessory(fds[1], settings, [](uint8_t, const uint8_t *data, size_t length) {
+        std::lock_guard<std::mutex> lock(g_progress.mutex);
+        g_progress.atAccessory.insert(g_progress.atAccessory.end(), data, data + length);
+        g_progress.changed.notify_all();
+    });
+    accessory.start();
     std::thread reader(stackReader);
     postToStack(YQA_DISPATCH_ADAPTER_STATE, 1);
     stack->stackDeviceAvailable(YQA_TRANSPORT_BLE, kAddress, 0, nullptr);
@@ -337,12 +235,9 @@ int main() {
     printf("  ratio to the floor: %.2f down, %.2f up (target >= %.1f)%s%s\n", ratioDown, ratioUp, kTarget,
            ratioDown >= kTarget && ratioUp >= kTarget ? "" : " MISSED", equal ? "" : " RESULTS DIFFER");
 
-    accessory.stop();
-    accessoryThread.join();
     shutdown(fds[0], SHUT_RDWR);
     reader.join();
     port::yqagw::stopHostDispatcher();
     close(fds[0]);
-    close(fds[1]);
     return equal ? 0 : 1;
 }
