@@ -1293,6 +1293,43 @@ TEST_F(StackTest, BulkDataServerStreamsAnObjectInBlocks) {
     EXPECT_EQ(bulkServerEvents.back().checksum[3], 4);
 }
 
+TEST_F(StackTest, BulkDataServerTransferCutByADisconnection) {
+    const ujoYqaBulkDataServerInterfaces_t *bds = ujoYqaStk_getBulkDataServerInterfaces();
+    uint8_t client = 0;
+    ASSERT_EQ(stack->stackRegisterClient(&client), 0);
+    const ujoYqaBulkEntry_t entry = bulkEntry(5, "snap");
+    ASSERT_EQ(bds->addManifestEntry(client, &entry), 0);
+    bringUp();
+    auto ask = blank(180);
+    ask->which_payload = 180;
+    ask->payload.get_bulk_data_manifest.value_1 = 5;
+    accessory.send(*ask);
+    auto request = blank(182);
+    request->which_payload = 182;
+    setId(request->payload.request_bulk_data_transfer.value_1, entry.header);
+    request->payload.request_bulk_data_transfer.value_2 = 5;
+    accessory.send(*request);
+    pump();
+    ASSERT_EQ(bds->initTransfer(client, 1, &entry.header, 4096, 1024, 0, nullptr), 0);
+    const Bytes object = imageBytes(4096);
+    ASSERT_EQ(bds->startTransfer(1, 2048, object.data()), 0);
+    // The link drops while the first block is announced.
+    postEvent(YQA_DISPATCH_CONNECTION_STATE, YQA_TRANSPORT_BLE, kAddressA, 0);
+    pump();
+    EXPECT_EQ(bds->startTransfer(1, 2048, object.data()), YQA_STATUS_BUSY);
+    EXPECT_EQ(bds->removeManifestEntry(client, &entry.header), 0);  // no longer busy
+
+    // Back again, the accessory may ask anew instead of meeting "another transfer".
+    ASSERT_EQ(bds->addManifestEntry(client, &entry), 0);
+    accessory.got.clear();
+    bringUp();
+    accessory.got.clear();
+    accessory.send(*ask);
+    pump();
+    ASSERT_FALSE(accessory.got.empty());
+    EXPECT_EQ(accessory.got[0]->payload.response.error_code, 0u);
+}
+
 TEST_F(StackTest, BulkDataServerManifestMaintenance) {
     const ujoYqaBulkDataServerInterfaces_t *bds = ujoYqaStk_getBulkDataServerInterfaces();
     const ujoYqaBulkEntry_t entry = bulkEntry(9, "cfg");
