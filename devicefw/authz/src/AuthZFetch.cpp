@@ -147,7 +147,13 @@ void AuthZ::postDelayedTokenRequest(int32_t kind, int64_t delaySeconds, bool for
     }
     m_handler->removeCallbacks(kind);
     post(
-        [this, kind, delaySeconds] {
+        [this, kind, delaySeconds, force] {
+            // A request may have gone out since: work already taken from
+            // the queue is not removed with the runnables above.
+            if (!force && getIsFetchingToken()) {
+                authzLog().i("%s:msg=tokenRequestOngoing, action=dropRequest", "postDelayedTokenRequest");
+                return;
+            }
             auto request = std::make_shared<CustomizedRetryRequest>(kind, nullptr, kRetryIntervalsMs);
             post([this, request] { requestToken(request); }, kind, delaySeconds * 1000);
         },
