@@ -3,6 +3,7 @@
 // to start.
 #include <memory>
 
+#include "AuthorizationManager.h"
 #include "DremlD.h"
 #include "DremlDiscoveryD.h"
 
@@ -10,5 +11,6 @@ int main() {
     using namespace devicefw::dreml;
     DremlD::Modules modules;
     modules.discovery = [] { return std::make_unique<DremlDiscoveryD>(); };
+    modules.authorization = [] { return std::make_unique<DremlAuthzD>(); };
     return dremlDMain(std::move(modules));
 }
