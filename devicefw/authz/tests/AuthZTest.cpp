@@ -141,14 +141,6 @@ void onToken(void*, const char* token, DremlStatus status, const void* userData)
     outcome->tokens.emplace_back(token ? token : "", status);
 }
 
-std::string base64url(const std::string& bytes) {
-    std::string out;
-    EXPECT_TRUE(Base64::encode(bytes, &out));
-    for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
-    while (!out.empty() && out.back() == '=') out.pop_back();
-    return out;
-}
-
 class AuthZTest : public TestKeys {
 protected:
     void SetUp() override {

@@ -132,6 +132,20 @@ DremlStatus AuthorizationManager::deregisterCallbacks(const std::string& clientI
     return DREML_STATUS_OK;
 }
 
+bool AuthorizationManager::admit(const char* fn, bool inputsValid, const ResponseCallback& callback) {
+    if (!inputsValid) {
+        log().e("%s:badInputs", fn);
+        callback(DREML_STATUS_EINVAL, "");
+        return false;
+    }
+    const DremlStatus link = linkStatus(fn);
+    if (link != DREML_STATUS_OK) {
+        callback(link, "");
+        return false;
+    }
+    return true;
+}
+
 DremlStatus AuthorizationManager::linkStatus(const char* fn) {
     if (!mBridgeInitialised) {
         log().e("%s:msg=orlinCommNotInitialized", fn);
@@ -148,51 +162,16 @@ DremlStatus AuthorizationManager::linkStatus(const char* fn) {
 
 void AuthorizationManager::sendAccessTokenRequest(const std::string& clientId, const std::string& roleId,
                                                   ResponseCallback callback) {
-    const char* fn = "sendAccessTokenRequest";
-    if (clientId.empty() || roleId.empty()) {
-        log().e("%s:badInputs", fn);
-        callback(DREML_STATUS_EINVAL, "");
-        return;
-    }
-    const DremlStatus link = linkStatus(fn);
-    if (link != DREML_STATUS_OK) {
-        callback(link, "");
-        return;
-    }
-    const std::string failure = "FailedToSendAccessTokenEvent";
-    const Dimensions dimensions{{"ClientName", clientId}, {"FailureCause", "FailedToCreateEventPayload"}};
+    if (!admit("sendAccessTokenRequest", !clientId.empty() && !roleId.empty(), callback)) return;
     std::string token;
     rapidjson::Document document;
     const DremlStatus status = AuthzV3Helper::createRequestAccessTokenPayload(roleId, token, document);
-    if (status != DREML_STATUS_OK) {
-        log().e("msg=failedToCreatePayloadForReq=%s, status=%d", kAccessToken, status);
-        count(failure, dimensions);
-        callback(status, "");
-        return;
-    }
-    const std::string payload = JSONUtil::getStringForJSON(document);
-    if (payload.empty()) {
-        log().e("failedToCreatePayloadStrFor=%s", kAccessToken);
-        count(failure, dimensions);
-        callback(DREML_STATUS_EFATAL, "");
-        return;
-    }
-    sendRequest(kAccessToken, makeEvent(kClientNamespace, kAccessToken, payload, token, clientId), clientId, callback,
-                failure);
+    sendTokenRequest(kAccessToken, kClientNamespace, "FailedToSendAccessTokenEvent", clientId, status, token, document,
+                     std::move(callback));
 }
 
 void AuthorizationManager::sendPolicyRequest(const std::string& clientId, bool isClient, ResponseCallback callback) {
-    const char* fn = "sendPolicyRequest";
-    if (clientId.empty()) {
-        log().e("%s:badInputs", fn);
-        callback(DREML_STATUS_EINVAL, "");
-        return;
-    }
-    const DremlStatus link = linkStatus(fn);
-    if (link != DREML_STATUS_OK) {
-        callback(link, "");
-        return;
-    }
+    if (!admit("sendPolicyRequest", !clientId.empty(), callback)) return;
     const char* nameSpace = isClient ? kClientNamespace : kServerNamespace;
     const std::string token = AuthzV3Helper::generateEventCorrelationToken();
     if (token.empty()) {
@@ -207,38 +186,36 @@ void AuthorizationManager::sendPolicyRequest(const std::string& clientId, bool i
 
 void AuthorizationManager::sendPogmTokenRequest(const std::string& clientId, const std::string& groupId,
                                                 uint32_t iterationCounter, ResponseCallback callback) {
-    const char* fn = "sendPogmTokenRequest";
-    if (clientId.empty() || groupId.empty()) {
-        log().e("%s:badInputs", fn);
-        callback(DREML_STATUS_EINVAL, "");
-        return;
-    }
-    const DremlStatus link = linkStatus(fn);
-    if (link != DREML_STATUS_OK) {
-        callback(link, "");
-        return;
-    }
-    const std::string failure = "FailedToSendPOGMTokenEvent";
-    const Dimensions dimensions{{"ClientName", clientId}, {"FailureCause", "FailedToCreateEventPayload"}};
+    if (!admit("sendPogmTokenRequest", !clientId.empty() && !groupId.empty(), callback)) return;
     std::string token;
     rapidjson::Document document;
     const DremlStatus status =
         AuthzV3Helper::createRequestProofOfGroupMembershipTokenPayload(groupId, iterationCounter, token, document);
+    sendTokenRequest(kPogmToken, kServerNamespace, "FailedToSendPOGMTokenEvent", clientId, status, token, document,
+                     std::move(callback));
+}
+
+// The event of a token request from its payload document, or the answer
+// when there is none.
+void AuthorizationManager::sendTokenRequest(const char* requestName, const char* nameSpace, const char* failure,
+                                            const std::string& clientId, DremlStatus status, const std::string& token,
+                                            const rapidjson::Document& document, ResponseCallback callback) {
+    const Dimensions dimensions{{"ClientName", clientId}, {"FailureCause", "FailedToCreateEventPayload"}};
     if (status != DREML_STATUS_OK) {
-        log().e("msg=failedToCreatePayloadForReq=%s, status=%d", kPogmToken, status);
+        log().e("msg=failedToCreatePayloadForReq=%s, status=%d", requestName, status);
         count(failure, dimensions);
         callback(status, "");
         return;
     }
     const std::string payload = JSONUtil::getStringForJSON(document);
     if (payload.empty()) {
-        log().e("failedToCreatePayloadStrFor=%s", kPogmToken);
+        log().e("failedToCreatePayloadStrFor=%s", requestName);
         count(failure, dimensions);
         callback(DREML_STATUS_EFATAL, "");
         return;
     }
-    sendRequest(kPogmToken, makeEvent(kServerNamespace, kPogmToken, payload, token, clientId), clientId, callback,
-                failure);
+    sendRequest(requestName, makeEvent(nameSpace, requestName, payload, token, clientId), clientId,
+                std::move(callback), failure);
 }
 
 orlincomm::OrlinEvent AuthorizationManager::makeEvent(const std::string& nameSpace, const std::string& name,

@@ -15,6 +15,8 @@
 #include <string>
 #include <unordered_map>
 
+#include <rapidjson/document.h>
+
 #include "DremlD.h"
 #include "dreml/Handler.h"
 #include "orlincomm/OrlinComm.h"
@@ -78,6 +80,11 @@ private:
     void sendPolicyRequest(const std::string& clientId, bool isClient, ResponseCallback callback);
     void sendPogmTokenRequest(const std::string& clientId, const std::string& groupId, uint32_t iterationCounter,
                               ResponseCallback callback);
+    void sendTokenRequest(const char* requestName, const char* nameSpace, const char* failure,
+                          const std::string& clientId, DremlStatus status, const std::string& token,
+                          const rapidjson::Document& document, ResponseCallback callback);
+    // Answers the request and gives false when it cannot go out.
+    bool admit(const char* fn, bool inputsValid, const ResponseCallback& callback);
     // 0 when an event may go out, else the status to answer.
     DremlStatus linkStatus(const char* fn);
     void sendRequest(const std::string& requestName, const orlincomm::OrlinEvent& event, const std::string& clientId,

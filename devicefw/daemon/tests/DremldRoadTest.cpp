@@ -18,7 +18,7 @@
 #include <sstream>
 
 #include "clientsdk/cloud/teststack/TestCloud.h"
-#include "dreml/Base64.h"
+#include "../../authz/tests/TestKeys.h"
 #include "dreml/DremlAuthorization.h"
 #include "port/dreml/DremlConnectors.h"
 #include "port/testbus.h"
@@ -315,13 +315,7 @@ struct TokenOutcome {
 
 // An access token of the cloud's form, signed by a key openssl makes.
 std::string signedToken(const std::string& dir, int64_t issuedAt) {
-    const auto base64url = [](const std::string& bytes) {
-        std::string out;
-        devicefw::dreml::Base64::encode(bytes, &out);
-        for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
-        while (!out.empty() && out.back() == '=') out.pop_back();
-        return out;
-    };
+    using devicefw::dreml::authorization::base64url;
     const std::string header = base64url(R"({"alg":"ES384","kid":"k1"})");
     const std::string claims = base64url(R"({"aud":"g1/7","roleId":"reader","iss":"cloud","iat":)" +
                                          std::to_string(issuedAt) + R"(,"exp":)" + std::to_string(issuedAt + 3600) +

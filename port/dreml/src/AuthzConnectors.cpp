@@ -15,6 +15,7 @@ namespace authorization {
 namespace {
 
 using connectorsupport::CallbackBook;
+using connectorsupport::ReconnectingClient;
 using connectorsupport::reply;
 using ConnectionPtr = std::shared_ptr<Connection>;
 
@@ -164,45 +165,21 @@ public:
                     0);
     }
     DremlStatus registerResetCallback(ResetCallback callback) override {
-        std::lock_guard<std::mutex> lock(m_channelMutex);
-        m_reset = std::move(callback);
+        m_channel.setResetCallback(std::move(callback));
         return DREML_STATUS_OK;
     }
 
 private:
     template <typename Callback>
     DremlStatus send(const wire::Writer& request, std::map<uint32_t, Callback>& callbacks, uint32_t id) {
-        std::lock_guard<std::mutex> lock(m_channelMutex);
-        if (m_gone) {
-            // The reader of the lost channel may be running the reset
-            // callback that called this: the channel is kept until the next
-            // loss, when its reader has long ended.
-            m_retired = std::move(m_channel);
-            m_gone = false;
-        }
-        if (!m_channel) {
-            m_channel = PacketClient::connect(
-                kAuthorizationPath, [this](const std::string& bytes) { onPacket(bytes); }, [this] { onClosed(); });
-        }
-        if (!m_channel) {
-            m_book.find(callbacks, id, false);
-            return DREML_STATUS_ECOMM;
-        }
-        return m_book.send(*m_channel, request, callbacks, id);
+        return m_channel.send(m_book, request, callbacks, id);
     }
 
     // On the reader, once the daemon went away.
-    void onClosed() {
-        ResetCallback reset;
-        {
-            std::lock_guard<std::mutex> lock(m_channelMutex);
-            m_gone = true;
-            reset = m_reset;
-        }
+    void forgetAll() {
         m_book.forget(m_inits);
         m_book.forget(m_refreshes);
         m_book.forget(m_responses);
-        if (reset) reset();
     }
 
     void onPacket(const std::string& bytes) {
@@ -234,11 +211,8 @@ private:
     std::map<uint32_t, InitCallback> m_inits;
     std::map<uint32_t, RefreshCallback> m_refreshes;
     std::map<uint32_t, ResponseCallback> m_responses;
-    std::mutex m_channelMutex;
-    std::unique_ptr<PacketClient> m_channel;
-    std::unique_ptr<PacketClient> m_retired;
-    bool m_gone = false;
-    ResetCallback m_reset;
+    ReconnectingClient m_channel{kAuthorizationPath, [this](const std::string& bytes) { onPacket(bytes); },
+                                 [this] { forgetAll(); }};
 };
 
 }  // namespace
