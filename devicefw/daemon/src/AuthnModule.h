@@ -13,6 +13,7 @@
 namespace devicefw {
 namespace dreml {
 
+using port::dreml::DremlStatus;
 using port::dreml::authentication::AuthNPolicy;
 
 class IAuthnStateListener {

@@ -4,9 +4,10 @@
 // test sets, on a looper of the test's.
 #include "AuthenticationConnectorImpl.h"
 
+#include "FakeCertificates.h"
+
 #include <gtest/gtest.h>
 
-#include <map>
 #include <mutex>
 
 #include "port/testing/eventually.h"
@@ -17,31 +18,11 @@ namespace dreml {
 namespace {
 
 using namespace port::dreml;
+using fakes::FakeCertificates;
 using authentication::AuthNPolicyResponse;
 using authentication::CertificateResponse;
 using authentication::TZAliasResponse;
 
-class FakeCertificates : public IAuthnCertificateManager {
-public:
-    int generateCsrRequest(const std::string&, int32_t, int32_t, int, std::string&) override { return 1; }
-    int32_t saveCertificate(const std::string&, const std::string&) override { return 1; }
-    std::string getCertificate(int32_t encoding) override { return get(certificates, encoding); }
-    int32_t deleteCertificateAndPrivateKey() override { return 0; }
-    std::string getPrivateKey(int32_t encoding) override { return get(keys, encoding); }
-    std::string getCertAsTZAlias(int32_t encoding) override { return get(aliases, encoding); }
-    int64_t getCertificateFetchTime(int32_t) override { return 0; }
-    uint32_t getCertificateExpiryTime(int32_t) override { return 0; }
-
-    std::string get(const std::map<int32_t, std::string>& from, int32_t encoding) {
-        std::lock_guard<std::mutex> lock(mutex);
-        const auto found = from.find(encoding);
-        return found == from.end() ? "" : found->second;
-    }
-    std::mutex mutex;
-    std::map<int32_t, std::string> certificates;
-    std::map<int32_t, std::string> keys;
-    std::map<int32_t, std::string> aliases;
-};
 
 class FakeModule : public IAuthnModule {
 public:

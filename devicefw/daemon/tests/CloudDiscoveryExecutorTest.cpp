@@ -4,6 +4,7 @@
 #include "CloudDiscoveryExecutor.h"
 
 #include "FakeBridge.h"
+#include "FakeRegistration.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,27 +20,12 @@ namespace {
 
 using orlincomm::OrlinEvent;
 using fakes::FakeBridge;
+using fakes::FakeRegistration;
 using orlincomm::OrlinEventResult;
 using ptypes::DREML_STATUS_OK;
 
 using ManualClock = Looper::ManualClock;
 
-class FakeRegistration : public IRegistrationSource {
-public:
-    bool isDeviceRegistered() override { return registered; }
-    bool registerForDeviceRegistrationState(std::function<void()> callback) override {
-        changed = callback;
-        return true;
-    }
-    int32_t getAccountRegistrationState() override { return accountState; }
-    bool onAccountSwitchActionComplete() override {
-        accountState = 0;
-        return true;
-    }
-    std::atomic<bool> registered{true};
-    std::atomic<int32_t> accountState{0};
-    std::function<void()> changed;
-};
 
 class CloudDiscoveryExecutorTest : public port::testing::PortRootTest {
 protected:
