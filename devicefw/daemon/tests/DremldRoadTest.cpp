@@ -19,7 +19,9 @@
 
 #include "clientsdk/cloud/teststack/TestCloud.h"
 #include "../../authz/tests/TestKeys.h"
+#include "dreml/AuthnMessages.h"
 #include "dreml/DremlAuthorization.h"
+#include "port/dreml/AuthnConnectors.h"
 #include "port/dreml/DremlConnectors.h"
 #include "port/testbus.h"
 #include "port/testing/child.h"
@@ -400,6 +402,104 @@ TEST_F(DremldRoadTest, AnAccessTokenFromTheCloudReachesALocalClient) {
     // The daemon's log carries neither the token nor its signature.
     EXPECT_EQ(std::string::npos, log().find(token.substr(token.rfind('.') + 1)));
     DremlAuthorization.destroyCtx(context);
+}
+
+// Text as a JSON string's content.
+std::string jsonEscaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') {
+            out += "\\n";
+        } else {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+    }
+    return out;
+}
+
+struct Messages {
+    std::mutex mutex;
+    std::vector<std::string> list;
+    port::dreml::authentication::MessageCallback callback() {
+        return [this](const std::string& bytes) {
+            std::lock_guard<std::mutex> lock(mutex);
+            list.push_back(bytes);
+        };
+    }
+    size_t size() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return list.size();
+    }
+    std::string at(size_t index) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return list.at(index);
+    }
+};
+
+// This process as a local authentication client: its init makes the
+// daemon ask the cloud for the policy, then send a CSR that a test CA signs
+// with openssl; the client is told initialised and gets the certificate
+// with the key that matches it.
+TEST_F(DremldRoadTest, ALocalClientGetsACertificateTheCloudSigned) {
+    namespace authn = port::dreml::authentication;
+    ASSERT_TRUE(port::testing::waitForUnixSocket(root_ + "/dev/dreml/authentication"));
+    auto connector = authn::ServiceConnector::getInstance();
+    Messages init;
+    ASSERT_EQ(DREML_STATUS_OK, connector->authnInit(init.callback()));
+
+    auto refresh = nextEvent("Orlin.DREML.Authentication.RefreshPolicy");
+    ASSERT_EQ("Orlin.DREML.Authentication.RefreshPolicy", refresh.first) << log();
+    const std::string endpoint = R"("endpoint":{"endpointId":")" + std::string(kEndpointId) + R"("},)";
+    push(R"({"directive":{"header":{"namespace":"Orlin.DREML.Authentication","name":"SetPolicy","messageId":"p-1",)"
+         R"("payloadVersion":"1"},)" + endpoint +
+         R"("payload":{"versionCounter1":1,"versionCounter2":1,"authnEnablement":"ENABLED","localDeviceId":"ld-1",)"
+         R"("subjectNames":["speaker-1"],"keyAlgorithm":"EC","rootCAPublicKeys":["root"],)"
+         R"("certRefreshFrequencyInSeconds":86400,"policyRefreshFrequencyInSeconds":86400}}})");
+
+    auto sign = nextEvent("Orlin.DREML.Authentication.SignCertificate");
+    ASSERT_EQ("Orlin.DREML.Authentication.SignCertificate", sign.first) << log();
+    const std::string csr = (*sign.second)["event"]["payload"]["csr"].GetString();
+    std::ofstream(root_ + "/device.csr") << csr;
+    const auto openssl = [](const std::vector<std::string>& args) {
+        return port::testing::runProgram("/usr/bin/openssl", args, "", true);
+    };
+    ASSERT_EQ(0, openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                          "-keyout", root_ + "/ca.key", "-out", root_ + "/ca.pem", "-subj", "/CN=test-ca", "-days",
+                          "30"})
+                     .code);
+    const auto signedBy = openssl({"x509", "-req", "-in", root_ + "/device.csr", "-CA", root_ + "/ca.pem", "-CAkey",
+                                   root_ + "/ca.key", "-CAcreateserial", "-days", "30", "-out", root_ + "/device.pem"});
+    ASSERT_EQ(0, signedBy.code) << signedBy.output;
+    std::ifstream in(root_ + "/device.pem");
+    const std::string certificate((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    push(R"({"directive":{"header":{"namespace":"Orlin.DREML.Authentication","name":"SetCertificate",)"
+         R"("messageId":"c-1","payloadVersion":"1"},)" + endpoint + R"("payload":{"format":"PEM","certificate":")" +
+         jsonEscaped(certificate) + R"("}}})");
+
+    ASSERT_TRUE(port::testing::eventually([&] { return init.size() == 1; }, kWait)) << log();
+    devicefw::dreml::AuthNInitResponse initialised(DREML_STATUS_EFATAL);
+    ASSERT_TRUE(initialised.parse(init.at(0)));
+    EXPECT_EQ(DREML_STATUS_OK, initialised.getStatus());
+
+    std::string request;
+    ASSERT_TRUE(devicefw::dreml::AuthnRequest("speaker-app", DREML_CERT_ENCODING_PEM).serialize(request));
+    Messages answers;
+    ASSERT_EQ(DREML_STATUS_OK, connector->getCertificate(request, answers.callback()));
+    ASSERT_TRUE(port::testing::eventually([&] { return answers.size() == 1; }, kWait)) << log();
+    devicefw::dreml::authentication::CertificateResponse response(DREML_STATUS_EFATAL, nullptr, nullptr);
+    ASSERT_TRUE(response.parse(answers.at(0)));
+    ASSERT_EQ(DREML_STATUS_OK, response.getStatus());
+    EXPECT_EQ(certificate, response.getCertificate()->getCertificate());
+    // The key is the one the CSR was made with.
+    std::ofstream(root_ + "/device.key") << response.getPrivateKey()->getKey();
+    const auto certificateKey = openssl({"x509", "-in", root_ + "/device.pem", "-noout", "-pubkey"});
+    const auto privateKey = openssl({"pkey", "-in", root_ + "/device.key", "-pubout"});
+    EXPECT_EQ(certificateKey.output, privateKey.output);
+    // The private key never reaches the daemon's log.
+    const std::string key = response.getPrivateKey()->getKey();
+    const std::string keyLine = key.substr(key.find('\n') + 1, 40);
+    EXPECT_EQ(std::string::npos, log().find(keyLine));
 }
 
 }  // namespace
