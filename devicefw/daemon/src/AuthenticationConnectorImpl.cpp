@@ -55,10 +55,7 @@ AuthenticationConnectorImpl::AuthenticationConnectorImpl(std::shared_ptr<IAuthnM
         : mModule(std::move(module)) {}
 
 void AuthenticationConnectorImpl::post(std::function<void(AuthenticationConnectorImpl&)> work) {
-    std::weak_ptr<AuthenticationConnectorImpl> weak = shared_from_this();
-    mModule->getHandler()->post([weak, work] {
-        if (auto self = weak.lock()) work(*self);
-    });
+    postForOwner<AuthenticationConnectorImpl>(*mModule->getHandler(), weak_from_this(), std::move(work));
 }
 
 DremlStatus AuthenticationConnectorImpl::notReady(int state) {

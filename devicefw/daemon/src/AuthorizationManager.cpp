@@ -73,15 +73,7 @@ void AuthorizationManager::initialize() {
 }
 
 void AuthorizationManager::post(std::function<void(AuthorizationManager&)> work, int32_t id, int64_t delayMs) {
-    std::weak_ptr<AuthorizationManager> weak = weak_from_this();
-    auto runnable = [weak, work] {
-        if (auto self = weak.lock()) work(*self);
-    };
-    if (id < 0) {
-        mHandler->postDelayed(runnable, delayMs);
-    } else {
-        mHandler->postDelayed(runnable, id, delayMs);
-    }
+    postForOwner<AuthorizationManager>(*mHandler, weak_from_this(), std::move(work), id, delayMs);
 }
 
 DremlStatus AuthorizationManager::init(port::dreml::authorization::InitCallback callback) {

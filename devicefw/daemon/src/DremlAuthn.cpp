@@ -75,15 +75,7 @@ int64_t DremlAuthn::elapsedMs(std::chrono::nanoseconds since) const {
 }
 
 void DremlAuthn::post(std::function<void(DremlAuthn&)> work, int32_t id, int64_t delayMs) {
-    std::weak_ptr<DremlAuthn> weak = weak_from_this();
-    auto runnable = [weak, work] {
-        if (auto self = weak.lock()) work(*self);
-    };
-    if (id < 0) {
-        mHandler->postDelayed(runnable, delayMs);
-    } else {
-        mHandler->postDelayed(runnable, id, delayMs);
-    }
+    postForOwner<DremlAuthn>(*mHandler, weak_from_this(), std::move(work), id, delayMs);
 }
 
 std::shared_ptr<AuthnTask> DremlAuthn::task(bool (DremlAuthn::*action)(const std::shared_ptr<AuthnTask>&)) {
