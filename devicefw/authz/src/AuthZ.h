@@ -7,6 +7,7 @@
 #ifndef DEVICEFW_AUTHZ_AUTHZ_H
 #define DEVICEFW_AUTHZ_AUTHZ_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -145,6 +146,8 @@ private:
     bool policyExpired();
     bool isPolicySupported() const;
     bool isPOGMTokenExpected() const;
+    void setPolicyFetchTime(TimePoint fetchTime);
+    TimePoint getPolicyFetchTime();
     void setIsFetchingFirstPolicy(bool value);
     void setIsFetchingPolicy(bool value);
     void setIsFetchingToken(bool value);
@@ -174,17 +177,17 @@ private:
     std::shared_ptr<Looper> m_looper;
     std::shared_ptr<Handler> m_handler;
 
-    int32_t m_authzType = 0;
-    int32_t m_tokenRequestType;
+    std::atomic<int32_t> m_authzType{0};  // read by callers too
+    std::atomic<int32_t> m_tokenRequestType;
     std::unique_ptr<DremlStringDatabase> m_policyTable;
     std::unique_ptr<DremlStringDatabase> m_tokenTable;
     std::unique_ptr<DremlStringDatabase> m_refreshTable;
     DremlAuthZTokenCallback m_tokenCallback = nullptr;
     const void* m_tokenUserData = nullptr;
-    TimePoint m_policyFetchTime{};
 
     std::mutex m_policyLock;
     std::shared_ptr<const Policy> m_policy;
+    TimePoint m_policyFetchTime{};
     std::mutex m_tokenLock;
     std::string m_token;
     std::mutex m_registrationLock;

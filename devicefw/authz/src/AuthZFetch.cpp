@@ -68,6 +68,15 @@ void AuthZ::setIsFetchingToken(bool value) {
     std::lock_guard<std::mutex> lock(m_fetchStateLock);
     m_fetchingToken = value;
 }
+// Written on the context's thread, read by validations on the callers'.
+void AuthZ::setPolicyFetchTime(TimePoint fetchTime) {
+    std::lock_guard<std::mutex> lock(m_policyLock);
+    m_policyFetchTime = fetchTime;
+}
+AuthZ::TimePoint AuthZ::getPolicyFetchTime() {
+    std::lock_guard<std::mutex> lock(m_policyLock);
+    return m_policyFetchTime;
+}
 bool AuthZ::getIsFetchingFirstPolicy() {
     std::lock_guard<std::mutex> lock(m_fetchStateLock);
     return m_fetchingFirstPolicy;
@@ -89,7 +98,7 @@ DremlStatus AuthZ::registerForToken(DremlAuthZTokenCallback callback, const void
     }
     if (callback == nullptr) {
         authzLog().e("%s:invalid inputs, tokenUpdateCb=%p, m_tokenRequestType=%d, type=%d", fn,
-                     reinterpret_cast<void*>(callback), m_tokenRequestType, kind);
+                     reinterpret_cast<void*>(callback), m_tokenRequestType.load(), kind);
         return DREML_STATUS_EINVAL;
     }
     post([this, callback, userData] { registerForToken(callback, userData); }, -1);
@@ -250,11 +259,12 @@ void AuthZ::policyHandler(const Request& request, DremlStatus status, const std:
     if (m_authzType == 1 && !m_isClient && getToken().empty()) postDelayedTokenRequest(POGM_TOKEN, 0, false);
     if (m_authzType == 2 && getToken().empty()) postDelayedTokenRequest(ACCESS_TOKEN, 0, false);
     const std::string version = payloadVersion(payload);
-    m_policyFetchTime = m_clock->now();
+    const TimePoint fetchTime = m_clock->now();
+    setPolicyFetchTime(fetchTime);
     if (!m_policyTable) {
         authzLog().e("%s:Unable to use policy database", fn);
     } else {
-        const int32_t rc = m_policyTable->addOrUpdate(m_policyFetchTime, m_clientKey, payload, version);
+        const int32_t rc = m_policyTable->addOrUpdate(fetchTime, m_clientKey, payload, version);
         if (rc != 0) authzLog().e("%s:msg=failedToUpdatePolicyTable, error=%d", fn, rc);
     }
     int64_t delay = policy->refreshInterval;
@@ -343,7 +353,7 @@ void AuthZ::requestToken(const Request& request) {
     }
     if (rc != DREML_STATUS_OK) {
         authzLog().e("%s:msg=failedToRegisterForToken, clientId=%s, roleId=%s, tokenType=%d, rc=%d", fn,
-                     m_clientId.c_str(), m_roleId.c_str(), m_tokenRequestType, rc);
+                     m_clientId.c_str(), m_roleId.c_str(), m_tokenRequestType.load(), rc);
         setIsFetchingToken(false);
         if (m_tokenCallback != nullptr) authzLog().i("%s:msg=invokingAuthzTokenCallback", fn);
         callTokenCallback(nullptr, rc);
@@ -417,7 +427,7 @@ void AuthZ::tokenHandler(const Request& request, DremlStatus status, const std::
         authzLog().i("%s:msg=inDremlTestMode, tokenRefreshDelay=%llds", fn, static_cast<long long>(refreshDelay));
     }
     authzLog().i("%s:Token received, scheduling future token refresh. clientId=%s, tokenType=%d, delay=%llds", fn,
-                 m_clientId.c_str(), m_tokenRequestType, static_cast<long long>(refreshDelay));
+                 m_clientId.c_str(), m_tokenRequestType.load(), static_cast<long long>(refreshDelay));
     postDelayedTokenRequest(m_tokenRequestType, refreshDelay, false);
     postDelayedTokenCleanupAndRefreshRequest(cleanupDelay);
 }
@@ -438,7 +448,7 @@ DremlStatus AuthZ::processTokenDirective(const std::string& payload, std::string
             return DREML_STATUS_EFATAL;
         }
         if (type == "CLIENT_SERVER_AUTHORIZATION") m_authzType = 1;
-        authzLog().i("%s:authzType=%d", fn, m_authzType);
+        authzLog().i("%s:authzType=%d", fn, m_authzType.load());
         return DREML_STATUS_OK;
     }
     const DremlStatus status = AuthzV3Helper::parseIssueProofOfGroupMembershipTokenDirective(payload, token);
@@ -509,7 +519,7 @@ bool AuthZ::policyExpired() {
     TimePoint fetchTime = m_policyTable ? m_policyTable->getFetchTime(m_clientKey) : TimePoint{};
     if (fetchTime == TimePoint{}) {
         authzLog().e("%s:msg=invalidPolicyFetchTimeFromDB, action=useFetchTimeFromMemory", fn);
-        fetchTime = m_policyFetchTime;
+        fetchTime = getPolicyFetchTime();
         if (fetchTime == TimePoint{}) {
             authzLog().i("%s:msg=policyFetchTimeFromMemoryUnavailable", fn);
             return true;
@@ -542,7 +552,7 @@ void AuthZ::tryLoadPolicyFromDb() {
         authzLog().e("%s:msg=invalidPolicyFetchTime", fn);
         return;
     }
-    m_policyFetchTime = fetchTime;
+    setPolicyFetchTime(fetchTime);
     const int64_t left = getTimeLeft(fetchTime, std::chrono::seconds(delay));
     authzLog().i("%s:Loaded policy, scheduling policy refresh in %llds", fn, static_cast<long long>(left));
     postDelayedPolicyRequest(REFRESH_POLICY, left, false);
