@@ -522,6 +522,19 @@ TEST_F(AuthZTest, TokenAnswersThatAreNoTokenReachTheCallbackAsStatuses) {
     EXPECT_EQ(requests, connector_->kinds().size());
 }
 
+TEST_F(AuthZTest, APolicyAnswerThatIsNoPolicyIsHeardAs10AndNothingIsKept) {
+    ASSERT_TRUE(start(false));
+    ASSERT_EQ(DREML_STATUS_OK, DremlAuthorization.registerForPOGMToken(context_, onToken, outcome_.get()));
+    settle();
+    answer(DREML_STATUS_OK, "{\"groups\":[{\"iterationCounter\":-1}]}");
+    ASSERT_EQ(1u, tokens().size());
+    EXPECT_EQ("", tokens()[0].first);
+    EXPECT_EQ(DREML_STATUS_EBADDATA, tokens()[0].second);
+    EXPECT_FALSE(context_->getPolicy());
+    EXPECT_EQ("", sqlite("SELECT ID FROM policy;"));
+    EXPECT_EQ(std::vector<std::string>{"policy"}, connector_->kinds());
+}
+
 TEST_F(AuthZTest, InTestModePolicyAndTokenAreRenewedAfterAMinute) {
     testMode_ = true;
     ASSERT_TRUE(start(false));
