@@ -218,6 +218,36 @@ TEST_F(DremlAuthnTest, AStoredPolicyAndCertificateAreServedAtOnceAndRenewedOnSch
     EXPECT_EQ(1, signs());
 }
 
+// The next certificate request from a stored certificate fetched at T with
+// the policy's refresh frequency F (a day) and its expiry E.
+TEST_F(DremlAuthnTest, TheNextCertificateIsDueAtTheEarlierOfRefreshAndExpiry) {
+    auto database = DremlAuthnDatabase::createAuthnDatabase();
+    ASSERT_TRUE(database);
+    ASSERT_EQ(0, database->addOrUpdatePolicy(policyPayload(1, 1), "1"));
+    certificates_->certificates[0] = "stored";
+    const struct {
+        int64_t fetchedAgo;
+        int64_t expiresIn;  // 0: unknown
+        int64_t delay;
+        bool warned;
+    } cases[] = {
+        {100, 365 * 86400, 86300, false},  // T + F first
+        {100, 5000, 5000, false},          // E first
+        {100, -1, 0, false},               // expired
+        {100, 0, 86300, true},             // expiry unknown: T + F
+    };
+    for (const auto& c : cases) {
+        port::testing::LogCapture logs;
+        certificates_->fetchTime = now() - c.fetchedAgo;
+        certificates_->expiry = c.expiresIn == 0 ? 0 : static_cast<uint32_t>(now() + c.expiresIn);
+        if (!module_) start();
+        module_->getHandler()->post([this] { module_->postScheduleNextCsr(); });
+        settle();
+        EXPECT_TRUE(logs.contains("schedulingNextCSR, delay=" + std::to_string(c.delay))) << c.expiresIn << logs.dump();
+        EXPECT_EQ(c.warned, logs.contains("certExpiryNotAvailable")) << c.expiresIn;
+    }
+}
+
 TEST_F(DremlAuthnTest, AnUnansweredEventIsSentAgainAlongTheBackOffTable) {
     port::testing::LogCapture logs;
     bridge_.refuseSend = true;
