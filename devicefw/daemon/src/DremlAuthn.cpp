@@ -29,6 +29,23 @@ constexpr int32_t kPem = 0;
 
 const DremlLogger& log() { return gAuthnLogger; }
 
+// The certificate store's listener without a hold on it: the listener
+// (the clients' handler) holds the module.
+class WeakCertificateListener : public IAuthnCertificateListener {
+public:
+    explicit WeakCertificateListener(std::weak_ptr<IAuthnCertificateListener> listener)
+            : mListener(std::move(listener)) {}
+    void onCertificateUpdate(int32_t format, const std::string& certificate, const std::string& key) override {
+        if (auto listener = mListener.lock()) listener->onCertificateUpdate(format, certificate, key);
+    }
+    void onTZAliasUpdate(int32_t format, const std::string& alias) override {
+        if (auto listener = mListener.lock()) listener->onTZAliasUpdate(format, alias);
+    }
+
+private:
+    std::weak_ptr<IAuthnCertificateListener> mListener;
+};
+
 uint32_t seedOf(std::chrono::nanoseconds now) {
     const auto remainder = static_cast<uint32_t>(now.count() % 2147483647);
     return remainder == 0 ? 1 : remainder;
@@ -115,7 +132,8 @@ int32_t DremlAuthn::initialize(std::shared_ptr<IAuthnStateListener> stateListene
         setState(kFailed);
         return DREML_STATUS_EFATAL;
     }
-    mCertificateManager = mOptions.certificateManager(mAuthnDb, std::move(certificateListener));
+    mCertificateManager = mOptions.certificateManager(
+        mAuthnDb, std::make_shared<WeakCertificateListener>(std::move(certificateListener)));
     mPolicyListener = std::move(policyListener);
     mAccountSwitchManager =
         mOptions.registration ? mOptions.registration(kModuleName, mAuthnDb->getDatabaseMgr()) : nullptr;
@@ -167,7 +185,7 @@ void DremlAuthn::setState(int state) {
     }
     if (state == 0) return;
     if (state == kFailed) DremlMetricsHelper::recordCounter("AuthNDInitFailure", kSource);
-    if (mStateListener) mStateListener->onAuthnStateChange(state);
+    if (auto listener = mStateListener.lock()) listener->onAuthnStateChange(state);
 }
 
 std::shared_ptr<AuthNPolicy> DremlAuthn::getPolicy() {

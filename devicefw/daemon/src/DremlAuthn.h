@@ -133,8 +133,9 @@ private:
     std::shared_ptr<IAuthnCertificateManager> mCertificateManager;
     std::mutex mStateLock;
     int mState = 0;
-    std::shared_ptr<IAuthnStateListener> mStateListener;
-    std::shared_ptr<IAuthnPolicyListener> mPolicyListener;
+    // The listeners belong to the clients' handler, which holds the module.
+    std::weak_ptr<IAuthnStateListener> mStateListener;
+    std::weak_ptr<IAuthnPolicyListener> mPolicyListener;
     std::shared_ptr<DremlAuthnDatabase> mAuthnDb;
     std::chrono::nanoseconds mInitStartTime{0};
     std::chrono::nanoseconds mFetchStartTime{0};

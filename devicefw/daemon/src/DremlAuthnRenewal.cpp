@@ -341,7 +341,7 @@ void DremlAuthn::policyHandlerCb(const orlincomm::OrlinDirective& directive) {
         log().e("%s:msg=failedToStorePolicyInDB error=%d", fn, stored);
         return;
     }
-    if (mPolicyListener) mPolicyListener->onPolicyUpdate(policy);
+    if (auto listener = mPolicyListener.lock()) listener->onPolicyUpdate(policy);
     if (policy->authnEnablement == DREML_AUTHN_DISABLED) {
         log().w("%s:msg=authnDisabled", fn);
         const int32_t deleted = mCertificateManager->deleteCertificateAndPrivateKey();

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <regex>
 
+#include "AuthenticationConnectorImpl.h"
 #include "FakeBridge.h"
 #include "FakeCertificates.h"
 #include "FakeRegistration.h"
@@ -30,6 +31,21 @@ using orlincomm::OrlinDirective;
 
 constexpr char kEndpoint[] = "Authn_SERIAL1";
 constexpr char kNamespace[] = "Orlin.DREML.Authentication";
+
+struct Answers {
+    std::mutex mutex;
+    std::vector<std::string> list;
+    port::dreml::authentication::MessageCallback callback() {
+        return [this](const std::string& bytes) {
+            std::lock_guard<std::mutex> lock(mutex);
+            list.push_back(bytes);
+        };
+    }
+    std::vector<std::string> all() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return list;
+    }
+};
 
 class StateRecorder : public IAuthnStateListener, public IAuthnPolicyListener {
 public:
@@ -70,7 +86,7 @@ protected:
     // The database stamps the policy with the real time: the test's clock
     // starts there.
     int64_t now() const { return base_ + offset_; }
-    void start() {
+    DremlAuthn::Options options() {
         DremlAuthn::Options options;
         options.looper = looper_;
         options.orlinComm = &bridge_;
@@ -84,7 +100,10 @@ protected:
         };
         options.wallClock = [this] { return now(); };
         options.testMode = [this] { return testMode_.load(); };
-        module_ = std::make_shared<DremlAuthn>(options);
+        return options;
+    }
+    void start() {
+        module_ = std::make_shared<DremlAuthn>(options());
         module_->getHandler()->post([this] { module_->initialize(recorder_, recorder_, nullptr); });
         settle();
     }
@@ -356,11 +375,36 @@ TEST_F(DremlAuthnTest, InTestModeBothFrequenciesAreAMinute) {
     const size_t sent = sentNames().size();
     advance(59);
     EXPECT_EQ(sent, sentNames().size());
-    advance(1);
+    // (The database stamps the policy with the real clock: a second later
+    // at most.)
+    advance(3);
     auto names = sentNames();
     names.erase(names.begin(), names.begin() + static_cast<long>(sent));
     std::sort(names.begin(), names.end());
     EXPECT_EQ((std::vector<std::string>{"RefreshPolicy", "SignCertificate"}), names);
+}
+
+TEST_F(DremlAuthnTest, TheModuleObjectServesItsClientsHandlerAndReportsTheHostsRefusal) {
+    std::shared_ptr<AuthenticationConnectorImpl> served;
+    {
+        DremlAuthnD good(options(), [&](std::shared_ptr<AuthenticationConnectorImpl> connector) {
+            served = connector;
+            return DREML_STATUS_OK;
+        });
+        EXPECT_EQ(0, good.start());
+        ASSERT_TRUE(served);
+        settle();
+        // The clients' handler started the module: the bridge is set up.
+        EXPECT_EQ(1u, bridge_.registrations.size());
+    }
+    // The module lives on through the handler the host keeps.
+    Answers init;
+    served->authnInit(1, init.callback());
+    settle();
+    EXPECT_EQ(0u, init.all().size());  // state 0: waiting
+
+    DremlAuthnD refused(options(), [](std::shared_ptr<AuthenticationConnectorImpl>) { return DREML_STATUS_ECOMM; });
+    EXPECT_EQ(DREML_STATUS_ECOMM, refused.start());
 }
 
 }  // namespace
