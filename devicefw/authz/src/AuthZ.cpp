@@ -4,6 +4,7 @@
 #include "AuthZ.h"
 
 #include <algorithm>
+#include <cctype>
 #include <thread>
 
 #include "AuthZLog.h"
@@ -23,6 +24,18 @@ constexpr char kManagerPrefix[] = "DremlAuthZClient";
 std::string replaced(std::string text, char from, char to) {
     std::replace(text.begin(), text.end(), from, to);
     return text;
+}
+
+// The account-switch library names its records by plain file names: a
+// slash becomes a dot as in the database's name, anything else outside
+// letters, digits, dots, dashes and underscores an underscore.
+std::string managerName(const std::string& clientId) {
+    std::string name = kManagerPrefix + replaced(clientId, '/', '.');
+    for (char& c : name) {
+        const bool plain = std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+        if (!plain) c = '_';
+    }
+    return name;
 }
 
 }  // namespace
@@ -192,11 +205,8 @@ DremlStatus AuthZ::initializeDatabase() {
 bool AuthZ::createAccountSwitchManager() {
     std::lock_guard<std::mutex> lock(m_managerLock);
     if (m_accountSwitchManager) return true;
-    // The account-switch library takes plain file names only.
-    m_accountSwitchManager = m_registrationFactory
-                                 ? m_registrationFactory(kManagerPrefix + replaced(m_clientId, '/', '.'),
-                                                         m_policyTable->getDatabaseMgr())
-                                 : nullptr;
+    m_accountSwitchManager =
+        m_registrationFactory ? m_registrationFactory(managerName(m_clientId), m_policyTable->getDatabaseMgr()) : nullptr;
     if (m_accountSwitchManager) return true;
     authzLog().e("%s:msg=failedToCreateAccountSwitchManager,  client=%s", "createAccountSwitchManager",
                  m_clientId.c_str());

@@ -284,6 +284,12 @@ TEST_F(AuthZTest, InitRefusesAnIncompleteConfigurationWithoutCallingBack) {
     DremlAuthorization.destroyCtx(nullptr);
 }
 
+TEST_F(AuthZTest, TheAccountSwitchRecordIsNamedByAPlainFileName) {
+    ASSERT_TRUE(start(true, "app/one:two"));
+    EXPECT_EQ("DremlAuthZClientapp.one_two", managerName_);
+    EXPECT_EQ("DremlAuthz_app.one:two.db", context_->getDbName());
+}
+
 TEST_F(AuthZTest, TheDaemonRefusingInitGivesANullContextAndTheDaemonHearsTheDeregistration) {
     Outcome outcome;
     DremlAuthZInitConfigParams config{1, "a/b", "reader", dir_.c_str()};
