@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "ConnectorSupport.h"
 #include "DremlWire.h"
@@ -131,6 +132,10 @@ public:
     DremlStatus registerForRefreshAuthResources(const std::string& clientId, RefreshCallback callback) override {
         if (clientId.empty() || !callback) return DREML_STATUS_EINVAL;
         const uint32_t id = m_book.remember(m_refreshes, std::move(callback));
+        {
+            std::lock_guard<std::mutex> lock(m_refreshClientsMutex);
+            m_refreshClients[clientId].push_back(id);
+        }
         return send(packet(wire::AUTHZ_REFRESH, id, proto::Writer().text(kLocalClientId, clientId).bytes()),
                     m_refreshes, id);
     }
@@ -160,6 +165,17 @@ public:
     }
     DremlStatus deregisterCallbacks(const std::string& clientId) override {
         if (clientId.empty()) return DREML_STATUS_EINVAL;
+        // The client's refresh callbacks go with it, here as in the daemon.
+        std::vector<uint32_t> refreshes;
+        {
+            std::lock_guard<std::mutex> lock(m_refreshClientsMutex);
+            const auto found = m_refreshClients.find(clientId);
+            if (found != m_refreshClients.end()) {
+                refreshes.swap(found->second);
+                m_refreshClients.erase(found);
+            }
+        }
+        for (const uint32_t id : refreshes) m_book.find(m_refreshes, id, false);
         std::map<uint32_t, ResponseCallback> none;
         return send(packet(wire::AUTHZ_DEREGISTER, 0, proto::Writer().text(kLocalClientId, clientId).bytes()), none,
                     0);
@@ -211,6 +227,8 @@ private:
     std::map<uint32_t, InitCallback> m_inits;
     std::map<uint32_t, RefreshCallback> m_refreshes;
     std::map<uint32_t, ResponseCallback> m_responses;
+    std::mutex m_refreshClientsMutex;
+    std::map<std::string, std::vector<uint32_t>> m_refreshClients;
     ReconnectingClient m_channel{kAuthorizationPath, [this](const std::string& bytes) { onPacket(bytes); },
                                  [this] { forgetAll(); }};
 };
