@@ -18,6 +18,7 @@
 #include "FakeRegistration.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
+#include "ujo_metric_reader.h"
 
 namespace devicefw {
 namespace dreml {
@@ -382,6 +383,42 @@ TEST_F(DremlAuthnTest, InTestModeBothFrequenciesAreAMinute) {
     names.erase(names.begin(), names.begin() + static_cast<long>(sent));
     std::sort(names.begin(), names.end());
     EXPECT_EQ((std::vector<std::string>{"RefreshPolicy", "SignCertificate"}), names);
+}
+
+TEST_F(DremlAuthnTest, FailedPolicyDeliveriesAreCountedByCauseOnceADay) {
+    start();
+    askAsClient();
+    // Two failed deliveries of the same cause, one retryable (the retry
+    // stays) and one not (the retry goes).
+    orlincomm::EventResultCallback delivered;
+    {
+        std::lock_guard<std::mutex> lock(bridge_.mutex);
+        delivered = bridge_.sent.back().callback;
+    }
+    delivered(orlincomm::OrlinEventResult(8, true));
+    advance(33);
+    ASSERT_EQ(2u, sentNames().size());
+    {
+        std::lock_guard<std::mutex> lock(bridge_.mutex);
+        delivered = bridge_.sent.back().callback;
+    }
+    delivered(orlincomm::OrlinEventResult(8, false));
+    settle();
+    advance(200);
+    EXPECT_EQ(2u, sentNames().size());
+    const auto failures = [] {
+        int64_t total = 0;
+        for (const auto& event : port::metrics::readQmetEvents()) {
+            const auto it = event.counters.find("RefreshPolicyEventFailed");
+            if (it != event.counters.end()) total += it->second;
+        }
+        return total;
+    };
+    EXPECT_EQ(0, failures());
+    advance(86400 - 233);
+    EXPECT_EQ(2, failures());
+    advance(86400);
+    EXPECT_EQ(2, failures());
 }
 
 TEST_F(DremlAuthnTest, TheModuleObjectServesItsClientsHandlerAndReportsTheHostsRefusal) {
