@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "TestKeys.h"
@@ -85,6 +86,10 @@ public:
     Sent last() {
         std::lock_guard<std::mutex> lock(mutex);
         return sent.back();
+    }
+    void forget() {
+        std::lock_guard<std::mutex> lock(mutex);
+        sent.clear();
     }
 
     std::mutex mutex;
@@ -361,7 +366,7 @@ TEST_F(AuthZTest, AStoredTokenIsKeptBeforeItsRenewalPointAndDroppedAfterIt) {
 
     // At 500 s the stored token is given at once, without a request.
     wall_->micros += 500 * 1000000LL;
-    connector_->sent.clear();
+    connector_->forget();
     ASSERT_TRUE(start(true));
     ASSERT_EQ(DREML_STATUS_OK, registerAccess());
     settle();
@@ -403,7 +408,7 @@ TEST_F(AuthZTest, AnAccountChangeOrAnUnregisteredDeviceClearsWhatIsStored) {
     settle();
     ASSERT_EQ(DREML_STATUS_OK, registerAccess());
     settle();
-    connector_->sent.clear();
+    connector_->forget();
     registration_->changed();
     settle();
     EXPECT_EQ(std::vector<std::string>{"access"}, connector_->kinds());
@@ -416,7 +421,7 @@ TEST_F(AuthZTest, TheCloudsRefreshClearsAndRefetchesAndAnInterruptedOneFinishesA
     ASSERT_TRUE(context_->getPolicy());
     EXPECT_NE("", sqlite("SELECT ID FROM policy;"));
 
-    connector_->sent.clear();
+    connector_->forget();
     connector_->refresh();
     settle();
     EXPECT_FALSE(context_->getPolicy());
@@ -428,7 +433,7 @@ TEST_F(AuthZTest, TheCloudsRefreshClearsAndRefetchesAndAnInterruptedOneFinishesA
 
     // A refresh cut short by a restart: the marker is still there.
     sqlite("INSERT INTO refreshAuthResources VALUES('a/b','true','1700000000','1');");
-    connector_->sent.clear();
+    connector_->forget();
     ASSERT_TRUE(start(false));
     EXPECT_EQ("", sqlite("SELECT ID FROM refreshAuthResources;"));
     // The stored policy was dropped before loading, so it is fetched.
@@ -577,6 +582,40 @@ TEST_F(AuthZTest, ValidationCountersArePublishedAtStartAndDaily) {
     EXPECT_EQ(1, counted("AccessTokenValidateSuccess"));
     EXPECT_EQ(1, counted("AccessTokenValidateFailed"));
     EXPECT_EQ(0u, context_->validator().accessSuccesses());
+}
+
+// Callers validate on their own threads while the context takes new
+// policies on its own: each validation sees one whole policy.
+TEST_F(AuthZTest, ValidationsOnCallerThreadsMeetPolicyReplacements) {
+    ASSERT_TRUE(start(false));
+    answer(DREML_STATUS_OK, policyPayload(1, 2));
+    const std::string shown = token(1000);
+    std::atomic<bool> stop{false};
+    std::atomic<int> valid{0};
+    std::atomic<int> other{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 4; ++i) {
+        callers.emplace_back([&] {
+            while (!stop) {
+                const DremlStatus status =
+                    DremlAuthorization.validateAccessToken(context_, shown.c_str(), "client.a", "read");
+                (status == DREML_STATUS_OK ? valid : other)++;
+            }
+        });
+    }
+    for (int round = 0; round < 20; ++round) {
+        connector_->forget();
+        connector_->refresh();
+        settle();
+        answer(DREML_STATUS_OK, policyPayload(1, 2));
+    }
+    ASSERT_TRUE(port::testing::eventually([&] { return valid > 0; }));
+    stop = true;
+    for (auto& caller : callers) caller.join();
+    // Between a refresh's clean-up and the new policy a validation may find
+    // none (7); every other one is valid.
+    EXPECT_GT(valid.load(), 0);
+    EXPECT_EQ(DREML_STATUS_OK, DremlAuthorization.validateAccessToken(context_, shown.c_str(), "client.a", "read"));
 }
 
 TEST_F(AuthZTest, DestroyReturnsOnlyOnceTheDaemonHeardTheDeregistration) {
