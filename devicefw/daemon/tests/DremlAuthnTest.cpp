@@ -70,6 +70,17 @@ std::string policyPayload(int counter1, int counter2, const std::string& deviceI
            R"("policyRefreshFrequencyInSeconds":3600}}})";
 }
 
+// The source dimension of each start-up success recorded.
+std::vector<std::string> initSuccesses() {
+    std::vector<std::string> sources;
+    for (const auto& event : port::metrics::readQmetEvents()) {
+        if (event.counters.count("AuthNDInitSuccess") == 0) continue;
+        const auto source = event.strings.find("CertificateSource");
+        sources.push_back(source == event.strings.end() ? "" : source->second);
+    }
+    return sources;
+}
+
 class DremlAuthnTest : public port::testing::PortRootTest {
 protected:
     void SetUp() override {
@@ -186,6 +197,9 @@ TEST_F(DremlAuthnTest, AClientsRequestFetchesThePolicyThenTheCertificate) {
     push(kNamespace, "SetCertificate", "signed-certificate");
     EXPECT_EQ(1, lastState());
     EXPECT_EQ(1, module_->getState());
+    // Recorded once per process.
+    push(kNamespace, "SetCertificate", "signed-again");
+    EXPECT_EQ(std::vector<std::string>{"Cloud"}, initSuccesses());
     // The next request at the expiry, sooner than the refresh frequency;
     // the policy after its own.
     const auto sentOf = [this](const std::string& name) {
@@ -220,6 +234,7 @@ TEST_F(DremlAuthnTest, AStoredPolicyAndCertificateAreServedAtOnceAndRenewedOnSch
     certificates_->expiry = static_cast<uint32_t>(now() + 365 * 86400);
     start();
     EXPECT_EQ(1, module_->getState());
+    EXPECT_EQ(std::vector<std::string>{"LocalCache"}, initSuccesses());
     // The endpoint's registration started the schedule: no traffic yet.
     EXPECT_TRUE(sentNames().empty());
     // (The database's stamp may be a second later than the test's start.)
