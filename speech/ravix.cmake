@@ -110,6 +110,9 @@ add_library(ravix SHARED
   edge_graph/fixed_point.cpp
   edge_graph/fixed_point_layers.cpp
   edge_graph/layer_network.cpp
+  edge_graph/layer_network_conv.cpp
+  edge_graph/layer_network_lstm.cpp
+  edge_graph/layer_engine.cpp
   edge_graph/zebu_model.cpp
   edge_graph/operators.cpp
   util/tensor_artifact.cpp
@@ -164,6 +167,7 @@ add_library(ravix SHARED
   models/model_loading.cpp
   models/ivector_matrix_buildtime.cpp
   models/ivector_enrollment_buildtime.cpp
+  models/enrollment_buildtime_factory.cpp
   models/enrollment_buildtime_processor.cpp
   fingerprinter/fingerprint_sink.cpp
   utterance_detection/vad_detectors.cpp
@@ -295,6 +299,9 @@ target_include_directories(ravix PUBLIC
 target_link_libraries(ravix PUBLIC ravixconf sigmark kaldi cmpx TensilRt tvm_runtime tensilrt-cnpy Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Boost::regex Boost::serialization Threads::Threads
   PRIVATE ZLIB::ZLIB LibArchive::LibArchive OpenSSL::Crypto OpenBLAS::openblas PkgConfig::MURMURHASH ICU::uc ${CMAKE_DL_LIBS})
 ujo_export_header(ravix RAVIX_API)
+ujo_precompile_common_headers(ravix <boost/make_shared.hpp> <boost/optional.hpp> <boost/shared_ptr.hpp>
+  <boost/thread/mutex.hpp> <boost/thread/shared_mutex.hpp> <boost/variant.hpp> <boost/filesystem.hpp>
+  <fst/vector-fst.h> <fst/symbol-table.h> <rapidjson/document.h>)
 # Located errors name the raising source by its path under speech/.
 target_compile_options(ravix PRIVATE -fmacro-prefix-map=${RAVIX_DIR}/=)
 # Boost's own assertion failures become engine errors.
@@ -415,7 +422,9 @@ if(UJO_BUILD_TESTS)
     ADAPTATION_REF_CACHE="${CMAKE_CURRENT_BINARY_DIR}")
   ujo_add_gtest(ravix_edge_graph_tests SOURCES edge_graph/tests/fixed_point_test.cpp
     edge_graph/tests/fixed_point_layers_test.cpp edge_graph/tests/zebu_model_test.cpp
-    edge_graph/tests/operators_test.cpp edge_graph/tests/layer_network_test.cpp LIBS ravix)
+    edge_graph/tests/operators_test.cpp edge_graph/tests/layer_network_test.cpp
+    edge_graph/tests/layer_network_conv_test.cpp edge_graph/tests/layer_network_lstm_test.cpp
+    edge_graph/tests/layer_engine_test.cpp LIBS ravix)
   target_compile_definitions(ravix_edge_graph_tests PRIVATE
     EDGE_GRAPH_TEST_DIR="${RAVIX_DIR}/edge_graph/tests"
     EDGE_GRAPH_TEST_PYTHON="/usr/bin/python3"

@@ -29,7 +29,8 @@ BlockVector biasedBlock(const std::vector<int32_t>& sums, int inputExponent, con
   return block;
 }
 
-// Conversion and activation of a finished block's first `count` entries.
+}  // namespace
+
 FixedVector convertAndActivate(BlockVector block, size_t count, int activation, std::vector<int32_t>* softmaxInput) {
   block.resize((block.size() + kBlockAlignment - 1) / kBlockAlignment * kBlockAlignment);
   FixedVector out;
@@ -56,6 +57,8 @@ FixedVector convertAndActivate(BlockVector block, size_t count, int activation, 
       return out;
   }
 }
+
+namespace {
 
 std::vector<int32_t> runKernel(bool eightBit, const std::vector<int8_t>& w8, const std::vector<int16_t>& w16, int rows,
                                int cols, const std::vector<int16_t>& x) {
@@ -214,7 +217,7 @@ void FixedConvLayer::reset() {
   countdown_.reset();
 }
 
-bool FixedConvLayer::push(const FixedVector& frame, FixedVector* out) {
+bool FixedConvLayer::push(const FixedVector& frame, FixedVector* out, std::vector<int32_t>* softmaxInput) {
   window_.push(frame);
   if (!countdown_.tick()) return false;
   int exponent = 0;
@@ -233,7 +236,7 @@ bool FixedConvLayer::push(const FixedVector& frame, FixedVector* out) {
     }
   }
   const size_t count = block.size();
-  *out = convertAndActivate(std::move(block), count, activation_, nullptr);
+  *out = convertAndActivate(std::move(block), count, activation_, softmaxInput);
   return true;
 }
 
@@ -268,7 +271,7 @@ int FixedNormLayer::commonExponent(int inputExponent, int meanExponent) {
   return d;
 }
 
-FixedVector FixedNormLayer::forward(const FixedVector& input) const {
+FixedVector FixedNormLayer::forward(const FixedVector& input, std::vector<int32_t>* softmaxInput) const {
   const size_t n = input.values.size();
   if (n != means.size() || n != scales.size()) throw std::invalid_argument("Normalisation layer input of another size");
   const int d = commonExponent(input.exponent, meanExponent);
@@ -279,7 +282,7 @@ FixedVector FixedNormLayer::forward(const FixedVector& input) const {
     const int32_t diff = saturate32(int64_t{x} - mean);
     block[i] = {qMultiply(diff, scales[i], scaleShift), clampExponent(d)};
   }
-  return convertAndActivate(std::move(block), n, activation, nullptr);
+  return convertAndActivate(std::move(block), n, activation, softmaxInput);
 }
 
 std::vector<int32_t> outputInQ10(const FixedVector& output) {
@@ -316,7 +319,8 @@ void FixedTransposedConvLayer::reset() {
   countdown_.reset();
 }
 
-bool FixedTransposedConvLayer::push(const FixedVector& frame, FixedVector* out) {
+bool FixedTransposedConvLayer::push(const FixedVector& frame, FixedVector* out,
+                                    std::vector<int32_t>* softmaxInput) {
   window_.push(frame);
   if (!countdown_.tick()) return false;
   int exponent = 0;
@@ -350,7 +354,7 @@ bool FixedTransposedConvLayer::push(const FixedVector& frame, FixedVector* out) 
     block.push_back(e);
   }
   const size_t count = block.size();
-  *out = convertAndActivate(std::move(block), count, activation_, nullptr);
+  *out = convertAndActivate(std::move(block), count, activation_, softmaxInput);
   return true;
 }
 
@@ -446,11 +450,16 @@ void forwardRecord(FixedLayerRecord& r, const FixedVector& input, bool ready) {
         if constexpr (std::is_same_v<T, FixedDenseLayer>) {
           r.output = l.forward(input, &r.softmaxInput);
           r.ready = true;
-        } else if constexpr (std::is_same_v<T, FixedNormLayer> || std::is_same_v<T, FixedLstmLayer>) {
+        } else if constexpr (std::is_same_v<T, FixedNormLayer>) {
+          r.output = l.forward(input, &r.softmaxInput);
+          r.ready = true;
+        } else if constexpr (std::is_same_v<T, FixedLstmLayer>) {
           r.output = l.forward(input);
           r.ready = true;
-        } else {
+        } else if constexpr (std::is_same_v<T, FixedMaxPoolLayer>) {
           r.ready = l.push(input, &r.output);
+        } else {
+          r.ready = l.push(input, &r.output, &r.softmaxInput);
         }
       },
       r.body);

@@ -1,5 +1,7 @@
 #include "ravix/edge_graph/layer_network.h"
 
+#include "layer_network_internal.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -21,8 +23,10 @@ void softmaxInPlace(float* y, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) y[i] = static_cast<float>(y[i] / sum);
 }
 
-// The activation's derivative at one element; `dot` is sum_j y_j dy_j,
-// used by the softmax only.
+}  // namespace
+
+namespace layer_internal {
+
 float activationGradientAt(int code, float y, float dy, double dot) {
   switch (code) {
     case kLayerNoneWritesNoGradient:
@@ -41,6 +45,33 @@ float activationGradientAt(int code, float y, float dy, double dot) {
       return dy;
   }
 }
+
+
+std::size_t floats(int n) { return static_cast<std::size_t>(std::max(0, n)) * sizeof(float); }
+std::size_t denseScratch(const FloatLayerDesc&) { return 0; }
+int noWindow(const FloatLayerRecord&) { return 1; }
+
+void denseConfigure(FloatLayerRecord& r, const FloatLayerDesc& d) {
+  r.desc = d;
+  r.ops = d.ops;
+  r.outputCount = d.outputs;
+  r.activation = d.activation;
+}
+
+void denseReset(FloatLayerRecord& r) {
+  if (r.output) std::fill(r.output, r.output + std::max(0, r.outputCount), 0.0f);
+  r.ready = false;
+}
+
+const float* noGradients(const FloatLayerRecord&, int* count) {
+  *count = 0;
+  return nullptr;
+}
+
+}  // namespace layer_internal
+
+namespace {
+using namespace layer_internal;
 
 FixedWindowShape countdownShape(int length, int timeStride) {
   FixedWindowShape shape;
@@ -109,10 +140,9 @@ void* LayerMemoryCursor::take(std::size_t bytes) {
 }
 
 namespace {
+using namespace layer_internal;
 
-std::size_t floats(int n) { return static_cast<std::size_t>(std::max(0, n)) * sizeof(float); }
 
-std::size_t denseScratch(const FloatLayerDesc&) { return 0; }
 
 void denseMemory(const FloatLayerDesc& d, std::size_t* running) { *running += LayerMemoryCursor::rounded(floats(d.outputs)); }
 
@@ -123,14 +153,7 @@ int denseAllocate(FloatLayerRecord& r, const FloatLayerDesc& d, LayerMemoryCurso
   return 0;
 }
 
-void denseConfigure(FloatLayerRecord& r, const FloatLayerDesc& d) {
-  r.desc = d;
-  r.ops = d.ops;
-  r.outputCount = d.outputs;
-  r.activation = d.activation;
-}
 
-int noWindow(const FloatLayerRecord&) { return 1; }
 
 void denseForward(FloatLayerRecord& r, const float* x, int count, bool ready, float*) {
   r.ready = ready;
@@ -146,10 +169,6 @@ void denseForward(FloatLayerRecord& r, const float* x, int count, bool ready, fl
   applyLayerActivation(r.activation, r.output, static_cast<std::size_t>(std::max(0, d.outputs)));
 }
 
-void denseReset(FloatLayerRecord& r) {
-  if (r.output) std::fill(r.output, r.output + std::max(0, r.outputCount), 0.0f);
-  r.ready = false;
-}
 
 }  // namespace
 
@@ -157,6 +176,7 @@ const LayerOps kDenseLayerOps{denseScratch, denseMemory, denseAllocate, denseCon
                               denseForward, denseReset,  nullptr,       nullptr,        nullptr};
 
 namespace {
+using namespace layer_internal;
 
 std::size_t normStateBytes(const FloatLayerDesc& d) { return floats(d.outputs) + 2 * floats(d.channels); }
 
@@ -226,6 +246,7 @@ int streamingPoolOutputBins(const FloatLayerDesc& d) {
 }
 
 namespace {
+using namespace layer_internal;
 
 int poolFrameWidth(const FloatLayerDesc& d) { return d.bins * d.channels; }
 
@@ -291,6 +312,7 @@ void poolForward(FloatLayerRecord& r, const float* x, int count, bool ready, flo
 
 
 namespace {
+using namespace layer_internal;
 
 void poolBackwardOne(const FloatLayerDesc& d, const float* window, int outBin, int channel, float g, float* dx) {
   const int width = poolFrameWidth(d);
@@ -331,10 +353,6 @@ void poolBackward(FloatLayerRecord& r, const float* dy, float* dx, bool ready) {
 
 void poolParameterGradient(FloatLayerRecord& r, const float*, const float*) { r.training = true; }
 
-const float* noGradients(const FloatLayerRecord&, int* count) {
-  *count = 0;
-  return nullptr;
-}
 
 }  // namespace
 
@@ -342,6 +360,7 @@ const LayerOps kStreamingPoolLayerOps{denseScratch, poolMemory, poolAllocate, de
                                       poolForward,  poolReset,  poolBackward, poolParameterGradient, noGradients};
 
 namespace {
+using namespace layer_internal;
 
 void passThroughForward(FloatLayerRecord& r, const float* x, int count, bool ready, float* scratch) {
   r.ready = ready;
@@ -385,6 +404,7 @@ const LayerOps kPassThroughDenseLayerOps{denseScratch,       denseMemory,      p
                                          nullptr,            nullptr};
 
 namespace {
+using namespace layer_internal;
 
 constexpr int kGraphInvalid = 1;
 constexpr int kGraphBlockTooSmall = 2;
@@ -475,17 +495,22 @@ int floatGraphRun(FloatGraph& g, const std::int16_t* input, int count, int input
                   std::vector<std::int32_t>* output, int outputExponent) {
   const int n = std::max(0, std::min(count, g.inputSize));
   for (int i = 0; i < n; ++i) g.input[i] = static_cast<float>(std::ldexp(static_cast<double>(input[i]), -inputExponent));
+  forwardAll(g, g.input, n);
+  output->clear();
+  if (g.output->ready) append(*g.output, outputExponent, output);
+  if (g.secondary && g.secondary->ready) append(*g.secondary, outputExponent, output);
+  return g.output->ready ? 1 : 0;
+}
+
+void forwardAll(FloatGraph& g, const float* input, int count) {
+  const int n = std::max(0, std::min(count, g.inputSize));
   for (int i = 0; i < g.layerCount; ++i) {
     FloatLayerRecord& r = g.layers[i];
     if (r.input)
       r.ops->forward(r, r.input->output, r.input->outputCount, r.input->ready, g.scratch);
     else
-      r.ops->forward(r, g.input, n, true, g.scratch);
+      r.ops->forward(r, input, n, true, g.scratch);
   }
-  output->clear();
-  if (g.output->ready) append(*g.output, outputExponent, output);
-  if (g.secondary && g.secondary->ready) append(*g.secondary, outputExponent, output);
-  return g.output->ready ? 1 : 0;
 }
 
 void floatGraphReset(FloatGraph& g) {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "float_graph_fixture.h"
+
 namespace ravix {
 namespace edge_graph {
 namespace {
@@ -282,11 +284,9 @@ TEST(LayerNetworkTest, StreamingGraphAnswersOnceItsWindowIsFullThenEveryStride) 
     config.layers[1] = {&kDenseLayerOps, 2, 2, 0, kLayerNone, w.data(), nullptr, false};
     config.outputLayer = 1;
 
-    std::size_t size = 0;
-    ASSERT_EQ(floatGraphInit(nullptr, &size, config, nullptr), 0);
-    std::vector<std::uint64_t> block(size / 8 + 1);
-    FloatGraph* graph = nullptr;
-    ASSERT_EQ(floatGraphInit(block.data(), &size, config, &graph), 0);
+    const graph_testing::LaidOutGraph laid(config);
+    ASSERT_EQ(laid.status, 0);
+    FloatGraph* graph = laid.graph;
     EXPECT_EQ(graph->framesPerOutput, 2);
 
     std::vector<std::int32_t> out;
@@ -392,11 +392,9 @@ TEST(LayerNetworkTest, GraphWritesTheSecondaryOutputAfterTheMainOne) {
   const TwoLayerGraph net;
   FloatGraphConfig config = net.config(false);
   config.secondaryLayer = 0;
-  std::size_t size = 0;
-  ASSERT_EQ(floatGraphInit(nullptr, &size, config, nullptr), 0);
-  std::vector<std::uint64_t> block(size / 8 + 1);
-  FloatGraph* graph = nullptr;
-  ASSERT_EQ(floatGraphInit(block.data(), &size, config, &graph), 0);
+  const graph_testing::LaidOutGraph laid(config);
+  ASSERT_EQ(laid.status, 0);
+  FloatGraph* graph = laid.graph;
   const std::int16_t x[3] = {4, 8, -2};
   std::vector<std::int32_t> out;
   ASSERT_EQ(floatGraphRun(*graph, x, 3, 2, &out, 10), 1);

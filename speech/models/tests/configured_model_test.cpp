@@ -12,6 +12,7 @@
 #include "port/testing/temp_root.h"
 #include "ravix/adaptation/ivector_stats_accumulator.h"
 #include "ravix/confidence/token_static_data.h"
+#include "ravix/models/ivector_enrollment_buildtime.h"
 #include "ravix/models/model_loading.h"
 #include "ravix/models/model_set_manager.h"
 #include "ravix/scorer/tvm_rt_env.h"
@@ -28,7 +29,12 @@ class FLToolkit {
 
 namespace ravix {
 
-class EnrollmentBuildtimeFactory {};
+// The real factory base: a second definition of it here would be another
+// class of the same name in one program.
+class NoProcessorEnrollmentFactory : public EnrollmentBuildtimeFactory {
+ public:
+  boost::shared_ptr<EnrollmentBuildtimeProcessor> create() override { return nullptr; }
+};
 class RescorerConfigs {};
 class LexiconsInfo {
  public:
@@ -707,7 +713,7 @@ TEST_F(ConfiguredModelTest, EnrollmentModelsWithoutSpeakerIdGetBuildTimeElements
   int built = 0;
   builders.enrollmentBuildtimeFactory = [&built](const ReconciliationConfig&) {
     ++built;
-    return boost::make_shared<EnrollmentBuildtimeFactory>();
+    return boost::make_shared<NoProcessorEnrollmentFactory>();
   };
   const auto enrolling = load("e1", enrollment, builders);
   EXPECT_TRUE(enrolling->isEnrollment());

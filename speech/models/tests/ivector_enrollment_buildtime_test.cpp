@@ -11,6 +11,7 @@
 #include "kaldi/util/table-types.h"
 #include "port/testing/temp_root.h"
 #include "ravix/config/fe_use_case_configs.h"
+#include "ravix/models/reconciliation_model.h"
 #include "ravix/speaker_id/mutable_model.h"
 #include "ravix/speaker_id/ubm_online_stats.h"
 #include "ravix/testing/thrown_text.h"
@@ -242,6 +243,84 @@ TEST_F(IVectorEnrollmentTest, GmmFactoryRefusals) {
                                                         id2phone_, nullptr, tMatrix());
                        }),
                        "assertion \"iVectorExtractionConfig\""));
+}
+
+}  // namespace
+}  // namespace ravix
+
+namespace ravix {
+namespace {
+
+// The model set's factory of each extraction kind, from the files the
+// builder configuration names and the phone tables of the configuration.
+class EnrollmentFactoryCreationTest : public IVectorEnrollmentTest {
+ protected:
+  void SetUp() override {
+    IVectorEnrollmentTest::SetUp();
+    std::ofstream(root_.at("words.txt")) << "<eps> 0\nhello 1\n";
+    config_.settings["search.phone_syms_filepath"] = root_.at("phones.txt");
+    config_.settings["phone_class.filepath"] = root_.at("phone_class.txt");
+    config_.settings["search.word_syms_filepath"] = root_.at("words.txt");
+  }
+  boost::shared_ptr<const IVectorEnrollmentBuilderConfig> ubmConfig(bool online) {
+    kaldi::WriteKaldiObject(*gaussians(), root_.at("ubm.dubm"), true);
+    {
+      kaldi::FloatMatrixWriter writer("ark:" + root_.at("ubm_t.ark"));
+      writer.Write("T_matrix", tMatrix());
+    }
+    auto properties = boost::make_shared<EnrollmentAcceptanceConfig>(*acceptance_);
+    properties->buildProfileOnline = online;
+    auto extraction = boost::make_shared<UbmIVectorExtractionConfig>(root_.at("ubm.dubm"), root_.at("ubm_t.ark"), 0,
+                                                                     0, nullptr, 0, 2);
+    return boost::make_shared<IVectorEnrollmentBuilderConfig>(properties, extraction);
+  }
+  boost::shared_ptr<EnrollmentBuildtimeFactory> built(boost::shared_ptr<const IVectorEnrollmentBuilderConfig> c) {
+    EnrollmentFactorySources sources;
+    sources.builderConfig = [c](const ReconciliationConfig&) { return c; };
+    return enrollmentBuildtimeFactoryBuilder(sources)(config_);
+  }
+  ReconciliationConfig config_;
+};
+
+TEST_F(EnrollmentFactoryCreationTest, EachExtractionKindGetsItsFactory) {
+  const auto gmm = built(gmmConfig(2, tMatrix()));
+  ASSERT_TRUE(boost::dynamic_pointer_cast<GmmIVectorEnrollmentBuildtimeFactory>(gmm));
+  EXPECT_TRUE(boost::dynamic_pointer_cast<IVectorStatsBuildtimeProcessor>(gmm->create()));
+
+  // The UBM statistics factory: the model of the worked utterance.
+  const auto ubm = built(ubmConfig(false));
+  ASSERT_TRUE(boost::dynamic_pointer_cast<UbmIVectorEnrollmentBuildtimeFactory>(ubm));
+  const auto p = ubm->create();
+  feed(*p, boost::make_shared<FixedCalculator>());
+  ASSERT_EQ(p->framesUsed(), 3) << "the phone classes came from the configuration";
+  const auto model = p->buildSpeakerIdModel(properties_);
+  const double w0 = 0.5, w1 = 4.0 / 7.0, norm = std::sqrt(w0 * w0 + w1 * w1);
+  EXPECT_NEAR((*model->iVector())(0), w0 / norm, 1e-6);
+  EXPECT_NEAR((*model->iVector())(1), w1 / norm, 1e-6);
+
+  // Online: statistics fed elsewhere, so an accepted utterance adds nothing.
+  const auto online = built(ubmConfig(true));
+  ASSERT_TRUE(boost::dynamic_pointer_cast<UbmOnlineEnrollmentBuildtimeFactory>(online));
+  const auto first = online->create();
+  feed(*first, boost::make_shared<FixedCalculator>());
+  EXPECT_EQ(first->buildSpeakerIdModel(properties_)->iVector()->Norm(2.0f), 0.0f);
+
+  const UbmOnlineConfig c = enrollmentOnlineConfig();
+  EXPECT_EQ(c.numTopPosteriors, 5);
+  EXPECT_FALSE(c.updatesEnabled);
+  EXPECT_EQ(c.updateIntervalFrames, 20u);
+}
+
+TEST_F(EnrollmentFactoryCreationTest, RefusesWhatItCannotBuildFrom) {
+  EXPECT_TRUE(Contains(ThrownText<std::runtime_error>([&] { built(nullptr); }), "iVectorBuilderConfig"));
+  EXPECT_TRUE(Contains(ThrownText<std::runtime_error>([&] {
+                         built(boost::make_shared<IVectorEnrollmentBuilderConfig>(acceptance_, nullptr));
+                       }),
+                       "iVectorExtractionConfig"));
+  config_.settings["search.word_syms_filepath"] = root_.at("missing.txt");
+  EXPECT_TRUE(Contains(ThrownText<std::runtime_error>([&] { built(ubmConfig(false)); }),
+                       "Cannot read the word symbol table"));
+  EXPECT_THROW(enrollmentBuildtimeFactoryBuilder(EnrollmentFactorySources{}), std::invalid_argument);
 }
 
 }  // namespace

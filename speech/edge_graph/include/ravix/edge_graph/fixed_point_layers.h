@@ -98,8 +98,17 @@ struct RAVIX_API FixedNormLayer {
   int activation = kFixedNone;
 
   static int commonExponent(int inputExponent, int meanExponent);
-  FixedVector forward(const FixedVector& input) const;
+  // For kFixedSoftmax the 32-bit values at exponent 10 go to
+  // `softmaxInput` (when given) and the returned vector is empty.
+  FixedVector forward(const FixedVector& input, std::vector<int32_t>* softmaxInput = nullptr) const;
 };
+
+// A finished block's first `count` entries converted and activated: none
+// and ReLU at the exponent that fits 16 bits, sigmoid from Q22 to Q14,
+// softmax to 32-bit values at exponent 10 in `wide` (the returned vector
+// then empty, at exponent 10).
+RAVIX_API FixedVector convertAndActivate(BlockVector block, std::size_t count, int activation,
+                                         std::vector<int32_t>* wide);
 
 // A non-softmax output layer's values as the graph gives them: in Q10
 // (shifted left from an exponent below 10, right otherwise), saturated.
@@ -140,11 +149,14 @@ class RAVIX_API FixedConvLayer {
  public:
   FixedConvLayer(FixedWindowShape shape, int outputChannels, int kernelKind, std::vector<int8_t> weights,
                  std::vector<int8_t> rowExponents, BlockVector bias, int activation);
-  // Pushes one frame; true with `out` set when an output is due.
-  bool push(const FixedVector& frame, FixedVector* out);
+  // Pushes one frame; true with `out` set when an output is due (for
+  // kFixedSoftmax the 32-bit values at exponent 10 go to `softmaxInput`).
+  bool push(const FixedVector& frame, FixedVector* out, std::vector<int32_t>* softmaxInput = nullptr);
   void reset();
   const FixedWindowShape& shape() const { return shape_; }
   int outputSize() const { return shape_.outputBins() * outputChannels_; }
+  int activation() const { return activation_; }
+  void setActivation(int activation) { activation_ = activation; }
 
  private:
   FixedWindowShape shape_;
@@ -177,8 +189,10 @@ class RAVIX_API FixedTransposedConvLayer {
   FixedTransposedConvLayer(FixedWindowShape shape, FixedTransposedKernel kernel, int outputChannels,
                            std::vector<int8_t> weights, std::vector<int8_t> rowExponents, BlockVector bias,
                            int activation);
-  bool push(const FixedVector& frame, FixedVector* out);
+  bool push(const FixedVector& frame, FixedVector* out, std::vector<int32_t>* softmaxInput = nullptr);
   void reset();
+  int activation() const { return activation_; }
+  void setActivation(int activation) { activation_ = activation; }
   int outputFrames() const { return kernel_.kernelFrames + kernel_.frameStride * (shape_.frames - 1); }
   int outputBins() const { return kernel_.kernelBins + kernel_.binStride * (shape_.bins - 1); }
   const FixedWindowShape& shape() const { return shape_; }

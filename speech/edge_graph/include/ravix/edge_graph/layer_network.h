@@ -1,6 +1,7 @@
-// Floating-point building blocks of the layer network engine: activation
-// codes with the derivatives the training pass uses, and the time window of
-// the layers that look at several frames.
+// The floating-point half of the layer network engine: activation codes
+// with the derivatives the training pass uses, the time window of the
+// layers that look at several frames, the layer kinds with their operation
+// tables, and the layer graph laid out in the caller's block.
 #pragma once
 
 #include <cstddef>
@@ -99,6 +100,26 @@ struct FloatLayerDesc {
   // outputs - k computed ones; k <= 0 accumulates the input instead.
   int passThrough = 0;
   bool trainable = false;
+  // Convolution and whole-input pooling: an input of `frames` rows of
+  // `bins` x `channels` values (row-major, channel last), or for a
+  // streaming convolution a window of the last `frames` frames; kernel
+  // kernelFrames x kernelBins, strides frameStride x binStride, zero
+  // padding on both sides of both dimensions (of the bins only when
+  // streaming). Filters: one row of kernelFrames x kernelBins x channels
+  // weights per output channel; outputs row-major, outputChannels last.
+  int frames = 1;
+  int frameStride = 1;
+  int outputChannels = 0;
+  bool transposed = false;
+  bool streaming = false;
+  // LSTM: `cells` cells over `inputs` inputs; weights of 4 x cells rows
+  // of inputs + cells columns (float for weight kind 0, 8-bit for 6 and
+  // 16-bit for 7 with one exponent per row: w = q x 2^-exponent).
+  int cells = 0;
+  int weightKind = 0;
+  const std::int8_t* weights8 = nullptr;
+  const std::int16_t* weights16 = nullptr;
+  const std::int8_t* weightExponents = nullptr;
 };
 
 struct FloatLayerRecord {
@@ -151,6 +172,27 @@ RAVIX_API extern const LayerOps kNormLayerOps;
 RAVIX_API extern const LayerOps kStreamingPoolLayerOps;
 RAVIX_API int streamingPoolOutputBins(const FloatLayerDesc& desc);
 
+// Two-dimensional convolution with bias, regular ((input + 2 x padding -
+// kernel) / stride + 1 per dimension) or transposed (kernel + stride x
+// (input - 1), no padding), over the whole input or streaming (an output
+// every timeStride frames once `frames` frames are in). Trainable: the
+// layer keeps the input of its last output; `backward` gives the gradient
+// of that input (for a streaming layer, the whole window, oldest first),
+// `parameterGradient` the filter gradient then the bias gradient.
+RAVIX_API extern const LayerOps kConvLayerOps;
+// Maximum (kind 0) or average (kind 1) pooling over the whole input, per
+// channel, kernelFrames x kernelBins windows at strides frameStride x
+// binStride over the input zero-padded by `padding`; padded positions count
+// as 0, other kinds give 0. outputChannels is taken as `channels`.
+// Training as the streaming pooling.
+RAVIX_API extern const LayerOps kPoolLayerOps;
+// The output count the layer's shape gives (0 for a shape no layer takes).
+RAVIX_API int convOutputSize(const FloatLayerDesc& desc);
+RAVIX_API int poolOutputSize(const FloatLayerDesc& desc);
+// LSTM (see FloatLayerDesc): gates candidate, input, forget, output; the
+// output h, kept for the next frame, then the activation. Inference only.
+RAVIX_API extern const LayerOps kLstmLayerOps;
+
 // A floating-point layer graph as the model reader fills it.
 struct FloatGraphConfig {
   std::vector<FloatLayerDesc> layers;
@@ -185,6 +227,10 @@ RAVIX_API int floatGraphInit(void* block, std::size_t* size, const FloatGraphCon
 RAVIX_API int floatGraphRun(FloatGraph& graph, const std::int16_t* input, int count, int inputExponent,
                             std::vector<std::int32_t>* output, int outputExponent);
 RAVIX_API void floatGraphReset(FloatGraph& graph);
+// Every layer's forward in order: a layer with an input layer gets that
+// layer's output, count and ready flag, the first layers the float input
+// (at most the graph's input size) as ready.
+RAVIX_API void forwardAll(FloatGraph& graph, const float* input, int count);
 
 }  // namespace edge_graph
 }  // namespace ravix

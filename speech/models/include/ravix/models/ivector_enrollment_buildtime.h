@@ -5,6 +5,7 @@
 
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "kaldi/gmm/am-diag-gmm.h"
@@ -16,7 +17,9 @@
 namespace ravix {
 
 struct IVectorExtractionConfig;
+struct ReconciliationConfig;
 class UbmOnlineStatsAccumulator;
+struct UbmOnlineConfig;
 
 // What an i-vector enrolment build is configured with; the third reference
 // is carried for other builders.
@@ -148,5 +151,35 @@ class RAVIX_API UbmOnlineEnrollmentBuildtimeFactory : public EnrollmentBuildtime
   boost::shared_ptr<Id2phone> id2phone_;
   std::shared_ptr<const fst::SymbolTable> wordSymbols_;
 };
+
+// The online configuration the model set gives the accumulator of a
+// UbmOnlineEnrollmentBuildtimeFactory: 5 top posteriors, no updates of its
+// own, an interval of 20 frames.
+RAVIX_API UbmOnlineConfig enrollmentOnlineConfig();
+
+// The enrolment factory of an enrolment-capable model: by the builder
+// configuration's extraction kind, the GMM factory loaded from its files,
+// or over the UBM elements of the extraction files the online factory
+// (when the profile properties build online) or the UBM statistics
+// factory. The phone classes come from "search.phone_syms_filepath" and
+// "phone_class.filepath" of `config` ("search.id2phone_mode" their mode).
+// A missing builder configuration fails the assertion
+// "iVectorBuilderConfig".
+RAVIX_API boost::shared_ptr<EnrollmentBuildtimeFactory> createEnrollmentBuildtimeFactory(
+    const boost::shared_ptr<const IVectorEnrollmentBuilderConfig>& builderConfig, const ReconciliationConfig& config,
+    std::shared_ptr<const fst::SymbolTable> wordSymbols);
+
+// What the model-set code reads for a model's enrolment factory.
+struct EnrollmentFactorySources {
+  // The model's enrolment builder configuration; none when it has none.
+  std::function<boost::shared_ptr<const IVectorEnrollmentBuilderConfig>(const ReconciliationConfig&)> builderConfig;
+  // The model's word symbol table; without this source the text table of
+  // "search.word_syms_filepath" is read.
+  std::function<std::shared_ptr<const fst::SymbolTable>(const ReconciliationConfig&)> wordSymbols;
+};
+
+// The model components' enrolment build-time factory builder over `sources`.
+RAVIX_API std::function<boost::shared_ptr<EnrollmentBuildtimeFactory>(const ReconciliationConfig&)>
+enrollmentBuildtimeFactoryBuilder(EnrollmentFactorySources sources);
 
 }  // namespace ravix

@@ -42,6 +42,9 @@ struct RAVIX_API EnrollmentAcceptanceConfig {
   float logLikelihoodThreshold = 0.0f;
   // "utterance.consecutive_phones_threshold"
   int32_t consecutivePhonesThreshold = 0;
+  // "build_profile_online": a UBM speaker-id model is built from the online
+  // statistics the speaker-id pipeline feeds.
+  bool buildProfileOnline = false;
 };
 
 // Whether one enrolment utterance of an audio stream was used.
