@@ -2,7 +2,6 @@
 // other processes call it over the socket IPC, SIGTERM stops it cleanly,
 // and under virtual time a test moves its clock through the host's control
 // socket.
-#include "port/testing/eventually.h"
 #include "port/testing/process.h"
 #include "port/testing/temp_root.h"
 #include "port/testing/unix_socket.h"
@@ -11,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,13 +18,6 @@
 #include <string>
 
 namespace {
-
-using port::testing::eventually;
-
-bool exists(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
 
 std::string ask(const std::string &path, const std::string &line) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -67,7 +58,11 @@ TEST(NetSvcHost, ServesOtherProcessesAndStopsOnSigterm) {
     ASSERT_TRUE(host.running());
     const std::string service = root.at("/dev/vipc/1/ss");
     const std::string control = root.at("/run/netsvc_host.ctl");
-    ASSERT_TRUE(eventually([&] { return exists(service) && exists(control); }, std::chrono::milliseconds(10000)));
+    // The service's socket file appears at bind, a moment before it
+    // listens, and a client that comes in between waits for a folder event
+    // that never comes: wait until a connection is taken.
+    ASSERT_TRUE(port::testing::waitForUnixSocket(service));
+    ASSERT_TRUE(port::testing::waitForUnixSocket(control, SOCK_STREAM));
 
     ujoVipc_clientConfig_t config{};
     config.service_uuid = 1;
