@@ -5,7 +5,6 @@
 #include <cutils/properties.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -17,6 +16,7 @@
 #include "port/testing/net_namespace.h"
 #include "port/testing/process.h"
 #include "port/testing/temp_root.h"
+#include "port/testing/unix_socket.h"
 
 namespace {
 
@@ -73,24 +73,33 @@ TEST_F(CliRealTest, AnOpenProfileIsAddedAndConnects) {
     svcOptions.stderrTo = Process::Options::Stderr::ToFile;
     svcOptions.stderrFile = root_ + "/netsvc.err";
     Process service(ns.command({NETSVC_HOST, "--library", NETCORE_LIBRARY}), svcOptions);
-    ASSERT_TRUE(eventually(
-        [&] {
-            struct stat st;
-            return stat((root_ + "/dev/vipc/1/ss").c_str(), &st) == 0;
-        },
-        std::chrono::milliseconds(10000)));
+    // Its socket file appears at bind, before it listens: wait until a
+    // connection is taken.
+    ASSERT_TRUE(port::testing::waitForUnixSocket(root_ + "/dev/vipc/1/ss"));
     setenv("UJO_WLAN_LIBRARY", WLAN_LIBRARY_CLI, 1);
     const auto cli = [](const std::vector<std::string> &words) {
         std::vector<std::string> args = {"mw", "wifi_cli"};
         args.insert(args.end(), words.begin(), words.end());
         return port::testing::runProgram(UJO_SHELL, args);
     };
-    const auto listed = [&] {
-        const auto argv =
-            ns.command({WPA_CLI_PROGRAM, "-g", root_ + "/dev/socket/wpa_wlan0", "IFNAME=wlan0", "list_networks"});
-        const auto out = port::testing::runProgram(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()));
-        return out.output.find("\topen\t") != std::string::npos;
+    const auto wpaCli = [&](const std::vector<std::string> &words) {
+        std::vector<std::string> command = {WPA_CLI_PROGRAM, "-g", root_ + "/dev/socket/wpa_wlan0", "IFNAME=wlan0"};
+        command.insert(command.end(), words.begin(), words.end());
+        const auto argv = ns.command(command);
+        return port::testing::runProgram(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end())).output;
     };
+    // The supplicant's id of the network named `ssid`, or "" when it has none.
+    const auto networkId = [&](const std::string &ssid) {
+        std::istringstream lines(wpaCli({"list_networks"}));
+        std::string line;
+        while (std::getline(lines, line)) {
+            const size_t tab = line.find('\t');
+            if (tab != std::string::npos && line.compare(tab + 1, ssid.size() + 1, ssid + "\t") == 0)
+                return line.substr(0, tab);
+        }
+        return std::string();
+    };
+    const auto listed = [&] { return !networkId("open").empty(); };
     // On a loaded machine the daemon may still be bringing its supplicant
     // up (or up again): the request is repeated until the supplicant has it.
     ASSERT_TRUE(eventually(
@@ -113,6 +122,21 @@ TEST_F(CliRealTest, AnOpenProfileIsAddedAndConnects) {
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_NE(r.output.find("SSID : open\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("IP : 192.168.60.2\n"), std::string::npos) << r.output;
+
+    // A secured profile reaches the supplicant with its key management:
+    // the text the HAL writes for it is the one the daemon reads.
+    r = cli({"add_network", "ssid=home", "psk=secret123"});
+    ASSERT_EQ(r.code, 0) << r.output;
+    std::string id;
+    ASSERT_TRUE(eventually([&] { return !(id = networkId("home")).empty(); }, std::chrono::milliseconds(10000)))
+        << wpaCli({"list_networks"});
+    const auto attribute = [&](const std::string &name) {
+        std::string value = wpaCli({"get_network", id, name});
+        while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) value.pop_back();
+        return value;
+    };
+    EXPECT_EQ(attribute("key_mgmt"), "WPA-PSK");
+    EXPECT_EQ(attribute("proto"), "RSN");
 }
 
 }  // namespace
