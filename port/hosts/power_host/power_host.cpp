@@ -1,6 +1,9 @@
 // power_host: the power service host. Loads the power manager core and runs
 // its power_service_main on the main thread until SIGTERM or SIGINT.
-//   power_host [--library <path>] [--control <device path>]
+//   power_host [--library <path>] [--control <device path>] [--config-library <path>]
+// --config-library puts that build of the configuration library where the
+// device image keeps it ("/system/lib/libujo_power_config.so" under the
+// device root) when nothing is there yet.
 // With virtual time on (UJO_OSAL_VIRTUAL_TIME=1) the host serves a control
 // socket (default "/run/power_host.ctl" under the device root): each line
 // "advance <ms>" moves the core's clock and is answered "ok" once the
@@ -8,6 +11,7 @@
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -25,6 +29,7 @@ namespace {
 
 constexpr const char *kDefaultLibrary = "libujo_powercore.so";
 constexpr const char *kDefaultControl = "/run/power_host.ctl";
+constexpr const char *kConfigDevicePath = "/system/lib/libujo_power_config.so";
 constexpr size_t kMaxLine = 64;
 constexpr int kBacklog = 4;
 
@@ -70,18 +75,30 @@ int openControl(const std::string &devicePath) {
     return fd;
 }
 
+bool installConfig(const std::string &built) {
+    const std::string target = port::path(kConfigDevicePath);
+    if (access(target.c_str(), F_OK) == 0) return true;
+    mkdir(port::path("/system").c_str(), 0755);
+    mkdir(port::path("/system/lib").c_str(), 0755);
+    return symlink(built.c_str(), target.c_str()) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     std::string library = kDefaultLibrary;
     std::string control = kDefaultControl;
+    std::string configLibrary;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--library") == 0 && i + 1 < argc) {
             library = argv[++i];
         } else if (std::strcmp(argv[i], "--control") == 0 && i + 1 < argc) {
             control = argv[++i];
+        } else if (std::strcmp(argv[i], "--config-library") == 0 && i + 1 < argc) {
+            configLibrary = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: power_host [--library <path>] [--control <device path>]\n");
+            std::fprintf(stderr, "usage: power_host [--library <path>] [--control <device path>] "
+                                 "[--config-library <path>]\n");
             return 2;
         }
     }
@@ -94,6 +111,10 @@ int main(int argc, char **argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    if (!configLibrary.empty() && !installConfig(configLibrary)) {
+        std::fprintf(stderr, "power_host: cannot install %s\n", configLibrary.c_str());
+        return 1;
+    }
     void *handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         std::fprintf(stderr, "power_host: cannot load %s: %s\n", library.c_str(), dlerror());
