@@ -6,6 +6,7 @@
 #include <string>
 
 #include "port/testing/eventually.h"
+#include "port/testing/log_capture.h"
 #include "powercore_fixture.h"
 #include "ujo_pwrhal.h"
 #include "ujohal_kv_storage.h"
@@ -317,6 +318,58 @@ TEST_F(CoreTest, UsageListLongerThanOneBufferIsPaged) {
     std::string again;
     ASSERT_EQ(command(4, &again), 0);  // the cursor is back at the start
     EXPECT_NE(again.find(pad + "59(Acq)"), std::string::npos);
+}
+
+TEST_F(CoreTest, OldestReleasedCallerMovesToOthersBeyondAHundred) {
+    start();
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(acquire("c" + std::to_string(i), 1), 0);
+        advance(1000);
+        ASSERT_EQ(release("c" + std::to_string(i), 1), 0);
+    }
+    ASSERT_EQ(acquire("newcomer", 1), 0);
+    EXPECT_EQ(powercore::core().usageCount, 100);
+    EXPECT_EQ(powercore::usageFind("c0"), nullptr);
+    ASSERT_NE(powercore::core().others, nullptr);
+    EXPECT_EQ(powercore::core().others->acquisitions, 1u);
+    EXPECT_EQ(powercore::core().others->totalHold, 1000.0f);
+    std::string all, out;
+    for (int call = 0; call < 20; ++call) {
+        ASSERT_EQ(command(4, &out), 0);
+        all += out;
+        if (out.find("others(Rel)") != std::string::npos) break;
+    }
+    EXPECT_NE(all.find(" others(Rel)\t1000\t1\n"), std::string::npos);
+}
+
+TEST_F(CoreTest, UsageLogEveryHalfHourAndDailyMetricsInBatches) {
+    port::testing::LogCapture log;
+    start();
+    for (int i = 0; i < 25; ++i) ASSERT_EQ(acquire("m" + std::to_string(i), 1), 0);
+    advance(1800000);
+    auto logged = [&](const std::string &needle) {
+        size_t n = 0;
+        for (const auto &line : log.lines()) n += line.text.find(needle) != std::string::npos;
+        return n;
+    };
+    EXPECT_EQ(logged("Resources Usage List (size = 25"), 1u);
+    EXPECT_EQ(logged("m24(Acq)"), 1u);
+    auto reported = [] {
+        int n = 0;
+        for (powercore::UsageNode *u = powercore::core().usage; u; u = u->next) n += u->reportedAcquisitions == 1;
+        return n;
+    };
+    // Half an hour at a time: each usage log is handled before the next.
+    for (int half = 1; half < 48; ++half) advance(1800000);
+    advance(1);
+    EXPECT_TRUE(eventually([&] { return logged("Resources Usage List (size = 25") == 48u; }))
+        << logged("Resources Usage List (size = 25");
+    EXPECT_EQ(reported(), 10);
+    advance(1000);
+    EXPECT_EQ(reported(), 20);
+    advance(1000);
+    EXPECT_EQ(reported(), 25);
+    EXPECT_FALSE(powercore::core().metricsRunning);
 }
 
 TEST_F(CoreTest, ConfigurationCommands) {
