@@ -227,7 +227,8 @@ TEST_F(PowerHostTest, MalformedRequestsAreRefused) {
         int status;
     };
     const Case cases[] = {{100, 0, -11}, {UJO_POWER_REQUEST_SIZE - 1, 0, -11}, {UJO_POWER_REQUEST_SIZE, 10, -11},
-                          {UJO_POWER_REQUEST_SIZE, 99, -11}};
+                          {UJO_POWER_REQUEST_SIZE, 99, -11},
+                          {UJO_POWER_REQUEST_SIZE, UJO_POWER_REQ_REMOVE_BY_CLIENT, -11}};
     for (const Case &c : cases) {
         std::vector<uint8_t> payload(UJO_POWER_REQUEST_SIZE, 0);
         payload[0] = uint8_t(c.type);

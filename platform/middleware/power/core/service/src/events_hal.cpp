@@ -74,15 +74,19 @@ void halCallback(const ujoPwrHal_notification_t *n) {
     Core &c = core();
     const char *fn = "ujo_power_hal_interface_callback";
     switch (n->mode) {
-    case UJO_PWRHAL_MODE_REBOOT_FAILED:
-        if (!c.rebootInProgress) return;
-        if (++c.rebootRetries > kMaxRebootRetries) {
-            logf(UJO_LOG_ERROR, "%s: Max reboot retry %d reached", fn, kMaxRebootRetries + 1);
-            return;
+    case UJO_PWRHAL_MODE_REBOOT_FAILED: {
+        if (mutexAcquire() != 0) return;
+        if (c.rebootInProgress) {
+            if (++c.rebootRetries > kMaxRebootRetries) {
+                logf(UJO_LOG_ERROR, "%s: Max reboot retry %d reached", fn, kMaxRebootRetries + 1);
+            } else {
+                logf(UJO_LOG_ERROR, "%s: reboot retry count: %d", fn, c.rebootRetries);
+                ujoPwrHal_powerDown(1, c.rebootType, c.rebootReason);
+            }
         }
-        logf(UJO_LOG_ERROR, "%s: reboot retry count: %d", fn, c.rebootRetries);
-        ujoPwrHal_powerDown(1, c.rebootType, c.rebootReason);
+        mutexRelease();
         return;
+    }
     case UJO_PWRHAL_MODE_POWER_NOTICE: {
         const int rc = eventPublish(kNotificationEvent, kNoHalData, sizeof(kNoHalData));
         if (rc != 0) logf(UJO_LOG_ERROR, "%s: ujo_power_event_publish fail, error code: %d", fn, rc);

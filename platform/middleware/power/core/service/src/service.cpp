@@ -99,6 +99,13 @@ void handleSync(ujoVipc_parameter_t *param) {
         return;
     }
     const uint32_t type = getU32(payload);
+    // Only the core itself removes a client's resources (when it goes away):
+    // a client naming another client id would release that client's.
+    if (type == UJO_POWER_REQ_REMOVE_BY_CLIENT) {
+        logf(UJO_LOG_WARNING, "%s: not valid type::%d", "ujo_power_mgr_vipc_handler", int(type));
+        *param->status = kInvalid;
+        return;
+    }
     if (type == UJO_POWER_REQ_ACQUIRE || type == UJO_POWER_REQ_RELEASE || type == UJO_POWER_REQ_NEXT_TIMEOUT)
         putU32(payload + 8 + UJO_POWER_RES_CLIENT_ID, param->client_id);
     // Only what a client may ask for; the core's own follow-ups (votes,
@@ -260,11 +267,36 @@ int publishVipcEvent(uint16_t event, uint32_t value) {
     return ujoVipc_publishEvent(server().vipcHandle, &params);
 }
 
+namespace {
+
+bool terminated(const uint8_t *text, size_t size) { return std::memchr(text, 0, size) != nullptr; }
+
+// A text field that fills its room without its terminating zero is refused
+// rather than cut: the caller meant something else.
+bool textsFit(uint32_t type, const uint8_t *body) {
+    switch (type) {
+    case UJO_POWER_REQ_ACQUIRE:
+    case UJO_POWER_REQ_RELEASE:
+    case UJO_POWER_REQ_NEXT_TIMEOUT: return terminated(body + UJO_POWER_RES_NAME, UJO_POWER_RES_NAME_LEN);
+    case UJO_POWER_REQ_SHUTDOWN:
+    case UJO_POWER_REQ_REBOOT:
+        return terminated(body + UJO_POWER_DOWN_REASON, UJO_POWER_BODY_SIZE - UJO_POWER_DOWN_REASON);
+    case UJO_POWER_REQ_COMMAND: return terminated(body + UJO_POWER_CMD_TEXT, UJO_POWER_CMD_TEXT_LEN);
+    default: return true;
+    }
+}
+
+}  // namespace
+
 int processBlocking(uint8_t *request) {
-    int rc = mutexAcquire();
-    if (rc != 0) return rc;
     const uint32_t type = getU32(request);
     uint8_t *body = request + 8;
+    if (!textsFit(type, body)) {
+        logf(UJO_LOG_WARNING, "%s: text too long for type::%d", "ujo_power_mgr_process_blocking_message", int(type));
+        return kInvalid;
+    }
+    int rc = mutexAcquire();
+    if (rc != 0) return rc;
     switch (type) {
     case UJO_POWER_REQ_ACQUIRE: rc = addResource(body); break;
     case UJO_POWER_REQ_RELEASE: rc = removeResource(body); break;

@@ -50,6 +50,22 @@ TEST_F(CoreTest, BadRequestsAreRefusedAndChangeNothing) {
     ASSERT_EQ(acquire("audiod", 1), 0);
     EXPECT_EQ(nextTimeout("nobody", 1, 1, 5), -8);
     EXPECT_EQ(release("audiod", 2), -8);
+    // Texts filling their field without a terminating zero.
+    struct Case {
+        uint32_t type;
+        size_t offset, length;
+    };
+    const Case overlong[] = {{UJO_POWER_REQ_ACQUIRE, UJO_POWER_RES_NAME, UJO_POWER_RES_NAME_LEN},
+                             {UJO_POWER_REQ_RELEASE, UJO_POWER_RES_NAME, UJO_POWER_RES_NAME_LEN},
+                             {UJO_POWER_REQ_SHUTDOWN, UJO_POWER_DOWN_REASON, UJO_POWER_BODY_SIZE - UJO_POWER_DOWN_REASON},
+                             {UJO_POWER_REQ_COMMAND, UJO_POWER_CMD_TEXT, UJO_POWER_CMD_TEXT_LEN}};
+    for (const Case &c : overlong) {
+        uint8_t longText[UJO_POWER_REQUEST_SIZE] = {};
+        powercore::putU32(longText + 8, 5);
+        std::memset(longText + 8 + c.offset, 'a', c.length);
+        EXPECT_EQ(request(c.type, longText), -11) << c.type;
+    }
+    EXPECT_EQ(halCalls(), (std::vector<std::string>{"init", "policy 1 0"}));
     std::string out = "untouched";
     uint8_t cmd[UJO_POWER_REQUEST_SIZE] = {};
     powercore::putU32(cmd + 8, 6);
