@@ -314,6 +314,23 @@ TEST_F(CoreTest, UsageCountsHoldsPerCaller) {
     EXPECT_EQ(powercore::getU32(body + 100), 4242u);
 }
 
+TEST_F(CoreTest, SoloTimeCountsWhileAResourceIsTheOnlyOne) {
+    start();
+    ASSERT_EQ(acquire("alone", 1), 0);
+    advance(1000);
+    ASSERT_EQ(acquire("second", 1), 0);
+    advance(700);
+    ASSERT_EQ(release("second", 1), 0);
+    advance(300);  // alone again: the open solo period is counted in the answer
+    uint8_t record[UJO_POWER_REQUEST_SIZE] = {};
+    powercore::putU32(record + 8 + UJO_POWER_STATS_KIND, 0);
+    powercore::putU32(record + 8 + UJO_POWER_STATS_COUNT, 1);
+    ASSERT_EQ(request(UJO_POWER_REQ_STATISTICS, record), 0);
+    EXPECT_STREQ(reinterpret_cast<char *>(record + 8), "alone");
+    EXPECT_EQ(powercore::getU32(record + 8 + 96), 1300u);
+    EXPECT_EQ(powercore::getU32(record + 8 + 72), 2000u);  // current hold
+}
+
 TEST_F(CoreTest, UsageListLongerThanOneBufferIsPaged) {
     start();
     const std::string pad(40, 'x');
@@ -417,6 +434,7 @@ TEST_F(CoreTest, ClockSettlingMovesEarlierTimes) {
     ASSERT_EQ(ujoTime_time(&wall), 0);
     start(bootIn2019 - wall.seconds);
     ASSERT_EQ(acquire("early", 3), 0);
+    ASSERT_EQ(acquire("jumper", 1), 0);
     std::string out;
     ASSERT_EQ(command(3, &out), 0);
     EXPECT_NE(out.find("isTmeSettled: false"), std::string::npos) << out;
@@ -425,6 +443,10 @@ TEST_F(CoreTest, ClockSettlingMovesEarlierTimes) {
     advance(60000);
     const int64_t shift = 1690000000 - bootIn2019;  // July 2023
     powercore::clockShift(shift);
+    // Released across the jump before the clock counts as settled: four
+    // "years" of hold are not counted.
+    ASSERT_EQ(release("jumper", 1), 0);
+    EXPECT_EQ(powercore::usageFind("jumper")->totalHold, 0.0f);
     advance(5000);
     ASSERT_TRUE(eventually([] { return powercore::core().settled; }));
     settle();
@@ -439,11 +461,8 @@ TEST_F(CoreTest, ClockSettlingMovesEarlierTimes) {
     EXPECT_NE(out.find("\n23-7-"), std::string::npos) << out;
     ASSERT_EQ(acquire("late", 2), 0);
     ASSERT_EQ(release("early", 3), 0);
-    uint8_t record[UJO_POWER_REQUEST_SIZE] = {};
-    powercore::putU32(record + 8 + UJO_POWER_STATS_KIND, 1);
-    powercore::putU32(record + 8 + UJO_POWER_STATS_COUNT, 1);
-    ASSERT_EQ(request(UJO_POWER_REQ_STATISTICS, record), 0);
-    EXPECT_EQ(powercore::getU32(record + 8 + 76), 65000u);  // the hold spans the setting, counted as lived
+    // The hold spans the setting: counted as lived, a minute and five seconds.
+    EXPECT_EQ(powercore::usageFind("early")->totalHold, 65000.0f);
 }
 
 TEST_F(CoreTest, HeapAccountsEveryBlock) {
