@@ -2,6 +2,7 @@
 // record sent synchronously to the power manager.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -28,6 +29,7 @@ constexpr uint32_t kMaxType = 5;
 struct Link {
     std::mutex mutex;
     int32_t handle = UJO_VIPC_INVALID_HANDLE;
+    std::atomic<bool> stale{false};  // the service went away: connect afresh
 };
 
 // Lives for the process: a call may run while static destructors do.
@@ -36,13 +38,11 @@ Link &link() {
     return *l;
 }
 
+// Runs on the library's receive thread, which a call in progress (holding
+// the link's mutex) waits for: it only marks the link, the next call
+// disconnects and connects afresh, outside this callback.
 int onMessage(ujoVipc_parameter_t *param) {
-    Link &l = link();
-    if (param->type == UJO_VIPC_MSG_EVENT && param->event_id == SERVER_DOWN) {
-        // The next call connects afresh; the service forgot our resources.
-        std::lock_guard<std::mutex> lock(l.mutex);
-        l.handle = UJO_VIPC_INVALID_HANDLE;
-    }
+    if (param->type == UJO_VIPC_MSG_EVENT && param->event_id == SERVER_DOWN) link().stale = true;
     return 0;
 }
 
@@ -55,6 +55,10 @@ uint32_t getU32(const uint8_t *p) {
 
 // Caller holds the mutex.
 int connectLocked(Link &l) {
+    if (l.stale.exchange(false) && l.handle != UJO_VIPC_INVALID_HANDLE) {
+        ujoVipc_disconnect(&l.handle);
+        l.handle = UJO_VIPC_INVALID_HANDLE;
+    }
     if (l.handle != UJO_VIPC_INVALID_HANDLE) return 0;
     ujoVipc_clientConfig_t config;
     std::memset(&config, 0, sizeof(config));

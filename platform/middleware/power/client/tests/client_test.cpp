@@ -51,6 +51,10 @@ protected:
         const std::string lib = root_->makeDir("/system/lib");
         ASSERT_EQ(symlink(POWER_CONFIG, (lib + "/libujo_power_config.so").c_str()), 0);
         root_->makeDir("/run");
+        startHost();
+    }
+
+    void startHost() {
         host_ = std::make_unique<Child>([] {
             setenv("UJO_OSAL_VIRTUAL_TIME", "1", 1);
             execl(POWER_HOST, "power_host", "--library", POWER_CORE, static_cast<char *>(nullptr));
@@ -63,11 +67,13 @@ protected:
         ASSERT_TRUE(eventually([] { return ujoPWR_getTopResourceType() == 6; }));
     }
 
-    void TearDown() override {
-        if (host_) {
-            kill(host_->pid(), SIGTERM);
-            EXPECT_EQ(host_->wait(), 0);
-        }
+    void TearDown() override { stopHost(); }
+
+    void stopHost() {
+        if (!host_) return;
+        kill(host_->pid(), SIGTERM);
+        EXPECT_EQ(host_->wait(), 0);
+        host_.reset();
     }
 
     // Moves the host's clock on; returns once what fell due has run.
@@ -211,6 +217,18 @@ TEST_F(PowerHostTest, IdleIsPublishedToASubscriberInAnotherProcess) {
     ASSERT_EQ(ujoPWR_command(2, text), 0);
     EXPECT_NE(std::string(text).find("Current State: IDLE"), std::string::npos);
     ujoEventMgr_deregisterSubscriber(&handle);
+    ujoPWR_destroyResource(r);
+}
+
+TEST_F(PowerHostTest, ClientReconnectsToARestartedHost) {
+    ujoPWR_resource_t r = ujoPWR_createResource(1, "survivor", 0);
+    ASSERT_EQ(ujoPWR_acquireResources(r), 0);
+    stopHost();
+    EXPECT_EQ(ujoPWR_acquireResources(r), -1);  // nobody answers
+    startHost();
+    // A fresh manager holds nothing: the same resource is acquired anew.
+    EXPECT_EQ(ujoPWR_acquireResources(r), 0);
+    EXPECT_NE(resources().find(" survivor:1:"), std::string::npos);
     ujoPWR_destroyResource(r);
 }
 
