@@ -1,5 +1,7 @@
-// Requests of service 3 from outside: any bytes as a request record, handed
-// to the processing the dispatcher runs for a client's synchronous call.
+// Requests of service 3 from outside: any bytes as a request record, run
+// through the dispatcher of a running core as a client's synchronous call
+// is, on virtual time that each input moves on a little (votes, idle and
+// release timers run).
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "core_internal.h"
 
@@ -29,8 +32,12 @@ bool startCore() {
     std::filesystem::create_directories(lib, error);
     if (error) return false;
     if (symlink(POWER_CONFIG, (lib + "/libujo_power_config.so").c_str()) != 0) return false;
+    std::filesystem::create_directories(std::string(folder) + "/dev/vipc", error);
     ujoOsal_virtualTimeEnable(1);
-    return powercore::initManager() == 0;
+    std::thread([] { power_service_main(); }).detach();
+    const std::string socket = std::string(folder) + "/dev/vipc/3/ss";
+    for (int i = 0; i < 20000 && access(socket.c_str(), F_OK) != 0; ++i) usleep(1000);
+    return access(socket.c_str(), F_OK) == 0;
 }
 
 }  // namespace
@@ -41,9 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint8_t request[UJO_POWER_REQUEST_SIZE] = {};
     std::memcpy(request, data, size < sizeof(request) ? size : sizeof(request));
     const uint32_t type = powercore::getU32(request);
-    // Power-down requests only record; the rest change the manager's state,
-    // which the next input meets as a client would.
+    // A reboot refuses every later policy change: leave it out so that the
+    // rest keep changing the manager's state, which the next input meets.
     if (type == UJO_POWER_REQ_REBOOT) return 0;
-    powercore::processBlocking(request);
+    powercore::postBlocking(request);
+    ujoOsal_virtualTimeAdvance(size % 2048);
     return 0;
 }
