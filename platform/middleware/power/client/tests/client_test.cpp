@@ -153,6 +153,20 @@ TEST_F(PowerHostTest, ResourcesFromSeveralProcessesVote) {
     EXPECT_EQ(policy, 2u);
     EXPECT_EQ(ujoPWR_releaseResources(player), 0);
     EXPECT_EQ(ujoPWR_releaseResources(player), -8);
+    // Both callers, newest first, with their own process ids.
+    uint8_t entries[20 * 112] = {};
+    uint32_t count = 20;
+    ASSERT_EQ(ujoPWR_getStats(1, 0, &count, entries), 0);
+    EXPECT_EQ(count, 2u);
+    EXPECT_STREQ(reinterpret_cast<char *>(entries), "wakeword");
+    EXPECT_EQ(uint32_t(entries[100] | entries[101] << 8 | entries[102] << 16 | entries[103] << 24), uint32_t(other.pid()));
+    EXPECT_STREQ(reinterpret_cast<char *>(entries + 112), "player");
+    count = 1;
+    ASSERT_EQ(ujoPWR_getStats(2, 1, &count, entries), 0);
+    EXPECT_EQ(count, 2u);
+    EXPECT_STREQ(reinterpret_cast<char *>(entries), "player");
+    EXPECT_EQ(entries[112], 0);
+    EXPECT_EQ(ujoPWR_getStats(4, 0, &count, entries), -11);
     ujoPWR_destroyResource(player);
     EXPECT_EQ(halCalls(), (std::vector<std::string>{"init", "policy 1 0", "policy 2 0", "policy 1 0"}));
 }
