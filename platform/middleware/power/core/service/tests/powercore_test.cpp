@@ -168,6 +168,21 @@ TEST_F(CoreTest, IdleThirtySecondsAfterTheLastReleaseUnlessAcquiredAgain) {
     EXPECT_EQ(halCalls().back(), "policy 0 0");
 }
 
+TEST_F(CoreTest, ResourcesListShowsTheLastRenewal) {
+    start(1690000000 - nowMs() / 1000);  // 2023-07-22 04:26:40 UTC
+    ASSERT_EQ(acquire("fresh", 3, 1, 0, 5000), 0);
+    ASSERT_EQ(acquire("renewed", 3, 1, 0, 5000), 0);
+    const uint64_t acquiredMs = uint64_t(powercore::core().resources->record->acquired.seconds) * 1000;
+    ASSERT_EQ(nextTimeout("fresh", 3, 1, acquiredMs + 5000), 0);
+    ASSERT_EQ(nextTimeout("renewed", 3, 1, acquiredMs + 5000 + 3000), 0);
+    std::string out;
+    ASSERT_EQ(command(2, &out), 0);
+    const size_t fresh = out.find(" fresh:3:5000:1\n"), renewed = out.find(" renewed:3:5000:1\nLast Renew: 23-7-22 4:26:43\n");
+    EXPECT_NE(fresh, std::string::npos) << out;
+    EXPECT_NE(renewed, std::string::npos) << out;
+    EXPECT_EQ(out.find("Last Renew", fresh), renewed + std::strlen(" renewed:3:5000:1\n")) << out;
+}
+
 TEST_F(CoreTest, BypassedResourcesDoNotVote) {
     start();
     ASSERT_EQ(acquire("speakerd", 4), 0);
