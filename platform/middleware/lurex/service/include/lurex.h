@@ -52,6 +52,13 @@ int lurexPostCall(lurexCall_t function, uintptr_t argument);
 int lurexSchedulePoll(ujoDispatcher_work_t *work, uint32_t initialDelaySeconds, uint32_t periodSeconds,
                       lurexCall_t function);
 int lurexCancelWork(ujoDispatcher_work_t work);
+/* A proactive analysis of `mask` every `periodSeconds`, the first after a
+ * delay below one period drawn from the device's serial number and the
+ * time; scheduling again replaces the earlier one. */
+int lurexSchedulePeriodicAnalysis(uintptr_t userData, uint32_t periodSeconds, lurexResultsCallback_t callback,
+                                  lurexResource_t mask);
+/* That first delay for a serial number at a time (seconds since the epoch). */
+int lurexPeriodicDelayMs(const char *serial, int64_t nowSeconds, uint32_t periodSeconds, uint32_t *delayMs);
 
 /* Registry (the analyzer table). */
 int lurexRegistry_init(const lurexAnalyzer_t *table, size_t count);

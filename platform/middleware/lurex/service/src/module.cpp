@@ -1,10 +1,16 @@
 // lurexd's dispatcher module: every analysis, action and call runs on its
 // one dispatcher thread, in posting order.
+#include <mbedtls/md5.h>
+#include <time.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "lurex.h"
 #include "ujo_log.h"
+#include "ujohal_device_info.h"
 
 namespace {
 
@@ -32,12 +38,21 @@ struct ActionMessage {
     lurexActionStatus_t callback;
 };
 
+constexpr int kNoIdentity = -10008;
+constexpr size_t kSerialRoom = 32;
+constexpr double kRandRange = 2147483648.0;
+
 struct Module {
     std::atomic<ujoDispatcher_module_t> handle{nullptr};
     std::atomic<lurexActionExecutor_t> executor{nullptr};
     std::atomic<ujoDispatcher_t> dispatcher{nullptr};
     const lurexAnalyzer_t *table = nullptr;
     size_t count = 0;
+    // The periodic analysis (dispatcher thread and start-up).
+    std::mutex periodicMutex;
+    lurexAnalysisContext_t periodicContext = {};
+    ujoDispatcher_work_t periodicWork = nullptr;
+    bool periodicScheduled = false;
 };
 
 Module &module() {
@@ -121,6 +136,12 @@ extern "C" int lurexModule_register(ujoDispatcher_t dispatcher, const lurexAnaly
 extern "C" int lurexModule_deregister(void) {
     Module &m = module();
     ujoDispatcher_module_t handle = m.handle.exchange(nullptr);
+    {
+        std::lock_guard<std::mutex> lock(m.periodicMutex);
+        if (m.periodicWork) ujoDispatcher_cancel(m.periodicWork);
+        m.periodicWork = nullptr;
+        m.periodicScheduled = false;
+    }
     reportCount("LurexModuleStop", 1);
     lurexRegistry_deinit();
     return handle ? ujoDispatcher_deregisterModule(handle) : kNotReady;
@@ -174,6 +195,80 @@ extern "C" int lurexSchedulePoll(ujoDispatcher_work_t *work, uint32_t initialDel
         return rc;
     }
     return ujoDispatcher_postEx(module().dispatcher.load(), *work);
+}
+
+extern "C" int lurexPeriodicDelayMs(const char *serial, int64_t nowSeconds, uint32_t periodSeconds, uint32_t *delayMs) {
+    if (!serial || !delayMs) return kInvalid;
+    unsigned char digest[16];
+    if (mbedtls_md5_ret(reinterpret_cast<const unsigned char *>(serial), std::strlen(serial), digest) != 0) {
+        ujo_log(0, UJO_LOG_ERROR, kTag, "Failed to hash DSN (%d)", -1);
+        return -1;
+    }
+    auto word = [&](int i) {
+        return uint32_t(digest[i * 4]) | uint32_t(digest[i * 4 + 1]) << 8 | uint32_t(digest[i * 4 + 2]) << 16 |
+               uint32_t(digest[i * 4 + 3]) << 24;
+    };
+    // Devices spread their daily run over the whole period.
+    std::srand(unsigned(uint32_t(nowSeconds) ^ word(0) ^ word(2)));
+    *delayMs = uint32_t(double(periodSeconds) * 1000.0 * double(std::rand()) / kRandRange);
+    return 0;
+}
+
+extern "C" int lurexSchedulePeriodicAnalysis(uintptr_t userData, uint32_t periodSeconds, lurexResultsCallback_t callback,
+                                             lurexResource_t mask) {
+    Module &m = module();
+    if (!callback) return kInvalid;
+    if (mask == 0) {
+        ujo_log(0, UJO_LOG_ERROR, kTag, "Empty resources (%d)", kInvalid);
+        return kInvalid;
+    }
+    ujoDispatcher_module_t handle = m.handle.load();
+    if (!handle) return kNotReady;
+    std::lock_guard<std::mutex> lock(m.periodicMutex);
+    m.periodicContext = {userData, callback};
+    AnalyzeMessage message;
+    std::memset(&message, 0, sizeof(message));
+    message.context = m.periodicContext;
+    message.mask = mask;
+    message.proactive = 1;
+    if (m.periodicScheduled) {
+        ujo_log(0, UJO_LOG_DEBUG, kTag, "Rescheduling periodic analysis. New period = %u seconds", periodSeconds);
+        const int rc = ujoDispatcher_cancel(m.periodicWork);
+        m.periodicWork = nullptr;
+        m.periodicScheduled = false;
+        if (rc != 0) {
+            ujo_log(0, UJO_LOG_ERROR, kTag, "Error cancelling periodic work (%d)", rc);
+            return rc;
+        }
+    }
+    int rc = ujoDispatcher_createWork(&m.periodicWork, handle, LUREX_MSG_ANALYZE, &message, sizeof(message));
+    if (rc != 0) {
+        ujo_log(0, UJO_LOG_ERROR, kTag, "Error creating periodic dispatcher work (%d)", rc);
+        return rc;
+    }
+    char serial[kSerialRoom + 1] = {};
+    uint32_t delay = 0;
+    if (ujoDeviceInfoDsHal_getEntry(UJOHAL_DEVICE_INFO_SERIAL_NUMBER, serial, kSerialRoom) < 1) {
+        rc = kNoIdentity;
+    } else {
+        rc = lurexPeriodicDelayMs(serial, int64_t(time(nullptr)), periodSeconds, &delay);
+    }
+    if (rc != 0) {
+        ujo_log(0, UJO_LOG_ERROR, kTag, "Failed to get periodic delay (%d)", rc);
+        ujoDispatcher_cancel(m.periodicWork);
+        m.periodicWork = nullptr;
+        return rc;
+    }
+    ujo_log(0, UJO_LOG_DEBUG, kTag, "Adding a random jitter delay of %u milliseconds before periodic analysis", delay);
+    if ((rc = ujoDispatcher_setPeriod(m.periodicWork, delay, periodSeconds * kMsPerSecond)) != 0) {
+        ujo_log(0, UJO_LOG_ERROR, kTag, "Error setting period (%d)", rc);
+        ujoDispatcher_cancel(m.periodicWork);
+        m.periodicWork = nullptr;
+        return rc;
+    }
+    if ((rc = ujoDispatcher_postEx(m.dispatcher.load(), m.periodicWork)) != 0) return rc;
+    m.periodicScheduled = true;
+    return 0;
 }
 
 extern "C" int lurexCancelWork(ujoDispatcher_work_t work) { return work ? ujoDispatcher_cancel(work) : kInvalid; }
