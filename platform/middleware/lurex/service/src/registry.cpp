@@ -188,15 +188,18 @@ extern "C" int lurexRegistry_init(const lurexAnalyzer_t *table, size_t count) {
     }
     if (rc != 0) return logged(__LINE__, "Error setting up network managers", rc);
     ujo_log(0, UJO_LOG_DEBUG, kTag, "Initializing %d analyzers", int(count));
-    r.table = table;
-    r.count = count;
     for (size_t i = 0; i < count; ++i)
         if (table[i].init && table[i].init() != 0)
             ujo_log(0, UJO_LOG_ERROR, kTag, "%s:%d: Failure initializing analyzer %s", "registry.cpp", __LINE__,
                     table[i].name);
-    return subscribe(kNetworkModule, onNetworkEvent, kNetworkMask, &r.network,
-                     "Error subscribing to event manager for network", "Error registering event subscriber for network",
-                     "Error subscribing to network manager");
+    rc = subscribe(kNetworkModule, onNetworkEvent, kNetworkMask, &r.network,
+                   "Error subscribing to event manager for network", "Error registering event subscriber for network",
+                   "Error subscribing to network manager");
+    if (rc != 0) return rc;
+    // The table is there for runs once the start-up is complete.
+    r.table = table;
+    r.count = count;
+    return 0;
 }
 
 extern "C" void lurexRegistry_deinit(void) {

@@ -11,26 +11,11 @@
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
 #include "port/testing/temp_root.h"
-#include "ujo_vipc.h"
+#include "led_standin.h"
 
 using port::testing::eventually;
 
 namespace {
-
-// The LED controller's "Pattern" property, as glowctl answers it.
-int ledService(ujoVipc_parameter_t *p) {
-    if (p->type != UJO_VIPC_MSG_SYNC || p->function_id != 4) return 0;
-    static const char kPattern[] = "listening";
-    auto *out = static_cast<uint8_t *>(p->data);
-    out[0] = 1;
-    out[1] = 0;
-    out[2] = uint8_t(sizeof(kPattern) - 1);
-    out[3] = out[4] = out[5] = 0;
-    std::memcpy(out + 6, kPattern, sizeof(kPattern) - 1);
-    *p->data_length = 6 + sizeof(kPattern) - 1;
-    *p->status = 0;
-    return 0;
-}
 
 std::string readFile(const std::string &path) {
     std::ifstream in(path);
@@ -53,14 +38,8 @@ TEST(Lurexd, AnalysisAndRebootOverServiceFourteen) {
         execl(LUREXD, "lurexd", static_cast<char *>(nullptr));
         return 127;
     });
-    ujoVipc_serverConfig_t config;
-    std::memset(&config, 0, sizeof(config));
-    config.service_uuid = 129;
-    config.service_handler = ledService;
-    config.max_payload_size = 16384;
-    config.thread_option = UJO_VIPC_THREAD_NON_BLOCKING;
-    int32_t led = UJO_VIPC_INVALID_HANDLE;
-    ASSERT_EQ(ujoVipc_start(&led, &config), 0);
+    lurextest::LedStandin led("listening");
+    ASSERT_TRUE(led.started());
     ASSERT_TRUE(eventually([&] {
         return access(root.at("/dev/vipc/14/ss").c_str(), F_OK) == 0 && readFile(root.at("/data/pwrhal/calls")) == "init\n";
     }));
@@ -71,7 +50,6 @@ TEST(Lurexd, AnalysisAndRebootOverServiceFourteen) {
     const auto reboot = port::testing::runProgram(LUREXQ, {"action", "0"});
     EXPECT_EQ(reboot.output, "status 0 4 Reboot invoked\n");
     ASSERT_TRUE(eventually([&] { return readFile(root.at("/data/pwrhal/calls")) == "init\nreboot 0 Remote reboot\n"; }));
-    ujoVipc_stop(&led);
     kill(daemon.pid(), SIGTERM);
     kill(host.pid(), SIGTERM);
     EXPECT_EQ(host.wait(), 0);

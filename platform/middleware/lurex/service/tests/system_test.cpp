@@ -15,6 +15,7 @@
 #include "port/testing/temp_root.h"
 #include "ujo_vipc.h"
 #include "ujo_vipc_clock.h"
+#include "led_standin.h"
 
 using port::testing::eventually;
 
@@ -69,25 +70,6 @@ TEST(LurexSystem, SystemInfoFromTheDeviceInformation) {
     EXPECT_EQ(text(results[0].metadata, 64, 16), "Unknown");
 }
 
-// A stand-in LED controller answering the "Pattern" property.
-std::string gPattern;
-std::vector<uint8_t> gAsked;
-
-int ledService(ujoVipc_parameter_t *p) {
-    if (p->type != UJO_VIPC_MSG_SYNC || p->function_id != 4) return 0;
-    const auto *in = static_cast<const uint8_t *>(p->data);
-    gAsked.assign(in, in + *p->data_length);
-    auto *out = static_cast<uint8_t *>(p->data);
-    out[0] = 1;
-    out[1] = 0;
-    const uint32_t length = uint32_t(gPattern.size());
-    for (int i = 0; i < 4; ++i) out[2 + i] = uint8_t(length >> (8 * i));
-    std::memcpy(out + 6, gPattern.data(), gPattern.size());
-    *p->data_length = 6 + length;
-    *p->status = 0;
-    return 0;
-}
-
 TEST(LurexSystem, LedPatternOfAtMost127Characters) {
     port::testing::TempRoot root("lrl");
     std::vector<Result> absent;
@@ -102,36 +84,31 @@ TEST(LurexSystem, LedPatternOfAtMost127Characters) {
     EXPECT_TRUE(absent[0].metadata.empty());
 
     root.makeDir("/dev/vipc");
-    ujoVipc_serverConfig_t config;
-    std::memset(&config, 0, sizeof(config));
-    config.service_uuid = 129;
-    config.service_handler = ledService;
-    config.max_payload_size = 16384;
-    config.thread_option = UJO_VIPC_THREAD_NON_BLOCKING;
-    int32_t service = UJO_VIPC_INVALID_HANDLE;
-    ASSERT_EQ(ujoVipc_start(&service, &config), 0);
+    lurextest::LedStandin led("");
+    ASSERT_TRUE(led.started());
     struct Case {
         size_t length;
         bool accepted;
     };
     // A reply must carry more than its 6-byte header.
     for (const Case c : {Case{0, false}, Case{1, true}, Case{127, true}, Case{128, false}}) {
-        gPattern = std::string(c.length, 'p');
+        const std::string pattern(c.length, 'p');
+        led.setPattern(pattern);
         auto results = run(lurexLedPatternAnalyzer);
         ASSERT_EQ(results.size(), 2u);
         EXPECT_EQ(results[0].record.error, c.accepted ? 0u : 1u) << c.length;
         if (c.accepted) {
             ASSERT_EQ(results[0].metadata.size(), 128u);
-            EXPECT_EQ(text(results[0].metadata, 0, 128), gPattern);
+            EXPECT_EQ(text(results[0].metadata, 0, 128), pattern);
         } else {
             EXPECT_TRUE(results[0].metadata.empty());
         }
     }
     // The request: "Pattern" then the empty text, each as type 1, 0, length.
-    ASSERT_EQ(gAsked.size(), 260u);
+    const std::vector<uint8_t> asked = led.asked();
+    ASSERT_EQ(asked.size(), 260u);
     const std::vector<uint8_t> head = {1, 0, 7, 0, 0, 0, 'P', 'a', 't', 't', 'e', 'r', 'n', 1, 0, 0, 0, 0, 0};
-    EXPECT_EQ(std::vector<uint8_t>(gAsked.begin(), gAsked.begin() + long(head.size())), head);
-    ujoVipc_stop(&service);
+    EXPECT_EQ(std::vector<uint8_t>(asked.begin(), asked.begin() + long(head.size())), head);
 }
 
 struct Status {
