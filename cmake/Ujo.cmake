@@ -215,6 +215,18 @@ function(ujo_optimize_under_sanitizers)
   endif()
 endfunction()
 
+# ujo_precompile_common_headers(TARGET [HEADER...])
+# The standard library headers most sources include, and the HEADERs given,
+# compiled once per library instead of once per source: in the largest
+# libraries (over a hundred sources each) they are a fifth of each source's
+# compile time. Smaller libraries gain less than the header costs to build.
+set(UJO_COMMON_HEADERS
+  <algorithm> <chrono> <cmath> <cstdint> <cstring> <functional> <map> <memory>
+  <mutex> <sstream> <stdexcept> <string> <thread> <unordered_map> <vector>)
+function(ujo_precompile_common_headers target)
+  target_precompile_headers(${target} PRIVATE ${UJO_COMMON_HEADERS} ${ARGN})
+endfunction()
+
 # ujo_export_header(TARGET MACRO)
 # Hides every symbol of a library but those marked with MACRO, which a
 # generated header "<target>_export.h" (on the target's include path)

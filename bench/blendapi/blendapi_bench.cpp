@@ -6,7 +6,8 @@
  *    beside a pipe ping-pong between the same two processes;
  *  - heap allocations per block on both sides.
  * Targets: at least 0.5x memcpy at 9600 bytes (1536 printed), p99 at most
- * 2x the pipe's, no allocation per block. Runs its own shared-memory
+ * 2x the pipe's, no allocation per block. A missed throughput target is
+ * explained by the least ring between the same two processes, run after. Runs its own shared-memory
  * service under a temporary root. */
 #include "blendapi/DataTrans.h"
 #include "bench/report.h"
@@ -15,6 +16,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -89,12 +91,43 @@ struct Pipes {
 };
 
 // What the reader does for one request from the writer.
-enum Request : uint32_t { kThroughput = 1, kLatency = 2, kPipePong = 3, kQuit = 4 };
+enum Request : uint32_t { kThroughput = 1, kLatency = 2, kPipePong = 3, kQuit = 4, kBareRing = 5 };
 
 struct ReaderResult {
     uint64_t sum = 0;
     uint64_t allocations = 0;
 };
+
+// The least a ring between two processes can be: the same window of blocks
+// in memory both map, a written and a read count on their own cache lines,
+// nothing else. Mapped before the reader is forked.
+struct BareRing {
+    alignas(64) std::atomic<uint64_t> written{0};
+    alignas(64) std::atomic<uint64_t> read{0};
+};
+constexpr uint32_t kBareBlockMax = 9600;
+BareRing *g_bare = nullptr;
+
+uint8_t *bareBlock(uint64_t n, uint32_t size) {
+    return reinterpret_cast<uint8_t *>(g_bare + 1) + size_t(n % kBlocks) * size;
+}
+
+void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+ReaderResult readBareRing(uint32_t size) {
+    ReaderResult result;
+    for (uint64_t i = 0; i < uint64_t(kThroughputBlocks); ++i) {
+        while (g_bare->written.load(std::memory_order_acquire) <= i) relax();
+        result.sum += consume(bareBlock(i, size), size);
+        g_bare->read.store(i + 1, std::memory_order_release);
+    }
+    return result;
+}
+
 
 int readerProcess(Pipes p) {
     for (;;) {
@@ -110,6 +143,12 @@ int readerProcess(Pipes p) {
                 writeAll(p.toWriter[1], "k", 1);
             }
             writeAll(p.toWriter[1], lat.data(), lat.size() * 8);
+            continue;
+        }
+        if (request == kBareRing) {
+            if (!readAll(p.toReader[0], &size, 4)) return 1;
+            const ReaderResult result = readBareRing(size);
+            writeAll(p.toWriter[1], &result, sizeof result);
             continue;
         }
         if (!readAll(p.toReader[0], &size, 4) || !readAll(p.toReader[0], name, sizeof name)) return 1;
@@ -154,6 +193,27 @@ bool startReader(Pipes &p, Request request, mixer::DataTrans &q, uint32_t size) 
     return readAll(p.toWriter[0], &ready, 1);
 }
 
+// Seconds the bare ring takes for the throughput run's blocks, or -1 when
+// the reader read other bytes than `expected`.
+double bareRingSeconds(Pipes &p, uint32_t size, uint64_t expected) {
+    if (size > kBareBlockMax) return -1;
+    g_bare->written.store(0);
+    g_bare->read.store(0);
+    const uint32_t request = kBareRing;
+    writeAll(p.toReader[1], &request, 4);
+    writeAll(p.toReader[1], &size, 4);
+    const double start = bench::wallSeconds();
+    for (uint64_t i = 0; i < uint64_t(kThroughputBlocks); ++i) {
+        while (i - g_bare->read.load(std::memory_order_acquire) >= kBlocks) relax();
+        fill(bareBlock(i, size), size, int(i));
+        g_bare->written.store(i + 1, std::memory_order_release);
+    }
+    ReaderResult result;
+    if (!readAll(p.toWriter[0], &result, sizeof result)) return -1;
+    const double seconds = bench::wallSeconds() - start;
+    return result.sum == expected ? seconds : -1;
+}
+
 void throughput(Pipes &p, uint32_t size, bool withTarget) {
     mixer::DataTrans q;
     if (!startReader(p, kThroughput, q, size)) return g_report.fail("no stream for the reader");
@@ -191,8 +251,16 @@ void throughput(Pipes &p, uint32_t size, bool withTarget) {
     const double bytes = double(kThroughputBlocks) * size;
     const std::string what = "throughput of " + std::to_string(size) + "-byte blocks between two processes";
     if (withTarget) {
-        g_report.compare(what, bytes / ours / 1e6, bytes / floor / 1e6, "MB/s", floor / ours,
-                         bench::atLeast(kThroughputTarget));
+        if (!g_report.compare(what, bytes / ours / 1e6, bytes / floor / 1e6, "MB/s", floor / ours,
+                              bench::atLeast(kThroughputTarget))) {
+            const double bare = bareRingSeconds(p, size, expected);
+            if (!g_report.expect(bare > 0, "the bare ring's reader read other bytes")) return;
+            g_report.reason("the blocks cross from the writer's core to the reader's through the caches, which one "
+                            "process's copy never does: the least ring of the same window between the same two "
+                            "processes (two counters, no lock) carries " + bench::number(bytes / bare / 1e6) +
+                            " MB/s (" + bench::number(floor / bare) + " of memcpy's), ours " +
+                            bench::number(bare / ours) + " of it");
+        }
     } else {
         std::printf("%s: ours %s MB/s, memcpy %s MB/s; ratio %s (no target)\n", what.c_str(),
                     bench::number(bytes / ours / 1e6).c_str(), bench::number(bytes / floor / 1e6).c_str(),
@@ -263,6 +331,13 @@ int main(int argc, char **argv) {
         g_report.fail("the shared-memory service did not start");
         return 1;
     }
+    void *bare = mmap(nullptr, sizeof(BareRing) + size_t(kBlocks) * kBareBlockMax, PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (bare == MAP_FAILED) {
+        g_report.fail("no shared mapping for the bare ring");
+        return 1;
+    }
+    g_bare = new (bare) BareRing;
     Pipes p;
     if (pipe(p.toReader) != 0 || pipe(p.toWriter) != 0) return 1;
     const pid_t reader = fork();

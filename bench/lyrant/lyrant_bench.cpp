@@ -1,6 +1,8 @@
 // Decode and render CPU per audio second: 20-minute MP3, AAC, FLAC and Opus
 // files played through the FFmpeg track and the PCM renderer (read by the
-// stream fetcher) into an output that takes every write at once, beside
+// stream fetcher) into an output that takes every write at once (and holds
+// an underrun signal for a millisecond, as a device's output holds it while
+// it plays out silence; their count is printed), beside
 // `ffmpeg -threads 1 -i FILE -ar 48000 -ac 2 -f s16le -` on the same file in
 // the same run, its CPU from wait4. Both outputs are checked equal (the
 // files are 48 kHz stereo: no rate change on either side); the digest the
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +27,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -64,6 +68,7 @@ using lyrantbench::threadCpu;
 namespace {
 
 constexpr double kMinutes = 20;
+constexpr std::chrono::milliseconds kUnderrunHold{1};
 constexpr double kTarget = 1.25;  // at most this times ffmpeg's CPU
 constexpr int kTurns = 3;
 constexpr int kRate = 48000;
@@ -78,7 +83,16 @@ double gSteadyToSeconds = 0;
 class DigestingOutput : public lyrantbench::ImmediateOutput {
 public:
     int32_t write(int64_t, const void *data, uint32_t *frames) override {
-        if (!data || !frames || *frames == 0) return 0;
+        if (!data || !frames || *frames == 0) {
+            // The renderer asks again at once after an underrun signal; a
+            // device's output holds the call while it plays out silence.
+            // Without the hold the render thread would spin here while the
+            // decoder refills the queue, and that spin would count as the
+            // engine's decoding CPU.
+            ++underruns;
+            std::this_thread::sleep_for(kUnderrunHold);
+            return 0;
+        }
         const double at = static_cast<double>(digest.bytes) / (kRate * kFrameBytes);
         const uint64_t before = gAllocations.load(std::memory_order_relaxed);
         // The checker's work is not the engine's: its CPU is taken off.
@@ -103,6 +117,7 @@ public:
     uint64_t steadyAllocationsStart = 0;
     uint64_t steadyAllocationsEnd = 0;
     uint64_t peakQueuedBytes = 0;
+    uint64_t underruns = 0;
     std::weak_ptr<AudioTrack> track;
 };
 
@@ -232,11 +247,11 @@ int main(int argc, char **argv) {
         allMet = allMet && allocationsMet;
         std::printf(
             "%s: outputs %s (%llu and %llu bytes); steady-state allocations per buffer %.3f over %llu "
-            "buffers%s; peak queued PCM %.0f ms beside the %lld ms bound\n",
+            "buffers%s; peak queued PCM %.0f ms beside the %lld ms bound; %llu underrun signals\n",
             codec.name, equal ? "equal" : "DIFFER", static_cast<unsigned long long>(ours.digest.bytes),
             static_cast<unsigned long long>(peer.digest.bytes), steadyAllocations,
             static_cast<unsigned long long>(output.steadyWrites), allocationsMet ? "" : " MISSED", peakMs,
-            static_cast<long long>(kQueueBoundMs));
+            static_cast<long long>(kQueueBoundMs), static_cast<unsigned long long>(output.underruns));
         std::fflush(stdout);
     }
     std::printf("lyrant_bench: %s\n", allMet ? "every target met" : "MISSED");

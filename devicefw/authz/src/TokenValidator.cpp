@@ -97,12 +97,17 @@ DremlStatus TokenValidator::validateToken(const std::string& token, const FieldV
     Claims claims;
     std::vector<unsigned char> signature;
     std::string signedContent;
-    if (AuthzV3Helper::processAuthZToken(token, header, claims, signature, signedContent) != DREML_STATUS_OK) {
+    // A token in the cache was read whole and verified before: its text is
+    // the same, so only its claims are read again.
+    const bool verify = tokenSignatureVerificationRequired(token);
+    const DremlStatus read = verify ? AuthzV3Helper::processAuthZToken(token, header, claims, signature, signedContent)
+                                    : AuthzV3Helper::processAuthZTokenClaims(token, header, claims);
+    if (read != DREML_STATUS_OK) {
         log().e("%s:Error while processing token", fn);
         countFailure("ProcessingFailure");
         return DREML_STATUS_EBADDATA;
     }
-    if (tokenSignatureVerificationRequired(token)) {
+    if (verify) {
         bool stale = false;
         if (!verifyWithPolicy(header.keyId, signedContent, signature, stale, policy)) {
             if (stale) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "dreml/Base64.h"
 #include "port/dreml/AuthzV3Helper.h"
 #include "port/testing/child.h"
 #include "port/testing/temp_root.h"
@@ -21,6 +22,15 @@ namespace dreml {
 namespace authorization {
 
 using port::dreml::authorization::AuthorizationKey;
+
+// Base64url without padding, as the parts of a token are written.
+inline std::string base64url(const std::string& bytes) {
+    std::string out;
+    EXPECT_TRUE(Base64::encode(bytes, &out));
+    for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    while (!out.empty() && out.back() == '=') out.pop_back();
+    return out;
+}
 
 class TestKeys : public port::testing::PortRootTest {
 protected:

@@ -25,14 +25,6 @@ using port::dreml::authorization::AuthZPolicy;
 constexpr uint64_t kNow = 1700000000;
 constexpr int64_t kCounterTime = kNow - 10000;
 
-std::string base64url(const std::string& bytes) {
-    std::string out;
-    EXPECT_TRUE(Base64::encode(bytes, &out));
-    for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
-    while (!out.empty() && out.back() == '=') out.pop_back();
-    return out;
-}
-
 struct Claims {
     std::string aud = "g1/7";
     std::string roleId = "reader";

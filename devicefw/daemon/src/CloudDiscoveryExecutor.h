@@ -18,10 +18,10 @@
 
 #include "DiscoveryTypes.h"
 #include "DiscoveryV3Helper.h"
-#include "RegistrationSource.h"
 #include "dreml/DremlDatabase.h"
 #include "dreml/ExecutorRequest.h"
 #include "dreml/Handler.h"
+#include "dreml/RegistrationSource.h"
 #include "dreml/STMetric.h"
 #include "orlincomm/OrlinComm.h"
 

@@ -3,6 +3,8 @@
 // to start.
 #include <memory>
 
+#include "AuthorizationManager.h"
+#include "DremlAuthn.h"
 #include "DremlD.h"
 #include "DremlDiscoveryD.h"
 
@@ -10,5 +12,7 @@ int main() {
     using namespace devicefw::dreml;
     DremlD::Modules modules;
     modules.discovery = [] { return std::make_unique<DremlDiscoveryD>(); };
+    modules.authentication = [] { return std::make_unique<DremlAuthnD>(); };
+    modules.authorization = [] { return std::make_unique<DremlAuthzD>(); };
     return dremlDMain(std::move(modules));
 }

@@ -3,6 +3,9 @@
 // answer, with the discovery tables in a temporary root.
 #include "CloudDiscoveryExecutor.h"
 
+#include "FakeBridge.h"
+#include "FakeRegistration.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -16,87 +19,13 @@ namespace dreml {
 namespace {
 
 using orlincomm::OrlinEvent;
+using fakes::FakeBridge;
+using fakes::FakeRegistration;
 using orlincomm::OrlinEventResult;
 using ptypes::DREML_STATUS_OK;
 
 using ManualClock = Looper::ManualClock;
 
-class FakeBridge : public orlincomm::OrlinComm {
-public:
-    struct Sent {
-        OrlinEvent event;
-        orlincomm::EventResultCallback callback;
-        std::shared_ptr<orlincomm::EndptModificationData> modification;
-    };
-    bool initialize() override { return false; }
-    bool initialize(const std::string& name, std::chrono::seconds) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++initCalls;
-        return initResult;
-    }
-    bool updateEndpoint(const OrlinEvent& event, std::shared_ptr<orlincomm::EndptModificationData> data,
-                        orlincomm::EventResultCallback callback) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        sent.push_back({event, callback, data});
-        return true;
-    }
-    bool sendEvent(const OrlinEvent& event, orlincomm::EventResultCallback callback) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (refuseSend) {
-            return false;
-        }
-        sent.push_back({event, callback, nullptr});
-        return true;
-    }
-    bool sendEvent(const OrlinEvent& event) override { return sendEvent(event, nullptr); }
-    bool registerEndpoint(const OrlinEvent& event, const orlincomm::EndpointConfig& config,
-                          const std::vector<orlincomm::DirectiveConfig>& directives,
-                          orlincomm::RegistrationCallback onRegistered,
-                          orlincomm::DirectiveCallback onDirective) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        registrations.push_back(config);
-        registrationEvents.push_back(event);
-        directiveConfigs = directives;
-        directive = onDirective;
-        onRegistered(OrlinEventResult(registrationCode, false), config.getEndpointId());
-        return true;
-    }
-    void registerResetHandler(const std::string&, std::function<void()> callback) override { reset = callback; }
-    bool isOrlinConnected() override { return true; }
-    void registerForOrlinConnectivity(std::function<void(bool)>) override {}
-    bool registerForDirectives(const std::string&, const std::string&, orlincomm::DirectiveCallback) override {
-        return false;
-    }
-
-    std::mutex mutex;
-    bool initResult = true;
-    int initCalls = 0;
-    bool refuseSend = false;
-    int32_t registrationCode = 1;
-    std::vector<Sent> sent;
-    std::vector<orlincomm::EndpointConfig> registrations;
-    std::vector<OrlinEvent> registrationEvents;
-    std::vector<orlincomm::DirectiveConfig> directiveConfigs;
-    orlincomm::DirectiveCallback directive;
-    std::function<void()> reset;
-};
-
-class FakeRegistration : public IRegistrationSource {
-public:
-    bool isDeviceRegistered() override { return registered; }
-    bool registerForDeviceRegistrationState(std::function<void()> callback) override {
-        changed = callback;
-        return true;
-    }
-    int32_t getAccountRegistrationState() override { return accountState; }
-    bool onAccountSwitchActionComplete() override {
-        accountState = 0;
-        return true;
-    }
-    std::atomic<bool> registered{true};
-    std::atomic<int32_t> accountState{0};
-    std::function<void()> changed;
-};
 
 class CloudDiscoveryExecutorTest : public port::testing::PortRootTest {
 protected:

@@ -10,12 +10,18 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
+#include <iterator>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
 
 #include "clientsdk/cloud/teststack/TestCloud.h"
+#include "../../authz/tests/TestKeys.h"
+#include "dreml/AuthnMessages.h"
+#include "dreml/DremlAuthorization.h"
+#include "port/dreml/AuthnConnectors.h"
 #include "port/dreml/DremlConnectors.h"
 #include "port/testbus.h"
 #include "port/testing/child.h"
@@ -82,8 +88,10 @@ protected:
         options.stderrTo = Process::Options::Stderr::ToFile;
         options.stderrFile = root_ + "/dremld.log";
         dremld = std::make_unique<Process>(std::vector<std::string>{DREMLD}, options);
-        ASSERT_TRUE(port::testing::eventually(
-            [&] { return log().find("recvdEndpointRegistrationCallback, result=1") != std::string::npos; }, kWait))
+        // The discovery module's endpoint: the authorization module logs its
+        // own registration the same way.
+        const std::string registered = "CloudDiscExecutor: operator():msg=recvdEndpointRegistrationCallback, result=1";
+        ASSERT_TRUE(port::testing::eventually([&] { return log().find(registered) != std::string::npos; }, kWait))
             << log();
         ASSERT_TRUE(port::testing::waitForUnixSocket(root_ + "/dev/dreml/advertise"));
         advertiser = advertise::ClientConnector::connect();
@@ -165,7 +173,7 @@ protected:
 };
 
 TEST_F(DremldRoadTest, OneAdvertisementAcrossTheProcesses) {
-    ASSERT_EQ(DREML_STATUS_OK, advertiseAndWait("v1"));
+    ASSERT_EQ(DREML_STATUS_OK, advertiseAndWait("v1")) << log();
     // The capability report is the voice client's to make; the two change
     // reports reach the cloud.
     auto connectivity = nextEvent("Orlin.ChangeReport");
@@ -298,6 +306,200 @@ TEST_F(DremldRoadTest, AChangeNotificationReachesBothSubscribers) {
     std::lock_guard<std::mutex> lock(mutex);
     std::sort(notified.begin(), notified.end());
     EXPECT_EQ(notified, (std::vector<std::string>{"a 0 1", "b 0 1"}));
+}
+
+struct TokenOutcome {
+    std::mutex mutex;
+    void* context = nullptr;
+    std::vector<int> inits;
+    std::vector<std::pair<std::string, int>> tokens;
+};
+
+// An access token of the cloud's form, signed by a key openssl makes.
+std::string signedToken(const std::string& dir, int64_t issuedAt) {
+    using devicefw::dreml::authorization::base64url;
+    const std::string header = base64url(R"({"alg":"ES384","kid":"k1"})");
+    const std::string claims = base64url(R"({"aud":"g1/7","roleId":"reader","iss":"cloud","iat":)" +
+                                         std::to_string(issuedAt) + R"(,"exp":)" + std::to_string(issuedAt + 3600) +
+                                         R"(,"sub":"app.one"})");
+    std::ofstream(dir + "/content", std::ios::binary) << header << "." << claims;
+    port::testing::runProgram("/usr/bin/openssl",
+                              {"ecparam", "-name", "secp384r1", "-genkey", "-noout", "-out", dir + "/k1.pem"});
+    port::testing::runProgram("/usr/bin/openssl",
+                              {"dgst", "-sha384", "-sign", dir + "/k1.pem", "-out", dir + "/sig", dir + "/content"});
+    std::ifstream in(dir + "/sig", std::ios::binary);
+    const std::string signature((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return header + "." + claims + "." + base64url(signature);
+}
+
+// This process as a local authorization client: the token request reaches
+// the cloud as its event, the cloud's directive comes back as the token,
+// which the client's database keeps sealed.
+TEST_F(DremldRoadTest, AnAccessTokenFromTheCloudReachesALocalClient) {
+    using namespace devicefw::dreml::authorization;
+    ASSERT_TRUE(port::testing::waitForUnixSocket(root_ + "/dev/dreml/authorization"));
+    TokenOutcome outcome;
+    const std::string dataDir = root_ + "/data";
+    const DremlAuthZInitConfigParams config{1, "app/one", "reader", dataDir.c_str()};
+    ASSERT_EQ(DREML_STATUS_OK, DremlAuthorization.init(
+                                   config,
+                                   [](void* context, DremlStatus status, const void* user) {
+                                       auto* out = static_cast<TokenOutcome*>(const_cast<void*>(user));
+                                       std::lock_guard<std::mutex> lock(out->mutex);
+                                       out->context = context;
+                                       out->inits.push_back(status);
+                                   },
+                                   &outcome));
+    ASSERT_TRUE(port::testing::eventually(
+        [&] {
+            std::lock_guard<std::mutex> lock(outcome.mutex);
+            return !outcome.inits.empty();
+        },
+        kWait))
+        << log();
+    ASSERT_EQ(0, outcome.inits[0]);
+    void* context = outcome.context;
+    ASSERT_NE(nullptr, context);
+    ASSERT_EQ(DREML_STATUS_OK,
+              DremlAuthorization.registerForAccessToken(
+                  context,
+                  [](void*, const char* token, DremlStatus status, const void* user) {
+                      auto* out = static_cast<TokenOutcome*>(const_cast<void*>(user));
+                      std::lock_guard<std::mutex> lock(out->mutex);
+                      out->tokens.emplace_back(token ? token : "", status);
+                  },
+                  &outcome));
+
+    auto request = nextEvent("Orlin.DREML.Authorization.Client.RequestAccessToken");
+    ASSERT_EQ("Orlin.DREML.Authorization.Client.RequestAccessToken", request.first) << log();
+    const auto& event = (*request.second)["event"];
+    EXPECT_STREQ("reader", event["payload"]["roleId"].GetString());
+    const std::string correlation = event["header"]["eventCorrelationToken"].GetString();
+    const std::string token = signedToken(root_, time(nullptr));
+    ASSERT_TRUE(port::testing::eventually(
+        [&] { return log().find("successfullySentReq=RequestAccessToken") != std::string::npos; }, kWait))
+        << log();
+    push(R"({"directive":{"header":{"namespace":"Orlin.DREML.Authorization.Client","name":"IssueAccessToken",)"
+         R"("messageId":"token-1","payloadVersion":"1","eventCorrelationToken":")" +
+         correlation + R"("},"endpoint":{"endpointId":")" + kEndpointId + R"("},"payload":{"accessToken":")" + token +
+         R"(","authorizationType":""}}})");
+    ASSERT_TRUE(port::testing::eventually(
+        [&] {
+            std::lock_guard<std::mutex> lock(outcome.mutex);
+            return !outcome.tokens.empty();
+        },
+        kWait))
+        << log();
+    {
+        std::lock_guard<std::mutex> lock(outcome.mutex);
+        EXPECT_EQ(token, outcome.tokens[0].first);
+        EXPECT_EQ(0, outcome.tokens[0].second);
+    }
+    const auto dump =
+        port::testing::runProgram("/usr/bin/sqlite3", {dataDir + "/dreml/DremlAuthz_app.one.db", ".dump"}, "", true);
+    EXPECT_NE(std::string::npos, dump.output.find("sealed1:")) << dump.output;
+    EXPECT_EQ(std::string::npos, dump.output.find(token.substr(token.rfind('.') + 1)));
+    // The daemon's log carries neither the token nor its signature.
+    EXPECT_EQ(std::string::npos, log().find(token.substr(token.rfind('.') + 1)));
+    DremlAuthorization.destroyCtx(context);
+}
+
+// Text as a JSON string's content.
+std::string jsonEscaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') {
+            out += "\\n";
+        } else {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+    }
+    return out;
+}
+
+struct Messages {
+    std::mutex mutex;
+    std::vector<std::string> list;
+    port::dreml::authentication::MessageCallback callback() {
+        return [this](const std::string& bytes) {
+            std::lock_guard<std::mutex> lock(mutex);
+            list.push_back(bytes);
+        };
+    }
+    size_t size() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return list.size();
+    }
+    std::string at(size_t index) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return list.at(index);
+    }
+};
+
+// This process as a local authentication client: its init makes the
+// daemon ask the cloud for the policy, then send a CSR that a test CA signs
+// with openssl; the client is told initialised and gets the certificate
+// with the key that matches it.
+TEST_F(DremldRoadTest, ALocalClientGetsACertificateTheCloudSigned) {
+    namespace authn = port::dreml::authentication;
+    ASSERT_TRUE(port::testing::waitForUnixSocket(root_ + "/dev/dreml/authentication"));
+    auto connector = authn::ServiceConnector::getInstance();
+    Messages init;
+    ASSERT_EQ(DREML_STATUS_OK, connector->authnInit(init.callback()));
+
+    auto refresh = nextEvent("Orlin.DREML.Authentication.RefreshPolicy");
+    ASSERT_EQ("Orlin.DREML.Authentication.RefreshPolicy", refresh.first) << log();
+    const std::string endpoint = R"("endpoint":{"endpointId":")" + std::string(kEndpointId) + R"("},)";
+    push(R"({"directive":{"header":{"namespace":"Orlin.DREML.Authentication","name":"SetPolicy","messageId":"p-1",)"
+         R"("payloadVersion":"1"},)" + endpoint +
+         R"("payload":{"versionCounter1":1,"versionCounter2":1,"authnEnablement":"ENABLED","localDeviceId":"ld-1",)"
+         R"("subjectNames":["speaker-1"],"keyAlgorithm":"EC","rootCAPublicKeys":["root"],)"
+         R"("certRefreshFrequencyInSeconds":86400,"policyRefreshFrequencyInSeconds":86400}}})");
+
+    auto sign = nextEvent("Orlin.DREML.Authentication.SignCertificate");
+    ASSERT_EQ("Orlin.DREML.Authentication.SignCertificate", sign.first) << log();
+    const std::string csr = (*sign.second)["event"]["payload"]["csr"].GetString();
+    std::ofstream(root_ + "/device.csr") << csr;
+    const auto openssl = [](const std::vector<std::string>& args) {
+        return port::testing::runProgram("/usr/bin/openssl", args, "", true);
+    };
+    ASSERT_EQ(0, openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                          "-keyout", root_ + "/ca.key", "-out", root_ + "/ca.pem", "-subj", "/CN=test-ca", "-days",
+                          "30"})
+                     .code);
+    const auto signedBy = openssl({"x509", "-req", "-in", root_ + "/device.csr", "-CA", root_ + "/ca.pem", "-CAkey",
+                                   root_ + "/ca.key", "-CAcreateserial", "-days", "30", "-out", root_ + "/device.pem"});
+    ASSERT_EQ(0, signedBy.code) << signedBy.output;
+    std::ifstream in(root_ + "/device.pem");
+    const std::string certificate((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    push(R"({"directive":{"header":{"namespace":"Orlin.DREML.Authentication","name":"SetCertificate",)"
+         R"("messageId":"c-1","payloadVersion":"1"},)" + endpoint + R"("payload":{"format":"PEM","certificate":")" +
+         jsonEscaped(certificate) + R"("}}})");
+
+    ASSERT_TRUE(port::testing::eventually([&] { return init.size() == 1; }, kWait)) << log();
+    devicefw::dreml::AuthNInitResponse initialised(DREML_STATUS_EFATAL);
+    ASSERT_TRUE(initialised.parse(init.at(0)));
+    EXPECT_EQ(DREML_STATUS_OK, initialised.getStatus());
+
+    std::string request;
+    ASSERT_TRUE(devicefw::dreml::AuthnRequest("speaker-app", DREML_CERT_ENCODING_PEM).serialize(request));
+    Messages answers;
+    ASSERT_EQ(DREML_STATUS_OK, connector->getCertificate(request, answers.callback()));
+    ASSERT_TRUE(port::testing::eventually([&] { return answers.size() == 1; }, kWait)) << log();
+    devicefw::dreml::authentication::CertificateResponse response(DREML_STATUS_EFATAL, nullptr, nullptr);
+    ASSERT_TRUE(response.parse(answers.at(0)));
+    ASSERT_EQ(DREML_STATUS_OK, response.getStatus());
+    EXPECT_EQ(certificate, response.getCertificate()->getCertificate());
+    // The key is the one the CSR was made with.
+    std::ofstream(root_ + "/device.key") << response.getPrivateKey()->getKey();
+    const auto certificateKey = openssl({"x509", "-in", root_ + "/device.pem", "-noout", "-pubkey"});
+    const auto privateKey = openssl({"pkey", "-in", root_ + "/device.key", "-pubout"});
+    EXPECT_EQ(certificateKey.output, privateKey.output);
+    // The private key never reaches the daemon's log.
+    const std::string key = response.getPrivateKey()->getKey();
+    const std::string keyLine = key.substr(key.find('\n') + 1, 40);
+    EXPECT_EQ(std::string::npos, log().find(keyLine));
 }
 
 }  // namespace

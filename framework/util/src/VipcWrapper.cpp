@@ -264,6 +264,9 @@ int VipcWrapper::serverListener(ujoVipc_parameter_t* parameter) {
             self->onServerDown(parameter->client_id);
         } else if (parameter->event_id == SERVER_UP) {
             VU_LOGD("SERVER_UP event from %d", parameter->client_id);
+        } else if (parameter->event_id == UJO_VIPC_EVENT_CONNECT_RESULT) {
+            self->onConnectResult(parameter->user_context, parameter->status ? *parameter->status : -1);
+            return 0;
         }
         break;
     case UJO_VIPC_MSG_SYNC:

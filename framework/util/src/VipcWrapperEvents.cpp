@@ -3,6 +3,7 @@
 
 #include "vantorutil/MetricsWrapper.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -23,6 +24,11 @@ constexpr VipcServiceUuids kWaitEventUuid = vipcDefs::COM_UTIL_VIPCWAITEVENT;
 constexpr UjoEventMgrVantorModuleIds kProbeModule = ujoEventMgrDefs::COM_UTIL_VIPCPROBE;
 constexpr int kProbeAllTargets = 1061;
 constexpr VipcServiceUuids kNoUuid = static_cast<VipcServiceUuids>(-1);
+// A connect that does not wait for its service: the asynchronous connect's
+// shortest limit (on the socket IPC's clock), and how long its answer may
+// take at most (the registration's call, on the real clock).
+constexpr uint32_t kTryOnceMs = 1;
+constexpr std::chrono::milliseconds kAttemptAnswerLimit{10000};
 }  // namespace
 
 // ------------------------------------------------------------- publishing
@@ -560,18 +566,29 @@ bool VipcWrapper::connectToServiceLocked(VipcServiceUuids uuid, int& handle, con
 // its connection is kept and the new one closed.
 bool VipcWrapper::connectOutsideLock(VipcServiceUuids uuid, int& handle, const std::string& serviceName,
                                      bool reportExisting) {
+    bool unreachable = false;
     {
         std::lock_guard<std::mutex> lock(m_mainLock);
         if (getServiceHdlLocked(uuid, handle, serviceName)) {
             if (reportExisting) LOGW(UJO_LOG_WARNING, "Connection already established to %d", static_cast<int>(uuid));
             return true;
         }
+        unreachable = serviceName.empty() && m_unreachable.count(uuid) > 0;
     }
     int32_t newHandle = -1;
-    uint16_t peerUuid = 0;
-    if (!openConnection(uuid, newHandle, serviceName, peerUuid)) return false;
+    uint16_t peerUuid = static_cast<uint16_t>(uuid);
+    const bool opened = unreachable ? connectWithoutWaiting(uuid, newHandle)
+                                    : openConnection(uuid, newHandle, serviceName, peerUuid);
+    if (!opened) {
+        if (serviceName.empty() && !unreachable) {
+            std::lock_guard<std::mutex> lock(m_mainLock);
+            m_unreachable.insert(uuid);
+        }
+        return false;
+    }
     {
         std::lock_guard<std::mutex> lock(m_mainLock);
+        if (serviceName.empty()) m_unreachable.erase(uuid);
         if (!getServiceHdlLocked(uuid, handle, serviceName)) {
             storeConnectionLocked(uuid, newHandle, serviceName, peerUuid);
             handle = newHandle;
@@ -580,6 +597,59 @@ bool VipcWrapper::connectOutsideLock(VipcServiceUuids uuid, int& handle, const s
     }
     ujoVipc_disconnect(&newHandle);
     return true;
+}
+
+// The attempt is named by a number of its own in the connection's user
+// context: the connection's later notices carry the same context and must
+// not find a waiter that has gone.
+bool VipcWrapper::connectWithoutWaiting(VipcServiceUuids uuid, int32_t& handle) {
+    uintptr_t attempt = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_attemptLock);
+        attempt = m_nextAttempt++;
+        m_attempts[attempt] = {false, -1};
+    }
+    ujoVipc_clientConfig_t config;
+    std::memset(&config, 0, sizeof(config));
+    config.handler = &VipcWrapper::serverListener;
+    config.max_payload_size = kMaxPayload;
+    config.service_uuid = static_cast<uint16_t>(uuid);
+    config.async_connect = UJO_VIPC_OPTION_MARKER;
+    config.async_connect_timeout = kTryOnceMs;
+    config.user_context = reinterpret_cast<void*>(attempt);
+    int32_t newHandle = -1;
+    const int rc = ujoVipc_connect(&newHandle, &config);
+    bool answered = false;
+    int status = rc;
+    {
+        std::unique_lock<std::mutex> lock(m_attemptLock);
+        if (rc == 0) {
+            answered = m_attemptAnswered.wait_for(lock, kAttemptAnswerLimit, [&] { return m_attempts[attempt].first; });
+            status = m_attempts[attempt].second;
+        }
+        m_attempts.erase(attempt);
+    }
+    if (rc == 0 && answered && status == 0) {
+        handle = newHandle;
+        return true;
+    }
+    if (rc == 0) ujoVipc_disconnect(&newHandle);
+    if (uuid == kWaitEventUuid) return false;
+    LOGW(UJO_LOG_ERROR, "Error connecting to service %s. Reason: still not reachable", targetName(uuid, "").c_str());
+    countFailure("ERROR.VipcWrapperErrorConnectingToServer", nullptr);
+    return false;
+}
+
+// On the connection's own thread.
+void VipcWrapper::onConnectResult(void* context, int status) {
+    const auto attempt = reinterpret_cast<uintptr_t>(context);
+    {
+        std::lock_guard<std::mutex> lock(m_attemptLock);
+        auto it = m_attempts.find(attempt);
+        if (it == m_attempts.end()) return;
+        it->second = {true, status};
+    }
+    m_attemptAnswered.notify_all();
 }
 
 bool VipcWrapper::connectToServiceInternal(VipcServiceUuids uuid, const std::string& serviceName) {

@@ -578,6 +578,43 @@ TEST_F(VipcWrapperTest, ProbeFindsLiveServicesAndTheirProperties) {
     EXPECT_EQ(triples, (std::vector<std::string>{"ro,0,1", "volume,0,3", "long,1,1", "mode,1,3"}));
 }
 
+// A service that did not come within the connect limit is not waited for
+// again: later calls try it once and fail at once while it is away, and
+// reach it as soon as it is there. (The socket IPC's clock skips waits and
+// counts them: the first connect waits out the limit, the later ones only
+// their single try.)
+TEST_F(VipcWrapperTest, AServiceWhoseWaitRanOutIsNotWaitedForAgain) {
+    auto wrapper = VipcWrapper::getInstance("com.corvane.vantor");
+    ASSERT_TRUE(wrapper);
+    ujo_vipc::SkippingClock clock;
+    const int64_t start = ujoVipc_clockNowMs();
+    EXPECT_FALSE(wrapper->connectToService(kLedd));
+    const int64_t waited = ujoVipc_clockNowMs() - start;
+    EXPECT_GE(waited, 20000);
+
+    int value = -1;
+    EXPECT_FALSE(wrapper->connectToService(kLedd));
+    EXPECT_FALSE(wrapper->readIntProperty(kLedd, "volume", value));
+    EXPECT_FALSE(wrapper->sendRequestInternal(kLedd, "", "echo", "lost", 1));
+    EXPECT_LT(ujoVipc_clockNowMs() - start - waited, 1000) << "a later call waited for the service";
+    EXPECT_TRUE(log.contains("Error connecting to service com.corvane.ledd. Reason: still not reachable"));
+
+    auto peer = startPeer({"daemon", "com.corvane.ledd"});
+    ASSERT_TRUE(wrapper->readIntProperty(kLedd, "volume", value));
+    EXPECT_EQ(value, 10);
+    ASSERT_TRUE(wrapper->sendRequestInternal(kLedd, "", "echo", "found", 2));
+    std::string line;
+    ASSERT_TRUE(peer->readLine(line));
+    EXPECT_EQ(line, "GOT echo com.corvane.vantor found 2");
+
+    // Reached again, the service is waited for as before once it restarts.
+    peer->kill();
+    ASSERT_TRUE(peer->start());
+    EXPECT_TRUE(wrapper->sendRequestInternal(kLedd, "", "echo", "back", 3));
+    ASSERT_TRUE(peer->readLine(line));
+    EXPECT_EQ(line, "GOT echo com.corvane.vantor back 3");
+}
+
 TEST_F(VipcWrapperTest, WaitingForAServiceDoesNotStallTheOwnService) {
     auto wrapper = VipcWrapper::getInstance("com.corvane.vantor");
     ASSERT_TRUE(wrapper);

@@ -36,6 +36,8 @@ struct DeviceRecord {
     char deviceType[22] = {};
     char serial[20] = {};
     uint32_t features = 0;
+    uint32_t featureExtra = 0;  // cleared when the features arrive
+    std::array<std::array<uint32_t, 2>, 8> featureProperties{};
     uint16_t productType = 0;
     uint16_t supportedTransports = 0;
     bool assistantOverride = false;

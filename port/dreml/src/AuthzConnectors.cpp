@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "ConnectorSupport.h"
 #include "DremlWire.h"
@@ -15,6 +16,7 @@ namespace authorization {
 namespace {
 
 using connectorsupport::CallbackBook;
+using connectorsupport::ReconnectingClient;
 using connectorsupport::reply;
 using ConnectionPtr = std::shared_ptr<Connection>;
 
@@ -130,6 +132,10 @@ public:
     DremlStatus registerForRefreshAuthResources(const std::string& clientId, RefreshCallback callback) override {
         if (clientId.empty() || !callback) return DREML_STATUS_EINVAL;
         const uint32_t id = m_book.remember(m_refreshes, std::move(callback));
+        {
+            std::lock_guard<std::mutex> lock(m_refreshClientsMutex);
+            m_refreshClients[clientId].push_back(id);
+        }
         return send(packet(wire::AUTHZ_REFRESH, id, proto::Writer().text(kLocalClientId, clientId).bytes()),
                     m_refreshes, id);
     }
@@ -159,50 +165,37 @@ public:
     }
     DremlStatus deregisterCallbacks(const std::string& clientId) override {
         if (clientId.empty()) return DREML_STATUS_EINVAL;
+        // The client's refresh callbacks go with it, here as in the daemon.
+        std::vector<uint32_t> refreshes;
+        {
+            std::lock_guard<std::mutex> lock(m_refreshClientsMutex);
+            const auto found = m_refreshClients.find(clientId);
+            if (found != m_refreshClients.end()) {
+                refreshes.swap(found->second);
+                m_refreshClients.erase(found);
+            }
+        }
+        for (const uint32_t id : refreshes) m_book.find(m_refreshes, id, false);
         std::map<uint32_t, ResponseCallback> none;
         return send(packet(wire::AUTHZ_DEREGISTER, 0, proto::Writer().text(kLocalClientId, clientId).bytes()), none,
                     0);
     }
     DremlStatus registerResetCallback(ResetCallback callback) override {
-        std::lock_guard<std::mutex> lock(m_channelMutex);
-        m_reset = std::move(callback);
+        m_channel.setResetCallback(std::move(callback));
         return DREML_STATUS_OK;
     }
 
 private:
     template <typename Callback>
     DremlStatus send(const wire::Writer& request, std::map<uint32_t, Callback>& callbacks, uint32_t id) {
-        std::lock_guard<std::mutex> lock(m_channelMutex);
-        if (m_gone) {
-            // The reader of the lost channel may be running the reset
-            // callback that called this: the channel is kept until the next
-            // loss, when its reader has long ended.
-            m_retired = std::move(m_channel);
-            m_gone = false;
-        }
-        if (!m_channel) {
-            m_channel = PacketClient::connect(
-                kAuthorizationPath, [this](const std::string& bytes) { onPacket(bytes); }, [this] { onClosed(); });
-        }
-        if (!m_channel) {
-            m_book.find(callbacks, id, false);
-            return DREML_STATUS_ECOMM;
-        }
-        return m_book.send(*m_channel, request, callbacks, id);
+        return m_channel.send(m_book, request, callbacks, id);
     }
 
     // On the reader, once the daemon went away.
-    void onClosed() {
-        ResetCallback reset;
-        {
-            std::lock_guard<std::mutex> lock(m_channelMutex);
-            m_gone = true;
-            reset = m_reset;
-        }
+    void forgetAll() {
         m_book.forget(m_inits);
         m_book.forget(m_refreshes);
         m_book.forget(m_responses);
-        if (reset) reset();
     }
 
     void onPacket(const std::string& bytes) {
@@ -234,11 +227,10 @@ private:
     std::map<uint32_t, InitCallback> m_inits;
     std::map<uint32_t, RefreshCallback> m_refreshes;
     std::map<uint32_t, ResponseCallback> m_responses;
-    std::mutex m_channelMutex;
-    std::unique_ptr<PacketClient> m_channel;
-    std::unique_ptr<PacketClient> m_retired;
-    bool m_gone = false;
-    ResetCallback m_reset;
+    std::mutex m_refreshClientsMutex;
+    std::map<std::string, std::vector<uint32_t>> m_refreshClients;
+    ReconnectingClient m_channel{kAuthorizationPath, [this](const std::string& bytes) { onPacket(bytes); },
+                                 [this] { forgetAll(); }};
 };
 
 }  // namespace

@@ -227,17 +227,41 @@ DremlStatus AuthzV3Helper::parseIssueProofOfGroupMembershipTokenDirective(const 
     return requiredText(payload, "proofOfGroupMembershipToken", token);
 }
 
+namespace {
+
+// The three parts' bounds, or false for a text that is not three parts.
+bool splitToken(const std::string& token, size_t& first, size_t& second) {
+    first = token.find('.');
+    second = first == std::string::npos ? first : token.find('.', first + 1);
+    return second != std::string::npos && token.find('.', second + 1) == std::string::npos;
+}
+
+}  // namespace
+
 DremlStatus AuthzV3Helper::processAuthZToken(const std::string& token, AuthZTokenHeader& header, AuthZToken& claims,
                                              std::vector<unsigned char>& signature, std::string& signedContent) {
-    const size_t first = token.find('.');
-    const size_t second = first == std::string::npos ? first : token.find('.', first + 1);
-    if (second == std::string::npos || token.find('.', second + 1) != std::string::npos) {
+    size_t first = 0;
+    size_t second = 0;
+    std::string signatureBytes;
+    if (!splitToken(token, first, second) || !unbase64Url(token.substr(second + 1), signatureBytes) ||
+        signatureBytes.empty()) {
         return DREML_STATUS_EBADDATA;
     }
-    std::string headerText, claimsText, signatureBytes;
+    const DremlStatus status = processAuthZTokenClaims(token, header, claims);
+    if (status != DREML_STATUS_OK) return status;
+    signature.assign(signatureBytes.begin(), signatureBytes.end());
+    signedContent = token.substr(0, second);
+    return DREML_STATUS_OK;
+}
+
+DremlStatus AuthzV3Helper::processAuthZTokenClaims(const std::string& token, AuthZTokenHeader& header,
+                                                   AuthZToken& claims) {
+    size_t first = 0;
+    size_t second = 0;
+    if (!splitToken(token, first, second)) return DREML_STATUS_EBADDATA;
+    std::string headerText, claimsText;
     if (!unbase64Url(token.substr(0, first), headerText) ||
-        !unbase64Url(token.substr(first + 1, second - first - 1), claimsText) ||
-        !unbase64Url(token.substr(second + 1), signatureBytes) || signatureBytes.empty()) {
+        !unbase64Url(token.substr(first + 1, second - first - 1), claimsText)) {
         return DREML_STATUS_EBADDATA;
     }
     AuthZTokenHeader readHeaderValue;
@@ -245,10 +269,8 @@ DremlStatus AuthzV3Helper::processAuthZToken(const std::string& token, AuthZToke
     if (!readHeader(headerText, readHeaderValue) || !readClaims(claimsText, readClaimsValue)) {
         return DREML_STATUS_EBADDATA;
     }
-    header = readHeaderValue;
-    claims = readClaimsValue;
-    signature.assign(signatureBytes.begin(), signatureBytes.end());
-    signedContent = token.substr(0, second);
+    header = std::move(readHeaderValue);
+    claims = std::move(readClaimsValue);
     return DREML_STATUS_OK;
 }
 

@@ -32,6 +32,12 @@ enum Kind : uint8_t {
     AUTHZ_POLICY = 24,
     AUTHZ_POGM_TOKEN = 25,
     AUTHZ_DEREGISTER = 26,
+    // The authentication connector's: each carries one message's bytes.
+    AUTHN_INIT = 31,
+    AUTHN_CERTIFICATE = 32,
+    AUTHN_TZ_ALIAS = 33,
+    AUTHN_POLICY = 34,
+    AUTHN_DEREGISTER = 35,
     INIT_RESULT = 101,
     ADVERTISE_RESULT = 102,
     DISCOVERY_RESULT = 103,
@@ -41,6 +47,10 @@ enum Kind : uint8_t {
     AUTHZ_ACCESS_TOKEN_RESULT = 123,
     AUTHZ_POLICY_RESULT = 124,
     AUTHZ_POGM_TOKEN_RESULT = 125,
+    AUTHN_INIT_RESULT = 131,
+    AUTHN_CERTIFICATE_RESULT = 132,
+    AUTHN_TZ_ALIAS_RESULT = 133,
+    AUTHN_POLICY_RESULT = 134,
 };
 
 // The largest packet either side sends or takes.

@@ -76,8 +76,8 @@ void Connection::close() {
     }
 }
 
-PacketServer::PacketServer(std::string devicePath, OnPacket onPacket)
-        : m_devicePath(std::move(devicePath)), m_onPacket(std::move(onPacket)) {}
+PacketServer::PacketServer(std::string devicePath, OnPacket onPacket, OnClosed onClosed)
+        : m_devicePath(std::move(devicePath)), m_onPacket(std::move(onPacket)), m_onClosed(std::move(onClosed)) {}
 
 bool PacketServer::start() {
     const std::string hostPath = port::path(m_devicePath);
@@ -98,11 +98,12 @@ bool PacketServer::start() {
     }
     // The thread owns what it uses: it outlives this object at process exit.
     OnPacket onPacket = m_onPacket;
-    std::thread([onPacket, listener] { serve(listener, onPacket); }).detach();
+    OnClosed onClosed = m_onClosed;
+    std::thread([onPacket, onClosed, listener] { serve(listener, onPacket, onClosed); }).detach();
     return true;
 }
 
-void PacketServer::serve(int listener, const OnPacket& onPacket) {
+void PacketServer::serve(int listener, const OnPacket& onPacket, const OnClosed& onClosed) {
     std::vector<std::shared_ptr<Connection>> clients;
     std::string packet;
     for (;;) {
@@ -125,6 +126,7 @@ void PacketServer::serve(int listener, const OnPacket& onPacket) {
             }
             if (!receive(client->fd(), packet)) {
                 client->close();
+                if (onClosed) onClosed(client);
                 continue;
             }
             onPacket(client, packet);

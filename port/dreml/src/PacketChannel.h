@@ -32,15 +32,18 @@ private:
 class PacketServer {
 public:
     using OnPacket = std::function<void(const std::shared_ptr<Connection>&, const std::string&)>;
-    PacketServer(std::string devicePath, OnPacket onPacket);
+    // Once per connection, when its client has gone.
+    using OnClosed = std::function<void(const std::shared_ptr<Connection>&)>;
+    PacketServer(std::string devicePath, OnPacket onPacket, OnClosed onClosed = nullptr);
     // Serves until the process ends. False when the socket cannot listen.
     bool start();
 
 private:
-    static void serve(int listener, const OnPacket& onPacket);
+    static void serve(int listener, const OnPacket& onPacket, const OnClosed& onClosed);
 
     std::string m_devicePath;
     OnPacket m_onPacket;
+    OnClosed m_onClosed;
 };
 
 class PacketClient {

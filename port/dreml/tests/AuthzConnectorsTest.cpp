@@ -126,11 +126,16 @@ TEST_F(AuthzConnectorsTest, EveryCallReachesTheHandlerAndItsAnswerComesBack) {
     ASSERT_TRUE(eventually([&] { return answers.size() == 8; }));
     ASSERT_EQ(DREML_STATUS_OK, connector->deregisterCallbacks("client-a"));
     ASSERT_TRUE(eventually([&] { return handler->seen().size() == 7; }));
+    // A notice after the deregistration reaches no one: the init answered
+    // after it on the same connection is heard, the notice is not.
+    handler->refresh();
+    ASSERT_EQ(DREML_STATUS_OK, connector->init([&](DremlStatus status) { answers.add("init " + std::to_string(status)); }));
+    ASSERT_TRUE(eventually([&] { return answers.size() == 9; }));
 
     std::lock_guard<std::mutex> lock(answers.mutex);
     EXPECT_EQ(answers.values, (std::vector<std::string>{
                                   "init 0", R"(token 0 {"accessToken":"a.b.c"})", "token 4 ", "policy 0 {\"policy\":1}",
-                                  "policy -3 ", "pogm 9 ", "refresh", "refresh"}));
+                                  "policy -3 ", "pogm 9 ", "refresh", "refresh", "init 0"}));
     EXPECT_EQ(handler->seen(),
               (std::vector<std::string>{"accessToken client-a printer.user", "accessToken client-a offline",
                                         "policy client-a client", "policy server-b server",

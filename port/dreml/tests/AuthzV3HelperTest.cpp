@@ -157,6 +157,14 @@ TEST_F(AuthzTokenTest, ATokenSignedByOpensslIsTakenApartAndItsSignatureVerifies)
     EXPECT_EQ("client-a", claims.subject);
     EXPECT_EQ(signedContent, content);
     EXPECT_EQ(der, std::string(signature.begin(), signature.end()));
+    // The claims alone, as a token verified before is read again.
+    AuthZTokenHeader againHeader;
+    AuthZToken againClaims;
+    ASSERT_EQ(DREML_STATUS_OK,
+              AuthzV3Helper::processAuthZTokenClaims(signedContent + "." + base64Url(der), againHeader, againClaims));
+    EXPECT_EQ("k1", againHeader.keyId);
+    EXPECT_EQ("client-a", againClaims.subject);
+    EXPECT_EQ(1700001000u, againClaims.expiresAt);
     // What we took out verifies with openssl's own check.
     std::ofstream(root_ + "/sig2", std::ios::binary).write(reinterpret_cast<const char*>(signature.data()),
                                                             static_cast<std::streamsize>(signature.size()));
@@ -198,6 +206,12 @@ TEST(AuthzV3HelperTest, MalformedTokensAreRefused) {
             << token.substr(0, 200);
         EXPECT_EQ("kept", outHeader.keyId);
     }
+    // Without the signature only the header and claims can refuse.
+    EXPECT_EQ(DREML_STATUS_EBADDATA,
+              AuthzV3Helper::processAuthZTokenClaims(header + "." + base64Url("[1]") + "." + signature, outHeader,
+                                                     outClaims));
+    EXPECT_EQ(DREML_STATUS_EBADDATA, AuthzV3Helper::processAuthZTokenClaims(header + "." + claims, outHeader, outClaims));
+    EXPECT_EQ("kept", outHeader.keyId);
 }
 
 TEST(AuthzV3HelperTest, CoordinatesAreHexadecimal) {

@@ -30,6 +30,8 @@
 #include "vantor/alerts/SQLiteAlertStorage.h"
 #include "vantor/app/AppCallables.h"
 #include "vantor/app/AppConstants.h"
+#include "vantor/app/ArbitratorFaces.h"
+#include "vantor/app/SetupFaces.h"
 #include "vantor/app/DeviceIdentity.h"
 #include "vantor/app/DeviceLocalPairClient.h"
 #include "vantor/app/RemoteStop.h"
@@ -41,14 +43,18 @@
 #include "vantor/bluetooth/SQLiteBluetoothStorage.h"
 #include "vantor/connectivity/AssetsBudgetManager.h"
 #include "vantor/connectivity/AudioInputPowerManager.h"
+#include "vantor/connectivity/AutoWifiUpdateManager.h"
+#include "vantor/connectivity/HeadlessSetupManager.h"
 #include "vantor/connectivity/InternetConnectionMonitor.h"
 #include "vantor/connectivity/LPMSoundStateEventHandler.h"
 #include "vantor/connectivity/NetworkProfileManager.h"
 #include "vantor/connectivity/OrlinConnectionManager.h"
 #include "vantor/connectivity/OrlinEndpointManager.h"
+#include "vantor/connectivity/OtaObserverRegistry.h"
 #include "vantor/connectivity/QZPLiteAuthDelegate.h"
 #include "vantor/connectivity/RegistrationStatusMonitor.h"
 #include "vantor/connectivity/RollbackHandler.h"
+#include "vantor/connectivity/SoftwareUpdateController.h"
 #include "vantor/connectivity/SetupComponents.h"
 #include "vantor/connectivity/ThrottleDownloadsIndicator.h"
 #include "vantor/connectivity/VLinkController.h"
@@ -66,6 +72,7 @@
 #include "vantor/interaction/DeviceFeatures.h"
 #include "vantor/interaction/InteractionManager.h"
 #include "vantor/interaction/MixerModeController.h"
+#include "vantor/interaction/StateMetrics.h"
 #include "vantor/interaction/UIManager.h"
 #include "vantor/interaction/UXEventArbitrator.h"
 #include "vantor/metrics/GadgetManager.h"
@@ -297,6 +304,14 @@ VantorApplication::VantorApplication(ApplicationParts parts) : RequiresShutdown(
 }
 
 VantorApplication::~VantorApplication() {
+    // A start that failed never shut down: what it registered with the
+    // client and the other parts is undone, or the client (which such a
+    // start leaves with cycles of its own) would keep its observers.
+    undoRegistrations();
+    // The parts keep the arbitrator's faces; the arbitrator goes with the
+    // application, on its thread.
+    if (m_arbitratorFaces) m_arbitratorFaces->detach();
+    if (m_setupConnectionFace) m_setupConnectionFace->detach();
     // The transport and its router hold each other: a start that failed
     // after the router was made, which never shuts down, still lets both go.
     if (m_ipcTransport) m_ipcTransport->setIPCMessageHandler(nullptr);
@@ -461,7 +476,8 @@ bool VantorApplication::wireDefaultClient() {
     if (!m_assetsBudgetManager) return fatal("Failed to create AssetsBudgetManager", "ERROR.Init.AssetsBudgetManager");
     if (!createSetupManager()) return false;
     registerClientObservers();
-    m_uxEventArbitrator->init_phase_2(m_capabilitiesBuilder->getAudioFocusManager(), m_defaultClient, settings);
+    m_uxEventArbitrator->init_phase_2(m_capabilitiesBuilder->getAudioFocusManager(),
+                                      m_defaultClient->getDeviceSettingsManager(), errorSuppressions(settings));
     if (!m_internetConnectionMonitor->setSettingsManager(m_defaultClient)) {
         ujo_log(0, kCritical, kTag, "Failed to set SettingsManager for InternetConnectionMonitor");
         return false;
@@ -556,7 +572,7 @@ bool VantorApplication::createDemoMode() {
     m_demoModeController->addObserver(m_connectionManager);
     m_demoModeController->addObserver(m_uxEventArbitrator);
     m_demoModeController->addObserver(m_wifiUpdateManager);
-    m_uxEventArbitrator->addObserver(m_demoModeController);
+    m_uxEventArbitrator->addBootupUXCompleteObserver(m_demoModeController);
     if (m_btKeyEventObserver) m_btKeyEventObserver->setInteractionManager(m_interactionManager, m_blockingModeController);
     if (m_btHostController) m_btHostController->setInteractionManager(m_interactionManager);
     return true;
@@ -826,10 +842,8 @@ bool VantorApplication::finishInitialisation() {
 }
 
 bool VantorApplication::createSetupManager() {
-    using ::vantor::connectivity::AutoWifiUpdateManager;
-    using ::vantor::connectivity::HeadlessSetupManager;
     m_setupManager = HeadlessSetupManager::create(m_vipc, m_mipc, m_uxEventArbitrator, m_softwareUpdateController,
-                                                  m_localeAssetsManager, m_defaultClient->getDeviceSetupHandler(),
+                                                  m_localeAssetsManager, deviceSetupReport(m_defaultClient->getDeviceSetupHandler()),
                                                   m_defaultClient->getSpeakerManager(), m_authDelegate);
     if (!m_setupManager) {
         recordCounters({{"ERROR.Init.SetupManager", 1}});
@@ -859,24 +873,25 @@ void VantorApplication::registerClientObservers() {
     using Connection = sdkIf::ConnectionStatusObserverInterface;
     const auto addConnection = &DefaultClient::addConnectionObserver;
     const auto removeConnection = &DefaultClient::removeConnectionObserver;
-    addClientObserver<Connection>(10, addConnection, removeConnection, m_setupManager);
+    m_setupConnectionFace = std::make_shared<ConnectionFace>(m_setupManager.get());
+    addClientObserver<Connection>(10, addConnection, removeConnection, m_setupConnectionFace);
     addClientObserver<Connection>(11, addConnection, removeConnection, m_connectionObserver);
     addClientObserver<Connection>(12, addConnection, removeConnection, m_powerResourceConnectionObserver);
-    addClientObserver<Connection>(13, addConnection, removeConnection, m_uxEventArbitrator);
+    addClientObserver<Connection>(13, addConnection, removeConnection, m_arbitratorFaces);
     addClientObserver<sdkIf::DialogUXStateObserverInterface>(
-        14, &DefaultClient::addDialogUXStateObserver, &DefaultClient::removeDialogUXStateObserver, m_uxEventArbitrator);
+        14, &DefaultClient::addDialogUXStateObserver, &DefaultClient::removeDialogUXStateObserver, m_arbitratorFaces);
     addClientObserver<sdkIf::NotificationsObserverInterface>(
-        15, &DefaultClient::addNotificationsObserver, &DefaultClient::removeNotificationsObserver, m_uxEventArbitrator);
+        15, &DefaultClient::addNotificationsObserver, &DefaultClient::removeNotificationsObserver, m_arbitratorFaces);
     addClientObserver<sdkIf::SpeakerManagerObserverInterface>(16, &DefaultClient::addSpeakerManagerObserver,
                                                               &DefaultClient::removeSpeakerManagerObserver,
-                                                              m_uxEventArbitrator);
+                                                              m_arbitratorFaces);
     addClientObserver<sdkIf::AlertObserverInterface>(17, &DefaultClient::addAlertsObserver,
-                                                     &DefaultClient::removeAlertsObserver, m_uxEventArbitrator);
+                                                     &DefaultClient::removeAlertsObserver, m_arbitratorFaces);
     addClientObserver<sdkIf::CallStateObserverInterface>(18, &DefaultClient::addCallStateObserver,
-                                                         &DefaultClient::removeCallStateObserver, m_uxEventArbitrator);
+                                                         &DefaultClient::removeCallStateObserver, m_arbitratorFaces);
     addClientObserver<orlinClientSDK::ocsdkEqualizerInterfaces::EqualizerControllerListenerInterface>(
         19, &DefaultClient::addEqualizerControllerListener, &DefaultClient::removeEqualizerControllerListener,
-        m_uxEventArbitrator);
+        m_arbitratorFaces);
 }
 
 bool VantorApplication::createStatePublishing() {
@@ -955,7 +970,8 @@ bool VantorApplication::createInteraction() {
     m_blockingModeController->addObserver(m_uxEventArbitrator);
     m_blockingModeController->addObserver(m_connectionManager);
     m_localeAssetsManager->addObserver(m_uxEventArbitrator);
-    for (const std::shared_ptr<void>& observer : std::initializer_list<std::shared_ptr<void>>{
+    using SetupStateObserver = std::shared_ptr<SetupStateObserverInterface>;
+    for (const SetupStateObserver& observer : std::initializer_list<SetupStateObserver>{
              m_connectionManager, m_interactionManager, m_blockingModeController, m_internetConnectionMonitor,
              m_uxEventArbitrator}) {
         m_setupManager->addObserver(observer);
@@ -1257,8 +1273,10 @@ bool VantorApplication::createUxEventArbitrator() {
     m_selectedEngineObserver = SelectedEngineObserver::create(m_metricRecorder);
     m_uxEventArbitrator = UXEventArbitrator::create(
         m_metricRecorder, m_mipc, m_vipc, m_connectionObserver, m_idleStateIndicator, m_scheduledExecutor,
-        m_capabilitiesDelegate, m_authDelegate, m_deviceAnimationVerifier, m_selectedEngineObserver);
+        capabilitiesPresence(m_capabilitiesDelegate), m_authDelegate, m_deviceAnimationVerifier,
+        m_selectedEngineObserver);
     if (!m_uxEventArbitrator) return fatal("Failed to create UXEvent Controller", "ERROR.Init.uxEventArbitrator");
+    m_arbitratorFaces = std::make_shared<ArbitratorFaces>(m_uxEventArbitrator.get());
     // It logs its own failure to connect.
     m_uxEventArbitrator->initialize();
     // Each condition pushes every event once: after a crash of a device
@@ -1267,9 +1285,9 @@ bool VantorApplication::createUxEventArbitrator() {
     if (m_outOfBoxSetupEmpty) m_uxEventArbitrator->pushAllUXEvents();
 
     m_blockingModeController = BlockingModeController::create(m_vipc);
-    m_softwareUpdateController = orlinClientSDK::capabilityAgents::softwareUpdate::SoftwareUpdateController::create(
+    m_softwareUpdateController = SoftwareUpdateController::create(
         m_vipc, m_scheduledExecutor, m_blockingModeController, m_uxEventArbitrator, kUpdateCheckAttempts,
-        kUpdateCheckPauseMilliseconds);
+        std::chrono::milliseconds(kUpdateCheckPauseMilliseconds));
     if (!m_softwareUpdateController) {
         return fatal("Failed to create SoftwareUpdateController", "ERROR.Init.softwareUpdateController");
     }
@@ -1277,7 +1295,7 @@ bool VantorApplication::createUxEventArbitrator() {
     if (!m_internetConnectionMonitor) {
         return fatal("Failed to create InternetConnectionMonitor", "ERROR.Init.internetConnectionMonitor");
     }
-    m_internetConnectionMonitor->addObserver(m_uxEventArbitrator);
+    m_internetConnectionMonitor->addNetworkConnectionObserver(m_uxEventArbitrator);
     return true;
 }
 
@@ -1677,7 +1695,7 @@ bool VantorApplication::startBluetooth(std::unique_ptr<bluetooth::BluetoothDevic
     // on the bus, and the listeners are there before the rest starts.
     blockingModeController->addObserver(m_btHostController);
     bus->addListener({BluetoothEventType::DEVICE_STATE_CHANGED, BluetoothEventType::SCANNING_STATE_CHANGED},
-                     m_uxEventArbitrator);
+                     m_arbitratorFaces);
     bus->addListener({BluetoothEventType::DEVICE_STATE_CHANGED, BluetoothEventType::A2DP_STREAM_STATE_CHANGED},
                      m_idleStateIndicator);
     m_btOxaCommsManager = bluetooth::BluetoothOxaCommsManager::create(bus);
@@ -1685,10 +1703,10 @@ bool VantorApplication::startBluetooth(std::unique_ptr<bluetooth::BluetoothDevic
     m_btPeriodicMetricHandler = std::make_shared<bluetooth::BluetoothPeriodicMetricHandler>();
     m_btPeriodicMetricHandler->setHostController(m_btHostController);
     m_btPeriodicMetricHandler->start();
-    m_btHostController->addObserver(m_uxEventArbitrator);
+    m_btHostController->addObserver(m_arbitratorFaces);
     // No media component exists yet to observe.
     if (m_btKeyEventObserver) {
-        m_btKeyEventObserver->addObserver(m_uxEventArbitrator);
+        m_btKeyEventObserver->addObserver(m_arbitratorFaces);
         m_btKeyEventObserver->setHostController(m_btHostController);
     }
     util::System::setProperty(kStageProperty, kStageBluetoothComplete);
@@ -1730,16 +1748,20 @@ void VantorApplication::stop() { m_mainLoop->stop(); }
 
 bool VantorApplication::running() { return m_mainLoop->running(); }
 
-void VantorApplication::doShutdown() {
-    ujo_log(0, UJO_LOG_INFO, kTag, "doShutdown");
-    // Newest first: the registrations are undone in reverse order before
-    // any component is shut down.
+// Newest first: the registrations are undone in reverse order.
+void VantorApplication::undoRegistrations() {
     while (!m_shutdownFunctions.empty()) {
         auto function = std::move(m_shutdownFunctions.back());
         m_shutdownFunctions.pop_back();
         ujo_log(0, UJO_LOG_DEBUG, kTag, "shutdownFunction:closure=%d", function.closure);
         function.undo();
     }
+}
+
+void VantorApplication::doShutdown() {
+    ujo_log(0, UJO_LOG_INFO, kTag, "doShutdown");
+    // Before any component is shut down.
+    undoRegistrations();
     if (m_ipcRouter) m_ipcRouter->shutdown();
     if (m_mixerModeController) m_mixerModeController->shutdown();
     if (m_mixerRecordWrapper) {

@@ -18,6 +18,7 @@
 #include "port/testing/log_capture.h"
 #include "port/testing/process.h"
 #include "port/testing/temp_root.h"
+#include "ujo_vipc_clock.h"
 #include "vantor/alerts/AlertsEndpointHandler.h"
 #include "vantor/bluetooth/BluetoothLayer.h"
 #include "vantor/connectivity/AudioInputPowerManager.h"
@@ -76,9 +77,15 @@ std::vector<Counters> records() {
     std::vector<Counters> out;
     for (const auto& record : port::metrics::readRecords(port::metrics::qmetFile())) {
         Counters counters;
-        bool leftOut = (*record).HasMember("source") && (*record)["source"].IsString() &&
-                       std::string((*record)["source"].GetString()) == "OrlinEndpointManager";
+        const std::string source = (*record).HasMember("source") && (*record)["source"].IsString()
+                                       ? (*record)["source"].GetString()
+                                       : "";
+        // The socket-IPC wrapper counts each call to a daemon the test does
+        // not run (the UX event daemon's events, first of all).
+        bool leftOut = source == "OrlinEndpointManager" || source == "vipcWrapper";
         for (const auto& point : (*record)["datapoints"].GetArray()) {
+            // A text beside the counters (a part's class or type) is not counted.
+            if (!point["value"].IsInt64()) continue;
             counters.emplace_back(point["name"].GetString(), point["value"].GetInt64());
             leftOut |= counters.back().first == "ERROR.recordStreamErrors";
             leftOut |= counters.back().first == "getAuthTokenFailed";
@@ -105,6 +112,14 @@ const Counters kSharedMemoryRefused{{"ERROR.shm_open", 1}};
 const Counters kMicStreamPrivate{{"ERROR.Init.createSharedMemory_vantor-micStream", 1}};
 const Counters kAlertsEndpointCreated{{"ERROR.Init.AlertsEndpointHandler", 0}};
 const Counters kAudioInputPowerManagerCreated{{"ERROR.Init.AudioInputPowerManager", 0}};
+// The UX event arbitrator's do-not-disturb observer: the client's device
+// settings have no such setting yet.
+const Counters kDoNotDisturbObserverRefused{{"ERROR.Create.addSettingsCallbackFailed", 1}};
+// The setup flow: the setup daemon's status cannot be read (no daemon), the
+// Wi-Fi update manager is made, and a device not registered enables setup
+// mode as it starts.
+const std::vector<Counters> kSetupFlowCreated{{{"status", 1}}, {{"CreateFailed", 0}}};
+const Counters kSetupModeEnabled{{"enableSetupModeSuccess", 1}};
 // The microphone record wrapper's, made and started on the private stream.
 const std::vector<Counters> kRecordWrapperCreated{{{"ERROR.Create.mixerCrashedEventSubscriptionFailed", 0}},
                                                   {{"ERROR.Create.nullAudioInputStream", 0}},
@@ -119,8 +134,10 @@ const std::vector<Counters> kConnectionManagerCreated{{{"connectedToInternet", 0
 std::vector<Counters> privateStreamStartRecords() {
     std::vector<Counters> out{kGatewayCreated, kSharedMemoryRefused, kMicStreamPrivate};
     out.insert(out.end(), kRecordWrapperCreated.begin(), kRecordWrapperCreated.end());
+    out.insert(out.end(), kSetupFlowCreated.begin(), kSetupFlowCreated.end());
+    out.push_back(kDoNotDisturbObserverRefused);
     out.insert(out.end(), kConnectionManagerCreated.begin(), kConnectionManagerCreated.end());
-    out.insert(out.end(), {kAlertsEndpointCreated, kAudioInputPowerManagerCreated, kInitialized});
+    out.insert(out.end(), {kAlertsEndpointCreated, kSetupModeEnabled, kAudioInputPowerManagerCreated, kInitialized});
     return out;
 }
 // The default client's owners, as counted and logged (an error unless 1).
@@ -144,7 +161,6 @@ using orlinClientSDK::qvxCommon::utils::configuration::ConfigurationNode;
 namespace bluetooth = corvane::bluetooth;
 using corvane::lyrant::LyrantFactory;
 using corvane::lyrant::LyrantSpeakerMipc;
-using orlinClientSDK::capabilityAgents::softwareUpdate::SoftwareUpdateController;
 using ::vantor::pending::PlaceholderControl;
 
 // Every placeholder a test may switch to fail or count the calls of.
@@ -156,7 +172,6 @@ std::vector<PlaceholderControl*> placeholders() {
             &MiscDBEqualizerStorage::placeholder(),
             &AlertsRescheduler::placeholder(),
             &SntpdObserver::placeholder(),
-            &OtaObserverRegistry::placeholder(),
             &LyrantFactory::placeholder(),
             &LyrantSpeakerMipc::placeholder(),
             &ButtondClient::placeholder(),
@@ -165,8 +180,6 @@ std::vector<PlaceholderControl*> placeholders() {
             &VantorChannelVolumeFactory::placeholder(),
             &ConnectionObserver::placeholder(),
             &IdleStateIndicator::placeholder(),
-            &UXEventArbitrator::placeholder(),
-            &SoftwareUpdateController::placeholder(),
             &SpotifyDisplayNameUpdater::placeholder(),
             &SpotifyController::placeholder(),
             &OxaStateObserver::placeholder(),
@@ -190,8 +203,6 @@ std::vector<PlaceholderControl*> placeholders() {
             &corvane::vantorApp::LocalControlManager::placeholder(),
             &corvane::vantorApp::SettingsChangeObserver::placeholder(),
             &corvane::vantorApp::TimeSequenceMetricSink::placeholder(),
-            &::vantor::connectivity::HeadlessSetupManager::placeholder(),
-            &::vantor::connectivity::AutoWifiUpdateManager::placeholder(),
             &corvane::vantorApp::PresenceObserver::placeholder(),
             &corvane::vantorApp::StateObserverAdapter::placeholder(),
             &corvane::vantorApp::AlertsPublisher::placeholder(),
@@ -282,11 +293,57 @@ private:
     int m_handleTarget = 0;
 };
 
+// The UX event daemon as a process of its own, printing each request the
+// application's arbitrator sends it, in order.
+class CuedPeer {
+public:
+    CuedPeer() : m_process({VUTIL_PEER, "cued"}) { m_ready = m_process.waitLine("READY") == "READY"; }
+    bool ready() const { return m_ready; }
+    // The requests it got up to the first whose text holds `needle`; empty
+    // when none came.
+    std::vector<std::string> readUntil(const std::string& needle) {
+        std::vector<std::string> got;
+        std::string line;
+        while (m_process.readLine(line)) {
+            if (line.compare(0, 4, "GOT ") != 0) continue;
+            got.push_back(line);
+            if (line.find(needle) != std::string::npos) return got;
+        }
+        return {};
+    }
+private:
+    port::testing::Process m_process;
+    bool m_ready = false;
+};
+
+// A UX event another process publishes over D-Bus once the start is over:
+// the UX event daemon gets it after everything the start queued.
+std::vector<std::string> uxEventsOfTheStart(CuedPeer& cued) {
+    port::testing::Process publisher({UX_PEER, "mipc", "com.kiln42.smarthomeux"});
+    std::string sent;
+    if (publisher.waitLine("READY") != "READY" || !publisher.writeLine("event playUXEvent s:test-marker") ||
+        !publisher.readLine(sent) || sent != "SENT 1")
+        return {};
+    return cued.readUntil("test-marker");
+}
+
+// How many of `got` clear the named event.
+size_t clearsOf(const std::vector<std::string>& got, const std::string& name) {
+    return std::count_if(got.begin(), got.end(), [&](const std::string& line) {
+        return line.compare(0, 16, "GOT ClearUXEvent") == 0 &&
+               line.find("\"name\":\"" + name + "\"") != std::string::npos;
+    });
+}
+
 class VantorApplicationTest : public ::testing::Test {
 public:
     // The SDK's configuration and the placeholders' switches are
     // process-wide: each test starts afresh.
     VantorApplicationTest() {
+        // Daemons a test does not start are not waited for: a connect to one
+        // gives up at once.
+        const ujoVipc_clock_t skipping = ujoVipc_skippingClock();
+        ujoVipc_setClock(&skipping);
         resetPlaceholders();
         root.writeFile("/deviceprop.json", kDeviceProperties);
         root.writeFile(kWakeWordMap, R"({"en-US":["VANTOR"]})");
@@ -296,13 +353,13 @@ public:
     ~VantorApplicationTest() override {
         OrlinClientSDKInit::uninitialize();
         resetPlaceholders();
+        ujoVipc_setClock(nullptr);
     }
     static void resetPlaceholders() {
         for (auto* placeholder : placeholders()) placeholder->reset();
         LyrantFactory::failingNames().clear();
         LyrantSpeakerMipc::failingNames().clear();
         VantorChannelVolumeFactory::setChannelVolumeFails(false);
-        ::vantor::connectivity::HeadlessSetupManager::setInitializeFails(false);
         LocaleAssetsManager::setSetupFails(false);
         corvane::vantorApp::RavixAcousticEventManager::setLoadFails(false);
     }
@@ -422,9 +479,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "ERROR.Init.alertsRescheduler", &AlertsRescheduler::placeholder, false},
         FatalCase{"TimeObserver", nullptr, false, nullptr, false, nullptr, "Failed to create LocalTimeObserver",
                   "ERROR.Init.localTimeObserver", &SntpdObserver::placeholder, false},
-        FatalCase{"OtaObserverRegistry", nullptr, false, nullptr, false, nullptr,
-                  "Failed to initialize OtaObserverRegistry", "ERROR.Init.OTAObserver",
-                  &OtaObserverRegistry::placeholder, false},
         FatalCase{"SpeechPlayer", failPlayer("SpeakMediaPlayer"), false, nullptr, false, nullptr,
                   "Failed to create media player for speech!", "ERROR.Init.speakerMediaPlayer", nullptr, false},
         FatalCase{"InputClient", nullptr, false, nullptr, false, nullptr, "initialize:Input client creation failed",
@@ -471,11 +525,6 @@ INSTANTIATE_TEST_SUITE_P(
         FatalCase{"CapabilitiesDelegateWithoutStorage", nullptr, false, nullptr, false,
                   R"({"capabilitiesDelegate":{"databaseFilePath":""}})", "Creation of CapabilitiesDelegate failed!",
                   "ERROR.Init.capabilitiesDelegate", nullptr, false},
-        FatalCase{"UxEventArbitrator", nullptr, false, nullptr, false, nullptr, "Failed to create UXEvent Controller",
-                  "ERROR.Init.uxEventArbitrator", &UXEventArbitrator::placeholder, false},
-        FatalCase{"SoftwareUpdateController", nullptr, false, nullptr, false, nullptr,
-                  "Failed to create SoftwareUpdateController", "ERROR.Init.softwareUpdateController",
-                  &SoftwareUpdateController::placeholder, false},
         // The network manager's events.
         FatalCase{"InternetConnectionMonitor", nullptr, false, nullptr, false, nullptr,
                   "Failed to create InternetConnectionMonitor", "ERROR.Init.internetConnectionMonitor", nullptr, false,
@@ -841,10 +890,6 @@ INSTANTIATE_TEST_SUITE_P(
                         "Failed to create LocalControlManager", "ERROR.Init.localControlManager"},
         ClientStageCase{"SettingsChangeObserver", &corvane::vantorApp::SettingsChangeObserver::placeholder,
                         "Failed to create SettingsChangeObserver", "ERROR.Init.settingsChangeObserver"},
-        ClientStageCase{"SetupManager", &::vantor::connectivity::HeadlessSetupManager::placeholder,
-                        "Failed to create SetupManager", "ERROR.Init.SetupManager"},
-        ClientStageCase{"AutoWifiUpdateManager", &::vantor::connectivity::AutoWifiUpdateManager::placeholder, nullptr,
-                        "ERROR.Init.AutoWifiUpdateManager"},
         ClientStageCase{"OrlinEndpointManager", nullptr, "Failed to create mOrlinEndpointManager",
                         "ERROR.Init.OrlinEndpointManager", takeEndpointProperty},
         ClientStageCase{"StateObserverAdapter", &corvane::vantorApp::StateObserverAdapter::placeholder,
@@ -878,7 +923,10 @@ TEST_F(VantorApplicationTest, HandsTheBuiltClientToTheLocaleChangeRequestor) {
     // The streaming controller follows the registration status: the fourth
     // observer, after the three of the earlier steps.
     EXPECT_EQ(corvane::vantorApp::RegistrationStatusMonitor::placeholder().count("addObserver"), 4u);
-    EXPECT_FALSE(log.contains("addObserverFailed")) << log.dump();
+    // Only the arbitrator's observer of the do-not-disturb setting, which the
+    // client's device settings do not hold yet, is refused.
+    EXPECT_EQ(log.count("addObserverFailed"), log.count("addObserverFailed:reason=invalidSetting,settingIndex=0"))
+        << log.dump();
     // The recorder's second sink, over the time-sequence builder.
     EXPECT_EQ(corvane::vantorApp::TimeSequenceMetricSink::placeholder().count("create"), 1u);
     for (const char* part : {"LocalControlManager", "SettingsChangeObserver"})
@@ -939,36 +987,29 @@ TEST_F(VantorApplicationTest, MakesTheRecorderSinkAndObservesTheTimeForTheAlerts
     // The alerts rescheduler, the state observer adapter and the
     // migration metrics reporter.
     EXPECT_EQ(SntpdObserver::placeholder().count("addObserver"), 3u);
-    EXPECT_EQ(OtaObserverRegistry::placeholder().count("create"), 1u);
-    // The software update controller observes the updates.
-    EXPECT_EQ(OtaObserverRegistry::placeholder().count("addObserver"), 1u);
     application->shutdown();
 }
 
-TEST_F(VantorApplicationTest, ShutsThePlayersDownInOrderAndThenTheEngine) {
+// The update daemon's status reaches the software update controller through
+// the registry: an update being installed clears every UX event at the UX
+// event daemon and blocks the device, as the dialogue blocking hears.
+TEST_F(VantorApplicationTest, TheUpdateDaemonsStatusReachesTheUpdateController) {
+    CuedPeer cued;
+    ASSERT_TRUE(cued.ready());
+    System::setProperty("com.corvane.vantor.OOBE_SETUP", "done");
     auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
-    // The adapter's player is named after its id; the one speaker without
-    // a player controls the Bluetooth volume.
-    EXPECT_EQ(LyrantFactory::placeholder().count("create:spotify_esdkMediaPlayer"), 1u);
-    EXPECT_EQ(LyrantSpeakerMipc::placeholder().count("create:BluetoothVolumeControlMediaPlayer"), 1u);
-    EXPECT_EQ(LyrantFactory::placeholder().count("create:BluetoothVolumeControlMediaPlayer"), 0u);
-    EXPECT_EQ(QRNMediaPlayerFactory::placeholder().count("create"), 2u);
-
+    port::testing::Process updates({UX_PEER, "vipc", "com.zephan.OTAUpdate"});
+    ASSERT_EQ(updates.waitLine("READY"), "READY");
+    ASSERT_TRUE(updates.writeLine("event otaUpdateStatusChanged i:3"));
+    ASSERT_EQ(updates.waitLine("SENT"), "SENT 1");
+    const auto got = cued.readUntil("\"name\":\"" + UXEventArbitrator::clearableEvents().back() + "\"");
+    EXPECT_EQ(clearsOf(got, UXEventArbitrator::clearableEvents().front()), 1u);
+    const auto& blocking = corvane::vantorApp::DialogueBlockingHandler::placeholder();
+    EXPECT_TRUE(eventually([&] { return blocking.count("enterBlockMode:2") == 1; }));
     application->shutdown();
-
-    EXPECT_EQ(callsStartingWith(LyrantFactory::placeholder(), "shutdown"),
-              std::vector<std::string>(
-                  // The speech player of other processes first: its undo is queued.
-                  {"shutdown:SpeakMediaPlayer", "shutdown:AudioMediaPlayer", "shutdown:AudioMediaPlayer",
-                   "shutdown:spotify_esdkMediaPlayer",
-                   "shutdown:SpeakMediaPlayer", "shutdown:AlertsMediaPlayer", "shutdown:NotificationsMediaPlayer",
-                   "shutdown:SystemSoundMediaPlayer", "shutdown:RingtoneMediaPlayer", "shutdown"}));
-    EXPECT_EQ(QRNMediaPlayerFactory::placeholder().count("shutdown:QRNMediaPlayer"), 2u);
 }
 
-// A peer's write of the block mode reaches every block-mode observer the
-// application registered; a value outside the conditions is refused.
 TEST_F(VantorApplicationTest, APeersBlockModeReachesTheRegisteredObservers) {
     auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
@@ -982,7 +1023,6 @@ TEST_F(VantorApplicationTest, APeersBlockModeReachesTheRegisteredObservers) {
         EXPECT_EQ(answer, write.second) << write.first;
     }
     const std::vector<std::pair<PlaceholderControl*, std::vector<std::string>>> observers = {
-        {&UXEventArbitrator::placeholder(), {"enterBlockMode:2", "exitBlockMode"}},
         // Told first by the application itself: the device is not set up.
         {&corvane::vantorApp::DialogueBlockingHandler::placeholder(),
          {"enterBlockMode:1", "enterBlockMode:2", "exitBlockMode"}},
@@ -1116,21 +1156,44 @@ TEST_F(VantorApplicationTest, AfterACrashLogsTheRestartReasonsAndEmptiesThem) {
     application->shutdown();
 }
 
+// Each push clears every clearable UX event at the UX event daemon once,
+// the first and the last of them alike.
 TEST_F(VantorApplicationTest, AfterACrashOfADeviceNotSetUpPushesEveryUxEventTwice) {
+    CuedPeer cued;
+    ASSERT_TRUE(cued.ready());
     System::setProperty("persist.vantor_app.from_crash", "1");
     auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
-    EXPECT_EQ(UXEventArbitrator::placeholder().count("initialize"), 1u);
-    EXPECT_EQ(UXEventArbitrator::placeholder().count("pushAllUXEvents"), 2u);
+    const auto got = uxEventsOfTheStart(cued);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(clearsOf(got, UXEventArbitrator::clearableEvents().front()), 2u);
+    EXPECT_EQ(clearsOf(got, UXEventArbitrator::clearableEvents().back()), 2u);
     application->shutdown();
 }
 
 TEST_F(VantorApplicationTest, OnASetUpDeviceAfterACrashPushesEveryUxEventOnce) {
+    CuedPeer cued;
+    ASSERT_TRUE(cued.ready());
     System::setProperty("com.corvane.vantor.OOBE_SETUP", "done");
     System::setProperty("persist.vantor_app.from_crash", "1");
     auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
-    EXPECT_EQ(UXEventArbitrator::placeholder().count("pushAllUXEvents"), 1u);
+    const auto got = uxEventsOfTheStart(cued);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(clearsOf(got, UXEventArbitrator::clearableEvents().front()), 1u);
+    EXPECT_EQ(clearsOf(got, UXEventArbitrator::clearableEvents().back()), 1u);
+    application->shutdown();
+}
+
+TEST_F(VantorApplicationTest, WithoutACrashOnASetUpDevicePushesNoUxEvent) {
+    CuedPeer cued;
+    ASSERT_TRUE(cued.ready());
+    System::setProperty("com.corvane.vantor.OOBE_SETUP", "done");
+    auto application = VantorApplication::create(configs(), parts());
+    ASSERT_TRUE(application);
+    const auto got = uxEventsOfTheStart(cued);
+    // The marker alone.
+    EXPECT_EQ(got.size(), 1u);
     application->shutdown();
 }
 
@@ -1251,15 +1314,8 @@ TEST_F(VantorApplicationTest, WiresTheDeviceToTheBuiltClient) {
     ASSERT_TRUE(application);
     using orlinClientSDK::capabilityAgents::audioPlayer::AudioPlayer;
     EXPECT_EQ(AudioPlayer::placeholder().count("setMetricRecorderDelegate"), 1u);
-    EXPECT_EQ(UXEventArbitrator::placeholder().count("init_phase_2"), 1u) << log.dump();
-    // The placeholder's speaker can be heard.
-    EXPECT_EQ(UXEventArbitrator::placeholder().count("setCanBeHeard:1"), 1u);
-    // The assets budget, the authorisation, the low-power sound handler,
-    // the Wi-Fi update, then the connection manager, the interaction
-    // manager, the blocking mode, the internet monitor and the arbitrator.
-    // Later the audio output observer, the rollback handler and the
-    // acoustic event assets.
-    EXPECT_EQ(::vantor::connectivity::HeadlessSetupManager::placeholder().count("addObserver"), 12u);
+    // The arbitrator's second phase reads the client's do-not-disturb setting.
+    EXPECT_TRUE(log.contains("init_phase_2")) << log.dump();
     // The state metrics; later the wake-word engine's audio state, the
     // local commands, the interaction manager, the idle and throttle
     // indicators and the mixer mode.
@@ -1374,9 +1430,7 @@ INSTANTIATE_TEST_SUITE_P(
             "RavixAcousticEventManager", failCreate(&corvane::vantorApp::RavixAcousticEventManager::placeholder),
             "Failed to create RavixAcousticEventManager!", "ERROR.Init.RavixAcousticEventManager", "RAVIX_COMPLETE"},
         FeatureCase{"AEDAssetsManager", failCreate(&corvane::vantorApp::AEDAssetsManager::placeholder),
-                    "Failed to create aedAssetsManager", "ERROR.Init.AEDAssetsManager", "RAVIX_COMPLETE"},
-        FeatureCase{"SetupFlow", [] { ::vantor::connectivity::HeadlessSetupManager::setInitializeFails(true); },
-                    "Failed to initialize setupManager", "ERROR.Init.setupManager", "RAVIX_COMPLETE"}),
+                    "Failed to create aedAssetsManager", "ERROR.Init.AEDAssetsManager", "RAVIX_COMPLETE"}),
     [](const ::testing::TestParamInfo<FeatureCase>& info) { return std::string(info.param.name); });
 
 // The records after the alerts endpoint's, the first of the device
@@ -1433,7 +1487,8 @@ INSTANTIATE_TEST_SUITE_P(
         TranscriptionCase{"OwnFolderWithoutTable",
                           true,
                           true,
-                          {{{"ERROR.Init.DownloadedWWTranscription", 1}}, kAudioInputPowerManagerCreated},
+                          {{{"ERROR.Init.DownloadedWWTranscription", 1}}, kSetupModeEnabled,
+                           kAudioInputPowerManagerCreated},
                           true,
                           2}),
     [](const ::testing::TestParamInfo<TranscriptionCase>& info) { return std::string(info.param.name); });
@@ -1514,7 +1569,8 @@ TEST_F(VantorApplicationTest, StartsTheDeviceFeaturesAndShutsThemDown) {
     ASSERT_TRUE(application);
     // The setup flow starts for a device not set up yet, then the marker
     // says it was started.
-    EXPECT_EQ(::vantor::connectivity::HeadlessSetupManager::placeholder().count("initialize:1"), 1u);
+    // A device not registered asks the setup daemon to start, as set up at boot.
+    EXPECT_EQ(System::getProperty("com.corvane.vantor.WELCOMERD_START", ""), "on_boot");
     EXPECT_EQ(System::getProperty("com.corvane.vantor.OOBE_SETUP", ""), "1");
     EXPECT_TRUE(log.contains("initialize:DNDEnable=0", UJO_LOG_INFO)) << log.dump();
     EXPECT_EQ(AlertsRescheduler::placeholder().count("setDefaultClient"), 1u);

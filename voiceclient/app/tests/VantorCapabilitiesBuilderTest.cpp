@@ -20,9 +20,11 @@
 #include "port/testing/temp_root.h"
 #include "vantor/app/VantorCapabilitiesBuilder.h"
 #include "vantor/connecteddevice/Dreml.h"
+#include "vantor/connectivity/SoftwareUpdateController.h"
 #include "vantorapp/EndpointDetection.h"
 #include "vantorapp/UdpControllerHandler.h"
 #include "vantorutil/MipcWrapper.h"
+#include "vantorutil/ScheduledExecutor.h"
 #include "vantorutil/VipcWrapper.h"
 
 using namespace orlinClientSDK;
@@ -80,6 +82,18 @@ private:
 };
 
 // The 23 inputs of a build, each present unless a test clears it.
+// The update controller's neighbours, which nothing here reaches.
+class NoBlocking : public corvane::vantorApp::BlockModeSetterInterface {
+public:
+    void setBlockMode(corvane::vantorApp::blocking::BlockCondition) override {}
+};
+class NoUxEvents : public corvane::vantorApp::UXEventRaiserInterface {
+public:
+    void raiseUXEvent(const std::string&) override {}
+    void retractUXEvent(const std::string&) override {}
+    void clearAllUXEvents() override {}
+};
+
 struct BuildArguments {
     std::shared_ptr<emp::ExternalPlayerRegistry> externalMediaPlayer;
     std::shared_ptr<sdk::QVXConnectionManagerInterface> connectionManager;
@@ -166,7 +180,9 @@ protected:
             smartHub_ = corvane::vantorApp::smarthub::SmartHubProvider::create(vipc_);
             builder
                 ->withSoftwareUpdate(
-                    std::make_shared<capabilityAgents::softwareUpdate::SoftwareUpdateController>(),
+                    corvane::vantorApp::SoftwareUpdateController::create(
+                        vipc_, corvane::util::ScheduledExecutor::create(), std::make_shared<NoBlocking>(),
+                        std::make_shared<NoUxEvents>(), 15, std::chrono::milliseconds(500)),
                     std::make_shared<capabilityAgents::softwareUpdate::SoftwareUpdateSQLiteStorage>())
                 .withSmartHubProvider(smartHub_)
                 .withGadgetManager(corvane::vantorApp::GadgetManager::create(vipc_, nullptr));

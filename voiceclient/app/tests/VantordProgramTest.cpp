@@ -23,6 +23,29 @@ static ::testing::Environment* const kBus = ::testing::AddGlobalTestEnvironment(
 
 namespace {
 
+// The UX event daemon, which the voice client connects to as it starts: a
+// small stand-in in the test's root.
+struct UxEventDaemon {
+    UxEventDaemon() : process({VUTIL_PEER, "cued"}) { ready = process.waitLine("READY") == "READY"; }
+    port::testing::Process process;
+    bool ready = false;
+};
+
+// A daemon a registered device asks as it starts, with the properties it
+// reads: the update daemon (no day-zero update) and the asset daemon (the
+// assets' budget, written once setup is complete).
+struct PeerDaemon {
+    explicit PeerDaemon(std::vector<std::string> serviceAndProperties) : process(withPeer(serviceAndProperties)) {
+        ready = process.waitLine("READY") == "READY";
+    }
+    static std::vector<std::string> withPeer(std::vector<std::string> args) {
+        args.insert(args.begin(), {UX_PEER, "vipc"});
+        return args;
+    }
+    port::testing::Process process;
+    bool ready = false;
+};
+
 struct CommandLineCase {
     const char* name;
     std::vector<std::string> files;  // under the temporary root; "missing" is never written
@@ -79,6 +102,8 @@ TEST(VantordTest, RunsOnceInitialisedAndSigtermStopsItWithExitZero) {
     root.writeFile("/deviceprop.json", R"({"serialNumber":"SN0042","deviceTypeId":"TYPE7","productName":"Echo"})");
     // The exit timer would make the verdict depend on the machine's speed.
     corvane::util::System::setProperty("com.corvane.vantor.SKIP_TIMER", "true");
+    UxEventDaemon cued;
+    ASSERT_TRUE(cued.ready);
 
     // The shutdown functions are logged at debug level.
     setenv("PORT_LOG_LEVEL", "1", 1);
@@ -176,6 +201,8 @@ TEST(VantordTest, PublishesTheMicrophoneStreamThatAnotherProcessReads) {
     port::testing::Process mixer({AUDIOHOSTD_PROGRAM, "--record-wav", wav});
     ASSERT_EQ(mixer.waitLine("ready", std::chrono::milliseconds(20000)), "ready");
 
+    UxEventDaemon cued;
+    ASSERT_TRUE(cued.ready);
     port::testing::Process vantord({VANTORD_PROGRAM, VANTORD_DEVICE_CONFIG, VANTORD_TESTCLOUD_CONFIG}, {});
     ASSERT_TRUE(port::testing::eventually([] { return busctlGet("getInitializedInt") == "ui 0 1\n"; }))
         << busctlGet("getInitializedInt");
@@ -245,6 +272,9 @@ protected:
                        R"({"ozl":{"endpoint":")" + url +
                            R"(","caFile":"/data/testcloud/certs/ca.pem"},"qvxGatewayManager":{"qvxGateway":")" + url +
                            R"("}})");
+        ASSERT_TRUE(cued.ready);
+        ASSERT_TRUE(updates.ready);
+        ASSERT_TRUE(assets.ready);
     }
     std::unique_ptr<port::testing::Process> startVantord() {
         auto vantord = std::make_unique<port::testing::Process>(
@@ -263,6 +293,10 @@ protected:
     port::testing::TempRoot root;
     const std::string record = root.path() + "/data/testcloud/record.jsonl";
     std::unique_ptr<port::testing::Process> cloud;
+    UxEventDaemon cued;
+    PeerDaemon updates{{"com.zephan.OTAUpdate", "str:updateVersion=", "int:checkForUpdates=-1",
+                        "int:isUpdateAvailable=4", "int:isForceUpdate=0"}};
+    PeerDaemon assets{{"com.corvane.stashd", "int:BudgetMB=80"}};
 };
 
 const char* const kVerified = "Orlin.ApiGateway.VerifyGateway";
@@ -339,6 +373,8 @@ TEST(VantordTest, ACrashSignalIsRecordedAndReportedAtTheNextStart) {
     setenv("PORT_LOG_LEVEL", "2", 1);
     auto property = [](const char* name) { return corvane::util::System::getProperty(name, ""); };
     auto initialized = [] { return busctlGet("getInitializedInt") == "ui 0 1\n"; };
+    UxEventDaemon cued;
+    ASSERT_TRUE(cued.ready);
     {
         port::testing::Process vantord({VANTORD_PROGRAM, VANTORD_DEVICE_CONFIG, VANTORD_TESTCLOUD_CONFIG}, {});
         ASSERT_TRUE(port::testing::eventually(initialized));

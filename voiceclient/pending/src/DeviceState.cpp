@@ -1,4 +1,3 @@
-#include "vantor/interaction/UXEventArbitrator.h"
 #include "vantor/pending/PlaceholderAgent.h"
 #include "vantor/settings/SettingAgents.h"
 #include "vantor/statepublishing/DeviceStateObservers.h"
@@ -52,61 +51,5 @@ std::shared_ptr<SelectedEngineObserver> SelectedEngineObserver::create(
     return createPlaceholder<SelectedEngineObserver>("SelectedEngineObserver", "createFailed", {});
 }
 
-::vantor::pending::PlaceholderControl& UXEventArbitrator::placeholder() { return control<UXEventArbitrator>(); }
-
-std::shared_ptr<UXEventArbitrator> UXEventArbitrator::create(
-    std::shared_ptr<orlinClientSDK::qvxCommon::utils::metrics::MetricRecorderInterface>,
-    std::shared_ptr<util::MipcWrapper> mipcWrapper, std::shared_ptr<util::VipcWrapper> vipcWrapper,
-    std::shared_ptr<ConnectionObserver>, std::shared_ptr<IdleStateIndicator>,
-    std::shared_ptr<util::ScheduledExecutor> executor,
-    std::shared_ptr<orlinClientSDK::capabilitiesDelegate::CapabilitiesDelegate>,
-    std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::AuthDelegateInterface>,
-    std::shared_ptr<DeviceAnimationVerifier>, std::shared_ptr<SelectedEngineObserver>) {
-    auto arbitrator = createPlaceholder<UXEventArbitrator>(
-        "UXEventArbitrator", "createFailed",
-        {{mipcWrapper != nullptr, "nullMipcWrapper"}, {vipcWrapper != nullptr, "nullVipcWrapper"}});
-    if (arbitrator) arbitrator->m_stateMetrics = StateMetrics::create(std::move(executor));
-    return arbitrator;
-}
-
 }  // namespace vantorApp
 }  // namespace corvane
-
-namespace orlinClientSDK {
-namespace capabilityAgents {
-namespace softwareUpdate {
-
-using orlinClientSDK::qvxCommon::utils::logger::LogEntry;
-using orlinClientSDK::qvxCommon::utils::logger::ocsdkError;
-
-::vantor::pending::PlaceholderControl& SoftwareUpdateController::placeholder() {
-    return ::vantor::pending::control<SoftwareUpdateController>();
-}
-
-std::shared_ptr<SoftwareUpdateController> SoftwareUpdateController::create(
-    std::shared_ptr<corvane::util::VipcWrapper> vipcWrapper, std::shared_ptr<corvane::util::ScheduledExecutor> executor,
-    std::shared_ptr<corvane::vantorApp::BlockingModeController> blockingController,
-    std::shared_ptr<corvane::vantorApp::UXEventArbitrator> arbitrator, uint32_t checkAttempts,
-    uint64_t pauseMilliseconds) {
-    placeholder().record("create");
-    constexpr const char* kTag = "SoftwareUpdateController";
-    if (!vipcWrapper) {
-        ocsdkError(LogEntry(kTag, "create").m("nullVipcWrapper"));
-        return nullptr;
-    }
-    if (!blockingController) {
-        ocsdkError(LogEntry(kTag, "createFailed").m("nullBlockingController"));
-        return nullptr;
-    }
-    if (::vantor::pending::refuses(
-            kTag, "createFailed",
-            {{executor != nullptr, "nullScheduledExecutor"}, {arbitrator != nullptr, "nullUxEventArbitrator"}}) ||
-        placeholder().createFails()) {
-        return nullptr;
-    }
-    return std::shared_ptr<SoftwareUpdateController>(new SoftwareUpdateController(checkAttempts, pauseMilliseconds));
-}
-
-}  // namespace softwareUpdate
-}  // namespace capabilityAgents
-}  // namespace orlinClientSDK

@@ -64,7 +64,8 @@ std::shared_ptr<DeviceDiscoveryCA> DeviceDiscoveryCA::create(
 
 namespace softwareUpdate {
 std::shared_ptr<SoftwareUpdateManager> SoftwareUpdateManager::create(
-    std::shared_ptr<SoftwareUpdateController> controller, std::shared_ptr<sdk::MessageSenderInterface> messageSender,
+    std::shared_ptr<corvane::vantorApp::SoftwareUpdateController> controller,
+    std::shared_ptr<sdk::MessageSenderInterface> messageSender,
     std::shared_ptr<SoftwareUpdateSQLiteStorage> storage, std::shared_ptr<certifiedSender::CertifiedSender>,
     ExceptionSender sender) {
     return createPlaceholder<SoftwareUpdateManager>("SoftwareUpdateManager", "createFailed",

@@ -137,6 +137,13 @@ std::shared_ptr<sdk::DeviceSetupHandlerInterface> DeviceSetup::create(
     return std::make_shared<DeviceSetup>();
 }
 
+std::future<bool> DeviceSetup::sendDeviceSetupComplete(int assistedSetup) {
+    placeholder().record("sendDeviceSetupComplete:" + std::to_string(assistedSetup));
+    std::promise<bool> sent;
+    sent.set_value(true);
+    return sent.get_future();
+}
+
 CookBook DeviceSetup::getComponent() {
     CookBook cookBook;
     cookBook.addRetainedFactory(&DeviceSetup::create);

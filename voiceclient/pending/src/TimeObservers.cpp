@@ -22,12 +22,5 @@ std::shared_ptr<SntpdObserver> SntpdObserver::create(std::shared_ptr<util::MipcW
                                             {{mipcWrapper != nullptr, "nullMipcWrapper"}});
 }
 
-::vantor::pending::PlaceholderControl& OtaObserverRegistry::placeholder() { return control<OtaObserverRegistry>(); }
-
-std::shared_ptr<OtaObserverRegistry> OtaObserverRegistry::create(std::shared_ptr<util::VipcWrapper> vipcWrapper) {
-    return createPlaceholder<OtaObserverRegistry>("OtaObserverRegistry", "createFailed",
-                                                  {{vipcWrapper != nullptr, "nullVipcWrapper"}});
-}
-
 }  // namespace vantorApp
 }  // namespace corvane

@@ -78,6 +78,18 @@ private:
     std::atomic<bool> mQuitting{false};
 };
 
+// Posts `work` to run on the handler's looper for `owner`, unless the owner
+// is gone by then; with an id when `id` is not negative.
+template <typename Owner>
+bool postForOwner(Handler& handler, std::weak_ptr<Owner> owner, std::function<void(Owner&)> work, int32_t id = -1,
+                  int64_t delayMs = 0) {
+    Runnable runnable = [owner, work] {
+        if (auto alive = owner.lock()) work(*alive);
+    };
+    return id < 0 ? handler.postDelayed(std::move(runnable), delayMs)
+                  : handler.postDelayed(std::move(runnable), id, delayMs);
+}
+
 }  // namespace dreml
 }  // namespace devicefw
 

@@ -9,7 +9,10 @@
  *   receives other daemons' events through one event-manager subscriber per
  *   publishing module;
  * - calls other services, connecting on demand and reconnecting once when
- *   the connection turns out dead.
+ *   the connection turns out dead. A connect waits for its service to appear
+ *   up to the socket IPC's connect limit; once such a wait ran out, later
+ *   connects to that service (by uuid) try it once without waiting, until
+ *   one reaches it: no caller waits again for a service that is not there.
  * Every operation reports failure by its result (false, empty pointer or a
  * negative status), logs it and counts it in a metrics record; nothing
  * throws. */
@@ -22,10 +25,13 @@
 #include <ujo_status.h>
 #include <ujo_vipc.h>
 
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -304,6 +310,10 @@ private:
     void storeConnectionLocked(vipcDefs::VipcServiceUuids uuid, int32_t handle, const std::string& serviceName,
                                uint16_t peerUuid);
     void onServerDown(uint16_t uuid);
+    // One attempt that does not wait for the service to appear: the socket
+    // IPC's asynchronous connect with the shortest limit, its result awaited.
+    bool connectWithoutWaiting(vipcDefs::VipcServiceUuids uuid, int32_t& handle);
+    void onConnectResult(void* attempt, int status);
     bool connectOutsideLock(vipcDefs::VipcServiceUuids uuid, int& handle, const std::string& serviceName,
                             bool reportExisting);
     bool readIntPropertyInternal(vipcDefs::VipcServiceUuids uuid, const std::string& serviceName,
@@ -357,6 +367,13 @@ private:
     bool m_initialised = false;
     int32_t m_serverHandle = 0;
     std::map<vipcDefs::VipcServiceUuids, int32_t> m_connectionsByUuid;
+    // Services whose wait for them ran out, until one is reached again.
+    std::set<vipcDefs::VipcServiceUuids> m_unreachable;
+    // Connects without waiting, by attempt: (answered, status).
+    std::mutex m_attemptLock;
+    std::condition_variable m_attemptAnswered;
+    std::map<uintptr_t, std::pair<bool, int>> m_attempts;
+    uintptr_t m_nextAttempt = 1;
     std::map<vipcDefs::VipcServiceName, int32_t> m_connectionsByName;
     // The uuid the proxy gave each connection by name, and the name: the
     // socket IPC reports a named service going down under that uuid.

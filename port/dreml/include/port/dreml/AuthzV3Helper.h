@@ -106,6 +106,10 @@ public:
     // the signature is not checked here.
     static DremlStatus processAuthZToken(const std::string& token, AuthZTokenHeader& header, AuthZToken& claims,
                                          std::vector<unsigned char>& signature, std::string& signedContent);
+    // The same without the signature, for a token whose signature was
+    // verified before (the signature part is then not read).
+    static DremlStatus processAuthZTokenClaims(const std::string& token, AuthZTokenHeader& header,
+                                               AuthZToken& claims);
     // The coordinate as lower-case hexadecimal digits (an optional "0x"
     // dropped); false when it is empty or not hexadecimal.
     static bool parseEcpCoordinate(const std::string& coordinate, std::string& hex);

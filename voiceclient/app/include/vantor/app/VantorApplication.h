@@ -112,7 +112,6 @@ class PostConnectFactoryInterface;
 }  // namespace qvxCommon
 namespace capabilityAgents {
 namespace softwareUpdate {
-class SoftwareUpdateController;
 class SoftwareUpdateSQLiteStorage;
 }  // namespace softwareUpdate
 }  // namespace capabilityAgents
@@ -147,8 +146,6 @@ struct BluetoothDeviceConnectionRule;
 
 namespace vantor {
 namespace connectivity {
-class AutoWifiUpdateManager;
-class HeadlessSetupManager;
 class RemoteTransferHandler;
 }  // namespace connectivity
 }  // namespace vantor
@@ -224,6 +221,11 @@ class SelectedEngineObserver;
 class ThrottleDownloadsIndicator;
 class UIManager;
 class UXEventArbitrator;
+class ArbitratorFaces;
+class ConnectionFace;
+class AutoWifiUpdateManager;
+class HeadlessSetupManager;
+class SoftwareUpdateController;
 class InputClientInterface;
 class LPMSoundStateEventHandler;
 class MetricResubmitter;
@@ -355,6 +357,7 @@ private:
     std::shared_ptr<orlinClientSDK::qvxCommon::utils::mediaPlayer::MediaPlayerFactoryInterface> createPool(
         const std::function<MediaPlayerPtr()>& make);
     void doShutdown() override;
+    void undoRegistrations();
     // `closure` names the undo in the shutdown log.
     void queueShutdown(int closure, std::function<void()> undo) {
         m_shutdownFunctions.push_back({closure, std::move(undo)});
@@ -451,9 +454,12 @@ private:
     std::shared_ptr<DeviceAnimationVerifier> m_deviceAnimationVerifier;
     std::shared_ptr<SelectedEngineObserver> m_selectedEngineObserver;
     std::shared_ptr<UXEventArbitrator> m_uxEventArbitrator;
+    // Its faces as the notifications, alerts and Bluetooth parts observe it.
+    std::shared_ptr<ArbitratorFaces> m_arbitratorFaces;
+    // The setup manager's face as the client's connection observer.
+    std::shared_ptr<ConnectionFace> m_setupConnectionFace;
     std::shared_ptr<BlockingModeController> m_blockingModeController;
-    std::shared_ptr<orlinClientSDK::capabilityAgents::softwareUpdate::SoftwareUpdateController>
-        m_softwareUpdateController;
+    std::shared_ptr<SoftwareUpdateController> m_softwareUpdateController;
     std::shared_ptr<InternetConnectionMonitor> m_internetConnectionMonitor;
     std::shared_ptr<orlinClientSDK::contextManager::ContextManager> m_contextManager;
     std::shared_ptr<orlinClientSDK::qvxGatewayManager::QVXGatewayManager> m_gatewayManager;
@@ -483,8 +489,8 @@ private:
     std::unique_ptr<LocalControlManager> m_localControlManager;
     std::shared_ptr<SettingsChangeObserver> m_settingsChangeObserver;
     std::shared_ptr<AssetsBudgetManager> m_assetsBudgetManager;
-    std::shared_ptr<::vantor::connectivity::HeadlessSetupManager> m_setupManager;
-    std::shared_ptr<::vantor::connectivity::AutoWifiUpdateManager> m_wifiUpdateManager;
+    std::shared_ptr<HeadlessSetupManager> m_setupManager;
+    std::shared_ptr<AutoWifiUpdateManager> m_wifiUpdateManager;
     std::shared_ptr<OrlinConnectionManager> m_connectionManager;
     std::shared_ptr<OrlinEndpointManager> m_endpointManager;
     std::shared_ptr<StateObserverAdapter> m_stateObserverAdapter;

@@ -29,6 +29,7 @@
 
 namespace corvane {
 namespace vantorApp {
+class SoftwareUpdateController;
 
 class VantorCapabilitiesBuilder : public orlinClientSDK::defaultClient::ExternalCapabilitiesBuilderInterface,
                                   public std::enable_shared_from_this<VantorCapabilitiesBuilder> {
@@ -36,7 +37,7 @@ public:
     template <typename T>
     using Ptr = std::shared_ptr<T>;
     using SdkCallManager = orlinClientSDK::capabilityAgents::callManager::CallManager;
-    using SoftwareUpdateController = orlinClientSDK::capabilityAgents::softwareUpdate::SoftwareUpdateController;
+    using SoftwareUpdateController = corvane::vantorApp::SoftwareUpdateController;
     using SoftwareUpdateStorage = orlinClientSDK::capabilityAgents::softwareUpdate::SoftwareUpdateSQLiteStorage;
 
     // Empty ("createFailed" "nullDependency") without the device-local-pair

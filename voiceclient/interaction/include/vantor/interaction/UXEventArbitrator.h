@@ -32,6 +32,7 @@
 #include "clientsdk/core/SettingManager.h"
 #include "vantor/connectivity/ObserverInterfaces.h"
 #include "vantor/connectivity/UXEventFaces.h"
+#include "vantor/interaction/UXEventNeighbours.h"
 #include "vantorutil/MipcWrapper.h"
 #include "vantorutil/ScheduledExecutor.h"
 #include "vantorutil/TaskClock.h"
@@ -51,42 +52,6 @@ namespace vantorApp {
 class StateMetrics;
 class DeviceAnimationVerifier;
 
-// What the arbitrator asks of its neighbours, each as narrow as its use.
-namespace ux {
-// The aggregated cloud connection status: 0 DISCONNECTED, 1 PENDING, 2 CONNECTED.
-class NetworkStateProvider {
-public:
-    virtual ~NetworkStateProvider() = default;
-    virtual int getConnectionStatus() = 0;
-};
-// Whether audio activity is streaming now.
-class IdleStateIndicator {
-public:
-    virtual ~IdleStateIndicator() = default;
-    virtual bool isActiveStreaming() = 0;
-};
-// The speech engine the router selected.
-class SelectedEngineObserver {
-public:
-    virtual ~SelectedEngineObserver() = default;
-    virtual bool canProcessUtterance() = 0;
-    virtual bool isLocalEngineUnavailable() = 0;
-};
-// The device's own name as the capabilities know it; only its presence counts.
-class CapabilitiesDelegate {
-public:
-    virtual ~CapabilitiesDelegate() = default;
-};
-// The second settings manager's error suppressions (its setting 1): true
-// when the setting could be read and its set holds the value 0.
-class ErrorSuppressionSource {
-public:
-    virtual ~ErrorSuppressionSource() = default;
-    virtual bool suppressesErrorPrompts() = 0;
-};
-// The process-wide wake-word block list: (reason, block).
-using WakeWordBlocker = std::function<void(int reason, bool block)>;
-}  // namespace ux
 
 // Intents of a UX event.
 enum class UXIntent : int { CLEAR = 0, SET = 1, CLEAR_LAST = 2 };
@@ -180,6 +145,8 @@ public:
     void setCanBeHeard(bool canBeHeard) { setSoundOn(canBeHeard); }
     // The Bluetooth host controller's observer face: nothing to show.
     void onHostControllerStateChanged() {}
+    // A state observer: the call, volume and UX states it is told.
+    std::shared_ptr<StateMetrics> getStateMetrics() const { return m_stateMetrics; }
     void init_phase_2(std::shared_ptr<FocusManager> focusManager,
                       std::shared_ptr<DeviceSettingsManager> deviceSettingsManager,
                       std::shared_ptr<ux::ErrorSuppressionSource> secondSettings = nullptr);

@@ -14,7 +14,7 @@
 #include "clientsdk/agents/Calling.h"
 #include "clientsdk/core/Bluetooth.h"
 #include "vantor/bluetooth/HostControllerObserver.h"
-#include "vantor/interaction/UXEventArbitrator.h"
+#include "vantor/interaction/BlockingModeController.h"
 #include "vantor/pending/Placeholder.h"
 #include "vantor/statepublishing/DeviceStateObservers.h"
 

@@ -3,8 +3,10 @@
 #ifndef VANTOR_CONNECTIVITY_LPM_SOUND_STATE_EVENT_HANDLER_H
 #define VANTOR_CONNECTIVITY_LPM_SOUND_STATE_EVENT_HANDLER_H
 
+#include <string>
 #include <memory>
 
+#include "vantor/connectivity/ObserverInterfaces.h"
 #include "clientsdk/core/Media.h"
 #include "vantor/pending/Placeholder.h"
 #include "vantor/wakeword/ButtondClient.h"
@@ -22,8 +24,10 @@ public:
     virtual void onLPMSoundEvent(bool soundOn) = 0;
 };
 
-class LPMSoundStateEventHandler {
+class LPMSoundStateEventHandler : public ::corvane::vantorApp::SetupStateObserverInterface {
 public:
+    // Records "onSetupStateChange:<state>".
+    void onSetupStateChange(int state) override { placeholder().record("onSetupStateChange:" + std::to_string(state)); }
     static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without either input.
     static std::shared_ptr<LPMSoundStateEventHandler> create(std::shared_ptr<util::MipcWrapper> mipcWrapper,

@@ -11,6 +11,7 @@
 #include "clientsdk/Shutdown.h"
 #include "clientsdk/core/Media.h"
 #include "clientsdk/core/Observers.h"
+#include "vantor/connectivity/ObserverInterfaces.h"
 #include "vantor/pending/Placeholder.h"
 #include "vantor/wakeword/ButtondClient.h"
 
@@ -43,9 +44,12 @@ public:
 };
 
 // Records "addObserver" and "shutdown".
+// Told once boot-up UX completes: records "onBootupUXComplete".
 class DemoModeController : public orlinClientSDK::qvxCommon::utils::RequiresShutdown,
+                           public BootupUXCompleteObserver,
                            public ::vantor::pending::KeepsObservers<DemoModeController> {
 public:
+    void onBootupUXComplete() override { placeholder().record("onBootupUXComplete"); }
     static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without the wrapper, the interaction manager or the client's
     // wrapper; the host controller and the volume handler may be missing.

@@ -6,6 +6,7 @@
 #ifndef VANTOR_INTERACTION_INTERACTION_MANAGER_H
 #define VANTOR_INTERACTION_INTERACTION_MANAGER_H
 
+#include <string>
 #include <functional>
 #include <memory>
 
@@ -25,9 +26,12 @@ namespace vantorApp {
 
 // Records "addObserver" per observer and "post" per task.
 class InteractionManager : public orlinClientSDK::qvxCommon::sdkInterfaces::DialogUXStateObserverInterface,
+                           public ::corvane::vantorApp::SetupStateObserverInterface,
                            public LPMSoundEventObserverInterface,
                            public ::vantor::pending::KeepsObservers<InteractionManager> {
 public:
+    // Records "onSetupStateChange:<state>".
+    void onSetupStateChange(int state) override { placeholder().record("onSetupStateChange:" + std::to_string(state)); }
     using AudioProvider = orlinClientSDK::capabilityAgents::aip::AudioProvider;
     static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without the client, the settings or setup manager, the mixer

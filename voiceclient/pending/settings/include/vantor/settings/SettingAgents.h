@@ -26,8 +26,7 @@ class VipcWrapper;
 }  // namespace util
 namespace vantorApp {
 class AudioFrontEndPublisher;
-class BlockingModeController;
-class UXEventArbitrator;
+class SoftwareUpdateController;
 }  // namespace vantorApp
 }  // namespace corvane
 
@@ -83,30 +82,6 @@ public:
 }  // namespace deviceDiscovery
 
 namespace softwareUpdate {
-class SoftwareUpdateController {
-public:
-    static ::vantor::pending::PlaceholderControl& placeholder();
-    // Empty when an input is missing (the first missing one logged, in the
-    // order of the arguments, VIPC wrapper, blocking controller, executor,
-    // arbitrator).
-    static std::shared_ptr<SoftwareUpdateController> create(
-        std::shared_ptr<corvane::util::VipcWrapper> vipcWrapper,
-        std::shared_ptr<corvane::util::ScheduledExecutor> executor,
-        std::shared_ptr<corvane::vantorApp::BlockingModeController> blockingController,
-        std::shared_ptr<corvane::vantorApp::UXEventArbitrator> arbitrator, uint32_t checkAttempts,
-        uint64_t pauseMilliseconds);
-    SoftwareUpdateController() = default;
-    virtual ~SoftwareUpdateController() = default;
-    // The most attempts of an ordinary update check and the pause between two.
-    uint32_t checkAttempts() const { return m_checkAttempts; }
-    uint64_t pauseMilliseconds() const { return m_pauseMilliseconds; }
-
-private:
-    SoftwareUpdateController(uint32_t checkAttempts, uint64_t pauseMilliseconds)
-        : m_checkAttempts(checkAttempts), m_pauseMilliseconds(pauseMilliseconds) {}
-    uint32_t m_checkAttempts = 0;
-    uint64_t m_pauseMilliseconds = 0;
-};
 // Stores nothing yet; opening always succeeds.
 class SoftwareUpdateSQLiteStorage {
 public:
@@ -121,7 +96,7 @@ public:
 class SoftwareUpdateManager : public ::vantor::pending::PlaceholderAgent {
 public:
     static std::shared_ptr<SoftwareUpdateManager> create(
-        std::shared_ptr<SoftwareUpdateController> controller,
+        std::shared_ptr<corvane::vantorApp::SoftwareUpdateController> controller,
         std::shared_ptr<sdk::MessageSenderInterface> messageSender,
         std::shared_ptr<SoftwareUpdateSQLiteStorage> storage,
         std::shared_ptr<certifiedSender::CertifiedSender> certifiedSender, ExceptionSender sender);

@@ -44,6 +44,9 @@ public:
 class DeviceSetupHandlerInterface {
 public:
     virtual ~DeviceSetupHandlerInterface() = default;
+    // The setup completion report to the cloud; an invalid future when it
+    // could not be sent.
+    virtual std::future<bool> sendDeviceSetupComplete(int assistedSetup) = 0;
 };
 
 }  // namespace sdkInterfaces
@@ -171,6 +174,8 @@ public:
         std::shared_ptr<qvxCommon::sdkInterfaces::MessageSenderInterface> messageSender);
     // One retained recipe: the device setup agent <- (message sender).
     static ocsdkManufactory::internal::CookBook getComponent();
+    // Records "sendDeviceSetupComplete:<assisted>"; the report is taken as sent.
+    std::future<bool> sendDeviceSetupComplete(int assistedSetup) override;
 };
 
 class DeviceSetupComponent {

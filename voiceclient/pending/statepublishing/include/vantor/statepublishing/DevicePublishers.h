@@ -4,8 +4,10 @@
 #ifndef VANTOR_STATEPUBLISHING_DEVICE_PUBLISHERS_H
 #define VANTOR_STATEPUBLISHING_DEVICE_PUBLISHERS_H
 
+#include <string>
 #include <memory>
 
+#include "vantor/connectivity/ObserverInterfaces.h"
 #include "clientsdk/core/AudioInput.h"
 #include "clientsdk/core/Observers.h"
 #include "vantor/pending/Placeholder.h"
@@ -18,8 +20,10 @@ class VipcWrapper;
 
 namespace vantorApp {
 
-class AudioOutputObserver {
+class AudioOutputObserver : public ::corvane::vantorApp::SetupStateObserverInterface {
 public:
+    // Records "onSetupStateChange:<state>".
+    void onSetupStateChange(int state) override { placeholder().record("onSetupStateChange:" + std::to_string(state)); }
     static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without the speaker manager or the audio manager.
     static std::shared_ptr<AudioOutputObserver> create(std::shared_ptr<void> speakerManager, void* audioManager);

@@ -3,6 +3,7 @@
 #ifndef VANTOR_STATEPUBLISHING_DEVICE_STATE_OBSERVERS_H
 #define VANTOR_STATEPUBLISHING_DEVICE_STATE_OBSERVERS_H
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
@@ -11,6 +12,7 @@
 #include "clientsdk/Metrics.h"
 #include "clientsdk/agents/Calling.h"
 #include "clientsdk/core/Media.h"
+#include "vantor/interaction/UXEventNeighbours.h"
 #include "vantor/notifications/NotificationsComponent.h"
 #include "clientsdk/core/Bluetooth.h"
 #include "vantor/pending/Placeholder.h"
@@ -31,16 +33,23 @@ class VipcWrapper;
 
 namespace vantorApp {
 
-// Follows the cloud connection; records "onConnectionStatusChanged".
-class ConnectionObserver : public orlinClientSDK::qvxCommon::sdkInterfaces::ConnectionStatusObserverInterface {
+// Follows the cloud connection; records "onConnectionStatusChanged" and
+// answers the last status it was told (DISCONNECTED until then).
+class ConnectionObserver : public orlinClientSDK::qvxCommon::sdkInterfaces::ConnectionStatusObserverInterface,
+                           public ux::NetworkStateProvider {
 public:
     static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without the wrapper.
     static std::shared_ptr<ConnectionObserver> create(std::shared_ptr<util::VipcWrapper> vipcWrapper);
     using ConnectionStatusObserverInterface::onConnectionStatusChanged;
-    void onConnectionStatusChanged(Status, ChangedReason) override {
+    void onConnectionStatusChanged(Status status, ChangedReason) override {
         placeholder().record("onConnectionStatusChanged");
+        m_status = static_cast<int>(status);
     }
+    int getConnectionStatus() override { return m_status.load(); }
+
+private:
+    std::atomic<int> m_status{0};
 };
 
 // Told whether whole-home music is playing.
@@ -82,7 +91,9 @@ private:
 };
 
 // Idle once no input came for the idle delay; an input observer.
-class IdleStateIndicator : public InputObserverInterface,
+// Streams nothing of its own: never active.
+class IdleStateIndicator : public ux::IdleStateIndicator,
+                           public InputObserverInterface,
                            public OxaPlayingStateObserverInterface,
                            public orlinClientSDK::qvxCommon::utils::bluetooth::BluetoothEventListenerInterface,
                            public orlinClientSDK::qvxCommon::sdkInterfaces::CallStateObserverInterface,
@@ -109,14 +120,20 @@ public:
         placeholder().record("onEventFired");
     }
     int64_t idleDelayMilliseconds() const { return m_idleDelayMilliseconds; }
+    bool isActiveStreaming() override { return false; }
 
 private:
     const int64_t m_idleDelayMilliseconds;
 };
 
-// Follows which engine (cloud or local) the router has selected.
-class SelectedEngineObserver : public orlinClientSDK::qvxCommon::sdkInterfaces::ConnectionStatusObserverInterface {
+// Follows which engine (cloud or local) the router has selected; the cloud
+// engine as long as nothing else is known: utterances go on, no local
+// engine is missed.
+class SelectedEngineObserver : public orlinClientSDK::qvxCommon::sdkInterfaces::ConnectionStatusObserverInterface,
+                               public ux::SelectedEngineObserver {
 public:
+    bool canProcessUtterance() override { return true; }
+    bool isLocalEngineUnavailable() override { return false; }
     void onConnectionStatusChanged(Status, ChangedReason) override {
         placeholder().record("onConnectionStatusChanged");
     }

@@ -1,6 +1,5 @@
-/* Placeholders: the observer of the platform's time service, the alerts
- * rescheduler that follows it, and the registry of software-update
- * observers. */
+/* Placeholders: the observer of the platform's time service and the alerts
+ * rescheduler that follows it. */
 #ifndef VANTOR_STATEPUBLISHING_TIME_OBSERVERS_H
 #define VANTOR_STATEPUBLISHING_TIME_OBSERVERS_H
 
@@ -56,13 +55,6 @@ public:
 
 private:
     ::vantor::pending::ObserverList<TimeObserverInterface> m_observers;
-};
-
-class OtaObserverRegistry : public ::vantor::pending::KeepsObservers<OtaObserverRegistry> {
-public:
-    static ::vantor::pending::PlaceholderControl& placeholder();
-    // Empty without the wrapper.
-    static std::shared_ptr<OtaObserverRegistry> create(std::shared_ptr<util::VipcWrapper> vipcWrapper);
 };
 
 }  // namespace vantorApp

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "vantor/connectivity/SetupManager.h"
 #include "clientsdk/Shutdown.h"
 #include "clientsdk/Values.h"
 #include "clientsdk/agents/DefaultClientInterface.h"
@@ -61,8 +62,16 @@ private:
 // One locale, "en-US", with no wake word to change to; records "shutdown"
 // when shut down.
 class LocaleAssetsManager : public orlinClientSDK::qvxCommon::utils::RequiresShutdown,
-                            public orlinClientSDK::qvxCommon::sdkInterfaces::LocaleAssetsManagerInterface {
+                            public orlinClientSDK::qvxCommon::sdkInterfaces::LocaleAssetsManagerInterface,
+                            public ::corvane::vantorApp::LocaleAssetsSyncInterface {
 public:
+    // The setup flow's questions: records "onSetupStarted" and
+    // "syncOnSetupComplete"; the chosen locales' artifacts are always there.
+    void onSetupStarted() override { placeholder().record("onSetupStarted"); }
+    bool syncOnSetupComplete(bool) override {
+        placeholder().record("syncOnSetupComplete");
+        return true;
+    }
     static ::vantor::pending::PlaceholderControl& placeholder();
     static std::shared_ptr<LocaleAssetsManager> create(
         std::shared_ptr<orlinClientSDK::ocsdkAssets::clientInterfaces::ArtifactWrapperFactoryInterface> artifacts,

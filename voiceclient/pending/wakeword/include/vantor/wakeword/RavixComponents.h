@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "vantor/connectivity/ObserverInterfaces.h"
 #include "clientsdk/Shutdown.h"
 #include "clientsdk/Values.h"
 #include "clientsdk/agents/Calling.h"
@@ -134,8 +135,10 @@ protected:
     void doShutdown() override { placeholder().record("shutdown"); }
 };
 
-class AEDAssetsManager {
+class AEDAssetsManager : public ::corvane::vantorApp::SetupStateObserverInterface {
 public:
+    // Records "onSetupStateChange:<state>".
+    void onSetupStateChange(int state) override { placeholder().record("onSetupStateChange:" + std::to_string(state)); }
     static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without the artifacts, the wrapper or the manager.
     static std::shared_ptr<AEDAssetsManager> create(Opaque artifactWrapperFactory,

@@ -1,4 +1,4 @@
-#include "RegistrationSource.h"
+#include "dreml/RegistrationSource.h"
 
 #include "dreml/DeviceInfo.h"
 #include "port/smarthome/AccountSwitchManager.h"

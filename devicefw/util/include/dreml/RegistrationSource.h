@@ -1,20 +1,22 @@
-/* What the discovery executor follows of the device's cloud registration
- * and of account switches: whether the device is registered, a callback at
+/* What a framework module follows of the device's cloud registration and
+ * of account switches: whether the device is registered, a callback at
  * each change, and whether an account switch waits for its clean-up. */
-#ifndef DREMLD_REGISTRATION_SOURCE_H
-#define DREMLD_REGISTRATION_SOURCE_H
+#ifndef DREML_REGISTRATION_SOURCE_H
+#define DREML_REGISTRATION_SOURCE_H
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "dreml/DremlDbManager.h"
+#include "dremlutil_export.h"
 
 namespace devicefw {
 namespace dreml {
 
-class IRegistrationSource {
+class IDremlDbManager;
+
+class DREMLUTIL_EXPORT IRegistrationSource {
 public:
     virtual ~IRegistrationSource() = default;
     virtual bool isDeviceRegistered() = 0;
@@ -30,7 +32,7 @@ using RegistrationSourceFactory =
     std::function<std::shared_ptr<IRegistrationSource>(const std::string& name, std::shared_ptr<IDremlDbManager>)>;
 
 // The registration client's state and the account-switch library's record.
-RegistrationSourceFactory platformRegistrationSource();
+DREMLUTIL_EXPORT RegistrationSourceFactory platformRegistrationSource();
 
 }  // namespace dreml
 }  // namespace devicefw
