@@ -123,6 +123,14 @@ smoke() {
   # The registration state topicd holds, read with qzpcli.
   [ "$("$build/cloudlink/qzp_tests/qzpcli" state)" = "state: 0" ] || fail "qzpcli state"
 
+  # The power manager core in power_host answers the top resource type over
+  # socket-IPC service 3.
+  [ "$("$build/platform/middleware/power/client/pwrcli" top)" = 6 ] || fail "pwrcli top against power_host"
+
+  # lurexd answers a SystemInfo analysis over socket-IPC service 14.
+  "$build/platform/middleware/lurex/service/lurexq" analyze 2 | grep -q '^SystemInfoAnalyzer SYSTEM_INFO ' ||
+    fail "lurexq analyze 2 against lurexd"
+
   # vantord, initialised against the test cloud: its "Initialized" read with busctl.
   [ "$(busctl --system call com.corvane.vantor /default com.corvane.vantor getInitializedInt)" = "ui 0 1" ] ||
     fail "vantord's Initialized over D-Bus"

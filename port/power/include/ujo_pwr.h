@@ -24,6 +24,10 @@ PWRSVC_EXPORT int ujoPWR_acquireResources(ujoPWR_resource_t resource);
 PWRSVC_EXPORT int ujoPWR_releaseResources(ujoPWR_resource_t resource);
 /* Acquisitions held on the resource; -9 for a bad handle. */
 PWRSVC_EXPORT int ujoPWR_getRefCount(ujoPWR_resource_t resource);
+/* Reboots (or shuts down) the device with the power-down `type`; `option`
+ * is the caller's, `reason` a text or null. 0 once the request is taken. */
+PWRSVC_EXPORT int ujoPWR_reboot(uint32_t type, uint32_t option, const char *reason);
+PWRSVC_EXPORT int ujoPWR_shutdown(uint32_t type, uint32_t option, const char *reason);
 
 #ifdef __cplusplus
 }

@@ -272,3 +272,14 @@ TEST(UjoPwr, ResourcesCountTheirAcquisitions) {
     EXPECT_EQ(ujoPWR_createResource(0, "", 15), nullptr);
     EXPECT_EQ(pwr_res_close(wifi), 0);
 }
+
+// Without a power manager a reboot or shutdown is only recorded, one line each.
+TEST(UjoPwr, RebootAndShutdownAreRecorded) {
+    port::testing::TempRoot root("pw");
+    EXPECT_EQ(ujoPWR_reboot(5, 1, "OTA\nFailure"), 0);
+    EXPECT_EQ(ujoPWR_shutdown(0, 0, nullptr), 0);
+    std::ifstream in(root.at("/data/power/requests"));
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "reboot 5 OTA Failure\nshutdown 0 \n");
+}

@@ -1,0 +1,46 @@
+// lurexd: the connectivity diagnostics daemon. Its analyzers run on one
+// dispatcher thread; local clients reach it over socket-IPC service 14.
+// Runs until the process ends.
+#include <cstdio>
+
+#include "lurex.h"
+#include "lurex_ipc.h"
+#include "lurex_system.h"
+#include "ujo_log.h"
+#include "ujo_osal.h"
+
+namespace {
+
+constexpr const char *kTag = "ujoMain";
+constexpr int kPrioritySlot = 3;
+constexpr uint32_t kQueueLength = 20;
+constexpr uint32_t kStackSize = 2048;
+
+// The analyzers this build has, in the table's order.
+const lurexAnalyzer_t kAnalyzers[] = {lurexSystemInfoAnalyzer, lurexLedPatternAnalyzer};
+
+int failed(const char *what, int rc) {
+    ujo_log(0, UJO_LOG_ERROR, kTag, what, rc);
+    return rc;
+}
+
+}  // namespace
+
+int main() {
+    int rc = ujoDispatcher_init();
+    if (rc != 0) return failed("Dispatcher init failed: %d", rc);
+    if ((rc = lurexIpc_start()) != 0) return failed("IPC function failed: %d", rc);
+    ujoDispatcher_t dispatcher = nullptr;
+    rc = ujoDispatcher_create(&dispatcher, "ujo_lurexd_queue", kQueueLength, kStackSize, prio_config[kPrioritySlot]);
+    if (rc != 0) return failed("Dispatcher create failed: %d", rc);
+    if ((rc = ujoDispatcher_setSystemDispatcher(dispatcher)) != 0)
+        return failed("Dispatcher set system dispatcher failed: %d", rc);
+    tavira_client_s *metrics = ujoTavira_createClient();
+    lurexMetrics_setClient(metrics);
+    lurexModule_setActionExecutor(lurexExecuteAction);
+    ujo_log(0, UJO_LOG_INFO, kTag, "LUREX Initialized");
+    if ((rc = lurexModule_register(dispatcher, kAnalyzers, sizeof(kAnalyzers) / sizeof(kAnalyzers[0]))) != 0)
+        return failed("Dispatcher register module failed: %d", rc);
+    ujoDispatcher_join(dispatcher);
+    return 0;
+}

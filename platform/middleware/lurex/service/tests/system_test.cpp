@@ -1,0 +1,172 @@
+#include "lurex_system.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "port/testing/child.h"
+#include "port/testing/eventually.h"
+#include "port/testing/temp_root.h"
+#include "ujo_vipc.h"
+#include "ujo_vipc_clock.h"
+#include "led_standin.h"
+
+using port::testing::eventually;
+
+namespace {
+
+struct Result {
+    std::string analyzer;
+    bool end = false;
+    lurexInference_t record{};
+    std::vector<uint8_t> metadata;
+};
+
+void collect(const char *analyzer, const lurexInference_t *inference, uintptr_t userData) {
+    auto *out = reinterpret_cast<std::vector<Result> *>(userData);
+    Result r;
+    r.analyzer = analyzer;
+    r.end = inference == nullptr;
+    if (inference) {
+        r.record = *inference;
+        if (inference->metadata) {
+            const auto *b = static_cast<const uint8_t *>(inference->metadata);
+            r.metadata.assign(b, b + inference->metadataLength);
+        }
+    }
+    out->push_back(r);
+}
+
+std::vector<Result> run(const lurexAnalyzer_t &analyzer) {
+    std::vector<Result> results;
+    lurexAnalysisContext_t context = {reinterpret_cast<uintptr_t>(&results), collect};
+    analyzer.run(&context);
+    return results;
+}
+
+std::string text(const std::vector<uint8_t> &b, size_t at, size_t room) {
+    return std::string(reinterpret_cast<const char *>(b.data() + at), strnlen(reinterpret_cast<const char *>(b.data() + at), room));
+}
+
+TEST(LurexSystem, SystemInfoFromTheDeviceInformation) {
+    port::testing::TempRoot root("lrs");
+    root.writeFile("/devinfo.json", R"({"9":"build-2023.07.1","0":"OS 9.1"})");
+    auto results = run(lurexSystemInfoAnalyzer);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].record.code, 14u);
+    ASSERT_EQ(results[0].metadata.size(), 80u);
+    EXPECT_EQ(text(results[0].metadata, 0, 64), "build-2023.07.1");
+    EXPECT_EQ(text(results[0].metadata, 64, 16), "OS 9.1");
+    EXPECT_TRUE(results[1].end);
+    root.writeFile("/devinfo.json", R"({})");
+    results = run(lurexSystemInfoAnalyzer);
+    EXPECT_EQ(text(results[0].metadata, 0, 64), "Unknown");
+    EXPECT_EQ(text(results[0].metadata, 64, 16), "Unknown");
+}
+
+TEST(LurexSystem, LedPatternOfAtMost127Characters) {
+    port::testing::TempRoot root("lrl");
+    std::vector<Result> absent;
+    {
+        // The connect gives up after its 20 s on a clock that skips them.
+        ujo_vipc::SkippingClock clock;
+        absent = run(lurexLedPatternAnalyzer);
+    }
+    ASSERT_EQ(absent.size(), 2u);
+    EXPECT_EQ(absent[0].record.code, 27u);
+    EXPECT_EQ(absent[0].record.error, 1u);
+    EXPECT_TRUE(absent[0].metadata.empty());
+
+    root.makeDir("/dev/vipc");
+    lurextest::LedStandin led("");
+    ASSERT_TRUE(led.started());
+    struct Case {
+        size_t length;
+        bool accepted;
+    };
+    // A reply must carry more than its 6-byte header.
+    for (const Case c : {Case{0, false}, Case{1, true}, Case{127, true}, Case{128, false}}) {
+        const std::string pattern(c.length, 'p');
+        led.setPattern(pattern);
+        auto results = run(lurexLedPatternAnalyzer);
+        ASSERT_EQ(results.size(), 2u);
+        EXPECT_EQ(results[0].record.error, c.accepted ? 0u : 1u) << c.length;
+        if (c.accepted) {
+            ASSERT_EQ(results[0].metadata.size(), 128u);
+            EXPECT_EQ(text(results[0].metadata, 0, 128), pattern);
+        } else {
+            EXPECT_TRUE(results[0].metadata.empty());
+        }
+    }
+    // The request: "Pattern" then the empty text, each as type 1, 0, length.
+    const std::vector<uint8_t> asked = led.asked();
+    ASSERT_EQ(asked.size(), 260u);
+    const std::vector<uint8_t> head = {1, 0, 7, 0, 0, 0, 'P', 'a', 't', 't', 'e', 'r', 'n', 1, 0, 0, 0, 0, 0};
+    EXPECT_EQ(std::vector<uint8_t>(asked.begin(), asked.begin() + long(head.size())), head);
+}
+
+struct Status {
+    uint32_t action;
+    int32_t status;
+    std::string message;
+};
+
+void onStatus(uint32_t action, int32_t status, const char *message, uintptr_t userData) {
+    reinterpret_cast<std::vector<Status> *>(userData)->push_back({action, status, message});
+}
+
+std::string readFile(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The reboot reaches the power manager in its host, whose HAL records it.
+TEST(LurexSystem, RebootActionThroughThePowerManager) {
+    port::testing::TempRoot root("lrp");
+    tavira_client_s *metrics = ujoTavira_createClient();
+    lurexMetrics_setClient(metrics);
+    std::vector<Status> statuses;
+    {
+        // No power manager: the requester is still told, the failure counted.
+        ujo_vipc::SkippingClock clock;
+        ASSERT_EQ(lurexExecuteAction(LUREX_ACTION_REBOOT, onStatus, reinterpret_cast<uintptr_t>(&statuses)), 0);
+    }
+    EXPECT_NE(readFile(root.at("/data/metrics/tavira.jsonl")).find("RebootFailureErrorCount"), std::string::npos);
+
+    root.makeDir("/dev/vipc");
+    const std::string lib = root.makeDir("/system/lib");
+    ASSERT_EQ(symlink(POWER_CONFIG, (lib + "/libujo_power_config.so").c_str()), 0);
+    port::testing::Child host([] {
+        execl(POWER_HOST, "power_host", "--library", POWER_CORE, static_cast<char *>(nullptr));
+        return 127;
+    });
+    ASSERT_TRUE(eventually([&] { return access(root.at("/dev/vipc/3/ss").c_str(), F_OK) == 0; }));
+    const std::string calls = root.at("/data/pwrhal/calls");
+    ASSERT_TRUE(eventually([&] { return readFile(calls) == "init\n"; }));
+    // The manager may not take requests until its module is ready: retried by
+    // the test, as the action itself only tries once.
+    ASSERT_TRUE(eventually([&] {
+        lurexExecuteAction(LUREX_ACTION_REBOOT, onStatus, reinterpret_cast<uintptr_t>(&statuses));
+        return readFile(calls).find("reboot 0 Remote reboot\n") != std::string::npos;
+    }));
+    ASSERT_GE(statuses.size(), 2u);
+    EXPECT_EQ(statuses[0].action, 0u);
+    EXPECT_EQ(statuses[0].status, 4);
+    EXPECT_EQ(statuses[0].message, "Reboot invoked");
+    EXPECT_EQ(lurexExecuteAction(LUREX_ACTION_UNKNOWN, onStatus, 0), -11);
+    EXPECT_EQ(lurexExecuteAction(LUREX_ACTION_REBOOT, nullptr, 0), -11);
+    kill(host.pid(), SIGTERM);
+    EXPECT_EQ(host.wait(), 0);
+    lurexMetrics_setClient(nullptr);
+    ujoTavira_destroyClient(metrics);
+}
+
+}  // namespace
