@@ -710,8 +710,32 @@ void AudioPipeline::nextCryptoKeyData(const CryptoKeyData &key) {
 void AudioPipeline::oxaspStreamTerminationInfo(unsigned forkId, uint64_t timestamp, uint32_t streamId,
                                                uint16_t sequenceNumber) {
     onTearDownExpected(forkId, "");
-    auto lock = TrackedLock(mMutex, "AudioPipeline", "oxaspStreamTerminationInfo");
-    if (ForkState *s = state(forkId, "oxaspStreamTerminationInfo")) s->terminationInfoSent = true;
+    std::shared_ptr<DeviceCluster> c = cluster();
+    if (!c) {
+        OXAD_LOG(kLogError, "AudioPipeline:shareOXASPStreamTerminationInfo:No reference to cluster");
+        return;
+    }
+    c->terminateOXASPTransfer(devices(forkId), streamId, sequenceNumber, timestamp);
+    {
+        auto lock = TrackedLock(mMutex, "AudioPipeline", "oxaspStreamTerminationInfo");
+        if (ForkState *s = state(forkId, "oxaspStreamTerminationInfo")) s->terminationInfoSent = true;
+        for (const ForkState &f : mForkStates) {
+            if (!f.terminationInfoSent) return;
+        }
+    }
+    // Every fork has ended: devices still joining learn it too.
+    std::shared_ptr<DeviceClusterManager> clusters = clusterManager();
+    if (!clusters) return;
+    std::set<std::string> pending;
+    {
+        auto lock = TrackedLock(mKeyAssignmentMutex, "AudioPipeline", "oxaspStreamTerminationInfo", "mKeyAssignmentMutex");
+        pending = mPendingReceiverKeys;
+    }
+    DeviceSet joining;
+    for (const std::string &key : pending) {
+        if (std::shared_ptr<Device> d = clusters->deviceFromReceiverKey(key)) joining.insert(std::move(d));
+    }
+    if (!joining.empty()) c->terminateOXASPTransfer(joining, oxaspStreamId(), 0, 0);
 }
 
 void AudioPipeline::onFetchComplete(unsigned forkId, bool success) {
