@@ -326,6 +326,60 @@ TEST_F(EngineProcessTest, AReceiverProcessFetchingOverHttpPlaysTheSourcesFile) {
     for (Speaker *s : {&b, &source}) s->quit();
 }
 
+// A hybrid cluster: receiver a takes OXASP, receiver b fetches over HTTP;
+// one encoder feeds both, b getting its packets as encrypted Ogg Opus.
+TEST_F(EngineProcessTest, AHybridClustersOxaspAndHttpReceiverProcessesBothPlayTheStream) {
+    Speaker source(root, "source");
+    Speaker a(root, "a");
+    Speaker b(root, "b");
+    for (Speaker *s : {&source, &a, &b}) ASSERT_TRUE(s->ready());
+    ASSERT_EQ(source.ask("hybrid"), "ok");
+    ASSERT_EQ(source.ask("peer a " + std::to_string(a.dataPort())), "ok");
+    ASSERT_EQ(source.ask("httppeer b " + std::to_string(kHttpControlPort)), "ok");
+    const std::string stream = source.ask("source " + toneFile() + " pcm a b");
+    ASSERT_EQ(stream.rfind("stream ", 0), 0u) << stream;
+    const std::string ssrc = stream.substr(7);
+    ASSERT_NE(ssrc, "http") << "a takes OXASP";
+    const std::string url = source.ask("url");
+    ASSERT_EQ(url.rfind("url ", 0), 0u) << url;
+
+    const std::string playAt = std::to_string(commonNowNs() + kPlayAheadNs);
+    ASSERT_EQ(a.ask("receiver " + ssrc), "ok");
+    ASSERT_EQ(a.ask("play " + playAt), "ok");
+    ASSERT_EQ(source.ask("play " + playAt), "ok");
+    ASSERT_EQ(source.ask("select a"), "ok");
+    ASSERT_EQ(source.ask("select b"), "ok");
+    ASSERT_EQ(b.ask("control " + std::to_string(kHttpControlPort)), "ok");
+    ASSERT_EQ(b.ask("httpreceiver " + url.substr(4)), "ok");
+    ASSERT_EQ(b.ask("play " + playAt), "ok");
+    ASSERT_NO_FATAL_FAILURE(finish(source, {{&a, "/a"}}));
+    ASSERT_EQ(b.ask("record 0 " + root.at("/b"), seconds(150)).rfind("closed ", 0), 0u)
+        << "the stream ends\n" << b.logs(root, "b") << "\n--- source ---\n" << source.logs(root, "source");
+
+    const std::string pcm = readAll(root.at("/a.pcm"));
+    EXPECT_GE(pcm.size(), size_t(kRate * kSeconds * 4)) << "a played the whole file";
+    {
+        test::EngineRuntime runtime;
+        const std::vector<uint8_t> reference = test::referenceDecode(root.at("/tone.raw"), nullptr);
+        EXPECT_TRUE(pcm == std::string(reference.begin(), reference.end())) << "a plays the source's decode";
+    }
+    const std::string ogg = readAll(root.at("/b.pcm"));
+    ASSERT_EQ(ogg.compare(0, 4, "OggS"), 0) << "b gets Ogg pages";
+    const std::string decoded = root.at("/b.s16");
+    const auto made = port::testing::runProgram("/usr/bin/ffmpeg",
+                                                {"-v", "error", "-c:a", "libopus", "-i", root.at("/b.pcm"), "-f",
+                                                 "s16le", "-ar", "48000", "-ac", "2", decoded},
+                                                "", true);
+    ASSERT_EQ(made.code, 0) << made.output;
+    const std::string heard = readAll(decoded);
+    // The same packets: decoded with the same decoder, b's stream is a's
+    // samples behind the 120 that a receiver's OXASP decoder skips.
+    constexpr size_t kSkippedBytes = 120 * 4;
+    ASSERT_GT(heard.size(), kSkippedBytes);
+    EXPECT_TRUE(heard.substr(kSkippedBytes) == pcm) << heard.size() << " bytes decoded, a played " << pcm.size();
+    for (Speaker *s : {&a, &b, &source}) s->quit();
+}
+
 // The harness's hold on a speaker's clocks: held, the common clock stands
 // until moved, by exactly what it is moved; released, it runs on.
 TEST_F(EngineProcessTest, TheHarnessHoldsAndMovesAReceiverProcesssClocks) {
