@@ -593,6 +593,58 @@ TEST_F(OxaspStreamTest, AHybridPipelinesEncoderAlsoFeedsTheLegacyBranch) {
         << "the same encoder feeds the OXASP entry";
 }
 
+// A cluster that keeps what it was told to send about a stream's end.
+class TerminationCluster : public DeviceCluster {
+public:
+    using DeviceCluster::DeviceCluster;
+    struct Told {
+        DeviceSet devices;
+        uint32_t streamId;
+        uint16_t sequenceNumber;
+        uint64_t timestamp;
+    };
+    void terminateOXASPTransfer(const DeviceSet &devices, uint32_t streamId, uint16_t sequenceNumber,
+                                uint64_t timestamp) override {
+        DeviceCluster::terminateOXASPTransfer(devices, streamId, sequenceNumber, timestamp);
+        told.push_back(Told{devices, streamId, sequenceNumber, timestamp});
+    }
+    std::vector<Told> told;
+};
+
+// A source tells its cluster where its stream ends, at the latest as it is
+// torn down: the fork's devices, then, as every fork has ended, the devices
+// still joining (their keys held back).
+TEST_F(OxaspStreamTest, ASourceTellsItsClusterWhereTheStreamEndsAndWhoWasStillJoining) {
+    auto a = peer("a", 9);
+    auto b = peer("b", 9);
+    const DeviceSet peers{a, b};
+    AudioPipeline::Identity id;
+    id.clientId = ClientId::AudioPlayer;
+    auto cluster = std::make_shared<TerminationCluster>(ClusterType::Classic, peers, peers);
+    id.cluster = cluster;
+    id.localDeviceSource = true;
+    id.audioSourceId = "source";
+    auto p = std::make_shared<AudioPipeline>(id, TestPipeline::key(1, 0), TestPipeline::key(2, 1));
+    AudioSource file = AudioSource::fromUrl("file://" + toneFile());
+    file.inputFormat = plainPcm();
+    AudioPipeline::SetUp setUp;
+    setUp.devices = peers;
+    p->initialize(file, setUp);
+    ASSERT_TRUE(p->usingOxaspUdpTransport());
+    const uint32_t streamId = p->oxaspStreamId();
+    p->onFormatSelection(a, Output::Opus);
+    p.reset();
+
+    ASSERT_EQ(cluster->told.size(), 2u);
+    EXPECT_EQ(cluster->told[0].devices, DeviceSet{a}) << "the fork's devices";
+    EXPECT_EQ(cluster->told[1].devices, DeviceSet{b}) << "b never selected a format";
+    for (const auto &t : cluster->told) EXPECT_EQ(t.streamId, streamId);
+    // (The stream's own end may have gone out first, with its position.)
+    EXPECT_EQ(cluster->told[1].sequenceNumber, 0u) << "joining devices hear of the end alone";
+    EXPECT_EQ(cluster->told[1].timestamp, 0u);
+    EXPECT_TRUE(os().logged("DeviceCluster:terminateOXASPTransfer:terminating, clusterId=", 3));
+}
+
 // A member of a multichannel group plays its own channel: the isolator
 // stands between the throttle and the decoder.
 TEST_F(OxaspStreamTest, AMultichannelGroupsReceiverIsolatesItsChannel) {
