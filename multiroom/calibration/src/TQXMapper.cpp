@@ -255,7 +255,14 @@ std::shared_ptr<AudioPipeline> TQXMapper::calibrationTonePipeline(int phase, con
 void TQXMapper::startListeningAndPlay(int phase, std::shared_ptr<AudioPipeline> pipeline,
                                       std::chrono::milliseconds duration, const DeviceSet &playback,
                                       const DeviceSet &listeners, const std::set<std::string> &periodIds) {
-    const std::vector<int16_t> reference = pipeline->calibrationReferenceAudio().get();
+    std::vector<int16_t> reference;
+    try {
+        reference = pipeline->tqxCalibrationReferenceAudio();
+    } catch (const std::exception &e) {
+        // The tone ended without its samples: nothing can be compared with.
+        line(kLogFailure, std::string("TQXMapper:startListeningAndPlay:no reference audio,reason=") + e.what());
+        return;
+    }
     std::shared_ptr<TimeSyncManager> timeSync = Vp::get(Vp::mtsm);
     const std::string timeServerId = timeSync ? timeSync->onOkayToSwitchTimeSyncServer() : std::string();
     std::shared_ptr<DeviceCluster> cluster = pipeline->cluster();

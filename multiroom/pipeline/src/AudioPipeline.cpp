@@ -104,6 +104,7 @@ AudioPipeline::AudioPipeline(const Identity &identity, const CryptoKeyData &curr
       mOwnLocalUrlPath(mLocalUrlPath),
       mUsingOxaspUdpTransport(identity.usingOxaspUdpTransport),
       mOxaspStreamId(identity.oxaspStreamId) {
+    mCalibrationReferenceAudioFuture = mCalibrationReferenceAudioPromise.get_future();
     mMessageId = identity.messageId;
     mAtomicPlayBehavior = identity.playBehavior;
     mSetUp.info.messageId = identity.messageId;
