@@ -531,6 +531,20 @@ TEST_F(OxaspStreamTest, ACalibrationToneGoesAsWavAndHandsOverItsReferenceAudio) 
     EXPECT_EQ(std::memcmp(samples.data(), mono.data(), mono.size()), 0) << "the tone's own samples";
 }
 
+// A stream that is no calibration tone has no reference: whoever waits for
+// one learns it at once.
+TEST_F(OxaspStreamTest, AStreamThatIsNoCalibrationToneRefusesItsReferenceAudio) {
+    AudioPipeline::Identity id;
+    id.clientId = ClientId::AudioPlayer;
+    auto p = sourceOf(id, {peer("a", 9)}, toneFile(), plainPcm());
+    try {
+        p->tqxCalibrationReferenceAudio();
+        ADD_FAILURE() << "a reference came";
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "Pipeline not playing calibration tone");
+    }
+}
+
 // A calibration mode the layout cannot take fails the set-up with its
 // error (the manager then registers nothing).
 TEST_F(OxaspStreamTest, ACalibrationToneOfAnUnknownModeFailsItsSetUp) {

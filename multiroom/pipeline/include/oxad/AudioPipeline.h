@@ -658,6 +658,7 @@ private:
     void releasePendingKey(const std::string &key);
     // Undoes a failed initialisation: fetchers stopped, waiters released,
     // elements and forks dropped.
+    void refuseReferenceUnlessCalibrationTone();
     void abandonInitialization(unsigned forks);
     // Stops the fetchers, releases every waiter and lets every element and
     // fork go, outside the locks.
