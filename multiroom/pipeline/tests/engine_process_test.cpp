@@ -313,12 +313,14 @@ TEST_F(EngineProcessTest, AReceiverProcessFetchingOverHttpPlaysTheSourcesFile) {
     const std::string url = source.ask("url");
     ASSERT_EQ(url.rfind("url http://127.0.0.1:" + std::to_string(source.dataPort()) + "/audio/", 0), 0u) << url;
 
+    // b's key is assigned and b asks for the stream; the source's entry
+    // keeps the stream for b until b claims it.
     const std::string playAt = std::to_string(commonNowNs() + kPlayAheadNs);
-    ASSERT_EQ(source.ask("play " + playAt), "ok");
     ASSERT_EQ(source.ask("select b"), "ok");
     ASSERT_EQ(b.ask("control " + std::to_string(kHttpControlPort)), "ok");
     ASSERT_EQ(b.ask("httpreceiver " + url.substr(4)), "ok");
     ASSERT_EQ(b.ask("play " + playAt), "ok");
+    ASSERT_EQ(source.ask("play " + playAt), "ok");
     ASSERT_EQ(b.ask("record 0 " + root.at("/b"), seconds(150)).rfind("closed ", 0), 0u)
         << "the stream ends\n" << b.logs(root, "b") << "\n--- source ---\n" << source.logs(root, "source");
     const std::string played = readAll(root.at("/b.pcm"));
@@ -344,14 +346,14 @@ TEST_F(EngineProcessTest, AHybridClustersOxaspAndHttpReceiverProcessesBothPlayTh
     ASSERT_EQ(url.rfind("url ", 0), 0u) << url;
 
     const std::string playAt = std::to_string(commonNowNs() + kPlayAheadNs);
-    ASSERT_EQ(a.ask("receiver " + ssrc), "ok");
-    ASSERT_EQ(a.ask("play " + playAt), "ok");
-    ASSERT_EQ(source.ask("play " + playAt), "ok");
-    ASSERT_EQ(source.ask("select a"), "ok");
     ASSERT_EQ(source.ask("select b"), "ok");
     ASSERT_EQ(b.ask("control " + std::to_string(kHttpControlPort)), "ok");
     ASSERT_EQ(b.ask("httpreceiver " + url.substr(4)), "ok");
     ASSERT_EQ(b.ask("play " + playAt), "ok");
+    ASSERT_EQ(a.ask("receiver " + ssrc), "ok");
+    ASSERT_EQ(a.ask("play " + playAt), "ok");
+    ASSERT_EQ(source.ask("play " + playAt), "ok");
+    ASSERT_EQ(source.ask("select a"), "ok");
     ASSERT_NO_FATAL_FAILURE(finish(source, {{&a, "/a"}}));
     ASSERT_EQ(b.ask("record 0 " + root.at("/b"), seconds(150)).rfind("closed ", 0), 0u)
         << "the stream ends\n" << b.logs(root, "b") << "\n--- source ---\n" << source.logs(root, "source");
