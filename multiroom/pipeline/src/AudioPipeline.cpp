@@ -4,10 +4,12 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <stdexcept>
 #include <thread>
 
+#include "oxad/AdaptiveQualityManager.h"
 #include "oxad/AudioFetcher.h"
 #include "oxad/BitrateExtractorDataSink.h"
 #include "oxad/DemuxedDataSource.h"
@@ -715,6 +717,17 @@ void AudioPipeline::oxaspStreamTerminationInfo(unsigned forkId, uint64_t timesta
     if (!c) {
         OXAD_LOG(kLogError, "AudioPipeline:shareOXASPStreamTerminationInfo:No reference to cluster");
         return;
+    }
+    if (clientId() == ClientId::ZELT) {
+        // The source hears of the stream's quality at its end, and the
+        // fork's distribution is over.
+        std::shared_ptr<AdaptiveQualityManager> quality = Vp::get(Vp::maqm);
+        char text[32];
+        std::snprintf(text, sizeof text, "%f", double(quality ? quality->getTargetQuality() : 0.0f));
+        std::map<std::string, std::string> metrics = {
+            {"audioQuality", text}, {"streamId", std::to_string(oxaspStreamId())}, {"messageType", "SystemMetrics"}};
+        reportSystemMetricToSource(metrics, false);
+        onDistributionComplete(forkId);
     }
     c->terminateOXASPTransfer(devices(forkId), streamId, sequenceNumber, timestamp);
     {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "oxad/AdaptiveQualityManager.h"
 #include "oxad/AudioDistributionManager.h"
 #include "oxad/AudioPipeline.h"
 #include "oxad/AudioPipelineManager.h"
@@ -657,6 +658,49 @@ TEST_F(OxaspStreamTest, ASourceTellsItsClusterWhereTheStreamEndsAndWhoWasStillJo
     EXPECT_EQ(cluster->told[1].sequenceNumber, 0u) << "joining devices hear of the end alone";
     EXPECT_EQ(cluster->told[1].timestamp, 0u);
     EXPECT_TRUE(os().logged("DeviceCluster:terminateOXASPTransfer:terminating, clusterId=", 3));
+}
+
+// At its stream's end a ZELT source also tells its audio source the stream's
+// quality and ends the fork's distribution; other clients only tell the
+// cluster.
+TEST_F(OxaspStreamTest, AZeltSourcesEndReportsTheQualityAndEndsItsDistribution) {
+    auto quality = std::make_shared<AdaptiveQualityManager>();
+    quality->setTargetQuality(0.25f);
+    Vp::set<AdaptiveQualityManager>(Vp::maqm, quality);
+    auto a = peer("a", 9);
+    const struct {
+        ClientId client;
+        bool reports;
+    } cases[] = {{ClientId::ZELT, true}, {ClientId::AudioPlayer, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(int(c.client));
+        TestPipeline::Settings settings;
+        settings.client = c.client;
+        settings.localDeviceSource = true;
+        auto cluster = std::make_shared<TerminationCluster>(ClusterType::Classic, DeviceSet{a}, DeviceSet{a});
+        settings.cluster = cluster;
+        auto p = TestPipeline::create(settings);
+        p->oxaspStreamTerminationInfo(0, 4800, settings.streamId, 77);
+        ASSERT_EQ(cluster->told.size(), 1u);
+        EXPECT_EQ(cluster->told[0].sequenceNumber, 77u);
+        EXPECT_EQ(cluster->told[0].timestamp, 4800u);
+        const std::vector<std::map<std::string, std::string>> reported = p->systemMetricsToSource();
+        if (c.reports) {
+            ASSERT_EQ(reported.size(), 1u);
+            const std::map<std::string, std::string> expected = {
+                {"audioQuality", "0.250000"}, {"streamId", std::to_string(settings.streamId)},
+                {"messageType", "SystemMetrics"}};
+            for (const auto &entry : expected) {
+                auto found = reported[0].find(entry.first);
+                ASSERT_NE(found, reported[0].end()) << entry.first;
+                EXPECT_EQ(found->second, entry.second) << entry.first;
+            }
+        } else {
+            EXPECT_TRUE(reported.empty());
+        }
+        EXPECT_EQ(p->distributionCompletions(), c.reports ? 1 : 0);
+    }
+    Vp::set<AdaptiveQualityManager>(Vp::maqm, nullptr);
 }
 
 // A member of a multichannel group plays its own channel: the isolator
