@@ -459,6 +459,20 @@ TEST_F(MapperPipelineTest, DeviceAndLumoraPhasesPlayTheToneThroughTheManagerAndC
     EXPECT_TRUE(runtime.os().logged("TQXMapper:onMappingCompleteEnter:Mapping Complete", 3));
 }
 
+// A tone that cannot be fetched never ends: its phase plays nothing and
+// opens no listening window, and the mapper still goes at once.
+TEST_F(MapperPipelineTest, AToneThatCannotBeFetchedStartsNoListeningAndTheMapperStillGoes) {
+    mapper->onMapping(files.url("/files/missing.raw"), "ht", "content", TQXMapper::kDevicePhase, "cookie");
+    ASSERT_TRUE(port::testing::eventually([&] { return runtime.os().logged("onFetchComplete:id=", 3); },
+                                          std::chrono::seconds(30)))
+        << runtime.os().dumpLogs();
+    EXPECT_TRUE(runtime.os().logged(",success=0", 3));
+    mapper.reset();
+    EXPECT_TRUE(runtime.os().logged("TQXMapper:startListeningAndPlay:no reference audio,reason=stopping", 1));
+    EXPECT_TRUE(theater->phases().empty());
+    EXPECT_TRUE(theater->plays().empty());
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace Oxad
