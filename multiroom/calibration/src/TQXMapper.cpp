@@ -42,6 +42,8 @@ constexpr std::chrono::milliseconds TQXMapper::kListenLead;
 constexpr std::chrono::milliseconds TQXMapper::kLumoraDuration;
 constexpr std::chrono::seconds TQXMapper::kDistributionWait;
 constexpr std::chrono::seconds TQXMapper::kMicrophoneWait;
+constexpr std::chrono::seconds TQXMapper::kReferenceWait;
+constexpr std::chrono::milliseconds TQXMapper::kReferencePoll;
 
 TQXMapper::TQXMapper() : StateMachine(State::Idle) {
     setUpDirectories();
@@ -49,7 +51,9 @@ TQXMapper::TQXMapper() : StateMachine(State::Idle) {
 }
 
 TQXMapper::~TQXMapper() {
-    // The worker's actions use the members: it ends first.
+    // The worker's actions use the members: it ends first, a wait for a
+    // tone's samples given up.
+    mStopping = true;
     stopWorker();
     if (mTimer) mTimer->cancel();
 }
@@ -252,10 +256,39 @@ std::shared_ptr<AudioPipeline> TQXMapper::calibrationTonePipeline(int phase, con
     return pipeline;
 }
 
+// The tone's samples, once its sink has read the whole tone. A tone whose
+// download fails never ends: the wait gives up after a bound, and at once
+// when the mapper goes, so that its destruction does not hang.
+bool TQXMapper::waitForReference(const std::shared_ptr<AudioPipeline> &pipeline, std::vector<int16_t> *reference) {
+    const auto fail = [](const std::string &why) {
+        line(kLogFailure, "TQXMapper:startListeningAndPlay:no reference audio,reason=" + why);
+        return false;
+    };
+    std::future<std::vector<int16_t>> pending;
+    try {
+        pending = pipeline->calibrationReferenceAudio();
+    } catch (const std::logic_error &e) {
+        return fail(e.what());
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kReferenceWait;
+    while (pending.wait_for(kReferencePoll) != std::future_status::ready) {
+        if (mStopping) return fail("stopping");
+        if (std::chrono::steady_clock::now() >= deadline) return fail("timedOut");
+    }
+    try {
+        *reference = pending.get();
+    } catch (const std::exception &e) {
+        // The tone ended without its samples: nothing can be compared with.
+        return fail(e.what());
+    }
+    return true;
+}
+
 void TQXMapper::startListeningAndPlay(int phase, std::shared_ptr<AudioPipeline> pipeline,
                                       std::chrono::milliseconds duration, const DeviceSet &playback,
                                       const DeviceSet &listeners, const std::set<std::string> &periodIds) {
-    const std::vector<int16_t> reference = pipeline->calibrationReferenceAudio().get();
+    std::vector<int16_t> reference;
+    if (!waitForReference(pipeline, &reference)) return;
     std::shared_ptr<TimeSyncManager> timeSync = Vp::get(Vp::mtsm);
     const std::string timeServerId = timeSync ? timeSync->onOkayToSwitchTimeSyncServer() : std::string();
     std::shared_ptr<DeviceCluster> cluster = pipeline->cluster();

@@ -7,16 +7,25 @@
 
 #include <dirent.h>
 
+#include <cmath>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "media/testing/HttpTestServer.h"
+#include "oxad/ActiveClientStateManager.h"
+#include "oxad/AudioDistributionManager.h"
+#include "oxad/AudioPipeline.h"
+#include "oxad/AudioPipelineManager.h"
+#include "oxad/CalibrationToneTransformDataSink.h"
 #include "oxad/Device.h"
 #include "oxad/DeviceCluster.h"
 #include "oxad/TQXMapper.h"
 #include "oxad/Vp.h"
+#include "oxad/testing/RecordingLocalSink.h"
 #include "oxad/testing/TestClusters.h"
 #include "oxad/testing/TestOSInterface.h"
 #include "port/testing/eventually.h"
@@ -37,7 +46,20 @@ struct ListeningPhase {
     size_t referenceSamples;
 };
 
-// A cluster that records the listening phases it is asked to start.
+struct Download {
+    std::string url;
+    DownloadAudioInfo info;
+    DeviceSet devices;
+};
+
+struct Play {
+    int64_t atNs;
+    std::string messageId;
+    DeviceSet devices;
+};
+
+// A cluster that records the listening phases it is asked to start, the
+// downloads and the plays it is asked to command.
 class RecordingCluster : public DeviceCluster {
 public:
     using DeviceCluster::DeviceCluster;
@@ -47,15 +69,50 @@ public:
                                     const std::vector<int16_t> &reference) override {
         std::lock_guard<std::mutex> lock(mMutex);
         mPhases.push_back({phase, listeners, startNs, duration, periods, reference.size()});
+        mReferences.push_back(reference);
+    }
+    std::future<bool> downloadAudio(const std::string &url, const DownloadAudioInfo &info, const std::string &,
+                                    const CryptoKeyData &, const CryptoKeyData &, bool, std::shared_ptr<AudioPipeline>,
+                                    const DeviceSet &devices) override {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mDownloads.push_back({url, info, devices});
+        return sent();
+    }
+    std::future<bool> playAudio(int64_t commonTimeNs, const std::string &messageId, std::shared_ptr<AudioPipeline>,
+                                const std::string &, double, const DeviceSet &devices, const std::string &,
+                                int64_t) override {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mPlays.push_back({commonTimeNs, messageId, devices});
+        return sent();
     }
     std::vector<ListeningPhase> phases() {
         std::lock_guard<std::mutex> lock(mMutex);
         return mPhases;
     }
+    std::vector<std::vector<int16_t>> references() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mReferences;
+    }
+    std::vector<Download> downloads() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mDownloads;
+    }
+    std::vector<Play> plays() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mPlays;
+    }
 
 private:
+    static std::future<bool> sent() {
+        std::promise<bool> done;
+        done.set_value(true);
+        return done.get_future();
+    }
     std::mutex mMutex;
     std::vector<ListeningPhase> mPhases;
+    std::vector<std::vector<int16_t>> mReferences;
+    std::vector<Download> mDownloads;
+    std::vector<Play> mPlays;
 };
 
 class StaticClusters : public TestClusters {
@@ -236,6 +293,184 @@ TEST_F(MapperTest, RecordingsStillMissingTenSecondsAfterTheResultsEndTheMapping)
     // The next request runs again.
     mapper->onMapping("http://tone", "ht", "content", TQXMapper::kUserPhase, "cookie");
     EXPECT_TRUE(port::testing::eventually([&] { return theater->phases().size() == 2; }));
+}
+
+// The calibration phases play through the engine's pipeline manager: the
+// tone (raw 48 kHz 16-bit mono PCM) comes from a loopback HTTP server,
+// passes the formatter's calibration-tone and WAV sinks and, in the Lumora
+// phase, reaches the TV's own player as a recording local sink.
+class MapperPipelineTest : public MapperTest {
+protected:
+    static constexpr int kToneSamples = 4800;
+
+    MapperPipelineTest() {
+        // Every speaker reachable at an address of its own.
+        uint32_t address = 0x7F00000A;
+        for (const auto &d : {tv, left, right, sub}) d->address(address++);
+        runtime.os().offerLocalSinks(true);
+        runtime.os().setSupportedAudioEncodings({Output::Opaque});
+        Vp::set<AudioPipelineManager>(Vp::mapm, manager);
+        Vp::set<AudioDistributionManager>(Vp::madm, std::make_shared<AudioDistributionManager>());
+        Vp::set<ActiveClientStateManager>(Vp::macsm, std::make_shared<ActiveClientStateManager>());
+    }
+    ~MapperPipelineTest() override {
+        mapper.reset();
+        Vp::set<ActiveClientStateManager>(Vp::macsm, nullptr);
+        Vp::set<AudioDistributionManager>(Vp::madm, nullptr);
+        Vp::set<AudioPipelineManager>(Vp::mapm, nullptr);
+    }
+    void SetUp() override {
+        ASSERT_TRUE(files.running());
+        for (int i = 0; i < kToneSamples; ++i) tone.push_back(int16_t(9000 * std::sin(2 * M_PI * 1000 * i / 48000.0)));
+        std::string bytes(tone.size() * 2, '\0');
+        std::memcpy(&bytes[0], tone.data(), bytes.size());
+        root.writeFile("/tone.raw", bytes);
+    }
+    std::string toneUrl() const { return files.url("/files/tone.raw"); }
+    // The stereo PCM of the Lumora stream: silence, the tone on the left,
+    // silence, the tone on the right.
+    std::vector<uint8_t> lumoraStream() const {
+        const size_t silence = CalibrationToneTransformDataSink::kSilenceFrames;
+        std::vector<int16_t> frames((silence + tone.size()) * 4, 0);
+        for (size_t i = 0; i < tone.size(); ++i) {
+            frames[(silence + i) * 2] = tone[i];
+            frames[(2 * silence + tone.size() + i) * 2 + 1] = tone[i];
+        }
+        std::vector<uint8_t> out(frames.size() * 2);
+        std::memcpy(out.data(), frames.data(), out.size());
+        return out;
+    }
+    // The pipelines of the manager that are calibration tones.
+    std::vector<std::shared_ptr<AudioPipeline>> tonePipelines() {
+        std::vector<std::shared_ptr<AudioPipeline>> out;
+        for (const auto &p : manager->audioPipelines()) {
+            if (p->downloadAudioInfo().calibrationTone) out.push_back(p);
+        }
+        return out;
+    }
+    void reportAll(int phase) {
+        for (const auto &d : {tv, left, right}) mapper->onListeningResult(d, phase, d->uniqueId() + " heard");
+    }
+
+    Media::Testing::HttpTestServer files{root.path()};
+    std::shared_ptr<AudioPipelineManager> manager = std::make_shared<AudioPipelineManager>(1024, 0);
+    std::vector<int16_t> tone;
+};
+
+TEST_F(MapperPipelineTest, DeviceAndLumoraPhasesPlayTheToneThroughTheManagerAndCollectTheResults) {
+    const int64_t now = runtime.os().currentCommonTimeNs();
+    constexpr int64_t kMs = 1000000;
+    mapper->onMapping(toneUrl(), "ht", "content", TQXMapper::kDevicePhase | TQXMapper::kLumoraPhase, "cookie");
+    ASSERT_TRUE(port::testing::eventually([&] { return theater->plays().size() == 3; }, std::chrono::seconds(30)))
+        << runtime.os().dumpLogs();
+    EXPECT_EQ(state(), TQXMapper::State::DeviceMapping);
+    ASSERT_EQ(theater->phases().size(), 1u);
+
+    // Device phase: the three speakers, but not the TV, download the tone
+    // as WAV and play it 1.5 s apart; the TV, left and right listen, one
+    // window each in the order of their ids, from 0.5 s after the first.
+    std::vector<std::shared_ptr<AudioPipeline>> pipelines = tonePipelines();
+    ASSERT_EQ(pipelines.size(), 1u);
+    const std::shared_ptr<AudioPipeline> devicePhase = pipelines.front();
+    EXPECT_EQ(devicePhase->outputMimeType(0, milliseconds(0)), "audio/wav");
+    EXPECT_EQ(devicePhase->downloadAudioInfo().calibrationToneMode, 1);
+    const int64_t start = now + 200 * kMs;
+    EXPECT_TRUE(devicePhase->isPlaying());
+    EXPECT_EQ(devicePhase->lastPlayAtTime(), start);
+    const std::vector<Download> downloads = theater->downloads();
+    ASSERT_EQ(downloads.size(), 1u);
+    EXPECT_EQ(downloads[0].url, devicePhase->remoteUrl());
+    EXPECT_EQ(downloads[0].devices, (DeviceSet{left, right, sub}));
+    EXPECT_TRUE(downloads[0].info.calibrationTone);
+    EXPECT_EQ(downloads[0].info.sampleRate, 48000u);
+    const DeviceSet playback{left, right, sub};
+    const std::vector<Play> plays = theater->plays();
+    int64_t at = start;
+    auto next = plays.begin();
+    for (const auto &d : playback) {
+        EXPECT_EQ(next->atNs, at) << d->uniqueId();
+        EXPECT_EQ(next->devices, DeviceSet{d});
+        EXPECT_EQ(next->messageId, devicePhase->getMessageId());
+        at += 1500 * kMs;
+        ++next;
+    }
+    ListeningPhase p = theater->phases().back();
+    EXPECT_EQ(p.phase, TQXMapper::kDevicePhase);
+    EXPECT_EQ(p.listeners, (DeviceSet{tv, left, right}));
+    EXPECT_EQ(p.startNs, start + 500 * kMs);
+    EXPECT_EQ(p.duration, milliseconds(4500));
+    ASSERT_EQ(p.periods.size(), 3u);
+    const char *ids[] = {"left", "right", "tv"};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(p.periods[i].id, ids[i]);
+        EXPECT_EQ(p.periods[i].startNs, start + (500 + 1500 * int64_t(i)) * kMs);
+        EXPECT_EQ(p.periods[i].endNs, p.periods[i].startNs + 1500 * kMs);
+    }
+    EXPECT_EQ(theater->references().back(), tone) << "the reference is the tone's samples";
+    EXPECT_EQ(runtime.os().playerModeChanges(), std::vector<std::string>{"activeClient=0"})
+        << "the calibration activates the audio player";
+
+    // Lumora phase: entered once every listener reported; it plays only
+    // when the TV reports gaming mode.
+    reportAll(TQXMapper::kDevicePhase);
+    EXPECT_EQ(state(), TQXMapper::State::LumoraMapping);
+    EXPECT_EQ(mapper->completedPhases(), TQXMapper::kDevicePhase);
+    EXPECT_EQ(theater->phases().size(), 1u) << "nothing plays before gaming mode";
+    mapper->onZVQGamingModeEnabled();
+    // The play command is the phase's last step.
+    ASSERT_TRUE(port::testing::eventually([&] { return theater->plays().size() == 4; }, std::chrono::seconds(30)))
+        << runtime.os().dumpLogs();
+    ASSERT_EQ(theater->phases().size(), 2u);
+    p = theater->phases().back();
+    EXPECT_EQ(p.phase, TQXMapper::kLumoraPhase);
+    EXPECT_EQ(p.duration, milliseconds(3000));
+    ASSERT_EQ(p.periods.size(), 2u);
+    EXPECT_EQ(p.periods[0].id, "tv-Left");
+    EXPECT_EQ(p.periods[1].id, "tv-Right");
+    EXPECT_EQ(p.periods[1].startNs, p.periods[0].endNs);
+    EXPECT_EQ(theater->references().back(), tone);
+    EXPECT_EQ(theater->plays().back().devices, DeviceSet{tv}) << "only the TV plays";
+    EXPECT_EQ(theater->downloads().back().info.calibrationToneMode, 2);
+    // The older tone went before the new one played: stopped, found no more
+    // for the content (its deletion deferred to its end).
+    const std::list<std::shared_ptr<AudioPipeline>> current = manager->audioPipelineForContentId("content");
+    ASSERT_EQ(current.size(), 1u);
+    EXPECT_NE(current.front(), devicePhase);
+    EXPECT_EQ(current.front()->downloadAudioInfo().calibrationToneMode, 2);
+
+    // The TV's player gets the stereo stream: the tone on the left, then on
+    // the right.
+    const std::vector<std::shared_ptr<test::RecordingLocalSink>> sinks = runtime.os().localSinks();
+    ASSERT_EQ(sinks.size(), 1u) << "only the Lumora phase plays on the TV";
+    ASSERT_TRUE(sinks[0]->waitForClose(std::chrono::seconds(30))) << runtime.os().dumpLogs();
+    EXPECT_TRUE(sinks[0]->pcm() == lumoraStream()) << sinks[0]->pcm().size() << " bytes";
+
+    reportAll(TQXMapper::kLumoraPhase);
+    EXPECT_EQ(state(), TQXMapper::State::AllListeningResultsReceived);
+    EXPECT_EQ(mapper->completedPhases(), TQXMapper::kDevicePhase | TQXMapper::kLumoraPhase);
+    const std::map<std::string, TQXMapper::ListeningResults> results = mapper->listeningResults();
+    EXPECT_EQ(results.at("left").deviceResult, "left heard");
+    EXPECT_EQ(results.at("tv").lumoraResult, "tv heard");
+    EXPECT_EQ(runtime.os().playerModeChanges(),
+              (std::vector<std::string>{"activeClient=0", "lumora=1", "activeClient=-1", "lumora=0"}))
+        << "leaving the Lumora phase restores the active client and the Lumora mode";
+    for (const auto &d : {tv, left, right}) mapper->onMicrophoneData(d->uniqueId(), 0, bytes(d->uniqueId()), true);
+    ASSERT_TRUE(port::testing::eventually([&] { return state() == TQXMapper::State::Idle; }));
+    EXPECT_TRUE(runtime.os().logged("TQXMapper:onMappingCompleteEnter:Mapping Complete", 3));
+}
+
+// A tone that cannot be fetched never ends: its phase plays nothing and
+// opens no listening window, and the mapper still goes at once.
+TEST_F(MapperPipelineTest, AToneThatCannotBeFetchedStartsNoListeningAndTheMapperStillGoes) {
+    mapper->onMapping(files.url("/files/missing.raw"), "ht", "content", TQXMapper::kDevicePhase, "cookie");
+    ASSERT_TRUE(port::testing::eventually([&] { return runtime.os().logged("onFetchComplete:id=", 3); },
+                                          std::chrono::seconds(30)))
+        << runtime.os().dumpLogs();
+    EXPECT_TRUE(runtime.os().logged(",success=0", 3));
+    mapper.reset();
+    EXPECT_TRUE(runtime.os().logged("TQXMapper:startListeningAndPlay:no reference audio,reason=stopping", 1));
+    EXPECT_TRUE(theater->phases().empty());
+    EXPECT_TRUE(theater->plays().empty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "oxad/Log.h"
+#include "oxad/Vp.h"
 
 namespace Oxad {
 
@@ -222,6 +223,19 @@ std::future<bool> DeviceCluster::downloadAudio(const std::string &url, const Dow
                                                std::shared_ptr<AudioPipeline>, const DeviceSet &devices) {
     OXAD_LOG(kLogInfo, "DeviceCluster:downloadAudio:url=%s,devices=%zu", url.c_str(), devices.size());
     return notSent();
+}
+
+void DeviceCluster::terminateOXASPTransfer(const DeviceSet &devices, uint32_t streamId, uint16_t sequenceNumber,
+                                           uint64_t timestamp) {
+    OXAD_LOG(kLogInfo, "DeviceCluster:terminateOXASPTransfer:terminating, clusterId=%s", clusterId().c_str());
+    std::shared_ptr<DeviceClusterManager> clusters = Vp::get(Vp::mdcm);
+    std::shared_ptr<Device> local = clusters ? clusters->localDevice() : nullptr;
+    size_t others = 0;
+    for (const std::shared_ptr<Device> &d : devices) {
+        if (d && d != local) ++others;
+    }
+    OXAD_LOG(kLogInfo, "DeviceCluster:terminateOXASPTransfer:streamId=%u,sequenceNumber=%u,timestamp=%llu,devices=%zu",
+             streamId, unsigned(sequenceNumber), (unsigned long long)timestamp, others);
 }
 
 std::future<bool> DeviceCluster::playAudio(int64_t commonTimeNs, const std::string &messageId,

@@ -4,10 +4,12 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <stdexcept>
 #include <thread>
 
+#include "oxad/AdaptiveQualityManager.h"
 #include "oxad/AudioFetcher.h"
 #include "oxad/BitrateExtractorDataSink.h"
 #include "oxad/DemuxedDataSource.h"
@@ -104,6 +106,7 @@ AudioPipeline::AudioPipeline(const Identity &identity, const CryptoKeyData &curr
       mOwnLocalUrlPath(mLocalUrlPath),
       mUsingOxaspUdpTransport(identity.usingOxaspUdpTransport),
       mOxaspStreamId(identity.oxaspStreamId) {
+    mCalibrationReferenceAudioFuture = mCalibrationReferenceAudioPromise.get_future();
     mMessageId = identity.messageId;
     mAtomicPlayBehavior = identity.playBehavior;
     mSetUp.info.messageId = identity.messageId;
@@ -710,8 +713,43 @@ void AudioPipeline::nextCryptoKeyData(const CryptoKeyData &key) {
 void AudioPipeline::oxaspStreamTerminationInfo(unsigned forkId, uint64_t timestamp, uint32_t streamId,
                                                uint16_t sequenceNumber) {
     onTearDownExpected(forkId, "");
-    auto lock = TrackedLock(mMutex, "AudioPipeline", "oxaspStreamTerminationInfo");
-    if (ForkState *s = state(forkId, "oxaspStreamTerminationInfo")) s->terminationInfoSent = true;
+    std::shared_ptr<DeviceCluster> c = cluster();
+    if (!c) {
+        OXAD_LOG(kLogError, "AudioPipeline:shareOXASPStreamTerminationInfo:No reference to cluster");
+        return;
+    }
+    if (clientId() == ClientId::ZELT) {
+        // The source hears of the stream's quality at its end, and the
+        // fork's distribution is over.
+        std::shared_ptr<AdaptiveQualityManager> quality = Vp::get(Vp::maqm);
+        char text[32];
+        std::snprintf(text, sizeof text, "%f", double(quality ? quality->getTargetQuality() : 0.0f));
+        std::map<std::string, std::string> metrics = {
+            {"audioQuality", text}, {"streamId", std::to_string(oxaspStreamId())}, {"messageType", "SystemMetrics"}};
+        reportSystemMetricToSource(metrics, false);
+        onDistributionComplete(forkId);
+    }
+    c->terminateOXASPTransfer(devices(forkId), streamId, sequenceNumber, timestamp);
+    {
+        auto lock = TrackedLock(mMutex, "AudioPipeline", "oxaspStreamTerminationInfo");
+        if (ForkState *s = state(forkId, "oxaspStreamTerminationInfo")) s->terminationInfoSent = true;
+        for (const ForkState &f : mForkStates) {
+            if (!f.terminationInfoSent) return;
+        }
+    }
+    // Every fork has ended: devices still joining learn it too.
+    std::shared_ptr<DeviceClusterManager> clusters = clusterManager();
+    if (!clusters) return;
+    std::set<std::string> pending;
+    {
+        auto lock = TrackedLock(mKeyAssignmentMutex, "AudioPipeline", "oxaspStreamTerminationInfo", "mKeyAssignmentMutex");
+        pending = mPendingReceiverKeys;
+    }
+    DeviceSet joining;
+    for (const std::string &key : pending) {
+        if (std::shared_ptr<Device> d = clusters->deviceFromReceiverKey(key)) joining.insert(std::move(d));
+    }
+    if (!joining.empty()) c->terminateOXASPTransfer(joining, oxaspStreamId(), 0, 0);
 }
 
 void AudioPipeline::onFetchComplete(unsigned forkId, bool success) {

@@ -175,12 +175,12 @@ ReceiverPtr AudioPipeline::calibrationTonePath(unsigned forkId, ReceiverPtr next
 
 std::future<std::vector<int16_t>> AudioPipeline::calibrationReferenceAudio() {
     auto lock = TrackedLock(mMutex, "AudioPipeline", "calibrationReferenceAudio");
-    if (mCalibrationReferenceTaken || mCalibrationReferenceMoved) {
-        throw std::logic_error("AudioPipeline:calibrationReferenceAudio:taken already");
-    }
+    if (mCalibrationReferenceTaken) throw std::logic_error("AudioPipeline:calibrationReferenceAudio:taken already");
     mCalibrationReferenceTaken = true;
-    return mCalibrationReferenceAudioPromise.get_future();
+    return std::move(mCalibrationReferenceAudioFuture);
 }
+
+std::vector<int16_t> AudioPipeline::tqxCalibrationReferenceAudio() { return calibrationReferenceAudio().get(); }
 
 void AudioPipeline::isolatedChannel(uint8_t channels, uint8_t channel) {
     auto lock = TrackedLock(mMutex, "AudioPipeline", "isolatedChannel");

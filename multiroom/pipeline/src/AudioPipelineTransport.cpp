@@ -107,7 +107,18 @@ void AudioPipeline::initialize(const AudioSource &source, const SetUp &setUp) {
         abandonInitialization(forks);
         throw std::runtime_error(e.what());
     }
+    refuseReferenceUnlessCalibrationTone();
     mInitializedPromise.set_value(true);
+}
+
+// Whoever waits for the reference audio of another stream learns it at once.
+void AudioPipeline::refuseReferenceUnlessCalibrationTone() {
+    if (mIdentity.calibrationTone || mSetUp.info.calibrationTone) return;
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "initialize");
+    if (mCalibrationReferenceMoved) return;
+    mCalibrationReferenceMoved = true;
+    mCalibrationReferenceAudioPromise.set_exception(
+        std::make_exception_ptr(std::runtime_error("Pipeline not playing calibration tone")));
 }
 
 void AudioPipeline::abandonInitialization(unsigned forks) { dropElements(forks); }

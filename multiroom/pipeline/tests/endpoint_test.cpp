@@ -101,6 +101,14 @@ TEST_F(AudioEndpointStreamTest, LocalPlayerReadsTheDownloadedStreamToItsEnd) {
     ASSERT_TRUE(p) << runtime.os().dumpLogs();
     const std::string key = clusters->localReceiverKey();
     ASSERT_EQ(p->forkForKey(key), p->fork(0));
+    // HEAD: the head alone, closing, and the key still free for the GET.
+    const std::string head0 = rawRequest(port, "HEAD", p->localUrlPath(), kLoopback);
+    const std::string headPrefix = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Type: audio/mpeg\r\nx-qrn-bitrate: ";
+    EXPECT_EQ(head0.compare(0, headPrefix.size(), headPrefix), 0) << head0;
+    const std::string closing = "\r\nConnection: close\r\n\r\n";
+    ASSERT_GT(head0.size(), closing.size());
+    EXPECT_EQ(head0.substr(head0.size() - closing.size()), closing) << head0;
+    EXPECT_FALSE(p->receiver(key)) << "a HEAD claims nothing";
 
     const std::string body = root.path() + "/body";
     const std::string head = root.path() + "/head";

@@ -36,6 +36,8 @@ constexpr int kSeconds = 2;
 constexpr int64_t kPacketSamples = 960;
 // Far enough ahead that a loaded machine still sends every packet in time.
 constexpr int64_t kPlayAheadNs = 8000000000LL;
+// The control port by which a receiver fetching over HTTP is known.
+constexpr int kHttpControlPort = 56150;
 
 std::string readAll(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -90,6 +92,11 @@ public:
         const std::string answer = ask("now");
         return answer.rfind("now ", 0) == 0 ? std::stoll(answer.substr(4)) : -1;
     }
+    // The engine's log lines so far (for a failure's message).
+    std::string logs(const port::testing::TempRoot &root, const std::string &name) {
+        const std::string path = root.at("/" + name + ".logs");
+        return ask("logs " + path) == "ok" ? readAll(path) : "(no logs)";
+    }
     void quit() {
         mProcess.writeLine("quit");
         mProcess.wait(seconds(30));
@@ -130,6 +137,16 @@ protected:
         return std::chrono::duration_cast<std::chrono::nanoseconds>(
                    std::chrono::steady_clock::now().time_since_epoch())
             .count();
+    }
+    // The tone as an MP3 made by ffmpeg; "" when it could not be made.
+    std::string mp3File() {
+        const std::string mp3 = root.at("/tone.mp3");
+        const auto made = port::testing::runProgram("/usr/bin/ffmpeg",
+                                                    {"-v", "error", "-f", "s16le", "-ar", "48000", "-ac", "2", "-i",
+                                                     toneFile(), "-b:a", "192k", mp3},
+                                                    "", true);
+        EXPECT_EQ(made.code, 0) << made.output;
+        return made.code == 0 ? mp3 : "";
     }
     port::testing::TempRoot root{"oxaproc"};
 
@@ -252,11 +269,8 @@ TEST_F(EngineProcessTest, AThirdReceiverProcessJoiningThePlayingStreamGetsItsHis
 }
 
 TEST_F(EngineProcessTest, AnMp3SourceStreamsOpusThatBothReceiverProcessesPlayAlike) {
-    const std::string mp3 = root.at("/tone.mp3");
-    const auto made = port::testing::runProgram(
-        "/usr/bin/ffmpeg", {"-v", "error", "-f", "s16le", "-ar", "48000", "-ac", "2", "-i", toneFile(), "-b:a", "192k", mp3},
-        "", true);
-    ASSERT_EQ(made.code, 0) << made.output;
+    const std::string mp3 = mp3File();
+    ASSERT_FALSE(mp3.empty());
     Speaker source(root, "source");
     Speaker a(root, "a");
     Speaker b(root, "b");
@@ -282,6 +296,89 @@ TEST_F(EngineProcessTest, AnMp3SourceStreamsOpusThatBothReceiverProcessesPlayAli
         peak = std::max(peak, std::abs(int(v)));
     }
     EXPECT_GT(peak, 4000);
+    for (Speaker *s : {&a, &b, &source}) s->quit();
+}
+
+// A receiver process that takes no OXASP music fetches the stream from the
+// source process's data-plane server: the MP3 passes through encrypted
+// with the stream's key and reaches its player as the file.
+TEST_F(EngineProcessTest, AReceiverProcessFetchingOverHttpPlaysTheSourcesFile) {
+    const std::string mp3 = mp3File();
+    ASSERT_FALSE(mp3.empty());
+    Speaker source(root, "source");
+    Speaker b(root, "b");
+    for (Speaker *s : {&source, &b}) ASSERT_TRUE(s->ready());
+    ASSERT_EQ(source.ask("httppeer b " + std::to_string(kHttpControlPort)), "ok");
+    ASSERT_EQ(source.ask("source " + mp3 + " coded b"), "stream http") << "no device takes OXASP";
+    const std::string url = source.ask("url");
+    ASSERT_EQ(url.rfind("url http://127.0.0.1:" + std::to_string(source.dataPort()) + "/audio/", 0), 0u) << url;
+
+    // b's key is assigned and b asks for the stream; the source's entry
+    // keeps the stream for b until b claims it.
+    const std::string playAt = std::to_string(commonNowNs() + kPlayAheadNs);
+    ASSERT_EQ(source.ask("select b"), "ok");
+    ASSERT_EQ(b.ask("control " + std::to_string(kHttpControlPort)), "ok");
+    ASSERT_EQ(b.ask("httpreceiver " + url.substr(4)), "ok");
+    ASSERT_EQ(b.ask("play " + playAt), "ok");
+    ASSERT_EQ(source.ask("play " + playAt), "ok");
+    ASSERT_EQ(b.ask("record 0 " + root.at("/b"), seconds(150)).rfind("closed ", 0), 0u)
+        << "the stream ends\n" << b.logs(root, "b") << "\n--- source ---\n" << source.logs(root, "source");
+    const std::string played = readAll(root.at("/b.pcm"));
+    EXPECT_TRUE(played == readAll(mp3)) << played.size() << " of " << readAll(mp3).size();
+    for (Speaker *s : {&b, &source}) s->quit();
+}
+
+// A hybrid cluster: receiver a takes OXASP, receiver b fetches over HTTP;
+// one encoder feeds both, b getting its packets as encrypted Ogg Opus.
+TEST_F(EngineProcessTest, AHybridClustersOxaspAndHttpReceiverProcessesBothPlayTheStream) {
+    Speaker source(root, "source");
+    Speaker a(root, "a");
+    Speaker b(root, "b");
+    for (Speaker *s : {&source, &a, &b}) ASSERT_TRUE(s->ready());
+    ASSERT_EQ(source.ask("hybrid"), "ok");
+    ASSERT_EQ(source.ask("peer a " + std::to_string(a.dataPort())), "ok");
+    ASSERT_EQ(source.ask("httppeer b " + std::to_string(kHttpControlPort)), "ok");
+    const std::string stream = source.ask("source " + toneFile() + " pcm a b");
+    ASSERT_EQ(stream.rfind("stream ", 0), 0u) << stream;
+    const std::string ssrc = stream.substr(7);
+    ASSERT_NE(ssrc, "http") << "a takes OXASP";
+    const std::string url = source.ask("url");
+    ASSERT_EQ(url.rfind("url ", 0), 0u) << url;
+
+    const std::string playAt = std::to_string(commonNowNs() + kPlayAheadNs);
+    ASSERT_EQ(source.ask("select b"), "ok");
+    ASSERT_EQ(b.ask("control " + std::to_string(kHttpControlPort)), "ok");
+    ASSERT_EQ(b.ask("httpreceiver " + url.substr(4)), "ok");
+    ASSERT_EQ(b.ask("play " + playAt), "ok");
+    ASSERT_EQ(a.ask("receiver " + ssrc), "ok");
+    ASSERT_EQ(a.ask("play " + playAt), "ok");
+    ASSERT_EQ(source.ask("play " + playAt), "ok");
+    ASSERT_EQ(source.ask("select a"), "ok");
+    ASSERT_NO_FATAL_FAILURE(finish(source, {{&a, "/a"}}));
+    ASSERT_EQ(b.ask("record 0 " + root.at("/b"), seconds(150)).rfind("closed ", 0), 0u)
+        << "the stream ends\n" << b.logs(root, "b") << "\n--- source ---\n" << source.logs(root, "source");
+
+    const std::string pcm = readAll(root.at("/a.pcm"));
+    EXPECT_GE(pcm.size(), size_t(kRate * kSeconds * 4)) << "a played the whole file";
+    {
+        test::EngineRuntime runtime;
+        const std::vector<uint8_t> reference = test::referenceDecode(root.at("/tone.raw"), nullptr);
+        EXPECT_TRUE(pcm == std::string(reference.begin(), reference.end())) << "a plays the source's decode";
+    }
+    const std::string ogg = readAll(root.at("/b.pcm"));
+    ASSERT_EQ(ogg.compare(0, 4, "OggS"), 0) << "b gets Ogg pages";
+    const std::string decoded = root.at("/b.s16");
+    const auto made = port::testing::runProgram("/usr/bin/ffmpeg",
+                                                {"-v", "error", "-c:a", "libopus", "-i", root.at("/b.pcm"), "-f",
+                                                 "s16le", "-ar", "48000", "-ac", "2", decoded},
+                                                "", true);
+    ASSERT_EQ(made.code, 0) << made.output;
+    const std::string heard = readAll(decoded);
+    // The same packets: decoded with the same decoder, b's stream is a's
+    // samples behind the 120 that a receiver's OXASP decoder skips.
+    constexpr size_t kSkippedBytes = 120 * 4;
+    ASSERT_GT(heard.size(), kSkippedBytes);
+    EXPECT_TRUE(heard.substr(kSkippedBytes) == pcm) << heard.size() << " bytes decoded, a played " << pcm.size();
     for (Speaker *s : {&a, &b, &source}) s->quit();
 }
 

@@ -5,6 +5,9 @@
 // ended when the pipeline is gone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,7 +23,11 @@
 #include "oxad/testing/TestClusters.h"
 #include "oxad/testing/TestOSInterface.h"
 #include "oxad/testing/TestPipeline.h"
+#include "media/testing/HttpTestServer.h"
+#include "port/testing/child.h"
+#include "oxad/testing/RecordingLocalSink.h"
 #include "port/testing/eventually.h"
+#include "port/testing/temp_root.h"
 
 namespace Oxad {
 namespace test {
@@ -202,6 +209,107 @@ TEST_F(GaplessTest, APreviousTrackWithLocalFailuresIsNeverContinued) {
     EXPECT_NE(second->localUrlPath(), first->localUrlPath());
     EXPECT_TRUE(runtime.os().logged("canBeCombined=0, gaplessEnabled=1, tracksInSameQueue=1, neitherTrackIsZombie=1, "
                                     "neitherTrackIsStopping=1, firstHasAnActiveStream=1, firstHasNoErrors= 0"));
+}
+
+// The zero crossings of the left channel per second in `pcm` (stereo
+// 16-bit at 48 kHz) between two byte offsets: twice the tone's frequency.
+double crossingsPerSecond(const std::vector<uint8_t> &pcm, size_t from, size_t to) {
+    int crossings = 0;
+    int16_t last = 0;
+    for (size_t at = from; at + 4 <= to; at += 4) {
+        const int16_t v = int16_t(uint16_t(pcm[at]) | uint16_t(pcm[at + 1]) << 8);
+        if ((last < 0) != (v < 0)) ++crossings;
+        last = v;
+    }
+    return crossings * 48000.0 / double((to - from) / 4);
+}
+
+// Two MP3 tracks this speaker plays alone, the second queued behind the
+// first while the first still downloads: the player gets one WAV stream,
+// the first track's tone and then the second's, as long as the offsets
+// posted at each track's end, and sounding throughout but where each
+// track's own decode begins.
+TEST_F(GaplessTest, TwoQueuedTracksReachThePlayerAsOneStreamWithoutAGap) {
+    port::testing::TempRoot root{"gapless"};
+    Media::Testing::HttpTestServer server{root.path()};
+    ASSERT_TRUE(server.running());
+    runtime.os().offerLocalSinks(true);
+    runtime.os().setSupportedAudioEncodings({Output::Opaque});
+    clusters->local->bugfixes({"noWAVHeader", "transcoderFlush"});
+    const char *tones[] = {"440", "880"};
+    for (const char *frequency : tones) {
+        ASSERT_EQ(system(("mkdir -p " + root.at(std::string("/") + frequency)).c_str()), 0);
+        const auto made = port::testing::runProgram(
+            "/usr/bin/ffmpeg",
+            {"-v", "error", "-f", "lavfi", "-i", std::string("sine=frequency=") + frequency + ":duration=1:sample_rate=48000",
+             "-ac", "2", "-b:a", "192k", root.at(std::string("/") + frequency + "/tone.mp3")},
+            "", true);
+        ASSERT_EQ(made.code, 0) << made.output;
+    }
+    auto cluster = std::make_shared<DeviceCluster>(ClusterType::Classic, DeviceSet{clusters->local},
+                                                   DeviceSet{clusters->local});
+    const auto now = std::chrono::nanoseconds(runtime.os().currentCommonTimeNs());
+    std::vector<std::shared_ptr<AudioPipeline>> tracks;
+    for (size_t i = 0; i < 2; ++i) {
+        AudioPipeline::Identity id;
+        id.clientId = ClientId::AudioPlayer;
+        id.localDeviceSource = true;
+        id.audioSourceId = "speaker";
+        id.contentId = tones[i];
+        id.playBehavior = i == 0 ? PlayBehavior::ReplacePrevious : PlayBehavior::WaitForPreviousToComplete;
+        id.cluster = cluster;
+        AudioPipeline::SetUp setUp;
+        setUp.devices = {clusters->local};
+        setUp.gapless = Tristate::Yes;
+        // The first track's download is held until the second is queued.
+        const std::string url = i == 0 ? server.url("/hold/first/440/tone.mp3?after=4000")
+                                       : server.url("/files/880/tone.mp3");
+        tracks.push_back(manager->newAudioPipeline(AudioSource::fromUrl(url), id, TestPipeline::key(1, 0),
+                                                   TestPipeline::key(2, 1), setUp));
+        ASSERT_TRUE(tracks.back()) << runtime.os().dumpLogs();
+        tracks.back()->lastPlayAtTime(now + std::chrono::seconds(i));
+        tracks.back()->isPlaying(true);
+        manager->maybeActivatePipeline(tracks.back(), false);
+        tracks.back()->activate();
+    }
+    ASSERT_EQ(tracks[1]->localUrlPath(), tracks[0]->localUrlPath()) << "one stream";
+    ASSERT_TRUE(port::testing::eventually([&] { return server.held("first"); }));
+    server.release("first");
+
+    const std::vector<std::shared_ptr<RecordingLocalSink>> sinks = runtime.os().localSinks();
+    ASSERT_EQ(sinks.size(), 1u) << "the queued track has no player of its own";
+    ASSERT_TRUE(sinks[0]->waitForClose(seconds(60))) << runtime.os().dumpLogs();
+    const std::vector<uint8_t> pcm = sinks[0]->pcm();
+    const std::vector<std::string> events = distribution->events();
+    ASSERT_EQ(events.size(), 3u) << runtime.os().dumpLogs();
+    long first = 0, both = 0, stream = 0;
+    ASSERT_EQ(std::sscanf(events[0].c_str(), "track 440 %ld", &first), 1) << events[0];
+    ASSERT_EQ(std::sscanf(events[1].c_str(), "track 880 %ld", &both), 1) << events[1];
+    ASSERT_EQ(std::sscanf(events[2].c_str(), "stream %ld", &stream), 1) << events[2];
+    EXPECT_EQ(stream, both);
+    // Each track's whole second (and its decoder's padding, under 50 ms).
+    for (long length : {first, both - first}) {
+        EXPECT_GE(length, 1000);
+        EXPECT_LT(length, 1050);
+    }
+    constexpr size_t kBytesPerMs = 192;
+    EXPECT_LE(std::labs(long(pcm.size() / kBytesPerMs) - both), 1L) << "the stream is as long as both tracks";
+    // The first tone, then the second, in the stream.
+    const size_t join = size_t(first) * kBytesPerMs;
+    EXPECT_NEAR(crossingsPerSecond(pcm, 100 * kBytesPerMs, join - 100 * kBytesPerMs), 880, 20);
+    EXPECT_NEAR(crossingsPerSecond(pcm, join + 100 * kBytesPerMs, pcm.size() - 100 * kBytesPerMs), 1760, 20);
+    // Sounding in every 10 ms window but the 50 ms where a track's decode
+    // begins (the encoder's priming) and the last, cut short.
+    constexpr size_t kWindow = 10 * kBytesPerMs, kPriming = 50 * kBytesPerMs;
+    for (size_t at = 0; at + 2 * kWindow <= pcm.size(); at += kWindow) {
+        if (at < kPriming || (at + kWindow > join && at < join + kPriming)) continue;
+        int peak = 0;
+        for (size_t i = at; i + 1 < at + kWindow; i += 2) {
+            peak = std::max(peak, std::abs(int(int16_t(uint16_t(pcm[i]) | uint16_t(pcm[i + 1]) << 8))));
+        }
+        EXPECT_GT(peak, 1000) << "silence at " << at / kBytesPerMs << " ms of " << pcm.size() / kBytesPerMs;
+    }
+    clusters->local->bugfixes({});
 }
 
 }  // namespace

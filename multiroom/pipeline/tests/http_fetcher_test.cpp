@@ -669,6 +669,39 @@ TEST_F(HttpDownloadTest, HlsPlaylistDeliversItsSegmentsInOrder) {
     EXPECT_EQ(fixture.pipeline->inputMimeType(0), "audio/mp4") << "from the URL, at the fetch start";
 }
 
+// A PLS playlist is followed to its entry; a DASH stream arrives as its
+// initialisation segment and media segments in order.
+TEST_F(HttpDownloadTest, PlsAndDashPlaylistsDeliverTheirMedia) {
+    const std::string mp3 = Media::Testing::makeFixture(root.path(), "entry.mp3", Media::Testing::FixtureKind::Mp3, 3.0);
+    ASSERT_FALSE(mp3.empty());
+    root.writeFile("/radio.pls", "[playlist]\nFile1=" + server.url("/files/entry.mp3") +
+                                     "\nTitle1=Tone\nLength1=-1\nNumberOfEntries=1\nVersion=2\n");
+    const std::string viaPls = download("/files/radio.pls");
+    EXPECT_EQ(viaPls.size(), Media::Testing::readFile(mp3).size());
+    EXPECT_TRUE(viaPls == Media::Testing::readFile(mp3)) << "the entry's bytes";
+    fresh();
+
+    const std::string dir = root.path() + "/dash";
+    ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
+    tool("/usr/bin/ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=4",
+                             "-c:a", "aac", "-b:a", "64k", "-f", "dash", "-seg_duration", "1", "-use_template", "1",
+                             "-use_timeline", "0", "-init_seg_name", "init.m4s", "-media_seg_name", "seg-$Number$.m4s",
+                             dir + "/stream.mpd"});
+    // The manifest's 4 s of 1 s segments are four (ffmpeg may write one
+    // more, of the encoder's last frames, beyond the presentation's end).
+    constexpr int kSegments = 4;
+    std::string expected = Media::Testing::readFile(dir + "/init.m4s");
+    ASSERT_FALSE(expected.empty());
+    for (int n = 1; n <= kSegments; ++n) {
+        const std::string segment = Media::Testing::readFile(dir + "/seg-" + std::to_string(n) + ".m4s");
+        ASSERT_FALSE(segment.empty()) << n;
+        expected += segment;
+    }
+    const std::string viaDash = download("/files/dash/stream.mpd");
+    EXPECT_EQ(viaDash.size(), expected.size());
+    EXPECT_TRUE(viaDash == expected) << "the initialisation segment, then the media segments";
+}
+
 // Two variants of one tone, the higher one's first segment throttled: the
 // library switches down and up again; the fork follows each variant's
 // bitrate, each switch is announced, and the bytes are those of the

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <sstream>
 
 #include "../../codecs/tests/CodecTestSupport.h"
 #include "RawRequest.h"
@@ -21,6 +22,7 @@
 #include "oxad/testing/TestClusters.h"
 #include "oxad/testing/TestOSInterface.h"
 #include "oxad/testing/TestPipeline.h"
+#include "port/testing/child.h"
 #include "port/testing/eventually.h"
 #include "port/testing/process.h"
 #include "port/testing/temp_root.h"
@@ -184,6 +186,30 @@ TEST_F(HttpSessionTest, CurlDecodesTheChunkedBodyToTheChunksBytes) {
     const int status = curl.wait(std::chrono::milliseconds(20000));
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(readFile(out), body);
+}
+
+// As curl shows a 70,000-byte chunk undecoded: the status, exactly the three
+// headers, and the chunk framed by its size line "11170".
+TEST_F(HttpSessionTest, CurlShowsTheRawReplyWithTheChunksSizeLine) {
+    useFork(200);
+    const std::string big = pattern(70000, 5);
+    plan.before = {chunkOf(big)};
+    const std::string out = root.path() + "/raw";
+    const port::testing::ProgramResult curl = port::testing::runProgram(
+        "/usr/bin/curl",
+        {"-sS", "-v", "--raw", "--max-time", "20", "-o", out, "http://127.0.0.1:" + std::to_string(port) + "/audio/9"},
+        "", true);
+    ASSERT_EQ(curl.code, 0) << curl.output;
+    std::vector<std::string> received;
+    std::istringstream lines(curl.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("< ", 0) == 0 && line.size() > 2) received.push_back(line.substr(2));
+    }
+    EXPECT_EQ(received, (std::vector<std::string>{"HTTP/1.1 200 OK", "Transfer-Encoding: chunked",
+                                                  "Content-Type: audio/opus", "x-qrn-bitrate: 96000"}))
+        << curl.output;
+    EXPECT_TRUE(readFile(out) == "11170\r\n" + big + "\r\n0\r\n\r\n") << readFile(out).substr(0, 16);
 }
 
 // The peer reads the head and hangs up while a long stream is written: the

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "oxad/AdaptiveQualityManager.h"
 #include "oxad/AudioDistributionManager.h"
 #include "oxad/AudioPipeline.h"
 #include "oxad/AudioPipelineManager.h"
@@ -531,6 +532,20 @@ TEST_F(OxaspStreamTest, ACalibrationToneGoesAsWavAndHandsOverItsReferenceAudio) 
     EXPECT_EQ(std::memcmp(samples.data(), mono.data(), mono.size()), 0) << "the tone's own samples";
 }
 
+// A stream that is no calibration tone has no reference: whoever waits for
+// one learns it at once.
+TEST_F(OxaspStreamTest, AStreamThatIsNoCalibrationToneRefusesItsReferenceAudio) {
+    AudioPipeline::Identity id;
+    id.clientId = ClientId::AudioPlayer;
+    auto p = sourceOf(id, {peer("a", 9)}, toneFile(), plainPcm());
+    try {
+        p->tqxCalibrationReferenceAudio();
+        ADD_FAILURE() << "a reference came";
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "Pipeline not playing calibration tone");
+    }
+}
+
 // A calibration mode the layout cannot take fails the set-up with its
 // error (the manager then registers nothing).
 TEST_F(OxaspStreamTest, ACalibrationToneOfAnUnknownModeFailsItsSetUp) {
@@ -591,6 +606,101 @@ TEST_F(OxaspStreamTest, AHybridPipelinesEncoderAlsoFeedsTheLegacyBranch) {
               (std::vector<std::string>{"CacheEntry", "CryptoDataSink", "OggOpusEncapsulator", "OpusEncoder"}));
     EXPECT_EQ(chainUp(p->cacheEntry(0)), (std::vector<std::string>{"FlowControlCacheEntry", "OpusEncoder"}))
         << "the same encoder feeds the OXASP entry";
+}
+
+// A cluster that keeps what it was told to send about a stream's end.
+class TerminationCluster : public DeviceCluster {
+public:
+    using DeviceCluster::DeviceCluster;
+    struct Told {
+        DeviceSet devices;
+        uint32_t streamId;
+        uint16_t sequenceNumber;
+        uint64_t timestamp;
+    };
+    void terminateOXASPTransfer(const DeviceSet &devices, uint32_t streamId, uint16_t sequenceNumber,
+                                uint64_t timestamp) override {
+        DeviceCluster::terminateOXASPTransfer(devices, streamId, sequenceNumber, timestamp);
+        told.push_back(Told{devices, streamId, sequenceNumber, timestamp});
+    }
+    std::vector<Told> told;
+};
+
+// A source tells its cluster where its stream ends, at the latest as it is
+// torn down: the fork's devices, then, as every fork has ended, the devices
+// still joining (their keys held back).
+TEST_F(OxaspStreamTest, ASourceTellsItsClusterWhereTheStreamEndsAndWhoWasStillJoining) {
+    auto a = peer("a", 9);
+    auto b = peer("b", 9);
+    const DeviceSet peers{a, b};
+    AudioPipeline::Identity id;
+    id.clientId = ClientId::AudioPlayer;
+    auto cluster = std::make_shared<TerminationCluster>(ClusterType::Classic, peers, peers);
+    id.cluster = cluster;
+    id.localDeviceSource = true;
+    id.audioSourceId = "source";
+    auto p = std::make_shared<AudioPipeline>(id, TestPipeline::key(1, 0), TestPipeline::key(2, 1));
+    AudioSource file = AudioSource::fromUrl("file://" + toneFile());
+    file.inputFormat = plainPcm();
+    AudioPipeline::SetUp setUp;
+    setUp.devices = peers;
+    p->initialize(file, setUp);
+    ASSERT_TRUE(p->usingOxaspUdpTransport());
+    const uint32_t streamId = p->oxaspStreamId();
+    p->onFormatSelection(a, Output::Opus);
+    p.reset();
+
+    ASSERT_EQ(cluster->told.size(), 2u);
+    EXPECT_EQ(cluster->told[0].devices, DeviceSet{a}) << "the fork's devices";
+    EXPECT_EQ(cluster->told[1].devices, DeviceSet{b}) << "b never selected a format";
+    for (const auto &t : cluster->told) EXPECT_EQ(t.streamId, streamId);
+    // (The stream's own end may have gone out first, with its position.)
+    EXPECT_EQ(cluster->told[1].sequenceNumber, 0u) << "joining devices hear of the end alone";
+    EXPECT_EQ(cluster->told[1].timestamp, 0u);
+    EXPECT_TRUE(os().logged("DeviceCluster:terminateOXASPTransfer:terminating, clusterId=", 3));
+}
+
+// At its stream's end a ZELT source also tells its audio source the stream's
+// quality and ends the fork's distribution; other clients only tell the
+// cluster.
+TEST_F(OxaspStreamTest, AZeltSourcesEndReportsTheQualityAndEndsItsDistribution) {
+    auto quality = std::make_shared<AdaptiveQualityManager>();
+    quality->setTargetQuality(0.25f);
+    Vp::set<AdaptiveQualityManager>(Vp::maqm, quality);
+    auto a = peer("a", 9);
+    const struct {
+        ClientId client;
+        bool reports;
+    } cases[] = {{ClientId::ZELT, true}, {ClientId::AudioPlayer, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(int(c.client));
+        TestPipeline::Settings settings;
+        settings.client = c.client;
+        settings.localDeviceSource = true;
+        auto cluster = std::make_shared<TerminationCluster>(ClusterType::Classic, DeviceSet{a}, DeviceSet{a});
+        settings.cluster = cluster;
+        auto p = TestPipeline::create(settings);
+        p->oxaspStreamTerminationInfo(0, 4800, settings.streamId, 77);
+        ASSERT_EQ(cluster->told.size(), 1u);
+        EXPECT_EQ(cluster->told[0].sequenceNumber, 77u);
+        EXPECT_EQ(cluster->told[0].timestamp, 4800u);
+        const std::vector<std::map<std::string, std::string>> reported = p->systemMetricsToSource();
+        if (c.reports) {
+            ASSERT_EQ(reported.size(), 1u);
+            const std::map<std::string, std::string> expected = {
+                {"audioQuality", "0.250000"}, {"streamId", std::to_string(settings.streamId)},
+                {"messageType", "SystemMetrics"}};
+            for (const auto &entry : expected) {
+                auto found = reported[0].find(entry.first);
+                ASSERT_NE(found, reported[0].end()) << entry.first;
+                EXPECT_EQ(found->second, entry.second) << entry.first;
+            }
+        } else {
+            EXPECT_TRUE(reported.empty());
+        }
+        EXPECT_EQ(p->distributionCompletions(), c.reports ? 1 : 0);
+    }
+    Vp::set<AdaptiveQualityManager>(Vp::maqm, nullptr);
 }
 
 // A member of a multichannel group plays its own channel: the isolator

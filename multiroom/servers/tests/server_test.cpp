@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -55,9 +56,9 @@ public:
                   uri.c_str());
         return true;
     }
-    bool waitFor(int n) {
+    bool waitFor(int n, std::chrono::milliseconds bound = std::chrono::seconds(30)) {
         std::unique_lock<std::mutex> lock(mMutex);
-        return mChanged.wait_for(lock, std::chrono::seconds(30), [&] { return mWaiting >= n; });
+        return mChanged.wait_for(lock, bound, [&] { return mWaiting >= n; });
     }
     void open() {
         std::lock_guard<std::mutex> lock(mMutex);
@@ -153,6 +154,85 @@ TEST_F(DataPlaneServerTest, TheLastFreeWorkerTakenForAPipelinesAudioAsksForZombi
         distribution = std::make_shared<RecordingDistribution>();
         Vp::set<AudioDistributionManager>(Vp::madm, distribution);
     }
+}
+
+// Sends `bytes` on a new connection and, unless `abandon`, reads the reply
+// until the server closes; the connection stays open in `*held` when
+// abandoned.
+std::string exchange(int port, const std::string &bytes, int *held = nullptr) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) return "no connection";
+    for (size_t sent = 0; sent < bytes.size();) {
+        const ssize_t n = send(s, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += size_t(n);
+    }
+    if (held) {
+        *held = s;
+        return "";
+    }
+    std::string reply;
+    char buffer[4096];
+    for (ssize_t n; (n = recv(s, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, size_t(n));
+    close(s);
+    return reply;
+}
+
+// Whether the server closed the held connection (bounded wait for it).
+bool closedByServer(int s) {
+    timeval limit{30, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = recv(s, buffer, sizeof buffer, 0)) > 0) {
+    }
+    close(s);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+// Malformed, oversized and abandoned requests never reach a handler; the
+// server answers or closes them and goes on serving, also once abandoned
+// requests held every worker until their time-out.
+TEST_F(DataPlaneServerTest, BadRequestsNeverReachAHandlerAndTheServerServesOn) {
+    HeldHandler handler;
+    handler.open();
+    HttpServerCivetWeb server(2);
+    server.run(0, false, 200, "127.0.0.1");
+    ASSERT_GT(server.port(), 0);
+    server.newHandler("/audio", &handler);
+    const std::string oversized = "GET /audio/1 HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Filler: " +
+                                  std::string(100000, 'a') + "\r\n\r\n";
+    const struct {
+        const char *name;
+        std::string request;
+        const char *status;
+    } cases[] = {
+        {"no request line", "GARBAGE\r\n\r\n", "400"},
+        {"no version", "GET /audio/1\r\n\r\n", "400"},
+        {"a header without a colon", "GET /audio/1 HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n", "400"},
+        {"a bad version", "GET /audio/1 HTTP/9.x\r\n\r\n", "505"},
+        {"oversized headers", oversized, "400"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string reply = exchange(server.port(), c.request);
+        const size_t space = reply.find(' ');
+        ASSERT_NE(space, std::string::npos) << reply;
+        EXPECT_EQ(reply.substr(space + 1, 3), c.status) << reply;
+    }
+    // Two requests that never end hold both workers until they time out.
+    int held[2];
+    for (int &h : held) exchange(server.port(), "GET /audio/1 HTTP/1.1\r\nHost: 127.", &h);
+    for (int h : held) EXPECT_TRUE(closedByServer(h)) << "an abandoned request is closed";
+    const std::string served = exchange(server.port(), "GET /audio/2 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_NE(served.find("\r\n\r\n/audio/2"), std::string::npos) << served;
+    EXPECT_TRUE(handler.waitFor(1));
+    EXPECT_FALSE(handler.waitFor(2, std::chrono::milliseconds(0))) << "only the good request was handled";
+    server.stop();
 }
 
 }  // namespace

@@ -9,14 +9,32 @@
 // Commands (one reply line each, "error ..." when refused):
 //   peer ID DATA_PORT          a device on loopback (a known
 //                              one moves its data plane)     -> "ok"
+//   httppeer ID CONTROL_PORT   a device on loopback that takes
+//                              no OXASP music: it fetches the
+//                              stream over HTTP, asking as
+//                              that control port             -> "ok"
+//   control PORT               this speaker's control-plane
+//                              port (what its HTTP fetches
+//                              identify it by)               -> "ok"
+//   hybrid                     new pipelines decide OXASP per
+//                              device                        -> "ok"
 //   source FILE FORMAT ID...   a source of that file for the devices
-//                              named: FORMAT "pcm" for raw 48 kHz
+//                              named, made by the engine's pipeline
+//                              manager: FORMAT "pcm" for raw 48 kHz
 //                              stereo S16, "coded" for one whose
 //                              content tells (MP3)          -> "stream SSRC"
+//                              ("stream http" when no device
+//                              takes OXASP)
+//   url                        the source's audio URL on its
+//                              data-plane server             -> "url URL"
 //   receiver SSRC              a receiving pipeline, made by
 //                              the engine's pipeline manager -> "ok"
+//   httpreceiver URL           a receiving pipeline fetching
+//                              the stream from a source's
+//                              data-plane server             -> "ok"
 //   play AT_NS                 plays from that common time   -> "ok"
-//   select ID                  the device selected Opus      -> "ok"
+//   select ID                  the device selected the source's
+//                              first output encoding         -> "ok"
 //   join ID                    prepares a seamless add       -> "pending"
 //                              ("ok" when its key is not held back)
 //   wait N BYTES               until local sink N has that
@@ -40,6 +58,8 @@
 //                              blocks, 10 ms before each is
 //                              due (sample 0 at AT_NS)       -> "ok"
 //   rendered                   waits for the renderer's end  -> "rendered BYTES LATE"
+//   logs PATH                  writes the engine's log lines
+//                              so far to PATH                -> "ok"
 //   quit                                                     -> (exits)
 // The source prints "end SEQ TS" on its own when the stream ends, which
 // the harness hands to the receivers.
@@ -88,14 +108,14 @@ void reply(const std::string &line) {
     std::cout << line << std::endl;
 }
 
-// The source tells the harness where its stream ends, as it would tell the
-// control plane.
-class SourcePipeline : public AudioPipeline {
+// The source's cluster tells the harness where its stream ends, which the
+// control plane would tell the receiving devices.
+class HarnessCluster : public DeviceCluster {
 public:
-    using AudioPipeline::AudioPipeline;
-    void oxaspStreamTerminationInfo(unsigned forkId, uint64_t timestamp, uint32_t streamId,
-                                    uint16_t sequenceNumber) override {
-        AudioPipeline::oxaspStreamTerminationInfo(forkId, timestamp, streamId, sequenceNumber);
+    using DeviceCluster::DeviceCluster;
+    void terminateOXASPTransfer(const DeviceSet &devices, uint32_t streamId, uint16_t sequenceNumber,
+                                uint64_t timestamp) override {
+        DeviceCluster::terminateOXASPTransfer(devices, streamId, sequenceNumber, timestamp);
         reply("end " + std::to_string(sequenceNumber) + " " + std::to_string(timestamp));
     }
 };
@@ -145,8 +165,16 @@ public:
         in >> command;
         if (command == "quit") return false;
         if (command == "peer") return done(peer(in));
+        if (command == "httppeer") return done(httpPeer(in));
+        if (command == "control") return done(control(in));
+        if (command == "hybrid") {
+            mOs.setHybridPipelineMode(1);
+            return done("ok");
+        }
         if (command == "source") return done(source(in));
+        if (command == "url") return done(mSource ? "url " + url() : "error url after source");
         if (command == "receiver") return done(receiver(in));
+        if (command == "httpreceiver") return done(httpReceiver(in));
         if (command == "play") return done(play(in));
         if (command == "select") return done(select(in));
         if (command == "join") return done(join(in));
@@ -161,6 +189,7 @@ public:
         if (command == "timesync") return done(timeSync(in));
         if (command == "render") return done(render(in));
         if (command == "rendered") return done(rendered());
+        if (command == "logs") return done(logs(in));
         reply("error unknown command");
         return true;
     }
@@ -193,6 +222,30 @@ private:
         return "ok";
     }
 
+    std::string httpPeer(std::istream &in) {
+        std::string id;
+        int port = 0;
+        if (!(in >> id >> port) || mPeers.count(id)) return "error httppeer ID CONTROL_PORT (a new device)";
+        auto d = std::make_shared<Device>(id);
+        d->address(kLoopback);
+        d->controlPlanePort(port);
+        d->playerVersions({2});
+        mPeers[id] = d;
+        mClusters->known.insert(d);
+        return "ok";
+    }
+
+    std::string control(std::istream &in) {
+        int port = 0;
+        if (!(in >> port) || port <= 0) return "error control PORT";
+        mClusters->local->controlPlanePort(port);
+        return "ok";
+    }
+
+    std::string url() const {
+        return "http://127.0.0.1:" + std::to_string(mClusters->local->dataPlanePort()) + mSource->remoteUrlPath();
+    }
+
     std::string source(std::istream &in) {
         std::string path, format, id;
         if (!(in >> path >> format) || (format != "pcm" && format != "coded")) {
@@ -206,20 +259,20 @@ private:
         }
         AudioPipeline::Identity identity;
         identity.clientId = ClientId::AudioPlayer;
-        identity.cluster = std::make_shared<DeviceCluster>(ClusterType::Classic, devices, devices);
+        identity.cluster = std::make_shared<HarnessCluster>(ClusterType::Classic, devices, devices);
         identity.localDeviceSource = true;
         identity.audioSourceId = "local";
-        auto p = std::make_shared<SourcePipeline>(identity, TestPipeline::key(1, 0), TestPipeline::key(2, 1));
         AudioSource file = AudioSource::fromUrl("file://" + path);
         // A coded file (MP3, FLAC) is told by its content.
         if (format == "pcm") file.inputFormat = plainPcm();
         AudioPipeline::SetUp setUp;
         setUp.devices = devices;
-        p->initialize(file, setUp);
-        if (!p->usingOxaspUdpTransport()) return "error no OXASP stream";
+        auto p = Vp::get(Vp::mapm)->newAudioPipeline(file, identity, TestPipeline::key(1, 0), TestPipeline::key(2, 1),
+                                                      setUp);
+        if (!p) return "error initialisation failed";
         mSource = p;
         mPlaying = p;
-        return "stream " + std::to_string(p->oxaspStreamId());
+        return p->usingOxaspUdpTransport() ? "stream " + std::to_string(p->oxaspStreamId()) : "stream http";
     }
 
     std::string receiver(std::istream &in) {
@@ -237,6 +290,26 @@ private:
         auto p = manager->newAudioPipeline(udp, identity, TestPipeline::key(1, 0), TestPipeline::key(2, 1), setUp);
         if (!p) return "error initialisation failed";
         if (manager->audioPipelineForStreamId(ssrc) != p) return "error not indexed by its stream id";
+        mReceivers.push_back(p);
+        mPlaying = p;
+        return "ok";
+    }
+
+    std::string httpReceiver(std::istream &in) {
+        std::string url;
+        if (!(in >> url)) return "error httpreceiver URL";
+        AudioPipeline::Identity identity;
+        identity.clientId = ClientId::AudioPlayer;
+        identity.localDeviceSource = false;
+        identity.audioSourceId = "elsewhere";
+        AudioPipeline::SetUp setUp;
+        setUp.devices = {mClusters->local};
+        // The player takes the stream as it comes.
+        mOs.setSupportedAudioEncodings({Output::Opaque});
+        auto p = Vp::get(Vp::mapm)->newAudioPipeline(AudioSource::fromUrl(url), identity, TestPipeline::key(1, 0),
+                                                      TestPipeline::key(2, 1), setUp);
+        if (!p) return "error initialisation failed";
+        if (p->usingOxaspUdpTransport()) return "error not fetched over HTTP";
         mReceivers.push_back(p);
         mPlaying = p;
         return "ok";
@@ -261,7 +334,9 @@ private:
     std::string select(std::istream &in) {
         auto d = known(in);
         if (!d || !mSource) return "error select ID on the source";
-        mSource->onFormatSelection(d, Output::Opus);
+        const std::vector<Output::Encoding> encodings = mSource->outputEncodings();
+        if (encodings.empty()) return "error the source has no output";
+        mSource->onFormatSelection(d, encodings.front());
         return "ok";
     }
 
@@ -382,11 +457,19 @@ private:
         return "rendered " + std::to_string(mRenderer->rendered()) + " " + std::to_string(mRenderer->late());
     }
 
+    std::string logs(std::istream &in) {
+        std::string path;
+        if (!(in >> path)) return "error logs PATH";
+        std::ofstream out(path);
+        out << mOs.dumpLogs();
+        return out ? "ok" : "error cannot write " + path;
+    }
+
     TestOSInterface mOs;
     std::unique_ptr<OxadLib> mEngine;
     std::shared_ptr<TestClusters> mClusters = std::make_shared<TestClusters>();
     std::map<std::string, std::shared_ptr<Device>> mPeers;
-    std::shared_ptr<SourcePipeline> mSource;
+    std::shared_ptr<AudioPipeline> mSource;
     std::vector<std::shared_ptr<AudioPipeline>> mReceivers;
     std::shared_ptr<AudioPipeline> mPlaying;
     std::unique_ptr<BlockRenderer> mRenderer;

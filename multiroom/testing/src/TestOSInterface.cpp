@@ -479,6 +479,21 @@ void TestOSInterface::onStreamMetadataExtracted(const std::string &, const std::
     mStreamMetadata.push_back(metadata);
 }
 
+void TestOSInterface::setLumoraMappingActive(bool active) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mPlayerModeChanges.push_back(active ? "lumora=1" : "lumora=0");
+}
+
+void TestOSInterface::onActiveClientIdChanged(ClientId id) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mPlayerModeChanges.push_back("activeClient=" + std::to_string(int(id)));
+}
+
+std::vector<std::string> TestOSInterface::playerModeChanges() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mPlayerModeChanges;
+}
+
 std::vector<std::string> TestOSInterface::firstBytesRead() const {
     std::lock_guard<std::mutex> lock(mMutex);
     return mFirstBytes;

@@ -13,6 +13,7 @@
 #ifndef OXAD_TQXMAPPER_H
 #define OXAD_TQXMAPPER_H
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -66,6 +67,10 @@ public:
     static constexpr std::chrono::milliseconds kLumoraDuration{3000};
     static constexpr std::chrono::seconds kDistributionWait{10};
     static constexpr std::chrono::seconds kMicrophoneWait{10};
+    // How long a phase waits for its tone's samples, and how often it looks
+    // whether the mapper is going meanwhile.
+    static constexpr std::chrono::seconds kReferenceWait{30};
+    static constexpr std::chrono::milliseconds kReferencePoll{50};
 
     struct ListeningResults {
         std::string deviceResult;
@@ -143,10 +148,12 @@ private:
     std::shared_ptr<AudioPipeline> calibrationTonePipeline(int phase, const std::string &url, const std::string &cookie,
                                                            std::shared_ptr<DeviceCluster> cluster,
                                                            const std::string &contentId, const DeviceSet &playback);
+    bool waitForReference(const std::shared_ptr<AudioPipeline> &pipeline, std::vector<int16_t> *reference);
     void startListeningAndPlay(int phase, std::shared_ptr<AudioPipeline> pipeline, std::chrono::milliseconds duration,
                                const DeviceSet &playback, const DeviceSet &listeners,
                                const std::set<std::string> &periodIds);
 
+    std::atomic<bool> mStopping{false};
     mutable TrackedMutex mMappingMutex;
     uint8_t mRequestedPhases = 0;
     uint8_t mCompletedPhases = 0;

@@ -91,6 +91,10 @@ public:
                                             const std::string &localUrl, const CryptoKeyData &current,
                                             const CryptoKeyData &next, bool initiator,
                                             std::shared_ptr<AudioPipeline> pipeline, const DeviceSet &devices);
+    // The devices (but the local one) are told, without waiting, that the
+    // OXASP stream `streamId` ends with that sequence number and timestamp.
+    virtual void terminateOXASPTransfer(const DeviceSet &devices, uint32_t streamId, uint16_t sequenceNumber,
+                                        uint64_t timestamp);
     // The devices play the stream of `messageId` at the common time.
     virtual std::future<bool> playAudio(int64_t commonTimeNs, const std::string &messageId,
                                         std::shared_ptr<AudioPipeline> pipeline, const std::string &timeServerId,

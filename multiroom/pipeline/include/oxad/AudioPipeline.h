@@ -299,9 +299,13 @@ public:
     // encrypted Opus into the fork's legacy cache entry, for the peers that
     // fetch over HTTP.
     void initializeLegacyChainForHybrid(unsigned forkId, ReceiverPtr encoder);
-    // The reference audio of a calibration tone, once its formatter has laid
-    // it out (taken once).
+    // The reference audio of a calibration tone, ready once its tone sink
+    // has laid the tone out; asked for before or after the set-up, taken
+    // once (std::logic_error after that).
     std::future<std::vector<int16_t>> calibrationReferenceAudio();
+    // Waits for it and returns it; throws what the pipeline stored instead
+    // (the tone ended without handing it over).
+    std::vector<int16_t> tqxCalibrationReferenceAudio();
     // Channel isolation of a multichannel group: the member plays only
     // `channel` of `channels`.
     void isolatedChannel(uint8_t channels, uint8_t channel);
@@ -654,6 +658,7 @@ private:
     void releasePendingKey(const std::string &key);
     // Undoes a failed initialisation: fetchers stopped, waiters released,
     // elements and forks dropped.
+    void refuseReferenceUnlessCalibrationTone();
     void abandonInitialization(unsigned forks);
     // Stops the fetchers, releases every waiter and lets every element and
     // fork go, outside the locks.
@@ -775,6 +780,9 @@ private:
     std::map<std::string, ReceiverPtr> mReceivers;
     std::map<std::shared_ptr<Device>, std::shared_ptr<std::promise<bool>>> mDeviceJoinPromises;
     std::promise<std::vector<int16_t>> mCalibrationReferenceAudioPromise;
+    // Taken from the promise at construction: the formatter moves the
+    // promise into the tone sink, whoever asks for the samples later.
+    std::future<std::vector<int16_t>> mCalibrationReferenceAudioFuture;
     bool mCalibrationReferenceTaken = false;
     bool mCalibrationReferenceMoved = false;
     uint8_t mIsolatorNumChannels = 0;

@@ -160,6 +160,10 @@ public:
                          const std::string &clusterId) override;
     void onStreamMetadataExtracted(const std::string &messageId, const std::string &contentId,
                                    const std::map<std::string, std::string> &metadata) override;
+    // Kept in order: "lumora=1", "lumora=0" and "activeClient=<id>".
+    void setLumoraMappingActive(bool active) override;
+    void onActiveClientIdChanged(ClientId id) override;
+    std::vector<std::string> playerModeChanges() const;
 
     // --- what a test sets ---
     void setHybridPipelineMode(int mode) { mHybridPipelineMode = mode; }
@@ -268,6 +272,7 @@ private:
     std::vector<std::string> mPlaylistTypes;
     std::vector<std::string> mFirstBytes;
     std::vector<std::map<std::string, std::string>> mStreamMetadata;
+    std::vector<std::string> mPlayerModeChanges;
 };
 
 // Registers an OS interface and its boot clock in the locator, with a
