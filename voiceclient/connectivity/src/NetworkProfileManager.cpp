@@ -143,16 +143,17 @@ NetworkProfileManager::~NetworkProfileManager() {
     } else if (!m_eventManager->unsubscribeEvent(REGISTERED)) {
         ocsdkError(LogEntry(kTag, "deregisterForRegDeRegEvents").m("failedToUnsubscribeUjoEvent"));
     }
+    // No event comes in any more: the work still running ends here, before
+    // what it uses goes, and queued work is dropped.
+    m_executor.shutdown();
     m_eventManager.reset();
     m_authInfoRetriever.reset();
-    m_executor.shutdown();
 }
 
+// The work holds no reference of its own: the manager's last owner, not its
+// thread, always runs the destructor, which waits for the work.
 void NetworkProfileManager::post(std::function<void(NetworkProfileManager&)> work) {
-    std::weak_ptr<NetworkProfileManager> weak = weak_from_this();
-    m_executor.execute([weak, work] {
-        if (auto self = weak.lock()) work(*self);
-    });
+    m_executor.execute([this, work] { work(*this); });
 }
 
 void NetworkProfileManager::onRegistrationEvent(ujoEventMgr_eventParams_t* params, void* context) {

@@ -235,10 +235,7 @@ bool UjoWiFiManager::removeProfile(const WiFiProfile& profile) {
 UjoWiFiManager::Outcome UjoWiFiManager::connect(const WiFiProfile& profile) {
     auto resolver = std::make_shared<Resolver>();
     auto outcome = resolver->getFuture();
-    std::weak_ptr<UjoWiFiManager> weak = shared_from_this();
-    m_executor.execute([weak, resolver, profile] {
-        if (auto self = weak.lock()) self->executeConnect(resolver, profile);
-    });
+    m_executor.execute([this, resolver, profile] { executeConnect(resolver, profile); });
     return outcome;
 }
 
@@ -257,13 +254,10 @@ void UjoWiFiManager::executeConnect(std::shared_ptr<Resolver> resolver, WiFiProf
         resolver->reject(WiFiError::REFUSED);
         return;
     }
-    std::weak_ptr<UjoWiFiManager> weak = shared_from_this();
-    m_timeoutTask = m_timerQueue->submitTask(CONNECT_TIMEOUT, [weak, resolver] {
-        if (auto self = weak.lock()) {
-            self->m_executor.execute([weak, resolver] {
-                if (auto manager = weak.lock()) manager->executeTimeout(resolver);
-            });
-        }
+    // Refused once the destructor has stopped the executor; the timer goes
+    // after it.
+    m_timeoutTask = m_timerQueue->submitTask(CONNECT_TIMEOUT, [this, resolver] {
+        m_executor.execute([this, resolver] { executeTimeout(resolver); });
     });
 }
 
@@ -288,10 +282,7 @@ void UjoWiFiManager::onConnectedEvent(ujoEventMgr_eventParams_t* params, void* c
     }
     const auto* bytes = static_cast<const uint8_t*>(params->payload);
     std::vector<uint8_t> record(bytes, bytes + kConnectionRecord);
-    std::weak_ptr<UjoWiFiManager> weak = manager->weak_from_this();
-    manager->m_executor.execute([weak, record] {
-        if (auto self = weak.lock()) self->executeConnected(record);
-    });
+    manager->m_executor.execute([manager, record] { manager->executeConnected(record); });
 }
 
 void UjoWiFiManager::executeConnected(const std::vector<uint8_t>& record) {

@@ -10,7 +10,9 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
@@ -26,7 +28,10 @@ class Account : public AuthInfoRetriever {
 public:
     bool isDeviceRegistered() override { return true; }
     std::string getDeviceAccountId() override {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
+        asked = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return !held; });
         return id;
     }
     std::string getDeviceName() override { return "speaker"; }
@@ -34,10 +39,28 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         id = account;
     }
+    // While held, the manager's work waits in its question for the account.
+    void hold() {
+        std::lock_guard<std::mutex> lock(mutex);
+        held = true;
+        asked = false;
+    }
+    bool waitAsked() {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, port::testing::kDefaultWait, [this] { return asked; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex);
+        held = false;
+        changed.notify_all();
+    }
 
 private:
     std::mutex mutex;
+    std::condition_variable changed;
     std::string id = "acc-new";
+    bool held = false;
+    bool asked = false;
 };
 
 class NetworkProfileManagerTest : public port::testing::PortRootTest {
@@ -144,6 +167,25 @@ TEST_F(NetworkProfileManagerTest, ProfileChangesKeepTheOwnerRecords) {
     ujoWifiMgrControl_profileUpdated("work", 3, 1);
     drain();
     EXPECT_EQ(ownerFiles(), (std::map<std::string, std::string>{{"new,WEP", "acc-new"}}));
+}
+
+// The manager's last owner lets it go while its thread still handles a
+// change: that owner runs the destructor, which waits for the change to be
+// kept (the thread never ends the manager, nor itself).
+TEST_F(NetworkProfileManagerTest, ReleasedWhileHandlingAChange) {
+    account->hold();
+    ujoWifiMgrControl_profileUpdated("work", 3, 0);
+    ASSERT_TRUE(account->waitAsked());
+    std::weak_ptr<NetworkProfileManager> watched = manager;
+    bool released = false;
+    std::thread opener([&] {
+        released = port::testing::eventually([&] { return watched.expired(); });
+        account->release();
+    });
+    manager.reset();
+    opener.join();
+    EXPECT_TRUE(released);
+    EXPECT_EQ(ownerFiles(), (std::map<std::string, std::string>{{"work,WPA2", "acc-new"}}));
 }
 
 TEST(NetworkProfileManagerCreation, NeedsTheRetriever) {

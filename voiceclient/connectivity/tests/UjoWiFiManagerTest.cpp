@@ -6,9 +6,12 @@
 #include <ujo_wifimgr.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <thread>
 
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
@@ -31,9 +34,16 @@ public:
         std::mutex mutex;
         std::vector<std::pair<int64_t, std::function<void()>>> tasks;
         std::vector<Token> cancelled;
+        // While held, a submit waits (on the manager's thread) until released.
+        bool held = false;
+        bool entered = false;
+        std::condition_variable changed;
     };
     Token submitTask(std::chrono::milliseconds delay, std::function<void()> task) override {
-        std::lock_guard<std::mutex> lock(state->mutex);
+        std::unique_lock<std::mutex> lock(state->mutex);
+        state->entered = true;
+        state->changed.notify_all();
+        state->changed.wait(lock, [this] { return !state->held; });
         state->tasks.emplace_back(delay.count(), std::move(task));
         return state->tasks.size();
     }
@@ -180,6 +190,33 @@ TEST_F(UjoWiFiManagerTest, TheMatchingConnectedEventResolvesAndAMismatchTimesOut
     ASSERT_TRUE(port::testing::eventually([&] { return jq(".enableAll") == "1\n"; }));
     // Its event, late: nothing is pending any more.
     publishConnected(connectionHex("cafe", 0));
+}
+
+// The last owner lets the manager go while its thread still starts a
+// connect: that owner runs the destructor, which waits for the thread (the
+// thread never ends the manager, nor itself).
+TEST_F(UjoWiFiManagerTest, ReleasedWhileConnecting) {
+    {
+        std::lock_guard<std::mutex> lock(timers->mutex);
+        timers->held = true;
+    }
+    const auto outcome = manager->connect({"home", Security::WPA2_PSK});
+    {
+        std::unique_lock<std::mutex> lock(timers->mutex);
+        ASSERT_TRUE(timers->changed.wait_for(lock, port::testing::kDefaultWait, [&] { return timers->entered; }));
+    }
+    std::weak_ptr<UjoWiFiManager> watched = manager;
+    bool released = false;
+    std::thread opener([&] {
+        released = port::testing::eventually([&] { return watched.expired(); });
+        std::lock_guard<std::mutex> lock(timers->mutex);
+        timers->held = false;
+        timers->changed.notify_all();
+    });
+    manager.reset();
+    opener.join();
+    EXPECT_TRUE(released);
+    EXPECT_EQ(submitted(), 1u);
 }
 
 TEST_F(UjoWiFiManagerTest, ARefusedConnectIsRejectedAtOnceWithoutATimeout) {

@@ -20,7 +20,7 @@
 namespace corvane {
 namespace vantorApp {
 
-class NetworkProfileManager : public std::enable_shared_from_this<NetworkProfileManager> {
+class NetworkProfileManager {
 public:
     static constexpr uint32_t REGISTRATION_MODULE = 2;
     static constexpr uint8_t REGISTRATION_GROUP = 1;

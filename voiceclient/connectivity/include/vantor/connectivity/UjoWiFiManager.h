@@ -20,8 +20,10 @@
 namespace corvane {
 namespace vantorApp {
 
-class UjoWiFiManager : public orlinClientSDK::wifiProfileManagerInterfaces::WiFiManagerInterface,
-                       public std::enable_shared_from_this<UjoWiFiManager> {
+// Its work and its time-outs hold no reference of their own: the last owner
+// (never the manager's thread or its timer's, which cannot end themselves)
+// runs the destructor, which stops both before it returns.
+class UjoWiFiManager : public orlinClientSDK::wifiProfileManagerInterfaces::WiFiManagerInterface {
 public:
     using WiFiProfile = orlinClientSDK::wifiProfileManagerInterfaces::WiFiProfile;
     using TimerQueue = orlinClientSDK::qvxCommon::utils::timing::MultiTimer;
