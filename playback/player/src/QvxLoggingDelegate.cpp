@@ -1,6 +1,7 @@
 #include "lyrantplayer/QvxLoggingDelegate.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "clientsdk/Logger.h"
 
@@ -9,6 +10,13 @@ namespace mediaPlayer {
 
 namespace sdklog = qvxCommon::utils::logger;
 using lyrant::LogLevel;
+
+namespace {
+// FFmpeg's own lines, passed on by the engine: a fatal one is about the
+// media the device was given, which must not end the process.
+const char *const kFfmpegTag = "Lyrant:Libav";
+bool fromFfmpeg(const char *tag) { return tag && std::strcmp(tag, kFfmpegTag) == 0; }
+}  // namespace
 
 QvxLoggingDelegate::QvxLoggingDelegate(LogLevel threshold) : mThreshold(threshold) {}
 
@@ -28,7 +36,8 @@ void QvxLoggingDelegate::log(LogLevel level, const char *tag, const char *messag
             return;
         case LogLevel::CRITICAL:
             sdklog::Logger::log(sdklog::Level::CRITICAL, entry);
-            std::abort();
+            if (!fromFfmpeg(tag)) std::abort();
+            return;
         default:
             return;
     }

@@ -56,8 +56,9 @@ TEST(QvxLoggingDelegate, LevelsFromTheThresholdReachTheSdkAtItsLevels) {
     }
 }
 
-// A critical line ends the process after it is logged; below the threshold
-// it is dropped like any other.
+// A critical line ends the process after it is logged, but for FFmpeg's
+// (the media's fault, not the program's); below the threshold it is
+// dropped like any other.
 TEST(QvxLoggingDelegate, CriticalAbortsUnlessBelowTheThreshold) {
     port::testing::Child aborted([] {
         QvxLoggingDelegate(LogLevel::DEBUG_3).log(LogLevel::CRITICAL, "Lyrant:Media", "fatal");
@@ -72,6 +73,12 @@ TEST(QvxLoggingDelegate, CriticalAbortsUnlessBelowTheThreshold) {
         return 7;
     });
     EXPECT_EQ(7, dropped.wait());
+
+    port::testing::Child media([] {
+        QvxLoggingDelegate(LogLevel::DEBUG_3).log(LogLevel::CRITICAL, "Lyrant:Libav", "Invalid data found");
+        return 8;
+    });
+    EXPECT_EQ(8, media.wait());
 }
 
 std::vector<std::string> describe(const metrics::MetricEvent &event) {

@@ -10,7 +10,8 @@ namespace mediaPlayer {
 
 // Lines below the threshold are dropped; NOTICE and INFO go out at the SDK's
 // INFO, WARNING at WARN, ERROR and CRITICAL at theirs, the debug levels
-// nowhere. A CRITICAL line that passed the threshold aborts the process.
+// nowhere. A CRITICAL line that passed the threshold aborts the process,
+// except FFmpeg's own (about outside media).
 class LYRANTPLAYER_EXPORT QvxLoggingDelegate : public lyrant::LoggingDelegate {
 public:
     explicit QvxLoggingDelegate(lyrant::LogLevel threshold);
