@@ -25,6 +25,7 @@ public:
     // What the next start is for (the track's codec and sampling rate).
     void setNextTrackPlaybackAttributes(const std::string &codec, int32_t sampleRateHz);
     std::string nextTrackCodec() const;
+    const std::shared_ptr<PlaybackDelegate> &output() const { return mOutput; }
     int32_t nextTrackSampleRate() const;
 
     int32_t getPlaybackRate() override;
