@@ -103,7 +103,10 @@ LyrantSpeakerMipc::~LyrantSpeakerMipc() {
 }
 
 bool LyrantSpeakerMipc::initialize() {
-    if (AudioManager::getInstance()->addAudioEventHandler(this) == 0) {
+    // A subscription is taken even while the audio daemon is absent; a
+    // speaker without it could do nothing, so that counts as a failure too.
+    auto *manager = AudioManager::getInstance();
+    if (manager->isServerReady() && manager->addAudioEventHandler(this) == 0) {
         mRegistered = true;
         return true;
     }
