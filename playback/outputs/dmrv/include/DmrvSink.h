@@ -31,6 +31,7 @@ public:
 
 private:
     static void onFirstAudioFrame(void *self, uint64_t renderTimestamp);
+    void waitUntilPlayed();
 
     _GstPlugin *mPlugin;
     mutable std::mutex mMutex;

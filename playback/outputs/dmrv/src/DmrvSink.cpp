@@ -1,7 +1,10 @@
 #include "DmrvSink.h"
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 
+#include "blendapi/DataTrans.h"
 #include "blendapi/MixerApi.h"
 
 namespace {
@@ -45,11 +48,27 @@ int64_t DmrvSink::write(const void *data, size_t bytes, size_t frameBytes, int64
     return static_cast<int64_t>(taken);
 }
 
+void DmrvSink::waitUntilPlayed() {
+    // The mixer takes what is queued at its own pace; hanging up before it
+    // has would cut off the end. The wait is bounded by what was queued.
+    // A play handle is the stream's queue.
+    auto *queue = static_cast<mixer::DataTrans *>(mHandle);
+    const int rate = std::max(1, MixerGetRate(mHandle));
+    const int frameBytes = std::max(1, MixerGetNumCh(mHandle) * MixerGetSampleSizeBits(mHandle) / 8);
+    const uint64_t queued = static_cast<uint64_t>(queue->GetNumBlkReady()) * queue->GetUserBlkSize();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(500) +
+                       std::chrono::milliseconds(1000ULL * queued / frameBytes / rate);
+    while (queue->GetNumBlkReady() > 0 && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 void DmrvSink::close(bool drain) {
     std::lock_guard<std::mutex> guard(mMutex);
     if (!mHandle) return;
     if (drain) {
         MixerDrain(mHandle);
+        waitUntilPlayed();
     } else {
         MixerFlush(mHandle);
     }

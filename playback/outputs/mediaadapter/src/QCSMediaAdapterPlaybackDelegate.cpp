@@ -146,7 +146,8 @@ lyrant::PlaybackConfig QCSMediaAdapterPlaybackDelegate::getPlaybackConfiguration
     config.preferredFormat = lyrant::AUDIO_FORMAT_S16;
     config.supportedFormats = {lyrant::AUDIO_FORMAT_S16, lyrant::AUDIO_FORMAT_S32, lyrant::AUDIO_FORMAT_FLT};
     config.preferredLayout = lyrant::LAYOUT_STEREO;
-    config.supportedLayouts = {lyrant::LAYOUT_STEREO, lyrant::LAYOUT_MONO};
+    // The mixer's streams are stereo: mono sources are spread by the engine.
+    config.supportedLayouts = {lyrant::LAYOUT_STEREO};
     return config;
 }
 
