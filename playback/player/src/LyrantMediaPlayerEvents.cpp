@@ -39,6 +39,14 @@ void LyrantMediaPlayer::notifyAll(Callback callback, const Args &...args) {
     for (const auto &observer : m_observers) ((*observer).*callback)(args...);
 }
 
+std::shared_ptr<LyrantMediaPlayer> LyrantMediaPlayer::aliveForEvent() {
+    // An observer may let go of the player from inside a callback: the
+    // player lives on until the event is handled. Once it is going, events
+    // reach no one.
+    if (m_detached) return nullptr;
+    return weak_from_this().lock();
+}
+
 LyrantMediaPlayer::SourceId LyrantMediaPlayer::idOf(const std::shared_ptr<AudioTrack> &track) {
     if (!track) return 0;
     auto sourceToken = std::dynamic_pointer_cast<SourceIdToken>(track->getToken());
@@ -47,7 +55,8 @@ LyrantMediaPlayer::SourceId LyrantMediaPlayer::idOf(const std::shared_ptr<AudioT
 
 void LyrantMediaPlayer::onTrackStateChange(std::shared_ptr<AudioTrack> track, AudioTrack::State oldState,
                                            AudioTrack::State newState, uint32_t offsetMs) {
-    if (m_detached) return;
+    const auto keepAlive = aliveForEvent();
+    if (!keepAlive) return;
     const SourceId id = idOf(track);
     info(entry("onTrackStateChange")
              .d("MediaPlayer", m_name)
@@ -163,7 +172,8 @@ void LyrantMediaPlayer::onStopped(SourceId id, AudioTrack::State oldState, const
 
 void LyrantMediaPlayer::onTrackError(std::shared_ptr<AudioTrack> track, lyrant::utils::LyrantError::MediaError error,
                                      const std::string &message, uint32_t offsetMs) {
-    if (m_detached) return;
+    const auto keepAlive = aliveForEvent();
+    if (!keepAlive) return;
     const SourceId id = idOf(track);
     info(entry("onTrackError").d("MediaPlayer", m_name).d("error", static_cast<int>(error)).d("message", message));
     // The engine's error values are the SDK's error types.
@@ -178,7 +188,8 @@ void LyrantMediaPlayer::onTrackError(std::shared_ptr<AudioTrack> track, lyrant::
 
 void LyrantMediaPlayer::onMetadata(std::shared_ptr<AudioTrack> track, const std::map<std::string, std::string> &metadata,
                                    uint32_t offsetMs) {
-    if (m_detached) return;
+    const auto keepAlive = aliveForEvent();
+    if (!keepAlive) return;
     const SourceId id = idOf(track);
     const State state = createMediaPlayerState(offsetMs);
     sdkplayer::VectorOfTags tags;
@@ -190,19 +201,22 @@ void LyrantMediaPlayer::onMetadata(std::shared_ptr<AudioTrack> track, const std:
 }
 
 void LyrantMediaPlayer::onFirstByteRead(std::shared_ptr<AudioTrack> track, uint32_t offsetMs) {
-    if (m_detached) return;
+    const auto keepAlive = aliveForEvent();
+    if (!keepAlive) return;
     acquirePowerResource("onFirstByteRead");
     notifyAll(&Observer::onFirstByteRead, idOf(track), createMediaPlayerState(offsetMs));
 }
 
 void LyrantMediaPlayer::onBufferingComplete(std::shared_ptr<AudioTrack> track, uint32_t offsetMs) {
-    if (m_detached) return;
+    const auto keepAlive = aliveForEvent();
+    if (!keepAlive) return;
     notifyAll(&Observer::onBufferingComplete, idOf(track), createMediaPlayerState(offsetMs));
 }
 
 void LyrantMediaPlayer::onFirstAudioRendered(std::shared_ptr<AudioTrack> track,
                                              std::chrono::steady_clock::time_point time) {
-    if (m_detached) return;
+    const auto keepAlive = aliveForEvent();
+    if (!keepAlive) return;
     notifyAll(&Observer::onFirstAudioRendered, idOf(track), time);
 }
 

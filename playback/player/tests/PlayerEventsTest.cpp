@@ -6,6 +6,7 @@
 #include "port/testing/eventually.h"
 
 #include <fstream>
+#include <mutex>
 
 using namespace lyrantplayer::testing;
 using lyrant::AudioTrack;
@@ -164,6 +165,42 @@ TEST_F(PlayerEventsTest, ErrorValuesAndMessagesPassUnchanged) {
         ASSERT_NE(events.end(), at);
         EXPECT_NE(events.end(), std::find(at, events.end(), "release:music"));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// An observer that lets go of the last reference to its player from inside
+// the finish callback: the player finishes the event, then goes.
+TEST(PlayerLifetime, AnObserverMayLetGoOfThePlayerInsideACallback) {
+    port::testing::TempRoot root{"playerlife"};
+    auto log = std::make_shared<EventLog>();
+    auto observer = std::make_shared<RecordingObserver>(log);
+    auto fading = std::make_shared<RecordingFading>(log);
+    auto output = std::make_shared<lyrant::testing::RecordingPlaybackDelegate>();
+    auto config = std::make_shared<orlinClientSDK::mediaPlayer::QvxClientConfigDelegate>(
+        "/tmp", nullptr, lyrant::TrackConfig{}, true);
+    auto logger = std::make_shared<lyrant::testing::RecordingLogger>();
+    std::shared_ptr<LyrantMediaPlayer> held = LyrantMediaPlayer::create(logger, output, nullptr, "music", fading,
+                                                                        nullptr, nullptr, config, nullptr, nullptr);
+    ASSERT_TRUE(held);
+    std::weak_ptr<LyrantMediaPlayer> weak = held;
+    std::mutex mutex;
+    observer->setHook([&](const std::string &event) {
+        if (event.rfind("finished:", 0) != 0) return;
+        std::lock_guard<std::mutex> guard(mutex);
+        held.reset();
+    });
+    held->addObserver(observer);
+    const std::string path = lyrant::testing::makeSignal(root.path(), "a.flac", 0.5, 48000, 2,
+                                                         {"-c:a", "flac", "-sample_fmt", "s16"});
+    const auto id = held->setSource(std::make_shared<std::ifstream>(path, std::ios::binary), false, {}, {});
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        ASSERT_TRUE(held->play(id));
+    }
+    EXPECT_TRUE(port::testing::eventually([&] { return weak.expired(); }, std::chrono::seconds(30))) << log->dump();
 }
 
 }  // namespace

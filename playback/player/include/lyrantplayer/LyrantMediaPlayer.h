@@ -159,6 +159,7 @@ private:
     template <typename Callback, typename... Args>
     void notifyAll(Callback callback, const Args &...args);
     static SourceId idOf(const std::shared_ptr<lyrant::AudioTrack> &track);
+    std::shared_ptr<LyrantMediaPlayer> aliveForEvent();
     std::shared_ptr<SourceIdToken> token() const;
     SourceId currentId() const;
 
