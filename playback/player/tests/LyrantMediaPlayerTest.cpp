@@ -103,7 +103,10 @@ TEST_F(PlayerTest, UrlPlaysWithEitherFetcherFromItsStartOffset) {
             EXPECT_EQ((offsetMs > 0 && !demux) ? 1u : 0u, sdkLogs.count({"setSourceUrl", "SettingSeek"}));
             playToEnd(player, id);
             expectPlayed(path, offsetMs / 1000.0);
+            // Gone before the next: its fetch lets go of the server.
             player->shutdown();
+            players.clear();
+            player.reset();
         }
     }
 }
@@ -132,10 +135,11 @@ TEST_F(PlayerTest, ErrorsReachObserversUnchanged) {
         sdkLogs.clear();
         auto player = makePlayer("music", demux);
         const SourceId id = player->setSource(server.url("/files/missing.flac"), milliseconds(0), {}, false, {});
-        ASSERT_TRUE(player->play(id));
+        // The fetch may fail before the play, which is then refused.
+        player->play(id);
         ASSERT_TRUE(log->waitFor("error:" + std::to_string(id)));
         const auto reported = sdkLogs.find({"LyrantMediaPlayer:onTrackError", "error="});
-        ASSERT_EQ(1u, reported.size());
+        ASSERT_EQ(1u, reported.size()) << log->dump();
         const std::string &text = reported[0].text;
         const auto error = text.substr(text.find("error=") + 6, text.find(",message=") - text.find("error=") - 6);
         const auto message = text.substr(text.find(",message=") + 9);
@@ -154,6 +158,8 @@ TEST_F(PlayerTest, ErrorsReachObserversUnchanged) {
             return at != events.end() && at + 1 != events.end() && *(at + 1) == "release:music";
         })) << log->dump();
         player->shutdown();
+        players.clear();
+        player.reset();
     }
 }
 

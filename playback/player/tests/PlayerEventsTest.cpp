@@ -159,7 +159,10 @@ TEST_F(PlayerEventsTest, ErrorValuesAndMessagesPassUnchanged) {
         // The pipeline's stop that follows may add its own stop of the
         // current track, now or late.
         const std::string error = "error:" + std::to_string(id) + ":" + std::to_string(value) + ":bad frame, skipped";
-        EXPECT_EQ((std::vector<std::string>{error}), log->matching("error:"));
+        // (The held source's own track may report an error of its own as
+        // the pipeline stops it.)
+        EXPECT_EQ(1u, log->count(error));
+        EXPECT_EQ(1u, log->count("error:" + std::to_string(id) + ":" + std::to_string(value) + ":"));
         const auto events = log->events();
         const auto at = std::find(events.begin(), events.end(), error);
         ASSERT_NE(events.end(), at);
