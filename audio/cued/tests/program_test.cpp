@@ -1,8 +1,10 @@
 // cued as a process of its own under its own PORT_ROOT, beside the real
 // LED controller glowctl and the voice client played by vutil_peer; a
 // client in this process drives it through the framework's UX event client.
-// What the user gets is read where it lands: the metrics file, the silent
-// player's record of each play, the peer's requests, the status events.
+// The earcons play through the playback engine into the mixer of the audio
+// daemon host. What the user gets is read where it lands: the metrics
+// file, the mixer's WAV of each stream, the peer's requests, the status
+// events.
 #include <cutils/properties.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,6 +22,9 @@
 #include "port/testing/eventually.h"
 #include "port/testing/process.h"
 #include "port/testing/temp_root.h"
+#include "port/testing/unix_socket.h"
+#include "lyrant/testing/TrackSupport.h"
+#include "lyrant/testing/MediaFixtures.h"
 #include "vantorutil/UXEventClientLib.h"
 
 static ::testing::Environment* const kBus = ::testing::AddGlobalTestEnvironment(new port::TestBusEnvironment);
@@ -78,10 +83,53 @@ protected:
         sound_ = root_.at("/system/local/share/earcon/base/ding.wav");
         ASSERT_EQ("", shell("sox -n -r 8000 -b 16 -c 1 " + sound_ + " synth 0.05 sine 440 2>&1"));
         logFile_ = root_.path() + "/cued.log";
+        startMixer();
     }
     void TearDown() override {
         client_.reset();
         if (daemon_ && daemon_->running()) daemon_->kill(SIGTERM);
+        host_.reset();
+        shmd_.reset();
+    }
+    // The shared-memory service and the audio daemon host, every stream at
+    // full gain: its WAV of each stream is what was played.
+    void startMixer() {
+        std::string full = "100";
+        for (int i = 1; i < 31; ++i) full += ",100";
+        root_.writeFile("/system/etc/VolumeCurves.xml",
+                        "<?xml version=\"1.0\"?><volume_curves><speaker><music curve=\"" + full + "\"/><tts curve=\"" +
+                            full + "\"/><voip curve=\"" + full + "\"/><alarm curve=\"" + full +
+                            "\"/></speaker></volume_curves>");
+        root_.makeDir("/data/mixer_meta");
+        Process::Options options;
+        options.setEnv = {"PORT_ROOT=" + root_.path(), "PORT_LOG_LEVEL=0"};
+        options.stderrTo = Process::Options::Stderr::ToFile;
+        options.stderrFile = root_.path() + "/shmd.log";
+        shmd_ = std::make_unique<Process>(std::vector<std::string>{SHMD}, options);
+        ASSERT_TRUE(port::testing::waitForUnixSocket(root_.at("/dev/socket/binder/kiln42.service.shm")));
+        options.stderrFile = root_.path() + "/audiohost.log";
+        host_ = std::make_unique<Process>(std::vector<std::string>{AUDIOHOSTD, "--unpaced"}, options);
+        ASSERT_EQ("ready", host_->waitLine("ready", 20000ms));
+    }
+    // The mixer's WAVs of `stream`, oldest first.
+    std::vector<std::string> played(const std::string& stream) {
+        std::istringstream files(shell("ls -tr " + root_.at("/data/audiohost") + "/" + stream + "-*.wav 2>/dev/null"));
+        std::vector<std::string> found;
+        for (std::string file; std::getline(files, file);) found.push_back(file);
+        return found;
+    }
+    // The first WAV of the stream holds the sound as ffmpeg decodes it.
+    void expectPlayedSound(const std::string& stream) {
+        ASSERT_FALSE(played(stream).empty());
+        const std::string reference = lyrant::testing::ffmpegPcm(sound_);
+        const std::string file = played(stream).front();
+        // The mixer takes whole blocks: the WAV may end a part of a block short.
+        ASSERT_TRUE(eventually([&] { return lyrant::testing::readFile(file).size() >= 44 + reference.size() * 9 / 10; }))
+            << lyrant::testing::readFile(file).size() << " " << reference.size();
+        const auto comparison = lyrant::testing::comparePcm(reference, lyrant::testing::readFile(file).substr(44));
+        ASSERT_TRUE(comparison.ok);
+        EXPECT_GE(comparison.snrDb, 40.0);
+        EXPECT_GE(comparison.overlapFrames, long(reference.size() / 4 * 9 / 10));
     }
     void startGlowctl() {
         root_.writeFile("/system/etc/led-resources/glowres_ring.json", kLedResources);
@@ -138,7 +186,6 @@ protected:
         }
         return client_;
     }
-    std::string plays() { return root_.at("/silentplayer/plays.jsonl"); }
 
     port::testing::TempRoot root_{"cuedprog"};
     std::string sound_;
@@ -146,6 +193,8 @@ protected:
     std::unique_ptr<Process> ledd_;
     std::unique_ptr<Process> vantor_;
     std::unique_ptr<Process> daemon_;
+    std::unique_ptr<Process> shmd_;
+    std::unique_ptr<Process> host_;
     std::shared_ptr<corvane::util::UXEventClientLib> client_;
     std::shared_ptr<StatusRecorder> statuses_;
 };
@@ -168,14 +217,13 @@ TEST_F(CuedProgram, StartsInOrderAndPlaysAClientsEarconWithFocus) {
     EXPECT_EQ("GOT AudioFocusRelease", vantor_->waitLine("GOT", 10000ms));
     ASSERT_TRUE(eventually([&] { return statuses_->all().size() == 2; }, 10000ms));
     EXPECT_EQ((std::vector<std::string>{"ding 1", "ding 3"}), statuses_->all());
-    // The sound played is the file, byte for byte, for its whole length.
-    EXPECT_EQ(shell("sha256sum " + sound_ + " | cut -d' ' -f1"), shell("jq -r .sha256 " + plays()));
-    EXPECT_EQ("EarconMediaPlayer finished\n", shell("jq -j '.player, \" \", .outcome, \"\\n\"' " + plays()));
+    // The sound played is the file as ffmpeg decodes it, for its whole length.
+    expectPlayedSound("Earcon");
 
     // The same event as JSON plays alike.
     ASSERT_TRUE(client()->sendPlayCustomUXEvent(R"({"name": "ding"})"));
     ASSERT_TRUE(eventually([&] { return statuses_->count("ding 3") == 2; }, 10000ms));
-    EXPECT_EQ("2\n", shell("wc -l < " + plays()));
+    EXPECT_TRUE(eventually([&] { return played("Earcon").size() == 2; })) << played("Earcon").size();
 
     // Bad requests are refused and the daemon serves on.
     corvane::util::VipcPayload payload("test");

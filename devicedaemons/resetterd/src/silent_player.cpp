@@ -14,6 +14,4 @@ std::shared_ptr<MediaPlayer> SilentPlaybackEngine::createPlayer(std::shared_ptr<
     return port::silentplayer::createPlayer(std::move(recorder), playerName, std::move(speaker), nullptr);
 }
 
-std::shared_ptr<PlaybackEngine> defaultPlaybackEngine() { return std::make_shared<SilentPlaybackEngine>(); }
-
 }  // namespace resetterd

@@ -14,10 +14,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "lyrant/testing/MediaFixtures.h"
+#include "lyrant/testing/TrackSupport.h"
 #include "peers.h"
 #include "port/testbus.h"
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
+#include "port/testing/unix_socket.h"
 
 static ::testing::Environment *const kBus = ::testing::AddGlobalTestEnvironment(new port::TestBusEnvironment);
 
@@ -25,7 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using port::testing::Process;
-using resetterd_test::playedHeads;
 using resetterd_test::startPeer;
 
 // glowctl's animations, layers and served requests: the reset animation
@@ -42,8 +44,69 @@ class ResetterdTest : public ::testing::Test {
 protected:
     void SetUp() override {
         property_set("persist.vantor.locale", "en-US");
-        resetterd_test::systemEarcons(root_, "en-US");
+        // The two sounds of the folder, told apart by their lengths.
+        const std::string folder = root_.at("/system/local/share/earcon/en-US");
+        root_.makeDir("/system/local/share/earcon/en-US");
+        for (const auto &sound : {std::make_pair("system_deep_factory_reset.mp3", 0.6),
+                                  std::make_pair("system_shallow_factory_reset.mp3", 0.3)}) {
+            ASSERT_FALSE(lyrant::testing::makeSignal(folder, sound.first, sound.second, 48000, 2,
+                                                     {"-c:a", "libmp3lame", "-b:a", "192k"})
+                             .empty());
+        }
         logFile_ = root_.path() + "/daemon.log";
+        startMixer();
+    }
+    void TearDown() override {
+        if (daemon_ && daemon_->running()) daemon_->kill(SIGTERM);
+        daemon_.reset();
+        host_.reset();
+        shmd_.reset();
+    }
+    // The shared-memory service and the audio daemon host, every stream at
+    // full gain: its WAV of each stream is what was played.
+    void startMixer() {
+        std::string full = "100";
+        for (int i = 1; i < 31; ++i) full += ",100";
+        root_.writeFile("/system/etc/VolumeCurves.xml",
+                        "<?xml version=\"1.0\"?><volume_curves><speaker><music curve=\"" + full + "\"/><tts curve=\"" +
+                            full + "\"/><voip curve=\"" + full + "\"/><alarm curve=\"" + full +
+                            "\"/></speaker></volume_curves>");
+        root_.makeDir("/data/mixer_meta");
+        Process::Options options;
+        options.setEnv = {"PORT_ROOT=" + root_.path(), "PORT_LOG_LEVEL=0"};
+        options.stderrTo = Process::Options::Stderr::ToFile;
+        options.stderrFile = root_.path() + "/shmd.log";
+        shmd_ = std::make_unique<Process>(std::vector<std::string>{SHMD}, options);
+        ASSERT_TRUE(port::testing::waitForUnixSocket(root_.at("/dev/socket/binder/kiln42.service.shm")));
+        options.stderrFile = root_.path() + "/audiohost.log";
+        host_ = std::make_unique<Process>(std::vector<std::string>{AUDIOHOSTD, "--unpaced"}, options);
+        ASSERT_EQ("ready", host_->waitLine("ready", 20000ms));
+    }
+    // The sounds the mixer played on "Music", oldest first, each named by
+    // the earcon it is (as ffmpeg decodes it).
+    std::vector<std::string> playedSounds() {
+        const std::string base = root_.at("/system/local/share/earcon/en-US/");
+        const std::pair<std::string, std::string> sounds[] = {
+            {"en-US/deep", lyrant::testing::ffmpegPcm(base + "system_deep_factory_reset.mp3")},
+            {"en-US/shallow", lyrant::testing::ffmpegPcm(base + "system_shallow_factory_reset.mp3")}};
+        std::istringstream files(
+            port::testing::runProgram("/bin/sh", {"-c", "ls -tr " + root_.at("/data/audiohost") + "/Music-*.wav 2>/dev/null"})
+                .output);
+        std::vector<std::string> named;
+        for (std::string file; std::getline(files, file);) {
+            const std::string bytes = lyrant::testing::readFile(file);
+            std::string name = "unknown";
+            for (const auto &sound : sounds) {
+                const auto comparison = lyrant::testing::comparePcm(sound.second, bytes.size() > 44 ? bytes.substr(44) : "");
+                if (comparison.ok && comparison.snrDb > 30 &&
+                    comparison.overlapFrames > long(sound.second.size() / 4 * 9 / 10) &&
+                    bytes.size() - 44 < sound.second.size() * 11 / 10) {
+                    name = sound.first;
+                }
+            }
+            named.push_back(name);
+        }
+        return named;
     }
     // The LED controller, serving once its log says so.
     void startGlowctl() {
@@ -154,6 +217,8 @@ protected:
     std::unique_ptr<Process> ledd_;
     std::unique_ptr<Process> vantor_;
     std::unique_ptr<Process> daemon_;
+    std::unique_ptr<Process> shmd_;
+    std::unique_ptr<Process> host_;
 };
 
 TEST_F(ResetterdTest, ActionButtonHoldAndLongHoldEndInARecordedShallowReset) {
@@ -169,7 +234,8 @@ TEST_F(ResetterdTest, ActionButtonHoldAndLongHoldEndInARecordedShallowReset) {
     EXPECT_TRUE(glowctlLogged("handleServiceRequest set_animation")) << glowctlLog();
     EXPECT_TRUE(glowctlLogged("Error getting Int Parameter")) << glowctlLog();
     EXPECT_TRUE(port::testing::eventually([] { return ringColour() == kResetColour; }, 10000ms)) << ringColour();
-    EXPECT_EQ(std::vector<std::string>{"en-US/shallow"}, playedHeads(root_));
+    EXPECT_TRUE(port::testing::eventually([&] { return playedSounds() == std::vector<std::string>{"en-US/shallow"}; }))
+        << ::testing::PrintToString(playedSounds());
     ASSERT_TRUE(logged("FactoryResetHandler::factoryResetTheDevice - factory reset request - OK")) << log();
     ASSERT_TRUE(port::testing::eventually([&] { return counters().size() >= 2; }));
     EXPECT_EQ((std::vector<std::string>{"factoryResetAttempted", "factoryResetSucceeded"}), counters());
@@ -177,7 +243,7 @@ TEST_F(ResetterdTest, ActionButtonHoldAndLongHoldEndInARecordedShallowReset) {
     bool playerMetric = false;
     for (const auto &record : port::metrics::readRecords(port::metrics::qmetFile())) {
         playerMetric |= std::string((*record)["program"].GetString()) == "FactoryReset" &&
-                        std::string((*record)["source"].GetString()) == "SilentPlayer";
+                        std::string((*record)["source"].GetString()) == "MEDIA_PLAYER";
     }
     EXPECT_TRUE(playerMetric);
     terminate();
@@ -201,7 +267,9 @@ TEST_F(ResetterdTest, DeregistrationToDoItemResetsDeepAndAButtonWithoutStateIsCo
     EXPECT_EQ(std::vector<std::string>{"deep=1"}, resetCalls());
     EXPECT_EQ("DEEP", property("persist.corvane.factoryreset"));
     EXPECT_EQ("EVENT FactoryResetStarted DEEP -1", vantor_->waitLine("EVENT"));
-    EXPECT_EQ((std::vector<std::string>{"en-US/deep", "en-US/shallow"}), playedHeads(root_));
+    EXPECT_TRUE(port::testing::eventually(
+        [&] { return playedSounds() == std::vector<std::string>{"en-US/deep", "en-US/shallow"}; }))
+        << ::testing::PrintToString(playedSounds());
     ASSERT_TRUE(port::testing::eventually([&] { return counters().size() >= 3; }));
     EXPECT_EQ((std::vector<std::string>{"failedToGetButtonState", "factoryResetAttempted", "factoryResetSucceeded"}),
               counters());

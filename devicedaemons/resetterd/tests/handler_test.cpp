@@ -19,6 +19,7 @@
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
 #include "resetterd/handler.h"
+#include "resetterd/silent_player.h"
 
 static ::testing::Environment *const kBus = ::testing::AddGlobalTestEnvironment(new port::TestBusEnvironment);
 
@@ -170,7 +171,13 @@ protected:
 
     port::testing::TempRoot root_{"frh"};
     port::testing::LogCapture log_;
-    FactoryResetHandler::Settings settings_;
+    // The reset's sounds through the silent player: these tests are about
+    // the reset, and script plays the engine cannot be made to give.
+    FactoryResetHandler::Settings settings_ = [] {
+        FactoryResetHandler::Settings settings;
+        settings.ux.engine = std::make_shared<resetterd::SilentPlaybackEngine>();
+        return settings;
+    }();
     std::shared_ptr<TestClock> clock_ = std::make_shared<TestClock>();
     std::unique_ptr<port::testing::Process> ledd_;
     std::unique_ptr<port::testing::Process> vantor_;

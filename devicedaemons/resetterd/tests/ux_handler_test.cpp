@@ -10,6 +10,7 @@
 #include "peers.h"
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
+#include "resetterd/silent_player.h"
 #include "resetterd/ux_handler.h"
 #include "ujo_vipc_clock.h"
 
@@ -36,6 +37,9 @@ protected:
         FactoryResetUxHandler::Settings settings;
         settings.earconWait = earconWait;
         settings.clock = std::move(clock);
+        // The silent player: these tests script outcomes (errors, plays
+        // that never end) the engine cannot be made to give.
+        settings.engine = std::make_shared<resetterd::SilentPlaybackEngine>();
         handler_ = FactoryResetUxHandler::create(wrapper_, settings);
         ASSERT_TRUE(handler_);
     }

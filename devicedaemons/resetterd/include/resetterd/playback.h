@@ -1,8 +1,8 @@
 // The one seam between the reset user experience and the media playback
 // engine: the two factory calls it makes (the speaker control object and
 // the media player built over it) and the SDK's media-player and observer
-// interfaces it uses. Until the playback engine is bound here,
-// defaultPlaybackEngine() is the silent player of this daemon.
+// interfaces it uses. defaultPlaybackEngine() is the media playback
+// engine's.
 #ifndef RESETTERD_PLAYBACK_H
 #define RESETTERD_PLAYBACK_H
 

@@ -1,6 +1,7 @@
 // The playback seam bound to the platform's silent player (see
 // port/silentplayer/SilentPlayer.h for what it plays, records and how its
-// outcomes are scripted), until the playback engine is bound here.
+// outcomes are scripted): the tests' stand-in for plays the engine cannot
+// be made to give (a play that never ends, scripted errors).
 #ifndef RESETTERD_SILENT_PLAYER_H
 #define RESETTERD_SILENT_PLAYER_H
 

@@ -37,7 +37,8 @@ enum class ErrorType : int {
 struct MediaPlayerState {
     std::chrono::milliseconds offset{0};
     std::chrono::milliseconds duration{0};
-    utils::Optional<int> playlistType;
+    // The playlist kind the player found ("HLS", "DASH", ...); may be empty.
+    utils::Optional<std::string> playlistType;
 };
 
 struct SourceConfig {

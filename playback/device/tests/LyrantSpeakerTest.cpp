@@ -1,0 +1,191 @@
+// The speaker against the audio daemon host ("com.zephan.audiod") on a
+// private bus, and the equaliser's band levels as a
+// stand-in signal-processing service ("com.zephan.mzsp") receives them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "BusVerdict.h"
+#include "SdkRecorders.h"
+#include "lyrantdevice/LyrantSpeakerMipc.h"
+#include "mipc.h"
+#include "port/testbus.h"
+#include "port/testing/child.h"
+#include "port/testing/eventually.h"
+#include "port/testing/process.h"
+#include "port/testing/temp_root.h"
+#include "port/testing/unix_socket.h"
+
+static ::testing::Environment *const kBus = ::testing::AddGlobalTestEnvironment(new port::TestBusEnvironment);
+
+using namespace lyrantplayer::testing;
+using lyrant::LyrantSpeakerMipc;
+namespace eq = orlinClientSDK::ocsdkEqualizerInterfaces;
+using calvex::audio::framework::corvane_audio_volume_flags_e;
+using calvex::audio::framework::corvane_audio_volume_type_e;
+
+namespace {
+
+// The audio manager's transport outlives the private bus.
+const bool kQuietEnd = busverdict::install();
+
+// The signal-processing service's equaliser properties: what is written
+// is kept and read back.
+class EqualizerPeer {
+public:
+    EqualizerPeer() : mHandle(MipcOpen("com.zephan.mzsp")) {
+        if (!mHandle) return;
+        MipcRegisterStringProperty(mHandle, "MZSP_CMD_SET_USER_EQ_INFO", nullptr, &EqualizerPeer::onSet, this);
+        MipcRegisterStringProperty(mHandle, "MZSP_CMD_GET_USER_EQ_INFO", &EqualizerPeer::onGet, nullptr, this);
+    }
+    ~EqualizerPeer() {
+        if (mHandle) MipcClose(mHandle);
+    }
+    std::string last() const {
+        std::lock_guard<std::mutex> guard(mMutex);
+        return mText;
+    }
+
+private:
+    static int onSet(MipcHandleStruct *, const char *, const char *value, void *data) {
+        auto *self = static_cast<EqualizerPeer *>(data);
+        std::lock_guard<std::mutex> guard(self->mMutex);
+        self->mText = value ? value : "";
+        return 0;
+    }
+    static int onGet(MipcHandleStruct *, const char *, char *buffer, unsigned int *size, void *data) {
+        auto *self = static_cast<EqualizerPeer *>(data);
+        std::lock_guard<std::mutex> guard(self->mMutex);
+        if (*size <= self->mText.size()) {
+            *size = static_cast<unsigned int>(self->mText.size() + 1);
+            return -1;
+        }
+        std::copy(self->mText.begin(), self->mText.end(), buffer);
+        buffer[self->mText.size()] = '\0';
+        *size = static_cast<unsigned int>(self->mText.size() + 1);
+        return 0;
+    }
+    MipcHandleStruct *mHandle;
+    mutable std::mutex mMutex;
+    std::string mText;
+};
+
+class LyrantSpeakerTest : public port::testing::PortRootTest {
+protected:
+    void startDaemon() {
+        for (const char *dir : {"/data", "/system", "/system/etc"}) ::mkdir((root_ + dir).c_str(), 0755);
+        port::testing::Process::Options options;
+        options.setEnv = {"PORT_ROOT=" + root_};
+        shmd = std::make_unique<port::testing::Process>(std::vector<std::string>{SHMD_PATH}, options);
+        ASSERT_TRUE(port::testing::waitForUnixSocket(root_ + "/dev/socket/binder/kiln42.service.shm"));
+        host = std::make_unique<port::testing::Process>(std::vector<std::string>{AUDIOHOSTD_PATH, "--unpaced"},
+                                                        options);
+        ASSERT_EQ("ready", host->waitLine("ready", std::chrono::milliseconds(20000)));
+        ASSERT_TRUE(port::testing::eventually(
+            [] { return calvex::audio::framework::AudioManager::getInstance()->isServerReady(); }));
+    }
+    void TearDown() override {
+        speaker.reset();
+        host.reset();
+        shmd.reset();
+        PortRootTest::TearDown();
+    }
+    std::string busctl(const std::vector<std::string> &args) {
+        std::vector<std::string> all{"--system"};
+        all.insert(all.end(), args.begin(), args.end());
+        return port::testing::runProgram("/usr/bin/busctl", all).output;
+    }
+    std::string audiod(const std::string &method, const std::vector<std::string> &args = {}) {
+        std::vector<std::string> call{"call", "com.zephan.audiod", "/default", "com.zephan.audiod", method};
+        call.insert(call.end(), args.begin(), args.end());
+        return busctl(call);
+    }
+
+    EqualizerPeer asp;
+    SdkLogRecorder sdkLogs;
+    std::unique_ptr<port::testing::Process> shmd;
+    std::unique_ptr<port::testing::Process> host;
+    std::shared_ptr<LyrantSpeakerMipc> speaker;
+};
+
+TEST_F(LyrantSpeakerTest, WithoutTheAudioDaemonThereIsNoSpeaker) {
+    EXPECT_FALSE(LyrantSpeakerMipc::create("SpeakMediaPlayer", ""));
+    EXPECT_EQ(1u, sdkLogs.count({"LyrantSpeaker:create", "Failed to initialize!"}));
+}
+
+TEST_F(LyrantSpeakerTest, VolumeAndMuteGoToTheAudioManagerWithTheSpeakersFlags) {
+    startDaemon();
+    speaker = LyrantSpeakerMipc::create("SpeakMediaPlayer", "");
+    ASSERT_TRUE(speaker);
+    EXPECT_NE(std::string::npos, busctl({"list", "--no-pager"}).find("com.zephan.lyrantspk"));
+
+    ASSERT_TRUE(speaker->setVolume(30));
+    EXPECT_EQ(1u, sdkLogs.count({"mipcSetVolume", "setVolume volume=30", "flags=257"}));
+    ASSERT_TRUE(speaker->setMute(true));
+    EXPECT_EQ(1u, sdkLogs.count({"mipcSetMute", "setMute mute=true", "flags=257"}));
+    sdkLogs.clear();
+    ASSERT_TRUE(speaker->setMute(false));
+    // Unmuting sends the volume again.
+    EXPECT_EQ(1u, sdkLogs.count({"mipcSetVolume", "setVolume volume=30", "flags=257"}));
+    orlinClientSDK::qvxCommon::sdkInterfaces::SpeakerInterface::SpeakerSettings settings;
+    ASSERT_TRUE(speaker->getSpeakerSettings(&settings));
+    EXPECT_EQ(30, settings.volume);
+    EXPECT_FALSE(settings.mute);
+}
+
+// Another client's change of the speaker's volume type is followed (music
+// counts as the default type); the speaker's own requests (its flag) and
+// flagless events are not.
+TEST_F(LyrantSpeakerTest, AnotherClientsVolumeIsFollowed) {
+    startDaemon();
+    auto music = LyrantSpeakerMipc::create("AudioMediaPlayer", "");
+    ASSERT_TRUE(music);
+    orlinClientSDK::qvxCommon::sdkInterfaces::SpeakerInterface::SpeakerSettings settings;
+    ASSERT_TRUE(music->getSpeakerSettings(&settings));
+    const int before = settings.volume;
+    struct Case {
+        int type;
+        uint32_t flags;
+        uint32_t value;
+        int expected;
+    };
+    for (const Case c : {Case{2, 0x101, 70, before}, Case{2, 0, 71, before}, Case{3, 0x1, 73, before},
+                         Case{2, 0x1, 72, 72}, Case{1, 0x2, 20, 20}}) {
+        music->onAudioVolumeUpdate(static_cast<corvane_audio_volume_type_e>(c.type), c.value,
+                                   static_cast<corvane_audio_volume_flags_e>(c.flags));
+        music->getSpeakerSettings(&settings);
+        EXPECT_EQ(c.expected, settings.volume) << c.type << "/" << c.flags;
+    }
+}
+
+TEST_F(LyrantSpeakerTest, AnInvalidRampGainSendsTheRampDisabled) {
+    startDaemon();
+    speaker = LyrantSpeakerMipc::create("AlertsMediaPlayer", "");
+    ASSERT_TRUE(speaker);
+    using Fade = orlinClientSDK::qvxCommon::utils::mediaPlayer::SourceConfig::FadeInConfig;
+    EXPECT_TRUE(speaker->applyFadeIn(Fade{true, 10, 90, std::chrono::milliseconds(2000)}));
+    EXPECT_TRUE(speaker->applyFadeIn(Fade{false, 150, 90, std::chrono::milliseconds(2000)}));
+    EXPECT_EQ(0u, sdkLogs.count({"invalidAlarmRamp"}));
+    EXPECT_TRUE(speaker->applyFadeIn(Fade{true, 150, 90, std::chrono::milliseconds(2000)}));
+    EXPECT_EQ(1u, sdkLogs.count({"invalidAlarmRampStartGainValue, disable alarm ramp, val=150"}));
+    EXPECT_TRUE(speaker->applyFadeIn(Fade{true, 10, 101, std::chrono::milliseconds(2000)}));
+    EXPECT_EQ(1u, sdkLogs.count({"invalidAlarmRampEndGainValue, disable alarm ramp, val=101"}));
+}
+
+TEST_F(LyrantSpeakerTest, BandLevelsReachTheSignalProcessingService) {
+    startDaemon();
+    speaker = LyrantSpeakerMipc::create("AudioMediaPlayer", "");
+    ASSERT_TRUE(speaker);
+    speaker->setEqualizerBandLevels({{eq::EqualizerBand::BASS, 2}, {static_cast<eq::EqualizerBand>(7), -1}});
+    const std::string expected = R"({"bands":[{"name":"BASS","level":2},{"name":"UNKNOWN","level":-1}]})";
+    EXPECT_EQ(expected, asp.last());
+    std::string read;
+    ASSERT_TRUE(lyrant::EqualizerMipcHandler::getInstance().mipcGetEqualizer(read));
+    EXPECT_EQ(expected, read);
+    EXPECT_EQ(-6, speaker->getMinimumBandLevel());
+    EXPECT_EQ(6, speaker->getMaximumBandLevel());
+}
+
+}  // namespace

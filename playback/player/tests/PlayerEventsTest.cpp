@@ -1,0 +1,209 @@
+// The player's answers to its pipeline's events: the observer callbacks
+// and power calls of each track state sequence, tags, errors, and seeks
+// with their delayed requests.
+#include "PlayerFixture.h"
+#include "clientsdk/cloud/Attachments.h"
+#include "port/testing/eventually.h"
+
+#include <fstream>
+#include <mutex>
+
+using namespace lyrantplayer::testing;
+using lyrant::AudioTrack;
+using std::chrono::milliseconds;
+namespace att = orlinClientSDK::qvxCommon::qvx::attachment;
+namespace sdkplayer = orlinClientSDK::qvxCommon::utils::mediaPlayer;
+
+namespace {
+
+using SourceId = LyrantMediaPlayer::SourceId;
+using Transition = std::pair<AudioTrack::State, AudioTrack::State>;
+
+class PlayerEventsTest : public PlayerFixture {
+protected:
+    // A player whose current source is an attachment nothing is written to:
+    // its own track waits, and the test plays the track's events.
+    void SetUp() override {
+        PlayerFixture::SetUp();
+        player = makePlayer();
+        reader = attachment->createReader(att::AttachmentReader::Policy::BLOCKING);
+        id = player->setSource(reader, nullptr, {});
+        ASSERT_NE(0u, id);
+        track = trackOf(id);
+        log->clear();
+    }
+    void TearDown() override {
+        writer->close();
+        PlayerFixture::TearDown();
+    }
+    std::shared_ptr<lyrant::testing::BareTrack> trackOf(SourceId source) {
+        return std::make_shared<lyrant::testing::BareTrack>(std::make_shared<LyrantMediaPlayer::SourceIdToken>(source),
+                                                            metrics);
+    }
+    void play(const std::vector<Transition> &transitions, const std::shared_ptr<AudioTrack> &from = nullptr) {
+        uint32_t offset = 0;
+        for (const auto &t : transitions) player->onTrackStateChange(from ? from : track, t.first, t.second, offset += 100);
+    }
+    std::vector<std::string> powerCalls() const {
+        std::vector<std::string> calls;
+        for (const auto &e : log->events()) {
+            if (e.rfind("acquire", 0) == 0) calls.push_back("acquire");
+            if (e.rfind("release", 0) == 0) calls.push_back("release");
+        }
+        return calls;
+    }
+
+    lyrant::testing::RecordingMetricsDelegate metrics;
+    std::shared_ptr<att::InProcessAttachment> attachment = std::make_shared<att::InProcessAttachment>("dir:held");
+    std::unique_ptr<att::AttachmentWriter> writer = attachment->createWriter();
+    std::shared_ptr<att::AttachmentReader> reader;
+    std::shared_ptr<LyrantMediaPlayer> player;
+    SourceId id = 0;
+    std::shared_ptr<lyrant::testing::BareTrack> track;
+};
+
+TEST_F(PlayerEventsTest, StateSequencesGiveTheirCallbacksAndPowerCalls) {
+    using S = AudioTrack;
+    struct Case {
+        const char *name;
+        std::vector<Transition> transitions;
+        std::vector<std::string> callbacks;
+        std::vector<std::string> power;
+    };
+    const Case cases[] = {
+        {"start", {{S::STATE_NULL, S::STATE_BUFFERING}, {S::STATE_BUFFERING, S::STATE_PLAYING}}, {"started"},
+         {"acquire"}},
+        {"pause and resume",
+         {{S::STATE_NULL, S::STATE_PLAYING}, {S::STATE_PLAYING, S::STATE_PAUSED}, {S::STATE_PAUSED, S::STATE_PLAYING}},
+         {"started", "paused", "resumed"},
+         {"acquire", "release", "acquire"}},
+        {"underrun",
+         {{S::STATE_BUFFERING, S::STATE_PLAYING}, {S::STATE_PLAYING, S::STATE_UNDERRUN},
+          {S::STATE_UNDERRUN, S::STATE_PLAYING}},
+         {"started", "underrun", "refilled"},
+         {"acquire", "acquire", "acquire"}},
+        {"finish then stop", {{S::STATE_PLAYING, S::STATE_FINISHED}, {S::STATE_FINISHED, S::STATE_STOPPED}},
+         {"finished"}, {"release"}},
+        {"stop then finish", {{S::STATE_PLAYING, S::STATE_STOPPED}, {S::STATE_STOPPED, S::STATE_FINISHED}},
+         {"stopped"}, {"release"}},
+        {"replay after stop", {{S::STATE_STOPPED, S::STATE_PLAYING}}, {"started"}, {}},
+        {"error state", {{S::STATE_PLAYING, S::STATE_ERROR}}, {}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        log->clear();
+        play(c.transitions);
+        std::vector<std::string> expected;
+        for (const auto &cb : c.callbacks) expected.push_back(cb + ":" + std::to_string(id));
+        EXPECT_EQ(expected, callbacks());
+        EXPECT_EQ(c.power, powerCalls());
+    }
+}
+
+TEST_F(PlayerEventsTest, StatesOutsideTheHandledSetAreErrors) {
+    for (auto state : {AudioTrack::STATE_NULL, AudioTrack::STATE_PLAYING_FORMAT_CHANGE, AudioTrack::State(12)}) {
+        sdkLogs.clear();
+        player->onTrackStateChange(track, AudioTrack::STATE_PLAYING, state, 0);
+        EXPECT_EQ(1u, sdkLogs.count({"LyrantMediaPlayer:onTrackStateChange",
+                                     "Invalid newState=" + std::to_string(static_cast<int>(state))}));
+    }
+    EXPECT_TRUE(callbacks().empty());
+}
+
+// A replaced source's events reach the observers with its own id; the
+// power resource of the current source is not given back for them.
+TEST_F(PlayerEventsTest, EventsOfAReplacedSourceCarryTheirIdAndReleaseNothing) {
+    auto old = track;
+    const SourceId oldId = id;
+    auto other = std::make_shared<att::InProcessAttachment>("dir:other");
+    auto otherWriter = other->createWriter();
+    const SourceId current =
+        player->setSource(std::shared_ptr<att::AttachmentReader>(other->createReader(att::AttachmentReader::Policy::BLOCKING)), nullptr, {});
+    ASSERT_NE(0u, current);
+    // The replaced source's own track stops (with its id) as it goes.
+    ASSERT_TRUE(log->waitFor("stopped:" + std::to_string(oldId)));
+    log->clear();
+    sdkLogs.clear();
+    play({{AudioTrack::STATE_PLAYING, AudioTrack::STATE_STOPPED}}, old);
+    EXPECT_EQ((std::vector<std::string>{"stopped:" + std::to_string(oldId)}), callbacks());
+    EXPECT_TRUE(powerCalls().empty());
+    EXPECT_EQ(1u, sdkLogs.count({"token ID is not equal to SourceId", "tokenId=" + std::to_string(current)}));
+}
+
+TEST_F(PlayerEventsTest, TagsInKeyOrderOnceForEachObserver) {
+    auto second = std::make_shared<RecordingObserver>(log);
+    player->addObserver(observer);  // again: still one callback
+    player->addObserver(second);
+    player->addObserver(nullptr);
+    EXPECT_EQ(1u, sdkLogs.count({"addObserver", "nullObserver"}));
+    player->onMetadata(track, {{"b", "2"}, {"a", "1"}}, 700);
+    EXPECT_EQ(2u, log->count("tags:" + std::to_string(id)));
+    for (const auto &o : {observer, second}) {
+        ASSERT_EQ(1u, o->tags().size());
+        const auto tags = o->tags()[0];
+        ASSERT_EQ(2u, tags.size());
+        EXPECT_EQ("a", tags[0].key);
+        EXPECT_EQ("1", tags[0].value);
+        EXPECT_EQ("b", tags[1].key);
+        for (const auto &t : tags) EXPECT_EQ(0, static_cast<int>(t.type));
+    }
+    player->removeObserver(second);
+    player->onFirstByteRead(track, 0);
+    EXPECT_EQ(1u, log->count("firstByte:" + std::to_string(id)));
+}
+
+TEST_F(PlayerEventsTest, ErrorValuesAndMessagesPassUnchanged) {
+    for (int value : {0, 3, 40, 50}) {
+        log->clear();
+        player->onTrackError(track, static_cast<lyrant::utils::LyrantError::MediaError>(value), "bad frame, skipped", 0);
+        // The pipeline's stop that follows may add its own stop of the
+        // current track, now or late.
+        const std::string error = "error:" + std::to_string(id) + ":" + std::to_string(value) + ":bad frame, skipped";
+        // (The held source's own track may report an error of its own as
+        // the pipeline stops it.)
+        EXPECT_EQ(1u, log->count(error));
+        EXPECT_EQ(1u, log->count("error:" + std::to_string(id) + ":" + std::to_string(value) + ":"));
+        const auto events = log->events();
+        const auto at = std::find(events.begin(), events.end(), error);
+        ASSERT_NE(events.end(), at);
+        EXPECT_NE(events.end(), std::find(at, events.end(), "release:music"));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// An observer that lets go of the last reference to its player from inside
+// the finish callback: the player finishes the event, then goes.
+TEST(PlayerLifetime, AnObserverMayLetGoOfThePlayerInsideACallback) {
+    port::testing::TempRoot root{"playerlife"};
+    auto log = std::make_shared<EventLog>();
+    auto observer = std::make_shared<RecordingObserver>(log);
+    auto fading = std::make_shared<RecordingFading>(log);
+    auto output = std::make_shared<lyrant::testing::RecordingPlaybackDelegate>();
+    auto config = std::make_shared<orlinClientSDK::mediaPlayer::QvxClientConfigDelegate>(
+        "/tmp", nullptr, lyrant::TrackConfig{}, true);
+    auto logger = std::make_shared<lyrant::testing::RecordingLogger>();
+    std::shared_ptr<LyrantMediaPlayer> held = LyrantMediaPlayer::create(logger, output, nullptr, "music", fading,
+                                                                        nullptr, nullptr, config, nullptr, nullptr);
+    ASSERT_TRUE(held);
+    std::weak_ptr<LyrantMediaPlayer> weak = held;
+    std::mutex mutex;
+    observer->setHook([&](const std::string &event) {
+        if (event.rfind("finished:", 0) != 0) return;
+        std::lock_guard<std::mutex> guard(mutex);
+        held.reset();
+    });
+    held->addObserver(observer);
+    const std::string path = lyrant::testing::makeSignal(root.path(), "a.flac", 0.5, 48000, 2,
+                                                         {"-c:a", "flac", "-sample_fmt", "s16"});
+    const auto id = held->setSource(std::make_shared<std::ifstream>(path, std::ios::binary), false, {}, {});
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        ASSERT_TRUE(held->play(id));
+    }
+    EXPECT_TRUE(port::testing::eventually([&] { return weak.expired(); }, std::chrono::seconds(30))) << log->dump();
+}
+
+}  // namespace
