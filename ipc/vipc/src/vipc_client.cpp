@@ -654,7 +654,8 @@ static int pollConnect(vipc_channel_t *ch, int fd, const struct sockaddr_un *add
         close(in);
         return rc;
     };
-    if (inotify_add_watch(in, vipcRoot(), IN_CREATE) < 0) {
+    /* A service's socket appears by a rename once it listens (IN_MOVED_TO). */
+    if (inotify_add_watch(in, vipcRoot(), IN_CREATE | IN_MOVED_TO) < 0) {
         VIPC_ERR("inotify_add_watch on %s failed, err %s\n", vipcRoot(), strerror(errno));
         return done(-1);
     }
@@ -666,7 +667,7 @@ static int pollConnect(vipc_channel_t *ch, int fd, const struct sockaddr_un *add
     char *slash = strrchr(dir, '/');
     if (slash) *slash = 0;
     bool unwatched = backlogFull;
-    if (slash && inotify_add_watch(in, dir, IN_CREATE) < 0) {
+    if (slash && inotify_add_watch(in, dir, IN_CREATE | IN_MOVED_TO) < 0) {
         int e = errno;
         if (e != ENOENT && e != ENOTDIR) {
             VIPC_ERR("inotify_add_watch on %s failed, err %s\n", dir, strerror(e));

@@ -125,24 +125,40 @@ static int openBindServerSocket(vipc_channel_t *ch, uint16_t uuid) {
         close(fd);
         return UJO_STATUS_GENERAL_ERROR;
     }
+    /* The socket is bound under a name of its own and renamed into place
+     * once it listens: a client finding the service's name is never
+     * refused by a socket that is bound but not listening yet (it would
+     * then wait for a folder event that never comes). */
+    char bound[sizeof(ch->addr.sun_path)];
+    const int n = snprintf(bound, sizeof(bound), "%s.%d", path, (int)getpid());
+    const bool renamed = n > 0 && (size_t)n < sizeof(bound);
+    if (!renamed) memcpy(bound, path, strlen(path) + 1);
+    unlinkIfExist(bound);
     struct sockaddr_un addr {};
     addr.sun_family = AF_UNIX;
-    memcpy(addr.sun_path, path, strlen(path) + 1);
+    memcpy(addr.sun_path, bound, strlen(bound) + 1);
     old = umask(0);
     rc = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
     int bErr = errno;
     umask(old);
     if (rc != 0) {
-        VIPC_ERR("Socket bind %s error %s\n", path, strerror(bErr));
+        VIPC_ERR("Socket bind %s error %s\n", bound, strerror(bErr));
+        close(fd);
+        return UJO_STATUS_GENERAL_ERROR;
+    }
+    if (listen(fd, 32) != 0) {
+        VIPC_ERR("listen error. %s", strerror(errno));
+        unlink(bound);
+        close(fd);
+        return UJO_STATUS_GENERAL_ERROR;
+    }
+    if (renamed && rename(bound, path) != 0) {
+        VIPC_ERR("Socket rename to %s error %s\n", path, strerror(errno));
+        unlink(bound);
         close(fd);
         return UJO_STATUS_GENERAL_ERROR;
     }
     ch->listen_fd_owned_path = true;
-    if (listen(fd, 32) != 0) {
-        VIPC_ERR("listen error. %s", strerror(errno));
-        close(fd);
-        return UJO_STATUS_GENERAL_ERROR;
-    }
     ch->listen_fd = fd;
     return 0;
 }
