@@ -1,13 +1,16 @@
 // lurexd: the connectivity diagnostics daemon. Its analyzers run on one
 // dispatcher thread; local clients reach it over socket-IPC service 14.
-// Runs until the process ends.
+// Runs until the process ends. Its one optional argument names a platform
+// configuration file (key=value lines) the platform starts with.
 #include <cstdio>
+#include <cstdlib>
 
 #include "lurex.h"
 #include "lurex_ipc.h"
 #include "lurex_system.h"
 #include "ujo_log.h"
 #include "ujo_osal.h"
+#include "ujo_platform.h"
 
 namespace {
 
@@ -24,10 +27,33 @@ int failed(const char *what, int rc) {
     return rc;
 }
 
+// A file that cannot be opened starts the platform without configuration;
+// one that does not parse ends the program.
+int initPlatform(const char *configPath) {
+    FILE *file = configPath != nullptr ? std::fopen(configPath, "r") : nullptr;
+    if (file == nullptr) {
+        const int rc = ujo_init();
+        return rc != 0 ? failed("Platform init failed: %d", rc) : 0;
+    }
+    ujoUserConfig_t config{UJO_USER_CONFIG_VERSION, nullptr};
+    int rc = ujoUserConfig_parser(file, &config);
+    std::fclose(file);
+    if (rc != 0) {
+        std::free(config.settings);
+        return failed("Config parse failed: %d", rc);
+    }
+    rc = ujo_initWithConfig(&config);
+    std::free(config.settings);
+    if (rc != 0) return failed("Platform init with config failed: %d", rc);
+    return 0;
+}
+
 }  // namespace
 
-int main() {
-    int rc = ujoDispatcher_init();
+int main(int argc, char **argv) {
+    int rc = initPlatform(argc > 1 ? argv[1] : nullptr);
+    if (rc != 0) return rc;
+    if ((rc = ujoDispatcher_init()) != 0) return failed("Dispatcher init failed: %d", rc);
     if (rc != 0) return failed("Dispatcher init failed: %d", rc);
     if ((rc = lurexIpc_start()) != 0) return failed("IPC function failed: %d", rc);
     ujoDispatcher_t dispatcher = nullptr;

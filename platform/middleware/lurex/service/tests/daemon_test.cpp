@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
@@ -14,6 +15,8 @@
 #include "led_standin.h"
 
 using port::testing::eventually;
+
+extern char **environ;
 
 namespace {
 
@@ -54,6 +57,54 @@ TEST(Lurexd, AnalysisAndRebootOverServiceFourteen) {
     kill(host.pid(), SIGTERM);
     EXPECT_EQ(host.wait(), 0);
     daemon.wait();
+}
+
+// This process's environment without PORT_ROOT, made before any fork.
+std::vector<char *> environmentWithoutRoot() {
+    std::vector<char *> kept;
+    for (char **entry = environ; *entry != nullptr; ++entry)
+        if (std::strncmp(*entry, "PORT_ROOT=", 10) != 0) kept.push_back(*entry);
+    kept.push_back(nullptr);
+    return kept;
+}
+
+// The configuration file's settings reach the platform: the daemon started
+// without PORT_ROOT in its environment finds its root through the file.
+TEST(Lurexd, StartsWithTheConfigurationFileGiven) {
+    port::testing::TempRoot root("lrc");
+    root.makeDir("/dev/vipc");
+    root.writeFile("/lurexd.conf", "# the platform's root\n\nPORT_ROOT=" + root.path() + "\n");
+    const std::string config = root.at("/lurexd.conf");
+    std::vector<char *> environment = environmentWithoutRoot();
+    port::testing::Child daemon([&] {
+        execle(LUREXD, "lurexd", config.c_str(), static_cast<char *>(nullptr), environment.data());
+        return 127;
+    });
+    EXPECT_TRUE(eventually([&] { return access(root.at("/dev/vipc/14/ss").c_str(), F_OK) == 0; }));
+    kill(daemon.pid(), SIGTERM);
+    daemon.wait();
+}
+
+// A file that cannot be opened starts the platform without configuration;
+// one that does not parse ends the program with the parser's status (-11).
+TEST(Lurexd, ConfigurationFileMissingOrMalformed) {
+    port::testing::TempRoot root("lrm");
+    root.makeDir("/dev/vipc");
+    root.writeFile("/bad.conf", "PORT_ROOT\n");
+    const std::string missing = root.at("/absent.conf");
+    const std::string bad = root.at("/bad.conf");
+    port::testing::Child runs([&] {
+        execl(LUREXD, "lurexd", missing.c_str(), static_cast<char *>(nullptr));
+        return 127;
+    });
+    EXPECT_TRUE(eventually([&] { return access(root.at("/dev/vipc/14/ss").c_str(), F_OK) == 0; }));
+    kill(runs.pid(), SIGTERM);
+    runs.wait();
+    port::testing::Child refused([&] {
+        execl(LUREXD, "lurexd", bad.c_str(), static_cast<char *>(nullptr));
+        return 127;
+    });
+    EXPECT_EQ(refused.wait(), 256 - 11);
 }
 
 }  // namespace
