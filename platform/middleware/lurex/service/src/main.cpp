@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "lurex.h"
+#include "lurex_cloud.h"
 #include "lurex_ipc.h"
 #include "lurex_system.h"
 #include "ujo_log.h"
@@ -21,6 +22,22 @@ constexpr uint32_t kStackSize = 2048;
 
 // The analyzers this build has, in the table's order.
 const lurexAnalyzer_t kAnalyzers[] = {lurexSystemInfoAnalyzer, lurexLedPatternAnalyzer};
+
+constexpr uint32_t kProactivePeriodSeconds = 86400;  // once a day
+constexpr lurexResource_t kProactiveResources = 0xFFFFFFFBu;  // all but TTS
+
+// The module's start on the dispatcher thread, once the analyzers are up.
+int startCloud() {
+    int rc = lurexMessaging_init();
+    if (rc != 0) {
+        ujo_log(0, UJO_LOG_ERROR, "lurexd", "%s:%d: %s (%d)", "main.cpp", __LINE__, "Failure initializing LUREX messaging", rc);
+        return rc;
+    }
+    rc = lurexSchedulePeriodicAnalysis(0, kProactivePeriodSeconds, lurexUpload, kProactiveResources);
+    if (rc != 0)
+        ujo_log(0, UJO_LOG_ERROR, "lurexd", "%s:%d: %s (%d)", "main.cpp", __LINE__, "Error dispatching periodic analysis", rc);
+    return rc;
+}
 
 int failed(const char *what, int rc) {
     ujo_log(0, UJO_LOG_ERROR, kTag, what, rc);
@@ -64,6 +81,7 @@ int main(int argc, char **argv) {
     tavira_client_s *metrics = ujoTavira_createClient();
     lurexMetrics_setClient(metrics);
     lurexModule_setActionExecutor(lurexExecuteAction);
+    lurexModule_setStartHook(startCloud);
     ujo_log(0, UJO_LOG_INFO, kTag, "LUREX Initialized");
     if ((rc = lurexModule_register(dispatcher, kAnalyzers, sizeof(kAnalyzers) / sizeof(kAnalyzers[0]))) != 0)
         return failed("Dispatcher register module failed: %d", rc);

@@ -59,6 +59,32 @@ TEST(Lurexd, AnalysisAndRebootOverServiceFourteen) {
     daemon.wait();
 }
 
+// A cloud command published by ujomsg reaches the running daemon, whose
+// upload lands in the outbox.
+TEST(Lurexd, CloudCommandAnsweredThroughTheOutbox) {
+    port::testing::TempRoot root("lrk");
+    root.makeDir("/dev/vipc");
+    root.writeFile("/devinfo.json", R"({"9":"build-42","0":"OS 7","10":"SER9","11":"TYPE1"})");
+    port::testing::Child daemon([] {
+        execl(LUREXD, "lurexd", static_cast<char *>(nullptr));
+        return 127;
+    });
+    lurextest::LedStandin led("listening");
+    ASSERT_TRUE(led.started());
+    const std::string command = R"({"requestId":"e2e","command":"ANALYZE","args":{"resources":["SystemInfo"]}})";
+    ASSERT_TRUE(eventually([&] {
+        return port::testing::runProgram(UJOMSG, {"inject", "lurex/command/jp/gamma", command}).code == 0;
+    }));
+    const std::string outbox = root.at("/messaging/outbox.jsonl");
+    ASSERT_TRUE(eventually([&] { return access(outbox.c_str(), F_OK) == 0; }));
+    const auto document = port::testing::runProgram(
+        "/bin/sh", {"-c", "jq -r .data " + outbox +
+                              " | xxd -r -p | zcat | jq -c '[.requestId,.dsn,.deviceTypeId,(.inferenceResults|keys)]'"});
+    EXPECT_EQ(document.output, "[\"e2e\",\"SER9\",\"TYPE1\",[\"LedPatternAnalyzer\",\"SystemInfoAnalyzer\"]]\n");
+    kill(daemon.pid(), SIGTERM);
+    daemon.wait();
+}
+
 // This process's environment without PORT_ROOT, made before any fork.
 std::vector<char *> environmentWithoutRoot() {
     std::vector<char *> kept;
