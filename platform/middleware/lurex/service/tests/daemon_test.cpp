@@ -30,7 +30,7 @@ std::string readFile(const std::string &path) {
 TEST(Lurexd, AnalysisAndRebootOverServiceFourteen) {
     port::testing::TempRoot root("lrd");
     root.makeDir("/dev/vipc");
-    root.writeFile("/devinfo.json", R"({"9":"build-42","0":"OS 7"})");
+    root.writeFile("/devinfo.json", R"({"9":"build-42","0":"OS 7","10":"SER1"})");
     const std::string lib = root.makeDir("/system/lib");
     ASSERT_EQ(symlink(POWER_CONFIG, (lib + "/libujo_power_config.so").c_str()), 0);
     port::testing::Child host([] {
@@ -49,7 +49,8 @@ TEST(Lurexd, AnalysisAndRebootOverServiceFourteen) {
     const auto analysis = port::testing::runProgram(LUREXQ, {"analyze", "2"});
     EXPECT_EQ(analysis.code, 0);
     EXPECT_EQ(analysis.output,
-              "SystemInfoAnalyzer SYSTEM_INFO INFO\nLedPatternAnalyzer DEVICE_STATE_LED_PATTERN INFO\nend LedPatternAnalyzer\n");
+              "SystemInfoAnalyzer SYSTEM_INFO INFO\nSoftwareUpdateAnalyzer SOFTWARE_UP_TO_DATE INFO\n"
+              "LedPatternAnalyzer DEVICE_STATE_LED_PATTERN INFO\nend LedPatternAnalyzer\n");
     const auto reboot = port::testing::runProgram(LUREXQ, {"action", "0"});
     EXPECT_EQ(reboot.output, "status 0 4 Reboot invoked\n");
     ASSERT_TRUE(eventually([&] { return readFile(root.at("/data/pwrhal/calls")) == "init\nreboot 0 Remote reboot\n"; }));
@@ -80,7 +81,7 @@ TEST(Lurexd, CloudCommandAnsweredThroughTheOutbox) {
     const auto document = port::testing::runProgram(
         "/bin/sh", {"-c", "jq -r .data " + outbox +
                               " | xxd -r -p | zcat | jq -c '[.requestId,.dsn,.deviceTypeId,(.inferenceResults|keys)]'"});
-    EXPECT_EQ(document.output, "[\"e2e\",\"SER9\",\"TYPE1\",[\"LedPatternAnalyzer\",\"SystemInfoAnalyzer\"]]\n");
+    EXPECT_EQ(document.output, "[\"e2e\",\"SER9\",\"TYPE1\",[\"LedPatternAnalyzer\",\"SoftwareUpdateAnalyzer\",\"SystemInfoAnalyzer\"]]\n");
     kill(daemon.pid(), SIGTERM);
     daemon.wait();
 }
