@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "port/port_fs.h"
+#include "hex.h"
 #include "port/port_path.h"
 
 namespace {
@@ -47,17 +48,6 @@ struct Topics {
 Topics &topics() {
     static Topics *instance = new Topics;
     return *instance;
-}
-
-std::string hex(const uint8_t *data, uint32_t size) {
-    static const char *kDigits = "0123456789abcdef";
-    std::string out;
-    out.reserve(size_t(size) * 2);
-    for (uint32_t i = 0; i < size; ++i) {
-        out += kDigits[data[i] >> 4];
-        out += kDigits[data[i] & 15];
-    }
-    return out;
 }
 
 // A JSON string of `text`, every byte outside printable ASCII escaped.
@@ -150,7 +140,7 @@ int ujoMessaging_queue(const ujoMessaging_message_t *message, const ujoMessaging
         return kNullArgument;
     if (options == nullptr || message->topic[0] == '\0') return kInvalid;
     const std::string line = "{\"topic\":" + quoted(message->topic) + ",\"length\":" +
-                             std::to_string(message->length) + ",\"data\":\"" + hex(message->data, message->length) +
+                             std::to_string(message->length) + ",\"data\":\"" + ujomsg::hex(message->data, message->length) +
                              "\",\"persistent\":" + std::to_string(options->persistent) +
                              ",\"expirySeconds\":" + std::to_string(options->expirySeconds) + "}\n";
     const std::string path = port::path(kOutbox);
