@@ -9,6 +9,7 @@
 #include "lurex_cloud.h"
 #include "lurex_ipc.h"
 #include "lurex_system.h"
+#include "lurex_wifi.h"
 #include "ujo_log.h"
 #include "ujo_osal.h"
 #include "ujo_platform.h"
@@ -21,7 +22,8 @@ constexpr uint32_t kQueueLength = 20;
 constexpr uint32_t kStackSize = 2048;
 
 // The analyzers this build has, in the table's order.
-const lurexAnalyzer_t kAnalyzers[] = {lurexSystemInfoAnalyzer, lurexSoftwareUpdateAnalyzer, lurexLedPatternAnalyzer};
+const lurexAnalyzer_t kAnalyzers[] = {lurexWifiSignalStrengthAnalyzer, lurexSystemInfoAnalyzer, lurexSoftwareUpdateAnalyzer,
+                                      lurexLedPatternAnalyzer};
 
 constexpr uint32_t kProactivePeriodSeconds = 86400;  // once a day
 constexpr lurexResource_t kProactiveResources = 0xFFFFFFFBu;  // all but TTS
