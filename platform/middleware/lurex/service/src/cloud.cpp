@@ -6,6 +6,7 @@
 #include <cjson/cJSON.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -83,7 +84,8 @@ cJSON *g_results = nullptr;
 bool g_resolved = false;
 std::string g_account;
 std::string g_proactiveTopic;
-uint64_t g_arrivalMs = 0;
+// Written on the messaging thread at each command's arrival.
+std::atomic<uint64_t> g_arrivalMs{0};
 
 bool readEntry(ujohal_device_info_entry_t entry, size_t room, const char *failure, std::string &out) {
     std::vector<char> buffer(room + 1, '\0');
@@ -251,7 +253,7 @@ void upload(lurexCommand_t *command) {
     if (g_results == nullptr) g_results = lurexResults_create();
     const std::string topic = command != nullptr ? replyTopic(command->command) : proactiveTopic();
     const bool sent = g_results != nullptr && addEnvelope(g_results, command) && send(g_results, topic);
-    if (command != nullptr) reportTime(g_arrivalMs, "OndemandAnalysisTime");
+    if (command != nullptr) reportTime(g_arrivalMs.load(), "OndemandAnalysisTime");
     if (command != nullptr)
         reportCount(sent ? "OndemandCompleteSuccessCount" : "OndemandCompleteErrorCount", 1);
     else
