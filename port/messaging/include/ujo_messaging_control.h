@@ -27,6 +27,10 @@ UJO_MESSAGING_EXPORT int ujoMessagingControl_sendUpstream(uint32_t size, const u
 /* The last connectivity the carrier sent, -1 before any. */
 UJO_MESSAGING_EXPORT int32_t ujoMessagingControl_lastConnectivity(void);
 
+/* Delivers a message on `topic` to this process's subscribers, on the
+ * calling thread; the number of callbacks reached. */
+UJO_MESSAGING_EXPORT int ujoMessagingControl_publish(const char *topic, const char *payload, uint32_t length);
+
 #ifdef __cplusplus
 }
 #endif

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "port/port_fs.h"
+#include "hex.h"
 #include "port/port_path.h"
 
 namespace {
@@ -41,17 +42,6 @@ void record(const std::string &line) {
     const std::string text = line + "\n";
     port::writeAll(fd, text.data(), text.size());
     ::close(fd);
-}
-
-std::string hex(const uint8_t *data, uint32_t size) {
-    static const char *kDigits = "0123456789abcdef";
-    std::string out;
-    out.reserve(size_t(size) * 2);
-    for (uint32_t i = 0; i < size; ++i) {
-        out += kDigits[data[i] >> 4];
-        out += kDigits[data[i] & 15];
-    }
-    return out;
 }
 
 // The scripted answer of a registration, or 0 when it is taken.
@@ -102,7 +92,7 @@ int ujoMessaging_sendConnectivity(int32_t connectivity) {
 
 int ujoMessaging_sendDownstreamData(uint32_t size, const uint8_t *data) {
     if (!data && size > 0) return kRefused;
-    record("{\"call\":\"sendDownstreamData\",\"size\":" + std::to_string(size) + ",\"hex\":\"" + hex(data, size) +
+    record("{\"call\":\"sendDownstreamData\",\"size\":" + std::to_string(size) + ",\"hex\":\"" + ujomsg::hex(data, size) +
            "\"}");
     return 0;
 }

@@ -64,6 +64,18 @@ UJO_WIFIMGR_EXPORT int ujoWifiMgr_getConnectionInfo(ujoWifiMgr_connectionInfo_t 
 #define UJO_WIFIMGR_RECORD_SIGNAL 46
 UJO_WIFIMGR_EXPORT int ujoWifiMgr_getCurrentConnectionInfo(uint8_t record[UJO_WIFIMGR_CONNECTION_RECORD_SIZE]);
 
+/* The current link's statistics as two records, zeroed and then filled:
+ * the first (16 bytes) is all zeros in this stand-in; the second (32
+ * bytes) holds the RSSI in dBm (signed 8 bits) at 20 and the signal level
+ * in bars at 26, from the connection file's "rssi" and "bars" (0 when
+ * absent). -1 without a connection, -2 for a missing record. */
+#define UJO_WIFIMGR_STATISTICS_SIZE 16
+#define UJO_WIFIMGR_SIGNAL_STATISTICS_SIZE 32
+#define UJO_WIFIMGR_STATISTICS_RSSI 20
+#define UJO_WIFIMGR_STATISTICS_BARS 26
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_getStatisticsDataInfo(uint8_t statistics[UJO_WIFIMGR_STATISTICS_SIZE],
+                                                        uint8_t signal[UJO_WIFIMGR_SIGNAL_STATISTICS_SIZE]);
+
 /* A saved network as the device's 404-byte record, zero-filled: SSID
  * bytes at 0 (up to 32), SSID length at 32, security type (32-bit,
  * little-endian) at 208. The list of saved networks: a 16-bit count, two

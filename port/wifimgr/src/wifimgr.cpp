@@ -5,6 +5,8 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -96,6 +98,24 @@ extern "C" int ujoWifiMgr_getCurrentConnectionInfo(uint8_t record[UJO_WIFIMGR_CO
     record[UJO_WIFIMGR_RECORD_FREQUENCY + 1] = uint8_t(info.frequency >> 8);
     record[UJO_WIFIMGR_RECORD_SIGNAL] = uint8_t(uint16_t(info.rssi));
     record[UJO_WIFIMGR_RECORD_SIGNAL + 1] = uint8_t(uint16_t(info.rssi) >> 8);
+    return 0;
+}
+
+extern "C" int ujoWifiMgr_getStatisticsDataInfo(uint8_t statistics[UJO_WIFIMGR_STATISTICS_SIZE],
+                                                uint8_t signal[UJO_WIFIMGR_SIGNAL_STATISTICS_SIZE]) {
+    if (statistics == nullptr || signal == nullptr) return BAD_ARGUMENT;
+    std::memset(statistics, 0, UJO_WIFIMGR_STATISTICS_SIZE);
+    std::memset(signal, 0, UJO_WIFIMGR_SIGNAL_STATISTICS_SIZE);
+    ujoWifiMgr_connectionInfo_t info{};
+    if (ujoWifiMgr_getConnectionInfo(&info) != 0) return NOT_AVAILABLE;
+    rapidjson::Document state;
+    if (!readState(&state)) return NOT_AVAILABLE;
+    const auto number = [&state](const char *key, int low, int high) {
+        if (!state.HasMember(key) || !state[key].IsInt()) return 0;
+        return std::max(low, std::min(high, state[key].GetInt()));
+    };
+    signal[UJO_WIFIMGR_STATISTICS_RSSI] = uint8_t(int8_t(number("rssi", INT8_MIN, INT8_MAX)));
+    signal[UJO_WIFIMGR_STATISTICS_BARS] = uint8_t(number("bars", 0, UINT8_MAX));
     return 0;
 }
 

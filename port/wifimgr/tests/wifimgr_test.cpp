@@ -46,6 +46,36 @@ TEST_F(WifiMgr, ConnectionSetByHand) {
     EXPECT_EQ(ujoWifiMgr_getConnectionInfo(nullptr), -2);
 }
 
+TEST_F(WifiMgr, SignalStatisticsOfTheCurrentConnection) {
+    uint8_t statistics[UJO_WIFIMGR_STATISTICS_SIZE], signal[UJO_WIFIMGR_SIGNAL_STATISTICS_SIZE];
+    std::memset(signal, 0xee, sizeof signal);
+    EXPECT_EQ(ujoWifiMgr_getStatisticsDataInfo(statistics, signal), -1);
+    EXPECT_EQ(std::vector<uint8_t>(signal, signal + sizeof signal), std::vector<uint8_t>(sizeof signal, 0));
+    EXPECT_EQ(ujoWifiMgr_getStatisticsDataInfo(nullptr, signal), -2);
+    ASSERT_EQ(mkdir((root_ + "/wifi").c_str(), 0755), 0);
+    const struct {
+        const char *extra;
+        int8_t rssi;
+        uint8_t bars;
+    } cases[] = {
+        {"", 0, 0},
+        {R"(,"rssi":-67,"bars":3)", -67, 3},
+        {R"(,"rssi":-300,"bars":900)", -128, 255},
+        {R"(,"rssi":"strong")", 0, 0},
+    };
+    for (const auto &c : cases) {
+        std::ofstream(root_ + "/wifi/connection.json")
+            << R"({"ready":true,"bssid":"0a:1b:2c:3d:4e:5f","ssid":"HomeNet")" << c.extra << "}";
+        ASSERT_EQ(ujoWifiMgr_getStatisticsDataInfo(statistics, signal), 0) << c.extra;
+        std::vector<uint8_t> expected(sizeof signal, 0);
+        expected[UJO_WIFIMGR_STATISTICS_RSSI] = uint8_t(c.rssi);
+        expected[UJO_WIFIMGR_STATISTICS_BARS] = c.bars;
+        EXPECT_EQ(std::vector<uint8_t>(signal, signal + sizeof signal), expected) << c.extra;
+        EXPECT_EQ(std::vector<uint8_t>(statistics, statistics + sizeof statistics),
+                  std::vector<uint8_t>(sizeof statistics, 0));
+    }
+}
+
 // A connection file nested far past the JSON limit reads as no
 // connection, unparsed; the command writes a good one over it.
 TEST_F(WifiMgr, ConnectionFileNestedPastTheLimitReadsAsNone) {

@@ -76,6 +76,11 @@ int lurexHashSsid(const uint8_t *ssid, size_t length, char *out, size_t size);
 /* The action executor the module calls for message 3 (set by the daemon). */
 typedef int (*lurexActionExecutor_t)(uint32_t action, lurexActionStatus_t callback, uintptr_t userData);
 void lurexModule_setActionExecutor(lurexActionExecutor_t executor);
+/* Runs on the dispatcher thread after the registry is up, at module start
+ * (set by the daemon: cloud subscription, daily proactive run); a non-zero
+ * result fails the start. */
+typedef int (*lurexStartHook_t)(void);
+void lurexModule_setStartHook(lurexStartHook_t hook);
 
 #ifdef __cplusplus
 }

@@ -18,8 +18,10 @@ enum {
 
 extern const lurexAnalyzer_t lurexSystemInfoAnalyzer;
 extern const lurexAnalyzer_t lurexLedPatternAnalyzer;
+extern const lurexAnalyzer_t lurexSoftwareUpdateAnalyzer;
 
-/* Message 3 of the module: reboot through the power manager. */
+/* Message 3 of the module: reboot through the power manager, a forced
+ * software update through the software-update client. */
 int lurexExecuteAction(uint32_t action, lurexActionStatus_t callback, uintptr_t userData);
 
 #ifdef __cplusplus

@@ -45,6 +45,7 @@ constexpr double kRandRange = 2147483648.0;
 struct Module {
     std::atomic<ujoDispatcher_module_t> handle{nullptr};
     std::atomic<lurexActionExecutor_t> executor{nullptr};
+    std::atomic<lurexStartHook_t> startHook{nullptr};
     std::atomic<ujoDispatcher_t> dispatcher{nullptr};
     const lurexAnalyzer_t *table = nullptr;
     size_t count = 0;
@@ -96,17 +97,25 @@ int moduleHandler(ujoDispatcher_module_t, uint32_t event, void *data, uint32_t l
     return 0;
 }
 
-int moduleStart(ujoDispatcher_t dispatcher, ujoDispatcher_module_t, void *) {
+int moduleStart(ujoDispatcher_t dispatcher, ujoDispatcher_module_t self, void *) {
     reportCount("LurexModuleStart", 1);
     if (!dispatcher) {
         ujo_log(0, UJO_LOG_ERROR, kTag, "%s:%d: %s (%d)", "module.cpp", __LINE__, "Error initializing lurex lib", kInvalid);
         return kInvalid;
     }
     ujo_log(0, UJO_LOG_INFO, kTag, "LUREX started");
-    const Module &m = module();
-    const int rc = lurexRegistry_init(m.table, m.count);
-    if (rc != 0) ujo_log(0, UJO_LOG_ERROR, kTag, "%s:%d: %s (%d)", "module.cpp", __LINE__, "Error initiializing analyzers", rc);
-    return rc;
+    Module &m = module();
+    // Work the start posts (the periodic analysis) needs the handle, which
+    // registration has not handed back yet.
+    if (self) m.handle = self;
+    int rc = lurexRegistry_init(m.table, m.count);
+    if (rc != 0) {
+        ujo_log(0, UJO_LOG_ERROR, kTag, "%s:%d: %s (%d)", "module.cpp", __LINE__, "Error initiializing analyzers", rc);
+        return rc;
+    }
+    const lurexStartHook_t hook = m.startHook.load();
+    if (hook && (rc = hook()) != 0) return rc;
+    return 0;
 }
 
 int post(uint32_t event, const void *data, uint32_t length) {
@@ -148,6 +157,8 @@ extern "C" int lurexModule_deregister(void) {
 }
 
 extern "C" void lurexModule_setActionExecutor(lurexActionExecutor_t executor) { module().executor = executor; }
+
+extern "C" void lurexModule_setStartHook(lurexStartHook_t hook) { module().startHook = hook; }
 
 extern "C" int lurexAnalyze(lurexResource_t mask, lurexResultsCallback_t callback, uintptr_t userData) {
     if (!callback) return kInvalid;

@@ -6,6 +6,7 @@
 
 #include "lurex_system.h"
 #include "ujo_log.h"
+#include "ujo_ota.h"
 #include "ujo_pwr.h"
 #include "ujo_vipc.h"
 #include "ujohal_device_info.h"
@@ -152,6 +153,71 @@ void runLedPattern(const lurexAnalysisContext_t *context) {
 
 }  // namespace
 
+namespace {
+
+// The software-update client of the analyzer, from its init to its deinit
+// (both on the dispatcher thread).
+ujoOta_clientContext_t g_ota = nullptr;
+
+int initSoftwareUpdate() {
+    const int rc = ujoOta_createClientContext(&g_ota);
+    if (rc != 0)
+        ujo_log(0, UJO_LOG_ERROR, kTag, "%s:%d: %s (%d)", "system_analyzers.cpp", __LINE__,
+                "Error gettin OTA client context", rc);
+    return rc;
+}
+
+void deinitSoftwareUpdate() {
+    if (g_ota) ujoOta_destroyClientContext(g_ota);
+    g_ota = nullptr;
+}
+
+void runSoftwareUpdate(const lurexAnalysisContext_t *context) {
+    const char *name = "SoftwareUpdateAnalyzer";
+    ujo_log(0, UJO_LOG_DEBUG, kTag, "Executing %s", name);
+    const uint64_t start = nowMs();
+    uint32_t count = 0;
+    // The count travels in the result document only: the record's metadata
+    // length stays 0.
+    uint8_t block[LUREX_UPDATE_COUNT_SIZE] = {};
+    lurexInference_t r = systemRecord(LUREX_SOFTWARE_STATE_UNKNOWN);
+    if (ujoOta_getAvailableUpdatesCount(g_ota, &count) != 0) {
+        r.error = 1;
+        r.message = "Error getting OTA update count";
+    } else {
+        ujo_log(0, UJO_LOG_INFO, kTag, "OS pending update count: %d", int(count));
+        const uint16_t shown = count > 0xFFFF ? 0xFFFF : uint16_t(count);
+        block[0] = uint8_t(shown);
+        block[1] = uint8_t(shown >> 8);
+        r.code = count > 0 ? LUREX_OS_UPDATE_PENDING : LUREX_SOFTWARE_UP_TO_DATE;
+        r.severity = count > 0 ? LUREX_SEVERITY_WARNING : LUREX_SEVERITY_INFO;
+        r.metadata = block;
+    }
+    lurexReportInference(name, context, &r);
+    lurexReportCompletion(name, context);
+    reportAnalyzerTime(start, name);
+}
+
+int forceUpdate() {
+    ujoOta_clientContext_t ota = nullptr;
+    const int rc = ujoOta_createClientContext(&ota);
+    if (rc != 0) {
+        ujo_log(0, UJO_LOG_ERROR, kTag, "%s:%d: %s (%d)", "system_analyzers.cpp", __LINE__, "Error initializing OTA ctx", rc);
+        return rc;
+    }
+    if (ujoOta_forceUpdate(ota) != 0) {
+        reportCount("UpdateSoftwareFailureErrorCount", 1);
+        ujo_log(0, UJO_LOG_ERROR, kTag, "%s:%d: OTA API failed to force an update", "system_analyzers.cpp", __LINE__);
+    }
+    ujoOta_destroyClientContext(ota);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" const lurexAnalyzer_t lurexSoftwareUpdateAnalyzer = {
+    LUREX_RESOURCE_SYSTEM_INFO, "SoftwareUpdateAnalyzer", runSoftwareUpdate, initSoftwareUpdate, deinitSoftwareUpdate,
+    nullptr, nullptr, 0};
 extern "C" const lurexAnalyzer_t lurexSystemInfoAnalyzer = {LUREX_RESOURCE_SYSTEM_INFO, "SystemInfoAnalyzer", runSystemInfo,
                                                             nullptr, nullptr, nullptr, nullptr, 0};
 extern "C" const lurexAnalyzer_t lurexLedPatternAnalyzer = {LUREX_RESOURCE_SYSTEM_INFO, "LedPatternAnalyzer", runLedPattern,
@@ -169,6 +235,12 @@ extern "C" int lurexExecuteAction(uint32_t action, lurexActionStatus_t callback,
             ujo_log(0, UJO_LOG_ERROR, kTag, "%s:%d: Power API failed to reboot", "system_analyzers.cpp", __LINE__);
         }
         return 0;
+    case LUREX_ACTION_UPDATE_SOFTWARE:
+        if (!callback) return kInvalid;
+        ujo_log(0, UJO_LOG_INFO, kTag, "Executing software update action");
+        callback(action, LUREX_ACTION_INVOKED, "Update software invoked", userData);
+        reportCount("UpdateSoftwareInvokedCount", 1);
+        return forceUpdate();
     case LUREX_ACTION_UNKNOWN:
         ujo_log(0, UJO_LOG_ERROR, kTag, "%s:%d: Unsupported action", "system_analyzers.cpp", __LINE__);
         return kInvalid;

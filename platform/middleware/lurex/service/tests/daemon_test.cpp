@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
@@ -14,6 +15,8 @@
 #include "led_standin.h"
 
 using port::testing::eventually;
+
+extern char **environ;
 
 namespace {
 
@@ -27,7 +30,7 @@ std::string readFile(const std::string &path) {
 TEST(Lurexd, AnalysisAndRebootOverServiceFourteen) {
     port::testing::TempRoot root("lrd");
     root.makeDir("/dev/vipc");
-    root.writeFile("/devinfo.json", R"({"9":"build-42","0":"OS 7"})");
+    root.writeFile("/devinfo.json", R"({"9":"build-42","0":"OS 7","10":"SER1"})");
     const std::string lib = root.makeDir("/system/lib");
     ASSERT_EQ(symlink(POWER_CONFIG, (lib + "/libujo_power_config.so").c_str()), 0);
     port::testing::Child host([] {
@@ -46,7 +49,8 @@ TEST(Lurexd, AnalysisAndRebootOverServiceFourteen) {
     const auto analysis = port::testing::runProgram(LUREXQ, {"analyze", "2"});
     EXPECT_EQ(analysis.code, 0);
     EXPECT_EQ(analysis.output,
-              "SystemInfoAnalyzer SYSTEM_INFO INFO\nLedPatternAnalyzer DEVICE_STATE_LED_PATTERN INFO\nend LedPatternAnalyzer\n");
+              "SystemInfoAnalyzer SYSTEM_INFO INFO\nSoftwareUpdateAnalyzer SOFTWARE_UP_TO_DATE INFO\n"
+              "LedPatternAnalyzer DEVICE_STATE_LED_PATTERN INFO\nend LedPatternAnalyzer\n");
     const auto reboot = port::testing::runProgram(LUREXQ, {"action", "0"});
     EXPECT_EQ(reboot.output, "status 0 4 Reboot invoked\n");
     ASSERT_TRUE(eventually([&] { return readFile(root.at("/data/pwrhal/calls")) == "init\nreboot 0 Remote reboot\n"; }));
@@ -54,6 +58,80 @@ TEST(Lurexd, AnalysisAndRebootOverServiceFourteen) {
     kill(host.pid(), SIGTERM);
     EXPECT_EQ(host.wait(), 0);
     daemon.wait();
+}
+
+// A cloud command published by ujomsg reaches the running daemon, whose
+// upload lands in the outbox.
+TEST(Lurexd, CloudCommandAnsweredThroughTheOutbox) {
+    port::testing::TempRoot root("lrk");
+    root.makeDir("/dev/vipc");
+    root.writeFile("/devinfo.json", R"({"9":"build-42","0":"OS 7","10":"SER9","11":"TYPE1"})");
+    port::testing::Child daemon([] {
+        execl(LUREXD, "lurexd", static_cast<char *>(nullptr));
+        return 127;
+    });
+    lurextest::LedStandin led("listening");
+    ASSERT_TRUE(led.started());
+    const std::string command = R"({"requestId":"e2e","command":"ANALYZE","args":{"resources":["SystemInfo"]}})";
+    ASSERT_TRUE(eventually([&] {
+        return port::testing::runProgram(UJOMSG, {"inject", "lurex/command/jp/gamma", command}).code == 0;
+    }));
+    const std::string outbox = root.at("/messaging/outbox.jsonl");
+    ASSERT_TRUE(eventually([&] { return access(outbox.c_str(), F_OK) == 0; }));
+    const auto document = port::testing::runProgram(
+        "/bin/sh", {"-c", "jq -r .data " + outbox +
+                              " | xxd -r -p | zcat | jq -c '[.requestId,.dsn,.deviceTypeId,(.inferenceResults|keys)]'"});
+    EXPECT_EQ(document.output, "[\"e2e\",\"SER9\",\"TYPE1\",[\"LedPatternAnalyzer\",\"SoftwareUpdateAnalyzer\",\"SystemInfoAnalyzer\"]]\n");
+    kill(daemon.pid(), SIGTERM);
+    daemon.wait();
+}
+
+// This process's environment without PORT_ROOT, made before any fork.
+std::vector<char *> environmentWithoutRoot() {
+    std::vector<char *> kept;
+    for (char **entry = environ; *entry != nullptr; ++entry)
+        if (std::strncmp(*entry, "PORT_ROOT=", 10) != 0) kept.push_back(*entry);
+    kept.push_back(nullptr);
+    return kept;
+}
+
+// The configuration file's settings reach the platform: the daemon started
+// without PORT_ROOT in its environment finds its root through the file.
+TEST(Lurexd, StartsWithTheConfigurationFileGiven) {
+    port::testing::TempRoot root("lrc");
+    root.makeDir("/dev/vipc");
+    root.writeFile("/lurexd.conf", "# the platform's root\n\nPORT_ROOT=" + root.path() + "\n");
+    const std::string config = root.at("/lurexd.conf");
+    std::vector<char *> environment = environmentWithoutRoot();
+    port::testing::Child daemon([&] {
+        execle(LUREXD, "lurexd", config.c_str(), static_cast<char *>(nullptr), environment.data());
+        return 127;
+    });
+    EXPECT_TRUE(eventually([&] { return access(root.at("/dev/vipc/14/ss").c_str(), F_OK) == 0; }));
+    kill(daemon.pid(), SIGTERM);
+    daemon.wait();
+}
+
+// A file that cannot be opened starts the platform without configuration;
+// one that does not parse ends the program with the parser's status (-11).
+TEST(Lurexd, ConfigurationFileMissingOrMalformed) {
+    port::testing::TempRoot root("lrm");
+    root.makeDir("/dev/vipc");
+    root.writeFile("/bad.conf", "PORT_ROOT\n");
+    const std::string missing = root.at("/absent.conf");
+    const std::string bad = root.at("/bad.conf");
+    port::testing::Child runs([&] {
+        execl(LUREXD, "lurexd", missing.c_str(), static_cast<char *>(nullptr));
+        return 127;
+    });
+    EXPECT_TRUE(eventually([&] { return access(root.at("/dev/vipc/14/ss").c_str(), F_OK) == 0; }));
+    kill(runs.pid(), SIGTERM);
+    runs.wait();
+    port::testing::Child refused([&] {
+        execl(LUREXD, "lurexd", bad.c_str(), static_cast<char *>(nullptr));
+        return 127;
+    });
+    EXPECT_EQ(refused.wait(), 256 - 11);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
 #include "port/testing/temp_root.h"
+#include <cjson/cJSON.h>
+
 #include "ujo_vipc.h"
 #include "ujo_vipc_clock.h"
 #include "led_standin.h"
@@ -129,6 +131,65 @@ std::string readFile(const std::string &path) {
 }
 
 // The reboot reaches the power manager in its host, whose HAL records it.
+// Offers of the software-update client: a count above 0 is a pending
+// update; the count rides in the block but the record's length stays 0.
+TEST(LurexSystem, SoftwareUpdateOffers) {
+    port::testing::TempRoot root("lru");
+    ASSERT_EQ(lurexSoftwareUpdateAnalyzer.init(), 0);
+    const struct {
+        const char *offers;
+        uint32_t code, severity, error;
+        uint16_t count;
+    } cases[] = {
+        {nullptr, 25, 0, 0, 0},
+        {R"([{"v":"2"},{"v":"3"},{"v":"4"}])", 24, 1, 0, 3},
+        {R"({"offers":[]})", 25, 0, 0, 0},
+        {"{broken", 26, 0, 1, 0},
+    };
+    for (const auto &c : cases) {
+        if (c.offers) root.writeFile("/ota/offers.json", c.offers);
+        std::vector<Result> results;
+        lurexAnalysisContext_t context = {reinterpret_cast<uintptr_t>(&results), collect};
+        lurexSoftwareUpdateAnalyzer.run(&context);
+        ASSERT_EQ(results.size(), 2u);
+        const lurexInference_t &r = results[0].record;
+        EXPECT_EQ(r.code, c.code) << (c.offers ? c.offers : "no file");
+        EXPECT_EQ(r.severity, c.severity);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(r.metadataLength, 0u);
+        EXPECT_EQ(r.metadata == nullptr, c.error == 1);
+        EXPECT_TRUE(results[1].end);
+    }
+    // The count in the result document.
+    root.writeFile("/ota/offers.json", R"([1,2])");
+    cJSON *document = lurexResults_create();
+    lurexAnalysisContext_t context = {reinterpret_cast<uintptr_t>(&document),
+                                      [](const char *analyzer, const lurexInference_t *inference, uintptr_t userData) {
+                                          if (inference)
+                                              lurexResults_addInference(*reinterpret_cast<cJSON **>(userData), analyzer,
+                                                                        inference);
+                                      }};
+    lurexSoftwareUpdateAnalyzer.run(&context);
+    char *printed = cJSON_PrintUnformatted(document);
+    EXPECT_NE(std::string(printed).find(R"(OS_UPDATE_COUNT\":2)"), std::string::npos) << printed;
+    free(printed);
+    cJSON_Delete(document);
+    lurexSoftwareUpdateAnalyzer.deinit();
+}
+
+TEST(LurexSystem, UpdateSoftwareActionForcesAnUpdate) {
+    port::testing::TempRoot root("lrv");
+    std::vector<Status> statuses;
+    ASSERT_EQ(lurexExecuteAction(LUREX_ACTION_UPDATE_SOFTWARE, onStatus, reinterpret_cast<uintptr_t>(&statuses)), 0);
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0].action, 2u);
+    EXPECT_EQ(statuses[0].status, 4);
+    EXPECT_EQ(statuses[0].message, "Update software invoked");
+    EXPECT_EQ(readFile(root.at("/ota/calls")), "forceUpdate\n");
+    EXPECT_EQ(lurexExecuteAction(LUREX_ACTION_UPDATE_SOFTWARE, nullptr, 0), -11);
+    EXPECT_EQ(readFile(root.at("/ota/calls")), "forceUpdate\n");
+}
+
 TEST(LurexSystem, RebootActionThroughThePowerManager) {
     port::testing::TempRoot root("lrp");
     tavira_client_s *metrics = ujoTavira_createClient();
