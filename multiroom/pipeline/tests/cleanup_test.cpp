@@ -17,6 +17,7 @@
 #include "oxad/testing/TestOSInterface.h"
 #include "oxad/testing/TestPipeline.h"
 #include "PipelineTestSupport.h"
+#include "port/testing/eventually.h"
 
 namespace Oxad {
 namespace {
@@ -223,7 +224,12 @@ TEST(PipelineDestructionTest, PipelinesAreDestroyedOnTheDestructionThread) {
     EXPECT_NE(manager->threads.at(ids[0]), std::this_thread::get_id());
     EXPECT_EQ(manager->threads.at(ids[0]), manager->threads.at(ids[1]));
     EXPECT_TRUE(runtime.os().logged("AudioPipelineManager:pipelineQueuedForDestruction:id=" + std::to_string(ids[1]), 3));
+    // The destruction thread may hold the manager's last reference: the
+    // manager then goes on that thread, whose pool it owns.
     Vp::set<AudioPipelineManager>(Vp::mapm, nullptr);
+    std::weak_ptr<DestructionRecorder> gone = manager;
+    manager.reset();
+    EXPECT_TRUE(port::testing::eventually([&] { return gone.expired(); }));
 }
 
 }  // namespace

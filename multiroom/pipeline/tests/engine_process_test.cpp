@@ -328,6 +328,20 @@ TEST_F(EngineProcessTest, AReceiverProcessFetchingOverHttpPlaysTheSourcesFile) {
     for (Speaker *s : {&b, &source}) s->quit();
 }
 
+// A receiver whose fetch fails (the source's server has no such stream)
+// pushes no end of stream: the host reports the failure instead of waiting.
+TEST_F(EngineProcessTest, AReceiverProcessWhoseFetchFailsReportsIt) {
+    Speaker source(root, "source");
+    Speaker b(root, "b");
+    for (Speaker *s : {&source, &b}) ASSERT_TRUE(s->ready());
+    const std::string missing = "http://127.0.0.1:" + std::to_string(source.dataPort()) + "/audio/missing";
+    ASSERT_EQ(b.ask("control " + std::to_string(kHttpControlPort)), "ok");
+    ASSERT_EQ(b.ask("httpreceiver " + missing), "ok");
+    ASSERT_EQ(b.ask("play " + std::to_string(commonNowNs() + kPlayAheadNs)), "ok");
+    EXPECT_EQ(b.ask("record 0 " + root.at("/b"), seconds(150)), "error the fetch failed") << b.logs(root, "b");
+    for (Speaker *s : {&b, &source}) s->quit();
+}
+
 // A hybrid cluster: receiver a takes OXASP, receiver b fetches over HTTP;
 // one encoder feeds both, b getting its packets as encrypted Ogg Opus.
 TEST_F(EngineProcessTest, AHybridClustersOxaspAndHttpReceiverProcessesBothPlayTheStream) {

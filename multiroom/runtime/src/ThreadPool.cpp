@@ -6,42 +6,49 @@ namespace Oxad {
 
 ThreadPool::ThreadPool(unsigned threads) {
     mThreads.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) mThreads.emplace_back(&ThreadPool::worker, this);
+    for (unsigned i = 0; i < threads; ++i) mThreads.emplace_back([queue = mQueue] { worker(queue); });
 }
 
 ThreadPool::~ThreadPool() {
     {
-        auto lock = TrackedLock(mMutex, "ThreadPool", "~ThreadPool");
-        mRunning = false;
+        auto lock = TrackedLock(mQueue->mutex, "ThreadPool", "~ThreadPool");
+        mQueue->running = false;
     }
-    mCondition.notify_all();
+    mQueue->condition.notify_all();
     OXAD_LOG(kLogInfo, "ThreadPool:~ThreadPool:joining threads");
-    for (std::thread &thread : mThreads) thread.join();
+    for (std::thread &thread : mThreads) {
+        // A worker cannot join itself; it ends once the queue is empty.
+        if (thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();
+        } else {
+            thread.join();
+        }
+    }
     OXAD_LOG(kLogInfo, "ThreadPool:~ThreadPool:joined threads");
 }
 
 void ThreadPool::submit(std::function<void()> task) {
     bool wake = false;
     {
-        auto lock = TrackedLock(mMutex, "ThreadPool", "submit");
-        mTasks.push_back(std::move(task));
-        wake = mIdle > 0;
+        auto lock = TrackedLock(mQueue->mutex, "ThreadPool", "submit");
+        mQueue->tasks.push_back(std::move(task));
+        wake = mQueue->idle > 0;
     }
-    if (wake) mCondition.notify_one();
+    if (wake) mQueue->condition.notify_one();
 }
 
-void ThreadPool::worker() {
+void ThreadPool::worker(const std::shared_ptr<Queue> &queue) {
     OXAD_LOG(kLogInfo, "ThreadPool:worker:thread started");
     for (;;) {
-        auto lock = TrackedLock(mMutex, "ThreadPool", "worker");
-        while (mRunning && mTasks.empty()) {
-            ++mIdle;
-            mCondition.wait(lock);
-            --mIdle;
+        auto lock = TrackedLock(queue->mutex, "ThreadPool", "worker");
+        while (queue->running && queue->tasks.empty()) {
+            ++queue->idle;
+            queue->condition.wait(lock);
+            --queue->idle;
         }
-        if (mTasks.empty()) break;
-        std::function<void()> task = std::move(mTasks.front());
-        mTasks.pop_front();
+        if (queue->tasks.empty()) break;
+        std::function<void()> task = std::move(queue->tasks.front());
+        queue->tasks.pop_front();
         lock.unlock();
         task();
     }

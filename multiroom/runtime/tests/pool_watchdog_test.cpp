@@ -58,6 +58,35 @@ TEST(ThreadPoolTest, DestroyingThePoolRunsEveryQueuedTaskFirst) {
     EXPECT_TRUE(os.logged("ThreadPool:~ThreadPool:joined threads", 3));
 }
 
+// The pipeline manager's destruction pool can lose its last owner inside one
+// of its own tasks: that worker ends the queue alone, every task still runs.
+TEST(ThreadPoolTest, APoolDestroyedByItsOwnTaskFinishesTheQueue) {
+    auto pool = std::make_shared<ThreadPool>(2);
+    std::promise<void> handedOver;
+    std::shared_future<void> owned = handedOver.get_future().share();
+    std::atomic<int> after{0};
+    std::promise<std::thread::id> destroyedOn;
+    std::future<std::thread::id> destroyer = destroyedOn.get_future();
+    auto last = std::make_shared<std::shared_ptr<ThreadPool>>(pool);
+    pool->submit([owned, last, &destroyedOn] {
+        owned.wait();
+        last->reset();
+        destroyedOn.set_value(std::this_thread::get_id());
+    });
+    std::promise<void> allRan;
+    for (int i = 0; i < 5; ++i) {
+        pool->submit([&after, &allRan] {
+            if (++after == 5) allRan.set_value();
+        });
+    }
+    pool.reset();
+    handedOver.set_value();
+    ASSERT_EQ(std::future_status::ready, destroyer.wait_for(30s));
+    EXPECT_NE(std::this_thread::get_id(), destroyer.get());
+    ASSERT_EQ(std::future_status::ready, allRan.get_future().wait_for(30s));
+    EXPECT_EQ(5, after.load());
+}
+
 TEST(ThreadPoolTest, WorkersRunConcurrently) {
     ThreadPool pool(4);
     std::atomic<int> inside{0};

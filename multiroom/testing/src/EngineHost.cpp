@@ -44,6 +44,7 @@
 //                              writes its PCM to PATH.pcm and its block
 //                              timestamps and sizes ("TS BYTES"
 //                              lines) to PATH.stamps        -> "closed BYTES"
+//                              (a receiver's failed fetch    -> "error the fetch failed")
 //   hold                       stops the boot-time and common
 //                              clocks where they stand       -> "ok"
 //   move NS                    moves both forward            -> "ok"
@@ -98,6 +99,7 @@ namespace {
 
 constexpr uint32_t kLoopback = 0x7F000001;
 constexpr auto kCloseBound = std::chrono::seconds(120);
+constexpr auto kFailureCheckPeriod = std::chrono::milliseconds(200);
 constexpr auto kSyncBound = std::chrono::seconds(120);
 constexpr auto kSyncPoll = std::chrono::milliseconds(50);
 constexpr int kDriftTolerancePpm = 100;
@@ -366,13 +368,31 @@ private:
         return "ok";
     }
 
+    // A failed fetch pushes no end of stream (its pipeline is torn down
+    // later): say so at once instead of waiting out the bound.
+    bool fetchFailed() const {
+        for (const auto &r : mReceivers) {
+            if (r->isFetchComplete() && r->isTearDownExpected(0)) return true;
+        }
+        return false;
+    }
+
+    bool waitForEnd(const RecordingLocalSink &sink) const {
+        const auto deadline = std::chrono::steady_clock::now() + kCloseBound;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (sink.waitForClose(kFailureCheckPeriod)) return true;
+            if (fetchFailed()) return false;
+        }
+        return false;
+    }
+
     std::string record(std::istream &in) {
         size_t index = 0;
         std::string path;
         if (!(in >> index >> path)) return "error record N PATH";
         const auto sinks = mOs.localSinks();
         if (index >= sinks.size()) return "error no local sink " + std::to_string(index);
-        if (!sinks[index]->waitForClose(kCloseBound)) return "error the stream did not end";
+        if (!waitForEnd(*sinks[index])) return fetchFailed() ? "error the fetch failed" : "error the stream did not end";
         const std::vector<uint8_t> pcm = sinks[index]->pcm();
         std::ofstream(path + ".pcm", std::ios::binary)
             .write(reinterpret_cast<const char *>(pcm.data()), std::streamsize(pcm.size()));

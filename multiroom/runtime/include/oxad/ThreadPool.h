@@ -3,8 +3,9 @@
 #define OXAD_THREADPOOL_H
 
 #include <condition_variable>
-#include <functional>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -16,7 +17,9 @@ namespace Oxad {
 class OXA_EXPORT ThreadPool {
 public:
     explicit ThreadPool(unsigned threads);
-    // Lets the workers finish the queue, then joins them.
+    // Lets the workers finish the queue, then joins them. A pool destroyed by
+    // one of its own tasks (the task let go of the pool's last owner) lets
+    // that worker finish the queue on its own instead.
     ~ThreadPool();
     ThreadPool(const ThreadPool &) = delete;
     ThreadPool &operator=(const ThreadPool &) = delete;
@@ -24,13 +27,18 @@ public:
     void submit(std::function<void()> task);
 
 private:
-    void worker();
+    // Shared with the workers, so a worker outliving the pool still has it.
+    struct Queue {
+        TrackedMutex mutex;
+        std::condition_variable_any condition;
+        bool running = true;
+        unsigned idle = 0;  // workers waiting for work: only they need a wake-up
+        std::deque<std::function<void()>> tasks;
+    };
 
-    TrackedMutex mMutex;
-    std::condition_variable_any mCondition;
-    bool mRunning = true;
-    unsigned mIdle = 0;  // workers waiting for work: only they need a wake-up
-    std::deque<std::function<void()>> mTasks;
+    static void worker(const std::shared_ptr<Queue> &queue);
+
+    const std::shared_ptr<Queue> mQueue = std::make_shared<Queue>();
     std::vector<std::thread> mThreads;
 };
 
