@@ -29,6 +29,11 @@ constexpr size_t kOffWepIdx = 206;
 constexpr size_t kOffAuth = 208;
 constexpr size_t kOffHidden = 212;
 constexpr size_t kOffPriority = 400;
+constexpr size_t kOffEapMethod = 224;
+constexpr size_t kOffEapPhase2 = 228;
+constexpr uint32_t kEapPeap = 1;
+constexpr uint32_t kEapTls = 2;
+constexpr uint32_t kPhase2Mschapv2 = 1;
 constexpr uint32_t kWait = 30000;
 constexpr uint32_t kSettle = 1000;
 constexpr uint32_t kStepPause = 2000;
@@ -39,6 +44,12 @@ enum Auth : uint32_t { kOpen = 0, kWep = 1, kWpa = 2, kWpa2 = 3, kEap = 4 };
 const char *const kAuthNames[] = {"OPEN", "WEP", "WPA-PSK", "WPA2-PSK", "EAP"};
 
 uint8_t gConfig[kSlots][UJO_WIFIMGR_PROFILE_SIZE];
+// An enterprise slot's identities, kept beside its record.
+struct EapIdentities {
+    std::string anonymous;
+    std::string identity;
+};
+EapIdentities gIdentities[kSlots];
 
 enum Signal { kConnected, kConnecting, kL2Connected, kDisconnected, kScan1, kScan2, kAdded, kRemoved, kProfile2, kSignals };
 ujoSem_t gSignals[kSignals];
@@ -571,6 +582,7 @@ MTS_EXPORT void wifi_tests_mgr_tearDown(void *) {
 
 MTS_EXPORT void mtsWifi_setTestConfig(const char *ssid, unsigned ssidLength, const char *psk, unsigned pskLength) {
     std::memset(gConfig, 0, sizeof gConfig);
+    for (EapIdentities &kept : gIdentities) kept = EapIdentities();
     if (!ssid || ssidLength > kSsidMax || !psk || pskLength > 64) return;
     std::memcpy(gConfig[0], ssid, ssidLength);
     gConfig[0][kOffSsidLen] = static_cast<uint8_t>(ssidLength);
@@ -583,6 +595,7 @@ MTS_EXPORT void wifi_mgr_test_set_config(int argc, char **argv) {
     uint8_t p[UJO_WIFIMGR_PROFILE_SIZE] = {};
     long slot = 0;
     bool haveSsid = false;
+    EapIdentities identities;
     for (int i = 0; i < argc; ++i) {
         const char *w = argv[i];
         if (std::strncmp(w, "ssid=", 5) == 0) {
@@ -627,6 +640,22 @@ MTS_EXPORT void wifi_mgr_test_set_config(int argc, char **argv) {
         } else if (std::strncmp(w, "prio=", 5) == 0) {
             const long prio = std::strtol(w + 5, nullptr, 10);
             if (prio >= 0) p[kOffPriority] = static_cast<uint8_t>(prio > 255 ? 255 : prio);
+        } else if (std::strncmp(w, "eap", 3) == 0 && w[3] != 0) {
+            const char *method = w + 4;
+            if (std::strcmp(method, "tls") == 0) {
+                putU32(p + kOffEapMethod, kEapTls);
+            } else if (std::strcmp(method, "peap") == 0) {
+                putU32(p + kOffEapMethod, kEapPeap);
+                putU32(p + kOffEapPhase2, kPhase2Mschapv2);
+            } else {
+                std::printf("ERROR: unsupported eap type %s\n", method);
+                return;
+            }
+            putU32(p + kOffAuth, kEap);
+        } else if (std::strncmp(w, "anonymous=", 10) == 0) {
+            identities.anonymous = w + 10;
+        } else if (std::strncmp(w, "identity=", 9) == 0) {
+            identities.identity = w + 9;
         } else if (std::strncmp(w, "config=", 7) == 0) {
             slot = std::strtol(w + 7, nullptr, 10);
         }
@@ -640,6 +669,7 @@ MTS_EXPORT void wifi_mgr_test_set_config(int argc, char **argv) {
         return;
     }
     std::memcpy(gConfig[slot], p, sizeof p);
+    gIdentities[slot] = identities;
 }
 
 MTS_EXPORT void wifi_mgr_test_get_default_config(void) {

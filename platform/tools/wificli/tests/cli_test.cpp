@@ -397,6 +397,39 @@ TEST_F(WifiCli, IntegrationSuiteUsageAndListing) {
         << r.output;
 }
 
+TEST_F(WifiCli, IntegrationSuiteConfigurationRefusals) {
+    // A refused word ends the parsing with slot 0 left empty: the usage
+    // follows and the suite is not started.
+    const std::string usage = "Please set a valid test profile on config 0.\n";
+    const struct {
+        std::vector<std::string> words;
+        std::string error;
+    } cases[] = {
+        {{"ssid=" + std::string(33, 's'), "psk=secret123"}, "ERROR: ssidLength too long 33\n"},
+        {{"ssid=home", "psk=1234567"}, "ERROR: invalid pskLength 7\n"},
+        {{"ssid=home", "psk=" + std::string(65, 'k')}, "ERROR: invalid pskLength 65\n"},
+        {{"ssid=home", "wepIdx=4", "wep0=abcde"}, "ERROR: invalid wep key index 4\n"},
+        {{"ssid=home", "wep7=abcde"}, "ERROR: invalid wep key index 7\n"},
+        {{"ssid=home", "eap=md5", "identity=me"}, "ERROR: unsupported eap type md5\n"},
+        {{"psk=secret123", "config=1"}, "Required param: ssid=<ssid>\n"},
+        {{"ssid=home", "psk=secret123", "config=2"}, "Invalid config index. Valid value 0-1\n"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> words = {"test_integration"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        const auto r = cli(words);
+        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_TRUE(contains(r.output, c.error)) << c.error << r.output;
+        EXPECT_TRUE(contains(r.output, usage)) << c.error << r.output;
+        EXPECT_FALSE(contains(r.output, "wifi_mgr_tests:")) << c.error << r.output;
+        EXPECT_FALSE(contains(r.output, "secret123")) << c.error << r.output;
+    }
+    // An enterprise profile is a valid target: the suite starts.
+    const auto r = cli({"test_integration", "ssid=corp", "eap=peap", "identity=me", "anonymous=anon", "-l"});
+    EXPECT_FALSE(contains(r.output, usage)) << r.output;
+    EXPECT_TRUE(contains(r.output, "Test[0] : Prio[0] : test_init_deinit\n")) << r.output;
+}
+
 TEST_F(WifiCli, IntegrationSuiteRunsSelectedTests) {
     // The two that need no access point: the client's start and stop, and
     // a malformed country code.
