@@ -5,6 +5,7 @@
 #include "port/testing/net_namespace.h"
 #include "port/testing/process.h"
 #include "port/testing/temp_root.h"
+#include "port/testing/unix_socket.h"
 #include "port/wlanhost/scripted_host.h"
 
 #include <gtest/gtest.h>
@@ -52,8 +53,10 @@ protected:
         host_->answer(9, "ssid=home" + kSep + "smethod=WPA2-PSK" + kSep + "rssi=-48\n" + "ssid=lobby" + kSep +
                              "smethod=" + kSep + "rssi=-71\n");
         service_ = new port::testing::Process(netns_->command({NETSVC_HOST, "--library", NETCORE_LIBRARY}));
-        ASSERT_TRUE(eventually([] { return exists(root_->at("/dev/vipc/1/ss")) && host_->subscribers() == 1; },
-                               std::chrono::milliseconds(10000)));
+        // Its socket file appears at bind, before it listens: wait until a
+        // connection is taken.
+        ASSERT_TRUE(port::testing::waitForUnixSocket(root_->at("/dev/vipc/1/ss")));
+        ASSERT_TRUE(eventually([] { return host_->subscribers() == 1; }, std::chrono::milliseconds(10000)));
         // The service refuses the interface's requests until the HAL has
         // reported ready and the station is enabled: a subscribed HAL is not
         // yet a ready one.
