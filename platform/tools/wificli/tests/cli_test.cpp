@@ -434,14 +434,18 @@ TEST_F(WifiCli, IntegrationSuiteConfigurationRefusals) {
 }
 
 TEST_F(WifiCli, IntegrationSuiteRunsSelectedTests) {
-    // The two that need no access point: the client's start and stop, and
-    // a malformed country code.
-    const auto r = cli({"test_integration", "ssid=home", "psk=secret123", "-s", "0x4001"});
+    // Those that need no access point: the client's start and stop, the
+    // ready-event registrations, the MAC address and a malformed country
+    // code.
+    const auto r = cli({"test_integration", "ssid=home", "psk=secret123", "-s", "0x6031"});
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_TRUE(contains(r.output, "wifi_mgr_tests:")) << r.output;
     EXPECT_TRUE(contains(r.output, ":test_init_deinit(RUN_TEST_NO_ARGS):PASS\n")) << r.output;
     EXPECT_TRUE(contains(r.output, ":test_setCountryCode_malformed_string(RUN_TEST_NO_ARGS):PASS\n")) << r.output;
-    EXPECT_TRUE(contains(r.output, "2 Tests 0 Failures\nOK\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, ":test_registerWifiReadyEvent_09(RUN_TEST_NO_ARGS):PASS\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, ":test_registerWifiReadyEvent_10(RUN_TEST_NO_ARGS):PASS\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, ":test_getMacAddress_23(RUN_TEST_NO_ARGS):PASS\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, "5 Tests 0 Failures\nOK\n")) << r.output;
     EXPECT_FALSE(contains(r.output, "secret123")) << r.output;
 }
 
