@@ -21,6 +21,10 @@ using port::testing::eventually;
 using port::wlanhost::Request;
 
 const std::string kSep(1, '\x19');
+// The daemon's stored profiles.
+const std::string kProfiles = "ssid=\"home\"" + kSep + "hidden=0" + kSep + "proto=RSN" + kSep + "key_mgmt=WPA-PSK" +
+                              kSep + "priority=5" + kSep + "status=[CURRENT]\n" + "ssid=\"lobby\"" + kSep +
+                              "hidden=1" + kSep + "proto=" + kSep + "key_mgmt=NONE" + kSep + "status=[DISABLED]\n";
 
 bool exists(const std::string &path) {
     struct stat st;
@@ -47,9 +51,7 @@ protected:
         host_ = new port::wlanhost::ScriptedHost(root_->at("/run/wlan_host"));
         host_->answer(7, "READY");
         host_->answer(12, "02:11:22:33:44:55");
-        host_->answer(8, "ssid=\"home\"" + kSep + "hidden=0" + kSep + "proto=RSN" + kSep + "key_mgmt=WPA-PSK" + kSep +
-                             "priority=5" + kSep + "status=[CURRENT]\n" + "ssid=\"lobby\"" + kSep + "hidden=1" + kSep +
-                             "proto=" + kSep + "key_mgmt=NONE" + kSep + "status=[DISABLED]\n");
+        host_->answer(8, kProfiles);
         host_->answer(9, "ssid=home" + kSep + "smethod=WPA2-PSK" + kSep + "rssi=-48\n" + "ssid=lobby" + kSep +
                              "smethod=" + kSep + "rssi=-71\n");
         service_ = new port::testing::Process(netns_->command({NETSVC_HOST, "--library", NETCORE_LIBRARY}));
@@ -431,6 +433,17 @@ TEST_F(WifiCli, IntegrationSuiteConfigurationRefusals) {
     const auto r = cli({"test_integration", "ssid=corp", "eap=peap", "identity=me", "anonymous=anon", "-l"});
     EXPECT_FALSE(contains(r.output, usage)) << r.output;
     EXPECT_TRUE(contains(r.output, "Test[0] : Prio[0] : test_init_deinit\n")) << r.output;
+}
+
+TEST_F(WifiCli, IntegrationSuiteRefusedProfilesLeaveNoNetwork) {
+    // With no profile stored, each malformed profile of the suite is
+    // refused and the list stays empty.
+    host_->answer(8, "");
+    const auto r = cli({"test_integration", "ssid=home", "psk=secret123", "-s", "0x4"});
+    host_->answer(8, kProfiles);
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, ":test_addNetwork_02(RUN_TEST_NO_ARGS):PASS\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, "1 Tests 0 Failures\nOK\n")) << r.output;
 }
 
 TEST_F(WifiCli, IntegrationSuiteRunsSelectedTests) {
