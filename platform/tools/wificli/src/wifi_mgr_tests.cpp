@@ -1,6 +1,7 @@
 // The Wi-Fi manager's integration test suite against a real access point
 // (test configuration 0), run by "test_integration" through the
 // integration-test wrapper.
+#include "eap_method.h"
 #include "ujo_integration_test_wrapper.h"
 #include "ujo_log.h"
 #include "ujo_osal.h"
@@ -29,11 +30,6 @@ constexpr size_t kOffWepIdx = 206;
 constexpr size_t kOffAuth = 208;
 constexpr size_t kOffHidden = 212;
 constexpr size_t kOffPriority = 400;
-constexpr size_t kOffEapMethod = 224;
-constexpr size_t kOffEapPhase2 = 228;
-constexpr uint32_t kEapPeap = 1;
-constexpr uint32_t kEapTls = 2;
-constexpr uint32_t kPhase2Mschapv2 = 1;
 constexpr uint32_t kWait = 30000;
 constexpr uint32_t kSettle = 1000;
 constexpr uint32_t kStepPause = 2000;
@@ -642,12 +638,7 @@ MTS_EXPORT void wifi_mgr_test_set_config(int argc, char **argv) {
             if (prio >= 0) p[kOffPriority] = static_cast<uint8_t>(prio > 255 ? 255 : prio);
         } else if (std::strncmp(w, "eap", 3) == 0 && w[3] != 0) {
             const char *method = w + 4;
-            if (std::strcmp(method, "tls") == 0) {
-                putU32(p + kOffEapMethod, kEapTls);
-            } else if (std::strcmp(method, "peap") == 0) {
-                putU32(p + kOffEapMethod, kEapPeap);
-                putU32(p + kOffEapPhase2, kPhase2Mschapv2);
-            } else {
+            if (!wificli::setEapMethod(p, method)) {
                 std::printf("ERROR: unsupported eap type %s\n", method);
                 return;
             }
