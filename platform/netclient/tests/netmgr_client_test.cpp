@@ -2,13 +2,12 @@
 // state, interface and address a device application reads.
 #include "ujo_netmgr.h"
 
-#include "port/testing/eventually.h"
 #include "port/testing/process.h"
 #include "port/testing/temp_root.h"
+#include "port/testing/unix_socket.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 namespace {
 
@@ -16,12 +15,9 @@ TEST(NetMgrClient, ReadsTheServicesState) {
     port::testing::TempRoot root("nm");
     root.makeDir("/run");
     port::testing::Process host({NETSVC_HOST, "--library", NETCORE_LIBRARY});
-    ASSERT_TRUE(port::testing::eventually(
-        [&] {
-            struct stat st;
-            return stat(root.at("/dev/vipc/1/ss").c_str(), &st) == 0;
-        },
-        std::chrono::milliseconds(10000)));
+    // Its socket file appears at bind, before it listens: wait until a
+    // connection is taken.
+    ASSERT_TRUE(port::testing::waitForUnixSocket(root.at("/dev/vipc/1/ss")));
     EXPECT_EQ(ujoNetMgr_getNetworkState(0, nullptr), -2);
     int state = -5;
     EXPECT_EQ(ujoNetMgr_getNetworkState(0, &state), -1);  // not initialised

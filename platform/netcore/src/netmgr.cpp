@@ -86,6 +86,9 @@ ujoTime_spec_t gAuthTime{};
 // Posters on other threads (the HTTP client's loop, timers) may still post
 // while the service stops: the queue goes only under this lock.
 std::mutex gQueueMutex;
+// A stop asked for before the queue exists (a signal while the service
+// still starts) is kept, under the queue's lock, until the loop sees it.
+bool gStopRequested = false;
 
 void put(uint32_t type) {
     std::lock_guard<std::mutex> lock(gQueueMutex);
@@ -410,6 +413,13 @@ int netMgrInit() {
 
 void netMgrStart() {
     ujoLog_log(0, kLogInfo, kTag, "%s: ujoNetMgr_start...", kMod);
+    {
+        std::lock_guard<std::mutex> lock(gQueueMutex);
+        if (gStopRequested) {
+            gStopRequested = false;
+            return;
+        }
+    }
     for (;;) {
         uint8_t item[kItem];
         if (!gQueue || ujoMq_get(gQueue, item) != 0) return;
@@ -421,7 +431,13 @@ void netMgrStart() {
 }
 
 void netMgrStop() {
-    if (!gQueue) return;
+    {
+        std::lock_guard<std::mutex> lock(gQueueMutex);
+        if (!gQueue) {
+            gStopRequested = true;
+            return;
+        }
+    }
     put(kMsgStop);
 }
 

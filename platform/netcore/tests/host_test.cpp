@@ -82,4 +82,22 @@ TEST(NetSvcHost, ServesOtherProcessesAndStopsOnSigterm) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A stop asked for while the service still starts (its manager not yet
+// running) is kept: the host ends as soon as it may.
+TEST(NetSvcHost, StopsOnSigtermDuringStartUp) {
+    port::testing::TempRoot root("nh");
+    root.makeDir("/run");
+    port::testing::Process::Options options;
+    options.setEnv = {"PORT_ROOT=" + root.path(), "UJO_OSAL_VIRTUAL_TIME=1"};
+    port::testing::Process host({NETSVC_HOST, "--library", NETCORE_LIBRARY}, options);
+    ASSERT_TRUE(host.running());
+    // The control socket is served before the service starts, with the
+    // stop signals already taken by the host.
+    ASSERT_TRUE(port::testing::waitForUnixSocket(root.at("/run/netsvc_host.ctl"), SOCK_STREAM));
+    ASSERT_EQ(kill(host.pid(), SIGTERM), 0);
+    const int status = host.wait(std::chrono::milliseconds(10000));
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 }  // namespace

@@ -487,4 +487,21 @@ TEST_F(Station, LinkSamplesBecomeMetricsOnceAnHour) {
     wifiMetricsDeinit();
 }
 
+TEST_F(Station, LinkMetricsComeFromTheDaemonsDriverStatistics) {
+    // The HAL's own sources: the daemon's driver statistics report gives
+    // both the samples and the PHY standard.
+    host_->answer(0, "channel=36;txframes=90;txfail=10;rxframes=2045;rxcrc=12;rxper=3;rxdrop=4;phymode=802.11ac;"
+                     "noise=;lasttxrate=72200000;lasttxpower=;lastrxrate=65000000;lastrxdatarssi=-60\n");
+    wifiStatisticInit();
+    wifiMetricsSetSources(nullptr, nullptr);
+    wifiMetricsInit();
+    ASSERT_NO_FATAL_FAILURE(connectHome());
+    wifiMetricsLogMetrics();
+    ASSERT_EQ(metrics("RSSILevel").size(), 1u);
+    EXPECT_NE(metrics("RSSILevel")[0].text.find(";metadata1=11ac;"), std::string::npos) << metrics("RSSILevel")[0].text;
+    ASSERT_EQ(metrics("Band").size(), 1u);
+    EXPECT_EQ(metrics("Band")[0].text.rfind("key=36;", 0), 0u) << metrics("Band")[0].text;
+    wifiMetricsDeinit();
+}
+
 }  // namespace

@@ -24,6 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     wifihal::zqsMacText(text, found);
     uint8_t stats[wifihal::kStatsSize];
     wifihal::coreStatsFromText(text, stats);
+    uint8_t capability[wifihal::kCapabilitySize];
+    wifihal::capabilityFromText(text, capability);
     // A record with arbitrary bytes: lengths beyond their fields are refused.
     if (size >= sizeof profile) wifihal::profileToPayload(data);
     return 0;

@@ -312,8 +312,9 @@ uint8_t channelOf(uint16_t mhz) {
     return 0;
 }
 
-bool coreStatsFromText(const std::string &text, uint8_t *stats) {
-    std::memset(stats, 0, kStatsSize);
+namespace {
+
+std::map<std::string, std::string> driverFields(const std::string &text) {
     std::map<std::string, std::string> f;
     size_t at = 0;
     while (at < text.size()) {
@@ -324,6 +325,44 @@ bool coreStatsFromText(const std::string &text, uint8_t *stats) {
         if (eq != std::string::npos) f[item.substr(0, eq)] = item.substr(eq + 1);
         at = end + 1;
     }
+    return f;
+}
+
+// The standard of a driver's "802.11n"-style PHY mode text, as the
+// capability record numbers them; kPhyUnknown when it names none of them.
+constexpr uint32_t kPhyUnknown = 5;
+uint32_t phyCode(const std::string &mode) {
+    const size_t dot = mode.rfind('.');
+    const std::string name = dot == std::string::npos ? mode : mode.substr(dot + 1);
+    static const char *const kNames[] = {"11b", "11g", "11n", "11ac", "11ax"};
+    for (uint32_t i = 0; i < sizeof kNames / sizeof kNames[0]; ++i)
+        if (name == kNames[i]) return i;
+    return kPhyUnknown;
+}
+
+constexpr uint32_t kBand2G = 0;
+constexpr uint32_t kBand5G = 1;
+constexpr uint8_t kLast2GChannel = 14;
+constexpr uint32_t kFeatureEnterprise = 2;
+
+}  // namespace
+
+bool capabilityFromText(const std::string &text, uint8_t *capability) {
+    std::memset(capability, 0, kCapabilitySize);
+    std::map<std::string, std::string> f = driverFields(text);
+    long channel = 0;
+    if (!parseInt(f["channel"], channel) || channel <= 0 || channel > 255) return false;
+    putU32(capability, channel > kLast2GChannel ? kBand5G : kBand2G);
+    putU32(capability + 4, phyCode(f["phymode"]));
+    // Bandwidth 20 MHz and no aggregation figure: the driver reports
+    // neither. Enterprise networks are always offered by the daemon.
+    putU32(capability + 16, kFeatureEnterprise);
+    return true;
+}
+
+bool coreStatsFromText(const std::string &text, uint8_t *stats) {
+    std::memset(stats, 0, kStatsSize);
+    std::map<std::string, std::string> f = driverFields(text);
     long channel = 0, rssi = 0;
     if (!parseInt(f["channel"], channel) || channel <= 0 || channel > 255) return false;
     if (!parseInt(f["lastrxdatarssi"], rssi) || rssi < -128 || rssi >= 0) return false;

@@ -61,6 +61,12 @@ void zqsMacText(const std::string &mac, uint8_t *out);
 constexpr size_t kStatsSize = 44;
 bool coreStatsFromText(const std::string &text, uint8_t *stats);
 
+// The capability record (20 bytes: band, PHY mode, bandwidth, aggregation,
+// feature bits, each a 32-bit word) from the same report: the band of its
+// channel and the standard of its PHY mode; false without a channel.
+constexpr size_t kCapabilitySize = 20;
+bool capabilityFromText(const std::string &text, uint8_t *capability);
+
 // The channel number of a frequency in MHz (2.4 and 5 GHz bands); 0 when
 // it is none of theirs.
 uint8_t channelOf(uint16_t mhz);

@@ -495,7 +495,15 @@ extern "C" int ujoWifiHal_getMacAddress(char *out, size_t length) { return textQ
 
 extern "C" int ujoWifiHal_getWifiCapability(char *out, size_t length) {
     if (!out) return kNull;
-    return length ? kNoData : kInvalid;
+    if (length < kCapabilitySize) return kInvalid;
+    // What the chip offers shows in the driver's statistics; without them
+    // nothing is known.
+    std::string text;
+    uint8_t record[kCapabilitySize];
+    if (call(port::wlanhost::kQuery, kGetDriverStats, nullptr, &text) != 0 || !capabilityFromText(text, record))
+        return kNoData;
+    std::memcpy(out, record, kCapabilitySize);
+    return kOk;
 }
 
 extern "C" int ujoWifiHal_getCountryCode(char *out, size_t length) {

@@ -193,4 +193,29 @@ TEST(WifiHalConvert, DriverStatisticsFillTheRecord) {
         EXPECT_FALSE(wifihal::coreStatsFromText(bad, s)) << bad;
 }
 
+TEST(WifiHalConvert, CapabilityFromTheDriverStatistics) {
+    struct Case {
+        const char *text;
+        uint32_t band, phy;
+    } cases[] = {
+        {"channel=36;phymode=802.11ac;lastrxdatarssi=-58\n", 1, 3},
+        {"channel=6;phymode=802.11n\n", 0, 2},
+        {"channel=14;phymode=802.11b", 0, 0},
+        {"channel=1;phymode=802.11g", 0, 1},
+        {"channel=149;phymode=802.11ax", 1, 4},
+        {"channel=11;phymode=", 0, 5},          // no mode reported: unknown
+        {"channel=40;phymode=802.11a", 1, 5},   // no standard of the record's
+    };
+    uint8_t c[wifihal::kCapabilitySize];
+    for (const Case &k : cases) {
+        ASSERT_TRUE(wifihal::capabilityFromText(k.text, c)) << k.text;
+        EXPECT_EQ(wifihal::getU32(c), k.band) << k.text;
+        EXPECT_EQ(wifihal::getU32(c + 4), k.phy) << k.text;
+        EXPECT_EQ(wifihal::getU32(c + 8), 0u) << k.text;
+        EXPECT_EQ(wifihal::getU32(c + 16), 2u) << k.text;
+    }
+    for (const char *bad : {"", "phymode=802.11n", "channel=;phymode=802.11n", "channel=0", "channel=256"})
+        EXPECT_FALSE(wifihal::capabilityFromText(bad, c)) << bad;
+}
+
 }  // namespace

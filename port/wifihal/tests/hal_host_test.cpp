@@ -191,6 +191,16 @@ TEST_F(WifiHalHost, StatisticsComeFromTheDriverOrArePartial) {
     EXPECT_EQ(stats[12], 9);
 }
 
+TEST_F(WifiHalHost, CapabilityIsKnownOnlyFromTheDriver) {
+    char capability[20];
+    EXPECT_EQ(ujoWifiHal_getWifiCapability(capability, sizeof capability), -6);  // no statistics
+    host_->answer(0, "channel=44;phymode=802.11ac;lastrxdatarssi=-50\n");
+    EXPECT_EQ(ujoWifiHal_getWifiCapability(capability, sizeof capability - 1), -11);
+    ASSERT_EQ(ujoWifiHal_getWifiCapability(capability, sizeof capability), 0);
+    EXPECT_EQ(capability[0], 1);  // 5 GHz
+    EXPECT_EQ(capability[4], 3);  // 11ac
+}
+
 TEST_F(WifiHalHost, QueriesAreReadFromTheDaemonsTexts) {
     host_->answer(8, "ssid=\"home\"" + kSep + "hidden=0" + kSep + "proto=RSN" + kSep + "key_mgmt=WPA-PSK" + kSep +
                          "priority=5" + kSep + "status=[CURRENT]\n" + "ssid=\"old\"" + kSep + "hidden=1" + kSep +

@@ -2,6 +2,8 @@
 // client and the reports operators and scripts read.
 #include "ujo_wifi_cli.h"
 
+#include "eap_method.h"
+
 #include "ujo_log.h"
 #include "ujo_osal.h"
 #include "ujo_wifimgr.h"
@@ -46,12 +48,7 @@ constexpr size_t kOffHidden = 212;
 constexpr size_t kOffStatus = 216;
 constexpr size_t kOffIp = 276;
 constexpr size_t kOffPriority = 400;
-constexpr size_t kOffEapMethod = 224;
-constexpr size_t kOffEapPhase2 = 228;
 constexpr size_t kOffEapCaCount = 236;
-constexpr uint32_t kEapPeap = 1;
-constexpr uint32_t kEapTls = 2;
-constexpr uint32_t kPhase2Mschapv2 = 1;
 
 enum Auth : uint32_t { kOpen = 0, kWep = 1, kWpa = 2, kWpa2 = 3, kEap = 4, kAnyAuth = 6 };
 
@@ -253,12 +250,7 @@ CLI_EXPORT int ujoWifiCli_buildProfile(int argc, char **argv, int (*apply)(const
             p[kOffHidden] = w[7] > '0' ? 1 : 0;
         } else if (startsWith(w, "eap") && w[3] != 0) {
             const char *method = w + 4;
-            if (std::strcmp(method, "tls") == 0) {
-                putU32(p + kOffEapMethod, kEapTls);
-            } else if (std::strcmp(method, "peap") == 0) {
-                putU32(p + kOffEapMethod, kEapPeap);
-                putU32(p + kOffEapPhase2, kPhase2Mschapv2);
-            } else {
+            if (!wificli::setEapMethod(p, method)) {
                 std::printf("ERROR: unsupported eap type %s\n", method);
                 return kInvalid;
             }
@@ -320,7 +312,7 @@ CLI_EXPORT int ujoWifiCli_buildProfile(int argc, char **argv, int (*apply)(const
     if (auth == kWep) {
         std::printf(" auth_mode=WEP wepIdx=%d", p[kOffWepIdx]);
     } else if (auth == kEap) {
-        const bool peap = u32(p + kOffEapMethod) == kEapPeap;
+        const bool peap = u32(p + wificli::kOffEapMethod) == wificli::kEapPeap;
         std::printf(" auth_mode=%s identity=%.*s", peap ? "PEAP" : "TLS", int(parts.identity.size()),
                     parts.identity.c_str());
         if (peap) std::printf(" phase2=%s", "MSCHAPV2");

@@ -1,6 +1,7 @@
 // The Wi-Fi manager's integration test suite against a real access point
 // (test configuration 0), run by "test_integration" through the
 // integration-test wrapper.
+#include "eap_method.h"
 #include "ujo_integration_test_wrapper.h"
 #include "ujo_log.h"
 #include "ujo_osal.h"
@@ -39,6 +40,12 @@ enum Auth : uint32_t { kOpen = 0, kWep = 1, kWpa = 2, kWpa2 = 3, kEap = 4 };
 const char *const kAuthNames[] = {"OPEN", "WEP", "WPA-PSK", "WPA2-PSK", "EAP"};
 
 uint8_t gConfig[kSlots][UJO_WIFIMGR_PROFILE_SIZE];
+// An enterprise slot's identities, kept beside its record.
+struct EapIdentities {
+    std::string anonymous;
+    std::string identity;
+};
+EapIdentities gIdentities[kSlots];
 
 enum Signal { kConnected, kConnecting, kL2Connected, kDisconnected, kScan1, kScan2, kAdded, kRemoved, kProfile2, kSignals };
 ujoSem_t gSignals[kSignals];
@@ -571,6 +578,7 @@ MTS_EXPORT void wifi_tests_mgr_tearDown(void *) {
 
 MTS_EXPORT void mtsWifi_setTestConfig(const char *ssid, unsigned ssidLength, const char *psk, unsigned pskLength) {
     std::memset(gConfig, 0, sizeof gConfig);
+    for (EapIdentities &kept : gIdentities) kept = EapIdentities();
     if (!ssid || ssidLength > kSsidMax || !psk || pskLength > 64) return;
     std::memcpy(gConfig[0], ssid, ssidLength);
     gConfig[0][kOffSsidLen] = static_cast<uint8_t>(ssidLength);
@@ -583,6 +591,7 @@ MTS_EXPORT void wifi_mgr_test_set_config(int argc, char **argv) {
     uint8_t p[UJO_WIFIMGR_PROFILE_SIZE] = {};
     long slot = 0;
     bool haveSsid = false;
+    EapIdentities identities;
     for (int i = 0; i < argc; ++i) {
         const char *w = argv[i];
         if (std::strncmp(w, "ssid=", 5) == 0) {
@@ -627,6 +636,17 @@ MTS_EXPORT void wifi_mgr_test_set_config(int argc, char **argv) {
         } else if (std::strncmp(w, "prio=", 5) == 0) {
             const long prio = std::strtol(w + 5, nullptr, 10);
             if (prio >= 0) p[kOffPriority] = static_cast<uint8_t>(prio > 255 ? 255 : prio);
+        } else if (std::strncmp(w, "eap", 3) == 0 && w[3] != 0) {
+            const char *method = w + 4;
+            if (!wificli::setEapMethod(p, method)) {
+                std::printf("ERROR: unsupported eap type %s\n", method);
+                return;
+            }
+            putU32(p + kOffAuth, kEap);
+        } else if (std::strncmp(w, "anonymous=", 10) == 0) {
+            identities.anonymous = w + 10;
+        } else if (std::strncmp(w, "identity=", 9) == 0) {
+            identities.identity = w + 9;
         } else if (std::strncmp(w, "config=", 7) == 0) {
             slot = std::strtol(w + 7, nullptr, 10);
         }
@@ -640,6 +660,7 @@ MTS_EXPORT void wifi_mgr_test_set_config(int argc, char **argv) {
         return;
     }
     std::memcpy(gConfig[slot], p, sizeof p);
+    gIdentities[slot] = identities;
 }
 
 MTS_EXPORT void wifi_mgr_test_get_default_config(void) {

@@ -42,6 +42,12 @@ TEST_F(CliRealTest, AnOpenProfileIsAddedAndConnects) {
     property_set("ujo.wifi.wifi_id", std::to_string(getgid()).c_str());
     std::ofstream(root_ + "/system/etc/wifi/wpa_supplicant.conf") << "update_config=1\nap_scan=0\n";
     std::ofstream(root_ + "/dev/wmtWifi").flush();
+    // The chip's driver answers its statistics requests on wlan0.
+    ASSERT_EQ(system(("mkdir -p " + root_ + "/port/wlan/wlan0").c_str()), 0);
+    std::ofstream(root_ + "/port/wlan/wlan0/frequency") << "5180";
+    std::ofstream(root_ + "/port/wlan/wlan0/stats")
+        << "\n[Statistics]\nTx success = 90\nTx fail to Rcv ACK after retry = 10\nRx success = 2045\n"
+           "Rx with CRC = 12, PER=3, FCS=0\nPhyMode: 802.11ac\nRSSI = -58\nRSSI = -90\n";
     {
         std::ofstream table(root_ + "/services");
         table << "wlan_host start " << WLAN_HOST << " --library " << WLAN_LIBRARY << "\n";
@@ -122,6 +128,18 @@ TEST_F(CliRealTest, AnOpenProfileIsAddedAndConnects) {
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_NE(r.output.find("SSID : open\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("IP : 192.168.60.2\n"), std::string::npos) << r.output;
+
+    // The driver's statistics and what they tell of the chip, through the
+    // daemon's report.
+    r = cli({"get_statistic"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    for (const char *line : {"txSuccessCount:   90\n", "txFailCount = 10\n", "rxSuccessCount = 2045\n",
+                             "rxCRCErrorCount = 12\n", "rssi = -58\n", "ch = 36\n"})
+        EXPECT_NE(r.output.find(line), std::string::npos) << line << r.output;
+    r = cli({"get_capability"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find("band:      5G\nphy Mode:  11ac\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("ENTERPRISE"), std::string::npos) << r.output;
 
     // A secured profile reaches the supplicant with its key management:
     // the text the HAL writes for it is the one the daemon reads.

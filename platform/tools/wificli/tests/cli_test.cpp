@@ -5,6 +5,7 @@
 #include "port/testing/net_namespace.h"
 #include "port/testing/process.h"
 #include "port/testing/temp_root.h"
+#include "port/testing/unix_socket.h"
 #include "port/wlanhost/scripted_host.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,10 @@ using port::testing::eventually;
 using port::wlanhost::Request;
 
 const std::string kSep(1, '\x19');
+// The daemon's stored profiles.
+const std::string kProfiles = "ssid=\"home\"" + kSep + "hidden=0" + kSep + "proto=RSN" + kSep + "key_mgmt=WPA-PSK" +
+                              kSep + "priority=5" + kSep + "status=[CURRENT]\n" + "ssid=\"lobby\"" + kSep +
+                              "hidden=1" + kSep + "proto=" + kSep + "key_mgmt=NONE" + kSep + "status=[DISABLED]\n";
 
 bool exists(const std::string &path) {
     struct stat st;
@@ -46,14 +51,14 @@ protected:
         host_ = new port::wlanhost::ScriptedHost(root_->at("/run/wlan_host"));
         host_->answer(7, "READY");
         host_->answer(12, "02:11:22:33:44:55");
-        host_->answer(8, "ssid=\"home\"" + kSep + "hidden=0" + kSep + "proto=RSN" + kSep + "key_mgmt=WPA-PSK" + kSep +
-                             "priority=5" + kSep + "status=[CURRENT]\n" + "ssid=\"lobby\"" + kSep + "hidden=1" + kSep +
-                             "proto=" + kSep + "key_mgmt=NONE" + kSep + "status=[DISABLED]\n");
+        host_->answer(8, kProfiles);
         host_->answer(9, "ssid=home" + kSep + "smethod=WPA2-PSK" + kSep + "rssi=-48\n" + "ssid=lobby" + kSep +
                              "smethod=" + kSep + "rssi=-71\n");
         service_ = new port::testing::Process(netns_->command({NETSVC_HOST, "--library", NETCORE_LIBRARY}));
-        ASSERT_TRUE(eventually([] { return exists(root_->at("/dev/vipc/1/ss")) && host_->subscribers() == 1; },
-                               std::chrono::milliseconds(10000)));
+        // Its socket file appears at bind, before it listens: wait until a
+        // connection is taken.
+        ASSERT_TRUE(port::testing::waitForUnixSocket(root_->at("/dev/vipc/1/ss")));
+        ASSERT_TRUE(eventually([] { return host_->subscribers() == 1; }, std::chrono::milliseconds(10000)));
         // The service refuses the interface's requests until the HAL has
         // reported ready and the station is enabled: a subscribed HAL is not
         // yet a ready one.
@@ -397,15 +402,63 @@ TEST_F(WifiCli, IntegrationSuiteUsageAndListing) {
         << r.output;
 }
 
+TEST_F(WifiCli, IntegrationSuiteConfigurationRefusals) {
+    // A refused word ends the parsing with slot 0 left empty: the usage
+    // follows and the suite is not started.
+    const std::string usage = "Please set a valid test profile on config 0.\n";
+    const struct {
+        std::vector<std::string> words;
+        std::string error;
+    } cases[] = {
+        {{"ssid=" + std::string(33, 's'), "psk=secret123"}, "ERROR: ssidLength too long 33\n"},
+        {{"ssid=home", "psk=1234567"}, "ERROR: invalid pskLength 7\n"},
+        {{"ssid=home", "psk=" + std::string(65, 'k')}, "ERROR: invalid pskLength 65\n"},
+        {{"ssid=home", "wepIdx=4", "wep0=abcde"}, "ERROR: invalid wep key index 4\n"},
+        {{"ssid=home", "wep7=abcde"}, "ERROR: invalid wep key index 7\n"},
+        {{"ssid=home", "eap=md5", "identity=me"}, "ERROR: unsupported eap type md5\n"},
+        {{"psk=secret123", "config=1"}, "Required param: ssid=<ssid>\n"},
+        {{"ssid=home", "psk=secret123", "config=2"}, "Invalid config index. Valid value 0-1\n"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> words = {"test_integration"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        const auto r = cli(words);
+        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_TRUE(contains(r.output, c.error)) << c.error << r.output;
+        EXPECT_TRUE(contains(r.output, usage)) << c.error << r.output;
+        EXPECT_FALSE(contains(r.output, "wifi_mgr_tests:")) << c.error << r.output;
+        EXPECT_FALSE(contains(r.output, "secret123")) << c.error << r.output;
+    }
+    // An enterprise profile is a valid target: the suite starts.
+    const auto r = cli({"test_integration", "ssid=corp", "eap=peap", "identity=me", "anonymous=anon", "-l"});
+    EXPECT_FALSE(contains(r.output, usage)) << r.output;
+    EXPECT_TRUE(contains(r.output, "Test[0] : Prio[0] : test_init_deinit\n")) << r.output;
+}
+
+TEST_F(WifiCli, IntegrationSuiteRefusedProfilesLeaveNoNetwork) {
+    // With no profile stored, each malformed profile of the suite is
+    // refused and the list stays empty.
+    host_->answer(8, "");
+    const auto r = cli({"test_integration", "ssid=home", "psk=secret123", "-s", "0x4"});
+    host_->answer(8, kProfiles);
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, ":test_addNetwork_02(RUN_TEST_NO_ARGS):PASS\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, "1 Tests 0 Failures\nOK\n")) << r.output;
+}
+
 TEST_F(WifiCli, IntegrationSuiteRunsSelectedTests) {
-    // The two that need no access point: the client's start and stop, and
-    // a malformed country code.
-    const auto r = cli({"test_integration", "ssid=home", "psk=secret123", "-s", "0x4001"});
+    // Those that need no access point: the client's start and stop, the
+    // ready-event registrations, the MAC address and a malformed country
+    // code.
+    const auto r = cli({"test_integration", "ssid=home", "psk=secret123", "-s", "0x6031"});
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_TRUE(contains(r.output, "wifi_mgr_tests:")) << r.output;
     EXPECT_TRUE(contains(r.output, ":test_init_deinit(RUN_TEST_NO_ARGS):PASS\n")) << r.output;
     EXPECT_TRUE(contains(r.output, ":test_setCountryCode_malformed_string(RUN_TEST_NO_ARGS):PASS\n")) << r.output;
-    EXPECT_TRUE(contains(r.output, "2 Tests 0 Failures\nOK\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, ":test_registerWifiReadyEvent_09(RUN_TEST_NO_ARGS):PASS\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, ":test_registerWifiReadyEvent_10(RUN_TEST_NO_ARGS):PASS\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, ":test_getMacAddress_23(RUN_TEST_NO_ARGS):PASS\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, "5 Tests 0 Failures\nOK\n")) << r.output;
     EXPECT_FALSE(contains(r.output, "secret123")) << r.output;
 }
 
