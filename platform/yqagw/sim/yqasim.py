@@ -19,6 +19,7 @@ It prints one line per event on stdout:
   setup done                 the features went out: the set-up is over
   data <stream> <length>     a whole message of another stream
   nak <stream> <transaction> a negative acknowledgement from the gateway
+  response <command> <error> a response from the gateway
   refused <reason>           a delivery the framing could not take
   left                       the link ended
 Knobs change what it does: see --help.
@@ -43,6 +44,16 @@ CONTROL_ACK_COMMAND = 1
 UNSUPPORTED = 3
 KINDS = {"ble": 0, "classic": 1, "ip": 2, "usb": 3}
 RETRY_SECONDS = 0.05
+
+# Deliveries the gateway's framing must refuse, by transaction id.
+BAD_DELIVERIES = {
+    "truncated": lambda t: bytes([t]),                                  # half a header
+    "unknown-stream": lambda t: bytes([0x80 | t, 0]),                   # stream 8
+    "short-control": lambda t: bytes([t, TYPE_CONTROL, 0, 2]),         # 4 of its 6 bytes
+    "bad-length": lambda t: bytes([t, 0, 0, 0, 10, 50, 1, 2, 3]),      # 50 bytes announced, 3 sent
+    "orphan": lambda t: bytes([t, 0x10 | TYPE_FINAL, 2, 1, 2]),        # a final packet without its start
+}
+INJECTIONS = sorted(BAD_DELIVERIES) + ["undecodable", "wrong-tag"]
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Beside the script in the build folder, in the proto folder in the tree.
@@ -220,6 +231,27 @@ class Accessory:
         self.send(sock, 0, reply.SerializeToString())
         if command == 28:
             say("setup done")
+            for name in self.o.inject:
+                self.inject(sock, name)
+
+    def inject(self, sock, name):
+        """Sends one bad delivery, then asks for the gateway's features: the
+        answer shows that the gateway lost nothing and still serves the link."""
+        transaction = self.transactions[0]
+        if name == "wrong-tag":
+            envelope = self.pb.ControlEnvelope()
+            envelope.command = 28
+            envelope.get_device_information.SetInParent()
+            self.send(sock, 0, envelope.SerializeToString())
+        elif name == "undecodable":
+            self.send(sock, 0, b"\xff\xff\xff")
+        else:
+            self.transactions[0] = (transaction + 1) % 16
+            write_packet(sock, BAD_DELIVERIES[name](transaction))
+        probe = self.pb.ControlEnvelope()
+        probe.command = 28
+        probe.get_device_features.SetInParent()
+        self.send(sock, 0, probe.SerializeToString())
 
     def serve(self, sock):
         receiver = Receiver()
@@ -236,7 +268,9 @@ class Accessory:
             except Exception:  # an undecodable envelope is dropped, as the gateway does
                 say("refused envelope")
                 return
-            if envelope.WhichOneof("payload") != "response":
+            if envelope.WhichOneof("payload") == "response":
+                say("response %d %d" % (envelope.command, envelope.response.error_code))
+            else:
                 self.answer(sock, envelope)
 
         def on_ack(stream, transaction, success):
@@ -313,6 +347,8 @@ def parse_arguments(argv):
     p.add_argument("--ask-ack", action="store_true", help="ask for an acknowledgement of every message")
     p.add_argument("--wrong-sequence", action="store_true", help="send the second packet of each message with a wrong sequence number")
     p.add_argument("--disconnect-after", type=int, default=0, help="leave after this many packets from the host")
+    p.add_argument("--inject", action="append", default=[], choices=INJECTIONS,
+                   help="after the set-up, send this bad delivery, then ask for the gateway's features")
     p.add_argument("--once", action="store_true", help="exit when the link ends instead of linking again")
     o = p.parse_args(argv)
     if not 20 <= o.mtu <= 0xFFFF or not 0 <= o.limit <= 0xFFFF:

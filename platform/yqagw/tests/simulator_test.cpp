@@ -5,8 +5,12 @@
 #include "port/testing/temp_root.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,8 +27,11 @@ protected:
     }
     // A host whose client asks for the offered accessory.
     void startHost() {
+        Process::Options options;
+        options.stderrTo = Process::Options::Stderr::ToFile;
+        options.stderrFile = hostLogFile;
         host = std::make_unique<Process>(
-            std::vector<std::string>{YQAGW_HOST, "--library", YQAGW_LIBRARY, "--script", script});
+            std::vector<std::string>{YQAGW_HOST, "--library", YQAGW_LIBRARY, "--script", script}, options);
         EXPECT_EQ(host->waitLine("ready"), "ready devices=1");
     }
     std::unique_ptr<Process> startSimulator(std::vector<std::string> knobs) {
@@ -36,7 +43,13 @@ protected:
     }
 
     port::testing::TempRoot root{"yqasim"};
+    std::string hostLog() const {
+        std::ifstream in(hostLogFile);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
     std::string script;
+    std::string hostLogFile = root.at("/host.log");
     std::unique_ptr<Process> host;
 };
 
@@ -78,6 +91,32 @@ TEST_F(SimulatorTest, WrongSequenceNumberIsAnsweredWithANegativeAcknowledgement)
     auto sim = startSimulator({"--mtu", "20", "--wrong-sequence", "--ask-ack"});
     EXPECT_EQ(sim->waitLine("command"), "command 20");
     EXPECT_EQ(sim->waitLine("nak"), "nak 0 0");
+}
+
+TEST_F(SimulatorTest, BadDeliveriesAreRefusedAndTheLinkStillServes) {
+    struct Case {
+        const char *inject;
+        const char *logged;
+    };
+    for (const Case &c : {Case{"truncated", "Insufficient Length :: Transport Header [1/2]"},
+                          Case{"unknown-stream", "Unknown Stream (8)"},
+                          Case{"short-control", "Insufficient Length :: Control Packet [4/6]"},
+                          Case{"bad-length", "Insufficient Length :: PDU [3/50]"},
+                          Case{"orphan", "Unable to find Rx buffer"},
+                          Case{"undecodable", "Control Decode Failed"},
+                          Case{"wrong-tag", "Inconsistent payload/command type [28]"}}) {
+        SCOPED_TRACE(c.inject);
+        startHost();
+        auto sim = startSimulator({"--inject", c.inject});
+        EXPECT_EQ(sim->waitLine("setup done"), "setup done");
+        // A command whose payload is another command's is answered "not supported".
+        if (std::string(c.inject) == "wrong-tag") EXPECT_EQ(sim->waitLine("response"), "response 28 3");
+        // The request that follows the bad delivery is still answered.
+        EXPECT_EQ(sim->waitLine("response"), "response 28 0");
+        EXPECT_NE(hostLog().find(c.logged), std::string::npos) << hostLog();
+        const int status = host->kill(SIGTERM);  // no crash: the host ends as asked
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
 }
 
 }  // namespace
