@@ -261,6 +261,8 @@ class Accessory:
                 write_packet(sock, control_packet(stream, transaction, True))
             if stream != 0:
                 say("data %d %d" % (stream, len(message)))
+                if self.o.echo:
+                    self.send(sock, stream, message)
                 return
             envelope = self.pb.ControlEnvelope()
             try:
@@ -344,6 +346,7 @@ def parse_arguments(argv):
     p.add_argument("--features", type=int, default=0)
     p.add_argument("--no-configuration", action="store_true", help="answer command 21 with error 3")
     p.add_argument("--no-features", action="store_true", help="answer command 28 with error 3")
+    p.add_argument("--echo", action="store_true", help="send every message of streams 1-7 back on its stream")
     p.add_argument("--ask-ack", action="store_true", help="ask for an acknowledgement of every message")
     p.add_argument("--wrong-sequence", action="store_true", help="send the second packet of each message with a wrong sequence number")
     p.add_argument("--disconnect-after", type=int, default=0, help="leave after this many packets from the host")
