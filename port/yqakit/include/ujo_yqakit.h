@@ -22,7 +22,7 @@ typedef struct ujoYqaKitPeer ujoYqaKitPeer_t;
 enum { YQAKIT_CLIENT_DISCONNECTED = 0, YQAKIT_CLIENT_CONNECTED = 3 };
 /* Peer states. */
 enum { YQAKIT_PEER_INVALID = 0, YQAKIT_PEER_AVAILABLE = 1, YQAKIT_PEER_DISCONNECTED = 2, YQAKIT_PEER_CONNECTED = 4 };
-/* A getter whose peer is unknown to the client. */
+/* A peer unknown to the client, or a bad argument. */
 #define YQAKIT_STATUS_INVALID_PEER 5
 
 /* The callback table, in slot order; an empty slot is not called. */
@@ -46,6 +46,13 @@ UJO_YQAKIT_API int ujoYqaKit_getPeerstate(ujoYqaKitClient_t *client, ujoYqaKitPe
 UJO_YQAKIT_API int ujoYqaKit_getPeerName(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, char name[16]);
 UJO_YQAKIT_API int ujoYqaKit_getPeerserialNumber(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, char serial[20]);
 UJO_YQAKIT_API int ujoYqaKit_getPeerType(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, char type[22]);
+UJO_YQAKIT_API int ujoYqaKit_getPeerProduct(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint16_t *product);
+UJO_YQAKIT_API int ujoYqaKit_getPeerFeatures(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint32_t *features);
+UJO_YQAKIT_API int ujoYqaKit_isAssistantOverrideNeeded(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, int *needed);
+UJO_YQAKIT_API int ujoYqaKit_isSetupNeeded(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, int *needed);
+/* Whether the peer supports transport 0-3. */
+UJO_YQAKIT_API int ujoYqaKit_isPeerTransport(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, int transport,
+                                             int *supported);
 UJO_YQAKIT_API int ujoYqaKit_getPeerTransactionLimit(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
                                                      uint16_t *limit);
 

@@ -28,7 +28,11 @@ constexpr size_t kRecordSize = 168;
 constexpr size_t kNameAt = 8, kNameSize = 16;
 constexpr size_t kTypeAt = 24, kTypeSize = 22;
 constexpr size_t kSerialAt = 46, kSerialSize = 20;
+constexpr size_t kFeaturesAt = 72;
+constexpr size_t kProductAt = 144, kTransportsAt = 146;
+constexpr size_t kAssistantAt = 152, kSetupAt = 153;
 constexpr size_t kLimitAt = 154;
+constexpr int kTransports = 4;
 constexpr int kGone = -1;
 
 using Words = std::vector<std::string>;
@@ -356,6 +360,49 @@ int ujoYqaKit_getPeerserialNumber(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *pe
 
 int ujoYqaKit_getPeerType(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, char type[22]) {
     return textField(client, peer, kTypeAt, kTypeSize, type);
+}
+
+}  // extern "C"
+
+namespace {
+
+// Reads a number of the peer's record.
+template <typename T, typename Read>
+int recordValue(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, T *out, Read read) {
+    if (client == nullptr || out == nullptr) return kGone;
+    std::lock_guard<std::mutex> lock(client->mutex);
+    ujoYqaKitPeer *p = client->known(peer);
+    if (p == nullptr) return YQAKIT_STATUS_INVALID_PEER;
+    *out = static_cast<T>(read(p->record.data()));
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int ujoYqaKit_getPeerProduct(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint16_t *product) {
+    return recordValue(client, peer, product, [](const uint8_t *r) { return le16(r + kProductAt); });
+}
+
+int ujoYqaKit_getPeerFeatures(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint32_t *features) {
+    return recordValue(client, peer, features, [](const uint8_t *r) {
+        return static_cast<uint32_t>(le16(r + kFeaturesAt)) | static_cast<uint32_t>(le16(r + kFeaturesAt + 2)) << 16;
+    });
+}
+
+int ujoYqaKit_isAssistantOverrideNeeded(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, int *needed) {
+    return recordValue(client, peer, needed, [](const uint8_t *r) { return r[kAssistantAt] != 0; });
+}
+
+int ujoYqaKit_isSetupNeeded(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, int *needed) {
+    return recordValue(client, peer, needed, [](const uint8_t *r) { return r[kSetupAt] != 0; });
+}
+
+int ujoYqaKit_isPeerTransport(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, int transport, int *supported) {
+    if (transport < 0 || transport >= kTransports) return YQAKIT_STATUS_INVALID_PEER;
+    return recordValue(client, peer, supported,
+                       [transport](const uint8_t *r) { return (le16(r + kTransportsAt) >> transport & 1) != 0; });
 }
 
 int ujoYqaKit_getPeerTransactionLimit(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint16_t *limit) {

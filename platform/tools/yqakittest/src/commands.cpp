@@ -1,0 +1,357 @@
+#include "commands.h"
+
+#include "tokens.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+namespace yqakittest {
+namespace {
+
+constexpr int kUnknown = -1;
+constexpr size_t kLineSize = 1024;
+constexpr int kTransports = 4;
+
+bool toInt(const std::string &text, long low, long high, long &out) {
+    char *end = nullptr;
+    out = strtol(text.c_str(), &end, 10);
+    return !text.empty() && *end == '\0' && out >= low && out <= high;
+}
+
+}  // namespace
+
+const std::vector<KitCommands::Command> &KitCommands::table() {
+    static const std::vector<Command> commands = {
+        {"help", &KitCommands::help, "Print this help"},
+        {"reg", &KitCommands::reg, "Register YQA client"},
+        {"setclient", &KitCommands::setClient, "Select the current client (setclient 0|1)"},
+        {"getclient", &KitCommands::getClient, "Print the current client"},
+        {"dereg", &KitCommands::dereg, "Deregister the current YQA client"},
+        {"get_peer_count", &KitCommands::peerCount, "Print the number of peers"},
+        {"get", &KitCommands::get, "List the peers"},
+        {"connect", &KitCommands::connect, "Connect a peer (connect [slot])"},
+        {"disconnect", &KitCommands::disconnect, "Disconnect a peer (disconnect [slot])"},
+        {"send", &KitCommands::send, "Send text to the current peer (send stream text)"},
+        {"select", &KitCommands::select, "Select the current peer (select slot)"},
+    };
+    return commands;
+}
+
+KitCommands::~KitCommands() {
+    for (ujoYqaKitClient_t *&client : clients_) {
+        if (client != nullptr) ujoYqaKit_client_deinit(client);
+        client = nullptr;
+    }
+}
+
+void KitCommands::print(const char *format, ...) {
+    char line[kLineSize];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    output_(line);
+}
+
+void KitCommands::run(const std::vector<std::string> &tokens) {
+    if (tokens.empty()) return;
+    for (const Command &command : table()) {
+        if (tokens[0] != command.name) continue;
+        const int result = (this->*command.handler)(tokens);
+        if (result == kUnknown) {
+            print("Unknown command");
+        } else {
+            print("%s %s", command.name, result == 0 ? "success" : "failure");
+        }
+        print("Done");
+        return;
+    }
+    print("Unknown command");
+    print("Done");
+}
+
+int KitCommands::help(const std::vector<std::string> &) {
+    print("Usage: yqakit_client_cli <command> [args]");
+    print("list_t of commands:");
+    print("    <command>          Description");
+    print("    ---------          -----------");
+    for (const Command &command : table()) print("    %-18s %s", command.name, command.description);
+    print("    exit               : exit yqakit_client_cli");
+    return 0;
+}
+
+ujoYqaKitClient_t *KitCommands::current() { return clients_[currentClient_]; }
+
+int KitCommands::reg(const std::vector<std::string> &) {
+    int free = -1;
+    for (int i = kMaxClients - 1; i >= 0; --i)
+        if (clients_[i] == nullptr) free = i;
+    if (free < 0) {
+        print("Exceeds max number of clients");
+        return 1;
+    }
+    static const ujoYqaKitCallbacks_t callbacks = {onClientState, onPeerState, onDataReceived, onDataSent};
+    ujoYqaKitClient_t *client = ujoYqaKit_client_init(&callbacks, this);
+    if (client == nullptr) return 1;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        clients_[free] = client;
+    }
+    currentClient_ = free;
+    print("Registered: Client[%d]=%p", free, static_cast<void *>(client));
+    ujoYqaKitPeer_t *peers[kPeerSlots] = {};
+    const int count = ujoYqaKit_getPeers(client, peers, kPeerSlots);
+    for (int i = 0; i < count; ++i) assign(peers[i]);
+    return 0;
+}
+
+int KitCommands::setClient(const std::vector<std::string> &tokens) {
+    long index = 0;
+    if (tokens.size() < 2 || !toInt(tokens[1], 0, kMaxClients - 1, index)) {
+        print("Invalid client index");
+        return 1;
+    }
+    if (clients_[index] == nullptr) {
+        print("Client is not registered");
+        return 1;
+    }
+    currentClient_ = static_cast<int>(index);
+    print("setclient %d", currentClient_);
+    return 0;
+}
+
+int KitCommands::getClient(const std::vector<std::string> &) {
+    print("Current client %d", currentClient_);
+    for (int i = 0; i < kMaxClients; ++i) {
+        if (clients_[i] != nullptr)
+            print("Client %d Registered %p", i, static_cast<void *>(clients_[i]));
+        else
+            print("Client %d Unregistered", i);
+    }
+    return 0;
+}
+
+int KitCommands::dereg(const std::vector<std::string> &) {
+    bool any = false;
+    for (ujoYqaKitClient_t *client : clients_) any = any || client != nullptr;
+    if (!any) {
+        print("No client registered.");
+        return 1;
+    }
+    if (current() == nullptr) {
+        print("Client %d is already deregistered", currentClient_);
+        return 1;
+    }
+    ujoYqaKitClient_t *client = current();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        clients_[currentClient_] = nullptr;
+    }
+    ujoYqaKit_client_deinit(client);  // its callbacks have ended when this returns
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slots_.fill(nullptr);
+    }
+    print("Deregistered");
+    return 0;
+}
+
+int KitCommands::peerCount(const std::vector<std::string> &) {
+    const int count = ujoYqaKit_getPeerCount(current());
+    if (count < 0) return 1;
+    print("count of peers=%d", count);
+    return 0;
+}
+
+void KitCommands::describe(int slot, ujoYqaKitPeer_t *peer) {
+    ujoYqaKitClient_t *c = current();
+    std::string line = "PeerIdx=" + std::to_string(slot) + ", ";
+    char buffer[64];
+    snprintf(buffer, sizeof buffer, "Peer=%p, ", static_cast<void *>(peer));
+    line += buffer;
+    int state = 0, assistant = 0, setup = 0;
+    char name[16] = {}, serial[20] = {}, type[22] = {};
+    uint16_t product = 0, limit = 0;
+    uint32_t features = 0;
+    auto field = [&](const char *label, bool ok, const std::string &value) {
+        line += label;
+        line += "=";
+        if (ok) line += value;
+    };
+    field("State", ujoYqaKit_getPeerstate(c, peer, &state) == 0, std::to_string(state));
+    line += ", ";
+    field("Name", ujoYqaKit_getPeerName(c, peer, name) == 0, name);
+    line += ", ";
+    field("Serial Number", ujoYqaKit_getPeerserialNumber(c, peer, serial) == 0, serial);
+    line += ", ";
+    field("Device Type", ujoYqaKit_getPeerType(c, peer, type) == 0, type);
+    line += ", ";
+    field("Product", ujoYqaKit_getPeerProduct(c, peer, &product) == 0, std::to_string(product));
+    line += ", ";
+    const bool haveFeatures = ujoYqaKit_getPeerFeatures(c, peer, &features) == 0;
+    snprintf(buffer, sizeof buffer, "0x%02x", features);
+    field("Features", haveFeatures, buffer);
+    line += ", ";
+    field("Transaction Limit", ujoYqaKit_getPeerTransactionLimit(c, peer, &limit) == 0, std::to_string(limit));
+    line += ", ";
+    field("Needs assistand override", ujoYqaKit_isAssistantOverrideNeeded(c, peer, &assistant) == 0,
+          std::to_string(assistant));
+    line += ", ";
+    field("Needs setup", ujoYqaKit_isSetupNeeded(c, peer, &setup) == 0, std::to_string(setup));
+    output_(line);
+    for (int transport = 0; transport < kTransports; ++transport) {
+        int supported = 0;
+        if (ujoYqaKit_isPeerTransport(c, peer, transport, &supported) == 0)
+            print("Transport %d support is %d", transport, supported);
+    }
+}
+
+int KitCommands::get(const std::vector<std::string> &) {
+    ujoYqaKitPeer_t *peers[kPeerSlots] = {};
+    const int count = ujoYqaKit_getPeers(current(), peers, kPeerSlots);
+    if (count < 0) return 1;
+    for (int i = 0; i < count; ++i) describe(assign(peers[i]), peers[i]);
+    return 0;
+}
+
+int KitCommands::slotOf(ujoYqaKitPeer_t *peer) {
+    for (int i = 0; i < kPeerSlots; ++i)
+        if (slots_[i] == peer) return i;
+    return -1;
+}
+
+int KitCommands::assign(ujoYqaKitPeer_t *peer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int known = slotOf(peer);
+    if (known >= 0) return known;
+    for (int i = 0; i < kPeerSlots; ++i) {
+        if (slots_[i] != nullptr) continue;
+        slots_[i] = peer;
+        print("Assign peer=%p to slot=%d", static_cast<void *>(peer), i);
+        return i;
+    }
+    print("No available slot for peer=%p", static_cast<void *>(peer));
+    return -1;
+}
+
+int KitCommands::slotArgument(const std::vector<std::string> &tokens, size_t at) {
+    long slot = currentSlot_;
+    if (tokens.size() > at && !toInt(tokens[at], 0, kPeerSlots - 1, slot)) return -1;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return slots_[slot] != nullptr ? static_cast<int>(slot) : -1;
+}
+
+ujoYqaKitPeer_t *KitCommands::peerAt(int slot) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return slots_[slot];
+}
+
+int KitCommands::connect(const std::vector<std::string> &tokens) {
+    const int slot = slotArgument(tokens, 1);
+    return slot < 0 ? 1 : ujoYqaKit_connect(current(), peerAt(slot));
+}
+
+int KitCommands::disconnect(const std::vector<std::string> &tokens) {
+    const int slot = slotArgument(tokens, 1);
+    return slot < 0 ? 1 : ujoYqaKit_disconnect(current(), peerAt(slot));
+}
+
+int KitCommands::send(const std::vector<std::string> &tokens) {
+    long stream = 0;
+    if (tokens.size() < 3 || !toInt(tokens[1], 0, 0xFFFF, stream)) {
+        print("Missing argument(s).");
+        return 1;
+    }
+    const std::string &text = tokens[2];
+    if (text.empty()) {
+        print("Zero length; doing nothing.");
+        return 0;
+    }
+    const int slot = slotArgument(tokens, tokens.size());
+    const int status = slot < 0 ? 1
+                                : ujoYqaKit_sendData(current(), peerAt(slot), static_cast<uint32_t>(stream),
+                                                     reinterpret_cast<const uint8_t *>(text.data()),
+                                                     static_cast<uint16_t>(text.size()), nullptr);
+    print(status == 0 ? "Send Request Successfully" : "Send Request Failed");
+    return status;
+}
+
+int KitCommands::select(const std::vector<std::string> &tokens) {
+    if (tokens.size() < 2) {
+        print("Specify peer index to select");
+        return 1;
+    }
+    long slot = 0;
+    const bool number = toInt(tokens[1], 0, 0xFFFF, slot);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!number || slot >= kPeerSlots || slots_[slot] == nullptr) {
+        print("Peer is not valid at slot=%ld, Remain at slot=%d", number ? slot : -1L, currentSlot_);
+        return 1;
+    }
+    currentSlot_ = static_cast<int>(slot);
+    print("Select PeerIdx=%d", currentSlot_);
+    return 0;
+}
+
+// ---- kit callbacks (the kit's thread) ------------------------------------------
+
+void KitCommands::onClientState(void *context, int state) {
+    static_cast<KitCommands *>(context)->print("ClientStateChanged: new state=%d", state);
+}
+
+void KitCommands::onPeerState(void *context, ujoYqaKitPeer_t *peer, int state) {
+    auto *self = static_cast<KitCommands *>(context);
+    int slot = self->assign(peer);
+    switch (state) {
+    case YQAKIT_PEER_INVALID: {
+        self->print("PeerStateChanged: new state=INVALID, PeerIdx=%d", slot);
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        if (slot >= 0) {
+            self->slots_[slot] = nullptr;
+            self->print("Remove peer=%p at slot=%d", static_cast<void *>(peer), slot);
+        } else {
+            self->print("Peer=%p not assigned, unable to remove.", static_cast<void *>(peer));
+        }
+        break;
+    }
+    case YQAKIT_PEER_AVAILABLE:
+    {
+        self->print("PeerStateChanged: new state=AVAILABLE, PeerIdx=%d", slot);
+        std::array<ujoYqaKitClient_t *, kMaxClients> clients;
+        {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            clients = self->clients_;
+        }
+        for (ujoYqaKitClient_t *client : clients)
+            if (client != nullptr) ujoYqaKit_connect(client, peer);
+        break;
+    }
+    case YQAKIT_PEER_DISCONNECTED:
+        self->print("PeerStateChanged: new state=DISCONNECTED, PeerIdx=%d", slot);
+        break;
+    case YQAKIT_PEER_CONNECTED:
+        self->print("PeerStateChanged: new state=CONNECTED, PeerIdx=%d", slot);
+        break;
+    default:
+        break;
+    }
+}
+
+void KitCommands::onDataReceived(void *context, ujoYqaKitPeer_t *peer, uint32_t stream, const uint8_t *data,
+                                 uint16_t length) {
+    auto *self = static_cast<KitCommands *>(context);
+    int slot = 0;
+    {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        slot = self->slotOf(peer);
+    }
+    const std::string text(reinterpret_cast<const char *>(data), length);
+    self->print("DataReceived: Length=%d, PeerIdx=%d, Stream=%u Data=%s", length, slot, stream, text.c_str());
+}
+
+void KitCommands::onDataSent(void *context, ujoYqaKitPeer_t *, int status, void *sendContext) {
+    static_cast<KitCommands *>(context)->print("DataSent: Status=%d, Context = %p", status, sendContext);
+}
+
+}  // namespace yqakittest
