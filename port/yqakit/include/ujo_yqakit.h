@@ -56,6 +56,11 @@ UJO_YQAKIT_API int ujoYqaKit_isPeerTransport(ujoYqaKitClient_t *client, ujoYqaKi
 UJO_YQAKIT_API int ujoYqaKit_getPeerTransactionLimit(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
                                                      uint16_t *limit);
 
+/* Offers the accessory at this address on transport 0-3 (with its beacon
+ * data, if any) to the gateway; the outcome comes as a peer state. */
+UJO_YQAKIT_API int ujoYqaKit_peerAvailable(ujoYqaKitClient_t *client, int transport, const uint8_t address[6],
+                                           uint16_t length, const uint8_t *data);
+
 /* The outcome comes as a peer state. */
 UJO_YQAKIT_API int ujoYqaKit_connect(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer);
 UJO_YQAKIT_API int ujoYqaKit_disconnect(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer);

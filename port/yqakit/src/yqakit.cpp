@@ -414,6 +414,17 @@ int ujoYqaKit_getPeerTransactionLimit(ujoYqaKitClient_t *client, ujoYqaKitPeer_t
     return 0;
 }
 
+int ujoYqaKit_peerAvailable(ujoYqaKitClient_t *client, int transport, const uint8_t address[6], uint16_t length,
+                            const uint8_t *data) {
+    if (client == nullptr || address == nullptr || (length != 0 && data == nullptr)) return kGone;
+    if (transport < 0 || transport >= kTransports) return YQAKIT_STATUS_INVALID_PEER;
+    std::string request = "avail " + std::to_string(transport) + " " + port::yqakit::toHex(address, 6);
+    if (length != 0) request += " " + port::yqakit::toHex(data, length);
+    Words answer;
+    if (!client->call(request, answer)) return kGone;
+    return status(answer);
+}
+
 int ujoYqaKit_connect(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer) { return simpleCall(client, peer, "connect"); }
 
 int ujoYqaKit_disconnect(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer) {

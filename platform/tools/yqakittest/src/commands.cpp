@@ -30,6 +30,7 @@ const std::vector<KitCommands::Command> &KitCommands::table() {
         {"dereg", &KitCommands::dereg, "Deregister the current YQA client"},
         {"get_peer_count", &KitCommands::peerCount, "Print the number of peers"},
         {"get", &KitCommands::get, "List the peers"},
+        {"avail", &KitCommands::avail, "Private: Device Available (avail 01:23:45:67:89:AB)"},
         {"connect", &KitCommands::connect, "Connect a peer (connect [slot])"},
         {"disconnect", &KitCommands::disconnect, "Disconnect a peer (disconnect [slot])"},
         {"send", &KitCommands::send, "Send text to the current peer (send stream text)"},
@@ -240,6 +241,24 @@ int KitCommands::slotArgument(const std::vector<std::string> &tokens, size_t at)
     if (tokens.size() > at && !toInt(tokens[at], 0, kPeerSlots - 1, slot)) return -1;
     std::lock_guard<std::mutex> lock(mutex_);
     return slots_[slot] != nullptr ? static_cast<int>(slot) : -1;
+}
+
+int KitCommands::avail(const std::vector<std::string> &tokens) {
+    if (tokens.size() < 2) {
+        print("Missing MAC address argument.");
+        return 1;
+    }
+    std::array<uint8_t, 6> address{};
+    if (!parseAddress(tokens[1], address)) {
+        print("Input Mismatch - Address Format xx:xx:xx:xx:xx:xx");
+        return 1;
+    }
+    long transport = 0;
+    if (tokens.size() > 2 && !toInt(tokens[2], 0, kTransports - 1, transport)) {
+        print("Invalid transport argument");
+        return 1;
+    }
+    return ujoYqaKit_peerAvailable(current(), static_cast<int>(transport), address.data(), 0, nullptr);
 }
 
 ujoYqaKitPeer_t *KitCommands::peerAt(int slot) {

@@ -103,6 +103,19 @@ TEST_F(KitCommandsTest, ClientsPeersAndData) {
     EXPECT_TRUE(saw("DataReceived: Length=5, PeerIdx=0, Stream=1 Data=hello"));  // the echo
 
     EXPECT_EQ(run({"launch"}), (Lines{"Unknown command", "Done"}));
+
+    // Offering another accessory: address formats and transports.
+    for (const auto &bad : std::vector<std::pair<Lines, std::string>>{
+             {{"avail"}, "Missing MAC address argument."},
+             {{"avail", "02:00:00:00:00"}, "Input Mismatch - Address Format xx:xx:xx:xx:xx:xx"},
+             {{"avail", "02-00-00-00-00-02"}, "Input Mismatch - Address Format xx:xx:xx:xx:xx:xx"},
+             {{"avail", "02:00:00:00:00:0g"}, "Input Mismatch - Address Format xx:xx:xx:xx:xx:xx"},
+             {{"avail", "02:00:00:00:00:02", "4"}, "Invalid transport argument"}}) {
+        SCOPED_TRACE(bad.first.back());
+        EXPECT_EQ(run(bad.first), (Lines{bad.second, "avail failure", "Done"}));
+    }
+    EXPECT_EQ(run({"avail", "02:00:00:00:00:02", "1"}), (Lines{"avail success", "Done"}));
+    EXPECT_EQ(run({"get_peer_count"}), (Lines{"count of peers=2", "get_peer_count success", "Done"}));
     EXPECT_EQ(run({"dereg"}), (Lines{"Deregistered", "dereg success", "Done"}));
     EXPECT_EQ(run({"dereg"}), (Lines{"Client 0 is already deregistered", "dereg failure", "Done"}));
     const Lines client = run({"getclient"});
@@ -118,6 +131,8 @@ TEST_F(KitCommandsTest, HelpListsEveryCommand) {
               (Lines{"Usage: yqakit_client_cli <command> [args]", "list_t of commands:",
                      "    <command>          Description", "    ---------          -----------"}));
     EXPECT_EQ(help[5], "    reg                Register YQA client");
+    EXPECT_NE(std::find(help.begin(), help.end(), "    avail              Private: Device Available (avail 01:23:45:67:89:AB)"),
+              help.end());
     EXPECT_EQ(Lines(help.end() - 3, help.end()),
               (Lines{"    exit               : exit yqakit_client_cli", "help success", "Done"}));
 }

@@ -67,6 +67,15 @@ std::string KitServer::call(uint8_t client, const std::vector<std::string> &w) {
         const int count = stack_.stackGetDevices(records.data(), YQA_MAX_DEVICES);
         return answer(id, count, toHex(records.data(), static_cast<size_t>(count) * YQA_PUBLIC_DEVICE_SIZE));
     }
+    long kind = 0;
+    std::vector<uint8_t> address, beacon;
+    if (name == "avail" && (w.size() == 4 || w.size() == 5) && number(w[2], 0, YQA_TRANSPORT_USB, kind) &&
+        port::yqakit::fromHex(w[3], address) && address.size() == 6 &&
+        (w.size() == 4 || (port::yqakit::fromHex(w[4], beacon) && beacon.size() <= 0xFFFF))) {
+        return answer(id, stack_.stackDeviceAvailable(static_cast<uint8_t>(kind), address.data(),
+                                                      static_cast<uint16_t>(beacon.size()),
+                                                      beacon.empty() ? nullptr : beacon.data()));
+    }
     const bool withHandle = w.size() > 2 && number(w[2], 1, 0xFFFF, handle);
     const auto device = static_cast<uint16_t>(handle);
     if (name == "peer" && withHandle && w.size() == 3) {
