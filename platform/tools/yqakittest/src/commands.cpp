@@ -2,8 +2,11 @@
 
 #include "tokens.h"
 
+#include "ujo_osal.h"
+
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 
 namespace yqakittest {
@@ -12,6 +15,20 @@ namespace {
 constexpr int kUnknown = -1;
 constexpr size_t kLineSize = 1024;
 constexpr int kTransports = 4;
+constexpr long kStressMin = 10, kStressMax = 3000000;
+constexpr uint32_t kStressPauseMs = 100;
+constexpr uint32_t kStressStream = 1;
+
+double seconds() {
+    ujoTime_spec_t now{};
+    ujoTime_clockTime(1, &now);
+    return static_cast<double>(now.seconds) + static_cast<double>(now.nanoseconds) / 1e9;
+}
+
+uint32_t le32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
 
 bool toInt(const std::string &text, long low, long high, long &out) {
     char *end = nullptr;
@@ -35,6 +52,7 @@ const std::vector<KitCommands::Command> &KitCommands::table() {
         {"disconnect", &KitCommands::disconnect, "Disconnect a peer (disconnect [slot])"},
         {"send", &KitCommands::send, "Send text to the current peer (send stream text)"},
         {"select", &KitCommands::select, "Select the current peer (select slot)"},
+        {"stresstest", &KitCommands::stressTest, "Send packets to the current peer (stresstest count length)"},
     };
     return commands;
 }
@@ -313,10 +331,116 @@ int KitCommands::select(const std::vector<std::string> &tokens) {
     return 0;
 }
 
+int KitCommands::stressTest(const std::vector<std::string> &tokens) {
+    long count = 0, length = 0;
+    if (tokens.size() < 3 || !toInt(tokens[1], 1, 0xFFFFFFFFL, count) || !toInt(tokens[2], 0, 0x7FFFFFFFL, length)) {
+        print("Missing argument(s).");
+        return 1;
+    }
+    if (length < kStressMin || length > kStressMax) {
+        print("Invalid Arg: Length must be between %ld and %ld", kStressMin, kStressMax);
+        return 1;
+    }
+    const int slot = slotArgument(tokens, tokens.size());
+    ujoYqaKitPeer_t *peer = slot < 0 ? nullptr : peerAt(slot);
+    uint16_t limit = 0;
+    if (peer == nullptr || ujoYqaKit_getPeerTransactionLimit(current(), peer, &limit) != 0 || limit < 4) {
+        print("Invalid peer");
+        return 1;
+    }
+    uint32_t first = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Stress &s = stress_;
+        s = Stress();
+        s.data.assign(static_cast<size_t>(length), 0);
+        s.client = current();
+        s.peer = peer;
+        s.limit = limit;
+        s.packets = static_cast<uint32_t>((length + limit - 1) / limit);
+        for (uint32_t i = 0; i < s.packets; ++i) {
+            uint8_t *p = s.data.data() + static_cast<size_t>(i) * limit;
+            for (int b = 0; b < 4; ++b) p[b] = static_cast<uint8_t>(i >> (8 * b));
+        }
+        s.sending = s.receiving = true;
+        // All but the last at once (as many as the count allows); a single packet is the last.
+        first = s.packets == 1 ? 1 : static_cast<uint32_t>(std::min<long>(count, s.packets - 1));
+    }
+    for (uint32_t i = 0; i < first; ++i)
+        if (!sendStressPacket(i)) return 1;
+    return 0;
+}
+
+bool KitCommands::sendStressPacket(uint32_t index) {
+    ujoYqaKitClient_t *client = nullptr;
+    ujoYqaKitPeer_t *peer = nullptr;
+    const uint8_t *bytes = nullptr;
+    uint16_t length = 0;
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Stress &s = stress_;
+        if (!s.sending || index >= s.packets) return false;
+        const size_t at = static_cast<size_t>(index) * s.limit;
+        length = static_cast<uint16_t>(std::min<size_t>(s.limit, s.data.size() - at));
+        bytes = s.data.data() + at;
+        client = s.client;
+        peer = s.peer;
+        s.next = index + 1;
+        last = s.next == s.packets;
+    }
+    const double start = seconds();
+    const int status = ujoYqaKit_sendData(client, peer, kStressStream, bytes, length, nullptr);
+    std::lock_guard<std::mutex> lock(mutex_);
+    stress_.sendSeconds += seconds() - start;
+    if (status != 0) stress_.sending = false;
+    if (last && status == 0) {
+        print("Stress test: Packets Sent = %u, Transmission time = %f\n", stress_.packets, stress_.sendSeconds);
+        stress_.sending = false;
+    }
+    return status == 0;
+}
+
+// After each sent report: a pause, then the next packet.
+void KitCommands::stressSent() {
+    uint32_t next = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!stress_.sending || stress_.next >= stress_.packets) return;
+        next = stress_.next;
+    }
+    ujoThread_delay(kStressPauseMs);
+    sendStressPacket(next);
+}
+
+bool KitCommands::stressReceived(const uint8_t *data, uint16_t length) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Stress &s = stress_;
+    if (!s.receiving || length < 4) return false;
+    const uint32_t index = le32(data);
+    for (uint32_t lost = s.expected; lost < index; ++lost) print("Stress test: Packet %u Lost", lost);
+    s.expected = index + 1;
+    ++s.received;
+    if (index + 1 >= s.packets) {
+        print("Stress test: Last Packet Received, Total Received Packets = %u", s.received);
+        s.receiving = false;
+    }
+    return true;
+}
+
 // ---- kit callbacks (the kit's thread) ------------------------------------------
 
 void KitCommands::onClientState(void *context, int state) {
-    static_cast<KitCommands *>(context)->print("ClientStateChanged: new state=%d", state);
+    auto *self = static_cast<KitCommands *>(context);
+    self->print("ClientStateChanged: new state=%d", state);
+    if (state != YQAKIT_CLIENT_CONNECTED) self->stopStress();
+}
+
+void KitCommands::stopStress() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!stress_.sending && !stress_.receiving) return;
+    print("Stress test: Stopping test");
+    stress_.sending = stress_.receiving = false;
 }
 
 void KitCommands::onPeerState(void *context, ujoYqaKitPeer_t *peer, int state) {
@@ -348,6 +472,7 @@ void KitCommands::onPeerState(void *context, ujoYqaKitPeer_t *peer, int state) {
     }
     case YQAKIT_PEER_DISCONNECTED:
         self->print("PeerStateChanged: new state=DISCONNECTED, PeerIdx=%d", slot);
+        self->stopStress();
         break;
     case YQAKIT_PEER_CONNECTED:
         self->print("PeerStateChanged: new state=CONNECTED, PeerIdx=%d", slot);
@@ -365,12 +490,23 @@ void KitCommands::onDataReceived(void *context, ujoYqaKitPeer_t *peer, uint32_t 
         std::lock_guard<std::mutex> lock(self->mutex_);
         slot = self->slotOf(peer);
     }
+    if (self->stressReceived(data, length)) return;
     const std::string text(reinterpret_cast<const char *>(data), length);
     self->print("DataReceived: Length=%d, PeerIdx=%d, Stream=%u Data=%s", length, slot, stream, text.c_str());
 }
 
 void KitCommands::onDataSent(void *context, ujoYqaKitPeer_t *, int status, void *sendContext) {
-    static_cast<KitCommands *>(context)->print("DataSent: Status=%d, Context = %p", status, sendContext);
+    auto *self = static_cast<KitCommands *>(context);
+    bool stressing = false;
+    {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        stressing = self->stress_.sending;
+    }
+    if (stressing) {
+        self->stressSent();
+        return;
+    }
+    self->print("DataSent: Status=%d, Context = %p", status, sendContext);
 }
 
 }  // namespace yqakittest

@@ -52,6 +52,12 @@ private:
     int disconnect(const std::vector<std::string> &);
     int send(const std::vector<std::string> &);
     int select(const std::vector<std::string> &);
+    int stressTest(const std::vector<std::string> &);
+    // Sends packet `index` of the stress test; the time the call took is added up.
+    bool sendStressPacket(uint32_t index);
+    void stressSent();
+    void stopStress();
+    bool stressReceived(const uint8_t *data, uint16_t length);
 
     void print(const char *format, ...) __attribute__((format(printf, 2, 3)));
     void describe(int slot, ujoYqaKitPeer_t *peer);
@@ -75,6 +81,16 @@ private:
     int currentClient_ = 0;
     std::array<ujoYqaKitPeer_t *, kPeerSlots> slots_{};
     int currentSlot_ = 0;
+
+    // The packet stress test (under mutex_).
+    struct Stress {
+        bool sending = false, receiving = false;
+        ujoYqaKitClient_t *client = nullptr;
+        ujoYqaKitPeer_t *peer = nullptr;
+        std::vector<uint8_t> data;
+        uint32_t limit = 0, packets = 0, next = 0, expected = 0, received = 0;
+        double sendSeconds = 0;
+    } stress_;
 };
 
 }  // namespace yqakittest

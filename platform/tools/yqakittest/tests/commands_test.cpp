@@ -49,12 +49,13 @@ protected:
         std::lock_guard<std::mutex> lock(mutex);
         return lines.size();
     }
-    bool saw(const std::string &pattern) {
+    // Bounded waits: long enough for many packets through the simulator on a busy machine.
+    bool saw(const std::string &pattern, std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
         const std::regex re(pattern);
         return port::testing::eventually([&] {
             std::lock_guard<std::mutex> lock(mutex);
             return std::any_of(lines.begin(), lines.end(), [&](const std::string &l) { return std::regex_match(l, re); });
-        });
+        }, limit);
     }
 
     port::testing::TempRoot root{"yqakitcmd"};
@@ -122,6 +123,28 @@ TEST_F(KitCommandsTest, ClientsPeersAndData) {
     ASSERT_EQ(client.size(), 5u);
     EXPECT_EQ(client[1], "Client 0 Unregistered");
     EXPECT_EQ(client[2].rfind("Client 1 Registered 0x", 0), 0u);
+}
+
+TEST_F(KitCommandsTest, StressTestBoundsAndPacketsBothWays) {
+    run({"reg"});
+    EXPECT_EQ(run({"stresstest", "1", "9"}),
+              (Lines{"Invalid Arg: Length must be between 10 and 3000000", "stresstest failure", "Done"}));
+    EXPECT_EQ(run({"stresstest", "1", "3000001"}),
+              (Lines{"Invalid Arg: Length must be between 10 and 3000000", "stresstest failure", "Done"}));
+    EXPECT_EQ(run({"connect"}), (Lines{"connect success", "Done"}));
+    ASSERT_TRUE(saw("PeerStateChanged: new state=CONNECTED, PeerIdx=0"));
+    // Ten bytes: one packet, echoed back by the accessory.
+    EXPECT_EQ(run({"stresstest", "1", "10"}).back(), "Done");
+    EXPECT_TRUE(saw("Stress test: Packets Sent = 1, Transmission time = [0-9.]+\n"));
+    EXPECT_TRUE(saw("Stress test: Last Packet Received, Total Received Packets = 1"));
+    // 20000 bytes in packets of the transaction limit (8000): 8000, 8000, 4000.
+    run({"stresstest", "2", "20000"});
+    EXPECT_TRUE(saw("Stress test: Packets Sent = 3, Transmission time = [0-9.]+\n"));
+    EXPECT_TRUE(saw("Stress test: Last Packet Received, Total Received Packets = 3"));
+    EXPECT_EQ(sim->waitLine("data 1 4000"), "data 1 4000");
+    // Gaps are printed before the last packet's line.
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const std::string &line : lines) EXPECT_EQ(line.find("Lost"), std::string::npos) << line;
 }
 
 TEST_F(KitCommandsTest, HelpListsEveryCommand) {

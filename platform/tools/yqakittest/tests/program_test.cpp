@@ -58,10 +58,12 @@ std::string readBlock(int fd) {
     return std::string(block, strnlen(block, sizeof block));
 }
 
-// Blocks up to "Done"; the lines before it.
+// Blocks up to "Done"; the lines before it but the client-state callback's
+// (which may come at any time after reg).
 std::vector<std::string> untilDone(int fd) {
     std::vector<std::string> lines;
-    for (std::string line; (line = readBlock(fd)) != "Done" && line != "<closed>";) lines.push_back(line);
+    for (std::string line; (line = readBlock(fd)) != "Done" && line != "<closed>";)
+        if (line.rfind("ClientStateChanged:", 0) != 0) lines.push_back(line);
     return lines;
 }
 
