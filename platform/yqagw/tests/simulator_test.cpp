@@ -219,6 +219,34 @@ TEST_F(SimulatorTest, KitClientsShareTheAccessoryAndANinthClientIsRefused) {
     for (ujoYqaKitClient_t *c : clients) EXPECT_EQ(ujoYqaKit_client_deinit(c), 0);
 }
 
+TEST_F(SimulatorTest, AccessoryLeavingMidTransferEndsTheSendAndTheLinkCleanly) {
+    startHost();
+    // Small packets, so that a long message is still under way when the accessory leaves.
+    auto sim = startSimulator({"--mtu", "23", "--disconnect-after", "40"});
+    EXPECT_EQ(host->waitLine("state"), "state 1 4 0");
+    KitEvents events;
+    const ujoYqaKitCallbacks_t table = KitEvents::table();
+    ujoYqaKitClient_t *client = ujoYqaKit_client_init(&table, &events);
+    ASSERT_NE(client, nullptr);
+    ujoYqaKitPeer_t *peer = nullptr;
+    ASSERT_EQ(ujoYqaKit_getPeers(client, &peer, 1), 1);
+    ASSERT_EQ(ujoYqaKit_connect(client, peer), 0);
+    ASSERT_TRUE(events.saw("peer 4"));
+    const std::vector<uint8_t> message(4000, 0x5a);
+    ASSERT_EQ(ujoYqaKit_sendData(client, peer, 1, message.data(), static_cast<uint16_t>(message.size()),
+                                 reinterpret_cast<void *>(uintptr_t{7})),
+              0);
+    EXPECT_EQ(sim->waitLine("left"), "left");
+    EXPECT_TRUE(events.saw("peer 2"));  // disconnected, for the kit client too
+    EXPECT_EQ(host->waitLine("state"), "state 1 2 0");
+    // Nothing of the cut message is left behind: the host still answers and refuses sends to the gone link.
+    EXPECT_EQ(ujoYqaKit_getPeerCount(client), 1);
+    EXPECT_NE(ujoYqaKit_sendData(client, peer, 1, message.data(), 10, nullptr), 0);
+    EXPECT_EQ(ujoYqaKit_client_deinit(client), 0);
+    const int status = host->kill(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST_F(SimulatorTest, KitSocketRefusesBadCalls) {
     startHost();
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
