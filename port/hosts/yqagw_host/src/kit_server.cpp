@@ -2,6 +2,8 @@
 
 #include "port/yqakit/wire.h"
 
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,6 +17,9 @@ namespace {
 using port::yqakit::toHex;
 
 constexpr int kNotACall = -1;
+// Events are written from the stack's dispatcher thread: a client that stops
+// reading is dropped after this long rather than holding the stack up.
+constexpr int kSendTimeoutSeconds = 2;
 
 bool number(const std::string &word, long low, long high, long &out) {
     char *end = nullptr;
@@ -29,6 +34,8 @@ std::string answer(const std::string &id, int status, const std::string &values 
 }  // namespace
 
 void KitServer::serve(int fd) {
+    const timeval timeout{kSendTimeoutSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     uint8_t client = 0;
     if (stack_.stackRegisterClient(&client) != YQA_STATUS_SUCCESS) {
         port::yqakit::writeLine(fd, "! refused");
@@ -104,7 +111,8 @@ std::string KitServer::call(uint8_t client, const std::vector<std::string> &w) {
 void KitServer::sendEvent(uint8_t client, const std::string &line) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = clients_.find(client);
-    if (found != clients_.end()) port::yqakit::writeLine(found->second, line);
+    if (found != clients_.end() && !port::yqakit::writeLine(found->second, line))
+        shutdown(found->second, SHUT_RDWR);  // its connection thread then deregisters it
 }
 
 void KitServer::onEvent(const ujoYqaEvent_t &event) {
