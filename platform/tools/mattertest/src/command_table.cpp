@@ -157,4 +157,15 @@ const Command *checkCommandLine(int argc, const char *const *argv, std::FILE *ou
     return command;
 }
 
+void printReport(const std::string &name, int result, double effective, const double *overall, std::FILE *out) {
+    const bool menuCommand = name == "quit" || name == "help";
+    if (!menuCommand && !needsNoClient(name)) std::fprintf(out, "Effective task run time: %f seconds\r\n", effective);
+    if (overall) std::fprintf(out, "Overall test run time: %f seconds\r\n", *overall);
+    if (menuCommand) return;
+    if (result == 0)
+        std::fprintf(out, "Test case [%s] PASS!\r\n", name.c_str());
+    else
+        std::fprintf(out, "Test case [%s] FAIL! error=%d\r\n", name.c_str(), result);
+}
+
 }  // namespace mattertest

@@ -39,6 +39,11 @@ bool menuInstead(int argc, const char *const *argv);
 // lines or the usage and returns null, else returns the command.
 const Command *checkCommandLine(int argc, const char *const *argv, std::FILE *out);
 
+// After a command ran: its effective task time (not for quit, help and the
+// paired-node commands), the overall run time when `overall` is given (the
+// command line), and its PASS or FAIL verdict (not for quit and help).
+void printReport(const std::string &name, int result, double effective, const double *overall, std::FILE *out);
+
 }  // namespace mattertest
 
 #endif

@@ -144,5 +144,28 @@ TEST(CommandTable, MenuListsItsUsagesInOrder) {
     EXPECT_EQ(menu.find("-----20. "), std::string::npos);  // not every command is on the menu
 }
 
+TEST(CommandTable, ReportLines) {
+    struct Case {
+        const char *name;
+        int result;
+        bool commandLine;
+        std::string text;
+    };
+    for (const Case &c : {Case{"send", 0, true,
+                               "Effective task run time: 1.500000 seconds\r\nOverall test run time: 2.250000 seconds\r\n"
+                               "Test case [send] PASS!\r\n"},
+                          Case{"read", -7, false,
+                               "Effective task run time: 1.500000 seconds\r\nTest case [read] FAIL! error=-7\r\n"},
+                          Case{"get_paired_devices", 0, true,
+                               "Overall test run time: 2.250000 seconds\r\nTest case [get_paired_devices] PASS!\r\n"},
+                          Case{"erase_paired_device", -1, false, "Test case [erase_paired_device] FAIL! error=-1\r\n"},
+                          Case{"help", 0, false, ""}, Case{"quit", 0, true, "Overall test run time: 2.250000 seconds\r\n"}}) {
+        Output out;
+        const double overall = 2.25;
+        printReport(c.name, c.result, 1.5, c.commandLine ? &overall : nullptr, out.file());
+        EXPECT_EQ(out.text(), c.text) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace mattertest
