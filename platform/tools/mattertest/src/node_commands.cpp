@@ -1,26 +1,10 @@
 #include "node_commands.h"
 
+#include "identity.h"
 #include "paired_nodes.h"
 
-#include <cerrno>
-#include <cstdlib>
 
 namespace mattertest {
-namespace {
-
-// An unsigned 64-bit id in any base prefix; false on anything else.
-bool parseId(const char *text, uint64_t &id) {
-    if (text == nullptr || *text == '\0' || *text == '-') return false;
-    char *end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(text, &end, 0);
-    if (errno != 0 || *end != '\0') return false;
-    id = value;
-    return true;
-}
-
-}  // namespace
-
 int getPairedDevices(const std::string &file, std::FILE *out) {
     NodeList nodes;
     readPairedNodes(file, nodes);
