@@ -3,7 +3,9 @@
 // callback and loopback transports: accessories (simulators) connect to the
 // links socket, one Unix stream socket per link, and introduce themselves
 // with a hello naming the transport kind, address and MTU.
-//   yqagw_host [--library <path>] [--links <device path>] [--script <file>]
+// Kit clients (port/yqakit) connect to the kit socket: each connection is
+// one client of the stack.
+//   yqagw_host [--library <path>] [--links <device path>] [--kit <device path>] [--script <file>]
 // The script sets adapter states and offers accessories, one command a line:
 //   adapter <kind> <0|1>
 //   offer <kind> <aa:bb:cc:dd:ee:ff> [<beacon hex>]
@@ -11,7 +13,7 @@
 //   scan                         (the host's client starts discovery)
 //   advert <kind> <aa:bb:cc:dd:ee:ff> <signal> <advertisement hex>
 // The host registers one client of its own and prints what it sees:
-//   ready devices=<count>, state <handle> <state> <status>, data <handle> <stream> <length>,
+//   ready devices=<count> (both sockets served), state <handle> <state> <status>, data <handle> <stream> <length>,
 //   discovered <hash>
 #include <dlfcn.h>
 #include <poll.h>
@@ -33,6 +35,7 @@
 
 #include "port/port_path.h"
 #include "port/yqagw/host_dispatcher.h"
+#include "port/yqagw/kit_server.h"
 #include "port/yqagw/loopback.h"
 #include "ujo_yqagw.h"
 
@@ -43,6 +46,7 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr const char *kDefaultLibrary = "libujo_yqagw.so";
 constexpr const char *kDefaultLinks = "/dev/socket/yqagw_links";
+constexpr const char *kDefaultKit = "/dev/socket/yqakit";
 constexpr uint32_t kQueueLength = 65536;
 constexpr int kBacklog = 16;
 
@@ -57,6 +61,7 @@ struct Stack {
 Stack g_lib;
 int g_stopPipe[2] = {-1, -1};
 uint8_t g_client = 0;
+port::yqagw::KitServer *g_kit = nullptr;
 
 // Messages come from the stack's dispatcher table, and go back through the
 // operations' release when they cannot be posted.
@@ -188,11 +193,14 @@ void serveLink(int fd) {
 // ---- the host's client ----------------------------------------------------
 
 void onEvent(const ujoYqaEvent_t *event) {
+    if (g_kit != nullptr) g_kit->onEvent(*event);
     if (event->id == YQA_EVENT_DEVICE_STATE) {
         const auto *d = static_cast<const ujoYqaDeviceStateEvent_t *>(event->data);
+        if (d->client != g_client) return;
         printf("state %d %u %u\n", d->device[0] | d->device[1] << 8, d->state, d->status);
     } else if (event->id == YQA_EVENT_DATA_RECEIVED) {
         const auto *d = static_cast<const ujoYqaDataReceivedEvent_t *>(event->data);
+        if (d->client != g_client) return;
         printf("data %d %u %u\n", d->message->device, d->message->stream, d->message->length);
     } else {
         return;
@@ -328,14 +336,16 @@ void onStop(int) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::string library = kDefaultLibrary, links = kDefaultLinks, script;
+    std::string library = kDefaultLibrary, links = kDefaultLinks, kit = kDefaultKit, script;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--library") library = argv[i + 1];
         else if (option == "--links") links = argv[i + 1];
+        else if (option == "--kit") kit = argv[i + 1];
         else if (option == "--script") script = argv[i + 1];
         else {
-            fprintf(stderr, "usage: yqagw_host [--library <path>] [--links <device path>] [--script <file>]\n");
+            fprintf(stderr, "usage: yqagw_host [--library <path>] [--links <device path>] [--kit <device path>] "
+                    "[--script <file>]\n");
             return 2;
         }
     }
@@ -349,6 +359,8 @@ int main(int argc, char **argv) {
         return 1;
     }
     g_lib.dispatcher->setOperations(g_lib.dispatcherOps);
+    static port::yqagw::KitServer kitServer(*g_lib.stack);
+    g_kit = &kitServer;
     g_lib.stack->stackInit(onEvent, 0);
     for (uintptr_t kind = 0; kind <= YQA_TRANSPORT_USB; ++kind)
         g_lib.transport->transportInit(static_cast<uint8_t>(kind), transportCommand, reinterpret_cast<void *>(kind));
@@ -361,20 +373,32 @@ int main(int argc, char **argv) {
         fprintf(stderr, "yqagw_host: cannot serve %s\n", linksPath.c_str());
         return 1;
     }
+    const std::string kitPath = port::path(kit);
+    const int kitFd = listenOn(kitPath);
+    if (kitFd < 0) {
+        fprintf(stderr, "yqagw_host: cannot serve %s\n", kitPath.c_str());
+        return 1;
+    }
     if (!script.empty() && !runScript(script)) return 2;
     printf("ready devices=%d\n", g_lib.stack->stackGetDeviceCount());
     fflush(stdout);
 
     for (;;) {
-        pollfd fds[2] = {{listenFd, POLLIN, 0}, {g_stopPipe[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) continue;
-        if (fds[1].revents != 0) break;
-        if ((fds[0].revents & POLLIN) == 0) continue;
-        const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) std::thread(serveLink, fd).detach();
+        pollfd fds[3] = {{listenFd, POLLIN, 0}, {kitFd, POLLIN, 0}, {g_stopPipe[0], POLLIN, 0}};
+        if (poll(fds, 3, -1) < 0) continue;
+        if (fds[2].revents != 0) break;
+        if ((fds[0].revents & POLLIN) != 0) {
+            const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) std::thread(serveLink, fd).detach();
+        }
+        if ((fds[1].revents & POLLIN) != 0) {
+            const int fd = accept4(kitFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) std::thread([fd] { g_kit->serve(fd); }).detach();
+        }
     }
     // Link threads may still be inside the stack: end without unwinding.
     fflush(stdout);
     unlink(linksPath.c_str());
+    unlink(kitPath.c_str());
     _exit(0);
 }

@@ -1,0 +1,512 @@
+#include "commands.h"
+
+#include "tokens.h"
+
+#include "ujo_osal.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <algorithm>
+#include <cstdlib>
+
+namespace yqakittest {
+namespace {
+
+constexpr int kUnknown = -1;
+constexpr size_t kLineSize = 1024;
+constexpr int kTransports = 4;
+constexpr long kStressMin = 10, kStressMax = 3000000;
+constexpr uint32_t kStressPauseMs = 100;
+constexpr uint32_t kStressStream = 1;
+
+double seconds() {
+    ujoTime_spec_t now{};
+    ujoTime_clockTime(1, &now);
+    return static_cast<double>(now.seconds) + static_cast<double>(now.nanoseconds) / 1e9;
+}
+
+uint32_t le32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+bool toInt(const std::string &text, long low, long high, long &out) {
+    char *end = nullptr;
+    out = strtol(text.c_str(), &end, 10);
+    return !text.empty() && *end == '\0' && out >= low && out <= high;
+}
+
+}  // namespace
+
+const std::vector<KitCommands::Command> &KitCommands::table() {
+    static const std::vector<Command> commands = {
+        {"help", &KitCommands::help, "Print this help"},
+        {"reg", &KitCommands::reg, "Register YQA client"},
+        {"setclient", &KitCommands::setClient, "Select the current client (setclient 0|1)"},
+        {"getclient", &KitCommands::getClient, "Print the current client"},
+        {"dereg", &KitCommands::dereg, "Deregister the current YQA client"},
+        {"get_peer_count", &KitCommands::peerCount, "Print the number of peers"},
+        {"get", &KitCommands::get, "List the peers"},
+        {"avail", &KitCommands::avail, "Private: Device Available (avail 01:23:45:67:89:AB)"},
+        {"connect", &KitCommands::connect, "Connect a peer (connect [slot])"},
+        {"disconnect", &KitCommands::disconnect, "Disconnect a peer (disconnect [slot])"},
+        {"send", &KitCommands::send, "Send text to the current peer (send stream text)"},
+        {"select", &KitCommands::select, "Select the current peer (select slot)"},
+        {"stresstest", &KitCommands::stressTest, "Send packets to the current peer (stresstest count length)"},
+    };
+    return commands;
+}
+
+KitCommands::~KitCommands() {
+    for (ujoYqaKitClient_t *&client : clients_) {
+        if (client != nullptr) ujoYqaKit_client_deinit(client);
+        client = nullptr;
+    }
+}
+
+void KitCommands::print(const char *format, ...) {
+    char line[kLineSize];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    output_(line);
+}
+
+void KitCommands::run(const std::vector<std::string> &tokens) {
+    if (tokens.empty()) return;
+    for (const Command &command : table()) {
+        if (tokens[0] != command.name) continue;
+        const int result = (this->*command.handler)(tokens);
+        if (result == kUnknown) {
+            print("Unknown command");
+        } else {
+            print("%s %s", command.name, result == 0 ? "success" : "failure");
+        }
+        print("Done");
+        return;
+    }
+    print("Unknown command");
+    print("Done");
+}
+
+int KitCommands::help(const std::vector<std::string> &) {
+    print("Usage: yqakit_client_cli <command> [args]");
+    print("list_t of commands:");
+    print("    <command>          Description");
+    print("    ---------          -----------");
+    for (const Command &command : table()) print("    %-18s %s", command.name, command.description);
+    print("    exit               : exit yqakit_client_cli");
+    return 0;
+}
+
+ujoYqaKitClient_t *KitCommands::current() { return clients_[currentClient_]; }
+
+int KitCommands::reg(const std::vector<std::string> &) {
+    int free = -1;
+    for (int i = kMaxClients - 1; i >= 0; --i)
+        if (clients_[i] == nullptr) free = i;
+    if (free < 0) {
+        print("Exceeds max number of clients");
+        return 1;
+    }
+    static const ujoYqaKitCallbacks_t callbacks = {onClientState, onPeerState, onDataReceived, onDataSent};
+    ujoYqaKitClient_t *client = ujoYqaKit_client_init(&callbacks, this);
+    if (client == nullptr) return 1;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        clients_[free] = client;
+    }
+    currentClient_ = free;
+    print("Registered: Client[%d]=%p", free, static_cast<void *>(client));
+    ujoYqaKitPeer_t *peers[kPeerSlots] = {};
+    const int count = ujoYqaKit_getPeers(client, peers, kPeerSlots);
+    for (int i = 0; i < count; ++i) assign(peers[i]);
+    return 0;
+}
+
+int KitCommands::setClient(const std::vector<std::string> &tokens) {
+    long index = 0;
+    if (tokens.size() < 2 || !toInt(tokens[1], 0, kMaxClients - 1, index)) {
+        print("Invalid client index");
+        return 1;
+    }
+    if (clients_[index] == nullptr) {
+        print("Client is not registered");
+        return 1;
+    }
+    currentClient_ = static_cast<int>(index);
+    print("setclient %d", currentClient_);
+    return 0;
+}
+
+int KitCommands::getClient(const std::vector<std::string> &) {
+    print("Current client %d", currentClient_);
+    for (int i = 0; i < kMaxClients; ++i) {
+        if (clients_[i] != nullptr)
+            print("Client %d Registered %p", i, static_cast<void *>(clients_[i]));
+        else
+            print("Client %d Unregistered", i);
+    }
+    return 0;
+}
+
+int KitCommands::dereg(const std::vector<std::string> &) {
+    bool any = false;
+    for (ujoYqaKitClient_t *client : clients_) any = any || client != nullptr;
+    if (!any) {
+        print("No client registered.");
+        return 1;
+    }
+    if (current() == nullptr) {
+        print("Client %d is already deregistered", currentClient_);
+        return 1;
+    }
+    ujoYqaKitClient_t *client = current();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        clients_[currentClient_] = nullptr;
+    }
+    ujoYqaKit_client_deinit(client);  // its callbacks have ended when this returns
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slots_.fill(nullptr);
+    }
+    print("Deregistered");
+    return 0;
+}
+
+int KitCommands::peerCount(const std::vector<std::string> &) {
+    const int count = ujoYqaKit_getPeerCount(current());
+    if (count < 0) return 1;
+    print("count of peers=%d", count);
+    return 0;
+}
+
+void KitCommands::describe(int slot, ujoYqaKitPeer_t *peer) {
+    ujoYqaKitClient_t *c = current();
+    std::string line = "PeerIdx=" + std::to_string(slot) + ", ";
+    char buffer[64];
+    snprintf(buffer, sizeof buffer, "Peer=%p, ", static_cast<void *>(peer));
+    line += buffer;
+    int state = 0, assistant = 0, setup = 0;
+    char name[16] = {}, serial[20] = {}, type[22] = {};
+    uint16_t product = 0, limit = 0;
+    uint32_t features = 0;
+    auto field = [&](const char *label, bool ok, const std::string &value) {
+        line += label;
+        line += "=";
+        if (ok) line += value;
+    };
+    field("State", ujoYqaKit_getPeerstate(c, peer, &state) == 0, std::to_string(state));
+    line += ", ";
+    field("Name", ujoYqaKit_getPeerName(c, peer, name) == 0, name);
+    line += ", ";
+    field("Serial Number", ujoYqaKit_getPeerserialNumber(c, peer, serial) == 0, serial);
+    line += ", ";
+    field("Device Type", ujoYqaKit_getPeerType(c, peer, type) == 0, type);
+    line += ", ";
+    field("Product", ujoYqaKit_getPeerProduct(c, peer, &product) == 0, std::to_string(product));
+    line += ", ";
+    const bool haveFeatures = ujoYqaKit_getPeerFeatures(c, peer, &features) == 0;
+    snprintf(buffer, sizeof buffer, "0x%02x", features);
+    field("Features", haveFeatures, buffer);
+    line += ", ";
+    field("Transaction Limit", ujoYqaKit_getPeerTransactionLimit(c, peer, &limit) == 0, std::to_string(limit));
+    line += ", ";
+    field("Needs assistand override", ujoYqaKit_isAssistantOverrideNeeded(c, peer, &assistant) == 0,
+          std::to_string(assistant));
+    line += ", ";
+    field("Needs setup", ujoYqaKit_isSetupNeeded(c, peer, &setup) == 0, std::to_string(setup));
+    output_(line);
+    for (int transport = 0; transport < kTransports; ++transport) {
+        int supported = 0;
+        if (ujoYqaKit_isPeerTransport(c, peer, transport, &supported) == 0)
+            print("Transport %d support is %d", transport, supported);
+    }
+}
+
+int KitCommands::get(const std::vector<std::string> &) {
+    ujoYqaKitPeer_t *peers[kPeerSlots] = {};
+    const int count = ujoYqaKit_getPeers(current(), peers, kPeerSlots);
+    if (count < 0) return 1;
+    for (int i = 0; i < count; ++i) describe(assign(peers[i]), peers[i]);
+    return 0;
+}
+
+int KitCommands::slotOf(ujoYqaKitPeer_t *peer) {
+    for (int i = 0; i < kPeerSlots; ++i)
+        if (slots_[i] == peer) return i;
+    return -1;
+}
+
+int KitCommands::assign(ujoYqaKitPeer_t *peer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int known = slotOf(peer);
+    if (known >= 0) return known;
+    for (int i = 0; i < kPeerSlots; ++i) {
+        if (slots_[i] != nullptr) continue;
+        slots_[i] = peer;
+        print("Assign peer=%p to slot=%d", static_cast<void *>(peer), i);
+        return i;
+    }
+    print("No available slot for peer=%p", static_cast<void *>(peer));
+    return -1;
+}
+
+int KitCommands::slotArgument(const std::vector<std::string> &tokens, size_t at) {
+    long slot = currentSlot_;
+    if (tokens.size() > at && !toInt(tokens[at], 0, kPeerSlots - 1, slot)) return -1;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return slots_[slot] != nullptr ? static_cast<int>(slot) : -1;
+}
+
+int KitCommands::avail(const std::vector<std::string> &tokens) {
+    if (tokens.size() < 2) {
+        print("Missing MAC address argument.");
+        return 1;
+    }
+    std::array<uint8_t, 6> address{};
+    if (!parseAddress(tokens[1], address)) {
+        print("Input Mismatch - Address Format xx:xx:xx:xx:xx:xx");
+        return 1;
+    }
+    long transport = 0;
+    if (tokens.size() > 2 && !toInt(tokens[2], 0, kTransports - 1, transport)) {
+        print("Invalid transport argument");
+        return 1;
+    }
+    return ujoYqaKit_peerAvailable(current(), static_cast<int>(transport), address.data(), 0, nullptr);
+}
+
+ujoYqaKitPeer_t *KitCommands::peerAt(int slot) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return slots_[slot];
+}
+
+int KitCommands::connect(const std::vector<std::string> &tokens) {
+    const int slot = slotArgument(tokens, 1);
+    return slot < 0 ? 1 : ujoYqaKit_connect(current(), peerAt(slot));
+}
+
+int KitCommands::disconnect(const std::vector<std::string> &tokens) {
+    const int slot = slotArgument(tokens, 1);
+    return slot < 0 ? 1 : ujoYqaKit_disconnect(current(), peerAt(slot));
+}
+
+int KitCommands::send(const std::vector<std::string> &tokens) {
+    long stream = 0;
+    if (tokens.size() < 3 || !toInt(tokens[1], 0, 0xFFFF, stream)) {
+        print("Missing argument(s).");
+        return 1;
+    }
+    const std::string &text = tokens[2];
+    if (text.empty()) {
+        print("Zero length; doing nothing.");
+        return 0;
+    }
+    const int slot = slotArgument(tokens, tokens.size());
+    const int status = slot < 0 ? 1
+                                : ujoYqaKit_sendData(current(), peerAt(slot), static_cast<uint32_t>(stream),
+                                                     reinterpret_cast<const uint8_t *>(text.data()),
+                                                     static_cast<uint16_t>(text.size()), nullptr);
+    print(status == 0 ? "Send Request Successfully" : "Send Request Failed");
+    return status;
+}
+
+int KitCommands::select(const std::vector<std::string> &tokens) {
+    if (tokens.size() < 2) {
+        print("Specify peer index to select");
+        return 1;
+    }
+    long slot = 0;
+    const bool number = toInt(tokens[1], 0, 0xFFFF, slot);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!number || slot >= kPeerSlots || slots_[slot] == nullptr) {
+        print("Peer is not valid at slot=%ld, Remain at slot=%d", number ? slot : -1L, currentSlot_);
+        return 1;
+    }
+    currentSlot_ = static_cast<int>(slot);
+    print("Select PeerIdx=%d", currentSlot_);
+    return 0;
+}
+
+int KitCommands::stressTest(const std::vector<std::string> &tokens) {
+    long count = 0, length = 0;
+    if (tokens.size() < 3 || !toInt(tokens[1], 1, 0xFFFFFFFFL, count) || !toInt(tokens[2], 0, 0x7FFFFFFFL, length)) {
+        print("Missing argument(s).");
+        return 1;
+    }
+    if (length < kStressMin || length > kStressMax) {
+        print("Invalid Arg: Length must be between %ld and %ld", kStressMin, kStressMax);
+        return 1;
+    }
+    const int slot = slotArgument(tokens, tokens.size());
+    ujoYqaKitPeer_t *peer = slot < 0 ? nullptr : peerAt(slot);
+    uint16_t limit = 0;
+    if (peer == nullptr || ujoYqaKit_getPeerTransactionLimit(current(), peer, &limit) != 0 || limit < 4) {
+        print("Invalid peer");
+        return 1;
+    }
+    uint32_t first = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Stress &s = stress_;
+        s = Stress();
+        s.data.assign(static_cast<size_t>(length), 0);
+        s.client = current();
+        s.peer = peer;
+        s.limit = limit;
+        s.packets = static_cast<uint32_t>((length + limit - 1) / limit);
+        for (uint32_t i = 0; i < s.packets; ++i) {
+            uint8_t *p = s.data.data() + static_cast<size_t>(i) * limit;
+            for (int b = 0; b < 4; ++b) p[b] = static_cast<uint8_t>(i >> (8 * b));
+        }
+        s.sending = s.receiving = true;
+        // All but the last at once (as many as the count allows); a single packet is the last.
+        first = s.packets == 1 ? 1 : static_cast<uint32_t>(std::min<long>(count, s.packets - 1));
+    }
+    for (uint32_t i = 0; i < first; ++i)
+        if (!sendStressPacket(i)) return 1;
+    return 0;
+}
+
+bool KitCommands::sendStressPacket(uint32_t index) {
+    ujoYqaKitClient_t *client = nullptr;
+    ujoYqaKitPeer_t *peer = nullptr;
+    const uint8_t *bytes = nullptr;
+    uint16_t length = 0;
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Stress &s = stress_;
+        if (!s.sending || index >= s.packets) return false;
+        const size_t at = static_cast<size_t>(index) * s.limit;
+        length = static_cast<uint16_t>(std::min<size_t>(s.limit, s.data.size() - at));
+        bytes = s.data.data() + at;
+        client = s.client;
+        peer = s.peer;
+        s.next = index + 1;
+        last = s.next == s.packets;
+    }
+    const double start = seconds();
+    const int status = ujoYqaKit_sendData(client, peer, kStressStream, bytes, length, nullptr);
+    std::lock_guard<std::mutex> lock(mutex_);
+    stress_.sendSeconds += seconds() - start;
+    if (status != 0) stress_.sending = false;
+    if (last && status == 0) {
+        print("Stress test: Packets Sent = %u, Transmission time = %f\n", stress_.packets, stress_.sendSeconds);
+        stress_.sending = false;
+    }
+    return status == 0;
+}
+
+// After each sent report: a pause, then the next packet.
+void KitCommands::stressSent() {
+    uint32_t next = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!stress_.sending || stress_.next >= stress_.packets) return;
+        next = stress_.next;
+    }
+    ujoThread_delay(kStressPauseMs);
+    sendStressPacket(next);
+}
+
+bool KitCommands::stressReceived(const uint8_t *data, uint16_t length) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Stress &s = stress_;
+    if (!s.receiving || length < 4) return false;
+    const uint32_t index = le32(data);
+    for (uint32_t lost = s.expected; lost < index; ++lost) print("Stress test: Packet %u Lost", lost);
+    s.expected = index + 1;
+    ++s.received;
+    if (index + 1 >= s.packets) {
+        print("Stress test: Last Packet Received, Total Received Packets = %u", s.received);
+        s.receiving = false;
+    }
+    return true;
+}
+
+// ---- kit callbacks (the kit's thread) ------------------------------------------
+
+void KitCommands::onClientState(void *context, int state) {
+    auto *self = static_cast<KitCommands *>(context);
+    self->print("ClientStateChanged: new state=%d", state);
+    if (state != YQAKIT_CLIENT_CONNECTED) self->stopStress();
+}
+
+void KitCommands::stopStress() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!stress_.sending && !stress_.receiving) return;
+    print("Stress test: Stopping test");
+    stress_.sending = stress_.receiving = false;
+}
+
+void KitCommands::onPeerState(void *context, ujoYqaKitPeer_t *peer, int state) {
+    auto *self = static_cast<KitCommands *>(context);
+    int slot = self->assign(peer);
+    switch (state) {
+    case YQAKIT_PEER_INVALID: {
+        self->print("PeerStateChanged: new state=INVALID, PeerIdx=%d", slot);
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        if (slot >= 0) {
+            self->slots_[slot] = nullptr;
+            self->print("Remove peer=%p at slot=%d", static_cast<void *>(peer), slot);
+        } else {
+            self->print("Peer=%p not assigned, unable to remove.", static_cast<void *>(peer));
+        }
+        break;
+    }
+    case YQAKIT_PEER_AVAILABLE:
+    {
+        self->print("PeerStateChanged: new state=AVAILABLE, PeerIdx=%d", slot);
+        std::array<ujoYqaKitClient_t *, kMaxClients> clients;
+        {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            clients = self->clients_;
+        }
+        for (ujoYqaKitClient_t *client : clients)
+            if (client != nullptr) ujoYqaKit_connect(client, peer);
+        break;
+    }
+    case YQAKIT_PEER_DISCONNECTED:
+        self->print("PeerStateChanged: new state=DISCONNECTED, PeerIdx=%d", slot);
+        self->stopStress();
+        break;
+    case YQAKIT_PEER_CONNECTED:
+        self->print("PeerStateChanged: new state=CONNECTED, PeerIdx=%d", slot);
+        break;
+    default:
+        break;
+    }
+}
+
+void KitCommands::onDataReceived(void *context, ujoYqaKitPeer_t *peer, uint32_t stream, const uint8_t *data,
+                                 uint16_t length) {
+    auto *self = static_cast<KitCommands *>(context);
+    int slot = 0;
+    {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        slot = self->slotOf(peer);
+    }
+    if (self->stressReceived(data, length)) return;
+    const std::string text(reinterpret_cast<const char *>(data), length);
+    self->print("DataReceived: Length=%d, PeerIdx=%d, Stream=%u Data=%s", length, slot, stream, text.c_str());
+}
+
+void KitCommands::onDataSent(void *context, ujoYqaKitPeer_t *, int status, void *sendContext) {
+    auto *self = static_cast<KitCommands *>(context);
+    bool stressing = false;
+    {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        stressing = self->stress_.sending;
+    }
+    if (stressing) {
+        self->stressSent();
+        return;
+    }
+    self->print("DataSent: Status=%d, Context = %p", status, sendContext);
+}
+
+}  // namespace yqakittest

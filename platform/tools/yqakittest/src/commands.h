@@ -1,0 +1,98 @@
+// The accessory kit test program's commands and kit callbacks: each command
+// line runs against the kit client library and prints its lines, then
+// "<command> success|failure" and "Done". Callbacks arrive on the kit's
+// thread; the state they share with the commands is under one mutex.
+#ifndef YQAKITTEST_COMMANDS_H
+#define YQAKITTEST_COMMANDS_H
+
+#include "ujo_yqakit.h"
+
+#include <array>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace yqakittest {
+
+constexpr int kMaxClients = 2;
+constexpr int kPeerSlots = 11;
+
+class KitCommands {
+public:
+    using Output = std::function<void(const std::string &line)>;
+    explicit KitCommands(Output output) : output_(std::move(output)) {}
+    // Deregisters every client still registered.
+    ~KitCommands();
+    KitCommands(const KitCommands &) = delete;
+    KitCommands &operator=(const KitCommands &) = delete;
+
+    // Runs one tokenized command line ("exit" is the caller's).
+    void run(const std::vector<std::string> &tokens);
+
+private:
+    // A command's result: 0 success, non-zero failure, -1 "Unknown command".
+    using Handler = int (KitCommands::*)(const std::vector<std::string> &);
+    struct Command {
+        const char *name;
+        Handler handler;
+        const char *description;
+    };
+    static const std::vector<Command> &table();
+
+    int help(const std::vector<std::string> &);
+    int reg(const std::vector<std::string> &);
+    int setClient(const std::vector<std::string> &);
+    int getClient(const std::vector<std::string> &);
+    int dereg(const std::vector<std::string> &);
+    int peerCount(const std::vector<std::string> &);
+    int get(const std::vector<std::string> &);
+    int avail(const std::vector<std::string> &);
+    int connect(const std::vector<std::string> &);
+    int disconnect(const std::vector<std::string> &);
+    int send(const std::vector<std::string> &);
+    int select(const std::vector<std::string> &);
+    int stressTest(const std::vector<std::string> &);
+    // Sends packet `index` of the stress test; the time the call took is added up.
+    bool sendStressPacket(uint32_t index);
+    void stressSent();
+    void stopStress();
+    bool stressReceived(const uint8_t *data, uint16_t length);
+
+    void print(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    void describe(int slot, ujoYqaKitPeer_t *peer);
+    // The slot of a peer, or -1; assigning takes the first free slot.
+    int slotOf(ujoYqaKitPeer_t *peer);
+    int assign(ujoYqaKitPeer_t *peer);
+    // The slot named by an optional argument (default the current one); -1 when it holds no peer.
+    int slotArgument(const std::vector<std::string> &tokens, size_t at);
+    ujoYqaKitPeer_t *peerAt(int slot);
+    ujoYqaKitClient_t *current();
+
+    static void onClientState(void *context, int state);
+    static void onPeerState(void *context, ujoYqaKitPeer_t *peer, int state);
+    static void onDataReceived(void *context, ujoYqaKitPeer_t *peer, uint32_t stream, const uint8_t *data,
+                               uint16_t length);
+    static void onDataSent(void *context, ujoYqaKitPeer_t *peer, int status, void *sendContext);
+
+    Output output_;
+    std::mutex mutex_;  // the slots, and the clients as the callbacks read them
+    std::array<ujoYqaKitClient_t *, kMaxClients> clients_{};
+    int currentClient_ = 0;
+    std::array<ujoYqaKitPeer_t *, kPeerSlots> slots_{};
+    int currentSlot_ = 0;
+
+    // The packet stress test (under mutex_).
+    struct Stress {
+        bool sending = false, receiving = false;
+        ujoYqaKitClient_t *client = nullptr;
+        ujoYqaKitPeer_t *peer = nullptr;
+        std::vector<uint8_t> data;
+        uint32_t limit = 0, packets = 0, next = 0, expected = 0, received = 0;
+        double sendSeconds = 0;
+    } stress_;
+};
+
+}  // namespace yqakittest
+
+#endif

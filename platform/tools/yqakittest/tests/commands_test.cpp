@@ -1,0 +1,163 @@
+// The test program's commands against the kit client, yqagw_host and the
+// accessory simulator (echoing what it receives).
+#include "commands.h"
+
+#include "port/testing/eventually.h"
+#include "port/testing/process.h"
+#include "port/testing/temp_root.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <regex>
+
+namespace {
+
+using port::testing::Process;
+
+class KitCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(root.at("/dev/socket"));
+        const std::string script = root.writeFile("/script", "adapter 0 1\noffer 0 02:00:00:00:00:01\nconnect 1\n");
+        host = std::make_unique<Process>(
+            std::vector<std::string>{YQAGW_HOST, "--library", YQAGW_LIBRARY, "--script", script});
+        ASSERT_EQ(host->waitLine("ready"), "ready devices=1");
+        sim = std::make_unique<Process>(
+            std::vector<std::string>{"/usr/bin/python3", YQASIM, "--once", "--echo", "--protoc", PROTOC});
+        ASSERT_EQ(host->waitLine("state"), "state 1 4 0");
+    }
+    // Runs one command; the lines it printed itself (callback lines may interleave).
+    std::vector<std::string> run(std::vector<std::string> tokens) {
+        const size_t from = count();
+        commands.run(tokens);
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<std::string> own;
+        for (size_t i = from; i < lines.size(); ++i)
+            if (!fromCallback(lines[i])) own.push_back(lines[i]);
+        return own;
+    }
+    static bool fromCallback(const std::string &line) {
+        for (const char *prefix : {"ClientStateChanged:", "PeerStateChanged:", "DataReceived:", "DataSent:"})
+            if (line.rfind(prefix, 0) == 0) return true;
+        return false;
+    }
+    size_t count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return lines.size();
+    }
+    // Bounded waits: long enough for many packets through the simulator on a busy machine.
+    bool saw(const std::string &pattern, std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
+        const std::regex re(pattern);
+        return port::testing::eventually([&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return std::any_of(lines.begin(), lines.end(), [&](const std::string &l) { return std::regex_match(l, re); });
+        }, limit);
+    }
+
+    port::testing::TempRoot root{"yqakitcmd"};
+    std::unique_ptr<Process> host, sim;
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    yqakittest::KitCommands commands{[this](const std::string &line) {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back(line);
+    }};
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(KitCommandsTest, ClientsPeersAndData) {
+    const Lines reg = run({"reg"});
+    ASSERT_GE(reg.size(), 4u);
+    EXPECT_TRUE(std::regex_match(reg[0], std::regex("Registered: Client\\[0\\]=0x[0-9a-f]+")));
+    EXPECT_TRUE(std::regex_match(reg[1], std::regex("Assign peer=0x[0-9a-f]+ to slot=0")));
+    EXPECT_EQ(Lines(reg.end() - 2, reg.end()), (Lines{"reg success", "Done"}));
+    EXPECT_EQ(run({"reg"}).front().rfind("Registered: Client[1]=", 0), 0u);
+    EXPECT_EQ(run({"reg"}), (Lines{"Exceeds max number of clients", "reg failure", "Done"}));
+    EXPECT_EQ(run({"setclient", "2"}), (Lines{"Invalid client index", "setclient failure", "Done"}));
+    EXPECT_EQ(run({"setclient", "0"}), (Lines{"setclient 0", "setclient success", "Done"}));
+    EXPECT_EQ(run({"get_peer_count"}), (Lines{"count of peers=1", "get_peer_count success", "Done"}));
+
+    const Lines get = run({"get"});
+    ASSERT_EQ(get.size(), 7u);
+    EXPECT_TRUE(std::regex_match(
+        get[0], std::regex("PeerIdx=0, Peer=0x[0-9a-f]+, State=[0-9], Name=Sim Buds, Serial Number=SIM0001, "
+                           "Device Type=SIMTYPE, Product=0, Features=0x00, Transaction Limit=8000, "
+                           "Needs assistand override=0, Needs setup=0")))
+        << get[0];
+    EXPECT_EQ(Lines(get.begin() + 1, get.end()),
+              (Lines{"Transport 0 support is 1", "Transport 1 support is 0", "Transport 2 support is 0",
+                     "Transport 3 support is 0", "get success", "Done"}));
+
+    EXPECT_EQ(run({"select", "11"}), (Lines{"Peer is not valid at slot=11, Remain at slot=0", "select failure", "Done"}));
+    EXPECT_EQ(run({"select"}), (Lines{"Specify peer index to select", "select failure", "Done"}));
+    EXPECT_EQ(run({"connect"}), (Lines{"connect success", "Done"}));
+    EXPECT_TRUE(saw("PeerStateChanged: new state=CONNECTED, PeerIdx=0"));
+    EXPECT_EQ(run({"send", "1"}), (Lines{"Missing argument(s).", "send failure", "Done"}));
+    const Lines send = run({"send", "1", "hello"});
+    EXPECT_EQ(send.front(), "Send Request Successfully");
+    EXPECT_TRUE(saw("DataSent: Status=0, Context = \\(nil\\)"));
+    EXPECT_TRUE(saw("DataReceived: Length=5, PeerIdx=0, Stream=1 Data=hello"));  // the echo
+
+    EXPECT_EQ(run({"launch"}), (Lines{"Unknown command", "Done"}));
+
+    // Offering another accessory: address formats and transports.
+    for (const auto &bad : std::vector<std::pair<Lines, std::string>>{
+             {{"avail"}, "Missing MAC address argument."},
+             {{"avail", "02:00:00:00:00"}, "Input Mismatch - Address Format xx:xx:xx:xx:xx:xx"},
+             {{"avail", "02-00-00-00-00-02"}, "Input Mismatch - Address Format xx:xx:xx:xx:xx:xx"},
+             {{"avail", "02:00:00:00:00:0g"}, "Input Mismatch - Address Format xx:xx:xx:xx:xx:xx"},
+             {{"avail", "02:00:00:00:00:02", "4"}, "Invalid transport argument"}}) {
+        SCOPED_TRACE(bad.first.back());
+        EXPECT_EQ(run(bad.first), (Lines{bad.second, "avail failure", "Done"}));
+    }
+    EXPECT_EQ(run({"avail", "02:00:00:00:00:02", "1"}), (Lines{"avail success", "Done"}));
+    EXPECT_EQ(run({"get_peer_count"}), (Lines{"count of peers=2", "get_peer_count success", "Done"}));
+    EXPECT_EQ(run({"dereg"}), (Lines{"Deregistered", "dereg success", "Done"}));
+    EXPECT_EQ(run({"dereg"}), (Lines{"Client 0 is already deregistered", "dereg failure", "Done"}));
+    const Lines client = run({"getclient"});
+    ASSERT_EQ(client.size(), 5u);
+    EXPECT_EQ(client[1], "Client 0 Unregistered");
+    EXPECT_EQ(client[2].rfind("Client 1 Registered 0x", 0), 0u);
+}
+
+TEST_F(KitCommandsTest, StressTestBoundsAndPacketsBothWays) {
+    run({"reg"});
+    EXPECT_EQ(run({"stresstest", "1", "9"}),
+              (Lines{"Invalid Arg: Length must be between 10 and 3000000", "stresstest failure", "Done"}));
+    EXPECT_EQ(run({"stresstest", "1", "3000001"}),
+              (Lines{"Invalid Arg: Length must be between 10 and 3000000", "stresstest failure", "Done"}));
+    EXPECT_EQ(run({"connect"}), (Lines{"connect success", "Done"}));
+    ASSERT_TRUE(saw("PeerStateChanged: new state=CONNECTED, PeerIdx=0"));
+    // Ten bytes: one packet, echoed back by the accessory.
+    EXPECT_EQ(run({"stresstest", "1", "10"}).back(), "Done");
+    EXPECT_TRUE(saw("Stress test: Packets Sent = 1, Transmission time = [0-9.]+\n"));
+    EXPECT_TRUE(saw("Stress test: Last Packet Received, Total Received Packets = 1"));
+    // 20000 bytes in packets of the transaction limit (8000): 8000, 8000, 4000.
+    run({"stresstest", "2", "20000"});
+    EXPECT_TRUE(saw("Stress test: Packets Sent = 3, Transmission time = [0-9.]+\n"));
+    EXPECT_TRUE(saw("Stress test: Last Packet Received, Total Received Packets = 3"));
+    EXPECT_EQ(sim->waitLine("data 1 4000"), "data 1 4000");
+    // Gaps are printed before the last packet's line.
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const std::string &line : lines) EXPECT_EQ(line.find("Lost"), std::string::npos) << line;
+}
+
+TEST_F(KitCommandsTest, HelpListsEveryCommand) {
+    const Lines help = run({"help"});
+    ASSERT_GE(help.size(), 8u);
+    EXPECT_EQ(Lines(help.begin(), help.begin() + 4),
+              (Lines{"Usage: yqakit_client_cli <command> [args]", "list_t of commands:",
+                     "    <command>          Description", "    ---------          -----------"}));
+    EXPECT_EQ(help[5], "    reg                Register YQA client");
+    EXPECT_NE(std::find(help.begin(), help.end(), "    avail              Private: Device Available (avail 01:23:45:67:89:AB)"),
+              help.end());
+    EXPECT_EQ(Lines(help.end() - 3, help.end()),
+              (Lines{"    exit               : exit yqakit_client_cli", "help success", "Done"}));
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// The program as a daemon on its TCP port, with yqagw_host and the
+// accessory simulator behind the kit.
+#include "command_port.h"
+#include "port/testing/process.h"
+#include "port/testing/temp_root.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace {
+
+using port::testing::Process;
+
+// A port no one serves now (the kernel's choice).
+uint16_t freePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof addr;
+    bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &size);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+int connectTo(uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) return fd;
+    close(fd);
+    return -1;
+}
+
+// The next 1024-byte block's text, "<closed>" at the end of the connection.
+std::string readBlock(int fd) {
+    char block[yqakittest::kMessageSize];
+    size_t got = 0;
+    while (got < sizeof block) {
+        const ssize_t n = read(fd, block + got, sizeof block - got);
+        if (n <= 0) return "<closed>";
+        got += static_cast<size_t>(n);
+    }
+    return std::string(block, strnlen(block, sizeof block));
+}
+
+// Blocks up to "Done"; the lines before it but the client-state callback's
+// (which may come at any time after reg).
+std::vector<std::string> untilDone(int fd) {
+    std::vector<std::string> lines;
+    for (std::string line; (line = readBlock(fd)) != "Done" && line != "<closed>";)
+        if (line.rfind("ClientStateChanged:", 0) != 0) lines.push_back(line);
+    return lines;
+}
+
+void say(int fd, const std::string &text) {
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+}
+
+TEST(KitTestProgram, DaemonServesTwoConnectionsAndEndsOnExit) {
+    port::testing::TempRoot root{"yqakitprog"};
+    std::filesystem::create_directories(root.at("/dev/socket"));
+    const std::string script = root.writeFile("/script", "adapter 0 1\noffer 0 02:00:00:00:00:01\nconnect 1\n");
+    Process host({YQAGW_HOST, "--library", YQAGW_LIBRARY, "--script", script});
+    ASSERT_EQ(host.waitLine("ready"), "ready devices=1");
+
+    const uint16_t port = freePort();
+    Process starter({YQAKITTEST, std::to_string(port)});
+    // The parent leaves once the daemon runs.
+    const int status = starter.wait(std::chrono::milliseconds(10000));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // Ends the daemon even when a check fails on the way.
+    struct Ender {
+        uint16_t port;
+        ~Ender() {
+            const int fd = connectTo(port);
+            if (fd < 0) return;
+            if (write(fd, "exit", 4) < 0) {
+            }
+            close(fd);
+        }
+    } ender{port};
+    int a = -1;
+    for (int i = 0; i < 500 && (a = connectTo(port)) < 0; ++i) usleep(10000);
+    ASSERT_GE(a, 0);
+    const int b = connectTo(port);
+    ASSERT_GE(b, 0);
+
+    say(a, "get_peer_count");
+    // Without a registered client the kit call fails; both sockets get every block.
+    EXPECT_EQ(untilDone(a), (std::vector<std::string>{"get_peer_count failure"}));
+    EXPECT_EQ(untilDone(b), (std::vector<std::string>{"get_peer_count failure"}));
+    say(b, "reg");
+    // The client-state callback may print among these lines.
+    const auto reg = untilDone(a);
+    EXPECT_TRUE(std::any_of(reg.begin(), reg.end(),
+                            [](const std::string &l) { return l.rfind("Registered: Client[0]=", 0) == 0; }));
+    EXPECT_NE(std::find(reg.begin(), reg.end(), "reg success"), reg.end());
+    untilDone(b);
+    // 21 tokens are refused.
+    say(a, "a b c d e f g h i j k l m n o p q r s t u");
+    EXPECT_EQ(untilDone(a), (std::vector<std::string>{"Unknown command"}));
+    say(b, "exit");
+    for (std::string line; (line = readBlock(a)) != "<closed>";) {
+    }
+    close(a);
+    close(b);
+}
+
+}  // namespace

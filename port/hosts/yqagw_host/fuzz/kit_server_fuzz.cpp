@@ -1,0 +1,72 @@
+// The host's kit socket with arbitrary lines from a client, over a stack
+// that accepts every call.
+#include "port/yqagw/kit_server.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+int registerClient(uint8_t *id) {
+    *id = 1;
+    return 0;
+}
+int ok8(uint8_t) { return 0; }
+int connectDevice(uint8_t, uint16_t) { return 0; }
+int devices(uint8_t *buffer, int count) {
+    if (count < 1) return 0;
+    std::memset(buffer, 0x41, YQA_PUBLIC_DEVICE_SIZE);
+    return 1;
+}
+int device(uint16_t, uint8_t *buffer) {
+    std::memset(buffer, 0x42, YQA_PUBLIC_DEVICE_SIZE);
+    return 0;
+}
+int sendData(uint8_t, const ujoYqaDataMessage_t *message, uint8_t *sequence) {
+    *sequence = message->length > 0 ? message->bytes[0] : 0;
+    return 0;
+}
+int available(uint8_t, const uint8_t *, uint16_t, const uint8_t *) { return 0; }
+
+ujoYqaStackInterfaces_t stack() {
+    ujoYqaStackInterfaces_t s{};
+    s.stackRegisterClient = registerClient;
+    s.stackDeregisterClient = ok8;
+    s.stackGetDevices = devices;
+    s.stackGetDevice = device;
+    s.stackConnectDevice = connectDevice;
+    s.stackDisconnectDevice = connectDevice;
+    s.stackSendData = sendData;
+    s.stackDeviceAvailable = available;
+    return s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static const ujoYqaStackInterfaces_t table = stack();
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
+    port::yqagw::KitServer server(table);
+    std::thread client([&] {
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = send(fds[0], data + done, size - done, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        shutdown(fds[0], SHUT_WR);
+        char sink[4096];
+        while (read(fds[0], sink, sizeof sink) > 0) {
+        }
+    });
+    server.serve(fds[1]);  // closes its end
+    client.join();
+    close(fds[0]);
+    return 0;
+}

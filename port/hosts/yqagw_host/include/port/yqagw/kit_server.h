@@ -1,0 +1,38 @@
+// The host's kit socket: each connection is one client of the stack,
+// registered when it connects and deregistered when it leaves. Its calls
+// run as stack calls of that client; the stack's events for the client go
+// back as event lines (see port/yqakit/wire.h).
+#ifndef PORT_YQAGW_KIT_SERVER_H
+#define PORT_YQAGW_KIT_SERVER_H
+
+#include "ujo_yqagw.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace port {
+namespace yqagw {
+
+class KitServer {
+public:
+    explicit KitServer(const ujoYqaStackInterfaces_t &stack) : stack_(stack) {}
+    // Serves one accepted connection until it ends (on its own thread).
+    void serve(int fd);
+    // The stack's event callback hands every client event here.
+    void onEvent(const ujoYqaEvent_t &event);
+
+private:
+    std::string call(uint8_t client, const std::vector<std::string> &words);
+    void sendEvent(uint8_t client, const std::string &line);
+
+    const ujoYqaStackInterfaces_t &stack_;
+    std::mutex mutex_;                  // the connections and their writes
+    std::map<uint8_t, int> clients_;    // stack client id -> connection
+};
+
+}  // namespace yqagw
+}  // namespace port
+
+#endif

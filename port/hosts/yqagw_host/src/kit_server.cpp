@@ -1,0 +1,136 @@
+#include "port/yqagw/kit_server.h"
+
+#include "port/yqakit/wire.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace port {
+namespace yqagw {
+namespace {
+
+using port::yqakit::toHex;
+
+constexpr int kNotACall = -1;
+// Events are written from the stack's dispatcher thread: a client that stops
+// reading is dropped after this long rather than holding the stack up.
+constexpr int kSendTimeoutSeconds = 2;
+
+bool number(const std::string &word, long low, long high, long &out) {
+    char *end = nullptr;
+    out = strtol(word.c_str(), &end, 10);
+    return !word.empty() && *end == '\0' && out >= low && out <= high;
+}
+
+std::string answer(const std::string &id, int status, const std::string &values = std::string()) {
+    return "= " + id + " " + std::to_string(status) + (values.empty() ? "" : " " + values);
+}
+
+}  // namespace
+
+void KitServer::serve(int fd) {
+    const timeval timeout{kSendTimeoutSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    uint8_t client = 0;
+    if (stack_.stackRegisterClient(&client) != YQA_STATUS_SUCCESS) {
+        port::yqakit::writeLine(fd, "! refused");
+        close(fd);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        clients_[client] = fd;
+        port::yqakit::writeLine(fd, "! registered " + std::to_string(client));
+    }
+    port::yqakit::LineReader reader(fd);
+    std::string line;
+    while (reader.next(line)) {
+        const auto words = port::yqakit::words(line);
+        if (words.empty()) continue;
+        const std::string reply = call(client, words);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!port::yqakit::writeLine(fd, reply)) break;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        clients_.erase(client);
+    }
+    stack_.stackDeregisterClient(client);
+    close(fd);
+}
+
+// Runs one call of the client; the answer line.
+std::string KitServer::call(uint8_t client, const std::vector<std::string> &w) {
+    const std::string &id = w[0];
+    const std::string name = w.size() > 1 ? w[1] : std::string();
+    long handle = 0, stream = 0;
+    if (name == "peers" && w.size() == 2) {
+        std::vector<uint8_t> records(static_cast<size_t>(YQA_MAX_DEVICES) * YQA_PUBLIC_DEVICE_SIZE);
+        const int count = stack_.stackGetDevices(records.data(), YQA_MAX_DEVICES);
+        return answer(id, count, toHex(records.data(), static_cast<size_t>(count) * YQA_PUBLIC_DEVICE_SIZE));
+    }
+    long kind = 0;
+    std::vector<uint8_t> address, beacon;
+    if (name == "avail" && (w.size() == 4 || w.size() == 5) && number(w[2], 0, YQA_TRANSPORT_USB, kind) &&
+        port::yqakit::fromHex(w[3], address) && address.size() == 6 &&
+        (w.size() == 4 || (port::yqakit::fromHex(w[4], beacon) && beacon.size() <= 0xFFFF))) {
+        return answer(id, stack_.stackDeviceAvailable(static_cast<uint8_t>(kind), address.data(),
+                                                      static_cast<uint16_t>(beacon.size()),
+                                                      beacon.empty() ? nullptr : beacon.data()));
+    }
+    const bool withHandle = w.size() > 2 && number(w[2], 1, 0xFFFF, handle);
+    const auto device = static_cast<uint16_t>(handle);
+    if (name == "peer" && withHandle && w.size() == 3) {
+        uint8_t record[YQA_PUBLIC_DEVICE_SIZE] = {};
+        const int status = stack_.stackGetDevice(device, record);
+        return answer(id, status, status == YQA_STATUS_SUCCESS ? toHex(record, sizeof record) : std::string());
+    }
+    if (name == "connect" && withHandle && w.size() == 3) return answer(id, stack_.stackConnectDevice(client, device));
+    if (name == "disconnect" && withHandle && w.size() == 3)
+        return answer(id, stack_.stackDisconnectDevice(client, device));
+    std::vector<uint8_t> bytes;
+    if (name == "send" && withHandle && w.size() == 5 && number(w[3], 0, 7, stream) &&
+        port::yqakit::fromHex(w[4], bytes) && !bytes.empty() && bytes.size() <= 0xFFFF) {
+        ujoYqaDataMessage_t message{};
+        message.device = device;
+        message.stream = static_cast<uint32_t>(stream);
+        message.length = static_cast<uint16_t>(bytes.size());
+        message.bytes = bytes.data();
+        uint8_t sequence = 0;
+        const int status = stack_.stackSendData(client, &message, &sequence);
+        return answer(id, status, std::to_string(sequence));
+    }
+    return answer(id, kNotACall);
+}
+
+void KitServer::sendEvent(uint8_t client, const std::string &line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = clients_.find(client);
+    if (found != clients_.end() && !port::yqakit::writeLine(found->second, line))
+        shutdown(found->second, SHUT_RDWR);  // its connection thread then deregisters it
+}
+
+void KitServer::onEvent(const ujoYqaEvent_t &event) {
+    if (event.id == YQA_EVENT_DEVICE_STATE) {
+        const auto *d = static_cast<const ujoYqaDeviceStateEvent_t *>(event.data);
+        sendEvent(d->client, "! state " + std::to_string(d->state) + " " + std::to_string(d->status) + " " +
+                                 toHex(d->device, YQA_PUBLIC_DEVICE_SIZE));
+    } else if (event.id == YQA_EVENT_DATA_RECEIVED) {
+        const auto *d = static_cast<const ujoYqaDataReceivedEvent_t *>(event.data);
+        sendEvent(d->client, "! data " + std::to_string(d->message->device) + " " +
+                                 std::to_string(d->message->stream) + " " +
+                                 toHex(d->message->bytes, d->message->length));
+    } else if (event.id == YQA_EVENT_DATA_SENT) {
+        const auto *d = static_cast<const ujoYqaDataSentEvent_t *>(event.data);
+        sendEvent(d->client, "! sent " + std::to_string(d->device) + " " + std::to_string(d->status) + " " +
+                                 std::to_string(d->sequence));
+    }
+}
+
+}  // namespace yqagw
+}  // namespace port

@@ -1,0 +1,76 @@
+/* The accessory kit client: a client of the accessory gateway service
+ * (yqagw_host) on its kit socket. Every call is a stack call of this
+ * client; callbacks come on the client's own thread, never inside a call.
+ * Calls return 0 on success, a gateway status (1-6) or -1 when the service
+ * is gone. */
+#ifndef UJO_YQAKIT_H
+#define UJO_YQAKIT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define UJO_YQAKIT_API __attribute__((visibility("default")))
+
+typedef struct ujoYqaKitClient ujoYqaKitClient_t;
+typedef struct ujoYqaKitPeer ujoYqaKitPeer_t;
+
+/* Client states. */
+enum { YQAKIT_CLIENT_DISCONNECTED = 0, YQAKIT_CLIENT_CONNECTED = 3 };
+/* Peer states. */
+enum { YQAKIT_PEER_INVALID = 0, YQAKIT_PEER_AVAILABLE = 1, YQAKIT_PEER_DISCONNECTED = 2, YQAKIT_PEER_CONNECTED = 4 };
+/* A peer unknown to the client, or a bad argument. */
+#define YQAKIT_STATUS_INVALID_PEER 5
+
+/* The callback table, in slot order; an empty slot is not called. */
+typedef struct {
+    void (*clientState)(void *context, int state);
+    void (*peerState)(void *context, ujoYqaKitPeer_t *peer, int state);
+    void (*dataReceived)(void *context, ujoYqaKitPeer_t *peer, uint32_t stream, const uint8_t *data, uint16_t length);
+    void (*dataSent)(void *context, ujoYqaKitPeer_t *peer, int status, void *sendContext);
+} ujoYqaKitCallbacks_t;
+
+/* NULL when the service cannot be reached or refuses another client. */
+UJO_YQAKIT_API ujoYqaKitClient_t *ujoYqaKit_client_init(const ujoYqaKitCallbacks_t *callbacks, void *context);
+/* Ends the client and waits for its thread; -1 from inside a callback. */
+UJO_YQAKIT_API int ujoYqaKit_client_deinit(ujoYqaKitClient_t *client);
+
+UJO_YQAKIT_API int ujoYqaKit_getPeerCount(ujoYqaKitClient_t *client);
+/* Fills up to `max` peers; the count filled, or -1. */
+UJO_YQAKIT_API int ujoYqaKit_getPeers(ujoYqaKitClient_t *client, ujoYqaKitPeer_t **peers, int max);
+
+UJO_YQAKIT_API int ujoYqaKit_getPeerstate(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, int *state);
+UJO_YQAKIT_API int ujoYqaKit_getPeerName(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, char name[16]);
+UJO_YQAKIT_API int ujoYqaKit_getPeerserialNumber(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, char serial[20]);
+UJO_YQAKIT_API int ujoYqaKit_getPeerType(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, char type[22]);
+UJO_YQAKIT_API int ujoYqaKit_getPeerProduct(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint16_t *product);
+UJO_YQAKIT_API int ujoYqaKit_getPeerFeatures(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint32_t *features);
+UJO_YQAKIT_API int ujoYqaKit_isAssistantOverrideNeeded(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, int *needed);
+UJO_YQAKIT_API int ujoYqaKit_isSetupNeeded(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, int *needed);
+/* Whether the peer supports transport 0-3. */
+UJO_YQAKIT_API int ujoYqaKit_isPeerTransport(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, int transport,
+                                             int *supported);
+UJO_YQAKIT_API int ujoYqaKit_getPeerTransactionLimit(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
+                                                     uint16_t *limit);
+
+/* Offers the accessory at this address on transport 0-3 (with its beacon
+ * data, if any) to the gateway; the outcome comes as a peer state. */
+UJO_YQAKIT_API int ujoYqaKit_peerAvailable(ujoYqaKitClient_t *client, int transport, const uint8_t address[6],
+                                           uint16_t length, const uint8_t *data);
+
+/* The outcome comes as a peer state. */
+UJO_YQAKIT_API int ujoYqaKit_connect(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer);
+UJO_YQAKIT_API int ujoYqaKit_disconnect(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer);
+/* Queues one message (1-65535 bytes) on a stream; its result comes to
+ * dataSent with `sendContext`. */
+UJO_YQAKIT_API int ujoYqaKit_sendData(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint32_t stream,
+                                      const uint8_t *data, uint16_t length, void *sendContext);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,455 @@
+// The kit client: one connection to the host's kit socket. A reader thread
+// takes the host's lines (answers wake the waiting call, events become
+// callbacks); a callback thread runs the callbacks in order.
+#include "ujo_yqakit.h"
+
+#include "port/port_path.h"
+#include "port/yqakit/wire.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr size_t kRecordSize = 168;
+constexpr size_t kNameAt = 8, kNameSize = 16;
+constexpr size_t kTypeAt = 24, kTypeSize = 22;
+constexpr size_t kSerialAt = 46, kSerialSize = 20;
+constexpr size_t kFeaturesAt = 72;
+constexpr size_t kProductAt = 144, kTransportsAt = 146;
+constexpr size_t kAssistantAt = 152, kSetupAt = 153;
+constexpr size_t kLimitAt = 154;
+constexpr int kTransports = 4;
+constexpr int kGone = -1;
+
+using Words = std::vector<std::string>;
+
+uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+int connectTo(const std::string &path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return -1;
+    std::memcpy(addr.sun_path, path.c_str(), path.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) return fd;
+    if (fd >= 0) close(fd);
+    return -1;
+}
+
+bool toNumber(const std::string &word, long &out) {
+    char *end = nullptr;
+    out = strtol(word.c_str(), &end, 10);
+    return !word.empty() && *end == '\0';
+}
+
+}  // namespace
+
+struct ujoYqaKitPeer {
+    uint16_t handle = 0;
+    std::array<uint8_t, kRecordSize> record{};
+    int state = YQAKIT_PEER_DISCONNECTED;
+};
+
+struct ujoYqaKitClient {
+    ujoYqaKitClient(int socket, const ujoYqaKitCallbacks_t &table, void *userContext)
+        : fd(socket), callbacks(table), context(userContext), reader(socket) {}
+
+    // One call: its answer's words (status first), or none when the host is gone.
+    bool call(const std::string &request, Words &answer);
+    void readLines();
+    void runCallbacks();
+    void post(std::function<void()> task);
+    void onEvent(const Words &w);
+    // The peer for this record, created on first sight (peers live as long as the client).
+    ujoYqaKitPeer *peerFor(const std::vector<uint8_t> &record);
+    ujoYqaKitPeer *known(const ujoYqaKitPeer_t *peer);
+    void sentResult(uint16_t handle, uint8_t sequence, int status, void *sendContext, bool fromCall);
+
+    const int fd;
+    const ujoYqaKitCallbacks_t callbacks;
+    void *const context;
+    port::yqakit::LineReader reader;
+
+    std::mutex writeMutex;
+    std::mutex mutex;  // everything below
+    std::condition_variable answered;
+    uint64_t nextId = 1;
+    std::map<uint64_t, Words> answers;
+    bool gone = false;
+    std::map<uint16_t, std::unique_ptr<ujoYqaKitPeer>> peers;
+    // Send results and their contexts meet here, whichever comes first.
+    std::map<std::pair<uint16_t, uint8_t>, void *> sendContexts;
+    std::map<std::pair<uint16_t, uint8_t>, int> earlyResults;
+
+    std::mutex taskMutex;
+    std::condition_variable taskReady;
+    std::deque<std::function<void()>> tasks;
+    bool stopping = false;
+
+    std::thread readerThread;
+    std::thread callbackThread;
+};
+
+bool ujoYqaKitClient::call(const std::string &request, Words &answer) {
+    uint64_t id = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (gone) return false;
+        id = nextId++;
+    }
+    {
+        std::lock_guard<std::mutex> lock(writeMutex);
+        if (!port::yqakit::writeLine(fd, std::to_string(id) + " " + request)) return false;
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    answered.wait(lock, [&] { return gone || answers.count(id) != 0; });
+    auto found = answers.find(id);
+    if (found == answers.end()) return false;
+    answer = std::move(found->second);
+    answers.erase(found);
+    return !answer.empty();
+}
+
+void ujoYqaKitClient::readLines() {
+    std::string line;
+    while (reader.next(line)) {
+        Words w = port::yqakit::words(line);
+        if (w.size() >= 3 && w[0] == "=") {
+            long id = 0;
+            if (!toNumber(w[1], id)) continue;
+            std::lock_guard<std::mutex> lock(mutex);
+            answers[static_cast<uint64_t>(id)] = Words(w.begin() + 2, w.end());
+            answered.notify_all();
+        } else if (w.size() >= 2 && w[0] == "!") {
+            onEvent(w);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        gone = true;
+        answered.notify_all();
+    }
+    post([this] {
+        if (callbacks.clientState) callbacks.clientState(context, YQAKIT_CLIENT_DISCONNECTED);
+    });
+}
+
+void ujoYqaKitClient::onEvent(const Words &w) {
+    long a = 0, b = 0;
+    std::vector<uint8_t> bytes;
+    if (w[1] == "state" && w.size() == 5 && toNumber(w[2], a) && port::yqakit::fromHex(w[4], bytes) &&
+        bytes.size() == kRecordSize) {
+        ujoYqaKitPeer *peer = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            peer = peerFor(bytes);
+            peer->state = static_cast<int>(a);
+        }
+        const int state = static_cast<int>(a);
+        post([this, peer, state] {
+            if (callbacks.peerState) callbacks.peerState(context, peer, state);
+        });
+    } else if (w[1] == "data" && w.size() == 5 && toNumber(w[2], a) && toNumber(w[3], b) &&
+               port::yqakit::fromHex(w[4], bytes)) {
+        ujoYqaKitPeer *peer = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            auto found = peers.find(static_cast<uint16_t>(a));
+            if (found != peers.end()) peer = found->second.get();
+        }
+        const auto stream = static_cast<uint32_t>(b);
+        post([this, peer, stream, data = std::move(bytes)] {
+            if (callbacks.dataReceived)
+                callbacks.dataReceived(context, peer, stream, data.data(), static_cast<uint16_t>(data.size()));
+        });
+    } else if (w[1] == "sent" && w.size() == 5 && toNumber(w[2], a) && toNumber(w[3], b)) {
+        long sequence = 0;
+        if (toNumber(w[4], sequence))
+            sentResult(static_cast<uint16_t>(a), static_cast<uint8_t>(sequence), static_cast<int>(b), nullptr, false);
+    }
+}
+
+void ujoYqaKitClient::sentResult(uint16_t handle, uint8_t sequence, int status, void *sendContext, bool fromCall) {
+    const auto key = std::make_pair(handle, sequence);
+    ujoYqaKitPeer *peer = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (fromCall) {
+            auto early = earlyResults.find(key);
+            if (early == earlyResults.end()) {
+                sendContexts[key] = sendContext;
+                return;
+            }
+            status = early->second;
+            earlyResults.erase(early);
+        } else {
+            auto waiting = sendContexts.find(key);
+            if (waiting == sendContexts.end()) {
+                earlyResults[key] = status;
+                return;
+            }
+            sendContext = waiting->second;
+            sendContexts.erase(waiting);
+        }
+        auto found = peers.find(handle);
+        if (found != peers.end()) peer = found->second.get();
+    }
+    post([this, peer, status, sendContext] {
+        if (callbacks.dataSent) callbacks.dataSent(context, peer, status, sendContext);
+    });
+}
+
+ujoYqaKitPeer *ujoYqaKitClient::peerFor(const std::vector<uint8_t> &record) {
+    const uint16_t handle = le16(record.data());
+    auto &slot = peers[handle];
+    if (!slot) {
+        slot = std::make_unique<ujoYqaKitPeer>();
+        slot->handle = handle;
+    }
+    std::copy(record.begin(), record.end(), slot->record.begin());
+    return slot.get();
+}
+
+ujoYqaKitPeer *ujoYqaKitClient::known(const ujoYqaKitPeer_t *peer) {
+    for (auto &entry : peers)
+        if (entry.second.get() == peer) return entry.second.get();
+    return nullptr;
+}
+
+void ujoYqaKitClient::post(std::function<void()> task) {
+    std::lock_guard<std::mutex> lock(taskMutex);
+    tasks.push_back(std::move(task));
+    taskReady.notify_one();
+}
+
+void ujoYqaKitClient::runCallbacks() {
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::unique_lock<std::mutex> lock(taskMutex);
+            taskReady.wait(lock, [&] { return stopping || !tasks.empty(); });
+            if (tasks.empty()) return;
+            task = std::move(tasks.front());
+            tasks.pop_front();
+        }
+        task();
+    }
+}
+
+namespace {
+
+int status(const Words &answer) {
+    long value = kGone;
+    return toNumber(answer[0], value) ? static_cast<int>(value) : kGone;
+}
+
+int simpleCall(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, const char *name) {
+    if (client == nullptr) return kGone;
+    uint16_t handle = 0;
+    {
+        std::lock_guard<std::mutex> lock(client->mutex);
+        ujoYqaKitPeer *p = client->known(peer);
+        if (p == nullptr) return YQAKIT_STATUS_INVALID_PEER;
+        handle = p->handle;
+    }
+    Words answer;
+    if (!client->call(std::string(name) + " " + std::to_string(handle), answer)) return kGone;
+    return status(answer);
+}
+
+// Copies a terminated text field of the peer's record.
+int textField(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, size_t at, size_t size, char *out) {
+    if (client == nullptr || out == nullptr) return kGone;
+    std::lock_guard<std::mutex> lock(client->mutex);
+    ujoYqaKitPeer *p = client->known(peer);
+    if (p == nullptr) return YQAKIT_STATUS_INVALID_PEER;
+    std::memcpy(out, p->record.data() + at, size);
+    out[size - 1] = '\0';
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+ujoYqaKitClient_t *ujoYqaKit_client_init(const ujoYqaKitCallbacks_t *callbacks, void *context) {
+    const int fd = connectTo(port::path(port::yqakit::kDefaultSocket));
+    if (fd < 0) return nullptr;
+    auto client = std::make_unique<ujoYqaKitClient>(fd, callbacks ? *callbacks : ujoYqaKitCallbacks_t{}, context);
+    std::string first;
+    if (!client->reader.next(first) || first.rfind("! registered ", 0) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    client->readerThread = std::thread([c = client.get()] { c->readLines(); });
+    client->callbackThread = std::thread([c = client.get()] { c->runCallbacks(); });
+    client->post([c = client.get()] {
+        if (c->callbacks.clientState) c->callbacks.clientState(c->context, YQAKIT_CLIENT_CONNECTED);
+    });
+    return client.release();
+}
+
+int ujoYqaKit_client_deinit(ujoYqaKitClient_t *client) {
+    if (client == nullptr) return kGone;
+    if (std::this_thread::get_id() == client->callbackThread.get_id()) return kGone;
+    shutdown(client->fd, SHUT_RDWR);
+    client->readerThread.join();
+    {
+        std::lock_guard<std::mutex> lock(client->taskMutex);
+        client->stopping = true;
+        client->taskReady.notify_one();
+    }
+    client->callbackThread.join();
+    close(client->fd);
+    delete client;
+    return 0;
+}
+
+int ujoYqaKit_getPeers(ujoYqaKitClient_t *client, ujoYqaKitPeer_t **out, int max) {
+    if (client == nullptr) return kGone;
+    Words answer;
+    std::vector<uint8_t> records;
+    if (!client->call("peers", answer)) return kGone;
+    const int count = status(answer);
+    if (count < 0) return kGone;
+    if (count > 0 && (answer.size() != 2 || !port::yqakit::fromHex(answer[1], records) ||
+                      records.size() != static_cast<size_t>(count) * kRecordSize))
+        return kGone;
+    std::lock_guard<std::mutex> lock(client->mutex);
+    int filled = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::vector<uint8_t> record(records.begin() + i * kRecordSize, records.begin() + (i + 1) * kRecordSize);
+        ujoYqaKitPeer *peer = client->peerFor(record);
+        if (out != nullptr && filled < max) out[filled++] = peer;
+    }
+    return out != nullptr ? filled : count;
+}
+
+int ujoYqaKit_getPeerCount(ujoYqaKitClient_t *client) { return ujoYqaKit_getPeers(client, nullptr, 0); }
+
+int ujoYqaKit_getPeerstate(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, int *state) {
+    if (client == nullptr || state == nullptr) return kGone;
+    std::lock_guard<std::mutex> lock(client->mutex);
+    ujoYqaKitPeer *p = client->known(peer);
+    if (p == nullptr) return YQAKIT_STATUS_INVALID_PEER;
+    *state = p->state;
+    return 0;
+}
+
+int ujoYqaKit_getPeerName(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, char name[16]) {
+    return textField(client, peer, kNameAt, kNameSize, name);
+}
+
+int ujoYqaKit_getPeerserialNumber(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, char serial[20]) {
+    return textField(client, peer, kSerialAt, kSerialSize, serial);
+}
+
+int ujoYqaKit_getPeerType(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, char type[22]) {
+    return textField(client, peer, kTypeAt, kTypeSize, type);
+}
+
+}  // extern "C"
+
+namespace {
+
+// Reads a number of the peer's record.
+template <typename T, typename Read>
+int recordValue(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, T *out, Read read) {
+    if (client == nullptr || out == nullptr) return kGone;
+    std::lock_guard<std::mutex> lock(client->mutex);
+    ujoYqaKitPeer *p = client->known(peer);
+    if (p == nullptr) return YQAKIT_STATUS_INVALID_PEER;
+    *out = static_cast<T>(read(p->record.data()));
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int ujoYqaKit_getPeerProduct(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint16_t *product) {
+    return recordValue(client, peer, product, [](const uint8_t *r) { return le16(r + kProductAt); });
+}
+
+int ujoYqaKit_getPeerFeatures(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint32_t *features) {
+    return recordValue(client, peer, features, [](const uint8_t *r) {
+        return static_cast<uint32_t>(le16(r + kFeaturesAt)) | static_cast<uint32_t>(le16(r + kFeaturesAt + 2)) << 16;
+    });
+}
+
+int ujoYqaKit_isAssistantOverrideNeeded(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, int *needed) {
+    return recordValue(client, peer, needed, [](const uint8_t *r) { return r[kAssistantAt] != 0; });
+}
+
+int ujoYqaKit_isSetupNeeded(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, int *needed) {
+    return recordValue(client, peer, needed, [](const uint8_t *r) { return r[kSetupAt] != 0; });
+}
+
+int ujoYqaKit_isPeerTransport(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, int transport, int *supported) {
+    if (transport < 0 || transport >= kTransports) return YQAKIT_STATUS_INVALID_PEER;
+    return recordValue(client, peer, supported,
+                       [transport](const uint8_t *r) { return (le16(r + kTransportsAt) >> transport & 1) != 0; });
+}
+
+int ujoYqaKit_getPeerTransactionLimit(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint16_t *limit) {
+    if (client == nullptr || limit == nullptr) return kGone;
+    std::lock_guard<std::mutex> lock(client->mutex);
+    ujoYqaKitPeer *p = client->known(peer);
+    if (p == nullptr) return YQAKIT_STATUS_INVALID_PEER;
+    *limit = le16(p->record.data() + kLimitAt);
+    return 0;
+}
+
+int ujoYqaKit_peerAvailable(ujoYqaKitClient_t *client, int transport, const uint8_t address[6], uint16_t length,
+                            const uint8_t *data) {
+    if (client == nullptr || address == nullptr || (length != 0 && data == nullptr)) return kGone;
+    if (transport < 0 || transport >= kTransports) return YQAKIT_STATUS_INVALID_PEER;
+    std::string request = "avail " + std::to_string(transport) + " " + port::yqakit::toHex(address, 6);
+    if (length != 0) request += " " + port::yqakit::toHex(data, length);
+    Words answer;
+    if (!client->call(request, answer)) return kGone;
+    return status(answer);
+}
+
+int ujoYqaKit_connect(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer) { return simpleCall(client, peer, "connect"); }
+
+int ujoYqaKit_disconnect(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer) {
+    return simpleCall(client, peer, "disconnect");
+}
+
+int ujoYqaKit_sendData(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint32_t stream, const uint8_t *data,
+                       uint16_t length, void *sendContext) {
+    if (client == nullptr || data == nullptr || length == 0) return kGone;
+    uint16_t handle = 0;
+    {
+        std::lock_guard<std::mutex> lock(client->mutex);
+        ujoYqaKitPeer *p = client->known(peer);
+        if (p == nullptr) return YQAKIT_STATUS_INVALID_PEER;
+        handle = p->handle;
+    }
+    Words answer;
+    const std::string request = "send " + std::to_string(handle) + " " + std::to_string(stream) + " " +
+                                port::yqakit::toHex(data, length);
+    if (!client->call(request, answer)) return kGone;
+    const int result = status(answer);
+    long sequence = 0;
+    if (result == 0 && answer.size() == 2 && toNumber(answer[1], sequence))
+        client->sentResult(handle, static_cast<uint8_t>(sequence), 0, sendContext, true);
+    return result;
+}
+
+}  // extern "C"
