@@ -74,9 +74,8 @@ private:
 
 class LyrantSpeakerTest : public port::testing::PortRootTest {
 protected:
-    // `extra` goes to the audio daemon host's command line; its log (at
-    // info level) is kept in hostLog().
-    void startDaemon(const std::vector<std::string> &extra = {}) {
+    // The audio daemon host's log (at info level) is kept in host.log.
+    void startDaemon() {
         for (const char *dir : {"/data", "/system", "/system/etc"}) ::mkdir((root_ + dir).c_str(), 0755);
         port::testing::Process::Options options;
         options.setEnv = {"PORT_ROOT=" + root_};
@@ -85,9 +84,8 @@ protected:
         options.setEnv.push_back("PORT_LOG_LEVEL=2");
         options.stderrTo = port::testing::Process::Options::Stderr::ToFile;
         options.stderrFile = root_ + "/host.log";
-        std::vector<std::string> argv{AUDIOHOSTD_PATH, "--unpaced"};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        host = std::make_unique<port::testing::Process>(argv, options);
+        host = std::make_unique<port::testing::Process>(std::vector<std::string>{AUDIOHOSTD_PATH, "--unpaced"},
+                                                        options);
         ASSERT_EQ("ready", host->waitLine("ready", std::chrono::milliseconds(20000)));
         ASSERT_TRUE(port::testing::eventually(
             [] { return calvex::audio::framework::AudioManager::getInstance()->isServerReady(); }));
@@ -152,6 +150,20 @@ TEST_F(LyrantSpeakerTest, VolumeAndMuteGoToTheAudioManagerWithTheSpeakersFlags) 
     ASSERT_TRUE(speaker->getSpeakerSettings(&settings));
     EXPECT_EQ(30, settings.volume);
     EXPECT_FALSE(settings.mute);
+}
+
+// The audio daemon host serves the record forms of volume and mute itself
+// and keeps what it was written: the speaker's level, mute state and flags.
+TEST_F(LyrantSpeakerTest, AHostServingTheRecordFormsKeepsTheSpeakersRecords) {
+    startDaemon();
+    speaker = LyrantSpeakerMipc::create("SpeakMediaPlayer", "");
+    ASSERT_TRUE(speaker);
+    ASSERT_TRUE(speaker->setVolume(30));
+    ASSERT_TRUE(speaker->setMute(true));
+    const std::string log = readFile(root_ + "/data/audiohost/plugin.jsonl");
+    EXPECT_EQ(1u, occurrences(log, R"("name":"SetVolume","value":"VolumeType=3;VolumeLevel=30;VolumeFlags=257")"))
+        << log;
+    EXPECT_EQ(1u, occurrences(log, R"("name":"SetMute","value":"MuteValue=1;MuteFlags=257")")) << log;
 }
 
 // Another client's change of the speaker's volume type is followed (music
