@@ -74,12 +74,16 @@ private:
 
 class LyrantSpeakerTest : public port::testing::PortRootTest {
 protected:
+    // The audio daemon host's log (at info level) is kept in host.log.
     void startDaemon() {
         for (const char *dir : {"/data", "/system", "/system/etc"}) ::mkdir((root_ + dir).c_str(), 0755);
         port::testing::Process::Options options;
         options.setEnv = {"PORT_ROOT=" + root_};
         shmd = std::make_unique<port::testing::Process>(std::vector<std::string>{SHMD_PATH}, options);
         ASSERT_TRUE(port::testing::waitForUnixSocket(root_ + "/dev/socket/binder/kiln42.service.shm"));
+        options.setEnv.push_back("PORT_LOG_LEVEL=2");
+        options.stderrTo = port::testing::Process::Options::Stderr::ToFile;
+        options.stderrFile = root_ + "/host.log";
         host = std::make_unique<port::testing::Process>(std::vector<std::string>{AUDIOHOSTD_PATH, "--unpaced"},
                                                         options);
         ASSERT_EQ("ready", host->waitLine("ready", std::chrono::milliseconds(20000)));
@@ -91,6 +95,19 @@ protected:
         host.reset();
         shmd.reset();
         PortRootTest::TearDown();
+    }
+    static size_t occurrences(const std::string &text, const std::string &part) {
+        size_t count = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+        return count;
+    }
+    std::string readFile(const std::string &path) const {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // Waits until the host's log holds `part` `count` times.
+    bool hostLogged(const std::string &part, size_t count) {
+        return port::testing::eventually([&] { return occurrences(readFile(root_ + "/host.log"), part) >= count; });
     }
     std::string busctl(const std::vector<std::string> &args) {
         std::vector<std::string> all{"--system"};
@@ -135,6 +152,20 @@ TEST_F(LyrantSpeakerTest, VolumeAndMuteGoToTheAudioManagerWithTheSpeakersFlags) 
     EXPECT_FALSE(settings.mute);
 }
 
+// The audio daemon host serves the record forms of volume and mute itself
+// and keeps what it was written: the speaker's level, mute state and flags.
+TEST_F(LyrantSpeakerTest, AHostServingTheRecordFormsKeepsTheSpeakersRecords) {
+    startDaemon();
+    speaker = LyrantSpeakerMipc::create("SpeakMediaPlayer", "");
+    ASSERT_TRUE(speaker);
+    ASSERT_TRUE(speaker->setVolume(30));
+    ASSERT_TRUE(speaker->setMute(true));
+    const std::string log = readFile(root_ + "/data/audiohost/plugin.jsonl");
+    EXPECT_EQ(1u, occurrences(log, R"("name":"SetVolume","value":"VolumeType=3;VolumeLevel=30;VolumeFlags=257")"))
+        << log;
+    EXPECT_EQ(1u, occurrences(log, R"("name":"SetMute","value":"MuteValue=1;MuteFlags=257")")) << log;
+}
+
 // Another client's change of the speaker's volume type is followed (music
 // counts as the default type); the speaker's own requests (its flag) and
 // flagless events are not.
@@ -160,18 +191,43 @@ TEST_F(LyrantSpeakerTest, AnotherClientsVolumeIsFollowed) {
     }
 }
 
+// The audio daemon starts the ramp it is sent, and stops it when a fade-in
+// with a gain above 100 sends the ramp disabled; a fade-in that is off
+// sends nothing.
 TEST_F(LyrantSpeakerTest, AnInvalidRampGainSendsTheRampDisabled) {
     startDaemon();
     speaker = LyrantSpeakerMipc::create("AlertsMediaPlayer", "");
     ASSERT_TRUE(speaker);
     using Fade = orlinClientSDK::qvxCommon::utils::mediaPlayer::SourceConfig::FadeInConfig;
-    EXPECT_TRUE(speaker->applyFadeIn(Fade{true, 10, 90, std::chrono::milliseconds(2000)}));
+    const std::string started = "StartAscendingAlarmVolume startGain:10endGain:90, durationInMs:2000:";
+    const std::string stopped = "setAlarmVolumeRampSettings:StopAscendingAlarmVolume:";
+    struct Case {
+        Fade fade;
+        const char *speakerLog;
+    };
     EXPECT_TRUE(speaker->applyFadeIn(Fade{false, 150, 90, std::chrono::milliseconds(2000)}));
     EXPECT_EQ(0u, sdkLogs.count({"invalidAlarmRamp"}));
-    EXPECT_TRUE(speaker->applyFadeIn(Fade{true, 150, 90, std::chrono::milliseconds(2000)}));
-    EXPECT_EQ(1u, sdkLogs.count({"invalidAlarmRampStartGainValue, disable alarm ramp, val=150"}));
-    EXPECT_TRUE(speaker->applyFadeIn(Fade{true, 10, 101, std::chrono::milliseconds(2000)}));
-    EXPECT_EQ(1u, sdkLogs.count({"invalidAlarmRampEndGainValue, disable alarm ramp, val=101"}));
+    const Case cases[] = {
+        {Fade{true, 150, 90, std::chrono::milliseconds(2000)},
+         "invalidAlarmRampStartGainValue, disable alarm ramp, val=150"},
+        {Fade{true, 10, 101, std::chrono::milliseconds(2000)},
+         "invalidAlarmRampEndGainValue, disable alarm ramp, val=101"},
+    };
+    size_t round = 0;
+    for (const Case &c : cases) {
+        ++round;
+        EXPECT_TRUE(speaker->applyFadeIn(Fade{true, 10, 90, std::chrono::milliseconds(2000)}));
+        ASSERT_TRUE(hostLogged(started, round)) << round;
+        EXPECT_TRUE(speaker->applyFadeIn(c.fade));
+        ASSERT_TRUE(hostLogged(stopped, round)) << round;
+        EXPECT_EQ(1u, sdkLogs.count({c.speakerLog})) << round;
+    }
+    // No invalid form started a ramp of its own.
+    const std::string log = readFile(root_ + "/host.log");
+    EXPECT_EQ(round, occurrences(log, "StartAscendingAlarmVolume"));
+    EXPECT_EQ(0u, occurrences(log, "invalidAlarmRamp"));
+    // Only the two gains out of range are the speaker's errors.
+    EXPECT_EQ(2u, sdkLogs.count({"invalidAlarmRamp"}));
 }
 
 TEST_F(LyrantSpeakerTest, BandLevelsReachTheSignalProcessingService) {
