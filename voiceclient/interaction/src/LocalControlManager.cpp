@@ -18,9 +18,9 @@ constexpr const char* kService = "com.corvane.vantor.player";
 constexpr const char* kPlaybackEvent = "playback";
 constexpr const char* kSeekEvent = "seekTo";
 
-// The leading "[+-]digits" of `text` in base 10; 0 without digits. A value
-// beyond the 64-bit range stops at its limit.
-int64_t leadingNumber(const char* text) {
+}  // namespace
+
+int64_t LocalControlManager::positionFromText(const char* text) {
     const char* at = text;
     const bool negative = *at == '-';
     if (*at == '-' || *at == '+') ++at;
@@ -37,8 +37,6 @@ int64_t leadingNumber(const char* text) {
     if (!negative) return static_cast<int64_t>(magnitude);
     return magnitude == limit ? INT64_MIN : -static_cast<int64_t>(magnitude);
 }
-
-}  // namespace
 
 std::shared_ptr<LocalControlManager> LocalControlManager::create(
     const std::shared_ptr<util::MipcWrapper>& mipcWrapper, const std::shared_ptr<LocalPlaybackControl>& playbackRouter) {
@@ -123,7 +121,7 @@ void LocalControlManager::seekCallback(MipcHandleStruct*, const char*, MipcEvent
                 ocsdkError(LogEntry(kTag, "seekCallback").d("MipcGetStringParamFailed reason", status));
                 return;
             }
-            position = leadingNumber(text);
+            position = positionFromText(text);
         }
     }
     manager->m_playbackRouter->localSeekTo(position, true);

@@ -34,6 +34,11 @@ public:
                                                        const std::shared_ptr<LocalPlaybackControl>& playbackRouter);
     // Unsubscribes both events.
     ~LocalControlManager();
+    // A seek position given as text: its leading "[+-]digits" in base 10
+    // (anything else ends the number), 0 without digits, a value beyond the
+    // 64-bit range held at its limit.
+    static int64_t positionFromText(const char* text);
+
     LocalControlManager(const LocalControlManager&) = delete;
     LocalControlManager& operator=(const LocalControlManager&) = delete;
 
