@@ -984,11 +984,7 @@ bool VantorApplication::createInteraction() {
     m_interactionManager->post(
         [manager = m_interactionManager, handler = m_lowPowerSoundHandler] { manager->addObserver(handler); });
     m_otaObserverRegistry->addObserver(m_softwareUpdateController);
-    if (m_dialogueBlockingHandler) {
-        m_dialogueBlockingHandler->post([handler = m_dialogueBlockingHandler, arbitrator = m_uxEventArbitrator] {
-            handler->addObserver(arbitrator);
-        });
-    }
+    if (m_dialogueBlockingHandler) m_dialogueBlockingHandler->addObserver(m_uxEventArbitrator);
     m_interactionManager->post(
         [manager = m_interactionManager, arbitrator = m_uxEventArbitrator] { manager->addObserver(arbitrator); });
 

@@ -210,7 +210,6 @@ std::vector<PlaceholderControl*> placeholders() {
             &corvane::vantorApp::EqualizerChangePublisher::placeholder(),
             &corvane::vantorApp::VolumeInteractionHandler::placeholder(),
             &corvane::vantorApp::InteractionManager::placeholder(),
-            &corvane::vantorApp::DialogueBlockingHandler::placeholder(),
             &corvane::vantorApp::AlertsEndpointHandler::placeholder(),
             &corvane::vantorApp::MediaPortabilityMetricRecorderDelegate::placeholder(),
             &orlinClientSDK::capabilityAgents::audioPlayer::AudioPlayer::placeholder(),
@@ -1005,8 +1004,11 @@ TEST_F(VantorApplicationTest, TheUpdateDaemonsStatusReachesTheUpdateController) 
     ASSERT_EQ(updates.waitLine("SENT"), "SENT 1");
     const auto got = cued.readUntil("\"name\":\"" + UXEventArbitrator::clearableEvents().back() + "\"");
     EXPECT_EQ(clearsOf(got, UXEventArbitrator::clearableEvents().front()), 1u);
-    const auto& blocking = corvane::vantorApp::DialogueBlockingHandler::placeholder();
-    EXPECT_TRUE(eventually([&] { return blocking.count("enterBlockMode:2") == 1; }));
+    // The dialogue blocking handler enters the update's block and stops the
+    // activities.
+    EXPECT_TRUE(eventually([&] { return log.containsAll({"DialogueBlockingHandler", "enterBlockMode", "OTA_BLOCK"}); }));
+    const auto& manager = corvane::vantorApp::InteractionManager::placeholder();
+    EXPECT_TRUE(eventually([&] { return manager.count("stopForeground") == 1; })) << manager.count("stopForeground");
     application->shutdown();
 }
 
@@ -1023,9 +1025,6 @@ TEST_F(VantorApplicationTest, APeersBlockModeReachesTheRegisteredObservers) {
         EXPECT_EQ(answer, write.second) << write.first;
     }
     const std::vector<std::pair<PlaceholderControl*, std::vector<std::string>>> observers = {
-        // Told first by the application itself: the device is not set up.
-        {&corvane::vantorApp::DialogueBlockingHandler::placeholder(),
-         {"enterBlockMode:1", "enterBlockMode:2", "exitBlockMode"}},
         {&bluetooth::BluetoothHostController::placeholder(), {"enterBlockMode", "exitBlockMode"}}};
     for (const auto& observer : observers) {
         EXPECT_TRUE(eventually([&] { return observer.first->count("exitBlockMode") == 1; }));
@@ -1033,6 +1032,10 @@ TEST_F(VantorApplicationTest, APeersBlockModeReachesTheRegisteredObservers) {
         for (const auto& exit : callsStartingWith(*observer.first, "exitBlockMode")) calls.push_back(exit);
         EXPECT_EQ(calls, observer.second);
     }
+    // The dialogue blocking handler, told first by the application itself
+    // (the device is not set up), stops the activities on each block.
+    EXPECT_TRUE(eventually(
+        [&] { return corvane::vantorApp::InteractionManager::placeholder().count("stopForeground") == 2; }));
     application->shutdown();
 }
 
@@ -1322,7 +1325,6 @@ TEST_F(VantorApplicationTest, WiresTheDeviceToTheBuiltClient) {
     EXPECT_EQ(corvane::vantorApp::StateObserverAdapter::placeholder().count("addObserver"), 7u);
     // Posted to its executor: the low-power sound handler, the arbitrator.
     EXPECT_EQ(corvane::vantorApp::InteractionManager::placeholder().count("addObserver"), 2u);
-    EXPECT_EQ(corvane::vantorApp::DialogueBlockingHandler::placeholder().count("addObserver"), 1u);
     EXPECT_TRUE(log.contains("Successfully constructed PresenceObserver", UJO_LOG_INFO)) << log.dump();
     EXPECT_TRUE(log.contains("initialize:Creating AlertsEndpointHandler", UJO_LOG_INFO));
     application->shutdown();
@@ -1332,7 +1334,9 @@ TEST_F(VantorApplicationTest, WiresTheDeviceToTheBuiltClient) {
 TEST_F(VantorApplicationTest, ADeviceNotSetUpBlocksDialoguesBeforeTheAlertsEndpoint) {
     auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
-    EXPECT_EQ(corvane::vantorApp::DialogueBlockingHandler::placeholder().count("enterBlockMode:1"), 1u);
+    EXPECT_TRUE(eventually([&] {
+        return log.containsAll({"DialogueBlockingHandler", "enterBlockMode", "DEVICE_INITIATED_BLOCK"});
+    })) << log.dump();
     application->shutdown();
 }
 
@@ -1340,7 +1344,7 @@ TEST_F(VantorApplicationTest, ASetUpDeviceDoesNotBlockDialogues) {
     System::setProperty("com.corvane.vantor.OOBE_SETUP", "1");
     auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
-    EXPECT_EQ(corvane::vantorApp::DialogueBlockingHandler::placeholder().count("enterBlockMode:1"), 0u);
+    EXPECT_FALSE(log.containsAll({"DialogueBlockingHandler", "enterBlockMode", "DEVICE_INITIATED_BLOCK"}));
     application->shutdown();
 }
 

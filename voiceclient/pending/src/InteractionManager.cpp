@@ -28,21 +28,5 @@ std::shared_ptr<InteractionManager> InteractionManager::create(
                                                   {volumeInteractionHandler != nullptr, "nullVolumeHandler"}});
 }
 
-::vantor::pending::PlaceholderControl& DialogueBlockingHandler::placeholder() {
-    return control<DialogueBlockingHandler>();
-}
-
-std::shared_ptr<DialogueBlockingHandler> DialogueBlockingHandler::create(
-    std::shared_ptr<InteractionManager> interactionManager) {
-    return createPlaceholder<DialogueBlockingHandler>("DialogueBlockingHandler", "createFailed",
-                                                      {{interactionManager != nullptr, "nullInteractionManager"}});
-}
-
-void DialogueBlockingHandler::enterBlockMode(blocking::BlockCondition condition) {
-    placeholder().record("enterBlockMode:" + std::to_string(condition));
-}
-
-void DialogueBlockingHandler::exitBlockMode() { placeholder().record("exitBlockMode"); }
-
 }  // namespace vantorApp
 }  // namespace corvane

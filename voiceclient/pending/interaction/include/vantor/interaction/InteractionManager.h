@@ -1,7 +1,6 @@
-/* Placeholders: the manager of the device's interactions (what a button,
- * a wake word or a companion asks of the client) and the handler that
- * blocks dialogues while the device must not talk. Each has an executor of
- * its own in the real part; the placeholders run what is posted to them at
+/* Placeholder: the manager of the device's interactions (what a button,
+ * a wake word or a companion asks of the client). It has an executor of
+ * its own in the real part; the placeholder runs what is posted to it at
  * once, on the caller's thread. */
 #ifndef VANTOR_INTERACTION_INTERACTION_MANAGER_H
 #define VANTOR_INTERACTION_INTERACTION_MANAGER_H
@@ -14,6 +13,7 @@
 #include "clientsdk/core/Observers.h"
 #include "vantor/connectivity/LPMSoundStateEventHandler.h"
 #include "vantor/connectivity/ObserverInterfaces.h"
+#include "vantor/interaction/DialogueBlockingHandler.h"
 #include "vantor/pending/Placeholder.h"
 
 namespace corvane {
@@ -24,8 +24,9 @@ class VipcWrapper;
 
 namespace vantorApp {
 
-// Records "addObserver" per observer and "post" per task.
+// Records "addObserver" per observer, "post" per task and "stopForeground".
 class InteractionManager : public orlinClientSDK::qvxCommon::sdkInterfaces::DialogUXStateObserverInterface,
+                           public ForegroundActivityStopper,
                            public ::corvane::vantorApp::SetupStateObserverInterface,
                            public LPMSoundEventObserverInterface,
                            public ::vantor::pending::KeepsObservers<InteractionManager> {
@@ -49,22 +50,7 @@ public:
     }
     void onDialogUXStateChanged(DialogUXState) override { placeholder().record("onDialogUXStateChanged"); }
     void onLPMSoundEvent(bool) override { placeholder().record("onLPMSoundEvent"); }
-};
-
-// Records "enterBlockMode:<condition>", "addObserver" and "post".
-class DialogueBlockingHandler : public BlockModeObserver,
-                                public ::vantor::pending::KeepsObservers<DialogueBlockingHandler> {
-public:
-    static ::vantor::pending::PlaceholderControl& placeholder();
-    // Empty without the interaction manager.
-    static std::shared_ptr<DialogueBlockingHandler> create(std::shared_ptr<InteractionManager> interactionManager);
-    void enterBlockMode(blocking::BlockCondition condition) override;
-    // Records "exitBlockMode".
-    void exitBlockMode() override;
-    void post(std::function<void()> task) {
-        placeholder().record("post");
-        task();
-    }
+    void stopForeground() override { placeholder().record("stopForeground"); }
 };
 
 }  // namespace vantorApp
