@@ -96,6 +96,7 @@ add_library(ravix SHARED
   config/constants/metadata_tables.cpp
   models/feature_linear_transformer.cpp
   models/model_element_caches.cpp
+  models/fst_symbol_caches.cpp
   models/confidence_bins.cpp
   confidence/token_static_data.cpp
   util/onnx_operator_table.cpp
@@ -623,6 +624,7 @@ if(UJO_BUILD_TESTS)
       fstext/tests/nonterminal_keys_test.cpp lm_readers/tests/ravix_dash_hash_lm_reader_test.cpp
       fstext/tests/unicode_normalization_test.cpp fstext/tests/token_normalizer_test.cpp
       fstext/tests/symbol_sources_test.cpp fstext/tests/runtime_symbol_table_test.cpp
+      models/tests/fst_symbol_caches_test.cpp
       config/records/tests/token_normalization_config_test.cpp
     LIBS ravix ravix_testing port_testing)
   target_compile_definitions(ravix_fstext_tests PRIVATE FSTEXT_TEST_DIR="${RAVIX_DIR}/fstext/tests"

@@ -7,6 +7,7 @@
 
 #include "ravix/system/json_files.h"
 #include "ravix/util/logging.h"
+#include "ravix/models/fst_symbol_caches.h"
 
 namespace ravix_g2p {
 G2PBase::~G2PBase() = default;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "port/testing/temp_root.h"
+#include "ravix/models/fst_symbol_caches.h"
 
 namespace ravix {
 namespace {
