@@ -151,6 +151,7 @@ add_library(ravix SHARED
   fstext/unicode_normalization.cpp
   fstext/token_normalizer.cpp
   fstext/symbol_sources.cpp
+  fstext/dynamic_lexicon_info.cpp
   config/records/token_normalization_config.cpp
   lm_readers/ravix_dash_hash_lm_reader.cpp
   models/pdc_archive.cpp
@@ -624,7 +625,7 @@ if(UJO_BUILD_TESTS)
       fstext/tests/nonterminal_keys_test.cpp lm_readers/tests/ravix_dash_hash_lm_reader_test.cpp
       fstext/tests/unicode_normalization_test.cpp fstext/tests/token_normalizer_test.cpp
       fstext/tests/symbol_sources_test.cpp fstext/tests/runtime_symbol_table_test.cpp
-      models/tests/fst_symbol_caches_test.cpp
+      models/tests/fst_symbol_caches_test.cpp fstext/tests/prons_test.cpp
       config/records/tests/token_normalization_config_test.cpp
     LIBS ravix ravix_testing port_testing)
   target_compile_definitions(ravix_fstext_tests PRIVATE FSTEXT_TEST_DIR="${RAVIX_DIR}/fstext/tests"
@@ -663,3 +664,5 @@ ujo_add_fuzzer(ravix_token_normalizer_fuzz SOURCES fstext/tests/token_normalizer
   CORPUS fstext/tests/fuzz/token_normalizer)
 ujo_add_fuzzer(ravix_symbol_text_fuzz SOURCES fstext/tests/symbol_text_fuzz.cpp LIBS ravix
   CORPUS fstext/tests/fuzz/symbol_text)
+ujo_add_fuzzer(ravix_prons_dict_fuzz SOURCES fstext/tests/prons_dict_fuzz.cpp LIBS ravix
+  CORPUS fstext/tests/fuzz/prons_dict)
