@@ -152,6 +152,8 @@ add_library(ravix SHARED
   fstext/token_normalizer.cpp
   fstext/symbol_sources.cpp
   fstext/dynamic_lexicon_info.cpp
+  oov_handling/pron_providers.cpp
+  oov_handling/token_to_fst.cpp
   config/records/token_normalization_config.cpp
   lm_readers/ravix_dash_hash_lm_reader.cpp
   models/pdc_archive.cpp
@@ -271,6 +273,7 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/core/include
   ${RAVIX_DIR}/metrics/include
   ${RAVIX_DIR}/fstext/include
+  ${RAVIX_DIR}/oov_handling/include
   ${RAVIX_DIR}/system/include
   ${RAVIX_DIR}/ravixlookaheadmetadata/include
   ${RAVIX_DIR}/ravixlitemetadata/include
@@ -614,6 +617,8 @@ if(UJO_BUILD_TESTS)
   target_link_libraries(bloom_filter-fst PRIVATE ravix)
   target_compile_options(bloom_filter-fst PRIVATE -fvisibility=default -fno-visibility-inlines-hidden)
   set_target_properties(bloom_filter-fst PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fst_extensions)
+  ujo_add_gtest(ravix_oov_handling_tests SOURCES oov_handling/tests/oov_handling_test.cpp
+    LIBS ravix ravix_testing port_testing)
   ujo_add_gtest(ravix_fstext_tests
     SOURCES fstext/tests/bit_packer_test.cpp fstext/tests/compact_g_fst_test.cpp fstext/tests/exponential_matcher_test.cpp
       fstext/tests/ravix_const_fst_test.cpp fstext/tests/fst_loading_test.cpp fstext/tests/compact_hclg_fst_test.cpp
@@ -664,5 +669,7 @@ ujo_add_fuzzer(ravix_token_normalizer_fuzz SOURCES fstext/tests/token_normalizer
   CORPUS fstext/tests/fuzz/token_normalizer)
 ujo_add_fuzzer(ravix_symbol_text_fuzz SOURCES fstext/tests/symbol_text_fuzz.cpp LIBS ravix
   CORPUS fstext/tests/fuzz/symbol_text)
+ujo_add_fuzzer(ravix_oov_walk_fuzz SOURCES oov_handling/tests/oov_walk_fuzz.cpp LIBS ravix
+  CORPUS oov_handling/tests/fuzz/oov_walk)
 ujo_add_fuzzer(ravix_prons_dict_fuzz SOURCES fstext/tests/prons_dict_fuzz.cpp LIBS ravix
   CORPUS fstext/tests/fuzz/prons_dict)

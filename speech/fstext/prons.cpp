@@ -59,6 +59,16 @@ bool oovPronunciations(const PronsDict& dict, int64_t key, const std::string& te
 }  // namespace
 
 PronProvider::~PronProvider() = default;
+
+std::vector<std::string> PronProvider::provide(const std::string& token) {
+  std::vector<std::string> texts;
+  for (const auto& pron : getPronunciations(token)) {
+    std::string text;
+    for (const auto& phone : pron) text += (text.empty() ? "" : " ") + phone.first;
+    texts.push_back(std::move(text));
+  }
+  return texts;
+}
 StoredPronSource::~StoredPronSource() = default;
 
 PronsDict::PronsDict() = default;

@@ -42,6 +42,9 @@ class RAVIX_API PronProvider {
  public:
   virtual ~PronProvider();
   virtual std::vector<Pronunciation> getPronunciations(const std::string& word) = 0;
+  // The token's pronunciations as texts of phones separated by single
+  // blanks; by default those of getPronunciations.
+  virtual std::vector<std::string> provide(const std::string& token);
 };
 
 class RAVIX_API StoredPronSource {
