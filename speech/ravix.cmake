@@ -152,6 +152,7 @@ add_library(ravix SHARED
   fstext/token_normalizer.cpp
   fstext/symbol_sources.cpp
   fstext/dynamic_lexicon_info.cpp
+  fstext/prons_fst_creator.cpp
   oov_handling/pron_providers.cpp
   oov_handling/token_to_fst.cpp
   config/records/token_normalization_config.cpp
@@ -618,6 +619,7 @@ if(UJO_BUILD_TESTS)
   target_compile_options(bloom_filter-fst PRIVATE -fvisibility=default -fno-visibility-inlines-hidden)
   set_target_properties(bloom_filter-fst PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fst_extensions)
   ujo_add_gtest(ravix_oov_handling_tests SOURCES oov_handling/tests/oov_handling_test.cpp
+    fstext/tests/prons_fst_creator_test.cpp
     LIBS ravix ravix_testing port_testing)
   ujo_add_gtest(ravix_fstext_tests
     SOURCES fstext/tests/bit_packer_test.cpp fstext/tests/compact_g_fst_test.cpp fstext/tests/exponential_matcher_test.cpp
