@@ -155,6 +155,7 @@ add_library(ravix SHARED
   fstext/prons_fst_creator.cpp
   oov_handling/pron_providers.cpp
   oov_handling/token_to_fst.cpp
+  g2p/phonetisaurus.cpp
   config/records/token_normalization_config.cpp
   lm_readers/ravix_dash_hash_lm_reader.cpp
   models/pdc_archive.cpp
@@ -275,6 +276,7 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/metrics/include
   ${RAVIX_DIR}/fstext/include
   ${RAVIX_DIR}/oov_handling/include
+  ${RAVIX_DIR}/g2p/include
   ${RAVIX_DIR}/system/include
   ${RAVIX_DIR}/ravixlookaheadmetadata/include
   ${RAVIX_DIR}/ravixlitemetadata/include
@@ -618,6 +620,7 @@ if(UJO_BUILD_TESTS)
   target_link_libraries(bloom_filter-fst PRIVATE ravix)
   target_compile_options(bloom_filter-fst PRIVATE -fvisibility=default -fno-visibility-inlines-hidden)
   set_target_properties(bloom_filter-fst PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fst_extensions)
+  ujo_add_gtest(ravix_g2p_tests SOURCES g2p/tests/phonetisaurus_test.cpp LIBS ravix ravix_testing port_testing)
   ujo_add_gtest(ravix_oov_handling_tests SOURCES oov_handling/tests/oov_handling_test.cpp
     fstext/tests/prons_fst_creator_test.cpp
     LIBS ravix ravix_testing port_testing)

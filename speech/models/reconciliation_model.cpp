@@ -1,5 +1,6 @@
 #include "ravix/models/reconciliation_model.h"
 
+#include <limits>
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
 #include <fstream>
@@ -11,6 +12,16 @@
 
 namespace ravix_g2p {
 G2PBase::~G2PBase() = default;
+
+std::vector<std::string> G2PBase::phoneticize(const std::string& word) {
+  std::vector<std::string> texts;
+  for (const auto& pron : generate(word, std::numeric_limits<int>::max())) {
+    std::string text;
+    for (const auto& phone : pron) text += (text.empty() ? "" : " ") + phone.first;
+    texts.push_back(std::move(text));
+  }
+  return texts;
+}
 }  // namespace ravix_g2p
 
 namespace srgs {
@@ -23,6 +34,12 @@ G2pPronProvider::G2pPronProvider(boost::shared_ptr<ravix_g2p::G2PBase> g2p, int 
 
 std::vector<Pronunciation> G2pPronProvider::getPronunciations(const std::string& word) {
   return g2p_->generate(word, nbest_);
+}
+
+std::vector<std::string> G2pPronProvider::provide(const std::string& token) {
+  std::vector<std::string> texts = g2p_->phoneticize(token);
+  if (texts.size() > static_cast<size_t>(nbest_)) texts.resize(static_cast<size_t>(nbest_));
+  return texts;
 }
 
 std::vector<Pronunciation> LazyBatchPronProvider::getPronunciations(const std::string& word) {
