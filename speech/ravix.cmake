@@ -156,6 +156,7 @@ add_library(ravix SHARED
   oov_handling/pron_providers.cpp
   oov_handling/token_to_fst.cpp
   g2p/phonetisaurus.cpp
+  g2p/phonetisaurus_decoder.cpp
   config/records/token_normalization_config.cpp
   lm_readers/ravix_dash_hash_lm_reader.cpp
   models/pdc_archive.cpp

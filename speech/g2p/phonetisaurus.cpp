@@ -211,14 +211,19 @@ std::vector<std::string> G2PPhonetisaurus::phoneticize(const std::string& word) 
 }
 
 std::vector<srgs::Pronunciation> G2PPhonetisaurus::generate(const std::string& word, int nbest) {
+  return model_->labelled(phoneticize(word), nbest);
+}
+
+std::vector<srgs::Pronunciation> Phonetisaurus::labelled(const std::vector<std::string>& texts, int nbest) const {
   std::vector<srgs::Pronunciation> prons;
-  const auto* symbols = model_->model().OutputSymbols();
-  for (const std::string& text : phoneticize(word)) {
+  for (const std::string& text : texts) {
     if (static_cast<int>(prons.size()) >= nbest) break;
     srgs::Pronunciation pron;
-    for (const std::string& phone : ravix::splitUtf8Symbols(text, " ")) {
+    std::vector<std::string> phones;
+    boost::split(phones, text, boost::is_any_of(" "), boost::token_compress_on);
+    for (const std::string& phone : phones) {
       if (phone.empty()) continue;
-      const int64_t label = symbols->Find(phone);
+      const int64_t label = outputSymbols_->Find(phone);
       pron.emplace_back(phone, static_cast<int32_t>(label == fst::kNoSymbol ? 0 : label));
     }
     prons.push_back(std::move(pron));
@@ -263,6 +268,12 @@ boost::shared_ptr<G2PBase> createG2P(const ravix::G2pConfig& config, std::shared
   if (config.type == "phonetisaurus") {
     return boost::make_shared<G2PPhonetisaurus>(
         config.nbest, config.ambNbest, static_cast<float>(config.beam),
+        std::make_shared<const Phonetisaurus>(std::move(model), config.autoAddWordBoundaryMarkers));
+  }
+  if (config.type == "phonetisaurus-decoder") {
+    return boost::make_shared<G2PPhonetisaurusDecoder>(
+        config.nbest, config.ambNbest, static_cast<float>(config.beam), static_cast<float>(config.beamInc),
+        static_cast<float>(config.beamMaxInc),
         std::make_shared<const Phonetisaurus>(std::move(model), config.autoAddWordBoundaryMarkers));
   }
   throw std::runtime_error("Attempting to load unsupported G2P type" + config.type);

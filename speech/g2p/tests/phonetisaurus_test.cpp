@@ -23,11 +23,11 @@ using Texts = std::vector<std::string>;
 // phone cluster A|B, the skipped "_" and the expanded EM and TS.
 const char kInputs[] = "<eps> 0\n| 1\n<s> 2\n</s> 3\na 4\nb 5\nc 6\na|b 7\n";
 const char kOutputs[] = "<eps> 0\n| 1\n<s> 2\n</s> 3\nA 4\nB 5\nC 6\nA|B 7\nEM 8\n_ 9\nTS 10\nK 11\n";
-// One state: the word's begin and end, and weighted grapheme-to-phone
-// choices, clusters among them.
+// The word's begin, weighted grapheme-to-phone choices (clusters among
+// them) on one state, and the word's end.
 const char kModel[] =
-    "0 0 <s> <s> 0\n0 0 </s> </s> 0\n0 0 a A 1.1\n0 0 a B 2.25\n0 0 b B 0.5\n0 0 b _ 1.4\n"
-    "0 0 a|b K 0.75\n0 0 a|b A 3.0\n0 0 c K 1.0\n0 0 c A 1.25\n0 0 c C 1.75\n0\n";
+    "0 1 <s> <s> 0\n1 2 </s> </s> 0\n1 1 a A 1.1\n1 1 a B 2.25\n1 1 b B 0.5\n1 1 b _ 1.4\n"
+    "1 1 a|b K 0.75\n1 1 a|b A 3.0\n1 1 c K 1.0\n1 1 c A 1.25\n1 1 c C 1.75\n2\n";
 
 class PhonetisaurusTest : public ::testing::Test {
  protected:
@@ -124,6 +124,39 @@ TEST_F(PhonetisaurusTest, DuplicateAlignmentsCountOnceWithTheirBestWeight) {
   EXPECT_TRUE(engine(5, 0, 100)->phoneticize("ab").empty());
   EXPECT_TRUE(engine(5, 5, 100)->phoneticize("xyz").empty());
   EXPECT_TRUE(engine(5, 5, 100)->phoneticize("").empty()) << "only skipped phones";
+}
+
+TEST_F(PhonetisaurusTest, DecoderAgreesInsideTheBeamAndWidensIt) {
+  const auto decoder = [this](int nbest, int ambNbest, float beam, float inc, float maxInc) {
+    return ravix_g2p::G2PPhonetisaurusDecoder(nbest, ambNbest, beam, inc, maxInc,
+                                              std::make_shared<const ravix_g2p::Phonetisaurus>(model_, false));
+  };
+  struct Case {
+    const char* word;
+    int nbest;
+  };
+  for (const Case& c : {Case{"abc", 6}, Case{"ab", 4}, Case{"axc", 4}, Case{"c", 3}, Case{"ab", 1}}) {
+    auto own = decoder(c.nbest, 50, 100, 1, 0);
+    EXPECT_EQ(own.phoneticize(c.word), engine(c.nbest, 50, 100)->phoneticize(c.word)) << c.word;
+  }
+  std::vector<float> beams;
+  const auto wide = decoder(10, 50, 2, 2, 4);
+  wide.phoneticize("abc", &beams);
+  EXPECT_EQ(beams, (std::vector<float>{2, 4, 6})) << "fewer than ten pronunciations lie within 2.0 of the best";
+  beams.clear();
+  EXPECT_EQ(decoder(1, 50, 2, 2, 4).phoneticize("abc", &beams), (Texts{"K K"}));
+  EXPECT_EQ(beams, (std::vector<float>{2}));
+  EXPECT_TRUE(decoder(3, 0, 100, 1, 0).phoneticize("abc").empty());
+  EXPECT_TRUE(decoder(3, 5, 100, 1, 0).phoneticize("xyz").empty());
+  EXPECT_EQ(ThrownText<std::invalid_argument>([&] { decoder(1, 1, 1, 0, 4); }), "G2P beam increment must be positive");
+
+  ravix::G2pConfig config;
+  config.type = "phonetisaurus-decoder";
+  config.nbest = 2;
+  config.ambNbest = 10;
+  config.beam = 3;
+  config.beamInc = 1;
+  EXPECT_EQ(ravix_g2p::createG2P(config, model_)->phoneticize("ab"), (Texts{"K", "A B"}));
 }
 
 TEST_F(PhonetisaurusTest, FormattingRules) {

@@ -40,6 +40,9 @@ class RAVIX_API Phonetisaurus {
   std::vector<std::string> format(const std::vector<Path>& paths, int nbest) const;
 
   const fst::StdFst& model() const { return *model_; }
+  // Pronunciations of the texts, phones labelled by the model's output
+  // table (0 for a phone it lacks).
+  std::vector<srgs::Pronunciation> labelled(const std::vector<std::string>& texts, int nbest) const;
 
  private:
   std::shared_ptr<const fst::StdFst> model_;
@@ -63,6 +66,28 @@ class RAVIX_API G2PPhonetisaurus : public G2PBase {
   int nbest_;
   int ambNbest_;
   float beam_;
+  std::shared_ptr<const Phonetisaurus> model_;
+};
+
+// The engine's own token-passing beam search over (acceptor state, model
+// state), widening the beam by `beamIncrement` (which must be positive)
+// until nbest pronunciations are found or the widest beam was searched;
+// a wider pass reuses every token of the narrower ones.
+class RAVIX_API G2PPhonetisaurusDecoder : public G2PBase {
+ public:
+  G2PPhonetisaurusDecoder(int nbest, int ambNbest, float beam, float beamIncrement, float maxBeamIncrement,
+                          std::shared_ptr<const Phonetisaurus> model);
+  std::vector<std::string> phoneticize(const std::string& word) override;
+  std::vector<srgs::Pronunciation> generate(const std::string& word, int nbest) override;
+  // The same, with the beam of every pass run appended to `beams`.
+  std::vector<std::string> phoneticize(const std::string& word, std::vector<float>* beams) const;
+
+ private:
+  int nbest_;
+  int ambNbest_;
+  float beam_;
+  float beamIncrement_;
+  float maxBeamIncrement_;
   std::shared_ptr<const Phonetisaurus> model_;
 };
 
