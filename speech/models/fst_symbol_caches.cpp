@@ -134,6 +134,33 @@ std::shared_ptr<FstCache::AddOnFst> readAddOn(const std::string& path, fst::FstR
   return addOn;
 }
 
+// The elements of a cache answer, with the extras the caller asks for.
+template <class Result, class Cache, class Value, class Collect>
+Result elementsOf(Cache& cache, const std::string& key, const std::string& path, bool computeCrc, bool collectLabels,
+                  const std::pair<boost::shared_ptr<Value>, FstCache::LabelSetAndChecksum>& cached, Collect collect) {
+  Result elements;
+  elements.fst = toStd(cached.first);
+  elements.crc = cached.second.crc;
+  elements.negativeOutputLabels = cached.second.negativeOutputLabels;
+  completeExtras(cache, key, path, computeCrc, collectLabels, &elements, collect);
+  return elements;
+}
+
+// Get-or-load through the file source's `read`, which computed what the
+// first caller asked for; the file size is the entry's size.
+template <class Result, class Cache, class Read, class Collect>
+Result cachedLoad(Cache& cache, const std::string& key, const std::string& path, bool computeCrc, bool collectLabels,
+                  Read read, Collect collect) {
+  auto cached = cache.getWithExtra(key, [&](FstCache::LabelSetAndChecksum* extra) {
+    util::Stopwatch watch(true);
+    Result loaded = read();
+    logLoaded("Loaded FST ", path, watch);
+    *extra = extrasOf(loaded.crc, loaded.negativeOutputLabels);
+    return typename Cache::Loaded(toBoost(loaded.fst), static_cast<uint64_t>(loaded.fileSize));
+  });
+  return elementsOf<Result>(cache, key, path, computeCrc, collectLabels, cached, collect);
+}
+
 }  // namespace
 
 bool FstCache::isEmpty() const { return standard_.isEmpty() && interpolated_.isEmpty() && dfms_.isEmpty(); }
@@ -153,19 +180,9 @@ FstElementsSource::Elements FstCache::load(const std::string& type, const std::s
                                            const fst::FstReadOptions::FileReadMode& mode, bool computeCrc,
                                            bool collectLabels) {
   const std::string key = standard_.fileKeys().getStatusKey(path) + "_" + type;
-  auto cached = standard_.getWithExtra(key, [&](LabelSetAndChecksum* extra) {
-    util::Stopwatch watch(true);
-    Elements read = FstElementsFileSource().load(type, path, accumulator, mode, computeCrc, collectLabels);
-    logLoaded("Loaded FST ", path, watch);
-    *extra = extrasOf(read.crc, read.negativeOutputLabels);
-    return StandardFstCache::Loaded(toBoost(read.fst), static_cast<uint64_t>(read.fileSize));
-  });
-  Elements elements;
-  elements.fst = toStd(cached.first);
-  elements.crc = cached.second.crc;
-  elements.negativeOutputLabels = cached.second.negativeOutputLabels;
-  completeExtras(standard_, key, path, computeCrc, collectLabels, &elements, collectFstLabels);
-  return elements;
+  return cachedLoad<Elements>(standard_, key, path, computeCrc, collectLabels, [&] {
+    return FstElementsFileSource().load(type, path, accumulator, mode, computeCrc, collectLabels);
+  }, collectFstLabels);
 }
 
 FstElementsSource::Elements FstCache::loadByHeader(const std::string& path, const std::string& dynamicDecodingType,
@@ -176,20 +193,10 @@ FstElementsSource::Elements FstCache::loadByHeader(const std::string& path, cons
     return loadMatcher(path, dynamicDecodingType, accumulator, mode, computeCrc, collectLabels);
   }
   const std::string key = standard_.fileKeys().getStatusKey(path) + "_" + dynamicDecodingType;
-  auto cached = standard_.getWithExtra(key, [&](LabelSetAndChecksum* extra) {
-    util::Stopwatch watch(true);
-    Elements read =
-        FstElementsFileSource().loadByHeader(path, dynamicDecodingType, accumulator, mode, computeCrc, collectLabels);
-    logLoaded("Loaded FST ", path, watch);
-    *extra = extrasOf(read.crc, read.negativeOutputLabels);
-    return StandardFstCache::Loaded(toBoost(read.fst), static_cast<uint64_t>(read.fileSize));
-  });
-  Elements elements;
-  elements.fst = toStd(cached.first);
-  elements.crc = cached.second.crc;
-  elements.negativeOutputLabels = cached.second.negativeOutputLabels;
-  completeExtras(standard_, key, path, computeCrc, collectLabels, &elements, collectFstLabels);
-  return elements;
+  return cachedLoad<Elements>(standard_, key, path, computeCrc, collectLabels, [&] {
+    return FstElementsFileSource().loadByHeader(path, dynamicDecodingType, accumulator, mode, computeCrc,
+                                                collectLabels);
+  }, collectFstLabels);
 }
 
 FstElementsSource::Elements FstCache::loadMatcher(const std::string& path, const std::string& dynamicDecodingType,
@@ -204,29 +211,14 @@ FstElementsSource::Elements FstCache::loadMatcher(const std::string& path, const
     });
     return MatcherCache::Loaded(toBoost(lookAheadOver(toStd(addOn), dynamicDecodingType, accumulator)), 0);
   });
-  Elements elements;
-  elements.fst = toStd(cached.first);
-  elements.crc = cached.second.crc;
-  elements.negativeOutputLabels = cached.second.negativeOutputLabels;
-  completeExtras(matchers_, key, path, computeCrc, collectLabels, &elements, collectFstLabels);
-  return elements;
+  return elementsOf<Elements>(matchers_, key, path, computeCrc, collectLabels, cached, collectFstLabels);
 }
 
 FstElementsSource::InterpolatedElements FstCache::loadInterpolated(const std::string& type, const std::string& path,
                                                                    bool computeCrc, bool collectLabels) {
-  auto cached = interpolated_.getWithExtra(path, [&](LabelSetAndChecksum* extra) {
-    util::Stopwatch watch(true);
-    InterpolatedElements read = FstElementsFileSource().loadInterpolated(type, path, computeCrc, collectLabels);
-    logLoaded("Loaded FST ", path, watch);
-    *extra = extrasOf(read.crc, read.negativeOutputLabels);
-    return InterpolatedFstCache::Loaded(toBoost(read.fst), static_cast<uint64_t>(read.fileSize));
-  });
-  InterpolatedElements elements;
-  elements.fst = toStd(cached.first);
-  elements.crc = cached.second.crc;
-  elements.negativeOutputLabels = cached.second.negativeOutputLabels;
-  completeExtras(interpolated_, path, path, computeCrc, collectLabels, &elements, collectInterpolatedLabels);
-  return elements;
+  return cachedLoad<InterpolatedElements>(interpolated_, path, path, computeCrc, collectLabels, [&] {
+    return FstElementsFileSource().loadInterpolated(type, path, computeCrc, collectLabels);
+  }, collectInterpolatedLabels);
 }
 
 boost::shared_ptr<DynamicFstMap> FstCache::loadDynamicFstMap(const std::string& path) {
