@@ -28,6 +28,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <fst/const-fst.h>
@@ -341,7 +342,35 @@ constexpr int kTableLookups = 400000;  // per thread
 
 std::string wordText(const char* prefix, int i) { return std::string(prefix) + std::to_string(i * 7919 % 1000003); }
 
+// Keeps the process (and the threads it starts) on one CPU while in scope:
+// the lookups of both sides share one core.
+class OneCore {
+ public:
+  OneCore() {
+    if (sched_getaffinity(0, sizeof(previous_), &previous_) != 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &previous_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    pinned_ = sched_setaffinity(0, sizeof(one), &one) == 0;
+  }
+  ~OneCore() {
+    if (pinned_) sched_setaffinity(0, sizeof(previous_), &previous_);
+  }
+  OneCore(const OneCore&) = delete;
+  OneCore& operator=(const OneCore&) = delete;
+
+ private:
+  cpu_set_t previous_{};
+  bool pinned_ = false;
+};
+
 void benchRuntimeTable(bench::Report& report) {
+  const OneCore oneCore;
   fst::SymbolTable base("words");
   base.AddSymbol("<eps>", 0);
   for (int i = 1; i <= kBaseWords; ++i) base.AddSymbol(wordText("w", i), i);
@@ -429,9 +458,21 @@ void benchG2p(bench::Report& report) {
   const ravix_g2p::G2PPhonetisaurusDecoder decoder(kG2pNbest, 10, 5.0f, 1.0f, 0.0f, data);
   std::mt19937 random(23);
   std::vector<std::string> words(kG2pWords);
+  // A bigram seen twice in a word gives two paths of one cost (the same
+  // change at either place): words have none, so the n-best has no ties.
+  const auto repeatsBigram = [](const std::string& word) {
+    std::set<std::string> seen;
+    for (size_t i = 0; i + 1 < word.size(); ++i) {
+      if (!seen.insert(word.substr(i, 2)).second) return true;
+    }
+    return false;
+  };
   for (auto& word : words) {
-    const int length = 4 + static_cast<int>(random() % 7);
-    for (int i = 0; i < length; ++i) word += static_cast<char>('a' + random() % kLetters);
+    do {
+      word.clear();
+      const int length = 4 + static_cast<int>(random() % 7);
+      for (int i = 0; i < length; ++i) word += static_cast<char>('a' + random() % kLetters);
+    } while (repeatsBigram(word));
   }
   // The skipped phones of the pronunciations become epsilons on the floor.
   const std::vector<std::pair<int, int>> skipped = {{2, 0}, {3, 0}};
@@ -458,7 +499,14 @@ void benchG2p(bench::Report& report) {
   int differing = 0;
   for (size_t w = 0; w < words.size(); ++w) {
     const std::set<std::string> a(ours[w].begin(), ours[w].end()), b(theirs[w].begin(), theirs[w].end());
-    differing += a == b && ours[w].size() == static_cast<size_t>(kG2pNbest) ? 0 : 1;
+    if (a == b && ours[w].size() == static_cast<size_t>(kG2pNbest)) continue;
+    if (differing++ == 0) {
+      printf("G2P: first difference at %s:", words[w].c_str());
+      for (const auto& text : ours[w]) printf(" [%s]", text.c_str());
+      printf(" beside");
+      for (const auto& text : theirs[w]) printf(" [%s]", text.c_str());
+      printf("\n");
+    }
   }
   printf("G2P: %d words, %d-best, %d differing\n", kG2pWords, kG2pNbest, differing);
   report.expect(differing == 0, "G2P pronunciations equal");

@@ -123,7 +123,10 @@ class Search {
     }
     Token& token = tokens_[found->second];
     touched_ = token.id;
-    token.predecessors.emplace(std::make_pair(from, olabel), weight);
+    // Two model arcs may join the same predecessor and output label with
+    // different weights: the cheaper one is the one a path takes.
+    const auto known = token.predecessors.emplace(std::make_pair(from, olabel), weight);
+    if (!known.second) known.first->second = std::min(known.first->second, weight);
     if (!(cost < token.cost)) return false;
     token.cost = cost;
     token.predecessors[{from, olabel}] = weight;
