@@ -3,6 +3,18 @@
 // graphemes on the output side, between two boundary markers, so that the
 // decoder can read the word back from the output labels; and the reader
 // that gets the pronunciations back out of such FSTs.
+//
+// The decoding graph's code knows these under other names:
+//   srgs::TokenToFstBuilder          ravix::TokenToFst
+//   generateOovPronsFsts             ravix::buildOovFsts
+//   buildCustomPronsFst              ravix::buildCustomPronFst
+//   srgs::OOVModelingOptions         srgs::OovOptions
+//   srgs::OovPronunciationGenerator  srgs::PronProvider (pron_providers.h)
+//   extractPronunciations            ravix::readOovPronunciations
+//   parsePronsFstName                ravix::wordKeyOfArtifactPath (prons.h)
+//   storedPronsFstName               ravix::oovFstPathOfWord (prons.h)
+//   findNamespaceDelimiter           ravix::findNamespaceSeparator
+//                                    (prons_fst_creator.h)
 #pragma once
 
 #include <fst/fst.h>
