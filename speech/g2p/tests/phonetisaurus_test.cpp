@@ -159,6 +159,35 @@ TEST_F(PhonetisaurusTest, DecoderAgreesInsideTheBeamAndWidensIt) {
   EXPECT_EQ(ravix_g2p::createG2P(config, model_)->phoneticize("ab"), (Texts{"K", "A B"}));
 }
 
+// Two model arcs from one token to one state with one phone: the cheaper
+// weight is the one its path has, whichever arc comes first.
+TEST_F(PhonetisaurusTest, DecoderRanksByTheCheaperOfParallelArcs) {
+  auto model = std::make_shared<fst::StdVectorFst>();
+  for (int s = 0; s < 7; ++s) model->AddState();
+  model->SetStart(0);
+  const fst::SymbolTable& in = *model_->InputSymbols();
+  const fst::SymbolTable& out = *model_->OutputSymbols();
+  const auto arc = [&](int from, const char* g, const char* p, float w, int to) {
+    model->AddArc(from, fst::StdArc(static_cast<int>(in.Find(g)), static_cast<int>(out.Find(p)), w, to));
+  };
+  arc(0, "<s>", "<s>", 0, 1);
+  arc(1, "a", "A", 1.0f, 2);
+  arc(1, "a", "B", 1.0f, 3);
+  arc(1, "a", "C", 1.0f, 4);
+  arc(2, "b", "K", 0.1f, 5);
+  arc(3, "b", "K", 2.0f, 5);
+  arc(3, "b", "K", 0.5f, 5);
+  arc(4, "b", "A", 1.0f, 5);
+  arc(5, "</s>", "</s>", 0, 6);
+  model->SetFinal(6, 0);
+  model->SetInputSymbols(&in);
+  model->SetOutputSymbols(&out);
+  const auto data = std::make_shared<const ravix_g2p::Phonetisaurus>(model, false);
+  const Texts expected = {"A K", "B K", "C A"};
+  EXPECT_EQ(ravix_g2p::G2PPhonetisaurusDecoder(3, 10, 10, 1, 0, data).phoneticize("ab"), expected);
+  EXPECT_EQ(ravix_g2p::G2PPhonetisaurus(3, 10, 10, data).phoneticize("ab"), expected);
+}
+
 TEST_F(PhonetisaurusTest, FormattingRules) {
   const ravix_g2p::Phonetisaurus plain(model_, false), marked(model_, true);
   const fst::SymbolTable& phones = *model_->OutputSymbols();
