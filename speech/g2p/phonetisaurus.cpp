@@ -279,4 +279,8 @@ boost::shared_ptr<G2PBase> createG2P(const ravix::G2pConfig& config, std::shared
   throw std::runtime_error("Attempting to load unsupported G2P type" + config.type);
 }
 
+ravix::G2pFactory g2pFactory() {
+  return [](const ravix::G2pConfig& config) { return createG2P(config); };
+}
+
 }  // namespace ravix_g2p

@@ -247,6 +247,9 @@ TEST_F(PhonetisaurusTest, ModelLoadingErrors) {
             "Cannot read G2P model file: " + config.modelPath);
   config.modelPath = path("model.fst");
   EXPECT_EQ(ravix_g2p::createG2P(config)->phoneticize("c").front(), "K");
+  // Through the model loaders' seam and the pronunciation provider.
+  srgs::G2pPronProvider provider(ravix_g2p::g2pFactory()(config), 1);
+  EXPECT_EQ(provider.provide("c"), (Texts{"K"}));
   config.type = "other";
   EXPECT_EQ(ThrownText<std::runtime_error>([&] { ravix_g2p::createG2P(config); }),
             "Attempting to load unsupported G2P typeother");

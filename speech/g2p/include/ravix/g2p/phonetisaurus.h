@@ -94,5 +94,8 @@ class RAVIX_API G2PPhonetisaurusDecoder : public G2PBase {
 // "phonetisaurus" over `model`, or over the configured file when null.
 RAVIX_API boost::shared_ptr<G2PBase> createG2P(const ravix::G2pConfig& config,
                                                std::shared_ptr<const fst::StdFst> model = nullptr);
+// The model loaders' G2P seam: engines made by createG2P from the
+// configured model file.
+RAVIX_API ravix::G2pFactory g2pFactory();
 
 }  // namespace ravix_g2p
