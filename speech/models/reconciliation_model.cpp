@@ -142,12 +142,8 @@ boost::shared_ptr<const fst::SymbolTable> ReconciliationModel::readSymbolTable(
     const boost::shared_ptr<SymbolTableCache>& cache, const std::string& path, bool output) {
   if (path.empty()) return nullptr;
   util::logMessage(util::LOG_INFO, "Read symbols from file: " + path);
-  auto build = [&path]() -> boost::shared_ptr<fst::SymbolTable> {
-    std::unique_ptr<fst::SymbolTable> table(fst::SymbolTable::ReadText(path, fst::SymbolTableTextOptions(true)));
-    if (!table) throw std::runtime_error("Cannot read symbol table " + path);
-    return boost::shared_ptr<fst::SymbolTable>(table.release());
-  };
-  return cache->get(path, build, output ? "1" : "0");
+  // Only the output table may carry negative keys.
+  return cache->get(path, "", output);
 }
 
 namespace {
