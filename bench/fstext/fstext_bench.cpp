@@ -37,6 +37,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -391,23 +392,48 @@ void benchRuntimeTable(bench::Report& report) {
                                 : wordText("v", static_cast<int>(random() % kOovWords)));
     }
   }
-  std::vector<std::vector<int64_t>> ours(kTableThreads), theirs(kTableThreads);
-  const auto lookups = [&](const fst::SymbolTable& table, std::vector<std::vector<int64_t>>& out) {
+  // The base and overlay words as two plain tables, looked up in that
+  // order without a lock: the runtime table's own cost beside it is the
+  // overlay lock, what remains of its gap to the plain table the second
+  // lookup of every word the base lacks.
+  fst::SymbolTable overlayOnly("overlay");
+  for (int i = 0; i < kOverlayWords; ++i) {
+    const std::string word = wordText("o", i);
+    overlayOnly.AddSymbol(word, plain.Find(word));
+  }
+  std::vector<std::vector<int64_t>> ours(kTableThreads), theirs(kTableThreads), split(kTableThreads);
+  // Generic, so that each side's Find is called directly.
+  const auto lookups = [&](const auto& find, std::vector<std::vector<int64_t>>& out) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kTableThreads; ++t) {
       threads.emplace_back([&, t] {
         out[t].resize(words[t].size());
-        for (size_t i = 0; i < words[t].size(); ++i) out[t][i] = table.Find(words[t][i]);
+        for (size_t i = 0; i < words[t].size(); ++i) out[t][i] = find(words[t][i]);
       });
     }
     for (auto& thread : threads) thread.join();
   };
-  const auto blocks = bench::alternate(kRounds, [&] { return bench::timed(bench::wallSeconds, [&] { lookups(runtime, ours); }); },
-                                       [&] { return bench::timed(bench::wallSeconds, [&] { lookups(plain, theirs); }); });
+  const auto findOurs = [&](const std::string& word) { return runtime.Find(word); };
+  const auto findPlain = [&](const std::string& word) { return plain.Find(word); };
+  const auto findSplit = [&](const std::string& word) -> int64_t {
+    const int64_t key = base.Find(word);
+    return key != fst::kNoSymbol ? key : overlayOnly.Find(word);
+  };
+  const auto blocks =
+      bench::alternate(kRounds, [&] { return bench::timed(bench::wallSeconds, [&] { lookups(findOurs, ours); }); },
+                       [&] { return bench::timed(bench::wallSeconds, [&] { lookups(findPlain, theirs); }); });
+  const auto splitBlocks =
+      bench::alternate(kRounds, [&] { return bench::timed(bench::wallSeconds, [&] { lookups(findSplit, split); }); },
+                       [&] { return bench::timed(bench::wallSeconds, [&] { lookups(findPlain, theirs); }); });
   report.expect(ours == theirs, "runtime-table lookups equal");
+  report.expect(split == theirs, "two-table lookups equal");
   printf("runtime table: %d threads x %d lookups (60%% base, 20%% overlay, 20%% OOV)\n", kTableThreads, kTableLookups);
   report.compare("runtime symbol table Find, 4 threads", blocks.bestOurs(), blocks.bestPeer(), "s",
                  blocks.bestOurs() / blocks.bestPeer(), bench::atMost(1.5));
+  printf("  of which: base then overlay as two plain tables, no lock: %.4f s (%.2fx the plain table); "
+         "the overlay lock and the table's dispatch: %.4f s\n",
+         splitBlocks.bestOurs(), splitBlocks.bestOurs() / splitBlocks.bestPeer(),
+         blocks.bestOurs() - splitBlocks.bestOurs());
 }
 
 constexpr int kG2pWords = 2000;
