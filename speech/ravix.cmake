@@ -96,6 +96,7 @@ add_library(ravix SHARED
   config/constants/metadata_tables.cpp
   models/feature_linear_transformer.cpp
   models/model_element_caches.cpp
+  models/fst_symbol_caches.cpp
   models/confidence_bins.cpp
   confidence/token_static_data.cpp
   util/onnx_operator_table.cpp
@@ -152,6 +153,13 @@ add_library(ravix SHARED
   fstext/nonterminal_keys.cpp
   fstext/unicode_normalization.cpp
   fstext/token_normalizer.cpp
+  fstext/symbol_sources.cpp
+  fstext/dynamic_lexicon_info.cpp
+  fstext/prons_fst_creator.cpp
+  oov_handling/pron_providers.cpp
+  oov_handling/token_to_fst.cpp
+  g2p/phonetisaurus.cpp
+  g2p/phonetisaurus_decoder.cpp
   config/records/token_normalization_config.cpp
   lm_readers/ravix_dash_hash_lm_reader.cpp
   models/pdc_archive.cpp
@@ -272,6 +280,8 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/core/include
   ${RAVIX_DIR}/metrics/include
   ${RAVIX_DIR}/fstext/include
+  ${RAVIX_DIR}/oov_handling/include
+  ${RAVIX_DIR}/g2p/include
   ${RAVIX_DIR}/system/include
   ${RAVIX_DIR}/ravixlookaheadmetadata/include
   ${RAVIX_DIR}/ravixlitemetadata/include
@@ -620,6 +630,10 @@ if(UJO_BUILD_TESTS)
   target_link_libraries(bloom_filter-fst PRIVATE ravix)
   target_compile_options(bloom_filter-fst PRIVATE -fvisibility=default -fno-visibility-inlines-hidden)
   set_target_properties(bloom_filter-fst PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fst_extensions)
+  ujo_add_gtest(ravix_g2p_tests SOURCES g2p/tests/phonetisaurus_test.cpp LIBS ravix ravix_testing port_testing)
+  ujo_add_gtest(ravix_oov_handling_tests SOURCES oov_handling/tests/oov_handling_test.cpp
+    fstext/tests/prons_fst_creator_test.cpp
+    LIBS ravix ravix_testing port_testing)
   ujo_add_gtest(ravix_fstext_tests
     SOURCES fstext/tests/bit_packer_test.cpp fstext/tests/compact_g_fst_test.cpp fstext/tests/exponential_matcher_test.cpp
       fstext/tests/ravix_const_fst_test.cpp fstext/tests/fst_loading_test.cpp fstext/tests/compact_hclg_fst_test.cpp
@@ -630,6 +644,8 @@ if(UJO_BUILD_TESTS)
       fstext/tests/masked_symbol_table_test.cpp fstext/tests/label_providers_test.cpp
       fstext/tests/nonterminal_keys_test.cpp lm_readers/tests/ravix_dash_hash_lm_reader_test.cpp
       fstext/tests/unicode_normalization_test.cpp fstext/tests/token_normalizer_test.cpp
+      fstext/tests/symbol_sources_test.cpp fstext/tests/runtime_symbol_table_test.cpp
+      models/tests/fst_symbol_caches_test.cpp fstext/tests/prons_test.cpp
       config/records/tests/token_normalization_config_test.cpp
     LIBS ravix ravix_testing port_testing)
   target_compile_definitions(ravix_fstext_tests PRIVATE FSTEXT_TEST_DIR="${RAVIX_DIR}/fstext/tests"
@@ -666,3 +682,9 @@ ujo_add_fuzzer(ravix_read_fst_fuzz SOURCES fstext/tests/read_fst_fuzz.cpp LIBS r
   CORPUS fstext/tests/fuzz/read_fst)
 ujo_add_fuzzer(ravix_token_normalizer_fuzz SOURCES fstext/tests/token_normalizer_fuzz.cpp LIBS ravix
   CORPUS fstext/tests/fuzz/token_normalizer)
+ujo_add_fuzzer(ravix_symbol_text_fuzz SOURCES fstext/tests/symbol_text_fuzz.cpp LIBS ravix
+  CORPUS fstext/tests/fuzz/symbol_text)
+ujo_add_fuzzer(ravix_oov_walk_fuzz SOURCES oov_handling/tests/oov_walk_fuzz.cpp LIBS ravix
+  CORPUS oov_handling/tests/fuzz/oov_walk)
+ujo_add_fuzzer(ravix_prons_dict_fuzz SOURCES fstext/tests/prons_dict_fuzz.cpp LIBS ravix
+  CORPUS fstext/tests/fuzz/prons_dict)

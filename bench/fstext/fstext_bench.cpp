@@ -10,13 +10,25 @@
  * N-gram: back-off Find in a ravix-const-ngram-fst (sorted and hashed
  * blocks) beside the same lookups in a std::unordered_map of the explicit
  * arcs with the same back-off walk; every result compared.
- * Both sides are timed in alternated blocks on the thread's CPU clock, the
- * best block of each counting.
+ * Runtime symbol table: Find of known words (base and overlay) and of OOV
+ * words (absent from Find) from 4 threads on a shared runtime table, beside
+ * a plain fst::SymbolTable holding the same words under the same keys; the
+ * results compared. Timed on the wall clock (the threads share the core).
+ * G2P: the decoder's 3-best pronunciations of 2,000 random words with a
+ * synthetic letter-bigram joint-sequence model, beside OpenFST's eager
+ * Compose of the same acceptors and model, output projection (skipped
+ * phones as epsilons), RmEpsilon and ShortestPath (3 shortest, unique):
+ * the same pronunciations for every word.
+ * Both sides are timed in alternated blocks (on the thread's CPU clock
+ * unless said otherwise), the best block of each counting.
  * Targets: compact decoding at most 1.5x the ConstFst time with a file at
- * most 0.5x its size; n-gram lookups at most 2x the hash map. */
+ * most 0.5x its size; n-gram lookups at most 2x the hash map; runtime-table
+ * lookups at most 1.5x the plain table; the G2P decoder at most 1x the
+ * OpenFST floor. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <fst/const-fst.h>
@@ -25,6 +37,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -37,6 +50,18 @@
 #include "kaldi/decoder/faster-decoder.h"
 #include "ravix/fstext/compact_hclg_fst.h"
 #include "ravix/fstext/ngram_fst.h"
+#include "ravix/fstext/runtime_symbol_table.h"
+#include "ravix/g2p/phonetisaurus.h"
+
+#include <fst/compose.h>
+#include <fst/project.h>
+#include <fst/relabel.h>
+#include <fst/rmepsilon.h>
+#include <fst/shortest-path.h>
+
+#include <algorithm>
+#include <set>
+#include <thread>
 
 namespace {
 
@@ -310,6 +335,211 @@ void benchNgram(bench::Report& report) {
                  bench::atMost(2.0));
 }
 
+constexpr int kBaseWords = 100000;
+constexpr int kOverlayWords = 20000;
+constexpr int kOovWords = 20000;
+constexpr int kTableThreads = 4;
+constexpr int kTableLookups = 400000;  // per thread
+
+std::string wordText(const char* prefix, int i) { return std::string(prefix) + std::to_string(i * 7919 % 1000003); }
+
+// Keeps the process (and the threads it starts) on one CPU while in scope:
+// the lookups of both sides share one core.
+class OneCore {
+ public:
+  OneCore() {
+    if (sched_getaffinity(0, sizeof(previous_), &previous_) != 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &previous_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    pinned_ = sched_setaffinity(0, sizeof(one), &one) == 0;
+  }
+  ~OneCore() {
+    if (pinned_) sched_setaffinity(0, sizeof(previous_), &previous_);
+  }
+  OneCore(const OneCore&) = delete;
+  OneCore& operator=(const OneCore&) = delete;
+
+ private:
+  cpu_set_t previous_{};
+  bool pinned_ = false;
+};
+
+void benchRuntimeTable(bench::Report& report) {
+  const OneCore oneCore;
+  fst::SymbolTable base("words");
+  base.AddSymbol("<eps>", 0);
+  for (int i = 1; i <= kBaseWords; ++i) base.AddSymbol(wordText("w", i), i);
+  ravix::SharedRuntimeSymbolTable runtime(&base);
+  fst::SymbolTable plain = base;
+  for (int i = 0; i < kOverlayWords; ++i) {
+    const std::string word = wordText("o", i);
+    plain.AddSymbol(word, runtime.AddSymbol(word));
+  }
+  for (int i = 0; i < kOovWords; ++i) runtime.addOovSymbol(wordText("v", i), 1 + i % 2);
+  std::mt19937 random(5);
+  std::vector<std::vector<std::string>> words(kTableThreads);
+  for (auto& list : words) {
+    for (int i = 0; i < kTableLookups; ++i) {
+      const int kind = static_cast<int>(random() % 10);
+      list.push_back(kind < 6   ? wordText("w", 1 + static_cast<int>(random() % kBaseWords))
+                     : kind < 8 ? wordText("o", static_cast<int>(random() % kOverlayWords))
+                                : wordText("v", static_cast<int>(random() % kOovWords)));
+    }
+  }
+  // The base and overlay words as two plain tables, looked up in that
+  // order without a lock: the runtime table's own cost beside it is the
+  // overlay lock, what remains of its gap to the plain table the second
+  // lookup of every word the base lacks.
+  fst::SymbolTable overlayOnly("overlay");
+  for (int i = 0; i < kOverlayWords; ++i) {
+    const std::string word = wordText("o", i);
+    overlayOnly.AddSymbol(word, plain.Find(word));
+  }
+  std::vector<std::vector<int64_t>> ours(kTableThreads), theirs(kTableThreads), split(kTableThreads);
+  // Generic, so that each side's Find is called directly.
+  const auto lookups = [&](const auto& find, std::vector<std::vector<int64_t>>& out) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kTableThreads; ++t) {
+      threads.emplace_back([&, t] {
+        out[t].resize(words[t].size());
+        for (size_t i = 0; i < words[t].size(); ++i) out[t][i] = find(words[t][i]);
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  };
+  const auto findOurs = [&](const std::string& word) { return runtime.Find(word); };
+  const auto findPlain = [&](const std::string& word) { return plain.Find(word); };
+  const auto findSplit = [&](const std::string& word) -> int64_t {
+    const int64_t key = base.Find(word);
+    return key != fst::kNoSymbol ? key : overlayOnly.Find(word);
+  };
+  const auto blocks =
+      bench::alternate(kRounds, [&] { return bench::timed(bench::wallSeconds, [&] { lookups(findOurs, ours); }); },
+                       [&] { return bench::timed(bench::wallSeconds, [&] { lookups(findPlain, theirs); }); });
+  const auto splitBlocks =
+      bench::alternate(kRounds, [&] { return bench::timed(bench::wallSeconds, [&] { lookups(findSplit, split); }); },
+                       [&] { return bench::timed(bench::wallSeconds, [&] { lookups(findPlain, theirs); }); });
+  report.expect(ours == theirs, "runtime-table lookups equal");
+  report.expect(split == theirs, "two-table lookups equal");
+  printf("runtime table: %d threads x %d lookups (60%% base, 20%% overlay, 20%% OOV)\n", kTableThreads, kTableLookups);
+  report.compare("runtime symbol table Find, 4 threads", blocks.bestOurs(), blocks.bestPeer(), "s",
+                 blocks.bestOurs() / blocks.bestPeer(), bench::atMost(1.5));
+  printf("  of which: base then overlay as two plain tables, no lock: %.4f s (%.2fx the plain table); "
+         "the overlay lock and the table's dispatch: %.4f s\n",
+         splitBlocks.bestOurs(), splitBlocks.bestOurs() / splitBlocks.bestPeer(),
+         blocks.bestOurs() - splitBlocks.bestOurs());
+}
+
+constexpr int kG2pWords = 2000;
+constexpr int kG2pNbest = 3;
+constexpr int kLetters = 26;
+constexpr int kPhones = 40;
+
+// A letter-bigram joint-sequence model: one state per previous letter, for
+// every letter three phone choices with weights in [0, 1.5).
+std::shared_ptr<const fst::StdFst> makeG2pModel() {
+  fst::SymbolTable graphemes, phones;
+  for (auto* table : {&graphemes, &phones}) {
+    table->AddSymbol("<eps>", 0);
+    table->AddSymbol("|", 1);
+    table->AddSymbol("<s>", 2);
+    table->AddSymbol("</s>", 3);
+  }
+  for (int c = 0; c < kLetters; ++c) graphemes.AddSymbol(std::string(1, static_cast<char>('a' + c)));
+  for (int p = 0; p < kPhones; ++p) phones.AddSymbol("P" + std::to_string(p));
+  auto model = std::make_shared<fst::StdVectorFst>();
+  const int start = model->AddState();
+  const int end = model->AddState();
+  model->SetStart(start);
+  model->SetFinal(end, 0);
+  std::vector<int> context(kLetters + 1);
+  for (auto& state : context) state = model->AddState();
+  model->AddArc(start, fst::StdArc(2, 2, 0, context[kLetters]));
+  std::mt19937 random(17);
+  std::uniform_real_distribution<float> weight(0.0f, 1.5f);
+  for (int from = 0; from <= kLetters; ++from) {
+    model->AddArc(context[from], fst::StdArc(3, 3, weight(random) * 0.2f, end));
+    for (int c = 0; c < kLetters; ++c) {
+      for (int k = 0; k < 3; ++k) {
+        const int phone = 4 + static_cast<int>(random() % kPhones);
+        model->AddArc(context[from], fst::StdArc(4 + c, phone, weight(random), context[c]));
+      }
+    }
+  }
+  fst::ArcSort(model.get(), fst::ILabelCompare<fst::StdArc>());
+  model->SetInputSymbols(&graphemes);
+  model->SetOutputSymbols(&phones);
+  return model;
+}
+
+void benchG2p(bench::Report& report) {
+  const auto model = makeG2pModel();
+  const auto data = std::make_shared<const ravix_g2p::Phonetisaurus>(model, false);
+  const ravix_g2p::G2PPhonetisaurusDecoder decoder(kG2pNbest, 10, 5.0f, 1.0f, 0.0f, data);
+  std::mt19937 random(23);
+  std::vector<std::string> words(kG2pWords);
+  // A bigram seen twice in a word gives two paths of one cost (the same
+  // change at either place): words have none, so the n-best has no ties.
+  const auto repeatsBigram = [](const std::string& word) {
+    std::set<std::string> seen;
+    for (size_t i = 0; i + 1 < word.size(); ++i) {
+      if (!seen.insert(word.substr(i, 2)).second) return true;
+    }
+    return false;
+  };
+  for (auto& word : words) {
+    do {
+      word.clear();
+      const int length = 4 + static_cast<int>(random() % 7);
+      for (int i = 0; i < length; ++i) word += static_cast<char>('a' + random() % kLetters);
+    } while (repeatsBigram(word));
+  }
+  // The skipped phones of the pronunciations become epsilons on the floor.
+  const std::vector<std::pair<int, int>> skipped = {{2, 0}, {3, 0}};
+  std::vector<std::vector<std::string>> ours(words.size()), theirs(words.size());
+  auto decode = [&] {
+    for (size_t w = 0; w < words.size(); ++w) ours[w] = decoder.phoneticize(words[w], nullptr);
+  };
+  auto floor = [&] {
+    for (size_t w = 0; w < words.size(); ++w) {
+      fst::StdVectorFst acceptor = data->wordAcceptor(words[w]);
+      fst::ArcSort(&acceptor, fst::OLabelCompare<fst::StdArc>());
+      fst::StdVectorFst composed;
+      fst::Compose(acceptor, *model, &composed);
+      fst::Relabel(&composed, {}, skipped);
+      fst::Project(&composed, fst::ProjectType::OUTPUT);
+      fst::RmEpsilon(&composed);
+      fst::StdVectorFst best;
+      fst::ShortestPath(composed, &best, kG2pNbest, true);
+      theirs[w] = data->format(data->extractPaths(best), kG2pNbest);
+    }
+  };
+  const auto blocks = bench::alternate(kRounds, [&] { return bench::timed(bench::threadCpuSeconds, decode); },
+                                       [&] { return bench::timed(bench::threadCpuSeconds, floor); });
+  int differing = 0;
+  for (size_t w = 0; w < words.size(); ++w) {
+    const std::set<std::string> a(ours[w].begin(), ours[w].end()), b(theirs[w].begin(), theirs[w].end());
+    if (a == b && ours[w].size() == static_cast<size_t>(kG2pNbest)) continue;
+    if (differing++ == 0) {
+      printf("G2P: first difference at %s:", words[w].c_str());
+      for (const auto& text : ours[w]) printf(" [%s]", text.c_str());
+      printf(" beside");
+      for (const auto& text : theirs[w]) printf(" [%s]", text.c_str());
+      printf("\n");
+    }
+  }
+  printf("G2P: %d words, %d-best, %d differing\n", kG2pWords, kG2pNbest, differing);
+  report.expect(differing == 0, "G2P pronunciations equal");
+  report.compare("G2P decoder, 2000 words", blocks.bestOurs(), blocks.bestPeer(), "s",
+                 blocks.bestOurs() / blocks.bestPeer(), bench::atMost(1.0));
+}
+
 }  // namespace
 
 int main() {
@@ -319,6 +549,8 @@ int main() {
   bench::Report report;
   benchDecoding(report);
   benchNgram(report);
+  benchRuntimeTable(report);
+  benchG2p(report);
   run("rm -rf " + gDir);
   return report.exitCode();
 }

@@ -1,5 +1,7 @@
 #include "ravix/models/model_element_caches.h"
 
+#include "ravix/models/fst_symbol_caches.h"
+
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
 #include <cstdlib>
@@ -40,27 +42,6 @@ std::string quotedPath(const std::string& path) {
   std::ostringstream out;
   out << boost::filesystem::path(path);
   return out.str();
-}
-
-std::vector<const file_caching::AbstractCache*> FstCache::parts() const {
-  return {&fsts, &interpolatedFsts, &dynamicFstMaps, &matchers, &addOns};
-}
-
-bool FstCache::isEmpty() const {
-  for (const auto* part : parts()) {
-    if (!part->isEmpty()) return false;
-  }
-  return true;
-}
-
-void FstCache::purgeUnused() {
-  for (const auto* part : parts()) const_cast<file_caching::AbstractCache*>(part)->purgeUnused();
-}
-
-uint64_t FstCache::getSizeBytes() const {
-  uint64_t total = 0;
-  for (const auto* part : parts()) total += part->getSizeBytes();
-  return total;
 }
 
 boost::shared_ptr<LexiconsInfo> LexiconsInfoCache::get(const std::string& lexiconPath,

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "ravix/util/located_error.h"
+#include "ravix/models/fst_symbol_caches.h"
 
 namespace ravix {
 namespace {

@@ -1,5 +1,6 @@
 #include "ravix/models/reconciliation_model.h"
 
+#include <limits>
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
 #include <fstream>
@@ -7,9 +8,20 @@
 
 #include "ravix/system/json_files.h"
 #include "ravix/util/logging.h"
+#include "ravix/models/fst_symbol_caches.h"
 
 namespace ravix_g2p {
 G2PBase::~G2PBase() = default;
+
+std::vector<std::string> G2PBase::phoneticize(const std::string& word) {
+  std::vector<std::string> texts;
+  for (const auto& pron : generate(word, std::numeric_limits<int>::max())) {
+    std::string text;
+    for (const auto& phone : pron) text += (text.empty() ? "" : " ") + phone.first;
+    texts.push_back(std::move(text));
+  }
+  return texts;
+}
 }  // namespace ravix_g2p
 
 namespace srgs {
@@ -22,6 +34,12 @@ G2pPronProvider::G2pPronProvider(boost::shared_ptr<ravix_g2p::G2PBase> g2p, int 
 
 std::vector<Pronunciation> G2pPronProvider::getPronunciations(const std::string& word) {
   return g2p_->generate(word, nbest_);
+}
+
+std::vector<std::string> G2pPronProvider::provide(const std::string& token) {
+  std::vector<std::string> texts = g2p_->phoneticize(token);
+  if (texts.size() > static_cast<size_t>(nbest_)) texts.resize(static_cast<size_t>(nbest_));
+  return texts;
 }
 
 std::vector<Pronunciation> LazyBatchPronProvider::getPronunciations(const std::string& word) {
@@ -124,12 +142,8 @@ boost::shared_ptr<const fst::SymbolTable> ReconciliationModel::readSymbolTable(
     const boost::shared_ptr<SymbolTableCache>& cache, const std::string& path, bool output) {
   if (path.empty()) return nullptr;
   util::logMessage(util::LOG_INFO, "Read symbols from file: " + path);
-  auto build = [&path]() -> boost::shared_ptr<fst::SymbolTable> {
-    std::unique_ptr<fst::SymbolTable> table(fst::SymbolTable::ReadText(path, fst::SymbolTableTextOptions(true)));
-    if (!table) throw std::runtime_error("Cannot read symbol table " + path);
-    return boost::shared_ptr<fst::SymbolTable>(table.release());
-  };
-  return cache->get(path, build, output ? "1" : "0");
+  // Only the output table may carry negative keys.
+  return cache->get(path, "", output);
 }
 
 namespace {

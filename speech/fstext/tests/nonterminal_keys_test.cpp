@@ -14,6 +14,7 @@
 #include "ravix/sm_store/sm_loader.h"
 #include "ravix/testing/recording_logger.h"
 #include "ravix/util/logging.h"
+#include "ravix/models/fst_symbol_caches.h"
 
 namespace {
 

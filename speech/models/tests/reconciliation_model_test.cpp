@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "port/testing/temp_root.h"
+#include "ravix/models/fst_symbol_caches.h"
 
 namespace ravix {
 namespace {
@@ -30,10 +31,12 @@ struct FakeG2p : ravix_g2p::G2PBase {
 
 class ReconciliationModelTest : public ::testing::Test {
  protected:
-  boost::shared_ptr<ReconciliationModel> build(std::map<std::string, std::string> settings) {
+  boost::shared_ptr<ReconciliationModel> build(std::map<std::string, std::string> settings,
+                                                const std::string& words = "<eps> 0\nhi 1\n",
+                                                const std::string& phones = "<eps> 0\nh 1\n") {
     auto config = boost::make_shared<ReconciliationConfig>();
-    config->outputSymbolsPath = root_.writeFile("words.txt", "<eps> 0\nhi 1\n");
-    config->inputSymbolsPath = root_.writeFile("phones.txt", "<eps> 0\nh 1\n");
+    config->outputSymbolsPath = root_.writeFile("words.txt", words);
+    config->inputSymbolsPath = root_.writeFile("phones.txt", phones);
     config->settings = std::move(settings);
     return boost::make_shared<ReconciliationModel>(config, cache_, [this](const G2pConfig& g2p) {
       seen_ = g2p;
@@ -54,6 +57,17 @@ TEST_F(ReconciliationModelTest, SymbolTablesComeFromTheCache) {
   EXPECT_FALSE(first->pronsSymbols);
   EXPECT_EQ(first->outputSymbols, second->outputSymbols);
   EXPECT_FALSE(first->pronProvider);
+}
+
+TEST_F(ReconciliationModelTest, OnlyTheOutputTableMayHoldNegativeKeys) {
+  const auto model = build({}, "<eps> 0\nhi 1\n#nt -5\n");
+  ASSERT_TRUE(model->outputSymbols);
+  EXPECT_EQ(model->outputSymbols->Find("#nt"), -5);
+  // The cache knows each file name by its first identity: a fresh cache
+  // reads the rewritten files.
+  cache_ = boost::make_shared<SymbolTableCache>();
+  const std::string error = errorOf([this]() { build({}, "<eps> 0\n", "<eps> 0\nh -2\n"); });
+  EXPECT_NE(error.find("illegal negative value found"), std::string::npos) << error;
 }
 
 TEST_F(ReconciliationModelTest, EngineChoiceFollowsTheModelPath) {

@@ -14,6 +14,7 @@
 #include "ravix/sm_store/sm_loader.h"
 #include "ravix/sm_store/sm_partition.h"
 #include "ravix/sm_store/sm_store.h"
+#include "ravix/models/fst_symbol_caches.h"
 
 namespace {
 

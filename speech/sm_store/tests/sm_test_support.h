@@ -18,6 +18,7 @@
 #include "ravix/models/versioned_model.h"
 #include "ravix/testing/recording_logger.h"
 #include "ravix/util/logging.h"
+#include "ravix/models/fst_symbol_caches.h"
 
 namespace srgs {
 namespace testing {

@@ -124,6 +124,10 @@ class OverlaySymbolTableImpl : public OwnSymbolTableImpl {
     return mergedBuilds_;
   }
 
+ protected:
+  // The overlay's lock, for tables that keep more state under it.
+  Lock& overlayLock() const { return lock_; }
+
  private:
   // A plain table (the library's default name) with every key kept; the
   // overlay's size at the copy goes to `overlaySize` when asked.

@@ -60,6 +60,11 @@ class MapWithPerEntryMutex {
     if (!slot) slot = std::make_unique<Entry>(key);
     return *slot;
   }
+  // Caller holds the map mutex; null when the key has no entry.
+  Entry* find(const std::string& key) {
+    const auto found = entries_.find(key);
+    return found == entries_.end() ? nullptr : found->second.get();
+  }
   bool empty() const { return entries_.empty(); }
   template <typename F>
   void forEach(F visit) {
@@ -100,29 +105,57 @@ class ExpensiveDataCache : public AbstractCache {
 
   // The live object for `key`, or the one `reader` builds. Never null.
   boost::shared_ptr<T> getByKey(const std::string& key, const Reader& reader, const E& extra = E()) {
+    return getWithExtra(key, [&reader, &extra](E* stored) {
+             *stored = extra;
+             return reader();
+           }).first;
+  }
+
+  // The live object for `key` with the extra data stored beside it, or the
+  // one `reader` builds; the reader sets the extra data of a new load.
+  std::pair<boost::shared_ptr<T>, E> getWithExtra(const std::string& key, const std::function<Loaded(E*)>& reader) {
     typename MapWithPerEntryMutex<T, E>::Entry* entry;
     {
       std::lock_guard<std::mutex> lock(mapMutex_);
       entry = &map_.findOrInsert(key);
     }
     uint64_t added = 0;
-    boost::shared_ptr<T> object;
+    std::pair<boost::shared_ptr<T>, E> result;
     {
       std::lock_guard<std::mutex> entryLock(entry->mutex);
-      if (entry->object) object = entry->object->lock();
-      if (object) return object;
-      Loaded loaded = reader();
+      if (entry->object) result.first = entry->object->lock();
+      if (result.first) {
+        result.second = entry->extra;
+        return result;
+      }
+      E extra{};
+      Loaded loaded = reader(&extra);
       if (!loaded.first) throw std::runtime_error("Value stored in cache was a nullptr.");
       if (entry->object) added -= entry->sizeBytes;  // an expired, not yet purged load
       entry->object = boost::weak_ptr<T>(loaded.first);
       entry->sizeBytes = loaded.second;
       entry->extra = extra;
       added += loaded.second;
-      object = loaded.first;
+      result = {loaded.first, std::move(extra)};
     }
     std::lock_guard<std::mutex> lock(mapMutex_);
     sizeBytes_ += added;
-    return object;
+    return result;
+  }
+
+  // Runs `update` on the extra data of the key's entry under the entry's
+  // lock; false when the key has no entry. Entries are never removed, so
+  // the map lock is not held while `update` runs.
+  bool updateExtra(const std::string& key, const std::function<void(E&)>& update) {
+    typename MapWithPerEntryMutex<T, E>::Entry* entry;
+    {
+      std::lock_guard<std::mutex> lock(mapMutex_);
+      entry = map_.find(key);
+    }
+    if (!entry) return false;
+    std::lock_guard<std::mutex> entryLock(entry->mutex);
+    update(entry->extra);
+    return true;
   }
 
   FileNameToHashCache& fileKeys() { return fileKeys_; }

@@ -30,11 +30,10 @@ class PronsDict;
 namespace ravix {
 
 // Elements built by other components; declared here, defined by their owners.
-class FstElement;
-class InterpolatedFstElement;
 class DynamicFstMap;
-class MatcherElement;
-class FstAddOnData;
+// The FST and symbol caches (ravix/models/fst_symbol_caches.h).
+class FstCache;
+class SymbolTableCache;
 class TokenStaticData;
 class LexiconsInfo;
 class SpeakerIdElements;
@@ -55,7 +54,6 @@ using TvmRtPool = util::MinMaxPoolBase<TvmRtEnv>;
 class SentencePieceModel;
 class TensorDataStore;
 
-using SymbolTableCache = file_caching::FileKeyedCache<fst::SymbolTable>;
 using ConfidenceDataCache = file_caching::FileKeyedCache<TokenStaticData>;
 using DnnRtCache = file_caching::FileKeyedCache<DnnRtElement>;
 // The decaying i-vector accumulators' shared elements. Besides the model
@@ -74,23 +72,6 @@ using HclgInitDataCache = file_caching::FileKeyedCache<HclgInitData>;
 using HashNgramQuantCache = file_caching::FileKeyedCache<HashNgramQuantLm>;
 using RavixDashHashLmCache = file_caching::FileKeyedCache<RavixDashHashLm>;
 using SentencePieceCache = file_caching::FileKeyedCache<SentencePieceModel>;
-
-// The five graph caches in one.
-class RAVIX_API FstCache : public file_caching::AbstractCache {
- public:
-  bool isEmpty() const override;
-  void purgeUnused() override;
-  uint64_t getSizeBytes() const override;
-
-  file_caching::FileKeyedCache<FstElement> fsts;
-  file_caching::FileKeyedCache<InterpolatedFstElement> interpolatedFsts;
-  file_caching::FileKeyedCache<DynamicFstMap> dynamicFstMaps;
-  file_caching::FileKeyedCache<MatcherElement> matchers;
-  file_caching::FileKeyedCache<FstAddOnData> addOns;
-
- private:
-  std::vector<const file_caching::AbstractCache*> parts() const;
-};
 
 // Keyed by the MD5 of the lexicon followed by that of the subword lexicon;
 // the builder is the lexicon component's.

@@ -28,6 +28,9 @@ class RAVIX_API G2PBase {
  public:
   virtual ~G2PBase();
   virtual std::vector<srgs::Pronunciation> generate(const std::string& word, int nbest) = 0;
+  // The word's pronunciations, best first, as phones separated by single
+  // blanks; by default the phone texts of generate's.
+  virtual std::vector<std::string> phoneticize(const std::string& word);
 };
 
 }  // namespace ravix_g2p
@@ -42,6 +45,8 @@ class RAVIX_API G2pPronProvider : public PronProvider {
  public:
   G2pPronProvider(boost::shared_ptr<ravix_g2p::G2PBase> g2p, int nbest);
   std::vector<Pronunciation> getPronunciations(const std::string& word) override;
+  // The engine's first nbest pronunciations.
+  std::vector<std::string> provide(const std::string& token) override;
 
  private:
   boost::shared_ptr<ravix_g2p::G2PBase> g2p_;

@@ -93,6 +93,8 @@ class RAVIX_API Id2phone {
   bool contains(int32_t id) const { return ignored_.count(id) != 0; }
   bool isValid(int32_t id) const { return !contains(id) && id != blankId_; }
   int32_t blankId() const { return blankId_; }
+  // Every phone by id.
+  const std::map<int32_t, std::string>& phones() const { return idToPhone_; }
   // Built with blank folding: blank phones inside a phone run lengthen it.
   bool foldsBlank() const { return keepBlank_; }
 
