@@ -18,6 +18,14 @@ namespace {
 
 constexpr int kServerStartArgument = 10;
 
+// Peers may write every property (the voice client asks the update daemon
+// to check by writing one); the value is kept.
+template <typename T>
+class Writable : public corvane::util::PropertyValidator<T> {
+public:
+    bool validate(const std::string&, T) override { return true; }
+};
+
 int usage(const char* program) {
     std::cerr << "usage: " << program << " <service> [int:<name>=<value>|str:<name>=<text>]..." << std::endl;
     return 2;
@@ -40,6 +48,8 @@ int main(int argc, char** argv) {
         std::cerr << argv[0] << ": no socket-IPC wrapper for " << argv[1] << std::endl;
         return 1;
     }
+    auto intWrites = std::make_shared<Writable<int>>();
+    auto textWrites = std::make_shared<Writable<std::string>>();
     std::vector<std::shared_ptr<corvane::util::VipcWrapper::Property<int>>> ints;
     std::vector<std::shared_ptr<corvane::util::VipcWrapper::Property<std::string>>> texts;
     for (int i = 2; i < argc; ++i) {
@@ -55,9 +65,9 @@ int main(int argc, char** argv) {
             } catch (const std::exception&) {
                 return usage(argv[0]);
             }
-            ints.push_back(wrapper->registerProperty(name, number, nullptr));
+            ints.push_back(wrapper->registerProperty(name, number, intWrites));
         } else if (property.rfind("str:", 0) == 0) {
-            texts.push_back(wrapper->registerProperty(name, value, nullptr));
+            texts.push_back(wrapper->registerProperty(name, value, textWrites));
         } else {
             return usage(argv[0]);
         }
