@@ -128,8 +128,10 @@ smoke() {
   [ "$("$build/platform/middleware/power/client/pwrcli" top)" = 6 ] || fail "pwrcli top against power_host"
 
   # lurexd answers a SystemInfo analysis over socket-IPC service 14.
-  "$build/platform/middleware/lurex/service/lurexq" analyze 2 | grep -q '^SystemInfoAnalyzer SYSTEM_INFO ' ||
-    fail "lurexq analyze 2 against lurexd"
+  # (Read whole first: grep -q leaving early would end lurexq by SIGPIPE.)
+  local analysis
+  analysis=$("$build/platform/middleware/lurex/service/lurexq" analyze 2) || fail "lurexq analyze 2 against lurexd"
+  grep -q '^SystemInfoAnalyzer SYSTEM_INFO ' <<<"$analysis" || fail "lurexq analyze 2 against lurexd: $analysis"
 
   # vantord, initialised against the test cloud: its "Initialized" read with busctl.
   [ "$(busctl --system call com.corvane.vantor /default com.corvane.vantor getInitializedInt)" = "ui 0 1" ] ||
