@@ -85,12 +85,14 @@ void Active::run() {
         const int queue = nextQueue();
         if (queue > 0 && mSleepProvider) {
             SleepProvider provider = mSleepProvider;
+            // An interrupt from here on, also while the provider is asked
+            // without the lock, cuts the wait it gives short.
+            mInterrupted = false;
             lock.unlock();
             const int64_t us = provider();
             lock.lock();
             if (us > 0) {
                 // Wait, then ask again instead of running.
-                mInterrupted = false;
                 mCondition.wait_for(lock, std::chrono::microseconds(us), [this] { return mStopping || mInterrupted; });
                 mInterrupted = false;
                 continue;

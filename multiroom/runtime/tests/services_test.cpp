@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -251,6 +252,51 @@ TEST(ActiveTest, QueuesRunByPriorityAndQueueTwoRepeats) {
     EXPECT_EQ("q1", ran[1]);
     EXPECT_EQ("q2", ran[2]);
     EXPECT_EQ("q2", ran[4]);
+}
+
+// An interrupt that comes while the worker asks its pacing, outside its
+// lock, still cuts the wait that pacing gives: an error pushed then must not
+// wait behind the pacing of the items before it.
+TEST(ActiveTest, AnInterruptWhileThePacingIsAskedCutsItsWaitShort) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool asked = false, answer = false;
+    std::vector<std::string> ran;
+    qzf::Active active("ActiveTest");
+    active.setSleepProvider([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!asked) {
+            asked = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return answer; });
+        }
+        return int64_t(3600) * 1000000;  // an hour
+    });
+    active.push(1, [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        ran.push_back("paced");
+    });
+    active.enable(true, true, false);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return asked; }));
+    }
+    active.push(0, [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        ran.push_back("urgent");
+    });
+    active.interrupt();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        answer = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !ran.empty();
+    }));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(std::vector<std::string>{"urgent"}, ran);
 }
 
 TEST(LogMessageTest, TheDestructorHandsTheLineToTheLogger) {
