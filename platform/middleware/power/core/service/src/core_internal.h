@@ -167,7 +167,7 @@ uint64_t getU64(const uint8_t *p);
 void putU64(uint8_t *p, uint64_t v);
 void decodeResource(const uint8_t *body, Resource *out);
 
-// dispatcher server (80.220)
+// The dispatcher module's server side.
 int postNonBlocking(uint32_t type, const uint8_t *body, size_t bodyLength);
 int postBlocking(uint8_t *request);
 int mutexAcquire();
