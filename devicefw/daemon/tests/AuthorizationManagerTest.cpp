@@ -7,6 +7,7 @@
 
 #include "FakeBridge.h"
 #include "dreml/JSONUtil.h"
+#include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
 #include "ujo_metric_reader.h"
@@ -356,15 +357,24 @@ TEST_F(AuthorizationManagerTest, TheModuleObjectCountsItsStartAndReportsTheHosts
     options.clock = clock_;
     options.endpointId = [] { return std::string(kEndpoint); };
     options.v3Helper = std::make_shared<port::dreml::V3Helper>("SERIAL1");
-    std::shared_ptr<AuthorizationManager> served;
-    DremlAuthzD good(options, [&](std::shared_ptr<AuthorizationManager> manager) {
-        served = manager;
-        return port::dreml::DREML_STATUS_OK;
-    });
-    EXPECT_EQ(0, good.start());
-    EXPECT_EQ(good.manager(), served);
-    DremlAuthzD refused(options, [](std::shared_ptr<AuthorizationManager>) { return port::dreml::DREML_STATUS_ECOMM; });
-    EXPECT_EQ(port::dreml::DREML_STATUS_ECOMM, refused.start());
+    // The managers' own work goes on on their threads while they live, and
+    // uses the fixture's bridge: the test ends only once both are gone.
+    std::weak_ptr<AuthorizationManager> goodManager, refusedManager;
+    {
+        std::shared_ptr<AuthorizationManager> served;
+        DremlAuthzD good(options, [&](std::shared_ptr<AuthorizationManager> manager) {
+            served = manager;
+            return port::dreml::DREML_STATUS_OK;
+        });
+        EXPECT_EQ(0, good.start());
+        EXPECT_EQ(good.manager(), served);
+        goodManager = good.manager();
+        DremlAuthzD refused(options,
+                            [](std::shared_ptr<AuthorizationManager>) { return port::dreml::DREML_STATUS_ECOMM; });
+        EXPECT_EQ(port::dreml::DREML_STATUS_ECOMM, refused.start());
+        refusedManager = refused.manager();
+    }
+    EXPECT_TRUE(port::testing::eventually([&] { return goodManager.expired() && refusedManager.expired(); }));
     int64_t succeeded = 0;
     int64_t failed = 0;
     for (const auto& event : port::metrics::readQmetEvents()) {

@@ -26,7 +26,6 @@ Knobs change what it does: see --help.
 """
 
 import argparse
-import atexit
 import importlib
 import os
 import shutil
@@ -68,12 +67,19 @@ def say(line):
 
 def load_messages(proto, protoc):
     """Compiles the .proto into a temporary folder and imports it."""
+    # The folder goes as soon as the module is imported: the simulator is
+    # usually ended by a signal, which no exit handler outlives.
     out = tempfile.mkdtemp(prefix="yqasim")
-    atexit.register(shutil.rmtree, out, True)
-    folder, name = os.path.split(os.path.abspath(proto))
-    subprocess.run([protoc, "-I", folder, "--python_out", out, name], check=True)
-    sys.path.insert(0, out)
-    return importlib.import_module(os.path.splitext(name)[0] + "_pb2")
+    try:
+        folder, name = os.path.split(os.path.abspath(proto))
+        subprocess.run([protoc, "-I", folder, "--python_out", out, name], check=True)
+        sys.path.insert(0, out)
+        try:
+            return importlib.import_module(os.path.splitext(name)[0] + "_pb2")
+        finally:
+            sys.path.remove(out)
+    finally:
+        shutil.rmtree(out, True)
 
 
 # ---- framing ---------------------------------------------------------------
