@@ -356,8 +356,16 @@ TEST(Looper, HandlerDestroyedInsideItsMessageCallbackKeepsTheRunningCallback) {
         delete handler;
         seen.set_value(label);
     });
+    // The loop is held until both are sent, so that they land in one batch
+    // (unheld, the first could run and delete the Handler before the second
+    // is sent to it).
+    Handler blocker(looper, nullptr);
+    std::promise<void> sent;
+    std::shared_future<void> bothSent = sent.get_future().share();
+    blocker.post([bothSent] { bothSent.wait(); });
     handler->sendEmptyMessage(1);
     handler->sendEmptyMessage(2);  // same batch: dropped with the Handler
+    sent.set_value();
     auto result = seen.get_future();
     ASSERT_EQ(result.wait_for(port::testing::scaled(5s)), std::future_status::ready);
     EXPECT_EQ(result.get(), label);

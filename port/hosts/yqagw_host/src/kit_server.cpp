@@ -18,8 +18,9 @@ using port::yqakit::toHex;
 
 constexpr int kNotACall = -1;
 // Events are written from the stack's dispatcher thread: a client that stops
-// reading is dropped after this long rather than holding the stack up.
-constexpr int kSendTimeoutSeconds = 2;
+// reading is dropped after this long rather than holding the stack up (long
+// enough that a client only slowed down by a busy machine is not).
+constexpr int kSendTimeoutSeconds = 10;
 
 bool number(const std::string &word, long low, long high, long &out) {
     char *end = nullptr;
