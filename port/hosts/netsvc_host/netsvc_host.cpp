@@ -7,8 +7,6 @@
 // "ok" once the timers due in that span have run, anything else "error".
 #include <dlfcn.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,71 +17,16 @@
 #include <thread>
 #include <vector>
 
-#include "port/port_path.h"
+#include "clock_control.h"
 #include "ujo_osal.h"
 
 namespace {
 
 constexpr const char *kDefaultLibrary = "libujo_netcore.so";
 constexpr const char *kDefaultControl = "/run/netsvc_host.ctl";
-constexpr size_t kMaxLine = 64;
 
 using MainFn = int (*)(int, char **);
 using StopFn = void (*)();
-
-bool readLine(int fd, std::string &line) {
-    line.clear();
-    char c;
-    for (;;) {
-        const ssize_t n = read(fd, &c, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        if (c == '\n') return true;
-        if (line.size() >= kMaxLine) return false;
-        line += c;
-    }
-}
-
-void serveClient(int fd) {
-    std::string line;
-    while (readLine(fd, line)) {
-        char *end = nullptr;
-        const char *reply = "error\n";
-        if (line.rfind("advance ", 0) == 0) {
-            const unsigned long long ms = std::strtoull(line.c_str() + 8, &end, 10);
-            if (end && *end == 0 && end != line.c_str() + 8 && ujoOsal_virtualTimeAdvance(ms) == 0) reply = "ok\n";
-        }
-        if (write(fd, reply, std::strlen(reply)) < 0) break;
-    }
-    close(fd);
-}
-
-void serveControl(int listenFd) {
-    for (;;) {
-        const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        std::thread(serveClient, fd).detach();
-    }
-}
-
-int openControl(const std::string &devicePath) {
-    const std::string path = port::path(devicePath);
-    sockaddr_un addr{};
-    if (path.size() >= sizeof addr.sun_path) return -1;
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    unlink(path.c_str());
-    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 }  // namespace
 
@@ -123,12 +66,10 @@ int main(int argc, char **argv) {
         return 1;
     }
     if (ujoOsal_virtualTimeIsEnabled()) {
-        const int fd = openControl(control);
-        if (fd < 0) {
+        if (!port::hosts::serveClockControl(control)) {
             std::fprintf(stderr, "netsvc_host: cannot serve the control socket %s\n", control.c_str());
             return 1;
         }
-        std::thread(serveControl, fd).detach();
     }
     std::thread([stopSignals, stopFn] {
         int signalNumber = 0;

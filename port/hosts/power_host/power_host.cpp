@@ -10,9 +10,7 @@
 // timers due in that span have run, anything else "error".
 #include <dlfcn.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "clock_control.h"
 #include "port/port_path.h"
 #include "ujo_osal.h"
 
@@ -30,50 +29,9 @@ namespace {
 constexpr const char *kDefaultLibrary = "libujo_powercore.so";
 constexpr const char *kDefaultControl = "/run/power_host.ctl";
 constexpr const char *kConfigDevicePath = "/system/lib/libujo_power_config.so";
-constexpr size_t kMaxLine = 64;
-constexpr int kBacklog = 4;
 
 using MainFn = int (*)();
 using StopFn = void (*)();
-
-void serveClient(int fd) {
-    std::string line;
-    char c;
-    for (;;) {
-        const ssize_t n = read(fd, &c, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || line.size() > kMaxLine) break;
-        if (c != '\n') {
-            line += c;
-            continue;
-        }
-        const char *reply = "error\n";
-        char *end = nullptr;
-        if (line.compare(0, 8, "advance ") == 0) {
-            const unsigned long long ms = std::strtoull(line.c_str() + 8, &end, 10);
-            if (end && *end == 0 && end != line.c_str() + 8 && ujoOsal_virtualTimeAdvance(ms) == 0) reply = "ok\n";
-        }
-        line.clear();
-        if (write(fd, reply, std::strlen(reply)) < 0) break;
-    }
-    close(fd);
-}
-
-int openControl(const std::string &devicePath) {
-    const std::string path = port::path(devicePath);
-    sockaddr_un addr{};
-    if (path.size() >= sizeof addr.sun_path) return -1;
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    unlink(path.c_str());
-    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd, kBacklog) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 bool installConfig(const std::string &built) {
     const std::string target = port::path(kConfigDevicePath);
@@ -127,18 +85,10 @@ int main(int argc, char **argv) {
         return 1;
     }
     if (ujoOsal_virtualTimeIsEnabled()) {
-        const int fd = openControl(control);
-        if (fd < 0) {
+        if (!port::hosts::serveClockControl(control)) {
             std::fprintf(stderr, "power_host: cannot serve the control socket %s\n", control.c_str());
             return 1;
         }
-        std::thread([fd] {
-            for (;;) {
-                const int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-                if (client >= 0) std::thread(serveClient, client).detach();
-                else if (errno != EINTR) return;
-            }
-        }).detach();
     }
     std::thread([stopSignals, stopFn] {
         int signalNumber = 0;
