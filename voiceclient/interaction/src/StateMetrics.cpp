@@ -65,13 +65,17 @@ void StateMetrics::start() {
 }
 
 void StateMetrics::publish() {
+    // The next record is due a period from this one: scheduled before this
+    // one is written, so whoever sees the record knows the next is set.
+    {
+        std::lock_guard<std::mutex> lock(m_taskMutex);
+        if (m_task) m_executor->changeTime(m_task, m_executor->getCurrentTime() + PERIOD);
+    }
     auto record = util::createAppMetricsWrapper("State");
     record->addCounter("CallState", m_callState);
     record->addCounter("AudioPlayerState", m_contentPlaying);
     record->addCounter("AudioVolume", m_volume);
     record.reset();
-    std::lock_guard<std::mutex> lock(m_taskMutex);
-    if (m_task) m_executor->changeTime(m_task, m_executor->getCurrentTime() + PERIOD);
 }
 
 std::shared_ptr<DeviceAnimationVerifier> DeviceAnimationVerifier::create(
