@@ -22,8 +22,9 @@ constexpr uint32_t kQueueLength = 20;
 constexpr uint32_t kStackSize = 2048;
 
 // The analyzers this build has, in the table's order.
-const lurexAnalyzer_t kAnalyzers[] = {lurexWifiSignalStrengthAnalyzer, lurexSystemInfoAnalyzer, lurexSoftwareUpdateAnalyzer,
-                                      lurexLedPatternAnalyzer};
+const lurexAnalyzer_t kAnalyzers[] = {lurexWifiSignalStrengthAnalyzer, lurexWifiDiagsAnalyzer, lurexConnectionStatusAnalyzer,
+                                      lurexSystemInfoAnalyzer, lurexWifiLatencyAnalyzer, lurexWifiPacketLossAnalyzer,
+                                      lurexSoftwareUpdateAnalyzer, lurexLedPatternAnalyzer};
 
 constexpr uint32_t kProactivePeriodSeconds = 86400;  // once a day
 constexpr lurexResource_t kProactiveResources = 0xFFFFFFFBu;  // all but TTS
