@@ -7,6 +7,7 @@
 
 #include "lurex.h"
 #include "lurex_cloud.h"
+#include "lurex_events.h"
 #include "lurex_ipc.h"
 #include "lurex_system.h"
 #include "lurex_wifi.h"
@@ -22,9 +23,10 @@ constexpr uint32_t kQueueLength = 20;
 constexpr uint32_t kStackSize = 2048;
 
 // The analyzers this build has, in the table's order.
-const lurexAnalyzer_t kAnalyzers[] = {lurexWifiSignalStrengthAnalyzer, lurexWifiDiagsAnalyzer, lurexConnectionStatusAnalyzer,
-                                      lurexSystemInfoAnalyzer, lurexWifiLatencyAnalyzer, lurexWifiPacketLossAnalyzer,
-                                      lurexSoftwareUpdateAnalyzer, lurexLedPatternAnalyzer};
+const lurexAnalyzer_t kAnalyzers[] = {
+    lurexWifiSignalStrengthAnalyzer, lurexWifiDiagsAnalyzer,    lurexConnectivityAnalyzer,   lurexCaptivePortalAnalyzer,
+    lurexConnectionStatusAnalyzer,   lurexCorvaneReachabilityAnalyzer, lurexSystemInfoAnalyzer, lurexTtsAnalyzer,
+    lurexWifiLatencyAnalyzer,        lurexWifiPacketLossAnalyzer, lurexSoftwareUpdateAnalyzer, lurexLedPatternAnalyzer};
 
 constexpr uint32_t kProactivePeriodSeconds = 86400;  // once a day
 constexpr lurexResource_t kProactiveResources = 0xFFFFFFFBu;  // all but TTS
