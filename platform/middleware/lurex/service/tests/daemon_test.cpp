@@ -12,9 +12,12 @@
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
 #include "port/testing/temp_root.h"
-#include "led_standin.h"
+#include "glowctl_process.h"
+#include "port/testbus.h"
 
 using port::testing::eventually;
+
+static ::testing::Environment *const kBus = ::testing::AddGlobalTestEnvironment(new port::TestBusEnvironment);
 
 extern char **environ;
 
@@ -41,8 +44,9 @@ TEST(Lurexd, AnalysisAndRebootOverServiceFourteen) {
         execl(LUREXD, "lurexd", static_cast<char *>(nullptr));
         return 127;
     });
-    lurextest::LedStandin led("listening");
-    ASSERT_TRUE(led.started());
+    lurextest::Glowctl led(root);
+    ASSERT_TRUE(led.started()) << led.log();
+    ASSERT_TRUE(led.show("a", "a"));
     ASSERT_TRUE(eventually([&] {
         return access(root.at("/dev/vipc/14/ss").c_str(), F_OK) == 0 && readFile(root.at("/data/pwrhal/calls")) == "init\n";
     }));
@@ -70,8 +74,8 @@ TEST(Lurexd, CloudCommandAnsweredThroughTheOutbox) {
         execl(LUREXD, "lurexd", static_cast<char *>(nullptr));
         return 127;
     });
-    lurextest::LedStandin led("listening");
-    ASSERT_TRUE(led.started());
+    lurextest::Glowctl led(root);
+    ASSERT_TRUE(led.started()) << led.log();
     const std::string command = R"({"requestId":"e2e","command":"ANALYZE","args":{"resources":["SystemInfo"]}})";
     ASSERT_TRUE(eventually([&] {
         return port::testing::runProgram(UJOMSG, {"inject", "lurex/command/jp/gamma", command}).code == 0;
