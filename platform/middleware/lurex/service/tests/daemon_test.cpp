@@ -15,6 +15,7 @@
 #include "port/testing/eventually.h"
 #include "port/testing/temp_root.h"
 #include "glowctl_process.h"
+#include "mipc.h"
 #include "port/testbus.h"
 #include "ujo_qzp_provision.h"
 #include "ujohal_kv_storage.h"
@@ -152,6 +153,41 @@ TEST(Lurexd, DailyProactiveRunUploadedOnVirtualTime) {
     advanceClock(control, 86400000);
     ASSERT_TRUE(eventually([&] { return uploads() == "2\n"; })) << uploads();
     EXPECT_EQ(sh("sed -n 2p " + outbox + " | jq -r .topic"), "lurex/proactive/jp/prod\n");
+    kill(daemon.pid(), SIGTERM);
+    daemon.wait();
+}
+
+// The voice client on the bus, a process of its own: its status events
+// reach the running daemon, whose network analysis then reports the link
+// to its cloud intermittent, and reachable at the next analysis.
+TEST(Lurexd, CloudReachabilityFromTheVoiceClientOnTheBus) {
+    port::testing::TempRoot root("lrv");
+    root.makeDir("/dev/vipc");
+    port::testing::Child daemon([] {
+        execl(LUREXD, "lurexd", static_cast<char *>(nullptr));
+        return 127;
+    });
+    const std::string reachability = "CorvaneReachabilityAnalyzer ";
+    const auto verdict = [&] {
+        const std::string out = port::testing::runProgram(LUREXQ, {"analyze", "1"}).output;
+        const size_t at = out.find(reachability);
+        return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+    };
+    ASSERT_TRUE(eventually([&] { return !verdict().empty(); }));  // subscribed at the module's start
+    port::testing::Child voice([] {
+        MipcHandleStruct *h = MipcOpen("com.corvane.vantor");
+        if (!h) return 1;
+        MipcCreateAndSendEventWithParameters(h, "ConnectionStatusChanged", "%s", "CONNECTED");
+        MipcCreateAndSendEventWithParameters(h, "ConnectionStatusChanged", "%s", "DISCONNECTED");
+        MipcClose(h);
+        return 0;
+    });
+    EXPECT_EQ(voice.wait(), 0);
+    // Each analysis reports and clears what came since the one before.
+    ASSERT_TRUE(eventually([&] {
+        return verdict() == reachability + "CORVANE_REACHABILITY_INTERMITTENT WARNING";
+    }));
+    EXPECT_EQ(verdict(), reachability + "CORVANE_SERVER_REACHABLE INFO");
     kill(daemon.pid(), SIGTERM);
     daemon.wait();
 }
