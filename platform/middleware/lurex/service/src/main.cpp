@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "clock_control.h"
 #include "lurex.h"
 #include "lurex_cloud.h"
 #include "lurex_events.h"
 #include "lurex_ipc.h"
 #include "lurex_system.h"
-#include "clock_control.h"
 #include "lurex_wifi.h"
 #include "ujo_log.h"
 #include "ujo_osal.h"
