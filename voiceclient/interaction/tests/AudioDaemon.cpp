@@ -1,0 +1,99 @@
+#include "AudioDaemon.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <utility>
+
+#include "BusPeers.h"
+#include "audiomgr/AudioManager.h"
+#include "port/testbus.h"
+#include "port/testing/bus_verdict.h"
+#include "port/testing/eventually.h"
+
+static ::testing::Environment* const kBus = ::testing::AddGlobalTestEnvironment(new port::TestBusEnvironment);
+// The audio manager client's transport outlives the private bus.
+static const bool kQuietEnd = port::testing::endWithVerdictWhenBusGoes(MipcSetTerminationHandler);
+
+namespace corvane {
+namespace vantorApp {
+namespace audiotest {
+
+namespace {
+constexpr std::chrono::milliseconds kHostStart{20000};
+constexpr const char* kDuckProperties[] = {"DuckMusicStreamVol", "DuckEarconStreamVol", "DuckLineInStreamVol"};
+}  // namespace
+
+AudioHost::AudioHost(port::testing::TempRoot& root)
+    : m_root(root), m_asp(std::make_unique<soundctltest::AspPeer>()) {
+    m_root.makeDir("/data/mixer_meta");
+    port::testing::Process::Options options;
+    options.setEnv = {"PORT_ROOT=" + m_root.path()};
+    options.stderrTo = port::testing::Process::Options::Stderr::ToFile;
+    options.stderrFile = m_root.path() + "/host.log";
+    m_process = std::make_unique<port::testing::Process>(std::vector<std::string>{AUDIOHOSTD_PATH, "--unpaced"},
+                                                         options);
+    m_probe = MipcOpen("com.test.vcaudioprobe");
+    m_ready = m_probe && m_process->waitLine("ready", kHostStart) == "ready" &&
+              port::testing::eventually([] { return calvex::audio::framework::AudioManager::getInstance()->isServerReady(); });
+}
+
+AudioHost::~AudioHost() { stop(); }
+
+std::string AudioHost::control(const std::string& line) const {
+    return soundctltest::hostControl(m_root.at("/run/audiohost/control"), line);
+}
+
+bool AudioHost::readInt(const char* name, int* value) const {
+    return m_probe && MipcGetIntProperty(m_probe, kAudiod, name, value) == 0;
+}
+
+bool AudioHost::writeInt(const char* name, int value) const {
+    return m_probe && MipcSetIntProperty(m_probe, kAudiod, name, value) == 0;
+}
+
+void AudioHost::stop() {
+    if (m_probe) MipcClose(m_probe);
+    m_probe = nullptr;
+    if (!m_process) return;
+    m_process->kill(SIGTERM);
+    m_process.reset();
+}
+
+AudiodPeer::AudiodPeer() : m_handle(MipcOpen(kAudiod)) {
+    if (!m_handle) return;
+    MipcRegisterStringProperty(m_handle, "mode", nullptr, onText, this);
+    for (const char* name : kDuckProperties) MipcRegisterIntProperty(m_handle, name, nullptr, onInt, this);
+}
+
+AudiodPeer::~AudiodPeer() {
+    if (m_handle) MipcClose(m_handle);
+}
+
+std::vector<std::string> AudiodPeer::takeWrites() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::exchange(m_writes, {});
+}
+
+bool AudiodPeer::sendEvent(const char* name) {
+    return m_handle && MipcCreateAndSendEventWithParameters(m_handle, name, "") == 0;
+}
+
+int AudiodPeer::onText(MipcHandleStruct*, const char* name, const char* value, void* data) {
+    static_cast<AudiodPeer*>(data)->add(std::string(name) + "=" + (value ? value : ""));
+    return 0;
+}
+
+int AudiodPeer::onInt(MipcHandleStruct*, const char* name, int value, void* data) {
+    static_cast<AudiodPeer*>(data)->add(std::string(name) + "=" + std::to_string(value));
+    return 0;
+}
+
+void AudiodPeer::add(const std::string& write) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_writes.push_back(write);
+}
+
+}  // namespace audiotest
+}  // namespace vantorApp
+}  // namespace corvane
