@@ -9,6 +9,7 @@
 #include "audiomgr/AudioManager.h"
 #include "port/testbus.h"
 #include "port/testing/bus_verdict.h"
+#include "port/testing/child.h"
 #include "port/testing/eventually.h"
 
 static ::testing::Environment* const kBus = ::testing::AddGlobalTestEnvironment(new port::TestBusEnvironment);
@@ -22,11 +23,20 @@ namespace audiotest {
 namespace {
 constexpr std::chrono::milliseconds kHostStart{20000};
 constexpr const char* kDuckProperties[] = {"DuckMusicStreamVol", "DuckEarconStreamVol", "DuckLineInStreamVol"};
+
+// The bus drops a gone owner's name a moment after its connection closed:
+// the next owner asks for it only once nobody holds it.
+bool daemonNameFree() {
+    return port::testing::eventually([] {
+        return port::testing::runProgram("/usr/bin/busctl", {"--system", "status", kAudiod}).code != 0;
+    });
+}
 }  // namespace
 
 AudioHost::AudioHost(port::testing::TempRoot& root)
     : m_root(root), m_asp(std::make_unique<soundctltest::AspPeer>()) {
     m_root.makeDir("/data/mixer_meta");
+    if (!daemonNameFree()) return;
     port::testing::Process::Options options;
     options.setEnv = {"PORT_ROOT=" + m_root.path()};
     options.stderrTo = port::testing::Process::Options::Stderr::ToFile;
@@ -60,7 +70,8 @@ void AudioHost::stop() {
     m_process.reset();
 }
 
-AudiodPeer::AudiodPeer() : m_handle(MipcOpen(kAudiod)) {
+AudiodPeer::AudiodPeer() {
+    if (daemonNameFree()) m_handle = MipcOpen(kAudiod);
     if (!m_handle) return;
     MipcRegisterStringProperty(m_handle, "mode", nullptr, onText, this);
     for (const char* name : kDuckProperties) MipcRegisterIntProperty(m_handle, name, nullptr, onInt, this);
