@@ -33,19 +33,19 @@ bool daemonNameFree() {
 }
 }  // namespace
 
-AudioHost::AudioHost(port::testing::TempRoot& root)
-    : m_root(root), m_asp(std::make_unique<soundctltest::AspPeer>()) {
+AudioHost::AudioHost(port::testing::TempRoot& root) : m_root(root), m_asp(std::make_unique<soundctltest::AspPeer>()) {
     m_root.makeDir("/data/mixer_meta");
     if (!daemonNameFree()) return;
     port::testing::Process::Options options;
     options.setEnv = {"PORT_ROOT=" + m_root.path()};
     options.stderrTo = port::testing::Process::Options::Stderr::ToFile;
     options.stderrFile = m_root.path() + "/host.log";
-    m_process = std::make_unique<port::testing::Process>(std::vector<std::string>{AUDIOHOSTD_PATH, "--unpaced"},
-                                                         options);
+    m_process =
+        std::make_unique<port::testing::Process>(std::vector<std::string>{AUDIOHOSTD_PATH, "--unpaced"}, options);
     m_probe = MipcOpen("com.test.vcaudioprobe");
-    m_ready = m_probe && m_process->waitLine("ready", kHostStart) == "ready" &&
-              port::testing::eventually([] { return calvex::audio::framework::AudioManager::getInstance()->isServerReady(); });
+    m_ready = m_probe && m_process->waitLine("ready", kHostStart) == "ready" && port::testing::eventually([] {
+                  return calvex::audio::framework::AudioManager::getInstance()->isServerReady();
+              });
 }
 
 AudioHost::~AudioHost() { stop(); }

@@ -26,7 +26,8 @@ public:
     using VolumeType = calvex::audio::framework::corvane_audio_volume_type_e;
 
     static constexpr VolumeType MUSIC_VOLUME_TYPE = calvex::audio::framework::CORVANE_AUDIO_VOLUME_TYPE_MUSIC;
-    static constexpr VolumeType NOTIFICATION_VOLUME_TYPE = calvex::audio::framework::CORVANE_AUDIO_VOLUME_TYPE_NOTIFICATION;
+    static constexpr VolumeType NOTIFICATION_VOLUME_TYPE =
+        calvex::audio::framework::CORVANE_AUDIO_VOLUME_TYPE_NOTIFICATION;
     static constexpr VolumeType AUX_VOLUME_TYPE = calvex::audio::framework::CORVANE_AUDIO_VOLUME_TYPE_AUX;
     static constexpr int DUCK_STEP = 20;
 
