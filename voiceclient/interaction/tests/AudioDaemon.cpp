@@ -3,6 +3,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <utility>
 
 #include "BusPeers.h"
@@ -22,6 +24,7 @@ namespace audiotest {
 
 namespace {
 constexpr std::chrono::milliseconds kHostStart{20000};
+constexpr int kLastStep = 30;
 constexpr const char* kDuckProperties[] = {"DuckMusicStreamVol", "DuckEarconStreamVol", "DuckLineInStreamVol"};
 
 // The bus drops a gone owner's name a moment after its connection closed:
@@ -35,6 +38,12 @@ bool daemonNameFree() {
 
 AudioHost::AudioHost(port::testing::TempRoot& root) : m_root(root), m_asp(std::make_unique<soundctltest::AspPeer>()) {
     m_root.makeDir("/data/mixer_meta");
+    std::string steps = "0";
+    for (int step = 1; step <= kLastStep; ++step) steps += "," + std::to_string(step);
+    std::string curves = "<?xml version=\"1.0\"?><volume_curves><speaker>";
+    for (const char* kind : {"music", "tts", "voip", "alarm"})
+        curves += std::string("<") + kind + " curve=\"" + steps + "\"/>";
+    m_root.writeFile("/system/etc/VolumeCurves.xml", curves + "</speaker></volume_curves>");
     if (!daemonNameFree()) return;
     port::testing::Process::Options options;
     options.setEnv = {"PORT_ROOT=" + m_root.path()};
@@ -60,6 +69,15 @@ bool AudioHost::readInt(const char* name, int* value) const {
 
 bool AudioHost::writeInt(const char* name, int value) const {
     return m_probe && MipcSetIntProperty(m_probe, kAudiod, name, value) == 0;
+}
+
+bool AudioHost::mixerGot(const std::string& json, const std::string& after) const {
+    return port::testing::eventually([&] {
+        std::ifstream in(m_root.at("/data/audiohost/plugin.jsonl"));
+        const std::string calls{std::istreambuf_iterator<char>(in), {}};
+        const size_t from = calls.find(after);
+        return from != std::string::npos && calls.find(json, from + after.size()) != std::string::npos;
+    });
 }
 
 void AudioHost::stop() {

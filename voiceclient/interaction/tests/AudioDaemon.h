@@ -27,7 +27,8 @@ constexpr const char* kAudiod = "com.zephan.audiod";
 
 // audiohostd under the test's root, with the signal-processing service its
 // plug-in tells volumes to; ready once the plug-in reports the audio server
-// ready to the process's audio manager.
+// ready to the process's audio manager. Each stream's volume curve gives a
+// volume its step (0 to 30), as the mixer records it.
 class AudioHost {
 public:
     explicit AudioHost(port::testing::TempRoot& root);
@@ -40,6 +41,9 @@ public:
     // The plug-in's property, read over the bus by a handle of the test's.
     bool readInt(const char* name, int* value) const;
     bool writeInt(const char* name, int value) const;
+    // Whether the mixer's log of the plug-in's calls has `json`, after the
+    // first `after` when one is named (waits for it, bounded).
+    bool mixerGot(const std::string& json, const std::string& after = "") const;
     // Ends the host (SIGTERM) and waits for it.
     void stop();
 

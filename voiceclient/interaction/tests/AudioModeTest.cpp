@@ -189,8 +189,9 @@ TEST_F(AudioModeTest, VolumeBoundsAndAdjustments) {
     }));
 }
 
-// The audio daemon host in place of the peer: its plug-in takes the mode.
-TEST_F(AudioModeTest, TheAudioDaemonTakesTheMode) {
+// The audio daemon host in place of the peer: its plug-in takes the mode
+// and the duck levels.
+TEST_F(AudioModeTest, TheAudioDaemonTakesTheModeAndTheDuckLevels) {
     peer.reset();
     audiotest::AudioHost host(root);
     ASSERT_TRUE(host.ready());
@@ -208,6 +209,31 @@ TEST_F(AudioModeTest, TheAudioDaemonTakesTheMode) {
     // The plug-in's default mode is its base media mode.
     EXPECT_TRUE(modeIs(calvex::audio::framework::CORVANE_AUDIO_MODE_MUSIC));
     controller->shutdown();
+
+    // Each channel's duck level sets its stream's volume (its step) in the
+    // mixer; ended, the stream follows the main volume again (50: step 15).
+    ASSERT_TRUE(host.writeInt("MainVolume", 50));
+    auto stream = [](const char* name, int volume) {
+        return "\"stream\":\"" + std::string(name) + "\",\"volume\":" + std::to_string(volume) + ",";
+    };
+    ASSERT_TRUE(host.mixerGot(stream("Music", 15)));
+    auto music = std::make_shared<Speaker>(35);
+    auto earcon = std::make_shared<Speaker>(60);
+    auto lineIn = std::make_shared<Speaker>(32);
+    VantorChannelVolumeManager::registerSpeakers({{music, "Music"}, {earcon, "Earcon"}, {lineIn, "LineIn"}});
+    const auto type = ChannelVolumeType::QVX_SPEAKER_VOLUME;
+    auto musicVolume = VantorChannelVolumeManager::create(manager, music, type);
+    auto earconVolume = VantorChannelVolumeManager::create(manager, earcon, type);
+    auto lineInVolume = VantorChannelVolumeManager::create(manager, lineIn, type);
+    ASSERT_TRUE(musicVolume && earconVolume && lineInVolume);
+    ASSERT_TRUE(musicVolume->startDucking());  // level 15: step 4
+    EXPECT_TRUE(host.mixerGot(stream("Music", 4)));
+    ASSERT_TRUE(earconVolume->startDucking());  // level 20: step 6
+    EXPECT_TRUE(host.mixerGot(stream("Earcon", 6)));
+    ASSERT_TRUE(lineInVolume->startDucking());  // level 12: step 3
+    EXPECT_TRUE(host.mixerGot(stream("LineIn", 3)));
+    ASSERT_TRUE(musicVolume->stopDucking());
+    EXPECT_TRUE(host.mixerGot(stream("Music", 15), stream("LineIn", 3)));
 }
 
 }  // namespace
