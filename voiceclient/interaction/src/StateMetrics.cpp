@@ -2,8 +2,8 @@
 #define VANTORUTIL_CALLER_METRICS_PROGRAM "VantorApp"
 #include "vantor/interaction/StateMetrics.h"
 
+#include "audiomgr/AudioManager.h"
 #include "clientsdk/Logger.h"
-#include "vantor/audioclient/AudioManager.h"
 #include "vantorutil/MetricsWrapper.h"
 #include "vantorutil/System.h"
 
@@ -14,7 +14,7 @@ namespace {
 using orlinClientSDK::qvxCommon::utils::logger::LogEntry;
 using orlinClientSDK::qvxCommon::utils::logger::ocsdkError;
 using orlinClientSDK::qvxCommon::utils::logger::ocsdkInfo;
-constexpr int kDefaultVolumeType = 1;
+constexpr auto kDefaultVolumeType = calvex::audio::framework::CORVANE_AUDIO_VOLUME_TYPE_DEFAULT;
 constexpr int kRecoveredWithoutRebootMax = 4;
 
 void count(const char* source, const char* name, int value) {
