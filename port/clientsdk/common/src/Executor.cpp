@@ -26,25 +26,14 @@ void runGuarded(const std::function<void()>& task) {
 
 }  // namespace
 
-Executor::Executor() : m_state(std::make_shared<State>()) { m_worker = std::thread(&Executor::run, m_state); }
+Executor::Executor() : m_worker(&Executor::run, this) {}
 
 Executor::~Executor() {
-    const bool ownTask = std::this_thread::get_id() == m_worker.get_id();
-    std::deque<std::function<void()>> dropped;
     {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
-        m_state->refusing = true;
-        if (ownTask) {
-            m_state->dropQueued = true;
-            dropped.swap(m_state->queue);
-        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_refusing = true;
     }
-    m_state->wake.notify_all();
-    dropped.clear();
-    if (ownTask) {
-        m_worker.detach();
-        return;
-    }
+    m_wake.notify_all();
     if (m_worker.joinable()) m_worker.join();
 }
 
@@ -58,64 +47,61 @@ bool Executor::enqueue(std::function<void()> task, QueuePosition position) {
     if (!task) return false;
     if (position != QueuePosition::Front && position != QueuePosition::Back) return false;
     {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
-        if (m_state->refusing) return false;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_refusing) return false;
         if (position == QueuePosition::Front) {
-            m_state->queue.push_front(std::move(task));
+            m_queue.push_front(std::move(task));
         } else {
-            m_state->queue.push_back(std::move(task));
+            m_queue.push_back(std::move(task));
         }
     }
-    m_state->wake.notify_all();
+    m_wake.notify_all();
     return true;
 }
 
 void Executor::shutdown() {
     std::deque<std::function<void()>> dropped;
     {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
-        m_state->refusing = true;
-        m_state->dropQueued = true;
-        m_state->shutdown = true;
-        dropped.swap(m_state->queue);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_refusing = true;
+        m_dropQueued = true;
+        m_shutdown = true;
+        dropped.swap(m_queue);
     }
-    m_state->wake.notify_all();
+    m_wake.notify_all();
     // Dropped tasks (and the promises they hold) go at once, outside the
     // lock: their callers have their answer without waiting for the task
     // that still runs.
     dropped.clear();
     if (std::this_thread::get_id() == m_worker.get_id()) return;
-    std::unique_lock<std::mutex> lock(m_state->mutex);
-    m_state->wake.wait(lock, [this] { return !m_state->running; });
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_wake.wait(lock, [this] { return !m_running; });
 }
 
 bool Executor::isShutdown() const {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    return m_state->shutdown;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_shutdown;
 }
 
 bool Executor::isEmpty() const {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    return m_state->queue.empty() && !m_state->running;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_queue.empty() && !m_running;
 }
 
-void Executor::run(const std::shared_ptr<State>& shared) {
-    // The worker's own reference: the state outlives an executor that let
-    // this thread go.
-    const std::shared_ptr<State> state = shared;
-    std::unique_lock<std::mutex> lock(state->mutex);
+void Executor::run() {
+    std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        state->wake.wait(lock, [&state] { return !state->queue.empty() || state->refusing; });
-        if (state->queue.empty() || state->dropQueued) return;
-        std::function<void()> task = std::move(state->queue.front());
-        state->queue.pop_front();
-        state->running = true;
+        m_wake.wait(lock, [this] { return !m_queue.empty() || m_refusing; });
+        if (m_queue.empty() || m_dropQueued) return;
+        std::function<void()> task = std::move(m_queue.front());
+        m_queue.pop_front();
+        m_running = true;
         lock.unlock();
         runGuarded(task);
         task = nullptr;
         lock.lock();
-        state->running = false;
-        state->wake.notify_all();
+        m_running = false;
+        m_wake.notify_all();
     }
 }
 

@@ -125,25 +125,6 @@ TEST(SdkExecutorTest, DestructionRunsTheQueuedTasks) {
     EXPECT_EQ(ran.load(), 10);
 }
 
-// A task that drops its executor's last owner: the executor cannot wait for
-// that task, so it lets the worker go and drops what is still queued.
-TEST(SdkExecutorTest, ATaskThatDestroysItsExecutorEndsItAndDropsTheRest) {
-    auto owner = std::make_unique<Executor>();
-    Executor* executor = owner.get();
-    Gate gate;
-    executor->execute(gate.task());
-    gate.entered.get_future().wait();
-    std::promise<void> destroyed;
-    executor->execute([&] {
-        owner.reset();
-        destroyed.set_value();
-    });
-    std::future<int> later = executor->pushFunction(QueuePosition::Back, [] { return 1; });
-    gate.release.set_value();
-    ASSERT_EQ(std::future_status::ready, destroyed.get_future().wait_for(scaled(std::chrono::seconds(10))));
-    EXPECT_THROW(later.get(), std::future_error);
-}
-
 TEST(SdkExecutorTest, ATaskThatThrowsDoesNotStopTheWorker) {
     Executor executor;
     executor.execute([] { throw std::runtime_error("task failed"); });

@@ -33,11 +33,8 @@ enum class QueuePosition : int {
  * - Destruction without `shutdown` lets the worker run the tasks already
  *   queued, then ends it; tasks offered meanwhile are refused.
  * A refused `pushFunction` returns a future whose `get` reports a broken
- * promise instead of blocking for ever.
- * - Destruction by one of its own tasks (the task dropped the executor's last
- *   owner) cannot wait for that task: the worker is let go, the tasks still
- *   queued are dropped (they would run on their destroyed owner) and the
- *   worker ends once the task returns. */
+ * promise instead of blocking for ever. The executor must not be destroyed
+ * by one of its own tasks. */
 class CLIENTSDK_EXPORT Executor {
 public:
     Executor();
@@ -74,22 +71,16 @@ public:
     bool isEmpty() const;
 
 private:
-    // What the worker uses: shared with it, so a worker let go by its
-    // executor's destruction still has it until it ends.
-    struct State {
-        mutable std::mutex mutex;
-        std::condition_variable wake;
-        std::deque<std::function<void()>> queue;
-        bool running = false;     // a task is running
-        bool refusing = false;    // no new task is taken (shutdown or destruction)
-        bool dropQueued = false;  // shutdown: queued tasks are thrown away
-        bool shutdown = false;
-    };
-
     bool enqueue(std::function<void()> task, QueuePosition position);
-    static void run(const std::shared_ptr<State>& state);
+    void run();
 
-    std::shared_ptr<State> m_state;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_queue;
+    bool m_running = false;       // a task is running
+    bool m_refusing = false;      // no new task is taken (shutdown or destruction)
+    bool m_dropQueued = false;    // shutdown: queued tasks are thrown away
+    bool m_shutdown = false;
     std::thread m_worker;
 };
 
