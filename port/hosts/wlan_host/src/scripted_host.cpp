@@ -95,33 +95,48 @@ void ScriptedHost::serve() {
     }
 }
 
+void ScriptedHost::onRequest(std::function<void(const Request &)> reaction) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reaction_ = std::move(reaction);
+}
+
 void ScriptedHost::serveClient(int fd) {
     Request r;
     while (readRequest(fd, r)) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (r.op == kSubscribe) {
-            writeFrame(fd, Frame{});
-            subscribers_.push_back(fd);
-            return;  // events only from here on
+        std::function<void(const Request &)> reaction;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!answerLocked(fd, r)) return;  // events only from here on
+            reaction = reaction_;
         }
-        requests_.push_back(r);
-        Frame reply;
-        auto failing = queryFailures_.find(r.code);
-        if (r.op == kQuery && failing != queryFailures_.end() && failing->second.second > 0) {
-            --failing->second.second;
-            reply.value = failing->second.first;
-        } else if (r.op == kQuery) {
-            auto it = answers_.find(r.code);
-            if (it != answers_.end()) {
-                reply.hasText = true;
-                reply.text = it->second;
-            }
-        } else {
-            auto it = commandStatus_.find(r.code);
-            if (it != commandStatus_.end()) reply.value = it->second;
-        }
-        writeFrame(fd, reply);
+        if (reaction) reaction(r);
     }
+}
+
+bool ScriptedHost::answerLocked(int fd, const Request &r) {
+    if (r.op == kSubscribe) {
+        writeFrame(fd, Frame{});
+        subscribers_.push_back(fd);
+        return false;
+    }
+    requests_.push_back(r);
+    Frame reply;
+    auto failing = queryFailures_.find(r.code);
+    if (r.op == kQuery && failing != queryFailures_.end() && failing->second.second > 0) {
+        --failing->second.second;
+        reply.value = failing->second.first;
+    } else if (r.op == kQuery) {
+        auto it = answers_.find(r.code);
+        if (it != answers_.end()) {
+            reply.hasText = true;
+            reply.text = it->second;
+        }
+    } else {
+        auto it = commandStatus_.find(r.code);
+        if (it != commandStatus_.end()) reply.value = it->second;
+    }
+    writeFrame(fd, reply);
+    return true;
 }
 
 }  // namespace wlanhost

@@ -4,6 +4,7 @@
 #ifndef PORT_WLANHOST_SCRIPTED_HOST_H
 #define PORT_WLANHOST_SCRIPTED_HOST_H
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -36,10 +37,16 @@ public:
     int subscribers();
     // Sends one event to every subscriber; false when there is none.
     bool sendEvent(int type, const std::string &text);
+    // Runs `reaction` with every request once it is answered, on the thread
+    // serving that client (outside the host's lock, so it may answer, fail
+    // and send events): a test plays the daemon's reactions there.
+    void onRequest(std::function<void(const Request &)> reaction);
 
 private:
     void serve();
     void serveClient(int fd);
+    // Records and answers one request; false for a subscription.
+    bool answerLocked(int fd, const Request &r);
 
     int listenFd_ = -1;
     std::thread thread_;
@@ -51,6 +58,7 @@ private:
     std::vector<int> subscribers_;
     std::vector<int> clients_;
     std::vector<std::thread> clientThreads_;
+    std::function<void(const Request &)> reaction_;
 };
 
 }  // namespace wlanhost
