@@ -454,8 +454,10 @@ TEST_F(WifiCli, IntegrationSuiteRefusedProfilesLeaveNoNetwork) {
 TEST_F(WifiCli, IntegrationSuiteRunsSelectedTests) {
     // Those that need no access point: the client's start and stop, the
     // ready-event registrations, the MAC address and a malformed country
-    // code.
-    const auto r = cli({"test_integration", "ssid=home", "psk=secret123", "-s", "0x6031"});
+    // code; their pauses on the suite's own virtual clock.
+    const auto r = port::testing::runProgram("/usr/bin/env", {"UJO_OSAL_VIRTUAL_TIME=1", UJO_SHELL, "mw", "wifi_cli",
+                                                              "test_integration", "ssid=home", "psk=secret123", "-s",
+                                                              "0x6031"});
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_TRUE(contains(r.output, "wifi_mgr_tests:")) << r.output;
     EXPECT_TRUE(contains(r.output, ":test_init_deinit(RUN_TEST_NO_ARGS):PASS\n")) << r.output;
