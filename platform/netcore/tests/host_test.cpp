@@ -4,6 +4,7 @@
 // socket.
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
+#include "port/testing/log_capture.h"
 #include "port/testing/net_namespace.h"
 #include "port/testing/process.h"
 #include "port/testing/temp_root.h"
@@ -20,8 +21,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -116,18 +115,10 @@ size_t recordsOf(const std::string &operation) {
     return n;
 }
 
-std::string fileText(const std::string &file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 size_t linesWith(const std::string &file, const std::string &part) {
-    std::ifstream in(file);
-    std::string line;
     size_t n = 0;
-    while (std::getline(in, line)) n += line.find(part) != std::string::npos ? 1 : 0;
+    for (const std::string &line : port::testing::LogFile::read(file))
+        n += line.find(part) != std::string::npos ? 1 : 0;
     return n;
 }
 
@@ -158,7 +149,7 @@ TEST(NetSvcHost, LinkIsSampledEveryTwoMinutesAndReportedHourly) {
                 "channel=36;txframes=90;txfail=10;rxframes=2045;rxcrc=12;rxper=3;rxdrop=4;phymode=802.11ac;"
                 "noise=;lasttxrate=72200000;lasttxpower=;lastrxrate=65000000;lastrxdatarssi=-60\n");
     port::testing::Process::Options options;
-    options.setEnv = {"PORT_ROOT=" + root.path(), "UJO_OSAL_VIRTUAL_TIME=1", "PORT_LOG_LEVEL=2"};
+    options.setEnv = {"PORT_ROOT=" + root.path(), "UJO_OSAL_VIRTUAL_TIME=1", "PORT_LOG_LEVEL=1"};
     options.stderrTo = port::testing::Process::Options::Stderr::ToFile;
     options.stderrFile = root.at("/netsvc.err");
     port::testing::Process host(ns.command({NETSVC_HOST, "--library", NETCORE_LIBRARY}), options);
@@ -170,7 +161,7 @@ TEST(NetSvcHost, LinkIsSampledEveryTwoMinutesAndReportedHourly) {
     // Sampling starts once Wi-Fi is ready.
     ASSERT_TRUE(
         port::testing::eventually([&] { return linesWith(log, "WIFI_READY") > 0; }, std::chrono::milliseconds(10000)))
-        << fileText(log);
+        << port::testing::LogFile::dump(log);
 
     ujoVipc_clientConfig_t config{};
     config.service_uuid = 1;
@@ -185,20 +176,24 @@ TEST(NetSvcHost, LinkIsSampledEveryTwoMinutesAndReportedHourly) {
     ASSERT_TRUE(port::testing::eventually([&] { return recordsOf("wifi-metrics-heartbeat") == 1; }));
     EXPECT_EQ(recordsOf("RSSILevel"), 1u);
 
-    // Each later sample follows the one before by two minutes at least: the
-    // clock moves in steps until it comes (the service restarts its timer
-    // once a sample is done, which may be a step or two after it is due).
+    // The clock moves in steps until the metrics timer fires (its callback
+    // has run, and logged, when the step is answered); the sample it asks
+    // for is awaited before the clock moves on. A timer restarted once a
+    // sample is done fires two minutes later at the earliest, so the steps
+    // from one firing to the next add up to two minutes at least.
     constexpr uint64_t kPeriodMs = 120000, kStepMs = 10000;
     const auto nextSample = [&](size_t expected, uint64_t &waited) {
-        for (waited = 0; waited <= 3 * kPeriodMs; waited += kStepMs) {
-            if (linesWith(log, sampleLine) >= expected) return true;
+        const size_t fired = linesWith(log, "metrics_timer_cb");
+        for (waited = kStepMs; waited <= 3 * kPeriodMs; waited += kStepMs) {
             if (ask(control, "advance " + std::to_string(kStepMs)) != "ok") return false;
+            if (linesWith(log, "metrics_timer_cb") > fired)
+                return port::testing::eventually([&] { return linesWith(log, sampleLine) >= expected; });
         }
         return false;
     };
     for (size_t sample = 2; sample <= 30; ++sample) {
         uint64_t waited = 0;
-        ASSERT_TRUE(nextSample(sample, waited)) << sample << fileText(log);
+        ASSERT_TRUE(nextSample(sample, waited)) << sample << port::testing::LogFile::dump(log);
         EXPECT_GE(waited, kPeriodMs) << sample;
         EXPECT_EQ(linesWith(log, sampleLine), sample);
     }
