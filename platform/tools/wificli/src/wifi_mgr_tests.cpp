@@ -9,6 +9,7 @@
 #include "unity.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +54,8 @@ EapIdentities gIdentities[kSlots];
 enum Signal { kConnected, kConnecting, kL2Connected, kDisconnected, kScan1, kScan2, kAdded, kRemoved, kProfile2, kSignals };
 ujoSem_t gSignals[kSignals];
 volatile int gLastReason = 0;
+// Callbacks run so far: a settle goes on while they keep coming.
+std::atomic<unsigned> gEventsSeen{0};
 
 uint32_t u32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 void putU32(uint8_t *p, uint32_t v) {
@@ -66,19 +69,26 @@ void begin(const char *name) { ujoLog_log(0, 2, kTag, "%s: Current MTS Test: %s"
 // process's clock, so the suite moves it itself: a pause, and a wait that
 // must run out, pass their time on the clock at once, after a short real
 // settle so that what other processes are still doing lands first (a
-// signal posted meanwhile counts); a wait for a signal that is to come
-// keeps a bound in real time, since the event comes from other processes
-// whatever this clock says.
+// signal posted meanwhile counts; the settle goes on while events keep
+// coming). A wait for a signal that is to come keeps a bound in real time,
+// since the event comes from other processes whatever this clock says.
 namespace suite_clock {
 
 constexpr auto kPoll = std::chrono::milliseconds(1);
 constexpr uint32_t kSettleDivisor = 20;
 constexpr uint32_t kSettleMaxMs = 100;
+constexpr int kSettleRounds = 10;
 
 bool skipping() { return ujoOsal_virtualTimeIsEnabled() == 1; }
 
 void skip(uint32_t ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms / kSettleDivisor, kSettleMaxMs)));
+    const auto settle = std::chrono::milliseconds(std::min(ms / kSettleDivisor, kSettleMaxMs));
+    unsigned seen;
+    int rounds = 0;
+    do {
+        seen = gEventsSeen.load();
+        std::this_thread::sleep_for(settle);
+    } while (gEventsSeen.load() != seen && ++rounds < kSettleRounds);
     ujoOsal_virtualTimeAdvance(ms);
 }
 
@@ -125,6 +135,7 @@ const char *stateName(int state) {
 }
 
 void onState(int state, int reason, void *) {
+    ++gEventsSeen;
     ujoLog_log(0, 2, kTag, "%s: MW wifi event received: %s", kMts, stateName(state));
     switch (state) {
     case 0: ujoSem_post(gSignals[kConnecting]); break;
@@ -139,16 +150,19 @@ void onState(int state, int reason, void *) {
 }
 
 void onScan1(void *) {
+    ++gEventsSeen;
     ujoLog_log(0, 2, kTag, "%s: MW scan done event 1 received", kMts);
     ujoSem_post(gSignals[kScan1]);
 }
 
 void onScan2(void *) {
+    ++gEventsSeen;
     ujoLog_log(0, 2, kTag, "%s: MW scan done event 2 received", kMts);
     ujoSem_post(gSignals[kScan2]);
 }
 
 void onProfile(int type, void *) {
+    ++gEventsSeen;
     ujoLog_log(0, 2, kTag, "%s: MW profile update event received: %d", kMts, type);
     if (type >= 0 && type <= 2) ujoSem_post(gSignals[kAdded + type]);
 }
