@@ -203,6 +203,10 @@ TEST(NetSvcHost, LinkIsSampledEveryTwoMinutesAndReportedHourly) {
     // The heartbeat follows the report's level records.
     ASSERT_TRUE(port::testing::eventually([&] { return recordsOf("wifi-metrics-heartbeat") == 2; }));
     EXPECT_EQ(recordsOf("RSSILevel"), 2u);
+    // Once the next sample is taken that report is done: the access point's
+    // vendor, the same within 12 hours, was recorded the first time only.
+    ASSERT_TRUE(nextSample(32, waited));
+    EXPECT_EQ(recordsOf("wifi-oui"), 1u);
 
     ujoVipc_disconnect(&client);
     ASSERT_EQ(kill(host.pid(), SIGTERM), 0);
