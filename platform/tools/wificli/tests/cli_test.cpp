@@ -531,7 +531,7 @@ private:
         host_.answer(8, text);
     }
 
-    // The stored profile for the access point with its passphrase, if any.
+    // Whether the stored profile is the access point's, with its passphrase.
     bool joinable(const Profile &p) const {
         return p.at("ssid") == kSsid && p.at("key_mngmt") == "WPA-PSK" && p.at("proto") == "RSN" &&
                p.at("password") == kPassphrase;

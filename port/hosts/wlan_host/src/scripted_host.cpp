@@ -96,8 +96,9 @@ void ScriptedHost::serve() {
 }
 
 void ScriptedHost::onRequest(std::function<void(const Request &)> reaction) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     reaction_ = std::move(reaction);
+    reactionDone_.wait(lock, [this] { return reacting_ == 0; });
 }
 
 void ScriptedHost::serveClient(int fd) {
@@ -108,8 +109,13 @@ void ScriptedHost::serveClient(int fd) {
             std::lock_guard<std::mutex> lock(mutex_);
             if (!answerLocked(fd, r)) return;  // events only from here on
             reaction = reaction_;
+            if (reaction) ++reacting_;
         }
-        if (reaction) reaction(r);
+        if (!reaction) continue;
+        reaction(r);
+        std::lock_guard<std::mutex> lock(mutex_);
+        --reacting_;
+        reactionDone_.notify_all();
     }
 }
 

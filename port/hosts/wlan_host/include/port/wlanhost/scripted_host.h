@@ -4,6 +4,7 @@
 #ifndef PORT_WLANHOST_SCRIPTED_HOST_H
 #define PORT_WLANHOST_SCRIPTED_HOST_H
 
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -39,7 +40,8 @@ public:
     bool sendEvent(int type, const std::string &text);
     // Runs `reaction` with every request once it is answered, on the thread
     // serving that client (outside the host's lock, so it may answer, fail
-    // and send events): a test plays the daemon's reactions there.
+    // and send events): a test plays the daemon's reactions there. Returns
+    // once no earlier reaction runs any more (so never call it from one).
     void onRequest(std::function<void(const Request &)> reaction);
 
 private:
@@ -59,6 +61,8 @@ private:
     std::vector<int> clients_;
     std::vector<std::thread> clientThreads_;
     std::function<void(const Request &)> reaction_;
+    int reacting_ = 0;
+    std::condition_variable reactionDone_;
 };
 
 }  // namespace wlanhost
