@@ -9,11 +9,14 @@
 #include "port/testing/temp_root.h"
 #include "port/testing/unix_socket.h"
 #include "port/wlanhost/scripted_host.h"
+#include "ujo_eventmgr.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -476,7 +479,8 @@ namespace {
 // The daemon and its one access point as the suite meets them: profiles
 // stored and listed, a scan that finds the access point, and a connection
 // when the stored profile holds its passphrase; nothing answers a profile
-// with another passphrase or an SSID nobody serves.
+// with another passphrase or an SSID nobody serves. A removal's answer
+// waits until the service has published the disconnections sent before.
 class AccessPointModel {
 public:
     static constexpr const char *kSsid = "mts-ap";
@@ -488,11 +492,44 @@ public:
         host_.answer(9, seen);
         host_.answer(10, seen);
         publishList();
+        ujoEventMgr_subscriberParams_t params{};
+        ujoEventMgr_setCallbackSubscribeParams(&params, onServiceEvent, this);
+        if (ujoEventMgr_registerSubscriber(kWifiModule, &params, &subscriber_) == 0)
+            ujoEventMgr_subscribe(&subscriber_, kStateGroup, kDisconnectedEvent);
+        host_.holdReplies([this](const Request &r) { hold(r); });
         host_.onRequest([this](const Request &r) { react(r); });
     }
-    ~AccessPointModel() { host_.onRequest(nullptr); }
+    ~AccessPointModel() {
+        host_.onRequest(nullptr);
+        host_.holdReplies(nullptr);
+        if (subscriber_) ujoEventMgr_deregisterSubscriber(&subscriber_);
+    }
 
 private:
+    static constexpr uint32_t kWifiModule = 13;
+    static constexpr uint8_t kStateGroup = 2;
+    static constexpr uint32_t kDisconnectedEvent = 8;
+    static constexpr auto kHoldLimit = std::chrono::milliseconds(10000);
+
+    // The service's published disconnections, as any subscriber sees them.
+    static void onServiceEvent(ujoEventMgr_eventParams_t *p, void *self) {
+        auto *model = static_cast<AccessPointModel *>(self);
+        if (p->groupId != kStateGroup || p->eventId != kDisconnectedEvent) return;
+        std::lock_guard<std::mutex> lock(model->gateMutex_);
+        ++model->disconnectsSeen_;
+        model->gate_.notify_all();
+    }
+
+    // A removal is answered once the service has published every
+    // disconnection sent so far: what the suite started before (a
+    // connection it no longer listens to) has ended when its removal
+    // returns, and cannot reach the next test's callbacks.
+    void hold(const Request &r) {
+        if (r.code != 130) return;
+        std::unique_lock<std::mutex> lock(gateMutex_);
+        gate_.wait_for(lock, kHoldLimit, [this] { return disconnectsSeen_ >= disconnectsSent_; });
+    }
+
     struct Profile {
         std::map<std::string, std::string> fields;
         std::string key() const { return at("ssid") + "/" + at("key_mngmt"); }
@@ -547,6 +584,10 @@ private:
     void leave() {
         if (!connected_) return;
         connected_ = false;
+        {
+            std::lock_guard<std::mutex> lock(gateMutex_);
+            ++disconnectsSent_;
+        }
         host_.sendEvent(249, "state=DISCONNECTED" + kSep + "reason=3");
     }
 
@@ -600,6 +641,11 @@ private:
     std::mutex mutex_;
     std::map<std::string, Profile> profiles_;
     bool connected_ = false;
+    ujoEventMgr_subscriberHandle_t subscriber_ = nullptr;
+    std::mutex gateMutex_;
+    std::condition_variable gate_;
+    int disconnectsSent_ = 0;
+    int disconnectsSeen_ = 0;
 };
 
 // Runs `argv` in the namespace, on `side`; its exit code.

@@ -98,34 +98,44 @@ void ScriptedHost::serve() {
 void ScriptedHost::onRequest(std::function<void(const Request &)> reaction) {
     std::unique_lock<std::mutex> lock(mutex_);
     reaction_ = std::move(reaction);
-    reactionDone_.wait(lock, [this] { return reacting_ == 0; });
+    hooksDone_.wait(lock, [this] { return inHooks_ == 0; });
+}
+
+void ScriptedHost::holdReplies(std::function<void(const Request &)> hold) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    hold_ = std::move(hold);
+    hooksDone_.wait(lock, [this] { return inHooks_ == 0; });
 }
 
 void ScriptedHost::serveClient(int fd) {
     Request r;
     while (readRequest(fd, r)) {
-        std::function<void(const Request &)> reaction;
+        Frame reply;
+        std::function<void(const Request &)> hold, reaction;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (!answerLocked(fd, r)) return;  // events only from here on
+            if (r.op == kSubscribe) {
+                writeFrame(fd, Frame{});
+                subscribers_.push_back(fd);
+                return;  // events only from here on
+            }
+            requests_.push_back(r);
+            reply = replyLocked(r);
+            hold = hold_;
             reaction = reaction_;
-            if (reaction) ++reacting_;
+            if (hold || reaction) ++inHooks_;
         }
-        if (!reaction) continue;
-        reaction(r);
+        if (hold) hold(r);
+        writeFrame(fd, reply);
+        if (reaction) reaction(r);
+        if (!hold && !reaction) continue;
         std::lock_guard<std::mutex> lock(mutex_);
-        --reacting_;
-        reactionDone_.notify_all();
+        --inHooks_;
+        hooksDone_.notify_all();
     }
 }
 
-bool ScriptedHost::answerLocked(int fd, const Request &r) {
-    if (r.op == kSubscribe) {
-        writeFrame(fd, Frame{});
-        subscribers_.push_back(fd);
-        return false;
-    }
-    requests_.push_back(r);
+Frame ScriptedHost::replyLocked(const Request &r) {
     Frame reply;
     auto failing = queryFailures_.find(r.code);
     if (r.op == kQuery && failing != queryFailures_.end() && failing->second.second > 0) {
@@ -141,8 +151,7 @@ bool ScriptedHost::answerLocked(int fd, const Request &r) {
         auto it = commandStatus_.find(r.code);
         if (it != commandStatus_.end()) reply.value = it->second;
     }
-    writeFrame(fd, reply);
-    return true;
+    return reply;
 }
 
 }  // namespace wlanhost

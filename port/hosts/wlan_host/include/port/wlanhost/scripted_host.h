@@ -43,12 +43,15 @@ public:
     // and send events): a test plays the daemon's reactions there. Returns
     // once no earlier reaction runs any more (so never call it from one).
     void onRequest(std::function<void(const Request &)> reaction);
+    // As onRequest, but `hold` runs before the reply is written: the caller
+    // waits for its answer until `hold` returns.
+    void holdReplies(std::function<void(const Request &)> hold);
 
 private:
     void serve();
     void serveClient(int fd);
-    // Records and answers one request; false for a subscription.
-    bool answerLocked(int fd, const Request &r);
+    // The answer to one request.
+    Frame replyLocked(const Request &r);
 
     int listenFd_ = -1;
     std::thread thread_;
@@ -61,8 +64,9 @@ private:
     std::vector<int> clients_;
     std::vector<std::thread> clientThreads_;
     std::function<void(const Request &)> reaction_;
-    int reacting_ = 0;
-    std::condition_variable reactionDone_;
+    std::function<void(const Request &)> hold_;
+    int inHooks_ = 0;  // requests whose hooks run
+    std::condition_variable hooksDone_;
 };
 
 }  // namespace wlanhost
