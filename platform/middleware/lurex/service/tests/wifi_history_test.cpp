@@ -131,13 +131,10 @@ protected:
     }
     void disconnect(const char *id) { connect(id, false); }
 
-    // Moves the clock one poll period on, the polls it fires done. A
-    // millisecond past the deadline: the advance returns once the clock
-    // reached its target, which, for timers due exactly at the target, can
-    // be before the last of them has run.
+    // Moves the clock one poll period on, the polls it fires done.
     void poll(int times = 1) {
         for (int i = 0; i < times; ++i) {
-            ASSERT_EQ(ujoOsal_virtualTimeAdvance(kPollMs + 1), 0);
+            ASSERT_EQ(ujoOsal_virtualTimeAdvance(kPollMs), 0);
             onDispatcher(nullptr, 0);
         }
     }

@@ -409,7 +409,6 @@ TEST_F(CoreTest, UsageLogEveryHalfHourAndDailyMetricsInBatches) {
     };
     // Half an hour at a time: each usage log is handled before the next.
     for (int half = 1; half < 48; ++half) advance(1800000);
-    advance(1);
     EXPECT_TRUE(eventually([&] { return logged("Resources Usage List (size = 25") == 48u; }))
         << logged("Resources Usage List (size = 25");
     EXPECT_EQ(reported(), 10);
