@@ -16,6 +16,7 @@
 #include "audiomgr/AudioManager.h"
 #include "clientsdk/Configuration.h"
 #include "mipc.h"
+#include "lyrantdevice/LyrantFactory.h"
 #include "port/port_path.h"
 #include "port/testbus.h"
 #include "port/testing/bus_verdict.h"
@@ -1149,6 +1150,40 @@ TEST_F(VantorApplicationTest, NamesEachSpeakersChannelUntilShutdown) {
     EXPECT_TRUE(channelsNamed().empty());
 }
 
+// Each speaker the application made drives its player's volume type at the
+// audio daemon, marked as the speaker's own request: speech the TTS type,
+// alerts and notifications the alarm type, the rest the default one.
+TEST_F(VantorApplicationTest, ItsSpeakersSetTheirRolesVolumeAtTheAudioDaemon) {
+    auto application = VantorApplication::create(configs(), parts());
+    ASSERT_TRUE(application);
+    const struct {
+        const char* player;
+        int volumeType;
+        int level;
+    } cases[] = {{"SpeakMediaPlayer", 3, 31},        {"AlertsMediaPlayer", 6, 32},
+                 {"NotificationsMediaPlayer", 6, 33}, {"AudioMediaPlayer", 1, 34},
+                 {"RingtoneMediaPlayer", 1, 35},      {"spotify_esdkMediaPlayer", 1, 36}};
+    const auto recorded = [this] {
+        std::ifstream in(root.at("/data/audiohost/plugin.jsonl"));
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.player);
+        std::shared_ptr<LyrantSpeakerMipc> speaker;
+        {
+            std::lock_guard<std::mutex> lock(madeMutex);
+            auto found = speakersMade.find(c.player);
+            if (found != speakersMade.end()) speaker = found->second;
+        }
+        ASSERT_TRUE(speaker);
+        ASSERT_TRUE(speaker->setVolume(int8_t(c.level)));
+        const std::string record = "VolumeType=" + std::to_string(c.volumeType) +
+                                   ";VolumeLevel=" + std::to_string(c.level) + ";VolumeFlags=257";
+        EXPECT_TRUE(eventually([&] { return recorded().find(record) != std::string::npos; })) << recorded();
+    }
+    application->shutdown();
+}
+
 TEST_F(VantorApplicationTest, TheStreamingAdapterPiecesAreRegisteredUntilShutdown) {
     auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
@@ -1345,11 +1380,15 @@ TEST_F(VantorApplicationTest, ShutdownRunsOnceTerminatesTheExecutorAndEndsTheLoo
     std::thread runner([&] { application->run(); });
     ASSERT_TRUE(eventually([&] { return application->mainLoop().looping(); }));
 
+    // The players' engine keeps its delegates until the application ends.
+    EXPECT_TRUE(lyrant::LyrantFactory::delegateManager());
+
     application->shutdown();
     runner.join();
     application->shutdown();
 
     EXPECT_EQ(applicationShutdowns(log), 1u);
+    EXPECT_FALSE(lyrant::LyrantFactory::delegateManager());
     EXPECT_FALSE(executor->createTask(std::chrono::milliseconds(1), [] {}));
 }
 
