@@ -15,8 +15,8 @@
 #include "BusPeers.h"
 #include "audiomgr/AudioManager.h"
 #include "clientsdk/Configuration.h"
-#include "mipc.h"
 #include "lyrantdevice/LyrantFactory.h"
+#include "mipc.h"
 #include "port/port_path.h"
 #include "port/testbus.h"
 #include "port/testing/bus_verdict.h"
@@ -256,9 +256,10 @@ size_t applicationShutdowns(const port::testing::LogCapture& log) {
 // player it is asked for once its speaker exists.
 std::function<void(ApplicationParts&)> failPlayer(const char* name) {
     return [name](ApplicationParts& parts) {
-        parts.createPlayer = [name, make = parts.createPlayer](MetricRecorderPtr recorder, const std::string& player,
-                                                               std::shared_ptr<orlinClientSDK::mediaPlayer::FadingInterface> fading,
-                                                               PowerResourceManagerPtr power) -> MediaPlayerPtr {
+        parts.createPlayer = [name, make = parts.createPlayer](
+                                 MetricRecorderPtr recorder, const std::string& player,
+                                 std::shared_ptr<orlinClientSDK::mediaPlayer::FadingInterface> fading,
+                                 PowerResourceManagerPtr power) -> MediaPlayerPtr {
             return player == name ? nullptr : make(std::move(recorder), player, std::move(fading), std::move(power));
         };
     };
@@ -402,8 +403,8 @@ public:
         options.setEnv = {"PORT_ROOT=" + root.path()};
         options.stderrTo = port::testing::Process::Options::Stderr::ToFile;
         options.stderrFile = root.path() + "/host.log";
-        audioHost = std::make_unique<port::testing::Process>(std::vector<std::string>{AUDIOHOSTD_PATH, "--unpaced"},
-                                                             options);
+        audioHost =
+            std::make_unique<port::testing::Process>(std::vector<std::string>{AUDIOHOSTD_PATH, "--unpaced"}, options);
         ASSERT_EQ(audioHost->waitLine("ready", std::chrono::milliseconds(20000)), "ready");
         ASSERT_TRUE(eventually([] { return calvex::audio::framework::AudioManager::getInstance()->isServerReady(); }));
     }
@@ -1160,9 +1161,8 @@ TEST_F(VantorApplicationTest, ItsSpeakersSetTheirRolesVolumeAtTheAudioDaemon) {
         const char* player;
         int volumeType;
         int level;
-    } cases[] = {{"SpeakMediaPlayer", 3, 31},        {"AlertsMediaPlayer", 6, 32},
-                 {"NotificationsMediaPlayer", 6, 33}, {"AudioMediaPlayer", 1, 34},
-                 {"RingtoneMediaPlayer", 1, 35},      {"spotify_esdkMediaPlayer", 1, 36}};
+    } cases[] = {{"SpeakMediaPlayer", 3, 31}, {"AlertsMediaPlayer", 6, 32},   {"NotificationsMediaPlayer", 6, 33},
+                 {"AudioMediaPlayer", 1, 34}, {"RingtoneMediaPlayer", 1, 35}, {"spotify_esdkMediaPlayer", 1, 36}};
     const auto recorded = [this] {
         std::ifstream in(root.at("/data/audiohost/plugin.jsonl"));
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -1221,8 +1221,8 @@ TEST_F(VantorApplicationTest, ASecondCreatorUnderOneIdWinsWithAWarningAndShutdow
     PlaceholderControl silentPlayers;
     auto creator = [&made, &silentPlayers](const char* which) {
         return [&made, &silentPlayers, which](MetricRecorderPtr, const std::string& name,
-                              std::shared_ptr<orlinClientSDK::mediaPlayer::FadingInterface>,
-                              PowerResourceManagerPtr) -> MediaPlayerPtr {
+                                              std::shared_ptr<orlinClientSDK::mediaPlayer::FadingInterface>,
+                                              PowerResourceManagerPtr) -> MediaPlayerPtr {
             made.push_back(std::string(which) + ":" + name);
             return std::make_shared<::vantor::pending::PlaceholderMediaPlayer>(name, silentPlayers);
         };

@@ -172,7 +172,8 @@ TEST(VantordTest, WithoutTheAudioDaemonTheStartFailsAtTheSpeechPlayer) {
     UxEventDaemon cued;
     ASSERT_TRUE(cued.ready);
     setenv("PORT_LOG_LEVEL", "2", 1);
-    auto result = port::testing::runProgram(VANTORD_PROGRAM, {VANTORD_DEVICE_CONFIG, VANTORD_TESTCLOUD_CONFIG}, "", true);
+    auto result =
+        port::testing::runProgram(VANTORD_PROGRAM, {VANTORD_DEVICE_CONFIG, VANTORD_TESTCLOUD_CONFIG}, "", true);
     EXPECT_EQ(result.code, 1);
     for (const char* text : {"Failed to initialize!", "Failed to create media player for speech!",
                              "Failed to create VantorApplication!"}) {
