@@ -25,6 +25,7 @@
 #include "clientsdk/cloud/Router.h"
 #include "clientsdk/core/CustomerData.h"
 #include "clientsdk/core/Focus.h"
+#include "lyrantdevice/LyrantFactory.h"
 #include "qvxipc/IPCRouterInterface.h"
 #include "qzmd/VipcQzmdCommunicationHandler.h"
 #include "vantor/alerts/AlertsEndpointHandler.h"
@@ -80,7 +81,6 @@
 #include "vantor/metrics/SplitbenchConfigReader.h"
 #include "vantor/metrics/SystemMonitors.h"
 #include "vantor/multiroom/QRNMediaPlayerFactory.h"
-#include "vantor/playback/Lyrant.h"
 #include "vantor/playback/PlaybackObserverInterface.h"
 #include "vantor/playback/TtsPlayer.h"
 #include "vantor/plugins/PluginAgents.h"
@@ -289,6 +289,15 @@ ApplicationParts ApplicationParts::real() {
             qzmd::VipcQzmdCommunicationHandler::create(std::move(vipc)));
     };
     parts.clock = util::TaskClock::steady();
+    parts.createSpeaker = [](const std::string& playerName) {
+        return ::lyrant::LyrantSpeakerMipc::create(playerName, "");
+    };
+    parts.createPlayer = [](MetricRecorderPtr metricRecorder, const std::string& name,
+                            std::shared_ptr<orlinClientSDK::mediaPlayer::FadingInterface> fading,
+                            PowerResourceManagerPtr powerResourceManager) -> MediaPlayerPtr {
+        return ::lyrant::LyrantFactory::create(std::move(metricRecorder), name, std::move(fading),
+                                               std::move(powerResourceManager));
+    };
     return parts;
 }
 
@@ -707,7 +716,7 @@ bool VantorApplication::initializeSpeechAndExternalCapabilities(
         return false;
     }
     auto fading = std::dynamic_pointer_cast<orlinClientSDK::mediaPlayer::FadingInterface>(speaker);
-    auto player = lyrant::LyrantFactory::create(metricRecorder, "SpeakMediaPlayer", fading, powerResourceManager);
+    auto player = makePlayer(metricRecorder, "SpeakMediaPlayer", fading, powerResourceManager);
     if (!player) {
         ujo_log(0, kCritical, kTag, "Failed to create media player for TtsSpeakMediaPlayer!");
         recordCounters({{"ERROR.Init.ttsSpeakMediaPlayer", 1}});
@@ -1101,10 +1110,21 @@ bool VantorApplication::createPlatformObservers() {
     return true;
 }
 
+std::shared_ptr<::lyrant::LyrantSpeakerMipc> VantorApplication::makeSpeaker(const std::string& playerName) {
+    return m_parts.createSpeaker ? m_parts.createSpeaker(playerName) : nullptr;
+}
+
+MediaPlayerPtr VantorApplication::makePlayer(MetricRecorderPtr metricRecorder, const std::string& name,
+                                             std::shared_ptr<orlinClientSDK::mediaPlayer::FadingInterface> fading,
+                                             PowerResourceManagerPtr powerResourceManager) {
+    if (!m_parts.createPlayer) return nullptr;
+    return m_parts.createPlayer(std::move(metricRecorder), name, std::move(fading), std::move(powerResourceManager));
+}
+
 MediaPlayerPtr VantorApplication::createNamedPlayer(const std::string& name, SpeakerPtr* speaker) {
-    auto lyrantSpeaker = lyrant::LyrantSpeakerMipc::create(name, "");
+    auto lyrantSpeaker = makeSpeaker(name);
     *speaker = lyrantSpeaker;
-    return lyrant::LyrantFactory::create(m_metricRecorder, name, lyrantSpeaker, m_powerResourceManager);
+    return makePlayer(m_metricRecorder, name, lyrantSpeaker, m_powerResourceManager);
 }
 
 bool VantorApplication::createMediaPlayers() {
@@ -1112,7 +1132,7 @@ bool VantorApplication::createMediaPlayers() {
     if (!m_speechPlayer) return fatal("Failed to create media player for speech!", "ERROR.Init.speakerMediaPlayer");
     if (!createInputClient()) return false;
 
-    auto audioSpeaker = lyrant::LyrantSpeakerMipc::create("AudioMediaPlayer", "");
+    auto audioSpeaker = makeSpeaker("AudioMediaPlayer");
     if (!audioSpeaker) return fatal("Failed To create AudioSpeaker", "ERROR.Init.audioMediaPlayer");
     m_speakers.audio = audioSpeaker;
     if (m_equalizerRuntimeSetup) m_equalizerRuntimeSetup->addEqualizer(audioSpeaker);
@@ -1134,9 +1154,9 @@ bool VantorApplication::createMediaPlayers() {
         return false;
     }
     // Only its volume is controlled: no player, not checked.
-    m_speakers.bluetoothVolume = lyrant::LyrantSpeakerMipc::create("BluetoothVolumeControlMediaPlayer", "");
+    m_speakers.bluetoothVolume = makeSpeaker("BluetoothVolumeControlMediaPlayer");
 
-    registerMediaPlayerCreator(kSpotifyPlayerId, lyrant::LyrantFactory::create);
+    registerMediaPlayerCreator(kSpotifyPlayerId, m_parts.createPlayer);
     if (!createAdapterMediaPlayers(m_metricRecorder, m_equalizerRuntimeSetup, m_powerResourceManager)) {
         return fatal("Could not create mediaPlayers for adapters", "ERROR.Init.adapterMediaPlayer");
     }
@@ -1168,9 +1188,9 @@ std::shared_ptr<MediaPlayerFactoryInterface> VantorApplication::createPool(
 
 bool VantorApplication::createContentPlayerFactory() {
     auto localPool = createPool([this] {
-        return lyrant::LyrantFactory::create(m_metricRecorder, "AudioMediaPlayer",
-                                             std::dynamic_pointer_cast<lyrant::LyrantSpeakerMipc>(m_speakers.audio),
-                                             m_powerResourceManager);
+        return makePlayer(m_metricRecorder, "AudioMediaPlayer",
+                          std::dynamic_pointer_cast<orlinClientSDK::mediaPlayer::FadingInterface>(m_speakers.audio),
+                          m_powerResourceManager);
     });
     if (!localPool) {
         ujo_log(0, kCritical, kTag, "Failed to create LyrantMediaPlayer for content!");
@@ -1724,7 +1744,7 @@ bool VantorApplication::createAdapterMediaPlayers(
     for (const auto& entry : mediaPlayerCreators()) {
         const auto& playerId = entry.first;
         const std::string name = playerId + kPlayerNameSuffix;
-        auto speaker = lyrant::LyrantSpeakerMipc::create(name, "");
+        auto speaker = makeSpeaker(name);
         auto player = entry.second(metricRecorder, name, speaker, powerResourceManager);
         if (!player) {
             ujo_log(0, kCritical, kTag, "Failed to create mediaPlayer:playerId=%s", playerId.c_str());
@@ -1784,7 +1804,7 @@ void VantorApplication::doShutdown() {
     while (!m_playersToShutDown.empty()) m_playersToShutDown.pop_back();
     bluetooth::UjoBTCallbackRegistry::releaseInstance();
     bluetooth::UjoBTSessionManager::releaseInstance();
-    lyrant::LyrantFactory::shutdown();
+    ::lyrant::LyrantFactory::shutdown();
     if (m_defaultClient) m_defaultClient->shutdown();
     m_mainLoop->stop();
 }

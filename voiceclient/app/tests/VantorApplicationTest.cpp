@@ -7,12 +7,15 @@
 #include <unistd.h>
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "BusPeers.h"
 #include "audiomgr/AudioManager.h"
 #include "clientsdk/Configuration.h"
+#include "lyrantdevice/LyrantFactory.h"
 #include "mipc.h"
 #include "port/port_path.h"
 #include "port/testbus.h"
@@ -46,7 +49,7 @@
 #include "vantor/metrics/MetricSink.h"
 #include "vantor/metrics/SystemMonitors.h"
 #include "vantor/multiroom/QRNMediaPlayerFactory.h"
-#include "vantor/playback/Lyrant.h"
+#include "vantor/pending/PlaceholderMediaPlayer.h"
 #include "vantor/playback/TtsPlayer.h"
 #include "vantor/plugins/PluginAgents.h"
 #include "vantor/settings/EqualizerSettings.h"
@@ -165,8 +168,7 @@ int busctlSetInitialized(const std::string& value) {
 using orlinClientSDK::qvxCommon::qvx::initialization::OrlinClientSDKInit;
 using orlinClientSDK::qvxCommon::utils::configuration::ConfigurationNode;
 namespace bluetooth = corvane::bluetooth;
-using corvane::lyrant::LyrantFactory;
-using corvane::lyrant::LyrantSpeakerMipc;
+using lyrant::LyrantSpeakerMipc;
 using ::vantor::pending::PlaceholderControl;
 
 // Every placeholder a test may switch to fail or count the calls of.
@@ -178,8 +180,6 @@ std::vector<PlaceholderControl*> placeholders() {
             &MiscDBEqualizerStorage::placeholder(),
             &AlertsRescheduler::placeholder(),
             &SntpdObserver::placeholder(),
-            &LyrantFactory::placeholder(),
-            &LyrantSpeakerMipc::placeholder(),
             &ButtondClient::placeholder(),
             &LPMSoundStateEventHandler::placeholder(),
             &QRNMediaPlayerFactory::placeholder(),
@@ -246,13 +246,33 @@ std::vector<std::string> callsStartingWith(const PlaceholderControl& placeholder
     return out;
 }
 
-// Makes the creation of the named player fail.
-std::function<void(ApplicationParts&)> failPlayer(const char* name) {
-    return [name](ApplicationParts&) { LyrantFactory::failingNames().add(name); };
+// How often the application shut down (its players log their own).
+size_t applicationShutdowns(const port::testing::LogCapture& log) {
+    const auto texts = log.texts();
+    return size_t(std::count(texts.begin(), texts.end(), "doShutdown"));
 }
 
+// Makes the creation of the named player fail: the engine makes every
+// player it is asked for once its speaker exists.
+std::function<void(ApplicationParts&)> failPlayer(const char* name) {
+    return [name](ApplicationParts& parts) {
+        parts.createPlayer = [name, make = parts.createPlayer](
+                                 MetricRecorderPtr recorder, const std::string& player,
+                                 std::shared_ptr<orlinClientSDK::mediaPlayer::FadingInterface> fading,
+                                 PowerResourceManagerPtr power) -> MediaPlayerPtr {
+            return player == name ? nullptr : make(std::move(recorder), player, std::move(fading), std::move(power));
+        };
+    };
+}
+
+// Makes the creation of the named speaker fail while the audio daemon
+// serves the others.
 std::function<void(ApplicationParts&)> failSpeaker(const char* name) {
-    return [name](ApplicationParts&) { LyrantSpeakerMipc::failingNames().add(name); };
+    return [name](ApplicationParts& parts) {
+        parts.createSpeaker = [name, make = parts.createSpeaker](const std::string& player) {
+            return player == name ? nullptr : make(player);
+        };
+    };
 }
 
 // The mixer the record wrapper reads: every fetch gives the same block of
@@ -362,8 +382,6 @@ public:
     }
     static void resetPlaceholders() {
         for (auto* placeholder : placeholders()) placeholder->reset();
-        LyrantFactory::failingNames().clear();
-        LyrantSpeakerMipc::failingNames().clear();
         VantorChannelVolumeFactory::setChannelVolumeFails(false);
         LocaleAssetsManager::setSetupFails(false);
         corvane::vantorApp::RavixAcousticEventManager::setLoadFails(false);
@@ -376,16 +394,59 @@ public:
     // The stores the client needs, then an empty second file.
     std::string baseConfig() { return writeConfig("a.json", kBaseConfig); }
     std::vector<std::string> configs() { return {baseConfig(), writeConfig("b.json", "{}")}; }
-    // The device's parts, the microphone served by the test's mixer.
+    // The audio daemon host the speakers subscribe to, its calls recorded
+    // under the test's root.
+    void startAudioHost() {
+        if (audioHost) return;
+        root.makeDir("/data/mixer_meta");
+        port::testing::Process::Options options;
+        options.setEnv = {"PORT_ROOT=" + root.path()};
+        options.stderrTo = port::testing::Process::Options::Stderr::ToFile;
+        options.stderrFile = root.path() + "/host.log";
+        audioHost =
+            std::make_unique<port::testing::Process>(std::vector<std::string>{AUDIOHOSTD_PATH, "--unpaced"}, options);
+        ASSERT_EQ(audioHost->waitLine("ready", std::chrono::milliseconds(20000)), "ready");
+        ASSERT_TRUE(eventually([] { return calvex::audio::framework::AudioManager::getInstance()->isServerReady(); }));
+    }
+    // The device's parts with the audio daemon running, the microphone
+    // served by the test's mixer; the engine's speakers and players are
+    // kept by name.
     ApplicationParts parts() {
+        startAudioHost();
+        return partsWithoutAudioHost();
+    }
+    ApplicationParts partsWithoutAudioHost() {
         auto parts = ApplicationParts::real();
         parts.mixerRecord.mixer = mixer;
+        parts.createSpeaker = [this, make = parts.createSpeaker](const std::string& name) {
+            auto speaker = make(name);
+            std::lock_guard<std::mutex> lock(madeMutex);
+            if (speaker) speakersMade[name] = speaker;
+            return speaker;
+        };
+        parts.createPlayer = [this, make = parts.createPlayer](
+                                 MetricRecorderPtr recorder, const std::string& name,
+                                 std::shared_ptr<orlinClientSDK::mediaPlayer::FadingInterface> fading,
+                                 PowerResourceManagerPtr power) {
+            auto player = make(std::move(recorder), name, std::move(fading), std::move(power));
+            std::lock_guard<std::mutex> lock(madeMutex);
+            if (player) playersMade.push_back(name);
+            return player;
+        };
         return parts;
+    }
+    size_t playersNamed(const std::string& name) {
+        std::lock_guard<std::mutex> lock(madeMutex);
+        return size_t(std::count(playersMade.begin(), playersMade.end(), name));
     }
 
 public:
     port::testing::TempRoot root;
     port::testing::LogCapture log;
+    std::unique_ptr<port::testing::Process> audioHost;
+    std::mutex madeMutex;
+    std::map<std::string, std::shared_ptr<LyrantSpeakerMipc>> speakersMade;
+    std::vector<std::string> playersMade;
     const std::shared_ptr<ServingMixer> mixer = std::make_shared<ServingMixer>();
     // A further configuration file a step's failure needs.
     std::string extraConfig = writeConfig("extra.json", "{}");
@@ -413,6 +474,8 @@ struct FatalCase {
     // An event-manager module that cannot be subscribed to: a file stands
     // where its folder would be made (0 for none).
     int blockedEventModule = 0;
+    // The audio daemon is not running: no speaker can be made.
+    bool withoutAudioDaemon = false;
 };
 
 void PrintTo(const FatalCase& c, std::ostream* out) { *out << c.name; }
@@ -421,7 +484,7 @@ class VantorApplicationFatalTest : public VantorApplicationTest, public ::testin
 
 TEST_P(VantorApplicationFatalTest, LogsItsTextCountsAndStopsAtTheStartStage) {
     const auto& c = GetParam();
-    auto parts = this->parts();
+    auto parts = c.withoutAudioDaemon ? partsWithoutAudioHost() : this->parts();
     if (c.breakPart) c.breakPart(parts);
     if (c.failingPlaceholder) c.failingPlaceholder().setCreateFails(true);
     std::vector<std::string> paths;
@@ -437,7 +500,7 @@ TEST_P(VantorApplicationFatalTest, LogsItsTextCountsAndStopsAtTheStartStage) {
     if (c.missingSecondPath) text += paths[1];
     EXPECT_TRUE(log.contains(text, UJO_LOG_ERROR)) << log.dump();
     EXPECT_TRUE(log.contains("Failed to initialize VantorApplication", UJO_LOG_ERROR));
-    EXPECT_FALSE(log.contains("doShutdown"));
+    EXPECT_EQ(applicationShutdowns(log), 0u);
     EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "START");
     std::vector<Counters> expected;
     if (c.afterGateway) expected.push_back(kGatewayCreated);
@@ -484,6 +547,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "ERROR.Init.alertsRescheduler", &AlertsRescheduler::placeholder, false},
         FatalCase{"TimeObserver", nullptr, false, nullptr, false, nullptr, "Failed to create LocalTimeObserver",
                   "ERROR.Init.localTimeObserver", &SntpdObserver::placeholder, false},
+        // The speech player's speaker cannot subscribe to the audio manager,
+        // and the engine makes no player without it.
+        FatalCase{"SpeechPlayerWithoutTheAudioDaemon", nullptr, false, nullptr, false, nullptr,
+                  "Failed to create media player for speech!", "ERROR.Init.speakerMediaPlayer", nullptr, false, 0,
+                  true},
         FatalCase{"SpeechPlayer", failPlayer("SpeakMediaPlayer"), false, nullptr, false, nullptr,
                   "Failed to create media player for speech!", "ERROR.Init.speakerMediaPlayer", nullptr, false},
         FatalCase{"InputClient", nullptr, false, nullptr, false, nullptr, "initialize:Input client creation failed",
@@ -574,7 +642,7 @@ TEST_P(VantorApplicationBluetoothTest, FailsTheStartAtTheBluetoothStage) {
 
     EXPECT_TRUE(log.contains(std::string("Disable Bluetooth:reason=") + c.reason, UJO_LOG_ERROR)) << log.dump();
     EXPECT_TRUE(log.contains("Failed to initialize Bluetooth", UJO_LOG_ERROR));
-    EXPECT_FALSE(log.contains("doShutdown"));
+    EXPECT_EQ(applicationShutdowns(log), 0u);
     EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "BLUETOOTH_START");
     std::vector<Counters> expected{kGatewayCreated};
     if (c.counter) expected.push_back({{c.counter, 1}});
@@ -620,7 +688,7 @@ TEST_P(VantorApplicationLaterFatalTest, LogsItsTextCountsAndStopsAtTheBluetoothS
     EXPECT_FALSE(VantorApplication::create(paths, parts()));
 
     EXPECT_TRUE(log.contains(c.text, UJO_LOG_ERROR)) << log.dump();
-    EXPECT_FALSE(log.contains("doShutdown"));
+    EXPECT_EQ(applicationShutdowns(log), 0u);
     EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "BLUETOOTH_COMPLETE");
     std::vector<Counters> expected{kGatewayCreated};
     if (c.counter) expected.push_back({{c.counter, 1}});
@@ -764,13 +832,6 @@ TEST_F(VantorApplicationTest, ARefusedSharedMemoryKeepsTheStreamPrivateAndPublis
 // The audio daemon host on the private bus: its "mixerCrashed" reaches
 // the application's record wrapper, which keeps the stream it is recording.
 TEST_F(VantorApplicationTest, TheAudioDaemonsMixerCrashReachesTheRecordWrapper) {
-    root.makeDir("/data/mixer_meta");
-    port::testing::Process::Options options;
-    options.setEnv = {"PORT_ROOT=" + root.path()};
-    options.stderrTo = port::testing::Process::Options::Stderr::ToFile;
-    options.stderrFile = root.path() + "/host.log";
-    port::testing::Process host({AUDIOHOSTD_PATH, "--unpaced"}, options);
-    ASSERT_EQ(host.waitLine("ready", std::chrono::milliseconds(20000)), "ready");
     auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
     ASSERT_TRUE(eventually([&] { return mixer->opens() == 1; }));
@@ -819,7 +880,7 @@ TEST_F(VantorApplicationTest, AClientThatCannotBeBuiltFailsTheStartAfterTheClien
     paths.push_back(writeConfig("c.json", R"({"ozl":{"endpoint":""}})"));
     EXPECT_FALSE(VantorApplication::create(paths, parts()));
     EXPECT_TRUE(log.contains("Failed to build SDK Client!", UJO_LOG_ERROR)) << log.dump();
-    EXPECT_FALSE(log.contains("doShutdown"));
+    EXPECT_EQ(applicationShutdowns(log), 0u);
     EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "DEFAULT_CLIENT_COMPLETE");
     EXPECT_TRUE(eventually([] { return records().size() >= 5; }));
     auto got = records();
@@ -896,7 +957,7 @@ TEST_P(VantorApplicationClientStageTest, LogsItsTextCountsAndStopsAtTheClientSta
     EXPECT_FALSE(VantorApplication::create(configs(), parts));
 
     if (c.text) EXPECT_TRUE(log.contains(c.text, UJO_LOG_ERROR)) << log.dump();
-    EXPECT_FALSE(log.contains("doShutdown"));
+    EXPECT_EQ(applicationShutdowns(log), 0u);
     EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), "DEFAULT_CLIENT_COMPLETE");
     // The metrics service writes its records after the call returns; the
     // failed start's is the last.
@@ -1072,22 +1133,55 @@ TEST_F(VantorApplicationTest, APeersBlockModeReachesTheRegisteredObservers) {
 TEST_F(VantorApplicationTest, NamesEachSpeakersChannelUntilShutdown) {
     auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
-    // The speakers the application made, by their channel's name.
-    const auto channelsNamed = [] {
+    // The engine's speakers the application made, by their channel's name.
+    const auto channelsNamed = [this] {
         std::map<std::string, std::string> channels;
-        for (const auto& speaker : LyrantSpeakerMipc::made()) {
-            const auto name = VantorChannelVolumeManager::channelNameOf(speaker);
-            if (!name.empty()) channels[speaker->playerName()] = name;
+        std::lock_guard<std::mutex> lock(madeMutex);
+        for (const auto& made : speakersMade) {
+            const auto name = VantorChannelVolumeManager::channelNameOf(made.second);
+            if (!name.empty()) channels[made.first] = name;
         }
         return channels;
     };
-    const auto channels = channelsNamed();
-    EXPECT_EQ(channels, (std::map<std::string, std::string>{{"AudioMediaPlayer", "Music"},
-                                                            {"RingtoneMediaPlayer", "Earcon"},
-                                                            {"BluetoothVolumeControlMediaPlayer", "Music"},
-                                                            {"spotify_esdkMediaPlayer", "Music"}}));
+    EXPECT_EQ(channelsNamed(), (std::map<std::string, std::string>{{"AudioMediaPlayer", "Music"},
+                                                                   {"RingtoneMediaPlayer", "Earcon"},
+                                                                   {"BluetoothVolumeControlMediaPlayer", "Music"},
+                                                                   {"spotify_esdkMediaPlayer", "Music"}}));
     application->shutdown();
     EXPECT_TRUE(channelsNamed().empty());
+}
+
+// Each speaker the application made drives its player's volume type at the
+// audio daemon, marked as the speaker's own request: speech the TTS type,
+// alerts and notifications the alarm type, the rest the default one.
+TEST_F(VantorApplicationTest, ItsSpeakersSetTheirRolesVolumeAtTheAudioDaemon) {
+    auto application = VantorApplication::create(configs(), parts());
+    ASSERT_TRUE(application);
+    const struct {
+        const char* player;
+        int volumeType;
+        int level;
+    } cases[] = {{"SpeakMediaPlayer", 3, 31}, {"AlertsMediaPlayer", 6, 32},   {"NotificationsMediaPlayer", 6, 33},
+                 {"AudioMediaPlayer", 1, 34}, {"RingtoneMediaPlayer", 1, 35}, {"spotify_esdkMediaPlayer", 1, 36}};
+    const auto recorded = [this] {
+        std::ifstream in(root.at("/data/audiohost/plugin.jsonl"));
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.player);
+        std::shared_ptr<LyrantSpeakerMipc> speaker;
+        {
+            std::lock_guard<std::mutex> lock(madeMutex);
+            auto found = speakersMade.find(c.player);
+            if (found != speakersMade.end()) speaker = found->second;
+        }
+        ASSERT_TRUE(speaker);
+        ASSERT_TRUE(speaker->setVolume(int8_t(c.level)));
+        const std::string record = "VolumeType=" + std::to_string(c.volumeType) +
+                                   ";VolumeLevel=" + std::to_string(c.level) + ";VolumeFlags=257";
+        EXPECT_TRUE(eventually([&] { return recorded().find(record) != std::string::npos; })) << recorded();
+    }
+    application->shutdown();
 }
 
 TEST_F(VantorApplicationTest, TheStreamingAdapterPiecesAreRegisteredUntilShutdown) {
@@ -1123,12 +1217,14 @@ TEST_F(VantorApplicationTest, ASecondCreatorUnderOneIdWinsWithAWarningAndShutdow
     auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
     std::vector<std::string> made;
-    auto creator = [&made](const char* which) {
-        return [&made, which](MetricRecorderPtr, const std::string& name,
-                              std::shared_ptr<orlinClientSDK::mediaPlayer::FadingInterface>,
-                              PowerResourceManagerPtr) -> MediaPlayerPtr {
+    // A creator's own players play nothing.
+    PlaceholderControl silentPlayers;
+    auto creator = [&made, &silentPlayers](const char* which) {
+        return [&made, &silentPlayers, which](MetricRecorderPtr, const std::string& name,
+                                              std::shared_ptr<orlinClientSDK::mediaPlayer::FadingInterface>,
+                                              PowerResourceManagerPtr) -> MediaPlayerPtr {
             made.push_back(std::string(which) + ":" + name);
-            return std::make_shared<::vantor::pending::PlaceholderMediaPlayer>(name, LyrantFactory::placeholder());
+            return std::make_shared<::vantor::pending::PlaceholderMediaPlayer>(name, silentPlayers);
         };
     };
     // The one initialisation registered stays until shutdown.
@@ -1284,11 +1380,15 @@ TEST_F(VantorApplicationTest, ShutdownRunsOnceTerminatesTheExecutorAndEndsTheLoo
     std::thread runner([&] { application->run(); });
     ASSERT_TRUE(eventually([&] { return application->mainLoop().looping(); }));
 
+    // The players' engine keeps its delegates until the application ends.
+    EXPECT_TRUE(lyrant::LyrantFactory::delegateManager());
+
     application->shutdown();
     runner.join();
     application->shutdown();
 
-    EXPECT_EQ(log.count("doShutdown"), 1u);
+    EXPECT_EQ(applicationShutdowns(log), 1u);
+    EXPECT_FALSE(lyrant::LyrantFactory::delegateManager());
     EXPECT_FALSE(executor->createTask(std::chrono::milliseconds(1), [] {}));
 }
 
@@ -1412,7 +1512,7 @@ TEST_P(VantorApplicationFeatureTest, LogsItsTextCountsAndStopsAtItsStage) {
     EXPECT_FALSE(VantorApplication::create(configs(), parts()));
 
     EXPECT_TRUE(log.contains(c.text, UJO_LOG_ERROR)) << log.dump();
-    EXPECT_FALSE(log.contains("doShutdown"));
+    EXPECT_EQ(applicationShutdowns(log), 0u);
     EXPECT_EQ(System::getProperty("com.corvane.vantor.INITIALIZE", ""), c.stage);
     EXPECT_TRUE(eventually([] {
         auto got = records();
@@ -1613,7 +1713,7 @@ TEST_F(VantorApplicationTest, StartsTheDeviceFeaturesAndShutsThemDown) {
     EXPECT_EQ(corvane::vantorApp::RavixAcousticEventManager::placeholder().count("load"), 1u);
     // The speech adapter follows the speech player of 6.103 and the one
     // made for other processes.
-    EXPECT_EQ(LyrantFactory::placeholder().count("create:SpeakMediaPlayer"), 2u);
+    EXPECT_EQ(playersNamed("SpeakMediaPlayer"), 2u);
     EXPECT_EQ(bluetooth::BluetoothHostController::placeholder().count("setInteractionManager"), 1u);
 
     application->shutdown();

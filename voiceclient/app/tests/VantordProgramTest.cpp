@@ -32,6 +32,16 @@ struct UxEventDaemon {
     bool ready = false;
 };
 
+// The audio daemon host, whose audio manager the speakers of the voice
+// client's players subscribe to: without it the client does not start.
+struct AudioDaemon {
+    AudioDaemon() : process({AUDIOHOSTD_PROGRAM, "--unpaced"}) {
+        ready = process.waitLine("ready", std::chrono::milliseconds(20000)) == "ready";
+    }
+    port::testing::Process process;
+    bool ready = false;
+};
+
 // A daemon a registered device asks as it starts, with the properties it
 // reads: the update daemon (no day-zero update) and the asset daemon (the
 // assets' budget, written once setup is complete).
@@ -103,6 +113,8 @@ TEST(VantordTest, RunsOnceInitialisedAndSigtermStopsItWithExitZero) {
     root.writeFile("/deviceprop.json", R"({"serialNumber":"SN0042","deviceTypeId":"TYPE7","productName":"Echo"})");
     // The exit timer would make the verdict depend on the machine's speed.
     corvane::util::System::setProperty("com.corvane.vantor.SKIP_TIMER", "true");
+    AudioDaemon audio;
+    ASSERT_TRUE(audio.ready);
     UxEventDaemon cued;
     ASSERT_TRUE(cued.ready);
 
@@ -121,6 +133,10 @@ TEST(VantordTest, RunsOnceInitialisedAndSigtermStopsItWithExitZero) {
     };
     ASSERT_TRUE(port::testing::eventually([&] { return initialized() == "ui 0 1\n"; })) << initialized();
     EXPECT_EQ(corvane::util::System::getProperty("com.corvane.vantor.INITIALIZE", ""), "COMPLETE");
+    // The players' speakers are the playback engine's, on the bus under
+    // their service's name.
+    const auto names = port::testing::runProgram("/usr/bin/busctl", {"--system", "list", "--no-pager"}).output;
+    EXPECT_NE(names.find("com.zephan.lyrantspk"), std::string::npos) << names;
 
     int status = stopWithSigterm(vantord);
     ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -142,6 +158,28 @@ TEST(VantordTest, RunsOnceInitialisedAndSigtermStopsItWithExitZero) {
     EXPECT_LT(at(18), at(13));
     EXPECT_EQ(closures.back(), 1);
     EXPECT_EQ(closures.front(), 57);
+}
+
+// Without the audio daemon the speech player's speaker cannot subscribe to
+// the audio manager and the engine makes no player without its speaker.
+TEST(VantordTest, WithoutTheAudioDaemonTheStartFailsAtTheSpeechPlayer) {
+    port::testing::TempRoot root;
+    root.writeFile("/system/etc/locale_to_available_wakewords_map.json", R"({"en-US":["VANTOR"]})");
+    root.writeFile("/system/etc/transcription_config.json", R"({"en-US":{"VANTOR":"Vantor"}})");
+    root.makeDir("/data");
+    root.writeFile("/deviceprop.json", R"({"serialNumber":"SN0042","deviceTypeId":"TYPE7","productName":"Echo"})");
+    corvane::util::System::setProperty("com.corvane.vantor.SKIP_TIMER", "true");
+    UxEventDaemon cued;
+    ASSERT_TRUE(cued.ready);
+    setenv("PORT_LOG_LEVEL", "2", 1);
+    auto result =
+        port::testing::runProgram(VANTORD_PROGRAM, {VANTORD_DEVICE_CONFIG, VANTORD_TESTCLOUD_CONFIG}, "", true);
+    EXPECT_EQ(result.code, 1);
+    for (const char* text : {"Failed to initialize!", "Failed to create media player for speech!",
+                             "Failed to create VantorApplication!"}) {
+        EXPECT_NE(result.output.find(text), std::string::npos) << text << "\n" << result.output;
+    }
+    EXPECT_EQ(corvane::util::System::getProperty("com.corvane.vantor.INITIALIZE", ""), "START");
 }
 
 std::string busctlGet(const std::string& method) {
@@ -290,6 +328,7 @@ protected:
                        R"({"ozl":{"endpoint":")" + url +
                            R"(","caFile":"/data/testcloud/certs/ca.pem"},"qvxGatewayManager":{"qvxGateway":")" + url +
                            R"("}})");
+        ASSERT_TRUE(audio.ready);
         ASSERT_TRUE(cued.ready);
         ASSERT_TRUE(updates.ready);
         ASSERT_TRUE(assets.ready);
@@ -311,6 +350,7 @@ protected:
     port::testing::TempRoot root;
     const std::string record = root.path() + "/data/testcloud/record.jsonl";
     std::unique_ptr<port::testing::Process> cloud;
+    AudioDaemon audio;
     UxEventDaemon cued;
     PeerDaemon updates{{"com.zephan.OTAUpdate", "str:updateVersion=", "int:checkForUpdates=-1",
                         "int:isUpdateAvailable=4", "int:isForceUpdate=0"}};
@@ -391,6 +431,8 @@ TEST(VantordTest, ACrashSignalIsRecordedAndReportedAtTheNextStart) {
     setenv("PORT_LOG_LEVEL", "2", 1);
     auto property = [](const char* name) { return corvane::util::System::getProperty(name, ""); };
     auto initialized = [] { return busctlGet("getInitializedInt") == "ui 0 1\n"; };
+    AudioDaemon audio;
+    ASSERT_TRUE(audio.ready);
     UxEventDaemon cued;
     ASSERT_TRUE(cued.ready);
     {

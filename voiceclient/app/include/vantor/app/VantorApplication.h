@@ -27,6 +27,7 @@
 #include "clientsdk/Shutdown.h"
 #include "clientsdk/assets/Client.h"
 #include "clientsdk/core/Media.h"
+#include "lyrantdevice/LyrantSpeakerMipc.h"
 #include "vantor/app/Entry.h"
 #include "vantor/app/MainLoop.h"
 #include "vantor/interaction/AudioStreamController.h"
@@ -232,6 +233,18 @@ class MetricResubmitter;
 class OtaObserverRegistry;
 class SntpdObserver;
 
+using MediaPlayerPtr = std::shared_ptr<orlinClientSDK::qvxCommon::utils::mediaPlayer::MediaPlayerInterface>;
+using SpeakerPtr = std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::SpeakerInterface>;
+using PowerResourceManagerPtr =
+    std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::PowerResourceManagerInterface>;
+using MetricRecorderPtr = std::shared_ptr<orlinClientSDK::qvxCommon::utils::metrics::MetricRecorderInterface>;
+
+// Makes a named media player over its speaker (as its fading interface).
+using MediaPlayerCreator =
+    std::function<MediaPlayerPtr(MetricRecorderPtr metricRecorder, const std::string& name,
+                                 std::shared_ptr<orlinClientSDK::mediaPlayer::FadingInterface> fading,
+                                 PowerResourceManagerPtr powerResourceManager)>;
+
 // How the application makes what it builds on; the defaults are the real
 // ones, a test replaces one to make its step fail.
 struct ApplicationParts {
@@ -251,21 +264,13 @@ struct ApplicationParts {
     // What the microphone record wrapper runs on: empty members take the
     // device's mixer library and clock, and the application's audio manager.
     MixerRecordEnvironment mixerRecord;
+    // The speaker (volume, mute, fades, equaliser) of a named player, and
+    // the named player over it: the media playback engine's by default.
+    std::function<std::shared_ptr<::lyrant::LyrantSpeakerMipc>(const std::string& playerName)> createSpeaker;
+    MediaPlayerCreator createPlayer;
 
     static ApplicationParts real();
 };
-
-using MediaPlayerPtr = std::shared_ptr<orlinClientSDK::qvxCommon::utils::mediaPlayer::MediaPlayerInterface>;
-using SpeakerPtr = std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::SpeakerInterface>;
-using PowerResourceManagerPtr =
-    std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::PowerResourceManagerInterface>;
-using MetricRecorderPtr = std::shared_ptr<orlinClientSDK::qvxCommon::utils::metrics::MetricRecorderInterface>;
-
-// Makes a named media player over its speaker (as its fading interface).
-using MediaPlayerCreator =
-    std::function<MediaPlayerPtr(MetricRecorderPtr metricRecorder, const std::string& name,
-                                 std::shared_ptr<orlinClientSDK::mediaPlayer::FadingInterface> fading,
-                                 PowerResourceManagerPtr powerResourceManager)>;
 
 class VantorApplication : public EntryApplication,
                           public orlinClientSDK::qvxCommon::utils::RequiresShutdown,
@@ -317,6 +322,11 @@ private:
     bool createMediaPlayers();
     // A player named `name` over a speaker of the same name.
     MediaPlayerPtr createNamedPlayer(const std::string& name, SpeakerPtr* speaker);
+    // Through the parts; empty when the part is missing or fails.
+    std::shared_ptr<::lyrant::LyrantSpeakerMipc> makeSpeaker(const std::string& playerName);
+    MediaPlayerPtr makePlayer(MetricRecorderPtr metricRecorder, const std::string& name,
+                              std::shared_ptr<orlinClientSDK::mediaPlayer::FadingInterface> fading,
+                              PowerResourceManagerPtr powerResourceManager);
     bool createInputClient();
     bool createChannelVolume();
     void createStorage();
