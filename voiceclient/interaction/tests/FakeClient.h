@@ -1,0 +1,126 @@
+// The client as the interaction parts see it: every operation answers
+// nothing, the dialogue state observers are kept and can be told a state.
+#ifndef VANTOR_INTERACTION_TESTS_FAKE_CLIENT_H
+#define VANTOR_INTERACTION_TESTS_FAKE_CLIENT_H
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "clientsdk/agents/DefaultClientInterface.h"
+
+namespace corvane {
+namespace vantorApp {
+namespace testing {
+
+namespace sdk = orlinClientSDK::qvxCommon::sdkInterfaces;
+
+class FakeClient : public sdk::DefaultClientInterface {
+public:
+    using DialogObserver = std::shared_ptr<sdk::DialogUXStateObserverInterface>;
+
+    std::vector<DialogObserver> dialogObservers() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_dialogObservers;
+    }
+    int dialogObserverAdds() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_adds;
+    }
+    void tellDialogState(sdk::DialogUXStateObserverInterface::DialogUXState state) {
+        for (const auto& observer : dialogObservers()) observer->onDialogUXStateChanged(state);
+    }
+
+    void addDialogUXStateObserver(DialogObserver observer) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_adds;
+        if (std::find(m_dialogObservers.begin(), m_dialogObservers.end(), observer) == m_dialogObservers.end())
+            m_dialogObservers.push_back(std::move(observer));
+    }
+    void removeDialogUXStateObserver(DialogObserver observer) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_dialogObservers.erase(std::remove(m_dialogObservers.begin(), m_dialogObservers.end(), observer),
+                                m_dialogObservers.end());
+    }
+
+    void connect(bool) override {}
+    void disconnect() override {}
+    std::string getGatewayAddress() const override { return {}; }
+    void shutdown() override {}
+    std::future<bool> notifyOfWakeWord(AudioProvider, Index, Index, const std::string&, SteadyTime,
+                                       KWDMetadata) override {
+        return refused();
+    }
+    std::future<bool> notifyOfTapToTalk(AudioProvider, Index, SteadyTime) override { return refused(); }
+    std::future<bool> notifyOfHoldToTalk(AudioProvider, SteadyTime, Index) override { return refused(); }
+    std::future<bool> notifyOfTalkEnd() override { return refused(); }
+    bool setEncodingAudioFormat(Encoding) override { return false; }
+    EncodingFormatResponse requestEncodingAudioFormats(const EncodingFormatRequest&) override { return {}; }
+    void stopAllActivities() override {}
+    void stopActiveAlert() override {}
+    void stopMusicAlarm() override {}
+    std::string getActiveAlertToken() override { return {}; }
+    void onSystemClockSynchronized() override {}
+    std::shared_ptr<sdk::PlaybackRouterInterface> getPlaybackRouter() const override { return nullptr; }
+    std::shared_ptr<sdk::RegistrationManagerInterface> getRegistrationManager() override { return nullptr; }
+    std::shared_ptr<orlinClientSDK::settings::DeviceSettingsManager> getDeviceSettingsManager() const override {
+        return nullptr;
+    }
+    std::shared_ptr<sdk::endpoints::EndpointBuilderInterface> getDefaultEndpointBuilder() override { return nullptr; }
+    std::unique_ptr<sdk::endpoints::EndpointBuilderInterface> createEndpointBuilder() override { return nullptr; }
+    std::shared_ptr<sdk::AudioPlayerInterface> getAudioPlayer() const override { return nullptr; }
+    std::shared_ptr<sdk::SpeakerManagerInterface> getSpeakerManager() override { return nullptr; }
+    std::shared_ptr<sdk::EqualizerControllerInterface> getEqualizerController() override { return nullptr; }
+    std::shared_ptr<sdk::DeviceSetupHandlerInterface> getDeviceSetupHandler() override { return nullptr; }
+    std::shared_ptr<orlinClientSDK::capabilityAgents::aip::AudioInputProcessor> getAudioInputProcessor() override {
+        return nullptr;
+    }
+    void addConnectionObserver(std::shared_ptr<sdk::ConnectionStatusObserverInterface>) override {}
+    void removeConnectionObserver(std::shared_ptr<sdk::ConnectionStatusObserverInterface>) override {}
+    void addInternetConnectionObserver(std::shared_ptr<sdk::InternetConnectionObserverInterface>) override {}
+    void removeInternetConnectionObserver(std::shared_ptr<sdk::InternetConnectionObserverInterface>) override {}
+    void addAudioPlayerObserver(std::shared_ptr<sdk::AudioPlayerObserverInterface>) override {}
+    void removeAudioPlayerObserver(std::shared_ptr<sdk::AudioPlayerObserverInterface>) override {}
+    void addExternalMediaPlayerObserver(std::shared_ptr<sdk::ExternalMediaPlayerObserverInterface>) override {}
+    void removeExternalMediaPlayerObserver(std::shared_ptr<sdk::ExternalMediaPlayerObserverInterface>) override {}
+    void addAlertsObserver(std::shared_ptr<sdk::AlertObserverInterface>) override {}
+    void removeAlertsObserver(std::shared_ptr<sdk::AlertObserverInterface>) override {}
+    void addNotificationsObserver(std::shared_ptr<sdk::NotificationsObserverInterface>) override {}
+    void removeNotificationsObserver(std::shared_ptr<sdk::NotificationsObserverInterface>) override {}
+    void addSpeakerManagerObserver(std::shared_ptr<sdk::SpeakerManagerObserverInterface>) override {}
+    void removeSpeakerManagerObserver(std::shared_ptr<sdk::SpeakerManagerObserverInterface>) override {}
+    void addSpeechSynthesizerObserver(std::shared_ptr<sdk::SpeechSynthesizerObserverInterface>) override {}
+    void removeSpeechSynthesizerObserver(std::shared_ptr<sdk::SpeechSynthesizerObserverInterface>) override {}
+    void addEqualizerControllerListener(
+        std::shared_ptr<orlinClientSDK::ocsdkEqualizerInterfaces::EqualizerControllerListenerInterface>) override {}
+    void removeEqualizerControllerListener(
+        std::shared_ptr<orlinClientSDK::ocsdkEqualizerInterfaces::EqualizerControllerListenerInterface>) override {}
+    void addCallStateObserver(std::shared_ptr<sdk::CallStateObserverInterface>) override {}
+    void removeCallStateObserver(std::shared_ptr<sdk::CallStateObserverInterface>) override {}
+    void addEndpointRegistrationManagerObserver(
+        std::shared_ptr<sdk::endpoints::EndpointRegistrationObserverInterface>) override {}
+    void removeEndpointRegistrationManagerObserver(
+        std::shared_ptr<sdk::endpoints::EndpointRegistrationObserverInterface>) override {}
+    void addAudioInputProcessorObserver(std::shared_ptr<sdk::AudioInputProcessorObserverInterface>) override {}
+    void removeAudioInputProcessorObserver(std::shared_ptr<sdk::AudioInputProcessorObserverInterface>) override {}
+    void addRevokeAuthorizationObserver(std::shared_ptr<sdk::RevokeAuthorizationObserverInterface>) override {}
+    void removeRevokeAuthorizationObserver(std::shared_ptr<sdk::RevokeAuthorizationObserverInterface>) override {}
+
+private:
+    static std::future<bool> refused() {
+        std::promise<bool> promise;
+        promise.set_value(false);
+        return promise.get_future();
+    }
+
+    std::mutex m_mutex;
+    std::vector<DialogObserver> m_dialogObservers;
+    int m_adds = 0;
+};
+
+}  // namespace testing
+}  // namespace vantorApp
+}  // namespace corvane
+
+#endif
