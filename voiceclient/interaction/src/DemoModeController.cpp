@@ -194,15 +194,16 @@ void DemoModeController::onChangeBluetoothAdapterState(int state) {
     const bool enable = state != 0;
     if (m_btHostController->isEnabled() == enable) return;
     std::future<bool> completion = enable ? m_btHostController->enableAdapter() : m_btHostController->disableAdapter();
+    // The limit counts on the controller's clock from the request, which
+    // the line below reports as begun.
+    const auto deadline = m_clock->now() + ADAPTER_WAIT;
     ocsdkInfo(LogEntry(kTag, "onChangeBluetoothAdapterState").m("Waiting for adapter state to change"));
-    waitForAdapter(std::move(completion));
+    waitForAdapter(std::move(completion), deadline);
 }
 
-void DemoModeController::waitForAdapter(std::future<bool> completion) {
+void DemoModeController::waitForAdapter(std::future<bool> completion, util::TaskClock::TimePoint deadline) {
     if (!completion.valid()) return;
-    // The limit counts on the controller's clock; the future is looked at
-    // whenever that clock would have a sleeper look again.
-    const auto deadline = m_clock->now() + ADAPTER_WAIT;
+    // The future is looked at whenever the clock would have a sleeper look again.
     while (m_clock->now() < deadline) {
         if (completion.wait_until(m_clock->wakeBy(deadline)) == std::future_status::ready) return;
     }

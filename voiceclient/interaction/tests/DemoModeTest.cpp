@@ -28,29 +28,10 @@ namespace {
 using inputreceiver::InputConstants;
 using port::testing::eventually;
 using port::testing::ProgramSession;
+using testing::Calls;
 using testing::FakeClient;
 using Demo = demo::DemoConstants;
 using DialogUXState = orlinClientSDK::qvxCommon::sdkInterfaces::DialogUXStateObserverInterface::DialogUXState;
-
-// Records what is asked of it, under one lock.
-class Calls {
-public:
-    void add(const std::string& call) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_calls.push_back(call);
-    }
-    std::vector<std::string> get() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_calls;
-    }
-    bool waitForCount(size_t count) {
-        return eventually([&] { return get().size() >= count; });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_calls;
-};
 
 // The adapter switches only when told to finish; its state changes at once.
 class FakeAdapter : public BluetoothAdapterControl {

@@ -1,20 +1,57 @@
-// The client as the interaction parts see it: every operation answers
-// nothing, the dialogue state observers are kept and can be told a state.
+// The client as the interaction parts see it: the dialogue state observers
+// are kept and can be told a state; the recognitions and stops are recorded
+// (with the audio provider's flags) and answered as set, every other
+// operation answers nothing.
 #ifndef VANTOR_INTERACTION_TESTS_FAKE_CLIENT_H
 #define VANTOR_INTERACTION_TESTS_FAKE_CLIENT_H
 
 #include <algorithm>
+#include <atomic>
+#include <future>
+#include <string>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "clientsdk/agents/DefaultClientInterface.h"
+#include "port/testing/eventually.h"
 
 namespace corvane {
 namespace vantorApp {
 namespace testing {
 
 namespace sdk = orlinClientSDK::qvxCommon::sdkInterfaces;
+
+// What fakes are asked, in order, under one lock; several fakes may share one.
+class Calls {
+public:
+    void add(const std::string& call) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_calls.push_back(call);
+    }
+    std::vector<std::string> get() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_calls;
+    }
+    // Hands over what was recorded so far.
+    std::vector<std::string> take() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::move(m_calls);
+    }
+    bool waitForCount(size_t count) {
+        return port::testing::eventually([&] { return get().size() >= count; });
+    }
+    bool waitFor(const std::string& call) {
+        return port::testing::eventually([&] {
+            auto calls = get();
+            return std::find(calls.begin(), calls.end(), call) != calls.end();
+        });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_calls;
+};
 
 class FakeClient : public sdk::DefaultClientInterface {
 public:
@@ -50,16 +87,25 @@ public:
     void shutdown() override {}
     std::future<bool> notifyOfWakeWord(AudioProvider, Index, Index, const std::string&, SteadyTime,
                                        KWDMetadata) override {
-        return refused();
+        return answer(false);
     }
-    std::future<bool> notifyOfTapToTalk(AudioProvider, Index, SteadyTime) override { return refused(); }
-    std::future<bool> notifyOfHoldToTalk(AudioProvider, SteadyTime, Index) override { return refused(); }
-    std::future<bool> notifyOfTalkEnd() override { return refused(); }
+    std::future<bool> notifyOfTapToTalk(AudioProvider provider, Index begin, SteadyTime) override {
+        calls->add("tapToTalk " + flags(provider) + (begin == ~Index{0} ? " now" : " at"));
+        return answer(recognitionResult);
+    }
+    std::future<bool> notifyOfHoldToTalk(AudioProvider provider, SteadyTime, Index begin) override {
+        calls->add("holdToTalk " + flags(provider) + (begin == ~Index{0} ? " now" : " at"));
+        return answer(recognitionResult);
+    }
+    std::future<bool> notifyOfTalkEnd() override {
+        calls->add("talkEnd");
+        return answer(true);
+    }
     bool setEncodingAudioFormat(Encoding) override { return false; }
     EncodingFormatResponse requestEncodingAudioFormats(const EncodingFormatRequest&) override { return {}; }
-    void stopAllActivities() override {}
-    void stopActiveAlert() override {}
-    void stopMusicAlarm() override {}
+    void stopAllActivities() override { calls->add("stopAllActivities"); }
+    void stopActiveAlert() override { calls->add("stopActiveAlert"); }
+    void stopMusicAlarm() override { calls->add("stopMusicAlarm"); }
     std::string getActiveAlertToken() override { return {}; }
     void onSystemClockSynchronized() override {}
     std::shared_ptr<sdk::PlaybackRouterInterface> getPlaybackRouter() const override { return nullptr; }
@@ -107,11 +153,19 @@ public:
     void addRevokeAuthorizationObserver(std::shared_ptr<sdk::RevokeAuthorizationObserverInterface>) override {}
     void removeRevokeAuthorizationObserver(std::shared_ptr<sdk::RevokeAuthorizationObserverInterface>) override {}
 
+    std::shared_ptr<Calls> calls = std::make_shared<Calls>();
+    std::atomic<bool> recognitionResult{true};
+
 private:
-    static std::future<bool> refused() {
+    static std::future<bool> answer(bool result) {
         std::promise<bool> promise;
-        promise.set_value(false);
+        promise.set_value(result);
         return promise.get_future();
+    }
+    // "always readable, may override, may be overridden" as 0 and 1.
+    static std::string flags(const AudioProvider& provider) {
+        return std::to_string(provider.alwaysReadable) + std::to_string(provider.canOverride) +
+               std::to_string(provider.canBeOverridden);
     }
 
     std::mutex m_mutex;

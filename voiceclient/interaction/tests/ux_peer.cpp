@@ -10,6 +10,7 @@
 //     subscribe <publisher> <event>        -> "SUBSCRIBED 1" / "0", then "EVENT <event> <params>"
 //     getstr <name>                        -> "VALUE <text>" / "FAIL" (the voice client's property)
 //     getint <name>                        -> "VALUE <n>" / "FAIL"
+//     setint <name> <n>                    -> "WROTE 1" / "WROTE 0" (the voice client's property)
 //     set <name> <n> / setstr <name> <text> -> "OWN 1": its own property changed
 //     refuse <name> <n>                    -> "REFUSING <n>": the next n writes refused ("REFUSED ...")
 //     (req:<name>=<0|1> serves a request, printed "GOT <name> <params>", answered as given)
@@ -151,6 +152,10 @@ int runVipc(const std::string& service, const std::vector<std::string>& properti
         } else if (verb == "getint") {
             int value = 0;
             say(wrapper->readIntProperty(vantor, name, value) ? "VALUE " + std::to_string(value) : "FAIL");
+        } else if (verb == "setint") {
+            int value = 0;
+            words >> value;
+            say(std::string("WROTE ") + (wrapper->setIntProperty(vantor, name, value) ? "1" : "0"));
         } else if (verb == "getstr") {
             std::string value;
             say(wrapper->readStringProperty(vantor, name, value, 1024) ? "VALUE " + value : "FAIL");

@@ -102,7 +102,7 @@ private:
     void onDemoModeChanged();
     DemoStatus getDemoModeProperty();
     void onChangeBluetoothAdapterState(int state);
-    void waitForAdapter(std::future<bool> completion);
+    void waitForAdapter(std::future<bool> completion, util::TaskClock::TimePoint deadline);
 
     const std::shared_ptr<util::VipcWrapper> m_vipcWrapper;
     const std::shared_ptr<BluetoothAdapterControl> m_btHostController;

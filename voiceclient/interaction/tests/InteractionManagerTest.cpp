@@ -1,0 +1,427 @@
+// The interaction manager with the client and its neighbours as fakes that
+// write into one record, the stop requests written by busctl and by a
+// socket-IPC peer in another process, and the captive-portal checks as the
+// network service stand-in publishes them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "FakeClient.h"
+#include "port/testing/child.h"
+#include "port/testing/eventually.h"
+#include "port/testing/log_capture.h"
+#include "port/testing/session.h"
+#include "port/testing/temp_root.h"
+#include "ujo_eventmgr.h"
+#include "ujo_netmgr.h"
+#include "vantor/interaction/InteractionManager.h"
+#include "vantor/interaction/UIManager.h"
+#include "vantorutil/MipcWrapper.h"
+#include "vantorutil/VipcWrapper.h"
+
+namespace corvane {
+namespace vantorApp {
+namespace {
+
+using port::testing::eventually;
+using port::testing::ProgramSession;
+using testing::Calls;
+using testing::FakeClient;
+using AudioProvider = orlinClientSDK::capabilityAgents::aip::AudioProvider;
+using DialogUXState = orlinClientSDK::qvxCommon::sdkInterfaces::DialogUXStateObserverInterface::DialogUXState;
+
+class FakeSetup : public interaction::SetupModeSource {
+public:
+    explicit FakeSetup(std::shared_ptr<Calls> calls) : calls(std::move(calls)) {}
+    bool isSetupModeEnabled() override { return setupMode; }
+    int getSetupState() override { return state; }
+    bool sendRepeatInstructions() override {
+        calls->add("repeatInstructions");
+        return true;
+    }
+    std::shared_ptr<Calls> calls;
+    std::atomic<bool> setupMode{false};
+    std::atomic<int> state{0};
+};
+
+class FakeMicrophone : public interaction::MicrophoneSource {
+public:
+    explicit FakeMicrophone(std::shared_ptr<Calls> calls) : calls(std::move(calls)) {}
+    bool hasFarfieldMic() override { return farField; }
+    bool startStreamingMicrophoneData() override {
+        calls->add("startStreaming");
+        return startResult;
+    }
+    bool openMixerAndStartStreaming() override {
+        calls->add("openMixer");
+        return openResult;
+    }
+    void stopStreamingAndCloseMixer() override { calls->add("closeMixer"); }
+    std::shared_ptr<Calls> calls;
+    std::atomic<bool> farField{true};
+    std::atomic<bool> startResult{true};
+    std::atomic<bool> openResult{true};
+};
+
+class FakeNetwork : public interaction::NetworkState {
+public:
+    int getConnectionStatus() override { return status; }
+    std::string getCloudStatus() override { return cloudConnected ? "CONNECTED" : "DISCONNECTED"; }
+    std::atomic<int> status{CONNECTED};
+    std::atomic<bool> cloudConnected{true};
+};
+
+class FakeVolume : public interaction::VolumeControl {
+public:
+    explicit FakeVolume(std::shared_ptr<Calls> calls) : calls(std::move(calls)) {}
+    void volumeUp(int type) override { calls->add("volumeUp " + std::to_string(type)); }
+    void volumeDown(int type) override { calls->add("volumeDown " + std::to_string(type)); }
+    void toggleMute(int type) override { calls->add("toggleMute " + std::to_string(type)); }
+    std::shared_ptr<Calls> calls;
+};
+
+class FakeEngine : public ux::SelectedEngineObserver {
+public:
+    bool canProcessUtterance() override { return canProcess; }
+    bool isLocalEngineUnavailable() override { return localUnavailable; }
+    std::atomic<bool> canProcess{true};
+    std::atomic<bool> localUnavailable{false};
+};
+
+class FakeRouter : public interaction::PlaybackButtons {
+public:
+    explicit FakeRouter(std::shared_ptr<Calls> calls) : calls(std::move(calls)) {}
+    void buttonPressed(Button button) override { calls->add("button " + std::to_string(button)); }
+    std::shared_ptr<Calls> calls;
+};
+
+class RecordingObserver : public InteractionManagerObserver {
+public:
+    explicit RecordingObserver(std::shared_ptr<Calls> calls) : calls(std::move(calls)) {}
+    void onDiscoMode() override { calls->add("onDiscoMode"); }
+    void onEnterLowPowerMode() override { calls->add("onEnterLowPowerMode"); }
+    void onMicrophoneStateChanged(bool muted) override { calls->add("onMicrophoneStateChanged " + std::to_string(muted)); }
+    void onSetupModeChanged(bool on) override { calls->add("onSetupModeChanged"); }
+    void onPrivacyEarcon(bool muted) override { calls->add("onPrivacyEarcon " + std::to_string(muted)); }
+    void onTapRejected() override { calls->add("onTapRejected"); }
+    void onTapToStart() override { calls->add("onTapToStart"); }
+    std::shared_ptr<Calls> calls;
+};
+
+// The network service's captive-portal outcomes, as any process hears them.
+class CaptiveChecks {
+public:
+    CaptiveChecks() {
+        ujoEventMgr_subscriberParams_t params{};
+        ujoEventMgr_setCallbackSubscribeParams(&params, &CaptiveChecks::onEvent, this);
+        registered = ujoEventMgr_registerSubscriber(UJO_NETMGR_EVENT_MODULE, &params, &handle) == 0 &&
+                     ujoEventMgr_subscribe(&handle, UJO_NETMGR_EVENT_GROUP_CAPTIVE_PORTAL, 0xffffffffu) == 0;
+    }
+    ~CaptiveChecks() {
+        if (handle) ujoEventMgr_deregisterSubscriber(&handle);
+    }
+    static void onEvent(ujoEventMgr_eventParams_t*, void* self) { ++static_cast<CaptiveChecks*>(self)->count; }
+    bool registered = false;
+    std::atomic<int> count{0};
+    ujoEventMgr_subscriberHandle_t handle = nullptr;
+};
+
+// Public: the rows of a table arrange the fixture's fakes.
+class InteractionManagerTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        mipc = util::MipcWrapper::create("com.corvane.vantor");
+        ASSERT_TRUE(mipc);
+        vipc = util::VipcWrapper::getInstance("com.corvane.vantor");
+        ASSERT_TRUE(vipc);
+    }
+    void TearDown() override {
+        manager.reset();
+        if (vipc) vipc->deInitServer();
+    }
+
+    std::shared_ptr<InteractionManager> make(std::weak_ptr<FakeClient> withClient) {
+        return InteractionManager::create(withClient, {}, nullptr, setup, microphone, ui, mipc, vipc, network, volume,
+                                          holdToTalk, tapToTalk, third, engine, router);
+    }
+    void start() {
+        manager = make(client);
+        ASSERT_TRUE(manager);
+        manager->addObserver(observer);
+        calls->take();
+    }
+    // Everything the manager queued so far has run once the stop queued
+    // behind it reached the client; what came before it is returned.
+    std::vector<std::string> settled() {
+        auto stops = [&] {
+            auto recorded = calls->get();
+            return std::count(recorded.begin(), recorded.end(), "stopAllActivities");
+        };
+        const auto before = stops();
+        manager->stopForeground();
+        EXPECT_TRUE(eventually([&] { return stops() == before + 1; }));
+        auto recorded = calls->take();
+        recorded.erase(std::find(recorded.rbegin(), recorded.rend(), "stopAllActivities").base() - 1);
+        return recorded;
+    }
+
+    port::testing::TempRoot root{"im"};
+    port::testing::LogCapture log;
+    std::shared_ptr<util::MipcWrapper> mipc;
+    std::shared_ptr<util::VipcWrapper> vipc;
+    std::shared_ptr<FakeClient> client = std::make_shared<FakeClient>();
+    std::shared_ptr<Calls> calls = client->calls;
+    std::shared_ptr<FakeSetup> setup = std::make_shared<FakeSetup>(calls);
+    std::shared_ptr<FakeMicrophone> microphone = std::make_shared<FakeMicrophone>(calls);
+    std::shared_ptr<UIManager> ui = std::make_shared<UIManager>();
+    std::shared_ptr<FakeNetwork> network = std::make_shared<FakeNetwork>();
+    std::shared_ptr<FakeVolume> volume = std::make_shared<FakeVolume>(calls);
+    std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
+    std::shared_ptr<FakeRouter> router = std::make_shared<FakeRouter>(calls);
+    std::shared_ptr<RecordingObserver> observer = std::make_shared<RecordingObserver>(calls);
+    // The providers differ in their flags only.
+    AudioProvider holdToTalk{nullptr, {}, orlinClientSDK::capabilityAgents::aip::ASRProfile::CLOSE_TALK, false, true,
+                             false};
+    AudioProvider tapToTalk{nullptr, {}, orlinClientSDK::capabilityAgents::aip::ASRProfile::NEAR_FIELD, true, true,
+                            true};
+    AudioProvider third{nullptr, {}, orlinClientSDK::capabilityAgents::aip::ASRProfile::FAR_FIELD, true, false, true};
+    std::shared_ptr<InteractionManager> manager;
+};
+
+TEST_F(InteractionManagerTest, EveryCheckedPartIsNeeded) {
+    const char* reasons[] = {"nullDefaultClient",        "nullSetupManager", "nullMixerRecordWrapper",
+                             "nullUIManager",            "nullMipcWrapper",  "nullVipcWrapper",
+                             "nullNetworkStateProvider", "nullVolumeInteractionHandler"};
+    for (int missing = 0; missing < 8; ++missing) {
+        auto without = [missing](int part, auto value) { return part == missing ? nullptr : value; };
+        EXPECT_FALSE(InteractionManager::create(
+            missing == 0 ? std::weak_ptr<FakeClient>() : client, {}, nullptr, without(1, setup), without(2, microphone),
+            without(3, ui), without(4, mipc), without(5, vipc), without(6, network), without(7, volume), holdToTalk,
+            tapToTalk, third, engine, router));
+        EXPECT_TRUE(log.containsAll({"createFailed", reasons[missing]})) << reasons[missing];
+    }
+    // Without an engine observer, router or application the manager works.
+    EXPECT_TRUE(InteractionManager::create(client, {}, nullptr, setup, microphone, ui, mipc, vipc, network, volume,
+                                           holdToTalk, tapToTalk, third, nullptr, nullptr));
+}
+
+// The far-field microphone streams from the start; a device without one
+// does not start it, and a failed start leaves no manager.
+TEST_F(InteractionManagerTest, InitializeStartsTheFarFieldStream) {
+    {
+        auto started = make(client);
+        ASSERT_TRUE(started);
+        EXPECT_EQ(calls->take(), std::vector<std::string>{"startStreaming"});
+    }
+    microphone->farField = false;
+    {
+        auto started = make(client);
+        ASSERT_TRUE(started);
+        EXPECT_TRUE(calls->take().empty());
+        EXPECT_TRUE(log.contains("Device does not have a Far field mic, do not startStreamingMicrophoneData"));
+    }
+    microphone->farField = true;
+    microphone->startResult = false;
+    EXPECT_FALSE(make(client));
+    EXPECT_TRUE(log.contains("Failed to start streaming Microphone Data"));
+    EXPECT_TRUE(log.contains("uninitializedInteractionManager"));
+    // A second manager would find the stop request taken.
+    microphone->startResult = true;
+    start();
+    EXPECT_FALSE(make(client));
+    EXPECT_TRUE(log.containsAll({"VipcRegisterIntProperty_failed", "stopForeground"}));
+}
+
+// Any value written to "stopForeground" over either IPC stops every
+// activity once.
+TEST_F(InteractionManagerTest, StopRequestsFromOtherProcessesStopEverything) {
+    ASSERT_TRUE(vipc->initServer(10));
+    start();
+    const auto busctl = port::testing::runProgram(
+        "/usr/bin/busctl",
+        {"--system", "call", "--", "com.corvane.vantor", "/default", "com.corvane.vantor", "setstopForegroundInt", "i",
+         "-4"});
+    EXPECT_EQ(busctl.code, 0);
+    ASSERT_TRUE(calls->waitForCount(1));
+    EXPECT_TRUE(log.contains("Received external mipc to kill foreground activity"));
+
+    ProgramSession peer(UX_PEER, {"vipc", "com.corvane.ledd"});
+    ASSERT_EQ(peer.waitFor("READY"), "READY");
+    ASSERT_TRUE(peer.send("setint stopForeground 12345"));
+    EXPECT_EQ(peer.waitFor("WROTE"), "WROTE 1");
+    ASSERT_TRUE(calls->waitForCount(2));
+    EXPECT_TRUE(log.contains("Received external vipc to kill foreground activity"));
+    EXPECT_EQ(calls->get(), (std::vector<std::string>{"stopAllActivities", "stopAllActivities"}));
+}
+
+// The first rule that applies decides a tap; each row starts from a
+// connected, idle device and ends before the next.
+TEST_F(InteractionManagerTest, ATapDoesWhatTheStateAsks) {
+    CaptiveChecks captive;
+    ASSERT_TRUE(captive.registered);
+    start();
+    struct Row {
+        const char* what;
+        std::function<void(InteractionManagerTest&)> arrange;
+        std::vector<std::string> expected;
+        int captiveChecks;
+    };
+    const std::vector<Row> rows = {
+        {"an alert sounding, in setup mode and listening",
+         [](InteractionManagerTest& t) {
+             t.manager->setAlertState(true, true);
+             t.setup->setupMode = true;
+             t.manager->onDialogUXStateChanged(DialogUXState::LISTENING);
+         },
+         {"stopActiveAlert"},
+         0},
+        {"an alert that cannot be stopped, while listening",
+         [](InteractionManagerTest& t) {
+             t.manager->setAlertState(true, false);
+             t.manager->onDialogUXStateChanged(DialogUXState::LISTENING);
+         },
+         {"talkEnd"},
+         0},
+        {"setup mode", [](InteractionManagerTest& t) { t.setup->setupMode = true; }, {"repeatInstructions"}, 0},
+        {"setup mode for a lost network",
+         [](InteractionManagerTest& t) {
+             t.setup->setupMode = true;
+             t.setup->state = interaction::SetupModeSource::OOBE_STARTED_FOR_NETWORK_DISCONNECT;
+         },
+         {"onTapToStart", "tapToTalk 111 now"},
+         0},
+        {"music for an alarm", [](InteractionManagerTest& t) { t.manager->setContentState(true, true); },
+         {"stopMusicAlarm"}, 0},
+        {"ordinary music", [](InteractionManagerTest& t) { t.manager->setContentState(true, false); },
+         {"onTapToStart", "tapToTalk 111 now"}, 0},
+        {"external music for an alarm", [](InteractionManagerTest& t) { t.manager->setExternalMediaState(true, true); },
+         {"button 1"}, 0},
+        {"no engine can take the utterance", [](InteractionManagerTest& t) { t.engine->canProcess = false; },
+         {"onTapRejected"}, 0},
+        {"the cloud away and the local engine unavailable",
+         [](InteractionManagerTest& t) {
+             t.network->cloudConnected = false;
+             t.engine->localUnavailable = true;
+         },
+         {"onTapRejected"}, 1},
+        {"the cloud away, the local engine there",
+         [](InteractionManagerTest& t) { t.network->cloudConnected = false; },
+         {"onTapToStart", "tapToTalk 111 now"}, 0},
+        {"disconnected", [](InteractionManagerTest& t) { t.network->status = 0; }, {"onTapRejected"}, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        row.arrange(*this);
+        const int checksBefore = captive.count;
+        manager->tap();
+        EXPECT_EQ(settled(), row.expected);
+        EXPECT_EQ(captive.count - checksBefore, row.captiveChecks);
+        // Back to a connected, idle device.
+        manager->setAlertState(false, false);
+        manager->setContentState(false, false);
+        manager->setExternalMediaState(false, false);
+        manager->onDialogUXStateChanged(DialogUXState::IDLE);
+        setup->setupMode = false;
+        setup->state = 0;
+        network->status = interaction::NetworkState::CONNECTED;
+        network->cloudConnected = true;
+        engine->canProcess = true;
+        engine->localUnavailable = false;
+    }
+
+    // Pairing the accessory stops everything; a tap meanwhile does nothing.
+    manager->enterQuilletPairing();
+    ASSERT_TRUE(calls->waitForCount(1));
+    EXPECT_EQ(calls->take(), std::vector<std::string>{"stopAllActivities"});
+    manager->tap();
+    EXPECT_TRUE(settled().empty());
+    // A tap decides on the state as it is: the end of pairing is queued.
+    manager->exitQuilletPairing();
+    EXPECT_TRUE(settled().empty());
+    manager->tap();
+    EXPECT_EQ(settled(), (std::vector<std::string>{"onTapToStart", "tapToTalk 111 now"}));
+}
+
+TEST_F(InteractionManagerTest, TalkAndTheAccessoryMicrophone) {
+    start();
+    // A refused recognition is not tried again.
+    client->recognitionResult = false;
+    manager->tapToTalk();
+    EXPECT_EQ(settled(), (std::vector<std::string>{"onTapToStart", "tapToTalk 111 now"}));
+
+    // With a far-field microphone the mixer is left alone.
+    EXPECT_FALSE(manager->quilletMicStart());
+    client->recognitionResult = true;
+    EXPECT_TRUE(manager->quilletMicStart());
+    manager->quilletMicStop();
+    EXPECT_EQ(settled(), (std::vector<std::string>{"holdToTalk 010 now", "holdToTalk 010 now", "talkEnd"}));
+
+    // Without one, the accessory's own path is opened and closed; a mixer
+    // that cannot be opened asks nothing of the client.
+    microphone->farField = false;
+    EXPECT_TRUE(manager->quilletMicStart());
+    manager->quilletMicStop();
+    microphone->openResult = false;
+    EXPECT_FALSE(manager->quilletMicStart());
+    EXPECT_TRUE(log.contains("Failed to open/read quillet mic"));
+    EXPECT_EQ(settled(), (std::vector<std::string>{"openMixer", "holdToTalk 010 now", "closeMixer", "talkEnd",
+                                                   "openMixer"}));
+}
+
+TEST_F(InteractionManagerTest, KeysPlaybackAndTheAccessoryPlayPause) {
+    start();
+    manager->volumeUp();
+    manager->setAlertState(true, true);
+    manager->volumeUp();
+    manager->volumeDown();
+    manager->toggleMute();
+    manager->setAlertState(true, false);
+    manager->toggleMute();
+    EXPECT_EQ(calls->take(), (std::vector<std::string>{"volumeUp 0", "volumeUp 1", "volumeDown 1", "toggleMute 1",
+                                                       "toggleMute 0"}));
+
+    manager->playButton();
+    manager->pauseButton();
+    manager->nextButton();
+    manager->previousButton();
+    manager->skipForwardButton();
+    manager->skipBackwardButton();
+    EXPECT_EQ(settled(),
+              (std::vector<std::string>{"button 0", "button 1", "button 2", "button 3", "button 4", "button 5"}));
+
+    // Play/pause on the accessory stops what sounds for an alert, else is
+    // the caller's to handle.
+    EXPECT_FALSE(manager->handleQuilletPlayPausePress());
+    manager->setExternalMediaState(true, true);
+    EXPECT_TRUE(manager->handleQuilletPlayPausePress());
+    manager->setContentState(true, true);
+    EXPECT_TRUE(manager->handleQuilletPlayPausePress());
+    manager->setAlertState(true, true);
+    EXPECT_TRUE(manager->handleQuilletPlayPausePress());
+    EXPECT_EQ(settled(), (std::vector<std::string>{"button 1", "stopMusicAlarm", "stopActiveAlert"}));
+    EXPECT_TRUE(log.contains("noAlertToStop"));
+
+    manager->notifyMicrophoneState(true);
+    manager->notifyPrivacyEarcon(false);
+    EXPECT_EQ(settled(), (std::vector<std::string>{"onMicrophoneStateChanged 1", "onPrivacyEarcon 0"}));
+}
+
+// Queued work that finds the client gone is logged and dropped.
+TEST_F(InteractionManagerTest, WorkForAClientThatIsGoneIsDropped) {
+    start();
+    client.reset();
+    manager->tapToTalk();
+    manager->stopForeground();
+    EXPECT_FALSE(manager->quilletMicStart());
+    EXPECT_TRUE(log.waitFor("Default client is null."));
+    EXPECT_TRUE(eventually([&] { return log.count("Default client is null.") == 3; }));
+    EXPECT_TRUE(calls->get().empty());
+}
+
+}  // namespace
+}  // namespace vantorApp
+}  // namespace corvane
