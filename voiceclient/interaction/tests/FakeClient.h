@@ -53,6 +53,17 @@ private:
     std::vector<std::string> m_calls;
 };
 
+// Records "logout".
+class FakeRegistration : public sdk::RegistrationManagerInterface {
+public:
+    explicit FakeRegistration(std::shared_ptr<Calls> calls) : m_calls(std::move(calls)) {}
+    void logout() override { m_calls->add("logout"); }
+    void onRevokeAuthorization() override { m_calls->add("onRevokeAuthorization"); }
+
+private:
+    const std::shared_ptr<Calls> m_calls;
+};
+
 class FakeClient : public sdk::DefaultClientInterface {
 public:
     using DialogObserver = std::shared_ptr<sdk::DialogUXStateObserverInterface>;
@@ -109,7 +120,7 @@ public:
     std::string getActiveAlertToken() override { return {}; }
     void onSystemClockSynchronized() override {}
     std::shared_ptr<sdk::PlaybackRouterInterface> getPlaybackRouter() const override { return nullptr; }
-    std::shared_ptr<sdk::RegistrationManagerInterface> getRegistrationManager() override { return nullptr; }
+    std::shared_ptr<sdk::RegistrationManagerInterface> getRegistrationManager() override { return registration; }
     std::shared_ptr<orlinClientSDK::settings::DeviceSettingsManager> getDeviceSettingsManager() const override {
         return nullptr;
     }
@@ -154,6 +165,7 @@ public:
     void removeRevokeAuthorizationObserver(std::shared_ptr<sdk::RevokeAuthorizationObserverInterface>) override {}
 
     std::shared_ptr<Calls> calls = std::make_shared<Calls>();
+    std::shared_ptr<FakeRegistration> registration = std::make_shared<FakeRegistration>(calls);
     std::atomic<bool> recognitionResult{true};
 
 private:

@@ -6,21 +6,28 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "FakeClient.h"
 #include "port/testing/child.h"
+#include "port/port_path.h"
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/session.h"
 #include "port/testing/temp_root.h"
 #include "ujo_eventmgr.h"
+#include "ujo_metric_reader.h"
 #include "ujo_netmgr.h"
 #include "vantor/interaction/InteractionManager.h"
 #include "vantor/interaction/UIManager.h"
 #include "vantorutil/MipcWrapper.h"
+#include "vantorutil/System.h"
 #include "vantorutil/VipcWrapper.h"
 
 namespace corvane {
@@ -43,7 +50,19 @@ public:
         calls->add("repeatInstructions");
         return true;
     }
+    bool oobeButtonHoldEvent() override {
+        calls->add("buttonHold");
+        return true;
+    }
+    bool enableSetupMode(int reason) override {
+        calls->add("enableSetupMode " + std::to_string(reason));
+        return enableResult;
+    }
+    void removeSetupStateObserver(const std::shared_ptr<SetupStateObserverInterface>&) override {
+        calls->add("removeSetupStateObserver");
+    }
     std::shared_ptr<Calls> calls;
+    std::atomic<bool> enableResult{true};
     std::atomic<bool> setupMode{false};
     std::atomic<int> state{0};
 };
@@ -61,6 +80,14 @@ public:
         return openResult;
     }
     void stopStreamingAndCloseMixer() override { calls->add("closeMixer"); }
+    bool pauseStreamingMicrophoneData(int mode) override {
+        calls->add("pause " + std::to_string(mode));
+        return true;
+    }
+    bool resumeStreamingMicrophoneData(int mode) override {
+        calls->add("resume " + std::to_string(mode));
+        return true;
+    }
     std::shared_ptr<Calls> calls;
     std::atomic<bool> farField{true};
     std::atomic<bool> startResult{true};
@@ -81,6 +108,9 @@ public:
     void volumeUp(int type) override { calls->add("volumeUp " + std::to_string(type)); }
     void volumeDown(int type) override { calls->add("volumeDown " + std::to_string(type)); }
     void toggleMute(int type) override { calls->add("toggleMute " + std::to_string(type)); }
+    void restoreVolumeSettingsToDefault(bool alertsOnly) override {
+        calls->add("restoreVolume " + std::to_string(alertsOnly));
+    }
     std::shared_ptr<Calls> calls;
 };
 
@@ -97,6 +127,29 @@ public:
     explicit FakeRouter(std::shared_ptr<Calls> calls) : calls(std::move(calls)) {}
     void buttonPressed(Button button) override { calls->add("button " + std::to_string(button)); }
     std::shared_ptr<Calls> calls;
+};
+
+// The setup-mode privileges: registered or not, and the values held.
+class FakePrivileges : public interaction::SetupModePrivileges {
+public:
+    bool readSetupModePrivileges(std::vector<int>& out) override {
+        out = privileges;
+        return registered;
+    }
+    std::atomic<bool> registered{true};
+    std::vector<int> privileges{0};
+};
+
+class FakeApplication : public interaction::ApplicationControl {
+public:
+    explicit FakeApplication(std::shared_ptr<Calls> calls) : calls(std::move(calls)) {}
+    bool isShutdown() override { return shutDown; }
+    void shutdown() override {
+        calls->add("applicationShutdown");
+        shutDown = true;
+    }
+    std::shared_ptr<Calls> calls;
+    std::atomic<bool> shutDown{false};
 };
 
 class RecordingObserver : public InteractionManagerObserver {
@@ -145,8 +198,8 @@ public:
     }
 
     std::shared_ptr<InteractionManager> make(std::weak_ptr<FakeClient> withClient) {
-        return InteractionManager::create(withClient, {}, nullptr, setup, microphone, ui, mipc, vipc, network, volume,
-                                          holdToTalk, tapToTalk, third, engine, router);
+        return InteractionManager::create(withClient, application, privileges, setup, microphone, ui, mipc, vipc,
+                                          network, volume, holdToTalk, tapToTalk, third, engine, router, clock);
     }
     void start() {
         manager = make(client);
@@ -156,17 +209,39 @@ public:
     }
     // Everything the manager queued so far has run once the stop queued
     // behind it reached the client; what came before it is returned.
+    // Two rounds of a volume restore that is waited for: work that queued
+    // more work (a notification) has had that run too.
     std::vector<std::string> settled() {
-        auto stops = [&] {
-            auto recorded = calls->get();
-            return std::count(recorded.begin(), recorded.end(), "stopAllActivities");
-        };
-        const auto before = stops();
-        manager->stopForeground();
-        EXPECT_TRUE(eventually([&] { return stops() == before + 1; }));
+        manager->restoreVolumeSettingsToDefault(true, true);
+        manager->restoreVolumeSettingsToDefault(true, true);
         auto recorded = calls->take();
-        recorded.erase(std::find(recorded.rbegin(), recorded.rend(), "stopAllActivities").base() - 1);
+        for (int marker = 0; marker < 2; ++marker)
+            recorded.erase(std::find(recorded.rbegin(), recorded.rend(), "restoreVolume 1").base() - 1);
         return recorded;
+    }
+    // The caller of `call` blocks on the manager's work; runs it on a thread
+    // of its own and moves the manager's clock on by `by` once `reached` was
+    // recorded (`reached` not yet in the record before).
+    bool blockingCall(std::function<bool()> call, const std::string& reached, std::chrono::seconds by) {
+        std::promise<bool> result;
+        auto answered = result.get_future();
+        std::thread caller([&] { result.set_value(call()); });
+        const bool seen = calls->waitFor(reached);
+        clock->advance(by);
+        caller.join();
+        return seen && answered.get();
+    }
+    // The timers of the button metrics named `name`, in order.
+    std::vector<int64_t> timers(const std::string& name) {
+        std::vector<int64_t> found;
+        for (const auto& record : port::metrics::readRecords(port::metrics::qmetFile())) {
+            if (!record->HasMember("datapoints")) continue;
+            for (const auto& point : (*record)["datapoints"].GetArray()) {
+                if (std::string(point["type"].GetString()) == "timer" && point["name"].GetString() == name)
+                    found.push_back(point["value"].GetInt64());
+            }
+        }
+        return found;
     }
 
     port::testing::TempRoot root{"im"};
@@ -183,12 +258,23 @@ public:
     std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
     std::shared_ptr<FakeRouter> router = std::make_shared<FakeRouter>(calls);
     std::shared_ptr<RecordingObserver> observer = std::make_shared<RecordingObserver>(calls);
+    std::shared_ptr<FakePrivileges> privileges = std::make_shared<FakePrivileges>();
+    std::shared_ptr<FakeApplication> application = std::make_shared<FakeApplication>(calls);
+    std::shared_ptr<util::ManualTaskClock> clock = std::make_shared<util::ManualTaskClock>();
     // The providers differ in their flags only.
     AudioProvider holdToTalk{nullptr, {}, orlinClientSDK::capabilityAgents::aip::ASRProfile::CLOSE_TALK, false, true,
                              false};
     AudioProvider tapToTalk{nullptr, {}, orlinClientSDK::capabilityAgents::aip::ASRProfile::NEAR_FIELD, true, true,
                             true};
-    AudioProvider third{nullptr, {}, orlinClientSDK::capabilityAgents::aip::ASRProfile::FAR_FIELD, true, false, true};
+    // The third provider's stream only has to be there.
+    using Stream = AudioProvider::AudioInputStream;
+    std::vector<uint64_t> storage = std::vector<uint64_t>(Stream::calculateBufferSize(64, 2, 1) / 8 + 1);
+    AudioProvider third{
+        std::shared_ptr<Stream>(Stream::create(std::make_shared<orlinClientSDK::qvx_core::sds::Buffer>(
+                                                   Stream::calculateBufferSize(64, 2, 1),
+                                                   reinterpret_cast<uint8_t*>(storage.data())),
+                                               2, 1)),
+        {}, orlinClientSDK::capabilityAgents::aip::ASRProfile::FAR_FIELD, true, false, true};
     std::shared_ptr<InteractionManager> manager;
 };
 
@@ -313,13 +399,15 @@ TEST_F(InteractionManagerTest, ATapDoesWhatTheStateAsks) {
          {"onTapToStart", "tapToTalk 111 now"}, 0},
         {"disconnected", [](InteractionManagerTest& t) { t.network->status = 0; }, {"onTapRejected"}, 1},
     };
+    // A check's event may reach its subscriber after the check returned.
+    int checks = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         row.arrange(*this);
-        const int checksBefore = captive.count;
         manager->tap();
         EXPECT_EQ(settled(), row.expected);
-        EXPECT_EQ(captive.count - checksBefore, row.captiveChecks);
+        checks += row.captiveChecks;
+        EXPECT_TRUE(eventually([&] { return captive.count == checks; })) << captive.count;
         // Back to a connected, idle device.
         manager->setAlertState(false, false);
         manager->setContentState(false, false);
@@ -420,6 +508,160 @@ TEST_F(InteractionManagerTest, WorkForAClientThatIsGoneIsDropped) {
     EXPECT_TRUE(log.waitFor("Default client is null."));
     EXPECT_TRUE(eventually([&] { return log.count("Default client is null.") == 3; }));
     EXPECT_TRUE(calls->get().empty());
+}
+
+// The microphones off and on: told to the observers unless no indication is
+// asked, an earcon unless silent, and the time they stayed off measured
+// from a mute with an earcon only.
+TEST_F(InteractionManagerTest, PrivacyTurnsTheMicrophonesOffAndMeasuresHowLong) {
+    start();
+    manager->disableMicrophone(false, false);
+    EXPECT_EQ(settled(), (std::vector<std::string>{"onMicrophoneStateChanged 1", "onPrivacyEarcon 1"}));
+    EXPECT_FALSE(manager->isMicrophoneEnabled());
+    // Privacy on: a connected tap queues the talk, which does nothing; a
+    // disconnected one only logs; nor is disco mode told.
+    manager->tap();
+    network->status = 0;
+    manager->tap();
+    manager->notifyDiscoMode();
+    EXPECT_TRUE(settled().empty());
+    EXPECT_TRUE(log.contains("Not connected, but the user turned on Privacy Mode"));
+
+    clock->advance(std::chrono::seconds(5));
+    manager->enableMicrophone(false, false);
+    EXPECT_EQ(settled(), (std::vector<std::string>{"onMicrophoneStateChanged 0", "onPrivacyEarcon 0"}));
+    EXPECT_TRUE(manager->isMicrophoneEnabled());
+    EXPECT_TRUE(eventually([&] { return timers("micMuteDuration") == std::vector<int64_t>{5000}; }));
+
+    // A silent mute is not measured; no indication tells the observers nothing.
+    manager->disableMicrophone(true, false);
+    EXPECT_EQ(settled(), std::vector<std::string>{"onMicrophoneStateChanged 1"});
+    clock->advance(std::chrono::seconds(3));
+    manager->enableMicrophone(false, true);
+    EXPECT_EQ(settled(), std::vector<std::string>{"onPrivacyEarcon 0"});
+    manager->notifyDiscoMode();
+    EXPECT_EQ(settled(), std::vector<std::string>{"onDiscoMode"});
+    EXPECT_EQ(timers("micMuteDuration"), std::vector<int64_t>{5000});
+}
+
+TEST_F(InteractionManagerTest, PrivacyNeedsTheThirdProvidersStream) {
+    third.stream.reset();
+    start();
+    manager->disableMicrophone(false, false);
+    EXPECT_TRUE(settled().empty());
+    EXPECT_TRUE(manager->isMicrophoneEnabled());
+}
+
+// Sound states are told by a direct call: no sender delivers them yet.
+TEST_F(InteractionManagerTest, SilencePausesTheStreamAndSoundResumesIt) {
+    start();
+    manager->onSoundStateChange(SOUND_DETECTED);  // already streaming
+    manager->onSoundStateChange(SILENCE);
+    manager->onSoundStateChange(SILENCE);  // already paused
+    manager->onSoundStateChange(LIMITED_SILENCE);
+    manager->onSoundStateChange(LIMITED_SOUND_DETECTED);
+    EXPECT_EQ(settled(), std::vector<std::string>{"pause 1"});
+    manager->onSoundStateChange(SOUND_DETECTED);
+    EXPECT_EQ(calls->take(), std::vector<std::string>{"resume 3"});
+    EXPECT_TRUE(log.contains("Already streaming data from Microphone"));
+    EXPECT_TRUE(log.contains("Already NOT streaming data from Microphone"));
+    EXPECT_TRUE(log.containsAll({"onSoundStateChange", "NewState", "LIMITED_SILENCE"}));
+}
+
+TEST_F(InteractionManagerTest, TheSetupModeToggleFollowsThePrivileges) {
+    start();
+    struct Row {
+        const char* what;
+        bool registered;
+        std::vector<int> privileges;
+        bool setupMode;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Row> rows = {
+        {"an empty set: setup mode disabled", true, {}, false, {}},
+        {"all settings", true, {0}, false, {"enableSetupMode 2", "stopAllActivities"}},
+        {"a privilege, in setup mode", true, {3}, true, {"buttonHold"}},
+        {"no setting registered", false, {}, false, {"enableSetupMode 2", "stopAllActivities"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        privileges->registered = row.registered;
+        privileges->privileges = row.privileges;
+        setup->setupMode = row.setupMode;
+        manager->setupModeToggle();
+        EXPECT_EQ(settled(), row.expected);
+    }
+    EXPECT_TRUE(log.containsAll({"getValueFailed", "invalidSetting"}));
+    setup->enableResult = false;
+    manager->setupModeToggle();
+    settled();
+    EXPECT_TRUE(log.contains("setupModeToggle::Failed to start OOBE"));
+}
+
+// Power save after 13 s on the manager's clock: the property, the platform
+// shutdown recorded, the event on both IPCs; the reboot out of it.
+TEST_F(InteractionManagerTest, PowerSaveAndTheRebootOutOfIt) {
+    ASSERT_TRUE(vipc->initServer(10));
+    ProgramSession peer(UX_PEER, {"vipc", "com.corvane.ledd"});
+    ASSERT_EQ(peer.waitFor("READY"), "READY");
+    ASSERT_TRUE(peer.send("subscribe com.corvane.vantor ENTER_POWER_SAVE"));
+    ASSERT_EQ(peer.waitFor("SUBSCRIBED"), "SUBSCRIBED 1");
+    ProgramSession monitor("/usr/bin/dbus-monitor", {"--system", "member='ENTER_POWER_SAVE'"});
+    ASSERT_FALSE(monitor.waitFor("NameAcquired").empty());
+    start();
+    const std::string requests = port::path("/data/power/requests");
+
+    // In setup mode the way in ends at once, in time.
+    setup->setupMode = true;
+    EXPECT_TRUE(manager->enterLowPowerMode());
+    EXPECT_FALSE(manager->isInLowPowerMode());
+    setup->setupMode = false;
+
+    EXPECT_TRUE(blockingCall([&] { return manager->enterLowPowerMode(); }, "onEnterLowPowerMode",
+                             InteractionManager::POWER_SAVE_DELAY));
+    EXPECT_TRUE(manager->isInLowPowerMode());
+    EXPECT_EQ(util::System::getProperty(InteractionManager::POWER_SAVE_PROPERTY, ""), "1");
+    EXPECT_EQ(peer.waitFor("EVENT"), "EVENT ENTER_POWER_SAVE");
+    EXPECT_FALSE(monitor.waitFor("ENTER_POWER_SAVE").empty());
+    EXPECT_EQ(settled(), (std::vector<std::string>{"onEnterLowPowerMode", "stopAllActivities"}));
+
+    EXPECT_TRUE(manager->rebootDevice());
+    EXPECT_FALSE(manager->isInLowPowerMode());
+    std::ifstream recorded(requests);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(recorded), {}), "shutdown 0 \nreboot 0 \n");
+}
+
+// A new account: the alerts volume reset, the logout, and a second later
+// the application's restart.
+TEST_F(InteractionManagerTest, ANewAccountLogsOutAndRestartsTheApplication) {
+    start();
+    EXPECT_TRUE(blockingCall(
+        [&] {
+            manager->onNewAccountRegistered();
+            return true;
+        },
+        "logout", InteractionManager::LOGOUT_PAUSE));
+    EXPECT_EQ(calls->take(), (std::vector<std::string>{"restoreVolume 1", "logout", "applicationShutdown"}));
+    EXPECT_TRUE(log.contains("onNewAccountRegistered::restarting VantorApp"));
+
+    // Already shut down: nothing more; gone: logged.
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1) application.reset();
+        EXPECT_TRUE(blockingCall([&] { return manager->onNewAccountRegistered(), true; }, "logout",
+                                 InteractionManager::LOGOUT_PAUSE));
+        EXPECT_EQ(calls->take(), (std::vector<std::string>{"restoreVolume 1", "logout"}));
+    }
+    EXPECT_TRUE(log.contains("onNewAccountRegistered::m_serviceProcess expired"));
+}
+
+TEST_F(InteractionManagerTest, ShutdownLetsGoOfTheClientAndTheObservers) {
+    start();
+    manager->shutdown();
+    EXPECT_EQ(calls->take(), std::vector<std::string>{"removeSetupStateObserver"});
+    manager->tapToTalk();
+    manager->notifyMicrophoneState(true);
+    EXPECT_TRUE(settled().empty());
+    EXPECT_TRUE(log.contains("Default client is null."));
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 #define VANTOR_INTERACTION_INTERACTION_MANAGER_H
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <vector>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +26,7 @@
 #include "vantor/interaction/DemoModeHandler.h"
 #include "vantor/interaction/UXEventNeighbours.h"
 #include "vantorutil/ObserverNotifier.h"
+#include "vantorutil/TaskClock.h"
 
 namespace corvane {
 namespace util {
@@ -36,15 +40,36 @@ class UIManager;
 
 // What the manager asks of its neighbours, each as narrow as its use.
 namespace interaction {
-// The setup flow: whether setup mode is on, its state, and the repeat of
-// its spoken instructions.
+// The setup flow: whether setup mode is on, its state, the repeat of its
+// spoken instructions, the button hold and the start of setup mode, and
+// its observers.
 class SetupModeSource {
 public:
     static constexpr int OOBE_STARTED_FOR_NETWORK_DISCONNECT = 8;
+    // The reason given when the user asks for setup mode.
+    static constexpr int USER_REQUESTED = 2;
     virtual ~SetupModeSource() = default;
     virtual bool isSetupModeEnabled() = 0;
     virtual int getSetupState() = 0;
     virtual bool sendRepeatInstructions() = 0;
+    virtual bool oobeButtonHoldEvent() = 0;
+    virtual bool enableSetupMode(int reason) = 0;
+    virtual void removeSetupStateObserver(const std::shared_ptr<SetupStateObserverInterface>& observer) = 0;
+};
+// The supplement settings' setup-mode privileges (its setting 0): the
+// privilege values, or nothing when the setting is not registered. An
+// empty set means setup mode is disabled.
+class SetupModePrivileges {
+public:
+    virtual ~SetupModePrivileges() = default;
+    virtual bool readSetupModePrivileges(std::vector<int>& privileges) = 0;
+};
+// The application: its orderly shutdown, which ends the process.
+class ApplicationControl {
+public:
+    virtual ~ApplicationControl() = default;
+    virtual bool isShutdown() = 0;
+    virtual void shutdown() = 0;
 };
 // The microphone record wrapper: whether the device has far-field
 // microphones, and the streams the manager starts and ends.
@@ -55,6 +80,9 @@ public:
     virtual bool startStreamingMicrophoneData() = 0;
     virtual bool openMixerAndStartStreaming() = 0;
     virtual void stopStreamingAndCloseMixer() = 0;
+    // `lowPowerMode`: the mixer's modes 1, 2 and 3.
+    virtual bool pauseStreamingMicrophoneData(int lowPowerMode) = 0;
+    virtual bool resumeStreamingMicrophoneData(int lowPowerMode) = 0;
 };
 // The network state provider: the aggregated connection status (2
 // CONNECTED) and the text of its cloud status property.
@@ -72,6 +100,9 @@ public:
     virtual void volumeUp(int type) = 0;
     virtual void volumeDown(int type) = 0;
     virtual void toggleMute(int type) = 0;
+    // The alerts volume and mute back to their defaults, the speaker's too
+    // unless `alertsOnly`.
+    virtual void restoreVolumeSettingsToDefault(bool alertsOnly) = 0;
 };
 // The client's playback router: PLAY 0, PAUSE 1, NEXT 2, PREVIOUS 3,
 // SKIP_FORWARD 4, SKIP_BACKWARD 5.
@@ -106,24 +137,44 @@ public:
     virtual void tapToTalk() = 0;
     virtual bool quilletMicStart() = 0;
     virtual void quilletMicStop() = 0;
+    virtual void disableMicrophone(bool silent, bool noIndication) = 0;
+    virtual void enableMicrophone(bool silent, bool noIndication) = 0;
+    virtual void setupModeToggle() = 0;
+    virtual bool enterLowPowerMode() = 0;
+    virtual bool rebootDevice() = 0;
+    virtual bool isInLowPowerMode() = 0;
+    virtual void restoreVolumeSettingsToDefault(bool alertsOnly, bool wait) = 0;
 };
 
 class InteractionManager : public InteractionManagerInterface,
                            public orlinClientSDK::qvxCommon::sdkInterfaces::DialogUXStateObserverInterface,
                            public orlinClientSDK::qvxCommon::utils::RequiresShutdown,
                            public util::ObserverNotifier<InteractionManagerObserver>,
-                           public std::enable_shared_from_this<InteractionManager> {
+                           public std::enable_shared_from_this<InteractionManager>,
+                           public SetupStateObserverInterface,
+                           public LPMSoundEventObserver {
 public:
     using Client = orlinClientSDK::qvxCommon::sdkInterfaces::DefaultClientInterface;
     using AudioProvider = orlinClientSDK::capabilityAgents::aip::AudioProvider;
 
     static constexpr const char* STOP_FOREGROUND_PROPERTY = "stopForeground";
+    static constexpr const char* POWER_SAVE_PROPERTY = "vantor.enter_power_save";
+    // How long the way into power save waits before the platform shuts down,
+    // and how long the callers of entering and of the reboot wait.
+    static constexpr std::chrono::seconds POWER_SAVE_DELAY{13};
+    static constexpr std::chrono::seconds ENTER_LOW_POWER_WAIT{20};
+    static constexpr std::chrono::seconds REBOOT_WAIT{10};
+    // The pause between the logout of a new account and the restart.
+    static constexpr std::chrono::seconds LOGOUT_PAUSE{1};
 
     // Empty (logged and counted) at the first missing part, or when
     // initialisation fails. The application object, the settings, the
     // audio providers, the engine observer and the router are not checked.
+    // `clock` counts the sleeps and the bounded waits (the steady clock
+    // when empty).
     static std::shared_ptr<InteractionManager> create(
-        std::weak_ptr<Client> defaultClient, std::weak_ptr<void> application, std::shared_ptr<void> settingsManager,
+        std::weak_ptr<Client> defaultClient, std::weak_ptr<interaction::ApplicationControl> application,
+        std::shared_ptr<interaction::SetupModePrivileges> settingsManager,
         std::shared_ptr<interaction::SetupModeSource> setupManager,
         std::shared_ptr<interaction::MicrophoneSource> mixerRecordWrapper, std::shared_ptr<UIManager> uiManager,
         std::shared_ptr<util::MipcWrapper> mipcWrapper, std::shared_ptr<util::VipcWrapper> vipcWrapper,
@@ -131,7 +182,7 @@ public:
         std::shared_ptr<interaction::VolumeControl> volumeInteractionHandler, const AudioProvider& holdToTalkProvider,
         const AudioProvider& tapToTalkProvider, const AudioProvider& thirdProvider,
         const std::shared_ptr<ux::SelectedEngineObserver>& selectedEngineObserver,
-        std::shared_ptr<interaction::PlaybackButtons> playbackRouter);
+        std::shared_ptr<interaction::PlaybackButtons> playbackRouter, std::shared_ptr<util::TaskClock> clock = nullptr);
     ~InteractionManager() override;
 
     // Registers the stop requests on both IPCs and starts the far-field
@@ -169,14 +220,30 @@ public:
     void enterQuilletPairing();
     void exitQuilletPairing();
 
+    void disableMicrophone(bool silent, bool noIndication) override;
+    void enableMicrophone(bool silent, bool noIndication) override;
+    // SILENCE pauses the microphone's stream on the manager's thread,
+    // SOUND_DETECTED resumes it on the caller's.
+    void onSoundStateChange(int state) override;
+    void setupModeToggle() override;
+    bool enterLowPowerMode() override;
+    bool rebootDevice() override;
+    bool isInLowPowerMode() override;
+    void restoreVolumeSettingsToDefault(bool alertsOnly, bool wait) override;
+    void onSetupStateChange(int) override {}
+    // Logs the account out and restarts the application; blocks until the
+    // logout has run.
+    void onNewAccountRegistered() override;
+    void notifyDiscoMode();
+
 protected:
     void doShutdown() override;
 
 private:
     struct Parts {
         std::weak_ptr<Client> client;
-        std::weak_ptr<void> application;
-        std::shared_ptr<void> settingsManager;
+        std::weak_ptr<interaction::ApplicationControl> application;
+        std::shared_ptr<interaction::SetupModePrivileges> settingsManager;
         std::shared_ptr<interaction::SetupModeSource> setupManager;
         std::shared_ptr<interaction::MicrophoneSource> microphone;
         std::shared_ptr<UIManager> uiManager;
@@ -189,6 +256,7 @@ private:
         AudioProvider third;
         std::weak_ptr<ux::SelectedEngineObserver> selectedEngine;
         std::shared_ptr<interaction::PlaybackButtons> playbackRouter;
+        std::shared_ptr<util::TaskClock> clock;
     };
 
     explicit InteractionManager(Parts parts);
@@ -202,8 +270,30 @@ private:
     void pressPlayback(interaction::PlaybackButtons::Button button);
     void connectedTap();
     int volumeType() const;
+    std::shared_ptr<Client> lockClient();
+    // Tells the observers, unless shutdown let go of them.
+    template <typename Method, typename... Args>
+    void notify(Method method, Args... args) {
+        if (!m_observersCleared) notifyObservers(method, args...);
+    }
+    void pauseMicStreaming();
+    void resumeMicStreaming();
+    bool enterLowPowerModeWork();
+    bool rebootWork();
+    void logoutWork();
+    // Runs `work` on the manager's thread and waits up to `limit` on the
+    // manager's clock; whether it finished in time.
+    bool runAndWait(std::function<void()> work, std::chrono::steady_clock::duration limit);
+    void sleepUntil(util::TaskClock::TimePoint until);
 
-    const Parts m_parts;
+    Parts m_parts;
+    std::atomic<bool> m_observersCleared{false};
+    std::mutex m_clientMutex;  // the client reference, dropped at shutdown
+    std::mutex m_settingsMutex;
+    // When the microphones were turned off with an earcon; empty while on
+    // or after a silent mute.
+    std::mutex m_muteMutex;
+    util::TaskClock::TimePoint m_muteStart{};
     std::atomic<bool> m_contentActive{false};
     std::atomic<bool> m_musicAlarm{false};
     std::atomic<bool> m_externalMediaActive{false};
