@@ -70,31 +70,21 @@ DemoModeController::DemoModeController(std::shared_ptr<util::VipcWrapper> vipcWr
       m_volumeInteractionHandler(std::move(volumeInteractionHandler)),
       m_interactionManager(std::move(interactionManager)),
       m_defaultClientWrapper(std::move(defaultClientWrapper)),
-      m_clock(std::move(clock)) {
-    m_gate->controller = this;
-}
+      m_clock(std::move(clock)) {}
 
 DemoModeController::~DemoModeController() {
     const std::string service = demoServiceName();
     for (std::size_t i = 0; i < m_subscribed; ++i) m_vipcWrapper->unsubscribe(service, kEvents[i]);
-    {
-        // A callback past the subscription waits here until it has posted.
-        std::lock_guard<std::mutex> lock(m_gate->mutex);
-        m_gate->controller = nullptr;
-    }
+    // A callback past the subscription waits here until it has posted.
+    m_gate.close();
     m_executor.shutdown();
 }
 
 bool DemoModeController::initialize() {
     const std::string service = demoServiceName();
-    const std::weak_ptr<EventGate> gate = m_gate;
+    auto callback = m_gate.guard([](DemoModeController& controller, std::string eventName,
+                                    util::VipcPayload& payload, void*) { controller.onEvent(eventName, payload); });
     for (const char* event : kEvents) {
-        auto callback = [gate](std::string eventName, util::VipcPayload& payload, void*) {
-            auto held = gate.lock();
-            if (!held) return;
-            std::lock_guard<std::mutex> lock(held->mutex);
-            if (held->controller) held->controller->onEvent(eventName, payload);
-        };
         if (!m_vipcWrapper->subscribe(service, event, callback, this)) {
             ocsdkError(LogEntry(kTag, "initialize").d("reason", "failed to subscribe to event").d("event", event));
             return false;

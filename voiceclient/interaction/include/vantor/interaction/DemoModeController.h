@@ -17,6 +17,7 @@
 #include "clientsdk/Threading.h"
 #include "clientsdk/core/Observers.h"
 #include "vantor/connectivity/ObserverInterfaces.h"
+#include "vantor/interaction/CallbackGate.h"
 #include "vantor/interaction/DefaultClientWrapper.h"
 #include "vantor/interaction/DialogueBlockingHandler.h"
 #include "vantorutil/DeviceConstants.h"
@@ -84,13 +85,6 @@ protected:
     void doShutdown() override;
 
 private:
-    // Where the socket-IPC callbacks reach the controller: cleared by the
-    // destructor, so a callback still in flight finds no controller.
-    struct EventGate {
-        std::mutex mutex;
-        DemoModeController* controller = nullptr;
-    };
-
     DemoModeController(std::shared_ptr<util::VipcWrapper> vipcWrapper,
                        std::shared_ptr<BluetoothAdapterControl> btHostController,
                        std::shared_ptr<SpeakerVolumeControl> volumeInteractionHandler,
@@ -110,7 +104,8 @@ private:
     const std::shared_ptr<ForegroundActivityStopper> m_interactionManager;
     const std::shared_ptr<DefaultClientWrapper> m_defaultClientWrapper;
     const std::shared_ptr<util::TaskClock> m_clock;
-    const std::shared_ptr<EventGate> m_gate = std::make_shared<EventGate>();
+    // Where the socket-IPC callbacks reach the controller.
+    CallbackGate<DemoModeController> m_gate{this};
 
     // Guards the status and the observing flag; held while observers are told.
     std::mutex m_stateMutex;

@@ -46,14 +46,17 @@ namespace interaction {
 class SetupModeSource {
 public:
     static constexpr int OOBE_STARTED_FOR_NETWORK_DISCONNECT = 8;
-    // The reason given when the user asks for setup mode.
+    // The reason given when the user asks for setup mode, and when a
+    // factory reset ends it.
     static constexpr int USER_REQUESTED = 2;
+    static constexpr int FACTORY_RESET = 5;
     virtual ~SetupModeSource() = default;
     virtual bool isSetupModeEnabled() = 0;
     virtual int getSetupState() = 0;
     virtual bool sendRepeatInstructions() = 0;
     virtual bool oobeButtonHoldEvent() = 0;
     virtual bool enableSetupMode(int reason) = 0;
+    virtual bool disableSetupMode(int reason) = 0;
     virtual void removeSetupStateObserver(const std::shared_ptr<SetupStateObserverInterface>& observer) = 0;
 };
 // The supplement settings' setup-mode privileges (its setting 0): the
