@@ -23,6 +23,7 @@
 #include "clientsdk/core/Observers.h"
 #include "mipc.h"
 #include "vantor/connectivity/ObserverInterfaces.h"
+#include "vantor/connectivity/RemoteTransferHandler.h"
 #include "vantor/interaction/DemoModeHandler.h"
 #include "vantor/interaction/UXEventNeighbours.h"
 #include "vantorutil/ObserverNotifier.h"
@@ -119,7 +120,7 @@ public:
 
 // The manager's own operations, as its callers (buttons, keys, the demo
 // mode, the dialogue blocking) use them.
-class InteractionManagerInterface : public MicrophoneStateControl {
+class InteractionManagerInterface : public MicrophoneStateControl, public DeviceRestartControl {
 public:
     virtual void setContentState(bool active, bool forAlert) = 0;
     virtual void setExternalMediaState(bool active, bool forAlert) = 0;
@@ -144,9 +145,7 @@ public:
     virtual void enableMicrophone(bool silent, bool noIndication) = 0;
     virtual void setupModeToggle() = 0;
     virtual bool enterLowPowerMode() = 0;
-    virtual bool rebootDevice() = 0;
     virtual bool isInLowPowerMode() = 0;
-    virtual void restoreVolumeSettingsToDefault(bool alertsOnly, bool wait) = 0;
 };
 
 class InteractionManager : public InteractionManagerInterface,
