@@ -508,6 +508,8 @@ TEST_F(InteractionManagerTest, KeysPlaybackAndTheAccessoryPlayPause) {
     manager->notifyMicrophoneState(true);
     manager->notifyPrivacyEarcon(false);
     EXPECT_EQ(settled(), (std::vector<std::string>{"onMicrophoneStateChanged 1", "onPrivacyEarcon 0"}));
+    manager->printInvalidOption();
+    EXPECT_TRUE(log.waitFor("Invalid Option"));
 }
 
 // Queued work that finds the client gone is logged and dropped.
