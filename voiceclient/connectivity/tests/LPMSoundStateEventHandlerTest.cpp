@@ -3,8 +3,17 @@
 // busctl; the mute state comes from an input client in the test.
 #include <gtest/gtest.h>
 
+#include <rapidjson/document.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "port/port_path.h"
 
 #include "port/testbus.h"
 #include "port/testing/child.h"
@@ -60,6 +69,21 @@ protected:
             .code;
     }
     std::string treatmentProperty() { return util::System::getProperty(Handler::TREATMENT_PROPERTY, "<unset>"); }
+    // The handler's open wake locks as the power service shows them to
+    // every process: (flags, acquisitions) of each.
+    std::vector<std::pair<unsigned, int>> wakeLocks() {
+        std::ifstream file(port::path("/data/power/" + std::to_string(getpid()) + ".json"));
+        const std::string text{std::istreambuf_iterator<char>(file), {}};
+        rapidjson::Document state;
+        std::vector<std::pair<unsigned, int>> locks;
+        if (state.Parse(text.c_str()).HasParseError() || !state.HasMember("resources")) return locks;
+        for (const auto& resource : state["resources"].GetArray()) {
+            if (std::string(resource["name"].GetString()) != Handler::RESOURCE_NAME) continue;
+            locks.emplace_back(resource["flags"].GetUint(), resource["refcount"].GetInt());
+        }
+        return locks;
+    }
+    using Locks = std::vector<std::pair<unsigned, int>>;
 
     port::testing::TempRoot root{"lpm"};
     port::testing::LogCapture log;
@@ -89,6 +113,7 @@ TEST_F(LPMSoundStateEventHandlerTest, ReportsCountAfterSetupATapAlways) {
     EXPECT_FALSE(handler->isWakeLockHeld());
     handler->onTapToStart();
     EXPECT_TRUE(handler->isWakeLockHeld());
+    EXPECT_EQ(wakeLocks(), (Locks{{0x54, 1}}));  // the power-save CPU, full network
 
     // Setup complete with privacy off: sound detected, already so.
     input->muteState = inputreceiver::InputConstants::MIC_ON;
@@ -113,7 +138,7 @@ TEST_F(LPMSoundStateEventHandlerTest, TreatmentsFromThePublishedProperty) {
     ASSERT_TRUE(util::System::setProperty(Handler::TREATMENT_PROPERTY, "0"));
     make();
     handler->onSetupStateChange(6);
-    EXPECT_TRUE(handler->isWakeLockHeld());
+    EXPECT_EQ(wakeLocks(), (Locks{{0x55, 1}}));
     report("i:3");
     EXPECT_TRUE(log.waitFor("LIMITED_SILENCE"));
     EXPECT_TRUE(handler->isWakeLockHeld());  // always, in treatment 0
@@ -121,6 +146,7 @@ TEST_F(LPMSoundStateEventHandlerTest, TreatmentsFromThePublishedProperty) {
     EXPECT_EQ(writeProperty(Handler::MODE_PROPERTY, 3), 0);
     EXPECT_TRUE(eventually([&] { return treatmentProperty() == "3"; }));
     EXPECT_FALSE(handler->isWakeLockHeld());
+    EXPECT_EQ(wakeLocks(), (Locks{{0x54, 0}}));  // the old lock closed with its owner
     report("i:2");
     EXPECT_TRUE(log.waitFor("LIMITED_SOUND_DETECTED"));
     EXPECT_FALSE(handler->isWakeLockHeld());
@@ -132,7 +158,7 @@ TEST_F(LPMSoundStateEventHandlerTest, TreatmentsFromThePublishedProperty) {
     EXPECT_EQ(treatmentProperty(), "3");
     EXPECT_EQ(writeProperty(Handler::MODE_PROPERTY, 1), 0);
     EXPECT_TRUE(eventually([&] { return treatmentProperty() == "1"; }));
-    EXPECT_TRUE(handler->isWakeLockHeld());
+    EXPECT_EQ(wakeLocks(), (Locks{{0x55, 1}}));
 }
 
 // Low-power mode off: reports are ignored until a client writes 0.
