@@ -98,6 +98,7 @@ const char* missingPart(const Parts& parts) {
     if (!parts.vipcWrapper) return "nullVipcWrapper";
     if (!parts.network) return "nullNetworkStateProvider";
     if (!parts.volume) return "nullVolumeInteractionHandler";
+    if (!parts.settingsHandler) return "nullSettingsHandler";
     return nullptr;
 }
 
@@ -113,13 +114,14 @@ std::shared_ptr<InteractionManager> InteractionManager::create(
     std::shared_ptr<interaction::VolumeControl> volumeInteractionHandler, const AudioProvider& holdToTalkProvider,
     const AudioProvider& tapToTalkProvider, const AudioProvider& thirdProvider,
     const std::shared_ptr<ux::SelectedEngineObserver>& selectedEngineObserver,
-    std::shared_ptr<interaction::PlaybackButtons> playbackRouter, std::shared_ptr<util::TaskClock> clock) {
+    std::shared_ptr<interaction::PlaybackButtons> playbackRouter,
+    std::shared_ptr<interaction::SettingsReset> settingsHandler, std::shared_ptr<util::TaskClock> clock) {
     Parts parts{std::move(defaultClient),     std::move(application),    std::move(settingsManager),
                 std::move(setupManager),      std::move(mixerRecordWrapper), std::move(uiManager),
                 std::move(mipcWrapper),       std::move(vipcWrapper),    std::move(networkStateProvider),
                 std::move(volumeInteractionHandler), holdToTalkProvider, tapToTalkProvider,
                 thirdProvider,                selectedEngineObserver,    std::move(playbackRouter),
-                clock ? std::move(clock) : util::TaskClock::steady()};
+                std::move(settingsHandler),   clock ? std::move(clock) : util::TaskClock::steady()};
     if (const char* reason = missingPart(parts)) return createFailed(reason), nullptr;
     std::shared_ptr<InteractionManager> manager(new InteractionManager(std::move(parts)));
     if (!manager->initialize()) {
@@ -562,6 +564,7 @@ void InteractionManager::onNewAccountRegistered() {
     ocsdkInfo(LogEntry(kTag, "onNewAccountRegistered").m("onNewAccountRegistered"));
     restoreVolumeSettingsToDefault(true, false);
     count("newUserRegistered");
+    m_executor.execute([this] { m_parts.settingsHandler->resetSettings(); });
     auto done = m_executor.pushFunction(orlinClientSDK::qvxCommon::utils::threading::QueuePosition::Back,
                                         [this] { logoutWork(); });
     if (done.valid()) done.wait();

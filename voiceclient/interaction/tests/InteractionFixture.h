@@ -152,6 +152,13 @@ public:
     std::vector<int> privileges{0};
 };
 
+class FakeSettingsHandler : public interaction::SettingsReset {
+public:
+    explicit FakeSettingsHandler(std::shared_ptr<Calls> calls) : calls(std::move(calls)) {}
+    void resetSettings() override { calls->add("resetSettings"); }
+    std::shared_ptr<Calls> calls;
+};
+
 class FakeApplication : public interaction::ApplicationControl {
 public:
     explicit FakeApplication(std::shared_ptr<Calls> calls) : calls(std::move(calls)) {}
@@ -211,7 +218,7 @@ public:
 
     std::shared_ptr<InteractionManager> make(std::weak_ptr<FakeClient> withClient) {
         return InteractionManager::create(withClient, application, privileges, setup, microphone, ui, mipc, vipc,
-                                          network, volume, holdToTalk, tapToTalk, third, engine, router, clock);
+                                          network, volume, holdToTalk, tapToTalk, third, engine, router, settings, clock);
     }
     void start() {
         manager = make(client);
@@ -272,6 +279,7 @@ public:
     std::shared_ptr<RecordingObserver> observer = std::make_shared<RecordingObserver>(calls);
     std::shared_ptr<FakePrivileges> privileges = std::make_shared<FakePrivileges>();
     std::shared_ptr<FakeApplication> application = std::make_shared<FakeApplication>(calls);
+    std::shared_ptr<FakeSettingsHandler> settings = std::make_shared<FakeSettingsHandler>(calls);
     std::shared_ptr<util::ManualTaskClock> clock = std::make_shared<util::ManualTaskClock>();
     // The providers differ in their flags only.
     AudioProvider holdToTalk{nullptr, {}, orlinClientSDK::capabilityAgents::aip::ASRProfile::CLOSE_TALK, false, true,

@@ -11,20 +11,20 @@ namespace {
 using namespace testing;
 
 TEST_F(InteractionManagerTest, EveryCheckedPartIsNeeded) {
-    const char* reasons[] = {"nullDefaultClient",        "nullSetupManager", "nullMixerRecordWrapper",
-                             "nullUIManager",            "nullMipcWrapper",  "nullVipcWrapper",
-                             "nullNetworkStateProvider", "nullVolumeInteractionHandler"};
-    for (int missing = 0; missing < 8; ++missing) {
+    const char* reasons[] = {"nullDefaultClient",        "nullSetupManager",  "nullMixerRecordWrapper",
+                             "nullUIManager",            "nullMipcWrapper",   "nullVipcWrapper",
+                             "nullNetworkStateProvider", "nullVolumeInteractionHandler", "nullSettingsHandler"};
+    for (int missing = 0; missing < 9; ++missing) {
         auto without = [missing](int part, auto value) { return part == missing ? nullptr : value; };
         EXPECT_FALSE(InteractionManager::create(
             missing == 0 ? std::weak_ptr<FakeClient>() : client, {}, nullptr, without(1, setup), without(2, microphone),
             without(3, ui), without(4, mipc), without(5, vipc), without(6, network), without(7, volume), holdToTalk,
-            tapToTalk, third, engine, router));
+            tapToTalk, third, engine, router, without(8, settings)));
         EXPECT_TRUE(log.containsAll({"createFailed", reasons[missing]})) << reasons[missing];
     }
     // Without an engine observer, router or application the manager works.
     EXPECT_TRUE(InteractionManager::create(client, {}, nullptr, setup, microphone, ui, mipc, vipc, network, volume,
-                                           holdToTalk, tapToTalk, third, nullptr, nullptr));
+                                           holdToTalk, tapToTalk, third, nullptr, nullptr, settings));
 }
 
 // The far-field microphone streams from the start; a device without one
@@ -365,8 +365,8 @@ TEST_F(InteractionManagerTest, PowerSaveAndTheRebootOutOfIt) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(recorded), {}), "shutdown 0 \nreboot 0 \n");
 }
 
-// A new account: the alerts volume reset, the logout, and a second later
-// the application's restart.
+// A new account: the alerts volume and the served settings reset, the
+// logout, and a second later the application's restart.
 TEST_F(InteractionManagerTest, ANewAccountLogsOutAndRestartsTheApplication) {
     start();
     EXPECT_TRUE(blockingCall(
@@ -375,7 +375,8 @@ TEST_F(InteractionManagerTest, ANewAccountLogsOutAndRestartsTheApplication) {
             return true;
         },
         "logout", InteractionManager::LOGOUT_PAUSE));
-    EXPECT_EQ(calls->take(), (std::vector<std::string>{"restoreVolume 1", "logout", "applicationShutdown"}));
+    EXPECT_EQ(calls->take(),
+              (std::vector<std::string>{"restoreVolume 1", "resetSettings", "logout", "applicationShutdown"}));
     EXPECT_TRUE(log.contains("onNewAccountRegistered::restarting VantorApp"));
 
     // Already shut down: nothing more; gone: logged.
@@ -383,7 +384,7 @@ TEST_F(InteractionManagerTest, ANewAccountLogsOutAndRestartsTheApplication) {
         if (round == 1) application.reset();
         EXPECT_TRUE(blockingCall([&] { return manager->onNewAccountRegistered(), true; }, "logout",
                                  InteractionManager::LOGOUT_PAUSE));
-        EXPECT_EQ(calls->take(), (std::vector<std::string>{"restoreVolume 1", "logout"}));
+        EXPECT_EQ(calls->take(), (std::vector<std::string>{"restoreVolume 1", "resetSettings", "logout"}));
     }
     EXPECT_TRUE(log.contains("onNewAccountRegistered::m_serviceProcess expired"));
 }

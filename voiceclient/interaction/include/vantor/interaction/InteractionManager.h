@@ -68,6 +68,12 @@ public:
     virtual ~SetupModePrivileges() = default;
     virtual bool readSetupModePrivileges(std::vector<int>& privileges) = 0;
 };
+// The settings interaction handler: the settings it serves back to false.
+class SettingsReset {
+public:
+    virtual ~SettingsReset() = default;
+    virtual void resetSettings() = 0;
+};
 // The application: its orderly shutdown, which ends the process.
 class ApplicationControl {
 public:
@@ -169,9 +175,10 @@ public:
     // The pause between the logout of a new account and the restart.
     static constexpr std::chrono::seconds LOGOUT_PAUSE{1};
 
-    // Empty (logged and counted) at the first missing part, or when
-    // initialisation fails. The application object, the settings, the
-    // audio providers, the engine observer and the router are not checked.
+    // Empty (logged and counted) at the first missing part (the settings
+    // handler last), or when initialisation fails. The application object,
+    // the settings, the audio providers, the engine observer and the router
+    // are not checked.
     // `clock` counts the sleeps and the bounded waits (the steady clock
     // when empty).
     static std::shared_ptr<InteractionManager> create(
@@ -184,7 +191,8 @@ public:
         std::shared_ptr<interaction::VolumeControl> volumeInteractionHandler, const AudioProvider& holdToTalkProvider,
         const AudioProvider& tapToTalkProvider, const AudioProvider& thirdProvider,
         const std::shared_ptr<ux::SelectedEngineObserver>& selectedEngineObserver,
-        std::shared_ptr<interaction::PlaybackButtons> playbackRouter, std::shared_ptr<util::TaskClock> clock = nullptr);
+        std::shared_ptr<interaction::PlaybackButtons> playbackRouter,
+        std::shared_ptr<interaction::SettingsReset> settingsHandler, std::shared_ptr<util::TaskClock> clock = nullptr);
     ~InteractionManager() override;
 
     // Registers the stop requests on both IPCs and starts the far-field
@@ -258,6 +266,7 @@ private:
         AudioProvider third;
         std::weak_ptr<ux::SelectedEngineObserver> selectedEngine;
         std::shared_ptr<interaction::PlaybackButtons> playbackRouter;
+        std::shared_ptr<interaction::SettingsReset> settingsHandler;
         std::shared_ptr<util::TaskClock> clock;
     };
 
