@@ -4,12 +4,12 @@
 // without them, not at all). Each write is checked in the plug-in's state,
 // read over the bus by a handle of the test's own, and in the calls the
 // host's mixer recorded.
-#include "BusVerdict.h"
 #include "audiomgr/AudioManager.h"
 
 #include "BusPeers.h"
 #include "mipc.h"
 #include "port/testbus.h"
+#include "port/testing/bus_verdict.h"
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/process.h"
@@ -35,7 +35,7 @@ static ::testing::Environment *const kBus = ::testing::AddGlobalTestEnvironment(
 namespace {
 
 // The client's transport outlives the private bus.
-const bool kQuietEnd = busverdict::install();
+const bool kQuietEnd = port::testing::endWithVerdictWhenBusGoes(MipcSetTerminationHandler);
 
 using namespace calvex::audio::framework;
 using namespace soundctltest;

@@ -285,10 +285,6 @@ size_t AudioCtrl::queuedWork() const {
     return m_cmdQueue.size();
 }
 
-int AudioCtrl::elapsedMs(corvane::util::TaskClock::TimePoint since) const {
-    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(m_clock->now() - since).count());
-}
-
 void AudioCtrl::mainThread() {
     // The running flag was set before this thread started: setting it here
     // would undo a teardown that came first.
@@ -316,9 +312,12 @@ void AudioCtrl::mainThread() {
             m_volume->sendUpdates(false);
             queueUpdate();
         }
-        const int elapsed = elapsedMs(start);
+        // The sleep counts from the moment the batch's time was measured: a
+        // clock that moves in between must not push the cycle's end later.
+        const auto measured = m_clock->now();
+        const int elapsed = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(measured - start).count());
         SOUNDCTL_D("D AudioCtrl:mainThread LoopDone=%d (%s:%s:%d)", elapsed, __PRETTY_FUNCTION__, __FILE__, __LINE__);
-        sleepForMs(lock, kCycleMs - elapsed);
+        sleepForMs(lock, kCycleMs - elapsed, measured);
     }
     SOUNDCTL_W("W AudioCtrl:mainThread:Exiting!!!:");
 }
@@ -333,7 +332,7 @@ void AudioCtrl::tellAspAtStart(Lock &lock) {
     }
 }
 
-void AudioCtrl::sleepForMs(Lock &lock, int ms) {
+void AudioCtrl::sleepForMs(Lock &lock, int ms, corvane::util::TaskClock::TimePoint from) {
     if (ms < 1) return;
     if (ms > kMaxSleepMs) {
         SOUNDCTL_E("E AudioCtrl:sleepForMs:ReachedMaxDuration=%d:", ms);
@@ -341,7 +340,7 @@ void AudioCtrl::sleepForMs(Lock &lock, int ms) {
     }
     // The sleep's end is fixed before its line is written: whoever reads
     // the line (a test moving the clock) knows the end no longer moves.
-    const auto until = m_clock->now() + std::chrono::milliseconds(ms);
+    const auto until = from + std::chrono::milliseconds(ms);
     SOUNDCTL_D("D AudioCtrl:sleepForMs:%d:", ms);
     // Teardown cuts the sleep short; new work waits for the next cycle.
     waitUntil(lock, m_cmdCond, until, [this] { return !m_running; });

@@ -84,8 +84,11 @@ protected:
         AudioCtrl::m_auxPluggedState = 0;
         AudioCtrl::m_auxPlaybackState = 0;
     }
+    // The service's watcher binds the uevent socket on its own thread: a
+    // uevent sent before that has nowhere to go, so the first send waits
+    // for the socket.
     void inject(const std::string &uevent) {
-        ASSERT_EQ(0, uevent_port_inject(uevent.data(), static_cast<int>(uevent.size())));
+        ASSERT_TRUE(eventually([&] { return uevent_port_inject(uevent.data(), static_cast<int>(uevent.size())) == 0; }));
     }
     PatchCalls patches_;
     int bootState_ = 1;
@@ -201,13 +204,28 @@ protected:
         std::ofstream(root_.at("/run/uevent/notready")) << "1";
         manual_ = std::make_shared<corvane::util::ManualTaskClock>();
         clock_ = manual_;
+        // The watcher's first try is seen by its debug line.
+        savedMask_ = g_kiln42_log_mask;
+        g_kiln42_log_mask |= MIPC_LOG_DEBUG;
     }
+    void TearDown() override {
+        AuxSwitch::TearDown();
+        g_kiln42_log_mask = savedMask_;
+    }
+    // Once the first try is seen: the thousands of tries the clock's jump
+    // makes need not be logged.
+    void quietDebug() { g_kiln42_log_mask = savedMask_; }
     std::shared_ptr<corvane::util::ManualTaskClock> manual_;
+    int savedMask_ = 0;
 };
 
 TEST_F(AuxSwitchNotReady, TheUeventSocketIsAwaitedForAHundredAndFiftySeconds) {
     // Boot state still read; the watcher waits for the socket.
     EXPECT_TRUE(events_.waitFor("AuxPluggedState 1"));
+    // The watcher's schedule counts from its first try: the clock moves
+    // only once that try is made.
+    ASSERT_TRUE(log_.waitFor("D AudioCtrl:lineOutThread:waiting for uevent fd=-1:"));
+    quietDebug();
     manual_->advance(std::chrono::seconds(149));
     manual_->advance(std::chrono::milliseconds(999));
     manual_->advance(std::chrono::milliseconds(10));

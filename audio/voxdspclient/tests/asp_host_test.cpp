@@ -4,9 +4,9 @@
 // IPC call for the client.
 #include "voxdspclient/AspClient.h"
 
-#include "BusVerdict.h"
 #include "mipc.h"
 #include "port/testbus.h"
+#include "port/testing/bus_verdict.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/process.h"
 #include "port/testing/temp_root.h"
@@ -25,7 +25,7 @@ static ::testing::Environment *const kBus = ::testing::AddGlobalTestEnvironment(
 namespace {
 
 // The client's transport outlives the private bus.
-const bool kQuietEnd = busverdict::install();
+const bool kQuietEnd = port::testing::endWithVerdictWhenBusGoes(MipcSetTerminationHandler);
 
 using namespace aspclient;
 using port::testing::Process;

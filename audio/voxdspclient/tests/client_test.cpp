@@ -3,12 +3,13 @@
 // parameter record, commands by request type, the typed operations, the
 // localization stimulus read back through the shared-memory service, and
 // the service's events delivered to handlers.
-#include "BusVerdict.h"
 #include "voxdspclient/AspClient.h"
 
 #include "AspClientMipc.h"
 #include "BlendTestSupport.h"
 #include "port/testbus.h"
+#include "mipc.h"
+#include "port/testing/bus_verdict.h"
 #include "port/testing/child.h"
 
 #include <cstdio>
@@ -22,7 +23,7 @@ static ::testing::Environment *const kBus = ::testing::AddGlobalTestEnvironment(
 
 namespace {
 // The client's transport outlives the private bus.
-const bool kQuietEnd = busverdict::install();
+const bool kQuietEnd = port::testing::endWithVerdictWhenBusGoes(MipcSetTerminationHandler);
 }  // namespace
 
 namespace {

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace netcore {
 namespace {
@@ -89,14 +90,27 @@ std::mutex gQueueMutex;
 // A stop asked for before the queue exists (a signal while the service
 // still starts) is kept, under the queue's lock, until the loop sees it.
 bool gStopRequested = false;
+// Messages posted before the queue is first made (the HAL may report Wi-Fi
+// ready while the service still starts) wait here, under the queue's lock,
+// and go into the queue first once it exists; once it has existed, a
+// message without a queue (the service stopping) is dropped.
+std::vector<uint32_t> gEarly;
+bool gQueueMade = false;
 
-void put(uint32_t type) {
-    std::lock_guard<std::mutex> lock(gQueueMutex);
-    if (!gQueue) return;
+void putLocked(uint32_t type) {
+    if (!gQueue) {
+        if (!gQueueMade && gEarly.size() < kQueueBytes / kItem) gEarly.push_back(type);
+        return;
+    }
     uint8_t item[kItem];
     writeU32(item, type);
     if (ujoMq_put(gQueue, item, kPutTimeoutMs) != 0)
         ujoLog_log(0, kLogError, kTag, "%s: Error: ujoNetMgr_putMsg failed to put a message, type:%d", kMod, int(type));
+}
+
+void put(uint32_t type) {
+    std::lock_guard<std::mutex> lock(gQueueMutex);
+    putLocked(type);
 }
 
 void clearAuthTime() {
@@ -401,6 +415,11 @@ int netMgrInit() {
     {
         std::lock_guard<std::mutex> lock(gQueueMutex);
         rc = ujoMq_create(gBuffer, kQueueBytes, kItem, &gQueue);
+        if (rc == 0) {
+            gQueueMade = true;
+            for (uint32_t type : gEarly) putLocked(type);
+        }
+        gEarly.clear();
     }
     if (rc != 0) {
         ujoLog_log(0, kLogError, kTag, "%s: ujoMQ_create failed", kMod);

@@ -418,9 +418,11 @@ int enabledHandler(ujoHsm_t *m, uint32_t event, void *data, uint32_t length) {
             std::memcpy(info() + kOffFrequency, bytes + kOffFrequency, 2);
         }
         publish();
-        report(kNetConnected);
         scheduleDhcpRenewal();
         ujoHsm_transition(m, kConnected);
+        // Reported once the machine is in its connected state: the network
+        // manager's sample at connection, on its own thread, asks for it.
+        report(kNetConnected);
         return 1;
     case kEvHalNoData:
         return 1;

@@ -7,11 +7,11 @@
 #include <fstream>
 #include <mutex>
 
-#include "BusVerdict.h"
 #include "SdkRecorders.h"
 #include "lyrantdevice/LyrantSpeakerMipc.h"
 #include "mipc.h"
 #include "port/testbus.h"
+#include "port/testing/bus_verdict.h"
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
 #include "port/testing/process.h"
@@ -29,7 +29,7 @@ using calvex::audio::framework::corvane_audio_volume_type_e;
 namespace {
 
 // The audio manager's transport outlives the private bus.
-const bool kQuietEnd = busverdict::install();
+const bool kQuietEnd = port::testing::endWithVerdictWhenBusGoes(MipcSetTerminationHandler);
 
 // The signal-processing service's equaliser properties: what is written
 // is kept and read back.

@@ -2,7 +2,7 @@
  *
  * Stand-in: a scripted network kept in port::path("/netmgr/state.json")
  * ({"state":N,"interface":{"type":T,"name":"..."},"ipv4":"a.b.c.d",
- * "captivePortal":P,"initError":E}), read at every call; the command
+ * "captivePortal":P,"initError":E,"diags":{...}}), read at every call; the command
  * `ujo-netmgr` changes it by hand and publishes each change through the
  * event manager as an event of module 34: group 1 for the network state
  * (the event id is the state's bit, UJO_NETMGR_STATE_EVENT, as the
@@ -102,6 +102,19 @@ UJO_NETMGR_EXPORT int ujoNetMgr_getCaptivePortalState(int network, int *state);
 UJO_NETMGR_EXPORT int ujoNetMgr_evaluateCaptive(int network);
 UJO_NETMGR_EXPORT int ujoNetMgr_getDefaultInterface(ujoNetMgr_defaultInterface_t *record);
 UJO_NETMGR_EXPORT int ujoNetMgr_getIpv4Config(int network, ujoNetMgr_ipv4Config_t *config);
+/* The diagnostics report of an interface (104 bytes, little-endian):
+ * connection status (u32 at 0: 0 unknown, 1 good, 2 bad, 3 local), then
+ * the ping statistics of LOCALHOST, GATEWAY and NAMESERVER1-3 (16 bytes
+ * each from 8: packets received, packets lost, the u64 average round trip
+ * in ms at +8) and the HTTP statistics at 88 (tests passed, failed, the u64
+ * latency of the last passed test at +8). Scripted by the state's "diags"
+ * object: {"status":S,"<target>":{"received":R,"lost":L,"rtt":T},
+ * "http":{"passed":P,"failed":F,"latency":L}} with the targets "localhost",
+ * "gateway", "nameserver1".."nameserver3"; a missing member is 0. -1 when
+ * no report is scripted, or for an interface type other than the default
+ * interface's (when one is scripted). */
+#define UJO_NETMGR_DIAGS_REPORT_SIZE 104
+UJO_NETMGR_EXPORT int ujoNetMgr_getDiagsReport(int interfaceType, uint8_t report[UJO_NETMGR_DIAGS_REPORT_SIZE]);
 
 #ifdef __cplusplus
 }

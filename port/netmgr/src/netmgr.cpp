@@ -156,3 +156,50 @@ extern "C" int ujoNetMgr_getIpv4Config(int, ujoNetMgr_ipv4Config_t *config) {
     config->address = address.s_addr;
     return 0;
 }
+
+namespace {
+
+constexpr size_t kTargetStatistics = 16;
+constexpr size_t kFirstTarget = 8;
+constexpr size_t kHttpStatistics = 88;
+constexpr size_t kSecondCounter = 1;
+constexpr size_t kStatisticsTime = 8;
+constexpr const char *kTargets[] = {"localhost", "gateway", "nameserver1", "nameserver2", "nameserver3"};
+
+void putLittleEndian(uint8_t *at, uint64_t value, size_t bytes) {
+    for (size_t i = 0; i < bytes; ++i) at[i] = uint8_t(value >> (8 * i));
+}
+
+uint64_t memberOf(const rapidjson::Value &object, const char *name) {
+    const auto member = object.FindMember(name);
+    if (member == object.MemberEnd() || !member->value.IsUint64()) return 0;
+    return member->value.GetUint64();
+}
+
+// One 16-byte statistics record from {first, second, time} members.
+void putStatistics(uint8_t *at, const rapidjson::Value &diags, const char *target, const char *first, const char *second,
+                   const char *time) {
+    const auto member = diags.FindMember(target);
+    if (member == diags.MemberEnd() || !member->value.IsObject()) return;
+    at[0] = uint8_t(memberOf(member->value, first));
+    at[kSecondCounter] = uint8_t(memberOf(member->value, second));
+    putLittleEndian(at + kStatisticsTime, memberOf(member->value, time), sizeof(uint64_t));
+}
+
+}  // namespace
+
+extern "C" int ujoNetMgr_getDiagsReport(int interfaceType, uint8_t report[UJO_NETMGR_DIAGS_REPORT_SIZE]) {
+    if (report == nullptr) return BAD_ARGUMENT;
+    rapidjson::Document document;
+    if (!readState(&document)) return UNKNOWN;
+    const auto diags = document.FindMember("diags");
+    if (diags == document.MemberEnd() || !diags->value.IsObject()) return UNKNOWN;
+    ujoNetMgr_defaultInterface_t active{};
+    if (ujoNetMgr_getDefaultInterface(&active) == 0 && int(active.type) != interfaceType) return UNKNOWN;
+    std::memset(report, 0, UJO_NETMGR_DIAGS_REPORT_SIZE);
+    putLittleEndian(report, memberOf(diags->value, "status"), sizeof(uint32_t));
+    for (size_t i = 0; i < sizeof(kTargets) / sizeof(kTargets[0]); ++i)
+        putStatistics(report + kFirstTarget + i * kTargetStatistics, diags->value, kTargets[i], "received", "lost", "rtt");
+    putStatistics(report + kHttpStatistics, diags->value, "http", "passed", "failed", "latency");
+    return 0;
+}

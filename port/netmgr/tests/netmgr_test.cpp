@@ -221,3 +221,41 @@ TEST_F(NetMgr, UnifiedNetworkEventsCarryTheirRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+void writeState(const std::string &root, const std::string &json) {
+    mkdir((root + "/netmgr").c_str(), 0755);
+    std::ofstream(root + "/netmgr/state.json") << json;
+}
+
+uint64_t u64At(const uint8_t *p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
+
+}  // namespace
+
+// The report's fields land at their offsets; nothing scripted, or another
+// interface than the active one, is no report.
+TEST_F(NetMgr, DiagnosticsReportFromTheScript) {
+    uint8_t report[UJO_NETMGR_DIAGS_REPORT_SIZE];
+    EXPECT_EQ(ujoNetMgr_getDiagsReport(0, report), -1);
+    EXPECT_EQ(ujoNetMgr_getDiagsReport(0, nullptr), -2);
+    writeState(root_, R"({"interface":{"type":0,"name":"wlan0"},"diags":{"status":3,)"
+                      R"("gateway":{"received":4,"lost":1,"rtt":12},"nameserver3":{"received":5},)"
+                      R"("http":{"passed":2,"failed":1,"latency":5000000000}}})");
+    std::memset(report, 0xAA, sizeof(report));
+    ASSERT_EQ(ujoNetMgr_getDiagsReport(0, report), 0);
+    EXPECT_EQ(report[0], 3);
+    EXPECT_EQ(report[1] | report[2] | report[3] | report[4] | report[8], 0);
+    EXPECT_EQ(report[24], 4);
+    EXPECT_EQ(report[25], 1);
+    EXPECT_EQ(u64At(report + 32), 12u);
+    EXPECT_EQ(report[72], 5);
+    EXPECT_EQ(report[88], 2);
+    EXPECT_EQ(report[89], 1);
+    EXPECT_EQ(u64At(report + 96), 5000000000u);
+    EXPECT_EQ(ujoNetMgr_getDiagsReport(1, report), -1);
+}

@@ -161,7 +161,13 @@ public:
             // callback has returned.
             return UJO_OSAL_OK;
         }
-        cv_.wait(lock, [&] { return base.now() >= mine; });
+        // Done once the clock is there and every timer due by then has run:
+        // the clock reaches a deadline just before that timer's callback.
+        cv_.wait(lock, [&] {
+            if (base.now() < mine || firing_) return false;
+            const ujoTime_timer_t next = earliestLocked();
+            return !next || next->deadlineNs > mine;
+        });
         return UJO_OSAL_OK;
     }
 
@@ -194,9 +200,11 @@ private:
         const uint64_t due = timer->deadlineNs;
         auto callback = timer->callback;
         void *argument = timer->argument;
+        firing_ = true;
         lock.unlock();
         if (callback) callback(argument);
         lock.lock();
+        firing_ = false;
         timer->running = false;
         if (timer->deleteAfterRun) {
             live_.erase(timer);
@@ -250,6 +258,7 @@ private:
     uint64_t order_ = 0;
     uint64_t target_ = 0;
     bool started_ = false;
+    bool firing_ = false;  // a callback runs on the timer thread
     std::thread::id threadId_;
 };
 

@@ -126,6 +126,39 @@ TEST_F(VirtualClock, CallbackMayDeleteItsOwnTimer) {
     EXPECT_EQ(ujoTime_timerIsRunning(ta), 0);
 }
 
+// A timer due exactly where an advance ends has run when the advance
+// returns, even while other threads start timers meanwhile.
+TEST_F(VirtualClock, AdvanceReturnsAfterTheCallbackDueAtItsEnd) {
+    struct Slow {
+        std::atomic<bool> entered{false}, done{false};
+    } slow;
+    ujoTime_timer_t due = nullptr, busy = nullptr;
+    ASSERT_EQ(ujoTime_timerNew(&due, 0, 0,
+                               [](void *raw) {
+                                   auto *s = static_cast<Slow *>(raw);
+                                   s->entered = true;
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                   s->done = true;
+                               },
+                               &slow),
+              0);
+    ASSERT_EQ(ujoTime_timerNew(&busy, 0, 0, [](void *) {}, nullptr), 0);
+    ASSERT_EQ(ujoTime_timerStart(due, 100), 0);
+    std::atomic<bool> stop{false};
+    std::thread starter([&] {
+        while (!stop) {
+            if (slow.entered) ujoTime_timerStart(busy, 1000000);
+            std::this_thread::yield();
+        }
+    });
+    EXPECT_EQ(ujoOsal_virtualTimeAdvance(100), 0);
+    EXPECT_TRUE(slow.done);
+    stop = true;
+    starter.join();
+    ujoTime_timerDelete(due);
+    ujoTime_timerDelete(busy);
+}
+
 TEST_F(VirtualClock, PeriodicTimerKeepsItsBeatUntilStopped) {
     Fired fired;
     TimerArg a{&fired, "hourly"};

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "port/testing/bus_verdict.h"
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
@@ -273,4 +274,16 @@ int main(int argc, char **argv) {
     }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+// The IPC thread's end of a program whose bus went before the tests'
+// verdict was taken counts as a failure, not as the IPC library's abort.
+TEST(BusVerdict, ABusLostBeforeTheVerdictEndsTheProgramAsFailed) {
+    const ChildLog result = runChildWithLog([] {
+        static void (*handler)() = nullptr;
+        EXPECT_TRUE(endWithVerdictWhenBusGoes([](void (*given)()) { handler = given; }));
+        if (handler) handler();
+        std::abort();
+    });
+    EXPECT_EQ(result.code, 1);
 }

@@ -80,6 +80,8 @@ constexpr int kEvtP2pConnected = 256;
 constexpr int kEvtP2pDisconnected = 257;
 
 constexpr size_t kProfileUpdateSize = 44;
+constexpr size_t kProfileUpdateKind = 40;
+constexpr char kProfileActionMax = '2';
 constexpr const char *kRecordFolder = "/data/wifihal";
 
 struct State {
@@ -215,6 +217,12 @@ void onProfileUpdate(const std::string &text, bool ok) {
         data[32] = static_cast<uint8_t>(it->second.size());
     }
     putU32(data + 36, ok ? 0 : 1);
+    // The update's kind: the daemon's profile action, 0 added, 1 removed,
+    // 2 changed (anything else counts as added).
+    auto kind = f.find("profileAction");
+    if (ok && kind != f.end() && kind->second.size() == 1 && kind->second[0] >= '0' &&
+        kind->second[0] <= kProfileActionMax)
+        putU32(data + kProfileUpdateKind, static_cast<uint32_t>(kind->second[0] - '0'));
     deliver(UJO_WIFIHAL_EVT_PROFILE_UPDATE, data, sizeof data);
 }
 

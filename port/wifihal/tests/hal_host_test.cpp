@@ -104,8 +104,9 @@ TEST_F(WifiHalHost, HostEventsBecomeHalEvents) {
     host_->sendEvent(250, "");
     host_->sendEvent(251, "");
     host_->sendEvent(252, "essid=home" + kSep + "smethod=WPA-PSK" + kSep + "profileAction=ADD");
+    host_->sendEvent(252, "essid=home" + kSep + "smethod=WPA-PSK" + kSep + "profileAction=1");
     host_->sendEvent(254, "state=P2P_STA_CONNECTED");
-    ASSERT_TRUE(eventually([] { return eventCount() == 8; }));
+    ASSERT_TRUE(eventually([] { return eventCount() == 9; }));
     const Event connecting = eventAt(1), link = eventAt(2), gone = eventAt(3);
     EXPECT_EQ(connecting.event, UJO_WIFIHAL_EVT_NETWORK_STATE);
     EXPECT_EQ(u32(connecting.data, 0), uint32_t(UJO_WIFIHAL_NET_CONNECTING));
@@ -123,7 +124,9 @@ TEST_F(WifiHalHost, HostEventsBecomeHalEvents) {
     EXPECT_EQ(eventAt(6).event, UJO_WIFIHAL_EVT_PROFILE_UPDATE);
     EXPECT_EQ(eventAt(6).data.size(), 44u);
     EXPECT_EQ(eventAt(6).data.substr(0, 4), "home");
-    EXPECT_EQ(eventAt(7).event, UJO_WIFIHAL_EVT_NO_DATA);
+    EXPECT_EQ(u32(eventAt(6).data, 40), 0u);  // added
+    EXPECT_EQ(u32(eventAt(7).data, 40), 1u);  // the daemon's action 1: removed
+    EXPECT_EQ(eventAt(8).event, UJO_WIFIHAL_EVT_NO_DATA);
 }
 
 TEST_F(WifiHalHost, StationAndProfileCallsBecomeDaemonCommands) {

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "audiomgr/AudioManager.h"
 #include "clientsdk/Configuration.h"
 #include "clientsdk/Storage.h"
 #include "clientsdk/Strings.h"
@@ -31,12 +32,11 @@
 #include "vantor/app/AppCallables.h"
 #include "vantor/app/AppConstants.h"
 #include "vantor/app/ArbitratorFaces.h"
-#include "vantor/app/SetupFaces.h"
 #include "vantor/app/DeviceIdentity.h"
 #include "vantor/app/DeviceLocalPairClient.h"
 #include "vantor/app/RemoteStop.h"
+#include "vantor/app/SetupFaces.h"
 #include "vantor/app/VantorCapabilitiesBuilder.h"
-#include "vantor/audioclient/AudioManager.h"
 #include "vantor/bluetooth/BluetoothLayer.h"
 #include "vantor/bluetooth/BluetoothMediaPlayer.h"
 #include "vantor/bluetooth/ConnectionRules.h"
@@ -54,8 +54,8 @@
 #include "vantor/connectivity/QZPLiteAuthDelegate.h"
 #include "vantor/connectivity/RegistrationStatusMonitor.h"
 #include "vantor/connectivity/RollbackHandler.h"
-#include "vantor/connectivity/SoftwareUpdateController.h"
 #include "vantor/connectivity/SetupComponents.h"
+#include "vantor/connectivity/SoftwareUpdateController.h"
 #include "vantor/connectivity/ThrottleDownloadsIndicator.h"
 #include "vantor/connectivity/VLinkController.h"
 #include "vantor/core/CapabilitiesDelegate.h"

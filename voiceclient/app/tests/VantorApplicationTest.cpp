@@ -10,9 +10,13 @@
 #include <sstream>
 #include <thread>
 
+#include "BusPeers.h"
+#include "audiomgr/AudioManager.h"
 #include "clientsdk/Configuration.h"
+#include "mipc.h"
 #include "port/port_path.h"
 #include "port/testbus.h"
+#include "port/testing/bus_verdict.h"
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
@@ -62,6 +66,8 @@ using corvane::util::System;
 using port::testing::eventually;
 
 static ::testing::Environment* const kBus = ::testing::AddGlobalTestEnvironment(new port::TestBusEnvironment);
+// The audio manager client's transport outlives the private bus.
+static const bool kQuietEnd = port::testing::endWithVerdictWhenBusGoes(MipcSetTerminationHandler);
 
 namespace {
 
@@ -753,6 +759,30 @@ TEST_F(VantorApplicationTest, ARefusedSharedMemoryKeepsTheStreamPrivateAndPublis
     while (left < 16 * ServingMixer::kWords && reader->read(&word, 1, std::chrono::milliseconds(0)) > 0) ++left;
     EXPECT_LT(left, 16 * ServingMixer::kWords) << "the stream went on after shutdown";
     EXPECT_EQ(reader->read(&word, 1, std::chrono::milliseconds(0)), 0);
+}
+
+// The audio daemon host on the private bus: its "mixerCrashed" reaches
+// the application's record wrapper, which keeps the stream it is recording.
+TEST_F(VantorApplicationTest, TheAudioDaemonsMixerCrashReachesTheRecordWrapper) {
+    root.makeDir("/data/mixer_meta");
+    port::testing::Process::Options options;
+    options.setEnv = {"PORT_ROOT=" + root.path()};
+    options.stderrTo = port::testing::Process::Options::Stderr::ToFile;
+    options.stderrFile = root.path() + "/host.log";
+    port::testing::Process host({AUDIOHOSTD_PATH, "--unpaced"}, options);
+    ASSERT_EQ(host.waitLine("ready", std::chrono::milliseconds(20000)), "ready");
+    auto application = VantorApplication::create(configs(), parts());
+    ASSERT_TRUE(application);
+    ASSERT_TRUE(eventually([&] { return mixer->opens() == 1; }));
+    ASSERT_TRUE(eventually([] { return calvex::audio::framework::AudioManager::getInstance()->isServerReady(); }));
+
+    ASSERT_EQ(soundctltest::hostControl(root.at("/run/audiohost/control"), "event mixerCrashed"), "ok");
+    EXPECT_TRUE(log.waitFor("RecoverStreamTask")) << log.dump();
+    EXPECT_TRUE(log.waitFor("Actively Streaming.  Returning"));
+    EXPECT_EQ(mixer->opens(), 1);
+    EXPECT_EQ(mixer->closes(), 0);
+    application->shutdown();
+    EXPECT_EQ(mixer->closes(), 1);
 }
 
 // The throttle level as another process reads it from the running

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <vector>
 
+#include "BusPeers.h"
 #include "clientsdk/SharedDataStream.h"
 #include "port/testbus.h"
 #include "port/testing/child.h"
@@ -203,7 +204,12 @@ TEST(VantordTest, PublishesTheMicrophoneStreamThatAnotherProcessReads) {
 
     UxEventDaemon cued;
     ASSERT_TRUE(cued.ready);
-    port::testing::Process vantord({VANTORD_PROGRAM, VANTORD_DEVICE_CONFIG, VANTORD_TESTCLOUD_CONFIG}, {});
+    // The record wrapper's answer to a mixer crash is at info level.
+    setenv("PORT_LOG_LEVEL", "2", 1);
+    port::testing::Process::Options toFile;
+    toFile.stderrTo = port::testing::Process::Options::Stderr::ToFile;
+    toFile.stderrFile = root.path() + "/vantord.log";
+    port::testing::Process vantord({VANTORD_PROGRAM, VANTORD_DEVICE_CONFIG, VANTORD_TESTCLOUD_CONFIG}, toFile);
     ASSERT_TRUE(port::testing::eventually([] { return busctlGet("getInitializedInt") == "ui 0 1\n"; }))
         << busctlGet("getInitializedInt");
     // Announced once empty, then with the name.
@@ -233,6 +239,18 @@ TEST(VantordTest, PublishesTheMicrophoneStreamThatAnotherProcessReads) {
     char digest[17];
     std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(hash));
     EXPECT_EQ(answer.substr(0, answer.rfind(' ')), "read 1600 " + std::string(digest)) << answer;
+
+    // The audio daemon's "mixerCrashed" reaches vantord while it records:
+    // the record thread keeps the stream going.
+    ASSERT_EQ(soundctltest::hostControl(root.at("/run/audiohost/control"), "event mixerCrashed"), "ok");
+    EXPECT_TRUE(port::testing::eventually([&] {
+        std::ifstream log(toFile.stderrFile);
+        const std::string text{std::istreambuf_iterator<char>(log), {}};
+        return text.find("Actively Streaming.  Returning") != std::string::npos;
+    }));
+    probe.writeLine("read 1600 10000");
+    ASSERT_TRUE(probe.readLine(answer, std::chrono::milliseconds(30000)));
+    EXPECT_EQ(answer.rfind("read 1600 ", 0), 0u) << answer;
     probe.writeLine("quit");
 
     int status = stopWithSigterm(vantord);

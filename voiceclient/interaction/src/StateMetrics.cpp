@@ -2,8 +2,8 @@
 #define VANTORUTIL_CALLER_METRICS_PROGRAM "VantorApp"
 #include "vantor/interaction/StateMetrics.h"
 
+#include "audiomgr/AudioManager.h"
 #include "clientsdk/Logger.h"
-#include "vantor/audioclient/AudioManager.h"
 #include "vantorutil/MetricsWrapper.h"
 #include "vantorutil/System.h"
 
@@ -14,7 +14,7 @@ namespace {
 using orlinClientSDK::qvxCommon::utils::logger::LogEntry;
 using orlinClientSDK::qvxCommon::utils::logger::ocsdkError;
 using orlinClientSDK::qvxCommon::utils::logger::ocsdkInfo;
-constexpr int kDefaultVolumeType = 1;
+constexpr auto kDefaultVolumeType = calvex::audio::framework::CORVANE_AUDIO_VOLUME_TYPE_DEFAULT;
 constexpr int kRecoveredWithoutRebootMax = 4;
 
 void count(const char* source, const char* name, int value) {
@@ -65,13 +65,17 @@ void StateMetrics::start() {
 }
 
 void StateMetrics::publish() {
+    // The next record is due a period from this one: scheduled before this
+    // one is written, so whoever sees the record knows the next is set.
+    {
+        std::lock_guard<std::mutex> lock(m_taskMutex);
+        if (m_task) m_executor->changeTime(m_task, m_executor->getCurrentTime() + PERIOD);
+    }
     auto record = util::createAppMetricsWrapper("State");
     record->addCounter("CallState", m_callState);
     record->addCounter("AudioPlayerState", m_contentPlaying);
     record->addCounter("AudioVolume", m_volume);
     record.reset();
-    std::lock_guard<std::mutex> lock(m_taskMutex);
-    if (m_task) m_executor->changeTime(m_task, m_executor->getCurrentTime() + PERIOD);
 }
 
 std::shared_ptr<DeviceAnimationVerifier> DeviceAnimationVerifier::create(

@@ -54,7 +54,7 @@ std::shared_ptr<VantorChannelVolumeManager> VantorChannelVolumeManager::create(
 VantorChannelVolumeManager::VantorChannelVolumeManager(calvex::audio::framework::AudioManager* audioManager,
                                                        Speaker speaker, ChannelVolumeType speakerType)
     : m_speaker(std::move(speaker)), m_speakerType(speakerType), m_audioManager(audioManager) {
-    static const std::map<std::string, int> kDucking = {
+    static const std::map<std::string, VolumeType> kDucking = {
         {"Music", MUSIC_VOLUME_TYPE}, {"Earcon", NOTIFICATION_VOLUME_TYPE}, {"LineIn", AUX_VOLUME_TYPE}};
     const auto it = kDucking.find(channelNameOf(m_speaker));
     if (it != kDucking.end()) {

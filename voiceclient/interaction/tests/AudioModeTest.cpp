@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "AudioDaemon.h"
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
@@ -15,31 +16,28 @@ using port::testing::eventually;
 using calvex::audio::framework::AudioManager;
 using Settings = orlinClientSDK::qvxCommon::sdkInterfaces::SpeakerInterface::SpeakerSettings;
 using ChannelVolumeType = orlinClientSDK::qvxCommon::sdkInterfaces::ChannelVolumeType;
+using Writes = std::vector<std::string>;
 
+// The controllers on the process's audio manager, the daemon's name held by
+// a peer that records what the daemon is told.
 class AudioModeTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        manager->placeholderSetConnected(true);
-        manager->placeholderTakeModes();
-        manager->placeholderTakeDucks();
-    }
-    void TearDown() override {
-        manager->placeholderSetConnected(true);
-        VantorChannelVolumeManager::clearSpeakers();
-    }
-    // Waits for the controller to have handled everything posted so far.
-    std::vector<int> modesAfter(const std::shared_ptr<MixerModeController>& controller, size_t count) {
-        std::vector<int> modes;
+    void SetUp() override { ASSERT_TRUE(peer->open()); }
+    void TearDown() override { VantorChannelVolumeManager::clearSpeakers(); }
+    // The next `count` writes the daemon got.
+    Writes writes(size_t count) {
+        Writes all;
         eventually([&] {
-            auto more = manager->placeholderTakeModes();
-            modes.insert(modes.end(), more.begin(), more.end());
-            return modes.size() >= count;
+            auto more = peer->takeWrites();
+            all.insert(all.end(), more.begin(), more.end());
+            return all.size() >= count;
         });
-        return modes;
+        return all;
     }
     port::testing::TempRoot root{"amode"};
     port::testing::LogCapture log;
     AudioManager* manager = AudioManager::getInstance();
+    std::unique_ptr<audiotest::AudiodPeer> peer = std::make_unique<audiotest::AudiodPeer>();
 };
 
 TEST_F(AudioModeTest, AlarmModeWhileAnAlertIsActiveOrItsAudioPlays) {
@@ -51,22 +49,23 @@ TEST_F(AudioModeTest, AlarmModeWhileAnAlertIsActiveOrItsAudioPlays) {
     controller->onPlaybackStarted();
     controller->onPlaybackFinished();  // the alert is still active: no change
     controller->onAlertStateChange(0, 0);
-    EXPECT_EQ(modesAfter(controller, 3), (std::vector<int>{2, 2, 0}));
+    EXPECT_EQ(writes(3), (Writes{"mode=Alarm", "mode=Alarm", "mode=Default"}));
     // The alert ends while its audio still plays: alarm until the audio ends.
     controller->onAlertStateChange(1, 0);
     controller->onPlaybackStarted();
     controller->onAlertStateChange(3, 0);
     controller->onPlaybackError("decoder");
-    EXPECT_EQ(modesAfter(controller, 3), (std::vector<int>{2, 2, 0}));
+    EXPECT_EQ(writes(3), (Writes{"mode=Alarm", "mode=Alarm", "mode=Default"}));
     controller->onPlaybackStarted();
     controller->onPlaybackStopped();
-    EXPECT_EQ(modesAfter(controller, 2), (std::vector<int>{2, 0}));
+    EXPECT_EQ(writes(2), (Writes{"mode=Alarm", "mode=Default"}));
 
-    manager->placeholderSetConnected(false);
+    // Nobody holds the daemon's name: the client's failure is logged.
+    peer.reset();
     controller->onPlaybackStarted();
     controller->onPlaybackStopped();
-    EXPECT_TRUE(log.waitFor("Unable to set Alert Mode (AudioCtrl), status=no init"));
-    EXPECT_TRUE(log.waitFor("executeSwitchToDefaultMode"));
+    EXPECT_TRUE(log.waitFor("Unable to set Alert Mode (AudioCtrl), status=unknown error"));
+    EXPECT_TRUE(log.waitFor("Unable to set Default Mode (AudioCtrl), status=unknown error"));
     controller->shutdown();
 
     EXPECT_TRUE(EqualizerModeController().setEqualizerMode(3));
@@ -127,8 +126,8 @@ TEST_F(AudioModeTest, DuckingByTheChannelsVolumeType) {
     EXPECT_TRUE(earconVolume->startDucking());
     EXPECT_TRUE(lineInVolume->startDucking());
     EXPECT_TRUE(musicVolume->stopDucking());
-    EXPECT_EQ(manager->placeholderTakeDucks(),
-              (std::vector<std::pair<int, int>>{{2, 15}, {7, 0}, {10, 20}, {2, -1}}));
+    EXPECT_EQ(peer->takeWrites(), (Writes{"DuckMusicStreamVol=15", "DuckEarconStreamVol=0", "DuckLineInStreamVol=20",
+                                          "DuckMusicStreamVol=-1"}));
 
     EXPECT_FALSE(otherVolume->startDucking());
     EXPECT_FALSE(otherVolume->stopDucking());
@@ -137,12 +136,12 @@ TEST_F(AudioModeTest, DuckingByTheChannelsVolumeType) {
     music->failReads = true;
     EXPECT_FALSE(musicVolume->startDucking());
     EXPECT_TRUE(log.contains("Unable to retrieve Speaker Settings"));
-    manager->placeholderSetConnected(false);
+    EXPECT_TRUE(peer->takeWrites().empty());
+    peer.reset();
     EXPECT_FALSE(earconVolume->startDucking());
-    EXPECT_TRUE(log.contains("startDuckingFailed:status=no init"));
+    EXPECT_TRUE(log.contains("startDuckingFailed:status=unknown error"));
     EXPECT_FALSE(earconVolume->stopDucking());
-    EXPECT_TRUE(log.contains("stopDuckingFailed:status=no init"));
-    EXPECT_TRUE(manager->placeholderTakeDucks().empty());
+    EXPECT_TRUE(log.contains("stopDuckingFailed:status=unknown error"));
 
     // Two channel volumes of one speaker are one channel.
     EXPECT_EQ(VantorChannelVolumeManager::create(manager, other, type)->getId(), otherVolume->getId());
@@ -188,6 +187,53 @@ TEST_F(AudioModeTest, VolumeBoundsAndAdjustments) {
         }
         return out == 2 && in == 4;
     }));
+}
+
+// The audio daemon host in place of the peer: its plug-in takes the mode
+// and the duck levels.
+TEST_F(AudioModeTest, TheAudioDaemonTakesTheModeAndTheDuckLevels) {
+    peer.reset();
+    audiotest::AudioHost host(root);
+    ASSERT_TRUE(host.ready());
+    auto modeIs = [&](calvex::audio::framework::corvane_audio_mode_e expected) {
+        return eventually([&] {
+            auto mode = calvex::audio::framework::CORVANE_AUDIO_MODE_SILENT;
+            return manager->getMode(&mode) == 0 && mode == expected;
+        });
+    };
+    auto controller = MixerModeController::create(manager);
+    ASSERT_TRUE(controller);
+    controller->onAlertStateChange(1, 0);
+    EXPECT_TRUE(modeIs(calvex::audio::framework::CORVANE_AUDIO_MODE_ALARM));
+    controller->onAlertStateChange(0, 0);
+    // The plug-in's default mode is its base media mode.
+    EXPECT_TRUE(modeIs(calvex::audio::framework::CORVANE_AUDIO_MODE_MUSIC));
+    controller->shutdown();
+
+    // Each channel's duck level sets its stream's volume (its step) in the
+    // mixer; ended, the stream follows the main volume again (50: step 15).
+    ASSERT_TRUE(host.writeInt("MainVolume", 50));
+    auto stream = [](const char* name, int volume) {
+        return "\"stream\":\"" + std::string(name) + "\",\"volume\":" + std::to_string(volume) + ",";
+    };
+    ASSERT_TRUE(host.mixerGot(stream("Music", 15)));
+    auto music = std::make_shared<Speaker>(35);
+    auto earcon = std::make_shared<Speaker>(60);
+    auto lineIn = std::make_shared<Speaker>(32);
+    VantorChannelVolumeManager::registerSpeakers({{music, "Music"}, {earcon, "Earcon"}, {lineIn, "LineIn"}});
+    const auto type = ChannelVolumeType::QVX_SPEAKER_VOLUME;
+    auto musicVolume = VantorChannelVolumeManager::create(manager, music, type);
+    auto earconVolume = VantorChannelVolumeManager::create(manager, earcon, type);
+    auto lineInVolume = VantorChannelVolumeManager::create(manager, lineIn, type);
+    ASSERT_TRUE(musicVolume && earconVolume && lineInVolume);
+    ASSERT_TRUE(musicVolume->startDucking());  // level 15: step 4
+    EXPECT_TRUE(host.mixerGot(stream("Music", 4)));
+    ASSERT_TRUE(earconVolume->startDucking());  // level 20: step 6
+    EXPECT_TRUE(host.mixerGot(stream("Earcon", 6)));
+    ASSERT_TRUE(lineInVolume->startDucking());  // level 12: step 3
+    EXPECT_TRUE(host.mixerGot(stream("LineIn", 3)));
+    ASSERT_TRUE(musicVolume->stopDucking());
+    EXPECT_TRUE(host.mixerGot(stream("Music", 15), stream("LineIn", 3)));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 
+#include "AudioDaemon.h"
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
@@ -193,12 +194,16 @@ bool published(const std::string& point) {
     });
 }
 
+class CrashCount : public calvex::audio::framework::AudioEventHandler {
+public:
+    void onMixerCrashed() override { ++count; }
+    std::atomic<int> count{0};
+};
+
 class MixerRecordWrapperTest : public ::testing::Test {
 protected:
     void SetUp() override {
         setMultichannelASRSupportedForTest(false);
-        calvex::audio::framework::AudioManager::getInstance()->placeholderSetServerReady(true);
-        calvex::audio::framework::AudioManager::getInstance()->placeholderRefuseHandlers(false);
         block.resize(MicrophoneStream::calculateBufferSize(kWords, 2, 2));
         stream = MicrophoneStream::create(std::make_shared<Buffer>(block.size(), block.data()), 2, 2);
         ASSERT_TRUE(stream);
@@ -273,12 +278,11 @@ TEST_F(MixerRecordWrapperTest, CreationRefusals) {
     }
     EXPECT_TRUE(published("ERROR.Create.nullAudioInputStream=1"));
 
-    // A refused event subscription is counted; the wrapper still exists.
-    calvex::audio::framework::AudioManager::getInstance()->placeholderRefuseHandlers(true);
+    // On the bus the mixer-crashed subscription is taken, the daemon there or not.
     setMultichannelASRSupportedForTest(false);
     EXPECT_TRUE(make());
-    EXPECT_TRUE(log.contains("cannot add audio event handler for mixerCrashed event"));
-    EXPECT_TRUE(published("ERROR.Create.mixerCrashedEventSubscriptionFailed=1"));
+    EXPECT_FALSE(log.contains("cannot add audio event handler for mixerCrashed event"));
+    EXPECT_TRUE(published("ERROR.Create.mixerCrashedEventSubscriptionFailed=0"));
     EXPECT_TRUE(published("ERROR.Create.uninitializedMixerRecordWrapper=0"));
 }
 
@@ -417,18 +421,20 @@ TEST_F(MixerRecordWrapperTest, PauseAndResumeDriveTheMixersLowPowerModes) {
     EXPECT_EQ(mixer->lpmModes(), (std::vector<int>{4, 2, 3}));
 }
 
+// "mixerCrashed" from the audio daemon host.
 TEST_F(MixerRecordWrapperTest, MixerCrashIsLeftToTheRecordThreadWhileStreamingAndRecoveredWhilePaused) {
     port::testing::LogCapture log;
-    auto* audioManager = calvex::audio::framework::AudioManager::getInstance();
+    auto host = std::make_unique<audiotest::AudioHost>(root);
+    ASSERT_TRUE(host->ready());
     auto wrapper = make();
     ASSERT_TRUE(wrapper);
     ASSERT_TRUE(wrapper->startStreamingMicrophoneData());
-    audioManager->placeholderRaiseMixerCrashed();
+    ASSERT_EQ(host->control("event mixerCrashed"), "ok");
     ASSERT_TRUE(log.waitFor("Actively Streaming.  Returning"));
     EXPECT_EQ(mixer->closes(), 0);
 
     ASSERT_TRUE(wrapper->pauseStreamingMicrophoneData(1));
-    audioManager->placeholderRaiseMixerCrashed();
+    ASSERT_EQ(host->control("event mixerCrashed"), "ok");
     ASSERT_TRUE(eventually([&] { return wrapper->isStreaming(); }));
     EXPECT_EQ(mixer->closes(), 1);
     EXPECT_EQ(mixer->opens(), 2);
@@ -436,10 +442,13 @@ TEST_F(MixerRecordWrapperTest, MixerCrashIsLeftToTheRecordThreadWhileStreamingAn
     mixer->script({good({5}, 5)});
     EXPECT_EQ(readAtLeast(1), (std::vector<int16_t>{5}));
 
-    // A server that never gets ready: ten polls, 500 ms apart, then nothing.
+    // A daemon whose server never gets ready: ten polls, 500 ms apart, then
+    // nothing.
     ASSERT_TRUE(wrapper->pauseStreamingMicrophoneData(1));
-    audioManager->placeholderSetServerReady(false);
-    audioManager->placeholderRaiseMixerCrashed();
+    host.reset();
+    audiotest::AudiodPeer peer;
+    ASSERT_TRUE(peer.open());
+    ASSERT_TRUE(peer.sendEvent("mixerCrashed"));
     ASSERT_TRUE(log.waitFor("audio server is not ready after several tries"));
     EXPECT_EQ(clock->sleeps(), std::vector<int64_t>(10, 500));
     EXPECT_FALSE(wrapper->isStreaming());
@@ -456,10 +465,21 @@ TEST_F(MixerRecordWrapperTest, AfterShutdownReadersSeeTheStreamClosed) {
     EXPECT_FALSE(wrapper->isStreaming());
     int16_t word;
     EXPECT_EQ(reader->read(&word, 1), 0);  // closed, not merely empty
-    const size_t handlers = calvex::audio::framework::AudioManager::getInstance()->placeholderHandlerCount();
     wrapper.reset();
-    EXPECT_EQ(calvex::audio::framework::AudioManager::getInstance()->placeholderHandlerCount(), handlers - 1);
     EXPECT_EQ(mixer->closes(), 1);
+
+    // Gone, the wrapper no longer hears the daemon: a handler of the test's
+    // hears the crash, and nothing recovers.
+    port::testing::LogCapture log;
+    CrashCount crashes;
+    auto* audioManager = calvex::audio::framework::AudioManager::getInstance();
+    ASSERT_EQ(audioManager->addAudioEventHandler(&crashes), 0);
+    audiotest::AudiodPeer peer;
+    ASSERT_TRUE(peer.open());
+    ASSERT_TRUE(peer.sendEvent("mixerCrashed"));
+    EXPECT_TRUE(eventually([&] { return crashes.count == 1; }));
+    EXPECT_FALSE(log.contains("RecoverStreamTask"));
+    EXPECT_EQ(audioManager->removeAudioEventHandler(&crashes), 0);
 }
 
 TEST_F(MixerRecordWrapperTest, ErrorsArePublishedHourlyAndAFailedReleaseEndsTheThread) {

@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "AudioDaemon.h"
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
 #include "ujo_metric_reader.h"
-#include "vantor/audioclient/AudioManager.h"
 #include "vantor/interaction/StateMetrics.h"
 #include "vantorutil/System.h"
 
@@ -46,7 +46,14 @@ protected:
 TEST_F(StateMetricsTest, ARecordEveryTwoMinutes) {
     EXPECT_FALSE(StateMetrics::create(nullptr));
     EXPECT_TRUE(log.contains("create StateMetrics failed reason:=null scheduledExecutor"));
-    calvex::audio::framework::AudioManager::getInstance()->placeholderSetMainVolume(42);
+    // The volume at creation is the audio daemon's.
+    audiotest::AudioHost host(root);
+    ASSERT_TRUE(host.ready());
+    ASSERT_TRUE(host.writeInt("MainVolume", 42));
+    ASSERT_TRUE(eventually([&] {
+        int volume = -1;
+        return host.readInt("MainVolume", &volume) && volume == 42;
+    }));
     auto metrics = StateMetrics::create(executor);
     ASSERT_TRUE(metrics);
     metrics->setCallState(1);

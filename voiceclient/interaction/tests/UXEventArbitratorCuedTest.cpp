@@ -10,7 +10,9 @@
 #include "clientsdk/core/Focus.h"
 #include "lyrant/testing/MediaFixtures.h"
 #include "lyrant/testing/TrackSupport.h"
+#include "mipc.h"
 #include "port/testbus.h"
+#include "port/testing/bus_verdict.h"
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
@@ -22,6 +24,8 @@
 #include "vantor/interaction/UXEventArbitrator.h"
 
 static ::testing::Environment* const kBus = ::testing::AddGlobalTestEnvironment(new port::TestBusEnvironment);
+// The audio manager client's transport outlives the private bus.
+static const bool kQuietEnd = port::testing::endWithVerdictWhenBusGoes(MipcSetTerminationHandler);
 
 namespace corvane {
 namespace vantorApp {

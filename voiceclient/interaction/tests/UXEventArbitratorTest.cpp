@@ -10,7 +10,9 @@
 #include <sstream>
 
 #include "clientsdk/core/Focus.h"
+#include "mipc.h"
 #include "port/testbus.h"
+#include "port/testing/bus_verdict.h"
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
@@ -21,6 +23,8 @@
 #include "vantorutil/TaskClock.h"
 
 static ::testing::Environment* const kBus = ::testing::AddGlobalTestEnvironment(new port::TestBusEnvironment);
+// The audio manager client's transport outlives the private bus.
+static const bool kQuietEnd = port::testing::endWithVerdictWhenBusGoes(MipcSetTerminationHandler);
 
 namespace corvane {
 namespace vantorApp {

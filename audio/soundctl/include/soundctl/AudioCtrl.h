@@ -262,14 +262,13 @@ private:
     void handleCmd(tWorkItem &item);
     void handleVolumeCmd(tWorkItem &item);
     void handleRoutingAndFocusCmd(tWorkItem &item);
-    void sleepForMs(Lock &lock, int ms);
+    void sleepForMs(Lock &lock, int ms, corvane::util::TaskClock::TimePoint from);
     // Waits `ms` on the clock seam, or until `stop` holds (checked on wake).
     void waitMs(Lock &lock, std::condition_variable &cond, int ms, const std::function<bool()> &stop);
     void waitUntil(Lock &lock, std::condition_variable &cond, corvane::util::TaskClock::TimePoint until,
                    const std::function<bool()> &stop);
     void tellAspAtStart(Lock &lock);
     int alarmVolumeNow() const;
-    int elapsedMs(corvane::util::TaskClock::TimePoint since) const;
     void setDuckLevel(int command, int level);
     void readCurves();
     void queueUpdate();

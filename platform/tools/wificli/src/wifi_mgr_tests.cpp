@@ -8,10 +8,14 @@
 #include "ujo_wifimgr.h"
 #include "unity.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #define MTS_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -50,6 +54,8 @@ EapIdentities gIdentities[kSlots];
 enum Signal { kConnected, kConnecting, kL2Connected, kDisconnected, kScan1, kScan2, kAdded, kRemoved, kProfile2, kSignals };
 ujoSem_t gSignals[kSignals];
 volatile int gLastReason = 0;
+// Callbacks run so far: a settle goes on while they keep coming.
+std::atomic<unsigned> gEventsSeen{0};
 
 uint32_t u32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 void putU32(uint8_t *p, uint32_t v) {
@@ -58,9 +64,64 @@ void putU32(uint8_t *p, uint32_t v) {
 
 void begin(const char *name) { ujoLog_log(0, 2, kTag, "%s: Current MTS Test: %s", kMts, name); }
 
+// The suite's clock. On the osal clock a pause sleeps and a wait runs out
+// after its time. Under the osal's virtual time nothing else moves this
+// process's clock, so the suite moves it itself: a pause, and a wait that
+// must run out, pass their time on the clock at once, after a short real
+// settle so that what other processes are still doing lands first (a
+// signal posted meanwhile counts; the settle goes on while events keep
+// coming). A wait for a signal that is to come keeps a bound in real time,
+// since the event comes from other processes whatever this clock says.
+namespace suite_clock {
+
+constexpr auto kPoll = std::chrono::milliseconds(1);
+constexpr uint32_t kSettleDivisor = 20;
+constexpr uint32_t kSettleMaxMs = 100;
+constexpr int kSettleRounds = 10;
+
+bool skipping() { return ujoOsal_virtualTimeIsEnabled() == 1; }
+
+void skip(uint32_t ms) {
+    const auto settle = std::chrono::milliseconds(std::min(ms / kSettleDivisor, kSettleMaxMs));
+    unsigned seen;
+    int rounds = 0;
+    do {
+        seen = gEventsSeen.load();
+        std::this_thread::sleep_for(settle);
+    } while (gEventsSeen.load() != seen && ++rounds < kSettleRounds);
+    ujoOsal_virtualTimeAdvance(ms);
+}
+
+void pause(uint32_t ms) {
+    if (skipping())
+        skip(ms);
+    else
+        ujoThread_delay(ms);
+}
+
+// 0 once posted; -2 when `ms` ran out first.
+int wait(ujoSem_t sem, uint32_t ms) {
+    if (!skipping()) return ujoSem_waitTimeout(sem, ms);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        if (ujoSem_waitTimeout(sem, 0) == 0) return 0;
+        if (std::chrono::steady_clock::now() >= end) return kTimedOut;
+        std::this_thread::sleep_for(kPoll);
+    }
+}
+
+// As `wait`, for a signal that must not come within `ms`.
+int waitToRunOut(ujoSem_t sem, uint32_t ms) {
+    if (!skipping()) return ujoSem_waitTimeout(sem, ms);
+    skip(ms);
+    return ujoSem_waitTimeout(sem, 0);
+}
+
+}  // namespace suite_clock
+
 #define MUST(call) TEST_ASSERT_TRUE((call) == 0)
-#define WAIT(signal, ms) TEST_ASSERT_TRUE(ujoSem_waitTimeout(gSignals[signal], (ms)) == 0)
-#define MUST_TIME_OUT(signal, ms) TEST_ASSERT_TRUE(ujoSem_waitTimeout(gSignals[signal], (ms)) == kTimedOut)
+#define WAIT(signal, ms) TEST_ASSERT_TRUE(suite_clock::wait(gSignals[signal], (ms)) == 0)
+#define MUST_TIME_OUT(signal, ms) TEST_ASSERT_TRUE(suite_clock::waitToRunOut(gSignals[signal], (ms)) == kTimedOut)
 
 const char *stateName(int state) {
     switch (state) {
@@ -74,6 +135,7 @@ const char *stateName(int state) {
 }
 
 void onState(int state, int reason, void *) {
+    ++gEventsSeen;
     ujoLog_log(0, 2, kTag, "%s: MW wifi event received: %s", kMts, stateName(state));
     switch (state) {
     case 0: ujoSem_post(gSignals[kConnecting]); break;
@@ -88,16 +150,19 @@ void onState(int state, int reason, void *) {
 }
 
 void onScan1(void *) {
+    ++gEventsSeen;
     ujoLog_log(0, 2, kTag, "%s: MW scan done event 1 received", kMts);
     ujoSem_post(gSignals[kScan1]);
 }
 
 void onScan2(void *) {
+    ++gEventsSeen;
     ujoLog_log(0, 2, kTag, "%s: MW scan done event 2 received", kMts);
     ujoSem_post(gSignals[kScan2]);
 }
 
 void onProfile(int type, void *) {
+    ++gEventsSeen;
     ujoLog_log(0, 2, kTag, "%s: MW profile update event received: %d", kMts, type);
     if (type >= 0 && type <= 2) ujoSem_post(gSignals[kAdded + type]);
 }
@@ -222,7 +287,7 @@ MTS_EXPORT void test_addNetwork_01(void) {
     WAIT(kDisconnected, kWait);
     MUST(ujoWifiMgr_deregisterNetworkStateEvent(onState));
     removeSlot0();
-    ujoThread_delay(kSettle);
+    suite_clock::pause(kSettle);
     TEST_ASSERT_TRUE(ujoWifiMgr_getNetworkState() == 3);
     expectEmptyList();
 }
@@ -269,7 +334,7 @@ MTS_EXPORT void test_connect_03(void) {
         MUST(ujoWifiMgr_deregisterNetworkStateEvent(onState));
         ujoWifiMgr_disconnect();
         MUST(ujoWifiMgr_removeNetwork(ssidOf(p).c_str(), authOf(p)));
-        ujoThread_delay(kSettle);
+        suite_clock::pause(kSettle);
         expectEmptyList();
     }
 }
@@ -293,12 +358,12 @@ MTS_EXPORT void test_setCountryCode_11(void) {
     ujoLog_log(0, 2, kTag, "%s: %s: original country code: '%s'", kMts, __func__, original);
     for (const char *code : {"US", "DE", "JP", "CN"}) {
         MUST(ujoWifiMgr_setCountryCode(code));
-        ujoThread_delay(kSettle);
+        suite_clock::pause(kSettle);
         MUST(ujoWifiMgr_getCountryCode(now, sizeof now));
         TEST_ASSERT_TRUE(std::strncmp(now, code, 2) == 0);
     }
     MUST(ujoWifiMgr_setCountryCode(original));
-    ujoThread_delay(kSettle);
+    suite_clock::pause(kSettle);
     MUST(ujoWifiMgr_getCountryCode(now, sizeof now));
     TEST_ASSERT_TRUE(std::strcmp(now, original) == 0);
     ujoLog_log(0, 2, kTag, "%s: %s: restored original country code: '%s'", kMts, __func__, now);
@@ -312,13 +377,13 @@ MTS_EXPORT void test_setCountryCode_12(void) {
     const char *refused[] = {nullptr, "", "U", "USA1"};
     for (const char *code : refused) {
         TEST_ASSERT_TRUE(ujoWifiMgr_setCountryCode(code) == -11);
-        ujoThread_delay(kSettle);
+        suite_clock::pause(kSettle);
         MUST(ujoWifiMgr_getCountryCode(now, sizeof now));
         TEST_ASSERT_TRUE(std::strcmp(now, original) == 0);
     }
     for (const char *code : {"YZ", "12"}) {
         MUST(ujoWifiMgr_setCountryCode(code));
-        ujoThread_delay(kSettle);
+        suite_clock::pause(kSettle);
         MUST(ujoWifiMgr_getCountryCode(now, sizeof now));
         TEST_ASSERT_TRUE(std::strcmp(now, original) == 0);
     }
@@ -341,7 +406,7 @@ MTS_EXPORT void test_getConfiguredNetwork_15(void) {
     added[0][kOffHidden] = 1;
     makeProfile(added[1], "test_ssid_2", 11, kWpa2, "abcdefghijklmn", 14);
     for (auto &p : added) MUST(ujoWifiMgr_addNetwork(p));
-    ujoThread_delay(kSettle);
+    suite_clock::pause(kSettle);
     uint8_t *list = allocList();
     TEST_ASSERT_TRUE(list != nullptr);
     const int rc = ujoWifiMgr_getConfiguredNetworks(list);
@@ -355,7 +420,7 @@ MTS_EXPORT void test_getConfiguredNetwork_15(void) {
     ujoAlloc_free(13, 0, list);
     for (auto &p : added) MUST(ujoWifiMgr_removeNetwork(ssidOf(p).c_str(), authOf(p)));
     TEST_ASSERT_TRUE(same);
-    ujoThread_delay(kSettle);
+    suite_clock::pause(kSettle);
     expectEmptyList();
 }
 
@@ -417,7 +482,7 @@ void enableAll(bool thenDisable, bool stateBeforeRemove) {
     MUST(ujoWifiMgr_deregisterNetworkStateEvent(onState));
     if (stateBeforeRemove) TEST_ASSERT_TRUE(ujoWifiMgr_getNetworkState() == 3);
     removeSlot0();
-    ujoThread_delay(kSettle);
+    suite_clock::pause(kSettle);
     expectEmptyList();
 }
 
@@ -444,7 +509,7 @@ MTS_EXPORT void test_enableAllNetworks_20(void) {
     MUST_TIME_OUT(kConnected, kWait);
     ujoWifiMgr_deregisterNetworkStateEvent(onState);
     for (auto &q : p) MUST(ujoWifiMgr_removeNetwork(ssidOf(q).c_str(), authOf(q)));
-    ujoThread_delay(kSettle);
+    suite_clock::pause(kSettle);
     expectEmptyList();
     ujoWifiMgr_disconnect();
 }
@@ -498,7 +563,7 @@ MTS_EXPORT void test_getWifiDiagsReport_26(void) {
     };
     int retry = 0;
     do {
-        ujoThread_delay(5000);
+        suite_clock::pause(5000);
         ujoLog_log(0, 2, kTag, "%s: Delay ends. Get wifidiag report. retry = %d", kMts, retry);
         MUST(ujoWifiMgr_getWifiDiagsReport(report));
         ujoLog_log(0, 2, kTag, "%s: %s: Gateway: s=%d, rtt=%d, HTTP: s=%d rtt=%d\n", kMts, __func__, report[kGateway],
@@ -541,12 +606,12 @@ MTS_EXPORT void test_disconnect_reason_code(void) {
     MUST(ujoWifiMgr_addNetwork(gConfig[0]));
     connectSlot0();
     WAIT(kConnected, kWait);
-    ujoThread_delay(kStepPause);
+    suite_clock::pause(kStepPause);
     MUST(ujoWifiMgr_disconnect());
     WAIT(kDisconnected, kWait);
     ujoLog_log(0, 2, kTag, "%s: %s: Disconnect reason for 1st test: %d", kMts, __func__, gLastReason);
     TEST_ASSERT_TRUE(gLastReason == 3);
-    ujoThread_delay(kStepPause);
+    suite_clock::pause(kStepPause);
     gLastReason = 4;
     uint8_t wrong[UJO_WIFIMGR_PROFILE_SIZE];
     std::memcpy(wrong, gConfig[0], sizeof wrong);
@@ -557,19 +622,19 @@ MTS_EXPORT void test_disconnect_reason_code(void) {
     ujoLog_log(0, 2, kTag, "%s: %s: Disconnect reason for 2nd test: %d", kMts, __func__, gLastReason);
     TEST_ASSERT_TRUE(gLastReason == 1);
     ujoWifiMgr_disconnect();
-    ujoThread_delay(kStepPause);
+    suite_clock::pause(kStepPause);
     ujoWifiMgr_deregisterNetworkStateEvent(onState);
     removeAllNetworks();
 }
 
 MTS_EXPORT void wifi_tests_mgr_setUp(void *) {
-    ujoThread_delay(kStepPause);
+    suite_clock::pause(kStepPause);
     for (auto &s : gSignals) TEST_ASSERT_TRUE(ujoSem_new(0, &s) == 0);
     removeAllNetworks();
 }
 
 MTS_EXPORT void wifi_tests_mgr_tearDown(void *) {
-    ujoThread_delay(kStepPause);
+    suite_clock::pause(kStepPause);
     for (auto &s : gSignals) {
         TEST_ASSERT_TRUE(!s || ujoSem_delete(s) == 0);
         s = nullptr;

@@ -1,5 +1,7 @@
 // The Wi-Fi command line as an operator runs it: "ujo mw wifi_cli <words>"
 // against the network service (netsvc_host) on a scripted Wi-Fi host.
+#include <cutils/properties.h>
+
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
 #include "port/testing/net_namespace.h"
@@ -7,11 +9,17 @@
 #include "port/testing/temp_root.h"
 #include "port/testing/unix_socket.h"
 #include "port/wlanhost/scripted_host.h"
+#include "ujo_eventmgr.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -449,8 +457,10 @@ TEST_F(WifiCli, IntegrationSuiteRefusedProfilesLeaveNoNetwork) {
 TEST_F(WifiCli, IntegrationSuiteRunsSelectedTests) {
     // Those that need no access point: the client's start and stop, the
     // ready-event registrations, the MAC address and a malformed country
-    // code.
-    const auto r = cli({"test_integration", "ssid=home", "psk=secret123", "-s", "0x6031"});
+    // code; their pauses on the suite's own virtual clock.
+    const auto r = port::testing::runProgram("/usr/bin/env", {"UJO_OSAL_VIRTUAL_TIME=1", UJO_SHELL, "mw", "wifi_cli",
+                                                              "test_integration", "ssid=home", "psk=secret123", "-s",
+                                                              "0x6031"});
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_TRUE(contains(r.output, "wifi_mgr_tests:")) << r.output;
     EXPECT_TRUE(contains(r.output, ":test_init_deinit(RUN_TEST_NO_ARGS):PASS\n")) << r.output;
@@ -460,6 +470,226 @@ TEST_F(WifiCli, IntegrationSuiteRunsSelectedTests) {
     EXPECT_TRUE(contains(r.output, ":test_getMacAddress_23(RUN_TEST_NO_ARGS):PASS\n")) << r.output;
     EXPECT_TRUE(contains(r.output, "5 Tests 0 Failures\nOK\n")) << r.output;
     EXPECT_FALSE(contains(r.output, "secret123")) << r.output;
+}
+
+}  // namespace
+
+namespace {
+
+// The daemon and its one access point as the suite meets them: profiles
+// stored and listed, a scan that finds the access point, and a connection
+// when the stored profile holds its passphrase; nothing answers a profile
+// with another passphrase or an SSID nobody serves. A removal's answer
+// waits until the service has published the disconnections sent before.
+class AccessPointModel {
+public:
+    static constexpr const char *kSsid = "mts-ap";
+    static constexpr const char *kPassphrase = "correct-horse";
+
+    explicit AccessPointModel(port::wlanhost::ScriptedHost &host) : host_(host) {
+        const std::string seen = "ssid=" + std::string(kSsid) + kSep + "smethod=WPA2-PSK" + kSep + "rssi=-50\n" +
+                                 "ssid=neighbour" + kSep + "smethod=" + kSep + "rssi=-80\n";
+        host_.answer(9, seen);
+        host_.answer(10, seen);
+        publishList();
+        ujoEventMgr_subscriberParams_t params{};
+        ujoEventMgr_setCallbackSubscribeParams(&params, onServiceEvent, this);
+        if (ujoEventMgr_registerSubscriber(kWifiModule, &params, &subscriber_) == 0)
+            ujoEventMgr_subscribe(&subscriber_, kStateGroup, kDisconnectedEvent);
+        host_.holdReplies([this](const Request &r) { hold(r); });
+        host_.onRequest([this](const Request &r) { react(r); });
+    }
+    ~AccessPointModel() {
+        host_.onRequest(nullptr);
+        host_.holdReplies(nullptr);
+        if (subscriber_) ujoEventMgr_deregisterSubscriber(&subscriber_);
+    }
+
+private:
+    static constexpr uint32_t kWifiModule = 13;
+    static constexpr uint8_t kStateGroup = 2;
+    static constexpr uint32_t kDisconnectedEvent = 8;
+    static constexpr auto kHoldLimit = std::chrono::milliseconds(10000);
+
+    // The service's published disconnections, as any subscriber sees them.
+    static void onServiceEvent(ujoEventMgr_eventParams_t *p, void *self) {
+        auto *model = static_cast<AccessPointModel *>(self);
+        if (p->groupId != kStateGroup || p->eventId != kDisconnectedEvent) return;
+        std::lock_guard<std::mutex> lock(model->gateMutex_);
+        ++model->disconnectsSeen_;
+        model->gate_.notify_all();
+    }
+
+    // A removal is answered once the service has published every
+    // disconnection sent so far: what the suite started before (a
+    // connection it no longer listens to) has ended when its removal
+    // returns, and cannot reach the next test's callbacks.
+    void hold(const Request &r) {
+        if (r.code != 130) return;
+        std::unique_lock<std::mutex> lock(gateMutex_);
+        gate_.wait_for(lock, kHoldLimit, [this] { return disconnectsSeen_ >= disconnectsSent_; });
+    }
+
+    struct Profile {
+        std::map<std::string, std::string> fields;
+        std::string key() const { return at("ssid") + "/" + at("key_mngmt"); }
+        std::string at(const std::string &name) const {
+            auto it = fields.find(name);
+            return it == fields.end() ? std::string() : it->second;
+        }
+    };
+
+    static std::map<std::string, std::string> fieldsOf(const std::string &text) {
+        std::map<std::string, std::string> out;
+        size_t at = 0;
+        while (at <= text.size()) {
+            const size_t end = std::min(text.find('\x19', at), text.size());
+            const std::string item = text.substr(at, end - at);
+            const size_t eq = item.find('=');
+            if (eq != std::string::npos) out[item.substr(0, eq)] = item.substr(eq + 1);
+            at = end + 1;
+        }
+        return out;
+    }
+
+    static std::string unquoted(const std::string &s) {
+        return s.size() >= 2 && s.front() == '"' && s.back() == '"' ? s.substr(1, s.size() - 2) : s;
+    }
+
+    void publishList() {
+        std::string text;
+        for (const auto &entry : profiles_) {
+            const Profile &p = entry.second;
+            const std::string keyMgmt = p.at("key_mngmt").empty() ? "NONE" : p.at("key_mngmt");
+            text += "ssid=\"" + p.at("ssid") + "\"" + kSep + "hidden=" + (p.at("hidden").empty() ? "0" : p.at("hidden")) +
+                    kSep + "proto=" + p.at("proto") + kSep + "key_mgmt=" + keyMgmt + kSep + "priority=" +
+                    (p.at("priority").empty() ? "0" : p.at("priority")) + kSep + "status=[DISABLED]\n";
+        }
+        host_.answer(8, text);
+    }
+
+    // Whether the stored profile is the access point's, with its passphrase.
+    bool joinable(const Profile &p) const {
+        return p.at("ssid") == kSsid && p.at("key_mngmt") == "WPA-PSK" && p.at("proto") == "RSN" &&
+               p.at("password") == kPassphrase;
+    }
+
+    void join() {
+        connected_ = true;
+        host_.sendEvent(249, "state=CONNECTING" + kSep + "ssid=" + kSsid + kSep + "key_mgmt=WPA2-PSK");
+        host_.sendEvent(249, "state=L2CONNECTED" + kSep + "ssid=" + kSsid + kSep + "key_mgmt=WPA2-PSK" + kSep +
+                                 "bssid=02:00:00:00:01:00" + kSep + "freq=2437");
+    }
+
+    void leave() {
+        if (!connected_) return;
+        connected_ = false;
+        {
+            std::lock_guard<std::mutex> lock(gateMutex_);
+            ++disconnectsSent_;
+        }
+        host_.sendEvent(249, "state=DISCONNECTED" + kSep + "reason=3");
+    }
+
+    void react(const Request &r) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto fields = fieldsOf(r.text);
+        switch (r.code) {
+        case 128: {  // a profile created
+            Profile p{fields};
+            profiles_[p.key()] = p;
+            publishList();
+            host_.sendEvent(252, "essid=" + p.at("ssid") + kSep + "smethod=" + p.at("key_mngmt") + kSep + "profileAction=0");
+            break;
+        }
+        case 130: {  // removed
+            Profile p{fields};
+            auto it = profiles_.find(p.key());
+            if (it == profiles_.end()) break;
+            if (connected_ && it->second.at("ssid") == kSsid) leave();
+            profiles_.erase(it);
+            publishList();
+            host_.sendEvent(252, "essid=" + p.at("ssid") + kSep + "smethod=" + p.at("key_mngmt") + kSep +
+                                     "profileAction=1");
+            break;
+        }
+        case 119: {  // connect to a stored profile
+            Profile wanted{fields};
+            wanted.fields["ssid"] = unquoted(wanted.at("ssid"));
+            auto it = profiles_.find(wanted.key());
+            if (it != profiles_.end() && joinable(it->second) && !connected_) join();
+            break;
+        }
+        case 126:  // enable all: the stored profile that fits joins
+            for (const auto &entry : profiles_)
+                if (joinable(entry.second) && !connected_) join();
+            break;
+        case 121:  // disconnect
+        case 127:  // disable all
+            leave();
+            break;
+        case 131:  // a scan
+            host_.sendEvent(251, "");
+            host_.sendEvent(250, "");
+            break;
+        default:
+            break;
+        }
+    }
+
+    port::wlanhost::ScriptedHost &host_;
+    std::mutex mutex_;
+    std::map<std::string, Profile> profiles_;
+    bool connected_ = false;
+    ujoEventMgr_subscriberHandle_t subscriber_ = nullptr;
+    std::mutex gateMutex_;
+    std::condition_variable gate_;
+    int disconnectsSent_ = 0;
+    int disconnectsSeen_ = 0;
+};
+
+// Runs `argv` in the namespace, on `side`; its exit code.
+int inNamespace(const port::testing::NetNamespace &ns, const std::vector<std::string> &argv,
+                port::testing::NetNamespace::Side side = port::testing::NetNamespace::Side::Station) {
+    const auto command = ns.command(argv, side);
+    return port::testing::runProgram(command[0], std::vector<std::string>(command.begin() + 1, command.end())).code;
+}
+
+TEST_F(WifiCli, IntegrationSuitePassesAllItsCases) {
+    // The access point's side: its address is wlan0's gateway, which the
+    // diagnostics ping, and a web server the connection test reads.
+    using Side = port::testing::NetNamespace::Side;
+    ASSERT_EQ(inNamespace(*netns_, {"ip", "addr", "add", "192.168.50.1/24", "dev", "ap0"}, Side::AccessPoint), 0);
+    ASSERT_EQ(inNamespace(*netns_, {"ip", "link", "set", "ap0", "up"}, Side::AccessPoint), 0);
+    ASSERT_EQ(inNamespace(*netns_, {"ip", "route", "add", "default", "via", "192.168.50.1", "dev", "wlan0"}), 0);
+    const std::string marker = "0123456789abcdef0123456789abcdef";
+    root_->makeDir("/www");
+    root_->writeFile("/www/HTTPConnTest.txt", marker);
+    property_set("persist.acm.content_host", "192.168.50.1");
+    property_set("persist.acm.http_port", "8080");
+    property_set("persist.netsvc.content_marker", marker.c_str());
+    port::testing::Process web(netns_->command({"/usr/bin/python3", "-m", "http.server", "8080", "--bind",
+                                                "192.168.50.1", "--directory", root_->at("/www")},
+                                               Side::AccessPoint));
+    ASSERT_TRUE(eventually(
+        [&] {
+            return inNamespace(*netns_, {"/usr/bin/curl", "-sf", "-o", "/dev/null",
+                                         "http://192.168.50.1:8080/HTTPConnTest.txt"}) == 0;
+        },
+        std::chrono::milliseconds(10000)));
+
+    AccessPointModel ap(*host_);
+    // The suite's process on virtual time: its pauses and the waits that
+    // must run out pass on its clock at once (the four minutes of a run on
+    // the wall clock take seconds).
+    const auto r = port::testing::runProgram(
+        "/usr/bin/env", {"UJO_OSAL_VIRTUAL_TIME=1", UJO_SHELL, "mw", "wifi_cli", "test_integration",
+                         "ssid=" + std::string(AccessPointModel::kSsid),
+                         "psk=" + std::string(AccessPointModel::kPassphrase)},
+        "", true);
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "19 Tests 0 Failures\nOK\n")) << r.output;
+    EXPECT_FALSE(contains(r.output, AccessPointModel::kPassphrase)) << r.output;
 }
 
 }  // namespace

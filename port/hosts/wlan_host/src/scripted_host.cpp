@@ -95,33 +95,63 @@ void ScriptedHost::serve() {
     }
 }
 
+void ScriptedHost::onRequest(std::function<void(const Request &)> reaction) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    reaction_ = std::move(reaction);
+    hooksDone_.wait(lock, [this] { return inHooks_ == 0; });
+}
+
+void ScriptedHost::holdReplies(std::function<void(const Request &)> hold) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    hold_ = std::move(hold);
+    hooksDone_.wait(lock, [this] { return inHooks_ == 0; });
+}
+
 void ScriptedHost::serveClient(int fd) {
     Request r;
     while (readRequest(fd, r)) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (r.op == kSubscribe) {
-            writeFrame(fd, Frame{});
-            subscribers_.push_back(fd);
-            return;  // events only from here on
-        }
-        requests_.push_back(r);
         Frame reply;
-        auto failing = queryFailures_.find(r.code);
-        if (r.op == kQuery && failing != queryFailures_.end() && failing->second.second > 0) {
-            --failing->second.second;
-            reply.value = failing->second.first;
-        } else if (r.op == kQuery) {
-            auto it = answers_.find(r.code);
-            if (it != answers_.end()) {
-                reply.hasText = true;
-                reply.text = it->second;
+        std::function<void(const Request &)> hold, reaction;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (r.op == kSubscribe) {
+                writeFrame(fd, Frame{});
+                subscribers_.push_back(fd);
+                return;  // events only from here on
             }
-        } else {
-            auto it = commandStatus_.find(r.code);
-            if (it != commandStatus_.end()) reply.value = it->second;
+            requests_.push_back(r);
+            reply = replyLocked(r);
+            hold = hold_;
+            reaction = reaction_;
+            if (hold || reaction) ++inHooks_;
         }
+        if (hold) hold(r);
         writeFrame(fd, reply);
+        if (reaction) reaction(r);
+        if (!hold && !reaction) continue;
+        std::lock_guard<std::mutex> lock(mutex_);
+        --inHooks_;
+        hooksDone_.notify_all();
     }
+}
+
+Frame ScriptedHost::replyLocked(const Request &r) {
+    Frame reply;
+    auto failing = queryFailures_.find(r.code);
+    if (r.op == kQuery && failing != queryFailures_.end() && failing->second.second > 0) {
+        --failing->second.second;
+        reply.value = failing->second.first;
+    } else if (r.op == kQuery) {
+        auto it = answers_.find(r.code);
+        if (it != answers_.end()) {
+            reply.hasText = true;
+            reply.text = it->second;
+        }
+    } else {
+        auto it = commandStatus_.find(r.code);
+        if (it != commandStatus_.end()) reply.value = it->second;
+    }
+    return reply;
 }
 
 }  // namespace wlanhost

@@ -1,12 +1,16 @@
 // lurexd: the connectivity diagnostics daemon. Its analyzers run on one
 // dispatcher thread; local clients reach it over socket-IPC service 14.
 // Runs until the process ends. Its one optional argument names a platform
-// configuration file (key=value lines) the platform starts with.
+// configuration file (key=value lines) the platform starts with. On virtual
+// time (UJO_OSAL_VIRTUAL_TIME=1) it serves the clock's control socket
+// "/run/lurexd.ctl" under the device root ("advance <ms>" lines).
 #include <cstdio>
 #include <cstdlib>
 
+#include "clock_control.h"
 #include "lurex.h"
 #include "lurex_cloud.h"
+#include "lurex_events.h"
 #include "lurex_ipc.h"
 #include "lurex_system.h"
 #include "lurex_wifi.h"
@@ -20,10 +24,13 @@ constexpr const char *kTag = "ujoMain";
 constexpr int kPrioritySlot = 3;
 constexpr uint32_t kQueueLength = 20;
 constexpr uint32_t kStackSize = 2048;
+constexpr const char *kClockControl = "/run/lurexd.ctl";
 
 // The analyzers this build has, in the table's order.
-const lurexAnalyzer_t kAnalyzers[] = {lurexWifiSignalStrengthAnalyzer, lurexSystemInfoAnalyzer, lurexSoftwareUpdateAnalyzer,
-                                      lurexLedPatternAnalyzer};
+const lurexAnalyzer_t kAnalyzers[] = {
+    lurexWifiSignalStrengthAnalyzer, lurexWifiDiagsAnalyzer,    lurexConnectivityAnalyzer,   lurexCaptivePortalAnalyzer,
+    lurexConnectionStatusAnalyzer,   lurexCorvaneReachabilityAnalyzer, lurexSystemInfoAnalyzer, lurexTtsAnalyzer,
+    lurexWifiLatencyAnalyzer,        lurexWifiPacketLossAnalyzer, lurexSoftwareUpdateAnalyzer, lurexLedPatternAnalyzer};
 
 constexpr uint32_t kProactivePeriodSeconds = 86400;  // once a day
 constexpr lurexResource_t kProactiveResources = 0xFFFFFFFBu;  // all but TTS
@@ -73,7 +80,8 @@ int main(int argc, char **argv) {
     int rc = initPlatform(argc > 1 ? argv[1] : nullptr);
     if (rc != 0) return rc;
     if ((rc = ujoDispatcher_init()) != 0) return failed("Dispatcher init failed: %d", rc);
-    if (rc != 0) return failed("Dispatcher init failed: %d", rc);
+    if (ujoOsal_virtualTimeIsEnabled() && !port::hosts::serveClockControl(kClockControl))
+        return failed("Clock control failed: %d", -1);
     if ((rc = lurexIpc_start()) != 0) return failed("IPC function failed: %d", rc);
     ujoDispatcher_t dispatcher = nullptr;
     rc = ujoDispatcher_create(&dispatcher, "ujo_lurexd_queue", kQueueLength, kStackSize, prio_config[kPrioritySlot]);

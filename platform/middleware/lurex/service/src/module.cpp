@@ -4,9 +4,11 @@
 #include <time.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "lurex.h"
 #include "ujo_log.h"
@@ -47,6 +49,7 @@ struct Module {
     std::atomic<lurexActionExecutor_t> executor{nullptr};
     std::atomic<lurexStartHook_t> startHook{nullptr};
     std::atomic<ujoDispatcher_t> dispatcher{nullptr};
+    std::atomic<std::thread::id> thread{};  // the dispatcher's, once started
     const lurexAnalyzer_t *table = nullptr;
     size_t count = 0;
     // The periodic analysis (dispatcher thread and start-up).
@@ -105,6 +108,7 @@ int moduleStart(ujoDispatcher_t dispatcher, ujoDispatcher_module_t self, void *)
     }
     ujo_log(0, UJO_LOG_INFO, kTag, "LUREX started");
     Module &m = module();
+    m.thread = std::this_thread::get_id();
     // Work the start posts (the periodic analysis) needs the handle, which
     // registration has not handed back yet.
     if (self) m.handle = self;
@@ -122,6 +126,39 @@ int post(uint32_t event, const void *data, uint32_t length) {
     ujoDispatcher_module_t handle = module().handle.load();
     if (!handle) return kNotReady;
     return ujoDispatcher_post(handle, event, data, length);
+}
+
+// The registry's shutdown as a call on the dispatcher thread, waited for.
+struct Stop {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool stopped = false;
+};
+
+void stopCall(uintptr_t argument) {
+    lurexRegistry_deinit();
+    auto *stop = reinterpret_cast<Stop *>(argument);
+    std::lock_guard<std::mutex> lock(stop->mutex);
+    stop->stopped = true;
+    stop->done.notify_all();
+}
+
+// The analyzers stop between the dispatcher's messages, so no poll, event
+// call or run of theirs is in progress meanwhile; from the dispatcher thread
+// itself, or without a started module, at once.
+void stopAnalyzers(ujoDispatcher_module_t handle, std::thread::id dispatcherThread) {
+    if (!handle || dispatcherThread == std::thread::id() || dispatcherThread == std::this_thread::get_id()) {
+        lurexRegistry_deinit();
+        return;
+    }
+    Stop stop;
+    const CallMessage m = {stopCall, reinterpret_cast<uintptr_t>(&stop)};
+    if (ujoDispatcher_post(handle, LUREX_MSG_CALL, &m, sizeof(m)) != 0) {
+        lurexRegistry_deinit();
+        return;
+    }
+    std::unique_lock<std::mutex> lock(stop.mutex);
+    stop.done.wait(lock, [&] { return stop.stopped; });
 }
 
 }  // namespace
@@ -145,6 +182,7 @@ extern "C" int lurexModule_register(ujoDispatcher_t dispatcher, const lurexAnaly
 extern "C" int lurexModule_deregister(void) {
     Module &m = module();
     ujoDispatcher_module_t handle = m.handle.exchange(nullptr);
+    const std::thread::id dispatcherThread = m.thread.exchange(std::thread::id());
     {
         std::lock_guard<std::mutex> lock(m.periodicMutex);
         if (m.periodicWork) ujoDispatcher_cancel(m.periodicWork);
@@ -152,7 +190,7 @@ extern "C" int lurexModule_deregister(void) {
         m.periodicScheduled = false;
     }
     reportCount("LurexModuleStop", 1);
-    lurexRegistry_deinit();
+    stopAnalyzers(handle, dispatcherThread);
     return handle ? ujoDispatcher_deregisterModule(handle) : kNotReady;
 }
 

@@ -65,9 +65,16 @@ void runSystemInfo(const lurexAnalysisContext_t *context) {
     reportAnalyzerTime(start, name);
 }
 
+// The connection's events are only logged.
 int ledEvents(ujoVipc_parameter_t *p) {
     ujo_log(0, UJO_LOG_DEBUG, kTag, "Received VIPC callback for type %d", int(p->type));
-    if (p->type == UJO_VIPC_MSG_EVENT && p->event_id == SERVER_DOWN)
+    if (p->type != UJO_VIPC_MSG_EVENT) {
+        ujo_log(0, UJO_LOG_ERROR, kTag, "%s:%d: Type %d is not supported", "system_analyzers.cpp", __LINE__, int(p->type));
+        return 0;
+    }
+    ujo_log(0, UJO_LOG_DEBUG, kTag, "Got event from server %d, eid = %d, length = %d, context %p", int(p->remote_uuid),
+            int(p->event_id), p->data_length ? int(*p->data_length) : 0, p->user_context);
+    if (p->event_id == SERVER_DOWN)
         ujo_log(0, UJO_LOG_ERROR, kTag, "%s:%d: Server %d is down", "system_analyzers.cpp", __LINE__, int(p->remote_uuid));
     return 0;
 }
@@ -83,15 +90,32 @@ void putParameter(uint8_t *at, const char *text) {
 // The pattern text of a reply, into the zeroed 128-byte block.
 int parseLedReply(const uint8_t *reply, uint32_t length, uint8_t *pattern) {
     ujo_log(0, UJO_LOG_DEBUG, kTag, "Parsing received payload. Payload length = %d", int(length));
-    if (length <= kLedHeader) return kInvalid;
-    if (reply[0] != kTextType || reply[1] != 0) return kBadReply;
+    if (length <= kLedHeader) {
+        ujo_log(0, UJO_LOG_ERROR, kTag, "%s:%d: Payload length shorter than minimum expected", "system_analyzers.cpp",
+                __LINE__);
+        return kInvalid;
+    }
+    if (reply[0] != kTextType) {
+        ujo_log(0, UJO_LOG_ERROR, kTag, "%s:%d: Unexpected response type. Expected string. Got %d", "system_analyzers.cpp",
+                __LINE__, int(reply[0]));
+        return kBadReply;
+    }
+    if (reply[1] != 0) {
+        ujo_log(0, UJO_LOG_ERROR, kTag, "%s:%d: Unexpected response type. Expected Int. Got %d", "system_analyzers.cpp",
+                __LINE__, int(reply[1]));
+        return kBadReply;
+    }
     const uint32_t textLength = uint32_t(reply[2]) | uint32_t(reply[3]) << 8 | uint32_t(reply[4]) << 16 | uint32_t(reply[5]) << 24;
     if (textLength >= LUREX_LED_PATTERN_SIZE) {
         ujo_log(0, UJO_LOG_ERROR, kTag, "%s:%d: Pattern string at %d is longer than allotted %d characters",
                 "system_analyzers.cpp", __LINE__, int(textLength), LUREX_LED_PATTERN_SIZE);
         return kBadReply;
     }
-    if (length < textLength + kLedHeader) return kInvalid;
+    if (length < textLength + kLedHeader) {
+        ujo_log(0, UJO_LOG_ERROR, kTag, "%s:%d: Payload smaller (%d) than expected (%d)", "system_analyzers.cpp", __LINE__,
+                int(length), int(textLength + kLedHeader));
+        return kInvalid;
+    }
     std::memcpy(pattern, reply + kLedHeader, textLength);
     ujo_log(0, UJO_LOG_DEBUG, kTag, "LED Pattern received %s", reinterpret_cast<const char *>(pattern));
     return 0;

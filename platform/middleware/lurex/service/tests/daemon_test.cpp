@@ -1,6 +1,8 @@
 // lurexd and the power host as processes of their own, asked by lurexq.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,9 +14,15 @@
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
 #include "port/testing/temp_root.h"
-#include "led_standin.h"
+#include "glowctl_process.h"
+#include "mipc.h"
+#include "port/testbus.h"
+#include "ujo_qzp_provision.h"
+#include "ujohal_kv_storage.h"
 
 using port::testing::eventually;
+
+static ::testing::Environment *const kBus = ::testing::AddGlobalTestEnvironment(new port::TestBusEnvironment);
 
 extern char **environ;
 
@@ -41,8 +49,9 @@ TEST(Lurexd, AnalysisAndRebootOverServiceFourteen) {
         execl(LUREXD, "lurexd", static_cast<char *>(nullptr));
         return 127;
     });
-    lurextest::LedStandin led("listening");
-    ASSERT_TRUE(led.started());
+    lurextest::Glowctl led(root);
+    ASSERT_TRUE(led.started()) << led.log();
+    ASSERT_TRUE(led.show("a", "a"));
     ASSERT_TRUE(eventually([&] {
         return access(root.at("/dev/vipc/14/ss").c_str(), F_OK) == 0 && readFile(root.at("/data/pwrhal/calls")) == "init\n";
     }));
@@ -70,8 +79,8 @@ TEST(Lurexd, CloudCommandAnsweredThroughTheOutbox) {
         execl(LUREXD, "lurexd", static_cast<char *>(nullptr));
         return 127;
     });
-    lurextest::LedStandin led("listening");
-    ASSERT_TRUE(led.started());
+    lurextest::Glowctl led(root);
+    ASSERT_TRUE(led.started()) << led.log();
     const std::string command = R"({"requestId":"e2e","command":"ANALYZE","args":{"resources":["SystemInfo"]}})";
     ASSERT_TRUE(eventually([&] {
         return port::testing::runProgram(UJOMSG, {"inject", "lurex/command/jp/gamma", command}).code == 0;
@@ -82,6 +91,103 @@ TEST(Lurexd, CloudCommandAnsweredThroughTheOutbox) {
         "/bin/sh", {"-c", "jq -r .data " + outbox +
                               " | xxd -r -p | zcat | jq -c '[.requestId,.dsn,.deviceTypeId,(.inferenceResults|keys)]'"});
     EXPECT_EQ(document.output, "[\"e2e\",\"SER9\",\"TYPE1\",[\"LedPatternAnalyzer\",\"SoftwareUpdateAnalyzer\",\"SystemInfoAnalyzer\"]]\n");
+    kill(daemon.pid(), SIGTERM);
+    daemon.wait();
+}
+
+// Moves the daemon's virtual clock on; returns once what fell due has run.
+void advanceClock(const std::string &control, uint64_t ms) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, control.c_str(), sizeof(addr.sun_path) - 1);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+    const std::string line = "advance " + std::to_string(ms) + "\n";
+    ASSERT_EQ(write(fd, line.data(), line.size()), ssize_t(line.size()));
+    char reply[4] = {};
+    ASSERT_EQ(read(fd, reply, 3), 3);
+    close(fd);
+    EXPECT_STREQ(reply, "ok\n");
+}
+
+std::string sh(const std::string &command) { return port::testing::runProgram("/bin/sh", {"-c", command}).output; }
+
+// The daily proactive run on the daemon's virtual clock: its first run
+// within a day of the start, then one a day, each uploaded on the
+// preferred marketplace's proactive topic with every analyzer but the
+// on-demand LED one and the speech-service one.
+TEST(Lurexd, DailyProactiveRunUploadedOnVirtualTime) {
+    port::testing::TempRoot root("lrp");
+    root.makeDir("/dev/vipc");
+    root.writeFile("/devinfo.json", R"({"9":"build-42","0":"OS 7","10":"SER7","11":"TYPE1"})");
+    ASSERT_EQ(ujoQzpProvision_setRegistered("acct-7", "JP"), 0);
+    ASSERT_EQ(ujoKeyValueDsHal_set("qzp.preferred_marketplace", "MPJP2", 5), 0);
+    port::testing::Child daemon([] {
+        setenv("UJO_OSAL_VIRTUAL_TIME", "1", 1);
+        setenv("LUREX_MARKETPLACES", "MPNA1:NA,MPJP2:JP", 1);
+        execl(LUREXD, "lurexd", static_cast<char *>(nullptr));
+        return 127;
+    });
+    const std::string control = root.at("/run/lurexd.ctl");
+    ASSERT_TRUE(eventually([&] {
+        return access(root.at("/dev/vipc/14/ss").c_str(), F_OK) == 0 && access(control.c_str(), F_OK) == 0;
+    }));
+    // The run is scheduled at the module's start: an analysis answered
+    // comes after it.
+    ASSERT_TRUE(eventually([&] { return port::testing::runProgram(LUREXQ, {"analyze", "4"}).code == 0; }));
+    const std::string outbox = root.at("/messaging/outbox.jsonl");
+    const auto uploads = [&] { return sh("cat " + outbox + " 2>/dev/null | wc -l"); };
+    advanceClock(control, 86400000);
+    ASSERT_TRUE(eventually([&] { return uploads() == "1\n"; })) << uploads();
+    EXPECT_EQ(sh("jq -r .topic " + outbox), "lurex/proactive/jp/prod\n");
+    const std::string document = "sed -n 1p " + outbox + " | jq -r .data | xxd -r -p | zcat | jq -c ";
+    EXPECT_EQ(sh(document + "'[.triggerType, .dsn, .directedId, (.requestId | test(\"^SER7_[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}.000Z$\"))]'"),
+              "[\"EVENT\",\"SER7\",\"acct-7\",true]\n");
+    EXPECT_EQ(sh(document + "'.inferenceResults | keys'"),
+              "[\"CaptivePortalAnalyzer\",\"ConnectionStatusAnalyzer\",\"ConnectivityAnalyzer\","
+              "\"CorvaneReachabilityAnalyzer\","
+              "\"SoftwareUpdateAnalyzer\",\"SystemInfoAnalyzer\",\"WifiDiagsAnalyzer\",\"WifiLatencyAnalyzer\","
+              "\"WifiPacketLossAnalyzer\",\"WifiSignalStrengthAnalyzer\"]\n");
+    EXPECT_EQ(sh(document + "'.supportedResources | keys'"), "[\"Network\",\"SystemInfo\"]\n");
+    advanceClock(control, 86400000);
+    ASSERT_TRUE(eventually([&] { return uploads() == "2\n"; })) << uploads();
+    EXPECT_EQ(sh("sed -n 2p " + outbox + " | jq -r .topic"), "lurex/proactive/jp/prod\n");
+    kill(daemon.pid(), SIGTERM);
+    daemon.wait();
+}
+
+// The voice client on the bus, a process of its own: its status events
+// reach the running daemon, whose network analysis then reports the link
+// to its cloud intermittent, and reachable at the next analysis.
+TEST(Lurexd, CloudReachabilityFromTheVoiceClientOnTheBus) {
+    port::testing::TempRoot root("lrv");
+    root.makeDir("/dev/vipc");
+    port::testing::Child daemon([] {
+        execl(LUREXD, "lurexd", static_cast<char *>(nullptr));
+        return 127;
+    });
+    const std::string reachability = "CorvaneReachabilityAnalyzer ";
+    const auto verdict = [&] {
+        const std::string out = port::testing::runProgram(LUREXQ, {"analyze", "1"}).output;
+        const size_t at = out.find(reachability);
+        return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+    };
+    ASSERT_TRUE(eventually([&] { return !verdict().empty(); }));  // subscribed at the module's start
+    port::testing::Child voice([] {
+        MipcHandleStruct *h = MipcOpen("com.corvane.vantor");
+        if (!h) return 1;
+        MipcCreateAndSendEventWithParameters(h, "ConnectionStatusChanged", "%s", "CONNECTED");
+        MipcCreateAndSendEventWithParameters(h, "ConnectionStatusChanged", "%s", "DISCONNECTED");
+        MipcClose(h);
+        return 0;
+    });
+    EXPECT_EQ(voice.wait(), 0);
+    // Each analysis reports and clears what came since the one before.
+    ASSERT_TRUE(eventually([&] {
+        return verdict() == reachability + "CORVANE_REACHABILITY_INTERMITTENT WARNING";
+    }));
+    EXPECT_EQ(verdict(), reachability + "CORVANE_SERVER_REACHABLE INFO");
     kill(daemon.pid(), SIGTERM);
     daemon.wait();
 }

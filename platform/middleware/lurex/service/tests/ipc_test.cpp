@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "lurex.h"
+#include "lurex_events.h"
+#include "port/testing/log_capture.h"
+#include "ujo_eventmgr.h"
 #include "port/testing/eventually.h"
 #include "port/testing/temp_root.h"
 
@@ -69,12 +72,13 @@ std::vector<uint8_t> text(const std::string &s) {
 
 class LurexIpcTest : public ::testing::Test {
 protected:
+    virtual const lurexAnalyzer_t *table() const { return kTable; }
     void SetUp() override {
         root_.makeDir("/dev/vipc");
         ASSERT_EQ(ujoDispatcher_init(), 0);
         ASSERT_EQ(ujoDispatcher_create(&dispatcher_, "lurex_ipc", 20, 2048, 0), 0);
         lurexModule_setActionExecutor(executeAction);
-        ASSERT_EQ(lurexModule_register(dispatcher_, kTable, 1), 0);
+        ASSERT_EQ(lurexModule_register(dispatcher_, table(), 1), 0);
         ASSERT_EQ(lurexIpc_start(), 0);
     }
     void TearDown() override {
@@ -137,6 +141,44 @@ TEST_F(LurexIpcTest, ActionStatusAndTheLatestCookie) {
     ASSERT_TRUE(eventually([&] { return r.size() == 1; }));
     EXPECT_EQ(r.messages[0].first, LUREX_IPC_CALLBACK_ACTION);
     EXPECT_EQ(r.messages[0].second, cat({le32(0), le32(4), le32(15), text("Reboot invoked"), {'V'}, le32(7)}));
+}
+
+// The speech-service analyzer's two verdicts of one event reach the client
+// before the end mark.
+class LurexIpcTtsTest : public LurexIpcTest {
+protected:
+    const lurexAnalyzer_t *table() const override { return &lurexTtsAnalyzer; }
+};
+
+TEST_F(LurexIpcTtsTest, TwoInferencesOfOneAnalyzerThenTheEndMark) {
+    port::testing::LogCapture log;
+    // The analyzer subscribes at the module's start.
+    ASSERT_TRUE(eventually([] {
+        const lurexAnalyzer_t *t = nullptr;
+        size_t n = 0;
+        return lurexRegistry_get(&t, &n) == 0 && n == 1;
+    }));
+    ujoEventMgr_publisherHandle_t publisher = nullptr;
+    ASSERT_EQ(ujoEventMgr_registerPublisher(34, &publisher), 0);
+    std::vector<uint8_t> event(92, 0);
+    event[4] = 8;  // a long disconnect, without the flag at 88
+    ujoEventMgr_publishParams_t params = {event.data(), uint32_t(event.size())};
+    ASSERT_EQ(ujoEventMgr_publish(&publisher, 3, 8, &params), 0);
+    // Logged once the event is posted to the module: the analysis comes after.
+    ASSERT_TRUE(log.waitFor("Received v2 event module 34, group 3, event 8")) << log.dump();
+    ujoEventMgr_deregisterPublisher(&publisher);
+    Received r;
+    ask(connect(&r), LUREX_IPC_FUNC_ANALYZE, le32(LUREX_RESOURCE_TTS));
+    ASSERT_TRUE(eventually([&] { return r.size() == 3; }));
+    std::vector<uint32_t> codes;
+    for (size_t i = 0; i < 2; ++i) {
+        ASSERT_EQ(r.messages[i].first, LUREX_IPC_CALLBACK_INFERENCE);
+        const std::vector<uint8_t> &m = r.messages[i].second;
+        const size_t code = 4 + sizeof("TtsAnalyzer") + 1;  // name length, name, 'V'
+        codes.push_back(uint32_t(m[code]) | uint32_t(m[code + 1]) << 8);
+    }
+    EXPECT_EQ(codes, (std::vector<uint32_t>{15, 16}));
+    EXPECT_EQ(r.messages[2].second, cat({le32(12), text("TtsAnalyzer"), {'I'}, {'V'}}));
 }
 
 }  // namespace

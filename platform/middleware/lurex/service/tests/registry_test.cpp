@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "port/testing/child.h"
@@ -165,6 +166,32 @@ TEST(LurexRegistry, SsidHashAndEmptyTable) {
     EXPECT_EQ(std::string(id), expectedId("x"));
     lurexAnalysisContext_t request = {0, onResult};
     EXPECT_EQ(lurexRegistry_run(&request, 1, 0), -25);
+}
+
+// The analyzers stop on the dispatcher thread, between its messages, even
+// when the module is deregistered from another thread.
+std::thread::id gRunThread, gDeinitThread;
+void runRecorded(const lurexAnalysisContext_t *context) {
+    gRunThread = std::this_thread::get_id();
+    lurexReportCompletion("Recorded", context);
+}
+void deinitRecorded() { gDeinitThread = std::this_thread::get_id(); }
+
+TEST(LurexModuleStop, AnalyzersStopOnTheDispatcherThread) {
+    port::testing::TempRoot root("lrz");
+    static const lurexAnalyzer_t table[] = {
+        {LUREX_RESOURCE_NETWORK, "Recorded", runRecorded, nullptr, deinitRecorded, nullptr, nullptr, 0}};
+    ASSERT_EQ(ujoDispatcher_init(), 0);
+    ujoDispatcher_t dispatcher = nullptr;
+    ASSERT_EQ(ujoDispatcher_create(&dispatcher, "lurex_z", 20, 2048, 0), 0);
+    ASSERT_EQ(lurexModule_register(dispatcher, table, 1), 0);
+    gLog.lines.clear();
+    ASSERT_EQ(lurexAnalyze(LUREX_RESOURCE_NETWORK, onResult, 1), 0);
+    ASSERT_TRUE(eventually([] { return gLog.all().size() == 1; }));
+    EXPECT_EQ(lurexModule_deregister(), 0);
+    EXPECT_EQ(gDeinitThread, gRunThread);
+    EXPECT_NE(gDeinitThread, std::this_thread::get_id());
+    ujoDispatcher_destroy(dispatcher);
 }
 
 }  // namespace

@@ -17,9 +17,12 @@
 
 #include "ujo_vipc.h"
 #include "ujo_vipc_clock.h"
-#include "led_standin.h"
+#include "glowctl_process.h"
+#include "port/testbus.h"
 
 using port::testing::eventually;
+
+static ::testing::Environment *const kBus = ::testing::AddGlobalTestEnvironment(new port::TestBusEnvironment);
 
 namespace {
 
@@ -72,7 +75,8 @@ TEST(LurexSystem, SystemInfoFromTheDeviceInformation) {
     EXPECT_EQ(text(results[0].metadata, 64, 16), "Unknown");
 }
 
-TEST(LurexSystem, LedPatternOfAtMost127Characters) {
+// The pattern glowctl reports: its active animations' names, joined.
+TEST(LurexSystem, LedPatternFromGlowctlOfAtMost127Characters) {
     port::testing::TempRoot root("lrl");
     std::vector<Result> absent;
     {
@@ -85,19 +89,20 @@ TEST(LurexSystem, LedPatternOfAtMost127Characters) {
     EXPECT_EQ(absent[0].record.error, 1u);
     EXPECT_TRUE(absent[0].metadata.empty());
 
-    root.makeDir("/dev/vipc");
-    lurextest::LedStandin led("");
-    ASSERT_TRUE(led.started());
+    lurextest::Glowctl glowctl(root);
+    ASSERT_TRUE(glowctl.started()) << glowctl.log();
+    using lurextest::Glowctl;
     struct Case {
-        size_t length;
+        size_t length;  // of the animation's name, 0 for none shown
         bool accepted;
     };
-    // A reply must carry more than its 6-byte header.
+    // A reply must carry more than its 6-byte header: no pattern is refused.
     for (const Case c : {Case{0, false}, Case{1, true}, Case{127, true}, Case{128, false}}) {
-        const std::string pattern(c.length, 'p');
-        led.setPattern(pattern);
+        const std::string pattern = c.length == 0 ? "" : Glowctl::name(c.length);
+        if (c.length != 0) ASSERT_TRUE(glowctl.show(pattern, pattern)) << c.length;
         auto results = run(lurexLedPatternAnalyzer);
         ASSERT_EQ(results.size(), 2u);
+        EXPECT_EQ(results[0].record.code, 27u);
         EXPECT_EQ(results[0].record.error, c.accepted ? 0u : 1u) << c.length;
         if (c.accepted) {
             ASSERT_EQ(results[0].metadata.size(), 128u);
@@ -105,12 +110,12 @@ TEST(LurexSystem, LedPatternOfAtMost127Characters) {
         } else {
             EXPECT_TRUE(results[0].metadata.empty());
         }
+        if (c.length != 0) ASSERT_TRUE(glowctl.stop(pattern, "")) << c.length;
     }
-    // The request: "Pattern" then the empty text, each as type 1, 0, length.
-    const std::vector<uint8_t> asked = led.asked();
-    ASSERT_EQ(asked.size(), 260u);
-    const std::vector<uint8_t> head = {1, 0, 7, 0, 0, 0, 'P', 'a', 't', 't', 'e', 'r', 'n', 1, 0, 0, 0, 0, 0};
-    EXPECT_EQ(std::vector<uint8_t>(asked.begin(), asked.begin() + long(head.size())), head);
+    // Two animations at once: "a,p...p" of 129 characters is refused too.
+    ASSERT_TRUE(glowctl.show(Glowctl::name(1), Glowctl::name(1)));
+    ASSERT_TRUE(glowctl.show(Glowctl::name(127), Glowctl::name(1) + "," + Glowctl::name(127)));
+    EXPECT_EQ(run(lurexLedPatternAnalyzer)[0].record.error, 1u);
 }
 
 struct Status {

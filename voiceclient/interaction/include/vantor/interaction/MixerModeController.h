@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "audiomgr/AudioManager.h"
 #include "clientsdk/Shutdown.h"
 #include "clientsdk/Threading.h"
-#include "vantor/audioclient/AudioManager.h"
 #include "vantor/playback/PlaybackObserverInterface.h"
 #include "vantor/statepublishing/StateObserverInterface.h"
 
@@ -24,8 +24,9 @@ class MixerModeController : public StateObserverInterface,
                             public PlaybackObserverInterface,
                             public orlinClientSDK::qvxCommon::utils::RequiresShutdown {
 public:
-    static constexpr int DEFAULT_MODE = 0;
-    static constexpr int ALARM_MODE = 2;
+    using Mode = calvex::audio::framework::corvane_audio_mode_e;
+    static constexpr Mode DEFAULT_MODE = calvex::audio::framework::CORVANE_AUDIO_MODE_DEFAULT;
+    static constexpr Mode ALARM_MODE = calvex::audio::framework::CORVANE_AUDIO_MODE_ALARM;
 
     // Empty without an audio manager.
     static std::shared_ptr<MixerModeController> create(calvex::audio::framework::AudioManager* audioManager);

@@ -19,9 +19,9 @@
 #include <thread>
 #include <utility>
 
+#include "audiomgr/AudioManager.h"
 #include "clientsdk/Shutdown.h"
 #include "clientsdk/Threading.h"
-#include "vantor/audioclient/AudioManager.h"
 #include "vantor/interaction/AudioStreamController.h"
 #include "vantorutil/ObserverNotifier.h"
 

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <string>
 
+#include "audiomgr/AudioManager.h"
 #include "clientsdk/core/Media.h"
-#include "vantor/audioclient/AudioManager.h"
 
 namespace corvane {
 namespace vantorApp {
@@ -23,9 +23,12 @@ public:
     using Speaker = std::shared_ptr<SpeakerInterface>;
     using SpeakerTable = std::map<Speaker, std::string>;
 
-    static constexpr int MUSIC_VOLUME_TYPE = 2;
-    static constexpr int NOTIFICATION_VOLUME_TYPE = 7;
-    static constexpr int AUX_VOLUME_TYPE = 10;
+    using VolumeType = calvex::audio::framework::corvane_audio_volume_type_e;
+
+    static constexpr VolumeType MUSIC_VOLUME_TYPE = calvex::audio::framework::CORVANE_AUDIO_VOLUME_TYPE_MUSIC;
+    static constexpr VolumeType NOTIFICATION_VOLUME_TYPE =
+        calvex::audio::framework::CORVANE_AUDIO_VOLUME_TYPE_NOTIFICATION;
+    static constexpr VolumeType AUX_VOLUME_TYPE = calvex::audio::framework::CORVANE_AUDIO_VOLUME_TYPE_AUX;
     static constexpr int DUCK_STEP = 20;
 
     // Adds the table's entries; a speaker already named keeps its name.
@@ -53,7 +56,7 @@ private:
 
     mutable std::mutex m_mutex;
     bool m_duckingEnabled = false;
-    int m_volumeType = -1;
+    VolumeType m_volumeType = calvex::audio::framework::CORVANE_AUDIO_VOLUME_TYPE_NONE;
     const Speaker m_speaker;
     const ChannelVolumeType m_speakerType;
     calvex::audio::framework::AudioManager* const m_audioManager;

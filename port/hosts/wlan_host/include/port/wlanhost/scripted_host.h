@@ -4,6 +4,8 @@
 #ifndef PORT_WLANHOST_SCRIPTED_HOST_H
 #define PORT_WLANHOST_SCRIPTED_HOST_H
 
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -36,10 +38,20 @@ public:
     int subscribers();
     // Sends one event to every subscriber; false when there is none.
     bool sendEvent(int type, const std::string &text);
+    // Runs `reaction` with every request once it is answered, on the thread
+    // serving that client (outside the host's lock, so it may answer, fail
+    // and send events): a test plays the daemon's reactions there. Returns
+    // once no earlier reaction runs any more (so never call it from one).
+    void onRequest(std::function<void(const Request &)> reaction);
+    // As onRequest, but `hold` runs before the reply is written: the caller
+    // waits for its answer until `hold` returns.
+    void holdReplies(std::function<void(const Request &)> hold);
 
 private:
     void serve();
     void serveClient(int fd);
+    // The answer to one request.
+    Frame replyLocked(const Request &r);
 
     int listenFd_ = -1;
     std::thread thread_;
@@ -51,6 +63,10 @@ private:
     std::vector<int> subscribers_;
     std::vector<int> clients_;
     std::vector<std::thread> clientThreads_;
+    std::function<void(const Request &)> reaction_;
+    std::function<void(const Request &)> hold_;
+    int inHooks_ = 0;  // requests whose hooks run
+    std::condition_variable hooksDone_;
 };
 
 }  // namespace wlanhost

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "audiomgr/AudioManager.h"
 #include "clientsdk/core/Media.h"
-#include "vantor/audioclient/AudioManager.h"
 #include "vantor/interaction/VantorChannelVolumeManager.h"
 #include "vantor/pending/Placeholder.h"
 
