@@ -68,16 +68,23 @@ protected:
         enter(blocking::NOT_BLOCKED);
         return recorder->take();
     }
-    std::map<std::string, int64_t> counted(const std::string& expectedCounter, int64_t expected) {
+    // The counters of the button records once every one of `expected` holds
+    // its value: the records reach the file in no fixed order.
+    std::map<std::string, int64_t> counted(const std::map<std::string, int64_t>& expected) {
         std::map<std::string, int64_t> out;
         EXPECT_TRUE(eventually([&] {
             out.clear();
             for (const auto& event : port::metrics::readQmetEvents()) {
                 if (event.source != "buttons") continue;
                 for (const auto& c : event.counters) out[c.first] += c.second;
-                EXPECT_EQ(event.strings.at("buttonPress"), "uber");
+                const auto press = event.strings.find("buttonPress");
+                EXPECT_TRUE(press != event.strings.end() && press->second == "uber");
             }
-            return out[expectedCounter] == expected;
+            for (const auto& entry : expected) {
+                const auto found = out.find(entry.first);
+                if (found == out.end() || found->second != entry.second) return false;
+            }
+            return true;
         }));
         return out;
     }
@@ -121,9 +128,8 @@ TEST_F(DialogueBlockingHandlerTest, ATapIsAnsweredByTheCondition) {
     // Each entered condition stopped the activities once, and so did each
     // return to NOT_BLOCKED.
     EXPECT_EQ(stopper->stops, 24);
-    const auto counters = counted("uberButtonBlockedByDay0OTA", 3);
-    EXPECT_EQ(counters.at("speechRecognizedBlockedByUio"), 2);
-    EXPECT_EQ(counters.at("uberButtonBlockedByKIVSDownload"), 1);
+    const auto counters = counted(
+        {{"uberButtonBlockedByDay0OTA", 3}, {"speechRecognizedBlockedByUio", 2}, {"uberButtonBlockedByKIVSDownload", 1}});
     EXPECT_EQ(counters.count("wakewordFailedNotBlocked"), 0u);
     EXPECT_TRUE(log.contains("tapToStart blocked by replay earcon event for downloading assets.", 3));
     EXPECT_TRUE(log.contains("tapToStart blocked by Day-0 OTA network failure.", 3));
@@ -150,9 +156,7 @@ TEST_F(DialogueBlockingHandlerTest, AFailedWakeWordIsAnsweredByTheCondition) {
         handler->onWakewordFailed();
         EXPECT_EQ(heard(), row.heard) << row.condition;
     }
-    const auto counters = counted("wakewordFailedNotBlocked", 1);
-    EXPECT_EQ(counters.at("uberButtonBlockedByDay0OTA"), 2);
-    EXPECT_EQ(counters.at("speechRecognizedBlockedByUio"), 1);
+    counted({{"wakewordFailedNotBlocked", 1}, {"uberButtonBlockedByDay0OTA", 2}, {"speechRecognizedBlockedByUio", 1}});
     EXPECT_TRUE(log.contains("speechRecognized failed for no reason.", 3));
 }
 

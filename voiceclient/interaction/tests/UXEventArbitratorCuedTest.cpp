@@ -20,6 +20,7 @@
 #include "port/testing/session.h"
 #include "port/testing/temp_root.h"
 #include "port/testing/unix_socket.h"
+#include "MixerHost.h"
 #include "vantor/interaction/UXEventArbitrator.h"
 
 static ::testing::Environment* const kBus = ::testing::AddGlobalTestEnvironment(new port::TestBusEnvironment);
@@ -80,31 +81,9 @@ protected:
         if (cued && cued->running()) cued->kill(SIGTERM);
         cued.reset();
         arbitrator.reset();
-        host.reset();
-        shmd.reset();
     }
-    Process::Options options(const std::string& logName) {
-        Process::Options options;
-        options.setEnv = {"PORT_ROOT=" + root.path(), "PORT_LOG_LEVEL=0"};
-        options.stderrTo = Process::Options::Stderr::ToFile;
-        options.stderrFile = root.path() + "/" + logName;
-        return options;
-    }
-    // The shared-memory service and the audio daemon host, every stream at
-    // full gain.
-    void startMixer() {
-        std::string full = "100";
-        for (int i = 1; i < 31; ++i) full += ",100";
-        root.writeFile("/system/etc/VolumeCurves.xml",
-                       "<?xml version=\"1.0\"?><volume_curves><speaker><music curve=\"" + full + "\"/><tts curve=\"" +
-                           full + "\"/><voip curve=\"" + full + "\"/><alarm curve=\"" + full +
-                           "\"/></speaker></volume_curves>");
-        root.makeDir("/data/mixer_meta");
-        shmd = std::make_unique<Process>(std::vector<std::string>{SHMD}, options("shmd.log"));
-        ASSERT_TRUE(port::testing::waitForUnixSocket(root.at("/dev/socket/binder/kiln42.service.shm")));
-        host = std::make_unique<Process>(std::vector<std::string>{AUDIOHOSTD, "--unpaced"}, options("audiohost.log"));
-        ASSERT_EQ("ready", host->waitLine("ready", 20000ms));
-    }
+    Process::Options options(const std::string& logName) { return mixer.options(logName); }
+    void startMixer() { ASSERT_TRUE(mixer.start()); }
     std::string cuedLog() { return lyrant::testing::readFile(root.path() + "/cued.log"); }
     // The mixer's WAVs of the Earcon stream, oldest first.
     std::vector<std::string> earcons() {
@@ -117,8 +96,7 @@ protected:
     port::testing::TempRoot root{"uxcued"};
     port::testing::LogCapture log;
     std::string sound;
-    std::unique_ptr<Process> shmd;
-    std::unique_ptr<Process> host;
+    testing::MixerHost mixer{root, SHMD, AUDIOHOSTD};
     std::unique_ptr<Process> cued;
     std::shared_ptr<fm::FocusManager> focus =
         std::make_shared<fm::FocusManager>(fm::FocusManager::getDefaultAudioChannels());

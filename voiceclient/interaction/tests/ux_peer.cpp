@@ -10,12 +10,13 @@
 //     subscribe <publisher> <event>        -> "SUBSCRIBED 1" / "0", then "EVENT <event> <params>"
 //     getstr <name>                        -> "VALUE <text>" / "FAIL" (the voice client's property)
 //     getint <name>                        -> "VALUE <n>" / "FAIL"
+//     setint <name> <n>                    -> "WROTE 1" / "WROTE 0" (the voice client's property)
 //     set <name> <n> / setstr <name> <text> -> "OWN 1": its own property changed
 //     refuse <name> <n>                    -> "REFUSING <n>": the next n writes refused ("REFUSED ...")
 //     (req:<name>=<0|1> serves a request, printed "GOT <name> <params>", answered as given)
 //   ux_peer mipc <service> [int:<name>=<value>]...
 //                             a D-Bus IPC publisher with integer properties
-//     event <name> [s:<text>|i:<int>]...   -> "SENT 1" / "SENT 0"
+//     event <name> [s:<text>|i:<int>|b:<hex bytes>]...   -> "SENT 1" / "SENT 0"
 // Prints "READY" first; ends with its input.
 #include <atomic>
 #include <iostream>
@@ -151,6 +152,10 @@ int runVipc(const std::string& service, const std::vector<std::string>& properti
         } else if (verb == "getint") {
             int value = 0;
             say(wrapper->readIntProperty(vantor, name, value) ? "VALUE " + std::to_string(value) : "FAIL");
+        } else if (verb == "setint") {
+            int value = 0;
+            words >> value;
+            say(std::string("WROTE ") + (wrapper->setIntProperty(vantor, name, value) ? "1" : "0"));
         } else if (verb == "getstr") {
             std::string value;
             say(wrapper->readStringProperty(vantor, name, value, 1024) ? "VALUE " + value : "FAIL");
@@ -159,6 +164,14 @@ int runVipc(const std::string& service, const std::vector<std::string>& properti
         }
     }
     return 0;
+}
+
+// "0a0b..." as a byte-array parameter.
+bool addBytes(MipcEventHandleStruct* event, const std::string& hex) {
+    if (hex.size() % 2 != 0) return false;
+    std::string bytes;
+    for (size_t i = 0; i < hex.size(); i += 2) bytes.push_back(char(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return MipcAddCharArrayParam(event, bytes.data(), int(bytes.size())) == 0;
 }
 
 int runMipc(const std::string& service, const std::vector<std::string>& properties) {
@@ -187,6 +200,8 @@ int runMipc(const std::string& service, const std::vector<std::string>& properti
                 ok = MipcAddStringParam(event, word.substr(2).c_str()) == 0;
             else if (word.rfind("i:", 0) == 0)
                 ok = MipcAddIntParam(event, std::stoi(word.substr(2))) == 0;
+            else if (word.rfind("b:", 0) == 0)
+                ok = addBytes(event, word.substr(2));
             else
                 ok = false;
         }
