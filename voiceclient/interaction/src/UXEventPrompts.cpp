@@ -155,6 +155,11 @@ void UXEventArbitrator::handleDoNotSendVoiceRecordingEarcon(bool suppress) {
         util::createAppMetricsWrapper(kTag)->addCounter("DoNotSendVoiceRecordingFatal", 1);
 }
 
+void UXEventArbitrator::setFocusAnswerHold(std::function<void()> hold) {
+    std::lock_guard<std::mutex> lock(m_focusMutex);
+    m_focusAnswerHold = std::move(hold);
+}
+
 UXEventArbitrator::FocusState UXEventArbitrator::requestAudioFocusInternal() {
     std::unique_lock<std::mutex> lock(m_focusMutex);
     if (m_focusState != FocusState::NONE) return m_focusState;
@@ -174,6 +179,12 @@ UXEventArbitrator::FocusState UXEventArbitrator::requestAudioFocusInternal() {
             return false;
         };
         const bool answered = waitOnClock(m_focusCondition, lock, kFocusWait, granted);
+        if (answered && m_focusAnswerHold) {
+            const auto hold = m_focusAnswerHold;
+            lock.unlock();
+            hold();
+            lock.lock();
+        }
         m_waitingForFocus = false;
         if (!answered) {
             error("requestAudioFocusInternal", "FocusTransitionTimedOut");

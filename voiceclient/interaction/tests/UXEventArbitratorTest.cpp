@@ -4,6 +4,7 @@
 // <stopEarcon>". Publishers and clients are other processes too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <sstream>
 #include <thread>
@@ -519,6 +520,47 @@ TEST_F(UXEventArbitratorTest, EarconFocusFromTheFocusManager) {
     ASSERT_TRUE(cuedClient.send("request AudioFocusRelease"));
     ASSERT_EQ(cuedClient.waitFor("CALLED"), "CALLED 1");
     EXPECT_TRUE(eventually([&] { return log.contains("newFocus=NONE"); }));
+}
+
+// Grants the focus manager takes back before the request has looked at them:
+// the request tries again after a pause, three times in all.
+TEST_F(UXEventArbitratorTest, EarconFocusLostRightAfterTheGrantIsAskedForAgain) {
+    namespace fm = orlinClientSDK::qvxCommon::focusManager;
+    struct Case {
+        int losses;
+        const char* reported;
+        int grants;
+    };
+    const Case cases[] = {{1, "FOREGROUND", 2}, {2, "FOREGROUND", 3}, {3, "NONE", 3}, {5, "NONE", 3}};
+    ASSERT_TRUE(ledd.send("subscribe com.corvane.vantor AudioFocusChanged"));
+    ASSERT_EQ(ledd.waitFor("SUBSCRIBED"), "SUBSCRIBED 1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.losses);
+        log.clear();
+        auto manager = std::make_shared<fm::FocusManager>(fm::FocusManager::getDefaultAudioChannels());
+        arbitrator->init_phase_2(manager, nullptr);
+        std::atomic<int> grants{0};
+        // The request is held once the grant is in while the focus manager
+        // ends the activity, until the arbitrator has been told.
+        arbitrator->setFocusAnswerHold([&] {
+            if (grants++ >= c.losses) return;
+            const size_t before = log.count("newFocus=NONE");
+            manager->stopAllActivities();
+            EXPECT_TRUE(eventually([&] { return log.count("newFocus=NONE") > before; }));
+        });
+        ASSERT_TRUE(ledd.send("request AudioFocusRequest"));
+        EXPECT_EQ(ledd.waitFor("EVENT"), std::string("EVENT AudioFocusChanged s:") + c.reported);
+        EXPECT_EQ(grants.load(), c.grants);
+        EXPECT_EQ(log.count("WaitToRetryAcquireFocus"), static_cast<size_t>(std::min(c.losses, 3)));
+        EXPECT_EQ(log.count("newFocus=FOREGROUND"), static_cast<size_t>(c.grants));
+        arbitrator->setFocusAnswerHold(nullptr);
+        if (std::string(c.reported) == "FOREGROUND") {
+            // The channel is held for real: giving it back ends the activity.
+            ASSERT_TRUE(ledd.send("request AudioFocusRelease"));
+            ASSERT_EQ(ledd.waitFor("CALLED"), "CALLED 1");
+            EXPECT_TRUE(eventually([&] { return log.count("newFocus=NONE") == static_cast<size_t>(c.losses + 1); }));
+        }
+    }
 }
 
 // The do-not-disturb setting, changed as the cloud or the user would.
