@@ -44,13 +44,14 @@ bool UXEventArbitrator::waitOnClock(std::condition_variable& condition, std::uni
                                     std::chrono::milliseconds timeout, Done done) {
     const auto clock = waitClock();
     const auto deadline = clock->now() + timeout;
-    // Only a notification ends the wait early; the clock's own wake-ups
-    // just look whether the deadline has passed.
-    if (done()) return true;
-    while (clock->now() < deadline) {
-        if (condition.wait_until(lock, clock->wakeBy(deadline)) == std::cv_status::no_timeout && done()) return true;
+    // Every wake-up looks at what came: a notification given while the
+    // waiter was between its clock's wake-ups (retaking the lock) finds it
+    // not waiting, and would be missed until the deadline.
+    while (!done()) {
+        if (clock->now() >= deadline) return false;
+        condition.wait_until(lock, clock->wakeBy(deadline));
     }
-    return done();
+    return true;
 }
 
 void UXEventArbitrator::sleepOnClock(std::chrono::milliseconds duration) {

@@ -522,8 +522,42 @@ TEST_F(UXEventArbitratorTest, EarconFocusFromTheFocusManager) {
     EXPECT_TRUE(eventually([&] { return log.contains("newFocus=NONE"); }));
 }
 
+// The focus waits' clock: it stands still, so no deadline passes on its own,
+// but the first pause taken after `skipNextPause` passes at once (the clock
+// jumps to its end) and its length is kept.
+class PauseSkippingClock : public util::TaskClock {
+public:
+    TimePoint now() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_now;
+    }
+    std::chrono::steady_clock::time_point wakeBy(TimePoint until) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_skip && until > m_now) {
+            m_pauses.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(until - m_now).count());
+            m_now = until;
+            m_skip = false;
+        }
+        return std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+    }
+    void skipNextPause() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_skip = true;
+    }
+    std::vector<long> pauses() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_pauses;
+    }
+
+private:
+    std::mutex m_mutex;
+    TimePoint m_now = std::chrono::steady_clock::now();
+    bool m_skip = false;
+    std::vector<long> m_pauses;
+};
+
 // Grants the focus manager takes back before the request has looked at them:
-// the request tries again after a pause, three times in all.
+// the request pauses 50 ms and asks again, three times in all.
 TEST_F(UXEventArbitratorTest, EarconFocusLostRightAfterTheGrantIsAskedForAgain) {
     namespace fm = orlinClientSDK::qvxCommon::focusManager;
     struct Case {
@@ -537,6 +571,8 @@ TEST_F(UXEventArbitratorTest, EarconFocusLostRightAfterTheGrantIsAskedForAgain) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.losses);
         log.clear();
+        auto clock = std::make_shared<PauseSkippingClock>();
+        arbitrator->setWaitClock(clock);
         auto manager = std::make_shared<fm::FocusManager>(fm::FocusManager::getDefaultAudioChannels());
         arbitrator->init_phase_2(manager, nullptr);
         std::atomic<int> grants{0};
@@ -547,11 +583,14 @@ TEST_F(UXEventArbitratorTest, EarconFocusLostRightAfterTheGrantIsAskedForAgain) 
             const size_t before = log.count("newFocus=NONE");
             manager->stopAllActivities();
             EXPECT_TRUE(eventually([&] { return log.count("newFocus=NONE") > before; }));
+            clock->skipNextPause();
         });
         ASSERT_TRUE(ledd.send("request AudioFocusRequest"));
         EXPECT_EQ(ledd.waitFor("EVENT"), std::string("EVENT AudioFocusChanged s:") + c.reported);
         EXPECT_EQ(grants.load(), c.grants);
-        EXPECT_EQ(log.count("WaitToRetryAcquireFocus"), static_cast<size_t>(std::min(c.losses, 3)));
+        const size_t retries = static_cast<size_t>(std::min(c.losses, 3));
+        EXPECT_EQ(log.count("WaitToRetryAcquireFocus"), retries);
+        EXPECT_EQ(clock->pauses(), std::vector<long>(retries, 50));
         EXPECT_EQ(log.count("newFocus=FOREGROUND"), static_cast<size_t>(c.grants));
         arbitrator->setFocusAnswerHold(nullptr);
         if (std::string(c.reported) == "FOREGROUND") {
