@@ -509,6 +509,7 @@ TEST_F(UXEventArbitratorTest, EarconFocusFromTheFocusManager) {
     namespace fm = orlinClientSDK::qvxCommon::focusManager;
     auto manager = std::make_shared<fm::FocusManager>(fm::FocusManager::getDefaultAudioChannels());
     arbitrator->init_phase_2(manager, nullptr);
+    arbitrator->setWaitClock(waitClock);  // the grant is waited for however slow its thread
     ProgramSession& cuedClient = ledd;
     ASSERT_TRUE(cuedClient.send("subscribe com.corvane.vantor AudioFocusChanged"));
     ASSERT_EQ(cuedClient.waitFor("SUBSCRIBED"), "SUBSCRIBED 1");
