@@ -86,8 +86,11 @@ endfunction()
 # ujo_add_gtest(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS root] [TIMEOUT s]
 #               [PROGRAMS MACRO=target ...] [INTERNAL library ...]
 #               [SLOW seconds] [SLOW_TESTS Suite.Test=seconds ...])
-# One GoogleTest executable, each of its tests registered with CTest when
-# the tests run (not during the build).
+# One GoogleTest executable, each of its tests registered with CTest as the
+# program is linked: the build lists the program's tests beside it, on as
+# many cores as it has, where listing them when the tests start would run
+# every test program one after the other before the first test (about half
+# a minute for the tree's 465 programs, with every other core idle).
 #   PROGRAMS  helper programs of the build the test starts: each is built
 #             before the test and its path given as the string macro MACRO.
 #   INTERNAL  libraries whose internal functions the test calls: the test is
@@ -145,7 +148,7 @@ function(ujo_add_gtest name)
     set(lock RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
   gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_MODE POST_BUILD
     DISCOVERY_TIMEOUT 60
     TEST_LIST ${name}_TESTS
     PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${label} ${lock})
