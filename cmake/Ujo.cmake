@@ -91,7 +91,8 @@ endfunction()
 
 # ujo_add_gtest(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS root] [TIMEOUT s]
 #               [PROGRAMS MACRO=target ...] [INTERNAL library ...]
-#               [SLOW seconds] [SLOW_TESTS Suite.Test=seconds ...])
+#               [SLOW seconds] [SLOW_TESTS Suite.Test=seconds ...]
+#               [PRECOMPILE header ...])
 # One GoogleTest executable, each of its tests registered with CTest as the
 # program is linked: the build lists the program's tests beside it, on as
 # many cores as it has, where listing them when the tests start would run
@@ -110,6 +111,16 @@ endfunction()
 #             fully loaded machine does not cut it short (under the stress
 #             run the real-time work of the mesh image transfers took 20
 #             times its idle length).
+#   PRECOMPILE  library headers most of the program's sources include:
+#             compiled once for the program, with GoogleTest's, instead of
+#             parsed anew by each source (other programs share one
+#             precompiled GoogleTest). Worth it where many sources include
+#             headers that take seconds to parse (the recognizer's scorer
+#             and front-end tests compile in two thirds of the time), not
+#             for a few sources or light headers. A precompiled header is
+#             read as a system header, its warnings unseen: name library
+#             headers that other sources also compile, not the program's
+#             own support headers.
 #   SLOW_TESTS  the same for single tests, each with its own seconds; a
 #             name that is not one of the executable's tests makes a test
 #             that fails, so a renamed test cannot lose its label unseen.
@@ -119,11 +130,14 @@ function(ujo_add_gtest name)
   if(NOT UJO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT;SLOW;RESOURCE_LOCK" "SOURCES;LIBS;LABELS;PROGRAMS;INTERNAL;SLOW_TESTS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;SLOW;RESOURCE_LOCK" "SOURCES;LIBS;LABELS;PROGRAMS;INTERNAL;SLOW_TESTS;PRECOMPILE"
+    ${ARGN})
   add_executable(${name} ${T_SOURCES})
   ujo_no_fuzz_coverage(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} port_testing GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-  if(TARGET ujo_gtest_pch)
+  if(T_PRECOMPILE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${T_PRECOMPILE})
+  elseif(TARGET ujo_gtest_pch)
     target_precompile_headers(${name} REUSE_FROM ujo_gtest_pch)
   endif()
   foreach(program ${T_PROGRAMS})
