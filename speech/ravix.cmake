@@ -311,7 +311,9 @@ target_link_libraries(ravix PUBLIC ravixconf sigmark kaldi cmpx TensilRt tvm_run
 ujo_export_header(ravix RAVIX_API)
 ujo_precompile_common_headers(ravix <boost/make_shared.hpp> <boost/optional.hpp> <boost/shared_ptr.hpp>
   <boost/thread/mutex.hpp> <boost/thread/shared_mutex.hpp> <boost/variant.hpp> <boost/filesystem.hpp>
-  <fst/vector-fst.h> <fst/symbol-table.h> <rapidjson/document.h>)
+  <fst/vector-fst.h> <fst/symbol-table.h> <rapidjson/document.h>
+  <kaldi/matrix/kaldi-matrix.h> <ravix/processing/processor.h> <ravix/util/clocks.h> <ravix/util/json.h>
+  <ravix/util/located_error.h> <ravix/util/recognition_context.h>)
 # Located errors name the raising source by its path under speech/.
 target_compile_options(ravix PRIVATE -fmacro-prefix-map=${RAVIX_DIR}/=)
 # Boost's own assertion failures become engine errors.
