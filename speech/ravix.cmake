@@ -311,7 +311,9 @@ target_link_libraries(ravix PUBLIC ravixconf sigmark kaldi cmpx TensilRt tvm_run
 ujo_export_header(ravix RAVIX_API)
 ujo_precompile_common_headers(ravix <boost/make_shared.hpp> <boost/optional.hpp> <boost/shared_ptr.hpp>
   <boost/thread/mutex.hpp> <boost/thread/shared_mutex.hpp> <boost/variant.hpp> <boost/filesystem.hpp>
-  <fst/vector-fst.h> <fst/symbol-table.h> <rapidjson/document.h>)
+  <fst/vector-fst.h> <fst/symbol-table.h> <rapidjson/document.h>
+  <kaldi/matrix/kaldi-matrix.h> <ravix/processing/processor.h> <ravix/util/clocks.h> <ravix/util/json.h>
+  <ravix/util/located_error.h> <ravix/util/recognition_context.h>)
 # Located errors name the raising source by its path under speech/.
 target_compile_options(ravix PRIVATE -fmacro-prefix-map=${RAVIX_DIR}/=)
 # Boost's own assertion failures become engine errors.
@@ -478,7 +480,9 @@ if(UJO_BUILD_TESTS)
       signalprocessing/tests/audio_metadata_decoder_test.cpp
       signalprocessing/tests/supplemental_symbol_tables_test.cpp
       signalprocessing/tests/erle_processor_test.cpp
-    LIBS ravix ravix_testing sigmark)
+    LIBS ravix ravix_testing sigmark
+    PRECOMPILE <boost/make_shared.hpp> <kaldi/matrix/kaldi-matrix.h> <ravix/signalprocessing/frontend_processor.h>
+      <ravix/util/ravix_frame_model.h> <ravix/util/recognition_context.h>)
   target_compile_definitions(ravix_frontend_tests PRIVATE
     FRONTEND_TEST_DIR="${RAVIX_DIR}/signalprocessing/tests"
     FRONTEND_TEST_KALDI_HELPERS="${RAVIX_DIR}/kaldi/tests"
@@ -511,7 +515,9 @@ if(UJO_BUILD_TESTS)
       scorer/tests/emulator_evaluator_test.cpp
       scorer/tests/dnnrt_scorer_builders_test.cpp
     LIBS ravix ravix_testing
-    PROGRAMS TVM_TEST_OPS=tvm_test_ops)
+    PROGRAMS TVM_TEST_OPS=tvm_test_ops
+    PRECOMPILE <boost/make_shared.hpp> <kaldi/matrix/kaldi-matrix.h> <ravix/primitives/frame_payload.h>
+      <ravix/processing/processor.h> <ravix/scorer/feature_scorer_processor.h> <ravix/util/recognition_context.h>)
   target_compile_definitions(ravix_scorer_tests PRIVATE
     SCORER_TEST_DIR="${RAVIX_DIR}/scorer/tests"
     SCORER_TEST_KALDI_HELPERS="${RAVIX_DIR}/kaldi/tests"
