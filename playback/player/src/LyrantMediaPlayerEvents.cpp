@@ -1,5 +1,6 @@
 // Pipeline events turned into observer callbacks, the observer set, and the
 // read-only reports.
+#include "EventHold.h"
 #include "PlayerLog.h"
 #include "lyrantplayer/LyrantMediaPlayer.h"
 
@@ -39,12 +40,10 @@ void LyrantMediaPlayer::notifyAll(Callback callback, const Args &...args) {
     for (const auto &observer : m_observers) ((*observer).*callback)(args...);
 }
 
-std::shared_ptr<LyrantMediaPlayer> LyrantMediaPlayer::aliveForEvent() {
+EventHold LyrantMediaPlayer::aliveForEvent() {
     // An observer may let go of the player from inside a callback: the
-    // player lives on until the event is handled. Once it is going, events
-    // reach no one.
-    if (m_detached) return nullptr;
-    return weak_from_this().lock();
+    // player lives on until the event is handled.
+    return EventHold::take(weak_from_this(), m_eventHolds);
 }
 
 LyrantMediaPlayer::SourceId LyrantMediaPlayer::idOf(const std::shared_ptr<AudioTrack> &track) {

@@ -1,4 +1,5 @@
 // Offsets, the SDK's player state, seeks and the delayed seek.
+#include "EventHold.h"
 #include "PlayerLog.h"
 #include "lyrantplayer/LyrantMediaPlayer.h"
 
@@ -124,8 +125,10 @@ bool LyrantMediaPlayer::seekComplete() {
 void LyrantMediaPlayer::queueSeekLocked() {
     std::weak_ptr<LyrantMediaPlayer> weak = weak_from_this();
     m_seekExecutor.enqueue(
-        [weak] {
-            if (auto player = weak.lock()) player->seekToCachedLocation();
+        [weak, holds = m_eventHolds] {
+            // Held as an event is: the last reference, let go here, would
+            // destroy this executor from its own task.
+            if (auto player = EventHold::take(weak, holds)) player->seekToCachedLocation();
         },
         "SeekToCachedLoc");
     ++m_queuedSeeks;
