@@ -151,11 +151,13 @@ TEST_F(PlayerTest, ErrorsReachObserversUnchanged) {
         } else {
             EXPECT_TRUE(error == "40" || error == "3") << error;
         }
-        // The release follows the error once the pipeline has stopped.
+        // A release follows the error once the pipeline has stopped (the
+        // source's own acquires may come between when the fetch failed
+        // while it was still being set).
         EXPECT_TRUE(port::testing::eventually([&] {
             const auto events = log->events();
             const auto at = std::find(events.begin(), events.end(), log->matching("error:")[0]);
-            return at != events.end() && at + 1 != events.end() && *(at + 1) == "release:music";
+            return at != events.end() && std::find(at, events.end(), "release:music") != events.end();
         })) << log->dump();
         player->shutdown();
         players.clear();
