@@ -497,11 +497,14 @@ TEST_F(ElementaryStreamTrackTest, AnEmptyQueueIsAnUnderrunButNotRightAfterASeek)
     EXPECT_EQ(AudioTrack::STATE_PLAYING, t->getState());
     EXPECT_EQ(1u, kindCount(metrics, lt::RecordedMetric::END_TIMER, underrunTime));
 
-    // The decoder waits on the full queue: two frames taken let it on to
-    // the seek.
+    // A decoder waiting on the full queue goes on to the seek once two
+    // frames are taken; one that was not may have flushed the queue first.
     ASSERT_TRUE(t->seek(2000, true, false));
-    ASSERT_EQ(0, t->getNextFrame(frame));
-    ASSERT_EQ(0, t->getNextFrame(frame));
+    for (int take = 0; take < 2; ++take) {
+        const int status = t->getNextFrame(frame);
+        EXPECT_TRUE(status == ElementaryStreamRenderer::kFrame || status == ElementaryStreamRenderer::kNotReady)
+            << status;
+    }
     ASSERT_TRUE(recorder.waitFor("Lyrant:ElementaryStreamTrack:decodingThread", "flushedBuffersForSeek"));
     ASSERT_TRUE(port::testing::eventually([&] { return t->getNextFrame(frame) == 0; }));
     EXPECT_EQ(AudioTrack::STATE_PLAYING, t->getState());
@@ -559,7 +562,16 @@ TEST_F(ElementaryStreamTrackTest, AnEmptyQueueDuringASeeksFlushIsNoUnderrun) {
     };
     ASSERT_TRUE(t->seek(2000, true, false));
     auto seen = duringFlush.get_future();
-    ASSERT_EQ(std::future_status::ready, seen.wait_for(std::chrono::seconds(30))) << recorder.dump();
+    ASSERT_TRUE(port::testing::eventually(
+        [&] {
+            if (seen.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return true;
+            // Frames taken let a decoder waiting on the full queue on to the seek.
+            MediaFramePtr taken;
+            t->getNextFrame(taken);
+            return false;
+        },
+        std::chrono::seconds(30)))
+        << recorder.dump();
     const auto during = seen.get();
     EXPECT_EQ(ElementaryStreamRenderer::kNotReady, during.first);
     EXPECT_EQ(AudioTrack::STATE_BUFFERING, during.second);
