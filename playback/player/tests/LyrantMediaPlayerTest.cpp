@@ -111,6 +111,46 @@ TEST_F(PlayerTest, UrlPlaysWithEitherFetcherFromItsStartOffset) {
     }
 }
 
+// A playlist's stream cannot be seeked in place: the seek is a hard one
+// (the track stopped and a new fetch from the new position), told as
+// seeked from where it was playing to where it plays on, with no stop and
+// no second start.
+TEST_F(PlayerTest, AHardSeekIsSeekedFromTheOldPosition) {
+    const std::string path = flac("long.flac", 10.0);
+    Media::Testing::HttpTestServer server(root.path() + "/media");
+    ASSERT_TRUE(server.running());
+    {
+        std::ofstream list(root.path() + "/media/list.pls");
+        list << "[playlist]\nFile1=" << server.url("/files/long.flac") << "\nNumberOfEntries=1\n";
+    }
+    auto player = makePlayer("music", false);
+    const SourceId id = player->setSource(server.url("/files/list.pls"), milliseconds(0), {}, false, {});
+    ASSERT_NE(0u, id);
+    const std::string n = std::to_string(id);
+    ASSERT_TRUE(player->play(id));
+    ASSERT_TRUE(output->waitForBytes(2 * kRate * kBytesPerFrame)) << log->dump();
+    // Held, the track stays where it is until the seek.
+    output->holdWrites(true);
+    ASSERT_TRUE(output->waitForHeldWrite());
+    // Two seconds were played; the seek goes back before them.
+    const int64_t before = player->getOffset(id).count();
+    ASSERT_GE(before, 1500);
+    ASSERT_TRUE(player->seekTo(id, milliseconds(300), true));
+    output->holdWrites(false);
+    ASSERT_TRUE(log->waitFor("seeked:" + n + ":")) << log->dump();
+    EXPECT_EQ(1u, engineLogs.count("Lyrant:AudioPipeline:executeHardSeek")) << engineLogs.dump();
+    const std::string seeked = log->matching("seeked:" + n + ":")[0];
+    const auto arrow = seeked.find("->");
+    const int64_t from = std::stoll(seeked.substr(seeked.rfind(':', arrow) + 1, arrow));
+    const int64_t to = std::stoll(seeked.substr(arrow + 2));
+    EXPECT_GE(from, before) << seeked;
+    EXPECT_GE(to, 300) << seeked;
+    EXPECT_LT(to, before) << seeked;
+    EXPECT_EQ(1u, log->count("started:" + n)) << log->dump();
+    EXPECT_EQ(0u, log->count("stopped:" + n)) << log->dump();
+    ASSERT_TRUE(player->stop(id));
+}
+
 TEST_F(PlayerTest, EveryUrlSourceRecordsSetSourceWithItsId) {
     flac();
     Media::Testing::HttpTestServer server(root.path() + "/media");
