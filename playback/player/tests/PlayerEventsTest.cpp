@@ -166,7 +166,9 @@ TEST_F(PlayerEventsTest, ErrorValuesAndMessagesPassUnchanged) {
         // (The held source's own track may report an error of its own as
         // the pipeline stops it.)
         EXPECT_EQ(1u, log->count(error));
-        EXPECT_EQ(1u, log->count("error:" + std::to_string(id) + ":" + std::to_string(value) + ":"));
+        for (const auto &other : log->matching("error:")) {
+            if (other != error) EXPECT_EQ(std::string::npos, other.find("bad frame")) << other;
+        }
         const auto events = log->events();
         const auto at = std::find(events.begin(), events.end(), error);
         ASSERT_NE(events.end(), at);
