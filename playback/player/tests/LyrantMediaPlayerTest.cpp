@@ -2,6 +2,8 @@
 // decodes of it into the output, ids are the process's and only the
 // current one is obeyed, refused sources return 0, and the power resource,
 // fade-in and normalisation follow each source.
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -149,6 +151,61 @@ TEST_F(PlayerTest, AHardSeekIsSeekedFromTheOldPosition) {
     EXPECT_EQ(1u, log->count("started:" + n)) << log->dump();
     EXPECT_EQ(0u, log->count("stopped:" + n)) << log->dump();
     ASSERT_TRUE(player->stop(id));
+}
+
+// A server that stalls in the middle of the body: the track runs dry and
+// is told as an underrun, the bytes let go refill it and it plays on to
+// the end, nothing lost; the power resource is taken for each of the two.
+TEST_F(PlayerTest, AStalledServerIsAnUnderrunAndARefill) {
+    const std::string path = flac("long.flac", 12.0);
+    Media::Testing::HttpTestServer server(root.path() + "/media");
+    ASSERT_TRUE(server.running());
+    struct stat info {};
+    ASSERT_EQ(0, ::stat(path.c_str(), &info));
+    for (bool demux : {true, false}) {
+        SCOPED_TRACE(demux);
+        output = std::make_shared<lyrant::testing::RecordingPlaybackDelegate>();
+        log->clear();
+        const std::string key = demux ? "frames" : "bytes";
+        // Half the file comes (more than the track buffers before it
+        // starts), then the rest waits for the release.
+        const std::string url =
+            server.url("/hold/" + key + "/long.flac?after=" + std::to_string(info.st_size / 2));
+        auto player = makePlayer("music", demux);
+        const SourceId id = player->setSource(url, milliseconds(0), {}, false, {});
+        ASSERT_NE(0u, id);
+        const std::string n = std::to_string(id);
+        ASSERT_TRUE(player->play(id));
+        ASSERT_TRUE(log->waitFor("underrun:" + n)) << log->dump();
+        EXPECT_TRUE(server.held(key));
+        EXPECT_TRUE(log->matching("refilled:").empty());
+        server.release(key);
+        ASSERT_TRUE(log->waitFor("finished:" + n)) << log->dump();
+        std::vector<std::string> told;
+        for (const auto &c : callbacks()) {
+            for (const char *name : {"started:", "underrun:", "refilled:", "finished:"}) {
+                if (c.rfind(name, 0) == 0) told.push_back(c);
+            }
+        }
+        // The unpaced output may run dry again before the rest is in: each
+        // underrun is followed by its refill.
+        ASSERT_GE(told.size(), 4u) << log->dump();
+        EXPECT_EQ("started:" + n, told.front());
+        EXPECT_EQ("finished:" + n, told.back());
+        for (size_t i = 1; i + 1 < told.size(); ++i) {
+            EXPECT_EQ((i % 2 ? "underrun:" : "refilled:") + n, told[i]) << i << "\n" << log->dump();
+        }
+        const auto events = log->events();
+        for (auto at = events.begin(); at != events.end(); ++at) {
+            if (at->rfind("underrun:", 0) != 0 && at->rfind("refilled:", 0) != 0) continue;
+            ASSERT_NE(events.begin(), at);
+            EXPECT_EQ("acquire:music:0", *(at - 1)) << *at;
+        }
+        expectPlayed(path);
+        player->shutdown();
+        players.clear();
+        player.reset();
+    }
 }
 
 TEST_F(PlayerTest, EveryUrlSourceRecordsSetSourceWithItsId) {
