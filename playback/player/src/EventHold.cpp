@@ -10,10 +10,16 @@ namespace mediaPlayer {
 
 namespace {
 
+// Set on the thread that lets go of the holds' references.
+thread_local bool tReleasing = false;
+
 void releaseElsewhere(std::function<void()> release) {
     // Never destroyed: holds may still be let go while the process exits.
     static auto *releaser = new qvxCommon::utils::threading::Executor();
-    releaser->execute(std::move(release));
+    releaser->execute([release = std::move(release)] {
+        tReleasing = true;
+        release();
+    });
 }
 
 }  // namespace
@@ -42,7 +48,9 @@ void EventHolds::closeAndWait() {
     mClosed = true;
     // From inside a callback the player lives on until it returns anyway;
     // waiting there could wait for a seek that waits for this callback.
-    if (mHolders.count(std::this_thread::get_id()) > 0) return;
+    // The releasing thread (a player going there may shut down another)
+    // would wait for its own work.
+    if (tReleasing || mHolders.count(std::this_thread::get_id()) > 0) return;
     mEnded.wait(lock, [&] { return mHolders.empty(); });
 }
 
