@@ -175,14 +175,17 @@ void LyrantMediaPlayer::onTrackError(std::shared_ptr<AudioTrack> track, lyrant::
     if (!keepAlive) return;
     const SourceId id = idOf(track);
     info(entry("onTrackError").d("MediaPlayer", m_name).d("error", static_cast<int>(error)).d("message", message));
+    const bool current = isValidSourceId(id);
     // The engine's error values are the SDK's error types.
     notifyAll(&Observer::onPlaybackError, id, static_cast<sdkplayer::ErrorType>(error), message,
               createMediaPlayerState(offsetMs));
+    // A replaced source's late error leaves the current source playing.
+    if (!current) return;
     m_seekState = SEEK_IDLE;
     if (!m_pipeline.stop(std::chrono::seconds(0))) {
         warn(entry("onTrackError").d("reason", "pipelinestopfailed").d("MediaPlayer", m_name));
     }
-    if (isValidSourceId(id)) releasePowerResource("onTrackError");
+    releasePowerResource("onTrackError");
 }
 
 void LyrantMediaPlayer::onMetadata(std::shared_ptr<AudioTrack> track, const std::map<std::string, std::string> &metadata,

@@ -124,14 +124,30 @@ TEST_F(PlayerEventsTest, EventsOfAReplacedSourceCarryTheirIdAndReleaseNothing) {
     const SourceId current =
         player->setSource(std::shared_ptr<att::AttachmentReader>(other->createReader(att::AttachmentReader::Policy::BLOCKING)), nullptr, {});
     ASSERT_NE(0u, current);
-    // The replaced source's own track stops (with its id) as it goes.
+    // The replaced source's own track stops (with its id) as it goes, and
+    // may find no media in what it read; all it told is handled (the
+    // getter waits behind the pipeline's queued events).
     ASSERT_TRUE(log->waitFor("stopped:" + std::to_string(oldId)));
+    ASSERT_TRUE(engineLogs.waitFor("Lyrant:LibavAudioTrack:~LibavAudioTrack",
+                                   "id=" + std::to_string(oldId) + ",reason=end"));
+    player->getOffset(current);
     log->clear();
     sdkLogs.clear();
     play({{AudioTrack::STATE_PLAYING, AudioTrack::STATE_STOPPED}}, old);
     EXPECT_EQ((std::vector<std::string>{"stopped:" + std::to_string(oldId)}), callbacks());
     EXPECT_TRUE(powerCalls().empty());
     EXPECT_EQ(1u, sdkLogs.count({"token ID is not equal to SourceId", "tokenId=" + std::to_string(current)}));
+
+    // Its late error is told with its id, and stops nothing of the current
+    // source, nor gives back its power resource.
+    log->clear();
+    player->onTrackError(old, lyrant::utils::LyrantError::MEDIA_ERROR_PLAYBACK_FAILED, "late", 0);
+    EXPECT_EQ((std::vector<std::string>{"error:" + std::to_string(oldId) + ":" +
+                                        std::to_string(lyrant::utils::LyrantError::MEDIA_ERROR_PLAYBACK_FAILED) +
+                                        ":late"}),
+              callbacks());
+    EXPECT_EQ(0u, engineLogs.count("Lyrant:AudioPipeline:executeStop")) << engineLogs.dump();
+    EXPECT_TRUE(powerCalls().empty());
 }
 
 TEST_F(PlayerEventsTest, TagsInKeyOrderOnceForEachObserver) {
