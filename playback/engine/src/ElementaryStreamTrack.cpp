@@ -222,8 +222,8 @@ void ElementaryStreamTrack::decodingThread() {
 }
 
 bool ElementaryStreamTrack::seekSource(ElementaryStreamFrameSource &source) {
-    // From the request (pending) through the flush (flushing) to the first
-    // frame after it (rebuffer), one of the three is always up.
+    // From the flush (flushing) to the first frame after it (rebuffer), one
+    // of the two is always up.
     mSeekFlushing = true;
     mSeekPending = false;
     if (!source.seek(static_cast<int64_t>(mSeekTargetMs.load()))) {
@@ -357,7 +357,7 @@ int ElementaryStreamTrack::getNextFrameImpl(MediaFramePtr &out) {
         return ElementaryStreamRenderer::kNotReady;
     }
     if (mFrameQueue->size() == 0) {
-        const bool seeking = mSeekPending.load() || mSeekFlushing.load() || mRebufferAfterSeek.load();
+        const bool seeking = mSeekFlushing.load() || mRebufferAfterSeek.load();
         if (state == STATE_PLAYING && !seeking) {
             enterUnderrun();
         } else if (state == STATE_PLAYING) {

@@ -565,9 +565,11 @@ TEST_F(ElementaryStreamTrackTest, AnEmptyQueueDuringASeeksFlushIsNoUnderrun) {
     ASSERT_TRUE(port::testing::eventually(
         [&] {
             if (seen.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return true;
-            // Frames taken let a decoder waiting on the full queue on to the seek.
+            // Frames taken let a decoder waiting on the full queue on to the
+            // seek (an empty queue before it takes the seek is an underrun
+            // of the old position: none is taken from one).
             MediaFramePtr taken;
-            t->getNextFrame(taken);
+            if (t->frameQueue().size() > 0) t->getNextFrame(taken);
             return false;
         },
         std::chrono::seconds(30)))

@@ -90,8 +90,8 @@ private:
     int mKeepFormat = -1;
     // Set before the end marker is queued.
     std::atomic<bool> mDecodingEnded{false};
-    // Up from the moment the decoding thread takes a seek on until its
-    // flush is flagged: an empty queue meanwhile is the seek's, no underrun.
+    // Up from the moment the decoding thread takes a seek until its flush
+    // is flagged: an empty queue meanwhile is the seek's, no underrun.
     std::atomic<bool> mSeekFlushing{false};
 };
 
