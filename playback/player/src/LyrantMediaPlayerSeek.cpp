@@ -87,8 +87,11 @@ bool LyrantMediaPlayer::seekTo(SourceId id, milliseconds location, bool fromStar
     const bool frameSeek = m_pipeline.isSeekableMidPlayback() || m_clientConfig->useDemuxAudioFetcher();
     info(entry("seekTo").d("FrameSeek", frameSeek));
     if (frameSeek) {
+        // Issued before the pipeline is asked: the track's buffering for the
+        // seek may come before the pipeline's answer.
+        m_seekState = FRAME_SEEK_ISSUED;
         const bool accepted = m_pipeline.seek(position);
-        if (accepted) m_seekState = FRAME_SEEK_ISSUED;
+        if (!accepted) m_seekState = SEEK_IDLE;
         guard.unlock();
         if (!accepted) return false;
     } else {
