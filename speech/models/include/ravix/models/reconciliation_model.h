@@ -54,7 +54,9 @@ class RAVIX_API G2pPronProvider : public PronProvider {
 };
 
 // Loads its whole map on the first question, then answers from it. The
-// first call takes a lock, so threads may share one provider.
+// loader runs at most once: the provider counts as loaded before it runs,
+// so when it fails, the first caller gets its error and every later
+// question is answered from the empty map. Threads may share one provider.
 class RAVIX_API LazyBatchPronProvider : public PronProvider {
  public:
   using Map = std::unordered_map<std::string, std::vector<Pronunciation>>;
@@ -63,7 +65,8 @@ class RAVIX_API LazyBatchPronProvider : public PronProvider {
 
  private:
   std::function<Map()> loader_;
-  std::once_flag loaded_;
+  std::mutex lock_;
+  bool fetched_ = false;
   Map map_;
 };
 
