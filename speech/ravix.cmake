@@ -157,6 +157,12 @@ add_library(ravix SHARED
   fstext/dynamic_lexicon_info.cpp
   fstext/prons_fst_creator.cpp
   oov_handling/pron_providers.cpp
+  grxmlparser/compiler_errors.cpp
+  grxmlparser/smc_services.cpp
+  grxmlparser/smc_api.cpp
+  grxmlparser/model_queries.cpp
+  smc_model/slm_sets.cpp
+  smc_model/model_sets.cpp
   oov_handling/token_to_fst.cpp
   g2p/phonetisaurus.cpp
   g2p/phonetisaurus_decoder.cpp
@@ -281,6 +287,8 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/metrics/include
   ${RAVIX_DIR}/fstext/include
   ${RAVIX_DIR}/oov_handling/include
+  ${RAVIX_DIR}/grxmlparser/include
+  ${RAVIX_DIR}/smc_model/include
   ${RAVIX_DIR}/g2p/include
   ${RAVIX_DIR}/system/include
   ${RAVIX_DIR}/ravixlookaheadmetadata/include
@@ -306,7 +314,7 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/signalprocessing/include
   ${RAVIX_DIR}/inference/include
 )
-target_link_libraries(ravix PUBLIC ravixconf sigmark kaldi cmpx TensilRt tvm_runtime tensilrt-cnpy Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Boost::regex Boost::serialization Threads::Threads
+target_link_libraries(ravix PUBLIC grammarparse ravixconf sigmark kaldi cmpx TensilRt tvm_runtime tensilrt-cnpy Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Boost::regex Boost::serialization Threads::Threads
   PRIVATE ZLIB::ZLIB LibArchive::LibArchive OpenSSL::Crypto OpenBLAS::openblas PkgConfig::MURMURHASH ICU::uc ${CMAKE_DL_LIBS})
 ujo_export_header(ravix RAVIX_API)
 ujo_precompile_common_headers(ravix <boost/make_shared.hpp> <boost/optional.hpp> <boost/shared_ptr.hpp>
@@ -631,6 +639,10 @@ if(UJO_BUILD_TESTS)
   target_compile_options(bloom_filter-fst PRIVATE -fvisibility=default -fno-visibility-inlines-hidden)
   set_target_properties(bloom_filter-fst PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fst_extensions)
   ujo_add_gtest(ravix_g2p_tests SOURCES g2p/tests/phonetisaurus_test.cpp LIBS ravix ravix_testing port_testing)
+  ujo_add_gtest(ravix_grxmlparser_tests SOURCES grxmlparser/tests/smc_api_test.cpp smc_model/tests/slm_sets_test.cpp
+    grxmlparser/tests/model_queries_test.cpp
+    LIBS ravix ravix_testing port_testing)
+  target_include_directories(ravix_grxmlparser_tests PRIVATE ${RAVIX_DIR}/grxmlparser)
   ujo_add_gtest(ravix_oov_handling_tests SOURCES oov_handling/tests/oov_handling_test.cpp
     fstext/tests/prons_fst_creator_test.cpp
     LIBS ravix ravix_testing port_testing)

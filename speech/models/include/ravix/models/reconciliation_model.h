@@ -36,6 +36,7 @@ class RAVIX_API G2PBase {
 }  // namespace ravix_g2p
 
 namespace ravix {
+class ConfigSet;
 struct ReconciliationConfig;
 }  // namespace ravix
 
@@ -77,7 +78,8 @@ class TokenChecker;
 // released in reverse order of declaration.
 struct SmcModel {
   using SymbolSet = std::unordered_set<std::string>;
-  boost::shared_ptr<const ravix::ReconciliationConfig> configSet;
+  // The model's configuration, limited to the keys the compiler reads.
+  boost::shared_ptr<const ravix::ConfigSet> configSet;
   boost::shared_ptr<SymbolSet> vocabularySymbols;
   boost::shared_ptr<fst::SymbolTable> vocabularyTable;
   boost::shared_ptr<fst::SymbolTable> outputTable;

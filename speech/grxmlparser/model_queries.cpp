@@ -1,0 +1,95 @@
+#include "srgs/model_queries.h"
+
+#include <sstream>
+#include <string>
+
+#include "ravix/config/config_set.h"
+#include "ravix/models/reconciliation_model.h"
+#include "ravix/util/engine_utils.h"
+#include "ravix/util/hash_calculator.h"
+#include "smc_status.h"
+#include "srgs/smc_api.h"
+#include "srgs/smc_registry.h"
+
+namespace srgs {
+
+uint64_t configurationHash(const ravix::ConfigSet& config) {
+  std::string text;
+  for (const auto& key : compilerKeySet()) {
+    if (key == "search.decoder_type") continue;
+    const auto param = config.getParam(key);
+    if (param->paramType() == ravix::FILEPATH) {
+      const std::string path = param->paramAsFilepath();
+      text += key + " = " + (path.empty() ? std::string() : ravix::util::computeFileMd5(path)) + "\n";
+    } else {
+      text += param->assignmentText() + "\n";
+    }
+  }
+  std::istringstream stream(text);
+  const std::string digest = ravix::util::computeStreamMd5(stream);
+  constexpr size_t kHexDigits = 16;
+  return std::stoull(digest.substr(0, kHexDigits), nullptr, 16);
+}
+
+namespace {
+
+const ravix::ConfigSet& configOf(const SmcModel& model) {
+  if (!model.configSet) throw std::runtime_error("the model set has no configuration");
+  return *model.configSet;
+}
+
+// The two record-returning queries report every failure as a zeroed
+// record with status 2.
+template <class Record, class Body>
+Record queried(const char* function, Body&& body) {
+  Record record{};
+  try {
+    record = body();
+  } catch (const std::exception& error) {
+    detail::reportFailure(SMC_STATUS_FAILURE, error.what(), function, nullptr);
+    record = Record{};
+    record.status = SMC_STATUS_FAILURE;
+  } catch (...) {
+    detail::reportFailure(SMC_STATUS_FAILURE, "unhandled and unknown C++ exception", function, nullptr);
+    record = Record{};
+    record.status = SMC_STATUS_FAILURE;
+  }
+  return record;
+}
+
+}  // namespace
+}  // namespace srgs
+
+extern "C" {
+
+SMC_CompatibilityInfo SMC_GetCompatibilityInfo(SMC_String modelSetId) {
+  return srgs::queried<SMC_CompatibilityInfo>("SMC_GetCompatibilityInfo", [&] {
+    const std::string id = srgs::detail::requireString(modelSetId);
+    SMC_CompatibilityInfo info{SMC_STATUS_SUCCESS, srgs::kSupplementalModelFormatVersion, 1, 1};
+    if (srgs::isGenericModelSet(id)) return info;
+    const auto model = srgs::findModelSet(id);
+    const auto version = ravix::parseVersionString(srgs::configOf(*model).getString("versioning.sm-mcid"));
+    info.major = version.first;
+    info.minor = version.second;
+    return info;
+  });
+}
+
+SMC_HashResult SMC_GetHash(SMC_String modelSetId) {
+  return srgs::queried<SMC_HashResult>("SMC_GetHash", [&] {
+    const std::string id = srgs::detail::requireString(modelSetId);
+    if (srgs::isGenericModelSet(id)) return SMC_HashResult{SMC_STATUS_SUCCESS, srgs::kGenericModelSetHash};
+    const auto model = srgs::findModelSet(id);
+    return SMC_HashResult{SMC_STATUS_SUCCESS, srgs::configurationHash(srgs::configOf(*model))};
+  });
+}
+
+int32_t SMC_DeallocateResources(SMC_String modelSetId) {
+  return srgs::detail::guarded("SMC_DeallocateResources", nullptr, [&] {
+    const std::string id = srgs::detail::requireString(modelSetId);
+    if (!srgs::isGenericModelSet(id)) srgs::deallocateModelSet(id);
+    return SMC_STATUS_SUCCESS;
+  });
+}
+
+}  // extern "C"
