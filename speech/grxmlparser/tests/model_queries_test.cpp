@@ -10,6 +10,7 @@
 #include "port/testing/temp_root.h"
 #include "ravix/config/config_set.h"
 #include "ravix/config/param.h"
+#include "ravix/models/model.h"
 #include "ravix/models/reconciliation_model.h"
 #include "srgs/model_queries.h"
 #include "srgs/smc_api.h"
@@ -165,6 +166,45 @@ TEST_F(ModelQueriesTest, RegistrationAndRelease) {
   EXPECT_EQ(SMC_GetHash("set").status, 2);
   EXPECT_TRUE(held->configSet) << "a holder keeps the model set";
   EXPECT_EQ(SMC_DeallocateResources(""), 2);
+}
+
+// A model set as a client ships it: a manifest file naming a configuration
+// file of "key = value" lines, read with the compiler's key filter.
+TEST_F(ModelQueriesTest, ConfigurationReadFromAModelSetManifest) {
+  root_.writeFile("/model/words.txt", "<eps> 0\nplay 1\n");
+  const auto write = [this](const std::string& decoder, const std::string& version) {
+    root_.writeFile("/model/model.conf", "search.vocabulary_filepath = \"words.txt\"\n"
+                                         "search.decoder_type = \"" + decoder + "\"\n" +
+                                         (version.empty() ? "" : "versioning.sm-mcid = \"" + version + "\"\n") +
+                                         "fe.audio_analysis.samplerate = 16000\n");
+    root_.writeFile("/model/manifest.json",
+                    "{\"object_type_name\": \"ModelSetManifest\", \"object_type_version\": 1, "
+                    "\"default_model_name\": \"asr\", \"models\": {\"asr\": {\"config_file_path\": \"model.conf\"}}}");
+    const auto manifest = ravix::ModelSetManifest::readManifestFile(root_.at("/model/manifest.json"));
+    auto config = ravix::ConfigSet::forModel(manifest, "asr");
+    config->setParamFilter(srgs::compilerKeySet());
+    auto model = std::make_shared<srgs::SmcModel>();
+    model->configSet = config;
+    return model;
+  };
+  srgs::registerModelSet("shipped", write("kaldi-faster", ""));
+  const SMC_CompatibilityInfo defaults = SMC_GetCompatibilityInfo("shipped");
+  EXPECT_EQ(std::make_pair(defaults.major, defaults.minor), std::make_pair(uint64_t{2}, uint64_t{1}))
+      << "the schema's default supplemental-model id";
+  const uint64_t hash = SMC_GetHash("shipped").hash;
+  EXPECT_EQ(srgs::findModelSet("shipped")->configSet->getFilePath("search.vocabulary_filepath"),
+            root_.at("/model/words.txt"));
+
+  srgs::registerModelSet("lattice", write("kaldi-lattice", ""));
+  EXPECT_EQ(SMC_GetHash("lattice").hash, hash) << "the decoder type does not count";
+  srgs::registerModelSet("versioned", write("kaldi-faster", "0x3.010"));
+  EXPECT_NE(SMC_GetHash("versioned").hash, hash);
+  const SMC_CompatibilityInfo hex = SMC_GetCompatibilityInfo("versioned");
+  EXPECT_EQ(std::make_pair(hex.major, hex.minor), std::make_pair(uint64_t{3}, uint64_t{8}))
+      << "hexadecimal and octal parts";
+  root_.writeFile("/model/words.txt", "<eps> 0\nplay 1\nstop 2\n");
+  EXPECT_NE(SMC_GetHash("shipped").hash, hash);
+  for (const char* id : {"shipped", "lattice", "versioned"}) SMC_DeallocateResources(id);
 }
 
 }  // namespace
