@@ -84,6 +84,18 @@ SMC_HashResult SMC_GetHash(SMC_String modelSetId) {
   });
 }
 
+int32_t SMC_AllocateResources(SMC_String modelSetId, SMC_String modelId, SMC_String manifestPath,
+                              SMC_Buffer* errorMessage) {
+  srgs::detail::clearBuffer(errorMessage);
+  return srgs::detail::guarded("SMC_AllocateResources", errorMessage, [&] {
+    const std::string id = srgs::detail::requireString(modelSetId);
+    if (srgs::isGenericModelSet(id)) return SMC_STATUS_SUCCESS;
+    const std::string model = srgs::detail::requireString(modelId);
+    srgs::allocateModelSet(id, model, srgs::detail::requireString(manifestPath));
+    return SMC_STATUS_SUCCESS;
+  });
+}
+
 int32_t SMC_DeallocateResources(SMC_String modelSetId) {
   return srgs::detail::guarded("SMC_DeallocateResources", nullptr, [&] {
     const std::string id = srgs::detail::requireString(modelSetId);

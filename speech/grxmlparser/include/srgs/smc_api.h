@@ -133,6 +133,8 @@ RAVIX_API void initialize_compilation_parameters(SMC_CompilationParameters* para
 RAVIX_API void initialize_specialization_parameters(SMC_SpecializationParameters* parameters);
 RAVIX_API void smc_release(SMC_Buffer* buffer);
 
+RAVIX_API int32_t SMC_AllocateResources(SMC_String modelSetId, SMC_String modelId, SMC_String manifestPath,
+                                        SMC_Buffer* errorMessage);
 RAVIX_API int32_t SMC_DeallocateResources(SMC_String modelSetId);
 RAVIX_API SMC_CompatibilityInfo SMC_GetCompatibilityInfo(SMC_String modelSetId);
 RAVIX_API SMC_HashResult SMC_GetHash(SMC_String modelSetId);

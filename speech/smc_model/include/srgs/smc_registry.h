@@ -14,6 +14,8 @@
 #include <string>
 
 #include "ravix/models/fst_symbol_caches.h"
+#include "ravix/models/reconciliation_model.h"
+#include "ravix/oov_handling/token_to_fst.h"
 #include "ravix_export.h"
 
 namespace srgs {
@@ -60,5 +62,34 @@ RAVIX_API std::shared_ptr<const SmcModel> findModelSet(const std::string& modelS
 // Unregisters the id (an unknown one is only logged) and lets the shared
 // caches drop what nothing uses any more.
 RAVIX_API void deallocateModelSet(const std::string& modelSetId);
+
+}  // namespace srgs
+
+namespace ravix {
+
+class ConfigSet;
+
+// The compiler's settings of a model's configuration: the G2P part and the
+// OOV markers. Every key must be in the configuration (and its filter).
+struct SupplementalModelCompilerConfig {
+  G2pConfig g2p;
+  srgs::OovOptions oovOptions;
+  bool leftUnconfigured = false;
+};
+RAVIX_API SupplementalModelCompilerConfig getSupplementalModelCompilerConfig(const ConfigSet& config);
+
+// A configured (non-empty) path must name an existing file.
+RAVIX_API void requireConfiguredFileExists(const std::string& path);
+RAVIX_API std::string getIdToWordMappingFileType(const ConfigSet& config);
+
+}  // namespace ravix
+
+namespace srgs {
+
+// Loads the compiler resources of `modelId` of the manifest and registers
+// them under the id; the generic ids load nothing. Throws on any failure,
+// registering nothing.
+RAVIX_API void allocateModelSet(const std::string& modelSetId, const std::string& modelId,
+                                const std::string& manifestPath);
 
 }  // namespace srgs
