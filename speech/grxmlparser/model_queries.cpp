@@ -1,5 +1,6 @@
 #include "srgs/model_queries.h"
 
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -57,6 +58,31 @@ Record queried(const char* function, Body&& body) {
   return record;
 }
 
+// Whether a client may use the token in a grammar: known to both tables,
+// or spelt by the G2P with phones the vocabulary holds.
+void vetToken(const std::string& token, const std::string& modelSetId, bool allowG2p) {
+  const auto model = findModelSet(modelSetId);
+  const auto settings = ravix::getSupplementalModelCompilerConfig(configOf(*model));
+  if (model->outputTable->Find(token) != fst::kNoSymbol && model->vocabularyTable->Find(token) != fst::kNoSymbol) return;
+  if (!allowG2p || settings.g2p.type == "none" || !model->g2pPronProvider) {
+    throw UserErrorException("Token is not found in the static model lexicon: " + token);
+  }
+  const auto prons = model->g2pPronProvider->provide(token);
+  if (prons.empty()) throw UserErrorException("Unable to generate prons for token: " + token);
+  std::set<std::string> missing;
+  for (const auto& pron : prons) {
+    std::vector<std::string> phones;
+    splitSymbolsSafely(pron, " ", phones);
+    for (const auto& phone : phones) {
+      if (model->vocabularyTable->Find(phone) == fst::kNoSymbol) missing.insert(phone);
+    }
+  }
+  if (missing.empty()) return;
+  std::string text = "G2P generated phones are not in the static model lexicon:";
+  for (const auto& phone : missing) text += " " + phone;
+  throw UserErrorException(text);
+}
+
 }  // namespace
 }  // namespace srgs
 
@@ -81,6 +107,15 @@ SMC_HashResult SMC_GetHash(SMC_String modelSetId) {
     if (srgs::isGenericModelSet(id)) return SMC_HashResult{SMC_STATUS_SUCCESS, srgs::kGenericModelSetHash};
     const auto model = srgs::findModelSet(id);
     return SMC_HashResult{SMC_STATUS_SUCCESS, srgs::configurationHash(srgs::configOf(*model))};
+  });
+}
+
+int32_t smc_vet_token(SMC_String token, SMC_String modelSetId, int32_t allowG2p) {
+  return srgs::detail::guarded("smc_vet_token", nullptr, [&] {
+    const std::string word = srgs::detail::requireString(token);
+    const std::string id = srgs::detail::requireString(modelSetId);
+    if (!srgs::isGenericModelSet(id)) srgs::vetToken(word, id, allowG2p != 0);
+    return SMC_STATUS_SUCCESS;
   });
 }
 

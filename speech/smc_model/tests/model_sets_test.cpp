@@ -143,6 +143,38 @@ TEST_F(ModelSetsTest, TheGraphemeCheckerFollowsTheG2pSymbols) {
   for (const char* id : {"letters", "fewer"}) SMC_DeallocateResources(id);
 }
 
+TEST_F(ModelSetsTest, VettingTokens) {
+  writeG2pModel(root_.at("/m/g2p.fst"));
+  root_.writeFile("/m/words.txt", "<eps> 0\nplay 1\nAH 2\nhidden 3\n");
+  root_.writeFile("/m/core.txt", "play\nAH\n");
+  ASSERT_EQ(allocate("plain", "asr", manifest()).first, 0);
+  settings_["supplemental_model_compiler.g2p_type"] = "\"phonetisaurus-decoder\"";
+  settings_["supplemental_model_compiler.g2p_model"] = "\"g2p.fst\"";
+  settings_["supplemental_model_compiler.auto_add_word_boundary_markers"] = "0";
+  ASSERT_EQ(allocate("spelt", "asr", manifest()).first, 0);
+  const auto vet = [](const char* token, const char* set, int allowG2p) {
+    gLines.clear();
+    const int status = smc_vet_token(token, set, allowG2p);
+    return std::make_pair(status, gLines.empty() ? std::string() : gLines.back());
+  };
+  const std::string suffix = " in smc_vet_token";
+  EXPECT_EQ(vet("play", "plain", 0), std::make_pair(0, std::string())) << "in both tables";
+  EXPECT_EQ(vet("play", "spelt", 1), std::make_pair(0, std::string()));
+  EXPECT_EQ(vet("hidden", "plain", 1),
+            std::make_pair(1, "Token is not found in the static model lexicon: hidden" + suffix))
+      << "masked from the vocabulary, and no G2P";
+  EXPECT_EQ(vet("ab", "spelt", 0), std::make_pair(1, "Token is not found in the static model lexicon: ab" + suffix));
+  EXPECT_EQ(vet("aa", "spelt", 1), std::make_pair(0, std::string())) << "AH AH: known phones";
+  EXPECT_EQ(vet("ab", "spelt", 1),
+            std::make_pair(1, "G2P generated phones are not in the static model lexicon: B" + suffix));
+  EXPECT_EQ(vet("zz", "spelt", 1), std::make_pair(1, "Unable to generate prons for token: zz" + suffix))
+      << "letters the G2P does not know";
+  EXPECT_EQ(vet("anything", "generic", 0).first, 0);
+  EXPECT_EQ(vet("x", "nobody", 1), std::make_pair(2, "Modelset not found nobody" + suffix));
+  EXPECT_EQ(vet("", "plain", 1).first, 2);
+  for (const char* id : {"plain", "spelt"}) SMC_DeallocateResources(id);
+}
+
 TEST_F(ModelSetsTest, RefusedModelSetsAreNotRegistered) {
   struct Case {
     std::map<std::string, std::string> settings;

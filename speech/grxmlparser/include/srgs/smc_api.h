@@ -136,6 +136,9 @@ RAVIX_API void smc_release(SMC_Buffer* buffer);
 RAVIX_API int32_t SMC_AllocateResources(SMC_String modelSetId, SMC_String modelId, SMC_String manifestPath,
                                         SMC_Buffer* errorMessage);
 RAVIX_API int32_t SMC_DeallocateResources(SMC_String modelSetId);
+/* 0 when the token may be used in a grammar: known to the model's tables,
+ * or (with allowG2p) spelt by its G2P with known phones; 1 otherwise. */
+RAVIX_API int32_t smc_vet_token(SMC_String token, SMC_String modelSetId, int32_t allowG2p);
 RAVIX_API SMC_CompatibilityInfo SMC_GetCompatibilityInfo(SMC_String modelSetId);
 RAVIX_API SMC_HashResult SMC_GetHash(SMC_String modelSetId);
 RAVIX_API int32_t SMC_AllocateSLMResources(SMC_String slmModelSetId, SMC_String manifestPath, SMC_Buffer* errorMessage);
