@@ -1,11 +1,14 @@
 #include "srgs/model_queries.h"
 
+#include <algorithm>
 #include <set>
+#include <vector>
 #include <sstream>
 #include <string>
 
 #include "ravix/config/config_set.h"
 #include "ravix/models/reconciliation_model.h"
+#include "ravix/sm_store/supplemental_model.h"
 #include "ravix/util/engine_utils.h"
 #include "ravix/util/hash_calculator.h"
 #include "smc_status.h"
@@ -58,6 +61,26 @@ Record queried(const char* function, Body&& body) {
   return record;
 }
 
+// Each model must load as a supplemental model of the set's id (a generic
+// set's is 1.1); a model that does not is the caller's error.
+void validateCompiledModels(const std::string& modelSetId, int32_t count, SMC_Buffer* const* models) {
+  ravix::ModelCompatibilityInfo expected(1, 1);
+  if (!isGenericModelSet(modelSetId)) {
+    const auto version = ravix::parseVersionString(configOf(*findModelSet(modelSetId)).getString("versioning.sm-mcid"));
+    expected = ravix::ModelCompatibilityInfo(static_cast<long long>(version.first), static_cast<long long>(version.second));
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    if (!models || !models[i]) throw std::invalid_argument("null compiled model " + std::to_string(i));
+    const SMC_Buffer& buffer = *models[i];
+    const std::vector<unsigned char> bytes(buffer.data, buffer.data + (buffer.data ? buffer.size : 0));
+    try {
+      ravix::SupplementalModel loaded(bytes, expected);
+    } catch (const std::exception& error) {
+      throw UserErrorException(error.what());
+    }
+  }
+}
+
 // Whether a client may use the token in a grammar: known to both tables,
 // or spelt by the G2P with phones the vocabulary holds.
 void vetToken(const std::string& token, const std::string& modelSetId, bool allowG2p) {
@@ -107,6 +130,18 @@ SMC_HashResult SMC_GetHash(SMC_String modelSetId) {
     if (srgs::isGenericModelSet(id)) return SMC_HashResult{SMC_STATUS_SUCCESS, srgs::kGenericModelSetHash};
     const auto model = srgs::findModelSet(id);
     return SMC_HashResult{SMC_STATUS_SUCCESS, srgs::configurationHash(srgs::configOf(*model))};
+  });
+}
+
+int32_t smc_validate_compiled_model(SMC_String validationId, int32_t count, SMC_Buffer* const* models,
+                                    SMC_String modelSetId) {
+  return srgs::detail::guarded("smc_validate_compiled_model", nullptr, [&] {
+    const std::string id = srgs::detail::requireString(validationId);
+    const std::string setId = srgs::detail::requireString(modelSetId);
+    srgs::validateCompiledModels(setId, count, models);
+    srgs::smcLog(ravix::util::LOG_INFO,
+                 "validation ID: " + id + ", Successfully validated " + std::to_string(std::max(count, 0)) + " models");
+    return SMC_STATUS_SUCCESS;
   });
 }
 

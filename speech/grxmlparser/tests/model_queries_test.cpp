@@ -12,6 +12,7 @@
 #include "ravix/config/param.h"
 #include "ravix/models/model.h"
 #include "ravix/models/reconciliation_model.h"
+#include "ravix/sm_store/supplemental_model.h"
 #include "srgs/model_queries.h"
 #include "srgs/smc_api.h"
 #include "srgs/smc_registry.h"
@@ -166,6 +167,50 @@ TEST_F(ModelQueriesTest, RegistrationAndRelease) {
   EXPECT_EQ(SMC_GetHash("set").status, 2);
   EXPECT_TRUE(held->configSet) << "a holder keeps the model set";
   EXPECT_EQ(SMC_DeallocateResources(""), 2);
+}
+
+// A compiled model's bytes with the given supplemental-model id.
+void compiledModel(std::vector<std::vector<unsigned char>>& store, std::vector<SMC_Buffer>& buffers, long long major,
+                   long long minor) {
+  ravix::SupplementalModel model{ravix::ModelCompatibilityInfo(major, minor)};
+  model.setBlob("grammar", {1, 2, 3});
+  store.emplace_back();
+  model.write(store.back());
+  buffers.push_back({store.back().size(), store.back().data()});
+}
+
+TEST_F(ModelQueriesTest, CompiledModelsAreValidatedAgainstTheSetsId) {
+  registerSet("versioned");  // supplemental-model id 3.7
+  std::vector<std::vector<unsigned char>> store;
+  std::vector<SMC_Buffer> buffers;
+  store.reserve(8);
+  buffers.reserve(8);
+  for (const auto& id : std::vector<std::pair<long long, long long>>{{0, 1}, {3, 1}, {3, 9}, {2, 1}, {1, 5}})
+    compiledModel(store, buffers, id.first, id.second);
+  const auto validate = [&](std::vector<int> which, const char* set) {
+    std::vector<SMC_Buffer*> models;
+    for (int i : which) models.push_back(&buffers[i]);
+    gLines.clear();
+    const int status = smc_validate_compiled_model("v-1", static_cast<int>(models.size()), models.data(), set);
+    return std::make_pair(status, gLines.empty() ? std::string() : gLines.back().second);
+  };
+  EXPECT_EQ(validate({0, 1, 2}, "versioned"), std::make_pair(0, std::string("validation ID: v-1, Successfully validated 3 models")))
+      << "a generic model (major 0) fits every set; a newer minor is only logged";
+  const auto refused = validate({1, 3}, "versioned");
+  EXPECT_EQ(refused.first, 1);
+  EXPECT_EQ(refused.second.rfind("incompatible MCID values: ", 0), 0u) << refused.second;
+  EXPECT_EQ(validate({}, "versioned"), std::make_pair(0, std::string("validation ID: v-1, Successfully validated 0 models")));
+  EXPECT_EQ(validate({4, 0}, "generic").first, 0) << "generic sets expect 1.1";
+  EXPECT_EQ(validate({3}, "generic-transducer").first, 1);
+
+  SMC_Buffer garbage{3, store[0].data()};
+  SMC_Buffer* bad[] = {&garbage, nullptr};
+  EXPECT_EQ(smc_validate_compiled_model("v-2", 1, bad, "generic"), 1) << "bytes that are no model";
+  EXPECT_EQ(smc_validate_compiled_model("v-2", 2, bad + 0, "generic"), 1);
+  EXPECT_EQ(smc_validate_compiled_model("v-2", 1, bad + 1, "generic"), 2) << "a null entry";
+  EXPECT_EQ(smc_validate_compiled_model("", 0, nullptr, "generic"), 2);
+  EXPECT_EQ(smc_validate_compiled_model("v-3", 0, nullptr, "nobody"), 2);
+  SMC_DeallocateResources("versioned");
 }
 
 // A model set as a client ships it: a manifest file naming a configuration

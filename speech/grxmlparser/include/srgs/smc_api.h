@@ -136,6 +136,8 @@ RAVIX_API void smc_release(SMC_Buffer* buffer);
 RAVIX_API int32_t SMC_AllocateResources(SMC_String modelSetId, SMC_String modelId, SMC_String manifestPath,
                                         SMC_Buffer* errorMessage);
 RAVIX_API int32_t SMC_DeallocateResources(SMC_String modelSetId);
+RAVIX_API int32_t smc_validate_compiled_model(SMC_String validationId, int32_t count, SMC_Buffer* const* models,
+                                              SMC_String modelSetId);
 /* 0 when the token may be used in a grammar: known to the model's tables,
  * or (with allowG2p) spelt by its G2P with known phones; 1 otherwise. */
 RAVIX_API int32_t smc_vet_token(SMC_String token, SMC_String modelSetId, int32_t allowG2p);
