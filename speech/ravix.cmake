@@ -161,6 +161,7 @@ add_library(ravix SHARED
   grxmlparser/smc_services.cpp
   grxmlparser/smc_api.cpp
   grxmlparser/model_queries.cpp
+  grxmlparser/oov_grxml_parser.cpp
   smc_model/slm_sets.cpp
   smc_model/model_sets.cpp
   smc_model/model_set_loading.cpp
@@ -641,7 +642,7 @@ if(UJO_BUILD_TESTS)
   set_target_properties(bloom_filter-fst PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fst_extensions)
   ujo_add_gtest(ravix_g2p_tests SOURCES g2p/tests/phonetisaurus_test.cpp LIBS ravix ravix_testing port_testing)
   ujo_add_gtest(ravix_grxmlparser_tests SOURCES grxmlparser/tests/smc_api_test.cpp smc_model/tests/slm_sets_test.cpp
-    grxmlparser/tests/model_queries_test.cpp smc_model/tests/model_sets_test.cpp
+    grxmlparser/tests/model_queries_test.cpp smc_model/tests/model_sets_test.cpp grxmlparser/tests/oov_grxml_parser_test.cpp
     LIBS ravix ravix_testing port_testing)
   target_include_directories(ravix_grxmlparser_tests PRIVATE ${RAVIX_DIR}/grxmlparser)
   ujo_add_gtest(ravix_oov_handling_tests SOURCES oov_handling/tests/oov_handling_test.cpp
