@@ -1,5 +1,7 @@
 #include "srgs/smc_services.h"
 
+#include <algorithm>
+#include <boost/make_shared.hpp>
 #include <iostream>
 
 #include "ravix/util/recognition_context.h"
@@ -92,4 +94,62 @@ std::function<ExternalPronunciations()> makeExternalPronunciationsFetcher(const 
   return [requestId]() { return fetchExternalPronunciations(requestId); };
 }
 
+boost::shared_ptr<LazyBatchPronProvider> makeLazyBatchPronProvider(std::function<ExternalPronunciations()> batch) {
+  // The provider answers pronunciations as phone lists; the client's texts
+  // are split at their blanks (labels are not known here).
+  return boost::make_shared<LazyBatchPronProvider>([batch]() {
+    LazyBatchPronProvider::Map map;
+    for (const auto& entry : batch()) {
+      auto& prons = map[entry.first];
+      for (const auto& text : entry.second) {
+        Pronunciation pron;
+        size_t from = 0;
+        while (from <= text.size()) {
+          const size_t space = std::min(text.find(' ', from), text.size());
+          if (space > from) pron.emplace_back(text.substr(from, space - from), 0);
+          from = space + 1;
+        }
+        prons.push_back(std::move(pron));
+      }
+    }
+    return map;
+  });
+}
+
+bool useSelfGeneratedLabels(const std::string& compilationId) {
+  static const std::string kExperiment = "ORLIN_ZARNFST_RELABEL_WITH_SELF_GENERATED_LABEL_219964";
+  auto& settings = smcSettings();
+  int32_t type;
+  std::string definitions;
+  {
+    std::lock_guard<std::mutex> lock(settings.registryLock);
+    type = settings.splitbenchCacheType;
+  }
+  const SMC_SplitbenchValueCallback callback = settings.splitbenchValue;
+  {
+    std::lock_guard<std::mutex> lock(settings.registryLock);
+    definitions = settings.splitbenchDefinitionsFile;
+  }
+  const auto holder = boost::make_shared<ravix::SmcApiSplitbenchCallback>(
+      ravix::makeSplitbenchCallbackCache(type, compilationId, callback, definitions));
+  if (holder->getTreatment(kExperiment) == "T1") {
+    smcLog(ravix::util::LOG_INFO, "Building supplemental model with self generated labels.");
+    return true;
+  }
+  smcLog(ravix::util::LOG_INFO, "Building supplemental model with labels from static model.");
+  return false;
+}
+
 }  // namespace srgs
+
+namespace ravix {
+
+boost::shared_ptr<SplitbenchCallbackCache> makeSplitbenchCallbackCache(int type, const std::string& requestId,
+                                                                       SplitbenchValueCallback callback,
+                                                                       const std::string& definitionsPath) {
+  boost::shared_ptr<SplitbenchCallbackCache> cache;
+  createSplitbenchCallbackCache(cache, type, requestId, callback, definitionsPath);
+  return cache;
+}
+
+}  // namespace ravix

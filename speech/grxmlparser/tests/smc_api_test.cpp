@@ -5,6 +5,7 @@
 #include <tuple>
 #include <vector>
 
+#include "port/testing/temp_root.h"
 #include "ravix/util/logging.h"
 #include "smc_status.h"
 #include "srgs/compiler_errors.h"
@@ -193,6 +194,73 @@ TEST_F(SmcApiTest, ExternalPronunciationsFromTheClient) {
   gResponse.errorCode = 5;
   EXPECT_EQ(errorOf("r"), "Error while getting external pronunciations");
   SMCApi_SetGetPronunciationsCallback(nullptr);
+}
+
+int gAsked = 0;
+SMC_GetPronunciationsResponse* countedAnswer(const char* id) {
+  ++gAsked;
+  return answer(id);
+}
+
+TEST_F(SmcApiTest, TheLazyProviderAsksTheClientOnceOnItsFirstLookup) {
+  gWords = {{"hello", gProns.data(), 2}};
+  gResponse = {gWords.data(), 1, 0};
+  gAsked = 0;
+  SMCApi_SetGetPronunciationsCallback(countedAnswer);
+  const auto provider = srgs::makeLazyBatchPronProvider(srgs::makeExternalPronunciationsFetcher("req"));
+  EXPECT_EQ(gAsked, 0) << "nothing asked before a lookup";
+  EXPECT_EQ(provider->provide("hello"), (std::vector<std::string>{"h eh l ow", "h ah l ow"}));
+  EXPECT_TRUE(provider->provide("other").empty());
+  EXPECT_EQ(gAsked, 1);
+
+  gResponse.errorCode = 1;
+  const auto failing = srgs::makeLazyBatchPronProvider(srgs::makeExternalPronunciationsFetcher("req"));
+  EXPECT_THROW(failing->provide("hello"), std::runtime_error);
+  EXPECT_TRUE(failing->provide("hello").empty()) << "a failed fetch is not repeated";
+  EXPECT_EQ(gAsked, 2);
+  SMCApi_SetGetPronunciationsCallback(nullptr);
+}
+
+std::string treatmentT1(const std::string&, int32_t, const std::string&) { return "T1"; }
+
+TEST_F(SmcApiTest, TheLabelChoiceFollowsTheSplitbenchTreatment) {
+  SMCApi_SetLoggingCallback(recordLine);
+  const auto choice = [](int32_t type, const std::string& definitions) {
+    SmcApi_SetSplitbenchCallbackCacheType(type);
+    SmcApi_SetSplitbenchDefinitionsFile(definitions.c_str());
+    gLines.clear();
+    const bool self = srgs::useSelfGeneratedLabels("compile-1");
+    return std::make_pair(self, gLines.empty() ? std::string() : std::get<2>(gLines.back()));
+  };
+  const std::string self = "Building supplemental model with self generated labels.";
+  const std::string fromModel = "Building supplemental model with labels from static model.";
+  EXPECT_EQ(choice(1, ""), std::make_pair(true, self)) << "the initial settings";
+
+  const port::testing::TempRoot root("smclabels");
+  const std::string other =
+      root.writeFile("/other.json", R"({"splitbench_definitions":[{"name":"E","seed_type":"customerId"}]})");
+  const std::string listed = root.writeFile(
+      "/listed.json",
+      R"({"splitbench_definitions":[{"name":"ORLIN_ZARNFST_RELABEL_WITH_SELF_GENERATED_LABEL_219964","seed_type":"customerId"}]})");
+  SmcApi_SetSplitbenchValueCallback(treatmentT1);
+  EXPECT_EQ(choice(0, other).first, false) << "an experiment the definitions lack answers C";
+  EXPECT_EQ(choice(0, other).second, fromModel);
+  EXPECT_EQ(choice(0, listed), std::make_pair(true, self)) << "the client's treatment";
+  SmcApi_SetSplitbenchValueCallback(nullptr);
+  EXPECT_EQ(choice(0, listed).first, false) << "no value callback: C";
+  SmcApi_SetSplitbenchCallbackCacheType(7);
+  EXPECT_THROW(
+      {
+        try {
+          srgs::useSelfGeneratedLabels("compile-2");
+        } catch (const std::runtime_error& error) {
+          EXPECT_STREQ(error.what(), "Unsupported splitbench callback cache type.");
+          throw;
+        }
+      },
+      std::runtime_error);
+  SmcApi_SetSplitbenchCallbackCacheType(1);
+  SmcApi_SetSplitbenchDefinitionsFile("");
 }
 
 TEST_F(SmcApiTest, SettingsAndModelSetNames) {

@@ -10,7 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ravix/models/reconciliation_model.h"
 #include "ravix/util/logging.h"
+#include "ravix/util/splitbench_cache.h"
 #include "ravix_export.h"
 #include "srgs/smc_api.h"
 
@@ -60,4 +62,34 @@ using ExternalPronunciations = std::unordered_map<std::string, std::vector<std::
 RAVIX_API ExternalPronunciations fetchExternalPronunciations(const std::string& requestId);
 RAVIX_API std::function<ExternalPronunciations()> makeExternalPronunciationsFetcher(const std::string& requestId);
 
+// A provider over the batch function, asked on its first lookup only.
+RAVIX_API boost::shared_ptr<LazyBatchPronProvider> makeLazyBatchPronProvider(
+    std::function<ExternalPronunciations()> batch);
+
+// Whether a compile against a static model labels its words itself (the
+// splitbench experiment's treatment "T1") or takes the static model's
+// labels; logs the choice.
+RAVIX_API bool useSelfGeneratedLabels(const std::string& compilationId);
+
 }  // namespace srgs
+
+namespace ravix {
+
+// The splitbench cache of one type for one request: type 1 answers "T1",
+// type 0 asks the value callback for every experiment of the definitions
+// file; another type is refused.
+RAVIX_API boost::shared_ptr<SplitbenchCallbackCache> makeSplitbenchCallbackCache(int type, const std::string& requestId,
+                                                                                 SplitbenchValueCallback callback,
+                                                                                 const std::string& definitionsPath);
+
+// The splitbench cache one compile holds.
+class RAVIX_API SmcApiSplitbenchCallback {
+ public:
+  explicit SmcApiSplitbenchCallback(boost::shared_ptr<SplitbenchCallbackCache> cache) : cache_(std::move(cache)) {}
+  std::string getTreatment(const std::string& experiment) const { return cache_->getValue(experiment); }
+
+ private:
+  boost::shared_ptr<SplitbenchCallbackCache> cache_;
+};
+
+}  // namespace ravix
