@@ -682,6 +682,8 @@ ujo_add_fuzzer(ravix_compact_hclg_fst_fuzz SOURCES fstext/tests/compact_hclg_fst
   CORPUS fstext/tests/fuzz/compact_hclg)
 ujo_add_fuzzer(ravix_hash_ngram_quant_lm_fuzz SOURCES fstext/tests/hash_ngram_quant_lm_fuzz.cpp LIBS ravix
   CORPUS fstext/tests/fuzz/hash_lm)
+ujo_add_fuzzer(ravix_generic_compile_fuzz SOURCES grxmlparser/tests/generic_compile_fuzz.cpp LIBS ravix
+  CORPUS grxmlparser/tests/fuzz/generic)
 ujo_add_fuzzer(ravix_ngram_fst_fuzz SOURCES fstext/tests/ngram_fst_fuzz.cpp LIBS ravix
   CORPUS fstext/tests/fuzz/ngram)
 ujo_add_fuzzer(ravix_const_fst_fuzz SOURCES fstext/tests/ravix_const_fst_fuzz.cpp LIBS ravix
