@@ -4,6 +4,7 @@
 #include <fst/relabel.h>
 #include <fst/vector-fst.h>
 
+#include <boost/throw_exception.hpp>
 #include <boost/thread/thread.hpp>
 #include <set>
 #include <sstream>
@@ -252,11 +253,12 @@ void compileGenericSupplementalModel(Generic_SM_Compilation_Parameters parameter
   try {
     GenericCompile(parameters, metrics).run(model);
   } catch (const boost::thread_interrupted&) {
-    throw GrxmlParserTimeoutException("Supplemental model compile request timed out. Stopped compilation.");
+    boost::throw_exception(
+        GrxmlParserTimeoutException("Supplemental model compile request timed out. Stopped compilation."));
   } catch (const UserErrorException& error) {
-    throw UserErrorException(error.what());
+    boost::throw_exception(UserErrorException(error.what()));
   } catch (const GrxmlParserException& error) {
-    throw GrxmlParserException(error.what(), "");
+    boost::throw_exception(GrxmlParserException(error.what(), ""));
   }
 }
 
