@@ -16,6 +16,7 @@
 #include "ravix/util/clocks.h"
 #include "ravix/util/located_error.h"
 #include "ravix/util/logging.h"
+#include "srgs/fst_transforms.h"
 #include "srgs/smc_registry.h"
 
 namespace fst {
@@ -114,8 +115,13 @@ class GenericCompile {
     boost::this_thread::interruption_point();
     if (p_.slmModelSetName && *p_.slmModelSetName && grxml.slmModelName && *grxml.slmModelName) {
       ravix::util::Stopwatch slmWatch(true);
-      if (!findStatisticalLM(p_.slmModelSetName, grxml.slmModelName)) RAVIX_THROW_AT("assertion \"slm\" failed");
-      throw std::logic_error("composeWithSlm unimplemented");
+      const auto slm = findStatisticalLM(p_.slmModelSetName, grxml.slmModelName);
+      if (!slm) RAVIX_THROW_AT("assertion \"slm\" failed");
+      FstPtr composed;
+      composeWithSlm(composed, fst, slm, grxml.grammarScale, grxml.slmScale);
+      fst = composed;
+      metrics_.push_back({"time_to_compose_with_slm_msec", static_cast<int64_t>(slmWatch.elapsedMsec())});
+      boost::this_thread::interruption_point();
     }
     ravix::util::Stopwatch serialize(true);
     if (!grxml.fstName) RAVIX_THROW_AT("assertion \"grxml.fstName\" failed");

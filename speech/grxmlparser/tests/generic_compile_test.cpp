@@ -34,8 +34,10 @@ struct Compiled {
   std::map<std::string, std::vector<unsigned char>> artifacts;
 };
 
-Compiled compile(const std::vector<SMC_Grxml>& grammars, const std::vector<SMC_Dfm>& dfms = {}) {
+Compiled compile(const std::vector<SMC_Grxml>& grammars, const std::vector<SMC_Dfm>& dfms = {},
+                 const char* slmSet = nullptr) {
   srgs::Generic_SM_Compilation_Parameters p;
+  p.slmModelSetName = slmSet;
   p.grxmls = grammars.data();
   p.grxmlsCount = static_cast<int32_t>(grammars.size());
   p.dfms = dfms.data();
@@ -149,6 +151,53 @@ TEST_F(GenericCompileTest, AnInterruptionEndsTheCompileAsATimeOut) {
   EXPECT_EQ(error, "GrxmlParserTimeoutException: Supplemental model compile request timed out. Stopped compilation.");
   EXPECT_TRUE(bytes.empty()) << "no model is written";
   EXPECT_FALSE(metrics.empty()) << "the first grammar's parser metrics";
+}
+
+// A grammar weighted by a statistical LM, beside Debian's fstcompose of the
+// same LM and grammar.
+TEST_F(GenericCompileTest, GrammarsComposedWithAStatisticalLm) {
+  const std::string lmSymbols = root_.writeFile("/lm.syms", "<eps> 0\n<unk> 1\nplay 2\nmusic 3\nstop 4\n");
+  root_.writeFile("/lm.txt", "0 1 play 0.5\n0 1 stop 1.5\n0 1 <unk> 4\n1 2 music 0.25\n1 2 <unk> 3\n2 0\n1 2\n");
+  const std::string script = "set -e; cd " + root_.path() +
+                             "; fstcompile --acceptor --isymbols=lm.syms --osymbols=lm.syms --keep_isymbols"
+                             " --keep_osymbols lm.txt | fstarcsort --sort_type=olabel > lm.fst";
+  ASSERT_EQ(runProgram("/bin/bash", {"-c", script}, "", true).code, 0);
+  root_.writeFile("/slms.json",
+                  R"({"slm_models": [{"model_name": "media", "model_file_path": "lm.fst", "fst_type": "open-fst"}]})");
+  ASSERT_EQ(SMC_AllocateSLMResources("lms", root_.at("/slms.json").c_str(), nullptr), 0);
+
+  const std::string text = grammar("<item>play music</item><item>stop</item><item>play jazz</item>");
+  SMC_Grxml record = grammarRecord(text, "media.fst");
+  record.slmModelName = "media";
+  record.grammarScale = 1.0;
+  record.slmScale = 1.0;
+  const auto compiled = compile({record}, {}, "lms");
+  // The reference: the grammar reads the LM's words (jazz as <unk>) and
+  // writes its own, composed and projected onto what it writes.
+  root_.writeFile("/g.syms", "<eps> 0\n<unk> 1\nplay 2\nmusic 3\nstop 4\njazz 5\n");
+  root_.writeFile("/g.txt", "0 1 play play\n1 2 music music\n0 2 stop stop\n0 3 play play\n3 2 <unk> jazz\n2\n");
+  const std::string reference = "set -e; cd " + root_.path() +
+                                "; fstcompile --isymbols=lm.syms --osymbols=g.syms g.txt | fstarcsort > g.fst;"
+                                " fstcompose lm.fst g.fst | fstproject --project_type=output | fstrmepsilon |"
+                                " fstdeterminize | fstprint --acceptor --isymbols=g.syms";
+  const auto printed = runProgram("/bin/bash", {"-c", reference}, "", true);
+  ASSERT_EQ(printed.code, 0) << printed.output;
+  EXPECT_TRUE(equivalent(compiled, "media.fst", printed.output));
+  std::map<std::string, int64_t> metrics;
+  for (const auto& metric : compiled.metrics) metrics[metric.name] = metric.value;
+  EXPECT_TRUE(metrics.count("time_to_compose_with_slm_msec"));
+
+  record.grammarScale = 0;
+  try {
+    compile({record}, {}, "lms");
+    ADD_FAILURE() << "a grammar scale of 0";
+  } catch (const srgs::UserErrorException& error) {
+    EXPECT_STREQ(error.what(), "Invalid input SLM. When doing SLM composition, grammar scale can't be 0.");
+  }
+  record.grammarScale = 1;
+  record.slmModelName = "news";
+  EXPECT_THROW(compile({record}, {}, "lms"), std::runtime_error) << "an LM the set lacks";
+  SMC_DeallocateSLMResources("lms");
 }
 
 TEST_F(GenericCompileTest, ParserFailuresKeepTheirText) {
