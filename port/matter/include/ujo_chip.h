@@ -290,7 +290,9 @@ UJO_CHIP_API int ujoChip_commissionerDacVerifyInfo(ujoChip_handle_t handle, cons
 UJO_CHIP_API int ujoChip_commissionerRequestCsr(ujoChip_handle_t handle, const uint8_t *nonce, size_t nonceLength,
                                                 uint64_t flags, int *confirmationId, void *context);
 /* Signs the node's request with the fabric's authority; the certificates
- * come through `callback` on the answer thread. */
+ * (or null for a request that does not verify) come through `callback` on
+ * the answer thread: before this call returns when called from a callback,
+ * so that they are there for the step after the signing request's status. */
 UJO_CHIP_API int qcsChip_verifyAndSignCSR(ujoChip_handle_t handle, uint64_t nodeId, const uint8_t *csrElements,
                                           size_t csrElementsLength, const uint8_t *signature, size_t signatureLength,
                                           ujoChip_nocCallback_t callback);

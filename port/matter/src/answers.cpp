@@ -39,6 +39,11 @@ void Answers::stop() {
     if (thread_.joinable() && !onThread()) thread_.join();
 }
 
+size_t Answers::pending() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return items_.size() + (delivering_ ? 1 : 0);
+}
+
 void Answers::run() {
     for (;;) {
         std::function<void()> answer;
@@ -51,6 +56,7 @@ void Answers::run() {
                 if (left <= 0) {
                     answer = std::move(items_.front().answer);
                     items_.pop_front();
+                    delivering_ = true;
                 } else {
                     waitMs = left;
                 }
@@ -58,6 +64,8 @@ void Answers::run() {
         }
         if (answer) {
             answer();
+            std::lock_guard<std::mutex> lock(mutex_);
+            delivering_ = false;
             continue;
         }
         if (waitMs < 0)

@@ -26,6 +26,8 @@ public:
     void post(uint32_t delayMs, std::function<void()> answer);
     void stop();
     bool onThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+    // Answers posted and not yet delivered (the one being delivered included).
+    size_t pending();
 
 private:
     struct Item {
@@ -37,6 +39,7 @@ private:
     std::mutex mutex_;
     std::deque<Item> items_;
     bool stopping_ = false;
+    bool delivering_ = false;
     ujoSem_t wake_ = nullptr;
     std::thread thread_;
 };

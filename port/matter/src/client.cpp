@@ -35,6 +35,13 @@ ujoChip_s *currentClient() {
     return gCurrent;
 }
 
+size_t pendingAnswers() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    size_t pending = 0;
+    for (ujoChip_s *c : gClients) pending += c->answers->pending();
+    return pending;
+}
+
 static void registerClient(ujoChip_s *client) {
     std::lock_guard<std::mutex> lock(gMutex);
     gClients.insert(client);
@@ -421,8 +428,13 @@ int qcsChip_verifyAndSignCSR(ujoChip_handle_t handle, uint64_t nodeId, const uin
     const Bytes elements = bytesOf(csrElements, csrElementsLength);
     const bool valid = !csrNonce.empty() && elements == port::matter::csrElements(nodeId, csrNonce) &&
                        bytesOf(signature, signatureLength) == port::matter::sign(elements, accessory.passcode);
+    const bool fromCallback = handle->answers->onThread();
+    auto deliver = [&request, fromCallback](std::function<void()> f) {
+        if (!fromCallback) return answer(request, std::move(f));
+        if (!request.script.drop) f();
+    };
     if (!valid) {
-        answer(request, [callback] { callback(nullptr); });
+        deliver([callback] { callback(nullptr); });
         return 0;
     }
     const Bytes root = port::matter::rootCertificate(fabric);
@@ -433,7 +445,7 @@ int qcsChip_verifyAndSignCSR(ujoChip_handle_t handle, uint64_t nodeId, const uin
         std::lock_guard<std::mutex> lock(handle->mutex);
         if (Commissioning *p = commissioningOf(handle, nodeId)) p->noc = noc;
     }
-    answer(request, [callback, nodeId, root, noc, icac, ipk] {
+    deliver([callback, nodeId, root, noc, icac, ipk] {
         ujoChip_noc_t record{nodeId, root.data(), root.size(), noc.data(), noc.size(), icac.data(), icac.size(), {}};
         std::memcpy(record.ipk, ipk.data(), sizeof record.ipk);
         callback(&record);
@@ -569,7 +581,10 @@ int qcsChip_enableWiFiNetwork(ujoChip_handle_t handle, const ujoChip_wifiNetwork
         std::lock_guard<std::mutex> lock(handle->mutex);
         const auto &known = handle->networks[params->nodeId];
         auto found = known.find(params->ssid);
-        joined = found != known.end() && found->first == accessory.wifiSsid && found->second == accessory.wifiPassword;
+        // The accessory joins its own network: with the password it was
+        // given, or (given none for it) with the one it was made with.
+        joined = params->ssid == accessory.wifiSsid &&
+                 (found == known.end() || found->second == accessory.wifiPassword);
     }
     answerStatus(request, joined ? UJO_CHIP_STATUS_ENABLE_NETWORK_SUCCESS : UJO_CHIP_STATUS_ENABLE_NETWORK_FAILED);
     return 0;
@@ -620,6 +635,7 @@ int qcsChip_enableThreadNetwork(ujoChip_handle_t handle, const ujoChip_enableThr
 
 int ujoChip_stopPairing(ujoChip_handle_t handle, uint64_t nodeId) {
     if (!live(handle)) return UJO_CHIP_INVALID;
+    Fake::instance().answerScript("ujoChip_stopPairing");
     std::lock_guard<std::mutex> lock(handle->mutex);
     handle->commissioning.erase(nodeId);
     return 0;

@@ -52,7 +52,7 @@ ujoChip_argument_t argumentOf(const Bytes &value, uint64_t &number) {
     case 2: return {UJO_CHIP_TYPE_UINT16, &number, 2};
     case 4: return {UJO_CHIP_TYPE_UINT32, &number, 4};
     case 8: return {UJO_CHIP_TYPE_UINT64, &number, 8};
-    default: return {UJO_CHIP_TYPE_BYTES, value.data(), value.empty() ? 0 : value.size() - 1};
+    default: return {UJO_CHIP_TYPE_BYTES, value.empty() ? nullptr : value.data(), value.empty() ? 0 : value.size() - 1};
     }
 }
 

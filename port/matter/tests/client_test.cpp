@@ -185,7 +185,7 @@ protected:
 TEST_F(ClientTest, CommissioningWalksEveryStepIntoANodeOfTheFabric) {
     commission();
     const std::vector<std::string> expected{"status 0", "status 2",  "status 4",  "status 6",
-                                            "status 8", "verify 0",  "status 10", "noc",
+                                            "status 8", "verify 0",  "noc", "status 10",
                                             "status 14", "status 12"};
     EXPECT_TRUE(eventually([&] { return record.copy() == expected; })) << ::testing::PrintToString(record.copy());
     EXPECT_TRUE(Fake::instance().nodes().hasNode(kNode));

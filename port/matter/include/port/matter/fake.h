@@ -44,6 +44,11 @@ struct OtaRequestor {
     int outcome = 0;
 };
 
+// Answers of the open clients posted and not yet delivered: with none, a
+// step waiting on the clock waits for something that will not come by
+// itself, and a test may move virtual time on.
+size_t pendingAnswers();
+
 class Fake {
 public:
     static Fake &instance();
