@@ -126,8 +126,8 @@ bool accessoryOf(ujoChip_s *c, uint64_t node, Commissionable &accessory) {
 Bytes bytesOf(const uint8_t *data, size_t length) { return data ? Bytes(data, data + length) : Bytes{}; }
 
 // What a commissioned node offers before tests add their own clusters:
-// general commissioning, network commissioning and operational credentials
-// on the root endpoint, and an on/off light on endpoint 1.
+// general commissioning, network commissioning, access control and
+// operational credentials on the root endpoint, and an on/off light on endpoint 1.
 void addCommissionedNode(uint64_t node) {
     port::matter::Nodes &nodes = Fake::instance().nodes();
     nodes.addNode(node);
@@ -135,6 +135,9 @@ void addCommissionedNode(uint64_t node) {
     nodes.addCommand({node, 0, 0x30, 0x04});
     nodes.addCluster(node, 0, 0x31);
     nodes.addCluster(node, 0, 0x3C);
+    nodes.addCluster(node, 0, 0x1F);  // access control: its list and extension
+    nodes.setAttribute({node, 0, 0x1F, 0}, Bytes{0});
+    nodes.setAttribute({node, 0, 0x1F, 1}, Bytes{0});
     nodes.addCluster(node, 0, 0x3E);
     nodes.addCommand({node, 0, 0x3E, 0x09});
     nodes.addCommand({node, 0, 0x3E, 0x0A});

@@ -12,6 +12,8 @@ constexpr int kUnsupportedWrite = -6;
 int sendCluster(int argc, char **argv);
 int readCluster(int argc, char **argv);
 int writeThermostat(int argc, char **argv);
+int writeAcl(int argc, char **argv);
+int writeExtension(int argc, char **argv);
 int reportCluster(int argc, char **argv);
 int unpair(int argc, char **argv);
 int sendLoop(int argc, char **argv);

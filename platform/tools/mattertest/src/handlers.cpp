@@ -38,6 +38,8 @@ const Entry kHandlers[] = {
     {"send", sendCluster},
     {"read", readCluster},
     {"write-thermo", writeThermostat},
+    {"write-acl", writeAcl},
+    {"write-extension", writeExtension},
     {"report", reportCluster},
     {"unpair", unpair},
     {"send_loop", sendLoop},

@@ -13,6 +13,7 @@
 #include <port/port_path.h>
 #include <port/testing/temp_root.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -264,6 +265,44 @@ TEST_F(Program, ClusterCommandsReportTheNodesAnswers) {
     EXPECT_EQ(value, port::matter::Bytes{1});
     EXPECT_TRUE(printedLine("\t\ttotal runs\t2"));
     EXPECT_TRUE(printedLine("level=5"));
+}
+
+TEST_F(Program, AccessControlWritesStoreTheirEntries) {
+    commissioned(kNode);
+    const std::string node = std::to_string(kNode);
+    EXPECT_EQ(run(words("write-acl", {node, "0", "1", "1", "5", "2", "1", "112233", "1", "6", "1", "1"})), 0);
+    EXPECT_TRUE(printedLine("Test case [write-acl] PASS!")) << printed();
+    EXPECT_TRUE(printedLine("CHIP_ACL_TARGET_TYPE_ENDPOINT\r\nendpoint: 1"));
+    port::matter::Bytes acl;
+    ASSERT_EQ(Fake::instance().nodes().readAttribute({kNode, 0, 0x1F, 0}, acl), port::matter::kSuccess);
+    ASSERT_EQ(acl.size(), 1u + 104u);
+    EXPECT_EQ(acl[0], 1);       // entries
+    EXPECT_EQ(acl[1], 1);       // fabric index
+    EXPECT_EQ(acl[1 + 4], 5);   // administer
+    EXPECT_EQ(acl[1 + 8], 2);   // CASE
+    EXPECT_EQ(acl[1 + 16] | acl[1 + 17] << 8 | acl[1 + 18] << 16, 112233);
+    EXPECT_EQ(acl[1 + 48], 1);  // subjects
+    EXPECT_EQ(acl[1 + 52], 6);  // target cluster, not null
+    EXPECT_EQ(acl[1 + 56], 0);
+    EXPECT_EQ(acl[1 + 60], 1);  // endpoint target
+    EXPECT_EQ(acl[1 + 64], 1);
+    EXPECT_EQ(acl[1 + 100], 1);  // targets
+
+    // Five subjects do not fit an entry: refused before anything is sent.
+    auto writes = [] {
+        const std::vector<std::string> r = Fake::instance().requests();
+        return std::count(r.begin(), r.end(), "ujoChip_clusterWriteAttribute");
+    };
+    const auto before = writes();
+    EXPECT_EQ(run(words("write-acl", {node, "0", "1", "1", "5", "2", "5", "1", "2", "3", "4", "5", "0"})), 0);
+    EXPECT_TRUE(printedLine("Test case [write-acl] FAIL! error=-1"));
+    EXPECT_EQ(writes(), before);
+
+    EXPECT_EQ(run(words("write-extension", {node, "0", "1", "3", "data"})), 0);
+    EXPECT_TRUE(printedLine("Test case [write-extension] PASS!")) << printed();
+    port::matter::Bytes extension;
+    ASSERT_EQ(Fake::instance().nodes().readAttribute({kNode, 0, 0x1F, 1}, extension), port::matter::kSuccess);
+    EXPECT_EQ(extension, (port::matter::Bytes{1, 3, 4, 'd', 'a', 't', 'a'}));
 }
 
 TEST_F(Program, ReportWithoutEventsWaitsItsTimeAndCountsNone) {
