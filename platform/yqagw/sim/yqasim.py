@@ -18,6 +18,7 @@ It prints one line per event on stdout:
   command <n>                a control command from the gateway
   setup done                 the features went out: the set-up is over
   data <stream> <length>     a whole message of another stream
+  custom <category> <hex>    a custom command from the gateway ("-" when empty)
   nak <stream> <transaction> a negative acknowledgement from the gateway
   response <command> <error> a response from the gateway
   refused <reason>           a delivery the framing could not take
@@ -41,6 +42,7 @@ TYPE_INITIAL, TYPE_CONTINUATION, TYPE_FINAL, TYPE_CONTROL = 0, 4, 8, 12
 ACK_BIT, EXTENDED_BIT = 2, 1
 CONTROL_ACK_COMMAND = 1
 UNSUPPORTED = 3
+ISSUE_REMOTE_COMMAND = 164
 KINDS = {"ble": 0, "classic": 1, "ip": 2, "usb": 3}
 RETRY_SECONDS = 0.05
 
@@ -216,8 +218,23 @@ class Accessory:
         major, minor = (int(part) for part in self.o.version.split("."))
         return bytes([0xFE, 0x03, major, minor]) + struct.pack(">HH", self.o.mtu, self.o.limit) + bytes(12)
 
+    def custom_command(self, sock, envelope):
+        """A custom command gets no response; with --custom-echo the accessory
+        sends the same command back."""
+        command = envelope.issue_remote_command
+        say("custom %d %s" % (command.category, command.command.hex() or "-"))
+        if self.o.custom_echo:
+            back = self.pb.ControlEnvelope()
+            back.command = ISSUE_REMOTE_COMMAND
+            back.issue_remote_command.category = command.category
+            back.issue_remote_command.command = command.command
+            self.send(sock, 0, back.SerializeToString())
+
     def answer(self, sock, envelope):
         command = envelope.command
+        if envelope.WhichOneof("payload") == "issue_remote_command":
+            self.custom_command(sock, envelope)
+            return
         say("command %d" % command)
         reply = self.pb.ControlEnvelope()
         reply.command = command
@@ -353,6 +370,7 @@ def parse_arguments(argv):
     p.add_argument("--no-configuration", action="store_true", help="answer command 21 with error 3")
     p.add_argument("--no-features", action="store_true", help="answer command 28 with error 3")
     p.add_argument("--echo", action="store_true", help="send every message of streams 1-7 back on its stream")
+    p.add_argument("--custom-echo", action="store_true", help="send every custom command back")
     p.add_argument("--ask-ack", action="store_true", help="ask for an acknowledgement of every message")
     p.add_argument("--wrong-sequence", action="store_true", help="send the second packet of each message with a wrong sequence number")
     p.add_argument("--disconnect-after", type=int, default=0, help="leave after this many packets from the host")

@@ -79,6 +79,7 @@ void serve(int fd, const std::vector<std::string> &input) {
 void onPeer(void *, ujoYqaKitPeer_t *, int) {}
 void onData(void *, ujoYqaKitPeer_t *, uint32_t, const uint8_t *, uint16_t) {}
 void onSent(void *, ujoYqaKitPeer_t *, int, void *) {}
+void onCustom(void *, ujoYqaKitPeer_t *, uint16_t, const uint8_t *, uint16_t) {}
 
 void useClient(ujoYqaKitClient_t *client) {
     ujoYqaKit_getPeerCount(client);
@@ -97,10 +98,12 @@ void useClient(ujoYqaKitClient_t *client) {
         ujoYqaKit_connect(client, peers[i]);
         const uint8_t bytes[3] = {1, 2, 3};
         ujoYqaKit_sendData(client, peers[i], 1, bytes, sizeof bytes, nullptr);
+        ujoYqaKit_customCommandSendCommand(client, peers[i], 7, bytes, sizeof bytes, 1, nullptr);
         ujoYqaKit_disconnect(client, peers[i]);
     }
     const uint8_t address[6] = {1, 2, 3, 4, 5, 6};
     ujoYqaKit_peerAvailable(client, 1, address, 0, nullptr);
+    ujoYqaKit_customCommandSubscribe(client, 7);
 }
 
 }  // namespace
@@ -114,7 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         serve(fd, input);
         close(fd);
     });
-    static const ujoYqaKitCallbacks_t callbacks{nullptr, onPeer, onData, onSent};
+    static const ujoYqaKitCallbacks_t callbacks{nullptr, onPeer,  onData,  onSent,  nullptr,
+                                                nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                onSent,  onCustom};
     ujoYqaKitClient_t *client = ujoYqaKit_client_init(&callbacks, nullptr);
     if (client != nullptr) {
         useClient(client);

@@ -31,6 +31,18 @@ typedef struct {
     void (*peerState)(void *context, ujoYqaKitPeer_t *peer, int state);
     void (*dataReceived)(void *context, ujoYqaKitPeer_t *peer, uint32_t stream, const uint8_t *data, uint16_t length);
     void (*dataSent)(void *context, ujoYqaKitPeer_t *peer, int status, void *sendContext);
+    /* Firmware update and discovery slots (not called yet). */
+    void (*firmwareInformation)(void *context, ujoYqaKitPeer_t *peer, const uint8_t *record, uint16_t length);
+    void (*componentUpdateSent)(void *context, ujoYqaKitPeer_t *peer, int status, void *updateContext);
+    void (*componentUpdateConfirmed)(void *context, ujoYqaKitPeer_t *peer, int confirmed);
+    void (*commitConfirmed)(void *context, ujoYqaKitPeer_t *peer, int confirmed);
+    void (*updatePreferences)(void *context, ujoYqaKitPeer_t *peer, int unsupported, uint8_t count,
+                              const char *const *names);
+    void (*peerDiscovered)(void *context, const uint8_t *record, uint16_t length);
+    /* Status 0 delivered, 1 not. */
+    void (*customCommandSent)(void *context, ujoYqaKitPeer_t *peer, int status, void *commandContext);
+    void (*customCommandReceived)(void *context, ujoYqaKitPeer_t *peer, uint16_t category, const uint8_t *data,
+                                  uint16_t length);
 } ujoYqaKitCallbacks_t;
 
 /* NULL when the service cannot be reached or refuses another client. */
@@ -68,6 +80,16 @@ UJO_YQAKIT_API int ujoYqaKit_disconnect(ujoYqaKitClient_t *client, ujoYqaKitPeer
  * dataSent with `sendContext`. */
 UJO_YQAKIT_API int ujoYqaKit_sendData(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint32_t stream,
                                       const uint8_t *data, uint16_t length, void *sendContext);
+
+/* Custom commands: opaque commands by category. Commands of a subscribed
+ * category from any peer come to customCommandReceived. */
+UJO_YQAKIT_API int ujoYqaKit_customCommandSubscribe(ujoYqaKitClient_t *client, uint16_t category);
+UJO_YQAKIT_API int ujoYqaKit_customCommandUnsubscribe(ujoYqaKitClient_t *client, uint16_t category);
+/* At most 128 bytes; with `ack` the result waits for the accessory's
+ * acknowledgement. The result comes to customCommandSent with `commandContext`. */
+UJO_YQAKIT_API int ujoYqaKit_customCommandSendCommand(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
+                                                      uint16_t category, const uint8_t *data, uint16_t length,
+                                                      int ack, void *commandContext);
 
 #ifdef __cplusplus
 }

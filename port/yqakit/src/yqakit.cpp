@@ -77,7 +77,10 @@ struct ujoYqaKitClient {
     // The peer for this record, created on first sight (peers live as long as the client).
     ujoYqaKitPeer *peerFor(const std::vector<uint8_t> &record);
     ujoYqaKitPeer *known(const ujoYqaKitPeer_t *peer);
-    void sentResult(uint16_t handle, uint8_t sequence, int status, void *sendContext, bool fromCall);
+    // A send result meets its context, whichever of the two comes first;
+    // data and custom commands count their sequences apart.
+    enum Kind : uint32_t { kData = 0, kCustom = 1 };
+    void sentResult(Kind kind, uint16_t handle, uint8_t sequence, int status, void *sendContext, bool fromCall);
 
     const int fd;
     const ujoYqaKitCallbacks_t callbacks;
@@ -92,8 +95,9 @@ struct ujoYqaKitClient {
     bool gone = false;
     std::map<uint16_t, std::unique_ptr<ujoYqaKitPeer>> peers;
     // Send results and their contexts meet here, whichever comes first.
-    std::map<std::pair<uint16_t, uint8_t>, void *> sendContexts;
-    std::map<std::pair<uint16_t, uint8_t>, int> earlyResults;
+    using SendKey = std::pair<uint32_t, uint8_t>;  // kind << 16 | handle, sequence
+    std::map<SendKey, void *> sendContexts;
+    std::map<SendKey, int> earlyResults;
 
     std::mutex taskMutex;
     std::condition_variable taskReady;
@@ -179,12 +183,33 @@ void ujoYqaKitClient::onEvent(const Words &w) {
     } else if (w[1] == "sent" && w.size() == 5 && toNumber(w[2], a) && toNumber(w[3], b)) {
         long sequence = 0;
         if (toNumber(w[4], sequence))
-            sentResult(static_cast<uint16_t>(a), static_cast<uint8_t>(sequence), static_cast<int>(b), nullptr, false);
+            sentResult(kData, static_cast<uint16_t>(a), static_cast<uint8_t>(sequence), static_cast<int>(b), nullptr,
+                       false);
+    } else if (w[1] == "ccsent" && w.size() == 5 && toNumber(w[2], a) && toNumber(w[3], b)) {
+        long sequence = 0;
+        if (toNumber(w[4], sequence))
+            sentResult(kCustom, static_cast<uint16_t>(a), static_cast<uint8_t>(sequence), static_cast<int>(b),
+                       nullptr, false);
+    } else if (w[1] == "ccrecv" && w.size() == 5 && toNumber(w[2], a) && toNumber(w[3], b) &&
+               (w[4] == "-" || port::yqakit::fromHex(w[4], bytes))) {
+        ujoYqaKitPeer *peer = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            auto found = peers.find(static_cast<uint16_t>(a));
+            if (found != peers.end()) peer = found->second.get();
+        }
+        const auto category = static_cast<uint16_t>(b);
+        post([this, peer, category, data = std::move(bytes)] {
+            if (callbacks.customCommandReceived)
+                callbacks.customCommandReceived(context, peer, category, data.data(),
+                                                static_cast<uint16_t>(data.size()));
+        });
     }
 }
 
-void ujoYqaKitClient::sentResult(uint16_t handle, uint8_t sequence, int status, void *sendContext, bool fromCall) {
-    const auto key = std::make_pair(handle, sequence);
+void ujoYqaKitClient::sentResult(Kind kind, uint16_t handle, uint8_t sequence, int status, void *sendContext,
+                                 bool fromCall) {
+    const SendKey key{static_cast<uint32_t>(kind) << 16 | handle, sequence};
     ujoYqaKitPeer *peer = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -208,8 +233,10 @@ void ujoYqaKitClient::sentResult(uint16_t handle, uint8_t sequence, int status, 
         auto found = peers.find(handle);
         if (found != peers.end()) peer = found->second.get();
     }
-    post([this, peer, status, sendContext] {
-        if (callbacks.dataSent) callbacks.dataSent(context, peer, status, sendContext);
+    post([this, kind, peer, status, sendContext] {
+        if (kind == kData && callbacks.dataSent) callbacks.dataSent(context, peer, status, sendContext);
+        if (kind == kCustom && callbacks.customCommandSent)
+            callbacks.customCommandSent(context, peer, status, sendContext);
     });
 }
 
@@ -448,7 +475,48 @@ int ujoYqaKit_sendData(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint32_
     const int result = status(answer);
     long sequence = 0;
     if (result == 0 && answer.size() == 2 && toNumber(answer[1], sequence))
-        client->sentResult(handle, static_cast<uint8_t>(sequence), 0, sendContext, true);
+        client->sentResult(ujoYqaKitClient::kData, handle, static_cast<uint8_t>(sequence), 0, sendContext, true);
+    return result;
+}
+
+namespace {
+
+int categoryCall(ujoYqaKitClient_t *client, const char *name, uint16_t category) {
+    if (client == nullptr) return kGone;
+    Words answer;
+    if (!client->call(std::string(name) + " " + std::to_string(category), answer)) return kGone;
+    return status(answer);
+}
+
+}  // namespace
+
+int ujoYqaKit_customCommandSubscribe(ujoYqaKitClient_t *client, uint16_t category) {
+    return categoryCall(client, "sub", category);
+}
+
+int ujoYqaKit_customCommandUnsubscribe(ujoYqaKitClient_t *client, uint16_t category) {
+    return categoryCall(client, "unsub", category);
+}
+
+int ujoYqaKit_customCommandSendCommand(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint16_t category,
+                                       const uint8_t *data, uint16_t length, int ack, void *commandContext) {
+    if (client == nullptr || (length != 0 && data == nullptr)) return kGone;
+    uint16_t handle = 0;
+    {
+        std::lock_guard<std::mutex> lock(client->mutex);
+        ujoYqaKitPeer *p = client->known(peer);
+        if (p == nullptr) return YQAKIT_STATUS_INVALID_PEER;
+        handle = p->handle;
+    }
+    std::string request = "ccsend " + std::to_string(handle) + " " + std::to_string(category) + " " +
+                          (ack ? "1" : "0");
+    if (length != 0) request += " " + port::yqakit::toHex(data, length);
+    Words answer;
+    if (!client->call(request, answer)) return kGone;
+    const int result = status(answer);
+    long sequence = 0;
+    if (result == 0 && answer.size() == 2 && toNumber(answer[1], sequence))
+        client->sentResult(ujoYqaKitClient::kCustom, handle, static_cast<uint8_t>(sequence), 0, commandContext, true);
     return result;
 }
 

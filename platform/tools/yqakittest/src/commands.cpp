@@ -30,13 +30,13 @@ uint32_t le32(const uint8_t *p) {
            static_cast<uint32_t>(p[3]) << 24;
 }
 
+}  // namespace
+
 bool toInt(const std::string &text, long low, long high, long &out) {
     char *end = nullptr;
     out = strtol(text.c_str(), &end, 10);
     return !text.empty() && *end == '\0' && out >= low && out <= high;
 }
-
-}  // namespace
 
 const std::vector<KitCommands::Command> &KitCommands::table() {
     static const std::vector<Command> commands = {
@@ -53,6 +53,9 @@ const std::vector<KitCommands::Command> &KitCommands::table() {
         {"send", &KitCommands::send, "Send text to the current peer (send stream text)"},
         {"select", &KitCommands::select, "Select the current peer (select slot)"},
         {"stresstest", &KitCommands::stressTest, "Send packets to the current peer (stresstest count length)"},
+        {"sub", &KitCommands::subscribeCategory, "Subscribe to a custom command category (sub category)"},
+        {"unsub", &KitCommands::subscribeCategory, "Unsubscribe from a custom command category (unsub category)"},
+        {"ccsend", &KitCommands::sendCustomCommand, "Send a custom command (ccsend slot category length digits)"},
     };
     return commands;
 }
@@ -110,7 +113,10 @@ int KitCommands::reg(const std::vector<std::string> &) {
         print("Exceeds max number of clients");
         return 1;
     }
-    static const ujoYqaKitCallbacks_t callbacks = {onClientState, onPeerState, onDataReceived, onDataSent};
+    static const ujoYqaKitCallbacks_t callbacks = {onClientState,  onPeerState, onDataReceived, onDataSent,
+                                                   nullptr,        nullptr,     nullptr,        nullptr,
+                                                   nullptr,        nullptr,     onCustomCommandSent,
+                                                   onCustomCommandReceived};
     ujoYqaKitClient_t *client = ujoYqaKit_client_init(&callbacks, this);
     if (client == nullptr) return 1;
     {

@@ -15,6 +15,9 @@
 
 namespace yqakittest {
 
+// A decimal number within [low, high].
+bool toInt(const std::string &text, long low, long high, long &out);
+
 constexpr int kMaxClients = 2;
 constexpr int kPeerSlots = 11;
 
@@ -53,6 +56,8 @@ private:
     int send(const std::vector<std::string> &);
     int select(const std::vector<std::string> &);
     int stressTest(const std::vector<std::string> &);
+    int subscribeCategory(const std::vector<std::string> &);
+    int sendCustomCommand(const std::vector<std::string> &);
     // Sends packet `index` of the stress test; the time the call took is added up.
     bool sendStressPacket(uint32_t index);
     void stressSent();
@@ -74,6 +79,9 @@ private:
     static void onDataReceived(void *context, ujoYqaKitPeer_t *peer, uint32_t stream, const uint8_t *data,
                                uint16_t length);
     static void onDataSent(void *context, ujoYqaKitPeer_t *peer, int status, void *sendContext);
+    static void onCustomCommandSent(void *context, ujoYqaKitPeer_t *peer, int status, void *commandContext);
+    static void onCustomCommandReceived(void *context, ujoYqaKitPeer_t *peer, uint16_t category, const uint8_t *data,
+                                        uint16_t length);
 
     Output output_;
     std::mutex mutex_;  // the slots, and the clients as the callbacks read them

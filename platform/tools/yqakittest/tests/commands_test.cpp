@@ -27,7 +27,8 @@ protected:
             std::vector<std::string>{YQAGW_HOST, "--library", YQAGW_LIBRARY, "--script", script});
         ASSERT_EQ(host->waitLine("ready"), "ready devices=1");
         sim = std::make_unique<Process>(
-            std::vector<std::string>{"/usr/bin/python3", YQASIM, "--once", "--echo", "--protoc", PROTOC});
+            std::vector<std::string>{"/usr/bin/python3", YQASIM, "--once", "--echo", "--custom-echo", "--protoc",
+                                     PROTOC});
         ASSERT_EQ(host->waitLine("state"), "state 1 4 0");
     }
     // Runs one command; the lines it printed itself (callback lines may interleave).
@@ -41,7 +42,8 @@ protected:
         return own;
     }
     static bool fromCallback(const std::string &line) {
-        for (const char *prefix : {"ClientStateChanged:", "PeerStateChanged:", "DataReceived:", "DataSent:"})
+        for (const char *prefix : {"ClientStateChanged:", "PeerStateChanged:", "DataReceived:", "DataSent:",
+                                   "CustomCommandSent:", "CustomCommandReceived:"})
             if (line.rfind(prefix, 0) == 0) return true;
         return false;
     }
@@ -145,6 +147,35 @@ TEST_F(KitCommandsTest, StressTestBoundsAndPacketsBothWays) {
     // Gaps are printed before the last packet's line.
     std::lock_guard<std::mutex> lock(mutex);
     for (const std::string &line : lines) EXPECT_EQ(line.find("Lost"), std::string::npos) << line;
+}
+
+TEST_F(KitCommandsTest, CustomCommandsByCategoryBothWays) {
+    run({"reg"});
+    EXPECT_EQ(run({"connect"}), (Lines{"connect success", "Done"}));
+    ASSERT_TRUE(saw("PeerStateChanged: new state=CONNECTED, PeerIdx=0"));
+    EXPECT_EQ(run({"sub"}), (Lines{"Missing category ID argument.", "sub failure", "Done"}));
+    EXPECT_EQ(run({"sub", "1a"}), (Lines{"Subscribe Category=0x1a", "sub success", "Done"}));
+    EXPECT_EQ(run({"sub", "1a"}), (Lines{"Subscribe Category=0x1a", "sub failure", "Done"}));  // already
+    EXPECT_EQ(run({"unsub", "7"}), (Lines{"Unubscribe Category=0x7", "unsub failure", "Done"}));
+
+    // Byte i is the value of digit i; the accessory sends the command back.
+    EXPECT_EQ(run({"ccsend", "0", "1a", "3", "c0f"}),
+              (Lines{"Send command to PeerIdx=0, Category=0x1a, Length=3", "ccsend success", "Done"}));
+    EXPECT_EQ(sim->waitLine("custom"), "custom 26 0c000f");
+    EXPECT_TRUE(saw("CustomCommandSent: Sent Status=0, PeerIdx=0, Context \\(\\(nil\\)\\)"));
+    EXPECT_TRUE(saw("CustomCommandReceived: Length=3, Category=26, PeerIdx=0"));
+
+    const std::string longest(128, 'f'), tooLong(129, 'f');
+    EXPECT_EQ(run({"ccsend", "0", "1a", "128", longest}).back(), "Done");
+    std::string hex;
+    for (int i = 0; i < 128; ++i) hex += "0f";
+    EXPECT_EQ(sim->waitLine("custom"), "custom 26 " + hex);
+    EXPECT_EQ(run({"ccsend", "0", "1a", "129", tooLong}),
+              (Lines{"Send command to PeerIdx=0, Category=0x1a, Length=129", "ccsend failure", "Done"}));
+    EXPECT_EQ(run({"ccsend", "0", "1a", "4", "c0f"}), (Lines{"Missing argument(s).", "ccsend failure", "Done"}));
+    EXPECT_EQ(run({"ccsend", "0", "1a", "2", "xz"}), (Lines{"Invalid hex digit 'x'", "ccsend failure", "Done"}));
+    EXPECT_EQ(run({"ccsend", "5", "1a", "1", "1"}), (Lines{"Invalid peer", "ccsend failure", "Done"}));
+    EXPECT_EQ(run({"unsub", "1a"}), (Lines{"Unubscribe Category=0x1a", "unsub success", "Done"}));
 }
 
 TEST_F(KitCommandsTest, HelpListsEveryCommand) {

@@ -32,6 +32,19 @@ int sendData(uint8_t, const ujoYqaDataMessage_t *message, uint8_t *sequence) {
     return 0;
 }
 int available(uint8_t, const uint8_t *, uint16_t, const uint8_t *) { return 0; }
+int category(uint8_t, uint16_t) { return 0; }
+int customSend(uint8_t, uint16_t, uint16_t, uint16_t length, const uint8_t *bytes, uint8_t, uint8_t *sequence) {
+    *sequence = length > 0 ? bytes[0] : 0;
+    return 0;
+}
+
+ujoYqaCustomCommandInterfaces_t custom() {
+    ujoYqaCustomCommandInterfaces_t c{};
+    c.subscribe = category;
+    c.unsubscribe = category;
+    c.sendCommand = customSend;
+    return c;
+}
 
 ujoYqaStackInterfaces_t stack() {
     ujoYqaStackInterfaces_t s{};
@@ -50,9 +63,10 @@ ujoYqaStackInterfaces_t stack() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const ujoYqaStackInterfaces_t table = stack();
+    static const ujoYqaCustomCommandInterfaces_t commands = custom();
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
-    port::yqagw::KitServer server(table);
+    port::yqagw::KitServer server(table, commands);
     std::thread client([&] {
         size_t done = 0;
         while (done < size) {

@@ -106,7 +106,43 @@ std::string KitServer::call(uint8_t client, const std::vector<std::string> &w) {
         const int status = stack_.stackSendData(client, &message, &sequence);
         return answer(id, status, std::to_string(sequence));
     }
+    return customCommandCall(client, w);
+}
+
+// sub <category>, unsub <category>, ccsend <device> <category> <ack 0/1> [<hex>]
+std::string KitServer::customCommandCall(uint8_t client, const std::vector<std::string> &w) {
+    const std::string &id = w[0];
+    const std::string name = w.size() > 1 ? w[1] : std::string();
+    long category = 0, handle = 0, ack = 0;
+    if ((name == "sub" || name == "unsub") && w.size() == 3 && number(w[2], 0, 0xFFFF, category)) {
+        const auto c = static_cast<uint16_t>(category);
+        return answer(id, name == "sub" ? custom_.subscribe(client, c) : custom_.unsubscribe(client, c));
+    }
+    std::vector<uint8_t> bytes;
+    if (name == "ccsend" && (w.size() == 5 || w.size() == 6) && number(w[2], 1, 0xFFFF, handle) &&
+        number(w[3], 0, 0xFFFF, category) && number(w[4], 0, 1, ack) &&
+        (w.size() == 5 || port::yqakit::fromHex(w[5], bytes)) && bytes.size() <= 0xFFFF) {
+        uint8_t sequence = 0;
+        const int status = custom_.sendCommand(client, static_cast<uint16_t>(handle), static_cast<uint16_t>(category),
+                                               static_cast<uint16_t>(bytes.size()),
+                                               bytes.empty() ? nullptr : bytes.data(), static_cast<uint8_t>(ack),
+                                               &sequence);
+        return answer(id, status, std::to_string(sequence));
+    }
     return answer(id, kNotACall);
+}
+
+void KitServer::onCustomCommandEvent(const ujoYqaEvent_t &event) {
+    constexpr uint32_t kSent = 1, kReceived = 2;
+    if (event.id == kSent) {
+        const auto *d = static_cast<const ujoYqaCustomCommandSentEvent_t *>(event.data);
+        sendEvent(d->client, "! ccsent " + std::to_string(d->device) + " " + std::to_string(d->status) + " " +
+                                 std::to_string(d->sequence));
+    } else if (event.id == kReceived) {
+        const auto *d = static_cast<const ujoYqaCustomCommandReceivedEvent_t *>(event.data);
+        sendEvent(d->client, "! ccrecv " + std::to_string(d->device) + " " + std::to_string(d->category) + " " +
+                                 (d->length > 0 ? toHex(d->bytes, d->length) : std::string("-")));
+    }
 }
 
 void KitServer::sendEvent(uint8_t client, const std::string &line) {

@@ -17,17 +17,23 @@ namespace yqagw {
 
 class KitServer {
 public:
-    explicit KitServer(const ujoYqaStackInterfaces_t &stack) : stack_(stack) {}
+    KitServer(const ujoYqaStackInterfaces_t &stack, const ujoYqaCustomCommandInterfaces_t &custom)
+        : stack_(stack), custom_(custom) {}
     // Serves one accepted connection until it ends (on its own thread).
     void serve(int fd);
     // The stack's event callback hands every client event here.
     void onEvent(const ujoYqaEvent_t &event);
+    // The custom command module's events.
+    void onCustomCommandEvent(const ujoYqaEvent_t &event);
 
 private:
     std::string call(uint8_t client, const std::vector<std::string> &words);
     void sendEvent(uint8_t client, const std::string &line);
 
+    std::string customCommandCall(uint8_t client, const std::vector<std::string> &words);
+
     const ujoYqaStackInterfaces_t &stack_;
+    const ujoYqaCustomCommandInterfaces_t &custom_;
     std::mutex mutex_;                  // the connections and their writes
     std::map<uint8_t, int> clients_;    // stack client id -> connection
 };
