@@ -19,6 +19,7 @@ It prints one line per event on stdout:
   setup done                 the features went out: the set-up is over
   data <stream> <length>     a whole message of another stream
   custom <category> <hex>    a custom command from the gateway ("-" when empty)
+  pairing <hex>              a cloud pairing message from the gateway
   nak <stream> <transaction> a negative acknowledgement from the gateway
   response <command> <error> a response from the gateway
   refused <reason>           a delivery the framing could not take
@@ -43,6 +44,7 @@ ACK_BIT, EXTENDED_BIT = 2, 1
 CONTROL_ACK_COMMAND = 1
 UNSUPPORTED = 3
 ISSUE_REMOTE_COMMAND = 164
+CLOUD_PAIRING_MSG = 375
 KINDS = {"ble": 0, "classic": 1, "ip": 2, "usb": 3}
 RETRY_SECONDS = 0.05
 
@@ -230,10 +232,29 @@ class Accessory:
             back.issue_remote_command.command = command.command
             self.send(sock, 0, back.SerializeToString())
 
+    def cloud_pairing(self, sock, envelope):
+        """A pairing message is answered with success; with --pairing-echo the
+        accessory sends the same message back."""
+        message = envelope.cloud_pairing_msg.message
+        say("pairing %s" % (message.hex() or "-"))
+        reply = self.pb.ControlEnvelope()
+        reply.command = CLOUD_PAIRING_MSG
+        reply.response.SetInParent()
+        self.send(sock, 0, reply.SerializeToString())
+        if self.o.pairing_echo:
+            back = self.pb.ControlEnvelope()
+            back.command = CLOUD_PAIRING_MSG
+            back.cloud_pairing_msg.message = message
+            self.send(sock, 0, back.SerializeToString())
+
     def answer(self, sock, envelope):
         command = envelope.command
-        if envelope.WhichOneof("payload") == "issue_remote_command":
+        payload = envelope.WhichOneof("payload")
+        if payload == "issue_remote_command":
             self.custom_command(sock, envelope)
+            return
+        if payload == "cloud_pairing_msg":
+            self.cloud_pairing(sock, envelope)
             return
         say("command %d" % command)
         reply = self.pb.ControlEnvelope()
@@ -371,6 +392,7 @@ def parse_arguments(argv):
     p.add_argument("--no-features", action="store_true", help="answer command 28 with error 3")
     p.add_argument("--echo", action="store_true", help="send every message of streams 1-7 back on its stream")
     p.add_argument("--custom-echo", action="store_true", help="send every custom command back")
+    p.add_argument("--pairing-echo", action="store_true", help="send every cloud pairing message back")
     p.add_argument("--ask-ack", action="store_true", help="ask for an acknowledgement of every message")
     p.add_argument("--wrong-sequence", action="store_true", help="send the second packet of each message with a wrong sequence number")
     p.add_argument("--disconnect-after", type=int, default=0, help="leave after this many packets from the host")

@@ -54,6 +54,7 @@ struct Stack {
     const ujoYqaStackInterfaces_t *stack = nullptr;
     const ujoYqaDiscoveryInterfaces_t *discovery = nullptr;
     const ujoYqaCustomCommandInterfaces_t *custom = nullptr;
+    const ujoYqaCloudPairingInterfaces_t *pairing = nullptr;
     const ujoYqaTransportInterfaces_t *transport = nullptr;
     const ujoYqaDispatcherInterfaces_t *dispatcher = nullptr;
     void *(*memAlloc)(size_t) = nullptr;
@@ -213,6 +214,10 @@ void onCustomCommand(const ujoYqaEvent_t *event) {
     if (g_kit != nullptr) g_kit->onCustomCommandEvent(*event);
 }
 
+void onCloudPairing(const ujoYqaEvent_t *event) {
+    if (g_kit != nullptr) g_kit->onCloudPairingEvent(*event);
+}
+
 void onDiscovered(const ujoYqaEvent_t *event) {
     const auto *d = static_cast<const ujoYqaDiscoveredEvent_t *>(event->data);
     const std::string hash(reinterpret_cast<const char *>(d->device + 44), 26);
@@ -328,9 +333,11 @@ bool loadStack(const std::string &library) {
     g_lib.dispatcher = static_cast<const ujoYqaDispatcherInterfaces_t *>(get("ujoYqaStk_getDispatcherInterfaces"));
     g_lib.discovery = static_cast<const ujoYqaDiscoveryInterfaces_t *>(get("ujoYqaStk_getDiscoveryInterfaces"));
     g_lib.custom = static_cast<const ujoYqaCustomCommandInterfaces_t *>(get("ujoYqaStk_getCustomCommandInterfaces"));
+    g_lib.pairing = static_cast<const ujoYqaCloudPairingInterfaces_t *>(get("ujoYqaStk_getCloudPairingInterfaces"));
     g_lib.memAlloc = reinterpret_cast<void *(*)(size_t)>(dlsym(handle, "osMemAlloc"));
     return g_lib.stack != nullptr && g_lib.transport != nullptr && g_lib.dispatcher != nullptr &&
-           g_lib.discovery != nullptr && g_lib.custom != nullptr && g_lib.memAlloc != nullptr;
+           g_lib.discovery != nullptr && g_lib.custom != nullptr && g_lib.pairing != nullptr &&
+           g_lib.memAlloc != nullptr;
 }
 
 void onStop(int) {
@@ -365,7 +372,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     g_lib.dispatcher->setOperations(g_lib.dispatcherOps);
-    static port::yqagw::KitServer kitServer(*g_lib.stack, *g_lib.custom);
+    static port::yqagw::KitServer kitServer(*g_lib.stack, *g_lib.custom, *g_lib.pairing);
     g_kit = &kitServer;
     g_lib.stack->stackInit(onEvent, 0);
     for (uintptr_t kind = 0; kind <= YQA_TRANSPORT_USB; ++kind)
@@ -373,6 +380,7 @@ int main(int argc, char **argv) {
     g_lib.stack->stackRegisterClient(&g_client);
     g_lib.discovery->init(onDiscovered, 0);
     g_lib.custom->init(onCustomCommand, 0);
+    g_lib.pairing->init(onCloudPairing, 0);
 
     const std::string linksPath = port::path(links);
     const int listenFd = listenOn(linksPath);

@@ -80,6 +80,8 @@ void onPeer(void *, ujoYqaKitPeer_t *, int) {}
 void onData(void *, ujoYqaKitPeer_t *, uint32_t, const uint8_t *, uint16_t) {}
 void onSent(void *, ujoYqaKitPeer_t *, int, void *) {}
 void onCustom(void *, ujoYqaKitPeer_t *, uint16_t, const uint8_t *, uint16_t) {}
+void onPairing(void *, ujoYqaKitPeer_t *, const uint8_t *, uint16_t) {}
+void onPairingSent(void *, ujoYqaKitPeer_t *, int) {}
 
 void useClient(ujoYqaKitClient_t *client) {
     ujoYqaKit_getPeerCount(client);
@@ -99,6 +101,8 @@ void useClient(ujoYqaKitClient_t *client) {
         const uint8_t bytes[3] = {1, 2, 3};
         ujoYqaKit_sendData(client, peers[i], 1, bytes, sizeof bytes, nullptr);
         ujoYqaKit_customCommandSendCommand(client, peers[i], 7, bytes, sizeof bytes, 1, nullptr);
+        ujoYqaKit_setCloudPairingClient(client, peers[i]);
+        ujoYqaKit_sendCloudPairingMsg(client, peers[i], bytes, sizeof bytes);
         ujoYqaKit_disconnect(client, peers[i]);
     }
     const uint8_t address[6] = {1, 2, 3, 4, 5, 6};
@@ -117,9 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         serve(fd, input);
         close(fd);
     });
-    static const ujoYqaKitCallbacks_t callbacks{nullptr, onPeer,  onData,  onSent,  nullptr,
-                                                nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                onSent,  onCustom};
+    static const ujoYqaKitCallbacks_t callbacks{
+        nullptr, onPeer,  onData,  onSent,  nullptr, nullptr,   nullptr,      nullptr, nullptr,
+        nullptr, onSent,  onCustom, nullptr, nullptr, nullptr,  nullptr,      nullptr, nullptr,
+        nullptr, nullptr, nullptr, nullptr, onPairing, onPairingSent};
     ujoYqaKitClient_t *client = ujoYqaKit_client_init(&callbacks, nullptr);
     if (client != nullptr) {
         useClient(client);

@@ -43,6 +43,24 @@ typedef struct {
     void (*customCommandSent)(void *context, ujoYqaKitPeer_t *peer, int status, void *commandContext);
     void (*customCommandReceived)(void *context, ujoYqaKitPeer_t *peer, uint16_t category, const uint8_t *data,
                                   uint16_t length);
+    /* Bulk data and diagnostics slots (not called yet). */
+    void (*bulkManifestRequested)(void *context, ujoYqaKitPeer_t *peer, uint16_t category);
+    void (*bulkDataRequested)(void *context, ujoYqaKitPeer_t *peer, uint16_t category, uint16_t transactionLimit,
+                              int validate);
+    void (*bulkChunkSent)(void *context, ujoYqaKitPeer_t *peer, uint16_t category, uint32_t offset, int status);
+    void (*bulkTransferCompleted)(void *context, ujoYqaKitPeer_t *peer, uint16_t category, int status,
+                                  const uint8_t *checksum, uint16_t checksumLength);
+    void (*bulkClientManifestReceived)(void *context, ujoYqaKitPeer_t *peer, const uint8_t *entries, uint16_t length);
+    void (*bulkClientTransferState)(void *context, ujoYqaKitPeer_t *peer, uint16_t category, int status);
+    void (*bulkClientDataReceived)(void *context, ujoYqaKitPeer_t *peer, uint16_t category, uint32_t blockIndex,
+                                   uint32_t blockCount, const uint8_t *data, uint32_t length);
+    void (*bulkClientDataNotified)(void *context, ujoYqaKitPeer_t *peer, uint16_t category);
+    void (*diagnosticsReceived)(void *context, ujoYqaKitPeer_t *peer, const uint8_t *data, uint32_t length);
+    void (*diagnosticsAvailable)(void *context, ujoYqaKitPeer_t *peer, int type);
+    /* A pairing message from the peer; the result of one sent to it (0, or a
+     * negative platform status). */
+    void (*cloudPairingMsgReceived)(void *context, ujoYqaKitPeer_t *peer, const uint8_t *data, uint16_t length);
+    void (*cloudPairingMsgSent)(void *context, ujoYqaKitPeer_t *peer, int status);
 } ujoYqaKitCallbacks_t;
 
 /* NULL when the service cannot be reached or refuses another client. */
@@ -90,6 +108,13 @@ UJO_YQAKIT_API int ujoYqaKit_customCommandUnsubscribe(ujoYqaKitClient_t *client,
 UJO_YQAKIT_API int ujoYqaKit_customCommandSendCommand(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
                                                       uint16_t category, const uint8_t *data, uint16_t length,
                                                       int ack, void *commandContext);
+
+/* Cloud pairing: one client relays pairing messages of a peer. Binds this
+ * client to the peer's messages. */
+UJO_YQAKIT_API int ujoYqaKit_setCloudPairingClient(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer);
+/* At most 200 bytes; the result comes to cloudPairingMsgSent. */
+UJO_YQAKIT_API int ujoYqaKit_sendCloudPairingMsg(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
+                                                 const uint8_t *data, uint16_t length);
 
 #ifdef __cplusplus
 }

@@ -77,6 +77,8 @@ struct ujoYqaKitClient {
     // The peer for this record, created on first sight (peers live as long as the client).
     ujoYqaKitPeer *peerFor(const std::vector<uint8_t> &record);
     ujoYqaKitPeer *known(const ujoYqaKitPeer_t *peer);
+    // The peer of a handle, or null.
+    ujoYqaKitPeer *peerOf(uint16_t handle);
     // A send result meets its context, whichever of the two comes first;
     // data and custom commands count their sequences apart.
     enum Kind : uint32_t { kData = 0, kCustom = 1 };
@@ -190,6 +192,19 @@ void ujoYqaKitClient::onEvent(const Words &w) {
         if (toNumber(w[4], sequence))
             sentResult(kCustom, static_cast<uint16_t>(a), static_cast<uint8_t>(sequence), static_cast<int>(b),
                        nullptr, false);
+    } else if (w[1] == "cpsent" && w.size() == 4 && toNumber(w[2], a) && toNumber(w[3], b)) {
+        ujoYqaKitPeer *peer = peerOf(static_cast<uint16_t>(a));
+        const int result = static_cast<int>(b);
+        post([this, peer, result] {
+            if (callbacks.cloudPairingMsgSent) callbacks.cloudPairingMsgSent(context, peer, result);
+        });
+    } else if (w[1] == "cprecv" && w.size() == 4 && toNumber(w[2], a) &&
+               (w[3] == "-" || port::yqakit::fromHex(w[3], bytes))) {
+        ujoYqaKitPeer *peer = peerOf(static_cast<uint16_t>(a));
+        post([this, peer, data = std::move(bytes)] {
+            if (callbacks.cloudPairingMsgReceived)
+                callbacks.cloudPairingMsgReceived(context, peer, data.data(), static_cast<uint16_t>(data.size()));
+        });
     } else if (w[1] == "ccrecv" && w.size() == 5 && toNumber(w[2], a) && toNumber(w[3], b) &&
                (w[4] == "-" || port::yqakit::fromHex(w[4], bytes))) {
         ujoYqaKitPeer *peer = nullptr;
@@ -249,6 +264,12 @@ ujoYqaKitPeer *ujoYqaKitClient::peerFor(const std::vector<uint8_t> &record) {
     }
     std::copy(record.begin(), record.end(), slot->record.begin());
     return slot.get();
+}
+
+ujoYqaKitPeer *ujoYqaKitClient::peerOf(uint16_t handle) {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = peers.find(handle);
+    return found != peers.end() ? found->second.get() : nullptr;
 }
 
 ujoYqaKitPeer *ujoYqaKitClient::known(const ujoYqaKitPeer_t *peer) {
@@ -518,6 +539,27 @@ int ujoYqaKit_customCommandSendCommand(ujoYqaKitClient_t *client, ujoYqaKitPeer_
     if (result == 0 && answer.size() == 2 && toNumber(answer[1], sequence))
         client->sentResult(ujoYqaKitClient::kCustom, handle, static_cast<uint8_t>(sequence), 0, commandContext, true);
     return result;
+}
+
+int ujoYqaKit_setCloudPairingClient(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer) {
+    return simpleCall(client, peer, "cpclient");
+}
+
+int ujoYqaKit_sendCloudPairingMsg(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, const uint8_t *data,
+                                  uint16_t length) {
+    if (client == nullptr || (length != 0 && data == nullptr)) return kGone;
+    uint16_t handle = 0;
+    {
+        std::lock_guard<std::mutex> lock(client->mutex);
+        ujoYqaKitPeer *p = client->known(peer);
+        if (p == nullptr) return YQAKIT_STATUS_INVALID_PEER;
+        handle = p->handle;
+    }
+    std::string request = "cpsend " + std::to_string(handle);
+    if (length != 0) request += " " + port::yqakit::toHex(data, length);
+    Words answer;
+    if (!client->call(request, answer)) return kGone;
+    return status(answer);
 }
 
 }  // extern "C"

@@ -56,6 +56,8 @@ const std::vector<KitCommands::Command> &KitCommands::table() {
         {"sub", &KitCommands::subscribeCategory, "Subscribe to a custom command category (sub category)"},
         {"unsub", &KitCommands::subscribeCategory, "Unsubscribe from a custom command category (unsub category)"},
         {"ccsend", &KitCommands::sendCustomCommand, "Send a custom command (ccsend slot category length digits)"},
+        {"sendCloudPairingMsg", &KitCommands::sendCloudPairingMsg,
+         "Send a cloud pairing message (sendCloudPairingMsg 1 hex | 2 text)"},
     };
     return commands;
 }
@@ -113,10 +115,12 @@ int KitCommands::reg(const std::vector<std::string> &) {
         print("Exceeds max number of clients");
         return 1;
     }
-    static const ujoYqaKitCallbacks_t callbacks = {onClientState,  onPeerState, onDataReceived, onDataSent,
-                                                   nullptr,        nullptr,     nullptr,        nullptr,
-                                                   nullptr,        nullptr,     onCustomCommandSent,
-                                                   onCustomCommandReceived};
+    static const ujoYqaKitCallbacks_t callbacks = {
+        onClientState, onPeerState, onDataReceived, onDataSent, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        onCustomCommandSent, onCustomCommandReceived,
+        // bulk data and diagnostics
+        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        onCloudPairingMsgReceived, onCloudPairingMsgSent};
     ujoYqaKitClient_t *client = ujoYqaKit_client_init(&callbacks, this);
     if (client == nullptr) return 1;
     {
@@ -128,6 +132,7 @@ int KitCommands::reg(const std::vector<std::string> &) {
     ujoYqaKitPeer_t *peers[kPeerSlots] = {};
     const int count = ujoYqaKit_getPeers(client, peers, kPeerSlots);
     for (int i = 0; i < count; ++i) assign(peers[i]);
+    bindCloudPairing(currentSlot_);
     return 0;
 }
 
@@ -327,13 +332,15 @@ int KitCommands::select(const std::vector<std::string> &tokens) {
     }
     long slot = 0;
     const bool number = toInt(tokens[1], 0, 0xFFFF, slot);
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     if (!number || slot >= kPeerSlots || slots_[slot] == nullptr) {
         print("Peer is not valid at slot=%ld, Remain at slot=%d", number ? slot : -1L, currentSlot_);
         return 1;
     }
     currentSlot_ = static_cast<int>(slot);
     print("Select PeerIdx=%d", currentSlot_);
+    lock.unlock();
+    bindCloudPairing(static_cast<int>(slot));
     return 0;
 }
 

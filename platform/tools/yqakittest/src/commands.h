@@ -58,6 +58,9 @@ private:
     int stressTest(const std::vector<std::string> &);
     int subscribeCategory(const std::vector<std::string> &);
     int sendCustomCommand(const std::vector<std::string> &);
+    int sendCloudPairingMsg(const std::vector<std::string> &);
+    // Makes the current client the cloud pairing client of the slot's peer.
+    void bindCloudPairing(int slot);
     // Sends packet `index` of the stress test; the time the call took is added up.
     bool sendStressPacket(uint32_t index);
     void stressSent();
@@ -79,6 +82,9 @@ private:
     static void onDataReceived(void *context, ujoYqaKitPeer_t *peer, uint32_t stream, const uint8_t *data,
                                uint16_t length);
     static void onDataSent(void *context, ujoYqaKitPeer_t *peer, int status, void *sendContext);
+    static void onCloudPairingMsgReceived(void *context, ujoYqaKitPeer_t *peer, const uint8_t *data,
+                                          uint16_t length);
+    static void onCloudPairingMsgSent(void *context, ujoYqaKitPeer_t *peer, int status);
     static void onCustomCommandSent(void *context, ujoYqaKitPeer_t *peer, int status, void *commandContext);
     static void onCustomCommandReceived(void *context, ujoYqaKitPeer_t *peer, uint16_t category, const uint8_t *data,
                                         uint16_t length);

@@ -27,8 +27,8 @@ protected:
             std::vector<std::string>{YQAGW_HOST, "--library", YQAGW_LIBRARY, "--script", script});
         ASSERT_EQ(host->waitLine("ready"), "ready devices=1");
         sim = std::make_unique<Process>(
-            std::vector<std::string>{"/usr/bin/python3", YQASIM, "--once", "--echo", "--custom-echo", "--protoc",
-                                     PROTOC});
+            std::vector<std::string>{"/usr/bin/python3", YQASIM, "--once", "--echo", "--custom-echo",
+                                     "--pairing-echo", "--protoc", PROTOC});
         ASSERT_EQ(host->waitLine("state"), "state 1 4 0");
     }
     // Runs one command; the lines it printed itself (callback lines may interleave).
@@ -43,7 +43,7 @@ protected:
     }
     static bool fromCallback(const std::string &line) {
         for (const char *prefix : {"ClientStateChanged:", "PeerStateChanged:", "DataReceived:", "DataSent:",
-                                   "CustomCommandSent:", "CustomCommandReceived:"})
+                                   "CustomCommandSent:", "CustomCommandReceived:", "onCloudPairingMsg"})
             if (line.rfind(prefix, 0) == 0) return true;
         return false;
     }
@@ -176,6 +176,42 @@ TEST_F(KitCommandsTest, CustomCommandsByCategoryBothWays) {
     EXPECT_EQ(run({"ccsend", "0", "1a", "2", "xz"}), (Lines{"Invalid hex digit 'x'", "ccsend failure", "Done"}));
     EXPECT_EQ(run({"ccsend", "5", "1a", "1", "1"}), (Lines{"Invalid peer", "ccsend failure", "Done"}));
     EXPECT_EQ(run({"unsub", "1a"}), (Lines{"Unubscribe Category=0x1a", "unsub success", "Done"}));
+}
+
+TEST_F(KitCommandsTest, CloudPairingMessagesAndTheirLimits) {
+    run({"reg"});  // binds the pairing of the current peer to this client
+    EXPECT_EQ(run({"connect"}), (Lines{"connect success", "Done"}));
+    ASSERT_TRUE(saw("PeerStateChanged: new state=CONNECTED, PeerIdx=0"));
+    const std::string text200(200, 't'), hex400(400, 'a');
+    struct Case {
+        Lines tokens;
+        Lines printed;
+    } refusals[] = {
+        {{"sendCloudPairingMsg", "1"}, {"insufficient parameters"}},
+        {{"sendCloudPairingMsg", "1", hex400 + "ab"}, {"sendCloudPairingMsg: Invalid data length, len=402"}},
+        {{"sendCloudPairingMsg", "1", "abc"}, {"sendCloudPairingMsg: Invalid hex bytes"}},
+        {{"sendCloudPairingMsg", "1", "zz"}, {"sendCloudPairingMsg: Invalid hex bytes"}},
+        {{"sendCloudPairingMsg", "2", text200 + "u"}, {"sendCloudPairingMsg: Invalid string. len=201"}},
+        {{"sendCloudPairingMsg", "3", "x"}, {"sendCloudPairingMsgStr: Invalid data type"}},
+    };
+    for (Case &c : refusals) {
+        SCOPED_TRACE(c.tokens[1]);
+        c.printed.push_back("sendCloudPairingMsg failure");
+        c.printed.push_back("Done");
+        EXPECT_EQ(run(c.tokens), c.printed);
+    }
+    EXPECT_EQ(run({"sendCloudPairingMsg", "2", "hello"}), (Lines{"sendCloudPairingMsg success", "Done"}));
+    EXPECT_EQ(sim->waitLine("pairing"), "pairing 68656c6c6f");
+    EXPECT_TRUE(saw("onCloudPairingMsgSentCb: Received send result from the YQA gateway PeerIdx=0, op_status=0"));
+    // The accessory's message back comes to the bound client.
+    EXPECT_TRUE(saw("onCloudPairingMsgReceivedCb: Received cloud pairing message from gateway PeerIdx=0, "
+                    "message size=5"));
+    EXPECT_TRUE(saw("onCloudPairingMsgReceivedCb: msg str=hello"));
+    EXPECT_EQ(sim->waitLine("response"), "response 375 0");
+    // The largest messages of both kinds go out whole.
+    EXPECT_EQ(run({"sendCloudPairingMsg", "1", hex400}).front(), "sendCloudPairingMsg success");
+    EXPECT_EQ(sim->waitLine("pairing"), "pairing " + hex400);
+    ASSERT_TRUE(saw("onCloudPairingMsgReceivedCb: .*message size=200"));
 }
 
 TEST_F(KitCommandsTest, HelpListsEveryCommand) {

@@ -38,6 +38,16 @@ int customSend(uint8_t, uint16_t, uint16_t, uint16_t length, const uint8_t *byte
     return 0;
 }
 
+int pairingClient(uint8_t, uint16_t) { return 0; }
+int pairingSend(uint8_t, uint16_t, const ujoYqaCloudPairingMsg_t *) { return 0; }
+
+ujoYqaCloudPairingInterfaces_t pairing() {
+    ujoYqaCloudPairingInterfaces_t p{};
+    p.setClient = pairingClient;
+    p.sendMsg = pairingSend;
+    return p;
+}
+
 ujoYqaCustomCommandInterfaces_t custom() {
     ujoYqaCustomCommandInterfaces_t c{};
     c.subscribe = category;
@@ -64,9 +74,10 @@ ujoYqaStackInterfaces_t stack() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const ujoYqaStackInterfaces_t table = stack();
     static const ujoYqaCustomCommandInterfaces_t commands = custom();
+    static const ujoYqaCloudPairingInterfaces_t relay = pairing();
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
-    port::yqagw::KitServer server(table, commands);
+    port::yqagw::KitServer server(table, commands, relay);
     std::thread client([&] {
         size_t done = 0;
         while (done < size) {

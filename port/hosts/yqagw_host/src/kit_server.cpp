@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -129,7 +130,39 @@ std::string KitServer::customCommandCall(uint8_t client, const std::vector<std::
                                                &sequence);
         return answer(id, status, std::to_string(sequence));
     }
+    return cloudPairingCall(client, w);
+}
+
+// cpclient <device>, cpsend <device> [<hex>]
+std::string KitServer::cloudPairingCall(uint8_t client, const std::vector<std::string> &w) {
+    const std::string &id = w[0];
+    const std::string name = w.size() > 1 ? w[1] : std::string();
+    long handle = 0;
+    if (w.size() < 3 || !number(w[2], 1, 0xFFFF, handle)) return answer(id, kNotACall);
+    const auto device = static_cast<uint16_t>(handle);
+    if (name == "cpclient" && w.size() == 3) return answer(id, pairing_.setClient(client, device));
+    std::vector<uint8_t> bytes;
+    if (name == "cpsend" && (w.size() == 3 || (w.size() == 4 && port::yqakit::fromHex(w[3], bytes)))) {
+        if (bytes.size() > YQA_CLOUD_PAIRING_MAX) return answer(id, YQA_STATUS_INVALID_PARAMETERS);
+        ujoYqaCloudPairingMsg_t message{};
+        message.length = static_cast<uint16_t>(bytes.size());
+        std::copy(bytes.begin(), bytes.end(), message.bytes);
+        return answer(id, pairing_.sendMsg(client, device, &message));
+    }
     return answer(id, kNotACall);
+}
+
+void KitServer::onCloudPairingEvent(const ujoYqaEvent_t &event) {
+    constexpr uint32_t kSent = 1, kReceived = 2;
+    if (event.id == kSent) {
+        const auto *d = static_cast<const ujoYqaCloudPairingSentEvent_t *>(event.data);
+        sendEvent(d->client, "! cpsent " + std::to_string(d->device) + " " + std::to_string(d->status));
+    } else if (event.id == kReceived) {
+        const auto *d = static_cast<const ujoYqaCloudPairingReceivedEvent_t *>(event.data);
+        const uint16_t length = d->message ? d->message->length : 0;
+        sendEvent(d->client, "! cprecv " + std::to_string(d->device) + " " +
+                                 (length > 0 ? toHex(d->message->bytes, length) : std::string("-")));
+    }
 }
 
 void KitServer::onCustomCommandEvent(const ujoYqaEvent_t &event) {

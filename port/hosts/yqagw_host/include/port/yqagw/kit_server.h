@@ -17,23 +17,28 @@ namespace yqagw {
 
 class KitServer {
 public:
-    KitServer(const ujoYqaStackInterfaces_t &stack, const ujoYqaCustomCommandInterfaces_t &custom)
-        : stack_(stack), custom_(custom) {}
+    KitServer(const ujoYqaStackInterfaces_t &stack, const ujoYqaCustomCommandInterfaces_t &custom,
+              const ujoYqaCloudPairingInterfaces_t &pairing)
+        : stack_(stack), custom_(custom), pairing_(pairing) {}
     // Serves one accepted connection until it ends (on its own thread).
     void serve(int fd);
     // The stack's event callback hands every client event here.
     void onEvent(const ujoYqaEvent_t &event);
     // The custom command module's events.
     void onCustomCommandEvent(const ujoYqaEvent_t &event);
+    // The cloud pairing module's events.
+    void onCloudPairingEvent(const ujoYqaEvent_t &event);
 
 private:
     std::string call(uint8_t client, const std::vector<std::string> &words);
     void sendEvent(uint8_t client, const std::string &line);
 
     std::string customCommandCall(uint8_t client, const std::vector<std::string> &words);
+    std::string cloudPairingCall(uint8_t client, const std::vector<std::string> &words);
 
     const ujoYqaStackInterfaces_t &stack_;
     const ujoYqaCustomCommandInterfaces_t &custom_;
+    const ujoYqaCloudPairingInterfaces_t &pairing_;
     std::mutex mutex_;                  // the connections and their writes
     std::map<uint8_t, int> clients_;    // stack client id -> connection
 };
