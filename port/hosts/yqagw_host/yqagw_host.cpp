@@ -90,6 +90,28 @@ bool postToStack(uint32_t event, uint8_t kind, const Address &address, uint16_t 
     return g_lib.dispatcher->post(event, m) == 0;
 }
 
+// The accessories advertising nearby (the script's advert lines): each scan
+// that starts sees them again.
+struct Advert {
+    uint8_t kind;
+    Address address;
+    Bytes data;
+    int16_t signal;
+};
+std::mutex g_advertsMutex;
+std::vector<Advert> g_adverts;
+
+bool postAdvert(const Advert &a) {
+    return postToStack(YQA_DISPATCH_DISCOVERED, a.kind, a.address, 0, &a.data,
+                       static_cast<uint16_t>(a.signal));
+}
+
+void replayAdverts(uint8_t kind) {
+    std::lock_guard<std::mutex> lock(g_advertsMutex);
+    for (const Advert &a : g_adverts)
+        if (a.kind == kind) postAdvert(a);
+}
+
 // ---- loopback links -----------------------------------------------------
 
 struct Link {
@@ -134,6 +156,11 @@ int transportCommand(uint32_t command, void *context, const void *arguments) {
             return 0;
         }
         if (!link->second.connected) connectLink(key, link->second);
+        return 0;
+    }
+    if (command == YQA_TRANSPORT_CMD_DISCOVERY) {
+        const auto *a = static_cast<const ujoYqaDiscoveryArgs_t *>(arguments);
+        if (a != nullptr && a->flag != nullptr && *a->flag == 1) replayAdverts(kind);
         return 0;
     }
     if (command == YQA_TRANSPORT_CMD_SEND) {
@@ -220,6 +247,8 @@ void onCloudPairing(const ujoYqaEvent_t *event) {
 
 void onDiscovered(const ujoYqaEvent_t *event) {
     const auto *d = static_cast<const ujoYqaDiscoveredEvent_t *>(event->data);
+    if (g_kit != nullptr) g_kit->onDiscoveredEvent(*d);
+    if (d->client != g_client) return;
     const std::string hash(reinterpret_cast<const char *>(d->device + 44), 26);
     printf("discovered %s\n", hash.c_str());
     fflush(stdout);
@@ -281,8 +310,12 @@ bool runScript(const std::string &file) {
             int signal = 0;
             ok = static_cast<bool>(words >> address >> signal >> beacon) && parseAddress(address, a) &&
                  parseHex(beacon, data) && !data.empty() && signal >= -128 && signal <= 127;
-            ok = ok && postToStack(YQA_DISPATCH_DISCOVERED, static_cast<uint8_t>(kind), a, 0, &data,
-                                   static_cast<uint16_t>(static_cast<int16_t>(signal)));
+            if (ok) {
+                const Advert advert{static_cast<uint8_t>(kind), a, data, static_cast<int16_t>(signal)};
+                ok = postAdvert(advert);
+                std::lock_guard<std::mutex> lock(g_advertsMutex);
+                g_adverts.push_back(advert);
+            }
         } else if (ok && command == "offer") {
             Address a{};
             Bytes data;
@@ -372,7 +405,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     g_lib.dispatcher->setOperations(g_lib.dispatcherOps);
-    static port::yqagw::KitServer kitServer(*g_lib.stack, *g_lib.custom, *g_lib.pairing);
+    static port::yqagw::KitServer kitServer(*g_lib.stack, *g_lib.custom, *g_lib.pairing, *g_lib.discovery);
     g_kit = &kitServer;
     g_lib.stack->stackInit(onEvent, 0);
     for (uintptr_t kind = 0; kind <= YQA_TRANSPORT_USB; ++kind)

@@ -80,6 +80,7 @@ void onPeer(void *, ujoYqaKitPeer_t *, int) {}
 void onData(void *, ujoYqaKitPeer_t *, uint32_t, const uint8_t *, uint16_t) {}
 void onSent(void *, ujoYqaKitPeer_t *, int, void *) {}
 void onCustom(void *, ujoYqaKitPeer_t *, uint16_t, const uint8_t *, uint16_t) {}
+void onDiscovered(void *, const uint8_t *, uint16_t) {}
 void onPairing(void *, ujoYqaKitPeer_t *, const uint8_t *, uint16_t) {}
 void onPairingSent(void *, ujoYqaKitPeer_t *, int) {}
 
@@ -108,6 +109,11 @@ void useClient(ujoYqaKitClient_t *client) {
     const uint8_t address[6] = {1, 2, 3, 4, 5, 6};
     ujoYqaKit_peerAvailable(client, 1, address, 0, nullptr);
     ujoYqaKit_customCommandSubscribe(client, 7);
+    const ujoYqaKitDiscoveryFilter_t filter{2, 2};
+    ujoYqaKit_startDiscovery(client, 1, &filter);
+    ujoYqaKitPeer_t *found = nullptr;
+    ujoYqaKit_getDiscoveredPeer(client, "02000000000934120200000001", &found);
+    ujoYqaKit_stopDiscovery(client);
 }
 
 }  // namespace
@@ -123,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     });
     static const ujoYqaKitCallbacks_t callbacks{
         nullptr, onPeer,  onData,  onSent,  nullptr, nullptr,   nullptr,      nullptr, nullptr,
-        nullptr, onSent,  onCustom, nullptr, nullptr, nullptr,  nullptr,      nullptr, nullptr,
+        onDiscovered, onSent,  onCustom, nullptr, nullptr, nullptr,  nullptr,      nullptr, nullptr,
         nullptr, nullptr, nullptr, nullptr, onPairing, onPairingSent};
     ujoYqaKitClient_t *client = ujoYqaKit_client_init(&callbacks, nullptr);
     if (client != nullptr) {

@@ -31,7 +31,8 @@ typedef struct {
     void (*peerState)(void *context, ujoYqaKitPeer_t *peer, int state);
     void (*dataReceived)(void *context, ujoYqaKitPeer_t *peer, uint32_t stream, const uint8_t *data, uint16_t length);
     void (*dataSent)(void *context, ujoYqaKitPeer_t *peer, int status, void *sendContext);
-    /* Firmware update and discovery slots (not called yet). */
+    /* Firmware update slots (not called yet), then the discovery of an
+     * advertising accessory (its 114-byte record). */
     void (*firmwareInformation)(void *context, ujoYqaKitPeer_t *peer, const uint8_t *record, uint16_t length);
     void (*componentUpdateSent)(void *context, ujoYqaKitPeer_t *peer, int status, void *updateContext);
     void (*componentUpdateConfirmed)(void *context, ujoYqaKitPeer_t *peer, int confirmed);
@@ -108,6 +109,18 @@ UJO_YQAKIT_API int ujoYqaKit_customCommandUnsubscribe(ujoYqaKitClient_t *client,
 UJO_YQAKIT_API int ujoYqaKit_customCommandSendCommand(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
                                                       uint16_t category, const uint8_t *data, uint16_t length,
                                                       int ack, void *commandContext);
+
+/* Discovery of advertising accessories, each reported to peerDiscovered;
+ * a filter keeps those of an application id (type 1) or product type (2). */
+typedef struct {
+    uint32_t type;
+    uint16_t value;
+} ujoYqaKitDiscoveryFilter_t;
+UJO_YQAKIT_API int ujoYqaKit_startDiscovery(ujoYqaKitClient_t *client, uint8_t count,
+                                            const ujoYqaKitDiscoveryFilter_t *filters);
+UJO_YQAKIT_API int ujoYqaKit_stopDiscovery(ujoYqaKitClient_t *client);
+/* The peer of a discovered accessory's hash (26 hexadecimal digits). */
+UJO_YQAKIT_API int ujoYqaKit_getDiscoveredPeer(ujoYqaKitClient_t *client, const char *hash, ujoYqaKitPeer_t **peer);
 
 /* Cloud pairing: one client relays pairing messages of a peer. Binds this
  * client to the peer's messages. */

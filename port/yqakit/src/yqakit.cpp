@@ -10,7 +10,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -25,6 +27,8 @@
 namespace {
 
 constexpr size_t kRecordSize = 168;
+constexpr size_t kDiscoveredSize = 114;
+constexpr size_t kHashLength = 26;
 constexpr size_t kNameAt = 8, kNameSize = 16;
 constexpr size_t kTypeAt = 24, kTypeSize = 22;
 constexpr size_t kSerialAt = 46, kSerialSize = 20;
@@ -192,6 +196,12 @@ void ujoYqaKitClient::onEvent(const Words &w) {
         if (toNumber(w[4], sequence))
             sentResult(kCustom, static_cast<uint16_t>(a), static_cast<uint8_t>(sequence), static_cast<int>(b),
                        nullptr, false);
+    } else if (w[1] == "discovered" && w.size() == 3 && port::yqakit::fromHex(w[2], bytes) &&
+               bytes.size() == kDiscoveredSize) {
+        post([this, record = std::move(bytes)] {
+            if (callbacks.peerDiscovered)
+                callbacks.peerDiscovered(context, record.data(), static_cast<uint16_t>(record.size()));
+        });
     } else if (w[1] == "cpsent" && w.size() == 4 && toNumber(w[2], a) && toNumber(w[3], b)) {
         ujoYqaKitPeer *peer = peerOf(static_cast<uint16_t>(a));
         const int result = static_cast<int>(b);
@@ -560,6 +570,44 @@ int ujoYqaKit_sendCloudPairingMsg(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *pe
     Words answer;
     if (!client->call(request, answer)) return kGone;
     return status(answer);
+}
+
+int ujoYqaKit_startDiscovery(ujoYqaKitClient_t *client, uint8_t count, const ujoYqaKitDiscoveryFilter_t *filters) {
+    if (client == nullptr || (count != 0 && filters == nullptr)) return kGone;
+    std::string request = "dscstart";
+    for (uint8_t i = 0; i < count; ++i)
+        request += " " + std::to_string(filters[i].type) + " " + std::to_string(filters[i].value);
+    Words answer;
+    if (!client->call(request, answer)) return kGone;
+    return status(answer);
+}
+
+int ujoYqaKit_stopDiscovery(ujoYqaKitClient_t *client) {
+    if (client == nullptr) return kGone;
+    Words answer;
+    if (!client->call("dscstop", answer)) return kGone;
+    return status(answer);
+}
+
+int ujoYqaKit_getDiscoveredPeer(ujoYqaKitClient_t *client, const char *hash, ujoYqaKitPeer_t **peer) {
+    if (client == nullptr || hash == nullptr || peer == nullptr) return kGone;
+    const std::string text(hash);
+    if (text.size() != kHashLength ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+        return YQAKIT_STATUS_INVALID_PEER;
+    Words answer;
+    if (!client->call("dschandle " + text, answer)) return kGone;
+    long handle = 0;
+    if (status(answer) != 0 || answer.size() != 2 || !toNumber(answer[1], handle)) return YQAKIT_STATUS_INVALID_PEER;
+    Words record;
+    std::vector<uint8_t> bytes;
+    if (!client->call("peer " + std::to_string(handle), record)) return kGone;
+    if (status(record) != 0 || record.size() != 2 || !port::yqakit::fromHex(record[1], bytes) ||
+        bytes.size() != kRecordSize)
+        return YQAKIT_STATUS_INVALID_PEER;
+    std::lock_guard<std::mutex> lock(client->mutex);
+    *peer = client->peerFor(bytes);
+    return 0;
 }
 
 }  // extern "C"

@@ -53,6 +53,9 @@ const std::vector<KitCommands::Command> &KitCommands::table() {
         {"send", &KitCommands::send, "Send text to the current peer (send stream text)"},
         {"select", &KitCommands::select, "Select the current peer (select slot)"},
         {"stresstest", &KitCommands::stressTest, "Send packets to the current peer (stresstest count length)"},
+        {"dsc_start", &KitCommands::startDiscovery, "Start YQA Accessory discovery"},
+        {"dsc_stop", &KitCommands::stopDiscovery, "Stop YQA Accessory discovery"},
+        {"dsc_get", &KitCommands::getDiscovered, "Get the peer of a discovered accessory (dsc_get hash)"},
         {"sub", &KitCommands::subscribeCategory, "Subscribe to a custom command category (sub category)"},
         {"unsub", &KitCommands::subscribeCategory, "Unsubscribe from a custom command category (unsub category)"},
         {"ccsend", &KitCommands::sendCustomCommand, "Send a custom command (ccsend slot category length digits)"},
@@ -116,8 +119,10 @@ int KitCommands::reg(const std::vector<std::string> &) {
         return 1;
     }
     static const ujoYqaKitCallbacks_t callbacks = {
-        onClientState, onPeerState, onDataReceived, onDataSent, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-        onCustomCommandSent, onCustomCommandReceived,
+        onClientState, onPeerState, onDataReceived, onDataSent,
+        // firmware update
+        nullptr, nullptr, nullptr, nullptr, nullptr,
+        onPeerDiscovered, onCustomCommandSent, onCustomCommandReceived,
         // bulk data and diagnostics
         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
         onCloudPairingMsgReceived, onCloudPairingMsgSent};

@@ -59,6 +59,9 @@ private:
     int subscribeCategory(const std::vector<std::string> &);
     int sendCustomCommand(const std::vector<std::string> &);
     int sendCloudPairingMsg(const std::vector<std::string> &);
+    int startDiscovery(const std::vector<std::string> &);
+    int stopDiscovery(const std::vector<std::string> &);
+    int getDiscovered(const std::vector<std::string> &);
     // Makes the current client the cloud pairing client of the slot's peer.
     void bindCloudPairing(int slot);
     // Sends packet `index` of the stress test; the time the call took is added up.
@@ -82,6 +85,7 @@ private:
     static void onDataReceived(void *context, ujoYqaKitPeer_t *peer, uint32_t stream, const uint8_t *data,
                                uint16_t length);
     static void onDataSent(void *context, ujoYqaKitPeer_t *peer, int status, void *sendContext);
+    static void onPeerDiscovered(void *context, const uint8_t *record, uint16_t length);
     static void onCloudPairingMsgReceived(void *context, ujoYqaKitPeer_t *peer, const uint8_t *data,
                                           uint16_t length);
     static void onCloudPairingMsgSent(void *context, ujoYqaKitPeer_t *peer, int status);

@@ -22,7 +22,7 @@ class KitCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::create_directories(root.at("/dev/socket"));
-        const std::string script = root.writeFile("/script", "adapter 0 1\noffer 0 02:00:00:00:00:01\nconnect 1\n");
+        const std::string script = root.writeFile("/script", hostScript());
         host = std::make_unique<Process>(
             std::vector<std::string>{YQAGW_HOST, "--library", YQAGW_LIBRARY, "--script", script});
         ASSERT_EQ(host->waitLine("ready"), "ready devices=1");
@@ -31,6 +31,8 @@ protected:
                                      "--pairing-echo", "--protoc", PROTOC});
         ASSERT_EQ(host->waitLine("state"), "state 1 4 0");
     }
+    // The host's accessories: one on a link, connected by the host.
+    virtual std::string hostScript() const { return "adapter 0 1\noffer 0 02:00:00:00:00:01\nconnect 1\n"; }
     // Runs one command; the lines it printed itself (callback lines may interleave).
     std::vector<std::string> run(std::vector<std::string> tokens) {
         const size_t from = count();
@@ -43,7 +45,8 @@ protected:
     }
     static bool fromCallback(const std::string &line) {
         for (const char *prefix : {"ClientStateChanged:", "PeerStateChanged:", "DataReceived:", "DataSent:",
-                                   "CustomCommandSent:", "CustomCommandReceived:", "onCloudPairingMsg"})
+                                   "CustomCommandSent:", "CustomCommandReceived:", "onCloudPairingMsg",
+                                   "PeerDiscovered:"})
             if (line.rfind(prefix, 0) == 0) return true;
         return false;
     }
@@ -212,6 +215,31 @@ TEST_F(KitCommandsTest, CloudPairingMessagesAndTheirLimits) {
     EXPECT_EQ(run({"sendCloudPairingMsg", "1", hex400}).front(), "sendCloudPairingMsg success");
     EXPECT_EQ(sim->waitLine("pairing"), "pairing " + hex400);
     ASSERT_TRUE(saw("onCloudPairingMsgReceivedCb: .*message size=200"));
+}
+
+// With one more accessory advertising nearby (service data of product
+// 0x1234, product type 2).
+class KitDiscoveryTest : public KitCommandsTest {
+protected:
+    std::string hostScript() const override {
+        return KitCommandsTest::hostScript() +
+               "advert 0 02:00:00:00:00:09 -40 02010603032dfe0e162dfe3412000200000000000000\n";
+    }
+};
+
+TEST_F(KitDiscoveryTest, ScanFindsTheAdvertisingAccessoryAndGivesItASlot) {
+    run({"reg"});
+    EXPECT_EQ(run({"dsc_start", "2", "1"}), (Lines{"Too few arguments for filter_count 2.", "dsc_start failure", "Done"}));
+    EXPECT_EQ(run({"dsc_start", "1", "2", "2"}), (Lines{"Filter# 0 type 2 value 2", "dsc_start success", "Done"}));
+    const std::string hash = "02000000000934120200000001";
+    EXPECT_TRUE(saw("PeerDiscovered: Found accessory Name=, Hash=" + hash + ", Product=4660, Type=2 Product data=.*"));
+    EXPECT_EQ(run({"dsc_get"}), (Lines{"Missing hash argument.", "dsc_get failure", "Done"}));
+    EXPECT_EQ(run({"dsc_get", "0123"}), (Lines{"dsc_get failure", "Done"}));
+    const Lines got = run({"dsc_get", hash});
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(Lines(got.end() - 3, got.end()), (Lines{"Hash to get=" + hash + ", PeerIdx=1", "dsc_get success", "Done"}));
+    EXPECT_EQ(run({"get_peer_count"}), (Lines{"count of peers=2", "get_peer_count success", "Done"}));
+    EXPECT_EQ(run({"dsc_stop"}), (Lines{"dsc_stop success", "Done"}));
 }
 
 TEST_F(KitCommandsTest, HelpListsEveryCommand) {

@@ -48,6 +48,17 @@ ujoYqaCloudPairingInterfaces_t pairing() {
     return p;
 }
 
+int startDiscovery(uint8_t, uint8_t, const ujoYqaDiscoveryFilter_t *) { return 0; }
+uint16_t handleOf(const char *hash) { return hash[0] == '0' ? 0 : 5; }
+
+ujoYqaDiscoveryInterfaces_t discovery() {
+    ujoYqaDiscoveryInterfaces_t d{};
+    d.startDiscovery = startDiscovery;
+    d.stopDiscovery = ok8;
+    d.getDeviceHandle = handleOf;
+    return d;
+}
+
 ujoYqaCustomCommandInterfaces_t custom() {
     ujoYqaCustomCommandInterfaces_t c{};
     c.subscribe = category;
@@ -75,9 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const ujoYqaStackInterfaces_t table = stack();
     static const ujoYqaCustomCommandInterfaces_t commands = custom();
     static const ujoYqaCloudPairingInterfaces_t relay = pairing();
+    static const ujoYqaDiscoveryInterfaces_t scan = discovery();
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
-    port::yqagw::KitServer server(table, commands, relay);
+    port::yqagw::KitServer server(table, commands, relay, scan);
     std::thread client([&] {
         size_t done = 0;
         while (done < size) {

@@ -138,7 +138,7 @@ std::string KitServer::cloudPairingCall(uint8_t client, const std::vector<std::s
     const std::string &id = w[0];
     const std::string name = w.size() > 1 ? w[1] : std::string();
     long handle = 0;
-    if (w.size() < 3 || !number(w[2], 1, 0xFFFF, handle)) return answer(id, kNotACall);
+    if (w.size() < 3 || !number(w[2], 1, 0xFFFF, handle)) return discoveryCall(client, w);
     const auto device = static_cast<uint16_t>(handle);
     if (name == "cpclient" && w.size() == 3) return answer(id, pairing_.setClient(client, device));
     std::vector<uint8_t> bytes;
@@ -149,7 +149,34 @@ std::string KitServer::cloudPairingCall(uint8_t client, const std::vector<std::s
         std::copy(bytes.begin(), bytes.end(), message.bytes);
         return answer(id, pairing_.sendMsg(client, device, &message));
     }
+    return discoveryCall(client, w);
+}
+
+// dscstart [<type> <value>]..., dscstop, dschandle <hash>
+std::string KitServer::discoveryCall(uint8_t client, const std::vector<std::string> &w) {
+    const std::string &id = w[0];
+    const std::string name = w.size() > 1 ? w[1] : std::string();
+    constexpr size_t kMaxFilters = 9;  // the kit line's tokens allow no more
+    if (name == "dscstart" && w.size() % 2 == 0 && (w.size() - 2) / 2 <= kMaxFilters) {
+        std::vector<ujoYqaDiscoveryFilter_t> filters;
+        for (size_t i = 2; i + 1 < w.size(); i += 2) {
+            long type = 0, value = 0;
+            if (!number(w[i], 0, 0xFFFF, type) || !number(w[i + 1], 0, 0xFFFF, value)) return answer(id, kNotACall);
+            filters.push_back({static_cast<uint32_t>(type), static_cast<uint16_t>(value)});
+        }
+        return answer(id, discovery_.startDiscovery(client, static_cast<uint8_t>(filters.size()),
+                                                    filters.empty() ? nullptr : filters.data()));
+    }
+    if (name == "dscstop" && w.size() == 2) return answer(id, discovery_.stopDiscovery(client));
+    if (name == "dschandle" && w.size() == 3) {
+        const uint16_t handle = discovery_.getDeviceHandle(w[2].c_str());
+        return answer(id, handle != 0 ? 0 : YQA_STATUS_INVALID_PARAMETERS, std::to_string(handle));
+    }
     return answer(id, kNotACall);
+}
+
+void KitServer::onDiscoveredEvent(const ujoYqaDiscoveredEvent_t &event) {
+    sendEvent(event.client, "! discovered " + toHex(event.device, YQA_DISCOVERED_DEVICE_SIZE));
 }
 
 void KitServer::onCloudPairingEvent(const ujoYqaEvent_t &event) {

@@ -18,8 +18,8 @@ namespace yqagw {
 class KitServer {
 public:
     KitServer(const ujoYqaStackInterfaces_t &stack, const ujoYqaCustomCommandInterfaces_t &custom,
-              const ujoYqaCloudPairingInterfaces_t &pairing)
-        : stack_(stack), custom_(custom), pairing_(pairing) {}
+              const ujoYqaCloudPairingInterfaces_t &pairing, const ujoYqaDiscoveryInterfaces_t &discovery)
+        : stack_(stack), custom_(custom), pairing_(pairing), discovery_(discovery) {}
     // Serves one accepted connection until it ends (on its own thread).
     void serve(int fd);
     // The stack's event callback hands every client event here.
@@ -28,6 +28,8 @@ public:
     void onCustomCommandEvent(const ujoYqaEvent_t &event);
     // The cloud pairing module's events.
     void onCloudPairingEvent(const ujoYqaEvent_t &event);
+    // A discovered accessory for a scanning client.
+    void onDiscoveredEvent(const ujoYqaDiscoveredEvent_t &event);
 
 private:
     std::string call(uint8_t client, const std::vector<std::string> &words);
@@ -35,10 +37,12 @@ private:
 
     std::string customCommandCall(uint8_t client, const std::vector<std::string> &words);
     std::string cloudPairingCall(uint8_t client, const std::vector<std::string> &words);
+    std::string discoveryCall(uint8_t client, const std::vector<std::string> &words);
 
     const ujoYqaStackInterfaces_t &stack_;
     const ujoYqaCustomCommandInterfaces_t &custom_;
     const ujoYqaCloudPairingInterfaces_t &pairing_;
+    const ujoYqaDiscoveryInterfaces_t &discovery_;
     std::mutex mutex_;                  // the connections and their writes
     std::map<uint8_t, int> clients_;    // stack client id -> connection
 };
