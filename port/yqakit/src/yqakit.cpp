@@ -175,12 +175,7 @@ void ujoYqaKitClient::onEvent(const Words &w) {
         });
     } else if (w[1] == "data" && w.size() == 5 && toNumber(w[2], a) && toNumber(w[3], b) &&
                port::yqakit::fromHex(w[4], bytes)) {
-        ujoYqaKitPeer *peer = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            auto found = peers.find(static_cast<uint16_t>(a));
-            if (found != peers.end()) peer = found->second.get();
-        }
+        ujoYqaKitPeer *peer = peerOf(static_cast<uint16_t>(a));
         const auto stream = static_cast<uint32_t>(b);
         post([this, peer, stream, data = std::move(bytes)] {
             if (callbacks.dataReceived)
@@ -217,12 +212,7 @@ void ujoYqaKitClient::onEvent(const Words &w) {
         });
     } else if (w[1] == "ccrecv" && w.size() == 5 && toNumber(w[2], a) && toNumber(w[3], b) &&
                (w[4] == "-" || port::yqakit::fromHex(w[4], bytes))) {
-        ujoYqaKitPeer *peer = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            auto found = peers.find(static_cast<uint16_t>(a));
-            if (found != peers.end()) peer = found->second.get();
-        }
+        ujoYqaKitPeer *peer = peerOf(static_cast<uint16_t>(a));
         const auto category = static_cast<uint16_t>(b);
         post([this, peer, category, data = std::move(bytes)] {
             if (callbacks.customCommandReceived)

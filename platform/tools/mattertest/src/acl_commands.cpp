@@ -178,6 +178,13 @@ bool readHead(Input &in, uint64_t &node, uint8_t &endpoint, size_t &entries) {
            count(in, word, "> Enter num entries: ", kMaxEntries, entries);
 }
 
+void echoHead(uint64_t node, uint8_t endpoint, size_t entries) {
+    std::fprintf(s().out, "dest_node_id=%llu\r\n", static_cast<unsigned long long>(node));
+    std::fprintf(s().out, "dest_endpoint_id=%d\r\n", endpoint);
+    std::fputs("\r\n", s().out);
+    std::fprintf(s().out, "num_entries=%d\r\n", static_cast<int>(entries));
+}
+
 // The write with its response wait (no retry) and the durations.
 int writeAccessControl(const Input &in, uint64_t node, uint8_t endpoint, uint16_t attribute,
                        const std::vector<uint8_t> &payload) {
@@ -203,9 +210,7 @@ int writeAccessControl(const Input &in, uint64_t node, uint8_t endpoint, uint16_
         if (rc == 0) s().effectiveTime = now() - start;
     }
     const double elapsed = now() - start;
-    std::fputs("Time taken for steps (seconds):\r\n", s().out);
-    if (!in.interactive())
-        std::fprintf(s().out, "\topen\t%f\r\n\tinit\t%f\r\n", s().durations["open"], s().durations["commissioner init"]);
+    in.printTimesHeading();
     std::fprintf(s().out, "\tsetup_case_channel\t%f\r\n\tcluster_write_attribute\t%f\r\n", 0.0, elapsed);
     return rc;
 }
@@ -223,10 +228,7 @@ int writeAcl(int argc, char **argv) {
     for (size_t e = 0; ok && e < entries.size(); ++e) ok = readEntry(in, word, e, entries[e]);
     in.endPrompts();
     if (!ok) return -1;
-    std::fprintf(s().out, "dest_node_id=%llu\r\n", static_cast<unsigned long long>(node));
-    std::fprintf(s().out, "dest_endpoint_id=%d\r\n", endpoint);
-    std::fputs("\r\n", s().out);
-    std::fprintf(s().out, "num_entries=%d\r\n", static_cast<int>(entries.size()));
+    echoHead(node, endpoint, entries.size());
     for (size_t e = 0; e < entries.size(); ++e) echoEntry(e, entries[e]);
     return writeAccessControl(in, node, endpoint, kAclAttribute, encodeAcl(entries));
 }
@@ -249,10 +251,7 @@ int writeExtension(int argc, char **argv) {
              in.text(word++, entryPrompt("> Enter entry %d extension data: ", e).c_str(), false, entries[e].data);
     in.endPrompts();
     if (!ok) return -1;
-    std::fprintf(s().out, "dest_node_id=%llu\r\n", static_cast<unsigned long long>(node));
-    std::fprintf(s().out, "dest_endpoint_id=%d\r\n", endpoint);
-    std::fputs("\r\n", s().out);
-    std::fprintf(s().out, "num_entries=%d\r\n", static_cast<int>(entries.size()));
+    echoHead(node, endpoint, entries.size());
     // The count, then per entry its fabric index, data length and data.
     std::vector<uint8_t> payload{static_cast<uint8_t>(entries.size())};
     for (size_t e = 0; e < entries.size(); ++e) {

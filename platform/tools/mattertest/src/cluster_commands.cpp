@@ -52,9 +52,7 @@ void echoTarget(const Target &t, const char *idName) {
 }
 
 void printTimes(const Input &in, const char *label, double value) {
-    std::fputs("Time taken for steps (seconds):\r\n", s().out);
-    if (!in.interactive())
-        std::fprintf(s().out, "\topen\t%f\r\n\tinit\t%f\r\n", s().durations["open"], s().durations["commissioner init"]);
+    in.printTimesHeading();
     std::fprintf(s().out, "\tsetup_case_channel\t%f\r\n\t%s\t%f\r\n", 0.0, label, value);
 }
 
@@ -75,9 +73,7 @@ struct LoopResult {
 };
 
 void printLoop(const Input &in, const char *name, const LoopResult &r, bool caseLine = true) {
-    std::fputs("Time taken for steps (seconds):\r\n", s().out);
-    if (!in.interactive())
-        std::fprintf(s().out, "\topen\t%f\r\n\tinit\t%f\r\n", s().durations["open"], s().durations["commissioner init"]);
+    in.printTimesHeading();
     if (caseLine)
         std::fprintf(s().out, "\tsetup_case_channel\t%f\r\n", 0.0);
     std::fprintf(s().out, "\t%s:\r\n\t\ttotal runs\t%d\r\n\t\tfailed runs\t%d\r\n\t\ttotal time\t%f\r\n\t\taverage time\t%f\r\n",

@@ -303,12 +303,6 @@ int run(std::initializer_list<std::function<int()>> steps) {
     return 0;
 }
 
-void printSetupDurations(const Input &in) {
-    std::fputs("Time taken for steps (seconds):\r\n", s().out);
-    if (!in.interactive()) std::fprintf(s().out, "\topen\t%f\r\n\tinit\t%f\r\n", duration("open"),
-                                        duration("commissioner init"));
-}
-
 void stopPairingAfter(int rc, const Values &v) {
     if (rc != 0 && rc != kPaseFailed) ujoChip_stopPairing(s().handle, v.node);
 }
@@ -332,7 +326,7 @@ int wifiPreamble(const Values &v) {
 }
 
 void printWifiDurations(const Input &in) {
-    printSetupDurations(in);
+    in.printTimesHeading();
     std::fprintf(s().out,
                  "\tsetup_secure_channel\t%f\r\n\trequest_dac_chain\t%f\r\n\trequest_pai_chain\t%f\r\n"
                  "\trequest_attestation\t%f\r\n\tdac_verify\t%f\r\n\trequest_csr\t%f\r\n\tsend_root_cert\t%f\r\n"
@@ -407,7 +401,7 @@ int paseBle(int argc, char **argv) {
     const double start = now();
     const int rc = pase(v, UJO_CHIP_TRANSPORT_BLE);
     if (rc == 0) s().effectiveTime = now() - start;
-    printSetupDurations(in);
+    in.printTimesHeading();
     std::fprintf(s().out, "\tsetup_secure_channel\t%f\r\n", duration("setup_secure_channel"));
     return rc;
 }
@@ -429,7 +423,7 @@ int provOnNetwork(int argc, char **argv) {
                         [&] { return setRegulatoryConfig(v); }, [&] { return certify(v); },
                         [&] { return commissioningComplete(v); }});
     if (rc == 0) s().effectiveTime = now() - start;
-    printSetupDurations(in);
+    in.printTimesHeading();
     std::fprintf(s().out, "\tsetup_secure_channel\t%f\r\n\trequest_csr\t%f\r\n\tsend_root_cert\t%f\r\n\tsend_op_certs\t%f\r\n",
                  duration("setup_secure_channel"), duration("request_csr"), duration("send_root_cert"),
                  duration("send_op_certs"));
@@ -453,7 +447,7 @@ int provOperational(int argc, char **argv) {
     }
     duration("pair_commissioned_device") = now() - start;
     s().effectiveTime = now() - start;
-    printSetupDurations(in);
+    in.printTimesHeading();
     std::fprintf(s().out, "\tpair_commissioned_device\t%f\r\n\tsetup_case_channel\t%f\r\n",
                  duration("pair_commissioned_device"), 0.0);
     return 0;
@@ -574,7 +568,7 @@ int provBleThread(int argc, char **argv) {
     if (early) return rc;
     if (rc == 0) rc = commissioningComplete(v);
     if (rc == 0) s().effectiveTime = now() - start;
-    printSetupDurations(in);
+    in.printTimesHeading();
     std::fprintf(s().out,
                  "\tsetup_secure_channel\t%f\r\n\tarm_fail_safe\t%f\r\n\tset_regulatory_config\t%f\r\n"
                  "\trequest_dac_chain\t%f\r\n\trequest_pai_chain\t%f\r\n\trequest_attestation\t%f\r\n"

@@ -23,12 +23,6 @@ constexpr uint32_t kReannouncePauseMs = 10000;
 
 Session &s() { return session(); }
 
-void printSetup(const Input &in) {
-    std::fputs("Time taken for steps (seconds):\r\n", s().out);
-    if (!in.interactive())
-        std::fprintf(s().out, "\topen\t%f\r\n\tinit\t%f\r\n", s().durations["open"], s().durations["commissioner init"]);
-}
-
 // The provider of the running OTA test, for the client's callbacks.
 OtaProvider *gProvider = nullptr;
 
@@ -102,7 +96,7 @@ int openCommissioningWindow(int argc, char **argv) {
         rc = waitResponse(Signal::kClusterResponse, kStepWaitSeconds);
         if (rc == 0) s().effectiveTime = now() - start;
     }
-    printSetup(in);
+    in.printTimesHeading();
     std::fprintf(s().out, "\tsetup_case_channel\t%f\r\n\tocw_sec\t%f\r\n", 0.0, now() - start);
     return rc;
 }
@@ -162,7 +156,7 @@ int testOtaProvider(int argc, char **argv) {
         s().effectiveTime = now() - start;
         if (in.interactive()) ujoChip_disconnectFromDevice(s().handle, node);
     }
-    printSetup(in);
+    in.printTimesHeading();
     std::fprintf(s().out, "\tsetup_case_channel\t%f\r\n\tcluster_send_command\t%f\r\n", 0.0, announced);
     otaProvider->clearQueryReceived();
     // Callbacks of a late answer find no provider.

@@ -63,6 +63,13 @@ bool Input::text(int word, const char *prompt, bool restOfLine, std::string &val
     return true;
 }
 
+void Input::printTimesHeading() const {
+    Session &s = session();
+    std::fputs("Time taken for steps (seconds):\r\n", s.out);
+    if (!interactive())
+        std::fprintf(s.out, "\topen\t%f\r\n\tinit\t%f\r\n", s.durations["open"], s.durations["commissioner init"]);
+}
+
 void Input::endPrompts() const {
     if (interactive()) std::fputs("\r\n", session().out);
 }

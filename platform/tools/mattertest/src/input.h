@@ -33,6 +33,9 @@ public:
     bool text(int word, const char *prompt, bool restOfLine, std::string &value);
     // Prints "\r" as a line in the shell (after a group of prompts).
     void endPrompts() const;
+    // The heading of a command's step durations, with the client's set-up
+    // durations on the command line.
+    void printTimesHeading() const;
 
 private:
     int argc_;
