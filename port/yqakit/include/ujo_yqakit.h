@@ -73,6 +73,10 @@ UJO_YQAKIT_API int ujoYqaKit_getPeerCount(ujoYqaKitClient_t *client);
 /* Fills up to `max` peers; the count filled, or -1. */
 UJO_YQAKIT_API int ujoYqaKit_getPeers(ujoYqaKitClient_t *client, ujoYqaKitPeer_t **peers, int max);
 
+/* As getPeers, only the peers of a product type (255: generic). */
+UJO_YQAKIT_API int ujoYqaKit_getPeersWithProductType(ujoYqaKitClient_t *client, uint16_t productType,
+                                                     ujoYqaKitPeer_t **peers, int max);
+
 UJO_YQAKIT_API int ujoYqaKit_getPeerstate(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, int *state);
 UJO_YQAKIT_API int ujoYqaKit_getPeerName(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, char name[16]);
 UJO_YQAKIT_API int ujoYqaKit_getPeerserialNumber(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, char serial[20]);

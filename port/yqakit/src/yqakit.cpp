@@ -389,6 +389,24 @@ int ujoYqaKit_getPeers(ujoYqaKitClient_t *client, ujoYqaKitPeer_t **out, int max
 
 int ujoYqaKit_getPeerCount(ujoYqaKitClient_t *client) { return ujoYqaKit_getPeers(client, nullptr, 0); }
 
+int ujoYqaKit_getPeersWithProductType(ujoYqaKitClient_t *client, uint16_t productType, ujoYqaKitPeer_t **out,
+                                      int max) {
+    if (client == nullptr) return kGone;
+    const int count = ujoYqaKit_getPeers(client, nullptr, 0);
+    if (count <= 0) return count;
+    std::vector<ujoYqaKitPeer_t *> all(static_cast<size_t>(count));
+    const int filled = ujoYqaKit_getPeers(client, all.data(), count);
+    if (filled < 0) return kGone;
+    std::lock_guard<std::mutex> lock(client->mutex);
+    int matching = 0;
+    for (int i = 0; i < filled; ++i) {
+        if (le16(all[i]->record.data() + kProductAt) != productType) continue;
+        if (out != nullptr && matching < max) out[matching] = all[i];
+        ++matching;
+    }
+    return out != nullptr ? std::min(matching, max) : matching;
+}
+
 int ujoYqaKit_getPeerstate(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, int *state) {
     if (client == nullptr || state == nullptr) return kGone;
     std::lock_guard<std::mutex> lock(client->mutex);

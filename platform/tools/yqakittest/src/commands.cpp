@@ -47,6 +47,7 @@ const std::vector<KitCommands::Command> &KitCommands::table() {
         {"dereg", &KitCommands::dereg, "Deregister the current YQA client"},
         {"get_peer_count", &KitCommands::peerCount, "Print the number of peers"},
         {"get", &KitCommands::get, "List the peers"},
+        {"get_prod", &KitCommands::getWithProduct, "List the peers of a product type (get_prod 0-5)"},
         {"avail", &KitCommands::avail, "Private: Device Available (avail 01:23:45:67:89:AB)"},
         {"connect", &KitCommands::connect, "Connect a peer (connect [slot])"},
         {"disconnect", &KitCommands::disconnect, "Disconnect a peer (disconnect [slot])"},
@@ -247,6 +248,26 @@ int KitCommands::get(const std::vector<std::string> &) {
     const int count = ujoYqaKit_getPeers(current(), peers, kPeerSlots);
     if (count < 0) return 1;
     for (int i = 0; i < count; ++i) describe(assign(peers[i]), peers[i]);
+    return 0;
+}
+
+int KitCommands::getWithProduct(const std::vector<std::string> &tokens) {
+    if (tokens.size() < 2) {
+        print("Missing prod_type argument.");
+        return 1;
+    }
+    constexpr long kLastProductType = 5;
+    constexpr uint16_t kGenericProduct = 255;
+    long type = 0;
+    const uint16_t product = toInt(tokens[1], 0, kLastProductType, type) ? static_cast<uint16_t>(type) : kGenericProduct;
+    ujoYqaKitPeer_t *peers[kPeerSlots] = {};
+    const int count = ujoYqaKit_getPeersWithProductType(current(), product, peers, kPeerSlots);
+    if (count < 0) return 1;
+    for (int i = 0; i < count; ++i) {
+        const int slot = assign(peers[i]);
+        print("Peer=%p, PeerIdx=%d", static_cast<void *>(peers[i]), slot);
+        describe(slot, peers[i]);
+    }
     return 0;
 }
 

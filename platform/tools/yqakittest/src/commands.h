@@ -50,6 +50,7 @@ private:
     int dereg(const std::vector<std::string> &);
     int peerCount(const std::vector<std::string> &);
     int get(const std::vector<std::string> &);
+    int getWithProduct(const std::vector<std::string> &);
     int avail(const std::vector<std::string> &);
     int connect(const std::vector<std::string> &);
     int disconnect(const std::vector<std::string> &);

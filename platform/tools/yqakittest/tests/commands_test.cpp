@@ -98,6 +98,13 @@ TEST_F(KitCommandsTest, ClientsPeersAndData) {
               (Lines{"Transport 0 support is 1", "Transport 1 support is 0", "Transport 2 support is 0",
                      "Transport 3 support is 0", "get success", "Done"}));
 
+    // The accessory is of product type 0; any other number means the generic type.
+    EXPECT_EQ(run({"get_prod"}), (Lines{"Missing prod_type argument.", "get_prod failure", "Done"}));
+    const Lines product = run({"get_prod", "0"});
+    ASSERT_EQ(product.size(), 8u);
+    EXPECT_TRUE(std::regex_match(product[0], std::regex("Peer=0x[0-9a-f]+, PeerIdx=0")));
+    EXPECT_EQ(product[1], get[0]);
+    EXPECT_EQ(run({"get_prod", "9"}), (Lines{"get_prod success", "Done"}));
     EXPECT_EQ(run({"select", "11"}), (Lines{"Peer is not valid at slot=11, Remain at slot=0", "select failure", "Done"}));
     EXPECT_EQ(run({"select"}), (Lines{"Specify peer index to select", "select failure", "Done"}));
     EXPECT_EQ(run({"connect"}), (Lines{"connect success", "Done"}));
