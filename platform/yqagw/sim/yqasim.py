@@ -45,6 +45,7 @@ CONTROL_ACK_COMMAND = 1
 UNSUPPORTED = 3
 ISSUE_REMOTE_COMMAND = 164
 CLOUD_PAIRING_MSG = 375
+GET_FIRMWARE_INFORMATION = 90
 KINDS = {"ble": 0, "classic": 1, "ip": 2, "usb": 3}
 RETRY_SECONDS = 0.05
 
@@ -270,6 +271,14 @@ class Accessory:
             response.device_configuration.needs_setup = False
         elif command == 28 and not self.o.no_features:
             response.device_features.features = self.o.features
+        elif command == GET_FIRMWARE_INFORMATION:
+            info = response.firmware_information
+            info.version = self.o.firmware_version
+            info.package_name = "SIMFW"
+            info.locale = "en_US"
+            component = info.components.add()
+            component.name = "MYFW"
+            component.version = self.o.firmware_version
         else:
             response.error_code = UNSUPPORTED
         self.send(sock, 0, reply.SerializeToString())
@@ -391,6 +400,7 @@ def parse_arguments(argv):
     p.add_argument("--no-configuration", action="store_true", help="answer command 21 with error 3")
     p.add_argument("--no-features", action="store_true", help="answer command 28 with error 3")
     p.add_argument("--echo", action="store_true", help="send every message of streams 1-7 back on its stream")
+    p.add_argument("--firmware-version", type=int, default=7, help="the version of its firmware and its component")
     p.add_argument("--custom-echo", action="store_true", help="send every custom command back")
     p.add_argument("--pairing-echo", action="store_true", help="send every cloud pairing message back")
     p.add_argument("--ask-ack", action="store_true", help="ask for an acknowledgement of every message")

@@ -55,6 +55,7 @@ struct Stack {
     const ujoYqaDiscoveryInterfaces_t *discovery = nullptr;
     const ujoYqaCustomCommandInterfaces_t *custom = nullptr;
     const ujoYqaCloudPairingInterfaces_t *pairing = nullptr;
+    const ujoYqaFirmwareInterfaces_t *firmware = nullptr;
     const ujoYqaTransportInterfaces_t *transport = nullptr;
     const ujoYqaDispatcherInterfaces_t *dispatcher = nullptr;
     void *(*memAlloc)(size_t) = nullptr;
@@ -245,6 +246,10 @@ void onCloudPairing(const ujoYqaEvent_t *event) {
     if (g_kit != nullptr) g_kit->onCloudPairingEvent(*event);
 }
 
+void onFirmware(const ujoYqaEvent_t *event) {
+    if (g_kit != nullptr) g_kit->onFirmwareEvent(*event);
+}
+
 void onDiscovered(const ujoYqaEvent_t *event) {
     const auto *d = static_cast<const ujoYqaDiscoveredEvent_t *>(event->data);
     if (g_kit != nullptr) g_kit->onDiscoveredEvent(*d);
@@ -367,9 +372,10 @@ bool loadStack(const std::string &library) {
     g_lib.discovery = static_cast<const ujoYqaDiscoveryInterfaces_t *>(get("ujoYqaStk_getDiscoveryInterfaces"));
     g_lib.custom = static_cast<const ujoYqaCustomCommandInterfaces_t *>(get("ujoYqaStk_getCustomCommandInterfaces"));
     g_lib.pairing = static_cast<const ujoYqaCloudPairingInterfaces_t *>(get("ujoYqaStk_getCloudPairingInterfaces"));
+    g_lib.firmware = static_cast<const ujoYqaFirmwareInterfaces_t *>(get("ujoYqaStk_getFirmwareInterfaces"));
     g_lib.memAlloc = reinterpret_cast<void *(*)(size_t)>(dlsym(handle, "osMemAlloc"));
     return g_lib.stack != nullptr && g_lib.transport != nullptr && g_lib.dispatcher != nullptr &&
-           g_lib.discovery != nullptr && g_lib.custom != nullptr && g_lib.pairing != nullptr &&
+           g_lib.discovery != nullptr && g_lib.custom != nullptr && g_lib.pairing != nullptr && g_lib.firmware != nullptr &&
            g_lib.memAlloc != nullptr;
 }
 
@@ -405,7 +411,8 @@ int main(int argc, char **argv) {
         return 1;
     }
     g_lib.dispatcher->setOperations(g_lib.dispatcherOps);
-    static port::yqagw::KitServer kitServer(*g_lib.stack, *g_lib.custom, *g_lib.pairing, *g_lib.discovery);
+    static port::yqagw::KitServer kitServer(*g_lib.stack, *g_lib.custom, *g_lib.pairing, *g_lib.discovery,
+                                            *g_lib.firmware);
     g_kit = &kitServer;
     g_lib.stack->stackInit(onEvent, 0);
     for (uintptr_t kind = 0; kind <= YQA_TRANSPORT_USB; ++kind)
@@ -414,6 +421,7 @@ int main(int argc, char **argv) {
     g_lib.discovery->init(onDiscovered, 0);
     g_lib.custom->init(onCustomCommand, 0);
     g_lib.pairing->init(onCloudPairing, 0);
+    g_lib.firmware->init(onFirmware, 0);
 
     const std::string linksPath = port::path(links);
     const int listenFd = listenOn(linksPath);

@@ -81,6 +81,7 @@ void onData(void *, ujoYqaKitPeer_t *, uint32_t, const uint8_t *, uint16_t) {}
 void onSent(void *, ujoYqaKitPeer_t *, int, void *) {}
 void onCustom(void *, ujoYqaKitPeer_t *, uint16_t, const uint8_t *, uint16_t) {}
 void onDiscovered(void *, const uint8_t *, uint16_t) {}
+void onFirmware(void *, ujoYqaKitPeer_t *, const ujoYqaKitFwInfo_t *) {}
 void onPairing(void *, ujoYqaKitPeer_t *, const uint8_t *, uint16_t) {}
 void onPairingSent(void *, ujoYqaKitPeer_t *, int) {}
 
@@ -103,6 +104,7 @@ void useClient(ujoYqaKitClient_t *client) {
         ujoYqaKit_sendData(client, peers[i], 1, bytes, sizeof bytes, nullptr);
         ujoYqaKit_customCommandSendCommand(client, peers[i], 7, bytes, sizeof bytes, 1, nullptr);
         ujoYqaKit_setCloudPairingClient(client, peers[i]);
+        ujoYqaKit_getFirmwareInformation(client, peers[i]);
         ujoYqaKit_sendCloudPairingMsg(client, peers[i], bytes, sizeof bytes);
         ujoYqaKit_disconnect(client, peers[i]);
     }
@@ -128,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         close(fd);
     });
     static const ujoYqaKitCallbacks_t callbacks{
-        nullptr, onPeer,  onData,  onSent,  nullptr, nullptr,   nullptr,      nullptr, nullptr,
+        nullptr, onPeer,  onData,  onSent,  onFirmware, nullptr,   nullptr,      nullptr, nullptr,
         onDiscovered, onSent,  onCustom, nullptr, nullptr, nullptr,  nullptr,      nullptr, nullptr,
         nullptr, nullptr, nullptr, nullptr, onPairing, onPairingSent};
     ujoYqaKitClient_t *client = ujoYqaKit_client_init(&callbacks, nullptr);

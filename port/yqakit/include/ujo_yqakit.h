@@ -25,15 +25,29 @@ enum { YQAKIT_PEER_INVALID = 0, YQAKIT_PEER_AVAILABLE = 1, YQAKIT_PEER_DISCONNEC
 /* A peer unknown to the client, or a bad argument. */
 #define YQAKIT_STATUS_INVALID_PEER 5
 
+/* A peer's firmware: its package and components. */
+#define YQAKIT_FW_MAX_COMPONENTS 16
+typedef struct {
+    char name[16];
+    uint32_t version;
+} ujoYqaKitFwComponent_t;
+typedef struct {
+    uint32_t version;
+    char name[16];
+    char locale[8];
+    uint8_t count;
+    ujoYqaKitFwComponent_t components[YQAKIT_FW_MAX_COMPONENTS];
+} ujoYqaKitFwInfo_t;
+
 /* The callback table, in slot order; an empty slot is not called. */
 typedef struct {
     void (*clientState)(void *context, int state);
     void (*peerState)(void *context, ujoYqaKitPeer_t *peer, int state);
     void (*dataReceived)(void *context, ujoYqaKitPeer_t *peer, uint32_t stream, const uint8_t *data, uint16_t length);
     void (*dataSent)(void *context, ujoYqaKitPeer_t *peer, int status, void *sendContext);
-    /* Firmware update slots (not called yet), then the discovery of an
-     * advertising accessory (its 114-byte record). */
-    void (*firmwareInformation)(void *context, ujoYqaKitPeer_t *peer, const uint8_t *record, uint16_t length);
+    /* Firmware information, the firmware update slots (not called yet), then
+     * the discovery of an advertising accessory (its 114-byte record). */
+    void (*firmwareInformation)(void *context, ujoYqaKitPeer_t *peer, const ujoYqaKitFwInfo_t *information);
     void (*componentUpdateSent)(void *context, ujoYqaKitPeer_t *peer, int status, void *updateContext);
     void (*componentUpdateConfirmed)(void *context, ujoYqaKitPeer_t *peer, int confirmed);
     void (*commitConfirmed)(void *context, ujoYqaKitPeer_t *peer, int confirmed);
@@ -113,6 +127,10 @@ UJO_YQAKIT_API int ujoYqaKit_customCommandUnsubscribe(ujoYqaKitClient_t *client,
 UJO_YQAKIT_API int ujoYqaKit_customCommandSendCommand(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
                                                       uint16_t category, const uint8_t *data, uint16_t length,
                                                       int ack, void *commandContext);
+
+/* Asks the peer for its firmware; it comes to firmwareInformation (of every
+ * client). */
+UJO_YQAKIT_API int ujoYqaKit_getFirmwareInformation(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer);
 
 /* Discovery of advertising accessories, each reported to peerDiscovered;
  * a filter keeps those of an application id (type 1) or product type (2). */

@@ -60,6 +60,36 @@ bool toNumber(const std::string &word, long &out) {
     return !word.empty() && *end == '\0';
 }
 
+// A text word of the host ("-" or hexadecimal digits) into a terminated field.
+bool textField(const std::string &word, char *field, size_t capacity) {
+    std::memset(field, 0, capacity);
+    if (word == "-") return true;
+    std::vector<uint8_t> bytes;
+    if (!port::yqakit::fromHex(word, bytes) || bytes.size() >= capacity) return false;
+    std::memcpy(field, bytes.data(), bytes.size());
+    return true;
+}
+
+// ! fwinfo <device> <version> <name> <locale> <count> (<component name> <version>)...
+bool parseFirmwareInformation(const Words &w, ujoYqaKitFwInfo_t &info) {
+    long version = 0, count = 0;
+    if (!toNumber(w[3], version) || version < 0 || version > 0xFFFFFFFFL || !textField(w[4], info.name, sizeof info.name) ||
+        !textField(w[5], info.locale, sizeof info.locale) || !toNumber(w[6], count) || count < 0 ||
+        count > YQAKIT_FW_MAX_COMPONENTS || w.size() != 7 + 2 * static_cast<size_t>(count))
+        return false;
+    info.version = static_cast<uint32_t>(version);
+    info.count = static_cast<uint8_t>(count);
+    for (long i = 0; i < count; ++i) {
+        long componentVersion = 0;
+        ujoYqaKitFwComponent_t &component = info.components[i];
+        if (!textField(w[7 + 2 * i], component.name, sizeof component.name) ||
+            !toNumber(w[8 + 2 * i], componentVersion) || componentVersion < 0 || componentVersion > 0xFFFFFFFFL)
+            return false;
+        component.version = static_cast<uint32_t>(componentVersion);
+    }
+    return true;
+}
+
 }  // namespace
 
 struct ujoYqaKitPeer {
@@ -191,6 +221,13 @@ void ujoYqaKitClient::onEvent(const Words &w) {
         if (toNumber(w[4], sequence))
             sentResult(kCustom, static_cast<uint16_t>(a), static_cast<uint8_t>(sequence), static_cast<int>(b),
                        nullptr, false);
+    } else if (w[1] == "fwinfo" && w.size() >= 7 && toNumber(w[2], a)) {
+        ujoYqaKitFwInfo_t info{};
+        if (!parseFirmwareInformation(w, info)) return;
+        ujoYqaKitPeer *peer = peerOf(static_cast<uint16_t>(a));
+        post([this, peer, info] {
+            if (callbacks.firmwareInformation) callbacks.firmwareInformation(context, peer, &info);
+        });
     } else if (w[1] == "discovered" && w.size() == 3 && port::yqakit::fromHex(w[2], bytes) &&
                bytes.size() == kDiscoveredSize) {
         post([this, record = std::move(bytes)] {
@@ -492,6 +529,10 @@ int ujoYqaKit_peerAvailable(ujoYqaKitClient_t *client, int transport, const uint
 }
 
 int ujoYqaKit_connect(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer) { return simpleCall(client, peer, "connect"); }
+
+int ujoYqaKit_getFirmwareInformation(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer) {
+    return simpleCall(client, peer, "fwinfo");
+}
 
 int ujoYqaKit_disconnect(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer) {
     return simpleCall(client, peer, "disconnect");

@@ -54,6 +54,7 @@ const std::vector<KitCommands::Command> &KitCommands::table() {
         {"send", &KitCommands::send, "Send text to the current peer (send stream text)"},
         {"select", &KitCommands::select, "Select the current peer (select slot)"},
         {"stresstest", &KitCommands::stressTest, "Send packets to the current peer (stresstest count length)"},
+        {"fw_info", &KitCommands::firmwareInformation, "Ask a peer for its firmware (fw_info [slot])"},
         {"dsc_start", &KitCommands::startDiscovery, "Start YQA Accessory discovery"},
         {"dsc_stop", &KitCommands::stopDiscovery, "Stop YQA Accessory discovery"},
         {"dsc_get", &KitCommands::getDiscovered, "Get the peer of a discovered accessory (dsc_get hash)"},
@@ -121,8 +122,9 @@ int KitCommands::reg(const std::vector<std::string> &) {
     }
     static const ujoYqaKitCallbacks_t callbacks = {
         onClientState, onPeerState, onDataReceived, onDataSent,
+        onFirmwareInformation,
         // firmware update
-        nullptr, nullptr, nullptr, nullptr, nullptr,
+        nullptr, nullptr, nullptr, nullptr,
         onPeerDiscovered, onCustomCommandSent, onCustomCommandReceived,
         // bulk data and diagnostics
         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -319,6 +321,25 @@ int KitCommands::avail(const std::vector<std::string> &tokens) {
 ujoYqaKitPeer_t *KitCommands::peerAt(int slot) {
     std::lock_guard<std::mutex> lock(mutex_);
     return slots_[slot];
+}
+
+int KitCommands::firmwareInformation(const std::vector<std::string> &tokens) {
+    const int slot = slotArgument(tokens, 1);
+    return slot < 0 ? 1 : ujoYqaKit_getFirmwareInformation(current(), peerAt(slot));
+}
+
+void KitCommands::onFirmwareInformation(void *context, ujoYqaKitPeer_t *peer, const ujoYqaKitFwInfo_t *info) {
+    auto *self = static_cast<KitCommands *>(context);
+    int slot = 0;
+    {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        slot = self->slotOf(peer);
+    }
+    self->print("FirmwareInformationUpdated: PeerIdx=%d, Version=%u, Name=%s, Locale=%s", slot, info->version,
+                info->name, info->locale);
+    for (int i = 0; i < info->count && i < YQAKIT_FW_MAX_COMPONENTS; ++i)
+        self->print("FirmwareInformationUpdated: Index=%d, Version=%u, Name=%s", i, info->components[i].version,
+                    info->components[i].name);
 }
 
 int KitCommands::connect(const std::vector<std::string> &tokens) {

@@ -53,6 +53,7 @@ private:
     int getWithProduct(const std::vector<std::string> &);
     int avail(const std::vector<std::string> &);
     int connect(const std::vector<std::string> &);
+    int firmwareInformation(const std::vector<std::string> &);
     int disconnect(const std::vector<std::string> &);
     int send(const std::vector<std::string> &);
     int select(const std::vector<std::string> &);
@@ -86,6 +87,7 @@ private:
     static void onDataReceived(void *context, ujoYqaKitPeer_t *peer, uint32_t stream, const uint8_t *data,
                                uint16_t length);
     static void onDataSent(void *context, ujoYqaKitPeer_t *peer, int status, void *sendContext);
+    static void onFirmwareInformation(void *context, ujoYqaKitPeer_t *peer, const ujoYqaKitFwInfo_t *information);
     static void onPeerDiscovered(void *context, const uint8_t *record, uint16_t length);
     static void onCloudPairingMsgReceived(void *context, ujoYqaKitPeer_t *peer, const uint8_t *data,
                                           uint16_t length);

@@ -46,7 +46,7 @@ protected:
     static bool fromCallback(const std::string &line) {
         for (const char *prefix : {"ClientStateChanged:", "PeerStateChanged:", "DataReceived:", "DataSent:",
                                    "CustomCommandSent:", "CustomCommandReceived:", "onCloudPairingMsg",
-                                   "PeerDiscovered:"})
+                                   "PeerDiscovered:", "FirmwareInformationUpdated:"})
             if (line.rfind(prefix, 0) == 0) return true;
         return false;
     }
@@ -247,6 +247,25 @@ TEST_F(KitDiscoveryTest, ScanFindsTheAdvertisingAccessoryAndGivesItASlot) {
     EXPECT_EQ(Lines(got.end() - 3, got.end()), (Lines{"Hash to get=" + hash + ", PeerIdx=1", "dsc_get success", "Done"}));
     EXPECT_EQ(run({"get_peer_count"}), (Lines{"count of peers=2", "get_peer_count success", "Done"}));
     EXPECT_EQ(run({"dsc_stop"}), (Lines{"dsc_stop success", "Done"}));
+}
+
+TEST_F(KitCommandsTest, FirmwareInformationComesToEveryClient) {
+    run({"reg"});
+    run({"reg"});
+    run({"setclient", "0"});  // the client whose peer the slot holds
+    EXPECT_EQ(run({"fw_info", "3"}), (Lines{"fw_info failure", "Done"}));  // an empty slot
+    EXPECT_EQ(run({"fw_info"}), (Lines{"fw_info success", "Done"}));
+    EXPECT_EQ(sim->waitLine("command 90"), "command 90");
+    // Both clients print it (the accessory's version 7, one component); each
+    // client has its own peer of the accessory.
+    ASSERT_TRUE(saw("FirmwareInformationUpdated: PeerIdx=0, Version=7, Name=SIMFW, Locale=en_US"));
+    const std::regex information("FirmwareInformationUpdated: PeerIdx=[0-9]+, Version=7, Name=SIMFW, Locale=en_US");
+    EXPECT_TRUE(port::testing::eventually([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string &l) { return std::regex_match(l, information); }) == 2;
+    }));
+    EXPECT_TRUE(saw("FirmwareInformationUpdated: Index=0, Version=7, Name=MYFW"));
 }
 
 TEST_F(KitCommandsTest, HelpListsEveryCommand) {

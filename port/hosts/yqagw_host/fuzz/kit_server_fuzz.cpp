@@ -59,6 +59,14 @@ ujoYqaDiscoveryInterfaces_t discovery() {
     return d;
 }
 
+int firmwareInformation(uint8_t, uint16_t) { return 0; }
+
+ujoYqaFirmwareInterfaces_t firmware() {
+    ujoYqaFirmwareInterfaces_t f{};
+    f.getFirmwareInformation = firmwareInformation;
+    return f;
+}
+
 ujoYqaCustomCommandInterfaces_t custom() {
     ujoYqaCustomCommandInterfaces_t c{};
     c.subscribe = category;
@@ -87,9 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const ujoYqaCustomCommandInterfaces_t commands = custom();
     static const ujoYqaCloudPairingInterfaces_t relay = pairing();
     static const ujoYqaDiscoveryInterfaces_t scan = discovery();
+    static const ujoYqaFirmwareInterfaces_t update = firmware();
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
-    port::yqagw::KitServer server(table, commands, relay, scan);
+    port::yqagw::KitServer server(table, commands, relay, scan, update);
     std::thread client([&] {
         size_t done = 0;
         while (done < size) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,8 @@ std::string KitServer::call(uint8_t client, const std::vector<std::string> &w) {
     if (name == "connect" && withHandle && w.size() == 3) return answer(id, stack_.stackConnectDevice(client, device));
     if (name == "disconnect" && withHandle && w.size() == 3)
         return answer(id, stack_.stackDisconnectDevice(client, device));
+    if (name == "fwinfo" && withHandle && w.size() == 3)
+        return answer(id, firmware_.getFirmwareInformation(client, device));
     std::vector<uint8_t> bytes;
     if (name == "send" && withHandle && w.size() == 5 && number(w[3], 0, 7, stream) &&
         port::yqakit::fromHex(w[4], bytes) && !bytes.empty() && bytes.size() <= 0xFFFF) {
@@ -173,6 +176,33 @@ std::string KitServer::discoveryCall(uint8_t client, const std::vector<std::stri
         return answer(id, handle != 0 ? 0 : YQA_STATUS_INVALID_PARAMETERS, std::to_string(handle));
     }
     return answer(id, kNotACall);
+}
+
+namespace {
+
+// A text field as hexadecimal digits ("-" when empty), so that blanks travel.
+std::string textWord(const char *field, size_t capacity) {
+    const size_t length = strnlen(field, capacity);
+    return length > 0 ? toHex(reinterpret_cast<const uint8_t *>(field), length) : std::string("-");
+}
+
+}  // namespace
+
+// ! fwinfo <device> <version> <name> <locale> <count> (<component name> <version>)...
+void KitServer::onFirmwareEvent(const ujoYqaEvent_t &event) {
+    constexpr uint32_t kInformation = 1;
+    if (event.id != kInformation) return;
+    const auto *d = static_cast<const ujoYqaFirmwareEvent_t *>(event.data);
+    if (d->information == nullptr) return;
+    const ujoYqaFwInfo_t &info = *d->information;
+    const uint8_t count = std::min<uint8_t>(info.count, YQA_FW_MAX_COMPONENTS);
+    std::string line = "! fwinfo " + std::to_string(d->device) + " " + std::to_string(info.version) + " " +
+                       textWord(info.name, sizeof info.name) + " " + textWord(info.locale, sizeof info.locale) + " " +
+                       std::to_string(count);
+    for (uint8_t i = 0; i < count; ++i)
+        line += " " + textWord(info.components[i].name, sizeof info.components[i].name) + " " +
+                std::to_string(info.components[i].version);
+    sendEvent(d->client, line);
 }
 
 void KitServer::onDiscoveredEvent(const ujoYqaDiscoveredEvent_t &event) {

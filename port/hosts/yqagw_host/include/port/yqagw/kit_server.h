@@ -18,8 +18,9 @@ namespace yqagw {
 class KitServer {
 public:
     KitServer(const ujoYqaStackInterfaces_t &stack, const ujoYqaCustomCommandInterfaces_t &custom,
-              const ujoYqaCloudPairingInterfaces_t &pairing, const ujoYqaDiscoveryInterfaces_t &discovery)
-        : stack_(stack), custom_(custom), pairing_(pairing), discovery_(discovery) {}
+              const ujoYqaCloudPairingInterfaces_t &pairing, const ujoYqaDiscoveryInterfaces_t &discovery,
+              const ujoYqaFirmwareInterfaces_t &firmware)
+        : stack_(stack), custom_(custom), pairing_(pairing), discovery_(discovery), firmware_(firmware) {}
     // Serves one accepted connection until it ends (on its own thread).
     void serve(int fd);
     // The stack's event callback hands every client event here.
@@ -30,6 +31,8 @@ public:
     void onCloudPairingEvent(const ujoYqaEvent_t &event);
     // A discovered accessory for a scanning client.
     void onDiscoveredEvent(const ujoYqaDiscoveredEvent_t &event);
+    // The firmware module's events.
+    void onFirmwareEvent(const ujoYqaEvent_t &event);
 
 private:
     std::string call(uint8_t client, const std::vector<std::string> &words);
@@ -43,6 +46,7 @@ private:
     const ujoYqaCustomCommandInterfaces_t &custom_;
     const ujoYqaCloudPairingInterfaces_t &pairing_;
     const ujoYqaDiscoveryInterfaces_t &discovery_;
+    const ujoYqaFirmwareInterfaces_t &firmware_;
     std::mutex mutex_;                  // the connections and their writes
     std::map<uint8_t, int> clients_;    // stack client id -> connection
 };
