@@ -102,6 +102,8 @@ UJO_YQAKIT_API int ujoYqaKit_isSetupNeeded(ujoYqaKitClient_t *client, ujoYqaKitP
 /* Whether the peer supports transport 0-3. */
 UJO_YQAKIT_API int ujoYqaKit_isPeerTransport(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, int transport,
                                              int *supported);
+/* The address the peer is reached at now. */
+UJO_YQAKIT_API int ujoYqaKit_getPeerAddress(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint8_t address[6]);
 UJO_YQAKIT_API int ujoYqaKit_getPeerTransactionLimit(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
                                                      uint16_t *limit);
 

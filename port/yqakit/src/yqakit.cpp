@@ -36,6 +36,7 @@ constexpr size_t kFeaturesAt = 72;
 constexpr size_t kProductAt = 144, kTransportsAt = 146;
 constexpr size_t kAssistantAt = 152, kSetupAt = 153;
 constexpr size_t kLimitAt = 154;
+constexpr size_t kAddressAt = 156;
 constexpr int kTransports = 4;
 constexpr int kGone = -1;
 
@@ -506,6 +507,15 @@ int ujoYqaKit_isPeerTransport(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, 
     if (transport < 0 || transport >= kTransports) return YQAKIT_STATUS_INVALID_PEER;
     return recordValue(client, peer, supported,
                        [transport](const uint8_t *r) { return (le16(r + kTransportsAt) >> transport & 1) != 0; });
+}
+
+int ujoYqaKit_getPeerAddress(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint8_t address[6]) {
+    if (client == nullptr || address == nullptr) return kGone;
+    std::lock_guard<std::mutex> lock(client->mutex);
+    ujoYqaKitPeer *p = client->known(peer);
+    if (p == nullptr) return YQAKIT_STATUS_INVALID_PEER;
+    std::memcpy(address, p->record.data() + kAddressAt, 6);
+    return 0;
 }
 
 int ujoYqaKit_getPeerTransactionLimit(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint16_t *limit) {

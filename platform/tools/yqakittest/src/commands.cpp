@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "ujo_yqakit_integration.h"
 
 #include "tokens.h"
 
@@ -55,6 +56,7 @@ const std::vector<KitCommands::Command> &KitCommands::table() {
         {"select", &KitCommands::select, "Select the current peer (select slot)"},
         {"stresstest", &KitCommands::stressTest, "Send packets to the current peer (stresstest count length)"},
         {"fw_info", &KitCommands::firmwareInformation, "Ask a peer for its firmware (fw_info [slot])"},
+        {"integ", &KitCommands::integrationTests, "Run the kit's integration tests (integ -t cases -a address)"},
         {"dsc_start", &KitCommands::startDiscovery, "Start YQA Accessory discovery"},
         {"dsc_stop", &KitCommands::stopDiscovery, "Stop YQA Accessory discovery"},
         {"dsc_get", &KitCommands::getDiscovered, "Get the peer of a discovered accessory (dsc_get hash)"},
@@ -321,6 +323,15 @@ int KitCommands::avail(const std::vector<std::string> &tokens) {
 ujoYqaKitPeer_t *KitCommands::peerAt(int slot) {
     std::lock_guard<std::mutex> lock(mutex_);
     return slots_[slot];
+}
+
+int KitCommands::integrationTests(const std::vector<std::string> &tokens) {
+    print("Start integration test");
+    std::vector<std::string> words(tokens);
+    std::vector<char *> argv;
+    for (std::string &w : words) argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    return yqakit_integration_tests_main(static_cast<int>(words.size()), argv.data());
 }
 
 int KitCommands::firmwareInformation(const std::vector<std::string> &tokens) {

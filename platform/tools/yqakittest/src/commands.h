@@ -54,6 +54,7 @@ private:
     int avail(const std::vector<std::string> &);
     int connect(const std::vector<std::string> &);
     int firmwareInformation(const std::vector<std::string> &);
+    int integrationTests(const std::vector<std::string> &);
     int disconnect(const std::vector<std::string> &);
     int send(const std::vector<std::string> &);
     int select(const std::vector<std::string> &);

@@ -268,6 +268,18 @@ TEST_F(KitCommandsTest, FirmwareInformationComesToEveryClient) {
     EXPECT_TRUE(saw("FirmwareInformationUpdated: Index=0, Version=7, Name=MYFW"));
 }
 
+TEST_F(KitCommandsTest, IntegrationTestsRunAgainstTheAccessory) {
+    EXPECT_EQ(run({"integ", "-t", "init,peers,connect,data", "-a", "02:00:00:00:00:01"}),
+              (Lines{"Start integration test", "integ success", "Done"}));
+    EXPECT_EQ(sim->waitLine("data"), "data 1 16");
+    // An address no accessory has, a case that does not exist.
+    EXPECT_EQ(run({"integ", "-t", "peers", "-a", "02:00:00:00:00:07"}),
+              (Lines{"Start integration test", "integ failure", "Done"}));
+    EXPECT_EQ(run({"integ", "-t", "launch", "-a", "02:00:00:00:00:01"}),
+              (Lines{"Start integration test", "integ failure", "Done"}));
+    EXPECT_EQ(run({"integ", "-t", "peers"}), (Lines{"Start integration test", "integ failure", "Done"}));
+}
+
 TEST_F(KitCommandsTest, HelpListsEveryCommand) {
     const Lines help = run({"help"});
     ASSERT_GE(help.size(), 8u);
