@@ -436,6 +436,9 @@ int KitCommands::stressTest(const std::vector<std::string> &tokens) {
         s.sending = s.receiving = true;
         // All but the last at once (as many as the count allows); a single packet is the last.
         first = s.packets == 1 ? 1 : static_cast<uint32_t>(std::min<long>(count, s.packets - 1));
+        // The burst's packets are taken before they go out: a sent report
+        // that comes back meanwhile goes on after them.
+        s.next = first;
     }
     for (uint32_t i = 0; i < first; ++i)
         if (!sendStressPacket(i)) return 1;
@@ -447,7 +450,6 @@ bool KitCommands::sendStressPacket(uint32_t index) {
     ujoYqaKitPeer_t *peer = nullptr;
     const uint8_t *bytes = nullptr;
     uint16_t length = 0;
-    bool last = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         Stress &s = stress_;
@@ -457,19 +459,21 @@ bool KitCommands::sendStressPacket(uint32_t index) {
         bytes = s.data.data() + at;
         client = s.client;
         peer = s.peer;
-        s.next = index + 1;
-        last = s.next == s.packets;
     }
     const double start = seconds();
     const int status = ujoYqaKit_sendData(client, peer, kStressStream, bytes, length, nullptr);
     std::lock_guard<std::mutex> lock(mutex_);
     stress_.sendSeconds += seconds() - start;
-    if (status != 0) stress_.sending = false;
-    if (last && status == 0) {
+    if (status != 0) {
+        stress_.sending = false;
+        return false;
+    }
+    // Done when every packet went out, whichever thread sent the last one.
+    if (++stress_.sent == stress_.packets) {
         print("Stress test: Packets Sent = %u, Transmission time = %f\n", stress_.packets, stress_.sendSeconds);
         stress_.sending = false;
     }
-    return status == 0;
+    return true;
 }
 
 // After each sent report: a pause, then the next packet.
@@ -478,7 +482,7 @@ void KitCommands::stressSent() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!stress_.sending || stress_.next >= stress_.packets) return;
-        next = stress_.next;
+        next = stress_.next++;
     }
     ujoThread_delay(kStressPauseMs);
     sendStressPacket(next);

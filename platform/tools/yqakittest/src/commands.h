@@ -110,7 +110,7 @@ private:
         ujoYqaKitClient_t *client = nullptr;
         ujoYqaKitPeer_t *peer = nullptr;
         std::vector<uint8_t> data;
-        uint32_t limit = 0, packets = 0, next = 0, expected = 0, received = 0;
+        uint32_t limit = 0, packets = 0, next = 0, sent = 0, expected = 0, received = 0;
         double sendSeconds = 0;
     } stress_;
 };
