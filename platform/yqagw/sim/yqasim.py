@@ -20,6 +20,10 @@ It prints one line per event on stdout:
   data <stream> <length>     a whole message of another stream
   custom <category> <hex>    a custom command from the gateway ("-" when empty)
   pairing <hex>              a cloud pairing message from the gateway
+  preferences <n>            the update preferences for n components
+  segment <name> <off> <n>   a segment (or, in fallback, the announced component)
+  image <n> intact|bad       the whole image is in, checked
+  apply <package>            the update is to be applied
   nak <stream> <transaction> a negative acknowledgement from the gateway
   response <command> <error> a response from the gateway
   refused <reason>           a delivery the framing could not take
@@ -46,6 +50,10 @@ UNSUPPORTED = 3
 ISSUE_REMOTE_COMMAND = 164
 CLOUD_PAIRING_MSG = 375
 GET_FIRMWARE_INFORMATION = 90
+GET_FIRMWARE_UPDATE_PREFERENCES = 91
+UPDATE_COMPONENT_SEGMENT = 94
+APPLY_FIRMWARE = 95
+FIRMWARE_STREAM = 2
 KINDS = {"ble": 0, "classic": 1, "ip": 2, "usb": 3}
 RETRY_SECONDS = 0.05
 
@@ -206,6 +214,9 @@ class Accessory:
         self.transactions = [0] * 8
         self.sent_packets = 0
         self.received_packets = 0
+        self.image = bytearray()     # the component being received
+        self.image_size = 0          # announced (fallback) or the preferences' size
+        self.waiting = None          # (offset, size) of the segment or announcement to answer
 
     def send(self, sock, stream, message):
         transaction = self.transactions[stream]
@@ -248,9 +259,66 @@ class Accessory:
             back.cloud_pairing_msg.message = message
             self.send(sock, 0, back.SerializeToString())
 
+    def respond(self, sock, command, error=0):
+        reply = self.pb.ControlEnvelope()
+        reply.command = command
+        reply.response.SetInParent()
+        reply.response.error_code = error
+        self.send(sock, 0, reply.SerializeToString())
+
+    def firmware(self, sock, envelope, payload):
+        """The update: preferences (or, with --fw-fallback, none: the image
+        comes as one announced component), segments and the apply."""
+        if payload == "get_firmware_update_preferences":
+            info = envelope.get_firmware_update_preferences.firmware_information
+            say("preferences %d" % len(info.components))
+            self.image = bytearray()
+            self.image_size = sum(c.size for c in info.components)
+            if self.o.fw_fallback:
+                self.respond(sock, GET_FIRMWARE_UPDATE_PREFERENCES, UNSUPPORTED)
+                return
+            reply = self.pb.ControlEnvelope()
+            reply.command = GET_FIRMWARE_UPDATE_PREFERENCES
+            for component in info.components:
+                reply.response.firmware_update_preferences.components.append(component.name)
+            self.send(sock, 0, reply.SerializeToString())
+        elif payload == "update_component_segment":
+            segment = envelope.update_component_segment
+            say("segment %s %d %d" % (segment.component_name, segment.offset, segment.size))
+            if self.o.fw_fallback:
+                self.image, self.image_size = bytearray(), segment.size
+                self.waiting = (0, segment.size)
+            else:
+                self.waiting = (segment.offset, segment.size)
+            self.firmware_progress(sock)
+        else:
+            say("apply %s" % envelope.apply_firmware.firmware_information.package_name)
+            self.respond(sock, APPLY_FIRMWARE)
+
+    def firmware_data(self, sock, message):
+        self.image.extend(message)
+        self.firmware_progress(sock)
+
+    def firmware_progress(self, sock):
+        """Answers the segment or announcement once its bytes are in, and
+        checks a whole image: byte i is i mod 256."""
+        if self.waiting is None:
+            return
+        offset, size = self.waiting
+        if len(self.image) < offset + size:
+            return
+        self.waiting = None
+        self.respond(sock, UPDATE_COMPONENT_SEGMENT)
+        if self.image_size and len(self.image) >= self.image_size:
+            intact = all(b == i % 256 for i, b in enumerate(self.image[:self.image_size]))
+            say("image %d %s" % (len(self.image), "intact" if intact and len(self.image) == self.image_size else "bad"))
+
     def answer(self, sock, envelope):
         command = envelope.command
         payload = envelope.WhichOneof("payload")
+        if payload in ("get_firmware_update_preferences", "update_component_segment", "apply_firmware"):
+            self.firmware(sock, envelope, payload)
+            return
         if payload == "issue_remote_command":
             self.custom_command(sock, envelope)
             return
@@ -312,6 +380,9 @@ class Accessory:
         def on_message(stream, transaction, message, ack):
             if ack:
                 write_packet(sock, control_packet(stream, transaction, True))
+            if stream == FIRMWARE_STREAM:
+                self.firmware_data(sock, message)
+                return
             if stream != 0:
                 say("data %d %d" % (stream, len(message)))
                 if self.o.echo:
@@ -400,6 +471,7 @@ def parse_arguments(argv):
     p.add_argument("--no-configuration", action="store_true", help="answer command 21 with error 3")
     p.add_argument("--no-features", action="store_true", help="answer command 28 with error 3")
     p.add_argument("--echo", action="store_true", help="send every message of streams 1-7 back on its stream")
+    p.add_argument("--fw-fallback", action="store_true", help="answer the update preferences as unsupported")
     p.add_argument("--firmware-version", type=int, default=7, help="the version of its firmware and its component")
     p.add_argument("--custom-echo", action="store_true", help="send every custom command back")
     p.add_argument("--pairing-echo", action="store_true", help="send every cloud pairing message back")

@@ -82,6 +82,8 @@ void onSent(void *, ujoYqaKitPeer_t *, int, void *) {}
 void onCustom(void *, ujoYqaKitPeer_t *, uint16_t, const uint8_t *, uint16_t) {}
 void onDiscovered(void *, const uint8_t *, uint16_t) {}
 void onFirmware(void *, ujoYqaKitPeer_t *, const ujoYqaKitFwInfo_t *) {}
+void onConfirmed(void *, ujoYqaKitPeer_t *, int) {}
+void onPreferences(void *, ujoYqaKitPeer_t *, int, uint8_t, const char *const *) {}
 void onPairing(void *, ujoYqaKitPeer_t *, const uint8_t *, uint16_t) {}
 void onPairingSent(void *, ujoYqaKitPeer_t *, int) {}
 
@@ -105,6 +107,15 @@ void useClient(ujoYqaKitClient_t *client) {
         ujoYqaKit_customCommandSendCommand(client, peers[i], 7, bytes, sizeof bytes, 1, nullptr);
         ujoYqaKit_setCloudPairingClient(client, peers[i]);
         ujoYqaKit_getFirmwareInformation(client, peers[i]);
+        ujoYqaKitFwUpdate_t update{};
+        update.count = 1;
+        update.components[0].size = sizeof bytes;
+        ujoYqaKit_getFirmwareUpdatePreferences(client, peers[i], &update);
+        ujoYqaKit_startFirmwareUpdateWithSignature(client, peers[i], "MYFW", sizeof bytes, "SIG");
+        ujoYqaKit_updateFirmwareComponent(client, peers[i], bytes, sizeof bytes, 1, nullptr);
+        ujoYqaKit_updateFirmwareComponentSegment(client, peers[i], "MYFW", 0, bytes, sizeof bytes, "SIG", nullptr);
+        const ujoYqaKitFwInfo_t info{};
+        ujoYqaKit_commitFirmwareUpdate(client, peers[i], &info);
         ujoYqaKit_sendCloudPairingMsg(client, peers[i], bytes, sizeof bytes);
         ujoYqaKit_disconnect(client, peers[i]);
     }
@@ -130,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         close(fd);
     });
     static const ujoYqaKitCallbacks_t callbacks{
-        nullptr, onPeer,  onData,  onSent,  onFirmware, nullptr,   nullptr,      nullptr, nullptr,
+        nullptr, onPeer,  onData,  onSent,  onFirmware, onSent,   onConfirmed,  onConfirmed, onPreferences,
         onDiscovered, onSent,  onCustom, nullptr, nullptr, nullptr,  nullptr,      nullptr, nullptr,
         nullptr, nullptr, nullptr, nullptr, onPairing, onPairingSent};
     ujoYqaKitClient_t *client = ujoYqaKit_client_init(&callbacks, nullptr);

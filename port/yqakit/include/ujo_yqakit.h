@@ -39,19 +39,39 @@ typedef struct {
     ujoYqaKitFwComponent_t components[YQAKIT_FW_MAX_COMPONENTS];
 } ujoYqaKitFwInfo_t;
 
+/* An update: the package and its components with their sizes and signatures. */
+typedef struct {
+    char name[16];
+    uint32_t version;
+    uint32_t size;
+    char signature[65];
+} ujoYqaKitFwImage_t;
+typedef struct {
+    uint32_t version;
+    char name[16];
+    char locale[8];
+    uint8_t count;
+    ujoYqaKitFwImage_t components[YQAKIT_FW_MAX_COMPONENTS];
+} ujoYqaKitFwUpdate_t;
+
 /* The callback table, in slot order; an empty slot is not called. */
 typedef struct {
     void (*clientState)(void *context, int state);
     void (*peerState)(void *context, ujoYqaKitPeer_t *peer, int state);
     void (*dataReceived)(void *context, ujoYqaKitPeer_t *peer, uint32_t stream, const uint8_t *data, uint16_t length);
     void (*dataSent)(void *context, ujoYqaKitPeer_t *peer, int status, void *sendContext);
-    /* Firmware information, the firmware update slots (not called yet), then
-     * the discovery of an advertising accessory (its 114-byte record). */
+    /* Firmware information and update, then the discovery of an advertising
+     * accessory (its 114-byte record). A sent part's result (0 or 1) comes to
+     * componentUpdateSent with the part's context; a component or commit
+     * finished to the confirmations (1 confirmed, 0 not). */
     void (*firmwareInformation)(void *context, ujoYqaKitPeer_t *peer, const ujoYqaKitFwInfo_t *information);
     void (*componentUpdateSent)(void *context, ujoYqaKitPeer_t *peer, int status, void *updateContext);
     void (*componentUpdateConfirmed)(void *context, ujoYqaKitPeer_t *peer, int confirmed);
     void (*commitConfirmed)(void *context, ujoYqaKitPeer_t *peer, int confirmed);
-    void (*updatePreferences)(void *context, ujoYqaKitPeer_t *peer, int unsupported, uint8_t count,
+    /* Status 0 with the components the peer wants, -6 when it takes no
+     * preferences (the image then goes as one announced component), others a
+     * failure. */
+    void (*updatePreferences)(void *context, ujoYqaKitPeer_t *peer, int status, uint8_t count,
                               const char *const *names);
     void (*peerDiscovered)(void *context, const uint8_t *record, uint16_t length);
     /* Status 0 delivered, 1 not. */
@@ -133,6 +153,24 @@ UJO_YQAKIT_API int ujoYqaKit_customCommandSendCommand(ujoYqaKitClient_t *client,
 /* Asks the peer for its firmware; it comes to firmwareInformation (of every
  * client). */
 UJO_YQAKIT_API int ujoYqaKit_getFirmwareInformation(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer);
+
+/* Firmware update of a peer: the preferences first (their answer comes to
+ * updatePreferences); then either the whole component announced and sent in
+ * parts, or each part as a segment; then the commit. Parts are at most the
+ * peer's transaction limit. */
+UJO_YQAKIT_API int ujoYqaKit_getFirmwareUpdatePreferences(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
+                                                          const ujoYqaKitFwUpdate_t *update);
+UJO_YQAKIT_API int ujoYqaKit_startFirmwareUpdateWithSignature(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
+                                                              const char *name, uint32_t size, const char *signature);
+UJO_YQAKIT_API int ujoYqaKit_updateFirmwareComponent(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
+                                                     const uint8_t *data, uint16_t length, int ack,
+                                                     void *updateContext);
+UJO_YQAKIT_API int ujoYqaKit_updateFirmwareComponentSegment(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
+                                                            const char *name, uint32_t offset, const uint8_t *data,
+                                                            uint16_t length, const char *signature,
+                                                            void *updateContext);
+UJO_YQAKIT_API int ujoYqaKit_commitFirmwareUpdate(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
+                                                  const ujoYqaKitFwInfo_t *information);
 
 /* Discovery of advertising accessories, each reported to peerDiscovered;
  * a filter keeps those of an application id (type 1) or product type (2). */

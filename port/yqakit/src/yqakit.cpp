@@ -71,6 +71,12 @@ bool textField(const std::string &word, char *field, size_t capacity) {
     return true;
 }
 
+// A terminated text field as a word of the kit line.
+std::string textWord(const char *field, size_t capacity) {
+    const size_t length = field ? strnlen(field, capacity) : 0;
+    return length > 0 ? port::yqakit::toHex(reinterpret_cast<const uint8_t *>(field), length) : std::string("-");
+}
+
 // ! fwinfo <device> <version> <name> <locale> <count> (<component name> <version>)...
 bool parseFirmwareInformation(const Words &w, ujoYqaKitFwInfo_t &info) {
     long version = 0, count = 0;
@@ -116,7 +122,7 @@ struct ujoYqaKitClient {
     ujoYqaKitPeer *peerOf(uint16_t handle);
     // A send result meets its context, whichever of the two comes first;
     // data and custom commands count their sequences apart.
-    enum Kind : uint32_t { kData = 0, kCustom = 1 };
+    enum Kind : uint32_t { kData = 0, kCustom = 1, kFirmware = 2 };
     void sentResult(Kind kind, uint16_t handle, uint8_t sequence, int status, void *sendContext, bool fromCall);
 
     const int fd;
@@ -229,6 +235,40 @@ void ujoYqaKitClient::onEvent(const Words &w) {
         post([this, peer, info] {
             if (callbacks.firmwareInformation) callbacks.firmwareInformation(context, peer, &info);
         });
+    } else if (w[1] == "fwsent" && w.size() == 5 && toNumber(w[2], a) && toNumber(w[3], b)) {
+        long sequence = 0;
+        if (toNumber(w[4], sequence))
+            sentResult(kFirmware, static_cast<uint16_t>(a), static_cast<uint8_t>(sequence), static_cast<int>(b),
+                       nullptr, false);
+    } else if ((w[1] == "fwdone" || w[1] == "fwcommitted") && w.size() == 4 && toNumber(w[2], a) &&
+               toNumber(w[3], b)) {
+        ujoYqaKitPeer *peer = peerOf(static_cast<uint16_t>(a));
+        const bool component = w[1] == "fwdone";
+        const int confirmed = b == 0 ? 1 : 0;
+        post([this, peer, component, confirmed] {
+            if (component && callbacks.componentUpdateConfirmed)
+                callbacks.componentUpdateConfirmed(context, peer, confirmed);
+            if (!component && callbacks.commitConfirmed) callbacks.commitConfirmed(context, peer, confirmed);
+        });
+    } else if (w[1] == "fwprefs" && w.size() >= 5 && toNumber(w[2], a) && toNumber(w[3], b)) {
+        long count = 0;
+        if (!toNumber(w[4], count) || count < 0 || count > YQAKIT_FW_MAX_COMPONENTS ||
+            w.size() != 5 + static_cast<size_t>(count))
+            return;
+        std::vector<std::array<char, 16>> names(static_cast<size_t>(count));
+        for (long i = 0; i < count; ++i)
+            if (!textField(w[5 + i], names[i].data(), names[i].size())) return;
+        ujoYqaKitPeer *peer = peerOf(static_cast<uint16_t>(a));
+        constexpr long kGatewayUnsupported = 2;
+        constexpr int kUnsupported = -6;
+        const int result = b == kGatewayUnsupported ? kUnsupported : static_cast<int>(b);
+        post([this, peer, result, names] {
+            std::vector<const char *> pointers;
+            for (const auto &n : names) pointers.push_back(n.data());
+            if (callbacks.updatePreferences)
+                callbacks.updatePreferences(context, peer, result, static_cast<uint8_t>(pointers.size()),
+                                            pointers.data());
+        });
     } else if (w[1] == "discovered" && w.size() == 3 && port::yqakit::fromHex(w[2], bytes) &&
                bytes.size() == kDiscoveredSize) {
         post([this, record = std::move(bytes)] {
@@ -290,6 +330,8 @@ void ujoYqaKitClient::sentResult(Kind kind, uint16_t handle, uint8_t sequence, i
         if (kind == kData && callbacks.dataSent) callbacks.dataSent(context, peer, status, sendContext);
         if (kind == kCustom && callbacks.customCommandSent)
             callbacks.customCommandSent(context, peer, status, sendContext);
+        if (kind == kFirmware && callbacks.componentUpdateSent)
+            callbacks.componentUpdateSent(context, peer, status, sendContext);
     });
 }
 
@@ -667,6 +709,104 @@ int ujoYqaKit_getDiscoveredPeer(ujoYqaKitClient_t *client, const char *hash, ujo
     std::lock_guard<std::mutex> lock(client->mutex);
     *peer = client->peerFor(bytes);
     return 0;
+}
+
+}  // extern "C"
+
+namespace {
+
+// A peer's handle, or 0 when the client does not know it.
+uint16_t handleOf(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer) {
+    std::lock_guard<std::mutex> lock(client->mutex);
+    ujoYqaKitPeer *p = client->known(peer);
+    return p != nullptr ? p->handle : 0;
+}
+
+// A part's call: its result, and its context kept for the part's sent report.
+int partCall(ujoYqaKitClient_t *client, uint16_t handle, const std::string &request, void *updateContext) {
+    Words answer;
+    if (!client->call(request, answer)) return kGone;
+    const int result = status(answer);
+    long sequence = 0;
+    if (result == 0 && answer.size() == 2 && toNumber(answer[1], sequence))
+        client->sentResult(ujoYqaKitClient::kFirmware, handle, static_cast<uint8_t>(sequence), 0, updateContext,
+                           true);
+    return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+int ujoYqaKit_getFirmwareUpdatePreferences(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
+                                           const ujoYqaKitFwUpdate_t *update) {
+    if (client == nullptr || update == nullptr || update->count > YQAKIT_FW_MAX_COMPONENTS) return kGone;
+    const uint16_t handle = handleOf(client, peer);
+    if (handle == 0) return YQAKIT_STATUS_INVALID_PEER;
+    std::string request = "fwprefs " + std::to_string(handle) + " " + std::to_string(update->version) + " " +
+                          textWord(update->name, sizeof update->name) + " " +
+                          textWord(update->locale, sizeof update->locale) + " " + std::to_string(update->count);
+    for (uint8_t i = 0; i < update->count; ++i) {
+        const ujoYqaKitFwImage_t &c = update->components[i];
+        request += " " + textWord(c.name, sizeof c.name) + " " + std::to_string(c.version) + " " +
+                   std::to_string(c.size) + " " + textWord(c.signature, sizeof c.signature);
+    }
+    Words answer;
+    if (!client->call(request, answer)) return kGone;
+    return status(answer);
+}
+
+int ujoYqaKit_startFirmwareUpdateWithSignature(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, const char *name,
+                                               uint32_t size, const char *signature) {
+    if (client == nullptr || name == nullptr || size == 0) return kGone;
+    const uint16_t handle = handleOf(client, peer);
+    if (handle == 0) return YQAKIT_STATUS_INVALID_PEER;
+    Words answer;
+    if (!client->call("fwstart " + std::to_string(handle) + " " + textWord(name, 16) + " " + std::to_string(size) +
+                          " " + textWord(signature, 65),
+                      answer))
+        return kGone;
+    return status(answer);
+}
+
+int ujoYqaKit_updateFirmwareComponent(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, const uint8_t *data,
+                                      uint16_t length, int ack, void *updateContext) {
+    if (client == nullptr || data == nullptr || length == 0) return kGone;
+    const uint16_t handle = handleOf(client, peer);
+    if (handle == 0) return YQAKIT_STATUS_INVALID_PEER;
+    return partCall(client, handle,
+                    "fwchunk " + std::to_string(handle) + " " + (ack ? "1" : "0") + " " +
+                        port::yqakit::toHex(data, length),
+                    updateContext);
+}
+
+int ujoYqaKit_updateFirmwareComponentSegment(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, const char *name,
+                                             uint32_t offset, const uint8_t *data, uint16_t length,
+                                             const char *signature, void *updateContext) {
+    if (client == nullptr || name == nullptr || data == nullptr || length == 0) return kGone;
+    const uint16_t handle = handleOf(client, peer);
+    if (handle == 0) return YQAKIT_STATUS_INVALID_PEER;
+    return partCall(client, handle,
+                    "fwseg " + std::to_string(handle) + " " + textWord(name, 16) + " " + std::to_string(offset) +
+                        " " + textWord(signature, 65) + " " + port::yqakit::toHex(data, length),
+                    updateContext);
+}
+
+int ujoYqaKit_commitFirmwareUpdate(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
+                                   const ujoYqaKitFwInfo_t *information) {
+    if (client == nullptr || information == nullptr || information->count > YQAKIT_FW_MAX_COMPONENTS) return kGone;
+    const uint16_t handle = handleOf(client, peer);
+    if (handle == 0) return YQAKIT_STATUS_INVALID_PEER;
+    std::string request = "fwcommit " + std::to_string(handle) + " " + std::to_string(information->version) + " " +
+                          textWord(information->name, sizeof information->name) + " " +
+                          textWord(information->locale, sizeof information->locale) + " " +
+                          std::to_string(information->count);
+    for (uint8_t i = 0; i < information->count; ++i)
+        request += " " + textWord(information->components[i].name, sizeof information->components[i].name) + " " +
+                   std::to_string(information->components[i].version);
+    Words answer;
+    if (!client->call(request, answer)) return kGone;
+    return status(answer);
 }
 
 }  // extern "C"

@@ -20,11 +20,6 @@ constexpr long kStressMin = 10, kStressMax = 3000000;
 constexpr uint32_t kStressPauseMs = 100;
 constexpr uint32_t kStressStream = 1;
 
-double seconds() {
-    ujoTime_spec_t now{};
-    ujoTime_clockTime(1, &now);
-    return static_cast<double>(now.seconds) + static_cast<double>(now.nanoseconds) / 1e9;
-}
 
 uint32_t le32(const uint8_t *p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -32,6 +27,12 @@ uint32_t le32(const uint8_t *p) {
 }
 
 }  // namespace
+
+double seconds() {
+    ujoTime_spec_t now{};
+    ujoTime_clockTime(1, &now);
+    return static_cast<double>(now.seconds) + static_cast<double>(now.nanoseconds) / 1e9;
+}
 
 bool toInt(const std::string &text, long low, long high, long &out) {
     char *end = nullptr;
@@ -56,6 +57,7 @@ const std::vector<KitCommands::Command> &KitCommands::table() {
         {"select", &KitCommands::select, "Select the current peer (select slot)"},
         {"stresstest", &KitCommands::stressTest, "Send packets to the current peer (stresstest count length)"},
         {"fw_info", &KitCommands::firmwareInformation, "Ask a peer for its firmware (fw_info [slot])"},
+        {"fw_update", &KitCommands::firmwareUpdate, "Update a peer's firmware (fw_update [slot] [image] [name] [signature])"},
         {"integ", &KitCommands::integrationTests, "Run the kit's integration tests (integ -t cases -a address)"},
         {"dsc_start", &KitCommands::startDiscovery, "Start YQA Accessory discovery"},
         {"dsc_stop", &KitCommands::stopDiscovery, "Stop YQA Accessory discovery"},
@@ -124,9 +126,8 @@ int KitCommands::reg(const std::vector<std::string> &) {
     }
     static const ujoYqaKitCallbacks_t callbacks = {
         onClientState, onPeerState, onDataReceived, onDataSent,
-        onFirmwareInformation,
-        // firmware update
-        nullptr, nullptr, nullptr, nullptr,
+        onFirmwareInformation, onComponentUpdateSent, onComponentUpdateConfirmed, onCommitConfirmed,
+        onUpdatePreferences,
         onPeerDiscovered, onCustomCommandSent, onCustomCommandReceived,
         // bulk data and diagnostics
         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,

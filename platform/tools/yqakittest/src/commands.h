@@ -17,6 +17,8 @@ namespace yqakittest {
 
 // A decimal number within [low, high].
 bool toInt(const std::string &text, long low, long high, long &out);
+// Seconds on the osal clock.
+double seconds();
 
 constexpr int kMaxClients = 2;
 constexpr int kPeerSlots = 11;
@@ -55,6 +57,10 @@ private:
     int connect(const std::vector<std::string> &);
     int firmwareInformation(const std::vector<std::string> &);
     int integrationTests(const std::vector<std::string> &);
+    int firmwareUpdate(const std::vector<std::string> &);
+    static std::vector<uint8_t> defaultImage();
+    bool sendUpdatePart();
+    void commitUpdate();
     int disconnect(const std::vector<std::string> &);
     int send(const std::vector<std::string> &);
     int select(const std::vector<std::string> &);
@@ -88,6 +94,11 @@ private:
     static void onDataReceived(void *context, ujoYqaKitPeer_t *peer, uint32_t stream, const uint8_t *data,
                                uint16_t length);
     static void onDataSent(void *context, ujoYqaKitPeer_t *peer, int status, void *sendContext);
+    static void onUpdatePreferences(void *context, ujoYqaKitPeer_t *peer, int status, uint8_t count,
+                                    const char *const *names);
+    static void onComponentUpdateSent(void *context, ujoYqaKitPeer_t *peer, int status, void *updateContext);
+    static void onComponentUpdateConfirmed(void *context, ujoYqaKitPeer_t *peer, int confirmed);
+    static void onCommitConfirmed(void *context, ujoYqaKitPeer_t *peer, int confirmed);
     static void onFirmwareInformation(void *context, ujoYqaKitPeer_t *peer, const ujoYqaKitFwInfo_t *information);
     static void onPeerDiscovered(void *context, const uint8_t *record, uint16_t length);
     static void onCloudPairingMsgReceived(void *context, ujoYqaKitPeer_t *peer, const uint8_t *data,
@@ -113,6 +124,19 @@ private:
         uint32_t limit = 0, packets = 0, next = 0, sent = 0, expected = 0, received = 0;
         double sendSeconds = 0;
     } stress_;
+
+    // The firmware update under way (under mutex_).
+    struct Update {
+        ujoYqaKitClient_t *client = nullptr;
+        ujoYqaKitPeer_t *peer = nullptr;
+        int slot = 0;
+        uint16_t limit = 0;
+        std::vector<uint8_t> image;
+        std::string name, signature;
+        uint32_t offset = 0, length = 0;
+        bool fallback = false;
+        double start = 0;
+    } update_;
 };
 
 }  // namespace yqakittest

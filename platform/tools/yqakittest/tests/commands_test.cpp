@@ -26,13 +26,15 @@ protected:
         host = std::make_unique<Process>(
             std::vector<std::string>{YQAGW_HOST, "--library", YQAGW_LIBRARY, "--script", script});
         ASSERT_EQ(host->waitLine("ready"), "ready devices=1");
-        sim = std::make_unique<Process>(
-            std::vector<std::string>{"/usr/bin/python3", YQASIM, "--once", "--echo", "--custom-echo",
-                                     "--pairing-echo", "--protoc", PROTOC});
+        std::vector<std::string> simulator{"/usr/bin/python3", YQASIM, "--once", "--echo", "--custom-echo",
+                                           "--pairing-echo", "--protoc", PROTOC};
+        for (const std::string &option : simulatorOptions()) simulator.push_back(option);
+        sim = std::make_unique<Process>(simulator);
         ASSERT_EQ(host->waitLine("state"), "state 1 4 0");
     }
     // The host's accessories: one on a link, connected by the host.
     virtual std::string hostScript() const { return "adapter 0 1\noffer 0 02:00:00:00:00:01\nconnect 1\n"; }
+    virtual std::vector<std::string> simulatorOptions() const { return {}; }
     // Runs one command; the lines it printed itself (callback lines may interleave).
     std::vector<std::string> run(std::vector<std::string> tokens) {
         const size_t from = count();
@@ -46,7 +48,9 @@ protected:
     static bool fromCallback(const std::string &line) {
         for (const char *prefix : {"ClientStateChanged:", "PeerStateChanged:", "DataReceived:", "DataSent:",
                                    "CustomCommandSent:", "CustomCommandReceived:", "onCloudPairingMsg",
-                                   "PeerDiscovered:", "FirmwareInformationUpdated:"})
+                                   "PeerDiscovered:", "FirmwareInformationUpdated:", "onFirmwareUpdatePreferences",
+                                   "Start FW update", "Offset=", "ComponentUpdate", "FW ", "FirmwareCommit",
+                                   "onComponentUpdateSentCb"})
             if (line.rfind(prefix, 0) == 0) return true;
         return false;
     }
@@ -278,6 +282,46 @@ TEST_F(KitCommandsTest, IntegrationTestsRunAgainstTheAccessory) {
     EXPECT_EQ(run({"integ", "-t", "launch", "-a", "02:00:00:00:00:01"}),
               (Lines{"Start integration test", "integ failure", "Done"}));
     EXPECT_EQ(run({"integ", "-t", "peers"}), (Lines{"Start integration test", "integ failure", "Done"}));
+}
+
+TEST_F(KitCommandsTest, FirmwareUpdateInSegmentsArrivesIntact) {
+    run({"reg"});
+    EXPECT_EQ(run({"fw_update", "0", "/no/such/image"}),
+              (Lines{"Can't open FW file /no/such/image", "fw_update failure", "Done"}));
+    EXPECT_EQ(run({"fw_update"}), (Lines{"fw_update success", "Done"}));
+    EXPECT_EQ(sim->waitLine("preferences"), "preferences 1");
+    EXPECT_TRUE(saw("onFirmwareUpdatePreferences: peerIdx=0, unsupported=0 component_count=1"));
+    EXPECT_TRUE(saw("onFirmwareUpdatePreferences: index=0, name=MYFW"));
+    EXPECT_EQ(sim->waitLine("segment"), "segment MYFW 0 8000");
+    EXPECT_EQ(sim->waitLine("image", std::chrono::milliseconds(60000)), "image 126268 intact");
+    EXPECT_TRUE(saw("FW component \\[0\\] sent completely: duration=[0-9.]+second throughput=[0-9.]+"));
+    EXPECT_EQ(sim->waitLine("apply"), "apply SystemImage");
+    EXPECT_TRUE(saw("FirmwareCommitConfirmed: PeerIdx=0 Confirmed=1"));
+
+    // An image of the user's, in one segment.
+    std::string image(3000, '\0');
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i % 256);
+    EXPECT_EQ(run({"fw_update", "0", root.writeFile("/image", image)}).back(), "Done");
+    EXPECT_EQ(sim->waitLine("image"), "image 3000 intact");
+}
+
+// An accessory that takes no update preferences: the image goes as one
+// announced component in chunks.
+class KitFallbackTest : public KitCommandsTest {
+protected:
+    std::vector<std::string> simulatorOptions() const override { return {"--fw-fallback"}; }
+};
+
+TEST_F(KitFallbackTest, FirmwareUpdateAsOneComponentArrivesIntact) {
+    run({"reg"});
+    EXPECT_EQ(run({"fw_update"}), (Lines{"fw_update success", "Done"}));
+    EXPECT_TRUE(saw("onFirmwareUpdatePreferences: peerIdx=0, unsupported=1 component_count=0"));
+    EXPECT_EQ(sim->waitLine("segment"), "segment MYFW 0 126268");
+    EXPECT_EQ(sim->waitLine("image", std::chrono::milliseconds(60000)), "image 126268 intact");
+    EXPECT_TRUE(saw("FW image sent completely: duration=[0-9.]+second throughput=[0-9.]+"));
+    EXPECT_TRUE(saw("ComponentUpdateConfirmed: PeerIdx=0 Confirmed=1"));
+    EXPECT_EQ(sim->waitLine("apply"), "apply SystemImage");
+    EXPECT_TRUE(saw("FirmwareCommitConfirmed: PeerIdx=0 Confirmed=1"));
 }
 
 TEST_F(KitCommandsTest, HelpListsEveryCommand) {

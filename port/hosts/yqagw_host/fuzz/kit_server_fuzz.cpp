@@ -60,10 +60,21 @@ ujoYqaDiscoveryInterfaces_t discovery() {
 }
 
 int firmwareInformation(uint8_t, uint16_t) { return 0; }
+int startComponent(uint8_t, uint16_t, const ujoYqaFwTransfer_t *) { return 0; }
+int updateComponent(uint8_t, uint16_t, const ujoYqaFwTransfer_t *chunk, uint8_t *sequence) {
+    *sequence = chunk->length > 0 ? chunk->bytes[0] : 0;
+    return 0;
+}
+int commit(uint8_t, uint16_t, const ujoYqaFwInfo_t *, uint8_t) { return 0; }
+int preferences(uint8_t, uint16_t, const ujoYqaFwInfo_t *, const uint8_t *, uint16_t) { return 0; }
 
 ujoYqaFirmwareInterfaces_t firmware() {
     ujoYqaFirmwareInterfaces_t f{};
     f.getFirmwareInformation = firmwareInformation;
+    f.startComponentUpdate = startComponent;
+    f.updateComponent = updateComponent;
+    f.commitFirmware = commit;
+    f.updatePreferences = preferences;
     return f;
 }
 

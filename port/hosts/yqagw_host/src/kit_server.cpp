@@ -98,6 +98,7 @@ std::string KitServer::call(uint8_t client, const std::vector<std::string> &w) {
         return answer(id, stack_.stackDisconnectDevice(client, device));
     if (name == "fwinfo" && withHandle && w.size() == 3)
         return answer(id, firmware_.getFirmwareInformation(client, device));
+    if (name.rfind("fw", 0) == 0 && withHandle) return firmwareCall(client, w);
     std::vector<uint8_t> bytes;
     if (name == "send" && withHandle && w.size() == 5 && number(w[3], 0, 7, stream) &&
         port::yqakit::fromHex(w[4], bytes) && !bytes.empty() && bytes.size() <= 0xFFFF) {
@@ -186,14 +187,106 @@ std::string textWord(const char *field, size_t capacity) {
     return length > 0 ? toHex(reinterpret_cast<const uint8_t *>(field), length) : std::string("-");
 }
 
+// A text word ("-" or hexadecimal digits) into a terminated field.
+bool textOf(const std::string &word, char *field, size_t capacity) {
+    std::memset(field, 0, capacity);
+    if (word == "-") return true;
+    std::vector<uint8_t> bytes;
+    if (!port::yqakit::fromHex(word, bytes) || bytes.size() >= capacity) return false;
+    std::memcpy(field, bytes.data(), bytes.size());
+    return true;
+}
+
+bool unsignedOf(const std::string &word, uint32_t &out) {
+    long value = 0;
+    if (!number(word, 0, 0x7FFFFFFFL, value)) return false;
+    out = static_cast<uint32_t>(value);
+    return true;
+}
+
+// <version> <name> <locale> <count> then per component <name> <version> [<size> <signature>]
+bool informationOf(const std::vector<std::string> &w, size_t at, bool withSizes, ujoYqaFwInfo_t &info) {
+    info = ujoYqaFwInfo_t{};
+    long count = 0;
+    if (w.size() < at + 4 || !unsignedOf(w[at], info.version) || !textOf(w[at + 1], info.name, sizeof info.name) ||
+        !textOf(w[at + 2], info.locale, sizeof info.locale) || !number(w[at + 3], 0, YQA_FW_MAX_COMPONENTS, count))
+        return false;
+    const size_t each = withSizes ? 4 : 2;
+    if (w.size() != at + 4 + each * static_cast<size_t>(count)) return false;
+    info.count = static_cast<uint8_t>(count);
+    for (long i = 0; i < count; ++i) {
+        ujoYqaFwComponent_t &c = info.components[i];
+        const size_t base = at + 4 + each * static_cast<size_t>(i);
+        if (!textOf(w[base], c.name, sizeof c.name) || !unsignedOf(w[base + 1], c.version)) return false;
+        if (withSizes && (!unsignedOf(w[base + 2], c.size) || !textOf(w[base + 3], c.signature, sizeof c.signature)))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
+// fwprefs <device> <information with sizes>, fwstart <device> <name> <size> <signature>,
+// fwseg <device> <name> <offset> <signature> <hex>, fwchunk <device> <ack> <hex>,
+// fwcommit <device> <information>
+std::string KitServer::firmwareCall(uint8_t client, const std::vector<std::string> &w) {
+    const std::string &id = w[0];
+    const std::string &name = w[1];
+    const auto device = static_cast<uint16_t>(std::strtol(w[2].c_str(), nullptr, 10));
+    ujoYqaFwInfo_t info{};
+    if (name == "fwprefs" && informationOf(w, 3, true, info))
+        return answer(id, firmware_.updatePreferences(client, device, &info, nullptr, 0));
+    if (name == "fwcommit" && informationOf(w, 3, false, info))
+        return answer(id, firmware_.commitFirmware(client, device, &info, 1));
+    ujoYqaFwTransfer_t transfer{};
+    std::vector<uint8_t> bytes;
+    if (name == "fwstart" && w.size() == 6 && textOf(w[3], transfer.name, sizeof transfer.name) &&
+        unsignedOf(w[4], transfer.size) && transfer.size > 0 &&
+        textOf(w[5], transfer.signature, sizeof transfer.signature))
+        return answer(id, firmware_.startComponentUpdate(client, device, &transfer));
+    if (name == "fwseg" && w.size() == 7 && textOf(w[3], transfer.name, sizeof transfer.name) &&
+        unsignedOf(w[4], transfer.offset) && textOf(w[5], transfer.signature, sizeof transfer.signature) &&
+        port::yqakit::fromHex(w[6], bytes) && !bytes.empty() && bytes.size() <= 0xFFFF) {
+        // A segment: its announcement, then its bytes.
+        transfer.length = static_cast<uint16_t>(bytes.size());
+        transfer.bytes = bytes.data();
+        int status = firmware_.startComponentUpdate(client, device, &transfer);
+        uint8_t sequence = 0;
+        if (status == YQA_STATUS_SUCCESS) status = firmware_.updateComponent(client, device, &transfer, &sequence);
+        return answer(id, status, std::to_string(sequence));
+    }
+    long ack = 0;
+    if (name == "fwchunk" && w.size() == 5 && number(w[3], 0, 1, ack) && port::yqakit::fromHex(w[4], bytes) &&
+        !bytes.empty() && bytes.size() <= 0xFFFF) {
+        transfer.ack = static_cast<uint8_t>(ack);
+        transfer.length = static_cast<uint16_t>(bytes.size());
+        transfer.bytes = bytes.data();
+        uint8_t sequence = 0;
+        const int status = firmware_.updateComponent(client, device, &transfer, &sequence);
+        return answer(id, status, std::to_string(sequence));
+    }
+    return answer(id, kNotACall);
+}
+
 // ! fwinfo <device> <version> <name> <locale> <count> (<component name> <version>)...
+// ! fwsent <device> <status> <sequence>, ! fwdone <device> <status>, ! fwcommitted <device> <status>,
+// ! fwprefs <device> <status> <count> <name>...
 void KitServer::onFirmwareEvent(const ujoYqaEvent_t &event) {
-    constexpr uint32_t kInformation = 1;
-    if (event.id != kInformation) return;
+    constexpr uint32_t kInformation = 1, kChunkSent = 2, kComponentDone = 3, kCommitDone = 4, kPreferences = 5;
     const auto *d = static_cast<const ujoYqaFirmwareEvent_t *>(event.data);
-    if (d->information == nullptr) return;
+    const std::string device = std::to_string(d->device), status = std::to_string(d->status);
+    if (event.id == kChunkSent) return sendEvent(d->client, "! fwsent " + device + " " + status + " " +
+                                                                std::to_string(d->sequence));
+    if (event.id == kComponentDone) return sendEvent(d->client, "! fwdone " + device + " " + status);
+    if (event.id == kCommitDone) return sendEvent(d->client, "! fwcommitted " + device + " " + status);
+    if (event.id == kPreferences) {
+        const uint8_t count = d->components ? std::min<uint8_t>(d->count, YQA_FW_MAX_COMPONENTS) : 0;
+        std::string line = "! fwprefs " + device + " " + status + " " + std::to_string(count);
+        for (uint8_t i = 0; i < count; ++i)
+            line += " " + textWord(d->components[i].name, sizeof d->components[i].name);
+        return sendEvent(d->client, line);
+    }
+    if (event.id != kInformation || d->information == nullptr) return;
     const ujoYqaFwInfo_t &info = *d->information;
     const uint8_t count = std::min<uint8_t>(info.count, YQA_FW_MAX_COMPONENTS);
     std::string line = "! fwinfo " + std::to_string(d->device) + " " + std::to_string(info.version) + " " +

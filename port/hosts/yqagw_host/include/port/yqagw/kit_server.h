@@ -41,6 +41,7 @@ private:
     std::string customCommandCall(uint8_t client, const std::vector<std::string> &words);
     std::string cloudPairingCall(uint8_t client, const std::vector<std::string> &words);
     std::string discoveryCall(uint8_t client, const std::vector<std::string> &words);
+    std::string firmwareCall(uint8_t client, const std::vector<std::string> &words);
 
     const ujoYqaStackInterfaces_t &stack_;
     const ujoYqaCustomCommandInterfaces_t &custom_;
