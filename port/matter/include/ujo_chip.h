@@ -346,7 +346,68 @@ enum {
     UJO_CHIP_TYPE_BOOL = 8,
     UJO_CHIP_TYPE_STRING = 9,
     UJO_CHIP_TYPE_BYTES = 11, /* size holds the length minus one */
+    UJO_CHIP_TYPE_FABRIC_DESCRIPTOR = 16,
+    UJO_CHIP_TYPE_TRUSTED_ROOT = 17, /* bytes; size holds the length minus one */
+    UJO_CHIP_TYPE_NOC_RESPONSE = 18,
+    UJO_CHIP_TYPE_WIFI_SCAN_RESULT = 19,
+    UJO_CHIP_TYPE_THREAD_SCAN_RESULT = 20,
+    UJO_CHIP_TYPE_NETWORK_INFO = 21,
+    UJO_CHIP_TYPE_ACL_ENTRY = 22,
+    UJO_CHIP_TYPE_EXTENSION_ENTRY = 23,
+    UJO_CHIP_TYPE_OTA_PROVIDER_LOCATION = 27,
+    UJO_CHIP_TYPE_CAPABILITY_MINIMA = 35,
 };
+
+/* The values of the structured argument types. */
+typedef struct {
+    uint8_t fabricIndex;
+    uint8_t rootPublicKey[65];
+    uint16_t vendorId;
+    uint64_t fabricId;
+    uint64_t nodeId;
+    char label[33];
+} ujoChip_fabricDescriptor_t;
+
+typedef struct {
+    uint8_t networkId[32];
+    size_t networkIdLength;
+    uint8_t connected;
+} ujoChip_networkInfo_t;
+
+enum { UJO_CHIP_ACL_TARGET_NONE = 0, UJO_CHIP_ACL_TARGET_ENDPOINT = 1, UJO_CHIP_ACL_TARGET_DEVICE_TYPE = 2 };
+#define UJO_CHIP_ACL_MAX_SUBJECTS 4
+#define UJO_CHIP_ACL_MAX_TARGETS 3
+typedef struct {
+    uint8_t fabricIndex;
+    int32_t privilege;
+    int32_t authMode;
+    uint64_t subjects[UJO_CHIP_ACL_MAX_SUBJECTS];
+    uint8_t subjectCount;
+    struct {
+        uint32_t cluster;
+        uint8_t clusterIsNull;
+        int32_t type;
+        uint32_t value; /* the endpoint or device type */
+    } targets[UJO_CHIP_ACL_MAX_TARGETS];
+    uint8_t targetCount;
+} ujoChip_aclEntry_t;
+
+typedef struct {
+    uint8_t fabricIndex;
+    const uint8_t *data;
+    size_t length;
+} ujoChip_extensionEntry_t;
+
+typedef struct {
+    uint8_t fabricIndex;
+    uint64_t providerNodeId;
+    uint16_t endpoint;
+} ujoChip_otaProviderLocation_t;
+
+typedef struct {
+    uint16_t caseSessionsPerFabric;
+    uint16_t subscriptionsPerFabric;
+} ujoChip_capabilityMinima_t;
 
 #define UJO_CHIP_MAX_ARGUMENTS 200
 

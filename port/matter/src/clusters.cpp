@@ -6,6 +6,7 @@
 #include "client.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -40,8 +41,46 @@ struct Event {
     uint16_t id = 0;
     bool hasValue = false;
     Bytes value;
+    std::vector<ujoChip_aclEntry_t> acl;  // the access control list, as entries
     void *context = nullptr;
 };
+
+constexpr uint16_t kAccessControl = 0x1F;
+constexpr uint16_t kAclAttribute = 0x00;
+constexpr size_t kAclRecordSize = 104;
+
+uint32_t le32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+// The list as the program writes it: the entry count, then 104-byte records
+// (fabric index 0, privilege 4, authentication mode 8, subjects from 16,
+// subject count 48, 16-byte targets from 52, target count 100). False for
+// other bytes.
+bool decodeAcl(const Bytes &value, std::vector<ujoChip_aclEntry_t> &entries) {
+    if (value.empty() || value.size() != 1 + value[0] * kAclRecordSize) return false;
+    for (size_t e = 0; e < value[0]; ++e) {
+        const uint8_t *r = value.data() + 1 + e * kAclRecordSize;
+        ujoChip_aclEntry_t entry{};
+        entry.fabricIndex = r[0];
+        entry.privilege = static_cast<int32_t>(le32(r + 4));
+        entry.authMode = static_cast<int32_t>(le32(r + 8));
+        entry.subjectCount = std::min<uint8_t>(r[48], UJO_CHIP_ACL_MAX_SUBJECTS);
+        for (int j = 0; j < entry.subjectCount; ++j)
+            entry.subjects[j] = le32(r + 16 + 8 * j) | static_cast<uint64_t>(le32(r + 20 + 8 * j)) << 32;
+        entry.targetCount = std::min<uint8_t>(r[100], UJO_CHIP_ACL_MAX_TARGETS);
+        for (int t = 0; t < entry.targetCount; ++t) {
+            const uint8_t *target = r + 52 + 16 * t;
+            entry.targets[t].cluster = le32(target);
+            entry.targets[t].clusterIsNull = target[4];
+            entry.targets[t].type = static_cast<int32_t>(le32(target + 8));
+            entry.targets[t].value = le32(target + 12);
+        }
+        entries.push_back(entry);
+    }
+    return true;
+}
 
 // Values of 1, 2, 4 and 8 bytes come as unsigned numbers, others as bytes.
 ujoChip_argument_t argumentOf(const Bytes &value, uint64_t &number) {
@@ -69,7 +108,12 @@ void deliver(ujoChip_clusterEventCallback_t callback, const Event &e, int confir
     record->id = e.id;
     record->context = e.context;
     uint64_t number = 0;
-    if (e.hasValue) {
+    if (!e.acl.empty()) {
+        const size_t count = std::min<size_t>(e.acl.size(), UJO_CHIP_MAX_ARGUMENTS);
+        for (size_t i = 0; i < count; ++i)
+            record->arguments[i] = {UJO_CHIP_TYPE_ACL_ENTRY, &e.acl[i], sizeof e.acl[i]};
+        record->numArguments = static_cast<int32_t>(count);
+    } else if (e.hasValue) {
         record->arguments[0] = argumentOf(e.value, number);
         record->numArguments = 1;
     }
@@ -211,6 +255,7 @@ int ujoChip_clusterReadAttribute(ujoChip_handle_t handle, const ujoChip_clusterR
         const int status = Fake::instance().nodes().readAttribute(pathOf(*request), e.value);
         e.status = statusByte(begun.status(status));
         e.hasValue = status == kSuccess;
+        if (e.hasValue && request->clusterId == kAccessControl && request->id == kAclAttribute) decodeAcl(e.value, e.acl);
     }
     post(begun, callback, e);
     return 0;

@@ -225,7 +225,118 @@ T valueOf(const ujoChip_argument_t &a) {
     return v;
 }
 
-void printArgument(const ujoChip_argument_t &a, std::FILE *out) {
+void printThreadResult(const ujoChip_threadScanResult_t &r, std::FILE *out) {
+    std::fprintf(out, "pan_id=0x%04x\r\n", r.panId);
+    std::fprintf(out, "extended_pan_id=0x%08llx\r\n", static_cast<unsigned long long>(r.extendedPanId));
+}
+
+void printAclEntry(const ujoChip_aclEntry_t &e, std::FILE *out) {
+    std::fputs("type=AclEntry\r\n", out);
+    std::fprintf(out, "fabricIndex: %d\n", e.fabricIndex);
+    std::fprintf(out, "privilege: %d\n", e.privilege);
+    std::fprintf(out, "authMode: %d\n", e.authMode);
+    const int subjects = std::min<int>(e.subjectCount, UJO_CHIP_ACL_MAX_SUBJECTS);
+    std::fprintf(out, "subjectCount: %d\n", e.subjectCount);
+    for (int j = 0; j < subjects; ++j)
+        std::fprintf(out, "Subject %d: %llu\n", j, static_cast<unsigned long long>(e.subjects[j]));
+    const int targets = std::min<int>(e.targetCount, UJO_CHIP_ACL_MAX_TARGETS);
+    std::fprintf(out, "targetCount: %d\n", e.targetCount);
+    for (int t = 0; t < targets; ++t) {
+        const auto &target = e.targets[t];
+        std::fprintf(out, "Target %d:\n", t);
+        std::fputs("cluster_id: ", out);
+        if (target.clusterIsNull)
+            std::fputs("null", out);
+        else
+            std::fprintf(out, "0x%x\n", target.cluster);
+        std::fputs("targetType: ", out);
+        if (target.type == UJO_CHIP_ACL_TARGET_DEVICE_TYPE)
+            std::fprintf(out, "CHIP_ACL_TARGET_TYPE_DEVICE_TYPE\ndeviceType: %d\n", static_cast<int>(target.value));
+        else if (target.type == UJO_CHIP_ACL_TARGET_ENDPOINT)
+            std::fprintf(out, "CHIP_ACL_TARGET_TYPE_ENDPOINT\nendpoint: %d\n", static_cast<int>(target.value));
+        else
+            std::fputs("CHIP_ACL_TARGET_TYPE_NONE", out);
+    }
+}
+
+// The structured types; false for the others.
+bool printRecord(const ujoChip_argument_t &a, int index, std::FILE *out) {
+    switch (a.type) {
+    case UJO_CHIP_TYPE_FABRIC_DESCRIPTOR: {
+        const auto &f = *static_cast<const ujoChip_fabricDescriptor_t *>(a.value);
+        std::fprintf(out, "type=FabricsDesc[i]=%u\r\n", static_cast<unsigned>(index));
+        std::fprintf(out, "fabricIndex=%u\r\n", f.fabricIndex);
+        std::fputs("Root Public Key = ", out);
+        printByteArray(f.rootPublicKey, sizeof f.rootPublicKey, out);
+        std::fprintf(out, "VendorId=%u\r\n", f.vendorId);
+        std::fprintf(out, "FabricId=%llu\r\n", static_cast<unsigned long long>(f.fabricId));
+        std::fprintf(out, "NodeId=%llu\r\n", static_cast<unsigned long long>(f.nodeId));
+        std::fprintf(out, "Label=%.*s\r\n", static_cast<int>(sizeof f.label), f.label);
+        return true;
+    }
+    case UJO_CHIP_TYPE_TRUSTED_ROOT:
+        std::fprintf(out, "type=TrustedRootCertificate[i]=%u, len=%llu\r\n", static_cast<unsigned>(index),
+                     static_cast<unsigned long long>(a.size + 1));
+        printByteArray(static_cast<const uint8_t *>(a.value), static_cast<size_t>(a.size) + 1, out);
+        return true;
+    case UJO_CHIP_TYPE_NOC_RESPONSE: std::fputs("type=NOCResponse\r\n", out); return true;
+    case UJO_CHIP_TYPE_WIFI_SCAN_RESULT:
+        std::fputs("type=WiFiScanResult\r\n", out);
+        printWifiResult(*static_cast<const ujoChip_wifiScanResult_t *>(a.value), out);
+        return true;
+    case UJO_CHIP_TYPE_THREAD_SCAN_RESULT: {
+        const auto &r = *static_cast<const ujoChip_threadScanResult_t *>(a.value);
+        std::fprintf(out, "Interface %u\r\n", static_cast<unsigned>(index));
+        std::fputs("type=Chip_ThreadScanResult\r\n", out);
+        printThreadResult(r, out);
+        std::fprintf(out, "network_name_len = %d\r\n", static_cast<int>(r.networkNameLength));
+        printCharArray(r.networkName, std::min(r.networkNameLength, sizeof r.networkName), out);
+        std::fprintf(out, "channel=%u\r\n", r.channel);
+        std::fprintf(out, "version=%u\r\n", r.version);
+        std::fputs("extended_address= ", out);
+        printByteArray(r.extendedAddress, sizeof r.extendedAddress, out);
+        std::fprintf(out, "rssi=%d\r\n", r.rssi);
+        std::fprintf(out, "lqi=%u\r\n", r.lqi);
+        return true;
+    }
+    case UJO_CHIP_TYPE_NETWORK_INFO: {
+        const auto &n = *static_cast<const ujoChip_networkInfo_t *>(a.value);
+        std::fputs("type=NetworkInfo\r\n", out);
+        std::fputs("Network ID = ", out);
+        printByteArray(n.networkId, std::min(n.networkIdLength, sizeof n.networkId), out);
+        std::fprintf(out, "Connected=%d\r\n", n.connected);
+        return true;
+    }
+    case UJO_CHIP_TYPE_ACL_ENTRY: printAclEntry(*static_cast<const ujoChip_aclEntry_t *>(a.value), out); return true;
+    case UJO_CHIP_TYPE_EXTENSION_ENTRY: {
+        const auto &e = *static_cast<const ujoChip_extensionEntry_t *>(a.value);
+        std::fputs("type=ExtensionEntry\r\n", out);
+        std::fprintf(out, "fabric_index=%u\r\n", e.fabricIndex);
+        std::fputs("data = ", out);
+        printByteArray(e.data, e.length, out);
+        return true;
+    }
+    case UJO_CHIP_TYPE_OTA_PROVIDER_LOCATION: {
+        const auto &l = *static_cast<const ujoChip_otaProviderLocation_t *>(a.value);
+        std::fputs("type=OtaProviderLocation\r\n", out);
+        std::fprintf(out, "Fabric Index = %d\r\n", l.fabricIndex);
+        std::fprintf(out, "Provider Node ID = %llu\r\n", static_cast<unsigned long long>(l.providerNodeId));
+        std::fprintf(out, "Endpoint = %d\r\n", l.endpoint);
+        return true;
+    }
+    case UJO_CHIP_TYPE_CAPABILITY_MINIMA: {
+        const auto &c = *static_cast<const ujoChip_capabilityMinima_t *>(a.value);
+        std::fputs("type=Chip_Basic_CapabilityMinima\r\n", out);
+        std::fprintf(out, "Case Sessions per Fabric = %u\r\n", c.caseSessionsPerFabric);
+        std::fprintf(out, "Subscriptions per Fabric = %u\r\n", c.subscriptionsPerFabric);
+        return true;
+    }
+    default: return false;
+    }
+}
+
+void printArgument(const ujoChip_argument_t &a, int index, std::FILE *out) {
+    if (a.value != nullptr && printRecord(a, index, out)) return;
     switch (a.type) {
     case 0: std::fprintf(out, "type=uint8_t argments[i]=%u\r\n", valueOf<uint8_t>(a)); break;
     case 1: std::fprintf(out, "type=uint16_t argments[i]=%u\r\n", valueOf<uint16_t>(a)); break;
@@ -349,7 +460,7 @@ void localClusterEventHandler(ujoChip_clusterEvent_t *event) {
     std::fprintf(out, "remote_endpoint_id=%d\r\n", e.remoteEndpointId);
     std::fprintf(out, "number of arguments=%d\r\n", e.numArguments);
     const int count = std::min<int>(std::max<int>(e.numArguments, 0), UJO_CHIP_MAX_ARGUMENTS);
-    for (int i = 0; i < count; ++i) printArgument(e.arguments[i], out);
+    for (int i = 0; i < count; ++i) printArgument(e.arguments[i], i, out);
     std::fputs("\r\n", out);
     if (e.clusterId == s.awaitedCluster) {
         s.clusterStatus = e.status;

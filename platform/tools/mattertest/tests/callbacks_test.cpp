@@ -117,6 +117,33 @@ TEST_F(Callbacks, EventArgumentsArePrintedByTheirType) {
     EXPECT_NE(printed().find("localClusterEventHandler(NULL pointer)\r\n"), std::string::npos);
 }
 
+TEST_F(Callbacks, StructuredArgumentsArePrintedFieldByField) {
+    ujoChip_fabricDescriptor_t fabric{};
+    fabric.fabricIndex = 2;
+    fabric.vendorId = 0xFFF1;
+    fabric.fabricId = 256;
+    fabric.nodeId = 112233;
+    std::snprintf(fabric.label, sizeof fabric.label, "%s", "home");
+    ujoChip_networkInfo_t network{{'h', 'o'}, 2, 1};
+    ujoChip_capabilityMinima_t minima{3, 4};
+    uint8_t root[2] = {0xA1, 0xB2};
+    ujoChip_clusterEvent_t event{};
+    event.arguments[0] = {16, &fabric, sizeof fabric};
+    event.arguments[1] = {21, &network, sizeof network};
+    event.arguments[2] = {35, &minima, sizeof minima};
+    event.arguments[3] = {17, root, 1};  // the size field holds one less
+    event.arguments[4] = {22, nullptr, 0};  // a record without its value prints nothing
+    event.numArguments = 5;
+    localClusterEventHandler(&event);
+    for (const char *line : {"type=FabricsDesc[i]=0\r\nfabricIndex=2\r\n", "VendorId=65521\r\nFabricId=256\r\n"
+                             "NodeId=112233\r\nLabel=home\r\n",
+                             "type=NetworkInfo\r\nNetwork ID = 68 6f \r\nConnected=1\r\n",
+                             "Case Sessions per Fabric = 3\r\nSubscriptions per Fabric = 4\r\n",
+                             "type=TrustedRootCertificate[i]=3, len=2\r\na1 b2 \r\n"})
+        EXPECT_NE(printed().find(line), std::string::npos) << line;
+    EXPECT_EQ(printed().find("type=AclEntry"), std::string::npos);
+}
+
 TEST_F(Callbacks, ResubscriptionDelayGrowsWithTheRetries) {
     struct Case {
         uint16_t retries;

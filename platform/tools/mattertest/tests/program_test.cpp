@@ -287,6 +287,13 @@ TEST_F(Program, AccessControlWritesStoreTheirEntries) {
     EXPECT_EQ(acl[1 + 60], 1);  // endpoint target
     EXPECT_EQ(acl[1 + 64], 1);
     EXPECT_EQ(acl[1 + 100], 1);  // targets
+    // Read back, the list comes as its entries.
+    EXPECT_EQ(run(words("read", {node, "0", "1f", "0"})), 0);
+    EXPECT_TRUE(printedLine("Test case [read] PASS!")) << printed();
+    EXPECT_NE(printed().find("type=AclEntry\r\nfabricIndex: 1\nprivilege: 5\nauthMode: 2\nsubjectCount: 1\n"
+                             "Subject 0: 112233\ntargetCount: 1\nTarget 0:\ncluster_id: 0x6\n"
+                             "targetType: CHIP_ACL_TARGET_TYPE_ENDPOINT\nendpoint: 1\n"),
+              std::string::npos);
 
     // Five subjects do not fit an entry: refused before anything is sent.
     auto writes = [] {
