@@ -56,6 +56,7 @@ struct Stack {
     const ujoYqaCustomCommandInterfaces_t *custom = nullptr;
     const ujoYqaCloudPairingInterfaces_t *pairing = nullptr;
     const ujoYqaFirmwareInterfaces_t *firmware = nullptr;
+    const ujoYqaBulkDataServerInterfaces_t *bulk = nullptr;
     const ujoYqaTransportInterfaces_t *transport = nullptr;
     const ujoYqaDispatcherInterfaces_t *dispatcher = nullptr;
     void *(*memAlloc)(size_t) = nullptr;
@@ -373,9 +374,10 @@ bool loadStack(const std::string &library) {
     g_lib.custom = static_cast<const ujoYqaCustomCommandInterfaces_t *>(get("ujoYqaStk_getCustomCommandInterfaces"));
     g_lib.pairing = static_cast<const ujoYqaCloudPairingInterfaces_t *>(get("ujoYqaStk_getCloudPairingInterfaces"));
     g_lib.firmware = static_cast<const ujoYqaFirmwareInterfaces_t *>(get("ujoYqaStk_getFirmwareInterfaces"));
+    g_lib.bulk = static_cast<const ujoYqaBulkDataServerInterfaces_t *>(get("ujoYqaStk_getBulkDataServerInterfaces"));
     g_lib.memAlloc = reinterpret_cast<void *(*)(size_t)>(dlsym(handle, "osMemAlloc"));
     return g_lib.stack != nullptr && g_lib.transport != nullptr && g_lib.dispatcher != nullptr &&
-           g_lib.discovery != nullptr && g_lib.custom != nullptr && g_lib.pairing != nullptr && g_lib.firmware != nullptr &&
+           g_lib.discovery != nullptr && g_lib.custom != nullptr && g_lib.pairing != nullptr && g_lib.firmware != nullptr && g_lib.bulk != nullptr &&
            g_lib.memAlloc != nullptr;
 }
 
@@ -412,7 +414,7 @@ int main(int argc, char **argv) {
     }
     g_lib.dispatcher->setOperations(g_lib.dispatcherOps);
     static port::yqagw::KitServer kitServer(*g_lib.stack, *g_lib.custom, *g_lib.pairing, *g_lib.discovery,
-                                            *g_lib.firmware);
+                                            *g_lib.firmware, *g_lib.bulk);
     g_kit = &kitServer;
     g_lib.stack->stackInit(onEvent, 0);
     for (uintptr_t kind = 0; kind <= YQA_TRANSPORT_USB; ++kind)

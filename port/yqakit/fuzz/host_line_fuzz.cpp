@@ -116,12 +116,16 @@ void useClient(ujoYqaKitClient_t *client) {
         ujoYqaKit_updateFirmwareComponentSegment(client, peers[i], "MYFW", 0, bytes, sizeof bytes, "SIG", nullptr);
         const ujoYqaKitFwInfo_t info{};
         ujoYqaKit_commitFirmwareUpdate(client, peers[i], &info);
+        ujoYqaKit_bulkDataServerNotifyBulkData(client, peers[i], 7, bytes, sizeof bytes);
         ujoYqaKit_sendCloudPairingMsg(client, peers[i], bytes, sizeof bytes);
         ujoYqaKit_disconnect(client, peers[i]);
     }
     const uint8_t address[6] = {1, 2, 3, 4, 5, 6};
     ujoYqaKit_peerAvailable(client, 1, address, 0, nullptr);
     ujoYqaKit_customCommandSubscribe(client, 7);
+    const uint8_t id[2] = {0, 1};
+    ujoYqaKit_bulkDataServerAddManifestEntry(client, 7, id, sizeof id, nullptr, 0);
+    ujoYqaKit_bulkDataServerRemoveManifestEntry(client, 7, id, sizeof id);
     const ujoYqaKitDiscoveryFilter_t filter{2, 2};
     ujoYqaKit_startDiscovery(client, 1, &filter);
     ujoYqaKitPeer_t *found = nullptr;

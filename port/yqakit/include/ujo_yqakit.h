@@ -172,6 +172,17 @@ UJO_YQAKIT_API int ujoYqaKit_updateFirmwareComponentSegment(ujoYqaKitClient_t *c
 UJO_YQAKIT_API int ujoYqaKit_commitFirmwareUpdate(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
                                                   const ujoYqaKitFwInfo_t *information);
 
+/* Bulk data this client serves: manifest entries by category (0-240) and
+ * identifier (at most 16 bytes, with at most 128 bytes of metadata), and
+ * the notice to a peer that an entry's data is there. */
+UJO_YQAKIT_API int ujoYqaKit_bulkDataServerAddManifestEntry(ujoYqaKitClient_t *client, uint16_t category,
+                                                            const uint8_t *id, uint16_t idLength,
+                                                            const uint8_t *metadata, uint16_t metadataLength);
+UJO_YQAKIT_API int ujoYqaKit_bulkDataServerRemoveManifestEntry(ujoYqaKitClient_t *client, uint16_t category,
+                                                               const uint8_t *id, uint16_t idLength);
+UJO_YQAKIT_API int ujoYqaKit_bulkDataServerNotifyBulkData(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
+                                                          uint16_t category, const uint8_t *id, uint16_t idLength);
+
 /* Discovery of advertising accessories, each reported to peerDiscovered;
  * a filter keeps those of an application id (type 1) or product type (2). */
 typedef struct {

@@ -810,3 +810,49 @@ int ujoYqaKit_commitFirmwareUpdate(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *p
 }
 
 }  // extern "C"
+
+namespace {
+
+std::string bulkHeader(uint16_t category, const uint8_t *id, uint16_t idLength) {
+    return std::to_string(category) + " " + (idLength > 0 ? port::yqakit::toHex(id, idLength) : std::string());
+}
+
+int bulkCall(ujoYqaKitClient_t *client, const std::string &request) {
+    Words answer;
+    if (!client->call(request, answer)) return kGone;
+    return status(answer);
+}
+
+}  // namespace
+
+extern "C" {
+
+int ujoYqaKit_bulkDataServerAddManifestEntry(ujoYqaKitClient_t *client, uint16_t category, const uint8_t *id,
+                                             uint16_t idLength, const uint8_t *metadata, uint16_t metadataLength) {
+    if (client == nullptr || id == nullptr || idLength == 0 || (metadataLength != 0 && metadata == nullptr))
+        return kGone;
+    std::string request = "bdsadd " + bulkHeader(category, id, idLength);
+    if (metadataLength != 0) request += " " + port::yqakit::toHex(metadata, metadataLength);
+    return bulkCall(client, request);
+}
+
+int ujoYqaKit_bulkDataServerRemoveManifestEntry(ujoYqaKitClient_t *client, uint16_t category, const uint8_t *id,
+                                                uint16_t idLength) {
+    if (client == nullptr || id == nullptr || idLength == 0) return kGone;
+    return bulkCall(client, "bdsrm " + bulkHeader(category, id, idLength));
+}
+
+int ujoYqaKit_bulkDataServerNotifyBulkData(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint16_t category,
+                                           const uint8_t *id, uint16_t idLength) {
+    if (client == nullptr || id == nullptr || idLength == 0) return kGone;
+    uint16_t handle = 0;
+    {
+        std::lock_guard<std::mutex> lock(client->mutex);
+        ujoYqaKitPeer *p = client->known(peer);
+        if (p == nullptr) return YQAKIT_STATUS_INVALID_PEER;
+        handle = p->handle;
+    }
+    return bulkCall(client, "bdsnotify " + std::to_string(handle) + " " + bulkHeader(category, id, idLength));
+}
+
+}  // extern "C"

@@ -58,6 +58,10 @@ private:
     int firmwareInformation(const std::vector<std::string> &);
     int integrationTests(const std::vector<std::string> &);
     int firmwareUpdate(const std::vector<std::string> &);
+    int addManifestEntry(const std::vector<std::string> &);
+    int removeManifestEntry(const std::vector<std::string> &);
+    int notifyBulkData(const std::vector<std::string> &);
+    static std::vector<uint8_t> testIdentifier();
     static std::vector<uint8_t> defaultImage();
     bool sendUpdatePart();
     void commitUpdate();
@@ -124,6 +128,11 @@ private:
         uint32_t limit = 0, packets = 0, next = 0, sent = 0, expected = 0, received = 0;
         double sendSeconds = 0;
     } stress_;
+
+    // The categories of the manifest entries this program added, in order (under mutex_).
+    static constexpr size_t kManifestEntries = 5;
+    static constexpr size_t kIdentifierSize = 16;
+    std::vector<uint16_t> manifests_;
 
     // The firmware update under way (under mutex_).
     struct Update {

@@ -324,6 +324,25 @@ TEST_F(KitFallbackTest, FirmwareUpdateAsOneComponentArrivesIntact) {
     EXPECT_TRUE(saw("FirmwareCommitConfirmed: PeerIdx=0 Confirmed=1"));
 }
 
+TEST_F(KitCommandsTest, ManifestEntriesAndTheNoticeToThePeer) {
+    run({"reg"});
+    const std::string id = "000102030405060708090a0b0c0d0e0f";
+    EXPECT_EQ(run({"bds_notify", "0"}), (Lines{"No bulk data manifest foundd", "bds_notify failure", "Done"}));
+    EXPECT_EQ(run({"bds_addmnf", "7", "c0ffee"}), (Lines{"Id=" + id + ", Category=0x07", "bds_addmnf success", "Done"}));
+    // The same identifier twice in a category, and a category the stack does not take.
+    EXPECT_EQ(run({"bds_addmnf", "7"}), (Lines{"Id=" + id + ", Category=0x07", "bds_addmnf failure", "Done"}));
+    EXPECT_EQ(run({"bds_addmnf", "f1"}), (Lines{"Id=" + id + ", Category=0xF1", "bds_addmnf failure", "Done"}));
+    EXPECT_EQ(run({"bds_addmnf", "8", std::string(258, 'a')}), (Lines{"Missing argument(s).", "bds_addmnf failure", "Done"}));
+    for (const char *category : {"8", "9", "a", "b"}) EXPECT_EQ(run({"bds_addmnf", category}).back(), "Done");
+    EXPECT_EQ(run({"bds_addmnf", "c"}), (Lines{"Can't add manifest more than 5", "bds_addmnf failure", "Done"}));
+    EXPECT_EQ(run({"bds_notify", "0"}), (Lines{"Notify for PeerIdx=0", "bds_notify success", "Done"}));
+    EXPECT_EQ(sim->waitLine("command 186"), "command 186");
+    EXPECT_EQ(run({"bds_rmmnf", "7"}),
+              (Lines{"Remove Manifiest: Id=" + id + ", Category=0x07", "bds_rmmnf success", "Done"}));
+    EXPECT_EQ(run({"bds_rmmnf", "7"}),
+              (Lines{"Remove Manifiest: Id=" + id + ", Category=0x07", "bds_rmmnf failure", "Done"}));
+}
+
 TEST_F(KitCommandsTest, HelpListsEveryCommand) {
     const Lines help = run({"help"});
     ASSERT_GE(help.size(), 8u);

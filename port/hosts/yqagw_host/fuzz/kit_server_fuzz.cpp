@@ -78,6 +78,18 @@ ujoYqaFirmwareInterfaces_t firmware() {
     return f;
 }
 
+int addEntry(uint8_t, const ujoYqaBulkEntry_t *) { return 0; }
+int removeEntry(uint8_t, const ujoYqaBulkHeader_t *) { return 0; }
+int notifyBulk(uint8_t, uint16_t, const ujoYqaBulkHeader_t *) { return 0; }
+
+ujoYqaBulkDataServerInterfaces_t bulk() {
+    ujoYqaBulkDataServerInterfaces_t b{};
+    b.addManifestEntry = addEntry;
+    b.removeManifestEntry = removeEntry;
+    b.notifyBulkData = notifyBulk;
+    return b;
+}
+
 ujoYqaCustomCommandInterfaces_t custom() {
     ujoYqaCustomCommandInterfaces_t c{};
     c.subscribe = category;
@@ -107,9 +119,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const ujoYqaCloudPairingInterfaces_t relay = pairing();
     static const ujoYqaDiscoveryInterfaces_t scan = discovery();
     static const ujoYqaFirmwareInterfaces_t update = firmware();
+    static const ujoYqaBulkDataServerInterfaces_t bulkServer = bulk();
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
-    port::yqagw::KitServer server(table, commands, relay, scan, update);
+    port::yqagw::KitServer server(table, commands, relay, scan, update, bulkServer);
     std::thread client([&] {
         size_t done = 0;
         while (done < size) {

@@ -176,6 +176,39 @@ std::string KitServer::discoveryCall(uint8_t client, const std::vector<std::stri
         const uint16_t handle = discovery_.getDeviceHandle(w[2].c_str());
         return answer(id, handle != 0 ? 0 : YQA_STATUS_INVALID_PARAMETERS, std::to_string(handle));
     }
+    return bulkCall(client, w);
+}
+
+// bdsadd <category> <id> [<metadata>], bdsrm <category> <id>, bdsnotify <device> <category> <id>
+// (identifiers and metadata in hexadecimal)
+std::string KitServer::bulkCall(uint8_t client, const std::vector<std::string> &w) {
+    const std::string &id = w[0];
+    const std::string name = w.size() > 1 ? w[1] : std::string();
+    auto header = [&](size_t at, ujoYqaBulkHeader_t &out) {
+        long category = 0;
+        std::vector<uint8_t> bytes;
+        if (!number(w[at], 0, 0xFFFF, category) || !port::yqakit::fromHex(w[at + 1], bytes) ||
+            bytes.size() > YQA_BULK_ID_MAX)
+            return false;
+        out = ujoYqaBulkHeader_t{};
+        out.category = static_cast<uint32_t>(category);
+        out.idLength = static_cast<uint16_t>(bytes.size());
+        std::copy(bytes.begin(), bytes.end(), out.id);
+        return true;
+    };
+    ujoYqaBulkEntry_t entry{};
+    std::vector<uint8_t> metadata;
+    if (name == "bdsadd" && (w.size() == 4 || w.size() == 5) && header(2, entry.header) &&
+        (w.size() == 4 || port::yqakit::fromHex(w[4], metadata)) && metadata.size() <= YQA_BULK_METADATA_MAX) {
+        entry.metadataLength = static_cast<uint16_t>(metadata.size());
+        std::copy(metadata.begin(), metadata.end(), entry.metadata);
+        return answer(id, bulk_.addManifestEntry(client, &entry));
+    }
+    if (name == "bdsrm" && w.size() == 4 && header(2, entry.header))
+        return answer(id, bulk_.removeManifestEntry(client, &entry.header));
+    long device = 0;
+    if (name == "bdsnotify" && w.size() == 5 && number(w[2], 1, 0xFFFF, device) && header(3, entry.header))
+        return answer(id, bulk_.notifyBulkData(client, static_cast<uint16_t>(device), &entry.header));
     return answer(id, kNotACall);
 }
 

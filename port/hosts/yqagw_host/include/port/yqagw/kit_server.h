@@ -19,8 +19,9 @@ class KitServer {
 public:
     KitServer(const ujoYqaStackInterfaces_t &stack, const ujoYqaCustomCommandInterfaces_t &custom,
               const ujoYqaCloudPairingInterfaces_t &pairing, const ujoYqaDiscoveryInterfaces_t &discovery,
-              const ujoYqaFirmwareInterfaces_t &firmware)
-        : stack_(stack), custom_(custom), pairing_(pairing), discovery_(discovery), firmware_(firmware) {}
+              const ujoYqaFirmwareInterfaces_t &firmware, const ujoYqaBulkDataServerInterfaces_t &bulk)
+        : stack_(stack), custom_(custom), pairing_(pairing), discovery_(discovery), firmware_(firmware),
+          bulk_(bulk) {}
     // Serves one accepted connection until it ends (on its own thread).
     void serve(int fd);
     // The stack's event callback hands every client event here.
@@ -42,12 +43,14 @@ private:
     std::string cloudPairingCall(uint8_t client, const std::vector<std::string> &words);
     std::string discoveryCall(uint8_t client, const std::vector<std::string> &words);
     std::string firmwareCall(uint8_t client, const std::vector<std::string> &words);
+    std::string bulkCall(uint8_t client, const std::vector<std::string> &words);
 
     const ujoYqaStackInterfaces_t &stack_;
     const ujoYqaCustomCommandInterfaces_t &custom_;
     const ujoYqaCloudPairingInterfaces_t &pairing_;
     const ujoYqaDiscoveryInterfaces_t &discovery_;
     const ujoYqaFirmwareInterfaces_t &firmware_;
+    const ujoYqaBulkDataServerInterfaces_t &bulk_;
     std::mutex mutex_;                  // the connections and their writes
     std::map<uint8_t, int> clients_;    // stack client id -> connection
 };
