@@ -24,6 +24,8 @@ It prints one line per event on stdout:
   segment <name> <off> <n>   a segment (or, in fallback, the announced component)
   image <n> intact|bad       the whole image is in, checked
   apply <package>            the update is to be applied
+  manifest <category>        the gateway asks for its bulk data manifest
+  stop transfer              the gateway stops a bulk transfer
   nak <stream> <transaction> a negative acknowledgement from the gateway
   response <command> <error> a response from the gateway
   refused <reason>           a delivery the framing could not take
@@ -54,6 +56,9 @@ GET_FIRMWARE_UPDATE_PREFERENCES = 91
 UPDATE_COMPONENT_SEGMENT = 94
 APPLY_FIRMWARE = 95
 FIRMWARE_STREAM = 2
+GET_MANIFEST = 180
+MANIFEST_ENTRY = 181
+STOP_TRANSFER = 185
 KINDS = {"ble": 0, "classic": 1, "ip": 2, "usb": 3}
 RETRY_SECONDS = 0.05
 
@@ -313,9 +318,34 @@ class Accessory:
             intact = all(b == i % 256 for i, b in enumerate(self.image[:self.image_size]))
             say("image %d %s" % (len(self.image), "intact" if intact and len(self.image) == self.image_size else "bad"))
 
+    def bulk_client(self, sock, envelope, payload):
+        """As a bulk data server: the manifest of a category (--manifest
+        entries, identifier bytes 0..15 with the entry's index last, each with
+        two bytes of metadata) and the end of a transfer."""
+        if payload == "get_bulk_data_manifest":
+            category = envelope.get_bulk_data_manifest.value_1
+            say("manifest %d" % category)
+            self.respond(sock, GET_MANIFEST)
+            for index in range(self.o.manifest):
+                entry = self.pb.ControlEnvelope()
+                entry.command = MANIFEST_ENTRY
+                item = entry.bulk_data_manifest_entry
+                item.value_1 = bytes(range(15)) + bytes([index])
+                item.value_2 = category
+                item.value_3 = index
+                item.value_4 = self.o.manifest
+                item.value_5 = bytes([0xAB, index])
+                self.send(sock, 0, entry.SerializeToString())
+        else:
+            say("stop transfer")
+            self.respond(sock, STOP_TRANSFER)
+
     def answer(self, sock, envelope):
         command = envelope.command
         payload = envelope.WhichOneof("payload")
+        if payload in ("get_bulk_data_manifest", "stop_bulk_data_transfer"):
+            self.bulk_client(sock, envelope, payload)
+            return
         if payload in ("get_firmware_update_preferences", "update_component_segment", "apply_firmware"):
             self.firmware(sock, envelope, payload)
             return
@@ -471,6 +501,7 @@ def parse_arguments(argv):
     p.add_argument("--no-configuration", action="store_true", help="answer command 21 with error 3")
     p.add_argument("--no-features", action="store_true", help="answer command 28 with error 3")
     p.add_argument("--echo", action="store_true", help="send every message of streams 1-7 back on its stream")
+    p.add_argument("--manifest", type=int, default=2, help="the entries of its bulk data manifest")
     p.add_argument("--fw-fallback", action="store_true", help="answer the update preferences as unsupported")
     p.add_argument("--firmware-version", type=int, default=7, help="the version of its firmware and its component")
     p.add_argument("--custom-echo", action="store_true", help="send every custom command back")

@@ -57,6 +57,7 @@ struct Stack {
     const ujoYqaCloudPairingInterfaces_t *pairing = nullptr;
     const ujoYqaFirmwareInterfaces_t *firmware = nullptr;
     const ujoYqaBulkDataServerInterfaces_t *bulk = nullptr;
+    const ujoYqaBulkDataClientInterfaces_t *bulkClient = nullptr;
     const ujoYqaTransportInterfaces_t *transport = nullptr;
     const ujoYqaDispatcherInterfaces_t *dispatcher = nullptr;
     void *(*memAlloc)(size_t) = nullptr;
@@ -251,6 +252,10 @@ void onFirmware(const ujoYqaEvent_t *event) {
     if (g_kit != nullptr) g_kit->onFirmwareEvent(*event);
 }
 
+void onBulkClient(const ujoYqaEvent_t *event) {
+    if (g_kit != nullptr) g_kit->onBulkClientEvent(*event);
+}
+
 void onDiscovered(const ujoYqaEvent_t *event) {
     const auto *d = static_cast<const ujoYqaDiscoveredEvent_t *>(event->data);
     if (g_kit != nullptr) g_kit->onDiscoveredEvent(*d);
@@ -375,9 +380,11 @@ bool loadStack(const std::string &library) {
     g_lib.pairing = static_cast<const ujoYqaCloudPairingInterfaces_t *>(get("ujoYqaStk_getCloudPairingInterfaces"));
     g_lib.firmware = static_cast<const ujoYqaFirmwareInterfaces_t *>(get("ujoYqaStk_getFirmwareInterfaces"));
     g_lib.bulk = static_cast<const ujoYqaBulkDataServerInterfaces_t *>(get("ujoYqaStk_getBulkDataServerInterfaces"));
+    g_lib.bulkClient =
+        static_cast<const ujoYqaBulkDataClientInterfaces_t *>(get("ujoYqaStk_getBulkDataClientInterfaces"));
     g_lib.memAlloc = reinterpret_cast<void *(*)(size_t)>(dlsym(handle, "osMemAlloc"));
     return g_lib.stack != nullptr && g_lib.transport != nullptr && g_lib.dispatcher != nullptr &&
-           g_lib.discovery != nullptr && g_lib.custom != nullptr && g_lib.pairing != nullptr && g_lib.firmware != nullptr && g_lib.bulk != nullptr &&
+           g_lib.discovery != nullptr && g_lib.custom != nullptr && g_lib.pairing != nullptr && g_lib.firmware != nullptr && g_lib.bulk != nullptr && g_lib.bulkClient != nullptr &&
            g_lib.memAlloc != nullptr;
 }
 
@@ -414,7 +421,8 @@ int main(int argc, char **argv) {
     }
     g_lib.dispatcher->setOperations(g_lib.dispatcherOps);
     static port::yqagw::KitServer kitServer(*g_lib.stack, *g_lib.custom, *g_lib.pairing, *g_lib.discovery,
-                                            *g_lib.firmware, *g_lib.bulk);
+                                            *g_lib.firmware, *g_lib.bulk,
+                                            *g_lib.bulkClient);
     g_kit = &kitServer;
     g_lib.stack->stackInit(onEvent, 0);
     for (uintptr_t kind = 0; kind <= YQA_TRANSPORT_USB; ++kind)
@@ -424,6 +432,7 @@ int main(int argc, char **argv) {
     g_lib.custom->init(onCustomCommand, 0);
     g_lib.pairing->init(onCloudPairing, 0);
     g_lib.firmware->init(onFirmware, 0);
+    g_lib.bulkClient->init(onBulkClient, 0);
 
     const std::string linksPath = port::path(links);
     const int listenFd = listenOn(linksPath);

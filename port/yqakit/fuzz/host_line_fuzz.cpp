@@ -84,6 +84,8 @@ void onDiscovered(void *, const uint8_t *, uint16_t) {}
 void onFirmware(void *, ujoYqaKitPeer_t *, const ujoYqaKitFwInfo_t *) {}
 void onConfirmed(void *, ujoYqaKitPeer_t *, int) {}
 void onPreferences(void *, ujoYqaKitPeer_t *, int, uint8_t, const char *const *) {}
+void onManifest(void *, ujoYqaKitPeer_t *, const ujoYqaKitBulkManifestEntry_t *, uint16_t) {}
+void onState(void *, ujoYqaKitPeer_t *, uint16_t, int) {}
 void onPairing(void *, ujoYqaKitPeer_t *, const uint8_t *, uint16_t) {}
 void onPairingSent(void *, ujoYqaKitPeer_t *, int) {}
 
@@ -117,6 +119,8 @@ void useClient(ujoYqaKitClient_t *client) {
         const ujoYqaKitFwInfo_t info{};
         ujoYqaKit_commitFirmwareUpdate(client, peers[i], &info);
         ujoYqaKit_bulkDataServerNotifyBulkData(client, peers[i], 7, bytes, sizeof bytes);
+        ujoYqaKit_bulkDataClientGetManifest(client, peers[i], 7, nullptr, 0);
+        ujoYqaKit_bulkDataClientStopTransfer(client, peers[i]);
         ujoYqaKit_sendCloudPairingMsg(client, peers[i], bytes, sizeof bytes);
         ujoYqaKit_disconnect(client, peers[i]);
     }
@@ -146,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     });
     static const ujoYqaKitCallbacks_t callbacks{
         nullptr, onPeer,  onData,  onSent,  onFirmware, onSent,   onConfirmed,  onConfirmed, onPreferences,
-        onDiscovered, onSent,  onCustom, nullptr, nullptr, nullptr,  nullptr,      nullptr, nullptr,
+        onDiscovered, onSent,  onCustom, nullptr, nullptr, nullptr,  nullptr,      onManifest, onState,
         nullptr, nullptr, nullptr, nullptr, onPairing, onPairingSent};
     ujoYqaKitClient_t *client = ujoYqaKit_client_init(&callbacks, nullptr);
     if (client != nullptr) {

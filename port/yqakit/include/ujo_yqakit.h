@@ -54,6 +54,17 @@ typedef struct {
     ujoYqaKitFwImage_t components[YQAKIT_FW_MAX_COMPONENTS];
 } ujoYqaKitFwUpdate_t;
 
+/* An entry of a peer's bulk data manifest. */
+typedef struct {
+    uint16_t category;
+    uint8_t id[16];
+    uint16_t idLength;
+    uint32_t index;
+    uint32_t count;
+    uint8_t metadata[128];
+    uint16_t metadataLength;
+} ujoYqaKitBulkManifestEntry_t;
+
 /* The callback table, in slot order; an empty slot is not called. */
 typedef struct {
     void (*clientState)(void *context, int state);
@@ -78,14 +89,19 @@ typedef struct {
     void (*customCommandSent)(void *context, ujoYqaKitPeer_t *peer, int status, void *commandContext);
     void (*customCommandReceived)(void *context, ujoYqaKitPeer_t *peer, uint16_t category, const uint8_t *data,
                                   uint16_t length);
-    /* Bulk data and diagnostics slots (not called yet). */
+    /* Bulk data (of the server side not called yet) and diagnostics (not
+     * called yet). */
     void (*bulkManifestRequested)(void *context, ujoYqaKitPeer_t *peer, uint16_t category);
     void (*bulkDataRequested)(void *context, ujoYqaKitPeer_t *peer, uint16_t category, uint16_t transactionLimit,
                               int validate);
     void (*bulkChunkSent)(void *context, ujoYqaKitPeer_t *peer, uint16_t category, uint32_t offset, int status);
     void (*bulkTransferCompleted)(void *context, ujoYqaKitPeer_t *peer, uint16_t category, int status,
                                   const uint8_t *checksum, uint16_t checksumLength);
-    void (*bulkClientManifestReceived)(void *context, ujoYqaKitPeer_t *peer, const uint8_t *entries, uint16_t length);
+    /* The peer's manifest (no entries when the request failed); the state of
+     * a transfer from it (1 started, 0 completed, 2 failed, 3 stopped, 4
+     * disconnected). */
+    void (*bulkClientManifestReceived)(void *context, ujoYqaKitPeer_t *peer, const ujoYqaKitBulkManifestEntry_t *entries,
+                                       uint16_t count);
     void (*bulkClientTransferState)(void *context, ujoYqaKitPeer_t *peer, uint16_t category, int status);
     void (*bulkClientDataReceived)(void *context, ujoYqaKitPeer_t *peer, uint16_t category, uint32_t blockIndex,
                                    uint32_t blockCount, const uint8_t *data, uint32_t length);
@@ -182,6 +198,12 @@ UJO_YQAKIT_API int ujoYqaKit_bulkDataServerRemoveManifestEntry(ujoYqaKitClient_t
                                                                const uint8_t *id, uint16_t idLength);
 UJO_YQAKIT_API int ujoYqaKit_bulkDataServerNotifyBulkData(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
                                                           uint16_t category, const uint8_t *id, uint16_t idLength);
+
+/* Bulk data a peer serves: its manifest of a category (entries of one
+ * identifier when given), and the end of a transfer from it. */
+UJO_YQAKIT_API int ujoYqaKit_bulkDataClientGetManifest(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
+                                                       uint16_t category, const uint8_t *id, uint16_t idLength);
+UJO_YQAKIT_API int ujoYqaKit_bulkDataClientStopTransfer(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer);
 
 /* Discovery of advertising accessories, each reported to peerDiscovered;
  * a filter keeps those of an application id (type 1) or product type (2). */

@@ -71,6 +71,37 @@ bool textField(const std::string &word, char *field, size_t capacity) {
     return true;
 }
 
+// Hexadecimal digits ("-" for none) into a field of at most `capacity` bytes.
+bool bytesField(const std::string &word, uint8_t *field, size_t capacity, uint16_t &length) {
+    length = 0;
+    if (word == "-") return true;
+    std::vector<uint8_t> bytes;
+    if (!port::yqakit::fromHex(word, bytes) || bytes.size() > capacity) return false;
+    std::memcpy(field, bytes.data(), bytes.size());
+    length = static_cast<uint16_t>(bytes.size());
+    return true;
+}
+
+// ! bdcmnf <device> <count> (<category> <id> <index> <count> <metadata>)...
+bool parseManifest(const Words &w, size_t count, std::vector<ujoYqaKitBulkManifestEntry_t> &entries) {
+    if (w.size() != 4 + 5 * count) return false;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t at = 4 + 5 * i;
+        ujoYqaKitBulkManifestEntry_t e{};
+        long category = 0, index = 0, total = 0;
+        if (!toNumber(w[at], category) || category < 0 || category > 0xFFFF ||
+            !bytesField(w[at + 1], e.id, sizeof e.id, e.idLength) || !toNumber(w[at + 2], index) || index < 0 ||
+            !toNumber(w[at + 3], total) || total < 0 ||
+            !bytesField(w[at + 4], e.metadata, sizeof e.metadata, e.metadataLength))
+            return false;
+        e.category = static_cast<uint16_t>(category);
+        e.index = static_cast<uint32_t>(index);
+        e.count = static_cast<uint32_t>(total);
+        entries.push_back(e);
+    }
+    return true;
+}
+
 // A terminated text field as a word of the kit line.
 std::string textWord(const char *field, size_t capacity) {
     const size_t length = field ? strnlen(field, capacity) : 0;
@@ -268,6 +299,24 @@ void ujoYqaKitClient::onEvent(const Words &w) {
             if (callbacks.updatePreferences)
                 callbacks.updatePreferences(context, peer, result, static_cast<uint8_t>(pointers.size()),
                                             pointers.data());
+        });
+    } else if (w[1] == "bdcmnf" && w.size() >= 4 && toNumber(w[2], a) && toNumber(w[3], b)) {
+        std::vector<ujoYqaKitBulkManifestEntry_t> entries;
+        if (b < 0 || b > 0xFFFF || !parseManifest(w, static_cast<size_t>(b), entries)) return;
+        ujoYqaKitPeer *peer = peerOf(static_cast<uint16_t>(a));
+        post([this, peer, entries] {
+            if (callbacks.bulkClientManifestReceived)
+                callbacks.bulkClientManifestReceived(context, peer, entries.data(),
+                                                     static_cast<uint16_t>(entries.size()));
+        });
+    } else if (w[1] == "bdcstate" && w.size() == 5 && toNumber(w[2], a) && toNumber(w[3], b)) {
+        long state = 0;
+        if (!toNumber(w[4], state)) return;
+        ujoYqaKitPeer *peer = peerOf(static_cast<uint16_t>(a));
+        const auto category = static_cast<uint16_t>(b);
+        const int status = static_cast<int>(state);
+        post([this, peer, category, status] {
+            if (callbacks.bulkClientTransferState) callbacks.bulkClientTransferState(context, peer, category, status);
         });
     } else if (w[1] == "discovered" && w.size() == 3 && port::yqakit::fromHex(w[2], bytes) &&
                bytes.size() == kDiscoveredSize) {
@@ -840,6 +889,25 @@ int ujoYqaKit_bulkDataServerRemoveManifestEntry(ujoYqaKitClient_t *client, uint1
                                                 uint16_t idLength) {
     if (client == nullptr || id == nullptr || idLength == 0) return kGone;
     return bulkCall(client, "bdsrm " + bulkHeader(category, id, idLength));
+}
+
+int ujoYqaKit_bulkDataClientGetManifest(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint16_t category,
+                                        const uint8_t *id, uint16_t idLength) {
+    if (client == nullptr || (idLength != 0 && id == nullptr)) return kGone;
+    uint16_t handle = 0;
+    {
+        std::lock_guard<std::mutex> lock(client->mutex);
+        ujoYqaKitPeer *p = client->known(peer);
+        if (p == nullptr) return YQAKIT_STATUS_INVALID_PEER;
+        handle = p->handle;
+    }
+    std::string request = "bdcmnf " + std::to_string(handle) + " " + std::to_string(category);
+    if (idLength != 0) request += " " + port::yqakit::toHex(id, idLength);
+    return bulkCall(client, request);
+}
+
+int ujoYqaKit_bulkDataClientStopTransfer(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer) {
+    return simpleCall(client, peer, "bdcstop");
 }
 
 int ujoYqaKit_bulkDataServerNotifyBulkData(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint16_t category,

@@ -96,4 +96,55 @@ int KitCommands::notifyBulkData(const std::vector<std::string> &tokens) {
                                                   static_cast<uint16_t>(id.size()));
 }
 
+// bdc_getmnf slot category [identifier]
+int KitCommands::getManifest(const std::vector<std::string> &tokens) {
+    long slot = 0, category = 0;
+    std::vector<uint8_t> id;
+    if (tokens.size() < 3 || !toInt(tokens[1], 0, kPeerSlots - 1, slot) || !parseCategory(tokens[2], category) ||
+        (tokens.size() > 3 && !parseHexBytes(tokens[3], 2 * kIdentifierSize, id))) {
+        print("Missing argument(s).");
+        return 1;
+    }
+    ujoYqaKitPeer_t *peer = peerAt(static_cast<int>(slot));
+    if (peer == nullptr) {
+        print("Invalid parameter: max peer idx = %d", kPeerSlots - 1);
+        return 1;
+    }
+    print("Get Manifest for PeerIdx=%ld, category=0x%02lX", slot, category);
+    return ujoYqaKit_bulkDataClientGetManifest(current(), peer, static_cast<uint16_t>(category),
+                                               id.empty() ? nullptr : id.data(), static_cast<uint16_t>(id.size()));
+}
+
+// bdc_stop slot
+int KitCommands::stopTransfer(const std::vector<std::string> &tokens) {
+    long slot = 0;
+    if (tokens.size() < 2 || !toInt(tokens[1], 0, kPeerSlots - 1, slot) || peerAt(static_cast<int>(slot)) == nullptr) {
+        print("Invalid parameter: max peer idx = %d", kPeerSlots - 1);
+        return 1;
+    }
+    print("Stop Transfer to PeerIdx=%ld", slot);
+    return ujoYqaKit_bulkDataClientStopTransfer(current(), peerAt(static_cast<int>(slot)));
+}
+
+void KitCommands::onManifestReceived(void *context, ujoYqaKitPeer_t *peer, const ujoYqaKitBulkManifestEntry_t *entries,
+                                     uint16_t count) {
+    auto *self = static_cast<KitCommands *>(context);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->print("BDCManifestReceived: PeerIdx=%d, Entry count=%d", self->slotOf(peer), count);
+    self->received_.assign(entries, entries + count);
+    for (uint16_t i = 0; i < count; ++i) {
+        const ujoYqaKitBulkManifestEntry_t &e = entries[i];
+        self->print("BDCManifestReceived: Entry=%d, Category=0x%02X Id=%s", i, e.category,
+                    port::yqakit::toHex(e.id, e.idLength).c_str());
+        self->print("BDCManifestReceived: category_data size=%d, category_data=%s", e.metadataLength,
+                    port::yqakit::toHex(e.metadata, e.metadataLength).c_str());
+    }
+}
+
+void KitCommands::onTransferState(void *context, ujoYqaKitPeer_t *peer, uint16_t category, int status) {
+    auto *self = static_cast<KitCommands *>(context);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->print("BDCTransferStateChanged: PeerIdx=%d, Category=0x%02X, Status=%d", self->slotOf(peer), category, status);
+}
+
 }  // namespace yqakittest

@@ -65,6 +65,8 @@ const std::vector<KitCommands::Command> &KitCommands::table() {
         {"bds_addmnf", &KitCommands::addManifestEntry, "Add a bulk data manifest entry (bds_addmnf category [metadata])"},
         {"bds_rmmnf", &KitCommands::removeManifestEntry, "Remove a bulk data manifest entry (bds_rmmnf category)"},
         {"bds_notify", &KitCommands::notifyBulkData, "Tell a peer of the first manifest entry's data (bds_notify slot)"},
+        {"bdc_getmnf", &KitCommands::getManifest, "Get a peer's bulk data manifest (bdc_getmnf slot category [id])"},
+        {"bdc_stop", &KitCommands::stopTransfer, "Stop a bulk data transfer from a peer (bdc_stop slot)"},
         {"sub", &KitCommands::subscribeCategory, "Subscribe to a custom command category (sub category)"},
         {"unsub", &KitCommands::subscribeCategory, "Unsubscribe from a custom command category (unsub category)"},
         {"ccsend", &KitCommands::sendCustomCommand, "Send a custom command (ccsend slot category length digits)"},
@@ -132,8 +134,12 @@ int KitCommands::reg(const std::vector<std::string> &) {
         onFirmwareInformation, onComponentUpdateSent, onComponentUpdateConfirmed, onCommitConfirmed,
         onUpdatePreferences,
         onPeerDiscovered, onCustomCommandSent, onCustomCommandReceived,
-        // bulk data and diagnostics
-        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        // bulk data server
+        nullptr, nullptr, nullptr, nullptr,
+        // bulk data client
+        onManifestReceived, onTransferState, nullptr, nullptr,
+        // diagnostics
+        nullptr, nullptr,
         onCloudPairingMsgReceived, onCloudPairingMsgSent};
     ujoYqaKitClient_t *client = ujoYqaKit_client_init(&callbacks, this);
     if (client == nullptr) return 1;

@@ -61,6 +61,8 @@ private:
     int addManifestEntry(const std::vector<std::string> &);
     int removeManifestEntry(const std::vector<std::string> &);
     int notifyBulkData(const std::vector<std::string> &);
+    int getManifest(const std::vector<std::string> &);
+    int stopTransfer(const std::vector<std::string> &);
     static std::vector<uint8_t> testIdentifier();
     static std::vector<uint8_t> defaultImage();
     bool sendUpdatePart();
@@ -98,6 +100,9 @@ private:
     static void onDataReceived(void *context, ujoYqaKitPeer_t *peer, uint32_t stream, const uint8_t *data,
                                uint16_t length);
     static void onDataSent(void *context, ujoYqaKitPeer_t *peer, int status, void *sendContext);
+    static void onManifestReceived(void *context, ujoYqaKitPeer_t *peer, const ujoYqaKitBulkManifestEntry_t *entries,
+                                   uint16_t count);
+    static void onTransferState(void *context, ujoYqaKitPeer_t *peer, uint16_t category, int status);
     static void onUpdatePreferences(void *context, ujoYqaKitPeer_t *peer, int status, uint8_t count,
                                     const char *const *names);
     static void onComponentUpdateSent(void *context, ujoYqaKitPeer_t *peer, int status, void *updateContext);
@@ -133,6 +138,8 @@ private:
     static constexpr size_t kManifestEntries = 5;
     static constexpr size_t kIdentifierSize = 16;
     std::vector<uint16_t> manifests_;
+    // The manifest last received from a peer (under mutex_).
+    std::vector<ujoYqaKitBulkManifestEntry_t> received_;
 
     // The firmware update under way (under mutex_).
     struct Update {

@@ -50,7 +50,7 @@ protected:
                                    "CustomCommandSent:", "CustomCommandReceived:", "onCloudPairingMsg",
                                    "PeerDiscovered:", "FirmwareInformationUpdated:", "onFirmwareUpdatePreferences",
                                    "Start FW update", "Offset=", "ComponentUpdate", "FW ", "FirmwareCommit",
-                                   "onComponentUpdateSentCb"})
+                                   "onComponentUpdateSentCb", "BDC"})
             if (line.rfind(prefix, 0) == 0) return true;
         return false;
     }
@@ -341,6 +341,22 @@ TEST_F(KitCommandsTest, ManifestEntriesAndTheNoticeToThePeer) {
               (Lines{"Remove Manifiest: Id=" + id + ", Category=0x07", "bds_rmmnf success", "Done"}));
     EXPECT_EQ(run({"bds_rmmnf", "7"}),
               (Lines{"Remove Manifiest: Id=" + id + ", Category=0x07", "bds_rmmnf failure", "Done"}));
+}
+
+TEST_F(KitCommandsTest, ThePeersManifestArrivesEntryByEntry) {
+    run({"reg"});
+    EXPECT_EQ(run({"bdc_getmnf", "0"}), (Lines{"Missing argument(s).", "bdc_getmnf failure", "Done"}));
+    EXPECT_EQ(run({"bdc_getmnf", "4", "7"}),
+              (Lines{"Invalid parameter: max peer idx = 10", "bdc_getmnf failure", "Done"}));
+    EXPECT_EQ(run({"bdc_getmnf", "0", "7"}),
+              (Lines{"Get Manifest for PeerIdx=0, category=0x07", "bdc_getmnf success", "Done"}));
+    EXPECT_EQ(sim->waitLine("manifest"), "manifest 7");
+    EXPECT_TRUE(saw("BDCManifestReceived: PeerIdx=0, Entry count=2"));
+    EXPECT_TRUE(saw("BDCManifestReceived: Entry=1, Category=0x07 Id=000102030405060708090a0b0c0d0e01"));
+    EXPECT_TRUE(saw("BDCManifestReceived: category_data size=2, category_data=ab01"));
+    // With no transfer under way there is nothing to stop.
+    EXPECT_EQ(run({"bdc_stop", "0"}), (Lines{"Stop Transfer to PeerIdx=0", "bdc_stop success", "Done"}));
+    EXPECT_EQ(run({"bdc_stop", "11"}), (Lines{"Invalid parameter: max peer idx = 10", "bdc_stop failure", "Done"}));
 }
 
 TEST_F(KitCommandsTest, HelpListsEveryCommand) {

@@ -90,6 +90,15 @@ ujoYqaBulkDataServerInterfaces_t bulk() {
     return b;
 }
 
+int getManifest(uint8_t, uint16_t, uint32_t, const ujoYqaBulkHeader_t *) { return 0; }
+
+ujoYqaBulkDataClientInterfaces_t bulkClient() {
+    ujoYqaBulkDataClientInterfaces_t b{};
+    b.getManifest = getManifest;
+    b.stopBulkData = connectDevice;
+    return b;
+}
+
 ujoYqaCustomCommandInterfaces_t custom() {
     ujoYqaCustomCommandInterfaces_t c{};
     c.subscribe = category;
@@ -120,9 +129,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const ujoYqaDiscoveryInterfaces_t scan = discovery();
     static const ujoYqaFirmwareInterfaces_t update = firmware();
     static const ujoYqaBulkDataServerInterfaces_t bulkServer = bulk();
+    static const ujoYqaBulkDataClientInterfaces_t bulkReader = bulkClient();
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
-    port::yqagw::KitServer server(table, commands, relay, scan, update, bulkServer);
+    port::yqagw::KitServer server(table, commands, relay, scan, update, bulkServer, bulkReader);
     std::thread client([&] {
         size_t done = 0;
         while (done < size) {

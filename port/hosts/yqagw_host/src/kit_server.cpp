@@ -19,6 +19,8 @@ namespace {
 using port::yqakit::toHex;
 
 constexpr int kNotACall = -1;
+// Manifest entries one event line carries at most.
+constexpr uint32_t kMaxManifestLine = 64;
 // Events are written from the stack's dispatcher thread: a client that stops
 // reading is dropped after this long rather than holding the stack up (long
 // enough that a client only slowed down by a busy machine is not).
@@ -209,6 +211,19 @@ std::string KitServer::bulkCall(uint8_t client, const std::vector<std::string> &
     long device = 0;
     if (name == "bdsnotify" && w.size() == 5 && number(w[2], 1, 0xFFFF, device) && header(3, entry.header))
         return answer(id, bulk_.notifyBulkData(client, static_cast<uint16_t>(device), &entry.header));
+    // bdcmnf <device> <category> [<id>], bdcstop <device>
+    if (name == "bdcmnf" && (w.size() == 4 || w.size() == 5) && number(w[2], 1, 0xFFFF, device)) {
+        long category = 0;
+        if (!number(w[3], 0, 0xFFFF, category)) return answer(id, kNotACall);
+        if (w.size() == 4)
+            return answer(id, bulkClient_.getManifest(client, static_cast<uint16_t>(device),
+                                                      static_cast<uint32_t>(category), nullptr));
+        if (!header(3, entry.header)) return answer(id, kNotACall);
+        return answer(id, bulkClient_.getManifest(client, static_cast<uint16_t>(device),
+                                                  static_cast<uint32_t>(category), &entry.header));
+    }
+    if (name == "bdcstop" && w.size() == 3 && number(w[2], 1, 0xFFFF, device))
+        return answer(id, bulkClient_.stopBulkData(client, static_cast<uint16_t>(device)));
     return answer(id, kNotACall);
 }
 
@@ -329,6 +344,32 @@ void KitServer::onFirmwareEvent(const ujoYqaEvent_t &event) {
         line += " " + textWord(info.components[i].name, sizeof info.components[i].name) + " " +
                 std::to_string(info.components[i].version);
     sendEvent(d->client, line);
+}
+
+// ! bdcmnf <device> <count> (<category> <id> <index> <count> <metadata>)...,
+// ! bdcstate <device> <category> <status>
+void KitServer::onBulkClientEvent(const ujoYqaEvent_t &event) {
+    constexpr uint32_t kManifestReceived = 1, kTransferState = 2;
+    const auto *d = static_cast<const ujoYqaBulkClientEvent_t *>(event.data);
+    const std::string device = std::to_string(d->device);
+    auto bytesWord = [](const uint8_t *bytes, size_t length) {
+        return length > 0 ? toHex(bytes, length) : std::string("-");
+    };
+    if (event.id == kManifestReceived) {
+        const uint32_t count = d->entries != nullptr ? std::min<uint32_t>(d->count, kMaxManifestLine) : 0;
+        std::string line = "! bdcmnf " + device + " " + std::to_string(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            const ujoYqaBulkManifestItem_t &e = d->entries[i];
+            line += " " + std::to_string(e.header.category) + " " +
+                    bytesWord(e.header.id, std::min<size_t>(e.header.idLength, YQA_BULK_ID_MAX)) + " " +
+                    std::to_string(e.index) + " " + std::to_string(e.count) + " " +
+                    bytesWord(e.metadata, std::min<size_t>(e.metadataLength, YQA_BULK_METADATA_MAX));
+        }
+        sendEvent(d->client, line);
+    } else if (event.id == kTransferState) {
+        sendEvent(d->client, "! bdcstate " + device + " " + std::to_string(d->header.category) + " " +
+                                 std::to_string(d->status));
+    }
 }
 
 void KitServer::onDiscoveredEvent(const ujoYqaDiscoveredEvent_t &event) {

@@ -19,9 +19,10 @@ class KitServer {
 public:
     KitServer(const ujoYqaStackInterfaces_t &stack, const ujoYqaCustomCommandInterfaces_t &custom,
               const ujoYqaCloudPairingInterfaces_t &pairing, const ujoYqaDiscoveryInterfaces_t &discovery,
-              const ujoYqaFirmwareInterfaces_t &firmware, const ujoYqaBulkDataServerInterfaces_t &bulk)
+              const ujoYqaFirmwareInterfaces_t &firmware, const ujoYqaBulkDataServerInterfaces_t &bulk,
+              const ujoYqaBulkDataClientInterfaces_t &bulkClient)
         : stack_(stack), custom_(custom), pairing_(pairing), discovery_(discovery), firmware_(firmware),
-          bulk_(bulk) {}
+          bulk_(bulk), bulkClient_(bulkClient) {}
     // Serves one accepted connection until it ends (on its own thread).
     void serve(int fd);
     // The stack's event callback hands every client event here.
@@ -34,6 +35,8 @@ public:
     void onDiscoveredEvent(const ujoYqaDiscoveredEvent_t &event);
     // The firmware module's events.
     void onFirmwareEvent(const ujoYqaEvent_t &event);
+    // The bulk data client module's events.
+    void onBulkClientEvent(const ujoYqaEvent_t &event);
 
 private:
     std::string call(uint8_t client, const std::vector<std::string> &words);
@@ -51,6 +54,7 @@ private:
     const ujoYqaDiscoveryInterfaces_t &discovery_;
     const ujoYqaFirmwareInterfaces_t &firmware_;
     const ujoYqaBulkDataServerInterfaces_t &bulk_;
+    const ujoYqaBulkDataClientInterfaces_t &bulkClient_;
     std::mutex mutex_;                  // the connections and their writes
     std::map<uint8_t, int> clients_;    // stack client id -> connection
 };
