@@ -25,6 +25,8 @@ It prints one line per event on stdout:
   image <n> intact|bad       the whole image is in, checked
   apply <package>            the update is to be applied
   manifest <category>        the gateway asks for its bulk data manifest
+  transfer <category> <from> the gateway asks for an entry's data from a block on
+  complete <checksum>        the gateway completes a transfer
   stop transfer              the gateway stops a bulk transfer
   nak <stream> <transaction> a negative acknowledgement from the gateway
   response <command> <error> a response from the gateway
@@ -58,7 +60,11 @@ APPLY_FIRMWARE = 95
 FIRMWARE_STREAM = 2
 GET_MANIFEST = 180
 MANIFEST_ENTRY = 181
+REQUEST_TRANSFER = 182
+TRANSFER_START = 183
+TRANSFER_COMPLETE = 184
 STOP_TRANSFER = 185
+BULK_STREAM = 5
 KINDS = {"ble": 0, "classic": 1, "ip": 2, "usb": 3}
 RETRY_SECONDS = 0.05
 
@@ -336,6 +342,24 @@ class Accessory:
                 item.value_4 = self.o.manifest
                 item.value_5 = bytes([0xAB, index])
                 self.send(sock, 0, entry.SerializeToString())
+        elif payload == "request_bulk_data_transfer":
+            request = envelope.request_bulk_data_transfer
+            say("transfer %d %d" % (request.value_2, request.value_3))
+            self.respond(sock, REQUEST_TRANSFER)
+            size, block = self.o.bulk_size, self.o.bulk_block
+            count = (size + block - 1) // block
+            start = self.pb.ControlEnvelope()
+            start.command = TRANSFER_START
+            s = start.bulk_data_transfer_start
+            s.value_1, s.value_2, s.value_3 = request.value_1, request.value_2, size
+            s.value_4, s.value_5, s.value_6 = request.value_3, count, bytes([0xCD])
+            self.send(sock, 0, start.SerializeToString())
+            data = bytes(k % 256 for k in range(size))
+            for index in range(request.value_3, count):
+                self.send(sock, BULK_STREAM, data[index * block:(index + 1) * block])
+        elif payload == "bulk_data_transfer_complete":
+            say("complete %s" % (envelope.bulk_data_transfer_complete.value_3.hex() or "-"))
+            self.respond(sock, TRANSFER_COMPLETE)
         else:
             say("stop transfer")
             self.respond(sock, STOP_TRANSFER)
@@ -343,7 +367,8 @@ class Accessory:
     def answer(self, sock, envelope):
         command = envelope.command
         payload = envelope.WhichOneof("payload")
-        if payload in ("get_bulk_data_manifest", "stop_bulk_data_transfer"):
+        if payload in ("get_bulk_data_manifest", "request_bulk_data_transfer", "bulk_data_transfer_complete",
+                       "stop_bulk_data_transfer"):
             self.bulk_client(sock, envelope, payload)
             return
         if payload in ("get_firmware_update_preferences", "update_component_segment", "apply_firmware"):
@@ -502,6 +527,8 @@ def parse_arguments(argv):
     p.add_argument("--no-features", action="store_true", help="answer command 28 with error 3")
     p.add_argument("--echo", action="store_true", help="send every message of streams 1-7 back on its stream")
     p.add_argument("--manifest", type=int, default=2, help="the entries of its bulk data manifest")
+    p.add_argument("--bulk-size", type=int, default=8000, help="the bytes of a bulk transfer it serves")
+    p.add_argument("--bulk-block", type=int, default=1024, help="the block size of the transfers it serves")
     p.add_argument("--fw-fallback", action="store_true", help="answer the update preferences as unsupported")
     p.add_argument("--firmware-version", type=int, default=7, help="the version of its firmware and its component")
     p.add_argument("--custom-echo", action="store_true", help="send every custom command back")

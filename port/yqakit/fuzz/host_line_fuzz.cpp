@@ -86,6 +86,7 @@ void onConfirmed(void *, ujoYqaKitPeer_t *, int) {}
 void onPreferences(void *, ujoYqaKitPeer_t *, int, uint8_t, const char *const *) {}
 void onManifest(void *, ujoYqaKitPeer_t *, const ujoYqaKitBulkManifestEntry_t *, uint16_t) {}
 void onState(void *, ujoYqaKitPeer_t *, uint16_t, int) {}
+void onBlock(void *, ujoYqaKitPeer_t *, uint16_t, uint32_t, uint32_t, const uint8_t *, uint32_t) {}
 void onPairing(void *, ujoYqaKitPeer_t *, const uint8_t *, uint16_t) {}
 void onPairingSent(void *, ujoYqaKitPeer_t *, int) {}
 
@@ -121,6 +122,10 @@ void useClient(ujoYqaKitClient_t *client) {
         ujoYqaKit_bulkDataServerNotifyBulkData(client, peers[i], 7, bytes, sizeof bytes);
         ujoYqaKit_bulkDataClientGetManifest(client, peers[i], 7, nullptr, 0);
         ujoYqaKit_bulkDataClientStopTransfer(client, peers[i]);
+        ujoYqaKitBulkManifestEntry_t entry{};
+        entry.idLength = 1;
+        ujoYqaKit_bulkDataClientRequestTransfer(client, peers[i], &entry, 0);
+        ujoYqaKit_bulkDataClientCompleteTransfer(client, peers[i], &entry, bytes, sizeof bytes);
         ujoYqaKit_sendCloudPairingMsg(client, peers[i], bytes, sizeof bytes);
         ujoYqaKit_disconnect(client, peers[i]);
     }
@@ -151,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const ujoYqaKitCallbacks_t callbacks{
         nullptr, onPeer,  onData,  onSent,  onFirmware, onSent,   onConfirmed,  onConfirmed, onPreferences,
         onDiscovered, onSent,  onCustom, nullptr, nullptr, nullptr,  nullptr,      onManifest, onState,
-        nullptr, nullptr, nullptr, nullptr, onPairing, onPairingSent};
+        onBlock, nullptr, nullptr, nullptr, onPairing, onPairingSent};
     ujoYqaKitClient_t *client = ujoYqaKit_client_init(&callbacks, nullptr);
     if (client != nullptr) {
         useClient(client);

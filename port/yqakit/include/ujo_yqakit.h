@@ -103,7 +103,8 @@ typedef struct {
     void (*bulkClientManifestReceived)(void *context, ujoYqaKitPeer_t *peer, const ujoYqaKitBulkManifestEntry_t *entries,
                                        uint16_t count);
     void (*bulkClientTransferState)(void *context, ujoYqaKitPeer_t *peer, uint16_t category, int status);
-    void (*bulkClientDataReceived)(void *context, ujoYqaKitPeer_t *peer, uint16_t category, uint32_t blockIndex,
+    /* `blocksReceived` counts this transfer's blocks so far, this one included. */
+    void (*bulkClientDataReceived)(void *context, ujoYqaKitPeer_t *peer, uint16_t category, uint32_t blocksReceived,
                                    uint32_t blockCount, const uint8_t *data, uint32_t length);
     void (*bulkClientDataNotified)(void *context, ujoYqaKitPeer_t *peer, uint16_t category);
     void (*diagnosticsReceived)(void *context, ujoYqaKitPeer_t *peer, const uint8_t *data, uint32_t length);
@@ -204,6 +205,15 @@ UJO_YQAKIT_API int ujoYqaKit_bulkDataServerNotifyBulkData(ujoYqaKitClient_t *cli
 UJO_YQAKIT_API int ujoYqaKit_bulkDataClientGetManifest(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
                                                        uint16_t category, const uint8_t *id, uint16_t idLength);
 UJO_YQAKIT_API int ujoYqaKit_bulkDataClientStopTransfer(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer);
+/* Asks for a manifest entry's data from a block on (0 for all of it); the
+ * blocks come to bulkClientDataReceived; the transfer ends with the
+ * completion (and its checksum, at most 32 bytes). */
+UJO_YQAKIT_API int ujoYqaKit_bulkDataClientRequestTransfer(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
+                                                           const ujoYqaKitBulkManifestEntry_t *entry,
+                                                           uint32_t blockIndex);
+UJO_YQAKIT_API int ujoYqaKit_bulkDataClientCompleteTransfer(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
+                                                            const ujoYqaKitBulkManifestEntry_t *entry,
+                                                            const uint8_t *checksum, uint8_t checksumLength);
 
 /* Discovery of advertising accessories, each reported to peerDiscovered;
  * a filter keeps those of an application id (type 1) or product type (2). */

@@ -309,6 +309,19 @@ void ujoYqaKitClient::onEvent(const Words &w) {
                 callbacks.bulkClientManifestReceived(context, peer, entries.data(),
                                                      static_cast<uint16_t>(entries.size()));
         });
+    } else if (w[1] == "bdcblock" && w.size() == 7 && toNumber(w[2], a) && toNumber(w[3], b)) {
+        long received = 0, count = 0;
+        if (!toNumber(w[4], received) || !toNumber(w[5], count) || received < 0 || count < 0 ||
+            (w[6] != "-" && !port::yqakit::fromHex(w[6], bytes)))
+            return;
+        ujoYqaKitPeer *peer = peerOf(static_cast<uint16_t>(a));
+        const auto category = static_cast<uint16_t>(b);
+        post([this, peer, category, received, count, data = std::move(bytes)] {
+            if (callbacks.bulkClientDataReceived)
+                callbacks.bulkClientDataReceived(context, peer, category, static_cast<uint32_t>(received),
+                                                 static_cast<uint32_t>(count), data.data(),
+                                                 static_cast<uint32_t>(data.size()));
+        });
     } else if (w[1] == "bdcstate" && w.size() == 5 && toNumber(w[2], a) && toNumber(w[3], b)) {
         long state = 0;
         if (!toNumber(w[4], state)) return;
@@ -903,6 +916,42 @@ int ujoYqaKit_bulkDataClientGetManifest(ujoYqaKitClient_t *client, ujoYqaKitPeer
     }
     std::string request = "bdcmnf " + std::to_string(handle) + " " + std::to_string(category);
     if (idLength != 0) request += " " + port::yqakit::toHex(id, idLength);
+    return bulkCall(client, request);
+}
+
+}  // extern "C"
+
+namespace {
+
+// "<device> <category> <id>" of a peer's manifest entry, or empty for an unknown peer.
+std::string entryWords(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, const ujoYqaKitBulkManifestEntry_t &e) {
+    std::lock_guard<std::mutex> lock(client->mutex);
+    ujoYqaKitPeer *p = client->known(peer);
+    if (p == nullptr) return std::string();
+    return std::to_string(p->handle) + " " + bulkHeader(e.category, e.id, std::min<uint16_t>(e.idLength, 16));
+}
+
+}  // namespace
+
+extern "C" {
+
+int ujoYqaKit_bulkDataClientRequestTransfer(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
+                                            const ujoYqaKitBulkManifestEntry_t *entry, uint32_t blockIndex) {
+    if (client == nullptr || entry == nullptr || entry->idLength == 0) return kGone;
+    const std::string words = entryWords(client, peer, *entry);
+    if (words.empty()) return YQAKIT_STATUS_INVALID_PEER;
+    return bulkCall(client, "bdcrequest " + words + " " + std::to_string(blockIndex));
+}
+
+int ujoYqaKit_bulkDataClientCompleteTransfer(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
+                                             const ujoYqaKitBulkManifestEntry_t *entry, const uint8_t *checksum,
+                                             uint8_t checksumLength) {
+    if (client == nullptr || entry == nullptr || entry->idLength == 0 || (checksumLength != 0 && checksum == nullptr))
+        return kGone;
+    const std::string words = entryWords(client, peer, *entry);
+    if (words.empty()) return YQAKIT_STATUS_INVALID_PEER;
+    std::string request = "bdccomplete " + words;
+    if (checksumLength != 0) request += " " + port::yqakit::toHex(checksum, checksumLength);
     return bulkCall(client, request);
 }
 

@@ -12,6 +12,7 @@ namespace yqakittest {
 namespace {
 
 constexpr size_t kMaxMetadataDigits = 256;
+constexpr size_t kMaxChecksumDigits = 64;
 
 bool parseCategory(const std::string &text, long &category) {
     char *end = nullptr;
@@ -145,6 +146,69 @@ void KitCommands::onTransferState(void *context, ujoYqaKitPeer_t *peer, uint16_t
     auto *self = static_cast<KitCommands *>(context);
     std::lock_guard<std::mutex> lock(self->mutex_);
     self->print("BDCTransferStateChanged: PeerIdx=%d, Category=0x%02X, Status=%d", self->slotOf(peer), category, status);
+}
+
+// bdc_request slot index: the index-th entry of the manifest received.
+int KitCommands::requestTransfer(const std::vector<std::string> &tokens) {
+    long slot = 0, index = 0;
+    if (tokens.size() < 3 || !toInt(tokens[1], 0, kPeerSlots - 1, slot) || !toInt(tokens[2], 0, 0xFFFF, index)) {
+        print("Missing argument(s).");
+        return 1;
+    }
+    ujoYqaKitBulkManifestEntry_t entry{};
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (static_cast<size_t>(index) >= received_.size()) {
+            print("Bulk data manifest is not found");
+            return 1;
+        }
+        entry = received_[static_cast<size_t>(index)];
+        bulkReceived_ = BulkReceive();
+        bulkReceived_.hasEntry = true;
+        bulkReceived_.entry = entry;
+        bulkReceived_.start = seconds();
+    }
+    print("Request Transfer for PeerIdx=%ld, Id=%s, Category=0x%02X, index=0x%02lX", slot,
+          port::yqakit::toHex(entry.id, entry.idLength).c_str(), entry.category, index);
+    return ujoYqaKit_bulkDataClientRequestTransfer(current(), peerAt(static_cast<int>(slot)), &entry, 0);
+}
+
+// bdc_complete slot [checksum]: completes the transfer of the first entry received.
+int KitCommands::completeTransfer(const std::vector<std::string> &tokens) {
+    long slot = 0;
+    std::vector<uint8_t> checksum;
+    if (tokens.size() < 2 || !toInt(tokens[1], 0, kPeerSlots - 1, slot) ||
+        (tokens.size() > 2 && !parseHexBytes(tokens[2], kMaxChecksumDigits, checksum))) {
+        print("Missing argument(s).");
+        return 1;
+    }
+    ujoYqaKitBulkManifestEntry_t entry{};
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (received_.empty()) {
+            print("Bulk data manifest is not found");
+            return 1;
+        }
+        entry = bulkReceived_.hasEntry ? bulkReceived_.entry : received_.front();
+    }
+    print("Complete Transfer to PeerIdx=%ld checksum_size=%d", slot, static_cast<int>(checksum.size()));
+    return ujoYqaKit_bulkDataClientCompleteTransfer(current(), peerAt(static_cast<int>(slot)), &entry,
+                                                    checksum.empty() ? nullptr : checksum.data(),
+                                                    static_cast<uint8_t>(checksum.size()));
+}
+
+void KitCommands::onBulkDataReceived(void *context, ujoYqaKitPeer_t *peer, uint16_t category, uint32_t blocksReceived,
+                                     uint32_t blockCount, const uint8_t *, uint32_t length) {
+    auto *self = static_cast<KitCommands *>(context);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->print("BDCBulkDataReceived PeerIdx=%d, Category=%x, Block index=%u, Block count=%u, Block size=%u",
+                self->slotOf(peer), category, blocksReceived, blockCount, length);
+    BulkReceive &r = self->bulkReceived_;
+    r.bytes += length;
+    if (blockCount == 0 || blocksReceived < blockCount) return;
+    const double duration = seconds() - r.start;
+    self->print("onBDCBulkDataReceivedCb: completed duration=%.6f second throughput=%.2f", duration,
+                duration > 0 ? static_cast<double>(r.bytes) / duration : 0.0);
 }
 
 }  // namespace yqakittest

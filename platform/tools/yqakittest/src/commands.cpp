@@ -66,6 +66,8 @@ const std::vector<KitCommands::Command> &KitCommands::table() {
         {"bds_rmmnf", &KitCommands::removeManifestEntry, "Remove a bulk data manifest entry (bds_rmmnf category)"},
         {"bds_notify", &KitCommands::notifyBulkData, "Tell a peer of the first manifest entry's data (bds_notify slot)"},
         {"bdc_getmnf", &KitCommands::getManifest, "Get a peer's bulk data manifest (bdc_getmnf slot category [id])"},
+        {"bdc_request", &KitCommands::requestTransfer, "Ask for a manifest entry's data (bdc_request slot index)"},
+        {"bdc_complete", &KitCommands::completeTransfer, "Complete a transfer from a peer (bdc_complete slot [checksum])"},
         {"bdc_stop", &KitCommands::stopTransfer, "Stop a bulk data transfer from a peer (bdc_stop slot)"},
         {"sub", &KitCommands::subscribeCategory, "Subscribe to a custom command category (sub category)"},
         {"unsub", &KitCommands::subscribeCategory, "Unsubscribe from a custom command category (unsub category)"},
@@ -137,7 +139,7 @@ int KitCommands::reg(const std::vector<std::string> &) {
         // bulk data server
         nullptr, nullptr, nullptr, nullptr,
         // bulk data client
-        onManifestReceived, onTransferState, nullptr, nullptr,
+        onManifestReceived, onTransferState, onBulkDataReceived, nullptr,
         // diagnostics
         nullptr, nullptr,
         onCloudPairingMsgReceived, onCloudPairingMsgSent};

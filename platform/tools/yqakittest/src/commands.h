@@ -63,6 +63,8 @@ private:
     int notifyBulkData(const std::vector<std::string> &);
     int getManifest(const std::vector<std::string> &);
     int stopTransfer(const std::vector<std::string> &);
+    int requestTransfer(const std::vector<std::string> &);
+    int completeTransfer(const std::vector<std::string> &);
     static std::vector<uint8_t> testIdentifier();
     static std::vector<uint8_t> defaultImage();
     bool sendUpdatePart();
@@ -102,6 +104,8 @@ private:
     static void onDataSent(void *context, ujoYqaKitPeer_t *peer, int status, void *sendContext);
     static void onManifestReceived(void *context, ujoYqaKitPeer_t *peer, const ujoYqaKitBulkManifestEntry_t *entries,
                                    uint16_t count);
+    static void onBulkDataReceived(void *context, ujoYqaKitPeer_t *peer, uint16_t category, uint32_t blocksReceived,
+                                   uint32_t blockCount, const uint8_t *data, uint32_t length);
     static void onTransferState(void *context, ujoYqaKitPeer_t *peer, uint16_t category, int status);
     static void onUpdatePreferences(void *context, ujoYqaKitPeer_t *peer, int status, uint8_t count,
                                     const char *const *names);
@@ -140,6 +144,13 @@ private:
     std::vector<uint16_t> manifests_;
     // The manifest last received from a peer (under mutex_).
     std::vector<ujoYqaKitBulkManifestEntry_t> received_;
+    // The transfer from a peer under way (under mutex_).
+    struct BulkReceive {
+        bool hasEntry = false;
+        ujoYqaKitBulkManifestEntry_t entry{};
+        uint64_t bytes = 0;
+        double start = 0;
+    } bulkReceived_;
 
     // The firmware update under way (under mutex_).
     struct Update {

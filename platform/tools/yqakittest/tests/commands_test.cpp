@@ -354,6 +354,20 @@ TEST_F(KitCommandsTest, ThePeersManifestArrivesEntryByEntry) {
     EXPECT_TRUE(saw("BDCManifestReceived: PeerIdx=0, Entry count=2"));
     EXPECT_TRUE(saw("BDCManifestReceived: Entry=1, Category=0x07 Id=000102030405060708090a0b0c0d0e01"));
     EXPECT_TRUE(saw("BDCManifestReceived: category_data size=2, category_data=ab01"));
+    // 8000 bytes in blocks of 1024 from the second entry, then the completion.
+    EXPECT_EQ(run({"bdc_request", "0", "2"}), (Lines{"Bulk data manifest is not found", "bdc_request failure", "Done"}));
+    EXPECT_EQ(run({"bdc_request", "0", "1"}),
+              (Lines{"Request Transfer for PeerIdx=0, Id=000102030405060708090a0b0c0d0e01, Category=0x07, index=0x01",
+                     "bdc_request success", "Done"}));
+    EXPECT_EQ(sim->waitLine("transfer"), "transfer 7 0");
+    EXPECT_TRUE(saw("BDCTransferStateChanged: PeerIdx=0, Category=0x07, Status=1"));
+    EXPECT_TRUE(saw("BDCBulkDataReceived PeerIdx=0, Category=7, Block index=8, Block count=8, Block size=832"));
+    EXPECT_TRUE(saw("BDCBulkDataReceived PeerIdx=0, Category=7, Block index=1, Block count=8, Block size=1024"));
+    EXPECT_TRUE(saw("onBDCBulkDataReceivedCb: completed duration=[0-9.]+ second throughput=[0-9.]+"));
+    EXPECT_EQ(run({"bdc_complete", "0", "c0ffee"}),
+              (Lines{"Complete Transfer to PeerIdx=0 checksum_size=3", "bdc_complete success", "Done"}));
+    EXPECT_EQ(sim->waitLine("complete"), "complete c0ffee");
+    EXPECT_TRUE(saw("BDCTransferStateChanged: PeerIdx=0, Category=0x07, Status=0"));
     // With no transfer under way there is nothing to stop.
     EXPECT_EQ(run({"bdc_stop", "0"}), (Lines{"Stop Transfer to PeerIdx=0", "bdc_stop success", "Done"}));
     EXPECT_EQ(run({"bdc_stop", "11"}), (Lines{"Invalid parameter: max peer idx = 10", "bdc_stop failure", "Done"}));

@@ -95,6 +95,8 @@ int getManifest(uint8_t, uint16_t, uint32_t, const ujoYqaBulkHeader_t *) { retur
 ujoYqaBulkDataClientInterfaces_t bulkClient() {
     ujoYqaBulkDataClientInterfaces_t b{};
     b.getManifest = getManifest;
+    b.requestTransfer = [](uint8_t, uint16_t, const ujoYqaBulkHeader_t *, uint32_t, uint8_t) { return 0; };
+    b.completeTransfer = [](uint8_t, uint16_t, const ujoYqaBulkHeader_t *, uint8_t, const uint8_t *) { return 0; };
     b.stopBulkData = connectDevice;
     return b;
 }

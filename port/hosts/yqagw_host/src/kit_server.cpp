@@ -224,6 +224,19 @@ std::string KitServer::bulkCall(uint8_t client, const std::vector<std::string> &
     }
     if (name == "bdcstop" && w.size() == 3 && number(w[2], 1, 0xFFFF, device))
         return answer(id, bulkClient_.stopBulkData(client, static_cast<uint16_t>(device)));
+    // bdcrequest <device> <category> <id> <block index>, bdccomplete <device> <category> <id> [<checksum>]
+    long index = 0;
+    if (name == "bdcrequest" && w.size() == 6 && number(w[2], 1, 0xFFFF, device) && header(3, entry.header) &&
+        number(w[5], 0, 0x7FFFFFFFL, index))
+        return answer(id, bulkClient_.requestTransfer(client, static_cast<uint16_t>(device), &entry.header,
+                                                      static_cast<uint32_t>(index), 0));
+    std::vector<uint8_t> checksum;
+    if (name == "bdccomplete" && (w.size() == 5 || w.size() == 6) && number(w[2], 1, 0xFFFF, device) &&
+        header(3, entry.header) && (w.size() == 5 || port::yqakit::fromHex(w[5], checksum)) &&
+        checksum.size() <= YQA_BULK_CHECKSUM_MAX)
+        return answer(id, bulkClient_.completeTransfer(client, static_cast<uint16_t>(device), &entry.header,
+                                                       static_cast<uint8_t>(checksum.size()),
+                                                       checksum.empty() ? nullptr : checksum.data()));
     return answer(id, kNotACall);
 }
 
@@ -349,7 +362,7 @@ void KitServer::onFirmwareEvent(const ujoYqaEvent_t &event) {
 // ! bdcmnf <device> <count> (<category> <id> <index> <count> <metadata>)...,
 // ! bdcstate <device> <category> <status>
 void KitServer::onBulkClientEvent(const ujoYqaEvent_t &event) {
-    constexpr uint32_t kManifestReceived = 1, kTransferState = 2;
+    constexpr uint32_t kManifestReceived = 1, kTransferState = 2, kBlockReceived = 3;
     const auto *d = static_cast<const ujoYqaBulkClientEvent_t *>(event.data);
     const std::string device = std::to_string(d->device);
     auto bytesWord = [](const uint8_t *bytes, size_t length) {
@@ -366,6 +379,10 @@ void KitServer::onBulkClientEvent(const ujoYqaEvent_t &event) {
                     bytesWord(e.metadata, std::min<size_t>(e.metadataLength, YQA_BULK_METADATA_MAX));
         }
         sendEvent(d->client, line);
+    } else if (event.id == kBlockReceived) {
+        sendEvent(d->client, "! bdcblock " + device + " " + std::to_string(d->header.category) + " " +
+                                 std::to_string(d->blocksReceived) + " " + std::to_string(d->blockCount) + " " +
+                                 bytesWord(d->block, d->block != nullptr ? d->blockLength : 0));
     } else if (event.id == kTransferState) {
         sendEvent(d->client, "! bdcstate " + device + " " + std::to_string(d->header.category) + " " +
                                  std::to_string(d->status));
