@@ -26,6 +26,7 @@ It prints one line per event on stdout:
   apply <package>            the update is to be applied
   manifest <category>        the gateway asks for its bulk data manifest
   transfer <category> <from> the gateway asks for an entry's data from a block on
+  bulk <n> intact|bad        the data of a transfer from the gateway is in, checked
   complete <checksum>        the gateway completes a transfer
   stop transfer              the gateway stops a bulk transfer
   nak <stream> <transaction> a negative acknowledgement from the gateway
@@ -65,6 +66,7 @@ TRANSFER_START = 183
 TRANSFER_COMPLETE = 184
 STOP_TRANSFER = 185
 BULK_STREAM = 5
+NOTIFY_AVAILABLE = 186
 KINDS = {"ble": 0, "classic": 1, "ip": 2, "usb": 3}
 RETRY_SECONDS = 0.05
 
@@ -228,6 +230,7 @@ class Accessory:
         self.image = bytearray()     # the component being received
         self.image_size = 0          # announced (fallback) or the preferences' size
         self.waiting = None          # (offset, size) of the segment or announcement to answer
+        self.bulk_in = None          # the transfer from the gateway: [id, category, blocks, data]
 
     def send(self, sock, stream, message):
         transaction = self.transactions[stream]
@@ -324,6 +327,47 @@ class Accessory:
             intact = all(b == i % 256 for i, b in enumerate(self.image[:self.image_size]))
             say("image %d %s" % (len(self.image), "intact" if intact and len(self.image) == self.image_size else "bad"))
 
+    def bulk_server(self, sock, envelope, payload):
+        """As a bulk data client of the gateway: with --bulk-request a notice
+        is answered with a request for that entry; announced blocks are
+        taken, and once all are in the data is checked (byte k is k mod 256)
+        and the transfer completed with a 2-byte checksum."""
+        if payload == "notify_bulk_data_available":
+            notify = envelope.notify_bulk_data_available
+            say("command %d" % NOTIFY_AVAILABLE)
+            self.respond(sock, NOTIFY_AVAILABLE)
+            if self.o.bulk_request:
+                request = self.pb.ControlEnvelope()
+                request.command = REQUEST_TRANSFER
+                r = request.request_bulk_data_transfer
+                r.value_1, r.value_2, r.value_3 = notify.value_1, notify.value_2, 0
+                self.bulk_in = [bytes(notify.value_1), notify.value_2, 0, bytearray()]
+                self.send(sock, 0, request.SerializeToString())
+            return
+        start = envelope.bulk_data_transfer_start
+        if self.bulk_in is None:
+            self.bulk_in = [bytes(start.value_1), start.value_2, 0, bytearray()]
+        self.bulk_in[2] = start.value_5
+        self.respond(sock, TRANSFER_START)
+
+    def bulk_data(self, sock, message):
+        if self.bulk_in is None:
+            return
+        identifier, category, blocks, data = self.bulk_in
+        data.extend(message)
+        self.received_blocks = getattr(self, "received_blocks", 0) + 1
+        if self.received_blocks < blocks:
+            return
+        intact = all(b == k % 256 for k, b in enumerate(data))
+        say("bulk %d %s" % (len(data), "intact" if intact else "bad"))
+        complete = self.pb.ControlEnvelope()
+        complete.command = TRANSFER_COMPLETE
+        c = complete.bulk_data_transfer_complete
+        c.value_1, c.value_2, c.value_3 = identifier, category, bytes([sum(data) & 0xFF, len(data) & 0xFF])
+        self.send(sock, 0, complete.SerializeToString())
+        self.bulk_in = None
+        self.received_blocks = 0
+
     def bulk_client(self, sock, envelope, payload):
         """As a bulk data server: the manifest of a category (--manifest
         entries, identifier bytes 0..15 with the entry's index last, each with
@@ -367,6 +411,9 @@ class Accessory:
     def answer(self, sock, envelope):
         command = envelope.command
         payload = envelope.WhichOneof("payload")
+        if payload in ("notify_bulk_data_available", "bulk_data_transfer_start"):
+            self.bulk_server(sock, envelope, payload)
+            return
         if payload in ("get_bulk_data_manifest", "request_bulk_data_transfer", "bulk_data_transfer_complete",
                        "stop_bulk_data_transfer"):
             self.bulk_client(sock, envelope, payload)
@@ -437,6 +484,9 @@ class Accessory:
                 write_packet(sock, control_packet(stream, transaction, True))
             if stream == FIRMWARE_STREAM:
                 self.firmware_data(sock, message)
+                return
+            if stream == BULK_STREAM:
+                self.bulk_data(sock, message)
                 return
             if stream != 0:
                 say("data %d %d" % (stream, len(message)))
@@ -527,6 +577,7 @@ def parse_arguments(argv):
     p.add_argument("--no-features", action="store_true", help="answer command 28 with error 3")
     p.add_argument("--echo", action="store_true", help="send every message of streams 1-7 back on its stream")
     p.add_argument("--manifest", type=int, default=2, help="the entries of its bulk data manifest")
+    p.add_argument("--bulk-request", action="store_true", help="ask for the data of each entry it is told of")
     p.add_argument("--bulk-size", type=int, default=8000, help="the bytes of a bulk transfer it serves")
     p.add_argument("--bulk-block", type=int, default=1024, help="the block size of the transfers it serves")
     p.add_argument("--fw-fallback", action="store_true", help="answer the update preferences as unsupported")

@@ -252,6 +252,10 @@ void onFirmware(const ujoYqaEvent_t *event) {
     if (g_kit != nullptr) g_kit->onFirmwareEvent(*event);
 }
 
+void onBulkServer(const ujoYqaEvent_t *event) {
+    if (g_kit != nullptr) g_kit->onBulkServerEvent(*event);
+}
+
 void onBulkClient(const ujoYqaEvent_t *event) {
     if (g_kit != nullptr) g_kit->onBulkClientEvent(*event);
 }
@@ -433,6 +437,7 @@ int main(int argc, char **argv) {
     g_lib.pairing->init(onCloudPairing, 0);
     g_lib.firmware->init(onFirmware, 0);
     g_lib.bulkClient->init(onBulkClient, 0);
+    g_lib.bulk->init(onBulkServer, 0);
 
     const std::string linksPath = port::path(links);
     const int listenFd = listenOn(linksPath);

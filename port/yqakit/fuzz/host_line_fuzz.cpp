@@ -86,6 +86,9 @@ void onConfirmed(void *, ujoYqaKitPeer_t *, int) {}
 void onPreferences(void *, ujoYqaKitPeer_t *, int, uint8_t, const char *const *) {}
 void onManifest(void *, ujoYqaKitPeer_t *, const ujoYqaKitBulkManifestEntry_t *, uint16_t) {}
 void onState(void *, ujoYqaKitPeer_t *, uint16_t, int) {}
+void onRequested(void *, ujoYqaKitPeer_t *, uint16_t, uint16_t, int) {}
+void onChunk(void *, ujoYqaKitPeer_t *, uint16_t, uint32_t, int) {}
+void onEnded(void *, ujoYqaKitPeer_t *, uint16_t, int, const uint8_t *, uint16_t) {}
 void onBlock(void *, ujoYqaKitPeer_t *, uint16_t, uint32_t, uint32_t, const uint8_t *, uint32_t) {}
 void onPairing(void *, ujoYqaKitPeer_t *, const uint8_t *, uint16_t) {}
 void onPairingSent(void *, ujoYqaKitPeer_t *, int) {}
@@ -120,6 +123,8 @@ void useClient(ujoYqaKitClient_t *client) {
         const ujoYqaKitFwInfo_t info{};
         ujoYqaKit_commitFirmwareUpdate(client, peers[i], &info);
         ujoYqaKit_bulkDataServerNotifyBulkData(client, peers[i], 7, bytes, sizeof bytes);
+        ujoYqaKit_bulkDataServerStartTransfer(client, peers[i], 7, bytes, sizeof bytes, 3000, 1024, nullptr, 0);
+        ujoYqaKit_bulkDataServerTransferChunk(client, peers[i], bytes, sizeof bytes);
         ujoYqaKit_bulkDataClientGetManifest(client, peers[i], 7, nullptr, 0);
         ujoYqaKit_bulkDataClientStopTransfer(client, peers[i]);
         ujoYqaKitBulkManifestEntry_t entry{};
@@ -155,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     });
     static const ujoYqaKitCallbacks_t callbacks{
         nullptr, onPeer,  onData,  onSent,  onFirmware, onSent,   onConfirmed,  onConfirmed, onPreferences,
-        onDiscovered, onSent,  onCustom, nullptr, nullptr, nullptr,  nullptr,      onManifest, onState,
+        onDiscovered, onSent,  onCustom, nullptr, onRequested, onChunk, onEnded, onManifest, onState,
         onBlock, nullptr, nullptr, nullptr, onPairing, onPairingSent};
     ujoYqaKitClient_t *client = ujoYqaKit_client_init(&callbacks, nullptr);
     if (client != nullptr) {

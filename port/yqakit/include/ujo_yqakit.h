@@ -89,8 +89,8 @@ typedef struct {
     void (*customCommandSent)(void *context, ujoYqaKitPeer_t *peer, int status, void *commandContext);
     void (*customCommandReceived)(void *context, ujoYqaKitPeer_t *peer, uint16_t category, const uint8_t *data,
                                   uint16_t length);
-    /* Bulk data (of the server side not called yet) and diagnostics (not
-     * called yet). */
+    /* Bulk data: as server (the manifest slot not called yet), then as
+     * client; diagnostics (not called yet). */
     void (*bulkManifestRequested)(void *context, ujoYqaKitPeer_t *peer, uint16_t category);
     void (*bulkDataRequested)(void *context, ujoYqaKitPeer_t *peer, uint16_t category, uint16_t transactionLimit,
                               int validate);
@@ -197,6 +197,16 @@ UJO_YQAKIT_API int ujoYqaKit_bulkDataServerAddManifestEntry(ujoYqaKitClient_t *c
                                                             const uint8_t *metadata, uint16_t metadataLength);
 UJO_YQAKIT_API int ujoYqaKit_bulkDataServerRemoveManifestEntry(ujoYqaKitClient_t *client, uint16_t category,
                                                                const uint8_t *id, uint16_t idLength);
+/* A transfer the peer asked for (bulkDataRequested): its size and block
+ * size (at most the transaction limit), then its data in chunks of whole
+ * blocks (the last may be shorter), each reported to bulkChunkSent; the
+ * peer's completion comes to bulkTransferCompleted. */
+UJO_YQAKIT_API int ujoYqaKit_bulkDataServerStartTransfer(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
+                                                         uint16_t category, const uint8_t *id, uint16_t idLength,
+                                                         uint32_t size, uint16_t blockSize, const uint8_t *metadata,
+                                                         uint16_t metadataLength);
+UJO_YQAKIT_API int ujoYqaKit_bulkDataServerTransferChunk(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
+                                                         const uint8_t *data, uint32_t length);
 UJO_YQAKIT_API int ujoYqaKit_bulkDataServerNotifyBulkData(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
                                                           uint16_t category, const uint8_t *id, uint16_t idLength);
 

@@ -309,6 +309,34 @@ void ujoYqaKitClient::onEvent(const Words &w) {
                 callbacks.bulkClientManifestReceived(context, peer, entries.data(),
                                                      static_cast<uint16_t>(entries.size()));
         });
+    } else if (w[1] == "bdsreq" && w.size() == 7 && toNumber(w[2], a) && toNumber(w[3], b)) {
+        long limit = 0, validate = 0;
+        if (!toNumber(w[5], limit) || !toNumber(w[6], validate)) return;
+        ujoYqaKitPeer *peer = peerOf(static_cast<uint16_t>(a));
+        const auto category = static_cast<uint16_t>(b);
+        post([this, peer, category, limit, validate] {
+            if (callbacks.bulkDataRequested)
+                callbacks.bulkDataRequested(context, peer, category, static_cast<uint16_t>(limit),
+                                            static_cast<int>(validate));
+        });
+    } else if (w[1] == "bdssent" && w.size() == 6 && toNumber(w[2], a) && toNumber(w[3], b)) {
+        long offset = 0;
+        if (!toNumber(w[4], offset)) return;
+        ujoYqaKitPeer *peer = peerOf(static_cast<uint16_t>(a));
+        const auto category = static_cast<uint16_t>(b);
+        post([this, peer, category, offset] {
+            if (callbacks.bulkChunkSent) callbacks.bulkChunkSent(context, peer, category, static_cast<uint32_t>(offset), 0);
+        });
+    } else if (w[1] == "bdsend" && w.size() == 6 && toNumber(w[2], a) && toNumber(w[3], b)) {
+        long result = 0;
+        if (!toNumber(w[4], result) || (w[5] != "-" && !port::yqakit::fromHex(w[5], bytes))) return;
+        ujoYqaKitPeer *peer = peerOf(static_cast<uint16_t>(a));
+        const auto category = static_cast<uint16_t>(b);
+        post([this, peer, category, result, checksum = std::move(bytes)] {
+            if (callbacks.bulkTransferCompleted)
+                callbacks.bulkTransferCompleted(context, peer, category, static_cast<int>(result), checksum.data(),
+                                                static_cast<uint16_t>(checksum.size()));
+        });
     } else if (w[1] == "bdcblock" && w.size() == 7 && toNumber(w[2], a) && toNumber(w[3], b)) {
         long received = 0, count = 0;
         if (!toNumber(w[4], received) || !toNumber(w[5], count) || received < 0 || count < 0 ||
@@ -957,6 +985,35 @@ int ujoYqaKit_bulkDataClientCompleteTransfer(ujoYqaKitClient_t *client, ujoYqaKi
 
 int ujoYqaKit_bulkDataClientStopTransfer(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer) {
     return simpleCall(client, peer, "bdcstop");
+}
+
+int ujoYqaKit_bulkDataServerStartTransfer(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint16_t category,
+                                          const uint8_t *id, uint16_t idLength, uint32_t size, uint16_t blockSize,
+                                          const uint8_t *metadata, uint16_t metadataLength) {
+    if (client == nullptr || id == nullptr || idLength == 0 || (metadataLength != 0 && metadata == nullptr))
+        return kGone;
+    ujoYqaKitBulkManifestEntry_t entry{};
+    entry.category = category;
+    entry.idLength = std::min<uint16_t>(idLength, sizeof entry.id);
+    std::memcpy(entry.id, id, entry.idLength);
+    const std::string words = entryWords(client, peer, entry);
+    if (words.empty()) return YQAKIT_STATUS_INVALID_PEER;
+    std::string request = "bdsinit " + words + " " + std::to_string(size) + " " + std::to_string(blockSize);
+    if (metadataLength != 0) request += " " + port::yqakit::toHex(metadata, metadataLength);
+    return bulkCall(client, request);
+}
+
+int ujoYqaKit_bulkDataServerTransferChunk(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, const uint8_t *data,
+                                          uint32_t length) {
+    if (client == nullptr || data == nullptr || length == 0 || length > 0xFFFF) return kGone;
+    uint16_t handle = 0;
+    {
+        std::lock_guard<std::mutex> lock(client->mutex);
+        ujoYqaKitPeer *p = client->known(peer);
+        if (p == nullptr) return YQAKIT_STATUS_INVALID_PEER;
+        handle = p->handle;
+    }
+    return bulkCall(client, "bdschunk " + std::to_string(handle) + " " + port::yqakit::toHex(data, length));
 }
 
 int ujoYqaKit_bulkDataServerNotifyBulkData(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint16_t category,

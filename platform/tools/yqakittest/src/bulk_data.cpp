@@ -211,4 +211,129 @@ void KitCommands::onBulkDataReceived(void *context, ujoYqaKitPeer_t *peer, uint1
                 duration > 0 ? static_cast<double>(r.bytes) / duration : 0.0);
 }
 
+// bds_start slot size [block size] [metadata]: the first manifest entry's
+// data (byte k is k mod 256), one block a chunk.
+int KitCommands::startBulkTransfer(const std::vector<std::string> &tokens) {
+    long slot = 0, size = 0, block = 0;
+    std::vector<uint8_t> metadata;
+    if (tokens.size() < 3 || !toInt(tokens[1], 0, kPeerSlots - 1, slot) || peerAt(static_cast<int>(slot)) == nullptr) {
+        print("Invalid parameter: max peer idx = %d", kPeerSlots - 1);
+        return 1;
+    }
+    if (!toInt(tokens[2], 1, 0x7FFFFFFFL, size)) {
+        print("Invalid data size");
+        return 1;
+    }
+    uint16_t category = 0;
+    uint16_t limit = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (manifests_.empty()) {
+            print("No bulk data manifest foundd");
+            return 1;
+        }
+        category = manifests_.front();
+        limit = bulkSend_.limit;
+    }
+    ujoYqaKitPeer_t *peer = peerAt(static_cast<int>(slot));
+    if (limit == 0) ujoYqaKit_getPeerTransactionLimit(current(), peer, &limit);
+    print("Transaction limit =%u", limit);
+    block = limit;
+    if (tokens.size() > 3 && (!toInt(tokens[3], 1, limit, block))) {
+        print("Invalid block size");
+        return 1;
+    }
+    if (tokens.size() > 4 && !parseHexBytes(tokens[4], kMaxMetadataDigits, metadata)) {
+        print("Missing argument(s).");
+        return 1;
+    }
+    print("Preparing transfer: category=%x, total=%lu, block=%lu, chunk=%lu", category, size, block, block);
+    const std::vector<uint8_t> id = testIdentifier();
+    const int status = ujoYqaKit_bulkDataServerStartTransfer(
+        current(), peer, category, id.data(), static_cast<uint16_t>(id.size()), static_cast<uint32_t>(size),
+        static_cast<uint16_t>(block), metadata.empty() ? nullptr : metadata.data(), static_cast<uint16_t>(metadata.size()));
+    if (status != 0) {
+        print("Error - Transfer prepare failed Status=%d", status);
+        return status;
+    }
+    print("Transfer prepared for PeerIdx=%ld Chunksize=%lu", slot, block);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        BulkSend &b = bulkSend_;
+        b.client = current();
+        b.peer = peer;
+        b.slot = static_cast<int>(slot);
+        b.data.resize(static_cast<size_t>(size));
+        for (size_t k = 0; k < b.data.size(); ++k) b.data[k] = static_cast<uint8_t>(k % 256);
+        b.chunk = static_cast<uint32_t>(block);
+        b.sent = 0;
+        b.start = seconds();
+    }
+    return sendBulkChunk() ? 0 : 1;
+}
+
+bool KitCommands::sendBulkChunk() {
+    ujoYqaKitClient_t *client = nullptr;
+    ujoYqaKitPeer_t *peer = nullptr;
+    std::vector<uint8_t> chunk;
+    uint32_t number = 0;
+    int slot = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        BulkSend &b = bulkSend_;
+        if (b.peer == nullptr || b.sent >= b.data.size()) return false;
+        const size_t length = std::min<size_t>(b.chunk, b.data.size() - b.sent);
+        chunk.assign(b.data.begin() + b.sent, b.data.begin() + b.sent + length);
+        number = static_cast<uint32_t>(b.sent / b.chunk);
+        client = b.client;
+        peer = b.peer;
+        slot = b.slot;
+        b.sent += length;
+        print("Sending Chunk=%u, PeerIdx=%d", number, slot);
+    }
+    const int status = ujoYqaKit_bulkDataServerTransferChunk(client, peer, chunk.data(), static_cast<uint32_t>(chunk.size()));
+    if (status != 0) print("Error - Chunk=%u, Status=%d", number, status);
+    return status == 0;
+}
+
+void KitCommands::onBulkDataRequested(void *context, ujoYqaKitPeer_t *peer, uint16_t category, uint16_t limit,
+                                      int validate) {
+    auto *self = static_cast<KitCommands *>(context);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->print("BDSBulkDataRequested: PeerIdx=%d, Category=0x%02X, Transaction limit=%d validate=%d",
+                self->slotOf(peer), category, limit, validate);
+    self->bulkSend_.limit = limit;
+}
+
+void KitCommands::onBulkChunkSent(void *context, ujoYqaKitPeer_t *peer, uint16_t category, uint32_t offset,
+                                  int status) {
+    auto *self = static_cast<KitCommands *>(context);
+    bool more = false;
+    {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        BulkSend &b = self->bulkSend_;
+        self->print("BDSBulkChunkDataSent: PeerIdx=%d, Category=0x%02X, Offset=%u, Status=%d", self->slotOf(peer),
+                    category, offset, status);
+        more = status == 0 && b.peer != nullptr && b.sent < b.data.size();
+        if (status == 0 && b.peer != nullptr && !more) {
+            const double duration = seconds() - b.start;
+            self->print("BDSBulkChunkDataSent: completed duration=%.6f second throughput=%.2f", duration,
+                        duration > 0 ? static_cast<double>(b.data.size()) / duration : 0.0);
+        }
+        if (more) self->print("BDSBulkChunkDataSent: Sending chunk=%u, PeerIdx=%d",
+                              static_cast<unsigned>(b.sent / b.chunk), b.slot);
+    }
+    if (more && !self->sendBulkChunk()) self->print("BDSBulkChunkDataSent: Error - chunk failed");
+}
+
+void KitCommands::onBulkTransferCompleted(void *context, ujoYqaKitPeer_t *peer, uint16_t category, int status,
+                                          const uint8_t *checksum, uint16_t checksumLength) {
+    auto *self = static_cast<KitCommands *>(context);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->print("BDSTransferCompleted: checksum size=%d, checksum=%s", checksumLength,
+                port::yqakit::toHex(checksum, checksumLength).c_str());
+    self->print("BDSTransferCompleted: PeerIdx=%d, Category=0x%02X, Status=%d", self->slotOf(peer), category, status);
+    self->bulkSend_ = BulkSend();
+}
+
 }  // namespace yqakittest

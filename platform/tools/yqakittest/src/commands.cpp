@@ -64,6 +64,7 @@ const std::vector<KitCommands::Command> &KitCommands::table() {
         {"dsc_get", &KitCommands::getDiscovered, "Get the peer of a discovered accessory (dsc_get hash)"},
         {"bds_addmnf", &KitCommands::addManifestEntry, "Add a bulk data manifest entry (bds_addmnf category [metadata])"},
         {"bds_rmmnf", &KitCommands::removeManifestEntry, "Remove a bulk data manifest entry (bds_rmmnf category)"},
+        {"bds_start", &KitCommands::startBulkTransfer, "Send a peer the data it asked for (bds_start slot size [block])"},
         {"bds_notify", &KitCommands::notifyBulkData, "Tell a peer of the first manifest entry's data (bds_notify slot)"},
         {"bdc_getmnf", &KitCommands::getManifest, "Get a peer's bulk data manifest (bdc_getmnf slot category [id])"},
         {"bdc_request", &KitCommands::requestTransfer, "Ask for a manifest entry's data (bdc_request slot index)"},
@@ -137,7 +138,7 @@ int KitCommands::reg(const std::vector<std::string> &) {
         onUpdatePreferences,
         onPeerDiscovered, onCustomCommandSent, onCustomCommandReceived,
         // bulk data server
-        nullptr, nullptr, nullptr, nullptr,
+        nullptr, onBulkDataRequested, onBulkChunkSent, onBulkTransferCompleted,
         // bulk data client
         onManifestReceived, onTransferState, onBulkDataReceived, nullptr,
         // diagnostics

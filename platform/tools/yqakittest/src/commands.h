@@ -64,6 +64,8 @@ private:
     int getManifest(const std::vector<std::string> &);
     int stopTransfer(const std::vector<std::string> &);
     int requestTransfer(const std::vector<std::string> &);
+    int startBulkTransfer(const std::vector<std::string> &);
+    bool sendBulkChunk();
     int completeTransfer(const std::vector<std::string> &);
     static std::vector<uint8_t> testIdentifier();
     static std::vector<uint8_t> defaultImage();
@@ -104,6 +106,11 @@ private:
     static void onDataSent(void *context, ujoYqaKitPeer_t *peer, int status, void *sendContext);
     static void onManifestReceived(void *context, ujoYqaKitPeer_t *peer, const ujoYqaKitBulkManifestEntry_t *entries,
                                    uint16_t count);
+    static void onBulkDataRequested(void *context, ujoYqaKitPeer_t *peer, uint16_t category, uint16_t limit,
+                                    int validate);
+    static void onBulkChunkSent(void *context, ujoYqaKitPeer_t *peer, uint16_t category, uint32_t offset, int status);
+    static void onBulkTransferCompleted(void *context, ujoYqaKitPeer_t *peer, uint16_t category, int status,
+                                        const uint8_t *checksum, uint16_t checksumLength);
     static void onBulkDataReceived(void *context, ujoYqaKitPeer_t *peer, uint16_t category, uint32_t blocksReceived,
                                    uint32_t blockCount, const uint8_t *data, uint32_t length);
     static void onTransferState(void *context, ujoYqaKitPeer_t *peer, uint16_t category, int status);
@@ -151,6 +158,17 @@ private:
         uint64_t bytes = 0;
         double start = 0;
     } bulkReceived_;
+    // The transfer to a peer under way (under mutex_).
+    struct BulkSend {
+        ujoYqaKitClient_t *client = nullptr;
+        ujoYqaKitPeer_t *peer = nullptr;
+        int slot = 0;
+        uint16_t limit = 0;
+        std::vector<uint8_t> data;
+        uint32_t chunk = 0;
+        size_t sent = 0;
+        double start = 0;
+    } bulkSend_;
 
     // The firmware update under way (under mutex_).
     struct Update {

@@ -50,7 +50,7 @@ protected:
                                    "CustomCommandSent:", "CustomCommandReceived:", "onCloudPairingMsg",
                                    "PeerDiscovered:", "FirmwareInformationUpdated:", "onFirmwareUpdatePreferences",
                                    "Start FW update", "Offset=", "ComponentUpdate", "FW ", "FirmwareCommit",
-                                   "onComponentUpdateSentCb", "BDC"})
+                                   "onComponentUpdateSentCb", "BDC", "BDS", "Sending Chunk"})
             if (line.rfind(prefix, 0) == 0) return true;
         return false;
     }
@@ -371,6 +371,30 @@ TEST_F(KitCommandsTest, ThePeersManifestArrivesEntryByEntry) {
     // With no transfer under way there is nothing to stop.
     EXPECT_EQ(run({"bdc_stop", "0"}), (Lines{"Stop Transfer to PeerIdx=0", "bdc_stop success", "Done"}));
     EXPECT_EQ(run({"bdc_stop", "11"}), (Lines{"Invalid parameter: max peer idx = 10", "bdc_stop failure", "Done"}));
+}
+
+// An accessory that asks for the data of each entry it is told of.
+class KitBulkServerTest : public KitCommandsTest {
+protected:
+    std::vector<std::string> simulatorOptions() const override { return {"--bulk-request"}; }
+};
+
+TEST_F(KitBulkServerTest, TheDataThePeerAskedForArrivesIntact) {
+    run({"reg"});
+    EXPECT_EQ(run({"bds_start", "0", "8000"}), (Lines{"No bulk data manifest foundd", "bds_start failure", "Done"}));
+    run({"bds_addmnf", "7"});
+    EXPECT_EQ(run({"bds_notify", "0"}), (Lines{"Notify for PeerIdx=0", "bds_notify success", "Done"}));
+    ASSERT_TRUE(saw("BDSBulkDataRequested: PeerIdx=0, Category=0x07, Transaction limit=8000 validate=0"));
+    EXPECT_EQ(run({"bds_start", "0", "0"}), (Lines{"Invalid data size", "bds_start failure", "Done"}));
+    EXPECT_EQ(run({"bds_start", "0", "8000", "8001"}),
+              (Lines{"Transaction limit =8000", "Invalid block size", "bds_start failure", "Done"}));
+    const Lines started = run({"bds_start", "0", "8000", "1024"});
+    EXPECT_EQ(started.back(), "Done");
+    EXPECT_EQ(started[started.size() - 2], "bds_start success");
+    EXPECT_EQ(sim->waitLine("bulk"), "bulk 8000 intact");
+    EXPECT_TRUE(saw("BDSBulkChunkDataSent: PeerIdx=0, Category=0x07, Offset=7168, Status=0"));
+    EXPECT_TRUE(saw("BDSBulkChunkDataSent: completed duration=[0-9.]+ second throughput=[0-9.]+"));
+    EXPECT_TRUE(saw("BDSTransferCompleted: PeerIdx=0, Category=0x07, Status=0"));
 }
 
 TEST_F(KitCommandsTest, HelpListsEveryCommand) {

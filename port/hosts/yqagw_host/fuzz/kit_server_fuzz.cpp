@@ -87,6 +87,9 @@ ujoYqaBulkDataServerInterfaces_t bulk() {
     b.addManifestEntry = addEntry;
     b.removeManifestEntry = removeEntry;
     b.notifyBulkData = notifyBulk;
+    b.initTransfer = [](uint8_t, uint16_t, const ujoYqaBulkHeader_t *, uint32_t, uint16_t, uint16_t,
+                        const uint8_t *) { return 0; };
+    b.startTransfer = [](uint16_t, uint32_t, const uint8_t *) { return 0; };
     return b;
 }
 

@@ -211,6 +211,20 @@ std::string KitServer::bulkCall(uint8_t client, const std::vector<std::string> &
     long device = 0;
     if (name == "bdsnotify" && w.size() == 5 && number(w[2], 1, 0xFFFF, device) && header(3, entry.header))
         return answer(id, bulk_.notifyBulkData(client, static_cast<uint16_t>(device), &entry.header));
+    // bdsinit <device> <category> <id> <size> <block size> [<metadata>], bdschunk <device> <hex>
+    long size = 0, block = 0;
+    if (name == "bdsinit" && (w.size() == 7 || w.size() == 8) && number(w[2], 1, 0xFFFF, device) &&
+        header(3, entry.header) && number(w[5], 1, 0x7FFFFFFFL, size) && number(w[6], 1, 0xFFFF, block) &&
+        (w.size() == 7 || port::yqakit::fromHex(w[7], metadata)) && metadata.size() <= YQA_BULK_METADATA_MAX)
+        return answer(id, bulk_.initTransfer(client, static_cast<uint16_t>(device), &entry.header,
+                                             static_cast<uint32_t>(size), static_cast<uint16_t>(block),
+                                             static_cast<uint16_t>(metadata.size()),
+                                             metadata.empty() ? nullptr : metadata.data()));
+    std::vector<uint8_t> chunk;
+    if (name == "bdschunk" && w.size() == 4 && number(w[2], 1, 0xFFFF, device) && port::yqakit::fromHex(w[3], chunk) &&
+        !chunk.empty())
+        return answer(id, bulk_.startTransfer(static_cast<uint16_t>(device), static_cast<uint32_t>(chunk.size()),
+                                              chunk.data()));
     // bdcmnf <device> <category> [<id>], bdcstop <device>
     if (name == "bdcmnf" && (w.size() == 4 || w.size() == 5) && number(w[2], 1, 0xFFFF, device)) {
         long category = 0;
@@ -387,6 +401,26 @@ void KitServer::onBulkClientEvent(const ujoYqaEvent_t &event) {
         sendEvent(d->client, "! bdcstate " + device + " " + std::to_string(d->header.category) + " " +
                                  std::to_string(d->status));
     }
+}
+
+// ! bdsreq <device> <category> <id> <limit> <validate>, ! bdssent <device> <category> <offset> <blocks>,
+// ! bdsend <device> <category> <status> <checksum>
+void KitServer::onBulkServerEvent(const ujoYqaEvent_t &event) {
+    constexpr uint32_t kRequested = 1, kChunkSent = 2, kEnded = 3;
+    const auto *d = static_cast<const ujoYqaBulkServerEvent_t *>(event.data);
+    const std::string head = std::to_string(d->device) + " " + std::to_string(d->header.category) + " ";
+    auto bytesWord = [](const uint8_t *bytes, size_t length) {
+        return length > 0 ? toHex(bytes, length) : std::string("-");
+    };
+    if (event.id == kRequested)
+        sendEvent(d->client, "! bdsreq " + head +
+                                 bytesWord(d->header.id, std::min<size_t>(d->header.idLength, YQA_BULK_ID_MAX)) + " " +
+                                 std::to_string(d->transactionLimit) + " " + std::to_string(d->validate));
+    else if (event.id == kChunkSent)
+        sendEvent(d->client, "! bdssent " + head + std::to_string(d->offset) + " " + std::to_string(d->blocksSent));
+    else if (event.id == kEnded)
+        sendEvent(d->client, "! bdsend " + head + std::to_string(d->status) + " " +
+                                 bytesWord(d->checksum, std::min<size_t>(d->checksumLength, YQA_BULK_CHECKSUM_MAX)));
 }
 
 void KitServer::onDiscoveredEvent(const ujoYqaDiscoveredEvent_t &event) {

@@ -37,6 +37,8 @@ public:
     void onFirmwareEvent(const ujoYqaEvent_t &event);
     // The bulk data client module's events.
     void onBulkClientEvent(const ujoYqaEvent_t &event);
+    // The bulk data server module's events.
+    void onBulkServerEvent(const ujoYqaEvent_t &event);
 
 private:
     std::string call(uint8_t client, const std::vector<std::string> &words);
