@@ -58,6 +58,8 @@ struct Stack {
     const ujoYqaFirmwareInterfaces_t *firmware = nullptr;
     const ujoYqaBulkDataServerInterfaces_t *bulk = nullptr;
     const ujoYqaBulkDataClientInterfaces_t *bulkClient = nullptr;
+    const ujoYqaDisabledInterfaces_t *fitnessClient = nullptr;
+    const ujoYqaDisabledInterfaces_t *fitnessCommon = nullptr;
     const ujoYqaTransportInterfaces_t *transport = nullptr;
     const ujoYqaDispatcherInterfaces_t *dispatcher = nullptr;
     void *(*memAlloc)(size_t) = nullptr;
@@ -386,9 +388,12 @@ bool loadStack(const std::string &library) {
     g_lib.bulk = static_cast<const ujoYqaBulkDataServerInterfaces_t *>(get("ujoYqaStk_getBulkDataServerInterfaces"));
     g_lib.bulkClient =
         static_cast<const ujoYqaBulkDataClientInterfaces_t *>(get("ujoYqaStk_getBulkDataClientInterfaces"));
+    g_lib.fitnessClient = static_cast<const ujoYqaDisabledInterfaces_t *>(get("ujoYqaStk_getFitnessClientInterfaces"));
+    g_lib.fitnessCommon = static_cast<const ujoYqaDisabledInterfaces_t *>(get("ujoYqaStk_getFitnessCommonInterfaces"));
     g_lib.memAlloc = reinterpret_cast<void *(*)(size_t)>(dlsym(handle, "osMemAlloc"));
     return g_lib.stack != nullptr && g_lib.transport != nullptr && g_lib.dispatcher != nullptr &&
-           g_lib.discovery != nullptr && g_lib.custom != nullptr && g_lib.pairing != nullptr && g_lib.firmware != nullptr && g_lib.bulk != nullptr && g_lib.bulkClient != nullptr &&
+           g_lib.discovery != nullptr && g_lib.custom != nullptr && g_lib.pairing != nullptr && g_lib.firmware != nullptr && g_lib.bulk != nullptr && g_lib.bulkClient != nullptr && g_lib.fitnessClient != nullptr &&
+           g_lib.fitnessCommon != nullptr &&
            g_lib.memAlloc != nullptr;
 }
 
@@ -426,7 +431,7 @@ int main(int argc, char **argv) {
     g_lib.dispatcher->setOperations(g_lib.dispatcherOps);
     static port::yqagw::KitServer kitServer(*g_lib.stack, *g_lib.custom, *g_lib.pairing, *g_lib.discovery,
                                             *g_lib.firmware, *g_lib.bulk,
-                                            *g_lib.bulkClient);
+                                            *g_lib.bulkClient, *g_lib.fitnessClient, *g_lib.fitnessCommon);
     g_kit = &kitServer;
     g_lib.stack->stackInit(onEvent, 0);
     for (uintptr_t kind = 0; kind <= YQA_TRANSPORT_USB; ++kind)

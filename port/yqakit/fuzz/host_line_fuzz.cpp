@@ -125,6 +125,8 @@ void useClient(ujoYqaKitClient_t *client) {
         ujoYqaKit_bulkDataServerNotifyBulkData(client, peers[i], 7, bytes, sizeof bytes);
         ujoYqaKit_bulkDataServerStartTransfer(client, peers[i], 7, bytes, sizeof bytes, 3000, 1024, nullptr, 0);
         ujoYqaKit_bulkDataServerTransferChunk(client, peers[i], bytes, sizeof bytes);
+        ujoYqaKit_fitnessSetClient(client, peers[i]);
+        ujoYqaKit_fitnessSyncSession(client, peers[i], bytes, sizeof bytes, 1, 2);
         ujoYqaKit_bulkDataClientGetManifest(client, peers[i], 7, nullptr, 0);
         ujoYqaKit_bulkDataClientStopTransfer(client, peers[i]);
         ujoYqaKitBulkManifestEntry_t entry{};

@@ -225,6 +225,20 @@ UJO_YQAKIT_API int ujoYqaKit_bulkDataClientCompleteTransfer(ujoYqaKitClient_t *c
                                                             const ujoYqaKitBulkManifestEntry_t *entry,
                                                             const uint8_t *checksum, uint8_t checksumLength);
 
+/* Fitness data of a peer: this gateway has the feature disabled, so every
+ * call answers 2 (unsupported). */
+UJO_YQAKIT_API int ujoYqaKit_fitnessSetClient(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer);
+UJO_YQAKIT_API int ujoYqaKit_fitnessClientGetData(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
+                                                  const char *continuationToken);
+UJO_YQAKIT_API int ujoYqaKit_fitnessClientStopData(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer);
+UJO_YQAKIT_API int ujoYqaKit_fitnessSyncSession(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
+                                                const uint8_t *sessionId, uint16_t sessionIdLength,
+                                                uint32_t sequenceId, int workoutState);
+UJO_YQAKIT_API int ujoYqaKit_fitnessClientStartLiveData(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
+                                                        const uint32_t *categories, uint8_t count);
+UJO_YQAKIT_API int ujoYqaKit_fitnessStopLiveData(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
+                                                 const uint32_t *categories, uint8_t count);
+
 /* Discovery of advertising accessories, each reported to peerDiscovered;
  * a filter keeps those of an application id (type 1) or product type (2). */
 typedef struct {

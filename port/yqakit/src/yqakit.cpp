@@ -1030,3 +1030,56 @@ int ujoYqaKit_bulkDataServerNotifyBulkData(ujoYqaKitClient_t *client, ujoYqaKitP
 }
 
 }  // extern "C"
+
+namespace {
+
+// The fitness operations: their table (0 client, 1 common) and slot.
+int fitnessCall(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, int table, int operation) {
+    if (client == nullptr) return kGone;
+    uint16_t handle = 0;
+    {
+        std::lock_guard<std::mutex> lock(client->mutex);
+        ujoYqaKitPeer *p = client->known(peer);
+        if (p == nullptr) return YQAKIT_STATUS_INVALID_PEER;
+        handle = p->handle;
+    }
+    return bulkCall(client, "fitness " + std::to_string(table) + " " + std::to_string(operation) + " " +
+                                std::to_string(handle));
+}
+
+}  // namespace
+
+extern "C" {
+
+int ujoYqaKit_fitnessSetClient(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer) {
+    return fitnessCall(client, peer, 1, 0);
+}
+
+int ujoYqaKit_fitnessClientGetData(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, const char *) {
+    return fitnessCall(client, peer, 0, 0);
+}
+
+int ujoYqaKit_fitnessClientStopData(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer) {
+    return fitnessCall(client, peer, 0, 1);
+}
+
+int ujoYqaKit_fitnessSyncSession(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, const uint8_t *sessionId,
+                                 uint16_t sessionIdLength, uint32_t, int workoutState) {
+    if ((sessionIdLength != 0 && sessionId == nullptr) || workoutState < 0 || workoutState > 3)
+        return YQAKIT_STATUS_INVALID_PEER;
+    return fitnessCall(client, peer, 1, 1);
+}
+
+int ujoYqaKit_fitnessClientStartLiveData(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, const uint32_t *categories,
+                                         uint8_t count) {
+    if (count != 0 && categories == nullptr) return YQAKIT_STATUS_INVALID_PEER;
+    return fitnessCall(client, peer, 0, 2);
+}
+
+int ujoYqaKit_fitnessStopLiveData(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, const uint32_t *categories,
+                                  uint8_t count) {
+    if (count != 0 && categories == nullptr) return YQAKIT_STATUS_INVALID_PEER;
+    return fitnessCall(client, peer, 1, 3);
+}
+
+}  // extern "C"

@@ -70,6 +70,14 @@ const std::vector<KitCommands::Command> &KitCommands::table() {
         {"bdc_request", &KitCommands::requestTransfer, "Ask for a manifest entry's data (bdc_request slot index)"},
         {"bdc_complete", &KitCommands::completeTransfer, "Complete a transfer from a peer (bdc_complete slot [checksum])"},
         {"bdc_stop", &KitCommands::stopTransfer, "Stop a bulk data transfer from a peer (bdc_stop slot)"},
+        {"getFitnessData", &KitCommands::getFitnessData, "Get a peer's fitness data (getFitnessData slot token)"},
+        {"stopFitnessData", &KitCommands::stopFitnessData, "Stop a peer's fitness data (stopFitnessData slot)"},
+        {"syncFitnessSession", &KitCommands::syncFitnessSession,
+         "Sync a fitness session (syncFitnessSession slot session-id sequence-id workout-state)"},
+        {"startLiveFitnessData", &KitCommands::liveFitnessData,
+         "Start live fitness data (startLiveFitnessData slot category...)"},
+        {"stopLiveFitnessData", &KitCommands::liveFitnessData,
+         "Stop live fitness data (stopLiveFitnessData slot category...)"},
         {"sub", &KitCommands::subscribeCategory, "Subscribe to a custom command category (sub category)"},
         {"unsub", &KitCommands::subscribeCategory, "Unsubscribe from a custom command category (unsub category)"},
         {"ccsend", &KitCommands::sendCustomCommand, "Send a custom command (ccsend slot category length digits)"},
@@ -171,6 +179,7 @@ int KitCommands::setClient(const std::vector<std::string> &tokens) {
     }
     currentClient_ = static_cast<int>(index);
     print("setclient %d", currentClient_);
+    bindFitness(currentSlot_);
     return 0;
 }
 
@@ -412,6 +421,7 @@ int KitCommands::select(const std::vector<std::string> &tokens) {
     print("Select PeerIdx=%d", currentSlot_);
     lock.unlock();
     bindCloudPairing(static_cast<int>(slot));
+    bindFitness(static_cast<int>(slot));
     return 0;
 }
 

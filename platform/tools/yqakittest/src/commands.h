@@ -65,6 +65,13 @@ private:
     int stopTransfer(const std::vector<std::string> &);
     int requestTransfer(const std::vector<std::string> &);
     int startBulkTransfer(const std::vector<std::string> &);
+    int getFitnessData(const std::vector<std::string> &);
+    int stopFitnessData(const std::vector<std::string> &);
+    int syncFitnessSession(const std::vector<std::string> &);
+    int liveFitnessData(const std::vector<std::string> &);
+    ujoYqaKitPeer_t *fitnessPeer(const std::vector<std::string> &tokens, long &slot);
+    // Makes the current client the fitness client of the slot's peer.
+    void bindFitness(int slot);
     bool sendBulkChunk();
     int completeTransfer(const std::vector<std::string> &);
     static std::vector<uint8_t> testIdentifier();

@@ -397,6 +397,26 @@ TEST_F(KitBulkServerTest, TheDataThePeerAskedForArrivesIntact) {
     EXPECT_TRUE(saw("BDSTransferCompleted: PeerIdx=0, Category=0x07, Status=0"));
 }
 
+TEST_F(KitCommandsTest, FitnessCommandsMeetTheDisabledFeature) {
+    run({"reg"});
+    // The gateway has fitness disabled: well-formed commands reach it and fail.
+    EXPECT_EQ(run({"getFitnessData", "0", "token"}), (Lines{"getFitnessData failure", "Done"}));
+    EXPECT_EQ(run({"stopFitnessData", "0"}), (Lines{"stopFitnessData failure", "Done"}));
+    EXPECT_EQ(run({"syncFitnessSession", "0", "0102", "5", "1"}),
+              (Lines{"Sync Fitness Session to PeerIdx=0", "syncFitnessSession failure", "Done"}));
+    EXPECT_EQ(run({"startLiveFitnessData", "0", "3", "9"}),
+              (Lines{"peer_idx=0 category_count=2", "i=0 category=3", "i=1 category=9", "startLiveFitnessData failure",
+                     "Done"}));
+    EXPECT_EQ(run({"stopLiveFitnessData", "0"}), (Lines{"peer_idx=0 category_count=0", "stopLiveFitnessData failure", "Done"}));
+    // Bad values are refused here.
+    for (const Lines &bad : {Lines{"syncFitnessSession", "0", "0102", "5", "4"},
+                             Lines{"syncFitnessSession", "0", std::string(34, 'a'), "5", "1"},
+                             Lines{"getFitnessData", "9"}}) {
+        SCOPED_TRACE(bad.back());
+        EXPECT_EQ(run(bad), (Lines{"Invalid parameter", bad[0] + " failure", "Done"}));
+    }
+}
+
 TEST_F(KitCommandsTest, HelpListsEveryCommand) {
     const Lines help = run({"help"});
     ASSERT_GE(help.size(), 8u);

@@ -135,9 +135,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const ujoYqaFirmwareInterfaces_t update = firmware();
     static const ujoYqaBulkDataServerInterfaces_t bulkServer = bulk();
     static const ujoYqaBulkDataClientInterfaces_t bulkReader = bulkClient();
+    static const ujoYqaDisabledInterfaces_t disabled = {{[](const void *) { return 2; }, nullptr, nullptr, nullptr,
+                                                         nullptr, nullptr}};
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
-    port::yqagw::KitServer server(table, commands, relay, scan, update, bulkServer, bulkReader);
+    port::yqagw::KitServer server(table, commands, relay, scan, update, bulkServer, bulkReader, disabled,
+                                  disabled);
     std::thread client([&] {
         size_t done = 0;
         while (done < size) {

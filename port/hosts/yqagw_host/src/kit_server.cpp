@@ -236,6 +236,14 @@ std::string KitServer::bulkCall(uint8_t client, const std::vector<std::string> &
         return answer(id, bulkClient_.getManifest(client, static_cast<uint16_t>(device),
                                                   static_cast<uint32_t>(category), &entry.header));
     }
+    // fitness <table: 0 client, 1 common> <operation> <device>
+    long table = 0, operation = 0;
+    if (name == "fitness" && w.size() == 5 && number(w[2], 0, 1, table) && number(w[3], 0, 5, operation) &&
+        number(w[4], 1, 0xFFFF, device)) {
+        const ujoYqaDisabledInterfaces_t &fitness = table == 0 ? fitnessClient_ : fitnessCommon_;
+        const ujoYqaDisabledOperation_t call = fitness.slot[operation];
+        return answer(id, call != nullptr ? call(nullptr) : kNotACall);
+    }
     if (name == "bdcstop" && w.size() == 3 && number(w[2], 1, 0xFFFF, device))
         return answer(id, bulkClient_.stopBulkData(client, static_cast<uint16_t>(device)));
     // bdcrequest <device> <category> <id> <block index>, bdccomplete <device> <category> <id> [<checksum>]

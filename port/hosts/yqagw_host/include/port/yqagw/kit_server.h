@@ -20,9 +20,10 @@ public:
     KitServer(const ujoYqaStackInterfaces_t &stack, const ujoYqaCustomCommandInterfaces_t &custom,
               const ujoYqaCloudPairingInterfaces_t &pairing, const ujoYqaDiscoveryInterfaces_t &discovery,
               const ujoYqaFirmwareInterfaces_t &firmware, const ujoYqaBulkDataServerInterfaces_t &bulk,
-              const ujoYqaBulkDataClientInterfaces_t &bulkClient)
+              const ujoYqaBulkDataClientInterfaces_t &bulkClient, const ujoYqaDisabledInterfaces_t &fitnessClient,
+              const ujoYqaDisabledInterfaces_t &fitnessCommon)
         : stack_(stack), custom_(custom), pairing_(pairing), discovery_(discovery), firmware_(firmware),
-          bulk_(bulk), bulkClient_(bulkClient) {}
+          bulk_(bulk), bulkClient_(bulkClient), fitnessClient_(fitnessClient), fitnessCommon_(fitnessCommon) {}
     // Serves one accepted connection until it ends (on its own thread).
     void serve(int fd);
     // The stack's event callback hands every client event here.
@@ -57,6 +58,9 @@ private:
     const ujoYqaFirmwareInterfaces_t &firmware_;
     const ujoYqaBulkDataServerInterfaces_t &bulk_;
     const ujoYqaBulkDataClientInterfaces_t &bulkClient_;
+    // Disabled in this gateway: their operations answer 2.
+    const ujoYqaDisabledInterfaces_t &fitnessClient_;
+    const ujoYqaDisabledInterfaces_t &fitnessCommon_;
     std::mutex mutex_;                  // the connections and their writes
     std::map<uint8_t, int> clients_;    // stack client id -> connection
 };
