@@ -225,6 +225,11 @@ UJO_YQAKIT_API int ujoYqaKit_bulkDataClientCompleteTransfer(ujoYqaKitClient_t *c
                                                             const ujoYqaKitBulkManifestEntry_t *entry,
                                                             const uint8_t *checksum, uint8_t checksumLength);
 
+/* Diagnostics of a peer (of type 0): this gateway has none, every call
+ * answers 2 (unsupported). */
+UJO_YQAKIT_API int ujoYqaKit_diagnosticsGet(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, int type);
+UJO_YQAKIT_API int ujoYqaKit_diagnosticsStop(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, int type);
+
 /* Fitness data of a peer: this gateway has the feature disabled, so every
  * call answers 2 (unsupported). */
 UJO_YQAKIT_API int ujoYqaKit_fitnessSetClient(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer);

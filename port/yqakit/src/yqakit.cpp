@@ -1051,6 +1051,14 @@ int fitnessCall(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, int table, int
 
 extern "C" {
 
+int ujoYqaKit_diagnosticsGet(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, int) {
+    return simpleCall(client, peer, "diagnostics get");
+}
+
+int ujoYqaKit_diagnosticsStop(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, int) {
+    return simpleCall(client, peer, "diagnostics stop");
+}
+
 int ujoYqaKit_fitnessSetClient(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer) {
     return fitnessCall(client, peer, 1, 0);
 }

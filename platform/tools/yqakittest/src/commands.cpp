@@ -70,6 +70,8 @@ const std::vector<KitCommands::Command> &KitCommands::table() {
         {"bdc_request", &KitCommands::requestTransfer, "Ask for a manifest entry's data (bdc_request slot index)"},
         {"bdc_complete", &KitCommands::completeTransfer, "Complete a transfer from a peer (bdc_complete slot [checksum])"},
         {"bdc_stop", &KitCommands::stopTransfer, "Stop a bulk data transfer from a peer (bdc_stop slot)"},
+        {"diag_get", &KitCommands::diagnostics, "Ask a peer for its diagnostics (diag_get slot [type])"},
+        {"diag_stop", &KitCommands::diagnostics, "Stop a peer's diagnostics (diag_stop slot [type])"},
         {"getFitnessData", &KitCommands::getFitnessData, "Get a peer's fitness data (getFitnessData slot token)"},
         {"stopFitnessData", &KitCommands::stopFitnessData, "Stop a peer's fitness data (stopFitnessData slot)"},
         {"syncFitnessSession", &KitCommands::syncFitnessSession,

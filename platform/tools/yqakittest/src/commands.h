@@ -66,6 +66,7 @@ private:
     int requestTransfer(const std::vector<std::string> &);
     int startBulkTransfer(const std::vector<std::string> &);
     int getFitnessData(const std::vector<std::string> &);
+    int diagnostics(const std::vector<std::string> &);
     int stopFitnessData(const std::vector<std::string> &);
     int syncFitnessSession(const std::vector<std::string> &);
     int liveFitnessData(const std::vector<std::string> &);

@@ -26,6 +26,19 @@ ujoYqaKitPeer_t *KitCommands::fitnessPeer(const std::vector<std::string> &tokens
     return peerAt(static_cast<int>(slot));
 }
 
+// diag_get, diag_stop slot [type]: the type is always 0.
+int KitCommands::diagnostics(const std::vector<std::string> &tokens) {
+    long slot = 0;
+    if (tokens.size() < 2 || !toInt(tokens[1], 0, kPeerSlots - 1, slot) || peerAt(static_cast<int>(slot)) == nullptr) {
+        print("Invalid parameter: max peer idx = %d", kPeerSlots - 1);
+        return 1;
+    }
+    const bool get = tokens[0] == "diag_get";
+    print(get ? "Request Diagnostics transfer from PeerIdx=%ld" : "Stop Transfer to PeerIdx=%ld", slot);
+    ujoYqaKitPeer_t *peer = peerAt(static_cast<int>(slot));
+    return get ? ujoYqaKit_diagnosticsGet(current(), peer, 0) : ujoYqaKit_diagnosticsStop(current(), peer, 0);
+}
+
 int KitCommands::getFitnessData(const std::vector<std::string> &tokens) {
     long slot = 0;
     ujoYqaKitPeer_t *peer = fitnessPeer(tokens, slot);

@@ -408,6 +408,11 @@ TEST_F(KitCommandsTest, FitnessCommandsMeetTheDisabledFeature) {
               (Lines{"peer_idx=0 category_count=2", "i=0 category=3", "i=1 category=9", "startLiveFitnessData failure",
                      "Done"}));
     EXPECT_EQ(run({"stopLiveFitnessData", "0"}), (Lines{"peer_idx=0 category_count=0", "stopLiveFitnessData failure", "Done"}));
+    // Nor does it have diagnostics.
+    EXPECT_EQ(run({"diag_get", "0", "5"}),
+              (Lines{"Request Diagnostics transfer from PeerIdx=0", "diag_get failure", "Done"}));
+    EXPECT_EQ(run({"diag_stop", "0"}), (Lines{"Stop Transfer to PeerIdx=0", "diag_stop failure", "Done"}));
+    EXPECT_EQ(run({"diag_get", "11"}), (Lines{"Invalid parameter: max peer idx = 10", "diag_get failure", "Done"}));
     // Bad values are refused here.
     for (const Lines &bad : {Lines{"syncFitnessSession", "0", "0102", "5", "4"},
                              Lines{"syncFitnessSession", "0", std::string(34, 'a'), "5", "1"},

@@ -236,6 +236,9 @@ std::string KitServer::bulkCall(uint8_t client, const std::vector<std::string> &
         return answer(id, bulkClient_.getManifest(client, static_cast<uint16_t>(device),
                                                   static_cast<uint32_t>(category), &entry.header));
     }
+    // diagnostics <get|stop> <device>: this gateway has no diagnostics module.
+    if (name == "diagnostics" && w.size() == 4 && (w[2] == "get" || w[2] == "stop") && number(w[3], 1, 0xFFFF, device))
+        return answer(id, YQA_STATUS_UNSUPPORTED);
     // fitness <table: 0 client, 1 common> <operation> <device>
     long table = 0, operation = 0;
     if (name == "fitness" && w.size() == 5 && number(w[2], 0, 1, table) && number(w[3], 0, 5, operation) &&
