@@ -247,29 +247,74 @@ int KitCommands::startBulkTransfer(const std::vector<std::string> &tokens) {
         print("Missing argument(s).");
         return 1;
     }
-    print("Preparing transfer: category=%x, total=%lu, block=%lu, chunk=%lu", category, size, block, block);
+    return beginBulkTransfer(static_cast<int>(slot), peer, category, static_cast<uint32_t>(size),
+                             static_cast<uint16_t>(block), metadata);
+}
+
+int KitCommands::beginBulkTransfer(int slot, ujoYqaKitPeer_t *peer, uint16_t category, uint32_t size, uint16_t block,
+                                   const std::vector<uint8_t> &metadata) {
+    print("Preparing transfer: category=%x, total=%u, block=%u, chunk=%u", category, size, block, block);
     const std::vector<uint8_t> id = testIdentifier();
     const int status = ujoYqaKit_bulkDataServerStartTransfer(
-        current(), peer, category, id.data(), static_cast<uint16_t>(id.size()), static_cast<uint32_t>(size),
-        static_cast<uint16_t>(block), metadata.empty() ? nullptr : metadata.data(), static_cast<uint16_t>(metadata.size()));
+        current(), peer, category, id.data(), static_cast<uint16_t>(id.size()), size, block,
+        metadata.empty() ? nullptr : metadata.data(), static_cast<uint16_t>(metadata.size()));
     if (status != 0) {
         print("Error - Transfer prepare failed Status=%d", status);
         return status;
     }
-    print("Transfer prepared for PeerIdx=%ld Chunksize=%lu", slot, block);
+    print("Transfer prepared for PeerIdx=%d Chunksize=%u", slot, block);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         BulkSend &b = bulkSend_;
         b.client = current();
         b.peer = peer;
-        b.slot = static_cast<int>(slot);
-        b.data.resize(static_cast<size_t>(size));
+        b.slot = slot;
+        b.data.resize(size);
         for (size_t k = 0; k < b.data.size(); ++k) b.data[k] = static_cast<uint8_t>(k % 256);
-        b.chunk = static_cast<uint32_t>(block);
+        b.chunk = block;
         b.sent = 0;
         b.start = seconds();
     }
     return sendBulkChunk() ? 0 : 1;
+}
+
+// bds_timedsend slot seconds category
+int KitCommands::timedSend(const std::vector<std::string> &tokens) {
+    long slot = 0, duration = 0, category = 0;
+    if (tokens.size() < 4 || !toInt(tokens[1], 0, kPeerSlots - 1, slot) || !toInt(tokens[2], 1, 86400, duration) ||
+        !parseCategory(tokens[3], category) || peerAt(static_cast<int>(slot)) == nullptr) {
+        print("Missing argument(s).");
+        return 1;
+    }
+    ujoYqaKitPeer_t *peer = peerAt(static_cast<int>(slot));
+    const std::vector<uint8_t> id = testIdentifier();
+    const auto c = static_cast<uint16_t>(category);
+    // Added again: a previous entry of the category goes first.
+    ujoYqaKit_bulkDataServerRemoveManifestEntry(current(), c, id.data(), static_cast<uint16_t>(id.size()));
+    if (ujoYqaKit_bulkDataServerAddManifestEntry(current(), c, id.data(), static_cast<uint16_t>(id.size()), nullptr,
+                                                 0) != 0) {
+        print("Error - Manifest not added");
+        return 1;
+    }
+    print("Manifest added for Category 0x%02X", c);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        timed_ = Timed();
+        timed_.active = true;
+        timed_.slot = static_cast<int>(slot);
+        timed_.peer = peer;
+        timed_.category = c;
+        timed_.start = seconds();
+        timed_.until = timed_.start + static_cast<double>(duration);
+    }
+    if (ujoYqaKit_bulkDataServerNotifyBulkData(current(), peer, c, id.data(), static_cast<uint16_t>(id.size())) != 0) {
+        print("Error - Notify failed\n");
+        std::lock_guard<std::mutex> lock(mutex_);
+        timed_ = Timed();
+        return 1;
+    }
+    print("Notify succeeded for peer (%p)", static_cast<void *>(peer));
+    return 0;
 }
 
 bool KitCommands::sendBulkChunk() {
@@ -299,10 +344,22 @@ bool KitCommands::sendBulkChunk() {
 void KitCommands::onBulkDataRequested(void *context, ujoYqaKitPeer_t *peer, uint16_t category, uint16_t limit,
                                       int validate) {
     auto *self = static_cast<KitCommands *>(context);
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    self->print("BDSBulkDataRequested: PeerIdx=%d, Category=0x%02X, Transaction limit=%d validate=%d",
-                self->slotOf(peer), category, limit, validate);
-    self->bulkSend_.limit = limit;
+    int slot = 0;
+    bool timed = false;
+    {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        slot = self->slotOf(peer);
+        self->print("BDSBulkDataRequested: PeerIdx=%d, Category=0x%02X, Transaction limit=%d validate=%d", slot,
+                    category, limit, validate);
+        self->bulkSend_.limit = limit;
+        timed = self->timed_.active && self->timed_.peer == peer;
+    }
+    if (!timed) return;
+    constexpr uint32_t kTimedTransferSize = 16000;
+    if (self->beginBulkTransfer(slot, peer, category, kTimedTransferSize, limit, {}) != 0) {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->timed_ = Timed();
+    }
 }
 
 void KitCommands::onBulkChunkSent(void *context, ujoYqaKitPeer_t *peer, uint16_t category, uint32_t offset,
@@ -329,11 +386,41 @@ void KitCommands::onBulkChunkSent(void *context, ujoYqaKitPeer_t *peer, uint16_t
 void KitCommands::onBulkTransferCompleted(void *context, ujoYqaKitPeer_t *peer, uint16_t category, int status,
                                           const uint8_t *checksum, uint16_t checksumLength) {
     auto *self = static_cast<KitCommands *>(context);
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    self->print("BDSTransferCompleted: checksum size=%d, checksum=%s", checksumLength,
-                port::yqakit::toHex(checksum, checksumLength).c_str());
-    self->print("BDSTransferCompleted: PeerIdx=%d, Category=0x%02X, Status=%d", self->slotOf(peer), category, status);
-    self->bulkSend_ = BulkSend();
+    bool again = false;
+    {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->print("BDSTransferCompleted: checksum size=%d, checksum=%s", checksumLength,
+                    port::yqakit::toHex(checksum, checksumLength).c_str());
+        self->print("BDSTransferCompleted: PeerIdx=%d, Category=0x%02X, Status=%d", self->slotOf(peer), category,
+                    status);
+        Timed &t = self->timed_;
+        if (t.active && t.peer == peer) {
+            t.bytes += self->bulkSend_.data.size();
+            const double now = seconds();
+            again = status == 0 && now < t.until;
+            if (!again) {
+                const double duration = now - t.start;
+                const double throughput = duration > 0 ? static_cast<double>(t.bytes) / duration : 0;
+                self->print("BDSTransferCompleted: Duration=%.6f Seconds - Throughput=%.2f - Speed=%.4f Kbps",
+                            duration, throughput, throughput / 1024);
+                t = Timed();
+            }
+        }
+        self->bulkSend_ = BulkSend();
+    }
+    if (!again) return;
+    const std::vector<uint8_t> id = testIdentifier();
+    ujoYqaKitPeer_t *target = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        target = self->timed_.peer;
+    }
+    if (ujoYqaKit_bulkDataServerNotifyBulkData(self->current(), target, category, id.data(),
+                                               static_cast<uint16_t>(id.size())) != 0) {
+        self->print("Error - Notify failed\n");
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->timed_ = Timed();
+    }
 }
 
 }  // namespace yqakittest

@@ -65,6 +65,8 @@ const std::vector<KitCommands::Command> &KitCommands::table() {
         {"bds_addmnf", &KitCommands::addManifestEntry, "Add a bulk data manifest entry (bds_addmnf category [metadata])"},
         {"bds_rmmnf", &KitCommands::removeManifestEntry, "Remove a bulk data manifest entry (bds_rmmnf category)"},
         {"bds_start", &KitCommands::startBulkTransfer, "Send a peer the data it asked for (bds_start slot size [block])"},
+        {"bds_timedsend", &KitCommands::timedSend,
+         "Send a peer 16000-byte transfers for a time (bds_timedsend slot seconds category)", "bds_timed_send"},
         {"bds_notify", &KitCommands::notifyBulkData, "Tell a peer of the first manifest entry's data (bds_notify slot)"},
         {"bdc_getmnf", &KitCommands::getManifest, "Get a peer's bulk data manifest (bdc_getmnf slot category [id])"},
         {"bdc_request", &KitCommands::requestTransfer, "Ask for a manifest entry's data (bdc_request slot index)"},
@@ -113,7 +115,7 @@ void KitCommands::run(const std::vector<std::string> &tokens) {
         if (result == kUnknown) {
             print("Unknown command");
         } else {
-            print("%s %s", command.name, result == 0 ? "success" : "failure");
+            print("%s %s", command.resultName ? command.resultName : command.name, result == 0 ? "success" : "failure");
         }
         print("Done");
         return;

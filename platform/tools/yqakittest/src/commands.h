@@ -42,6 +42,7 @@ private:
         const char *name;
         Handler handler;
         const char *description;
+        const char *resultName = nullptr;  // the name its result line gives, when not its own
     };
     static const std::vector<Command> &table();
 
@@ -65,6 +66,11 @@ private:
     int stopTransfer(const std::vector<std::string> &);
     int requestTransfer(const std::vector<std::string> &);
     int startBulkTransfer(const std::vector<std::string> &);
+    int timedSend(const std::vector<std::string> &);
+    // Prepares a transfer of `size` bytes of the test pattern to the peer
+    // and sends its first chunk; the bulk status.
+    int beginBulkTransfer(int slot, ujoYqaKitPeer_t *peer, uint16_t category, uint32_t size, uint16_t block,
+                          const std::vector<uint8_t> &metadata);
     int getFitnessData(const std::vector<std::string> &);
     int diagnostics(const std::vector<std::string> &);
     int stopFitnessData(const std::vector<std::string> &);
@@ -177,6 +183,15 @@ private:
         size_t sent = 0;
         double start = 0;
     } bulkSend_;
+    // Timed sending (under mutex_): transfers again while time remains.
+    struct Timed {
+        bool active = false;
+        int slot = 0;
+        ujoYqaKitPeer_t *peer = nullptr;
+        uint16_t category = 0;
+        double start = 0, until = 0;
+        uint64_t bytes = 0;
+    } timed_;
 
     // The firmware update under way (under mutex_).
     struct Update {

@@ -50,7 +50,8 @@ protected:
                                    "CustomCommandSent:", "CustomCommandReceived:", "onCloudPairingMsg",
                                    "PeerDiscovered:", "FirmwareInformationUpdated:", "onFirmwareUpdatePreferences",
                                    "Start FW update", "Offset=", "ComponentUpdate", "FW ", "FirmwareCommit",
-                                   "onComponentUpdateSentCb", "BDC", "BDS", "Sending Chunk"})
+                                   "onComponentUpdateSentCb", "BDC", "BDS", "Sending Chunk", "Preparing transfer",
+                                   "Transfer prepared"})
             if (line.rfind(prefix, 0) == 0) return true;
         return false;
     }
@@ -420,6 +421,18 @@ TEST_F(KitCommandsTest, FitnessCommandsMeetTheDisabledFeature) {
         SCOPED_TRACE(bad.back());
         EXPECT_EQ(run(bad), (Lines{"Invalid parameter", bad[0] + " failure", "Done"}));
     }
+}
+
+TEST_F(KitBulkServerTest, TimedSendingRepeatsTransfersUntilItsTimeIsUp) {
+    run({"reg"});
+    EXPECT_EQ(run({"bds_timedsend", "0", "1"}), (Lines{"Missing argument(s).", "bds_timed_send failure", "Done"}));
+    const Lines timed = run({"bds_timedsend", "0", "1", "9"});
+    ASSERT_GE(timed.size(), 4u);
+    EXPECT_EQ(timed.front(), "Manifest added for Category 0x09");
+    EXPECT_EQ(Lines(timed.end() - 2, timed.end()), (Lines{"bds_timed_send success", "Done"}));
+    // Each round: the request, 16000 bytes in blocks of the transaction limit, the completion.
+    EXPECT_EQ(sim->waitLine("bulk"), "bulk 16000 intact");
+    EXPECT_TRUE(saw("BDSTransferCompleted: Duration=[0-9.]+ Seconds - Throughput=[0-9.]+ - Speed=[0-9.]+ Kbps"));
 }
 
 TEST_F(KitCommandsTest, HelpListsEveryCommand) {
