@@ -35,6 +35,8 @@ protected:
     // The host's accessories: one on a link, connected by the host.
     virtual std::string hostScript() const { return "adapter 0 1\noffer 0 02:00:00:00:00:01\nconnect 1\n"; }
     virtual std::vector<std::string> simulatorOptions() const { return {}; }
+    // The simulator's next line of a kind; as long a wait as saw().
+    std::string simLine(const std::string &prefix) { return sim->waitLine(prefix, std::chrono::milliseconds(30000)); }
     // Runs one command; the lines it printed itself (callback lines may interleave).
     std::vector<std::string> run(std::vector<std::string> tokens) {
         const size_t from = count();
@@ -158,7 +160,7 @@ TEST_F(KitCommandsTest, StressTestBoundsAndPacketsBothWays) {
     run({"stresstest", "2", "20000"});
     EXPECT_TRUE(saw("Stress test: Packets Sent = 3, Transmission time = [0-9.]+\n"));
     EXPECT_TRUE(saw("Stress test: Last Packet Received, Total Received Packets = 3"));
-    EXPECT_EQ(sim->waitLine("data 1 4000"), "data 1 4000");
+    EXPECT_EQ(simLine("data 1 4000"), "data 1 4000");
     // Gaps are printed before the last packet's line.
     std::lock_guard<std::mutex> lock(mutex);
     for (const std::string &line : lines) EXPECT_EQ(line.find("Lost"), std::string::npos) << line;
@@ -176,7 +178,7 @@ TEST_F(KitCommandsTest, CustomCommandsByCategoryBothWays) {
     // Byte i is the value of digit i; the accessory sends the command back.
     EXPECT_EQ(run({"ccsend", "0", "1a", "3", "c0f"}),
               (Lines{"Send command to PeerIdx=0, Category=0x1a, Length=3", "ccsend success", "Done"}));
-    EXPECT_EQ(sim->waitLine("custom"), "custom 26 0c000f");
+    EXPECT_EQ(simLine("custom"), "custom 26 0c000f");
     EXPECT_TRUE(saw("CustomCommandSent: Sent Status=0, PeerIdx=0, Context \\(\\(nil\\)\\)"));
     EXPECT_TRUE(saw("CustomCommandReceived: Length=3, Category=26, PeerIdx=0"));
 
@@ -184,7 +186,7 @@ TEST_F(KitCommandsTest, CustomCommandsByCategoryBothWays) {
     EXPECT_EQ(run({"ccsend", "0", "1a", "128", longest}).back(), "Done");
     std::string hex;
     for (int i = 0; i < 128; ++i) hex += "0f";
-    EXPECT_EQ(sim->waitLine("custom"), "custom 26 " + hex);
+    EXPECT_EQ(simLine("custom"), "custom 26 " + hex);
     EXPECT_EQ(run({"ccsend", "0", "1a", "129", tooLong}),
               (Lines{"Send command to PeerIdx=0, Category=0x1a, Length=129", "ccsend failure", "Done"}));
     EXPECT_EQ(run({"ccsend", "0", "1a", "4", "c0f"}), (Lines{"Missing argument(s).", "ccsend failure", "Done"}));
@@ -216,16 +218,16 @@ TEST_F(KitCommandsTest, CloudPairingMessagesAndTheirLimits) {
         EXPECT_EQ(run(c.tokens), c.printed);
     }
     EXPECT_EQ(run({"sendCloudPairingMsg", "2", "hello"}), (Lines{"sendCloudPairingMsg success", "Done"}));
-    EXPECT_EQ(sim->waitLine("pairing"), "pairing 68656c6c6f");
+    EXPECT_EQ(simLine("pairing"), "pairing 68656c6c6f");
     EXPECT_TRUE(saw("onCloudPairingMsgSentCb: Received send result from the YQA gateway PeerIdx=0, op_status=0"));
     // The accessory's message back comes to the bound client.
     EXPECT_TRUE(saw("onCloudPairingMsgReceivedCb: Received cloud pairing message from gateway PeerIdx=0, "
                     "message size=5"));
     EXPECT_TRUE(saw("onCloudPairingMsgReceivedCb: msg str=hello"));
-    EXPECT_EQ(sim->waitLine("response"), "response 375 0");
+    EXPECT_EQ(simLine("response"), "response 375 0");
     // The largest messages of both kinds go out whole.
     EXPECT_EQ(run({"sendCloudPairingMsg", "1", hex400}).front(), "sendCloudPairingMsg success");
-    EXPECT_EQ(sim->waitLine("pairing"), "pairing " + hex400);
+    EXPECT_EQ(simLine("pairing"), "pairing " + hex400);
     ASSERT_TRUE(saw("onCloudPairingMsgReceivedCb: .*message size=200"));
 }
 
@@ -260,7 +262,7 @@ TEST_F(KitCommandsTest, FirmwareInformationComesToEveryClient) {
     run({"setclient", "0"});  // the client whose peer the slot holds
     EXPECT_EQ(run({"fw_info", "3"}), (Lines{"fw_info failure", "Done"}));  // an empty slot
     EXPECT_EQ(run({"fw_info"}), (Lines{"fw_info success", "Done"}));
-    EXPECT_EQ(sim->waitLine("command 90"), "command 90");
+    EXPECT_EQ(simLine("command 90"), "command 90");
     // Both clients print it (the accessory's version 7, one component); each
     // client has its own peer of the accessory.
     ASSERT_TRUE(saw("FirmwareInformationUpdated: PeerIdx=0, Version=7, Name=SIMFW, Locale=en_US"));
@@ -276,7 +278,7 @@ TEST_F(KitCommandsTest, FirmwareInformationComesToEveryClient) {
 TEST_F(KitCommandsTest, IntegrationTestsRunAgainstTheAccessory) {
     EXPECT_EQ(run({"integ", "-t", "init,peers,connect,data", "-a", "02:00:00:00:00:01"}),
               (Lines{"Start integration test", "integ success", "Done"}));
-    EXPECT_EQ(sim->waitLine("data"), "data 1 16");
+    EXPECT_EQ(simLine("data"), "data 1 16");
     // An address no accessory has, a case that does not exist.
     EXPECT_EQ(run({"integ", "-t", "peers", "-a", "02:00:00:00:00:07"}),
               (Lines{"Start integration test", "integ failure", "Done"}));
@@ -290,20 +292,20 @@ TEST_F(KitCommandsTest, FirmwareUpdateInSegmentsArrivesIntact) {
     EXPECT_EQ(run({"fw_update", "0", "/no/such/image"}),
               (Lines{"Can't open FW file /no/such/image", "fw_update failure", "Done"}));
     EXPECT_EQ(run({"fw_update"}), (Lines{"fw_update success", "Done"}));
-    EXPECT_EQ(sim->waitLine("preferences"), "preferences 1");
+    EXPECT_EQ(simLine("preferences"), "preferences 1");
     EXPECT_TRUE(saw("onFirmwareUpdatePreferences: peerIdx=0, unsupported=0 component_count=1"));
     EXPECT_TRUE(saw("onFirmwareUpdatePreferences: index=0, name=MYFW"));
-    EXPECT_EQ(sim->waitLine("segment"), "segment MYFW 0 8000");
-    EXPECT_EQ(sim->waitLine("image", std::chrono::milliseconds(60000)), "image 126268 intact");
+    EXPECT_EQ(simLine("segment"), "segment MYFW 0 8000");
+    EXPECT_EQ(simLine("image"), "image 126268 intact");
     EXPECT_TRUE(saw("FW component \\[0\\] sent completely: duration=[0-9.]+second throughput=[0-9.]+"));
-    EXPECT_EQ(sim->waitLine("apply"), "apply SystemImage");
+    EXPECT_EQ(simLine("apply"), "apply SystemImage");
     EXPECT_TRUE(saw("FirmwareCommitConfirmed: PeerIdx=0 Confirmed=1"));
 
     // An image of the user's, in one segment.
     std::string image(3000, '\0');
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i % 256);
     EXPECT_EQ(run({"fw_update", "0", root.writeFile("/image", image)}).back(), "Done");
-    EXPECT_EQ(sim->waitLine("image"), "image 3000 intact");
+    EXPECT_EQ(simLine("image"), "image 3000 intact");
 }
 
 // An accessory that takes no update preferences: the image goes as one
@@ -317,11 +319,11 @@ TEST_F(KitFallbackTest, FirmwareUpdateAsOneComponentArrivesIntact) {
     run({"reg"});
     EXPECT_EQ(run({"fw_update"}), (Lines{"fw_update success", "Done"}));
     EXPECT_TRUE(saw("onFirmwareUpdatePreferences: peerIdx=0, unsupported=1 component_count=0"));
-    EXPECT_EQ(sim->waitLine("segment"), "segment MYFW 0 126268");
-    EXPECT_EQ(sim->waitLine("image", std::chrono::milliseconds(60000)), "image 126268 intact");
+    EXPECT_EQ(simLine("segment"), "segment MYFW 0 126268");
+    EXPECT_EQ(simLine("image"), "image 126268 intact");
     EXPECT_TRUE(saw("FW image sent completely: duration=[0-9.]+second throughput=[0-9.]+"));
     EXPECT_TRUE(saw("ComponentUpdateConfirmed: PeerIdx=0 Confirmed=1"));
-    EXPECT_EQ(sim->waitLine("apply"), "apply SystemImage");
+    EXPECT_EQ(simLine("apply"), "apply SystemImage");
     EXPECT_TRUE(saw("FirmwareCommitConfirmed: PeerIdx=0 Confirmed=1"));
 }
 
@@ -337,7 +339,7 @@ TEST_F(KitCommandsTest, ManifestEntriesAndTheNoticeToThePeer) {
     for (const char *category : {"8", "9", "a", "b"}) EXPECT_EQ(run({"bds_addmnf", category}).back(), "Done");
     EXPECT_EQ(run({"bds_addmnf", "c"}), (Lines{"Can't add manifest more than 5", "bds_addmnf failure", "Done"}));
     EXPECT_EQ(run({"bds_notify", "0"}), (Lines{"Notify for PeerIdx=0", "bds_notify success", "Done"}));
-    EXPECT_EQ(sim->waitLine("command 186"), "command 186");
+    EXPECT_EQ(simLine("command 186"), "command 186");
     EXPECT_EQ(run({"bds_rmmnf", "7"}),
               (Lines{"Remove Manifiest: Id=" + id + ", Category=0x07", "bds_rmmnf success", "Done"}));
     EXPECT_EQ(run({"bds_rmmnf", "7"}),
@@ -351,7 +353,7 @@ TEST_F(KitCommandsTest, ThePeersManifestArrivesEntryByEntry) {
               (Lines{"Invalid parameter: max peer idx = 10", "bdc_getmnf failure", "Done"}));
     EXPECT_EQ(run({"bdc_getmnf", "0", "7"}),
               (Lines{"Get Manifest for PeerIdx=0, category=0x07", "bdc_getmnf success", "Done"}));
-    EXPECT_EQ(sim->waitLine("manifest"), "manifest 7");
+    EXPECT_EQ(simLine("manifest"), "manifest 7");
     EXPECT_TRUE(saw("BDCManifestReceived: PeerIdx=0, Entry count=2"));
     EXPECT_TRUE(saw("BDCManifestReceived: Entry=1, Category=0x07 Id=000102030405060708090a0b0c0d0e01"));
     EXPECT_TRUE(saw("BDCManifestReceived: category_data size=2, category_data=ab01"));
@@ -360,14 +362,14 @@ TEST_F(KitCommandsTest, ThePeersManifestArrivesEntryByEntry) {
     EXPECT_EQ(run({"bdc_request", "0", "1"}),
               (Lines{"Request Transfer for PeerIdx=0, Id=000102030405060708090a0b0c0d0e01, Category=0x07, index=0x01",
                      "bdc_request success", "Done"}));
-    EXPECT_EQ(sim->waitLine("transfer"), "transfer 7 0");
+    EXPECT_EQ(simLine("transfer"), "transfer 7 0");
     EXPECT_TRUE(saw("BDCTransferStateChanged: PeerIdx=0, Category=0x07, Status=1"));
     EXPECT_TRUE(saw("BDCBulkDataReceived PeerIdx=0, Category=7, Block index=8, Block count=8, Block size=832"));
     EXPECT_TRUE(saw("BDCBulkDataReceived PeerIdx=0, Category=7, Block index=1, Block count=8, Block size=1024"));
     EXPECT_TRUE(saw("onBDCBulkDataReceivedCb: completed duration=[0-9.]+ second throughput=[0-9.]+"));
     EXPECT_EQ(run({"bdc_complete", "0", "c0ffee"}),
               (Lines{"Complete Transfer to PeerIdx=0 checksum_size=3", "bdc_complete success", "Done"}));
-    EXPECT_EQ(sim->waitLine("complete"), "complete c0ffee");
+    EXPECT_EQ(simLine("complete"), "complete c0ffee");
     EXPECT_TRUE(saw("BDCTransferStateChanged: PeerIdx=0, Category=0x07, Status=0"));
     // With no transfer under way there is nothing to stop.
     EXPECT_EQ(run({"bdc_stop", "0"}), (Lines{"Stop Transfer to PeerIdx=0", "bdc_stop success", "Done"}));
@@ -392,7 +394,7 @@ TEST_F(KitBulkServerTest, TheDataThePeerAskedForArrivesIntact) {
     const Lines started = run({"bds_start", "0", "8000", "1024"});
     EXPECT_EQ(started.back(), "Done");
     EXPECT_EQ(started[started.size() - 2], "bds_start success");
-    EXPECT_EQ(sim->waitLine("bulk"), "bulk 8000 intact");
+    EXPECT_EQ(simLine("bulk"), "bulk 8000 intact");
     EXPECT_TRUE(saw("BDSBulkChunkDataSent: PeerIdx=0, Category=0x07, Offset=7168, Status=0"));
     EXPECT_TRUE(saw("BDSBulkChunkDataSent: completed duration=[0-9.]+ second throughput=[0-9.]+"));
     EXPECT_TRUE(saw("BDSTransferCompleted: PeerIdx=0, Category=0x07, Status=0"));
@@ -431,7 +433,7 @@ TEST_F(KitBulkServerTest, TimedSendingRepeatsTransfersUntilItsTimeIsUp) {
     EXPECT_EQ(timed.front(), "Manifest added for Category 0x09");
     EXPECT_EQ(Lines(timed.end() - 2, timed.end()), (Lines{"bds_timed_send success", "Done"}));
     // Each round: the request, 16000 bytes in blocks of the transaction limit, the completion.
-    EXPECT_EQ(sim->waitLine("bulk"), "bulk 16000 intact");
+    EXPECT_EQ(simLine("bulk"), "bulk 16000 intact");
     EXPECT_TRUE(saw("BDSTransferCompleted: Duration=[0-9.]+ Seconds - Throughput=[0-9.]+ - Speed=[0-9.]+ Kbps"));
 }
 
