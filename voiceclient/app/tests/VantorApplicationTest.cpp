@@ -226,7 +226,6 @@ std::vector<PlaceholderControl*> placeholders() {
             &::vantor::connectivity::RemoteTransferHandler::placeholder(),
             &corvane::vantorApp::LocalCommandObserver::placeholder(),
             &corvane::vantorApp::RavixManager::placeholder(),
-            &corvane::vantorApp::OfflineModeSimulator::placeholder(),
             &corvane::vantorApp::ButtonController::placeholder(),
             &corvane::vantorApp::WakeWordJSONParser::placeholder(),
             &corvane::vantorApp::TTSObserverAdapter::placeholder(),
@@ -1545,8 +1544,6 @@ INSTANTIATE_TEST_SUITE_P(
         // The stage says the engine's step was reached, made or not.
         FeatureCase{"RavixManager", failCreate(&corvane::vantorApp::RavixManager::placeholder),
                     "Failed to create Ravix Keyword Manager", "ERROR.Init.keywordManager", "RAVIX_COMPLETE"},
-        FeatureCase{"OfflineModeSimulator", failCreate(&corvane::vantorApp::OfflineModeSimulator::placeholder),
-                    "initialize:Failed to create offline mode simulator", nullptr, "RAVIX_COMPLETE"},
         FeatureCase{"ButtonController", failCreate(&corvane::vantorApp::ButtonController::placeholder),
                     "Failed to create ButtonController!", "ERROR.Init.buttonManager", "RAVIX_COMPLETE"},
         FeatureCase{"TtsPlayer", failCreate(&::vantor::ttsplayer::TtsPlayer::placeholder), "Failed to create ttsPlayer",

@@ -63,13 +63,6 @@ std::shared_ptr<LocalCommandObserver> LocalCommandObserver::create(std::shared_p
                                                     {alertsEndpointHandler != nullptr, "nullAlertsEndpointHandler"}});
 }
 
-::vantor::pending::PlaceholderControl& OfflineModeSimulator::placeholder() { return control<OfflineModeSimulator>(); }
-
-std::shared_ptr<OfflineModeSimulator> OfflineModeSimulator::create(std::shared_ptr<util::VipcWrapper> vipcWrapper) {
-    return createPlaceholder<OfflineModeSimulator>("OfflineModeSimulator", "createFailed",
-                                                   {{vipcWrapper != nullptr, "nullVipcWrapper"}});
-}
-
 ::vantor::pending::PlaceholderControl& ButtonController::placeholder() { return control<ButtonController>(); }
 
 std::shared_ptr<ButtonController> ButtonController::create(

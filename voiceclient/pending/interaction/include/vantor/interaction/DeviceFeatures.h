@@ -1,6 +1,7 @@
 /* Placeholders: the device features that follow the interaction manager
- * (factory reset, demo mode, the local commands, the buttons, the offline
- * simulation). Each records its calls; observers are held weakly. */
+ * (factory reset, demo mode, the local commands, the buttons; the buttons
+ * take the real offline simulation). Each records its calls; observers are
+ * held weakly. */
 #ifndef VANTOR_INTERACTION_DEVICE_FEATURES_H
 #define VANTOR_INTERACTION_DEVICE_FEATURES_H
 
@@ -12,6 +13,7 @@
 #include "clientsdk/core/Media.h"
 #include "clientsdk/core/Observers.h"
 #include "vantor/connectivity/ObserverInterfaces.h"
+#include "vantor/interaction/OfflineModeSimulator.h"
 #include "vantor/pending/Placeholder.h"
 #include "vantor/wakeword/ButtondClient.h"
 
@@ -86,13 +88,6 @@ public:
 
 protected:
     void doShutdown() override { placeholder().record("shutdown"); }
-};
-
-class OfflineModeSimulator {
-public:
-    static ::vantor::pending::PlaceholderControl& placeholder();
-    // Empty without the wrapper.
-    static std::shared_ptr<OfflineModeSimulator> create(std::shared_ptr<util::VipcWrapper> vipcWrapper);
 };
 
 // Follows the device's buttons; its observers are added under its lock.
