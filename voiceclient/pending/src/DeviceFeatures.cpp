@@ -25,13 +25,6 @@ std::shared_ptr<FactoryResetHelper> FactoryResetHelper::create(std::shared_ptr<v
                                                   {vipcWrapper != nullptr, "nullVipcWrapper"}});
 }
 
-::vantor::pending::PlaceholderControl& DefaultClientWrapper::placeholder() { return control<DefaultClientWrapper>(); }
-
-std::shared_ptr<DefaultClientWrapper> DefaultClientWrapper::create(std::shared_ptr<void> defaultClient) {
-    return createPlaceholder<DefaultClientWrapper>("DefaultClientWrapper", "createFailed",
-                                                   {{defaultClient != nullptr, "nullDefaultClient"}});
-}
-
 ::vantor::pending::PlaceholderControl& DemoModeController::placeholder() { return control<DemoModeController>(); }
 
 std::shared_ptr<DemoModeController> DemoModeController::create(std::shared_ptr<util::VipcWrapper> vipcWrapper,

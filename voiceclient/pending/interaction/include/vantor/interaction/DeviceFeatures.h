@@ -1,7 +1,7 @@
 /* Placeholders: the device features that follow the interaction manager
  * (factory reset, demo mode, the local commands, the buttons; the buttons
- * take the real offline simulation). Each records its calls; observers are
- * held weakly. */
+ * take the real offline simulation, the demo mode the real client
+ * wrapper). Each records its calls; observers are held weakly. */
 #ifndef VANTOR_INTERACTION_DEVICE_FEATURES_H
 #define VANTOR_INTERACTION_DEVICE_FEATURES_H
 
@@ -13,6 +13,7 @@
 #include "clientsdk/core/Media.h"
 #include "clientsdk/core/Observers.h"
 #include "vantor/connectivity/ObserverInterfaces.h"
+#include "vantor/interaction/DefaultClientWrapper.h"
 #include "vantor/interaction/OfflineModeSimulator.h"
 #include "vantor/pending/Placeholder.h"
 #include "vantor/wakeword/ButtondClient.h"
@@ -36,13 +37,6 @@ public:
                                                       std::shared_ptr<void> setupManager,
                                                       std::shared_ptr<util::ScheduledExecutor> executor,
                                                       std::shared_ptr<util::VipcWrapper> vipcWrapper);
-};
-
-// The client as the demo mode sees it.
-class DefaultClientWrapper {
-public:
-    static ::vantor::pending::PlaceholderControl& placeholder();
-    static std::shared_ptr<DefaultClientWrapper> create(std::shared_ptr<void> defaultClient);
 };
 
 // Records "addObserver" and "shutdown".
