@@ -24,6 +24,7 @@
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/process.h"
+#include "port/testing/session.h"
 #include "port/testing/temp_root.h"
 #include "ujo_vipc_clock.h"
 #include "vantor/alerts/AlertsEndpointHandler.h"
@@ -202,7 +203,6 @@ std::vector<PlaceholderControl*> placeholders() {
             &LocaleAssetsManager::placeholder(),
             &corvane::vantorApp::smarthub::SmartHubProvider::placeholder(),
             &corvane::vantorApp::GadgetManager::placeholder(),
-            &corvane::vantorApp::RegistrationStatusMonitor::placeholder(),
             &corvane::vantorApp::SystemMonitorManager::placeholder(),
             &orlinClientSDK::hybridRouter::HybridMessageRouterFactory::placeholder(),
             &orlinClientSDK::hybridRouter::LocalCapabilitiesDelegate::placeholder(),
@@ -723,9 +723,6 @@ INSTANTIATE_TEST_SUITE_P(
                        "Failed to create System WakeWordCapabilities", "ERROR.Init.SystemWakeWordCapabilities"},
         LaterFatalCase{"LocaleAssetsManager", failing(&LocaleAssetsManager::placeholder),
                        "Failed to create localeAssetsManager", "ERROR.Init.LocaleAssetsManager"},
-        LaterFatalCase{"RegistrationStatusMonitor",
-                       failing(&corvane::vantorApp::RegistrationStatusMonitor::placeholder),
-                       "Failed to create RegistrationStatusMonitor", "ERROR.Init.registrationStatusMonitor"},
         LaterFatalCase{"SystemMonitorStart", failing(&corvane::vantorApp::SystemMonitorManager::placeholder),
                        "Failed to start systemMonitorManager", "ERROR.Init.StartSystemMonitorManager"}),
     [](const ::testing::TestParamInfo<LaterFatalCase>& info) { return std::string(info.param.name); });
@@ -776,9 +773,6 @@ TEST_P(VantorApplicationRouterTest, PicksItsMessageRouterFactory) {
     const size_t expected = c.hybrid ? 1u : 0u;
     EXPECT_EQ(orlinClientSDK::hybridRouter::HybridMessageRouterFactory::placeholder().count("construct"), expected);
     EXPECT_EQ(orlinClientSDK::hybridRouter::LocalCapabilitiesDelegate::placeholder().count("create"), expected);
-    // The content mode reader and the account's forwarder (the client's
-    // parts may add their own).
-    EXPECT_GE(corvane::vantorApp::RegistrationStatusMonitor::placeholder().count("addObserver"), 2u);
     application->shutdown();
     EXPECT_EQ(corvane::vantorApp::SystemMonitorManager::placeholder().count("stop"), 1u);
 }
@@ -1009,9 +1003,13 @@ TEST_F(VantorApplicationTest, HandsTheBuiltClientToTheLocaleChangeRequestor) {
     EXPECT_EQ(corvane::vantorApp::LocalControlManager::placeholder().count("create"), 1u);
     EXPECT_EQ(corvane::vantorApp::SettingsChangeObserver::placeholder().count("create"), 1u);
     EXPECT_EQ(corvane::vantorApp::SelectedEngineObserver::placeholder().count("setSettingsManager"), 1u);
-    // The streaming controller follows the registration status: the fourth
-    // observer, after the three of the earlier steps.
-    EXPECT_EQ(corvane::vantorApp::RegistrationStatusMonitor::placeholder().count("addObserver"), 4u);
+    // The streaming controller follows the registration status: a
+    // registration the platform's service publishes reaches it.
+    port::testing::ProgramSession registration{UX_PEER, {"mipc", "com.kiln42.qzp.event"}};
+    ASSERT_EQ(registration.waitFor("READY"), "READY");
+    ASSERT_TRUE(registration.send("event UJO_QZP_EVENTS b:01000000"));
+    ASSERT_EQ(registration.waitFor("SENT"), "SENT 1");
+    EXPECT_TRUE(eventually([] { return SpotifyController::placeholder().count("onRegistrationStatusChanged") == 1; }));
     // Only the arbitrator's observer of the do-not-disturb setting, which the
     // client's device settings do not hold yet, is refused.
     EXPECT_EQ(log.count("addObserverFailed"), log.count("addObserverFailed:reason=invalidSetting,settingIndex=0"))
