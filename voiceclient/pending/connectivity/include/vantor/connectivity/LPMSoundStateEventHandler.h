@@ -8,8 +8,8 @@
 
 #include "vantor/connectivity/ObserverInterfaces.h"
 #include "clientsdk/core/Media.h"
+#include "inputreceiver/InputClientInterface.h"
 #include "vantor/pending/Placeholder.h"
-#include "vantor/wakeword/ButtondClient.h"
 
 namespace corvane {
 namespace util {
@@ -31,7 +31,7 @@ public:
     static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without either input.
     static std::shared_ptr<LPMSoundStateEventHandler> create(std::shared_ptr<util::MipcWrapper> mipcWrapper,
-                                                             std::shared_ptr<InputClientInterface> inputClient);
+                                                             std::shared_ptr<inputreceiver::InputClientInterface> inputClient);
     void addLPMSoundEventObserver(std::shared_ptr<LPMSoundEventObserverInterface> observer) {
         m_observers.add(observer);
     }

@@ -16,7 +16,7 @@
 #include "vantor/interaction/DefaultClientWrapper.h"
 #include "vantor/interaction/OfflineModeSimulator.h"
 #include "vantor/pending/Placeholder.h"
-#include "vantor/wakeword/ButtondClient.h"
+#include "inputreceiver/InputClientInterface.h"
 
 namespace corvane {
 namespace util {
@@ -85,7 +85,7 @@ protected:
 };
 
 // Follows the device's buttons; its observers are added under its lock.
-class ButtonController : public InputObserverInterface {
+class ButtonController : public inputreceiver::InputClientObserver {
 public:
     static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without any of its inputs.
@@ -101,7 +101,7 @@ public:
         placeholder().record("addObserver");
         m_observers.add(observer);
     }
-    void onInputEvent(const std::string&, bool) override { placeholder().record("onInputEvent"); }
+    void onInputStateChange(const std::string&, int) override { placeholder().record("onInputEvent"); }
 
 private:
     std::mutex m_mutex;
