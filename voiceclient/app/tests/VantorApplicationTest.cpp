@@ -1455,6 +1455,22 @@ TEST_F(VantorApplicationTest, WiresTheDeviceToTheBuiltClient) {
     EXPECT_EQ(corvane::vantorApp::AlertsEndpointHandler::placeholder().count("shutdown"), 1u);
 }
 
+// The button daemon's presses reach the buttons and the idle indicator
+// through the input client the application made.
+TEST_F(VantorApplicationTest, TheButtonDaemonsPressesReachTheButtons) {
+    port::testing::ProgramSession buttond{BUTTOND, {}};
+    ASSERT_EQ(buttond.waitFor("ready"), "ready");
+    auto application = VantorApplication::create(configs(), parts());
+    ASSERT_TRUE(application);
+    ASSERT_TRUE(buttond.send("button UBER 3"));
+    ASSERT_EQ(buttond.waitFor("ok"), "ok");
+    EXPECT_TRUE(eventually([] {
+        return corvane::vantorApp::ButtonController::placeholder().count("onInputEvent") == 1 &&
+               corvane::vantorApp::IdleStateIndicator::placeholder().count("onInputEvent") == 1;
+    }));
+    application->shutdown();
+}
+
 TEST_F(VantorApplicationTest, ADeviceNotSetUpBlocksDialoguesBeforeTheAlertsEndpoint) {
     auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
