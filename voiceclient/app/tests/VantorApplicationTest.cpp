@@ -181,7 +181,6 @@ std::vector<PlaceholderControl*> placeholders() {
             &MiscDBEqualizerStorage::placeholder(),
             &AlertsRescheduler::placeholder(),
             &SntpdObserver::placeholder(),
-            &LPMSoundStateEventHandler::placeholder(),
             &QRNMediaPlayerFactory::placeholder(),
             &VantorChannelVolumeFactory::placeholder(),
             &ConnectionObserver::placeholder(),
@@ -372,6 +371,7 @@ public:
         root.writeFile(kWakeWordMap, R"({"en-US":["VANTOR"]})");
         root.writeFile(kTranscriptions, kTranscriptionTable);
         root.makeDir("/data");
+        EXPECT_EQ(buttond.waitFor("ready"), "ready");
     }
     ~VantorApplicationTest() override {
         OrlinClientSDKInit::uninitialize();
@@ -441,6 +441,9 @@ public:
 public:
     port::testing::TempRoot root;
     port::testing::LogCapture log;
+    // The button daemon, as on the device: the input client and the
+    // low-power sound handler read its mute state at the start.
+    port::testing::ProgramSession buttond{BUTTOND, {}};
     std::unique_ptr<port::testing::Process> audioHost;
     std::mutex madeMutex;
     std::map<std::string, std::shared_ptr<LyrantSpeakerMipc>> speakersMade;
@@ -552,9 +555,6 @@ INSTANTIATE_TEST_SUITE_P(
                   true},
         FatalCase{"SpeechPlayer", failPlayer("SpeakMediaPlayer"), false, nullptr, false, nullptr,
                   "Failed to create media player for speech!", "ERROR.Init.speakerMediaPlayer", nullptr, false},
-        FatalCase{"LowPowerSoundHandler", nullptr, false, nullptr, false, nullptr,
-                  "Failed to create LPMSoundStateEventHandler", "ERROR.Init.LPMSoundEventHandlerCreate",
-                  &LPMSoundStateEventHandler::placeholder, false},
         FatalCase{"AudioSpeaker", failSpeaker("AudioMediaPlayer"), false, nullptr, false, nullptr,
                   "Failed To create AudioSpeaker", "ERROR.Init.audioMediaPlayer", nullptr, false},
         FatalCase{"LocalContentPlayers", failPlayer("AudioMediaPlayer"), false, nullptr, false, nullptr,
@@ -1458,8 +1458,6 @@ TEST_F(VantorApplicationTest, WiresTheDeviceToTheBuiltClient) {
 // The button daemon's presses reach the buttons and the idle indicator
 // through the input client the application made.
 TEST_F(VantorApplicationTest, TheButtonDaemonsPressesReachTheButtons) {
-    port::testing::ProgramSession buttond{BUTTOND, {}};
-    ASSERT_EQ(buttond.waitFor("ready"), "ready");
     auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
     ASSERT_TRUE(buttond.send("button UBER 3"));

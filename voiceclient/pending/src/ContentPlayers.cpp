@@ -1,4 +1,3 @@
-#include "vantor/connectivity/LPMSoundStateEventHandler.h"
 #include "vantor/metrics/SplitbenchConfigReader.h"
 #include "vantor/multiroom/QRNMediaPlayerFactory.h"
 #include "vantor/pending/PlaceholderAgent.h"
@@ -10,17 +9,6 @@ namespace vantorApp {
 
 using ::vantor::pending::control;
 using ::vantor::pending::createPlaceholder;
-
-::vantor::pending::PlaceholderControl& LPMSoundStateEventHandler::placeholder() {
-    return control<LPMSoundStateEventHandler>();
-}
-
-std::shared_ptr<LPMSoundStateEventHandler> LPMSoundStateEventHandler::create(
-    std::shared_ptr<util::MipcWrapper> mipcWrapper, std::shared_ptr<inputreceiver::InputClientInterface> inputClient) {
-    return createPlaceholder<LPMSoundStateEventHandler>(
-        "LPMSoundStateEventHandler", "createFailed",
-        {{mipcWrapper != nullptr, "nullMipcWrapper"}, {inputClient != nullptr, "nullInputClient"}});
-}
 
 ::vantor::pending::PlaceholderControl& QRNMediaPlayerFactory::placeholder() { return control<QRNMediaPlayerFactory>(); }
 
