@@ -47,6 +47,7 @@
 #include "vantor/connectivity/AutoWifiUpdateManager.h"
 #include "vantor/connectivity/HeadlessSetupManager.h"
 #include "vantor/connectivity/InternetConnectionMonitor.h"
+#include "vantor/connectivity/ContentPlayerFactoryCreator.h"
 #include "vantor/connectivity/LPMSoundStateEventHandler.h"
 #include "vantor/connectivity/NetworkProfileManager.h"
 #include "vantor/connectivity/OrlinConnectionManager.h"

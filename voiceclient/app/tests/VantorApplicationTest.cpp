@@ -24,6 +24,7 @@
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/process.h"
+#include "port/testing/session.h"
 #include "port/testing/temp_root.h"
 #include "ujo_vipc_clock.h"
 #include "vantor/alerts/AlertsEndpointHandler.h"
@@ -180,8 +181,6 @@ std::vector<PlaceholderControl*> placeholders() {
             &MiscDBEqualizerStorage::placeholder(),
             &AlertsRescheduler::placeholder(),
             &SntpdObserver::placeholder(),
-            &ButtondClient::placeholder(),
-            &LPMSoundStateEventHandler::placeholder(),
             &QRNMediaPlayerFactory::placeholder(),
             &VantorChannelVolumeFactory::placeholder(),
             &ConnectionObserver::placeholder(),
@@ -202,7 +201,6 @@ std::vector<PlaceholderControl*> placeholders() {
             &LocaleAssetsManager::placeholder(),
             &corvane::vantorApp::smarthub::SmartHubProvider::placeholder(),
             &corvane::vantorApp::GadgetManager::placeholder(),
-            &corvane::vantorApp::RegistrationStatusMonitor::placeholder(),
             &corvane::vantorApp::SystemMonitorManager::placeholder(),
             &orlinClientSDK::hybridRouter::HybridMessageRouterFactory::placeholder(),
             &orlinClientSDK::hybridRouter::LocalCapabilitiesDelegate::placeholder(),
@@ -226,7 +224,6 @@ std::vector<PlaceholderControl*> placeholders() {
             &::vantor::connectivity::RemoteTransferHandler::placeholder(),
             &corvane::vantorApp::LocalCommandObserver::placeholder(),
             &corvane::vantorApp::RavixManager::placeholder(),
-            &corvane::vantorApp::OfflineModeSimulator::placeholder(),
             &corvane::vantorApp::ButtonController::placeholder(),
             &corvane::vantorApp::WakeWordJSONParser::placeholder(),
             &corvane::vantorApp::TTSObserverAdapter::placeholder(),
@@ -374,6 +371,7 @@ public:
         root.writeFile(kWakeWordMap, R"({"en-US":["VANTOR"]})");
         root.writeFile(kTranscriptions, kTranscriptionTable);
         root.makeDir("/data");
+        EXPECT_EQ(buttond.waitFor("ready"), "ready");
     }
     ~VantorApplicationTest() override {
         OrlinClientSDKInit::uninitialize();
@@ -443,6 +441,9 @@ public:
 public:
     port::testing::TempRoot root;
     port::testing::LogCapture log;
+    // The button daemon, as on the device: the input client and the
+    // low-power sound handler read its mute state at the start.
+    port::testing::ProgramSession buttond{BUTTOND, {}};
     std::unique_ptr<port::testing::Process> audioHost;
     std::mutex madeMutex;
     std::map<std::string, std::shared_ptr<LyrantSpeakerMipc>> speakersMade;
@@ -554,11 +555,6 @@ INSTANTIATE_TEST_SUITE_P(
                   true},
         FatalCase{"SpeechPlayer", failPlayer("SpeakMediaPlayer"), false, nullptr, false, nullptr,
                   "Failed to create media player for speech!", "ERROR.Init.speakerMediaPlayer", nullptr, false},
-        FatalCase{"InputClient", nullptr, false, nullptr, false, nullptr, "initialize:Input client creation failed",
-                  "ERROR.Init.InputClientCreateFailed", &ButtondClient::placeholder, false},
-        FatalCase{"LowPowerSoundHandler", nullptr, false, nullptr, false, nullptr,
-                  "Failed to create LPMSoundStateEventHandler", "ERROR.Init.LPMSoundEventHandlerCreate",
-                  &LPMSoundStateEventHandler::placeholder, false},
         FatalCase{"AudioSpeaker", failSpeaker("AudioMediaPlayer"), false, nullptr, false, nullptr,
                   "Failed To create AudioSpeaker", "ERROR.Init.audioMediaPlayer", nullptr, false},
         FatalCase{"LocalContentPlayers", failPlayer("AudioMediaPlayer"), false, nullptr, false, nullptr,
@@ -724,9 +720,6 @@ INSTANTIATE_TEST_SUITE_P(
                        "Failed to create System WakeWordCapabilities", "ERROR.Init.SystemWakeWordCapabilities"},
         LaterFatalCase{"LocaleAssetsManager", failing(&LocaleAssetsManager::placeholder),
                        "Failed to create localeAssetsManager", "ERROR.Init.LocaleAssetsManager"},
-        LaterFatalCase{"RegistrationStatusMonitor",
-                       failing(&corvane::vantorApp::RegistrationStatusMonitor::placeholder),
-                       "Failed to create RegistrationStatusMonitor", "ERROR.Init.registrationStatusMonitor"},
         LaterFatalCase{"SystemMonitorStart", failing(&corvane::vantorApp::SystemMonitorManager::placeholder),
                        "Failed to start systemMonitorManager", "ERROR.Init.StartSystemMonitorManager"}),
     [](const ::testing::TestParamInfo<LaterFatalCase>& info) { return std::string(info.param.name); });
@@ -777,9 +770,6 @@ TEST_P(VantorApplicationRouterTest, PicksItsMessageRouterFactory) {
     const size_t expected = c.hybrid ? 1u : 0u;
     EXPECT_EQ(orlinClientSDK::hybridRouter::HybridMessageRouterFactory::placeholder().count("construct"), expected);
     EXPECT_EQ(orlinClientSDK::hybridRouter::LocalCapabilitiesDelegate::placeholder().count("create"), expected);
-    // The content mode reader and the account's forwarder (the client's
-    // parts may add their own).
-    EXPECT_GE(corvane::vantorApp::RegistrationStatusMonitor::placeholder().count("addObserver"), 2u);
     application->shutdown();
     EXPECT_EQ(corvane::vantorApp::SystemMonitorManager::placeholder().count("stop"), 1u);
 }
@@ -1010,9 +1000,13 @@ TEST_F(VantorApplicationTest, HandsTheBuiltClientToTheLocaleChangeRequestor) {
     EXPECT_EQ(corvane::vantorApp::LocalControlManager::placeholder().count("create"), 1u);
     EXPECT_EQ(corvane::vantorApp::SettingsChangeObserver::placeholder().count("create"), 1u);
     EXPECT_EQ(corvane::vantorApp::SelectedEngineObserver::placeholder().count("setSettingsManager"), 1u);
-    // The streaming controller follows the registration status: the fourth
-    // observer, after the three of the earlier steps.
-    EXPECT_EQ(corvane::vantorApp::RegistrationStatusMonitor::placeholder().count("addObserver"), 4u);
+    // The streaming controller follows the registration status: a
+    // registration the platform's service publishes reaches it.
+    port::testing::ProgramSession registration{UX_PEER, {"mipc", "com.kiln42.qzp.event"}};
+    ASSERT_EQ(registration.waitFor("READY"), "READY");
+    ASSERT_TRUE(registration.send("event UJO_QZP_EVENTS b:01000000"));
+    ASSERT_EQ(registration.waitFor("SENT"), "SENT 1");
+    EXPECT_TRUE(eventually([] { return SpotifyController::placeholder().count("onRegistrationStatusChanged") == 1; }));
     // Only the arbitrator's observer of the do-not-disturb setting, which the
     // client's device settings do not hold yet, is refused.
     EXPECT_EQ(log.count("addObserverFailed"), log.count("addObserverFailed:reason=invalidSetting,settingIndex=0"))
@@ -1461,6 +1455,20 @@ TEST_F(VantorApplicationTest, WiresTheDeviceToTheBuiltClient) {
     EXPECT_EQ(corvane::vantorApp::AlertsEndpointHandler::placeholder().count("shutdown"), 1u);
 }
 
+// The button daemon's presses reach the buttons and the idle indicator
+// through the input client the application made.
+TEST_F(VantorApplicationTest, TheButtonDaemonsPressesReachTheButtons) {
+    auto application = VantorApplication::create(configs(), parts());
+    ASSERT_TRUE(application);
+    ASSERT_TRUE(buttond.send("button UBER 3"));
+    ASSERT_EQ(buttond.waitFor("ok"), "ok");
+    EXPECT_TRUE(eventually([] {
+        return corvane::vantorApp::ButtonController::placeholder().count("onInputEvent") == 1 &&
+               corvane::vantorApp::IdleStateIndicator::placeholder().count("onInputEvent") == 1;
+    }));
+    application->shutdown();
+}
+
 TEST_F(VantorApplicationTest, ADeviceNotSetUpBlocksDialoguesBeforeTheAlertsEndpoint) {
     auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
@@ -1545,8 +1553,6 @@ INSTANTIATE_TEST_SUITE_P(
         // The stage says the engine's step was reached, made or not.
         FeatureCase{"RavixManager", failCreate(&corvane::vantorApp::RavixManager::placeholder),
                     "Failed to create Ravix Keyword Manager", "ERROR.Init.keywordManager", "RAVIX_COMPLETE"},
-        FeatureCase{"OfflineModeSimulator", failCreate(&corvane::vantorApp::OfflineModeSimulator::placeholder),
-                    "initialize:Failed to create offline mode simulator", nullptr, "RAVIX_COMPLETE"},
         FeatureCase{"ButtonController", failCreate(&corvane::vantorApp::ButtonController::placeholder),
                     "Failed to create ButtonController!", "ERROR.Init.buttonManager", "RAVIX_COMPLETE"},
         FeatureCase{"TtsPlayer", failCreate(&::vantor::ttsplayer::TtsPlayer::placeholder), "Failed to create ttsPlayer",

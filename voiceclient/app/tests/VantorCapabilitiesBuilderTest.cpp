@@ -17,6 +17,7 @@
 #include "clientsdk/core/Messaging.h"
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
+#include "port/testbus.h"
 #include "port/testing/temp_root.h"
 #include "vantor/app/VantorCapabilitiesBuilder.h"
 #include "vantor/connecteddevice/Dreml.h"
@@ -32,6 +33,9 @@ using capabilitiesfakes::InertRouter;
 using capabilitiesfakes::NoMetrics;
 using capabilitiesfakes::NoRegistrations;
 using corvane::vantorApp::VantorCapabilitiesBuilder;
+
+// The registration monitor subscribes on a real bus.
+static ::testing::Environment* const kBus = ::testing::AddGlobalTestEnvironment(new port::TestBusEnvironment);
 using port::testing::eventually;
 using port::testing::LogCapture;
 namespace sdk = qvxCommon::sdkInterfaces;
@@ -163,6 +167,15 @@ protected:
         control<corvane::vantorApp::smarthub::SmartHubProvider>().reset();
     }
 
+    // The registration monitor follows the platform's events on a bus of
+    // the test's own.
+    std::shared_ptr<corvane::vantorApp::RegistrationStatusMonitor> registrationMonitor() {
+        if (!busMipc_) busMipc_ = corvane::util::MipcWrapper::create("com.corvane.vantor");
+        auto monitor = corvane::vantorApp::RegistrationStatusMonitor::create(busMipc_);
+        EXPECT_TRUE(monitor);
+        return monitor;
+    }
+
     // A builder with the application's inputs and setters; the optional
     // agents only when asked for.
     std::shared_ptr<VantorCapabilitiesBuilder> makeBuilder(bool optionalAgents) {
@@ -170,7 +183,7 @@ protected:
             "client", "product", "serial", "maker", "speaker", "Kitchen", "SPEAKER", "", "", ""));
         auto builder = VantorCapabilitiesBuilder::create(corvane::vantorApp::DeviceLocalPairClient::create(),
                                                          std::make_shared<InertRouter>(), nullptr,
-                                                         corvane::vantorApp::RegistrationStatusMonitor::create(nullptr),
+                                                         registrationMonitor(),
                                                          std::make_shared<NoMetrics>(), deviceInfo, nullptr, vipc_,
                                                          mipc_);
         builder->withUdpControllerHandler(corvane::vantorApp::UdpControllerHandler::create("127.0.0.1"))
@@ -253,6 +266,7 @@ protected:
     std::shared_ptr<capabilityAgents::orlin::OrlinInterfaceMessageSender> orlinSender_;
     std::shared_ptr<corvane::util::VipcWrapper> vipc_;
     std::shared_ptr<corvane::util::MipcWrapper> mipc_;
+    std::shared_ptr<corvane::util::MipcWrapper> busMipc_;
     std::shared_ptr<corvane::vantorApp::smarthub::SmartHubProvider> smartHub_;
 };
 
@@ -260,7 +274,7 @@ TEST_F(VantorCapabilitiesBuilderTest, CreationNeedsItsFourDependencies) {
     using Make = std::function<std::shared_ptr<VantorCapabilitiesBuilder>()>;
     auto client = corvane::vantorApp::DeviceLocalPairClient::create();
     auto router = std::make_shared<InertRouter>();
-    auto monitor = corvane::vantorApp::RegistrationStatusMonitor::create(nullptr);
+    auto monitor = registrationMonitor();
     auto metrics = std::make_shared<NoMetrics>();
     const std::vector<std::pair<const char*, Make>> missing{
         {"device-local-pair client",

@@ -132,7 +132,10 @@ TEST(VantordTest, RunsOnceInitialisedAndSigtermStopsItWithExitZero) {
             .output;
     };
     ASSERT_TRUE(port::testing::eventually([&] { return initialized() == "ui 0 1\n"; })) << initialized();
-    EXPECT_EQ(corvane::util::System::getProperty("com.corvane.vantor.INITIALIZE", ""), "COMPLETE");
+    // The stage is written just after peers see the application initialised.
+    EXPECT_TRUE(port::testing::eventually(
+        [] { return corvane::util::System::getProperty("com.corvane.vantor.INITIALIZE", "") == "COMPLETE"; }))
+        << corvane::util::System::getProperty("com.corvane.vantor.INITIALIZE", "");
     // The players' speakers are the playback engine's, on the bus under
     // their service's name.
     const auto names = port::testing::runProgram("/usr/bin/busctl", {"--system", "list", "--no-pager"}).output;

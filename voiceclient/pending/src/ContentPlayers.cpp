@@ -1,9 +1,7 @@
-#include "vantor/connectivity/LPMSoundStateEventHandler.h"
 #include "vantor/metrics/SplitbenchConfigReader.h"
 #include "vantor/multiroom/QRNMediaPlayerFactory.h"
 #include "vantor/pending/PlaceholderAgent.h"
 #include "vantor/pending/PlaceholderMediaPlayer.h"
-#include "vantor/wakeword/ButtondClient.h"
 #include "vantorutil/System.h"
 
 namespace corvane {
@@ -11,24 +9,6 @@ namespace vantorApp {
 
 using ::vantor::pending::control;
 using ::vantor::pending::createPlaceholder;
-
-::vantor::pending::PlaceholderControl& ButtondClient::placeholder() { return control<ButtondClient>(); }
-
-std::shared_ptr<ButtondClient> ButtondClient::create(std::shared_ptr<util::MipcWrapper> mipcWrapper) {
-    return createPlaceholder<ButtondClient>("ButtondClient", "createFailed",
-                                            {{mipcWrapper != nullptr, "nullMipcWrapper"}});
-}
-
-::vantor::pending::PlaceholderControl& LPMSoundStateEventHandler::placeholder() {
-    return control<LPMSoundStateEventHandler>();
-}
-
-std::shared_ptr<LPMSoundStateEventHandler> LPMSoundStateEventHandler::create(
-    std::shared_ptr<util::MipcWrapper> mipcWrapper, std::shared_ptr<InputClientInterface> inputClient) {
-    return createPlaceholder<LPMSoundStateEventHandler>(
-        "LPMSoundStateEventHandler", "createFailed",
-        {{mipcWrapper != nullptr, "nullMipcWrapper"}, {inputClient != nullptr, "nullInputClient"}});
-}
 
 ::vantor::pending::PlaceholderControl& QRNMediaPlayerFactory::placeholder() { return control<QRNMediaPlayerFactory>(); }
 

@@ -25,13 +25,6 @@ std::shared_ptr<FactoryResetHelper> FactoryResetHelper::create(std::shared_ptr<v
                                                   {vipcWrapper != nullptr, "nullVipcWrapper"}});
 }
 
-::vantor::pending::PlaceholderControl& DefaultClientWrapper::placeholder() { return control<DefaultClientWrapper>(); }
-
-std::shared_ptr<DefaultClientWrapper> DefaultClientWrapper::create(std::shared_ptr<void> defaultClient) {
-    return createPlaceholder<DefaultClientWrapper>("DefaultClientWrapper", "createFailed",
-                                                   {{defaultClient != nullptr, "nullDefaultClient"}});
-}
-
 ::vantor::pending::PlaceholderControl& DemoModeController::placeholder() { return control<DemoModeController>(); }
 
 std::shared_ptr<DemoModeController> DemoModeController::create(std::shared_ptr<util::VipcWrapper> vipcWrapper,
@@ -61,13 +54,6 @@ std::shared_ptr<LocalCommandObserver> LocalCommandObserver::create(std::shared_p
     return createPlaceholder<LocalCommandObserver>("LocalCommandObserver", "createFailed",
                                                    {{defaultClient != nullptr, "nullDefaultClient"},
                                                     {alertsEndpointHandler != nullptr, "nullAlertsEndpointHandler"}});
-}
-
-::vantor::pending::PlaceholderControl& OfflineModeSimulator::placeholder() { return control<OfflineModeSimulator>(); }
-
-std::shared_ptr<OfflineModeSimulator> OfflineModeSimulator::create(std::shared_ptr<util::VipcWrapper> vipcWrapper) {
-    return createPlaceholder<OfflineModeSimulator>("OfflineModeSimulator", "createFailed",
-                                                   {{vipcWrapper != nullptr, "nullVipcWrapper"}});
 }
 
 ::vantor::pending::PlaceholderControl& ButtonController::placeholder() { return control<ButtonController>(); }

@@ -10,7 +10,6 @@
 #include "port/testing/log_capture.h"
 #include "vantor/agents/DeviceAgents.h"
 #include "vantor/connecteddevice/Dreml.h"
-#include "vantor/connectivity/RegistrationStatusMonitor.h"
 #include "vantor/metrics/GadgetManager.h"
 #include "vantor/multiroom/QRNHandlerProxy.h"
 #include "vantor/plugins/PluginAgents.h"
@@ -40,12 +39,6 @@ class Players : public externalMediaPlayer::ExternalPlayerRegistry {
 public:
     externalMediaPlayer::AdapterMap getAdapters() override { return adapters; }
     externalMediaPlayer::AdapterMap adapters;
-};
-
-class Statuses : public corvane::vantorApp::RegistrationStatusObserverInterface {
-public:
-    void onRegistrationStatusChanged(corvane::vantorApp::RegistrationStatus status) override { heard.push_back(status); }
-    std::vector<corvane::vantorApp::RegistrationStatus> heard;
 };
 
 TEST(CapabilityPlaceholdersTest, EachFactoryNamesItsFirstMissingInput) {
@@ -112,17 +105,6 @@ TEST(CapabilityPlaceholdersTest, TheStatefulOnesKeepWhatTheyAreGiven) {
     proxy->setSpotifyAdapter(std::make_shared<externalMediaPlayer::ExternalMediaAdapter>());
     EXPECT_EQ(proxy->getSpotifyAdapter(), first);
     EXPECT_TRUE(log.contains("already set"));
-
-    // The registration monitor tells its observers, refusing an empty one.
-    auto monitor = corvane::vantorApp::RegistrationStatusMonitor::create(nullptr);
-    ASSERT_TRUE(monitor);
-    monitor->addObserver(nullptr);
-    EXPECT_TRUE(log.containsAll({"RegistrationStatusMonitor", "addObserverFailed", "nullObserver"}));
-    auto statuses = std::make_shared<Statuses>();
-    monitor->addObserver(statuses);
-    monitor->setStatus(corvane::vantorApp::RegistrationStatus::REGISTERED);
-    EXPECT_EQ(statuses->heard, (std::vector<corvane::vantorApp::RegistrationStatus>{
-                                   corvane::vantorApp::RegistrationStatus::REGISTERED}));
 
     // The smart-hub provider starts with a sender unless switched to fail.
     auto hub = corvane::vantorApp::smarthub::SmartHubProvider::create(nullptr);

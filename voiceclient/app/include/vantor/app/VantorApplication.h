@@ -227,7 +227,9 @@ class ConnectionFace;
 class AutoWifiUpdateManager;
 class HeadlessSetupManager;
 class SoftwareUpdateController;
+namespace inputreceiver {
 class InputClientInterface;
+}  // namespace inputreceiver
 class LPMSoundStateEventHandler;
 class MetricResubmitter;
 class OtaObserverRegistry;
@@ -429,7 +431,7 @@ private:
     std::shared_ptr<OtaObserverRegistry> m_otaObserverRegistry;
     std::shared_ptr<SntpdObserver> m_timeObserver;
     std::shared_ptr<AlertsRescheduler> m_alertsRescheduler;
-    std::shared_ptr<InputClientInterface> m_inputClient;
+    std::shared_ptr<inputreceiver::InputClientInterface> m_inputClient;
     std::shared_ptr<LPMSoundStateEventHandler> m_lowPowerSoundHandler;
     std::unordered_map<std::string, MediaPlayerPtr> m_adapterMediaPlayers;
     std::unordered_map<std::string, SpeakerPtr> m_adapterSpeakers;

@@ -1,6 +1,7 @@
 /* Placeholders: the device features that follow the interaction manager
- * (factory reset, demo mode, the local commands, the buttons, the offline
- * simulation). Each records its calls; observers are held weakly. */
+ * (factory reset, demo mode, the local commands, the buttons; the buttons
+ * take the real offline simulation, the demo mode the real client
+ * wrapper). Each records its calls; observers are held weakly. */
 #ifndef VANTOR_INTERACTION_DEVICE_FEATURES_H
 #define VANTOR_INTERACTION_DEVICE_FEATURES_H
 
@@ -12,8 +13,10 @@
 #include "clientsdk/core/Media.h"
 #include "clientsdk/core/Observers.h"
 #include "vantor/connectivity/ObserverInterfaces.h"
+#include "vantor/interaction/DefaultClientWrapper.h"
+#include "vantor/interaction/OfflineModeSimulator.h"
 #include "vantor/pending/Placeholder.h"
-#include "vantor/wakeword/ButtondClient.h"
+#include "inputreceiver/InputClientInterface.h"
 
 namespace corvane {
 namespace util {
@@ -34,13 +37,6 @@ public:
                                                       std::shared_ptr<void> setupManager,
                                                       std::shared_ptr<util::ScheduledExecutor> executor,
                                                       std::shared_ptr<util::VipcWrapper> vipcWrapper);
-};
-
-// The client as the demo mode sees it.
-class DefaultClientWrapper {
-public:
-    static ::vantor::pending::PlaceholderControl& placeholder();
-    static std::shared_ptr<DefaultClientWrapper> create(std::shared_ptr<void> defaultClient);
 };
 
 // Records "addObserver" and "shutdown".
@@ -88,15 +84,8 @@ protected:
     void doShutdown() override { placeholder().record("shutdown"); }
 };
 
-class OfflineModeSimulator {
-public:
-    static ::vantor::pending::PlaceholderControl& placeholder();
-    // Empty without the wrapper.
-    static std::shared_ptr<OfflineModeSimulator> create(std::shared_ptr<util::VipcWrapper> vipcWrapper);
-};
-
 // Follows the device's buttons; its observers are added under its lock.
-class ButtonController : public InputObserverInterface {
+class ButtonController : public inputreceiver::InputClientObserver {
 public:
     static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without any of its inputs.
@@ -112,7 +101,7 @@ public:
         placeholder().record("addObserver");
         m_observers.add(observer);
     }
-    void onInputEvent(const std::string&, bool) override { placeholder().record("onInputEvent"); }
+    void onInputStateChange(const std::string&, int) override { placeholder().record("onInputEvent"); }
 
 private:
     std::mutex m_mutex;

@@ -11,7 +11,6 @@
 
 #include "clientsdk/core/AudioInput.h"
 #include "clientsdk/core/Observers.h"
-#include "vantor/connectivity/LPMSoundStateEventHandler.h"
 #include "vantor/connectivity/ObserverInterfaces.h"
 #include "vantor/interaction/DialogueBlockingHandler.h"
 #include "vantor/pending/Placeholder.h"
@@ -28,7 +27,7 @@ namespace vantorApp {
 class InteractionManager : public orlinClientSDK::qvxCommon::sdkInterfaces::DialogUXStateObserverInterface,
                            public ForegroundActivityStopper,
                            public ::corvane::vantorApp::SetupStateObserverInterface,
-                           public LPMSoundEventObserverInterface,
+                           public LPMSoundEventObserver,
                            public ::vantor::pending::KeepsObservers<InteractionManager> {
 public:
     // Records "onSetupStateChange:<state>".
@@ -49,7 +48,7 @@ public:
         task();
     }
     void onDialogUXStateChanged(DialogUXState) override { placeholder().record("onDialogUXStateChanged"); }
-    void onLPMSoundEvent(bool) override { placeholder().record("onLPMSoundEvent"); }
+    void onSoundStateChange(int) override { placeholder().record("onLPMSoundEvent"); }
     void stopForeground() override { placeholder().record("stopForeground"); }
 };
 

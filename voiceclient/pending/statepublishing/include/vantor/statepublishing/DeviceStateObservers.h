@@ -16,7 +16,7 @@
 #include "vantor/notifications/NotificationsComponent.h"
 #include "clientsdk/core/Bluetooth.h"
 #include "vantor/pending/Placeholder.h"
-#include "vantor/wakeword/ButtondClient.h"
+#include "inputreceiver/InputClientInterface.h"
 
 namespace orlinClientSDK {
 namespace settings {
@@ -93,7 +93,7 @@ private:
 // Idle once no input came for the idle delay; an input observer.
 // Streams nothing of its own: never active.
 class IdleStateIndicator : public ux::IdleStateIndicator,
-                           public InputObserverInterface,
+                           public inputreceiver::InputClientObserver,
                            public OxaPlayingStateObserverInterface,
                            public orlinClientSDK::qvxCommon::utils::bluetooth::BluetoothEventListenerInterface,
                            public orlinClientSDK::qvxCommon::sdkInterfaces::CallStateObserverInterface,
@@ -114,7 +114,7 @@ public:
                                                       std::shared_ptr<util::ScheduledExecutor> executor,
                                                       int64_t idleDelayMilliseconds);
     explicit IdleStateIndicator(int64_t idleDelayMilliseconds) : m_idleDelayMilliseconds(idleDelayMilliseconds) {}
-    void onInputEvent(const std::string&, bool) override { placeholder().record("onInputEvent"); }
+    void onInputStateChange(const std::string&, int) override { placeholder().record("onInputEvent"); }
     void onOxaPlayingStateChanged(bool) override { placeholder().record("onOxaPlayingStateChanged"); }
     void onEventFired(const orlinClientSDK::qvxCommon::utils::bluetooth::BluetoothEvent&) override {
         placeholder().record("onEventFired");

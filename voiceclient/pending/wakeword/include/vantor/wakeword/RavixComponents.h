@@ -17,7 +17,7 @@
 #include "clientsdk/core/AudioInput.h"
 #include "clientsdk/core/Media.h"
 #include "clientsdk/core/Observers.h"
-#include "vantor/connectivity/LPMSoundStateEventHandler.h"
+#include "vantor/connectivity/ObserverInterfaces.h"
 #include "vantor/interaction/AudioStreamController.h"
 #include "vantor/pending/Placeholder.h"
 
@@ -68,13 +68,13 @@ struct RavixInputs {
 
 // Records "shutdown".
 class RavixManager : public orlinClientSDK::qvxCommon::utils::RequiresShutdown,
-                     public LPMSoundEventObserverInterface {
+                     public LPMSoundEventObserver {
 public:
     static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without the stream, the keyword detector or the wrapper.
     static std::shared_ptr<RavixManager> create(const RavixInputs& inputs);
     RavixManager() : RequiresShutdown("RavixManager") {}
-    void onLPMSoundEvent(bool) override { placeholder().record("onLPMSoundEvent"); }
+    void onSoundStateChange(int) override { placeholder().record("onLPMSoundEvent"); }
 
 protected:
     void doShutdown() override { placeholder().record("shutdown"); }
@@ -116,7 +116,7 @@ public:
 
 // Records "load", "addObserver" and "shutdown".
 class RavixAcousticEventManager : public orlinClientSDK::qvxCommon::utils::RequiresShutdown,
-                                  public LPMSoundEventObserverInterface,
+                                  public LPMSoundEventObserver,
                                   public ::vantor::pending::KeepsObservers<RavixAcousticEventManager> {
 public:
     static ::vantor::pending::PlaceholderControl& placeholder();
@@ -129,7 +129,7 @@ public:
     // Loads the detector's model; false when a test switches it to fail.
     bool load(const std::string& model);
     static void setLoadFails(bool fails);
-    void onLPMSoundEvent(bool) override { placeholder().record("onLPMSoundEvent"); }
+    void onSoundStateChange(int) override { placeholder().record("onLPMSoundEvent"); }
 
 protected:
     void doShutdown() override { placeholder().record("shutdown"); }
