@@ -505,18 +505,40 @@ TEST_F(CapabilityInstanceTest, AReportStateAnswerThatChangesTheStateIsCountedAsA
     EXPECT_EQ(captest::metricCount(base), 1);
 }
 
+// Threads that report until told to stop, stopped and joined however the
+// test leaves: a failed assertion is reported as a failure, not an abort.
+class Reporters {
+public:
+    ~Reporters() { stop(); }
+    template <typename Body>
+    void start(Body body) {
+        mThreads.emplace_back([this, body] { body(mStop); });
+    }
+    void stop() {
+        mStop = true;
+        for (auto& thread : mThreads) {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    }
+
+private:
+    std::atomic<bool> mStop{false};
+    std::vector<std::thread> mThreads;
+};
+
 TEST_F(CapabilityInstanceTest, AdaptersReportFromManyThreadsWhileRequestsComeAndGo) {
     make();
     adapter_->setDefault(Reaction<std::string>::succeeds("on"));
     std::vector<std::shared_ptr<Answers>> kept;
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> reporters;
     // As adapters hold it: weakly, locked for each report.
     const std::weak_ptr<IStatefulCapabilityCallback<std::string>> weak = adapter_->callback();
     ASSERT_FALSE(weak.expired());
     constexpr int kAfterTheEnd = 20;  // reports once the instance has gone
+    Reporters reporters;  // after what they use: stopped before it goes
     for (int t = 0; t < 4; ++t) {
-        reporters.emplace_back([&, t] {
+        reporters.start([this, &weak, t](const std::atomic<bool>& stop) {
             int afterwards = kAfterTheEnd;
             for (int i = 0; !stop.load() || afterwards-- > 0; ++i) {
                 if (const auto callback = weak.lock()) {
@@ -526,8 +548,11 @@ TEST_F(CapabilityInstanceTest, AdaptersReportFromManyThreadsWhileRequestsComeAnd
                 if (!contexts.empty()) {
                     contexts[static_cast<size_t>(i) % contexts.size()]->ack(true, Capability::ACK_SRC_LOCAL);
                 }
-                // Paced: the reports come beside the requests, not instead of them.
-                std::this_thread::sleep_for(1ms);
+                // Paced by the instance, not by the wall clock: the next
+                // report waits until the looper has handled what is queued,
+                // so the reports come beside the requests however slow the
+                // machine is, never piling up in front of them.
+                looper_->flush();
             }
         });
     }
@@ -548,10 +573,7 @@ TEST_F(CapabilityInstanceTest, AdaptersReportFromManyThreadsWhileRequestsComeAnd
     // The instance goes while the reporters still report and acknowledge.
     instance_.reset();
     ASSERT_TRUE(port::testing::eventually([&] { return weak.expired(); }));
-    stop = true;
-    for (auto& reporter : reporters) {
-        reporter.join();
-    }
+    reporters.stop();
     for (const auto& answers : kept) {
         EXPECT_EQ(answers->size(), 1u);
         EXPECT_EQ(answers->entries()[0].rfind("resolve ", 0), 0u) << answers->entries()[0];
