@@ -6,10 +6,16 @@ option(UJO_BUILD_TESTS "Build the unit and integration tests" ON)
 option(UJO_BUILD_BENCH "Build the benchmarks" ON)
 
 find_program(UJO_CCACHE ccache)
-if(UJO_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+find_program(UJO_ENV env)
+if(UJO_CCACHE AND UJO_ENV AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   # The sloppiness lets ccache cache the sources that use the precompiled
-  # GoogleTest headers.
-  set(launcher ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros ${UJO_CCACHE})
+  # GoogleTest headers. Depend mode takes the headers a source read from the
+  # compiler's own dependency file instead of running the preprocessor over
+  # it first: on an empty cache (a fresh machine, a fresh clone) that run
+  # added about a quarter to the compile time, depend mode about a
+  # twentieth, for the same objects and hits. Plain env starts in a seventh
+  # of the time cmake -E env takes, and it starts once per source.
+  set(launcher ${UJO_ENV} CCACHE_SLOPPINESS=pch_defines,time_macros CCACHE_DEPEND=1 ${UJO_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
 endif()
@@ -85,9 +91,13 @@ endfunction()
 
 # ujo_add_gtest(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS root] [TIMEOUT s]
 #               [PROGRAMS MACRO=target ...] [INTERNAL library ...]
-#               [SLOW seconds] [SLOW_TESTS Suite.Test=seconds ...])
-# One GoogleTest executable, each of its tests registered with CTest when
-# the tests run (not during the build).
+#               [SLOW seconds] [SLOW_TESTS Suite.Test=seconds ...]
+#               [PRECOMPILE header ...])
+# One GoogleTest executable, each of its tests registered with CTest as the
+# program is linked: the build lists the program's tests beside it, on as
+# many cores as it has, where listing them when the tests start would run
+# every test program one after the other before the first test (about half
+# a minute for the tree's 465 programs, with every other core idle).
 #   PROGRAMS  helper programs of the build the test starts: each is built
 #             before the test and its path given as the string macro MACRO.
 #   INTERNAL  libraries whose internal functions the test calls: the test is
@@ -101,6 +111,16 @@ endfunction()
 #             fully loaded machine does not cut it short (under the stress
 #             run the real-time work of the mesh image transfers took 20
 #             times its idle length).
+#   PRECOMPILE  library headers most of the program's sources include:
+#             compiled once for the program, with GoogleTest's, instead of
+#             parsed anew by each source (other programs share one
+#             precompiled GoogleTest). Worth it where many sources include
+#             headers that take seconds to parse (the recognizer's scorer
+#             and front-end tests compile in two thirds of the time), not
+#             for a few sources or light headers. A precompiled header is
+#             read as a system header, its warnings unseen: name library
+#             headers that other sources also compile, not the program's
+#             own support headers.
 #   SLOW_TESTS  the same for single tests, each with its own seconds; a
 #             name that is not one of the executable's tests makes a test
 #             that fails, so a renamed test cannot lose its label unseen.
@@ -110,11 +130,14 @@ function(ujo_add_gtest name)
   if(NOT UJO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT;SLOW;RESOURCE_LOCK" "SOURCES;LIBS;LABELS;PROGRAMS;INTERNAL;SLOW_TESTS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;SLOW;RESOURCE_LOCK" "SOURCES;LIBS;LABELS;PROGRAMS;INTERNAL;SLOW_TESTS;PRECOMPILE"
+    ${ARGN})
   add_executable(${name} ${T_SOURCES})
   ujo_no_fuzz_coverage(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} port_testing GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-  if(TARGET ujo_gtest_pch)
+  if(T_PRECOMPILE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${T_PRECOMPILE})
+  elseif(TARGET ujo_gtest_pch)
     target_precompile_headers(${name} REUSE_FROM ujo_gtest_pch)
   endif()
   foreach(program ${T_PROGRAMS})
@@ -145,7 +168,7 @@ function(ujo_add_gtest name)
     set(lock RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
   gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_MODE POST_BUILD
     DISCOVERY_TIMEOUT 60
     TEST_LIST ${name}_TESTS
     PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${label} ${lock})

@@ -69,11 +69,14 @@ ujo_end_test_tmp() {
 
 # A build folder configured from another checkout, or with another C++
 # compiler, cannot be reused.  ujo_fresh_build_dir BUILD [COMPILER]
+# The cache keeps the compiler as it was given (a name given on the command
+# line stays that name), or as CMake found it (a path).
 ujo_fresh_build_dir() {
-  local build=$1 compiler=${2:-} cache="$1/CMakeCache.txt"
+  local build=$1 compiler=${2:-} cache="$1/CMakeCache.txt" kept
   [ -f "$cache" ] || return 0
+  kept=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$cache")
   if ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$UJO_SRC" "$cache" ||
-     { [ -n "$compiler" ] && ! grep -q "^CMAKE_CXX_COMPILER:[A-Z]*=$(command -v "$compiler")$" "$cache"; }; then
+     { [ -n "$compiler" ] && [ "$kept" != "$compiler" ] && [ "$kept" != "$(command -v "$compiler")" ]; }; then
     rm -rf "${build:?}"/* "${build:?}"/.ninja_*
   fi
 }

@@ -157,6 +157,17 @@ add_library(ravix SHARED
   fstext/dynamic_lexicon_info.cpp
   fstext/prons_fst_creator.cpp
   oov_handling/pron_providers.cpp
+  grxmlparser/compiler_errors.cpp
+  grxmlparser/smc_services.cpp
+  grxmlparser/smc_api.cpp
+  grxmlparser/model_queries.cpp
+  grxmlparser/oov_grxml_parser.cpp
+  grxmlparser/generic_compile.cpp
+  grxmlparser/compile_runner.cpp
+  grxmlparser/fst_transforms.cpp
+  smc_model/slm_sets.cpp
+  smc_model/model_sets.cpp
+  smc_model/model_set_loading.cpp
   oov_handling/token_to_fst.cpp
   g2p/phonetisaurus.cpp
   g2p/phonetisaurus_decoder.cpp
@@ -281,6 +292,8 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/metrics/include
   ${RAVIX_DIR}/fstext/include
   ${RAVIX_DIR}/oov_handling/include
+  ${RAVIX_DIR}/grxmlparser/include
+  ${RAVIX_DIR}/smc_model/include
   ${RAVIX_DIR}/g2p/include
   ${RAVIX_DIR}/system/include
   ${RAVIX_DIR}/ravixlookaheadmetadata/include
@@ -306,12 +319,14 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/signalprocessing/include
   ${RAVIX_DIR}/inference/include
 )
-target_link_libraries(ravix PUBLIC ravixconf sigmark kaldi cmpx TensilRt tvm_runtime tensilrt-cnpy Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Boost::regex Boost::serialization Threads::Threads
+target_link_libraries(ravix PUBLIC grammarparse ravixconf sigmark kaldi cmpx TensilRt tvm_runtime tensilrt-cnpy Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Boost::regex Boost::serialization Threads::Threads
   PRIVATE ZLIB::ZLIB LibArchive::LibArchive OpenSSL::Crypto OpenBLAS::openblas PkgConfig::MURMURHASH ICU::uc ${CMAKE_DL_LIBS})
 ujo_export_header(ravix RAVIX_API)
 ujo_precompile_common_headers(ravix <boost/make_shared.hpp> <boost/optional.hpp> <boost/shared_ptr.hpp>
   <boost/thread/mutex.hpp> <boost/thread/shared_mutex.hpp> <boost/variant.hpp> <boost/filesystem.hpp>
-  <fst/vector-fst.h> <fst/symbol-table.h> <rapidjson/document.h>)
+  <fst/vector-fst.h> <fst/symbol-table.h> <rapidjson/document.h>
+  <kaldi/matrix/kaldi-matrix.h> <ravix/processing/processor.h> <ravix/util/clocks.h> <ravix/util/json.h>
+  <ravix/util/located_error.h> <ravix/util/recognition_context.h>)
 # Located errors name the raising source by its path under speech/.
 target_compile_options(ravix PRIVATE -fmacro-prefix-map=${RAVIX_DIR}/=)
 # Boost's own assertion failures become engine errors.
@@ -478,7 +493,9 @@ if(UJO_BUILD_TESTS)
       signalprocessing/tests/audio_metadata_decoder_test.cpp
       signalprocessing/tests/supplemental_symbol_tables_test.cpp
       signalprocessing/tests/erle_processor_test.cpp
-    LIBS ravix ravix_testing sigmark)
+    LIBS ravix ravix_testing sigmark
+    PRECOMPILE <boost/make_shared.hpp> <kaldi/matrix/kaldi-matrix.h> <ravix/signalprocessing/frontend_processor.h>
+      <ravix/util/ravix_frame_model.h> <ravix/util/recognition_context.h>)
   target_compile_definitions(ravix_frontend_tests PRIVATE
     FRONTEND_TEST_DIR="${RAVIX_DIR}/signalprocessing/tests"
     FRONTEND_TEST_KALDI_HELPERS="${RAVIX_DIR}/kaldi/tests"
@@ -511,7 +528,9 @@ if(UJO_BUILD_TESTS)
       scorer/tests/emulator_evaluator_test.cpp
       scorer/tests/dnnrt_scorer_builders_test.cpp
     LIBS ravix ravix_testing
-    PROGRAMS TVM_TEST_OPS=tvm_test_ops)
+    PROGRAMS TVM_TEST_OPS=tvm_test_ops
+    PRECOMPILE <boost/make_shared.hpp> <kaldi/matrix/kaldi-matrix.h> <ravix/primitives/frame_payload.h>
+      <ravix/processing/processor.h> <ravix/scorer/feature_scorer_processor.h> <ravix/util/recognition_context.h>)
   target_compile_definitions(ravix_scorer_tests PRIVATE
     SCORER_TEST_DIR="${RAVIX_DIR}/scorer/tests"
     SCORER_TEST_KALDI_HELPERS="${RAVIX_DIR}/kaldi/tests"
@@ -631,6 +650,12 @@ if(UJO_BUILD_TESTS)
   target_compile_options(bloom_filter-fst PRIVATE -fvisibility=default -fno-visibility-inlines-hidden)
   set_target_properties(bloom_filter-fst PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fst_extensions)
   ujo_add_gtest(ravix_g2p_tests SOURCES g2p/tests/phonetisaurus_test.cpp LIBS ravix ravix_testing port_testing)
+  ujo_add_gtest(ravix_grxmlparser_tests SOURCES grxmlparser/tests/smc_api_test.cpp smc_model/tests/slm_sets_test.cpp
+    grxmlparser/tests/model_queries_test.cpp smc_model/tests/model_sets_test.cpp grxmlparser/tests/oov_grxml_parser_test.cpp
+    grxmlparser/tests/generic_compile_test.cpp grxmlparser/tests/compile_runner_test.cpp
+    grxmlparser/tests/fst_transforms_test.cpp
+    LIBS ravix ravix_testing port_testing)
+  target_include_directories(ravix_grxmlparser_tests PRIVATE ${RAVIX_DIR}/grxmlparser)
   ujo_add_gtest(ravix_oov_handling_tests SOURCES oov_handling/tests/oov_handling_test.cpp
     fstext/tests/prons_fst_creator_test.cpp
     LIBS ravix ravix_testing port_testing)
@@ -666,6 +691,8 @@ ujo_add_fuzzer(ravix_compact_hclg_fst_fuzz SOURCES fstext/tests/compact_hclg_fst
   CORPUS fstext/tests/fuzz/compact_hclg)
 ujo_add_fuzzer(ravix_hash_ngram_quant_lm_fuzz SOURCES fstext/tests/hash_ngram_quant_lm_fuzz.cpp LIBS ravix
   CORPUS fstext/tests/fuzz/hash_lm)
+ujo_add_fuzzer(ravix_generic_compile_fuzz SOURCES grxmlparser/tests/generic_compile_fuzz.cpp LIBS ravix
+  CORPUS grxmlparser/tests/fuzz/generic)
 ujo_add_fuzzer(ravix_ngram_fst_fuzz SOURCES fstext/tests/ngram_fst_fuzz.cpp LIBS ravix
   CORPUS fstext/tests/fuzz/ngram)
 ujo_add_fuzzer(ravix_const_fst_fuzz SOURCES fstext/tests/ravix_const_fst_fuzz.cpp LIBS ravix

@@ -13,7 +13,9 @@
  * Runtime symbol table: Find of known words (base and overlay) and of OOV
  * words (absent from Find) from 4 threads on a shared runtime table, beside
  * a plain fst::SymbolTable holding the same words under the same keys; the
- * results compared. Timed on the wall clock (the threads share the core).
+ * results compared, and beside the same two-step lookup (base, then overlay
+ * under the lock) done with two plain tables. Timed on the process's CPU
+ * clock (the threads share one core, so other load does not count).
  * G2P: the decoder's 3-best pronunciations of 2,000 random words with a
  * synthetic letter-bigram joint-sequence model, beside OpenFST's eager
  * Compose of the same acceptors and model, output projection (skipped
@@ -29,6 +31,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fst/const-fst.h>
@@ -341,6 +344,13 @@ constexpr int kOovWords = 20000;
 constexpr int kTableThreads = 4;
 constexpr int kTableLookups = 400000;  // per thread
 
+// CPU time of the whole process: all the lookup threads, pinned to one core.
+double processCpuSeconds() {
+  timespec now {};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
 std::string wordText(const char* prefix, int i) { return std::string(prefix) + std::to_string(i * 7919 % 1000003); }
 
 // Keeps the process (and the threads it starts) on one CPU while in scope:
@@ -392,15 +402,17 @@ void benchRuntimeTable(bench::Report& report) {
                                 : wordText("v", static_cast<int>(random() % kOovWords)));
     }
   }
-  // The base and overlay words as two plain tables, looked up in that
-  // order without a lock: the runtime table's own cost beside it is the
-  // overlay lock, what remains of its gap to the plain table the second
-  // lookup of every word the base lacks.
+  // The floor keeps every word in one table. The runtime table's base is
+  // read-only and shared, so every word it lacks is looked up a second
+  // time, in the overlay and under its lock: the same work done with two
+  // plain tables and the same lock is timed too, to say how much of the gap
+  // the two-table design itself takes.
   fst::SymbolTable overlayOnly("overlay");
   for (int i = 0; i < kOverlayWords; ++i) {
     const std::string word = wordText("o", i);
     overlayOnly.AddSymbol(word, plain.Find(word));
   }
+  boost::recursive_mutex overlayLock;
   std::vector<std::vector<int64_t>> ours(kTableThreads), theirs(kTableThreads), split(kTableThreads);
   // Generic, so that each side's Find is called directly.
   const auto lookups = [&](const auto& find, std::vector<std::vector<int64_t>>& out) {
@@ -417,23 +429,32 @@ void benchRuntimeTable(bench::Report& report) {
   const auto findPlain = [&](const std::string& word) { return plain.Find(word); };
   const auto findSplit = [&](const std::string& word) -> int64_t {
     const int64_t key = base.Find(word);
-    return key != fst::kNoSymbol ? key : overlayOnly.Find(word);
+    if (key != fst::kNoSymbol) return key;
+    std::lock_guard<boost::recursive_mutex> lock(overlayLock);
+    return overlayOnly.Find(word);
   };
-  const auto blocks =
-      bench::alternate(kRounds, [&] { return bench::timed(bench::wallSeconds, [&] { lookups(findOurs, ours); }); },
-                       [&] { return bench::timed(bench::wallSeconds, [&] { lookups(findPlain, theirs); }); });
-  const auto splitBlocks =
-      bench::alternate(kRounds, [&] { return bench::timed(bench::wallSeconds, [&] { lookups(findSplit, split); }); },
-                       [&] { return bench::timed(bench::wallSeconds, [&] { lookups(findPlain, theirs); }); });
+  const auto timedLookups = [&](const auto& find, std::vector<std::vector<int64_t>>& out) {
+    return bench::timed(processCpuSeconds, [&] { lookups(find, out); });
+  };
+  const auto blocks = bench::alternate(kRounds, [&] { return timedLookups(findOurs, ours); },
+                                       [&] { return timedLookups(findPlain, theirs); });
+  const auto splitBlocks = bench::alternate(kRounds, [&] { return timedLookups(findSplit, split); },
+                                            [&] { return timedLookups(findPlain, theirs); });
   report.expect(ours == theirs, "runtime-table lookups equal");
   report.expect(split == theirs, "two-table lookups equal");
+  size_t twice = 0, total = 0;
+  for (const auto& list : words) {
+    for (const auto& word : list) twice += base.Find(word) == fst::kNoSymbol ? 1 : 0;
+    total += list.size();
+  }
   printf("runtime table: %d threads x %d lookups (60%% base, 20%% overlay, 20%% OOV)\n", kTableThreads, kTableLookups);
   report.compare("runtime symbol table Find, 4 threads", blocks.bestOurs(), blocks.bestPeer(), "s",
                  blocks.bestOurs() / blocks.bestPeer(), bench::atMost(1.5));
-  printf("  of which: base then overlay as two plain tables, no lock: %.4f s (%.2fx the plain table); "
-         "the overlay lock and the table's dispatch: %.4f s\n",
-         splitBlocks.bestOurs(), splitBlocks.bestOurs() / splitBlocks.bestPeer(),
-         blocks.bestOurs() - splitBlocks.bestOurs());
+  printf("  the floor is one table; the runtime table looks %.0f%% of the words up twice (base, then overlay under "
+         "its lock). That work on two plain tables with the same lock: %.4f s, %.2fx the plain table; the runtime "
+         "table is %.2fx of it\n",
+         100.0 * static_cast<double>(twice) / static_cast<double>(total), splitBlocks.bestOurs(),
+         splitBlocks.bestOurs() / splitBlocks.bestPeer(), blocks.bestOurs() / splitBlocks.bestOurs());
 }
 
 constexpr int kG2pWords = 2000;

@@ -43,7 +43,11 @@ std::vector<std::string> G2pPronProvider::provide(const std::string& token) {
 }
 
 std::vector<Pronunciation> LazyBatchPronProvider::getPronunciations(const std::string& word) {
-  std::call_once(loaded_, [this]() { map_ = loader_(); });
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!fetched_) {
+    fetched_ = true;
+    map_ = loader_();
+  }
   const auto found = map_.find(word);
   return found == map_.end() ? std::vector<Pronunciation>() : found->second;
 }

@@ -17,9 +17,6 @@
 
 namespace srgs {
 
-GrxmlParserException::GrxmlParserException(std::string name, const std::string& what)
-    : std::runtime_error(what), name_(std::move(name)) {}
-
 GrxmlParserLongOovTokenException::GrxmlParserLongOovTokenException(const std::string& what)
     : GrxmlParserException("GrxmlParserLongOovTokenException", what) {}
 

@@ -18,6 +18,17 @@ It prints one line per event on stdout:
   command <n>                a control command from the gateway
   setup done                 the features went out: the set-up is over
   data <stream> <length>     a whole message of another stream
+  custom <category> <hex>    a custom command from the gateway ("-" when empty)
+  pairing <hex>              a cloud pairing message from the gateway
+  preferences <n>            the update preferences for n components
+  segment <name> <off> <n>   a segment (or, in fallback, the announced component)
+  image <n> intact|bad       the whole image is in, checked
+  apply <package>            the update is to be applied
+  manifest <category>        the gateway asks for its bulk data manifest
+  transfer <category> <from> the gateway asks for an entry's data from a block on
+  bulk <n> intact|bad        the data of a transfer from the gateway is in, checked
+  complete <checksum>        the gateway completes a transfer
+  stop transfer              the gateway stops a bulk transfer
   nak <stream> <transaction> a negative acknowledgement from the gateway
   response <command> <error> a response from the gateway
   refused <reason>           a delivery the framing could not take
@@ -41,6 +52,21 @@ TYPE_INITIAL, TYPE_CONTINUATION, TYPE_FINAL, TYPE_CONTROL = 0, 4, 8, 12
 ACK_BIT, EXTENDED_BIT = 2, 1
 CONTROL_ACK_COMMAND = 1
 UNSUPPORTED = 3
+ISSUE_REMOTE_COMMAND = 164
+CLOUD_PAIRING_MSG = 375
+GET_FIRMWARE_INFORMATION = 90
+GET_FIRMWARE_UPDATE_PREFERENCES = 91
+UPDATE_COMPONENT_SEGMENT = 94
+APPLY_FIRMWARE = 95
+FIRMWARE_STREAM = 2
+GET_MANIFEST = 180
+MANIFEST_ENTRY = 181
+REQUEST_TRANSFER = 182
+TRANSFER_START = 183
+TRANSFER_COMPLETE = 184
+STOP_TRANSFER = 185
+BULK_STREAM = 5
+NOTIFY_AVAILABLE = 186
 KINDS = {"ble": 0, "classic": 1, "ip": 2, "usb": 3}
 RETRY_SECONDS = 0.05
 
@@ -201,6 +227,10 @@ class Accessory:
         self.transactions = [0] * 8
         self.sent_packets = 0
         self.received_packets = 0
+        self.image = bytearray()     # the component being received
+        self.image_size = 0          # announced (fallback) or the preferences' size
+        self.waiting = None          # (offset, size) of the segment or announcement to answer
+        self.bulk_in = None          # the transfer from the gateway: [id, category, blocks, data]
 
     def send(self, sock, stream, message):
         transaction = self.transactions[stream]
@@ -216,8 +246,187 @@ class Accessory:
         major, minor = (int(part) for part in self.o.version.split("."))
         return bytes([0xFE, 0x03, major, minor]) + struct.pack(">HH", self.o.mtu, self.o.limit) + bytes(12)
 
+    def custom_command(self, sock, envelope):
+        """A custom command gets no response; with --custom-echo the accessory
+        sends the same command back."""
+        command = envelope.issue_remote_command
+        say("custom %d %s" % (command.category, command.command.hex() or "-"))
+        if self.o.custom_echo:
+            back = self.pb.ControlEnvelope()
+            back.command = ISSUE_REMOTE_COMMAND
+            back.issue_remote_command.category = command.category
+            back.issue_remote_command.command = command.command
+            self.send(sock, 0, back.SerializeToString())
+
+    def cloud_pairing(self, sock, envelope):
+        """A pairing message is answered with success; with --pairing-echo the
+        accessory sends the same message back."""
+        message = envelope.cloud_pairing_msg.message
+        say("pairing %s" % (message.hex() or "-"))
+        reply = self.pb.ControlEnvelope()
+        reply.command = CLOUD_PAIRING_MSG
+        reply.response.SetInParent()
+        self.send(sock, 0, reply.SerializeToString())
+        if self.o.pairing_echo:
+            back = self.pb.ControlEnvelope()
+            back.command = CLOUD_PAIRING_MSG
+            back.cloud_pairing_msg.message = message
+            self.send(sock, 0, back.SerializeToString())
+
+    def respond(self, sock, command, error=0):
+        reply = self.pb.ControlEnvelope()
+        reply.command = command
+        reply.response.SetInParent()
+        reply.response.error_code = error
+        self.send(sock, 0, reply.SerializeToString())
+
+    def firmware(self, sock, envelope, payload):
+        """The update: preferences (or, with --fw-fallback, none: the image
+        comes as one announced component), segments and the apply."""
+        if payload == "get_firmware_update_preferences":
+            info = envelope.get_firmware_update_preferences.firmware_information
+            say("preferences %d" % len(info.components))
+            self.image = bytearray()
+            self.image_size = sum(c.size for c in info.components)
+            if self.o.fw_fallback:
+                self.respond(sock, GET_FIRMWARE_UPDATE_PREFERENCES, UNSUPPORTED)
+                return
+            reply = self.pb.ControlEnvelope()
+            reply.command = GET_FIRMWARE_UPDATE_PREFERENCES
+            for component in info.components:
+                reply.response.firmware_update_preferences.components.append(component.name)
+            self.send(sock, 0, reply.SerializeToString())
+        elif payload == "update_component_segment":
+            segment = envelope.update_component_segment
+            say("segment %s %d %d" % (segment.component_name, segment.offset, segment.size))
+            if self.o.fw_fallback:
+                self.image, self.image_size = bytearray(), segment.size
+                self.waiting = (0, segment.size)
+            else:
+                self.waiting = (segment.offset, segment.size)
+            self.firmware_progress(sock)
+        else:
+            say("apply %s" % envelope.apply_firmware.firmware_information.package_name)
+            self.respond(sock, APPLY_FIRMWARE)
+
+    def firmware_data(self, sock, message):
+        self.image.extend(message)
+        self.firmware_progress(sock)
+
+    def firmware_progress(self, sock):
+        """Answers the segment or announcement once its bytes are in, and
+        checks a whole image: byte i is i mod 256."""
+        if self.waiting is None:
+            return
+        offset, size = self.waiting
+        if len(self.image) < offset + size:
+            return
+        self.waiting = None
+        self.respond(sock, UPDATE_COMPONENT_SEGMENT)
+        if self.image_size and len(self.image) >= self.image_size:
+            intact = all(b == i % 256 for i, b in enumerate(self.image[:self.image_size]))
+            say("image %d %s" % (len(self.image), "intact" if intact and len(self.image) == self.image_size else "bad"))
+
+    def bulk_server(self, sock, envelope, payload):
+        """As a bulk data client of the gateway: with --bulk-request a notice
+        is answered with a request for that entry; announced blocks are
+        taken, and once all are in the data is checked (byte k is k mod 256)
+        and the transfer completed with a 2-byte checksum."""
+        if payload == "notify_bulk_data_available":
+            notify = envelope.notify_bulk_data_available
+            say("command %d" % NOTIFY_AVAILABLE)
+            self.respond(sock, NOTIFY_AVAILABLE)
+            if self.o.bulk_request:
+                request = self.pb.ControlEnvelope()
+                request.command = REQUEST_TRANSFER
+                r = request.request_bulk_data_transfer
+                r.value_1, r.value_2, r.value_3 = notify.value_1, notify.value_2, 0
+                self.bulk_in = [bytes(notify.value_1), notify.value_2, 0, bytearray()]
+                self.send(sock, 0, request.SerializeToString())
+            return
+        start = envelope.bulk_data_transfer_start
+        if self.bulk_in is None:
+            self.bulk_in = [bytes(start.value_1), start.value_2, 0, bytearray()]
+        self.bulk_in[2] = start.value_5
+        self.respond(sock, TRANSFER_START)
+
+    def bulk_data(self, sock, message):
+        if self.bulk_in is None:
+            return
+        identifier, category, blocks, data = self.bulk_in
+        data.extend(message)
+        self.received_blocks = getattr(self, "received_blocks", 0) + 1
+        if self.received_blocks < blocks:
+            return
+        intact = all(b == k % 256 for k, b in enumerate(data))
+        say("bulk %d %s" % (len(data), "intact" if intact else "bad"))
+        complete = self.pb.ControlEnvelope()
+        complete.command = TRANSFER_COMPLETE
+        c = complete.bulk_data_transfer_complete
+        c.value_1, c.value_2, c.value_3 = identifier, category, bytes([sum(data) & 0xFF, len(data) & 0xFF])
+        self.send(sock, 0, complete.SerializeToString())
+        self.bulk_in = None
+        self.received_blocks = 0
+
+    def bulk_client(self, sock, envelope, payload):
+        """As a bulk data server: the manifest of a category (--manifest
+        entries, identifier bytes 0..15 with the entry's index last, each with
+        two bytes of metadata) and the end of a transfer."""
+        if payload == "get_bulk_data_manifest":
+            category = envelope.get_bulk_data_manifest.value_1
+            say("manifest %d" % category)
+            self.respond(sock, GET_MANIFEST)
+            for index in range(self.o.manifest):
+                entry = self.pb.ControlEnvelope()
+                entry.command = MANIFEST_ENTRY
+                item = entry.bulk_data_manifest_entry
+                item.value_1 = bytes(range(15)) + bytes([index])
+                item.value_2 = category
+                item.value_3 = index
+                item.value_4 = self.o.manifest
+                item.value_5 = bytes([0xAB, index])
+                self.send(sock, 0, entry.SerializeToString())
+        elif payload == "request_bulk_data_transfer":
+            request = envelope.request_bulk_data_transfer
+            say("transfer %d %d" % (request.value_2, request.value_3))
+            self.respond(sock, REQUEST_TRANSFER)
+            size, block = self.o.bulk_size, self.o.bulk_block
+            count = (size + block - 1) // block
+            start = self.pb.ControlEnvelope()
+            start.command = TRANSFER_START
+            s = start.bulk_data_transfer_start
+            s.value_1, s.value_2, s.value_3 = request.value_1, request.value_2, size
+            s.value_4, s.value_5, s.value_6 = request.value_3, count, bytes([0xCD])
+            self.send(sock, 0, start.SerializeToString())
+            data = bytes(k % 256 for k in range(size))
+            for index in range(request.value_3, count):
+                self.send(sock, BULK_STREAM, data[index * block:(index + 1) * block])
+        elif payload == "bulk_data_transfer_complete":
+            say("complete %s" % (envelope.bulk_data_transfer_complete.value_3.hex() or "-"))
+            self.respond(sock, TRANSFER_COMPLETE)
+        else:
+            say("stop transfer")
+            self.respond(sock, STOP_TRANSFER)
+
     def answer(self, sock, envelope):
         command = envelope.command
+        payload = envelope.WhichOneof("payload")
+        if payload in ("notify_bulk_data_available", "bulk_data_transfer_start"):
+            self.bulk_server(sock, envelope, payload)
+            return
+        if payload in ("get_bulk_data_manifest", "request_bulk_data_transfer", "bulk_data_transfer_complete",
+                       "stop_bulk_data_transfer"):
+            self.bulk_client(sock, envelope, payload)
+            return
+        if payload in ("get_firmware_update_preferences", "update_component_segment", "apply_firmware"):
+            self.firmware(sock, envelope, payload)
+            return
+        if payload == "issue_remote_command":
+            self.custom_command(sock, envelope)
+            return
+        if payload == "cloud_pairing_msg":
+            self.cloud_pairing(sock, envelope)
+            return
         say("command %d" % command)
         reply = self.pb.ControlEnvelope()
         reply.command = command
@@ -232,6 +441,14 @@ class Accessory:
             response.device_configuration.needs_setup = False
         elif command == 28 and not self.o.no_features:
             response.device_features.features = self.o.features
+        elif command == GET_FIRMWARE_INFORMATION:
+            info = response.firmware_information
+            info.version = self.o.firmware_version
+            info.package_name = "SIMFW"
+            info.locale = "en_US"
+            component = info.components.add()
+            component.name = "MYFW"
+            component.version = self.o.firmware_version
         else:
             response.error_code = UNSUPPORTED
         self.send(sock, 0, reply.SerializeToString())
@@ -265,6 +482,12 @@ class Accessory:
         def on_message(stream, transaction, message, ack):
             if ack:
                 write_packet(sock, control_packet(stream, transaction, True))
+            if stream == FIRMWARE_STREAM:
+                self.firmware_data(sock, message)
+                return
+            if stream == BULK_STREAM:
+                self.bulk_data(sock, message)
+                return
             if stream != 0:
                 say("data %d %d" % (stream, len(message)))
                 if self.o.echo:
@@ -353,6 +576,14 @@ def parse_arguments(argv):
     p.add_argument("--no-configuration", action="store_true", help="answer command 21 with error 3")
     p.add_argument("--no-features", action="store_true", help="answer command 28 with error 3")
     p.add_argument("--echo", action="store_true", help="send every message of streams 1-7 back on its stream")
+    p.add_argument("--manifest", type=int, default=2, help="the entries of its bulk data manifest")
+    p.add_argument("--bulk-request", action="store_true", help="ask for the data of each entry it is told of")
+    p.add_argument("--bulk-size", type=int, default=8000, help="the bytes of a bulk transfer it serves")
+    p.add_argument("--bulk-block", type=int, default=1024, help="the block size of the transfers it serves")
+    p.add_argument("--fw-fallback", action="store_true", help="answer the update preferences as unsupported")
+    p.add_argument("--firmware-version", type=int, default=7, help="the version of its firmware and its component")
+    p.add_argument("--custom-echo", action="store_true", help="send every custom command back")
+    p.add_argument("--pairing-echo", action="store_true", help="send every cloud pairing message back")
     p.add_argument("--ask-ack", action="store_true", help="ask for an acknowledgement of every message")
     p.add_argument("--wrong-sequence", action="store_true", help="send the second packet of each message with a wrong sequence number")
     p.add_argument("--disconnect-after", type=int, default=0, help="leave after this many packets from the host")

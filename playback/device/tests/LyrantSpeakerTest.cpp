@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include "SdkRecorders.h"
@@ -32,13 +33,16 @@ namespace {
 const bool kQuietEnd = port::testing::endWithVerdictWhenBusGoes(MipcSetTerminationHandler);
 
 // The signal-processing service's equaliser properties: what is written
-// is kept and read back.
+// is kept and read back. It also takes the volume the audio daemon tells
+// it (the daemon's worker retries that at its start, for seconds, before
+// it handles any request).
 class EqualizerPeer {
 public:
     EqualizerPeer() : mHandle(MipcOpen("com.zephan.mzsp")) {
         if (!mHandle) return;
         MipcRegisterStringProperty(mHandle, "MZSP_CMD_SET_USER_EQ_INFO", nullptr, &EqualizerPeer::onSet, this);
         MipcRegisterStringProperty(mHandle, "MZSP_CMD_GET_USER_EQ_INFO", &EqualizerPeer::onGet, nullptr, this);
+        MipcRegisterIntProperty(mHandle, "MZSP_CMD_NOTIFY_CURRENT_VOLUME", nullptr, &EqualizerPeer::onVolume, this);
     }
     ~EqualizerPeer() {
         if (mHandle) MipcClose(mHandle);
@@ -49,6 +53,7 @@ public:
     }
 
 private:
+    static int onVolume(MipcHandleStruct *, const char *, int, void *) { return 0; }
     static int onSet(MipcHandleStruct *, const char *, const char *value, void *data) {
         auto *self = static_cast<EqualizerPeer *>(data);
         std::lock_guard<std::mutex> guard(self->mMutex);
@@ -75,7 +80,7 @@ private:
 class LyrantSpeakerTest : public port::testing::PortRootTest {
 protected:
     // The audio daemon host's log (at info level) is kept in host.log.
-    void startDaemon() {
+    void startDaemon(const std::vector<std::string> &extra = {}) {
         for (const char *dir : {"/data", "/system", "/system/etc"}) ::mkdir((root_ + dir).c_str(), 0755);
         port::testing::Process::Options options;
         options.setEnv = {"PORT_ROOT=" + root_};
@@ -84,8 +89,9 @@ protected:
         options.setEnv.push_back("PORT_LOG_LEVEL=2");
         options.stderrTo = port::testing::Process::Options::Stderr::ToFile;
         options.stderrFile = root_ + "/host.log";
-        host = std::make_unique<port::testing::Process>(std::vector<std::string>{AUDIOHOSTD_PATH, "--unpaced"},
-                                                        options);
+        std::vector<std::string> command{AUDIOHOSTD_PATH, "--unpaced"};
+        command.insert(command.end(), extra.begin(), extra.end());
+        host = std::make_unique<port::testing::Process>(command, options);
         ASSERT_EQ("ready", host->waitLine("ready", std::chrono::milliseconds(20000)));
         ASSERT_TRUE(port::testing::eventually(
             [] { return calvex::audio::framework::AudioManager::getInstance()->isServerReady(); }));
@@ -150,6 +156,35 @@ TEST_F(LyrantSpeakerTest, VolumeAndMuteGoToTheAudioManagerWithTheSpeakersFlags) 
     ASSERT_TRUE(speaker->getSpeakerSettings(&settings));
     EXPECT_EQ(30, settings.volume);
     EXPECT_FALSE(settings.mute);
+}
+
+// A daemon without the record forms (the host's own names off) takes the
+// level and mute state alone: read back over the bus, they are the
+// speaker's.
+TEST_F(LyrantSpeakerTest, VolumeAndMuteReadBackFromTheAudioDaemon) {
+    startDaemon({"--no-host-names"});
+    speaker = LyrantSpeakerMipc::create("SpeakMediaPlayer", "");
+    ASSERT_TRUE(speaker);
+    struct Step {
+        const char *what;
+        std::function<bool()> act;
+        const char *volume;
+        const char *mute;
+    };
+    const Step steps[] = {
+        {"volume", [&] { return speaker->setVolume(30); }, "ui 0 30\n", "ui 0 0\n"},
+        {"mute", [&] { return speaker->setMute(true); }, "ui 0 30\n", "ui 0 1\n"},
+        {"volume while muted", [&] { return speaker->setVolume(45); }, "ui 0 45\n", "ui 0 1\n"},
+        {"unmute", [&] { return speaker->setMute(false); }, "ui 0 45\n", "ui 0 0\n"},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_TRUE(step.act());
+        // The daemon applies each change on its own worker.
+        EXPECT_TRUE(port::testing::eventually([&] {
+            return audiod("getTTSVolumeInt") == step.volume && audiod("getMuteInt") == step.mute;
+        })) << audiod("getTTSVolumeInt") << audiod("getMuteInt") << readFile(root_ + "/host.log");
+    }
 }
 
 // The audio daemon host serves the record forms of volume and mute itself

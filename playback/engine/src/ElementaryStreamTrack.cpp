@@ -222,8 +222,12 @@ void ElementaryStreamTrack::decodingThread() {
 }
 
 bool ElementaryStreamTrack::seekSource(ElementaryStreamFrameSource &source) {
+    // From the flush (flushing) to the first frame after it (rebuffer), one
+    // of the two is always up.
+    mSeekFlushing = true;
     mSeekPending = false;
     if (!source.seek(static_cast<int64_t>(mSeekTargetMs.load()))) {
+        mSeekFlushing = false;
         recordCount(TRACK_RENDERER_SEEK_ERROR);
         onTrackError(utils::LyrantError::MEDIA_ERROR_SEEK_FAILED, "Seek failed", true);
         return false;
@@ -231,8 +235,9 @@ bool ElementaryStreamTrack::seekSource(ElementaryStreamFrameSource &source) {
     mFrameQueue->flush();
     mPrimingThresholdMs = bufferingProfile().initialBufferTimeMs;
     if (mEsRenderer) mEsRenderer->flush();
-    LogEntry::log(LogLevel::INFO, esEntry("decodingThread").m("flushedBuffersForSeek"));
     mRebufferAfterSeek = true;
+    mSeekFlushing = false;
+    LogEntry::log(LogLevel::INFO, esEntry("decodingThread").m("flushedBuffersForSeek"));
     return true;
 }
 
@@ -352,7 +357,8 @@ int ElementaryStreamTrack::getNextFrameImpl(MediaFramePtr &out) {
         return ElementaryStreamRenderer::kNotReady;
     }
     if (mFrameQueue->size() == 0) {
-        if (state == STATE_PLAYING && !mRebufferAfterSeek.load()) {
+        const bool seeking = mSeekFlushing.load() || mRebufferAfterSeek.load();
+        if (state == STATE_PLAYING && !seeking) {
             enterUnderrun();
         } else if (state == STATE_PLAYING) {
             reportPlaybackState(STATE_BUFFERING);

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -495,11 +497,14 @@ TEST_F(ElementaryStreamTrackTest, AnEmptyQueueIsAnUnderrunButNotRightAfterASeek)
     EXPECT_EQ(AudioTrack::STATE_PLAYING, t->getState());
     EXPECT_EQ(1u, kindCount(metrics, lt::RecordedMetric::END_TIMER, underrunTime));
 
-    // The decoder waits on the full queue: two frames taken let it on to
-    // the seek.
+    // A decoder waiting on the full queue goes on to the seek once two
+    // frames are taken; one that was not may have flushed the queue first.
     ASSERT_TRUE(t->seek(2000, true, false));
-    ASSERT_EQ(0, t->getNextFrame(frame));
-    ASSERT_EQ(0, t->getNextFrame(frame));
+    for (int take = 0; take < 2; ++take) {
+        const int status = t->getNextFrame(frame);
+        EXPECT_TRUE(status == ElementaryStreamRenderer::kFrame || status == ElementaryStreamRenderer::kNotReady)
+            << status;
+    }
     ASSERT_TRUE(recorder.waitFor("Lyrant:ElementaryStreamTrack:decodingThread", "flushedBuffersForSeek"));
     ASSERT_TRUE(port::testing::eventually([&] { return t->getNextFrame(frame) == 0; }));
     EXPECT_EQ(AudioTrack::STATE_PLAYING, t->getState());
@@ -514,6 +519,72 @@ TEST_F(ElementaryStreamTrackTest, AnEmptyQueueIsAnUnderrunButNotRightAfterASeek)
     EXPECT_EQ((std::vector<AudioTrack::State>{AudioTrack::STATE_PLAYING, AudioTrack::STATE_BUFFERING,
                                               AudioTrack::STATE_PLAYING}),
               after);
+}
+
+// A renderer that serves nothing (the test pulls the frames) and runs a
+// hook in each flush, which a seek's flush on the decoding thread calls
+// once the track's queue is emptied.
+class FlushHookRenderer : public ElementaryStreamRenderer {
+public:
+    using ElementaryStreamRenderer::ElementaryStreamRenderer;
+    bool render(std::shared_ptr<MediaFrameSourceInterface>, std::shared_ptr<Observer>, const std::string &,
+                const std::string &) override {
+        return true;
+    }
+    void flush() override {
+        if (onFlush) onFlush();
+        ElementaryStreamRenderer::flush();
+    }
+    std::function<void()> onFlush;  // set while no seek runs
+};
+
+// A frame asked for while the seek's flush is under way, the queue empty
+// and no priming asked: buffering, not an underrun.
+TEST_F(ElementaryStreamTrackTest, AnEmptyQueueDuringASeeksFlushIsNoUnderrun) {
+    const std::string path = flac("f.flac", 4.0);
+    auto files = std::make_shared<FilesFrameSource>(std::vector<std::string>{path}, std::vector<int64_t>{0}, true);
+    auto hooked = std::make_shared<FlushHookRenderer>(metrics, std::make_shared<PlaybackDelegateAdapter>(output), time);
+    auto t = ElementaryStreamTrack::create("content", metrics, std::make_shared<lt::TextToken>("tok-1"),
+                                           std::make_shared<FrameResource>(files, true), 0, hooked, observer, nullptr,
+                                           std::make_shared<NoPrimingConfig>(), nullptr,
+                                           AudioTrack::RESOURCE_TYPE_DEMUXED, nullptr);
+    t->initialize();
+    ASSERT_TRUE(t->play(0));
+    MediaFramePtr frame;
+    ASSERT_TRUE(port::testing::eventually([&] { return t->getNextFrame(frame) == 0; }));
+    ASSERT_EQ(AudioTrack::STATE_PLAYING, t->getState());
+
+    std::promise<std::pair<int, AudioTrack::State>> duringFlush;
+    hooked->onFlush = [&] {
+        MediaFramePtr none;
+        const int status = t->getNextFrame(none);
+        duringFlush.set_value({status, t->getState()});
+    };
+    ASSERT_TRUE(t->seek(2000, true, false));
+    auto seen = duringFlush.get_future();
+    ASSERT_TRUE(port::testing::eventually(
+        [&] {
+            if (seen.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return true;
+            // Frames taken let a decoder waiting on the full queue on to the
+            // seek (an empty queue before it takes the seek is an underrun
+            // of the old position: none is taken from one).
+            MediaFramePtr taken;
+            if (t->frameQueue().size() > 0) t->getNextFrame(taken);
+            return false;
+        },
+        std::chrono::seconds(30)))
+        << recorder.dump();
+    const auto during = seen.get();
+    EXPECT_EQ(ElementaryStreamRenderer::kNotReady, during.first);
+    EXPECT_EQ(AudioTrack::STATE_BUFFERING, during.second);
+    EXPECT_EQ(0u, counted(composeMetricName("content", PLAYBACK_UNDERRUN_COUNT)));
+
+    ASSERT_TRUE(port::testing::eventually([&] { return t->getNextFrame(frame) == 0; }));
+    EXPECT_GE(frame->getTimestampNs(), 1900 * kNanosPerMs);
+    EXPECT_EQ(AudioTrack::STATE_PLAYING, t->getState());
+    EXPECT_EQ(0u, counted(composeMetricName("content", PLAYBACK_UNDERRUN_COUNT)));
+    t->stop();
+    hooked->onFlush = nullptr;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "EventHold.h"
 #include "PlayerLog.h"
 #include "lyrant/MetricNames.h"
 #include "lyrant/Metrics.h"
@@ -95,6 +96,7 @@ LyrantMediaPlayer::LyrantMediaPlayer(std::shared_ptr<lyrant::LoggingDelegate> lo
       m_normalizer(std::move(normalizer)),
       m_powerResourceManager(std::move(powerResourceManager)),
       m_clientConfig(clientConfig),
+      m_eventHolds(std::make_shared<EventHolds>()),
       m_seekExecutor(name + "_seek"),
       m_pipeline(name, *m_metricsDelegate, std::move(playbackDelegate), m_timeDelegate, std::move(tagStripDelegate),
                  *this, std::move(clientConfig), nullptr, nullptr, std::move(framePool)) {
@@ -117,7 +119,7 @@ LyrantMediaPlayer::LyrantMediaPlayer(std::shared_ptr<lyrant::LoggingDelegate> lo
 
 LyrantMediaPlayer::~LyrantMediaPlayer() {
     m_seekExecutor.waitAndStop();
-    m_detached = true;
+    m_eventHolds->close();
     lyrant::MetricsRecorder::setMetricsDelegate(nullptr);
     releasePowerResource("~LyrantMediaPlayer");
     if (m_powerResourceManager) m_powerResourceManager->close(m_powerResource);
@@ -395,6 +397,8 @@ void LyrantMediaPlayer::doShutdown() {
         auto guard = lock(m_observerMutex, kObservers, "doShutdown");
         m_observers.clear();
     }
+    // Shut down, the player goes with its owner's last reference.
+    m_eventHolds->closeAndWait();
     std::lock_guard<std::mutex> guard(gXmlMutex);
     if (--gLivePlayers == 0) xmlCleanupParser();
 }

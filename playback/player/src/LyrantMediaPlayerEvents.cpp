@@ -1,5 +1,6 @@
 // Pipeline events turned into observer callbacks, the observer set, and the
 // read-only reports.
+#include "EventHold.h"
 #include "PlayerLog.h"
 #include "lyrantplayer/LyrantMediaPlayer.h"
 
@@ -39,12 +40,10 @@ void LyrantMediaPlayer::notifyAll(Callback callback, const Args &...args) {
     for (const auto &observer : m_observers) ((*observer).*callback)(args...);
 }
 
-std::shared_ptr<LyrantMediaPlayer> LyrantMediaPlayer::aliveForEvent() {
+EventHold LyrantMediaPlayer::aliveForEvent() {
     // An observer may let go of the player from inside a callback: the
-    // player lives on until the event is handled. Once it is going, events
-    // reach no one.
-    if (m_detached) return nullptr;
-    return weak_from_this().lock();
+    // player lives on until the event is handled.
+    return EventHold::take(weak_from_this(), m_eventHolds);
 }
 
 LyrantMediaPlayer::SourceId LyrantMediaPlayer::idOf(const std::shared_ptr<AudioTrack> &track) {
@@ -176,14 +175,17 @@ void LyrantMediaPlayer::onTrackError(std::shared_ptr<AudioTrack> track, lyrant::
     if (!keepAlive) return;
     const SourceId id = idOf(track);
     info(entry("onTrackError").d("MediaPlayer", m_name).d("error", static_cast<int>(error)).d("message", message));
+    const bool current = isValidSourceId(id);
     // The engine's error values are the SDK's error types.
     notifyAll(&Observer::onPlaybackError, id, static_cast<sdkplayer::ErrorType>(error), message,
               createMediaPlayerState(offsetMs));
+    // A replaced source's late error leaves the current source playing.
+    if (!current) return;
     m_seekState = SEEK_IDLE;
     if (!m_pipeline.stop(std::chrono::seconds(0))) {
         warn(entry("onTrackError").d("reason", "pipelinestopfailed").d("MediaPlayer", m_name));
     }
-    if (isValidSourceId(id)) releasePowerResource("onTrackError");
+    releasePowerResource("onTrackError");
 }
 
 void LyrantMediaPlayer::onMetadata(std::shared_ptr<AudioTrack> track, const std::map<std::string, std::string> &metadata,

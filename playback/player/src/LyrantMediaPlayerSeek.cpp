@@ -1,4 +1,5 @@
 // Offsets, the SDK's player state, seeks and the delayed seek.
+#include "EventHold.h"
 #include "PlayerLog.h"
 #include "lyrantplayer/LyrantMediaPlayer.h"
 
@@ -86,8 +87,11 @@ bool LyrantMediaPlayer::seekTo(SourceId id, milliseconds location, bool fromStar
     const bool frameSeek = m_pipeline.isSeekableMidPlayback() || m_clientConfig->useDemuxAudioFetcher();
     info(entry("seekTo").d("FrameSeek", frameSeek));
     if (frameSeek) {
+        // Issued before the pipeline is asked: the track's buffering for the
+        // seek may come before the pipeline's answer.
+        m_seekState = FRAME_SEEK_ISSUED;
         const bool accepted = m_pipeline.seek(position);
-        if (accepted) m_seekState = FRAME_SEEK_ISSUED;
+        if (!accepted) m_seekState = SEEK_IDLE;
         guard.unlock();
         if (!accepted) return false;
     } else {
@@ -124,8 +128,10 @@ bool LyrantMediaPlayer::seekComplete() {
 void LyrantMediaPlayer::queueSeekLocked() {
     std::weak_ptr<LyrantMediaPlayer> weak = weak_from_this();
     m_seekExecutor.enqueue(
-        [weak] {
-            if (auto player = weak.lock()) player->seekToCachedLocation();
+        [weak, holds = m_eventHolds] {
+            // Held as an event is: the last reference, let go here, would
+            // destroy this executor from its own task.
+            if (auto player = EventHold::take(weak, holds)) player->seekToCachedLocation();
         },
         "SeekToCachedLoc");
     ++m_queuedSeeks;

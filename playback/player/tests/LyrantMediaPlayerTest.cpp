@@ -2,6 +2,8 @@
 // decodes of it into the output, ids are the process's and only the
 // current one is obeyed, refused sources return 0, and the power resource,
 // fade-in and normalisation follow each source.
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -111,6 +113,101 @@ TEST_F(PlayerTest, UrlPlaysWithEitherFetcherFromItsStartOffset) {
     }
 }
 
+// A playlist's stream cannot be seeked in place: the seek is a hard one
+// (the track stopped and a new fetch from the new position), told as
+// seeked from where it was playing to where it plays on, with no stop and
+// no second start.
+TEST_F(PlayerTest, AHardSeekIsSeekedFromTheOldPosition) {
+    const std::string path = flac("long.flac", 10.0);
+    Media::Testing::HttpTestServer server(root.path() + "/media");
+    ASSERT_TRUE(server.running());
+    {
+        std::ofstream list(root.path() + "/media/list.pls");
+        list << "[playlist]\nFile1=" << server.url("/files/long.flac") << "\nNumberOfEntries=1\n";
+    }
+    auto player = makePlayer("music", false);
+    const SourceId id = player->setSource(server.url("/files/list.pls"), milliseconds(0), {}, false, {});
+    ASSERT_NE(0u, id);
+    const std::string n = std::to_string(id);
+    ASSERT_TRUE(player->play(id));
+    ASSERT_TRUE(output->waitForBytes(2 * kRate * kBytesPerFrame)) << log->dump();
+    // Held, the track stays where it is until the seek.
+    output->holdWrites(true);
+    ASSERT_TRUE(output->waitForHeldWrite());
+    // Two seconds were played; the seek goes back before them.
+    const int64_t before = player->getOffset(id).count();
+    ASSERT_GE(before, 1500);
+    ASSERT_TRUE(player->seekTo(id, milliseconds(300), true));
+    output->holdWrites(false);
+    ASSERT_TRUE(log->waitFor("seeked:" + n + ":")) << log->dump();
+    EXPECT_EQ(1u, engineLogs.count("Lyrant:AudioPipeline:executeHardSeek")) << engineLogs.dump();
+    const std::string seeked = log->matching("seeked:" + n + ":")[0];
+    const auto arrow = seeked.find("->");
+    const int64_t from = std::stoll(seeked.substr(seeked.rfind(':', arrow) + 1, arrow));
+    const int64_t to = std::stoll(seeked.substr(arrow + 2));
+    EXPECT_GE(from, before) << seeked;
+    EXPECT_GE(to, 300) << seeked;
+    EXPECT_LT(to, before) << seeked;
+    EXPECT_EQ(1u, log->count("started:" + n)) << log->dump();
+    EXPECT_EQ(0u, log->count("stopped:" + n)) << log->dump();
+    ASSERT_TRUE(player->stop(id));
+}
+
+// A server that stalls in the middle of the body: the track runs dry and
+// is told as an underrun, the bytes let go refill it and it plays on to
+// the end, nothing lost; the power resource is taken for each of the two.
+TEST_F(PlayerTest, AStalledServerIsAnUnderrunAndARefill) {
+    const std::string path = flac("long.flac", 12.0);
+    Media::Testing::HttpTestServer server(root.path() + "/media");
+    ASSERT_TRUE(server.running());
+    struct stat info {};
+    ASSERT_EQ(0, ::stat(path.c_str(), &info));
+    for (bool demux : {true, false}) {
+        SCOPED_TRACE(demux);
+        output = std::make_shared<lyrant::testing::RecordingPlaybackDelegate>();
+        log->clear();
+        const std::string key = demux ? "frames" : "bytes";
+        // Half the file comes (more than the track buffers before it
+        // starts), then the rest waits for the release.
+        const std::string url =
+            server.url("/hold/" + key + "/long.flac?after=" + std::to_string(info.st_size / 2));
+        auto player = makePlayer("music", demux);
+        const SourceId id = player->setSource(url, milliseconds(0), {}, false, {});
+        ASSERT_NE(0u, id);
+        const std::string n = std::to_string(id);
+        ASSERT_TRUE(player->play(id));
+        ASSERT_TRUE(log->waitFor("underrun:" + n)) << log->dump();
+        EXPECT_TRUE(server.held(key));
+        EXPECT_TRUE(log->matching("refilled:").empty());
+        server.release(key);
+        ASSERT_TRUE(log->waitFor("finished:" + n)) << log->dump();
+        std::vector<std::string> told;
+        for (const auto &c : callbacks()) {
+            for (const char *name : {"started:", "underrun:", "refilled:", "finished:"}) {
+                if (c.rfind(name, 0) == 0) told.push_back(c);
+            }
+        }
+        // The unpaced output may run dry again before the rest is in: each
+        // underrun is followed by its refill.
+        ASSERT_GE(told.size(), 4u) << log->dump();
+        EXPECT_EQ("started:" + n, told.front());
+        EXPECT_EQ("finished:" + n, told.back());
+        for (size_t i = 1; i + 1 < told.size(); ++i) {
+            EXPECT_EQ((i % 2 ? "underrun:" : "refilled:") + n, told[i]) << i << "\n" << log->dump();
+        }
+        const auto events = log->events();
+        for (auto at = events.begin(); at != events.end(); ++at) {
+            if (at->rfind("underrun:", 0) != 0 && at->rfind("refilled:", 0) != 0) continue;
+            ASSERT_NE(events.begin(), at);
+            EXPECT_EQ("acquire:music:0", *(at - 1)) << *at;
+        }
+        expectPlayed(path);
+        player->shutdown();
+        players.clear();
+        player.reset();
+    }
+}
+
 TEST_F(PlayerTest, EveryUrlSourceRecordsSetSourceWithItsId) {
     flac();
     Media::Testing::HttpTestServer server(root.path() + "/media");
@@ -151,11 +248,13 @@ TEST_F(PlayerTest, ErrorsReachObserversUnchanged) {
         } else {
             EXPECT_TRUE(error == "40" || error == "3") << error;
         }
-        // The release follows the error once the pipeline has stopped.
+        // A release follows the error once the pipeline has stopped (the
+        // source's own acquires may come between when the fetch failed
+        // while it was still being set).
         EXPECT_TRUE(port::testing::eventually([&] {
             const auto events = log->events();
             const auto at = std::find(events.begin(), events.end(), log->matching("error:")[0]);
-            return at != events.end() && at + 1 != events.end() && *(at + 1) == "release:music";
+            return at != events.end() && std::find(at, events.end(), "release:music") != events.end();
         })) << log->dump();
         player->shutdown();
         players.clear();

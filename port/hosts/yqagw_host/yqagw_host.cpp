@@ -53,6 +53,13 @@ constexpr int kBacklog = 16;
 struct Stack {
     const ujoYqaStackInterfaces_t *stack = nullptr;
     const ujoYqaDiscoveryInterfaces_t *discovery = nullptr;
+    const ujoYqaCustomCommandInterfaces_t *custom = nullptr;
+    const ujoYqaCloudPairingInterfaces_t *pairing = nullptr;
+    const ujoYqaFirmwareInterfaces_t *firmware = nullptr;
+    const ujoYqaBulkDataServerInterfaces_t *bulk = nullptr;
+    const ujoYqaBulkDataClientInterfaces_t *bulkClient = nullptr;
+    const ujoYqaDisabledInterfaces_t *fitnessClient = nullptr;
+    const ujoYqaDisabledInterfaces_t *fitnessCommon = nullptr;
     const ujoYqaTransportInterfaces_t *transport = nullptr;
     const ujoYqaDispatcherInterfaces_t *dispatcher = nullptr;
     void *(*memAlloc)(size_t) = nullptr;
@@ -86,6 +93,28 @@ bool postToStack(uint32_t event, uint8_t kind, const Address &address, uint16_t 
         m->dataOwned = 1;
     }
     return g_lib.dispatcher->post(event, m) == 0;
+}
+
+// The accessories advertising nearby (the script's advert lines): each scan
+// that starts sees them again.
+struct Advert {
+    uint8_t kind;
+    Address address;
+    Bytes data;
+    int16_t signal;
+};
+std::mutex g_advertsMutex;
+std::vector<Advert> g_adverts;
+
+bool postAdvert(const Advert &a) {
+    return postToStack(YQA_DISPATCH_DISCOVERED, a.kind, a.address, 0, &a.data,
+                       static_cast<uint16_t>(a.signal));
+}
+
+void replayAdverts(uint8_t kind) {
+    std::lock_guard<std::mutex> lock(g_advertsMutex);
+    for (const Advert &a : g_adverts)
+        if (a.kind == kind) postAdvert(a);
 }
 
 // ---- loopback links -----------------------------------------------------
@@ -132,6 +161,11 @@ int transportCommand(uint32_t command, void *context, const void *arguments) {
             return 0;
         }
         if (!link->second.connected) connectLink(key, link->second);
+        return 0;
+    }
+    if (command == YQA_TRANSPORT_CMD_DISCOVERY) {
+        const auto *a = static_cast<const ujoYqaDiscoveryArgs_t *>(arguments);
+        if (a != nullptr && a->flag != nullptr && *a->flag == 1) replayAdverts(kind);
         return 0;
     }
     if (command == YQA_TRANSPORT_CMD_SEND) {
@@ -208,8 +242,30 @@ void onEvent(const ujoYqaEvent_t *event) {
     fflush(stdout);
 }
 
+void onCustomCommand(const ujoYqaEvent_t *event) {
+    if (g_kit != nullptr) g_kit->onCustomCommandEvent(*event);
+}
+
+void onCloudPairing(const ujoYqaEvent_t *event) {
+    if (g_kit != nullptr) g_kit->onCloudPairingEvent(*event);
+}
+
+void onFirmware(const ujoYqaEvent_t *event) {
+    if (g_kit != nullptr) g_kit->onFirmwareEvent(*event);
+}
+
+void onBulkServer(const ujoYqaEvent_t *event) {
+    if (g_kit != nullptr) g_kit->onBulkServerEvent(*event);
+}
+
+void onBulkClient(const ujoYqaEvent_t *event) {
+    if (g_kit != nullptr) g_kit->onBulkClientEvent(*event);
+}
+
 void onDiscovered(const ujoYqaEvent_t *event) {
     const auto *d = static_cast<const ujoYqaDiscoveredEvent_t *>(event->data);
+    if (g_kit != nullptr) g_kit->onDiscoveredEvent(*d);
+    if (d->client != g_client) return;
     const std::string hash(reinterpret_cast<const char *>(d->device + 44), 26);
     printf("discovered %s\n", hash.c_str());
     fflush(stdout);
@@ -271,8 +327,12 @@ bool runScript(const std::string &file) {
             int signal = 0;
             ok = static_cast<bool>(words >> address >> signal >> beacon) && parseAddress(address, a) &&
                  parseHex(beacon, data) && !data.empty() && signal >= -128 && signal <= 127;
-            ok = ok && postToStack(YQA_DISPATCH_DISCOVERED, static_cast<uint8_t>(kind), a, 0, &data,
-                                   static_cast<uint16_t>(static_cast<int16_t>(signal)));
+            if (ok) {
+                const Advert advert{static_cast<uint8_t>(kind), a, data, static_cast<int16_t>(signal)};
+                ok = postAdvert(advert);
+                std::lock_guard<std::mutex> lock(g_advertsMutex);
+                g_adverts.push_back(advert);
+            }
         } else if (ok && command == "offer") {
             Address a{};
             Bytes data;
@@ -322,9 +382,19 @@ bool loadStack(const std::string &library) {
     g_lib.transport = static_cast<const ujoYqaTransportInterfaces_t *>(get("ujoYqaStk_getTransportInterfaces"));
     g_lib.dispatcher = static_cast<const ujoYqaDispatcherInterfaces_t *>(get("ujoYqaStk_getDispatcherInterfaces"));
     g_lib.discovery = static_cast<const ujoYqaDiscoveryInterfaces_t *>(get("ujoYqaStk_getDiscoveryInterfaces"));
+    g_lib.custom = static_cast<const ujoYqaCustomCommandInterfaces_t *>(get("ujoYqaStk_getCustomCommandInterfaces"));
+    g_lib.pairing = static_cast<const ujoYqaCloudPairingInterfaces_t *>(get("ujoYqaStk_getCloudPairingInterfaces"));
+    g_lib.firmware = static_cast<const ujoYqaFirmwareInterfaces_t *>(get("ujoYqaStk_getFirmwareInterfaces"));
+    g_lib.bulk = static_cast<const ujoYqaBulkDataServerInterfaces_t *>(get("ujoYqaStk_getBulkDataServerInterfaces"));
+    g_lib.bulkClient =
+        static_cast<const ujoYqaBulkDataClientInterfaces_t *>(get("ujoYqaStk_getBulkDataClientInterfaces"));
+    g_lib.fitnessClient = static_cast<const ujoYqaDisabledInterfaces_t *>(get("ujoYqaStk_getFitnessClientInterfaces"));
+    g_lib.fitnessCommon = static_cast<const ujoYqaDisabledInterfaces_t *>(get("ujoYqaStk_getFitnessCommonInterfaces"));
     g_lib.memAlloc = reinterpret_cast<void *(*)(size_t)>(dlsym(handle, "osMemAlloc"));
     return g_lib.stack != nullptr && g_lib.transport != nullptr && g_lib.dispatcher != nullptr &&
-           g_lib.discovery != nullptr && g_lib.memAlloc != nullptr;
+           g_lib.discovery != nullptr && g_lib.custom != nullptr && g_lib.pairing != nullptr && g_lib.firmware != nullptr && g_lib.bulk != nullptr && g_lib.bulkClient != nullptr && g_lib.fitnessClient != nullptr &&
+           g_lib.fitnessCommon != nullptr &&
+           g_lib.memAlloc != nullptr;
 }
 
 void onStop(int) {
@@ -359,13 +429,20 @@ int main(int argc, char **argv) {
         return 1;
     }
     g_lib.dispatcher->setOperations(g_lib.dispatcherOps);
-    static port::yqagw::KitServer kitServer(*g_lib.stack);
+    static port::yqagw::KitServer kitServer(*g_lib.stack, *g_lib.custom, *g_lib.pairing, *g_lib.discovery,
+                                            *g_lib.firmware, *g_lib.bulk,
+                                            *g_lib.bulkClient, *g_lib.fitnessClient, *g_lib.fitnessCommon);
     g_kit = &kitServer;
     g_lib.stack->stackInit(onEvent, 0);
     for (uintptr_t kind = 0; kind <= YQA_TRANSPORT_USB; ++kind)
         g_lib.transport->transportInit(static_cast<uint8_t>(kind), transportCommand, reinterpret_cast<void *>(kind));
     g_lib.stack->stackRegisterClient(&g_client);
     g_lib.discovery->init(onDiscovered, 0);
+    g_lib.custom->init(onCustomCommand, 0);
+    g_lib.pairing->init(onCloudPairing, 0);
+    g_lib.firmware->init(onFirmware, 0);
+    g_lib.bulkClient->init(onBulkClient, 0);
+    g_lib.bulk->init(onBulkServer, 0);
 
     const std::string linksPath = port::path(links);
     const int listenFd = listenOn(linksPath);

@@ -32,6 +32,14 @@ void Nodes::removeNode(uint64_t node) {
     eraseIf(subscriptions_, [node](const auto &s) { return s.second.attribute.node == node; });
 }
 
+void Nodes::clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    clusters_.clear();
+    attributes_.clear();
+    commands_.clear();
+    subscriptions_.clear();
+}
+
 bool Nodes::hasNode(uint64_t node) const {
     std::lock_guard<std::mutex> lock(mutex_);
     return clusters_.count(node) != 0;

@@ -79,6 +79,19 @@ void serve(int fd, const std::vector<std::string> &input) {
 void onPeer(void *, ujoYqaKitPeer_t *, int) {}
 void onData(void *, ujoYqaKitPeer_t *, uint32_t, const uint8_t *, uint16_t) {}
 void onSent(void *, ujoYqaKitPeer_t *, int, void *) {}
+void onCustom(void *, ujoYqaKitPeer_t *, uint16_t, const uint8_t *, uint16_t) {}
+void onDiscovered(void *, const uint8_t *, uint16_t) {}
+void onFirmware(void *, ujoYqaKitPeer_t *, const ujoYqaKitFwInfo_t *) {}
+void onConfirmed(void *, ujoYqaKitPeer_t *, int) {}
+void onPreferences(void *, ujoYqaKitPeer_t *, int, uint8_t, const char *const *) {}
+void onManifest(void *, ujoYqaKitPeer_t *, const ujoYqaKitBulkManifestEntry_t *, uint16_t) {}
+void onState(void *, ujoYqaKitPeer_t *, uint16_t, int) {}
+void onRequested(void *, ujoYqaKitPeer_t *, uint16_t, uint16_t, int) {}
+void onChunk(void *, ujoYqaKitPeer_t *, uint16_t, uint32_t, int) {}
+void onEnded(void *, ujoYqaKitPeer_t *, uint16_t, int, const uint8_t *, uint16_t) {}
+void onBlock(void *, ujoYqaKitPeer_t *, uint16_t, uint32_t, uint32_t, const uint8_t *, uint32_t) {}
+void onPairing(void *, ujoYqaKitPeer_t *, const uint8_t *, uint16_t) {}
+void onPairingSent(void *, ujoYqaKitPeer_t *, int) {}
 
 void useClient(ujoYqaKitClient_t *client) {
     ujoYqaKit_getPeerCount(client);
@@ -97,10 +110,43 @@ void useClient(ujoYqaKitClient_t *client) {
         ujoYqaKit_connect(client, peers[i]);
         const uint8_t bytes[3] = {1, 2, 3};
         ujoYqaKit_sendData(client, peers[i], 1, bytes, sizeof bytes, nullptr);
+        ujoYqaKit_customCommandSendCommand(client, peers[i], 7, bytes, sizeof bytes, 1, nullptr);
+        ujoYqaKit_setCloudPairingClient(client, peers[i]);
+        ujoYqaKit_getFirmwareInformation(client, peers[i]);
+        ujoYqaKitFwUpdate_t update{};
+        update.count = 1;
+        update.components[0].size = sizeof bytes;
+        ujoYqaKit_getFirmwareUpdatePreferences(client, peers[i], &update);
+        ujoYqaKit_startFirmwareUpdateWithSignature(client, peers[i], "MYFW", sizeof bytes, "SIG");
+        ujoYqaKit_updateFirmwareComponent(client, peers[i], bytes, sizeof bytes, 1, nullptr);
+        ujoYqaKit_updateFirmwareComponentSegment(client, peers[i], "MYFW", 0, bytes, sizeof bytes, "SIG", nullptr);
+        const ujoYqaKitFwInfo_t info{};
+        ujoYqaKit_commitFirmwareUpdate(client, peers[i], &info);
+        ujoYqaKit_bulkDataServerNotifyBulkData(client, peers[i], 7, bytes, sizeof bytes);
+        ujoYqaKit_bulkDataServerStartTransfer(client, peers[i], 7, bytes, sizeof bytes, 3000, 1024, nullptr, 0);
+        ujoYqaKit_bulkDataServerTransferChunk(client, peers[i], bytes, sizeof bytes);
+        ujoYqaKit_fitnessSetClient(client, peers[i]);
+        ujoYqaKit_fitnessSyncSession(client, peers[i], bytes, sizeof bytes, 1, 2);
+        ujoYqaKit_bulkDataClientGetManifest(client, peers[i], 7, nullptr, 0);
+        ujoYqaKit_bulkDataClientStopTransfer(client, peers[i]);
+        ujoYqaKitBulkManifestEntry_t entry{};
+        entry.idLength = 1;
+        ujoYqaKit_bulkDataClientRequestTransfer(client, peers[i], &entry, 0);
+        ujoYqaKit_bulkDataClientCompleteTransfer(client, peers[i], &entry, bytes, sizeof bytes);
+        ujoYqaKit_sendCloudPairingMsg(client, peers[i], bytes, sizeof bytes);
         ujoYqaKit_disconnect(client, peers[i]);
     }
     const uint8_t address[6] = {1, 2, 3, 4, 5, 6};
     ujoYqaKit_peerAvailable(client, 1, address, 0, nullptr);
+    ujoYqaKit_customCommandSubscribe(client, 7);
+    const uint8_t id[2] = {0, 1};
+    ujoYqaKit_bulkDataServerAddManifestEntry(client, 7, id, sizeof id, nullptr, 0);
+    ujoYqaKit_bulkDataServerRemoveManifestEntry(client, 7, id, sizeof id);
+    const ujoYqaKitDiscoveryFilter_t filter{2, 2};
+    ujoYqaKit_startDiscovery(client, 1, &filter);
+    ujoYqaKitPeer_t *found = nullptr;
+    ujoYqaKit_getDiscoveredPeer(client, "02000000000934120200000001", &found);
+    ujoYqaKit_stopDiscovery(client);
 }
 
 }  // namespace
@@ -114,7 +160,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         serve(fd, input);
         close(fd);
     });
-    static const ujoYqaKitCallbacks_t callbacks{nullptr, onPeer, onData, onSent};
+    static const ujoYqaKitCallbacks_t callbacks{
+        nullptr, onPeer,  onData,  onSent,  onFirmware, onSent,   onConfirmed,  onConfirmed, onPreferences,
+        onDiscovered, onSent,  onCustom, nullptr, onRequested, onChunk, onEnded, onManifest, onState,
+        onBlock, nullptr, nullptr, nullptr, onPairing, onPairingSent};
     ujoYqaKitClient_t *client = ujoYqaKit_client_init(&callbacks, nullptr);
     if (client != nullptr) {
         useClient(client);

@@ -10,7 +10,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -25,6 +27,8 @@
 namespace {
 
 constexpr size_t kRecordSize = 168;
+constexpr size_t kDiscoveredSize = 114;
+constexpr size_t kHashLength = 26;
 constexpr size_t kNameAt = 8, kNameSize = 16;
 constexpr size_t kTypeAt = 24, kTypeSize = 22;
 constexpr size_t kSerialAt = 46, kSerialSize = 20;
@@ -32,6 +36,7 @@ constexpr size_t kFeaturesAt = 72;
 constexpr size_t kProductAt = 144, kTransportsAt = 146;
 constexpr size_t kAssistantAt = 152, kSetupAt = 153;
 constexpr size_t kLimitAt = 154;
+constexpr size_t kAddressAt = 156;
 constexpr int kTransports = 4;
 constexpr int kGone = -1;
 
@@ -56,6 +61,73 @@ bool toNumber(const std::string &word, long &out) {
     return !word.empty() && *end == '\0';
 }
 
+// A text word of the host ("-" or hexadecimal digits) into a terminated field.
+bool textField(const std::string &word, char *field, size_t capacity) {
+    std::memset(field, 0, capacity);
+    if (word == "-") return true;
+    std::vector<uint8_t> bytes;
+    if (!port::yqakit::fromHex(word, bytes) || bytes.size() >= capacity) return false;
+    std::memcpy(field, bytes.data(), bytes.size());
+    return true;
+}
+
+// Hexadecimal digits ("-" for none) into a field of at most `capacity` bytes.
+bool bytesField(const std::string &word, uint8_t *field, size_t capacity, uint16_t &length) {
+    length = 0;
+    if (word == "-") return true;
+    std::vector<uint8_t> bytes;
+    if (!port::yqakit::fromHex(word, bytes) || bytes.size() > capacity) return false;
+    std::memcpy(field, bytes.data(), bytes.size());
+    length = static_cast<uint16_t>(bytes.size());
+    return true;
+}
+
+// ! bdcmnf <device> <count> (<category> <id> <index> <count> <metadata>)...
+bool parseManifest(const Words &w, size_t count, std::vector<ujoYqaKitBulkManifestEntry_t> &entries) {
+    if (w.size() != 4 + 5 * count) return false;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t at = 4 + 5 * i;
+        ujoYqaKitBulkManifestEntry_t e{};
+        long category = 0, index = 0, total = 0;
+        if (!toNumber(w[at], category) || category < 0 || category > 0xFFFF ||
+            !bytesField(w[at + 1], e.id, sizeof e.id, e.idLength) || !toNumber(w[at + 2], index) || index < 0 ||
+            !toNumber(w[at + 3], total) || total < 0 ||
+            !bytesField(w[at + 4], e.metadata, sizeof e.metadata, e.metadataLength))
+            return false;
+        e.category = static_cast<uint16_t>(category);
+        e.index = static_cast<uint32_t>(index);
+        e.count = static_cast<uint32_t>(total);
+        entries.push_back(e);
+    }
+    return true;
+}
+
+// A terminated text field as a word of the kit line.
+std::string textWord(const char *field, size_t capacity) {
+    const size_t length = field ? strnlen(field, capacity) : 0;
+    return length > 0 ? port::yqakit::toHex(reinterpret_cast<const uint8_t *>(field), length) : std::string("-");
+}
+
+// ! fwinfo <device> <version> <name> <locale> <count> (<component name> <version>)...
+bool parseFirmwareInformation(const Words &w, ujoYqaKitFwInfo_t &info) {
+    long version = 0, count = 0;
+    if (!toNumber(w[3], version) || version < 0 || version > 0xFFFFFFFFL || !textField(w[4], info.name, sizeof info.name) ||
+        !textField(w[5], info.locale, sizeof info.locale) || !toNumber(w[6], count) || count < 0 ||
+        count > YQAKIT_FW_MAX_COMPONENTS || w.size() != 7 + 2 * static_cast<size_t>(count))
+        return false;
+    info.version = static_cast<uint32_t>(version);
+    info.count = static_cast<uint8_t>(count);
+    for (long i = 0; i < count; ++i) {
+        long componentVersion = 0;
+        ujoYqaKitFwComponent_t &component = info.components[i];
+        if (!textField(w[7 + 2 * i], component.name, sizeof component.name) ||
+            !toNumber(w[8 + 2 * i], componentVersion) || componentVersion < 0 || componentVersion > 0xFFFFFFFFL)
+            return false;
+        component.version = static_cast<uint32_t>(componentVersion);
+    }
+    return true;
+}
+
 }  // namespace
 
 struct ujoYqaKitPeer {
@@ -77,7 +149,12 @@ struct ujoYqaKitClient {
     // The peer for this record, created on first sight (peers live as long as the client).
     ujoYqaKitPeer *peerFor(const std::vector<uint8_t> &record);
     ujoYqaKitPeer *known(const ujoYqaKitPeer_t *peer);
-    void sentResult(uint16_t handle, uint8_t sequence, int status, void *sendContext, bool fromCall);
+    // The peer of a handle, or null.
+    ujoYqaKitPeer *peerOf(uint16_t handle);
+    // A send result meets its context, whichever of the two comes first;
+    // data and custom commands count their sequences apart.
+    enum Kind : uint32_t { kData = 0, kCustom = 1, kFirmware = 2 };
+    void sentResult(Kind kind, uint16_t handle, uint8_t sequence, int status, void *sendContext, bool fromCall);
 
     const int fd;
     const ujoYqaKitCallbacks_t callbacks;
@@ -92,8 +169,9 @@ struct ujoYqaKitClient {
     bool gone = false;
     std::map<uint16_t, std::unique_ptr<ujoYqaKitPeer>> peers;
     // Send results and their contexts meet here, whichever comes first.
-    std::map<std::pair<uint16_t, uint8_t>, void *> sendContexts;
-    std::map<std::pair<uint16_t, uint8_t>, int> earlyResults;
+    using SendKey = std::pair<uint32_t, uint8_t>;  // kind << 16 | handle, sequence
+    std::map<SendKey, void *> sendContexts;
+    std::map<SendKey, int> earlyResults;
 
     std::mutex taskMutex;
     std::condition_variable taskReady;
@@ -165,12 +243,7 @@ void ujoYqaKitClient::onEvent(const Words &w) {
         });
     } else if (w[1] == "data" && w.size() == 5 && toNumber(w[2], a) && toNumber(w[3], b) &&
                port::yqakit::fromHex(w[4], bytes)) {
-        ujoYqaKitPeer *peer = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            auto found = peers.find(static_cast<uint16_t>(a));
-            if (found != peers.end()) peer = found->second.get();
-        }
+        ujoYqaKitPeer *peer = peerOf(static_cast<uint16_t>(a));
         const auto stream = static_cast<uint32_t>(b);
         post([this, peer, stream, data = std::move(bytes)] {
             if (callbacks.dataReceived)
@@ -179,12 +252,147 @@ void ujoYqaKitClient::onEvent(const Words &w) {
     } else if (w[1] == "sent" && w.size() == 5 && toNumber(w[2], a) && toNumber(w[3], b)) {
         long sequence = 0;
         if (toNumber(w[4], sequence))
-            sentResult(static_cast<uint16_t>(a), static_cast<uint8_t>(sequence), static_cast<int>(b), nullptr, false);
+            sentResult(kData, static_cast<uint16_t>(a), static_cast<uint8_t>(sequence), static_cast<int>(b), nullptr,
+                       false);
+    } else if (w[1] == "ccsent" && w.size() == 5 && toNumber(w[2], a) && toNumber(w[3], b)) {
+        long sequence = 0;
+        if (toNumber(w[4], sequence))
+            sentResult(kCustom, static_cast<uint16_t>(a), static_cast<uint8_t>(sequence), static_cast<int>(b),
+                       nullptr, false);
+    } else if (w[1] == "fwinfo" && w.size() >= 7 && toNumber(w[2], a)) {
+        ujoYqaKitFwInfo_t info{};
+        if (!parseFirmwareInformation(w, info)) return;
+        ujoYqaKitPeer *peer = peerOf(static_cast<uint16_t>(a));
+        post([this, peer, info] {
+            if (callbacks.firmwareInformation) callbacks.firmwareInformation(context, peer, &info);
+        });
+    } else if (w[1] == "fwsent" && w.size() == 5 && toNumber(w[2], a) && toNumber(w[3], b)) {
+        long sequence = 0;
+        if (toNumber(w[4], sequence))
+            sentResult(kFirmware, static_cast<uint16_t>(a), static_cast<uint8_t>(sequence), static_cast<int>(b),
+                       nullptr, false);
+    } else if ((w[1] == "fwdone" || w[1] == "fwcommitted") && w.size() == 4 && toNumber(w[2], a) &&
+               toNumber(w[3], b)) {
+        ujoYqaKitPeer *peer = peerOf(static_cast<uint16_t>(a));
+        const bool component = w[1] == "fwdone";
+        const int confirmed = b == 0 ? 1 : 0;
+        post([this, peer, component, confirmed] {
+            if (component && callbacks.componentUpdateConfirmed)
+                callbacks.componentUpdateConfirmed(context, peer, confirmed);
+            if (!component && callbacks.commitConfirmed) callbacks.commitConfirmed(context, peer, confirmed);
+        });
+    } else if (w[1] == "fwprefs" && w.size() >= 5 && toNumber(w[2], a) && toNumber(w[3], b)) {
+        long count = 0;
+        if (!toNumber(w[4], count) || count < 0 || count > YQAKIT_FW_MAX_COMPONENTS ||
+            w.size() != 5 + static_cast<size_t>(count))
+            return;
+        std::vector<std::array<char, 16>> names(static_cast<size_t>(count));
+        for (long i = 0; i < count; ++i)
+            if (!textField(w[5 + i], names[i].data(), names[i].size())) return;
+        ujoYqaKitPeer *peer = peerOf(static_cast<uint16_t>(a));
+        constexpr long kGatewayUnsupported = 2;
+        constexpr int kUnsupported = -6;
+        const int result = b == kGatewayUnsupported ? kUnsupported : static_cast<int>(b);
+        post([this, peer, result, names] {
+            std::vector<const char *> pointers;
+            for (const auto &n : names) pointers.push_back(n.data());
+            if (callbacks.updatePreferences)
+                callbacks.updatePreferences(context, peer, result, static_cast<uint8_t>(pointers.size()),
+                                            pointers.data());
+        });
+    } else if (w[1] == "bdcmnf" && w.size() >= 4 && toNumber(w[2], a) && toNumber(w[3], b)) {
+        std::vector<ujoYqaKitBulkManifestEntry_t> entries;
+        if (b < 0 || b > 0xFFFF || !parseManifest(w, static_cast<size_t>(b), entries)) return;
+        ujoYqaKitPeer *peer = peerOf(static_cast<uint16_t>(a));
+        post([this, peer, entries] {
+            if (callbacks.bulkClientManifestReceived)
+                callbacks.bulkClientManifestReceived(context, peer, entries.data(),
+                                                     static_cast<uint16_t>(entries.size()));
+        });
+    } else if (w[1] == "bdsreq" && w.size() == 7 && toNumber(w[2], a) && toNumber(w[3], b)) {
+        long limit = 0, validate = 0;
+        if (!toNumber(w[5], limit) || !toNumber(w[6], validate)) return;
+        ujoYqaKitPeer *peer = peerOf(static_cast<uint16_t>(a));
+        const auto category = static_cast<uint16_t>(b);
+        post([this, peer, category, limit, validate] {
+            if (callbacks.bulkDataRequested)
+                callbacks.bulkDataRequested(context, peer, category, static_cast<uint16_t>(limit),
+                                            static_cast<int>(validate));
+        });
+    } else if (w[1] == "bdssent" && w.size() == 6 && toNumber(w[2], a) && toNumber(w[3], b)) {
+        long offset = 0;
+        if (!toNumber(w[4], offset)) return;
+        ujoYqaKitPeer *peer = peerOf(static_cast<uint16_t>(a));
+        const auto category = static_cast<uint16_t>(b);
+        post([this, peer, category, offset] {
+            if (callbacks.bulkChunkSent) callbacks.bulkChunkSent(context, peer, category, static_cast<uint32_t>(offset), 0);
+        });
+    } else if (w[1] == "bdsend" && w.size() == 6 && toNumber(w[2], a) && toNumber(w[3], b)) {
+        long result = 0;
+        if (!toNumber(w[4], result) || (w[5] != "-" && !port::yqakit::fromHex(w[5], bytes))) return;
+        ujoYqaKitPeer *peer = peerOf(static_cast<uint16_t>(a));
+        const auto category = static_cast<uint16_t>(b);
+        post([this, peer, category, result, checksum = std::move(bytes)] {
+            if (callbacks.bulkTransferCompleted)
+                callbacks.bulkTransferCompleted(context, peer, category, static_cast<int>(result), checksum.data(),
+                                                static_cast<uint16_t>(checksum.size()));
+        });
+    } else if (w[1] == "bdcblock" && w.size() == 7 && toNumber(w[2], a) && toNumber(w[3], b)) {
+        long received = 0, count = 0;
+        if (!toNumber(w[4], received) || !toNumber(w[5], count) || received < 0 || count < 0 ||
+            (w[6] != "-" && !port::yqakit::fromHex(w[6], bytes)))
+            return;
+        ujoYqaKitPeer *peer = peerOf(static_cast<uint16_t>(a));
+        const auto category = static_cast<uint16_t>(b);
+        post([this, peer, category, received, count, data = std::move(bytes)] {
+            if (callbacks.bulkClientDataReceived)
+                callbacks.bulkClientDataReceived(context, peer, category, static_cast<uint32_t>(received),
+                                                 static_cast<uint32_t>(count), data.data(),
+                                                 static_cast<uint32_t>(data.size()));
+        });
+    } else if (w[1] == "bdcstate" && w.size() == 5 && toNumber(w[2], a) && toNumber(w[3], b)) {
+        long state = 0;
+        if (!toNumber(w[4], state)) return;
+        ujoYqaKitPeer *peer = peerOf(static_cast<uint16_t>(a));
+        const auto category = static_cast<uint16_t>(b);
+        const int status = static_cast<int>(state);
+        post([this, peer, category, status] {
+            if (callbacks.bulkClientTransferState) callbacks.bulkClientTransferState(context, peer, category, status);
+        });
+    } else if (w[1] == "discovered" && w.size() == 3 && port::yqakit::fromHex(w[2], bytes) &&
+               bytes.size() == kDiscoveredSize) {
+        post([this, record = std::move(bytes)] {
+            if (callbacks.peerDiscovered)
+                callbacks.peerDiscovered(context, record.data(), static_cast<uint16_t>(record.size()));
+        });
+    } else if (w[1] == "cpsent" && w.size() == 4 && toNumber(w[2], a) && toNumber(w[3], b)) {
+        ujoYqaKitPeer *peer = peerOf(static_cast<uint16_t>(a));
+        const int result = static_cast<int>(b);
+        post([this, peer, result] {
+            if (callbacks.cloudPairingMsgSent) callbacks.cloudPairingMsgSent(context, peer, result);
+        });
+    } else if (w[1] == "cprecv" && w.size() == 4 && toNumber(w[2], a) &&
+               (w[3] == "-" || port::yqakit::fromHex(w[3], bytes))) {
+        ujoYqaKitPeer *peer = peerOf(static_cast<uint16_t>(a));
+        post([this, peer, data = std::move(bytes)] {
+            if (callbacks.cloudPairingMsgReceived)
+                callbacks.cloudPairingMsgReceived(context, peer, data.data(), static_cast<uint16_t>(data.size()));
+        });
+    } else if (w[1] == "ccrecv" && w.size() == 5 && toNumber(w[2], a) && toNumber(w[3], b) &&
+               (w[4] == "-" || port::yqakit::fromHex(w[4], bytes))) {
+        ujoYqaKitPeer *peer = peerOf(static_cast<uint16_t>(a));
+        const auto category = static_cast<uint16_t>(b);
+        post([this, peer, category, data = std::move(bytes)] {
+            if (callbacks.customCommandReceived)
+                callbacks.customCommandReceived(context, peer, category, data.data(),
+                                                static_cast<uint16_t>(data.size()));
+        });
     }
 }
 
-void ujoYqaKitClient::sentResult(uint16_t handle, uint8_t sequence, int status, void *sendContext, bool fromCall) {
-    const auto key = std::make_pair(handle, sequence);
+void ujoYqaKitClient::sentResult(Kind kind, uint16_t handle, uint8_t sequence, int status, void *sendContext,
+                                 bool fromCall) {
+    const SendKey key{static_cast<uint32_t>(kind) << 16 | handle, sequence};
     ujoYqaKitPeer *peer = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -208,8 +416,12 @@ void ujoYqaKitClient::sentResult(uint16_t handle, uint8_t sequence, int status, 
         auto found = peers.find(handle);
         if (found != peers.end()) peer = found->second.get();
     }
-    post([this, peer, status, sendContext] {
-        if (callbacks.dataSent) callbacks.dataSent(context, peer, status, sendContext);
+    post([this, kind, peer, status, sendContext] {
+        if (kind == kData && callbacks.dataSent) callbacks.dataSent(context, peer, status, sendContext);
+        if (kind == kCustom && callbacks.customCommandSent)
+            callbacks.customCommandSent(context, peer, status, sendContext);
+        if (kind == kFirmware && callbacks.componentUpdateSent)
+            callbacks.componentUpdateSent(context, peer, status, sendContext);
     });
 }
 
@@ -222,6 +434,12 @@ ujoYqaKitPeer *ujoYqaKitClient::peerFor(const std::vector<uint8_t> &record) {
     }
     std::copy(record.begin(), record.end(), slot->record.begin());
     return slot.get();
+}
+
+ujoYqaKitPeer *ujoYqaKitClient::peerOf(uint16_t handle) {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = peers.find(handle);
+    return found != peers.end() ? found->second.get() : nullptr;
 }
 
 ujoYqaKitPeer *ujoYqaKitClient::known(const ujoYqaKitPeer_t *peer) {
@@ -341,6 +559,24 @@ int ujoYqaKit_getPeers(ujoYqaKitClient_t *client, ujoYqaKitPeer_t **out, int max
 
 int ujoYqaKit_getPeerCount(ujoYqaKitClient_t *client) { return ujoYqaKit_getPeers(client, nullptr, 0); }
 
+int ujoYqaKit_getPeersWithProductType(ujoYqaKitClient_t *client, uint16_t productType, ujoYqaKitPeer_t **out,
+                                      int max) {
+    if (client == nullptr) return kGone;
+    const int count = ujoYqaKit_getPeers(client, nullptr, 0);
+    if (count <= 0) return count;
+    std::vector<ujoYqaKitPeer_t *> all(static_cast<size_t>(count));
+    const int filled = ujoYqaKit_getPeers(client, all.data(), count);
+    if (filled < 0) return kGone;
+    std::lock_guard<std::mutex> lock(client->mutex);
+    int matching = 0;
+    for (int i = 0; i < filled; ++i) {
+        if (le16(all[i]->record.data() + kProductAt) != productType) continue;
+        if (out != nullptr && matching < max) out[matching] = all[i];
+        ++matching;
+    }
+    return out != nullptr ? std::min(matching, max) : matching;
+}
+
 int ujoYqaKit_getPeerstate(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, int *state) {
     if (client == nullptr || state == nullptr) return kGone;
     std::lock_guard<std::mutex> lock(client->mutex);
@@ -405,6 +641,15 @@ int ujoYqaKit_isPeerTransport(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, 
                        [transport](const uint8_t *r) { return (le16(r + kTransportsAt) >> transport & 1) != 0; });
 }
 
+int ujoYqaKit_getPeerAddress(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint8_t address[6]) {
+    if (client == nullptr || address == nullptr) return kGone;
+    std::lock_guard<std::mutex> lock(client->mutex);
+    ujoYqaKitPeer *p = client->known(peer);
+    if (p == nullptr) return YQAKIT_STATUS_INVALID_PEER;
+    std::memcpy(address, p->record.data() + kAddressAt, 6);
+    return 0;
+}
+
 int ujoYqaKit_getPeerTransactionLimit(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint16_t *limit) {
     if (client == nullptr || limit == nullptr) return kGone;
     std::lock_guard<std::mutex> lock(client->mutex);
@@ -427,6 +672,10 @@ int ujoYqaKit_peerAvailable(ujoYqaKitClient_t *client, int transport, const uint
 
 int ujoYqaKit_connect(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer) { return simpleCall(client, peer, "connect"); }
 
+int ujoYqaKit_getFirmwareInformation(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer) {
+    return simpleCall(client, peer, "fwinfo");
+}
+
 int ujoYqaKit_disconnect(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer) {
     return simpleCall(client, peer, "disconnect");
 }
@@ -448,8 +697,397 @@ int ujoYqaKit_sendData(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint32_
     const int result = status(answer);
     long sequence = 0;
     if (result == 0 && answer.size() == 2 && toNumber(answer[1], sequence))
-        client->sentResult(handle, static_cast<uint8_t>(sequence), 0, sendContext, true);
+        client->sentResult(ujoYqaKitClient::kData, handle, static_cast<uint8_t>(sequence), 0, sendContext, true);
     return result;
+}
+
+namespace {
+
+int categoryCall(ujoYqaKitClient_t *client, const char *name, uint16_t category) {
+    if (client == nullptr) return kGone;
+    Words answer;
+    if (!client->call(std::string(name) + " " + std::to_string(category), answer)) return kGone;
+    return status(answer);
+}
+
+}  // namespace
+
+int ujoYqaKit_customCommandSubscribe(ujoYqaKitClient_t *client, uint16_t category) {
+    return categoryCall(client, "sub", category);
+}
+
+int ujoYqaKit_customCommandUnsubscribe(ujoYqaKitClient_t *client, uint16_t category) {
+    return categoryCall(client, "unsub", category);
+}
+
+int ujoYqaKit_customCommandSendCommand(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint16_t category,
+                                       const uint8_t *data, uint16_t length, int ack, void *commandContext) {
+    if (client == nullptr || (length != 0 && data == nullptr)) return kGone;
+    uint16_t handle = 0;
+    {
+        std::lock_guard<std::mutex> lock(client->mutex);
+        ujoYqaKitPeer *p = client->known(peer);
+        if (p == nullptr) return YQAKIT_STATUS_INVALID_PEER;
+        handle = p->handle;
+    }
+    std::string request = "ccsend " + std::to_string(handle) + " " + std::to_string(category) + " " +
+                          (ack ? "1" : "0");
+    if (length != 0) request += " " + port::yqakit::toHex(data, length);
+    Words answer;
+    if (!client->call(request, answer)) return kGone;
+    const int result = status(answer);
+    long sequence = 0;
+    if (result == 0 && answer.size() == 2 && toNumber(answer[1], sequence))
+        client->sentResult(ujoYqaKitClient::kCustom, handle, static_cast<uint8_t>(sequence), 0, commandContext, true);
+    return result;
+}
+
+int ujoYqaKit_setCloudPairingClient(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer) {
+    return simpleCall(client, peer, "cpclient");
+}
+
+int ujoYqaKit_sendCloudPairingMsg(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, const uint8_t *data,
+                                  uint16_t length) {
+    if (client == nullptr || (length != 0 && data == nullptr)) return kGone;
+    uint16_t handle = 0;
+    {
+        std::lock_guard<std::mutex> lock(client->mutex);
+        ujoYqaKitPeer *p = client->known(peer);
+        if (p == nullptr) return YQAKIT_STATUS_INVALID_PEER;
+        handle = p->handle;
+    }
+    std::string request = "cpsend " + std::to_string(handle);
+    if (length != 0) request += " " + port::yqakit::toHex(data, length);
+    Words answer;
+    if (!client->call(request, answer)) return kGone;
+    return status(answer);
+}
+
+int ujoYqaKit_startDiscovery(ujoYqaKitClient_t *client, uint8_t count, const ujoYqaKitDiscoveryFilter_t *filters) {
+    if (client == nullptr || (count != 0 && filters == nullptr)) return kGone;
+    std::string request = "dscstart";
+    for (uint8_t i = 0; i < count; ++i)
+        request += " " + std::to_string(filters[i].type) + " " + std::to_string(filters[i].value);
+    Words answer;
+    if (!client->call(request, answer)) return kGone;
+    return status(answer);
+}
+
+int ujoYqaKit_stopDiscovery(ujoYqaKitClient_t *client) {
+    if (client == nullptr) return kGone;
+    Words answer;
+    if (!client->call("dscstop", answer)) return kGone;
+    return status(answer);
+}
+
+int ujoYqaKit_getDiscoveredPeer(ujoYqaKitClient_t *client, const char *hash, ujoYqaKitPeer_t **peer) {
+    if (client == nullptr || hash == nullptr || peer == nullptr) return kGone;
+    const std::string text(hash);
+    if (text.size() != kHashLength ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+        return YQAKIT_STATUS_INVALID_PEER;
+    Words answer;
+    if (!client->call("dschandle " + text, answer)) return kGone;
+    long handle = 0;
+    if (status(answer) != 0 || answer.size() != 2 || !toNumber(answer[1], handle)) return YQAKIT_STATUS_INVALID_PEER;
+    Words record;
+    std::vector<uint8_t> bytes;
+    if (!client->call("peer " + std::to_string(handle), record)) return kGone;
+    if (status(record) != 0 || record.size() != 2 || !port::yqakit::fromHex(record[1], bytes) ||
+        bytes.size() != kRecordSize)
+        return YQAKIT_STATUS_INVALID_PEER;
+    std::lock_guard<std::mutex> lock(client->mutex);
+    *peer = client->peerFor(bytes);
+    return 0;
+}
+
+}  // extern "C"
+
+namespace {
+
+// A peer's handle, or 0 when the client does not know it.
+uint16_t handleOf(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer) {
+    std::lock_guard<std::mutex> lock(client->mutex);
+    ujoYqaKitPeer *p = client->known(peer);
+    return p != nullptr ? p->handle : 0;
+}
+
+// A part's call: its result, and its context kept for the part's sent report.
+int partCall(ujoYqaKitClient_t *client, uint16_t handle, const std::string &request, void *updateContext) {
+    Words answer;
+    if (!client->call(request, answer)) return kGone;
+    const int result = status(answer);
+    long sequence = 0;
+    if (result == 0 && answer.size() == 2 && toNumber(answer[1], sequence))
+        client->sentResult(ujoYqaKitClient::kFirmware, handle, static_cast<uint8_t>(sequence), 0, updateContext,
+                           true);
+    return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+int ujoYqaKit_getFirmwareUpdatePreferences(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
+                                           const ujoYqaKitFwUpdate_t *update) {
+    if (client == nullptr || update == nullptr || update->count > YQAKIT_FW_MAX_COMPONENTS) return kGone;
+    const uint16_t handle = handleOf(client, peer);
+    if (handle == 0) return YQAKIT_STATUS_INVALID_PEER;
+    std::string request = "fwprefs " + std::to_string(handle) + " " + std::to_string(update->version) + " " +
+                          textWord(update->name, sizeof update->name) + " " +
+                          textWord(update->locale, sizeof update->locale) + " " + std::to_string(update->count);
+    for (uint8_t i = 0; i < update->count; ++i) {
+        const ujoYqaKitFwImage_t &c = update->components[i];
+        request += " " + textWord(c.name, sizeof c.name) + " " + std::to_string(c.version) + " " +
+                   std::to_string(c.size) + " " + textWord(c.signature, sizeof c.signature);
+    }
+    Words answer;
+    if (!client->call(request, answer)) return kGone;
+    return status(answer);
+}
+
+int ujoYqaKit_startFirmwareUpdateWithSignature(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, const char *name,
+                                               uint32_t size, const char *signature) {
+    if (client == nullptr || name == nullptr || size == 0) return kGone;
+    const uint16_t handle = handleOf(client, peer);
+    if (handle == 0) return YQAKIT_STATUS_INVALID_PEER;
+    Words answer;
+    if (!client->call("fwstart " + std::to_string(handle) + " " + textWord(name, 16) + " " + std::to_string(size) +
+                          " " + textWord(signature, 65),
+                      answer))
+        return kGone;
+    return status(answer);
+}
+
+int ujoYqaKit_updateFirmwareComponent(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, const uint8_t *data,
+                                      uint16_t length, int ack, void *updateContext) {
+    if (client == nullptr || data == nullptr || length == 0) return kGone;
+    const uint16_t handle = handleOf(client, peer);
+    if (handle == 0) return YQAKIT_STATUS_INVALID_PEER;
+    return partCall(client, handle,
+                    "fwchunk " + std::to_string(handle) + " " + (ack ? "1" : "0") + " " +
+                        port::yqakit::toHex(data, length),
+                    updateContext);
+}
+
+int ujoYqaKit_updateFirmwareComponentSegment(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, const char *name,
+                                             uint32_t offset, const uint8_t *data, uint16_t length,
+                                             const char *signature, void *updateContext) {
+    if (client == nullptr || name == nullptr || data == nullptr || length == 0) return kGone;
+    const uint16_t handle = handleOf(client, peer);
+    if (handle == 0) return YQAKIT_STATUS_INVALID_PEER;
+    return partCall(client, handle,
+                    "fwseg " + std::to_string(handle) + " " + textWord(name, 16) + " " + std::to_string(offset) +
+                        " " + textWord(signature, 65) + " " + port::yqakit::toHex(data, length),
+                    updateContext);
+}
+
+int ujoYqaKit_commitFirmwareUpdate(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
+                                   const ujoYqaKitFwInfo_t *information) {
+    if (client == nullptr || information == nullptr || information->count > YQAKIT_FW_MAX_COMPONENTS) return kGone;
+    const uint16_t handle = handleOf(client, peer);
+    if (handle == 0) return YQAKIT_STATUS_INVALID_PEER;
+    std::string request = "fwcommit " + std::to_string(handle) + " " + std::to_string(information->version) + " " +
+                          textWord(information->name, sizeof information->name) + " " +
+                          textWord(information->locale, sizeof information->locale) + " " +
+                          std::to_string(information->count);
+    for (uint8_t i = 0; i < information->count; ++i)
+        request += " " + textWord(information->components[i].name, sizeof information->components[i].name) + " " +
+                   std::to_string(information->components[i].version);
+    Words answer;
+    if (!client->call(request, answer)) return kGone;
+    return status(answer);
+}
+
+}  // extern "C"
+
+namespace {
+
+std::string bulkHeader(uint16_t category, const uint8_t *id, uint16_t idLength) {
+    return std::to_string(category) + " " + (idLength > 0 ? port::yqakit::toHex(id, idLength) : std::string());
+}
+
+int bulkCall(ujoYqaKitClient_t *client, const std::string &request) {
+    Words answer;
+    if (!client->call(request, answer)) return kGone;
+    return status(answer);
+}
+
+}  // namespace
+
+extern "C" {
+
+int ujoYqaKit_bulkDataServerAddManifestEntry(ujoYqaKitClient_t *client, uint16_t category, const uint8_t *id,
+                                             uint16_t idLength, const uint8_t *metadata, uint16_t metadataLength) {
+    if (client == nullptr || id == nullptr || idLength == 0 || (metadataLength != 0 && metadata == nullptr))
+        return kGone;
+    std::string request = "bdsadd " + bulkHeader(category, id, idLength);
+    if (metadataLength != 0) request += " " + port::yqakit::toHex(metadata, metadataLength);
+    return bulkCall(client, request);
+}
+
+int ujoYqaKit_bulkDataServerRemoveManifestEntry(ujoYqaKitClient_t *client, uint16_t category, const uint8_t *id,
+                                                uint16_t idLength) {
+    if (client == nullptr || id == nullptr || idLength == 0) return kGone;
+    return bulkCall(client, "bdsrm " + bulkHeader(category, id, idLength));
+}
+
+int ujoYqaKit_bulkDataClientGetManifest(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint16_t category,
+                                        const uint8_t *id, uint16_t idLength) {
+    if (client == nullptr || (idLength != 0 && id == nullptr)) return kGone;
+    uint16_t handle = 0;
+    {
+        std::lock_guard<std::mutex> lock(client->mutex);
+        ujoYqaKitPeer *p = client->known(peer);
+        if (p == nullptr) return YQAKIT_STATUS_INVALID_PEER;
+        handle = p->handle;
+    }
+    std::string request = "bdcmnf " + std::to_string(handle) + " " + std::to_string(category);
+    if (idLength != 0) request += " " + port::yqakit::toHex(id, idLength);
+    return bulkCall(client, request);
+}
+
+}  // extern "C"
+
+namespace {
+
+// "<device> <category> <id>" of a peer's manifest entry, or empty for an unknown peer.
+std::string entryWords(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, const ujoYqaKitBulkManifestEntry_t &e) {
+    std::lock_guard<std::mutex> lock(client->mutex);
+    ujoYqaKitPeer *p = client->known(peer);
+    if (p == nullptr) return std::string();
+    return std::to_string(p->handle) + " " + bulkHeader(e.category, e.id, std::min<uint16_t>(e.idLength, 16));
+}
+
+}  // namespace
+
+extern "C" {
+
+int ujoYqaKit_bulkDataClientRequestTransfer(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
+                                            const ujoYqaKitBulkManifestEntry_t *entry, uint32_t blockIndex) {
+    if (client == nullptr || entry == nullptr || entry->idLength == 0) return kGone;
+    const std::string words = entryWords(client, peer, *entry);
+    if (words.empty()) return YQAKIT_STATUS_INVALID_PEER;
+    return bulkCall(client, "bdcrequest " + words + " " + std::to_string(blockIndex));
+}
+
+int ujoYqaKit_bulkDataClientCompleteTransfer(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
+                                             const ujoYqaKitBulkManifestEntry_t *entry, const uint8_t *checksum,
+                                             uint8_t checksumLength) {
+    if (client == nullptr || entry == nullptr || entry->idLength == 0 || (checksumLength != 0 && checksum == nullptr))
+        return kGone;
+    const std::string words = entryWords(client, peer, *entry);
+    if (words.empty()) return YQAKIT_STATUS_INVALID_PEER;
+    std::string request = "bdccomplete " + words;
+    if (checksumLength != 0) request += " " + port::yqakit::toHex(checksum, checksumLength);
+    return bulkCall(client, request);
+}
+
+int ujoYqaKit_bulkDataClientStopTransfer(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer) {
+    return simpleCall(client, peer, "bdcstop");
+}
+
+int ujoYqaKit_bulkDataServerStartTransfer(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint16_t category,
+                                          const uint8_t *id, uint16_t idLength, uint32_t size, uint16_t blockSize,
+                                          const uint8_t *metadata, uint16_t metadataLength) {
+    if (client == nullptr || id == nullptr || idLength == 0 || (metadataLength != 0 && metadata == nullptr))
+        return kGone;
+    ujoYqaKitBulkManifestEntry_t entry{};
+    entry.category = category;
+    entry.idLength = std::min<uint16_t>(idLength, sizeof entry.id);
+    std::memcpy(entry.id, id, entry.idLength);
+    const std::string words = entryWords(client, peer, entry);
+    if (words.empty()) return YQAKIT_STATUS_INVALID_PEER;
+    std::string request = "bdsinit " + words + " " + std::to_string(size) + " " + std::to_string(blockSize);
+    if (metadataLength != 0) request += " " + port::yqakit::toHex(metadata, metadataLength);
+    return bulkCall(client, request);
+}
+
+int ujoYqaKit_bulkDataServerTransferChunk(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, const uint8_t *data,
+                                          uint32_t length) {
+    if (client == nullptr || data == nullptr || length == 0 || length > 0xFFFF) return kGone;
+    uint16_t handle = 0;
+    {
+        std::lock_guard<std::mutex> lock(client->mutex);
+        ujoYqaKitPeer *p = client->known(peer);
+        if (p == nullptr) return YQAKIT_STATUS_INVALID_PEER;
+        handle = p->handle;
+    }
+    return bulkCall(client, "bdschunk " + std::to_string(handle) + " " + port::yqakit::toHex(data, length));
+}
+
+int ujoYqaKit_bulkDataServerNotifyBulkData(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint16_t category,
+                                           const uint8_t *id, uint16_t idLength) {
+    if (client == nullptr || id == nullptr || idLength == 0) return kGone;
+    uint16_t handle = 0;
+    {
+        std::lock_guard<std::mutex> lock(client->mutex);
+        ujoYqaKitPeer *p = client->known(peer);
+        if (p == nullptr) return YQAKIT_STATUS_INVALID_PEER;
+        handle = p->handle;
+    }
+    return bulkCall(client, "bdsnotify " + std::to_string(handle) + " " + bulkHeader(category, id, idLength));
+}
+
+}  // extern "C"
+
+namespace {
+
+// The fitness operations: their table (0 client, 1 common) and slot.
+int fitnessCall(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, int table, int operation) {
+    if (client == nullptr) return kGone;
+    uint16_t handle = 0;
+    {
+        std::lock_guard<std::mutex> lock(client->mutex);
+        ujoYqaKitPeer *p = client->known(peer);
+        if (p == nullptr) return YQAKIT_STATUS_INVALID_PEER;
+        handle = p->handle;
+    }
+    return bulkCall(client, "fitness " + std::to_string(table) + " " + std::to_string(operation) + " " +
+                                std::to_string(handle));
+}
+
+}  // namespace
+
+extern "C" {
+
+int ujoYqaKit_diagnosticsGet(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, int) {
+    return simpleCall(client, peer, "diagnostics get");
+}
+
+int ujoYqaKit_diagnosticsStop(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, int) {
+    return simpleCall(client, peer, "diagnostics stop");
+}
+
+int ujoYqaKit_fitnessSetClient(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer) {
+    return fitnessCall(client, peer, 1, 0);
+}
+
+int ujoYqaKit_fitnessClientGetData(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, const char *) {
+    return fitnessCall(client, peer, 0, 0);
+}
+
+int ujoYqaKit_fitnessClientStopData(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer) {
+    return fitnessCall(client, peer, 0, 1);
+}
+
+int ujoYqaKit_fitnessSyncSession(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, const uint8_t *sessionId,
+                                 uint16_t sessionIdLength, uint32_t, int workoutState) {
+    if ((sessionIdLength != 0 && sessionId == nullptr) || workoutState < 0 || workoutState > 3)
+        return YQAKIT_STATUS_INVALID_PEER;
+    return fitnessCall(client, peer, 1, 1);
+}
+
+int ujoYqaKit_fitnessClientStartLiveData(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, const uint32_t *categories,
+                                         uint8_t count) {
+    if (count != 0 && categories == nullptr) return YQAKIT_STATUS_INVALID_PEER;
+    return fitnessCall(client, peer, 0, 2);
+}
+
+int ujoYqaKit_fitnessStopLiveData(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, const uint32_t *categories,
+                                  uint8_t count) {
+    if (count != 0 && categories == nullptr) return YQAKIT_STATUS_INVALID_PEER;
+    return fitnessCall(client, peer, 1, 3);
 }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "ravix/system/json_files.h"
+#include "ravix/util/located_error.h"
 #include "ravix/util/logging.h"
 #include "ravix/util/small_utils.h"
 
@@ -52,6 +53,31 @@ T Member(const Json& object, const std::string& key) {
 }
 
 }  // namespace
+
+JsonConfigParser::JsonConfigParser(JsonPtr json) : mJson(std::move(json)) { RAVIX_ASSERT(mJson); }
+
+void JsonConfigParser::getString(const std::string& key, std::string& out) {
+  if (!mJson->hasMember(key)) {
+    mErrors.addError({{}, key, "JSON key was not found."});
+    return;
+  }
+  try {
+    out = mJson->getMember(key)->getString();
+  } catch (const std::exception& error) {
+    mErrors.addError({{}, key, error.what()});
+  }
+}
+
+void JsonConfigParser::getPath(const std::string& key, std::string& out, const std::string& baseDir) {
+  std::string value;
+  const size_t before = mErrors.errors().size();
+  getString(key, value);
+  if (mErrors.errors().size() == before) out = resolvePathRelativeTo(baseDir, value);
+}
+
+void JsonConfigParser::throwIfErrors() const {
+  if (hasErrors()) throw mErrors;
+}
 
 std::string JsonConfigParser::getString(const Json& object, const std::string& key) {
   return Member<std::string>(object, key);

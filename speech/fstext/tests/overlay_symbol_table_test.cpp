@@ -150,10 +150,12 @@ TEST(OverlaySymbolTableTest, SharedTableFromEightThreads) {
     });
   }
   for (auto& thread : threads) thread.join();
+  std::unique_ptr<fst::SymbolTable> copy(table.Copy());
   std::set<int64_t> distinct;
   for (int t = 0; t < kThreads; ++t) {
     for (int k = 0; k < kWords; ++k) {
       EXPECT_EQ(table.Find("w" + std::to_string(t) + "_" + std::to_string(k)), keys[t][k]);
+      EXPECT_EQ(copy->Find("w" + std::to_string(t) + "_" + std::to_string(k)), keys[t][k]);
       distinct.insert(keys[t][k]);
     }
   }

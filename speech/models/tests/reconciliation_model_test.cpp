@@ -118,6 +118,18 @@ TEST(PronProviderTest, LazyProviderLoadsOnce) {
   EXPECT_THROW(none.getPronunciations("a"), std::bad_function_call);
 }
 
+TEST(PronProviderTest, LazyProviderNeverRepeatsAFailedLoad) {
+  int loads = 0;
+  srgs::LazyBatchPronProvider failing([&loads]() -> srgs::LazyBatchPronProvider::Map {
+    ++loads;
+    throw std::runtime_error("client failed");
+  });
+  EXPECT_EQ(errorOf([&]() { failing.getPronunciations("a"); }), "client failed");
+  EXPECT_TRUE(failing.getPronunciations("a").empty()) << "later questions answer from the empty map";
+  EXPECT_TRUE(failing.provide("b").empty());
+  EXPECT_EQ(loads, 1);
+}
+
 TEST(SplitSymbolsTest, MalformedWordsGiveNothing) {
   std::vector<std::string> out{"stale"};
   srgs::splitSymbolsSafely("caf\xc3\xa9", "", out);

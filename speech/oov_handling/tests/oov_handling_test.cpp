@@ -196,9 +196,8 @@ TEST_F(OovFstTest, LongestWordIsFiveHundredGraphemes) {
     build("w", std::string(501, 'a'), {"k"}, false);
     ADD_FAILURE() << "no exception";
   } catch (const srgs::GrxmlParserLongOovTokenException& e) {
-    EXPECT_EQ(e.name(), "GrxmlParserLongOovTokenException");
     EXPECT_EQ(std::string(e.what()),
-              "Got an oov token with number of graphemes = 501 which is greater than the maximum allowed oov word "
+              "GrxmlParserLongOovTokenException: Got an oov token with number of graphemes = 501 which is greater than the maximum allowed oov word "
               "length - 500 so not generating oov fst for it.");
   }
   int warnings = 0;

@@ -44,13 +44,14 @@ bool UXEventArbitrator::waitOnClock(std::condition_variable& condition, std::uni
                                     std::chrono::milliseconds timeout, Done done) {
     const auto clock = waitClock();
     const auto deadline = clock->now() + timeout;
-    // Only a notification ends the wait early; the clock's own wake-ups
-    // just look whether the deadline has passed.
-    if (done()) return true;
-    while (clock->now() < deadline) {
-        if (condition.wait_until(lock, clock->wakeBy(deadline)) == std::cv_status::no_timeout && done()) return true;
+    // Every wake-up looks at what came: a notification given while the
+    // waiter was between its clock's wake-ups (retaking the lock) finds it
+    // not waiting, and would be missed until the deadline.
+    while (!done()) {
+        if (clock->now() >= deadline) return false;
+        condition.wait_until(lock, clock->wakeBy(deadline));
     }
-    return done();
+    return true;
 }
 
 void UXEventArbitrator::sleepOnClock(std::chrono::milliseconds duration) {
@@ -155,6 +156,11 @@ void UXEventArbitrator::handleDoNotSendVoiceRecordingEarcon(bool suppress) {
         util::createAppMetricsWrapper(kTag)->addCounter("DoNotSendVoiceRecordingFatal", 1);
 }
 
+void UXEventArbitrator::setFocusAnswerHold(std::function<void()> hold) {
+    std::lock_guard<std::mutex> lock(m_focusMutex);
+    m_focusAnswerHold = std::move(hold);
+}
+
 UXEventArbitrator::FocusState UXEventArbitrator::requestAudioFocusInternal() {
     std::unique_lock<std::mutex> lock(m_focusMutex);
     if (m_focusState != FocusState::NONE) return m_focusState;
@@ -174,6 +180,12 @@ UXEventArbitrator::FocusState UXEventArbitrator::requestAudioFocusInternal() {
             return false;
         };
         const bool answered = waitOnClock(m_focusCondition, lock, kFocusWait, granted);
+        if (answered && m_focusAnswerHold) {
+            const auto hold = m_focusAnswerHold;
+            lock.unlock();
+            hold();
+            lock.lock();
+        }
         m_waitingForFocus = false;
         if (!answered) {
             error("requestAudioFocusInternal", "FocusTransitionTimedOut");

@@ -4,6 +4,7 @@
 // <stopEarcon>". Publishers and clients are other processes too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <sstream>
 #include <thread>
@@ -508,6 +509,7 @@ TEST_F(UXEventArbitratorTest, EarconFocusFromTheFocusManager) {
     namespace fm = orlinClientSDK::qvxCommon::focusManager;
     auto manager = std::make_shared<fm::FocusManager>(fm::FocusManager::getDefaultAudioChannels());
     arbitrator->init_phase_2(manager, nullptr);
+    arbitrator->setWaitClock(waitClock);  // the grant is waited for however slow its thread
     ProgramSession& cuedClient = ledd;
     ASSERT_TRUE(cuedClient.send("subscribe com.corvane.vantor AudioFocusChanged"));
     ASSERT_EQ(cuedClient.waitFor("SUBSCRIBED"), "SUBSCRIBED 1");
@@ -519,6 +521,86 @@ TEST_F(UXEventArbitratorTest, EarconFocusFromTheFocusManager) {
     ASSERT_TRUE(cuedClient.send("request AudioFocusRelease"));
     ASSERT_EQ(cuedClient.waitFor("CALLED"), "CALLED 1");
     EXPECT_TRUE(eventually([&] { return log.contains("newFocus=NONE"); }));
+}
+
+// The focus waits' clock: it stands still, so no deadline passes on its own,
+// but the first pause taken after `skipNextPause` passes at once (the clock
+// jumps to its end) and its length is kept.
+class PauseSkippingClock : public util::TaskClock {
+public:
+    TimePoint now() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_now;
+    }
+    std::chrono::steady_clock::time_point wakeBy(TimePoint until) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_skip && until > m_now) {
+            m_pauses.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(until - m_now).count());
+            m_now = until;
+            m_skip = false;
+        }
+        return std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+    }
+    void skipNextPause() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_skip = true;
+    }
+    std::vector<long> pauses() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_pauses;
+    }
+
+private:
+    std::mutex m_mutex;
+    TimePoint m_now = std::chrono::steady_clock::now();
+    bool m_skip = false;
+    std::vector<long> m_pauses;
+};
+
+// Grants the focus manager takes back before the request has looked at them:
+// the request pauses 50 ms and asks again, three times in all.
+TEST_F(UXEventArbitratorTest, EarconFocusLostRightAfterTheGrantIsAskedForAgain) {
+    namespace fm = orlinClientSDK::qvxCommon::focusManager;
+    struct Case {
+        int losses;
+        const char* reported;
+        int grants;
+    };
+    const Case cases[] = {{1, "FOREGROUND", 2}, {2, "FOREGROUND", 3}, {3, "NONE", 3}, {5, "NONE", 3}};
+    ASSERT_TRUE(ledd.send("subscribe com.corvane.vantor AudioFocusChanged"));
+    ASSERT_EQ(ledd.waitFor("SUBSCRIBED"), "SUBSCRIBED 1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.losses);
+        log.clear();
+        auto clock = std::make_shared<PauseSkippingClock>();
+        arbitrator->setWaitClock(clock);
+        auto manager = std::make_shared<fm::FocusManager>(fm::FocusManager::getDefaultAudioChannels());
+        arbitrator->init_phase_2(manager, nullptr);
+        std::atomic<int> grants{0};
+        // The request is held once the grant is in while the focus manager
+        // ends the activity, until the arbitrator has been told.
+        arbitrator->setFocusAnswerHold([&] {
+            if (grants++ >= c.losses) return;
+            const size_t before = log.count("newFocus=NONE");
+            manager->stopAllActivities();
+            EXPECT_TRUE(eventually([&] { return log.count("newFocus=NONE") > before; }));
+            clock->skipNextPause();
+        });
+        ASSERT_TRUE(ledd.send("request AudioFocusRequest"));
+        EXPECT_EQ(ledd.waitFor("EVENT"), std::string("EVENT AudioFocusChanged s:") + c.reported);
+        EXPECT_EQ(grants.load(), c.grants);
+        const size_t retries = static_cast<size_t>(std::min(c.losses, 3));
+        EXPECT_EQ(log.count("WaitToRetryAcquireFocus"), retries);
+        EXPECT_EQ(clock->pauses(), std::vector<long>(retries, 50));
+        EXPECT_EQ(log.count("newFocus=FOREGROUND"), static_cast<size_t>(c.grants));
+        arbitrator->setFocusAnswerHold(nullptr);
+        if (std::string(c.reported) == "FOREGROUND") {
+            // The channel is held for real: giving it back ends the activity.
+            ASSERT_TRUE(ledd.send("request AudioFocusRelease"));
+            ASSERT_EQ(ledd.waitFor("CALLED"), "CALLED 1");
+            EXPECT_TRUE(eventually([&] { return log.count("newFocus=NONE") == static_cast<size_t>(c.losses + 1); }));
+        }
+    }
 }
 
 // The do-not-disturb setting, changed as the cloud or the user would.

@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "ujo_yqakit_integration.h"
 
 #include "tokens.h"
 
@@ -19,15 +20,18 @@ constexpr long kStressMin = 10, kStressMax = 3000000;
 constexpr uint32_t kStressPauseMs = 100;
 constexpr uint32_t kStressStream = 1;
 
-double seconds() {
-    ujoTime_spec_t now{};
-    ujoTime_clockTime(1, &now);
-    return static_cast<double>(now.seconds) + static_cast<double>(now.nanoseconds) / 1e9;
-}
 
 uint32_t le32(const uint8_t *p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
            static_cast<uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+double seconds() {
+    ujoTime_spec_t now{};
+    ujoTime_clockTime(1, &now);
+    return static_cast<double>(now.seconds) + static_cast<double>(now.nanoseconds) / 1e9;
 }
 
 bool toInt(const std::string &text, long low, long high, long &out) {
@@ -35,8 +39,6 @@ bool toInt(const std::string &text, long low, long high, long &out) {
     out = strtol(text.c_str(), &end, 10);
     return !text.empty() && *end == '\0' && out >= low && out <= high;
 }
-
-}  // namespace
 
 const std::vector<KitCommands::Command> &KitCommands::table() {
     static const std::vector<Command> commands = {
@@ -47,12 +49,44 @@ const std::vector<KitCommands::Command> &KitCommands::table() {
         {"dereg", &KitCommands::dereg, "Deregister the current YQA client"},
         {"get_peer_count", &KitCommands::peerCount, "Print the number of peers"},
         {"get", &KitCommands::get, "List the peers"},
+        {"get_prod", &KitCommands::getWithProduct, "List the peers of a product type (get_prod 0-5)"},
         {"avail", &KitCommands::avail, "Private: Device Available (avail 01:23:45:67:89:AB)"},
         {"connect", &KitCommands::connect, "Connect a peer (connect [slot])"},
         {"disconnect", &KitCommands::disconnect, "Disconnect a peer (disconnect [slot])"},
         {"send", &KitCommands::send, "Send text to the current peer (send stream text)"},
         {"select", &KitCommands::select, "Select the current peer (select slot)"},
         {"stresstest", &KitCommands::stressTest, "Send packets to the current peer (stresstest count length)"},
+        {"fw_info", &KitCommands::firmwareInformation, "Ask a peer for its firmware (fw_info [slot])"},
+        {"fw_update", &KitCommands::firmwareUpdate, "Update a peer's firmware (fw_update [slot] [image] [name] [signature])"},
+        {"integ", &KitCommands::integrationTests, "Run the kit's integration tests (integ -t cases -a address)"},
+        {"dsc_start", &KitCommands::startDiscovery, "Start YQA Accessory discovery"},
+        {"dsc_stop", &KitCommands::stopDiscovery, "Stop YQA Accessory discovery"},
+        {"dsc_get", &KitCommands::getDiscovered, "Get the peer of a discovered accessory (dsc_get hash)"},
+        {"bds_addmnf", &KitCommands::addManifestEntry, "Add a bulk data manifest entry (bds_addmnf category [metadata])"},
+        {"bds_rmmnf", &KitCommands::removeManifestEntry, "Remove a bulk data manifest entry (bds_rmmnf category)"},
+        {"bds_start", &KitCommands::startBulkTransfer, "Send a peer the data it asked for (bds_start slot size [block])"},
+        {"bds_timedsend", &KitCommands::timedSend,
+         "Send a peer 16000-byte transfers for a time (bds_timedsend slot seconds category)", "bds_timed_send"},
+        {"bds_notify", &KitCommands::notifyBulkData, "Tell a peer of the first manifest entry's data (bds_notify slot)"},
+        {"bdc_getmnf", &KitCommands::getManifest, "Get a peer's bulk data manifest (bdc_getmnf slot category [id])"},
+        {"bdc_request", &KitCommands::requestTransfer, "Ask for a manifest entry's data (bdc_request slot index)"},
+        {"bdc_complete", &KitCommands::completeTransfer, "Complete a transfer from a peer (bdc_complete slot [checksum])"},
+        {"bdc_stop", &KitCommands::stopTransfer, "Stop a bulk data transfer from a peer (bdc_stop slot)"},
+        {"diag_get", &KitCommands::diagnostics, "Ask a peer for its diagnostics (diag_get slot [type])"},
+        {"diag_stop", &KitCommands::diagnostics, "Stop a peer's diagnostics (diag_stop slot [type])"},
+        {"getFitnessData", &KitCommands::getFitnessData, "Get a peer's fitness data (getFitnessData slot token)"},
+        {"stopFitnessData", &KitCommands::stopFitnessData, "Stop a peer's fitness data (stopFitnessData slot)"},
+        {"syncFitnessSession", &KitCommands::syncFitnessSession,
+         "Sync a fitness session (syncFitnessSession slot session-id sequence-id workout-state)"},
+        {"startLiveFitnessData", &KitCommands::liveFitnessData,
+         "Start live fitness data (startLiveFitnessData slot category...)"},
+        {"stopLiveFitnessData", &KitCommands::liveFitnessData,
+         "Stop live fitness data (stopLiveFitnessData slot category...)"},
+        {"sub", &KitCommands::subscribeCategory, "Subscribe to a custom command category (sub category)"},
+        {"unsub", &KitCommands::subscribeCategory, "Unsubscribe from a custom command category (unsub category)"},
+        {"ccsend", &KitCommands::sendCustomCommand, "Send a custom command (ccsend slot category length digits)"},
+        {"sendCloudPairingMsg", &KitCommands::sendCloudPairingMsg,
+         "Send a cloud pairing message (sendCloudPairingMsg 1 hex | 2 text)"},
     };
     return commands;
 }
@@ -81,7 +115,7 @@ void KitCommands::run(const std::vector<std::string> &tokens) {
         if (result == kUnknown) {
             print("Unknown command");
         } else {
-            print("%s %s", command.name, result == 0 ? "success" : "failure");
+            print("%s %s", command.resultName ? command.resultName : command.name, result == 0 ? "success" : "failure");
         }
         print("Done");
         return;
@@ -110,7 +144,18 @@ int KitCommands::reg(const std::vector<std::string> &) {
         print("Exceeds max number of clients");
         return 1;
     }
-    static const ujoYqaKitCallbacks_t callbacks = {onClientState, onPeerState, onDataReceived, onDataSent};
+    static const ujoYqaKitCallbacks_t callbacks = {
+        onClientState, onPeerState, onDataReceived, onDataSent,
+        onFirmwareInformation, onComponentUpdateSent, onComponentUpdateConfirmed, onCommitConfirmed,
+        onUpdatePreferences,
+        onPeerDiscovered, onCustomCommandSent, onCustomCommandReceived,
+        // bulk data server
+        nullptr, onBulkDataRequested, onBulkChunkSent, onBulkTransferCompleted,
+        // bulk data client
+        onManifestReceived, onTransferState, onBulkDataReceived, nullptr,
+        // diagnostics
+        nullptr, nullptr,
+        onCloudPairingMsgReceived, onCloudPairingMsgSent};
     ujoYqaKitClient_t *client = ujoYqaKit_client_init(&callbacks, this);
     if (client == nullptr) return 1;
     {
@@ -122,6 +167,7 @@ int KitCommands::reg(const std::vector<std::string> &) {
     ujoYqaKitPeer_t *peers[kPeerSlots] = {};
     const int count = ujoYqaKit_getPeers(client, peers, kPeerSlots);
     for (int i = 0; i < count; ++i) assign(peers[i]);
+    bindCloudPairing(currentSlot_);
     return 0;
 }
 
@@ -137,6 +183,7 @@ int KitCommands::setClient(const std::vector<std::string> &tokens) {
     }
     currentClient_ = static_cast<int>(index);
     print("setclient %d", currentClient_);
+    bindFitness(currentSlot_);
     return 0;
 }
 
@@ -234,6 +281,26 @@ int KitCommands::get(const std::vector<std::string> &) {
     return 0;
 }
 
+int KitCommands::getWithProduct(const std::vector<std::string> &tokens) {
+    if (tokens.size() < 2) {
+        print("Missing prod_type argument.");
+        return 1;
+    }
+    constexpr long kLastProductType = 5;
+    constexpr uint16_t kGenericProduct = 255;
+    long type = 0;
+    const uint16_t product = toInt(tokens[1], 0, kLastProductType, type) ? static_cast<uint16_t>(type) : kGenericProduct;
+    ujoYqaKitPeer_t *peers[kPeerSlots] = {};
+    const int count = ujoYqaKit_getPeersWithProductType(current(), product, peers, kPeerSlots);
+    if (count < 0) return 1;
+    for (int i = 0; i < count; ++i) {
+        const int slot = assign(peers[i]);
+        print("Peer=%p, PeerIdx=%d", static_cast<void *>(peers[i]), slot);
+        describe(slot, peers[i]);
+    }
+    return 0;
+}
+
 int KitCommands::slotOf(ujoYqaKitPeer_t *peer) {
     for (int i = 0; i < kPeerSlots; ++i)
         if (slots_[i] == peer) return i;
@@ -284,6 +351,34 @@ ujoYqaKitPeer_t *KitCommands::peerAt(int slot) {
     return slots_[slot];
 }
 
+int KitCommands::integrationTests(const std::vector<std::string> &tokens) {
+    print("Start integration test");
+    std::vector<std::string> words(tokens);
+    std::vector<char *> argv;
+    for (std::string &w : words) argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    return yqakit_integration_tests_main(static_cast<int>(words.size()), argv.data());
+}
+
+int KitCommands::firmwareInformation(const std::vector<std::string> &tokens) {
+    const int slot = slotArgument(tokens, 1);
+    return slot < 0 ? 1 : ujoYqaKit_getFirmwareInformation(current(), peerAt(slot));
+}
+
+void KitCommands::onFirmwareInformation(void *context, ujoYqaKitPeer_t *peer, const ujoYqaKitFwInfo_t *info) {
+    auto *self = static_cast<KitCommands *>(context);
+    int slot = 0;
+    {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        slot = self->slotOf(peer);
+    }
+    self->print("FirmwareInformationUpdated: PeerIdx=%d, Version=%u, Name=%s, Locale=%s", slot, info->version,
+                info->name, info->locale);
+    for (int i = 0; i < info->count && i < YQAKIT_FW_MAX_COMPONENTS; ++i)
+        self->print("FirmwareInformationUpdated: Index=%d, Version=%u, Name=%s", i, info->components[i].version,
+                    info->components[i].name);
+}
+
 int KitCommands::connect(const std::vector<std::string> &tokens) {
     const int slot = slotArgument(tokens, 1);
     return slot < 0 ? 1 : ujoYqaKit_connect(current(), peerAt(slot));
@@ -321,13 +416,16 @@ int KitCommands::select(const std::vector<std::string> &tokens) {
     }
     long slot = 0;
     const bool number = toInt(tokens[1], 0, 0xFFFF, slot);
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     if (!number || slot >= kPeerSlots || slots_[slot] == nullptr) {
         print("Peer is not valid at slot=%ld, Remain at slot=%d", number ? slot : -1L, currentSlot_);
         return 1;
     }
     currentSlot_ = static_cast<int>(slot);
     print("Select PeerIdx=%d", currentSlot_);
+    lock.unlock();
+    bindCloudPairing(static_cast<int>(slot));
+    bindFitness(static_cast<int>(slot));
     return 0;
 }
 
@@ -365,6 +463,9 @@ int KitCommands::stressTest(const std::vector<std::string> &tokens) {
         s.sending = s.receiving = true;
         // All but the last at once (as many as the count allows); a single packet is the last.
         first = s.packets == 1 ? 1 : static_cast<uint32_t>(std::min<long>(count, s.packets - 1));
+        // The burst's packets are taken before they go out: a sent report
+        // that comes back meanwhile goes on after them.
+        s.next = first;
     }
     for (uint32_t i = 0; i < first; ++i)
         if (!sendStressPacket(i)) return 1;
@@ -376,7 +477,6 @@ bool KitCommands::sendStressPacket(uint32_t index) {
     ujoYqaKitPeer_t *peer = nullptr;
     const uint8_t *bytes = nullptr;
     uint16_t length = 0;
-    bool last = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         Stress &s = stress_;
@@ -386,19 +486,21 @@ bool KitCommands::sendStressPacket(uint32_t index) {
         bytes = s.data.data() + at;
         client = s.client;
         peer = s.peer;
-        s.next = index + 1;
-        last = s.next == s.packets;
     }
     const double start = seconds();
     const int status = ujoYqaKit_sendData(client, peer, kStressStream, bytes, length, nullptr);
     std::lock_guard<std::mutex> lock(mutex_);
     stress_.sendSeconds += seconds() - start;
-    if (status != 0) stress_.sending = false;
-    if (last && status == 0) {
+    if (status != 0) {
+        stress_.sending = false;
+        return false;
+    }
+    // Done when every packet went out, whichever thread sent the last one.
+    if (++stress_.sent == stress_.packets) {
         print("Stress test: Packets Sent = %u, Transmission time = %f\n", stress_.packets, stress_.sendSeconds);
         stress_.sending = false;
     }
-    return status == 0;
+    return true;
 }
 
 // After each sent report: a pause, then the next packet.
@@ -407,7 +509,7 @@ void KitCommands::stressSent() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!stress_.sending || stress_.next >= stress_.packets) return;
-        next = stress_.next;
+        next = stress_.next++;
     }
     ujoThread_delay(kStressPauseMs);
     sendStressPacket(next);

@@ -15,6 +15,11 @@
 
 namespace yqakittest {
 
+// A decimal number within [low, high].
+bool toInt(const std::string &text, long low, long high, long &out);
+// Seconds on the osal clock.
+double seconds();
+
 constexpr int kMaxClients = 2;
 constexpr int kPeerSlots = 11;
 
@@ -37,6 +42,7 @@ private:
         const char *name;
         Handler handler;
         const char *description;
+        const char *resultName = nullptr;  // the name its result line gives, when not its own
     };
     static const std::vector<Command> &table();
 
@@ -47,12 +53,50 @@ private:
     int dereg(const std::vector<std::string> &);
     int peerCount(const std::vector<std::string> &);
     int get(const std::vector<std::string> &);
+    int getWithProduct(const std::vector<std::string> &);
     int avail(const std::vector<std::string> &);
     int connect(const std::vector<std::string> &);
+    int firmwareInformation(const std::vector<std::string> &);
+    int integrationTests(const std::vector<std::string> &);
+    int firmwareUpdate(const std::vector<std::string> &);
+    int addManifestEntry(const std::vector<std::string> &);
+    int removeManifestEntry(const std::vector<std::string> &);
+    int notifyBulkData(const std::vector<std::string> &);
+    int getManifest(const std::vector<std::string> &);
+    int stopTransfer(const std::vector<std::string> &);
+    int requestTransfer(const std::vector<std::string> &);
+    int startBulkTransfer(const std::vector<std::string> &);
+    int timedSend(const std::vector<std::string> &);
+    // Prepares a transfer of `size` bytes of the test pattern to the peer
+    // and sends its first chunk; the bulk status.
+    int beginBulkTransfer(int slot, ujoYqaKitPeer_t *peer, uint16_t category, uint32_t size, uint16_t block,
+                          const std::vector<uint8_t> &metadata);
+    int getFitnessData(const std::vector<std::string> &);
+    int diagnostics(const std::vector<std::string> &);
+    int stopFitnessData(const std::vector<std::string> &);
+    int syncFitnessSession(const std::vector<std::string> &);
+    int liveFitnessData(const std::vector<std::string> &);
+    ujoYqaKitPeer_t *fitnessPeer(const std::vector<std::string> &tokens, long &slot);
+    // Makes the current client the fitness client of the slot's peer.
+    void bindFitness(int slot);
+    bool sendBulkChunk();
+    int completeTransfer(const std::vector<std::string> &);
+    static std::vector<uint8_t> testIdentifier();
+    static std::vector<uint8_t> defaultImage();
+    bool sendUpdatePart();
+    void commitUpdate();
     int disconnect(const std::vector<std::string> &);
     int send(const std::vector<std::string> &);
     int select(const std::vector<std::string> &);
     int stressTest(const std::vector<std::string> &);
+    int subscribeCategory(const std::vector<std::string> &);
+    int sendCustomCommand(const std::vector<std::string> &);
+    int sendCloudPairingMsg(const std::vector<std::string> &);
+    int startDiscovery(const std::vector<std::string> &);
+    int stopDiscovery(const std::vector<std::string> &);
+    int getDiscovered(const std::vector<std::string> &);
+    // Makes the current client the cloud pairing client of the slot's peer.
+    void bindCloudPairing(int slot);
     // Sends packet `index` of the stress test; the time the call took is added up.
     bool sendStressPacket(uint32_t index);
     void stressSent();
@@ -74,6 +118,29 @@ private:
     static void onDataReceived(void *context, ujoYqaKitPeer_t *peer, uint32_t stream, const uint8_t *data,
                                uint16_t length);
     static void onDataSent(void *context, ujoYqaKitPeer_t *peer, int status, void *sendContext);
+    static void onManifestReceived(void *context, ujoYqaKitPeer_t *peer, const ujoYqaKitBulkManifestEntry_t *entries,
+                                   uint16_t count);
+    static void onBulkDataRequested(void *context, ujoYqaKitPeer_t *peer, uint16_t category, uint16_t limit,
+                                    int validate);
+    static void onBulkChunkSent(void *context, ujoYqaKitPeer_t *peer, uint16_t category, uint32_t offset, int status);
+    static void onBulkTransferCompleted(void *context, ujoYqaKitPeer_t *peer, uint16_t category, int status,
+                                        const uint8_t *checksum, uint16_t checksumLength);
+    static void onBulkDataReceived(void *context, ujoYqaKitPeer_t *peer, uint16_t category, uint32_t blocksReceived,
+                                   uint32_t blockCount, const uint8_t *data, uint32_t length);
+    static void onTransferState(void *context, ujoYqaKitPeer_t *peer, uint16_t category, int status);
+    static void onUpdatePreferences(void *context, ujoYqaKitPeer_t *peer, int status, uint8_t count,
+                                    const char *const *names);
+    static void onComponentUpdateSent(void *context, ujoYqaKitPeer_t *peer, int status, void *updateContext);
+    static void onComponentUpdateConfirmed(void *context, ujoYqaKitPeer_t *peer, int confirmed);
+    static void onCommitConfirmed(void *context, ujoYqaKitPeer_t *peer, int confirmed);
+    static void onFirmwareInformation(void *context, ujoYqaKitPeer_t *peer, const ujoYqaKitFwInfo_t *information);
+    static void onPeerDiscovered(void *context, const uint8_t *record, uint16_t length);
+    static void onCloudPairingMsgReceived(void *context, ujoYqaKitPeer_t *peer, const uint8_t *data,
+                                          uint16_t length);
+    static void onCloudPairingMsgSent(void *context, ujoYqaKitPeer_t *peer, int status);
+    static void onCustomCommandSent(void *context, ujoYqaKitPeer_t *peer, int status, void *commandContext);
+    static void onCustomCommandReceived(void *context, ujoYqaKitPeer_t *peer, uint16_t category, const uint8_t *data,
+                                        uint16_t length);
 
     Output output_;
     std::mutex mutex_;  // the slots, and the clients as the callbacks read them
@@ -88,9 +155,56 @@ private:
         ujoYqaKitClient_t *client = nullptr;
         ujoYqaKitPeer_t *peer = nullptr;
         std::vector<uint8_t> data;
-        uint32_t limit = 0, packets = 0, next = 0, expected = 0, received = 0;
+        uint32_t limit = 0, packets = 0, next = 0, sent = 0, expected = 0, received = 0;
         double sendSeconds = 0;
     } stress_;
+
+    // The categories of the manifest entries this program added, in order (under mutex_).
+    static constexpr size_t kManifestEntries = 5;
+    static constexpr size_t kIdentifierSize = 16;
+    std::vector<uint16_t> manifests_;
+    // The manifest last received from a peer (under mutex_).
+    std::vector<ujoYqaKitBulkManifestEntry_t> received_;
+    // The transfer from a peer under way (under mutex_).
+    struct BulkReceive {
+        bool hasEntry = false;
+        ujoYqaKitBulkManifestEntry_t entry{};
+        uint64_t bytes = 0;
+        double start = 0;
+    } bulkReceived_;
+    // The transfer to a peer under way (under mutex_).
+    struct BulkSend {
+        ujoYqaKitClient_t *client = nullptr;
+        ujoYqaKitPeer_t *peer = nullptr;
+        int slot = 0;
+        uint16_t limit = 0;
+        std::vector<uint8_t> data;
+        uint32_t chunk = 0;
+        size_t sent = 0;
+        double start = 0;
+    } bulkSend_;
+    // Timed sending (under mutex_): transfers again while time remains.
+    struct Timed {
+        bool active = false;
+        int slot = 0;
+        ujoYqaKitPeer_t *peer = nullptr;
+        uint16_t category = 0;
+        double start = 0, until = 0;
+        uint64_t bytes = 0;
+    } timed_;
+
+    // The firmware update under way (under mutex_).
+    struct Update {
+        ujoYqaKitClient_t *client = nullptr;
+        ujoYqaKitPeer_t *peer = nullptr;
+        int slot = 0;
+        uint16_t limit = 0;
+        std::vector<uint8_t> image;
+        std::string name, signature;
+        uint32_t offset = 0, length = 0;
+        bool fallback = false;
+        double start = 0;
+    } update_;
 };
 
 }  // namespace yqakittest

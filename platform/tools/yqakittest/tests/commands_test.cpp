@@ -22,14 +22,21 @@ class KitCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::create_directories(root.at("/dev/socket"));
-        const std::string script = root.writeFile("/script", "adapter 0 1\noffer 0 02:00:00:00:00:01\nconnect 1\n");
+        const std::string script = root.writeFile("/script", hostScript());
         host = std::make_unique<Process>(
             std::vector<std::string>{YQAGW_HOST, "--library", YQAGW_LIBRARY, "--script", script});
         ASSERT_EQ(host->waitLine("ready"), "ready devices=1");
-        sim = std::make_unique<Process>(
-            std::vector<std::string>{"/usr/bin/python3", YQASIM, "--once", "--echo", "--protoc", PROTOC});
+        std::vector<std::string> simulator{"/usr/bin/python3", YQASIM, "--once", "--echo", "--custom-echo",
+                                           "--pairing-echo", "--protoc", PROTOC};
+        for (const std::string &option : simulatorOptions()) simulator.push_back(option);
+        sim = std::make_unique<Process>(simulator);
         ASSERT_EQ(host->waitLine("state"), "state 1 4 0");
     }
+    // The host's accessories: one on a link, connected by the host.
+    virtual std::string hostScript() const { return "adapter 0 1\noffer 0 02:00:00:00:00:01\nconnect 1\n"; }
+    virtual std::vector<std::string> simulatorOptions() const { return {}; }
+    // The simulator's next line of a kind; as long a wait as saw().
+    std::string simLine(const std::string &prefix) { return sim->waitLine(prefix, std::chrono::milliseconds(30000)); }
     // Runs one command; the lines it printed itself (callback lines may interleave).
     std::vector<std::string> run(std::vector<std::string> tokens) {
         const size_t from = count();
@@ -41,7 +48,12 @@ protected:
         return own;
     }
     static bool fromCallback(const std::string &line) {
-        for (const char *prefix : {"ClientStateChanged:", "PeerStateChanged:", "DataReceived:", "DataSent:"})
+        for (const char *prefix : {"ClientStateChanged:", "PeerStateChanged:", "DataReceived:", "DataSent:",
+                                   "CustomCommandSent:", "CustomCommandReceived:", "onCloudPairingMsg",
+                                   "PeerDiscovered:", "FirmwareInformationUpdated:", "onFirmwareUpdatePreferences",
+                                   "Start FW update", "Offset=", "ComponentUpdate", "FW ", "FirmwareCommit",
+                                   "onComponentUpdateSentCb", "BDC", "BDS", "Sending Chunk", "Preparing transfer",
+                                   "Transfer prepared"})
             if (line.rfind(prefix, 0) == 0) return true;
         return false;
     }
@@ -93,6 +105,13 @@ TEST_F(KitCommandsTest, ClientsPeersAndData) {
               (Lines{"Transport 0 support is 1", "Transport 1 support is 0", "Transport 2 support is 0",
                      "Transport 3 support is 0", "get success", "Done"}));
 
+    // The accessory is of product type 0; any other number means the generic type.
+    EXPECT_EQ(run({"get_prod"}), (Lines{"Missing prod_type argument.", "get_prod failure", "Done"}));
+    const Lines product = run({"get_prod", "0"});
+    ASSERT_EQ(product.size(), 8u);
+    EXPECT_TRUE(std::regex_match(product[0], std::regex("Peer=0x[0-9a-f]+, PeerIdx=0")));
+    EXPECT_EQ(product[1], get[0]);
+    EXPECT_EQ(run({"get_prod", "9"}), (Lines{"get_prod success", "Done"}));
     EXPECT_EQ(run({"select", "11"}), (Lines{"Peer is not valid at slot=11, Remain at slot=0", "select failure", "Done"}));
     EXPECT_EQ(run({"select"}), (Lines{"Specify peer index to select", "select failure", "Done"}));
     EXPECT_EQ(run({"connect"}), (Lines{"connect success", "Done"}));
@@ -141,10 +160,281 @@ TEST_F(KitCommandsTest, StressTestBoundsAndPacketsBothWays) {
     run({"stresstest", "2", "20000"});
     EXPECT_TRUE(saw("Stress test: Packets Sent = 3, Transmission time = [0-9.]+\n"));
     EXPECT_TRUE(saw("Stress test: Last Packet Received, Total Received Packets = 3"));
-    EXPECT_EQ(sim->waitLine("data 1 4000"), "data 1 4000");
+    EXPECT_EQ(simLine("data 1 4000"), "data 1 4000");
     // Gaps are printed before the last packet's line.
     std::lock_guard<std::mutex> lock(mutex);
     for (const std::string &line : lines) EXPECT_EQ(line.find("Lost"), std::string::npos) << line;
+}
+
+TEST_F(KitCommandsTest, CustomCommandsByCategoryBothWays) {
+    run({"reg"});
+    EXPECT_EQ(run({"connect"}), (Lines{"connect success", "Done"}));
+    ASSERT_TRUE(saw("PeerStateChanged: new state=CONNECTED, PeerIdx=0"));
+    EXPECT_EQ(run({"sub"}), (Lines{"Missing category ID argument.", "sub failure", "Done"}));
+    EXPECT_EQ(run({"sub", "1a"}), (Lines{"Subscribe Category=0x1a", "sub success", "Done"}));
+    EXPECT_EQ(run({"sub", "1a"}), (Lines{"Subscribe Category=0x1a", "sub failure", "Done"}));  // already
+    EXPECT_EQ(run({"unsub", "7"}), (Lines{"Unubscribe Category=0x7", "unsub failure", "Done"}));
+
+    // Byte i is the value of digit i; the accessory sends the command back.
+    EXPECT_EQ(run({"ccsend", "0", "1a", "3", "c0f"}),
+              (Lines{"Send command to PeerIdx=0, Category=0x1a, Length=3", "ccsend success", "Done"}));
+    EXPECT_EQ(simLine("custom"), "custom 26 0c000f");
+    EXPECT_TRUE(saw("CustomCommandSent: Sent Status=0, PeerIdx=0, Context \\(\\(nil\\)\\)"));
+    EXPECT_TRUE(saw("CustomCommandReceived: Length=3, Category=26, PeerIdx=0"));
+
+    const std::string longest(128, 'f'), tooLong(129, 'f');
+    EXPECT_EQ(run({"ccsend", "0", "1a", "128", longest}).back(), "Done");
+    std::string hex;
+    for (int i = 0; i < 128; ++i) hex += "0f";
+    EXPECT_EQ(simLine("custom"), "custom 26 " + hex);
+    EXPECT_EQ(run({"ccsend", "0", "1a", "129", tooLong}),
+              (Lines{"Send command to PeerIdx=0, Category=0x1a, Length=129", "ccsend failure", "Done"}));
+    EXPECT_EQ(run({"ccsend", "0", "1a", "4", "c0f"}), (Lines{"Missing argument(s).", "ccsend failure", "Done"}));
+    EXPECT_EQ(run({"ccsend", "0", "1a", "2", "xz"}), (Lines{"Invalid hex digit 'x'", "ccsend failure", "Done"}));
+    EXPECT_EQ(run({"ccsend", "5", "1a", "1", "1"}), (Lines{"Invalid peer", "ccsend failure", "Done"}));
+    EXPECT_EQ(run({"unsub", "1a"}), (Lines{"Unubscribe Category=0x1a", "unsub success", "Done"}));
+}
+
+TEST_F(KitCommandsTest, CloudPairingMessagesAndTheirLimits) {
+    run({"reg"});  // binds the pairing of the current peer to this client
+    EXPECT_EQ(run({"connect"}), (Lines{"connect success", "Done"}));
+    ASSERT_TRUE(saw("PeerStateChanged: new state=CONNECTED, PeerIdx=0"));
+    const std::string text200(200, 't'), hex400(400, 'a');
+    struct Case {
+        Lines tokens;
+        Lines printed;
+    } refusals[] = {
+        {{"sendCloudPairingMsg", "1"}, {"insufficient parameters"}},
+        {{"sendCloudPairingMsg", "1", hex400 + "ab"}, {"sendCloudPairingMsg: Invalid data length, len=402"}},
+        {{"sendCloudPairingMsg", "1", "abc"}, {"sendCloudPairingMsg: Invalid hex bytes"}},
+        {{"sendCloudPairingMsg", "1", "zz"}, {"sendCloudPairingMsg: Invalid hex bytes"}},
+        {{"sendCloudPairingMsg", "2", text200 + "u"}, {"sendCloudPairingMsg: Invalid string. len=201"}},
+        {{"sendCloudPairingMsg", "3", "x"}, {"sendCloudPairingMsgStr: Invalid data type"}},
+    };
+    for (Case &c : refusals) {
+        SCOPED_TRACE(c.tokens[1]);
+        c.printed.push_back("sendCloudPairingMsg failure");
+        c.printed.push_back("Done");
+        EXPECT_EQ(run(c.tokens), c.printed);
+    }
+    EXPECT_EQ(run({"sendCloudPairingMsg", "2", "hello"}), (Lines{"sendCloudPairingMsg success", "Done"}));
+    EXPECT_EQ(simLine("pairing"), "pairing 68656c6c6f");
+    EXPECT_TRUE(saw("onCloudPairingMsgSentCb: Received send result from the YQA gateway PeerIdx=0, op_status=0"));
+    // The accessory's message back comes to the bound client.
+    EXPECT_TRUE(saw("onCloudPairingMsgReceivedCb: Received cloud pairing message from gateway PeerIdx=0, "
+                    "message size=5"));
+    EXPECT_TRUE(saw("onCloudPairingMsgReceivedCb: msg str=hello"));
+    EXPECT_EQ(simLine("response"), "response 375 0");
+    // The largest messages of both kinds go out whole.
+    EXPECT_EQ(run({"sendCloudPairingMsg", "1", hex400}).front(), "sendCloudPairingMsg success");
+    EXPECT_EQ(simLine("pairing"), "pairing " + hex400);
+    ASSERT_TRUE(saw("onCloudPairingMsgReceivedCb: .*message size=200"));
+}
+
+// With one more accessory advertising nearby (service data of product
+// 0x1234, product type 2).
+class KitDiscoveryTest : public KitCommandsTest {
+protected:
+    std::string hostScript() const override {
+        return KitCommandsTest::hostScript() +
+               "advert 0 02:00:00:00:00:09 -40 02010603032dfe0e162dfe3412000200000000000000\n";
+    }
+};
+
+TEST_F(KitDiscoveryTest, ScanFindsTheAdvertisingAccessoryAndGivesItASlot) {
+    run({"reg"});
+    EXPECT_EQ(run({"dsc_start", "2", "1"}), (Lines{"Too few arguments for filter_count 2.", "dsc_start failure", "Done"}));
+    EXPECT_EQ(run({"dsc_start", "1", "2", "2"}), (Lines{"Filter# 0 type 2 value 2", "dsc_start success", "Done"}));
+    const std::string hash = "02000000000934120200000001";
+    EXPECT_TRUE(saw("PeerDiscovered: Found accessory Name=, Hash=" + hash + ", Product=4660, Type=2 Product data=.*"));
+    EXPECT_EQ(run({"dsc_get"}), (Lines{"Missing hash argument.", "dsc_get failure", "Done"}));
+    EXPECT_EQ(run({"dsc_get", "0123"}), (Lines{"dsc_get failure", "Done"}));
+    const Lines got = run({"dsc_get", hash});
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(Lines(got.end() - 3, got.end()), (Lines{"Hash to get=" + hash + ", PeerIdx=1", "dsc_get success", "Done"}));
+    EXPECT_EQ(run({"get_peer_count"}), (Lines{"count of peers=2", "get_peer_count success", "Done"}));
+    EXPECT_EQ(run({"dsc_stop"}), (Lines{"dsc_stop success", "Done"}));
+}
+
+TEST_F(KitCommandsTest, FirmwareInformationComesToEveryClient) {
+    run({"reg"});
+    run({"reg"});
+    run({"setclient", "0"});  // the client whose peer the slot holds
+    EXPECT_EQ(run({"fw_info", "3"}), (Lines{"fw_info failure", "Done"}));  // an empty slot
+    EXPECT_EQ(run({"fw_info"}), (Lines{"fw_info success", "Done"}));
+    EXPECT_EQ(simLine("command 90"), "command 90");
+    // Both clients print it (the accessory's version 7, one component); each
+    // client has its own peer of the accessory.
+    ASSERT_TRUE(saw("FirmwareInformationUpdated: PeerIdx=0, Version=7, Name=SIMFW, Locale=en_US"));
+    const std::regex information("FirmwareInformationUpdated: PeerIdx=[0-9]+, Version=7, Name=SIMFW, Locale=en_US");
+    EXPECT_TRUE(port::testing::eventually([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string &l) { return std::regex_match(l, information); }) == 2;
+    }));
+    EXPECT_TRUE(saw("FirmwareInformationUpdated: Index=0, Version=7, Name=MYFW"));
+}
+
+TEST_F(KitCommandsTest, IntegrationTestsRunAgainstTheAccessory) {
+    EXPECT_EQ(run({"integ", "-t", "init,peers,connect,data", "-a", "02:00:00:00:00:01"}),
+              (Lines{"Start integration test", "integ success", "Done"}));
+    EXPECT_EQ(simLine("data"), "data 1 16");
+    // An address no accessory has, a case that does not exist.
+    EXPECT_EQ(run({"integ", "-t", "peers", "-a", "02:00:00:00:00:07"}),
+              (Lines{"Start integration test", "integ failure", "Done"}));
+    EXPECT_EQ(run({"integ", "-t", "launch", "-a", "02:00:00:00:00:01"}),
+              (Lines{"Start integration test", "integ failure", "Done"}));
+    EXPECT_EQ(run({"integ", "-t", "peers"}), (Lines{"Start integration test", "integ failure", "Done"}));
+}
+
+TEST_F(KitCommandsTest, FirmwareUpdateInSegmentsArrivesIntact) {
+    run({"reg"});
+    EXPECT_EQ(run({"fw_update", "0", "/no/such/image"}),
+              (Lines{"Can't open FW file /no/such/image", "fw_update failure", "Done"}));
+    EXPECT_EQ(run({"fw_update"}), (Lines{"fw_update success", "Done"}));
+    EXPECT_EQ(simLine("preferences"), "preferences 1");
+    EXPECT_TRUE(saw("onFirmwareUpdatePreferences: peerIdx=0, unsupported=0 component_count=1"));
+    EXPECT_TRUE(saw("onFirmwareUpdatePreferences: index=0, name=MYFW"));
+    EXPECT_EQ(simLine("segment"), "segment MYFW 0 8000");
+    EXPECT_EQ(simLine("image"), "image 126268 intact");
+    EXPECT_TRUE(saw("FW component \\[0\\] sent completely: duration=[0-9.]+second throughput=[0-9.]+"));
+    EXPECT_EQ(simLine("apply"), "apply SystemImage");
+    EXPECT_TRUE(saw("FirmwareCommitConfirmed: PeerIdx=0 Confirmed=1"));
+
+    // An image of the user's, in one segment.
+    std::string image(3000, '\0');
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i % 256);
+    EXPECT_EQ(run({"fw_update", "0", root.writeFile("/image", image)}).back(), "Done");
+    EXPECT_EQ(simLine("image"), "image 3000 intact");
+}
+
+// An accessory that takes no update preferences: the image goes as one
+// announced component in chunks.
+class KitFallbackTest : public KitCommandsTest {
+protected:
+    std::vector<std::string> simulatorOptions() const override { return {"--fw-fallback"}; }
+};
+
+TEST_F(KitFallbackTest, FirmwareUpdateAsOneComponentArrivesIntact) {
+    run({"reg"});
+    EXPECT_EQ(run({"fw_update"}), (Lines{"fw_update success", "Done"}));
+    EXPECT_TRUE(saw("onFirmwareUpdatePreferences: peerIdx=0, unsupported=1 component_count=0"));
+    EXPECT_EQ(simLine("segment"), "segment MYFW 0 126268");
+    EXPECT_EQ(simLine("image"), "image 126268 intact");
+    EXPECT_TRUE(saw("FW image sent completely: duration=[0-9.]+second throughput=[0-9.]+"));
+    EXPECT_TRUE(saw("ComponentUpdateConfirmed: PeerIdx=0 Confirmed=1"));
+    EXPECT_EQ(simLine("apply"), "apply SystemImage");
+    EXPECT_TRUE(saw("FirmwareCommitConfirmed: PeerIdx=0 Confirmed=1"));
+}
+
+TEST_F(KitCommandsTest, ManifestEntriesAndTheNoticeToThePeer) {
+    run({"reg"});
+    const std::string id = "000102030405060708090a0b0c0d0e0f";
+    EXPECT_EQ(run({"bds_notify", "0"}), (Lines{"No bulk data manifest foundd", "bds_notify failure", "Done"}));
+    EXPECT_EQ(run({"bds_addmnf", "7", "c0ffee"}), (Lines{"Id=" + id + ", Category=0x07", "bds_addmnf success", "Done"}));
+    // The same identifier twice in a category, and a category the stack does not take.
+    EXPECT_EQ(run({"bds_addmnf", "7"}), (Lines{"Id=" + id + ", Category=0x07", "bds_addmnf failure", "Done"}));
+    EXPECT_EQ(run({"bds_addmnf", "f1"}), (Lines{"Id=" + id + ", Category=0xF1", "bds_addmnf failure", "Done"}));
+    EXPECT_EQ(run({"bds_addmnf", "8", std::string(258, 'a')}), (Lines{"Missing argument(s).", "bds_addmnf failure", "Done"}));
+    for (const char *category : {"8", "9", "a", "b"}) EXPECT_EQ(run({"bds_addmnf", category}).back(), "Done");
+    EXPECT_EQ(run({"bds_addmnf", "c"}), (Lines{"Can't add manifest more than 5", "bds_addmnf failure", "Done"}));
+    EXPECT_EQ(run({"bds_notify", "0"}), (Lines{"Notify for PeerIdx=0", "bds_notify success", "Done"}));
+    EXPECT_EQ(simLine("command 186"), "command 186");
+    EXPECT_EQ(run({"bds_rmmnf", "7"}),
+              (Lines{"Remove Manifiest: Id=" + id + ", Category=0x07", "bds_rmmnf success", "Done"}));
+    EXPECT_EQ(run({"bds_rmmnf", "7"}),
+              (Lines{"Remove Manifiest: Id=" + id + ", Category=0x07", "bds_rmmnf failure", "Done"}));
+}
+
+TEST_F(KitCommandsTest, ThePeersManifestArrivesEntryByEntry) {
+    run({"reg"});
+    EXPECT_EQ(run({"bdc_getmnf", "0"}), (Lines{"Missing argument(s).", "bdc_getmnf failure", "Done"}));
+    EXPECT_EQ(run({"bdc_getmnf", "4", "7"}),
+              (Lines{"Invalid parameter: max peer idx = 10", "bdc_getmnf failure", "Done"}));
+    EXPECT_EQ(run({"bdc_getmnf", "0", "7"}),
+              (Lines{"Get Manifest for PeerIdx=0, category=0x07", "bdc_getmnf success", "Done"}));
+    EXPECT_EQ(simLine("manifest"), "manifest 7");
+    EXPECT_TRUE(saw("BDCManifestReceived: PeerIdx=0, Entry count=2"));
+    EXPECT_TRUE(saw("BDCManifestReceived: Entry=1, Category=0x07 Id=000102030405060708090a0b0c0d0e01"));
+    EXPECT_TRUE(saw("BDCManifestReceived: category_data size=2, category_data=ab01"));
+    // 8000 bytes in blocks of 1024 from the second entry, then the completion.
+    EXPECT_EQ(run({"bdc_request", "0", "2"}), (Lines{"Bulk data manifest is not found", "bdc_request failure", "Done"}));
+    EXPECT_EQ(run({"bdc_request", "0", "1"}),
+              (Lines{"Request Transfer for PeerIdx=0, Id=000102030405060708090a0b0c0d0e01, Category=0x07, index=0x01",
+                     "bdc_request success", "Done"}));
+    EXPECT_EQ(simLine("transfer"), "transfer 7 0");
+    EXPECT_TRUE(saw("BDCTransferStateChanged: PeerIdx=0, Category=0x07, Status=1"));
+    EXPECT_TRUE(saw("BDCBulkDataReceived PeerIdx=0, Category=7, Block index=8, Block count=8, Block size=832"));
+    EXPECT_TRUE(saw("BDCBulkDataReceived PeerIdx=0, Category=7, Block index=1, Block count=8, Block size=1024"));
+    EXPECT_TRUE(saw("onBDCBulkDataReceivedCb: completed duration=[0-9.]+ second throughput=[0-9.]+"));
+    EXPECT_EQ(run({"bdc_complete", "0", "c0ffee"}),
+              (Lines{"Complete Transfer to PeerIdx=0 checksum_size=3", "bdc_complete success", "Done"}));
+    EXPECT_EQ(simLine("complete"), "complete c0ffee");
+    EXPECT_TRUE(saw("BDCTransferStateChanged: PeerIdx=0, Category=0x07, Status=0"));
+    // With no transfer under way there is nothing to stop.
+    EXPECT_EQ(run({"bdc_stop", "0"}), (Lines{"Stop Transfer to PeerIdx=0", "bdc_stop success", "Done"}));
+    EXPECT_EQ(run({"bdc_stop", "11"}), (Lines{"Invalid parameter: max peer idx = 10", "bdc_stop failure", "Done"}));
+}
+
+// An accessory that asks for the data of each entry it is told of.
+class KitBulkServerTest : public KitCommandsTest {
+protected:
+    std::vector<std::string> simulatorOptions() const override { return {"--bulk-request"}; }
+};
+
+TEST_F(KitBulkServerTest, TheDataThePeerAskedForArrivesIntact) {
+    run({"reg"});
+    EXPECT_EQ(run({"bds_start", "0", "8000"}), (Lines{"No bulk data manifest foundd", "bds_start failure", "Done"}));
+    run({"bds_addmnf", "7"});
+    EXPECT_EQ(run({"bds_notify", "0"}), (Lines{"Notify for PeerIdx=0", "bds_notify success", "Done"}));
+    ASSERT_TRUE(saw("BDSBulkDataRequested: PeerIdx=0, Category=0x07, Transaction limit=8000 validate=0"));
+    EXPECT_EQ(run({"bds_start", "0", "0"}), (Lines{"Invalid data size", "bds_start failure", "Done"}));
+    EXPECT_EQ(run({"bds_start", "0", "8000", "8001"}),
+              (Lines{"Transaction limit =8000", "Invalid block size", "bds_start failure", "Done"}));
+    const Lines started = run({"bds_start", "0", "8000", "1024"});
+    EXPECT_EQ(started.back(), "Done");
+    EXPECT_EQ(started[started.size() - 2], "bds_start success");
+    EXPECT_EQ(simLine("bulk"), "bulk 8000 intact");
+    EXPECT_TRUE(saw("BDSBulkChunkDataSent: PeerIdx=0, Category=0x07, Offset=7168, Status=0"));
+    EXPECT_TRUE(saw("BDSBulkChunkDataSent: completed duration=[0-9.]+ second throughput=[0-9.]+"));
+    EXPECT_TRUE(saw("BDSTransferCompleted: PeerIdx=0, Category=0x07, Status=0"));
+}
+
+TEST_F(KitCommandsTest, FitnessCommandsMeetTheDisabledFeature) {
+    run({"reg"});
+    // The gateway has fitness disabled: well-formed commands reach it and fail.
+    EXPECT_EQ(run({"getFitnessData", "0", "token"}), (Lines{"getFitnessData failure", "Done"}));
+    EXPECT_EQ(run({"stopFitnessData", "0"}), (Lines{"stopFitnessData failure", "Done"}));
+    EXPECT_EQ(run({"syncFitnessSession", "0", "0102", "5", "1"}),
+              (Lines{"Sync Fitness Session to PeerIdx=0", "syncFitnessSession failure", "Done"}));
+    EXPECT_EQ(run({"startLiveFitnessData", "0", "3", "9"}),
+              (Lines{"peer_idx=0 category_count=2", "i=0 category=3", "i=1 category=9", "startLiveFitnessData failure",
+                     "Done"}));
+    EXPECT_EQ(run({"stopLiveFitnessData", "0"}), (Lines{"peer_idx=0 category_count=0", "stopLiveFitnessData failure", "Done"}));
+    // Nor does it have diagnostics.
+    EXPECT_EQ(run({"diag_get", "0", "5"}),
+              (Lines{"Request Diagnostics transfer from PeerIdx=0", "diag_get failure", "Done"}));
+    EXPECT_EQ(run({"diag_stop", "0"}), (Lines{"Stop Transfer to PeerIdx=0", "diag_stop failure", "Done"}));
+    EXPECT_EQ(run({"diag_get", "11"}), (Lines{"Invalid parameter: max peer idx = 10", "diag_get failure", "Done"}));
+    // Bad values are refused here.
+    for (const Lines &bad : {Lines{"syncFitnessSession", "0", "0102", "5", "4"},
+                             Lines{"syncFitnessSession", "0", std::string(34, 'a'), "5", "1"},
+                             Lines{"getFitnessData", "9"}}) {
+        SCOPED_TRACE(bad.back());
+        EXPECT_EQ(run(bad), (Lines{"Invalid parameter", bad[0] + " failure", "Done"}));
+    }
+}
+
+TEST_F(KitBulkServerTest, TimedSendingRepeatsTransfersUntilItsTimeIsUp) {
+    run({"reg"});
+    EXPECT_EQ(run({"bds_timedsend", "0", "1"}), (Lines{"Missing argument(s).", "bds_timed_send failure", "Done"}));
+    const Lines timed = run({"bds_timedsend", "0", "1", "9"});
+    ASSERT_GE(timed.size(), 4u);
+    EXPECT_EQ(timed.front(), "Manifest added for Category 0x09");
+    EXPECT_EQ(Lines(timed.end() - 2, timed.end()), (Lines{"bds_timed_send success", "Done"}));
+    // Each round: the request, 16000 bytes in blocks of the transaction limit, the completion.
+    EXPECT_EQ(simLine("bulk"), "bulk 16000 intact");
+    EXPECT_TRUE(saw("BDSTransferCompleted: Duration=[0-9.]+ Seconds - Throughput=[0-9.]+ - Speed=[0-9.]+ Kbps"));
 }
 
 TEST_F(KitCommandsTest, HelpListsEveryCommand) {

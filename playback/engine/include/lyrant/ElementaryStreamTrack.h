@@ -90,6 +90,9 @@ private:
     int mKeepFormat = -1;
     // Set before the end marker is queued.
     std::atomic<bool> mDecodingEnded{false};
+    // Up from the moment the decoding thread takes a seek until its flush
+    // is flagged: an empty queue meanwhile is the seek's, no underrun.
+    std::atomic<bool> mSeekFlushing{false};
 };
 
 }  // namespace lyrant

@@ -26,6 +26,9 @@
 namespace orlinClientSDK {
 namespace mediaPlayer {
 
+class EventHold;
+class EventHolds;
+
 class LYRANTPLAYER_EXPORT LyrantMediaPlayer : public MediaPlayer,
                                               public std::enable_shared_from_this<LyrantMediaPlayer>,
                                               public lyrant::AudioPipeline::Observer {
@@ -159,7 +162,8 @@ private:
     template <typename Callback, typename... Args>
     void notifyAll(Callback callback, const Args &...args);
     static SourceId idOf(const std::shared_ptr<lyrant::AudioTrack> &track);
-    std::shared_ptr<LyrantMediaPlayer> aliveForEvent();
+    // Empty once the player is going or shut down.
+    EventHold aliveForEvent();
     std::shared_ptr<SourceIdToken> token() const;
     SourceId currentId() const;
 
@@ -190,9 +194,9 @@ private:
     bool m_cachedSeekFromStart = false;
     lyrant::TracedTimedMutex m_cacheMutex;
     int m_queuedSeeks = 0;
-    // Set once the player is going: pipeline events that come while its
-    // pipeline is torn down reach no one.
-    std::atomic<bool> m_detached{false};
+    // Closed once the player is shut down or going: pipeline events that
+    // come later reach no one.
+    std::shared_ptr<EventHolds> m_eventHolds;
     lyrant::LyrantExecutor m_seekExecutor;
     // Last: it goes first, while everything its events touch is still there.
     lyrant::AudioPipeline m_pipeline;

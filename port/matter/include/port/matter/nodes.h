@@ -45,6 +45,8 @@ public:
     // Drops the node, its attributes, commands and subscriptions.
     void removeNode(uint64_t node);
     bool hasNode(uint64_t node) const;
+    // Forgets every node.
+    void clear();
     // Declares a cluster on an endpoint of a known node (false otherwise).
     bool addCluster(uint64_t node, uint16_t endpoint, uint32_t cluster);
     // Sets an attribute's value (declaring it), reporting it to subscribers.

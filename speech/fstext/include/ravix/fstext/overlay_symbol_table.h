@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "ravix/fstext/text_key_index.h"
 #include "ravix/scorer/feature_stream.h"
 
 namespace fst {
@@ -32,6 +33,7 @@ class OverlaySymbolTableImpl : public OwnSymbolTableImpl {
     {
       std::lock_guard<Lock> lock(other.lock_);
       overlay_ = other.overlay_;
+      overlayKeys_ = other.overlayKeys_;
     }
     std::lock_guard<boost::mutex> lock(other.checksumLock_);
     cachedOverlaySize_ = other.cachedOverlaySize_;
@@ -47,16 +49,18 @@ class OverlaySymbolTableImpl : public OwnSymbolTableImpl {
     const int64 known = base_->Find(symbol);
     if (known != kNoSymbol) return known;
     std::lock_guard<Lock> lock(lock_);
-    return overlay_.AddSymbol(symbol, key);
+    const int64 existing = overlayKeys_.find(symbol);
+    if (existing != kNoSymbol) return existing;
+    return addToOverlay(symbol, key);
   }
   int64 AddSymbol(SymbolType symbol) override {
     if (symbol.empty()) return kNoSymbol;
     const int64 known = base_->Find(symbol);
     if (known != kNoSymbol) return known;
     std::lock_guard<Lock> lock(lock_);
-    const int64 existing = overlay_.Find(symbol);
+    const int64 existing = overlayKeys_.find(symbol);
     if (existing != kNoSymbol) return existing;
-    return overlay_.AddSymbol(symbol, std::max(base_->AvailableKey(), overlay_.AvailableKey()));
+    return addToOverlay(symbol, std::max(base_->AvailableKey(), overlay_.AvailableKey()));
   }
   // Keys of `table` are not kept: its symbols are added in its order.
   void AddTable(const SymbolTable& table) override {
@@ -74,7 +78,7 @@ class OverlaySymbolTableImpl : public OwnSymbolTableImpl {
     const int64 key = base_->Find(symbol);
     if (key != kNoSymbol) return key;
     std::lock_guard<Lock> lock(lock_);
-    return overlay_.Find(symbol);
+    return overlayKeys_.find(symbol);
   }
   int64 AvailableKey() const override {
     std::lock_guard<Lock> lock(lock_);
@@ -129,6 +133,13 @@ class OverlaySymbolTableImpl : public OwnSymbolTableImpl {
   Lock& overlayLock() const { return lock_; }
 
  private:
+  // Called with the lock held, for a symbol the overlay lacks.
+  int64 addToOverlay(SymbolType symbol, int64 key) {
+    const int64 added = overlay_.AddSymbol(symbol, key);
+    if (added != kNoSymbol) overlayKeys_.insert(symbol, added);
+    return added;
+  }
+
   // A plain table (the library's default name) with every key kept; the
   // overlay's size at the copy goes to `overlaySize` when asked.
   std::unique_ptr<SymbolTable> merged(size_t* overlaySize = nullptr) const {
@@ -150,6 +161,9 @@ class OverlaySymbolTableImpl : public OwnSymbolTableImpl {
   mutable Lock lock_;
   const std::unique_ptr<const SymbolTable> base_;
   SymbolTable overlay_;
+  // The overlay's texts to keys again: the words the base lacks pay a
+  // second lookup, which this index keeps cheap (a miss compares no text).
+  ravix::TextKeyIndex overlayKeys_;
   mutable size_t cachedOverlaySize_ = 0;
   mutable std::string cachedMerged_;
   mutable int mergedBuilds_ = 0;

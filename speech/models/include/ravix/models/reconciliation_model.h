@@ -36,6 +36,7 @@ class RAVIX_API G2PBase {
 }  // namespace ravix_g2p
 
 namespace ravix {
+class ConfigSet;
 struct ReconciliationConfig;
 }  // namespace ravix
 
@@ -54,7 +55,9 @@ class RAVIX_API G2pPronProvider : public PronProvider {
 };
 
 // Loads its whole map on the first question, then answers from it. The
-// first call takes a lock, so threads may share one provider.
+// loader runs at most once: the provider counts as loaded before it runs,
+// so when it fails, the first caller gets its error and every later
+// question is answered from the empty map. Threads may share one provider.
 class RAVIX_API LazyBatchPronProvider : public PronProvider {
  public:
   using Map = std::unordered_map<std::string, std::vector<Pronunciation>>;
@@ -63,7 +66,8 @@ class RAVIX_API LazyBatchPronProvider : public PronProvider {
 
  private:
   std::function<Map()> loader_;
-  std::once_flag loaded_;
+  std::mutex lock_;
+  bool fetched_ = false;
   Map map_;
 };
 
@@ -74,7 +78,8 @@ class TokenChecker;
 // released in reverse order of declaration.
 struct SmcModel {
   using SymbolSet = std::unordered_set<std::string>;
-  boost::shared_ptr<const ravix::ReconciliationConfig> configSet;
+  // The model's configuration, limited to the keys the compiler reads.
+  boost::shared_ptr<const ravix::ConfigSet> configSet;
   boost::shared_ptr<SymbolSet> vocabularySymbols;
   boost::shared_ptr<fst::SymbolTable> vocabularyTable;
   boost::shared_ptr<fst::SymbolTable> outputTable;

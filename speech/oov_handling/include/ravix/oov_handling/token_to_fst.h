@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "ravix/fstext/prons.h"
+#include "srgs/grxml_parser.h"
 #include "ravix_export.h"
 
 namespace fst {
@@ -52,16 +53,8 @@ struct OovOptions {
   std::string pronIdEndToken = "}";
 };
 
-// A failure of the grammar compiler with the name of its kind.
-class RAVIX_API GrxmlParserException : public std::runtime_error {
- public:
-  GrxmlParserException(std::string name, const std::string& what);
-  const std::string& name() const { return name_; }
-
- private:
-  std::string name_;
-};
-
+// The grammar parser's failure kind (its text is the kind's name, ": "
+// and the message), for an OOV word too long to spell out.
 class RAVIX_API GrxmlParserLongOovTokenException : public GrxmlParserException {
  public:
   explicit GrxmlParserLongOovTokenException(const std::string& what);

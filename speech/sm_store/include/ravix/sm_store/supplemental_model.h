@@ -24,6 +24,12 @@ class RAVIX_API SupplementalModel : public VersionedModel<5, 2> {
   static const std::string MODEL_TYPE;  // "supplemental_model"
 
   explicit SupplementalModel(const std::vector<unsigned char>& blob);
+  // Read for a static model of the given supplemental-model id: a model
+  // of another non-zero major is refused ("incompatible MCID values: "),
+  // a newer minor only logged.
+  SupplementalModel(const std::vector<unsigned char>& blob, const ModelCompatibilityInfo& staticModel);
+  // A new, empty model of this compatibility id.
+  explicit SupplementalModel(const ModelCompatibilityInfo& model);
 
   bool has(const std::string& name) const { return hasBlob(name); }
   const std::vector<unsigned char>& get(const std::string& name) const { return getBlob(name); }

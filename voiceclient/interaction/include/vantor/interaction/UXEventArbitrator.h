@@ -137,6 +137,11 @@ public:
     void setWakeWordBlocker(ux::WakeWordBlocker blocker);
     // The clock of the diagnostics and focus waits (the steady clock unless set).
     void setWaitClock(std::shared_ptr<util::TaskClock> clock);
+    // Run on the requesting thread once the focus manager's answer to a focus
+    // request is in and before the request looks at it, with the focus lock
+    // released (nothing unless set): what the focus manager does meanwhile is
+    // taken in as if it had come before the request woke.
+    void setFocusAnswerHold(std::function<void()> hold);
 
     void connectToZODudodUaemon();
     // The application's other names for the same operations.
@@ -348,6 +353,7 @@ private:
     std::vector<int32_t> m_focusStatesSeen;
     std::condition_variable m_focusCondition;
     std::shared_ptr<FocusManager> m_focusManager;
+    std::function<void()> m_focusAnswerHold;  // under the focus mutex
 
     // Waits on `condition` until `done` or `deadline` on the wait clock.
     template <typename Done>

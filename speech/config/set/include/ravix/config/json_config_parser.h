@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ravix/config/fe_config_records.h"
+#include "ravix/system/json_files.h"
 #include "ravix/util/json.h"
 #include "ravix/util/json_object_type.h"
 #include "ravix_export.h"
@@ -19,6 +20,17 @@ using JsonPtr = boost::shared_ptr<Json>;
 
 class RAVIX_API JsonConfigParser {
  public:
+  // The collecting form: lookups in one object record their errors (a
+  // missing key as "JSON key was not found.", a wrong type as the
+  // conversion's text) and reading goes on; throwIfErrors raises them
+  // together. A null object fails the assertion "mJson".
+  explicit JsonConfigParser(JsonPtr json);
+  void getString(const std::string& key, std::string& out);
+  // The string resolved against `baseDir` (resolvePathRelativeTo).
+  void getPath(const std::string& key, std::string& out, const std::string& baseDir);
+  bool hasErrors() const { return !mErrors.errors().empty(); }
+  void throwIfErrors() const;
+
   // A missing key fails with the member access's "JSON Object does not
   // contain item named '<key>'"; a logic error of the conversion becomes
   // "Conversion of value for key \"<key>\" failed: <what>".
@@ -34,6 +46,10 @@ class RAVIX_API JsonConfigParser {
   // <kind>" for a member that is not an array.
   template <typename T>
   static std::vector<T> getArray(const Json& object, const std::string& key);
+
+ private:
+  JsonPtr mJson;
+  ConfigParseException mErrors;
 };
 
 // The member, or null after "keyword <key> does not exist" at WARN.
