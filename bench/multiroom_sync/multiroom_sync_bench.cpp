@@ -12,8 +12,11 @@
  * same click train at its real-time pace, and two `snapclient` file players
  * writing PCM to standard output.
  *
- * Floor: one renderer of this process, on the machine's clock, writing each
- * block to two pipes: what the recorder itself adds.
+ * Floor: two renderers of this process, each on its own thread and pipe
+ * as each of our players is, both on the machine's clock: what the
+ * recorder and the scheduling of two player threads add, on clocks that
+ * agree exactly. (One thread writing both pipes after one wake-up would
+ * hide the scheduling delays that two players suffer apart.)
  *
  * All run at once. One recorder thread reads the six pipes and stamps each
  * write's arrival on the monotonic clock (reads that follow one another
@@ -517,7 +520,7 @@ int main() {
     const bool started = startOurs(source, receivers, file, &fifos[kOursA], &playAt, report);
     for (int i = kOursA; i <= kOursB; ++i) letGo(fifos[i]);
 
-    std::unique_ptr<BlockRenderer> floor;
+    std::unique_ptr<BlockRenderer> floor[2];
     std::thread feeder;
     if (started) {
         // The floor on the machine's clock, which is the source's and so
@@ -527,9 +530,10 @@ int main() {
             if (offset >= pcm.size()) return;
             out->assign(pcm.begin() + long(offset), pcm.begin() + long(std::min(pcm.size(), offset + bytes)));
         };
-        const int floorFds[2] = {dup(fifos[kFloorA].holdFd), dup(fifos[kFloorB].holdFd)};
-        floor = std::make_unique<BlockRenderer>(floorSource, [](int64_t ns) { return ns; }, playAt,
-                                                std::vector<int>{floorFds[0], floorFds[1]});
+        for (int i = 0; i < 2; ++i) {
+            floor[i] = std::make_unique<BlockRenderer>(floorSource, [](int64_t ns) { return ns; }, playAt,
+                                                       std::vector<int>{dup(fifos[kFloorA + i].holdFd)});
+        }
         feeder = std::thread([&] { feedSnapserver(snapFifo, pcm, playAt - 1000000000LL); });
     }
     for (int i = kFloorA; i <= kFloorB; ++i) letGo(fifos[i]);
@@ -544,7 +548,7 @@ int main() {
             const std::string rendered = r->ask("rendered", seconds(kSeconds + 120));
             if (ok(rendered, "rendered", report)) std::printf("receiver player: %s\n", rendered.c_str());
         }
-        floor->join();
+        for (auto &f : floor) f->join();
         feeder.join();
         // Snapcast's players keep writing (silence) after the train: stop
         // them once its last click has played.

@@ -1,5 +1,6 @@
 #include "oxad/testing/BlockRenderer.h"
 
+#include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -48,6 +49,9 @@ void BlockRenderer::join() {
 }
 
 void BlockRenderer::run() {
+    // The kernel may otherwise wake a sleeper up to 50 us past its time
+    // (the default slack), a spread that differs between two players.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     std::vector<uint8_t> block;
     for (size_t index = 0;; ++index) {
         const int64_t dueNs = mPlayAtNs + int64_t(index) * kBlockNs;
