@@ -688,3 +688,21 @@ ujo_add_fuzzer(ravix_oov_walk_fuzz SOURCES oov_handling/tests/oov_walk_fuzz.cpp 
   CORPUS oov_handling/tests/fuzz/oov_walk)
 ujo_add_fuzzer(ravix_prons_dict_fuzz SOURCES fstext/tests/prons_dict_fuzz.cpp LIBS ravix
   CORPUS fstext/tests/fuzz/prons_dict)
+
+# Precomputed lookahead maps: the recorded and runtime maps, their JSON text,
+# writer and readers.
+target_sources(ravix PRIVATE
+  precompute_lookahead_utils/precompute_runtime_map.cpp
+  precompute_lookahead_utils/precompute_serialization_map.cpp
+  precompute_lookahead_utils/precompute_serialization.cpp
+  precompute_lookahead_utils/precompute_map_json_reader_version_2.cpp
+  precompute_lookahead_utils/precompute_sax_json_parser.cpp)
+target_include_directories(ravix PUBLIC ${RAVIX_DIR}/precompute_lookahead_utils/include)
+if(UJO_BUILD_TESTS)
+  ujo_add_gtest(ravix_precompute_tests
+    SOURCES precompute_lookahead_utils/tests/precompute_maps_test.cpp
+      precompute_lookahead_utils/tests/precompute_serialization_test.cpp
+    LIBS ravix ravix_testing port_testing)
+endif()
+ujo_add_fuzzer(ravix_precompute_json_fuzz SOURCES precompute_lookahead_utils/tests/precompute_json_fuzz.cpp LIBS ravix
+  CORPUS precompute_lookahead_utils/tests/fuzz/precompute_json)
