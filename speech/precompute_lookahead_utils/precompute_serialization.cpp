@@ -7,11 +7,11 @@
 
 #include <boost/make_shared.hpp>
 #include <rapidjson/error/en.h>
-#include <rapidjson/istreamwrapper.h>
 #include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "buffered_json_stream.h"
 #include "precompute_json_access.h"
 #include "ravix/precompute_lookahead_utils/precompute_sax_json_parser.h"
 #include "ravix/system/files.h"
@@ -66,7 +66,26 @@ std::string subfstText(const LmSubfstInfo& info) {
   return object.toString();
 }
 
+// Deeper than any precompute object; rapidjson's writer recurses per level.
+constexpr size_t kMaxShownDepth = 64;
+
+bool deeperThan(const rapidjson::Value& root, size_t limit) {
+  std::vector<std::pair<const rapidjson::Value*, size_t>> pending{{&root, 1}};
+  while (!pending.empty()) {
+    const auto next = pending.back();
+    pending.pop_back();
+    if (next.second > limit) return true;
+    if (next.first->IsArray()) {
+      for (const auto& element : next.first->GetArray()) pending.push_back({&element, next.second + 1});
+    } else if (next.first->IsObject()) {
+      for (const auto& member : next.first->GetObject()) pending.push_back({&member.value, next.second + 1});
+    }
+  }
+  return false;
+}
+
 std::string compactText(const rapidjson::Value& value) {
+  if (deeperThan(value, kMaxShownDepth)) return "(a document nested too deeply to show)";
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
   value.Accept(writer);
@@ -215,7 +234,7 @@ uint64_t PrecomputeMapJsonReaderVersion2::getGKey(const rapidjson::Value& entry)
 
 PrecomputeData readPrecomputeDocument(std::istream& in, const std::string& path, const std::string& staticHclChecksum,
                                       const std::vector<LmSubfstInfo>& staticLmSubfsts) {
-  rapidjson::IStreamWrapper stream(in);
+  BufferedJsonStream stream(in);
   rapidjson::Document document;
   document.ParseStream<rapidjson::kParseIterativeFlag>(stream);
   if (document.HasParseError()) {
@@ -259,7 +278,7 @@ bool readStreaming(const std::string& path, const std::string& staticHclChecksum
                    const std::vector<LmSubfstInfo>* staticLmSubfsts, PrecomputeData& out) {
   auto in = readFile(path, std::ios::in);
   PrecomputeSaxJsonParser handler(staticHclChecksum, staticLmSubfsts);
-  rapidjson::IStreamWrapper stream(*in);
+  BufferedJsonStream stream(*in);
   rapidjson::Reader reader;
   if (reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler).IsError()) return false;
   out.version = handler.getPrecomputeMapVersion();

@@ -7,7 +7,6 @@ namespace ravix {
 namespace {
 constexpr size_t kInitialBuckets = 11;
 constexpr float kEntriesMaxLoadFactor = 1.0f;
-constexpr int kGFstIndexLimit = 256;
 // The G state occupies the bits below the index.
 constexpr uint64_t largestState = uint64_t(1) << kPrecomputeGFstIndexShift;
 
@@ -39,7 +38,8 @@ void PrecomputeSerializationMapWrapper::record(int hclState, int gState, int gFs
     ++mNumberPrunedEntries;
     return;
   }
-  RAVIX_ASSERT(gFstIndex < kGFstIndexLimit);
+  // The index occupies the key's top 8 bits.
+  RAVIX_ASSERT(gFstIndex < 256);
   const uint64_t stateBits = checkedStateBits(static_cast<uint64_t>(static_cast<int64_t>(gState)));
   const PrecomputeKey key(static_cast<uint64_t>(static_cast<int64_t>(hclState)),
                           (static_cast<uint64_t>(gFstIndex) << kPrecomputeGFstIndexShift) + stateBits);

@@ -122,8 +122,8 @@ TEST_F(PrecomputeFileTest, RecordedMapIsValidJsonAndBothReadersGiveItBack) {
   while (fgets(buffer, sizeof buffer, pipe)) printed += buffer;
   EXPECT_EQ(pclose(pipe), 0) << printed;
   EXPECT_EQ(printed,
-            "-1 0x100000000000000 3.4028234663852886e+38 1 4\n"
-            "3 0x1000000000000ff -3.4028234663852886e+38 1 4\n"
+            "-1 0x100000000000000 340282346638528859811704183484516925440 1 4\n"
+            "3 0x1000000000000ff -340282346638528859811704183484516925440 1 4\n"
             "7 0x200000000000005 0.25 2 25\n");
 
   test_support::ScopedLogSink log;
@@ -172,7 +172,7 @@ TEST_F(PrecomputeFileTest, DocumentReaderErrors) {
     std::vector<LmSubfstInfo> list;
     std::string error;
   } cases[] = {
-      {v2File(v2Entry(1, "5")), kStatic, "assertion \"hexKey.substr(0, 2) == \\\"0x\\\"\" failed"},
+      {v2File(v2Entry(1, "5")), kStatic, "assertion \"hexKey.substr(0, 2) == \"0x\"\" failed"},
       {v2File(v2Entry(1, "0x5") + "," + v2Entry(1, "0x5")), kStatic,
        "Error parsing Runtime Label Reachable map: duplicate keys: s_hcl 1 s_g_root 5"},
       {v2File("", "\"static_lm_subfsts_info\":[{\"subfst_name\":\"g_root\",\"checksum\":\"c-root\",\"replace_fst_index\":1}]"),
@@ -189,7 +189,10 @@ TEST_F(PrecomputeFileTest, DocumentReaderErrors) {
        "Mismatched Checksum for hcl_checksum static model checksum hcl precompute object checksum old"},
       {v2File("", kSubfsts, 3), kStatic, "Precompute map version 3 is not supported."},
       {v2File("{\"s_hcl\":1}"), kStatic, "precompute object member"},
-      {port::testing::nestedJsonArrays(100000), kStatic, "Failed to parse precomputeObject JSON 'mem': "},
+      {port::testing::nestedJsonArrays(100000), kStatic, "precompute object member 'object_type_version'"},
+      {"{\"object_type_version\":1,\"deep\":" + port::testing::nestedJsonArrays(100000) + "}", kStatic,
+       "object_type_version=1 : in JSON text: (a document nested too deeply to show)"},
+      {"{\"object_type_version\":2,", kStatic, "Failed to parse precomputeObject JSON 'mem': "},
   };
   for (const auto& c : cases) {
     const std::string thrown = ThrownText<std::runtime_error>([&] { document(c.text, c.list); });
@@ -266,15 +269,19 @@ TEST_F(PrecomputeFileTest, EmptyMapLoadsWithoutFirstLevelChecks) {
 TEST_F(PrecomputeFileTest, MillionEntriesLoadByStreamingAlone) {
   const std::string path = root_.path() + "/big.json";
   {
-    std::ofstream out(path);
-    out << "{\"object_type_name\":\"precompute_map_object\",\"object_type_version\":2,\"hcl_checksum\":\"hcl\","
-           "\"precompute_map\":[";
+    std::string text =
+        "{\"object_type_name\":\"precompute_map_object\",\"object_type_version\":2,\"hcl_checksum\":\"hcl\","
+        "\"precompute_map\":[";
+    char element[160];
     for (int i = 0; i < 1000000; ++i) {
-      if (i) out << ',';
-      out << "{\"count\":1,\"fst_begin_arc\":" << (i % 7) << ",\"g_fst_id_and_state\":\"0x" << std::hex << (i % 1000)
-          << std::dec << "\",\"number_of_reached_path\":2,\"s_hcl\":" << i / 1000 << ",\"weight\":0.5}";
+      std::snprintf(element, sizeof element,
+                    "%s{\"count\":1,\"fst_begin_arc\":%d,\"g_fst_id_and_state\":\"0x%x\",\"number_of_reached_path\":2,"
+                    "\"s_hcl\":%d,\"weight\":0.5}",
+                    i ? "," : "", i % 7, i % 1000, i / 1000);
+      text += element;
     }
-    out << "]," << kSubfsts << "}";
+    text += std::string("],") + kSubfsts + "}";
+    std::ofstream(path) << text;
   }
   test_support::ScopedLogSink log;
   const auto result = load(path);
