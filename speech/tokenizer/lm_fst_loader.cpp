@@ -20,9 +20,10 @@ namespace {
 constexpr const char* kBloomFilterType = "bloom_filter";
 constexpr const char* kCompactSlotType = "compact_slot";
 
-// The model's own FST type is read by name like any other: registered here
-// so that no shared object has to be found for it.
+// The stock types are read by name like any other: registered here (the
+// library keeps its own registry) so that no shared object is looked for.
 const fst::FstRegisterer<fst::StdConstFst> kConstFstRegisterer;
+const fst::FstRegisterer<fst::StdVectorFst> kVectorFstRegisterer;
 
 // The header's strings are sized from the file: they are checked against
 // the bytes there are before the library reads them.
