@@ -716,3 +716,34 @@ ujo_add_fuzzer(ravix_oov_walk_fuzz SOURCES oov_handling/tests/oov_walk_fuzz.cpp 
   CORPUS oov_handling/tests/fuzz/oov_walk)
 ujo_add_fuzzer(ravix_prons_dict_fuzz SOURCES fstext/tests/prons_dict_fuzz.cpp LIBS ravix
   CORPUS fstext/tests/fuzz/prons_dict)
+
+# Precomputed lookahead maps: the recorded and runtime maps, their JSON text,
+# writer and readers.
+target_sources(ravix PRIVATE
+  precompute_lookahead_utils/precompute_runtime_map.cpp
+  precompute_lookahead_utils/precompute_serialization_map.cpp
+  precompute_lookahead_utils/precompute_serialization.cpp
+  precompute_lookahead_utils/precompute_map_json_reader_version_2.cpp
+  precompute_lookahead_utils/precompute_sax_json_parser.cpp)
+target_include_directories(ravix PUBLIC ${RAVIX_DIR}/precompute_lookahead_utils/include)
+if(UJO_BUILD_TESTS)
+  ujo_add_gtest(ravix_precompute_tests
+    SOURCES precompute_lookahead_utils/tests/precompute_maps_test.cpp
+      precompute_lookahead_utils/tests/precompute_serialization_test.cpp
+    LIBS ravix ravix_testing port_testing
+    SLOW_TESTS PrecomputeFileTest.MillionEntriesLoadByStreamingAlone=50)
+endif()
+ujo_add_fuzzer(ravix_precompute_json_fuzz SOURCES precompute_lookahead_utils/tests/precompute_json_fuzz.cpp LIBS ravix
+  CORPUS precompute_lookahead_utils/tests/fuzz/precompute_json)
+
+# The text tokenizer's language-model FST loading.
+target_sources(ravix PRIVATE tokenizer/lm_fst_loader.cpp tokenizer/flat_symbol_table.cpp)
+target_include_directories(ravix PUBLIC ${RAVIX_DIR}/tokenizer/include)
+if(UJO_BUILD_TESTS)
+  ujo_add_gtest(ravix_tokenizer_tests SOURCES tokenizer/tests/lm_fst_loader_test.cpp tokenizer/tests/flat_symbol_table_test.cpp
+    LIBS ravix ravix_testing port_testing)
+  target_compile_definitions(ravix_tokenizer_tests PRIVATE FSTEXT_TEST_DIR="${RAVIX_DIR}/fstext/tests"
+    TOKENIZER_TEST_DIR="${RAVIX_DIR}/tokenizer/tests")
+endif()
+ujo_add_fuzzer(ravix_flat_symbol_table_fuzz SOURCES tokenizer/tests/flat_symbol_table_fuzz.cpp LIBS ravix
+  CORPUS tokenizer/tests/fuzz/flat_symbol_table)

@@ -21,12 +21,14 @@
  * Compose of the same acceptors and model, output projection (skipped
  * phones as epsilons), RmEpsilon and ShortestPath (3 shortest, unique):
  * the same pronunciations for every word.
+ * Precompute: counted lookups in a loaded precompute map (half of the keys
+ * stored) beside the same keys in a std::unordered_map; every result compared.
  * Both sides are timed in alternated blocks (on the thread's CPU clock
  * unless said otherwise), the best block of each counting.
  * Targets: compact decoding at most 1.5x the ConstFst time with a file at
  * most 0.5x its size; n-gram lookups at most 2x the hash map; runtime-table
  * lookups at most 1.5x the plain table; the G2P decoder at most 1x the
- * OpenFST floor. */
+ * OpenFST floor; precompute lookups at most 1x the hash map. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -55,6 +57,9 @@
 #include "ravix/fstext/ngram_fst.h"
 #include "ravix/fstext/runtime_symbol_table.h"
 #include "ravix/g2p/phonetisaurus.h"
+#include "ravix/precompute_lookahead_utils/precompute_runtime_map.h"
+
+#include <boost/functional/hash.hpp>
 
 #include <fst/compose.h>
 #include <fst/project.h>
@@ -561,6 +566,69 @@ void benchG2p(bench::Report& report) {
                  blocks.bestOurs() / blocks.bestPeer(), bench::atMost(1.0));
 }
 
+
+// Precompute runtime lookups: the loaded map's counted lookups of keys of
+// which half are stored, beside the same keys in a std::unordered_map.
+constexpr int kPrecomputeEntries = 300000;
+constexpr int kPrecomputeLookups = 2000000;
+
+struct PairHash {
+  size_t operator()(const ravix::PrecomputeKey& key) const { return boost::hash<ravix::PrecomputeKey>()(key); }
+};
+
+void benchPrecompute(bench::Report& report) {
+  const OneCore oneCore;
+  auto map = ravix::newPrecomputeRuntimeMap();
+  std::unordered_map<ravix::PrecomputeKey, ravix::PrecomputeRuntimeData, PairHash> hashMap;
+  std::mt19937 random(23);
+  std::vector<std::pair<int64_t, int64_t>> stored;
+  for (int i = 0; i < kPrecomputeEntries; ++i) {
+    const int64_t hcl = static_cast<int64_t>(random() % 5000000);
+    const int64_t gState = static_cast<int64_t>(random() % 100000);
+    const ravix::PrecomputeKey key(static_cast<uint64_t>(hcl), ravix::precomputeGKey(gState, 2));
+    ravix::PrecomputeRuntimeData data;
+    data.weight = static_cast<float>(i % 97) * 0.25f;
+    data.numberOfReachedPaths = static_cast<uint32_t>(i % 3);
+    data.firstArc = i % 11;
+    if (!map->insert(std::make_pair(key, data)).second) continue;
+    hashMap.emplace(key, data);
+    stored.emplace_back(hcl, gState);
+  }
+  // Half the probes are stored keys; the others come from G states no entry has.
+  std::vector<std::pair<int64_t, int64_t>> probes;
+  for (int i = 0; i < kPrecomputeLookups; ++i) {
+    if (i % 2 == 0) {
+      probes.push_back(stored[random() % stored.size()]);
+    } else {
+      probes.emplace_back(static_cast<int64_t>(random() % 5000000), 100000 + static_cast<int64_t>(random() % 100000));
+    }
+  }
+  const boost::shared_ptr<const ravix::PrecomputeRuntimeMap> shared = map;
+  ravix::PreComputeRuntimeMapWithMetrics metrics(shared, 2);
+  std::vector<float> ours(probes.size()), theirs(probes.size());
+  const auto lookupOurs = [&] {
+    ravix::PrecomputeRuntimeData out;
+    for (size_t i = 0; i < probes.size(); ++i) {
+      ours[i] = metrics.lookup(probes[i].first, probes[i].second, 2, out) ? out.weight + out.firstArc : -1.0f;
+    }
+  };
+  const auto lookupTheirs = [&] {
+    for (size_t i = 0; i < probes.size(); ++i) {
+      const auto found = hashMap.find(
+          ravix::PrecomputeKey(static_cast<uint64_t>(probes[i].first), ravix::precomputeGKey(probes[i].second, 2)));
+      theirs[i] = found != hashMap.end() ? found->second.weight + found->second.firstArc : -1.0f;
+    }
+  };
+  const auto blocks = bench::alternate(kRounds, [&] { return bench::timed(bench::threadCpuSeconds, lookupOurs); },
+                                       [&] { return bench::timed(bench::threadCpuSeconds, lookupTheirs); });
+  report.expect(ours == theirs, "precompute lookups equal");
+  printf("precompute map: %zu entries, %zu buckets (%llu bytes), %d lookups (half hits), hits counted %llu\n",
+         map->size(), map->bucket_count(),
+         static_cast<unsigned long long>(map->bucket_count() * ravix::kPrecomputeBucketBytes), kPrecomputeLookups,
+         static_cast<unsigned long long>(metrics.hits()));
+  report.compare("precompute runtime lookups", blocks.bestOurs(), blocks.bestPeer(), "s",
+                 blocks.bestOurs() / blocks.bestPeer(), bench::atMost(1.0));
+}
 }  // namespace
 
 int main() {
@@ -572,6 +640,7 @@ int main() {
   benchNgram(report);
   benchRuntimeTable(report);
   benchG2p(report);
+  benchPrecompute(report);
   run("rm -rf " + gDir);
   return report.exitCode();
 }
