@@ -209,6 +209,35 @@ TEST_F(LyrantFactoryTest, PlayersPlayIntoTheirStreams) {
     EXPECT_EQ((std::pair<std::string, std::string>{"normalize", "TRUE"}), properties[1]);
 }
 
+// A mixer that takes nothing for longer than its own wait for room (a busy
+// machine's mixer) is waited for again: once it goes on, the whole sound
+// is played and finished, with no error.
+TEST_F(LyrantFactoryTest, AMixerSlowerThanItsWaitForRoomStillGetsTheWholeSound) {
+    startMixer();
+    const std::string path = flac("slow.flac", 2.0);
+    auto speech = make("SpeakMediaPlayer");
+    ASSERT_TRUE(speech);
+    const auto control = [&](const std::string &line) {
+        const std::string script =
+            "import socket,sys\ns=socket.socket(socket.AF_UNIX)\ns.connect(sys.argv[1])\n"
+            "s.sendall((sys.argv[2]+'\\n').encode())\nprint(s.makefile().readline().strip())";
+        return port::testing::runProgram("/usr/bin/python3", {"-c", script, root_ + "/run/audiohost/control", line})
+            .code;
+    };
+    ASSERT_EQ(0, control("stall"));
+    const auto id = speech->setSource(std::make_shared<std::ifstream>(path, std::ios::binary), false, {}, {});
+    ASSERT_TRUE(speech->play(id));
+    ASSERT_TRUE(sdkLogs.waitFor({"mixer stream TTS had no room in time, waiting again"})) << log->dump();
+    ASSERT_EQ(0, control("unstall"));
+    ASSERT_TRUE(log->waitFor("finished:" + std::to_string(id))) << log->dump();
+    EXPECT_EQ(0u, log->count("error:")) << log->dump();
+    const std::string reference = lyrant::testing::ffmpegPcm(path);
+    EXPECT_TRUE(port::testing::eventually([&] { return playedPcm("TTS").size() >= reference.size(); }));
+    const auto comparison = lyrant::testing::comparePcm(reference, playedPcm("TTS"));
+    ASSERT_TRUE(comparison.ok);
+    EXPECT_GE(comparison.snrDb, 60.0);
+}
+
 TEST(MultiRoutePlaybackDelegate, WritesReachTheOtherRoutesOnlyAfterTheMainOneTookThem) {
     auto primary = std::make_shared<lyrant::testing::RecordingPlaybackDelegate>();
     auto secondary = std::make_shared<lyrant::testing::RecordingPlaybackDelegate>();
