@@ -120,7 +120,9 @@ int32_t QCSMediaAdapterPlaybackDelegate::start(lyrant::AudioFormat format, int32
 }
 
 void QCSMediaAdapterPlaybackDelegate::stop(lyrant::StopBehavior behavior) {
-    if (mSink) mSink->close(behavior == lyrant::DRAIN);
+    if (!mSink) return;
+    mSink->close(behavior == lyrant::DRAIN,
+                 [this] { log(LogLevel::WARNING, "mixer stream " + mStream + " is slow to play out, waiting on"); });
 }
 
 int32_t QCSMediaAdapterPlaybackDelegate::write(int64_t ptsNs, const void *data, uint32_t *frames) {
