@@ -14,7 +14,11 @@ constexpr uint32_t kRequestFlags = LyrantSpeakerMipc::LyrantSpeakerIdentifier | 
 constexpr int kMaxGain = 100;
 constexpr int8_t kAlarmDefaultVolume = 60;
 constexpr int8_t kDefaultVolume = 40;
+// The handle all speakers of the process share, and how many speakers
+// live on it: only the last one to go closes it.
 MipcHandleStruct *gLyrantMipcHandle = nullptr;
+int gLyrantSpeakers = 0;
+std::mutex gLyrantHandleMutex;
 
 sdklog::LogEntry entry(const char *event) { return sdklog::LogEntry("LyrantSpeaker", event); }
 void info(const sdklog::LogEntry &e) { sdklog::Logger::log(sdklog::Level::INFO, e); }
@@ -58,6 +62,8 @@ std::shared_ptr<LyrantSpeakerMipc> LyrantSpeakerMipc::create(const std::string &
 }
 
 void LyrantSpeakerMipc::Init(const std::string &serviceName) {
+    std::lock_guard<std::mutex> guard(gLyrantHandleMutex);
+    ++gLyrantSpeakers;
     if (gLyrantMipcHandle) return;
     int status = 0;
     gLyrantMipcHandle = MipcOpenEx(serviceName.c_str(), &status);
@@ -96,7 +102,8 @@ LyrantSpeakerMipc::LyrantSpeakerMipc(const std::string &playerName, const std::s
 
 LyrantSpeakerMipc::~LyrantSpeakerMipc() {
     if (mRegistered) AudioManager::getInstance()->removeAudioEventHandler(this);
-    if (gLyrantMipcHandle) {
+    std::lock_guard<std::mutex> guard(gLyrantHandleMutex);
+    if (--gLyrantSpeakers == 0 && gLyrantMipcHandle) {
         MipcClose(gLyrantMipcHandle);
         gLyrantMipcHandle = nullptr;
     }

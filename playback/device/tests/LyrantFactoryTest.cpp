@@ -73,7 +73,7 @@ protected:
         PortRootTest::TearDown();
     }
     // The shared-memory service and the audio daemon host with its mixer.
-    void startMixer() {
+    void startMixer(bool paced = false) {
         // Every volume step at full gain: the streams' WAVs carry what was played.
         std::string full = "100";
         for (int i = 1; i < 31; ++i) full += ",100";
@@ -87,8 +87,9 @@ protected:
         options.setEnv = {"PORT_ROOT=" + root_};
         shmd = std::make_unique<port::testing::Process>(std::vector<std::string>{SHMD_PATH}, options);
         ASSERT_TRUE(port::testing::waitForUnixSocket(root_ + "/dev/socket/binder/kiln42.service.shm"));
-        host = std::make_unique<port::testing::Process>(std::vector<std::string>{AUDIOHOSTD_PATH, "--unpaced"},
-                                                        options);
+        std::vector<std::string> command{AUDIOHOSTD_PATH};
+        if (!paced) command.push_back("--unpaced");
+        host = std::make_unique<port::testing::Process>(command, options);
         ASSERT_EQ("ready", host->waitLine("ready", std::chrono::milliseconds(20000)));
     }
     std::shared_ptr<MediaPlayer> make(const std::string &name) {
@@ -106,6 +107,14 @@ protected:
     std::string flac(const std::string &name, double seconds = 1.0) {
         return lyrant::testing::makeSignal(root_ + "/media", name, seconds, 48000, 2,
                                            {"-c:a", "flac", "-sample_fmt", "s16"});
+    }
+    // One line to the audio daemon host's control socket; 0 once answered.
+    int hostControl(const std::string &line) const {
+        const std::string script =
+            "import socket,sys\ns=socket.socket(socket.AF_UNIX)\ns.connect(sys.argv[1])\n"
+            "s.sendall((sys.argv[2]+'\\n').encode())\nprint(s.makefile().readline().strip())";
+        return port::testing::runProgram("/usr/bin/python3", {"-c", script, root_ + "/run/audiohost/control", line})
+            .code;
     }
     // The PCM of the mixer's WAV files of `stream` (each stream it opened).
     std::string playedPcm(const std::string &stream) const {
@@ -207,6 +216,77 @@ TEST_F(LyrantFactoryTest, PlayersPlayIntoTheirStreams) {
     ASSERT_EQ(2u, properties.size());
     EXPECT_EQ("setmipchandle", properties[0].first);
     EXPECT_EQ((std::pair<std::string, std::string>{"normalize", "TRUE"}), properties[1]);
+}
+
+// A sound shorter than the mixer's queue is written whole before the
+// mixer has taken any of it: it is still played whole, on every role, by
+// a mixer that takes the blocks at the pace of their time.
+TEST_F(LyrantFactoryTest, ShortSoundsArePlayedWhole) {
+    startMixer(true);
+    const std::pair<const char *, const char *> roles[] = {
+        {"SpeakMediaPlayer", "TTS"}, {"EarconMediaPlayer", "Earcon"}, {"AlertsMediaPlayer", "Alarm"}};
+    for (const auto &role : roles) {
+        for (const double seconds : {0.5, 0.1}) {
+            SCOPED_TRACE(std::string(role.first) + " " + std::to_string(seconds));
+            const std::string path = flac(std::string(role.second) + std::to_string(seconds) + ".flac", seconds);
+            auto player = make(role.first);
+            ASSERT_TRUE(player);
+            const auto id = player->setSource(std::make_shared<std::ifstream>(path, std::ios::binary), false, {}, {});
+            ASSERT_TRUE(player->play(id));
+            ASSERT_TRUE(log->waitFor("finished:" + std::to_string(id))) << log->dump();
+            player->shutdown();
+            const std::string reference = lyrant::testing::ffmpegPcm(path);
+            EXPECT_TRUE(port::testing::eventually([&] { return playedPcm(role.second).size() >= reference.size(); }));
+            const auto comparison = lyrant::testing::comparePcm(reference, playedPcm(role.second));
+            ASSERT_TRUE(comparison.ok);
+            EXPECT_GE(comparison.snrDb, 60.0);
+            // The next length's file is compared alone.
+            port::testing::runProgram("/bin/sh", {"-c", "rm -f " + root_ + "/data/audiohost/" + role.second + "-*.wav"});
+        }
+    }
+}
+
+// A short sound is queued whole before a busy mixer has even found its
+// stream: the stream stays open until the mixer has taken it all.
+TEST_F(LyrantFactoryTest, AShortSoundWaitsForAMixerSlowToFindIt) {
+    startMixer();
+    const std::string path = flac("short.flac", 0.3);
+    auto speech = make("SpeakMediaPlayer");
+    ASSERT_TRUE(speech);
+    ASSERT_EQ(0, hostControl("stall"));
+    const auto id = speech->setSource(std::make_shared<std::ifstream>(path, std::ios::binary), false, {}, {});
+    ASSERT_TRUE(speech->play(id));
+    ASSERT_TRUE(sdkLogs.waitFor({"mixer stream TTS is slow to play out, waiting on"})) << log->dump();
+    EXPECT_EQ(0u, sdkLogs.count({"mixer stream TTS had no room in time"}));
+    ASSERT_EQ(0, hostControl("unstall"));
+    ASSERT_TRUE(log->waitFor("finished:" + std::to_string(id))) << log->dump();
+    const std::string reference = lyrant::testing::ffmpegPcm(path);
+    EXPECT_TRUE(port::testing::eventually([&] { return playedPcm("TTS").size() >= reference.size(); }));
+    const auto comparison = lyrant::testing::comparePcm(reference, playedPcm("TTS"));
+    ASSERT_TRUE(comparison.ok);
+    EXPECT_GE(comparison.snrDb, 60.0);
+}
+
+// A mixer that takes nothing for longer than its own wait for room (a busy
+// machine's mixer) is waited for again: once it goes on, the whole sound
+// is played and finished, with no error.
+TEST_F(LyrantFactoryTest, AMixerSlowerThanItsWaitForRoomStillGetsTheWholeSound) {
+    startMixer();
+    const std::string path = flac("slow.flac", 2.0);
+    auto speech = make("SpeakMediaPlayer");
+    ASSERT_TRUE(speech);
+    ASSERT_EQ(0, hostControl("stall"));
+    const auto id = speech->setSource(std::make_shared<std::ifstream>(path, std::ios::binary), false, {}, {});
+    ASSERT_TRUE(speech->play(id));
+    ASSERT_TRUE(sdkLogs.waitFor({"mixer stream TTS had no room in time, waiting again"})) << log->dump();
+    ASSERT_EQ(0, hostControl("unstall"));
+    ASSERT_TRUE(log->waitFor("finished:" + std::to_string(id))) << log->dump();
+    EXPECT_EQ(0u, log->count("error:")) << log->dump();
+    const std::string reference = lyrant::testing::ffmpegPcm(path);
+    EXPECT_TRUE(port::testing::eventually([&] { return playedPcm("TTS").size() >= reference.size(); }));
+    const auto comparison = lyrant::testing::comparePcm(reference, playedPcm("TTS"));
+    ASSERT_TRUE(comparison.ok);
+    EXPECT_GE(comparison.snrDb, 60.0);
 }
 
 TEST(MultiRoutePlaybackDelegate, WritesReachTheOtherRoutesOnlyAfterTheMainOneTookThem) {

@@ -158,6 +158,30 @@ TEST_F(LyrantSpeakerTest, VolumeAndMuteGoToTheAudioManagerWithTheSpeakersFlags) 
     EXPECT_FALSE(settings.mute);
 }
 
+// The speakers of a process share one name on the bus: it stays while any
+// of them lives and goes with the last.
+TEST_F(LyrantSpeakerTest, TheSpeakersNameStaysUntilTheLastSpeakerGoes) {
+    startDaemon();
+    speaker = LyrantSpeakerMipc::create("SpeakMediaPlayer", "");
+    auto alarm = LyrantSpeakerMipc::create("AlertsMediaPlayer", "");
+    ASSERT_TRUE(speaker);
+    ASSERT_TRUE(alarm);
+    const auto listed = [&] { return busctl({"list", "--no-pager"}).find("com.zephan.lyrantspk") != std::string::npos; };
+    ASSERT_TRUE(listed());
+
+    alarm.reset();
+    EXPECT_TRUE(listed());
+    ASSERT_TRUE(speaker->setVolume(25));
+    EXPECT_TRUE(listed());
+
+    speaker.reset();
+    EXPECT_TRUE(port::testing::eventually([&] { return !listed(); }));
+    // The next speaker claims the name again.
+    speaker = LyrantSpeakerMipc::create("SpeakMediaPlayer", "");
+    ASSERT_TRUE(speaker);
+    EXPECT_TRUE(port::testing::eventually(listed));
+}
+
 // A daemon without the record forms (the host's own names off) takes the
 // level and mute state alone: read back over the bus, they are the
 // speaker's.

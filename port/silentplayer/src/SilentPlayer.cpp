@@ -242,6 +242,9 @@ void SilentPlayer::playOne(std::unique_lock<std::mutex>& lock, Play& play) {
         notify(lock, [&](mp::MediaPlayerObserverInterface& o) { o.onPlaybackStopped(id, state); });
         return;
     }
+    // The play begins as it is told started: time passing while the
+    // observers hear of it is part of its length.
+    const auto begun = m_clock->now();
     notify(lock, [&](mp::MediaPlayerObserverInterface& o) {
         o.onFirstByteRead(id, state);
         o.onPlaybackStarted(id, state);
@@ -265,7 +268,6 @@ void SilentPlayer::playOne(std::unique_lock<std::mutex>& lock, Play& play) {
     auto length = play.source.duration;
     if (play.outcome.compare(0, sizeof(kFinishAfter) - 1, kFinishAfter) == 0)
         length = std::chrono::milliseconds(std::atoll(play.outcome.c_str() + sizeof(kFinishAfter) - 1));
-    const auto begun = m_clock->now();
     m_clock->waitUntil(m_wake, lock, begun + length, [&] { return play.stopped || m_stopping; });
     if (play.stopped || m_stopping) {
         record(play, "stopped", started);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace {
@@ -60,7 +61,10 @@ public:
 class Recorder : public mp::MediaPlayerObserverInterface {
 public:
     void onFirstByteRead(SourceId, const mp::MediaPlayerState&) override {}
-    void onPlaybackStarted(SourceId id, const mp::MediaPlayerState&) override { add("started", id); }
+    void onPlaybackStarted(SourceId id, const mp::MediaPlayerState&) override {
+        if (onStarted) onStarted();
+        add("started", id);
+    }
     void onPlaybackFinished(SourceId id, const mp::MediaPlayerState&) override { add("finished", id); }
     void onPlaybackStopped(SourceId id, const mp::MediaPlayerState&) override { add("stopped", id); }
     void onPlaybackError(SourceId id, const mp::ErrorType&, std::string, const mp::MediaPlayerState&) override {
@@ -70,6 +74,8 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return calls;
     }
+    // Runs on the player's thread as a start is told, before it is recorded.
+    std::function<void()> onStarted;
 
 private:
     void add(const char* what, SourceId id) {
@@ -220,6 +226,25 @@ TEST(SilentPlayerTest, APlayLastsItsLengthOnThePlayersClock) {
         ASSERT_EQ(3u, recorder->events[0]->getDataPoints().size());
         EXPECT_EQ(std::to_string(c.length.count()), recorder->events[0]->getDataPoints()[2].getValue());
     }
+}
+
+// Time that passes while the observers hear of the start is part of the
+// play: a clock moved by the whole length then finishes it.
+TEST(SilentPlayerTest, TimePassingAsTheStartIsToldCountsTowardThePlay) {
+    port::testing::TempRoot root("silentstart");
+    std::string lines;
+    for (int i = 0; i < 64; ++i) lines += "finish=300\n";
+    root.writeFile("/silentplayer/outcomes", lines);
+    auto clock = std::make_shared<ManualClock>();
+    SilentPlayer player("EarconMediaPlayer", std::make_shared<Recorder2>(), clock);
+    auto observer = std::make_shared<Recorder>();
+    observer->onStarted = [&] { clock->advance(std::chrono::milliseconds(300)); };
+    player.addObserver(observer);
+    const auto id = player.setSource(streamOf(wav(16000)), false, {}, {});
+    ASSERT_TRUE(player.play(id));
+    ASSERT_TRUE(eventually([&] { return observer->seen().size() == 2; }));
+    EXPECT_EQ((std::vector<std::string>{"started " + std::to_string(id), "finished " + std::to_string(id)}),
+              observer->seen());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -25,13 +26,15 @@ public:
     bool isOpen() const;
     // Bytes of whole frames taken (0: the stream took nothing); -1 on failure.
     int64_t write(const void *data, size_t bytes, size_t frameBytes, int64_t ptsNs);
-    // The queued audio plays out (drain) or is dropped (flush), then the stream closes.
-    void close(bool drain);
+    // The queued audio plays out (drain) or is dropped (flush), then the
+    // stream closes. A drain waits while the mixer goes on taking the
+    // audio; `onStall` hears of each long wait in which it took none.
+    void close(bool drain, const std::function<void()> &onStall = {});
     bool firstFrameRendered(std::chrono::steady_clock::time_point &time) const;
 
 private:
     static void onFirstAudioFrame(void *self, uint64_t renderTimestamp);
-    void waitUntilPlayed();
+    void waitUntilPlayed(const std::function<void()> &onStall);
 
     _GstPlugin *mPlugin;
     mutable std::mutex mMutex;

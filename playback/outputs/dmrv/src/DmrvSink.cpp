@@ -10,6 +10,10 @@
 namespace {
 constexpr int64_t kUntimed = -1;
 constexpr unsigned kBits = 16;
+constexpr std::chrono::milliseconds kDrainPoll{5};
+// The mixer's own wait for room in a stream.
+constexpr std::chrono::milliseconds kStallPeriod{1500};
+constexpr int kMostStalledPeriods = 5;
 }  // namespace
 
 DmrvSink::DmrvSink(_GstPlugin *plugin) : mPlugin(plugin) {}
@@ -48,27 +52,39 @@ int64_t DmrvSink::write(const void *data, size_t bytes, size_t frameBytes, int64
     return static_cast<int64_t>(taken);
 }
 
-void DmrvSink::waitUntilPlayed() {
-    // The mixer takes what is queued at its own pace; hanging up before it
-    // has would cut off the end. The wait is bounded by what was queued.
+void DmrvSink::waitUntilPlayed(const std::function<void()> &onStall) {
+    // The mixer takes what is queued at its own pace, and a busy one later
+    // than that; hanging up before it has would drop the end, or all of a
+    // sound short enough to be queued whole before the mixer found the
+    // stream. So the wait lasts while the mixer goes on taking blocks, and
+    // ends only when it took none for several of its own waits for room.
     // A play handle is the stream's queue.
     auto *queue = static_cast<mixer::DataTrans *>(mHandle);
-    const int rate = std::max(1, MixerGetRate(mHandle));
-    const int frameBytes = std::max(1, MixerGetNumCh(mHandle) * MixerGetSampleSizeBits(mHandle) / 8);
-    const uint64_t queued = static_cast<uint64_t>(queue->GetNumBlkReady()) * queue->GetUserBlkSize();
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(500) +
-                       std::chrono::milliseconds(1000ULL * queued / frameBytes / rate);
-    while (queue->GetNumBlkReady() > 0 && std::chrono::steady_clock::now() < limit) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    uint32_t ready = queue->GetNumBlkReady();
+    auto since = std::chrono::steady_clock::now();
+    int stalled = 0;
+    while (ready > 0) {
+        std::this_thread::sleep_for(kDrainPoll);
+        const uint32_t now = queue->GetNumBlkReady();
+        const auto time = std::chrono::steady_clock::now();
+        if (now != ready) {
+            ready = now;
+            since = time;
+            stalled = 0;
+        } else if (time - since >= kStallPeriod) {
+            if (++stalled >= kMostStalledPeriods) return;
+            if (onStall) onStall();
+            since = time;
+        }
     }
 }
 
-void DmrvSink::close(bool drain) {
+void DmrvSink::close(bool drain, const std::function<void()> &onStall) {
     std::lock_guard<std::mutex> guard(mMutex);
     if (!mHandle) return;
     if (drain) {
         MixerDrain(mHandle);
-        waitUntilPlayed();
+        waitUntilPlayed(onStall);
     } else {
         MixerFlush(mHandle);
     }

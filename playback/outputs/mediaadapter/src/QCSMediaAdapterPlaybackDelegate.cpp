@@ -13,6 +13,11 @@ orlinClientSDK::qcsMediaAdapter::qcsMediaAdapterPlugins::QCSMediaAdapterPluginFa
 namespace {
 
 const char *const kTag = "QCSMediaAdapterPlaybackDelegate";
+// The mixer refuses a block it has no room for after a wait of its own. A
+// busy machine's mixer can miss that wait and still be alive, so it is
+// waited for this many times in a row before the write counts as refused
+// (a mixer that is gone still ends the playback).
+constexpr int kMostMissedWaits = 5;
 
 size_t sampleBytes(lyrant::AudioFormat format) {
     switch (format) {
@@ -115,7 +120,9 @@ int32_t QCSMediaAdapterPlaybackDelegate::start(lyrant::AudioFormat format, int32
 }
 
 void QCSMediaAdapterPlaybackDelegate::stop(lyrant::StopBehavior behavior) {
-    if (mSink) mSink->close(behavior == lyrant::DRAIN);
+    if (!mSink) return;
+    mSink->close(behavior == lyrant::DRAIN,
+                 [this] { log(LogLevel::WARNING, "mixer stream " + mStream + " is slow to play out, waiting on"); });
 }
 
 int32_t QCSMediaAdapterPlaybackDelegate::write(int64_t ptsNs, const void *data, uint32_t *frames) {
@@ -133,7 +140,11 @@ int32_t QCSMediaAdapterPlaybackDelegate::write(int64_t ptsNs, const void *data, 
         pcm = mConverted.data();
     }
     const size_t frameBytes = static_cast<size_t>(mChannels) * sizeof(int16_t);
-    const int64_t taken = mSink->write(pcm, samples * sizeof(int16_t), frameBytes, ptsNs);
+    int64_t taken = mSink->write(pcm, samples * sizeof(int16_t), frameBytes, ptsNs);
+    for (int missed = 1; taken == 0 && missed < kMostMissedWaits; ++missed) {
+        log(LogLevel::WARNING, "mixer stream " + mStream + " had no room in time, waiting again");
+        taken = mSink->write(pcm, samples * sizeof(int16_t), frameBytes, ptsNs);
+    }
     if (taken < 0) return -1;
     *frames = static_cast<uint32_t>(taken / static_cast<int64_t>(frameBytes));
     return *frames == 0 ? kNothingTaken : 0;
