@@ -4,7 +4,9 @@
 #include <boost/make_shared.hpp>
 #include <stdexcept>
 
+#include "ravix/scorer/dnn_evaluator.h"
 #include "ravix/scorer/feature_scorer_processor.h"
+#include "ravix/scorer/sliding_feature_window.h"
 #include "ravix/util/located_error.h"
 #include "ravix/util/logging.h"
 

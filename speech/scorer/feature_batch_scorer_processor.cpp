@@ -5,6 +5,8 @@
 #include <stdexcept>
 
 #include "ravix/primitives/audio_payload.h"
+#include "ravix/primitives/frame_payload.h"
+#include "ravix/processing/session_end_payload.h"
 #include "ravix/util/clocks.h"
 #include "ravix/util/located_error.h"
 #include "ravix/util/logging.h"

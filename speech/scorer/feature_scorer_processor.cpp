@@ -2,9 +2,11 @@
 
 #include <string>
 
+#include "ravix/primitives/frame_payload.h"
 #include "ravix/util/clocks.h"
 #include "ravix/util/located_error.h"
 #include "ravix/util/logging.h"
+#include "ravix/util/recognition_context.h"
 
 namespace ravix {
 namespace {

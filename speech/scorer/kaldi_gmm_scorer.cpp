@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "ravix/primitives/frame_payload.h"
 #include "ravix/util/located_error.h"
 
 namespace ravix {

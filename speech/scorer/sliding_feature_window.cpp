@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "ravix/primitives/frame_payload.h"
 #include "ravix/util/located_error.h"
 
 namespace ravix {

@@ -5,7 +5,9 @@
 #include <boost/functional/hash.hpp>
 #include <boost/make_shared.hpp>
 
+#include "ravix/core/pipeline.h"
 #include "ravix/processing/processor.h"
+#include "ravix/util/api_event_manager.h"
 #include "ravix/util/decode_event.h"
 #include "ravix/util/located_error.h"
 #include "ravix/util/logging.h"

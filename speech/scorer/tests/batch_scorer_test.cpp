@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "ravix/primitives/audio_payload.h"
+#include "ravix/processing/session_end_payload.h"
+#include "ravix/scorer/dnn_evaluator.h"
 #include "ravix/scorer/feature_batch_scorer_processor.h"
 #include "ravix/scorer/processor_builders.h"
 #include "ravix/testing/recording_logger.h"

@@ -5,6 +5,7 @@
 #include <boost/make_shared.hpp>
 #include <fstream>
 
+#include "ravix/processing/session_end_payload.h"
 #include "ravix/scorer/kaldi_gmm_scorer.h"
 #include "scorer_test_support.h"
 

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "fake_callback.h"
+#include "ravix/core/pipeline.h"
+#include "ravix/processing/processor.h"
 #include "ravix/util/decode_event.h"
 #include "ravix/util/logging.h"
 

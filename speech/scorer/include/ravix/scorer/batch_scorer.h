@@ -13,13 +13,15 @@
 #include "kaldi/matrix/kaldi-matrix.h"
 #include "ravix/metrics/metric_calculators.h"
 #include "ravix/primitives/feature_type.h"
-#include "ravix/scorer/dnn_evaluator.h"
+#include "ravix/scorer/feature_matrices.h"
 #include "ravix/scorer/scorer.h"
-#include "ravix/scorer/sliding_feature_window.h"
 #include "ravix/util/meta_data.h"
 #include "ravix_export.h"
 
 namespace ravix {
+
+class BatchFeatureSource;
+class DnnEvaluatorAbc;
 
 enum ScoreUpsamplingMode : int { UPSAMPLING_DISABLED = 1, UPSAMPLING_DEFAULT_SKIP = 2, UPSAMPLING_FALLBACK_SKIP = 3 };
 

@@ -14,6 +14,7 @@
 
 #include "kaldi/matrix/kaldi-matrix.h"
 #include "ravix/inference/inference.h"
+#include "ravix/scorer/feature_matrices.h"
 #include "ravix/scorer/feature_stream.h"
 #include "ravix/util/engine_utils.h"
 #include "ravix/util/multi_model_manager.h"
@@ -22,10 +23,6 @@
 #include "ravix_export.h"
 
 namespace ravix {
-
-using FeatureMatrices = std::vector<boost::shared_ptr<const kaldi::Matrix<float>>>;
-// Caller-sized results, one per output component: frames in rows.
-using ResultMatrices = std::vector<kaldi::Matrix<float>*>;
 
 class RAVIX_API DnnEvaluatorAbc {
  public:

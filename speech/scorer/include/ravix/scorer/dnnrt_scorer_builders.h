@@ -14,6 +14,7 @@
 
 #include "ravix/dnn_runtime/dnn_rt_source.h"
 #include "ravix/scorer/batch_scorer.h"
+#include "ravix/scorer/dnn_evaluator.h"
 #include "ravix/scorer/feature_batch_scorer_processor.h"
 #include "ravix/scorer/gmm_scorer_builders.h"
 #include "ravix/scorer/processor_builders.h"

@@ -15,6 +15,7 @@
 
 #include "ravix/scorer/batch_scorer.h"
 #include "ravix/scorer/feature_scorer_processor.h"
+#include "ravix/scorer/sliding_feature_window.h"
 #include "ravix/util/ravix_frame_model.h"
 #include "ravix_export.h"
 

@@ -8,14 +8,15 @@
 #include <memory>
 #include <string>
 
-#include "ravix/primitives/frame_payload.h"
 #include "ravix/processing/processor.h"
-#include "ravix/processing/session_end_payload.h"
 #include "ravix/scorer/scorer.h"
-#include "ravix/util/recognition_context.h"
 #include "ravix_export.h"
 
 namespace ravix {
+
+class FramePayload;
+class RecognitionContext;
+class SessionEndPayload;
 
 // One channel: what the Gaussian-mixture processors accept.
 constexpr int32_t DEFAULT_NUM_AUDIO_CHANNELS = 1;

@@ -18,13 +18,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "ravix/core/pipeline.h"
 #include "ravix/core/recognizer_callback.h"
 #include "ravix/config/recognizer_config.h"
 #include "ravix/fstext/supplemental_fst.h"
 #include "ravix/metrics/metrics_event.h"
 #include "ravix/primitives/channel_type.h"
-#include "ravix/util/api_event_manager.h"
 #include "ravix/util/clocks.h"
 #include "ravix/util/json.h"
 #include "ravix/util/ravix_frame_model.h"
@@ -33,6 +31,8 @@
 
 namespace ravix {
 
+class ApiEventManager;
+class Pipeline;
 class TaskGofer;
 class ScorerFrameHistory;
 class ProcessorDebugList;
