@@ -1,5 +1,6 @@
 // glowctl's process entry: the controller runs until SIGTERM or SIGINT; a
-// shutdown that takes longer than 10 seconds is cut short with status 1.
+// shutdown that takes longer than its grace period (10 seconds unless set)
+// is cut short with status 1.
 // Signal handlers only record, ignore further signals and wake the main
 // thread through a pipe; the main thread logs and arms the shutdown timer.
 #include <android/log.h>
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include "Controller.h"
+#include "ShutdownGrace.h"
 
 namespace {
 
@@ -30,7 +32,6 @@ constexpr const char* kPowerResourceName = "GlowCtl";
 constexpr int kPowerResourceType = 1;
 constexpr auto kPowerInitLimit = std::chrono::seconds(5);
 constexpr auto kPowerInitRetry = std::chrono::milliseconds(100);
-constexpr int kShutdownSeconds = 10;
 
 volatile sig_atomic_t g_running = 1;
 volatile sig_atomic_t g_controllerExists = 0;
@@ -105,14 +106,15 @@ void armShutdownTimer() {
     sigevent event{};
     event.sigev_notify = SIGEV_SIGNAL;
     event.sigev_signo = SIGALRM;
+    const int seconds = corvane::shutdownGraceSeconds();
     timer_t timer;
     if (timer_create(CLOCK_REALTIME, &event, &timer) != 0) return;
     g_timerArmed = 1;
     itimerspec expiry{};
-    expiry.it_value.tv_sec = kShutdownSeconds;
+    expiry.it_value.tv_sec = seconds;
     timer_settime(timer, 0, &expiry, nullptr);
     __android_log_print(ANDROID_LOG_INFO, kTag, "GlowCtl - shutdown timer set for %s second(s)",
-                        std::to_string(kShutdownSeconds).c_str());
+                        std::to_string(seconds).c_str());
 }
 
 void waitForSignal() {

@@ -1,6 +1,9 @@
 // Pieces of the controller that need no running daemon: the listener list,
-// the device name of a layer file and the request-name file.
+// the device name of a layer file, the request-name file and the shutdown
+// grace period.
 #include <gtest/gtest.h>
+
+#include <cutils/properties.h>
 
 #include <port/testing/log_capture.h>
 #include <port/testing/temp_root.h>
@@ -12,6 +15,7 @@
 
 #include "Controller.h"
 #include "ObserverList.h"
+#include "ShutdownGrace.h"
 
 namespace {
 
@@ -96,6 +100,19 @@ TEST_F(RequestFile, UnreadableOrMalformedGivesNothing) {
         port::testing::LogCapture log;
         EXPECT_TRUE(Controller::readRequestConfig().empty());
         EXPECT_TRUE(log.contains("Failed to parse the Led Config file")) << (text ? text : "(no file)");
+    }
+}
+
+TEST(ShutdownGraceTest, TenSecondsUnlessAPositiveNumberIsSet) {
+    port::testing::TempRoot root("glowg");
+    EXPECT_EQ(corvane::kDefaultShutdownGraceSeconds, 10);
+    EXPECT_EQ(corvane::shutdownGraceSeconds(), 10) << "unset";
+    const std::map<std::string, int> cases = {
+        {"1", 1}, {"25", 25}, {"0", 10}, {"-3", 10}, {"2s", 10}, {"", 10}, {"99999999999", 10},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(property_set(corvane::kShutdownGraceProperty, c.first.c_str()), 0);
+        EXPECT_EQ(corvane::shutdownGraceSeconds(), c.second) << "\"" << c.first << "\"";
     }
 }
 

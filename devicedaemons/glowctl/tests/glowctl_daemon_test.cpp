@@ -45,6 +45,7 @@ using Strings = std::vector<std::string>;
 constexpr auto kLedd = static_cast<corvane::vipcDefs::VipcServiceUuids>(129);
 constexpr const char* kFirstLaunch = "firsttime.glowctl.launch";
 constexpr const char* kBrightness = "persist.ledbrightness.bootup";
+constexpr const char* kShutdownGrace = "glowctl.shutdown.grace_seconds";
 
 const char* const kResources = R"({"animations": {
   "a":    {"loop": true, "frames": [{"ms": 20, "fill": "ff0000"}]},
@@ -143,6 +144,7 @@ protected:
         std::remove(root().at("/data/alshal/lux").c_str());
         property_set(kFirstLaunch, "1");
         property_set(kBrightness, "80");
+        property_set(kShutdownGrace, "");
         base_ = port::led::readRecording().size();
     }
     void TearDown() override {
@@ -629,18 +631,19 @@ TEST_F(Glowd, SigtermBeforeTheControllerExistsIsOnlyLogged) {
 }
 
 TEST_F(Glowd, AShutdownHeldByTheLedHalIsCutShort) {
+    property_set(kShutdownGrace, "1");
     start();
     Client client;
     ASSERT_TRUE(client.ready());
     client.call("start a");
     ASSERT_TRUE(shows("ff0000"));
+    // Time for the engine's next frame to be caught in the held HAL.
     root().writeFile("/data/ledhal/hold", "");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(terminate(std::chrono::milliseconds(20000)), 1);
-    const auto took = std::chrono::steady_clock::now() - begin;
-    EXPECT_GE(took, std::chrono::milliseconds(9500));
+    EXPECT_TRUE(logHas("GlowCtl - shutdown timer set for 1 second(s)"));
     EXPECT_TRUE(logHas("GlowCtl - received forced shutdown signal 14 (Alarm clock), forcing exit"));
+    EXPECT_FALSE(logHas("Returning EXIT_SUCCESS", std::chrono::milliseconds(0)));
     std::remove(root().at("/data/ledhal/hold").c_str());
 }
 
