@@ -21,6 +21,7 @@
 #include "ujo_powercore.h"
 #include "ujo_pwr_client.h"
 #include "ujo_vipc.h"
+#include "ujo_vipc_clock.h"
 #include "ujohal_kv_storage.h"
 
 using port::testing::Child;
@@ -238,7 +239,12 @@ TEST_F(PowerHostTest, ClientReconnectsToARestartedHost) {
     ujoPWR_resource_t r = ujoPWR_createResource(1, "survivor", 0);
     ASSERT_EQ(ujoPWR_acquireResources(r), 0);
     stopHost();
-    EXPECT_EQ(ujoPWR_acquireResources(r), -1);  // nobody answers
+    {
+        // The client waits its connect limit for the service to come back;
+        // on the skipping clock that limit passes without being spent.
+        ujo_vipc::SkippingClock clock;
+        EXPECT_EQ(ujoPWR_acquireResources(r), -1);  // nobody answers
+    }
     startHost();
     // A fresh manager holds nothing: the same resource is acquired anew.
     EXPECT_EQ(ujoPWR_acquireResources(r), 0);
