@@ -415,7 +415,8 @@ class Accessory:
             s.value_4, s.value_5, s.value_6 = request.value_3, count, bytes([0xCD])
             self.send(sock, 0, start.SerializeToString())
             data = bytes(k % 256 for k in range(size))
-            for index in range(request.value_3, count):
+            last = count if self.o.bulk_hold is None else min(count, request.value_3 + self.o.bulk_hold)
+            for index in range(request.value_3, last):
                 self.send(sock, BULK_STREAM, data[index * block:(index + 1) * block])
         elif payload == "bulk_data_transfer_complete":
             say("complete %s" % (envelope.bulk_data_transfer_complete.value_3.hex() or "-"))
@@ -430,8 +431,10 @@ class Accessory:
         if payload in ("notify_bulk_data_available", "bulk_data_transfer_start"):
             self.bulk_server(sock, envelope, payload)
             return
-        if payload in ("get_bulk_data_manifest", "request_bulk_data_transfer", "bulk_data_transfer_complete",
-                       "stop_bulk_data_transfer"):
+        # The gateway sends its stop without a payload.
+        stop = payload is None and command == STOP_TRANSFER
+        if stop or payload in ("get_bulk_data_manifest", "request_bulk_data_transfer", "bulk_data_transfer_complete",
+                               "stop_bulk_data_transfer"):
             self.bulk_client(sock, envelope, payload)
             return
         if payload in ("get_firmware_update_preferences", "update_component_segment", "apply_firmware"):
@@ -601,6 +604,7 @@ def parse_arguments(argv):
     p.add_argument("--bulk-request", action="store_true", help="ask for the data of each entry it is told of")
     p.add_argument("--peer-bulk", type=int, help="on each bulk notice also ask for the manifest of this category and tell of data of it")
     p.add_argument("--bulk-size", type=int, default=8000, help="the bytes of a bulk transfer it serves")
+    p.add_argument("--bulk-hold", type=int, help="send only this many blocks of a transfer it serves, the rest never")
     p.add_argument("--bulk-block", type=int, default=1024, help="the block size of the transfers it serves")
     p.add_argument("--fw-fallback", action="store_true", help="answer the update preferences as unsupported")
     p.add_argument("--firmware-version", type=int, default=7, help="the version of its firmware and its component")
