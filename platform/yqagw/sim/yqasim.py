@@ -336,6 +336,8 @@ class Accessory:
             notify = envelope.notify_bulk_data_available
             say("command %d" % NOTIFY_AVAILABLE)
             self.respond(sock, NOTIFY_AVAILABLE)
+            if self.o.peer_bulk is not None:
+                self.ask_peer_bulk(sock, self.o.peer_bulk)
             if self.o.bulk_request:
                 request = self.pb.ControlEnvelope()
                 request.command = REQUEST_TRANSFER
@@ -349,6 +351,20 @@ class Accessory:
             self.bulk_in = [bytes(start.value_1), start.value_2, 0, bytearray()]
         self.bulk_in[2] = start.value_5
         self.respond(sock, TRANSFER_START)
+
+    def ask_peer_bulk(self, sock, category):
+        """--peer-bulk: the gateway's notice is also answered with a request
+        for the gateway's manifest of another category and a notice that the
+        accessory has data of it."""
+        ask = self.pb.ControlEnvelope()
+        ask.command = GET_MANIFEST
+        ask.get_bulk_data_manifest.value_1 = category
+        self.send(sock, 0, ask.SerializeToString())
+        notice = self.pb.ControlEnvelope()
+        notice.command = NOTIFY_AVAILABLE
+        notice.notify_bulk_data_available.value_1 = bytes(range(16))
+        notice.notify_bulk_data_available.value_2 = category
+        self.send(sock, 0, notice.SerializeToString())
 
     def bulk_data(self, sock, message):
         if self.bulk_in is None:
@@ -399,7 +415,8 @@ class Accessory:
             s.value_4, s.value_5, s.value_6 = request.value_3, count, bytes([0xCD])
             self.send(sock, 0, start.SerializeToString())
             data = bytes(k % 256 for k in range(size))
-            for index in range(request.value_3, count):
+            last = count if self.o.bulk_hold is None else min(count, request.value_3 + self.o.bulk_hold)
+            for index in range(request.value_3, last):
                 self.send(sock, BULK_STREAM, data[index * block:(index + 1) * block])
         elif payload == "bulk_data_transfer_complete":
             say("complete %s" % (envelope.bulk_data_transfer_complete.value_3.hex() or "-"))
@@ -414,12 +431,19 @@ class Accessory:
         if payload in ("notify_bulk_data_available", "bulk_data_transfer_start"):
             self.bulk_server(sock, envelope, payload)
             return
-        if payload in ("get_bulk_data_manifest", "request_bulk_data_transfer", "bulk_data_transfer_complete",
-                       "stop_bulk_data_transfer"):
+        # The gateway sends its stop without a payload.
+        stop = payload is None and command == STOP_TRANSFER
+        if stop or payload in ("get_bulk_data_manifest", "request_bulk_data_transfer", "bulk_data_transfer_complete",
+                               "stop_bulk_data_transfer"):
             self.bulk_client(sock, envelope, payload)
             return
         if payload in ("get_firmware_update_preferences", "update_component_segment", "apply_firmware"):
             self.firmware(sock, envelope, payload)
+            return
+        if payload == "bulk_data_manifest_entry":
+            item = envelope.bulk_data_manifest_entry
+            say("manifest entry %d %s %d/%d" % (item.value_2, item.value_1.hex(), item.value_3, item.value_4))
+            self.respond(sock, command)
             return
         if payload == "issue_remote_command":
             self.custom_command(sock, envelope)
@@ -578,7 +602,9 @@ def parse_arguments(argv):
     p.add_argument("--echo", action="store_true", help="send every message of streams 1-7 back on its stream")
     p.add_argument("--manifest", type=int, default=2, help="the entries of its bulk data manifest")
     p.add_argument("--bulk-request", action="store_true", help="ask for the data of each entry it is told of")
+    p.add_argument("--peer-bulk", type=int, help="on each bulk notice also ask for the manifest of this category and tell of data of it")
     p.add_argument("--bulk-size", type=int, default=8000, help="the bytes of a bulk transfer it serves")
+    p.add_argument("--bulk-hold", type=int, help="send only this many blocks of a transfer it serves, the rest never")
     p.add_argument("--bulk-block", type=int, default=1024, help="the block size of the transfers it serves")
     p.add_argument("--fw-fallback", action="store_true", help="answer the update preferences as unsupported")
     p.add_argument("--firmware-version", type=int, default=7, help="the version of its firmware and its component")

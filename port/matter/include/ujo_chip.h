@@ -346,6 +346,7 @@ enum {
     UJO_CHIP_TYPE_BOOL = 8,
     UJO_CHIP_TYPE_STRING = 9,
     UJO_CHIP_TYPE_BYTES = 11, /* size holds the length minus one */
+    UJO_CHIP_TYPE_DEVICE_TYPE = 13,
     UJO_CHIP_TYPE_FABRIC_DESCRIPTOR = 16,
     UJO_CHIP_TYPE_TRUSTED_ROOT = 17, /* bytes; size holds the length minus one */
     UJO_CHIP_TYPE_NOC_RESPONSE = 18,
@@ -355,6 +356,12 @@ enum {
     UJO_CHIP_TYPE_ACL_ENTRY = 22,
     UJO_CHIP_TYPE_EXTENSION_ENTRY = 23,
     UJO_CHIP_TYPE_OTA_PROVIDER_LOCATION = 27,
+    UJO_CHIP_TYPE_LOCK_USER_CHANGE = 29,
+    UJO_CHIP_TYPE_LOCK_OPERATION = 30,
+    UJO_CHIP_TYPE_LOCK_OPERATION_ERROR = 31,
+    UJO_CHIP_TYPE_GET_USER_RESPONSE = 32,
+    UJO_CHIP_TYPE_SET_CREDENTIAL_RESPONSE = 33,
+    UJO_CHIP_TYPE_CREDENTIAL_STATUS_RESPONSE = 34,
     UJO_CHIP_TYPE_CAPABILITY_MINIMA = 35,
 };
 
@@ -408,6 +415,59 @@ typedef struct {
     uint16_t caseSessionsPerFabric;
     uint16_t subscriptionsPerFabric;
 } ujoChip_capabilityMinima_t;
+
+typedef struct {
+    uint32_t deviceType;
+    uint16_t revision;
+} ujoChip_deviceType_t;
+
+/* Door lock events and responses. */
+typedef struct {
+    int32_t lockDataType;
+    int32_t dataOperationType;
+    int32_t operationSource;
+    uint16_t userIndex;
+    uint8_t fabricIndex;
+    uint64_t sourceNodeId;
+    uint16_t dataIndex;
+} ujoChip_lockUserChange_t;
+
+typedef struct {
+    int32_t operationType;
+    int32_t operationSource;
+    int32_t operationError; /* of an operation error only */
+    uint16_t userIndex;
+    uint8_t fabricIndex;
+    uint64_t sourceNodeId;
+} ujoChip_lockOperation_t;
+
+typedef struct {
+    uint16_t userIndex;
+    char userName[11];
+    uint32_t userUniqueId;
+    uint8_t userStatus;
+    uint8_t userType;
+    uint8_t credentialRule;
+    uint8_t credentialType;
+    uint16_t credentialIndex;
+    uint8_t creatorFabricIndex;
+    uint8_t lastModifiedFabricIndex;
+    uint16_t nextUserIndex;
+} ujoChip_getUserResponse_t;
+
+typedef struct {
+    uint8_t status;
+    uint16_t userIndex;
+    uint16_t nextCredentialIndex;
+} ujoChip_setCredentialResponse_t;
+
+typedef struct {
+    uint8_t credentialExists;
+    uint16_t userIndex;
+    uint8_t creatorFabricIndex;
+    uint8_t lastModifiedFabricIndex;
+    uint16_t nextCredentialIndex;
+} ujoChip_credentialStatusResponse_t;
 
 #define UJO_CHIP_MAX_ARGUMENTS 200
 

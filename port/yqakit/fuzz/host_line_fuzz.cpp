@@ -86,6 +86,7 @@ void onConfirmed(void *, ujoYqaKitPeer_t *, int) {}
 void onPreferences(void *, ujoYqaKitPeer_t *, int, uint8_t, const char *const *) {}
 void onManifest(void *, ujoYqaKitPeer_t *, const ujoYqaKitBulkManifestEntry_t *, uint16_t) {}
 void onState(void *, ujoYqaKitPeer_t *, uint16_t, int) {}
+void onCategory(void *, ujoYqaKitPeer_t *, uint16_t) {}
 void onRequested(void *, ujoYqaKitPeer_t *, uint16_t, uint16_t, int) {}
 void onChunk(void *, ujoYqaKitPeer_t *, uint16_t, uint32_t, int) {}
 void onEnded(void *, ujoYqaKitPeer_t *, uint16_t, int, const uint8_t *, uint16_t) {}
@@ -162,8 +163,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     });
     static const ujoYqaKitCallbacks_t callbacks{
         nullptr, onPeer,  onData,  onSent,  onFirmware, onSent,   onConfirmed,  onConfirmed, onPreferences,
-        onDiscovered, onSent,  onCustom, nullptr, onRequested, onChunk, onEnded, onManifest, onState,
-        onBlock, nullptr, nullptr, nullptr, onPairing, onPairingSent};
+        onDiscovered, onSent,  onCustom, onCategory, onRequested, onChunk, onEnded, onManifest, onState,
+        onBlock, onCategory, nullptr, nullptr, onPairing, onPairingSent, nullptr, nullptr, nullptr, nullptr,
+        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     ujoYqaKitClient_t *client = ujoYqaKit_client_init(&callbacks, nullptr);
     if (client != nullptr) {
         useClient(client);

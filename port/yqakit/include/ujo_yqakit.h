@@ -65,6 +65,33 @@ typedef struct {
     uint16_t metadataLength;
 } ujoYqaKitBulkManifestEntry_t;
 
+/* A metrics event: its key, time and values (each of a value type: 0 bool,
+ * 1 text, 2 integer, 3 float, 4 double). */
+#define YQAKIT_METRICS_MAX_VALUES 8
+typedef struct {
+    int type;
+    union {
+        int boolean;
+        const char *text;
+        uint32_t integer;
+        float real;
+        double precise;
+    } value;
+} ujoYqaKitMetricsValue_t;
+typedef struct {
+    uint32_t key;
+    uint32_t timestampHigh;
+    uint32_t timestampLow;
+    uint16_t valueCount;
+    ujoYqaKitMetricsValue_t values[YQAKIT_METRICS_MAX_VALUES];
+} ujoYqaKitMetricsEvent_t;
+typedef struct {
+    uint32_t key;
+    uint32_t destination;
+    int type;
+    char name[32];
+} ujoYqaKitMetricsMapEntry_t;
+
 /* The callback table, in slot order; an empty slot is not called. */
 typedef struct {
     void (*clientState)(void *context, int state);
@@ -89,8 +116,9 @@ typedef struct {
     void (*customCommandSent)(void *context, ujoYqaKitPeer_t *peer, int status, void *commandContext);
     void (*customCommandReceived)(void *context, ujoYqaKitPeer_t *peer, uint16_t category, const uint8_t *data,
                                   uint16_t length);
-    /* Bulk data: as server (the manifest slot not called yet), then as
-     * client; diagnostics (not called yet). */
+    /* Bulk data: as server (the peer asks for a category this client has
+     * no entries of: answer with ujoYqaKit_bulkDataServerSendManifest),
+     * then as client; diagnostics (this gateway has none to deliver). */
     void (*bulkManifestRequested)(void *context, ujoYqaKitPeer_t *peer, uint16_t category);
     void (*bulkDataRequested)(void *context, ujoYqaKitPeer_t *peer, uint16_t category, uint16_t transactionLimit,
                               int validate);
@@ -113,6 +141,24 @@ typedef struct {
      * negative platform status). */
     void (*cloudPairingMsgReceived)(void *context, ujoYqaKitPeer_t *peer, const uint8_t *data, uint16_t length);
     void (*cloudPairingMsgSent)(void *context, ujoYqaKitPeer_t *peer, int status);
+    /* Metrics a peer pushed and its map of metric keys; the fitness answers
+     * and notices. This gateway's metrics and fitness modules deliver none. */
+    void (*metricsPushed)(void *context, ujoYqaKitPeer_t *peer, const ujoYqaKitMetricsEvent_t *events,
+                          uint16_t count);
+    void (*metricsMapUpdated)(void *context, ujoYqaKitPeer_t *peer, const ujoYqaKitMetricsMapEntry_t *entries,
+                              uint16_t count);
+    void (*fitnessDataReceived)(void *context, ujoYqaKitPeer_t *peer, const uint8_t *data, uint32_t length);
+    void (*fitnessDataNotified)(void *context, ujoYqaKitPeer_t *peer);
+    void (*fitnessDataResponse)(void *context, ujoYqaKitPeer_t *peer, uint32_t totalLength, int format,
+                                const uint8_t *checksum, uint16_t checksumLength, const uint8_t *token,
+                                uint16_t tokenLength);
+    void (*fitnessStopResult)(void *context, ujoYqaKitPeer_t *peer, int status);
+    void (*fitnessSyncResult)(void *context, ujoYqaKitPeer_t *peer, int status);
+    void (*fitnessSyncReceived)(void *context, ujoYqaKitPeer_t *peer, uint32_t sequenceId, int workoutState);
+    void (*fitnessLiveDataReceived)(void *context, ujoYqaKitPeer_t *peer, const uint8_t *data, uint32_t length);
+    void (*fitnessLiveStartResult)(void *context, ujoYqaKitPeer_t *peer, int status);
+    void (*fitnessLiveStopResult)(void *context, ujoYqaKitPeer_t *peer, int status);
+    void (*fitnessLiveStopReceived)(void *context, ujoYqaKitPeer_t *peer, uint8_t categoryCount);
 } ujoYqaKitCallbacks_t;
 
 /* NULL when the service cannot be reached or refuses another client. */
@@ -207,6 +253,11 @@ UJO_YQAKIT_API int ujoYqaKit_bulkDataServerStartTransfer(ujoYqaKitClient_t *clie
                                                          uint16_t metadataLength);
 UJO_YQAKIT_API int ujoYqaKit_bulkDataServerTransferChunk(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
                                                          const uint8_t *data, uint32_t length);
+/* The manifest of a category the peer asked for when this client had no
+ * entries of it (bulkManifestRequested). */
+UJO_YQAKIT_API int ujoYqaKit_bulkDataServerSendManifest(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
+                                                        uint16_t category, const ujoYqaKitBulkManifestEntry_t *entries,
+                                                        uint16_t count);
 UJO_YQAKIT_API int ujoYqaKit_bulkDataServerNotifyBulkData(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
                                                           uint16_t category, const uint8_t *id, uint16_t idLength);
 

@@ -319,6 +319,15 @@ void ujoYqaKitClient::onEvent(const Words &w) {
                 callbacks.bulkDataRequested(context, peer, category, static_cast<uint16_t>(limit),
                                             static_cast<int>(validate));
         });
+    } else if ((w[1] == "bdsmnfwanted" || w[1] == "bdcnotified") && w.size() == 4 && toNumber(w[2], a) &&
+               toNumber(w[3], b)) {
+        ujoYqaKitPeer *peer = peerOf(static_cast<uint16_t>(a));
+        const auto category = static_cast<uint16_t>(b);
+        const bool wanted = w[1] == "bdsmnfwanted";
+        post([this, peer, category, wanted] {
+            if (wanted && callbacks.bulkManifestRequested) callbacks.bulkManifestRequested(context, peer, category);
+            if (!wanted && callbacks.bulkClientDataNotified) callbacks.bulkClientDataNotified(context, peer, category);
+        });
     } else if (w[1] == "bdssent" && w.size() == 6 && toNumber(w[2], a) && toNumber(w[3], b)) {
         long offset = 0;
         if (!toNumber(w[4], offset)) return;
@@ -1014,6 +1023,28 @@ int ujoYqaKit_bulkDataServerTransferChunk(ujoYqaKitClient_t *client, ujoYqaKitPe
         handle = p->handle;
     }
     return bulkCall(client, "bdschunk " + std::to_string(handle) + " " + port::yqakit::toHex(data, length));
+}
+
+int ujoYqaKit_bulkDataServerSendManifest(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint16_t category,
+                                         const ujoYqaKitBulkManifestEntry_t *entries, uint16_t count) {
+    if (client == nullptr || entries == nullptr || count == 0) return kGone;
+    uint16_t handle = 0;
+    {
+        std::lock_guard<std::mutex> lock(client->mutex);
+        ujoYqaKitPeer *p = client->known(peer);
+        if (p == nullptr) return YQAKIT_STATUS_INVALID_PEER;
+        handle = p->handle;
+    }
+    std::string request = "bdsmanifest " + std::to_string(handle) + " " + std::to_string(category);
+    for (uint16_t i = 0; i < count; ++i) {
+        const ujoYqaKitBulkManifestEntry_t &e = entries[i];
+        const uint16_t idLength = std::min<uint16_t>(e.idLength, sizeof e.id);
+        const uint16_t metadataLength = std::min<uint16_t>(e.metadataLength, sizeof e.metadata);
+        if (idLength == 0) return kGone;
+        request += " " + port::yqakit::toHex(e.id, idLength) + " " +
+                   (metadataLength > 0 ? port::yqakit::toHex(e.metadata, metadataLength) : std::string("-"));
+    }
+    return bulkCall(client, request);
 }
 
 int ujoYqaKit_bulkDataServerNotifyBulkData(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint16_t category,

@@ -324,6 +324,70 @@ bool printRecord(const ujoChip_argument_t &a, int index, std::FILE *out) {
         std::fprintf(out, "Endpoint = %d\r\n", l.endpoint);
         return true;
     }
+    case UJO_CHIP_TYPE_DEVICE_TYPE: {
+        const auto &d = *static_cast<const ujoChip_deviceType_t *>(a.value);
+        std::fprintf(out, "type=DeviceType %u revision=%u\r\n", static_cast<unsigned>(d.deviceType), d.revision);
+        return true;
+    }
+    case UJO_CHIP_TYPE_LOCK_USER_CHANGE: {
+        const auto &c = *static_cast<const ujoChip_lockUserChange_t *>(a.value);
+        std::fputs("type=Chip_DoorLock_LockUserChange\r\n", out);
+        std::fprintf(out, "Lock Data Type = %d\r\n", static_cast<int>(c.lockDataType));
+        std::fprintf(out, "Data Operation Type = %d\r\n", static_cast<int>(c.dataOperationType));
+        std::fprintf(out, "Operation Source = %d\r\n", static_cast<int>(c.operationSource));
+        std::fprintf(out, "User Index = %u\r\n", c.userIndex);
+        std::fprintf(out, "Fabric Index = %u\r\n", c.fabricIndex);
+        std::fprintf(out, "Source Node ID = %llu\r\n", static_cast<unsigned long long>(c.sourceNodeId));
+        std::fprintf(out, "Data Index = %u\r\n", c.dataIndex);
+        return true;
+    }
+    case UJO_CHIP_TYPE_LOCK_OPERATION:
+    case UJO_CHIP_TYPE_LOCK_OPERATION_ERROR: {
+        const auto &o = *static_cast<const ujoChip_lockOperation_t *>(a.value);
+        const bool error = a.type == UJO_CHIP_TYPE_LOCK_OPERATION_ERROR;
+        std::fputs(error ? "type=Chip_DoorLock_LockOperationError\r\n" : "type=Chip_DoorLock_LockOperation\r\n", out);
+        std::fprintf(out, "Lock Operation Type = %d\r\n", static_cast<int>(o.operationType));
+        std::fprintf(out, "Operation Source = %d\r\n", static_cast<int>(o.operationSource));
+        if (error) std::fprintf(out, "Operation Error = %d\r\n", static_cast<int>(o.operationError));
+        std::fprintf(out, "User Index = %u\r\n", o.userIndex);
+        std::fprintf(out, "Fabric Index = %u\r\n", o.fabricIndex);
+        std::fprintf(out, "Source Node ID = %llu\r\n", static_cast<unsigned long long>(o.sourceNodeId));
+        return true;
+    }
+    case UJO_CHIP_TYPE_GET_USER_RESPONSE: {
+        const auto &u = *static_cast<const ujoChip_getUserResponse_t *>(a.value);
+        std::fputs("type=Chip_DoorLock_GetUserResponse\r\n", out);
+        std::fprintf(out, "User Index = %u\r\n", u.userIndex);
+        std::fprintf(out, "User Name = %.*s\r\n", static_cast<int>(sizeof u.userName), u.userName);
+        std::fprintf(out, "User Unique ID = %u\r\n", static_cast<unsigned>(u.userUniqueId));
+        std::fprintf(out, "User Status = %u\r\n", u.userStatus);
+        std::fprintf(out, "User Type = %u\r\n", u.userType);
+        std::fprintf(out, "Credential Rule = %u\r\n", u.credentialRule);
+        std::fprintf(out, "Credential Type = %u\r\n", u.credentialType);
+        std::fprintf(out, "Credential Index = %u\r\n", u.credentialIndex);
+        std::fprintf(out, "Creator Fabric Index = %u\r\n", u.creatorFabricIndex);
+        std::fprintf(out, "Last Modified Fabric Index = %u\r\n", u.lastModifiedFabricIndex);
+        std::fprintf(out, "Next User Index = %u\r\n", u.nextUserIndex);
+        return true;
+    }
+    case UJO_CHIP_TYPE_SET_CREDENTIAL_RESPONSE: {
+        const auto &r = *static_cast<const ujoChip_setCredentialResponse_t *>(a.value);
+        std::fputs("type=Chip_DoorLock_SetCredentialResponse\r\n", out);
+        std::fprintf(out, "Status = %u\r\n", r.status);
+        std::fprintf(out, "User Index = %u\r\n", r.userIndex);
+        std::fprintf(out, "Next Credential Index = %u\r\n", r.nextCredentialIndex);
+        return true;
+    }
+    case UJO_CHIP_TYPE_CREDENTIAL_STATUS_RESPONSE: {
+        const auto &r = *static_cast<const ujoChip_credentialStatusResponse_t *>(a.value);
+        std::fputs("type=Chip_DoorLock_GetCredentialStatusResponse\r\n", out);
+        std::fprintf(out, "Credential Exists = %d\r\n", r.credentialExists);
+        std::fprintf(out, "User Index = %u\r\n", r.userIndex);
+        std::fprintf(out, "Creator Fabric Index = %u\r\n", r.creatorFabricIndex);
+        std::fprintf(out, "Last Modified Fabric Index = %u\r\n", r.lastModifiedFabricIndex);
+        std::fprintf(out, "Next Credential Index = %u\r\n", r.nextCredentialIndex);
+        return true;
+    }
     case UJO_CHIP_TYPE_CAPABILITY_MINIMA: {
         const auto &c = *static_cast<const ujoChip_capabilityMinima_t *>(a.value);
         std::fputs("type=Chip_Basic_CapabilityMinima\r\n", out);

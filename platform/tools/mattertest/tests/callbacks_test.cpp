@@ -144,6 +144,52 @@ TEST_F(Callbacks, StructuredArgumentsArePrintedFieldByField) {
     EXPECT_EQ(printed().find("type=AclEntry"), std::string::npos);
 }
 
+TEST_F(Callbacks, DoorLockRecordsAndDeviceTypesArePrinted) {
+    ujoChip_deviceType_t device{0x10D, 3};
+    ujoChip_lockUserChange_t change{2, 1, 7, 5, 1, 112233, 9};
+    ujoChip_lockOperation_t operation{1, 7, 0, 5, 1, 112233};
+    ujoChip_lockOperation_t failed{0, 3, 4, 6, 2, 42};
+    ujoChip_getUserResponse_t user{};
+    user.userIndex = 5;
+    std::snprintf(user.userName, sizeof user.userName, "%s", "alice");
+    user.userUniqueId = 4000000000u;
+    user.credentialType = 1;
+    user.credentialIndex = 2;
+    user.nextUserIndex = 6;
+    ujoChip_setCredentialResponse_t set{0, 5, 3};
+    ujoChip_credentialStatusResponse_t status{1, 5, 1, 2, 4};
+    ujoChip_clusterEvent_t event{};
+    event.arguments[0] = {13, &device, sizeof device};
+    event.arguments[1] = {29, &change, sizeof change};
+    event.arguments[2] = {30, &operation, sizeof operation};
+    event.arguments[3] = {31, &failed, sizeof failed};
+    event.arguments[4] = {32, &user, sizeof user};
+    event.arguments[5] = {33, &set, sizeof set};
+    event.arguments[6] = {34, &status, sizeof status};
+    event.numArguments = 7;
+    localClusterEventHandler(&event);
+    for (const char *lines :
+         {"type=DeviceType 269 revision=3\r\n",
+          "type=Chip_DoorLock_LockUserChange\r\nLock Data Type = 2\r\nData Operation Type = 1\r\n"
+          "Operation Source = 7\r\nUser Index = 5\r\nFabric Index = 1\r\nSource Node ID = 112233\r\n"
+          "Data Index = 9\r\n",
+          "type=Chip_DoorLock_LockOperation\r\nLock Operation Type = 1\r\nOperation Source = 7\r\n"
+          "User Index = 5\r\n",
+          "type=Chip_DoorLock_LockOperationError\r\nLock Operation Type = 0\r\nOperation Source = 3\r\n"
+          "Operation Error = 4\r\nUser Index = 6\r\nFabric Index = 2\r\nSource Node ID = 42\r\n",
+          "type=Chip_DoorLock_GetUserResponse\r\nUser Index = 5\r\nUser Name = alice\r\n"
+          "User Unique ID = 4000000000\r\nUser Status = 0\r\nUser Type = 0\r\nCredential Rule = 0\r\n"
+          "Credential Type = 1\r\nCredential Index = 2\r\nCreator Fabric Index = 0\r\n"
+          "Last Modified Fabric Index = 0\r\nNext User Index = 6\r\n",
+          "type=Chip_DoorLock_SetCredentialResponse\r\nStatus = 0\r\nUser Index = 5\r\n"
+          "Next Credential Index = 3\r\n",
+          "type=Chip_DoorLock_GetCredentialStatusResponse\r\nCredential Exists = 1\r\nUser Index = 5\r\n"
+          "Creator Fabric Index = 1\r\nLast Modified Fabric Index = 2\r\nNext Credential Index = 4\r\n"})
+        EXPECT_NE(printed().find(lines), std::string::npos) << lines;
+    // Only the error record prints an error line.
+    EXPECT_EQ(printed().find("Operation Error"), printed().rfind("Operation Error"));
+}
+
 TEST_F(Callbacks, ResubscriptionDelayGrowsWithTheRetries) {
     struct Case {
         uint16_t retries;

@@ -229,6 +229,52 @@ TEST_F(Program, ThreadCommissioningHandsTheDatasetOver) {
     EXPECT_EQ(paired(), NodeList{kNode});
 }
 
+TEST_F(Program, OnNetworkCommissioningPairsTheNodeOverIp) {
+    const auto onNetwork = [](uint32_t passcode) {
+        return words("prov-onnetwork", {std::to_string(kNode), std::to_string(passcode),
+                                        std::to_string(kDiscriminator), "127.0.0.1", "5540", "US", "0"});
+    };
+    EXPECT_EQ(run(onNetwork(kPasscode + 1)), 0);
+    EXPECT_TRUE(printedLine("Test case [prov-onnetwork] FAIL! error=-14")) << printed();
+    EXPECT_TRUE(paired().empty());
+    EXPECT_EQ(run(onNetwork(kPasscode)), 0);
+    EXPECT_TRUE(printedLine("Remote_ip=127.0.0.1, Remote_port=5540")) << printed();
+    EXPECT_TRUE(printedLine("Test case [prov-onnetwork] PASS!")) << printed();
+    EXPECT_EQ(paired(), NodeList{kNode});
+    EXPECT_TRUE(Fake::instance().nodes().hasNode(kNode));
+}
+
+TEST_F(Program, OperationalCommissioningOpensASessionToAKnownNode) {
+    EXPECT_EQ(run(words("prov-operational", {"99"})), 0);
+    EXPECT_TRUE(printed().find("ujoChip_pairCommissionedDevice(mChipHandle, remote_node_id) failed with error(") !=
+                std::string::npos)
+        << printed();
+    EXPECT_TRUE(printed().find("Test case [prov-operational] FAIL! error=") != std::string::npos);
+    commissioned(kNode);
+    EXPECT_EQ(run(words("prov-operational", {std::to_string(kNode)})), 0);
+    EXPECT_TRUE(printedLine("Test case [prov-operational] PASS!")) << printed();
+    EXPECT_NE(printed().find("\tpair_commissioned_device\t"), std::string::npos);
+}
+
+TEST_F(Program, ReportLoopSubscribesOncePerRun) {
+    commissioned(kNode);
+    const auto subscriptions = [] {
+        const std::vector<std::string> r = Fake::instance().requests();
+        return std::count(r.begin(), r.end(), "ujoChip_clusterSubscribeAttribute");
+    };
+    const auto before = subscriptions();
+    EXPECT_EQ(run(words("report_loop", {std::to_string(kNode), "1", "6", "0", "1", "5", "3"})), 0);
+    EXPECT_TRUE(printedLine("Test case [report_loop] PASS!")) << printed();
+    EXPECT_TRUE(printedLine("\tcluster_config_report loop:"));
+    EXPECT_TRUE(printedLine("\t\ttotal runs\t3"));
+    EXPECT_TRUE(printedLine("\t\tfailed runs\t0"));
+    EXPECT_EQ(subscriptions() - before, 3);
+    // A node that never answers fails each run.
+    EXPECT_EQ(run(words("report_loop", {"99", "1", "6", "0", "1", "5", "2"})), 0);
+    EXPECT_TRUE(printedLine("\t\tfailed runs\t2")) << printed();
+    EXPECT_TRUE(printedLine("Test case [report_loop] FAIL! error=-1"));
+}
+
 TEST_F(Program, ReadRetriesOnceAfterAStaleSession) {
     commissioned(kNode);
     Fake::instance().staleSession(kNode);

@@ -148,6 +148,48 @@ void KitCommands::onTransferState(void *context, ujoYqaKitPeer_t *peer, uint16_t
     self->print("BDCTransferStateChanged: PeerIdx=%d, Category=0x%02X, Status=%d", self->slotOf(peer), category, status);
 }
 
+// The peer asked for a category's manifest that this client had not
+// added: three test entries of it answer.
+void KitCommands::onManifestRequested(void *context, ujoYqaKitPeer_t *peer, uint16_t category) {
+    auto *self = static_cast<KitCommands *>(context);
+    ujoYqaKitClient_t *client = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->print("Bulk Data Manifest Requested for peer (%p) category (0x%02X)", static_cast<void *>(peer), category);
+        client = self->current();
+    }
+    constexpr uint16_t kAnswerEntries = 3;
+    ujoYqaKitBulkManifestEntry_t entries[kAnswerEntries] = {};
+    const std::vector<uint8_t> id = testIdentifier();
+    for (uint16_t i = 0; i < kAnswerEntries; ++i) {
+        std::copy(id.begin(), id.end(), entries[i].id);
+        entries[i].idLength = static_cast<uint16_t>(id.size());
+        entries[i].id[id.size() - 1] = static_cast<uint8_t>(i);  // one identifier an entry
+        entries[i].category = category;
+    }
+    const int status = ujoYqaKit_bulkDataServerSendManifest(client, peer, category, entries, kAnswerEntries);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->print("Return %d", status);
+}
+
+void KitCommands::onDataNotified(void *context, ujoYqaKitPeer_t *peer, uint16_t category) {
+    auto *self = static_cast<KitCommands *>(context);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->print("BDCBulkDataNotified: PeerIdx=%d, Category=0x%02X", self->slotOf(peer), category);
+}
+
+void KitCommands::onDiagnosticsReceived(void *context, ujoYqaKitPeer_t *peer, const uint8_t *, uint32_t length) {
+    auto *self = static_cast<KitCommands *>(context);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->print("onDiagReceivedCb: PeerIdx=%d, Length=%d", self->slotOf(peer), static_cast<int>(length));
+}
+
+void KitCommands::onDiagnosticsAvailable(void *context, ujoYqaKitPeer_t *peer, int type) {
+    auto *self = static_cast<KitCommands *>(context);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->print("onDiagAvailableCb: PeerIdx=%d, Type=%d", self->slotOf(peer), type);
+}
+
 // bdc_request slot index: the index-th entry of the manifest received.
 int KitCommands::requestTransfer(const std::vector<std::string> &tokens) {
     long slot = 0, index = 0;

@@ -150,12 +150,14 @@ int KitCommands::reg(const std::vector<std::string> &) {
         onUpdatePreferences,
         onPeerDiscovered, onCustomCommandSent, onCustomCommandReceived,
         // bulk data server
-        nullptr, onBulkDataRequested, onBulkChunkSent, onBulkTransferCompleted,
+        onManifestRequested, onBulkDataRequested, onBulkChunkSent, onBulkTransferCompleted,
         // bulk data client
-        onManifestReceived, onTransferState, onBulkDataReceived, nullptr,
+        onManifestReceived, onTransferState, onBulkDataReceived, onDataNotified,
         // diagnostics
-        nullptr, nullptr,
-        onCloudPairingMsgReceived, onCloudPairingMsgSent};
+        onDiagnosticsReceived, onDiagnosticsAvailable,
+        onCloudPairingMsgReceived, onCloudPairingMsgSent,
+        // metrics and fitness: this gateway delivers none
+        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     ujoYqaKitClient_t *client = ujoYqaKit_client_init(&callbacks, this);
     if (client == nullptr) return 1;
     {

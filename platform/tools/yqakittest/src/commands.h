@@ -128,6 +128,10 @@ private:
     static void onBulkDataReceived(void *context, ujoYqaKitPeer_t *peer, uint16_t category, uint32_t blocksReceived,
                                    uint32_t blockCount, const uint8_t *data, uint32_t length);
     static void onTransferState(void *context, ujoYqaKitPeer_t *peer, uint16_t category, int status);
+    static void onManifestRequested(void *context, ujoYqaKitPeer_t *peer, uint16_t category);
+    static void onDataNotified(void *context, ujoYqaKitPeer_t *peer, uint16_t category);
+    static void onDiagnosticsReceived(void *context, ujoYqaKitPeer_t *peer, const uint8_t *data, uint32_t length);
+    static void onDiagnosticsAvailable(void *context, ujoYqaKitPeer_t *peer, int type);
     static void onUpdatePreferences(void *context, ujoYqaKitPeer_t *peer, int status, uint8_t count,
                                     const char *const *names);
     static void onComponentUpdateSent(void *context, ujoYqaKitPeer_t *peer, int status, void *updateContext);

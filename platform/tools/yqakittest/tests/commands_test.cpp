@@ -53,7 +53,7 @@ protected:
                                    "PeerDiscovered:", "FirmwareInformationUpdated:", "onFirmwareUpdatePreferences",
                                    "Start FW update", "Offset=", "ComponentUpdate", "FW ", "FirmwareCommit",
                                    "onComponentUpdateSentCb", "BDC", "BDS", "Sending Chunk", "Preparing transfer",
-                                   "Transfer prepared"})
+                                   "Transfer prepared", "Bulk Data Manifest Requested", "Return ", "onDiag"})
             if (line.rfind(prefix, 0) == 0) return true;
         return false;
     }
@@ -398,6 +398,27 @@ TEST_F(KitBulkServerTest, TheDataThePeerAskedForArrivesIntact) {
     EXPECT_TRUE(saw("BDSBulkChunkDataSent: PeerIdx=0, Category=0x07, Offset=7168, Status=0"));
     EXPECT_TRUE(saw("BDSBulkChunkDataSent: completed duration=[0-9.]+ second throughput=[0-9.]+"));
     EXPECT_TRUE(saw("BDSTransferCompleted: PeerIdx=0, Category=0x07, Status=0"));
+}
+
+// An accessory that, told of data, asks for a manifest of category 9 that no
+// client added and tells of data of its own.
+class KitPeerBulkTest : public KitCommandsTest {
+protected:
+    std::vector<std::string> simulatorOptions() const override { return {"--peer-bulk", "9"}; }
+};
+
+TEST_F(KitPeerBulkTest, AManifestThePeerAskedForAndItsNoticeReachTheClient) {
+    run({"reg"});
+    run({"bds_addmnf", "7"});
+    EXPECT_EQ(run({"bds_notify", "0"}), (Lines{"Notify for PeerIdx=0", "bds_notify success", "Done"}));
+    EXPECT_TRUE(saw("Bulk Data Manifest Requested for peer \\(0x[0-9a-f]+\\) category \\(0x09\\)"));
+    EXPECT_TRUE(saw("Return 0"));
+    // The three test entries, one identifier each, arrive one after the other.
+    for (const char *entry : {"manifest entry 9 000102030405060708090a0b0c0d0e00 0/3",
+                              "manifest entry 9 000102030405060708090a0b0c0d0e01 1/3",
+                              "manifest entry 9 000102030405060708090a0b0c0d0e02 2/3"})
+        EXPECT_EQ(simLine("manifest entry"), entry);
+    EXPECT_TRUE(saw("BDCBulkDataNotified: PeerIdx=0, Category=0x09"));
 }
 
 TEST_F(KitCommandsTest, FitnessCommandsMeetTheDisabledFeature) {

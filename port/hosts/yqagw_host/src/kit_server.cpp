@@ -225,6 +225,29 @@ std::string KitServer::bulkCall(uint8_t client, const std::vector<std::string> &
         !chunk.empty())
         return answer(id, bulk_.startTransfer(static_cast<uint16_t>(device), static_cast<uint32_t>(chunk.size()),
                                               chunk.data()));
+    // bdsmanifest <device> <category> then per entry <id> <metadata or ->: the manifest a peer asked for
+    // when the gateway had none of that category
+    if (name == "bdsmanifest" && w.size() >= 6 && w.size() % 2 == 0 && number(w[2], 1, 0xFFFF, device)) {
+        long category = 0;
+        if (!number(w[3], 0, 0xFFFF, category)) return answer(id, kNotACall);
+        std::vector<ujoYqaBulkEntry_t> entries((w.size() - 4) / 2);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            std::vector<uint8_t> bytes, data;
+            const std::string &idWord = w[4 + 2 * i], &metaWord = w[5 + 2 * i];
+            if (!port::yqakit::fromHex(idWord, bytes) || bytes.empty() || bytes.size() > YQA_BULK_ID_MAX ||
+                (metaWord != "-" && !port::yqakit::fromHex(metaWord, data)) || data.size() > YQA_BULK_METADATA_MAX)
+                return answer(id, kNotACall);
+            ujoYqaBulkEntry_t &e = entries[i];
+            e.header.category = static_cast<uint32_t>(category);
+            e.header.idLength = static_cast<uint16_t>(bytes.size());
+            std::copy(bytes.begin(), bytes.end(), e.header.id);
+            e.metadataLength = static_cast<uint16_t>(data.size());
+            std::copy(data.begin(), data.end(), e.metadata);
+        }
+        return answer(id, bulk_.sendManifestEntry(client, static_cast<uint16_t>(device),
+                                                  static_cast<uint32_t>(category),
+                                                  static_cast<uint32_t>(entries.size()), entries.data()));
+    }
     // bdcmnf <device> <category> [<id>], bdcstop <device>
     if (name == "bdcmnf" && (w.size() == 4 || w.size() == 5) && number(w[2], 1, 0xFFFF, device)) {
         long category = 0;
@@ -385,9 +408,9 @@ void KitServer::onFirmwareEvent(const ujoYqaEvent_t &event) {
 }
 
 // ! bdcmnf <device> <count> (<category> <id> <index> <count> <metadata>)...,
-// ! bdcstate <device> <category> <status>
+// ! bdcstate <device> <category> <status>, ! bdcnotified <device> <category>
 void KitServer::onBulkClientEvent(const ujoYqaEvent_t &event) {
-    constexpr uint32_t kManifestReceived = 1, kTransferState = 2, kBlockReceived = 3;
+    constexpr uint32_t kManifestReceived = 1, kTransferState = 2, kBlockReceived = 3, kAvailable = 4;
     const auto *d = static_cast<const ujoYqaBulkClientEvent_t *>(event.data);
     const std::string device = std::to_string(d->device);
     auto bytesWord = [](const uint8_t *bytes, size_t length) {
@@ -411,13 +434,15 @@ void KitServer::onBulkClientEvent(const ujoYqaEvent_t &event) {
     } else if (event.id == kTransferState) {
         sendEvent(d->client, "! bdcstate " + device + " " + std::to_string(d->header.category) + " " +
                                  std::to_string(d->status));
+    } else if (event.id == kAvailable) {
+        sendEvent(d->client, "! bdcnotified " + device + " " + std::to_string(d->header.category));
     }
 }
 
-// ! bdsreq <device> <category> <id> <limit> <validate>, ! bdssent <device> <category> <offset> <blocks>,
+// ! bdsreq <device> <category> <id> <limit> <validate>, ! bdsmnfwanted <device> <category>, ! bdssent <device> <category> <offset> <blocks>,
 // ! bdsend <device> <category> <status> <checksum>
 void KitServer::onBulkServerEvent(const ujoYqaEvent_t &event) {
-    constexpr uint32_t kRequested = 1, kChunkSent = 2, kEnded = 3;
+    constexpr uint32_t kRequested = 1, kChunkSent = 2, kEnded = 3, kManifestWanted = 4;
     const auto *d = static_cast<const ujoYqaBulkServerEvent_t *>(event.data);
     const std::string head = std::to_string(d->device) + " " + std::to_string(d->header.category) + " ";
     auto bytesWord = [](const uint8_t *bytes, size_t length) {
@@ -429,6 +454,8 @@ void KitServer::onBulkServerEvent(const ujoYqaEvent_t &event) {
                                  std::to_string(d->transactionLimit) + " " + std::to_string(d->validate));
     else if (event.id == kChunkSent)
         sendEvent(d->client, "! bdssent " + head + std::to_string(d->offset) + " " + std::to_string(d->blocksSent));
+    else if (event.id == kManifestWanted)
+        sendEvent(d->client, "! bdsmnfwanted " + head);
     else if (event.id == kEnded)
         sendEvent(d->client, "! bdsend " + head + std::to_string(d->status) + " " +
                                  bytesWord(d->checksum, std::min<size_t>(d->checksumLength, YQA_BULK_CHECKSUM_MAX)));
