@@ -164,6 +164,7 @@ add_library(ravix SHARED
   grxmlparser/oov_grxml_parser.cpp
   grxmlparser/generic_compile.cpp
   grxmlparser/compile_runner.cpp
+  grxmlparser/smc_compile.cpp
   grxmlparser/supplemental_model_compiler.cpp
   grxmlparser/fst_transforms.cpp
   smc_model/slm_sets.cpp
@@ -655,6 +656,7 @@ if(UJO_BUILD_TESTS)
     grxmlparser/tests/model_queries_test.cpp smc_model/tests/model_sets_test.cpp grxmlparser/tests/oov_grxml_parser_test.cpp
     grxmlparser/tests/generic_compile_test.cpp grxmlparser/tests/compile_runner_test.cpp
     grxmlparser/tests/fst_transforms_test.cpp grxmlparser/tests/supplemental_model_compiler_test.cpp
+    grxmlparser/tests/smc_compile_test.cpp
     LIBS ravix ravix_testing port_testing)
   target_include_directories(ravix_grxmlparser_tests PRIVATE ${RAVIX_DIR}/grxmlparser)
   ujo_add_gtest(ravix_oov_handling_tests SOURCES oov_handling/tests/oov_handling_test.cpp

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ravix/sm_store/supplemental_model.h"
+#include "ravix/util/json.h"
+#include "srgs/smc_api.h"
+#include "srgs/smc_services.h"
+
+namespace {
+
+struct Report {
+  std::string id;
+  std::string json;
+};
+std::vector<Report> gReports;
+
+void recordMetrics(const char* id, const char* json) { gReports.push_back({id, json}); }
+void throwingMetrics(const char*, const char*) { throw std::runtime_error("metrics broke"); }
+void throwingOtherMetrics(const char*, const char*) { throw 3; }
+
+std::string grammar(const std::string& items) {
+  return "<?xml version=\"1.0\"?>\n<grammar root=\"r\" xmlns=\"http://www.w3.org/2001/06/grammar\" version=\"1.0\">"
+         "<rule id=\"r\"><one-of>" + items + "</one-of></rule></grammar>";
+}
+
+SMC_Grxml grammarRecord(const std::string& text, const char* name) {
+  SMC_Grxml record{};
+  record.grxml = {text.size(), reinterpret_cast<uint8_t*>(const_cast<char*>(text.data()))};
+  record.fstName = name;
+  return record;
+}
+
+std::string textOf(const SMC_Buffer& buffer) {
+  return buffer.data ? std::string(reinterpret_cast<const char*>(buffer.data)) : std::string();
+}
+
+std::vector<unsigned char> bytesOf(const SMC_Buffer& buffer) {
+  return std::vector<unsigned char>(buffer.data, buffer.data + buffer.size);
+}
+
+class SmcCompileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gReports.clear();
+    srgs::smcSettings().metrics = recordMetrics;
+    initialize_compilation_parameters(&request_);
+    request_.compilationId = "request-1";
+    request_.modelSetId = "generic";
+    request_.grxmlsArr = grammars_.data();
+    request_.grxmlsCount = static_cast<int32_t>(grammars_.size());
+    request_.outputSupplementalModel = &model_;
+    request_.errorMessage = &error_;
+  }
+  void TearDown() override {
+    srgs::smcSettings().metrics = nullptr;
+    smc_release(&model_);
+    smc_release(&error_);
+  }
+
+  std::string text_ = grammar("<item>turn on</item><item>lights</item>");
+  std::vector<SMC_Grxml> grammars_{grammarRecord(text_, "lights.fst")};
+  SMC_CompilationParameters request_{};
+  SMC_Buffer model_{7, nullptr};
+  SMC_Buffer error_{};
+};
+
+TEST_F(SmcCompileTest, AGenericCompileHandsBackTheModelAndReportsItsMetrics) {
+  ASSERT_EQ(smc_compile_and_assemble_supplemental_model(&request_), SMC_STATUS_SUCCESS) << textOf(error_);
+  const ravix::SupplementalModel model(bytesOf(model_));
+  std::map<std::string, std::vector<unsigned char>> artifacts(model.blobsBegin(), model.blobsEnd());
+  EXPECT_EQ(artifacts.count("lights.fst"), 1u);
+  const auto& common = artifacts.at("common_symbols.txt");
+  const std::string symbols(common.begin(), common.end());
+  EXPECT_NE(symbols.find("lights"), std::string::npos) << symbols;
+  EXPECT_EQ(error_.data, nullptr);
+
+  ASSERT_EQ(gReports.size(), 1u);
+  EXPECT_EQ(gReports[0].id, "request-1");
+  const auto json = ravix::Json::parse(gReports[0].json);
+  ASSERT_TRUE(json) << gReports[0].json;
+  EXPECT_EQ(json->getMember("object_type_name")->getString(), "smc_metrics");
+  EXPECT_EQ(json->getMember("object_type_version")->asInt(), 1);
+  const auto metrics = json->getMember("compile_metrics");
+  ASSERT_TRUE(metrics && metrics->isObject()) << gReports[0].json;
+  EXPECT_TRUE(metrics->hasMember("total_compile_and_assemble_time_msec")) << gReports[0].json;
+  EXPECT_TRUE(metrics->hasMember("time_to_parse_msec")) << "the compile's own metrics: " << gReports[0].json;
+  EXPECT_EQ(metrics->getMember("time_to_validate_msec")->asInt(), 0);
+
+  // The positional forms build the same request over the defaults; the
+  // model does not depend on the call's form.
+  SMC_Buffer again{};
+  ASSERT_EQ(smc_compile_and_assemble("request-2", 1, grammars_.data(), "generic", 0, 0, &again, 0, nullptr, -1),
+            SMC_STATUS_SUCCESS);
+  EXPECT_EQ(bytesOf(again), bytesOf(model_));
+  smc_release(&again);
+  ASSERT_EQ(smc_compile_and_assemble_with_external_fsts_and_slms("request-3", 1, grammars_.data(), "generic", 0,
+                                                                  &again, 0, nullptr, 5000, nullptr, 0, nullptr, 0,
+                                                                  0),
+            SMC_STATUS_SUCCESS);
+  EXPECT_EQ(bytesOf(again), bytesOf(model_)) << "a time-out that is not reached changes nothing";
+  smc_release(&again);
+  EXPECT_EQ(gReports.size(), 3u);
+}
+
+TEST_F(SmcCompileTest, RefusedRequestsGiveTheirStatusAndText) {
+  const std::string suffix = " in smc_compile_and_assemble_supplemental_model";
+  const std::string external =
+      "<?xml version=\"1.0\"?>\n<grammar root=\"r\" xmlns=\"http://www.w3.org/2001/06/grammar\" version=\"1.0\">"
+      "<rule id=\"r\"><ruleref uri=\"file:other.grxml\"/></rule></grammar>";
+  const SMC_Grxml externalRecord = grammarRecord(external, "ext.fst");
+  struct Case {
+    const char* what;
+    void (*change)(SMC_CompilationParameters&, const SMC_Grxml&);
+    int32_t status;
+    std::string text;  // the start of the error text
+  } cases[] = {
+      {"max without min", [](SMC_CompilationParameters& r, const SMC_Grxml&) { r.pronFstMaxThreshold = 5; },
+       SMC_STATUS_USER_ERROR,
+       "PronFstMaxThreshold cannot be specified without a positive PronFstMinThreshold." + suffix},
+      {"min above max",
+       [](SMC_CompilationParameters& r, const SMC_Grxml&) {
+         r.pronFstMinThreshold = 6;
+         r.pronFstMaxThreshold = 5;
+       },
+       SMC_STATUS_USER_ERROR,
+       "PronFstMinThreshold cannot be greater than PronFstMaxThreshold for OOV determinization. MinThreshold is 6. "
+       "MaxThreshold is 5." + suffix},
+      {"empty id", [](SMC_CompilationParameters& r, const SMC_Grxml&) { r.compilationId = ""; },
+       SMC_STATUS_FAILURE, "null or empty SMC_String" + suffix},
+      {"null model set", [](SMC_CompilationParameters& r, const SMC_Grxml&) { r.modelSetId = nullptr; },
+       SMC_STATUS_FAILURE, "null or empty SMC_String" + suffix},
+      {"unknown model set", [](SMC_CompilationParameters& r, const SMC_Grxml&) { r.modelSetId = "nowhere"; },
+       SMC_STATUS_FAILURE, "Modelset not found nowhere" + suffix},
+      {"no output", [](SMC_CompilationParameters& r, const SMC_Grxml&) { r.outputSupplementalModel = nullptr; },
+       SMC_STATUS_FAILURE, "assertion \"outputSupplementalModel\" failed"},
+      {"grammar file from disk",
+       [](SMC_CompilationParameters& r, const SMC_Grxml& g) {
+         r.grxmlsArr = const_cast<SMC_Grxml*>(&g);
+         r.grxmlsCount = 1;
+       },
+       SMC_STATUS_USER_ERROR, "GrxmlParserExceptionNotSupported: Reading external file references from disk are "
+                              "disabled, could not load "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    c.change(request_, externalRecord);
+    EXPECT_EQ(smc_compile_and_assemble_supplemental_model(&request_), c.status);
+    const std::string text = textOf(error_);
+    EXPECT_EQ(text.rfind(c.text, 0), 0u) << text;
+    EXPECT_EQ(text.size() + 1, error_.size);
+    EXPECT_EQ(model_.data, nullptr);
+    EXPECT_TRUE(gReports.empty()) << "a failed compile reports no metrics";
+    smc_release(&error_);
+  }
+  // Both thresholds at 0 are accepted.
+  SetUp();
+  request_.pronFstMinThreshold = 0;
+  request_.pronFstMaxThreshold = 0;
+  EXPECT_EQ(smc_compile_and_assemble_supplemental_model(&request_), SMC_STATUS_SUCCESS) << textOf(error_);
+}
+
+TEST_F(SmcCompileTest, AThrowingMetricsCallbackLeavesTheCompileSuccessful) {
+  const struct {
+    SMC_MetricsCallback callback;
+    std::string printed;
+  } cases[] = {
+      {throwingMetrics,
+       "Caught exception from client metrics callback function.\n  Client exception: metrics broke\n"},
+      {throwingOtherMetrics, "Caught exception from client metrics callback function.\n"},
+  };
+  for (const auto& c : cases) {
+    srgs::smcSettings().metrics = c.callback;
+    testing::internal::CaptureStdout();
+    const int32_t status = smc_compile_and_assemble_supplemental_model(&request_);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, SMC_STATUS_SUCCESS);
+    EXPECT_NE(out.find(c.printed), std::string::npos) << out;
+    EXPECT_NE(model_.data, nullptr);
+    smc_release(&model_);
+  }
+}
+
+}  // namespace
