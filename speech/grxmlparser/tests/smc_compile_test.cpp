@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "port/testing/temp_root.h"
 #include "ravix/sm_store/supplemental_model.h"
 #include "ravix/util/json.h"
 #include "srgs/smc_api.h"
@@ -183,6 +187,88 @@ TEST_F(SmcCompileTest, AThrowingMetricsCallbackLeavesTheCompileSuccessful) {
     EXPECT_NE(model_.data, nullptr);
     smc_release(&model_);
   }
+}
+
+// Compiles on several threads at once, on the calling threads and on
+// time-out workers, while another model set is allocated and released
+// again and again: every compile gets the model a lone compile gets, and
+// the client's callbacks are called from all of them.
+std::mutex gLinesLock;
+size_t gLineCount = 0;
+void countLine(int32_t, const char*, const char*) {
+  std::lock_guard<std::mutex> hold(gLinesLock);
+  ++gLineCount;
+}
+std::atomic<int> gMetricsCalls{0};
+void countMetrics(const char*, const char*) { ++gMetricsCalls; }
+
+TEST_F(SmcCompileTest, CompilesAtOnceWhileAnotherSetComesAndGoes) {
+  port::testing::TempRoot root("smc_concurrent");
+  root.writeFile("/m/words.txt", "<eps> 0\nplay 1\nmusic 2\n");
+  root.writeFile("/m/core.txt", "play\n");
+  root.writeFile("/m/id2word.txt", "<eps> 0\nplay 1\nmusic 2\n");
+  root.writeFile("/m/model.conf",
+                 "search.vocabulary_filepath = \"words.txt\"\nsearch.core_vocabulary_filepath = \"core.txt\"\n"
+                 "id2word.mapping_filepath = \"id2word.txt\"\n");
+  const std::string manifest = root.writeFile(
+      "/m/manifest.json",
+      "{\"object_type_name\": \"ModelSetManifest\", \"object_type_version\": 1, "
+      "\"default_model_name\": \"asr\", \"models\": {\"asr\": {\"config_file_path\": \"model.conf\"}}}");
+
+  ASSERT_EQ(smc_compile_and_assemble_supplemental_model(&request_), SMC_STATUS_SUCCESS) << textOf(error_);
+  const auto expected = bytesOf(model_);
+  gMetricsCalls = 0;
+  gLineCount = 0;
+  SMCApi_SetLoggingCallback(countLine);
+  SMCApi_SetMetricsCallback(countMetrics);
+
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 3;
+  std::atomic<bool> compiling{true};
+  std::vector<std::vector<std::vector<unsigned char>>> results(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        SMC_CompilationParameters request = request_;
+        SMC_Buffer model{};
+        SMC_Buffer error{};
+        request.outputSupplementalModel = &model;
+        request.errorMessage = &error;
+        // Odd threads run on a worker under a time-out far beyond any
+        // compile; even ones on their own thread.
+        request.timeoutMs = t % 2 ? 600000 : -1;
+        if (smc_compile_and_assemble_supplemental_model(&request) == SMC_STATUS_SUCCESS) {
+          results[t].push_back(bytesOf(model));
+        } else {
+          results[t].push_back(std::vector<unsigned char>(error.data, error.data + error.size));
+        }
+        smc_release(&model);
+        smc_release(&error);
+      }
+    });
+  }
+  std::thread churn([&] {
+    do {
+      SMC_Buffer error{};
+      EXPECT_EQ(SMC_AllocateResources("churn", "asr", manifest.c_str(), &error), SMC_STATUS_SUCCESS)
+          << textOf(error);
+      smc_release(&error);
+      EXPECT_EQ(SMC_DeallocateResources("churn"), SMC_STATUS_SUCCESS);
+    } while (compiling);
+  });
+  for (auto& thread : threads) thread.join();
+  compiling = false;
+  churn.join();
+  SMCApi_SetLoggingCallback(nullptr);
+
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(results[t].size(), static_cast<size_t>(kRounds));
+    for (const auto& bytes : results[t]) EXPECT_TRUE(bytes == expected) << "thread " << t;
+  }
+  EXPECT_EQ(gMetricsCalls.load(), kThreads * kRounds);
+  std::lock_guard<std::mutex> hold(gLinesLock);
+  EXPECT_GE(gLineCount, static_cast<size_t>(2 * kThreads * kRounds)) << "two info lines per compile at least";
 }
 
 }  // namespace
