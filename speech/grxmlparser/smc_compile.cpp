@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "ravix/fstext/label_providers.h"
+#include "ravix/models/reconciliation_model.h"
 #include "ravix/util/clocks.h"
 #include "ravix/util/located_error.h"
 #include "smc_status.h"
 #include "srgs/compile_runner.h"
 #include "srgs/generic_compile.h"
+#include "srgs/oov_grxml_parser.h"
 #include "srgs/smc_api.h"
 #include "srgs/smc_registry.h"
 #include "srgs/smc_services.h"
@@ -61,12 +64,41 @@ void compileGeneric(const SMC_CompilationParameters& request, const std::string&
   runWithTimeout(request.timeoutMs, [&] { compileGenericSupplementalModel(generic, model, metrics); });
 }
 
-void compileStatic(const SMC_CompilationParameters& request, const std::string& modelSetId) {
+constexpr int kExternalMode = 1;
+constexpr int kShadowMode = 2;
+
+// Tells the client, before the compile, which words of the grammars the
+// model does not know, so that it can fetch their pronunciations at once.
+// Only a missing callback fails the compile.
+void requestClientPronunciations(const SMC_CompilationParameters& request, const std::string& compilationId,
+                                 const SmcModel& modelSet) {
+  SymbolTableTokenChecker checker(modelSet.vocabularyTable.get());
+  const std::vector<std::string> tokens = collectOovTokens(request.grxmlsArr, request.grxmlsCount, checker);
+  if (tokens.empty()) return;
+  const SMC_RequestPronunciationsCallback callback = smcSettings().requestPronunciations;
+  if (!callback) throw GrxmlParserCallbackException("RequestPronunciationsCallback is not set");
+  std::vector<const char*> texts;
+  for (const auto& token : tokens) texts.push_back(token.c_str());
+  try {
+    if (callback(compilationId.c_str(), texts.data(), static_cast<int32_t>(texts.size()), 0) == 0) {
+      smcLog(ravix::util::LOG_ERROR, "requestPronunciationsCallback was unsuccessful for requestId: " + compilationId);
+    }
+  } catch (const std::exception& error) {
+    smcLog(ravix::util::LOG_ERROR,
+           std::string("Caught exception from request pronunciations callback function. Exception") + error.what());
+  } catch (...) {
+    smcLog(ravix::util::LOG_ERROR, "Caught exception from request pronunciations callback function.");
+  }
+}
+
+void compileStatic(const SMC_CompilationParameters& request, const std::string& compilationId,
+                   const std::string& modelSetId) {
   const auto modelSet = findModelSet(modelSetId);
   if (ravix::getIdToWordMappingFileType(*modelSet->configSet) == kVaveTokenType) {
     throw std::runtime_error("Error : The static model out put symbol has vave tokens!");
   }
-  pronProviderMode(request.pronProviderMode);
+  const int mode = pronProviderMode(request.pronProviderMode);
+  if (mode == kExternalMode || mode == kShadowMode) requestClientPronunciations(request, compilationId, *modelSet);
   // The compile of grammars against a static model's vocabulary is not part
   // of this build yet; refuse it rather than hand back an empty model.
   throw std::runtime_error("Compiling against a static model set is not supported yet: " + modelSetId);
@@ -107,7 +139,7 @@ int32_t compile(const SMC_CompilationParameters& request) {
   if (isGenericModelSet(modelSetId)) {
     compileGeneric(request, modelSetId, model, metrics);
   } else {
-    compileStatic(request, modelSetId);
+    compileStatic(request, compilationId, modelSetId);
   }
   if (!model.empty()) detail::fillBuffer(request.outputSupplementalModel, model.data(), model.size());
   smcLog(ravix::util::LOG_INFO, "Compilation id: " + compilationId + ", successfully compiled supplemental model.");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -44,6 +45,20 @@ std::string textOf(const SMC_Buffer& buffer) {
 
 std::vector<unsigned char> bytesOf(const SMC_Buffer& buffer) {
   return std::vector<unsigned char>(buffer.data, buffer.data + buffer.size);
+}
+
+// A static model set on disk: its manifest's path.
+std::string writeToyModelSet(const port::testing::TempRoot& root) {
+  root.writeFile("/m/words.txt", "<eps> 0\nplay 1\nmusic 2\n");
+  root.writeFile("/m/core.txt", "play\n");
+  root.writeFile("/m/id2word.txt", "<eps> 0\nplay 1\nmusic 2\n");
+  root.writeFile("/m/model.conf",
+                 "search.vocabulary_filepath = \"words.txt\"\nsearch.core_vocabulary_filepath = \"core.txt\"\n"
+                 "id2word.mapping_filepath = \"id2word.txt\"\n");
+  return root.writeFile(
+      "/m/manifest.json",
+      "{\"object_type_name\": \"ModelSetManifest\", \"object_type_version\": 1, "
+      "\"default_model_name\": \"asr\", \"models\": {\"asr\": {\"config_file_path\": \"model.conf\"}}}");
 }
 
 class SmcCompileTest : public ::testing::Test {
@@ -204,16 +219,7 @@ void countMetrics(const char*, const char*) { ++gMetricsCalls; }
 
 TEST_F(SmcCompileTest, CompilesAtOnceWhileAnotherSetComesAndGoes) {
   port::testing::TempRoot root("smc_concurrent");
-  root.writeFile("/m/words.txt", "<eps> 0\nplay 1\nmusic 2\n");
-  root.writeFile("/m/core.txt", "play\n");
-  root.writeFile("/m/id2word.txt", "<eps> 0\nplay 1\nmusic 2\n");
-  root.writeFile("/m/model.conf",
-                 "search.vocabulary_filepath = \"words.txt\"\nsearch.core_vocabulary_filepath = \"core.txt\"\n"
-                 "id2word.mapping_filepath = \"id2word.txt\"\n");
-  const std::string manifest = root.writeFile(
-      "/m/manifest.json",
-      "{\"object_type_name\": \"ModelSetManifest\", \"object_type_version\": 1, "
-      "\"default_model_name\": \"asr\", \"models\": {\"asr\": {\"config_file_path\": \"model.conf\"}}}");
+  const std::string manifest = writeToyModelSet(root);
 
   ASSERT_EQ(smc_compile_and_assemble_supplemental_model(&request_), SMC_STATUS_SUCCESS) << textOf(error_);
   const auto expected = bytesOf(model_);
@@ -269,6 +275,72 @@ TEST_F(SmcCompileTest, CompilesAtOnceWhileAnotherSetComesAndGoes) {
   EXPECT_EQ(gMetricsCalls.load(), kThreads * kRounds);
   std::lock_guard<std::mutex> hold(gLinesLock);
   EXPECT_GE(gLineCount, static_cast<size_t>(2 * kThreads * kRounds)) << "two info lines per compile at least";
+}
+
+// The words of the grammars the static model lacks (outside its core
+// vocabulary: "music" too) go to the client before the compile in the
+// external and shadow provider modes.
+std::vector<std::string> gRequested;
+std::vector<std::string> gLogged;
+int32_t answerOne(const char* id, const char** tokens, int32_t count, int32_t reserved) {
+  gRequested.assign(tokens, tokens + count);
+  std::sort(gRequested.begin(), gRequested.end());  // the order is the set's
+  gRequested.push_back(std::string("id=") + id + " reserved=" + std::to_string(reserved));
+  return 1;
+}
+int32_t answerZero(const char*, const char**, int32_t, int32_t) { return 0; }
+int32_t answerThrow(const char*, const char**, int32_t, int32_t) { throw std::runtime_error(": no service"); }
+int32_t answerThrowOther(const char*, const char**, int32_t, int32_t) { throw 5; }
+void keepLine(int32_t, const char*, const char* message) { gLogged.emplace_back(message); }
+
+TEST_F(SmcCompileTest, UnknownWordsAreRequestedFromTheClientInTheExternalModes) {
+  port::testing::TempRoot root("smc_oov");
+  const std::string manifest = writeToyModelSet(root);
+  SMC_Buffer allocation{};
+  ASSERT_EQ(SMC_AllocateResources("toy", "asr", manifest.c_str(), &allocation), SMC_STATUS_SUCCESS)
+      << textOf(allocation);
+  const std::string text = grammar("<item>play zebra</item><item>music</item>");
+  std::vector<SMC_Grxml> grammars{grammarRecord(text, "g.fst")};
+  SMCApi_SetLoggingCallback(keepLine);
+  const std::string suffix = " in smc_compile_and_assemble_supplemental_model";
+  const struct {
+    const char* mode;
+    SMC_RequestPronunciationsCallback callback;
+    std::vector<std::string> requested;
+    std::string logged;  // a line of the compile, or its error text when it starts with "!"
+  } cases[] = {
+      {"external", answerOne, {"music", "zebra", "id=request-1 reserved=0"}, ""},
+      {"shadow", answerOne, {"music", "zebra", "id=request-1 reserved=0"}, ""},
+      {nullptr, answerOne, {}, ""},
+      {"internal", answerOne, {}, ""},
+      {"shadow", answerZero, {}, "requestPronunciationsCallback was unsuccessful for requestId: request-1"},
+      {"external", answerThrow, {},
+       "Caught exception from request pronunciations callback function. Exception: no service"},
+      {"external", answerThrowOther, {}, "Caught exception from request pronunciations callback function."},
+      {"external", nullptr, {}, "!GrxmlParserCallbackException: RequestPronunciationsCallback is not set" + suffix},
+      {"bogus", answerOne, {}, "!Unknown PronProviderMode: bogus" + suffix},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode ? c.mode : "null");
+    SetUp();
+    gRequested.clear();
+    gLogged.clear();
+    request_.modelSetId = "toy";
+    request_.grxmlsArr = grammars.data();
+    request_.pronProviderMode = c.mode;
+    SMCApi_SetRequestPronunciationsCallback(c.callback);
+    smc_compile_and_assemble_supplemental_model(&request_);
+    EXPECT_EQ(gRequested, c.requested);
+    if (!c.logged.empty() && c.logged[0] == '!') {
+      EXPECT_EQ(textOf(error_), c.logged.substr(1));
+    } else if (!c.logged.empty()) {
+      EXPECT_NE(std::find(gLogged.begin(), gLogged.end(), c.logged), gLogged.end());
+    }
+    smc_release(&error_);
+  }
+  SMCApi_SetRequestPronunciationsCallback(nullptr);
+  SMCApi_SetLoggingCallback(nullptr);
+  EXPECT_EQ(SMC_DeallocateResources("toy"), SMC_STATUS_SUCCESS);
 }
 
 }  // namespace
