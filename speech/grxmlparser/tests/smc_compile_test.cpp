@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <boost/thread/thread.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -12,6 +14,7 @@
 #include "port/testing/temp_root.h"
 #include "ravix/sm_store/supplemental_model.h"
 #include "ravix/util/json.h"
+#include "srgs/generic_compile.h"
 #include "srgs/smc_api.h"
 #include "srgs/smc_services.h"
 
@@ -202,6 +205,27 @@ TEST_F(SmcCompileTest, AThrowingMetricsCallbackLeavesTheCompileSuccessful) {
     EXPECT_NE(model_.data, nullptr);
     smc_release(&model_);
   }
+}
+
+// A worker held at its first interruption point, in a wait only its
+// interruption ends, makes the time-out certain whatever the machine's
+// speed.
+TEST_F(SmcCompileTest, AWorkerStoppedByItsTimeOutGivesStatusThree) {
+  srgs::setInterruptionPointHookForTesting([] { boost::this_thread::sleep_for(boost::chrono::hours(1)); });
+  for (const int32_t timeoutMs : {0, 20}) {
+    SCOPED_TRACE(timeoutMs);
+    SetUp();
+    request_.timeoutMs = timeoutMs;
+    EXPECT_EQ(smc_compile_and_assemble_supplemental_model(&request_), SMC_STATUS_TIMEOUT);
+    EXPECT_EQ(textOf(error_),
+              "GrxmlParserTimeoutException: Supplemental model compile request timed out. Stopped compilation. in "
+              "smc_compile_and_assemble_supplemental_model");
+    EXPECT_EQ(model_.data, nullptr);
+    EXPECT_EQ(model_.size, 0u);
+    EXPECT_TRUE(gReports.empty());
+    smc_release(&error_);
+  }
+  srgs::setInterruptionPointHookForTesting({});
 }
 
 // Compiles on several threads at once, on the calling threads and on
