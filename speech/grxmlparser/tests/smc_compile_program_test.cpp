@@ -77,4 +77,33 @@ TEST_F(SmcCompileProgramTest, FailuresPrintTheirStatusAndText) {
   }
 }
 
+// The program allocates the request's model set and answers the request
+// callback as scripted; the client's log lines go to standard error.
+TEST_F(SmcCompileProgramTest, UnknownWordsReachTheScriptedRequestCallback) {
+  root_.writeFile("/m/words.txt", "<eps> 0\nplay 1\nmusic 2\n");
+  root_.writeFile("/m/core.txt", "play\nmusic\n");
+  root_.writeFile("/m/id2word.txt", "<eps> 0\nplay 1\nmusic 2\n");
+  root_.writeFile("/m/model.conf",
+                  "search.vocabulary_filepath = \"words.txt\"\nsearch.core_vocabulary_filepath = \"core.txt\"\n"
+                  "id2word.mapping_filepath = \"id2word.txt\"\n");
+  root_.writeFile("/m/manifest.json",
+                  "{\"object_type_name\": \"ModelSetManifest\", \"object_type_version\": 1, "
+                  "\"default_model_name\": \"asr\", \"models\": {\"asr\": {\"config_file_path\": \"model.conf\"}}}");
+  root_.writeFile("/g.grxml", grammar("<item>play zebra</item><item>music</item>"));
+  for (const char* answer : {"1", "0"}) {
+    SCOPED_TRACE(answer);
+    root_.writeFile("/request.json",
+                    std::string(R"({"compilation_id": "cli-2", "model_set": "toy",
+                        "model_sets": [{"id": "toy", "model_id": "asr", "manifest": "m/manifest.json"}],
+                        "pron_provider_mode": "external", "request_pronunciations_result": )") +
+                        answer + R"(, "grammars": [{"file": "g.grxml", "fst_name": "g.fst"}]})");
+    const auto run = shell(std::string(SMC_COMPILE) + " request.json 2>err.txt || true; cat err.txt");
+    EXPECT_NE(run.output.find("pronunciations requested for cli-2: zebra\n"), std::string::npos) << run.output;
+    const bool refused =
+        run.output.find("ERROR: requestPronunciationsCallback was unsuccessful for requestId: cli-2") !=
+        std::string::npos;
+    EXPECT_EQ(refused, std::string(answer) == "0") << run.output;
+  }
+}
+
 }  // namespace
