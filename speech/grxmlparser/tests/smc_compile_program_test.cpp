@@ -4,16 +4,14 @@
 
 #include "port/testing/child.h"
 #include "port/testing/temp_root.h"
+#include "smc_test_support.h"
 
 namespace {
 
+using smc_testing::grammar;
+
 using port::testing::runProgram;
 using port::testing::TempRoot;
-
-std::string grammar(const std::string& items) {
-  return "<?xml version=\"1.0\"?>\n<grammar root=\"r\" xmlns=\"http://www.w3.org/2001/06/grammar\" version=\"1.0\">"
-         "<rule id=\"r\"><one-of>" + items + "</one-of></rule></grammar>";
-}
 
 class SmcCompileProgramTest : public ::testing::Test {
  protected:
@@ -80,15 +78,7 @@ TEST_F(SmcCompileProgramTest, FailuresPrintTheirStatusAndText) {
 // The program allocates the request's model set and answers the request
 // callback as scripted; the client's log lines go to standard error.
 TEST_F(SmcCompileProgramTest, UnknownWordsReachTheScriptedRequestCallback) {
-  root_.writeFile("/m/words.txt", "<eps> 0\nplay 1\nmusic 2\n");
-  root_.writeFile("/m/core.txt", "play\nmusic\n");
-  root_.writeFile("/m/id2word.txt", "<eps> 0\nplay 1\nmusic 2\n");
-  root_.writeFile("/m/model.conf",
-                  "search.vocabulary_filepath = \"words.txt\"\nsearch.core_vocabulary_filepath = \"core.txt\"\n"
-                  "id2word.mapping_filepath = \"id2word.txt\"\n");
-  root_.writeFile("/m/manifest.json",
-                  "{\"object_type_name\": \"ModelSetManifest\", \"object_type_version\": 1, "
-                  "\"default_model_name\": \"asr\", \"models\": {\"asr\": {\"config_file_path\": \"model.conf\"}}}");
+  smc_testing::writeToyModelSet(root_, "play\nmusic\n");
   root_.writeFile("/g.grxml", grammar("<item>play zebra</item><item>music</item>"));
   for (const char* answer : {"1", "0"}) {
     SCOPED_TRACE(answer);

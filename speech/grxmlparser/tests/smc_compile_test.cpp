@@ -17,8 +17,13 @@
 #include "srgs/generic_compile.h"
 #include "srgs/smc_api.h"
 #include "srgs/smc_services.h"
+#include "smc_test_support.h"
 
 namespace {
+
+using smc_testing::grammar;
+using smc_testing::grammarRecord;
+using smc_testing::writeToyModelSet;
 
 struct Report {
   std::string id;
@@ -30,38 +35,12 @@ void recordMetrics(const char* id, const char* json) { gReports.push_back({id, j
 void throwingMetrics(const char*, const char*) { throw std::runtime_error("metrics broke"); }
 void throwingOtherMetrics(const char*, const char*) { throw 3; }
 
-std::string grammar(const std::string& items) {
-  return "<?xml version=\"1.0\"?>\n<grammar root=\"r\" xmlns=\"http://www.w3.org/2001/06/grammar\" version=\"1.0\">"
-         "<rule id=\"r\"><one-of>" + items + "</one-of></rule></grammar>";
-}
-
-SMC_Grxml grammarRecord(const std::string& text, const char* name) {
-  SMC_Grxml record{};
-  record.grxml = {text.size(), reinterpret_cast<uint8_t*>(const_cast<char*>(text.data()))};
-  record.fstName = name;
-  return record;
-}
-
 std::string textOf(const SMC_Buffer& buffer) {
   return buffer.data ? std::string(reinterpret_cast<const char*>(buffer.data)) : std::string();
 }
 
 std::vector<unsigned char> bytesOf(const SMC_Buffer& buffer) {
   return std::vector<unsigned char>(buffer.data, buffer.data + buffer.size);
-}
-
-// A static model set on disk: its manifest's path.
-std::string writeToyModelSet(const port::testing::TempRoot& root) {
-  root.writeFile("/m/words.txt", "<eps> 0\nplay 1\nmusic 2\n");
-  root.writeFile("/m/core.txt", "play\n");
-  root.writeFile("/m/id2word.txt", "<eps> 0\nplay 1\nmusic 2\n");
-  root.writeFile("/m/model.conf",
-                 "search.vocabulary_filepath = \"words.txt\"\nsearch.core_vocabulary_filepath = \"core.txt\"\n"
-                 "id2word.mapping_filepath = \"id2word.txt\"\n");
-  return root.writeFile(
-      "/m/manifest.json",
-      "{\"object_type_name\": \"ModelSetManifest\", \"object_type_version\": 1, "
-      "\"default_model_name\": \"asr\", \"models\": {\"asr\": {\"config_file_path\": \"model.conf\"}}}");
 }
 
 class SmcCompileTest : public ::testing::Test {
