@@ -1,0 +1,30 @@
+// The steps of one compile against a static model that decide its course:
+// whether it compiles grammars or specialises a generic model, and whether
+// the pronunciation FSTs are spliced into the grammar FSTs.
+#pragma once
+
+#include <boost/optional.hpp>
+
+#include <cstdint>
+
+#include "ravix_export.h"
+#include "srgs/smc_api.h"
+
+namespace srgs {
+
+// A request compiles grammars or specialises a generic model, never both;
+// a grammar list (even an empty one) beside a generic model is refused.
+RAVIX_API void checkCompileOrSpecialize(const SMC_Grxml* grammars, const char* genericModelPath);
+
+struct PronReplacementDecision {
+  bool replace = false;
+  bool overMaximum = false;
+};
+
+// `maxReferenced`: the most pronunciation FSTs one grammar FST references.
+// Nothing is replaced without a minimum or up to it; from the maximum on,
+// nothing either, and the compile says it went over.
+RAVIX_API PronReplacementDecision decidePronReplacement(int64_t maxReferenced, boost::optional<int64_t> minimum,
+                                                        boost::optional<int64_t> maximum);
+
+}  // namespace srgs
