@@ -1,12 +1,18 @@
 #include "srgs/sm_compile_manager.h"
 
+#include "ravix/fstext/fst_loading.h"
+#include "ravix/system/blob_streams.h"
+#include "ravix/util/clocks.h"
 #include "ravix/util/located_error.h"
+#include "ravix/util/logging.h"
 
 namespace srgs {
 
 namespace {
 constexpr const char* kSource = "grxmlparser/sm_compile_manager";
 constexpr int kExclusivityLine = 80;
+constexpr int kEmptyNameLine = 42;
+constexpr int kVectorFstLine = 47;
 }  // namespace
 
 void checkCompileOrSpecialize(const SMC_Grxml* grammars, const char* genericModelPath) {
@@ -23,6 +29,29 @@ PronReplacementDecision decidePronReplacement(int64_t maxReferenced, boost::opti
   if (!minimum || maxReferenced <= *minimum) return {false, false};
   if (maximum && maxReferenced >= *maximum) return {false, true};
   return {true, false};
+}
+
+std::map<std::string, FstPtr> readExternalFsts(const SMC_ExternalFst* entries, int32_t count,
+                                               std::vector<CompileMetric>& metrics) {
+  ravix::util::logMessage(ravix::util::LOG_INFO, "Reading external fsts starts");
+  ravix::util::Stopwatch watch(true);
+  std::map<std::string, FstPtr> fsts;
+  for (int32_t i = 0; i < count; ++i) {
+    const SMC_ExternalFst& entry = entries[i];
+    const std::string name = entry.fstName ? entry.fstName : "";
+    if (name.empty()) ravix::throwRuntimeErrorAt("assertion \"!fstName.empty()\" failed", kSource, kEmptyNameLine);
+    const uint8_t* begin = entry.fst.data;
+    ravix::BlobIStream in(begin, begin ? begin + entry.fst.size : begin);
+    const auto read = ravix::readFst(in, name, "no_precompute", "", "<unspecified>", fst::FstReadOptions::READ);
+    const auto* vector = dynamic_cast<const fst::StdVectorFst*>(read.get());
+    if (!vector) ravix::throwRuntimeErrorAt("assertion \"externalVectorFst\" failed", kSource, kVectorFstLine);
+    fsts[name] = std::make_shared<fst::StdVectorFst>(*vector);
+  }
+  const auto elapsed = static_cast<int64_t>(watch.elapsedMsec());
+  ravix::util::logMessage(ravix::util::LOG_INFO, "Read " + std::to_string(count < 0 ? 0 : count) +
+                                                     " external fsts in " + std::to_string(elapsed) + " msec");
+  metrics.push_back({"time_to_read_external_fsts_msec", elapsed});
+  return fsts;
 }
 
 }  // namespace srgs

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fst/const-fst.h>
+#include <fst/vector-fst.h>
+
+#include <sstream>
 #include <stdexcept>
+#include <vector>
 #include <string>
 
 #include "srgs/sm_compile_manager.h"
@@ -47,6 +52,59 @@ TEST(SmCompileManagerTest, GrammarsAndAGenericModelTogetherAreRefused) {
                          "time, can only specify one or the other.", 0),
               0u)
         << text;
+  }
+}
+
+// An FST of one arc with `label`, in binary form, as a vector or a const FST.
+std::string fstBytes(int label, bool asConst = false) {
+  fst::StdVectorFst vector;
+  vector.AddState();
+  vector.AddState();
+  vector.SetStart(0);
+  vector.SetFinal(1, fst::TropicalWeight::One());
+  vector.AddArc(0, fst::StdArc(label, label, 0, 1));
+  std::ostringstream out;
+  if (asConst) {
+    fst::ConstFst<fst::StdArc>(vector).Write(out, fst::FstWriteOptions("test"));
+  } else {
+    vector.Write(out, fst::FstWriteOptions("test"));
+  }
+  return out.str();
+}
+
+SMC_ExternalFst entry(const char* name, const std::string& bytes) {
+  return {name, {bytes.size(), reinterpret_cast<uint8_t*>(const_cast<char*>(bytes.data()))}};
+}
+
+TEST(SmCompileManagerTest, ExternalFstsByNameTheLaterOneWinning) {
+  const std::string first = fstBytes(5), second = fstBytes(7), other = fstBytes(9);
+  const std::vector<SMC_ExternalFst> entries = {entry("a", first), entry("b", other), entry("a", second)};
+  std::vector<srgs::CompileMetric> metrics;
+  const auto fsts = srgs::readExternalFsts(entries.data(), 3, metrics);
+  ASSERT_EQ(fsts.size(), 2u);
+  fst::ArcIterator<fst::StdFst> arcs(*fsts.at("a"), 0);
+  EXPECT_EQ(arcs.Value().ilabel, 7);
+  ASSERT_EQ(metrics.size(), 1u);
+  EXPECT_EQ(metrics[0].name, "time_to_read_external_fsts_msec");
+  EXPECT_TRUE(srgs::readExternalFsts(nullptr, 0, metrics).empty());
+
+  const std::string constant = fstBytes(5, true);
+  const struct {
+    SMC_ExternalFst entry;
+    std::string text;
+  } refused[] = {
+      {entry("", first), "assertion \"!fstName.empty()\" failed"},
+      {entry(nullptr, first), "assertion \"!fstName.empty()\" failed"},
+      {entry("c", constant), "assertion \"externalVectorFst\" failed"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.text);
+    try {
+      srgs::readExternalFsts(&c.entry, 1, metrics);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()).rfind(c.text, 0), 0u) << error.what();
+    }
   }
 }
 

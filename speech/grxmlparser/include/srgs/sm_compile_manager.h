@@ -6,8 +6,13 @@
 #include <boost/optional.hpp>
 
 #include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "ravix_export.h"
+#include "srgs/compiler_errors.h"
+#include "srgs/grxml_parser.h"
 #include "srgs/smc_api.h"
 
 namespace srgs {
@@ -26,5 +31,11 @@ struct PronReplacementDecision {
 // nothing either, and the compile says it went over.
 RAVIX_API PronReplacementDecision decidePronReplacement(int64_t maxReferenced, boost::optional<int64_t> minimum,
                                                         boost::optional<int64_t> maximum);
+
+// The request's external FSTs by name (a later entry replaces an earlier
+// one of the same name), read by their header type; each must have a name
+// and be a vector FST. Appends "time_to_read_external_fsts_msec".
+RAVIX_API std::map<std::string, FstPtr> readExternalFsts(const SMC_ExternalFst* entries, int32_t count,
+                                                         std::vector<CompileMetric>& metrics);
 
 }  // namespace srgs
