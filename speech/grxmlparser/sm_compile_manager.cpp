@@ -1,5 +1,7 @@
 #include "srgs/sm_compile_manager.h"
 
+#include <boost/algorithm/string/predicate.hpp>
+
 #include "ravix/fstext/fst_loading.h"
 #include "ravix/system/blob_streams.h"
 #include "ravix/util/clocks.h"
@@ -29,6 +31,17 @@ PronReplacementDecision decidePronReplacement(int64_t maxReferenced, boost::opti
   if (!minimum || maxReferenced <= *minimum) return {false, false};
   if (maximum && maxReferenced >= *maximum) return {false, true};
   return {true, false};
+}
+
+GenericArtifact classifyGenericArtifact(const std::string& name) {
+  if (name == "common_symbols.txt") return GenericArtifact::Skipped;
+  if (boost::algorithm::iends_with(name, ".dfm")) return GenericArtifact::Dfm;
+  if (boost::algorithm::starts_with(name, "oov/") || boost::algorithm::starts_with(name, "custom_prons/")) {
+    throw UserErrorException("Supplemental model contains a static model specific artifact \"" + name +
+                             "\", can only specialize generic models");
+  }
+  if (boost::algorithm::ends_with(name, ".fst")) return GenericArtifact::Fst;
+  return GenericArtifact::Unknown;
 }
 
 std::map<std::string, FstPtr> readExternalFsts(const SMC_ExternalFst* entries, int32_t count,

@@ -55,6 +55,29 @@ TEST(SmCompileManagerTest, GrammarsAndAGenericModelTogetherAreRefused) {
   }
 }
 
+TEST(SmCompileManagerTest, GenericModelArtifactsByName) {
+  using srgs::GenericArtifact;
+  const struct {
+    const char* name;
+    GenericArtifact kind;
+  } cases[] = {
+      {"common_symbols.txt", GenericArtifact::Skipped}, {"grammar.fst", GenericArtifact::Fst},
+      {"map.dfm", GenericArtifact::Dfm},                {"MAP.DFM", GenericArtifact::Dfm},
+      {"oov/names.dfm", GenericArtifact::Dfm},          {"GRAMMAR.FST", GenericArtifact::Unknown},
+      {"isymbols.txt", GenericArtifact::Unknown},
+  };
+  for (const auto& c : cases) EXPECT_EQ(srgs::classifyGenericArtifact(c.name), c.kind) << c.name;
+  for (const char* name : {"oov/zebra.fst", "custom_prons/play.fst", "oov/notes.txt"}) {
+    try {
+      srgs::classifyGenericArtifact(name);
+      ADD_FAILURE() << name << " accepted";
+    } catch (const srgs::UserErrorException& error) {
+      EXPECT_EQ(std::string(error.what()), std::string("Supplemental model contains a static model specific artifact \"") +
+                                               name + "\", can only specialize generic models");
+    }
+  }
+}
+
 // An FST of one arc with `label`, in binary form, as a vector or a const FST.
 std::string fstBytes(int label, bool asConst = false) {
   fst::StdVectorFst vector;

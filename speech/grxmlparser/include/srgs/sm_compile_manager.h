@@ -32,6 +32,15 @@ struct PronReplacementDecision {
 RAVIX_API PronReplacementDecision decidePronReplacement(int64_t maxReferenced, boost::optional<int64_t> minimum,
                                                         boost::optional<int64_t> maximum);
 
+// What specialising a generic model does with one of its artifacts.
+enum class GenericArtifact { Skipped, Dfm, Fst, Unknown };
+
+// The common symbols are skipped; a name ending in ".dfm" (in any case) is
+// a DFM, also under "oov/"; other names under "oov/" or "custom_prons/"
+// belong to a static model and are refused (UserErrorException); ".fst"
+// (lower case only) is an FST; anything else is unknown.
+RAVIX_API GenericArtifact classifyGenericArtifact(const std::string& name);
+
 // The request's external FSTs by name (a later entry replaces an earlier
 // one of the same name), read by their header type; each must have a name
 // and be a vector FST. Appends "time_to_read_external_fsts_msec".
