@@ -67,4 +67,24 @@ std::map<std::string, FstPtr> readExternalFsts(const SMC_ExternalFst* entries, i
   return fsts;
 }
 
+void processRequestDfms(SupplementalModelCompiler& compiler, const SMC_Dfm* dfms, int32_t count,
+                        fst::SymbolTable& common, fst::NonterminalKeyAssigner& nonterminals,
+                        std::vector<CompileMetric>& metrics) {
+  ravix::util::logMessage(ravix::util::LOG_INFO, "Processing dfms starts");
+  ravix::util::Stopwatch phase(true);
+  for (int32_t i = 0; i < count; ++i) {
+    ravix::util::Stopwatch one(true);
+    const std::string name = dfms[i].dfmName ? dfms[i].dfmName : "";
+    const uint8_t* begin = dfms[i].dfm.data;
+    const std::vector<unsigned char> bytes(begin, begin ? begin + dfms[i].dfm.size : begin);
+    compiler.processDfm(name, bytes, common, nonterminals);
+    ravix::util::logMessage(ravix::util::LOG_DEBUG,
+                            "Processed " + name + " in " + std::to_string(one.elapsedMsec()) + " msec");
+  }
+  const auto elapsed = static_cast<int64_t>(phase.elapsedMsec());
+  ravix::util::logMessage(ravix::util::LOG_INFO, "Processed " + std::to_string(count < 0 ? 0 : count) + " DFMs in " +
+                                                     std::to_string(elapsed) + " msec");
+  metrics.push_back({"time_to_process_dfms_msec", elapsed});
+}
+
 }  // namespace srgs

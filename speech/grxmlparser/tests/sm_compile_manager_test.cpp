@@ -8,6 +8,7 @@
 #include <vector>
 #include <string>
 
+#include "ravix/sm_store/supplemental_model.h"
 #include "srgs/sm_compile_manager.h"
 
 namespace {
@@ -129,6 +130,32 @@ TEST(SmCompileManagerTest, ExternalFstsByNameTheLaterOneWinning) {
       EXPECT_EQ(std::string(error.what()).rfind(c.text, 0), 0u) << error.what();
     }
   }
+}
+
+TEST(SmCompileManagerTest, RequestDfmsAreStoredWithTheirTargetsKeyed) {
+  const std::string device =
+      R"({"object_type_name": "DynamicFstMap", "object_type_version": 1, "context_choice_name": "device",)"
+      R"( "models": {"tv": {"fst_path": "tv.fst"}, "car": {"fst_path": "car.fst"}}, "default_model_name": "car"})";
+  const std::string room =
+      R"({"object_type_name": "DynamicFstMap", "object_type_version": 1, "context_choice_name": "room",)"
+      R"( "models": {"den": {"fst_path": "den.fst"}, "tv": {"fst_path": "tv.fst"}}, "default_model_name": "den"})";
+  const std::vector<SMC_Dfm> dfms = {
+      {{device.size(), reinterpret_cast<uint8_t*>(const_cast<char*>(device.data()))}, "device.dfm"},
+      {{room.size(), reinterpret_cast<uint8_t*>(const_cast<char*>(room.data()))}, "room.dfm"}};
+  ravix::SupplementalModel model{ravix::ModelCompatibilityInfo(0, 1)};
+  srgs::SupplementalModelCompiler compiler(model);
+  fst::SymbolTable common;
+  common.AddSymbol("<eps>", 0);
+  int64_t next = -4;
+  fst::NonterminalKeyAssigner nonterminals{&common, &next};
+  std::vector<srgs::CompileMetric> metrics;
+  srgs::processRequestDfms(compiler, dfms.data(), 2, common, nonterminals, metrics);
+  EXPECT_EQ(model.get("device.dfm"), std::vector<unsigned char>(device.begin(), device.end()));
+  EXPECT_EQ(model.get("room.dfm"), std::vector<unsigned char>(room.begin(), room.end()));
+  EXPECT_EQ(common.NumSymbols(), 4) << "each target once";
+  for (const char* target : {"tv.fst", "car.fst", "den.fst"}) EXPECT_LE(common.Find(target), -4) << target;
+  ASSERT_EQ(metrics.size(), 1u);
+  EXPECT_EQ(metrics[0].name, "time_to_process_dfms_msec");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "srgs/compiler_errors.h"
 #include "srgs/grxml_parser.h"
 #include "srgs/smc_api.h"
+#include "srgs/supplemental_model_compiler.h"
 
 namespace srgs {
 
@@ -46,5 +47,11 @@ RAVIX_API GenericArtifact classifyGenericArtifact(const std::string& name);
 // and be a vector FST. Appends "time_to_read_external_fsts_msec".
 RAVIX_API std::map<std::string, FstPtr> readExternalFsts(const SMC_ExternalFst* entries, int32_t count,
                                                          std::vector<CompileMetric>& metrics);
+
+// The request's DFMs in order through the compiler, their unknown targets
+// keyed into `common`; appends "time_to_process_dfms_msec".
+RAVIX_API void processRequestDfms(SupplementalModelCompiler& compiler, const SMC_Dfm* dfms, int32_t count,
+                                  fst::SymbolTable& common, fst::NonterminalKeyAssigner& nonterminals,
+                                  std::vector<CompileMetric>& metrics);
 
 }  // namespace srgs
