@@ -164,6 +164,8 @@ add_library(ravix SHARED
   grxmlparser/oov_grxml_parser.cpp
   grxmlparser/generic_compile.cpp
   grxmlparser/compile_runner.cpp
+  grxmlparser/smc_compile.cpp
+  grxmlparser/sm_compile_manager.cpp
   grxmlparser/supplemental_model_compiler.cpp
   grxmlparser/fst_transforms.cpp
   smc_model/slm_sets.cpp
@@ -332,6 +334,10 @@ ujo_precompile_common_headers(ravix <boost/make_shared.hpp> <boost/optional.hpp>
 target_compile_options(ravix PRIVATE -fmacro-prefix-map=${RAVIX_DIR}/=)
 # Boost's own assertion failures become engine errors.
 target_compile_definitions(ravix PRIVATE BOOST_ENABLE_ASSERT_HANDLER)
+
+# A client of the grammar compiler's interface, run from the command line.
+add_executable(smc_compile grxmlparser/tools/smc_compile/main.cpp)
+target_link_libraries(smc_compile PRIVATE ravix)
 
 if(UJO_BUILD_TESTS)
   # The engine's test-support headers (a recording log sink).
@@ -655,7 +661,9 @@ if(UJO_BUILD_TESTS)
     grxmlparser/tests/model_queries_test.cpp smc_model/tests/model_sets_test.cpp grxmlparser/tests/oov_grxml_parser_test.cpp
     grxmlparser/tests/generic_compile_test.cpp grxmlparser/tests/compile_runner_test.cpp
     grxmlparser/tests/fst_transforms_test.cpp grxmlparser/tests/supplemental_model_compiler_test.cpp
-    LIBS ravix ravix_testing port_testing)
+    grxmlparser/tests/smc_compile_test.cpp grxmlparser/tests/smc_compile_program_test.cpp
+    grxmlparser/tests/sm_compile_manager_test.cpp
+    LIBS ravix ravix_testing port_testing PROGRAMS SMC_COMPILE=smc_compile)
   target_include_directories(ravix_grxmlparser_tests PRIVATE ${RAVIX_DIR}/grxmlparser)
   ujo_add_gtest(ravix_oov_handling_tests SOURCES oov_handling/tests/oov_handling_test.cpp
     fstext/tests/prons_fst_creator_test.cpp

@@ -10,23 +10,15 @@
 #include "port/testing/temp_root.h"
 #include "ravix/sm_store/supplemental_model.h"
 #include "srgs/generic_compile.h"
+#include "smc_test_support.h"
 
 namespace {
 
+using smc_testing::grammar;
+using smc_testing::grammarRecord;
+
 using port::testing::runProgram;
 using port::testing::TempRoot;
-
-std::string grammar(const std::string& items) {
-  return "<?xml version=\"1.0\"?>\n<grammar root=\"r\" xmlns=\"http://www.w3.org/2001/06/grammar\" version=\"1.0\">"
-         "<rule id=\"r\"><one-of>" + items + "</one-of></rule></grammar>";
-}
-
-SMC_Grxml grammarRecord(const std::string& text, const char* name) {
-  SMC_Grxml record{};
-  record.grxml = {text.size(), reinterpret_cast<uint8_t*>(const_cast<char*>(text.data()))};
-  record.fstName = name;
-  return record;
-}
 
 struct Compiled {
   std::vector<uint8_t> bytes;

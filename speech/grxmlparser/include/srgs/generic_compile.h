@@ -7,6 +7,7 @@
 #include <fst/symbol-table.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -62,6 +63,11 @@ struct Generic_SM_Compilation_Parameters {
 // The whole generic compile; the model bytes are written only at the end.
 // A pending interruption of the calling thread ends it at one of its
 // interruption points with GrxmlParserTimeoutException.
+// Tests only: `hook` runs at every interruption point of the compile, on
+// the compile's thread, before the interruption is checked (an empty
+// function removes it).
+RAVIX_API void setInterruptionPointHookForTesting(std::function<void()> hook);
+
 RAVIX_API void compileGenericSupplementalModel(Generic_SM_Compilation_Parameters parameters,
                                                std::vector<uint8_t>& model, std::vector<CompileMetric>& metrics);
 

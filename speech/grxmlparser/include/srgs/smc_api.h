@@ -133,6 +133,26 @@ RAVIX_API void initialize_compilation_parameters(SMC_CompilationParameters* para
 RAVIX_API void initialize_specialization_parameters(SMC_SpecializationParameters* parameters);
 RAVIX_API void smc_release(SMC_Buffer* buffer);
 
+/* One compile; the model goes into *outputSupplementalModel (size 0 and no
+ * block when it has no bytes), the error text into *errorMessage. */
+RAVIX_API int32_t smc_compile_and_assemble_supplemental_model(SMC_CompilationParameters* parameters);
+/* Positional forms over the defaults of initialize_compilation_parameters;
+ * the intptr_t arguments are ignored. */
+RAVIX_API int32_t smc_compile_and_assemble(SMC_String compilationId, int32_t grxmlsCount, SMC_Grxml* grxmlsArr,
+                                           SMC_String modelSetId, int32_t parserFlag, intptr_t ignored1,
+                                           SMC_Buffer* outputSupplementalModel, intptr_t ignored2,
+                                           SMC_Buffer* errorMessage, int32_t timeoutMs);
+RAVIX_API int32_t smc_compile_and_assemble_with_external_fsts(SMC_String compilationId, int32_t grxmlsCount,
+                                                              SMC_Grxml* grxmlsArr, SMC_String modelSetId,
+                                                              int32_t parserFlag, SMC_Buffer* outputSupplementalModel,
+                                                              intptr_t ignored, SMC_Buffer* errorMessage,
+                                                              int32_t timeoutMs, SMC_ExternalFst* externalFstsArr,
+                                                              int32_t externalFstsCount);
+RAVIX_API int32_t smc_compile_and_assemble_with_external_fsts_and_slms(
+    SMC_String compilationId, int32_t grxmlsCount, SMC_Grxml* grxmlsArr, SMC_String modelSetId, int32_t parserFlag,
+    SMC_Buffer* outputSupplementalModel, intptr_t ignored, SMC_Buffer* errorMessage, int32_t timeoutMs,
+    SMC_ExternalFst* externalFstsArr, int32_t externalFstsCount, SMC_String slmModelSetId, int32_t pronFstMinThreshold,
+    int32_t pronFstMaxThreshold);
 RAVIX_API int32_t SMC_AllocateResources(SMC_String modelSetId, SMC_String modelId, SMC_String manifestPath,
                                         SMC_Buffer* errorMessage);
 RAVIX_API int32_t SMC_DeallocateResources(SMC_String modelSetId);
