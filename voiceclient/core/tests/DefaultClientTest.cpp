@@ -13,6 +13,7 @@
 #include "GatewayFixture.h"
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
+#include "port/testbus.h"
 #include "vantor/agents/SpeakerManager.h"
 #include "vantor/app/VantorCapabilitiesBuilder.h"
 #include "vantor/connectivity/InternetConnectionMonitor.h"
@@ -227,12 +228,17 @@ TEST_F(DefaultClientTest, ConnectingVerifiesTheGatewayThenPublishesTheDefaultEnd
               "Orlin.ApiGateway.VerifyGateway\nOrlin.Discovery.AddOrUpdateReport\n");
 }
 
+// The registration monitor the capabilities need follows the platform's
+// events on a bus: each test process gets a private one.
+::testing::Environment* const kBus = ::testing::AddGlobalTestEnvironment(new port::TestBusEnvironment);
+
 // The device's capabilities builder as the application makes it.
 std::shared_ptr<corvane::vantorApp::VantorCapabilitiesBuilder> deviceCapabilities(
-    const Application& application, const std::shared_ptr<corvane::util::VipcWrapper>& vipc) {
+    const Application& application, const std::shared_ptr<corvane::util::VipcWrapper>& vipc,
+    const std::shared_ptr<corvane::util::MipcWrapper>& bus) {
     auto builder = corvane::vantorApp::VantorCapabilitiesBuilder::create(
         corvane::vantorApp::DeviceLocalPairClient::create(), std::make_shared<capabilitiesfakes::InertRouter>(),
-        nullptr, corvane::vantorApp::RegistrationStatusMonitor::create(nullptr),
+        nullptr, corvane::vantorApp::RegistrationStatusMonitor::create(bus),
         std::make_shared<capabilitiesfakes::NoMetrics>(), application.deviceInfo, nullptr, vipc,
         std::make_shared<corvane::util::MipcWrapper>(static_cast<MipcHandleStruct*>(nullptr)));
     if (!builder) return nullptr;
@@ -247,7 +253,9 @@ TEST_F(DefaultClientTest, TheDeviceCapabilitiesJoinTheDefaultEndpointAndGoDownWi
     Application application;
     auto vipc = corvane::util::VipcWrapper::getInstance("com.corvane.vantor");
     ASSERT_TRUE(vipc);
-    auto capabilities = deviceCapabilities(application, vipc);
+    auto bus = corvane::util::MipcWrapper::create("com.corvane.vantor");
+    ASSERT_TRUE(bus);
+    auto capabilities = deviceCapabilities(application, vipc, bus);
     ASSERT_TRUE(capabilities);
     auto built = build(application.builder(capabilities));
     ASSERT_TRUE(built.client) << ::testing::PrintToString(capture.texts());
