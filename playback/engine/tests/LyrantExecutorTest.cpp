@@ -157,8 +157,16 @@ TEST(LyrantExecutorTest, DestroyedFromItsOwnTaskItDrainsAndEndsByItself) {
     LogRecorder recorder;
     Journal journal;
     auto *executor = new LyrantExecutor("self");
-    executor->enqueue([&] { delete executor; }, "destroy");
+    // The task that destroys the executor waits until the second task is
+    // queued: the test may not touch the executor once it is gone.
+    std::promise<void> queued;
+    std::shared_future<void> bothQueued = queued.get_future().share();
+    executor->enqueue([&, bothQueued] {
+        bothQueued.wait();
+        delete executor;
+    }, "destroy");
     executor->enqueue([&] { journal.add("after the owner went"); }, "after");
+    queued.set_value();
     ASSERT_TRUE(recorder.waitFor("Lyrant:LyrantExecutor:executionThread", "name=self,reason=executorThreadFinished"));
     EXPECT_EQ(std::vector<std::string>{"after the owner went"}, journal.entries());
     EXPECT_EQ(1u, recorder.count("Lyrant:LyrantExecutor:~LyrantExecutor", "reason=destroyedOnExecutorThread"));
