@@ -67,7 +67,10 @@ void LyrantMediaPlayer::onTrackStateChange(std::shared_ptr<AudioTrack> track, Au
     m_lastReportedState = newState;
     switch (newState) {
         case AudioTrack::STATE_BUFFERING:
-            if (oldState == AudioTrack::STATE_PLAYING && m_seekState == FRAME_SEEK_ISSUED) {
+            // The seek's flush, from playing or from an underrun the seek
+            // came into.
+            if ((oldState == AudioTrack::STATE_PLAYING || oldState == AudioTrack::STATE_UNDERRUN) &&
+                m_seekState == FRAME_SEEK_ISSUED) {
                 m_seekState = FRAME_SEEK_BUFFERING;
             }
             return;
@@ -141,6 +144,9 @@ void LyrantMediaPlayer::playingAfterWait(SourceId id, AudioTrack::State oldState
             started();
             return;
         case FRAME_SEEK_ISSUED:
+            // A refill of an underrun that came before the seek is not the
+            // seek's end: its own buffering still follows.
+            if (afterUnderrun) return;
             if (seekComplete()) {
                 notifyAll(&Observer::onSeeked, id, createMediaPlayerState(0), state);
                 started();
