@@ -4,6 +4,7 @@
 #include <ctime>
 #include <new>
 
+#include "analyzer_report.h"
 #include "history.h"
 #include "lurex_events.h"
 #include "ujo_eventmgr.h"
@@ -17,19 +18,10 @@ constexpr const char *kUnit = "event_analyzers.cpp";
 constexpr uint32_t kNetworkModule = 34;
 constexpr int kIpcFailed = -10008;
 
-lurexInference_t record(uint32_t code, uint32_t resource, uint32_t severity) {
-    lurexInference_t r;
-    std::memset(&r, 0, sizeof(r));
-    r.code = code;
-    r.resource = resource;
-    r.severity = severity;
-    return r;
-}
+using lurex::reportAndFinish;
 
-void finish(const char *name, const lurexAnalysisContext_t *context, lurexInference_t *r, uint64_t start) {
-    lurexReportInference(name, context, r);
-    lurexReportCompletion(name, context);
-    reportAnalyzerTime(start, name);
+lurexInference_t record(uint32_t code, uint32_t resource, uint32_t severity) {
+    return lurex::inferenceRecord(code, resource, severity);
 }
 
 int logged(int line, const char *text, int status) {
@@ -86,7 +78,7 @@ void runConnectivity(const lurexAnalysisContext_t *context) {
                              : record(LUREX_CONSISTENT_CONNECTIVITY, LUREX_RESOURCE_NETWORK, LUREX_SEVERITY_INFO);
     r.metadata = gConnectivity.block;
     r.metadataLength = sizeof(gConnectivity.block);
-    finish(name, context, &r, start);
+    reportAndFinish(name, context, &r, start);
     std::memset(gConnectivity.block, 0, sizeof(gConnectivity.block));
 }
 
@@ -150,7 +142,7 @@ void runCaptivePortal(const lurexAnalysisContext_t *context) {
                              : record(LUREX_NO_CAPTIVE_PORTAL_DETECTED, LUREX_RESOURCE_NETWORK, LUREX_SEVERITY_INFO);
     r.metadata = gCaptive.block;
     r.metadataLength = sizeof(gCaptive.block);
-    finish(name, context, &r, start);
+    reportAndFinish(name, context, &r, start);
     std::memset(gCaptive.block, 0, sizeof(gCaptive.block));
 }
 
@@ -219,7 +211,7 @@ void runReachability(const lurexAnalysisContext_t *context) {
             : record(LUREX_CORVANE_SERVER_REACHABLE, LUREX_RESOURCE_NETWORK, LUREX_SEVERITY_INFO);
     r.metadata = gReach.block;
     r.metadataLength = sizeof(gReach.block);
-    finish(name, context, &r, start);
+    reportAndFinish(name, context, &r, start);
     std::memset(gReach.block, 0, sizeof(gReach.block));
 }
 

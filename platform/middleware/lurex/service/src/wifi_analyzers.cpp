@@ -4,6 +4,7 @@
 // run on the dispatcher thread.
 #include <cstring>
 
+#include "analyzer_report.h"
 #include "history.h"
 #include "lurex_wifi.h"
 #include "ujo_log.h"
@@ -26,20 +27,10 @@ void put32(uint8_t *p, uint32_t v) {
 }
 
 lurexInference_t networkRecord(uint32_t code, uint32_t severity) {
-    lurexInference_t r;
-    std::memset(&r, 0, sizeof(r));
-    r.code = code;
-    r.resource = LUREX_RESOURCE_NETWORK;
-    r.severity = severity;
-    return r;
+    return lurex::inferenceRecord(code, LUREX_RESOURCE_NETWORK, severity);
 }
 
-// Reports one record with its block and the analyzer's completion and time.
-void finish(const char *name, const lurexAnalysisContext_t *context, lurexInference_t *r, uint64_t start) {
-    lurexReportInference(name, context, r);
-    lurexReportCompletion(name, context);
-    reportAnalyzerTime(start, name);
-}
+using lurex::reportAndFinish;
 
 // --- signal strength --------------------------------------------------
 
@@ -86,7 +77,7 @@ void runSignalStrength(const lurexAnalysisContext_t *context) {
         r.metadata = block;
         r.metadataLength = sizeof(block);
     }
-    finish(name, context, &r, start);
+    reportAndFinish(name, context, &r, start);
 }
 
 // --- a poll and its connection -----------------------------------------
@@ -210,7 +201,7 @@ void runWifiDiags(const lurexAnalysisContext_t *context) {
     gRssi.count = 0;
     r.metadata = gRssi.block;
     r.metadataLength = sizeof(gRssi.block);
-    finish(name, context, &r, start);
+    reportAndFinish(name, context, &r, start);
     std::memset(gRssi.block, 0, sizeof(gRssi.block));
 }
 
@@ -305,7 +296,7 @@ void runLatency(const lurexAnalysisContext_t *context) {
     put32(block + 12, gPing.last);
     r.metadata = block;
     r.metadataLength = sizeof(block);
-    finish(name, context, &r, start);
+    reportAndFinish(name, context, &r, start);
     gPing.resetLatency();
 }
 
@@ -318,7 +309,7 @@ void runPacketLoss(const lurexAnalysisContext_t *context) {
                              : networkRecord(LUREX_WIFI_PACKET_LOSS_STATS_UNKNOWN, LUREX_SEVERITY_UNKNOWN);
     r.metadata = gPing.lossBlock;
     r.metadataLength = sizeof(gPing.lossBlock);
-    finish(name, context, &r, start);
+    reportAndFinish(name, context, &r, start);
     std::memset(gPing.lossBlock, 0, sizeof(gPing.lossBlock));
 }
 
@@ -382,7 +373,7 @@ void runConnectionStatus(const lurexAnalysisContext_t *context) {
                              : networkRecord(LUREX_CONNECTION_STATUS_STATS_UNKNOWN, LUREX_SEVERITY_UNKNOWN);
     r.metadata = gStatus.block;
     r.metadataLength = sizeof(gStatus.block);
-    finish(name, context, &r, start);
+    reportAndFinish(name, context, &r, start);
     std::memset(gStatus.block, 0, sizeof(gStatus.block));
 }
 
