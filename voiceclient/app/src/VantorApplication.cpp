@@ -56,7 +56,7 @@
 #include "vantor/connectivity/QZPLiteAuthDelegate.h"
 #include "vantor/connectivity/RegistrationStatusMonitor.h"
 #include "vantor/connectivity/RollbackHandler.h"
-#include "vantor/connectivity/SetupComponents.h"
+#include "vantor/connectivity/RemoteTransferHandler.h"
 #include "vantor/connectivity/SoftwareUpdateController.h"
 #include "vantor/connectivity/ThrottleDownloadsIndicator.h"
 #include "vantor/connectivity/VLinkController.h"
@@ -70,9 +70,16 @@
 #include "vantor/earcons/EarconsAudioProvider.h"
 #include "vantor/externalcapability/ExternalCapabilityManager.h"
 #include "vantor/hybridrouter/HybridMessageRouterFactory.h"
+#include "vantor/app/InteractionFaces.h"
+#include "vantor/interaction/ButtonController.h"
 #include "vantor/interaction/ClientControl.h"
-#include "vantor/interaction/DeviceFeatures.h"
+#include "vantor/interaction/DemoModeController.h"
+#include "vantor/interaction/DemoModeHandler.h"
+#include "vantor/interaction/FactoryResetHelper.h"
 #include "vantor/interaction/InteractionManager.h"
+#include "vantor/interaction/LocalCommandObserver.h"
+#include "vantor/interaction/LocalControlManager.h"
+#include "vantor/interaction/OfflineModeSimulator.h"
 #include "vantor/interaction/MixerModeController.h"
 #include "vantor/interaction/StateMetrics.h"
 #include "vantor/interaction/UIManager.h"
@@ -472,7 +479,8 @@ bool VantorApplication::wireDefaultClient() {
     m_multichannelConfigurer = MultichannelConfigurer::create(m_vipc, m_audioStreamController, m_localeChangeRequestor);
     if (!m_multichannelConfigurer)
         return fatal("Failed to create MultichannelASRConfigurer!", "ERROR.Init.multichannelASRConfigurer");
-    m_localControlManager = LocalControlManager::create(m_mipc, m_defaultClient);
+    m_playbackRouter = std::make_shared<PlaybackRouterFace>(m_defaultClient->getPlaybackRouter());
+    m_localControlManager = LocalControlManager::create(m_mipc, m_playbackRouter);
     if (!m_localControlManager) return fatal("Failed to create LocalControlManager", "ERROR.Init.localControlManager");
     auto settings = m_capabilitiesBuilder->getSupplementSettingsManager();
     m_settingsChangeObserver = SettingsChangeObserver::create(m_mipc, m_vipc, m_defaultClient, settings);
@@ -533,7 +541,8 @@ bool VantorApplication::wireDefaultClient() {
 
 bool VantorApplication::startDeviceFeatures() {
     m_factoryResetHelper = FactoryResetHelper::create(m_blockingModeController, m_volumeInteractionHandler,
-                                                      m_defaultClient, m_setupManager, m_scheduledExecutor, m_vipc);
+                                                      m_defaultClient, setupModeSource(m_setupManager),
+                                                      m_scheduledExecutor, m_vipc);
     if (!m_factoryResetHelper) {
         ujo_log(0, UJO_LOG_ERROR, kTag, "failed to create factoryResetHelper");
         recordCounters({{"ERROR.Init.FactoryResetHelper", 1}});
@@ -553,7 +562,7 @@ bool VantorApplication::startDeviceFeatures() {
     addClientObserver<sdkIf::CallStateObserverInterface>(43, &DefaultClient::addCallStateObserver,
                                                          &DefaultClient::removeCallStateObserver,
                                                          m_ravixCallStateObserver);
-    m_remoteTransferHandler = ::vantor::connectivity::RemoteTransferHandler::create(m_interactionManager);
+    m_remoteTransferHandler = RemoteTransferHandler::create(m_interactionManager);
     if (!m_remoteTransferHandler)
         return fatal("Failed to create remoteTransferHandler", "ERROR.Init.remoteTransferHandler");
     m_vlinkController->registerTodoAccountObserver(m_remoteTransferHandler);
@@ -574,13 +583,12 @@ bool VantorApplication::startDeviceFeatures() {
 
 bool VantorApplication::createDemoMode() {
     auto clientWrapper = DefaultClientWrapper::create(m_defaultClient);
-    m_demoModeController = DemoModeController::create(m_vipc, m_btHostController, m_volumeInteractionHandler,
-                                                      m_interactionManager, clientWrapper);
+    m_demoModeController = DemoModeController::create(m_vipc, bluetoothAdapter(m_btHostController),
+                                                      m_volumeInteractionHandler, m_interactionManager, clientWrapper);
     if (!m_demoModeController) return fatal("Failed to create DemoModeController", "ERROR.Init.demoModeController");
     m_demoModeHandler = DemoModeHandler::create(m_interactionManager, m_vipc);
     m_demoModeController->addObserver(m_demoModeHandler);
     m_demoModeController->addObserver(m_connectionManager);
-    m_demoModeController->addObserver(m_uxEventArbitrator);
     m_demoModeController->addObserver(m_wifiUpdateManager);
     m_uxEventArbitrator->addBootupUXCompleteObserver(m_demoModeController);
     if (m_btKeyEventObserver) m_btKeyEventObserver->setInteractionManager(m_interactionManager, m_blockingModeController);
@@ -593,7 +601,7 @@ bool VantorApplication::createWakeWordEngine() {
                                                    m_connectionObserver, m_dialogueBlockingHandler, m_vipc,
                                                    m_blockingModeController, m_metricRecorder, m_selectedEngineObserver,
                                                    m_mixerRecordWrapper, nullptr);
-    m_localCommandObserver = LocalCommandObserver::create(m_defaultClient, weak_from_this(), m_alertsEndpointHandler);
+    m_localCommandObserver = LocalCommandObserver::create(m_defaultClient, m_alertsEndpointHandler, m_playbackRouter);
     if (m_localCommandObserver) {
         m_stateObserverAdapter->addObserver(m_localCommandObserver);
         addClientObserver<sdkIf::DialogUXStateObserverInterface>(45, &DefaultClient::addDialogUXStateObserver,
@@ -685,10 +693,7 @@ bool VantorApplication::createSpeechAndRollback() {
                                                                 &DefaultClient::removeConnectionObserver,
                                                                 m_rollbackHandler);
     m_rollbackHandler->checkIfMigrationSuccessful();
-    {
-        std::lock_guard<std::mutex> lock(m_buttonController->mutex());
-        m_buttonController->addObserverLocked(m_rollbackHandler);
-    }
+    m_buttonController->addObserver(m_rollbackHandler);
     m_stateObserverAdapter->addObserver(m_idleStateIndicator);
     addClientObserver<sdkIf::CallStateObserverInterface>(51, &DefaultClient::addCallStateObserver,
                                                          &DefaultClient::removeCallStateObserver, m_idleStateIndicator);
@@ -968,10 +973,13 @@ bool VantorApplication::createInteraction() {
         return fatal("Failed to create NetworkProfileManager", "ERROR.Init.NetworkProfileManager");
     const AudioProvider closeTalk(m_micStream, microphoneFormat(), ASRProfile::CLOSE_TALK, false, true, false);
     const AudioProvider nearField(m_micStream, microphoneFormat(), ASRProfile::NEAR_FIELD, true, true, true);
+    auto settings = m_capabilitiesBuilder->getSupplementSettingsManager();
+    m_applicationControl = applicationControl(shared_from_this());
     m_interactionManager = InteractionManager::create(
-        m_defaultClient, weak_from_this(), m_capabilitiesBuilder->getSupplementSettingsManager(), m_setupManager,
-        m_mixerRecordWrapper, m_uiManager, m_mipc, m_vipc, m_connectionObserver, m_volumeInteractionHandler, closeTalk,
-        nearField, clientAudioProvider(m_micStream), m_selectedEngineObserver);
+        m_defaultClient, m_applicationControl, setupModePrivileges(settings), setupModeSource(m_setupManager),
+        microphoneSource(m_mixerRecordWrapper), m_uiManager, m_mipc, m_vipc, networkState(m_connectionObserver),
+        m_volumeInteractionHandler, closeTalk, nearField, clientAudioProvider(m_micStream), m_selectedEngineObserver,
+        m_playbackRouter, SettingsInteractionHandler::create(settings));
     if (!m_interactionManager) return fatal("Failed to create InteractionManager", "ERROR.Init.InteractionManager");
     // Not checked: the handler is made from the manager alone.
     m_dialogueBlockingHandler = DialogueBlockingHandler::create(m_interactionManager);
@@ -990,13 +998,10 @@ bool VantorApplication::createInteraction() {
                                                              &DefaultClient::removeDialogUXStateObserver,
                                                              m_interactionManager);
 
-    // Registrations made on the components' own executors.
-    m_interactionManager->post(
-        [manager = m_interactionManager, handler = m_lowPowerSoundHandler] { manager->addObserver(handler); });
+    m_interactionManager->addObserver(m_lowPowerSoundHandler);
     m_otaObserverRegistry->addObserver(m_softwareUpdateController);
     if (m_dialogueBlockingHandler) m_dialogueBlockingHandler->addObserver(m_uxEventArbitrator);
-    m_interactionManager->post(
-        [manager = m_interactionManager, arbitrator = m_uxEventArbitrator] { manager->addObserver(arbitrator); });
+    m_interactionManager->addObserver(m_uxEventArbitrator);
 
     // A device not set up yet blocks dialogues until it is.
     if (m_outOfBoxSetupEmpty && m_dialogueBlockingHandler) {

@@ -35,12 +35,10 @@
 #include "vantor/connectivity/OrlinEndpointManager.h"
 #include "vantor/connectivity/QZPLiteAuthDelegate.h"
 #include "vantor/connectivity/RegistrationStatusMonitor.h"
-#include "vantor/connectivity/SetupComponents.h"
 #include "vantor/connectivity/ThrottleDownloadsIndicator.h"
 #include "vantor/connectivity/VLinkController.h"
 #include "vantor/hybridrouter/HybridMessageRouterFactory.h"
 #include "vantor/interaction/ClientControl.h"
-#include "vantor/interaction/DeviceFeatures.h"
 #include "vantor/interaction/InteractionManager.h"
 #include "vantor/interaction/MixerRecordWrapper.h"
 #include "vantor/interaction/MultichannelConfigurer.h"
@@ -99,6 +97,10 @@ std::vector<Counters> records() {
             counters.emplace_back(point["name"].GetString(), point["value"].GetInt64());
             leftOut |= counters.back().first == "ERROR.recordStreamErrors";
             leftOut |= counters.back().first == "getAuthTokenFailed";
+            // The interaction manager counts the microphones turned on (the
+            // privacy switch's state applied at start) on its own thread, in
+            // no fixed order with the rest.
+            leftOut |= counters.back().first == "enableMicrophone";
         }
         if (!leftOut) out.push_back(counters);
     }
@@ -122,6 +124,11 @@ const Counters kSharedMemoryRefused{{"ERROR.shm_open", 1}};
 const Counters kMicStreamPrivate{{"ERROR.Init.createSharedMemory_vantor-micStream", 1}};
 const Counters kAlertsEndpointCreated{{"ERROR.Init.AlertsEndpointHandler", 0}};
 const Counters kAudioInputPowerManagerCreated{{"ERROR.Init.AudioInputPowerManager", 0}};
+// The local command observer's checks of its parts, each passed.
+const std::vector<Counters> kLocalCommandObserverCreated{{{"ERROR.Create.nullDefaultClient", 0}},
+                                                         {{"ERROR.Create.nullAlertsEndpointHandler", 0}}};
+// The interaction manager's stop of every activity at the client.
+constexpr const char* kActivitiesStopped = "stopForeground:stopping all activities";
 // The UX event arbitrator's do-not-disturb observer: the client's device
 // settings have no such setting yet.
 const Counters kDoNotDisturbObserverRefused{{"ERROR.Create.addSettingsCallbackFailed", 1}};
@@ -147,7 +154,9 @@ std::vector<Counters> privateStreamStartRecords() {
     out.insert(out.end(), kSetupFlowCreated.begin(), kSetupFlowCreated.end());
     out.push_back(kDoNotDisturbObserverRefused);
     out.insert(out.end(), kConnectionManagerCreated.begin(), kConnectionManagerCreated.end());
-    out.insert(out.end(), {kAlertsEndpointCreated, kSetupModeEnabled, kAudioInputPowerManagerCreated, kInitialized});
+    out.push_back(kAlertsEndpointCreated);
+    out.insert(out.end(), kLocalCommandObserverCreated.begin(), kLocalCommandObserverCreated.end());
+    out.insert(out.end(), {kSetupModeEnabled, kAudioInputPowerManagerCreated, kInitialized});
     return out;
 }
 // The default client's owners, as counted and logged (an error unless 1).
@@ -204,7 +213,6 @@ std::vector<PlaceholderControl*> placeholders() {
             &corvane::vantorApp::SystemMonitorManager::placeholder(),
             &orlinClientSDK::hybridRouter::HybridMessageRouterFactory::placeholder(),
             &orlinClientSDK::hybridRouter::LocalCapabilitiesDelegate::placeholder(),
-            &corvane::vantorApp::LocalControlManager::placeholder(),
             &corvane::vantorApp::SettingsChangeObserver::placeholder(),
             &corvane::vantorApp::TimeSequenceMetricSink::placeholder(),
             &corvane::vantorApp::PresenceObserver::placeholder(),
@@ -213,18 +221,13 @@ std::vector<PlaceholderControl*> placeholders() {
             &corvane::vantorApp::SpeakerSettingsPublisher::placeholder(),
             &corvane::vantorApp::EqualizerChangePublisher::placeholder(),
             &corvane::vantorApp::VolumeInteractionHandler::placeholder(),
-            &corvane::vantorApp::InteractionManager::placeholder(),
+            &corvane::vantorApp::SettingsInteractionHandler::placeholder(),
             &corvane::vantorApp::AlertsEndpointHandler::placeholder(),
             &corvane::vantorApp::MediaPortabilityMetricRecorderDelegate::placeholder(),
             &orlinClientSDK::capabilityAgents::audioPlayer::AudioPlayer::placeholder(),
-            &corvane::vantorApp::FactoryResetHelper::placeholder(),
-            &corvane::vantorApp::DemoModeController::placeholder(),
             &corvane::vantorApp::AudioOutputObserver::placeholder(),
             &corvane::vantorApp::RavixAudioStateObserver::placeholder(),
-            &::vantor::connectivity::RemoteTransferHandler::placeholder(),
-            &corvane::vantorApp::LocalCommandObserver::placeholder(),
             &corvane::vantorApp::RavixManager::placeholder(),
-            &corvane::vantorApp::ButtonController::placeholder(),
             &corvane::vantorApp::WakeWordJSONParser::placeholder(),
             &corvane::vantorApp::TTSObserverAdapter::placeholder(),
             &::vantor::ttsplayer::TtsPlayer::placeholder(),
@@ -889,18 +892,27 @@ struct ClientStageCase {
 
 void PrintTo(const ClientStageCase& c, std::ostream* out) { *out << c.name; }
 
-// Another holder of the microphone's mode property on the application's
-// VIPC service: the multichannel configurer cannot register it.
-void takeMultichannelModeProperty(ApplicationParts& parts) {
+// Another holder of an integer property on the application's VIPC service:
+// the part that registers it cannot.
+void takeIntProperty(ApplicationParts& parts, const char* name) {
     auto getVipc = parts.getVipc;
-    parts.getVipc = [getVipc](const std::string& service) {
+    parts.getVipc = [getVipc, name](const std::string& service) {
         auto vipc = getVipc(service);
         if (vipc)
             vipc->registerIntProperty(
-                MultichannelConfigurer::MODE_PROPERTY, [](int& value, void*) { return value = 0, true; },
-                [](int, void*) { return false; }, nullptr);
+                name, [](int& value, void*) { return value = 0, true; }, [](int, void*) { return false; }, nullptr);
         return vipc;
     };
+}
+
+// The microphone's mode: the multichannel configurer's.
+void takeMultichannelModeProperty(ApplicationParts& parts) {
+    takeIntProperty(parts, MultichannelConfigurer::MODE_PROPERTY);
+}
+
+// The stop request's: the interaction manager's.
+void takeStopForegroundProperty(ApplicationParts& parts) {
+    takeIntProperty(parts, corvane::vantorApp::InteractionManager::STOP_FOREGROUND_PROPERTY);
 }
 
 // Another holder of the endpoint's property on the application's VIPC
@@ -966,8 +978,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ClientStageCase{"MultichannelConfigurer", nullptr, "Failed to create MultichannelASRConfigurer!",
                         "ERROR.Init.multichannelASRConfigurer", takeMultichannelModeProperty},
-        ClientStageCase{"LocalControlManager", &corvane::vantorApp::LocalControlManager::placeholder,
-                        "Failed to create LocalControlManager", "ERROR.Init.localControlManager"},
         ClientStageCase{"SettingsChangeObserver", &corvane::vantorApp::SettingsChangeObserver::placeholder,
                         "Failed to create SettingsChangeObserver", "ERROR.Init.settingsChangeObserver"},
         ClientStageCase{"OrlinEndpointManager", nullptr, "Failed to create mOrlinEndpointManager",
@@ -982,8 +992,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "Failed to create EqualizerChangePublisher", "ERROR.Init.equalizerChangePublisher"},
         ClientStageCase{"VolumeInteractionHandler", &corvane::vantorApp::VolumeInteractionHandler::placeholder,
                         "Failed to create VolumeInteractionHandler", "ERROR.Init.VolumeInteractionHandler"},
-        ClientStageCase{"InteractionManager", &corvane::vantorApp::InteractionManager::placeholder,
-                        "Failed to create InteractionManager", "ERROR.Init.InteractionManager"},
+        ClientStageCase{"InteractionManager", nullptr, "Failed to create InteractionManager",
+                        "ERROR.Init.InteractionManager", takeStopForegroundProperty},
         ClientStageCase{"AlertsEndpointHandler", &corvane::vantorApp::AlertsEndpointHandler::placeholder,
                         "Failed to create AlertsEndpointHandler", "ERROR.Init.AlertsEndpointHandler"}),
     [](const ::testing::TestParamInfo<ClientStageCase>& info) { return std::string(info.param.name); });
@@ -997,7 +1007,6 @@ TEST_F(VantorApplicationTest, HandsTheBuiltClientToTheLocaleChangeRequestor) {
     // The multichannel configurer took the requestor's locales once.
     EXPECT_EQ(LocaleChangeRequestor::placeholder().count("getLocales"), 1u);
     EXPECT_FALSE(log.contains("Failed to create MultichannelASRConfigurer!")) << log.dump();
-    EXPECT_EQ(corvane::vantorApp::LocalControlManager::placeholder().count("create"), 1u);
     EXPECT_EQ(corvane::vantorApp::SettingsChangeObserver::placeholder().count("create"), 1u);
     EXPECT_EQ(corvane::vantorApp::SelectedEngineObserver::placeholder().count("setSettingsManager"), 1u);
     // The streaming controller follows the registration status: a
@@ -1013,8 +1022,7 @@ TEST_F(VantorApplicationTest, HandsTheBuiltClientToTheLocaleChangeRequestor) {
         << log.dump();
     // The recorder's second sink, over the time-sequence builder.
     EXPECT_EQ(corvane::vantorApp::TimeSequenceMetricSink::placeholder().count("create"), 1u);
-    for (const char* part : {"LocalControlManager", "SettingsChangeObserver"})
-        EXPECT_FALSE(log.contains(std::string(part) + ":createFailed")) << log.dump();
+    EXPECT_FALSE(log.contains("SettingsChangeObserver:createFailed")) << log.dump();
     EXPECT_FALSE(log.contains("Failed to create AssetsBudgetManager")) << log.dump();
     application->shutdown();
 }
@@ -1092,8 +1100,7 @@ TEST_F(VantorApplicationTest, TheUpdateDaemonsStatusReachesTheUpdateController) 
     // The dialogue blocking handler enters the update's block and stops the
     // activities.
     EXPECT_TRUE(eventually([&] { return log.containsAll({"DialogueBlockingHandler", "enterBlockMode", "OTA_BLOCK"}); }));
-    const auto& manager = corvane::vantorApp::InteractionManager::placeholder();
-    EXPECT_TRUE(eventually([&] { return manager.count("stopForeground") == 1; })) << manager.count("stopForeground");
+    EXPECT_TRUE(eventually([&] { return log.count(kActivitiesStopped) == 1; })) << log.count(kActivitiesStopped);
     application->shutdown();
 }
 
@@ -1119,8 +1126,7 @@ TEST_F(VantorApplicationTest, APeersBlockModeReachesTheRegisteredObservers) {
     }
     // The dialogue blocking handler, told first by the application itself
     // (the device is not set up), stops the activities on each block.
-    EXPECT_TRUE(eventually(
-        [&] { return corvane::vantorApp::InteractionManager::placeholder().count("stopForeground") == 2; }));
+    EXPECT_TRUE(eventually([&] { return log.count(kActivitiesStopped) == 2; })) << log.count(kActivitiesStopped);
     application->shutdown();
 }
 
@@ -1188,12 +1194,11 @@ TEST_F(VantorApplicationTest, TheStreamingAdapterPiecesAreRegisteredUntilShutdow
     const auto accountEvent = [] {
         return port::testing::runProgram(OTA_EVENT_PUBLISHER, {"11", "1", "1", "account"}).code;
     };
-    const std::vector<PlaceholderControl*> accountObservers = {
-        &SpotifyDisplayNameUpdater::placeholder(), &::vantor::connectivity::RemoteTransferHandler::placeholder()};
     ASSERT_EQ(accountEvent(), 0);
-    for (auto* observer : accountObservers) {
-        EXPECT_TRUE(eventually([&] { return observer->count("onRuvoAccountEventReceived") == 1; }));
-    }
+    EXPECT_TRUE(
+        eventually([] { return SpotifyDisplayNameUpdater::placeholder().count("onRuvoAccountEventReceived") == 1; }));
+    // The transfer handler reads the event and finds no transfer in it.
+    EXPECT_TRUE(eventually([&] { return log.contains("RUVO message not a transfer CRED, ignoring"); })) << log.dump();
     EXPECT_GE(SpotifyDisplayNameUpdater::placeholder().count("onAuthStateChange"), 1u);
 
     application->shutdown();
@@ -1203,8 +1208,10 @@ TEST_F(VantorApplicationTest, TheStreamingAdapterPiecesAreRegisteredUntilShutdow
     EXPECT_FALSE(SpotifyESDKAdapterFactory::instance());
     EXPECT_EQ(SpotifyController::placeholder().count("shutdown"), 1u);
     // Neither hears the link once it is undone.
+    const auto ignored = log.count("RUVO message not a transfer CRED, ignoring");
     ASSERT_EQ(accountEvent(), 0);
-    for (auto* observer : accountObservers) EXPECT_EQ(observer->count("onRuvoAccountEventReceived"), 1u);
+    EXPECT_EQ(SpotifyDisplayNameUpdater::placeholder().count("onRuvoAccountEventReceived"), 1u);
+    EXPECT_EQ(log.count("RUVO message not a transfer CRED, ignoring"), ignored);
 }
 
 TEST_F(VantorApplicationTest, ASecondCreatorUnderOneIdWinsWithAWarningAndShutdownEmptiesTheRegistry) {
@@ -1314,8 +1321,14 @@ TEST_F(VantorApplicationTest, WithoutACrashOnASetUpDevicePushesNoUxEvent) {
     System::setProperty("com.corvane.vantor.OOBE_SETUP", "done");
     auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
-    const auto got = uxEventsOfTheStart(cued);
-    // The marker alone.
+    auto got = uxEventsOfTheStart(cued);
+    // The marker alone, beside the microphones' state the buttons apply at
+    // start (on: "mics-off-end"), which may come before or after it.
+    got.erase(std::remove_if(got.begin(), got.end(),
+                             [](const std::string& line) {
+                                 return line.find("\"name\":\"mics-off-end\"") != std::string::npos;
+                             }),
+              got.end());
     EXPECT_EQ(got.size(), 1u);
     application->shutdown();
 }
@@ -1447,8 +1460,6 @@ TEST_F(VantorApplicationTest, WiresTheDeviceToTheBuiltClient) {
     // local commands, the interaction manager, the idle and throttle
     // indicators and the mixer mode.
     EXPECT_EQ(corvane::vantorApp::StateObserverAdapter::placeholder().count("addObserver"), 7u);
-    // Posted to its executor: the low-power sound handler, the arbitrator.
-    EXPECT_EQ(corvane::vantorApp::InteractionManager::placeholder().count("addObserver"), 2u);
     EXPECT_TRUE(log.contains("Successfully constructed PresenceObserver", UJO_LOG_INFO)) << log.dump();
     EXPECT_TRUE(log.contains("initialize:Creating AlertsEndpointHandler", UJO_LOG_INFO));
     application->shutdown();
@@ -1456,16 +1467,20 @@ TEST_F(VantorApplicationTest, WiresTheDeviceToTheBuiltClient) {
 }
 
 // The button daemon's presses reach the buttons and the idle indicator
-// through the input client the application made.
+// through the input client the application made: a volume key's press
+// raises the speaker's volume at the volume handler, once.
 TEST_F(VantorApplicationTest, TheButtonDaemonsPressesReachTheButtons) {
     auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
-    ASSERT_TRUE(buttond.send("button UBER 3"));
+    // A click (3) of the key.
+    ASSERT_TRUE(buttond.send("button VOLUME_UP 3"));
     ASSERT_EQ(buttond.waitFor("ok"), "ok");
-    EXPECT_TRUE(eventually([] {
-        return corvane::vantorApp::ButtonController::placeholder().count("onInputEvent") == 1 &&
+    const auto& volume = corvane::vantorApp::VolumeInteractionHandler::placeholder();
+    EXPECT_TRUE(eventually([&] {
+        return volume.count("volumeUp:0") == 1 &&
                corvane::vantorApp::IdleStateIndicator::placeholder().count("onInputEvent") == 1;
-    }));
+    })) << log.dump();
+    EXPECT_EQ(volume.count("volumeDown:0"), 0u);
     application->shutdown();
 }
 
@@ -1537,24 +1552,15 @@ TEST_P(VantorApplicationFeatureTest, LogsItsTextCountsAndStopsAtItsStage) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, VantorApplicationFeatureTest,
     ::testing::Values(
-        FeatureCase{"FactoryResetHelper", failCreate(&corvane::vantorApp::FactoryResetHelper::placeholder),
-                    "failed to create factoryResetHelper", "ERROR.Init.FactoryResetHelper", "DEFAULT_CLIENT_COMPLETE"},
-        FeatureCase{"DemoModeController", failCreate(&corvane::vantorApp::DemoModeController::placeholder),
-                    "Failed to create DemoModeController", "ERROR.Init.demoModeController", "DEFAULT_CLIENT_COMPLETE"},
         FeatureCase{"AudioOutputObserver", failCreate(&corvane::vantorApp::AudioOutputObserver::placeholder),
                     "Failed to create AudioOutputObserver", "ERROR.Init.AudioOutputObserver",
                     "DEFAULT_CLIENT_COMPLETE"},
         FeatureCase{"RavixAudioStateObserver", failCreate(&corvane::vantorApp::RavixAudioStateObserver::placeholder),
                     "Failed to create Ravix Audio State Observer", "ERROR.Init.ravixAudioStateObserver",
                     "DEFAULT_CLIENT_COMPLETE"},
-        FeatureCase{"RemoteTransferHandler", failCreate(&::vantor::connectivity::RemoteTransferHandler::placeholder),
-                    "Failed to create remoteTransferHandler", "ERROR.Init.remoteTransferHandler",
-                    "DEFAULT_CLIENT_COMPLETE"},
         // The stage says the engine's step was reached, made or not.
         FeatureCase{"RavixManager", failCreate(&corvane::vantorApp::RavixManager::placeholder),
                     "Failed to create Ravix Keyword Manager", "ERROR.Init.keywordManager", "RAVIX_COMPLETE"},
-        FeatureCase{"ButtonController", failCreate(&corvane::vantorApp::ButtonController::placeholder),
-                    "Failed to create ButtonController!", "ERROR.Init.buttonManager", "RAVIX_COMPLETE"},
         FeatureCase{"TtsPlayer", failCreate(&::vantor::ttsplayer::TtsPlayer::placeholder), "Failed to create ttsPlayer",
                     "ERROR.Init.ttsPlayer", "RAVIX_COMPLETE"},
         FeatureCase{"AFEDiagPublisher", failCreate(&corvane::vantorApp::AFEDiagPublisher::placeholder),
@@ -1573,12 +1579,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "Failed to create aedAssetsManager", "ERROR.Init.AEDAssetsManager", "RAVIX_COMPLETE"}),
     [](const ::testing::TestParamInfo<FeatureCase>& info) { return std::string(info.param.name); });
 
-// The records after the alerts endpoint's, the first of the device
-// features' steps to count.
+// The records after the alerts endpoint's and the local command
+// observer's, which every start that reaches the device features makes.
 std::vector<Counters> featureRecords() {
     const auto got = records();
-    const auto at = std::find(got.begin(), got.end(), kAlertsEndpointCreated);
-    return at == got.end() ? std::vector<Counters>() : std::vector<Counters>(at + 1, got.end());
+    auto at = std::find(got.begin(), got.end(), kAlertsEndpointCreated);
+    if (at == got.end()) return {};
+    ++at;
+    for (const auto& checked : kLocalCommandObserverCreated) {
+        if (at == got.end() || *at != checked) return {};
+        ++at;
+    }
+    return std::vector<Counters>(at, got.end());
 }
 
 struct TranscriptionCase {
@@ -1724,8 +1736,7 @@ TEST_F(VantorApplicationTest, StartsTheDeviceFeaturesAndShutsThemDown) {
 
     application->shutdown();
     for (auto* placeholder :
-         {&corvane::vantorApp::DemoModeController::placeholder(), &corvane::vantorApp::RavixManager::placeholder(),
-          &corvane::vantorApp::LocalCommandObserver::placeholder(),
+         {&corvane::vantorApp::RavixManager::placeholder(),
           &corvane::vantorApp::RavixAcousticEventManager::placeholder()})
         EXPECT_EQ(placeholder->count("shutdown"), 1u);
 }

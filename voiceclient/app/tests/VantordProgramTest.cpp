@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "BusPeers.h"
@@ -33,12 +34,22 @@ struct UxEventDaemon {
 };
 
 // The audio daemon host, whose audio manager the speakers of the voice
-// client's players subscribe to: without it the client does not start.
+// client's players subscribe to, and the shared-memory service its mixer's
+// streams live in: without them the client does not start (the
+// interaction manager starts the microphone's stream as it is made).
 struct AudioDaemon {
-    AudioDaemon() : process({AUDIOHOSTD_PROGRAM, "--unpaced"}) {
-        ready = process.waitLine("ready", std::chrono::milliseconds(20000)) == "ready";
+    AudioDaemon() : shmd({SHMD_PROGRAM}) {
+        // Its socket may exist a moment before it listens: wait until it answers.
+        if (!port::testing::eventually([] {
+                return SharedMem::IShmInterface::asInterface(binderlite::getService(SharedMem::SHM_SERVICE_NAME)) !=
+                       nullptr;
+            }))
+            return;
+        process = std::make_unique<port::testing::Process>(std::vector<std::string>{AUDIOHOSTD_PROGRAM, "--unpaced"});
+        ready = process->waitLine("ready", std::chrono::milliseconds(20000)) == "ready";
     }
-    port::testing::Process process;
+    port::testing::Process shmd;
+    std::unique_ptr<port::testing::Process> process;
     bool ready = false;
 };
 

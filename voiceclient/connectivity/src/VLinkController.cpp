@@ -152,6 +152,7 @@ void VLinkController::onAccountEvent(const void* payload, size_t size) {
     if (payload && size > 0) {
         const auto* bytes = static_cast<const uint8_t*>(payload);
         copy->assign(bytes, bytes + size);
+        if (copy->size() < ACCOUNT_RECORD_SIZE) copy->resize(ACCOUNT_RECORD_SIZE, 0);
     }
     std::vector<std::shared_ptr<RuvoAccountObserverInterface>> observers;
     {

@@ -265,6 +265,22 @@ TEST_F(VLinkControllerTest, AnAccountEventFromAnotherProcessReachesEachObserverO
     EXPECT_TRUE(goneToo->payloads().empty());
 }
 
+// An event shorter than the account record reaches observers as a whole
+// record, what came followed by zeros: an observer reading the record's
+// last field (the transfer flag) stays inside it.
+TEST_F(VLinkControllerTest, AShortAccountEventReachesObserversAsAZeroFilledRecord) {
+    controller_ = VLinkController::create(executor_);
+    ASSERT_TRUE(controller_);
+    const std::string payload = "hdr..CRED";
+    auto observer = std::make_shared<AccountObserver>(VLinkController::ACCOUNT_RECORD_SIZE);
+    controller_->registerRuvoAccountObserver(observer);
+    EXPECT_EQ(port::testing::runProgram(RUVO_EVENT_PUBLISHER, {"11", "1", "1", payload}).code, 0);
+    ASSERT_TRUE(port::testing::eventually([&] { return !observer->payloads().empty(); }));
+    std::string expected = payload;
+    expected.resize(VLinkController::ACCOUNT_RECORD_SIZE, '\0');
+    EXPECT_EQ(observer->payloads(), std::vector<std::string>{expected});
+}
+
 }  // namespace
 }  // namespace vantorApp
 }  // namespace corvane

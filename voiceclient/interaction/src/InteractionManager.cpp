@@ -311,7 +311,10 @@ void InteractionManager::pressPlayback(interaction::PlaybackButtons::Button butt
 }
 
 void InteractionManager::stopForeground() {
-    withClient([](Client& client) { client.stopAllActivities(); });
+    withClient([](Client& client) {
+        ocsdkInfo(LogEntry(kTag, "stopForeground").m("stopping all activities"));
+        client.stopAllActivities();
+    });
 }
 
 void InteractionManager::playButton() { pressPlayback(interaction::PlaybackButtons::PLAY); }

@@ -8,18 +8,14 @@ namespace vantorApp {
 using ::vantor::pending::control;
 using ::vantor::pending::createPlaceholder;
 
-::vantor::pending::PlaceholderControl& LocalControlManager::placeholder() { return control<LocalControlManager>(); }
+::vantor::pending::PlaceholderControl& SettingsInteractionHandler::placeholder() {
+    return control<SettingsInteractionHandler>();
+}
 
-std::unique_ptr<LocalControlManager> LocalControlManager::create(std::shared_ptr<util::MipcWrapper> mipcWrapper,
-                                                                 DefaultClientPtr defaultClient) {
-    auto& placeholder = control<LocalControlManager>();
-    placeholder.record("create");
-    if (::vantor::pending::refuses(
-            "LocalControlManager", "createFailed",
-            {{mipcWrapper != nullptr, "nullMipcWrapper"}, {defaultClient != nullptr, "nullDefaultClient"}}) ||
-        placeholder.createFails())
-        return nullptr;
-    return std::unique_ptr<LocalControlManager>(new LocalControlManager());
+std::shared_ptr<SettingsInteractionHandler> SettingsInteractionHandler::create(
+    std::shared_ptr<::orlinClientSDK::settings::SupplementSettingsManager> settings) {
+    return createPlaceholder<SettingsInteractionHandler>("SettingsInteractionHandler", "createFailed",
+                                                         {{settings != nullptr, "nullSettingsManager"}});
 }
 
 ::vantor::pending::PlaceholderControl& SettingsChangeObserver::placeholder() {

@@ -145,12 +145,6 @@ struct BluetoothDeviceConnectionRule;
 }  // namespace bluetooth
 }  // namespace corvane
 
-namespace vantor {
-namespace connectivity {
-class RemoteTransferHandler;
-}  // namespace connectivity
-}  // namespace vantor
-
 namespace corvane {
 namespace vantorApp {
 
@@ -164,6 +158,11 @@ class ButtonController;
 class DemoModeController;
 class DemoModeHandler;
 class FactoryResetHelper;
+class PlaybackRouterFace;
+class RemoteTransferHandler;
+namespace interaction {
+class ApplicationControl;
+}  // namespace interaction
 class LocalCommandObserver;
 class MixerModeController;
 class InternetConnectionMonitor;
@@ -498,7 +497,10 @@ private:
         m_deviceSettingStorage;
     std::shared_ptr<LocaleChangeRequestor> m_localeChangeRequestor;
     std::shared_ptr<MultichannelConfigurer> m_multichannelConfigurer;
-    std::unique_ptr<LocalControlManager> m_localControlManager;
+    // The client's playback router as the buttons, the local commands and
+    // the local control use it.
+    std::shared_ptr<PlaybackRouterFace> m_playbackRouter;
+    std::shared_ptr<LocalControlManager> m_localControlManager;
     std::shared_ptr<SettingsChangeObserver> m_settingsChangeObserver;
     std::shared_ptr<AssetsBudgetManager> m_assetsBudgetManager;
     std::shared_ptr<HeadlessSetupManager> m_setupManager;
@@ -509,6 +511,8 @@ private:
     std::shared_ptr<VolumeInteractionHandler> m_volumeInteractionHandler;
     std::shared_ptr<NetworkProfileManager> m_networkProfileManager;
     std::shared_ptr<AlertsEndpointHandler> m_alertsEndpointHandler;
+    // The application as the interaction manager sees it.
+    std::shared_ptr<interaction::ApplicationControl> m_applicationControl;
     std::shared_ptr<InteractionManager> m_interactionManager;
     std::shared_ptr<DialogueBlockingHandler> m_dialogueBlockingHandler;
     std::shared_ptr<FactoryResetHelper> m_factoryResetHelper;
@@ -517,7 +521,7 @@ private:
     std::shared_ptr<AudioOutputObserver> m_audioOutputObserver;
     std::shared_ptr<RavixAudioStateObserver> m_ravixAudioStateObserver;
     std::shared_ptr<RavixCallStateObserver> m_ravixCallStateObserver;
-    std::shared_ptr<::vantor::connectivity::RemoteTransferHandler> m_remoteTransferHandler;
+    std::shared_ptr<RemoteTransferHandler> m_remoteTransferHandler;
     std::shared_ptr<LocalCommandObserver> m_localCommandObserver;
     std::shared_ptr<RavixManager> m_wakeWordEngineManager;
     std::shared_ptr<ButtonController> m_buttonController;

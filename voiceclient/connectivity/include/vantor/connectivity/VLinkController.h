@@ -12,6 +12,7 @@
 #define VANTOR_CONNECTIVITY_VLINK_CONTROLLER_H
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,10 @@ public:
     static constexpr std::chrono::milliseconds CREATE_MANAGER_DELAY{10000};
     static constexpr uint32_t RUVO_MODULE = 11;
     static constexpr uint8_t RUVO_ACCOUNT_GROUP = 1;
+    // The account record's fields end with the transfer flag at byte 226:
+    // observers get at least this many bytes, a shorter event zero-filled,
+    // so that no observer reads past what came.
+    static constexpr std::size_t ACCOUNT_RECORD_SIZE = 227;
     static constexpr uint32_t RUVO_ACCOUNT_EVENT = 1;
 
     /* Empty (logged) without an executor or when a registration with the

@@ -10,14 +10,17 @@
 #include "clientsdk/Shutdown.h"
 #include "clientsdk/cloud/Http.h"
 #include "vantor/alerts/AlertsComponent.h"
+#include "vantor/interaction/LocalCommandObserver.h"
 #include "vantor/mediaagents/MediaAgentsComponents.h"
 #include "vantor/pending/Placeholder.h"
 
 namespace corvane {
 namespace vantorApp {
 
-// Records "shutdown" when shut down.
+// Records "shutdown" when shut down; a snooze is recorded ("snooze") and
+// fails, as nothing reaches the endpoint.
 class AlertsEndpointHandler : public orlinClientSDK::qvxCommon::utils::RequiresShutdown,
+                              public interaction::AlertSnoozer,
                               public orlinClientSDK::qvxCommon::sdkInterfaces::AudioPlayerObserverInterface,
                               public orlinClientSDK::qvxCommon::sdkInterfaces::ExternalMediaPlayerObserverInterface,
                               public orlinClientSDK::qvxCommon::sdkInterfaces::AlertObserverInterface {
@@ -28,6 +31,10 @@ public:
         std::shared_ptr<void> authDelegate,
         std::shared_ptr<orlinClientSDK::qvxCommon::utils::libcurlUtils::HttpPutInterface> httpPut);
     AlertsEndpointHandler() : RequiresShutdown("AlertsEndpointHandler") {}
+    int snooze(const std::string&) override {
+        placeholder().record("snooze");
+        return FAILED;
+    }
 
     void onPlayerActivityChanged(orlinClientSDK::qvxCommon::qvx::PlayerActivity, const Context&) override {
         placeholder().record("onPlayerActivityChanged");

@@ -15,6 +15,7 @@
 #include "clientsdk/core/Bluetooth.h"
 #include "vantor/bluetooth/HostControllerObserver.h"
 #include "vantor/interaction/BlockingModeController.h"
+#include "vantor/interaction/DemoModeController.h"
 #include "vantor/pending/Placeholder.h"
 #include "vantor/statepublishing/DeviceStateObservers.h"
 
@@ -47,9 +48,21 @@ public:
 
 class BluetoothHostController
     : public orlinClientSDK::qvxCommon::sdkInterfaces::bluetooth::BluetoothHostControllerInterface,
-      public vantorApp::BlockModeObserver {
+      public vantorApp::BlockModeObserver,
+      public vantorApp::BluetoothAdapterControl {
 public:
     static ::vantor::pending::PlaceholderControl& placeholder();
+    // The adapter stays off: records "enableAdapter" and "disableAdapter",
+    // each refused.
+    bool isEnabled() override { return false; }
+    std::future<bool> enableAdapter() override {
+        placeholder().record("enableAdapter");
+        return refused();
+    }
+    std::future<bool> disableAdapter() override {
+        placeholder().record("disableAdapter");
+        return refused();
+    }
     std::string getMac() const override { return ""; }
     std::string getFriendlyName() const override { return ""; }
     bool isDiscoverable() const override { return false; }

@@ -1,12 +1,12 @@
-/* Placeholders: the parts that control the default client from the device
- * (the multichannel speech-recognition configuration, local control over
- * MIPC) and the mirror of its settings. */
+/* Placeholders: the mirror of the default client's settings and the
+ * settings interaction handler. */
 #ifndef VANTOR_INTERACTION_CLIENT_CONTROL_H
 #define VANTOR_INTERACTION_CLIENT_CONTROL_H
 
 #include <memory>
 
 #include "clientsdk/agents/DefaultClientInterface.h"
+#include "vantor/interaction/InteractionManager.h"
 #include "vantor/pending/Placeholder.h"
 
 namespace orlinClientSDK {
@@ -25,12 +25,15 @@ namespace vantorApp {
 
 using DefaultClientPtr = std::shared_ptr<::orlinClientSDK::qvxCommon::sdkInterfaces::DefaultClientInterface>;
 
-class LocalControlManager {
+// The settings the interaction manager resets for a new account; records
+// "resetSettings".
+class SettingsInteractionHandler : public interaction::SettingsReset {
 public:
     static ::vantor::pending::PlaceholderControl& placeholder();
-    // Empty without the wrapper or the client.
-    static std::unique_ptr<LocalControlManager> create(std::shared_ptr<util::MipcWrapper> mipcWrapper,
-                                                       DefaultClientPtr defaultClient);
+    // Empty without the settings manager.
+    static std::shared_ptr<SettingsInteractionHandler> create(
+        std::shared_ptr<::orlinClientSDK::settings::SupplementSettingsManager> settings);
+    void resetSettings() override { placeholder().record("resetSettings"); }
 };
 
 class SettingsChangeObserver {

@@ -4,9 +4,11 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "clientsdk/Metrics.h"
 #include "clientsdk/agents/OtherAgents.h"
+#include "vantor/connectivity/ObserverInterfaces.h"
 #include "vantor/pending/PlaceholderAgent.h"
 
 namespace corvane {
@@ -16,8 +18,13 @@ class VipcWrapper;
 namespace vantorApp {
 namespace smarthub {
 
-class SmartHubProvider : public orlinClientSDK::interfaces::smartHub::SmartHubProviderInterface {
+// Told the factory reset's state: records "onFactoryResetStateChanged:<state>:<type>".
+class SmartHubProvider : public orlinClientSDK::interfaces::smartHub::SmartHubProviderInterface,
+                         public FactoryResetObserverInterface {
 public:
+    void onFactoryResetStateChanged(int state, int type) override {
+        placeholder().record("onFactoryResetStateChanged:" + std::to_string(state) + ":" + std::to_string(type));
+    }
     static ::vantor::pending::PlaceholderControl& placeholder();
     static std::shared_ptr<SmartHubProvider> create(std::shared_ptr<util::VipcWrapper> vipcWrapper);
     void handleDirective(std::shared_ptr<orlinClientSDK::qvxCommon::qvx::QVXDirective> directive) override;

@@ -19,6 +19,8 @@
 #include "clientsdk/core/SettingManager.h"
 #include "clientsdk/core/Settings.h"
 #include "vantor/alerts/AlertsComponent.h"
+#include "vantor/interaction/DemoModeController.h"
+#include "vantor/interaction/InteractionManager.h"
 #include "vantor/mediaagents/MediaAgentsComponents.h"
 #include "vantor/notifications/NotificationsComponent.h"
 #include "vantor/pending/Placeholder.h"
@@ -138,9 +140,22 @@ public:
     }
 };
 
-// Whether the speaker can be heard; records "canBeHeard".
-class VolumeInteractionHandler : public sdkIf::SpeechSynthesizerObserverInterface {
+// Whether the speaker can be heard; records "canBeHeard". The volume
+// keys, restores and demo volumes are recorded ("volumeUp:<type>", ...),
+// nothing changes.
+class VolumeInteractionHandler : public sdkIf::SpeechSynthesizerObserverInterface,
+                                 public interaction::VolumeControl,
+                                 public SpeakerVolumeControl {
 public:
+    void volumeUp(int type) override { placeholder().record("volumeUp:" + std::to_string(type)); }
+    void volumeDown(int type) override { placeholder().record("volumeDown:" + std::to_string(type)); }
+    void toggleMute(int type) override { placeholder().record("toggleMute:" + std::to_string(type)); }
+    void restoreVolumeSettingsToDefault(bool alertsOnly) override {
+        placeholder().record(std::string("restoreVolumeSettingsToDefault:") + (alertsOnly ? "alerts" : "all"));
+    }
+    void setSpeakerVolume(const std::string& source, int volume, bool, bool) override {
+        placeholder().record("setSpeakerVolume:" + source + ":" + std::to_string(volume));
+    }
     static ::vantor::pending::PlaceholderControl& placeholder();
     // Empty without the speaker manager or the wrapper.
     static std::shared_ptr<VolumeInteractionHandler> create(
