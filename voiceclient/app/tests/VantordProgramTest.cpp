@@ -17,6 +17,7 @@
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
 #include "port/testing/process.h"
+#include "port/testing/session.h"
 #include "port/testing/temp_root.h"
 #include "sharedmem/IShmInterface.h"
 #include "vantorutil/System.h"
@@ -373,6 +374,8 @@ protected:
 
 const char* const kVerified = "Orlin.ApiGateway.VerifyGateway";
 const char* const kReported = "Orlin.Discovery.AddOrUpdateReport";
+// What the UX event daemon prints for an event the program asks it to play.
+const char* const kPlayed = "GOT PlayUXEvent com.corvane.vantor ";
 
 // The link verifies the gateway, then reports the device's endpoint, which
 // carries the device's serial number and type.
@@ -395,6 +398,44 @@ TEST_F(VantordCloudTest, ConnectsToTheCloudAndReportsTheDevicesEndpoint) {
         return jq(counters, metrics) ==
                "ERROR.Init.AlertsEndpointHandler=0,ERROR.Init.AudioInputPowerManager=0,VantorAppInitialized=1\n";
     })) << jq(counters, metrics);
+
+    int status = stopWithSigterm(*vantord);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The road of a tap: a click of the action button at the button service
+// reaches the program's buttons and interaction manager, which start a
+// tap-to-talk on the connected client: the UX event daemon is asked for
+// "listening", and once the cloud stops the capture it has one recognise
+// event, which carries the microphone's audio.
+TEST_F(VantordCloudTest, ATapAtTheButtonServiceListensAndRecognisesAtTheCloud) {
+    port::testing::ProgramSession buttond{BUTTOND, {}};
+    ASSERT_EQ(buttond.waitFor("ready"), "ready");
+    auto vantord = startVantord();
+    ASSERT_TRUE(port::testing::eventually([] { return busctlGet("getInitializedInt") == "ui 0 1\n"; }))
+        << busctlGet("getInitializedInt");
+    const std::string connected = std::string(kVerified) + "," + kReported + "\n";
+    ASSERT_TRUE(port::testing::eventually([&] { return linkEvents() == connected; })) << linkEvents();
+
+    // The boot-up ends in success once the client is connected: the device
+    // is ready for the user.
+    ASSERT_NE(cued.process.waitLine(std::string(kPlayed) + R"({"name":"anim-start-success")",
+                                    std::chrono::milliseconds(20000)),
+              "");
+    // A click (3) of the action button.
+    ASSERT_TRUE(buttond.send("button UBER 3"));
+    ASSERT_EQ(buttond.waitFor("ok"), "ok");
+    EXPECT_NE(cued.process.waitLine(std::string(kPlayed) + R"({"name":"listening")", std::chrono::milliseconds(20000)),
+              "");
+
+    const std::string recognised =
+        R"(map(select(.event == "SpeechRecognizer.Recognize")) | map(.attachments[0].size > 0) | join(","))";
+    ASSERT_TRUE(cloud->writeLine(R"({"cmd":"push","directive":{"directive":{"header":{)"
+                                 R"("namespace":"SpeechRecognizer","name":"StopCapture","messageId":"stop-1"},)"
+                                 R"("payload":{}}}})"));
+    EXPECT_TRUE(port::testing::eventually([&] { return jq(recognised, record) == "true\n"; }))
+        << jq(R"(map((.event // .path) + " " + (.answer | tostring)) | join(","))", record);
 
     int status = stopWithSigterm(*vantord);
     ASSERT_TRUE(WIFEXITED(status)) << status;
