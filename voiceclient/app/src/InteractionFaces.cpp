@@ -103,9 +103,7 @@ class NetworkFace : public interaction::NetworkState {
 public:
     explicit NetworkFace(std::shared_ptr<ConnectionObserver> observer) : m_observer(std::move(observer)) {}
     int getConnectionStatus() override { return m_observer->getConnectionStatus(); }
-    std::string getCloudStatus() override {
-        return getConnectionStatus() == CONNECTED ? "CONNECTED" : "DISCONNECTED";
-    }
+    std::string getCloudStatus() override { return getConnectionStatus() == CONNECTED ? "CONNECTED" : "DISCONNECTED"; }
 
 private:
     const std::shared_ptr<ConnectionObserver> m_observer;

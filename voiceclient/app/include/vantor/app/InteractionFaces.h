@@ -55,7 +55,8 @@ std::shared_ptr<interaction::NetworkState> networkState(std::shared_ptr<Connecti
 // it; a router the client lacks takes nothing (logged).
 class PlaybackRouterFace : public interaction::PlaybackButtons, public LocalPlaybackControl {
 public:
-    explicit PlaybackRouterFace(std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::PlaybackRouterInterface> router);
+    explicit PlaybackRouterFace(
+        std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::PlaybackRouterInterface> router);
     void buttonPressed(Button button) override;
     bool localOperation(LocalOperation operation) override;
     bool localSeekTo(int64_t positionMs, bool fromStart) override;
