@@ -813,12 +813,13 @@ TEST_F(VantorApplicationTest, ARefusedSharedMemoryKeepsTheStreamPrivateAndPublis
     application->shutdown();
     // Shut down, the wrapper closes the mixer and its stream: readers get
     // what was written before (the record thread may have run ahead of the
-    // reader) and then nothing more.
+    // reader, by at most the stream's whole capacity) and then nothing more.
     EXPECT_EQ(mixer->closes(), 1);
     int16_t word;
     size_t left = 0;
-    while (left < 16 * ServingMixer::kWords && reader->read(&word, 1, std::chrono::milliseconds(0)) > 0) ++left;
-    EXPECT_LT(left, 16 * ServingMixer::kWords) << "the stream went on after shutdown";
+    const size_t capacity = stream->getDataSize();
+    while (left <= capacity && reader->read(&word, 1, std::chrono::milliseconds(0)) > 0) ++left;
+    EXPECT_LE(left, capacity) << "the stream went on after shutdown";
     EXPECT_EQ(reader->read(&word, 1, std::chrono::milliseconds(0)), 0);
 }
 
