@@ -26,6 +26,10 @@ static ::testing::Environment* const kBus = ::testing::AddGlobalTestEnvironment(
 
 namespace {
 
+// How long the program's start, its connection and its end are waited for
+// (scaled): with the sanitizers on a loaded machine each takes seconds.
+constexpr std::chrono::milliseconds kProgramWait{20000};
+
 // The UX event daemon, which the voice client connects to as it starts: a
 // small stand-in in the test's root.
 struct UxEventDaemon {
@@ -107,11 +111,13 @@ INSTANTIATE_TEST_SUITE_P(
 // ends: once one is taken, the program ignores the rest.
 int stopWithSigterm(port::testing::Process& program) {
     int status = port::testing::Process::kNotEnded;
-    port::testing::eventually([&] {
-        ::kill(program.pid(), SIGTERM);
-        status = program.wait(std::chrono::milliseconds(200));
-        return status != port::testing::Process::kNotEnded;
-    });
+    port::testing::eventually(
+        [&] {
+            ::kill(program.pid(), SIGTERM);
+            status = program.wait(std::chrono::milliseconds(200));
+            return status != port::testing::Process::kNotEnded;
+        },
+        kProgramWait);
     return status;
 }
 
@@ -143,7 +149,7 @@ TEST(VantordTest, RunsOnceInitialisedAndSigtermStopsItWithExitZero) {
                                                              "com.corvane.vantor", "getInitializedInt"})
             .output;
     };
-    ASSERT_TRUE(port::testing::eventually([&] { return initialized() == "ui 0 1\n"; })) << initialized();
+    ASSERT_TRUE(port::testing::eventually([&] { return initialized() == "ui 0 1\n"; }, kProgramWait)) << initialized();
     // The stage is written just after peers see the application initialised.
     EXPECT_TRUE(port::testing::eventually(
         [] { return corvane::util::System::getProperty("com.corvane.vantor.INITIALIZE", "") == "COMPLETE"; }))
@@ -263,7 +269,7 @@ TEST(VantordTest, PublishesTheMicrophoneStreamThatAnotherProcessReads) {
     toFile.stderrTo = port::testing::Process::Options::Stderr::ToFile;
     toFile.stderrFile = root.path() + "/vantord.log";
     port::testing::Process vantord({VANTORD_PROGRAM, VANTORD_DEVICE_CONFIG, VANTORD_TESTCLOUD_CONFIG}, toFile);
-    ASSERT_TRUE(port::testing::eventually([] { return busctlGet("getInitializedInt") == "ui 0 1\n"; }))
+    ASSERT_TRUE(port::testing::eventually([] { return busctlGet("getInitializedInt") == "ui 0 1\n"; }, kProgramWait))
         << busctlGet("getInitializedInt");
     // Announced once empty, then with the name.
     EXPECT_TRUE(waitFor("member=micStreamShmChanged"));
@@ -381,10 +387,10 @@ const char* const kPlayed = "GOT PlayUXEvent com.corvane.vantor ";
 // carries the device's serial number and type.
 TEST_F(VantordCloudTest, ConnectsToTheCloudAndReportsTheDevicesEndpoint) {
     auto vantord = startVantord();
-    ASSERT_TRUE(port::testing::eventually([] { return busctlGet("getInitializedInt") == "ui 0 1\n"; }))
+    ASSERT_TRUE(port::testing::eventually([] { return busctlGet("getInitializedInt") == "ui 0 1\n"; }, kProgramWait))
         << busctlGet("getInitializedInt");
     const std::string expected = std::string(kVerified) + "," + kReported + "\n";
-    EXPECT_TRUE(port::testing::eventually([&] { return linkEvents() == expected; })) << linkEvents();
+    EXPECT_TRUE(port::testing::eventually([&] { return linkEvents() == expected; }, kProgramWait)) << linkEvents();
     const std::string report = R"(map(select(.event == "Orlin.Discovery.AddOrUpdateReport"))[0])"
                                R"(.json.event.payload.endpoints[0].legacyIdentifier)"
                                R"jq( | "\(.deviceSerialNumber) \(.deviceType)")jq";
@@ -432,10 +438,10 @@ TEST_F(VantordCloudTest, ATapAtTheButtonServiceListensAndRecognisesAtTheCloud) {
         }
         return out;
     };
-    ASSERT_TRUE(port::testing::eventually([] { return busctlGet("getInitializedInt") == "ui 0 1\n"; }))
+    ASSERT_TRUE(port::testing::eventually([] { return busctlGet("getInitializedInt") == "ui 0 1\n"; }, kProgramWait))
         << busctlGet("getInitializedInt");
     const std::string connected = std::string(kVerified) + "," + kReported + "\n";
-    ASSERT_TRUE(port::testing::eventually([&] { return linkEvents() == connected; })) << linkEvents();
+    ASSERT_TRUE(port::testing::eventually([&] { return linkEvents() == connected; }, kProgramWait)) << linkEvents();
 
     // The boot-up ends in success once the client is connected: the device
     // is ready for the user.
@@ -455,7 +461,7 @@ TEST_F(VantordCloudTest, ATapAtTheButtonServiceListensAndRecognisesAtTheCloud) {
     ASSERT_TRUE(cloud->writeLine(R"({"cmd":"push","directive":{"directive":{"header":{)"
                                  R"("namespace":"SpeechRecognizer","name":"StopCapture","messageId":"stop-1"},)"
                                  R"("payload":{}}}})"));
-    EXPECT_TRUE(port::testing::eventually([&] { return jq(recognised, record) == "TAP\n"; }))
+    EXPECT_TRUE(port::testing::eventually([&] { return jq(recognised, record) == "TAP\n"; }, kProgramWait))
         << jq(R"(map((.event // .path) + " " + (.answer | tostring)) | join(","))", record) << captureLog();
 
     int status = stopWithSigterm(*vantord);
@@ -475,16 +481,16 @@ TEST_F(VantordCloudTest, AfterAKillNothingStoredIsPublishedAgain) {
     // The connection's last step: the state synchronisation.
     auto synchronisations = [&] { return jq(R"(map(select(.event == "System.SynchronizeState")) | length)", record); };
     auto first = startVantord();
-    ASSERT_TRUE(port::testing::eventually([] { return busctlGet("getInitializedInt") == "ui 0 1\n"; }));
+    ASSERT_TRUE(port::testing::eventually([] { return busctlGet("getInitializedInt") == "ui 0 1\n"; }, kProgramWait));
     const std::string once = std::string(kVerified) + "," + kReported + "\n";
-    ASSERT_TRUE(port::testing::eventually([&] { return linkEvents() == once; })) << linkEvents();
+    ASSERT_TRUE(port::testing::eventually([&] { return linkEvents() == once; }, kProgramWait)) << linkEvents();
     ASSERT_TRUE(port::testing::eventually([&] { return synchronisations() == "1\n"; })) << synchronisations();
     ASSERT_TRUE(port::testing::eventually([&] { return rows() == "SN0042\n"; })) << rows();
     first->kill(SIGKILL);
     first->wait(std::chrono::milliseconds(10000));
 
     auto second = startVantord();
-    ASSERT_TRUE(port::testing::eventually([] { return busctlGet("getInitializedInt") == "ui 0 1\n"; }));
+    ASSERT_TRUE(port::testing::eventually([] { return busctlGet("getInitializedInt") == "ui 0 1\n"; }, kProgramWait));
     ASSERT_TRUE(port::testing::eventually([&] { return synchronisations() == "2\n"; })) << synchronisations();
     EXPECT_EQ(linkEvents(), once);
     EXPECT_EQ(rows(), "SN0042\n");
@@ -513,15 +519,17 @@ TEST(VantordTest, ACrashSignalIsRecordedAndReportedAtTheNextStart) {
     ASSERT_TRUE(cued.ready);
     {
         port::testing::Process vantord({VANTORD_PROGRAM, VANTORD_DEVICE_CONFIG, VANTORD_TESTCLOUD_CONFIG}, {});
-        ASSERT_TRUE(port::testing::eventually(initialized));
+        ASSERT_TRUE(port::testing::eventually(initialized, kProgramWait));
         int status = port::testing::Process::kNotEnded;
         // As with SIGTERM, a signal before the entry holds the application
         // is asked again until the program ends.
-        port::testing::eventually([&] {
-            ::kill(vantord.pid(), SIGSEGV);
-            status = vantord.wait(std::chrono::milliseconds(200));
-            return status != port::testing::Process::kNotEnded;
-        });
+        port::testing::eventually(
+            [&] {
+                ::kill(vantord.pid(), SIGSEGV);
+                status = vantord.wait(std::chrono::milliseconds(200));
+                return status != port::testing::Process::kNotEnded;
+            },
+            kProgramWait);
         ASSERT_TRUE(WIFEXITED(status)) << status;
     }
     EXPECT_EQ(property("persist.vantor_app.from_crash"), "1");
@@ -532,7 +540,7 @@ TEST(VantordTest, ACrashSignalIsRecordedAndReportedAtTheNextStart) {
     toFile.stderrTo = port::testing::Process::Options::Stderr::ToFile;
     toFile.stderrFile = root.path() + "/second.log";
     port::testing::Process again({VANTORD_PROGRAM, VANTORD_DEVICE_CONFIG, VANTORD_TESTCLOUD_CONFIG}, toFile);
-    ASSERT_TRUE(port::testing::eventually(initialized));
+    ASSERT_TRUE(port::testing::eventually(initialized, kProgramWait));
     std::ifstream logFile(toFile.stderrFile);
     const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
     EXPECT_NE(log.find("VantorAppRestartReason:crash source pid=" + std::to_string(getpid())), std::string::npos)
