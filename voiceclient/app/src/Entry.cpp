@@ -49,7 +49,9 @@ struct CrashProperties {
 // before the handlers are installed).
 std::atomic<bool> g_published{false};
 std::atomic<bool> g_timerArmed{false};
-ExitTimer* g_exitTimer = nullptr;
+// Cleared before the timer goes: a crash signal after the entry's end (the
+// process still exiting) finds no timer rather than a destroyed one.
+std::atomic<ExitTimer*> g_exitTimer{nullptr};
 int g_stopPipe[2] = {-1, -1};
 void (*g_previousHandlers[kSignalLimit])(int) = {};
 CrashProperties g_crash;
@@ -98,8 +100,9 @@ void writeCrashNumber(const CrashProperty& property, long value) {
 }
 
 void armExitTimer() {
-    if (g_timerArmed.load() || !g_exitTimer) return;
-    if (g_exitTimer->arm()) g_timerArmed.store(true);
+    ExitTimer* timer = g_exitTimer.load();
+    if (g_timerArmed.load() || !timer) return;
+    if (timer->arm()) g_timerArmed.store(true);
 }
 
 void onExitTimer(int) {
@@ -247,7 +250,11 @@ int runEntry(int argc, char** argv, const EntryOptions& options) {
     installPlainHandler(SIGINT, onTerminationSignal);
     installPlainHandler(SIGALRM, onExitTimer);
     std::unique_ptr<ExitTimer> exitTimer = options.makeExitTimer ? options.makeExitTimer() : nullptr;
-    g_exitTimer = exitTimer.get();
+    g_exitTimer.store(exitTimer.get());
+    // Gone before the timer, on every way out.
+    struct ForgetTimer {
+        ~ForgetTimer() { g_exitTimer.store(nullptr); }
+    } forgetTimer;
     util::PowerResourceGuard::init(kPowerResourceName, static_cast<util::ujoPWR_resourceType_t>(kPowerResourceType));
 
     std::shared_ptr<orlinClientSDK::qvxCommon::utils::logger::Logger> logSink = installLogSink(options);

@@ -266,3 +266,18 @@ TEST_F(EntryTest, CrashSignalRecordsItselfAndStops) {
     EXPECT_EQ(property("persist.vantor_app.crash_signum"), std::to_string(SIGSEGV));
     EXPECT_EQ(property("persist.vantor_app.crash_source_pid"), std::to_string(getpid()));
 }
+
+// A crash signal after the entry has ended (the process still on its way
+// out) finds no exit timer: the entry's own is gone, and nothing arms it.
+TEST_F(EntryTest, ACrashSignalAfterTheEndTouchesNoTimer) {
+    Child child([] {
+        const int code = runFake(Start{});
+        raise(SIGSEGV);
+        note("after");
+        return code;
+    });
+    ASSERT_TRUE(noted("run"));
+    kill(child.pid(), SIGTERM);
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(journal(), "path config.json\ncreated\nrun\narmed\nstop\nshutdown\nshut down\nafter\n");
+}

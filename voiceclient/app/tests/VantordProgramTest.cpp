@@ -444,10 +444,17 @@ TEST_F(VantordCloudTest, ATapAtTheButtonServiceListensAndRecognisesAtTheCloud) {
     ASSERT_TRUE(port::testing::eventually([&] { return linkEvents() == connected; }, kProgramWait)) << linkEvents();
 
     // The boot-up ends in success once the client is connected: the device
-    // is ready for the user.
+    // is ready for the user. The start's last reports to the cloud (the
+    // settings' values) are in as well, so the tap's event does not meet the
+    // start's own traffic.
     ASSERT_NE(cued.process.waitLine(std::string(kPlayed) + R"({"name":"anim-start-success")",
                                     std::chrono::milliseconds(20000)),
               "");
+    const std::string settingsReported =
+        R"(map(select(.event == "Orlin.Localization.LocaleAccentChanged" or )"
+        R"(.event == "Orlin.EventDetectionSensor.CloudVerification.AcousticConfirmationChanged")) | length)";
+    ASSERT_TRUE(port::testing::eventually([&] { return jq(settingsReported, record) == "2\n"; }, kProgramWait))
+        << jq(settingsReported, record);
     // A click (3) of the action button.
     ASSERT_TRUE(buttond.send("button UBER 3"));
     ASSERT_EQ(buttond.waitFor("ok"), "ok");
