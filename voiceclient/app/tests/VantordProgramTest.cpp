@@ -109,17 +109,19 @@ INSTANTIATE_TEST_SUITE_P(
 // entry publishes the application; a SIGTERM in between is ignored by
 // design. So the stop is asked again, within a bound, until the program
 // ends: once one is taken, the program ignores the rest.
-int stopWithSigterm(port::testing::Process& program) {
+int stopWithSignal(port::testing::Process& program, int signal) {
     int status = port::testing::Process::kNotEnded;
     port::testing::eventually(
         [&] {
-            ::kill(program.pid(), SIGTERM);
+            ::kill(program.pid(), signal);
             status = program.wait(std::chrono::milliseconds(200));
             return status != port::testing::Process::kNotEnded;
         },
         kProgramWait);
     return status;
 }
+
+int stopWithSigterm(port::testing::Process& program) { return stopWithSignal(program, SIGTERM); }
 
 TEST(VantordTest, RunsOnceInitialisedAndSigtermStopsItWithExitZero) {
     port::testing::TempRoot root;
@@ -527,16 +529,9 @@ TEST(VantordTest, ACrashSignalIsRecordedAndReportedAtTheNextStart) {
     {
         port::testing::Process vantord({VANTORD_PROGRAM, VANTORD_DEVICE_CONFIG, VANTORD_TESTCLOUD_CONFIG}, {});
         ASSERT_TRUE(port::testing::eventually(initialized, kProgramWait));
-        int status = port::testing::Process::kNotEnded;
         // As with SIGTERM, a signal before the entry holds the application
         // is asked again until the program ends.
-        port::testing::eventually(
-            [&] {
-                ::kill(vantord.pid(), SIGSEGV);
-                status = vantord.wait(std::chrono::milliseconds(200));
-                return status != port::testing::Process::kNotEnded;
-            },
-            kProgramWait);
+        const int status = stopWithSignal(vantord, SIGSEGV);
         ASSERT_TRUE(WIFEXITED(status)) << status;
     }
     EXPECT_EQ(property("persist.vantor_app.from_crash"), "1");
