@@ -1028,6 +1028,28 @@ TEST_F(VantorApplicationTest, HandsTheBuiltClientToTheLocaleChangeRequestor) {
     application->shutdown();
 }
 
+// The player service's requests reach the client's playback router through
+// the local control manager: a pause and a seek given as text, each
+// refused by the router, which has no local operations; an unknown word
+// reaches nothing.
+TEST_F(VantorApplicationTest, ThePlayerServicesRequestsReachThePlaybackRouter) {
+    auto application = VantorApplication::create(configs(), parts());
+    ASSERT_TRUE(application);
+    port::testing::ProgramSession player{UX_PEER, {"mipc", "com.corvane.vantor.player"}};
+    ASSERT_EQ(player.waitFor("READY"), "READY");
+    for (const char* event : {"event playback s:Pause", "event playback s:pause", "event seekTo s:90000"}) {
+        ASSERT_TRUE(player.send(event));
+        ASSERT_EQ(player.waitFor("SENT"), "SENT 1") << event;
+    }
+    EXPECT_TRUE(eventually([&] {
+        return log.contains("localOperation:reason=unsupportedByRouter,operation=1") &&
+               log.contains("localSeekTo:reason=unsupportedByRouter,position=90000,fromStart=1");
+    })) << log.dump();
+    EXPECT_EQ(log.count("localOperation:"), 1u);
+    EXPECT_TRUE(log.contains("UnknownOperation")) << log.dump();
+    application->shutdown();
+}
+
 TEST_F(VantorApplicationTest, WithoutOptionalBluetoothPartsStillStarts) {
     bluetooth::HeadlessBluetoothKeyEventObserver::placeholder().setCreateFails(true);
     bluetooth::BluetoothOxaCommsManager::placeholder().setCreateFails(true);
