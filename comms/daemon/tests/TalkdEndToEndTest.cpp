@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "port/testing/child.h"
 #include "port/testing/eventually.h"
 #include "port/testing/process.h"
 #include "port/testing/temp_root.h"
@@ -313,14 +314,56 @@ TEST_F(TalkdTest, DaemonDeathEndsTheCallAndTheProxyReconnects) {
     EXPECT_EQ(command(*host, "getSipUserAgentStateContext"), 0);
 }
 
+// The HTTPS stand-in of the metrics ingestion service, with a certificate
+// of its own that talkd is told to trust; uploads are held until the test
+// lets them go. The closed port is put back when it goes.
+class HeldIngestion {
+public:
+    HeldIngestion() {
+        const std::string cert = root().at("/ingest/ca.pem");
+        const std::string key = root().at("/ingest/key.pem");
+        const std::string bodies = root().makeDir("/ingest/bodies");
+        auto made = port::testing::runProgram(
+            "/usr/bin/openssl",
+            {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "1", "-subj",
+             "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+            "", true);
+        EXPECT_EQ(made.code, 0) << made.output;
+        server_.reset(new Process({"/usr/bin/python3", INGEST_SERVER, cert, key, bodies, "200", "hold"}));
+        const std::string port = server_->waitLine("PORT ");
+        EXPECT_FALSE(port.empty());
+        root().writeFile("/data/property/persist.comms.veinal.prod_url", "https://127.0.0.1:" + port.substr(5));
+        root().writeFile("/data/property/persist.comms.veinal.ca_file", cert);
+        bodies_ = bodies;
+    }
+    ~HeldIngestion() {
+        server_.reset();
+        root().writeFile("/data/property/persist.comms.veinal.prod_url", "https://127.0.0.1:9");
+        unlink(root().at("/data/property/persist.comms.veinal.ca_file").c_str());
+    }
+    // "REQUEST <n> <path> <encoding> <type>" of the next upload, or "".
+    std::string nextUpload() { return server_->waitLine("REQUEST ", 15000ms); }
+    // This upload and every later one are answered at once.
+    void release() { server_->closeInput(); }
+    std::string body(int n) const { return readFile(bodies_ + "/" + std::to_string(n) + ".body"); }
+
+private:
+    std::unique_ptr<Process> server_;
+    std::string bodies_;
+};
+
 TEST_F(TalkdTest, TerminationSignalEndsTalkdWithExitCodeZero) {
+    HeldIngestion ingestion;
     auto daemon = startDaemon();
     auto host = connectedHost();
     ASSERT_EQ(kill(daemon->pid(), SIGTERM), 0);
     EXPECT_TRUE(daemonLogged("talkd shutting down ..."));
-    // The same signal again while it winds down (its metric upload is
-    // still retrying) changes nothing.
+    // Its last metrics go out as it winds down; the same signal again while
+    // that upload is held changes nothing.
+    const std::string upload = ingestion.nextUpload();
+    EXPECT_EQ(upload, "REQUEST 0 /events gzip application/json") << readFile(daemonLogPath());
     ASSERT_EQ(kill(daemon->pid(), SIGTERM), 0);
+    ingestion.release();
     int status = daemon->wait(30000ms);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -330,8 +373,15 @@ TEST_F(TalkdTest, TerminationSignalEndsTalkdWithExitCodeZero) {
     EXPECT_TRUE(daemonLogged("talkd is stopping with exit code - 0"));
     EXPECT_TRUE(recorded("shutdown"));
     EXPECT_TRUE(recorded("destroyed"));
-    // Its metrics reached the platform metrics service.
+    // Its metrics reached the platform metrics service, and the ingestion
+    // service took the batch at once.
     EXPECT_NE(readFile(root().at("/data/metrics/qmet.jsonl")).find("CreatePowerResourceCounter"), std::string::npos);
+    auto unzipped = port::testing::runProgram("/bin/gzip", {"-d", "-c"}, ingestion.body(0));
+    EXPECT_EQ(unzipped.code, 0);
+    auto types = port::testing::runProgram("/usr/bin/jq", {"-r", ".[].eventType"}, unzipped.output);
+    EXPECT_EQ(types.code, 0) << unzipped.output;
+    EXPECT_FALSE(types.output.empty()) << unzipped.output;
+    EXPECT_FALSE(daemonLogged("Retrying in", 0ms));
     // The proxy saw the service go and reports it.
     EXPECT_FALSE(host->waitLine("state\t1\t1\t1").empty());
 }
