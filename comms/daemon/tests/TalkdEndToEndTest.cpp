@@ -118,12 +118,17 @@ protected:
         return daemon;
     }
 
-    std::unique_ptr<Host> startHost() {
+    static std::string hostLogPath() { return root().at("/tmp/talk_host.log"); }
+
+    // With `manualClock` the host's timers wait until its "clock" command.
+    std::unique_ptr<Host> startHost(bool manualClock = false) {
         Process::Options options;
         options.setEnv = {"PORT_LOG_LEVEL=1"};
         options.stderrTo = Process::Options::Stderr::ToFile;
-        options.stderrFile = root().at("/tmp/talk_host.log");
-        std::unique_ptr<Host> host(new Host(std::unique_ptr<Process>(new Process({TALK_HOST, TALK_ADAPTER}, options))));
+        options.stderrFile = hostLogPath();
+        std::vector<std::string> argv{TALK_HOST, TALK_ADAPTER};
+        if (manualClock) argv.insert(argv.begin() + 1, "--manual-clock");
+        std::unique_ptr<Host> host(new Host(std::unique_ptr<Process>(new Process(argv, options))));
         EXPECT_EQ(host->waitLine("ready"), "ready");
         return host;
     }
@@ -166,8 +171,8 @@ protected:
     }
 
     // A host whose adapter is created and whose client exists in talkd.
-    std::unique_ptr<Host> connectedHost(const std::string &createArgs = "create") {
-        std::unique_ptr<Host> host = startHost();
+    std::unique_ptr<Host> connectedHost(const std::string &createArgs = "create", bool manualClock = false) {
+        std::unique_ptr<Host> host = startHost(manualClock);
         EXPECT_EQ(command(*host, createArgs), 0);
         EXPECT_TRUE(recorded("initialize"));
         return host;
@@ -288,7 +293,7 @@ TEST_F(TalkdTest, AdapterExportsAndTheHostsLogAndPowerFunctions) {
 
 TEST_F(TalkdTest, DaemonDeathEndsTheCallAndTheProxyReconnects) {
     auto daemon = startDaemon();
-    auto host = connectedHost();
+    auto host = connectedHost("create", true);
     drive("event\tSipUserAgent\tInviteSent\t{\"callId\":\"call-42\"}");
     EXPECT_FALSE(host->waitLine("event\tSipUserAgent\tInviteSent").empty());
     drive("state\t1\t2\t4\tAnna\t\t\t\t\t\t0\t0");
@@ -307,8 +312,25 @@ TEST_F(TalkdTest, DaemonDeathEndsTheCallAndTheProxyReconnects) {
     unlink(callsPath().c_str());
     unlink(daemonLogPath().c_str());
     daemon = startDaemon();
-    // The first retry comes 4 to 6.25 s after the loss.
-    EXPECT_TRUE(eventually([] { return readFile(callsPath()).find("initialize") != std::string::npos; }, 9000ms));
+    // The first retry comes 4 to 6.25 s after the loss, on the host's clock:
+    // nothing reconnects before the clock is moved to the retry's time.
+    const std::string armed = "startServiceRecoveryTimer:nextRetryTimerDelay:";
+    ASSERT_TRUE(eventually([&] { return readFile(hostLogPath()).find(armed) != std::string::npos; }, 5000ms));
+    const std::string log = readFile(hostLogPath());
+    const unsigned long delay = std::stoul(log.substr(log.find(armed) + armed.size()));
+    EXPECT_GE(delay, 4000u);
+    EXPECT_LE(delay, 6250u);
+    // The host's other timers fall due on the way.
+    unsigned long moved = 0;
+    while (moved < delay) {
+        EXPECT_EQ(readFile(callsPath()).find("initialize"), std::string::npos) << moved;
+        ASSERT_EQ(command(*host, "clock"), 0);
+        const std::string line = host->waitLine("clock\t");
+        ASSERT_FALSE(line.empty());
+        moved += std::stoul(line.substr(6));
+    }
+    EXPECT_EQ(moved, delay);
+    EXPECT_TRUE(recorded("initialize"));
     EXPECT_EQ(command(*host, "muteSelf"), 0);
     EXPECT_TRUE(recorded("muteSelf"));
     EXPECT_EQ(command(*host, "getSipUserAgentStateContext"), 0);
