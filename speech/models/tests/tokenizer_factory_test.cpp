@@ -10,6 +10,8 @@ namespace {
 
 struct FlaggedTokenizer : Tokenizer {
   explicit FlaggedTokenizer(bool flag) : flag(flag) {}
+  void tokenizeText(const std::string&, std::vector<zarn::ScoredSpans>*) override {}
+  void tokenizeSpans(const std::vector<zarn::Span>&, std::vector<zarn::ScoredSpans>*) override {}
   bool flag;
 };
 

@@ -1,0 +1,339 @@
+// The FST tokenizer end to end: FARs made by farcreate from fstcompile'd
+// layers, n-best spans beside Debian's fstcompose + fstshortestpath over
+// the same position FST and layers, both label kinds, span inputs,
+// language models with phi arcs and output suppression with a fixed seed.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <fst/vector-fst.h>
+
+#include "port/testing/child.h"
+#include "port/testing/temp_root.h"
+#include "ravix/testing/thrown_text.h"
+#include "ravix/tokenizer/tokenizer_factory.h"
+
+namespace zarn {
+namespace {
+
+using ravix::test_support::ThrownText;
+
+// Labels of the fixture's symbol table (bytes are their own labels).
+constexpr int kWordStart = 300;
+constexpr int kWordEnd = 301;
+constexpr int kPhi = 302;
+constexpr int kWord = 350;
+const char kSymbols[] = "<eps> 0\nA 65\n<w> 300\n</w> 301\n<phi> 302\nWORD 350\n";
+
+// Tokens over bytes: "a" (1), "b" (1.2), "ab" (0.5 + 1) between <w> and
+// </w>, and a space outside any token; markers of span inputs are taken
+// between tokens.
+const char kWords[] =
+    "0 1 0 300\n"
+    "1 2 97 97 1\n2 0 0 301\n"
+    "1 3 98 98 1.2\n3 0 0 301\n"
+    "1 4 97 97 0.5\n4 3 98 98 1\n"
+    "0 0 32 32\n"
+    "0 0 300 0\n0 0 301 0\n"
+    "0\n";
+
+struct Tokenization {
+  std::vector<std::string> tokens;
+  double cost;
+};
+
+class TokenizerTest : public ::testing::Test {
+ protected:
+  std::string file(const std::string& name) const { return root_.path() + "/" + name; }
+
+  std::string compile(const std::string& name, const std::string& text, bool symbols = false) {
+    std::ofstream(file(name + ".txt")) << text;
+    std::ofstream(file("symbols.txt")) << kSymbols;
+    const std::string flags = symbols ? " --isymbols=" + file("symbols.txt") + " --osymbols=" + file("symbols.txt") +
+                                            " --keep_isymbols --keep_osymbols"
+                                      : "";
+    const std::string command =
+        "fstcompile" + flags + " " + file(name + ".txt") + " | fstarcsort --sort_type=ilabel > " + file(name);
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return file(name);
+  }
+
+  // A FAR of the named FSTs (keys are the names) plus "syms", the FST that
+  // carries the symbol table.
+  std::string far(const std::vector<std::pair<std::string, std::string>>& fsts) {
+    // Keys in order, as the table format wants them.
+    std::string command = "farcreate";
+    for (const auto& f : fsts) command += " " + compile(f.first, f.second);
+    command += " " + compile("syms", "0 1 A A\n1\n", true) + " " + file("tok.far");
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return file("tok.far");
+  }
+
+  std::string config(const std::string& extra, const std::string& mode = "byte") {
+    std::ofstream(file("tok.json")) << R"({"tokenizer-far": "tok.far", "symbol-table-fst": "syms",
+      "segment-prefix": "seg", "symbol-table-type": ")" << mode << R"(", "segment_start_token": "<w>", "segment_end_token": "</w>")"
+                                    << extra << "}";
+    return file("tok.json");
+  }
+
+  std::vector<ScoredSpans> spans(const NonMecabTokenizerFactory& factory, const std::string& text, int n) {
+    std::unique_ptr<Tokenizer> tokenizer(factory.create(n));
+    std::vector<ScoredSpans> out;
+    tokenizer->Tokenize(text, &out);
+    return out;
+  }
+
+  // Debian's tools over the same position FST and layers: each path's
+  // tokens (output bytes between the markers) and cost.
+  std::vector<Tokenization> reference(const std::string& text, const std::vector<std::string>& layers, int n) {
+    std::ostringstream position;
+    for (size_t i = 0; i < text.size(); ++i) {
+      position << i << " " << i + 1 << " " << i + 1 << " " << int(static_cast<unsigned char>(text[i])) << "\n";
+    }
+    position << text.size() << "\n";
+    std::ofstream(file("pos.txt")) << position.str();
+    std::string command = "fstcompile " + file("pos.txt");
+    for (const auto& layer : layers) command += " | fstcompose - " + layer;
+    command += " | fstshortestpath --nshortest=" + std::to_string(n) + " | fstprint > " + file("best.txt");
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return pathsOf(file("best.txt"));
+  }
+
+  static std::vector<Tokenization> pathsOf(const std::string& printed) {
+    std::ifstream in(printed);
+    std::map<int, std::vector<std::vector<double>>> arcs;  // from -> {to, out, weight}
+    std::map<int, double> finals;
+    std::string line;
+    int start = -1;
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::vector<double> f;
+      double v;
+      while (fields >> v) f.push_back(v);
+      if (start == -1) start = static_cast<int>(f[0]);
+      if (f.size() >= 4) {
+        arcs[static_cast<int>(f[0])].push_back({f[1], f[3], f.size() > 4 ? f[4] : 0.0});
+      } else {
+        finals[static_cast<int>(f[0])] = f.size() > 1 ? f[1] : 0.0;
+      }
+    }
+    std::vector<Tokenization> out;
+    for (const auto& first : arcs[start]) {
+      Tokenization t{{}, first[2]};
+      std::string token;
+      bool inToken = false;
+      auto take = [&](int label) {
+        if (label == kWordStart) {
+          if (!token.empty()) t.tokens.push_back(token);
+          token.clear();
+          inToken = true;
+        } else if (label == kWordEnd) {
+          t.tokens.push_back(token);
+          token.clear();
+          inToken = false;
+        } else if (label == kWord) {
+          token += "WORD";
+        } else if (label != 0) {
+          token.push_back(static_cast<char>(label));
+        }
+      };
+      take(static_cast<int>(first[1]));
+      int state = static_cast<int>(first[0]);
+      while (!arcs[state].empty()) {
+        const auto& arc = arcs[state][0];
+        take(static_cast<int>(arc[1]));
+        t.cost += arc[2];
+        state = static_cast<int>(arc[0]);
+      }
+      if (!token.empty() || inToken) t.tokens.push_back(token);
+      t.cost += finals[state];
+      out.push_back(t);
+    }
+    return out;
+  }
+
+  static void expectSame(const std::vector<ScoredSpans>& ours, const std::vector<Tokenization>& theirs) {
+    ASSERT_EQ(ours.size(), theirs.size());
+    for (size_t k = 0; k < ours.size(); ++k) {
+      std::vector<std::string> texts;
+      for (const auto& span : ours[k].spans) texts.push_back(span.text);
+      EXPECT_EQ(texts, theirs[k].tokens) << "path " << k;
+      EXPECT_NEAR(ours[k].cost, theirs[k].cost, 1e-4) << "path " << k;
+    }
+  }
+
+  port::testing::TempRoot root_{"tokenizer"};
+};
+
+TEST_F(TokenizerTest, NBestSpansEqualFstShortestPath) {
+  far({{"seg_words", kWords}});
+  NonMecabTokenizerFactory factory(config(""));
+  ASSERT_EQ(factory.data().segment.keys, std::vector<std::string>{"seg_words"});
+  for (const std::string text : {"ab b", "ab", "b a ab", "abab"}) {
+    SCOPED_TRACE(text);
+    for (const int n : {1, 3}) {
+      const auto ours = spans(factory, text, n);
+      expectSame(ours, reference(text, {file("seg_words")}, n));
+    }
+  }
+  // Offsets of the best of "ab b": the space sits between the tokens.
+  const auto best = spans(factory, "ab b", 1);
+  ASSERT_EQ(best.size(), 1u);
+  const std::vector<Span> want{{0, 2, "ab"}, {2, 3, " "}, {3, 4, "b"}};
+  EXPECT_EQ(best[0].spans, want);
+  EXPECT_NEAR(best[0].cost, 2.7, 1e-5);
+}
+
+TEST_F(TokenizerTest, TextsWithoutTokensAndWithoutMarkers) {
+  // Every byte passes unchanged: no markers, so the text is one span.
+  far({{"seg_copy", "0 0 97 97 0.25\n0 0 98 98 0.25\n0 0 195 195\n0 0 169 169\n0\n"}});
+  NonMecabTokenizerFactory bytes(config(""));
+  const auto whole = spans(bytes, "abba", 3);
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_EQ(whole[0].spans, (std::vector<Span>{{0, 4, "abba"}}));
+  EXPECT_NEAR(whole[0].cost, 1.0, 1e-6);
+  const auto empty = spans(bytes, "", 3);
+  ASSERT_EQ(empty.size(), 1u);
+  EXPECT_TRUE(empty[0].spans.empty());
+  EXPECT_EQ(empty[0].cost, 0);
+  // Text the layers do not accept has no tokenization.
+  EXPECT_TRUE(spans(bytes, "abc", 3).empty());
+}
+
+TEST_F(TokenizerTest, Utf8LabelsCountCodePoints) {
+  // "é" is one code point (233) where the byte kind sees two labels.
+  far({{"seg_utf8", "0 1 0 300\n1 2 233 233\n2 3 97 97\n3 0 0 301\n0 0 32 32\n0\n"}});
+  NonMecabTokenizerFactory factory(config("", "utf-8"));
+  EXPECT_EQ(factory.labelMode(), "UNICODE");
+  const auto out = spans(factory, "\xc3\xa9" "a \xc3\xa9" "a", 2);
+  ASSERT_EQ(out.size(), 1u);
+  const std::vector<Span> want{{0, 2, "\xc3\xa9" "a"}, {2, 3, " "}, {3, 5, "\xc3\xa9" "a"}};
+  EXPECT_EQ(out[0].spans, want);
+  // An invalid sequence cannot become a position FST.
+  std::unique_ptr<Tokenizer> tokenizer(factory.create(1));
+  std::vector<ScoredSpans> result;
+  EXPECT_EQ(ThrownText<std::runtime_error>([&] { tokenizer->Tokenize(std::string("\xc3"), &result); }),
+            std::string("Error in converting string [\xc3] to FST."));
+}
+
+TEST_F(TokenizerTest, LabelTextsByKind) {
+  // One token writing labels 65 and 350 (both in the table) and 66.
+  far({{"seg_labels", "0 1 0 300\n1 2 120 65\n2 3 0 350\n3 4 0 66\n4 5 0 301\n5\n"}});
+  const std::string bytes = spans(NonMecabTokenizerFactory(config("")), "x", 1).at(0).spans.at(0).text;
+  const std::string utf8 = spans(NonMecabTokenizerFactory(config("", "utf-8")), "x", 1).at(0).spans.at(0).text;
+  // The byte kind uses the table only from label 256 on.
+  EXPECT_EQ(bytes, "AWORDB");
+  EXPECT_EQ(utf8, "AWORDB");
+  // A table text for a low label: the UTF-8 kind uses it, the byte kind not.
+  std::ofstream(file("low-symbols.txt")) << "<eps> 0\nalpha 65\n<w> 300\n</w> 301\n";
+  std::ofstream(file("low.txt")) << "0 1 alpha alpha\n1\n";
+  const std::string table = " --isymbols=" + file("low-symbols.txt") + " --osymbols=" + file("low-symbols.txt");
+  const std::string command = "fstcompile" + table + " --keep_isymbols --keep_osymbols " + file("low.txt") + " " +
+                              file("syms") + " && farcreate " + file("seg_labels") + " " + file("syms") + " " +
+                              file("tok.far");
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  // Label 350 has no text there: its low byte (94) or its code point.
+  EXPECT_EQ(spans(NonMecabTokenizerFactory(config("")), "x", 1).at(0).spans.at(0).text, "A^B");
+  EXPECT_EQ(spans(NonMecabTokenizerFactory(config("", "utf-8")), "x", 1).at(0).spans.at(0).text, "alpha\xc5\x9e" "B");
+}
+
+TEST_F(TokenizerTest, SpanInputsAreSeparatedByMarkers) {
+  far({{"seg_words", kWords}});
+  NonMecabTokenizerFactory factory(config(""));
+  std::unique_ptr<Tokenizer> tokenizer(factory.create(2));
+  std::vector<ScoredSpans> out;
+  // Two spans placed at 5 and 10 of some text: each is one token at least.
+  tokenizer->Tokenize(std::vector<Span>{{5, 7, "ab"}, {10, 11, "b"}}, &out);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].spans, (std::vector<Span>{{5, 7, "ab"}, {10, 11, "b"}}));
+  EXPECT_NEAR(out[0].cost, 2.7, 1e-5);
+  EXPECT_EQ(out[1].spans, (std::vector<Span>{{5, 6, "a"}, {6, 7, "b"}, {10, 11, "b"}}));
+  // One span gets no markers: "a" alone would need none either way.
+  out.clear();
+  tokenizer->Tokenize(std::vector<Span>{{3, 4, "a"}}, &out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].spans, (std::vector<Span>{{3, 4, "a"}}));
+  // The joined form of a text's tokenizations.
+  std::vector<ScoredString> joined;
+  tokenizer->Tokenize("ab b", &joined);
+  ASSERT_EQ(joined.size(), 2u);
+  EXPECT_EQ(joined[0].text, "ab b");
+  EXPECT_NEAR(joined[0].cost, 2.7, 1e-5);
+  out.clear();
+  EXPECT_EQ(ThrownText<std::runtime_error>([&] { tokenizer->Tokenize(std::vector<Span>{{0, 1, ""}}, &out); }),
+            "nothing thrown");
+}
+
+// A character model after the segment layer: "b" after "a" is cheap, every
+// other character backs off through phi. The checker gets the same model
+// with the back-off spelled out and the markers looping at every state.
+TEST_F(TokenizerTest, LanguageModelWithPhiArcs) {
+  far({{"seg_words", kWords}});
+  compile("lm.fst", "0 0 97 97 0.3\n0 0 98 98 2\n0 0 32 32 0.1\n0 1 97 97 0.2\n1 0 98 98 0.1\n1 0 302 302 0.5\n0\n1 0.2\n");
+  std::string expanded =
+      "0 0 97 97 0.3\n0 0 98 98 2\n0 0 32 32 0.1\n0 1 97 97 0.2\n1 0 98 98 0.1\n"
+      "1 0 97 97 0.8\n1 1 97 97 0.7\n1 0 32 32 0.6\n0\n1 0.2\n";
+  for (const int state : {0, 1}) {
+    for (const int marker : {kWordStart, kWordEnd}) {
+      expanded += std::to_string(state) + " " + std::to_string(state) + " " + std::to_string(marker) + " " +
+                  std::to_string(marker) + "\n";
+    }
+  }
+  const std::string reference = compile("lm-expanded.fst", expanded);
+  NonMecabTokenizerFactory factory(config(R"(, "segment-lm": "lm.fst", "phi_token": "<phi>")"));
+  EXPECT_EQ(factory.data().phi, kPhi);
+  for (const std::string text : {"ab b", "a ab", "ba"}) {
+    SCOPED_TRACE(text);
+    expectSame(spans(factory, text, 3), this->reference(text, {file("seg_words"), reference}, 3));
+  }
+}
+
+TEST_F(TokenizerTest, SuppressionWithAFixedSeed) {
+  far({{"seg_words", kWords}});
+  // "b" always goes; the space is kept by rate 1 (never in the map).
+  NonMecabTokenizerFactory always(config(R"(, "output_suppression": [{"symbol": "WORD", "rate": 1},
+      {"symbol": "</w>", "rate": 1.5}], "seed": 7)"));
+  ASSERT_TRUE(always.data().suppressor);
+  EXPECT_TRUE(always.data().suppressor->rates().empty());
+  EXPECT_EQ(spans(always, "ab b", 1).at(0).spans, (std::vector<Span>{{0, 2, "ab"}, {2, 3, " "}, {3, 4, "b"}}));
+
+  // Byte labels are no symbols of the table: suppress "b" through a word
+  // the table names, written by the layer for every "b".
+  const char words[] =
+      "0 1 0 300\n1 2 97 97 1\n2 0 0 301\n1 3 98 350 1.2\n3 0 0 301\n0 0 32 32\n0\n";
+  far({{"seg_words", words}});
+  const std::string dropped = R"(, "output_suppression": [{"symbol": "WORD", "rate": 0}], "seed": 7)";
+  NonMecabTokenizerFactory drop(config(dropped));
+  const auto none = spans(drop, "a b", 1);
+  ASSERT_EQ(none.size(), 1u);
+  // The token that lost its text still covers its position.
+  EXPECT_EQ(none[0].spans, (std::vector<Span>{{0, 1, "a"}, {1, 2, " "}, {2, 3, ""}}));
+  NonMecabTokenizerFactory cleaned(config(dropped + R"(, "remove_empty_suppressed_tokens": true)"));
+  EXPECT_EQ(spans(cleaned, "a b", 1).at(0).spans, (std::vector<Span>{{0, 1, "a"}, {1, 2, ""}, {2, 3, ""}}));
+
+  // Half the words kept: every tokenizer of a factory draws the same
+  // sequence from the seed, and the seed decides it.
+  auto draws = [&](uint32_t seed) {
+    NonMecabTokenizerFactory half(
+        config(R"(, "output_suppression": [{"symbol": "WORD", "rate": 0.5}], "seed": )" + std::to_string(seed)));
+    std::string kept;
+    for (int round = 0; round < 2; ++round) {
+      std::unique_ptr<Tokenizer> tokenizer(half.create(1));
+      std::vector<ScoredString> out;
+      tokenizer->Tokenize(std::string(40, 'b'), &out);
+      kept += out.at(0).text + "|";
+    }
+    return kept;
+  };
+  const std::string first = draws(7);
+  EXPECT_EQ(first.substr(0, first.size() / 2), first.substr(first.size() / 2));
+  EXPECT_NE(first.find("WORD"), std::string::npos);
+  EXPECT_NE(first.size(), 2 * (40 * 4 + 1));
+  EXPECT_EQ(draws(7), first);
+  EXPECT_NE(draws(8), first);
+}
+
+}  // namespace
+}  // namespace zarn
