@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <fst/vector-fst.h>
@@ -64,9 +65,11 @@ class TokenizerTest : public ::testing::Test {
   // carries the symbol table.
   std::string far(const std::vector<std::pair<std::string, std::string>>& fsts) {
     // Keys in order, as the table format wants them.
+    std::map<std::string, std::string> paths{{"syms", compile("syms", "0 1 A A\n1\n", true)}};
+    for (const auto& f : fsts) paths[f.first] = compile(f.first, f.second);
     std::string command = "farcreate";
-    for (const auto& f : fsts) command += " " + compile(f.first, f.second);
-    command += " " + compile("syms", "0 1 A A\n1\n", true) + " " + file("tok.far");
+    for (const auto& path : paths) command += " " + path.second;
+    command += " " + file("tok.far");
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return file("tok.far");
   }
@@ -333,6 +336,120 @@ TEST_F(TokenizerTest, SuppressionWithAFixedSeed) {
   EXPECT_NE(first.size(), 2 * (40 * 4 + 1));
   EXPECT_EQ(draws(7), first);
   EXPECT_NE(draws(8), first);
+}
+
+}  // namespace
+}  // namespace zarn
+
+namespace zarn {
+namespace {
+
+// The factory's build: layers by key prefix in FAR order, the warnings,
+// the symbol lookups, language models, suppression and special tokens.
+class TokenizerFactoryBuildTest : public TokenizerTest {};
+
+TEST_F(TokenizerFactoryBuildTest, LayersByPrefix) {
+  far({{"pres_c", kWords}, {"seg_a", kWords}, {"verb_b", kWords}, {"x", kWords}});
+  ::testing::internal::CaptureStderr();
+  NonMecabTokenizerFactory factory(config(R"(, "verbal-prefix": "verb", "present-prefix": "presx")"));
+  const std::string warnings = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(factory.data().segment.keys, std::vector<std::string>{"seg_a"});
+  EXPECT_EQ(factory.data().verbal.keys, std::vector<std::string>{"verb_b"});
+  EXPECT_TRUE(factory.data().present.keys.empty());
+  EXPECT_EQ(warnings,
+            "[WARNING] Present layer was defined in config but no matching FST with prefix <presx> was found in the "
+            "provided FAR file!\n");
+  EXPECT_EQ(factory.data().segment.fsts.at(0)->InputSymbols(), nullptr);
+  EXPECT_EQ(factory.labelMode(), "BYTE");
+  EXPECT_EQ(factory.printerBuilder()->type(), "SymbolTable");
+  EXPECT_EQ(factory.getName(), file("tok.json"));
+  // An empty segment prefix takes every entry.
+  std::ofstream(file("all.json")) << R"({"tokenizer-far": "tok.far", "symbol-table-fst": "syms"})";
+  NonMecabTokenizerFactory all(file("all.json"));
+  EXPECT_EQ(all.data().segment.keys, (std::vector<std::string>{"pres_c", "seg_a", "syms", "verb_b", "x"}));
+  EXPECT_TRUE(all.data().verbal.fsts.empty());
+  EXPECT_EQ(all.labelMode(), "UNICODE");
+}
+
+TEST_F(TokenizerFactoryBuildTest, SuppressionAndSpecialTokens) {
+  far({{"seg_words", kWords}});
+  NonMecabTokenizerFactory factory(config(R"(, "output_suppression": [{"symbol": "WORD", "rate": 0.2},
+      {"symbol": "WORD", "rate": 0.5}, {"symbol": "<phi>", "rate": 1.0}, {"symbol": "<eps>", "rate": 0},
+      {"symbol": "nothing", "rate": 0}], "seed": 0, "verbal_start_token": "</w>", "phi_token": "absent")"));
+  const auto& data = factory.data();
+  ASSERT_TRUE(data.suppressor);
+  EXPECT_EQ(data.suppressor->rates(), (std::map<int32_t, float>{{kWord, 0.2f}}));
+  // A zero seed starts the generator as a seed of 1 does.
+  EXPECT_EQ(data.suppressor->peekEngine(), std::minstd_rand(1)());
+  EXPECT_EQ(data.segmentStart, kWordStart);
+  EXPECT_EQ(data.segmentEnd, kWordEnd);
+  EXPECT_EQ(data.verbalStart, kWordEnd);
+  EXPECT_EQ(data.verbalEnd, kWordEnd);
+  EXPECT_EQ(data.phi, -1);
+}
+
+TEST_F(TokenizerFactoryBuildTest, FlatSymbolTableLookup) {
+  far({{"seg_labels", "0 1 0 300\n1 2 120 302\n2 3 0 301\n3\n"}});
+  const std::string table = file("table.bin");
+  ASSERT_EQ(std::system(("python3 " TOKENIZER_TEST_DIR "/flat_table_tool.py " + table +
+                         " 2 300 8 '<w>' '</w>' flat > /dev/null").c_str()),
+            0);
+  NonMecabTokenizerFactory factory(config(R"(, "symbol-table": {"type": "flat_symbol_table", "filepath": "table.bin"})"));
+  EXPECT_EQ(factory.printerBuilder()->type(), "FlatSymbolTable");
+  EXPECT_EQ(factory.data().segmentStart, kWordStart);
+  EXPECT_EQ(factory.data().segmentEnd, kWordEnd);
+  EXPECT_EQ(spans(factory, "x", 1).at(0).spans, (std::vector<Span>{{0, 1, "flat"}}));
+}
+
+TEST_F(TokenizerFactoryBuildTest, Refusals) {
+  far({{"seg_words", kWords}});
+  compile("unsorted.fst", "0 0 98 98\n0 0 97 97\n0\n");
+  ASSERT_EQ(std::system(("fstcompile " + file("unsorted.fst.txt") + " > " + file("unsorted.fst")).c_str()), 0);
+  std::ofstream(file("junk.far")) << "no archive";
+  std::ofstream(file("bad.bin")) << std::string("\x29\x01", 2);
+  struct Case {
+    std::string extra, error;
+  } cases[] = {
+      {R"(, "segment-lm": "unsorted.fst")", "Segment LM [" + file("unsorted.fst") + "] is not ilabel sorted."},
+      {R"(, "verbal-lm": "unsorted.fst")", "Verbal LM [" + file("unsorted.fst") + "] is not ilabel sorted."},
+      {R"(, "symbol-table": {"type": "flat_symbol_table", "filepath": "bad.bin"})",
+       "Magic word received [41] does not match [42] expected of this class."},
+      {R"(, "symbol-table": {"type": "flat_symbol_table", "filepath": "none.bin"})", "FlatSymbolTable not provided"},
+      {R"(, "symbol-table-fst": "seg_words")", "No symbol table found in FST seg_words"},
+      {R"(, "symbol-table-fst": "elsewhere")",
+       "No FST [elsewhere] in far [" + file("tok.far") + "] to take the symbol table from."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extra);
+    // The later key of the same name holds.
+    EXPECT_EQ(ThrownText<std::runtime_error>([&] { NonMecabTokenizerFactory factory(config(c.extra)); }), c.error);
+  }
+  std::ofstream(file("junk.json")) << R"({"tokenizer-far": "junk.far"})";
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(ThrownText<std::runtime_error>([&] { NonMecabTokenizerFactory factory(file("junk.json")); }),
+            "Error loading far [" + file("junk.far") + "].");
+  ::testing::internal::GetCapturedStderr();
+}
+
+struct OddBuilder : SymbolTablePrinterBuilder {
+  OddBuilder() : SymbolTablePrinterBuilder("syms") {}
+  std::string type() const override { return "Odd"; }
+};
+
+TEST_F(TokenizerFactoryBuildTest, CreateRefusesUnknownKinds) {
+  const NonMecabTokenizerFactory odd(std::make_shared<OddBuilder>(), "BYTE", TokenizerData(), "odd");
+  EXPECT_EQ(ThrownText<std::runtime_error>([&] { delete odd.create(1); }),
+            "Unknown and therefore unsupported PrinterBuilder type [Odd");
+  const NonMecabTokenizerFactory mode(std::make_shared<SymbolTablePrinterBuilder>("syms"), "ASCII", TokenizerData(),
+                                      "mode");
+  EXPECT_EQ(ThrownText<std::runtime_error>([&] { delete mode.create(1); }),
+            "Shouldn't be here, config validity has been ascertained in the ctor already.");
+  // The model's tokenizer asks for the best tokenization only.
+  far({{"seg_words", kWords}});
+  NonMecabTokenizerFactory factory(config(""));
+  std::vector<ScoredSpans> out;
+  factory.createTokenizer(true)->Tokenize("ab b", &out);
+  EXPECT_EQ(out.size(), 1u);
 }
 
 }  // namespace
