@@ -174,11 +174,14 @@ TEST_F(TokenizerTest, NBestSpansEqualFstShortestPath) {
   far({{"seg_words", kWords}});
   NonMecabTokenizerFactory factory(config(""));
   ASSERT_EQ(factory.data().segment.keys, std::vector<std::string>{"seg_words"});
+  // The general search (for models with negative costs) finds the same.
+  NonMecabTokenizerFactory general(config(R"(, "has-negative-cost": true)"));
   for (const std::string text : {"ab b", "ab", "b a ab", "abab"}) {
     SCOPED_TRACE(text);
     for (const int n : {1, 3}) {
-      const auto ours = spans(factory, text, n);
-      expectSame(ours, reference(text, {file("seg_words")}, n));
+      const auto want = reference(text, {file("seg_words")}, n);
+      expectSame(spans(factory, text, n), want);
+      expectSame(spans(general, text, n), want);
     }
   }
   // Offsets of the best of "ab b": the space sits between the tokens.
