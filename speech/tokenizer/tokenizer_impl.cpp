@@ -201,8 +201,10 @@ class ConvertToScoredStringSpansVector {
 
   void convert(const fst::StdFst& result, size_t limit, std::vector<ScoredSpans>* out) const {
     for (const Path& path : enumeratePaths(result, limit)) {
-      out->push_back(ScoredSpans{{}, path.cost});
-      readSpans(path, &out->back().spans);
+      // Appended whole: a label without text leaves no half-read entry.
+      ScoredSpans scored{{}, path.cost};
+      readSpans(path, &scored.spans);
+      out->push_back(std::move(scored));
     }
   }
 

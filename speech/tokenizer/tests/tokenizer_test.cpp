@@ -245,6 +245,20 @@ TEST_F(TokenizerTest, LabelTextsByKind) {
   EXPECT_EQ(spans(NonMecabTokenizerFactory(config("", "utf-8")), "x", 1).at(0).spans.at(0).text, "alpha\xc5\x9e" "B");
 }
 
+TEST_F(TokenizerTest, Utf8LabelsOutsideUnicodeAreRefused) {
+  far({{"seg_big", "0 1 120 2097152\n1\n0 2 121 2097151\n2\n"}});
+  NonMecabTokenizerFactory factory(config("", "utf-8"));
+  std::unique_ptr<Tokenizer> tokenizer(factory.create(1));
+  std::vector<ScoredSpans> out;
+  EXPECT_EQ(ThrownText<std::runtime_error>([&] { tokenizer->Tokenize(std::string("x"), &out); }),
+            "LabelsToUTF8String: Shouldn't get here [2097152].");
+  EXPECT_TRUE(out.empty());
+  // The largest code point the encoding takes: four bytes.
+  tokenizer->Tokenize(std::string("y"), &out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].spans, (std::vector<Span>{{0, 1, "\xf7\xbf\xbf\xbf"}}));
+}
+
 TEST_F(TokenizerTest, SpanInputsAreSeparatedByMarkers) {
   far({{"seg_words", kWords}});
   NonMecabTokenizerFactory factory(config(""));
@@ -318,6 +332,9 @@ TEST_F(TokenizerTest, SuppressionWithAFixedSeed) {
   EXPECT_EQ(none[0].spans, (std::vector<Span>{{0, 1, "a"}, {1, 2, " "}, {2, 3, ""}}));
   NonMecabTokenizerFactory cleaned(config(dropped + R"(, "remove_empty_suppressed_tokens": true)"));
   EXPECT_EQ(spans(cleaned, "a b", 1).at(0).spans, (std::vector<Span>{{0, 1, "a"}, {1, 2, ""}, {2, 3, ""}}));
+  // A space after an emptied first token goes too.
+  EXPECT_EQ(spans(cleaned, "b a", 1).at(0).spans, (std::vector<Span>{{0, 1, ""}, {1, 2, ""}, {2, 3, "a"}}));
+  EXPECT_EQ(spans(drop, "b a", 1).at(0).spans, (std::vector<Span>{{0, 1, ""}, {1, 2, " "}, {2, 3, "a"}}));
 
   // Half the words kept: every tokenizer of a factory draws the same
   // sequence from the seed, and the seed decides it.
