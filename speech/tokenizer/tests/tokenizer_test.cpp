@@ -192,6 +192,28 @@ TEST_F(TokenizerTest, NBestSpansEqualFstShortestPath) {
   EXPECT_NEAR(best[0].cost, 2.7, 1e-5);
 }
 
+// The layers run in order: segment, verbal (here "a" becomes "A" at a
+// cost), present (here "b" may be dropped at a cost).
+TEST_F(TokenizerTest, ThreeLayersComposeInOrder) {
+  std::string verbal = "0 0 97 65 0.25\n0 0 97 97 0.5\n";
+  std::string present = "0 0 98 0 0.75\n";
+  for (const int label : {32, 65, 97, 98, kWordStart, kWordEnd}) {
+    const std::string same = std::to_string(label) + " " + std::to_string(label);
+    if (label != 97) verbal += "0 0 " + same + "\n";
+    present += "0 0 " + same + "\n";
+  }
+  far({{"pres_drop", present + "0\n"}, {"seg_words", kWords}, {"verb_upper", verbal + "0\n"}});
+  NonMecabTokenizerFactory factory(config(R"(, "verbal-prefix": "verb", "present-prefix": "pres")"));
+  ASSERT_EQ(factory.data().verbal.keys, std::vector<std::string>{"verb_upper"});
+  ASSERT_EQ(factory.data().present.keys, std::vector<std::string>{"pres_drop"});
+  for (const std::string text : {"ab b", "ba"}) {
+    SCOPED_TRACE(text);
+    // (The fourth best of "ab b" drops either "b" at one cost: a tie.)
+    expectSame(spans(factory, text, 3),
+               reference(text, {file("seg_words"), file("verb_upper"), file("pres_drop")}, 3));
+  }
+}
+
 TEST_F(TokenizerTest, TextsWithoutTokensAndWithoutMarkers) {
   // Every byte passes unchanged: no markers, so the text is one span.
   far({{"seg_copy", "0 0 97 97 0.25\n0 0 98 98 0.25\n0 0 195 195\n0 0 169 169\n0\n"}});
