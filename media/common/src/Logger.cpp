@@ -79,9 +79,18 @@ void Logger::logTimerMetric(const std::string &name, long long milliseconds,
                      LogEntry(kTag, "logTimerMetric").add("requestedMetricName", name).add("duration", milliseconds));
 }
 
+void Logger::setTimerClock(Now now) {
+    std::lock_guard<std::mutex> lock(sTimerMapMutex);
+    mTimerNow = std::move(now);
+}
+
+std::chrono::steady_clock::time_point Logger::timerNow() const {
+    return mTimerNow ? mTimerNow() : std::chrono::steady_clock::now();
+}
+
 void Logger::startTimer(const std::string &name) {
     std::lock_guard<std::mutex> lock(sTimerMapMutex);
-    mTimers[name] = std::chrono::steady_clock::now();
+    mTimers[name] = timerNow();
 }
 
 void Logger::recordEndTimer(const std::string &name, std::map<std::string, std::string> dimensions) {
@@ -95,7 +104,7 @@ void Logger::recordEndTimer(const std::string &name, std::map<std::string, std::
                                             .addText("Metric does not exist in timers."));
             return;
         }
-        const auto elapsed = std::chrono::steady_clock::now() - found->second;
+        const auto elapsed = timerNow() - found->second;
         mTimers.erase(found);
         elapsedMs = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / kNanosPerMilli;
     }

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "media/testing/LogRecorder.h"
 
 using Media::Common::LogEntry;
@@ -58,19 +56,21 @@ TEST(LoggerTest, MetricsReachSubscribersAndAreEchoed) {
 TEST(LoggerTest, TimersMeasureFromTheLastStartAndEndOnce) {
     LogRecorder recorder;
     auto *logger = Logger::getLogger();
-    const auto first = std::chrono::steady_clock::now();
+    // The timers read a clock the test moves; the steady clock again after.
+    std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+    logger->setTimerClock([&now] { return now; });
+    struct Restore {
+        ~Restore() { Logger::getLogger()->setTimerClock(nullptr); }
+    } restore;
     logger->startTimer("t");
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    now += std::chrono::milliseconds(30);
     logger->startTimer("t");
+    now += std::chrono::milliseconds(12);
     logger->recordEndTimer("t", {});
-    const auto sinceFirst =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - first).count();
     auto metrics = recorder.metrics();
     ASSERT_EQ(1u, metrics.size());
     EXPECT_TRUE(metrics[0].timer);
-    // From the second start: at least the 30 ms sleep short of the time
-    // since the first, however long the machine took.
-    EXPECT_LE(metrics[0].value + 30, sinceFirst);
+    EXPECT_EQ(12, metrics[0].value) << "from the second start";
     logger->recordEndTimer("t", {});
     EXPECT_TRUE(recorder.has("Logger:recordEndTimer", "requestedMetricName=t,Metric does not exist in timers."));
     logger->terminateTimer("never");

@@ -237,6 +237,9 @@ bool DASHMediaSource::handleSeek(const PlaylistEntry &current, double target) {
 void DASHMediaSource::waitUntilAvailable(const PlaylistEntry &current) {
     const int64_t now = static_cast<int64_t>(std::mktime(Common::DateUtil::getCurrTime()));
     if (current.availabilityTime <= now) return;
+    Common::log(Common::LOG_INFO, entry("waitUntilAvailable")
+                                      .add("reason", "segmentNotYetAvailable")
+                                      .add("seconds", static_cast<long long>(current.availabilityTime - now)));
     std::unique_lock<std::mutex> lock(mAvailabilityMutex);
     mAvailabilityCondition.wait_for(lock, std::chrono::seconds(current.availabilityTime - now),
                                     [this] { return mStopRequested.load(); });

@@ -358,10 +358,12 @@ TEST_F(DASHMediaSourceTest, StopEndsTheWaitForAFutureSegment) {
     auto fetcher = fetch("/files/dash/future.mpd");
     std::string bytes;
     Testing::BackgroundReader reader(fetcher, bytes);
-    // The initialization segment has no availability time and comes first.
-    ASSERT_TRUE(port::testing::eventually([&] { return recorder.has("DASHMediaSource:start", "segment download duration"); },
-                                          std::chrono::seconds(10)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The initialization segment has no availability time and comes first;
+    // then the fetch waits for the next one.
+    ASSERT_TRUE(port::testing::eventually(
+        [&] { return recorder.has("DASHMediaSource:waitUntilAvailable", "reason=segmentNotYetAvailable"); },
+        std::chrono::seconds(10)));
+    EXPECT_TRUE(recorder.has("DASHMediaSource:start", "segment download duration"));
     EXPECT_EQ(0u, delegate.results().size());
     fetcher->stop();
     ASSERT_TRUE(delegate.waitEnd(1, std::chrono::seconds(5)));

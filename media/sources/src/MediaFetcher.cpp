@@ -95,8 +95,8 @@ MediaFetcherImpl::~MediaFetcherImpl() {
     stop();
     joinDownloadThread();
     {
-        // A download thread that restarted the fetch was detached and may
-        // still be on its way out; one destroying the fetcher counts itself.
+        // A download thread destroying the fetcher was detached above and
+        // counts itself.
         const int self = tRunningFetcher == this ? 1 : 0;
         std::unique_lock<std::mutex> lock(mActiveMutex);
         mActiveCondition.wait(lock, [&] { return mActiveThreads <= self; });
@@ -116,65 +116,31 @@ std::string MediaFetcherImpl::getUrl() const {
 }
 
 void MediaFetcherImpl::joinDownloadThread() {
-    std::lock_guard<std::mutex> lock(mThreadMutex);
-    if (!mDownloadThread.joinable()) return;
-    if (mDownloadThread.get_id() == std::this_thread::get_id()) {
-        mDownloadThread.detach();  // destroyed from its own thread: it ends by itself
-        return;
+    std::thread previous;
+    {
+        std::lock_guard<std::mutex> lock(mThreadMutex);
+        if (!mDownloadThread.joinable()) return;
+        if (mDownloadThread.get_id() == std::this_thread::get_id()) {
+            mDownloadThread.detach();  // destroyed from its own thread: it ends by itself
+            return;
+        }
+        previous = std::move(mDownloadThread);
     }
-    mDownloadThread.join();
+    // Joined outside the lock: the thread may still ask for it on its way out.
+    previous.join();
 }
 
 void MediaFetcherImpl::start() {
+    if (tRunningFetcher == this) {
+        Common::log(Common::LOG_WARN, entry("start").add("reason", "startOnDownloadThread"));
+        return;
+    }
+    // A previous fetch's thread ends before the next one begins.
+    joinDownloadThread();
     mSink->start();
     mStopped = false;
     mResetInProgress = false;
-    {
-        // A restart runs on the download thread itself, which then ends.
-        std::lock_guard<std::mutex> lock(mThreadMutex);
-        if (mDownloadThread.joinable()) {
-            if (mDownloadThread.get_id() == std::this_thread::get_id()) {
-                mDownloadThread.detach();
-            } else {
-                mDownloadThread.join();
-            }
-        } else {
-            Common::log(Common::LOG_DEBUG, entry("start").add("reason", "noDownloadThreadToDetach"));
-        }
-    }
-    const std::shared_ptr<Playlist> playlist = playlistForRestart();
-    std::shared_ptr<BaseMediaSource> source;
-    if (mPlaylistType == INVALID) {
-        source = std::make_shared<BaseMediaSource>(mConfig, getUrl(), mDownloadManager, mPlaylistParser,
-                                                   milliseconds(mStartOffset.load()), mRequestedDuration, mSink, *this,
-                                                   mPlaybackContextHeaders, mClock, INVALID);
-    } else if (mPlaylistType == PLS) {
-        source = std::make_shared<PLSMediaSource>(mConfig, getUrl(), mDownloadManager, mPlaylistParser,
-                                                  milliseconds(mStartOffset.load()), mRequestedDuration, mSink, *this,
-                                                  mPlaybackContextHeaders, mClock, playlist);
-    } else if (mPlaylistType == HLS) {
-        source = std::make_shared<HLSMediaSource>(mConfig, getUrl(), mDownloadManager, mPlaylistParser,
-                                                  milliseconds(mStartOffset.load()), mRequestedDuration, mSink, *this,
-                                                  mPlaybackContextHeaders, mClock, playlist);
-    } else if (mPlaylistType == DASH) {
-        source = std::make_shared<DASHMediaSource>(mConfig, getUrl(), mDownloadManager, mPlaylistParser,
-                                                   milliseconds(mStartOffset.load()), mRequestedDuration, mSink, *this,
-                                                   mPlaybackContextHeaders, mClock, playlist);
-    }
-    {
-        std::lock_guard<std::mutex> lock(mSourceMutex);
-        mMediaSource = source;
-    }
-    if (!source) {
-        mSink->onWriteComplete();
-        MediaFetchResult result;
-        result.status = 2;
-        result.reason = "unsupportedPlaylistType";
-        mDelegate.onFetchEnd(mPlaylistType, result, lyrant::utils::LyrantError::MEDIA_ERROR_NONE);
-        Common::log(Common::LOG_WARN, entry("start").add("reason", "unsupportedPlaylistType").add("type", static_cast<int>(mPlaylistType.load())));
-        mFetchComplete = true;
-        return;
-    }
+    if (!installSource()) return;
     std::lock_guard<std::mutex> lock(mThreadMutex);
     {
         std::lock_guard<std::mutex> active(mActiveMutex);
@@ -182,6 +148,50 @@ void MediaFetcherImpl::start() {
     }
     mDownloadThread = std::thread(&MediaFetcherImpl::downloadThread, this);
     lyrant::utils::ThreadUtil::setThreadName(mDownloadThread, kThreadName);
+}
+
+std::shared_ptr<BaseMediaSource> MediaFetcherImpl::makeSource() {
+    const std::shared_ptr<Playlist> playlist = playlistForRestart();
+    const PlaylistType type = mPlaylistType;
+    const milliseconds offset(mStartOffset.load());
+    if (type == INVALID) {
+        return std::make_shared<BaseMediaSource>(mConfig, getUrl(), mDownloadManager, mPlaylistParser, offset,
+                                                 mRequestedDuration, mSink, *this, mPlaybackContextHeaders, mClock,
+                                                 INVALID);
+    }
+    if (type == PLS) {
+        return std::make_shared<PLSMediaSource>(mConfig, getUrl(), mDownloadManager, mPlaylistParser, offset,
+                                                mRequestedDuration, mSink, *this, mPlaybackContextHeaders, mClock,
+                                                playlist);
+    }
+    if (type == HLS) {
+        return std::make_shared<HLSMediaSource>(mConfig, getUrl(), mDownloadManager, mPlaylistParser, offset,
+                                                mRequestedDuration, mSink, *this, mPlaybackContextHeaders, mClock,
+                                                playlist);
+    }
+    if (type == DASH) {
+        return std::make_shared<DASHMediaSource>(mConfig, getUrl(), mDownloadManager, mPlaylistParser, offset,
+                                                 mRequestedDuration, mSink, *this, mPlaybackContextHeaders, mClock,
+                                                 playlist);
+    }
+    return nullptr;
+}
+
+bool MediaFetcherImpl::installSource() {
+    const std::shared_ptr<BaseMediaSource> source = makeSource();
+    {
+        std::lock_guard<std::mutex> lock(mSourceMutex);
+        mMediaSource = source;
+    }
+    if (source) return true;
+    mSink->onWriteComplete();
+    MediaFetchResult result;
+    result.status = 2;
+    result.reason = "unsupportedPlaylistType";
+    mDelegate.onFetchEnd(mPlaylistType, result, lyrant::utils::LyrantError::MEDIA_ERROR_NONE);
+    Common::log(Common::LOG_WARN, entry("start").add("reason", "unsupportedPlaylistType").add("type", static_cast<int>(mPlaylistType.load())));
+    mFetchComplete = true;
+    return false;
 }
 
 void MediaFetcherImpl::downloadThread() {
@@ -196,20 +206,21 @@ void MediaFetcherImpl::downloadThread() {
 }
 
 void MediaFetcherImpl::runDownload() {
-    mFetchComplete = false;
-    std::shared_ptr<BaseMediaSource> source;
-    {
-        std::lock_guard<std::mutex> lock(mSourceMutex);
-        source = mMediaSource;
-    }
-    const bool restart = source->start();
-    {
-        const bool playlistType = PlaylistParseUtil::isValidPlaylistType(source->getPlaylistType());
-        std::lock_guard<std::mutex> lock(mABRMutex);
-        mABRHistory.setPlayableBitrateRange(playlistType ? source->getPlayableBitrateRange()
-                                                         : std::pair<long, long>(0, 0));
-    }
-    if (restart && mPlaylistType != source->getPlaylistType() && !mStopped) {
+    for (;;) {
+        mFetchComplete = false;
+        std::shared_ptr<BaseMediaSource> source;
+        {
+            std::lock_guard<std::mutex> lock(mSourceMutex);
+            source = mMediaSource;
+        }
+        const bool restart = source->start();
+        {
+            const bool playlistType = PlaylistParseUtil::isValidPlaylistType(source->getPlaylistType());
+            std::lock_guard<std::mutex> lock(mABRMutex);
+            mABRHistory.setPlayableBitrateRange(playlistType ? source->getPlayableBitrateRange()
+                                                             : std::pair<long, long>(0, 0));
+        }
+        if (!restart || mPlaylistType == source->getPlaylistType() || mStopped) break;
         Common::log(Common::LOG_DEBUG, entry("downloadThread")
                                            .addText("RestartDownload")
                                            .add("was", PlaylistParseUtil::playlistTypeToString(source->getPlaylistType()))
@@ -219,7 +230,10 @@ void MediaFetcherImpl::runDownload() {
             mStartOffsetAdjustedCondition.notify_all();
             onMediaSourceSeek(mStartOffset, true);
         }
-        start();
+        // The source of the kind found fetches on this same thread. A stop
+        // coming after the source is in place stops it; one before is seen
+        // here.
+        if (!installSource() || mStopped) break;
     }
     mFetchComplete = true;
 }
@@ -499,12 +513,9 @@ void MediaFetcherImpl::seekToTime(milliseconds offset) {
 }
 
 void MediaFetcherImpl::waitForAdjustedStartOffset() const {
-    {
-        std::lock_guard<std::mutex> lock(mThreadMutex);
-        if (mDownloadThread.get_id() == std::this_thread::get_id()) {
-            Common::log(Common::LOG_WARN, entry("getStartOffset").add("reason", "getStartOffsetInDownloaderThread"));
-            return;
-        }
+    if (tRunningFetcher == this) {
+        Common::log(Common::LOG_WARN, entry("getStartOffset").add("reason", "getStartOffsetInDownloaderThread"));
+        return;
     }
     TrackedGuard guard(mStartOffsetAdjustedAccessMutex, kTag, "getStartOffset");
     if (mStartOffsetAdjusted) return;

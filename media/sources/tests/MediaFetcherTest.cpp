@@ -252,3 +252,38 @@ TEST_F(MediaFetcherTest, PlaylistBehindAMediaUrlIsDetected) {
     EXPECT_EQ("", delegate.results[0].reason);
     EXPECT_EQ(1u, recorder.metricCount("PlaylistParser.ContentTypeMismatch_music"));
 }
+
+namespace {
+// Stops the fetch when the fetcher hands a one-file playlist back to a
+// plain download, in between the two sources.
+struct StopAtHandBack : RecordingDelegate {
+    MediaFetcherInterface *fetcher = nullptr;
+    std::atomic<bool> stopped{false};
+    std::atomic<int> startsAfterStop{0};
+    void onFetchStart(PlaylistType) override {
+        if (stopped) ++startsAfterStop;
+    }
+    void onMediaSourceSeek(long long, bool) override {
+        stopped = true;
+        fetcher->stop();
+    }
+};
+}  // namespace
+
+// A playlist of one whole file asked from 1 s on is handed back to a plain
+// download of that file; a stop coming in between is the fetch's end: no
+// download starts after it.
+TEST_F(MediaFetcherTest, AStopWhileAPlaylistIsHandedBackEndsTheFetch) {
+    Media::Testing::writeFile(root.path() + "/one.m3u8", "#EXTM3U\n#EXTINF:3,\nsong.mp3\n#EXT-X-ENDLIST\n");
+    Media::Testing::makeFixture(root.path(), "song.mp3", FixtureKind::Mp3, 3.0);
+    StopAtHandBack stopping;
+    auto f = MediaFetcherInterface::create(config, server.url("/files/one.m3u8"), milliseconds(1000), milliseconds(0),
+                                           nullptr, stopping, nullptr, {});
+    stopping.fetcher = f.get();
+    ASSERT_EQ(HLS, f->getPlaylistType());
+    f->start();
+    ASSERT_TRUE(port::testing::eventually([&] { return stopping.stopped.load() && f->isFetchComplete(); }));
+    f.reset();  // every download thread ends with the fetcher
+    EXPECT_EQ(INVALID, stopping.types.empty() ? HLS : stopping.types.back()) << "handed back to a plain download";
+    EXPECT_EQ(0, stopping.startsAfterStop.load());
+}

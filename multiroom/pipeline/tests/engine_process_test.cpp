@@ -63,15 +63,29 @@ class Speaker {
 public:
     // `clock`: the local clock's offset and skew, none for the machine's.
     Speaker(const port::testing::TempRoot &root, const std::string &name, const std::vector<std::string> &clock = {})
-        : mDataPort(test::LoopbackSocket().port()),
-          mTimeSyncPort(test::LoopbackSocket().port()),
-          mProcess(arguments(mDataPort, mTimeSyncPort, clock), options(root, name)) {}
-    bool ready() { return !mProcess.waitLine("ready", seconds(30)).empty(); }
+        : mOptions(options(root, name)), mClock(clock) {
+        start();
+    }
+    // A data port the engine found taken (free when probed, another
+    // program's by the time the engine bound it) is picked afresh: which
+    // port is the harness's choice, not what a test checks.
+    bool ready() {
+        for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
+            std::string line;
+            do {
+                line = mProcess->waitLine("", seconds(30));
+                if (line == "ready") return true;
+            } while (!line.empty() && line.rfind("error data port", 0) != 0);
+            if (line.empty()) return false;
+            start();
+        }
+        return false;
+    }
     // The reply to `command` ("ok", "stream N", "closed N" or "error ...").
     std::string ask(const std::string &command, milliseconds limit = seconds(10)) {
-        if (!mProcess.writeLine(command)) return "no process";
+        if (!mProcess->writeLine(command)) return "no process";
         std::string line;
-        while (mProcess.readLine(line, limit)) {
+        while (mProcess->readLine(line, limit)) {
             if (line.rfind("end ", 0) == 0) {
                 mEnds.push_back(line);
                 continue;
@@ -83,7 +97,7 @@ public:
     // The "end SEQ TS" line the source prints at its stream's end.
     std::string end(milliseconds limit) {
         if (!mEnds.empty()) return mEnds.front();
-        return mProcess.waitLine("end ", limit);
+        return mProcess->waitLine("end ", limit);
     }
     int dataPort() const { return mDataPort; }
     int timeSyncPort() const { return mTimeSyncPort; }
@@ -98,11 +112,18 @@ public:
         return ask("logs " + path) == "ok" ? readAll(path) : "(no logs)";
     }
     void quit() {
-        mProcess.writeLine("quit");
-        mProcess.wait(seconds(30));
+        mProcess->writeLine("quit");
+        mProcess->wait(seconds(30));
     }
 
 private:
+    static constexpr int kPortAttempts = 5;
+    void start() {
+        mDataPort = test::LoopbackSocket().port();
+        mTimeSyncPort = test::LoopbackSocket().port();
+        mProcess.reset();
+        mProcess = std::make_unique<port::testing::Process>(arguments(mDataPort, mTimeSyncPort, mClock), mOptions);
+    }
     static std::vector<std::string> arguments(int dataPort, int timeSyncPort, const std::vector<std::string> &clock) {
         std::vector<std::string> argv{ENGINE_HOST, std::to_string(dataPort), std::to_string(timeSyncPort)};
         argv.insert(argv.end(), clock.begin(), clock.end());
@@ -113,9 +134,11 @@ private:
         o.setEnv.push_back("PORT_ROOT=" + root.at("/" + name));
         return o;
     }
-    const int mDataPort;
-    const int mTimeSyncPort;
-    port::testing::Process mProcess;
+    const port::testing::Process::Options mOptions;
+    const std::vector<std::string> mClock;
+    int mDataPort = 0;
+    int mTimeSyncPort = 0;
+    std::unique_ptr<port::testing::Process> mProcess;
     std::vector<std::string> mEnds;
 };
 

@@ -4,7 +4,9 @@
 //
 //   oxa_engine_host DATA_PORT TIME_SYNC_PORT [OFFSET_NS SKEW]
 //     (settings under $PORT_ROOT; the local clock is the machine's
-//     monotonic clock * (1 + SKEW) + OFFSET_NS)
+//     monotonic clock * (1 + SKEW) + OFFSET_NS; "ready" once up, or
+//     "error data port N taken" and exit 3 when its data-plane server
+//     could not listen there)
 //
 // Commands (one reply line each, "error ..." when refused):
 //   peer ID DATA_PORT          a device on loopback (a known
@@ -84,6 +86,7 @@
 #include "oxad/AudioPipelineManager.h"
 #include "oxad/Device.h"
 #include "oxad/DeviceCluster.h"
+#include "oxad/HttpServerCivetWeb.h"
 #include "oxad/OxadLib.h"
 #include "oxad/TimeSyncManager.h"
 #include "oxad/Vp.h"
@@ -506,7 +509,16 @@ int main(int argc, char **argv) {
     }
     const int64_t offset = argc == 5 ? std::strtoll(argv[3], nullptr, 10) : 0;
     const double skew = argc == 5 ? std::strtod(argv[4], nullptr) : 0.0;
-    Oxad::test::Host host(std::atoi(argv[1]), std::atoi(argv[2]), offset, skew);
+    const int dataPort = std::atoi(argv[1]);
+    Oxad::test::Host host(dataPort, std::atoi(argv[2]), offset, skew);
+    // The engine runs on without a data-plane server whose port is taken;
+    // a peer fetching from this speaker would then reach another server or
+    // none. The harness is told, to start again on another port.
+    const auto server = Oxad::Vp::get(Oxad::Vp::mdpsrv);
+    if (!server || server->port() != dataPort) {
+        Oxad::test::reply("error data port " + std::to_string(dataPort) + " taken");
+        return 3;
+    }
     Oxad::test::reply("ready");
     std::string line;
     while (std::getline(std::cin, line)) {

@@ -68,10 +68,20 @@ ElementaryStreamRenderer::ElementaryStreamRenderer(MetricsDelegate &metrics,
                                                    std::shared_ptr<ElementaryStreamPlaybackDelegate> delegate,
                                                    CommonTimeDelegate &)
     : mMetrics(metrics), mPlaybackDelegate(std::move(delegate)) {
-    mRenderThread = std::thread([this] { renderThread(); });
+    mRenderThread = std::thread([this, alive = mAlive] { renderThread(*alive); });
 }
 
 ElementaryStreamRenderer::~ElementaryStreamRenderer() {
+    if (mRenderThread.get_id() == std::this_thread::get_id()) {
+        // The render thread let go of a source whose owner held the
+        // renderer last (a track keeps the renderer it plays on and may
+        // outlive the pipeline). The thread holds no lock here and ends as
+        // soon as this returns.
+        hwStop(ElementaryStreamPlaybackDelegate::STOP_IMMEDIATE);
+        mAlive->store(false);
+        mRenderThread.detach();
+        return;
+    }
     {
         std::lock_guard<std::mutex> guard(mMutex);
         mRunning = false;
@@ -242,10 +252,16 @@ bool ElementaryStreamRenderer::renderPass(const std::shared_ptr<Source> &current
     }
 }
 
-void ElementaryStreamRenderer::renderThread() {
+bool ElementaryStreamRenderer::letGo(std::shared_ptr<Source> source, const std::atomic<bool> &alive) {
+    source.reset();
+    return alive.load();
+}
+
+void ElementaryStreamRenderer::renderThread(const std::atomic<bool> &alive) {
     bool firstAudioReported = false;
     for (;;) {
         bool running = true;
+        std::shared_ptr<Source> replaced;
         {
             std::unique_lock<std::mutex> lock(mMutex);
             while (mRunning && !mServed && !mSource) {
@@ -255,11 +271,13 @@ void ElementaryStreamRenderer::renderThread() {
             if (mSource != mServed) {
                 if (mServed && !firstAudioReported) reportFirstAudio(mServed, firstAudioReported);
                 firstAudioReported = false;
+                replaced = std::move(mServed);
             }
             mServed = mSource;
             mServedRequests = mRenderRequests;
             running = mRunning;
         }
+        if (replaced && !letGo(std::move(replaced), alive)) return;
         if (!running) {
             hwStop(ElementaryStreamPlaybackDelegate::STOP_IMMEDIATE);
             mServed.reset();
@@ -271,7 +289,7 @@ void ElementaryStreamRenderer::renderThread() {
         }
         if (renderPass(mServed, firstAudioReported)) continue;
         endSource(mServed, firstAudioReported);
-        mServed.reset();
+        if (!letGo(std::move(mServed), alive)) return;
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <functional>
+#include <future>
 
 #include "lyrant/ElementaryStreamRenderer.h"
 #include "lyrant/MetricNames.h"
@@ -102,6 +103,20 @@ public:
 private:
     std::mutex mMutex;
     std::vector<int> errors;
+};
+
+// Holds the renderer, as a track keeps the renderer it plays on.
+class OwningObserver : public ElementaryStreamRenderer::Observer {
+public:
+    OwningObserver(std::shared_ptr<ElementaryStreamRenderer> renderer, std::atomic<int> &completes)
+        : mRenderer(std::move(renderer)), mCompletes(completes) {}
+    void onFirstAudioRendered(std::chrono::steady_clock::time_point) override {}
+    void onRenderComplete() override { ++mCompletes; }
+    void onRenderError(int) override {}
+
+private:
+    const std::shared_ptr<ElementaryStreamRenderer> mRenderer;
+    std::atomic<int> &mCompletes;
 };
 
 class ElementaryStreamRendererTest : public ::testing::Test {
@@ -265,6 +280,47 @@ TEST_F(ElementaryStreamRendererTest, ASourceNotReadyIsPolledEveryMillisecond) {
     waiter.join();
     EXPECT_TRUE(answered);
     EXPECT_FALSE(idle);
+}
+
+// A track may outlive the pipeline that made it and its renderer: the
+// render thread letting go of the track's source, ended or replaced by
+// another, then drops the renderer's last owner. The renderer goes on that
+// thread (the end still reported) instead of the thread waiting for itself.
+TEST_F(ElementaryStreamRendererTest, ARendererWhoseLastOwnerIsItsSourceGoesWhenTheThreadLetsGo) {
+    const struct {
+        const char *name;
+        int status;
+        bool replaced;
+    } cases[] = {{"ended", ElementaryStreamRenderer::kEnded, false},
+                 {"replaced", ElementaryStreamRenderer::kNotReady, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ownAdapter = std::make_shared<PlaybackDelegateAdapter>(output);
+        const std::weak_ptr<PlaybackDelegateAdapter> gone = ownAdapter;
+        auto renderer = std::make_shared<ElementaryStreamRenderer>(metrics, std::move(ownAdapter), time);
+        std::atomic<int> completes{0};
+        auto owner = std::make_shared<OwningObserver>(renderer, completes);
+        auto frames = std::make_shared<ScriptedFrames>(std::deque<ScriptedFrames::Step>{{c.status, nullptr}}, c.status);
+        // The render thread holds the source until the test let go.
+        std::promise<void> entered;
+        std::promise<void> released;
+        std::shared_future<void> letGo = released.get_future().share();
+        frames->thenRun([&entered, letGo] {
+            entered.set_value();
+            letGo.wait();
+        });
+        ASSERT_TRUE(renderer->render(frames, owner, "music", "req-7"));
+        ASSERT_EQ(std::future_status::ready, entered.get_future().wait_for(std::chrono::seconds(30)));
+        if (c.replaced) {
+            auto next = std::make_shared<ScriptedFrames>(std::deque<ScriptedFrames::Step>{});
+            ASSERT_TRUE(renderer->render(next, observer, "music", "req-8"));
+        }
+        owner.reset();
+        renderer.reset();
+        released.set_value();
+        EXPECT_TRUE(port::testing::eventually([&] { return gone.expired(); })) << "the renderer went";
+        EXPECT_EQ(c.replaced ? 0 : 1, completes.load());
+    }
 }
 
 // The adapter refuses a format that is not audio and a write before a

@@ -101,7 +101,10 @@ private:
         std::string trackId;
     };
 
-    void renderThread();
+    void renderThread(const std::atomic<bool> &alive);
+    // Lets go of a source outside any lock: its owner may hold the renderer
+    // last, which then goes on this thread. false when it went.
+    static bool letGo(std::shared_ptr<Source> source, const std::atomic<bool> &alive);
     // One frame of `current`; false when the source ended.
     bool renderPass(const std::shared_ptr<Source> &current, bool &firstAudioReported);
     void endSource(const std::shared_ptr<Source> &current, bool &firstAudioReported);
@@ -138,6 +141,9 @@ private:
     std::mutex mPollMutex;
     std::condition_variable_any mPollCondition;
     bool mPollEnding = false;
+    // Cleared by the destructor when it runs on the render thread, which
+    // holds its own copy and then ends without touching the renderer.
+    const std::shared_ptr<std::atomic<bool>> mAlive = std::make_shared<std::atomic<bool>>(true);
     std::thread mRenderThread;
 };
 

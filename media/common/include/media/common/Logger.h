@@ -5,6 +5,7 @@
 #define MEDIA_COMMON_LOGGER_H
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -95,10 +96,18 @@ public:
     void startTimer(const std::string &name);
     void recordEndTimer(const std::string &name, std::map<std::string, std::string> dimensions);
     void terminateTimer(const std::string &name);
+    // The time the timers read: the steady clock's unless `now` is given
+    // (none gives the steady clock back).
+    using Now = std::function<std::chrono::steady_clock::time_point()>;
+    void setTimerClock(Now now);
 
 private:
+    // Under sTimerMapMutex.
+    std::chrono::steady_clock::time_point timerNow() const;
+
     std::vector<Subscriber *> mSubscribers;
     std::map<std::string, std::chrono::steady_clock::time_point> mTimers;
+    Now mTimerNow;
 
     static std::mutex sTimerMapMutex;
 };

@@ -187,6 +187,12 @@ private:
     void downloadThread();
     void runDownload();
     void joinDownloadThread();
+    // The source for the current playlist type, none for a type no source
+    // fetches.
+    std::shared_ptr<BaseMediaSource> makeSource();
+    // Makes the source current; false (the fetch ended as unsupported) when
+    // there is none.
+    bool installSource();
     void reportMetrics();
     void waitForAdjustedStartOffset() const;
     // The previous source's playlist, rewound, for a restart of the same kind.
@@ -234,8 +240,8 @@ private:
     Common::TrackedMutex mFrameSourceInstantiationMutex{"mFrameSourceInstantiationMutex"};
     std::atomic<bool> mResetInProgress{false};
     mutable std::mutex mThreadMutex;
-    // Download threads still running, a restart's detached predecessor
-    // included: the fetcher is not destroyed under them.
+    // Download threads still running, one detached because it destroyed
+    // the fetcher included: the fetcher is not destroyed under them.
     std::mutex mActiveMutex;
     std::condition_variable mActiveCondition;
     int mActiveThreads = 0;
