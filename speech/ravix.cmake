@@ -166,6 +166,8 @@ add_library(ravix SHARED
   grxmlparser/compile_runner.cpp
   grxmlparser/smc_compile.cpp
   grxmlparser/sm_compile_manager.cpp
+  grxmlparser/grammar_fst_reconciler.cpp
+  grxmlparser/static_model_compile.cpp
   grxmlparser/supplemental_model_compiler.cpp
   grxmlparser/fst_transforms.cpp
   smc_model/slm_sets.cpp

@@ -16,7 +16,9 @@
 #include "smc_status.h"
 #include "srgs/compile_runner.h"
 #include "srgs/generic_compile.h"
+#include "ravix/oov_handling/pron_providers.h"
 #include "srgs/oov_grxml_parser.h"
+#include "srgs/sm_compile_manager.h"
 #include "srgs/smc_api.h"
 #include "srgs/smc_registry.h"
 #include "srgs/smc_services.h"
@@ -92,16 +94,34 @@ void requestClientPronunciations(const SMC_CompilationParameters& request, const
 }
 
 void compileStatic(const SMC_CompilationParameters& request, const std::string& compilationId,
-                   const std::string& modelSetId) {
+                   const std::string& modelSetId, bool selfGeneratedLabels, std::vector<uint8_t>& model,
+                   std::vector<CompileMetric>& metrics) {
   const auto modelSet = findModelSet(modelSetId);
   if (ravix::getIdToWordMappingFileType(*modelSet->configSet) == kVaveTokenType) {
     throw std::runtime_error("Error : The static model out put symbol has vave tokens!");
   }
   const int mode = pronProviderMode(request.pronProviderMode);
+  const auto external = makeLazyBatchPronProvider(makeExternalPronunciationsFetcher(compilationId));
+  const PronProviderSettings providers(mode, modelSet->g2pPronProvider, external);
   if (mode == kExternalMode || mode == kShadowMode) requestClientPronunciations(request, compilationId, *modelSet);
-  // The compile of grammars against a static model's vocabulary is not part
-  // of this build yet; refuse it rather than hand back an empty model.
-  throw std::runtime_error("Compiling against a static model set is not supported yet: " + modelSetId);
+
+  SMCompileManager manager(model, metrics);
+  manager.context = modelSet;
+  manager.grammarCount = request.grxmlsCount;
+  manager.grammars = request.grxmlsArr;
+  manager.parserFlag = request.parserFlag;
+  manager.hasTimeout = request.timeoutMs > 0;
+  manager.timeoutMs = request.timeoutMs;
+  manager.externalFsts = request.externalFstsArr;
+  manager.externalFstCount = request.externalFstsCount;
+  manager.dfms = request.dfmsArr;
+  manager.dfmCount = request.dfmsCount;
+  manager.oovPronProvider = createPronProvider(providers);
+  manager.labelSource = selfGeneratedLabels ? 1 : 0;
+  manager.slmModelSetName = request.slmModelSetId;
+  if (request.pronFstMinThreshold >= 0) manager.pronFstMinThreshold = int64_t{request.pronFstMinThreshold};
+  if (request.pronFstMaxThreshold >= 0) manager.pronFstMaxThreshold = int64_t{request.pronFstMaxThreshold};
+  manager.compile();
 }
 
 // The client's metrics callback with the compile's metrics JSON; its
@@ -132,14 +152,14 @@ int32_t compile(const SMC_CompilationParameters& request) {
   ravix::util::Stopwatch total(true);
   smcLog(ravix::util::LOG_INFO,
          "Compilation id: " + compilationId + ", compiling " + std::to_string(request.grxmlsCount) + " xmls.");
-  useSelfGeneratedLabels(compilationId);
+  const bool selfGenerated = useSelfGeneratedLabels(compilationId);
 
   std::vector<uint8_t> model;
   std::vector<CompileMetric> metrics;
   if (isGenericModelSet(modelSetId)) {
     compileGeneric(request, modelSetId, model, metrics);
   } else {
-    compileStatic(request, compilationId, modelSetId);
+    compileStatic(request, compilationId, modelSetId, selfGenerated, model, metrics);
   }
   if (!model.empty()) detail::fillBuffer(request.outputSupplementalModel, model.data(), model.size());
   smcLog(ravix::util::LOG_INFO, "Compilation id: " + compilationId + ", successfully compiled supplemental model.");
