@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <fst/symbol-table.h>
+#include <fst/vector-fst.h>
+
+#include <boost/thread/thread.hpp>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "port/testing/temp_root.h"
+#include "ravix/sm_store/supplemental_model.h"
+#include "ravix/util/json.h"
+#include "srgs/generic_compile.h"
+#include "srgs/smc_api.h"
+#include "smc_test_support.h"
+
+namespace {
+
+using smc_testing::grammar;
+using smc_testing::grammarRecord;
+
+std::string gMetrics;
+void keepMetrics(const char*, const char* json) { gMetrics = json; }
+
+std::string textOf(const SMC_Buffer& buffer) {
+  return buffer.data ? std::string(reinterpret_cast<const char*>(buffer.data)) : std::string();
+}
+
+// Compiles against the spelling model set "spell" (no G2P).
+class StaticModelCompileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SMC_Buffer error{};
+    ASSERT_EQ(SMC_AllocateResources("spell", "asr", smc_testing::writeSpellingModelSet(root_).c_str(), &error),
+              SMC_STATUS_SUCCESS)
+        << textOf(error);
+    SMCApi_SetMetricsCallback(keepMetrics);
+  }
+  void TearDown() override {
+    SMCApi_SetMetricsCallback(nullptr);
+    smc_release(&model_);
+    smc_release(&error_);
+    SMC_DeallocateResources("spell");
+  }
+
+  int32_t compile(std::vector<SMC_Grxml>& grammars, int32_t timeoutMs = -1) {
+    smc_release(&model_);
+    smc_release(&error_);
+    gMetrics.clear();
+    SMC_CompilationParameters request{};
+    initialize_compilation_parameters(&request);
+    request.compilationId = "static-1";
+    request.modelSetId = "spell";
+    request.grxmlsArr = grammars.data();
+    request.grxmlsCount = static_cast<int32_t>(grammars.size());
+    request.outputSupplementalModel = &model_;
+    request.errorMessage = &error_;
+    request.timeoutMs = timeoutMs;
+    return smc_compile_and_assemble_supplemental_model(&request);
+  }
+  std::unique_ptr<ravix::SupplementalModel> model() const {
+    return std::make_unique<ravix::SupplementalModel>(
+        std::vector<unsigned char>(model_.data, model_.data + model_.size));
+  }
+  int64_t metric(const std::string& name) const {
+    const auto json = ravix::Json::parse(gMetrics);
+    return json->getMember("compile_metrics")->getMember(name)->asInt();
+  }
+  static std::set<int64_t> labelsOf(const fst::StdFst& fst) {
+    std::set<int64_t> labels;
+    for (fst::StateIterator<fst::StdFst> state(fst); !state.Done(); state.Next()) {
+      for (fst::ArcIterator<fst::StdFst> arc(fst, state.Value()); !arc.Done(); arc.Next()) {
+        labels.insert(arc.Value().ilabel);
+        labels.insert(arc.Value().olabel);
+      }
+    }
+    return labels;
+  }
+
+  port::testing::TempRoot root_{"static_compile"};
+  SMC_Buffer model_{};
+  SMC_Buffer error_{};
+};
+
+// An unknown word gets one pronunciation FST and one label for the whole
+// compile, however many grammars name it; a custom pronunciation is made
+// for its grammar, under a name without the grammar's slashes.
+TEST_F(StaticModelCompileTest, UnknownWordsShareOneFstAndCustomPronunciationsBelongToTheirGrammar) {
+  const std::string first = grammar("<item>play zebra</item>");
+  const std::string second = grammar("<item>zebra</item><item>ab music</item>");
+  const std::string prons = "ab AH B\nab B\n";
+  std::vector<SMC_Grxml> grammars{grammarRecord(first, "a.fst"), grammarRecord(second, "dir/b.fst")};
+  grammars[1].customProns = {prons.size(), reinterpret_cast<uint8_t*>(const_cast<char*>(prons.data()))};
+  ASSERT_EQ(compile(grammars), SMC_STATUS_SUCCESS) << textOf(error_);
+
+  const auto sm = model();
+  for (const char* name : {"a.fst", "dir/b.fst", "oov/zebra.fst", "custom_prons/ab_dir_b.fst", "common_symbols.txt",
+                           "isymbols.txt", "osymbols.txt", "phonemes.txt", "graphemes.txt"}) {
+    EXPECT_TRUE(sm->has(name)) << name;
+  }
+  const auto inputs = sm->loadSymbolTable("isymbols.txt");
+  const auto outputs = sm->loadSymbolTable("osymbols.txt");
+  const auto common = sm->loadSymbolTable("common_symbols.txt");
+  const int64_t zebra = inputs->Find("zebra");
+  EXPECT_LT(zebra, -3);
+  EXPECT_EQ(outputs->Find("oov/zebra.fst"), zebra);
+  const int64_t custom = common->Find("custom_prons/ab_dir_b.fst");
+  EXPECT_LT(custom, -3);
+  EXPECT_NE(custom, zebra);
+  EXPECT_EQ(common->Find("zebra"), fst::kNoSymbol) << "unknown words are only in the pronunciation tables";
+
+  EXPECT_TRUE(labelsOf(*sm->loadFst("a.fst")).count(zebra));
+  const auto second_labels = labelsOf(*sm->loadFst("dir/b.fst"));
+  EXPECT_TRUE(second_labels.count(zebra) && second_labels.count(custom));
+  EXPECT_EQ(sm->loadFst("oov/zebra.fst")->Start(), fst::kNoStateId) << "no G2P: nothing to spell the word with";
+  // The custom FST spells a-b between the markers for each pronunciation.
+  const auto phonemes = sm->loadSymbolTable("phonemes.txt");
+  const auto customLabels = labelsOf(*sm->loadFst("custom_prons/ab_dir_b.fst"));
+  EXPECT_TRUE(customLabels.count(phonemes->Find("AH[monophone]")) && customLabels.count(phonemes->Find("B[monophone]")));
+
+  const std::map<std::string, int64_t> expected{{"total_number_of_oov", 2},
+                                                {"total_number_of_oov_chars", 10},
+                                                {"oov_length_5", 2},
+                                                {"total_num_of_oov_fsts_generated", 1},
+                                                {"num_of_empty_oov_fsts_generated", 2},
+                                                {"max_num_of_pron_fsts_referenced", 2},
+                                                {"replaced_prons", 0},
+                                                {"over_pron_fst_max_threshold", 0}};
+  for (const auto& entry : expected) EXPECT_EQ(metric(entry.first), entry.second) << entry.first;
+}
+
+// The grammar words take the static model's keys, or labels of the
+// compile's own when the splitbench treatment asks for them.
+TEST_F(StaticModelCompileTest, WordsTakeTheStaticModelsLabelsUnlessSelfGenerated) {
+  const std::string text = grammar("<item>music play</item>");
+  std::vector<SMC_Grxml> grammars{grammarRecord(text, "g.fst")};
+  const std::string definitions =
+      root_.writeFile("/definitions.json", R"({"splitbench_definitions":[{"name":"E","seed_type":"customerId"}]})");
+  SmcApi_SetSplitbenchCallbackCacheType(0);
+  SmcApi_SetSplitbenchDefinitionsFile(definitions.c_str());
+  ASSERT_EQ(compile(grammars), SMC_STATUS_SUCCESS) << textOf(error_);
+  auto common = model()->loadSymbolTable("common_symbols.txt");
+  EXPECT_EQ(common->Find("play"), 1);
+  EXPECT_EQ(common->Find("music"), 2);
+
+  SmcApi_SetSplitbenchCallbackCacheType(1);
+  SmcApi_SetSplitbenchDefinitionsFile("");
+  ASSERT_EQ(compile(grammars), SMC_STATUS_SUCCESS) << textOf(error_);
+  common = model()->loadSymbolTable("common_symbols.txt");
+  EXPECT_EQ(common->Find("music"), 1) << "numbered in the order first asked for";
+  EXPECT_EQ(common->Find("play"), 2);
+}
+
+TEST_F(StaticModelCompileTest, FailuresGiveTheirStatusAndTextAndNoModel) {
+  const std::string suffix = " in smc_compile_and_assemble_supplemental_model";
+  const struct {
+    std::string grammar;
+    std::string prons;
+    int32_t normalization;
+    int32_t status;
+    std::string text;
+  } cases[] = {
+      {grammar("<item>ab</item>"), "ab AH ZZ\n", 0, SMC_STATUS_USER_ERROR,
+       "Custom pron is not in the vocabulary: PronsDict: Input Token 'ZZ[monophone]' not found in symbol table."},
+      {grammar("<item>xy</item>"), "xy AH\n", 0, SMC_STATUS_USER_ERROR,
+       "Invalid input when generating custom pron: Not all graphmes are supported for custom pron: xy"},
+      {grammar("<item>play</item>"), "", 3, SMC_STATUS_FAILURE, "Unknown SMC_Normalization_Type provided: 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<SMC_Grxml> grammars{grammarRecord(c.grammar, "g.fst")};
+    grammars[0].customProns = {c.prons.size(), reinterpret_cast<uint8_t*>(const_cast<char*>(c.prons.data()))};
+    grammars[0].normalizationType = c.normalization;
+    EXPECT_EQ(compile(grammars), c.status);
+    EXPECT_EQ(textOf(error_), c.text + suffix);
+    EXPECT_EQ(model_.data, nullptr);
+    EXPECT_TRUE(gMetrics.empty());
+  }
+  const std::string broken = "<grammar root=\"r\"><rule id=\"r\">";
+  std::vector<SMC_Grxml> grammars{grammarRecord(broken, "g.fst")};
+  EXPECT_EQ(compile(grammars), SMC_STATUS_USER_ERROR) << textOf(error_);
+  EXPECT_EQ(model_.data, nullptr);
+}
+
+// The worker is held at the compile's first interruption point until it is
+// asked to stop, so the time-out is certain whatever the machine's speed.
+TEST_F(StaticModelCompileTest, AWorkerStoppedByItsTimeOutGivesStatusThree) {
+  const std::string text = grammar("<item>play</item>");
+  std::vector<SMC_Grxml> grammars{grammarRecord(text, "g.fst")};
+  srgs::setInterruptionPointHookForTesting([] { boost::this_thread::sleep_for(boost::chrono::hours(1)); });
+  EXPECT_EQ(compile(grammars, 5), SMC_STATUS_TIMEOUT);
+  srgs::setInterruptionPointHookForTesting({});
+  EXPECT_EQ(textOf(error_),
+            "GrxmlParserTimeoutException: Supplemental model compile request timed out. Stopped compilation. in "
+            "smc_compile_and_assemble_supplemental_model");
+  EXPECT_EQ(model_.data, nullptr);
+  EXPECT_EQ(compile(grammars, 600000), SMC_STATUS_SUCCESS) << "a time-out far beyond the compile" << textOf(error_);
+}
+
+}  // namespace
