@@ -208,4 +208,51 @@ TEST_F(StaticCompileProgramTest, PronunciationsAreSplicedInOnlyBetweenTheThresho
   }
 }
 
+// A generic model's FSTs are put into the static model's labels, its
+// unknown words given pronunciation FSTs; a model compiled against a static
+// model set is no generic one and is refused.
+TEST_F(StaticCompileProgramTest, AGenericModelIsSpecialisedAndAStaticOneRefused) {
+  root_.writeFile("/gen.grxml", grammar("<item>play music</item><item>ba</item>"));
+  root_.writeFile("/generic.json", R"({"grammars": [{"file": "gen.grxml", "fst_name": "gen.fst"}],
+                                      "output": "generic.tgz"})");
+  ASSERT_EQ(shell(std::string(SMC_COMPILE) + " generic.json 2>/dev/null").code, 0);
+  const auto specialise = [&](const std::string& model) {
+    root_.writeFile("/special.json", R"({"model_set": "toy", "specialize": ")" + model + R"(",
+        "model_sets": [{"id": "toy", "model_id": "asr", "manifest": "m/manifest.json"}],
+        "grammars": [], "output": "special.tgz"})");
+    return shell(std::string(SMC_COMPILE) + " special.json 2>/dev/null || true");
+  };
+  const auto specialised = specialise("generic.tgz");
+  EXPECT_NE(specialised.output.find(
+                "Starting specialization\nSpecializing generic model starts\nSpecialization successful!\nstatus: 0\n"),
+            std::string::npos)
+      << specialised.output;
+  const auto listed = shell("tar -tzf special.tgz | sort");
+  EXPECT_EQ(listed.output,
+            "_meta.txt\ncommon_symbols.txt\ngen.fst\ngraphemes.txt\nisymbols.txt\noov/ba.fst\nosymbols.txt\n"
+            "phonemes.txt\n");
+  const auto equal = shell(R"SH(
+    rm -rf y; mkdir y; tar -xzf special.tgz -C y
+    printf '<eps> 0\nplay 1\nmusic 2\nba 3\n' > ref.syms
+    printf '0 1 play\n1 2 music\n0 2 ba\n2\n' | fstcompile --acceptor --isymbols=ref.syms > ref.fst
+    printf '3 %s\n' "$(awk '$1 == "ba" { print $2 }' y/isymbols.txt)" > pairs.txt
+    fstrelabel --allow_negative_labels --relabel_ipairs=pairs.txt --relabel_opairs=pairs.txt ref.fst |
+      fstrmepsilon | fstdeterminize > a.fst
+    fstrmepsilon y/gen.fst | fstdeterminize > b.fst
+    fstequivalent a.fst b.fst && echo equivalent; awk '$1 == "play" || $1 == "music"' y/common_symbols.txt | sort)SH");
+  EXPECT_EQ(equal.output, "equivalent\nmusic\t2\nplay\t1\n") << "the static model's own keys";
+
+  ASSERT_EQ(compile("").code, 0);
+  const auto refused = specialise("model.tgz");
+  EXPECT_NE(refused.output.find("status: 1\nerror: Supplemental model contains a static model specific artifact "
+                                "\"custom_prons/ab_g.fst\", can only specialize generic models in "
+                                "smc_specialize_supplemental_model\n"),
+            std::string::npos)
+      << refused.output;
+  const auto missing = specialise("nowhere.tgz");
+  EXPECT_NE(missing.output.find("status: 2\nerror: Could not open file nowhere.tgz in smc_specialize_supplemental_model"),
+            std::string::npos)
+      << missing.output;
+}
+
 }  // namespace
