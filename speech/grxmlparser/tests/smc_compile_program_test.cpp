@@ -255,4 +255,29 @@ TEST_F(StaticCompileProgramTest, AGenericModelIsSpecialisedAndAStaticOneRefused)
       << missing.output;
 }
 
+// Who spells the unknown word: the model's G2P (internal), the client's
+// answer (external), or the G2P while the client is asked too (shadow).
+TEST_F(StaticCompileProgramTest, TheProviderModeChoosesWhoSpellsUnknownWords) {
+  const struct {
+    const char* mode;
+    const char* arcs;
+  } cases[] = {
+      {"internal", "<eps>:<oov> B[monophone]:b AH[monophone]:a <eps>:</oov> "},
+      {"external", "<eps>:<oov> AH[monophone]:b B[monophone]:a <eps>:</oov> "},
+      {"shadow", "<eps>:<oov> B[monophone]:b AH[monophone]:a <eps>:</oov> "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const auto compiled = compile(std::string(R"(, "request_pronunciations_result": 1, "pronunciations": {"ba": ["AH B"]},
+                                                  "pron_provider_mode": ")") + c.mode + "\"");
+    ASSERT_EQ(compiled.code, 0) << compiled.output;
+    EXPECT_EQ(compiled.output.find("pronunciations requested for static-cli: ") != std::string::npos,
+              std::string(c.mode) != "internal")
+        << compiled.output;
+    const auto arcs = shell("fstprint --isymbols=x/phonemes.txt --osymbols=x/graphemes.txt x/oov/ba.fst | "
+                            "awk 'NF >= 4 { printf \"%s:%s \", $3, $4 }'");
+    EXPECT_EQ(arcs.output, c.arcs);
+  }
+}
+
 }  // namespace
