@@ -665,6 +665,7 @@ if(UJO_BUILD_TESTS)
     grxmlparser/tests/fst_transforms_test.cpp grxmlparser/tests/supplemental_model_compiler_test.cpp
     grxmlparser/tests/smc_compile_test.cpp grxmlparser/tests/smc_compile_program_test.cpp
     grxmlparser/tests/sm_compile_manager_test.cpp grxmlparser/tests/static_model_compile_test.cpp
+    grxmlparser/tests/grammar_fst_reconciler_test.cpp
     LIBS ravix ravix_testing port_testing PROGRAMS SMC_COMPILE=smc_compile)
   target_include_directories(ravix_grxmlparser_tests PRIVATE ${RAVIX_DIR}/grxmlparser)
   ujo_add_gtest(ravix_oov_handling_tests SOURCES oov_handling/tests/oov_handling_test.cpp

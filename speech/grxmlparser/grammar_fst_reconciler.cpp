@@ -142,7 +142,9 @@ int64_t GrammarFstReconciler::outputLabel(int64_t key, const std::string& word, 
     tables.common.AddSymbol(text, label);
     return label;
   }
-  if (key >= 0) {
+  // Key 0 is the grammar's "<eps>", which the input side made a
+  // nonterminal when the model lacks it; both sides must agree.
+  if (key >= 1) {
     throw std::runtime_error("Token - " + word +
                              " exists in static model input table and is not in oovs, this should not happen.");
   }
