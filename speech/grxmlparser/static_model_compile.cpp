@@ -135,7 +135,12 @@ class StaticCompile {
     return generator;
   }
 
-  static std::string grammarName(const SMC_Grxml& grammar) { return grammar.fstName ? grammar.fstName : ""; }
+  // The artifact name of the grammar's FST; a grammar without one could
+  // not be found in the model.
+  static std::string grammarName(const SMC_Grxml& grammar) {
+    if (!grammar.fstName) RAVIX_THROW_AT("assertion \"grxml.fstName\" failed");
+    return grammar.fstName;
+  }
 
   void compileGrammars() {
     logMessage(LOG_INFO, "Compiling grxmls starts");

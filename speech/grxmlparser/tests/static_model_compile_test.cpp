@@ -184,6 +184,11 @@ TEST_F(StaticModelCompileTest, FailuresGiveTheirStatusAndTextAndNoModel) {
   std::vector<SMC_Grxml> grammars{grammarRecord(broken, "g.fst")};
   EXPECT_EQ(compile(grammars), SMC_STATUS_USER_ERROR) << textOf(error_);
   EXPECT_EQ(model_.data, nullptr);
+
+  const std::string text = grammar("<item>play</item>");
+  grammars = {grammarRecord(text, nullptr)};
+  EXPECT_EQ(compile(grammars), SMC_STATUS_FAILURE);
+  EXPECT_NE(textOf(error_).find("assertion \"grxml.fstName\" failed"), std::string::npos) << textOf(error_);
 }
 
 // The worker is held at the compile's first interruption point until it is
