@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "port/testing/child.h"
 #include "port/testing/temp_root.h"
 #include "ravix/sm_store/supplemental_model.h"
 #include "ravix/util/json.h"
@@ -204,6 +205,76 @@ TEST_F(StaticModelCompileTest, AWorkerStoppedByItsTimeOutGivesStatusThree) {
             "smc_compile_and_assemble_supplemental_model");
   EXPECT_EQ(model_.data, nullptr);
   EXPECT_EQ(compile(grammars, 600000), SMC_STATUS_SUCCESS) << "a time-out far beyond the compile" << textOf(error_);
+}
+
+// A grammar weighted by a statistical LM is put into the static model's
+// labels after the composition: its words the model knows, the word the
+// LM reads as <unk> an unknown one.
+TEST_F(StaticModelCompileTest, AGrammarComposedWithAnLmIsReconciledAfterwards) {
+  root_.writeFile("/lm.syms", "<eps> 0\n<unk> 1\nplay 2\nmusic 3\n");
+  root_.writeFile("/lm.txt", "0 1 play 0.5\n1 2 music 0.25\n1 2 <unk> 3\n2 0\n");
+  const std::string script = "set -e; cd " + root_.path() +
+                             "; fstcompile --acceptor --isymbols=lm.syms --osymbols=lm.syms --keep_isymbols"
+                             " --keep_osymbols lm.txt | fstarcsort --sort_type=olabel > lm.fst";
+  ASSERT_EQ(port::testing::runProgram("/bin/bash", {"-c", script}, "", true).code, 0);
+  root_.writeFile("/slms.json",
+                  R"({"slm_models": [{"model_name": "media", "model_file_path": "lm.fst", "fst_type": "open-fst"}]})");
+  ASSERT_EQ(SMC_AllocateSLMResources("lms", root_.at("/slms.json").c_str(), nullptr), 0);
+
+  const std::string text = grammar("<item>play music</item><item>play jazz</item>");
+  std::vector<SMC_Grxml> grammars{grammarRecord(text, "media.fst")};
+  grammars[0].slmModelName = "media";
+  grammars[0].grammarScale = 1.0;
+  grammars[0].slmScale = 1.0;
+  SMC_CompilationParameters request{};
+  initialize_compilation_parameters(&request);
+  request.compilationId = "static-slm";
+  request.modelSetId = "spell";
+  request.slmModelSetId = "lms";
+  request.grxmlsArr = grammars.data();
+  request.grxmlsCount = 1;
+  request.outputSupplementalModel = &model_;
+  request.errorMessage = &error_;
+  ASSERT_EQ(smc_compile_and_assemble_supplemental_model(&request), SMC_STATUS_SUCCESS) << textOf(error_);
+  SMC_DeallocateSLMResources("lms");
+
+  const auto sm = model();
+  const auto common = sm->loadSymbolTable("common_symbols.txt");
+  const auto inputs = sm->loadSymbolTable("isymbols.txt");
+  const int64_t jazz = inputs->Find("jazz");
+  EXPECT_LE(jazz, -4);
+  EXPECT_EQ(labelsOf(*sm->loadFst("media.fst")),
+            (std::set<int64_t>{common->Find("play"), common->Find("music"), jazz}));
+  EXPECT_GE(metric("time_to_compose_with_slm_msec"), 0);
+}
+
+// Without grammars the request's DFMs are still processed: their targets
+// are nonterminals of the common table.
+TEST_F(StaticModelCompileTest, WithoutGrammarsTheDfmsAreStillProcessed) {
+  const std::string dfm =
+      R"({"object_type_name": "DynamicFstMap", "object_type_version": 1, "context_choice_name": "device",)"
+      R"( "models": {"tv": {"fst_path": "tv.fst"}, "car": {"fst_path": "car.fst"}}, "default_model_name": "car"})";
+  std::vector<SMC_Dfm> dfms{{{dfm.size(), reinterpret_cast<uint8_t*>(const_cast<char*>(dfm.data()))}, "device.dfm"}};
+  std::vector<SMC_Grxml> none;
+  SMC_CompilationParameters request{};
+  initialize_compilation_parameters(&request);
+  request.compilationId = "static-dfm";
+  request.modelSetId = "spell";
+  request.grxmlsArr = none.data();
+  request.grxmlsCount = 0;
+  request.dfmsArr = dfms.data();
+  request.dfmsCount = 1;
+  request.outputSupplementalModel = &model_;
+  request.errorMessage = &error_;
+  ASSERT_EQ(smc_compile_and_assemble_supplemental_model(&request), SMC_STATUS_SUCCESS) << textOf(error_);
+  const auto sm = model();
+  EXPECT_EQ(sm->get("device.dfm"), std::vector<unsigned char>(dfm.begin(), dfm.end()));
+  const auto common = sm->loadSymbolTable("common_symbols.txt");
+  ASSERT_TRUE(common);
+  EXPECT_LE(common->Find("tv.fst"), -4);
+  EXPECT_LE(common->Find("car.fst"), -4);
+  EXPECT_GE(metric("time_to_compile_grxmls_msec"), 0);
+  EXPECT_GE(metric("time_to_process_dfms_msec"), 0);
 }
 
 }  // namespace
