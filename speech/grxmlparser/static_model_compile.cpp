@@ -178,7 +178,9 @@ class StaticCompile {
     try {
       fst = parser.parse(text);
     } catch (const std::exception& error) {
-      logMessage(LOG_ERROR, "Failed to parse " + name + ". " + error.what());
+      // The parser's text may quote the grammar's words.
+      ravix::util::logRedactedMessage(LOG_ERROR, "Failed to parse " + name + ". " + error.what(),
+                                      "Failed to parse " + name + ".");
       throw;
     }
     for (const auto& timing : parser.timings()) compiler_.addMetric(timing.first, timing.second);

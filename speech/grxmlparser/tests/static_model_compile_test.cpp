@@ -5,6 +5,7 @@
 
 #include <boost/thread/thread.hpp>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -25,6 +26,8 @@ using smc_testing::grammar;
 using smc_testing::grammarRecord;
 
 std::string gMetrics;
+std::vector<std::string> gLines;
+void keepLine(int32_t, const char*, const char* message) { gLines.emplace_back(message); }
 void keepMetrics(const char*, const char* json) { gMetrics = json; }
 
 std::string textOf(const SMC_Buffer& buffer) {
@@ -181,10 +184,16 @@ TEST_F(StaticModelCompileTest, FailuresGiveTheirStatusAndTextAndNoModel) {
     EXPECT_EQ(model_.data, nullptr);
     EXPECT_TRUE(gMetrics.empty());
   }
+  // A grammar that does not parse; secure mode keeps the parser's text,
+  // which may quote its words, out of the client's log.
   const std::string broken = "<grammar root=\"r\"><rule id=\"r\">";
   std::vector<SMC_Grxml> grammars{grammarRecord(broken, "g.fst")};
+  gLines.clear();
+  SMCApi_SetLoggingCallback(keepLine);
   EXPECT_EQ(compile(grammars), SMC_STATUS_USER_ERROR) << textOf(error_);
+  SMCApi_SetLoggingCallback(nullptr);
   EXPECT_EQ(model_.data, nullptr);
+  EXPECT_EQ(std::count(gLines.begin(), gLines.end(), "Failed to parse g.fst."), 1);
 
   const std::string text = grammar("<item>play</item>");
   grammars = {grammarRecord(text, nullptr)};
