@@ -135,6 +135,19 @@ TEST_F(StaticModelCompileTest, UnknownWordsShareOneFstAndCustomPronunciationsBel
                                                 {"replaced_prons", 0},
                                                 {"over_pron_fst_max_threshold", 0}};
   for (const auto& entry : expected) EXPECT_EQ(metric(entry.first), entry.second) << entry.first;
+
+  SMC_Buffer* compiled[] = {&model_};
+  EXPECT_EQ(smc_validate_compiled_model("check", 1, compiled, "spell"), SMC_STATUS_SUCCESS)
+      << "made for the set's supplemental-model id";
+  port::testing::TempRoot other("static_compile_other");
+  SMC_Buffer error{};
+  ASSERT_EQ(SMC_AllocateResources(
+                "newer", "asr",
+                smc_testing::writeSpellingModelSet(other, "versioning.sm-mcid = \"3.1\"\n").c_str(), &error),
+            SMC_STATUS_SUCCESS)
+      << textOf(error);
+  EXPECT_EQ(smc_validate_compiled_model("check", 1, compiled, "newer"), SMC_STATUS_USER_ERROR);
+  SMC_DeallocateResources("newer");
 }
 
 // The grammar words take the static model's keys, or labels of the
