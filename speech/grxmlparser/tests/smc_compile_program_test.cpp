@@ -219,7 +219,7 @@ TEST_F(StaticCompileProgramTest, AGenericModelIsSpecialisedAndAStaticOneRefused)
   const auto specialise = [&](const std::string& model) {
     root_.writeFile("/special.json", R"({"model_set": "toy", "specialize": ")" + model + R"(",
         "model_sets": [{"id": "toy", "model_id": "asr", "manifest": "m/manifest.json"}],
-        "grammars": [], "output": "special.tgz"})");
+        "grammars": [], "output": "special.tgz", "metrics": "special_metrics.json"})");
     return shell(std::string(SMC_COMPILE) + " special.json 2>/dev/null || true");
   };
   const auto specialised = specialise("generic.tgz");
@@ -227,6 +227,7 @@ TEST_F(StaticCompileProgramTest, AGenericModelIsSpecialisedAndAStaticOneRefused)
                 "Starting specialization\nSpecializing generic model starts\nSpecialization successful!\nstatus: 0\n"),
             std::string::npos)
       << specialised.output;
+  EXPECT_EQ(shell("test -e special_metrics.json").code, 1) << "a specialisation reports no metrics";
   const auto listed = shell("tar -tzf special.tgz | sort");
   EXPECT_EQ(listed.output,
             "_meta.txt\ncommon_symbols.txt\ngen.fst\ngraphemes.txt\nisymbols.txt\noov/ba.fst\nosymbols.txt\n"

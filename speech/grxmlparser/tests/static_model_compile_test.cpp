@@ -299,4 +299,51 @@ TEST_F(StaticModelCompileTest, WithoutGrammarsTheDfmsAreStillProcessed) {
   EXPECT_GE(metric("time_to_process_dfms_msec"), 0);
 }
 
+// A specialisation is held at its first FST's interruption point until its
+// time-out stops it; one without a generic model's path is refused rather
+// than run as an empty compile.
+TEST_F(StaticModelCompileTest, SpecialisationsStopAtTheirTimeOutAndNeedAPath) {
+  const std::string text = grammar("<item>play zebra</item>");
+  std::vector<SMC_Grxml> grammars{grammarRecord(text, "g.fst")};
+  SMC_CompilationParameters generic{};
+  initialize_compilation_parameters(&generic);
+  generic.compilationId = "generic-1";
+  generic.modelSetId = "generic";
+  generic.grxmlsArr = grammars.data();
+  generic.grxmlsCount = 1;
+  generic.outputSupplementalModel = &model_;
+  generic.errorMessage = &error_;
+  ASSERT_EQ(smc_compile_and_assemble_supplemental_model(&generic), SMC_STATUS_SUCCESS) << textOf(error_);
+  const std::string path = root_.writeFile(
+      "/generic.tgz", std::string(reinterpret_cast<const char*>(model_.data), model_.size));
+  smc_release(&model_);
+
+  SMC_SpecializationParameters request{};
+  initialize_specialization_parameters(&request);
+  request.compilationId = "special-1";
+  request.genericModelPath = path.c_str();
+  request.modelSetId = "spell";
+  request.outputSupplementalModel = &model_;
+  request.errorMessage = &error_;
+  request.timeoutMs = 5;
+  srgs::setInterruptionPointHookForTesting([] { boost::this_thread::sleep_for(boost::chrono::hours(1)); });
+  EXPECT_EQ(smc_specialize_supplemental_model(&request), SMC_STATUS_TIMEOUT);
+  srgs::setInterruptionPointHookForTesting({});
+  EXPECT_EQ(textOf(error_),
+            "GrxmlParserTimeoutException: Supplemental model compile request timed out. Stopped compilation. in "
+            "smc_specialize_supplemental_model");
+  EXPECT_EQ(model_.data, nullptr);
+  smc_release(&error_);
+
+  request.timeoutMs = -1;
+  ASSERT_EQ(smc_specialize_supplemental_model(&request), SMC_STATUS_SUCCESS) << textOf(error_);
+  EXPECT_TRUE(model()->has("oov/zebra.fst"));
+  smc_release(&model_);
+
+  request.genericModelPath = nullptr;
+  EXPECT_EQ(smc_specialize_supplemental_model(&request), SMC_STATUS_FAILURE);
+  EXPECT_EQ(textOf(error_), "null or empty SMC_String in smc_specialize_supplemental_model");
+  EXPECT_EQ(model_.data, nullptr);
+}
+
 }  // namespace
