@@ -51,10 +51,8 @@ class StaticModelCompileTest : public ::testing::Test {
     SMC_DeallocateResources("spell");
   }
 
-  int32_t compile(std::vector<SMC_Grxml>& grammars, int32_t timeoutMs = -1) {
-    smc_release(&model_);
-    smc_release(&error_);
-    gMetrics.clear();
+  // A request of the grammars against "spell" into the fixture's buffers.
+  SMC_CompilationParameters request(std::vector<SMC_Grxml>& grammars) {
     SMC_CompilationParameters request{};
     initialize_compilation_parameters(&request);
     request.compilationId = "static-1";
@@ -63,8 +61,15 @@ class StaticModelCompileTest : public ::testing::Test {
     request.grxmlsCount = static_cast<int32_t>(grammars.size());
     request.outputSupplementalModel = &model_;
     request.errorMessage = &error_;
-    request.timeoutMs = timeoutMs;
-    return smc_compile_and_assemble_supplemental_model(&request);
+    return request;
+  }
+  int32_t compile(std::vector<SMC_Grxml>& grammars, int32_t timeoutMs = -1) {
+    smc_release(&model_);
+    smc_release(&error_);
+    gMetrics.clear();
+    SMC_CompilationParameters parameters = request(grammars);
+    parameters.timeoutMs = timeoutMs;
+    return smc_compile_and_assemble_supplemental_model(&parameters);
   }
   std::unique_ptr<ravix::SupplementalModel> model() const {
     return std::make_unique<ravix::SupplementalModel>(
@@ -248,16 +253,9 @@ TEST_F(StaticModelCompileTest, AGrammarComposedWithAnLmIsReconciledAfterwards) {
   grammars[0].slmModelName = "media";
   grammars[0].grammarScale = 1.0;
   grammars[0].slmScale = 1.0;
-  SMC_CompilationParameters request{};
-  initialize_compilation_parameters(&request);
-  request.compilationId = "static-slm";
-  request.modelSetId = "spell";
-  request.slmModelSetId = "lms";
-  request.grxmlsArr = grammars.data();
-  request.grxmlsCount = 1;
-  request.outputSupplementalModel = &model_;
-  request.errorMessage = &error_;
-  ASSERT_EQ(smc_compile_and_assemble_supplemental_model(&request), SMC_STATUS_SUCCESS) << textOf(error_);
+  SMC_CompilationParameters parameters = request(grammars);
+  parameters.slmModelSetId = "lms";
+  ASSERT_EQ(smc_compile_and_assemble_supplemental_model(&parameters), SMC_STATUS_SUCCESS) << textOf(error_);
   SMC_DeallocateSLMResources("lms");
 
   const auto sm = model();
@@ -278,17 +276,10 @@ TEST_F(StaticModelCompileTest, WithoutGrammarsTheDfmsAreStillProcessed) {
       R"( "models": {"tv": {"fst_path": "tv.fst"}, "car": {"fst_path": "car.fst"}}, "default_model_name": "car"})";
   std::vector<SMC_Dfm> dfms{{{dfm.size(), reinterpret_cast<uint8_t*>(const_cast<char*>(dfm.data()))}, "device.dfm"}};
   std::vector<SMC_Grxml> none;
-  SMC_CompilationParameters request{};
-  initialize_compilation_parameters(&request);
-  request.compilationId = "static-dfm";
-  request.modelSetId = "spell";
-  request.grxmlsArr = none.data();
-  request.grxmlsCount = 0;
-  request.dfmsArr = dfms.data();
-  request.dfmsCount = 1;
-  request.outputSupplementalModel = &model_;
-  request.errorMessage = &error_;
-  ASSERT_EQ(smc_compile_and_assemble_supplemental_model(&request), SMC_STATUS_SUCCESS) << textOf(error_);
+  SMC_CompilationParameters parameters = request(none);
+  parameters.dfmsArr = dfms.data();
+  parameters.dfmsCount = 1;
+  ASSERT_EQ(smc_compile_and_assemble_supplemental_model(&parameters), SMC_STATUS_SUCCESS) << textOf(error_);
   const auto sm = model();
   EXPECT_EQ(sm->get("device.dfm"), std::vector<unsigned char>(dfm.begin(), dfm.end()));
   const auto common = sm->loadSymbolTable("common_symbols.txt");
@@ -305,29 +296,23 @@ TEST_F(StaticModelCompileTest, WithoutGrammarsTheDfmsAreStillProcessed) {
 TEST_F(StaticModelCompileTest, SpecialisationsStopAtTheirTimeOutAndNeedAPath) {
   const std::string text = grammar("<item>play zebra</item>");
   std::vector<SMC_Grxml> grammars{grammarRecord(text, "g.fst")};
-  SMC_CompilationParameters generic{};
-  initialize_compilation_parameters(&generic);
-  generic.compilationId = "generic-1";
+  SMC_CompilationParameters generic = request(grammars);
   generic.modelSetId = "generic";
-  generic.grxmlsArr = grammars.data();
-  generic.grxmlsCount = 1;
-  generic.outputSupplementalModel = &model_;
-  generic.errorMessage = &error_;
   ASSERT_EQ(smc_compile_and_assemble_supplemental_model(&generic), SMC_STATUS_SUCCESS) << textOf(error_);
   const std::string path = root_.writeFile(
       "/generic.tgz", std::string(reinterpret_cast<const char*>(model_.data), model_.size));
   smc_release(&model_);
 
-  SMC_SpecializationParameters request{};
-  initialize_specialization_parameters(&request);
-  request.compilationId = "special-1";
-  request.genericModelPath = path.c_str();
-  request.modelSetId = "spell";
-  request.outputSupplementalModel = &model_;
-  request.errorMessage = &error_;
-  request.timeoutMs = 5;
+  SMC_SpecializationParameters special{};
+  initialize_specialization_parameters(&special);
+  special.compilationId = "special-1";
+  special.genericModelPath = path.c_str();
+  special.modelSetId = "spell";
+  special.outputSupplementalModel = &model_;
+  special.errorMessage = &error_;
+  special.timeoutMs = 5;
   srgs::setInterruptionPointHookForTesting([] { boost::this_thread::sleep_for(boost::chrono::hours(1)); });
-  EXPECT_EQ(smc_specialize_supplemental_model(&request), SMC_STATUS_TIMEOUT);
+  EXPECT_EQ(smc_specialize_supplemental_model(&special), SMC_STATUS_TIMEOUT);
   srgs::setInterruptionPointHookForTesting({});
   EXPECT_EQ(textOf(error_),
             "GrxmlParserTimeoutException: Supplemental model compile request timed out. Stopped compilation. in "
@@ -335,13 +320,13 @@ TEST_F(StaticModelCompileTest, SpecialisationsStopAtTheirTimeOutAndNeedAPath) {
   EXPECT_EQ(model_.data, nullptr);
   smc_release(&error_);
 
-  request.timeoutMs = -1;
-  ASSERT_EQ(smc_specialize_supplemental_model(&request), SMC_STATUS_SUCCESS) << textOf(error_);
+  special.timeoutMs = -1;
+  ASSERT_EQ(smc_specialize_supplemental_model(&special), SMC_STATUS_SUCCESS) << textOf(error_);
   EXPECT_TRUE(model()->has("oov/zebra.fst"));
   smc_release(&model_);
 
-  request.genericModelPath = nullptr;
-  EXPECT_EQ(smc_specialize_supplemental_model(&request), SMC_STATUS_FAILURE);
+  special.genericModelPath = nullptr;
+  EXPECT_EQ(smc_specialize_supplemental_model(&special), SMC_STATUS_FAILURE);
   EXPECT_EQ(textOf(error_), "null or empty SMC_String in smc_specialize_supplemental_model");
   EXPECT_EQ(model_.data, nullptr);
 }
