@@ -334,6 +334,7 @@ TEST_F(SmcCompileTest, UnknownWordsAreRequestedFromTheClientInTheExternalModes) 
       {"external", answerThrowOther, {}, "Caught exception from request pronunciations callback function."},
       {"external", nullptr, {}, "!GrxmlParserCallbackException: RequestPronunciationsCallback is not set" + suffix},
       {"bogus", answerOne, {}, "!Unknown PronProviderMode: bogus" + suffix},
+      {"External", answerOne, {}, "!Unknown PronProviderMode: External" + suffix},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode ? c.mode : "null");
@@ -344,13 +345,16 @@ TEST_F(SmcCompileTest, UnknownWordsAreRequestedFromTheClientInTheExternalModes) 
     request_.grxmlsArr = grammars.data();
     request_.pronProviderMode = c.mode;
     SMCApi_SetRequestPronunciationsCallback(c.callback);
-    smc_compile_and_assemble_supplemental_model(&request_);
+    const int32_t status = smc_compile_and_assemble_supplemental_model(&request_);
     EXPECT_EQ(gRequested, c.requested);
-    if (!c.logged.empty() && c.logged[0] == '!') {
+    const bool refused = !c.logged.empty() && c.logged[0] == '!';
+    EXPECT_EQ(status == SMC_STATUS_SUCCESS, !refused) << "only a missing callback or mode fails the compile";
+    if (refused) {
       EXPECT_EQ(textOf(error_), c.logged.substr(1));
     } else if (!c.logged.empty()) {
       EXPECT_NE(std::find(gLogged.begin(), gLogged.end(), c.logged), gLogged.end());
     }
+    smc_release(&model_);
     smc_release(&error_);
   }
   SMCApi_SetRequestPronunciationsCallback(nullptr);

@@ -18,6 +18,7 @@
 #include "ravix/util/json.h"
 #include "srgs/generic_compile.h"
 #include "srgs/smc_api.h"
+#include "srgs/smc_services.h"
 #include "smc_test_support.h"
 
 namespace {
@@ -211,7 +212,12 @@ TEST_F(StaticModelCompileTest, FailuresGiveTheirStatusAndTextAndNoModel) {
   EXPECT_EQ(compile(grammars), SMC_STATUS_USER_ERROR) << textOf(error_);
   SMCApi_SetLoggingCallback(nullptr);
   EXPECT_EQ(model_.data, nullptr);
-  EXPECT_EQ(std::count(gLines.begin(), gLines.end(), "Failed to parse g.fst."), 1);
+  // Secure mode, once turned off, stays off for the process.
+  const std::string redacted = "Failed to parse g.fst.";
+  const auto parseLines = std::count_if(gLines.begin(), gLines.end(), [&](const std::string& line) {
+    return srgs::smcSettings().secureMode ? line == redacted : line.rfind(redacted + " ", 0) == 0;
+  });
+  EXPECT_EQ(parseLines, 1);
 
   const std::string text = grammar("<item>play</item>");
   grammars = {grammarRecord(text, nullptr)};
