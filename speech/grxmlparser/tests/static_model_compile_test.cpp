@@ -337,4 +337,30 @@ TEST_F(StaticModelCompileTest, SpecialisationsStopAtTheirTimeOutAndNeedAPath) {
   EXPECT_EQ(model_.data, nullptr);
 }
 
+// A grammar nested far deeper than any real one is refused with its text,
+// also after the pre-pass that looks for its unknown words.
+int32_t acceptRequest(const char*, const char**, int32_t, int32_t) { return 1; }
+
+TEST_F(StaticModelCompileTest, DeepGrammarsAreRefusedWithTheirText) {
+  constexpr int kDepth = 100000;
+  std::string items;
+  for (int i = 0; i < kDepth; ++i) items += "<item>";
+  items += "zebra";
+  for (int i = 0; i < kDepth; ++i) items += "</item>";
+  const std::string text = grammar(items);
+  std::vector<SMC_Grxml> grammars{grammarRecord(text, "g.fst")};
+  SMCApi_SetRequestPronunciationsCallback(acceptRequest);
+  for (const char* mode : {"internal", "external"}) {
+    SCOPED_TRACE(mode);
+    smc_release(&error_);
+    SMC_CompilationParameters parameters = request(grammars);
+    parameters.pronProviderMode = mode;
+    EXPECT_EQ(smc_compile_and_assemble_supplemental_model(&parameters), SMC_STATUS_USER_ERROR);
+    EXPECT_EQ(textOf(error_),
+              "GrxmlParserExceptionParseFailed: XML nested deeper than 200 levels in "
+              "smc_compile_and_assemble_supplemental_model");
+  }
+  SMCApi_SetRequestPronunciationsCallback(nullptr);
+}
+
 }  // namespace
