@@ -175,6 +175,19 @@ TEST_F(StaticCompileProgramTest, TheArchiveHoldsTheTablesAndPronunciationFsts) {
     fstrmepsilon x/g.fst | fstdeterminize > b.fst
     fstequivalent a.fst b.fst && echo equivalent)SH");
   EXPECT_NE(equal.output.find("equivalent"), std::string::npos) << equal.output;
+
+  // One total per name: as many names as the text holds members (but the
+  // three of the envelope), the compile's phases and OOV counts among them.
+  const auto metrics = shell(
+      "jq -r '.compile_metrics | keys | length' metrics.json; echo $(( $(grep -o '\"[a-z_0-9]*\":' metrics.json | "
+      "wc -l) - 3 )); jq -r '.compile_metrics | [.total_number_of_oov, "
+      ".total_num_of_oov_fsts_generated, .max_num_of_pron_fsts_referenced, (has(\"time_to_reconcile_msec\") | "
+      "tostring), (has(\"time_to_compile_grxmls_msec\") | tostring)] | join(\" \")' metrics.json");
+  ASSERT_EQ(metrics.code, 0) << metrics.output;
+  const auto lines = metrics.output.find('\n');
+  ASSERT_NE(lines, std::string::npos);
+  const std::string count = metrics.output.substr(0, lines);
+  EXPECT_EQ(metrics.output, count + "\n" + count + "\n1 1 2 true true\n");
 }
 
 // Both words name one pronunciation FST each (2 referenced): the unknown
