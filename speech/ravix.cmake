@@ -156,6 +156,7 @@ add_library(ravix SHARED
   fstext/symbol_sources.cpp
   fstext/dynamic_lexicon_info.cpp
   fstext/prons_fst_creator.cpp
+  fstext/precompute_lookahead_matchers.cpp
   oov_handling/pron_providers.cpp
   grxmlparser/compiler_errors.cpp
   grxmlparser/smc_services.cpp
@@ -658,6 +659,9 @@ if(UJO_BUILD_TESTS)
   target_link_libraries(bloom_filter-fst PRIVATE ravix)
   target_compile_options(bloom_filter-fst PRIVATE -fvisibility=default -fno-visibility-inlines-hidden)
   set_target_properties(bloom_filter-fst PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fst_extensions)
+  add_library(olabel_lookahead-fst MODULE fstext/tools/olabel_lookahead_register.cpp)
+  target_link_libraries(olabel_lookahead-fst PRIVATE -Wl,--no-as-needed fstlookahead fst)
+  set_target_properties(olabel_lookahead-fst PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fst_extensions)
   ujo_add_gtest(ravix_g2p_tests SOURCES g2p/tests/phonetisaurus_test.cpp LIBS ravix ravix_testing port_testing)
   ujo_add_gtest(ravix_grxmlparser_tests SOURCES grxmlparser/tests/smc_api_test.cpp smc_model/tests/slm_sets_test.cpp
     grxmlparser/tests/model_queries_test.cpp smc_model/tests/model_sets_test.cpp grxmlparser/tests/oov_grxml_parser_test.cpp
@@ -696,6 +700,11 @@ if(UJO_BUILD_TESTS)
       OUTPUT_VARIABLE fst_tool_preload OUTPUT_STRIP_TRAILING_WHITESPACE)
   endif()
   target_compile_definitions(ravix_fstext_tests PRIVATE FST_TOOL_PRELOAD="${fst_tool_preload}")
+  ujo_add_gtest(ravix_lookahead_compose_tests SOURCES fstext/tests/lookahead_compose_test.cpp
+    LIBS ravix ravix_testing port_testing)
+  target_compile_definitions(ravix_lookahead_compose_tests PRIVATE FST_EXTENSIONS_DIR="${CMAKE_CURRENT_BINARY_DIR}/fst_extensions"
+    FST_TOOL_PRELOAD="${fst_tool_preload}")
+  add_dependencies(ravix_lookahead_compose_tests olabel_lookahead-fst)
 endif()
 ujo_add_fuzzer(ravix_compact_g_fst_fuzz SOURCES fstext/tests/compact_g_fst_fuzz.cpp LIBS ravix
   CORPUS fstext/tests/fuzz/compact_g)

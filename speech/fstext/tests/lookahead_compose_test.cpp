@@ -1,0 +1,205 @@
+#include <fst/compose.h>
+#include <fst/shortest-distance.h>
+#include <fst/vector-fst.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "port/testing/child.h"
+#include "port/testing/temp_root.h"
+#include "ravix/fstext/fst_loading.h"
+#include "ravix/fstext/lookahead_filter.h"
+#include "ravix/fstext/precompute_lookahead_matchers.h"
+
+namespace {
+
+using fst::StdArc;
+using fst::StdVectorFst;
+using Accumulator = fst::DefaultAccumulator<StdArc>;
+using PlainMatcher = fst::LabelLookAheadMatcher<fst::RavixHclSortedMatcher, fst::olabel_lookahead_flags, Accumulator>;
+using RuntimeMatcher = fst::PrecomputeRuntimeLabelLookAheadMatcher<Accumulator>;
+
+// A lexicon-like HCL: phones in, words out on the first arc of each word,
+// epsilons after, loops back to the start; shared prefixes make the
+// lookahead prune and push.
+const char kHcl[] =
+    "0 1 1 10 0.5\n1 2 2 0 0.25\n2 0 3 0 0\n"
+    "0 3 1 11 0.75\n3 4 4 0 0\n4 0 5 0 0.5\n"
+    "0 5 6 0 1\n5 0 7 12 0\n0 0\n";
+// G over the words, with a word the HCL cannot produce.
+const char kG[] =
+    "0 1 10 10 1\n0 2 11 11 0.5\n1 2 12 12 0.25\n2 0 10 10 2\n2 3 13 13 0\n1 0.5\n2 1.5\n3 0\n";
+
+class LookAheadComposeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("LD_LIBRARY_PATH", FST_EXTENSIONS_DIR, 1);
+    if (std::string(FST_TOOL_PRELOAD).size() > 0) setenv("LD_PRELOAD", FST_TOOL_PRELOAD, 1);
+    std::ofstream(path("hcl.txt")) << kHcl;
+    std::ofstream(path("g.txt")) << kG;
+    run("/usr/bin/fstcompile", {path("hcl.txt"), path("hcl.fst")});
+    run("/usr/bin/fstcompile", {path("g.txt"), path("g.fst")});
+    run("/usr/bin/fstarcsort", {"--sort_type=olabel", path("hcl.fst"), path("hcl_sorted.fst")});
+    run("/usr/bin/fstconvert", {"--fst_type=olabel_lookahead", "--save_relabel_opairs=" + path("pairs.txt"),
+                                path("hcl_sorted.fst"), path("hcl_la.fst")});
+    run("/usr/bin/fstrelabel", {"--relabel_ipairs=" + path("pairs.txt"), path("g.fst"), path("g_relabelled.fst")});
+    run("/usr/bin/fstarcsort", {"--sort_type=ilabel", path("g_relabelled.fst"), path("g_la.fst")});
+    run("/usr/bin/fstcompose", {path("hcl_sorted.fst"), path("g.fst"), path("reference.fst")});
+    unsetenv("LD_PRELOAD");
+    g_.reset(StdVectorFst::Read(path("g_la.fst")));
+    ASSERT_TRUE(g_);
+  }
+  std::string path(const std::string& name) const { return root_.path() + "/" + name; }
+  std::string run(const std::string& program, const std::vector<std::string>& args) const {
+    const auto result = port::testing::runProgram(program, args, "", true);
+    EXPECT_EQ(result.code, 0) << program << ": " << result.output;
+    return result.output;
+  }
+  std::shared_ptr<const fst::StdFst> hcl() const {
+    return ravix::readFstFile(path("hcl_la.fst"), "no_precompute", "tropical_plus", fst::FstReadOptions::READ);
+  }
+  // The composition expanded, written and checked against the library's
+  // own composition of the unprepared operands.
+  void expectEquivalentToReference(const fst::StdFst& composed) {
+    StdVectorFst expanded(composed);
+    ASSERT_FALSE(expanded.Properties(fst::kError, false));
+    expanded.Write(path("lazy.fst"));
+    std::unique_ptr<StdVectorFst> reference(StdVectorFst::Read(path("reference.fst")));
+    EXPECT_EQ(run("/usr/bin/fstequivalent", {"--random", "--npath=200", "--delta=0.0001", path("lazy.fst"),
+                                             path("reference.fst")}),
+              "");
+    const auto cost = [](const StdVectorFst& f) {
+      return fst::ShortestDistance(f).Value();
+    };
+    EXPECT_FLOAT_EQ(cost(expanded), cost(*reference));
+  }
+
+  port::testing::TempRoot root_{"lacompose"};
+  std::unique_ptr<StdVectorFst> g_;
+};
+
+template <class M1>
+using Options = fst::RavixLookAheadComposeOptions<M1>;
+
+TEST_F(LookAheadComposeTest, LazyCompositionEqualsTheLibrarysComposition) {
+  const auto la = hcl();
+  Options<PlainMatcher> options;
+  ravix::fillLookAheadComposeOptions<PlainMatcher>(*la, *g_, &options);
+  ASSERT_NE(options.matcher1, nullptr);
+  EXPECT_EQ(options.matcher1->Flags(), 1760u);
+  fst::ComposeFst<StdArc> composed(options.matcher1->GetFst(), options.matcher2->GetFst(), options);
+  expectEquivalentToReference(composed);
+}
+
+TEST_F(LookAheadComposeTest, RuntimeMatcherCopiesShareItsMapAndComposeTheSame) {
+  std::unique_ptr<fst::PrecomputeRuntimeOLabelLookAheadFst<Accumulator>> la(
+      fst::PrecomputeRuntimeOLabelLookAheadFst<Accumulator>::Read(path("hcl_la.fst")));
+  ASSERT_TRUE(la);
+  ravix::PreComputeRuntimeMapWithMetrics map(ravix::newPrecomputeRuntimeMap(), 2);
+  Options<RuntimeMatcher> options;
+  RuntimeMatcher* attached = nullptr;
+  ravix::fillLookAheadComposeOptions<RuntimeMatcher>(
+      *la, *g_, true,
+      [&](RuntimeMatcher& m) {
+        m.precomputeMap = &map;
+        m.replaceFst = g_.get();
+        attached = &m;
+      },
+      &options);
+  ASSERT_EQ(attached, options.matcher1);
+  std::unique_ptr<RuntimeMatcher> copy(attached->Copy(true));
+  EXPECT_EQ(copy->precomputeMap, &map);
+  EXPECT_EQ(copy->replaceFst, g_.get());
+  EXPECT_EQ(copy->Flags(), 1760u);
+  fst::ComposeFst<StdArc> composed(options.matcher1->GetFst(), options.matcher2->GetFst(), options);
+  expectEquivalentToReference(composed);
+}
+
+// One lookahead file, read with the matcher of each mode and accumulator.
+TEST_F(LookAheadComposeTest, DecodingTypeChoosesTheMatcher) {
+  using LogPlus = fst::CacheLogAccumulator<StdArc>;
+  using Check = bool (*)(const fst::StdFst&);
+  const auto is = [](auto* matcherType) -> Check {
+    using M = std::remove_pointer_t<decltype(matcherType)>;
+    return [](const fst::StdFst& f) {
+      std::unique_ptr<fst::MatcherBase<StdArc>> m(f.InitMatcher(fst::MATCH_OUTPUT));
+      return dynamic_cast<M*>(m.get()) != nullptr && m->Flags() == 1760u;
+    };
+  };
+  const struct {
+    const char* type;
+    const char* accumulator;
+    Check check;
+  } cases[] = {
+      {"no_precompute", "tropical_plus", is(static_cast<PlainMatcher*>(nullptr))},
+      {"precompute_runtime", "tropical_plus", is(static_cast<RuntimeMatcher*>(nullptr))},
+      {"precompute_serialize", "tropical_plus",
+       is(static_cast<fst::SerializationLabelLookAheadMatcher<Accumulator>*>(nullptr))},
+      {"precompute_runtime", "log_plus", is(static_cast<fst::PrecomputeRuntimeLabelLookAheadMatcher<LogPlus>*>(nullptr))},
+      {"precompute_serialize", "log_plus", is(static_cast<fst::SerializationLabelLookAheadMatcher<LogPlus>*>(nullptr))},
+  };
+  for (const auto& c : cases) {
+    const auto loaded = ravix::FstElementsFileSource().loadByHeader(path("hcl_la.fst"), c.type, c.accumulator,
+                                                                    fst::FstReadOptions::READ, false, false);
+    ASSERT_TRUE(loaded.fst) << c.type;
+    EXPECT_EQ(loaded.fst->Type(), "olabel_lookahead");
+    EXPECT_TRUE(c.check(*loaded.fst)) << c.type << " " << c.accumulator;
+  }
+  // The configured "open-fst" type always takes the plain matcher.
+  const auto plain = ravix::FstElementsFileSource().load("open-fst", path("hcl_la.fst"), "tropical_plus",
+                                                         fst::FstReadOptions::READ, false, false);
+  EXPECT_TRUE(is(static_cast<PlainMatcher*>(nullptr))(*plain.fst));
+}
+
+TEST_F(LookAheadComposeTest, HclWithoutLookAheadMatcherIsRefusedAtTheModesLine) {
+  std::unique_ptr<StdVectorFst> plain(StdVectorFst::Read(path("hcl_sorted.fst")));
+  const struct {
+    bool precompute;
+    const char* text;
+  } cases[] = {{false, "assertion \"this->matcher1\" failed at fstext/ravix-lookahead-filter:200"},
+               {true, "assertion \"this->matcher1\" failed at fstext/ravix-lookahead-filter:210"}};
+  for (const auto& c : cases) {
+    Options<PlainMatcher> options;
+    try {
+      ravix::fillLookAheadComposeOptions<PlainMatcher>(
+          *plain, *g_, c.precompute, [](PlainMatcher&) {}, &options);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), c.text);
+    }
+    EXPECT_EQ(options.filter, nullptr);
+  }
+}
+
+// Driving the stack by hand: a pushed label blocks real G arcs, is consumed
+// by the HCL arc that emits it, and makes a final weight Zero.
+TEST_F(LookAheadComposeTest, PushedLabelBlocksRealArcsAndFinalWeights) {
+  const auto la = hcl();
+  using Filter = fst::RavixLookAheadComposeFilter<PlainMatcher>;
+  Options<PlainMatcher> options;
+  ravix::fillLookAheadComposeOptions<PlainMatcher>(*la, *g_, &options);
+  std::unique_ptr<Filter> filter(options.filter);
+  const Filter::FilterState start = filter->Start();
+  EXPECT_EQ(start.GetState2().GetState(), fst::kNoLabel);
+  const Filter::FilterState pushed(start.GetState1(), fst::IntegerFilterState<int>(7));
+  filter->SetState(0, 0, pushed);
+  StdArc hclArc(1, 5, 0, 1);
+  StdArc gArc(3, 3, 0, 1);
+  EXPECT_EQ(filter->FilterArc(&hclArc, &gArc), Filter::FilterState::NoState());
+  StdArc emitting(1, 7, 0, 1);
+  StdArc loop(fst::kNoLabel, 0, StdArc::Weight::One(), 1);
+  EXPECT_EQ(filter->FilterArc(&emitting, &loop), start);
+  EXPECT_EQ(emitting.olabel, 0);
+  StdArc::Weight final1 = 0.5;
+  StdArc::Weight final2 = 0.25;
+  filter->FilterFinal(&final1, &final2);
+  EXPECT_EQ(final1, StdArc::Weight::Zero());
+}
+
+}  // namespace
