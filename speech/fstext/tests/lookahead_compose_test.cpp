@@ -177,14 +177,68 @@ TEST_F(LookAheadComposeTest, HclWithoutLookAheadMatcherIsRefusedAtTheModesLine) 
   }
 }
 
-// Driving the stack by hand: a pushed label blocks real G arcs, is consumed
-// by the HCL arc that emits it, and makes a final weight Zero.
+using Filter = fst::RavixLookAheadComposeFilter<PlainMatcher>;
+
+// The stack over the lookahead HCL and `g`, driven by hand.
+std::unique_ptr<Filter> makeFilter(const fst::StdFst& hcl, const fst::StdFst& g) {
+  Options<PlainMatcher> options;
+  ravix::fillLookAheadComposeOptions<PlainMatcher>(hcl, g, &options);
+  return std::unique_ptr<Filter>(options.filter);
+}
+
+Filter::FilterState withSequence(signed char sequence) {
+  return Filter::FilterState(
+      fst::PairFilterState<fst::IntegerFilterState<signed char>, fst::WeightFilterState<fst::TropicalWeight>>(
+          fst::IntegerFilterState<signed char>(sequence), fst::WeightFilterState<fst::TropicalWeight>(0.0f)),
+      fst::IntegerFilterState<int>(fst::kNoLabel));
+}
+
+// Which pairs of arcs the stack lets through. HCL state 5 can only go on to
+// emit the word 12; G's start state has the words 10 and 11 and is not
+// final, G's state 1 has the word 12.
+TEST_F(LookAheadComposeTest, BlockedAndPassedPairs) {
+  const auto la = hcl();
+  // A G whose start state holds only an input epsilon and is not final.
+  StdVectorFst epsilonsOnly;
+  epsilonsOnly.AddState();
+  epsilonsOnly.AddState();
+  epsilonsOnly.SetStart(0);
+  epsilonsOnly.SetFinal(1, 0.0f);
+  epsilonsOnly.AddArc(0, StdArc(0, 0, 0.0f, 1));
+  const StdArc loopOnG(fst::kNoLabel, 0, StdArc::Weight::One(), 0);
+  const struct {
+    const char* what;
+    const fst::StdFst* g;
+    int gState;
+    signed char sequence;
+    StdArc hclArc;
+    StdArc gArc;
+    bool blocked;
+  } cases[] = {
+      {"epsilon-only G state blocks G's loop", &epsilonsOnly, 0, 0, StdArc(1, 0, 0.0f, 1), loopOnG, true},
+      {"HCL loop after a G epsilon", g_.get(), 0, 1, StdArc(0, fst::kNoLabel, 0.0f, 0), StdArc(0, 0, 0.0f, 1), true},
+      {"HCL loop first", g_.get(), 0, 0, StdArc(0, fst::kNoLabel, 0.0f, 0), StdArc(0, 0, 0.0f, 1), false},
+      {"HCL epsilon output against a real G arc", g_.get(), 0, 0, StdArc(6, 0, 1.0f, 5), StdArc(3, 3, 0.0f, 1), true},
+      {"no label of HCL reachable in G", g_.get(), 0, 0, StdArc(6, 0, 1.0f, 5), loopOnG, true},
+      {"HCL's next word found in G", g_.get(), 1, 0, StdArc(6, 0, 1.0f, 5),
+       StdArc(fst::kNoLabel, 0, StdArc::Weight::One(), 1), false},
+  };
+  for (const auto& c : cases) {
+    auto filter = makeFilter(*la, *c.g);
+    filter->SetState(0, c.gState, withSequence(c.sequence));
+    StdArc hclArc = c.hclArc;
+    StdArc gArc = c.gArc;
+    const bool blocked = filter->FilterArc(&hclArc, &gArc) == Filter::FilterState::NoState();
+    EXPECT_EQ(blocked, c.blocked) << c.what;
+  }
+}
+
+// A pushed label blocks real G arcs, is consumed by the HCL arc that emits
+// it, and makes a final weight Zero; a pushed weight is divided out of the
+// final weight.
 TEST_F(LookAheadComposeTest, PushedLabelBlocksRealArcsAndFinalWeights) {
   const auto la = hcl();
-  using Filter = fst::RavixLookAheadComposeFilter<PlainMatcher>;
-  Options<PlainMatcher> options;
-  ravix::fillLookAheadComposeOptions<PlainMatcher>(*la, *g_, &options);
-  std::unique_ptr<Filter> filter(options.filter);
+  auto filter = makeFilter(*la, *g_);
   const Filter::FilterState start = filter->Start();
   EXPECT_EQ(start.GetState2().GetState(), fst::kNoLabel);
   const Filter::FilterState pushed(start.GetState1(), fst::IntegerFilterState<int>(7));
@@ -200,6 +254,16 @@ TEST_F(LookAheadComposeTest, PushedLabelBlocksRealArcsAndFinalWeights) {
   StdArc::Weight final2 = 0.25;
   filter->FilterFinal(&final1, &final2);
   EXPECT_EQ(final1, StdArc::Weight::Zero());
+
+  const Filter::FilterState weighted(
+      fst::PairFilterState<fst::IntegerFilterState<signed char>, fst::WeightFilterState<fst::TropicalWeight>>(
+          fst::IntegerFilterState<signed char>(0), fst::WeightFilterState<fst::TropicalWeight>(0.25f)),
+      fst::IntegerFilterState<int>(fst::kNoLabel));
+  filter->SetState(0, 1, weighted);
+  StdArc::Weight final3 = 0.5;
+  StdArc::Weight final4 = 0.5;
+  filter->FilterFinal(&final3, &final4);
+  EXPECT_FLOAT_EQ(final3.Value(), 0.25f);
 }
 
 }  // namespace
