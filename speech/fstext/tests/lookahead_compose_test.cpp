@@ -267,3 +267,25 @@ TEST_F(LookAheadComposeTest, PushedLabelBlocksRealArcsAndFinalWeights) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lookahead file carries reachability data for its output side only:
+// a matcher for the input side has none, promises no lookahead and lets
+// every lookahead query through.
+TEST_F(LookAheadComposeTest, MatcherWithoutReachabilityDataLooksAheadNowhere) {
+  std::unique_ptr<fst::PrecomputeRuntimeOLabelLookAheadFst<Accumulator>> la(
+      fst::PrecomputeRuntimeOLabelLookAheadFst<Accumulator>::Read(path("hcl_la.fst")));
+  ASSERT_TRUE(la);
+  std::unique_ptr<RuntimeMatcher> matcher(la->InitMatcher(fst::MATCH_INPUT));
+  ASSERT_TRUE(matcher);
+  EXPECT_EQ(matcher->Flags(), 0u);
+  EXPECT_EQ(matcher->precomputeMap, nullptr);
+  EXPECT_EQ(matcher->replaceFst, nullptr);
+  matcher->InitLookAheadFst(*g_);
+  matcher->SetState(5);
+  EXPECT_TRUE(matcher->LookAheadFst(*g_, 0));
+  EXPECT_TRUE(matcher->LookAheadLabel(99));
+}
+
+}  // namespace
