@@ -157,6 +157,7 @@ add_library(ravix SHARED
   fstext/dynamic_lexicon_info.cpp
   fstext/prons_fst_creator.cpp
   fstext/precompute_lookahead_matchers.cpp
+  fstext/compose_state_tables.cpp
   oov_handling/pron_providers.cpp
   grxmlparser/compiler_errors.cpp
   grxmlparser/smc_services.cpp
@@ -701,6 +702,7 @@ if(UJO_BUILD_TESTS)
   endif()
   target_compile_definitions(ravix_fstext_tests PRIVATE FST_TOOL_PRELOAD="${fst_tool_preload}")
   ujo_add_gtest(ravix_lookahead_compose_tests SOURCES fstext/tests/lookahead_compose_test.cpp
+    fstext/tests/compose_state_tables_test.cpp
     LIBS ravix ravix_testing port_testing)
   target_compile_definitions(ravix_lookahead_compose_tests PRIVATE FST_EXTENSIONS_DIR="${CMAKE_CURRENT_BINARY_DIR}/fst_extensions"
     FST_TOOL_PRELOAD="${fst_tool_preload}")
@@ -728,6 +730,8 @@ ujo_add_fuzzer(ravix_bloom_filter_fst_fuzz SOURCES fstext/tests/bloom_filter_fst
   CORPUS fstext/tests/fuzz/bloom)
 ujo_add_fuzzer(ravix_read_fst_fuzz SOURCES fstext/tests/read_fst_fuzz.cpp LIBS ravix
   CORPUS fstext/tests/fuzz/read_fst)
+ujo_add_fuzzer(ravix_compose_state_table_fuzz SOURCES fstext/tests/compose_state_table_fuzz.cpp LIBS ravix
+  CORPUS fstext/tests/fuzz/compose_states)
 ujo_add_fuzzer(ravix_token_normalizer_fuzz SOURCES fstext/tests/token_normalizer_fuzz.cpp LIBS ravix
   CORPUS fstext/tests/fuzz/token_normalizer)
 ujo_add_fuzzer(ravix_symbol_text_fuzz SOURCES fstext/tests/symbol_text_fuzz.cpp LIBS ravix
