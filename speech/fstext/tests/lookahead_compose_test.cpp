@@ -1,18 +1,22 @@
 #include <fst/compose.h>
+#include <fst/equal.h>
 #include <fst/shortest-distance.h>
 #include <fst/vector-fst.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
 #include "port/testing/child.h"
 #include "port/testing/temp_root.h"
+#include "ravix/fstext/compose_state_tables.h"
 #include "ravix/fstext/fst_loading.h"
 #include "ravix/fstext/lookahead_filter.h"
 #include "ravix/fstext/precompute_lookahead_matchers.h"
@@ -95,6 +99,89 @@ TEST_F(LookAheadComposeTest, LazyCompositionEqualsTheLibrarysComposition) {
   EXPECT_EQ(options.matcher1->Flags(), 1760u);
   fst::ComposeFst<StdArc> composed(options.matcher1->GetFst(), options.matcher2->GetFst(), options);
   expectEquivalentToReference(composed);
+}
+
+// The compose state list of a composition as an HCLG cache stores it.
+std::string stateList(const fst::DenseComposeStateTable<StdArc, fst::HclgFilterState, ravix::StaticComposeHCLGHash,
+                                                        ravix::StaticComposeHCLGEqual>& table) {
+  std::string out;
+  const auto put = [&out](uint64_t value, size_t bytes) {
+    for (size_t i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+  };
+  put(1, 4);
+  put(static_cast<uint64_t>(table.Size()), 8);
+  for (int s = 0; s < table.Size(); ++s) {
+    const ravix::HclgTupleFields f(table.Tuple(s));
+    uint32_t bits;
+    std::memcpy(&bits, &f.weight, sizeof bits);
+    put(static_cast<uint32_t>(f.state1), 4);
+    put(static_cast<uint32_t>(f.state2), 4);
+    put(static_cast<unsigned char>(f.sequence), 1);
+    put(bits, 4);
+    put(static_cast<uint32_t>(f.label), 4);
+  }
+  return out;
+}
+
+// The composition over each kind of state table: the composition's own
+// dense table, one handed in with the cached tables' hash, and a runtime
+// table in front of the state list of the second; copies expand alike.
+TEST_F(LookAheadComposeTest, EveryStateTableKindComposesTheSame) {
+  const auto la = hcl();
+  using Dense = fst::DenseComposeStateTable<StdArc, fst::HclgFilterState>;
+  using Cached = fst::DenseComposeStateTable<StdArc, fst::HclgFilterState, ravix::StaticComposeHCLGHash,
+                                             ravix::StaticComposeHCLGEqual>;
+  using Runtime = fst::RuntimeComposeStateTable<StdArc>;
+  {
+    fst::RavixLookAheadComposeOptions<PlainMatcher, Dense> options;
+    ravix::fillLookAheadComposeOptions<PlainMatcher>(*la, *g_, &options);
+    fst::ComposeFst<StdArc> composed(options.matcher1->GetFst(), options.matcher2->GetFst(), options);
+    expectEquivalentToReference(composed);
+    std::unique_ptr<fst::StdFst> safe(composed.Copy(true));
+    expectEquivalentToReference(*safe);
+  }
+  std::string list;
+  int dumpedStates = 0;
+  {
+    fst::RavixLookAheadComposeOptions<PlainMatcher, Cached> options;
+    ravix::fillLookAheadComposeOptions<PlainMatcher>(*la, *g_, &options);
+    auto* table = new Cached;
+    options.state_table = table;
+    fst::ComposeFst<StdArc> composed(options.matcher1->GetFst(), options.matcher2->GetFst(), options);
+    expectEquivalentToReference(composed);
+    list = stateList(*table);
+    dumpedStates = table->Size();
+  }
+  ASSERT_GT(dumpedStates, 1);
+  std::istringstream in(list);
+  const fst::StaticComposeStateTable cached(in);
+  fst::RavixLookAheadComposeOptions<PlainMatcher, Runtime> options;
+  ravix::fillLookAheadComposeOptions<PlainMatcher>(*la, *g_, &options);
+  auto* runtime = new Runtime(&cached);
+  options.state_table = runtime;
+  fst::ComposeFst<StdArc> composed(options.matcher1->GetFst(), options.matcher2->GetFst(), options);
+  expectEquivalentToReference(composed);
+  // Every state was found among the cached ones.
+  EXPECT_EQ(runtime->Size(), dumpedStates);
+  EXPECT_EQ(composed.Start(), 0);
+}
+
+// Safe copies belong to one thread each and expand the same FST.
+TEST_F(LookAheadComposeTest, SafeCopiesExpandFromFourThreads) {
+  const auto la = hcl();
+  Options<PlainMatcher> options;
+  ravix::fillLookAheadComposeOptions<PlainMatcher>(*la, *g_, &options);
+  fst::ComposeFst<StdArc> composed(options.matcher1->GetFst(), options.matcher2->GetFst(), options);
+  std::vector<std::unique_ptr<fst::StdFst>> copies;
+  for (int i = 0; i < 4; ++i) copies.emplace_back(composed.Copy(true));
+  std::vector<StdVectorFst> expanded(copies.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < copies.size(); ++i) {
+    threads.emplace_back([&, i] { expanded[i] = StdVectorFst(*copies[i]); });
+  }
+  for (auto& t : threads) t.join();
+  const StdVectorFst alone(composed);
+  for (const auto& e : expanded) EXPECT_TRUE(fst::Equal(e, alone));
 }
 
 TEST_F(LookAheadComposeTest, RuntimeMatcherCopiesShareItsMapAndComposeTheSame) {

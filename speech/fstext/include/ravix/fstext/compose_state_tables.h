@@ -92,6 +92,9 @@ class DenseComposeStateTable {
   using StateTuple = DefaultComposeStateTuple<StateId, FilterState>;
 
   DenseComposeStateTable() { index_.set_empty_key(emptyComposeTuple<StateTuple>()); }
+  // The form the library's composition makes when it is handed no table.
+  template <class Fst1, class Fst2>
+  DenseComposeStateTable(const Fst1&, const Fst2&) : DenseComposeStateTable() {}
 
   StateId FindState(const StateTuple& tuple) {
     const auto candidate = static_cast<StateId>(tuples_.size());
@@ -144,6 +147,8 @@ class RuntimeComposeStateTable : public DenseComposeStateTable<Arc, FilterState>
 
   explicit RuntimeComposeStateTable(const StaticComposeStateTable* cached)
       : cached_(cached), cachedSize_(cached ? cached->Size() : 0) {}
+  template <class Fst1, class Fst2>
+  RuntimeComposeStateTable(const Fst1&, const Fst2&) : RuntimeComposeStateTable(nullptr) {}
 
   StateId FindState(const StateTuple& tuple) {
     if (cached_ && !cached_->IndexEmpty()) {
