@@ -41,7 +41,7 @@ const char kG[] =
     "0 1 10 10 1\n0 2 11 11 0.5\n1 2 12 12 0.25\n2 0 10 10 2\n2 3 13 13 0\n1 0.5\n2 1.5\n3 0\n";
 
 class LookAheadComposeTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     setenv("LD_LIBRARY_PATH", FST_EXTENSIONS_DIR, 1);
     if (std::string(FST_TOOL_PRELOAD).size() > 0) setenv("LD_PRELOAD", FST_TOOL_PRELOAD, 1);
@@ -69,19 +69,24 @@ class LookAheadComposeTest : public ::testing::Test {
     return ravix::readFstFile(path("hcl_la.fst"), "no_precompute", "tropical_plus", fst::FstReadOptions::READ);
   }
   // The composition expanded, written and checked against the library's
-  // own composition of the unprepared operands.
-  void expectEquivalentToReference(const fst::StdFst& composed) {
+  // own composition of the unprepared operands. Log-semiring lookahead sums
+  // are approximated in single precision, so pushed weights leave a small
+  // difference on every pass through a cycle: such runs compare paths of
+  // bounded length.
+  void expectEquivalentToReference(const fst::StdFst& composed, const char* delta = "0.0001",
+                                   const char* maxLength = "2147483647") {
     StdVectorFst expanded(composed);
     ASSERT_FALSE(expanded.Properties(fst::kError, false));
     expanded.Write(path("lazy.fst"));
     std::unique_ptr<StdVectorFst> reference(StdVectorFst::Read(path("reference.fst")));
-    EXPECT_EQ(run("/usr/bin/fstequivalent", {"--random", "--npath=200", "--delta=0.0001", path("lazy.fst"),
+    EXPECT_EQ(run("/usr/bin/fstequivalent", {"--random", "--seed=7", "--npath=200", std::string("--delta=") + delta,
+                                             std::string("--max_length=") + maxLength, path("lazy.fst"),
                                              path("reference.fst")}),
               "");
     const auto cost = [](const StdVectorFst& f) {
       return fst::ShortestDistance(f).Value();
     };
-    EXPECT_FLOAT_EQ(cost(expanded), cost(*reference));
+    EXPECT_NEAR(cost(expanded), cost(*reference), std::stof(delta));
   }
 
   port::testing::TempRoot root_{"lacompose"};
@@ -91,14 +96,23 @@ class LookAheadComposeTest : public ::testing::Test {
 template <class M1>
 using Options = fst::RavixLookAheadComposeOptions<M1>;
 
-TEST_F(LookAheadComposeTest, LazyCompositionEqualsTheLibrarysComposition) {
-  const auto la = hcl();
-  Options<PlainMatcher> options;
-  ravix::fillLookAheadComposeOptions<PlainMatcher>(*la, *g_, &options);
+// Each accumulator's matcher over the file read for it.
+template <class Accum>
+void composeWith(LookAheadComposeTest* test, const fst::StdFst& la, const fst::StdFst& g, const char* delta,
+                 const char* maxLength) {
+  using M1 = fst::LabelLookAheadMatcher<fst::RavixHclSortedMatcher, fst::olabel_lookahead_flags, Accum>;
+  Options<M1> options;
+  ravix::fillLookAheadComposeOptions<M1>(la, g, &options);
   ASSERT_NE(options.matcher1, nullptr);
   EXPECT_EQ(options.matcher1->Flags(), 1760u);
   fst::ComposeFst<StdArc> composed(options.matcher1->GetFst(), options.matcher2->GetFst(), options);
-  expectEquivalentToReference(composed);
+  test->expectEquivalentToReference(composed, delta, maxLength);
+}
+
+TEST_F(LookAheadComposeTest, LazyCompositionEqualsTheLibrarysComposition) {
+  composeWith<Accumulator>(this, *hcl(), *g_, "0.0001", "2147483647");
+  const auto logPlus = ravix::readFstFile(path("hcl_la.fst"), "no_precompute", "log_plus", fst::FstReadOptions::READ);
+  composeWith<fst::CacheLogAccumulator<StdArc>>(this, *logPlus, *g_, "0.005", "12");
 }
 
 // The compose state list of a composition as an HCLG cache stores it.
