@@ -384,6 +384,18 @@ TEST_F(LookAheadComposeTest, MatcherWithoutReachabilityDataLooksAheadNowhere) {
   EXPECT_EQ(matcher->precomputeMap, nullptr);
   EXPECT_EQ(matcher->replaceFst, nullptr);
   matcher->InitLookAheadFst(*g_);
+  // Setting the current state again keeps the position of a matcher
+  // (here on the output side: HCL's implicit loop, then its epsilon arc).
+  std::unique_ptr<RuntimeMatcher> output(la->InitMatcher(fst::MATCH_OUTPUT));
+  output->SetState(0);
+  ASSERT_TRUE(output->Find(0));
+  const StdArc found = output->Value();
+  output->Next();
+  ASSERT_FALSE(output->Done());
+  const StdArc second = output->Value();
+  output->SetState(0);
+  EXPECT_EQ(output->Value().nextstate, second.nextstate);
+  EXPECT_NE(found.nextstate, second.nextstate);
   matcher->SetState(5);
   EXPECT_TRUE(matcher->LookAheadFst(*g_, 0));
   EXPECT_TRUE(matcher->LookAheadLabel(99));
