@@ -156,6 +156,8 @@ add_library(ravix SHARED
   fstext/symbol_sources.cpp
   fstext/dynamic_lexicon_info.cpp
   fstext/prons_fst_creator.cpp
+  fstext/precompute_lookahead_matchers.cpp
+  fstext/compose_state_tables.cpp
   oov_handling/pron_providers.cpp
   grxmlparser/compiler_errors.cpp
   grxmlparser/smc_services.cpp
@@ -166,6 +168,8 @@ add_library(ravix SHARED
   grxmlparser/compile_runner.cpp
   grxmlparser/smc_compile.cpp
   grxmlparser/sm_compile_manager.cpp
+  grxmlparser/grammar_fst_reconciler.cpp
+  grxmlparser/static_model_compile.cpp
   grxmlparser/supplemental_model_compiler.cpp
   grxmlparser/fst_transforms.cpp
   smc_model/slm_sets.cpp
@@ -656,13 +660,17 @@ if(UJO_BUILD_TESTS)
   target_link_libraries(bloom_filter-fst PRIVATE ravix)
   target_compile_options(bloom_filter-fst PRIVATE -fvisibility=default -fno-visibility-inlines-hidden)
   set_target_properties(bloom_filter-fst PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fst_extensions)
+  add_library(olabel_lookahead-fst MODULE fstext/tools/olabel_lookahead_register.cpp)
+  target_link_libraries(olabel_lookahead-fst PRIVATE -Wl,--no-as-needed fstlookahead fst)
+  set_target_properties(olabel_lookahead-fst PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fst_extensions)
   ujo_add_gtest(ravix_g2p_tests SOURCES g2p/tests/phonetisaurus_test.cpp LIBS ravix ravix_testing port_testing)
   ujo_add_gtest(ravix_grxmlparser_tests SOURCES grxmlparser/tests/smc_api_test.cpp smc_model/tests/slm_sets_test.cpp
     grxmlparser/tests/model_queries_test.cpp smc_model/tests/model_sets_test.cpp grxmlparser/tests/oov_grxml_parser_test.cpp
     grxmlparser/tests/generic_compile_test.cpp grxmlparser/tests/compile_runner_test.cpp
     grxmlparser/tests/fst_transforms_test.cpp grxmlparser/tests/supplemental_model_compiler_test.cpp
     grxmlparser/tests/smc_compile_test.cpp grxmlparser/tests/smc_compile_program_test.cpp
-    grxmlparser/tests/sm_compile_manager_test.cpp
+    grxmlparser/tests/sm_compile_manager_test.cpp grxmlparser/tests/static_model_compile_test.cpp
+    grxmlparser/tests/grammar_fst_reconciler_test.cpp
     LIBS ravix ravix_testing port_testing PROGRAMS SMC_COMPILE=smc_compile)
   target_include_directories(ravix_grxmlparser_tests PRIVATE ${RAVIX_DIR}/grxmlparser)
   ujo_add_gtest(ravix_oov_handling_tests SOURCES oov_handling/tests/oov_handling_test.cpp
@@ -693,6 +701,12 @@ if(UJO_BUILD_TESTS)
       OUTPUT_VARIABLE fst_tool_preload OUTPUT_STRIP_TRAILING_WHITESPACE)
   endif()
   target_compile_definitions(ravix_fstext_tests PRIVATE FST_TOOL_PRELOAD="${fst_tool_preload}")
+  ujo_add_gtest(ravix_lookahead_compose_tests SOURCES fstext/tests/lookahead_compose_test.cpp
+    fstext/tests/compose_state_tables_test.cpp
+    LIBS ravix ravix_testing port_testing)
+  target_compile_definitions(ravix_lookahead_compose_tests PRIVATE FST_EXTENSIONS_DIR="${CMAKE_CURRENT_BINARY_DIR}/fst_extensions"
+    FST_TOOL_PRELOAD="${fst_tool_preload}")
+  add_dependencies(ravix_lookahead_compose_tests olabel_lookahead-fst)
 endif()
 ujo_add_fuzzer(ravix_compact_g_fst_fuzz SOURCES fstext/tests/compact_g_fst_fuzz.cpp LIBS ravix
   CORPUS fstext/tests/fuzz/compact_g)
@@ -716,6 +730,8 @@ ujo_add_fuzzer(ravix_bloom_filter_fst_fuzz SOURCES fstext/tests/bloom_filter_fst
   CORPUS fstext/tests/fuzz/bloom)
 ujo_add_fuzzer(ravix_read_fst_fuzz SOURCES fstext/tests/read_fst_fuzz.cpp LIBS ravix
   CORPUS fstext/tests/fuzz/read_fst)
+ujo_add_fuzzer(ravix_compose_state_table_fuzz SOURCES fstext/tests/compose_state_table_fuzz.cpp LIBS ravix
+  CORPUS fstext/tests/fuzz/compose_states)
 ujo_add_fuzzer(ravix_token_normalizer_fuzz SOURCES fstext/tests/token_normalizer_fuzz.cpp LIBS ravix
   CORPUS fstext/tests/fuzz/token_normalizer)
 ujo_add_fuzzer(ravix_symbol_text_fuzz SOURCES fstext/tests/symbol_text_fuzz.cpp LIBS ravix

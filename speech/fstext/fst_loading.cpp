@@ -17,6 +17,7 @@
 #include "ravix/fstext/compact_g_fst.h"
 #include "ravix/fstext/compact_hclg_fst.h"
 #include "ravix/fstext/ngram_fst.h"
+#include "ravix/fstext/precompute_lookahead_matchers.h"
 #include "ravix/fstext/fst_header_bounds.h"
 #include "ravix/fstext/ravix_const_fst.h"
 #include "ravix/fstext/supplemental_record.h"
@@ -46,6 +47,8 @@ constexpr size_t kCrcBlock = 1024;
 constexpr int64_t kLargestNonterminal = -3;
 
 const char kNoPrecompute[] = "no_precompute";
+const char kPrecomputeSerialize[] = "precompute_serialize";
+const char kPrecomputeRuntime[] = "precompute_runtime";
 
 template <class F>
 std::shared_ptr<const fst::StdFst> readWith(std::istream& in, const fst::FstReadOptions& options) {
@@ -63,10 +66,19 @@ std::shared_ptr<const fst::StdFst> readLookAhead(std::istream& in, const fst::Fs
     }
     throw std::runtime_error("unsupported lookahead matcher accumulator: " + accumulator);
   }
-  // The two precompute matchers come with the decoding graph's lookahead.
+  using LogPlus = fst::CacheLogAccumulator<fst::StdArc>;
+  using TropicalPlus = fst::DefaultAccumulator<fst::StdArc>;
+  if (dynamicDecodingType == kPrecomputeSerialize) {
+    if (logPlus) return readWith<fst::SerializationOLabelLookAheadFst<LogPlus>>(in, options);
+    return readWith<fst::SerializationOLabelLookAheadFst<TropicalPlus>>(in, options);
+  }
+  if (dynamicDecodingType == kPrecomputeRuntime) {
+    if (logPlus) return readWith<fst::PrecomputeRuntimeOLabelLookAheadFst<LogPlus>>(in, options);
+    return readWith<fst::PrecomputeRuntimeOLabelLookAheadFst<TropicalPlus>>(in, options);
+  }
   if (dynamicDecodingType != kNoPrecompute) throw std::runtime_error("unsupported dynamic decoding type: " + dynamicDecodingType);
-  if (logPlus) return readWith<fst::RavixOLabelLookAheadFst<fst::CacheLogAccumulator<fst::StdArc>>>(in, options);
-  return readWith<fst::RavixOLabelLookAheadFst<fst::DefaultAccumulator<fst::StdArc>>>(in, options);
+  if (logPlus) return readWith<fst::RavixOLabelLookAheadFst<LogPlus>>(in, options);
+  return readWith<fst::RavixOLabelLookAheadFst<TropicalPlus>>(in, options);
 }
 
 std::istream& openChecked(kaldi::Input& input, const std::string& path, const std::string& failure) {

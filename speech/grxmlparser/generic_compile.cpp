@@ -54,9 +54,11 @@ std::function<void()>& interruptionHook() {
   return hook;
 }
 
+}  // namespace
+
 // Where a pending interruption of the compile's thread ends it; a test may
 // hold the thread here first.
-void interruptionPoint() {
+void compileInterruptionPoint() {
   std::function<void()> hook;
   {
     std::lock_guard<std::mutex> hold(hookLock());
@@ -65,8 +67,6 @@ void interruptionPoint() {
   if (hook) hook();
   boost::this_thread::interruption_point();
 }
-
-}  // namespace
 
 void setInterruptionPointHookForTesting(std::function<void()> hook) {
   std::lock_guard<std::mutex> hold(hookLock());
@@ -116,7 +116,7 @@ ExternalFsts readExternalFsts(const Generic_SM_Compilation_Parameters& p) {
     if (const auto* vector = dynamic_cast<const fst::StdVectorFst*>(read.get())) {
       fsts[name] = std::make_shared<fst::StdVectorFst>(*vector);
     }
-    interruptionPoint();
+    compileInterruptionPoint();
   }
   return fsts;
 }
@@ -146,7 +146,7 @@ class GenericCompile {
     SupplementalModelGrxmlParser parser(p_.parserFlag != 0, normalization, kEpsilon, external);
     FstPtr fst = parser.parse(in);
     for (const auto& timing : parser.timings()) metrics_.push_back({timing.first, timing.second});
-    interruptionPoint();
+    compileInterruptionPoint();
     if (p_.slmModelSetName && *p_.slmModelSetName && grxml.slmModelName && *grxml.slmModelName) {
       ravix::util::Stopwatch slmWatch(true);
       const auto slm = findStatisticalLM(p_.slmModelSetName, grxml.slmModelName);
@@ -155,14 +155,14 @@ class GenericCompile {
       composeWithSlm(composed, fst, slm, grxml.grammarScale, grxml.slmScale);
       fst = composed;
       metrics_.push_back({"time_to_compose_with_slm_msec", static_cast<int64_t>(slmWatch.elapsedMsec())});
-      interruptionPoint();
+      compileInterruptionPoint();
     }
     ravix::util::Stopwatch serialize(true);
     if (!grxml.fstName) RAVIX_THROW_AT("assertion \"grxml.fstName\" failed");
     const std::string name = grxml.fstName;
     if (fst && fst->Start() != fst::kNoStateId) artifacts_.emplace_back(name, reconciled(*fst, name));
     metrics_.push_back({"time_to_serialize_msec", static_cast<int64_t>(serialize.elapsedMsec())});
-    interruptionPoint();
+    compileInterruptionPoint();
   }
 
   std::vector<uint8_t> reconciled(fst::StdVectorFst& fst, const std::string& name) {

@@ -16,7 +16,9 @@
 #include "smc_status.h"
 #include "srgs/compile_runner.h"
 #include "srgs/generic_compile.h"
+#include "ravix/oov_handling/pron_providers.h"
 #include "srgs/oov_grxml_parser.h"
+#include "srgs/sm_compile_manager.h"
 #include "srgs/smc_api.h"
 #include "srgs/smc_registry.h"
 #include "srgs/smc_services.h"
@@ -91,17 +93,45 @@ void requestClientPronunciations(const SMC_CompilationParameters& request, const
   }
 }
 
+// The model's G2P as the internal provider, the client's pronunciations of
+// this compile (asked for on the first lookup) as the external one.
+PronProviderSettings providerSettings(int mode, const std::string& compilationId, const SmcModel& modelSet) {
+  const auto external = makeLazyBatchPronProvider(makeExternalPronunciationsFetcher(compilationId));
+  return PronProviderSettings(mode, modelSet.g2pPronProvider, external);
+}
+
+void setThresholds(SMCompileManager& manager, int32_t minimum, int32_t maximum) {
+  if (minimum >= 0) manager.pronFstMinThreshold = int64_t{minimum};
+  if (maximum >= 0) manager.pronFstMaxThreshold = int64_t{maximum};
+}
+
 void compileStatic(const SMC_CompilationParameters& request, const std::string& compilationId,
-                   const std::string& modelSetId) {
+                   const std::string& modelSetId, bool selfGeneratedLabels, std::vector<uint8_t>& model,
+                   std::vector<CompileMetric>& metrics) {
   const auto modelSet = findModelSet(modelSetId);
   if (ravix::getIdToWordMappingFileType(*modelSet->configSet) == kVaveTokenType) {
     throw std::runtime_error("Error : The static model out put symbol has vave tokens!");
   }
   const int mode = pronProviderMode(request.pronProviderMode);
+  const PronProviderSettings providers = providerSettings(mode, compilationId, *modelSet);
   if (mode == kExternalMode || mode == kShadowMode) requestClientPronunciations(request, compilationId, *modelSet);
-  // The compile of grammars against a static model's vocabulary is not part
-  // of this build yet; refuse it rather than hand back an empty model.
-  throw std::runtime_error("Compiling against a static model set is not supported yet: " + modelSetId);
+
+  SMCompileManager manager(model, metrics);
+  manager.context = modelSet;
+  manager.grammarCount = request.grxmlsCount;
+  manager.grammars = request.grxmlsArr;
+  manager.parserFlag = request.parserFlag;
+  manager.hasTimeout = request.timeoutMs > 0;
+  manager.timeoutMs = request.timeoutMs;
+  manager.externalFsts = request.externalFstsArr;
+  manager.externalFstCount = request.externalFstsCount;
+  manager.dfms = request.dfmsArr;
+  manager.dfmCount = request.dfmsCount;
+  manager.oovPronProvider = createPronProvider(providers);
+  manager.labelSource = selfGeneratedLabels ? 1 : 0;
+  manager.slmModelSetName = request.slmModelSetId;
+  setThresholds(manager, request.pronFstMinThreshold, request.pronFstMaxThreshold);
+  manager.compile();
 }
 
 // The client's metrics callback with the compile's metrics JSON; its
@@ -132,14 +162,14 @@ int32_t compile(const SMC_CompilationParameters& request) {
   ravix::util::Stopwatch total(true);
   smcLog(ravix::util::LOG_INFO,
          "Compilation id: " + compilationId + ", compiling " + std::to_string(request.grxmlsCount) + " xmls.");
-  useSelfGeneratedLabels(compilationId);
+  const bool selfGenerated = useSelfGeneratedLabels(compilationId);
 
   std::vector<uint8_t> model;
   std::vector<CompileMetric> metrics;
   if (isGenericModelSet(modelSetId)) {
     compileGeneric(request, modelSetId, model, metrics);
   } else {
-    compileStatic(request, compilationId, modelSetId);
+    compileStatic(request, compilationId, modelSetId, selfGenerated, model, metrics);
   }
   if (!model.empty()) detail::fillBuffer(request.outputSupplementalModel, model.data(), model.size());
   smcLog(ravix::util::LOG_INFO, "Compilation id: " + compilationId + ", successfully compiled supplemental model.");
@@ -152,6 +182,39 @@ int32_t compile(const SMC_CompilationParameters& request) {
 int32_t guardedCompile(const SMC_CompilationParameters& request) {
   detail::clearBuffer(request.errorMessage);
   return detail::guarded(kCompileFunction, request.errorMessage, [&] { return compile(request); });
+}
+
+constexpr const char* kSpecializeFunction = "smc_specialize_supplemental_model";
+constexpr int kSpecializeOutputCheckLine = 531;
+
+int32_t specialize(const SMC_SpecializationParameters& request) {
+  std::cout << "Starting specialization" << std::endl;
+  if (!request.outputSupplementalModel) {
+    ravix::throwRuntimeErrorAt("assertion \"outputSupplementalModel\" failed", kSource, kSpecializeOutputCheckLine);
+  }
+  detail::clearBuffer(request.outputSupplementalModel);
+  const std::string compilationId = detail::requireString(request.compilationId);
+  const std::string modelSetId = detail::requireString(request.modelSetId);
+  const auto modelSet = findModelSet(modelSetId);
+  const PronProviderSettings providers = providerSettings(0, compilationId, *modelSet);
+
+  std::vector<uint8_t> model;
+  std::vector<CompileMetric> metrics;  // not reported for a specialisation
+  SMCompileManager manager(model, metrics);
+  manager.context = modelSet;
+  manager.hasTimeout = request.timeoutMs > 0;
+  manager.timeoutMs = request.timeoutMs;
+  manager.oovPronProvider = createPronProvider(providers);
+  manager.labelSource = 0;
+  setThresholds(manager, request.pronFstMinThreshold, request.pronFstMaxThreshold);
+  // Without a path the manager would compile an empty grammar list and
+  // report it as a specialisation: refused instead.
+  const std::string genericModelPath = detail::requireString(request.genericModelPath);
+  manager.genericModelPath = genericModelPath.c_str();
+  manager.compile();
+  if (!model.empty()) detail::fillBuffer(request.outputSupplementalModel, model.data(), model.size());
+  std::cout << "Specialization successful!" << std::endl;
+  return SMC_STATUS_SUCCESS;
 }
 
 SMC_CompilationParameters positionalRequest(SMC_String compilationId, int32_t grxmlsCount, SMC_Grxml* grxmlsArr,
@@ -218,6 +281,16 @@ int32_t smc_compile_and_assemble_with_external_fsts_and_slms(
   request.pronFstMinThreshold = pronFstMinThreshold;
   request.pronFstMaxThreshold = pronFstMaxThreshold;
   return srgs::guardedCompile(request);
+}
+
+int32_t smc_specialize_supplemental_model(SMC_SpecializationParameters* parameters) {
+  if (!parameters) {
+    return srgs::detail::reportFailure(SMC_STATUS_FAILURE, "null specialization parameters",
+                                       srgs::kSpecializeFunction, nullptr);
+  }
+  srgs::detail::clearBuffer(parameters->errorMessage);
+  return srgs::detail::guarded(srgs::kSpecializeFunction, parameters->errorMessage,
+                               [&] { return srgs::specialize(*parameters); });
 }
 
 }  // extern "C"

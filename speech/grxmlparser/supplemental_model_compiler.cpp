@@ -65,7 +65,9 @@ void SupplementalModelCompiler::processDfm(const std::string& name, const std::v
   if (!map) boost::throw_exception(UserErrorException("Couldn't process DFM '" + name + "'!"));
   for (const auto& target : map->targets()) {
     if (target.empty() || symbols.Find(target) != fst::kNoSymbol) continue;
-    nonterminals.assignNonterminal(target);
+    // The generator may keep its labels in a table of its own: the target
+    // goes into the caller's table in any case.
+    symbols.AddSymbol(target, nonterminals.assignNonterminal(target));
   }
   model_.setBlob(name, bytes);
 }

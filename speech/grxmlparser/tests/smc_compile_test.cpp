@@ -223,61 +223,73 @@ void countMetrics(const char*, const char*) { ++gMetricsCalls; }
 TEST_F(SmcCompileTest, CompilesAtOnceWhileAnotherSetComesAndGoes) {
   port::testing::TempRoot root("smc_concurrent");
   const std::string manifest = writeToyModelSet(root);
+  SMC_Buffer allocation{};
+  ASSERT_EQ(SMC_AllocateResources("spell", "asr", smc_testing::writeSpellingModelSet(root).c_str(), &allocation),
+            SMC_STATUS_SUCCESS)
+      << textOf(allocation);
+  // A generic compile, and one against a static set whose words are all
+  // unknown to it (each gets a pronunciation FST).
+  for (const char* modelSet : {"generic", "spell"}) {
+    SCOPED_TRACE(modelSet);
+    request_.modelSetId = modelSet;
+    ASSERT_EQ(smc_compile_and_assemble_supplemental_model(&request_), SMC_STATUS_SUCCESS) << textOf(error_);
+    const auto expected = bytesOf(model_);
+    gMetricsCalls = 0;
+    gLineCount = 0;
+    SMCApi_SetLoggingCallback(countLine);
+    SMCApi_SetMetricsCallback(countMetrics);
 
-  ASSERT_EQ(smc_compile_and_assemble_supplemental_model(&request_), SMC_STATUS_SUCCESS) << textOf(error_);
-  const auto expected = bytesOf(model_);
-  gMetricsCalls = 0;
-  gLineCount = 0;
-  SMCApi_SetLoggingCallback(countLine);
-  SMCApi_SetMetricsCallback(countMetrics);
-
-  constexpr int kThreads = 4;
-  constexpr int kRounds = 3;
-  std::atomic<bool> compiling{true};
-  std::vector<std::vector<std::vector<unsigned char>>> results(kThreads);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (int round = 0; round < kRounds; ++round) {
-        SMC_CompilationParameters request = request_;
-        SMC_Buffer model{};
-        SMC_Buffer error{};
-        request.outputSupplementalModel = &model;
-        request.errorMessage = &error;
-        // Odd threads run on a worker under a time-out far beyond any
-        // compile; even ones on their own thread.
-        request.timeoutMs = t % 2 ? 600000 : -1;
-        if (smc_compile_and_assemble_supplemental_model(&request) == SMC_STATUS_SUCCESS) {
-          results[t].push_back(bytesOf(model));
-        } else {
-          results[t].push_back(std::vector<unsigned char>(error.data, error.data + error.size));
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 3;
+    std::atomic<bool> compiling{true};
+    std::vector<std::vector<std::vector<unsigned char>>> results(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int round = 0; round < kRounds; ++round) {
+          SMC_CompilationParameters request = request_;
+          SMC_Buffer model{};
+          SMC_Buffer error{};
+          request.outputSupplementalModel = &model;
+          request.errorMessage = &error;
+          // Odd threads run on a worker under a time-out far beyond any
+          // compile; even ones on their own thread.
+          request.timeoutMs = t % 2 ? 600000 : -1;
+          if (smc_compile_and_assemble_supplemental_model(&request) == SMC_STATUS_SUCCESS) {
+            results[t].push_back(bytesOf(model));
+          } else {
+            results[t].push_back(std::vector<unsigned char>(error.data, error.data + error.size));
+          }
+          smc_release(&model);
+          smc_release(&error);
         }
-        smc_release(&model);
+      });
+    }
+    std::thread churn([&] {
+      do {
+        SMC_Buffer error{};
+        EXPECT_EQ(SMC_AllocateResources("churn", "asr", manifest.c_str(), &error), SMC_STATUS_SUCCESS)
+            << textOf(error);
         smc_release(&error);
-      }
+        EXPECT_EQ(SMC_DeallocateResources("churn"), SMC_STATUS_SUCCESS);
+      } while (compiling);
     });
-  }
-  std::thread churn([&] {
-    do {
-      SMC_Buffer error{};
-      EXPECT_EQ(SMC_AllocateResources("churn", "asr", manifest.c_str(), &error), SMC_STATUS_SUCCESS)
-          << textOf(error);
-      smc_release(&error);
-      EXPECT_EQ(SMC_DeallocateResources("churn"), SMC_STATUS_SUCCESS);
-    } while (compiling);
-  });
-  for (auto& thread : threads) thread.join();
-  compiling = false;
-  churn.join();
-  SMCApi_SetLoggingCallback(nullptr);
+    for (auto& thread : threads) thread.join();
+    compiling = false;
+    churn.join();
+    SMCApi_SetLoggingCallback(nullptr);
 
-  for (int t = 0; t < kThreads; ++t) {
-    ASSERT_EQ(results[t].size(), static_cast<size_t>(kRounds));
-    for (const auto& bytes : results[t]) EXPECT_TRUE(bytes == expected) << "thread " << t;
+    for (int t = 0; t < kThreads; ++t) {
+      ASSERT_EQ(results[t].size(), static_cast<size_t>(kRounds));
+      for (const auto& bytes : results[t]) EXPECT_TRUE(bytes == expected) << "thread " << t;
+    }
+    EXPECT_EQ(gMetricsCalls.load(), kThreads * kRounds);
+    std::lock_guard<std::mutex> hold(gLinesLock);
+    EXPECT_GE(gLineCount, static_cast<size_t>(2 * kThreads * kRounds)) << "two info lines per compile at least";
+    smc_release(&model_);
+    SetUp();
   }
-  EXPECT_EQ(gMetricsCalls.load(), kThreads * kRounds);
-  std::lock_guard<std::mutex> hold(gLinesLock);
-  EXPECT_GE(gLineCount, static_cast<size_t>(2 * kThreads * kRounds)) << "two info lines per compile at least";
+  EXPECT_EQ(SMC_DeallocateResources("spell"), SMC_STATUS_SUCCESS);
 }
 
 // The words of the grammars the static model lacks (outside its core
@@ -322,6 +334,7 @@ TEST_F(SmcCompileTest, UnknownWordsAreRequestedFromTheClientInTheExternalModes) 
       {"external", answerThrowOther, {}, "Caught exception from request pronunciations callback function."},
       {"external", nullptr, {}, "!GrxmlParserCallbackException: RequestPronunciationsCallback is not set" + suffix},
       {"bogus", answerOne, {}, "!Unknown PronProviderMode: bogus" + suffix},
+      {"External", answerOne, {}, "!Unknown PronProviderMode: External" + suffix},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode ? c.mode : "null");
@@ -332,13 +345,16 @@ TEST_F(SmcCompileTest, UnknownWordsAreRequestedFromTheClientInTheExternalModes) 
     request_.grxmlsArr = grammars.data();
     request_.pronProviderMode = c.mode;
     SMCApi_SetRequestPronunciationsCallback(c.callback);
-    smc_compile_and_assemble_supplemental_model(&request_);
+    const int32_t status = smc_compile_and_assemble_supplemental_model(&request_);
     EXPECT_EQ(gRequested, c.requested);
-    if (!c.logged.empty() && c.logged[0] == '!') {
+    const bool refused = !c.logged.empty() && c.logged[0] == '!';
+    EXPECT_EQ(status == SMC_STATUS_SUCCESS, !refused) << "only a missing callback or mode fails the compile";
+    if (refused) {
       EXPECT_EQ(textOf(error_), c.logged.substr(1));
     } else if (!c.logged.empty()) {
       EXPECT_NE(std::find(gLogged.begin(), gLogged.end(), c.logged), gLogged.end());
     }
+    smc_release(&model_);
     smc_release(&error_);
   }
   SMCApi_SetRequestPronunciationsCallback(nullptr);

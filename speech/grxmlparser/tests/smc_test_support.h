@@ -39,4 +39,21 @@ inline std::string writeToyModelSet(const port::testing::TempRoot& root, const s
       "\"default_model_name\": \"asr\", \"models\": {\"asr\": {\"config_file_path\": \"model.conf\"}}}");
 }
 
+// A static model set in `root` under "s/" whose model "asr" can spell
+// words: its vocabulary holds "play", "music" and the phones AH and B (with
+// the compiler's phone suffix), its output table the words, the OOV markers
+// and the letters a and b. No G2P: unknown words get empty pronunciation
+// FSTs. Returns the manifest's path.
+inline std::string writeSpellingModelSet(const port::testing::TempRoot& root, const std::string& extraSettings = "") {
+  root.writeFile("/s/words.txt", "<eps> 0\nplay 1\nmusic 2\nAH[monophone] 3\nB[monophone] 4\n");
+  root.writeFile("/s/id2word.txt", "<eps> 0\nplay 1\nmusic 2\n<oov> 3\n</oov> 4\na 5\nb 6\n");
+  root.writeFile("/s/model.conf",
+                 "search.vocabulary_filepath = \"words.txt\"\nid2word.mapping_filepath = \"id2word.txt\"\n" +
+                     extraSettings);
+  return root.writeFile(
+      "/s/manifest.json",
+      "{\"object_type_name\": \"ModelSetManifest\", \"object_type_version\": 1, "
+      "\"default_model_name\": \"asr\", \"models\": {\"asr\": {\"config_file_path\": \"model.conf\"}}}");
+}
+
 }  // namespace smc_testing

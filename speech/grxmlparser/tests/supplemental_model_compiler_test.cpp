@@ -103,6 +103,21 @@ TEST_F(CompilerTest, DfmTargetsUnknownToTheTableTakeNonterminalKeysAndTheBytesAr
   EXPECT_TRUE(model.has("again.dfm"));
 }
 
+// A compile against a static model keeps its nonterminal labels apart from
+// the common table; the targets still reach the common table.
+TEST_F(CompilerTest, DfmTargetsReachTheTableWhenTheLabelsAreKeptApart) {
+  fst::SymbolTable common;
+  common.AddSymbol("<eps>", 0);
+  fst::SymbolTable labels;
+  int64_t next = -4;
+  fst::NonterminalKeyAssigner nonterminals{&labels, &next};
+  compiler.processDfm("device.dfm", std::vector<unsigned char>(kDfm.begin(), kDfm.end()), common, nonterminals);
+  EXPECT_EQ(common.Find("tv.fst"), labels.Find("tv.fst"));
+  EXPECT_EQ(common.Find("car.fst"), labels.Find("car.fst"));
+  EXPECT_LE(common.Find("tv.fst"), -4);
+  EXPECT_LE(common.Find("car.fst"), -4);
+}
+
 TEST_F(CompilerTest, BytesThatAreNoDfmAreTheCallersErrorNamingTheDfm) {
   fst::SymbolTable symbols;
   int64_t next = -4;

@@ -67,6 +67,10 @@ struct Generic_SM_Compilation_Parameters {
 // the compile's thread, before the interruption is checked (an empty
 // function removes it).
 RAVIX_API void setInterruptionPointHookForTesting(std::function<void()> hook);
+// An interruption point of a compile (the generic one and the compile
+// against a static model): runs the test hook, then ends the compile when
+// its thread has been asked to stop.
+RAVIX_API void compileInterruptionPoint();
 
 RAVIX_API void compileGenericSupplementalModel(Generic_SM_Compilation_Parameters parameters,
                                                std::vector<uint8_t>& model, std::vector<CompileMetric>& metrics);

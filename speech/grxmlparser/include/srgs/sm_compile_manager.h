@@ -16,6 +16,9 @@
 #include "srgs/smc_api.h"
 #include "srgs/supplemental_model_compiler.h"
 
+#include <boost/shared_ptr.hpp>
+#include <memory>
+
 namespace srgs {
 
 // A request compiles grammars or specialises a generic model, never both;
@@ -53,5 +56,45 @@ RAVIX_API std::map<std::string, FstPtr> readExternalFsts(const SMC_ExternalFst* 
 RAVIX_API void processRequestDfms(SupplementalModelCompiler& compiler, const SMC_Dfm* dfms, int32_t count,
                                   fst::SymbolTable& common, fst::NonterminalKeyAssigner& nonterminals,
                                   std::vector<CompileMetric>& metrics);
+
+struct SmcModel;
+class PronProvider;
+
+// One compile against a static model set: the request's grammars (with
+// their custom pronunciations, LMs, external FSTs and DFMs), or the
+// specialisation of a generic model; the procedural interface fills every
+// field, then calls compile once.
+class RAVIX_API SMCompileManager {
+ public:
+  SMCompileManager(std::vector<uint8_t>& output, std::vector<CompileMetric>& metrics)
+      : output(output), metrics(metrics) {}
+
+  std::shared_ptr<const SmcModel> context;
+  int32_t grammarCount = 0;
+  const SMC_Grxml* grammars = nullptr;
+  int32_t parserFlag = 0;
+  std::vector<uint8_t>& output;  // written only by a successful compile
+  std::vector<CompileMetric>& metrics;
+  bool hasTimeout = false;
+  int64_t timeoutMs = 0;
+  const SMC_ExternalFst* externalFsts = nullptr;
+  int32_t externalFstCount = 0;
+  const SMC_Dfm* dfms = nullptr;
+  int32_t dfmCount = 0;
+  boost::shared_ptr<PronProvider> oovPronProvider;
+  uint8_t labelSource = 0;  // 0: the static model's labels, 1: self-generated
+  const char* slmModelSetName = nullptr;
+  boost::optional<int64_t> pronFstMinThreshold;
+  boost::optional<int64_t> pronFstMaxThreshold;
+  const char* genericModelPath = nullptr;
+
+  // Under a time-out the compile runs on a worker that is interrupted once
+  // the time is out; the caller waits for it and gets its error. An
+  // interrupted compile fails with GrxmlParserTimeoutException.
+  void compile();
+
+ private:
+  void doCompile();
+};
 
 }  // namespace srgs

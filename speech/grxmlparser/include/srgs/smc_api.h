@@ -153,6 +153,9 @@ RAVIX_API int32_t smc_compile_and_assemble_with_external_fsts_and_slms(
     SMC_Buffer* outputSupplementalModel, intptr_t ignored, SMC_Buffer* errorMessage, int32_t timeoutMs,
     SMC_ExternalFst* externalFstsArr, int32_t externalFstsCount, SMC_String slmModelSetId, int32_t pronFstMinThreshold,
     int32_t pronFstMaxThreshold);
+/* Puts a generic model's FSTs into the model set's labels, with
+ * pronunciation FSTs of the words the set lacks. */
+RAVIX_API int32_t smc_specialize_supplemental_model(SMC_SpecializationParameters* parameters);
 RAVIX_API int32_t SMC_AllocateResources(SMC_String modelSetId, SMC_String modelId, SMC_String manifestPath,
                                         SMC_Buffer* errorMessage);
 RAVIX_API int32_t SMC_DeallocateResources(SMC_String modelSetId);

@@ -16,7 +16,8 @@
 //   "pron_provider_mode", "output" (model file), "metrics" (JSON file),
 //   "request_pronunciations_result" (the request callback's answer; absent:
 //   no callback), "pronunciations" ({word: [pronunciation, ...]}; absent: no
-//   get-pronunciations callback).
+//   get-pronunciations callback), "specialize" (a generic model's file: the
+//   request specialises it for "model_set" instead of compiling grammars).
 // Paths are taken relative to the current folder.
 #include <cstdint>
 #include <deque>
@@ -166,6 +167,22 @@ void deallocate(const ravix::Json& request) {
   for (const auto& set : array(request, "model_sets")) SMC_DeallocateResources(text(*set, "id").c_str());
 }
 
+// The specialisation of a generic model with the compile request's ids,
+// thresholds, time-out and buffers.
+int32_t specialize(const SMC_CompilationParameters& compile, const std::string& genericModelPath) {
+  SMC_SpecializationParameters parameters{};
+  initialize_specialization_parameters(&parameters);
+  parameters.compilationId = compile.compilationId;
+  parameters.genericModelPath = genericModelPath.c_str();
+  parameters.modelSetId = compile.modelSetId;
+  parameters.outputSupplementalModel = compile.outputSupplementalModel;
+  parameters.errorMessage = compile.errorMessage;
+  parameters.pronFstMinThreshold = compile.pronFstMinThreshold;
+  parameters.pronFstMaxThreshold = compile.pronFstMaxThreshold;
+  parameters.timeoutMs = compile.timeoutMs;
+  return smc_specialize_supplemental_model(&parameters);
+}
+
 int run(const std::string& requestPath) {
   const auto request = ravix::Json::parse(readFile(requestPath));
   if (!request || !request->isObject()) throw std::runtime_error("the request is no JSON object");
@@ -235,7 +252,9 @@ int run(const std::string& requestPath) {
   parameters.outputSupplementalModel = &model;
   parameters.errorMessage = &error;
 
-  const int32_t status = smc_compile_and_assemble_supplemental_model(&parameters);
+  const int32_t status = present(*request, "specialize")
+                             ? specialize(parameters, kept(text(*request, "specialize")))
+                             : smc_compile_and_assemble_supplemental_model(&parameters);
   std::cout << "status: " << status << std::endl;
   if (status != SMC_STATUS_SUCCESS) std::cout << "error: " << errorText(error) << std::endl;
   if (status == SMC_STATUS_SUCCESS && present(*request, "output")) {

@@ -1,0 +1,404 @@
+#include <fst/compose.h>
+#include <fst/equal.h>
+#include <fst/shortest-distance.h>
+#include <fst/vector-fst.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "port/testing/child.h"
+#include "port/testing/temp_root.h"
+#include "ravix/fstext/compose_state_tables.h"
+#include "ravix/fstext/fst_loading.h"
+#include "ravix/fstext/lookahead_filter.h"
+#include "ravix/fstext/precompute_lookahead_matchers.h"
+
+namespace {
+
+using fst::StdArc;
+using fst::StdVectorFst;
+using Accumulator = fst::DefaultAccumulator<StdArc>;
+using PlainMatcher = fst::LabelLookAheadMatcher<fst::RavixHclSortedMatcher, fst::olabel_lookahead_flags, Accumulator>;
+using RuntimeMatcher = fst::PrecomputeRuntimeLabelLookAheadMatcher<Accumulator>;
+
+// A lexicon-like HCL: phones in, words out on the first arc of each word,
+// epsilons after, loops back to the start; shared prefixes make the
+// lookahead prune and push.
+const char kHcl[] =
+    "0 1 1 10 0.5\n1 2 2 0 0.25\n2 0 3 0 0\n"
+    "0 3 1 11 0.75\n3 4 4 0 0\n4 0 5 0 0.5\n"
+    "0 5 6 0 1\n5 0 7 12 0\n0 0\n";
+// G over the words, with a word the HCL cannot produce.
+const char kG[] =
+    "0 1 10 10 1\n0 2 11 11 0.5\n1 2 12 12 0.25\n2 0 10 10 2\n2 3 13 13 0\n1 0.5\n2 1.5\n3 0\n";
+
+class LookAheadComposeTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    setenv("LD_LIBRARY_PATH", FST_EXTENSIONS_DIR, 1);
+    if (std::string(FST_TOOL_PRELOAD).size() > 0) setenv("LD_PRELOAD", FST_TOOL_PRELOAD, 1);
+    std::ofstream(path("hcl.txt")) << kHcl;
+    std::ofstream(path("g.txt")) << kG;
+    run("/usr/bin/fstcompile", {path("hcl.txt"), path("hcl.fst")});
+    run("/usr/bin/fstcompile", {path("g.txt"), path("g.fst")});
+    run("/usr/bin/fstarcsort", {"--sort_type=olabel", path("hcl.fst"), path("hcl_sorted.fst")});
+    run("/usr/bin/fstconvert", {"--fst_type=olabel_lookahead", "--save_relabel_opairs=" + path("pairs.txt"),
+                                path("hcl_sorted.fst"), path("hcl_la.fst")});
+    run("/usr/bin/fstrelabel", {"--relabel_ipairs=" + path("pairs.txt"), path("g.fst"), path("g_relabelled.fst")});
+    run("/usr/bin/fstarcsort", {"--sort_type=ilabel", path("g_relabelled.fst"), path("g_la.fst")});
+    run("/usr/bin/fstcompose", {path("hcl_sorted.fst"), path("g.fst"), path("reference.fst")});
+    unsetenv("LD_PRELOAD");
+    g_.reset(StdVectorFst::Read(path("g_la.fst")));
+    ASSERT_TRUE(g_);
+  }
+  std::string path(const std::string& name) const { return root_.path() + "/" + name; }
+  std::string run(const std::string& program, const std::vector<std::string>& args) const {
+    const auto result = port::testing::runProgram(program, args, "", true);
+    EXPECT_EQ(result.code, 0) << program << ": " << result.output;
+    return result.output;
+  }
+  std::shared_ptr<const fst::StdFst> hcl() const {
+    return ravix::readFstFile(path("hcl_la.fst"), "no_precompute", "tropical_plus", fst::FstReadOptions::READ);
+  }
+  // The composition expanded, written and checked against the library's
+  // own composition of the unprepared operands. Log-semiring lookahead sums
+  // are approximated in single precision, so pushed weights leave a small
+  // difference on every pass through a cycle: such runs compare paths of
+  // bounded length.
+  void expectEquivalentToReference(const fst::StdFst& composed, const char* delta = "0.0001",
+                                   const char* maxLength = "2147483647") {
+    StdVectorFst expanded(composed);
+    ASSERT_FALSE(expanded.Properties(fst::kError, false));
+    expanded.Write(path("lazy.fst"));
+    std::unique_ptr<StdVectorFst> reference(StdVectorFst::Read(path("reference.fst")));
+    EXPECT_EQ(run("/usr/bin/fstequivalent", {"--random", "--seed=7", "--npath=200", std::string("--delta=") + delta,
+                                             std::string("--max_length=") + maxLength, path("lazy.fst"),
+                                             path("reference.fst")}),
+              "");
+    const auto cost = [](const StdVectorFst& f) {
+      return fst::ShortestDistance(f).Value();
+    };
+    EXPECT_NEAR(cost(expanded), cost(*reference), std::stof(delta));
+  }
+
+  port::testing::TempRoot root_{"lacompose"};
+  std::unique_ptr<StdVectorFst> g_;
+};
+
+template <class M1>
+using Options = fst::RavixLookAheadComposeOptions<M1>;
+
+// Each accumulator's matcher over the file read for it.
+template <class Accum>
+void composeWith(LookAheadComposeTest* test, const fst::StdFst& la, const fst::StdFst& g, const char* delta,
+                 const char* maxLength) {
+  using M1 = fst::LabelLookAheadMatcher<fst::RavixHclSortedMatcher, fst::olabel_lookahead_flags, Accum>;
+  Options<M1> options;
+  ravix::fillLookAheadComposeOptions<M1>(la, g, &options);
+  ASSERT_NE(options.matcher1, nullptr);
+  EXPECT_EQ(options.matcher1->Flags(), 1760u);
+  fst::ComposeFst<StdArc> composed(options.matcher1->GetFst(), options.matcher2->GetFst(), options);
+  test->expectEquivalentToReference(composed, delta, maxLength);
+}
+
+TEST_F(LookAheadComposeTest, LazyCompositionEqualsTheLibrarysComposition) {
+  composeWith<Accumulator>(this, *hcl(), *g_, "0.0001", "2147483647");
+  const auto logPlus = ravix::readFstFile(path("hcl_la.fst"), "no_precompute", "log_plus", fst::FstReadOptions::READ);
+  composeWith<fst::CacheLogAccumulator<StdArc>>(this, *logPlus, *g_, "0.005", "12");
+}
+
+// The compose state list of a composition as an HCLG cache stores it.
+std::string stateList(const fst::DenseComposeStateTable<StdArc, fst::HclgFilterState, ravix::StaticComposeHCLGHash,
+                                                        ravix::StaticComposeHCLGEqual>& table) {
+  std::string out;
+  const auto put = [&out](uint64_t value, size_t bytes) {
+    for (size_t i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+  };
+  put(1, 4);
+  put(static_cast<uint64_t>(table.Size()), 8);
+  for (int s = 0; s < table.Size(); ++s) {
+    const ravix::HclgTupleFields f(table.Tuple(s));
+    uint32_t bits;
+    std::memcpy(&bits, &f.weight, sizeof bits);
+    put(static_cast<uint32_t>(f.state1), 4);
+    put(static_cast<uint32_t>(f.state2), 4);
+    put(static_cast<unsigned char>(f.sequence), 1);
+    put(bits, 4);
+    put(static_cast<uint32_t>(f.label), 4);
+  }
+  return out;
+}
+
+// The composition over each kind of state table: the composition's own
+// dense table, one handed in with the cached tables' hash, and a runtime
+// table in front of the state list of the second; copies expand alike.
+TEST_F(LookAheadComposeTest, EveryStateTableKindComposesTheSame) {
+  const auto la = hcl();
+  using Dense = fst::DenseComposeStateTable<StdArc, fst::HclgFilterState>;
+  using Cached = fst::DenseComposeStateTable<StdArc, fst::HclgFilterState, ravix::StaticComposeHCLGHash,
+                                             ravix::StaticComposeHCLGEqual>;
+  using Runtime = fst::RuntimeComposeStateTable<StdArc>;
+  {
+    fst::RavixLookAheadComposeOptions<PlainMatcher, Dense> options;
+    ravix::fillLookAheadComposeOptions<PlainMatcher>(*la, *g_, &options);
+    fst::ComposeFst<StdArc> composed(options.matcher1->GetFst(), options.matcher2->GetFst(), options);
+    expectEquivalentToReference(composed);
+    std::unique_ptr<fst::StdFst> safe(composed.Copy(true));
+    expectEquivalentToReference(*safe);
+  }
+  std::string list;
+  int dumpedStates = 0;
+  {
+    fst::RavixLookAheadComposeOptions<PlainMatcher, Cached> options;
+    ravix::fillLookAheadComposeOptions<PlainMatcher>(*la, *g_, &options);
+    auto* table = new Cached;
+    options.state_table = table;
+    fst::ComposeFst<StdArc> composed(options.matcher1->GetFst(), options.matcher2->GetFst(), options);
+    expectEquivalentToReference(composed);
+    list = stateList(*table);
+    dumpedStates = table->Size();
+  }
+  ASSERT_GT(dumpedStates, 1);
+  std::istringstream in(list);
+  const fst::StaticComposeStateTable cached(in);
+  fst::RavixLookAheadComposeOptions<PlainMatcher, Runtime> options;
+  ravix::fillLookAheadComposeOptions<PlainMatcher>(*la, *g_, &options);
+  auto* runtime = new Runtime(&cached);
+  options.state_table = runtime;
+  fst::ComposeFst<StdArc> composed(options.matcher1->GetFst(), options.matcher2->GetFst(), options);
+  expectEquivalentToReference(composed);
+  // Every state was found among the cached ones.
+  EXPECT_EQ(runtime->Size(), dumpedStates);
+  EXPECT_EQ(composed.Start(), 0);
+}
+
+// Safe copies belong to one thread each and expand the same FST.
+TEST_F(LookAheadComposeTest, SafeCopiesExpandFromFourThreads) {
+  const auto la = hcl();
+  Options<PlainMatcher> options;
+  ravix::fillLookAheadComposeOptions<PlainMatcher>(*la, *g_, &options);
+  fst::ComposeFst<StdArc> composed(options.matcher1->GetFst(), options.matcher2->GetFst(), options);
+  std::vector<std::unique_ptr<fst::StdFst>> copies;
+  for (int i = 0; i < 4; ++i) copies.emplace_back(composed.Copy(true));
+  std::vector<StdVectorFst> expanded(copies.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < copies.size(); ++i) {
+    threads.emplace_back([&, i] { expanded[i] = StdVectorFst(*copies[i]); });
+  }
+  for (auto& t : threads) t.join();
+  const StdVectorFst alone(composed);
+  for (const auto& e : expanded) EXPECT_TRUE(fst::Equal(e, alone));
+}
+
+TEST_F(LookAheadComposeTest, RuntimeMatcherCopiesShareItsMapAndComposeTheSame) {
+  std::unique_ptr<fst::PrecomputeRuntimeOLabelLookAheadFst<Accumulator>> la(
+      fst::PrecomputeRuntimeOLabelLookAheadFst<Accumulator>::Read(path("hcl_la.fst")));
+  ASSERT_TRUE(la);
+  ravix::PreComputeRuntimeMapWithMetrics map(ravix::newPrecomputeRuntimeMap(), 2);
+  Options<RuntimeMatcher> options;
+  RuntimeMatcher* attached = nullptr;
+  ravix::fillLookAheadComposeOptions<RuntimeMatcher>(
+      *la, *g_, true,
+      [&](RuntimeMatcher& m) {
+        m.precomputeMap = &map;
+        m.replaceFst = g_.get();
+        attached = &m;
+      },
+      &options);
+  ASSERT_EQ(attached, options.matcher1);
+  std::unique_ptr<RuntimeMatcher> copy(attached->Copy(true));
+  EXPECT_EQ(copy->precomputeMap, &map);
+  EXPECT_EQ(copy->replaceFst, g_.get());
+  EXPECT_EQ(copy->Flags(), 1760u);
+  fst::ComposeFst<StdArc> composed(options.matcher1->GetFst(), options.matcher2->GetFst(), options);
+  expectEquivalentToReference(composed);
+}
+
+// One lookahead file, read with the matcher of each mode and accumulator.
+TEST_F(LookAheadComposeTest, DecodingTypeChoosesTheMatcher) {
+  using LogPlus = fst::CacheLogAccumulator<StdArc>;
+  using Check = bool (*)(const fst::StdFst&);
+  const auto is = [](auto* matcherType) -> Check {
+    using M = std::remove_pointer_t<decltype(matcherType)>;
+    return [](const fst::StdFst& f) {
+      std::unique_ptr<fst::MatcherBase<StdArc>> m(f.InitMatcher(fst::MATCH_OUTPUT));
+      return dynamic_cast<M*>(m.get()) != nullptr && m->Flags() == 1760u;
+    };
+  };
+  const struct {
+    const char* type;
+    const char* accumulator;
+    Check check;
+  } cases[] = {
+      {"no_precompute", "tropical_plus", is(static_cast<PlainMatcher*>(nullptr))},
+      {"precompute_runtime", "tropical_plus", is(static_cast<RuntimeMatcher*>(nullptr))},
+      {"precompute_serialize", "tropical_plus",
+       is(static_cast<fst::SerializationLabelLookAheadMatcher<Accumulator>*>(nullptr))},
+      {"precompute_runtime", "log_plus", is(static_cast<fst::PrecomputeRuntimeLabelLookAheadMatcher<LogPlus>*>(nullptr))},
+      {"precompute_serialize", "log_plus", is(static_cast<fst::SerializationLabelLookAheadMatcher<LogPlus>*>(nullptr))},
+  };
+  for (const auto& c : cases) {
+    const auto loaded = ravix::FstElementsFileSource().loadByHeader(path("hcl_la.fst"), c.type, c.accumulator,
+                                                                    fst::FstReadOptions::READ, false, false);
+    ASSERT_TRUE(loaded.fst) << c.type;
+    EXPECT_EQ(loaded.fst->Type(), "olabel_lookahead");
+    EXPECT_TRUE(c.check(*loaded.fst)) << c.type << " " << c.accumulator;
+  }
+  // The configured "open-fst" type always takes the plain matcher.
+  const auto plain = ravix::FstElementsFileSource().load("open-fst", path("hcl_la.fst"), "tropical_plus",
+                                                         fst::FstReadOptions::READ, false, false);
+  EXPECT_TRUE(is(static_cast<PlainMatcher*>(nullptr))(*plain.fst));
+}
+
+TEST_F(LookAheadComposeTest, HclWithoutLookAheadMatcherIsRefusedAtTheModesLine) {
+  std::unique_ptr<StdVectorFst> plain(StdVectorFst::Read(path("hcl_sorted.fst")));
+  const struct {
+    bool precompute;
+    const char* text;
+  } cases[] = {{false, "assertion \"this->matcher1\" failed at fstext/ravix-lookahead-filter:200"},
+               {true, "assertion \"this->matcher1\" failed at fstext/ravix-lookahead-filter:210"}};
+  for (const auto& c : cases) {
+    Options<PlainMatcher> options;
+    try {
+      ravix::fillLookAheadComposeOptions<PlainMatcher>(
+          *plain, *g_, c.precompute, [](PlainMatcher&) {}, &options);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), c.text);
+    }
+    EXPECT_EQ(options.filter, nullptr);
+  }
+}
+
+using Filter = fst::RavixLookAheadComposeFilter<PlainMatcher>;
+
+// The stack over the lookahead HCL and `g`, driven by hand.
+std::unique_ptr<Filter> makeFilter(const fst::StdFst& hcl, const fst::StdFst& g) {
+  Options<PlainMatcher> options;
+  ravix::fillLookAheadComposeOptions<PlainMatcher>(hcl, g, &options);
+  return std::unique_ptr<Filter>(options.filter);
+}
+
+Filter::FilterState withSequence(signed char sequence) {
+  return Filter::FilterState(
+      fst::PairFilterState<fst::IntegerFilterState<signed char>, fst::WeightFilterState<fst::TropicalWeight>>(
+          fst::IntegerFilterState<signed char>(sequence), fst::WeightFilterState<fst::TropicalWeight>(0.0f)),
+      fst::IntegerFilterState<int>(fst::kNoLabel));
+}
+
+// Which pairs of arcs the stack lets through. HCL state 5 can only go on to
+// emit the word 12; G's start state has the words 10 and 11 and is not
+// final, G's state 1 has the word 12.
+TEST_F(LookAheadComposeTest, BlockedAndPassedPairs) {
+  const auto la = hcl();
+  // A G whose start state holds only an input epsilon and is not final.
+  StdVectorFst epsilonsOnly;
+  epsilonsOnly.AddState();
+  epsilonsOnly.AddState();
+  epsilonsOnly.SetStart(0);
+  epsilonsOnly.SetFinal(1, 0.0f);
+  epsilonsOnly.AddArc(0, StdArc(0, 0, 0.0f, 1));
+  const StdArc loopOnG(fst::kNoLabel, 0, StdArc::Weight::One(), 0);
+  const struct {
+    const char* what;
+    const fst::StdFst* g;
+    int gState;
+    signed char sequence;
+    StdArc hclArc;
+    StdArc gArc;
+    bool blocked;
+  } cases[] = {
+      {"epsilon-only G state blocks G's loop", &epsilonsOnly, 0, 0, StdArc(1, 0, 0.0f, 1), loopOnG, true},
+      {"HCL loop after a G epsilon", g_.get(), 0, 1, StdArc(0, fst::kNoLabel, 0.0f, 0), StdArc(0, 0, 0.0f, 1), true},
+      {"HCL loop first", g_.get(), 0, 0, StdArc(0, fst::kNoLabel, 0.0f, 0), StdArc(0, 0, 0.0f, 1), false},
+      {"HCL epsilon output against a real G arc", g_.get(), 0, 0, StdArc(6, 0, 1.0f, 5), StdArc(3, 3, 0.0f, 1), true},
+      {"no label of HCL reachable in G", g_.get(), 0, 0, StdArc(6, 0, 1.0f, 5), loopOnG, true},
+      {"HCL's next word found in G", g_.get(), 1, 0, StdArc(6, 0, 1.0f, 5),
+       StdArc(fst::kNoLabel, 0, StdArc::Weight::One(), 1), false},
+  };
+  for (const auto& c : cases) {
+    auto filter = makeFilter(*la, *c.g);
+    filter->SetState(0, c.gState, withSequence(c.sequence));
+    StdArc hclArc = c.hclArc;
+    StdArc gArc = c.gArc;
+    const bool blocked = filter->FilterArc(&hclArc, &gArc) == Filter::FilterState::NoState();
+    EXPECT_EQ(blocked, c.blocked) << c.what;
+  }
+}
+
+// A pushed label blocks real G arcs, is consumed by the HCL arc that emits
+// it, and makes a final weight Zero; a pushed weight is divided out of the
+// final weight.
+TEST_F(LookAheadComposeTest, PushedLabelBlocksRealArcsAndFinalWeights) {
+  const auto la = hcl();
+  auto filter = makeFilter(*la, *g_);
+  const Filter::FilterState start = filter->Start();
+  EXPECT_EQ(start.GetState2().GetState(), fst::kNoLabel);
+  const Filter::FilterState pushed(start.GetState1(), fst::IntegerFilterState<int>(7));
+  filter->SetState(0, 0, pushed);
+  StdArc hclArc(1, 5, 0, 1);
+  StdArc gArc(3, 3, 0, 1);
+  EXPECT_EQ(filter->FilterArc(&hclArc, &gArc), Filter::FilterState::NoState());
+  StdArc emitting(1, 7, 0, 1);
+  StdArc loop(fst::kNoLabel, 0, StdArc::Weight::One(), 1);
+  EXPECT_EQ(filter->FilterArc(&emitting, &loop), start);
+  EXPECT_EQ(emitting.olabel, 0);
+  StdArc::Weight final1 = 0.5;
+  StdArc::Weight final2 = 0.25;
+  filter->FilterFinal(&final1, &final2);
+  EXPECT_EQ(final1, StdArc::Weight::Zero());
+
+  const Filter::FilterState weighted(
+      fst::PairFilterState<fst::IntegerFilterState<signed char>, fst::WeightFilterState<fst::TropicalWeight>>(
+          fst::IntegerFilterState<signed char>(0), fst::WeightFilterState<fst::TropicalWeight>(0.25f)),
+      fst::IntegerFilterState<int>(fst::kNoLabel));
+  filter->SetState(0, 1, weighted);
+  StdArc::Weight final3 = 0.5;
+  StdArc::Weight final4 = 0.5;
+  filter->FilterFinal(&final3, &final4);
+  EXPECT_FLOAT_EQ(final3.Value(), 0.25f);
+}
+
+}  // namespace
+
+namespace {
+
+// The lookahead file carries reachability data for its output side only:
+// a matcher for the input side has none, promises no lookahead and lets
+// every lookahead query through.
+TEST_F(LookAheadComposeTest, MatcherWithoutReachabilityDataLooksAheadNowhere) {
+  std::unique_ptr<fst::PrecomputeRuntimeOLabelLookAheadFst<Accumulator>> la(
+      fst::PrecomputeRuntimeOLabelLookAheadFst<Accumulator>::Read(path("hcl_la.fst")));
+  ASSERT_TRUE(la);
+  std::unique_ptr<RuntimeMatcher> matcher(la->InitMatcher(fst::MATCH_INPUT));
+  ASSERT_TRUE(matcher);
+  EXPECT_EQ(matcher->Flags(), 0u);
+  EXPECT_EQ(matcher->precomputeMap, nullptr);
+  EXPECT_EQ(matcher->replaceFst, nullptr);
+  matcher->InitLookAheadFst(*g_);
+  // Setting the current state again keeps the position of a matcher
+  // (here on the output side: HCL's implicit loop, then its epsilon arc).
+  std::unique_ptr<RuntimeMatcher> output(la->InitMatcher(fst::MATCH_OUTPUT));
+  output->SetState(0);
+  ASSERT_TRUE(output->Find(0));
+  const StdArc found = output->Value();
+  output->Next();
+  ASSERT_FALSE(output->Done());
+  const StdArc second = output->Value();
+  output->SetState(0);
+  EXPECT_EQ(output->Value().nextstate, second.nextstate);
+  EXPECT_NE(found.nextstate, second.nextstate);
+  matcher->SetState(5);
+  EXPECT_TRUE(matcher->LookAheadFst(*g_, 0));
+  EXPECT_TRUE(matcher->LookAheadLabel(99));
+}
+
+}  // namespace
