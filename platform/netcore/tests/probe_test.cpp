@@ -450,23 +450,31 @@ TEST_F(CountryLookup, TheCountryFoundIsSetStoredAndNotAskedAgainWithinAnHour) {
 
 TEST_F(CountryLookup, AFailingLookupIsRetriedThreeTimesFifteenSecondsApart) {
     property_set("persist.nethal.country", "");
-    // No connection tests: a failing round would ask for a new verdict, and
-    // a new authentication starts the lookup afresh.
+    // No connection tests. The connection's diagnostics round may still ask
+    // for a second captive-portal verdict, whose authentication starts the
+    // lookup afresh (at once, or once the query in flight has failed): the
+    // retries are counted once that round and its lookup are over.
     property_set(kPropContentHost, "");
     property_set(kPropBackupHost, "");
     startManager();
     report(kNetConnected);
+    settleRound();
+    const char *failed = "VQX query failed, try again in 15000 ms";
+    ASSERT_TRUE(eventually([&] {
+        const size_t sent = log_.count("VQX Async request sent");
+        return sent > 0 && log_.count(failed) == sent;
+    }, kSlowWait)) << log_.dump();
     for (size_t retry = 1; retry <= 3; ++retry) {
         SCOPED_TRACE(retry);
-        ASSERT_TRUE(eventually([&] { return log_.count("VQX query failed, try again in 15000 ms") == retry; }))
-            << log_.dump();
         ASSERT_TRUE(drained());
         const size_t sent = log_.count("VQX Async request sent");
+        const size_t failures = log_.count(failed);
         ujoOsal_virtualTimeAdvance(14999);
         ASSERT_TRUE(drained());
         EXPECT_EQ(log_.count("VQX Async request sent"), sent);
         ujoOsal_virtualTimeAdvance(1);
         ASSERT_TRUE(eventually([&] { return log_.count("VQX Async request sent") == sent + 1; })) << log_.dump();
+        if (retry < 3) ASSERT_TRUE(eventually([&] { return log_.count(failed) == failures + 1; })) << log_.dump();
     }
     ASSERT_TRUE(log_.waitFor("ujoNetMgr failed to get VQX result")) << log_.dump();
     ASSERT_TRUE(eventually([&] { return records("cc_not_found", "notfound") == 1; }));

@@ -64,8 +64,8 @@ TEST_F(InitdTest, StartsStopsAndRestartsServicesOnControlProperties) {
     const int first = pids("supplicant")[0];
 
     ASSERT_EQ(property_set("ctl.restart", "supplicant"), 0);
-    ASSERT_TRUE(eventually([&] { return pids("supplicant").size() == 2; }));
-    EXPECT_EQ(property("init.svc.supplicant"), "running");
+    // The new process may write its pid before initd has told it running.
+    ASSERT_TRUE(eventually([&] { return pids("supplicant").size() == 2 && property("init.svc.supplicant") == "running"; }));
     EXPECT_TRUE(eventually([&] { return !alive(first); }));
 
     ASSERT_EQ(property_set("ctl.stop", "supplicant"), 0);
