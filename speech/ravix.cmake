@@ -249,6 +249,7 @@ add_library(ravix SHARED
   config/set/config_set.cpp
   config/set/config_schema.cpp
   config/set/json_config_parser.cpp
+  config/set/search_config.cpp
   config/set/fe_config_provider.cpp
   config/set/fe_use_case_configs.cpp
   config/set/fe_config_operations.cpp
@@ -755,3 +756,4 @@ if(UJO_BUILD_TESTS)
 endif()
 ujo_add_fuzzer(ravix_flat_symbol_table_fuzz SOURCES tokenizer/tests/flat_symbol_table_fuzz.cpp LIBS ravix
   CORPUS tokenizer/tests/fuzz/flat_symbol_table)
+include(${RAVIX_DIR}/input_context/input_context.cmake)
