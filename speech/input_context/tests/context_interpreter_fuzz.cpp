@@ -36,6 +36,9 @@ class FuzzModel : public ravix::Model {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const FuzzModel model;
   const std::string text(reinterpret_cast<const char*>(data), size);
+  // Selector files are named by path: no path may reach a device or a
+  // system file (the selector reader has its own target).
+  if (text.find('/') != std::string::npos) return 0;
   try {
     const ravix::InputContextInterpreter interpreter(model, *ravix::Json::parse(text));
     const auto literals = interpreter.getContextLiteralsInterpreter();
