@@ -139,6 +139,18 @@ TEST_F(ContextLiteralsInterpreterTest, VersionTwoFeedsOneFstPerGroup) {
   EXPECT_TRUE(log.sink->has("Failed to add duplicate contextual FST [g0.fst]"));
 }
 
+TEST_F(ContextLiteralsInterpreterTest, AnFstKeepsTheTopologyThatNamedItFirst) {
+  const auto interpreter = Interpreter(R"({"component_name": "context_literals_fst_builder", "context_literal_groups": [
+    {"context_literal_builders": [{"context_literals": [{"fst_name": "shared.fst", "id": "a"}]}]},
+    {"context_literal_builders": [{"context_fst_topology": {"fst_type": "unigram"},
+                                   "context_literals": [{"fst_name": "shared.fst", "id": "a"}]}]}]})");
+  const auto fsts = Build(*interpreter, {{"a", {"play music"}}});
+  ASSERT_EQ(fsts.size(), 1u);
+  // Full phrase paths (no unigram exits), one for each group's mention.
+  EXPECT_EQ(OutputLabels(*fsts.at("shared.fst")), (std::vector<int>{PLAY, PLAY, MUSIC, MUSIC}));
+  EXPECT_EQ(fsts.at("shared.fst")->NumStates(), 4);
+}
+
 TEST_F(ContextLiteralsInterpreterTest, DeterministicTopologies) {
   const auto component = [](const std::string& topology) {
     return R"({"component_name": "context_literals_fst_builder", "context_literal_groups": [
