@@ -224,6 +224,12 @@ TEST_F(ContextAttributesTest, SelectorErrors) {
            {"type": "t", "attributes": [{"attribute": "a", "fst_selectors": []}]}])",
        "[]", "Under type [t] ,more than one attribute with name [a]."},
       {ok, "{}", lists + "selectors] is expected to be a list of selector."},
+      // Missing members fail in the JSON accessors.
+      {R"([{"attributes": []}])", "[]", "other exception: JSON Object does not contain item named 'type'"},
+      {R"([{"type": "t", "attributes": [{"attribute": "a", "fst_selectors": [
+           {"destination_name": "d", "source_fsts": [{"fst": "x"}]}]}]}])",
+       "[]", "other exception: JSON Object does not contain item named 'name'"},
+      {ok, R"([{"default_fsts": []}])", "other exception: JSON Object does not contain item named 'destination_name'"},
   };
   for (const auto& c : cases) {
     Selectors(c.selectors);
