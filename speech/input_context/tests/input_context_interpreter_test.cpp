@@ -101,6 +101,25 @@ TEST_F(InputContextInterpreterTest, FileErrors) {
   }
 }
 
+TEST_F(InputContextInterpreterTest, LiteralsNeedTheModelsConfiguration) {
+  const ravix::Model bare("bare", "set", ravix::ModelAttributesConfig(), nullptr);
+  const std::string path =
+      context_test::writeCheckedJson(root_, "interpreter.json", context_test::interpreterFile(kBuilder));
+  EXPECT_EQ(ThrownText<std::runtime_error>([&] { InputContextInterpreter(bare, path); }),
+            "Model [bare] has no configuration set for its context interpreter.");
+  // Attribute selectors need none: no word table, no dump.
+  const std::string selectors = context_test::writeCheckedJson(root_, "selectors.json",
+                                                               R"({"context_attributes_fst_selectors": []})");
+  const std::string attributes = context_test::writeCheckedJson(
+      root_, "attributes.json",
+      context_test::interpreterFile(R"({"component_name": "context_attributes_fst_selectors",
+          "context_attributes_fst_selectors": ")" + selectors + R"("})"));
+  const auto interpreter = InputContextInterpreter(bare, attributes).getContextAttributesInterpreter();
+  ASSERT_TRUE(interpreter);
+  EXPECT_FALSE(interpreter->mWordSymbolTable);
+  EXPECT_TRUE(interpreter->mDumpDirectory.empty());
+}
+
 TEST_F(InputContextInterpreterTest, DeeplyNestedFilesFailCleanly) {
   const std::string deep = R"({"object_type_name": "context_interpreter", "object_type_version": 1, "components": )" +
                            port::testing::nestedJsonArrays(port::testing::kHostileDepth) + "}";
