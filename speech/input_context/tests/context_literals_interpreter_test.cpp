@@ -183,6 +183,24 @@ TEST_F(ContextLiteralsInterpreterTest, DeterministicTopologies) {
   EXPECT_EQ(fst::ArcIterator<ContextFst>(pairs, playState).Value().nextstate, musicState);
   EXPECT_EQ(fst::ArcIterator<ContextFst>(pairs, playState).Value().olabel, MUSIC);
   EXPECT_EQ(pairs.NumArcs(musicState), 0u);
+
+  // With back-off: every unigram state backs off to the start, which loops.
+  const auto backedOff = Build(*Interpreter(component(R"({"fst_type": "deterministic_bigram", "use_backoff": true,
+      "backoff_label": 50, "neg_log_back_off_weight": 2})")), {{"a", {"play music"}}});
+  const ContextFst& withBackOff = *backedOff.at("d.fst");
+  ASSERT_EQ(withBackOff.NumStates(), 3);
+  EXPECT_EQ(OutputLabels(withBackOff), (std::vector<int>{PLAY, MUSIC, MUSIC, 50, 50, 50}));
+  for (int state = 0; state < 3; ++state) {
+    int backOffs = 0;
+    for (fst::ArcIterator<ContextFst> it(withBackOff, state); !it.Done(); it.Next()) {
+      if (it.Value().olabel != 50) continue;
+      ++backOffs;
+      EXPECT_EQ(it.Value().nextstate, 0);
+      EXPECT_EQ(it.Value().ilabel, 50);
+      EXPECT_FLOAT_EQ(it.Value().weight.Value(), 2.0f);
+    }
+    EXPECT_EQ(backOffs, 1) << "state " << state;
+  }
 }
 
 TEST_F(ContextLiteralsInterpreterTest, DeterminisedFstEqualsFstdeterminizeOfThePlainOne) {
