@@ -2,6 +2,7 @@
 
 #include <fst/arcsort.h>
 #include <fst/determinize.h>
+#include <fst/encode.h>
 
 #include <algorithm>
 #include <boost/filesystem/path.hpp>
@@ -104,6 +105,41 @@ void ContextLiteralsInterpreter::dump(const std::string& name, const ContextFst&
   const boost::filesystem::path parent = boost::filesystem::path(path).parent_path();
   util::createDirectories(parent.empty() ? std::string(".") : parent.string());
   if (!fst.Write(path)) throw std::runtime_error("Could not write the context FST [" + path + "].");
+}
+
+namespace {
+
+// Arcs with an epsilon input and a real output (OOV entries and the
+// unknown-word token of OOV style 0, beside the skips of the unknown-word
+// token) can give one input two outputs. Determinising such a transducer
+// as one ends the process inside OpenFST (a non-functional FST is a fatal
+// error there), and they come with any request; without them every input
+// label stands for one word and one output.
+bool mayBeNonFunctional(const ContextFst& fst) {
+  for (fst::StateIterator<ContextFst> states(fst); !states.Done(); states.Next()) {
+    for (fst::ArcIterator<ContextFst> arcs(fst, states.Value()); !arcs.Done(); arcs.Next()) {
+      if (arcs.Value().ilabel == 0 && arcs.Value().olabel != 0) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+boost::shared_ptr<ContextFst> determinizeContextFst(const ContextFst& fst) {
+  auto result = boost::make_shared<ContextFst>();
+  if (!mayBeNonFunctional(fst)) {
+    fst::Determinize(fst, result.get());
+  } else {
+    // As an acceptor of label pairs: deterministic on both labels at once.
+    fst::EncodeMapper<StdArc> codes(fst::kEncodeLabels, fst::ENCODE);
+    ContextFst encoded(fst);
+    fst::Encode(&encoded, &codes);
+    fst::Determinize(encoded, result.get());
+    fst::Decode(result.get(), codes);
+  }
+  if (result->Properties(fst::kError, false)) throw std::runtime_error("Context FST could not be determinized.");
+  return result;
 }
 
 boost::shared_ptr<Json> getContextLiteralsList(const Json& object, const std::string& key) {
@@ -303,14 +339,7 @@ boost::shared_ptr<ContextFst> ContextLiteralsInterpreterV2::buildOne(
       if (isBuildCancelled(cancellation)) break;
       for (const std::string& phrase : *list) addContextPhrase(phrase, sources, start, final, *fst, topology, oovSymbols.get());
     }
-    if (topology.mDeterminize) {
-      auto determinized = boost::make_shared<ContextFst>();
-      fst::Determinize(*fst, determinized.get());
-      if (determinized->Properties(fst::kError, false)) {
-        throw std::runtime_error("Context FST could not be determinized.");
-      }
-      fst = determinized;
-    }
+    if (topology.mDeterminize) fst = determinizeContextFst(*fst);
   }
   if (oovSymbols) fst->SetInputSymbols(oovSymbols.get());
   return fst;

@@ -39,9 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Selector files are named by path: no path may reach a device or a
   // system file (the selector reader has its own target).
   if (text.find('/') != std::string::npos) return 0;
-  // Determinising what a file asks to determinise need not end (a decoding
-  // topology whose epsilon-input arcs give one input two outputs is not
-  // functional); such files are the model's to get right, not this target's.
+  // Determinisation need not end for arbitrary weights (cycles whose
+  // weights are not a number); files that ask for it are left out.
   if (text.find("determinize") != std::string::npos || text.find("rescoring") != std::string::npos) return 0;
   try {
     const ravix::InputContextInterpreter interpreter(model, *ravix::Json::parse(text));

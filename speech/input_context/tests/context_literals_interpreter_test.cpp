@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,28 @@ TEST_F(ContextLiteralsInterpreterTest, DeterminisedFstEqualsFstdeterminizeOfTheP
                  " fstrmepsilon det.fst | fstdeterminize > ours.det; fstequivalent ours.det reference.det"},
       "", true);
   EXPECT_EQ(run.code, 0) << run.output;
+}
+
+TEST_F(ContextLiteralsInterpreterTest, DecodingFstsWithEpsilonInputsAreDeterminisedOnLabelPairs) {
+  // The unknown-word token and the OOV word give epsilon-input arcs with
+  // different outputs: one input, several outputs.
+  const auto interpreter = Interpreter(R"({"component_name": "context_literals_fst_builder", "context_literal_groups": [
+    {"context_literal_builders": [{"context_fst_topology": {"add_unk_token": true, "determinize": true},
+                                   "context_literals": [{"fst_name": "det.fst", "id": "a"}]}]},
+    {"context_literal_builders": [{"context_fst_topology": {"add_unk_token": true},
+                                   "context_literals": [{"fst_name": "plain.fst", "id": "a"}]}]}]})");
+  const auto fsts = Build(*interpreter, {{"a", {"play zork", "play music"}}});
+  const ContextFst& det = *fsts.at("det.fst");
+  EXPECT_FALSE(det.Properties(fst::kError, true) & fst::kError);
+  ASSERT_TRUE(fsts.at("plain.fst")->Write(root_.path() + "/plain.fst"));
+  EXPECT_TRUE(context_test::equivalentFsts(root_, det, "cp plain.fst reference.fst"));
+  // Deterministic on label pairs: no state has two arcs with one pair.
+  for (int s = 0; s < det.NumStates(); ++s) {
+    std::set<std::pair<int, int>> pairs;
+    for (fst::ArcIterator<ContextFst> it(det, s); !it.Done(); it.Next()) {
+      EXPECT_TRUE(pairs.emplace(it.Value().ilabel, it.Value().olabel).second) << "state " << s;
+    }
+  }
 }
 
 const std::string kRescoringOov = R"({"component_name": "context_literals_fst_builder", "context_literal_groups": [

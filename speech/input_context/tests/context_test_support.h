@@ -96,19 +96,17 @@ class TestModel : public ravix::Model {
   }
 };
 
-// Whether `ours` and the FST that fstcompile makes of `reference` (text,
-// negative labels allowed) are equivalent, as weighted acceptors over label
-// pairs: both are encoded with one codebook, freed of epsilons and
-// determinised by Debian's tools first.
-inline bool equivalentToReference(const port::testing::TempRoot& root, const fst::StdVectorFst& ours,
-                                  const std::string& reference) {
+// Whether `ours` and the FST that `makeReference` (a shell command run in
+// the root) writes to reference.fst are equivalent, as weighted acceptors
+// over label pairs: both are encoded with one codebook, freed of epsilons
+// and determinised by Debian's tools first.
+inline bool equivalentFsts(const port::testing::TempRoot& root, const fst::StdVectorFst& ours,
+                           const std::string& makeReference) {
   const std::string dir = root.path();
   EXPECT_TRUE(ours.Write(dir + "/ours.fst"));
-  root.writeFile("/reference.txt", reference);
   const std::string prepare = " | fstrmepsilon | fstdeterminize > ";
   const std::string script =
-      "set -e; cd " + dir +
-      "; fstcompile --allow_negative_labels reference.txt reference.fst;"
+      "set -e; cd " + dir + "; " + makeReference + ";"
       " fstunion ours.fst reference.fst | fstencode --encode_labels - codes /dev/null;"
       " fstencode --encode_labels --encode_reuse ours.fst codes -" + prepare + "ours.det;"
       " fstencode --encode_labels --encode_reuse reference.fst codes -" + prepare + "reference.det;"
@@ -116,6 +114,14 @@ inline bool equivalentToReference(const port::testing::TempRoot& root, const fst
   const auto run = port::testing::runProgram("/bin/bash", {"-c", script}, "", true);
   if (run.code != 0) ADD_FAILURE() << run.output;
   return run.code == 0;
+}
+
+// The same against the FST that fstcompile makes of `reference` (text,
+// negative labels allowed).
+inline bool equivalentToReference(const port::testing::TempRoot& root, const fst::StdVectorFst& ours,
+                                  const std::string& reference) {
+  root.writeFile("/reference.txt", reference);
+  return equivalentFsts(root, ours, "fstcompile --allow_negative_labels reference.txt reference.fst");
 }
 
 }  // namespace context_test

@@ -166,6 +166,11 @@ RAVIX_API void addDeterministicUnigram(const std::vector<ContextPhraseLabels>& p
 RAVIX_API void addDeterministicBigram(const std::vector<ContextPhraseLabels>& phrases,
                                       const ContextFstsTopologyConfig& topology, ContextFst& fst);
 
+// OpenFST's determinisation with its default options; an FST whose
+// epsilon-input arcs may make it non-functional is determinised as an
+// acceptor of label pairs instead.
+RAVIX_API boost::shared_ptr<ContextFst> determinizeContextFst(const ContextFst& fst);
+
 // The member list of a literals builder object: "Context literals FST
 // builder requires the missing object [<key>]." when absent, "Context
 // literals object [<key>] is expected to be a list." when not an array.
