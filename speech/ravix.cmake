@@ -182,6 +182,7 @@ add_library(ravix SHARED
   models/dnn_rt_element.cpp
   dnn_runtime/dnn_rt_source.cpp
   models/configured_model.cpp
+  models/model_config_set.cpp
   models/speaker_id_elements.cpp
   models/keyword_spotter_recognizer.cpp
   models/ivector_converter.cpp
