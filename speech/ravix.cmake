@@ -758,3 +758,4 @@ endif()
 ujo_add_fuzzer(ravix_flat_symbol_table_fuzz SOURCES tokenizer/tests/flat_symbol_table_fuzz.cpp LIBS ravix
   CORPUS tokenizer/tests/fuzz/flat_symbol_table)
 include(${RAVIX_DIR}/input_context/input_context.cmake)
+include(${RAVIX_DIR}/fstext/decoding_graph.cmake)

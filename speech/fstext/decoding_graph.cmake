@@ -1,0 +1,12 @@
+# The lazily composed decoding graph's extensions of the FST library, part
+# of libravix.
+target_sources(ravix PRIVATE
+  ${RAVIX_DIR}/fstext/state_description_arc_types.cpp
+  ${RAVIX_DIR}/fstext/root_name_providers.cpp)
+
+if(UJO_BUILD_TESTS)
+  ujo_add_gtest(ravix_decoding_graph_tests
+    SOURCES
+      fstext/tests/root_name_providers_test.cpp
+    LIBS ravix ravix_testing port_testing)
+endif()
