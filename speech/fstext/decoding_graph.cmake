@@ -2,11 +2,13 @@
 # of libravix.
 target_sources(ravix PRIVATE
   ${RAVIX_DIR}/fstext/state_description_arc_types.cpp
-  ${RAVIX_DIR}/fstext/root_name_providers.cpp)
+  ${RAVIX_DIR}/fstext/root_name_providers.cpp
+  ${RAVIX_DIR}/fstext/state_compression_cache.cpp)
 
 if(UJO_BUILD_TESTS)
   ujo_add_gtest(ravix_decoding_graph_tests
     SOURCES
       fstext/tests/root_name_providers_test.cpp
+      fstext/tests/state_compression_cache_test.cpp
     LIBS ravix ravix_testing port_testing)
 endif()
