@@ -177,7 +177,8 @@ class CacheBaseImpl : public internal::FstImpl<StdArc> {
   void PushArc(StateId i, const Arc& arc) {
     State* state = ExtendState(i);
     const Arc* previous = state->arcs_.empty() ? nullptr : &state->arcs_.back();
-    SetProperties(AddArcProperties(Properties(), i, arc, previous));
+    const uint64 known = internal::FstImpl<Arc>::Properties();
+    SetProperties(AddArcProperties(known, i, arc, previous));
     state->arcs_.push_back(arc);
   }
 
@@ -224,6 +225,10 @@ class CacheBaseImpl : public internal::FstImpl<StdArc> {
     if (i < nstatic_) return true;
     const size_t bit = static_cast<size_t>(i - nstatic_);
     return bit < expanded_states_.size() && expanded_states_[bit];
+  }
+
+  void UpdateNumKnownStates(StateId next) {
+    if (next >= nknown_states_) nknown_states_ = next + 1;
   }
 
   StateId MinUnexpandedState() {
@@ -415,6 +420,35 @@ class StateCompressionCacheImpl : public sccache::CacheBaseImpl<State> {
   StateId start_id_ = kNoStateId;
   StateId memo_id_ = kNoStateId;
   StateId memo_index_ = kNoStateId;
+};
+
+// The owners' state iterator: states up to the known count, expanding
+// unexpanded ones (by reading their arcs) until no new state appears.
+template <class FST, class Impl>
+class StateCompressionCacheStateIterator : public StateIteratorBase<typename FST::Arc> {
+ public:
+  using StateId = typename FST::Arc::StateId;
+
+  StateCompressionCacheStateIterator(const FST& fst, Impl* impl) : fst_(fst), impl_(impl) { fst_.Start(); }
+
+  bool Done() const final {
+    if (s_ < impl_->NumKnownStates()) return false;
+    for (StateId u = impl_->MinUnexpandedState(); u < impl_->NumKnownStates(); u = impl_->MinUnexpandedState()) {
+      ArcIterator<FST> arcs(fst_, impl_->StateIdOf(u));
+      for (; !arcs.Done(); arcs.Next()) impl_->UpdateNumKnownStates(arcs.Value().nextstate);
+      impl_->SetExpandedState(u);
+      if (s_ < impl_->NumKnownStates()) return false;
+    }
+    return true;
+  }
+  StateId Value() const final { return s_; }
+  void Next() final { ++s_; }
+  void Reset() final { s_ = 0; }
+
+ private:
+  const FST& fst_;
+  Impl* impl_;
+  StateId s_ = 0;
 };
 
 extern template class RAVIX_API sccache::CacheBaseImpl<sccache::CacheState>;
