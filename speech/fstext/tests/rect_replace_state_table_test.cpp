@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "port/testing/child.h"
+#include "port/testing/temp_root.h"
 #include "ravix/testing/recording_logger.h"
 #include "ravix/testing/thrown_text.h"
 
@@ -124,6 +126,32 @@ TEST_F(RectReplaceStateTableTest, CopiesShareStaticDataAndGrowApart) {
   EXPECT_EQ(source.FindState(Tuple(0, 7, 0)), kBlock) << "the source's next block is its own";
 }
 
+// Reads the static data's stream with python's struct module.
+const char* const kParseStaticData = R"(
+import struct, sys
+b = open(sys.argv[1], 'rb').read()
+at = 0
+def take(fmt):
+    global at
+    v = struct.unpack_from('<' + fmt, b, at)
+    at += struct.calcsize('<' + fmt)
+    return v
+def ints():
+    (n,) = take('Q')
+    return list(take('%di' % n)) if n else []
+print(*take('iiqii'))
+print('blocks', ints())
+print('dense', ints())
+(n,) = take('Q')
+prefixes = []
+for _ in range(n):
+    (k,) = take('Q')
+    prefixes.append([take('ii') for _ in range(k)])
+print('prefixes', prefixes)
+print('offsets', ints())
+print('rest', len(b) - at)
+)";
+
 TEST_F(RectReplaceStateTableTest, StaticFormWrittenAndReadServesTheSameIds) {
   GReplaceStateTable built = table();
   Prefix called;
@@ -134,6 +162,14 @@ TEST_F(RectReplaceStateTableTest, StaticFormWrittenAndReadServesTheSameIds) {
   for (const auto& tuple : tuples) ids.push_back(built.FindState(tuple));
   std::stringstream stream;
   built.dumpData()->Write(stream);
+
+  // The layout as an independent reader sees it.
+  port::testing::TempRoot root("rectreplace");
+  root.writeFile("/static.bin", stream.str());
+  const auto parsed = port::testing::runProgram("/usr/bin/python3", {"-c", kParseStaticData, root.at("/static.bin")}, "", true);
+  ASSERT_EQ(parsed.code, 0) << parsed.output;
+  EXPECT_EQ(parsed.output,
+            "1 4096 2 5 127\nblocks [0, 2]\ndense [0, -1, 1]\nprefixes [[], [(1, 2)]]\noffsets [0, 3, 3, 10]\nrest 0\n");
 
   auto data = boost::make_shared<GReplaceStateTable::StaticData>();
   data->Read(stream, kBlock);
