@@ -1,5 +1,6 @@
 #include "ravix/fstext/g_replace_fst.h"
 
+#include <fst/connect.h>
 #include <fst/vector-fst.h>
 #include <gtest/gtest.h>
 
@@ -135,6 +136,25 @@ TEST_F(GReplaceFstTest, ExpandsLikeTheLibrarysReplaceForEveryCacheLimit) {
   for (const Case c : {Case{0, 0}, Case{100, 8096}, Case{100000, 100000}}) {
     EXPECT_EQ(g(c.given)->impl().CacheLimit(), c.used) << c.given;
   }
+}
+
+// One call level: the state iterator, which walks the numbering's gaps as
+// well (dead or unreachable states), ends and holds the same paths.
+TEST_F(GReplaceFstTest, StateIterationOfASingleCallLevel) {
+  compile("flat", "0 1 1 1 0.5\n1 2 2 100 0.25\n2 3 3 100\n3 0.5\n");
+  compile("list", "0 1 5 5 0.125\n0 1 6 6\n1 0.25\n");
+  const std::map<int, const fst::Fst<StdArc>*> byLabel{{kRoot, fsts_.at("flat").get()},
+                                                       {kSongs, fsts_.at("list").get()}};
+  std::vector<std::pair<int, const fst::Fst<StdArc>*>> tuples;
+  fst::CollectReplaceTuples(byLabel, tuples, false);
+  EXPECT_EQ(tuples[0].second, fsts_.at("list").get()) << "label order, no copies";
+  GReplaceFstOptions options(fst::CacheOptions(true, 0), kRoot);
+  GReplaceFst g(tuples, options);
+  StdVectorFst walked(g);
+  EXPECT_GE(walked.NumStates(), reachableCopy(g).NumStates());
+  fst::Connect(&walked);
+  ASSERT_TRUE(walked.Write(root_.at("/walked.fst")));
+  run("fstreplace flat.fst 1000 list.fst 100 reference.fst; fstequivalent --random --npath=200 walked.fst reference.fst");
 }
 
 TEST_F(GReplaceFstTest, CallsKeepTheirInputLabelAndReturnsAreEpsilons) {
