@@ -186,6 +186,7 @@ add_library(ravix SHARED
   models/dnn_rt_element.cpp
   dnn_runtime/dnn_rt_source.cpp
   models/configured_model.cpp
+  models/model_config_set.cpp
   models/speaker_id_elements.cpp
   models/keyword_spotter_recognizer.cpp
   models/ivector_converter.cpp
@@ -253,6 +254,7 @@ add_library(ravix SHARED
   config/set/config_set.cpp
   config/set/config_schema.cpp
   config/set/json_config_parser.cpp
+  config/set/search_config.cpp
   config/set/fe_config_provider.cpp
   config/set/fe_use_case_configs.cpp
   config/set/fe_config_operations.cpp
@@ -776,3 +778,5 @@ ujo_add_fuzzer(ravix_flat_symbol_table_fuzz SOURCES tokenizer/tests/flat_symbol_
   CORPUS tokenizer/tests/fuzz/flat_symbol_table)
 ujo_add_fuzzer(ravix_tokenizer_config_fuzz SOURCES tokenizer/tests/tokenizer_config_fuzz.cpp LIBS ravix
   CORPUS tokenizer/tests/fuzz/tokenizer_config)
+include(${RAVIX_DIR}/input_context/input_context.cmake)
+include(${RAVIX_DIR}/fstext/decoding_graph.cmake)

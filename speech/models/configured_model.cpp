@@ -12,6 +12,8 @@
 
 #include "ravix/confidence/token_static_data.h"
 #include "ravix/fstext/supplemental_record.h"
+#include "ravix/input_context/input_context_interpreter.h"
+#include "ravix/models/model_config_set.h"
 #include "ravix/models/model_loading.h"
 #include "ravix/system/json_files.h"
 #include "ravix/util/clocks.h"
@@ -265,6 +267,11 @@ std::vector<boost::shared_ptr<SingleDecoderConfig>> decoderConfigLeaves(const De
   return leaves;
 }
 
+boost::shared_ptr<InputContextInterpreter> loadInputContextInterpreter(const ConfiguredModel& model,
+                                                                       const std::string& path) {
+  return boost::make_shared<InputContextInterpreter>(model, path);
+}
+
 ConfiguredModel::ConfiguredModel(const ModelSetManifest& manifest, const std::string& modelName,
                                  const std::shared_ptr<ModelElementCaches>& caches, const std::string& modelSetId,
                                  const ModelComponentBuilders& builders)
@@ -289,6 +296,11 @@ ConfiguredModel::ConfiguredModel(const ModelSetManifest& manifest, const Reconci
       readOptions_(options),
       rescorerConfigs_(std::move(rescorerConfigs)),
       decoderType_(getAttributesConfig().decoderType) {
+  const std::string configDirectory = util::parentDirectory(manifest.getModelConfigFile(modelName));
+  configSet_ = modelConfigSet(*config, configDirectory);
+  pronProvider_ = pronProvider;
+  wordSymbolTable_ = outputSymbols;
+  modelSetDirectory_ = manifest.getManifestDirectory().empty() ? configDirectory : manifest.getManifestDirectory();
   phoneSymbols_ = readSymbolTable(caches->symbolTables, configSet->text(kPhoneSymbols), false);
   id2phone_ = makeId2phone(configSet->text(kPhoneSymbols), configSet->text(kPhoneClass),
                            static_cast<int>(configSet->integer(kId2phoneMode)));

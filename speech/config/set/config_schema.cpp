@@ -12,6 +12,8 @@ void ConfigSet::registerSchema() {
   declareParam(std::make_shared<FilePathParam>("recognizer.acoustic_event_detection.config_filepath", "", "", mConfigDir, false));
   declareParam(std::make_shared<Param<std::string>>("recognizer.mute_state.client_property_name", "", "Device parameter name to check to see if device is muted", false));
   declareParam(std::make_shared<Param<unsigned int>>("recognizer.mute_state.digital_silence_buffer_num_frames", 5u, "Number of frames to processand check for a mute status before counting a frame as digital silence", false));
+  declareParam(std::make_shared<FilePathParam>("recognizer.context_interpreter.json_filename", "", "Input-context interpreter file of the model.", mConfigDir, false));
+  declareParam(std::make_shared<Param<std::string>>("recognizer.context_interpreter.save_directory", "", "Directory the context FSTs of each request are written to; empty writes none.", false));
   declareParam(makeStringChoiceParam("fe.type", "SPLP", {"SPLP", "MFCC", "LFBE", "FBE", "AUDIO", "MLP", "STFT", "LFBEVAD", "STFTVAD", "DCT"}, "Type of feature generation."));
   declareParam(std::make_shared<FilePathParam>("fe.lfbe_range.lfbe_range_file_path", "", "a json file containing an array of floats that arethe expected normal range values for the lfbe features", mConfigDir, false));
   declareParam(std::make_shared<Param<float>>("fe.lfbe_range.lfbe_out_of_bounds_timeout_mins", 0.0f, "Time out for emitting out of bounds lfbe near miss events"));
@@ -159,6 +161,7 @@ void ConfigSet::registerSchema() {
   // The keys the grammar compiler reads (its G2P, OOV markers, vocabulary
   // tables, output-token normalisation and versioning).
   declareParam(std::make_shared<FilePathParam>("search.vocabulary_filepath", "", "", mConfigDir, false));
+  declareParam(std::make_shared<Param<std::string>>("search.unk_token", "", "Word of the unknown-word token; empty when the model has none.", false));
   declareParam(std::make_shared<FilePathParam>("search.core_vocabulary_filepath", "", "path to SMC in-vocabulary token whitelist", mConfigDir, false));
   declareParam(std::make_shared<FilePathParam>("id2word.mapping_filepath", "", "names a data file with the map from IDs to words", mConfigDir, false));
   declareParam(makeStringChoiceParam("id2word.mapping_filetype", "raw-token-text", {"raw-token-text", "vave-token-text"}, "Type of the id-to-word mapping file."));

@@ -462,6 +462,8 @@ RecognizerConfig ConfigSet::getRecognizerConfig() const {
   config.muteStateClientPropertyName = getString("recognizer.mute_state.client_property_name");
   config.muteStateDigitalSilenceBufferNumFrames = getUint("recognizer.mute_state.digital_silence_buffer_num_frames");
   config.batchScorerResetIntervalMsec = getInt("scorer.batch_scorer_reset_interval_msec");
+  config.contextInterpreterJsonFilename = getFilePath("recognizer.context_interpreter.json_filename");
+  config.contextInterpreterSaveDirectory = getString("recognizer.context_interpreter.save_directory");
   return config;
 }
 

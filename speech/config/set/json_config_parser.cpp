@@ -75,6 +75,10 @@ void JsonConfigParser::getPath(const std::string& key, std::string& out, const s
   if (mErrors.errors().size() == before) out = resolvePathRelativeTo(baseDir, value);
 }
 
+void JsonConfigParser::getOptionalPath(const std::string& key, std::string& out, const std::string& baseDir) {
+  if (mJson->hasMember(key)) getPath(key, out, baseDir);
+}
+
 void JsonConfigParser::throwIfErrors() const {
   if (hasErrors()) throw mErrors;
 }

@@ -12,6 +12,7 @@
 #include "port/testing/temp_root.h"
 #include "ravix/adaptation/ivector_stats_accumulator.h"
 #include "ravix/confidence/token_static_data.h"
+#include "ravix/input_context/input_context_interpreter.h"
 #include "ravix/models/ivector_enrollment_buildtime.h"
 #include "ravix/models/model_loading.h"
 #include "ravix/models/model_set_manager.h"
@@ -41,11 +42,6 @@ class LexiconsInfo {
   LexiconsInfo(std::string lexicon, std::string subword) : lexicon(std::move(lexicon)), subword(std::move(subword)) {}
   std::string lexicon;
   std::string subword;
-};
-class InputContextInterpreter {
- public:
-  explicit InputContextInterpreter(std::string path) : path(std::move(path)) {}
-  std::string path;
 };
 class SingleDecoderConfig {
  public:
@@ -605,7 +601,7 @@ class CountingBuilders {
     builders.inputContextInterpreter = [this](const ConfiguredModel& model, const std::string& path) {
       ++count["context"];
       EXPECT_TRUE(model.outputSymbols);
-      return boost::make_shared<InputContextInterpreter>(path);
+      return loadInputContextInterpreter(model, path);
     };
     builders.federatedLearning = [this](const std::string& path) {
       ++count["federated"];
@@ -625,9 +621,10 @@ TEST_F(ConfiguredModelTest, ComponentsOfOtherEnginePartsAreBuiltOnceAndShared) {
   root_.writeFile("/m/classes.txt", "# phone classes\nNONSPEECH_CLASS h\n");
   root_.writeFile("/m/phone_list.txt", "<eps> 0\nh 1\nw 2\n");
   for (const char* file : {"/m/speaker_id.json", "/m/adaptation.json", "/m/confidence.jsonl", "/m/lexicon.txt",
-                           "/m/subword.txt", "/m/scorer.bin", "/m/pool.so", "/m/context.json", "/m/tok.json"}) {
+                           "/m/subword.txt", "/m/scorer.bin", "/m/pool.so", "/m/tok.json"}) {
     root_.writeFile(file, file);
   }
+  root_.writeFile("/m/context.json", R"({"object_type_name": "context_interpreter", "object_type_version": 1})");
   root_.writeFile("/m/transform.mat", " [\n 1 0\n 0 1 ]\n");
   root_.makeDir("/m/fa");
   root_.writeFile("/m/fa/fa.json", R"({"phoneme_model_filepath": "phonemes.fst", "decoder_type": "kaldi-lattice"})");
@@ -671,7 +668,7 @@ TEST_F(ConfiguredModelTest, ComponentsOfOtherEnginePartsAreBuiltOnceAndShared) {
   EXPECT_EQ(first->scorerElementFiles(), std::vector<std::string>{root_.at("/m/scorer.bin")});
   EXPECT_EQ(first->tvmPoolFiles(), std::vector<std::string>{root_.at("/m/pool.so")});
   ASSERT_TRUE(first->inputContextInterpreter());
-  EXPECT_EQ(first->inputContextInterpreter()->path, root_.at("/m/context.json"));
+  EXPECT_FALSE(first->inputContextInterpreter()->getContextLiteralsInterpreter());
   ASSERT_TRUE(first->federatedLearning());
   EXPECT_EQ(first->federatedLearning()->path, root_.at("/m/fl.json"));
   ASSERT_TRUE(first->tokenizer());
@@ -699,6 +696,57 @@ TEST_F(ConfiguredModelTest, ComponentsOfOtherEnginePartsAreBuiltOnceAndShared) {
   first.reset();
   second.reset();
   EXPECT_TRUE(lexicon.expired());
+}
+
+// The default builder reads the interpreter over what the loading model
+// gives it: its configuration set (the unknown-word token, the dump folder),
+// its word table and the model set's folder (the schema's keys are
+// carried over, booleans as numbers, other keys left out), against which the selector
+// file resolves even though the model's own file lies deeper.
+TEST_F(ConfiguredModelTest, InputContextInterpreterReadsTheLoadingModel) {
+  root_.writeFile("/set/asr/words.txt", "<eps> 0\nplay 1\nsongs 2\n<unk> 3\n");
+  root_.writeFile("/set/selectors.json", R"({"context_attributes_fst_selectors": []})");
+  root_.writeFile("/set/asr/context.json", R"({"object_type_name": "context_interpreter", "object_type_version": 1,
+      "components": [
+        {"component_name": "context_literals_fst_builder", "context_literal_groups": [{"context_literal_builders": [
+          {"context_fst_topology": {"add_unk_token": true},
+           "context_literals": [{"id": "songs", "fst_name": "songs.fst"}]}]}]},
+        {"component_name": "context_attributes_fst_selectors", "context_attributes_fst_selectors": "selectors.json"}]})");
+  root_.writeFile("/set/asr/asr.json", R"({
+    "search": {"word_syms_filepath": "words.txt", "unk_token": "<unk>"},
+    "fe": {"use_energy_feature": true, "audio_analysis": {"samplerate": 8000}, "unknown_to_the_schema": "x"},
+    "recognizer": {"context_interpreter": {"json_filename": "context.json", "save_directory": "/tmp/dumps"}}})");
+  root_.writeFile("/set/manifest.json", R"({"object_type_name": "ModelSetManifest", "object_type_version": 1,
+      "default_model_name": "asr", "models": {"asr": {"config_file_path": "asr/asr.json"}}})");
+  const auto manifest = ModelSetManifest::readManifestFile(root_.at("/set/manifest.json"));
+  const auto model = std::make_shared<ConfiguredModel>(manifest, "asr", caches_, "set1");
+
+  // The unknown-word label and the dump folder below come from it.
+  ASSERT_TRUE(model->getConfigSet());
+  ASSERT_TRUE(model->getWordSymbolTable());
+  EXPECT_EQ(model->getWordSymbolTable(), model->outputSymbols);
+  EXPECT_EQ(model->getPronProvider(), model->pronProvider);
+  EXPECT_EQ(model->getModelSetDirectory(), root_.at("/set"));
+
+  ASSERT_TRUE(model->inputContextInterpreter());
+  const auto* literals = dynamic_cast<const ContextLiteralsInterpreterV2*>(
+      model->inputContextInterpreter()->getContextLiteralsInterpreter().get());
+  ASSERT_NE(literals, nullptr);
+  EXPECT_EQ(literals->idInfosById().at("songs").at(0)->fstName, "songs.fst");
+  EXPECT_EQ(literals->unkLabel(), 3);
+  const auto attributes = model->inputContextInterpreter()->getContextAttributesInterpreter();
+  ASSERT_TRUE(attributes);
+  EXPECT_EQ(attributes->mWordSymbolTable, model->outputSymbols);
+  EXPECT_EQ(attributes->mDumpDirectory, "/tmp/dumps");
+
+  // A fault of the interpreter file, or a value the configuration cannot
+  // hold, fails the model.
+  root_.writeFile("/m/bad_context.json", R"({"object_type_name": "context_interpreter", "object_type_version": 1,
+      "components": [{"component_name": "speller"}]})");
+  EXPECT_EQ(errorOf([&]() { load("bad", R"({"recognizer.context_interpreter.json_filename": "bad_context.json"})"); }),
+            "unknown context interpreter component [speller].");
+  EXPECT_THAT(errorOf([&]() { load("rate", R"({"fe.audio_analysis.samplerate": "fast"})"); }),
+              HasSubstr("fe.audio_analysis.samplerate"));
 }
 
 TEST_F(ConfiguredModelTest, EnrollmentModelsWithoutSpeakerIdGetBuildTimeElements) {

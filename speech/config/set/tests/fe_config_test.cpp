@@ -11,6 +11,7 @@
 #include "port/testing/temp_root.h"
 #include "ravix/config/config_set.h"
 #include "ravix/config/fe_config_provider.h"
+#include "ravix/config/search_config.h"
 #include "ravix/primitives/frame_payload.h"
 #include "ravix/system/json_files.h"
 #include "ravix/testing/recording_logger.h"
@@ -374,6 +375,38 @@ TEST_F(FeConfig, UseCaseFilesThatAreMissing) {
   EXPECT_FALSE(set_.getFeatureExtractionConfig().enabled);
   EXPECT_TRUE(set_.getE2ESpeakerIdConfig().path.empty());
   EXPECT_EQ(set_.getE2ESpeakerIdConfig().configType, static_cast<uint32_t>(SPEAKER_ID_UNKNOWN));
+}
+
+}  // namespace
+}  // namespace ravix
+
+namespace ravix {
+namespace {
+
+TEST_F(FeConfig, ContextInterpreterAndSearchSettings) {
+  const SearchConfig defaults = set_.getSearchConfig();
+  EXPECT_TRUE(defaults.unkToken.empty());
+  EXPECT_EQ(defaults.oovOptions.oovBoundaryBeginToken, "<oov>");
+  EXPECT_EQ(defaults.oovOptions.oovHandlingMethod, srgs::OovHandlingMethod::BUILD_OOV_FSTS);
+  EXPECT_TRUE(set_.getRecognizerConfig().contextInterpreterSaveDirectory.empty());
+
+  Set("search.unk_token", "\"<unk>\"");
+  Set("supplemental_model_compiler.oov_boundary_begin_token", "\"<b>\"");
+  Set("supplemental_model_compiler.treat_multi_prons_as_separate_tokens", "1");
+  Set("recognizer.context_interpreter.json_filename", "\"context.json\"");
+  Set("recognizer.context_interpreter.save_directory", "\"/tmp/dumps\"");
+  const SearchConfig search = set_.getSearchConfig();
+  EXPECT_EQ(search.unkToken, "<unk>");
+  EXPECT_EQ(search.oovOptions.oovBoundaryBeginToken, "<b>");
+  EXPECT_TRUE(search.oovOptions.treatMultiPronsAsSeparateTokens);
+  const RecognizerConfig recognizer = set_.getRecognizerConfig();
+  EXPECT_EQ(recognizer.contextInterpreterJsonFilename, root_.path() + "/context.json");
+  EXPECT_EQ(recognizer.contextInterpreterSaveDirectory, "/tmp/dumps");
+
+  // Decoders of type "rnnt" leave the compiler settings unconfigured.
+  Set("search.decoder_type", "\"rnnt\"");
+  EXPECT_EQ(set_.getSearchConfig().oovOptions.oovBoundaryBeginToken, "<oov>");
+  EXPECT_FALSE(set_.getSearchConfig().oovOptions.treatMultiPronsAsSeparateTokens);
 }
 
 }  // namespace

@@ -112,6 +112,11 @@ class RAVIX_API VadElementsSource {
   virtual const VadElements& getVadElements(int channelIndex) const = 0;
 };
 
+// The input-context interpreter of `path` over the model's pronunciations,
+// configuration set, word table and model-set directory.
+RAVIX_API boost::shared_ptr<InputContextInterpreter> loadInputContextInterpreter(const ConfiguredModel& model,
+                                                                                 const std::string& path);
+
 // What other components build for a model. A configuration that asks for
 // a component whose builder is missing fails the model.
 struct ModelComponentBuilders {
@@ -153,8 +158,10 @@ struct ModelComponentBuilders {
   std::function<boost::shared_ptr<const std::vector<float>>(const std::string& path)> readScorerFile;
   // The pool of a compiled-network scorer file.
   std::function<boost::shared_ptr<TvmRtPool>(const std::string& path)> buildTvmPool;
+  // The model's input-context interpreter of the file its configuration
+  // names; by default the engine's own, read over the loading model.
   std::function<boost::shared_ptr<InputContextInterpreter>(const ConfiguredModel& model, const std::string& path)>
-      inputContextInterpreter;
+      inputContextInterpreter = loadInputContextInterpreter;
   // Given the configured path, which may be empty.
   std::function<boost::shared_ptr<federated_learning::FLToolkit>(const std::string& path)> federatedLearning;
   zarn::NonMecabFactoryBuilder tokenizer;

@@ -16,9 +16,17 @@
 #include "ravix/util/json.h"
 #include "ravix_export.h"
 
+namespace fst {
+class SymbolTable;
+}  // namespace fst
+namespace srgs {
+class PronProvider;
+}  // namespace srgs
+
 namespace ravix {
 
 class ModelElementCaches;
+class ConfigSet;
 
 // A parsed model-set manifest: model names (configuration keys) in
 // manifest order, each with its configuration file, the default model and
@@ -119,10 +127,21 @@ class RAVIX_API Model {
   const std::shared_ptr<ModelElementCaches>& caches() const { return caches_; }
   const boost::shared_ptr<DecoderFactory>& decoderFactory() const { return decoderFactory_; }
   const std::shared_ptr<Model>& secondaryIVectorModel() const { return secondaryIVectorModel_; }
+  // What per-model builders (the input-context interpreter) read of the
+  // model: null, or empty, until the loading model sets them.
+  const boost::shared_ptr<srgs::PronProvider>& getPronProvider() const { return pronProvider_; }
+  const boost::shared_ptr<const ConfigSet>& getConfigSet() const { return configSet_; }
+  const boost::shared_ptr<const fst::SymbolTable>& getWordSymbolTable() const { return wordSymbolTable_; }
+  // The model set's directory, against which relative file names resolve.
+  const std::string& getModelSetDirectory() const { return modelSetDirectory_; }
 
  protected:
   boost::shared_ptr<DecoderFactory> decoderFactory_;
   std::shared_ptr<Model> secondaryIVectorModel_;
+  boost::shared_ptr<srgs::PronProvider> pronProvider_;
+  boost::shared_ptr<const ConfigSet> configSet_;
+  boost::shared_ptr<const fst::SymbolTable> wordSymbolTable_;
+  std::string modelSetDirectory_;
 
  private:
   std::string name_;

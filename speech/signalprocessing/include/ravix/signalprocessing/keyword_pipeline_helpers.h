@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "ravix/config/search_config.h"
 #include "ravix/fingerprinter/fingerprint_sink.h"
 #include "ravix/models/model.h"
 #include "ravix/processing/processor.h"
@@ -51,13 +52,6 @@ RAVIX_API boost::shared_ptr<AudioMetadataDecoder> makeAudioMetadataDecoder(Conte
 class RAVIX_API DecoderInterface {
  public:
   virtual ~DecoderInterface();
-};
-
-// The search settings the keyword decoder factory hands on; the search
-// configuration providers fill it.
-struct SearchConfig {
-  uint32_t maximumFrames = 0;
-  uint32_t count = 0;
 };
 
 // What the factory shares among every decoder it creates.

@@ -40,6 +40,12 @@ struct RecognizerConfig {
       new ErleProcessorConfig());
   // The audio watermark keys and windows; none without watermarking.
   boost::shared_ptr<WatermarkDecoderConfig> watermarkDecoderConfig;
+  // "recognizer.context_interpreter.json_filename": the model's
+  // input-context interpreter file; empty when it has none.
+  std::string contextInterpreterJsonFilename;
+  // "recognizer.context_interpreter.save_directory": where the context FSTs
+  // of each request are written; empty writes none.
+  std::string contextInterpreterSaveDirectory;
 };
 
 }  // namespace ravix

@@ -22,6 +22,7 @@
 namespace ravix {
 
 class ModelSetManifest;
+struct SearchConfig;
 namespace inference {
 struct Network;
 }
@@ -135,6 +136,9 @@ class RAVIX_API ConfigSet : public FeFactoryConfigProvider, public ScorerConfigP
   DeviceArbitrationConfig getDeviceArbitrationConfig() const;
   // The recogniser settings the front end reads.
   RecognizerConfig getRecognizerConfig() const;
+  // The search settings (ravix/config/search_config.h) the engine's parts
+  // read: the unknown-word token and the grammar compiler's OOV options.
+  SearchConfig getSearchConfig() const;
   // The MLP network the configuration holds for the MLP front end.
   const boost::shared_ptr<const inference::Network>& getMlpNetwork() const { return mMlpNetwork; }
   void setMlpNetwork(boost::shared_ptr<const inference::Network> network) { mMlpNetwork = std::move(network); }

@@ -28,6 +28,9 @@ class RAVIX_API JsonConfigParser {
   void getString(const std::string& key, std::string& out);
   // The string resolved against `baseDir` (resolvePathRelativeTo).
   void getPath(const std::string& key, std::string& out, const std::string& baseDir);
+  // An absent key leaves `out` (its default) as it is; a present one is
+  // read and resolved as getPath does.
+  void getOptionalPath(const std::string& key, std::string& out, const std::string& baseDir);
   bool hasErrors() const { return !mErrors.errors().empty(); }
   void throwIfErrors() const;
 

@@ -1,0 +1,18 @@
+#include "ravix/config/search_config.h"
+
+#include "ravix/config/config_set.h"
+#include "srgs/smc_registry.h"
+
+namespace ravix {
+
+SearchConfig ConfigSet::getSearchConfig() const {
+  SearchConfig config;
+  // Decoders of type "rnnt" leave the compiler settings at their defaults.
+  if (normalizeDecoderType(getString("search.decoder_type")) != "rnnt") {
+    config.oovOptions = getSupplementalModelCompilerConfig(*this).oovOptions;
+  }
+  config.unkToken = getString("search.unk_token");
+  return config;
+}
+
+}  // namespace ravix
