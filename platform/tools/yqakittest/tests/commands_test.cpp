@@ -376,6 +376,27 @@ TEST_F(KitCommandsTest, ThePeersManifestArrivesEntryByEntry) {
     EXPECT_EQ(run({"bdc_stop", "11"}), (Lines{"Invalid parameter: max peer idx = 10", "bdc_stop failure", "Done"}));
 }
 
+// An accessory that serves only the first two blocks of a transfer and then
+// holds it: the client stops it.
+class KitBulkHoldTest : public KitCommandsTest {
+protected:
+    std::vector<std::string> simulatorOptions() const override { return {"--bulk-hold", "2"}; }
+};
+
+TEST_F(KitBulkHoldTest, AStoppedTransferEndsWithItsStatusAndCanBeAskedForAgain) {
+    run({"reg"});
+    run({"bdc_getmnf", "0", "7"});
+    ASSERT_TRUE(saw("BDCManifestReceived: PeerIdx=0, Entry count=2"));
+    run({"bdc_request", "0", "1"});
+    ASSERT_TRUE(saw("BDCBulkDataReceived PeerIdx=0, Category=7, Block index=2, Block count=8, Block size=1024"));
+    EXPECT_EQ(run({"bdc_stop", "0"}), (Lines{"Stop Transfer to PeerIdx=0", "bdc_stop success", "Done"}));
+    EXPECT_EQ(simLine("stop"), "stop transfer");
+    EXPECT_TRUE(saw("BDCTransferStateChanged: PeerIdx=0, Category=0x07, Status=3"));
+    // The stop ended the transfer: the manifest can be asked for again.
+    EXPECT_EQ(run({"bdc_getmnf", "0", "7"}).back(), "Done");
+    EXPECT_EQ(simLine("manifest"), "manifest 7");
+}
+
 // An accessory that asks for the data of each entry it is told of.
 class KitBulkServerTest : public KitCommandsTest {
 protected:
