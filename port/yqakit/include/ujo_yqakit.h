@@ -68,6 +68,13 @@ typedef struct {
 /* A metrics event: its key, time and values (each of a value type: 0 bool,
  * 1 text, 2 integer, 3 float, 4 double). */
 #define YQAKIT_METRICS_MAX_VALUES 8
+enum {
+    YQAKIT_METRIC_BOOL = 0,
+    YQAKIT_METRIC_TEXT = 1,
+    YQAKIT_METRIC_INTEGER = 2,
+    YQAKIT_METRIC_FLOAT = 3,
+    YQAKIT_METRIC_DOUBLE = 4
+};
 typedef struct {
     int type;
     union {

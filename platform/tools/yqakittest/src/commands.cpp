@@ -136,15 +136,8 @@ int KitCommands::help(const std::vector<std::string> &) {
 
 ujoYqaKitClient_t *KitCommands::current() { return clients_[currentClient_]; }
 
-int KitCommands::reg(const std::vector<std::string> &) {
-    int free = -1;
-    for (int i = kMaxClients - 1; i >= 0; --i)
-        if (clients_[i] == nullptr) free = i;
-    if (free < 0) {
-        print("Exceeds max number of clients");
-        return 1;
-    }
-    static const ujoYqaKitCallbacks_t callbacks = {
+const ujoYqaKitCallbacks_t &KitCommands::callbacks() {
+    static const ujoYqaKitCallbacks_t table = {
         onClientState, onPeerState, onDataReceived, onDataSent,
         onFirmwareInformation, onComponentUpdateSent, onComponentUpdateConfirmed, onCommitConfirmed,
         onUpdatePreferences,
@@ -156,9 +149,23 @@ int KitCommands::reg(const std::vector<std::string> &) {
         // diagnostics
         onDiagnosticsReceived, onDiagnosticsAvailable,
         onCloudPairingMsgReceived, onCloudPairingMsgSent,
-        // metrics and fitness: this gateway delivers none
-        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-    ujoYqaKitClient_t *client = ujoYqaKit_client_init(&callbacks, this);
+        onMetricsPushed, onMetricsMapUpdated,
+        // fitness
+        onFitnessDataReceived, onFitnessDataNotified, onFitnessDataResponse, onFitnessStopResult, onFitnessSyncResult,
+        onFitnessSyncReceived, onFitnessLiveDataReceived, onFitnessLiveStartResult, onFitnessLiveStopResult,
+        onFitnessLiveStopReceived};
+    return table;
+}
+
+int KitCommands::reg(const std::vector<std::string> &) {
+    int free = -1;
+    for (int i = kMaxClients - 1; i >= 0; --i)
+        if (clients_[i] == nullptr) free = i;
+    if (free < 0) {
+        print("Exceeds max number of clients");
+        return 1;
+    }
+    ujoYqaKitClient_t *client = ujoYqaKit_client_init(&callbacks(), this);
     if (client == nullptr) return 1;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -556,6 +563,7 @@ void KitCommands::onPeerState(void *context, ujoYqaKitPeer_t *peer, int state) {
         std::lock_guard<std::mutex> lock(self->mutex_);
         if (slot >= 0) {
             self->slots_[slot] = nullptr;
+            self->metricsMaps_.erase(peer);
             self->print("Remove peer=%p at slot=%d", static_cast<void *>(peer), slot);
         } else {
             self->print("Peer=%p not assigned, unable to remove.", static_cast<void *>(peer));

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,6 +35,8 @@ public:
 
     // Runs one tokenized command line ("exit" is the caller's).
     void run(const std::vector<std::string> &tokens);
+    // The callbacks every client of the program registers, `this` their context.
+    static const ujoYqaKitCallbacks_t &callbacks();
 
 private:
     // A command's result: 0 success, non-zero failure, -1 "Unknown command".
@@ -145,6 +148,25 @@ private:
     static void onCustomCommandSent(void *context, ujoYqaKitPeer_t *peer, int status, void *commandContext);
     static void onCustomCommandReceived(void *context, ujoYqaKitPeer_t *peer, uint16_t category, const uint8_t *data,
                                         uint16_t length);
+    static void onMetricsMapUpdated(void *context, ujoYqaKitPeer_t *peer, const ujoYqaKitMetricsMapEntry_t *entries,
+                                    uint16_t count);
+    static void onMetricsPushed(void *context, ujoYqaKitPeer_t *peer, const ujoYqaKitMetricsEvent_t *events,
+                                uint16_t count);
+    void printMetricValue(const ujoYqaKitMetricsValue_t &value);
+    // One line of a peer's slot and a number.
+    static void printForPeer(void *context, ujoYqaKitPeer_t *peer, const char *format, int value);
+    static void onFitnessDataReceived(void *context, ujoYqaKitPeer_t *peer, const uint8_t *data, uint32_t length);
+    static void onFitnessDataNotified(void *context, ujoYqaKitPeer_t *peer);
+    static void onFitnessDataResponse(void *context, ujoYqaKitPeer_t *peer, uint32_t totalLength, int format,
+                                      const uint8_t *checksum, uint16_t checksumLength, const uint8_t *token,
+                                      uint16_t tokenLength);
+    static void onFitnessStopResult(void *context, ujoYqaKitPeer_t *peer, int status);
+    static void onFitnessSyncResult(void *context, ujoYqaKitPeer_t *peer, int status);
+    static void onFitnessSyncReceived(void *context, ujoYqaKitPeer_t *peer, uint32_t sequenceId, int workoutState);
+    static void onFitnessLiveDataReceived(void *context, ujoYqaKitPeer_t *peer, const uint8_t *data, uint32_t length);
+    static void onFitnessLiveStartResult(void *context, ujoYqaKitPeer_t *peer, int status);
+    static void onFitnessLiveStopResult(void *context, ujoYqaKitPeer_t *peer, int status);
+    static void onFitnessLiveStopReceived(void *context, ujoYqaKitPeer_t *peer, uint8_t categoryCount);
 
     Output output_;
     std::mutex mutex_;  // the slots, and the clients as the callbacks read them
@@ -162,6 +184,10 @@ private:
         uint32_t limit = 0, packets = 0, next = 0, sent = 0, expected = 0, received = 0;
         double sendSeconds = 0;
     } stress_;
+
+    // Each peer's map of the metric keys it pushes, from its map updates (under mutex_).
+    static constexpr size_t kMetricsMapEntries = 64;
+    std::map<ujoYqaKitPeer_t *, std::vector<ujoYqaKitMetricsMapEntry_t>> metricsMaps_;
 
     // The categories of the manifest entries this program added, in order (under mutex_).
     static constexpr size_t kManifestEntries = 5;
