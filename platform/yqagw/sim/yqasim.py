@@ -500,6 +500,20 @@ class Accessory:
         probe.get_device_features.SetInParent()
         self.send(sock, 0, probe.SerializeToString())
 
+    def ask_commands(self, sock):
+        """--ask: sends each command with its request message, then asks for
+        the gateway's features: their answer comes after any answer to the
+        others."""
+        for command in self.o.ask:
+            envelope = self.pb.ControlEnvelope()
+            envelope.command = command
+            getattr(envelope, envelope.DESCRIPTOR.fields_by_number[command].name).SetInParent()
+            self.send(sock, 0, envelope.SerializeToString())
+        probe = self.pb.ControlEnvelope()
+        probe.command = 28
+        probe.get_device_features.SetInParent()
+        self.send(sock, 0, probe.SerializeToString())
+
     def serve(self, sock):
         receiver = Receiver()
 
@@ -514,6 +528,8 @@ class Accessory:
                 return
             if stream != 0:
                 say("data %d %d" % (stream, len(message)))
+                if self.o.ask:
+                    self.ask_commands(sock)
                 if self.o.echo:
                     self.send(sock, stream, message)
                 return
@@ -615,6 +631,8 @@ def parse_arguments(argv):
     p.add_argument("--disconnect-after", type=int, default=0, help="leave after this many packets from the host")
     p.add_argument("--inject", action="append", default=[], choices=INJECTIONS,
                    help="after the set-up, send this bad delivery, then ask for the gateway's features")
+    p.add_argument("--ask", type=int, action="append", default=[],
+                   help="on each message of streams 1-7, first send this command (its request empty), then ask for the gateway's features")
     p.add_argument("--once", action="store_true", help="exit when the link ends instead of linking again")
     o = p.parse_args(argv)
     if not 20 <= o.mtu <= 0xFFFF or not 0 <= o.limit <= 0xFFFF:
@@ -633,6 +651,10 @@ def main(argv):
     options = parse_arguments(argv)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     messages = load_messages(options.proto, options.protoc)
+    commands = messages.ControlEnvelope.DESCRIPTOR.fields_by_number
+    for command in options.ask:
+        if command in (1, 9) or command not in commands:
+            sys.exit("yqasim: --ask %d is no command of the protocol" % command)
     say("yqasim waiting")
     Accessory(options, messages).run(device_path(options.links))
     return 0

@@ -467,6 +467,37 @@ TEST_F(KitCommandsTest, FitnessCommandsMeetTheDisabledFeature) {
     }
 }
 
+// An accessory that, on each message of stream 1, first pushes metrics and
+// its metrics map, asks for diagnostics and sends every fitness command.
+class KitDisabledModulesTest : public KitCommandsTest {
+protected:
+    std::vector<std::string> simulatorOptions() const override {
+        std::vector<std::string> options;
+        for (int command : {110, 111, 112, 120, 121, 130, 131, 132, 133, 134, 135, 136}) {
+            options.push_back("--ask");
+            options.push_back(std::to_string(command));
+        }
+        return options;
+    }
+};
+
+TEST_F(KitDisabledModulesTest, TheAccessorysMetricsFitnessAndDiagnosticsMeetModulesThatAreOff) {
+    run({"reg"});
+    run({"connect"});
+    ASSERT_TRUE(saw("PeerStateChanged: new state=CONNECTED, PeerIdx=0"));
+    run({"send", "1", "hello"});
+    // The echo comes after whatever the gateway made of the commands before it.
+    ASSERT_TRUE(saw("DataReceived: Length=5, PeerIdx=0, Stream=1 Data=hello"));
+    // None of them is answered: the first answer is the one to the features request after them.
+    EXPECT_EQ(simLine("response"), "response 28 0");
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const std::string &line : lines)
+        for (const char *prefix : {"onPushMetricsCb", "onUpdateMetricsMapCb", "Metrics", "onDiag", "onSendFitness",
+                                   "onNotifyFitness", "onRespToGetFitness", "onStopFitness", "onSyncFitness",
+                                   "onLiveFitness"})
+            EXPECT_NE(line.rfind(prefix, 0), 0u) << line;
+}
+
 TEST_F(KitBulkServerTest, TimedSendingRepeatsTransfersUntilItsTimeIsUp) {
     run({"reg"});
     EXPECT_EQ(run({"bds_timedsend", "0", "1"}), (Lines{"Missing argument(s).", "bds_timed_send failure", "Done"}));
