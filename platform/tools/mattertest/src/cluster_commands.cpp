@@ -364,7 +364,7 @@ int readWithContext(int argc, char **argv) {
     s().clusterStatus = 1;
     s().awaitedCluster = kOnOff;
     static uint8_t context = 0;
-    ujoRand_get(&context, sizeof context, 0);
+    context = s().drawContext();
     const uint8_t drawn = context;
     std::fprintf(s().out, "Setting context to a randomly generated number = %d\r\n", drawn);
     const ujoChip_clusterRequest_t request = requestOf(t);

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -95,6 +96,12 @@ struct Session {
     double startTime = 0;
     double effectiveTime = 0;
     std::map<std::string, double> durations;
+    // The caller context test-read-with-context hands to a read (random).
+    std::function<uint8_t()> drawContext = [] {
+        uint8_t drawn = 0;
+        ujoRand_get(&drawn, sizeof drawn, 0);
+        return drawn;
+    };
 
     // Handed over by callbacks.
     std::atomic<int> lastStatus{kNoStatus};

@@ -313,6 +313,25 @@ TEST_F(Program, ClusterCommandsReportTheNodesAnswers) {
     EXPECT_TRUE(printedLine("level=5"));
 }
 
+TEST_F(Program, AReadsContextComesBackIncrementedAnd255WrapsToZero) {
+    commissioned(kNode);
+    const auto random = session().drawContext;
+    for (uint8_t drawn : {uint8_t{7}, uint8_t{255}}) {
+        SCOPED_TRACE(static_cast<int>(drawn));
+        session().drawContext = [drawn] { return drawn; };
+        EXPECT_EQ(run(words("test-read-with-context", {std::to_string(kNode), "1"})), 0);
+        const std::string number = std::to_string(drawn);
+        EXPECT_TRUE(printedLine("Setting context to a randomly generated number = " + number)) << printed();
+        EXPECT_TRUE(printedLine("Received context with number = " + number));
+        EXPECT_EQ(printed().find("Context number should be incremented"), std::string::npos);
+    }
+    session().drawContext = random;
+    const std::string all = printed(), verdict = "Test case [test-read-with-context] PASS!\r\n";
+    size_t passes = 0;
+    for (size_t at = all.find(verdict); at != std::string::npos; at = all.find(verdict, at + 1)) ++passes;
+    EXPECT_EQ(passes, 2u);
+}
+
 TEST_F(Program, AccessControlWritesStoreTheirEntries) {
     commissioned(kNode);
     const std::string node = std::to_string(kNode);
