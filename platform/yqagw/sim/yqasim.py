@@ -29,6 +29,7 @@ It prints one line per event on stdout:
   bulk <n> intact|bad        the data of a transfer from the gateway is in, checked
   complete <checksum>        the gateway completes a transfer
   stop transfer              the gateway stops a bulk transfer
+  stop after <n>             it stopped a transfer from the gateway after n blocks
   nak <stream> <transaction> a negative acknowledgement from the gateway
   response <command> <error> a response from the gateway
   refused <reason>           a delivery the framing could not take
@@ -52,6 +53,7 @@ TYPE_INITIAL, TYPE_CONTINUATION, TYPE_FINAL, TYPE_CONTROL = 0, 4, 8, 12
 ACK_BIT, EXTENDED_BIT = 2, 1
 CONTROL_ACK_COMMAND = 1
 UNSUPPORTED = 3
+NOT_FOUND = 6
 ISSUE_REMOTE_COMMAND = 164
 CLOUD_PAIRING_MSG = 375
 GET_FIRMWARE_INFORMATION = 90
@@ -347,6 +349,10 @@ class Accessory:
                 self.send(sock, 0, request.SerializeToString())
             return
         start = envelope.bulk_data_transfer_start
+        if self.bulk_in is None and start.value_4 != 0:
+            # A later block of a transfer this accessory stopped.
+            self.respond(sock, TRANSFER_START, NOT_FOUND)
+            return
         if self.bulk_in is None:
             self.bulk_in = [bytes(start.value_1), start.value_2, 0, bytearray()]
         self.bulk_in[2] = start.value_5
@@ -372,6 +378,14 @@ class Accessory:
         identifier, category, blocks, data = self.bulk_in
         data.extend(message)
         self.received_blocks = getattr(self, "received_blocks", 0) + 1
+        if self.o.bulk_stop is not None and self.received_blocks == self.o.bulk_stop:
+            say("stop after %d" % self.received_blocks)
+            stop = self.pb.ControlEnvelope()
+            stop.command = STOP_TRANSFER  # without a payload, as the command allows
+            self.send(sock, 0, stop.SerializeToString())
+            self.bulk_in = None
+            self.received_blocks = 0
+            return
         if self.received_blocks < blocks:
             return
         intact = all(b == k % 256 for k, b in enumerate(data))
@@ -621,6 +635,7 @@ def parse_arguments(argv):
     p.add_argument("--peer-bulk", type=int, help="on each bulk notice also ask for the manifest of this category and tell of data of it")
     p.add_argument("--bulk-size", type=int, default=8000, help="the bytes of a bulk transfer it serves")
     p.add_argument("--bulk-hold", type=int, help="send only this many blocks of a transfer it serves, the rest never")
+    p.add_argument("--bulk-stop", type=int, help="stop each transfer from the gateway after this many blocks")
     p.add_argument("--bulk-block", type=int, default=1024, help="the block size of the transfers it serves")
     p.add_argument("--fw-fallback", action="store_true", help="answer the update preferences as unsupported")
     p.add_argument("--firmware-version", type=int, default=7, help="the version of its firmware and its component")

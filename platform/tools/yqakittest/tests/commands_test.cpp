@@ -421,6 +421,32 @@ TEST_F(KitBulkServerTest, TheDataThePeerAskedForArrivesIntact) {
     EXPECT_TRUE(saw("BDSTransferCompleted: PeerIdx=0, Category=0x07, Status=0"));
 }
 
+// An accessory that asks for the data it is told of and stops each transfer
+// after three blocks.
+class KitBulkStopTest : public KitCommandsTest {
+protected:
+    std::vector<std::string> simulatorOptions() const override { return {"--bulk-request", "--bulk-stop", "3"}; }
+};
+
+TEST_F(KitBulkStopTest, ThePeersStopEndsTheTransferWithItsStatusAndFreesTheEntry) {
+    run({"reg"});
+    run({"bds_addmnf", "7"});
+    run({"bds_notify", "0"});
+    ASSERT_TRUE(saw("BDSBulkDataRequested: PeerIdx=0, Category=0x07, Transaction limit=8000 validate=0"));
+    EXPECT_EQ(run({"bds_start", "0", "8000", "1024"}).back(), "Done");
+    EXPECT_EQ(simLine("stop"), "stop after 3");
+    EXPECT_EQ(simLine("response 185"), "response 185 0");
+    EXPECT_TRUE(saw("BDSTransferCompleted: PeerIdx=0, Category=0x07, Status=3"));
+    // The stop ended the transfer: the peer can ask for the entry again.
+    run({"bds_notify", "0"});
+    const std::regex requested("BDSBulkDataRequested: PeerIdx=0, Category=0x07, .*");
+    EXPECT_TRUE(port::testing::eventually([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string &l) { return std::regex_match(l, requested); }) == 2;
+    }, std::chrono::milliseconds(30000)));
+}
+
 // An accessory that, told of data, asks for a manifest of category 9 that no
 // client added and tells of data of its own.
 class KitPeerBulkTest : public KitCommandsTest {
