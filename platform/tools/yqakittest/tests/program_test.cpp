@@ -41,6 +41,9 @@ int connectTo(uint16_t port) {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(port);
+    // A bound on each read, so that a line that never comes fails the test.
+    const timeval limit{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) return fd;
     close(fd);
     return -1;
@@ -67,6 +70,14 @@ std::vector<std::string> untilDone(int fd) {
     return lines;
 }
 
+// Reads blocks until one holds `line`; false at the end of the connection
+// or when nothing came for the read time-out.
+bool readUntil(int fd, const std::string &line) {
+    for (std::string got; (got = readBlock(fd)) != "<closed>";)
+        if (got == line) return true;
+    return false;
+}
+
 void say(int fd, const std::string &text) {
     ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
 }
@@ -77,6 +88,8 @@ TEST(KitTestProgram, DaemonServesTwoConnectionsAndEndsOnExit) {
     const std::string script = root.writeFile("/script", "adapter 0 1\noffer 0 02:00:00:00:00:01\nconnect 1\n");
     Process host({YQAGW_HOST, "--library", YQAGW_LIBRARY, "--script", script});
     ASSERT_EQ(host.waitLine("ready"), "ready devices=1");
+    Process sim({"/usr/bin/python3", YQASIM, "--once", "--echo", "--protoc", PROTOC});
+    ASSERT_EQ(host.waitLine("state"), "state 1 4 0");
 
     const uint16_t port = freePort();
     Process starter({YQAKITTEST, std::to_string(port)});
@@ -114,6 +127,14 @@ TEST(KitTestProgram, DaemonServesTwoConnectionsAndEndsOnExit) {
     // 21 tokens are refused.
     say(a, "a b c d e f g h i j k l m n o p q r s t u");
     EXPECT_EQ(untilDone(a), (std::vector<std::string>{"Unknown command"}));
+    // Through the kit and yqagw_host to the accessory, which echoes; both sockets get the callback's line.
+    say(a, "connect");
+    ASSERT_TRUE(readUntil(a, "PeerStateChanged: new state=CONNECTED, PeerIdx=0"));
+    say(a, "send 1 hello");
+    EXPECT_EQ(sim.waitLine("data", std::chrono::milliseconds(30000)), "data 1 5");
+    const std::string echo = "DataReceived: Length=5, PeerIdx=0, Stream=1 Data=hello";
+    EXPECT_TRUE(readUntil(a, echo));
+    EXPECT_TRUE(readUntil(b, echo));
     say(b, "exit");
     for (std::string line; (line = readBlock(a)) != "<closed>";) {
     }
