@@ -138,9 +138,11 @@ typedef struct {
     void (*bulkClientManifestReceived)(void *context, ujoYqaKitPeer_t *peer, const ujoYqaKitBulkManifestEntry_t *entries,
                                        uint16_t count);
     void (*bulkClientTransferState)(void *context, ujoYqaKitPeer_t *peer, uint16_t category, int status);
-    /* `blocksReceived` counts this transfer's blocks so far, this one included. */
+    /* `blocksReceived` counts this transfer's blocks so far, this one
+     * included; the metadata is the transfer's, from its announcement. */
     void (*bulkClientDataReceived)(void *context, ujoYqaKitPeer_t *peer, uint16_t category, uint32_t blocksReceived,
-                                   uint32_t blockCount, const uint8_t *data, uint32_t length);
+                                   uint32_t blockCount, const uint8_t *data, uint32_t length, const uint8_t *metadata,
+                                   uint16_t metadataLength);
     void (*bulkClientDataNotified)(void *context, ujoYqaKitPeer_t *peer, uint16_t category);
     void (*diagnosticsReceived)(void *context, ujoYqaKitPeer_t *peer, const uint8_t *data, uint32_t length);
     void (*diagnosticsAvailable)(void *context, ujoYqaKitPeer_t *peer, int type);

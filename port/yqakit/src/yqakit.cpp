@@ -39,6 +39,7 @@ constexpr size_t kLimitAt = 154;
 constexpr size_t kAddressAt = 156;
 constexpr int kTransports = 4;
 constexpr int kGone = -1;
+constexpr size_t kMaxBulkMetadata = 128;  // a transfer's metadata, as the gateway keeps it
 
 using Words = std::vector<std::string>;
 
@@ -346,18 +347,21 @@ void ujoYqaKitClient::onEvent(const Words &w) {
                 callbacks.bulkTransferCompleted(context, peer, category, static_cast<int>(result), checksum.data(),
                                                 static_cast<uint16_t>(checksum.size()));
         });
-    } else if (w[1] == "bdcblock" && w.size() == 7 && toNumber(w[2], a) && toNumber(w[3], b)) {
+    } else if (w[1] == "bdcblock" && w.size() == 8 && toNumber(w[2], a) && toNumber(w[3], b)) {
         long received = 0, count = 0;
+        std::vector<uint8_t> metadata;
         if (!toNumber(w[4], received) || !toNumber(w[5], count) || received < 0 || count < 0 ||
-            (w[6] != "-" && !port::yqakit::fromHex(w[6], bytes)))
+            (w[6] != "-" && !port::yqakit::fromHex(w[6], bytes)) ||
+            (w[7] != "-" && !port::yqakit::fromHex(w[7], metadata)) || metadata.size() > kMaxBulkMetadata)
             return;
         ujoYqaKitPeer *peer = peerOf(static_cast<uint16_t>(a));
         const auto category = static_cast<uint16_t>(b);
-        post([this, peer, category, received, count, data = std::move(bytes)] {
+        post([this, peer, category, received, count, data = std::move(bytes), metadata = std::move(metadata)] {
             if (callbacks.bulkClientDataReceived)
                 callbacks.bulkClientDataReceived(context, peer, category, static_cast<uint32_t>(received),
                                                  static_cast<uint32_t>(count), data.data(),
-                                                 static_cast<uint32_t>(data.size()));
+                                                 static_cast<uint32_t>(data.size()), metadata.data(),
+                                                 static_cast<uint16_t>(metadata.size()));
         });
     } else if (w[1] == "bdcstate" && w.size() == 5 && toNumber(w[2], a) && toNumber(w[3], b)) {
         long state = 0;

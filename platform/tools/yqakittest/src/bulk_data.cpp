@@ -240,11 +240,15 @@ int KitCommands::completeTransfer(const std::vector<std::string> &tokens) {
 }
 
 void KitCommands::onBulkDataReceived(void *context, ujoYqaKitPeer_t *peer, uint16_t category, uint32_t blocksReceived,
-                                     uint32_t blockCount, const uint8_t *, uint32_t length) {
+                                     uint32_t blockCount, const uint8_t *, uint32_t length, const uint8_t *metadata,
+                                     uint16_t metadataLength) {
     auto *self = static_cast<KitCommands *>(context);
     std::lock_guard<std::mutex> lock(self->mutex_);
     self->print("BDCBulkDataReceived PeerIdx=%d, Category=%x, Block index=%u, Block count=%u, Block size=%u",
                 self->slotOf(peer), category, blocksReceived, blockCount, length);
+    if (metadata != nullptr && metadataLength > 0)
+        self->print("BDCBulkDataReceived: meta_data size=%d, meta_data=%s", metadataLength,
+                    port::yqakit::toHex(metadata, metadataLength).c_str());
     BulkReceive &r = self->bulkReceived_;
     r.bytes += length;
     if (blockCount == 0 || blocksReceived < blockCount) return;

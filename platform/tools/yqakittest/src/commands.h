@@ -129,7 +129,8 @@ private:
     static void onBulkTransferCompleted(void *context, ujoYqaKitPeer_t *peer, uint16_t category, int status,
                                         const uint8_t *checksum, uint16_t checksumLength);
     static void onBulkDataReceived(void *context, ujoYqaKitPeer_t *peer, uint16_t category, uint32_t blocksReceived,
-                                   uint32_t blockCount, const uint8_t *data, uint32_t length);
+                                   uint32_t blockCount, const uint8_t *data, uint32_t length, const uint8_t *metadata,
+                                   uint16_t metadataLength);
     static void onTransferState(void *context, ujoYqaKitPeer_t *peer, uint16_t category, int status);
     static void onManifestRequested(void *context, ujoYqaKitPeer_t *peer, uint16_t category);
     static void onDataNotified(void *context, ujoYqaKitPeer_t *peer, uint16_t category);

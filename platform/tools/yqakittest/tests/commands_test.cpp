@@ -366,6 +366,7 @@ TEST_F(KitCommandsTest, ThePeersManifestArrivesEntryByEntry) {
     EXPECT_TRUE(saw("BDCTransferStateChanged: PeerIdx=0, Category=0x07, Status=1"));
     EXPECT_TRUE(saw("BDCBulkDataReceived PeerIdx=0, Category=7, Block index=8, Block count=8, Block size=832"));
     EXPECT_TRUE(saw("BDCBulkDataReceived PeerIdx=0, Category=7, Block index=1, Block count=8, Block size=1024"));
+    EXPECT_TRUE(saw("BDCBulkDataReceived: meta_data size=1, meta_data=cd"));  // the transfer's, from its start
     EXPECT_TRUE(saw("onBDCBulkDataReceivedCb: completed duration=[0-9.]+ second throughput=[0-9.]+"));
     EXPECT_EQ(run({"bdc_complete", "0", "c0ffee"}),
               (Lines{"Complete Transfer to PeerIdx=0 checksum_size=3", "bdc_complete success", "Done"}));
