@@ -293,22 +293,28 @@ int KitCommands::startBulkTransfer(const std::vector<std::string> &tokens) {
         print("Missing argument(s).");
         return 1;
     }
-    return beginBulkTransfer(static_cast<int>(slot), peer, category, static_cast<uint32_t>(size),
-                             static_cast<uint16_t>(block), metadata);
+    print("Preparing transfer: category=%x, total=%ld, block=%ld, chunk=%ld", category, size, block, block);
+    int status = prepareBulkTransfer(static_cast<int>(slot), peer, category, static_cast<uint32_t>(size),
+                                     static_cast<uint16_t>(block), metadata);
+    if (status != 0) {
+        print("Error - Transfer prepare failed Status=%d", status);
+        return 1;
+    }
+    print("Transfer prepared for PeerIdx=%ld Chunksize=%ld", slot, block);
+    print("Sending Chunk=%u, PeerIdx=%ld", 0u, slot);
+    uint32_t number = 0;
+    status = sendBulkChunk(number);
+    if (status != 0) print("Error - Chunk=%u, Status=%d", number, status);
+    return status != 0 ? 1 : 0;
 }
 
-int KitCommands::beginBulkTransfer(int slot, ujoYqaKitPeer_t *peer, uint16_t category, uint32_t size, uint16_t block,
-                                   const std::vector<uint8_t> &metadata) {
-    print("Preparing transfer: category=%x, total=%u, block=%u, chunk=%u", category, size, block, block);
+int KitCommands::prepareBulkTransfer(int slot, ujoYqaKitPeer_t *peer, uint16_t category, uint32_t size, uint16_t block,
+                                     const std::vector<uint8_t> &metadata) {
     const std::vector<uint8_t> id = testIdentifier();
     const int status = ujoYqaKit_bulkDataServerStartTransfer(
         current(), peer, category, id.data(), static_cast<uint16_t>(id.size()), size, block,
         metadata.empty() ? nullptr : metadata.data(), static_cast<uint16_t>(metadata.size()));
-    if (status != 0) {
-        print("Error - Transfer prepare failed Status=%d", status);
-        return status;
-    }
-    print("Transfer prepared for PeerIdx=%d Chunksize=%u", slot, block);
+    if (status != 0) return status;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         BulkSend &b = bulkSend_;
@@ -321,7 +327,7 @@ int KitCommands::beginBulkTransfer(int slot, ujoYqaKitPeer_t *peer, uint16_t cat
         b.sent = 0;
         b.start = seconds();
     }
-    return sendBulkChunk() ? 0 : 1;
+    return 0;
 }
 
 // bds_timedsend slot seconds category
@@ -363,28 +369,22 @@ int KitCommands::timedSend(const std::vector<std::string> &tokens) {
     return 0;
 }
 
-bool KitCommands::sendBulkChunk() {
+int KitCommands::sendBulkChunk(uint32_t &number) {
     ujoYqaKitClient_t *client = nullptr;
     ujoYqaKitPeer_t *peer = nullptr;
     std::vector<uint8_t> chunk;
-    uint32_t number = 0;
-    int slot = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         BulkSend &b = bulkSend_;
-        if (b.peer == nullptr || b.sent >= b.data.size()) return false;
+        if (b.peer == nullptr || b.sent >= b.data.size()) return kNothingToSend;
         const size_t length = std::min<size_t>(b.chunk, b.data.size() - b.sent);
         chunk.assign(b.data.begin() + b.sent, b.data.begin() + b.sent + length);
         number = static_cast<uint32_t>(b.sent / b.chunk);
         client = b.client;
         peer = b.peer;
-        slot = b.slot;
         b.sent += length;
-        print("Sending Chunk=%u, PeerIdx=%d", number, slot);
     }
-    const int status = ujoYqaKit_bulkDataServerTransferChunk(client, peer, chunk.data(), static_cast<uint32_t>(chunk.size()));
-    if (status != 0) print("Error - Chunk=%u, Status=%d", number, status);
-    return status == 0;
+    return ujoYqaKit_bulkDataServerTransferChunk(client, peer, chunk.data(), static_cast<uint32_t>(chunk.size()));
 }
 
 void KitCommands::onBulkDataRequested(void *context, ujoYqaKitPeer_t *peer, uint16_t category, uint16_t limit,
@@ -402,7 +402,16 @@ void KitCommands::onBulkDataRequested(void *context, ujoYqaKitPeer_t *peer, uint
     }
     if (!timed) return;
     constexpr uint32_t kTimedTransferSize = 16000;
-    if (self->beginBulkTransfer(slot, peer, category, kTimedTransferSize, limit, {}) != 0) {
+    int status = self->prepareBulkTransfer(slot, peer, category, kTimedTransferSize, limit, {});
+    if (status != 0) {
+        self->print("Error - Transfer prepare failed %d", status);
+    } else {
+        uint32_t number = 0;
+        self->print("Sending chunk %d for peer (%p)", 0, static_cast<void *>(peer));
+        status = self->sendBulkChunk(number);
+        if (status != 0) self->print("Error - chunk %d sending failed %d", static_cast<int>(number), status);
+    }
+    if (status != 0) {
         std::lock_guard<std::mutex> lock(self->mutex_);
         self->timed_ = Timed();
     }
@@ -412,6 +421,7 @@ void KitCommands::onBulkChunkSent(void *context, ujoYqaKitPeer_t *peer, uint16_t
                                   int status) {
     auto *self = static_cast<KitCommands *>(context);
     bool more = false;
+    uint32_t next = 0;
     {
         std::lock_guard<std::mutex> lock(self->mutex_);
         BulkSend &b = self->bulkSend_;
@@ -423,10 +433,12 @@ void KitCommands::onBulkChunkSent(void *context, ujoYqaKitPeer_t *peer, uint16_t
             self->print("BDSBulkChunkDataSent: completed duration=%.6f second throughput=%.2f", duration,
                         duration > 0 ? static_cast<double>(b.data.size()) / duration : 0.0);
         }
-        if (more) self->print("BDSBulkChunkDataSent: Sending chunk=%u, PeerIdx=%d",
-                              static_cast<unsigned>(b.sent / b.chunk), b.slot);
+        next = more ? static_cast<uint32_t>(b.sent / b.chunk) : 0;
+        if (more) self->print("BDSBulkChunkDataSent: Sending chunk=%u, PeerIdx=%d", next, b.slot);
     }
-    if (more && !self->sendBulkChunk()) self->print("BDSBulkChunkDataSent: Error - chunk failed");
+    if (!more) return;
+    const int sent = self->sendBulkChunk(next);
+    if (sent != 0) self->print("BDSBulkChunkDataSent: Error - chunk=%u failed Status=%d", next, sent);
 }
 
 void KitCommands::onBulkTransferCompleted(void *context, ujoYqaKitPeer_t *peer, uint16_t category, int status,

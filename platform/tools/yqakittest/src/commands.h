@@ -70,10 +70,10 @@ private:
     int requestTransfer(const std::vector<std::string> &);
     int startBulkTransfer(const std::vector<std::string> &);
     int timedSend(const std::vector<std::string> &);
-    // Prepares a transfer of `size` bytes of the test pattern to the peer
-    // and sends its first chunk; the bulk status.
-    int beginBulkTransfer(int slot, ujoYqaKitPeer_t *peer, uint16_t category, uint32_t size, uint16_t block,
-                          const std::vector<uint8_t> &metadata);
+    // Prepares a transfer of `size` bytes of the test pattern to the peer,
+    // in chunks of one block; the kit's status.
+    int prepareBulkTransfer(int slot, ujoYqaKitPeer_t *peer, uint16_t category, uint32_t size, uint16_t block,
+                            const std::vector<uint8_t> &metadata);
     int getFitnessData(const std::vector<std::string> &);
     int diagnostics(const std::vector<std::string> &);
     int stopFitnessData(const std::vector<std::string> &);
@@ -82,7 +82,10 @@ private:
     ujoYqaKitPeer_t *fitnessPeer(const std::vector<std::string> &tokens, long &slot);
     // Makes the current client the fitness client of the slot's peer.
     void bindFitness(int slot);
-    bool sendBulkChunk();
+    // Sends the transfer's next chunk, its number in `number`; the kit's
+    // status, kNothingToSend when the data is all out.
+    static constexpr int kNothingToSend = -1;
+    int sendBulkChunk(uint32_t &number);
     int completeTransfer(const std::vector<std::string> &);
     static std::vector<uint8_t> testIdentifier();
     static std::vector<uint8_t> defaultImage();

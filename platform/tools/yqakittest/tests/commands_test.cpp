@@ -52,7 +52,7 @@ protected:
                                    "CustomCommandSent:", "CustomCommandReceived:", "onCloudPairingMsg",
                                    "PeerDiscovered:", "FirmwareInformationUpdated:", "onFirmwareUpdatePreferences",
                                    "Start FW update", "Offset=", "ComponentUpdate", "FW ", "FirmwareCommit",
-                                   "onComponentUpdateSentCb", "BDC", "BDS", "Sending Chunk", "Preparing transfer",
+                                   "onComponentUpdateSentCb", "BDC", "BDS", "Sending Chunk", "Sending chunk", "Preparing transfer",
                                    "Transfer prepared", "Bulk Data Manifest Requested", "Return ", "onDiag"})
             if (line.rfind(prefix, 0) == 0) return true;
         return false;
@@ -534,6 +534,7 @@ TEST_F(KitBulkServerTest, TimedSendingRepeatsTransfersUntilItsTimeIsUp) {
     EXPECT_EQ(Lines(timed.end() - 2, timed.end()), (Lines{"bds_timed_send success", "Done"}));
     // Each round: the request, 16000 bytes in blocks of the transaction limit, the completion.
     EXPECT_EQ(simLine("bulk"), "bulk 16000 intact");
+    EXPECT_TRUE(saw("Sending chunk 0 for peer \\(0x[0-9a-f]+\\)"));
     EXPECT_TRUE(saw("BDSTransferCompleted: Duration=[0-9.]+ Seconds - Throughput=[0-9.]+ - Speed=[0-9.]+ Kbps"));
 }
 
