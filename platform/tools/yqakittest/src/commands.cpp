@@ -227,6 +227,7 @@ int KitCommands::dereg(const std::vector<std::string> &) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         slots_.fill(nullptr);
+        metricsMaps_.clear();  // their peers went with the slots
     }
     print("Deregistered");
     return 0;

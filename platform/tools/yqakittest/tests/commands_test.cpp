@@ -53,7 +53,7 @@ protected:
                                    "PeerDiscovered:", "FirmwareInformationUpdated:", "onFirmwareUpdatePreferences",
                                    "Start FW update", "Offset=", "ComponentUpdate", "FW ", "FirmwareCommit",
                                    "onComponentUpdateSentCb", "BDC", "BDS", "Sending Chunk", "Sending chunk", "Preparing transfer",
-                                   "Transfer prepared", "Bulk Data Manifest Requested", "Return ", "onDiag"})
+                                   "Transfer prepared", "Bulk Data Manifest Requested", "Return ", "onDiag", "onBDC"})
             if (line.rfind(prefix, 0) == 0) return true;
         return false;
     }
