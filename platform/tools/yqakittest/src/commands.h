@@ -237,6 +237,7 @@ private:
         std::string name, signature;
         uint32_t offset = 0, length = 0;
         bool fallback = false;
+        bool committing = false;  // the commit went out
         double start = 0;
     } update_;
 };

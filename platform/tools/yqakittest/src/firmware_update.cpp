@@ -124,6 +124,7 @@ void KitCommands::commitUpdate() {
         std::lock_guard<std::mutex> lock(mutex_);
         client = update_.client;
         peer = update_.peer;
+        update_.committing = true;
     }
     if (ujoYqaKit_commitFirmwareUpdate(client, peer, &info) != 0)
         print("ComponentUpdateConfirmed: UJO_STATUS_GENERAL_ERROR");
@@ -216,7 +217,10 @@ void KitCommands::onCommitConfirmed(void *context, ujoYqaKitPeer_t *peer, int co
     auto *self = static_cast<KitCommands *>(context);
     std::lock_guard<std::mutex> lock(self->mutex_);
     self->print("FirmwareCommitConfirmed: PeerIdx=%d Confirmed=%d", self->slotOf(peer), confirmed);
-    self->update_ = Update();
+    // A commit is confirmed twice (its delivery, then the accessory's
+    // answer): only the first ends the update, so that an update started
+    // after it is not ended by the second.
+    if (self->update_.committing) self->update_ = Update();
 }
 
 }  // namespace yqakittest
