@@ -59,6 +59,9 @@ public:
     void create(Signal signal);
     void destroy(Signal signal);
     void post(Signal signal);
+    // Runs `update` and posts the signals as one step: a step that sets up
+    // its signal meanwhile sees both or neither.
+    void post(const std::vector<Signal> &signals, const std::function<void()> &update);
     // 0 when posted, -2 when `seconds` passed on the clock, -1 without the signal.
     int wait(Signal signal, uint32_t seconds);
 

@@ -267,7 +267,7 @@ TEST_F(Program, ReportLoopSubscribesOncePerRun) {
     EXPECT_TRUE(printedLine("Test case [report_loop] PASS!")) << printed();
     EXPECT_TRUE(printedLine("\tcluster_config_report loop:"));
     EXPECT_TRUE(printedLine("\t\ttotal runs\t3"));
-    EXPECT_TRUE(printedLine("\t\tfailed runs\t0"));
+    EXPECT_TRUE(printedLine("\t\tfailed runs\t0")) << printed();
     EXPECT_EQ(subscriptions() - before, 3);
     // A node that never answers fails each run.
     EXPECT_EQ(run(words("report_loop", {"99", "1", "6", "0", "1", "5", "2"})), 0);
