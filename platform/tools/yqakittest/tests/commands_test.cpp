@@ -494,13 +494,14 @@ TEST_F(KitCommandsTest, FitnessCommandsMeetTheDisabledFeature) {
     }
 }
 
-// An accessory that, on each message of stream 1, first pushes metrics and
-// its metrics map, asks for diagnostics and sends every fitness command.
+// An accessory that, on each message of stream 1, first sends the firmware
+// client's commands, pushes metrics and its metrics map, asks for
+// diagnostics and sends every fitness command.
 class KitDisabledModulesTest : public KitCommandsTest {
 protected:
     std::vector<std::string> simulatorOptions() const override {
         std::vector<std::string> options;
-        for (int command : {110, 111, 112, 120, 121, 130, 131, 132, 133, 134, 135, 136}) {
+        for (int command : {90, 91, 94, 95, 110, 111, 112, 120, 121, 130, 131, 132, 133, 134, 135, 136}) {
             options.push_back("--ask");
             options.push_back(std::to_string(command));
         }
@@ -508,7 +509,7 @@ protected:
     }
 };
 
-TEST_F(KitDisabledModulesTest, TheAccessorysMetricsFitnessAndDiagnosticsMeetModulesThatAreOff) {
+TEST_F(KitDisabledModulesTest, TheAccessorysFirmwareMetricsFitnessAndDiagnosticsMeetModulesThatAreOff) {
     run({"reg"});
     run({"connect"});
     ASSERT_TRUE(saw("PeerStateChanged: new state=CONNECTED, PeerIdx=0"));
@@ -521,7 +522,8 @@ TEST_F(KitDisabledModulesTest, TheAccessorysMetricsFitnessAndDiagnosticsMeetModu
     for (const std::string &line : lines)
         for (const char *prefix : {"onPushMetricsCb", "onUpdateMetricsMapCb", "Metrics", "onDiag", "onSendFitness",
                                    "onNotifyFitness", "onRespToGetFitness", "onStopFitness", "onSyncFitness",
-                                   "onLiveFitness"})
+                                   "onLiveFitness", "FirmwareInformationUpdated", "onFirmwareUpdatePreferences",
+                                   "ComponentUpdate", "FirmwareCommit"})
             EXPECT_NE(line.rfind(prefix, 0), 0u) << line;
 }
 
