@@ -92,21 +92,25 @@ TEST(KitTestProgram, DaemonServesTwoConnectionsAndEndsOnExit) {
     ASSERT_EQ(host.waitLine("state"), "state 1 4 0");
 
     const uint16_t port = freePort();
-    Process starter({YQAKITTEST, std::to_string(port)});
-    // The parent leaves once the daemon runs.
-    const int status = starter.wait(std::chrono::milliseconds(10000));
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    // Ends the daemon even when a check fails on the way.
+    // Ends the daemon even when a check fails on the way (it may still be
+    // starting when the parent's check fails).
     struct Ender {
         uint16_t port;
+        bool ended = false;  // the test ended it itself
         ~Ender() {
-            const int fd = connectTo(port);
+            if (ended) return;
+            int fd = -1;
+            for (int i = 0; i < 200 && (fd = connectTo(port)) < 0; ++i) usleep(10000);
             if (fd < 0) return;
             if (write(fd, "exit", 4) < 0) {
             }
             close(fd);
         }
-    } ender{port};
+    } ender{port, false};
+    Process starter({YQAKITTEST, std::to_string(port)});
+    // The parent leaves once the daemon runs.
+    const int status = starter.wait(std::chrono::milliseconds(10000));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     int a = -1;
     for (int i = 0; i < 500 && (a = connectTo(port)) < 0; ++i) usleep(10000);
     ASSERT_GE(a, 0);
@@ -136,6 +140,7 @@ TEST(KitTestProgram, DaemonServesTwoConnectionsAndEndsOnExit) {
     EXPECT_TRUE(readUntil(a, echo));
     EXPECT_TRUE(readUntil(b, echo));
     say(b, "exit");
+    ender.ended = true;
     for (std::string line; (line = readBlock(a)) != "<closed>";) {
     }
     close(a);
