@@ -555,6 +555,15 @@ void KitCommands::stopStress() {
     stress_.sending = stress_.receiving = false;
 }
 
+// A peer that (re)connects or leaves ends the transfers and the update
+// under way with it.
+void KitCommands::clearPeerContext(ujoYqaKitPeer_t *peer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (bulkSend_.peer == peer) bulkSend_ = BulkSend();
+    if (timed_.peer == peer) timed_ = Timed();
+    if (update_.peer == peer) update_ = Update();
+}
+
 void KitCommands::onPeerState(void *context, ujoYqaKitPeer_t *peer, int state) {
     auto *self = static_cast<KitCommands *>(context);
     int slot = self->assign(peer);
@@ -585,10 +594,20 @@ void KitCommands::onPeerState(void *context, ujoYqaKitPeer_t *peer, int state) {
     }
     case YQAKIT_PEER_DISCONNECTED:
         self->print("PeerStateChanged: new state=DISCONNECTED, PeerIdx=%d", slot);
+        self->clearPeerContext(peer);
         self->stopStress();
         break;
     case YQAKIT_PEER_CONNECTED:
         self->print("PeerStateChanged: new state=CONNECTED, PeerIdx=%d", slot);
+        self->clearPeerContext(peer);
+        {
+            ujoYqaKitClient_t *client = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(self->mutex_);
+                client = self->clients_[self->currentClient_];
+            }
+            if (client != nullptr) ujoYqaKit_fitnessSetClient(client, peer);
+        }
         break;
     default:
         break;

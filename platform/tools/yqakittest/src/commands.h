@@ -82,6 +82,7 @@ private:
     ujoYqaKitPeer_t *fitnessPeer(const std::vector<std::string> &tokens, long &slot);
     // Makes the current client the fitness client of the slot's peer.
     void bindFitness(int slot);
+    void clearPeerContext(ujoYqaKitPeer_t *peer);
     // Sends the transfer's next chunk, its number in `number`; the kit's
     // status, kNothingToSend when the data is all out.
     static constexpr int kNothingToSend = -1;
