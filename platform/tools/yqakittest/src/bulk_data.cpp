@@ -152,11 +152,11 @@ void KitCommands::onTransferState(void *context, ujoYqaKitPeer_t *peer, uint16_t
 // added: three test entries of it answer.
 void KitCommands::onManifestRequested(void *context, ujoYqaKitPeer_t *peer, uint16_t category) {
     auto *self = static_cast<KitCommands *>(context);
-    ujoYqaKitClient_t *client = nullptr;
+    ClientHold client;
     {
         std::lock_guard<std::mutex> lock(self->mutex_);
         self->print("Bulk Data Manifest Requested for peer (%p) category (0x%02X)", static_cast<void *>(peer), category);
-        client = self->current();
+        client = self->holdLocked(self->current());
     }
     constexpr uint16_t kAnswerEntries = 3;
     ujoYqaKitBulkManifestEntry_t entries[kAnswerEntries] = {};
@@ -167,7 +167,7 @@ void KitCommands::onManifestRequested(void *context, ujoYqaKitPeer_t *peer, uint
         entries[i].id[id.size() - 1] = static_cast<uint8_t>(i);  // one identifier an entry
         entries[i].category = category;
     }
-    const int status = ujoYqaKit_bulkDataServerSendManifest(client, peer, category, entries, kAnswerEntries);
+    const int status = ujoYqaKit_bulkDataServerSendManifest(client.get(), peer, category, entries, kAnswerEntries);
     std::lock_guard<std::mutex> lock(self->mutex_);
     self->print("Return %d", status);
 }
@@ -370,7 +370,7 @@ int KitCommands::timedSend(const std::vector<std::string> &tokens) {
 }
 
 int KitCommands::sendBulkChunk(uint32_t &number) {
-    ujoYqaKitClient_t *client = nullptr;
+    ClientHold client;
     ujoYqaKitPeer_t *peer = nullptr;
     std::vector<uint8_t> chunk;
     {
@@ -380,11 +380,11 @@ int KitCommands::sendBulkChunk(uint32_t &number) {
         const size_t length = std::min<size_t>(b.chunk, b.data.size() - b.sent);
         chunk.assign(b.data.begin() + b.sent, b.data.begin() + b.sent + length);
         number = static_cast<uint32_t>(b.sent / b.chunk);
-        client = b.client;
+        client = holdLocked(b.client);
         peer = b.peer;
         b.sent += length;
     }
-    return ujoYqaKit_bulkDataServerTransferChunk(client, peer, chunk.data(), static_cast<uint32_t>(chunk.size()));
+    return ujoYqaKit_bulkDataServerTransferChunk(client.get(), peer, chunk.data(), static_cast<uint32_t>(chunk.size()));
 }
 
 void KitCommands::onBulkDataRequested(void *context, ujoYqaKitPeer_t *peer, uint16_t category, uint16_t limit,
@@ -469,11 +469,13 @@ void KitCommands::onBulkTransferCompleted(void *context, ujoYqaKitPeer_t *peer, 
     if (!again) return;
     const std::vector<uint8_t> id = testIdentifier();
     ujoYqaKitPeer_t *target = nullptr;
+    ClientHold client;
     {
         std::lock_guard<std::mutex> lock(self->mutex_);
         target = self->timed_.peer;
+        client = self->holdLocked(self->current());
     }
-    if (ujoYqaKit_bulkDataServerNotifyBulkData(self->current(), target, category, id.data(),
+    if (ujoYqaKit_bulkDataServerNotifyBulkData(client.get(), target, category, id.data(),
                                                static_cast<uint16_t>(id.size())) != 0) {
         self->print("Error - Notify failed\n");
         std::lock_guard<std::mutex> lock(self->mutex_);

@@ -92,10 +92,70 @@ const std::vector<KitCommands::Command> &KitCommands::table() {
 }
 
 KitCommands::~KitCommands() {
-    for (ujoYqaKitClient_t *&client : clients_) {
-        if (client != nullptr) ujoYqaKit_client_deinit(client);
-        client = nullptr;
+    for (int i = 0; i < kMaxClients; ++i) release(i);
+}
+
+KitCommands::ClientHold::ClientHold(KitCommands *owner, int index)
+    : owner_(owner), index_(index), client_(owner->clients_[index]) {
+    std::lock_guard<std::mutex> lock(owner_->holdMutex_);
+    ++owner_->holds_[index_];
+}
+
+KitCommands::ClientHold::ClientHold(ClientHold &&other) noexcept
+    : owner_(other.owner_), index_(other.index_), client_(other.client_) {
+    other.owner_ = nullptr;
+    other.client_ = nullptr;
+}
+
+KitCommands::ClientHold &KitCommands::ClientHold::operator=(ClientHold &&other) noexcept {
+    if (this == &other) return *this;
+    reset();
+    owner_ = other.owner_;
+    index_ = other.index_;
+    client_ = other.client_;
+    other.owner_ = nullptr;
+    other.client_ = nullptr;
+    return *this;
+}
+
+void KitCommands::ClientHold::reset() {
+    if (owner_ == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(owner_->holdMutex_);
+        --owner_->holds_[index_];
     }
+    owner_->holdReleased_.notify_all();
+    owner_ = nullptr;
+    client_ = nullptr;
+}
+
+KitCommands::ClientHold KitCommands::holdLocked(ujoYqaKitClient_t *client) {
+    if (client == nullptr) return ClientHold();
+    for (int i = 0; i < kMaxClients; ++i)
+        if (clients_[i] == client) return ClientHold(this, i);
+    return ClientHold();
+}
+
+void KitCommands::release(int index) {
+    ujoYqaKitClient_t *client = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        client = clients_[index];
+        clients_[index] = nullptr;
+    }
+    if (client == nullptr) return;
+    {
+        std::unique_lock<std::mutex> lock(holdMutex_);
+        holdReleased_.wait(lock, [&] { return holds_[index] == 0; });
+    }
+    {
+        // A later client may come at the same address: nothing under way keeps this one.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stress_.client == client) stress_ = Stress();
+        if (bulkSend_.client == client) bulkSend_ = BulkSend();
+        if (update_.client == client) update_ = Update();
+    }
+    ujoYqaKit_client_deinit(client);  // its callbacks have ended when this returns
 }
 
 void KitCommands::print(const char *format, ...) {
@@ -170,8 +230,8 @@ int KitCommands::reg(const std::vector<std::string> &) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         clients_[free] = client;
+        currentClient_ = free;
     }
-    currentClient_ = free;
     print("Registered: Client[%d]=%p", free, static_cast<void *>(client));
     ujoYqaKitPeer_t *peers[kPeerSlots] = {};
     const int count = ujoYqaKit_getPeers(client, peers, kPeerSlots);
@@ -190,7 +250,10 @@ int KitCommands::setClient(const std::vector<std::string> &tokens) {
         print("Client is not registered");
         return 1;
     }
-    currentClient_ = static_cast<int>(index);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);  // the callbacks read it
+        currentClient_ = static_cast<int>(index);
+    }
     print("setclient %d", currentClient_);
     bindFitness(currentSlot_);
     return 0;
@@ -218,12 +281,7 @@ int KitCommands::dereg(const std::vector<std::string> &) {
         print("Client %d is already deregistered", currentClient_);
         return 1;
     }
-    ujoYqaKitClient_t *client = current();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        clients_[currentClient_] = nullptr;
-    }
-    ujoYqaKit_client_deinit(client);  // its callbacks have ended when this returns
+    release(currentClient_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         slots_.fill(nullptr);
@@ -483,7 +541,7 @@ int KitCommands::stressTest(const std::vector<std::string> &tokens) {
 }
 
 bool KitCommands::sendStressPacket(uint32_t index) {
-    ujoYqaKitClient_t *client = nullptr;
+    ClientHold client;
     ujoYqaKitPeer_t *peer = nullptr;
     const uint8_t *bytes = nullptr;
     uint16_t length = 0;
@@ -494,11 +552,11 @@ bool KitCommands::sendStressPacket(uint32_t index) {
         const size_t at = static_cast<size_t>(index) * s.limit;
         length = static_cast<uint16_t>(std::min<size_t>(s.limit, s.data.size() - at));
         bytes = s.data.data() + at;
-        client = s.client;
+        client = holdLocked(s.client);
         peer = s.peer;
     }
     const double start = seconds();
-    const int status = ujoYqaKit_sendData(client, peer, kStressStream, bytes, length, nullptr);
+    const int status = ujoYqaKit_sendData(client.get(), peer, kStressStream, bytes, length, nullptr);
     std::lock_guard<std::mutex> lock(mutex_);
     stress_.sendSeconds += seconds() - start;
     if (status != 0) {
@@ -583,13 +641,13 @@ void KitCommands::onPeerState(void *context, ujoYqaKitPeer_t *peer, int state) {
     case YQAKIT_PEER_AVAILABLE:
     {
         self->print("PeerStateChanged: new state=AVAILABLE, PeerIdx=%d", slot);
-        std::array<ujoYqaKitClient_t *, kMaxClients> clients;
+        std::array<ClientHold, kMaxClients> clients;
         {
             std::lock_guard<std::mutex> lock(self->mutex_);
-            clients = self->clients_;
+            for (int i = 0; i < kMaxClients; ++i) clients[i] = self->holdLocked(self->clients_[i]);
         }
-        for (ujoYqaKitClient_t *client : clients)
-            if (client != nullptr) ujoYqaKit_connect(client, peer);
+        for (const ClientHold &client : clients)
+            if (client.get() != nullptr) ujoYqaKit_connect(client.get(), peer);
         break;
     }
     case YQAKIT_PEER_DISCONNECTED:
@@ -601,12 +659,12 @@ void KitCommands::onPeerState(void *context, ujoYqaKitPeer_t *peer, int state) {
         self->print("PeerStateChanged: new state=CONNECTED, PeerIdx=%d", slot);
         self->clearPeerContext(peer);
         {
-            ujoYqaKitClient_t *client = nullptr;
+            ClientHold client;
             {
                 std::lock_guard<std::mutex> lock(self->mutex_);
-                client = self->clients_[self->currentClient_];
+                client = self->holdLocked(self->current());
             }
-            if (client != nullptr) ujoYqaKit_fitnessSetClient(client, peer);
+            if (client.get() != nullptr) ujoYqaKit_fitnessSetClient(client.get(), peer);
         }
         break;
     default:

@@ -8,6 +8,7 @@
 #include "ujo_yqakit.h"
 
 #include <array>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -120,6 +121,33 @@ private:
     ujoYqaKitPeer_t *peerAt(int slot);
     ujoYqaKitClient_t *current();
 
+    // A registered client kept for one call from a callback (or a chain of
+    // them): deregistering frees a client only once no call holds it, so a
+    // callback never calls a client being freed. Empty when the client was
+    // no longer registered.
+    class ClientHold {
+    public:
+        ClientHold() = default;
+        ClientHold(KitCommands *owner, int index);
+        ClientHold(ClientHold &&other) noexcept;
+        ClientHold &operator=(ClientHold &&other) noexcept;
+        ClientHold(const ClientHold &) = delete;
+        ClientHold &operator=(const ClientHold &) = delete;
+        ~ClientHold() { reset(); }
+        ujoYqaKitClient_t *get() const { return client_; }
+
+    private:
+        void reset();
+        KitCommands *owner_ = nullptr;
+        int index_ = -1;
+        ujoYqaKitClient_t *client_ = nullptr;
+    };
+    // With mutex_ held: a hold of `client` while it is registered.
+    ClientHold holdLocked(ujoYqaKitClient_t *client);
+    // Unregisters the client at `index`, waits for the calls holding it,
+    // forgets what refers to it and frees it.
+    void release(int index);
+
     static void onClientState(void *context, int state);
     static void onPeerState(void *context, ujoYqaKitPeer_t *peer, int state);
     static void onDataReceived(void *context, ujoYqaKitPeer_t *peer, uint32_t stream, const uint8_t *data,
@@ -179,6 +207,10 @@ private:
     int currentClient_ = 0;
     std::array<ujoYqaKitPeer_t *, kPeerSlots> slots_{};
     int currentSlot_ = 0;
+    // The calls holding each client (under holdMutex_, taken after mutex_ when both are).
+    std::mutex holdMutex_;
+    std::condition_variable holdReleased_;
+    std::array<int, kMaxClients> holds_{};
 
     // The packet stress test (under mutex_).
     struct Stress {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -34,24 +35,28 @@ public:
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-        if (bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(listener_, 2) != 0) {
+        if (bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+            listen(listener_, kClients) != 0) {
             ADD_FAILURE() << "cannot listen at " << path;
             return;
         }
-        thread_ = std::thread([this] { serve(); });
+        accepter_ = std::thread([this] { accept(); });
     }
     ~FakeHost() {
         shutdown(listener_, SHUT_RDWR);
+        if (accepter_.joinable()) accepter_.join();
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (client_ >= 0) shutdown(client_, SHUT_RDWR);
+            for (int fd : clients_)
+                if (fd >= 0) shutdown(fd, SHUT_RDWR);
         }
-        if (thread_.joinable()) thread_.join();
+        for (std::thread &t : servers_) t.join();
         close(listener_);
     }
-    void send(const std::string &line) {
+    // A line to the first client, or to the client that connected `which`th.
+    void send(const std::string &line, size_t which = 0) {
         std::lock_guard<std::mutex> lock(mutex_);
-        port::yqakit::writeLine(client_, line);
+        if (which < clients_.size()) port::yqakit::writeLine(clients_[which], line);
     }
     // Whether a call with these first words came.
     bool called(const std::string &start) {
@@ -60,14 +65,19 @@ public:
     }
 
 private:
-    void serve() {
-        const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) return;
-        {
+    static constexpr int kClients = 2;
+
+    void accept() {
+        for (int i = 0; i < kClients; ++i) {
+            const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) return;
             std::lock_guard<std::mutex> lock(mutex_);
-            client_ = fd;
-            port::yqakit::writeLine(fd, "! registered 1");
+            clients_.push_back(fd);
+            port::yqakit::writeLine(fd, "! registered " + std::to_string(i + 1));
+            servers_.emplace_back([this, fd] { serve(fd); });
         }
+    }
+    void serve(int fd) {
         port::yqakit::LineReader reader(fd);
         for (std::string request; reader.next(request);) {
             const std::vector<std::string> w = port::yqakit::words(request);
@@ -77,14 +87,16 @@ private:
             port::yqakit::writeLine(fd, "= " + w[0] + " 0");
         }
         std::lock_guard<std::mutex> lock(mutex_);
+        auto self = std::find(clients_.begin(), clients_.end(), fd);
+        *self = -1;
         close(fd);
-        client_ = -1;
     }
 
     int listener_ = -1;
-    int client_ = -1;
-    std::thread thread_;
-    std::mutex mutex_;
+    std::thread accepter_;
+    std::mutex mutex_;  // below, and each client's writes
+    std::vector<int> clients_;  // -1 once gone
+    std::vector<std::thread> servers_;
     std::vector<std::string> calls_;
 };
 
@@ -121,7 +133,13 @@ protected:
         std::lock_guard<std::mutex> lock(mutex);
         return std::any_of(lines.begin(), lines.end(), [&](const std::string &l) { return l.rfind(start, 0) == 0; });
     }
-    void state(int value) { host->send("! state " + std::to_string(value) + " 0 " + peerRecord()); }
+    void state(int value, size_t client = 0) {
+        host->send("! state " + std::to_string(value) + " 0 " + peerRecord(), client);
+    }
+    size_t count(const std::string &line) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+    }
 
     port::testing::TempRoot root{"yqakitpeer"};
     std::unique_ptr<FakeHost> host;
@@ -153,6 +171,28 @@ TEST_F(KitPeerStateTest, APeerThatLeavesTakesTheUpdateUnderWayWithIt) {
     commands->run({"fw_update"});
     host->send("! fwprefs 1 0 1 4d594657");  // one component, "MYFW"
     EXPECT_TRUE(port::testing::eventually([&] { return printedStart("Start FW update"); }));
+}
+
+// The first client's callbacks call the current client (the second) for
+// each peer that connects, while the second is deregistered: the freeing
+// waits for the call under way, and later callbacks find no client to call.
+TEST_F(KitPeerStateTest, DeregisteringAClientOtherCallbacksCallIsSafe) {
+    commands->run({"reg"});
+    ASSERT_TRUE(printedStart("Registered: Client[1]="));
+    std::atomic<bool> freed{false};
+    std::thread events([&] {
+        // Events keep coming until the client is freed, so that callbacks run throughout.
+        constexpr int kMostEvents = 20000;
+        for (int i = 0; i < kMostEvents && !freed; ++i) state(YQAKIT_PEER_CONNECTED, 0);
+    });
+    ASSERT_TRUE(port::testing::eventually([&] { return count("PeerStateChanged: new state=CONNECTED, PeerIdx=0") > 2; }));
+    commands->run({"dereg"});
+    freed = true;
+    events.join();
+    EXPECT_TRUE(saw("Deregistered"));
+    EXPECT_TRUE(saw("dereg success"));
+    commands->run({"getclient"});
+    EXPECT_TRUE(saw("Client 1 Unregistered"));
 }
 
 }  // namespace
