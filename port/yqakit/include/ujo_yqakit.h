@@ -189,6 +189,16 @@ UJO_YQAKIT_API int ujoYqaKit_getPeerserialNumber(ujoYqaKitClient_t *client, ujoY
 UJO_YQAKIT_API int ujoYqaKit_getPeerType(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, char type[22]);
 UJO_YQAKIT_API int ujoYqaKit_getPeerProduct(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint16_t *product);
 UJO_YQAKIT_API int ujoYqaKit_getPeerFeatures(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint32_t *features);
+/* The word the peer's record keeps beside its features (cleared when they arrive). */
+UJO_YQAKIT_API int ujoYqaKit_getPeerAttributes(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint32_t *attributes);
+/* The peer's eight (feature, property) pairs, as its features answer gave them. */
+#define YQAKIT_FEATURE_PROPERTIES 8
+typedef struct {
+    uint32_t feature;
+    uint32_t property;
+} ujoYqaKitFeatureProperty_t;
+UJO_YQAKIT_API int ujoYqaKit_getPeerFeatureProperties(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
+                                                      ujoYqaKitFeatureProperty_t properties[YQAKIT_FEATURE_PROPERTIES]);
 UJO_YQAKIT_API int ujoYqaKit_isAssistantOverrideNeeded(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, int *needed);
 UJO_YQAKIT_API int ujoYqaKit_isSetupNeeded(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, int *needed);
 /* Whether the peer supports transport 0-3. */

@@ -32,7 +32,7 @@ constexpr size_t kHashLength = 26;
 constexpr size_t kNameAt = 8, kNameSize = 16;
 constexpr size_t kTypeAt = 24, kTypeSize = 22;
 constexpr size_t kSerialAt = 46, kSerialSize = 20;
-constexpr size_t kFeaturesAt = 72;
+constexpr size_t kFeaturesAt = 72, kAttributesAt = 76, kPropertiesAt = 80;
 constexpr size_t kProductAt = 144, kTransportsAt = 146;
 constexpr size_t kAssistantAt = 152, kSetupAt = 153;
 constexpr size_t kLimitAt = 154;
@@ -44,6 +44,7 @@ constexpr size_t kMaxBulkMetadata = 128;  // a transfer's metadata, as the gatew
 using Words = std::vector<std::string>;
 
 uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t *p) { return static_cast<uint32_t>(le16(p)) | static_cast<uint32_t>(le16(p + 2)) << 16; }
 
 int connectTo(const std::string &path) {
     sockaddr_un addr{};
@@ -733,9 +734,28 @@ int ujoYqaKit_getPeerProduct(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, u
 int ujoYqaKit_getPeerFeatures(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint32_t *features) {
     const ClientUse use(client);
     if (!use) return kGone;
-    return recordValue(client, peer, features, [](const uint8_t *r) {
-        return static_cast<uint32_t>(le16(r + kFeaturesAt)) | static_cast<uint32_t>(le16(r + kFeaturesAt + 2)) << 16;
-    });
+    return recordValue(client, peer, features, [](const uint8_t *r) { return le32(r + kFeaturesAt); });
+}
+
+int ujoYqaKit_getPeerAttributes(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint32_t *attributes) {
+    const ClientUse use(client);
+    if (!use) return kGone;
+    return recordValue(client, peer, attributes, [](const uint8_t *r) { return le32(r + kAttributesAt); });
+}
+
+int ujoYqaKit_getPeerFeatureProperties(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
+                                       ujoYqaKitFeatureProperty_t properties[YQAKIT_FEATURE_PROPERTIES]) {
+    const ClientUse use(client);
+    if (!use) return kGone;
+    if (properties == nullptr) return kGone;
+    std::lock_guard<std::mutex> lock(client->mutex);
+    ujoYqaKitPeer *p = client->known(peer);
+    if (p == nullptr) return YQAKIT_STATUS_INVALID_PEER;
+    for (int i = 0; i < YQAKIT_FEATURE_PROPERTIES; ++i) {
+        const uint8_t *pair = p->record.data() + kPropertiesAt + 8 * i;
+        properties[i] = {le32(pair), le32(pair + 4)};
+    }
+    return 0;
 }
 
 int ujoYqaKit_isAssistantOverrideNeeded(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, int *needed) {

@@ -307,7 +307,8 @@ void KitCommands::describe(int slot, ujoYqaKitPeer_t *peer) {
     int state = 0, assistant = 0, setup = 0;
     char name[16] = {}, serial[20] = {}, type[22] = {};
     uint16_t product = 0, limit = 0;
-    uint32_t features = 0;
+    uint32_t features = 0, attributes = 0;
+    ujoYqaKitFeatureProperty_t properties[YQAKIT_FEATURE_PROPERTIES] = {};
     auto field = [&](const char *label, bool ok, const std::string &value) {
         line += label;
         line += "=";
@@ -323,9 +324,18 @@ void KitCommands::describe(int slot, ujoYqaKitPeer_t *peer) {
     line += ", ";
     field("Product", ujoYqaKit_getPeerProduct(c, peer, &product) == 0, std::to_string(product));
     line += ", ";
+    const bool haveAttributes = ujoYqaKit_getPeerAttributes(c, peer, &attributes) == 0;
+    snprintf(buffer, sizeof buffer, "0x%02x", attributes);
+    field("Attributes", haveAttributes, buffer);
+    line += ", ";
     const bool haveFeatures = ujoYqaKit_getPeerFeatures(c, peer, &features) == 0;
     snprintf(buffer, sizeof buffer, "0x%02x", features);
     field("Features", haveFeatures, buffer);
+    line += ", ";
+    // One number on the line: the first pair's property.
+    const bool haveProperties = ujoYqaKit_getPeerFeatureProperties(c, peer, properties) == 0;
+    snprintf(buffer, sizeof buffer, "0x%x", properties[0].property);
+    field("Feature Properties", haveProperties, buffer);
     line += ", ";
     field("Transaction Limit", ujoYqaKit_getPeerTransactionLimit(c, peer, &limit) == 0, std::to_string(limit));
     line += ", ";

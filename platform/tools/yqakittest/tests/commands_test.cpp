@@ -98,7 +98,8 @@ TEST_F(KitCommandsTest, ClientsPeersAndData) {
     ASSERT_EQ(get.size(), 7u);
     EXPECT_TRUE(std::regex_match(
         get[0], std::regex("PeerIdx=0, Peer=0x[0-9a-f]+, State=[0-9], Name=Sim Buds, Serial Number=SIM0001, "
-                           "Device Type=SIMTYPE, Product=0, Features=0x00, Transaction Limit=8000, "
+                           "Device Type=SIMTYPE, Product=0, Attributes=0x00, Features=0x00, Feature Properties=0x0, "
+                           "Transaction Limit=8000, "
                            "Needs assistand override=0, Needs setup=0")))
         << get[0];
     EXPECT_EQ(Lines(get.begin() + 1, get.end()),

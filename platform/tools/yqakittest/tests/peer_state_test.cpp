@@ -28,6 +28,20 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+// A peer record of handle 1 with a transaction limit of 8000, features
+// 0x21, the attributes word 5 and a first feature property pair (6, 0x2a).
+std::string peerRecord() {
+    std::vector<uint8_t> record(168, 0);
+    record[0] = 1;
+    record[72] = 0x21;
+    record[76] = 5;
+    record[80] = 6;
+    record[84] = 0x2a;
+    record[154] = 8000 & 0xFF;
+    record[155] = 8000 >> 8;
+    return port::yqakit::toHex(record.data(), record.size());
+}
+
 class FakeHost {
 public:
     explicit FakeHost(const std::string &path) {
@@ -84,7 +98,8 @@ private:
             if (w.size() < 2) continue;
             std::lock_guard<std::mutex> lock(mutex_);
             calls_.push_back(request.substr(request.find(' ') + 1));
-            port::yqakit::writeLine(fd, "= " + w[0] + " 0");
+            // One peer is known; every other call succeeds.
+            port::yqakit::writeLine(fd, "= " + w[0] + (w[1] == "peers" ? " 1 " + peerRecord() : " 0"));
         }
         std::lock_guard<std::mutex> lock(mutex_);
         auto self = std::find(clients_.begin(), clients_.end(), fd);
@@ -99,15 +114,6 @@ private:
     std::vector<std::thread> servers_;
     std::vector<std::string> calls_;
 };
-
-// A peer record of handle 1 with a transaction limit of 8000.
-std::string peerRecord() {
-    std::vector<uint8_t> record(168, 0);
-    record[0] = 1;
-    record[154] = 8000 & 0xFF;
-    record[155] = 8000 >> 8;
-    return port::yqakit::toHex(record.data(), record.size());
-}
 
 class KitPeerStateTest : public ::testing::Test {
 protected:
@@ -173,6 +179,20 @@ TEST_F(KitPeerStateTest, APeerThatLeavesTakesTheUpdateUnderWayWithIt) {
     EXPECT_TRUE(port::testing::eventually([&] { return printedStart("Start FW update"); }));
 }
 
+// The description line reads each of the peer's fields from its record.
+TEST_F(KitPeerStateTest, ThePeersDescriptionShowsItsRecord) {
+    commands->run({"get"});
+    EXPECT_TRUE(printedStart("PeerIdx=0, Peer=0x"));
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto line = std::find_if(lines.begin(), lines.end(),
+                                   [](const std::string &l) { return l.rfind("PeerIdx=0, ", 0) == 0; });
+    ASSERT_NE(line, lines.end());
+    EXPECT_NE(line->find(", State=2, Name=, Serial Number=, Device Type=, Product=0, Attributes=0x05, Features=0x21, "
+                         "Feature Properties=0x2a, Transaction Limit=8000, Needs assistand override=0, Needs setup=0"),
+              std::string::npos)
+        << *line;
+}
+
 // The first client's callbacks call the current client (the second) for
 // each peer that connects, while the second is deregistered: the freeing
 // waits for the call under way, and later callbacks find no client to call.
@@ -185,7 +205,8 @@ TEST_F(KitPeerStateTest, DeregisteringAClientOtherCallbacksCallIsSafe) {
         constexpr int kMostEvents = 20000;
         for (int i = 0; i < kMostEvents && !freed; ++i) state(YQAKIT_PEER_CONNECTED, 0);
     });
-    ASSERT_TRUE(port::testing::eventually([&] { return count("PeerStateChanged: new state=CONNECTED, PeerIdx=0") > 2; }));
+    ASSERT_TRUE(
+        port::testing::eventually([&] { return count("PeerStateChanged: new state=CONNECTED, PeerIdx=0") > 2; }));
     commands->run({"dereg"});
     freed = true;
     events.join();
