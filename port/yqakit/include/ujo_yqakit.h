@@ -179,6 +179,9 @@ UJO_YQAKIT_API int ujoYqaKit_getPeerCount(ujoYqaKitClient_t *client);
 /* Fills up to `max` peers; the count filled, or -1. */
 UJO_YQAKIT_API int ujoYqaKit_getPeers(ujoYqaKitClient_t *client, ujoYqaKitPeer_t **peers, int max);
 
+/* The number of this process's clients alive (registered and not yet freed). */
+UJO_YQAKIT_API int ujoYqaKit_getNumberOfClients(ujoYqaKitClient_t *client);
+
 /* As getPeers, only the peers of a product type (255: generic). */
 UJO_YQAKIT_API int ujoYqaKit_getPeersWithProductType(ujoYqaKitClient_t *client, uint16_t productType,
                                                      ujoYqaKitPeer_t **peers, int max);

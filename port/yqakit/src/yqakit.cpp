@@ -218,6 +218,10 @@ public:
         found->second -= kEnding;
         return true;
     }
+    int count() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return static_cast<int>(std::count_if(uses_.begin(), uses_.end(), [](const auto &e) { return e.second >= 0; }));
+    }
     // After end(): waits until no call is under way, then forgets the client.
     void forget(ujoYqaKitClient *client) {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -649,6 +653,12 @@ int ujoYqaKit_getPeers(ujoYqaKitClient_t *client, ujoYqaKitPeer_t **out, int max
         if (out != nullptr && filled < max) out[filled++] = peer;
     }
     return out != nullptr ? filled : count;
+}
+
+int ujoYqaKit_getNumberOfClients(ujoYqaKitClient_t *client) {
+    const ClientUse use(client);
+    if (!use) return kGone;
+    return liveClients().count();
 }
 
 int ujoYqaKit_getPeerCount(ujoYqaKitClient_t *client) {

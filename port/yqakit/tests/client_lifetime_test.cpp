@@ -39,6 +39,12 @@ public:
     ~SilentHost() {
         shutdown(listener_, SHUT_RDWR);
         if (thread_.joinable()) thread_.join();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (int fd : connections_) shutdown(fd, SHUT_RDWR);
+        }
+        for (std::thread &t : servers_) t.join();
+        for (int fd : connections_) close(fd);
         close(listener_);
     }
     size_t calls() {
@@ -52,18 +58,24 @@ private:
             const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) return;
             port::yqakit::writeLine(fd, "! registered 1");
-            port::yqakit::LineReader reader(fd);
-            for (std::string request; reader.next(request);) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                ++calls_;
-            }
-            close(fd);
+            std::lock_guard<std::mutex> lock(mutex_);
+            connections_.push_back(fd);
+            servers_.emplace_back([this, fd] { take(fd); });
+        }
+    }
+    void take(int fd) {
+        port::yqakit::LineReader reader(fd);
+        for (std::string request; reader.next(request);) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++calls_;
         }
     }
 
     int listener_ = -1;
     std::thread thread_;
-    std::mutex mutex_;
+    std::mutex mutex_;  // below
+    std::vector<int> connections_;
+    std::vector<std::thread> servers_;
     size_t calls_ = 0;
 };
 
@@ -95,8 +107,22 @@ TEST_F(KitClientLifetimeTest, AFreedClientsHandleIsRefused) {
     EXPECT_EQ(ujoYqaKit_connect(client, nullptr), -1);
     EXPECT_EQ(ujoYqaKit_sendData(client, nullptr, 1, data, 1, nullptr), -1);
     EXPECT_EQ(ujoYqaKit_getDiscoveredPeer(client, "00000000000000000000000000", &peer), -1);
+    EXPECT_EQ(ujoYqaKit_getNumberOfClients(client), -1);
     EXPECT_EQ(ujoYqaKit_client_deinit(client), -1);  // freed once only
     EXPECT_EQ(host->calls(), 0u);
+}
+
+// The clients alive are counted until they are freed.
+TEST_F(KitClientLifetimeTest, ClientsAreCountedWhileAlive) {
+    ujoYqaKitClient_t *first = ujoYqaKit_client_init(nullptr, nullptr);
+    ujoYqaKitClient_t *second = ujoYqaKit_client_init(nullptr, nullptr);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(ujoYqaKit_getNumberOfClients(first), 2);
+    ASSERT_EQ(ujoYqaKit_client_deinit(second), 0);
+    EXPECT_EQ(ujoYqaKit_getNumberOfClients(first), 1);
+    EXPECT_EQ(ujoYqaKit_getNumberOfClients(second), -1);
+    ASSERT_EQ(ujoYqaKit_client_deinit(first), 0);
 }
 
 // A call under way on another thread ends when the client is freed, and the
