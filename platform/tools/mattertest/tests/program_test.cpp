@@ -299,12 +299,18 @@ TEST_F(Program, ClusterCommandsReportTheNodesAnswers) {
         {words("test-node-reachability", {std::to_string(kNode)}), "Test case [test-node-reachability] PASS!"},
         {words("test-node-reachability", {"99"}), "Test case [test-node-reachability] FAIL! error=-1"},
         {words("shutdown-sub-all", {}), "Test case [shutdown-sub-all] PASS!"},
+        {words("open_commissioning_window", {std::to_string(kNode), "180", "1000", "SPAKE2P", "13572468", "3840"}),
+         "Test case [open_commissioning_window] PASS!"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.words[0]);
         EXPECT_EQ(run(c.words), 0);
         EXPECT_TRUE(printedLine(c.verdict)) << printed();
     }
+    // The window's values are echoed, all but its PIN code.
+    EXPECT_TRUE(printedLine("commissioningTimeout=180\r\niterations=1000\r\nsalt=SPAKE2P\r\ndiscriminator=3840"))
+        << printed();
+    EXPECT_EQ(printed().find("13572468"), std::string::npos);
     // One toggle, then two: the light is on.
     port::matter::Bytes value;
     EXPECT_EQ(Fake::instance().nodes().readAttribute({kNode, 1, 6, 0}, value), port::matter::kSuccess);
