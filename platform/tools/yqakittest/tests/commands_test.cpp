@@ -143,6 +143,10 @@ TEST_F(KitCommandsTest, ClientsPeersAndData) {
     ASSERT_EQ(client.size(), 5u);
     EXPECT_EQ(client[1], "Client 0 Unregistered");
     EXPECT_EQ(client[2].rfind("Client 1 Registered 0x", 0), 0u);
+    EXPECT_EQ(run({"setclient", "0"}), (Lines{"Client is not registered", "setclient failure", "Done"}));
+    EXPECT_EQ(run({"setclient", "1"}), (Lines{"setclient 1", "setclient success", "Done"}));
+    EXPECT_EQ(run({"dereg"}), (Lines{"Deregistered", "dereg success", "Done"}));
+    EXPECT_EQ(run({"dereg"}), (Lines{"No client registered.", "dereg failure", "Done"}));
 }
 
 TEST_F(KitCommandsTest, StressTestBoundsAndPacketsBothWays) {
@@ -292,6 +296,8 @@ TEST_F(KitCommandsTest, FirmwareUpdateInSegmentsArrivesIntact) {
     run({"reg"});
     EXPECT_EQ(run({"fw_update", "0", "/no/such/image"}),
               (Lines{"Can't open FW file /no/such/image", "fw_update failure", "Done"}));
+    EXPECT_EQ(run({"fw_update", "0", root.writeFile("/empty-image", "")}),
+              (Lines{"Invalid file", "fw_update failure", "Done"}));
     EXPECT_EQ(run({"fw_update"}), (Lines{"fw_update success", "Done"}));
     EXPECT_EQ(simLine("preferences"), "preferences 1");
     EXPECT_TRUE(saw("onFirmwareUpdatePreferences: peerIdx=0, unsupported=0 component_count=1"));
