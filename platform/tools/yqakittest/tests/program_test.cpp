@@ -82,6 +82,14 @@ void say(int fd, const std::string &text) {
     ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
 }
 
+// More than one argument ends the program at once, before it forks.
+TEST(KitTestProgram, TwoArgumentsEndWithOne) {
+    Process program({YQAKITTEST, "12351", "extra"});
+    const int status = program.wait(std::chrono::milliseconds(10000));
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
 TEST(KitTestProgram, DaemonServesTwoConnectionsAndEndsOnExit) {
     port::testing::TempRoot root{"yqakitprog"};
     std::filesystem::create_directories(root.at("/dev/socket"));
