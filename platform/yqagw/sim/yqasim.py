@@ -29,6 +29,7 @@ It prints one line per event on stdout:
   bulk <n> intact|bad        the data of a transfer from the gateway is in, checked
   complete <checksum>        the gateway completes a transfer
   stop transfer              the gateway stops a bulk transfer
+  stop after <n>             it stopped a transfer from the gateway after n blocks
   nak <stream> <transaction> a negative acknowledgement from the gateway
   response <command> <error> a response from the gateway
   refused <reason>           a delivery the framing could not take
@@ -52,6 +53,7 @@ TYPE_INITIAL, TYPE_CONTINUATION, TYPE_FINAL, TYPE_CONTROL = 0, 4, 8, 12
 ACK_BIT, EXTENDED_BIT = 2, 1
 CONTROL_ACK_COMMAND = 1
 UNSUPPORTED = 3
+NOT_FOUND = 6
 ISSUE_REMOTE_COMMAND = 164
 CLOUD_PAIRING_MSG = 375
 GET_FIRMWARE_INFORMATION = 90
@@ -347,6 +349,10 @@ class Accessory:
                 self.send(sock, 0, request.SerializeToString())
             return
         start = envelope.bulk_data_transfer_start
+        if self.bulk_in is None and start.value_4 != 0:
+            # A later block of a transfer this accessory stopped.
+            self.respond(sock, TRANSFER_START, NOT_FOUND)
+            return
         if self.bulk_in is None:
             self.bulk_in = [bytes(start.value_1), start.value_2, 0, bytearray()]
         self.bulk_in[2] = start.value_5
@@ -372,6 +378,14 @@ class Accessory:
         identifier, category, blocks, data = self.bulk_in
         data.extend(message)
         self.received_blocks = getattr(self, "received_blocks", 0) + 1
+        if self.o.bulk_stop is not None and self.received_blocks == self.o.bulk_stop:
+            say("stop after %d" % self.received_blocks)
+            stop = self.pb.ControlEnvelope()
+            stop.command = STOP_TRANSFER  # without a payload, as the command allows
+            self.send(sock, 0, stop.SerializeToString())
+            self.bulk_in = None
+            self.received_blocks = 0
+            return
         if self.received_blocks < blocks:
             return
         intact = all(b == k % 256 for k, b in enumerate(data))
@@ -500,6 +514,20 @@ class Accessory:
         probe.get_device_features.SetInParent()
         self.send(sock, 0, probe.SerializeToString())
 
+    def ask_commands(self, sock):
+        """--ask: sends each command with its request message, then asks for
+        the gateway's features: their answer comes after any answer to the
+        others."""
+        for command in self.o.ask:
+            envelope = self.pb.ControlEnvelope()
+            envelope.command = command
+            getattr(envelope, envelope.DESCRIPTOR.fields_by_number[command].name).SetInParent()
+            self.send(sock, 0, envelope.SerializeToString())
+        probe = self.pb.ControlEnvelope()
+        probe.command = 28
+        probe.get_device_features.SetInParent()
+        self.send(sock, 0, probe.SerializeToString())
+
     def serve(self, sock):
         receiver = Receiver()
 
@@ -514,6 +542,8 @@ class Accessory:
                 return
             if stream != 0:
                 say("data %d %d" % (stream, len(message)))
+                if self.o.ask:
+                    self.ask_commands(sock)
                 if self.o.echo:
                     self.send(sock, stream, message)
                 return
@@ -605,6 +635,7 @@ def parse_arguments(argv):
     p.add_argument("--peer-bulk", type=int, help="on each bulk notice also ask for the manifest of this category and tell of data of it")
     p.add_argument("--bulk-size", type=int, default=8000, help="the bytes of a bulk transfer it serves")
     p.add_argument("--bulk-hold", type=int, help="send only this many blocks of a transfer it serves, the rest never")
+    p.add_argument("--bulk-stop", type=int, help="stop each transfer from the gateway after this many blocks")
     p.add_argument("--bulk-block", type=int, default=1024, help="the block size of the transfers it serves")
     p.add_argument("--fw-fallback", action="store_true", help="answer the update preferences as unsupported")
     p.add_argument("--firmware-version", type=int, default=7, help="the version of its firmware and its component")
@@ -615,6 +646,8 @@ def parse_arguments(argv):
     p.add_argument("--disconnect-after", type=int, default=0, help="leave after this many packets from the host")
     p.add_argument("--inject", action="append", default=[], choices=INJECTIONS,
                    help="after the set-up, send this bad delivery, then ask for the gateway's features")
+    p.add_argument("--ask", type=int, action="append", default=[],
+                   help="on each message of streams 1-7, first send this command (its request empty), then ask for the gateway's features")
     p.add_argument("--once", action="store_true", help="exit when the link ends instead of linking again")
     o = p.parse_args(argv)
     if not 20 <= o.mtu <= 0xFFFF or not 0 <= o.limit <= 0xFFFF:
@@ -633,6 +666,10 @@ def main(argv):
     options = parse_arguments(argv)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     messages = load_messages(options.proto, options.protoc)
+    commands = messages.ControlEnvelope.DESCRIPTOR.fields_by_number
+    for command in options.ask:
+        if command in (1, 9) or command not in commands:
+            sys.exit("yqasim: --ask %d is no command of the protocol" % command)
     say("yqasim waiting")
     Accessory(options, messages).run(device_path(options.links))
     return 0

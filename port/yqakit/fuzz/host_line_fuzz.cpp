@@ -90,7 +90,13 @@ void onCategory(void *, ujoYqaKitPeer_t *, uint16_t) {}
 void onRequested(void *, ujoYqaKitPeer_t *, uint16_t, uint16_t, int) {}
 void onChunk(void *, ujoYqaKitPeer_t *, uint16_t, uint32_t, int) {}
 void onEnded(void *, ujoYqaKitPeer_t *, uint16_t, int, const uint8_t *, uint16_t) {}
-void onBlock(void *, ujoYqaKitPeer_t *, uint16_t, uint32_t, uint32_t, const uint8_t *, uint32_t) {}
+// Reads every byte it is given, so a length beyond its bytes shows.
+void onBlock(void *, ujoYqaKitPeer_t *, uint16_t, uint32_t, uint32_t, const uint8_t *data, uint32_t length,
+             const uint8_t *metadata, uint16_t metadataLength) {
+    volatile uint8_t sum = 0;
+    for (uint32_t i = 0; i < length; ++i) sum = static_cast<uint8_t>(sum + data[i]);
+    for (uint16_t i = 0; i < metadataLength; ++i) sum = static_cast<uint8_t>(sum + metadata[i]);
+}
 void onPairing(void *, ujoYqaKitPeer_t *, const uint8_t *, uint16_t) {}
 void onPairingSent(void *, ujoYqaKitPeer_t *, int) {}
 

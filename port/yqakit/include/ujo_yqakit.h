@@ -68,6 +68,13 @@ typedef struct {
 /* A metrics event: its key, time and values (each of a value type: 0 bool,
  * 1 text, 2 integer, 3 float, 4 double). */
 #define YQAKIT_METRICS_MAX_VALUES 8
+enum {
+    YQAKIT_METRIC_BOOL = 0,
+    YQAKIT_METRIC_TEXT = 1,
+    YQAKIT_METRIC_INTEGER = 2,
+    YQAKIT_METRIC_FLOAT = 3,
+    YQAKIT_METRIC_DOUBLE = 4
+};
 typedef struct {
     int type;
     union {
@@ -131,9 +138,11 @@ typedef struct {
     void (*bulkClientManifestReceived)(void *context, ujoYqaKitPeer_t *peer, const ujoYqaKitBulkManifestEntry_t *entries,
                                        uint16_t count);
     void (*bulkClientTransferState)(void *context, ujoYqaKitPeer_t *peer, uint16_t category, int status);
-    /* `blocksReceived` counts this transfer's blocks so far, this one included. */
+    /* `blocksReceived` counts this transfer's blocks so far, this one
+     * included; the metadata is the transfer's, from its announcement. */
     void (*bulkClientDataReceived)(void *context, ujoYqaKitPeer_t *peer, uint16_t category, uint32_t blocksReceived,
-                                   uint32_t blockCount, const uint8_t *data, uint32_t length);
+                                   uint32_t blockCount, const uint8_t *data, uint32_t length, const uint8_t *metadata,
+                                   uint16_t metadataLength);
     void (*bulkClientDataNotified)(void *context, ujoYqaKitPeer_t *peer, uint16_t category);
     void (*diagnosticsReceived)(void *context, ujoYqaKitPeer_t *peer, const uint8_t *data, uint32_t length);
     void (*diagnosticsAvailable)(void *context, ujoYqaKitPeer_t *peer, int type);
@@ -170,6 +179,9 @@ UJO_YQAKIT_API int ujoYqaKit_getPeerCount(ujoYqaKitClient_t *client);
 /* Fills up to `max` peers; the count filled, or -1. */
 UJO_YQAKIT_API int ujoYqaKit_getPeers(ujoYqaKitClient_t *client, ujoYqaKitPeer_t **peers, int max);
 
+/* The number of this process's clients alive (registered and not yet freed). */
+UJO_YQAKIT_API int ujoYqaKit_getNumberOfClients(ujoYqaKitClient_t *client);
+
 /* As getPeers, only the peers of a product type (255: generic). */
 UJO_YQAKIT_API int ujoYqaKit_getPeersWithProductType(ujoYqaKitClient_t *client, uint16_t productType,
                                                      ujoYqaKitPeer_t **peers, int max);
@@ -180,6 +192,16 @@ UJO_YQAKIT_API int ujoYqaKit_getPeerserialNumber(ujoYqaKitClient_t *client, ujoY
 UJO_YQAKIT_API int ujoYqaKit_getPeerType(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, char type[22]);
 UJO_YQAKIT_API int ujoYqaKit_getPeerProduct(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint16_t *product);
 UJO_YQAKIT_API int ujoYqaKit_getPeerFeatures(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint32_t *features);
+/* The word the peer's record keeps beside its features (cleared when they arrive). */
+UJO_YQAKIT_API int ujoYqaKit_getPeerAttributes(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint32_t *attributes);
+/* The peer's eight (feature, property) pairs, as its features answer gave them. */
+#define YQAKIT_FEATURE_PROPERTIES 8
+typedef struct {
+    uint32_t feature;
+    uint32_t property;
+} ujoYqaKitFeatureProperty_t;
+UJO_YQAKIT_API int ujoYqaKit_getPeerFeatureProperties(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
+                                                      ujoYqaKitFeatureProperty_t properties[YQAKIT_FEATURE_PROPERTIES]);
 UJO_YQAKIT_API int ujoYqaKit_isAssistantOverrideNeeded(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, int *needed);
 UJO_YQAKIT_API int ujoYqaKit_isSetupNeeded(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, int *needed);
 /* Whether the peer supports transport 0-3. */

@@ -32,17 +32,19 @@ constexpr size_t kHashLength = 26;
 constexpr size_t kNameAt = 8, kNameSize = 16;
 constexpr size_t kTypeAt = 24, kTypeSize = 22;
 constexpr size_t kSerialAt = 46, kSerialSize = 20;
-constexpr size_t kFeaturesAt = 72;
+constexpr size_t kFeaturesAt = 72, kAttributesAt = 76, kPropertiesAt = 80;
 constexpr size_t kProductAt = 144, kTransportsAt = 146;
 constexpr size_t kAssistantAt = 152, kSetupAt = 153;
 constexpr size_t kLimitAt = 154;
 constexpr size_t kAddressAt = 156;
 constexpr int kTransports = 4;
 constexpr int kGone = -1;
+constexpr size_t kMaxBulkMetadata = 128;  // a transfer's metadata, as the gateway keeps it
 
 using Words = std::vector<std::string>;
 
 uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t *p) { return static_cast<uint32_t>(le16(p)) | static_cast<uint32_t>(le16(p + 2)) << 16; }
 
 int connectTo(const std::string &path) {
     sockaddr_un addr{};
@@ -181,6 +183,82 @@ struct ujoYqaKitClient {
     std::thread readerThread;
     std::thread callbackThread;
 };
+
+namespace {
+
+// The clients alive. A call with the handle of a client being freed, or
+// freed already, fails instead of touching freed memory, and the freeing
+// waits for the calls under way (woken by the connection's end).
+class LiveClients {
+public:
+    void add(ujoYqaKitClient *client) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        uses_[client] = 0;
+    }
+    // False when the client is not alive; else the call counts until leave().
+    bool enter(ujoYqaKitClient *client) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = uses_.find(client);
+        if (found == uses_.end() || found->second < 0) return false;
+        ++found->second;
+        return true;
+    }
+    void leave(ujoYqaKitClient *client) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            --uses_[client];
+        }
+        left_.notify_all();
+    }
+    // Refuses later calls; false when the client is not alive (or ending already).
+    bool end(ujoYqaKitClient *client) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = uses_.find(client);
+        if (found == uses_.end() || found->second < 0) return false;
+        found->second -= kEnding;
+        return true;
+    }
+    int count() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return static_cast<int>(std::count_if(uses_.begin(), uses_.end(), [](const auto &e) { return e.second >= 0; }));
+    }
+    // After end(): waits until no call is under way, then forgets the client.
+    void forget(ujoYqaKitClient *client) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        left_.wait(lock, [&] { return uses_[client] == -kEnding; });
+        uses_.erase(client);
+    }
+
+private:
+    // An ending client's count is its calls less this.
+    static constexpr long kEnding = 1L << 40;
+    std::mutex mutex_;
+    std::condition_variable left_;
+    std::map<ujoYqaKitClient *, long> uses_;
+};
+
+LiveClients &liveClients() {
+    static LiveClients *live = new LiveClients;  // never destroyed: calls may come while the process exits
+    return *live;
+}
+
+// One call's use of a client: empty when the client is not alive.
+class ClientUse {
+public:
+    explicit ClientUse(ujoYqaKitClient *client)
+        : client_(client != nullptr && liveClients().enter(client) ? client : nullptr) {}
+    ~ClientUse() {
+        if (client_ != nullptr) liveClients().leave(client_);
+    }
+    ClientUse(const ClientUse &) = delete;
+    ClientUse &operator=(const ClientUse &) = delete;
+    explicit operator bool() const { return client_ != nullptr; }
+
+private:
+    ujoYqaKitClient *const client_;
+};
+
+}  // namespace
 
 bool ujoYqaKitClient::call(const std::string &request, Words &answer) {
     uint64_t id = 0;
@@ -346,18 +424,21 @@ void ujoYqaKitClient::onEvent(const Words &w) {
                 callbacks.bulkTransferCompleted(context, peer, category, static_cast<int>(result), checksum.data(),
                                                 static_cast<uint16_t>(checksum.size()));
         });
-    } else if (w[1] == "bdcblock" && w.size() == 7 && toNumber(w[2], a) && toNumber(w[3], b)) {
+    } else if (w[1] == "bdcblock" && w.size() == 8 && toNumber(w[2], a) && toNumber(w[3], b)) {
         long received = 0, count = 0;
+        std::vector<uint8_t> metadata;
         if (!toNumber(w[4], received) || !toNumber(w[5], count) || received < 0 || count < 0 ||
-            (w[6] != "-" && !port::yqakit::fromHex(w[6], bytes)))
+            (w[6] != "-" && !port::yqakit::fromHex(w[6], bytes)) ||
+            (w[7] != "-" && !port::yqakit::fromHex(w[7], metadata)) || metadata.size() > kMaxBulkMetadata)
             return;
         ujoYqaKitPeer *peer = peerOf(static_cast<uint16_t>(a));
         const auto category = static_cast<uint16_t>(b);
-        post([this, peer, category, received, count, data = std::move(bytes)] {
+        post([this, peer, category, received, count, data = std::move(bytes), metadata = std::move(metadata)] {
             if (callbacks.bulkClientDataReceived)
                 callbacks.bulkClientDataReceived(context, peer, category, static_cast<uint32_t>(received),
                                                  static_cast<uint32_t>(count), data.data(),
-                                                 static_cast<uint32_t>(data.size()));
+                                                 static_cast<uint32_t>(data.size()), metadata.data(),
+                                                 static_cast<uint16_t>(metadata.size()));
         });
     } else if (w[1] == "bdcstate" && w.size() == 5 && toNumber(w[2], a) && toNumber(w[3], b)) {
         long state = 0;
@@ -527,13 +608,18 @@ ujoYqaKitClient_t *ujoYqaKit_client_init(const ujoYqaKitCallbacks_t *callbacks, 
     client->post([c = client.get()] {
         if (c->callbacks.clientState) c->callbacks.clientState(c->context, YQAKIT_CLIENT_CONNECTED);
     });
+    liveClients().add(client.get());
     return client.release();
 }
 
 int ujoYqaKit_client_deinit(ujoYqaKitClient_t *client) {
     if (client == nullptr) return kGone;
-    if (std::this_thread::get_id() == client->callbackThread.get_id()) return kGone;
-    shutdown(client->fd, SHUT_RDWR);
+    {
+        const ClientUse use(client);
+        if (!use || std::this_thread::get_id() == client->callbackThread.get_id()) return kGone;
+    }
+    if (!liveClients().end(client)) return kGone;  // another thread frees it
+    shutdown(client->fd, SHUT_RDWR);  // the calls under way end with the connection
     client->readerThread.join();
     {
         std::lock_guard<std::mutex> lock(client->taskMutex);
@@ -541,12 +627,15 @@ int ujoYqaKit_client_deinit(ujoYqaKitClient_t *client) {
         client->taskReady.notify_one();
     }
     client->callbackThread.join();
+    liveClients().forget(client);
     close(client->fd);
     delete client;
     return 0;
 }
 
 int ujoYqaKit_getPeers(ujoYqaKitClient_t *client, ujoYqaKitPeer_t **out, int max) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     if (client == nullptr) return kGone;
     Words answer;
     std::vector<uint8_t> records;
@@ -566,10 +655,22 @@ int ujoYqaKit_getPeers(ujoYqaKitClient_t *client, ujoYqaKitPeer_t **out, int max
     return out != nullptr ? filled : count;
 }
 
-int ujoYqaKit_getPeerCount(ujoYqaKitClient_t *client) { return ujoYqaKit_getPeers(client, nullptr, 0); }
+int ujoYqaKit_getNumberOfClients(ujoYqaKitClient_t *client) {
+    const ClientUse use(client);
+    if (!use) return kGone;
+    return liveClients().count();
+}
+
+int ujoYqaKit_getPeerCount(ujoYqaKitClient_t *client) {
+    const ClientUse use(client);
+    if (!use) return kGone;
+    return ujoYqaKit_getPeers(client, nullptr, 0);
+}
 
 int ujoYqaKit_getPeersWithProductType(ujoYqaKitClient_t *client, uint16_t productType, ujoYqaKitPeer_t **out,
                                       int max) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     if (client == nullptr) return kGone;
     const int count = ujoYqaKit_getPeers(client, nullptr, 0);
     if (count <= 0) return count;
@@ -587,6 +688,8 @@ int ujoYqaKit_getPeersWithProductType(ujoYqaKitClient_t *client, uint16_t produc
 }
 
 int ujoYqaKit_getPeerstate(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, int *state) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     if (client == nullptr || state == nullptr) return kGone;
     std::lock_guard<std::mutex> lock(client->mutex);
     ujoYqaKitPeer *p = client->known(peer);
@@ -596,14 +699,20 @@ int ujoYqaKit_getPeerstate(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, int
 }
 
 int ujoYqaKit_getPeerName(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, char name[16]) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     return textField(client, peer, kNameAt, kNameSize, name);
 }
 
 int ujoYqaKit_getPeerserialNumber(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, char serial[20]) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     return textField(client, peer, kSerialAt, kSerialSize, serial);
 }
 
 int ujoYqaKit_getPeerType(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, char type[22]) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     return textField(client, peer, kTypeAt, kTypeSize, type);
 }
 
@@ -627,30 +736,61 @@ int recordValue(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, T *out, Read r
 extern "C" {
 
 int ujoYqaKit_getPeerProduct(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint16_t *product) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     return recordValue(client, peer, product, [](const uint8_t *r) { return le16(r + kProductAt); });
 }
 
 int ujoYqaKit_getPeerFeatures(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint32_t *features) {
-    return recordValue(client, peer, features, [](const uint8_t *r) {
-        return static_cast<uint32_t>(le16(r + kFeaturesAt)) | static_cast<uint32_t>(le16(r + kFeaturesAt + 2)) << 16;
-    });
+    const ClientUse use(client);
+    if (!use) return kGone;
+    return recordValue(client, peer, features, [](const uint8_t *r) { return le32(r + kFeaturesAt); });
+}
+
+int ujoYqaKit_getPeerAttributes(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint32_t *attributes) {
+    const ClientUse use(client);
+    if (!use) return kGone;
+    return recordValue(client, peer, attributes, [](const uint8_t *r) { return le32(r + kAttributesAt); });
+}
+
+int ujoYqaKit_getPeerFeatureProperties(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
+                                       ujoYqaKitFeatureProperty_t properties[YQAKIT_FEATURE_PROPERTIES]) {
+    const ClientUse use(client);
+    if (!use) return kGone;
+    if (properties == nullptr) return kGone;
+    std::lock_guard<std::mutex> lock(client->mutex);
+    ujoYqaKitPeer *p = client->known(peer);
+    if (p == nullptr) return YQAKIT_STATUS_INVALID_PEER;
+    for (int i = 0; i < YQAKIT_FEATURE_PROPERTIES; ++i) {
+        const uint8_t *pair = p->record.data() + kPropertiesAt + 8 * i;
+        properties[i] = {le32(pair), le32(pair + 4)};
+    }
+    return 0;
 }
 
 int ujoYqaKit_isAssistantOverrideNeeded(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, int *needed) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     return recordValue(client, peer, needed, [](const uint8_t *r) { return r[kAssistantAt] != 0; });
 }
 
 int ujoYqaKit_isSetupNeeded(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, int *needed) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     return recordValue(client, peer, needed, [](const uint8_t *r) { return r[kSetupAt] != 0; });
 }
 
 int ujoYqaKit_isPeerTransport(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, int transport, int *supported) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     if (transport < 0 || transport >= kTransports) return YQAKIT_STATUS_INVALID_PEER;
     return recordValue(client, peer, supported,
                        [transport](const uint8_t *r) { return (le16(r + kTransportsAt) >> transport & 1) != 0; });
 }
 
 int ujoYqaKit_getPeerAddress(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint8_t address[6]) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     if (client == nullptr || address == nullptr) return kGone;
     std::lock_guard<std::mutex> lock(client->mutex);
     ujoYqaKitPeer *p = client->known(peer);
@@ -660,6 +800,8 @@ int ujoYqaKit_getPeerAddress(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, u
 }
 
 int ujoYqaKit_getPeerTransactionLimit(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint16_t *limit) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     if (client == nullptr || limit == nullptr) return kGone;
     std::lock_guard<std::mutex> lock(client->mutex);
     ujoYqaKitPeer *p = client->known(peer);
@@ -670,6 +812,8 @@ int ujoYqaKit_getPeerTransactionLimit(ujoYqaKitClient_t *client, ujoYqaKitPeer_t
 
 int ujoYqaKit_peerAvailable(ujoYqaKitClient_t *client, int transport, const uint8_t address[6], uint16_t length,
                             const uint8_t *data) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     if (client == nullptr || address == nullptr || (length != 0 && data == nullptr)) return kGone;
     if (transport < 0 || transport >= kTransports) return YQAKIT_STATUS_INVALID_PEER;
     std::string request = "avail " + std::to_string(transport) + " " + port::yqakit::toHex(address, 6);
@@ -679,18 +823,28 @@ int ujoYqaKit_peerAvailable(ujoYqaKitClient_t *client, int transport, const uint
     return status(answer);
 }
 
-int ujoYqaKit_connect(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer) { return simpleCall(client, peer, "connect"); }
+int ujoYqaKit_connect(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer) {
+    const ClientUse use(client);
+    if (!use) return kGone;
+    return simpleCall(client, peer, "connect");
+}
 
 int ujoYqaKit_getFirmwareInformation(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     return simpleCall(client, peer, "fwinfo");
 }
 
 int ujoYqaKit_disconnect(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     return simpleCall(client, peer, "disconnect");
 }
 
 int ujoYqaKit_sendData(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint32_t stream, const uint8_t *data,
                        uint16_t length, void *sendContext) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     if (client == nullptr || data == nullptr || length == 0) return kGone;
     uint16_t handle = 0;
     {
@@ -722,15 +876,21 @@ int categoryCall(ujoYqaKitClient_t *client, const char *name, uint16_t category)
 }  // namespace
 
 int ujoYqaKit_customCommandSubscribe(ujoYqaKitClient_t *client, uint16_t category) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     return categoryCall(client, "sub", category);
 }
 
 int ujoYqaKit_customCommandUnsubscribe(ujoYqaKitClient_t *client, uint16_t category) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     return categoryCall(client, "unsub", category);
 }
 
 int ujoYqaKit_customCommandSendCommand(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint16_t category,
                                        const uint8_t *data, uint16_t length, int ack, void *commandContext) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     if (client == nullptr || (length != 0 && data == nullptr)) return kGone;
     uint16_t handle = 0;
     {
@@ -752,11 +912,15 @@ int ujoYqaKit_customCommandSendCommand(ujoYqaKitClient_t *client, ujoYqaKitPeer_
 }
 
 int ujoYqaKit_setCloudPairingClient(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     return simpleCall(client, peer, "cpclient");
 }
 
 int ujoYqaKit_sendCloudPairingMsg(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, const uint8_t *data,
                                   uint16_t length) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     if (client == nullptr || (length != 0 && data == nullptr)) return kGone;
     uint16_t handle = 0;
     {
@@ -773,6 +937,8 @@ int ujoYqaKit_sendCloudPairingMsg(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *pe
 }
 
 int ujoYqaKit_startDiscovery(ujoYqaKitClient_t *client, uint8_t count, const ujoYqaKitDiscoveryFilter_t *filters) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     if (client == nullptr || (count != 0 && filters == nullptr)) return kGone;
     std::string request = "dscstart";
     for (uint8_t i = 0; i < count; ++i)
@@ -783,6 +949,8 @@ int ujoYqaKit_startDiscovery(ujoYqaKitClient_t *client, uint8_t count, const ujo
 }
 
 int ujoYqaKit_stopDiscovery(ujoYqaKitClient_t *client) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     if (client == nullptr) return kGone;
     Words answer;
     if (!client->call("dscstop", answer)) return kGone;
@@ -790,6 +958,8 @@ int ujoYqaKit_stopDiscovery(ujoYqaKitClient_t *client) {
 }
 
 int ujoYqaKit_getDiscoveredPeer(ujoYqaKitClient_t *client, const char *hash, ujoYqaKitPeer_t **peer) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     if (client == nullptr || hash == nullptr || peer == nullptr) return kGone;
     const std::string text(hash);
     if (text.size() != kHashLength ||
@@ -839,6 +1009,8 @@ extern "C" {
 
 int ujoYqaKit_getFirmwareUpdatePreferences(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
                                            const ujoYqaKitFwUpdate_t *update) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     if (client == nullptr || update == nullptr || update->count > YQAKIT_FW_MAX_COMPONENTS) return kGone;
     const uint16_t handle = handleOf(client, peer);
     if (handle == 0) return YQAKIT_STATUS_INVALID_PEER;
@@ -857,6 +1029,8 @@ int ujoYqaKit_getFirmwareUpdatePreferences(ujoYqaKitClient_t *client, ujoYqaKitP
 
 int ujoYqaKit_startFirmwareUpdateWithSignature(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, const char *name,
                                                uint32_t size, const char *signature) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     if (client == nullptr || name == nullptr || size == 0) return kGone;
     const uint16_t handle = handleOf(client, peer);
     if (handle == 0) return YQAKIT_STATUS_INVALID_PEER;
@@ -870,6 +1044,8 @@ int ujoYqaKit_startFirmwareUpdateWithSignature(ujoYqaKitClient_t *client, ujoYqa
 
 int ujoYqaKit_updateFirmwareComponent(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, const uint8_t *data,
                                       uint16_t length, int ack, void *updateContext) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     if (client == nullptr || data == nullptr || length == 0) return kGone;
     const uint16_t handle = handleOf(client, peer);
     if (handle == 0) return YQAKIT_STATUS_INVALID_PEER;
@@ -882,6 +1058,8 @@ int ujoYqaKit_updateFirmwareComponent(ujoYqaKitClient_t *client, ujoYqaKitPeer_t
 int ujoYqaKit_updateFirmwareComponentSegment(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, const char *name,
                                              uint32_t offset, const uint8_t *data, uint16_t length,
                                              const char *signature, void *updateContext) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     if (client == nullptr || name == nullptr || data == nullptr || length == 0) return kGone;
     const uint16_t handle = handleOf(client, peer);
     if (handle == 0) return YQAKIT_STATUS_INVALID_PEER;
@@ -893,6 +1071,8 @@ int ujoYqaKit_updateFirmwareComponentSegment(ujoYqaKitClient_t *client, ujoYqaKi
 
 int ujoYqaKit_commitFirmwareUpdate(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
                                    const ujoYqaKitFwInfo_t *information) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     if (client == nullptr || information == nullptr || information->count > YQAKIT_FW_MAX_COMPONENTS) return kGone;
     const uint16_t handle = handleOf(client, peer);
     if (handle == 0) return YQAKIT_STATUS_INVALID_PEER;
@@ -928,6 +1108,8 @@ extern "C" {
 
 int ujoYqaKit_bulkDataServerAddManifestEntry(ujoYqaKitClient_t *client, uint16_t category, const uint8_t *id,
                                              uint16_t idLength, const uint8_t *metadata, uint16_t metadataLength) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     if (client == nullptr || id == nullptr || idLength == 0 || (metadataLength != 0 && metadata == nullptr))
         return kGone;
     std::string request = "bdsadd " + bulkHeader(category, id, idLength);
@@ -937,12 +1119,16 @@ int ujoYqaKit_bulkDataServerAddManifestEntry(ujoYqaKitClient_t *client, uint16_t
 
 int ujoYqaKit_bulkDataServerRemoveManifestEntry(ujoYqaKitClient_t *client, uint16_t category, const uint8_t *id,
                                                 uint16_t idLength) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     if (client == nullptr || id == nullptr || idLength == 0) return kGone;
     return bulkCall(client, "bdsrm " + bulkHeader(category, id, idLength));
 }
 
 int ujoYqaKit_bulkDataClientGetManifest(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint16_t category,
                                         const uint8_t *id, uint16_t idLength) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     if (client == nullptr || (idLength != 0 && id == nullptr)) return kGone;
     uint16_t handle = 0;
     {
@@ -974,6 +1160,8 @@ extern "C" {
 
 int ujoYqaKit_bulkDataClientRequestTransfer(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
                                             const ujoYqaKitBulkManifestEntry_t *entry, uint32_t blockIndex) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     if (client == nullptr || entry == nullptr || entry->idLength == 0) return kGone;
     const std::string words = entryWords(client, peer, *entry);
     if (words.empty()) return YQAKIT_STATUS_INVALID_PEER;
@@ -983,6 +1171,8 @@ int ujoYqaKit_bulkDataClientRequestTransfer(ujoYqaKitClient_t *client, ujoYqaKit
 int ujoYqaKit_bulkDataClientCompleteTransfer(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer,
                                              const ujoYqaKitBulkManifestEntry_t *entry, const uint8_t *checksum,
                                              uint8_t checksumLength) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     if (client == nullptr || entry == nullptr || entry->idLength == 0 || (checksumLength != 0 && checksum == nullptr))
         return kGone;
     const std::string words = entryWords(client, peer, *entry);
@@ -993,12 +1183,16 @@ int ujoYqaKit_bulkDataClientCompleteTransfer(ujoYqaKitClient_t *client, ujoYqaKi
 }
 
 int ujoYqaKit_bulkDataClientStopTransfer(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     return simpleCall(client, peer, "bdcstop");
 }
 
 int ujoYqaKit_bulkDataServerStartTransfer(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint16_t category,
                                           const uint8_t *id, uint16_t idLength, uint32_t size, uint16_t blockSize,
                                           const uint8_t *metadata, uint16_t metadataLength) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     if (client == nullptr || id == nullptr || idLength == 0 || (metadataLength != 0 && metadata == nullptr))
         return kGone;
     ujoYqaKitBulkManifestEntry_t entry{};
@@ -1014,6 +1208,8 @@ int ujoYqaKit_bulkDataServerStartTransfer(ujoYqaKitClient_t *client, ujoYqaKitPe
 
 int ujoYqaKit_bulkDataServerTransferChunk(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, const uint8_t *data,
                                           uint32_t length) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     if (client == nullptr || data == nullptr || length == 0 || length > 0xFFFF) return kGone;
     uint16_t handle = 0;
     {
@@ -1027,6 +1223,8 @@ int ujoYqaKit_bulkDataServerTransferChunk(ujoYqaKitClient_t *client, ujoYqaKitPe
 
 int ujoYqaKit_bulkDataServerSendManifest(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint16_t category,
                                          const ujoYqaKitBulkManifestEntry_t *entries, uint16_t count) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     if (client == nullptr || entries == nullptr || count == 0) return kGone;
     uint16_t handle = 0;
     {
@@ -1049,6 +1247,8 @@ int ujoYqaKit_bulkDataServerSendManifest(ujoYqaKitClient_t *client, ujoYqaKitPee
 
 int ujoYqaKit_bulkDataServerNotifyBulkData(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, uint16_t category,
                                            const uint8_t *id, uint16_t idLength) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     if (client == nullptr || id == nullptr || idLength == 0) return kGone;
     uint16_t handle = 0;
     {
@@ -1083,27 +1283,39 @@ int fitnessCall(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, int table, int
 extern "C" {
 
 int ujoYqaKit_diagnosticsGet(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, int) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     return simpleCall(client, peer, "diagnostics get");
 }
 
 int ujoYqaKit_diagnosticsStop(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, int) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     return simpleCall(client, peer, "diagnostics stop");
 }
 
 int ujoYqaKit_fitnessSetClient(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     return fitnessCall(client, peer, 1, 0);
 }
 
 int ujoYqaKit_fitnessClientGetData(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, const char *) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     return fitnessCall(client, peer, 0, 0);
 }
 
 int ujoYqaKit_fitnessClientStopData(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     return fitnessCall(client, peer, 0, 1);
 }
 
 int ujoYqaKit_fitnessSyncSession(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, const uint8_t *sessionId,
                                  uint16_t sessionIdLength, uint32_t, int workoutState) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     if ((sessionIdLength != 0 && sessionId == nullptr) || workoutState < 0 || workoutState > 3)
         return YQAKIT_STATUS_INVALID_PEER;
     return fitnessCall(client, peer, 1, 1);
@@ -1111,12 +1323,16 @@ int ujoYqaKit_fitnessSyncSession(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *pee
 
 int ujoYqaKit_fitnessClientStartLiveData(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, const uint32_t *categories,
                                          uint8_t count) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     if (count != 0 && categories == nullptr) return YQAKIT_STATUS_INVALID_PEER;
     return fitnessCall(client, peer, 0, 2);
 }
 
 int ujoYqaKit_fitnessStopLiveData(ujoYqaKitClient_t *client, ujoYqaKitPeer_t *peer, const uint32_t *categories,
                                   uint8_t count) {
+    const ClientUse use(client);
+    if (!use) return kGone;
     if (count != 0 && categories == nullptr) return YQAKIT_STATUS_INVALID_PEER;
     return fitnessCall(client, peer, 1, 3);
 }

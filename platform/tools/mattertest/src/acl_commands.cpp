@@ -188,8 +188,8 @@ void echoHead(uint64_t node, uint8_t endpoint, size_t entries) {
 // The write with its response wait (no retry) and the durations.
 int writeAccessControl(const Input &in, uint64_t node, uint8_t endpoint, uint16_t attribute,
                        const std::vector<uint8_t> &payload) {
+    s().clusterStatus = 1;  // before the signal: a late event's post then always comes with its status
     ScopedSignal response(s().signals, Signal::kClusterResponse);
-    s().clusterStatus = 1;
     s().awaitedCluster = kAccessControl;
     ujoChip_clusterRequest_t request{};
     request.remoteNodeId = node;

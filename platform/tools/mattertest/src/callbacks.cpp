@@ -527,10 +527,15 @@ void localClusterEventHandler(ujoChip_clusterEvent_t *event) {
     for (int i = 0; i < count; ++i) printArgument(e.arguments[i], i, out);
     std::fputs("\r\n", out);
     if (e.clusterId == s.awaitedCluster) {
-        s.clusterStatus = e.status;
-        ++s.clusterEvents;
-        if (s.retryMode) s.signals.post(Signal::kClusterResponseAfterRetry);
-        s.signals.post(Signal::kClusterResponse);
+        // The status goes with its post: a late event of an earlier step
+        // must not leave its post to a step that has reset the status since.
+        std::vector<Signal> signals;
+        if (s.retryMode) signals.push_back(Signal::kClusterResponseAfterRetry);
+        signals.push_back(Signal::kClusterResponse);
+        s.signals.post(signals, [&] {
+            s.clusterStatus = e.status;
+            ++s.clusterEvents;
+        });
     }
     if (s.subscriptionActive && e.status != 0) s.signals.post(Signal::kSubscriptionReport);
 }

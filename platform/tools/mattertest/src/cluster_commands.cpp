@@ -82,8 +82,8 @@ void printLoop(const Input &in, const char *name, const LoopResult &r, bool case
 
 // One subscription of a loop: established when its first response comes.
 int subscribeOnce(const ujoChip_clusterRequest_t &request) {
+    s().clusterStatus = 1;  // before the signal: a late event's post then always comes with its status
     ScopedSignal response(s().signals, Signal::kClusterResponse);
-    s().clusterStatus = 1;
     const int rc = ujoChip_clusterSubscribeAttribute(s().handle, &request, localClusterEventHandler,
                                                      &s().confirmationId, nullptr);
     if (rc != 0) {
@@ -307,8 +307,8 @@ int toggleAllDevices(int argc, char **argv) {
     readPairedNodes(s().pairedNodeFile, nodes);
     LoopResult result;
     for (uint64_t node : nodes) {
+        s().clusterStatus = 1;  // before the signal: a late event's post then always comes with its status
         ScopedSignal response(s().signals, Signal::kClusterResponse);
-        s().clusterStatus = 1;
         std::fprintf(s().out, "Sending toggle command to dest_node_id=%llu\r\n", static_cast<unsigned long long>(node));
         const ujoChip_clusterRequest_t request = requestOf(Target{node, kToggleEndpoint, kOnOff, kToggle});
         const double start = now();
@@ -360,11 +360,11 @@ int readWithContext(int argc, char **argv) {
     in.endPrompts();
     if (!ok) return -1;
     echoTarget(t, "attribute_id");
+    s().clusterStatus = 1;  // before the signal: a late event's post then always comes with its status
     ScopedSignal response(s().signals, Signal::kClusterResponse);
-    s().clusterStatus = 1;
     s().awaitedCluster = kOnOff;
     static uint8_t context = 0;
-    ujoRand_get(&context, sizeof context, 0);
+    context = s().drawContext();
     const uint8_t drawn = context;
     std::fprintf(s().out, "Setting context to a randomly generated number = %d\r\n", drawn);
     const ujoChip_clusterRequest_t request = requestOf(t);

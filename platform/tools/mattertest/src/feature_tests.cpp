@@ -83,8 +83,8 @@ int openCommissioningWindow(int argc, char **argv) {
     std::fprintf(s().out, "iterations=%d\r\n", static_cast<int>(window.iterations));
     std::fprintf(s().out, "salt=%s\r\n", salt.c_str());
     std::fprintf(s().out, "discriminator=%d\r\n", window.discriminator);
+    s().clusterStatus = 1;  // before the signal: a late event's post then always comes with its status
     ScopedSignal response(s().signals, Signal::kClusterResponse);
-    s().clusterStatus = 1;
     s().awaitedCluster = kAdministratorCommissioning;
     const double start = now();
     int rc = ujoChip_openCommissioningWindow(s().handle, s().identity.fabricId, node, &window,

@@ -45,6 +45,15 @@ void Signals::post(Signal signal) {
     if (sem) ujoSem_post(sem);
 }
 
+void Signals::post(const std::vector<Signal> &signals, const std::function<void()> &update) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    update();
+    for (Signal signal : signals) {
+        ujoSem_t sem = sems_[static_cast<int>(signal)];
+        if (sem) ujoSem_post(sem);
+    }
+}
+
 int Signals::wait(Signal signal, uint32_t seconds) {
     ujoSem_t sem = nullptr;
     {

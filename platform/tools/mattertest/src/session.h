@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -58,6 +59,9 @@ public:
     void create(Signal signal);
     void destroy(Signal signal);
     void post(Signal signal);
+    // Runs `update` and posts the signals as one step: a step that sets up
+    // its signal meanwhile sees both or neither.
+    void post(const std::vector<Signal> &signals, const std::function<void()> &update);
     // 0 when posted, -2 when `seconds` passed on the clock, -1 without the signal.
     int wait(Signal signal, uint32_t seconds);
 
@@ -95,6 +99,12 @@ struct Session {
     double startTime = 0;
     double effectiveTime = 0;
     std::map<std::string, double> durations;
+    // The caller context test-read-with-context hands to a read (random).
+    std::function<uint8_t()> drawContext = [] {
+        uint8_t drawn = 0;
+        ujoRand_get(&drawn, sizeof drawn, 0);
+        return drawn;
+    };
 
     // Handed over by callbacks.
     std::atomic<int> lastStatus{kNoStatus};

@@ -96,6 +96,22 @@ TEST_F(Payloads, TextFieldsPointPastTheRecord) {
     }
 }
 
+// The operational credentials' label and fabric removal carry fixed values:
+// no word is read and nothing is asked.
+TEST_F(Payloads, FixedPayloadsAskForNothing) {
+    const struct Case {
+        uint16_t command;
+        Bytes expected;
+    } cases[] = {{9, Bytes{'N', 'E', 'W', '_', 'L', 'A', 'B', 'E', 'L'}}, {10, Bytes{1}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        Bytes payload;
+        ASSERT_TRUE(read(0x3E, c.command, {}, payload));
+        EXPECT_EQ(payload, c.expected);
+    }
+    EXPECT_EQ(printed(), "");
+}
+
 TEST_F(Payloads, SecretsAreNotEchoed) {
     Bytes payload;
     ASSERT_TRUE(read(0x3C, 0, {"300", "1000", "salty", "20202021", "3840"}, payload));

@@ -267,7 +267,7 @@ TEST_F(Program, ReportLoopSubscribesOncePerRun) {
     EXPECT_TRUE(printedLine("Test case [report_loop] PASS!")) << printed();
     EXPECT_TRUE(printedLine("\tcluster_config_report loop:"));
     EXPECT_TRUE(printedLine("\t\ttotal runs\t3"));
-    EXPECT_TRUE(printedLine("\t\tfailed runs\t0"));
+    EXPECT_TRUE(printedLine("\t\tfailed runs\t0")) << printed();
     EXPECT_EQ(subscriptions() - before, 3);
     // A node that never answers fails each run.
     EXPECT_EQ(run(words("report_loop", {"99", "1", "6", "0", "1", "5", "2"})), 0);
@@ -299,18 +299,43 @@ TEST_F(Program, ClusterCommandsReportTheNodesAnswers) {
         {words("test-node-reachability", {std::to_string(kNode)}), "Test case [test-node-reachability] PASS!"},
         {words("test-node-reachability", {"99"}), "Test case [test-node-reachability] FAIL! error=-1"},
         {words("shutdown-sub-all", {}), "Test case [shutdown-sub-all] PASS!"},
+        {words("open_commissioning_window", {std::to_string(kNode), "180", "1000", "SPAKE2P", "13572468", "3840"}),
+         "Test case [open_commissioning_window] PASS!"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.words[0]);
         EXPECT_EQ(run(c.words), 0);
         EXPECT_TRUE(printedLine(c.verdict)) << printed();
     }
+    // The window's values are echoed, all but its PIN code.
+    EXPECT_TRUE(printedLine("commissioningTimeout=180\r\niterations=1000\r\nsalt=SPAKE2P\r\ndiscriminator=3840"))
+        << printed();
+    EXPECT_EQ(printed().find("13572468"), std::string::npos);
     // One toggle, then two: the light is on.
     port::matter::Bytes value;
     EXPECT_EQ(Fake::instance().nodes().readAttribute({kNode, 1, 6, 0}, value), port::matter::kSuccess);
     EXPECT_EQ(value, port::matter::Bytes{1});
     EXPECT_TRUE(printedLine("\t\ttotal runs\t2"));
     EXPECT_TRUE(printedLine("level=5"));
+}
+
+TEST_F(Program, AReadsContextComesBackIncrementedAnd255WrapsToZero) {
+    commissioned(kNode);
+    const auto random = session().drawContext;
+    for (uint8_t drawn : {uint8_t{7}, uint8_t{255}}) {
+        SCOPED_TRACE(static_cast<int>(drawn));
+        session().drawContext = [drawn] { return drawn; };
+        EXPECT_EQ(run(words("test-read-with-context", {std::to_string(kNode), "1"})), 0);
+        const std::string number = std::to_string(drawn);
+        EXPECT_TRUE(printedLine("Setting context to a randomly generated number = " + number)) << printed();
+        EXPECT_TRUE(printedLine("Received context with number = " + number));
+        EXPECT_EQ(printed().find("Context number should be incremented"), std::string::npos);
+    }
+    session().drawContext = random;
+    const std::string all = printed(), verdict = "Test case [test-read-with-context] PASS!\r\n";
+    size_t passes = 0;
+    for (size_t at = all.find(verdict); at != std::string::npos; at = all.find(verdict, at + 1)) ++passes;
+    EXPECT_EQ(passes, 2u);
 }
 
 TEST_F(Program, AccessControlWritesStoreTheirEntries) {

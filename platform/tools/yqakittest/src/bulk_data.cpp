@@ -152,11 +152,11 @@ void KitCommands::onTransferState(void *context, ujoYqaKitPeer_t *peer, uint16_t
 // added: three test entries of it answer.
 void KitCommands::onManifestRequested(void *context, ujoYqaKitPeer_t *peer, uint16_t category) {
     auto *self = static_cast<KitCommands *>(context);
-    ujoYqaKitClient_t *client = nullptr;
+    ClientHold client;
     {
         std::lock_guard<std::mutex> lock(self->mutex_);
         self->print("Bulk Data Manifest Requested for peer (%p) category (0x%02X)", static_cast<void *>(peer), category);
-        client = self->current();
+        client = self->holdLocked(self->current());
     }
     constexpr uint16_t kAnswerEntries = 3;
     ujoYqaKitBulkManifestEntry_t entries[kAnswerEntries] = {};
@@ -167,7 +167,7 @@ void KitCommands::onManifestRequested(void *context, ujoYqaKitPeer_t *peer, uint
         entries[i].id[id.size() - 1] = static_cast<uint8_t>(i);  // one identifier an entry
         entries[i].category = category;
     }
-    const int status = ujoYqaKit_bulkDataServerSendManifest(client, peer, category, entries, kAnswerEntries);
+    const int status = ujoYqaKit_bulkDataServerSendManifest(client.get(), peer, category, entries, kAnswerEntries);
     std::lock_guard<std::mutex> lock(self->mutex_);
     self->print("Return %d", status);
 }
@@ -240,11 +240,15 @@ int KitCommands::completeTransfer(const std::vector<std::string> &tokens) {
 }
 
 void KitCommands::onBulkDataReceived(void *context, ujoYqaKitPeer_t *peer, uint16_t category, uint32_t blocksReceived,
-                                     uint32_t blockCount, const uint8_t *, uint32_t length) {
+                                     uint32_t blockCount, const uint8_t *, uint32_t length, const uint8_t *metadata,
+                                     uint16_t metadataLength) {
     auto *self = static_cast<KitCommands *>(context);
     std::lock_guard<std::mutex> lock(self->mutex_);
     self->print("BDCBulkDataReceived PeerIdx=%d, Category=%x, Block index=%u, Block count=%u, Block size=%u",
                 self->slotOf(peer), category, blocksReceived, blockCount, length);
+    if (metadata != nullptr && metadataLength > 0)
+        self->print("BDCBulkDataReceived: meta_data size=%d, meta_data=%s", metadataLength,
+                    port::yqakit::toHex(metadata, metadataLength).c_str());
     BulkReceive &r = self->bulkReceived_;
     r.bytes += length;
     if (blockCount == 0 || blocksReceived < blockCount) return;
@@ -289,22 +293,28 @@ int KitCommands::startBulkTransfer(const std::vector<std::string> &tokens) {
         print("Missing argument(s).");
         return 1;
     }
-    return beginBulkTransfer(static_cast<int>(slot), peer, category, static_cast<uint32_t>(size),
-                             static_cast<uint16_t>(block), metadata);
+    print("Preparing transfer: category=%x, total=%ld, block=%ld, chunk=%ld", category, size, block, block);
+    int status = prepareBulkTransfer(static_cast<int>(slot), peer, category, static_cast<uint32_t>(size),
+                                     static_cast<uint16_t>(block), metadata);
+    if (status != 0) {
+        print("Error - Transfer prepare failed Status=%d", status);
+        return 1;
+    }
+    print("Transfer prepared for PeerIdx=%ld Chunksize=%ld", slot, block);
+    print("Sending Chunk=%u, PeerIdx=%ld", 0u, slot);
+    uint32_t number = 0;
+    status = sendBulkChunk(number);
+    if (status != 0) print("Error - Chunk=%u, Status=%d", number, status);
+    return status != 0 ? 1 : 0;
 }
 
-int KitCommands::beginBulkTransfer(int slot, ujoYqaKitPeer_t *peer, uint16_t category, uint32_t size, uint16_t block,
-                                   const std::vector<uint8_t> &metadata) {
-    print("Preparing transfer: category=%x, total=%u, block=%u, chunk=%u", category, size, block, block);
+int KitCommands::prepareBulkTransfer(int slot, ujoYqaKitPeer_t *peer, uint16_t category, uint32_t size, uint16_t block,
+                                     const std::vector<uint8_t> &metadata) {
     const std::vector<uint8_t> id = testIdentifier();
     const int status = ujoYqaKit_bulkDataServerStartTransfer(
         current(), peer, category, id.data(), static_cast<uint16_t>(id.size()), size, block,
         metadata.empty() ? nullptr : metadata.data(), static_cast<uint16_t>(metadata.size()));
-    if (status != 0) {
-        print("Error - Transfer prepare failed Status=%d", status);
-        return status;
-    }
-    print("Transfer prepared for PeerIdx=%d Chunksize=%u", slot, block);
+    if (status != 0) return status;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         BulkSend &b = bulkSend_;
@@ -317,7 +327,7 @@ int KitCommands::beginBulkTransfer(int slot, ujoYqaKitPeer_t *peer, uint16_t cat
         b.sent = 0;
         b.start = seconds();
     }
-    return sendBulkChunk() ? 0 : 1;
+    return 0;
 }
 
 // bds_timedsend slot seconds category
@@ -359,28 +369,22 @@ int KitCommands::timedSend(const std::vector<std::string> &tokens) {
     return 0;
 }
 
-bool KitCommands::sendBulkChunk() {
-    ujoYqaKitClient_t *client = nullptr;
+int KitCommands::sendBulkChunk(uint32_t &number) {
+    ClientHold client;
     ujoYqaKitPeer_t *peer = nullptr;
     std::vector<uint8_t> chunk;
-    uint32_t number = 0;
-    int slot = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         BulkSend &b = bulkSend_;
-        if (b.peer == nullptr || b.sent >= b.data.size()) return false;
+        if (b.peer == nullptr || b.sent >= b.data.size()) return kNothingToSend;
         const size_t length = std::min<size_t>(b.chunk, b.data.size() - b.sent);
         chunk.assign(b.data.begin() + b.sent, b.data.begin() + b.sent + length);
         number = static_cast<uint32_t>(b.sent / b.chunk);
-        client = b.client;
+        client = holdLocked(b.client);
         peer = b.peer;
-        slot = b.slot;
         b.sent += length;
-        print("Sending Chunk=%u, PeerIdx=%d", number, slot);
     }
-    const int status = ujoYqaKit_bulkDataServerTransferChunk(client, peer, chunk.data(), static_cast<uint32_t>(chunk.size()));
-    if (status != 0) print("Error - Chunk=%u, Status=%d", number, status);
-    return status == 0;
+    return ujoYqaKit_bulkDataServerTransferChunk(client.get(), peer, chunk.data(), static_cast<uint32_t>(chunk.size()));
 }
 
 void KitCommands::onBulkDataRequested(void *context, ujoYqaKitPeer_t *peer, uint16_t category, uint16_t limit,
@@ -398,7 +402,16 @@ void KitCommands::onBulkDataRequested(void *context, ujoYqaKitPeer_t *peer, uint
     }
     if (!timed) return;
     constexpr uint32_t kTimedTransferSize = 16000;
-    if (self->beginBulkTransfer(slot, peer, category, kTimedTransferSize, limit, {}) != 0) {
+    int status = self->prepareBulkTransfer(slot, peer, category, kTimedTransferSize, limit, {});
+    if (status != 0) {
+        self->print("Error - Transfer prepare failed %d", status);
+    } else {
+        uint32_t number = 0;
+        self->print("Sending chunk %d for peer (%p)", 0, static_cast<void *>(peer));
+        status = self->sendBulkChunk(number);
+        if (status != 0) self->print("Error - chunk %d sending failed %d", static_cast<int>(number), status);
+    }
+    if (status != 0) {
         std::lock_guard<std::mutex> lock(self->mutex_);
         self->timed_ = Timed();
     }
@@ -408,6 +421,7 @@ void KitCommands::onBulkChunkSent(void *context, ujoYqaKitPeer_t *peer, uint16_t
                                   int status) {
     auto *self = static_cast<KitCommands *>(context);
     bool more = false;
+    uint32_t next = 0;
     {
         std::lock_guard<std::mutex> lock(self->mutex_);
         BulkSend &b = self->bulkSend_;
@@ -419,10 +433,12 @@ void KitCommands::onBulkChunkSent(void *context, ujoYqaKitPeer_t *peer, uint16_t
             self->print("BDSBulkChunkDataSent: completed duration=%.6f second throughput=%.2f", duration,
                         duration > 0 ? static_cast<double>(b.data.size()) / duration : 0.0);
         }
-        if (more) self->print("BDSBulkChunkDataSent: Sending chunk=%u, PeerIdx=%d",
-                              static_cast<unsigned>(b.sent / b.chunk), b.slot);
+        next = more ? static_cast<uint32_t>(b.sent / b.chunk) : 0;
+        if (more) self->print("BDSBulkChunkDataSent: Sending chunk=%u, PeerIdx=%d", next, b.slot);
     }
-    if (more && !self->sendBulkChunk()) self->print("BDSBulkChunkDataSent: Error - chunk failed");
+    if (!more) return;
+    const int sent = self->sendBulkChunk(next);
+    if (sent != 0) self->print("BDSBulkChunkDataSent: Error - chunk=%u failed Status=%d", next, sent);
 }
 
 void KitCommands::onBulkTransferCompleted(void *context, ujoYqaKitPeer_t *peer, uint16_t category, int status,
@@ -453,11 +469,13 @@ void KitCommands::onBulkTransferCompleted(void *context, ujoYqaKitPeer_t *peer, 
     if (!again) return;
     const std::vector<uint8_t> id = testIdentifier();
     ujoYqaKitPeer_t *target = nullptr;
+    ClientHold client;
     {
         std::lock_guard<std::mutex> lock(self->mutex_);
         target = self->timed_.peer;
+        client = self->holdLocked(self->current());
     }
-    if (ujoYqaKit_bulkDataServerNotifyBulkData(self->current(), target, category, id.data(),
+    if (ujoYqaKit_bulkDataServerNotifyBulkData(client.get(), target, category, id.data(),
                                                static_cast<uint16_t>(id.size())) != 0) {
         self->print("Error - Notify failed\n");
         std::lock_guard<std::mutex> lock(self->mutex_);

@@ -92,10 +92,70 @@ const std::vector<KitCommands::Command> &KitCommands::table() {
 }
 
 KitCommands::~KitCommands() {
-    for (ujoYqaKitClient_t *&client : clients_) {
-        if (client != nullptr) ujoYqaKit_client_deinit(client);
-        client = nullptr;
+    for (int i = 0; i < kMaxClients; ++i) release(i);
+}
+
+KitCommands::ClientHold::ClientHold(KitCommands *owner, int index)
+    : owner_(owner), index_(index), client_(owner->clients_[index]) {
+    std::lock_guard<std::mutex> lock(owner_->holdMutex_);
+    ++owner_->holds_[index_];
+}
+
+KitCommands::ClientHold::ClientHold(ClientHold &&other) noexcept
+    : owner_(other.owner_), index_(other.index_), client_(other.client_) {
+    other.owner_ = nullptr;
+    other.client_ = nullptr;
+}
+
+KitCommands::ClientHold &KitCommands::ClientHold::operator=(ClientHold &&other) noexcept {
+    if (this == &other) return *this;
+    reset();
+    owner_ = other.owner_;
+    index_ = other.index_;
+    client_ = other.client_;
+    other.owner_ = nullptr;
+    other.client_ = nullptr;
+    return *this;
+}
+
+void KitCommands::ClientHold::reset() {
+    if (owner_ == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(owner_->holdMutex_);
+        --owner_->holds_[index_];
     }
+    owner_->holdReleased_.notify_all();
+    owner_ = nullptr;
+    client_ = nullptr;
+}
+
+KitCommands::ClientHold KitCommands::holdLocked(ujoYqaKitClient_t *client) {
+    if (client == nullptr) return ClientHold();
+    for (int i = 0; i < kMaxClients; ++i)
+        if (clients_[i] == client) return ClientHold(this, i);
+    return ClientHold();
+}
+
+void KitCommands::release(int index) {
+    ujoYqaKitClient_t *client = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        client = clients_[index];
+        clients_[index] = nullptr;
+    }
+    if (client == nullptr) return;
+    {
+        std::unique_lock<std::mutex> lock(holdMutex_);
+        holdReleased_.wait(lock, [&] { return holds_[index] == 0; });
+    }
+    {
+        // A later client may come at the same address: nothing under way keeps this one.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stress_.client == client) stress_ = Stress();
+        if (bulkSend_.client == client) bulkSend_ = BulkSend();
+        if (update_.client == client) update_ = Update();
+    }
+    ujoYqaKit_client_deinit(client);  // its callbacks have ended when this returns
 }
 
 void KitCommands::print(const char *format, ...) {
@@ -136,15 +196,8 @@ int KitCommands::help(const std::vector<std::string> &) {
 
 ujoYqaKitClient_t *KitCommands::current() { return clients_[currentClient_]; }
 
-int KitCommands::reg(const std::vector<std::string> &) {
-    int free = -1;
-    for (int i = kMaxClients - 1; i >= 0; --i)
-        if (clients_[i] == nullptr) free = i;
-    if (free < 0) {
-        print("Exceeds max number of clients");
-        return 1;
-    }
-    static const ujoYqaKitCallbacks_t callbacks = {
+const ujoYqaKitCallbacks_t &KitCommands::callbacks() {
+    static const ujoYqaKitCallbacks_t table = {
         onClientState, onPeerState, onDataReceived, onDataSent,
         onFirmwareInformation, onComponentUpdateSent, onComponentUpdateConfirmed, onCommitConfirmed,
         onUpdatePreferences,
@@ -156,15 +209,29 @@ int KitCommands::reg(const std::vector<std::string> &) {
         // diagnostics
         onDiagnosticsReceived, onDiagnosticsAvailable,
         onCloudPairingMsgReceived, onCloudPairingMsgSent,
-        // metrics and fitness: this gateway delivers none
-        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-    ujoYqaKitClient_t *client = ujoYqaKit_client_init(&callbacks, this);
+        onMetricsPushed, onMetricsMapUpdated,
+        // fitness
+        onFitnessDataReceived, onFitnessDataNotified, onFitnessDataResponse, onFitnessStopResult, onFitnessSyncResult,
+        onFitnessSyncReceived, onFitnessLiveDataReceived, onFitnessLiveStartResult, onFitnessLiveStopResult,
+        onFitnessLiveStopReceived};
+    return table;
+}
+
+int KitCommands::reg(const std::vector<std::string> &) {
+    int free = -1;
+    for (int i = kMaxClients - 1; i >= 0; --i)
+        if (clients_[i] == nullptr) free = i;
+    if (free < 0) {
+        print("Exceeds max number of clients");
+        return 1;
+    }
+    ujoYqaKitClient_t *client = ujoYqaKit_client_init(&callbacks(), this);
     if (client == nullptr) return 1;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         clients_[free] = client;
+        currentClient_ = free;
     }
-    currentClient_ = free;
     print("Registered: Client[%d]=%p", free, static_cast<void *>(client));
     ujoYqaKitPeer_t *peers[kPeerSlots] = {};
     const int count = ujoYqaKit_getPeers(client, peers, kPeerSlots);
@@ -183,7 +250,10 @@ int KitCommands::setClient(const std::vector<std::string> &tokens) {
         print("Client is not registered");
         return 1;
     }
-    currentClient_ = static_cast<int>(index);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);  // the callbacks read it
+        currentClient_ = static_cast<int>(index);
+    }
     print("setclient %d", currentClient_);
     bindFitness(currentSlot_);
     return 0;
@@ -211,15 +281,11 @@ int KitCommands::dereg(const std::vector<std::string> &) {
         print("Client %d is already deregistered", currentClient_);
         return 1;
     }
-    ujoYqaKitClient_t *client = current();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        clients_[currentClient_] = nullptr;
-    }
-    ujoYqaKit_client_deinit(client);  // its callbacks have ended when this returns
+    release(currentClient_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         slots_.fill(nullptr);
+        metricsMaps_.clear();  // their peers went with the slots
     }
     print("Deregistered");
     return 0;
@@ -241,7 +307,8 @@ void KitCommands::describe(int slot, ujoYqaKitPeer_t *peer) {
     int state = 0, assistant = 0, setup = 0;
     char name[16] = {}, serial[20] = {}, type[22] = {};
     uint16_t product = 0, limit = 0;
-    uint32_t features = 0;
+    uint32_t features = 0, attributes = 0;
+    ujoYqaKitFeatureProperty_t properties[YQAKIT_FEATURE_PROPERTIES] = {};
     auto field = [&](const char *label, bool ok, const std::string &value) {
         line += label;
         line += "=";
@@ -257,9 +324,18 @@ void KitCommands::describe(int slot, ujoYqaKitPeer_t *peer) {
     line += ", ";
     field("Product", ujoYqaKit_getPeerProduct(c, peer, &product) == 0, std::to_string(product));
     line += ", ";
+    const bool haveAttributes = ujoYqaKit_getPeerAttributes(c, peer, &attributes) == 0;
+    snprintf(buffer, sizeof buffer, "0x%02x", attributes);
+    field("Attributes", haveAttributes, buffer);
+    line += ", ";
     const bool haveFeatures = ujoYqaKit_getPeerFeatures(c, peer, &features) == 0;
     snprintf(buffer, sizeof buffer, "0x%02x", features);
     field("Features", haveFeatures, buffer);
+    line += ", ";
+    // One number on the line: the first pair's property.
+    const bool haveProperties = ujoYqaKit_getPeerFeatureProperties(c, peer, properties) == 0;
+    snprintf(buffer, sizeof buffer, "0x%x", properties[0].property);
+    field("Feature Properties", haveProperties, buffer);
     line += ", ";
     field("Transaction Limit", ujoYqaKit_getPeerTransactionLimit(c, peer, &limit) == 0, std::to_string(limit));
     line += ", ";
@@ -475,7 +551,7 @@ int KitCommands::stressTest(const std::vector<std::string> &tokens) {
 }
 
 bool KitCommands::sendStressPacket(uint32_t index) {
-    ujoYqaKitClient_t *client = nullptr;
+    ClientHold client;
     ujoYqaKitPeer_t *peer = nullptr;
     const uint8_t *bytes = nullptr;
     uint16_t length = 0;
@@ -486,11 +562,11 @@ bool KitCommands::sendStressPacket(uint32_t index) {
         const size_t at = static_cast<size_t>(index) * s.limit;
         length = static_cast<uint16_t>(std::min<size_t>(s.limit, s.data.size() - at));
         bytes = s.data.data() + at;
-        client = s.client;
+        client = holdLocked(s.client);
         peer = s.peer;
     }
     const double start = seconds();
-    const int status = ujoYqaKit_sendData(client, peer, kStressStream, bytes, length, nullptr);
+    const int status = ujoYqaKit_sendData(client.get(), peer, kStressStream, bytes, length, nullptr);
     std::lock_guard<std::mutex> lock(mutex_);
     stress_.sendSeconds += seconds() - start;
     if (status != 0) {
@@ -547,6 +623,15 @@ void KitCommands::stopStress() {
     stress_.sending = stress_.receiving = false;
 }
 
+// A peer that (re)connects or leaves ends the transfers and the update
+// under way with it.
+void KitCommands::clearPeerContext(ujoYqaKitPeer_t *peer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (bulkSend_.peer == peer) bulkSend_ = BulkSend();
+    if (timed_.peer == peer) timed_ = Timed();
+    if (update_.peer == peer) update_ = Update();
+}
+
 void KitCommands::onPeerState(void *context, ujoYqaKitPeer_t *peer, int state) {
     auto *self = static_cast<KitCommands *>(context);
     int slot = self->assign(peer);
@@ -556,6 +641,7 @@ void KitCommands::onPeerState(void *context, ujoYqaKitPeer_t *peer, int state) {
         std::lock_guard<std::mutex> lock(self->mutex_);
         if (slot >= 0) {
             self->slots_[slot] = nullptr;
+            self->metricsMaps_.erase(peer);
             self->print("Remove peer=%p at slot=%d", static_cast<void *>(peer), slot);
         } else {
             self->print("Peer=%p not assigned, unable to remove.", static_cast<void *>(peer));
@@ -565,21 +651,31 @@ void KitCommands::onPeerState(void *context, ujoYqaKitPeer_t *peer, int state) {
     case YQAKIT_PEER_AVAILABLE:
     {
         self->print("PeerStateChanged: new state=AVAILABLE, PeerIdx=%d", slot);
-        std::array<ujoYqaKitClient_t *, kMaxClients> clients;
+        std::array<ClientHold, kMaxClients> clients;
         {
             std::lock_guard<std::mutex> lock(self->mutex_);
-            clients = self->clients_;
+            for (int i = 0; i < kMaxClients; ++i) clients[i] = self->holdLocked(self->clients_[i]);
         }
-        for (ujoYqaKitClient_t *client : clients)
-            if (client != nullptr) ujoYqaKit_connect(client, peer);
+        for (const ClientHold &client : clients)
+            if (client.get() != nullptr) ujoYqaKit_connect(client.get(), peer);
         break;
     }
     case YQAKIT_PEER_DISCONNECTED:
         self->print("PeerStateChanged: new state=DISCONNECTED, PeerIdx=%d", slot);
+        self->clearPeerContext(peer);
         self->stopStress();
         break;
     case YQAKIT_PEER_CONNECTED:
         self->print("PeerStateChanged: new state=CONNECTED, PeerIdx=%d", slot);
+        self->clearPeerContext(peer);
+        {
+            ClientHold client;
+            {
+                std::lock_guard<std::mutex> lock(self->mutex_);
+                client = self->holdLocked(self->current());
+            }
+            if (client.get() != nullptr) ujoYqaKit_fitnessSetClient(client.get(), peer);
+        }
         break;
     default:
         break;

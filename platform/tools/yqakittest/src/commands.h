@@ -8,7 +8,9 @@
 #include "ujo_yqakit.h"
 
 #include <array>
+#include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,6 +36,8 @@ public:
 
     // Runs one tokenized command line ("exit" is the caller's).
     void run(const std::vector<std::string> &tokens);
+    // The callbacks every client of the program registers, `this` their context.
+    static const ujoYqaKitCallbacks_t &callbacks();
 
 private:
     // A command's result: 0 success, non-zero failure, -1 "Unknown command".
@@ -67,10 +71,10 @@ private:
     int requestTransfer(const std::vector<std::string> &);
     int startBulkTransfer(const std::vector<std::string> &);
     int timedSend(const std::vector<std::string> &);
-    // Prepares a transfer of `size` bytes of the test pattern to the peer
-    // and sends its first chunk; the bulk status.
-    int beginBulkTransfer(int slot, ujoYqaKitPeer_t *peer, uint16_t category, uint32_t size, uint16_t block,
-                          const std::vector<uint8_t> &metadata);
+    // Prepares a transfer of `size` bytes of the test pattern to the peer,
+    // in chunks of one block; the kit's status.
+    int prepareBulkTransfer(int slot, ujoYqaKitPeer_t *peer, uint16_t category, uint32_t size, uint16_t block,
+                            const std::vector<uint8_t> &metadata);
     int getFitnessData(const std::vector<std::string> &);
     int diagnostics(const std::vector<std::string> &);
     int stopFitnessData(const std::vector<std::string> &);
@@ -79,7 +83,11 @@ private:
     ujoYqaKitPeer_t *fitnessPeer(const std::vector<std::string> &tokens, long &slot);
     // Makes the current client the fitness client of the slot's peer.
     void bindFitness(int slot);
-    bool sendBulkChunk();
+    void clearPeerContext(ujoYqaKitPeer_t *peer);
+    // Sends the transfer's next chunk, its number in `number`; the kit's
+    // status, kNothingToSend when the data is all out.
+    static constexpr int kNothingToSend = -1;
+    int sendBulkChunk(uint32_t &number);
     int completeTransfer(const std::vector<std::string> &);
     static std::vector<uint8_t> testIdentifier();
     static std::vector<uint8_t> defaultImage();
@@ -113,6 +121,33 @@ private:
     ujoYqaKitPeer_t *peerAt(int slot);
     ujoYqaKitClient_t *current();
 
+    // A registered client kept for one call from a callback (or a chain of
+    // them): deregistering frees a client only once no call holds it, so a
+    // callback never calls a client being freed. Empty when the client was
+    // no longer registered.
+    class ClientHold {
+    public:
+        ClientHold() = default;
+        ClientHold(KitCommands *owner, int index);
+        ClientHold(ClientHold &&other) noexcept;
+        ClientHold &operator=(ClientHold &&other) noexcept;
+        ClientHold(const ClientHold &) = delete;
+        ClientHold &operator=(const ClientHold &) = delete;
+        ~ClientHold() { reset(); }
+        ujoYqaKitClient_t *get() const { return client_; }
+
+    private:
+        void reset();
+        KitCommands *owner_ = nullptr;
+        int index_ = -1;
+        ujoYqaKitClient_t *client_ = nullptr;
+    };
+    // With mutex_ held: a hold of `client` while it is registered.
+    ClientHold holdLocked(ujoYqaKitClient_t *client);
+    // Unregisters the client at `index`, waits for the calls holding it,
+    // forgets what refers to it and frees it.
+    void release(int index);
+
     static void onClientState(void *context, int state);
     static void onPeerState(void *context, ujoYqaKitPeer_t *peer, int state);
     static void onDataReceived(void *context, ujoYqaKitPeer_t *peer, uint32_t stream, const uint8_t *data,
@@ -126,7 +161,8 @@ private:
     static void onBulkTransferCompleted(void *context, ujoYqaKitPeer_t *peer, uint16_t category, int status,
                                         const uint8_t *checksum, uint16_t checksumLength);
     static void onBulkDataReceived(void *context, ujoYqaKitPeer_t *peer, uint16_t category, uint32_t blocksReceived,
-                                   uint32_t blockCount, const uint8_t *data, uint32_t length);
+                                   uint32_t blockCount, const uint8_t *data, uint32_t length, const uint8_t *metadata,
+                                   uint16_t metadataLength);
     static void onTransferState(void *context, ujoYqaKitPeer_t *peer, uint16_t category, int status);
     static void onManifestRequested(void *context, ujoYqaKitPeer_t *peer, uint16_t category);
     static void onDataNotified(void *context, ujoYqaKitPeer_t *peer, uint16_t category);
@@ -145,6 +181,25 @@ private:
     static void onCustomCommandSent(void *context, ujoYqaKitPeer_t *peer, int status, void *commandContext);
     static void onCustomCommandReceived(void *context, ujoYqaKitPeer_t *peer, uint16_t category, const uint8_t *data,
                                         uint16_t length);
+    static void onMetricsMapUpdated(void *context, ujoYqaKitPeer_t *peer, const ujoYqaKitMetricsMapEntry_t *entries,
+                                    uint16_t count);
+    static void onMetricsPushed(void *context, ujoYqaKitPeer_t *peer, const ujoYqaKitMetricsEvent_t *events,
+                                uint16_t count);
+    void printMetricValue(const ujoYqaKitMetricsValue_t &value);
+    // One line of a peer's slot and a number.
+    static void printForPeer(void *context, ujoYqaKitPeer_t *peer, const char *format, int value);
+    static void onFitnessDataReceived(void *context, ujoYqaKitPeer_t *peer, const uint8_t *data, uint32_t length);
+    static void onFitnessDataNotified(void *context, ujoYqaKitPeer_t *peer);
+    static void onFitnessDataResponse(void *context, ujoYqaKitPeer_t *peer, uint32_t totalLength, int format,
+                                      const uint8_t *checksum, uint16_t checksumLength, const uint8_t *token,
+                                      uint16_t tokenLength);
+    static void onFitnessStopResult(void *context, ujoYqaKitPeer_t *peer, int status);
+    static void onFitnessSyncResult(void *context, ujoYqaKitPeer_t *peer, int status);
+    static void onFitnessSyncReceived(void *context, ujoYqaKitPeer_t *peer, uint32_t sequenceId, int workoutState);
+    static void onFitnessLiveDataReceived(void *context, ujoYqaKitPeer_t *peer, const uint8_t *data, uint32_t length);
+    static void onFitnessLiveStartResult(void *context, ujoYqaKitPeer_t *peer, int status);
+    static void onFitnessLiveStopResult(void *context, ujoYqaKitPeer_t *peer, int status);
+    static void onFitnessLiveStopReceived(void *context, ujoYqaKitPeer_t *peer, uint8_t categoryCount);
 
     Output output_;
     std::mutex mutex_;  // the slots, and the clients as the callbacks read them
@@ -152,6 +207,10 @@ private:
     int currentClient_ = 0;
     std::array<ujoYqaKitPeer_t *, kPeerSlots> slots_{};
     int currentSlot_ = 0;
+    // The calls holding each client (under holdMutex_, taken after mutex_ when both are).
+    std::mutex holdMutex_;
+    std::condition_variable holdReleased_;
+    std::array<int, kMaxClients> holds_{};
 
     // The packet stress test (under mutex_).
     struct Stress {
@@ -162,6 +221,10 @@ private:
         uint32_t limit = 0, packets = 0, next = 0, sent = 0, expected = 0, received = 0;
         double sendSeconds = 0;
     } stress_;
+
+    // Each peer's map of the metric keys it pushes, from its map updates (under mutex_).
+    static constexpr size_t kMetricsMapEntries = 64;
+    std::map<ujoYqaKitPeer_t *, std::vector<ujoYqaKitMetricsMapEntry_t>> metricsMaps_;
 
     // The categories of the manifest entries this program added, in order (under mutex_).
     static constexpr size_t kManifestEntries = 5;
@@ -207,6 +270,7 @@ private:
         std::string name, signature;
         uint32_t offset = 0, length = 0;
         bool fallback = false;
+        bool committing = false;  // the commit went out
         double start = 0;
     } update_;
 };

@@ -88,9 +88,10 @@ int KitCommands::firmwareUpdate(const std::vector<std::string> &tokens) {
 // or a segment.
 bool KitCommands::sendUpdatePart() {
     Update u;
+    ClientHold client;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        u.client = update_.client;
+        client = holdLocked(update_.client);
         u.peer = update_.peer;
         u.offset = update_.offset;
         u.fallback = update_.fallback;
@@ -102,9 +103,9 @@ bool KitCommands::sendUpdatePart() {
               static_cast<unsigned>(update_.image.size()));
     }
     const auto length = static_cast<uint16_t>(u.image.size());
-    const int status = u.fallback ? ujoYqaKit_updateFirmwareComponent(u.client, u.peer, u.image.data(), length, 1,
-                                                                       nullptr)
-                                  : ujoYqaKit_updateFirmwareComponentSegment(u.client, u.peer, u.name.c_str(),
+    const int status = u.fallback ? ujoYqaKit_updateFirmwareComponent(client.get(), u.peer, u.image.data(), length,
+                                                                       1, nullptr)
+                                  : ujoYqaKit_updateFirmwareComponentSegment(client.get(), u.peer, u.name.c_str(),
                                                                              u.offset, u.image.data(), length,
                                                                              kSegmentSignature, nullptr);
     if (status != 0) print("Update fails");
@@ -118,14 +119,15 @@ void KitCommands::commitUpdate() {
     copyText(info.locale, sizeof info.locale, "en_US");
     info.count = 1;
     copyText(info.components[0].name, sizeof info.components[0].name, "CCCCCCC");
-    ujoYqaKitClient_t *client = nullptr;
+    ClientHold client;
     ujoYqaKitPeer_t *peer = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        client = update_.client;
+        client = holdLocked(update_.client);
         peer = update_.peer;
+        update_.committing = true;
     }
-    if (ujoYqaKit_commitFirmwareUpdate(client, peer, &info) != 0)
+    if (ujoYqaKit_commitFirmwareUpdate(client.get(), peer, &info) != 0)
         print("ComponentUpdateConfirmed: UJO_STATUS_GENERAL_ERROR");
 }
 
@@ -152,15 +154,16 @@ void KitCommands::onUpdatePreferences(void *context, ujoYqaKitPeer_t *peer, int 
     if (fallback) {
         self->print("%s: Unsupported", "onFirmwareUpdatePreferences");
         Update u;
+        ClientHold client;
         {
             std::lock_guard<std::mutex> lock(self->mutex_);
-            u.client = self->update_.client;
+            client = self->holdLocked(self->update_.client);
             u.peer = self->update_.peer;
             u.name = self->update_.name;
             u.signature = self->update_.signature;
             u.offset = static_cast<uint32_t>(self->update_.image.size());
         }
-        if (ujoYqaKit_startFirmwareUpdateWithSignature(u.client, u.peer, u.name.c_str(), u.offset,
+        if (ujoYqaKit_startFirmwareUpdateWithSignature(client.get(), u.peer, u.name.c_str(), u.offset,
                                                        u.signature.c_str()) != 0) {
             self->print("Update fails");
             return;
@@ -216,7 +219,10 @@ void KitCommands::onCommitConfirmed(void *context, ujoYqaKitPeer_t *peer, int co
     auto *self = static_cast<KitCommands *>(context);
     std::lock_guard<std::mutex> lock(self->mutex_);
     self->print("FirmwareCommitConfirmed: PeerIdx=%d Confirmed=%d", self->slotOf(peer), confirmed);
-    self->update_ = Update();
+    // A commit is confirmed twice (its delivery, then the accessory's
+    // answer): only the first ends the update, so that an update started
+    // after it is not ended by the second.
+    if (self->update_.committing) self->update_ = Update();
 }
 
 }  // namespace yqakittest

@@ -3,6 +3,8 @@
 #include "commands.h"
 #include "tokens.h"
 
+#include "port/yqakit/wire.h"
+
 namespace yqakittest {
 
 namespace {
@@ -87,6 +89,68 @@ int KitCommands::liveFitnessData(const std::vector<std::string> &tokens) {
     return tokens[0] == "startLiveFitnessData"
                ? ujoYqaKit_fitnessClientStartLiveData(current(), peer, categories.data(), count)
                : ujoYqaKit_fitnessStopLiveData(current(), peer, categories.data(), count);
+}
+
+// The fitness callbacks: each prints what the peer sent or answered.
+void KitCommands::printForPeer(void *context, ujoYqaKitPeer_t *peer, const char *format, int value) {
+    auto *self = static_cast<KitCommands *>(context);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->print(format, self->slotOf(peer), value);
+}
+
+void KitCommands::onFitnessDataReceived(void *context, ujoYqaKitPeer_t *peer, const uint8_t *, uint32_t length) {
+    printForPeer(context, peer, "onSendFitnessDataReceived: PeerIdx=%d, data length=%d", static_cast<int>(length));
+}
+
+void KitCommands::onFitnessDataNotified(void *context, ujoYqaKitPeer_t *peer) {
+    auto *self = static_cast<KitCommands *>(context);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->print("onNotifyFitnessDataReceived: PeerIdx=%d", self->slotOf(peer));
+}
+
+void KitCommands::onFitnessDataResponse(void *context, ujoYqaKitPeer_t *peer, uint32_t totalLength, int format,
+                                        const uint8_t *checksum, uint16_t checksumLength, const uint8_t *token,
+                                        uint16_t tokenLength) {
+    auto *self = static_cast<KitCommands *>(context);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->print("onRespToGetFitnessData: PeerIdx=%d totalDataLen=%d format=%d", self->slotOf(peer),
+                static_cast<int>(totalLength), format);
+    self->print("onRespToGetFitnessData: checksum size=%d, checksum=%s", checksumLength,
+                port::yqakit::toHex(checksum, checksum != nullptr ? checksumLength : 0).c_str());
+    self->print("onRespToGetFitnessData: continuation token size=%d, token=%s", tokenLength,
+                port::yqakit::toHex(token, token != nullptr ? tokenLength : 0).c_str());
+}
+
+void KitCommands::onFitnessStopResult(void *context, ujoYqaKitPeer_t *peer, int status) {
+    printForPeer(context, peer, "onStopFitnessDataResult: PeerIdx=%d, status=%d", status);
+}
+
+void KitCommands::onFitnessSyncResult(void *context, ujoYqaKitPeer_t *peer, int status) {
+    printForPeer(context, peer, "onSyncFitnessSessionResult: PeerIdx=%d, status=%d", status);
+}
+
+void KitCommands::onFitnessSyncReceived(void *context, ujoYqaKitPeer_t *peer, uint32_t sequenceId, int workoutState) {
+    auto *self = static_cast<KitCommands *>(context);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->print("onSyncFitnessSessionReceived: PeerIdx=%d, sequence_id=%d workout_state=%d", self->slotOf(peer),
+                static_cast<int>(sequenceId), workoutState);
+}
+
+void KitCommands::onFitnessLiveDataReceived(void *context, ujoYqaKitPeer_t *peer, const uint8_t *, uint32_t length) {
+    printForPeer(context, peer, "onLiveFitnessDataReceived: Received live fitness data from gateway PeerIdx=%d, size=%d",
+                 static_cast<int>(length));
+}
+
+void KitCommands::onFitnessLiveStartResult(void *context, ujoYqaKitPeer_t *peer, int status) {
+    printForPeer(context, peer, "onLiveFitnessDataStartResp: PeerIdx=%d, status=%d", status);
+}
+
+void KitCommands::onFitnessLiveStopResult(void *context, ujoYqaKitPeer_t *peer, int status) {
+    printForPeer(context, peer, "onLiveFitnessDataStopResp: PeerIdx=%d, status=%d", status);
+}
+
+void KitCommands::onFitnessLiveStopReceived(void *context, ujoYqaKitPeer_t *peer, uint8_t categoryCount) {
+    printForPeer(context, peer, "onLiveFitnessStopReceived: PeerIdx=%d, category_count=%d", categoryCount);
 }
 
 }  // namespace yqakittest

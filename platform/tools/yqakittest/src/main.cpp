@@ -70,23 +70,25 @@ void parentSignal(int signal) {
 // The parent waits (at most two seconds) for the child's word that it runs;
 // returns only in the child.
 bool daemonize() {
+    // The parent's handlers are in place before the child can signal: a
+    // child quick to send its word would otherwise end the parent by it.
+    constexpr int kParentSignals[] = {SIGCHLD, SIGUSR1, SIGALRM};
+    for (int s : kParentSignals) signal(s, parentSignal);
     const pid_t child = fork();
     if (child < 0) {
         PORT_LOG(4, "Error creating YQA test framework server\n");
+        for (int s : kParentSignals) signal(s, SIG_DFL);
         return false;
     }
     if (child > 0) {
-        signal(SIGCHLD, parentSignal);
-        signal(SIGUSR1, parentSignal);
-        signal(SIGALRM, parentSignal);
         alarm(kParentWaitSeconds);
         for (;;) pause();
     }
+    for (int s : kParentSignals) signal(s, SIG_DFL);
     if (setsid() < 0) {
         PORT_LOG(4, "Exit due to fail in setsid()");
         _exit(1);
     }
-    signal(SIGCHLD, SIG_DFL);
     for (int ignored : {SIGTSTP, SIGTTOU, SIGTTIN, SIGHUP, SIGPIPE}) signal(ignored, SIG_IGN);
     umask(0);
     if (chdir("/") != 0) PORT_LOG(4, "chdir failed");

@@ -52,8 +52,8 @@ protected:
                                    "CustomCommandSent:", "CustomCommandReceived:", "onCloudPairingMsg",
                                    "PeerDiscovered:", "FirmwareInformationUpdated:", "onFirmwareUpdatePreferences",
                                    "Start FW update", "Offset=", "ComponentUpdate", "FW ", "FirmwareCommit",
-                                   "onComponentUpdateSentCb", "BDC", "BDS", "Sending Chunk", "Preparing transfer",
-                                   "Transfer prepared", "Bulk Data Manifest Requested", "Return ", "onDiag"})
+                                   "onComponentUpdateSentCb", "BDC", "BDS", "Sending Chunk", "Sending chunk", "Preparing transfer",
+                                   "Transfer prepared", "Bulk Data Manifest Requested", "Return ", "onDiag", "onBDC"})
             if (line.rfind(prefix, 0) == 0) return true;
         return false;
     }
@@ -98,7 +98,8 @@ TEST_F(KitCommandsTest, ClientsPeersAndData) {
     ASSERT_EQ(get.size(), 7u);
     EXPECT_TRUE(std::regex_match(
         get[0], std::regex("PeerIdx=0, Peer=0x[0-9a-f]+, State=[0-9], Name=Sim Buds, Serial Number=SIM0001, "
-                           "Device Type=SIMTYPE, Product=0, Features=0x00, Transaction Limit=8000, "
+                           "Device Type=SIMTYPE, Product=0, Attributes=0x00, Features=0x00, Feature Properties=0x0, "
+                           "Transaction Limit=8000, "
                            "Needs assistand override=0, Needs setup=0")))
         << get[0];
     EXPECT_EQ(Lines(get.begin() + 1, get.end()),
@@ -142,6 +143,10 @@ TEST_F(KitCommandsTest, ClientsPeersAndData) {
     ASSERT_EQ(client.size(), 5u);
     EXPECT_EQ(client[1], "Client 0 Unregistered");
     EXPECT_EQ(client[2].rfind("Client 1 Registered 0x", 0), 0u);
+    EXPECT_EQ(run({"setclient", "0"}), (Lines{"Client is not registered", "setclient failure", "Done"}));
+    EXPECT_EQ(run({"setclient", "1"}), (Lines{"setclient 1", "setclient success", "Done"}));
+    EXPECT_EQ(run({"dereg"}), (Lines{"Deregistered", "dereg success", "Done"}));
+    EXPECT_EQ(run({"dereg"}), (Lines{"No client registered.", "dereg failure", "Done"}));
 }
 
 TEST_F(KitCommandsTest, StressTestBoundsAndPacketsBothWays) {
@@ -291,6 +296,8 @@ TEST_F(KitCommandsTest, FirmwareUpdateInSegmentsArrivesIntact) {
     run({"reg"});
     EXPECT_EQ(run({"fw_update", "0", "/no/such/image"}),
               (Lines{"Can't open FW file /no/such/image", "fw_update failure", "Done"}));
+    EXPECT_EQ(run({"fw_update", "0", root.writeFile("/empty-image", "")}),
+              (Lines{"Invalid file", "fw_update failure", "Done"}));
     EXPECT_EQ(run({"fw_update"}), (Lines{"fw_update success", "Done"}));
     EXPECT_EQ(simLine("preferences"), "preferences 1");
     EXPECT_TRUE(saw("onFirmwareUpdatePreferences: peerIdx=0, unsupported=0 component_count=1"));
@@ -366,6 +373,7 @@ TEST_F(KitCommandsTest, ThePeersManifestArrivesEntryByEntry) {
     EXPECT_TRUE(saw("BDCTransferStateChanged: PeerIdx=0, Category=0x07, Status=1"));
     EXPECT_TRUE(saw("BDCBulkDataReceived PeerIdx=0, Category=7, Block index=8, Block count=8, Block size=832"));
     EXPECT_TRUE(saw("BDCBulkDataReceived PeerIdx=0, Category=7, Block index=1, Block count=8, Block size=1024"));
+    EXPECT_TRUE(saw("BDCBulkDataReceived: meta_data size=1, meta_data=cd"));  // the transfer's, from its start
     EXPECT_TRUE(saw("onBDCBulkDataReceivedCb: completed duration=[0-9.]+ second throughput=[0-9.]+"));
     EXPECT_EQ(run({"bdc_complete", "0", "c0ffee"}),
               (Lines{"Complete Transfer to PeerIdx=0 checksum_size=3", "bdc_complete success", "Done"}));
@@ -374,6 +382,27 @@ TEST_F(KitCommandsTest, ThePeersManifestArrivesEntryByEntry) {
     // With no transfer under way there is nothing to stop.
     EXPECT_EQ(run({"bdc_stop", "0"}), (Lines{"Stop Transfer to PeerIdx=0", "bdc_stop success", "Done"}));
     EXPECT_EQ(run({"bdc_stop", "11"}), (Lines{"Invalid parameter: max peer idx = 10", "bdc_stop failure", "Done"}));
+}
+
+// An accessory that serves only the first two blocks of a transfer and then
+// holds it: the client stops it.
+class KitBulkHoldTest : public KitCommandsTest {
+protected:
+    std::vector<std::string> simulatorOptions() const override { return {"--bulk-hold", "2"}; }
+};
+
+TEST_F(KitBulkHoldTest, AStoppedTransferEndsWithItsStatusAndCanBeAskedForAgain) {
+    run({"reg"});
+    run({"bdc_getmnf", "0", "7"});
+    ASSERT_TRUE(saw("BDCManifestReceived: PeerIdx=0, Entry count=2"));
+    run({"bdc_request", "0", "1"});
+    ASSERT_TRUE(saw("BDCBulkDataReceived PeerIdx=0, Category=7, Block index=2, Block count=8, Block size=1024"));
+    EXPECT_EQ(run({"bdc_stop", "0"}), (Lines{"Stop Transfer to PeerIdx=0", "bdc_stop success", "Done"}));
+    EXPECT_EQ(simLine("stop"), "stop transfer");
+    EXPECT_TRUE(saw("BDCTransferStateChanged: PeerIdx=0, Category=0x07, Status=3"));
+    // The stop ended the transfer: the manifest can be asked for again.
+    EXPECT_EQ(run({"bdc_getmnf", "0", "7"}).back(), "Done");
+    EXPECT_EQ(simLine("manifest"), "manifest 7");
 }
 
 // An accessory that asks for the data of each entry it is told of.
@@ -398,6 +427,32 @@ TEST_F(KitBulkServerTest, TheDataThePeerAskedForArrivesIntact) {
     EXPECT_TRUE(saw("BDSBulkChunkDataSent: PeerIdx=0, Category=0x07, Offset=7168, Status=0"));
     EXPECT_TRUE(saw("BDSBulkChunkDataSent: completed duration=[0-9.]+ second throughput=[0-9.]+"));
     EXPECT_TRUE(saw("BDSTransferCompleted: PeerIdx=0, Category=0x07, Status=0"));
+}
+
+// An accessory that asks for the data it is told of and stops each transfer
+// after three blocks.
+class KitBulkStopTest : public KitCommandsTest {
+protected:
+    std::vector<std::string> simulatorOptions() const override { return {"--bulk-request", "--bulk-stop", "3"}; }
+};
+
+TEST_F(KitBulkStopTest, ThePeersStopEndsTheTransferWithItsStatusAndFreesTheEntry) {
+    run({"reg"});
+    run({"bds_addmnf", "7"});
+    run({"bds_notify", "0"});
+    ASSERT_TRUE(saw("BDSBulkDataRequested: PeerIdx=0, Category=0x07, Transaction limit=8000 validate=0"));
+    EXPECT_EQ(run({"bds_start", "0", "8000", "1024"}).back(), "Done");
+    EXPECT_EQ(simLine("stop"), "stop after 3");
+    EXPECT_EQ(simLine("response 185"), "response 185 0");
+    EXPECT_TRUE(saw("BDSTransferCompleted: PeerIdx=0, Category=0x07, Status=3"));
+    // The stop ended the transfer: the peer can ask for the entry again.
+    run({"bds_notify", "0"});
+    const std::regex requested("BDSBulkDataRequested: PeerIdx=0, Category=0x07, .*");
+    EXPECT_TRUE(port::testing::eventually([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string &l) { return std::regex_match(l, requested); }) == 2;
+    }, std::chrono::milliseconds(30000)));
 }
 
 // An accessory that, told of data, asks for a manifest of category 9 that no
@@ -446,6 +501,39 @@ TEST_F(KitCommandsTest, FitnessCommandsMeetTheDisabledFeature) {
     }
 }
 
+// An accessory that, on each message of stream 1, first sends the firmware
+// client's commands, pushes metrics and its metrics map, asks for
+// diagnostics and sends every fitness command.
+class KitDisabledModulesTest : public KitCommandsTest {
+protected:
+    std::vector<std::string> simulatorOptions() const override {
+        std::vector<std::string> options;
+        for (int command : {90, 91, 94, 95, 110, 111, 112, 120, 121, 130, 131, 132, 133, 134, 135, 136}) {
+            options.push_back("--ask");
+            options.push_back(std::to_string(command));
+        }
+        return options;
+    }
+};
+
+TEST_F(KitDisabledModulesTest, TheAccessorysFirmwareMetricsFitnessAndDiagnosticsMeetModulesThatAreOff) {
+    run({"reg"});
+    run({"connect"});
+    ASSERT_TRUE(saw("PeerStateChanged: new state=CONNECTED, PeerIdx=0"));
+    run({"send", "1", "hello"});
+    // The echo comes after whatever the gateway made of the commands before it.
+    ASSERT_TRUE(saw("DataReceived: Length=5, PeerIdx=0, Stream=1 Data=hello"));
+    // None of them is answered: the first answer is the one to the features request after them.
+    EXPECT_EQ(simLine("response"), "response 28 0");
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const std::string &line : lines)
+        for (const char *prefix : {"onPushMetricsCb", "onUpdateMetricsMapCb", "Metrics", "onDiag", "onSendFitness",
+                                   "onNotifyFitness", "onRespToGetFitness", "onStopFitness", "onSyncFitness",
+                                   "onLiveFitness", "FirmwareInformationUpdated", "onFirmwareUpdatePreferences",
+                                   "ComponentUpdate", "FirmwareCommit"})
+            EXPECT_NE(line.rfind(prefix, 0), 0u) << line;
+}
+
 TEST_F(KitBulkServerTest, TimedSendingRepeatsTransfersUntilItsTimeIsUp) {
     run({"reg"});
     EXPECT_EQ(run({"bds_timedsend", "0", "1"}), (Lines{"Missing argument(s).", "bds_timed_send failure", "Done"}));
@@ -455,6 +543,7 @@ TEST_F(KitBulkServerTest, TimedSendingRepeatsTransfersUntilItsTimeIsUp) {
     EXPECT_EQ(Lines(timed.end() - 2, timed.end()), (Lines{"bds_timed_send success", "Done"}));
     // Each round: the request, 16000 bytes in blocks of the transaction limit, the completion.
     EXPECT_EQ(simLine("bulk"), "bulk 16000 intact");
+    EXPECT_TRUE(saw("Sending chunk 0 for peer \\(0x[0-9a-f]+\\)"));
     EXPECT_TRUE(saw("BDSTransferCompleted: Duration=[0-9.]+ Seconds - Throughput=[0-9.]+ - Speed=[0-9.]+ Kbps"));
 }
 

@@ -41,6 +41,9 @@ int connectTo(uint16_t port) {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(port);
+    // A bound on each read, so that a line that never comes fails the test.
+    const timeval limit{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) return fd;
     close(fd);
     return -1;
@@ -67,8 +70,24 @@ std::vector<std::string> untilDone(int fd) {
     return lines;
 }
 
+// Reads blocks until one holds `line`; false at the end of the connection
+// or when nothing came for the read time-out.
+bool readUntil(int fd, const std::string &line) {
+    for (std::string got; (got = readBlock(fd)) != "<closed>";)
+        if (got == line) return true;
+    return false;
+}
+
 void say(int fd, const std::string &text) {
     ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+}
+
+// More than one argument ends the program at once, before it forks.
+TEST(KitTestProgram, TwoArgumentsEndWithOne) {
+    Process program({YQAKITTEST, "12351", "extra"});
+    const int status = program.wait(std::chrono::milliseconds(10000));
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 TEST(KitTestProgram, DaemonServesTwoConnectionsAndEndsOnExit) {
@@ -77,23 +96,29 @@ TEST(KitTestProgram, DaemonServesTwoConnectionsAndEndsOnExit) {
     const std::string script = root.writeFile("/script", "adapter 0 1\noffer 0 02:00:00:00:00:01\nconnect 1\n");
     Process host({YQAGW_HOST, "--library", YQAGW_LIBRARY, "--script", script});
     ASSERT_EQ(host.waitLine("ready"), "ready devices=1");
+    Process sim({"/usr/bin/python3", YQASIM, "--once", "--echo", "--protoc", PROTOC});
+    ASSERT_EQ(host.waitLine("state"), "state 1 4 0");
 
     const uint16_t port = freePort();
-    Process starter({YQAKITTEST, std::to_string(port)});
-    // The parent leaves once the daemon runs.
-    const int status = starter.wait(std::chrono::milliseconds(10000));
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    // Ends the daemon even when a check fails on the way.
+    // Ends the daemon even when a check fails on the way (it may still be
+    // starting when the parent's check fails).
     struct Ender {
         uint16_t port;
+        bool ended = false;  // the test ended it itself
         ~Ender() {
-            const int fd = connectTo(port);
+            if (ended) return;
+            int fd = -1;
+            for (int i = 0; i < 200 && (fd = connectTo(port)) < 0; ++i) usleep(10000);
             if (fd < 0) return;
             if (write(fd, "exit", 4) < 0) {
             }
             close(fd);
         }
-    } ender{port};
+    } ender{port, false};
+    Process starter({YQAKITTEST, std::to_string(port)});
+    // The parent leaves once the daemon runs.
+    const int status = starter.wait(std::chrono::milliseconds(10000));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     int a = -1;
     for (int i = 0; i < 500 && (a = connectTo(port)) < 0; ++i) usleep(10000);
     ASSERT_GE(a, 0);
@@ -114,7 +139,16 @@ TEST(KitTestProgram, DaemonServesTwoConnectionsAndEndsOnExit) {
     // 21 tokens are refused.
     say(a, "a b c d e f g h i j k l m n o p q r s t u");
     EXPECT_EQ(untilDone(a), (std::vector<std::string>{"Unknown command"}));
+    // Through the kit and yqagw_host to the accessory, which echoes; both sockets get the callback's line.
+    say(a, "connect");
+    ASSERT_TRUE(readUntil(a, "PeerStateChanged: new state=CONNECTED, PeerIdx=0"));
+    say(a, "send 1 hello");
+    EXPECT_EQ(sim.waitLine("data", std::chrono::milliseconds(30000)), "data 1 5");
+    const std::string echo = "DataReceived: Length=5, PeerIdx=0, Stream=1 Data=hello";
+    EXPECT_TRUE(readUntil(a, echo));
+    EXPECT_TRUE(readUntil(b, echo));
     say(b, "exit");
+    ender.ended = true;
     for (std::string line; (line = readBlock(a)) != "<closed>";) {
     }
     close(a);

@@ -408,6 +408,7 @@ void KitServer::onFirmwareEvent(const ujoYqaEvent_t &event) {
 }
 
 // ! bdcmnf <device> <count> (<category> <id> <index> <count> <metadata>)...,
+// ! bdcblock <device> <category> <blocks received> <block count> <block> <transfer metadata>,
 // ! bdcstate <device> <category> <status>, ! bdcnotified <device> <category>
 void KitServer::onBulkClientEvent(const ujoYqaEvent_t &event) {
     constexpr uint32_t kManifestReceived = 1, kTransferState = 2, kBlockReceived = 3, kAvailable = 4;
@@ -430,7 +431,10 @@ void KitServer::onBulkClientEvent(const ujoYqaEvent_t &event) {
     } else if (event.id == kBlockReceived) {
         sendEvent(d->client, "! bdcblock " + device + " " + std::to_string(d->header.category) + " " +
                                  std::to_string(d->blocksReceived) + " " + std::to_string(d->blockCount) + " " +
-                                 bytesWord(d->block, d->block != nullptr ? d->blockLength : 0));
+                                 bytesWord(d->block, d->block != nullptr ? d->blockLength : 0) + " " +
+                                 bytesWord(d->metadata, d->metadata != nullptr
+                                                            ? std::min<size_t>(d->metadataLength, YQA_BULK_METADATA_MAX)
+                                                            : 0));
     } else if (event.id == kTransferState) {
         sendEvent(d->client, "! bdcstate " + device + " " + std::to_string(d->header.category) + " " +
                                  std::to_string(d->status));
