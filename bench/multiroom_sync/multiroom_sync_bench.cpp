@@ -661,9 +661,11 @@ int main() {
     const double ours = percentile(systems[0].offsets.absUs, 0.99);
     const double snap = percentile(systems[1].offsets.absUs, 0.99);
     const double floorP99 = percentile(systems[2].offsets.absUs, 0.99);
-    if (report.failed()) return report.exitCode();
+    // Printed on a failure too: a player the scheduler held back long
+    // enough loses clicks.
     const double oursRest = printWakes("ours", systems[0].offsets, ourWakes);
     const double floorRest = printWakes("floor", systems[2].offsets, floorWakes);
+    if (report.failed()) return report.exitCode();
     const double limit = std::max(kRatioTarget * snap, kFloorTarget * floorP99);
     std::printf("limit: the larger of %s x Snapcast's p99 (%s us) and %s x the floor's (%s us)\n",
                 bench::number(kRatioTarget).c_str(), bench::number(kRatioTarget * snap).c_str(),
