@@ -745,13 +745,18 @@ ujo_add_fuzzer(ravix_precompute_json_fuzz SOURCES precompute_lookahead_utils/tes
   CORPUS precompute_lookahead_utils/tests/fuzz/precompute_json)
 
 # The text tokenizer's language-model FST loading.
-target_sources(ravix PRIVATE tokenizer/lm_fst_loader.cpp tokenizer/flat_symbol_table.cpp)
+target_sources(ravix PRIVATE tokenizer/lm_fst_loader.cpp tokenizer/flat_symbol_table.cpp tokenizer/tokenizer_config.cpp
+  tokenizer/printer_builder.cpp tokenizer/non_mecab_tokenizer_factory.cpp tokenizer/tokenizer_impl.cpp)
+target_link_libraries(ravix PRIVATE OpenFst::far PkgConfig::JSONCPP)
 target_include_directories(ravix PUBLIC ${RAVIX_DIR}/tokenizer/include)
 if(UJO_BUILD_TESTS)
   ujo_add_gtest(ravix_tokenizer_tests SOURCES tokenizer/tests/lm_fst_loader_test.cpp tokenizer/tests/flat_symbol_table_test.cpp
+    tokenizer/tests/tokenizer_config_test.cpp tokenizer/tests/tokenizer_test.cpp
     LIBS ravix ravix_testing port_testing)
   target_compile_definitions(ravix_tokenizer_tests PRIVATE FSTEXT_TEST_DIR="${RAVIX_DIR}/fstext/tests"
     TOKENIZER_TEST_DIR="${RAVIX_DIR}/tokenizer/tests")
 endif()
 ujo_add_fuzzer(ravix_flat_symbol_table_fuzz SOURCES tokenizer/tests/flat_symbol_table_fuzz.cpp LIBS ravix
   CORPUS tokenizer/tests/fuzz/flat_symbol_table)
+ujo_add_fuzzer(ravix_tokenizer_config_fuzz SOURCES tokenizer/tests/tokenizer_config_fuzz.cpp LIBS ravix
+  CORPUS tokenizer/tests/fuzz/tokenizer_config)

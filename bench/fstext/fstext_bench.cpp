@@ -23,12 +23,18 @@
  * the same pronunciations for every word.
  * Precompute: counted lookups in a loaded precompute map (half of the keys
  * stored) beside the same keys in a std::unordered_map; every result compared.
+ * Tokenizer: the FST tokenizer's 3-best of 1,000 sentences (a word trie over
+ * bytes between token markers, read from a FAR made by farcreate; no letter
+ * twice in a sentence, so the n-best has no ties) beside
+ * OpenFST's eager Compose of the same position FSTs and layer and
+ * ShortestPath (3 shortest): the same tokens and costs for every sentence.
  * Both sides are timed in alternated blocks (on the thread's CPU clock
  * unless said otherwise), the best block of each counting.
  * Targets: compact decoding at most 1.5x the ConstFst time with a file at
  * most 0.5x its size; n-gram lookups at most 2x the hash map; runtime-table
  * lookups at most 1.5x the plain table; the G2P decoder at most 1x the
- * OpenFST floor; precompute lookups at most 1x the hash map. */
+ * OpenFST floor; precompute lookups at most 1x the hash map; the tokenizer
+ * at most 1x the OpenFST floor. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -58,6 +64,7 @@
 #include "ravix/fstext/runtime_symbol_table.h"
 #include "ravix/g2p/phonetisaurus.h"
 #include "ravix/precompute_lookahead_utils/precompute_runtime_map.h"
+#include "ravix/tokenizer/tokenizer_factory.h"
 
 #include <boost/functional/hash.hpp>
 
@@ -68,6 +75,7 @@
 #include <fst/shortest-path.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -629,6 +637,196 @@ void benchPrecompute(bench::Report& report) {
   report.compare("precompute runtime lookups", blocks.bestOurs(), blocks.bestPeer(), "s",
                  blocks.bestOurs() / blocks.bestPeer(), bench::atMost(1.0));
 }
+
+// Tokenizer: 3-best tokenizations of sentences of words from a vocabulary
+// whose words are also made of shorter ones, so every sentence has many.
+constexpr int kTokenizerSentences = 1000;
+constexpr int kTokenizerNbest = 3;
+constexpr int kTokenizerVocabulary = 400;
+constexpr int kTokenStart = 300;
+constexpr int kTokenEnd = 301;
+
+struct Tokens {
+  std::vector<std::string> texts;
+  double cost = 0;
+};
+
+// A trie of the words between the markers (the word's cost on its end
+// marker arc); spaces between words outside any token.
+fst::StdVectorFst makeWordTrie(const std::vector<std::string>& words, std::mt19937& random) {
+  std::uniform_real_distribution<float> cost(1.0f, 3.0f);
+  fst::StdVectorFst trie;
+  trie.SetStart(trie.AddState());
+  trie.SetFinal(0, fst::TropicalWeight::One());
+  const int root = trie.AddState();
+  trie.AddArc(0, fst::StdArc(0, kTokenStart, fst::TropicalWeight::One(), root));
+  trie.AddArc(0, fst::StdArc(' ', ' ', fst::TropicalWeight::One(), 0));
+  std::map<std::pair<int, char>, int> children;
+  for (const std::string& word : words) {
+    int state = root;
+    for (const char letter : word) {
+      const auto found = children.find({state, letter});
+      if (found != children.end()) {
+        state = found->second;
+        continue;
+      }
+      const int next = trie.AddState();
+      trie.AddArc(state, fst::StdArc(letter, letter, fst::TropicalWeight::One(), next));
+      children[{state, letter}] = next;
+      state = next;
+    }
+    trie.AddArc(state, fst::StdArc(0, kTokenEnd, cost(random), 0));
+  }
+  fst::ArcSort(&trie, fst::ILabelCompare<fst::StdArc>());
+  return trie;
+}
+
+// The floor's paths as tokens: text between the markers, and what lies
+// outside them (the spaces) as tokens of their own.
+std::vector<Tokens> floorTokens(const fst::StdVectorFst& best) {
+  std::vector<Tokens> out;
+  if (best.Start() == fst::kNoStateId) return out;
+  for (fst::ArcIterator<fst::StdVectorFst> first(best, best.Start()); !first.Done(); first.Next()) {
+    Tokens tokens;
+    std::string text;
+    bool pending = false;
+    fst::StdArc arc = first.Value();
+    while (true) {
+      tokens.cost += arc.weight.Value();
+      if (arc.olabel == kTokenStart) {
+        if (pending) tokens.texts.push_back(text);
+        text.clear();
+        pending = false;
+      } else if (arc.olabel == kTokenEnd) {
+        tokens.texts.push_back(text);
+        text.clear();
+        pending = false;
+      } else if (arc.olabel != 0) {
+        text.push_back(static_cast<char>(arc.olabel));
+        pending = true;
+      }
+      fst::ArcIterator<fst::StdVectorFst> next(best, arc.nextstate);
+      if (next.Done()) {
+        tokens.cost += best.Final(arc.nextstate).Value();
+        break;
+      }
+      arc = next.Value();
+    }
+    if (pending) tokens.texts.push_back(text);
+    out.push_back(std::move(tokens));
+  }
+  return out;
+}
+
+bool sameTokenizations(const std::vector<zarn::ScoredSpans>& ours, const std::vector<Tokens>& theirs) {
+  if (ours.size() != theirs.size()) return false;
+  for (size_t k = 0; k < ours.size(); ++k) {
+    std::vector<std::string> texts;
+    for (const auto& span : ours[k].spans) texts.push_back(span.text);
+    if (texts != theirs[k].texts || std::fabs(ours[k].cost - theirs[k].cost) > 1e-3) return false;
+  }
+  return true;
+}
+
+void benchTokenizer(bench::Report& report) {
+  const OneCore oneCore;
+  std::mt19937 random(29);
+  std::vector<std::string> words;
+  std::set<std::string> seen;
+  // No letter twice in a word, nor in a sentence: two tokenizations with
+  // the same tokens in another order (a tie the two sides may break apart)
+  // need some text twice.
+  const auto distinct = [](const std::string& text) {
+    return std::set<char>(text.begin(), text.end()).size() == text.size();
+  };
+  for (char letter = 'a'; letter <= 'z'; ++letter) words.push_back(std::string(1, letter));
+  while (static_cast<int>(words.size()) < kTokenizerVocabulary) {
+    std::string word;
+    const int length = 2 + static_cast<int>(random() % 4);
+    for (int i = 0; i < length; ++i) word += static_cast<char>('a' + random() % 26);
+    if (distinct(word) && seen.insert(word).second) words.push_back(word);
+  }
+  const fst::StdVectorFst trie = makeWordTrie(words, random);
+  fst::SymbolTable symbols;
+  symbols.AddSymbol("<eps>", 0);
+  symbols.AddSymbol("<w>", kTokenStart);
+  symbols.AddSymbol("</w>", kTokenEnd);
+  fst::StdVectorFst carrier;
+  carrier.SetStart(carrier.AddState());
+  carrier.SetFinal(0, fst::TropicalWeight::One());
+  carrier.SetInputSymbols(&symbols);
+  carrier.SetOutputSymbols(&symbols);
+  if (!trie.Write(path("seg_words")) || !carrier.Write(path("syms")) ||
+      !run("farcreate " + path("seg_words") + " " + path("syms") + " " + path("tok.far"))) {
+    report.expect(false, "tokenizer FAR written");
+    return;
+  }
+  std::ofstream(path("tok.json")) << R"({"tokenizer-far": "tok.far", "symbol-table-fst": "syms",
+    "symbol-table-type": "byte", "segment-prefix": "seg", "segment_start_token": "<w>", "segment_end_token": "</w>"})";
+  const zarn::NonMecabTokenizerFactory factory(path("tok.json"));
+  const std::unique_ptr<zarn::Tokenizer> tokenizer(factory.create(kTokenizerNbest));
+  std::vector<std::string> sentences(kTokenizerSentences);
+  for (auto& sentence : sentences) {
+    std::string letters;
+    const int count = 4 + static_cast<int>(random() % 3);
+    // A sentence whose letters leave no room for another word stays shorter.
+    for (int w = 0, tries = 0; w < count && tries < 1000; ++tries) {
+      const std::string& word = words[26 + random() % (words.size() - 26)];
+      if (!distinct(letters + word)) continue;
+      letters += word;
+      sentence += (w++ ? " " : "") + word;
+    }
+  }
+  std::vector<std::vector<zarn::ScoredSpans>> ours(sentences.size());
+  std::vector<std::vector<Tokens>> theirs(sentences.size());
+  const auto tokenize = [&] {
+    for (size_t i = 0; i < sentences.size(); ++i) {
+      ours[i].clear();
+      tokenizer->Tokenize(sentences[i], &ours[i]);
+    }
+  };
+  const auto floor = [&] {
+    for (size_t i = 0; i < sentences.size(); ++i) {
+      const std::string& sentence = sentences[i];
+      fst::StdVectorFst position;
+      position.SetStart(position.AddState());
+      for (size_t c = 0; c < sentence.size(); ++c) {
+        position.AddState();
+        position.AddArc(static_cast<int>(c), fst::StdArc(static_cast<int>(c + 1), static_cast<unsigned char>(sentence[c]),
+                                                         fst::TropicalWeight::One(), static_cast<int>(c + 1)));
+      }
+      position.SetFinal(static_cast<int>(sentence.size()), fst::TropicalWeight::One());
+      fst::StdVectorFst composed;
+      fst::Compose(position, trie, &composed);
+      fst::StdVectorFst best;
+      fst::ShortestPath(composed, &best, kTokenizerNbest);
+      theirs[i] = floorTokens(best);
+    }
+  };
+  const auto blocks = bench::alternate(kRounds, [&] { return bench::timed(bench::threadCpuSeconds, tokenize); },
+                                       [&] { return bench::timed(bench::threadCpuSeconds, floor); });
+  int differing = 0;
+  for (size_t i = 0; i < sentences.size(); ++i) {
+    if (sameTokenizations(ours[i], theirs[i])) continue;
+    if (differing++ > 0) continue;
+    printf("tokenizer: first difference at [%s]:", sentences[i].c_str());
+    for (const auto& scored : ours[i]) {
+      printf(" %.4f", scored.cost);
+      for (const auto& span : scored.spans) printf(" [%s]", span.text.c_str());
+    }
+    printf(" beside");
+    for (const auto& tokens : theirs[i]) {
+      printf(" %.4f", tokens.cost);
+      for (const auto& text : tokens.texts) printf(" [%s]", text.c_str());
+    }
+    printf("\n");
+  }
+  printf("tokenizer: %d sentences, %d-best, %zu words, %d differing\n", kTokenizerSentences, kTokenizerNbest,
+         words.size(), differing);
+  report.expect(differing == 0, "tokenizations equal");
+  report.compare("tokenizer 3-best, 1000 sentences", blocks.bestOurs(), blocks.bestPeer(), "s",
+                 blocks.bestOurs() / blocks.bestPeer(), bench::atMost(1.0));
+}
 }  // namespace
 
 int main() {
@@ -641,6 +839,7 @@ int main() {
   benchRuntimeTable(report);
   benchG2p(report);
   benchPrecompute(report);
+  benchTokenizer(report);
   run("rm -rf " + gDir);
   return report.exitCode();
 }

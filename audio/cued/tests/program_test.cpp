@@ -152,9 +152,10 @@ protected:
         vantor_ = std::make_unique<Process>(argv);
         ASSERT_EQ("READY", vantor_->waitLine("READY"));
     }
-    void start() {
+    void start(const std::vector<std::string>& environment = {}) {
         Process::Options options;
         options.setEnv = {"PORT_ROOT=" + root_.path(), "PORT_LOG_LEVEL=0"};
+        options.setEnv.insert(options.setEnv.end(), environment.begin(), environment.end());
         options.stderrTo = Process::Options::Stderr::ToFile;
         options.stderrFile = logFile_;
         daemon_ = std::make_unique<Process>(std::vector<std::string>{CUED}, options);
@@ -298,9 +299,11 @@ TEST_F(CuedProgram, AnUnloadableLibraryEndsTheStart) {
 }
 
 TEST_F(CuedProgram, WithoutTheVoiceClientItExitsCountingOnlyItsServer) {
-    start();
+    // Its connect gives up after the socket IPC's limit, shortened here.
+    start({"UJO_VIPC_BLOCKING_CONNECT_MS=200"});
     EXPECT_EQ(1, exitCode()) << log();
     EXPECT_EQ("ERROR.Init.VIPCInit=0\n", counters());
+    EXPECT_NE(log().find("com.corvane.vantor"), std::string::npos) << log();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "port/testing/child.h"
 #include "port/testing/eventually.h"
 #include "port/testing/process.h"
 #include "port/testing/temp_root.h"
@@ -117,12 +118,17 @@ protected:
         return daemon;
     }
 
-    std::unique_ptr<Host> startHost() {
+    static std::string hostLogPath() { return root().at("/tmp/talk_host.log"); }
+
+    // With `manualClock` the host's timers wait until its "clock" command.
+    std::unique_ptr<Host> startHost(bool manualClock = false) {
         Process::Options options;
         options.setEnv = {"PORT_LOG_LEVEL=1"};
         options.stderrTo = Process::Options::Stderr::ToFile;
-        options.stderrFile = root().at("/tmp/talk_host.log");
-        std::unique_ptr<Host> host(new Host(std::unique_ptr<Process>(new Process({TALK_HOST, TALK_ADAPTER}, options))));
+        options.stderrFile = hostLogPath();
+        std::vector<std::string> argv{TALK_HOST, TALK_ADAPTER};
+        if (manualClock) argv.insert(argv.begin() + 1, "--manual-clock");
+        std::unique_ptr<Host> host(new Host(std::unique_ptr<Process>(new Process(argv, options))));
         EXPECT_EQ(host->waitLine("ready"), "ready");
         return host;
     }
@@ -165,8 +171,8 @@ protected:
     }
 
     // A host whose adapter is created and whose client exists in talkd.
-    std::unique_ptr<Host> connectedHost(const std::string &createArgs = "create") {
-        std::unique_ptr<Host> host = startHost();
+    std::unique_ptr<Host> connectedHost(const std::string &createArgs = "create", bool manualClock = false) {
+        std::unique_ptr<Host> host = startHost(manualClock);
         EXPECT_EQ(command(*host, createArgs), 0);
         EXPECT_TRUE(recorded("initialize"));
         return host;
@@ -287,7 +293,7 @@ TEST_F(TalkdTest, AdapterExportsAndTheHostsLogAndPowerFunctions) {
 
 TEST_F(TalkdTest, DaemonDeathEndsTheCallAndTheProxyReconnects) {
     auto daemon = startDaemon();
-    auto host = connectedHost();
+    auto host = connectedHost("create", true);
     drive("event\tSipUserAgent\tInviteSent\t{\"callId\":\"call-42\"}");
     EXPECT_FALSE(host->waitLine("event\tSipUserAgent\tInviteSent").empty());
     drive("state\t1\t2\t4\tAnna\t\t\t\t\t\t0\t0");
@@ -306,21 +312,80 @@ TEST_F(TalkdTest, DaemonDeathEndsTheCallAndTheProxyReconnects) {
     unlink(callsPath().c_str());
     unlink(daemonLogPath().c_str());
     daemon = startDaemon();
-    // The first retry comes 4 to 6.25 s after the loss.
-    EXPECT_TRUE(eventually([] { return readFile(callsPath()).find("initialize") != std::string::npos; }, 9000ms));
+    // The first retry comes 4 to 6.25 s after the loss, on the host's clock:
+    // nothing reconnects before the clock is moved to the retry's time.
+    const std::string armed = "startServiceRecoveryTimer:nextRetryTimerDelay:";
+    ASSERT_TRUE(eventually([&] { return readFile(hostLogPath()).find(armed) != std::string::npos; }, 5000ms));
+    const std::string log = readFile(hostLogPath());
+    const unsigned long delay = std::stoul(log.substr(log.find(armed) + armed.size()));
+    EXPECT_GE(delay, 4000u);
+    EXPECT_LE(delay, 6250u);
+    // The host's other timers fall due on the way.
+    unsigned long moved = 0;
+    while (moved < delay) {
+        EXPECT_EQ(readFile(callsPath()).find("initialize"), std::string::npos) << moved;
+        ASSERT_EQ(command(*host, "clock"), 0);
+        const std::string line = host->waitLine("clock\t");
+        ASSERT_FALSE(line.empty());
+        moved += std::stoul(line.substr(6));
+    }
+    EXPECT_EQ(moved, delay);
+    EXPECT_TRUE(recorded("initialize"));
     EXPECT_EQ(command(*host, "muteSelf"), 0);
     EXPECT_TRUE(recorded("muteSelf"));
     EXPECT_EQ(command(*host, "getSipUserAgentStateContext"), 0);
 }
 
+// The HTTPS stand-in of the metrics ingestion service, with a certificate
+// of its own that talkd is told to trust; uploads are held until the test
+// lets them go. The closed port is put back when it goes.
+class HeldIngestion {
+public:
+    HeldIngestion() {
+        const std::string cert = root().at("/ingest/ca.pem");
+        const std::string key = root().at("/ingest/key.pem");
+        const std::string bodies = root().makeDir("/ingest/bodies");
+        auto made = port::testing::runProgram(
+            "/usr/bin/openssl",
+            {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "1", "-subj",
+             "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+            "", true);
+        EXPECT_EQ(made.code, 0) << made.output;
+        server_.reset(new Process({"/usr/bin/python3", INGEST_SERVER, cert, key, bodies, "200", "hold"}));
+        const std::string port = server_->waitLine("PORT ");
+        EXPECT_FALSE(port.empty());
+        root().writeFile("/data/property/persist.comms.veinal.prod_url", "https://127.0.0.1:" + port.substr(5));
+        root().writeFile("/data/property/persist.comms.veinal.ca_file", cert);
+        bodies_ = bodies;
+    }
+    ~HeldIngestion() {
+        server_.reset();
+        root().writeFile("/data/property/persist.comms.veinal.prod_url", "https://127.0.0.1:9");
+        unlink(root().at("/data/property/persist.comms.veinal.ca_file").c_str());
+    }
+    // "REQUEST <n> <path> <encoding> <type>" of the next upload, or "".
+    std::string nextUpload() { return server_->waitLine("REQUEST ", 15000ms); }
+    // This upload and every later one are answered at once.
+    void release() { server_->closeInput(); }
+    std::string body(int n) const { return readFile(bodies_ + "/" + std::to_string(n) + ".body"); }
+
+private:
+    std::unique_ptr<Process> server_;
+    std::string bodies_;
+};
+
 TEST_F(TalkdTest, TerminationSignalEndsTalkdWithExitCodeZero) {
+    HeldIngestion ingestion;
     auto daemon = startDaemon();
     auto host = connectedHost();
     ASSERT_EQ(kill(daemon->pid(), SIGTERM), 0);
     EXPECT_TRUE(daemonLogged("talkd shutting down ..."));
-    // The same signal again while it winds down (its metric upload is
-    // still retrying) changes nothing.
+    // Its last metrics go out as it winds down; the same signal again while
+    // that upload is held changes nothing.
+    const std::string upload = ingestion.nextUpload();
+    EXPECT_EQ(upload, "REQUEST 0 /events gzip application/json") << readFile(daemonLogPath());
     ASSERT_EQ(kill(daemon->pid(), SIGTERM), 0);
+    ingestion.release();
     int status = daemon->wait(30000ms);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -330,8 +395,15 @@ TEST_F(TalkdTest, TerminationSignalEndsTalkdWithExitCodeZero) {
     EXPECT_TRUE(daemonLogged("talkd is stopping with exit code - 0"));
     EXPECT_TRUE(recorded("shutdown"));
     EXPECT_TRUE(recorded("destroyed"));
-    // Its metrics reached the platform metrics service.
+    // Its metrics reached the platform metrics service, and the ingestion
+    // service took the batch at once.
     EXPECT_NE(readFile(root().at("/data/metrics/qmet.jsonl")).find("CreatePowerResourceCounter"), std::string::npos);
+    auto unzipped = port::testing::runProgram("/bin/gzip", {"-d", "-c"}, ingestion.body(0));
+    EXPECT_EQ(unzipped.code, 0);
+    auto types = port::testing::runProgram("/usr/bin/jq", {"-r", ".[].eventType"}, unzipped.output);
+    EXPECT_EQ(types.code, 0) << unzipped.output;
+    EXPECT_FALSE(types.output.empty()) << unzipped.output;
+    EXPECT_FALSE(daemonLogged("Retrying in", 0ms));
     // The proxy saw the service go and reports it.
     EXPECT_FALSE(host->waitLine("state\t1\t1\t1").empty());
 }

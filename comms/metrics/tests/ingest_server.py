@@ -1,10 +1,12 @@
 """Loopback HTTPS stand-in for the Veinal ingestion service.
 
-Usage: ingest_server.py CERT KEY BODY_DIR STATUS[,STATUS...]
+Usage: ingest_server.py CERT KEY BODY_DIR STATUS[,STATUS...] [hold]
 Answers the n-th request with the n-th status (the last one repeats),
 saves each raw request body as BODY_DIR/<n>.body and prints one line per
 request: "REQUEST <n> <path> <content-encoding or ->". The first line
-printed is "PORT <port>" once it listens."""
+printed is "PORT <port>" once it listens. With "hold", each answer waits
+for a line on standard input: the client stays inside its upload until
+the test lets it go."""
 import http.server
 import os
 import ssl
@@ -14,6 +16,7 @@ import sys
 def main():
     cert, key, body_dir, statuses = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
     statuses = [int(s) for s in statuses.split(",")]
+    hold = len(sys.argv) > 5 and sys.argv[5] == "hold"
     count = [0]
 
     class Handler(http.server.BaseHTTPRequestHandler):
@@ -29,6 +32,8 @@ def main():
             encoding = self.headers.get("Content-Encoding") or "-"
             print("REQUEST %d %s %s %s" % (number, self.path, encoding, self.headers.get("Content-Type")), flush=True)
             status = statuses[min(number, len(statuses) - 1)]
+            if hold:
+                sys.stdin.readline()
             self.send_response(status)
             self.send_header("Content-Length", "0")
             self.end_headers()

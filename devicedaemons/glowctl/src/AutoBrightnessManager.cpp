@@ -18,8 +18,9 @@ void debug(const char* text) { ujoLog_log(0, UJO_LOG_DEBUG, kTag, "%s", text); }
 
 }  // namespace
 
-AutoBrightnessManager::AutoBrightnessManager(std::function<void(int)> setBrightness, const AmbientEngineConfig& config)
-    : setBrightness_(std::move(setBrightness)) {
+AutoBrightnessManager::AutoBrightnessManager(std::function<void(int)> setBrightness, const AmbientEngineConfig& config,
+                                             PeriodWait periodWait)
+    : setBrightness_(std::move(setBrightness)), periodWait_(std::move(periodWait)) {
     try {
         engine_ = std::make_unique<AmbientEngine>(config, AmbientLightSensor::get());
         luxMetrics_ = std::make_unique<BrightnessInLuxMetrics>([this] { return engine_->lux(); });
@@ -69,6 +70,10 @@ double AutoBrightnessManager::limitStep(double target, double current, unsigned 
 }
 
 bool AutoBrightnessManager::pause(std::chrono::microseconds period) {
+    if (periodWait_) {
+        periodWait_(period);
+        return running_.load();
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     return !wake_.wait_for(lock, period, [this] { return !running_.load(); });
 }

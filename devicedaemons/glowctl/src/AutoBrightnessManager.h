@@ -3,6 +3,7 @@
 #define GLOWCTL_AUTO_BRIGHTNESS_MANAGER_H
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -16,9 +17,15 @@ namespace corvane {
 
 class AutoBrightnessManager {
 public:
+    // Waits out one sampling period (it may return early); the default waits
+    // on the steady clock until the period passed or the manager stops. A
+    // test hands one of its own and says when periods pass.
+    using PeriodWait = std::function<void(std::chrono::microseconds period)>;
+
     // `setBrightness` is the controller's brightness operation (percent).
     // Without a usable light sensor the manager never starts.
-    AutoBrightnessManager(std::function<void(int)> setBrightness, const AmbientEngineConfig& config);
+    AutoBrightnessManager(std::function<void(int)> setBrightness, const AmbientEngineConfig& config,
+                          PeriodWait periodWait = nullptr);
     virtual ~AutoBrightnessManager();
 
     virtual void start();
@@ -38,6 +45,7 @@ private:
     bool pause(std::chrono::microseconds period);
 
     std::function<void(int)> setBrightness_;
+    PeriodWait periodWait_;
     std::unique_ptr<AmbientEngine> engine_;
     std::unique_ptr<BrightnessInLuxMetrics> luxMetrics_;
     std::atomic<bool> running_{false};

@@ -5,7 +5,9 @@
 #include <port/testing/log_capture.h>
 #include <port/testing/temp_root.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "AutoBrightnessManager.h"
@@ -19,22 +21,43 @@ using port::testing::eventually;
 class AutoBrightness : public ::testing::Test {
 protected:
     void script(const std::string& text) { root_.writeFile("/data/alshal/lux", text); }
-    std::unique_ptr<AutoBrightnessManager> make() {
+    // With `virtualPeriods` each sampling period passes at once (after a
+    // millisecond of real time) and is recorded with the calls made before it.
+    std::unique_ptr<AutoBrightnessManager> make(bool virtualPeriods = false) {
+        AutoBrightnessManager::PeriodWait wait;
+        if (virtualPeriods) {
+            wait = [this](std::chrono::microseconds period) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    periods_.push_back({period, set_.size()});
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            };
+        }
         return std::make_unique<AutoBrightnessManager>(
             [this](int percent) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 set_.push_back(percent);
             },
-            AmbientEngineConfig(3, 20, 100, 0, 100));
+            AmbientEngineConfig(3, 20, 100, 0, 100), wait);
     }
     std::vector<int> calls() {
         std::lock_guard<std::mutex> lock(mutex_);
         return set_;
     }
+    struct Period {
+        std::chrono::microseconds length;
+        size_t callsBefore;
+    };
+    std::vector<Period> periods() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return periods_;
+    }
 
     port::testing::TempRoot root_{"autobright"};
     std::mutex mutex_;
     std::vector<int> set_;
+    std::vector<Period> periods_;
 };
 
 TEST(AutoBrightnessStep, LargestStepAndTheSlowRiseToDimTargets) {
@@ -80,18 +103,37 @@ TEST_F(AutoBrightness, StartsFromFullAndStepsDown) {
 }
 
 TEST_F(AutoBrightness, SettlesToSlowSamplingAndSpeedsUpOnChange) {
+    using std::chrono::microseconds;
+    constexpr microseconds kFast(50000), kSlow(1000000);  // 20 samples a second, then one
     script("0 0 400\n");  // darkness: the target is 0.005 from the first sample
-    auto manager = make();
+    auto manager = make(true);
     manager->start();
-    ASSERT_TRUE(eventually([&] { return !manager->fastMode(); }, std::chrono::milliseconds(8000)));
+    ASSERT_TRUE(eventually([&] { return !manager->fastMode(); }));
     const auto settled = calls();
     ASSERT_FALSE(settled.empty());
     EXPECT_LE(settled.back(), 1);
+    // Full to darkness in steps of 1/60: 60 steps, one fast period after each.
+    EXPECT_EQ(settled.size(), 60u);
+    ASSERT_TRUE(eventually([&] { return periods().size() > settled.size() + 1; }));
     script("400 0 400\n");
-    ASSERT_TRUE(eventually([&] { return manager->fastMode(); }, std::chrono::milliseconds(3000)));
+    ASSERT_TRUE(eventually([&] { return manager->fastMode(); }));
     ASSERT_TRUE(eventually([&] { return calls().size() > settled.size() + 2; }));
     EXPECT_GT(calls().back(), settled.back());
     manager->stop();
+    // Fast periods while stepping, slow ones while settled, fast again once
+    // the light changed: one period after each step, none without a step.
+    const auto all = periods();
+    size_t at = 0;
+    for (; at < all.size() && all[at].length == kFast; ++at) EXPECT_EQ(all[at].callsBefore, at + 1);
+    EXPECT_EQ(at, settled.size());
+    const size_t slowFrom = at;
+    for (; at < all.size() && all[at].length == kSlow; ++at) EXPECT_EQ(all[at].callsBefore, settled.size());
+    EXPECT_GE(at - slowFrom, 1u);
+    ASSERT_LT(at, all.size());
+    for (; at < all.size(); ++at) {
+        EXPECT_EQ(all[at].length, kFast) << at;
+        EXPECT_GT(all[at].callsBefore, settled.size());
+    }
 }
 
 }  // namespace

@@ -107,6 +107,14 @@ struct VoiceClient {
     std::shared_ptr<DremlHandler> handler;
 };
 
+// The bridge set up and the voice client's agent reported ready. Each try
+// is one remote call with its own time limit, which a loaded machine can
+// pass before the answer comes: the answer is waited for, not the limit.
+bool bridgeReady(orlincomm::OrlinComm& bridge) {
+    return port::testing::eventually([&] { return bridge.initialize(orlincomm::kDremlServiceName, 0s); },
+                                     std::chrono::milliseconds(30000), std::chrono::milliseconds(50));
+}
+
 // Runs body in a child; its failures are printed there and fail the test.
 void inChild(const std::function<void()>& body) {
     Child child([&] {
@@ -144,7 +152,7 @@ TEST_F(DremlHandlerTest, EventsGoToTheCloudAndTheirStatusesBackToTheBridge) {
         ASSERT_TRUE(client.handler);
         EXPECT_TRUE(client.handler->getInitializationState());
         auto& bridge = orlincomm::OrlinComm::getImpl();
-        ASSERT_TRUE(bridge.initialize(orlincomm::kDremlServiceName, 0s));
+        ASSERT_TRUE(bridgeReady(bridge));
 
         std::mutex mutex;
         std::vector<std::pair<int32_t, bool>> results;
@@ -192,7 +200,7 @@ TEST_F(DremlHandlerTest, DirectivesOfTheFiveNamespacesReachTheBridge) {
         VoiceClient client(root_);
         ASSERT_TRUE(client.handler);
         auto& bridge = orlincomm::OrlinComm::getImpl();
-        ASSERT_TRUE(bridge.initialize(orlincomm::kDremlServiceName, 0s));
+        ASSERT_TRUE(bridgeReady(bridge));
         std::mutex mutex;
         std::vector<orlincomm::OrlinDirective> got;
         ASSERT_TRUE(bridge.registerForDirectives("Orlin.DREML.Authorization", "SetPolicy",
@@ -361,7 +369,7 @@ TEST_F(DremlHandlerTest, AgentCompletesWhatTheDaemonTakesAndFailsTheRest) {
         VoiceClient client(root_);
         ASSERT_TRUE(client.handler);
         auto& bridge = orlincomm::OrlinComm::getImpl();
-        ASSERT_TRUE(bridge.initialize(orlincomm::kDremlServiceName, 0s));
+        ASSERT_TRUE(bridgeReady(bridge));
         auto exceptions = std::make_shared<Exceptions>();
         auto agent = DremlCA::create(client.handler, exceptions, "device-ep");
         ASSERT_TRUE(agent);

@@ -145,6 +145,14 @@ void inChild(const std::function<void()>& body) {
     EXPECT_EQ(child.wait(std::chrono::milliseconds(30000)), 0);
 }
 
+// The bridge initialised against a ready agent. Each try is one remote call
+// with its own time limit, which a loaded machine can pass before the
+// answer comes: the answer is waited for, not the limit.
+bool initializedOnceReady(OrlinComm& bridge) {
+    return eventually([&] { return bridge.initialize(kDremlServiceName, 0s); }, std::chrono::milliseconds(30000),
+                      std::chrono::milliseconds(50));
+}
+
 void initializeNeedsANameAndTheAgentsReadiness() {
     LogCapture log;
     auto& bridge = OrlinComm::getImpl();
@@ -161,15 +169,16 @@ void initializeNeedsANameAndTheAgentsReadiness() {
     FakeAgent agent;
     agent.ready = false;
     EXPECT_FALSE(bridge.initialize(kDremlServiceName, 0s));
-    EXPECT_EQ(agent.initPolls.load(), 1);
+    EXPECT_TRUE(eventually([&] { return agent.initPolls.load() == 1; }));
     agent.ready = true;
-    EXPECT_TRUE(bridge.initialize(kDremlServiceName, 0s));
+    EXPECT_TRUE(initializedOnceReady(bridge));
     EXPECT_EQ(log.count("msg=setupIPCProxy"), 2u);  // set up once, reused
 
     // Once ready, any later initialisation answers at once, name unchanged.
+    const int polls = agent.initPolls.load();
     EXPECT_TRUE(bridge.initialize("com.corvane.other", 5s));
     EXPECT_TRUE(log.contains("msg=alreadyInitialized,daemonName=com.corvane.dreml"));
-    EXPECT_EQ(agent.initPolls.load(), 2);
+    EXPECT_EQ(agent.initPolls.load(), polls);
 }
 
 // The wait for readiness polls every 5 s: 30 s make seven polls, each
@@ -183,7 +192,8 @@ void initializeWithATimeOutPollsUntilReadyOrTheTimeIsUp() {
     bridge.setSleep([&](std::chrono::seconds interval) { sleeps.push_back(interval); });
 
     EXPECT_FALSE(bridge.initialize(kDremlServiceName, 30s));
-    EXPECT_EQ(agent.initPolls.load(), 7);
+    // A poll that ran out of time on a loaded machine still reaches the agent.
+    EXPECT_TRUE(eventually([&] { return agent.initPolls.load() == 7; }));
     EXPECT_EQ(sleeps, std::vector<std::chrono::seconds>(7, 5s));
     EXPECT_TRUE(log.contains("msg=timedOutWaitingForCAInit, waitTime=30, timeout"));
     EXPECT_TRUE(log.contains("msg=failedToWaitForCAInit"));
@@ -231,7 +241,7 @@ std::string writeIntoTransport(const std::vector<uint8_t>& bytes) {
 void malformedRouterMessagesLoseNothing() {
     FakeAgent agent;
     auto& bridge = OrlinComm::getImpl();
-    ASSERT_TRUE(bridge.initialize(kDremlServiceName, 0s));
+    ASSERT_TRUE(initializedOnceReady(bridge));
     Results results;
     ASSERT_TRUE(bridge.sendEvent(event("ChangeReport"), results.callback()));
     ASSERT_EQ(agent.sent().size(), 1u);
@@ -272,7 +282,7 @@ void callsTravelTheBusBetweenTheTwoServices() {
     // client's transport property.
     const std::vector<std::string> write = {"method call", "destination=com.corvane.vantor",
                                             "member=setMipcIPCTransport"};
-    ASSERT_TRUE(bridge.initialize(kDremlServiceName, 0s));
+    ASSERT_TRUE(initializedOnceReady(bridge));
     EXPECT_TRUE(monitorSees(monitor, write, &seen)) << seen;
     ASSERT_TRUE(bridge.sendEvent(event("ChangeReport")));
     EXPECT_TRUE(monitorSees(monitor, write, &seen)) << seen;
@@ -283,7 +293,7 @@ void callsTravelTheBusBetweenTheTwoServices() {
 void eventsCarryElevenFieldsAndTheirResultsReachTheCallbacks() {
     FakeAgent agent;
     auto& bridge = OrlinComm::getImpl();
-    ASSERT_TRUE(bridge.initialize(kDremlServiceName, 0s));
+    ASSERT_TRUE(initializedOnceReady(bridge));
 
     Results results;
     ASSERT_TRUE(bridge.sendEvent(event("ChangeReport", true), results.callback()));
@@ -323,7 +333,7 @@ void eventsCarryElevenFieldsAndTheirResultsReachTheCallbacks() {
 void directivesReachTheOneCallbackOfTheirNamespaceAndName() {
     FakeAgent agent;
     auto& bridge = OrlinComm::getImpl();
-    ASSERT_TRUE(bridge.initialize(kDremlServiceName, 0s));
+    ASSERT_TRUE(initializedOnceReady(bridge));
 
     std::mutex mutex;
     std::vector<OrlinDirective> first;

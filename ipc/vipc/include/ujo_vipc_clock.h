@@ -1,6 +1,7 @@
 /* The clock the socket IPC's own time limits count on: how long a connect
- * waits for its service to appear (20 s for a blocking connect, the
- * configured time for an asynchronous one) and how long a call waits for
+ * waits for its service to appear (20 s for a blocking connect, or the
+ * environment's UJO_VIPC_BLOCKING_CONNECT_MS; the configured time for an
+ * asynchronous one) and how long a call waits for
  * its answer (3 s). A connect that must look again now and then (the
  * service's backlog full, or its folder not watchable) does so as a waiter
  * of its own (lookAgainMs).

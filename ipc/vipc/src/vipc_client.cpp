@@ -14,6 +14,7 @@
 #include "vipc_internal.h"
 
 #define VIPC_BLOCKING_CONNECT_MS 20000
+#define VIPC_BLOCKING_CONNECT_ENV "UJO_VIPC_BLOCKING_CONNECT_MS"
 #define VIPC_INOTIFY_TAG 0xFFFF0001u
 #define VIPC_WORD_TABLE_LIMIT 16384
 
@@ -631,10 +632,22 @@ static void *clientThread(void *arg) {
  * the service's backlog is full: no folder event comes when it drains. */
 static const int kUnwatchedRetryMs = 100;
 
+/* How long a blocking connect waits for its service to appear:
+ * UJO_VIPC_BLOCKING_CONNECT_MS when set to a positive number (a device
+ * that starts its services slowly, or a test of a program that must give
+ * up), 20 s otherwise. Read at each connect. */
+static int64_t blockingConnectMs(void) {
+    const char *v = getenv(VIPC_BLOCKING_CONNECT_ENV);
+    char *end = nullptr;
+    const long long n = v ? strtoll(v, &end, 10) : 0;
+    return n > 0 && end && *end == '\0' && n <= INT32_MAX ? (int64_t)n : VIPC_BLOCKING_CONNECT_MS;
+}
+
 static int pollConnect(vipc_channel_t *ch, int fd, const struct sockaddr_un *addr, bool backlogFull) {
     bool async = ch->connect_timeout != 0;
     bool unlimited = async && ch->connect_timeout >= 0x80000000u;
-    int64_t budget = async ? (int64_t)ch->connect_timeout : VIPC_BLOCKING_CONNECT_MS;
+    const int64_t blockingLimit = blockingConnectMs();
+    int64_t budget = async ? (int64_t)ch->connect_timeout : blockingLimit;
     /* The time limit counts on the library's clock (ujo_vipc_clock.h). */
     const int64_t start = ujoVipc_clockNowMs();
     int64_t prev = start;
@@ -707,7 +720,7 @@ static int pollConnect(vipc_channel_t *ch, int fd, const struct sockaddr_un *add
         }
         const int64_t now = ujoVipc_clockNowMs();
         if (!async)
-            budget = VIPC_BLOCKING_CONNECT_MS - (now - start);
+            budget = blockingLimit - (now - start);
         else if (!unlimited)
             budget -= now - prev;
         prev = now;

@@ -675,6 +675,28 @@ static int greetedClientHandler(ujoVipc_parameter_t *p) {
     return 0;
 }
 
+/* A blocking connect to a service that never comes gives up after 20 s of
+ * the library's clock, or after UJO_VIPC_BLOCKING_CONNECT_MS when that is a
+ * positive number. */
+TEST(VipcIpc, BlockingConnectLimitFromTheEnvironment) {
+    struct Case {
+        const char *setting;
+        int64_t limitMs;
+    } cases[] = {{nullptr, 20000}, {"250", 250}, {"0", 20000}, {"-5", 20000}, {"9s", 20000}, {"", 20000}};
+    for (const Case &k : cases) {
+        if (k.setting)
+            setenv("UJO_VIPC_BLOCKING_CONNECT_MS", k.setting, 1);
+        else
+            unsetenv("UJO_VIPC_BLOCKING_CONNECT_MS");
+        ujo_vipc::SkippingClock clock;
+        ujoVipc_clientConfig_t c = clientConfig(998, clientHandler);
+        int32_t h = -1;
+        EXPECT_NE(ujoVipc_connect(&h, &c), 0) << (k.setting ? k.setting : "unset");
+        EXPECT_EQ(clock.nowMs(), k.limitMs) << (k.setting ? k.setting : "unset");
+    }
+    unsetenv("UJO_VIPC_BLOCKING_CONNECT_MS");
+}
+
 TEST(VipcIpc, HandlerAnswersACallbackSentRightAfterRegistration) {
     ServiceProc svc;
     svc.start(kUuid, 0, true);

@@ -29,9 +29,10 @@ namespace {
 
 constexpr const char *kModule = "wifi_mgr";
 constexpr long kPollNs = 100 * 1000 * 1000L;
-constexpr int kStartPolls = 30;
 constexpr int kStopPolls = 20;
 constexpr int kOpenAttempts = 5;
+constexpr long kNsPerMs = 1000 * 1000L;
+constexpr int kMsPerSecond = 1000;
 constexpr int kConnectAttempts = 2;
 constexpr int kVerifyAttempts = 20;
 constexpr long kVerifyPauseNs = 200 * 1000 * 1000L;
@@ -83,6 +84,11 @@ std::string loggable(const char *command) {
     return text.substr(0, valueAt) + "<" + std::to_string(length) + " characters>";
 }
 
+int positiveProperty(const char *name, int fallback) {
+    const int value = property_get_int32(name, fallback);
+    return value > 0 ? value : fallback;
+}
+
 }  // namespace
 
 bool startSupplicantDaemon(const char *service) {
@@ -102,6 +108,9 @@ bool checkSupplicantDaemonRunning(const char *service) {
     property_get(name, value, "stopped");
     return strcmp(value, "running") == 0;
 }
+
+int supplicantStartMs() { return positiveProperty(kSupplicantStartProperty, kDefaultSupplicantStartMs); }
+int connectRetryMs() { return positiveProperty(kConnectRetryProperty, kDefaultConnectRetryMs); }
 
 bool doZqsInitDaemon() {
     property_set("sys.wifi.socks.shutdown", "false");
@@ -179,7 +188,9 @@ int SupplicantControl::startSupplicant() {
         WLAN_LOG(kLogVerbose, "%s: %s fail to create entropy file", kModule, "int WifiManager::startSupplicant()");
     exitSockets_[0] = exitSockets_[1] = -1;
     startSupplicantDaemon(serviceName_.c_str());
-    for (int poll = 0; poll < kStartPolls; ++poll) {
+    // Polled every kPollNs: the wait is rounded up to whole polls.
+    const long polls = (supplicantStartMs() * kNsPerMs + kPollNs - 1) / kPollNs;
+    for (long poll = 0; poll < polls; ++poll) {
         if (isSupplicantRunning()) return 0;
         Thread::nanosleepCurrent(0, kPollNs);
     }
@@ -278,7 +289,8 @@ bool SupplicantControl::wpaOpenConn() {
             connectionOpened();
             return true;
         }
-        Thread::sleepCurrent(1);
+        const int pauseMs = connectRetryMs();
+        Thread::nanosleepCurrent(unsigned(pauseMs / kMsPerSecond), (pauseMs % kMsPerSecond) * kNsPerMs);
     }
     WLAN_LOG(kLogError, "%s: Could not connect to supplicant.", kModule);
     return false;

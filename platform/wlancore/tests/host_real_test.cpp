@@ -171,6 +171,10 @@ TEST_F(HostRealTest, WithoutASupplicantTheHostEndsCleanlyAndIsStartedAgain) {
     NetNamespace ns(UJO_NETNS, root_);
     UJO_REQUIRE_NETNS(ns);
     prepare(false);
+    // Each start attempt waits for the supplicant's service and then retries
+    // the connection to it; shortened, the attempts and the end are the same.
+    property_set("ujo.wifi.supplicant_start_ms", "100");
+    property_set("ujo.wifi.connect_retry_ms", "10");
     Process::Options options;
     options.stderrTo = Process::Options::Stderr::ToFile;
     options.stderrFile = root_ + "/initd.err";
@@ -193,6 +197,9 @@ TEST_F(HostRealTest, WithoutASupplicantTheHostEndsCleanlyAndIsStartedAgain) {
         std::chrono::milliseconds(120000)))
         << hostLog();
     const std::string log = hostLog();
+    const size_t end = log.find(ended);
+    EXPECT_EQ(count(log.substr(0, end), "Fail to start supplicant. wifisvc will exit"), 3u) << log;
+    EXPECT_EQ(count(log.substr(0, end), "Could not connect to supplicant."), 3u) << log;
     EXPECT_NE(log.find("thread failed: WifiManager"), std::string::npos);
     EXPECT_LT(log.find("service daemon restarts"), log.find(ended));
     EXPECT_EQ(log.find("wlan_host: the daemon did not start"), std::string::npos);

@@ -193,15 +193,36 @@ TEST_F(ServiceTest, AServiceThatNeverComesOrGoesFailsAfterItsPolls) {
     EXPECT_EQ(property("ctl.start"), "p2p_supplicant");
     EXPECT_TRUE(log.contains("Critical: int WifiManager::startSupplicant() Fail to start supplicant. wifisvc will exit",
                              4));
+    // A shorter wait from its setting: five polls of 100 ms.
+    property_set(wlan::kSupplicantStartProperty, "450");
+    uint64_t before = clock.nowNs();
+    EXPECT_EQ(driven(clock, [&] { return control.startSupplicant(); }, [] { return true; }), -1);
+    EXPECT_EQ((clock.nowNs() - before) / 100000000ULL, 5u);
+    EXPECT_EQ(log.count("Fail to start supplicant. wifisvc will exit"), 2u);
     // A service shown running that never stops.
     property_set("init.svc.p2p_supplicant", "running");
-    const uint64_t before = clock.nowNs();
+    before = clock.nowNs();
     EXPECT_EQ(driven(clock, [&] { return control.stopSupplicant(); }, [] { return true; }), -1);
     EXPECT_EQ(log.count("Supplicant is still running, could not stop it"), 1u);
     EXPECT_EQ((clock.nowNs() - before) / 100000000ULL, 20u);
     // Unset counts as stopped.
     property_set("init.svc.p2p_supplicant", "");
     EXPECT_FALSE(wlan::checkSupplicantDaemonRunning("p2p_supplicant"));
+}
+
+TEST_F(SupplicantTest, TheSupplicantWaitsComeFromTheirSettings) {
+    struct Case {
+        const char *value;
+        int startMs, retryMs;
+    } cases[] = {
+        {"", 3000, 1000}, {"250", 250, 250}, {"0", 3000, 1000}, {"-40", 3000, 1000}, {"12ms", 3000, 1000},
+    };
+    for (const Case &c : cases) {
+        property_set(wlan::kSupplicantStartProperty, c.value);
+        property_set(wlan::kConnectRetryProperty, c.value);
+        EXPECT_EQ(wlan::supplicantStartMs(), c.startMs) << '"' << c.value << '"';
+        EXPECT_EQ(wlan::connectRetryMs(), c.retryMs) << '"' << c.value << '"';
+    }
 }
 
 class ConnectionTest : public SupplicantTest {
@@ -276,6 +297,30 @@ TEST_F(ConnectionTest, NoConnectionWithoutTheService) {
     SupplicantControl other("wlan9");
     EXPECT_EQ(other.openSupplicantConnection(), -1);
     EXPECT_TRUE(log.contains("Unable to open ctrl_conn connection to supplicant on \"@android:wpa_wlan9\"", 4));
+}
+
+TEST_F(ConnectionTest, AConnectTriesFiveTimesWithItsPauseBetween) {
+    property_set("init.svc.p2p_supplicant", "stopped");
+    SupplicantControl control("wlan0");
+    ManualClock clock;
+    LogCapture log;
+    struct Case {
+        const char *setting;
+        uint64_t pauseMs;
+    } cases[] = {{"", 1000}, {"30", 30}};
+    for (const Case &c : cases) {
+        property_set(wlan::kConnectRetryProperty, c.setting);
+        const uint64_t before = clock.nowNs();
+        EXPECT_EQ(driven(clock, [&] { return control.wpaOpenConn() ? 1 : 0; }, [] { return true; }), 0);
+        EXPECT_EQ((clock.nowNs() - before) / 1000000ULL, 5 * c.pauseMs) << c.setting;
+    }
+    EXPECT_EQ(log.count("Could not connect to supplicant."), 2u);
+    // The service comes: the next try connects without a pause.
+    property_set("init.svc.p2p_supplicant", "running");
+    const uint64_t before = clock.nowNs();
+    EXPECT_TRUE(control.wpaOpenConn());
+    EXPECT_EQ(clock.nowNs(), before);
+    control.closeSupplicantConnection();
 }
 
 TEST_F(SupplicantTest, StationModeAndDriverModules) {

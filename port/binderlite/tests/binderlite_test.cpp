@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -237,26 +240,40 @@ TEST_F(Transport, ATokenIsOneProxyWhoseDeathNamesIt) {
     EXPECT_EQ(proxy->linkToDeath(kept), DEAD_OBJECT);
 }
 
+// The killed client is a fresh process: a child forked from this one,
+// whose host thread may hold a lock at the fork, could hang before it
+// ever called.
+constexpr const char *kWatchedClientFlag = "--watched-client";
+
+// Has the echo service watch a token of its own, tells the test on
+// `readyFd`, then waits to be killed.
+int runWatchedClient(int readyFd) {
+    sp<IBinder> remote = getService("test.echo");
+    if (!remote) return 1;
+    auto token = std::make_shared<Counter>();
+    Parcel data, reply;
+    data.writeStrongBinder(token);
+    if (remote->transact(3, data, &reply) != OK) return 2;
+    if (::write(readyFd, "r", 1) != 1) return 3;
+    for (;;) ::pause();
+}
+
 TEST_F(Transport, KilledClientsTokenDies) {
     int ready[2];
-    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    port::testing::Child client([&] {
-        sp<IBinder> remote = getService("test.echo");
-        if (!remote) return 1;
-        auto token = std::make_shared<Counter>();
-        Parcel data, reply;
-        data.writeStrongBinder(token);
-        if (remote->transact(3, data, &reply) != OK) return 2;
-        (void)!::write(ready[1], "r", 1);
-        for (;;) ::pause();
-    });
+    ASSERT_EQ(::pipe2(ready, 0), 0);
+    ASSERT_EQ(::fcntl(ready[0], F_SETFD, FD_CLOEXEC), 0);
+    port::testing::Child client = port::testing::spawnSelf({kWatchedClientFlag, std::to_string(ready[1])});
+    ::close(ready[1]);
+    // A client that failed closes the pipe: the read ends, never hangs.
+    pollfd waiting{ready[0], POLLIN, 0};
+    const auto limit = port::testing::scaled(std::chrono::milliseconds(30000));
+    ASSERT_EQ(::poll(&waiting, 1, static_cast<int>(limit.count())), 1);
     char c = 0;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
     EXPECT_EQ(echo_->deaths.load(), 0);
     client.kill(SIGKILL);
     EXPECT_TRUE(port::testing::eventually([&] { return echo_->deaths.load() == 1; }));
-    ::close(ready[0]);
-    ::close(ready[1]);
 }
 
 TEST_F(Transport, OneHostPerName) {
@@ -268,3 +285,9 @@ TEST_F(Transport, OneHostPerName) {
 }
 
 }  // namespace
+
+int main(int argc, char **argv) {
+    if (argc == 3 && std::string(argv[1]) == kWatchedClientFlag) return runWatchedClient(std::atoi(argv[2]));
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

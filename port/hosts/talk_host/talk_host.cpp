@@ -12,7 +12,11 @@
 //   log <level> <text>
 // and each command's outcome as "result <command> <code>".
 //
-// Usage: talk_host <adapter library>
+// Usage: talk_host [--manual-clock] <adapter library>
+// With --manual-clock the process's timers count on a clock that stands
+// still until the command "clock" moves it to the earliest armed timer's
+// deadline, printing "clock <milliseconds moved>" (code 1 when no timer is
+// armed): a test says when the stack's retries and time-outs fall due.
 #include <dlfcn.h>
 #include <stdint.h>
 
@@ -25,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "pwr_timer_clock.h"
 #include "pwrsvc.h"
 
 namespace {
@@ -169,10 +174,26 @@ const char *nullable(const std::vector<std::string> &f, size_t index) {
 
 bool flag(const std::vector<std::string> &f) { return f.size() > 1 && f[1] == "1"; }
 
+// Never destroyed: the timer thread may look at it until the process ends.
+pwr_timer::ManualClock *g_clock = nullptr;
+
+// Moves the manual clock to the earliest armed timer; 1 when there is none.
+int advanceClock() {
+    const uint64_t next = pwr_timer_next_deadline_ns();
+    if (!g_clock || next == UINT64_MAX) return 1;
+    const uint64_t now = g_clock->nowNs();
+    g_clock->advanceTo(next);
+    constexpr uint64_t kNsPerMs = 1000000;
+    print("clock\t" + std::to_string(next > now ? (next - now) / kNsPerMs : 0));
+    return 0;
+}
+
 // Runs one command; false when it is not known.
 bool run(Adapter &adapter, const std::vector<std::string> &f, int &code) {
     const std::string &command = f[0];
-    if (command == "create") {
+    if (command == "clock") {
+        code = advanceClock();
+    } else if (command == "create") {
         code = adapter.find<int (*)(CreateParameters)>("create")(parameters(f.size() > 1 && f[1] == "log"));
     } else if (command == "directive") {
         code = adapter.find<int (*)(const char *, const char *)>("handleDirective")(nullable(f, 1), nullable(f, 2));
@@ -207,11 +228,14 @@ bool run(Adapter &adapter, const std::vector<std::string> &f, int &code) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: talk_host <adapter library>\n");
+    const bool manualClock = argc == 3 && std::strcmp(argv[1], "--manual-clock") == 0;
+    if (argc != 2 && !manualClock) {
+        std::fprintf(stderr, "usage: talk_host [--manual-clock] <adapter library>\n");
         return 2;
     }
-    void *library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    // In place before the library arms any timer.
+    if (manualClock) g_clock = new pwr_timer::ManualClock();
+    void *library = dlopen(argv[argc - 1], RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         std::fprintf(stderr, "talk_host: %s\n", dlerror());
         return 1;

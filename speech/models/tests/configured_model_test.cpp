@@ -542,6 +542,8 @@ class OneDimExtractor : public IVectorExtractorElements {
 
 struct TrueTokenizer : zarn::Tokenizer {
   explicit TrueTokenizer(bool flag) : flag(flag) {}
+  void tokenizeText(const std::string&, std::vector<zarn::ScoredSpans>*) override {}
+  void tokenizeSpans(const std::vector<zarn::Span>&, std::vector<zarn::ScoredSpans>*) override {}
   bool flag;
 };
 

@@ -5,11 +5,17 @@
 #include <boost/make_shared.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include "ravix/testing/thrown_text.h"
+
 namespace zarn {
 namespace {
 
+using ravix::test_support::ThrownText;
+
 struct FlaggedTokenizer : Tokenizer {
   explicit FlaggedTokenizer(bool flag) : flag(flag) {}
+  void tokenizeText(const std::string&, std::vector<zarn::ScoredSpans>*) override {}
+  void tokenizeSpans(const std::vector<zarn::Span>&, std::vector<zarn::ScoredSpans>*) override {}
   bool flag;
 };
 
@@ -46,6 +52,13 @@ TEST(TokenizerFactoryTest, ModelLoadingKeepsOnlyTheTokenizer) {
   EXPECT_EQ(seenPath, "/models/tokenizer.json");
   EXPECT_TRUE(boost::static_pointer_cast<FlaggedTokenizer>(tokenizer)->flag);
   EXPECT_TRUE(built.expired());
+}
+
+// The engine's own builder reads the configuration file: its faults reach
+// model loading.
+TEST(TokenizerFactoryTest, TheFstFactoryBuilderReadsTheFile) {
+  EXPECT_EQ(ThrownText<std::runtime_error>([] { createModelTokenizer(nonMecabFactoryBuilder(), "/nonexistent/tok.json"); }),
+            "Error accessing config file content [/nonexistent/tok.json].");
 }
 
 }  // namespace

@@ -72,6 +72,23 @@ struct Engine : ux::SelectedEngineObserver {
     std::atomic<bool> localUnavailable{false};
 };
 
+// The diagnostics wait's clock: it stands still until moved, and while held
+// a waiter on it sleeps until woken. The answer's inferences reach the
+// arbitrator as separate tasks, and the wait ends at the first wake-up that
+// finds any: a waiter looking every few milliseconds could take the first
+// inference of an answer without the next.
+class HoldingClock : public util::ManualTaskClock {
+public:
+    std::chrono::steady_clock::time_point wakeBy(TimePoint until) override {
+        if (m_held) return std::chrono::steady_clock::now() + std::chrono::hours(1);
+        return ManualTaskClock::wakeBy(until);
+    }
+    void hold(bool held) { m_held = held; }
+
+private:
+    std::atomic<bool> m_held{false};
+};
+
 class UXEventArbitratorTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -142,10 +159,22 @@ protected:
     void errorCheck(const std::string& answered = "", size_t answers = 1) {
         arbitrator->setWaitClock(waitClock);
         const size_t before = answered.empty() ? 0 : log.count(answered);
-        std::thread check([&] { arbitrator->onWakewordFailedNotBlocked(); });
+        std::atomic<bool> finished{false};
+        waitClock->hold(!answered.empty());
+        std::thread check([&] {
+            arbitrator->onWakewordFailedNotBlocked();
+            finished = true;
+        });
         if (!answered.empty()) {
             EXPECT_TRUE(eventually([&] { return log.count(answered) >= before + answers; }));
+            waitClock->hold(false);
             waitClock->advance(std::chrono::milliseconds(200));
+            // The held waiter is woken the way an answer without an
+            // inference wakes it, until it has seen the deadline.
+            EXPECT_TRUE(eventually([&] {
+                UXEventArbitrator::ujoLurexCallback(nullptr, nullptr, arbitrator.get());
+                return finished.load();
+            }, port::testing::kDefaultWait, std::chrono::milliseconds(10)));
         }
         check.join();
     }
@@ -171,7 +200,7 @@ protected:
     std::shared_ptr<util::MipcWrapper> mipc;
     std::shared_ptr<util::VipcWrapper> vipc;
     std::shared_ptr<util::ManualTaskClock> clock = std::make_shared<util::ManualTaskClock>();
-    std::shared_ptr<util::ManualTaskClock> waitClock = std::make_shared<util::ManualTaskClock>();
+    std::shared_ptr<HoldingClock> waitClock = std::make_shared<HoldingClock>();
     std::shared_ptr<util::ScheduledExecutor> executor;
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
     std::shared_ptr<Network> network = std::make_shared<Network>();

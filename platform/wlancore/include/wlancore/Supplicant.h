@@ -30,6 +30,17 @@ constexpr const char *kSystemIdProperty = "ujo.wifi.system_id";
 constexpr const char *kWifiIdProperty = "ujo.wifi.wifi_id";
 constexpr int kDefaultSystemId = 1000;
 constexpr int kDefaultWifiId = 1010;
+// How long a start waits for the supplicant's service to run, and the pause
+// after each refused connection to it, in milliseconds.
+constexpr const char *kSupplicantStartProperty = "ujo.wifi.supplicant_start_ms";
+constexpr const char *kConnectRetryProperty = "ujo.wifi.connect_retry_ms";
+constexpr int kDefaultSupplicantStartMs = 3000;
+constexpr int kDefaultConnectRetryMs = 1000;
+
+// The two waits from their properties; a missing, malformed or non-positive
+// value gives the default.
+int supplicantStartMs();
+int connectRetryMs();
 
 // Service and interface control.
 bool startSupplicantDaemon(const char *service);

@@ -1,48 +1,15 @@
 // The text tokenizer toolkit as model loading meets it: the factory
-// wrapper that holds the FST-based factory and forwards to it. The
-// toolkit's namespace is `zarn` throughout the engine.
+// wrapper that holds the FST-based factory and forwards to it.
 #pragma once
 
 #include <boost/shared_ptr.hpp>
 #include <functional>
 #include <string>
 
+#include "ravix/tokenizer/tokenizer_factory.h"
 #include "ravix_export.h"
 
 namespace zarn {
-
-class RAVIX_API NormalizerBase {
- public:
-  virtual ~NormalizerBase();
-};
-
-class RAVIX_API Tokenizer : public NormalizerBase {};
-
-class RAVIX_API NormalizerFactoryBase {
- public:
-  virtual ~NormalizerFactoryBase();
-  virtual boost::shared_ptr<Tokenizer> createTokenizer(bool flag) = 0;
-  virtual std::string getName() const = 0;
-};
-
-// A factory over one shared resource, known by a name.
-class RAVIX_API TokenizerFactoryBase : public NormalizerFactoryBase {
- public:
-  TokenizerFactoryBase(boost::shared_ptr<const void> resource, std::string name)
-      : resource_(std::move(resource)), name_(std::move(name)) {}
-  std::string getName() const override { return name_; }
-
- protected:
-  boost::shared_ptr<const void> resource_;
-  std::string name_;
-};
-
-// The FST-based factory; its build from a configuration belongs to the
-// tokenizer component.
-class RAVIX_API NonMecabTokenizerFactory : public TokenizerFactoryBase {
- public:
-  using TokenizerFactoryBase::TokenizerFactoryBase;
-};
 
 class RAVIX_API TokenizerFactory : public NormalizerFactoryBase {
  public:
@@ -55,6 +22,9 @@ class RAVIX_API TokenizerFactory : public NormalizerFactoryBase {
 };
 
 using NonMecabFactoryBuilder = std::function<boost::shared_ptr<NonMecabTokenizerFactory>(const std::string& path)>;
+
+// Builds the FST-based factory from the configuration file at the path.
+RAVIX_API NonMecabFactoryBuilder nonMecabFactoryBuilder();
 
 // What model loading does: a factory over the tokenizer file, one
 // tokenizer created with the flag set, the factory dropped.
