@@ -29,7 +29,13 @@
  * Results checked equal: every system's two players carry every click of
  * the train, the matched windows' normalised correlation at least 0.99.
  * Figures: |offset| p50, p99 and max per system. Target: our p99 at most
- * 0.2 x Snapcast's p99, or at most 2 x the floor's where that is larger. */
+ * 0.2 x Snapcast's p99, or at most 2 x the floor's where that is larger.
+ *
+ * On a loaded machine both our p99 and the floor's follow the scheduler.
+ * Each of our players and the floor's records how late its thread woke for
+ * every block; the run prints that lateness (p50, p99) and each system's
+ * p99 with the two blocks' wake-up lateness taken out of every click's
+ * offset, so that a miss the operating system caused is told as such. */
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -48,6 +54,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +93,7 @@ constexpr int64_t kPlayAheadNs = 4000000000LL;
 constexpr int64_t kSnapChunkNs = 20000000;
 constexpr double kRatioTarget = 0.2;
 constexpr double kFloorTarget = 2.0;
+constexpr size_t kBlockSamples = BlockRenderer::kBlockBytes / kFrameBytes;
 
 struct ClockModel {
     long long offsetNs;
@@ -216,7 +224,14 @@ private:
     std::thread mThread;
 };
 
+// One click matched between a system's two players.
+struct Match {
+    size_t sampleA, sampleB;
+    double offsetNs;  // b's time less a's
+};
+
 struct Offsets {
+    std::vector<Match> matches;
     std::vector<double> absUs;
     size_t clicksFirst = 0;
     double worstCorrelation = 1;
@@ -262,7 +277,29 @@ Offsets offsetsBetween(const Capture &a, const Capture &b) {
             }
         }
         out.worstCorrelation = std::min(out.worstCorrelation, bestCorrelation);
-        out.absUs.push_back(std::fabs(b.timeOf(ib) - ta) / 1e3);
+        const double offsetNs = b.timeOf(ib) - ta;
+        out.matches.push_back({ia, ib, offsetNs});
+        out.absUs.push_back(std::fabs(offsetNs) / 1e3);
+    }
+    return out;
+}
+
+// How late each block's write thread woke, per player of a system.
+struct Wakes {
+    std::vector<int64_t> lateNs[2];
+    bool known() const { return !lateNs[0].empty() && !lateNs[1].empty(); }
+};
+
+// Every click's |offset| with the wake-up lateness of the two blocks that
+// carry it taken out (us): what is left once the scheduler's share of each
+// player's timing is gone. Empty when a block's lateness is unknown.
+std::vector<double> withoutWakes(const Offsets &o, const Wakes &w) {
+    std::vector<double> out;
+    for (const Match &m : o.matches) {
+        const size_t blockA = m.sampleA / kBlockSamples, blockB = m.sampleB / kBlockSamples;
+        if (blockA >= w.lateNs[0].size() || blockB >= w.lateNs[1].size()) return {};
+        const double wakeSpreadNs = double(w.lateNs[1][blockB] - w.lateNs[0][blockA]);
+        out.push_back(std::fabs(m.offsetNs - wakeSpreadNs) / 1e3);
     }
     return out;
 }
@@ -331,6 +368,16 @@ public:
     std::string end(std::chrono::milliseconds limit) {
         if (!mEnd.empty()) return mEnd;
         return mProcess.waitLine("end ", limit);
+    }
+    // How late its player's thread woke for each block, once it ended.
+    bool wakes(std::vector<int64_t> *lateNs, std::string *answer) {
+        *answer = ask("wakes", seconds(kSeconds + 120));
+        std::istringstream in(*answer);
+        std::string word;
+        if (!(in >> word) || word != "wakes") return false;
+        lateNs->clear();
+        for (long long ns; in >> ns;) lateNs->push_back(ns);
+        return in.eof() && !lateNs->empty();
     }
     int dataPort() const { return mDataPort; }
     int timeSyncPort() const { return mTimeSyncPort; }
@@ -450,6 +497,32 @@ void printFigures(const char *system, const Offsets &o) {
                 bench::number(percentile(o.absUs, 1.0)).c_str(), o.absUs.size());
 }
 
+std::vector<double> microseconds(const std::vector<int64_t> &ns) {
+    std::vector<double> us;
+    for (int64_t v : ns) us.push_back(double(v) / 1e3);
+    return us;
+}
+
+// The scheduler's share: each player's wake-up lateness, and the system's
+// p99 without it (returned, us).
+double printWakes(const char *system, const Offsets &o, const Wakes &w) {
+    const std::vector<double> a = microseconds(w.lateNs[0]), b = microseconds(w.lateNs[1]);
+    const std::vector<double> rest = withoutWakes(o, w);
+    const double restP99 = percentile(rest, 0.99);
+    std::printf("%s: players' write-thread wake-up lateness p50 %s / %s us, p99 %s / %s us over %zu / %zu blocks; "
+                "|offset| p99 with each block's wake-up lateness taken out %s us\n",
+                system, bench::number(percentile(a, 0.5)).c_str(), bench::number(percentile(b, 0.5)).c_str(),
+                bench::number(percentile(a, 0.99)).c_str(), bench::number(percentile(b, 0.99)).c_str(), a.size(),
+                b.size(), bench::number(restP99).c_str());
+    return restP99;
+}
+
+double wakeP99(const Wakes &w) {
+    std::vector<int64_t> both = w.lateNs[0];
+    both.insert(both.end(), w.lateNs[1].begin(), w.lateNs[1].end());
+    return percentile(microseconds(both), 0.99);
+}
+
 }  // namespace
 
 int main() {
@@ -521,6 +594,7 @@ int main() {
     for (int i = kOursA; i <= kOursB; ++i) letGo(fifos[i]);
 
     std::unique_ptr<BlockRenderer> floor[2];
+    Wakes ourWakes, floorWakes;
     std::thread feeder;
     if (started) {
         // The floor on the machine's clock, which is the source's and so
@@ -544,11 +618,16 @@ int main() {
         for (Speaker *r : receivers) {
             if (!end.empty()) ok(r->ask(end), "end", report);
         }
-        for (Speaker *r : receivers) {
-            const std::string rendered = r->ask("rendered", seconds(kSeconds + 120));
+        for (int i = 0; i < 2; ++i) {
+            const std::string rendered = receivers[i]->ask("rendered", seconds(kSeconds + 120));
             if (ok(rendered, "rendered", report)) std::printf("receiver player: %s\n", rendered.c_str());
+            std::string answer;
+            if (!receivers[i]->wakes(&ourWakes.lateNs[i], &answer)) report.fail("wakes: " + answer.substr(0, 80));
         }
-        for (auto &f : floor) f->join();
+        for (int i = 0; i < 2; ++i) {
+            floor[i]->join();
+            floorWakes.lateNs[i] = floor[i]->wakeLateness();
+        }
         feeder.join();
         // Snapcast's players keep writing (silence) after the train: stop
         // them once its last click has played.
@@ -582,13 +661,29 @@ int main() {
     const double ours = percentile(systems[0].offsets.absUs, 0.99);
     const double snap = percentile(systems[1].offsets.absUs, 0.99);
     const double floorP99 = percentile(systems[2].offsets.absUs, 0.99);
-    if (!report.failed()) {
-        const double limit = std::max(kRatioTarget * snap, kFloorTarget * floorP99);
-        std::printf("limit: the larger of %s x Snapcast's p99 (%s us) and %s x the floor's (%s us)\n",
-                    bench::number(kRatioTarget).c_str(), bench::number(kRatioTarget * snap).c_str(),
-                    bench::number(kFloorTarget).c_str(), bench::number(kFloorTarget * floorP99).c_str());
-        report.compare("player offset p99, ours vs Snapcast", ours, snap, "us", ours / snap,
-                       bench::atMost(limit / snap));
+    // Printed on a failure too: a player the scheduler held back long
+    // enough loses clicks.
+    const double oursRest = printWakes("ours", systems[0].offsets, ourWakes);
+    const double floorRest = printWakes("floor", systems[2].offsets, floorWakes);
+    if (report.failed()) return report.exitCode();
+    const double limit = std::max(kRatioTarget * snap, kFloorTarget * floorP99);
+    std::printf("limit: the larger of %s x Snapcast's p99 (%s us) and %s x the floor's (%s us)\n",
+                bench::number(kRatioTarget).c_str(), bench::number(kRatioTarget * snap).c_str(),
+                bench::number(kFloorTarget).c_str(), bench::number(kFloorTarget * floorP99).c_str());
+    if (report.compare("player offset p99, ours vs Snapcast", ours, snap, "us", ours / snap,
+                       bench::atMost(limit / snap))) {
+        return report.exitCode();
     }
+    // The same clicks with the wake-up lateness of their blocks taken out
+    // on both systems: within the limit, what missed was the scheduler.
+    const double restLimit = std::max(kRatioTarget * snap, kFloorTarget * floorRest);
+    std::string why = "the players' threads woke up to p99 " + bench::number(wakeP99(ourWakes)) + " us (ours) and " +
+                      bench::number(wakeP99(floorWakes)) + " us (the floor's) past their write times in this run; " +
+                      "with each block's wake-up lateness taken out our p99 is " + bench::number(oursRest) +
+                      " us and the floor's " + bench::number(floorRest) + " us (limit then " +
+                      bench::number(restLimit) + " us): ";
+    why += oursRest <= restLimit ? "the miss is the operating system's scheduling of the player threads, not the sync"
+                                 : "the sync itself is off by more than the scheduler explains";
+    report.reason(why);
     return report.exitCode();
 }

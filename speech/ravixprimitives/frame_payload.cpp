@@ -29,6 +29,15 @@ namespace {
 
 constexpr int32_t kNodeOriginMarker = 1;
 
+// The default types as a set orders and keeps them (the first of equal ones).
+const std::vector<FeatureTypeT>& defaultEnabledSet() {
+  static const std::vector<FeatureTypeT> sorted = [] {
+    const std::set<FeatureTypeT> set(defaultEnabledFeatureTypes().begin(), defaultEnabledFeatureTypes().end());
+    return std::vector<FeatureTypeT>(set.begin(), set.end());
+  }();
+  return sorted;
+}
+
 FeatureTable deepCopy(const FeatureTable& table) {
   FeatureTable copy;
   for (const auto& entry : table) {
@@ -63,7 +72,7 @@ FramePayload::FramePayload(int64_t frameIndex, int32_t channelCount, int32_t ori
   const int32_t channel_count = channelCount;
   RAVIX_ASSERT(channel_count > 0);
   powerSpectra_.resize(static_cast<size_t>(channelCount));
-  for (const auto& type : defaultEnabledFeatureTypes()) enabled_.insert(type);
+  enabled_ = defaultEnabledSet();
 }
 
 FramePayload::FramePayload(const FramePayload& other) : SampleRangeProvider(other) { copyFrom(other); }
@@ -124,12 +133,15 @@ Range FramePayload::getSampleRange() const {
   return sampleRangeProvider_->getSampleRange();
 }
 
+bool FramePayload::isFeatureEnabled(const FeatureTypeT& type) const {
+  return std::binary_search(enabled_.begin(), enabled_.end(), type);
+}
+
 void FramePayload::setFeatureEnabled(const FeatureTypeT& type, bool on) {
-  if (on) {
-    enabled_.insert(type);
-  } else {
-    enabled_.erase(type);
-  }
+  const auto at = std::lower_bound(enabled_.begin(), enabled_.end(), type);
+  const bool present = at != enabled_.end() && !(type < *at);
+  if (on && !present) enabled_.insert(at, type);
+  if (!on && present) enabled_.erase(at);
 }
 
 void FramePayload::checkChannelIndex(int32_t channel) const {

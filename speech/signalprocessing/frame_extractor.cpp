@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <type_traits>
 
 #include "kaldi/feat/feature-functions.h"
 #include "kaldi/matrix/matrix-functions.h"
@@ -37,18 +38,27 @@ struct Stage {
 constexpr Stage kStages[] = {{12633, -15862, 8}, {15447, -14900, 4}, {20440, -14172, 4},
                              {25714, -13952, 8}, {29506, -14467, 4}, {31739, -15642, 4}};
 
-// The cascade over one buffer: six two-pole stages, a high-frequency
-// shelf and a first difference; the integer form truncates every division
-// toward zero, the float form multiplies by the reciprocals.
+// Frames side by side: the cascade's buffer holds sample i of every lane's
+// frame together, so each step below is one operation over the lanes that
+// the compiler vectorises, each lane seeing exactly the operations a frame
+// on its own would.
+constexpr size_t kWideLanes = 8;
+constexpr size_t kNarrowLanes = 4;
+
+// Division by one of the cascade's constants: truncating toward zero in
+// integers, a multiplication by the reciprocal in float.
 template <typename T>
-void Cascade(std::vector<T>& x) {
-  const auto divide = [](T v, int64_t by) {
-    if constexpr (std::is_integral<T>::value) {
-      return static_cast<T>(v / by);
-    } else {
-      return static_cast<T>(v * (1.0f / static_cast<float>(by)));
-    }
-  };
+T Divide(T v, int64_t by) {
+  if constexpr (std::is_integral<T>::value) {
+    return static_cast<T>(v / by);
+  } else {
+    return static_cast<T>(v * (1.0f / static_cast<float>(by)));
+  }
+}
+
+// The six two-pole stages over `size` samples of every lane.
+template <typename T, size_t kLanes>
+void Stages(std::vector<T>& buffer, int32_t size) {
   // Stage j runs over [first_j, last_j] with first_j = 10 - j and, as each
   // stage shortens the buffer by one, last_j = size - 2 - j. Step k of a
   // stage needs the previous stage's final values up to k + 1, which that
@@ -58,8 +68,7 @@ void Cascade(std::vector<T>& x) {
   // operations in the same order as stage after stage would give it.
   constexpr int32_t kStageCount = static_cast<int32_t>(sizeof(kStages) / sizeof(kStages[0]));
   constexpr int32_t kLag = 3;
-  const int32_t size = static_cast<int32_t>(x.size());
-  T* v = x.data();
+  T* v = buffer.data();
   const int32_t lastTime = size - 2 - (kStageCount - 1) + kLag * (kStageCount - 1);
   for (int32_t t = kBandFirstIndex + 1; t <= lastTime; ++t) {
     for (int32_t j = 0; j < kStageCount; ++j) {
@@ -69,73 +78,111 @@ void Cascade(std::vector<T>& x) {
       if (k < first) break;  // later stages start later still
       if (k > last) continue;
       const Stage& stage = kStages[j];
-      v[k] = v[k] + v[k + 1] + divide(static_cast<T>(stage.a) * v[k - 1] + static_cast<T>(stage.b) * v[k - 2], 16384);
-      v[k - 2] = divide(v[k - 2], stage.divisor);
+      const T a = static_cast<T>(stage.a), b = static_cast<T>(stage.b);
+      T* now = v + static_cast<size_t>(k) * kLanes;
+      const T* next = now + kLanes;
+      const T* back1 = now - kLanes;
+      T* back2 = now - 2 * kLanes;
+      for (size_t l = 0; l < kLanes; ++l) now[l] = now[l] + next[l] + Divide(a * back1[l] + b * back2[l], 16384);
+      for (size_t l = 0; l < kLanes; ++l) back2[l] = Divide(back2[l], stage.divisor);
       if (k == last) {
-        v[last] = divide(v[last], stage.divisor);
-        v[last + 1] = divide(v[last + 1], stage.divisor);
+        T* end = v + static_cast<size_t>(last) * kLanes;
+        for (size_t l = 0; l < 2 * kLanes; ++l) end[l] = Divide(end[l], stage.divisor);
       }
     }
   }
-  int32_t s = kBandFirstIndex - kStageCount;
-  x.resize(static_cast<size_t>(size - kStageCount));
-  {
-    const int32_t old = s;
-    s -= 2;
-    const int32_t length = static_cast<int32_t>(x.size());
-    for (int32_t k = old + 1; k <= length - 2; ++k) {
-      x[k - 1] = x[k - 1] + divide(static_cast<T>(16410) * x[k + 1] - static_cast<T>(32785) * x[k], 16384);
-    }
-    x.pop_back();
-    x.pop_back();
-  }
-  {
-    const int32_t old = s;
-    const int32_t length = static_cast<int32_t>(x.size());
-    for (int32_t k = old + 1; k <= length - 2; ++k) x[k] = x[k] - x[k + 1];
-    x.pop_back();
-  }
 }
 
-// The cascade's buffer, kept per thread so that a frame costs no allocation.
-template <typename T>
-std::vector<T>& BandBuffer(const std::vector<int16_t>& samples) {
-  thread_local std::vector<T> x;
-  x.assign(samples.size() + kBandPadding, T(0));
-  for (size_t i = 0; i < samples.size(); ++i) x[kBandStart + i] = static_cast<T>(samples[i]) * static_cast<T>(kBandScale);
-  return x;
+float EnergyOf(float sum, float squares, size_t n) {
+  const float mean = sum / static_cast<float>(n);
+  const float variance = squares / static_cast<float>(n) - mean * mean;
+  return variance > 1.0f ? 10.0f * std::log10(variance) : 0.0f;
 }
 
-}  // namespace
-
-float bandPassEnergy(const std::vector<int16_t>& samples, BandEnergyMethod method) {
-  const size_t n = samples.size();
-  if (n == 0 || method == BandEnergyMethod::kNone) return 0.0f;
-  if (method == BandEnergyMethod::kFloat) {
-    std::vector<float>& x = BandBuffer<float>(samples);
-    Cascade(x);
-    float sum = 0, squares = 0;
-    for (size_t i = 2; i < x.size(); ++i) {
-      sum += x[i];
-      squares += x[i] * x[i];
-    }
-    const float mean = sum / static_cast<float>(n);
-    const float variance = squares / static_cast<float>(n) - mean * mean;
-    return variance > 1.0f ? 10.0f * std::log10(variance) : 0.0f;
-  }
-  if (method != BandEnergyMethod::kInteger) throw std::logic_error("Invalid band pass energy computation method: " +
-                                                                   std::to_string(static_cast<int32_t>(method)));
-  std::vector<int64_t>& x = BandBuffer<int64_t>(samples);
-  Cascade(x);
-  int64_t sum = 0, squares = 0;
-  for (size_t i = 2; i < x.size(); ++i) {
-    sum += x[i];
-    squares += x[i] * x[i];
-  }
+float EnergyOf(int64_t sum, int64_t squares, size_t n) {
   const int64_t count = static_cast<int64_t>(n);
   const int64_t mean = sum / count;
   const int64_t variance = squares / count - mean * mean;
   return variance >= 2 ? static_cast<float>(10.0 * std::log10(static_cast<double>(variance))) : 0.0f;
+}
+
+// The energies of up to kLanes frames of n samples after the stages, a
+// high-frequency shelf and a first difference; unused lanes run on
+// silence. The buffer is kept per thread so that a frame costs no
+// allocation.
+template <typename T, size_t kLanes>
+void LaneEnergies(const int16_t* const* frames, size_t count, size_t n, float* out) {
+  constexpr int32_t kStageCount = static_cast<int32_t>(sizeof(kStages) / sizeof(kStages[0]));
+  thread_local std::vector<T> x;
+  const size_t size = n + kBandPadding;
+  x.assign(size * kLanes, T(0));
+  for (size_t l = 0; l < count; ++l) {
+    for (size_t i = 0; i < n; ++i)
+      x[(kBandStart + i) * kLanes + l] = static_cast<T>(frames[l][i]) * static_cast<T>(kBandScale);
+  }
+  Stages<T, kLanes>(x, static_cast<int32_t>(size));
+  // The stages leave size - 6 samples; the shelf runs over them from index
+  // 4 and leaves two fewer, the difference from index 2 and one fewer.
+  int32_t length = static_cast<int32_t>(size) - kStageCount;
+  T* v = x.data();
+  for (int32_t k = kBandFirstIndex - kStageCount + 1; k <= length - 2; ++k) {
+    for (size_t l = 0; l < kLanes; ++l) {
+      v[(k - 1) * kLanes + l] =
+          v[(k - 1) * kLanes + l] +
+          Divide(static_cast<T>(16410) * v[(k + 1) * kLanes + l] - static_cast<T>(32785) * v[k * kLanes + l], 16384);
+    }
+  }
+  length -= 2;
+  for (int32_t k = kBandFirstIndex - kStageCount - 1; k <= length - 2; ++k) {
+    for (size_t l = 0; l < kLanes; ++l) v[k * kLanes + l] = v[k * kLanes + l] - v[(k + 1) * kLanes + l];
+  }
+  length -= 1;
+  T sum[kLanes] = {};
+  T squares[kLanes] = {};
+  for (int32_t i = 2; i < length; ++i) {
+    for (size_t l = 0; l < kLanes; ++l) {
+      const T value = v[static_cast<size_t>(i) * kLanes + l];
+      sum[l] += value;
+      squares[l] += value * value;
+    }
+  }
+  for (size_t l = 0; l < count; ++l) out[l] = EnergyOf(sum[l], squares[l], n);
+}
+
+template <typename T>
+void Energies(const int16_t* const* frames, size_t count, size_t n, float* out) {
+  if (count == 1) return LaneEnergies<T, 1>(frames, 1, n, out);
+  for (size_t at = 0; at < count;) {
+    const size_t lanes = std::min(count - at, kWideLanes);
+    if (lanes > kNarrowLanes) {
+      LaneEnergies<T, kWideLanes>(frames + at, lanes, n, out + at);
+    } else {
+      LaneEnergies<T, kNarrowLanes>(frames + at, lanes, n, out + at);
+    }
+    at += lanes;
+  }
+}
+
+}  // namespace
+
+void bandPassEnergies(const int16_t* const* frames, size_t count, size_t length, BandEnergyMethod method,
+                      float* out) {
+  if (count == 0) return;
+  if (length == 0 || method == BandEnergyMethod::kNone) {
+    std::fill(out, out + count, 0.0f);
+    return;
+  }
+  if (method == BandEnergyMethod::kFloat) return Energies<float>(frames, count, length, out);
+  if (method != BandEnergyMethod::kInteger) throw std::logic_error("Invalid band pass energy computation method: " +
+                                                                   std::to_string(static_cast<int32_t>(method)));
+  Energies<int64_t>(frames, count, length, out);
+}
+
+float bandPassEnergy(const std::vector<int16_t>& samples, BandEnergyMethod method) {
+  const int16_t* frame = samples.data();
+  float energy = 0.0f;
+  bandPassEnergies(&frame, 1, samples.size(), method, &energy);
+  return energy;
 }
 
 FrameExtractor::FrameExtractor(ContextPtr context, const FrameExtractorOptionsMap& options, int32_t channelCount,
@@ -250,15 +297,56 @@ void FrameExtractor::process(AudioPayloadPtr payload) {
   const int64_t samples = payload->size();
   if (samples == 0) return;
   std::vector<short> interleaved(static_cast<size_t>(samples * channelCount_));
-  for (int64_t i = 0; i < samples; ++i) {
-    for (int32_t c = 0; c < channelCount_; ++c) {
-      interleaved[static_cast<size_t>(i * channelCount_ + c)] = payload->getChannel(c)[static_cast<size_t>(i)];
+  for (int32_t c = 0; c < channelCount_; ++c) {
+    const AudioPayload::Channel& channel = payload->getChannel(c);
+    for (int64_t i = 0; i < samples; ++i) {
+      interleaved[static_cast<size_t>(i * channelCount_ + c)] = channel[static_cast<size_t>(i)];
     }
   }
   auto frames = node::PacketToTypedPacket<primitives::FramePayload>(node_->ProcessStreamData(
       std::unique_ptr<node::Packet>(node::MakePacket<short>(std::move(interleaved))), node::ProcessingMode::kNormal));
   if (!frames) return;
-  for (primitives::FramePayload& frame : frames->values) handleFrame(std::move(frame));
+  prepareBandEnergies(frames->values.size());
+  for (size_t n = 0; n < frames->values.size(); ++n) handleFrame(std::move(frames->values[n]), n);
+}
+
+void FrameExtractor::prepareBandEnergies(size_t count) {
+  band_.frames = 0;
+  if (primary_.bandEnergyMethod == BandEnergyMethod::kNone || count == 0) return;
+  const size_t shift = static_cast<size_t>(primary_.options.WindowShift());
+  if (shift == 0) return;
+  band_.samples.resize(static_cast<size_t>(channelCount_));
+  for (int32_t c = 0; c < channelCount_; ++c) {
+    std::vector<int16_t>& queued = band_.samples[static_cast<size_t>(c)];
+    queued.clear();
+    size_t skip = static_cast<size_t>(eventSampleOffset_);
+    for (const AudioPayloadPtr& payload : queue_) {
+      const AudioPayload::Channel& channel = payload->getChannel(c);
+      if (skip < channel.size()) queued.insert(queued.end(), channel.begin() + static_cast<long>(skip), channel.end());
+      skip = 0;
+    }
+  }
+  const size_t frames = std::min(count, band_.samples.front().size() / shift);
+  band_.energies.resize(frames * static_cast<size_t>(channelCount_));
+  std::vector<const int16_t*> starts(frames);
+  for (int32_t c = 0; c < channelCount_; ++c) {
+    for (size_t n = 0; n < frames; ++n) starts[n] = band_.samples[static_cast<size_t>(c)].data() + n * shift;
+    bandPassEnergies(starts.data(), frames, shift, primary_.bandEnergyMethod,
+                     band_.energies.data() + static_cast<size_t>(c) * frames);
+  }
+  band_.frames = frames;
+}
+
+float FrameExtractor::bandEnergy(const std::vector<int16_t>& samples, int32_t channel, size_t index) const {
+  // The batch's value only where it was computed from these very samples.
+  const size_t shift = static_cast<size_t>(primary_.options.WindowShift());
+  if (index < band_.frames && samples.size() == shift) {
+    const int16_t* batched = band_.samples[static_cast<size_t>(channel)].data() + index * shift;
+    if (std::equal(samples.begin(), samples.end(), batched)) {
+      return band_.energies[static_cast<size_t>(channel) * band_.frames + index];
+    }
+  }
+  return bandPassEnergy(samples, primary_.bandEnergyMethod);
 }
 
 std::vector<AudioPayloadPtr> FrameExtractor::advanceQueue(int32_t* oldOffset) {
@@ -328,10 +416,10 @@ int64_t FrameExtractor::timestamp(const AudioPayload& window) {
   return t;
 }
 
-void FrameExtractor::addBandEnergies(FramePayload& frame) {
+void FrameExtractor::addBandEnergies(FramePayload& frame, size_t batchIndex) {
   std::vector<float> energies;
   for (int32_t c = 0; c < channelCount_; ++c) {
-    energies.push_back(bandPassEnergy(frame.frameSamples()[static_cast<size_t>(c)], primary_.bandEnergyMethod));
+    energies.push_back(bandEnergy(frame.frameSamples()[static_cast<size_t>(c)], c, batchIndex));
     const primitives::FeatureVector windowed = frame.channelFrame(FeatureTypeT(), c);
     if (!windowed) continue;
     auto transform = boost::make_shared<kaldi::Vector<float>>(*windowed);
@@ -373,11 +461,17 @@ double FrameExtractor::stutterFraction() const {
   return shift > 0 ? static_cast<double>(inside) / static_cast<double>(shift) : 0.0;
 }
 
-void FrameExtractor::handleFrame(primitives::FramePayload&& nodeFrame) {
+void FrameExtractor::handleFrame(primitives::FramePayload&& nodeFrame, size_t batchIndex) {
   auto frame = boost::make_shared<FramePayload>(nodeFrame.frameIndex(), channelCount_);
   // The node's types go back to ours.
+  // The table's own entries move under the new keys, none reallocated.
   primitives::FeatureTable windows;
-  for (auto& entry : nodeFrame.frameData()) windows[nodeTypes_.at(entry.first)] = std::move(entry.second);
+  primitives::FeatureTable& nodeWindows = nodeFrame.frameData();
+  while (!nodeWindows.empty()) {
+    auto entry = nodeWindows.extract(nodeWindows.begin());
+    entry.key() = nodeTypes_.at(entry.key());
+    windows.insert(std::move(entry));
+  }
   nodeFrame.frameData() = std::move(windows);
   static_cast<primitives::FramePayload&>(*frame) = std::move(nodeFrame);
   frame->setOriginMarker(0);
@@ -396,7 +490,7 @@ void FrameExtractor::handleFrame(primitives::FramePayload&& nodeFrame) {
     own[static_cast<size_t>(c)].assign(samples.begin(), samples.begin() + std::min<size_t>(shift, samples.size()));
   }
   frame->setTimestampNs(timestamp(*window));
-  if (primary_.bandEnergyMethod != BandEnergyMethod::kNone) addBandEnergies(*frame);
+  if (primary_.bandEnergyMethod != BandEnergyMethod::kNone) addBandEnergies(*frame, batchIndex);
   emitStageMetricsEvent(context_, static_cast<uint64_t>(frame->frameIndex()), 1, "frameStart");
   const double fraction = stutterFraction();
   frame->setStutter(fraction > kStutterThreshold, fraction);
@@ -405,6 +499,7 @@ void FrameExtractor::handleFrame(primitives::FramePayload&& nodeFrame) {
 }
 
 void FrameExtractor::processSessionEnd() {
+  band_.frames = 0;
   queue_.clear();
   bufferIndex_ = 0;
   eventSampleOffset_ = 0;

@@ -61,6 +61,7 @@ void BlockRenderer::run() {
         const int64_t writeAt = mSteadyAt(dueNs - kLeadNs);
         if (steadyNs() > mSteadyAt(dueNs)) ++mLate;
         sleepUntil(writeAt);
+        mWakeLateNs.push_back(steadyNs() - writeAt);
         // The last block is padded with silence to its full length.
         const size_t got = block.size();
         block.resize(kBlockBytes, 0);

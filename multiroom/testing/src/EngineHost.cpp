@@ -61,6 +61,9 @@
 //                              blocks, 10 ms before each is
 //                              due (sample 0 at AT_NS)       -> "ok"
 //   rendered                   waits for the renderer's end  -> "rendered BYTES LATE"
+//   wakes                      waits for it too; how late
+//                              its thread woke for each
+//                              block, in order               -> "wakes NS NS ..."
 //   logs PATH                  writes the engine's log lines
 //                              so far to PATH                -> "ok"
 //   quit                                                     -> (exits)
@@ -194,6 +197,7 @@ public:
         if (command == "timesync") return done(timeSync(in));
         if (command == "render") return done(render(in));
         if (command == "rendered") return done(rendered());
+        if (command == "wakes") return done(wakes());
         if (command == "logs") return done(logs(in));
         reply("error unknown command");
         return true;
@@ -478,6 +482,14 @@ private:
         if (!mRenderer) return "error not rendering";
         mRenderer->join();
         return "rendered " + std::to_string(mRenderer->rendered()) + " " + std::to_string(mRenderer->late());
+    }
+
+    std::string wakes() {
+        if (!mRenderer) return "error not rendering";
+        mRenderer->join();
+        std::string line = "wakes";
+        for (int64_t ns : mRenderer->wakeLateness()) line += " " + std::to_string(ns);
+        return line;
     }
 
     std::string logs(std::istream &in) {

@@ -153,16 +153,19 @@ FramePayload NodeAudioFramerImpl::MakeFrame() {
     const bool computes =
         alwaysComputeEnergy_ || (!energiesComputed && state.settings.useEnergy && state.settings.useRawEnergy);
     for (int32_t c = 0; c < channelCount_; ++c) {
-      kaldi::ExtractWindow(buffers_[static_cast<size_t>(c)], 0, state.options, state.window, &window_,
+      // Windowed straight into the frame's own vector (Kaldi writes every
+      // element of it), not through a scratch copy.
+      auto window = boost::make_shared<kaldi::Vector<float>>();
+      kaldi::ExtractWindow(buffers_[static_cast<size_t>(c)], 0, state.options, state.window, window.get(),
                            computes ? &energies[static_cast<size_t>(c)] : nullptr);
       if (firstDimension < 0) {
-        firstDimension = window_.Dim();
-      } else if (window_.Dim() != firstDimension) {
+        firstDimension = window->Dim();
+      } else if (window->Dim() != firstDimension) {
         throw node::ComputeException("Window dimension of result returned from Kaldi (" +
-                                     std::to_string(window_.Dim()) + ") disagrees with previously returned dimension (" +
+                                     std::to_string(window->Dim()) + ") disagrees with previously returned dimension (" +
                                      std::to_string(firstDimension) + ")");
       }
-      frame.setChannelFrame(boost::make_shared<kaldi::Vector<float>>(window_), entry.first, c);
+      frame.setChannelFrame(std::move(window), entry.first, c);
     }
     energiesComputed = energiesComputed || computes;
   }
@@ -175,6 +178,12 @@ FramePayload NodeAudioFramerImpl::MakeFrame() {
 }
 
 bool NodeAudioFramerImpl::FrameIsSilent() const {
+  // A run needs at least that many zeros in the first channel; counting
+  // them is one pass the compiler vectorises, and most frames stop there.
+  const float* first = buffers_.front().Data();
+  int32_t zeros = 0;
+  for (int32_t j = 0; j < frameLength_; ++j) zeros += first[j] == 0.0f ? 1 : 0;
+  if (zeros < minSamplesForFrameSilence_) return false;
   int32_t run = 0;
   for (int32_t j = 0; j < frameLength_; ++j) {
     bool zero = true;

@@ -296,6 +296,61 @@ TEST(FrameExtractor, BandPassEnergiesOfKnownFramesStayTheSame) {
   }
 }
 
+// Frames computed side by side give each frame's own energy bit for bit,
+// whatever the number of frames (full and partial groups of lanes).
+TEST(FrameExtractor, BandPassEnergiesSideBySideEqualEachFrameAlone) {
+  std::vector<std::vector<int16_t>> frames;
+  uint64_t state = 91;
+  for (int f = 0; f < 13; ++f) {
+    std::vector<int16_t> frame(160);
+    const int amplitude = f % 3 == 0 ? 30 : (f % 3 == 1 ? 8000 : 32767);
+    for (int16_t& v : frame) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      v = static_cast<int16_t>(static_cast<int>((state >> 33) % (2 * amplitude + 1)) - amplitude);
+    }
+    frames.push_back(frame);
+  }
+  for (const auto& known : BandFrames()) {
+    if (known.size() == 160) frames.push_back(known);
+  }
+  for (BandEnergyMethod method : {BandEnergyMethod::kFloat, BandEnergyMethod::kInteger}) {
+    for (size_t count : {1, 2, 4, 5, 8, 9, 16}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(method)) + " x " + std::to_string(count));
+      std::vector<const int16_t*> starts;
+      for (size_t f = 0; f < count; ++f) starts.push_back(frames[f].data());
+      std::vector<float> energies(count, -1.0f);
+      bandPassEnergies(starts.data(), count, 160, method, energies.data());
+      for (size_t f = 0; f < count; ++f) EXPECT_EQ(energies[f], bandPassEnergy(frames[f], method)) << f;
+    }
+  }
+  std::vector<float> none(2, -1.0f);
+  const int16_t* two[] = {frames[1].data(), frames[2].data()};
+  bandPassEnergies(two, 2, 160, BandEnergyMethod::kNone, none.data());
+  EXPECT_EQ(none, std::vector<float>(2, 0.0f));
+}
+
+// However the audio is pushed (a frame per push, ten, or pushes that end
+// inside frames), every frame carries the energy of its own samples.
+TEST(FrameExtractor, BandEnergiesOfEveryPushSizeAreEachFramesOwn) {
+  const std::vector<int16_t> wave = Wave();
+  std::vector<float> first;
+  for (size_t push : {160, 1600, 37, 4000}) {
+    SCOPED_TRACE(push);
+    auto extractor = Extractor(Context(), true, true);
+    auto sink = Observe(*extractor);
+    Push(*extractor, wave, push);
+    ASSERT_GT(sink->frames.size(), 20u);
+    std::vector<float> energies;
+    for (const FramePayloadPtr& frame : sink->frames) {
+      ASSERT_EQ(frame->energyFromBandPassFilter().size(), 1u);
+      EXPECT_EQ(frame->energyFromBandPassFilter()[0], bandPassEnergy(frame->frameSamples()[0], BandEnergyMethod::kFloat));
+      energies.push_back(frame->energyFromBandPassFilter()[0]);
+    }
+    if (first.empty()) first = energies;
+    EXPECT_EQ(energies, first);
+  }
+}
+
 }  // namespace
 }  // namespace frontend_test
 }  // namespace ravix

@@ -41,6 +41,10 @@ public:
     size_t rendered() const { return mRendered; }
     // Blocks written after their first sample was due.
     size_t late() const { return mLate; }
+    // Per block written, in order, how long after its write time (ns) the
+    // thread woke to write it: the scheduler's share of the player's
+    // timing. Read after join().
+    const std::vector<int64_t> &wakeLateness() const { return mWakeLateNs; }
 
 private:
     void run();
@@ -51,6 +55,7 @@ private:
     std::vector<int> mFds;
     std::atomic<size_t> mRendered{0};
     std::atomic<size_t> mLate{0};
+    std::vector<int64_t> mWakeLateNs;
     std::thread mThread;
 };
 

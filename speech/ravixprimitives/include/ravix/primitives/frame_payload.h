@@ -58,7 +58,7 @@ class RAVIX_API FramePayload : public SampleRangeProvider {
   int64_t frameIndex() const { return frameIndex_; }
   int32_t channelCount() const { return channelCount_; }
   int32_t getChannelCount() const { return channelCount_; }
-  bool isFeatureEnabled(const FeatureTypeT& type) const { return enabled_.count(type) != 0; }
+  bool isFeatureEnabled(const FeatureTypeT& type) const;
   void setFeatureEnabled(const FeatureTypeT& type, bool on);
   const FeatureTypeT& currentFeatureType() const { return currentFeatureType_; }
   void setCurrentFeatureType(const FeatureTypeT& type) { currentFeatureType_ = type; }
@@ -153,7 +153,9 @@ class RAVIX_API FramePayload : public SampleRangeProvider {
   int32_t channelCount_;
   int64_t sampleIndex_ = 0;
   int32_t featureDimension_ = -1;
-  std::set<FeatureTypeT> enabled_;
+  // Sorted and unique as a set would keep them; one allocation per frame
+  // instead of a node per type.
+  std::vector<FeatureTypeT> enabled_;
   FeatureTypeT currentFeatureType_{FeatureKind::DEFAULT};
   FeatureTable features_;
   bool stutter_ = false;

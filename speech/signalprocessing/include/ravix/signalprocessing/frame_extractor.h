@@ -32,6 +32,10 @@ enum class BandEnergyMethod : int32_t { kNone = 0, kInteger = 1, kFloat = 2 };
 // The energy of one channel's frame samples after the band-pass cascade:
 // 10·log10 of their variance, 0 for a variance below the method's floor.
 RAVIX_API float bandPassEnergy(const std::vector<int16_t>& samples, BandEnergyMethod method);
+// The energies of `count` frames of `length` samples each, the values
+// bandPassEnergy gives each, computed side by side.
+RAVIX_API void bandPassEnergies(const int16_t* const* frames, size_t count, size_t length, BandEnergyMethod method,
+                                float* out);
 
 // The framing settings of one feature type.
 struct RAVIX_API FrameExtractorOptions {
@@ -71,10 +75,16 @@ class RAVIX_API FrameExtractor : public Processor<AudioPayloadPtr, FramePayloadP
 
   void checkOptions() const;
   std::unique_ptr<node::Node> buildNode();
-  void handleFrame(primitives::FramePayload&& nodeFrame);
+  // Frame `batchIndex` of those one push of audio completed.
+  void handleFrame(primitives::FramePayload&& nodeFrame, size_t batchIndex);
   std::vector<AudioPayloadPtr> advanceQueue(int32_t* oldOffset);
   int64_t timestamp(const AudioPayload& window);
-  void addBandEnergies(FramePayload& frame);
+  void addBandEnergies(FramePayload& frame, size_t batchIndex);
+  // The band energies of the `count` frames a push completed, from the
+  // queued audio, at once (side by side is several times faster than one
+  // by one); a frame whose own samples differ gets its energy alone.
+  void prepareBandEnergies(size_t count);
+  float bandEnergy(const std::vector<int16_t>& samples, int32_t channel, size_t batchIndex) const;
   double stutterFraction() const;
 
   FrameExtractorOptions primary_;
@@ -95,6 +105,11 @@ class RAVIX_API FrameExtractor : public Processor<AudioPayloadPtr, FramePayloadP
   node_audio_framer::NodeAudioFramerImpl* framer_ = nullptr;
   int32_t fftLength_ = 0;
   std::unique_ptr<kaldi::SplitRadixRealFft<float>> fft_;
+  struct BandBatch {
+    std::vector<std::vector<int16_t>> samples;  // per channel, from the next frame's first sample
+    std::vector<float> energies;                // per channel, per frame
+    size_t frames = 0;
+  } band_;
 };
 
 class RAVIX_API FrameExtractorBuilder {

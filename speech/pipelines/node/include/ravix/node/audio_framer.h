@@ -115,7 +115,6 @@ class RAVIX_API NodeAudioFramerImpl : public node::StandardNode<short, FramePayl
   uint64_t frameCounter_ = 0;
   bool useEnergyFeature_;
   bool useMaxAbsAmplitude_;
-  kaldi::Vector<float> window_;
   node::TypedEventHandler<SampleIndexPair> sampleIndex_;
   node::TypedEventHandler<FrameIndexTriple> frameIndex_;
 };
