@@ -11,7 +11,9 @@ each, recorded with its size, SHA-256 and HTTP/2 stream id), events
 "metadata" JSON part and attachment parts), the ping (GET /ping) and plain
 files (GET and PUT /files/NAME, from and into --files DIR). Every request is
 recorded as one JSON line in --record FILE: method, path, headers, token,
-the event's JSON, each attachment's name, size and SHA-256, and the answer.
+the event's JSON, each attachment's name, size, SHA-256 and the file in
+--attachments DIR (by default "attachments" beside the record) that holds
+its bytes, and the answer.
 
 Requests must carry "Authorization: Bearer <accessToken of
 $PORT_ROOT/qzplite.json>"; any other token is answered 403.
@@ -54,6 +56,7 @@ import fcntl
 import hashlib
 import json
 import os
+import re
 import signal
 import ssl
 import subprocess
@@ -177,6 +180,19 @@ class Cloud:
                 return json.load(f).get("accessToken")
         except (OSError, ValueError):
             return None
+
+    def keep_attachment(self, part, index, data):
+        """Writes an event attachment's bytes into the attachments folder, in a
+        file named by the request's number, the part's place and its name
+        (reduced to safe characters): the path, or None without a folder."""
+        folder = self.args.attachments
+        if not folder:
+            return None
+        safe = re.sub(r"[^A-Za-z0-9_.-]", "_", part)[:64].lstrip(".") or "part"
+        path = os.path.join(folder, "%d-%d-%s" % (self.requests + 1, index, safe))
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
 
     def record(self, entry):
         self.requests += 1
@@ -468,8 +484,10 @@ class H2Protocol(asyncio.Protocol):
                     except (ValueError, KeyError, TypeError):
                         pass
                 else:
+                    index = len(entry["attachments"])
                     entry["attachments"].append({"name": part, "size": len(data),
-                                                 "sha256": hashlib.sha256(data).hexdigest()})
+                                                 "sha256": hashlib.sha256(data).hexdigest(),
+                                                 "file": self.cloud.keep_attachment(part, index, data)})
         entry["event"] = namespace + "." + name if name else None
         rule = self.cloud.rule_for(namespace, name)
         if rule is None:
@@ -594,8 +612,12 @@ def parse():
     parser.add_argument("--control", default=os.path.join(base, "control"), help="command socket")
     parser.add_argument("--unix", default=None, help="also serve cleartext HTTP/2 on this Unix socket")
     parser.add_argument("--files", default=os.path.join(base, "files"), help="folder of /files/")
+    parser.add_argument("--attachments", default=None,
+                        help="folder the events' attachments are kept in (default: \"attachments\" beside the record)")
     args = parser.parse_args()
-    for folder in (os.path.dirname(args.record), args.files):
+    if args.attachments is None:
+        args.attachments = os.path.join(os.path.dirname(args.record) or ".", "attachments")
+    for folder in (os.path.dirname(args.record), args.files, args.attachments):
         if folder:
             os.makedirs(folder, exist_ok=True)
     return args
