@@ -44,7 +44,9 @@ socket; each is answered with one JSON line ({"ok": true, ...}):
   {"cmd": "messagingClose"}               ends every open downstream
   {"cmd": "messagingUpstream", "status": 200, "base64": ...}
                                           the answer of later upstream POSTs
-  {"cmd": "status"}
+  {"cmd": "status"}                       connections, downchannels, requests
+                                          recorded, and "receiving": the body
+                                          bytes of requests not yet answered
 It prints "listening URL" for each listener, then "ready". Certificates
 (ca.pem, a "localhost"/127.0.0.1 server certificate, a client certificate)
 are made with openssl in --certs DIR when absent."""
@@ -294,7 +296,9 @@ class Cloud:
             return {"ok": True}
         if cmd == "status":
             return {"ok": True, "connections": len(self.connections), "downchannels": len(self.downchannels),
-                    "messagingDownstreams": len(self.messaging_downs), "requests": self.requests}
+                    "messagingDownstreams": len(self.messaging_downs), "requests": self.requests,
+                    "receiving": sum(len(stream.body) for protocol in self.connections
+                                     for stream in protocol.streams.values())}
         return {"ok": False, "error": "unknown command"}
 
 
