@@ -430,17 +430,17 @@ protected:
         const std::string raw = root.path() + "/served.raw";
         // espeak-ng sets up a sound-server client even when it only writes
         // a file: its runtime folder stays inside the test's root.
-        ASSERT_EQ(port::testing::runProgram("/usr/bin/env", {"PULSE_RUNTIME_PATH=" + root.path() + "/pulse",
-                                                             "/usr/bin/espeak-ng", "-w", phrase,
-                                                             "what is the weather like today"})
+        ASSERT_EQ(port::testing::runProgram("/usr/bin/env",
+                                            {"PULSE_RUNTIME_PATH=" + root.path() + "/pulse", "/usr/bin/espeak-ng", "-w",
+                                             phrase, "what is the weather like today"})
                       .code,
                   0);
-        ASSERT_EQ(port::testing::runProgram("/usr/bin/sox", {phrase, "-r", "16000", "-c", "1", "-b", "16", repeated,
-                                                             "repeat", "60"})
+        ASSERT_EQ(port::testing::runProgram("/usr/bin/sox",
+                                            {phrase, "-r", "16000", "-c", "1", "-b", "16", repeated, "repeat", "60"})
                       .code,
                   0);
-        ASSERT_EQ(port::testing::runProgram("/usr/bin/sox", {"-n", "-r", "16000", "-c", "1", "-b", "16", noise,
-                                                             "synth", "90", "whitenoise", "vol", "0.05"})
+        ASSERT_EQ(port::testing::runProgram("/usr/bin/sox", {"-n", "-r", "16000", "-c", "1", "-b", "16", noise, "synth",
+                                                             "90", "whitenoise", "vol", "0.05"})
                       .code,
                   0);
         ASSERT_EQ(port::testing::runProgram("/usr/bin/sox", {"-m", repeated, noise, wav, "trim", "0", "90"}).code, 0);
@@ -556,8 +556,9 @@ TEST_F(VantordTapTest, ATapAtTheButtonServiceListensAndRecognisesAtTheCloud) {
     ASSERT_GE(uploaded.size(), 16000u) << kept;
     const auto at = std::search(served.begin(), served.end(), uploaded.begin(), uploaded.end());
     EXPECT_TRUE(at != served.end()) << uploaded.size() << " samples uploaded; where the first 160 are in the WAV: "
-                                << std::search(served.begin(), served.end(), uploaded.begin(), uploaded.begin() + 160) -
-                                       served.begin();
+                                    << std::search(served.begin(), served.end(), uploaded.begin(),
+                                                   uploaded.begin() + 160) -
+                                           served.begin();
 
     int status = stopWithSigterm(*vantord);
     ASSERT_TRUE(WIFEXITED(status)) << status;
