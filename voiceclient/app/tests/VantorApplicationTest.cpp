@@ -1,4 +1,5 @@
 #include "vantor/app/VantorApplication.h"
+#include "vantor/app/DeviceLocalPairClient.h"
 
 #include <gtest/gtest.h>
 #include <ujo_metric_reader.h>
@@ -1487,6 +1488,85 @@ TEST_F(VantorApplicationTest, WiresTheDeviceToTheBuiltClient) {
     EXPECT_TRUE(log.contains("initialize:Creating AlertsEndpointHandler", UJO_LOG_INFO));
     application->shutdown();
     EXPECT_EQ(corvane::vantorApp::AlertsEndpointHandler::placeholder().count("shutdown"), 1u);
+}
+
+// A locally paired device opens the microphone through the application's
+// pair client, as its carrier calls it: refused while the client is not set
+// up (made, but the microphone stream not yet there), then, once the
+// application is connected to the test cloud, a recognise reaches the cloud.
+TEST_F(VantorApplicationTest, APairedDevicesMicRequestIsRefusedBeforeSetUpThenRecognisesAtTheCloud) {
+    const std::string folder = root.path() + "/data/testcloud";
+    const std::string record = folder + "/record.jsonl";
+    root.makeDir("/data/testcloud");
+    root.writeFile("/qzplite.json", R"({"state":2,"account":"account-1","accessToken":"token-of-this-test"})");
+    port::testing::Process::Options toFile;
+    toFile.stderrTo = port::testing::Process::Options::Stderr::ToFile;
+    toFile.stderrFile = root.path() + "/cloud.log";
+    port::testing::Process cloud({UJO_TESTCLOUD, "--port", "0", "--certs", folder + "/certs", "--record", record,
+                                  "--control", folder + "/control", "--files", folder + "/files"},
+                                 toFile);
+    const std::string listening = cloud.waitLine("listening https://", std::chrono::milliseconds(30000));
+    ASSERT_FALSE(listening.empty());
+    const std::string url = listening.substr(std::string("listening ").size());
+    ASSERT_FALSE(cloud.waitLine("ready").empty());
+    const std::string cloudConfig =
+        writeConfig("cloud.json", R"({"ozl":{"endpoint":")" + url +
+                                      R"(","caFile":"/data/testcloud/certs/ca.pem"},"qvxGatewayManager":{"qvxGateway":")" +
+                                      url + R"("}})");
+    auto jq = [&](const std::string& filter) {
+        return port::testing::runProgram("/usr/bin/jq", {"-r", "-s", filter, record}).output;
+    };
+    auto command = [&](const std::string& json) {
+        return cloud.writeLine(json) ? cloud.waitLine("{", std::chrono::milliseconds(10000)) : "";
+    };
+
+    // A registered device asks the update daemon for a day-zero update (none
+    // here) and the asset daemon for the assets' budget as it starts.
+    port::testing::Process updates({UX_PEER, "vipc", "com.zephan.OTAUpdate", "str:updateVersion=",
+                                    "int:checkForUpdates=-1", "int:isUpdateAvailable=4", "int:isForceUpdate=0"});
+    ASSERT_EQ(updates.waitLine("READY"), "READY");
+    port::testing::Process assets({UX_PEER, "vipc", "com.corvane.stashd", "int:BudgetMB=80"});
+    ASSERT_EQ(assets.waitLine("READY"), "READY");
+
+    auto parts = this->parts();
+    std::shared_ptr<corvane::vantorApp::DeviceLocalPairClient> pairClient;
+    bool refusedBeforeSetUp = false;
+    parts.createDeviceLocalPairClient = [&, make = parts.createDeviceLocalPairClient] {
+        pairClient = make();
+        refusedBeforeSetUp = pairClient && !pairClient->requestToOpenMic(1);
+        return pairClient;
+    };
+    auto application = VantorApplication::create({baseConfig(), cloudConfig}, parts);
+    ASSERT_TRUE(application);
+    ASSERT_TRUE(pairClient);
+    EXPECT_TRUE(refusedBeforeSetUp);
+    EXPECT_TRUE(log.containsAll({"requestToOpenMic", "Failed, speechRecognize not init"})) << log.dump();
+
+    // Connected: the state synchronisation is the connection's last step.
+    const std::string synchronised = R"(map(select(.event == "System.SynchronizeState")) | length)";
+    ASSERT_TRUE(eventually([&] { return jq(synchronised) == "1\n"; }, std::chrono::milliseconds(20000)))
+        << jq(synchronised);
+    const std::string recognised =
+        R"(map(select(.event == "SpeechRecognizer.Recognize")) | map(.attachments[0].name) | join(","))";
+    // The refused request started nothing.
+    EXPECT_EQ(jq(recognised), "\n");
+    EXPECT_TRUE(pairClient->requestToOpenMic(1));
+    // The recognise streams its audio; once some is up the cloud stops it
+    // and has the event.
+    auto receiving = [&] {
+        const std::string status = command(R"({"cmd":"status"})");
+        const std::string key = "\"receiving\": ";
+        const auto at = status.find(key);
+        return at == std::string::npos ? -1 : std::stol(status.substr(at + key.size()));
+    };
+    EXPECT_TRUE(eventually([&] { return receiving() > 0; }, std::chrono::milliseconds(20000)));
+    EXPECT_NE(command(R"({"cmd":"push","directive":{"directive":{"header":{)"
+                      R"("namespace":"SpeechRecognizer","name":"StopCapture","messageId":"stop-1"},)"
+                      R"("payload":{}}}})"),
+              "");
+    EXPECT_TRUE(eventually([&] { return jq(recognised) == "audio\n"; }, std::chrono::milliseconds(20000)))
+        << jq(R"(map((.event // .path) + " " + (.answer | tostring)) | join(","))");
+    application->shutdown();
 }
 
 // The button daemon's presses reach the buttons and the idle indicator
