@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "BusPeers.h"
+#include "clientsdk/cloud/teststack/TestCloud.h"
 #include "audiomgr/AudioManager.h"
 #include "clientsdk/Configuration.h"
 #include "lyrantdevice/LyrantFactory.h"
@@ -1495,31 +1496,14 @@ TEST_F(VantorApplicationTest, WiresTheDeviceToTheBuiltClient) {
 // up (made, but the microphone stream not yet there), then, once the
 // application is connected to the test cloud, a recognise reaches the cloud.
 TEST_F(VantorApplicationTest, APairedDevicesMicRequestIsRefusedBeforeSetUpThenRecognisesAtTheCloud) {
-    const std::string folder = root.path() + "/data/testcloud";
-    const std::string record = folder + "/record.jsonl";
     root.makeDir("/data/testcloud");
     root.writeFile("/qzplite.json", R"({"state":2,"account":"account-1","accessToken":"token-of-this-test"})");
-    port::testing::Process::Options toFile;
-    toFile.stderrTo = port::testing::Process::Options::Stderr::ToFile;
-    toFile.stderrFile = root.path() + "/cloud.log";
-    port::testing::Process cloud({UJO_TESTCLOUD, "--port", "0", "--certs", folder + "/certs", "--record", record,
-                                  "--control", folder + "/control", "--files", folder + "/files"},
-                                 toFile);
-    const std::string listening = cloud.waitLine("listening https://", std::chrono::milliseconds(30000));
-    ASSERT_FALSE(listening.empty());
-    const std::string url = listening.substr(std::string("listening ").size());
-    ASSERT_FALSE(cloud.waitLine("ready").empty());
-    const std::string cloudConfig =
-        writeConfig("cloud.json", R"({"ozl":{"endpoint":")" + url +
-                                      R"(","caFile":"/data/testcloud/certs/ca.pem"},"qvxGatewayManager":{"qvxGateway":")" +
-                                      url + R"("}})");
-    auto jq = [&](const std::string& filter) {
-        return port::testing::runProgram("/usr/bin/jq", {"-r", "-s", filter, record}).output;
-    };
-    auto command = [&](const std::string& json) {
-        return cloud.writeLine(json) ? cloud.waitLine("{", std::chrono::milliseconds(10000)) : "";
-    };
-
+    cloudteststack::TestCloud cloud(UJO_TESTCLOUD, root.path() + "/data/testcloud");
+    ASSERT_TRUE(cloud.ready());
+    const std::string cloudConfig = writeConfig(
+        "cloud.json", R"({"ozl":{"endpoint":")" + cloud.url() +
+                          R"(","caFile":"/data/testcloud/certs/ca.pem"},"qvxGatewayManager":{"qvxGateway":")" +
+                          cloud.url() + R"("}})");
     // A registered device asks the update daemon for a day-zero update (none
     // here) and the asset daemon for the assets' budget as it starts.
     port::testing::Process updates({UX_PEER, "vipc", "com.zephan.OTAUpdate", "str:updateVersion=",
@@ -1543,29 +1527,31 @@ TEST_F(VantorApplicationTest, APairedDevicesMicRequestIsRefusedBeforeSetUpThenRe
     EXPECT_TRUE(log.containsAll({"requestToOpenMic", "Failed, speechRecognize not init"})) << log.dump();
 
     // Connected: the state synchronisation is the connection's last step.
-    const std::string synchronised = R"(map(select(.event == "System.SynchronizeState")) | length)";
-    ASSERT_TRUE(eventually([&] { return jq(synchronised) == "1\n"; }, std::chrono::milliseconds(20000)))
-        << jq(synchronised);
-    const std::string recognised =
-        R"(map(select(.event == "SpeechRecognizer.Recognize")) | map(.attachments[0].name) | join(","))";
+    ASSERT_TRUE(cloud.waitForRecords("System.SynchronizeState", 1)) << cloud.recordText();
     // The refused request started nothing.
-    EXPECT_EQ(jq(recognised), "\n");
+    const char* const kRecognize = "SpeechRecognizer.Recognize";
+    EXPECT_TRUE(cloud.recordsOf(kRecognize).empty());
     EXPECT_TRUE(pairClient->requestToOpenMic(1));
     // The recognise streams its audio; once some is up the cloud stops it
-    // and has the event.
+    // and has the event, with the audio.
     auto receiving = [&] {
-        const std::string status = command(R"({"cmd":"status"})");
+        const std::string status = cloud.command(R"({"cmd":"status"})");
         const std::string key = "\"receiving\": ";
         const auto at = status.find(key);
         return at == std::string::npos ? -1 : std::stol(status.substr(at + key.size()));
     };
-    EXPECT_TRUE(eventually([&] { return receiving() > 0; }, std::chrono::milliseconds(20000)));
-    EXPECT_NE(command(R"({"cmd":"push","directive":{"directive":{"header":{)"
-                      R"("namespace":"SpeechRecognizer","name":"StopCapture","messageId":"stop-1"},)"
-                      R"("payload":{}}}})"),
+    EXPECT_TRUE(eventually([&] { return receiving() > 0; }, cloudteststack::kLongWait));
+    EXPECT_NE(cloud.command(R"({"cmd":"push","directive":{"directive":{"header":{)"
+                            R"("namespace":"SpeechRecognizer","name":"StopCapture","messageId":"stop-1"},)"
+                            R"("payload":{}}}})"),
               "");
-    EXPECT_TRUE(eventually([&] { return jq(recognised) == "audio\n"; }, std::chrono::milliseconds(20000)))
-        << jq(R"(map((.event // .path) + " " + (.answer | tostring)) | join(","))");
+    ASSERT_TRUE(cloud.waitForRecords(kRecognize, 1)) << cloud.recordText();
+    const auto recognised = cloud.recordsOf(kRecognize);
+    ASSERT_EQ(recognised.size(), 1u);
+    const auto& attachments = (*recognised[0])["attachments"];
+    ASSERT_TRUE(attachments.IsArray() && attachments.Size() == 1) << cloud.recordText();
+    EXPECT_STREQ(attachments[0]["name"].GetString(), "audio");
+    EXPECT_GT(attachments[0]["size"].GetInt(), 0);
     application->shutdown();
 }
 
