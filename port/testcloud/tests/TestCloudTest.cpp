@@ -150,3 +150,31 @@ TEST_F(TestCloudTest, MessagingUpstreamIsRecordedAndTheDownstreamCarriesPushedBy
 }
 
 }  // namespace
+
+// An upload still going on is counted in the status as its bytes arrive
+// (curl sends its standard input as it reads it); once it ends it is
+// recorded and counts no more.
+TEST_F(TestCloudTest, TheStatusCountsTheBytesOfAnUploadStillGoingOn) {
+    auto receiving = [&] {
+        const std::string status = command(R"({"cmd":"status"})");
+        const std::string key = "\"receiving\": ";
+        const auto at = status.find(key);
+        return at == std::string::npos ? -1 : std::stol(status.substr(at + key.size()));
+    };
+    EXPECT_EQ(receiving(), 0);
+    Process::Options quiet;
+    quiet.stderrTo = Process::Options::Stderr::Closed;
+    Process upload({"/usr/bin/curl", "--http2", "-s", "--cacert", certs_ + "/ca.pem", "-H",
+                    std::string("Authorization: Bearer ") + kToken, "-X", "POST", "-T", "-", url_ + "/v1/upload"},
+                   quiet);
+    ASSERT_TRUE(upload.writeLine(std::string(999, 'a')));
+    EXPECT_TRUE(port::testing::eventually([&] { return receiving() == 1000; }, std::chrono::milliseconds(10000)))
+        << receiving();
+    ASSERT_TRUE(upload.writeLine(std::string(499, 'b')));
+    EXPECT_TRUE(port::testing::eventually([&] { return receiving() == 1500; }, std::chrono::milliseconds(10000)))
+        << receiving();
+    upload.closeInput();
+    EXPECT_TRUE(port::testing::eventually([&] { return jq(R"jq(select(.path == "/v1/upload") | .answer)jq") == "204\n"; },
+                                          std::chrono::milliseconds(10000)));
+    EXPECT_EQ(receiving(), 0);
+}
