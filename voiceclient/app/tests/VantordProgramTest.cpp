@@ -416,8 +416,8 @@ TEST_F(VantordCloudTest, ConnectsToTheCloudAndReportsTheDevicesEndpoint) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// The cloud device with the mixer recording a spoken WAV, in real time:
-// a phrase espeak-ng says, repeated for a minute and a half, under a soft
+// The device root with the test cloud and a mixer recording a spoken WAV in
+// real time: a phrase espeak-ng says, repeated for two minutes, under a soft
 // noise that makes every stretch of it one of a kind. The mixer holds its
 // record blocks until the test releases them, so the stretch a tap takes
 // lies well inside the WAV.
@@ -436,17 +436,17 @@ protected:
                       .code,
                   0);
         ASSERT_EQ(port::testing::runProgram("/usr/bin/sox",
-                                            {phrase, "-r", "16000", "-c", "1", "-b", "16", repeated, "repeat", "60"})
+                                            {phrase, "-r", "16000", "-c", "1", "-b", "16", repeated, "repeat", "80"})
                       .code,
                   0);
         ASSERT_EQ(port::testing::runProgram("/usr/bin/sox", {"-n", "-r", "16000", "-c", "1", "-b", "16", noise, "synth",
-                                                             "90", "whitenoise", "vol", "0.05"})
+                                                             "120", "whitenoise", "vol", "0.05"})
                       .code,
                   0);
-        ASSERT_EQ(port::testing::runProgram("/usr/bin/sox", {"-m", repeated, noise, wav, "trim", "0", "90"}).code, 0);
+        ASSERT_EQ(port::testing::runProgram("/usr/bin/sox", {"-m", repeated, noise, wav, "trim", "0", "120"}).code, 0);
         ASSERT_EQ(port::testing::runProgram("/usr/bin/sox", {wav, "-t", "raw", "-e", "signed", "-L", raw}).code, 0);
         served = samplesOf(raw);
-        ASSERT_EQ(served.size(), 90u * 16000u);
+        ASSERT_EQ(served.size(), 120u * 16000u);
         audioArgs = {"--record-wav", wav};
         VantordCloudTest::SetUp();
         ASSERT_EQ(mixerControl("record off"), "ok");
