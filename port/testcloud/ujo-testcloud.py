@@ -11,7 +11,9 @@ each, recorded with its size, SHA-256 and HTTP/2 stream id), events
 "metadata" JSON part and attachment parts), the ping (GET /ping) and plain
 files (GET and PUT /files/NAME, from and into --files DIR). Every request is
 recorded as one JSON line in --record FILE: method, path, headers, token,
-the event's JSON, each attachment's name, size and SHA-256, and the answer.
+the event's JSON, each attachment's name, size, SHA-256 and the file in
+--attachments DIR (by default "attachments" beside the record) that holds
+its bytes, and the answer.
 
 Requests must carry "Authorization: Bearer <accessToken of
 $PORT_ROOT/qzplite.json>"; any other token is answered 403.
@@ -42,7 +44,9 @@ socket; each is answered with one JSON line ({"ok": true, ...}):
   {"cmd": "messagingClose"}               ends every open downstream
   {"cmd": "messagingUpstream", "status": 200, "base64": ...}
                                           the answer of later upstream POSTs
-  {"cmd": "status"}
+  {"cmd": "status"}                       connections, downchannels, requests
+                                          recorded, and "receiving": the body
+                                          bytes of requests not yet answered
 It prints "listening URL" for each listener, then "ready". Certificates
 (ca.pem, a "localhost"/127.0.0.1 server certificate, a client certificate)
 are made with openssl in --certs DIR when absent."""
@@ -54,6 +58,7 @@ import fcntl
 import hashlib
 import json
 import os
+import re
 import signal
 import ssl
 import subprocess
@@ -178,6 +183,19 @@ class Cloud:
         except (OSError, ValueError):
             return None
 
+    def keep_attachment(self, part, index, data):
+        """Writes an event attachment's bytes into the attachments folder, in a
+        file named by the request's number, the part's place and its name
+        (reduced to safe characters): the path, or None without a folder."""
+        folder = self.args.attachments
+        if not folder:
+            return None
+        safe = re.sub(r"[^A-Za-z0-9_.-]", "_", part)[:64].lstrip(".") or "part"
+        path = os.path.join(folder, "%d-%d-%s" % (self.requests + 1, index, safe))
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
     def record(self, entry):
         self.requests += 1
         if self.record_file:
@@ -278,7 +296,9 @@ class Cloud:
             return {"ok": True}
         if cmd == "status":
             return {"ok": True, "connections": len(self.connections), "downchannels": len(self.downchannels),
-                    "messagingDownstreams": len(self.messaging_downs), "requests": self.requests}
+                    "messagingDownstreams": len(self.messaging_downs), "requests": self.requests,
+                    "receiving": sum(len(stream.body) for protocol in self.connections
+                                     for stream in protocol.streams.values())}
         return {"ok": False, "error": "unknown command"}
 
 
@@ -468,8 +488,10 @@ class H2Protocol(asyncio.Protocol):
                     except (ValueError, KeyError, TypeError):
                         pass
                 else:
+                    index = len(entry["attachments"])
                     entry["attachments"].append({"name": part, "size": len(data),
-                                                 "sha256": hashlib.sha256(data).hexdigest()})
+                                                 "sha256": hashlib.sha256(data).hexdigest(),
+                                                 "file": self.cloud.keep_attachment(part, index, data)})
         entry["event"] = namespace + "." + name if name else None
         rule = self.cloud.rule_for(namespace, name)
         if rule is None:
@@ -594,8 +616,12 @@ def parse():
     parser.add_argument("--control", default=os.path.join(base, "control"), help="command socket")
     parser.add_argument("--unix", default=None, help="also serve cleartext HTTP/2 on this Unix socket")
     parser.add_argument("--files", default=os.path.join(base, "files"), help="folder of /files/")
+    parser.add_argument("--attachments", default=None,
+                        help="folder the events' attachments are kept in (default: \"attachments\" beside the record)")
     args = parser.parse_args()
-    for folder in (os.path.dirname(args.record), args.files):
+    if args.attachments is None:
+        args.attachments = os.path.join(os.path.dirname(args.record) or ".", "attachments")
+    for folder in (os.path.dirname(args.record), args.files, args.attachments):
         if folder:
             os.makedirs(folder, exist_ok=True)
     return args

@@ -31,7 +31,8 @@ protected:
         options.stderrFile = root_ + "/cloud.log";
         cloud_ = std::make_unique<Process>(
             std::vector<std::string>{UJO_TESTCLOUD, "--port", "0", "--certs", certs_, "--record", record_,
-                                     "--control", root_ + "/control", "--files", root_ + "/files"},
+                                     "--control", root_ + "/control", "--files", root_ + "/files", "--attachments",
+                                     root_ + "/attachments"},
             options);
         const std::string listening = cloud_->waitLine("listening https://", std::chrono::milliseconds(30000));
         ASSERT_FALSE(listening.empty());
@@ -72,7 +73,7 @@ TEST_F(TestCloudTest, AnswersCurlOverVerifiedHttp2AndRecordsTheEvent) {
         R"({"event":{"header":{"namespace":"SpeechRecognizer","name":"Recognize","messageId":"m1"},"payload":{}}})";
     EXPECT_EQ(curl({"-H", std::string("Authorization: Bearer ") + kToken, "-F",
                     "metadata=" + metadata + ";type=application/json", "-F", "audio=@" + audio,
-                    url_ + "/v1/events"}),
+                    "-F", "../../up=@" + audio, url_ + "/v1/events"}),
               "204 2");
 
     EXPECT_EQ(jq(R"jq(select(.path == "/v1/events") | .event)jq"), "SpeechRecognizer.Recognize\n");
@@ -80,6 +81,14 @@ TEST_F(TestCloudTest, AnswersCurlOverVerifiedHttp2AndRecordsTheEvent) {
     const std::string digest = runProgram("/usr/bin/sha256sum", {audio}).output.substr(0, 64);
     EXPECT_EQ(jq(R"jq(select(.path == "/v1/events") | .attachments[0] | "\(.name) \(.size) \(.sha256)")jq"),
               "audio 8000 " + digest + "\n");
+    // The attachment's bytes are kept, in the attachments folder.
+    const std::string kept = jq(R"jq(select(.path == "/v1/events") | .attachments[0].file)jq");
+    EXPECT_EQ(kept.rfind(root_ + "/attachments/", 0), 0u) << kept;
+    EXPECT_EQ(runProgram("/usr/bin/cmp", {audio, kept.substr(0, kept.size() - 1)}).code, 0) << kept;
+    // A part's name never leads the file out of the folder.
+    const std::string other = jq(R"jq(select(.path == "/v1/events") | .attachments[1].file)jq");
+    EXPECT_EQ(other.rfind(root_ + "/attachments/", 0), 0u) << other;
+    EXPECT_EQ(other.find("/../"), std::string::npos) << other;
     EXPECT_EQ(runProgram("/usr/bin/jq", {"-s", "length", record_}).output, "3\n");
     EXPECT_EQ(jq(R"jq(select(.path == "/ping") | "\(.token) \(.answer)")jq"), std::string(kToken) + " 204\nwrong 403\n");
 }
@@ -141,3 +150,31 @@ TEST_F(TestCloudTest, MessagingUpstreamIsRecordedAndTheDownstreamCarriesPushedBy
 }
 
 }  // namespace
+
+// An upload still going on is counted in the status as its bytes arrive
+// (curl sends its standard input as it reads it); once it ends it is
+// recorded and counts no more.
+TEST_F(TestCloudTest, TheStatusCountsTheBytesOfAnUploadStillGoingOn) {
+    auto receiving = [&] {
+        const std::string status = command(R"({"cmd":"status"})");
+        const std::string key = "\"receiving\": ";
+        const auto at = status.find(key);
+        return at == std::string::npos ? -1 : std::stol(status.substr(at + key.size()));
+    };
+    EXPECT_EQ(receiving(), 0);
+    Process::Options quiet;
+    quiet.stderrTo = Process::Options::Stderr::Closed;
+    Process upload({"/usr/bin/curl", "--http2", "-s", "--cacert", certs_ + "/ca.pem", "-H",
+                    std::string("Authorization: Bearer ") + kToken, "-X", "POST", "-T", "-", url_ + "/v1/upload"},
+                   quiet);
+    ASSERT_TRUE(upload.writeLine(std::string(999, 'a')));
+    EXPECT_TRUE(port::testing::eventually([&] { return receiving() == 1000; }, std::chrono::milliseconds(10000)))
+        << receiving();
+    ASSERT_TRUE(upload.writeLine(std::string(499, 'b')));
+    EXPECT_TRUE(port::testing::eventually([&] { return receiving() == 1500; }, std::chrono::milliseconds(10000)))
+        << receiving();
+    upload.closeInput();
+    EXPECT_TRUE(port::testing::eventually([&] { return jq(R"jq(select(.path == "/v1/upload") | .answer)jq") == "204\n"; },
+                                          std::chrono::milliseconds(10000)));
+    EXPECT_EQ(receiving(), 0);
+}

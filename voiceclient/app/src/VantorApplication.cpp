@@ -306,6 +306,7 @@ ApplicationParts ApplicationParts::real() {
         return ::lyrant::LyrantFactory::create(std::move(metricRecorder), name, std::move(fading),
                                                std::move(powerResourceManager));
     };
+    parts.createDeviceLocalPairClient = [] { return DeviceLocalPairClient::create(); };
     return parts;
 }
 
@@ -1615,7 +1616,7 @@ bool VantorApplication::createDeviceManagers() {
     }
     // The content mode reader looks its experiment up once registered.
     m_registrationStatusMonitor->addObserver(m_contentModeReader);
-    m_deviceLocalPairClient = DeviceLocalPairClient::create();
+    if (m_parts.createDeviceLocalPairClient) m_deviceLocalPairClient = m_parts.createDeviceLocalPairClient();
     if (!m_deviceLocalPairClient)
         return fatal("Failed to create deviceLocalPairClient", "ERROR.Init.deviceLocalPairClient");
 

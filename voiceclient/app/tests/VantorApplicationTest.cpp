@@ -1,4 +1,5 @@
 #include "vantor/app/VantorApplication.h"
+#include "vantor/app/DeviceLocalPairClient.h"
 
 #include <gtest/gtest.h>
 #include <ujo_metric_reader.h>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "BusPeers.h"
+#include "clientsdk/cloud/teststack/TestCloud.h"
 #include "audiomgr/AudioManager.h"
 #include "clientsdk/Configuration.h"
 #include "lyrantdevice/LyrantFactory.h"
@@ -1487,6 +1489,70 @@ TEST_F(VantorApplicationTest, WiresTheDeviceToTheBuiltClient) {
     EXPECT_TRUE(log.contains("initialize:Creating AlertsEndpointHandler", UJO_LOG_INFO));
     application->shutdown();
     EXPECT_EQ(corvane::vantorApp::AlertsEndpointHandler::placeholder().count("shutdown"), 1u);
+}
+
+// A locally paired device opens the microphone through the application's
+// pair client, as its carrier calls it: refused while the client is not set
+// up (made, but the microphone stream not yet there), then, once the
+// application is connected to the test cloud, a recognise reaches the cloud.
+TEST_F(VantorApplicationTest, APairedDevicesMicRequestIsRefusedBeforeSetUpThenRecognisesAtTheCloud) {
+    root.makeDir("/data/testcloud");
+    root.writeFile("/qzplite.json", R"({"state":2,"account":"account-1","accessToken":"token-of-this-test"})");
+    cloudteststack::TestCloud cloud(UJO_TESTCLOUD, root.path() + "/data/testcloud");
+    ASSERT_TRUE(cloud.ready());
+    const std::string cloudConfig = writeConfig(
+        "cloud.json", R"({"ozl":{"endpoint":")" + cloud.url() +
+                          R"(","caFile":"/data/testcloud/certs/ca.pem"},"qvxGatewayManager":{"qvxGateway":")" +
+                          cloud.url() + R"("}})");
+    // A registered device asks the update daemon for a day-zero update (none
+    // here) and the asset daemon for the assets' budget as it starts.
+    port::testing::Process updates({UX_PEER, "vipc", "com.zephan.OTAUpdate", "str:updateVersion=",
+                                    "int:checkForUpdates=-1", "int:isUpdateAvailable=4", "int:isForceUpdate=0"});
+    ASSERT_EQ(updates.waitLine("READY"), "READY");
+    port::testing::Process assets({UX_PEER, "vipc", "com.corvane.stashd", "int:BudgetMB=80"});
+    ASSERT_EQ(assets.waitLine("READY"), "READY");
+
+    auto parts = this->parts();
+    std::shared_ptr<corvane::vantorApp::DeviceLocalPairClient> pairClient;
+    bool refusedBeforeSetUp = false;
+    parts.createDeviceLocalPairClient = [&, make = parts.createDeviceLocalPairClient] {
+        pairClient = make();
+        refusedBeforeSetUp = pairClient && !pairClient->requestToOpenMic(1);
+        return pairClient;
+    };
+    auto application = VantorApplication::create({baseConfig(), cloudConfig}, parts);
+    ASSERT_TRUE(application);
+    ASSERT_TRUE(pairClient);
+    EXPECT_TRUE(refusedBeforeSetUp);
+    EXPECT_TRUE(log.containsAll({"requestToOpenMic", "Failed, speechRecognize not init"})) << log.dump();
+
+    // Connected: the state synchronisation is the connection's last step.
+    ASSERT_TRUE(cloud.waitForRecords("System.SynchronizeState", 1)) << cloud.recordText();
+    // The refused request started nothing.
+    const char* const kRecognize = "SpeechRecognizer.Recognize";
+    EXPECT_TRUE(cloud.recordsOf(kRecognize).empty());
+    EXPECT_TRUE(pairClient->requestToOpenMic(1));
+    // The recognise streams its audio; once some is up the cloud stops it
+    // and has the event, with the audio.
+    auto receiving = [&] {
+        const std::string status = cloud.command(R"({"cmd":"status"})");
+        const std::string key = "\"receiving\": ";
+        const auto at = status.find(key);
+        return at == std::string::npos ? -1 : std::stol(status.substr(at + key.size()));
+    };
+    EXPECT_TRUE(eventually([&] { return receiving() > 0; }, cloudteststack::kLongWait));
+    EXPECT_NE(cloud.command(R"({"cmd":"push","directive":{"directive":{"header":{)"
+                            R"("namespace":"SpeechRecognizer","name":"StopCapture","messageId":"stop-1"},)"
+                            R"("payload":{}}}})"),
+              "");
+    ASSERT_TRUE(cloud.waitForRecords(kRecognize, 1)) << cloud.recordText();
+    const auto recognised = cloud.recordsOf(kRecognize);
+    ASSERT_EQ(recognised.size(), 1u);
+    const auto& attachments = (*recognised[0])["attachments"];
+    ASSERT_TRUE(attachments.IsArray() && attachments.Size() == 1) << cloud.recordText();
+    EXPECT_STREQ(attachments[0]["name"].GetString(), "audio");
+    EXPECT_GT(attachments[0]["size"].GetInt(), 0);
+    application->shutdown();
 }
 
 // The button daemon's presses reach the buttons and the idle indicator

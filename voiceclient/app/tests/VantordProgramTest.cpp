@@ -43,14 +43,16 @@ struct UxEventDaemon {
 // streams live in: without them the client does not start (the
 // interaction manager starts the microphone's stream as it is made).
 struct AudioDaemon {
-    AudioDaemon() : shmd({SHMD_PROGRAM}) {
+    // `args`: the mixer's options (by default unpaced, a tone recorded).
+    explicit AudioDaemon(std::vector<std::string> args = {"--unpaced"}) : shmd({SHMD_PROGRAM}) {
         // Its socket may exist a moment before it listens: wait until it answers.
         if (!port::testing::eventually([] {
                 return SharedMem::IShmInterface::asInterface(binderlite::getService(SharedMem::SHM_SERVICE_NAME)) !=
                        nullptr;
             }))
             return;
-        process = std::make_unique<port::testing::Process>(std::vector<std::string>{AUDIOHOSTD_PROGRAM, "--unpaced"});
+        args.insert(args.begin(), AUDIOHOSTD_PROGRAM);
+        process = std::make_unique<port::testing::Process>(args);
         ready = process->waitLine("ready", std::chrono::milliseconds(20000)) == "ready";
     }
     port::testing::Process shmd;
@@ -351,7 +353,8 @@ protected:
                        R"({"ozl":{"endpoint":")" + url +
                            R"(","caFile":"/data/testcloud/certs/ca.pem"},"qvxGatewayManager":{"qvxGateway":")" + url +
                            R"("}})");
-        ASSERT_TRUE(audio.ready);
+        audio = std::make_unique<AudioDaemon>(audioArgs);
+        ASSERT_TRUE(audio->ready);
         ASSERT_TRUE(cued.ready);
         ASSERT_TRUE(updates.ready);
         ASSERT_TRUE(assets.ready);
@@ -373,7 +376,8 @@ protected:
     port::testing::TempRoot root;
     const std::string record = root.path() + "/data/testcloud/record.jsonl";
     std::unique_ptr<port::testing::Process> cloud;
-    AudioDaemon audio;
+    std::vector<std::string> audioArgs{"--unpaced"};
+    std::unique_ptr<AudioDaemon> audio;
     UxEventDaemon cued;
     PeerDaemon updates{{"com.zephan.OTAUpdate", "str:updateVersion=", "int:checkForUpdates=-1",
                         "int:isUpdateAvailable=4", "int:isForceUpdate=0"}};
@@ -412,12 +416,77 @@ TEST_F(VantordCloudTest, ConnectsToTheCloudAndReportsTheDevicesEndpoint) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// The device root with the test cloud and a mixer recording a spoken WAV in
+// real time: a phrase espeak-ng says, repeated for two minutes, under a soft
+// noise that makes every stretch of it one of a kind. The mixer holds its
+// record blocks until the test releases them, so the stretch a tap takes
+// lies well inside the WAV.
+class VantordTapTest : public VantordCloudTest {
+protected:
+    void SetUp() override {
+        const std::string phrase = root.path() + "/phrase.wav";
+        const std::string repeated = root.path() + "/repeated.wav";
+        const std::string noise = root.path() + "/noise.wav";
+        const std::string raw = root.path() + "/served.raw";
+        // espeak-ng sets up a sound-server client even when it only writes
+        // a file: its runtime folder stays inside the test's root.
+        ASSERT_EQ(port::testing::runProgram("/usr/bin/env",
+                                            {"PULSE_RUNTIME_PATH=" + root.path() + "/pulse", "/usr/bin/espeak-ng", "-w",
+                                             phrase, "what is the weather like today"})
+                      .code,
+                  0);
+        ASSERT_EQ(port::testing::runProgram("/usr/bin/sox",
+                                            {phrase, "-r", "16000", "-c", "1", "-b", "16", repeated, "repeat", "80"})
+                      .code,
+                  0);
+        ASSERT_EQ(port::testing::runProgram("/usr/bin/sox", {"-n", "-r", "16000", "-c", "1", "-b", "16", noise, "synth",
+                                                             "120", "whitenoise", "vol", "0.05"})
+                      .code,
+                  0);
+        ASSERT_EQ(port::testing::runProgram("/usr/bin/sox", {"-m", repeated, noise, wav, "trim", "0", "120"}).code, 0);
+        ASSERT_EQ(port::testing::runProgram("/usr/bin/sox", {wav, "-t", "raw", "-e", "signed", "-L", raw}).code, 0);
+        served = samplesOf(raw);
+        ASSERT_EQ(served.size(), 120u * 16000u);
+        audioArgs = {"--record-wav", wav};
+        VantordCloudTest::SetUp();
+        ASSERT_EQ(mixerControl("record off"), "ok");
+    }
+    // 16-bit little-endian samples of a raw file.
+    static std::vector<int16_t> samplesOf(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        std::vector<int16_t> samples(bytes.size() / 2);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = int16_t(uint16_t(bytes[2 * i]) | uint16_t(bytes[2 * i + 1]) << 8);
+        return samples;
+    }
+    std::string mixerControl(const std::string& line) {
+        return soundctltest::hostControl(root.at("/run/audiohost/control"), line);
+    }
+    // The test cloud's answer to a command on its standard input.
+    std::string cloudCommand(const std::string& json) {
+        if (!cloud->writeLine(json)) return "";
+        return cloud->waitLine("{", std::chrono::milliseconds(10000));
+    }
+    // The body bytes the cloud has of requests not yet answered.
+    long receiving() {
+        const std::string status = cloudCommand(R"({"cmd":"status"})");
+        const std::string key = "\"receiving\": ";
+        const auto at = status.find(key);
+        return at == std::string::npos ? -1 : std::stol(status.substr(at + key.size()));
+    }
+
+    const std::string wav = root.path() + "/served.wav";
+    std::vector<int16_t> served;
+};
+
 // The road of a tap: a click of the action button at the button service
 // reaches the program's buttons and interaction manager, which start a
 // tap-to-talk on the connected client: the UX event daemon is asked for
 // "listening", and once the cloud stops the capture it has one recognise
-// event, a tap's.
-TEST_F(VantordCloudTest, ATapAtTheButtonServiceListensAndRecognisesAtTheCloud) {
+// event, a tap's, whose audio is an unbroken run of the served WAV's
+// samples.
+TEST_F(VantordTapTest, ATapAtTheButtonServiceListensAndRecognisesAtTheCloud) {
     port::testing::ProgramSession buttond{BUTTOND, {}};
     ASSERT_EQ(buttond.waitFor("ready"), "ready");
     // What the capture did is logged at info level, read if it fails.
@@ -457,21 +526,39 @@ TEST_F(VantordCloudTest, ATapAtTheButtonServiceListensAndRecognisesAtTheCloud) {
         R"(.event == "Orlin.EventDetectionSensor.CloudVerification.AcousticConfirmationChanged")) | length)";
     ASSERT_TRUE(port::testing::eventually([&] { return jq(settingsReported, record) == "2\n"; }, kProgramWait))
         << jq(settingsReported, record);
-    // A click (3) of the action button.
+    // The microphone hears the WAV from its start on; then a click (3) of
+    // the action button.
+    ASSERT_EQ(mixerControl("record on"), "ok");
     ASSERT_TRUE(buttond.send("button UBER 3"));
     ASSERT_EQ(buttond.waitFor("ok"), "ok");
     EXPECT_NE(cued.process.waitLine(std::string(kPlayed) + R"({"name":"listening")", std::chrono::milliseconds(20000)),
               "");
 
-    // How much audio went up before the stop is the machine's matter: the
-    // event, a tap's, is what the cloud must have.
+    // The capture streams to the cloud as it goes: once a second of audio
+    // is up the cloud stops it.
+    EXPECT_TRUE(port::testing::eventually([&] { return receiving() >= 2 * 16000; }, kProgramWait)) << receiving();
     const std::string recognised = R"(map(select(.event == "SpeechRecognizer.Recognize")))"
                                    R"( | map(.json.event.payload.initiator.type) | join(","))";
-    ASSERT_TRUE(cloud->writeLine(R"({"cmd":"push","directive":{"directive":{"header":{)"
-                                 R"("namespace":"SpeechRecognizer","name":"StopCapture","messageId":"stop-1"},)"
-                                 R"("payload":{}}}})"));
-    EXPECT_TRUE(port::testing::eventually([&] { return jq(recognised, record) == "TAP\n"; }, kProgramWait))
+    EXPECT_NE(cloudCommand(R"({"cmd":"push","directive":{"directive":{"header":{)"
+                           R"("namespace":"SpeechRecognizer","name":"StopCapture","messageId":"stop-1"},)"
+                           R"("payload":{}}}})"),
+              "");
+    ASSERT_TRUE(port::testing::eventually([&] { return jq(recognised, record) == "TAP\n"; }, kProgramWait))
         << jq(R"(map((.event // .path) + " " + (.answer | tostring)) | join(","))", record) << captureLog();
+
+    // Its audio: at least that second, every sample the WAV's, in the WAV's
+    // order, without a gap, a repeat or a sample changed.
+    const std::string kept = jq(R"(map(select(.event == "SpeechRecognizer.Recognize"))[0].attachments)"
+                                R"( | map(select(.name == "audio"))[0].file)",
+                                record);
+    ASSERT_FALSE(kept.empty());
+    const std::vector<int16_t> uploaded = samplesOf(kept.substr(0, kept.size() - 1));
+    ASSERT_GE(uploaded.size(), 16000u) << kept;
+    const auto at = std::search(served.begin(), served.end(), uploaded.begin(), uploaded.end());
+    EXPECT_TRUE(at != served.end()) << uploaded.size() << " samples uploaded; where the first 160 are in the WAV: "
+                                    << std::search(served.begin(), served.end(), uploaded.begin(),
+                                                   uploaded.begin() + 160) -
+                                           served.begin();
 
     int status = stopWithSigterm(*vantord);
     ASSERT_TRUE(WIFEXITED(status)) << status;

@@ -269,6 +269,9 @@ struct ApplicationParts {
     // the named player over it: the media playback engine's by default.
     std::function<std::shared_ptr<::lyrant::LyrantSpeakerMipc>(const std::string& playerName)> createSpeaker;
     MediaPlayerCreator createPlayer;
+    // The client a locally paired device opens the microphone through; the
+    // application sets it up once the microphone stream exists.
+    std::function<std::shared_ptr<DeviceLocalPairClient>()> createDeviceLocalPairClient;
 
     static ApplicationParts real();
 };
