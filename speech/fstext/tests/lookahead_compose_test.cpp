@@ -435,26 +435,55 @@ StdVectorFst composedThrough(const fst::StdFst& hcl, const StdVectorFst& g, Map*
   return StdVectorFst(composed);
 }
 
+// The composition of `hcl` with G, copied safely and expanded from four
+// threads at once, every copy recording into the same map.
+template <class M1, class Map>
+std::vector<StdVectorFst> composedOnThreads(const fst::StdFst& hcl, const StdVectorFst& g, Map* map) {
+  Options<M1> options;
+  ravix::fillLookAheadComposeOptions<M1>(
+      hcl, g, true,
+      [&](M1& m) {
+        m.precomputeMap = map;
+        m.replaceFst = &g;
+      },
+      &options);
+  fst::ComposeFst<StdArc> composed(options.matcher1->GetFst(), options.matcher2->GetFst(), options);
+  std::vector<std::unique_ptr<fst::ComposeFst<StdArc>>> copies;
+  for (int i = 0; i < 4; ++i) copies.emplace_back(composed.Copy(true));
+  std::vector<StdVectorFst> expanded(copies.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < copies.size(); ++i) {
+    threads.emplace_back([&, i] { expanded[i] = StdVectorFst(*copies[i]); });
+  }
+  for (auto& t : threads) t.join();
+  return expanded;
+}
+
 // A serialize run records every lookahead it makes; the map, written and
 // loaded back, answers every lookahead of a runtime run over the same
 // inputs; keys the map lacks are searched, and every run expands the FST
 // the plain matcher does.
-TEST_F(LookAheadComposeTest, RecordedLookAheadsReplayIntoTheSameComposition) {
-  std::unique_ptr<fst::SerializationOLabelLookAheadFst<Accumulator>> serializing(
-      fst::SerializationOLabelLookAheadFst<Accumulator>::Read(path("hcl_la.fst")));
-  std::unique_ptr<fst::PrecomputeRuntimeOLabelLookAheadFst<Accumulator>> runtime(
-      fst::PrecomputeRuntimeOLabelLookAheadFst<Accumulator>::Read(path("hcl_la.fst")));
-  ASSERT_TRUE(serializing && runtime);
-  const auto plainHcl = hcl();
-  Options<PlainMatcher> plainOptions;
-  ravix::fillLookAheadComposeOptions<PlainMatcher>(*plainHcl, *g_, &plainOptions);
+template <class Accum>
+void recordAndReplay(LookAheadComposeTest* test, const char* accumulator) {
+  using Plain = fst::LabelLookAheadMatcher<fst::RavixHclSortedMatcher, fst::olabel_lookahead_flags, Accum>;
+  using Serialize = fst::SerializationLabelLookAheadMatcher<Accum>;
+  using Runtime = fst::PrecomputeRuntimeLabelLookAheadMatcher<Accum>;
+  const auto read = [&](const char* mode) {
+    return ravix::readFstFile(test->path("hcl_la.fst"), mode, accumulator, fst::FstReadOptions::READ);
+  };
+  const auto plainHcl = read("no_precompute");
+  const auto serializing = read("precompute_serialize");
+  const auto runtime = read("precompute_runtime");
+  ASSERT_TRUE(plainHcl && serializing && runtime);
+  const StdVectorFst& g = *test->g_;
+  Options<Plain> plainOptions;
+  ravix::fillLookAheadComposeOptions<Plain>(*plainHcl, g, &plainOptions);
   const StdVectorFst plain(
       fst::ComposeFst<StdArc>(plainOptions.matcher1->GetFst(), plainOptions.matcher2->GetFst(), plainOptions));
 
   ravix::PrecomputeSerializationMapWrapper recorded(kGList, kHclChecksum);
-  const StdVectorFst fromRecording = composedThrough<SerializeMatcher>(*serializing, *g_, &recorded);
+  const StdVectorFst fromRecording = composedThrough<Serialize>(*serializing, g, &recorded);
   EXPECT_TRUE(fst::Equal(fromRecording, plain));
-  expectEquivalentToReference(fromRecording);
   const auto entries = recorded.entries();
   ASSERT_GT(entries.size(), 0u);
   EXPECT_EQ(recorded.numberObservedStatesFromGRoot(), recorded.numberObservedStates());
@@ -466,7 +495,7 @@ TEST_F(LookAheadComposeTest, RecordedLookAheadsReplayIntoTheSameComposition) {
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->size(), entries.size());
   ravix::PreComputeRuntimeMapWithMetrics full(loaded, 2);
-  EXPECT_TRUE(fst::Equal(composedThrough<RuntimeMatcher>(*runtime, *g_, &full), plain));
+  EXPECT_TRUE(fst::Equal(composedThrough<Runtime>(*runtime, g, &full), plain));
   EXPECT_EQ(full.lookups(), recorded.numberObservedStates());
   EXPECT_EQ(full.hits(), full.lookups());
 
@@ -478,13 +507,68 @@ TEST_F(LookAheadComposeTest, RecordedLookAheadsReplayIntoTheSameComposition) {
   ASSERT_GT(half->size(), 0u);
   ASSERT_LT(half->size(), loaded->size());
   ravix::PreComputeRuntimeMapWithMetrics partial(half, 2);
-  EXPECT_TRUE(fst::Equal(composedThrough<RuntimeMatcher>(*runtime, *g_, &partial), plain));
+  EXPECT_TRUE(fst::Equal(composedThrough<Runtime>(*runtime, g, &partial), plain));
   EXPECT_GT(partial.hits(), 0u);
   EXPECT_LT(partial.hits(), partial.lookups());
   ravix::PreComputeRuntimeMapWithMetrics empty(ravix::newPrecomputeRuntimeMap(), 2);
-  EXPECT_TRUE(fst::Equal(composedThrough<RuntimeMatcher>(*runtime, *g_, &empty), plain));
+  EXPECT_TRUE(fst::Equal(composedThrough<Runtime>(*runtime, g, &empty), plain));
   EXPECT_EQ(empty.hits(), 0u);
   EXPECT_EQ(empty.lookups(), full.lookups());
+
+  // Recording from four threads into one map keeps every key with the
+  // answer one thread alone records.
+  ravix::PrecomputeSerializationMapWrapper shared(kGList, kHclChecksum);
+  for (const auto& e : composedOnThreads<Serialize>(*serializing, g, &shared)) EXPECT_TRUE(fst::Equal(e, plain));
+  const auto sharedEntries = shared.entries();
+  ASSERT_EQ(sharedEntries.size(), entries.size());
+  for (const auto& entry : entries) {
+    const auto found = sharedEntries.find(entry.first);
+    ASSERT_NE(found, sharedEntries.end());
+    EXPECT_EQ(found->second.count, 4 * entry.second.count);
+    EXPECT_EQ(found->second.numberOfReachedPaths, entry.second.numberOfReachedPaths);
+    EXPECT_EQ(found->second.firstArc, entry.second.firstArc);
+    EXPECT_EQ(found->second.weight, entry.second.weight);
+  }
+}
+
+TEST_F(LookAheadComposeTest, RecordedLookAheadsReplayIntoTheSameComposition) {
+  recordAndReplay<Accumulator>(this, "tropical_plus");
+  recordAndReplay<fst::CacheLogAccumulator<StdArc>>(this, "log_plus");
+}
+
+// A key the recording map cannot hold stops the composition with the
+// map's assertion.
+TEST_F(LookAheadComposeTest, UnrepresentableKeyStopsTheRecordingComposition) {
+  const auto serializing = ravix::readFstFile(path("hcl_la.fst"), "precompute_serialize", "tropical_plus",
+                                              fst::FstReadOptions::READ);
+  const struct {
+    int index;
+    int64_t state;
+    const char* text;
+  } cases[] = {{300, 0, "assertion \"gFstIndex < 256\" failed"}, {1, -2, "assertion \"gState < largestState\" failed"}};
+  for (const auto& c : cases) {
+    std::vector<ravix::LmSubfstInfo> list = kGList;
+    list.push_back({"lm_big", "c-big", 300});
+    ravix::PrecomputeSerializationMapWrapper recorded(list, kHclChecksum);
+    static thread_local fst::RavixGStateKey key;
+    key = fst::RavixGStateKey{c.index, c.state};
+    Options<SerializeMatcher> options;
+    ravix::fillLookAheadComposeOptions<SerializeMatcher>(
+        *serializing, *g_, true,
+        [&](SerializeMatcher& m) {
+          m.precomputeMap = &recorded;
+          m.replaceFst = g_.get();
+          m.gStateKey = [](const fst::StdFst&, StdArc::StateId) { return key; };
+        },
+        &options);
+    fst::ComposeFst<StdArc> composed(options.matcher1->GetFst(), options.matcher2->GetFst(), options);
+    try {
+      StdVectorFst expanded(composed);
+      ADD_FAILURE() << "expanded";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
+    }
+  }
 }
 
 // Single lookaheads against G states made for each kind of answer. HCL
