@@ -420,9 +420,9 @@ boost::shared_ptr<const ravix::PrecomputeRuntimeMap> writtenAndLoaded(
   return data.map;
 }
 
-// The composition of `hcl` with G through matcher type M1 with `map`, expanded.
+// The lazy composition of `hcl` with G through matcher type M1 with `map`.
 template <class M1, class Map>
-StdVectorFst composedThrough(const fst::StdFst& hcl, const StdVectorFst& g, Map* map) {
+std::unique_ptr<fst::ComposeFst<StdArc>> compositionThrough(const fst::StdFst& hcl, const StdVectorFst& g, Map* map) {
   Options<M1> options;
   ravix::fillLookAheadComposeOptions<M1>(
       hcl, g, true,
@@ -431,25 +431,21 @@ StdVectorFst composedThrough(const fst::StdFst& hcl, const StdVectorFst& g, Map*
         m.replaceFst = &g;
       },
       &options);
-  fst::ComposeFst<StdArc> composed(options.matcher1->GetFst(), options.matcher2->GetFst(), options);
-  return StdVectorFst(composed);
+  return std::make_unique<fst::ComposeFst<StdArc>>(options.matcher1->GetFst(), options.matcher2->GetFst(), options);
+}
+
+template <class M1, class Map>
+StdVectorFst composedThrough(const fst::StdFst& hcl, const StdVectorFst& g, Map* map) {
+  return StdVectorFst(*compositionThrough<M1>(hcl, g, map));
 }
 
 // The composition of `hcl` with G, copied safely and expanded from four
 // threads at once, every copy recording into the same map.
 template <class M1, class Map>
 std::vector<StdVectorFst> composedOnThreads(const fst::StdFst& hcl, const StdVectorFst& g, Map* map) {
-  Options<M1> options;
-  ravix::fillLookAheadComposeOptions<M1>(
-      hcl, g, true,
-      [&](M1& m) {
-        m.precomputeMap = map;
-        m.replaceFst = &g;
-      },
-      &options);
-  fst::ComposeFst<StdArc> composed(options.matcher1->GetFst(), options.matcher2->GetFst(), options);
+  const auto composed = compositionThrough<M1>(hcl, g, map);
   std::vector<std::unique_ptr<fst::ComposeFst<StdArc>>> copies;
-  for (int i = 0; i < 4; ++i) copies.emplace_back(composed.Copy(true));
+  for (int i = 0; i < 4; ++i) copies.emplace_back(composed->Copy(true));
   std::vector<StdVectorFst> expanded(copies.size());
   std::vector<std::thread> threads;
   for (size_t i = 0; i < copies.size(); ++i) {
