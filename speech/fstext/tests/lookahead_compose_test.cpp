@@ -211,6 +211,7 @@ TEST_F(LookAheadComposeTest, RuntimeMatcherCopiesShareItsMapAndComposeTheSame) {
       [&](RuntimeMatcher& m) {
         m.precomputeMap = &map;
         m.replaceFst = g_.get();
+        m.gStateKey = [](const fst::StdFst&, StdArc::StateId s) { return fst::RavixGStateKey{2, s}; };
         attached = &m;
       },
       &options);
@@ -218,6 +219,8 @@ TEST_F(LookAheadComposeTest, RuntimeMatcherCopiesShareItsMapAndComposeTheSame) {
   std::unique_ptr<RuntimeMatcher> copy(attached->Copy(true));
   EXPECT_EQ(copy->precomputeMap, &map);
   EXPECT_EQ(copy->replaceFst, g_.get());
+  EXPECT_EQ(copy->gStateKey, attached->gStateKey);
+  EXPECT_NE(copy->gStateKey, &fst::ravixPlainGStateKey);
   EXPECT_EQ(copy->Flags(), 1760u);
   fst::ComposeFst<StdArc> composed(options.matcher1->GetFst(), options.matcher2->GetFst(), options);
   expectEquivalentToReference(composed);

@@ -1,8 +1,9 @@
 // The label-lookahead matchers of the two precompute modes of the dynamic
 // decoding graph: one records every lookahead answer into the serialization
-// map, the other answers from the runtime map first. Both match and look
-// ahead as the library's label-lookahead matcher; they add the map of their
-// mode and the G FST whose state table keys the map, both owned elsewhere.
+// map, the other answers from the runtime map first and searches only what
+// it lacks. Both match as the library's label-lookahead matcher; they add
+// the map of their mode and the G FST whose states key the map, both owned
+// elsewhere.
 #pragma once
 
 #include <fst/const-fst.h>
