@@ -4,6 +4,7 @@
 #include <fst/vector-fst.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -728,6 +729,67 @@ TEST_F(LookAheadKindTest, StatesWithOneKeyShareOneEntry) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries.begin()->first, ravix::PrecomputeKey(5, ravix::precomputeGKey(7, 1)));
   EXPECT_EQ(entries.begin()->second.count, 2u);
+}
+
+// An HCL whose three branches each emit two of the words 10, 11 and 12:
+// the three pairs cannot all be one interval of relabelled words, so one
+// branch reaches two separate intervals. Against a G state holding all
+// three words and one unreachable word, every branch answers with the
+// first reachable arc and the best weight over both of its ranges, and
+// replays the same.
+TEST_F(LookAheadComposeTest, ReachableArcsInSeparateIntervalsAreSummed) {
+  std::ofstream(path("hcl2.txt")) << "0 1 1 0 0\n0 2 2 0 0\n0 3 3 0 0\n"
+                                     "1 0 4 10 0\n1 0 5 11 0\n2 0 4 11 0\n2 0 5 12 0\n3 0 4 10 0\n3 0 5 12 0\n0 0\n";
+  std::ofstream(path("g2.txt")) << "0 1 10 10 3\n0 1 11 11 2\n0 1 12 12 1\n0 1 13 13 0\n1 0\n";
+  if (!std::string(FST_TOOL_PRELOAD).empty()) setenv("LD_PRELOAD", FST_TOOL_PRELOAD, 1);
+  run("/usr/bin/fstcompile", {path("hcl2.txt"), path("hcl2.fst")});
+  run("/usr/bin/fstarcsort", {"--sort_type=olabel", path("hcl2.fst"), path("hcl2_sorted.fst")});
+  run("/usr/bin/fstconvert", {"--fst_type=olabel_lookahead", "--save_relabel_opairs=" + path("pairs2.txt"),
+                              path("hcl2_sorted.fst"), path("hcl2_la.fst")});
+  run("/usr/bin/fstcompile", {"--keep_state_numbering", path("g2.txt"), path("g2.fst")});
+  run("/usr/bin/fstrelabel", {"--relabel_ipairs=" + path("pairs2.txt"), path("g2.fst"), path("g2_r.fst")});
+  run("/usr/bin/fstarcsort", {"--sort_type=ilabel", path("g2_r.fst"), path("g2_la.fst")});
+  unsetenv("LD_PRELOAD");
+  std::unique_ptr<StdVectorFst> g(StdVectorFst::Read(path("g2_la.fst")));
+  std::unique_ptr<fst::SerializationOLabelLookAheadFst<Accumulator>> serializing(
+      fst::SerializationOLabelLookAheadFst<Accumulator>::Read(path("hcl2_la.fst")));
+  std::unique_ptr<fst::PrecomputeRuntimeOLabelLookAheadFst<Accumulator>> runtime(
+      fst::PrecomputeRuntimeOLabelLookAheadFst<Accumulator>::Read(path("hcl2_la.fst")));
+  ASSERT_TRUE(g && serializing && runtime);
+  const std::vector<std::pair<int, int>> words = {{10, 11}, {11, 12}, {10, 12}};
+  const float weightOf[] = {3, 2, 1};  // of the words 10, 11, 12
+  bool split = false;
+  for (int branch = 1; branch <= 3; ++branch) {
+    SCOPED_TRACE(branch);
+    const auto [a, b] = words[branch - 1];
+    int first = -1;
+    int i = 0;
+    for (fst::ArcIterator<StdVectorFst> arc(*g, 0); !arc.Done(); arc.Next(), ++i) {
+      if (first < 0 && (arc.Value().olabel == a || arc.Value().olabel == b)) first = i;
+    }
+    ravix::PrecomputeSerializationMapWrapper recorded(kGList, kHclChecksum);
+    std::unique_ptr<SerializeMatcher> serialize(
+        static_cast<SerializeMatcher*>(serializing->InitMatcher(fst::MATCH_OUTPUT)));
+    serialize->precomputeMap = &recorded;
+    split = split || serialize->GetData()->GetIntervalSet(branch).Size() == 2;
+    serialize->SetState(branch);
+    ASSERT_TRUE(serialize->LookAheadFst(*g, 0));
+    const float best = std::min(weightOf[a - 10], weightOf[b - 10]);
+    EXPECT_FLOAT_EQ(serialize->LookAheadWeight().Value(), best);
+    const auto entries = recorded.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.begin()->second.numberOfReachedPaths, 2u);
+    EXPECT_EQ(entries.begin()->second.firstArc, first);
+
+    ravix::PreComputeRuntimeMapWithMetrics replayed(writtenAndLoaded(recorded), 2);
+    std::unique_ptr<RuntimeMatcher> replay(static_cast<RuntimeMatcher*>(runtime->InitMatcher(fst::MATCH_OUTPUT)));
+    replay->precomputeMap = &replayed;
+    replay->SetState(branch);
+    ASSERT_TRUE(replay->LookAheadFst(*g, 0));
+    EXPECT_EQ(replayed.hits(), 1u);
+    EXPECT_FLOAT_EQ(replay->LookAheadWeight().Value(), best);
+  }
+  EXPECT_TRUE(split);
 }
 
 }  // namespace

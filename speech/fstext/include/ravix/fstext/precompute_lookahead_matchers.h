@@ -63,7 +63,10 @@ class PrecomputeLabelLookAheadMatcher : public RavixLabelLookAheadMatcher<Accumu
                                   Accumulator* accumulator = nullptr)
       : Base(fst, match_type, std::move(data), accumulator) {}
   PrecomputeLabelLookAheadMatcher(const PrecomputeLabelLookAheadMatcher& other, bool safe = false)
-      : Base(other, safe), precomputeMap(other.precomputeMap), replaceFst(other.replaceFst), gStateKey(other.gStateKey) {}
+      : Base(other, safe),
+        precomputeMap(other.precomputeMap),
+        replaceFst(other.replaceFst),
+        gStateKey(other.gStateKey) {}
 
   PrecomputeLabelLookAheadMatcher* Copy(bool safe = false) const override {
     return new PrecomputeLabelLookAheadMatcher(*this, safe);
@@ -104,11 +107,13 @@ class PrecomputeLabelLookAheadMatcher : public RavixLabelLookAheadMatcher<Accumu
     const Kind kind = this->searchedKind(fst, s, reachArc);
     const RavixGStateKey key = keyOf(fst, s);
     auto* reachable = this->reachable();
+    const int hclState = this->state();
+    const int gState = static_cast<int>(key.gState);
     if (reachArc) {
-      precomputeMap->record(this->state(), static_cast<int>(key.gState), key.gFstIndex, reachable->ReachWeight().Value(), kind,
-                  static_cast<int>(reachable->ReachBegin()), elapsed);
+      precomputeMap->record(hclState, gState, key.gFstIndex, reachable->ReachWeight().Value(), kind,
+                            static_cast<int>(reachable->ReachBegin()), elapsed);
     } else {
-      precomputeMap->record(this->state(), static_cast<int>(key.gState), key.gFstIndex, -1.0f, Base::kNoneReachable, -1, elapsed);
+      precomputeMap->record(hclState, gState, key.gFstIndex, -1.0f, Base::kNoneReachable, -1, elapsed);
     }
     return this->finishSearched(fst, s, aiter, reachArc);
   }
