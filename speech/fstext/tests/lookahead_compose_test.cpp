@@ -717,6 +717,23 @@ TEST_F(LookAheadKindTest, ReplayTrustsTheMapsEntry) {
   EXPECT_EQ(lookAhead(*replay, 5, 0).prefixWord, 13);
 }
 
+// A matcher left without its map refuses to look ahead rather than
+// answering without recording or replaying.
+TEST_F(LookAheadKindTest, LookAheadWithoutAMapIsRefused) {
+  auto serialize = matcherOver<SerializeMatcher, ravix::PrecomputeSerializationMapWrapper>(*serializing_, nullptr);
+  auto replay = matcherOver<RuntimeMatcher, ravix::PreComputeRuntimeMapWithMetrics>(*runtime_, nullptr);
+  for (fst::LookAheadMatcherBase<StdArc>* m : {static_cast<fst::LookAheadMatcherBase<StdArc>*>(serialize.get()),
+                                               static_cast<fst::LookAheadMatcherBase<StdArc>*>(replay.get())}) {
+    m->SetState(5);
+    try {
+      m->LookAheadFst(*gk_, 0);
+      ADD_FAILURE() << "answered";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("assertion \"precomputeMap != nullptr\" failed"), std::string::npos);
+    }
+  }
+}
+
 // G states that lie at one place of G's set of FSTs (the same sub-FST
 // state reached through different calls) share one entry.
 TEST_F(LookAheadKindTest, StatesWithOneKeyShareOneEntry) {

@@ -16,6 +16,7 @@
 
 #include "ravix/fstext/label_lookahead_matcher.h"
 #include "ravix/util/clocks.h"
+#include "ravix/util/located_error.h"
 
 #include "ravix/precompute_lookahead_utils/precompute_runtime_map.h"
 #include "ravix/precompute_lookahead_utils/precompute_serialization_map.h"
@@ -76,6 +77,8 @@ class PrecomputeLabelLookAheadMatcher : public RavixLabelLookAheadMatcher<Accumu
   // arcs are sorted on input labels).
   bool LookAheadFst(const Fst<Arc>& fst, StateId s) override {
     if (!this->beginLookAhead(fst, s)) return true;
+    // The assembly sets the map before the first lookahead.
+    RAVIX_ASSERT(precomputeMap != nullptr);
     ArcIterator<Fst<Arc>> aiter(fst, s);
     aiter.SetFlags(kArcNoCache, kArcNoCache);
     if constexpr (kRecords) {
