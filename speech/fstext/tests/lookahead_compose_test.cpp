@@ -4,6 +4,7 @@
 #include <fst/vector-fst.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "ravix/fstext/fst_loading.h"
 #include "ravix/fstext/lookahead_filter.h"
 #include "ravix/fstext/precompute_lookahead_matchers.h"
+#include "ravix/precompute_lookahead_utils/precompute_serialization.h"
 
 namespace {
 
@@ -210,6 +212,7 @@ TEST_F(LookAheadComposeTest, RuntimeMatcherCopiesShareItsMapAndComposeTheSame) {
       [&](RuntimeMatcher& m) {
         m.precomputeMap = &map;
         m.replaceFst = g_.get();
+        m.gStateKey = [](const fst::StdFst&, StdArc::StateId s) { return fst::RavixGStateKey{2, s}; };
         attached = &m;
       },
       &options);
@@ -217,6 +220,8 @@ TEST_F(LookAheadComposeTest, RuntimeMatcherCopiesShareItsMapAndComposeTheSame) {
   std::unique_ptr<RuntimeMatcher> copy(attached->Copy(true));
   EXPECT_EQ(copy->precomputeMap, &map);
   EXPECT_EQ(copy->replaceFst, g_.get());
+  EXPECT_EQ(copy->gStateKey, attached->gStateKey);
+  EXPECT_NE(copy->gStateKey, &fst::ravixPlainGStateKey);
   EXPECT_EQ(copy->Flags(), 1760u);
   fst::ComposeFst<StdArc> composed(options.matcher1->GetFst(), options.matcher2->GetFst(), options);
   expectEquivalentToReference(composed);
@@ -399,6 +404,409 @@ TEST_F(LookAheadComposeTest, MatcherWithoutReachabilityDataLooksAheadNowhere) {
   matcher->SetState(5);
   EXPECT_TRUE(matcher->LookAheadFst(*g_, 0));
   EXPECT_TRUE(matcher->LookAheadLabel(99));
+}
+
+}  // namespace
+
+namespace {
+
+using SerializeMatcher = fst::SerializationLabelLookAheadMatcher<Accumulator>;
+const std::vector<ravix::LmSubfstInfo> kGList = {{"g_root", "c-root", 1}};
+const char kHclChecksum[] = "c-hcl";
+
+// The recorded map written as its text and loaded back for a runtime run.
+boost::shared_ptr<const ravix::PrecomputeRuntimeMap> writtenAndLoaded(
+    const ravix::PrecomputeSerializationMapWrapper& recorded) {
+  std::stringstream text;
+  ravix::writePrecomputeMap(text, recorded);
+  const ravix::PrecomputeData data = ravix::readPrecomputeDocument(text, "mem", kHclChecksum, kGList);
+  EXPECT_EQ(data.version, 2);
+  return data.map;
+}
+
+// The lazy composition of `hcl` with G through matcher type M1 with `map`.
+template <class M1, class Map>
+std::unique_ptr<fst::ComposeFst<StdArc>> compositionThrough(const fst::StdFst& hcl, const StdVectorFst& g, Map* map) {
+  Options<M1> options;
+  ravix::fillLookAheadComposeOptions<M1>(
+      hcl, g, true,
+      [&](M1& m) {
+        m.precomputeMap = map;
+        m.replaceFst = &g;
+      },
+      &options);
+  return std::make_unique<fst::ComposeFst<StdArc>>(options.matcher1->GetFst(), options.matcher2->GetFst(), options);
+}
+
+template <class M1, class Map>
+StdVectorFst composedThrough(const fst::StdFst& hcl, const StdVectorFst& g, Map* map) {
+  return StdVectorFst(*compositionThrough<M1>(hcl, g, map));
+}
+
+// The composition of `hcl` with G, copied safely and expanded from four
+// threads at once, every copy recording into the same map.
+template <class M1, class Map>
+std::vector<StdVectorFst> composedOnThreads(const fst::StdFst& hcl, const StdVectorFst& g, Map* map) {
+  const auto composed = compositionThrough<M1>(hcl, g, map);
+  std::vector<std::unique_ptr<fst::ComposeFst<StdArc>>> copies;
+  for (int i = 0; i < 4; ++i) copies.emplace_back(composed->Copy(true));
+  std::vector<StdVectorFst> expanded(copies.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < copies.size(); ++i) {
+    threads.emplace_back([&, i] { expanded[i] = StdVectorFst(*copies[i]); });
+  }
+  for (auto& t : threads) t.join();
+  return expanded;
+}
+
+// A serialize run records every lookahead it makes; the map, written and
+// loaded back, answers every lookahead of a runtime run over the same
+// inputs; keys the map lacks are searched, and every run expands the FST
+// the plain matcher does.
+template <class Accum>
+void recordAndReplay(LookAheadComposeTest* test, const char* accumulator) {
+  using Plain = fst::LabelLookAheadMatcher<fst::RavixHclSortedMatcher, fst::olabel_lookahead_flags, Accum>;
+  using Serialize = fst::SerializationLabelLookAheadMatcher<Accum>;
+  using Runtime = fst::PrecomputeRuntimeLabelLookAheadMatcher<Accum>;
+  const auto read = [&](const char* mode) {
+    return ravix::readFstFile(test->path("hcl_la.fst"), mode, accumulator, fst::FstReadOptions::READ);
+  };
+  const auto plainHcl = read("no_precompute");
+  const auto serializing = read("precompute_serialize");
+  const auto runtime = read("precompute_runtime");
+  ASSERT_TRUE(plainHcl && serializing && runtime);
+  const StdVectorFst& g = *test->g_;
+  Options<Plain> plainOptions;
+  ravix::fillLookAheadComposeOptions<Plain>(*plainHcl, g, &plainOptions);
+  const StdVectorFst plain(
+      fst::ComposeFst<StdArc>(plainOptions.matcher1->GetFst(), plainOptions.matcher2->GetFst(), plainOptions));
+
+  ravix::PrecomputeSerializationMapWrapper recorded(kGList, kHclChecksum);
+  const StdVectorFst fromRecording = composedThrough<Serialize>(*serializing, g, &recorded);
+  EXPECT_TRUE(fst::Equal(fromRecording, plain));
+  const auto entries = recorded.entries();
+  ASSERT_GT(entries.size(), 0u);
+  EXPECT_EQ(recorded.numberObservedStatesFromGRoot(), recorded.numberObservedStates());
+  uint32_t recordedCalls = 0;
+  for (const auto& entry : entries) recordedCalls += entry.second.count;
+  EXPECT_EQ(recordedCalls, recorded.numberObservedStates());
+
+  const auto loaded = writtenAndLoaded(recorded);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->size(), entries.size());
+  ravix::PreComputeRuntimeMapWithMetrics full(loaded, 2);
+  EXPECT_TRUE(fst::Equal(composedThrough<Runtime>(*runtime, g, &full), plain));
+  EXPECT_EQ(full.lookups(), recorded.numberObservedStates());
+  EXPECT_EQ(full.hits(), full.lookups());
+
+  // Half of the keys, then none: the missing ones are searched.
+  auto half = ravix::newPrecomputeRuntimeMap();
+  for (const auto& entry : *loaded) {
+    if (entry.first.first % 2 == 0) half->insert(entry);
+  }
+  ASSERT_GT(half->size(), 0u);
+  ASSERT_LT(half->size(), loaded->size());
+  ravix::PreComputeRuntimeMapWithMetrics partial(half, 2);
+  EXPECT_TRUE(fst::Equal(composedThrough<Runtime>(*runtime, g, &partial), plain));
+  EXPECT_GT(partial.hits(), 0u);
+  EXPECT_LT(partial.hits(), partial.lookups());
+  ravix::PreComputeRuntimeMapWithMetrics empty(ravix::newPrecomputeRuntimeMap(), 2);
+  EXPECT_TRUE(fst::Equal(composedThrough<Runtime>(*runtime, g, &empty), plain));
+  EXPECT_EQ(empty.hits(), 0u);
+  EXPECT_EQ(empty.lookups(), full.lookups());
+
+  // Recording from four threads into one map keeps every key with the
+  // answer one thread alone records.
+  ravix::PrecomputeSerializationMapWrapper shared(kGList, kHclChecksum);
+  for (const auto& e : composedOnThreads<Serialize>(*serializing, g, &shared)) EXPECT_TRUE(fst::Equal(e, plain));
+  const auto sharedEntries = shared.entries();
+  ASSERT_EQ(sharedEntries.size(), entries.size());
+  for (const auto& entry : entries) {
+    const auto found = sharedEntries.find(entry.first);
+    ASSERT_NE(found, sharedEntries.end());
+    EXPECT_EQ(found->second.count, 4 * entry.second.count);
+    EXPECT_EQ(found->second.numberOfReachedPaths, entry.second.numberOfReachedPaths);
+    EXPECT_EQ(found->second.firstArc, entry.second.firstArc);
+    EXPECT_EQ(found->second.weight, entry.second.weight);
+  }
+}
+
+TEST_F(LookAheadComposeTest, RecordedLookAheadsReplayIntoTheSameComposition) {
+  recordAndReplay<Accumulator>(this, "tropical_plus");
+  recordAndReplay<fst::CacheLogAccumulator<StdArc>>(this, "log_plus");
+}
+
+// A key the recording map cannot hold stops the composition with the
+// map's assertion.
+TEST_F(LookAheadComposeTest, UnrepresentableKeyStopsTheRecordingComposition) {
+  const auto serializing = ravix::readFstFile(path("hcl_la.fst"), "precompute_serialize", "tropical_plus",
+                                              fst::FstReadOptions::READ);
+  const struct {
+    int index;
+    int64_t state;
+    const char* text;
+  } cases[] = {{300, 0, "assertion \"gFstIndex < 256\" failed"}, {1, -2, "assertion \"gState < largestState\" failed"}};
+  for (const auto& c : cases) {
+    std::vector<ravix::LmSubfstInfo> list = kGList;
+    list.push_back({"lm_big", "c-big", 300});
+    ravix::PrecomputeSerializationMapWrapper recorded(list, kHclChecksum);
+    static thread_local fst::RavixGStateKey key;
+    key = fst::RavixGStateKey{c.index, c.state};
+    Options<SerializeMatcher> options;
+    ravix::fillLookAheadComposeOptions<SerializeMatcher>(
+        *serializing, *g_, true,
+        [&](SerializeMatcher& m) {
+          m.precomputeMap = &recorded;
+          m.replaceFst = g_.get();
+          m.gStateKey = [](const fst::StdFst&, StdArc::StateId) { return key; };
+        },
+        &options);
+    fst::ComposeFst<StdArc> composed(options.matcher1->GetFst(), options.matcher2->GetFst(), options);
+    try {
+      StdVectorFst expanded(composed);
+      ADD_FAILURE() << "expanded";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
+    }
+  }
+}
+
+// Single lookaheads against G states made for each kind of answer. HCL
+// state 5 can only emit the word 12 next and cannot end; HCL state 0 can
+// emit 10, 11 or 12 and can end. The word 13 is never reachable.
+class LookAheadKindTest : public LookAheadComposeTest {
+ public:
+  void SetUp() override {
+    LookAheadComposeTest::SetUp();
+    std::ofstream(path("gk.txt")) << "0 5 12 12 0.5\n0 5 13 13 0.25\n"        // 0: one reachable arc, not final
+                                     "1 5 12 12 0.5\n1 5 13 13 0\n1 0.25\n"    // 1: one reachable arc, final
+                                     "2 5 13 13 0\n2 0.75\n"                   // 2: nothing reachable, final
+                                     "3 5 0 0 0\n"                             // 3: epsilons only, not final
+                                     "4 5 10 10 1\n4 5 13 13 0.1\n4 5 11 11 0.5\n"  // 4: two reachable arcs
+                                     "5 0\n";
+    run("/usr/bin/fstcompile", {"--keep_state_numbering", path("gk.txt"), path("gk.fst")});
+    run("/usr/bin/fstrelabel", {"--relabel_ipairs=" + path("pairs.txt"), path("gk.fst"), path("gk_r.fst")});
+    run("/usr/bin/fstarcsort", {"--sort_type=ilabel", path("gk_r.fst"), path("gk_la.fst")});
+    gk_.reset(StdVectorFst::Read(path("gk_la.fst")));
+    ASSERT_TRUE(gk_);
+    serializing_.reset(fst::SerializationOLabelLookAheadFst<Accumulator>::Read(path("hcl_la.fst")));
+    runtime_.reset(fst::PrecomputeRuntimeOLabelLookAheadFst<Accumulator>::Read(path("hcl_la.fst")));
+    ASSERT_TRUE(serializing_ && runtime_);
+  }
+  // The position of the arc with output label `word` in G state `s`.
+  int positionOf(int s, int word) const {
+    int i = 0;
+    for (fst::ArcIterator<StdVectorFst> a(*gk_, s); !a.Done(); a.Next(), ++i) {
+      if (a.Value().olabel == word) return i;
+    }
+    return -1;
+  }
+  // The position of the first arc of G state `s` whose word HCL state
+  // `hclState` can emit next.
+  int firstReachable(int hclState, int s) const {
+    const std::vector<int> words = hclState == 5 ? std::vector<int>{12} : std::vector<int>{10, 11, 12};
+    int i = 0;
+    for (fst::ArcIterator<StdVectorFst> a(*gk_, s); !a.Done(); a.Next(), ++i) {
+      for (int w : words) {
+        if (a.Value().olabel == w) return i;
+      }
+    }
+    return -1;
+  }
+  struct Answer {
+    bool passes;
+    float weight;
+    int prefixWord;  // -1: no prefix arc
+  };
+  template <class M>
+  Answer lookAhead(M& matcher, int hclState, int gState) const {
+    matcher.SetState(hclState);
+    Answer answer;
+    answer.passes = matcher.LookAheadFst(*gk_, gState);
+    answer.weight = matcher.LookAheadWeight().Value();
+    StdArc prefix;
+    answer.prefixWord = matcher.LookAheadPrefix(&prefix) ? prefix.olabel : -1;
+    return answer;
+  }
+  template <class M, class Map>
+  std::unique_ptr<M> matcherOver(const fst::StdFst& la, Map* map) const {
+    std::unique_ptr<M> m(static_cast<M*>(la.InitMatcher(fst::MATCH_OUTPUT)));
+    m->precomputeMap = map;
+    m->replaceFst = gk_.get();
+    return m;
+  }
+
+  std::unique_ptr<StdVectorFst> gk_;
+  std::unique_ptr<fst::SerializationOLabelLookAheadFst<Accumulator>> serializing_;
+  std::unique_ptr<fst::PrecomputeRuntimeOLabelLookAheadFst<Accumulator>> runtime_;
+};
+
+TEST_F(LookAheadKindTest, EachKindIsRecordedAndReplayedAsTheSearchAnswers) {
+  const struct {
+    const char* what;
+    int hclState;
+    int gState;
+    Answer answer;
+    uint32_t kind;
+    float recordedWeight;
+  } cases[] = {
+      {"one arc, no final: its label is pushed", 5, 0, {true, 0.0f, 12}, 1, 0.5f},
+      {"one arc and a final weight: weights added", 0, 1, {true, 0.25f, -1}, 2, 0.5f},
+      {"nothing reachable but the final weight", 0, 2, {true, 0.75f, -1}, 0, -1.0f},
+      {"epsilons only, not final", 0, 3, {false, 0.0f, -1}, 0, -1.0f},
+      {"two reachable arcs beside an unreachable one", 0, 4, {true, 0.5f, -1}, 2, 0.5f},
+      {"final weight not reachable from HCL", 5, 2, {false, 0.0f, -1}, 0, -1.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ravix::PrecomputeSerializationMapWrapper recorded(kGList, kHclChecksum);
+    auto serialize = matcherOver<SerializeMatcher>(*serializing_, &recorded);
+    const Answer searched = lookAhead(*serialize, c.hclState, c.gState);
+    EXPECT_EQ(searched.passes, c.answer.passes);
+    EXPECT_FLOAT_EQ(searched.weight, c.answer.weight);
+    EXPECT_EQ(searched.prefixWord, c.answer.prefixWord);
+    const auto entries = recorded.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    const auto& entry = *entries.begin();
+    EXPECT_EQ(entry.first, ravix::PrecomputeKey(c.hclState, ravix::precomputeGKey(c.gState, 1)));
+    EXPECT_EQ(entry.second.numberOfReachedPaths, c.kind);
+    EXPECT_EQ(entry.second.firstArc, c.kind == 0 ? -1 : firstReachable(c.hclState, c.gState));
+    EXPECT_FLOAT_EQ(entry.second.weight, c.recordedWeight);
+
+    ravix::PreComputeRuntimeMapWithMetrics replayed(writtenAndLoaded(recorded), 2);
+    auto replay = matcherOver<RuntimeMatcher>(*runtime_, &replayed);
+    const Answer answered = lookAhead(*replay, c.hclState, c.gState);
+    EXPECT_EQ(replayed.hits(), 1u);
+    EXPECT_EQ(answered.passes, searched.passes);
+    EXPECT_FLOAT_EQ(answered.weight, searched.weight);
+    EXPECT_EQ(answered.prefixWord, searched.prefixWord);
+  }
+}
+
+// Entries the search would not give are taken as they are: a kind 0 entry
+// leaves only the final weight; a kind 1 entry for a state whose final
+// weight is reachable is a weight, not a pushed label.
+TEST_F(LookAheadKindTest, ReplayTrustsTheMapsEntry) {
+  const struct {
+    const char* what;
+    ravix::PrecomputeRuntimeData entry;
+    Answer answer;
+  } cases[] = {
+      {"kind 0 with a reachable final weight", {-1.0f, 0, -1}, {true, 0.25f, -1}},
+      {"kind 1 with a reachable final weight", {0.5f, 1, 0}, {true, 0.25f, -1}},
+      {"kind 2 weight below the final weight", {0.125f, 2, 0}, {true, 0.125f, -1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto map = ravix::newPrecomputeRuntimeMap();
+    (*map)[ravix::PrecomputeKey(0, ravix::precomputeGKey(1, 1))] = c.entry;
+    ravix::PreComputeRuntimeMapWithMetrics runtimeMap(map, 2);
+    auto replay = matcherOver<RuntimeMatcher>(*runtime_, &runtimeMap);
+    const Answer answered = lookAhead(*replay, 0, 1);
+    EXPECT_EQ(runtimeMap.hits(), 1u);
+    EXPECT_EQ(answered.passes, c.answer.passes);
+    EXPECT_FLOAT_EQ(answered.weight, c.answer.weight);
+    EXPECT_EQ(answered.prefixWord, c.answer.prefixWord);
+  }
+  // A kind 1 entry where no final weight is reachable pushes the arc at
+  // the recorded position.
+  auto map = ravix::newPrecomputeRuntimeMap();
+  (*map)[ravix::PrecomputeKey(5, ravix::precomputeGKey(0, 1))] = {0.5f, 1, positionOf(0, 13)};
+  ravix::PreComputeRuntimeMapWithMetrics runtimeMap(map, 2);
+  auto replay = matcherOver<RuntimeMatcher>(*runtime_, &runtimeMap);
+  EXPECT_EQ(lookAhead(*replay, 5, 0).prefixWord, 13);
+}
+
+// A matcher left without its map refuses to look ahead rather than
+// answering without recording or replaying.
+TEST_F(LookAheadKindTest, LookAheadWithoutAMapIsRefused) {
+  auto serialize = matcherOver<SerializeMatcher, ravix::PrecomputeSerializationMapWrapper>(*serializing_, nullptr);
+  auto replay = matcherOver<RuntimeMatcher, ravix::PreComputeRuntimeMapWithMetrics>(*runtime_, nullptr);
+  for (fst::LookAheadMatcherBase<StdArc>* m : {static_cast<fst::LookAheadMatcherBase<StdArc>*>(serialize.get()),
+                                               static_cast<fst::LookAheadMatcherBase<StdArc>*>(replay.get())}) {
+    m->SetState(5);
+    try {
+      m->LookAheadFst(*gk_, 0);
+      ADD_FAILURE() << "answered";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("assertion \"precomputeMap != nullptr\" failed"), std::string::npos);
+    }
+  }
+}
+
+// G states that lie at one place of G's set of FSTs (the same sub-FST
+// state reached through different calls) share one entry.
+TEST_F(LookAheadKindTest, StatesWithOneKeyShareOneEntry) {
+  ravix::PrecomputeSerializationMapWrapper recorded(kGList, kHclChecksum);
+  auto serialize = matcherOver<SerializeMatcher>(*serializing_, &recorded);
+  serialize->gStateKey = [](const fst::StdFst&, StdArc::StateId) { return fst::RavixGStateKey{1, 7}; };
+  lookAhead(*serialize, 5, 0);
+  lookAhead(*serialize, 5, 1);
+  const auto entries = recorded.entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries.begin()->first, ravix::PrecomputeKey(5, ravix::precomputeGKey(7, 1)));
+  EXPECT_EQ(entries.begin()->second.count, 2u);
+}
+
+// An HCL whose three branches each emit two of the words 10, 11 and 12:
+// the three pairs cannot all be one interval of relabelled words, so one
+// branch reaches two separate intervals. Against a G state holding all
+// three words and one unreachable word, every branch answers with the
+// first reachable arc and the best weight over both of its ranges, and
+// replays the same.
+TEST_F(LookAheadComposeTest, ReachableArcsInSeparateIntervalsAreSummed) {
+  std::ofstream(path("hcl2.txt")) << "0 1 1 0 0\n0 2 2 0 0\n0 3 3 0 0\n"
+                                     "1 0 4 10 0\n1 0 5 11 0\n2 0 4 11 0\n2 0 5 12 0\n3 0 4 10 0\n3 0 5 12 0\n0 0\n";
+  std::ofstream(path("g2.txt")) << "0 1 10 10 3\n0 1 11 11 2\n0 1 12 12 1\n0 1 13 13 0\n1 0\n";
+  if (!std::string(FST_TOOL_PRELOAD).empty()) setenv("LD_PRELOAD", FST_TOOL_PRELOAD, 1);
+  run("/usr/bin/fstcompile", {path("hcl2.txt"), path("hcl2.fst")});
+  run("/usr/bin/fstarcsort", {"--sort_type=olabel", path("hcl2.fst"), path("hcl2_sorted.fst")});
+  run("/usr/bin/fstconvert", {"--fst_type=olabel_lookahead", "--save_relabel_opairs=" + path("pairs2.txt"),
+                              path("hcl2_sorted.fst"), path("hcl2_la.fst")});
+  run("/usr/bin/fstcompile", {"--keep_state_numbering", path("g2.txt"), path("g2.fst")});
+  run("/usr/bin/fstrelabel", {"--relabel_ipairs=" + path("pairs2.txt"), path("g2.fst"), path("g2_r.fst")});
+  run("/usr/bin/fstarcsort", {"--sort_type=ilabel", path("g2_r.fst"), path("g2_la.fst")});
+  unsetenv("LD_PRELOAD");
+  std::unique_ptr<StdVectorFst> g(StdVectorFst::Read(path("g2_la.fst")));
+  std::unique_ptr<fst::SerializationOLabelLookAheadFst<Accumulator>> serializing(
+      fst::SerializationOLabelLookAheadFst<Accumulator>::Read(path("hcl2_la.fst")));
+  std::unique_ptr<fst::PrecomputeRuntimeOLabelLookAheadFst<Accumulator>> runtime(
+      fst::PrecomputeRuntimeOLabelLookAheadFst<Accumulator>::Read(path("hcl2_la.fst")));
+  ASSERT_TRUE(g && serializing && runtime);
+  const std::vector<std::pair<int, int>> words = {{10, 11}, {11, 12}, {10, 12}};
+  const float weightOf[] = {3, 2, 1};  // of the words 10, 11, 12
+  bool split = false;
+  for (int branch = 1; branch <= 3; ++branch) {
+    SCOPED_TRACE(branch);
+    const auto [a, b] = words[branch - 1];
+    int first = -1;
+    int i = 0;
+    for (fst::ArcIterator<StdVectorFst> arc(*g, 0); !arc.Done(); arc.Next(), ++i) {
+      if (first < 0 && (arc.Value().olabel == a || arc.Value().olabel == b)) first = i;
+    }
+    ravix::PrecomputeSerializationMapWrapper recorded(kGList, kHclChecksum);
+    std::unique_ptr<SerializeMatcher> serialize(
+        static_cast<SerializeMatcher*>(serializing->InitMatcher(fst::MATCH_OUTPUT)));
+    serialize->precomputeMap = &recorded;
+    split = split || serialize->GetData()->GetIntervalSet(branch).Size() == 2;
+    serialize->SetState(branch);
+    ASSERT_TRUE(serialize->LookAheadFst(*g, 0));
+    const float best = std::min(weightOf[a - 10], weightOf[b - 10]);
+    EXPECT_FLOAT_EQ(serialize->LookAheadWeight().Value(), best);
+    const auto entries = recorded.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.begin()->second.numberOfReachedPaths, 2u);
+    EXPECT_EQ(entries.begin()->second.firstArc, first);
+
+    ravix::PreComputeRuntimeMapWithMetrics replayed(writtenAndLoaded(recorded), 2);
+    std::unique_ptr<RuntimeMatcher> replay(static_cast<RuntimeMatcher*>(runtime->InitMatcher(fst::MATCH_OUTPUT)));
+    replay->precomputeMap = &replayed;
+    replay->SetState(branch);
+    ASSERT_TRUE(replay->LookAheadFst(*g, 0));
+    EXPECT_EQ(replayed.hits(), 1u);
+    EXPECT_FLOAT_EQ(replay->LookAheadWeight().Value(), best);
+  }
+  EXPECT_TRUE(split);
 }
 
 }  // namespace

@@ -1,32 +1,61 @@
 // The label-lookahead matchers of the two precompute modes of the dynamic
 // decoding graph: one records every lookahead answer into the serialization
-// map, the other answers from the runtime map first. Both match and look
-// ahead as the library's label-lookahead matcher; they add the map of their
-// mode and the G FST whose state table keys the map, both owned elsewhere.
+// map, the other answers from the runtime map first and searches only what
+// it lacks. Both match as the library's label-lookahead matcher; they add
+// the map of their mode and the G FST whose states key the map, both owned
+// elsewhere.
 #pragma once
 
 #include <fst/const-fst.h>
 #include <fst/lookahead-matcher.h>
 #include <fst/matcher-fst.h>
 
+#include <cstdint>
 #include <memory>
+#include <type_traits>
+
+#include "ravix/fstext/label_lookahead_matcher.h"
+#include "ravix/util/clocks.h"
+#include "ravix/util/located_error.h"
 
 #include "ravix/precompute_lookahead_utils/precompute_runtime_map.h"
 #include "ravix/precompute_lookahead_utils/precompute_serialization_map.h"
 
 namespace fst {
 
-using RavixHclSortedMatcher = SortedMatcher<ConstFst<StdArc>>;
+// Where a G state lies in G's set of FSTs: the map key's part for G.
+struct RavixGStateKey {
+  int gFstIndex = 0;
+  int64_t gState = 0;
+};
+
+// The replace index of G's root FST.
+constexpr int kRavixGRootFstIndex = 1;
+
+// Finds the key part of a G state; set beside `replaceFst` by the assembly.
+using RavixGStateKeyOf = RavixGStateKey (*)(const Fst<StdArc>& g, StdArc::StateId s);
+
+// A G that is a single FST: every state lies in the root.
+inline RavixGStateKey ravixPlainGStateKey(const Fst<StdArc>&, StdArc::StateId s) {
+  return RavixGStateKey{kRavixGRootFstIndex, s};
+}
 
 // A label-lookahead matcher that also points to a precompute map and to G.
-// Copies consult the same map and read the same G.
+// The serialization matcher records every lookahead answer into its map;
+// the runtime matcher answers from its map where it holds the key and
+// searches otherwise. Copies consult the same map and read the same G.
 template <class Map, class Accumulator>
-class PrecomputeLabelLookAheadMatcher
-    : public LabelLookAheadMatcher<RavixHclSortedMatcher, olabel_lookahead_flags, Accumulator> {
+class PrecomputeLabelLookAheadMatcher : public RavixLabelLookAheadMatcher<Accumulator> {
  public:
-  using Base = LabelLookAheadMatcher<RavixHclSortedMatcher, olabel_lookahead_flags, Accumulator>;
+  using Base = RavixLabelLookAheadMatcher<Accumulator>;
   using FST = typename Base::FST;
   using MatcherData = typename Base::MatcherData;
+  using Arc = StdArc;
+  using StateId = Arc::StateId;
+  using Weight = Arc::Weight;
+  using Kind = typename Base::Kind;
+
+  static constexpr bool kRecords = std::is_same<Map, ravix::PrecomputeSerializationMapWrapper>::value;
 
   PrecomputeLabelLookAheadMatcher(const FST& fst, MatchType match_type, std::shared_ptr<MatcherData> data = nullptr,
                                   Accumulator* accumulator = nullptr)
@@ -35,15 +64,74 @@ class PrecomputeLabelLookAheadMatcher
                                   Accumulator* accumulator = nullptr)
       : Base(fst, match_type, std::move(data), accumulator) {}
   PrecomputeLabelLookAheadMatcher(const PrecomputeLabelLookAheadMatcher& other, bool safe = false)
-      : Base(other, safe), precomputeMap(other.precomputeMap), replaceFst(other.replaceFst) {}
+      : Base(other, safe),
+        precomputeMap(other.precomputeMap),
+        replaceFst(other.replaceFst),
+        gStateKey(other.gStateKey) {}
 
   PrecomputeLabelLookAheadMatcher* Copy(bool safe = false) const override {
     return new PrecomputeLabelLookAheadMatcher(*this, safe);
   }
 
+  // G is searched from its first arc after the leading input epsilons (G's
+  // arcs are sorted on input labels).
+  bool LookAheadFst(const Fst<Arc>& fst, StateId s) override {
+    if (!this->beginLookAhead(fst, s)) return true;
+    // The assembly sets the map before the first lookahead.
+    RAVIX_ASSERT(precomputeMap != nullptr);
+    ArcIterator<Fst<Arc>> aiter(fst, s);
+    aiter.SetFlags(kArcNoCache, kArcNoCache);
+    if constexpr (kRecords) {
+      return recordLookAhead(fst, s, &aiter);
+    } else {
+      return replayLookAhead(fst, s, &aiter);
+    }
+  }
+
   // Set by the composition's assembly right after the matcher is made.
   Map* precomputeMap = nullptr;
   const Fst<StdArc>* replaceFst = nullptr;
+  RavixGStateKeyOf gStateKey = &ravixPlainGStateKey;
+
+ private:
+  bool search(const Fst<Arc>& fst, StateId s, ArcIterator<Fst<Arc>>* aiter) {
+    return this->searchArcs(aiter, internal::NumInputEpsilons(fst, s), internal::NumArcs(fst, s));
+  }
+
+  RavixGStateKey keyOf(const Fst<Arc>& fst, StateId s) const {
+    return gStateKey(replaceFst ? *replaceFst : fst, s);
+  }
+
+  bool recordLookAhead(const Fst<Arc>& fst, StateId s, ArcIterator<Fst<Arc>>* aiter) {
+    ravix::util::Stopwatch stopwatch(true, true);
+    const bool reachArc = search(fst, s, aiter);
+    stopwatch.stop();
+    const uint64_t elapsed = stopwatch.elapsedCpuUsec();
+    const Kind kind = this->searchedKind(fst, s, reachArc);
+    const RavixGStateKey key = keyOf(fst, s);
+    auto* reachable = this->reachable();
+    const int hclState = this->state();
+    const int gState = static_cast<int>(key.gState);
+    if (reachArc) {
+      precomputeMap->record(hclState, gState, key.gFstIndex, reachable->ReachWeight().Value(), kind,
+                            static_cast<int>(reachable->ReachBegin()), elapsed);
+    } else {
+      precomputeMap->record(hclState, gState, key.gFstIndex, -1.0f, Base::kNoneReachable, -1, elapsed);
+    }
+    return this->finishSearched(fst, s, aiter, reachArc);
+  }
+
+  bool replayLookAhead(const Fst<Arc>& fst, StateId s, ArcIterator<Fst<Arc>>* aiter) {
+    const RavixGStateKey key = keyOf(fst, s);
+    ravix::PrecomputeRuntimeData found;
+    if (!precomputeMap->lookup(this->state(), key.gState, key.gFstIndex, found)) {
+      return this->finishSearched(fst, s, aiter, search(fst, s, aiter));
+    }
+    const Kind kind = found.numberOfReachedPaths == 0   ? Base::kNoneReachable
+                      : found.numberOfReachedPaths == 1 ? Base::kSingleArc
+                                                        : Base::kWeighted;
+    return this->finishLookAhead(fst, s, aiter, kind, found.firstArc, Weight(found.weight));
+  }
 };
 
 template <class Accumulator>
