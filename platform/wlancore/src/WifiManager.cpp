@@ -348,6 +348,10 @@ void WifiManager::restartSupplicant() {
         postControlEvent({Cmd::RestartSupplicant, {}});
         return;
     }
+    // The new supplicant may have connected to a saved network before the
+    // monitor attached: that notification is lost, and a request for the
+    // same network is then a no-op for it. Its state is read instead.
+    syncConnStatus();
     MutexLock hold(restartLock_);
     restartPending_ = false;
 }
@@ -553,6 +557,21 @@ void WifiManager::saveConnInfo(int id) {
     currentNetworkId_ = id;
 }
 
+// A connection the supplicant reports in its status, as its notification
+// on the station interface reads: handled as one, it changes the state and
+// saves the connection like a notification would have.
+std::string WifiManager::syncedConnection(const std::string &status) const {
+    return "IFNAME=" + interfaceName() + " CTRL-EVENT-CONNECTED - Connection to " +
+           parse_value(status, "bssid", "") + " completed [id=" + parse_value(status, "id", "") + " id_str=]";
+}
+
+// A disconnection the status shows: it is news only while the daemon holds
+// a connection; otherwise the text names no interface and changes nothing.
+std::string WifiManager::syncedDisconnection() {
+    const std::string text = "CTRL-EVENT-DISCONNECTED";
+    return state() == State::Associated ? "IFNAME=" + interfaceName() + " " + text : text;
+}
+
 void WifiManager::syncConnStatus() {
     char reply[kStatusReplySize + 1] = {};
     unsigned length = kStatusReplySize;
@@ -563,9 +582,9 @@ void WifiManager::syncConnStatus() {
     if (state.empty())
         WLAN_LOG(kLogError, "%s: syncConnStatus: failed to parse status [%s]", kModule, status.c_str());
     else if (state == "DISCONNECTED" || state == "INACTIVE")
-        handleWpasupNotify("CTRL-EVENT-DISCONNECTED");
+        handleWpasupNotify(syncedDisconnection());
     else if (state == "COMPLETED")
-        handleWpasupNotify("CTRL-EVENT-CONNECTED");
+        handleWpasupNotify(syncedConnection(status));
     else
         WLAN_LOG(kLogProgress, "%s: syncConnStatus: unexpected state reported: %s", kModule, state.c_str());
 }

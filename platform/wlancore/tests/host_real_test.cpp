@@ -138,10 +138,18 @@ TEST_F(HostRealTest, StartsCreatesAndConnectsAProfileThroughTheHost) {
     const int supplicant = childNamed(initd.pid(), "wpa_supplicant");
     ASSERT_GT(supplicant, 0);
     ASSERT_EQ(kill(supplicant, SIGKILL), 0);
+    // The loss reaches the subscriber. The new supplicant may connect to the
+    // saved network on its own at once, so the state queried may already be
+    // connected again.
+    seen.clear();
+    while (seen.find("249 state=DISCONNECTED") == std::string::npos &&
+           events.readLine(line, std::chrono::milliseconds(30000)))
+        seen += line + "\n";
+    ASSERT_NE(seen.find("249 state=DISCONNECTED"), std::string::npos) << seen << hostLog();
     ASSERT_TRUE(eventually(
         [&] {
             const int again = childNamed(initd.pid(), "wpa_supplicant");
-            return again > 0 && again != supplicant && ctl({"get", "7"}) != "L2CONNECTED\n";
+            return again > 0 && again != supplicant;
         },
         std::chrono::milliseconds(30000)))
         << hostLog();

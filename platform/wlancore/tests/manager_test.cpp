@@ -9,11 +9,13 @@
 #include "port/testing/log_capture.h"
 #include "ujo_metric_reader.h"
 #include "wlancore/Events.h"
+#include "clock_driver.h"
 #include "fake_supplicant.h"
 
 namespace {
 
 using port::testing::LogCapture;
+using wlan_test::driven;
 using namespace wlan;
 
 // The events posted since the last call: id and first parameter.
@@ -130,6 +132,35 @@ TEST_F(ManagerTest, TheDaemonsOwnDisconnectIsReportedAsSuch) {
     manager->handleWpasupNotify("IFNAME=wlan0 CTRL-EVENT-DISCONNECTED bssid=02:00:00:00:00:01 reason=3 locally_generated=1");
     EXPECT_EQ(posted(), std::vector<std::string>{"204 3"});
     EXPECT_EQ(fake->waitLine("cmd IFNAME=wlan0 DIS"), "cmd IFNAME=wlan0 DISCONNECT");
+}
+
+// A supplicant started again may connect to a saved network before the
+// daemon's monitor attaches; its status tells, and the daemon takes the
+// connection up (a request for that network would change nothing for it).
+TEST_F(ManagerTest, ARestartedSupplicantsConnectionIsTakenUpFromItsStatus) {
+    manager->changeState(State::Associated);
+    posted();
+    ManualClock clock;
+    auto always = [] { return true; };
+    const int restarted = driven(
+        clock, [&] { return manager->handleCtrlEvent({Cmd::RestartSupplicant, {}}), 0; }, always);
+    EXPECT_EQ(restarted, 0);
+    EXPECT_EQ(posted(), (std::vector<std::string>{"207 3", "203", "207 2", "202 2"}));
+    EXPECT_EQ(manager->state(), State::Associated);
+    EXPECT_EQ(manager->currentNetworkId(), 2);
+    std::string ssid, bssid, freq, keyMgmt;
+    manager->queries().getSavedConnInfo(ssid, bssid, freq, keyMgmt);
+    EXPECT_EQ(ssid + " " + bssid, "home 02:00:00:00:00:01");
+
+    // A status without a connection ends the one the daemon holds, once.
+    script("reply STATUS-NO_EVENTS\twpa_state=DISCONNECTED\\n");
+    manager->handleCtrlEvent({Cmd::SyncState, {}});
+    EXPECT_EQ(posted(), (std::vector<std::string>{"204 -100", "207 3"}));
+    manager->syncConnStatus();
+    EXPECT_TRUE(posted().empty());
+    // The monitor the restart started waits on the clock too.
+    property_set("init.svc.p2p_supplicant", "stopped");
+    driven(clock, [&] { return manager.reset(), 0; }, always);
 }
 
 TEST_F(ManagerTest, CommandsWhileNotStarted) {

@@ -113,17 +113,19 @@ protected:
         return UXEventArbitrator::create(recorder, mipc, vipc, network, idle, executor, nullptr, auth, nullptr, engine);
     }
 
-    // The next `count` requests the daemon got, read by jq.
-    Strings take(size_t count) {
-        std::string json;
-        for (size_t i = 0; i < count; ++i) {
-            const std::string line = cued.waitFor("GOT ");
-            if (line.empty()) break;
-            std::istringstream words(line);
-            std::string got, request, origin, text, flag;
-            words >> got >> request >> origin >> text >> flag;
-            json += "{\"event\":" + text + ",\"stop\":" + (flag == "1" ? "true" : "false") + "}\n";
-        }
+    // The next request the daemon got, as one line of JSON for jq; empty
+    // when none came.
+    std::string nextRequest() {
+        const std::string line = cued.waitFor("GOT ");
+        if (line.empty()) return "";
+        std::istringstream words(line);
+        std::string got, request, origin, text, flag;
+        words >> got >> request >> origin >> text >> flag;
+        return "{\"event\":" + text + ",\"stop\":" + (flag == "1" ? "true" : "false") + "}\n";
+    }
+    // Requests read back by one jq run, one line each.
+    static Strings decode(const std::string& json) {
+        if (json.empty()) return {};
         const auto result = port::testing::runProgram(
             "/usr/bin/jq",
             {"-r", "[.event.name, .event.animationIntent, (.event.preemptive // false), "
@@ -135,15 +137,28 @@ protected:
             if (!line.empty()) out.push_back(line);
         return out;
     }
-    // What was sent up to a marker event, the marker left out.
+    // The next `count` requests the daemon got.
+    Strings take(size_t count) {
+        std::string json;
+        for (size_t i = 0; i < count; ++i) {
+            const std::string next = nextRequest();
+            if (next.empty()) break;
+            json += next;
+        }
+        return decode(json);
+    }
+    // What was sent up to a marker event, the marker left out. The requests
+    // are gathered up to the first naming it and read back at once.
     Strings upToMarker() {
         arbitrator->raiseUXEvent("marker");
-        Strings out;
-        for (;;) {
-            Strings next = take(1);
-            if (next.empty() || next[0] == "marker SET false false false") return out;
-            out.push_back(next[0]);
+        std::string json;
+        for (std::string next = nextRequest(); !next.empty(); next = nextRequest()) {
+            json += next;
+            if (next.find("\"marker\"") != std::string::npos) break;
         }
+        Strings out = decode(json);
+        if (!out.empty() && out.back() == "marker SET false false false") out.pop_back();
+        return out;
     }
     void completeBootup() {
         arbitrator->handleBootupAnimations(false, 0);

@@ -112,6 +112,9 @@ protected:
     void removingNetwork(int id) override;
 
 private:
+    // The supplicant's status as the notification it stands for.
+    std::string syncedConnection(const std::string &status) const;
+    std::string syncedDisconnection();
     void run() override;
     void startUp();
     void restartSupplicant();
