@@ -10,6 +10,9 @@ namespace vantorApp {
 
 namespace {
 const char* const TAG = "DeviceLocalPairClient";
+// The initiator of a paired device's recognition.
+constexpr int kPairedDeviceInitiator = 1;
+const char* const kMetricSource = "KZB";
 }  // namespace
 
 std::shared_ptr<DeviceLocalPairClient> DeviceLocalPairClient::create() {
@@ -18,7 +21,7 @@ std::shared_ptr<DeviceLocalPairClient> DeviceLocalPairClient::create() {
 
 DeviceLocalPairClient::DeviceLocalPairClient() : m_audioProvider(AudioProvider::null()) {}
 
-bool DeviceLocalPairClient::requestToOpenMic(int value) {
+bool DeviceLocalPairClient::requestToOpenMic(const std::string& token) {
     if (!m_audioProviderSet) {
         ujo_log(0, UJO_LOG_ERROR, TAG, "requestToOpenMic: Failed, speechRecognize not init");
         return false;
@@ -28,10 +31,10 @@ bool DeviceLocalPairClient::requestToOpenMic(int value) {
         ujo_log(0, UJO_LOG_ERROR, TAG, "requestToOpenMic: Failed, no audio input processor");
         return false;
     }
-    util::MetricsWrapper("KZB", TAG).addCounter("speechRecognize", 1);
-    m_audioInputProcessor->recognize(m_audioProvider, value, std::chrono::steady_clock::now(),
+    util::createAppMetricsWrapper(kMetricSource)->addCounter("speechRecognize", 1);
+    m_audioInputProcessor->recognize(m_audioProvider, kPairedDeviceInitiator, std::chrono::steady_clock::now(),
                                      AudioInputProcessor::INVALID_INDEX, AudioInputProcessor::INVALID_INDEX, "",
-                                     nullptr, "");
+                                     nullptr, token);
     return true;
 }
 

@@ -47,7 +47,7 @@ TEST_F(DeviceLocalPairClientTest, RefusesUntilTheProviderIsGiven) {
     auto client = DeviceLocalPairClient::create();
     client->setAudioInputProcessor(processor_);
     LogCapture log;
-    EXPECT_FALSE(client->requestToOpenMic(1));
+    EXPECT_FALSE(client->requestToOpenMic("paired-device"));
     EXPECT_TRUE(log.containsAll({"requestToOpenMic", "Failed, speechRecognize not init"})) << log.dump();
     EXPECT_FALSE(log.contains("recognizeFailed")) << "the processor was not asked";
 }
@@ -58,7 +58,7 @@ TEST_F(DeviceLocalPairClientTest, RequestsReachTheProcessorWithTheLatestProvider
     LogCapture log;
     // The setter takes the provider unchecked, an empty one too.
     client->setAudioProvider(AudioProvider::null());
-    EXPECT_TRUE(client->requestToOpenMic(1));
+    EXPECT_TRUE(client->requestToOpenMic("paired-device"));
     EXPECT_TRUE(log.waitForAll({"recognizeFailed", "nullAudioStream"})) << log.dump();
 
     // A second provider replaces the whole record: its stream and format.
@@ -70,12 +70,12 @@ TEST_F(DeviceLocalPairClientTest, RequestsReachTheProcessorWithTheLatestProvider
     client->setAudioProvider(AudioProvider(stream_, format, capabilityAgents::aip::ASRProfile::NEAR_FIELD, true, true,
                                            false));
     log.clear();
-    EXPECT_TRUE(client->requestToOpenMic(1));
+    EXPECT_TRUE(client->requestToOpenMic("paired-device"));
     EXPECT_TRUE(log.waitForAll({"recognizeFailed", "unsupportedEncoding"})) << log.dump();
 
     // Clearing the processor makes requests fail instead of crashing.
     client->setAudioInputProcessor(nullptr);
-    EXPECT_FALSE(client->requestToOpenMic(1));
+    EXPECT_FALSE(client->requestToOpenMic("paired-device"));
     EXPECT_TRUE(log.contains("no audio input processor")) << log.dump();
 }
 

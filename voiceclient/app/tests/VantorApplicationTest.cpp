@@ -1517,7 +1517,7 @@ TEST_F(VantorApplicationTest, APairedDevicesMicRequestIsRefusedBeforeSetUpThenRe
     bool refusedBeforeSetUp = false;
     parts.createDeviceLocalPairClient = [&, make = parts.createDeviceLocalPairClient] {
         pairClient = make();
-        refusedBeforeSetUp = pairClient && !pairClient->requestToOpenMic(1);
+        refusedBeforeSetUp = pairClient && !pairClient->requestToOpenMic("paired-device");
         return pairClient;
     };
     auto application = VantorApplication::create({baseConfig(), cloudConfig}, parts);
@@ -1531,7 +1531,7 @@ TEST_F(VantorApplicationTest, APairedDevicesMicRequestIsRefusedBeforeSetUpThenRe
     // The refused request started nothing.
     const char* const kRecognize = "SpeechRecognizer.Recognize";
     EXPECT_TRUE(cloud.recordsOf(kRecognize).empty());
-    EXPECT_TRUE(pairClient->requestToOpenMic(1));
+    EXPECT_TRUE(pairClient->requestToOpenMic("paired-device"));
     // The recognise streams its audio; once some is up the cloud stops it
     // and has the event, with the audio.
     auto receiving = [&] {
@@ -1552,6 +1552,13 @@ TEST_F(VantorApplicationTest, APairedDevicesMicRequestIsRefusedBeforeSetUpThenRe
     ASSERT_TRUE(attachments.IsArray() && attachments.Size() == 1) << cloud.recordText();
     EXPECT_STREQ(attachments[0]["name"].GetString(), "audio");
     EXPECT_GT(attachments[0]["size"].GetInt(), 0);
+    // The request's token is the recognition's initiator token.
+    const auto& record = *recognised[0];
+    ASSERT_TRUE(record.HasMember("json") && record["json"].HasMember("event")) << cloud.recordText();
+    const auto& initiator = record["json"]["event"]["payload"]["initiator"];
+    ASSERT_TRUE(initiator.IsObject() && initiator.HasMember("payload") && initiator["payload"].HasMember("token"))
+        << cloud.recordText();
+    EXPECT_STREQ(initiator["payload"]["token"].GetString(), "paired-device");
     application->shutdown();
 }
 

@@ -37,8 +37,8 @@ DeviceLocalPairHandler::DeviceLocalPairHandler(std::shared_ptr<qvxShared::ipc::I
           m_certifiedSender(std::move(certifiedSender)),
           m_client(std::move(client)) {}
 
-bool DeviceLocalPairHandler::requestToOpenMic(int value) {
-    return m_client->requestToOpenMic(value);
+bool DeviceLocalPairHandler::requestToOpenMic(const std::string& token) {
+    return m_client->requestToOpenMic(token);
 }
 
 void DeviceLocalPairHandler::setAudioInputProcessor(std::shared_ptr<aip::AudioInputProcessor> audioInputProcessor) {

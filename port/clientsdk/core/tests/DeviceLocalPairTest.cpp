@@ -20,15 +20,15 @@ namespace {
 
 class Client : public sdk::DeviceLocalPairClientInterface {
 public:
-    bool requestToOpenMic(int value) override {
-        values.push_back(value);
+    bool requestToOpenMic(const std::string& token) override {
+        tokens.push_back(token);
         return processorsSet > 0;
     }
     void setAudioInputProcessor(
         std::shared_ptr<orlinClientSDK::capabilityAgents::aip::AudioInputProcessor>) override {
         ++processorsSet;
     }
-    std::vector<int> values;
+    std::vector<std::string> tokens;
     int processorsSet = 0;
 };
 
@@ -74,10 +74,10 @@ TEST_F(SdkDeviceLocalPairTest, HandlerNeedsAllFourAndReachesTheClient) {
     auto handler = DeviceLocalPairHandler::create(router_, connection_, certified_, client_);
     ASSERT_TRUE(handler);
     EXPECT_EQ(handler->getIPCRouter(), router_);
-    EXPECT_FALSE(handler->requestToOpenMic(1));  // no audio input processor yet
+    EXPECT_FALSE(handler->requestToOpenMic("first"));  // no audio input processor yet
     handler->setAudioInputProcessor(nullptr);  // the processor itself is the voice client's
-    EXPECT_TRUE(handler->requestToOpenMic(7));
-    EXPECT_EQ(client_->values, (std::vector<int>{1, 7}));
+    EXPECT_TRUE(handler->requestToOpenMic("second"));
+    EXPECT_EQ(client_->tokens, (std::vector<std::string>{"first", "second"}));
     EXPECT_EQ(client_->processorsSet, 1);
 }
 

@@ -8,6 +8,7 @@
 #define VANTOR_APP_DEVICE_LOCAL_PAIR_CLIENT_H
 
 #include <memory>
+#include <string>
 
 #include "clientsdk/agents/AudioInputProcessor.h"
 #include "clientsdk/core/AudioInput.h"
@@ -23,9 +24,9 @@ public:
 
     static std::shared_ptr<DeviceLocalPairClient> create();
 
-    // Starts a recognition with `value` as its initiator; false (logged)
-    // until the audio provider was given, or without a processor.
-    bool requestToOpenMic(int value) override;
+    // Starts a recognition carrying `token` as its initiator token; false
+    // (logged) until the audio provider was given, or without a processor.
+    bool requestToOpenMic(const std::string& token) override;
     // An empty processor clears the stored one.
     void setAudioInputProcessor(std::shared_ptr<AudioInputProcessor> audioInputProcessor) override;
     // Copies the whole record; from then on requests are served.

@@ -6,6 +6,7 @@
 #define CLIENTSDK_CORE_AUDIO_INPUT_H
 
 #include <memory>
+#include <string>
 
 #include "clientsdk/Sds.h"
 #include "clientsdk/Values.h"
@@ -58,8 +59,9 @@ namespace sdkInterfaces {
 class DeviceLocalPairClientInterface {
 public:
     virtual ~DeviceLocalPairClientInterface() = default;
-    // True when a recognition was started.
-    virtual bool requestToOpenMic(int value) = 0;
+    // True when a recognition was started; `token` is the initiator token
+    // the recognition carries.
+    virtual bool requestToOpenMic(const std::string& token) = 0;
     virtual void setAudioInputProcessor(
         std::shared_ptr<capabilityAgents::aip::AudioInputProcessor> audioInputProcessor) = 0;
     virtual void onPairingStateChanged(bool paired) {}

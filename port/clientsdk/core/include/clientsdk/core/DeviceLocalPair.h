@@ -41,7 +41,7 @@ public:
         std::shared_ptr<qvxCommon::sdkInterfaces::DeviceLocalPairClientInterface> client);
 
     // Asks the client to start a recognition; true when it did.
-    bool requestToOpenMic(int value);
+    bool requestToOpenMic(const std::string& token);
     void setAudioInputProcessor(std::shared_ptr<aip::AudioInputProcessor> audioInputProcessor);
 
     std::shared_ptr<qvxShared::ipc::IPCRouterInterface> getIPCRouter() const { return m_ipcRouter; }
