@@ -6,13 +6,10 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "ravix/fstext/precompute_lookahead_matchers.h"
 #include "ravix/util/clocks.h"
 #include "ravix/util/located_error.h"
 #include "ravix/util/logging.h"
-
-namespace fst {
-extern const char kRavixOLabelLookAheadType[];
-}  // namespace fst
 
 namespace ravix {
 
@@ -22,22 +19,25 @@ const char kNoPrecompute[] = "no_precompute";
 const char kPrecomputeRuntime[] = "precompute_runtime";
 const char kPrecomputeSerialize[] = "precompute_serialize";
 
-// The lookahead FST of one accumulator over a shared FST and add-on, as
-// the library builds it when reading the file.
-template <class Accumulator>
-class SharedLookAheadFst
-    : public fst::MatcherFst<fst::ConstFst<fst::StdArc>,
-                             fst::LabelLookAheadMatcher<fst::SortedMatcher<fst::ConstFst<fst::StdArc>>,
-                                                        fst::olabel_lookahead_flags, Accumulator>,
-                             fst::kRavixOLabelLookAheadType, fst::LabelLookAheadRelabeler<fst::StdArc>> {
-  using Base = fst::MatcherFst<fst::ConstFst<fst::StdArc>,
-                               fst::LabelLookAheadMatcher<fst::SortedMatcher<fst::ConstFst<fst::StdArc>>,
-                                                          fst::olabel_lookahead_flags, Accumulator>,
-                               fst::kRavixOLabelLookAheadType, fst::LabelLookAheadRelabeler<fst::StdArc>>;
-
+// A lookahead FST over a shared FST and add-on, as the library builds it
+// when reading the file; one class per matcher variant.
+template <class LookAheadFst>
+class SharedLookAheadFst : public LookAheadFst {
  public:
-  explicit SharedLookAheadFst(std::shared_ptr<typename Base::Impl> impl) : Base(std::move(impl)) {}
+  explicit SharedLookAheadFst(std::shared_ptr<typename LookAheadFst::Impl> impl) : LookAheadFst(std::move(impl)) {}
 };
+
+// The matcher variant of one accumulator: plain, recording its lookaheads
+// or answering them from a precomputed map.
+template <class Accumulator>
+std::shared_ptr<const fst::StdFst> lookAheadOf(const std::shared_ptr<FstCache::AddOnFst>& addOn,
+                                               const std::string& dynamicDecodingType) {
+  if (dynamicDecodingType == kPrecomputeSerialize)
+    return std::make_shared<SharedLookAheadFst<fst::SerializationOLabelLookAheadFst<Accumulator>>>(addOn);
+  if (dynamicDecodingType == kPrecomputeRuntime)
+    return std::make_shared<SharedLookAheadFst<fst::PrecomputeRuntimeOLabelLookAheadFst<Accumulator>>>(addOn);
+  return std::make_shared<SharedLookAheadFst<fst::PlainOLabelLookAheadFst<Accumulator>>>(addOn);
+}
 
 // Cached values are held by boost pointers, callers get standard ones:
 // each pointer keeps the other's owner alive, so the cache's weak
@@ -109,12 +109,8 @@ std::shared_ptr<const fst::StdFst> lookAheadOver(const std::shared_ptr<FstCache:
                              dynamicDecodingType);
   }
   if (!known) throw std::runtime_error("unsupported dynamic mode " + dynamicDecodingType);
-  // The precompute matchers belong to the decoding graph's lookahead.
-  if (dynamicDecodingType != kNoPrecompute) {
-    throw std::runtime_error("unsupported dynamic decoding type: " + dynamicDecodingType);
-  }
-  if (logPlus) return std::make_shared<SharedLookAheadFst<fst::CacheLogAccumulator<fst::StdArc>>>(addOn);
-  return std::make_shared<SharedLookAheadFst<fst::DefaultAccumulator<fst::StdArc>>>(addOn);
+  if (logPlus) return lookAheadOf<fst::CacheLogAccumulator<fst::StdArc>>(addOn, dynamicDecodingType);
+  return lookAheadOf<fst::DefaultAccumulator<fst::StdArc>>(addOn, dynamicDecodingType);
 }
 
 std::shared_ptr<FstCache::AddOnFst> readAddOn(const std::string& path, fst::FstReadOptions::FileReadMode mode) {

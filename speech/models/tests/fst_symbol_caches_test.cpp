@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "port/testing/temp_root.h"
+#include "ravix/fstext/precompute_lookahead_matchers.h"
 #include "ravix/testing/recording_logger.h"
 #include "ravix/testing/thrown_text.h"
 
@@ -141,6 +142,31 @@ TEST_F(FstCacheTest, LookaheadByHeaderSharesOneAddOnBetweenAccumulators) {
   EXPECT_FALSE(cache_.isEmpty());
   EXPECT_NE(ThrownText<std::runtime_error>([&] { cache_.loadByHeader(file, "no_precompute", "", kRead, false, false); }),
             "nothing thrown");
+}
+
+// Each dynamic decoding type has its matcher variant over the one add-on:
+// the precompute runtime one answers from a map the composition sets, the
+// serialising one records into it.
+TEST_F(FstCacheTest, PrecomputeMatchersShareTheAddOnOfThePlainOne) {
+  const std::string file = writeLookAhead();
+  const auto plain = cache_.loadByHeader(file, "no_precompute", "log_plus", kRead, false, false);
+  const auto runtime = cache_.loadByHeader(file, "precompute_runtime", "log_plus", kRead, false, false);
+  const auto tropical = cache_.loadByHeader(file, "precompute_runtime", "tropical_plus", kRead, false, false);
+  EXPECT_EQ(loadedLines("Loaded FST "), 1) << "one read of the file";
+  EXPECT_NE(runtime.fst.get(), plain.fst.get());
+  EXPECT_NE(runtime.fst.get(), tropical.fst.get());
+  EXPECT_EQ(cache_.loadByHeader(file, "precompute_runtime", "log_plus", kRead, false, false).fst.get(),
+            runtime.fst.get());
+  using Runtime = fst::PrecomputeRuntimeOLabelLookAheadFst<fst::CacheLogAccumulator<fst::StdArc>>;
+  using Plain = fst::PlainOLabelLookAheadFst<fst::CacheLogAccumulator<fst::StdArc>>;
+  ASSERT_NE(dynamic_cast<const Runtime*>(runtime.fst.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<const Runtime*>(plain.fst.get()), nullptr);
+  ASSERT_NE(dynamic_cast<const Plain*>(plain.fst.get()), nullptr);
+  std::unique_ptr<fst::MatcherBase<fst::StdArc>> matcher(runtime.fst->InitMatcher(fst::MATCH_OUTPUT));
+  ASSERT_NE(dynamic_cast<fst::PrecomputeRuntimeLabelLookAheadMatcher<fst::CacheLogAccumulator<fst::StdArc>>*>(
+                matcher.get()),
+            nullptr);
+  EXPECT_EQ(fst::CountStates(*runtime.fst), fst::CountStates(*plain.fst));
 }
 
 TEST_F(FstCacheTest, MatcherErrors) {
