@@ -418,6 +418,7 @@ int64_t FrameExtractor::timestamp(const AudioPayload& window) {
 
 void FrameExtractor::addBandEnergies(FramePayload& frame, size_t batchIndex) {
   std::vector<float> energies;
+  energies.reserve(static_cast<size_t>(channelCount_));
   for (int32_t c = 0; c < channelCount_; ++c) {
     energies.push_back(bandEnergy(frame.frameSamples()[static_cast<size_t>(c)], c, batchIndex));
     const primitives::FeatureVector windowed = frame.channelFrame(FeatureTypeT(), c);
