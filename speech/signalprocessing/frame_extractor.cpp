@@ -442,8 +442,10 @@ void FrameExtractor::addBandEnergies(FramePayload& frame, size_t batchIndex) {
     kaldi::ComputePowerSpectrum(&power);
     frame.setChannelSpectrum(spectrum, c);
   }
-  frame.setEnergyFromBandPassFilter(energies);
-  context_->add(boost::make_shared<const PerFrameEnergy>(static_cast<uint64_t>(frame.frameIndex()), energies));
+  // The event takes a copy; the frame takes the energies themselves.
+  auto event = boost::make_shared<const PerFrameEnergy>(static_cast<uint64_t>(frame.frameIndex()), energies);
+  frame.setEnergyFromBandPassFilter(std::move(energies));
+  context_->add(event);
 }
 
 double FrameExtractor::stutterFraction() const {
