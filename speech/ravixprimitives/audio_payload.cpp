@@ -1,6 +1,7 @@
 #include "ravix/primitives/audio_payload.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "ravix/util/clocks.h"
@@ -49,6 +50,7 @@ AudioPayload::AudioPayload(std::vector<ConstPtr>::const_iterator begin, std::vec
   audio_.resize(static_cast<size_t>(channelCount));
   for (auto& channel : audio_) channel.reserve(static_cast<size_t>(count));
   std::vector<AudioBufferInfo::ConstPtr> parents;
+  parents.reserve(static_cast<size_t>(std::distance(begin, end)));
   int64_t missing = count;
   for (auto it = begin; it != end; ++it) {
     const ConstPtr& current = *it;

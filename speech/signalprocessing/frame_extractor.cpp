@@ -418,6 +418,7 @@ int64_t FrameExtractor::timestamp(const AudioPayload& window) {
 
 void FrameExtractor::addBandEnergies(FramePayload& frame, size_t batchIndex) {
   std::vector<float> energies;
+  energies.reserve(static_cast<size_t>(channelCount_));
   for (int32_t c = 0; c < channelCount_; ++c) {
     energies.push_back(bandEnergy(frame.frameSamples()[static_cast<size_t>(c)], c, batchIndex));
     const primitives::FeatureVector windowed = frame.channelFrame(FeatureTypeT(), c);
@@ -441,8 +442,10 @@ void FrameExtractor::addBandEnergies(FramePayload& frame, size_t batchIndex) {
     kaldi::ComputePowerSpectrum(&power);
     frame.setChannelSpectrum(spectrum, c);
   }
-  frame.setEnergyFromBandPassFilter(energies);
-  context_->add(boost::make_shared<const PerFrameEnergy>(static_cast<uint64_t>(frame.frameIndex()), energies));
+  // The event takes a copy; the frame takes the energies themselves.
+  auto event = boost::make_shared<const PerFrameEnergy>(static_cast<uint64_t>(frame.frameIndex()), energies);
+  frame.setEnergyFromBandPassFilter(std::move(energies));
+  context_->add(event);
 }
 
 double FrameExtractor::stutterFraction() const {

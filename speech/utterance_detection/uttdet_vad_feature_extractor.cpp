@@ -31,13 +31,13 @@ void store(UttdetVadFeatureExtractor::Side<Event>& side, const Event& event) {
     } else if (side.table[static_cast<size_t>(index)]) {
       RAVIX_THROW_AT("PerFrameVadEvent at frame '" + std::to_string(index) + "' has already been collected.");
     }
-    side.table[static_cast<size_t>(index)] = boost::make_shared<const Event>(event.frameIndex, event.isSpeech);
+    side.table[static_cast<size_t>(index)].emplace(event.frameIndex, event.isSpeech);
   }
   side.stored.notify_all();
 }
 
 template <typename Event>
-bool ownVerdict(const std::vector<boost::shared_ptr<const Event>>& table, uint64_t frame) {
+bool ownVerdict(const std::vector<boost::optional<Event>>& table, uint64_t frame) {
   if (frame >= table.size() || !table[static_cast<size_t>(frame)]) notCollected(frame);
   return table[static_cast<size_t>(frame)]->isSpeech;
 }
@@ -111,7 +111,7 @@ void UttdetVoteQueueVadFeatureExtractor::visit(const EndOfUtteranceDiscoveryFram
 
 template <typename Event, typename Predicate>
 UttdetVadFeatureExtractor::Count UttdetVoteQueueVadFeatureExtractor::windowedCount(
-    const std::vector<boost::shared_ptr<const Event>>& table, uint64_t frame, uint64_t window, bool strict,
+    const std::vector<boost::optional<Event>>& table, uint64_t frame, uint64_t window, bool strict,
     bool requireFullWindow, uint64_t lowerBound, Predicate predicate) const {
   Count count;
   const uint64_t stride = frameModel_.stride == 0 ? 1 : frameModel_.stride;

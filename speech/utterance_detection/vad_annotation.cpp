@@ -1,5 +1,6 @@
 #include "ravix/utterance_detection/vad_annotation.h"
 
+#include <boost/make_shared.hpp>
 #include <string>
 
 #include "ravix/util/located_error.h"
@@ -25,8 +26,11 @@ void VadAnnotationProcessor::annotate(const FramePayloadPtr& payload) {
   const bool inUtt = inUttVad_->isSpeech(delayed);
   const bool outUtt = outUttVad_->isSpeech(delayed);
   const auto index = static_cast<uint64_t>(delayed->frameIndex());
-  getContext()->add(boost::shared_ptr<const FrameLevelMetaDataEvent>(new VadDecisionForInUttFrames(index, inUtt)));
-  getContext()->add(boost::shared_ptr<const FrameLevelMetaDataEvent>(new VadDecisionForOutUttFrames(index, outUtt)));
+  // One allocation each: the verdict and its count share a block.
+  getContext()->add(boost::shared_ptr<const FrameLevelMetaDataEvent>(
+      boost::make_shared<const VadDecisionForInUttFrames>(index, inUtt)));
+  getContext()->add(boost::shared_ptr<const FrameLevelMetaDataEvent>(
+      boost::make_shared<const VadDecisionForOutUttFrames>(index, outUtt)));
 }
 
 void VadAnnotationProcessor::processPayloadImpl(const FramePayloadPtr& payload) {

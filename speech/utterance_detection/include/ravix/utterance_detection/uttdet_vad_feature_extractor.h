@@ -67,12 +67,13 @@ class RAVIX_API UttdetVadFeatureExtractor : public MetaStreamSink,
     uint64_t framesVisited = 0;
   };
   // One side's table, guarded by its own mutex; waiters are told of every
-  // stored verdict.
+  // stored verdict. The verdicts are held by value: a frame's slot costs no
+  // allocation of its own.
   template <typename Event>
   struct Side {
     std::mutex mutex;
     std::condition_variable stored;
-    std::vector<boost::shared_ptr<const Event>> table;
+    std::vector<boost::optional<Event>> table;
   };
   struct Shared {
     Side<VadDecisionForInUttFrames> inUtt;
@@ -114,7 +115,7 @@ class RAVIX_API UttdetVoteQueueVadFeatureExtractor : public UttdetVadFeatureExtr
 
  private:
   template <typename Event, typename Predicate>
-  Count windowedCount(const std::vector<boost::shared_ptr<const Event>>& table, uint64_t frame, uint64_t window,
+  Count windowedCount(const std::vector<boost::optional<Event>>& table, uint64_t frame, uint64_t window,
                       bool strict, bool requireFullWindow, uint64_t lowerBound, Predicate predicate) const;
 
   boost::optional<uint64_t> lastStartOfUtteranceFrame_;
