@@ -260,6 +260,12 @@ SpeakerIdConfigType parseSpeakerIdConfigType(const std::string& name) {
   return SPEAKER_ID_UNKNOWN;
 }
 
+bool SpeakerIdCommonConfigComponents::isComplete() const {
+  const bool runtimeType = configType == SPEAKER_ID_RUNTIME || configType == SPEAKER_ID_ALL;
+  return amFrameStackerConfig && vadFrameStackerConfig && iVectorExtractionConfig && ldaMatrixTransformConfig &&
+         speakerIdScoringConfig && speakerIdConfidenceConfig && !feConfigProviders.empty() && runtimeType;
+}
+
 namespace {
 
 // A run-time sub-object with its object type checked; null when absent.

@@ -465,6 +465,14 @@ TEST_F(SpeakerIdRuntime, RecordsHoldTheResolvedFiles) {
   EXPECT_EQ(confidence.confidenceThresholdHigh, 800u);
   EXPECT_TRUE(log.sink->has("Invalid Speaker ID binning thresholds"));
   EXPECT_EQ(read->iVectorExtractionConfig->kind, IVectorExtractionConfig::UBM_MFCC);
+  EXPECT_EQ(read->feConfigProviders.size(), 3u);
+  EXPECT_TRUE(read->isComplete());
+  SpeakerIdCommonConfigComponents unknownType = *read;
+  unknownType.configType = SPEAKER_ID_UNKNOWN;
+  EXPECT_FALSE(unknownType.isComplete());
+  SpeakerIdCommonConfigComponents noScoring = *read;
+  noScoring.speakerIdScoringConfig.reset();
+  EXPECT_FALSE(noScoring.isComplete());
 }
 
 TEST_F(SpeakerIdRuntime, IncompleteOrWrongSectionsAreRefused) {

@@ -177,6 +177,9 @@ struct RAVIX_API SpeakerIdCommonConfigComponents {
   JsonPtr runtimeJson;
   JsonPtr buildtimeJson;
   std::pair<uint64_t, uint64_t> mutableModelVersion{0, 0};
+  // Every scorer, extraction and run-time record is set, the front ends are
+  // there and the type is run time or all.
+  bool isComplete() const;
 };
 
 // From the "speaker_id_all_config" document and the files it names.
