@@ -68,7 +68,7 @@ const std::string kFederatedConfig = "federated_learning.config_filepath";
 const std::string kTokenizer = "search.tokenizer_filepath";
 const std::string kForcedAlignment = "search.forced_alignment.config_filepath";
 const std::string kPhonemeModel = "phoneme_model_filepath";
-const int kFeatureTransformExtraction = 1;
+const int kFeatureTransformExtraction = IVectorExtractionConfig::UBM_MFCC;
 
 std::string channelKey(int channel, const std::string& key) {
   return "fe.channel." + std::to_string(channel) + "." + key;
@@ -370,8 +370,10 @@ void ConfiguredModel::loadSpeakerId(const ModelComponentBuilders& builders) {
   if (!speakerId) return;
   speakerId_ = getSpeakerIdElements(*caches()->speakerIdStats, *speakerId, builders.speakerIdServices);
   const auto& components = speakerId->getComponents();
-  if (!components || components->extraction.extractionType != kFeatureTransformExtraction) return;
-  const std::string& filename = components->extraction.featureTransformPath;
+  if (!components) return;
+  const auto& extraction = components->iVectorExtractionConfig;
+  if (!extraction || extraction->kind != kFeatureTransformExtraction) return;
+  const std::string filename = extraction->lfbeToMfcc ? extraction->lfbeToMfcc->lfbeToMfccTransformFilePath : "";
   RAVIX_ASSERT(!filename.empty());
   auto transformer = caches()->featureLinearTransformers->get(filename);
   std::lock_guard<std::mutex> lock(mutex_);

@@ -12,8 +12,8 @@ namespace ravix {
 
 namespace {
 
-constexpr int32_t kFeatureConfigDeltas = 1;
-constexpr int32_t kFixedDeltas = 2;
+constexpr int kFeatureConfigDeltas = IVectorExtractionConfig::UBM_MFCC;
+constexpr int kFixedDeltas = IVectorExtractionConfig::UBM_LFBE_LDA;
 
 std::string inMsec(util::Stopwatch& watch) { return " in " + std::to_string(watch.elapsedMsec()) + " msec"; }
 
@@ -37,21 +37,29 @@ boost::shared_ptr<SpeakerIdPlda> readPlda(const std::string& path) {
 IVectorExtractorElements::~IVectorExtractorElements() = default;
 
 DeltaFeatureOption deltaFeatureOptionFor(const SpeakerIdCommonConfig& config) {
-  const int32_t type = config.getComponents()->extraction.extractionType;
-  if (type == kFixedDeltas) return DeltaFeatureOption{0, 2};
-  if (type == kFeatureConfigDeltas) return config.featureDeltas;
+  const auto& extraction = config.getComponents()->iVectorExtractionConfig;
+  RAVIX_ASSERT(extraction);
+  if (extraction->kind == kFixedDeltas) return DeltaFeatureOption{0, 2};
+  if (extraction->kind == kFeatureConfigDeltas) {
+    const auto ubm = SpeakerIdIVectorExtractionConfigProvider(extraction).getUbmIVectorExtractionConfig();
+    return DeltaFeatureOption{ubm->deltaFeaturesOrder, ubm->deltaFeaturesWindow};
+  }
   throw std::runtime_error("Delta Feature Option is not supported for this i-vector extraction type");
 }
 
 SpeakerIdConfidenceModel::SpeakerIdConfidenceModel(const SpeakerIdConfidenceConfig& config,
                                                    const SpeakerIdServices& services)
-    : first_(config.first), second_(config.second), list_(config.list), modelVersion_(config.modelVersion) {
+    : thresholdLow_(config.confidenceThresholdLow),
+      thresholdHigh_(config.confidenceThresholdHigh),
+      modelVersion_(config.confidenceModelVersion) {
   util::Stopwatch watch(true);
-  if (!services.readDnnRtFile) throw std::runtime_error("dnnRt file (" + config.networkPath + ") cannot be read");
-  network_ = services.readDnnRtFile(config.networkPath);
-  kaldi::ReadKaldiObject(config.vectorPath, &vector_);
-  util::logMessage(util::LOG_DEBUG, "Loaded SpeakerIdConfidence ConfidenceModel " + config.networkPath + " and " +
-                                        config.vectorPath + " with ModelVersion of " + config.modelVersion +
+  const std::string& networkPath = config.confidenceDnnFilePath;
+  const std::string& vectorPath = config.confidenceCmvnFilePath;
+  if (!services.readDnnRtFile) throw std::runtime_error("dnnRt file (" + networkPath + ") cannot be read");
+  network_ = services.readDnnRtFile(networkPath);
+  kaldi::ReadKaldiObject(vectorPath, &vector_);
+  util::logMessage(util::LOG_DEBUG, "Loaded SpeakerIdConfidence ConfidenceModel " + networkPath + " and " +
+                                        vectorPath + " with ModelVersion of " + std::to_string(modelVersion_) +
                                         inMsec(watch));
 }
 
@@ -94,23 +102,27 @@ void SpeakerIdElements::validate() const {
 boost::shared_ptr<SpeakerIdElements> SpeakerIdCommonStatsReader::operator()() const {
   const auto& components = *config_.getComponents();
   const DeltaFeatureOption option = deltaFeatureOptionFor(config_);
+  const IVectorExtractionConfig& extraction = *components.iVectorExtractionConfig;
   util::Stopwatch watch(true);
   if (!services_.buildIVectorExtractorElements) throw std::runtime_error("No i-vector extractor builder");
-  auto extractor = services_.buildIVectorExtractorElements(components.extraction.ubmPath,
-                                                           components.extraction.tMatrixPath, option);
-  util::logMessage(util::LOG_DEBUG, "Loaded UbmModel file " + components.extraction.ubmPath + " and TMatrix file " +
-                                        components.extraction.tMatrixPath + inMsec(watch));
-  if (!components.scoring) return boost::make_shared<SpeakerIdElements>(extractor);
+  auto extractor =
+      services_.buildIVectorExtractorElements(extraction.modelFilePath, extraction.tMatrixFilePath, option);
+  util::logMessage(util::LOG_DEBUG, "Loaded UbmModel file " + extraction.modelFilePath + " and TMatrix file " +
+                                        extraction.tMatrixFilePath + inMsec(watch));
+  const bool scoring = components.speakerIdScoringConfig && components.ldaMatrixTransformConfig &&
+                       components.speakerIdConfidenceConfig;
+  if (!scoring) return boost::make_shared<SpeakerIdElements>(extractor);
 
-  const SpeakerIdScoringConfig& scoring = *components.scoring;
-  auto plda = readPlda(scoring.pldaPath);
+  auto plda = readPlda(components.speakerIdScoringConfig->pldaFilePath);
   watch = util::Stopwatch(true);
-  auto mean = readKaldi<kaldi::Vector<float>>(scoring.meanIVectorPath);
-  util::logMessage(util::LOG_DEBUG, "Loaded MeanIVector file " + scoring.meanIVectorPath + inMsec(watch));
+  const std::string& meanPath = components.globalIvectorMeanFilePath;
+  auto mean = readKaldi<kaldi::Vector<float>>(meanPath);
+  util::logMessage(util::LOG_DEBUG, "Loaded MeanIVector file " + meanPath + inMsec(watch));
   watch = util::Stopwatch(true);
-  auto lda = readKaldi<kaldi::Matrix<float>>(scoring.ldaTransformPath);
-  util::logMessage(util::LOG_DEBUG, "Loaded LdaTransform file " + scoring.ldaTransformPath + inMsec(watch));
-  auto confidence = boost::make_shared<SpeakerIdConfidenceModel>(scoring.confidence, services_);
+  const std::string& ldaPath = components.ldaMatrixTransformConfig->ldaTransformMatrixFilePath;
+  auto lda = readKaldi<kaldi::Matrix<float>>(ldaPath);
+  util::logMessage(util::LOG_DEBUG, "Loaded LdaTransform file " + ldaPath + inMsec(watch));
+  auto confidence = boost::make_shared<SpeakerIdConfidenceModel>(*components.speakerIdConfidenceConfig, services_);
   return boost::make_shared<SpeakerIdElements>(extractor, plda, mean, lda, confidence);
 }
 

@@ -260,6 +260,66 @@ SpeakerIdConfigType parseSpeakerIdConfigType(const std::string& name) {
   return SPEAKER_ID_UNKNOWN;
 }
 
+bool SpeakerIdCommonConfigComponents::isComplete() const {
+  const bool runtimeType = configType == SPEAKER_ID_RUNTIME || configType == SPEAKER_ID_ALL;
+  return amFrameStackerConfig && vadFrameStackerConfig && iVectorExtractionConfig && ldaMatrixTransformConfig &&
+         speakerIdScoringConfig && speakerIdConfidenceConfig && !feConfigProviders.empty() && runtimeType;
+}
+
+namespace {
+
+// A run-time sub-object with its object type checked; null when absent.
+JsonPtr RuntimeObject(const JsonPtr& runtime, const char* key, const char* objectType) {
+  JsonPtr object = getMemberOrWarn(runtime, key);
+  if (object) verifyJsonObjectType(*object, objectType, 1);
+  return object;
+}
+
+boost::shared_ptr<SpeakerIdConfidenceConfig> ReadConfidenceConfig(const Json& json, const std::string& dir) {
+  constexpr uint32_t kMaxModelVersion = 2;
+  constexpr uint32_t kMaxLow = 999;
+  constexpr uint32_t kMaxHigh = 1000;
+  auto config = boost::make_shared<SpeakerIdConfidenceConfig>();
+  config->confidenceDnnFilePath = Path(json, "confidence_dnn_filepath", dir);
+  config->confidenceCmvnFilePath = Path(json, "confidence_cmvn_filepath", dir);
+  config->confidenceModelVersion = P::getOrDefault<uint32_t>(json, "confidence_model_version", 1u);
+  if (config->confidenceModelVersion > kMaxModelVersion) {
+    throw std::runtime_error("Unsupported Speaker Id Confidence model version");
+  }
+  const uint32_t notSet = SpeakerIdConfidenceConfig::kThresholdNotSet;
+  const uint32_t low = P::getOrDefault<uint32_t>(json, "confidence_threshold_low", notSet);
+  const uint32_t high = P::getOrDefault<uint32_t>(json, "confidence_threshold_high", notSet);
+  if (!(low == notSet && high == notSet) && (low > kMaxLow || high > kMaxHigh || high < low)) {
+    util::logMessage(util::LOG_WARN, "Invalid Speaker ID binning thresholds");
+  }
+  config->confidenceThresholdLow = low;
+  config->confidenceThresholdHigh = high;
+  return config;
+}
+
+void ReadRuntimeSection(const JsonPtr& runtime, const std::string& dir, SpeakerIdCommonConfigComponents& components) {
+  components.globalIvectorMeanFilePath =
+      resolvePathRelativeTo(dir, P::getOrDefault<std::string>(*runtime, "global_ivector_mean_filepath", ""));
+  if (const JsonPtr lda = RuntimeObject(runtime, "lda_matrix_transform_config", "lda_matrix_transform_config")) {
+    components.ldaMatrixTransformConfig = boost::make_shared<LdaMatrixTransformConfig>();
+    components.ldaMatrixTransformConfig->ldaTransformMatrixFilePath = Path(*lda, "lda_transform_matrix", dir);
+  }
+  if (const JsonPtr scoring = RuntimeObject(runtime, "scoring_config", "plda_scoring_config")) {
+    components.speakerIdScoringConfig = boost::make_shared<SpeakerIdScoringConfig>();
+    components.speakerIdScoringConfig->pldaFilePath = Path(*scoring, "plda_filepath", dir);
+  }
+  if (const JsonPtr confidence = RuntimeObject(runtime, "confidence_config", "speaker_id_confidence_config")) {
+    components.speakerIdConfidenceConfig = ReadConfidenceConfig(*confidence, dir);
+  }
+  const bool all = components.ldaMatrixTransformConfig && components.speakerIdScoringConfig &&
+                   components.speakerIdConfidenceConfig;
+  if (!all) {
+    RAVIX_THROW_AT("assertion \"ldaMatrixTransformConfig && speakerIdScoringConfig && speakerIdConfidenceConfig\" failed");
+  }
+}
+
+}  // namespace
+
 boost::shared_ptr<SpeakerIdCommonConfigComponents> readSpeakerIdCommonConfigComponents(const JsonPtr& json,
                                                                                       const std::string& dir) {
   RAVIX_ASSERT(json);
@@ -299,8 +359,7 @@ boost::shared_ptr<SpeakerIdCommonConfigComponents> readSpeakerIdCommonConfigComp
     const bool runtimeJson = json->hasMember("runtime");
     RAVIX_ASSERT(runtimeJson);
     components->runtimeJson = json->getMember("runtime");
-    components->globalIvectorMeanFilePath = resolvePathRelativeTo(
-        dir, P::getOrDefault<std::string>(*components->runtimeJson, "global_ivector_mean_filepath", ""));
+    ReadRuntimeSection(components->runtimeJson, dir, *components);
   }
   if (components->configType == SPEAKER_ID_BUILDTIME || components->configType == SPEAKER_ID_ALL) {
     const bool buildtimeJson = json->hasMember("buildtime");

@@ -558,10 +558,13 @@ class CountingBuilders {
     builders.speakerIdConfig = [&root](const ReconciliationConfig& config) -> boost::optional<SpeakerIdCommonConfig> {
       if (!config.flag("speaker_id.enabled")) return boost::none;
       auto components = boost::make_shared<SpeakerIdCommonConfigComponents>();
-      components->extraction = {"ubm", "t", 1, config.text("speaker_id.transform_filepath")};
+      auto transforms = boost::make_shared<LfbeToMfccConfig>();
+      transforms->lfbeToMfccTransformFilePath = config.text("speaker_id.transform_filepath");
+      components->iVectorExtractionConfig =
+          boost::make_shared<UbmIVectorExtractionConfig>("ubm", "t", 0, 0, transforms, 0, 2);
       SpeakerIdCommonConfig speakerId;
       speakerId.path = root.at("/m/speaker_id.json");
-      speakerId.components = components;
+      speakerId.common = components;
       return speakerId;
     };
     builders.speakerIdServices.buildIVectorExtractorElements = [this](const std::string&, const std::string&,

@@ -55,21 +55,34 @@ class SpeakerIdElementsTest : public ::testing::Test {
     kaldi::WriteKaldiObject(kaldi::Matrix<float>(rows, cols), path, true);
   }
 
-  SpeakerIdCommonConfig config(bool scoring, int32_t type = 2) {
+  static boost::shared_ptr<IVectorExtractionConfig> extraction(int kind) {
+    if (kind == IVectorExtractionConfig::UBM_MFCC) {
+      return boost::make_shared<UbmIVectorExtractionConfig>("/m/ubm", "/m/t", 0, 0, nullptr, 9, 4);
+    }
+    return boost::make_shared<IVectorExtractionConfig>(kind, "/m/ubm", "/m/t", 0, 0, nullptr);
+  }
+
+  SpeakerIdCommonConfig config(bool scoring, int kind = IVectorExtractionConfig::UBM_LFBE_LDA) {
     auto components = boost::make_shared<SpeakerIdCommonConfigComponents>();
-    components->extraction = {"/m/ubm", "/m/t", type, ""};
+    components->iVectorExtractionConfig = extraction(kind);
     if (scoring) {
-      SpeakerIdScoringConfig s;
-      s.pldaPath = plda_;
-      s.meanIVectorPath = mean_;
-      s.ldaTransformPath = lda_;
-      s.confidence = {"/m/conf.onnx", confidenceVector_, 0.5f, 2.0f, {1, 2}, "v3"};
-      components->scoring = s;
+      components->configType = SPEAKER_ID_RUNTIME;
+      components->globalIvectorMeanFilePath = mean_;
+      components->speakerIdScoringConfig = boost::make_shared<SpeakerIdScoringConfig>();
+      components->speakerIdScoringConfig->pldaFilePath = plda_;
+      components->ldaMatrixTransformConfig = boost::make_shared<LdaMatrixTransformConfig>();
+      components->ldaMatrixTransformConfig->ldaTransformMatrixFilePath = lda_;
+      auto confidence = boost::make_shared<SpeakerIdConfidenceConfig>();
+      confidence->confidenceDnnFilePath = "/m/conf.onnx";
+      confidence->confidenceCmvnFilePath = confidenceVector_;
+      confidence->confidenceThresholdLow = 300;
+      confidence->confidenceThresholdHigh = 700;
+      confidence->confidenceModelVersion = 2;
+      components->speakerIdConfidenceConfig = confidence;
     }
     SpeakerIdCommonConfig c;
     c.path = root_.writeFile("sid.json", scoring ? "{\"scoring\": true}" : "{}");
-    c.components = components;
-    c.featureDeltas = {9, 4};
+    c.common = components;
     return c;
   }
 
@@ -96,8 +109,9 @@ TEST_F(SpeakerIdElementsTest, ScoringElementsLoadOnceAndAreShared) {
   EXPECT_EQ(first->meanIVector()->Dim(), 2);
   EXPECT_EQ(first->ldaTransform()->NumCols(), 4);
   EXPECT_EQ(first->confidenceModel()->vector().Dim(), 5);
-  EXPECT_EQ(first->confidenceModel()->modelVersion(), "v3");
-  EXPECT_EQ(first->confidenceModel()->list(), (std::vector<float>{1, 2}));
+  EXPECT_EQ(first->confidenceModel()->modelVersion(), 2u);
+  EXPECT_EQ(first->confidenceModel()->thresholdLow(), 300u);
+  EXPECT_EQ(first->confidenceModel()->thresholdHigh(), 700u);
   EXPECT_EQ(*boost::static_pointer_cast<const std::string>(first->confidenceModel()->network()), "/m/conf.onnx");
 }
 

@@ -372,7 +372,13 @@ TEST_F(Fixtures, SpeakerIdFrontEndInItsOwnPipeline) {
       "ivector_extractor_filepath": "ivector.json"})");
   File("speaker.json", R"({"object_type_name": "speaker_id_all_config", "object_type_version": 1,
       "speaker_id_common_config_filepath": "common.json", "speaker_id_config_type": "All",
-      "runtime": {}, "buildtime": {}, "versioning.speaker_id_mm_mcid": "1.2"})");
+      "runtime": {"lda_matrix_transform_config": {"object_type_name": "lda_matrix_transform_config",
+          "object_type_version": 1, "lda_transform_matrix": "lda.mat"},
+        "scoring_config": {"object_type_name": "plda_scoring_config", "object_type_version": 1,
+          "plda_filepath": "plda.bin"},
+        "confidence_config": {"object_type_name": "speaker_id_confidence_config", "object_type_version": 1,
+          "confidence_dnn_filepath": "conf.dnn", "confidence_cmvn_filepath": "conf.cmvn"}},
+      "buildtime": {}, "versioning.speaker_id_mm_mcid": "1.2"})");
   const auto set = Config("speaker_id.common_config = \"speaker.json\"\n", "sid.config");
   test_support::ScopedLogSink log;
   const FrontendResult result = Build(set, 2, 2, true);

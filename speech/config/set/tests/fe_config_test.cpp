@@ -409,5 +409,89 @@ TEST_F(FeConfig, ContextInterpreterAndSearchSettings) {
   EXPECT_FALSE(set_.getSearchConfig().oovOptions.treatMultiPronsAsSeparateTokens);
 }
 
+// A speaker-id "all" document whose run-time section is `runtime`, over a
+// common file with empty front ends.
+class SpeakerIdRuntime : public FeConfig {
+ protected:
+  void SetUp() override {
+    FeConfig::SetUp();
+    for (const char* fe : {"am_fe.json", "vad_fe.json", "ivector_fe.json"}) Write(fe, "{}");
+    Write("vad.json", R"({"object_type_name": "vad_scoring_config", "object_type_version": 1,
+        "feature_stacker": {"fe.feat.stack_left": 1, "fe.feat.stack_right": 1}})");
+    Write("am.json", "{}");
+    Write("ivector.json", R"({"object_type_name": "i_vector_stats_from_mfcc_ubm_gmm_config", "object_type_version": 1,
+        "ubm_gmm_model_filepath": "ubm", "t_matrix_filepath": "t", "ubm_gmm_feature_type": "MFCC",
+        "stacker_left_context_length": "0", "stacker_right_context_length": "0", "delta_features_order": 2,
+        "delta_features_window": 3, "mfcc_transform_filepath": "", "lfbe_to_mfcc_transform_filepath": ""})");
+    Write("common.json", R"({"object_type_name": "speaker_id_common_config", "object_type_version": 1,
+        "am_fe_config_filepath": "am_fe.json", "vad_fe_config_filepath": "vad_fe.json",
+        "model_ivector_fe_config_filepath": "ivector_fe.json", "vad_config_filepath": "vad.json",
+        "acoustic_scoring_filepath": "am.json", "ivector_extractor_filepath": "ivector.json"})");
+  }
+  boost::shared_ptr<SpeakerIdCommonConfigComponents> Read(const std::string& runtime) {
+    return readSpeakerIdCommonConfigComponents(
+        Json(R"({"object_type_name": "speaker_id_all_config", "object_type_version": 1,
+            "speaker_id_common_config_filepath": "common.json", "speaker_id_config_type": "runtime",
+            "runtime": )" + runtime + "}"),
+        root_.path());
+  }
+  static std::string Lda() {
+    return R"("lda_matrix_transform_config": {"object_type_name": "lda_matrix_transform_config",
+        "object_type_version": 1, "lda_transform_matrix": "lda.mat"})";
+  }
+  static std::string Scoring() {
+    return R"("scoring_config": {"object_type_name": "plda_scoring_config", "object_type_version": 1,
+        "plda_filepath": "plda.bin"})";
+  }
+  static std::string Confidence(const std::string& extra) {
+    return R"("confidence_config": {"object_type_name": "speaker_id_confidence_config", "object_type_version": 1,
+        "confidence_dnn_filepath": "conf.dnn", "confidence_cmvn_filepath": "conf.cmvn")" + extra + "}";
+  }
+};
+
+TEST_F(SpeakerIdRuntime, RecordsHoldTheResolvedFiles) {
+  test_support::ScopedLogSink log;
+  const auto read = Read("{\"global_ivector_mean_filepath\": \"mean.vec\", " + Lda() + ", " + Scoring() + ", " +
+                         Confidence(R"(, "confidence_threshold_low": 900, "confidence_threshold_high": 800)") + "}");
+  EXPECT_EQ(read->configType, SPEAKER_ID_RUNTIME);
+  EXPECT_EQ(read->globalIvectorMeanFilePath, root_.path() + "/mean.vec");
+  EXPECT_EQ(read->ldaMatrixTransformConfig->ldaTransformMatrixFilePath, root_.path() + "/lda.mat");
+  EXPECT_EQ(read->speakerIdScoringConfig->pldaFilePath, root_.path() + "/plda.bin");
+  const SpeakerIdConfidenceConfig& confidence = *read->speakerIdConfidenceConfig;
+  EXPECT_EQ(confidence.confidenceDnnFilePath, root_.path() + "/conf.dnn");
+  EXPECT_EQ(confidence.confidenceCmvnFilePath, root_.path() + "/conf.cmvn");
+  EXPECT_EQ(confidence.confidenceModelVersion, 1u);
+  EXPECT_EQ(confidence.confidenceThresholdLow, 900u);
+  EXPECT_EQ(confidence.confidenceThresholdHigh, 800u);
+  EXPECT_TRUE(log.sink->has("Invalid Speaker ID binning thresholds"));
+  EXPECT_EQ(read->iVectorExtractionConfig->kind, IVectorExtractionConfig::UBM_MFCC);
+  EXPECT_EQ(read->feConfigProviders.size(), 3u);
+  EXPECT_TRUE(read->isComplete());
+  SpeakerIdCommonConfigComponents unknownType = *read;
+  unknownType.configType = SPEAKER_ID_UNKNOWN;
+  EXPECT_FALSE(unknownType.isComplete());
+  SpeakerIdCommonConfigComponents noScoring = *read;
+  noScoring.speakerIdScoringConfig.reset();
+  EXPECT_FALSE(noScoring.isComplete());
+}
+
+TEST_F(SpeakerIdRuntime, IncompleteOrWrongSectionsAreRefused) {
+  const std::string all = "assertion \"ldaMatrixTransformConfig && speakerIdScoringConfig && "
+                          "speakerIdConfidenceConfig\" failed";
+  const std::pair<std::string, std::string> cases[] = {
+      {"{" + Lda() + ", " + Confidence("") + "}", all},
+      {"{" + Scoring() + ", " + Confidence("") + "}", all},
+      {"{" + Lda() + ", " + Scoring() + "}", all},
+      {"{" + Lda() + ", " + Scoring() + ", " + Confidence(R"(, "confidence_model_version": 3)") + "}",
+       "Unsupported Speaker Id Confidence model version"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(Contains(ThrownText<std::exception>([&] { Read(c.first); }), c.second)) << c.first;
+  }
+  test_support::ScopedLogSink log;
+  EXPECT_TRUE(Contains(ThrownText<std::exception>([&] { Read("{" + Lda() + ", " + Confidence("") + "}"); }), all));
+  EXPECT_TRUE(log.sink->has("keyword scoring_config does not exist"));
+}
+
 }  // namespace
 }  // namespace ravix

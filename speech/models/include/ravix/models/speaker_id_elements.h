@@ -14,6 +14,7 @@
 #include "kaldi/ivector/plda.h"
 #include "kaldi/matrix/kaldi-matrix.h"
 #include "kaldi/matrix/kaldi-vector.h"
+#include "ravix/config/fe_use_case_configs.h"
 #include "ravix/models/model_element_caches.h"
 #include "ravix_export.h"
 
@@ -29,44 +30,6 @@ class RAVIX_API IVectorExtractorElements {
  public:
   virtual ~IVectorExtractorElements();
   virtual int32_t iVectorDim() const = 0;
-};
-
-struct SpeakerIdConfidenceConfig {
-  std::string networkPath;
-  std::string vectorPath;
-  float first = 0;
-  float second = 0;
-  std::vector<float> list;
-  std::string modelVersion;
-};
-
-struct SpeakerIdScoringConfig {
-  std::string pldaPath;
-  std::string meanIVectorPath;
-  std::string ldaTransformPath;
-  SpeakerIdConfidenceConfig confidence;
-};
-
-struct SpeakerIdIVectorExtractionConfig {
-  std::string ubmPath;
-  std::string tMatrixPath;
-  int32_t extractionType = 2;
-  // The feature linear transform of extraction type 1.
-  std::string featureTransformPath;
-};
-
-struct SpeakerIdCommonConfigComponents {
-  SpeakerIdIVectorExtractionConfig extraction;
-  boost::optional<SpeakerIdScoringConfig> scoring;
-};
-
-// A speaker-id configuration file as its provider read it.
-struct RAVIX_API SpeakerIdCommonConfig {
-  std::string path;
-  boost::shared_ptr<const SpeakerIdCommonConfigComponents> components;
-  // The delta option of the speaker-id feature configuration (type 1).
-  DeltaFeatureOption featureDeltas;
-  const boost::shared_ptr<const SpeakerIdCommonConfigComponents>& getComponents() const { return components; }
 };
 
 // What the speaker-id elements need of the acoustic-scoring components.
@@ -94,18 +57,16 @@ class RAVIX_API SpeakerIdConfidenceModel {
   SpeakerIdConfidenceModel(const SpeakerIdConfidenceConfig& config, const SpeakerIdServices& services);
   const boost::shared_ptr<const void>& network() const { return network_; }
   const kaldi::Vector<float>& vector() const { return vector_; }
-  float first() const { return first_; }
-  float second() const { return second_; }
-  const std::vector<float>& list() const { return list_; }
-  const std::string& modelVersion() const { return modelVersion_; }
+  uint32_t thresholdLow() const { return thresholdLow_; }
+  uint32_t thresholdHigh() const { return thresholdHigh_; }
+  uint32_t modelVersion() const { return modelVersion_; }
 
  private:
   boost::shared_ptr<const void> network_;
   kaldi::Vector<float> vector_;
-  float first_;
-  float second_;
-  std::vector<float> list_;
-  std::string modelVersion_;
+  uint32_t thresholdLow_;
+  uint32_t thresholdHigh_;
+  uint32_t modelVersion_;
 };
 
 class RAVIX_API SpeakerIdElements {
@@ -158,8 +119,8 @@ RAVIX_API boost::shared_ptr<SpeakerIdElements> getSpeakerIdElements(SpeakerIdSta
                                                                     const SpeakerIdCommonConfig& config,
                                                                     const SpeakerIdServices& services);
 
-// The delta option of an extraction type: 2 fixed, 1 from the feature
-// configuration; any other type throws.
+// The delta option of an extraction type: 2 fixed, 1 from the UBM
+// extraction record's delta features; any other type throws.
 RAVIX_API DeltaFeatureOption deltaFeatureOptionFor(const SpeakerIdCommonConfig& config);
 
 }  // namespace ravix

@@ -139,6 +139,24 @@ enum SpeakerIdConfigType : int { SPEAKER_ID_BUILDTIME = 0, SPEAKER_ID_RUNTIME = 
                                  SPEAKER_ID_UNKNOWN = 3 };
 RAVIX_API SpeakerIdConfigType parseSpeakerIdConfigType(const std::string& name);
 
+// The run-time records of speaker identification; paths are resolved.
+struct RAVIX_API LdaMatrixTransformConfig {
+  std::string ldaTransformMatrixFilePath;
+};
+
+struct RAVIX_API SpeakerIdScoringConfig {
+  std::string pldaFilePath;
+};
+
+struct RAVIX_API SpeakerIdConfidenceConfig {
+  static constexpr uint32_t kThresholdNotSet = 4294967295u;
+  std::string confidenceDnnFilePath;
+  std::string confidenceCmvnFilePath;
+  uint32_t confidenceThresholdLow = kThresholdNotSet;
+  uint32_t confidenceThresholdHigh = kThresholdNotSet;
+  uint32_t confidenceModelVersion = 1;
+};
+
 struct RAVIX_API SpeakerIdCommonConfigComponents {
   SpeakerIdConfigType configType = SPEAKER_ID_UNKNOWN;
   // The acoustic-model (DEFAULT), VAD (SPEAKER_ID with VAD) and i-vector
@@ -149,12 +167,19 @@ struct RAVIX_API SpeakerIdCommonConfigComponents {
   boost::shared_ptr<FrameStackerConfig> vadFrameStackerConfig;
   boost::shared_ptr<IVectorExtractionConfig> iVectorExtractionConfig;
   std::string globalIvectorMeanFilePath;
+  // Run time only.
+  boost::shared_ptr<LdaMatrixTransformConfig> ldaMatrixTransformConfig;
+  boost::shared_ptr<SpeakerIdScoringConfig> speakerIdScoringConfig;
+  boost::shared_ptr<SpeakerIdConfidenceConfig> speakerIdConfidenceConfig;
   // The scorer objects and the run-time and build-time sections.
   JsonPtr vadScoringJson;
   JsonPtr acousticScoringJson;
   JsonPtr runtimeJson;
   JsonPtr buildtimeJson;
   std::pair<uint64_t, uint64_t> mutableModelVersion{0, 0};
+  // Every scorer, extraction and run-time record is set, the front ends are
+  // there and the type is run time or all.
+  bool isComplete() const;
 };
 
 // From the "speaker_id_all_config" document and the files it names.
