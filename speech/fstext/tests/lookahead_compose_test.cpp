@@ -445,7 +445,7 @@ StdVectorFst composedThrough(const fst::StdFst& hcl, const fst::StdFst& g, Map* 
 // The composition of `hcl` with G, copied safely and expanded from four
 // threads at once, every copy recording into the same map.
 template <class M1, class Map>
-std::vector<StdVectorFst> composedOnThreads(const fst::StdFst& hcl, const StdVectorFst& g, Map* map) {
+std::vector<StdVectorFst> composedOnThreads(const fst::StdFst& hcl, const fst::StdFst& g, Map* map) {
   const auto composed = compositionThrough<M1>(hcl, g, map);
   std::vector<std::unique_ptr<fst::ComposeFst<StdArc>>> copies;
   for (int i = 0; i < 4; ++i) copies.emplace_back(composed->Copy(true));
@@ -603,6 +603,13 @@ TEST_F(LookAheadComposeTest, LookAheadsIntoASubFstOfAReplaceGRecordAndReplay) {
   EXPECT_TRUE(fst::Equal(composedThrough<RuntimeMatcher>(*runtime, g, &full), plain));
   EXPECT_EQ(full.lookups(), recorded.numberObservedStates());
   EXPECT_EQ(full.hits(), full.lookups());
+
+  // Safe copies key their lookaheads by their own copy of G.
+  ravix::PrecomputeSerializationMapWrapper shared(gList, kHclChecksum);
+  for (const auto& e : composedOnThreads<Serialize>(*serializing, g, &shared)) EXPECT_TRUE(fst::Equal(e, plain));
+  const auto sharedEntries = shared.entries();
+  ASSERT_EQ(sharedEntries.size(), entries.size());
+  for (const auto& entry : entries) EXPECT_EQ(sharedEntries.count(entry.first), 1u) << entry.first.second;
 }
 
 // A key the recording map cannot hold stops the composition with the
