@@ -604,7 +604,7 @@ TEST_F(LookAheadComposeTest, LookAheadsIntoASubFstOfAReplaceGRecordAndReplay) {
   EXPECT_EQ(full.lookups(), recorded.numberObservedStates());
   EXPECT_EQ(full.hits(), full.lookups());
 
-  // Safe copies key their lookaheads by their own copy of G.
+  // Safe copies recording from four threads at once record the same keys.
   ravix::PrecomputeSerializationMapWrapper shared(gList, kHclChecksum);
   for (const auto& e : composedOnThreads<Serialize>(*serializing, g, &shared)) EXPECT_TRUE(fst::Equal(e, plain));
   const auto sharedEntries = shared.entries();
