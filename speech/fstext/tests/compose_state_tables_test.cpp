@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -82,7 +83,8 @@ TEST(ComposeStateTablesTest, CachedEqualityIgnoresPushedWeightsOtherThanOne) {
     EXPECT_EQ(exact.FindState(b), c.a == c.b ? 0 : 1) << c.a << " " << c.b;
   }
   // The hash leaves the weight out, so equal tuples hash alike.
-  EXPECT_EQ(ravix::StaticComposeHCLGHash()(tuple(3, 4, 0.5f, 5, 1)), ravix::StaticComposeHCLGHash()(tuple(3, 4, 0.7f, 5, 1)));
+  EXPECT_EQ(ravix::StaticComposeHCLGHash()(tuple(3, 4, 0.5f, 5, 1)),
+            ravix::StaticComposeHCLGHash()(tuple(3, 4, 0.7f, 5, 1)));
   EXPECT_EQ(ravix::StaticComposeHCLGHash()(tuple(1, 2, 0.0f, -1, 0)), 1u + 2u * 7853u + 0xffffffffu * 7867u);
 }
 
@@ -149,6 +151,62 @@ TEST(ComposeStateTablesTest, StaticTableReading) {
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()), c.text);
     }
+  }
+}
+
+// An operand that names each state it describes.
+class NamingFst : public fst::StdVectorFst, public fst::StateDescriber<int> {
+ public:
+  explicit NamingFst(std::string prefix) : prefix_(std::move(prefix)) {}
+  void DescribeState(int s, const fst::SymbolTable*, fst::StateDescription* d) const override {
+    d->SetName(prefix_ + std::to_string(s));
+  }
+
+ private:
+  std::string prefix_;
+};
+
+// Each table kind's ids lead to their own tuple's operand states; an operand
+// without descriptions leaves its child empty and the answer false.
+TEST(ComposeStateTablesTest, ComposedStatesDescribeBothOperandStates) {
+  const std::string data = stream(1, {tuple(4, 9), tuple(6, 2)});
+  std::istringstream in(data);
+  const fst::StaticComposeStateTable cached(in);
+  Runtime runtime(&cached);
+  const int added = runtime.FindState(tuple(3, 7));
+  Exact exact;
+  exact.FindState(tuple(1, 1));
+  const int exactId = exact.FindState(tuple(3, 7));
+  const NamingFst hcl("hcl:");
+  const NamingFst g("g:");
+  const fst::StdVectorFst silent;
+  const auto describe = [&](const auto& table, int s, const fst::StdFst& second, fst::StateDescription* d) {
+    return fst::DescribeComposeState(table, hcl, second, s, nullptr, d);
+  };
+  const struct {
+    const char* what;
+    std::function<bool(fst::StateDescription*)> run;
+    std::string first;
+    std::string second;
+    bool described;
+  } cases[] = {
+      {"cached state of a runtime table", [&](auto* d) { return describe(runtime, 1, g, d); }, "hcl:6", "g:2", true},
+      {"new state of a runtime table", [&](auto* d) { return describe(runtime, added, g, d); }, "hcl:3", "g:7", true},
+      {"dense table", [&](auto* d) { return describe(exact, exactId, g, d); }, "hcl:3", "g:7", true},
+      {"G without descriptions", [&](auto* d) { return describe(exact, exactId, silent, d); }, "hcl:3", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fst::StateDescription d;
+    EXPECT_EQ(c.run(&d), c.described);
+    ASSERT_EQ(d.NumChildren(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(d.GetChild(i).arcType, &fst::ComposeFstOperandSDAT::instance());
+      EXPECT_FALSE(d.GetChild(i).message);
+    }
+    EXPECT_EQ(d.GetChild(0).node->Name().value_or(""), c.first);
+    EXPECT_EQ(d.GetChild(1).node->Name().value_or(""), c.second);
+    EXPECT_EQ(d.GetChild(1).node->NumChildren(), 0u);
   }
 }
 

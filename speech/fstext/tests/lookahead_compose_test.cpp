@@ -19,6 +19,7 @@
 #include "port/testing/temp_root.h"
 #include "ravix/fstext/compose_state_tables.h"
 #include "ravix/fstext/fst_loading.h"
+#include "ravix/fstext/g_replace_fst.h"
 #include "ravix/fstext/lookahead_filter.h"
 #include "ravix/fstext/precompute_lookahead_matchers.h"
 #include "ravix/precompute_lookahead_utils/precompute_serialization.h"
@@ -39,8 +40,7 @@ const char kHcl[] =
     "0 3 1 11 0.75\n3 4 4 0 0\n4 0 5 0 0.5\n"
     "0 5 6 0 1\n5 0 7 12 0\n0 0\n";
 // G over the words, with a word the HCL cannot produce.
-const char kG[] =
-    "0 1 10 10 1\n0 2 11 11 0.5\n1 2 12 12 0.25\n2 0 10 10 2\n2 3 13 13 0\n1 0.5\n2 1.5\n3 0\n";
+const char kG[] = "0 1 10 10 1\n0 2 11 11 0.5\n1 2 12 12 0.25\n2 0 10 10 2\n2 3 13 13 0\n1 0.5\n2 1.5\n3 0\n";
 
 class LookAheadComposeTest : public ::testing::Test {
  public:
@@ -81,13 +81,11 @@ class LookAheadComposeTest : public ::testing::Test {
     ASSERT_FALSE(expanded.Properties(fst::kError, false));
     expanded.Write(path("lazy.fst"));
     std::unique_ptr<StdVectorFst> reference(StdVectorFst::Read(path("reference.fst")));
-    EXPECT_EQ(run("/usr/bin/fstequivalent", {"--random", "--seed=7", "--npath=200", std::string("--delta=") + delta,
-                                             std::string("--max_length=") + maxLength, path("lazy.fst"),
-                                             path("reference.fst")}),
+    EXPECT_EQ(run("/usr/bin/fstequivalent",
+                  {"--random", "--seed=7", "--npath=200", std::string("--delta=") + delta,
+                   std::string("--max_length=") + maxLength, path("lazy.fst"), path("reference.fst")}),
               "");
-    const auto cost = [](const StdVectorFst& f) {
-      return fst::ShortestDistance(f).Value();
-    };
+    const auto cost = [](const StdVectorFst& f) { return fst::ShortestDistance(f).Value(); };
     EXPECT_NEAR(cost(expanded), cost(*reference), std::stof(delta));
   }
 
@@ -247,7 +245,8 @@ TEST_F(LookAheadComposeTest, DecodingTypeChoosesTheMatcher) {
       {"precompute_runtime", "tropical_plus", is(static_cast<RuntimeMatcher*>(nullptr))},
       {"precompute_serialize", "tropical_plus",
        is(static_cast<fst::SerializationLabelLookAheadMatcher<Accumulator>*>(nullptr))},
-      {"precompute_runtime", "log_plus", is(static_cast<fst::PrecomputeRuntimeLabelLookAheadMatcher<LogPlus>*>(nullptr))},
+      {"precompute_runtime", "log_plus",
+       is(static_cast<fst::PrecomputeRuntimeLabelLookAheadMatcher<LogPlus>*>(nullptr))},
       {"precompute_serialize", "log_plus", is(static_cast<fst::SerializationLabelLookAheadMatcher<LogPlus>*>(nullptr))},
   };
   for (const auto& c : cases) {
@@ -416,17 +415,17 @@ const char kHclChecksum[] = "c-hcl";
 
 // The recorded map written as its text and loaded back for a runtime run.
 boost::shared_ptr<const ravix::PrecomputeRuntimeMap> writtenAndLoaded(
-    const ravix::PrecomputeSerializationMapWrapper& recorded) {
+    const ravix::PrecomputeSerializationMapWrapper& recorded, const std::vector<ravix::LmSubfstInfo>& gList = kGList) {
   std::stringstream text;
   ravix::writePrecomputeMap(text, recorded);
-  const ravix::PrecomputeData data = ravix::readPrecomputeDocument(text, "mem", kHclChecksum, kGList);
+  const ravix::PrecomputeData data = ravix::readPrecomputeDocument(text, "mem", kHclChecksum, gList);
   EXPECT_EQ(data.version, 2);
   return data.map;
 }
 
 // The lazy composition of `hcl` with G through matcher type M1 with `map`.
 template <class M1, class Map>
-std::unique_ptr<fst::ComposeFst<StdArc>> compositionThrough(const fst::StdFst& hcl, const StdVectorFst& g, Map* map) {
+std::unique_ptr<fst::ComposeFst<StdArc>> compositionThrough(const fst::StdFst& hcl, const fst::StdFst& g, Map* map) {
   Options<M1> options;
   ravix::fillLookAheadComposeOptions<M1>(
       hcl, g, true,
@@ -439,14 +438,14 @@ std::unique_ptr<fst::ComposeFst<StdArc>> compositionThrough(const fst::StdFst& h
 }
 
 template <class M1, class Map>
-StdVectorFst composedThrough(const fst::StdFst& hcl, const StdVectorFst& g, Map* map) {
+StdVectorFst composedThrough(const fst::StdFst& hcl, const fst::StdFst& g, Map* map) {
   return StdVectorFst(*compositionThrough<M1>(hcl, g, map));
 }
 
 // The composition of `hcl` with G, copied safely and expanded from four
 // threads at once, every copy recording into the same map.
 template <class M1, class Map>
-std::vector<StdVectorFst> composedOnThreads(const fst::StdFst& hcl, const StdVectorFst& g, Map* map) {
+std::vector<StdVectorFst> composedOnThreads(const fst::StdFst& hcl, const fst::StdFst& g, Map* map) {
   const auto composed = compositionThrough<M1>(hcl, g, map);
   std::vector<std::unique_ptr<fst::ComposeFst<StdArc>>> copies;
   for (int i = 0; i < 4; ++i) copies.emplace_back(composed->Copy(true));
@@ -536,11 +535,88 @@ TEST_F(LookAheadComposeTest, RecordedLookAheadsReplayIntoTheSameComposition) {
   recordAndReplay<fst::CacheLogAccumulator<StdArc>>(this, "log_plus");
 }
 
+// G as a root calling a sub-FST through an input epsilon: lookaheads into
+// the sub-FST are keyed by its own index and state, read from G's replace
+// state table, and replay from the written map into the same composition.
+TEST_F(LookAheadComposeTest, LookAheadsIntoASubFstOfAReplaceGRecordAndReplay) {
+  constexpr int kRootLabel = 50;
+  constexpr int kSubLabel = 100;
+  std::ofstream(path("root.txt")) << "0 1 10 10 1\n1 2 0 100 0\n2 3 12 12 0.25\n3 0.5\n";
+  std::ofstream(path("sub.txt")) << "0 1 11 11 0.5\n0 2 12 12 1\n1\n2 0.25\n";
+  std::map<int, std::unique_ptr<StdVectorFst>> parts;
+  for (const auto& [name, label] :
+       {std::make_pair(std::string("root"), kRootLabel), std::make_pair(std::string("sub"), kSubLabel)}) {
+    run("/usr/bin/fstcompile", {path(name + ".txt"), path(name + ".fst")});
+    run("/usr/bin/fstrelabel", {"--relabel_ipairs=" + path("pairs.txt"), path(name + ".fst"), path(name + "_r.fst")});
+    run("/usr/bin/fstarcsort", {"--sort_type=ilabel", path(name + "_r.fst"), path(name + "_la.fst")});
+    parts[label].reset(StdVectorFst::Read(path(name + "_la.fst")));
+    ASSERT_TRUE(parts[label]);
+  }
+  const std::map<int, const fst::StdFst*> byLabel{{kRootLabel, parts[kRootLabel].get()},
+                                                  {kSubLabel, parts[kSubLabel].get()}};
+  std::vector<std::pair<int, const fst::StdFst*>> tuples;
+  fst::CollectReplaceTuples(byLabel, tuples, false);
+  fst::GReplaceFstOptions options(fst::CacheOptions(true, 0), kRootLabel);
+  options.state_table = new fst::GReplaceStateTable(tuples, kRootLabel);
+  const fst::GReplaceFst g(tuples, options);
+
+  using Serialize = fst::SerializationLabelLookAheadMatcher<Accumulator>;
+  const auto read = [&](const char* mode) {
+    return ravix::readFstFile(path("hcl_la.fst"), mode, "tropical_plus", fst::FstReadOptions::READ);
+  };
+  const auto plainHcl = read("no_precompute");
+  const auto serializing = read("precompute_serialize");
+  const auto runtime = read("precompute_runtime");
+  ASSERT_TRUE(plainHcl && serializing && runtime);
+  Options<PlainMatcher> plainOptions;
+  ravix::fillLookAheadComposeOptions<PlainMatcher>(*plainHcl, g, &plainOptions);
+  const StdVectorFst plain(
+      fst::ComposeFst<StdArc>(plainOptions.matcher1->GetFst(), plainOptions.matcher2->GetFst(), plainOptions));
+  run("/usr/bin/fstreplace", {path("root.fst"), "50", path("sub.fst"), "100", path("flat.fst")});
+  run("/usr/bin/fstcompose", {path("hcl_sorted.fst"), path("flat.fst"), path("reference.fst")});
+  expectEquivalentToReference(plain);
+
+  // Replace indices follow the labels: the root 1, the sub-FST 2.
+  const std::vector<ravix::LmSubfstInfo> gList = {{"g_root", "c-root", 1}, {"g_sub", "c-sub", 2}};
+  ravix::PrecomputeSerializationMapWrapper recorded(gList, kHclChecksum);
+  EXPECT_TRUE(fst::Equal(composedThrough<Serialize>(*serializing, g, &recorded), plain));
+  const auto entries = recorded.entries();
+  bool sawSubState = false;
+  for (const auto& entry : entries) {
+    for (int state = 0; state < parts[kSubLabel]->NumStates(); ++state) {
+      sawSubState = sawSubState || entry.first.second == ravix::precomputeGKey(state, 2);
+    }
+    // Every key names a state of its own FST, never a replace id.
+    bool known = false;
+    for (const auto& [index, label] : {std::make_pair(1, kRootLabel), std::make_pair(2, kSubLabel)}) {
+      for (int state = 0; state < parts[label]->NumStates(); ++state) {
+        known = known || entry.first.second == ravix::precomputeGKey(state, index);
+      }
+    }
+    EXPECT_TRUE(known) << entry.first.second;
+  }
+  EXPECT_TRUE(sawSubState);
+
+  const auto loaded = writtenAndLoaded(recorded, gList);
+  ASSERT_TRUE(loaded);
+  ravix::PreComputeRuntimeMapWithMetrics full(loaded, 2);
+  EXPECT_TRUE(fst::Equal(composedThrough<RuntimeMatcher>(*runtime, g, &full), plain));
+  EXPECT_EQ(full.lookups(), recorded.numberObservedStates());
+  EXPECT_EQ(full.hits(), full.lookups());
+
+  // Safe copies recording from four threads at once record the same keys.
+  ravix::PrecomputeSerializationMapWrapper shared(gList, kHclChecksum);
+  for (const auto& e : composedOnThreads<Serialize>(*serializing, g, &shared)) EXPECT_TRUE(fst::Equal(e, plain));
+  const auto sharedEntries = shared.entries();
+  ASSERT_EQ(sharedEntries.size(), entries.size());
+  for (const auto& entry : entries) EXPECT_EQ(sharedEntries.count(entry.first), 1u) << entry.first.second;
+}
+
 // A key the recording map cannot hold stops the composition with the
 // map's assertion.
 TEST_F(LookAheadComposeTest, UnrepresentableKeyStopsTheRecordingComposition) {
-  const auto serializing = ravix::readFstFile(path("hcl_la.fst"), "precompute_serialize", "tropical_plus",
-                                              fst::FstReadOptions::READ);
+  const auto serializing =
+      ravix::readFstFile(path("hcl_la.fst"), "precompute_serialize", "tropical_plus", fst::FstReadOptions::READ);
   const struct {
     int index;
     int64_t state;
@@ -578,10 +654,10 @@ class LookAheadKindTest : public LookAheadComposeTest {
  public:
   void SetUp() override {
     LookAheadComposeTest::SetUp();
-    std::ofstream(path("gk.txt")) << "0 5 12 12 0.5\n0 5 13 13 0.25\n"        // 0: one reachable arc, not final
-                                     "1 5 12 12 0.5\n1 5 13 13 0\n1 0.25\n"    // 1: one reachable arc, final
-                                     "2 5 13 13 0\n2 0.75\n"                   // 2: nothing reachable, final
-                                     "3 5 0 0 0\n"                             // 3: epsilons only, not final
+    std::ofstream(path("gk.txt")) << "0 5 12 12 0.5\n0 5 13 13 0.25\n"              // 0: one reachable arc, not final
+                                     "1 5 12 12 0.5\n1 5 13 13 0\n1 0.25\n"         // 1: one reachable arc, final
+                                     "2 5 13 13 0\n2 0.75\n"                        // 2: nothing reachable, final
+                                     "3 5 0 0 0\n"                                  // 3: epsilons only, not final
                                      "4 5 10 10 1\n4 5 13 13 0.1\n4 5 11 11 0.5\n"  // 4: two reachable arcs
                                      "5 0\n";
     run("/usr/bin/fstcompile", {"--keep_state_numbering", path("gk.txt"), path("gk.fst")});

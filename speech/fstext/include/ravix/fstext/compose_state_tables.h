@@ -18,6 +18,9 @@
 
 #include <google/dense_hash_map>
 
+#include "fst/adapt/state_description.h"
+#include "ravix/fstext/state_description_arc_types.h"
+
 #include "ravix_export.h"
 
 namespace fst {
@@ -84,7 +87,8 @@ struct StaticComposeHCLGEqual {
 
 namespace fst {
 
-template <class Arc, class FilterState, class Hash = ComposeHash<DefaultComposeStateTuple<typename Arc::StateId, FilterState>>,
+template <class Arc, class FilterState,
+          class Hash = ComposeHash<DefaultComposeStateTuple<typename Arc::StateId, FilterState>>,
           class Equal = std::equal_to<DefaultComposeStateTuple<typename Arc::StateId, FilterState>>>
 class DenseComposeStateTable {
  public:
@@ -167,5 +171,19 @@ class RuntimeComposeStateTable : public DenseComposeStateTable<Arc, FilterState>
   const StaticComposeStateTable* cached_;
   StateId cachedSize_;
 };
+
+// The description of composition state s: one operand child for the HCL
+// state of its tuple, then one for the G state, each filled by that
+// operand's own description (an operand that cannot describe its states
+// leaves its child empty). Returns whether G described its state.
+template <class StateTable>
+bool DescribeComposeState(const StateTable& table, const Fst<StdArc>& hcl, const Fst<StdArc>& g, StdArc::StateId s,
+                          const SymbolTable* symbols, StateDescription* description) {
+  const auto& tuple = table.Tuple(s);
+  auto& hclChild = description->AddChild(ComposeFstOperandSDAT::instance());
+  DescribeState(hcl, tuple.StateId1(), symbols, &hclChild);
+  auto& gChild = description->AddChild(ComposeFstOperandSDAT::instance());
+  return DescribeState(g, tuple.StateId2(), symbols, &gChild);
+}
 
 }  // namespace fst

@@ -219,6 +219,9 @@ class ReplaceFstImpl : public ReplaceCacheImpl {
 
   const std::vector<int32_t>& visitCounts() const { return visit_counts_; }
   const StateTable& stateTable() const { return *state_table_; }
+  // The (prefix, sub-FST, sub-FST state) of state s, by value: the table's
+  // reference may be to a buffer its next lookup overwrites.
+  StateTuple stateTuple(StateId s) const { return state_table_->Tuple(s); }
   bool alwaysCache() const { return always_cache_; }
 
  private:

@@ -14,6 +14,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "ravix/fstext/g_replace_fst.h"
 #include "ravix/fstext/label_lookahead_matcher.h"
 #include "ravix/util/clocks.h"
 #include "ravix/util/located_error.h"
@@ -38,6 +39,17 @@ using RavixGStateKeyOf = RavixGStateKey (*)(const Fst<StdArc>& g, StdArc::StateI
 // A G that is a single FST: every state lies in the root.
 inline RavixGStateKey ravixPlainGStateKey(const Fst<StdArc>&, StdArc::StateId s) {
   return RavixGStateKey{kRavixGRootFstIndex, s};
+}
+
+// A state of the replace FST of G: the sub-FST it lies in and its state
+// there, from G's replace state table. The call stack prefix is left out,
+// so one sub-FST state reached through different calls shares one key. Any
+// other G is a single FST.
+inline RavixGStateKey ravixReplaceGStateKey(const Fst<StdArc>& g, StdArc::StateId s) {
+  const auto* replace = dynamic_cast<const GReplaceFst*>(&g);
+  if (replace == nullptr) return ravixPlainGStateKey(g, s);
+  const auto tuple = replace->impl().stateTuple(s);
+  return RavixGStateKey{static_cast<int>(tuple.fst_id), static_cast<int64_t>(tuple.fst_state)};
 }
 
 // A label-lookahead matcher that also points to a precompute map and to G.
@@ -91,15 +103,18 @@ class PrecomputeLabelLookAheadMatcher : public RavixLabelLookAheadMatcher<Accumu
   // Set by the composition's assembly right after the matcher is made.
   Map* precomputeMap = nullptr;
   const Fst<StdArc>* replaceFst = nullptr;
-  RavixGStateKeyOf gStateKey = &ravixPlainGStateKey;
+  RavixGStateKeyOf gStateKey = &ravixReplaceGStateKey;
 
  private:
   bool search(const Fst<Arc>& fst, StateId s, ArcIterator<Fst<Arc>>* aiter) {
     return this->searchArcs(aiter, internal::NumInputEpsilons(fst, s), internal::NumArcs(fst, s));
   }
 
+  // A replace G handed to the lookahead is this composition's own: a safe
+  // copy's G numbers its states in its own table, apart from `replaceFst`.
   RavixGStateKey keyOf(const Fst<Arc>& fst, StateId s) const {
-    return gStateKey(replaceFst ? *replaceFst : fst, s);
+    const bool ownReplace = dynamic_cast<const GReplaceFst*>(&fst) != nullptr;
+    return gStateKey(ownReplace || !replaceFst ? fst : *replaceFst, s);
   }
 
   bool recordLookAhead(const Fst<Arc>& fst, StateId s, ArcIterator<Fst<Arc>>* aiter) {
