@@ -106,7 +106,7 @@ TEST_F(DremldProgramTest, ADiscoveryModuleThatCannotStartEndsTheProgramWithItsSt
     auto dremld = startDremld();
     const int status = dremld->wait(std::chrono::milliseconds(10000));
     ASSERT_TRUE(WIFEXITED(status)) << log();
-    EXPECT_EQ(DREML_STATUS_ECOMM, WEXITSTATUS(status));
+    EXPECT_EQ(DREML_STATUS_ECOMM, WEXITSTATUS(status)) << log();
     const std::string text = log();
     const size_t failed = text.find("initialize:msg=failedToInitializeDremlDiscovery, error=3");
     const size_t module = text.find("~DremlDiscoveryD:msg=daemonShuttingDown");
