@@ -137,7 +137,13 @@ TEST_F(HclgCacheWrapperTest, ReadsAllThreeSectionsAndKeepsTheWrapperByPath) {
 }
 
 TEST_F(HclgCacheWrapperTest, AllFlagsZeroIsAValidEmptyCache) {
-  const auto wrapper = load(description(""));
+  const std::string path = write(description(""));
+  const auto first = std::get<0>(reader(path)());
+  // Loading the path again replaces the kept wrapper.
+  const auto wrapper = std::get<0>(reader(path)());
+  EXPECT_NE(first, wrapper);
+  EXPECT_EQ(registry_.at(path), wrapper);
+  EXPECT_EQ(registry_.size(), 1u);
   EXPECT_FALSE(wrapper->cache()->replaceStaticData);
   EXPECT_FALSE(wrapper->cache()->composeTable);
   EXPECT_FALSE(wrapper->cache()->expandedStates);
