@@ -177,7 +177,7 @@ void HclgCacheWrapper::readExpandedStates(std::istream& in) {
   }
 }
 
-std::tuple<boost::shared_ptr<HclgCacheWrapper>, double, std::string> HclgCacheReader::operator()() const {
+HclgCacheReader::Result HclgCacheReader::operator()() const {
   util::Stopwatch stopwatch(true);
   auto wrapper = boost::make_shared<HclgCacheWrapper>(subfsts, staticChecksum, boost::make_shared<HclgCache>());
   const auto in = ravix::read(path, std::ios::in | std::ios::binary);
@@ -189,7 +189,10 @@ std::tuple<boost::shared_ptr<HclgCacheWrapper>, double, std::string> HclgCacheRe
   }
   util::logMessage(util::LOG_DEBUG, "Loaded HCLG cache data " + path + " in " +
                                         std::to_string(stopwatch.elapsedMsec()) + " msec");
-  return std::make_tuple(wrapper, 0.0, std::string());
+  Result result;
+  result.value = wrapper;
+  result.unit = "bytes";
+  return result;
 }
 
 }  // namespace ravix

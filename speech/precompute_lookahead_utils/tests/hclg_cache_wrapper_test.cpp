@@ -64,7 +64,7 @@ class HclgCacheWrapperTest : public ::testing::Test {
     return HclgCacheReader{path, kChecksum, kSubfsts, &registry_, &mutex_};
   }
 
-  boost::shared_ptr<HclgCacheWrapper> load(const std::string& json) { return std::get<0>(reader(write(json))()); }
+  boost::shared_ptr<HclgCacheWrapper> load(const std::string& json) { return reader(write(json))().value; }
 
   std::string loadError(const std::string& json) {
     return ThrownText<std::runtime_error>([&] { load(json); });
@@ -82,8 +82,8 @@ TEST_F(HclgCacheWrapperTest, ReadsAllThreeSectionsAndKeepsTheWrapperByPath) {
     ravix::test_support::ScopedLogSink log;
     const std::string path = write(description(kReplace + "," + kCompose + "," + kStates), gzip ? "full.bin.gz" : "full.bin", gzip);
     const auto loaded = reader(path)();
-    const auto& wrapper = std::get<0>(loaded);
-    EXPECT_EQ(std::get<1>(loaded), 0.0);
+    const auto& wrapper = loaded.value;
+    EXPECT_EQ(loaded.costBytes, 0u);
     ASSERT_TRUE(wrapper);
     EXPECT_EQ(registry_.at(path), wrapper);
     EXPECT_TRUE(log.sink->has("Loaded HCLG cache data " + path + " in "));
@@ -138,9 +138,9 @@ TEST_F(HclgCacheWrapperTest, ReadsAllThreeSectionsAndKeepsTheWrapperByPath) {
 
 TEST_F(HclgCacheWrapperTest, AllFlagsZeroIsAValidEmptyCache) {
   const std::string path = write(description(""));
-  const auto first = std::get<0>(reader(path)());
+  const auto first = reader(path)().value;
   // Loading the path again replaces the kept wrapper.
-  const auto wrapper = std::get<0>(reader(path)());
+  const auto wrapper = reader(path)().value;
   EXPECT_NE(first, wrapper);
   EXPECT_EQ(registry_.at(path), wrapper);
   EXPECT_EQ(registry_.size(), 1u);

@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "ravix/fstext/compose_state_tables.h"
@@ -86,8 +85,14 @@ struct RAVIX_API HclgCacheReader {
   HclgCacheRegistry* registry = nullptr;
   std::mutex* registryMutex = nullptr;
 
-  // (wrapper, cost 0, unit of the cost)
-  std::tuple<boost::shared_ptr<HclgCacheWrapper>, double, std::string> operator()() const;
+  // As the precompute loader's: the value, its cost (0: the cache does not
+  // weigh it) and the cost's unit.
+  struct Result {
+    boost::shared_ptr<HclgCacheWrapper> value;
+    uint64_t costBytes = 0;
+    std::string unit;
+  };
+  Result operator()() const;
 };
 
 }  // namespace ravix
