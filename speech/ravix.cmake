@@ -780,3 +780,4 @@ ujo_add_fuzzer(ravix_tokenizer_config_fuzz SOURCES tokenizer/tests/tokenizer_con
   CORPUS tokenizer/tests/fuzz/tokenizer_config)
 include(${RAVIX_DIR}/input_context/input_context.cmake)
 include(${RAVIX_DIR}/fstext/decoding_graph.cmake)
+include(${RAVIX_DIR}/precompute_lookahead_utils/hclg_cache.cmake)

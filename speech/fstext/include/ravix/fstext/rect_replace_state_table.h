@@ -201,6 +201,7 @@ class RectReplaceStateTable {
   using Label = typename Arc::Label;
   using StateId = typename Arc::StateId;
   using PrefixId = P;
+  static constexpr int kBlockSize = BlockSize;
   using StateTuple = ReplaceStateTuple<StateId, PrefixId>;
   using StackPrefix = ReplaceStackPrefix<Label, StateId>;
   using StackPrefixHash = ReplaceStackPrefixHash<Label, StateId>;

@@ -1,0 +1,27 @@
+// The HCLG cache stream: any bytes either fail with an exception or give a
+// cache whose sections answer.
+#include <cstddef>
+#include <cstdint>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "ravix/precompute_lookahead_utils/hclg_cache_wrapper.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+  ravix::HclgCacheWrapper wrapper({{"g_root", "a", 1}}, "c", nullptr);
+  try {
+    wrapper.read(in);
+    const auto& cache = *wrapper.cache();
+    if (cache.composeTable) {
+      for (int s = 0; s < cache.composeTable->Size(); ++s) cache.composeTable->Find(cache.composeTable->Tuple(s));
+    }
+    if (cache.replaceStaticData) {
+      fst::GReplaceStateTable table(cache.replaceStaticData);
+      table.FindState(fst::GReplaceStateTable::StateTuple(0, 1, 0));
+    }
+  } catch (const std::exception&) {
+  }
+  return 0;
+}
