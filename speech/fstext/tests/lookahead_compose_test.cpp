@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 
 #include "port/testing/child.h"
 #include "port/testing/temp_root.h"
+#include "ravix/fstext/compose_fst.h"
 #include "ravix/fstext/compose_state_tables.h"
 #include "ravix/fstext/fst_loading.h"
 #include "ravix/fstext/g_replace_fst.h"
@@ -883,6 +885,119 @@ TEST_F(LookAheadComposeTest, ReachableArcsInSeparateIntervalsAreSummed) {
     EXPECT_FLOAT_EQ(replay->LookAheadWeight().Value(), best);
   }
   EXPECT_TRUE(split);
+}
+
+}  // namespace
+
+namespace {
+
+using CachedTable = fst::DenseComposeStateTable<StdArc, fst::HclgFilterState, ravix::StaticComposeHCLGHash,
+                                                ravix::StaticComposeHCLGEqual>;
+
+template <class M1, class StateTable>
+std::unique_ptr<fst::HclgComposeFst> cacheComposition(const fst::StdFst& la, const fst::StdFst& g,
+                                                      StateTable* table = nullptr,
+                                                      const fst::sccache::StaticComposeCache* staticCache = nullptr) {
+  fst::HclgComposeFstOptions<M1, StateTable> options;
+  ravix::fillLookAheadComposeOptions<M1>(la, g, &options);
+  options.gc = false;
+  options.state_table = table;
+  if (staticCache) {
+    options.static_cache = staticCache;
+    options.static_cache_size = static_cast<int>(staticCache->size());
+  }
+  return std::make_unique<fst::HclgComposeFst>(options.matcher1->GetFst(), options.matcher2->GetFst(), options);
+}
+
+// Both accumulators and both dense tables (the composition's own, and one
+// with the cached tables' hash handed in) give the library's composition.
+TEST_F(LookAheadComposeTest, CompressionCacheCompositionEqualsTheLibrarysComposition) {
+  using LogPlus = fst::CacheLogAccumulator<StdArc>;
+  using LogMatcher = fst::LabelLookAheadMatcher<fst::RavixHclSortedMatcher, fst::olabel_lookahead_flags, LogPlus>;
+  const auto la = hcl();
+  const auto logLa = ravix::readFstFile(path("hcl_la.fst"), "no_precompute", "log_plus", fst::FstReadOptions::READ);
+  using Dense = fst::DenseComposeStateTable<StdArc, fst::HclgFilterState>;
+  auto plain = cacheComposition<PlainMatcher, Dense>(*la, *g_);
+  EXPECT_EQ(plain->Type(), "compose");
+  expectEquivalentToReference(*plain);
+  auto handedIn = cacheComposition<PlainMatcher, CachedTable>(*la, *g_, new CachedTable);
+  expectEquivalentToReference(*handedIn);
+  auto logPlus = cacheComposition<LogMatcher, Dense>(*logLa, *g_);
+  expectEquivalentToReference(*logPlus, "0.005", "12");
+}
+
+// The states reached from the start, read through arc iterators only
+// (what a decoder does).
+size_t walkArcs(const fst::StdFst& f) {
+  std::vector<StdArc::StateId> queue{f.Start()};
+  std::set<StdArc::StateId> seen(queue.begin(), queue.end());
+  while (!queue.empty()) {
+    const auto s = queue.back();
+    queue.pop_back();
+    for (fst::ArcIterator<fst::StdFst> arcs(f, s); !arcs.Done(); arcs.Next()) {
+      if (seen.insert(arcs.Value().nextstate).second) queue.push_back(arcs.Value().nextstate);
+    }
+  }
+  return seen.size();
+}
+
+// Copy(false) shares the cache and its counters; Copy(true) starts from
+// the cache as it was and counts on its own.
+TEST_F(LookAheadComposeTest, CompressionCacheCopiesShareOrNot) {
+  const auto la = hcl();
+  auto composed = cacheComposition<PlainMatcher, CachedTable>(*la, *g_);
+  ASSERT_NE(composed->Start(), fst::kNoStateId);
+  std::unique_ptr<fst::HclgComposeFst> shared(composed->Copy(false));
+  std::unique_ptr<fst::HclgComposeFst> safe(composed->Copy(true));
+  EXPECT_EQ(&composed->impl(), &shared->impl());
+  EXPECT_NE(&composed->impl(), &safe->impl());
+  const size_t states = walkArcs(*shared);
+  ASSERT_GT(states, 2u);
+  EXPECT_EQ(composed->impl().expansions(), states);
+  EXPECT_EQ(safe->impl().expansions(), 0u);
+  // The shared copy's expansion left nothing for the original to expand.
+  EXPECT_EQ(walkArcs(*composed), states);
+  EXPECT_EQ(composed->impl().expansions(), states);
+  EXPECT_EQ(walkArcs(*safe), states);
+  EXPECT_EQ(safe->impl().expansions(), states);
+  EXPECT_EQ(composed->impl().staticStatesRequested(), 0u);
+  EXPECT_TRUE(fst::Equal(StdVectorFst(*safe), StdVectorFst(*composed)));
+}
+
+// A composition started from the expanded states of another (and its
+// table) expands nothing itself and counts each static state once.
+TEST_F(LookAheadComposeTest, CompressionCacheStartsFromStaticStates) {
+  const auto la = hcl();
+  auto* table = new CachedTable;
+  auto first = cacheComposition<PlainMatcher, CachedTable>(*la, *g_, table);
+  const StdVectorFst reference(*first);
+  fst::sccache::StaticComposeCache states;
+  for (int s = 0; s < table->Size(); ++s) states.push_back(first->impl().GetState(s));
+  ASSERT_GT(states.size(), 1u);
+  auto second = cacheComposition<PlainMatcher, CachedTable>(*la, *g_, new CachedTable(*table), &states);
+  expectEquivalentToReference(*second);
+  EXPECT_TRUE(fst::Equal(StdVectorFst(*second), reference));
+  EXPECT_EQ(walkArcs(*second), states.size());
+  EXPECT_EQ(second->impl().expansions(), 0u);
+  EXPECT_EQ(second->impl().staticStatesRequested(), states.size());
+}
+
+TEST_F(LookAheadComposeTest, CompressionCacheDescribesBothOperandStates) {
+  const auto la = hcl();
+  auto* table = new CachedTable;
+  auto composed = cacheComposition<PlainMatcher, CachedTable>(*la, *g_, table);
+  const StdVectorFst expanded(*composed);
+  ASSERT_GT(table->Size(), 1);
+  const fst::StdFst* asFst = composed.get();
+  fst::StateDescription d;
+  ASSERT_TRUE(fst::DescribeState(asFst, 1, nullptr, &d));
+  ASSERT_EQ(d.NumChildren(), 2u);
+  EXPECT_EQ(d.GetChild(0).arcType, &fst::ComposeFstOperandSDAT::instance());
+  EXPECT_EQ(d.GetChild(1).arcType, &fst::ComposeFstOperandSDAT::instance());
+  fst::StateDescription untouched;
+  EXPECT_FALSE(fst::DescribeState(static_cast<const fst::StdFst*>(nullptr), 0, nullptr, &untouched));
+  EXPECT_FALSE(fst::DescribeState(static_cast<const fst::StdFst*>(g_.get()), 0, nullptr, &untouched));
+  EXPECT_EQ(untouched.NumChildren(), 0u);
 }
 
 }  // namespace
