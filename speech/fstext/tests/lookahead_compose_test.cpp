@@ -540,27 +540,49 @@ TEST_F(LookAheadComposeTest, RecordedLookAheadsReplayIntoTheSameComposition) {
 // G as a root calling a sub-FST through an input epsilon: lookaheads into
 // the sub-FST are keyed by its own index and state, read from G's replace
 // state table, and replay from the written map into the same composition.
-TEST_F(LookAheadComposeTest, LookAheadsIntoASubFstOfAReplaceGRecordAndReplay) {
-  constexpr int kRootLabel = 50;
-  constexpr int kSubLabel = 100;
-  std::ofstream(path("root.txt")) << "0 1 10 10 1\n1 2 0 100 0\n2 3 12 12 0.25\n3 0.5\n";
-  std::ofstream(path("sub.txt")) << "0 1 11 11 0.5\n0 2 12 12 1\n1\n2 0.25\n";
+// G as a replace FST: a root calling one sub-FST, each relabelled and
+// sorted as the lookahead HCL needs; `reference.fst` becomes the library's
+// composition of HCL with the flattened grammar.
+struct ReplaceG {
+  static constexpr int kRootLabel = 50;
+  static constexpr int kSubLabel = 100;
   std::map<int, std::unique_ptr<StdVectorFst>> parts;
-  for (const auto& [name, label] :
-       {std::make_pair(std::string("root"), kRootLabel), std::make_pair(std::string("sub"), kSubLabel)}) {
-    run("/usr/bin/fstcompile", {path(name + ".txt"), path(name + ".fst")});
-    run("/usr/bin/fstrelabel", {"--relabel_ipairs=" + path("pairs.txt"), path(name + ".fst"), path(name + "_r.fst")});
-    run("/usr/bin/fstarcsort", {"--sort_type=ilabel", path(name + "_r.fst"), path(name + "_la.fst")});
-    parts[label].reset(StdVectorFst::Read(path(name + "_la.fst")));
-    ASSERT_TRUE(parts[label]);
+  std::unique_ptr<fst::GReplaceFst> g;
+};
+
+ReplaceG makeReplaceG(LookAheadComposeTest* test) {
+  ReplaceG made;
+  std::ofstream(test->path("root.txt")) << "0 1 10 10 1\n1 2 0 100 0\n2 3 12 12 0.25\n3 0.5\n";
+  std::ofstream(test->path("sub.txt")) << "0 1 11 11 0.5\n0 2 12 12 1\n1\n2 0.25\n";
+  for (const auto& [name, label] : {std::make_pair(std::string("root"), ReplaceG::kRootLabel),
+                                    std::make_pair(std::string("sub"), ReplaceG::kSubLabel)}) {
+    test->run("/usr/bin/fstcompile", {test->path(name + ".txt"), test->path(name + ".fst")});
+    test->run("/usr/bin/fstrelabel", {"--relabel_ipairs=" + test->path("pairs.txt"), test->path(name + ".fst"),
+                                      test->path(name + "_r.fst")});
+    test->run("/usr/bin/fstarcsort", {"--sort_type=ilabel", test->path(name + "_r.fst"), test->path(name + "_la.fst")});
+    made.parts[label].reset(StdVectorFst::Read(test->path(name + "_la.fst")));
+    if (!made.parts[label]) return made;
   }
-  const std::map<int, const fst::StdFst*> byLabel{{kRootLabel, parts[kRootLabel].get()},
-                                                  {kSubLabel, parts[kSubLabel].get()}};
+  const std::map<int, const fst::StdFst*> byLabel{{ReplaceG::kRootLabel, made.parts[ReplaceG::kRootLabel].get()},
+                                                  {ReplaceG::kSubLabel, made.parts[ReplaceG::kSubLabel].get()}};
   std::vector<std::pair<int, const fst::StdFst*>> tuples;
   fst::CollectReplaceTuples(byLabel, tuples, false);
-  fst::GReplaceFstOptions options(fst::CacheOptions(true, 0), kRootLabel);
-  options.state_table = new fst::GReplaceStateTable(tuples, kRootLabel);
-  const fst::GReplaceFst g(tuples, options);
+  fst::GReplaceFstOptions options(fst::CacheOptions(true, 0), ReplaceG::kRootLabel);
+  options.state_table = new fst::GReplaceStateTable(tuples, ReplaceG::kRootLabel);
+  made.g = std::make_unique<fst::GReplaceFst>(tuples, options);
+  test->run("/usr/bin/fstreplace",
+            {test->path("root.fst"), "50", test->path("sub.fst"), "100", test->path("flat.fst")});
+  test->run("/usr/bin/fstcompose", {test->path("hcl_sorted.fst"), test->path("flat.fst"), test->path("reference.fst")});
+  return made;
+}
+
+TEST_F(LookAheadComposeTest, LookAheadsIntoASubFstOfAReplaceGRecordAndReplay) {
+  constexpr int kSubLabel = ReplaceG::kSubLabel;
+  constexpr int kRootLabel = ReplaceG::kRootLabel;
+  ReplaceG replace = makeReplaceG(this);
+  ASSERT_TRUE(replace.g);
+  auto& parts = replace.parts;
+  const fst::GReplaceFst& g = *replace.g;
 
   using Serialize = fst::SerializationLabelLookAheadMatcher<Accumulator>;
   const auto read = [&](const char* mode) {
@@ -574,8 +596,6 @@ TEST_F(LookAheadComposeTest, LookAheadsIntoASubFstOfAReplaceGRecordAndReplay) {
   ravix::fillLookAheadComposeOptions<PlainMatcher>(*plainHcl, g, &plainOptions);
   const StdVectorFst plain(
       fst::ComposeFst<StdArc>(plainOptions.matcher1->GetFst(), plainOptions.matcher2->GetFst(), plainOptions));
-  run("/usr/bin/fstreplace", {path("root.fst"), "50", path("sub.fst"), "100", path("flat.fst")});
-  run("/usr/bin/fstcompose", {path("hcl_sorted.fst"), path("flat.fst"), path("reference.fst")});
   expectEquivalentToReference(plain);
 
   // Replace indices follow the labels: the root 1, the sub-FST 2.
@@ -998,6 +1018,47 @@ TEST_F(LookAheadComposeTest, CompressionCacheDescribesBothOperandStates) {
   EXPECT_FALSE(fst::DescribeState(static_cast<const fst::StdFst*>(nullptr), 0, nullptr, &untouched));
   EXPECT_FALSE(fst::DescribeState(static_cast<const fst::StdFst*>(g_.get()), 0, nullptr, &untouched));
   EXPECT_EQ(untouched.NumChildren(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// HCL with a replace G in each state table kind; the G side of a state
+// inside the sub-FST describes the call that reached it.
+TEST_F(LookAheadComposeTest, CompressionCacheComposesAReplaceGInEveryStateTableKind) {
+  const ReplaceG replace = makeReplaceG(this);
+  ASSERT_TRUE(replace.g);
+  const auto la = hcl();
+  using Dense = fst::DenseComposeStateTable<StdArc, fst::HclgFilterState>;
+  using Runtime = fst::RuntimeComposeStateTable<StdArc>;
+  auto own = cacheComposition<PlainMatcher, Dense>(*la, *replace.g);
+  expectEquivalentToReference(*own);
+  auto* table = new CachedTable;
+  auto handedIn = cacheComposition<PlainMatcher, CachedTable>(*la, *replace.g, table);
+  expectEquivalentToReference(*handedIn);
+  std::istringstream in(stateList(*table));
+  const fst::StaticComposeStateTable cached(in);
+  auto* runtime = new Runtime(&cached);
+  auto fromList = cacheComposition<PlainMatcher, Runtime>(*la, *replace.g, runtime);
+  expectEquivalentToReference(*fromList);
+  EXPECT_EQ(runtime->Size(), table->Size());
+
+  int inSubFst = 0;
+  for (int s = 0; s < table->Size(); ++s) {
+    fst::StateDescription d;
+    ASSERT_TRUE(fst::DescribeState(static_cast<const fst::StdFst*>(handedIn.get()), s, nullptr, &d));
+    ASSERT_EQ(d.NumChildren(), 2u);
+    const fst::StateDescription& gSide = *d.GetChild(1).node;
+    const bool called = table->Tuple(s).StateId2() != fst::kNoStateId &&
+                        replace.g->impl().stateTuple(table->Tuple(s).StateId2()).prefix_id != 0;
+    ASSERT_EQ(gSide.NumChildren(), called ? 1u : 0u) << s;
+    if (!called) continue;
+    ++inSubFst;
+    EXPECT_EQ(gSide.GetChild(0).arcType, &fst::ReplaceFstReplacementSDAT::instance());
+    EXPECT_EQ(gSide.GetChild(0).message, std::to_string(ReplaceG::kSubLabel));
+  }
+  EXPECT_GT(inSubFst, 0);
 }
 
 }  // namespace
