@@ -1062,3 +1062,29 @@ TEST_F(LookAheadComposeTest, CompressionCacheComposesAReplaceGInEveryStateTableK
 }
 
 }  // namespace
+
+namespace {
+
+// At verbosity 2 the composition logs its life, ending with the number of
+// states its table holds.
+TEST_F(LookAheadComposeTest, CompressionCacheLogsItsLife) {
+  const auto la = hcl();
+  const int verbosity = FLAGS_v;
+  FLAGS_v = 2;
+  testing::internal::CaptureStderr();
+  auto* table = new CachedTable;
+  auto composed = cacheComposition<PlainMatcher, CachedTable>(*la, *g_, table);
+  EXPECT_FALSE(composed->Properties(fst::kError, true));
+  walkArcs(*composed);
+  const int visited = table->Size();
+  composed.reset();
+  const std::string log = testing::internal::GetCapturedStderr();
+  FLAGS_v = verbosity;
+  for (const std::string& line : {std::string("): Begin"), std::string("): Match type: both"),
+                                  std::string("): Initialized"),
+                                  "): End: # of visited states: " + std::to_string(visited)}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+}
+
+}  // namespace
