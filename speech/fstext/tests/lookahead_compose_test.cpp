@@ -1088,3 +1088,63 @@ TEST_F(LookAheadComposeTest, CompressionCacheLogsItsLife) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two plain FSTs through the library's sequence filter, each case an error
+// composition that is still returned.
+TEST(CompressionCacheComposeErrorTest, MismatchedSymbolsAndUnmatchableSidesAreErrors) {
+  using M = fst::SortedMatcher<fst::StdFst>;
+  using Options = fst::sccache::ComposeFstOptions<M, M, fst::SequenceComposeFilter<M, M>,
+                                                   fst::GenericComposeStateTable<StdArc, fst::IntegerFilterState<signed char>>>;
+  fst::SymbolTable words("words");
+  words.AddSymbol("<eps>", 0);
+  words.AddSymbol("ten", 10);
+  fst::SymbolTable other("other");
+  other.AddSymbol("<eps>", 0);
+  other.AddSymbol("something", 10);
+  // Two arcs, in ascending label order on the matched side or (unsorted)
+  // descending.
+  const auto twoArcs = [](const StdArc& low, const StdArc& high, bool sorted) {
+    StdVectorFst f;
+    f.AddState();
+    f.AddState();
+    f.SetStart(0);
+    f.AddArc(0, sorted ? low : high);
+    f.AddArc(0, sorted ? high : low);
+    f.SetFinal(1, 0);
+    return f;
+  };
+  const struct {
+    const char* name;
+    bool sorted;
+    const fst::SymbolTable* rightInput;
+    const char* message;
+  } cases[] = {
+      {"symbols", true, &other,
+       "ComposeFst: output symbol table of 1st argument does not match input symbol table of 2nd argument"},
+      {"unsorted", false, &words,
+       "ComposeFst: 1st argument cannot match on output labels and 2nd argument cannot match on input labels "
+       "(sort?)."},
+      {"fine", true, &words, nullptr},
+  };
+  // Errors are reported, not fatal, as in the engine.
+  const bool fatal = FLAGS_fst_error_fatal;
+  FLAGS_fst_error_fatal = false;
+  for (const auto& c : cases) {
+    StdVectorFst l = twoArcs(StdArc(1, 10, 0.5f, 1), StdArc(2, 11, 0.25f, 1), c.sorted);
+    StdVectorFst r = twoArcs(StdArc(10, 20, 0.5f, 1), StdArc(11, 21, 0.25f, 1), c.sorted);
+    l.SetOutputSymbols(&words);
+    r.SetInputSymbols(c.rightInput);
+    testing::internal::CaptureStderr();
+    const fst::HclgComposeFst composed(l, r, Options());
+    const bool error = composed.Properties(fst::kError, true) != 0;
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error, c.message != nullptr) << c.name;
+    if (c.message) EXPECT_NE(log.find(c.message), std::string::npos) << c.name << "\n" << log;
+    if (!c.message) EXPECT_EQ(StdVectorFst(composed).NumStates(), 2) << c.name;
+  }
+  FLAGS_fst_error_fatal = fatal;
+}
+
+}  // namespace

@@ -18,6 +18,7 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "fst/adapt/state_description.h"
@@ -153,9 +154,7 @@ class ComposeFstImpl : public ComposeFstImplBase {
   ComposeFstImpl(const Fst<Arc>& fst1, const Fst<Arc>& fst2, const Options& options)
       : ComposeFstImplBase(fst1, fst2, CacheOptions(options.gc, options.gc_limit), options.static_cache,
                            options.static_cache_size),
-        filter_(options.filter ? options.filter
-                               : new Filter(options.matcher1->GetFst(), options.matcher2->GetFst(), options.matcher1,
-                                            options.matcher2)),
+        filter_(options.filter ? options.filter : newFilter(fst1, fst2, options)),
         matcher1_(filter_->GetMatcher1()),
         matcher2_(filter_->GetMatcher2()),
         fst1_(matcher1_->GetFst()),
@@ -239,6 +238,15 @@ class ComposeFstImpl : public ComposeFstImplBase {
   }
 
  private:
+  // A filter over the given matchers, or over the library's default
+  // matchers of two plain FSTs.
+  static Filter* newFilter(const Fst<Arc>& fst1, const Fst<Arc>& fst2, const Options& options) {
+    if constexpr (std::is_same_v<typename M1::FST, Fst<Arc>> && std::is_same_v<typename M2::FST, Fst<Arc>>) {
+      if (!options.matcher1 || !options.matcher2) return new Filter(fst1, fst2, options.matcher1, options.matcher2);
+    }
+    return new Filter(options.matcher1->GetFst(), options.matcher2->GetFst(), options.matcher1, options.matcher2);
+  }
+
   bool hasError() const {
     return fst1_.Properties(kError, false) || fst2_.Properties(kError, false) ||
            (matcher1_->Properties(0) & kError) || (matcher2_->Properties(0) & kError) ||
