@@ -914,19 +914,39 @@ namespace {
 using CachedTable = fst::DenseComposeStateTable<StdArc, fst::HclgFilterState, ravix::StaticComposeHCLGHash,
                                                 ravix::StaticComposeHCLGEqual>;
 
+// No collection: a static cache is made of states that must all stay.
+constexpr size_t kNoGcLimit = size_t{1} << 20;
+
 template <class M1, class StateTable>
-std::unique_ptr<fst::HclgComposeFst> cacheComposition(const fst::StdFst& la, const fst::StdFst& g,
-                                                      StateTable* table = nullptr,
-                                                      const fst::sccache::StaticComposeCache* staticCache = nullptr) {
+std::unique_ptr<fst::HclgComposeFst> cacheComposition(
+    const fst::StdFst& la, const fst::StdFst& g, StateTable* table = nullptr,
+    const fst::sccache::StaticComposeCache* staticCache = nullptr,
+    const fst::CacheOptions& cache = fst::CacheOptions(false, kNoGcLimit)) {
   fst::HclgComposeFstOptions<M1, StateTable> options;
   ravix::fillLookAheadComposeOptions<M1>(la, g, &options);
-  options.gc = false;
+  options.gc = cache.gc;
+  options.gc_limit = cache.gc_limit;
   options.state_table = table;
   if (staticCache) {
     options.static_cache = staticCache;
     options.static_cache_size = static_cast<int>(staticCache->size());
   }
   return std::make_unique<fst::HclgComposeFst>(options.matcher1->GetFst(), options.matcher2->GetFst(), options);
+}
+
+// The states reached from the start, read through arc iterators only
+// (what a decoder does).
+size_t walkArcs(const fst::StdFst& f) {
+  std::vector<StdArc::StateId> queue{f.Start()};
+  std::set<StdArc::StateId> seen(queue.begin(), queue.end());
+  while (!queue.empty()) {
+    const auto s = queue.back();
+    queue.pop_back();
+    for (fst::ArcIterator<fst::StdFst> arcs(f, s); !arcs.Done(); arcs.Next()) {
+      if (seen.insert(arcs.Value().nextstate).second) queue.push_back(arcs.Value().nextstate);
+    }
+  }
+  return seen.size();
 }
 
 // Both accumulators and both dense tables (the composition's own, and one
@@ -944,21 +964,13 @@ TEST_F(LookAheadComposeTest, CompressionCacheCompositionEqualsTheLibrarysComposi
   expectEquivalentToReference(*handedIn);
   auto logPlus = cacheComposition<LogMatcher, Dense>(*logLa, *g_);
   expectEquivalentToReference(*logPlus, "0.005", "12");
-}
-
-// The states reached from the start, read through arc iterators only
-// (what a decoder does).
-size_t walkArcs(const fst::StdFst& f) {
-  std::vector<StdArc::StateId> queue{f.Start()};
-  std::set<StdArc::StateId> seen(queue.begin(), queue.end());
-  while (!queue.empty()) {
-    const auto s = queue.back();
-    queue.pop_back();
-    for (fst::ArcIterator<fst::StdFst> arcs(f, s); !arcs.Done(); arcs.Next()) {
-      if (seen.insert(arcs.Value().nextstate).second) queue.push_back(arcs.Value().nextstate);
-    }
+  // Collected caches expand the same FST, arcs read through open
+  // iterators included.
+  for (const size_t limit : {size_t{0}, size_t{1}, size_t{1} << 20}) {
+    auto collected = cacheComposition<PlainMatcher, Dense>(*la, *g_, nullptr, nullptr, fst::CacheOptions(true, limit));
+    expectEquivalentToReference(*collected);
+    EXPECT_EQ(walkArcs(*collected), walkArcs(*plain)) << limit;
   }
-  return seen.size();
 }
 
 // Copy(false) shares the cache and its counters; Copy(true) starts from
@@ -1095,8 +1107,8 @@ namespace {
 // composition that is still returned.
 TEST(CompressionCacheComposeErrorTest, MismatchedSymbolsAndUnmatchableSidesAreErrors) {
   using M = fst::SortedMatcher<fst::StdFst>;
-  using Options = fst::sccache::ComposeFstOptions<M, M, fst::SequenceComposeFilter<M, M>,
-                                                   fst::GenericComposeStateTable<StdArc, fst::IntegerFilterState<signed char>>>;
+  using Table = fst::GenericComposeStateTable<StdArc, fst::IntegerFilterState<signed char>>;
+  using Options = fst::sccache::ComposeFstOptions<M, M, fst::SequenceComposeFilter<M, M>, Table>;
   fst::SymbolTable words("words");
   words.AddSymbol("<eps>", 0);
   words.AddSymbol("ten", 10);

@@ -258,12 +258,16 @@ class ComposeFstImpl : public ComposeFstImplBase {
     const bool require2 = (matcher2_->Flags() & kRequireMatch) != 0;
     if (require1 && require2) return noMatch("ComposeFst: only one argument can require matching.");
     if (require1) {
-      if (matcher1_->Type(true) != MATCH_OUTPUT) return noMatch("ComposeFst: 1st argument requires matching but cannot.");
+      if (matcher1_->Type(true) != MATCH_OUTPUT) {
+        return noMatch("ComposeFst: 1st argument requires matching but cannot.");
+      }
       match_type_ = MATCH_OUTPUT;
       return;
     }
     if (require2) {
-      if (matcher2_->Type(true) != MATCH_INPUT) return noMatch("ComposeFst: 2nd argument requires matching but cannot.");
+      if (matcher2_->Type(true) != MATCH_INPUT) {
+        return noMatch("ComposeFst: 2nd argument requires matching but cannot.");
+      }
       match_type_ = MATCH_INPUT;
       return;
     }
