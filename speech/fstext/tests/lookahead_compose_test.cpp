@@ -1160,3 +1160,26 @@ TEST(CompressionCacheComposeErrorTest, MismatchedSymbolsAndUnmatchableSidesAreEr
 }
 
 }  // namespace
+
+namespace {
+
+// Safe copies of one partly expanded composition, each expanded on its own
+// thread, give the same FST.
+TEST_F(LookAheadComposeTest, CompressionCacheSafeCopiesExpandFromFourThreads) {
+  const auto la = hcl();
+  auto composed = cacheComposition<PlainMatcher, CachedTable>(*la, *g_);
+  composed->NumArcs(composed->Start());
+  std::vector<std::unique_ptr<fst::HclgComposeFst>> copies;
+  for (int i = 0; i < 4; ++i) copies.emplace_back(composed->Copy(true));
+  std::vector<StdVectorFst> expanded(copies.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < copies.size(); ++i) {
+    threads.emplace_back([&, i] { expanded[i] = StdVectorFst(*copies[i]); });
+  }
+  for (auto& t : threads) t.join();
+  const StdVectorFst alone(*composed);
+  expectEquivalentToReference(alone);
+  for (const auto& e : expanded) EXPECT_TRUE(fst::Equal(e, alone));
+}
+
+}  // namespace
