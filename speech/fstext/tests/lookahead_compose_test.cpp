@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 
 #include "port/testing/child.h"
 #include "port/testing/temp_root.h"
+#include "ravix/fstext/compose_fst.h"
 #include "ravix/fstext/compose_state_tables.h"
 #include "ravix/fstext/fst_loading.h"
 #include "ravix/fstext/g_replace_fst.h"
@@ -538,27 +540,49 @@ TEST_F(LookAheadComposeTest, RecordedLookAheadsReplayIntoTheSameComposition) {
 // G as a root calling a sub-FST through an input epsilon: lookaheads into
 // the sub-FST are keyed by its own index and state, read from G's replace
 // state table, and replay from the written map into the same composition.
-TEST_F(LookAheadComposeTest, LookAheadsIntoASubFstOfAReplaceGRecordAndReplay) {
-  constexpr int kRootLabel = 50;
-  constexpr int kSubLabel = 100;
-  std::ofstream(path("root.txt")) << "0 1 10 10 1\n1 2 0 100 0\n2 3 12 12 0.25\n3 0.5\n";
-  std::ofstream(path("sub.txt")) << "0 1 11 11 0.5\n0 2 12 12 1\n1\n2 0.25\n";
+// G as a replace FST: a root calling one sub-FST, each relabelled and
+// sorted as the lookahead HCL needs; `reference.fst` becomes the library's
+// composition of HCL with the flattened grammar.
+struct ReplaceG {
+  static constexpr int kRootLabel = 50;
+  static constexpr int kSubLabel = 100;
   std::map<int, std::unique_ptr<StdVectorFst>> parts;
-  for (const auto& [name, label] :
-       {std::make_pair(std::string("root"), kRootLabel), std::make_pair(std::string("sub"), kSubLabel)}) {
-    run("/usr/bin/fstcompile", {path(name + ".txt"), path(name + ".fst")});
-    run("/usr/bin/fstrelabel", {"--relabel_ipairs=" + path("pairs.txt"), path(name + ".fst"), path(name + "_r.fst")});
-    run("/usr/bin/fstarcsort", {"--sort_type=ilabel", path(name + "_r.fst"), path(name + "_la.fst")});
-    parts[label].reset(StdVectorFst::Read(path(name + "_la.fst")));
-    ASSERT_TRUE(parts[label]);
+  std::unique_ptr<fst::GReplaceFst> g;
+};
+
+ReplaceG makeReplaceG(LookAheadComposeTest* test) {
+  ReplaceG made;
+  std::ofstream(test->path("root.txt")) << "0 1 10 10 1\n1 2 0 100 0\n2 3 12 12 0.25\n3 0.5\n";
+  std::ofstream(test->path("sub.txt")) << "0 1 11 11 0.5\n0 2 12 12 1\n1\n2 0.25\n";
+  for (const auto& [name, label] : {std::make_pair(std::string("root"), ReplaceG::kRootLabel),
+                                    std::make_pair(std::string("sub"), ReplaceG::kSubLabel)}) {
+    test->run("/usr/bin/fstcompile", {test->path(name + ".txt"), test->path(name + ".fst")});
+    test->run("/usr/bin/fstrelabel", {"--relabel_ipairs=" + test->path("pairs.txt"), test->path(name + ".fst"),
+                                      test->path(name + "_r.fst")});
+    test->run("/usr/bin/fstarcsort", {"--sort_type=ilabel", test->path(name + "_r.fst"), test->path(name + "_la.fst")});
+    made.parts[label].reset(StdVectorFst::Read(test->path(name + "_la.fst")));
+    if (!made.parts[label]) return made;
   }
-  const std::map<int, const fst::StdFst*> byLabel{{kRootLabel, parts[kRootLabel].get()},
-                                                  {kSubLabel, parts[kSubLabel].get()}};
+  const std::map<int, const fst::StdFst*> byLabel{{ReplaceG::kRootLabel, made.parts[ReplaceG::kRootLabel].get()},
+                                                  {ReplaceG::kSubLabel, made.parts[ReplaceG::kSubLabel].get()}};
   std::vector<std::pair<int, const fst::StdFst*>> tuples;
   fst::CollectReplaceTuples(byLabel, tuples, false);
-  fst::GReplaceFstOptions options(fst::CacheOptions(true, 0), kRootLabel);
-  options.state_table = new fst::GReplaceStateTable(tuples, kRootLabel);
-  const fst::GReplaceFst g(tuples, options);
+  fst::GReplaceFstOptions options(fst::CacheOptions(true, 0), ReplaceG::kRootLabel);
+  options.state_table = new fst::GReplaceStateTable(tuples, ReplaceG::kRootLabel);
+  made.g = std::make_unique<fst::GReplaceFst>(tuples, options);
+  test->run("/usr/bin/fstreplace",
+            {test->path("root.fst"), "50", test->path("sub.fst"), "100", test->path("flat.fst")});
+  test->run("/usr/bin/fstcompose", {test->path("hcl_sorted.fst"), test->path("flat.fst"), test->path("reference.fst")});
+  return made;
+}
+
+TEST_F(LookAheadComposeTest, LookAheadsIntoASubFstOfAReplaceGRecordAndReplay) {
+  constexpr int kSubLabel = ReplaceG::kSubLabel;
+  constexpr int kRootLabel = ReplaceG::kRootLabel;
+  ReplaceG replace = makeReplaceG(this);
+  ASSERT_TRUE(replace.g);
+  auto& parts = replace.parts;
+  const fst::GReplaceFst& g = *replace.g;
 
   using Serialize = fst::SerializationLabelLookAheadMatcher<Accumulator>;
   const auto read = [&](const char* mode) {
@@ -572,8 +596,6 @@ TEST_F(LookAheadComposeTest, LookAheadsIntoASubFstOfAReplaceGRecordAndReplay) {
   ravix::fillLookAheadComposeOptions<PlainMatcher>(*plainHcl, g, &plainOptions);
   const StdVectorFst plain(
       fst::ComposeFst<StdArc>(plainOptions.matcher1->GetFst(), plainOptions.matcher2->GetFst(), plainOptions));
-  run("/usr/bin/fstreplace", {path("root.fst"), "50", path("sub.fst"), "100", path("flat.fst")});
-  run("/usr/bin/fstcompose", {path("hcl_sorted.fst"), path("flat.fst"), path("reference.fst")});
   expectEquivalentToReference(plain);
 
   // Replace indices follow the labels: the root 1, the sub-FST 2.
@@ -883,6 +905,281 @@ TEST_F(LookAheadComposeTest, ReachableArcsInSeparateIntervalsAreSummed) {
     EXPECT_FLOAT_EQ(replay->LookAheadWeight().Value(), best);
   }
   EXPECT_TRUE(split);
+}
+
+}  // namespace
+
+namespace {
+
+using CachedTable = fst::DenseComposeStateTable<StdArc, fst::HclgFilterState, ravix::StaticComposeHCLGHash,
+                                                ravix::StaticComposeHCLGEqual>;
+
+// No collection: a static cache is made of states that must all stay.
+constexpr size_t kNoGcLimit = size_t{1} << 20;
+
+template <class M1, class StateTable>
+std::unique_ptr<fst::HclgComposeFst> cacheComposition(
+    const fst::StdFst& la, const fst::StdFst& g, StateTable* table = nullptr,
+    const fst::sccache::StaticComposeCache* staticCache = nullptr,
+    const fst::CacheOptions& cache = fst::CacheOptions(false, kNoGcLimit)) {
+  fst::HclgComposeFstOptions<M1, StateTable> options;
+  ravix::fillLookAheadComposeOptions<M1>(la, g, &options);
+  options.gc = cache.gc;
+  options.gc_limit = cache.gc_limit;
+  options.state_table = table;
+  if (staticCache) {
+    options.static_cache = staticCache;
+    options.static_cache_size = static_cast<int>(staticCache->size());
+  }
+  return std::make_unique<fst::HclgComposeFst>(options.matcher1->GetFst(), options.matcher2->GetFst(), options);
+}
+
+// The states reached from the start, read through arc iterators only
+// (what a decoder does).
+size_t walkArcs(const fst::StdFst& f) {
+  std::vector<StdArc::StateId> queue{f.Start()};
+  std::set<StdArc::StateId> seen(queue.begin(), queue.end());
+  while (!queue.empty()) {
+    const auto s = queue.back();
+    queue.pop_back();
+    for (fst::ArcIterator<fst::StdFst> arcs(f, s); !arcs.Done(); arcs.Next()) {
+      if (seen.insert(arcs.Value().nextstate).second) queue.push_back(arcs.Value().nextstate);
+    }
+  }
+  return seen.size();
+}
+
+// Both accumulators and both dense tables (the composition's own, and one
+// with the cached tables' hash handed in) give the library's composition.
+TEST_F(LookAheadComposeTest, CompressionCacheCompositionEqualsTheLibrarysComposition) {
+  using LogPlus = fst::CacheLogAccumulator<StdArc>;
+  using LogMatcher = fst::LabelLookAheadMatcher<fst::RavixHclSortedMatcher, fst::olabel_lookahead_flags, LogPlus>;
+  const auto la = hcl();
+  const auto logLa = ravix::readFstFile(path("hcl_la.fst"), "no_precompute", "log_plus", fst::FstReadOptions::READ);
+  using Dense = fst::DenseComposeStateTable<StdArc, fst::HclgFilterState>;
+  auto plain = cacheComposition<PlainMatcher, Dense>(*la, *g_);
+  EXPECT_EQ(plain->Type(), "compose");
+  expectEquivalentToReference(*plain);
+  auto handedIn = cacheComposition<PlainMatcher, CachedTable>(*la, *g_, new CachedTable);
+  expectEquivalentToReference(*handedIn);
+  auto logPlus = cacheComposition<LogMatcher, Dense>(*logLa, *g_);
+  expectEquivalentToReference(*logPlus, "0.005", "12");
+  // Collected caches expand the same FST, arcs read through open
+  // iterators included.
+  for (const size_t limit : {size_t{0}, size_t{1}, size_t{1} << 20}) {
+    auto collected = cacheComposition<PlainMatcher, Dense>(*la, *g_, nullptr, nullptr, fst::CacheOptions(true, limit));
+    expectEquivalentToReference(*collected);
+    EXPECT_EQ(walkArcs(*collected), walkArcs(*plain)) << limit;
+  }
+}
+
+// Copy(false) shares the cache and its counters; Copy(true) starts from
+// the cache as it was and counts on its own.
+TEST_F(LookAheadComposeTest, CompressionCacheCopiesShareOrNot) {
+  const auto la = hcl();
+  auto composed = cacheComposition<PlainMatcher, CachedTable>(*la, *g_);
+  ASSERT_NE(composed->Start(), fst::kNoStateId);
+  std::unique_ptr<fst::HclgComposeFst> shared(composed->Copy(false));
+  std::unique_ptr<fst::HclgComposeFst> safe(composed->Copy(true));
+  EXPECT_EQ(&composed->impl(), &shared->impl());
+  EXPECT_NE(&composed->impl(), &safe->impl());
+  const size_t states = walkArcs(*shared);
+  ASSERT_GT(states, 2u);
+  EXPECT_EQ(composed->impl().expansions(), states);
+  EXPECT_EQ(safe->impl().expansions(), 0u);
+  // The shared copy's expansion left nothing for the original to expand.
+  EXPECT_EQ(walkArcs(*composed), states);
+  EXPECT_EQ(composed->impl().expansions(), states);
+  EXPECT_EQ(walkArcs(*safe), states);
+  EXPECT_EQ(safe->impl().expansions(), states);
+  EXPECT_EQ(composed->impl().staticStatesRequested(), 0u);
+  EXPECT_TRUE(fst::Equal(StdVectorFst(*safe), StdVectorFst(*composed)));
+}
+
+// A composition started from the expanded states of another (and its
+// table) expands nothing itself and counts each static state once.
+TEST_F(LookAheadComposeTest, CompressionCacheStartsFromStaticStates) {
+  const auto la = hcl();
+  auto* table = new CachedTable;
+  auto first = cacheComposition<PlainMatcher, CachedTable>(*la, *g_, table);
+  const StdVectorFst reference(*first);
+  fst::sccache::StaticComposeCache states;
+  for (int s = 0; s < table->Size(); ++s) states.push_back(first->impl().GetState(s));
+  ASSERT_GT(states.size(), 1u);
+  auto second = cacheComposition<PlainMatcher, CachedTable>(*la, *g_, new CachedTable(*table), &states);
+  expectEquivalentToReference(*second);
+  EXPECT_TRUE(fst::Equal(StdVectorFst(*second), reference));
+  EXPECT_EQ(walkArcs(*second), states.size());
+  EXPECT_EQ(second->impl().expansions(), 0u);
+  EXPECT_EQ(second->impl().staticStatesRequested(), states.size());
+}
+
+TEST_F(LookAheadComposeTest, CompressionCacheDescribesBothOperandStates) {
+  const auto la = hcl();
+  auto* table = new CachedTable;
+  auto composed = cacheComposition<PlainMatcher, CachedTable>(*la, *g_, table);
+  const StdVectorFst expanded(*composed);
+  ASSERT_GT(table->Size(), 1);
+  const fst::StdFst* asFst = composed.get();
+  fst::StateDescription d;
+  ASSERT_TRUE(fst::DescribeState(asFst, 1, nullptr, &d));
+  ASSERT_EQ(d.NumChildren(), 2u);
+  EXPECT_EQ(d.GetChild(0).arcType, &fst::ComposeFstOperandSDAT::instance());
+  EXPECT_EQ(d.GetChild(1).arcType, &fst::ComposeFstOperandSDAT::instance());
+  fst::StateDescription untouched;
+  EXPECT_FALSE(fst::DescribeState(static_cast<const fst::StdFst*>(nullptr), 0, nullptr, &untouched));
+  EXPECT_FALSE(fst::DescribeState(static_cast<const fst::StdFst*>(g_.get()), 0, nullptr, &untouched));
+  EXPECT_EQ(untouched.NumChildren(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// HCL with a replace G in each state table kind; the G side of a state
+// inside the sub-FST describes the call that reached it.
+TEST_F(LookAheadComposeTest, CompressionCacheComposesAReplaceGInEveryStateTableKind) {
+  const ReplaceG replace = makeReplaceG(this);
+  ASSERT_TRUE(replace.g);
+  const auto la = hcl();
+  using Dense = fst::DenseComposeStateTable<StdArc, fst::HclgFilterState>;
+  using Runtime = fst::RuntimeComposeStateTable<StdArc>;
+  auto own = cacheComposition<PlainMatcher, Dense>(*la, *replace.g);
+  expectEquivalentToReference(*own);
+  auto* table = new CachedTable;
+  auto handedIn = cacheComposition<PlainMatcher, CachedTable>(*la, *replace.g, table);
+  expectEquivalentToReference(*handedIn);
+  std::istringstream in(stateList(*table));
+  const fst::StaticComposeStateTable cached(in);
+  auto* runtime = new Runtime(&cached);
+  auto fromList = cacheComposition<PlainMatcher, Runtime>(*la, *replace.g, runtime);
+  expectEquivalentToReference(*fromList);
+  EXPECT_EQ(runtime->Size(), table->Size());
+
+  int inSubFst = 0;
+  for (int s = 0; s < table->Size(); ++s) {
+    fst::StateDescription d;
+    ASSERT_TRUE(fst::DescribeState(static_cast<const fst::StdFst*>(handedIn.get()), s, nullptr, &d));
+    ASSERT_EQ(d.NumChildren(), 2u);
+    const fst::StateDescription& gSide = *d.GetChild(1).node;
+    const bool called = table->Tuple(s).StateId2() != fst::kNoStateId &&
+                        replace.g->impl().stateTuple(table->Tuple(s).StateId2()).prefix_id != 0;
+    ASSERT_EQ(gSide.NumChildren(), called ? 1u : 0u) << s;
+    if (!called) continue;
+    ++inSubFst;
+    EXPECT_EQ(gSide.GetChild(0).arcType, &fst::ReplaceFstReplacementSDAT::instance());
+    EXPECT_EQ(gSide.GetChild(0).message, std::to_string(ReplaceG::kSubLabel));
+  }
+  EXPECT_GT(inSubFst, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// At verbosity 2 the composition logs its life, ending with the number of
+// states its table holds.
+TEST_F(LookAheadComposeTest, CompressionCacheLogsItsLife) {
+  const auto la = hcl();
+  const int verbosity = FLAGS_v;
+  FLAGS_v = 2;
+  testing::internal::CaptureStderr();
+  auto* table = new CachedTable;
+  auto composed = cacheComposition<PlainMatcher, CachedTable>(*la, *g_, table);
+  EXPECT_FALSE(composed->Properties(fst::kError, true));
+  walkArcs(*composed);
+  const int visited = table->Size();
+  composed.reset();
+  const std::string log = testing::internal::GetCapturedStderr();
+  FLAGS_v = verbosity;
+  for (const std::string& line : {std::string("): Begin"), std::string("): Match type: both"),
+                                  std::string("): Initialized"),
+                                  "): End: # of visited states: " + std::to_string(visited)}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Two plain FSTs through the library's sequence filter, each case an error
+// composition that is still returned.
+TEST(CompressionCacheComposeErrorTest, MismatchedSymbolsAndUnmatchableSidesAreErrors) {
+  using M = fst::SortedMatcher<fst::StdFst>;
+  using Table = fst::GenericComposeStateTable<StdArc, fst::IntegerFilterState<signed char>>;
+  using Options = fst::sccache::ComposeFstOptions<M, M, fst::SequenceComposeFilter<M, M>, Table>;
+  fst::SymbolTable words("words");
+  words.AddSymbol("<eps>", 0);
+  words.AddSymbol("ten", 10);
+  fst::SymbolTable other("other");
+  other.AddSymbol("<eps>", 0);
+  other.AddSymbol("something", 10);
+  // Two arcs, in ascending label order on the matched side or (unsorted)
+  // descending.
+  const auto twoArcs = [](const StdArc& low, const StdArc& high, bool sorted) {
+    StdVectorFst f;
+    f.AddState();
+    f.AddState();
+    f.SetStart(0);
+    f.AddArc(0, sorted ? low : high);
+    f.AddArc(0, sorted ? high : low);
+    f.SetFinal(1, 0);
+    return f;
+  };
+  const struct {
+    const char* name;
+    bool sorted;
+    const fst::SymbolTable* rightInput;
+    const char* message;
+  } cases[] = {
+      {"symbols", true, &other,
+       "ComposeFst: output symbol table of 1st argument does not match input symbol table of 2nd argument"},
+      {"unsorted", false, &words,
+       "ComposeFst: 1st argument cannot match on output labels and 2nd argument cannot match on input labels "
+       "(sort?)."},
+      {"fine", true, &words, nullptr},
+  };
+  // Errors are reported, not fatal, as in the engine.
+  const bool fatal = FLAGS_fst_error_fatal;
+  FLAGS_fst_error_fatal = false;
+  for (const auto& c : cases) {
+    StdVectorFst l = twoArcs(StdArc(1, 10, 0.5f, 1), StdArc(2, 11, 0.25f, 1), c.sorted);
+    StdVectorFst r = twoArcs(StdArc(10, 20, 0.5f, 1), StdArc(11, 21, 0.25f, 1), c.sorted);
+    l.SetOutputSymbols(&words);
+    r.SetInputSymbols(c.rightInput);
+    testing::internal::CaptureStderr();
+    const fst::HclgComposeFst composed(l, r, Options());
+    const bool error = composed.Properties(fst::kError, true) != 0;
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error, c.message != nullptr) << c.name;
+    if (c.message) EXPECT_NE(log.find(c.message), std::string::npos) << c.name << "\n" << log;
+    if (!c.message) EXPECT_EQ(StdVectorFst(composed).NumStates(), 2) << c.name;
+  }
+  FLAGS_fst_error_fatal = fatal;
+}
+
+}  // namespace
+
+namespace {
+
+// Safe copies of one partly expanded composition, each expanded on its own
+// thread, give the same FST.
+TEST_F(LookAheadComposeTest, CompressionCacheSafeCopiesExpandFromFourThreads) {
+  const auto la = hcl();
+  auto composed = cacheComposition<PlainMatcher, CachedTable>(*la, *g_);
+  composed->NumArcs(composed->Start());
+  std::vector<std::unique_ptr<fst::HclgComposeFst>> copies;
+  for (int i = 0; i < 4; ++i) copies.emplace_back(composed->Copy(true));
+  std::vector<StdVectorFst> expanded(copies.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < copies.size(); ++i) {
+    threads.emplace_back([&, i] { expanded[i] = StdVectorFst(*copies[i]); });
+  }
+  for (auto& t : threads) t.join();
+  const StdVectorFst alone(*composed);
+  expectEquivalentToReference(alone);
+  for (const auto& e : expanded) EXPECT_TRUE(fst::Equal(e, alone));
 }
 
 }  // namespace
