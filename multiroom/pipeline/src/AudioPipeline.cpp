@@ -132,12 +132,18 @@ AudioPipeline::~AudioPipeline() {
         }
     }
     breakJoinPromises();
-    if (mOxaspThread.joinable()) {
-        // The last holder may be the receiver thread itself.
-        if (mOxaspThread.get_id() == std::this_thread::get_id()) {
-            mOxaspThread.detach();
+    std::vector<std::thread> oxaspThreads;
+    {
+        std::lock_guard<std::mutex> lock(mOxaspThreadsMutex);
+        oxaspThreads.swap(mOxaspThreads);
+    }
+    for (std::thread &thread : oxaspThreads) {
+        if (!thread.joinable()) continue;
+        // The last holder may be a receiver thread itself.
+        if (thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();
         } else {
-            mOxaspThread.join();
+            thread.join();
         }
     }
     onDelete();

@@ -581,12 +581,14 @@ void AudioPipeline::addNewReceiverOXASPMusicLater(const std::string &key, Receiv
     // The thread holds the pipeline only to attach the sink: a pipeline
     // going away ends the wait (its join promises are broken) and is not
     // kept alive by it.
-    mOxaspThread = std::thread([weak, key, head, terminal, futures, behavior] {
+    std::thread worker([weak, key, head, terminal, futures, behavior] {
         const Metadata metadata = waitForJoins(futures, behavior);
         if (std::shared_ptr<AudioPipeline> self = weak.lock()) {
             if (!self->isDeleted()) self->attachOxaspDataSink(key, head, terminal, metadata);
         }
     });
+    std::lock_guard<std::mutex> lock(mOxaspThreadsMutex);
+    mOxaspThreads.push_back(std::move(worker));
 }
 
 AudioPipeline::Metadata AudioPipeline::waitForJoins(const std::vector<std::shared_future<bool>> &futures,

@@ -795,7 +795,10 @@ private:
     std::set<std::string> mPendingReceiverKeys;
     std::shared_ptr<BitrateExtractorDataSink> mBitrateExtractor;
     LocalAudioResource mLocalAudioResource;
-    std::thread mOxaspThread;
+    // One per receiver attached after the joins: a second receiver must not
+    // replace the first one's thread while it runs.
+    std::mutex mOxaspThreadsMutex;
+    std::vector<std::thread> mOxaspThreads;
     std::promise<bool> mInitializedPromise;
     // Fulfilled by the first play-at time of a pipeline that has not played.
     std::promise<bool> mPlayAtTimePromise;
