@@ -621,8 +621,14 @@ public:
     void terminateOXASPTransfer(const DeviceSet &devices, uint32_t streamId, uint16_t sequenceNumber,
                                 uint64_t timestamp) override {
         DeviceCluster::terminateOXASPTransfer(devices, streamId, sequenceNumber, timestamp);
+        std::lock_guard<std::mutex> lock(mutex);
         told.push_back(Told{devices, streamId, sequenceNumber, timestamp});
     }
+    size_t toldCount() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return told.size();
+    }
+    std::mutex mutex;
     std::vector<Told> told;
 };
 
@@ -648,8 +654,13 @@ TEST_F(OxaspStreamTest, ASourceTellsItsClusterWhereTheStreamEndsAndWhoWasStillJo
     ASSERT_TRUE(p->usingOxaspUdpTransport());
     const uint32_t streamId = p->oxaspStreamId();
     p->onFormatSelection(a, Output::Opus);
+    // The receiver attached after the joins may hold the pipeline last, and
+    // let it go on its own thread.
+    std::weak_ptr<AudioPipeline> gone = p;
     p.reset();
+    ASSERT_TRUE(port::testing::eventually([&] { return gone.expired() && cluster->toldCount() == 2; }));
 
+    std::lock_guard<std::mutex> lock(cluster->mutex);
     ASSERT_EQ(cluster->told.size(), 2u);
     EXPECT_EQ(cluster->told[0].devices, DeviceSet{a}) << "the fork's devices";
     EXPECT_EQ(cluster->told[1].devices, DeviceSet{b}) << "b never selected a format";
