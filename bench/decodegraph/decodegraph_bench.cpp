@@ -481,23 +481,57 @@ class OneCore {
   bool pinned_ = false;
 };
 
-// One decoding side: a timed block and what its last block found.
+// A lazy row's graph: the composition and the counted map it reads, if
+// any (the composition goes first).
+struct LazyGraph {
+  std::unique_ptr<ravix::PreComputeRuntimeMapWithMetrics> counted;
+  std::unique_ptr<fst::HclgComposeFst> graph;
+};
+
+// One decoding side: a fresh graph for every block (none for the static
+// side), and what its last block found.
 struct Side {
   std::string name;
-  std::function<BestPath()> run;
+  std::function<LazyGraph()> make;
+  const fst::StdFst* fixed = nullptr;
   double best = -1;
   BestPath path;
   uint64_t expansions = 0;
   uint64_t staticRead = 0;
+  uint64_t lookups = 0;
+  uint64_t hits = 0;
+
+  // One block: the graph made and the utterance decoded.
+  void run(SyntheticScores* scores) {
+    if (fixed) {
+      path = decode(*fixed, scores);
+      return;
+    }
+    LazyGraph lazy = make();
+    path = decode(*lazy.graph, scores);
+    expansions = lazy.graph->impl().expansions();
+    staticRead = lazy.graph->impl().staticStatesRequested();
+    if (lazy.counted) {
+      lookups = lazy.counted->lookups();
+      hits = lazy.counted->hits();
+    }
+  }
+  // The search alone: a second decode over a graph the first one expanded.
+  double searchSeconds(SyntheticScores* scores) const {
+    if (fixed) return best;
+    LazyGraph lazy = make();
+    decode(*lazy.graph, scores);
+    return bench::timed(bench::threadCpuSeconds, [&] { decode(*lazy.graph, scores); });
+  }
 };
 
 // `rounds` rounds of one block of every side, the first side changing
 // every round; the best block of each counts.
-void alternate(std::vector<Side>& sides, int rounds) {
+void alternate(std::vector<Side>& sides, int rounds, SyntheticScores* scores) {
   for (int round = 0; round < rounds; ++round) {
     for (size_t k = 0; k < sides.size(); ++k) {
       Side& side = sides[(k + static_cast<size_t>(round)) % sides.size()];
-      const double seconds = bench::timed(bench::threadCpuSeconds, [&] { side.path = side.run(); });
+      const double seconds = bench::timed(bench::threadCpuSeconds, [&] { side.run(scores); });
       if (side.best < 0 || seconds < side.best) side.best = seconds;
     }
   }
@@ -507,6 +541,15 @@ std::string words(const std::vector<int>& list) {
   std::string text;
   for (int w : list) text += (text.empty() ? "" : " ") + std::to_string(w);
   return text;
+}
+
+// Where a lazy row's time went: building the states it expanded, or the
+// search (timed again over a composition already expanded).
+std::string split(const Side& side, SyntheticScores* scores) {
+  const double search = side.searchSeconds(scores);
+  return bench::number(side.best - search) + " s of its " + bench::number(side.best) + " s go to " +
+         std::to_string(side.expansions) + " state expansions (" + std::to_string(side.staticRead) +
+         " states read from a cache), " + bench::number(search) + " s to the search";
 }
 
 void benchDecodeGraph(bench::Report& report) {
@@ -531,36 +574,24 @@ void benchDecodeGraph(bench::Report& report) {
   std::printf("first pass: %zu lookahead answers recorded (%u lookaheads), %zu cached states of %d listed\n",
               map->size(), observed, cache.states.size(), cache.list->Size());
 
-  uint64_t lookups = 0, hits = 0;
   std::vector<Side> sides(4);
   sides[0].name = "static";
-  sides[0].run = [&] { return decode(*graph, &scores); };
+  sides[0].fixed = graph.get();
   sides[1].name = "no precompute";
-  sides[1].run = [&] {
-    auto composed = compose<PlainMatcher, DenseTable>(*lazy.plain, *lazy.g, nullptr);
-    BestPath best = decode(*composed, &scores);
-    sides[1].expansions = composed->impl().expansions();
-    return best;
-  };
+  sides[1].make = [&] { return LazyGraph{nullptr, compose<PlainMatcher, DenseTable>(*lazy.plain, *lazy.g, nullptr)}; };
   sides[2].name = "precompute runtime";
-  sides[2].run = [&] {
-    ravix::PreComputeRuntimeMapWithMetrics counted(map, 2);
-    auto composed = compose<RuntimeMatcher, DenseTable>(*lazy.runtime, *lazy.g, nullptr, nullptr, &counted);
-    BestPath best = decode(*composed, &scores);
-    sides[2].expansions = composed->impl().expansions();
-    lookups = counted.lookups();
-    hits = counted.hits();
-    return best;
+  sides[2].make = [&] {
+    LazyGraph made;
+    made.counted = std::make_unique<ravix::PreComputeRuntimeMapWithMetrics>(map, 2);
+    made.graph = compose<RuntimeMatcher, DenseTable>(*lazy.runtime, *lazy.g, nullptr, nullptr, made.counted.get());
+    return made;
   };
   sides[3].name = "HCLG cache init";
-  sides[3].run = [&] {
-    auto composed = compose<PlainMatcher>(*lazy.plain, *lazy.g, new RuntimeTable(cache.list.get()), &cache.states);
-    BestPath best = decode(*composed, &scores);
-    sides[3].expansions = composed->impl().expansions();
-    sides[3].staticRead = composed->impl().staticStatesRequested();
-    return best;
+  sides[3].make = [&] {
+    return LazyGraph{nullptr, compose<PlainMatcher>(*lazy.plain, *lazy.g, new RuntimeTable(cache.list.get()),
+                                                    &cache.states)};
   };
-  alternate(sides, kRounds);
+  alternate(sides, kRounds, &scores);
 
   const BestPath& floor = sides[0].path;
   if (!report.expect(floor.found, "the static decode reaches a final state")) return;
@@ -580,27 +611,23 @@ void benchDecodeGraph(bench::Report& report) {
                 static_cast<unsigned long long>(sides[k].staticRead));
   }
   std::printf("largest cost difference against the static graph: %.6g\n", largest);
-  std::printf("precompute runtime: %llu lookups, %llu hits\n", static_cast<unsigned long long>(lookups),
-              static_cast<unsigned long long>(hits));
+  std::printf("precompute runtime: %llu lookups, %llu answered by the map\n",
+              static_cast<unsigned long long>(sides[2].lookups), static_cast<unsigned long long>(sides[2].hits));
 
-  const double staticTime = sides[0].best, plainTime = sides[1].best;
-  const double precomputeTime = sides[2].best, cacheTime = sides[3].best;
-  if (!report.compare("decode over the lazy HCL o G (no precompute) vs the static HCLG ConstFst", plainTime, staticTime,
-                      "s", plainTime / staticTime, bench::atMost(kLazyTarget))) {
-    report.reason("the decode expands " + std::to_string(sides[1].expansions) +
-                  " composition states while it searches, each a lookahead into G per HCL arc; the static graph " +
-                  "holds them ready (" + bench::number(staticTime) + " s is the search alone)");
+  const Side& plain = sides[1];
+  if (!report.compare("decode over the lazy HCL o G (no precompute) vs the static HCLG ConstFst", plain.best,
+                      sides[0].best, "s", plain.best / sides[0].best, bench::atMost(kLazyTarget))) {
+    report.reason(split(plain, &scores) + "; the static decode takes " + bench::number(sides[0].best) + " s");
   }
-  if (!report.compare("decode with precompute runtime vs no precompute", precomputeTime, plainTime, "s",
-                      precomputeTime / plainTime, bench::atMost(kRowTarget))) {
-    report.reason(std::to_string(hits) + " of " + std::to_string(lookups) +
-                  " lookaheads answered by the map; each answer costs a hash lookup beside the search it saves");
-  }
-  if (!report.compare("decode from an HCLG cache init vs no precompute", cacheTime, plainTime, "s",
-                      cacheTime / plainTime, bench::atMost(kRowTarget))) {
-    report.reason(std::to_string(sides[3].staticRead) + " states read from the cache, " +
-                  std::to_string(sides[3].expansions) + " expanded; each cached state is found through the " +
-                  "static list's index before the composition's own table");
+  for (size_t k = 2; k < sides.size(); ++k) {
+    const Side& row = sides[k];
+    if (!report.compare("decode with " + row.name + " vs no precompute", row.best, plain.best, "s",
+                        row.best / plain.best, bench::atMost(kRowTarget))) {
+      const std::string answered = row.lookups > 0 ? std::to_string(row.hits) + " of " + std::to_string(row.lookups) +
+                                                         " lookaheads answered by the map; "
+                                                   : std::string();
+      report.reason(answered + split(row, &scores) + "; without: " + split(plain, &scores));
+    }
   }
 }
 
