@@ -15,9 +15,11 @@
  *   no precompute: the plain lookahead matcher, against the static decode;
  *   precompute runtime: lookahead answers recorded by a first, serializing
  *     decode, written and loaded back, against the plain lazy row;
- *   HCLG cache init: a composition started from the state list and the
- *     expanded states of a first one (the states its decode reached, every
- *     one of a lower id expanded), against the plain lazy row.
+ *   HCLG cache init: a composition started from an HCLG cache file (its
+ *     state list and expanded states, from a first decode: every state of a
+ *     lower id than the last one that decode reached, expanded), written by
+ *     the tests' cache writer and read by the engine's reader, against the
+ *     plain lazy row.
  * Every row's best path must have the static decode's words (the run fails
  * otherwise); the largest cost difference is printed. A timed block builds
  * its composition afresh and decodes; the blocks of all sides alternate in
@@ -25,7 +27,6 @@
  * Targets: the lazy decode at most 3x the static decode; precompute runtime
  * and cache init each at most 1x the plain lazy row. */
 #include <sched.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <fst/arcsort.h>
@@ -40,7 +41,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -60,6 +63,7 @@
 #include "ravix/fstext/g_replace_fst.h"
 #include "ravix/fstext/lookahead_filter.h"
 #include "ravix/fstext/precompute_lookahead_matchers.h"
+#include "ravix/precompute_lookahead_utils/hclg_cache_wrapper.h"
 #include "ravix/precompute_lookahead_utils/precompute_serialization.h"
 
 namespace {
@@ -100,6 +104,7 @@ constexpr size_t kNoGcLimit = size_t{1} << 40;
 constexpr double kLazyTarget = 3.0;
 constexpr double kRowTarget = 1.0;
 const char kHclChecksum[] = "synthetic-hcl";
+const char kStaticChecksum[] = "synthetic-static-model";
 
 int enterTid(int phone) { return 1 + 2 * phone; }
 int loopTid(int phone) { return 2 + 2 * phone; }
@@ -398,50 +403,91 @@ std::unique_ptr<fst::HclgComposeFst> compose(const fst::StdFst& hcl, const fst::
   return std::make_unique<fst::HclgComposeFst>(options.matcher1->GetFst(), options.matcher2->GetFst(), options);
 }
 
-// The compose state list in its stream form: version, count, then each
-// tuple (HCL state, G state, sequence state, pushed weight, pushed label),
-// little-endian.
-std::string stateList(const CachedTable& table) {
-  std::string out;
-  const auto put = [&out](uint64_t value, size_t bytes) {
-    for (size_t i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-  };
-  put(fst::StaticComposeStateTable::kVersion, 4);
-  put(static_cast<uint64_t>(table.Size()), 8);
-  for (int s = 0; s < table.Size(); ++s) {
-    const ravix::HclgTupleFields f(table.Tuple(s));
-    uint32_t bits;
-    std::memcpy(&bits, &f.weight, sizeof bits);
-    put(static_cast<uint32_t>(f.state1), 4);
-    put(static_cast<uint32_t>(f.state2), 4);
-    put(static_cast<unsigned char>(f.sequence), 1);
-    put(bits, 4);
-    put(static_cast<uint32_t>(f.label), 4);
-  }
-  return out;
+// A float as JSON (python's reader takes Infinity).
+std::string jsonFloat(float value) {
+  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.9g", value);
+  return text;
 }
 
-// What a first decode leaves for the cache row: the composition that holds
-// the expanded states, the state list read back and the static cache.
+// The description the cache writer turns into an HCLG cache file: the
+// composition's state list and its first `expanded` states (all expanded).
+std::string cacheDescription(fst::HclgComposeFst& composed, const CachedTable& table, int expanded) {
+  std::string json = "{\"subfsts\":[";
+  for (size_t i = 0; i < kGList.size(); ++i) {
+    json += std::string(i ? "," : "") + "[\"" + kGList[i].name + "\",\"" + kGList[i].checksum + "\"," +
+            std::to_string(kGList[i].replaceFstIndex) + "]";
+  }
+  json += std::string("],\"checksum\":\"") + kStaticChecksum + "\",\"compose\":{\"tuples\":[";
+  for (int s = 0; s < table.Size(); ++s) {
+    const ravix::HclgTupleFields f(table.Tuple(s));
+    json += std::string(s ? "," : "") + "[" + std::to_string(f.state1) + "," + std::to_string(f.state2) + "," +
+            std::to_string(static_cast<int>(f.sequence)) + "," + jsonFloat(f.weight) + "," + std::to_string(f.label) +
+            "]";
+  }
+  json += "]},\"states\":[";
+  for (int s = 0; s < expanded; ++s) {
+    json += std::string(s ? "," : "") + "{\"final\":" + jsonFloat(composed.Final(s).Value()) + ",\"arcs\":[";
+    bool first = true;
+    for (fst::ArcIterator<fst::StdFst> a(composed, s); !a.Done(); a.Next(), first = false) {
+      const StdArc& arc = a.Value();
+      json += std::string(first ? "" : ",") + "[" + std::to_string(arc.ilabel) + "," + std::to_string(arc.olabel) +
+              "," + jsonFloat(arc.weight.Value()) + "," + std::to_string(arc.nextstate) + "]";
+    }
+    json += "],\"record1\":0,\"record2\":0,\"record3\":0}";
+  }
+  return json + "]}";
+}
+
+// The expanded states of a loaded cache as the composition's cache holds
+// them: final weight and arcs known, epsilons counted.
+std::vector<fst::sccache::CacheState> cacheStates(const ravix::HclgCacheExpandedStateTable& loaded) {
+  std::vector<fst::sccache::CacheState> states(loaded.size());
+  for (size_t s = 0; s < loaded.size(); ++s) {
+    fst::sccache::CacheState& state = states[s];
+    state.final_ = fst::TropicalWeight(loaded[s].finalWeight);
+    state.arcs_ = loaded[s].arcs;
+    for (const StdArc& arc : state.arcs_) {
+      state.niepsilons_ += arc.ilabel == 0;
+      state.noepsilons_ += arc.olabel == 0;
+    }
+    state.flags_ = fst::sccache::kCacheFinal | fst::sccache::kCacheArcs;
+  }
+  return states;
+}
+
+// The HCLG cache the cache row starts from, as loaded from its file.
 struct HclgCacheData {
-  std::unique_ptr<fst::HclgComposeFst> first;
-  std::unique_ptr<fst::StaticComposeStateTable> list;
-  fst::sccache::StaticComposeCache states;
+  boost::shared_ptr<ravix::HclgCacheWrapper> wrapper;
+  std::vector<fst::sccache::CacheState> states;
+  fst::sccache::StaticComposeCache pointers;
+  const fst::StaticComposeStateTable* list() const { return wrapper->cache()->composeTable.get(); }
 };
 
-// Decodes once over a composition with the cached tables' hash, then
-// expands every state of a lower id than the last one the decode found, so
-// the expanded states are a prefix of the ids.
+// Decodes once over a composition with the cached tables' hash, expands
+// every state of a lower id than the last one the decode found (so the
+// expanded states are a prefix of the ids), writes them with the state
+// list as an HCLG cache file and loads it back.
 bool makeHclgCache(const LazySide& side, SyntheticScores* scores, HclgCacheData* data) {
   auto* table = new CachedTable;
-  data->first = compose<PlainMatcher>(*side.plain, *side.g, table);
-  decode(*data->first, scores);
+  const auto first = compose<PlainMatcher>(*side.plain, *side.g, table);
+  decode(*first, scores);
   const int found = table->Size();
-  for (int s = 0; s < found; ++s) data->first->NumArcs(s);
-  std::istringstream in(stateList(*table));
-  data->list = std::make_unique<fst::StaticComposeStateTable>(in);
-  for (int s = 0; s < found; ++s) data->states.push_back(data->first->impl().GetState(s));
-  return data->list->Size() == table->Size();
+  for (int s = 0; s < found; ++s) first->NumArcs(s);
+  std::ofstream(path("cache.json")) << cacheDescription(*first, *table, found);
+  const std::string file = path("hclg.cache");
+  if (std::system(("/usr/bin/python3 " DECODEGRAPH_CACHE_TOOL " " + path("cache.json") + " " + file).c_str()) != 0) {
+    return false;
+  }
+  std::remove(path("cache.json").c_str());
+  data->wrapper = ravix::HclgCacheReader{file, kStaticChecksum, kGList, nullptr, nullptr}().value;
+  std::remove(file.c_str());
+  const ravix::HclgCache& cache = *data->wrapper->cache();
+  if (!cache.composeTable || !cache.expandedStates || cache.composeTable->Size() != table->Size()) return false;
+  data->states = cacheStates(*cache.expandedStates);
+  for (const auto& state : data->states) data->pointers.push_back(&state);
+  return static_cast<int>(data->pointers.size()) == found;
 }
 
 // The recorded lookaheads written as text and loaded back.
@@ -572,7 +618,7 @@ void benchDecodeGraph(bench::Report& report) {
               kLastWord, kRootWords, kNameWords, kDigitWords, model.hcl.NumStates(), graph->NumStates(),
               static_cast<int>(sentence.size()), scores.frames());
   std::printf("first pass: %zu lookahead answers recorded (%u lookaheads), %zu cached states of %d listed\n",
-              map->size(), observed, cache.states.size(), cache.list->Size());
+              map->size(), observed, cache.pointers.size(), cache.list()->Size());
 
   std::vector<Side> sides(4);
   sides[0].name = "static";
@@ -588,8 +634,8 @@ void benchDecodeGraph(bench::Report& report) {
   };
   sides[3].name = "HCLG cache init";
   sides[3].make = [&] {
-    return LazyGraph{nullptr, compose<PlainMatcher>(*lazy.plain, *lazy.g, new RuntimeTable(cache.list.get()),
-                                                    &cache.states)};
+    return LazyGraph{nullptr, compose<PlainMatcher>(*lazy.plain, *lazy.g, new RuntimeTable(cache.list()),
+                                                    &cache.pointers)};
   };
   alternate(sides, kRounds, &scores);
 
