@@ -26,7 +26,6 @@
  * rotated order on the thread's CPU clock, the best block of each counting.
  * Targets: the lazy decode at most 3x the static decode; precompute runtime
  * and cache init each at most 1x the plain lazy row. */
-#include <sched.h>
 #include <unistd.h>
 
 #include <fst/arcsort.h>
@@ -501,32 +500,6 @@ boost::shared_ptr<const ravix::PrecomputeRuntimeMap> recordLookAheads(const Lazy
   return ravix::readPrecomputeDocument(text, "bench", kHclChecksum, kGList).map;
 }
 
-// The thread runs on one core (the first it may use) while it lives.
-class OneCore {
- public:
-  OneCore() {
-    if (sched_getaffinity(0, sizeof(previous_), &previous_) != 0) return;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (CPU_ISSET(cpu, &previous_)) {
-        CPU_SET(cpu, &one);
-        break;
-      }
-    }
-    pinned_ = sched_setaffinity(0, sizeof(one), &one) == 0;
-  }
-  ~OneCore() {
-    if (pinned_) sched_setaffinity(0, sizeof(previous_), &previous_);
-  }
-  OneCore(const OneCore&) = delete;
-  OneCore& operator=(const OneCore&) = delete;
-
- private:
-  cpu_set_t previous_{};
-  bool pinned_ = false;
-};
-
 // A lazy row's graph: the composition and the counted map it reads, if
 // any (the composition goes first).
 struct LazyGraph {
@@ -599,7 +572,7 @@ std::string split(const Side& side, SyntheticScores* scores) {
 }
 
 void benchDecodeGraph(bench::Report& report) {
-  const OneCore oneCore;
+  const bench::OneCore oneCore;
   const Model model = makeModel();
   std::mt19937 random(11);
   const std::vector<int> sentence = sampleSentence(model, random);
