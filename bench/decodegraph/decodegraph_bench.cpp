@@ -50,6 +50,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -95,7 +96,7 @@ constexpr int kDigitsLabel = kRootLabel + 2;
 constexpr int kClasses = 8;
 constexpr int kBigramsPerClass = 150;
 constexpr int kSentenceWords = 24;
-constexpr int kRounds = 3;
+constexpr int kRounds = 7;
 constexpr float kEnterCost = 0.2f;
 constexpr float kLoopCost = 0.9f;
 // No collection: the cache row's static states must all stay.
