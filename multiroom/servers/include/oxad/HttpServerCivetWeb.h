@@ -7,6 +7,7 @@
 #define OXAD_HTTPSERVERCIVETWEB_H
 
 #include <CivetServer.h>
+#include <netinet/in.h>
 
 #include <atomic>
 #include <memory>
@@ -39,8 +40,13 @@ private:
     static int onBeginRequest(mg_connection *connection);
     static void onEndRequest(const mg_connection *connection, int status);
     void requestStarted(mg_connection *connection);
+    // Connects to `listener` now and then until `stopped`: each connection
+    // wakes CivetWeb's listener, which looks at its stop flag only between
+    // polls of up to 2 s.
+    static void wakeListenerUntil(const sockaddr_in &listener, const std::atomic<bool> &stopped);
 
     const int mWorkers;
+    std::string mAddress;
     std::atomic<int> mBusy{0};
     std::unique_ptr<CivetServer> mServer;
 };
