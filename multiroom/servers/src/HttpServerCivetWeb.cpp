@@ -31,7 +31,34 @@ HttpServerCivetWeb *serverOf(const mg_connection *connection) {
     auto *civet = context ? static_cast<CivetServer *>(mg_get_user_data(context)) : nullptr;
     return civet ? static_cast<HttpServerCivetWeb *>(const_cast<void *>(civet->getUserContext())) : nullptr;
 }
+
+// Connects to `listener` now and then until `stopped`.
+void knockUntil(const sockaddr_in &listener, const std::atomic<bool> &stopped) {
+    while (!stopped) {
+        const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s < 0) return;
+        connect(s, reinterpret_cast<const sockaddr *>(&listener), sizeof listener);
+        close(s);
+        std::this_thread::sleep_for(kWakeInterval);
+    }
+}
 }  // namespace
+
+void stopCivetWeb(int port, const std::string &address, const std::function<void()> &stop) {
+    sockaddr_in listener{};
+    listener.sin_family = AF_INET;
+    listener.sin_port = htons(uint16_t(port));
+    const std::string host = address.empty() || address == "0.0.0.0" ? "127.0.0.1" : address;
+    if (port <= 0 || port > 65535 || inet_pton(AF_INET, host.c_str(), &listener.sin_addr) != 1) {
+        stop();
+        return;
+    }
+    std::atomic<bool> stopped{false};
+    std::thread knocker([&] { knockUntil(listener, stopped); });
+    stop();
+    stopped = true;
+    knocker.join();
+}
 
 HttpServerCivetWeb::HttpServerCivetWeb(int workers) : mWorkers(workers) {}
 
@@ -58,27 +85,7 @@ void HttpServerCivetWeb::run(unsigned short port, bool keepAlive, int requestTim
 
 void HttpServerCivetWeb::stop() {
     if (!mServer) return;
-    sockaddr_in listener{};
-    listener.sin_family = AF_INET;
-    listener.sin_port = htons(uint16_t(port()));
-    const std::string host = mAddress.empty() || mAddress == "0.0.0.0" ? "127.0.0.1" : mAddress;
-    const bool wakeable = listener.sin_port != 0 && inet_pton(AF_INET, host.c_str(), &listener.sin_addr) == 1;
-    std::atomic<bool> stopped{false};
-    std::thread waker;
-    if (wakeable) waker = std::thread([&] { wakeListenerUntil(listener, stopped); });
-    mServer.reset();
-    stopped = true;
-    if (waker.joinable()) waker.join();
-}
-
-void HttpServerCivetWeb::wakeListenerUntil(const sockaddr_in &listener, const std::atomic<bool> &stopped) {
-    while (!stopped) {
-        const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (s < 0) return;
-        connect(s, reinterpret_cast<const sockaddr *>(&listener), sizeof listener);
-        close(s);
-        std::this_thread::sleep_for(kWakeInterval);
-    }
+    stopCivetWeb(port(), mAddress, [this] { mServer.reset(); });
 }
 
 int HttpServerCivetWeb::port() const {

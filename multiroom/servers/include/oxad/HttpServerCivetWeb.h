@@ -7,15 +7,21 @@
 #define OXAD_HTTPSERVERCIVETWEB_H
 
 #include <CivetServer.h>
-#include <netinet/in.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "oxaengine_export.h"
 
 namespace Oxad {
+
+// Runs `stop`, the stop of a CivetWeb server listening on `address`:`port`,
+// and returns once the server has stopped: CivetWeb's listener looks at its
+// stop flag only between polls of up to 2 s, so connections to the port
+// wake it meanwhile. An address that is not IPv4 gets the plain stop.
+OXA_EXPORT void stopCivetWeb(int port, const std::string &address, const std::function<void()> &stop);
 
 class OXA_EXPORT HttpServerCivetWeb {
 public:
@@ -40,10 +46,6 @@ private:
     static int onBeginRequest(mg_connection *connection);
     static void onEndRequest(const mg_connection *connection, int status);
     void requestStarted(mg_connection *connection);
-    // Connects to `listener` now and then until `stopped`: each connection
-    // wakes CivetWeb's listener, which looks at its stop flag only between
-    // polls of up to 2 s.
-    static void wakeListenerUntil(const sockaddr_in &listener, const std::atomic<bool> &stopped);
 
     const int mWorkers;
     std::string mAddress;
