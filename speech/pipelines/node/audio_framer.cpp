@@ -62,7 +62,11 @@ kaldi::FrameExtractionOptions FramingOptions(const PerFeatureTypeSettings& setti
 
 FeatureTypeFramingState::FeatureTypeFramingState(const PerFeatureTypeSettings& framingSettings,
                                                  const GeneralSettings& general)
-    : settings(framingSettings), options(FramingOptions(framingSettings, general)), window(options) {}
+    : settings(framingSettings),
+      options(FramingOptions(framingSettings, general)),
+      window(options),
+      windows(primitives::ReusedPayloads<kaldi::Vector<float>>::kDefaultSlots *
+              static_cast<size_t>(std::max(general.channelCount, 1))) {}
 
 NodeAudioFramerImpl::NodeAudioFramerImpl(std::shared_ptr<node::NodeMetaData> metadata, const GeneralSettings& settings)
     : StandardNode(std::move(metadata)),
@@ -87,6 +91,7 @@ NodeAudioFramerImpl::NodeAudioFramerImpl(std::shared_ptr<node::NodeMetaData> met
 
 void NodeAudioFramerImpl::AddFeatureType(const PerFeatureTypeSettings& settings) {
   GeneralSettings general;
+  general.channelCount = channelCount_;
   general.sampleFrequency = sampleFrequency_;
   general.frameShiftMs = frameShiftMs_;
   general.frameLengthMs = frameLengthMs_;
@@ -149,13 +154,14 @@ FramePayload NodeAudioFramerImpl::MakeFrame() {
   bool energiesComputed = false;
   int32_t firstDimension = -1;
   for (auto& entry : framing_) {
-    const FeatureTypeFramingState& state = entry.second;
+    FeatureTypeFramingState& state = entry.second;
     const bool computes =
         alwaysComputeEnergy_ || (!energiesComputed && state.settings.useEnergy && state.settings.useRawEnergy);
     for (int32_t c = 0; c < channelCount_; ++c) {
       // Windowed straight into the frame's own vector (Kaldi writes every
-      // element of it), not through a scratch copy.
-      auto window = boost::make_shared<kaldi::Vector<float>>();
+      // element of it), not through a scratch copy; a vector an earlier
+      // frame let go of is written again.
+      auto window = state.windows.take([] { return boost::make_shared<kaldi::Vector<float>>(); });
       kaldi::ExtractWindow(buffers_[static_cast<size_t>(c)], 0, state.options, state.window, window.get(),
                            computes ? &energies[static_cast<size_t>(c)] : nullptr);
       if (firstDimension < 0) {
