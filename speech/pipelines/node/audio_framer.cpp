@@ -138,10 +138,21 @@ NodeAudioFramerImpl::OutPacket::UPtr NodeAudioFramerImpl::ProcessStreamData(InPa
   if (writeIndex_ + perChannel >= frameLength_) {
     frames.reserve(static_cast<size_t>((writeIndex_ + perChannel - frameLength_) / frameShift_ + 1));
   }
+  // As many samples at a time as fit before the buffers fill, each
+  // channel's in one loop the compiler vectorises.
   const short* sample = samples->values.data();
-  for (int64_t i = 0; i < perChannel; ++i) {
-    for (size_t c = 0; c < channels; ++c) buffers_[c](writeIndex_) = static_cast<float>(*sample++);
-    if (++writeIndex_ == buffers_.front().Dim()) frames.push_back(MakeFrame());
+  const int32_t size = buffers_.front().Dim();
+  for (int64_t left = perChannel; left > 0;) {
+    const int64_t take = std::min<int64_t>(left, size - writeIndex_);
+    for (size_t c = 0; c < channels; ++c) {
+      float* out = buffers_[c].Data() + writeIndex_;
+      const short* in = sample + c;
+      for (int64_t i = 0; i < take; ++i) out[i] = static_cast<float>(in[static_cast<size_t>(i) * channels]);
+    }
+    sample += static_cast<size_t>(take) * channels;
+    left -= take;
+    writeIndex_ += static_cast<int32_t>(take);
+    if (writeIndex_ == size) frames.push_back(MakeFrame());
   }
   if (!normal) Reset();
   if (frames.empty()) return nullptr;
