@@ -379,6 +379,7 @@ if(UJO_BUILD_TESTS)
       ravixprimitives/tests/feature_type_test.cpp
       ravixprimitives/tests/audio_buffer_test.cpp
       ravixprimitives/tests/frame_payload_test.cpp
+      ravixprimitives/tests/reused_payloads_test.cpp
     LIBS ravix)
   ujo_add_gtest(ravix_processing_tests SOURCES processing/tests/processor_test.cpp LIBS ravix)
   ujo_add_gtest(ravix_system_tests
