@@ -199,7 +199,8 @@ TEST_F(ThrottleTest, TheEndDrainsTheQueueAndGoesDownstreamOnceAfterTheLast) {
     move(milliseconds(10));
     EXPECT_TRUE(port::testing::eventually([&] { return endedOnce(*out); }));
     EXPECT_EQ(out->timeline(), (std::vector<int64_t>{960, 1920, 2880, -2}));
-    EXPECT_EQ(throttle->timerState(), ThrottleBase::Stopped);
+    // The timer stops once the end has gone downstream.
+    EXPECT_TRUE(port::testing::eventually([&] { return throttle->timerState() == ThrottleBase::Stopped; }));
     EXPECT_EQ(os().countLogged("ThrottleDataSink:close:closing downstream"), 1u);
 }
 
