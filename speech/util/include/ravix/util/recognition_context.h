@@ -21,6 +21,7 @@
 #include "ravix/core/recognizer_callback.h"
 #include "ravix/config/recognizer_config.h"
 #include "ravix/fstext/supplemental_fst.h"
+#include "ravix/fstext/supplemental_record.h"
 #include "ravix/metrics/metrics_event.h"
 #include "ravix/primitives/channel_type.h"
 #include "ravix/util/clocks.h"
@@ -238,8 +239,10 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   // The largest auxiliary value of the stored sub-FSTs a recognition used.
   void raiseMaxSubfstAuxValue(uint64_t value);
   uint64_t getMaxSubfstAuxValue() const;
-  void cacheSupplementalSubfst(const std::string& name, const SupplementalFstAndVersion& fstAndVersion);
-  bool getCachedSupplementalSubfst(const std::string& name, SupplementalFstAndVersion& out) const;
+  // The calling thread's copy of a reconciled sub-FST: decoding threads
+  // each keep their own.
+  void cacheSupplementalSubfst(const std::string& name, const SupplementalFstAndVersionTpl& record);
+  bool getCachedSupplementalSubfst(const std::string& name, SupplementalFstAndVersionTpl& out) const;
 
   // A flag set once for a device request scored by a DNN scorer.
   void setPushScorerSessionEnd(uint64_t frameCount, int utteranceDetectionMode, const void* finalScoresProvider);
@@ -289,7 +292,7 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   std::unordered_set<SupplementalSubfstInfo, SupplementalSubfstInfoHash> seenSubfstInfos_;
   SubfstInfos subfstInfos_;
   boost::shared_ptr<const MetadataRedactor> metadataRedactor_;
-  std::unordered_map<CacheKey, SupplementalFstAndVersion, CacheKeyHash> subfstCache_;
+  std::unordered_map<CacheKey, SupplementalFstAndVersionTpl, CacheKeyHash> subfstCache_;
   boost::shared_ptr<TaskGofer> taskGofer_;
   uint64_t skippedAudioBacklogMsec_ = 0;
   boost::shared_ptr<ApiEventManager> apiEventManager_;
