@@ -1,0 +1,14 @@
+# The decoding graph's per-recognition units: reconciliation of supplemental
+# FSTs with the static model and their sources, part of libravix.
+target_include_directories(ravix PUBLIC ${RAVIX_DIR}/decoder/include)
+target_sources(ravix PRIVATE
+  ${RAVIX_DIR}/decoder/reconcile_token_to_fst.cpp)
+
+if(UJO_BUILD_TESTS)
+  ujo_add_gtest(ravix_reconciliation_tests
+    SOURCES
+      decoder/tests/reconcile_token_to_fst_test.cpp
+      decoder/tests/prons_reader_test.cpp
+    LIBS ravix ravix_testing port_testing)
+endif()
+
