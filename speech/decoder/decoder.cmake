@@ -12,3 +12,9 @@ if(UJO_BUILD_TESTS)
     LIBS ravix ravix_testing port_testing)
 endif()
 
+# The reconcile FST is an FST-library extension, beside the others in
+# fstext/, built with the units that use it.
+target_sources(ravix PRIVATE ${RAVIX_DIR}/fstext/reconcile_fst.cpp)
+if(UJO_BUILD_TESTS)
+  ujo_add_gtest(ravix_reconcile_fst_tests SOURCES fstext/tests/reconcile_fst_test.cpp LIBS ravix)
+endif()
