@@ -2,13 +2,16 @@
 # FSTs with the static model and their sources, part of libravix.
 target_include_directories(ravix PUBLIC ${RAVIX_DIR}/decoder/include)
 target_sources(ravix PRIVATE
-  ${RAVIX_DIR}/decoder/reconcile_token_to_fst.cpp)
+  ${RAVIX_DIR}/decoder/reconcile_token_to_fst.cpp
+  ${RAVIX_DIR}/decoder/fst_finder.cpp
+  ${RAVIX_DIR}/decoder/callback_stored_sm_source.cpp)
 
 if(UJO_BUILD_TESTS)
   ujo_add_gtest(ravix_reconciliation_tests
     SOURCES
       decoder/tests/reconcile_token_to_fst_test.cpp
       decoder/tests/prons_reader_test.cpp
+      decoder/tests/fst_finder_test.cpp
     LIBS ravix ravix_testing port_testing)
 endif()
 

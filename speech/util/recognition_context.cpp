@@ -295,8 +295,7 @@ void RecognitionContext::makeArbitrationJsonCallback(const boost::shared_ptr<Jso
   arbitrationCalled_ = true;
 }
 
-boost::shared_ptr<const SupplementalFstAndVersion> RecognitionContext::makeStoredFstCallback(
-    const std::string& name) const {
+boost::optional<SupplementalFstAndVersionTpl> RecognitionContext::makeStoredFstCallback(const std::string& name) const {
   interruptionPoint();
   return callback_->storedFst(name);
 }

@@ -73,7 +73,7 @@ class RAVIX_API EmptyRecognizerCallback : public RecognizerCallbackAbc {
   void jsonData(const std::string&, const std::string&, const boost::shared_ptr<Json>&, bool, bool) override {}
   void fingerprintResult(const FingerprintResultInternal&) override {}
   void arbitrationJson(const boost::shared_ptr<Json>&) override {}
-  boost::shared_ptr<const SupplementalFstAndVersion> storedFst(const std::string&) override { return {}; }
+  boost::optional<SupplementalFstAndVersionTpl> storedFst(const std::string&) override { return boost::none; }
   std::vector<Pronunciation> storedPron(const std::string&) override { return {}; }
   boost::shared_ptr<const DynamicFstMap> storedDfm(const std::string&) override { return {}; }
   void stage1Result(const Stage1Result&) override {}
@@ -212,7 +212,7 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   void makeJsondataCallback(const std::string& name, const boost::shared_ptr<Json>& json, bool a, bool b) const;
   void makeFingerprintResultCallback(const FingerprintResultInternal& result) const;
   void makeArbitrationJsonCallback(const boost::shared_ptr<Json>& json);
-  boost::shared_ptr<const SupplementalFstAndVersion> makeStoredFstCallback(const std::string& name) const;
+  boost::optional<SupplementalFstAndVersionTpl> makeStoredFstCallback(const std::string& name) const;
   std::vector<Pronunciation> makeStoredPronCallback(const std::string& name) const;
   boost::shared_ptr<const DynamicFstMap> makeStoredDfmCallback(const std::string& name) const;
   boost::shared_ptr<const TensorArtifactData> makeStoredTensorCallback(const std::string& name) const;
