@@ -4,7 +4,8 @@ target_include_directories(ravix PUBLIC ${RAVIX_DIR}/decoder/include)
 target_sources(ravix PRIVATE
   ${RAVIX_DIR}/decoder/reconcile_token_to_fst.cpp
   ${RAVIX_DIR}/decoder/fst_finder.cpp
-  ${RAVIX_DIR}/decoder/callback_stored_sm_source.cpp)
+  ${RAVIX_DIR}/decoder/callback_stored_sm_source.cpp
+  ${RAVIX_DIR}/decoder/dynamic_ruleref_visitor.cpp)
 
 if(UJO_BUILD_TESTS)
   ujo_add_gtest(ravix_reconciliation_tests
@@ -12,6 +13,7 @@ if(UJO_BUILD_TESTS)
       decoder/tests/reconcile_token_to_fst_test.cpp
       decoder/tests/prons_reader_test.cpp
       decoder/tests/fst_finder_test.cpp
+      decoder/tests/dynamic_ruleref_visitor_test.cpp
     LIBS ravix ravix_testing port_testing)
 endif()
 
