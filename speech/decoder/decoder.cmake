@@ -5,7 +5,8 @@ target_sources(ravix PRIVATE
   ${RAVIX_DIR}/decoder/reconcile_token_to_fst.cpp
   ${RAVIX_DIR}/decoder/fst_finder.cpp
   ${RAVIX_DIR}/decoder/callback_stored_sm_source.cpp
-  ${RAVIX_DIR}/decoder/dynamic_ruleref_visitor.cpp)
+  ${RAVIX_DIR}/decoder/dynamic_ruleref_visitor.cpp
+  ${RAVIX_DIR}/decoder/supplemental_fst_unpacking.cpp)
 
 if(UJO_BUILD_TESTS)
   ujo_add_gtest(ravix_reconciliation_tests
@@ -14,6 +15,7 @@ if(UJO_BUILD_TESTS)
       decoder/tests/prons_reader_test.cpp
       decoder/tests/fst_finder_test.cpp
       decoder/tests/dynamic_ruleref_visitor_test.cpp
+      decoder/tests/supplemental_fst_unpacking_test.cpp
     LIBS ravix ravix_testing port_testing)
 endif()
 

@@ -1,0 +1,203 @@
+#include "ravix/decoder/supplemental_fst_unpacking.h"
+
+#include <fst/arcsort.h>
+#include <fst/relabel.h>
+
+#include <boost/make_shared.hpp>
+
+#include "ravix/fstext/nonterminal_keys.h"
+#include "ravix/fstext/prons_fst_creator.h"
+#include "ravix/metrics/metrics_event.h"
+#include "ravix/metrics/metrics_event_kinds.h"
+#include "ravix/util/located_error.h"
+#include "ravix/util/logging.h"
+
+namespace ravix {
+
+namespace {
+
+constexpr int kError = 2;
+constexpr int kInfo = 4;
+constexpr uint64_t kUsecPerMsec = 1000;
+using LatencyEvent = KeyValueMetricsEvent<MetricValueWrapper<unsigned long long, 2>>;
+
+bool isPronsFstName(const std::string& name) {
+  return name.rfind("oov/", 0) == 0 || name.rfind("custom_prons/", 0) == 0;
+}
+
+// Names of the FST's nonterminal labels, from the runtime table or else
+// the nonterminal table; none when the FST has no named nonterminal.
+std::unique_ptr<fst::SymbolTable> nonterminalNames(const fst::StdFst& fst, const fst::SymbolTable* runtime,
+                                                   const fst::SymbolTable* nonterminals) {
+  std::unique_ptr<fst::SymbolTable> names;
+  for (fst::StateIterator<fst::StdFst> s(fst); !s.Done(); s.Next()) {
+    for (fst::ArcIterator<fst::StdFst> a(fst, s.Value()); !a.Done(); a.Next()) {
+      const int64_t label = a.Value().olabel;
+      if (label > fst::kLargestNonterminalKey) continue;
+      std::string text = fst::SymbolOrEmpty(runtime, label);
+      if (text.empty()) text = fst::SymbolOrEmpty(nonterminals, label);
+      if (text.empty()) continue;
+      if (!names) names.reset(new fst::SymbolTable());
+      names->AddSymbol(text, label);
+    }
+  }
+  return names;
+}
+
+void filePronsFst(const SupplementalFstEntry& entry, const std::string& ns, const PronsLabelPairs& pairs,
+                  const SupplementalUnpackTargets& targets) {
+  const boost::optional<std::string> key = wordKeyOfArtifactPath(entry.name);
+  if (!key) {
+    util::logMessage(kError, "Discarding prons FST due to invalid name (" + entry.name + ")");
+    return;
+  }
+  const std::string qualified = qualifyName(ns, *key);
+  fst::Relabel(entry.fst.get(), pairs.input, pairs.output);
+  fst::ArcSort(entry.fst.get(), fst::StdILabelCompare());
+  (*targets.pronsAliasMap)[*key].insert(qualified);
+  fst::PronsFstInfo& info = (*targets.fetchedPronsFsts)[qualified];
+  info.nonterminalLabel = -1;
+  info.path = entry.name;
+  info.fst = entry.fst;
+}
+
+}  // namespace
+
+std::string SupplementalNamespace::namespaceOf(const std::string& fstName) const {
+  if (modelNamespace.empty()) return "";
+  if (allFsts || (mergeFstNames && mergeFstNames->count(fstName))) return modelNamespace;
+  return "";
+}
+
+boost::optional<SupplementalNamespace> makeSupplementalNamespace(const std::string& modelNamespace, bool allFsts,
+                                                                 const std::map<std::string, int32_t>& mergeFstNames) {
+  if (modelNamespace.empty() || (!allFsts && mergeFstNames.empty())) return boost::none;
+  return SupplementalNamespace{modelNamespace, allFsts, &mergeFstNames};
+}
+
+std::string qualifyName(const std::string& ns, const std::string& name) { return ns.empty() ? name : ns + ":" + name; }
+
+PronsLabelPairs makePronsLabelPairs(const fst::SymbolTable* phonemes, const fst::SymbolTable* graphemes,
+                                    const fst::SymbolTable& modelInputs, fst::SymbolTable* runtime) {
+  PronsLabelPairs pairs;
+  if (phonemes) {
+    for (const auto& phone : *phonemes) {
+      const int64_t key = modelInputs.Find(phone.Symbol());
+      if (key != fst::kNoSymbol && key != phone.Label()) {
+        pairs.input.emplace_back(static_cast<int>(phone.Label()), static_cast<int>(key));
+      }
+    }
+  }
+  if (graphemes && runtime) {
+    for (const auto& grapheme : *graphemes) {
+      int64_t key = runtime->Find(grapheme.Symbol());
+      if (key == fst::kNoSymbol) key = runtime->AddSymbol(grapheme.Symbol());
+      if (key != grapheme.Label()) pairs.output.emplace_back(static_cast<int>(grapheme.Label()), static_cast<int>(key));
+    }
+  }
+  return pairs;
+}
+
+std::unique_ptr<fst::SymbolTable> adjustOutputSymbolsForNamespace(const fst::SymbolTable& inputs,
+                                                                  const fst::SymbolTable& outputs,
+                                                                  const boost::optional<SupplementalNamespace>& ns) {
+  if (!ns) return nullptr;
+  bool changed = false;
+  std::unique_ptr<fst::SymbolTable> adjusted(new fst::SymbolTable(outputs.Name()));
+  for (const auto& symbol : outputs) {
+    std::string text = symbol.Symbol();
+    const int64_t key = symbol.Label();
+    if (key <= fst::kLargestNonterminalKey && inputs.Find(key) == text) {
+      const std::string space = ns->namespaceOf(text);
+      if (!space.empty()) {
+        text = qualifyName(space, text);
+        changed = true;
+      }
+    }
+    adjusted->AddSymbol(text, key);
+  }
+  if (!changed) return nullptr;
+  return adjusted;
+}
+
+void unpackSupplementalFsts(int64_t modelVersion, std::unique_ptr<fst::SymbolTable> inputs,
+                            std::unique_ptr<fst::SymbolTable> outputs, const boost::optional<SupplementalNamespace>& ns,
+                            const fst::SymbolTable* phonemes, const fst::SymbolTable* graphemes,
+                            const std::string& modelId, const std::vector<SupplementalFstEntry>& entries,
+                            const fst::SymbolTable& modelInputs, fst::SymbolTable* runtime,
+                            const SupplementalUnpackTargets& targets, bool rnnt) {
+  fst::SymbolTable ownNonterminals;
+  fst::NonterminalKeyAssigner assigner{targets.nonterminalSymbols, targets.nextNonterminalKey};
+  if (inputs && outputs) {
+    for (const auto& symbol : *inputs) {
+      const int64_t key = symbol.Label();
+      if (key > fst::kLargestNonterminalKey || outputs->Find(key) != symbol.Symbol()) continue;
+      ownNonterminals.AddSymbol(symbol.Symbol(), key);
+      assigner.assignNonterminal(symbol.Symbol());
+    }
+    if (auto adjusted = adjustOutputSymbolsForNamespace(*inputs, *outputs, ns)) outputs = std::move(adjusted);
+  } else if (inputs) {
+    RAVIX_THROW_AT("Supplemental model has input symbols but not output symbols");
+  } else if (outputs) {
+    RAVIX_THROW_AT("Supplemental model has output symbols but not input symbols");
+  }
+  const PronsLabelPairs pairs = makePronsLabelPairs(phonemes, graphemes, modelInputs, runtime);
+
+  for (const SupplementalFstEntry& entry : entries) {
+    if (!entry.fst) continue;
+    const std::string space = ns ? ns->namespaceOf(entry.name) : "";
+    if (findNamespaceSeparator(entry.name) != std::string::npos) {
+      util::logMessage(kError, "Provided FST name \"" + entry.name +
+                                   "\" contains a supplemental namespace delimiter which is a restricted character "
+                                   "reserved for engine usage");
+    }
+    if (!(*targets.namespacesByFst)[entry.name].insert(space).second) {
+      util::logMessage(kInfo, "Found multiple occurrences of FST \"" + entry.name + "\" in namespace \"" + space +
+                                  "\" when unpacking supplemental models, current artifact is now from " + modelId);
+    }
+    if (isPronsFstName(entry.name)) {
+      filePronsFst(entry, space, pairs, targets);
+      continue;
+    }
+    SupplementalFstAndVersionTpl& record = (*targets.fetchedSupplementalFsts)[qualifyName(space, entry.name)];
+    record.auxValue = static_cast<uint64_t>(modelVersion);
+    record.customProns = entry.customProns;
+    if (inputs && outputs) {
+      entry.fst->SetInputSymbols(inputs.get());
+      entry.fst->SetOutputSymbols(outputs.get());
+      record.symbols.reset(ownNonterminals.Copy());
+      record.rnnt = rnnt;
+    } else {
+      fst::ReconcileRelabel(entry.fst.get(), entry.fst->InputSymbols(), &modelInputs, entry.fst->OutputSymbols(),
+                            runtime, assigner);
+      fst::ArcSort(entry.fst.get(), fst::StdILabelCompare());
+      record.symbols.reset(nonterminalNames(*entry.fst, runtime, targets.nonterminalSymbols).release());
+    }
+    const std::shared_ptr<fst::StdVectorFst> held = entry.fst;
+    record.model = ConstStdFstPtr(held.get(), [held](const fst::StdFst*) {});
+  }
+}
+
+LatencyRecorder::LatencyRecorder(std::shared_ptr<MetricsSink> sink, std::string name, bool useCpuTime)
+    : sink_(std::move(sink)), name_(std::move(name)), useCpuTime_(useCpuTime), stopwatch_(true, useCpuTime) {}
+
+uint64_t LatencyRecorder::takeElapsedUsec() {
+  return useCpuTime_ ? stopwatch_.takeElapsedCpuUsec() : stopwatch_.takeElapsedUsec();
+}
+
+void LatencyRecorder::addElapsed(const std::string& name) { usecByName_[name] += takeElapsedUsec(); }
+
+LatencyRecorder::~LatencyRecorder() {
+  try {
+    if (!name_.empty()) addElapsed(name_);
+    if (!sink_) return;
+    for (const auto& entry : usecByName_) {
+      sink_->add(boost::make_shared<LatencyEvent>(index_, entry.first,
+                                                  static_cast<unsigned long long>(entry.second / kUsecPerMsec)));
+    }
+  } catch (...) {
+    // Publishing is best effort; a destructor must not throw.
+  }
+}
+
+}  // namespace ravix
