@@ -16,8 +16,10 @@ if(UJO_BUILD_TESTS)
       decoder/tests/fst_finder_test.cpp
       decoder/tests/dynamic_ruleref_visitor_test.cpp
       decoder/tests/supplemental_fst_unpacking_test.cpp
+      decoder/tests/collect_entries_test.cpp
     LIBS ravix ravix_testing port_testing)
 endif()
+ujo_add_fuzzer(ravix_unpack_fuzz SOURCES decoder/tests/unpack_fuzz.cpp LIBS ravix CORPUS decoder/tests/fuzz/unpack)
 
 # The reconcile FST is an FST-library extension, beside the others in
 # fstext/, built with the units that use it.

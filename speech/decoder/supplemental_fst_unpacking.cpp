@@ -3,7 +3,12 @@
 #include <fst/arcsort.h>
 #include <fst/relabel.h>
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/make_shared.hpp>
+#include <sstream>
+
+#include "ravix/fstext/dynamic_fst_map.h"
+#include "ravix/fstext/label_providers.h"
 
 #include "ravix/fstext/nonterminal_keys.h"
 #include "ravix/fstext/prons_fst_creator.h"
@@ -176,6 +181,52 @@ void unpackSupplementalFsts(int64_t modelVersion, std::unique_ptr<fst::SymbolTab
     const std::shared_ptr<fst::StdVectorFst> held = entry.fst;
     record.model = ConstStdFstPtr(held.get(), [held](const fst::StdFst*) {});
   }
+}
+
+std::pair<std::unique_ptr<fst::SymbolTable>, std::unique_ptr<fst::SymbolTable>> readModelSymbolTables(
+    const SupplementalModel& model) {
+  std::unique_ptr<fst::SymbolTable> common = model.loadSymbolTable("common_symbols.txt");
+  if (common) {
+    std::unique_ptr<fst::SymbolTable> outputs(common->Copy());
+    return {std::move(common), std::move(outputs)};
+  }
+  return {model.loadSymbolTable("isymbols.txt"), model.loadSymbolTable("osymbols.txt")};
+}
+
+std::vector<SupplementalFstEntry> collectSupplementalFstEntries(
+    const SupplementalModel& model, const boost::shared_ptr<const fst::SymbolTable>& modelInputs,
+    const std::string& phoneSuffix,
+    const std::function<void(const std::string&, const boost::shared_ptr<DynamicFstMap>&)>& registerDfm) {
+  std::vector<SupplementalFstEntry> entries;
+  for (auto blob = model.blobsBegin(); blob != model.blobsEnd(); ++blob) {
+    const std::string& name = blob->first;
+    if (boost::algorithm::iends_with(name, ".dfm")) {
+      if (auto map = DynamicFstMap::read(blob->second)) {
+        if (registerDfm) registerDfm(name, map);
+      }
+      continue;
+    }
+    if (!boost::algorithm::ends_with(name, ".fst")) continue;
+    std::shared_ptr<fst::StdVectorFst> fst;
+    try {
+      const std::unique_ptr<fst::StdFst> read = model.loadFst(name);
+      fst = std::make_shared<fst::StdVectorFst>(*read);
+    } catch (const std::exception& e) {
+      util::logMessage(kError, "Discarding SM blob " + name + " that cannot be deserialized to an FST: " + e.what());
+      continue;
+    }
+    boost::shared_ptr<const srgs::PronsDict> customProns;
+    const std::string pronsName = customPronsFileName(name);
+    if (!isPronsFstName(name) && model.has(pronsName)) {
+      const auto& bytes = model.get(pronsName);
+      std::istringstream in(std::string(bytes.begin(), bytes.end()));
+      customProns = boost::make_shared<srgs::PronsDict>(
+          in, boost::make_shared<srgs::SymbolTableLabelProvider>(modelInputs.get()),
+          boost::make_shared<srgs::SymbolTableTokenChecker>(modelInputs.get()), phoneSuffix);
+    }
+    entries.push_back({name, fst, customProns});
+  }
+  return entries;
 }
 
 LatencyRecorder::LatencyRecorder(std::shared_ptr<MetricsSink> sink, std::string name, bool useCpuTime)

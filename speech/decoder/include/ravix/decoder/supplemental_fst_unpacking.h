@@ -10,6 +10,7 @@
 #include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -21,6 +22,7 @@
 #include "ravix/decoder/fst_finder.h"
 #include "ravix/decoder/reconcile_token_to_fst.h"
 #include "ravix/fstext/prons.h"
+#include "ravix/sm_store/supplemental_model.h"
 #include "ravix/util/clocks.h"
 #include "ravix_export.h"
 
@@ -90,6 +92,20 @@ RAVIX_API void unpackSupplementalFsts(int64_t modelVersion, std::unique_ptr<fst:
                                       const std::string& modelId, const std::vector<SupplementalFstEntry>& entries,
                                       const fst::SymbolTable& modelInputs, fst::SymbolTable* runtime,
                                       const SupplementalUnpackTargets& targets, bool rnnt);
+
+// The model's own symbol tables: "common_symbols.txt" for both sides, or
+// "isymbols.txt" and "osymbols.txt"; each may be absent.
+RAVIX_API std::pair<std::unique_ptr<fst::SymbolTable>, std::unique_ptr<fst::SymbolTable>> readModelSymbolTables(
+    const SupplementalModel& model);
+
+// The model's FST blobs in name order, each with the custom pronunciations
+// stored beside it (read over the static input table with the phone
+// suffix). Blobs ending in ".dfm" (any case) go to `registerDfm` when they
+// hold a map; an FST blob that cannot be read is logged and skipped.
+RAVIX_API std::vector<SupplementalFstEntry> collectSupplementalFstEntries(
+    const SupplementalModel& model, const boost::shared_ptr<const fst::SymbolTable>& modelInputs,
+    const std::string& phoneSuffix,
+    const std::function<void(const std::string&, const boost::shared_ptr<DynamicFstMap>&)>& registerDfm);
 
 // Time spent per name, published to the sink when the recorder goes: one
 // value per name, in milliseconds.
