@@ -7,7 +7,8 @@ target_sources(ravix PRIVATE
   ${RAVIX_DIR}/decoder/callback_stored_sm_source.cpp
   ${RAVIX_DIR}/decoder/dynamic_ruleref_visitor.cpp
   ${RAVIX_DIR}/decoder/supplemental_fst_unpacking.cpp
-  ${RAVIX_DIR}/decoder/datetime_tensor.cpp)
+  ${RAVIX_DIR}/decoder/datetime_tensor.cpp
+  ${RAVIX_DIR}/decoder/context_literal_fsts.cpp)
 
 if(UJO_BUILD_TESTS)
   ujo_add_gtest(ravix_reconciliation_tests
@@ -19,6 +20,7 @@ if(UJO_BUILD_TESTS)
       decoder/tests/supplemental_fst_unpacking_test.cpp
       decoder/tests/collect_entries_test.cpp
       decoder/tests/datetime_tensor_test.cpp
+      decoder/tests/context_literal_fsts_test.cpp
     LIBS ravix ravix_testing port_testing)
 endif()
 ujo_add_fuzzer(ravix_unpack_fuzz SOURCES decoder/tests/unpack_fuzz.cpp LIBS ravix CORPUS decoder/tests/fuzz/unpack)

@@ -16,6 +16,7 @@
 #include "ravix/decoder/reconcile_token_to_fst.h"
 #include "ravix/fstext/interpolated_fst.h"
 #include "ravix/fstext/supplemental_record.h"
+#include "ravix/input_context/context_literals_interpreter.h"
 #include "ravix/util/dynamic_fst_map_resolver.h"
 #include "ravix_export.h"
 
@@ -53,7 +54,6 @@ struct StaticSubfstInfoTpl {
 using StaticSubfstInfo = StaticSubfstInfoTpl<ConstStdFstPtr>;
 using InterpolatedSubfstInfo = StaticSubfstInfoTpl<std::shared_ptr<const InterpolatedFst>>;
 using SupplementalFstMap = std::unordered_map<std::string, SupplementalFstAndVersionTpl>;
-using ContextFstMap = std::unordered_map<std::string, ConstStdFstPtr>;
 
 // Copies share every map; the maps are read-only once lookups begin.
 class RAVIX_API FstFinder {
