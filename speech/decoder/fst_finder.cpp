@@ -16,7 +16,6 @@ namespace {
 constexpr int kError = 2;
 constexpr int kDebug = 5;
 constexpr int32_t kLargestProtocol = static_cast<int32_t>(LmSubfstProtocol::INPUT_CONTEXT_UNLABELED);
-constexpr int64_t kLowestNonNonterminal = -2;
 
 enum class Source { kGeneratedOov, kGeneratedContext, kFetchedProns, kCallbacks, kStore, kStatic, kUnlabeledStatic };
 
@@ -56,12 +55,6 @@ const std::vector<Source>& sourcesOf(LmSubfstProtocol protocol) {
 
 void logMiss(const std::string& kept, const std::string& name) {
   util::logRedactedMessage(kDebug, kept + ": " + name, kept);
-}
-
-ConstStdFstPtr fstOfInfo(const fst::PronsFstInfo& info) {
-  const std::shared_ptr<fst::MutableFst<fst::StdArc>> held = info.fst;
-  if (!held) return nullptr;
-  return ConstStdFstPtr(held.get(), [held](const fst::StdFst*) {});
 }
 
 }  // namespace
@@ -162,7 +155,7 @@ bool FstFinder::fromGeneratedOovProns(const boost::optional<std::string>& token,
   if (!token || !generatedOovProns) return false;
   const auto found = generatedOovProns->find(*token);
   if (found == generatedOovProns->end()) return false;
-  candidate.model = fstOfInfo(found->second);
+  candidate.model = fstOfPronsInfo(found->second);
   util::logMessage(kDebug, "Found subfst in generated OOV prons: " + *token);
   return true;
 }
@@ -172,22 +165,8 @@ bool FstFinder::fromGeneratedContexts(const std::string& name, SupplementalFstAn
   const auto found = generatedContextFsts->find(name);
   if (found == generatedContextFsts->end()) return false;
   candidate.model = found->second;
-  candidate.symbols.reset();
-  if (candidate.model) {
-    std::unique_ptr<fst::SymbolTable> names;
-    for (fst::StateIterator<fst::StdFst> s(*candidate.model); !s.Done(); s.Next()) {
-      for (fst::ArcIterator<fst::StdFst> a(*candidate.model, s.Value()); !a.Done(); a.Next()) {
-        const int64_t label = a.Value().olabel;
-        if (label >= kLowestNonNonterminal) continue;
-        std::string text = fst::SymbolOrEmpty(modelSymbols, label);
-        if (text.empty()) text = fst::SymbolOrEmpty(nonterminalSymbols.get(), label);
-        if (text.empty()) continue;
-        if (!names) names.reset(new fst::SymbolTable());
-        names->AddSymbol(text, label);
-      }
-    }
-    candidate.symbols.reset(names.release());
-  }
+  candidate.symbols.reset(
+      candidate.model ? namedNonterminals(*candidate.model, modelSymbols, nonterminalSymbols.get()).release() : nullptr);
   util::logMessage(kDebug, "Found subfst in generated contexts: " + name);
   return true;
 }
@@ -197,7 +176,7 @@ bool FstFinder::fromFetchedProns(const boost::optional<std::string>& token,
   if (!token || !fetchedPronsFsts) return false;
   const auto found = fetchedPronsFsts->find(*token);
   if (found == fetchedPronsFsts->end()) return false;
-  candidate.model = fstOfInfo(found->second);
+  candidate.model = fstOfPronsInfo(found->second);
   util::logRedactedMessage(kDebug, "Found subfst in fetched OOV/custom prons: " + *token,
                            "Found subfst in fetched OOV/custom prons");
   return true;

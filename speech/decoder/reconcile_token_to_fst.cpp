@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ravix/decoder/stored_fst_source.h"
+#include "ravix/fstext/nonterminal_keys.h"
 #include "ravix/fstext/token_normalizer.h"
 #include "ravix/util/located_error.h"
 #include "ravix/util/logging.h"
@@ -43,13 +44,30 @@ ConstStdFstPtr toStandardVectorFst(const fst::StdFst& built) {
 
 ConstStdFstPtr emptyFst() { return boost::make_shared<fst::StdVectorFst>(); }
 
-ConstStdFstPtr shareInfoFst(const fst::PronsFstInfo& info) {
+}  // namespace
+
+ConstStdFstPtr fstOfPronsInfo(const fst::PronsFstInfo& info) {
   const std::shared_ptr<fst::MutableFst<fst::StdArc>> held = info.fst;
   if (!held) return nullptr;
   return ConstStdFstPtr(held.get(), [held](const fst::StdFst*) {});
 }
 
-}  // namespace
+std::unique_ptr<fst::SymbolTable> namedNonterminals(const fst::StdFst& fst, const fst::SymbolTable* first,
+                                                   const fst::SymbolTable* second) {
+  std::unique_ptr<fst::SymbolTable> names;
+  for (fst::StateIterator<fst::StdFst> s(fst); !s.Done(); s.Next()) {
+    for (fst::ArcIterator<fst::StdFst> a(fst, s.Value()); !a.Done(); a.Next()) {
+      const int64_t label = a.Value().olabel;
+      if (label > fst::kLargestNonterminalKey) continue;
+      std::string text = fst::SymbolOrEmpty(first, label);
+      if (text.empty()) text = fst::SymbolOrEmpty(second, label);
+      if (text.empty()) continue;
+      if (!names) names.reset(new fst::SymbolTable());
+      names->AddSymbol(text, label);
+    }
+  }
+  return names;
+}
 
 StoredFstSource::~StoredFstSource() = default;
 
@@ -160,7 +178,7 @@ ConstStdFstPtr SharedReconcileTokenToFst::operator()(const std::string& key,
   const auto found = map->find(key);
   if (found == map->end()) return nullptr;
   const ReconcileTokenMetricsSpan span(metricsSink(), nextReconcileTokenSpanId(), "map");
-  return shareInfoFst(found->second);
+  return fstOfPronsInfo(found->second);
 }
 
 ConstStdFstPtr tokenPairFst(const std::string& inputText, const std::string& outputText,

@@ -30,25 +30,6 @@ bool isPronsFstName(const std::string& name) {
   return name.rfind("oov/", 0) == 0 || name.rfind("custom_prons/", 0) == 0;
 }
 
-// Names of the FST's nonterminal labels, from the runtime table or else
-// the nonterminal table; none when the FST has no named nonterminal.
-std::unique_ptr<fst::SymbolTable> nonterminalNames(const fst::StdFst& fst, const fst::SymbolTable* runtime,
-                                                   const fst::SymbolTable* nonterminals) {
-  std::unique_ptr<fst::SymbolTable> names;
-  for (fst::StateIterator<fst::StdFst> s(fst); !s.Done(); s.Next()) {
-    for (fst::ArcIterator<fst::StdFst> a(fst, s.Value()); !a.Done(); a.Next()) {
-      const int64_t label = a.Value().olabel;
-      if (label > fst::kLargestNonterminalKey) continue;
-      std::string text = fst::SymbolOrEmpty(runtime, label);
-      if (text.empty()) text = fst::SymbolOrEmpty(nonterminals, label);
-      if (text.empty()) continue;
-      if (!names) names.reset(new fst::SymbolTable());
-      names->AddSymbol(text, label);
-    }
-  }
-  return names;
-}
-
 void filePronsFst(const SupplementalFstEntry& entry, const std::string& ns, const PronsLabelPairs& pairs,
                   const SupplementalUnpackTargets& targets) {
   const boost::optional<std::string> key = wordKeyOfArtifactPath(entry.name);
@@ -176,7 +157,7 @@ void unpackSupplementalFsts(int64_t modelVersion, std::unique_ptr<fst::SymbolTab
       fst::ReconcileRelabel(entry.fst.get(), entry.fst->InputSymbols(), &modelInputs, entry.fst->OutputSymbols(),
                             runtime, assigner);
       fst::ArcSort(entry.fst.get(), fst::StdILabelCompare());
-      record.symbols.reset(nonterminalNames(*entry.fst, runtime, targets.nonterminalSymbols).release());
+      record.symbols.reset(namedNonterminals(*entry.fst, runtime, targets.nonterminalSymbols).release());
     }
     const std::shared_ptr<fst::StdVectorFst> held = entry.fst;
     record.model = ConstStdFstPtr(held.get(), [held](const fst::StdFst*) {});

@@ -114,6 +114,16 @@ RAVIX_API void appendPronunciationSources(const PronsReaderHolder& holder, const
                                           const boost::shared_ptr<const PronsFstMap>& fetched,
                                           const boost::shared_ptr<const srgs::PronsReader::AliasMap>& aliases);
 
+// The entry's FST as a constant handle sharing its ownership; null when
+// the entry has none.
+RAVIX_API ConstStdFstPtr fstOfPronsInfo(const fst::PronsFstInfo& info);
+
+// The names of the FST's nonterminal output labels (keys below -2) from
+// `first`, else from `second` (either may be null); null when no such
+// label has a name.
+RAVIX_API std::unique_ptr<fst::SymbolTable> namedNonterminals(const fst::StdFst& fst, const fst::SymbolTable* first,
+                                                             const fst::SymbolTable* second);
+
 // The key a token's pronunciation FST is stored under.
 RAVIX_API std::string pronsKeyOfToken(const std::string& token);
 
