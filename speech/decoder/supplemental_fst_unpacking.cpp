@@ -3,6 +3,7 @@
 #include <fst/arcsort.h>
 #include <fst/relabel.h>
 
+#include <boost/algorithm/string/join.hpp>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/make_shared.hpp>
 #include <sstream>
@@ -208,6 +209,35 @@ std::vector<SupplementalFstEntry> collectSupplementalFstEntries(
     entries.push_back({name, fst, customProns});
   }
   return entries;
+}
+
+void unpackFetchedModels(const std::vector<SupplementalModelToUnpack>& models,
+                         const SupplementalUnpackSettings& settings, const SupplementalUnpackTargets& targets,
+                         LatencyRecorder& latency, int64_t& discarded) {
+  static const std::map<std::string, int32_t> kNoMergeNames;
+  const auto& mergeNames = settings.mergeFstNames ? *settings.mergeFstNames : kNoMergeNames;
+  for (const SupplementalModelToUnpack& fetched : models) {
+    if (settings.stopCheck && settings.stopCheck->isCancelled()) break;
+    try {
+      if (!fetched.model) throw std::runtime_error("no supplemental model");
+      const SupplementalModel& model = *fetched.model;
+      const bool allFsts = settings.alwaysNamespaced && settings.alwaysNamespaced->count(fetched.id);
+      const auto ns = makeSupplementalNamespace(fetched.modelNamespace, allFsts, mergeNames);
+      auto tables = readModelSymbolTables(model);
+      const auto phonemes = model.loadSymbolTable("phonemes.txt");
+      const auto graphemes = model.loadSymbolTable("graphemes.txt");
+      const auto entries =
+          collectSupplementalFstEntries(model, settings.modelInputs, settings.phoneSuffix, settings.registerDfm);
+      unpackSupplementalFsts(static_cast<int64_t>(fetched.version), std::move(tables.first),
+                             std::move(tables.second), ns, phonemes.get(), graphemes.get(), fetched.id, entries,
+                             *settings.modelInputs, settings.runtime, targets, settings.rnnt);
+    } catch (const std::exception& e) {
+      ++discarded;
+      util::logMessage(kError, "Discarding supplemental model from model IDs [" +
+                                   boost::algorithm::join(settings.modelIds, ", ") + "] due to error: " + e.what());
+    }
+    latency.addElapsed("unpack_supplemental_" + fetched.id + "_latency_msec");
+  }
 }
 
 LatencyRecorder::LatencyRecorder(std::shared_ptr<MetricsSink> sink, std::string name, bool useCpuTime)

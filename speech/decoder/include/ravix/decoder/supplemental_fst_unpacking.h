@@ -23,6 +23,7 @@
 #include "ravix/decoder/reconcile_token_to_fst.h"
 #include "ravix/fstext/prons.h"
 #include "ravix/sm_store/supplemental_model.h"
+#include "ravix/util/cancellation_check.h"
 #include "ravix/util/clocks.h"
 #include "ravix_export.h"
 
@@ -106,6 +107,38 @@ RAVIX_API std::vector<SupplementalFstEntry> collectSupplementalFstEntries(
     const SupplementalModel& model, const boost::shared_ptr<const fst::SymbolTable>& modelInputs,
     const std::string& phoneSuffix,
     const std::function<void(const std::string&, const boost::shared_ptr<DynamicFstMap>&)>& registerDfm);
+
+class LatencyRecorder;
+
+// A fetched model with what the fetch said of it.
+struct SupplementalModelToUnpack {
+  uint32_t version = 0;
+  std::string modelNamespace;
+  std::string id;
+  boost::shared_ptr<const SupplementalModel> model;
+};
+
+// What unpacking the fetched models reads of the static model and the
+// recognition.
+struct SupplementalUnpackSettings {
+  std::vector<std::string> modelIds;               // the reconciliation model's, for messages
+  const std::set<std::string>* alwaysNamespaced;   // ids whose FSTs all live in their namespace
+  const std::map<std::string, int32_t>* mergeFstNames;
+  boost::shared_ptr<const fst::SymbolTable> modelInputs;
+  fst::SymbolTable* runtime;
+  std::string phoneSuffix;
+  bool rnnt = false;
+  std::function<void(const std::string&, const boost::shared_ptr<DynamicFstMap>&)> registerDfm;
+  const CancellationCheck* stopCheck = nullptr;  // asked before each model
+};
+
+// Unpacks the models in order; a model that fails is dropped (logged,
+// counted in `discarded`) and the next one goes on. Each model visited adds
+// its time to `latency`.
+RAVIX_API void unpackFetchedModels(const std::vector<SupplementalModelToUnpack>& models,
+                                   const SupplementalUnpackSettings& settings,
+                                   const SupplementalUnpackTargets& targets, LatencyRecorder& latency,
+                                   int64_t& discarded);
 
 // Time spent per name, published to the sink when the recorder goes: one
 // value per name, in milliseconds.
