@@ -166,13 +166,25 @@ TEST_F(ContextTest, SupplementalCacheIsPerThreadAndInfosAreAddedOnce) {
   context->addSupplementalSubfstInfo({"contacts", "v1"});
   context->addSupplementalSubfstInfo({"contacts", "v1"});
   EXPECT_EQ(infos->size(), 1u);
-  context->cacheSupplementalSubfst("contacts", {nullptr, "v1"});
-  SupplementalFstAndVersion out;
+  SupplementalFstAndVersionTpl cached;
+  cached.version = "v1";
+  cached.auxValue = 7;
+  cached.rnnt = true;
+  cached.symbols.reset(new fst::SymbolTable("nt"));
+  cached.symbols->AddSymbol("contacts", -4);
+  context->cacheSupplementalSubfst("contacts", cached);
+  cached.symbols->AddSymbol("later", -5);  // the cache keeps its own copy
+  SupplementalFstAndVersionTpl out;
   EXPECT_TRUE(context->getCachedSupplementalSubfst("contacts", out));
   EXPECT_EQ(out.version, "v1");
+  EXPECT_EQ(out.auxValue, 7u);
+  EXPECT_TRUE(out.rnnt);
+  ASSERT_TRUE(out.symbols);
+  EXPECT_EQ(out.symbols->Find("contacts"), -4);
+  EXPECT_EQ(out.symbols->Find("later"), fst::kNoSymbol);
   bool other = true;
   std::thread([&] {
-    SupplementalFstAndVersion elsewhere;
+    SupplementalFstAndVersionTpl elsewhere;
     other = context->getCachedSupplementalSubfst("contacts", elsewhere);
   }).join();
   EXPECT_FALSE(other);

@@ -19,12 +19,6 @@ namespace ravix {
 class Json;
 class MetadataRedactor;
 
-// A loaded supplemental FST and the version it was stored with.
-struct SupplementalFstAndVersion {
-  boost::shared_ptr<const void> fst;
-  std::string version;
-};
-
 // Identity of a supplemental sub-FST a recognition used.
 struct SupplementalSubfstInfo {
   std::string name;

@@ -21,6 +21,7 @@
 #include "ravix/core/recognizer_callback.h"
 #include "ravix/config/recognizer_config.h"
 #include "ravix/fstext/supplemental_fst.h"
+#include "ravix/fstext/supplemental_record.h"
 #include "ravix/metrics/metrics_event.h"
 #include "ravix/primitives/channel_type.h"
 #include "ravix/util/clocks.h"
@@ -72,7 +73,7 @@ class RAVIX_API EmptyRecognizerCallback : public RecognizerCallbackAbc {
   void jsonData(const std::string&, const std::string&, const boost::shared_ptr<Json>&, bool, bool) override {}
   void fingerprintResult(const FingerprintResultInternal&) override {}
   void arbitrationJson(const boost::shared_ptr<Json>&) override {}
-  boost::shared_ptr<const SupplementalFstAndVersion> storedFst(const std::string&) override { return {}; }
+  boost::optional<SupplementalFstAndVersionTpl> storedFst(const std::string&) override { return boost::none; }
   std::vector<Pronunciation> storedPron(const std::string&) override { return {}; }
   boost::shared_ptr<const DynamicFstMap> storedDfm(const std::string&) override { return {}; }
   void stage1Result(const Stage1Result&) override {}
@@ -211,7 +212,7 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   void makeJsondataCallback(const std::string& name, const boost::shared_ptr<Json>& json, bool a, bool b) const;
   void makeFingerprintResultCallback(const FingerprintResultInternal& result) const;
   void makeArbitrationJsonCallback(const boost::shared_ptr<Json>& json);
-  boost::shared_ptr<const SupplementalFstAndVersion> makeStoredFstCallback(const std::string& name) const;
+  boost::optional<SupplementalFstAndVersionTpl> makeStoredFstCallback(const std::string& name) const;
   std::vector<Pronunciation> makeStoredPronCallback(const std::string& name) const;
   boost::shared_ptr<const DynamicFstMap> makeStoredDfmCallback(const std::string& name) const;
   boost::shared_ptr<const TensorArtifactData> makeStoredTensorCallback(const std::string& name) const;
@@ -238,8 +239,10 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   // The largest auxiliary value of the stored sub-FSTs a recognition used.
   void raiseMaxSubfstAuxValue(uint64_t value);
   uint64_t getMaxSubfstAuxValue() const;
-  void cacheSupplementalSubfst(const std::string& name, const SupplementalFstAndVersion& fstAndVersion);
-  bool getCachedSupplementalSubfst(const std::string& name, SupplementalFstAndVersion& out) const;
+  // The calling thread's copy of a reconciled sub-FST: decoding threads
+  // each keep their own.
+  void cacheSupplementalSubfst(const std::string& name, const SupplementalFstAndVersionTpl& record);
+  bool getCachedSupplementalSubfst(const std::string& name, SupplementalFstAndVersionTpl& out) const;
 
   // A flag set once for a device request scored by a DNN scorer.
   void setPushScorerSessionEnd(uint64_t frameCount, int utteranceDetectionMode, const void* finalScoresProvider);
@@ -289,7 +292,7 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   std::unordered_set<SupplementalSubfstInfo, SupplementalSubfstInfoHash> seenSubfstInfos_;
   SubfstInfos subfstInfos_;
   boost::shared_ptr<const MetadataRedactor> metadataRedactor_;
-  std::unordered_map<CacheKey, SupplementalFstAndVersion, CacheKeyHash> subfstCache_;
+  std::unordered_map<CacheKey, SupplementalFstAndVersionTpl, CacheKeyHash> subfstCache_;
   boost::shared_ptr<TaskGofer> taskGofer_;
   uint64_t skippedAudioBacklogMsec_ = 0;
   boost::shared_ptr<ApiEventManager> apiEventManager_;
