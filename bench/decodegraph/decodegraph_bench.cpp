@@ -54,6 +54,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/best_path.h"
 #include "bench/report.h"
 #include "bench/timing.h"
 #include "kaldi/decoder/faster-decoder.h"
@@ -295,11 +296,7 @@ class SyntheticScores : public kaldi::DecodableInterface {
   std::vector<float> table_;
 };
 
-struct BestPath {
-  std::vector<int> words;
-  double cost = 0;
-  bool found = false;
-};
+using bench::BestPath;
 
 BestPath decode(const fst::StdFst& graph, SyntheticScores* scores) {
   kaldi::FasterDecoderOptions options;
@@ -308,21 +305,8 @@ BestPath decode(const fst::StdFst& graph, SyntheticScores* scores) {
   kaldi::FasterDecoder decoder(graph, options);
   decoder.Decode(scores);
   fst::VectorFst<kaldi::LatticeArc> path;
-  BestPath best;
-  best.found = decoder.GetBestPath(&path, true);
-  if (!best.found) return best;
-  for (int s = path.Start(); s != fst::kNoStateId;) {
-    fst::ArcIterator<fst::VectorFst<kaldi::LatticeArc>> a(path, s);
-    if (a.Done()) {
-      best.cost += path.Final(s).Value1() + path.Final(s).Value2();
-      break;
-    }
-    const auto& arc = a.Value();
-    if (arc.olabel != 0) best.words.push_back(arc.olabel);
-    best.cost += arc.weight.Value1() + arc.weight.Value2();
-    s = arc.nextstate;
-  }
-  return best;
+  if (!decoder.GetBestPath(&path, true)) return BestPath();
+  return bench::walkBestPath(path);
 }
 
 // The flattened G composed with the plain HCL, as the decoder's constant

@@ -55,6 +55,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/best_path.h"
 #include "bench/report.h"
 #include "bench/timing.h"
 #include "kaldi/decoder/faster-decoder.h"
@@ -148,11 +149,7 @@ class SyntheticScores : public kaldi::DecodableInterface {
   std::vector<float> table_;
 };
 
-struct BestPath {
-  std::vector<int> words;
-  double cost = 0;
-  bool found = false;
-};
+using bench::BestPath;
 
 BestPath decode(const fst::StdFst& graph) {
   kaldi::FasterDecoderOptions options;
@@ -162,21 +159,8 @@ BestPath decode(const fst::StdFst& graph) {
   SyntheticScores scores;
   decoder.Decode(&scores);
   fst::VectorFst<kaldi::LatticeArc> path;
-  BestPath best;
-  best.found = decoder.GetBestPath(&path, false);
-  if (!best.found) return best;
-  for (int s = path.Start(); s != fst::kNoStateId;) {
-    fst::ArcIterator<fst::VectorFst<kaldi::LatticeArc>> a(path, s);
-    if (a.Done()) {
-      best.cost += path.Final(s).Value1() + path.Final(s).Value2();
-      break;
-    }
-    const auto& arc = a.Value();
-    if (arc.olabel != 0) best.words.push_back(arc.olabel);
-    best.cost += arc.weight.Value1() + arc.weight.Value2();
-    s = arc.nextstate;
-  }
-  return best;
+  if (!decoder.GetBestPath(&path, false)) return BestPath();
+  return bench::walkBestPath(path);
 }
 
 void benchDecoding(bench::Report& report) {
