@@ -199,7 +199,8 @@ protected:
     // writes them in real time, and a loaded machine must not see the
     // stack's retransmissions and the update's time-outs run ahead of them.
     // Time also stands while a request is out on a link that is up (not
-    // while chunks are paced: they are not answered), until
+    // while chunks are paced: they are not answered; nor while a cancel
+    // waits out its pause: the update takes no answer then), until
     // the update takes its next event (the answer, as a rule) or a bounded
     // wait for it runs out (a node that does not answer: then time moves
     // on to the request's time-out, and the wait is not repeated until the
@@ -217,7 +218,8 @@ protected:
                 port::testing::eventually([&] { return (s = snapshot()).gattIdle; });
                 if (done()) return true;
             }
-            if (s.awaitsAnswer && !s.chunkPaced && s.linkUp && s.gattIdle && s.events != gaveUpAt) {
+            if (s.awaitsAnswer && !s.chunkPaced && s.state != FW_UPDATE_CANCEL && s.linkUp && s.gattIdle &&
+                s.events != gaveUpAt) {
                 const uint32_t before = s.events;
                 if (port::testing::eventually([&] { return done() || snapshot().events != before; }, kAnswerWait,
                                               std::chrono::milliseconds(1)))
