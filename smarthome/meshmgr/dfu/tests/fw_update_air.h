@@ -193,6 +193,18 @@ protected:
     }
     uint32_t state() { return snapshot().state; }
 
+    // The node stops answering, and the driver stops waiting for its
+    // answers, until the node is told to speak again.
+    void mute() {
+        ASSERT_NO_FATAL_FAILURE(MeshOnAir::mute());
+        muted_ = true;
+    }
+    void speak() {
+        node_->send("script normal");
+        ASSERT_FALSE(node_->waitFor("ok script normal").empty());
+        muted_ = false;
+    }
+
     // Moves virtual time on until `done` or `limitMs` of it have passed: a
     // chunk cycle in one move once its chunk has left, small steps otherwise.
     // Time stands while the proxy link still has packets to write: the radio
@@ -205,7 +217,8 @@ protected:
     // wait for it runs out (a node that does not answer: then time moves
     // on to the request's time-out, and the wait is not repeated until the
     // update takes another event), so that the node's real-time answers
-    // reach the update before its virtual time-outs.
+    // reach the update before its virtual time-outs. A muted node is not
+    // waited for at all.
     template <typename Pred>
     bool drive(Pred done, uint64_t limitMs, uint64_t stepMs = 20) {
         constexpr uint64_t kCycleMs = 12000;
@@ -218,7 +231,7 @@ protected:
                 port::testing::eventually([&] { return (s = snapshot()).gattIdle; });
                 if (done()) return true;
             }
-            if (s.awaitsAnswer && !s.chunkPaced && s.state != FW_UPDATE_CANCEL && s.linkUp && s.gattIdle &&
+            if (!muted_ && s.awaitsAnswer && !s.chunkPaced && s.state != FW_UPDATE_CANCEL && s.linkUp && s.gattIdle &&
                 s.events != gaveUpAt) {
                 const uint32_t before = s.events;
                 if (port::testing::eventually([&] { return done() || snapshot().events != before; }, kAnswerWait,
@@ -263,6 +276,7 @@ protected:
     static inline BLEMesh_Gateway original_{};
     BLEMesh_Gateway gatewayCopy_{};
     bool wrapped_ = false;
+    bool muted_ = false;
 };
 
 }  // namespace meshtest
