@@ -106,7 +106,10 @@ protected:
     void startNode(const std::string &filter, const std::vector<std::string> &args = {}, bool managed = true) {
         ASSERT_NO_FATAL_FAILURE(start(filter, false));
         std::filesystem::create_directories(root_ + "/data/misc/meshnode");  // where the node keeps its image
-        std::vector<std::string> all{"--cdb", cdb_, "--uuid", kNodeUuid, "--bdaddr", "c0:00:00:00:00:10"};
+        // The node is never restarted here: its replay protection list stays
+        // in memory instead of being written to a file for every segment.
+        std::vector<std::string> all{"--cdb", cdb_, "--uuid", kNodeUuid, "--bdaddr", "c0:00:00:00:00:10",
+                                     "--replay-list", "memory"};
         all.insert(all.end(), args.begin(), args.end());
         node_ = std::make_unique<port::testing::ProgramSession>(MESHNODE_PROGRAM, all);
         ASSERT_FALSE(node_->waitFor("ready").empty());
