@@ -82,6 +82,11 @@ def openssl(*args):
     subprocess.run(["openssl", *args], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+# P-256 keys: generated in milliseconds where an RSA key takes a good part of
+# a second, and accepted by every TLS peer the tests use.
+NEW_KEY = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+
+
 def make_certificates(folder):
     """ca.pem/ca.key, server.pem/server.key (localhost, 127.0.0.1) and
     client.pem/client.key, all signed by the CA; made once, under a lock."""
@@ -91,14 +96,13 @@ def make_certificates(folder):
         at = lambda name: os.path.join(folder, name)
         if os.path.exists(at("ca.pem")) and os.path.exists(at("server.pem")) and os.path.exists(at("client.pem")):
             return
-        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", at("ca.key"), "-out", at("ca.pem"),
+        openssl("req", "-x509", *NEW_KEY, "-keyout", at("ca.key"), "-out", at("ca.pem"),
                 "-subj", "/CN=ujo-testcloud-ca", "-days", "3650")
         with open(at("server.ext"), "w") as ext:
             ext.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n")
         for name, subject, extra in (("server", "/CN=localhost", ["-extfile", at("server.ext")]),
                                      ("client", "/CN=ujo-device", [])):
-            openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", at(name + ".key"), "-out", at(name + ".csr"),
-                    "-subj", subject)
+            openssl("req", *NEW_KEY, "-keyout", at(name + ".key"), "-out", at(name + ".csr"), "-subj", subject)
             openssl("x509", "-req", "-in", at(name + ".csr"), "-CA", at("ca.pem"), "-CAkey", at("ca.key"),
                     "-CAcreateserial", "-out", at(name + ".pem"), "-days", "3650", *extra)
 

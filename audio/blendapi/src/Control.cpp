@@ -23,7 +23,7 @@ constexpr std::chrono::milliseconds kIoStatePoll{1};
 
 tInOutCmd DataTrans::GetCmd() {
     if (!attached()) return IO_CMD_NONE;
-    QueueLock lock(queue_, "GetCmd");
+    QueueLock lock(queue_, "GetCmd", lockWait_);
     if (!lock.held()) return IO_CMD_NONE;
     const auto cmd = static_cast<tInOutCmd>(load32(queue_, kCmd));
     store32(queue_, kCmd, IO_CMD_NONE);
@@ -36,7 +36,7 @@ void DataTrans::SetCmd(tInOutCmd cmd) {
         return;
     }
     {
-        QueueLock lock(queue_, "SetCmd");
+        QueueLock lock(queue_, "SetCmd", lockWait_);
         if (!lock.held()) return;
         const int32_t pending = static_cast<int32_t>(load32(queue_, kCmd));
         if (pending != IO_CMD_NONE) BLEND_W("W Mixer_DataTrans:SetCmd:erasing cmd %d:", pending);
@@ -51,7 +51,7 @@ int32_t DataTrans::SetCmdSynchronously(tInOutCmd cmd) {
     // Bounded: a mixer that died or never answers must not hold the caller.
     for (int poll = 0; poll < kMaxSyncCmdPolls; ++poll) {
         pollPause_(kSyncCmdPoll);
-        QueueLock lock(queue_, "SetCmdSynchronously");
+        QueueLock lock(queue_, "SetCmdSynchronously", lockWait_);
         if (!lock.held()) return kNoStatus;
         int32_t taken = kNoStatus;
         if (static_cast<int32_t>(load32(queue_, kCmd)) != cmd) {

@@ -46,6 +46,16 @@ int noBlockLogCounter = 0;
 
 DataTrans::DataTrans() = default;
 
+int DataTrans::lockOnTheRealtimeClock(std::atomic<uint32_t> &mutex, std::chrono::milliseconds limit) {
+    struct timespec deadline;
+    if (!port::futex::realtimeAfterMs(static_cast<uint32_t>(limit.count()), &deadline)) {
+        // Every wait of both ends counts on this clock.
+        BLEND_E("E Mixer_DataTrans:%s():clock_gettime failed:error: %s", "getFutureTimeMs", strerror(errno));
+        std::abort();
+    }
+    return port::futex::lockUntil(mutex, &deadline);
+}
+
 DataTrans::~DataTrans() { DeInit(); }
 
 int DataTrans::Init(const char *name, uint32_t numBlk, uint32_t userBlkSize) {
@@ -196,7 +206,7 @@ void DataTrans::detach() {
 
 bool DataTrans::DeInit() {
     if (!attached()) return true;
-    QueueLock lock(queue_, "DeInit");
+    QueueLock lock(queue_, "DeInit", lockWait_);
     const bool last = load8(queue_, kHangUp) != 0;
     if (last) {
         // The event thread of this end may still be on its way out.
@@ -218,7 +228,7 @@ bool DataTrans::DeInit() {
 
 void DataTrans::SafeCleanUp() {
     if (!attached()) return;
-    QueueLock lock(queue_, "SafeCleanUp");
+    QueueLock lock(queue_, "SafeCleanUp", lockWait_);
     raiseHangUpLocked();
     lock.release();
     joinEventThread();
@@ -271,7 +281,7 @@ uint8_t *DataTrans::GetWriteBuff(int *status, uint32_t timeoutMs, uint64_t times
         BLEND_E("E Mixer_DataTrans:GetWriteBuff:reason=noTime:");
         return nullptr;
     }
-    QueueLock lock(queue_, "GetWriteBuff");
+    QueueLock lock(queue_, "GetWriteBuff", lockWait_);
     if (!lock.held()) {
         *status = 11;
         return nullptr;
@@ -339,7 +349,7 @@ bool DataTrans::CommitWriteBuff(uint32_t size) {
         BLEND_E("E Mixer_DataTrans:CommitWriteBuff:reason=nullHandle:");
         return false;
     }
-    QueueLock lock(queue_, "CommitWriteBuff");
+    QueueLock lock(queue_, "CommitWriteBuff", lockWait_);
     if (!lock.held()) return false;
     if (load8(queue_, kHangUp)) {
         BLEND_E("E Mixer_DataTrans:CommitWriteBuff:reason=queueAlreadyHungUp:");
@@ -385,7 +395,7 @@ uint8_t *DataTrans::GetReadBuff(int *status, uint32_t *size, uint32_t timeoutMs)
         BLEND_E("E Mixer_DataTrans:GetReadBuff:reason=noTime:");
         return nullptr;
     }
-    QueueLock lock(queue_, "GetReadBuff");
+    QueueLock lock(queue_, "GetReadBuff", lockWait_);
     if (!lock.held()) {
         *status = 11;
         return nullptr;
@@ -450,7 +460,7 @@ bool DataTrans::ReleaseReadBuff() {
         BLEND_E("E Mixer_DataTrans:ReleaseReadBuff:reason=nullHandle:");
         return false;
     }
-    QueueLock lock(queue_, "ReleaseReadBuff");
+    QueueLock lock(queue_, "ReleaseReadBuff", lockWait_);
     if (!lock.held()) return false;
     const uint32_t index = load32(queue_, kReadIndex);
     uint8_t *tail = TailPosToPtr(queue_, index);
@@ -489,7 +499,7 @@ uint32_t DataTrans::GetUserBlkSize() const { return attached() ? load32(queue_, 
 
 uint32_t DataTrans::counterOp(const char *op, uint32_t (*change)(uint32_t, uint32_t), uint32_t offset, uint32_t arg) {
     if (!attached()) return 0;
-    QueueLock lock(queue_, op);
+    QueueLock lock(queue_, op, lockWait_);
     if (!lock.held()) return load32(queue_, offset);
     const uint32_t after = change(load32(queue_, offset), arg);
     store32(queue_, offset, after);
@@ -510,7 +520,7 @@ uint32_t DataTrans::AddUnderflowMs(uint32_t ms) {
 
 uint32_t DataTrans::GetResetUnderflowMs() {
     if (!attached()) return 0;
-    QueueLock lock(queue_, "GetResetUnderflowMs");
+    QueueLock lock(queue_, "GetResetUnderflowMs", lockWait_);
     const uint32_t before = load32(queue_, kUnderflowMs);
     if (lock.held()) store32(queue_, kUnderflowMs, 0);
     return before;
@@ -518,7 +528,7 @@ uint32_t DataTrans::GetResetUnderflowMs() {
 
 uint64_t DataTrans::GetTimestamp() {
     if (!attached()) return 0;
-    QueueLock lock(queue_, "GetTimestamp");
+    QueueLock lock(queue_, "GetTimestamp", lockWait_);
     if (!lock.held() || load32(queue_, kNumBlkReady) == 0) return 0;
     uint8_t *tail = TailPosToPtr(queue_, load32(queue_, kReadIndex));
     return tail ? load64(tail, kTrailerTimestamp) : 0;
@@ -526,7 +536,7 @@ uint64_t DataTrans::GetTimestamp() {
 
 void DataTrans::Flush() {
     if (!attached()) return;
-    QueueLock lock(queue_, "Flush");
+    QueueLock lock(queue_, "Flush", lockWait_);
     if (!lock.held()) return;
     store32(queue_, kWriteIndex, 0);
     store32(queue_, kReadIndex, 0);

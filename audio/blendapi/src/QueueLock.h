@@ -1,34 +1,29 @@
 // The mutex of a stream queue held for one operation. The ring and command
-// operations take it with a deadline one second ahead on the realtime
-// clock, so a dead peer holding it cannot stop a caller for longer; the
-// plain accessors and the event thread take it without one.
+// operations take it within a second (their queue end's lock wait), so a
+// dead peer holding it cannot stop a caller for longer; the plain accessors
+// and the event thread take it without a limit.
 #ifndef BLENDAPI_QUEUELOCK_H
 #define BLENDAPI_QUEUELOCK_H
 
 #include "Layout.h"
+#include "blendapi/DataTrans.h"
 #include "Log.h"
 #include "port/futex.h"
 
-#include <cstdlib>
+#include <chrono>
 #include <cstring>
 
 namespace mixer {
 
-constexpr uint32_t kLockDeadlineMs = 1000;
+constexpr std::chrono::milliseconds kLockLimit{1000};
 
 inline port::futex::Word &queueWord(uint8_t *q, uint32_t offset) { return port::futex::wordAt(q + offset); }
 
 class QueueLock {
 public:
     // Timed, naming `op` in the failure line.
-    QueueLock(uint8_t *queue, const char *op) : queue_(queue) {
-        struct timespec deadline;
-        if (!port::futex::realtimeAfterMs(kLockDeadlineMs, &deadline)) {
-            // Every wait of both ends counts on this clock.
-            BLEND_E("E Mixer_DataTrans:%s():clock_gettime failed:error: %s", "getFutureTimeMs", strerror(errno));
-            std::abort();
-        }
-        const int rc = port::futex::lockUntil(queueWord(queue_, layout::kMutex), &deadline);
+    QueueLock(uint8_t *queue, const char *op, const DataTrans::LockWait &wait) : queue_(queue) {
+        const int rc = wait(queueWord(queue_, layout::kMutex), kLockLimit);
         held_ = rc == 0;
         if (!held_) BLEND_W("W Mixer_DataTrans:%s():pthread_mutex_timedlock:error: %s", op, strerror(rc));
     }

@@ -2,6 +2,7 @@
 // with its own mapping of a region of the shared-memory service. Header
 // words are checked at their byte offsets, written here as numbers.
 #include "BlendTestSupport.h"
+#include "port/futex.h"
 
 #include "sharedmem/sharedmem.h"
 
@@ -9,7 +10,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <future>
 #include <thread>
 
@@ -351,6 +355,13 @@ TEST_F(DataTransTest, AHeldLockFailsTheRingOperationsWithEleven) {
     EXPECT_EQ(client_.GetWriteBuff(&status, 1500, 0), nullptr);
     EXPECT_EQ(status, 11);
     EXPECT_TRUE(log.contains("W Mixer_DataTrans:GetWriteBuff():pthread_mutex_timedlock:error: "));
+    // That wait ran out on the realtime clock; from here each wait tries
+    // the lock and lets its limit pass at once.
+    client_.setLockWait([](std::atomic<uint32_t> &mutex, std::chrono::milliseconds) {
+        struct timespec passed;
+        clock_gettime(CLOCK_REALTIME, &passed);
+        return port::futex::lockUntil(mutex, &passed);
+    });
     put32(mixer_.queue(), 84, 42);
     EXPECT_EQ(client_.AddCount(1), 42u);  // the value read without the lock
     put32(mixer_.queue(), 0, 0);

@@ -1,8 +1,10 @@
 // The client interface against the stand-in mixer, each a process of its
 // own under one device root with the shared-memory service.
+#include "blendapi/DataTrans.h"
 #include "blendapi/MixerApi.h"
 
 #include "BlendTestSupport.h"
+#include "port/futex.h"
 #include "port/testing/child.h"
 
 #include <signal.h>
@@ -10,7 +12,10 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -315,16 +320,31 @@ TEST_F(MixerProcessTest, AKilledMixerLeavesTheWriterWithNullAndAStatus) {
 TEST_F(MixerProcessTest, APeerKilledHoldingTheLockGivesElevenNotAHang) {
     tMixerHandle h = MixerOpenPlay(48000, 2, 16, "Music");
     ASSERT_NE(h, nullptr);
+    // Each wait for the queue's mutex tries it, then lets its whole limit
+    // pass at once on the test's clock.
+    std::chrono::milliseconds waited{0};
+    static_cast<mixer::DataTrans *>(h)->setLockWait([&](std::atomic<uint32_t> &mutex,
+                                                       std::chrono::milliseconds limit) {
+        waited += limit;
+        struct timespec passed;
+        clock_gettime(CLOCK_REALTIME, &passed);
+        return port::futex::lockUntil(mutex, &passed);
+    });
     // A peer takes the queue's mutex and dies holding it.
     const port::testing::ProgramResult r = port::testing::runProgram(
         SHMEXEC_PATH, {MixerGetStreamName(h), "/usr/bin/python3", "-c",
                        "import mmap; m = mmap.mmap(3, 136); m[0:4] = b'\\x01\\x00\\x00\\x00'; m.close()"},
         "", true);
     ASSERT_EQ(r.code, 0) << r.output;
+    // Every operation that needs the mutex gives up after its limit.
     int status = 0, size = 0;
+    auto before = waited;
     EXPECT_EQ(MixerGetBufPlay(h, &status, &size), nullptr);
     EXPECT_EQ(status, 11);
+    EXPECT_GT(waited, before);
+    before = waited;
     EXPECT_EQ(MixerLpmControl(h, 1), INT32_MIN);
+    EXPECT_GT(waited, before);
     MixerClose(h);
 }
 

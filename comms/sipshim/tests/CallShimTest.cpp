@@ -12,6 +12,7 @@
 
 #include "CallShimSupport.h"
 #include "ShimLog.h"
+#include "cutils/properties.h"
 #include "port/testing/eventually.h"
 #include "peers.h"
 #include "sipshim/PjsipAccountShimInterface.h"
@@ -315,6 +316,13 @@ TEST_F(CallShimTest, InfoIsAnsweredByTheObserverAndDtmfGoesAsDtmfRelay) {
 }
 
 TEST_F(CallShimTest, AnswerWithUnreachableIceCandidatesGives908) {
+    // The checks are sent again after 5, 10, 20 ms ... instead of from
+    // libre's 100 ms: the unreachable pair fails after about 0.4 s, not 8 s.
+    struct CheckRetransmissions {
+        CheckRetransmissions() { property_set(kIceCheckRto, "5"); }
+        ~CheckRetransmissions() { property_set(kIceCheckRto, ""); }
+        const char *kIceCheckRto = "persist.pjsipx.ice_check_rto_ms";
+    } fast;
     pj::AccountConfig cfg = accountConfig();
     cfg.natConfig.iceEnabled = true;
     account->modifyAccount(cfg, false);

@@ -1,10 +1,11 @@
 /* The clock the socket IPC's own time limits count on: how long a connect
  * waits for its service to appear (20 s for a blocking connect, or the
  * environment's UJO_VIPC_BLOCKING_CONNECT_MS; the configured time for an
- * asynchronous one) and how long a call waits for
- * its answer (3 s). A connect that must look again now and then (the
- * service's backlog full, or its folder not watchable) does so as a waiter
- * of its own (lookAgainMs).
+ * asynchronous one), how long a call waits for
+ * its answer (3 s) and how long a timed lock waits for its holder. A
+ * connect that must look again now and then (the service's backlog full,
+ * or its folder not watchable) and a lock held by another thread do so as
+ * waiters of their own (lookAgainMs).
  *
  * By default it is the monotonic clock, and a wait is a plain epoll_wait.
  * A test puts another clock in place to check a time limit without

@@ -40,11 +40,6 @@ int vipcInitCond(pthread_cond_t *cond) {
     return rc;
 }
 
-static void addSeconds(struct timespec *ts, clockid_t clock, uint32_t seconds) {
-    clock_gettime(clock, ts);
-    ts->tv_sec += seconds;
-}
-
 extern "C" int conditionTimedWait(pthread_cond_t *cond, pthread_mutex_t *mutex, uint32_t seconds) {
     if (!cond || !mutex) {
         VIPC_NULL();
@@ -61,30 +56,36 @@ extern "C" int conditionTimedWait(pthread_cond_t *cond, pthread_mutex_t *mutex, 
     return rc == ETIMEDOUT ? UJO_STATUS_TIMEOUT : UJO_STATUS_GENERAL_ERROR;
 }
 
-/* The system's timed locks measure on the wall clock; the total wait is kept
- * within the limit on the monotonic clock so that a clock jump cannot stretch
- * it. */
+static struct timespec monotonicAfterMs(int64_t ms) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    t.tv_sec += ms / 1000;
+    t.tv_nsec += (ms % 1000) * 1000000;
+    if (t.tv_nsec >= 1000000000) {
+        t.tv_sec += 1;
+        t.tv_nsec -= 1000000000;
+    }
+    return t;
+}
+
+/* The limit counts on the clock of the library's time limits
+ * (ujo_vipc_clock.h). A free lock is taken without looking at that clock;
+ * a held one is waited for on the monotonic clock in slices as long as the
+ * clock's lookAgainMs (the whole limit on the default clock), so that
+ * neither a jump of the wall clock nor a test's clock that stands still
+ * stretches or shortens the limit. */
 template <typename TryFn>
-static int timedLock(TryFn tryLock, uint32_t seconds, const char *infoFmt, int *errOut) {
-    struct timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    uint32_t remaining = seconds;
-    for (;;) {
-        struct timespec deadline;
-        addSeconds(&deadline, CLOCK_REALTIME, remaining);
-        int rc = tryLock(&deadline);
+static int timedLock(TryFn tryLock, uint32_t seconds, int *errOut) {
+    const int64_t until = ujoVipc_clockNowMs() + (int64_t)seconds * 1000;
+    for (bool first = true;; first = false) {
+        const struct timespec deadline = monotonicAfterMs(first ? 0 : ujoVipc_clockLookAgainMs(until));
+        const int rc = tryLock(&deadline);
         if (rc == 0) return 0;
         if (rc != ETIMEDOUT) {
             *errOut = rc;
             return UJO_STATUS_GENERAL_ERROR;
         }
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        int64_t elapsed = getTimeDiffInMs(&start, &now);
-        if (elapsed >= (int64_t)seconds * 1000 - 10) return UJO_STATUS_TIMEOUT;
-        ujoLog_log(0, UJO_LOG_INFO, VIPC_TAG, infoFmt, (int)elapsed, (int)(seconds * 1000));
-        int64_t left = (int64_t)seconds - elapsed / 1000;
-        remaining = left <= 0 ? 1 : (uint32_t)left;
+        if (!first && ujoVipc_clockNowMs() >= until) return UJO_STATUS_TIMEOUT;
     }
 }
 
@@ -95,8 +96,8 @@ extern "C" int mutexTimedLock(pthread_mutex_t *mutex, uint32_t seconds) {
     }
     if (seconds == 0) return pthread_mutex_lock(mutex) == 0 ? 0 : UJO_STATUS_GENERAL_ERROR;
     int err = 0;
-    int rc = timedLock([&](const struct timespec *d) { return pthread_mutex_timedlock(mutex, d); }, seconds,
-                       " mutexTimedLock elapsed_time %dms, timeout %dms\n", &err);
+    int rc = timedLock([&](const struct timespec *d) { return pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, d); },
+                       seconds, &err);
     if (rc == UJO_STATUS_TIMEOUT) VIPC_ERR(":mutex lock timeout!\n");
     return rc;
 }
@@ -108,8 +109,8 @@ extern "C" int rwlockTimedRdLock(pthread_rwlock_t *lock, uint32_t seconds) {
     }
     if (seconds == 0) return pthread_rwlock_rdlock(lock) == 0 ? 0 : UJO_STATUS_GENERAL_ERROR;
     int err = 0;
-    int rc = timedLock([&](const struct timespec *d) { return pthread_rwlock_timedrdlock(lock, d); }, seconds,
-                       " rwlock_timedrdlock elapsed_time %dms, timeout %dms\n", &err);
+    int rc = timedLock([&](const struct timespec *d) { return pthread_rwlock_clockrdlock(lock, CLOCK_MONOTONIC, d); },
+                       seconds, &err);
     if (rc == UJO_STATUS_TIMEOUT) VIPC_ERR(":rdlock lock timeout!\n");
     return rc;
 }
@@ -121,8 +122,8 @@ extern "C" int rwlockTimedWrLock(pthread_rwlock_t *lock, uint32_t seconds) {
     }
     if (seconds == 0) return pthread_rwlock_wrlock(lock) == 0 ? 0 : UJO_STATUS_GENERAL_ERROR;
     int err = 0;
-    int rc = timedLock([&](const struct timespec *d) { return pthread_rwlock_timedwrlock(lock, d); }, seconds,
-                       " rwlock_timedwrlock elapsed_time %dms, timeout %dms\n", &err);
+    int rc = timedLock([&](const struct timespec *d) { return pthread_rwlock_clockwrlock(lock, CLOCK_MONOTONIC, d); },
+                       seconds, &err);
     if (rc == UJO_STATUS_TIMEOUT) VIPC_ERR(":wrlock lock timeout!\n");
     if (rc == UJO_STATUS_GENERAL_ERROR) VIPC_ERR(":wrlock lock error %d, %s!\n", err, strerror(err));
     return rc;

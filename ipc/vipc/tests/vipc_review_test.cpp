@@ -721,9 +721,20 @@ TEST_F(VipcReview, ASubscriptionTheServiceCouldNotRecordIsNotAnsweredAsTaken) {
     ujo_vipc::ManualClock clock;
     pthread_rwlock_wrlock(&service->sub_lock);
     auto subscribed = std::async(std::launch::async, [&] { return ujoVipc_subscribeEvent(h, 7); });
-    const bool gaveUp = log.waitFor(":wrlock lock timeout!", std::chrono::seconds(30));
+    // The service waits for the lock until the clock passes its limit: the
+    // clock moves on in steps, each once the waiter has looked at it again.
+    const char kGaveUp[] = ":wrlock lock timeout!";
+    bool gaveUp = false, looking = true;
+    while (!gaveUp && looking && clock.nowMs() <= 2 * VIPC_LOCK_TIMEOUT_S * 1000) {
+        const long looks = clock.looks();
+        looking = port::testing::eventually([&] { return clock.looks() > looks || log.contains(kGaveUp); },
+                                            std::chrono::seconds(10));
+        gaveUp = log.contains(kGaveUp);
+        if (!gaveUp) clock.advance(100);
+    }
     pthread_rwlock_unlock(&service->sub_lock);
     EXPECT_TRUE(gaveUp) << log.dump();
+    EXPECT_GE(clock.nowMs(), VIPC_LOCK_TIMEOUT_S * 1000);
     EXPECT_EQ(syncCall(h, 1), 0);
     clock.advance(60000);
     EXPECT_NE(subscribed.get(), 0) << "the subscription was answered as taken";

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "port/testing/eventually.h"
@@ -54,9 +56,41 @@ TEST(VipcSupport, BoundedCopies) {
     EXPECT_EQ(ujoVipc_memCopy(nullptr, big, 1), UJO_STATUS_NULL_POINTER);
 }
 
-/* A lock held longer than the limit: the wait ends after the limit, measured
- * on the monotonic clock. */
+/* A clock whose time moves only when a waiter looks at it: by 100 ms each
+ * time a lock's waiter looks again (up to the limit it waits for), and by a
+ * condition wait's whole time at once (nothing signals it). In place for
+ * its owner's lifetime. */
+class SteppingClock {
+public:
+    SteppingClock() {
+        now_ = 0;
+        const ujoVipc_clock_t clock = {nullptr, &nowOf, &waitOf, &condWaitOf, &lookAgainOf};
+        ujoVipc_setClock(&clock);
+    }
+    ~SteppingClock() { ujoVipc_setClock(nullptr); }
+    int64_t nowMs() const { return now_.load(); }
+
+private:
+    static int64_t nowOf(void *) { return now_.load(); }
+    static int waitOf(void *, int epfd, struct epoll_event *events, int max, int) {
+        return epoll_wait(epfd, events, max, 0);
+    }
+    static int condWaitOf(void *, pthread_cond_t *, pthread_mutex_t *, int64_t untilMs) {
+        if (now_.load() < untilMs) now_ = untilMs;
+        return ETIMEDOUT;
+    }
+    static int64_t lookAgainOf(void *, int64_t untilMs) {
+        now_ = std::min<int64_t>(now_.load() + 100, untilMs);
+        return 0;
+    }
+    static std::atomic<int64_t> now_;
+};
+std::atomic<int64_t> SteppingClock::now_{0};
+
+/* A lock held longer than the limit: each wait ends when the library's clock
+ * reaches the limit, not a step before. */
 TEST(VipcSupport, TimedLocksGiveUpAtTheLimit) {
+    SteppingClock clock;
     pthread_rwlock_t rw = PTHREAD_RWLOCK_INITIALIZER;
     pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
     std::atomic<bool> held{false}, release{false};
@@ -69,18 +103,30 @@ TEST(VipcSupport, TimedLocksGiveUpAtTheLimit) {
         pthread_rwlock_unlock(&rw);
     });
     while (!held) usleep(1000);
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(rwlockTimedWrLock(&rw, 1), UJO_STATUS_TIMEOUT);
-    EXPECT_EQ(rwlockTimedRdLock(&rw, 1), UJO_STATUS_TIMEOUT);
-    EXPECT_EQ(mutexTimedLock(&mu, 1), UJO_STATUS_TIMEOUT);
-    /* None gives up before its limit; that each gives up at all is shown by
-     * its returning (how late it returns depends on the machine's load). */
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_GE(ms, 2900);
+    const struct {
+        const char *name;
+        std::function<int()> lock;
+    } locks[] = {
+        {"write lock", [&] { return rwlockTimedWrLock(&rw, 1); }},
+        {"read lock", [&] { return rwlockTimedRdLock(&rw, 1); }},
+        {"mutex", [&] { return mutexTimedLock(&mu, 1); }},
+    };
+    for (const auto &l : locks) {
+        const int64_t began = clock.nowMs();
+        EXPECT_EQ(l.lock(), UJO_STATUS_TIMEOUT) << l.name;
+        EXPECT_EQ(clock.nowMs() - began, 1000) << l.name;
+    }
     release = true;
     holder.join();
+    /* Free locks are taken without the clock moving. */
+    const int64_t freeAt = clock.nowMs();
     EXPECT_EQ(rwlockTimedWrLock(&rw, 1), 0);
     pthread_rwlock_unlock(&rw);
+    EXPECT_EQ(rwlockTimedRdLock(&rw, 1), 0);
+    pthread_rwlock_unlock(&rw);
+    EXPECT_EQ(mutexTimedLock(&mu, 1), 0);
+    pthread_mutex_unlock(&mu);
+    EXPECT_EQ(clock.nowMs(), freeAt);
     EXPECT_EQ(mutexTimedLock(&mu, 0), 0);
     pthread_mutex_unlock(&mu);
     EXPECT_EQ(mutexTimedLock(nullptr, 1), UJO_STATUS_NULL_POINTER);
@@ -89,9 +135,30 @@ TEST(VipcSupport, TimedLocksGiveUpAtTheLimit) {
     pthread_cond_t cv;
     vipcInitCond(&cv);
     pthread_mutex_lock(&mu);
+    const int64_t waitFrom = clock.nowMs();
     EXPECT_EQ(conditionTimedWait(&cv, &mu, 1), UJO_STATUS_TIMEOUT);
+    EXPECT_EQ(clock.nowMs() - waitFrom, 1000);
     pthread_mutex_unlock(&mu);
     EXPECT_EQ(conditionTimedWait(nullptr, &mu, 1), UJO_STATUS_NULL_POINTER);
+}
+
+/* Without a clock of the test's, a held lock still gives up: the limit
+ * passes on the monotonic clock. */
+TEST(VipcSupport, ATimedLockGivesUpOnTheMonotonicClock) {
+    pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder([&] {
+        pthread_mutex_lock(&mu);
+        held = true;
+        while (!release) usleep(1000);
+        pthread_mutex_unlock(&mu);
+    });
+    while (!held) usleep(1000);
+    const int64_t began = ujoVipc_clockNowMs();
+    EXPECT_EQ(mutexTimedLock(&mu, 1), UJO_STATUS_TIMEOUT);
+    EXPECT_GE(ujoVipc_clockNowMs() - began, 1000);
+    release = true;
+    holder.join();
 }
 
 /* A wait for a condition on the manual clock goes back to its caller now

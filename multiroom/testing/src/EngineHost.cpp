@@ -56,6 +56,9 @@
 //   timesync ID PORT           takes time from peer ID's
 //                              server on that port, until
 //                              its estimate is in use        -> "synced"
+//   throttle EXCHANGES MS      the time-sync client pauses MS
+//                              between requests after that
+//                              many exchanges (0 0: never)   -> "ok"
 //   render N FIFO AT_NS        a stand-in player writes local
 //                              sink N's PCM to FIFO in 50 ms
 //                              blocks, 10 ms before each is
@@ -195,6 +198,7 @@ public:
         if (command == "now") return done("now " + std::to_string(mOs.currentCommonTimeNs()));
         if (command == "timeserve") return done(timeServe());
         if (command == "timesync") return done(timeSync(in));
+        if (command == "throttle") return done(throttle(in));
         if (command == "render") return done(render(in));
         if (command == "rendered") return done(rendered());
         if (command == "wakes") return done(wakes());
@@ -453,6 +457,14 @@ private:
             std::this_thread::sleep_for(kSyncPoll);
         }
         return "error no estimate from " + id;
+    }
+
+    std::string throttle(std::istream &in) {
+        unsigned long long exchanges = 0;
+        long long ms = 0;
+        if (!(in >> exchanges >> ms) || ms < 0) return "error throttle EXCHANGES MS";
+        mEngine->timeSyncThrottle(exchanges, std::chrono::milliseconds(ms));
+        return "ok";
     }
 
     std::string render(std::istream &in) {

@@ -1,5 +1,6 @@
-// A subscriber that does not read for a while (longer than any send would
-// wait) while thirty large events are published: every one arrives, in order.
+// A subscriber that does not read until thirty large events have all been
+// handed over (its socket fills, and the rest wait for it): every one
+// arrives, in order.
 #include "ujo_eventmgr.h"
 
 #include "port/testing/eventually.h"
@@ -11,20 +12,32 @@
 #include <chrono>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
 
 namespace {
 
+constexpr int kEvents = 30;
+
+// Publications the event manager has handed to every subscriber socket, or
+// queued for one that is full.
+std::atomic<int> handedOver{0};
+
+void countHandedOver(ujoEventMgr_eventParams_s *, void *) { ++handedOver; }
+
 struct SlowReader {
     std::mutex m;
     std::vector<uint32_t> events;
-    std::atomic<bool> slept{false};
+    std::atomic<bool> held{false};
+    std::atomic<bool> heldUntilAllHandedOver{false};
+    // The first event holds the reading thread until the publisher is done
+    // with all of them, so nothing is read meanwhile.
     static void callback(ujoEventMgr_eventParams_s *p, void *ud) {
         auto *self = static_cast<SlowReader *>(ud);
-        if (!self->slept.exchange(true)) std::this_thread::sleep_for(2200ms);
+        if (!self->held.exchange(true))
+            self->heldUntilAllHandedOver =
+                port::testing::eventually([] { return handedOver.load() == kEvents; }, 10000ms);
         std::lock_guard<std::mutex> lock(self->m);
         self->events.push_back(p->eventId);
     }
@@ -36,17 +49,19 @@ struct SlowReader {
 
 class EventMgrSlowSubscriber : public port::testing::PortRootTest {};
 
-TEST_F(EventMgrSlowSubscriber, EveryEventReachesASubscriberThatSleeps) {
+TEST_F(EventMgrSlowSubscriber, EveryEventReachesASubscriberThatStopsReading) {
     SlowReader reader;
     ujoEventMgr_subscriberParams_t params{};
     ASSERT_EQ(ujoEventMgr_setCallbackSubscribeParams(&params, SlowReader::callback, &reader), 0);
     ujoEventMgr_subscriberHandle_t sub = nullptr;
     ASSERT_EQ(ujoEventMgr_registerSubscriber(1030, params, &sub), 0);
     ASSERT_EQ(ujoEventMgr_subscribe(&sub, 7, 0xFFFFFFFFu), 0);
+    handedOver = 0;
+    ujoEventMgr_publisherOptions_t options{};
+    ASSERT_EQ(ujoEventMgr_setPublishNotifications(countHandedOver, nullptr, 1, &options), 0);
     ujoEventMgr_publisherHandle_t pub = nullptr;
-    ASSERT_EQ(ujoEventMgr_registerPublisher(1030, &pub), 0);
+    ASSERT_EQ(ujoEventMgr_registerPublisherEx(1030, &options, &pub), 0);
 
-    const int kEvents = 30;
     const std::string payload(UJO_EVENTMGR_MAX_PAYLOAD, 'x');
     for (int i = 1; i <= kEvents; ++i) {
         ujoEventMgr_publishParams_t p{};
@@ -55,6 +70,7 @@ TEST_F(EventMgrSlowSubscriber, EveryEventReachesASubscriberThatSleeps) {
     }
     EXPECT_TRUE(port::testing::eventually([&] { return reader.count() == size_t(kEvents); }, 10000ms))
         << reader.count() << " of " << kEvents << " events arrived";
+    EXPECT_TRUE(reader.heldUntilAllHandedOver) << handedOver.load() << " of " << kEvents << " handed over";
     {
         std::lock_guard<std::mutex> lock(reader.m);
         for (size_t i = 0; i < reader.events.size(); ++i) EXPECT_EQ(reader.events[i], i + 1);

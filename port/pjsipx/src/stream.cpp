@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core.h"
+#include "cutils/properties.h"
 #include "log.h"
 #include "media.h"
 #include "util.h"
@@ -40,6 +41,11 @@ constexpr uint16_t kRtpPortMin = 10000;
 constexpr uint16_t kRtpPortMax = 59999;
 constexpr unsigned kDtmfToneTicks = 5;  // 100 ms at 20 ms frames
 constexpr uint64_t kTurnWaitMs = 5000;
+// The first retransmission time of the connectivity checks, in ms: each
+// check is sent again after twice the time before, up to libre's count, so
+// a pair that never answers fails after about 80 times this. libre's own
+// when unset or not positive.
+constexpr const char *kIceCheckRtoProperty = "persist.pjsipx.ice_check_rto_ms";
 constexpr const char *kProtoAvp = "RTP/AVP";
 constexpr const char *kProtoSavp = "RTP/SAVP";
 constexpr const char *kProtoDtls = "UDP/TLS/RTP/SAVP";
@@ -252,6 +258,12 @@ void AudioStream::setUpIce() {
         return;
     }
     icem_set_name(icem_, "audio");
+    const int32_t rto = property_get_int32(kIceCheckRtoProperty, 0);
+    if (rto > 0) {
+        ice_conf conf = *icem_conf(icem_);
+        conf.rto = uint32_t(rto);
+        icem_set_conf(icem_, &conf);
+    }
     for (Component &comp : comps_) {
         // With RTCP multiplexing asked for, only the RTP component is
         // checked (libre's ICE cannot drop one once the answer comes).

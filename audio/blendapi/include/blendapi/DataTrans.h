@@ -137,6 +137,12 @@ public:
      * unless a test puts its own pause (its clock moved on) in place. */
     using PollPause = std::function<void(std::chrono::milliseconds)>;
     void setPollPause(PollPause pause) { pollPause_ = std::move(pause); }
+    /* How the ring and command operations wait for the queue's mutex (the
+     * futex word shared with the peer): 0 once it is theirs, ETIMEDOUT once
+     * `limit` passed first. On the realtime clock, unless a test puts its
+     * own wait (its clock moved on) in place. */
+    using LockWait = std::function<int(std::atomic<uint32_t> &mutex, std::chrono::milliseconds limit)>;
+    void setLockWait(LockWait wait) { lockWait_ = std::move(wait); }
 
 private:
     bool attached() const { return queue_ != nullptr; }
@@ -161,6 +167,8 @@ private:
     tMixerAsyncCallbacks callbacks_{};
     std::thread asyncThread_;
     PollPause pollPause_ = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+    static int lockOnTheRealtimeClock(std::atomic<uint32_t> &mutex, std::chrono::milliseconds limit);
+    LockWait lockWait_ = &lockOnTheRealtimeClock;
 };
 
 }  // namespace mixer

@@ -50,7 +50,7 @@ bool CacheExpirationRule::isExpired(const TreatmentAssignment &assignment) const
     if (assignment.getSource() == TreatmentAssignment::NotAdded) return false;
     const auto deadline = mPolicy == kSuggestedExpiry ? assignment.getSuggestedExpireTime()
                                                       : assignment.getCreatedTime() + std::chrono::seconds(mTtlSeconds);
-    return std::chrono::system_clock::now() >= deadline;
+    return CacheClock::now() >= deadline;
 }
 
 SplitbenchClient::SplitbenchClient(const SplitbenchRuntimeConfiguration &configuration,

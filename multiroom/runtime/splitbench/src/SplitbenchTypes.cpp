@@ -1,5 +1,6 @@
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 
 #include "oxad/splitbench/Logger.h"
 #include "oxad/splitbench/SplitbenchTypes.h"
@@ -14,6 +15,23 @@ bool Logger::sCallbackSet = false;
 
 namespace {
 constexpr size_t kLogBufferSize = 300;
+
+std::mutex clockMutex;
+CacheClock::Now clockInPlace;
+}  // namespace
+
+CacheClock::TimePoint CacheClock::now() {
+    Now now;
+    {
+        std::lock_guard<std::mutex> lock(clockMutex);
+        now = clockInPlace;
+    }
+    return now ? now() : std::chrono::system_clock::now();
+}
+
+void CacheClock::set(Now now) {
+    std::lock_guard<std::mutex> lock(clockMutex);
+    clockInPlace = std::move(now);
 }
 
 void Logger::setCallbacks(Callback info, Callback warn, Callback error, Callback debug) {
@@ -129,7 +147,7 @@ TreatmentAssignment::TreatmentAssignment(const std::string &splitbench, const st
       mMayTrigger(mayTrigger),
       mSource(source),
       mSuggestedTtl(suggestedTtlSeconds < 1 ? 0 : suggestedTtlSeconds),
-      mCreatedTime(std::chrono::system_clock::now()),
+      mCreatedTime(CacheClock::now()),
       mSuggestedExpireTime(mCreatedTime + std::chrono::seconds(mSuggestedTtl)) {}
 
 std::string TreatmentAssignment::getSourceInString() const {

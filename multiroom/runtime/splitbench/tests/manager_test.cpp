@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -124,13 +125,27 @@ TEST_F(ManagerTest, ObservedExperimentsAreFetchedWhenTheBootClockReachesTheRefre
     EXPECT_EQ("", manager_->treatmentForSplitbench("OXAD_METRIC_REPORTING_503261"));
 }
 
+// The cache's clock: the system clock and as far ahead as the test moved it.
+class MovedCacheClock {
+public:
+    MovedCacheClock() {
+        OxadSplitbench::CacheClock::set([this] { return std::chrono::system_clock::now() + ahead_.load(); });
+    }
+    ~MovedCacheClock() { OxadSplitbench::CacheClock::set(nullptr); }
+    void advance(std::chrono::milliseconds by) { ahead_ = ahead_.load() + by; }
+
+private:
+    std::atomic<std::chrono::milliseconds> ahead_{std::chrono::milliseconds(0)};
+};
+
 TEST_F(ManagerTest, UnobservedExperimentsAreFetchedWhenAReadFindsThemStale) {
+    MovedCacheClock clock;
     startServer(kTreatments);
     os().setSplitbenchInfo(usableInfo());
     manager_->registerSplitbench("OXAD_METRIC_REPORTING_503261", std::shared_ptr<SplitbenchObserver>());
     manager_->run();
     EXPECT_FALSE(os().logged("backgroundRefresh:started"));
-    std::this_thread::sleep_for(2100ms);  // the defaults live two seconds
+    clock.advance(2100ms);  // the defaults live two seconds
     EXPECT_TRUE(eventually([&] { return manager_->treatmentForSplitbench("OXAD_METRIC_REPORTING_503261") == "T1"; }));
 }
 

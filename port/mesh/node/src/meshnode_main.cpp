@@ -4,7 +4,7 @@
 //            [--uuid HEX] [--bdaddr aa:bb:cc:dd:ee:ff]
 //            [--profile switch|lpn|generic] [--relay 0|1] [--state FILE]
 //            [--beacon-ms N] [--lose-chunks N] [--cdb FILE] [--static-oob HEX]
-//            [--health-company HEX]
+//            [--health-company HEX] [--replay-list file|memory]
 //
 // A provisioned node is also a remote provisioning server: it scans for
 // unprovisioned devices and carries a PB-ADV link for a remote client.
@@ -28,6 +28,9 @@
 // --static-oob gives the 16-byte static OOB value an unprovisioned device
 // offers for authentication. --health-company gives the company identifier
 // the health server registers its faults under (by default the node's own).
+// --replay-list memory keeps the replay protection list in memory only, for
+// a run that never restarts the node: by default ("file") it is stored
+// beside the state file before each new message is handled.
 // Commands: "fault CODE" adds a fault the health server reports; "script
 // mute" stops all answers (each message left unheard is said as "muted
 // OPCODE", six hex digits), "script error" answers configuration requests
@@ -100,6 +103,7 @@ struct Options {
     std::string cdb;
     bool haveStaticOob = false;
     Key staticOob{};
+    bool replayInMemory = false;
 };
 
 // The provisioning link of an unprovisioned device (one at a time).
@@ -225,6 +229,9 @@ bool parseOptions(int argc, char **argv, Options &o) {
                 o.blobBlockLog < node::kBlobMinBlockLog || o.blobBlockLog > node::kBlobMaxBlockLog ||
                 o.blobMaxChunk < 1 || o.blobMaxChunk > node::kBlobMaxOfferedChunk)
                 return false;
+        } else if (name == "--replay-list") {
+            if (std::strcmp(value, "file") != 0 && std::strcmp(value, "memory") != 0) return false;
+            o.replayInMemory = std::strcmp(value, "memory") == 0;
         } else if (name == "--health-company") {
             char *end = nullptr;
             const unsigned long company = std::strtoul(value, &end, 16);
@@ -414,7 +421,7 @@ void becomeProvisioned(Node &n, const node::Identity &identity, bool restore) {
         say("restored " + std::to_string(seq));
     }
     n.engine->reserveSequenceBlocks(kSeqBlock, [self] { save(*self); });
-    n.engine->setReplayAccepted([self] { saveReplay(*self); });
+    if (!n.options.replayInMemory) n.engine->setReplayAccepted([self] { saveReplay(*self); });
     n.provisioned = true;
     save(n);
 }
@@ -736,7 +743,7 @@ int main(int argc, char **argv) {
                      "usage: meshnode [--address A --netkey HEX --devkey HEX [--iv HEX]] [--uuid HEX] "
                      "[--bdaddr ADDR] [--profile switch|lpn|generic] [--relay 0|1] [--state FILE] "
                      "[--beacon-ms N] [--lose-chunks N] [--encoded-missing N] [--misreport-block N] [--blob-limits LOG,CHUNK] [--cdb FILE] "
-                     "[--static-oob HEX] [--health-company HEX]\n");
+                     "[--static-oob HEX] [--health-company HEX] [--replay-list file|memory]\n");
         return 2;
     }
     air::Address address{};

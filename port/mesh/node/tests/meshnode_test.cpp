@@ -575,8 +575,11 @@ TEST_F(MeshNodes, MessagesToANodeOutOfRangeGoThroughTheGattProxy) {
     EXPECT_TRUE(provisioner->answers.empty());
 }
 
+// The node is not restarted: its replay protection list stays in memory
+// rather than being written for each of the transfer's segments.
 TEST_F(MeshNodes, ImageReachesANodeByBlobTransferDespiteLostChunks) {
-    ProgramSession &node = startNode(kNodeA, kDevKeyA, "c0:00:00:00:00:0a", "generic", false, {"--lose-chunks", "7"});
+    ProgramSession &node = startNode(kNodeA, kDevKeyA, "c0:00:00:00:00:0a", "generic", false,
+                                     {"--lose-chunks", "7", "--replay-list", "memory"});
     AccessMessage answer;
     ASSERT_TRUE(request(kNodeA, 0x00, cat({{0x00, 0x00, 0x00}, keyBytes(kAppKey)}), -1, 0x8003, answer));
     ASSERT_TRUE(request(kNodeA, 0x803d,

@@ -106,7 +106,10 @@ protected:
     void startNode(const std::string &filter, const std::vector<std::string> &args = {}, bool managed = true) {
         ASSERT_NO_FATAL_FAILURE(start(filter, false));
         std::filesystem::create_directories(root_ + "/data/misc/meshnode");  // where the node keeps its image
-        std::vector<std::string> all{"--cdb", cdb_, "--uuid", kNodeUuid, "--bdaddr", "c0:00:00:00:00:10"};
+        // The node is never restarted here: its replay protection list stays
+        // in memory instead of being written to a file for every segment.
+        std::vector<std::string> all{"--cdb", cdb_, "--uuid", kNodeUuid, "--bdaddr", "c0:00:00:00:00:10",
+                                     "--replay-list", "memory"};
         all.insert(all.end(), args.begin(), args.end());
         node_ = std::make_unique<port::testing::ProgramSession>(MESHNODE_PROGRAM, all);
         ASSERT_FALSE(node_->waitFor("ready").empty());
@@ -193,18 +196,32 @@ protected:
     }
     uint32_t state() { return snapshot().state; }
 
+    // The node stops answering, and the driver stops waiting for its
+    // answers, until the node is told to speak again.
+    void mute() {
+        ASSERT_NO_FATAL_FAILURE(MeshOnAir::mute());
+        muted_ = true;
+    }
+    void speak() {
+        node_->send("script normal");
+        ASSERT_FALSE(node_->waitFor("ok script normal").empty());
+        muted_ = false;
+    }
+
     // Moves virtual time on until `done` or `limitMs` of it have passed: a
     // chunk cycle in one move once its chunk has left, small steps otherwise.
     // Time stands while the proxy link still has packets to write: the radio
     // writes them in real time, and a loaded machine must not see the
     // stack's retransmissions and the update's time-outs run ahead of them.
     // Time also stands while a request is out on a link that is up (not
-    // while chunks are paced: they are not answered), until
+    // while chunks are paced: they are not answered; nor while a cancel
+    // waits out its pause: the update takes no answer then), until
     // the update takes its next event (the answer, as a rule) or a bounded
     // wait for it runs out (a node that does not answer: then time moves
     // on to the request's time-out, and the wait is not repeated until the
     // update takes another event), so that the node's real-time answers
-    // reach the update before its virtual time-outs.
+    // reach the update before its virtual time-outs. A muted node is not
+    // waited for at all.
     template <typename Pred>
     bool drive(Pred done, uint64_t limitMs, uint64_t stepMs = 20) {
         constexpr uint64_t kCycleMs = 12000;
@@ -217,7 +234,8 @@ protected:
                 port::testing::eventually([&] { return (s = snapshot()).gattIdle; });
                 if (done()) return true;
             }
-            if (s.awaitsAnswer && !s.chunkPaced && s.linkUp && s.gattIdle && s.events != gaveUpAt) {
+            if (!muted_ && s.awaitsAnswer && !s.chunkPaced && s.state != FW_UPDATE_CANCEL && s.linkUp && s.gattIdle &&
+                s.events != gaveUpAt) {
                 const uint32_t before = s.events;
                 if (port::testing::eventually([&] { return done() || snapshot().events != before; }, kAnswerWait,
                                               std::chrono::milliseconds(1)))
@@ -261,6 +279,7 @@ protected:
     static inline BLEMesh_Gateway original_{};
     BLEMesh_Gateway gatewayCopy_{};
     bool wrapped_ = false;
+    bool muted_ = false;
 };
 
 }  // namespace meshtest

@@ -304,8 +304,7 @@ TEST_F(FwUpdate, ANodeThatIsNotIdleIsToldToTryAgain) {
     // The update cancel (vendor opcode 0xc0 | 0x18) has reached the node
     // unheard; the node may speak again without hearing it late.
     ASSERT_FALSE(node_->waitFor("muted d8").empty());
-    node_->send("script normal");
-    ASSERT_FALSE(node_->waitFor("ok script normal").empty());
+    ASSERT_NO_FATAL_FAILURE(speak());
 
     ASSERT_EQ(startUpdate(path), 0);
     ASSERT_TRUE(drive([this] { return reports().size() == 4 && state() == FW_UPDATE_IDLE; }, 60000))

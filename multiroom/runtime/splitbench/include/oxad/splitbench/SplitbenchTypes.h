@@ -12,6 +12,18 @@
 
 namespace OxadSplitbench {
 
+// The clock the cache's lifetimes count on: when an assignment was made and
+// whether it is stale. The system clock, unless a test puts its own in place
+// (for the process, before the clients it is meant for).
+class OXA_EXPORT CacheClock {
+public:
+    using TimePoint = std::chrono::system_clock::time_point;
+    using Now = std::function<TimePoint()>;
+    static TimePoint now();
+    // An empty function puts the system clock back.
+    static void set(Now now);
+};
+
 class OXA_EXPORT SplitbenchClientAttributes {
 public:
     struct TreatmentAndStatus {
