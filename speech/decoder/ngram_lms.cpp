@@ -1,0 +1,257 @@
+#include "ravix/decoder/ngram_lms.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+namespace ravix {
+
+namespace {
+
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+// Sorted ranges this short are scanned rather than bisected.
+constexpr uint64_t kScanLength = 8;
+
+const fst::NgramArcRecord kAbsentArc{-1, -1, 0};
+
+bool byLabel(const fst::NgramArcRecord& arc, int32_t label) { return arc.label < label; }
+
+// Arrays of the hash-quantised model, in file order.
+enum ArrayIndex { kLabels = 0, kArcs = 1, kHashes = 2, kStates = 3 };
+// Every field must fit an int32 value.
+constexpr uint32_t kMaxFieldBits = 31;
+
+uint32_t significantBits(uint64_t value) {
+  uint32_t bits = 0;
+  for (; value != 0; value >>= 1) ++bits;
+  return bits;
+}
+
+std::runtime_error refused(const std::string& what) { return std::runtime_error("HashNgramQuantLm refused: " + what); }
+
+}  // namespace
+
+NgramArcRange arcRangeOfState(const fst::NgramTables& tables, int32_t state) {
+  const NgramArcRange empty{nullptr, nullptr, 0, false};
+  if (state < 0 || state >= tables.numStates - 1 || state == tables.sortedStates - 1) return empty;
+  const uint32_t first = tables.states[state].first, end = tables.states[state + 1].first;
+  if (state < tables.sortedStates) return {tables.sortedArcs + first, tables.sortedArcs + end, 0, false};
+  if (end <= first) return empty;
+  return {tables.hashedArcs + first, nullptr, end - first - 1, true};
+}
+
+const fst::NgramArcRecord& findArcInRange(const NgramArcRange& range, int32_t label) {
+  if (!range.hashed) {
+    const fst::NgramArcRecord* found = std::lower_bound(range.begin, range.end, label, byLabel);
+    return found != range.end && found->label == label ? *found : kAbsentArc;
+  }
+  uint32_t slot = static_cast<uint32_t>(label) & range.mask;
+  // A table without an empty slot ends after one probe per slot.
+  for (uint64_t k = 1; k <= uint64_t{range.mask} + 1; ++k) {
+    const fst::NgramArcRecord& arc = range.begin[slot];
+    if (arc.label == label || arc.label == -1) return arc;
+    slot = static_cast<uint32_t>((slot + k) & range.mask);
+  }
+  return kAbsentArc;
+}
+
+RavixNgramLm::RavixNgramLm(std::string name, std::shared_ptr<const fst::RavixNgramFst> fst)
+    : TrivialTransitionDescriber(std::move(name)),
+      mFst(std::move(fst)),
+      mImpl(mFst->GetImpl()),
+      mTables(mImpl->tables()),
+      mState(mFst->Start()),
+      mStateArcs(arcRangeOfState(mTables, mState)) {}
+
+RavixNgramLm::~RavixNgramLm() = default;
+
+void RavixNgramLm::setState(int32_t state) {
+  mState = state;
+  mStateArcs = arcRangeOfState(mTables, state);
+}
+
+LmTransition RavixNgramLm::transition(int32_t label) {
+  const fst::NgramArcRecord* arc = &findArcInRange(mStateArcs, label);
+  int32_t state = mState;
+  float sum = 0;
+  // A back-off chain longer than the state count runs in a circle.
+  for (int32_t steps = 0; arc->label == -1; ++steps) {
+    const int32_t backoff = mImpl->BackoffState(state);
+    sum += mImpl->BackoffWeight(state);
+    if (backoff == state) return {sum, state, label};
+    if (backoff == -1 || steps >= mTables.numStates) return {kInfinity, -1, label};
+    arc = &findArcInRange(arcRangeOfState(mTables, backoff), label);
+    state = backoff;
+  }
+  return {sum + arc->weight, arc->nextState, label};
+}
+
+float RavixNgramLm::finalCost(int32_t state) { return mImpl->Final(state).Value(); }
+
+// Header fields the model's writer gives meaning: the two version-2
+// integers are the first label value and the end-of-sentence label, the
+// first spare byte the state record width, the two counts the start state
+// and the no-back-off state value, the spare float the hash load factor.
+RavixHashQuantLm::RavixHashQuantLm(std::string name, boost::shared_ptr<const HashNgramQuantLm> model)
+    : TrivialTransitionDescriber(std::move(name)),
+      mModel(std::move(model)),
+      mRecordBits(mModel->extraBytes[0]),
+      mFirstLabel(mModel->versionFields[0]),
+      mEndOfSentence(mModel->versionFields[1]),
+      mNoBackoff(mModel->counts[1]),
+      mLoadFactor(mModel->extraFloat) {
+  for (int k = 0; k < 4; ++k) {
+    if (!mModel->arrays[k]) throw refused("missing array " + std::to_string(k));
+    mArrays[k] = mModel->arrays[k].get();
+  }
+  for (const uint8_t bits : {mModel->mWeightBits, mModel->mLabelBits, mModel->mStateBits, mModel->arcIdBits,
+                             mModel->hashIdBits}) {
+    if (bits > kMaxFieldBits) throw refused("field width " + std::to_string(bits) + " above 31");
+  }
+  const uint32_t fixedBits = uint32_t{mModel->mWeightBits} + mModel->mStateBits + 1;
+  if (mRecordBits < fixedBits + std::max(mModel->arcIdBits, mModel->hashIdBits)) {
+    throw refused("state record width " + std::to_string(mRecordBits) + " too small for its fields");
+  }
+  if (!(mLoadFactor > 0) || mLoadFactor == kInfinity) throw refused("hash load factor not positive");
+  if (mModel->counts[0] > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) throw refused("start state");
+  setState(static_cast<int32_t>(mModel->counts[0]));
+}
+
+RavixHashQuantLm::~RavixHashQuantLm() = default;
+
+uint64_t RavixHashQuantLm::field(int array, uint64_t offset, uint32_t width) const {
+  const BitPacker& bits = *mArrays[array];
+  if (offset > bits.bitCount() || width > bits.bitCount() - offset) {
+    throw refused("field at bit " + std::to_string(offset) + " beyond array " + std::to_string(array));
+  }
+  return bits.get(offset, width);
+}
+
+RavixHashQuantLm::StateRecord RavixHashQuantLm::record(int32_t state) const {
+  if (state < 0) throw refused("negative state " + std::to_string(state));
+  uint64_t at = static_cast<uint64_t>(state) * mRecordBits;
+  StateRecord r{};
+  r.weightCode = field(kStates, at, mModel->mWeightBits);
+  at += mModel->mWeightBits;
+  r.backoffState = field(kStates, at, mModel->mStateBits);
+  at += mModel->mStateBits;
+  r.hashed = field(kStates, at, 1) != 0;
+  at += 1;
+  r.startOrHash = field(kStates, at, r.hashed ? mModel->hashIdBits : mModel->arcIdBits);
+  return r;
+}
+
+uint64_t RavixHashQuantLm::arcStartOfHash(uint64_t hashId) const {
+  const uint64_t end = 8 * hashId;
+  if (end < mModel->arcIdBits) throw refused("hash id " + std::to_string(hashId) + " before its arc start");
+  return field(kHashes, end - mModel->arcIdBits, mModel->arcIdBits);
+}
+
+uint64_t RavixHashQuantLm::arcStart(const StateRecord& r) const {
+  return r.hashed ? arcStartOfHash(r.startOrHash) : r.startOrHash;
+}
+
+float RavixHashQuantLm::dequantise(uint64_t code) const {
+  return mModel->quant.minWeight + mModel->quant.stepSize * static_cast<float>(code);
+}
+
+HashQuantStateInfo RavixHashQuantLm::stateInfo(int32_t state) const {
+  if (state == std::numeric_limits<int32_t>::max()) throw refused("state " + std::to_string(state));
+  const uint64_t end = arcStart(record(state + 1));
+  const StateRecord r = record(state);
+  const uint64_t start = arcStart(r);
+  if (end < start) throw refused("arcs of state " + std::to_string(state) + " end before they start");
+  if (!r.hashed) return {state, static_cast<int32_t>(start), static_cast<int32_t>(end), 0};
+  const uint64_t n = end - start;
+  const auto buckets = std::max<uint64_t>(1, static_cast<uint64_t>(static_cast<float>(n) / mLoadFactor));
+  uint64_t size = 1;
+  while (size < buckets && size <= std::numeric_limits<uint32_t>::max()) size <<= 1;
+  const auto mask = static_cast<uint32_t>(std::min<uint64_t>(size - 1, std::numeric_limits<uint32_t>::max()));
+  return {state, static_cast<int32_t>(r.startOrHash), static_cast<int32_t>(mask),
+          static_cast<int32_t>(significantBits(n + 1))};
+}
+
+void RavixHashQuantLm::setState(int32_t state) {
+  mStateInfo = stateInfo(state);
+  mState = state;
+}
+
+RavixHashQuantLm::Lookup RavixHashQuantLm::backoffStep(int32_t state) const {
+  const StateRecord r = record(state);
+  if (r.backoffState == mNoBackoff) return {false, -1, kInfinity};
+  return {false, static_cast<int32_t>(r.backoffState), dequantise(r.weightCode)};
+}
+
+RavixHashQuantLm::Lookup RavixHashQuantLm::found(uint64_t arc) const {
+  const uint32_t arcBits = uint32_t{mModel->mWeightBits} + mModel->mStateBits;
+  const uint64_t at = arc * arcBits;
+  const uint64_t code = field(kArcs, at, mModel->mWeightBits);
+  const uint64_t next = field(kArcs, at + mModel->mWeightBits, mModel->mStateBits);
+  return {true, static_cast<int32_t>(next), dequantise(code)};
+}
+
+RavixHashQuantLm::Lookup RavixHashQuantLm::lookup(const HashQuantStateInfo& info, int32_t label) const {
+  if (label == mEndOfSentence) return {false, -1, kInfinity};
+  const int64_t d = int64_t{label} - mFirstLabel;
+  if (d < 0 || static_cast<uint64_t>(d) > lowBits(mModel->mLabelBits)) return backoffStep(info.state);
+  const auto stored = static_cast<uint64_t>(d);
+  const uint32_t labelBits = mModel->mLabelBits;
+  if (info.slotWidth != 0) {
+    const auto hashId = static_cast<uint64_t>(static_cast<uint32_t>(info.startOrHash));
+    const auto mask = static_cast<uint32_t>(info.endOrMask);
+    const auto width = static_cast<uint32_t>(info.slotWidth);
+    const uint64_t start = arcStartOfHash(hashId);
+    const uint64_t empty = lowBits(width);
+    uint64_t slot = stored & mask;
+    for (uint64_t k = 1; k <= uint64_t{mask} + 1; ++k) {
+      const uint64_t value = field(kHashes, 8 * hashId + slot * width, width);
+      if (value == empty) break;
+      if (field(kLabels, (start + value) * labelBits, labelBits) == stored) return found(start + value);
+      slot = (slot + k) & mask;
+    }
+    return backoffStep(info.state);
+  }
+  auto low = static_cast<uint64_t>(info.startOrHash), high = static_cast<uint64_t>(info.endOrMask);
+  while (high - low > kScanLength) {
+    const uint64_t middle = low + (high - low) / 2;
+    const uint64_t value = field(kLabels, middle * labelBits, labelBits);
+    if (value == stored) return found(middle);
+    if (stored > value) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  for (uint64_t arc = low; arc < high; ++arc) {
+    if (field(kLabels, arc * labelBits, labelBits) == stored) return found(arc);
+  }
+  return backoffStep(info.state);
+}
+
+LmTransition RavixHashQuantLm::transition(int32_t label) {
+  Lookup result = lookup(mStateInfo, label);
+  int32_t state = mState;
+  float sum = 0;
+  const uint64_t stateLimit = mArrays[kStates]->bitCount() / mRecordBits;
+  for (uint64_t steps = 0; !result.found; ++steps) {
+    sum += result.weight;
+    if (result.nextState == state) return {sum, state, label};
+    if (result.nextState == -1 || steps > stateLimit) return {kInfinity, -1, label};
+    state = result.nextState;
+    result = lookup(stateInfo(state), label);
+  }
+  return {sum + result.weight, result.nextState, label};
+}
+
+float RavixHashQuantLm::finalCost(int32_t state) {
+  const HashQuantStateInfo info = stateInfo(state);
+  const uint64_t start = arcStart(record(state));
+  const uint64_t end = info.slotWidth == 0 ? static_cast<uint64_t>(info.endOrMask) : arcStart(record(state + 1));
+  if (start >= end) return kInfinity;
+  const uint32_t labelBits = mModel->mLabelBits;
+  const int64_t label = static_cast<int64_t>(field(kLabels, start * labelBits, labelBits)) + mFirstLabel;
+  if (label != mEndOfSentence) return kInfinity;
+  return found(start).weight;
+}
+
+}  // namespace ravix
