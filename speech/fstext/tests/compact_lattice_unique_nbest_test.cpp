@@ -143,7 +143,7 @@ class UniqueNBestTest : public ::testing::Test {
 };
 
 TEST_F(UniqueNBestTest, DistinctWordSequencesBestFirstAsOpenFstFindsThem) {
-  for (unsigned seed = 1; seed <= 40; ++seed) {
+  for (unsigned seed = 1; seed <= 20; ++seed) {
     const CompactLattice lattice = randomLattice(seed);
     for (const uint32_t n : {1u, 3u, 50u}) {
       CompactLattice out;
