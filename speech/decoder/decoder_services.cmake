@@ -7,7 +7,8 @@ target_sources(ravix PRIVATE
   ${RAVIX_DIR}/decoder/ngram_lms.cpp
   ${RAVIX_DIR}/fstext/compact_lattice_unique_nbest.cpp
   ${RAVIX_DIR}/decoder/remote_lm.cpp
-  ${RAVIX_DIR}/decoder/travelogue_printing.cpp)
+  ${RAVIX_DIR}/decoder/travelogue_printing.cpp
+  ${RAVIX_DIR}/decoder/decoder_utils.cpp)
 
 if(UJO_BUILD_TESTS)
   ujo_add_gtest(ravix_decoder_services_tests
@@ -17,6 +18,7 @@ if(UJO_BUILD_TESTS)
       fstext/tests/compact_lattice_unique_nbest_test.cpp
       decoder/tests/remote_lm_test.cpp
       decoder/tests/travelogue_test.cpp
+      decoder/tests/decoder_utils_test.cpp
     LIBS ravix ravix_testing port_testing)
   target_compile_definitions(ravix_decoder_services_tests PRIVATE DECODER_TEST_DIR="${RAVIX_DIR}/decoder/tests")
 endif()
