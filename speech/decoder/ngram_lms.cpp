@@ -102,7 +102,8 @@ RavixHashQuantLm::RavixHashQuantLm(std::string name, boost::shared_ptr<const Has
       mLoadFactor(mModel->extraFloat) {
   for (int k = 0; k < 4; ++k) {
     if (!mModel->arrays[k]) throw refused("missing array " + std::to_string(k));
-    mArrays[k] = mModel->arrays[k].get();
+    mWords[k] = mModel->arrays[k]->data();
+    mBitCounts[k] = mModel->arrays[k]->bitCount();
   }
   for (const uint8_t bits : {mModel->mWeightBits, mModel->mLabelBits, mModel->mStateBits, mModel->arcIdBits,
                              mModel->hashIdBits}) {
@@ -120,25 +121,23 @@ RavixHashQuantLm::RavixHashQuantLm(std::string name, boost::shared_ptr<const Has
 RavixHashQuantLm::~RavixHashQuantLm() = default;
 
 uint64_t RavixHashQuantLm::field(int array, uint64_t offset, uint32_t width) const {
-  const BitPacker& bits = *mArrays[array];
-  if (offset > bits.bitCount() || width > bits.bitCount() - offset) {
-    throw refused("field at bit " + std::to_string(offset) + " beyond array " + std::to_string(array));
-  }
-  return bits.get(offset, width);
+  if (offset > mBitCounts[array] || width > mBitCounts[array] - offset) fieldOutside(array, offset);
+  return readPackedBits(mWords[array], offset, width);
 }
 
-RavixHashQuantLm::StateRecord RavixHashQuantLm::record(int32_t state) const {
+void RavixHashQuantLm::fieldOutside(int array, uint64_t offset) const {
+  throw refused("field at bit " + std::to_string(offset) + " beyond array " + std::to_string(array));
+}
+
+uint64_t RavixHashQuantLm::recordBit(int32_t state) const {
   if (state < 0) throw refused("negative state " + std::to_string(state));
-  uint64_t at = static_cast<uint64_t>(state) * mRecordBits;
-  StateRecord r{};
-  r.weightCode = field(kStates, at, mModel->mWeightBits);
-  at += mModel->mWeightBits;
-  r.backoffState = field(kStates, at, mModel->mStateBits);
-  at += mModel->mStateBits;
-  r.hashed = field(kStates, at, 1) != 0;
-  at += 1;
-  r.startOrHash = field(kStates, at, r.hashed ? mModel->hashIdBits : mModel->arcIdBits);
-  return r;
+  return static_cast<uint64_t>(state) * mRecordBits;
+}
+
+RavixHashQuantLm::ArcsField RavixHashQuantLm::arcsField(int32_t state) const {
+  const uint64_t at = recordBit(state) + mModel->mWeightBits + mModel->mStateBits;
+  const bool hashed = field(kStates, at, 1) != 0;
+  return {hashed, field(kStates, at + 1, hashed ? mModel->hashIdBits : mModel->arcIdBits)};
 }
 
 uint64_t RavixHashQuantLm::arcStartOfHash(uint64_t hashId) const {
@@ -147,8 +146,8 @@ uint64_t RavixHashQuantLm::arcStartOfHash(uint64_t hashId) const {
   return field(kHashes, end - mModel->arcIdBits, mModel->arcIdBits);
 }
 
-uint64_t RavixHashQuantLm::arcStart(const StateRecord& r) const {
-  return r.hashed ? arcStartOfHash(r.startOrHash) : r.startOrHash;
+uint64_t RavixHashQuantLm::arcStart(const ArcsField& arcs) const {
+  return arcs.hashed ? arcStartOfHash(arcs.startOrHash) : arcs.startOrHash;
 }
 
 float RavixHashQuantLm::dequantise(uint64_t code) const {
@@ -157,8 +156,8 @@ float RavixHashQuantLm::dequantise(uint64_t code) const {
 
 HashQuantStateInfo RavixHashQuantLm::stateInfo(int32_t state) const {
   if (state == std::numeric_limits<int32_t>::max()) throw refused("state " + std::to_string(state));
-  const uint64_t end = arcStart(record(state + 1));
-  const StateRecord r = record(state);
+  const uint64_t end = arcStart(arcsField(state + 1));
+  const ArcsField r = arcsField(state);
   const uint64_t start = arcStart(r);
   if (end < start) throw refused("arcs of state " + std::to_string(state) + " end before they start");
   if (!r.hashed) return {state, static_cast<int32_t>(start), static_cast<int32_t>(end), 0};
@@ -177,9 +176,10 @@ void RavixHashQuantLm::setState(int32_t state) {
 }
 
 RavixHashQuantLm::Lookup RavixHashQuantLm::backoffStep(int32_t state) const {
-  const StateRecord r = record(state);
-  if (r.backoffState == mNoBackoff) return {false, -1, kInfinity};
-  return {false, static_cast<int32_t>(r.backoffState), dequantise(r.weightCode)};
+  const uint64_t at = recordBit(state);
+  const uint64_t backoff = field(kStates, at + mModel->mWeightBits, mModel->mStateBits);
+  if (backoff == mNoBackoff) return {false, -1, kInfinity};
+  return {false, static_cast<int32_t>(backoff), dequantise(field(kStates, at, mModel->mWeightBits))};
 }
 
 RavixHashQuantLm::Lookup RavixHashQuantLm::found(uint64_t arc) const {
@@ -232,7 +232,7 @@ LmTransition RavixHashQuantLm::transition(int32_t label) {
   Lookup result = lookup(mStateInfo, label);
   int32_t state = mState;
   float sum = 0;
-  const uint64_t stateLimit = mArrays[kStates]->bitCount() / mRecordBits;
+  const uint64_t stateLimit = mBitCounts[kStates] / mRecordBits;
   for (uint64_t steps = 0; !result.found; ++steps) {
     sum += result.weight;
     if (result.nextState == state) return {sum, state, label};
@@ -245,8 +245,8 @@ LmTransition RavixHashQuantLm::transition(int32_t label) {
 
 float RavixHashQuantLm::finalCost(int32_t state) {
   const HashQuantStateInfo info = stateInfo(state);
-  const uint64_t start = arcStart(record(state));
-  const uint64_t end = info.slotWidth == 0 ? static_cast<uint64_t>(info.endOrMask) : arcStart(record(state + 1));
+  const uint64_t start = arcStart(arcsField(state));
+  const uint64_t end = info.slotWidth == 0 ? static_cast<uint64_t>(info.endOrMask) : arcStart(arcsField(state + 1));
   if (start >= end) return kInfinity;
   const uint32_t labelBits = mModel->mLabelBits;
   const int64_t label = static_cast<int64_t>(field(kLabels, start * labelBits, labelBits)) + mFirstLabel;

@@ -7,6 +7,7 @@
 
 #include "kaldi/hmm/hmm-topology.h"
 #include "kaldi/hmm/transition-model.h"
+#include "ravix/testing/thrown_text.h"
 #include "ravix/util/ravix_frame_model.h"
 
 namespace {
@@ -19,12 +20,7 @@ using kaldi::LatticeArc;
 using kaldi::LatticeWeight;
 
 std::string thrownText(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "nothing thrown";
+  return ravix::test_support::ThrownText<std::runtime_error>(body);
 }
 
 TEST(DecoderUtils, LogLikelihoodSummary) {

@@ -2,8 +2,13 @@
 """Random back-off n-gram models written as engine files, with the answers
 of an independent back-off walk over the same model.
 
-  ngram_lm_tool.py ngram SEED FILE [--root self|none]
-  ngram_lm_tool.py hash SEED FILE [--root self|none] [--hashed P] [--record-width W]
+  ngram_lm_tool.py ngram SEED FILE [--root self|none] [SIZE]
+  ngram_lm_tool.py hash SEED FILE [--root self|none] [--hashed P] [--record-width W] [SIZE]
+
+SIZE: --states N --labels L --max-arcs A make larger models; --quiet
+prints no answers, --model OUT writes the model as text lines
+"s STATE BACKOFF BWEIGHT" (BACKOFF -1 for none), "a STATE LABEL NEXT
+WEIGHT" and "f STATE COST".
 
 --record-width only changes the header's record width.
 
@@ -60,8 +65,11 @@ def walk(arcs, backoff, bweight, state, label):
 
 def ngram(a):
     rng = random.Random(a.seed)
-    labels = list(range(1, 13))
-    sorted_count, hashed_count = rng.randint(3, 7), rng.randint(2, 6)
+    labels = list(range(1, (a.labels or 12) + 1))
+    if a.states:
+        sorted_count, hashed_count = a.states // 2, a.states - a.states // 2
+    else:
+        sorted_count, hashed_count = rng.randint(3, 7), rng.randint(2, 6)
     h = sorted_count + 1  # the block's closing state
     s_total = h + hashed_count + 1
     sentinels = {h - 1, s_total - 1}
@@ -73,7 +81,7 @@ def ngram(a):
             backoff.append(None)
             bweight.append(0.0)
             continue
-        chosen = rng.sample(labels, rng.randint(0, len(labels)))
+        chosen = rng.sample(labels, rng.randint(0, min(len(labels), a.max_arcs or len(labels))))
         arcs.append({lab: (rng.choice(real), rng.randint(0, 12) * 0.25) for lab in chosen})
         backoff.append(backoff_of(rng, s, a.root, [r for r in real if r < s]))
         bweight.append(rng.randint(0, 8) * 0.25)
@@ -94,24 +102,36 @@ def ngram(a):
     model = {"backoff_label": 0, "start": 0, "F": final_sorted, "H": h, "G": final_hashed,
              "sorted": [row(s) for s in range(h)], "hashed": hashed_rows}
     ngram_tool.encode(model, a.file, 0xC6, 1)
+    finals = [0.0 if final_sorted <= s < h or final_hashed <= s < s_total else INF for s in range(s_total)]
+    write_model(a, arcs, backoff, bweight, finals)
+    if a.quiet:
+        return
     for s in range(s_total):
         for label in range(-1, len(labels) + 3):
             cost, nxt = walk(arcs, backoff, bweight, s, label)
             print("t %d %d %s %d" % (s, label, fmt(cost), nxt))
-        final = final_sorted <= s < h or final_hashed <= s < s_total
-        print("f %d %s" % (s, fmt(0.0 if final else INF)))
+        print("f %d %s" % (s, fmt(finals[s])))
 
 
 # --- hash-quantised table -------------------------------------------------
 
 class Bits:
     def __init__(self):
-        self.value, self.size = 0, 0
+        self.words, self.size = [], 0
 
     def put(self, position, width, v):
         assert 0 <= v < (1 << width), (v, width)
-        self.value |= v << position
+        word, shift = divmod(position, 64)
+        while len(self.words) <= (position + width) // 64:
+            self.words.append(0)
+        self.words[word] |= (v << shift) & ((1 << 64) - 1)
+        if shift + width > 64:
+            self.words[word + 1] |= v >> (64 - shift)
         self.size = max(self.size, position + width)
+
+    def data(self):
+        raw = b"".join(struct.pack("<Q", w) for w in self.words)
+        return raw[:(self.size + 7) // 8].ljust((self.size + 7) // 8, b"\0")
 
 
 def serialized(bits, cursor, k):
@@ -120,7 +140,7 @@ def serialized(bits, cursor, k):
     skip = (-(header + 24)) % 8
     out = struct.pack("<i", gap) + b"\0" * (gap - 4)
     out += b"\x11" * 8 + struct.pack("<Q", bits.size) + struct.pack("<i", skip) + b"\x22" * 4
-    return out + b"\x33" * skip + bits.value.to_bytes((bits.size + 7) // 8, "little")
+    return out + b"\x33" * skip + bits.data()
 
 
 def width_of(v):
@@ -129,14 +149,17 @@ def width_of(v):
 
 def hash_table(a):
     rng = random.Random(a.seed)
-    first, weight_bits, label_bits, step, minimum, load = 3, 4, 4, 0.25, -1.0, 0.75
+    first, weight_bits, step, minimum, load = 3, 4, 0.25, -1.0, 0.75
+    label_count = a.labels or 14
+    label_bits = width_of(label_count + 1)
     eos = first
-    n = rng.randint(8, 14)
+    n = a.states or rng.randint(8, 14)
     no_backoff = n + 1
     state_bits = width_of(no_backoff)
     arcs, backoff, bcode, hashed = [], [], [], []
     for s in range(n):
-        chosen = rng.sample(range(1, 14), rng.choice([0, 1, 2, 5, 9, 11, 13]))
+        count = rng.randint(0, a.max_arcs) if a.max_arcs else rng.choice([0, 1, 2, 5, 9, 11, 13])
+        chosen = rng.sample(range(1, label_count), min(count, label_count - 1))
         if rng.random() < 0.5:
             chosen.append(0)  # the end-of-sentence arc: a final cost
         arcs.append({d: (rng.randrange(n), rng.randrange(1 << weight_bits)) for d in chosen})
@@ -204,12 +227,27 @@ def hash_table(a):
     walk_arcs = [{first + d: (nxt, weight(code)) for d, (nxt, code) in arcs[s].items() if d != 0}
                  for s in range(n)]
     walk_bweight = [weight(c) for c in bcode]
+    finals = [weight(arcs[s][0][1]) if 0 in arcs[s] else INF for s in range(n)]
+    write_model(a, walk_arcs, backoff, walk_bweight, finals)
+    if a.quiet:
+        return
     for s in range(n):
         for label in range(first - 2, first + 20):
             # The end-of-sentence label only gives final costs.
             cost, nxt = (INF, -1) if label == eos else walk(walk_arcs, backoff, walk_bweight, s, label)
             print("t %d %d %s %d" % (s, label, fmt(cost), nxt))
-        print("f %d %s" % (s, fmt(weight(arcs[s][0][1]) if 0 in arcs[s] else INF)))
+        print("f %d %s" % (s, fmt(finals[s])))
+
+
+def write_model(a, arcs, backoff, bweight, finals):
+    if not a.model:
+        return
+    with open(a.model, "w") as out:
+        for s, state_arcs in enumerate(arcs):
+            out.write("s %d %d %s\n" % (s, -1 if backoff[s] is None else backoff[s], repr(bweight[s])))
+            for label, (nxt, w) in sorted(state_arcs.items()):
+                out.write("a %d %d %d %s\n" % (s, label, nxt, repr(f32(w))))
+            out.write("f %d %s\n" % (s, fmt(finals[s])))
 
 
 def main():
@@ -220,6 +258,11 @@ def main():
     p.add_argument("--root", choices=["self", "none"], default="self")
     p.add_argument("--hashed", type=float, default=0.5)
     p.add_argument("--record-width", type=int, default=0)
+    p.add_argument("--states", type=int, default=0)
+    p.add_argument("--labels", type=int, default=0)
+    p.add_argument("--max-arcs", type=int, default=0)
+    p.add_argument("--quiet", action="store_true")
+    p.add_argument("--model")
     a = p.parse_args()
     ngram(a) if a.kind == "ngram" else hash_table(a)
 

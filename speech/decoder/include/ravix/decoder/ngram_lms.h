@@ -79,24 +79,27 @@ class RAVIX_API RavixHashQuantLm : public TrivialTransitionDescriber {
     int32_t nextState;
     float weight;
   };
-  struct StateRecord {
-    uint64_t weightCode;
-    uint64_t backoffState;
+  // A state record's hashed flag and its arc start or hash id.
+  struct ArcsField {
     bool hashed;
     uint64_t startOrHash;
   };
 
+  // Fields outside their array are refused, never read.
   uint64_t field(int array, uint64_t offset, uint32_t width) const;
-  StateRecord record(int32_t state) const;
+  [[noreturn]] void fieldOutside(int array, uint64_t offset) const;
+  uint64_t recordBit(int32_t state) const;
+  ArcsField arcsField(int32_t state) const;
   uint64_t arcStartOfHash(uint64_t hashId) const;
-  uint64_t arcStart(const StateRecord& record) const;
+  uint64_t arcStart(const ArcsField& arcs) const;
   float dequantise(uint64_t code) const;
   Lookup backoffStep(int32_t state) const;
   Lookup lookup(const HashQuantStateInfo& info, int32_t label) const;
   Lookup found(uint64_t arc) const;
 
   boost::shared_ptr<const HashNgramQuantLm> mModel;
-  const BitPacker* mArrays[4];
+  const uint64_t* mWords[4];
+  uint64_t mBitCounts[4];
   uint32_t mRecordBits;
   int32_t mFirstLabel;
   int32_t mEndOfSentence;
