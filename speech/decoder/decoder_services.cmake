@@ -22,3 +22,5 @@ if(UJO_BUILD_TESTS)
     LIBS ravix ravix_testing port_testing)
   target_compile_definitions(ravix_decoder_services_tests PRIVATE DECODER_TEST_DIR="${RAVIX_DIR}/decoder/tests")
 endif()
+ujo_add_fuzzer(ravix_ngram_lms_fuzz SOURCES decoder/tests/ngram_lms_fuzz.cpp LIBS ravix
+  CORPUS decoder/tests/fuzz/ngram_lms)

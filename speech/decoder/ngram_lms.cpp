@@ -20,12 +20,10 @@ bool byLabel(const fst::NgramArcRecord& arc, int32_t label) { return arc.label <
 enum ArrayIndex { kLabels = 0, kArcs = 1, kHashes = 2, kStates = 3 };
 // Every field must fit an int32 value.
 constexpr uint32_t kMaxFieldBits = 31;
+// Hash tables have at most 2^31 slots, so that masks fit an int32.
+constexpr float kMaxBuckets = 2147483648.0f;
 
-uint32_t significantBits(uint64_t value) {
-  uint32_t bits = 0;
-  for (; value != 0; value >>= 1) ++bits;
-  return bits;
-}
+uint32_t significantBits(uint64_t value) { return value == 0 ? 0 : 64 - static_cast<uint32_t>(__builtin_clzll(value)); }
 
 std::runtime_error refused(const std::string& what) { return std::runtime_error("HashNgramQuantLm refused: " + what); }
 
@@ -162,12 +160,17 @@ HashQuantStateInfo RavixHashQuantLm::stateInfo(int32_t state) const {
   if (end < start) throw refused("arcs of state " + std::to_string(state) + " end before they start");
   if (!r.hashed) return {state, static_cast<int32_t>(start), static_cast<int32_t>(end), 0};
   const uint64_t n = end - start;
-  const auto buckets = std::max<uint64_t>(1, static_cast<uint64_t>(static_cast<float>(n) / mLoadFactor));
-  uint64_t size = 1;
-  while (size < buckets && size <= std::numeric_limits<uint32_t>::max()) size <<= 1;
-  const auto mask = static_cast<uint32_t>(std::min<uint64_t>(size - 1, std::numeric_limits<uint32_t>::max()));
-  return {state, static_cast<int32_t>(r.startOrHash), static_cast<int32_t>(mask),
-          static_cast<int32_t>(significantBits(n + 1))};
+  const float quotient = static_cast<float>(n) / mLoadFactor;
+  if (!(quotient < kMaxBuckets)) throw refused("hash table of state " + std::to_string(state) + " too large");
+  const auto buckets = std::max<uint64_t>(1, static_cast<uint64_t>(quotient));
+  // The smallest power of two holding the buckets.
+  const uint64_t size = uint64_t{1} << significantBits(buckets - 1);
+  const uint32_t width = significantBits(n + 1);
+  // Every slot must lie in the hash array, which also bounds the probes.
+  if (size * width > mBitCounts[kHashes] - std::min(mBitCounts[kHashes], 8 * r.startOrHash)) {
+    throw refused("hash table of state " + std::to_string(state) + " beyond the hash array");
+  }
+  return {state, static_cast<int32_t>(r.startOrHash), static_cast<int32_t>(size - 1), static_cast<int32_t>(width)};
 }
 
 void RavixHashQuantLm::setState(int32_t state) {
