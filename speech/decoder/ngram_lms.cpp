@@ -127,15 +127,25 @@ void RavixHashQuantLm::fieldOutside(int array, uint64_t offset) const {
   throw refused("field at bit " + std::to_string(offset) + " beyond array " + std::to_string(array));
 }
 
-uint64_t RavixHashQuantLm::recordBit(int32_t state) const {
+// A record of at most 64 bits is read at once and split.
+RavixHashQuantLm::StateRecord RavixHashQuantLm::record(int32_t state) const {
   if (state < 0) throw refused("negative state " + std::to_string(state));
-  return static_cast<uint64_t>(state) * mRecordBits;
-}
-
-RavixHashQuantLm::ArcsField RavixHashQuantLm::arcsField(int32_t state) const {
-  const uint64_t at = recordBit(state) + mModel->mWeightBits + mModel->mStateBits;
-  const bool hashed = field(kStates, at, 1) != 0;
-  return {hashed, field(kStates, at + 1, hashed ? mModel->hashIdBits : mModel->arcIdBits)};
+  const uint64_t at = static_cast<uint64_t>(state) * mRecordBits;
+  const uint32_t weightBits = mModel->mWeightBits, stateBits = mModel->mStateBits;
+  StateRecord r{};
+  if (mRecordBits <= 64) {
+    const uint64_t bits = field(kStates, at, mRecordBits);
+    r.weightCode = bits & lowBits(weightBits);
+    r.backoffState = (bits >> weightBits) & lowBits(stateBits);
+    r.hashed = ((bits >> (weightBits + stateBits)) & 1) != 0;
+    r.startOrHash = (bits >> (weightBits + stateBits + 1)) & lowBits(r.hashed ? mModel->hashIdBits : mModel->arcIdBits);
+    return r;
+  }
+  r.weightCode = field(kStates, at, weightBits);
+  r.backoffState = field(kStates, at + weightBits, stateBits);
+  r.hashed = field(kStates, at + weightBits + stateBits, 1) != 0;
+  r.startOrHash = field(kStates, at + weightBits + stateBits + 1, r.hashed ? mModel->hashIdBits : mModel->arcIdBits);
+  return r;
 }
 
 uint64_t RavixHashQuantLm::arcStartOfHash(uint64_t hashId) const {
@@ -144,22 +154,27 @@ uint64_t RavixHashQuantLm::arcStartOfHash(uint64_t hashId) const {
   return field(kHashes, end - mModel->arcIdBits, mModel->arcIdBits);
 }
 
-uint64_t RavixHashQuantLm::arcStart(const ArcsField& arcs) const {
-  return arcs.hashed ? arcStartOfHash(arcs.startOrHash) : arcs.startOrHash;
+uint64_t RavixHashQuantLm::arcStart(const StateRecord& r) const {
+  return r.hashed ? arcStartOfHash(r.startOrHash) : r.startOrHash;
 }
 
 float RavixHashQuantLm::dequantise(uint64_t code) const {
   return mModel->quant.minWeight + mModel->quant.stepSize * static_cast<float>(code);
 }
 
-HashQuantStateInfo RavixHashQuantLm::stateInfo(int32_t state) const {
+RavixHashQuantLm::Located RavixHashQuantLm::locate(int32_t state) const {
   if (state == std::numeric_limits<int32_t>::max()) throw refused("state " + std::to_string(state));
-  const uint64_t end = arcStart(arcsField(state + 1));
-  const ArcsField r = arcsField(state);
-  const uint64_t start = arcStart(r);
-  if (end < start) throw refused("arcs of state " + std::to_string(state) + " end before they start");
-  if (!r.hashed) return {state, static_cast<int32_t>(start), static_cast<int32_t>(end), 0};
-  const uint64_t n = end - start;
+  const uint64_t end = arcStart(record(state + 1));
+  Located at{};
+  at.record = record(state);
+  at.start = arcStart(at.record);
+  if (end < at.start) throw refused("arcs of state " + std::to_string(state) + " end before they start");
+  at.end = end;
+  if (!at.record.hashed) {
+    at.info = {state, static_cast<int32_t>(at.start), static_cast<int32_t>(end), 0};
+    return at;
+  }
+  const uint64_t n = end - at.start;
   const float quotient = static_cast<float>(n) / mLoadFactor;
   if (!(quotient < kMaxBuckets)) throw refused("hash table of state " + std::to_string(state) + " too large");
   const auto buckets = std::max<uint64_t>(1, static_cast<uint64_t>(quotient));
@@ -167,54 +182,57 @@ HashQuantStateInfo RavixHashQuantLm::stateInfo(int32_t state) const {
   const uint64_t size = uint64_t{1} << significantBits(buckets - 1);
   const uint32_t width = significantBits(n + 1);
   // Every slot must lie in the hash array, which also bounds the probes.
-  if (size * width > mBitCounts[kHashes] - std::min(mBitCounts[kHashes], 8 * r.startOrHash)) {
+  const uint64_t hashBits = mBitCounts[kHashes];
+  if (size * width > hashBits - std::min(hashBits, 8 * at.record.startOrHash)) {
     throw refused("hash table of state " + std::to_string(state) + " beyond the hash array");
   }
-  return {state, static_cast<int32_t>(r.startOrHash), static_cast<int32_t>(size - 1), static_cast<int32_t>(width)};
+  at.info = {state, static_cast<int32_t>(at.record.startOrHash), static_cast<int32_t>(size - 1),
+             static_cast<int32_t>(width)};
+  return at;
 }
 
+HashQuantStateInfo RavixHashQuantLm::stateInfo(int32_t state) const { return locate(state).info; }
+
 void RavixHashQuantLm::setState(int32_t state) {
-  mStateInfo = stateInfo(state);
+  mCurrent = locate(state);
+  mStateInfo = mCurrent.info;
   mState = state;
 }
 
-RavixHashQuantLm::Lookup RavixHashQuantLm::backoffStep(int32_t state) const {
-  const uint64_t at = recordBit(state);
-  const uint64_t backoff = field(kStates, at + mModel->mWeightBits, mModel->mStateBits);
-  if (backoff == mNoBackoff) return {false, -1, kInfinity};
-  return {false, static_cast<int32_t>(backoff), dequantise(field(kStates, at, mModel->mWeightBits))};
+RavixHashQuantLm::Lookup RavixHashQuantLm::backoffStep(const StateRecord& r) const {
+  if (r.backoffState == mNoBackoff) return {false, -1, kInfinity};
+  return {false, static_cast<int32_t>(r.backoffState), dequantise(r.weightCode)};
 }
 
 RavixHashQuantLm::Lookup RavixHashQuantLm::found(uint64_t arc) const {
   const uint32_t arcBits = uint32_t{mModel->mWeightBits} + mModel->mStateBits;
-  const uint64_t at = arc * arcBits;
-  const uint64_t code = field(kArcs, at, mModel->mWeightBits);
-  const uint64_t next = field(kArcs, at + mModel->mWeightBits, mModel->mStateBits);
+  const uint64_t bits = field(kArcs, arc * arcBits, arcBits);
+  const uint64_t code = bits & lowBits(mModel->mWeightBits);
+  const uint64_t next = (bits >> mModel->mWeightBits) & lowBits(mModel->mStateBits);
   return {true, static_cast<int32_t>(next), dequantise(code)};
 }
 
-RavixHashQuantLm::Lookup RavixHashQuantLm::lookup(const HashQuantStateInfo& info, int32_t label) const {
+RavixHashQuantLm::Lookup RavixHashQuantLm::lookup(const Located& at, int32_t label) const {
   if (label == mEndOfSentence) return {false, -1, kInfinity};
   const int64_t d = int64_t{label} - mFirstLabel;
-  if (d < 0 || static_cast<uint64_t>(d) > lowBits(mModel->mLabelBits)) return backoffStep(info.state);
+  if (d < 0 || static_cast<uint64_t>(d) > lowBits(mModel->mLabelBits)) return backoffStep(at.record);
   const auto stored = static_cast<uint64_t>(d);
   const uint32_t labelBits = mModel->mLabelBits;
-  if (info.slotWidth != 0) {
-    const auto hashId = static_cast<uint64_t>(static_cast<uint32_t>(info.startOrHash));
-    const auto mask = static_cast<uint32_t>(info.endOrMask);
-    const auto width = static_cast<uint32_t>(info.slotWidth);
-    const uint64_t start = arcStartOfHash(hashId);
+  if (at.info.slotWidth != 0) {
+    const uint64_t slots = 8 * at.record.startOrHash;
+    const auto mask = static_cast<uint32_t>(at.info.endOrMask);
+    const auto width = static_cast<uint32_t>(at.info.slotWidth);
     const uint64_t empty = lowBits(width);
     uint64_t slot = stored & mask;
     for (uint64_t k = 1; k <= uint64_t{mask} + 1; ++k) {
-      const uint64_t value = field(kHashes, 8 * hashId + slot * width, width);
+      const uint64_t value = field(kHashes, slots + slot * width, width);
       if (value == empty) break;
-      if (field(kLabels, (start + value) * labelBits, labelBits) == stored) return found(start + value);
+      if (field(kLabels, (at.start + value) * labelBits, labelBits) == stored) return found(at.start + value);
       slot = (slot + k) & mask;
     }
-    return backoffStep(info.state);
+    return backoffStep(at.record);
   }
-  auto low = static_cast<uint64_t>(info.startOrHash), high = static_cast<uint64_t>(info.endOrMask);
+  uint64_t low = at.start, high = at.end;
   while (high - low > kScanLength) {
     const uint64_t middle = low + (high - low) / 2;
     const uint64_t value = field(kLabels, middle * labelBits, labelBits);
@@ -228,11 +246,11 @@ RavixHashQuantLm::Lookup RavixHashQuantLm::lookup(const HashQuantStateInfo& info
   for (uint64_t arc = low; arc < high; ++arc) {
     if (field(kLabels, arc * labelBits, labelBits) == stored) return found(arc);
   }
-  return backoffStep(info.state);
+  return backoffStep(at.record);
 }
 
 LmTransition RavixHashQuantLm::transition(int32_t label) {
-  Lookup result = lookup(mStateInfo, label);
+  Lookup result = lookup(mCurrent, label);
   int32_t state = mState;
   float sum = 0;
   const uint64_t stateLimit = mBitCounts[kStates] / mRecordBits;
@@ -241,20 +259,18 @@ LmTransition RavixHashQuantLm::transition(int32_t label) {
     if (result.nextState == state) return {sum, state, label};
     if (result.nextState == -1 || steps > stateLimit) return {kInfinity, -1, label};
     state = result.nextState;
-    result = lookup(stateInfo(state), label);
+    result = lookup(locate(state), label);
   }
   return {sum + result.weight, result.nextState, label};
 }
 
 float RavixHashQuantLm::finalCost(int32_t state) {
-  const HashQuantStateInfo info = stateInfo(state);
-  const uint64_t start = arcStart(arcsField(state));
-  const uint64_t end = info.slotWidth == 0 ? static_cast<uint64_t>(info.endOrMask) : arcStart(arcsField(state + 1));
-  if (start >= end) return kInfinity;
+  const Located at = locate(state);
+  if (at.start >= at.end) return kInfinity;
   const uint32_t labelBits = mModel->mLabelBits;
-  const int64_t label = static_cast<int64_t>(field(kLabels, start * labelBits, labelBits)) + mFirstLabel;
+  const int64_t label = static_cast<int64_t>(field(kLabels, at.start * labelBits, labelBits)) + mFirstLabel;
   if (label != mEndOfSentence) return kInfinity;
-  return found(start).weight;
+  return found(at.start).weight;
 }
 
 }  // namespace ravix

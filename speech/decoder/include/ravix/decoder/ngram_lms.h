@@ -79,23 +79,33 @@ class RAVIX_API RavixHashQuantLm : public TrivialTransitionDescriber {
     int32_t nextState;
     float weight;
   };
-  // A state record's hashed flag and its arc start or hash id.
-  struct ArcsField {
+  struct StateRecord {
+    uint64_t weightCode;
+    uint64_t backoffState;
     bool hashed;
     uint64_t startOrHash;
   };
+  // A state's record with its arc range and state info, as lookups need
+  // them.
+  struct Located {
+    HashQuantStateInfo info;
+    StateRecord record;
+    uint64_t start;
+    uint64_t end;
+  };
 
+  // Not exported, so that the lookups' inner calls bind and inline locally.
   // Fields outside their array are refused, never read.
-  uint64_t field(int array, uint64_t offset, uint32_t width) const;
-  [[noreturn]] void fieldOutside(int array, uint64_t offset) const;
-  uint64_t recordBit(int32_t state) const;
-  ArcsField arcsField(int32_t state) const;
-  uint64_t arcStartOfHash(uint64_t hashId) const;
-  uint64_t arcStart(const ArcsField& arcs) const;
-  float dequantise(uint64_t code) const;
-  Lookup backoffStep(int32_t state) const;
-  Lookup lookup(const HashQuantStateInfo& info, int32_t label) const;
-  Lookup found(uint64_t arc) const;
+  RAVIX_NO_EXPORT uint64_t field(int array, uint64_t offset, uint32_t width) const;
+  [[noreturn]] RAVIX_NO_EXPORT void fieldOutside(int array, uint64_t offset) const;
+  RAVIX_NO_EXPORT StateRecord record(int32_t state) const;
+  RAVIX_NO_EXPORT uint64_t arcStartOfHash(uint64_t hashId) const;
+  RAVIX_NO_EXPORT uint64_t arcStart(const StateRecord& record) const;
+  RAVIX_NO_EXPORT Located locate(int32_t state) const;
+  RAVIX_NO_EXPORT float dequantise(uint64_t code) const;
+  RAVIX_NO_EXPORT Lookup backoffStep(const StateRecord& record) const;
+  RAVIX_NO_EXPORT Lookup lookup(const Located& at, int32_t label) const;
+  RAVIX_NO_EXPORT Lookup found(uint64_t arc) const;
 
   boost::shared_ptr<const HashNgramQuantLm> mModel;
   const uint64_t* mWords[4];
@@ -107,6 +117,7 @@ class RAVIX_API RavixHashQuantLm : public TrivialTransitionDescriber {
   float mLoadFactor;
   int32_t mState;
   HashQuantStateInfo mStateInfo;
+  Located mCurrent;
 };
 
 }  // namespace ravix
