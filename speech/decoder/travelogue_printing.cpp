@@ -42,7 +42,7 @@ std::string padRight(const std::string& text, size_t width) {
   return text + std::string(width - text.size(), ' ');
 }
 
-Travelogue::Travelogue(Namer tokenNamer, Namer subfstNamer)
+Travelogue::Travelogue(TokenNamer tokenNamer, SubfstNamer subfstNamer)
     : mTokenNamer(std::move(tokenNamer)), mSubfstNamer(std::move(subfstNamer)) {}
 
 Travelogue::~Travelogue() = default;
@@ -52,37 +52,61 @@ std::string Travelogue::tokenText(int32_t label) const {
   return text.empty() ? "<unknown token>" : text;
 }
 
-void Travelogue::visit(const TravelogueNode& node) {
-  if (isIgnored(node)) return;
-  if (isReplacedSubfst(node)) {
-    if (node.replaceLabel != 0) {
-      mReplaceLabels.insert(node.replaceLabel);
+// Children that stay out of the collection are passed over with their
+// subtrees; a call into a sub-FST is named by its node's name.
+void Travelogue::visit(const fst::StateDescription::Child& child) {
+  if (child.arcType->isExcludedFromSubFsts()) return;
+  if (child.arcType->isSubFstCall()) {
+    const auto& name = child.node->Name();
+    if (name && !name->empty()) {
+      mReplaceNames.insert(*name);
     } else {
       util::logMessage(util::LOG_WARN, "Missing label for replaced FST in travelogue!");
     }
   }
-  for (const TravelogueNode& child : node.children) visit(child);
+  for (const auto& grandchild : child.node->Children()) visit(grandchild);
 }
 
 void Travelogue::collectVisitedSubfsts(std::vector<std::string>& out) {
-  for (const TravelogueNode& node : mRoots) visit(node);
+  for (const auto& child : mFinal.Children()) visit(child);
   for (const TravelogueStep& step : mSteps) {
-    for (const TravelogueNode& node : step.state.nodes) visit(node);
+    for (const auto& child : step.state.Children()) visit(child);
   }
-  out.reserve(out.size() + mReplaceLabels.size());
-  for (const int32_t label : mReplaceLabels) {
-    out.push_back(mSubfstNamer ? mSubfstNamer(label) : std::to_string(label));
-  }
+  out.reserve(out.size() + mReplaceNames.size());
+  for (const std::string& name : mReplaceNames) out.push_back(mSubfstNamer ? mSubfstNamer(name) : name);
   std::sort(out.begin(), out.end());
 }
 
-TravelogueRow Travelogue::makeRow(const StateDescription& state) const {
-  if (state.weights.empty()) return {"(no weights)", false};
-  std::ostringstream text;
-  for (size_t k = 0; k < state.weights.size(); ++k) {
-    text << (k == 0 ? "" : ", ") << state.weights[k].first << '=' << state.weights[k].second;
+namespace {
+
+void weightText(std::ostringstream& text, const fst::OptionalWeight& weight) {
+  if (weight.kind == fst::OptionalWeight::kConflict) {
+    text << 'X';
+  } else {
+    text << std::showpos << weight.value << std::noshowpos;
   }
-  return {text.str(), false};
+}
+
+// The present weights of a description's nodes, depth first, each after
+// its arc type's name ("*" for the state itself); final weights after "F".
+void collectWeights(const fst::StateDescription& node, const std::string& name, std::ostringstream& text,
+                    bool& any) {
+  for (const fst::OptionalWeight* weight : {&node.Weight(), &node.FinalWeight()}) {
+    if (weight->kind == fst::OptionalWeight::kAbsent) continue;
+    text << (any ? " " : "") << name << '=' << (weight == &node.FinalWeight() ? "F" : "");
+    weightText(text, *weight);
+    any = true;
+  }
+  for (const auto& child : node.Children()) collectWeights(*child.node, child.arcType->name(), text, any);
+}
+
+}  // namespace
+
+TravelogueRow Travelogue::makeRow(const fst::StateDescription& state) const {
+  std::ostringstream text;
+  bool any = false;
+  collectWeights(state, "*", text, any);
+  return {any ? text.str() : "(no weights)", false};
 }
 
 void Travelogue::openTable(std::vector<std::string>& out, size_t width) const {

@@ -10,8 +10,6 @@
 
 namespace {
 
-using ravix::StateDescription;
-using ravix::TravelogueNode;
 
 TEST(TravelogueText, ColumnSafeTextsAreAsciiOrLatinOneTwoByteCharacters) {
   const std::vector<std::pair<std::string, bool>> cases = {
@@ -36,41 +34,83 @@ TEST(TravelogueText, PaddingFillsToTheWidthAndKeepsLongerTexts) {
   EXPECT_EQ(ravix::padRight("lights", 2), "lights");
 }
 
-TravelogueNode subfst(int32_t label, std::vector<TravelogueNode> children = {}) {
-  TravelogueNode node;
-  node.replacedSubfst = true;
-  node.replaceLabel = label;
-  node.children = std::move(children);
+// Arc types of the tests' descriptions: a call into a sub-FST, a part that
+// stays out of the collection, and a plain operand.
+class CallSDAT : public fst::SDArcType {
+ public:
+  static const CallSDAT& instance() {
+    static const CallSDAT type;
+    return type;
+  }
+  const std::string& name() const override { return text_; }
+  const std::string& separator() const override { return text_; }
+  bool isSubFstCall() const override { return true; }
+
+ private:
+  std::string text_ = "[Call]";
+};
+
+class ExcludedSDAT : public fst::SDArcType {
+ public:
+  static const ExcludedSDAT& instance() {
+    static const ExcludedSDAT type;
+    return type;
+  }
+  const std::string& name() const override { return text_; }
+  const std::string& separator() const override { return text_; }
+  bool isExcludedFromSubFsts() const override { return true; }
+
+ private:
+  std::string text_ = "[Set]";
+};
+
+class PlainSDAT : public fst::SDArcType {
+ public:
+  static const PlainSDAT& instance() {
+    static const PlainSDAT type;
+    return type;
+  }
+  const std::string& name() const override { return text_; }
+  const std::string& separator() const override { return text_; }
+
+ private:
+  std::string text_ = "[SG]";
+};
+
+fst::StateDescription& call(fst::StateDescription& parent, const char* name) {
+  fst::StateDescription& node = parent.AddChild(CallSDAT::instance());
+  if (name != nullptr) node.SetName(std::string(name));
   return node;
 }
 
-// Roots and step nodes depth first, ignored subtrees skipped with their
-// children, each sub-FST once however often entered, names sorted; a
-// replaced node without a label is warned about.
-TEST(TravelogueVisitedSubfsts, EachReplacedSubfstOnceSortedByName) {
-  const std::map<int32_t, std::string> names = {{9, "weather"}, {10, "contacts"}, {11, "hidden"}, {12, "alarms"}};
-  ravix::Travelogue travelogue([](int32_t) { return std::string(); },
-                               [&](int32_t label) { return names.at(label); });
-  TravelogueNode ignored = subfst(11, {subfst(11)});
-  ignored.ignored = true;
-  TravelogueNode plain;
-  plain.children = {subfst(9), subfst(0)};
-  travelogue.addRootNode(plain);
-  travelogue.addRootNode(ignored);
-  travelogue.addStep(0, StateDescription{{}, {subfst(10, {subfst(9)})}});
-  travelogue.addStep(5, StateDescription{{}, {subfst(12), subfst(10)}});
-  ravix::test_support::ScopedLogSink log;
-  std::vector<std::string> visited;
-  travelogue.collectVisitedSubfsts(visited);
-  EXPECT_EQ(visited, (std::vector<std::string>{"alarms", "contacts", "weather"}));
-  EXPECT_TRUE(log.sink->has("Missing label for replaced FST in travelogue!"));
-  EXPECT_EQ(log.sink->lines().front().first, ravix::util::LOG_WARN);
-
-  ravix::Travelogue unnamed([](int32_t) { return std::string(); });
-  unnamed.addRootNode(subfst(9, {subfst(10)}));
-  std::vector<std::string> labels;
-  unnamed.collectVisitedSubfsts(labels);
-  EXPECT_EQ(labels, (std::vector<std::string>{"10", "9"}));
+// Final-state and step descriptions depth first, excluded subtrees passed
+// over with their children, each sub-FST once however often entered, names
+// sorted; a call without a name is warned about.
+TEST(TravelogueVisitedSubfsts, EachCalledSubfstOnceSortedByName) {
+  for (const bool named : {false, true}) {
+    ravix::Travelogue travelogue([](int32_t) { return std::string(); },
+                                 named ? ravix::Travelogue::SubfstNamer([](const std::string& n) { return "<" + n + ">"; })
+                                       : ravix::Travelogue::SubfstNamer());
+    fst::StateDescription& plain = travelogue.finalState().AddChild(PlainSDAT::instance());
+    call(plain, "weather");
+    call(plain, nullptr);
+    call(travelogue.finalState().AddChild(ExcludedSDAT::instance()), "hidden");
+    fst::StateDescription first, second;
+    call(call(first, "contacts"), "weather");
+    call(second, "alarms");
+    call(second, "contacts");
+    travelogue.addStep(0, first);
+    travelogue.addStep(5, second);
+    ravix::test_support::ScopedLogSink log;
+    std::vector<std::string> visited;
+    travelogue.collectVisitedSubfsts(visited);
+    const std::vector<std::string> expected =
+        named ? std::vector<std::string>{"<alarms>", "<contacts>", "<weather>"}
+              : std::vector<std::string>{"alarms", "contacts", "weather"};
+    EXPECT_EQ(visited, expected);
+    EXPECT_TRUE(log.sink->has("Missing label for replaced FST in travelogue!"));
+    EXPECT_EQ(log.sink->lines().front().first, ravix::util::LOG_WARN);
+  }
 }
 
 std::string tokenOf(int32_t label) {
@@ -80,25 +120,30 @@ std::string tokenOf(int32_t label) {
   return found == tokens.end() ? std::string() : found->second;
 }
 
-StateDescription weights(float graph) { return StateDescription{{{"graph", graph}}, {}}; }
+fst::StateDescription weights(float graph) {
+  fst::StateDescription state;
+  state.AddChild(PlainSDAT::instance()).Weight() = fst::OptionalWeight::Value(graph);
+  return state;
+}
 
 TEST(SearchGraphTravelogue, ShortTokensGiveAnEighteenByteColumn) {
   ravix::SearchGraphTravelogue travelogue(tokenOf);
   travelogue.addStep(6, weights(0));
   travelogue.addStep(1, weights(1.5));
-  travelogue.addStep(2, StateDescription{});
-  travelogue.addStep(7, weights(3));
-  travelogue.setFinalState(weights(4.25));
+  travelogue.addStep(2, fst::StateDescription());
+  travelogue.addStep(7, weights(-3));
+  travelogue.finalState().FinalWeight() = fst::OptionalWeight::Value(4.25f);
+  travelogue.finalState().AddChild(PlainSDAT::instance()).Weight() = fst::OptionalWeight::Conflict();
   std::vector<std::string> out, visited;
   travelogue.printSearchGraphTravelogue(out, visited);
   const std::string blank(18, ' ');
   const std::vector<std::string> expected = {
       "Token             Weights",
-      "<unknown token>   graph=3",
+      "<unknown token>   [SG]=-3",
       "caf\xC3\xA9             (no weights)",
-      "turn              graph=1.5",
-      blank + "graph=0",
-      "Final weight(s):  graph=4.25",
+      "turn              [SG]=+1.5",
+      blank + "[SG]=+0",
+      "Final weight(s):  *=F+4.25 [SG]=X",
   };
   EXPECT_EQ(out, expected);
   EXPECT_TRUE(visited.empty());
@@ -114,16 +159,15 @@ TEST(SearchGraphTravelogue, LongAndUnprintableTokens) {
   travelogue.addStep(3, weights(1));
   travelogue.addStep(0, weights(2));
   travelogue.addStep(1, weights(2));
-  travelogue.setFinalState(StateDescription{});
   std::vector<std::string> out, visited;
   travelogue.printSearchGraphTravelogue(out, visited);
   const size_t width = 22;
   const std::vector<std::string> expected = {
       ravix::padRight("Token", width) + "Weights",
-      ravix::padRight("turn", width) + "graph=2",
+      ravix::padRight("turn", width) + "[SG]=+2",
       "12\xC2\xB0",
-      std::string(width, ' ') + "graph=1",
-      std::string(width, ' ') + "graph=0",
+      std::string(width, ' ') + "[SG]=+1",
+      std::string(width, ' ') + "[SG]=+0",
       ravix::padRight("Final weight(s):", width) + "(no weights)",
   };
   EXPECT_EQ(out, expected);

@@ -10,26 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "fst/adapt/state_description.h"
 #include "ravix_export.h"
 
 namespace ravix {
 
-// A graph state on the path; a replaced sub-FST names its replace label.
-struct TravelogueNode {
-  bool ignored = false;
-  bool replacedSubfst = false;
-  int32_t replaceLabel = 0;
-  std::vector<TravelogueNode> children;
-};
-
-struct StateDescription {
-  std::vector<std::pair<std::string, float>> weights;
-  std::vector<TravelogueNode> nodes;
-};
-
 struct TravelogueStep {
   int32_t label;
-  StateDescription state;
+  fst::StateDescription state;
 };
 
 // One printed row: a state's weights, and whether its token cell has been
@@ -48,47 +36,44 @@ RAVIX_API std::string padRight(const std::string& text, size_t width);
 
 class RAVIX_API Travelogue {
  public:
-  // Both namers return an empty text for a label they do not know; without
-  // a sub-FST namer sub-FSTs are named by their labels.
-  using Namer = std::function<std::string(int32_t)>;
+  // The token namer gives a label's text, empty when it has none; the
+  // sub-FST namer, when there is one, the printed name of a sub-FST.
+  using TokenNamer = std::function<std::string(int32_t)>;
+  using SubfstNamer = std::function<std::string(const std::string&)>;
 
-  explicit Travelogue(Namer tokenNamer, Namer subfstNamer = Namer());
+  explicit Travelogue(TokenNamer tokenNamer, SubfstNamer subfstNamer = SubfstNamer());
   virtual ~Travelogue();
   Travelogue(const Travelogue&) = delete;
   Travelogue& operator=(const Travelogue&) = delete;
 
-  void addRootNode(TravelogueNode node) { mRoots.push_back(std::move(node)); }
-  void addStep(int32_t label, StateDescription state) { mSteps.push_back({label, std::move(state)}); }
-  void setFinalState(StateDescription state) { mFinal = std::move(state); }
+  // The description of the path's final state; its children are the root
+  // nodes of the tree.
+  fst::StateDescription& finalState() { return mFinal; }
+  void addStep(int32_t label, fst::StateDescription state) { mSteps.push_back({label, std::move(state)}); }
 
   // The token namer's text, "<unknown token>" when it has none.
   std::string tokenText(int32_t label) const;
-  // The names of the replaced sub-FSTs on the path, each once, sorted.
+  // The names of the sub-FSTs the path called, each once, sorted.
   void collectVisitedSubfsts(std::vector<std::string>& out);
 
  protected:
-  virtual bool isIgnored(const TravelogueNode& node) const { return node.ignored; }
-  virtual bool isReplacedSubfst(const TravelogueNode& node) const { return node.replacedSubfst; }
-
   // The table writer: rows from descriptions, opening lines, rows with
   // their token cell, and the merging of a state's row into the one below.
-  TravelogueRow makeRow(const StateDescription& state) const;
+  TravelogueRow makeRow(const fst::StateDescription& state) const;
   void openTable(std::vector<std::string>& out, size_t width) const;
   void writeRow(std::vector<std::string>& out, const std::string& cell, TravelogueRow& row) const;
   TravelogueRow combine(TravelogueRow previous, TravelogueRow current) const;
 
   const std::vector<TravelogueStep>& steps() const { return mSteps; }
-  const StateDescription& finalState() const { return mFinal; }
 
  private:
-  void visit(const TravelogueNode& node);
+  void visit(const fst::StateDescription::Child& child);
 
-  Namer mTokenNamer;
-  Namer mSubfstNamer;
-  std::vector<TravelogueNode> mRoots;
+  TokenNamer mTokenNamer;
+  SubfstNamer mSubfstNamer;
   std::vector<TravelogueStep> mSteps;
-  StateDescription mFinal;
-  std::unordered_set<int32_t> mReplaceLabels;
+  fst::StateDescription mFinal;
+  std::unordered_set<std::string> mReplaceNames;
 };
 
 class RAVIX_API SearchGraphTravelogue : public Travelogue {
