@@ -113,6 +113,7 @@ RavixHashQuantLm::RavixHashQuantLm(std::string name, boost::shared_ptr<const Has
   }
   if (!(mLoadFactor > 0) || mLoadFactor == kInfinity) throw refused("hash load factor not positive");
   if (mModel->counts[0] > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) throw refused("start state");
+  mLocatedStates.fill(-1);
   setState(static_cast<int32_t>(mModel->counts[0]));
 }
 
@@ -193,8 +194,17 @@ RavixHashQuantLm::Located RavixHashQuantLm::locate(int32_t state) const {
 
 HashQuantStateInfo RavixHashQuantLm::stateInfo(int32_t state) const { return locate(state).info; }
 
+const RavixHashQuantLm::Located& RavixHashQuantLm::located(int32_t state) {
+  const size_t slot = static_cast<uint32_t>(state) % kLocatedSlots;
+  if (mLocatedStates[slot] != state) {
+    mLocated[slot] = locate(state);
+    mLocatedStates[slot] = state;
+  }
+  return mLocated[slot];
+}
+
 void RavixHashQuantLm::setState(int32_t state) {
-  mCurrent = locate(state);
+  mCurrent = located(state);
   mStateInfo = mCurrent.info;
   mState = state;
 }
@@ -259,7 +269,7 @@ LmTransition RavixHashQuantLm::transition(int32_t label) {
     if (result.nextState == state) return {sum, state, label};
     if (result.nextState == -1 || steps > stateLimit) return {kInfinity, -1, label};
     state = result.nextState;
-    result = lookup(locate(state), label);
+    result = lookup(located(state), label);
   }
   return {sum + result.weight, result.nextState, label};
 }

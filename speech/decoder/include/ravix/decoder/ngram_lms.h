@@ -4,6 +4,7 @@
 // at its back-off state, adding the back-off weight each time.
 #pragma once
 
+#include <array>
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <memory>
@@ -102,6 +103,9 @@ class RAVIX_API RavixHashQuantLm : public TrivialTransitionDescriber {
   RAVIX_NO_EXPORT uint64_t arcStartOfHash(uint64_t hashId) const;
   RAVIX_NO_EXPORT uint64_t arcStart(const StateRecord& record) const;
   RAVIX_NO_EXPORT Located locate(int32_t state) const;
+  // Back-off chains keep returning to the same few states, so the states
+  // located last are kept, one per slot of a small direct-mapped table.
+  RAVIX_NO_EXPORT const Located& located(int32_t state);
   RAVIX_NO_EXPORT float dequantise(uint64_t code) const;
   RAVIX_NO_EXPORT Lookup backoffStep(const StateRecord& record) const;
   RAVIX_NO_EXPORT Lookup lookup(const Located& at, int32_t label) const;
@@ -118,6 +122,9 @@ class RAVIX_API RavixHashQuantLm : public TrivialTransitionDescriber {
   int32_t mState;
   HashQuantStateInfo mStateInfo;
   Located mCurrent;
+  static constexpr size_t kLocatedSlots = 256;
+  std::array<Located, kLocatedSlots> mLocated;
+  std::array<int32_t, kLocatedSlots> mLocatedStates;
 };
 
 }  // namespace ravix
