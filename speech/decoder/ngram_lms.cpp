@@ -195,8 +195,9 @@ RavixHashQuantLm::Located RavixHashQuantLm::locate(int32_t state) const {
 HashQuantStateInfo RavixHashQuantLm::stateInfo(int32_t state) const { return locate(state).info; }
 
 const RavixHashQuantLm::Located& RavixHashQuantLm::located(int32_t state) {
+  // Empty slots hold -1, a state that is never kept: locate refuses it.
   const size_t slot = static_cast<uint32_t>(state) % kLocatedSlots;
-  if (mLocatedStates[slot] != state) {
+  if (state < 0 || mLocatedStates[slot] != state) {
     mLocated[slot] = locate(state);
     mLocatedStates[slot] = state;
   }

@@ -138,8 +138,7 @@ TEST_F(NgramLmsTest, HashQuantStatesBeyondTheRecordsAreRefused) {
   const std::string file = path("lm.hq");
   write({"hash", "2"}, file);
   ravix::RavixHashQuantLm lm("big", ravix::HashNgramQuantLmReader(file)().first);
-  EXPECT_THROW(lm.setState(5000), std::runtime_error);
-  EXPECT_THROW(lm.setState(-3), std::runtime_error);
+  for (const int32_t state : {5000, -1, -3}) EXPECT_THROW(lm.setState(state), std::runtime_error) << state;
   EXPECT_EQ(lm.getState(), 0);
 }
 
