@@ -12,15 +12,6 @@
 
 namespace ravix {
 
-uint64_t readPackedBits(const uint64_t* words, uint64_t offset, uint32_t width) {
-  if (width == 0) return 0;
-  const uint64_t index = offset / 64;
-  const uint32_t shift = static_cast<uint32_t>(offset % 64);
-  uint64_t value = words[index] >> shift;
-  if (shift > 64 - width) value |= words[index + 1] << (64 - shift);
-  return value & lowBits(width);
-}
-
 BitPacker::BitPacker(const void* data, uint64_t bitCount)
     : flags_(reinterpret_cast<uintptr_t>(data) % MEMALIGN == 0 ? kAligned : 0),
       wordCount_(bitCount / 64 + 1),

@@ -13,9 +13,20 @@ namespace ravix {
 // Table sections of the engine's FST files start at multiples of this.
 constexpr uint64_t MEMALIGN = 16;
 
+// Mask of the low `width` bits (0 to 64).
+inline uint64_t lowBits(uint32_t width) { return width == 0 ? 0 : ~uint64_t{0} >> (64 - width); }
+
 // The `width` bits (0 to 64) at bit `offset`; the next word is read only
-// when the field straddles it.
-RAVIX_API uint64_t readPackedBits(const uint64_t* words, uint64_t offset, uint32_t width);
+// when the field straddles it. Inline: lookups read fields in their inner
+// loops.
+inline uint64_t readPackedBits(const uint64_t* words, uint64_t offset, uint32_t width) {
+  if (width == 0) return 0;
+  const uint64_t index = offset / 64;
+  const auto shift = static_cast<uint32_t>(offset % 64);
+  uint64_t value = words[index] >> shift;
+  if (shift > 64 - width) value |= words[index + 1] << (64 - shift);
+  return value & lowBits(width);
+}
 
 // Bytes a section of `bitCount` bits takes: whole 64-bit words.
 inline uint64_t packedBytes(uint64_t bitCount) { return (bitCount + 63) / 64 * 8; }
@@ -82,8 +93,5 @@ class RAVIX_API BitWriter {
   uint64_t bitCount_;
   std::vector<uint64_t> words_;
 };
-
-// Mask of the low `width` bits (0 to 64).
-inline uint64_t lowBits(uint32_t width) { return width == 0 ? 0 : ~uint64_t{0} >> (64 - width); }
 
 }  // namespace ravix

@@ -36,6 +36,17 @@ struct NgramArcRecord {
 static_assert(sizeof(NgramStateRecord) == 12, "state records are 12 bytes");
 static_assert(sizeof(NgramArcRecord) == 12, "arc records are 12 bytes");
 
+// The mapped tables lookups walk directly. States below `sortedStates` keep
+// sorted slices of `sortedArcs`, the others hash tables in `hashedArcs`;
+// state s's arcs end where state s + 1's begin.
+struct NgramTables {
+  const NgramStateRecord* states;
+  const NgramArcRecord* sortedArcs;
+  const NgramArcRecord* hashedArcs;
+  int32_t numStates;
+  int32_t sortedStates;
+};
+
 class RAVIX_API RavixNgramBaseFstImpl : public internal::FstImpl<StdArc> {
  public:
   using Arc = StdArc;
@@ -89,6 +100,7 @@ class RAVIX_API RavixNgramFstImpl : public RavixNgramBaseFstImpl {
   bool hashed(StateId s) const { return s >= hashStart_; }
   // States closing a block have nothing.
   bool sentinel(StateId s) const { return s == hashStart_ - 1 || s == numStates_ - 1; }
+  NgramTables tables() const { return {states_, ngrams_, buckets_, numStates_, hashStart_}; }
 
  private:
   uint32_t opaque_ = 0;

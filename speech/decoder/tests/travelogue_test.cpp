@@ -1,0 +1,176 @@
+#include "ravix/decoder/travelogue.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ravix/testing/recording_logger.h"
+
+namespace {
+
+
+TEST(TravelogueText, ColumnSafeTextsAreAsciiOrLatinOneTwoByteCharacters) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"", true},
+      {"lights on", true},
+      {"caf\xC3\xA9", true},          // U+00E9
+      {"\xC2\xA0", true},             // U+00A0, the last of the 0xC2 range
+      {"\xC3\xBF", true},             // U+00FF
+      {"12\xC2\xB0", false},          // U+00B0
+      {"\xE2\x82\xAC", false},        // a three-byte character
+      {"a\xC3", false},               // a lead byte at the end
+      {"\xC3\x41", false},            // a lead byte before ASCII
+      {"\xA9", false},                // a lone continuation byte
+  };
+  for (const auto& c : cases) EXPECT_EQ(ravix::isColumnSafe(c.first), c.second) << c.first;
+}
+
+TEST(TravelogueText, PaddingFillsToTheWidthAndKeepsLongerTexts) {
+  EXPECT_EQ(ravix::padRight("on", 5), "on   ");
+  EXPECT_EQ(ravix::padRight("", 3), "   ");
+  EXPECT_EQ(ravix::padRight("lights", 6), "lights");
+  EXPECT_EQ(ravix::padRight("lights", 2), "lights");
+}
+
+// Arc types of the tests' descriptions: a call into a sub-FST, a part that
+// stays out of the collection, and a plain operand.
+class CallSDAT : public fst::SDArcType {
+ public:
+  static const CallSDAT& instance() {
+    static const CallSDAT type;
+    return type;
+  }
+  const std::string& name() const override { return text_; }
+  const std::string& separator() const override { return text_; }
+  bool isSubFstCall() const override { return true; }
+
+ private:
+  std::string text_ = "[Call]";
+};
+
+class ExcludedSDAT : public fst::SDArcType {
+ public:
+  static const ExcludedSDAT& instance() {
+    static const ExcludedSDAT type;
+    return type;
+  }
+  const std::string& name() const override { return text_; }
+  const std::string& separator() const override { return text_; }
+  bool isExcludedFromSubFsts() const override { return true; }
+
+ private:
+  std::string text_ = "[Set]";
+};
+
+class PlainSDAT : public fst::SDArcType {
+ public:
+  static const PlainSDAT& instance() {
+    static const PlainSDAT type;
+    return type;
+  }
+  const std::string& name() const override { return text_; }
+  const std::string& separator() const override { return text_; }
+
+ private:
+  std::string text_ = "[SG]";
+};
+
+fst::StateDescription& call(fst::StateDescription& parent, const char* name) {
+  fst::StateDescription& node = parent.AddChild(CallSDAT::instance());
+  if (name != nullptr) node.SetName(std::string(name));
+  return node;
+}
+
+// Final-state and step descriptions depth first, excluded subtrees passed
+// over with their children, each sub-FST once however often entered, names
+// sorted; a call without a name is warned about.
+TEST(TravelogueVisitedSubfsts, EachCalledSubfstOnceSortedByName) {
+  for (const bool named : {false, true}) {
+    ravix::Travelogue travelogue([](int32_t) { return std::string(); },
+                                 named ? ravix::Travelogue::SubfstNamer([](const std::string& n) { return "<" + n + ">"; })
+                                       : ravix::Travelogue::SubfstNamer());
+    fst::StateDescription& plain = travelogue.finalState().AddChild(PlainSDAT::instance());
+    call(plain, "weather");
+    call(plain, nullptr);
+    call(travelogue.finalState().AddChild(ExcludedSDAT::instance()), "hidden");
+    fst::StateDescription first, second;
+    call(call(first, "contacts"), "weather");
+    call(second, "alarms");
+    call(second, "contacts");
+    travelogue.addStep(0, first);
+    travelogue.addStep(5, second);
+    ravix::test_support::ScopedLogSink log;
+    std::vector<std::string> visited;
+    travelogue.collectVisitedSubfsts(visited);
+    const std::vector<std::string> expected =
+        named ? std::vector<std::string>{"<alarms>", "<contacts>", "<weather>"}
+              : std::vector<std::string>{"alarms", "contacts", "weather"};
+    EXPECT_EQ(visited, expected);
+    EXPECT_TRUE(log.sink->has("Missing label for replaced FST in travelogue!"));
+    EXPECT_EQ(log.sink->lines().front().first, ravix::util::LOG_WARN);
+  }
+}
+
+std::string tokenOf(int32_t label) {
+  static const std::map<int32_t, std::string> tokens = {
+      {1, "turn"}, {2, "caf\xC3\xA9"}, {3, "12\xC2\xB0"}, {4, "a-rather-long-token!"}, {6, "start"}};
+  const auto found = tokens.find(label);
+  return found == tokens.end() ? std::string() : found->second;
+}
+
+fst::StateDescription weights(float graph) {
+  fst::StateDescription state;
+  state.AddChild(PlainSDAT::instance()).Weight() = fst::OptionalWeight::Value(graph);
+  return state;
+}
+
+TEST(SearchGraphTravelogue, ShortTokensGiveAnEighteenByteColumn) {
+  ravix::SearchGraphTravelogue travelogue(tokenOf);
+  travelogue.addStep(6, weights(0));
+  travelogue.addStep(1, weights(1.5));
+  travelogue.addStep(2, fst::StateDescription());
+  travelogue.addStep(7, weights(-3));
+  travelogue.finalState().FinalWeight() = fst::OptionalWeight::Value(4.25f);
+  travelogue.finalState().AddChild(PlainSDAT::instance()).Weight() = fst::OptionalWeight::Conflict();
+  std::vector<std::string> out, visited;
+  travelogue.printSearchGraphTravelogue(out, visited);
+  const std::string blank(18, ' ');
+  const std::vector<std::string> expected = {
+      "Token             Weights",
+      "<unknown token>   [SG]=-3",
+      "caf\xC3\xA9             (no weights)",
+      "turn              [SG]=+1.5",
+      blank + "[SG]=+0",
+      "Final weight(s):  *=F+4.25 [SG]=X",
+  };
+  EXPECT_EQ(out, expected);
+  EXPECT_TRUE(visited.empty());
+}
+
+// A long printable token widens the column; an unprintable one is written
+// on its own line before a row with an empty cell; the first step's label
+// (here the long token) is never printed but still counts for the width;
+// an epsilon step into a state described as the one below shares its row.
+TEST(SearchGraphTravelogue, LongAndUnprintableTokens) {
+  ravix::SearchGraphTravelogue travelogue(tokenOf);
+  travelogue.addStep(4, weights(0));
+  travelogue.addStep(3, weights(1));
+  travelogue.addStep(0, weights(2));
+  travelogue.addStep(1, weights(2));
+  std::vector<std::string> out, visited;
+  travelogue.printSearchGraphTravelogue(out, visited);
+  const size_t width = 22;
+  const std::vector<std::string> expected = {
+      ravix::padRight("Token", width) + "Weights",
+      ravix::padRight("turn", width) + "[SG]=+2",
+      "12\xC2\xB0",
+      std::string(width, ' ') + "[SG]=+1",
+      std::string(width, ' ') + "[SG]=+0",
+      ravix::padRight("Final weight(s):", width) + "(no weights)",
+  };
+  EXPECT_EQ(out, expected);
+}
+
+}  // namespace
