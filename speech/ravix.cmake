@@ -707,7 +707,8 @@ if(UJO_BUILD_TESTS)
     fstext/tests/compose_state_tables_test.cpp
     LIBS ravix ravix_testing port_testing)
   target_compile_definitions(ravix_lookahead_compose_tests PRIVATE FST_EXTENSIONS_DIR="${CMAKE_CURRENT_BINARY_DIR}/fst_extensions"
-    FST_TOOL_PRELOAD="${fst_tool_preload}")
+    FST_TOOL_PRELOAD="${fst_tool_preload}"
+    HCLG_CACHE_TOOL="${RAVIX_DIR}/precompute_lookahead_utils/tests/hclg_cache_tool.py")
   add_dependencies(ravix_lookahead_compose_tests olabel_lookahead-fst)
 endif()
 ujo_add_fuzzer(ravix_compact_g_fst_fuzz SOURCES fstext/tests/compact_g_fst_fuzz.cpp LIBS ravix
