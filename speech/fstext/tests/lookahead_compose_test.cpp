@@ -1370,6 +1370,9 @@ TEST_F(HclgCacheComposeTest, CompositionFromALoadedCacheEqualsOneFromScratch) {
     if (c.expanded < 0 && !c.duplicateStart) EXPECT_TRUE(fst::Equal(StdVectorFst(*cached), fromScratch));
     expectEquivalent(*cached, fromScratch);
     expectEquivalentToReference(*cached);
+    // Read again by the conversions above, each static state still counts
+    // once; their state iteration also visited the unreached ones.
+    EXPECT_EQ(cached->impl().staticStatesRequested(), static_cast<uint64_t>(expanded_));
     for (const auto* state : *cache.staticCache()) EXPECT_EQ(state->ref_count_, 0);
     registry_.clear();
   }
