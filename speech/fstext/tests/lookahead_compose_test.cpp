@@ -1252,6 +1252,7 @@ class HclgCacheComposeTest : public LookAheadComposeTest {
   // With `duplicateStart` the list ends with the start tuple again and a
   // copy of its state.
   std::string writeCache(int expanded, bool duplicateStart) {
+    scratch_.reset();
     replace_ = makeReplaceG(this);
     EXPECT_TRUE(replace_.g);
     if (!replace_.g) return "";
@@ -1281,8 +1282,10 @@ class HclgCacheComposeTest : public LookAheadComposeTest {
         << R"({"subfsts":[["g_root","root-aa11",1],["sub","sub-bb22",2]],"checksum":")" << kModelChecksum
         << R"(","replace_stream":")" << path("replace.bin") << R"(","compose_stream":")" << path("compose.bin")
         << R"(","states":)" << statesJson(*scratch_, expanded, duplicateStart) << "}";
-    run("/usr/bin/python3", {kHclgCacheTool, path("cache.json"), path("hclg.cache")});
-    return path("hclg.cache");
+    // Each cache a file of its own: the init-data cache keys files by path.
+    const std::string file = path("hclg" + std::to_string(++files_) + ".cache");
+    run("/usr/bin/python3", {kHclgCacheTool, path("cache.json"), file});
+    return file;
   }
 
   // The cache file through the model set's init-data cache.
@@ -1317,6 +1320,7 @@ class HclgCacheComposeTest : public LookAheadComposeTest {
   std::unique_ptr<fst::HclgComposeFst> scratch_;
   int tuples_ = 0;
   int expanded_ = 0;
+  int files_ = 0;
   ravix::HclgInitDataCache initData_;
   ravix::HclgCacheRegistry registry_;
   std::mutex registryMutex_;
