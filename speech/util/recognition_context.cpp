@@ -295,7 +295,7 @@ void RecognitionContext::makeArbitrationJsonCallback(const boost::shared_ptr<Jso
   arbitrationCalled_ = true;
 }
 
-boost::shared_ptr<const SupplementalFstAndVersion> RecognitionContext::makeStoredFstCallback(
+boost::optional<SupplementalFstAndVersionTpl> RecognitionContext::makeStoredFstCallback(
     const std::string& name) const {
   interruptionPoint();
   return callback_->storedFst(name);
@@ -419,6 +419,23 @@ void RecognitionContext::raiseMaxSubfstAuxValue(uint64_t value) {
 uint64_t RecognitionContext::getMaxSubfstAuxValue() const {
   std::lock_guard<std::mutex> lock(supplementalMutex_);
   return maxSubfstAuxValue_;
+}
+
+void RecognitionContext::addSupplementalStatistics(const SupplementalStatistics& reconciler) {
+  std::lock_guard<std::mutex> lock(supplementalMutex_);
+  SupplementalStatistics& total = supplementalStatistics_;
+  const SupplementalStatistics sums{total.generatedOovPronFsts + reconciler.generatedOovPronFsts,
+                                    total.discardedSupplementalModels + reconciler.discardedSupplementalModels,
+                                    total.reconciliationMsec + reconciler.reconciliationMsec};
+  total = reconciler;
+  total.generatedOovPronFsts = sums.generatedOovPronFsts;
+  total.discardedSupplementalModels = sums.discardedSupplementalModels;
+  total.reconciliationMsec = sums.reconciliationMsec;
+}
+
+SupplementalStatistics RecognitionContext::getSupplementalStatistics() const {
+  std::lock_guard<std::mutex> lock(supplementalMutex_);
+  return supplementalStatistics_;
 }
 
 size_t RecognitionContext::CacheKeyHash::operator()(const CacheKey& key) const {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ravix/fstext/supplemental_fst.h"
+#include "ravix/fstext/supplemental_record.h"
 #include "ravix_export.h"
 
 namespace ravix {
@@ -95,7 +96,8 @@ class RAVIX_API RecognizerCallbackAbc {
                         const boost::shared_ptr<Json>& json, bool a, bool b) = 0;
   virtual void fingerprintResult(const FingerprintResultInternal& result) = 0;
   virtual void arbitrationJson(const boost::shared_ptr<Json>& json) = 0;
-  virtual boost::shared_ptr<const SupplementalFstAndVersion> storedFst(const std::string& name) = 0;
+  // The client's stored FST of that name; none when it has none.
+  virtual boost::optional<SupplementalFstAndVersionTpl> storedFst(const std::string& name) = 0;
   virtual std::vector<Pronunciation> storedPron(const std::string& name) = 0;
   virtual boost::shared_ptr<const DynamicFstMap> storedDfm(const std::string& name) = 0;
   virtual void stage1Result(const Stage1Result& result) = 0;

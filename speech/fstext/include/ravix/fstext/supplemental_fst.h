@@ -25,12 +25,16 @@ struct SupplementalFstAndVersion {
   std::string version;
 };
 
-// Identity of a supplemental sub-FST a recognition used.
+// Identity of a supplemental sub-FST a recognition used: whether its name
+// is a symbol of the runtime symbol table and whether an FST was found.
 struct SupplementalSubfstInfo {
   std::string name;
   std::string version;
+  bool inRuntimeSymbols = false;
+  bool hasFst = false;
   bool operator==(const SupplementalSubfstInfo& other) const {
-    return name == other.name && version == other.version;
+    return name == other.name && version == other.version && inRuntimeSymbols == other.inRuntimeSymbols &&
+           hasFst == other.hasFst;
   }
 };
 
@@ -39,6 +43,8 @@ struct SupplementalSubfstInfoHash {
     size_t seed = 0;
     boost::hash_combine(seed, info.name);
     boost::hash_combine(seed, info.version);
+    boost::hash_combine(seed, info.inRuntimeSymbols);
+    boost::hash_combine(seed, info.hasFst);
     return seed;
   }
 };

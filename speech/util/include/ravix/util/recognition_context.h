@@ -72,7 +72,7 @@ class RAVIX_API EmptyRecognizerCallback : public RecognizerCallbackAbc {
   void jsonData(const std::string&, const std::string&, const boost::shared_ptr<Json>&, bool, bool) override {}
   void fingerprintResult(const FingerprintResultInternal&) override {}
   void arbitrationJson(const boost::shared_ptr<Json>&) override {}
-  boost::shared_ptr<const SupplementalFstAndVersion> storedFst(const std::string&) override { return {}; }
+  boost::optional<SupplementalFstAndVersionTpl> storedFst(const std::string&) override { return boost::none; }
   std::vector<Pronunciation> storedPron(const std::string&) override { return {}; }
   boost::shared_ptr<const DynamicFstMap> storedDfm(const std::string&) override { return {}; }
   void stage1Result(const Stage1Result&) override {}
@@ -88,6 +88,20 @@ class RAVIX_API EmptyRecognizerCallback : public RecognizerCallbackAbc {
 // stand between words (silence, sentence marks) rather than for one.
 struct RAVIX_API WordBoundarySettings {
   std::set<int32_t> boundaryWordIds;
+};
+
+// What the reconcilers of one recognition did with its supplemental models.
+// The first three are totals over every reconciler; the rest describe the
+// latest reconciler's input context.
+struct RAVIX_API SupplementalStatistics {
+  uint64_t generatedOovPronFsts = 0;
+  uint64_t discardedSupplementalModels = 0;
+  uint64_t reconciliationMsec = 0;
+  uint64_t contextFsts = 0;
+  uint64_t literalFsts = 0;
+  uint64_t contextPhaseMsec = 0;
+  uint64_t contextFstMsec = 0;
+  uint64_t interpretationMsec = 0;
 };
 
 class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
@@ -211,7 +225,7 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   void makeJsondataCallback(const std::string& name, const boost::shared_ptr<Json>& json, bool a, bool b) const;
   void makeFingerprintResultCallback(const FingerprintResultInternal& result) const;
   void makeArbitrationJsonCallback(const boost::shared_ptr<Json>& json);
-  boost::shared_ptr<const SupplementalFstAndVersion> makeStoredFstCallback(const std::string& name) const;
+  boost::optional<SupplementalFstAndVersionTpl> makeStoredFstCallback(const std::string& name) const;
   std::vector<Pronunciation> makeStoredPronCallback(const std::string& name) const;
   boost::shared_ptr<const DynamicFstMap> makeStoredDfmCallback(const std::string& name) const;
   boost::shared_ptr<const TensorArtifactData> makeStoredTensorCallback(const std::string& name) const;
@@ -239,6 +253,10 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   void raiseMaxSubfstAuxValue(uint64_t value);
   uint64_t getMaxSubfstAuxValue() const;
   void cacheSupplementalSubfst(const std::string& name, const SupplementalFstAndVersion& fstAndVersion);
+  // One reconciler's figures: its totals are added, its context figures
+  // replace the earlier ones.
+  void addSupplementalStatistics(const SupplementalStatistics& reconciler);
+  SupplementalStatistics getSupplementalStatistics() const;
   bool getCachedSupplementalSubfst(const std::string& name, SupplementalFstAndVersion& out) const;
 
   // A flag set once for a device request scored by a DNN scorer.
@@ -302,6 +320,7 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   bool metricsEnabled_;
   std::unique_ptr<TensorProvider> tensorProvider_;
   uint64_t maxSubfstAuxValue_ = 0;
+  SupplementalStatistics supplementalStatistics_;
   WordBoundarySettings wordBoundarySettings_;
   mutable std::mutex nodeTimeMutex_;
   std::unordered_map<std::string, int64_t> nodeTimesMsec_;
