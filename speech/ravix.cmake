@@ -227,6 +227,7 @@ add_library(ravix SHARED
   util/multi_model_manager.cpp
   metrics/minimal_upl_metrics_processor.cpp
   sm_store/supplemental_model.cpp
+  sm_store/fetched_supplemental_models.cpp
   sm_store/sm_loader.cpp
   sm_store/compact_g_fst.cpp
   sm_store/memory_sm_partition.cpp
@@ -423,6 +424,7 @@ if(UJO_BUILD_TESTS)
       sm_store/tests/sm_partition_test.cpp
       sm_store/tests/sm_store_test.cpp
       sm_store/tests/supplemental_fst_hooks_test.cpp
+      sm_store/tests/supplemental_model_test.cpp
     LIBS ravix ravix_testing)
   ujo_add_gtest(ravix_utterance_detection_tests SOURCES utterance_detection/tests/vad_detectors_test.cpp
     utterance_detection/tests/vad_annotation_test.cpp utterance_detection/tests/dnn_vad_test.cpp

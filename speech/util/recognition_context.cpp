@@ -200,10 +200,10 @@ void RecognitionContext::makeLoggingCallback(int level, const std::string& text)
 int RecognitionContext::makeSupplementalModelCallback(const std::vector<std::string>& ids,
                                                       const SupplementalModelCompatibilityInfo& compatibility,
                                                       std::vector<std::string>& outIds,
-                                                      std::vector<std::string>& outVersions,
+                                                      std::vector<std::string>& outNamespaces,
                                                       std::vector<std::vector<uint8_t>>& outBlobs) const {
   interruptionPoint();
-  return callback_->supplementalModelRequest(ids, compatibility, outIds, outVersions, outBlobs);
+  return callback_->supplementalModelRequest(ids, compatibility, outIds, outNamespaces, outBlobs);
 }
 
 int RecognitionContext::makeEmbeddingCallback(EmbeddingRecord& embedding) const {

@@ -208,7 +208,7 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   void makeLoggingCallback(int level, const std::string& text) const;
   int makeSupplementalModelCallback(const std::vector<std::string>& ids,
                                     const SupplementalModelCompatibilityInfo& compatibility,
-                                    std::vector<std::string>& outIds, std::vector<std::string>& outVersions,
+                                    std::vector<std::string>& outIds, std::vector<std::string>& outNamespaces,
                                     std::vector<std::vector<uint8_t>>& outBlobs) const;
   int makeEmbeddingCallback(EmbeddingRecord& embedding) const;
   void makeMetricsCallback(const boost::shared_ptr<Json>& json) const;
