@@ -98,6 +98,11 @@ std::unique_ptr<fst::SymbolTable> adjustOutputSymbolsForNamespace(const fst::Sym
         changed = true;
       }
     }
+    // A qualified name that the table already holds would take that
+    // symbol's key and lose its own.
+    if (adjusted->Find(text) != fst::kNoSymbol) {
+      throw std::runtime_error("Supplemental model symbol '" + text + "' occurs twice in its output symbols");
+    }
     adjusted->AddSymbol(text, key);
   }
   if (!changed) return nullptr;

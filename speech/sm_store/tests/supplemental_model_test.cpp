@@ -189,6 +189,11 @@ TEST(SupplementalNamespaceTest, OutputNonterminalsAreQualified) {
   const auto unrelated = table({{"<eps>", 0}, {"x", -30}});
   EXPECT_FALSE(adjustOutputSymbolsForNamespace(*input, *unrelated, nullptr, makeSupplementalNamespace("u", false, merges)))
       << "nothing to qualify";
+  // A name that qualification would make equal to another is refused
+  // rather than losing a key.
+  const auto clashing = table({{"contacts", -20}, {"u:contacts", -21}});
+  EXPECT_THROW(adjustOutputSymbolsForNamespace(*input, *clashing, nullptr, makeSupplementalNamespace("u", true, merges)),
+               std::runtime_error);
 }
 
 TEST(PronsLabelPairsTest, PhonemesOntoTheModelGraphemesOntoTheRuntimeTable) {

@@ -8,13 +8,13 @@
 #include <fst/vector-fst.h>
 
 #include <boost/optional.hpp>
-#include <map>
-#include <utility>
-
 #include <boost/shared_ptr.hpp>
+#include <cstdint>
 #include <istream>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ravix/models/versioned_model.h"
