@@ -21,18 +21,14 @@ bool SupplementalFstSourceHooks::getCachedSupplementalSubfst(const std::string& 
                                                              SupplementalFstAndVersionTpl& record) const {
   const auto context = context_.lock();
   if (!context) return false;
-  SupplementalFstAndVersion cached;
-  if (!context->getCachedSupplementalSubfst(key, cached)) return false;
-  record.version = cached.version;
-  record.model = boost::static_pointer_cast<const fst::StdFst>(cached.fst);
-  return true;
+  return context->getCachedSupplementalSubfst(key, record);
 }
 
 void SupplementalFstSourceHooks::cacheSupplementalSubfst(const std::string& key,
                                                          const SupplementalFstAndVersionTpl& record) const {
   const auto context = context_.lock();
   if (!context) return;
-  context->cacheSupplementalSubfst(key, SupplementalFstAndVersion{record.model, record.version});
+  context->cacheSupplementalSubfst(key, record);
 }
 
 void SupplementalFstSourceHooks::addSupplementalSubfstInfo(const std::string& key,

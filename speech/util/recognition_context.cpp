@@ -445,12 +445,13 @@ size_t RecognitionContext::CacheKeyHash::operator()(const CacheKey& key) const {
 }
 
 void RecognitionContext::cacheSupplementalSubfst(const std::string& name,
-                                                 const SupplementalFstAndVersion& fstAndVersion) {
+                                                 const SupplementalFstAndVersionTpl& fstAndVersion) {
   std::lock_guard<std::mutex> lock(supplementalMutex_);
   subfstCache_[CacheKey(name, std::this_thread::get_id())] = fstAndVersion;
 }
 
-bool RecognitionContext::getCachedSupplementalSubfst(const std::string& name, SupplementalFstAndVersion& out) const {
+bool RecognitionContext::getCachedSupplementalSubfst(const std::string& name,
+                                                     SupplementalFstAndVersionTpl& out) const {
   std::lock_guard<std::mutex> lock(supplementalMutex_);
   const auto found = subfstCache_.find(CacheKey(name, std::this_thread::get_id()));
   if (found == subfstCache_.end()) return false;

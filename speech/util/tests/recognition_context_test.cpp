@@ -167,13 +167,24 @@ TEST_F(ContextTest, SupplementalCacheIsPerThreadAndInfosAreAddedOnce) {
   context->addSupplementalSubfstInfo({"contacts", "v1"});
   context->addSupplementalSubfstInfo({"contacts", "v1"});
   EXPECT_EQ(infos->size(), 1u);
-  context->cacheSupplementalSubfst("contacts", {nullptr, "v1"});
-  SupplementalFstAndVersion out;
+  SupplementalFstAndVersionTpl record;
+  record.version = "v1";
+  record.model = boost::make_shared<fst::StdVectorFst>();
+  record.symbols = boost::make_shared<fst::SymbolTable>("nonterminals");
+  record.sizeBytes = 12;
+  record.auxValue = 3;
+  context->cacheSupplementalSubfst("contacts", record);
+  SupplementalFstAndVersionTpl out;
   EXPECT_TRUE(context->getCachedSupplementalSubfst("contacts", out));
+  // The whole record comes back, not only its FST and version.
   EXPECT_EQ(out.version, "v1");
+  EXPECT_EQ(out.model, record.model);
+  EXPECT_EQ(out.symbols, record.symbols);
+  EXPECT_EQ(out.sizeBytes, 12u);
+  EXPECT_EQ(out.auxValue, 3u);
   bool other = true;
   std::thread([&] {
-    SupplementalFstAndVersion elsewhere;
+    SupplementalFstAndVersionTpl elsewhere;
     other = context->getCachedSupplementalSubfst("contacts", elsewhere);
   }).join();
   EXPECT_FALSE(other);

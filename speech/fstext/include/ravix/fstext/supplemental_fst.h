@@ -1,6 +1,5 @@
-// Supplemental sub-FSTs as the recognition context caches them, and the
-// dynamic-FST-map statistics it creates. The FST library completes these
-// records; the context only copies, hashes and compares them.
+// What the recognition context records of the supplemental sub-FSTs a
+// recognition used, and the dynamic-FST-map statistics it creates.
 #pragma once
 
 #include <boost/functional/hash.hpp>
@@ -18,12 +17,6 @@ namespace ravix {
 
 class Json;
 class MetadataRedactor;
-
-// A loaded supplemental FST and the version it was stored with.
-struct SupplementalFstAndVersion {
-  boost::shared_ptr<const void> fst;
-  std::string version;
-};
 
 // Identity of a supplemental sub-FST a recognition used: whether its name
 // is a symbol of the runtime symbol table and whether an FST was found.

@@ -252,12 +252,13 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   // The largest auxiliary value of the stored sub-FSTs a recognition used.
   void raiseMaxSubfstAuxValue(uint64_t value);
   uint64_t getMaxSubfstAuxValue() const;
-  void cacheSupplementalSubfst(const std::string& name, const SupplementalFstAndVersion& fstAndVersion);
+  // Reconciled sub-FSTs are cached per calling thread, whole records.
+  void cacheSupplementalSubfst(const std::string& name, const SupplementalFstAndVersionTpl& record);
   // One reconciler's figures: its totals are added, its context figures
   // replace the earlier ones.
   void addSupplementalStatistics(const SupplementalStatistics& reconciler);
   SupplementalStatistics getSupplementalStatistics() const;
-  bool getCachedSupplementalSubfst(const std::string& name, SupplementalFstAndVersion& out) const;
+  bool getCachedSupplementalSubfst(const std::string& name, SupplementalFstAndVersionTpl& out) const;
 
   // A flag set once for a device request scored by a DNN scorer.
   void setPushScorerSessionEnd(uint64_t frameCount, int utteranceDetectionMode, const void* finalScoresProvider);
@@ -307,7 +308,7 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   std::unordered_set<SupplementalSubfstInfo, SupplementalSubfstInfoHash> seenSubfstInfos_;
   SubfstInfos subfstInfos_;
   boost::shared_ptr<const MetadataRedactor> metadataRedactor_;
-  std::unordered_map<CacheKey, SupplementalFstAndVersion, CacheKeyHash> subfstCache_;
+  std::unordered_map<CacheKey, SupplementalFstAndVersionTpl, CacheKeyHash> subfstCache_;
   boost::shared_ptr<TaskGofer> taskGofer_;
   uint64_t skippedAudioBacklogMsec_ = 0;
   boost::shared_ptr<ApiEventManager> apiEventManager_;
