@@ -219,6 +219,9 @@ class RAVIX_API ReconciliationModel {
   std::map<std::string, StaticSubfstInfoTpl<const fst::StdFst>> staticSubfsts;
   std::map<std::string, RuleReferenceInfo> dynamicRuleReferences;
   std::set<std::string> labelledNames;
+  // Rule references that are always kept as references, never replaced
+  // by their FST inline.
+  std::set<std::string> neverInlinedNames;
   // The lowest label the static grammar uses: new nonterminal keys start
   // below it.
   int64_t lowestLabel = 0;
