@@ -18,7 +18,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 readonly READY_SECONDS=${UJO_READY_SECONDS:-10}
 # A daemon may take a while to stop: talkd waits out the retry delay of a
-# metrics upload it has begun (up to 10 s).
+# metrics upload it has begun (up to 10 s). The stop waits for the daemon
+# to end, at most this long.
 readonly STOP_SECONDS=15
 
 if [ "$(id -u)" = 0 ]; then
@@ -133,8 +134,28 @@ ended() {  # STATUS STOPPED_WITH_TERM
   fi
 }
 
+# Waits until daemon PID ends, at most STOP_SECONDS: its exit status, or
+# 255 when the time ran out (it is still running then).
+await_stop() {  # PID
+  local sleeper ended code
+  sleep "$STOP_SECONDS" &
+  sleeper=$!
+  # The first of the two to end; a signal to this script only interrupts
+  # the wait (no process named, a status above 128).
+  while :; do
+    ended=
+    wait -n -p ended "$1" "$sleeper" 2>/dev/null
+    code=$?
+    [ -z "$ended" ] && [ "$code" -gt 128 ] || break
+  done
+  if [ "$ended" = "$sleeper" ]; then return 255; fi
+  kill "$sleeper" 2>/dev/null
+  wait "$sleeper" 2>/dev/null
+  return "$code"
+}
+
 stop_all() {
-  local i pid name t how code term
+  local i pid name how code term
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     pid=${pids[i]} name=${names[i]}
     [ -n "$pid" ] || continue
@@ -143,14 +164,15 @@ stop_all() {
       stdin:*) term=0; printf '%s\n' "${stop_of[$name]#stdin:}" >&"${inputs[i]}" ;;
       *) kill -TERM "$pid" 2>/dev/null ;;
     esac
-    for ((t = 0; t < STOP_SECONDS * 20; t++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-    if kill -0 "$pid" 2>/dev/null; then
+    await_stop "$pid"
+    code=$?
+    if [ "$code" = 255 ] && kill -0 "$pid" 2>/dev/null; then
       kill -KILL "$pid" 2>/dev/null
       echo "$name: killed, it did not stop within ${STOP_SECONDS} s"
       status=1
+      wait "$pid" 2>/dev/null
+      code=$?
     fi
-    wait "$pid" 2>/dev/null
-    code=$?
     how=$(ended "$code" "$term") || status=1
     echo "$name: stopped ($how)"
   done

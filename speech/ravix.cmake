@@ -176,6 +176,7 @@ add_library(ravix SHARED
   smc_model/model_sets.cpp
   smc_model/model_set_loading.cpp
   oov_handling/token_to_fst.cpp
+  oov_handling/prons_reader.cpp
   g2p/phonetisaurus.cpp
   g2p/phonetisaurus_decoder.cpp
   config/records/token_normalization_config.cpp
@@ -380,6 +381,7 @@ if(UJO_BUILD_TESTS)
       ravixprimitives/tests/feature_type_test.cpp
       ravixprimitives/tests/audio_buffer_test.cpp
       ravixprimitives/tests/frame_payload_test.cpp
+      ravixprimitives/tests/reused_payloads_test.cpp
     LIBS ravix)
   ujo_add_gtest(ravix_processing_tests SOURCES processing/tests/processor_test.cpp LIBS ravix)
   ujo_add_gtest(ravix_system_tests
@@ -784,3 +786,4 @@ ujo_add_fuzzer(ravix_tokenizer_config_fuzz SOURCES tokenizer/tests/tokenizer_con
 include(${RAVIX_DIR}/input_context/input_context.cmake)
 include(${RAVIX_DIR}/fstext/decoding_graph.cmake)
 include(${RAVIX_DIR}/precompute_lookahead_utils/hclg_cache.cmake)
+include(${RAVIX_DIR}/decoder/decoder.cmake)

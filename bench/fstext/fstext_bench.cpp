@@ -38,7 +38,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -56,6 +55,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/best_path.h"
 #include "bench/report.h"
 #include "bench/timing.h"
 #include "kaldi/decoder/faster-decoder.h"
@@ -149,11 +149,7 @@ class SyntheticScores : public kaldi::DecodableInterface {
   std::vector<float> table_;
 };
 
-struct BestPath {
-  std::vector<int> words;
-  double cost = 0;
-  bool found = false;
-};
+using bench::BestPath;
 
 BestPath decode(const fst::StdFst& graph) {
   kaldi::FasterDecoderOptions options;
@@ -163,21 +159,8 @@ BestPath decode(const fst::StdFst& graph) {
   SyntheticScores scores;
   decoder.Decode(&scores);
   fst::VectorFst<kaldi::LatticeArc> path;
-  BestPath best;
-  best.found = decoder.GetBestPath(&path, false);
-  if (!best.found) return best;
-  for (int s = path.Start(); s != fst::kNoStateId;) {
-    fst::ArcIterator<fst::VectorFst<kaldi::LatticeArc>> a(path, s);
-    if (a.Done()) {
-      best.cost += path.Final(s).Value1() + path.Final(s).Value2();
-      break;
-    }
-    const auto& arc = a.Value();
-    if (arc.olabel != 0) best.words.push_back(arc.olabel);
-    best.cost += arc.weight.Value1() + arc.weight.Value2();
-    s = arc.nextstate;
-  }
-  return best;
+  if (!decoder.GetBestPath(&path, false)) return BestPath();
+  return bench::walkBestPath(path);
 }
 
 void benchDecoding(bench::Report& report) {
@@ -366,35 +349,8 @@ double processCpuSeconds() {
 
 std::string wordText(const char* prefix, int i) { return std::string(prefix) + std::to_string(i * 7919 % 1000003); }
 
-// Keeps the process (and the threads it starts) on one CPU while in scope:
-// the lookups of both sides share one core.
-class OneCore {
- public:
-  OneCore() {
-    if (sched_getaffinity(0, sizeof(previous_), &previous_) != 0) return;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (CPU_ISSET(cpu, &previous_)) {
-        CPU_SET(cpu, &one);
-        break;
-      }
-    }
-    pinned_ = sched_setaffinity(0, sizeof(one), &one) == 0;
-  }
-  ~OneCore() {
-    if (pinned_) sched_setaffinity(0, sizeof(previous_), &previous_);
-  }
-  OneCore(const OneCore&) = delete;
-  OneCore& operator=(const OneCore&) = delete;
-
- private:
-  cpu_set_t previous_{};
-  bool pinned_ = false;
-};
-
 void benchRuntimeTable(bench::Report& report) {
-  const OneCore oneCore;
+  const bench::OneCore oneCore;
   fst::SymbolTable base("words");
   base.AddSymbol("<eps>", 0);
   for (int i = 1; i <= kBaseWords; ++i) base.AddSymbol(wordText("w", i), i);
@@ -585,7 +541,7 @@ struct PairHash {
 };
 
 void benchPrecompute(bench::Report& report) {
-  const OneCore oneCore;
+  const bench::OneCore oneCore;
   auto map = ravix::newPrecomputeRuntimeMap();
   std::unordered_map<ravix::PrecomputeKey, ravix::PrecomputeRuntimeData, PairHash> hashMap;
   std::mt19937 random(23);
@@ -729,7 +685,7 @@ bool sameTokenizations(const std::vector<zarn::ScoredSpans>& ours, const std::ve
 }
 
 void benchTokenizer(bench::Report& report) {
-  const OneCore oneCore;
+  const bench::OneCore oneCore;
   std::mt19937 random(29);
   std::vector<std::string> words;
   std::set<std::string> seen;

@@ -43,11 +43,13 @@
 #include "bench/timing.h"
 #include "ravix/fingerprinter/fingerprint_matcher.h"
 #include "ravix/primitives/audio_payload.h"
+#include "kaldi/feat/feature-window.h"
 #include "kaldi/matrix/srfft.h"
 #include "ravix/signalprocessing/frame_extractor.h"
 #include "ravix/signalprocessing/node_feature_extractor_wrapper.h"
 #include "ravix/signalprocessing/range_tracker.h"
 #include "ravix/util/api_event_manager.h"
+#include "ravix/util/clocks.h"
 #include "ravix/util/decode_event.h"
 #include "ravix/util/json.h"
 #include "ravix/core/pipeline.h"
@@ -165,13 +167,18 @@ double Chain(const std::vector<int16_t>& samples, int* utterances) {
   return seconds;
 }
 
-// The arithmetic every frame of the chain carries, timed on the same audio
-// and clock: the band-pass energies, as the frame extractor computes a
-// push's frames side by side, and each frame's 512-point real FFT.
+// The work every frame of the chain carries, timed on the same audio and
+// clock: the band-pass energies, as the frame extractor computes a push's
+// frames side by side, each frame's window (DC offset, pre-emphasis, Povey
+// window, as the framer extracts it), its 512-point real FFT, and the two
+// thread CPU clock reads of the frame's stage-metrics events (the frame
+// extractor's and the controller's).
 struct FrameKernels {
   size_t frames = 0;
   double bandSeconds = 0;
+  double windowSeconds = 0;
   double fftSeconds = 0;
+  double clockSeconds = 0;
 };
 
 FrameKernels TimeFrameKernels(const std::vector<int16_t>& samples) {
@@ -186,6 +193,28 @@ FrameKernels TimeFrameKernels(const std::vector<int16_t>& samples) {
       ravix::bandPassEnergies(starts.data() + at, std::min(kPerPush, out.frames - at), kShift,
                               ravix::BandEnergyMethod::kFloat, energies.data() + at);
   });
+  kaldi::FrameExtractionOptions framing;
+  framing.samp_freq = kRate;
+  framing.dither = 0.0f;
+  framing.preemph_coeff = 0.97f;
+  framing.remove_dc_offset = true;
+  framing.window_type = "povey";
+  framing.round_to_power_of_two = true;
+  const kaldi::FeatureWindowFunction povey(framing);
+  kaldi::Vector<float> wave(kLength), windowed(kPadded);
+  double windowSink = 0;
+  out.windowSeconds = bench::timed(bench::threadCpuSeconds, [&] {
+    for (size_t n = 0; n < out.frames; ++n) {
+      for (size_t i = 0; i < kLength; ++i) wave(static_cast<int>(i)) = starts[n][i];
+      kaldi::ExtractWindow(wave, 0, framing, povey, &windowed, nullptr);
+      windowSink += windowed(1);
+    }
+  });
+  int64_t clockSink = 0;
+  out.clockSeconds = bench::timed(bench::threadCpuSeconds, [&] {
+    for (size_t n = 0; n < out.frames; ++n)
+      clockSink += ravix::util::threadCpuTimeUsec() + ravix::util::threadCpuTimeUsec();
+  });
   kaldi::SplitRadixRealFft<float> fft(kPadded);
   std::vector<float> window(kPadded);
   double sink = 0;
@@ -197,7 +226,8 @@ FrameKernels TimeFrameKernels(const std::vector<int16_t>& samples) {
       sink += window[1];
     }
   });
-  if (sink == 0.5) printf("%g\n", sink);  // keeps the transforms from being optimised away
+  // Keeps the windows and transforms from being optimised away.
+  if (sink == 0.5 || windowSink == 0.5 || clockSink == 1) printf("%g %g\n", sink, windowSink);
   return out;
 }
 
@@ -437,14 +467,17 @@ int main() {
                      "of real time", bench::atMost(kChainTarget))) {
     const FrameKernels kernels = TimeFrameKernels(audio);
     const double allowed = kChainTarget * kChainSeconds;
+    const double carried = kernels.bandSeconds + kernels.windowSeconds + kernels.fftSeconds + kernels.clockSeconds;
     report.reason("of the chain's " + bench::number(best) + " s of CPU time for " + std::to_string(kernels.frames) +
                   " frames, the band-pass energies every frame carries take " + bench::number(kernels.bandSeconds) +
                   " s (six recursive stages over 427 samples a frame that must give the stored values bit for bit, "
-                  "so the recursion cannot be reassociated; a push's frames already run side by side) and the "
-                  "frames' 512-point FFTs " + bench::number(kernels.fftSeconds) +
-                  " s, timed in this run on the same frames; the target allows " + bench::number(allowed) +
-                  " s, the rest (" + bench::number(best - kernels.bandSeconds - kernels.fftSeconds) +
-                  " s) is framing, windows and the per-frame payloads, events and stage metrics of the four stages");
+                  "so the recursion cannot be reassociated; a push's frames already run side by side), the frames' "
+                  "windows " + bench::number(kernels.windowSeconds) + " s, their 512-point FFTs " +
+                  bench::number(kernels.fftSeconds) + " s and the two thread CPU clock reads of each frame's "
+                  "stage-metrics events " + bench::number(kernels.clockSeconds) +
+                  " s, timed in this run on the same frames: " + bench::number(carried) + " s against the " +
+                  bench::number(allowed) + " s the target allows; the rest (" + bench::number(best - carried) +
+                  " s) is framing and the per-frame payloads and events of the four stages");
   }
   char pattern[] = "/tmp/uttdetbench.XXXXXX";
   if (mkdtemp(pattern) == nullptr) {

@@ -191,6 +191,12 @@ smoke() {
   done
   in_order stopping "${reversed[@]}" || fail "not stopped in reverse order"
   ! left_in_session "$sid" || fail "processes left: $(pgrep -a -s "$sid")"
+
+  # talkd's metrics went to the ingestion stand-in (its last batch as it
+  # stopped), each batch taken at the first attempt.
+  grep -qE '^REQUEST [0-9]+ /events gzip application/json$' "$run/logs/ingest.log" ||
+    fail "talkd's metrics did not reach the ingestion stand-in"
+  ! grep -q 'Retrying in' "$run/logs/talkd.log" || fail "talkd retried a metrics upload: $(grep 'Retrying in' "$run/logs/talkd.log")"
 }
 
 kill_one() {

@@ -71,28 +71,6 @@ std::vector<std::string> PronProvider::provide(const std::string& token) {
 }
 StoredPronSource::~StoredPronSource() = default;
 
-void PronsReader::addSource(Source source) {
-  boost::unique_lock<boost::shared_mutex> lock(mutex_);
-  sources_.push_back(std::move(source));
-}
-
-bool PronsReader::getPronunciations(const std::string& word, std::vector<Pronunciation>& out) const {
-  boost::shared_lock<boost::shared_mutex> lock(mutex_);
-  for (const Source& source : sources_) {
-    std::vector<Pronunciation> found;
-    if (source && source(word, found)) {
-      out = std::move(found);
-      return true;
-    }
-  }
-  return false;
-}
-
-size_t PronsReader::numSources() const {
-  boost::shared_lock<boost::shared_mutex> lock(mutex_);
-  return sources_.size();
-}
-
 PronsDict::PronsDict() = default;
 PronsDict::~PronsDict() = default;
 

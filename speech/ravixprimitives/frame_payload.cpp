@@ -290,6 +290,11 @@ FramePayload::FramePayload(int64_t frameIndex, int32_t channelCount)
       alignedArrays_(static_cast<size_t>(channelCount)),
       scoredFeatures_(static_cast<size_t>(channelCount)) {}
 
+FramePayload::FramePayload(primitives::FramePayload&& nodeFrame)
+    : primitives::FramePayload(std::move(nodeFrame)),
+      alignedArrays_(static_cast<size_t>(channelCount())),
+      scoredFeatures_(static_cast<size_t>(channelCount())) {}
+
 FramePayload::FramePayload(FramePayload&& other) noexcept : primitives::FramePayload(std::move(other)) {
   moveEngineData(other);
 }

@@ -190,7 +190,11 @@ FrameExtractor::FrameExtractor(ContextPtr context, const FrameExtractorOptionsMa
     : Processor("FrameExtractor", contextOrDefault(std::move(context))),
       minDigitalSilenceFramePercent_(context_->getRecognizerConfig().minDigitalSilenceFramePercent),
       channelCount_(channelCount),
-      options_(options) {
+      options_(options),
+      transforms_(primitives::ReusedPayloads<kaldi::Vector<float>>::kDefaultSlots *
+                  static_cast<size_t>(std::max(channelCount, 1))),
+      spectra_(primitives::ReusedPayloads<std::vector<float>>::kDefaultSlots *
+               static_cast<size_t>(std::max(channelCount, 1))) {
   const auto defaultOptionsIter = options_.find(FeatureTypeT());
   if (defaultOptionsIter == options_.end()) {
     RAVIX_THROW_AT("assertion \"defaultOptionsIter != mConstructorOptionsMap.end()\" failed");
@@ -349,11 +353,11 @@ float FrameExtractor::bandEnergy(const std::vector<int16_t>& samples, int32_t ch
   return bandPassEnergy(samples, primary_.bandEnergyMethod);
 }
 
-std::vector<AudioPayloadPtr> FrameExtractor::advanceQueue(int32_t* oldOffset) {
+void FrameExtractor::advanceQueue(std::vector<AudioPayloadPtr>& list, int32_t* oldOffset) {
   const int32_t shift = primary_.options.WindowShift();
   const int32_t size = primary_.options.WindowSize();
   *oldOffset = eventSampleOffset_;
-  std::vector<AudioPayloadPtr> list;
+  list.clear();
   int64_t u = shift;
   while (u > 0) {
     const auto& mIncomingPayloadQueue = queue_;
@@ -383,7 +387,6 @@ std::vector<AudioPayloadPtr> FrameExtractor::advanceQueue(int32_t* oldOffset) {
     needed -= queue_[next]->size();
     ++next;
   }
-  return list;
 }
 
 int64_t FrameExtractor::timestamp(const AudioPayload& window) {
@@ -423,8 +426,10 @@ void FrameExtractor::addBandEnergies(FramePayload& frame, size_t batchIndex) {
     energies.push_back(bandEnergy(frame.frameSamples()[static_cast<size_t>(c)], c, batchIndex));
     const primitives::FeatureVector windowed = frame.channelFrame(FeatureTypeT(), c);
     if (!windowed) continue;
-    auto transform = boost::make_shared<kaldi::Vector<float>>(*windowed);
-    const int32_t n = transform->Dim();
+    const int32_t n = windowed->Dim();
+    auto transform = transforms_.take([] { return boost::make_shared<kaldi::Vector<float>>(); });
+    transform->Resize(n, kaldi::kUndefined);
+    transform->CopyFromVec(*windowed);
     if ((n & (n - 1)) == 0 && n >= 4) {
       if (n != fftLength_ || !fft_) {
         fft_ = std::make_unique<kaldi::SplitRadixRealFft<float>>(n);
@@ -437,7 +442,8 @@ void FrameExtractor::addBandEnergies(FramePayload& frame, size_t batchIndex) {
     auto& table = frame.fftTable()[FeatureTypeT()];
     table.resize(static_cast<size_t>(channelCount_));
     table[static_cast<size_t>(c)] = transform;
-    auto spectrum = boost::make_shared<std::vector<float>>(transform->Data(), transform->Data() + n);
+    auto spectrum = spectra_.take([] { return boost::make_shared<std::vector<float>>(); });
+    spectrum->assign(transform->Data(), transform->Data() + n);
     kaldi::SubVector<float> power(spectrum->data(), n);
     kaldi::ComputePowerSpectrum(&power);
     frame.setChannelSpectrum(spectrum, c);
@@ -465,7 +471,6 @@ double FrameExtractor::stutterFraction() const {
 }
 
 void FrameExtractor::handleFrame(primitives::FramePayload&& nodeFrame, size_t batchIndex) {
-  auto frame = boost::make_shared<FramePayload>(nodeFrame.frameIndex(), channelCount_);
   // The node's types go back to ours.
   // The table's own entries move under the new keys, none reallocated.
   primitives::FeatureTable windows;
@@ -476,15 +481,16 @@ void FrameExtractor::handleFrame(primitives::FramePayload&& nodeFrame, size_t ba
     windows.insert(std::move(entry));
   }
   nodeFrame.frameData() = std::move(windows);
-  static_cast<primitives::FramePayload&>(*frame) = std::move(nodeFrame);
+  auto frame = boost::make_shared<FramePayload>(std::move(nodeFrame));
   frame->setOriginMarker(0);
   ++frameCounter_;
 
   int32_t oldOffset = 0;
-  const std::vector<AudioPayloadPtr> list = advanceQueue(&oldOffset);
+  advanceQueue(spanned_, &oldOffset);
   const int32_t size = primary_.options.WindowSize();
   const int32_t shift = primary_.options.WindowShift();
-  auto window = std::make_shared<const AudioPayload>(list.begin(), list.end(), oldOffset, size);
+  auto window = std::make_shared<const AudioPayload>(spanned_.cbegin(), spanned_.cend(), oldOffset, size);
+  spanned_.clear();
   frame->setOriginalAudio(window);
   auto& own = frame->frameSamples();
   own.resize(static_cast<size_t>(channelCount_));

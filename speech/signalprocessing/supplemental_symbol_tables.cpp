@@ -32,15 +32,6 @@ std::pair<SymbolTablePtr, SymbolTablePtr> loadSupplementalSymbolTables(const Sup
   return {mergeSymbolTables(common.get(), in.get()), mergeSymbolTables(common.get(), out.get())};
 }
 
-std::pair<SymbolTablePtr, SymbolTablePtr> readModelSymbolTables(const SupplementalModel& model,
-                                                                 const boost::optional<SupplementalNamespace>& record) {
-  std::pair<SymbolTablePtr, SymbolTablePtr> tables = loadSupplementalSymbolTables(model);
-  if (!tables.first || !tables.second) return tables;
-  SymbolTablePtr adjusted = adjustOutputSymbolsForNamespace(*tables.first, *tables.second, nullptr, record);
-  if (adjusted) tables.second = std::move(adjusted);
-  return tables;
-}
-
 std::vector<ArtifactRecordPtr> selectArtifactsByName(const std::vector<ArtifactRecordPtr>& records,
                                                      const std::string& name) {
   std::vector<ArtifactRecordPtr> selected;

@@ -280,8 +280,7 @@ LoadedSupplementalModel SmLoader::load(const std::string& smId, const std::vecto
 
   const fst::SymbolTable& overlay = reconciler.overlay();
   if (overlay.NumSymbols() > 0) {
-    const boost::shared_ptr<const fst::SymbolTable> symbols(overlay.Copy());
-    for (auto& record : loaded.fsts) record.second.symbols = symbols;
+    for (auto& record : loaded.fsts) record.second.symbols.reset(overlay.Copy());
   }
   // New words get their pronunciations from the base model's provider.
   if (reconciliationModel->pronProvider) {

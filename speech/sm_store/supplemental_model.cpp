@@ -1,7 +1,5 @@
 #include "ravix/sm_store/supplemental_model.h"
 
-#include <stdexcept>
-
 #include "ravix/fstext/supplemental_record.h"
 #include "ravix/system/blob_streams.h"
 #include "ravix/util/located_error.h"
@@ -58,79 +56,6 @@ std::vector<boost::shared_ptr<SupplementalArtifact>> filterArtifactsByType(
 std::shared_ptr<fst::StdVectorFst> readSupplementalFst(const SupplementalModel& model, const std::string& name) {
   const std::unique_ptr<fst::StdFst> read = model.loadFst(name);
   return std::make_shared<fst::StdVectorFst>(*read);
-}
-
-boost::optional<SupplementalNamespace> makeSupplementalNamespace(const std::string& name, bool allFsts,
-                                                                 const std::map<std::string, int32_t>& mergeFstNames) {
-  if (name.empty() || (!allFsts && mergeFstNames.empty())) return boost::none;
-  return SupplementalNamespace{name, allFsts, &mergeFstNames};
-}
-
-std::string namespaceOfFst(const boost::optional<SupplementalNamespace>& record, const std::string& fstName) {
-  if (!record || record->name.empty()) return "";
-  if (record->allFsts) return record->name;
-  const bool merged = record->mergeFstNames && record->mergeFstNames->count(fstName) != 0;
-  return merged ? record->name : "";
-}
-
-namespace {
-
-// Keys of nonterminal labels: -1 and -2 are the library's no-symbol and
-// reserved values.
-constexpr int64_t kHighestNonterminalKey = -3;
-
-}  // namespace
-
-std::unique_ptr<fst::SymbolTable> adjustOutputSymbolsForNamespace(const fst::SymbolTable& input,
-                                                                  const fst::SymbolTable& output,
-                                                                  const fst::SymbolTable* /*runtime*/,
-                                                                  const boost::optional<SupplementalNamespace>& record) {
-  if (!record) return nullptr;
-  std::unique_ptr<fst::SymbolTable> adjusted(new fst::SymbolTable(output.Name()));
-  bool changed = false;
-  for (const auto& item : output) {
-    std::string text = item.Symbol();
-    const int64_t key = item.Label();
-    if (key <= kHighestNonterminalKey && input.Find(key) == text) {
-      const std::string ns = namespaceOfFst(record, text);
-      if (!ns.empty()) {
-        text = ns + ":" + text;
-        changed = true;
-      }
-    }
-    // A qualified name that the table already holds would take that
-    // symbol's key and lose its own.
-    if (adjusted->Find(text) != fst::kNoSymbol) {
-      throw std::runtime_error("Supplemental model symbol '" + text + "' occurs twice in its output symbols");
-    }
-    adjusted->AddSymbol(text, key);
-  }
-  if (!changed) return nullptr;
-  return adjusted;
-}
-
-std::pair<LabelPairs, LabelPairs> makePronsLabelPairs(const fst::SymbolTable* phonemes,
-                                                      const fst::SymbolTable* graphemes,
-                                                      const fst::SymbolTable& modelInput, fst::SymbolTable& runtime) {
-  std::pair<LabelPairs, LabelPairs> pairs;
-  if (phonemes) {
-    for (const auto& item : *phonemes) {
-      const int64_t target = modelInput.Find(item.Symbol());
-      if (target == fst::kNoSymbol) {
-        throw std::runtime_error("Supplemental model phoneme '" + item.Symbol() +
-                                 "' is not a symbol of the model's input symbols");
-      }
-      if (target != item.Label()) pairs.first.emplace_back(item.Label(), target);
-    }
-  }
-  if (graphemes) {
-    for (const auto& item : *graphemes) {
-      int64_t target = runtime.Find(item.Symbol());
-      if (target == fst::kNoSymbol) target = runtime.AddSymbol(item.Symbol());
-      if (target != item.Label()) pairs.second.emplace_back(item.Label(), target);
-    }
-  }
-  return pairs;
 }
 
 }  // namespace ravix

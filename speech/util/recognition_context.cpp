@@ -295,8 +295,7 @@ void RecognitionContext::makeArbitrationJsonCallback(const boost::shared_ptr<Jso
   arbitrationCalled_ = true;
 }
 
-boost::optional<SupplementalFstAndVersionTpl> RecognitionContext::makeStoredFstCallback(
-    const std::string& name) const {
+boost::optional<SupplementalFstAndVersionTpl> RecognitionContext::makeStoredFstCallback(const std::string& name) const {
   interruptionPoint();
   return callback_->storedFst(name);
 }
@@ -444,10 +443,9 @@ size_t RecognitionContext::CacheKeyHash::operator()(const CacheKey& key) const {
   return seed;
 }
 
-void RecognitionContext::cacheSupplementalSubfst(const std::string& name,
-                                                 const SupplementalFstAndVersionTpl& fstAndVersion) {
+void RecognitionContext::cacheSupplementalSubfst(const std::string& name, const SupplementalFstAndVersionTpl& record) {
   std::lock_guard<std::mutex> lock(supplementalMutex_);
-  subfstCache_[CacheKey(name, std::this_thread::get_id())] = fstAndVersion;
+  subfstCache_[CacheKey(name, std::this_thread::get_id())] = record;
 }
 
 bool RecognitionContext::getCachedSupplementalSubfst(const std::string& name,

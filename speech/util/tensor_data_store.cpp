@@ -65,6 +65,13 @@ const TensorArtifactSpec* TensorDataStore::findSpec(const std::string& name) con
   return found == specs_.end() ? nullptr : &found->second;
 }
 
+boost::optional<TensorArtifactSpec> TensorDataStore::copySpec(const std::string& name) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = specs_.find(name);
+  if (found == specs_.end()) return boost::none;
+  return found->second;
+}
+
 boost::shared_ptr<TensorReader> TensorDataStore::readerFor(const TensorArtifactSpec& config) const {
   using F = TensorArtifact::Format;
   if (deferredProtocol(config.protocol)) return boost::make_shared<EmptyTensorReader>();
@@ -181,6 +188,26 @@ void TensorDataStore::createZeroTensor(const std::string& name, const std::vecto
       util::logMessage(kError, "Unexpected tensor rank " + rankText(shape) +
                                    " found when attempting to create a default zero tensor.");
   }
+}
+
+boost::shared_ptr<TensorArtifact::Data> TensorDataStore::getOrStoreTensor(const std::string& name,
+                                                                         const TensorArtifact::Data& data,
+                                                                         bool replace) {
+  Entry& e = entry(name);
+  std::lock_guard<std::mutex> lock(e.mutex);
+  if (replace || !e.data || !*e.data) e.data = boost::make_shared<TensorArtifact::Data>(data);
+  return *e.data;
+}
+
+void TensorDataStore::listRuntimeTensor(const std::string& name, const boost::optional<std::vector<int32_t>>& shape) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto listed = specs_.find(name);
+  if (listed != specs_.end()) {
+    if (shape) listed->second.shape = *shape;
+    return;
+  }
+  specs_.emplace(name, parseTensorArtifactConfig(name, boost::none, std::string("in-memory"), "runtime",
+                                                 shape.value_or(std::vector<int32_t>()), "", boost::none));
 }
 
 int TensorDataStore::rankOf(const std::string& name) {

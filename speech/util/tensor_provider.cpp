@@ -1,5 +1,6 @@
 #include "ravix/util/tensor_provider.h"
 
+#include <algorithm>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/make_shared.hpp>
 #include <stdexcept>
@@ -67,7 +68,7 @@ void TensorProvider::createTensorNameResolver() {
   }
   std::vector<boost::shared_ptr<DfmProvider>> sources;
   if (storedDfmSource_) sources.push_back(storedDfmSource_);
-  resolver_ = boost::make_shared<DynamicFstMapResolver>(sources, DfmContextChoices(), context->getDfmStats(), lookup_);
+  resolver_ = boost::make_shared<DynamicFstMapResolver>(nullptr, context->getDfmStats(), sources, lookup_);
   if (!resolver_) throw std::runtime_error("Unable to create tensor name resolver");
   auto add = [this](const std::string& name, const boost::shared_ptr<const DynamicFstMap>& map) {
     resolver_->registerAuxiliary(name, map);
@@ -162,6 +163,29 @@ void TensorProvider::createDefaultTensor(const std::string& name, const boost::o
 void TensorProvider::setInto(TensorDataStore& store, const std::string& name, const TensorArtifact::Data& tensor) {
   const Shape shape = tensor.shape() ? *tensor.shape() : Shape();
   boost::apply_visitor(Setter(store, name, shape), tensor.tensor());
+}
+
+void TensorProvider::addRuntimeTensor(const std::string& name, std::vector<float> values,
+                                      const boost::optional<Shape>& shape) {
+  DataPtr data;
+  if (shape) {
+    data = makeTensorData(values, *shape);
+  } else {
+    TensorArtifact::Data::Vector vector(static_cast<int32_t>(values.size()));
+    std::copy(values.begin(), values.end(), vector.Data());
+    data = boost::make_shared<TensorArtifact::Data>(std::move(vector), boost::none);
+  }
+  getOrStoreTensor(name, *data, false);
+  ownStore_->listRuntimeTensor(name, shape);
+}
+
+TensorProvider::DataPtr TensorProvider::getOrStoreTensor(const std::string& name, const TensorArtifact::Data& data,
+                                                         bool replace) {
+  return ownStore_->getOrStoreTensor(name, data, replace);
+}
+
+boost::optional<TensorArtifactSpec> TensorProvider::findArtifactSpec(const std::string& name) const {
+  return ownStore_->copySpec(name);
 }
 
 void TensorProvider::setRuntimeTensor(uint64_t utterance, const std::string& name, const TensorArtifact::Data& tensor) {

@@ -50,7 +50,7 @@ int32_t DataTrans::SetCmdSynchronously(tInOutCmd cmd) {
     SetCmd(cmd);
     // Bounded: a mixer that died or never answers must not hold the caller.
     for (int poll = 0; poll < kMaxSyncCmdPolls; ++poll) {
-        std::this_thread::sleep_for(kSyncCmdPoll);
+        pollPause_(kSyncCmdPoll);
         QueueLock lock(queue_, "SetCmdSynchronously");
         if (!lock.held()) return kNoStatus;
         int32_t taken = kNoStatus;

@@ -65,14 +65,20 @@ TEST_F(ControlTest, ASynchronousCommandReturnsTheMixersReply) {
 
 TEST_F(ControlTest, ASynchronousCommandNobodyAnswersGivesNoStatus) {
     port::testing::LogCapture log;
+    // The pauses between polls pass at once, counted.
+    int polls = 0;
+    client_.setPollPause([&](std::chrono::milliseconds) { ++polls; });
     EXPECT_EQ(client_.SetCmdSynchronously(mixer::IO_CMD_LPM_1), mixer::kNoStatus);
+    EXPECT_EQ(polls, DataTrans::kMaxSyncCmdPolls);
     EXPECT_TRUE(log.contains("no reply to cmd 6"));
-    // Taken but never answered: the same.
-    std::thread taker([&] {
-        while (mixer_.GetCmd() == mixer::IO_CMD_NONE) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Taken (during the first pause) but never answered: the same.
+    polls = 0;
+    client_.setPollPause([&](std::chrono::milliseconds) {
+        if (polls++ == 0) EXPECT_EQ(mixer_.GetCmd(), mixer::IO_CMD_LPM_3);
     });
     EXPECT_EQ(client_.SetCmdSynchronously(mixer::IO_CMD_LPM_3), mixer::kNoStatus);
-    taker.join();
+    EXPECT_EQ(polls, DataTrans::kMaxSyncCmdPolls);
+    EXPECT_EQ(mixer_.GetCmd(), mixer::IO_CMD_NONE);
 }
 
 TEST_F(ControlTest, ASynchronousCommandEndsAtAHangUp) {

@@ -19,6 +19,23 @@ double least(const std::vector<double> &values) {
 
 }  // namespace
 
+OneCore::OneCore() {
+    if (sched_getaffinity(0, sizeof(previous_), &previous_) != 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &previous_)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    pinned_ = sched_setaffinity(0, sizeof(one), &one) == 0;
+}
+
+OneCore::~OneCore() {
+    if (pinned_) sched_setaffinity(0, sizeof(previous_), &previous_);
+}
+
 double threadCpuSeconds() { return secondsOf(CLOCK_THREAD_CPUTIME_ID); }
 
 double wallSeconds() { return secondsOf(CLOCK_MONOTONIC); }

@@ -71,32 +71,34 @@ void PjsipCallShim::registerObserver(PjsipCallShimObserverInterface *observer) {
 void PjsipCallShim::unregisterObserver() { replaceObserver(nullptr); }
 
 void PjsipCallShim::replaceObserver(PjsipCallShimObserverInterface *observer) {
-    std::unique_lock<std::mutex> lock(m_observerLock);
-    m_observer = observer;
+    Observers &observers = *m_observers;
+    std::unique_lock<std::mutex> lock(observers.lock);
+    observers.observer = observer;
     // The old observer may go once this returns: wait for its calls on
     // other threads (one on this thread is the caller itself).
-    m_observerIdle.wait(lock,
-                        [&] { return m_observerCalls.size() == m_observerCalls.count(std::this_thread::get_id()); });
+    observers.idle.wait(
+        lock, [&] { return observers.calls.size() == observers.calls.count(std::this_thread::get_id()); });
 }
 
 bool PjsipCallShim::callObserver(const std::function<void(PjsipCallShimObserverInterface &)> &call) {
+    const std::shared_ptr<Observers> observers = m_observers;
     PjsipCallShimObserverInterface *observer = nullptr;
     std::multiset<std::thread::id>::iterator self;
     {
-        std::lock_guard<std::mutex> lock(m_observerLock);
-        if (!m_observer) return false;
-        observer = m_observer;
-        self = m_observerCalls.insert(std::this_thread::get_id());
+        std::lock_guard<std::mutex> lock(observers->lock);
+        if (!observers->observer) return false;
+        observer = observers->observer;
+        self = observers->calls.insert(std::this_thread::get_id());
     }
     struct Done {
-        PjsipCallShim &shim;
+        const std::shared_ptr<Observers> &observers;
         std::multiset<std::thread::id>::iterator self;
         ~Done() {
-            std::lock_guard<std::mutex> lock(shim.m_observerLock);
-            shim.m_observerCalls.erase(self);
-            shim.m_observerIdle.notify_all();
+            std::lock_guard<std::mutex> lock(observers->lock);
+            observers->calls.erase(self);
+            observers->idle.notify_all();
         }
-    } done{*this, self};
+    } done{observers, self};
     call(*observer);
     return true;
 }

@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -84,14 +85,19 @@ private:
     Executor &m_executor;
     // Guards the media index.
     CommsRecursiveMutex m_shimLock;
-    // Guards the observer and the threads calling it. Observer calls run
-    // without any lock of the shim: an observer that makes a stack call
-    // from a thread of its own would otherwise wait for the stack's thread
-    // while that thread waits for the lock to call the observer.
-    std::mutex m_observerLock;
-    std::condition_variable m_observerIdle;
-    std::multiset<std::thread::id> m_observerCalls;
-    PjsipCallShimObserverInterface *m_observer = nullptr;
+    // The observer and the threads calling it, under its own lock. Observer
+    // calls run without any lock of the shim: an observer that makes a
+    // stack call from a thread of its own would otherwise wait for the
+    // stack's thread while that thread waits for the lock to call the
+    // observer. Shared with each call in progress: an observer may let the
+    // shim go from inside its call.
+    struct Observers {
+        std::mutex lock;
+        std::condition_variable idle;
+        std::multiset<std::thread::id> calls;
+        PjsipCallShimObserverInterface *observer = nullptr;
+    };
+    std::shared_ptr<Observers> m_observers = std::make_shared<Observers>();
 };
 
 }  // namespace callCore

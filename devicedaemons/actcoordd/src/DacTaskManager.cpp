@@ -16,7 +16,20 @@ constexpr uint32_t kCompletePublishA = 1;
 constexpr uint32_t kCompletePublishB = 0;
 constexpr int kCallbackDelivered = 1;
 
+class SystemClock : public DacClock {
+public:
+    time_point now() override { return std::chrono::system_clock::now(); }
+    void waitUntil(std::condition_variable& wake, std::unique_lock<std::mutex>& lock, time_point deadline) override {
+        wake.wait_until(lock, deadline);
+    }
+};
+
 }  // namespace
+
+std::shared_ptr<DacClock> DacClock::system() {
+    static const std::shared_ptr<DacClock> clock = std::make_shared<SystemClock>();
+    return clock;
+}
 
 int32_t drawDacToken() {
     static std::mutex mutex;
@@ -31,19 +44,22 @@ int32_t drawDacToken() {
 
 std::unique_ptr<DacTaskManager> DacTaskManager::create(const std::string& policyPath,
                                                        std::shared_ptr<DacEventDispatcher> dispatcher,
-                                                       std::chrono::milliseconds reaperPeriod) {
+                                                       std::chrono::milliseconds reaperPeriod,
+                                                       std::shared_ptr<DacClock> clock) {
     auto policy = DacPolicyEngine::create(policyPath);
     if (!policy) {
         countMetric(kSource, "PolicyEngineInitFailedCount");
         ujoLog_log(kLogId, UJO_LOG_ERROR, kLogTag, "%s:%d Failed to create DacPolicyEngine", "create", 89);
         return nullptr;
     }
-    return std::unique_ptr<DacTaskManager>(new DacTaskManager(std::move(policy), std::move(dispatcher), reaperPeriod));
+    return std::unique_ptr<DacTaskManager>(
+        new DacTaskManager(std::move(policy), std::move(dispatcher), reaperPeriod, std::move(clock)));
 }
 
 DacTaskManager::DacTaskManager(std::unique_ptr<DacPolicyEngine> policy, std::shared_ptr<DacEventDispatcher> dispatcher,
-                               std::chrono::milliseconds reaperPeriod)
-    : dispatcher_(std::move(dispatcher)), policy_(std::move(policy)), reaperPeriod_(reaperPeriod) {
+                               std::chrono::milliseconds reaperPeriod, std::shared_ptr<DacClock> clock)
+    : dispatcher_(std::move(dispatcher)), policy_(std::move(policy)), reaperPeriod_(reaperPeriod),
+      clock_(std::move(clock)) {
     reaper_ = std::thread([this] { reaperFunc(); });
 }
 
@@ -67,9 +83,9 @@ void DacTaskManager::reaperFunc() {
         }
         // Every wake-up re-enters here, so each newly started task arms a
         // fresh window.
-        const auto deadline = std::chrono::system_clock::now() + reaperPeriod_;
-        reaperCv_.wait_until(lock, deadline);
-        if (reaperState_ == kArmed && std::chrono::system_clock::now() >= deadline) {
+        const auto deadline = clock_->now() + reaperPeriod_;
+        clock_->waitUntil(reaperCv_, lock, deadline);
+        if (reaperState_ == kArmed && clock_->now() >= deadline) {
             reaperState_ = kTimedOut;
             DAC_LOG(UJO_LOG_ERROR, kCls, "Timeout, reaping");
         }

@@ -73,6 +73,20 @@ private:
     State state_;
 };
 
+// The reaper's time: the system clock, or one a test moves.
+class DacClock {
+public:
+    using time_point = std::chrono::system_clock::time_point;
+
+    virtual ~DacClock() = default;
+    virtual time_point now() = 0;
+    // Waits on `wake` (`lock` held) until it is notified or this clock
+    // reaches `deadline`.
+    virtual void waitUntil(std::condition_variable& wake, std::unique_lock<std::mutex>& lock, time_point deadline) = 0;
+    // The system clock.
+    static std::shared_ptr<DacClock> system();
+};
+
 class DacTaskManager {
 public:
     static constexpr std::chrono::milliseconds kReaperPeriod{5000};
@@ -80,7 +94,8 @@ public:
     // Loads the policy and starts the reaper; null when the policy cannot be built.
     static std::unique_ptr<DacTaskManager> create(const std::string& policyPath,
                                                   std::shared_ptr<DacEventDispatcher> dispatcher,
-                                                  std::chrono::milliseconds reaperPeriod = kReaperPeriod);
+                                                  std::chrono::milliseconds reaperPeriod = kReaperPeriod,
+                                                  std::shared_ptr<DacClock> clock = DacClock::system());
     ~DacTaskManager();
     DacTaskManager(const DacTaskManager&) = delete;
     DacTaskManager& operator=(const DacTaskManager&) = delete;
@@ -97,7 +112,7 @@ private:
     enum ReaperState { kIdle = 0, kTimedOut = 1, kArmed = 2, kStopping = 3 };
 
     DacTaskManager(std::unique_ptr<DacPolicyEngine> policy, std::shared_ptr<DacEventDispatcher> dispatcher,
-                   std::chrono::milliseconds reaperPeriod);
+                   std::chrono::milliseconds reaperPeriod, std::shared_ptr<DacClock> clock);
     void reaperCheck();
     void reaperFunc();
     int32_t markRunning(const std::shared_ptr<DacTask>& task);
@@ -110,6 +125,7 @@ private:
     DacTaskList<DacTask> waiting_;
 
     const std::chrono::milliseconds reaperPeriod_;
+    const std::shared_ptr<DacClock> clock_;
     std::mutex reaperMutex_;
     std::condition_variable reaperCv_;
     ReaperState reaperState_ = kIdle;

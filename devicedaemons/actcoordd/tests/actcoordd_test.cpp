@@ -385,18 +385,6 @@ TEST_F(ActcoorddTest, ConcurrentStartReportsStartTheTaskOnce) {
     }
 }
 
-TEST_F(ActcoorddTest, ReaperForgetsTasksFiveSecondsAfterTheLastStart) {
-    startDaemon();
-    DacClient client;
-    ASSERT_TRUE(client.connected());
-    const int32_t token = requestStart(client, "play");
-    expectReply(client.call(kStarted, request("audio", "alarm")), 0, 1, 0);
-    ASSERT_TRUE(eventually([&] { return log().find("Timeout, reaping") != std::string::npos; },
-                           std::chrono::milliseconds(8000)));
-    // The start request made before the time-out is gone.
-    expectReply(client.call(kStarted, request("audio", "play", token)), token, 1, 5);
-}
-
 TEST_F(ActcoorddTest, SigtermEndsInOrderAndSigchldIsIgnored) {
     startDaemon();
     ::kill(daemon_->pid(), SIGCHLD);

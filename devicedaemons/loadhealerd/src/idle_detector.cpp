@@ -30,8 +30,10 @@ uint32_t uptimeSeconds() {
     return static_cast<uint32_t>(info.uptime);
 }
 
-IdleDetector::IdleDetector(LoadHealerD *config, int signalFd, UptimeSource uptime)
-    : config_(config), signalFd_(signalFd), metric_(name_), uptime_(std::move(uptime)) {}
+void sleepSeconds(int seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }
+
+IdleDetector::IdleDetector(LoadHealerD *config, int signalFd, UptimeSource uptime, Sleeper sleeper)
+    : config_(config), signalFd_(signalFd), metric_(name_), uptime_(std::move(uptime)), sleeper_(std::move(sleeper)) {}
 
 IdleDetector::~IdleDetector() {
     if (vipcWrapper_) vipcWrapper_->unsubscribe(kVoiceClientService, kIdleChangedEvent);
@@ -157,7 +159,7 @@ bool IdleDetector::waitForIdleAndRecover(uint32_t startUptime) {
 
 bool IdleDetector::pause(int seconds) {
     if (signalFd_ < 0) {
-        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        sleeper_(seconds);
         return true;
     }
     struct pollfd watched = {signalFd_, POLLIN, 0};

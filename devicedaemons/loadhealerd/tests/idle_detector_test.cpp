@@ -7,8 +7,8 @@
 #include <unistd.h>
 #include <vantorutil/VipcPayload.h>
 
-#include <chrono>
-#include <thread>
+#include <functional>
+#include <vector>
 
 #include "loadhealerd/metric_config.h"
 #include "port/testing/log_capture.h"
@@ -49,6 +49,24 @@ void setIdle(IdleDetector &detector, int value) {
     payload.addIntParam(value);
     IdleDetector::onEvent("IdleChanged", payload, &detector);
 }
+
+// Seconds since boot that pass only in the detector's pauses, each pause
+// recorded; `onPause` runs after each (the world acting meanwhile).
+struct HeldUptime {
+    uint32_t now = 100;
+    std::vector<int> pauses;
+    std::function<void(uint32_t)> onPause = [](uint32_t) {};
+    IdleDetector::UptimeSource uptime() {
+        return [this] { return now; };
+    }
+    IdleDetector::Sleeper sleeper() {
+        return [this](int seconds) {
+            pauses.push_back(seconds);
+            now += uint32_t(seconds);
+            onPause(now);
+        };
+    }
+};
 
 class IdleDetectorTest : public ::testing::Test {
 protected:
@@ -109,11 +127,12 @@ TEST_F(IdleDetectorTest, AnIdleDeviceIsRebootedAndTheDurationsRecorded) {
 
 TEST_F(IdleDetectorTest, WithoutIdleTheOverrideTimeEndsTheWait) {
     config_.critical_memory_idle_override_time_sec = 1;
-    IdleDetector detector(&config_, -1);
+    HeldUptime clock;
+    IdleDetector detector(&config_, -1, clock.uptime(), clock.sleeper());
     LogCapture log;
-    const auto start = std::chrono::steady_clock::now();
     detector.execute(DEVICE_UPL);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    // Up long enough at once; one pause of the interval, then the override.
+    EXPECT_EQ(clock.pauses, std::vector<int>{1});
     EXPECT_EQ("reboot", powerctl());
     EXPECT_TRUE(log.contains("IdleDetector::waitForIdleAndRecover - Waited long enough, overriding idle after"));
     const auto recorded = counters();
@@ -123,21 +142,34 @@ TEST_F(IdleDetectorTest, WithoutIdleTheOverrideTimeEndsTheWait) {
 }
 
 TEST_F(IdleDetectorTest, NoRebootBeforeTheMinimumUptimeAndNoneAfterIdleEnded) {
-    config_.critical_memory_minimum_uptime_sec = static_cast<int>(uptimeSeconds()) + 2;
-    IdleDetector detector(&config_, -1);
-    setIdle(detector, 1);
-    setIdle(detector, 0);
-    std::thread idleLater([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    struct Case {
+        const char *name;
+        bool idleAtStart;
+        uint32_t idleAgainAt;  // 0: never set again
+        const char *reboot;
+    } const cases[] = {
+        {"idle throughout: held back until up 102 s", true, 0, "current uptime 102 secs, was waiting for idle for 2 secs"},
+        {"idle ended before: waits until idle again", false, 104,
+         "current uptime 104 secs, was waiting for idle for 4 secs"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        property_set("sys.powerctl", "");
+        config_.critical_memory_minimum_uptime_sec = 102;
+        HeldUptime clock;
+        IdleDetector detector(&config_, -1, clock.uptime(), clock.sleeper());
         setIdle(detector, 1);
-    });
-    const auto start = std::chrono::steady_clock::now();
-    LogCapture log;
-    detector.execute(SYSTEM_MEM);
-    idleLater.join();
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3400));
-    EXPECT_EQ("reboot", powerctl());
-    EXPECT_TRUE(log.contains("IdleDetector heartbeat current uptime"));
+        if (!c.idleAtStart) setIdle(detector, 0);
+        clock.onPause = [&](uint32_t now) {
+            EXPECT_EQ("", powerctl()) << "rebooted before " << now;
+            if (now == c.idleAgainAt) setIdle(detector, 1);
+        };
+        LogCapture log;
+        detector.execute(SYSTEM_MEM);
+        EXPECT_EQ("reboot", powerctl());
+        EXPECT_TRUE(log.contains(c.reboot)) << ::testing::PrintToString(log.texts());
+        EXPECT_TRUE(log.contains("IdleDetector heartbeat current uptime: 100 secs"));
+    }
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ bool LyrantMediaSink::isReadyToWrite(bool downloadPaused) {
         } else {
             Common::log(Common::LOG_STATS,
                         LogEntry(kTag, "isReadyToWrite").add("id", mConfig.id).add("SoftDelayCount", mSoftDelayCount));
-            mPauseCondition.wait_until(lock, std::chrono::steady_clock::now() + kSoftDelay);
+            mClock->waitFor(kSoftDelay, [&](std::chrono::steady_clock::duration d) { mPauseCondition.wait_for(lock, d); });
             if (mRateMode == FetcherQueueInterface::Halt) {
                 mSoftDelayCount = 0;
                 return false;
@@ -170,7 +170,7 @@ void LyrantMediaSink::waitIfPaused() {
             if (mRateMode == FetcherQueueInterface::Full) break;
         }
     } else if (now >= mPauseDeadline) {
-        mPauseCondition.wait_for(lock, kSoftDelay);
+        mClock->waitFor(kSoftDelay, [&](std::chrono::steady_clock::duration d) { mPauseCondition.wait_for(lock, d); });
     }
 }
 
@@ -236,7 +236,13 @@ void LyrantMediaSink::resetSink() {
 }
 
 void LyrantMediaSink::stop() {
-    mStopped = true;
+    {
+        // Under the rate-mode lock: a waiter between its look at the flag
+        // and its wait would miss the notification and sleep out the rest
+        // of its pause (up to the 20 s window).
+        Lock lock(*this, "stop");
+        mStopped = true;
+    }
     mBuffer->doneWriting();
     mPauseCondition.notify_all();
 }

@@ -3,18 +3,38 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
 
 #include "media/testing/LogRecorder.h"
+#include "port/testing/eventually.h"
 
 using namespace Media;
 using Media::FetcherQueue::FetcherQueueInterface;
 using Media::Sourcer::LyrantMediaSink;
 
 namespace {
+// Time moves when the test moves it, or by the whole delay of a wait the
+// sink lets pass on it (nobody wakes it early here).
 struct FakeClock : Network::ClockInterface {
+    std::chrono::steady_clock::time_point now() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++reads;
+        return t;
+    }
+    void waitFor(std::chrono::steady_clock::duration delay, const Wait &) override { advance(delay); }
+    void advance(std::chrono::steady_clock::duration d) {
+        std::lock_guard<std::mutex> lock(mutex);
+        t += d;
+    }
+    int readCount() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return reads;
+    }
+
+private:
+    std::mutex mutex;
     std::chrono::steady_clock::time_point t{std::chrono::seconds(5000)};
-    std::chrono::steady_clock::time_point now() override { return t; }
-    void advance(std::chrono::milliseconds d) { t += d; }
+    int reads = 0;
 };
 
 struct ModeObserver : FetcherQueueInterface::Observer {
@@ -85,9 +105,9 @@ TEST_F(MediaSinkTest, HaltStopsAllButPausedDownloads) {
 TEST_F(MediaSinkTest, SoftDelaysWhenFullRateMayCome) {
     sink->rateMode(FetcherQueueInterface::Trickle, "medium");
     for (int i = 1; i <= 4; ++i) {
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = clock->now();
         EXPECT_TRUE(sink->isReadyToWrite(false));
-        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));
+        EXPECT_EQ(clock->now() - start, LyrantMediaSink::kSoftDelay) << i;
         EXPECT_TRUE(recorder.has("LyrantMediaSink:isReadyToWrite", "SoftDelayCount=" + std::to_string(i)));
     }
     EXPECT_FALSE(sink->isReadyToWrite(false));  // the trickle rule again: the deadline is 100 ms ahead
@@ -114,10 +134,14 @@ TEST_F(MediaSinkTest, SkipsBytesUpToASeekPosition) {
 TEST_F(MediaSinkTest, StopReleasesWaitersAndResetRestoresWriting) {
     sink->rateMode(FetcherQueueInterface::Halt, "full");
     EXPECT_TRUE(sink->isReadyToWrite(true));  // moves the deadline 20 s ahead
+    // The waiter reads the clock under the sink's lock and keeps the lock
+    // until it waits; stop, taking that lock, comes after it whenever the
+    // waiter gets there. Its pause has 20 s to run: well past the bound.
+    const int reads = clock->readCount();
     auto waiter = std::async(std::launch::async, [&] { sink->waitIfPaused(); });
-    EXPECT_EQ(std::future_status::timeout, waiter.wait_for(std::chrono::milliseconds(50)));
+    ASSERT_TRUE(port::testing::eventually([&] { return clock->readCount() > reads; }, std::chrono::seconds(10)));
     sink->stop();
-    EXPECT_EQ(std::future_status::ready, waiter.wait_for(std::chrono::seconds(2)));
+    EXPECT_EQ(std::future_status::ready, waiter.wait_for(std::chrono::seconds(10)));
     EXPECT_FALSE(sink->writeChunk(chunk));  // the buffer is done
     sink->resetSink();
     EXPECT_EQ(FetcherQueueInterface::Full, sink->currentRateMode());

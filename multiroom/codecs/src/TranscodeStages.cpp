@@ -56,6 +56,13 @@ bool Resampler::changed(const PcmParams &in, std::string *description) const {
 
 int Resampler::convert(const uint8_t **input, int count, int channels, int format, uint8_t ***output,
                        std::string *failure) {
+    // A converter whose set-up failed (a format it cannot take) converts
+    // nothing: libswresample asserts on an uninitialized context.
+    if (!mContext || !swr_is_initialized(mContext)) {
+        *failure = "resampler not initialized";
+        *output = nullptr;
+        return AVERROR(EINVAL);
+    }
     const int capacity = swr_get_out_samples(mContext, count);
     if (capacity < 0) {
         *failure = libav::errorText(capacity);

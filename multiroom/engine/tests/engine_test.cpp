@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -46,8 +47,10 @@ int freeUdpPort() {
     return ntohs(addr.sin_port);
 }
 
-// One time-sync request to 127.0.0.1:port; the reply's length, -1 on none.
-ssize_t exchange(int port, uint8_t reply[16]) {
+// One time-sync request to 127.0.0.1:port; the reply's length, or -1 with
+// the error in `*error` (ECONNREFUSED at once when nothing listens there:
+// the socket is connected, so the port's refusal reaches it).
+ssize_t exchange(int port, uint8_t reply[16], int *error = nullptr) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     timeval timeout{2, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
@@ -55,9 +58,11 @@ ssize_t exchange(int port, uint8_t reply[16]) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(uint16_t(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
     const uint8_t request[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    sendto(fd, request, sizeof request, 0, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    send(fd, request, sizeof request, 0);
     ssize_t n = recv(fd, reply, 16, 0);
+    if (n < 0 && error) *error = errno;
     close(fd);
     return n;
 }
@@ -139,7 +144,9 @@ TEST_F(OxadLibTest, StartsTimeSyncWithTheOverridesOfTheOSInterface) {
         EXPECT_FALSE(os_.timeSynchronizedReports().empty());
 
         engine.stop();
-        EXPECT_EQ(exchange(ports.timeSyncPort, reply), -1) << "stopped with the engine";
+        int error = 0;
+        EXPECT_EQ(exchange(ports.timeSyncPort, reply, &error), -1) << "stopped with the engine";
+        EXPECT_EQ(error, ECONNREFUSED) << "nothing listens on the port";
         EXPECT_EQ(server->port(), 0) << "the data-plane server too";
     }
     EXPECT_TRUE(os_.logged("OxadLib:Destructor:started", 3));

@@ -19,6 +19,7 @@
 #include "oxad/CacheEntry.h"
 #include "oxad/Device.h"
 #include "oxad/EngineConstants.h"
+#include "oxad/GaplessMux.h"
 #include "oxad/DeviceCluster.h"
 #include "oxad/Log.h"
 #include "oxad/OxadLib.h"
@@ -326,6 +327,11 @@ void AudioPipeline::dropElements(unsigned forks) {
     // The moved-out members go here, outside every pipeline lock: the
     // receivers' terminal sinks first, then the elements, then the forks,
     // last to first.
+    // A multiplexer's sink holds the player's chain behind it, which holds
+    // the sink: only its end or its close lets the two go.
+    for (const auto &entry : receivers) {
+        if (auto mux = std::dynamic_pointer_cast<GaplessMuxDataSink>(entry.second)) mux->close();
+    }
     receivers.clear();
     elements.clear();
     while (!released.empty()) released.pop_back();

@@ -41,8 +41,13 @@ AudioPipelineManager::WatermarkThresholds watermarks(uint32_t mediumKiB, uint32_
 }
 }  // namespace
 
+AudioPipelineManager::WatermarkThresholds AudioPipelineManager::watermarkThresholdsFor(uint32_t mediumWatermarkKiB,
+                                                                                   uint32_t lowWatermarkKiB) {
+    return watermarks(mediumWatermarkKiB, lowWatermarkKiB);
+}
+
 AudioPipelineManager::AudioPipelineManager(uint32_t mediumWatermarkKiB, uint32_t lowWatermarkKiB)
-    : mWatermarks(watermarks(mediumWatermarkKiB, lowWatermarkKiB)),
+    : mWatermarks(watermarkThresholdsFor(mediumWatermarkKiB, lowWatermarkKiB)),
       mLastEncryptedSegmentsReportTime(BootTimeClock::now() - kEncryptedSegmentsReportPeriod),
       mRandomEngine(randomSeed()) {
     OSInterface *osi = Vp::mosi;

@@ -18,7 +18,8 @@ constexpr float kReferenceScale = 1.0f / float(CacheEntry::kReferenceBitrate);
 
 AudioPipelineManager::WatermarkThresholds thresholds() {
     if (std::shared_ptr<AudioPipelineManager> manager = Vp::get(Vp::mapm)) return manager->watermarkThresholds();
-    return AudioPipelineManager().watermarkThresholds();
+    // Without a manager, a default one's (making one would start its threads).
+    return AudioPipelineManager::watermarkThresholdsFor(0, 0);
 }
 
 std::shared_ptr<Device> localDevice() {

@@ -118,7 +118,13 @@ void FileAudioFetcher::transferThread() {
                  cid(), mSourceUrl.c_str(), mBytesSent.load(), result.c_str());
         const bool aborted = mGate->aborted();
         mFileStream.close();
-        pushEos();
+        // A stopped fetcher's chain may be gone: its end goes to whoever is
+        // still connected, without waiting for a receiver that never comes.
+        if (aborted) {
+            pushEosNonblocking();
+        } else {
+            pushEos();
+        }
         if (mFork) mFork->onFetchComplete(!aborted);
     }
     mFinished = true;

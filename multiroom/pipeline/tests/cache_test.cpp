@@ -229,8 +229,13 @@ TEST_F(CacheTest, FlowControlReleasesByPlayAtTime) {
     push(1000, 960);
     push(1000, 1920);
     EXPECT_TRUE(becomes(1));
+    // The release that empties the queue finds nothing to arm the timer
+    // for: that is waited for, or its look at the queue could find the
+    // later chunk and arm for it while the clocks move.
+    const size_t unarmed = os().countLogged("no timestamp for chunk");
     os().moveClocks(milliseconds(10));
     EXPECT_TRUE(becomes(2));
+    EXPECT_TRUE(port::testing::eventually([&] { return os().countLogged("no timestamp for chunk") > unarmed; }));
     EXPECT_EQ(fixture->pipeline->thresholdsReached(), 0) << "the chunks are still held";
     out->clear();
     EXPECT_EQ(fixture->pipeline->thresholdsReached(), 1) << "40 ms consumed, 20 ms to buffer";
@@ -250,7 +255,8 @@ TEST_F(CacheTest, FlowControlReleasesByPlayAtTime) {
     head->pushEos();
     EXPECT_TRUE(port::testing::eventually([&] { return endedOnce(*out); }));
     EXPECT_TRUE(os().logged("FlowControlCacheEntry:close:Closing downstream ,id=1,fork=0", 3));
-    EXPECT_GE(fixture->pipeline->distributionCompletions(), 1);
+    // The fork hears of the completion after the end has gone downstream.
+    EXPECT_TRUE(port::testing::eventually([&] { return fixture->pipeline->distributionCompletions() >= 1; }));
 }
 
 TEST_F(CacheTest, FlowControlDrainsQueuedChunksAfterTheEnd) {

@@ -19,6 +19,7 @@
 #include "oxad/Device.h"
 #include "oxad/DeviceCluster.h"
 #include "oxad/HttpAudioFetcher.h"
+#include "oxad/HttpServerCivetWeb.h"
 #include "oxad/testing/TestClusters.h"
 #include "port/port_path.h"
 #include "port/testing/eventually.h"
@@ -44,7 +45,7 @@ protected:
         Vp::set<AudioDistributionManager>(Vp::madm, std::make_shared<AudioDistributionManager>());
     }
     ~AudioEndpointStreamTest() override {
-        server.reset();
+        stopCivetWeb(port, "127.0.0.1", [this] { server.reset(); });
         Vp::set<DeviceClusterManager>(Vp::mdcm, nullptr);
         Vp::set<AudioDistributionManager>(Vp::madm, nullptr);
     }

@@ -591,7 +591,9 @@ protected:
         EXPECT_TRUE(port::testing::eventually([&] { return !fixture.pipeline->fetchResults().empty(); }));
         EXPECT_EQ(fixture.pipeline->fetchResults(), std::vector<bool>{true}) << path;
         EXPECT_EQ(fixture.pipeline->httpStatusCode(0), 200) << path;
-        EXPECT_TRUE(fetcher->finished());
+        // The download thread marks the fetch complete after the end it
+        // reported has been handed on.
+        EXPECT_TRUE(port::testing::eventually([&] { return fetcher->finished(); })) << path;
         std::string got = joined(dataChunks(*recorder));
         fetcher->stop();
         fixture.pipeline->fetcher(0, nullptr);

@@ -18,6 +18,7 @@
 #include "../../codecs/tests/CodecTestSupport.h"
 #include "RawRequest.h"
 #include "oxad/AudioPipelineManager.h"
+#include "oxad/HttpServerCivetWeb.h"
 #include "oxad/HttpSessionDataSink.h"
 #include "oxad/testing/TestClusters.h"
 #include "oxad/testing/TestOSInterface.h"
@@ -92,7 +93,7 @@ protected:
         port = ports[0].port;
     }
     void TearDown() override {
-        if (server) mg_stop(server);
+        if (server) stopCivetWeb(port, "127.0.0.1", [this] { mg_stop(server); });
         Vp::set<DeviceClusterManager>(Vp::mdcm, nullptr);
     }
 
@@ -293,7 +294,9 @@ protected:
         ASSERT_FALSE(server->getListeningPorts().empty());
         port = server->getListeningPorts().front();
     }
-    void TearDown() override { server.reset(); }
+    void TearDown() override {
+        stopCivetWeb(port, "127.0.0.1", [this] { server.reset(); });
+    }
     std::shared_ptr<AudioPipeline> pipeline() {
         AudioPipeline::Identity id;
         id.clientId = ClientId::LineIn;

@@ -34,6 +34,7 @@
 #include "oxad/DeviceCluster.h"
 #include "oxad/GaplessMux.h"
 #include "oxad/Vp.h"
+#include "oxad/testing/PipelineReaper.h"
 #include "oxad/testing/RecordingLocalSink.h"
 #include "oxad/testing/TestOSInterface.h"
 #include "oxad/testing/TestPipeline.h"
@@ -115,6 +116,7 @@ protected:
         os().setSupportedAudioEncodings({Output::Opus});
     }
     ~OxaspStreamTest() override {
+        reaper.drain();
         Vp::set<DeviceClusterManager>(Vp::mdcm, nullptr);
         Vp::set<AudioDistributionManager>(Vp::madm, nullptr);
     }
@@ -167,7 +169,7 @@ protected:
         id.cluster = std::make_shared<DeviceCluster>(ClusterType::Classic, peers, peers);
         id.localDeviceSource = true;
         id.audioSourceId = "source";
-        auto p = std::make_shared<SourcePipeline>(id, TestPipeline::key(1, 0), TestPipeline::key(2, 1));
+        auto p = reaper.make<SourcePipeline>(id, TestPipeline::key(1, 0), TestPipeline::key(2, 1));
         AudioSource file = AudioSource::fromUrl("file://" + toneFile());
         file.inputFormat = format;
         AudioPipeline::SetUp setUp;
@@ -189,7 +191,7 @@ protected:
         return id;
     }
     std::shared_ptr<AudioPipeline> startReceiver(const AudioSource &udp) {
-        auto p = std::make_shared<AudioPipeline>(receiving(), TestPipeline::key(1, 0), TestPipeline::key(2, 1));
+        auto p = reaper.make<AudioPipeline>(receiving(), TestPipeline::key(1, 0), TestPipeline::key(2, 1));
         AudioPipeline::SetUp setUp;
         setUp.devices = {clusters->local};
         p->initialize(udp, setUp);
@@ -202,7 +204,7 @@ protected:
         AudioPipeline::Identity id = receiving();
         id.cluster = std::make_shared<DeviceCluster>(ClusterType::Classic, DeviceSet{clusters->local},
                                                      DeviceSet{clusters->local});
-        auto p = std::make_shared<AudioPipeline>(id, TestPipeline::key(1, 0), TestPipeline::key(2, 1),
+        auto p = reaper.make<AudioPipeline>(id, TestPipeline::key(1, 0), TestPipeline::key(2, 1),
                                                  std::make_shared<GaplessMux>());
         AudioPipeline::SetUp setUp;
         setUp.devices = {clusters->local};
@@ -215,6 +217,8 @@ protected:
     std::shared_ptr<Clusters> clusters = std::make_shared<Clusters>();
     port::testing::TempRoot root{"oxasp"};
     const int dataPort = freeUdpPort();
+    // Destroys the pipelines off their elements' threads, as the manager does.
+    test::PipelineReaper reaper;
 };
 
 // The kinds of the elements from `r` upstream, to the next cache entry.
@@ -407,7 +411,7 @@ TEST_F(OxaspStreamTest, TheLocalDecoderStartsAtTheDownloadsStartingTimestamp) {
     AudioSource opus = AudioSource::udp(0x1239);
     opus.inputFormat.encoding = Input::Opus;
     os().setSupportedAudioEncodings({Output::Opus});
-    auto p = std::make_shared<AudioPipeline>(receiving(), TestPipeline::key(1, 0), TestPipeline::key(2, 1));
+    auto p = reaper.make<AudioPipeline>(receiving(), TestPipeline::key(1, 0), TestPipeline::key(2, 1));
     AudioPipeline::SetUp setUp;
     setUp.devices = {clusters->local};
     setUp.info.oxaspStartingTimestamp = 96000;
@@ -465,14 +469,15 @@ std::shared_ptr<qzf::Sender<Chunk>> upstream(AudioPipeline::ReceiverPtr r, int s
 }
 
 // A source of the tone file with the identity, peers and request given.
-std::shared_ptr<AudioPipeline> sourceOf(const AudioPipeline::Identity &given, const DeviceSet &peers,
+std::shared_ptr<AudioPipeline> sourceOf(test::PipelineReaper &reaper, const AudioPipeline::Identity &given,
+                                        const DeviceSet &peers,
                                         const std::string &file, const InputAudioFormat &format,
                                         const DownloadAudioInfo &info = DownloadAudioInfo(), bool hybrid = false) {
     AudioPipeline::Identity id = given;
     id.cluster = std::make_shared<DeviceCluster>(ClusterType::Classic, peers, peers);
     id.localDeviceSource = true;
     id.audioSourceId = "source";
-    auto p = std::make_shared<AudioPipeline>(id, TestPipeline::key(1, 0), TestPipeline::key(2, 1));
+    auto p = reaper.make<AudioPipeline>(id, TestPipeline::key(1, 0), TestPipeline::key(2, 1));
     p->setHybridPipelineMode(hybrid);
     AudioSource source = AudioSource::fromUrl("file://" + file);
     source.inputFormat = format;
@@ -506,7 +511,7 @@ TEST_F(OxaspStreamTest, ACalibrationToneGoesAsWavAndHandsOverItsReferenceAudio) 
     pending.cluster = std::make_shared<DeviceCluster>(ClusterType::Classic, peers, peers);
     pending.localDeviceSource = true;
     pending.audioSourceId = "source";
-    auto p = std::make_shared<AudioPipeline>(pending, TestPipeline::key(1, 0), TestPipeline::key(2, 1));
+    auto p = reaper.make<AudioPipeline>(pending, TestPipeline::key(1, 0), TestPipeline::key(2, 1));
     std::future<std::vector<int16_t>> reference = p->calibrationReferenceAudio();
     EXPECT_THROW(p->calibrationReferenceAudio(), std::logic_error) << "taken once";
     AudioSource source = AudioSource::fromUrl("file://" + root.writeFile("/music/calibration.raw", mono));
@@ -537,7 +542,7 @@ TEST_F(OxaspStreamTest, ACalibrationToneGoesAsWavAndHandsOverItsReferenceAudio) 
 TEST_F(OxaspStreamTest, AStreamThatIsNoCalibrationToneRefusesItsReferenceAudio) {
     AudioPipeline::Identity id;
     id.clientId = ClientId::AudioPlayer;
-    auto p = sourceOf(id, {peer("a", 9)}, toneFile(), plainPcm());
+    auto p = sourceOf(reaper, id, {peer("a", 9)}, toneFile(), plainPcm());
     try {
         p->tqxCalibrationReferenceAudio();
         ADD_FAILURE() << "a reference came";
@@ -556,7 +561,7 @@ TEST_F(OxaspStreamTest, ACalibrationToneOfAnUnknownModeFailsItsSetUp) {
     info.calibrationTone = true;
     info.calibrationToneMode = 3;
     try {
-        sourceOf(id, {peer("a", 9)}, toneFile(), plainPcm(), info);
+        sourceOf(reaper, id, {peer("a", 9)}, toneFile(), plainPcm(), info);
         ADD_FAILURE() << "the set-up went on";
     } catch (const std::runtime_error &e) {
         EXPECT_STREQ(e.what(), "Unsupported output channel count");
@@ -570,7 +575,7 @@ TEST_F(OxaspStreamTest, ALosslessSpotifyStreamGoesToLegacyPeersAsFlacInMp4) {
     AudioPipeline::Identity id;
     id.clientId = ClientId::Spotify;
     id.additionalData["SpotifyOriginalEncoding"] = "Flac";
-    auto p = sourceOf(id, {legacy}, toneFile(), plainPcm());
+    auto p = sourceOf(reaper, id, {legacy}, toneFile(), plainPcm());
     ASSERT_FALSE(p->usingOxaspUdpTransport());
     EXPECT_EQ(p->outputEncoding(0), Output::Opaque);
     EXPECT_EQ(p->outputMimeType(0, milliseconds(0)), "audio/mp4");
@@ -584,7 +589,7 @@ TEST_F(OxaspStreamTest, ALosslessSpotifyStreamGoesToLegacyPeersAsFlacInMp4) {
     clusters->known.clear();
     clusters->known.insert(legacy);
     id.additionalData["SpotifyOriginalEncoding"] = "Vorbis";
-    auto q = sourceOf(id, {legacy}, toneFile(), plainPcm());
+    auto q = sourceOf(reaper, id, {legacy}, toneFile(), plainPcm());
     EXPECT_EQ(q->outputEncoding(0), Output::Opus);
     EXPECT_EQ(q->outputMimeType(0, milliseconds(0)), "audio/opus");
     EXPECT_EQ(chainUp(q->cacheEntry(0)),
@@ -597,7 +602,7 @@ TEST_F(OxaspStreamTest, AHybridPipelinesEncoderAlsoFeedsTheLegacyBranch) {
     auto legacy = legacyPeer();
     AudioPipeline::Identity id;
     id.clientId = ClientId::AudioPlayer;
-    auto p = sourceOf(id, {peer("a", 9), legacy}, toneFile(), plainPcm(), DownloadAudioInfo(), true);
+    auto p = sourceOf(reaper, id, {peer("a", 9), legacy}, toneFile(), plainPcm(), DownloadAudioInfo(), true);
     ASSERT_TRUE(p->isHybridPipeline());
     ASSERT_TRUE(p->usingOxaspUdpTransport());
     EXPECT_TRUE(os().logged("AudioPipeline:initializeLegacyChainForHybrid:Distributing data to legacy devices. forkId=0", 3));
@@ -645,7 +650,7 @@ TEST_F(OxaspStreamTest, ASourceTellsItsClusterWhereTheStreamEndsAndWhoWasStillJo
     id.cluster = cluster;
     id.localDeviceSource = true;
     id.audioSourceId = "source";
-    auto p = std::make_shared<AudioPipeline>(id, TestPipeline::key(1, 0), TestPipeline::key(2, 1));
+    auto p = reaper.make<AudioPipeline>(id, TestPipeline::key(1, 0), TestPipeline::key(2, 1));
     AudioSource file = AudioSource::fromUrl("file://" + toneFile());
     file.inputFormat = plainPcm();
     AudioPipeline::SetUp setUp;
@@ -724,7 +729,7 @@ TEST_F(OxaspStreamTest, AMultichannelGroupsReceiverIsolatesItsChannel) {
     AudioPipeline::Identity id = receiving();
     id.cluster = std::make_shared<DeviceCluster>(ClusterType::Classic, DeviceSet{clusters->local},
                                                  DeviceSet{clusters->local});
-    auto p = std::make_shared<AudioPipeline>(id, TestPipeline::key(1, 0), TestPipeline::key(2, 1));
+    auto p = reaper.make<AudioPipeline>(id, TestPipeline::key(1, 0), TestPipeline::key(2, 1));
     p->isolatedChannel(6, 2);
     AudioPipeline::SetUp setUp;
     setUp.devices = {clusters->local};
@@ -749,7 +754,7 @@ TEST_F(OxaspStreamTest, AHomeTheaterSubwooferAppliesTheFilterGainBehindItsDecode
         id.clientId = ClientId::ZELT;
         const DeviceSet members{clusters->local, front};
         id.cluster = std::make_shared<DeviceCluster>(ClusterType::HomeTheater, members, members);
-        auto p = std::make_shared<AudioPipeline>(id, TestPipeline::key(1, 0), TestPipeline::key(2, 1));
+        auto p = reaper.make<AudioPipeline>(id, TestPipeline::key(1, 0), TestPipeline::key(2, 1));
         AudioPipeline::SetUp setUp;
         setUp.devices = {clusters->local};
         p->initialize(opus, setUp);
@@ -768,7 +773,7 @@ TEST_F(OxaspStreamTest, TheDemuxedPathWithoutDemuxedFramesTranscodesTheFetchersS
     id.cluster = std::make_shared<DeviceCluster>(ClusterType::Classic, peers, peers);
     id.localDeviceSource = true;
     id.audioSourceId = "source";
-    auto p = std::make_shared<AudioPipeline>(id, TestPipeline::key(1, 0), TestPipeline::key(2, 1));
+    auto p = reaper.make<AudioPipeline>(id, TestPipeline::key(1, 0), TestPipeline::key(2, 1));
     AudioSource coded = AudioSource::fromUrl("file://" + toneFile());
     AudioPipeline::SetUp setUp;
     setUp.devices = peers;
@@ -855,6 +860,9 @@ TEST_F(OxaspStreamTest, BothReceiversPlayTheSourcesSamplesAtTheSameTimestampsRec
         EXPECT_GT(relay->received(), relay->delivered()) << "the relay lost packets";
         receivers.clear();
         source.reset();
+        // The next case starts once these pipelines have let go of the
+        // data plane.
+        reaper.drain();
     }
 }
 

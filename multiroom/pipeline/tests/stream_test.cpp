@@ -488,5 +488,23 @@ TEST(QzfActiveTest, JoinRunsQueuedCommandsAndDropsTheRest) {
     EXPECT_EQ(steps, 0);
 }
 
+// A function on the worker may let go of the worker's object last: the
+// object goes there and then, and the worker ends after the function.
+TEST(QzfActiveTest, AWorkerThatLetsGoOfItsOwnObjectEndsOnItsOwn) {
+    auto owner = std::make_shared<std::shared_ptr<qzf::Active>>(std::make_shared<qzf::Active>("SelfRelease"));
+    std::weak_ptr<qzf::Active> watched = *owner;
+    std::atomic<bool> finished{false};
+    std::atomic<int> later{0};
+    (*owner)->push(0, [owner, &finished, &later] {
+        std::shared_ptr<qzf::Active> self = std::move(*owner);
+        // Queued behind: dropped with the object.
+        self->push(0, [&later] { ++later; });
+        self.reset();
+        finished = true;
+    });
+    ASSERT_TRUE(port::testing::eventually([&] { return finished.load() && watched.expired(); }));
+    EXPECT_EQ(later, 0);
+}
+
 }  // namespace
 }  // namespace Oxad

@@ -320,7 +320,9 @@ protected:
     // A source speaker's pipeline for a raw PCM file, to two peers taking
     // Opus (player version 2), the local device playing when asked.
     std::shared_ptr<AudioPipeline> source(bool localPlays, ClientId client = ClientId::AudioPlayer) {
-        members = {peer("a", {"Opus"}, planeA.port()), peer("b", {"Opus"}, planeB.port())};
+        a = peer("a", {"Opus"}, planeA.port());
+        b = peer("b", {"Opus"}, planeB.port());
+        members = {a, b};
         for (const auto &d : members) d->playerVersions({1, 2});
         DeviceSet devices = members;
         if (localPlays) devices.insert(clusters->local);
@@ -346,6 +348,9 @@ protected:
     port::testing::TempRoot root{"forkset"};
     DataPlane planeA;
     DataPlane planeB;
+    // Held by name: the set orders its devices by address, not by id.
+    std::shared_ptr<Device> a;
+    std::shared_ptr<Device> b;
     DeviceSet members;
     std::string path;
 };
@@ -361,8 +366,6 @@ TEST_F(ForkSetUpTest, AFileStreamGoesOxaspThroughAThrottledCacheEntryAndWaitsFor
     EXPECT_TRUE(os().logged("skipping, local distribution not required", 3));
     EXPECT_EQ(p->localUrlPath().substr(p->localUrlPath().size() - 4), "/WAV");
 
-    const std::shared_ptr<Device> a = *members.begin();
-    const std::shared_ptr<Device> b = *members.rbegin();
     EXPECT_TRUE(p->isKeyPending(keyOf(a)));
     EXPECT_FALSE(p->isKeyPending(AudioPipeline::oxaspUdpKey(0))) << "the OXASP data sink has its fork";
     // Whoever asks for a pending key's fork waits for the selection.
@@ -391,8 +394,6 @@ TEST_F(ForkSetUpTest, AFileStreamGoesOxaspThroughAThrottledCacheEntryAndWaitsFor
 TEST_F(ForkSetUpTest, DroppedReceiversLoseTheirSinksAndPendingKeys) {
     auto p = source(false);
     ASSERT_TRUE(p->waitForInitialization(std::chrono::steady_clock::now() + seconds(5)));
-    const std::shared_ptr<Device> a = *members.begin();
-    const std::shared_ptr<Device> b = *members.rbegin();
     p->onFormatSelection(a, Output::Opus);
     ASSERT_TRUE(p->receiver(keyOf(a)));
     ASSERT_TRUE(p->isKeyPending(keyOf(b)));

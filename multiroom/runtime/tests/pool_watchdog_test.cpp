@@ -61,6 +61,11 @@ TEST(ThreadPoolTest, DestroyingThePoolRunsEveryQueuedTaskFirst) {
 // The pipeline manager's destruction pool can lose its last owner inside one
 // of its own tasks: that worker ends the queue alone, every task still runs.
 TEST(ThreadPoolTest, APoolDestroyedByItsOwnTaskFinishesTheQueue) {
+    test::TestOSInterface os;
+    Vp::mosi = &os;
+    struct Uninstall {
+        ~Uninstall() { Vp::mosi = nullptr; }
+    } uninstall;
     auto pool = std::make_shared<ThreadPool>(2);
     std::promise<void> handedOver;
     std::shared_future<void> owned = handedOver.get_future().share();
@@ -85,6 +90,9 @@ TEST(ThreadPoolTest, APoolDestroyedByItsOwnTaskFinishesTheQueue) {
     EXPECT_NE(std::this_thread::get_id(), destroyer.get());
     ASSERT_EQ(std::future_status::ready, allRan.get_future().wait_for(30s));
     EXPECT_EQ(5, after.load());
+    // The detached worker's last step is its log: once both have ended no
+    // thread of the pool is left to log into a later test.
+    EXPECT_TRUE(eventually([&] { return os.countLogged("ThreadPool:worker:thread finished") == 2; }, 30s));
 }
 
 TEST(ThreadPoolTest, WorkersRunConcurrently) {

@@ -1,8 +1,14 @@
 #include "oxad/HttpServerCivetWeb.h"
 
+#include <arpa/inet.h>
 #include <civetweb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "oxad/AudioDistributionManager.h"
@@ -17,13 +23,42 @@ namespace {
 // Paths whose requests never hold a worker for long.
 const std::string kConnectivityTestPath = "/connectivity-test";
 const std::string kControlPath = "/control";
+// How often a stopping server's listener is woken until it has stopped.
+constexpr auto kWakeInterval = std::chrono::milliseconds(5);
 
 HttpServerCivetWeb *serverOf(const mg_connection *connection) {
     const mg_context *context = mg_get_context(connection);
     auto *civet = context ? static_cast<CivetServer *>(mg_get_user_data(context)) : nullptr;
     return civet ? static_cast<HttpServerCivetWeb *>(const_cast<void *>(civet->getUserContext())) : nullptr;
 }
+
+// Connects to `listener` now and then until `stopped`.
+void knockUntil(const sockaddr_in &listener, const std::atomic<bool> &stopped) {
+    while (!stopped) {
+        const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s < 0) return;
+        connect(s, reinterpret_cast<const sockaddr *>(&listener), sizeof listener);
+        close(s);
+        std::this_thread::sleep_for(kWakeInterval);
+    }
+}
 }  // namespace
+
+void stopCivetWeb(int port, const std::string &address, const std::function<void()> &stop) {
+    sockaddr_in listener{};
+    listener.sin_family = AF_INET;
+    listener.sin_port = htons(uint16_t(port));
+    const std::string host = address.empty() || address == "0.0.0.0" ? "127.0.0.1" : address;
+    if (port <= 0 || port > 65535 || inet_pton(AF_INET, host.c_str(), &listener.sin_addr) != 1) {
+        stop();
+        return;
+    }
+    std::atomic<bool> stopped{false};
+    std::thread knocker([&] { knockUntil(listener, stopped); });
+    stop();
+    stopped = true;
+    knocker.join();
+}
 
 HttpServerCivetWeb::HttpServerCivetWeb(int workers) : mWorkers(workers) {}
 
@@ -35,6 +70,7 @@ void HttpServerCivetWeb::run(unsigned short port, bool keepAlive, int requestTim
                                               "num_threads",       std::to_string(mWorkers),
                                               "enable_keep_alive", keepAlive ? "yes" : "no",
                                               "request_timeout_ms", std::to_string(requestTimeoutMs)};
+    mAddress = address;
     CivetCallbacks callbacks;
     callbacks.begin_request = &HttpServerCivetWeb::onBeginRequest;
     callbacks.end_request = &HttpServerCivetWeb::onEndRequest;
@@ -47,7 +83,10 @@ void HttpServerCivetWeb::run(unsigned short port, bool keepAlive, int requestTim
     OXAD_LOG(kLogInfo, "HttpServerCivetWeb:run:port=%d,workers=%d", this->port(), mWorkers);
 }
 
-void HttpServerCivetWeb::stop() { mServer.reset(); }
+void HttpServerCivetWeb::stop() {
+    if (!mServer) return;
+    stopCivetWeb(port(), mAddress, [this] { mServer.reset(); });
+}
 
 int HttpServerCivetWeb::port() const {
     if (!mServer) return 0;

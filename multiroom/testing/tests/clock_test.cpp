@@ -2,7 +2,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
+
+#include <time.h>
 
 #include "oxad/BootTimeClock.h"
 #include "oxad/Timer.h"
@@ -18,13 +19,22 @@ using port::testing::eventually;
 
 int64_t bootNs() { return BootTimeClock::now().time_since_epoch().count(); }
 
+int64_t machineBootNs() {
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 TEST(HeldClocksTest, StandStillUntilMovedAndRunOnFromThereWhenLetGo) {
     test::EngineRuntime runtime(false);
     test::TestOSInterface &os = runtime.os();
     os.holdClocks();
     const int64_t common = os.currentCommonTimeNs();
     const int64_t boot = bootNs();
-    std::this_thread::sleep_for(5ms);
+    // Real time moves on (awaited on the machine's own boot-time clock);
+    // the held clocks do not follow it.
+    const int64_t realBoot = machineBootNs();
+    ASSERT_TRUE(eventually([&] { return machineBootNs() - realBoot >= 5000000; }, 5000ms));
     EXPECT_EQ(os.currentCommonTimeNs(), common);
     EXPECT_EQ(bootNs(), boot);
     os.moveClocks(250ms);

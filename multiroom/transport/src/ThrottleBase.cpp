@@ -115,12 +115,9 @@ void ThrottleBase::resetTimer() {
                  mTag.c_str(), mId, mForkId, (unsigned long long)ts);
         return;
     }
-    const uint64_t prev = mPrevFrontTimestamp.exchange(ts);
     mFrontSampleRate = rate;
     if (ts <= uint64_t(mBufferDuration) * rate * 2) {
-        // The beginning of a track leaves at twice real time.
-        const int64_t delayMs = prev == 0 ? 0 : (int64_t(ts) - int64_t(prev)) * 1000 / (int64_t(rate) * 2);
-        resetTimer(std::chrono::milliseconds(delayMs));
+        armBeginning(ts, rate);
         return;
     }
     if (lastPlayAtTime() == AudioPipeline::kNoPlayAt) {
@@ -163,8 +160,33 @@ void ThrottleBase::resetTimer() {
 }
 
 void ThrottleBase::resetTimer(std::chrono::milliseconds delay) {
+    const uint64_t front = firstChunkTimestamp();
+    std::lock_guard<std::mutex> lock(mArmMutex);
+    armLocked(front, BootTimeClock::now() + delay);
+}
+
+BootTimeClock::time_point ThrottleBase::releaseDeadline() const {
+    std::lock_guard<std::mutex> lock(mArmMutex);
+    return mFrontDeadline;
+}
+
+void ThrottleBase::armBeginning(uint64_t front, uint32_t rate) {
+    std::lock_guard<std::mutex> lock(mArmMutex);
+    BootTimeClock::time_point deadline = mFrontDeadline;
+    if (front != mPrevFrontTimestamp || deadline == BootTimeClock::time_point()) {
+        // The beginning of a track leaves at twice real time.
+        const uint64_t prev = mPrevFrontTimestamp;
+        const int64_t delayMs = prev == 0 ? 0 : (int64_t(front) - int64_t(prev)) * 1000 / (int64_t(rate) * 2);
+        deadline = BootTimeClock::now() + std::chrono::milliseconds(delayMs);
+    }
+    armLocked(front, deadline);
+}
+
+void ThrottleBase::armLocked(uint64_t front, BootTimeClock::time_point deadline) {
     if (!mTimer) return;
-    mTimer->expiresAt(BootTimeClock::now() + delay);
+    if (front != kNoTimestamp) mPrevFrontTimestamp = front;
+    mFrontDeadline = deadline;
+    mTimer->expiresAt(deadline);
     // Counted once the deadline is read and before the wait can expire.
     ++mTimerArmings;
     mTimer->asyncWait([this](TimerCallbackCode code) { timerCallback(code); });

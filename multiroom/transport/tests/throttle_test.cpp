@@ -2,6 +2,9 @@
 // clocks, so every release happens when the clocks say and never by the
 // machine's speed. A track's start leaves at twice real time, later chunks
 // a lead time before they play, paused ones trickle every 20 s.
+#include <functional>
+#include <utility>
+
 #include "../../codecs/tests/CodecTestSupport.h"
 #include "oxad/ThrottleDataSink.h"
 #include "port/testing/eventually.h"
@@ -73,6 +76,40 @@ TEST_F(ThrottleTest, TheFirstTwoLeadTimesLeaveAtTwiceRealTime) {
     EXPECT_TRUE(throttle->trackBeginningThreshold(480000));
     EXPECT_FALSE(throttle->trackBeginningThreshold(480001));
     EXPECT_FALSE(throttle->trackBeginningThreshold(ThrottleBase::kNoTimestamp));
+}
+
+// The waiting chunk's timer armed again before it is due (a new play-at
+// time, a resume, a push racing its release) keeps the chunk's deadline:
+// counted from the chunk itself, the gap would be none and it would leave
+// at once.
+TEST_F(ThrottleTest, ATrackStartsChunkArmedAgainKeepsItsDeadline) {
+    const std::pair<const char *, std::function<void(ThrottleDataSink &)>> rearms[] = {
+        {"a new play-at time", [](ThrottleDataSink &t) { t.lastPlayAtTimeWithOffset(seconds(1), milliseconds(0)); }},
+        {"a resume", [](ThrottleDataSink &t) { t.resume(milliseconds(0)); }},
+        {"a direct re-arm", [](ThrottleDataSink &t) { t.resetTimer(); }},
+    };
+    for (const auto &rearm : rearms) {
+        SCOPED_TRACE(rearm.first);
+        start();
+        const BootTimeClock::time_point started = BootTimeClock::now();
+        push(960);
+        push(1920);
+        ASSERT_TRUE(releasedBecomes(1));
+        ASSERT_EQ(throttle->releaseDeadline(), started + milliseconds(10));
+        move(milliseconds(4));
+        rearm.second(*throttle);
+        rearm.second(*throttle);
+        EXPECT_EQ(throttle->releaseDeadline(), started + milliseconds(10));
+        move(milliseconds(5));
+        EXPECT_TRUE(releasedBecomes(1)) << "due 10 ms after the first, not at the re-arm";
+        move(milliseconds(1));
+        EXPECT_TRUE(releasedBecomes(2));
+        os().releaseClocks();
+        out.reset();
+        throttle.reset();
+        head.reset();
+        fixture.reset();
+    }
 }
 
 TEST_F(ThrottleTest, RatesOfTheOldestChunk) {
@@ -162,7 +199,8 @@ TEST_F(ThrottleTest, TheEndDrainsTheQueueAndGoesDownstreamOnceAfterTheLast) {
     move(milliseconds(10));
     EXPECT_TRUE(port::testing::eventually([&] { return endedOnce(*out); }));
     EXPECT_EQ(out->timeline(), (std::vector<int64_t>{960, 1920, 2880, -2}));
-    EXPECT_EQ(throttle->timerState(), ThrottleBase::Stopped);
+    // The timer stops once the end has gone downstream.
+    EXPECT_TRUE(port::testing::eventually([&] { return throttle->timerState() == ThrottleBase::Stopped; }));
     EXPECT_EQ(os().countLogged("ThrottleDataSink:close:closing downstream"), 1u);
 }
 
@@ -186,6 +224,9 @@ TEST_F(ThrottleTest, LeadTimesAreKeptOnlyForAnotherDevicesStream) {
         out.reset();
         head.reset();
         os().releaseClocks();
+        out.reset();
+        throttle.reset();
+        head.reset();
         fixture.reset();
     }
 }

@@ -62,7 +62,11 @@ kaldi::FrameExtractionOptions FramingOptions(const PerFeatureTypeSettings& setti
 
 FeatureTypeFramingState::FeatureTypeFramingState(const PerFeatureTypeSettings& framingSettings,
                                                  const GeneralSettings& general)
-    : settings(framingSettings), options(FramingOptions(framingSettings, general)), window(options) {}
+    : settings(framingSettings),
+      options(FramingOptions(framingSettings, general)),
+      window(options),
+      windows(primitives::ReusedPayloads<kaldi::Vector<float>>::kDefaultSlots *
+              static_cast<size_t>(std::max(general.channelCount, 1))) {}
 
 NodeAudioFramerImpl::NodeAudioFramerImpl(std::shared_ptr<node::NodeMetaData> metadata, const GeneralSettings& settings)
     : StandardNode(std::move(metadata)),
@@ -87,6 +91,7 @@ NodeAudioFramerImpl::NodeAudioFramerImpl(std::shared_ptr<node::NodeMetaData> met
 
 void NodeAudioFramerImpl::AddFeatureType(const PerFeatureTypeSettings& settings) {
   GeneralSettings general;
+  general.channelCount = channelCount_;
   general.sampleFrequency = sampleFrequency_;
   general.frameShiftMs = frameShiftMs_;
   general.frameLengthMs = frameLengthMs_;
@@ -133,10 +138,21 @@ NodeAudioFramerImpl::OutPacket::UPtr NodeAudioFramerImpl::ProcessStreamData(InPa
   if (writeIndex_ + perChannel >= frameLength_) {
     frames.reserve(static_cast<size_t>((writeIndex_ + perChannel - frameLength_) / frameShift_ + 1));
   }
+  // As many samples at a time as fit before the buffers fill, each
+  // channel's in one loop the compiler vectorises.
   const short* sample = samples->values.data();
-  for (int64_t i = 0; i < perChannel; ++i) {
-    for (size_t c = 0; c < channels; ++c) buffers_[c](writeIndex_) = static_cast<float>(*sample++);
-    if (++writeIndex_ == buffers_.front().Dim()) frames.push_back(MakeFrame());
+  const int32_t size = buffers_.front().Dim();
+  for (int64_t left = perChannel; left > 0;) {
+    const int64_t take = std::min<int64_t>(left, size - writeIndex_);
+    for (size_t c = 0; c < channels; ++c) {
+      float* out = buffers_[c].Data() + writeIndex_;
+      const short* in = sample + c;
+      for (int64_t i = 0; i < take; ++i) out[i] = static_cast<float>(in[static_cast<size_t>(i) * channels]);
+    }
+    sample += static_cast<size_t>(take) * channels;
+    left -= take;
+    writeIndex_ += static_cast<int32_t>(take);
+    if (writeIndex_ == size) frames.push_back(MakeFrame());
   }
   if (!normal) Reset();
   if (frames.empty()) return nullptr;
@@ -149,13 +165,14 @@ FramePayload NodeAudioFramerImpl::MakeFrame() {
   bool energiesComputed = false;
   int32_t firstDimension = -1;
   for (auto& entry : framing_) {
-    const FeatureTypeFramingState& state = entry.second;
+    FeatureTypeFramingState& state = entry.second;
     const bool computes =
         alwaysComputeEnergy_ || (!energiesComputed && state.settings.useEnergy && state.settings.useRawEnergy);
     for (int32_t c = 0; c < channelCount_; ++c) {
       // Windowed straight into the frame's own vector (Kaldi writes every
-      // element of it), not through a scratch copy.
-      auto window = boost::make_shared<kaldi::Vector<float>>();
+      // element of it), not through a scratch copy; a vector an earlier
+      // frame let go of is written again.
+      auto window = state.windows.take([] { return boost::make_shared<kaldi::Vector<float>>(); });
       kaldi::ExtractWindow(buffers_[static_cast<size_t>(c)], 0, state.options, state.window, window.get(),
                            computes ? &energies[static_cast<size_t>(c)] : nullptr);
       if (firstDimension < 0) {

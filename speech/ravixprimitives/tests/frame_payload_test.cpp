@@ -196,6 +196,35 @@ TEST(NodeFramePayloadTest, MovesLeaveTheSourceWithoutSharedReferences) {
   EXPECT_EQ(moved.originalAudio(), nullptr);
 }
 
+TEST(NodeFramePayloadTest, AnEngineFrameAroundANodeFrameTakesItsDataAndStartsItsOwn) {
+  const FeatureTypeT lfbe(FeatureKind::LFBE, 20, false);
+  primitives::FramePayload node(12, 2, 1);
+  node.setChannelFrame(vec({1, 2, 3}), lfbe, 1);
+  node.setFftEnergies({4.0f, 5.0f});
+  node.setDigitalSilence(true);
+  node.setSampleIndex(400);
+  const float* window = node.channelFrame(lfbe, 1)->Data();
+  ravix::FramePayload frame(std::move(node));
+  EXPECT_EQ(frame.frameIndex(), 12);
+  EXPECT_EQ(frame.channelCount(), 2);
+  EXPECT_EQ(frame.originMarker(), 1);
+  EXPECT_EQ(frame.channelFrame(lfbe, 1)->Data(), window);  // moved, not copied
+  EXPECT_EQ(frame.fftEnergy(1), 5.0f);
+  EXPECT_TRUE(frame.digitalSilence() && *frame.digitalSilence());
+  EXPECT_EQ(frame.sampleIndex(), 400);
+  EXPECT_EQ(node.channelFrame(lfbe, 1), nullptr);
+  // The engine's members as a new frame of that many channels has them.
+  const ravix::FramePayload fresh(12, 2);
+  EXPECT_EQ(frame.alignedArrayCount(), fresh.alignedArrayCount());
+  EXPECT_EQ(frame.scoredFeatures(1).size(), fresh.scoredFeatures(1).size());
+  EXPECT_EQ(frame.nonSpeechPosterior(), fresh.nonSpeechPosterior());
+  EXPECT_EQ(frame.energyVadStart(), fresh.energyVadStart());
+  EXPECT_EQ(frame.energyVadEnd(), fresh.energyVadEnd());
+  EXPECT_FALSE(frame.downsampled());
+  EXPECT_TRUE(frame.frameSamples().empty());
+  EXPECT_THROW(frame.energyFromBandPassFilter(), std::runtime_error);
+}
+
 TEST(NodeFramePayloadTest, ChannelChecksAndEnergyCounts) {
   primitives::FramePayload frame(0, 2, 1);
   const FeatureTypeT stft(FeatureKind::STFT, 0, false);

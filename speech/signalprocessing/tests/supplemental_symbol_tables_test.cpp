@@ -91,25 +91,6 @@ TEST(SupplementalSymbolTables, TheModelsThreeArtifacts) {
   EXPECT_FALSE(nothing.second);
 }
 
-TEST(SupplementalSymbolTables, ModelTablesInTheModelsNamespace) {
-  // "g" is a nonterminal both tables share; "h" only the output table has.
-  const SupplementalModel model(ModelBlob({{"isymbols.txt", "<eps> 0\nhi 1\ng -9\n"},
-                                           {"osymbols.txt", "<eps> 0\nhi 1\ng -9\nh -10\n"}}));
-  const std::map<std::string, int32_t> merges{{"g", -4}};
-  const auto plain = readModelSymbolTables(model, boost::none);
-  ASSERT_TRUE(plain.first && plain.second);
-  EXPECT_EQ(plain.second->Find(-9), "g");
-  const auto qualified = readModelSymbolTables(model, makeSupplementalNamespace("user", false, merges));
-  ASSERT_TRUE(qualified.first && qualified.second);
-  EXPECT_EQ(qualified.second->Find(-9), "user:g");
-  EXPECT_EQ(qualified.second->Find(-10), "h");
-  EXPECT_EQ(qualified.first->Find(-9), "g") << "the input table keeps its names";
-  EXPECT_EQ(qualified.second->Find("hi"), 1);
-  const SupplementalModel none(ModelBlob({{"g", "x"}}));
-  const auto nothing = readModelSymbolTables(none, makeSupplementalNamespace("user", true, merges));
-  EXPECT_FALSE(nothing.first || nothing.second);
-}
-
 TEST(SupplementalSymbolTables, ArtifactsSelectedByExactName) {
   const auto record = [](const std::string& type, const std::string& name) {
     return std::make_shared<const ArtifactRecord>(ArtifactRecord{type, name});

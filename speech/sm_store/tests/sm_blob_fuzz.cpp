@@ -13,7 +13,6 @@
 #include "ravix/models/ivector_converter.h"
 #include "ravix/sm_store/sm_loader.h"
 #include "ravix/sm_store/sm_partition.h"
-#include "ravix/signalprocessing/supplemental_symbol_tables.h"
 #include "ravix/sm_store/sm_store.h"
 #include "ravix/sm_store/supplemental_model.h"
 #include "ravix/models/fst_symbol_caches.h"
@@ -35,22 +34,9 @@ void refusedCleanly(Body body) {
   }
 }
 
-// What a recognition reads of a fetched model: its symbol tables in a
-// namespace, its FST blobs and the relabelling of its pronunciation tables.
+// What a recognition reads of a fetched model: its FST blobs.
 void readAsFetched(const std::vector<unsigned char>& blob) {
-  static const std::map<std::string, int32_t> merges{{"contacts", -5}};
   const ravix::SupplementalModel model(blob);
-  const auto record = ravix::makeSupplementalNamespace("user", false, merges);
-  refusedCleanly([&]() { ravix::readModelSymbolTables(model, record); });
-  refusedCleanly([&]() {
-    const auto phonemes = model.loadSymbolTable("phonemes.txt");
-    const auto graphemes = model.loadSymbolTable("graphemes.txt");
-    fst::SymbolTable input("input");
-    input.AddSymbol("<eps>", 0);
-    input.AddSymbol("a", 1);
-    fst::SymbolTable runtime("runtime");
-    ravix::makePronsLabelPairs(phonemes.get(), graphemes.get(), input, runtime);
-  });
   for (auto entry = model.blobsBegin(); entry != model.blobsEnd(); ++entry) {
     const std::string& name = entry->first;
     if (name.size() < 4 || name.compare(name.size() - 4, 4, ".fst") != 0) continue;

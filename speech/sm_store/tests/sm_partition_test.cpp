@@ -222,9 +222,8 @@ TEST(StoredFstFileTest, RecordsRoundTrip) {
   full.model = boost::make_shared<fst::StdVectorFst>(chain({1, 2}));
   full.sizeBytes = 77;
   full.auxValue = 12345678901234ull;
-  auto symbols = boost::make_shared<fst::SymbolTable>("s");
-  symbols->AddSymbol("neg", -3);
-  full.symbols = symbols;
+  full.symbols.reset(new fst::SymbolTable("s"));
+  full.symbols->AddSymbol("neg", -3);
   ravix::SupplementalFstAndVersionTpl bare;  // no model, no symbols
 
   for (const auto* record : {&full, &bare}) {

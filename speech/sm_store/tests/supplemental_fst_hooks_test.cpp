@@ -36,6 +36,7 @@ TEST(SupplementalFstSourceHooksTest, LabelsCacheAndUsageGoToTheRecognition) {
   ASSERT_TRUE(hooks.getCachedSupplementalSubfst("g", out));
   EXPECT_EQ(out.version, "v2");
   EXPECT_EQ(out.model, stored.model);
+  EXPECT_EQ(out.auxValue, 9u);  // the whole record travels
   // The cache is per thread.
   std::thread([&]() { EXPECT_FALSE(hooks.getCachedSupplementalSubfst("g", out)); }).join();
 

@@ -1,6 +1,5 @@
 // Supplemental models as a recognition receives them: the fetch through the
-// client's callback, the model's identity and artifacts, the namespace its
-// FSTs are filed under and the relabelling of its pronunciation FSTs.
+// client's callback, the model's identity, artifacts and FST blobs.
 #include "ravix/sm_store/supplemental_model.h"
 
 #include <fst/equal.h>
@@ -16,12 +15,6 @@ namespace {
 
 using srgs::testing::Bytes;
 using srgs::testing::SmBlob;
-
-std::unique_ptr<fst::SymbolTable> table(const std::vector<std::pair<std::string, int64_t>>& symbols) {
-  std::unique_ptr<fst::SymbolTable> made(new fst::SymbolTable("t"));
-  for (const auto& symbol : symbols) made->AddSymbol(symbol.first, symbol.second);
-  return made;
-}
 
 // A client that answers every request with what the test put in.
 class ModelClient : public EmptyRecognizerCallback {
@@ -141,76 +134,6 @@ TEST(SupplementalFstTest, FstBlobsAreReadAndOtherBytesRefused) {
   read->AddState();  // the copy is the caller's to change
   EXPECT_THROW(readSupplementalFst(model, "b.fst"), std::exception);
   EXPECT_THROW(readSupplementalFst(model, "c.fst"), std::runtime_error);
-}
-
-TEST(SupplementalNamespaceTest, WhereFstsAreFiled) {
-  const std::map<std::string, int32_t> merges{{"contacts", -20}};
-  const std::map<std::string, int32_t> none;
-  EXPECT_FALSE(makeSupplementalNamespace("", true, merges));
-  EXPECT_FALSE(makeSupplementalNamespace("user", false, none));
-  struct Case {
-    bool allFsts;
-    const std::map<std::string, int32_t>* merges;
-    std::string fst;
-    std::string want;
-  };
-  const std::vector<Case> cases = {
-      {true, &none, "apps", "user"},      {true, &merges, "apps", "user"},
-      {false, &merges, "contacts", "user"}, {false, &merges, "apps", ""},
-      {false, &merges, "oov/anna.fst", ""},
-  };
-  for (const Case& c : cases) {
-    const auto record = makeSupplementalNamespace("user", c.allFsts, *c.merges);
-    ASSERT_TRUE(record);
-    EXPECT_EQ(namespaceOfFst(record, c.fst), c.want) << c.fst << " " << c.allFsts;
-  }
-  EXPECT_EQ(namespaceOfFst(boost::none, "contacts"), "");
-}
-
-TEST(SupplementalNamespaceTest, OutputNonterminalsAreQualified) {
-  const auto input = table({{"<eps>", 0}, {"a", 1}, {"contacts", -20}, {"apps", -21}, {"oov/anna.fst", -22}});
-  const auto output =
-      table({{"<eps>", 0}, {"a", 1}, {"contacts", -20}, {"apps", -21}, {"oov/anna.fst", -22}, {"only_out", -23}});
-  const std::map<std::string, int32_t> merges{{"contacts", -5}};
-  const auto all = adjustOutputSymbolsForNamespace(*input, *output, nullptr, makeSupplementalNamespace("u", true, merges));
-  ASSERT_TRUE(all);
-  EXPECT_EQ(all->Find(-20), "u:contacts");
-  EXPECT_EQ(all->Find(-21), "u:apps");
-  EXPECT_EQ(all->Find(-22), "u:oov/anna.fst");
-  EXPECT_EQ(all->Find(-23), "only_out") << "not a nonterminal of the input table";
-  EXPECT_EQ(all->Find(1), "a");
-  EXPECT_EQ(all->NumSymbols(), output->NumSymbols());
-  const auto merged =
-      adjustOutputSymbolsForNamespace(*input, *output, nullptr, makeSupplementalNamespace("u", false, merges));
-  ASSERT_TRUE(merged);
-  EXPECT_EQ(merged->Find(-20), "u:contacts");
-  EXPECT_EQ(merged->Find(-21), "apps");
-  EXPECT_FALSE(adjustOutputSymbolsForNamespace(*input, *output, nullptr, boost::none));
-  const auto unrelated = table({{"<eps>", 0}, {"x", -30}});
-  EXPECT_FALSE(adjustOutputSymbolsForNamespace(*input, *unrelated, nullptr, makeSupplementalNamespace("u", false, merges)))
-      << "nothing to qualify";
-  // A name that qualification would make equal to another is refused
-  // rather than losing a key.
-  const auto clashing = table({{"contacts", -20}, {"u:contacts", -21}});
-  EXPECT_THROW(adjustOutputSymbolsForNamespace(*input, *clashing, nullptr, makeSupplementalNamespace("u", true, merges)),
-               std::runtime_error);
-}
-
-TEST(PronsLabelPairsTest, PhonemesOntoTheModelGraphemesOntoTheRuntimeTable) {
-  const auto phonemes = table({{"<eps>", 0}, {"a", 1}, {"n", 2}});
-  const auto graphemes = table({{"<eps>", 0}, {"A", 1}, {"N", 2}, {"Q", 3}});
-  const auto modelInput = table({{"<eps>", 0}, {"n", 2}, {"a", 5}});
-  auto runtime = table({{"<eps>", 0}, {"N", 10}, {"A", 1}});
-  const auto pairs = makePronsLabelPairs(phonemes.get(), graphemes.get(), *modelInput, *runtime);
-  EXPECT_EQ(pairs.first, (LabelPairs{{1, 5}}));
-  ASSERT_EQ(pairs.second.size(), 2u);
-  EXPECT_EQ(pairs.second[0], (std::pair<int64_t, int64_t>{2, 10}));
-  EXPECT_EQ(pairs.second[1].first, 3);
-  EXPECT_EQ(runtime->Find("Q"), pairs.second[1].second) << "a missing grapheme is added";
-  const auto none = makePronsLabelPairs(nullptr, nullptr, *modelInput, *runtime);
-  EXPECT_TRUE(none.first.empty() && none.second.empty());
-  const auto unknown = table({{"z", 1}});
-  EXPECT_THROW(makePronsLabelPairs(unknown.get(), nullptr, *modelInput, *runtime), std::runtime_error);
 }
 
 }  // namespace

@@ -38,15 +38,16 @@ class MapSource : public DfmProvider {
 };
 
 std::string lookup(const DynamicFstMap& map, const DfmContextChoices& choices, DynamicFstMapStats& stats) {
-  return map.lookup(DynamicFstMap::ContextChoices(choices.begin(), choices.end()), stats);
+  return map.lookup(choices, stats);
 }
 
 struct Fixture {
   Fixture() {
     source = boost::make_shared<MapSource>();
     stats = boost::make_shared<DynamicFstMapStats>(nullptr);
-    resolver = std::make_unique<DynamicFstMapResolver>(std::vector<boost::shared_ptr<DfmProvider>>{source},
-                                                       DfmContextChoices{{"device", "tv"}}, stats, lookup);
+    resolver = std::make_unique<DynamicFstMapResolver>(
+        boost::make_shared<const DfmContextChoices>(DfmContextChoices{{"device", "tv"}}), stats,
+        std::vector<boost::shared_ptr<DfmProvider>>{source}, lookup);
   }
   std::string resolve(const std::string& name) {
     std::lock_guard<std::mutex> lock(resolver->mutex());
@@ -91,6 +92,32 @@ TEST(DynamicFstMapResolverTest, LoopsResolveToNothing) {
   EXPECT_EQ(errors, expected);
   EXPECT_EQ(resolutionOf(f.stats->resolutions(), "a.dfm"), "");
   EXPECT_EQ(resolutionOf(f.stats->resolutions(), "b.dfm"), "");
+}
+
+TEST(DynamicFstMapResolverTest, ContextChoicesAreRegisteredWithTheStatistics) {
+  const auto deviceMap = boost::make_shared<DynamicFstMap>(
+      "device", std::unordered_map<std::string, std::string>{{"tv", "tv-model"}, {"car", "car-model"}, {"other", "generic-model"}},
+      "generic-model",
+      "generic-model");
+  auto source = boost::make_shared<MapSource>();
+  source->maps["device.dfm"] = deviceMap;
+  const std::vector<boost::shared_ptr<DfmProvider>> sources{source};
+
+  auto stats = boost::make_shared<DynamicFstMapStats>(nullptr);
+  const auto choices = boost::make_shared<const DfmContextChoices>(DfmContextChoices{{"device", "car"}, {"room", "k"}});
+  DynamicFstMapResolver chosen(choices, stats, sources);  // the map's own lookup
+  EXPECT_EQ(chosen.contextChoices(), choices);
+  EXPECT_EQ(stats->contextChoices(), (DynamicFstMapStats::Pairs{{"device", "car"}, {"room", "k"}}));
+  std::lock_guard<std::mutex> lock(chosen.mutex());
+  EXPECT_EQ(chosen.resolve("device.dfm"), "car-model");
+
+  auto bareStats = boost::make_shared<DynamicFstMapStats>(nullptr);
+  DynamicFstMapResolver bare(nullptr, bareStats, sources);
+  ASSERT_TRUE(bare.contextChoices());
+  EXPECT_TRUE(bare.contextChoices()->empty());
+  EXPECT_TRUE(bareStats->contextChoices().empty());
+  std::lock_guard<std::mutex> bareLock(bare.mutex());
+  EXPECT_EQ(bare.resolve("device.dfm"), "generic-model");
 }
 
 TEST(DynamicFstMapResolverTest, AuxiliaryMapsFillOnlyUnknownNames) {

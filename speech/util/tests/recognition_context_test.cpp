@@ -170,18 +170,24 @@ TEST_F(ContextTest, SupplementalCacheIsPerThreadAndInfosAreAddedOnce) {
   SupplementalFstAndVersionTpl record;
   record.version = "v1";
   record.model = boost::make_shared<fst::StdVectorFst>();
-  record.symbols = boost::make_shared<fst::SymbolTable>("nonterminals");
   record.sizeBytes = 12;
-  record.auxValue = 3;
+  record.auxValue = 7;
+  record.rnnt = true;
+  record.symbols.reset(new fst::SymbolTable("nt"));
+  record.symbols->AddSymbol("contacts", -4);
   context->cacheSupplementalSubfst("contacts", record);
+  record.symbols->AddSymbol("later", -5);  // the cache keeps its own copy
   SupplementalFstAndVersionTpl out;
   EXPECT_TRUE(context->getCachedSupplementalSubfst("contacts", out));
   // The whole record comes back, not only its FST and version.
   EXPECT_EQ(out.version, "v1");
   EXPECT_EQ(out.model, record.model);
-  EXPECT_EQ(out.symbols, record.symbols);
   EXPECT_EQ(out.sizeBytes, 12u);
-  EXPECT_EQ(out.auxValue, 3u);
+  EXPECT_EQ(out.auxValue, 7u);
+  EXPECT_TRUE(out.rnnt);
+  ASSERT_TRUE(out.symbols);
+  EXPECT_EQ(out.symbols->Find("contacts"), -4);
+  EXPECT_EQ(out.symbols->Find("later"), fst::kNoSymbol);
   bool other = true;
   std::thread([&] {
     SupplementalFstAndVersionTpl elsewhere;

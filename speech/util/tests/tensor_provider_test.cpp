@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
+#include <thread>
 
 #include "ravix/core/recognizer_callback.h"
 #include "ravix/fstext/dynamic_fst_map.h"
@@ -82,7 +83,14 @@ class TensorProviderTest : public ::testing::Test {
     bias.location = std::string("client/bias");
     bias.format = TensorArtifact::Format::IN_MEMORY;
     bias.protocol = TensorArtifact::Protocol::CALLBACK;
-    return {bias};
+    // Listed by the model, its values come with the supplemental model.
+    TensorArtifactSpec embedding;
+    embedding.name = "embedding";
+    embedding.location = std::string("sm/embedding.npy");
+    embedding.format = TensorArtifact::Format::NUMPY;
+    embedding.protocol = TensorArtifact::Protocol::SUPPLEMENTAL;
+    embedding.shape = {4};
+    return {bias, embedding};
   }
   std::shared_ptr<TensorProvider> provider_ = std::make_shared<TensorProvider>(
       modelSet_, specs(), boost::make_shared<OneMap>(),
@@ -116,6 +124,68 @@ TEST_F(TensorProviderTest, RuntimeStoreComesFirstAndShapesApply) {
   EXPECT_EQ(provider_->getTensor("weights", 4, 2)->values(), counting(6));
   EXPECT_EQ(errorOf([&]() { TensorProvider::getTensorOrThrow(provider_->getTensor("none", 0, 3), "none", 3); }),
             "Unable to find tensor artifact none with the specified dimension of 3");
+}
+
+TEST_F(TensorProviderTest, RuntimeTensorsKeepTheirFirstValuesAndTakeLaterShapes) {
+  provider_->addRuntimeTensor("bias2", {1, 2}, boost::none);
+  auto spec = provider_->findArtifactSpec("bias2");
+  ASSERT_TRUE(spec);
+  EXPECT_EQ(spec->format, TensorArtifact::Format::IN_MEMORY);
+  EXPECT_EQ(spec->protocol, TensorArtifact::Protocol::RUNTIME);
+  EXPECT_FALSE(spec->location);
+  EXPECT_TRUE(spec->shape.empty());
+  EXPECT_TRUE(spec->defaultFile.empty());
+
+  provider_->addRuntimeTensor("bias2", {5, 6}, Shape{1, 2});
+  EXPECT_EQ(provider_->findArtifactSpec("bias2")->shape, (Shape{1, 2}));
+  const auto kept = provider_->getTensor("bias2", 0, 2, Shape{1, 2});
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->values(), (std::vector<float>{1, 2}));
+  provider_->addRuntimeTensor("bias2", {7, 8}, boost::none);
+  EXPECT_EQ(provider_->findArtifactSpec("bias2")->shape, (Shape{1, 2}));
+
+  // Values that do not fit their shape are refused and nothing is listed.
+  EXPECT_EQ(errorOf([&]() { provider_->addRuntimeTensor("odd", {1, 2, 3}, Shape{2, 2}); }),
+            "Tensor of 3 values does not fit its shape");
+  EXPECT_FALSE(provider_->findArtifactSpec("odd"));
+  EXPECT_FALSE(provider_->getTensor("odd", 0, 1, Shape{3}));
+}
+
+TEST_F(TensorProviderTest, ListedArtifactKeepsItsRecordAndReadsRuntimeValues) {
+  EXPECT_FALSE(provider_->getTensor("embedding", 0, 2));
+  provider_->addRuntimeTensor("embedding", counting(4), Shape{2, 2});
+  const auto spec = provider_->findArtifactSpec("embedding");
+  ASSERT_TRUE(spec);
+  EXPECT_EQ(spec->format, TensorArtifact::Format::NUMPY);
+  EXPECT_EQ(spec->protocol, TensorArtifact::Protocol::SUPPLEMENTAL);
+  ASSERT_TRUE(spec->location);
+  EXPECT_EQ(*spec->location, "sm/embedding.npy");
+  EXPECT_EQ(spec->shape, (Shape{2, 2}));
+  const auto tensor = provider_->getTensor("embedding", 0, 2);
+  ASSERT_TRUE(tensor);
+  EXPECT_EQ(*tensor->shape(), (Shape{2, 2}));
+  EXPECT_EQ(tensor->values(), counting(4));
+}
+
+TEST_F(TensorProviderTest, StoredTensorsAreSharedAndReplacedOnlyWhenAsked) {
+  const auto first = makeTensorData(counting(3), {3});
+  const auto second = makeTensorData(counting(3, 10), {3});
+  constexpr int kThreads = 8;
+  std::vector<TensorProvider::DataPtr> got(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i]() { got[i] = provider_->getOrStoreTensor("shared", i == 0 ? *first : *second, false); });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& tensor : got) EXPECT_EQ(tensor, got[0]) << "one tensor for every caller";
+
+  const auto held = got[0];
+  const std::vector<float> before = held->values();
+  const auto replaced = provider_->getOrStoreTensor("shared", before == counting(3) ? *second : *first, true);
+  EXPECT_NE(replaced, held);
+  EXPECT_NE(replaced->values(), before);
+  EXPECT_EQ(held->values(), before) << "a holder keeps the tensor it had";
+  EXPECT_EQ(provider_->getOrStoreTensor("shared", *first, false), replaced);
 }
 
 TEST_F(TensorProviderTest, ClientTensorsAndDfmNames) {

@@ -187,6 +187,14 @@ TEST_F(VLinkControllerTest, ATransportThatNeverConnectsGetsAManagerTenSecondsAft
     ASSERT_TRUE(port::testing::eventually([&] { return controller_->hasConnectionManager(); }));
     // Its downchannel opens on the transport's connection.
     ASSERT_TRUE(waitForRecord("sendConnectivity 1"));
+    // Shut down before it ever connected, the transport lets the controller
+    // go with its last owner (the manager's thread may hold it a moment
+    // while it tells its connectivity), and the manager's retries with it.
+    const std::weak_ptr<VLinkController> weak = controller_;
+    transport_->shutdown();
+    transport_.reset();
+    controller_.reset();
+    EXPECT_TRUE(port::testing::eventually([&] { return weak.expired(); }));
 }
 
 TEST_F(VLinkControllerTest, CreationAndTheFactoryRefuseWhatTheyCannotUse) {

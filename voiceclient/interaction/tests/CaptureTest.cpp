@@ -165,6 +165,8 @@ TEST_F(CaptureTest, AReaderInAnotherProcessGetsTheSpokenSamples) {
     EXPECT_EQ(read[1], std::to_string(words));
     EXPECT_EQ(read[2], fnvHex(phrase));
     // The position stands for capture time: the mixer's timestamps rise.
+    // It is published just after the samples, so the reader may be first.
+    EXPECT_TRUE(port::testing::eventually([&] { return wrapper->getLatestCapturePosition().first >= words; }));
     const auto first = wrapper->getLatestCapturePosition();
     EXPECT_GE(first.first, words);
     EXPECT_GT(first.second, 0u);

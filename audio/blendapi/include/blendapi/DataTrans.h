@@ -18,7 +18,9 @@
 #include "blendapi/MixerTypes.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -131,6 +133,10 @@ public:
 
     /* Polls of SetCmdSynchronously before it gives up (16 ms apart). */
     static constexpr int kMaxSyncCmdPolls = 125;
+    /* How SetCmdSynchronously lets the time before each poll pass: a sleep,
+     * unless a test puts its own pause (its clock moved on) in place. */
+    using PollPause = std::function<void(std::chrono::milliseconds)>;
+    void setPollPause(PollPause pause) { pollPause_ = std::move(pause); }
 
 private:
     bool attached() const { return queue_ != nullptr; }
@@ -154,6 +160,7 @@ private:
     // words are too small for this host's pointers).
     tMixerAsyncCallbacks callbacks_{};
     std::thread asyncThread_;
+    PollPause pollPause_ = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
 };
 
 }  // namespace mixer

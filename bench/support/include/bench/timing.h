@@ -2,6 +2,8 @@
 #ifndef BENCH_TIMING_H
 #define BENCH_TIMING_H
 
+#include <sched.h>
+
 #include <functional>
 #include <vector>
 
@@ -32,6 +34,21 @@ struct Blocks {
 // function runs one block and returns the seconds it took (or a negative
 // value when it failed: the rounds stop there and the figure is negative).
 Blocks alternate(int rounds, const std::function<double()> &ours, const std::function<double()> &peer);
+
+// Pins the calling thread (and the threads it starts meanwhile) to the first
+// core it may run on while it lives,
+// so that both sides of a single-core benchmark share that core.
+class OneCore {
+public:
+    OneCore();
+    ~OneCore();
+    OneCore(const OneCore &) = delete;
+    OneCore &operator=(const OneCore &) = delete;
+
+private:
+    cpu_set_t previous_{};
+    bool pinned_ = false;
+};
 
 double median(std::vector<double> values);
 // The p-th quantile (0 <= p <= 1) by nearest rank; 0 for none.

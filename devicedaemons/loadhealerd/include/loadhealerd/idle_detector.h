@@ -23,16 +23,22 @@ namespace loadhealerd {
 
 // Seconds since boot (0 when unknown).
 uint32_t uptimeSeconds();
+// Sleeps that many seconds.
+void sleepSeconds(int seconds);
 
 class IdleDetector {
 public:
     // Where the detector reads the seconds since boot: the system's uptime,
     // or a clock a test sets.
     using UptimeSource = std::function<uint32_t()>;
+    // How it lets seconds pass between its looks without a signal to watch:
+    // a sleep, or a test's clock moved on.
+    using Sleeper = std::function<void(int seconds)>;
 
     // `signalFd` (may be -1) becomes readable on SIGTERM, which ends the
-    // wait without a reboot.
-    IdleDetector(LoadHealerD *config, int signalFd, UptimeSource uptime = uptimeSeconds);
+    // wait without a reboot; without one, the pauses go to `sleeper`.
+    IdleDetector(LoadHealerD *config, int signalFd, UptimeSource uptime = uptimeSeconds,
+                 Sleeper sleeper = sleepSeconds);
     ~IdleDetector();
 
     void execute(CriticalCondition condition);
@@ -55,6 +61,7 @@ private:
     std::atomic<bool> idle_{false};
     std::shared_ptr<corvane::util::VipcWrapper> vipcWrapper_;
     UptimeSource uptime_;
+    Sleeper sleeper_;
 };
 
 }  // namespace loadhealerd

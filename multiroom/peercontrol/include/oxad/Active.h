@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -27,7 +28,8 @@ public:
 
     // Starts the worker with only queue 0 enabled.
     explicit Active(const std::string &name);
-    // Stops and joins the worker.
+    // Stops and joins the worker; on the worker itself (its function let go
+    // of the last owner) it stops it and lets it end on its own.
     ~Active();
     Active(const Active &) = delete;
     Active &operator=(const Active &) = delete;
@@ -40,22 +42,18 @@ public:
     // Ends a wait of the sleep provider early.
     void interrupt();
     // Queues a last function that ends the loop (before anything queued
-    // in lists 1 and 2, which is dropped), then joins the worker. Must not
-    // be called on the worker itself. Idempotent.
+    // in lists 1 and 2, which is dropped), then joins the worker. On the
+    // worker itself it only stops the loop. Idempotent.
     void join();
 
 private:
-    void run();
-    int nextQueue() const;
+    // What the worker uses: it outlives the object when the worker is the
+    // one that destroys it.
+    struct State;
+    static void run(const std::shared_ptr<State> &state);
+    bool onWorker() const;
 
-    std::string mName;
-    std::mutex mMutex;
-    std::condition_variable mCondition;
-    std::array<std::deque<std::function<void()>>, kQueues> mQueues;
-    std::array<bool, kQueues> mEnabled{{true, false, false}};
-    SleepProvider mSleepProvider;
-    bool mStopping = false;
-    bool mInterrupted = false;
+    std::shared_ptr<State> mState;
     std::mutex mJoinMutex;
     std::thread mThread;
 };

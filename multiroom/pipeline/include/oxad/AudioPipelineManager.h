@@ -66,6 +66,8 @@ public:
     virtual ~AudioPipelineManager();
 
     WatermarkThresholds watermarkThresholds() const { return mWatermarks; }
+    // The thresholds a manager made with these arguments has.
+    static WatermarkThresholds watermarkThresholdsFor(uint32_t mediumWatermarkKiB, uint32_t lowWatermarkKiB);
 
     // Orders pipelines by id, so by creation.
     struct CompareAudioPipelinePtr {

@@ -9,12 +9,19 @@
 #include <CivetServer.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "oxaengine_export.h"
 
 namespace Oxad {
+
+// Runs `stop`, the stop of a CivetWeb server listening on `address`:`port`,
+// and returns once the server has stopped: CivetWeb's listener looks at its
+// stop flag only between polls of up to 2 s, so connections to the port
+// wake it meanwhile. An address that is not IPv4 gets the plain stop.
+OXA_EXPORT void stopCivetWeb(int port, const std::string &address, const std::function<void()> &stop);
 
 class OXA_EXPORT HttpServerCivetWeb {
 public:
@@ -41,6 +48,7 @@ private:
     void requestStarted(mg_connection *connection);
 
     const int mWorkers;
+    std::string mAddress;
     std::atomic<int> mBusy{0};
     std::unique_ptr<CivetServer> mServer;
 };

@@ -14,6 +14,7 @@
 #include <limits>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "oxad/AudioPipeline.h"
@@ -79,6 +80,8 @@ public:
     // the re-arm after a release first, or the deadline would count from
     // the moved clock.
     uint64_t timerArmings() const { return mTimerArmings; }
+    // When the timer was last armed to release the oldest queued chunk.
+    BootTimeClock::time_point releaseDeadline() const;
 
 protected:
     // The sample rate for the oldest queued chunk (null: none queued): its
@@ -89,11 +92,24 @@ protected:
     const std::string mTag;
 
 private:
+    // Paces `front` at the beginning of a track from the previous front.
+    void armBeginning(uint64_t front, uint32_t rate);
+    // Arms the one wait of the timer for `front` (kNoTimestamp: none
+    // queued) at `deadline`, with mArmMutex held.
+    void armLocked(uint64_t front, BootTimeClock::time_point deadline);
+
     mutable TrackedMutex mBaseMutex;
     std::atomic<int64_t> mMinLeadTimeMs{std::numeric_limits<int64_t>::max()};
     std::atomic<int64_t> mMaxLeadTimeMs{std::numeric_limits<int64_t>::min()};
     std::atomic<uint32_t> mFrontSampleRate{0};
-    std::atomic<uint64_t> mPrevFrontTimestamp{0};
+    // The front chunk the timer was last armed for and its deadline. The
+    // release on the timer's thread and a push or the end on another both
+    // re-arm: each re-arm replaces the wait as a whole, and a front armed
+    // again keeps its deadline instead of counting from itself (no gap, so
+    // it would leave at once).
+    mutable std::mutex mArmMutex;
+    uint64_t mPrevFrontTimestamp = 0;
+    BootTimeClock::time_point mFrontDeadline{};
     std::atomic<uint64_t> mTimerArmings{0};
     const uint32_t mId;
     const uint32_t mForkId;

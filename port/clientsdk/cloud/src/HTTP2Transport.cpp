@@ -272,15 +272,25 @@ protected:
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_state == State::INIT) m_state = State::SHUTDOWN;
         }
+        bool detached = false;
         if (m_thread.joinable()) {
             if (std::this_thread::get_id() == m_thread.get_id()) {
                 m_thread.detach();
+                detached = true;
             } else {
                 m_thread.join();
             }
         }
         if (m_authObserver) m_auth->removeAuthObserver(m_authObserver);
         m_connection->disconnect();
+        // Nothing is told any more: the observers are let go, so one that
+        // holds this transport (a transport shut down before it connected
+        // tells nobody) is not kept alive by it. The detached thread may
+        // still be telling its disconnection and keeps them.
+        if (!detached) {
+            std::lock_guard<std::mutex> lock(m_observersMutex);
+            m_observers.clear();
+        }
     }
 
 private:

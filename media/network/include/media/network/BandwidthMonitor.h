@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -15,8 +16,14 @@ namespace Network {
 
 class LYRANT_MEDIA_EXPORT ClockInterface {
 public:
+    using Wait = std::function<void(std::chrono::steady_clock::duration)>;
+
     virtual ~ClockInterface() = default;
     virtual std::chrono::steady_clock::time_point now() = 0;
+    // Lets `delay` of this clock pass for a caller that may be woken early:
+    // `wait(d)` blocks for at most `d` of the machine's steady clock (on a
+    // condition, say). A clock of a test's own moves itself instead.
+    virtual void waitFor(std::chrono::steady_clock::duration delay, const Wait &wait) { wait(delay); }
     static std::shared_ptr<ClockInterface> defaultClock();
 };
 

@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "oxad/qzf/Stream.h"
@@ -99,10 +100,15 @@ public:
 
     void onData(In item) override {
         this->reportProgress(kOnData, item);
-        mActive.push(1, [this, item] { this->processTagged(item); });
+        mActive.push(1, [this, keep = alive(), item] {
+            std::shared_ptr<Receiver<In>> self;
+            if (held(keep, &self)) this->processTagged(item);
+        });
     }
     void onEos() override {
-        mActive.push(1, [this] {
+        mActive.push(1, [this, keep = alive()] {
+            std::shared_ptr<Receiver<In>> self;
+            if (!held(keep, &self)) return;
             try {
                 this->eos();
             } catch (...) {
@@ -112,11 +118,27 @@ public:
     }
     // Overtakes queued items and cuts a pacing wait short.
     void onError(std::exception_ptr error) override {
-        mActive.push(0, [this, error] { this->pushError(error); });
+        mActive.push(0, [this, keep = alive(), error] {
+            std::shared_ptr<Receiver<In>> self;
+            if (held(keep, &self)) this->pushError(error);
+        });
         mActive.interrupt();
     }
 
 protected:
+    // The filter is held while its worker runs a function for it: a chain
+    // let go during that function ends after it, not inside it (where the
+    // filter's own push still holds its lock). A filter no shared pointer
+    // owns is not held.
+    std::weak_ptr<Receiver<In>> alive() { return this->weak_from_this(); }
+    // False once the filter is going; true, unheld, for one never owned.
+    static bool held(const std::weak_ptr<Receiver<In>> &keep, std::shared_ptr<Receiver<In>> *self) {
+        *self = keep.lock();
+        if (*self) return true;
+        const std::weak_ptr<Receiver<In>> never;
+        return !keep.owner_before(never) && !never.owner_before(keep);
+    }
+
     // Teardown of an asynchronous filter: as a filter's, then the worker
     // ends (queued items are dropped).
     void disconnectAll() {

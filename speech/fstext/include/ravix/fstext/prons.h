@@ -105,36 +105,9 @@ class RAVIX_API PronsDict : public StoredPronSource {
   mutable boost::shared_mutex mutex_;
 };
 
-// The pronunciation sources of one recognition, asked in the order they
-// were added; the first that knows the word answers. Threads may share a
-// reader, and sources may be added while others read.
-class RAVIX_API PronsReader {
- public:
-  using Source = boost::function<bool(const std::string& word, std::vector<Pronunciation>& out)>;
-
-  void addSource(Source source);
-  // False (and `out` untouched) when no source knows the word.
-  bool getPronunciations(const std::string& word, std::vector<Pronunciation>& out) const;
-  size_t numSources() const;
-
- private:
-  std::vector<Source> sources_;
-  mutable boost::shared_mutex mutex_;
-};
-
 }  // namespace srgs
 
 namespace ravix {
-
-// A recognition's pronunciation reader with the tables and label
-// providers that reading pronunciations back out of FSTs needs.
-struct RAVIX_API PronsReaderHolder {
-  boost::shared_ptr<srgs::PronsReader> reader;
-  boost::shared_ptr<const fst::SymbolTable> inputSymbols;
-  boost::shared_ptr<const fst::SymbolTable> outputSymbols;
-  boost::shared_ptr<srgs::LabelProvider> inputLabels;
-  boost::shared_ptr<srgs::LabelProvider> outputLabels;
-};
 
 // Letters, digits and "-._~" kept, every other byte as %XX (upper case); a
 // leading "._" encoded; results longer than 32 characters become "0x" and

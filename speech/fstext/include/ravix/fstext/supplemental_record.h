@@ -8,19 +8,59 @@
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <istream>
+#include <memory>
 #include <string>
 
 #include "ravix_export.h"
 
+namespace srgs {
+class PronsDict;
+}
+
 namespace ravix {
 
+// A symbol table owned by one holder: copying the holder copies the table,
+// so no two records ever share one that a later change could alter.
+class OwnedSymbolTable {
+ public:
+  OwnedSymbolTable() = default;
+  OwnedSymbolTable(const OwnedSymbolTable& other) : table_(copyOf(other.get())) {}
+  OwnedSymbolTable(OwnedSymbolTable&&) noexcept = default;
+  OwnedSymbolTable& operator=(const OwnedSymbolTable& other) {
+    if (this != &other) table_.reset(copyOf(other.get()));
+    return *this;
+  }
+  OwnedSymbolTable& operator=(OwnedSymbolTable&&) noexcept = default;
+
+  // Takes ownership of `table` (may be null).
+  void reset(fst::SymbolTable* table = nullptr) { table_.reset(table); }
+  fst::SymbolTable* get() const { return table_.get(); }
+  fst::SymbolTable* operator->() const { return table_.get(); }
+  fst::SymbolTable& operator*() const { return *table_; }
+  explicit operator bool() const { return table_ != nullptr; }
+
+ private:
+  static fst::SymbolTable* copyOf(const fst::SymbolTable* table) { return table ? table->Copy() : nullptr; }
+
+  std::unique_ptr<fst::SymbolTable> table_;
+};
+
+// One supplemental sub-grammar: as partitions keep it, as the decoding
+// graph fetches it and as the reconciler files it. A value type.
 struct SupplementalFstAndVersionTpl {
   std::string version = "NO_VERSION";
+  // The FST; empty when there is none.
   boost::shared_ptr<const fst::StdFst> model;
+  // The bytes a partition accounts for the FST.
   uint64_t sizeBytes = 0;
-  // Owned by the record; shared only between its copies.
-  boost::shared_ptr<const fst::SymbolTable> symbols;
+  // Names of the nonterminal labels (keys of -3 and below) in the FST.
+  OwnedSymbolTable symbols;
+  // Version number of the supplemental model that provided the FST.
   uint64_t auxValue = 0;
+  // Custom pronunciations stored beside the FST in the same model.
+  boost::shared_ptr<const srgs::PronsDict> customProns;
+  // Set when the providing model carried its own symbol tables.
+  bool rnnt = false;
 };
 
 }  // namespace ravix

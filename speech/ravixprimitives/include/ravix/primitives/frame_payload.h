@@ -189,6 +189,9 @@ class RAVIX_API FramePayload : public primitives::FramePayload {
   using ScoreTable = std::map<primitives::FeatureTypeT, std::map<int32_t, ComponentShelves>>;
 
   FramePayload(int64_t frameIndex, int32_t channelCount);
+  // The engine's frame around a node frame, taking all of its data; the
+  // engine's own members start as a new frame's.
+  explicit FramePayload(primitives::FramePayload&& nodeFrame);
   // Moves every member (the source keeps no shared references); the stage
   // mutex stays each object's own.
   FramePayload(FramePayload&& other) noexcept;

@@ -17,6 +17,7 @@
 #include "kaldi/matrix/srfft.h"
 #include "ravix/node/audio_framer.h"
 #include "ravix/primitives/audio_payload.h"
+#include "ravix/primitives/reused_payloads.h"
 #include "ravix/signalprocessing/frontend_processor.h"
 #include "ravix/util/frame_extractor_config.h"
 #include "ravix_export.h"
@@ -77,7 +78,9 @@ class RAVIX_API FrameExtractor : public Processor<AudioPayloadPtr, FramePayloadP
   std::unique_ptr<node::Node> buildNode();
   // Frame `batchIndex` of those one push of audio completed.
   void handleFrame(primitives::FramePayload&& nodeFrame, size_t batchIndex);
-  std::vector<AudioPayloadPtr> advanceQueue(int32_t* oldOffset);
+  // Into `list`: the payloads the next window spans, from the first one's
+  // `*oldOffset`; the queue moves on by a frame shift.
+  void advanceQueue(std::vector<AudioPayloadPtr>& list, int32_t* oldOffset);
   int64_t timestamp(const AudioPayload& window);
   void addBandEnergies(FramePayload& frame, size_t batchIndex);
   // The band energies of the `count` frames a push completed, from the
@@ -105,6 +108,11 @@ class RAVIX_API FrameExtractor : public Processor<AudioPayloadPtr, FramePayloadP
   node_audio_framer::NodeAudioFramerImpl* framer_ = nullptr;
   int32_t fftLength_ = 0;
   std::unique_ptr<kaldi::SplitRadixRealFft<float>> fft_;
+  // Written again once the frames that carried them are gone.
+  primitives::ReusedPayloads<kaldi::Vector<float>> transforms_;
+  primitives::ReusedPayloads<std::vector<float>> spectra_;
+  // The payloads a frame's window spans, reused frame to frame.
+  std::vector<AudioPayloadPtr> spanned_;
   struct BandBatch {
     std::vector<std::vector<int16_t>> samples;  // per channel, from the next frame's first sample
     std::vector<float> energies;                // per channel, per frame

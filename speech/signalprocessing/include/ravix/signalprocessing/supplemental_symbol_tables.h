@@ -25,10 +25,6 @@ RAVIX_API SymbolTablePtr mergeSymbolTables(const fst::SymbolTable* first, const 
 // (input table, output table) from "common_symbols.txt", "isymbols.txt"
 // and "osymbols.txt".
 RAVIX_API std::pair<SymbolTablePtr, SymbolTablePtr> loadSupplementalSymbolTables(const SupplementalModel& model);
-// The same with the output table's nonterminal names qualified with their
-// namespace under `record` (when the model has both tables).
-RAVIX_API std::pair<SymbolTablePtr, SymbolTablePtr> readModelSymbolTables(
-    const SupplementalModel& model, const boost::optional<SupplementalNamespace>& record);
 
 // One artifact of a model as its loaders list it: the artifact's type, then
 // its name.

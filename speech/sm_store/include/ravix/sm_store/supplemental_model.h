@@ -11,7 +11,6 @@
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <istream>
-#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -70,42 +69,5 @@ RAVIX_API std::vector<boost::shared_ptr<SupplementalArtifact>> filterArtifactsBy
 // throw.
 RAVIX_API std::shared_ptr<fst::StdVectorFst> readSupplementalFst(const SupplementalModel& model,
                                                                  const std::string& name);
-
-// Where one model's FSTs are filed: its namespace, whether all its FSTs
-// live there (its id is among the static model's always-namespaced ones),
-// and the static model's namespace merge FST names (which must outlive
-// the record).
-struct RAVIX_API SupplementalNamespace {
-  std::string name;
-  bool allFsts = false;
-  const std::map<std::string, int32_t>* mergeFstNames = nullptr;
-};
-// Engaged only for a non-empty namespace that applies to all FSTs or to
-// at least one merge FST name.
-RAVIX_API boost::optional<SupplementalNamespace> makeSupplementalNamespace(
-    const std::string& name, bool allFsts, const std::map<std::string, int32_t>& mergeFstNames);
-// The namespace FST `fstName` is filed under; empty for none.
-RAVIX_API std::string namespaceOfFst(const boost::optional<SupplementalNamespace>& record,
-                                     const std::string& fstName);
-
-// A copy of `output` whose nonterminal names (keys -3 and below that
-// `input` holds with the same text: sub-FST and pronunciation FST names)
-// are qualified with their namespace; null when no name changes.
-// `runtime` is the recognition's table; names are only ever qualified
-// for it, never looked up in it.
-RAVIX_API std::unique_ptr<fst::SymbolTable> adjustOutputSymbolsForNamespace(
-    const fst::SymbolTable& input, const fst::SymbolTable& output, const fst::SymbolTable* runtime,
-    const boost::optional<SupplementalNamespace>& record);
-
-// Relabelling of a model's pronunciation FSTs: (old, new) label pairs of
-// its phonemes onto the static model's input table and of its graphemes
-// onto the runtime table (graphemes the runtime table lacks are added to
-// it); pairs of equal labels are left out. A phoneme the input table
-// lacks cannot be relabelled and throws. Absent tables give no pairs.
-using LabelPairs = std::vector<std::pair<int64_t, int64_t>>;
-RAVIX_API std::pair<LabelPairs, LabelPairs> makePronsLabelPairs(const fst::SymbolTable* phonemes,
-                                                                const fst::SymbolTable* graphemes,
-                                                                const fst::SymbolTable& modelInput,
-                                                                fst::SymbolTable& runtime);
 
 }  // namespace ravix

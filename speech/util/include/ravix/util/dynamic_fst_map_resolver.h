@@ -11,12 +11,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ravix/fstext/dynamic_fst_map.h"
 #include "ravix/fstext/supplemental_fst.h"
 #include "ravix_export.h"
 
 namespace ravix {
 
-using DfmContextChoices = std::unordered_map<std::string, std::string>;
+// The recognition's context choices: choice name -> chosen value.
+using DfmContextChoices = DynamicFstMap::ContextChoices;
 
 class RAVIX_API DfmProvider {
  public:
@@ -27,12 +29,18 @@ class RAVIX_API DfmProvider {
 
 class RAVIX_API DynamicFstMapResolver {
  public:
-  // The map's model for the context choices (the map library's lookup).
+  // The map's model for the context choices; the map's own lookup when
+  // none is given.
   using Lookup = std::function<std::string(const DynamicFstMap&, const DfmContextChoices&, DynamicFstMapStats&)>;
 
-  DynamicFstMapResolver(std::vector<boost::shared_ptr<DfmProvider>> sources, DfmContextChoices choices,
-                        boost::shared_ptr<DynamicFstMapStats> stats, Lookup lookup);
+  // The sources are asked in order. A null choice map stands for a
+  // recognition without choices; the map is registered with `stats` either
+  // way, so that they report what the recognition carried.
+  DynamicFstMapResolver(boost::shared_ptr<const DfmContextChoices> contextChoices,
+                        boost::shared_ptr<DynamicFstMapStats> stats, std::vector<boost::shared_ptr<DfmProvider>> sources,
+                        Lookup lookup = Lookup());
 
+  const boost::shared_ptr<const DfmContextChoices>& contextChoices() const { return choices_; }
   boost::shared_ptr<const DynamicFstMap> findDfm(const std::string& name);
   void registerAuxiliary(const std::string& name, const boost::shared_ptr<const DynamicFstMap>& map);
   std::string resolveOnce(const std::string& name);
@@ -42,7 +50,7 @@ class RAVIX_API DynamicFstMapResolver {
 
  private:
   std::vector<boost::shared_ptr<DfmProvider>> sources_;
-  DfmContextChoices choices_;
+  boost::shared_ptr<const DfmContextChoices> choices_;
   std::unordered_map<std::string, std::string> fixed_;
   std::unordered_map<std::string, std::string> memo_;
   boost::shared_ptr<DynamicFstMapStats> stats_;

@@ -21,6 +21,7 @@
 #include "ravix/core/recognizer_callback.h"
 #include "ravix/config/recognizer_config.h"
 #include "ravix/fstext/supplemental_fst.h"
+#include "ravix/fstext/supplemental_record.h"
 #include "ravix/metrics/metrics_event.h"
 #include "ravix/primitives/channel_type.h"
 #include "ravix/util/clocks.h"

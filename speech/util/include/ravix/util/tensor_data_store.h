@@ -44,11 +44,21 @@ class RAVIX_API TensorDataStore {
   void setTensor(const std::string& name, TensorArtifact::Data::Rank3 tensor, const std::vector<int32_t>& shape);
   void setTensor(const std::string& name, TensorArtifact::Data::Rank4 tensor, const std::vector<int32_t>& shape);
   void createZeroTensor(const std::string& name, const std::vector<int32_t>& shape);
+  // The tensor kept under `name`: a copy of `data` is kept first when
+  // `replace` is set or nothing is kept yet. Holders of an earlier tensor
+  // go on using it.
+  boost::shared_ptr<TensorArtifact::Data> getOrStoreTensor(const std::string& name, const TensorArtifact::Data& data,
+                                                           bool replace);
+  // Lists a tensor given at run time: an "in-memory" "runtime" record for a
+  // new name; a listed name keeps its record and takes only a given shape.
+  void listRuntimeTensor(const std::string& name, const boost::optional<std::vector<int32_t>>& shape);
   // Dimensions of the named tensor, -1 when there is none.
   int rankOf(const std::string& name);
   void forEachDynamicTensorMap(const DfmCallback& callback) const;
   // The artifact record of a name, or null.
   const TensorArtifactSpec* findSpec(const std::string& name) const;
+  // A copy of the record, safe beside concurrent registrations.
+  boost::optional<TensorArtifactSpec> copySpec(const std::string& name) const;
   const std::string& name() const { return name_; }
 
   static TensorArtifactSpec parseTensorArtifactConfig(const std::string& name,

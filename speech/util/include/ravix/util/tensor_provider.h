@@ -46,6 +46,17 @@ class RAVIX_API TensorProvider {
   // model-set stores; -1 when none knows the name.
   int getRankForUtterance(const std::string& name, uint64_t utterance);
 
+  // Registers a tensor that a supplemental model or a component gives at
+  // run time: the first values under a name are kept; the name is listed
+  // as an in-memory tensor (a listed name only takes the given shape).
+  // Throws std::runtime_error when the values do not fit the shape.
+  void addRuntimeTensor(const std::string& name, std::vector<float> values, const boost::optional<Shape>& shape);
+  // The tensor kept under `name`, `data` when `replace` is set or none is
+  // kept yet.
+  DataPtr getOrStoreTensor(const std::string& name, const TensorArtifact::Data& data, bool replace);
+  // The provider's record of a listed or registered tensor.
+  boost::optional<TensorArtifactSpec> findArtifactSpec(const std::string& name) const;
+
   void setRuntimeTensor(uint64_t utterance, const std::string& name, const TensorArtifact::Data& tensor);
   void setFrameTensor(uint64_t frameId, const std::string& name, const TensorArtifact::Data& tensor);
   // The named tensor of `rank` published for the frame; "Unable to retrieve

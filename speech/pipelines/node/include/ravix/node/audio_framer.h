@@ -18,6 +18,7 @@
 #include "ravix/node/node_builder.h"
 #include "ravix/primitives/feature_type.h"
 #include "ravix/primitives/frame_payload.h"
+#include "ravix/primitives/reused_payloads.h"
 #include "ravix_export.h"
 
 namespace ravix {
@@ -66,6 +67,9 @@ struct FeatureTypeFramingState {
   PerFeatureTypeSettings settings;
   kaldi::FrameExtractionOptions options;
   kaldi::FeatureWindowFunction window;
+  // The type's windows of earlier frames, written again once their frames
+  // are gone.
+  primitives::ReusedPayloads<kaldi::Vector<float>> windows;
 };
 
 class RAVIX_API NodeAudioFramerImpl : public node::StandardNode<short, FramePayload> {

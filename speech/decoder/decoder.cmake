@@ -1,0 +1,33 @@
+# The decoding graph's per-recognition units: reconciliation of supplemental
+# FSTs with the static model and their sources, part of libravix.
+target_include_directories(ravix PUBLIC ${RAVIX_DIR}/decoder/include)
+target_sources(ravix PRIVATE
+  ${RAVIX_DIR}/decoder/reconcile_token_to_fst.cpp
+  ${RAVIX_DIR}/decoder/fst_finder.cpp
+  ${RAVIX_DIR}/decoder/callback_stored_sm_source.cpp
+  ${RAVIX_DIR}/decoder/dynamic_ruleref_visitor.cpp
+  ${RAVIX_DIR}/decoder/supplemental_fst_unpacking.cpp
+  ${RAVIX_DIR}/decoder/datetime_tensor.cpp
+  ${RAVIX_DIR}/decoder/context_literal_fsts.cpp)
+
+if(UJO_BUILD_TESTS)
+  ujo_add_gtest(ravix_reconciliation_tests
+    SOURCES
+      decoder/tests/reconcile_token_to_fst_test.cpp
+      decoder/tests/prons_reader_test.cpp
+      decoder/tests/fst_finder_test.cpp
+      decoder/tests/dynamic_ruleref_visitor_test.cpp
+      decoder/tests/supplemental_fst_unpacking_test.cpp
+      decoder/tests/collect_entries_test.cpp
+      decoder/tests/datetime_tensor_test.cpp
+      decoder/tests/context_literal_fsts_test.cpp
+    LIBS ravix ravix_testing port_testing)
+endif()
+ujo_add_fuzzer(ravix_unpack_fuzz SOURCES decoder/tests/unpack_fuzz.cpp LIBS ravix CORPUS decoder/tests/fuzz/unpack)
+
+# The reconcile FST is an FST-library extension, beside the others in
+# fstext/, built with the units that use it.
+target_sources(ravix PRIVATE ${RAVIX_DIR}/fstext/reconcile_fst.cpp)
+if(UJO_BUILD_TESTS)
+  ujo_add_gtest(ravix_reconcile_fst_tests SOURCES fstext/tests/reconcile_fst_test.cpp LIBS ravix)
+endif()
