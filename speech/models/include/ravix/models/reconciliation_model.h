@@ -155,13 +155,6 @@ struct RAVIX_API G2pConfig {
 // Makes the G2P engine of a configuration (the G2P component's factory).
 using G2pFactory = std::function<boost::shared_ptr<ravix_g2p::G2PBase>(const G2pConfig&)>;
 
-// A sub-FST of the static model under its name.
-template <class F>
-struct StaticSubfstInfoTpl {
-  std::string name;
-  boost::shared_ptr<F> fst;
-};
-
 // A rule reference of the static grammar: its kind and the parsed
 // reference; listed ones also carry their name.
 struct RuleReferenceInfo {
@@ -213,15 +206,15 @@ class RAVIX_API ReconciliationModel {
   std::set<std::string> alwaysNamespacedModelIds;
   std::unordered_map<std::string, SupplementalFstAndVersionTpl> staticFsts;
   std::map<int32_t, ListedRuleReference> listedRuleReferences;
-  std::map<std::string, StaticSubfstInfoTpl<const InterpolatedFst>> interpolatedSubfsts;
+  std::map<std::string, StaticSubfstInfoTpl<std::shared_ptr<const InterpolatedFst>>> interpolatedSubfsts;
   // FSTs that models of different namespaces merge into, by label.
   std::map<std::string, int32_t> namespaceMergeFstNames;
-  std::map<std::string, StaticSubfstInfoTpl<const fst::StdFst>> staticSubfsts;
+  std::map<std::string, StaticSubfstInfo> staticSubfsts;
   std::map<std::string, RuleReferenceInfo> dynamicRuleReferences;
   std::set<std::string> labelledNames;
   // Rule references that are always kept as references, never replaced
   // by their FST inline.
-  std::set<std::string> neverInlinedNames;
+  std::unordered_set<std::string> neverInlinedNames;
   // The lowest label the static grammar uses: new nonterminal keys start
   // below it.
   int64_t lowestLabel = 0;

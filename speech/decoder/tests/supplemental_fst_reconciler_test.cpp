@@ -1,0 +1,367 @@
+// The reconciler over a toy static model (static FSTs and sub-FSTs, listed
+// and dynamic rule references, a labelled name, namespace merge names) and
+// supplemental models fetched for the recognition.
+#include "ravix/decoder/supplemental_fst_reconciler.h"
+
+#include <fst/arcsort.h>
+#include <fst/vector-fst.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/make_shared.hpp>
+#include <sstream>
+
+#include "ravix/metrics/metrics_event_kinds.h"
+#include "ravix/models/fst_symbol_caches.h"
+#include "ravix/testing/recording_logger.h"
+#include "ravix/util/recognition_context.h"
+
+namespace ravix {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+constexpr int32_t kUnspecified = 0;
+constexpr int32_t kStatic = 1;
+constexpr int32_t kStaticUnlabeled = 3;
+constexpr int32_t kFetched = 6;
+constexpr int32_t kMerge = 8;
+
+boost::shared_ptr<fst::StdVectorFst> chain(const std::vector<int>& labels) {
+  auto made = boost::make_shared<fst::StdVectorFst>();
+  made->SetStart(made->AddState());
+  for (const int label : labels) {
+    const int next = made->AddState();
+    made->AddArc(next - 1, fst::StdArc(label, label, fst::TropicalWeight::One(), next));
+  }
+  made->SetFinal(made->NumStates() - 1, fst::TropicalWeight::One());
+  fst::ArcSort(made.get(), fst::StdILabelCompare());
+  return made;
+}
+
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes fstBytes(const fst::StdVectorFst& f) {
+  std::ostringstream out;
+  f.Write(out, fst::FstWriteOptions("test"));
+  return bytesOf(out.str());
+}
+
+// Answers stop from its `stopAt`-th question on (counting from 0).
+class CountingStop : public CancellationCheck {
+ public:
+  explicit CountingStop(int stopAt) : stopAt_(stopAt) {}
+  bool isCancelled() const override { return asked_++ >= stopAt_; }
+  int asked() const { return asked_; }
+
+ private:
+  int stopAt_;
+  mutable std::atomic<int> asked_{0};
+};
+
+class LatencySink : public MetricsSink {
+ public:
+  void add(const boost::shared_ptr<const MetricsEvent>& event) override {
+    using Event = KeyValueMetricsEvent<MetricValueWrapper<unsigned long long, 2>>;
+    if (const auto* kv = dynamic_cast<const Event*>(event.get())) names.push_back(kv->getEntries().front().first);
+  }
+  std::vector<std::string> names;
+};
+
+class ReconcilerTest : public ::testing::Test {
+ protected:
+  ReconcilerTest() {
+    model_ = buildModel();
+    recognition_->setMetricsSink(latency_);
+    srgs::PronsReader::Tables& tables = holder_->tables;
+    auto phones = boost::make_shared<fst::SymbolTable>("phones");
+    phones->AddSymbol("<eps>", 0);
+    tables.phones = phones;
+    tables.inputSymbols = model_->inputSymbols;
+    tables.outputSymbols = model_->outputSymbols;
+    tables.options = boost::make_shared<const srgs::OovOptions>();
+  }
+
+  static boost::shared_ptr<ReconciliationModel> buildModel() {
+    auto words = boost::make_shared<fst::SymbolTable>("words");
+    for (const char* word : {"<eps>", "a", "b", "c"}) words->AddSymbol(word);
+    words->AddSymbol("static_g", -12);
+    auto model = boost::make_shared<ReconciliationModel>(boost::make_shared<ReconciliationConfig>(),
+                                                         boost::make_shared<SymbolTableCache>(), G2pFactory());
+    model->inputSymbols = words;
+    model->outputSymbols = words;
+    model->modelIds = {"m1", "m2"};
+    model->lowestLabel = -22;
+    model->staticFsts["static_g"].model = chain({1});
+    model->staticSubfsts["sub"] = {"sub", chain({2})};
+    // Two listed references to one FST, and one nothing resolves.
+    model->listedRuleReferences[-11] = {"first", kStatic, srgs::DynamicRuleref(std::string("static_g"))};
+    model->listedRuleReferences[-10] = {"second", kStatic, srgs::DynamicRuleref(std::string("static_g"))};
+    model->listedRuleReferences[-9] = {"missing", kFetched, srgs::DynamicRuleref(std::string("missing"))};
+    model->labelledNames = {"static_g"};
+    model->dynamicRuleReferences["dyn"] = {kStatic, srgs::DynamicRuleref(std::string("static_g"))};
+    model->namespaceMergeFstNames = {{"merged.fst", -20}, {"single.fst", -21}, {"none.fst", -22}};
+    model->staticReplaceList = {{-5, chain({3})}};
+    return model;
+  }
+
+  // A model of the namespace with the FSTs named, over the static words.
+  boost::shared_ptr<SupplementalModel> fetched(const std::string& id, const std::string& ns,
+                                               const std::vector<std::string>& fsts) {
+    auto made = boost::make_shared<SupplementalModel>(ModelCompatibilityInfo(0, 1));
+    made->setId(id);
+    made->setNamespace(ns);
+    made->setBlob("common_symbols.txt", bytesOf("<eps> 0\na 1\nb 2\nc 3\n"));
+    for (const std::string& name : fsts) made->setBlob(name, fstBytes(*chain({1, 2})));
+    return made;
+  }
+
+  // Three namespaces provide "merged.fst", one "single.fst"; the last
+  // model cannot be unpacked (an input table without an output table).
+  void fetchModels() {
+    auto broken = boost::make_shared<SupplementalModel>(ModelCompatibilityInfo(0, 1));
+    broken->setId("broken");
+    broken->setBlob("isymbols.txt", bytesOf("<eps> 0\n"));
+    models_ = {fetched("m1", "n1", {"merged.fst", "single.fst"}), fetched("m2", "n2", {"merged.fst"}),
+               fetched("m3", "n3", {"merged.fst"}), broken};
+  }
+
+  std::unique_ptr<SupplementalFstReconciler> reconcile(boost::shared_ptr<const CancellationCheck> stop = nullptr) {
+    SupplementalFstReconcilerInputs inputs;
+    inputs.runtimeSymbols = boost::make_shared<fst::SymbolTable>(*model_->inputSymbols);
+    inputs.model = model_;
+    inputs.fetchedModels.reset(new FetchedSupplementalModels());
+    inputs.fetchedModels->modelsToUnpack = models_;
+    inputs.stopCheck = std::move(stop);
+    inputs.pronsReader = holder_;
+    inputs.recognition = recognition_;
+    return std::unique_ptr<SupplementalFstReconciler>(new SupplementalFstReconciler(std::move(inputs)));
+  }
+
+  boost::shared_ptr<ReconciliationModel> model_;
+  std::vector<boost::shared_ptr<SupplementalModel>> models_;
+  const boost::shared_ptr<PronsReaderHolder> holder_ =
+      boost::make_shared<PronsReaderHolder>(PronsReaderHolder{boost::make_shared<srgs::PronsReader>(), {}});
+  const std::shared_ptr<RecognitionContext> recognition_ =
+      makeRecognitionContext("r", boost::make_shared<EmptyRecognizerCallback>());
+  const boost::shared_ptr<LatencySink> latency_ = boost::make_shared<LatencySink>();
+};
+
+TEST(NonterminalKeysTest, FirstKeyIsOneBelowTheLowestLabelAndNeverAboveMinusFour) {
+  const std::vector<std::pair<int64_t, int64_t>> cases = {{5, -4}, {0, -4}, {-2, -4}, {-3, -4}, {-4, -5}, {-10, -11}};
+  for (const auto& c : cases) EXPECT_EQ(firstNonterminalKey(c.first), c.second) << c.first;
+}
+
+TEST(MergeFstTest, OneArcPerNamespaceWithKeysDownwardsFromMinusFour) {
+  const auto three = makeMergeFst("g.fst", {"a", "b", "c"});
+  ASSERT_EQ(three.first->NumStates(), 2);
+  EXPECT_EQ(three.first->Start(), 0);
+  EXPECT_EQ(three.first->Final(1), fst::TropicalWeight::One());
+  std::vector<std::pair<int, std::string>> arcs;
+  for (fst::ArcIterator<fst::StdFst> arc(*three.first, 0); !arc.Done(); arc.Next()) {
+    EXPECT_EQ(arc.Value().ilabel, arc.Value().olabel);
+    EXPECT_EQ(arc.Value().nextstate, 1);
+    arcs.emplace_back(arc.Value().ilabel, three.second->Find(arc.Value().ilabel));
+  }
+  EXPECT_EQ(arcs, (std::vector<std::pair<int, std::string>>{{-4, "a:g.fst"}, {-5, "b:g.fst"}, {-6, "c:g.fst"}}));
+  const auto one = makeMergeFst("g.fst", {"a"});
+  EXPECT_EQ(one.first->NumArcs(0), 1u);
+  const auto none = makeMergeFst("g.fst", {});
+  EXPECT_EQ(none.first->NumArcs(0), 0u);
+  EXPECT_EQ(none.second->NumSymbols(), 0u);
+}
+
+TEST(PlaceholderFstTest, OneStartStateThatAcceptsNothing) {
+  const ConstStdFstPtr& placeholder = placeholderFst();
+  ASSERT_TRUE(placeholder);
+  EXPECT_EQ(placeholder.get(), placeholderFst().get()) << "one for the process";
+  EXPECT_EQ(placeholder->Start(), 0);
+  EXPECT_EQ(placeholder->Final(0), fst::TropicalWeight::Zero());
+  EXPECT_EQ(placeholder->NumArcs(0), 0u);
+}
+
+TEST_F(ReconcilerTest, NamesLabelsAndProtocolsWithoutFetchedModels) {
+  const auto reconciler = reconcile();
+  const auto& names = reconciler->nameToFst();
+  const auto protocolOf = [&](const std::string& name) { return names.at(name).protocol; };
+  EXPECT_EQ(names.at("static_g").fst, model_->staticFsts.at("static_g").model);
+  EXPECT_EQ(protocolOf("static_g"), kStatic) << "static FST and labelled name";
+  EXPECT_EQ(names.at("sub").fst, model_->staticSubfsts.at("sub").fst);
+  EXPECT_EQ(protocolOf("sub"), kStaticUnlabeled);
+  EXPECT_EQ(protocolOf("first"), kStatic);
+  EXPECT_EQ(protocolOf("missing"), kFetched);
+  EXPECT_EQ(names.at("missing").fst, placeholderFst());
+  EXPECT_EQ(protocolOf("dyn"), kStatic);
+  EXPECT_EQ(names.at("dyn").fst, model_->staticFsts.at("static_g").model);
+  for (const char* merge : {"merged.fst", "single.fst", "none.fst"}) {
+    EXPECT_EQ(protocolOf(merge), kMerge) << merge;
+    EXPECT_EQ(names.at(merge).fst, placeholderFst()) << merge << ": no namespace provides it";
+  }
+
+  // Both listed references of one text: one reconciliation, one FST.
+  const auto& labels = reconciler->labelToFst();
+  EXPECT_EQ(labels.at(-11), labels.at(-10));
+  EXPECT_EQ(labels.at(-11), model_->staticFsts.at("static_g").model);
+  EXPECT_EQ(labels.at(-12), labels.at(-11)) << "the labelled name under its key in the output table";
+  EXPECT_EQ(labels.size(), 7u) << "dynamic references carry no label";
+
+  // The static replace list first, then every label in ascending order.
+  std::vector<int32_t> order;
+  for (const auto& entry : reconciler->lmSubfstLabels()) order.push_back(entry.first);
+  EXPECT_EQ(order, (std::vector<int32_t>{-5, -22, -21, -20, -12, -11, -10, -9}));
+  EXPECT_EQ(reconciler->lmSubfstLabels().front().second, model_->staticReplaceList.front().fst.get());
+  EXPECT_EQ(reconciler->lmSubfstLabels().back().second, placeholderFst().get());
+  ASSERT_EQ(reconciler->staticSubfstLabels().size(), 1u);
+  EXPECT_EQ(reconciler->staticSubfstLabels().front().first, -5);
+
+  const SupplementalStatistics figures = reconciler->statistics();
+  EXPECT_EQ(figures.discardedSupplementalModels, 0u);
+  EXPECT_EQ(figures.generatedOovPronFsts, 0u);
+  EXPECT_EQ(figures.contextFsts, 0u);
+  EXPECT_EQ(holder_->reader->numSources(), 3u) << "the generated and fetched pronunciation FSTs and generation";
+}
+
+TEST_F(ReconcilerTest, MergeFstsWithOneThreeAndNoNamespacesAndADroppedModel) {
+  fetchModels();
+  test_support::ScopedLogSink log;
+  const auto reconciler = reconcile();
+  const auto& names = reconciler->nameToFst();
+  EXPECT_TRUE(log.sink->has("Supplemental namespace merge FST \"merged.fst\" has 3 namespaces that were built into a "
+                            "merge FST"));
+  EXPECT_TRUE(log.sink->has("Supplemental namespace merge FST \"single.fst\" has a single namespace \"n1\" so it "
+                            "will take the place of the merge FST"));
+  EXPECT_TRUE(log.sink->has("Supplemental namespace merge FST \"none.fst\" found no FSTs of the same name so it will "
+                            "remain a dead end"));
+  EXPECT_NE(names.at("merged.fst").fst, placeholderFst());
+  EXPECT_NE(names.at("single.fst").fst, placeholderFst());
+  EXPECT_EQ(names.at("none.fst").fst, placeholderFst());
+  EXPECT_EQ(reconciler->labelToFst().at(-20), names.at("merged.fst").fst);
+
+  // The broken model alone is dropped, with its line and its count.
+  EXPECT_EQ(reconciler->statistics().discardedSupplementalModels, 1u);
+  EXPECT_TRUE(log.sink->has("Discarding supplemental model from model IDs [m1, m2] due to error: Supplemental model "
+                            "has input symbols but not output symbols"));
+
+  // One latency figure per model, published once, when construction ends.
+  EXPECT_EQ(latency_->names,
+            (std::vector<std::string>{"unpack_supplemental_broken_latency_msec", "unpack_supplemental_m1_latency_msec",
+                                      "unpack_supplemental_m2_latency_msec", "unpack_supplemental_m3_latency_msec"}));
+}
+
+TEST_F(ReconcilerTest, MergeFstProvidedByAModelIsKept) {
+  models_ = {fetched("m1", "", {"merged.fst"}), fetched("m2", "n2", {"merged.fst"})};
+  test_support::ScopedLogSink log;
+  const auto reconciler = reconcile();
+  EXPECT_TRUE(log.sink->has("Supplemental namespace merge FST \"merged.fst\" was provided, there were 2 namespaces "
+                            "total"));
+  EXPECT_NE(reconciler->nameToFst().at("merged.fst").fst, placeholderFst());
+}
+
+TEST_F(ReconcilerTest, StopAtEachPoint) {
+  fetchModels();
+  // Questions in order: 0 before the context, 1-4 before each model,
+  // 5-7 before the listed references (labels -11, -10, -9), 8 before the
+  // labelled name, 9 before the dynamic reference, 10-12 before the merge
+  // FSTs ("merged.fst", "none.fst", "single.fst").
+  for (int stopAt = 0; stopAt <= 13; ++stopAt) {
+    SCOPED_TRACE(stopAt);
+    const auto stop = boost::make_shared<CountingStop>(stopAt);
+    const auto reconciler = reconcile(stop);
+    const auto& names = reconciler->nameToFst();
+    const auto stoppedAt = [&](int question, const std::string& name, int32_t protocol, int32_t stoppedProtocol) {
+      const bool stopped = question >= stopAt;
+      EXPECT_EQ(names.at(name).protocol, stopped ? stoppedProtocol : protocol) << name;
+      if (stopped) EXPECT_EQ(names.at(name).fst, placeholderFst()) << name;
+    };
+    EXPECT_EQ(reconciler->statistics().discardedSupplementalModels, stopAt > 4 ? 1u : 0u);
+    stoppedAt(5, "first", kStatic, kUnspecified);
+    stoppedAt(6, "second", kStatic, kUnspecified);
+    stoppedAt(7, "missing", kFetched, kUnspecified);
+    stoppedAt(8, "static_g", kStatic, kStatic);
+    EXPECT_EQ(names.count("dyn"), stopAt > 9 ? 1u : 0u);
+    stoppedAt(10, "merged.fst", kMerge, kUnspecified);
+    stoppedAt(11, "none.fst", kMerge, kUnspecified);
+    stoppedAt(12, "single.fst", kMerge, kUnspecified);
+    EXPECT_EQ(names.at("sub").protocol, kStaticUnlabeled) << "static FSTs are registered whatever happens";
+    if (stopAt > 10) EXPECT_NE(names.at("merged.fst").fst, placeholderFst());
+    if (stopAt == 13) EXPECT_EQ(stop->asked(), 13);
+  }
+}
+
+TEST_F(ReconcilerTest, RefusedStaticModelsBuildNoReconciler) {
+  struct Case {
+    std::string what;
+    std::function<void(ReconciliationModel&)> change;
+    std::string error;
+  };
+  const auto parametric = srgs::parseDynamicRuleref("p[x=static_g]");
+  const std::vector<Case> cases = {
+      {"parametric listed reference",
+       [&](ReconciliationModel& m) { m.listedRuleReferences[-8] = {"p", kStatic, parametric}; },
+       "Parametric ruleref p cannot be listed in the static model (only base rulerefs may be listed)"},
+      {"parametric dynamic reference", [&](ReconciliationModel& m) { m.dynamicRuleReferences["q"] = {kStatic, parametric}; },
+       "Parametric ruleref q cannot be listed in the static model (only base rulerefs may be listed)"},
+      {"labelled name without a key", [](ReconciliationModel& m) { m.labelledNames.insert("unknown"); },
+       "assertion \"label != fst::SymbolTable::kNoSymbol\" failed"},
+      {"merge name that is no base reference",
+       [](ReconciliationModel& m) { m.namespaceMergeFstNames["n(0.5)"] = -30; },
+       "Unable to process rulerefs other than base for supplemental merge FSTs, n(0.5) is an invalid FST"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    model_ = buildModel();
+    c.change(*model_);
+    try {
+      reconcile();
+      ADD_FAILURE() << "built";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
+    }
+  }
+}
+
+TEST(RegisteredFstTest, TablesOnlyOnRareWordFstsAndNeverErrorsOrUnsortedArcs) {
+  const auto words = boost::make_shared<fst::SymbolTable>("w");
+  const auto withTables = [&](bool input, bool output) {
+    auto made = chain({1});
+    if (input) made->SetInputSymbols(words.get());
+    if (output) made->SetOutputSymbols(words.get());
+    return made;
+  };
+  auto unsorted = boost::make_shared<fst::StdVectorFst>();
+  unsorted->SetStart(unsorted->AddState());
+  unsorted->AddArc(0, fst::StdArc(2, 2, fst::TropicalWeight::One(), 0));
+  unsorted->AddArc(0, fst::StdArc(1, 1, fst::TropicalWeight::One(), 0));
+  auto broken = chain({1});
+  broken->SetProperties(fst::kError, fst::kError);
+  struct Case {
+    std::string name;
+    boost::shared_ptr<fst::StdVectorFst> fst;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"g", chain({2, 1}), ""},
+      {"personal-rare-words/x", withTables(true, true), ""},
+      {"global-rare-words/x", withTables(false, true), ""},
+      {"g", withTables(true, true), "assertion \"!fst->InputSymbols()\" failed"},
+      {"g", withTables(false, true), "assertion \"!fst->OutputSymbols()\" failed"},
+      {"rare-words/x", withTables(true, false), "assertion \"!fst->InputSymbols()\" failed"},
+      {"g", unsorted, "assertion \"fst->Properties(fst::kILabelSorted, false)\" failed"},
+      {"personal-rare-words/x", broken, "assertion \"!fst->Properties(fst::kError, false)\" failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.error);
+    if (c.error.empty()) {
+      EXPECT_NO_THROW(checkRegisteredFst(c.name, *c.fst));
+      continue;
+    }
+    try {
+      checkRegisteredFst(c.name, *c.fst);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.error + " at ", 0), 0u) << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ravix
