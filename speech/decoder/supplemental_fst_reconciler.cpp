@@ -127,6 +127,7 @@ SupplementalFstReconciler::SupplementalFstReconciler(SupplementalFstReconcilerIn
   }
   util::Stopwatch total(true);
   Work work;
+  mNonterminalSymbols = work.nonterminalSymbols;
   work.nextNonterminalKey = firstNonterminalKey(mInputs.model->lowestLabel);
 
   interpretContext(work);

@@ -11,6 +11,7 @@
 #include <boost/make_shared.hpp>
 #include <sstream>
 
+#include "ravix/fstext/dynamic_fst_map.h"
 #include "ravix/metrics/metrics_event_kinds.h"
 #include "ravix/models/fst_symbol_caches.h"
 #include "ravix/testing/recording_logger.h"
@@ -125,6 +126,12 @@ class ReconcilerTest : public ::testing::Test {
                fetched("m3", "n3", {"merged.fst"}), broken};
   }
 
+  static void listInterpolation(const boost::shared_ptr<ReconciliationModel>& model, int32_t label,
+                                     const std::string& name) {
+    model->listedRuleReferences[label] = {name, kFetched,
+                                          srgs::DynamicRuleref(srgs::InterpolationRuleref{"nowhere", {0.5f}})};
+  }
+
   std::unique_ptr<SupplementalFstReconciler> reconcile(boost::shared_ptr<const CancellationCheck> stop = nullptr) {
     SupplementalFstReconcilerInputs inputs;
     inputs.runtimeSymbols = boost::make_shared<fst::SymbolTable>(*model_->inputSymbols);
@@ -132,6 +139,7 @@ class ReconcilerTest : public ::testing::Test {
     inputs.fetchedModels.reset(new FetchedSupplementalModels());
     inputs.fetchedModels->modelsToUnpack = models_;
     inputs.stopCheck = std::move(stop);
+    inputs.dfmSource = dfmSource_;
     inputs.pronsReader = holder_;
     inputs.recognition = recognition_;
     return std::unique_ptr<SupplementalFstReconciler>(new SupplementalFstReconciler(std::move(inputs)));
@@ -139,6 +147,7 @@ class ReconcilerTest : public ::testing::Test {
 
   boost::shared_ptr<ReconciliationModel> model_;
   std::vector<boost::shared_ptr<SupplementalModel>> models_;
+  boost::shared_ptr<DfmProvider> dfmSource_;
   const boost::shared_ptr<PronsReaderHolder> holder_ =
       boost::make_shared<PronsReaderHolder>(PronsReaderHolder{boost::make_shared<srgs::PronsReader>(), {}});
   const std::shared_ptr<RecognitionContext> recognition_ =
@@ -241,6 +250,14 @@ TEST_F(ReconcilerTest, MergeFstsWithOneThreeAndNoNamespacesAndADroppedModel) {
   EXPECT_TRUE(log.sink->has("Discarding supplemental model from model IDs [m1, m2] due to error: Supplemental model "
                             "has input symbols but not output symbols"));
 
+  // The merge FST's arcs name new nonterminals, keyed downwards from one
+  // below the static model's lowest label (-22).
+  const fst::SymbolTable& nonterminals = reconciler->nonterminalSymbols();
+  std::vector<std::pair<std::string, int64_t>> keys;
+  for (const auto& item : nonterminals) keys.emplace_back(item.Symbol(), item.Label());
+  EXPECT_EQ(keys, (std::vector<std::pair<std::string, int64_t>>{
+                      {"n1:merged.fst", -23}, {"n2:merged.fst", -24}, {"n3:merged.fst", -25}}));
+
   // One latency figure per model, published once, when construction ends.
   EXPECT_EQ(latency_->names,
             (std::vector<std::string>{"unpack_supplemental_broken_latency_msec", "unpack_supplemental_m1_latency_msec",
@@ -254,6 +271,33 @@ TEST_F(ReconcilerTest, MergeFstProvidedByAModelIsKept) {
   EXPECT_TRUE(log.sink->has("Supplemental namespace merge FST \"merged.fst\" was provided, there were 2 namespaces "
                             "total"));
   EXPECT_NE(reconciler->nameToFst().at("merged.fst").fst, placeholderFst());
+}
+
+// Maps of one choice, "slot", whose default model is "a.fst".
+class OneMapSource : public DfmProvider {
+ public:
+  boost::shared_ptr<const DynamicFstMap> findDfm(const std::string& name) override {
+    asked.push_back(name);
+    return DynamicFstMap::read(bytesOf(R"({"object_type_name": "DynamicFstMap", "object_type_version": 1,)"
+                                       R"( "context_choice_name": "slot", "models": {"a": {"fst_path": "a.fst"}},)"
+                                       R"( "default_model_name": "a"})"));
+  }
+  std::vector<std::string> asked;
+};
+
+TEST_F(ReconcilerTest, ListedMapReferencesAreResolvedAsPlainNamesWhateverTheirCase) {
+  // Stored as an interpolation of a name nothing provides: only the map
+  // path resolves it.
+  listInterpolation(model_, -8, "Slots.DFM");
+  listInterpolation(model_, -7, "slots.fst");
+  const auto maps = boost::make_shared<OneMapSource>();
+  dfmSource_ = maps;
+  const auto reconciler = reconcile();
+  const auto& names = reconciler->nameToFst();
+  ASSERT_NE(names.at("Slots.DFM").fst, placeholderFst());
+  EXPECT_EQ(names.at("Slots.DFM").protocol, kFetched) << "registered under the stored protocol";
+  EXPECT_EQ(maps->asked, std::vector<std::string>{"Slots.DFM"});
+  EXPECT_EQ(names.at("slots.fst").fst, placeholderFst());
 }
 
 TEST_F(ReconcilerTest, StopAtEachPoint) {

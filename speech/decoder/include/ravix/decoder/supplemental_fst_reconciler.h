@@ -88,6 +88,8 @@ class RAVIX_API SupplementalFstReconciler {
   const LabelledFsts& staticSubfstLabels() const { return mStaticSubfstLabels; }
   const boost::shared_ptr<DynamicFstMapResolver>& dfmResolver() const { return mDfmResolver; }
   const FetchedSupplementalModels* fetchedModels() const { return mFetchedModels.get(); }
+  // The nonterminals reconciliation created, with their keys.
+  const fst::SymbolTable& nonterminalSymbols() const { return *mNonterminalSymbols; }
 
   // The figures the recognition context takes after construction.
   SupplementalStatistics statistics() const;
@@ -129,6 +131,7 @@ class RAVIX_API SupplementalFstReconciler {
   LabelledFsts mLmSubfstLabels;
   LabelledFsts mStaticSubfstLabels;
   std::unique_ptr<FetchedSupplementalModels> mFetchedModels;
+  boost::shared_ptr<const fst::SymbolTable> mNonterminalSymbols;
 };
 
 // Refuses an FST to be registered under `name`: one in error, one with
