@@ -17,7 +17,10 @@
 #include "ravix/util/clocks.h"
 #include "ravix/util/located_error.h"
 #include "ravix/util/logging.h"
+#include "ravix/util/json.h"
 #include "ravix/util/recognition_context.h"
+#include "ravix/util/tensor_data_store.h"
+#include "ravix/util/tensor_provider.h"
 
 namespace ravix {
 
@@ -33,6 +36,8 @@ constexpr uint32_t kMergeFstModelVersion = 5;
 constexpr int kAddOovWordsToSymbolTable = 1;
 constexpr int kPronounceOovWords = 0;
 const char kMergeFstModelId[] = "RavixGeneratedMergeFst";
+const char kContextualTensorType[] = "ContextualTensor";
+const char kArtifactNameKey[] = "artifact_name";
 
 int32_t protocolValue(LmSubfstProtocol protocol) { return static_cast<int32_t>(protocol); }
 
@@ -164,9 +169,36 @@ SupplementalStatistics SupplementalFstReconciler::statistics() const {
   return figures;
 }
 
+void SupplementalFstReconciler::addContextualTensors() {
+  TensorProvider* provider = mInputs.recognition->getTensorProvider();
+  if (!mFetchedModels) return;
+  for (const auto& model : mFetchedModels->modelsWithArtifacts) {
+    if (!model) continue;
+    for (const auto& artifact : filterArtifactsByType(model->getArtifacts(), kContextualTensorType)) {
+      const boost::shared_ptr<const Json>& properties = artifact->properties();
+      if (!properties || !properties->isObject() || !properties->hasMember(kArtifactNameKey)) continue;
+      const Json::Ptr nameMember = properties->getMember(kArtifactNameKey);
+      if (!nameMember || !nameMember->isString()) continue;
+      const std::string& name = nameMember->getString();
+      const auto format = TensorArtifact::formats().find(artifact->format());
+      if (format == TensorArtifact::formats().end()) {
+        throw std::runtime_error("Unexpected format " + artifact->format() +
+                                 " found when parsing the tensor artifacts config.");
+      }
+      const auto data = TensorDataStore::makeSupplementalReader(name, format->second, artifact)->read();
+      if (!provider) {
+        util::logMessage(kError, "No tensor provider found");
+        return;
+      }
+      if (data) provider->addRuntimeTensor(name, *data);
+    }
+  }
+}
+
 void SupplementalFstReconciler::interpretContext(Work& work) {
   if (stopRequested()) return;
   util::Stopwatch phase(true);
+  addContextualTensors();
   const int method = static_cast<int>(mInputs.oovOptions.oovHandlingMethod);
   if (method != kAddOovWordsToSymbolTable && method != kPronounceOovWords) {
     util::logMessage(kWarn,

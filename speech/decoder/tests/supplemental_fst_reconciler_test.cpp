@@ -15,7 +15,10 @@
 #include "ravix/metrics/metrics_event_kinds.h"
 #include "ravix/models/fst_symbol_caches.h"
 #include "ravix/testing/recording_logger.h"
+#include "ravix/config/recognizer_config.h"
+#include "ravix/util/json.h"
 #include "ravix/util/recognition_context.h"
+#include "ravix/util/tensor_provider.h"
 
 namespace ravix {
 namespace {
@@ -138,6 +141,7 @@ class ReconcilerTest : public ::testing::Test {
     inputs.model = model_;
     inputs.fetchedModels.reset(new FetchedSupplementalModels());
     inputs.fetchedModels->modelsToUnpack = models_;
+    inputs.fetchedModels->modelsWithArtifacts = withArtifacts_;
     inputs.stopCheck = std::move(stop);
     inputs.dfmSource = dfmSource_;
     inputs.pronsReader = holder_;
@@ -147,10 +151,11 @@ class ReconcilerTest : public ::testing::Test {
 
   boost::shared_ptr<ReconciliationModel> model_;
   std::vector<boost::shared_ptr<SupplementalModel>> models_;
+  std::vector<boost::shared_ptr<SupplementalModel>> withArtifacts_;
   boost::shared_ptr<DfmProvider> dfmSource_;
   const boost::shared_ptr<PronsReaderHolder> holder_ =
       boost::make_shared<PronsReaderHolder>(PronsReaderHolder{boost::make_shared<srgs::PronsReader>(), {}});
-  const std::shared_ptr<RecognitionContext> recognition_ =
+  std::shared_ptr<RecognitionContext> recognition_ =
       makeRecognitionContext("r", boost::make_shared<EmptyRecognizerCallback>());
   const boost::shared_ptr<LatencySink> latency_ = boost::make_shared<LatencySink>();
 };
@@ -298,6 +303,68 @@ TEST_F(ReconcilerTest, ListedMapReferencesAreResolvedAsPlainNamesWhateverTheirCa
   EXPECT_EQ(names.at("Slots.DFM").protocol, kFetched) << "registered under the stored protocol";
   EXPECT_EQ(maps->asked, std::vector<std::string>{"Slots.DFM"});
   EXPECT_EQ(names.at("slots.fst").fst, placeholderFst());
+}
+
+class ContextualTensorTest : public ReconcilerTest {
+ protected:
+  ContextualTensorTest() {
+    ChannelTypeList channels;
+    channels.types.push_back(ChannelType{0});
+    channels.beamformedChannelIndex = -1;
+    recognition_ = std::make_shared<RecognitionContext>(
+        "r", makeDefaultFrameModel(), channels, boost::make_shared<EmptyRecognizerCallback>(),
+        boost::shared_ptr<ProcessorDebugList>(), RecognizerConfig(), boost::weak_ptr<Pipeline>(), false,
+        boost::shared_ptr<const Json>(), 0, boost::make_shared<std::vector<SupplementalSubfstInfo>>(),
+        boost::shared_ptr<const MetadataRedactor>(), boost::shared_ptr<TaskGofer>(),
+        boost::shared_ptr<ApiEventManager>(), true,
+        std::unique_ptr<TensorProvider>(new TensorProvider(nullptr, {}, nullptr)));
+  }
+
+  static boost::shared_ptr<SupplementalArtifact> tensor(const std::string& format, const std::string& properties,
+                                                        const std::string& contents) {
+    return boost::make_shared<SupplementalArtifact>("blob", "ContextualTensor", format, contents,
+                                                    properties.empty() ? nullptr : Json::parse(properties));
+  }
+
+  std::unique_ptr<SupplementalFstReconciler> reconcileArtifacts(
+      const std::vector<boost::shared_ptr<SupplementalArtifact>>& artifacts,
+      boost::shared_ptr<const CancellationCheck> stop = nullptr) {
+    auto carrier = fetched("m1", "", {});
+    for (const auto& artifact : artifacts) carrier->addArtifact(artifact);
+    withArtifacts_ = {carrier};
+    return reconcile(std::move(stop));
+  }
+
+  TensorProvider& provider() { return *recognition_->getTensorProvider(); }
+};
+
+TEST_F(ContextualTensorTest, ArtifactsNamedInTheirPropertiesReachTheProvider) {
+  reconcileArtifacts({
+      tensor("json-array", R"({"artifact_name": "bias"})", R"({"bias": [1.5, 2.5]})"),
+      tensor("json-array", "", R"({"unnamed": [1]})"),
+      tensor("json-array", R"({"other": "x"})", R"({"x": [1]})"),
+      boost::make_shared<SupplementalArtifact>("b", "ContextLiterals", "json-array", R"({"lit": [1]})",
+                                               Json::parse(R"({"artifact_name": "lit"})")),
+  });
+  const auto spec = provider().findArtifactSpec("bias");
+  ASSERT_TRUE(spec);
+  EXPECT_EQ(TensorArtifact::nameOf(spec->format), "in-memory");
+  const auto data = provider().getTensor("bias", 0, 1);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->values(), (std::vector<float>{1.5f, 2.5f}));
+  for (const char* skipped : {"unnamed", "x", "lit"}) EXPECT_FALSE(provider().findArtifactSpec(skipped)) << skipped;
+}
+
+TEST_F(ContextualTensorTest, UnknownFormatsFailAndAStopLeavesThemUnread) {
+  try {
+    reconcileArtifacts({tensor("Numpy", R"({"artifact_name": "bias"})", "")});
+    ADD_FAILURE() << "built";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Unexpected format Numpy found when parsing the tensor artifacts config.");
+  }
+  reconcileArtifacts({tensor("json-array", R"({"artifact_name": "bias"})", R"({"bias": [1]})")},
+                     boost::make_shared<CountingStop>(0));
+  EXPECT_FALSE(provider().findArtifactSpec("bias"));
 }
 
 TEST_F(ReconcilerTest, StopAtEachPoint) {

@@ -98,6 +98,7 @@ class RAVIX_API SupplementalFstReconciler {
   struct Work;
 
   bool stopRequested() const;
+  void addContextualTensors();
   void interpretContext(Work& work);
   void prepareUnpacking(Work& work);
   void unpackModels(Work& work);
