@@ -14,10 +14,12 @@
 #include "ravix/fstext/g_replace_fst.h"
 #include "ravix/fstext/label_providers.h"
 #include "ravix/fstext/nonterminal_keys.h"
+#include "ravix/fstext/overlay_symbol_table.h"
 #include "ravix/util/clocks.h"
 #include "ravix/util/located_error.h"
 #include "ravix/util/logging.h"
 #include "ravix/util/json.h"
+#include "ravix/util/json_object_type.h"
 #include "ravix/util/recognition_context.h"
 #include "ravix/util/tensor_data_store.h"
 #include "ravix/util/tensor_provider.h"
@@ -37,6 +39,9 @@ constexpr int kAddOovWordsToSymbolTable = 1;
 constexpr int kPronounceOovWords = 0;
 const char kMergeFstModelId[] = "RavixGeneratedMergeFst";
 const char kContextualTensorType[] = "ContextualTensor";
+const char kContextLiteralsType[] = "ContextLiterals";
+const char kContextLiteralsObjectType[] = "context-literals";
+const char kJsonFormat[] = "json";
 const char kArtifactNameKey[] = "artifact_name";
 
 int32_t protocolValue(LmSubfstProtocol protocol) { return static_cast<int32_t>(protocol); }
@@ -207,6 +212,9 @@ void SupplementalFstReconciler::interpretContext(Work& work) {
   }
   if (mInputs.context && mInputs.interpreter) {
     util::Stopwatch interpretation(true);
+    const std::vector<ContextLiteralSet> merged = mergeContextLiterals(collectContextLiterals());
+    const auto literals = mInputs.interpreter->getContextLiteralsInterpreter();
+    if (!merged.empty() && literals) interpretLiterals(work, *literals, merged);
     mNumContextFsts = static_cast<int64_t>(work.generatedContextFsts->size());
     mInterpretationMsec = static_cast<int64_t>(interpretation.elapsedMsec());
     const auto* entries = mInputs.context->entries ? &*mInputs.context->entries : nullptr;
@@ -226,6 +234,57 @@ void SupplementalFstReconciler::interpretContext(Work& work) {
     const auto& contextOovs = work.generatedOovProns;
     RAVIX_ASSERT(!contextFsts->empty() || contextOovs->empty());
   }
+}
+
+std::vector<std::vector<ContextLiteralSet>> SupplementalFstReconciler::collectContextLiterals() const {
+  std::vector<std::vector<ContextLiteralSet>> lists;
+  if (mInputs.context->literals) lists.push_back(*mInputs.context->literals);
+  if (!mFetchedModels) return lists;
+  for (const auto& model : mFetchedModels->modelsWithArtifacts) {
+    if (!model) continue;
+    for (const auto& artifact : filterArtifactsByType(model->getArtifacts(), kContextLiteralsType)) {
+      lists.emplace_back();
+      if (artifact->format() != kJsonFormat) {
+        util::logMessage(kInfo, "Skipped literals in supplemental artifact with name [" + artifact->name() + "].");
+        continue;
+      }
+      try {
+        const Json::Ptr json = Json::parse(artifact->contents());
+        verifyJsonObjectType(*json, kContextLiteralsObjectType, 1);
+        for (const Json::Ptr& literal : json->getMember("literals")->elements()) {
+          ContextLiteralSet set;
+          set.name = literal->getMember("type")->getString();
+          for (const Json::Ptr& value : literal->getMember("values")->elements()) set.phrases.push_back(value->getString());
+          lists.back().push_back(std::move(set));
+        }
+      } catch (const std::exception& e) {
+        throw std::runtime_error("Error reading artifact with name [" + artifact->name() + "]: " + e.what());
+      }
+    }
+  }
+  return lists;
+}
+
+void SupplementalFstReconciler::interpretLiterals(Work& work, const ContextLiteralsInterpreter& literals,
+                                                  const std::vector<ContextLiteralSet>& merged) {
+  fst::NonterminalKeyAssigner assigner{work.nonterminalSymbols.get(), &work.nextNonterminalKey};
+  PronsFstCache generated;
+  PronsFstPassThrough passThrough{assigner, generated, std::make_shared<WordPronOlabelsMap>()};
+  if (mInputs.oovOptions.oovHandlingMethod == srgs::OovHandlingMethod::ADD_OOV_WORDS_TO_SYMBOL_TABLE) {
+    // New words go into one overlay of the runtime table, then into the
+    // table itself under the keys the overlay gave them.
+    fst::SymbolTable& runtime = *mInputs.runtimeSymbols;
+    auto overlay = boost::make_shared<fst::SharedOverlaySymbolTable>(&runtime, runtime.Name());
+    literals.buildFsts(merged, passThrough, *work.generatedContextFsts, mInputs.stopCheck, overlay, overlay);
+    for (const auto& item : *overlay) {
+      if (runtime.Find(item.Symbol()) == fst::kNoSymbol) runtime.AddSymbol(item.Symbol(), item.Label());
+    }
+  } else {
+    const ReconciliationModel& model = *mInputs.model;
+    literals.buildFsts(merged, passThrough, *work.generatedContextFsts, mInputs.stopCheck, *model.inputSymbols,
+                       *model.outputSymbols);
+  }
+  for (auto& entry : generated) work.generatedOovProns->emplace(entry.first, std::move(entry.second));
 }
 
 void SupplementalFstReconciler::prepareUnpacking(Work& work) {

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "ravix/fstext/dynamic_fst_map.h"
+#include "ravix/fstext/label_providers.h"
 #include "ravix/metrics/metrics_event_kinds.h"
 #include "ravix/models/fst_symbol_caches.h"
 #include "ravix/testing/recording_logger.h"
@@ -135,9 +136,12 @@ class ReconcilerTest : public ::testing::Test {
                                           srgs::DynamicRuleref(srgs::InterpolationRuleref{"nowhere", {0.5f}})};
   }
 
-  std::unique_ptr<SupplementalFstReconciler> reconcile(boost::shared_ptr<const CancellationCheck> stop = nullptr) {
+  std::unique_ptr<SupplementalFstReconciler> reconcile(boost::shared_ptr<CancellationCheck> stop = nullptr) {
     SupplementalFstReconcilerInputs inputs;
-    inputs.runtimeSymbols = boost::make_shared<fst::SymbolTable>(*model_->inputSymbols);
+    inputs.runtimeSymbols = runtime_ ? runtime_ : boost::make_shared<fst::SymbolTable>(*model_->inputSymbols);
+    inputs.context = context_;
+    inputs.interpreter = interpreter_;
+    inputs.oovOptions = oovOptions_;
     inputs.model = model_;
     inputs.fetchedModels.reset(new FetchedSupplementalModels());
     inputs.fetchedModels->modelsToUnpack = models_;
@@ -153,6 +157,10 @@ class ReconcilerTest : public ::testing::Test {
   std::vector<boost::shared_ptr<SupplementalModel>> models_;
   std::vector<boost::shared_ptr<SupplementalModel>> withArtifacts_;
   boost::shared_ptr<DfmProvider> dfmSource_;
+  boost::shared_ptr<fst::SymbolTable> runtime_;
+  boost::shared_ptr<const InputContext> context_;
+  boost::shared_ptr<const InputContextInterpreterInterface> interpreter_;
+  srgs::OovOptions oovOptions_;
   const boost::shared_ptr<PronsReaderHolder> holder_ =
       boost::make_shared<PronsReaderHolder>(PronsReaderHolder{boost::make_shared<srgs::PronsReader>(), {}});
   std::shared_ptr<RecognitionContext> recognition_ =
@@ -328,7 +336,7 @@ class ContextualTensorTest : public ReconcilerTest {
 
   std::unique_ptr<SupplementalFstReconciler> reconcileArtifacts(
       const std::vector<boost::shared_ptr<SupplementalArtifact>>& artifacts,
-      boost::shared_ptr<const CancellationCheck> stop = nullptr) {
+      boost::shared_ptr<CancellationCheck> stop = nullptr) {
     auto carrier = fetched("m1", "", {});
     for (const auto& artifact : artifacts) carrier->addArtifact(artifact);
     withArtifacts_ = {carrier};
@@ -365,6 +373,119 @@ TEST_F(ContextualTensorTest, UnknownFormatsFailAndAStopLeavesThemUnread) {
   reconcileArtifacts({tensor("json-array", R"({"artifact_name": "bias"})", R"({"bias": [1]})")},
                      boost::make_shared<CountingStop>(0));
   EXPECT_FALSE(provider().findArtifactSpec("bias"));
+}
+
+// Records the literal sets it is given and makes one FST of each set's
+// phrase labels; a phrase "oov:" + word also leaves a generated
+// pronunciation FST under the word.
+class RecordingLiterals : public ContextLiteralsInterpreter {
+ public:
+  explicit RecordingLiterals(srgs::OovHandlingMethod method) : ContextLiteralsInterpreter(settingsOf(method)) {}
+  mutable std::vector<ContextLiteralSet> given;
+
+ private:
+  static ContextInterpreterModelSettings settingsOf(srgs::OovHandlingMethod method) {
+    ContextInterpreterModelSettings settings;
+    settings.oovOptions.oovHandlingMethod = method;
+    return settings;
+  }
+  void build(const std::vector<ContextLiteralSet>& sets, const PronsFstPassThrough& passThrough, ContextFstMap& fsts,
+             const boost::shared_ptr<CancellationCheck>&, const Resources& resources) const override {
+    given = sets;
+    for (const ContextLiteralSet& set : sets) {
+      auto made = boost::make_shared<ContextFst>();
+      made->SetStart(made->AddState());
+      made->SetFinal(made->AddState(), fst::TropicalWeight::One());
+      for (const std::string& phrase : set.phrases) {
+        if (phrase.rfind("oov:", 0) == 0) {
+          passThrough.cache[phrase.substr(4)].fst = std::make_shared<fst::StdVectorFst>();
+          continue;
+        }
+        const int label = static_cast<int>(resources.outputLabels->getLabel(phrase));
+        made->AddArc(0, fst::StdArc(0, label, fst::TropicalWeight::One(), 1));
+      }
+      if (made->NumArcs(0) > 0) fsts[set.name] = made;
+    }
+  }
+};
+
+class Interpreters : public InputContextInterpreterInterface {
+ public:
+  explicit Interpreters(boost::shared_ptr<ContextLiteralsInterpreter> literals) : literals_(std::move(literals)) {}
+  boost::shared_ptr<ContextLiteralsInterpreter> getContextLiteralsInterpreter() const override { return literals_; }
+  boost::shared_ptr<ContextAttributesInterpreter> getContextAttributesInterpreter() const override { return nullptr; }
+
+ private:
+  boost::shared_ptr<ContextLiteralsInterpreter> literals_;
+};
+
+class InterpretationTest : public ReconcilerTest {
+ protected:
+  std::unique_ptr<SupplementalFstReconciler> interpret(srgs::OovHandlingMethod method,
+                                                       std::vector<ContextLiteralSet> clientLiterals) {
+    literals_ = boost::make_shared<RecordingLiterals>(method);
+    interpreter_ = boost::make_shared<Interpreters>(literals_);
+    auto context = boost::make_shared<InputContext>();
+    context->literals = std::move(clientLiterals);
+    context_ = context;
+    oovOptions_.oovHandlingMethod = method;
+    return reconcile();
+  }
+  boost::shared_ptr<RecordingLiterals> literals_;
+};
+
+TEST_F(InterpretationTest, ClientAndArtifactLiteralsMergedIntoContextFsts) {
+  auto carrier = fetched("m1", "", {});
+  carrier->addArtifact(boost::make_shared<SupplementalArtifact>(
+      "names", "ContextLiterals", "json",
+      R"({"object_type_name": "context-literals", "object_type_version": 1,)"
+      R"( "literals": [{"type": "contact", "values": ["b", "a"]}, {"type": "app", "values": ["c"]}]})"));
+  carrier->addArtifact(boost::make_shared<SupplementalArtifact>("other", "ContextLiterals", "text", "ignored"));
+  withArtifacts_ = {carrier};
+  test_support::ScopedLogSink log;
+  const auto reconciler = interpret(srgs::OovHandlingMethod::BUILD_OOV_FSTS, {{"contact", {"c", "a"}}});
+  ASSERT_EQ(literals_->given.size(), 2u) << "one set per literal type, in type order";
+  EXPECT_EQ(literals_->given[0].name, "app");
+  EXPECT_EQ(literals_->given[1].name, "contact");
+  EXPECT_EQ(literals_->given[1].phrases, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_TRUE(log.sink->has("Skipped literals in supplemental artifact with name [other]."));
+  EXPECT_EQ(reconciler->statistics().contextFsts, 2u);
+  EXPECT_EQ(reconciler->statistics().literalFsts, 0u);
+}
+
+TEST_F(InterpretationTest, AddedWordsJoinTheRuntimeTableAndOovPronsAreCounted) {
+  runtime_ = boost::make_shared<fst::SymbolTable>(*model_->inputSymbols);
+  const auto reconciler =
+      interpret(srgs::OovHandlingMethod::ADD_OOV_WORDS_TO_SYMBOL_TABLE, {{"contact", {"zed", "a", "oov:q"}}});
+  EXPECT_NE(runtime_->Find("zed"), fst::kNoSymbol) << "a new word of the literals";
+  EXPECT_EQ(runtime_->Find("a"), 1);
+  EXPECT_EQ(reconciler->statistics().generatedOovPronFsts, 1u);
+
+  // Pronunciation FSTs without any context FST are refused.
+  try {
+    interpret(srgs::OovHandlingMethod::BUILD_OOV_FSTS, {{"contact", {"oov:q"}}});
+    ADD_FAILURE() << "built";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("assertion \"!contextFsts->empty() || contextOovs->empty()\" failed", 0), 0u)
+        << e.what();
+  }
+}
+
+TEST_F(InterpretationTest, BrokenLiteralArtifactsAndUnknownMethods) {
+  auto carrier = fetched("m1", "", {});
+  carrier->addArtifact(boost::make_shared<SupplementalArtifact>("bad", "ContextLiterals", "json", "{\"literals\": 1}"));
+  withArtifacts_ = {carrier};
+  try {
+    interpret(srgs::OovHandlingMethod::BUILD_OOV_FSTS, {});
+    ADD_FAILURE() << "built";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Error reading artifact with name [bad]: ", 0), 0u) << e.what();
+  }
+  withArtifacts_.clear();
+  test_support::ScopedLogSink log;
+  interpret(static_cast<srgs::OovHandlingMethod>(7), {});
+  EXPECT_TRUE(log.sink->has("unsupported OOV Handling Method defined in the OOV Options config. Defaulting to "
+                            "pronning OOV words"));
 }
 
 TEST_F(ReconcilerTest, StopAtEachPoint) {

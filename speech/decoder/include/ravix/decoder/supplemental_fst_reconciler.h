@@ -61,7 +61,7 @@ struct SupplementalFstReconcilerInputs {
   // Asked before the context phase, before each fetched model and before
   // each registration of listed references, labelled names, dynamic
   // references and merge FSTs. May be null: never stop.
-  boost::shared_ptr<const CancellationCheck> stopCheck;
+  boost::shared_ptr<CancellationCheck> stopCheck;
   boost::shared_ptr<const InputContext> context;                           // may be null
   boost::shared_ptr<const InputContextInterpreterInterface> interpreter;  // may be null
   boost::shared_ptr<PronsReaderHolder> pronsReader;                       // may be null
@@ -100,6 +100,9 @@ class RAVIX_API SupplementalFstReconciler {
   bool stopRequested() const;
   void addContextualTensors();
   void interpretContext(Work& work);
+  std::vector<std::vector<ContextLiteralSet>> collectContextLiterals() const;
+  void interpretLiterals(Work& work, const ContextLiteralsInterpreter& literals,
+                         const std::vector<ContextLiteralSet>& merged);
   void prepareUnpacking(Work& work);
   void unpackModels(Work& work);
   void buildResolvers(Work& work);

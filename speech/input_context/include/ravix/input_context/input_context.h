@@ -9,18 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "ravix/input_context/context_literals_interpreter.h"
 #include "ravix/util/dynamic_fst_map_resolver.h"
 
 namespace ravix {
 
-// One typed literal list: its type and its values.
-struct ContextLiteral {
-  std::string type;
-  std::vector<std::string> values;
-};
-
 struct InputContext {
-  boost::optional<std::vector<ContextLiteral>> literals;
+  // The client's literal lists: each literal type with its values.
+  boost::optional<std::vector<ContextLiteralSet>> literals;
   boost::optional<std::vector<std::pair<std::string, std::string>>> entries;
   boost::shared_ptr<const DfmContextChoices> dfmChoices;
 };
