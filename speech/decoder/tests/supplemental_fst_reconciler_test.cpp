@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <set>
 #include <boost/make_shared.hpp>
 #include <sstream>
 
@@ -41,6 +43,20 @@ boost::shared_ptr<fst::StdVectorFst> chain(const std::vector<int>& labels) {
   made->SetFinal(made->NumStates() - 1, fst::TropicalWeight::One());
   fst::ArcSort(made.get(), fst::StdILabelCompare());
   return made;
+}
+
+// The input labels (epsilons left out) of every path of an acyclic FST.
+std::set<std::string> inputPaths(const fst::StdFst& f) {
+  std::set<std::string> out;
+  std::function<void(int, std::string)> walk = [&](int s, std::string in) {
+    if (f.Final(s) != fst::TropicalWeight::Zero()) out.insert(in);
+    for (fst::ArcIterator<fst::StdFst> it(f, s); !it.Done(); it.Next()) {
+      const int label = it.Value().ilabel;
+      walk(it.Value().nextstate, label ? in + std::to_string(label) + " " : in);
+    }
+  };
+  if (f.Start() != fst::kNoStateId) walk(f.Start(), "");
+  return out;
 }
 
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
@@ -111,12 +127,13 @@ class ReconcilerTest : public ::testing::Test {
 
   // A model of the namespace with the FSTs named, over the static words.
   boost::shared_ptr<SupplementalModel> fetched(const std::string& id, const std::string& ns,
-                                               const std::vector<std::string>& fsts) {
+                                               const std::vector<std::string>& fsts,
+                                               const std::vector<int>& labels = {1, 2}) {
     auto made = boost::make_shared<SupplementalModel>(ModelCompatibilityInfo(0, 1));
     made->setId(id);
     made->setNamespace(ns);
     made->setBlob("common_symbols.txt", bytesOf("<eps> 0\na 1\nb 2\nc 3\n"));
-    for (const std::string& name : fsts) made->setBlob(name, fstBytes(*chain({1, 2})));
+    for (const std::string& name : fsts) made->setBlob(name, fstBytes(*chain(labels)));
     return made;
   }
 
@@ -126,8 +143,8 @@ class ReconcilerTest : public ::testing::Test {
     auto broken = boost::make_shared<SupplementalModel>(ModelCompatibilityInfo(0, 1));
     broken->setId("broken");
     broken->setBlob("isymbols.txt", bytesOf("<eps> 0\n"));
-    models_ = {fetched("m1", "n1", {"merged.fst", "single.fst"}), fetched("m2", "n2", {"merged.fst"}),
-               fetched("m3", "n3", {"merged.fst"}), broken};
+    models_ = {fetched("m1", "n1", {"merged.fst", "single.fst"}), fetched("m2", "n2", {"merged.fst"}, {2}),
+               fetched("m3", "n3", {"merged.fst"}, {3}), broken};
   }
 
   static void listInterpolation(const boost::shared_ptr<ReconciliationModel>& model, int32_t label,
@@ -270,6 +287,10 @@ TEST_F(ReconcilerTest, MergeFstsWithOneThreeAndNoNamespacesAndADroppedModel) {
   for (const auto& item : nonterminals) keys.emplace_back(item.Symbol(), item.Label());
   EXPECT_EQ(keys, (std::vector<std::pair<std::string, int64_t>>{
                       {"n1:merged.fst", -23}, {"n2:merged.fst", -24}, {"n3:merged.fst", -25}}));
+
+  // Expanded, the merge FST is the union of the namespaces' FSTs.
+  EXPECT_EQ(inputPaths(*names.at("merged.fst").fst), (std::set<std::string>{"1 2 ", "2 ", "3 "}));
+  EXPECT_EQ(inputPaths(*names.at("single.fst").fst), std::set<std::string>{"1 2 "});
 
   // One latency figure per model, published once, when construction ends.
   EXPECT_EQ(latency_->names,
