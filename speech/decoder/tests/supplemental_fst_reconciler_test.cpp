@@ -18,7 +18,10 @@
 #include "ravix/metrics/metrics_event_kinds.h"
 #include "ravix/models/fst_symbol_caches.h"
 #include "ravix/testing/recording_logger.h"
+#include "port/testing/child.h"
+#include "port/testing/temp_root.h"
 #include "ravix/config/recognizer_config.h"
+#include "ravix/fstext/g_replace_fst.h"
 #include "ravix/util/json.h"
 #include "ravix/util/recognition_context.h"
 #include "ravix/util/tensor_provider.h"
@@ -296,6 +299,57 @@ TEST_F(ReconcilerTest, MergeFstsWithOneThreeAndNoNamespacesAndADroppedModel) {
   EXPECT_EQ(latency_->names,
             (std::vector<std::string>{"unpack_supplemental_broken_latency_msec", "unpack_supplemental_m1_latency_msec",
                                       "unpack_supplemental_m2_latency_msec", "unpack_supplemental_m3_latency_msec"}));
+}
+
+// The reconciled replace list under the decoding graph's replace FST, beside
+// fstreplace over references that fstcompile makes of the same grammars
+// (nonterminals under labels of their own): after both are projected onto
+// their words and minimised, fstequivalent finds them equal.
+TEST_F(ReconcilerTest, ReplaceListExpandsLikeFstreplaceOverTheSameGrammars) {
+  fetchModels();
+  // The root: "c", then the listed reference at -10 (static_g: "a"), then
+  // the merge FST at -20 ("a b" | "b" | "c").
+  auto root = boost::make_shared<fst::StdVectorFst>();
+  for (int s = 0; s < 4; ++s) root->AddState();
+  root->SetStart(0);
+  root->AddArc(0, fst::StdArc(3, 3, fst::TropicalWeight::One(), 1));
+  root->AddArc(1, fst::StdArc(0, -10, fst::TropicalWeight::One(), 2));
+  root->AddArc(2, fst::StdArc(0, -20, fst::TropicalWeight::One(), 3));
+  root->SetFinal(3, fst::TropicalWeight::One());
+  constexpr int kRoot = -5;
+  model_->staticReplaceList = {{kRoot, root}};
+  const auto reconciler = reconcile();
+
+  const auto& tuples = reconciler->lmSubfstLabels();
+  fst::GReplaceFstOptions options(fst::CacheOptions(true, 0), kRoot);
+  options.state_table = new fst::GReplaceStateTable(tuples, kRoot);
+  const fst::GReplaceFst g(tuples, options);
+  port::testing::TempRoot dir;
+  const auto at = [&](const std::string& name) { return dir.path() + "/" + name; };
+  ASSERT_TRUE(fst::StdVectorFst(g).Write(at("g.fst")));
+
+  const std::vector<std::pair<std::string, std::string>> references = {
+      {"root", "0 1 3 3\n1 2 0 1010\n2 3 0 1020\n3\n"},
+      {"static_g", "0 1 1 1\n1\n"},
+      {"merged", "0 1 1 1\n1 2 2 2\n0 2 2 2\n0 2 3 3\n2\n"}};
+  const auto run = [&](const std::string& tool, const std::vector<std::string>& args) {
+    const auto result = port::testing::runProgram("/usr/bin/" + tool, args, "", true);
+    EXPECT_EQ(result.code, 0) << tool << ": " << result.output;
+    return result.output;
+  };
+  for (const auto& reference : references) {
+    dir.writeFile(reference.first + ".txt", reference.second);
+    run("fstcompile", {at(reference.first + ".txt"), at(reference.first + ".fst")});
+  }
+  run("fstreplace", {at("root.fst"), "1000", at("static_g.fst"), "1010", at("merged.fst"), "1020", at("ref.fst")});
+  for (const std::string name : {"g", "ref"}) {
+    run("fstproject", {at(name + ".fst"), at(name + "_p.fst")});
+    run("fstrmepsilon", {at(name + "_p.fst"), at(name + "_e.fst")});
+    run("fstdeterminize", {at(name + "_e.fst"), at(name + "_d.fst")});
+    run("fstminimize", {at(name + "_d.fst"), at(name + "_m.fst")});
+  }
+  EXPECT_EQ(port::testing::runProgram("/usr/bin/fstequivalent", {at("g_m.fst"), at("ref_m.fst")}, "", true).code, 0)
+      << run("fstprint", {at("g_m.fst")}) << "against\n" << run("fstprint", {at("ref_m.fst")});
 }
 
 TEST_F(ReconcilerTest, MergeFstProvidedByAModelIsKept) {
