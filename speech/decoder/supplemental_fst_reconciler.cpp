@@ -155,6 +155,11 @@ SupplementalFstReconciler::SupplementalFstReconciler(SupplementalFstReconcilerIn
   buildLabelLists();
   // Publishes the time each fetched model took.
   work.latency.reset();
+  // Only the static model stays: the label lists point into its FSTs. The
+  // recognition, its sources and its context are not kept alive.
+  const boost::shared_ptr<const ReconciliationModel> model = mInputs.model;
+  mInputs = SupplementalFstReconcilerInputs();
+  mInputs.model = model;
 }
 
 bool SupplementalFstReconciler::stopRequested() const {

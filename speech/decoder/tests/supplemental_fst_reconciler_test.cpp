@@ -255,6 +255,8 @@ TEST_F(ReconcilerTest, NamesLabelsAndProtocolsWithoutFetchedModels) {
   ASSERT_EQ(reconciler->staticSubfstLabels().size(), 1u);
   EXPECT_EQ(reconciler->staticSubfstLabels().front().first, -5);
 
+  EXPECT_EQ(recognition_.use_count(), 1) << "the reconciler keeps no hold on the recognition";
+
   const SupplementalStatistics figures = reconciler->statistics();
   EXPECT_EQ(figures.discardedSupplementalModels, 0u);
   EXPECT_EQ(figures.generatedOovPronFsts, 0u);
