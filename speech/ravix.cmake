@@ -228,6 +228,7 @@ add_library(ravix SHARED
   util/multi_model_manager.cpp
   metrics/minimal_upl_metrics_processor.cpp
   sm_store/supplemental_model.cpp
+  sm_store/fetched_supplemental_models.cpp
   sm_store/sm_loader.cpp
   sm_store/compact_g_fst.cpp
   sm_store/memory_sm_partition.cpp
@@ -425,6 +426,7 @@ if(UJO_BUILD_TESTS)
       sm_store/tests/sm_partition_test.cpp
       sm_store/tests/sm_store_test.cpp
       sm_store/tests/supplemental_fst_hooks_test.cpp
+      sm_store/tests/supplemental_model_test.cpp
     LIBS ravix ravix_testing)
   ujo_add_gtest(ravix_utterance_detection_tests SOURCES utterance_detection/tests/vad_detectors_test.cpp
     utterance_detection/tests/vad_annotation_test.cpp utterance_detection/tests/dnn_vad_test.cpp
@@ -709,7 +711,8 @@ if(UJO_BUILD_TESTS)
     fstext/tests/compose_state_tables_test.cpp
     LIBS ravix ravix_testing port_testing)
   target_compile_definitions(ravix_lookahead_compose_tests PRIVATE FST_EXTENSIONS_DIR="${CMAKE_CURRENT_BINARY_DIR}/fst_extensions"
-    FST_TOOL_PRELOAD="${fst_tool_preload}")
+    FST_TOOL_PRELOAD="${fst_tool_preload}"
+    HCLG_CACHE_TOOL="${RAVIX_DIR}/precompute_lookahead_utils/tests/hclg_cache_tool.py")
   add_dependencies(ravix_lookahead_compose_tests olabel_lookahead-fst)
 endif()
 ujo_add_fuzzer(ravix_compact_g_fst_fuzz SOURCES fstext/tests/compact_g_fst_fuzz.cpp LIBS ravix

@@ -59,6 +59,7 @@
 #include "bench/timing.h"
 #include "lm_lookups.h"
 #include "kaldi/decoder/faster-decoder.h"
+#include "reconciled_g.h"
 #include "ravix/fstext/compose_fst.h"
 #include "ravix/fstext/compose_state_tables.h"
 #include "ravix/fstext/fst_loading.h"
@@ -425,27 +426,10 @@ std::string cacheDescription(fst::HclgComposeFst& composed, const CachedTable& t
   return json + "]}";
 }
 
-// The expanded states of a loaded cache as the composition's cache holds
-// them: final weight and arcs known, epsilons counted.
-std::vector<fst::sccache::CacheState> cacheStates(const ravix::HclgCacheExpandedStateTable& loaded) {
-  std::vector<fst::sccache::CacheState> states(loaded.size());
-  for (size_t s = 0; s < loaded.size(); ++s) {
-    fst::sccache::CacheState& state = states[s];
-    state.final_ = fst::TropicalWeight(loaded[s].finalWeight);
-    state.arcs_ = loaded[s].arcs;
-    for (const StdArc& arc : state.arcs_) {
-      state.niepsilons_ += arc.ilabel == 0;
-      state.noepsilons_ += arc.olabel == 0;
-    }
-    state.flags_ = fst::sccache::kCacheFinal | fst::sccache::kCacheArcs;
-  }
-  return states;
-}
-
 // The HCLG cache the cache row starts from, as loaded from its file.
 struct HclgCacheData {
   boost::shared_ptr<ravix::HclgCacheWrapper> wrapper;
-  std::vector<fst::sccache::CacheState> states;
+  // Into the wrapper's expanded states.
   fst::sccache::StaticComposeCache pointers;
   const fst::StaticComposeStateTable* list() const { return wrapper->cache()->composeTable.get(); }
 };
@@ -470,8 +454,7 @@ bool makeHclgCache(const LazySide& side, SyntheticScores* scores, HclgCacheData*
   std::remove(file.c_str());
   const ravix::HclgCache& cache = *data->wrapper->cache();
   if (!cache.composeTable || !cache.expandedStates || cache.composeTable->Size() != table->Size()) return false;
-  data->states = cacheStates(*cache.expandedStates);
-  for (const auto& state : data->states) data->pointers.push_back(&state);
+  data->pointers = *cache.staticCache();
   return static_cast<int>(data->pointers.size()) == found;
 }
 
@@ -645,6 +628,7 @@ int main() {
   bench::Report report;
   benchDecodeGraph(report);
   decodegraph::benchLmLookups(report, gDir);
+  benchReconciledG(report);
   std::remove(path("hcl_la.fst").c_str());
   rmdir(dir);
   return report.exitCode();

@@ -8,7 +8,8 @@ target_sources(ravix PRIVATE
   ${RAVIX_DIR}/decoder/dynamic_ruleref_visitor.cpp
   ${RAVIX_DIR}/decoder/supplemental_fst_unpacking.cpp
   ${RAVIX_DIR}/decoder/datetime_tensor.cpp
-  ${RAVIX_DIR}/decoder/context_literal_fsts.cpp)
+  ${RAVIX_DIR}/decoder/context_literal_fsts.cpp
+  ${RAVIX_DIR}/decoder/supplemental_fst_reconciler.cpp)
 
 if(UJO_BUILD_TESTS)
   ujo_add_gtest(ravix_reconciliation_tests
@@ -21,6 +22,7 @@ if(UJO_BUILD_TESTS)
       decoder/tests/collect_entries_test.cpp
       decoder/tests/datetime_tensor_test.cpp
       decoder/tests/context_literal_fsts_test.cpp
+      decoder/tests/supplemental_fst_reconciler_test.cpp
     LIBS ravix ravix_testing port_testing)
 endif()
 ujo_add_fuzzer(ravix_unpack_fuzz SOURCES decoder/tests/unpack_fuzz.cpp LIBS ravix CORPUS decoder/tests/fuzz/unpack)

@@ -216,7 +216,9 @@ void ReconcileDynamicRulerefVisitor::reportSubfst(const std::string& key,
                                                   const SupplementalFstAndVersionTpl& record) const {
   const auto context = mRecognitionContext.lock();
   if (!context) return;
-  context->addSupplementalSubfstInfo(SupplementalSubfstInfo{key, record.version});
+  // The visitor knows no runtime symbol table: the name is not reported as
+  // one of its symbols.
+  context->addSupplementalSubfstInfo(SupplementalSubfstInfo{key, record.version, false, record.model != nullptr});
   context->raiseMaxSubfstAuxValue(record.auxValue);
 }
 

@@ -7,6 +7,7 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/make_shared.hpp>
 #include <sstream>
+#include <stdexcept>
 
 #include "ravix/fstext/dynamic_fst_map.h"
 #include "ravix/fstext/label_providers.h"
@@ -70,7 +71,12 @@ PronsLabelPairs makePronsLabelPairs(const fst::SymbolTable* phonemes, const fst:
   if (phonemes) {
     for (const auto& phone : *phonemes) {
       const int64_t key = modelInputs.Find(phone.Symbol());
-      if (key != fst::kNoSymbol && key != phone.Label()) {
+      // Left alone, the phoneme's label would stand for another phone.
+      if (key == fst::kNoSymbol) {
+        throw std::runtime_error("Supplemental model phoneme '" + phone.Symbol() +
+                                 "' is not a symbol of the model's input symbols");
+      }
+      if (key != phone.Label()) {
         pairs.input.emplace_back(static_cast<int>(phone.Label()), static_cast<int>(key));
       }
     }
@@ -100,6 +106,11 @@ std::unique_ptr<fst::SymbolTable> adjustOutputSymbolsForNamespace(const fst::Sym
         text = qualifyName(space, text);
         changed = true;
       }
+    }
+    // A qualified name that the table already holds would take that
+    // symbol's key and lose its own.
+    if (adjusted->Find(text) != fst::kNoSymbol) {
+      throw std::runtime_error("Supplemental model symbol '" + text + "' occurs twice in its output symbols");
     }
     adjusted->AddSymbol(text, key);
   }
@@ -191,8 +202,7 @@ std::vector<SupplementalFstEntry> collectSupplementalFstEntries(
     if (!boost::algorithm::ends_with(name, ".fst")) continue;
     std::shared_ptr<fst::StdVectorFst> fst;
     try {
-      const std::unique_ptr<fst::StdFst> read = model.loadFst(name);
-      fst = std::make_shared<fst::StdVectorFst>(*read);
+      fst = readSupplementalFst(model, name);
     } catch (const std::exception& e) {
       util::logMessage(kError, "Discarding SM blob " + name + " that cannot be deserialized to an FST: " + e.what());
       continue;

@@ -156,24 +156,47 @@ void HclgCacheWrapper::readComposeTable(std::istream& in) {
 }
 
 void HclgCacheWrapper::readExpandedStates(std::istream& in) {
+  mCache->staticStates.clear();
   mCache->expandedStates = std::make_unique<HclgCacheExpandedStateTable>();
   auto& states = *mCache->expandedStates;
   const int64_t count = readCount(in);
   for (int64_t i = 0; i < count; ++i) {
     HclgCacheExpandedState state;
-    state.finalWeight = readFloat(in);
+    state.final_ = fst::TropicalWeight(readFloat(in));
     const int64_t arcs = readCount(in);
     for (int64_t k = 0; k < arcs; ++k) {
       const int32_t ilabel = readInt32(in);
       const int32_t olabel = readInt32(in);
       const float weight = readFloat(in);
       const int32_t next = readInt32(in);
-      state.arcs.emplace_back(ilabel, olabel, fst::TropicalWeight(weight), next);
+      state.arcs_.emplace_back(ilabel, olabel, fst::TropicalWeight(weight), next);
     }
-    state.record1 = static_cast<uint64_t>(readInt64(in));
-    state.record2 = static_cast<uint64_t>(readInt64(in));
-    state.record3 = static_cast<uint32_t>(readInt32(in));
+    state.niepsilons_ = static_cast<uint64_t>(readInt64(in));
+    state.noepsilons_ = static_cast<uint64_t>(readInt64(in));
+    state.flags_ = static_cast<uint32_t>(readInt32(in));
     states.push_back(std::move(state));
+  }
+  checkStatesHaveTuples();
+  for (const auto& state : states) mCache->staticStates.push_back(&state);
+}
+
+// A composition numbers its new states after the compose table's tuples:
+// an expanded state without a tuple, or an arc to one, would stand for a
+// state the composition gives another meaning.
+void HclgCacheWrapper::checkStatesHaveTuples() const {
+  const int64_t tuples = mCache->composeTable ? mCache->composeTable->Size() : 0;
+  const auto& states = *mCache->expandedStates;
+  if (static_cast<int64_t>(states.size()) > tuples) {
+    throw std::runtime_error("HclgCache: " + std::to_string(states.size()) + " expanded states but " +
+                             std::to_string(tuples) + " compose state tuples.");
+  }
+  for (size_t s = 0; s < states.size(); ++s) {
+    for (const auto& arc : states[s].arcs_) {
+      if (arc.nextstate < 0 || arc.nextstate >= tuples) {
+        throw std::runtime_error("HclgCache: expanded state " + std::to_string(s) + " has an arc to state " +
+                                 std::to_string(arc.nextstate) + ", which has no compose state tuple.");
+      }
+    }
   }
 }
 

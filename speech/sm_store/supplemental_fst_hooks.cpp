@@ -35,7 +35,9 @@ void SupplementalFstSourceHooks::addSupplementalSubfstInfo(const std::string& ke
                                                            const SupplementalFstAndVersionTpl& record) const {
   const auto context = context_.lock();
   if (!context) return;
-  context->addSupplementalSubfstInfo(SupplementalSubfstInfo{key, record.version});
+  // The hooks know no runtime symbol table: the name is not reported as
+  // one of its symbols.
+  context->addSupplementalSubfstInfo(SupplementalSubfstInfo{key, record.version, false, record.model != nullptr});
   context->raiseMaxSubfstAuxValue(record.auxValue);
 }
 

@@ -1,7 +1,5 @@
 #include "ravix/sm_store/supplemental_model.h"
 
-#include <stdexcept>
-
 #include "ravix/fstext/supplemental_record.h"
 #include "ravix/system/blob_streams.h"
 #include "ravix/util/located_error.h"
@@ -41,6 +39,23 @@ std::unique_ptr<fst::StdFst> SupplementalModel::loadFst(const std::string& name)
   std::unique_ptr<fst::StdFst> ret(readStdFst(in, name));
   RAVIX_ASSERT(ret);
   return ret;
+}
+
+}  // namespace ravix
+
+namespace ravix {
+
+std::vector<boost::shared_ptr<SupplementalArtifact>> filterArtifactsByType(
+    const std::vector<boost::shared_ptr<SupplementalArtifact>>& artifacts, const std::string& type) {
+  std::vector<boost::shared_ptr<SupplementalArtifact>> selected;
+  for (const auto& artifact : artifacts)
+    if (artifact && artifact->type() == type) selected.push_back(artifact);
+  return selected;
+}
+
+std::shared_ptr<fst::StdVectorFst> readSupplementalFst(const SupplementalModel& model, const std::string& name) {
+  const std::unique_ptr<fst::StdFst> read = model.loadFst(name);
+  return std::make_shared<fst::StdVectorFst>(*read);
 }
 
 }  // namespace ravix

@@ -200,10 +200,10 @@ void RecognitionContext::makeLoggingCallback(int level, const std::string& text)
 int RecognitionContext::makeSupplementalModelCallback(const std::vector<std::string>& ids,
                                                       const SupplementalModelCompatibilityInfo& compatibility,
                                                       std::vector<std::string>& outIds,
-                                                      std::vector<std::string>& outVersions,
+                                                      std::vector<std::string>& outNamespaces,
                                                       std::vector<std::vector<uint8_t>>& outBlobs) const {
   interruptionPoint();
-  return callback_->supplementalModelRequest(ids, compatibility, outIds, outVersions, outBlobs);
+  return callback_->supplementalModelRequest(ids, compatibility, outIds, outNamespaces, outBlobs);
 }
 
 int RecognitionContext::makeEmbeddingCallback(EmbeddingRecord& embedding) const {
@@ -418,6 +418,23 @@ void RecognitionContext::raiseMaxSubfstAuxValue(uint64_t value) {
 uint64_t RecognitionContext::getMaxSubfstAuxValue() const {
   std::lock_guard<std::mutex> lock(supplementalMutex_);
   return maxSubfstAuxValue_;
+}
+
+void RecognitionContext::addSupplementalStatistics(const SupplementalStatistics& reconciler) {
+  std::lock_guard<std::mutex> lock(supplementalMutex_);
+  SupplementalStatistics& total = supplementalStatistics_;
+  const SupplementalStatistics sums{total.generatedOovPronFsts + reconciler.generatedOovPronFsts,
+                                    total.discardedSupplementalModels + reconciler.discardedSupplementalModels,
+                                    total.reconciliationMsec + reconciler.reconciliationMsec};
+  total = reconciler;
+  total.generatedOovPronFsts = sums.generatedOovPronFsts;
+  total.discardedSupplementalModels = sums.discardedSupplementalModels;
+  total.reconciliationMsec = sums.reconciliationMsec;
+}
+
+SupplementalStatistics RecognitionContext::getSupplementalStatistics() const {
+  std::lock_guard<std::mutex> lock(supplementalMutex_);
+  return supplementalStatistics_;
 }
 
 size_t RecognitionContext::CacheKeyHash::operator()(const CacheKey& key) const {

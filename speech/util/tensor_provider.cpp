@@ -179,6 +179,11 @@ void TensorProvider::addRuntimeTensor(const std::string& name, std::vector<float
   ownStore_->listRuntimeTensor(name, shape);
 }
 
+void TensorProvider::addRuntimeTensor(const std::string& name, const TensorArtifact::Data& data) {
+  getOrStoreTensor(name, data, false);
+  ownStore_->listRuntimeTensor(name, boost::none);
+}
+
 TensorProvider::DataPtr TensorProvider::getOrStoreTensor(const std::string& name, const TensorArtifact::Data& data,
                                                          bool replace) {
   return ownStore_->getOrStoreTensor(name, data, replace);

@@ -148,5 +148,27 @@ TEST(UnpackFetchedModelsTest, AFailingModelIsDroppedAndTheNextUnpacked) {
                                                    "unpack_supplemental_m3_latency_msec"}));
 }
 
+TEST(CollectSupplementalFstEntriesTest, ModelTablesInTheModelsNamespace) {
+  // "g" is a nonterminal both tables share; "h" only the output table has.
+  SupplementalModel model(ModelCompatibilityInfo(0, 1));
+  model.setBlob("isymbols.txt", bytesOf("<eps> 0\nhi 1\ng -9\n"));
+  model.setBlob("osymbols.txt", bytesOf("<eps> 0\nhi 1\ng -9\nh -10\n"));
+  const std::map<std::string, int32_t> merges{{"g", -4}};
+  const auto tables = readModelSymbolTables(model);
+  ASSERT_TRUE(tables.first && tables.second);
+  EXPECT_EQ(tables.second->Find(-9), "g");
+  const auto qualified =
+      adjustOutputSymbolsForNamespace(*tables.first, *tables.second, makeSupplementalNamespace("user", false, merges));
+  ASSERT_TRUE(qualified);
+  EXPECT_EQ(qualified->Find(-9), "user:g");
+  EXPECT_EQ(qualified->Find(-10), "h");
+  EXPECT_EQ(tables.first->Find(-9), "g") << "the input table keeps its names";
+  EXPECT_EQ(qualified->Find("hi"), 1);
+  SupplementalModel none(ModelCompatibilityInfo(0, 1));
+  none.setBlob("g", bytesOf("x"));
+  const auto nothing = readModelSymbolTables(none);
+  EXPECT_FALSE(nothing.first || nothing.second);
+}
+
 }  // namespace
 }  // namespace ravix

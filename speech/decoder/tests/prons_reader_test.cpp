@@ -3,7 +3,9 @@
 #include <fst/union.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/make_shared.hpp>
+#include <thread>
 
 #include "pron_fst_fixture.h"
 #include "ravix/testing/recording_logger.h"
@@ -134,6 +136,54 @@ TEST_F(PronsReaderTest, FstSourceKeysAndSeveralTokens) {
   reader.addSource(srgs::withKey([](const std::string& word) { return word.substr(1); }, source));
   EXPECT_TRUE(reader.getPronunciations("xhello", prons));
   EXPECT_EQ(srgs::keyDescription("h\xc3\xa9llo"), "(6-char key)");
+}
+
+TEST(PronsReaderSourcesTest, SourcesAreAskedInOrderAndTheFirstThatKnowsTheWordAnswers) {
+  srgs::PronsReader reader;
+  std::vector<std::string> asked;
+  srgs::Pronunciation kept{{"old", 9}};
+  std::vector<srgs::Pronunciation> out{kept};
+  EXPECT_FALSE(reader.getPronunciations("anna", out)) << "no sources";
+  const auto source = [&asked](const std::string& name, const std::string& knows, int label) {
+    return [&asked, name, knows, label](const std::string& word, std::vector<srgs::Pronunciation>& prons) {
+      asked.push_back(name + ":" + word);
+      if (word != knows) return false;
+      prons.push_back({{word, label}});
+      return true;
+    };
+  };
+  reader.addSource(source("client", "bob", 1));
+  reader.addSource(source("dict", "anna", 2));
+  reader.addSource(source("g2p", "anna", 3));
+  EXPECT_EQ(reader.numSources(), 3u);
+  ASSERT_TRUE(reader.getPronunciations("anna", out));
+  EXPECT_EQ(out, (std::vector<srgs::Pronunciation>{kept, {{"anna", 2}}})) << "the answer is appended";
+  EXPECT_EQ(asked, (std::vector<std::string>{"client:anna", "dict:anna"}));
+  out = {kept};
+  EXPECT_FALSE(reader.getPronunciations("carl", out));
+  EXPECT_EQ(out, (std::vector<srgs::Pronunciation>{kept})) << "a word nobody knows leaves the list alone";
+}
+
+TEST(PronsReaderSourcesTest, ThreadsReadWhileSourcesAreAdded) {
+  srgs::PronsReader reader;
+  reader.addSource([](const std::string& word, std::vector<srgs::Pronunciation>& prons) {
+    prons.push_back({{word, 1}});
+    return true;
+  });
+  std::atomic<int> found{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&reader, &found] {
+      for (int i = 0; i < 200; ++i) {
+        std::vector<srgs::Pronunciation> out;
+        if (reader.getPronunciations("w", out) && out.size() == 1) ++found;
+      }
+    });
+  }
+  for (int i = 0; i < 50; ++i) reader.addSource([](const std::string&, std::vector<srgs::Pronunciation>&) { return false; });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(found, 800);
+  EXPECT_EQ(reader.numSources(), 51u);
 }
 
 }  // namespace

@@ -164,6 +164,75 @@ TEST_F(UnpackingTest, PronunciationFstsAreRelabelledAndAliased) {
   EXPECT_TRUE(log.sink->has("Discarding prons FST due to invalid name (oov/.fst)"));
 }
 
+TEST(SupplementalNamespaceTest, WhereFstsAreFiled) {
+  const std::map<std::string, int32_t> merges{{"contacts", -20}};
+  const std::map<std::string, int32_t> none;
+  EXPECT_FALSE(makeSupplementalNamespace("", true, merges));
+  EXPECT_FALSE(makeSupplementalNamespace("user", false, none));
+  struct Case {
+    bool allFsts;
+    const std::map<std::string, int32_t>* merges;
+    std::string fst;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {true, &none, "apps", "user"},      {true, &merges, "apps", "user"},
+      {false, &merges, "contacts", "user"}, {false, &merges, "apps", ""},
+      {false, &merges, "oov/anna.fst", ""},
+  };
+  for (const Case& c : cases) {
+    const auto record = makeSupplementalNamespace("user", c.allFsts, *c.merges);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->namespaceOf(c.fst), c.want) << c.fst << " " << c.allFsts;
+  }
+}
+
+TEST(SupplementalNamespaceTest, OutputNonterminalsAreQualified) {
+  const auto input = table({{"<eps>", 0}, {"a", 1}, {"contacts", -20}, {"apps", -21}, {"oov/anna.fst", -22}});
+  const auto output =
+      table({{"<eps>", 0}, {"a", 1}, {"contacts", -20}, {"apps", -21}, {"oov/anna.fst", -22}, {"only_out", -23}});
+  const std::map<std::string, int32_t> merges{{"contacts", -5}};
+  const auto all = adjustOutputSymbolsForNamespace(*input, *output, makeSupplementalNamespace("u", true, merges));
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->Find(-20), "u:contacts");
+  EXPECT_EQ(all->Find(-21), "u:apps");
+  EXPECT_EQ(all->Find(-22), "u:oov/anna.fst");
+  EXPECT_EQ(all->Find(-23), "only_out") << "not a nonterminal of the input table";
+  EXPECT_EQ(all->Find(1), "a");
+  EXPECT_EQ(all->NumSymbols(), output->NumSymbols());
+  const auto merged =
+      adjustOutputSymbolsForNamespace(*input, *output, makeSupplementalNamespace("u", false, merges));
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(merged->Find(-20), "u:contacts");
+  EXPECT_EQ(merged->Find(-21), "apps");
+  EXPECT_FALSE(adjustOutputSymbolsForNamespace(*input, *output, boost::none));
+  const auto unrelated = table({{"<eps>", 0}, {"x", -30}});
+  EXPECT_FALSE(adjustOutputSymbolsForNamespace(*input, *unrelated, makeSupplementalNamespace("u", false, merges)))
+      << "nothing to qualify";
+  // A name that qualification would make equal to another is refused
+  // rather than losing a key.
+  const auto clashing = table({{"contacts", -20}, {"u:contacts", -21}});
+  EXPECT_THROW(adjustOutputSymbolsForNamespace(*input, *clashing, makeSupplementalNamespace("u", true, merges)),
+               std::runtime_error);
+}
+
+TEST(PronsLabelPairsTest, PhonemesOntoTheModelGraphemesOntoTheRuntimeTable) {
+  const auto phonemes = table({{"<eps>", 0}, {"a", 1}, {"n", 2}});
+  const auto graphemes = table({{"<eps>", 0}, {"A", 1}, {"N", 2}, {"Q", 3}});
+  const auto modelInput = table({{"<eps>", 0}, {"n", 2}, {"a", 5}});
+  auto runtime = table({{"<eps>", 0}, {"N", 10}, {"A", 1}});
+  const auto pairs = makePronsLabelPairs(phonemes.get(), graphemes.get(), *modelInput, runtime.get());
+  EXPECT_EQ(pairs.input, (LabelPairs{{1, 5}}));
+  ASSERT_EQ(pairs.output.size(), 2u);
+  EXPECT_EQ(pairs.output[0], (std::pair<int, int>{2, 10}));
+  EXPECT_EQ(pairs.output[1].first, 3);
+  EXPECT_EQ(runtime->Find("Q"), pairs.output[1].second) << "a missing grapheme is added";
+  const auto none = makePronsLabelPairs(nullptr, nullptr, *modelInput, runtime.get());
+  EXPECT_TRUE(none.input.empty() && none.output.empty());
+  const auto unknown = table({{"z", 1}});
+  EXPECT_THROW(makePronsLabelPairs(unknown.get(), nullptr, *modelInput, runtime.get()), std::runtime_error);
+}
+
 class EventRecorder : public MetricsSink {
  public:
   void add(const boost::shared_ptr<const MetricsEvent>& event) override {

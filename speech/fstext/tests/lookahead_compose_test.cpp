@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iomanip>
 #include <memory>
+#include <mutex>
+#include <numeric>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,6 +28,8 @@
 #include "ravix/fstext/g_replace_fst.h"
 #include "ravix/fstext/lookahead_filter.h"
 #include "ravix/fstext/precompute_lookahead_matchers.h"
+#include "ravix/models/model_element_caches.h"
+#include "ravix/precompute_lookahead_utils/hclg_cache_wrapper.h"
 #include "ravix/precompute_lookahead_utils/precompute_serialization.h"
 
 namespace {
@@ -1180,6 +1186,231 @@ TEST_F(LookAheadComposeTest, CompressionCacheSafeCopiesExpandFromFourThreads) {
   const StdVectorFst alone(*composed);
   expectEquivalentToReference(alone);
   for (const auto& e : expanded) EXPECT_TRUE(fst::Equal(e, alone));
+}
+
+}  // namespace
+
+namespace {
+
+using RuntimeTable = fst::RuntimeComposeStateTable<StdArc>;
+
+const std::string kHclgCacheTool = HCLG_CACHE_TOOL;
+const std::string kModelChecksum = "hcl-5d41402a";
+const std::vector<ravix::LmSubfstInfo> kModelSubfsts{{"g_root", "root-aa11", 1}, {"sub", "sub-bb22", 2}};
+
+// A float as the cache description's JSON holds it, exactly.
+std::string jsonFloat(float value) {
+  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+  std::ostringstream out;
+  out << std::setprecision(9) << value;
+  return out.str();
+}
+
+// The first `count` states of a composition as the description's list.
+std::string statesJson(const fst::HclgComposeFst& composed, int count, bool duplicateStart) {
+  std::vector<int> ids(static_cast<size_t>(count));
+  std::iota(ids.begin(), ids.end(), 0);
+  if (duplicateStart) ids.push_back(0);
+  std::string json = "[";
+  for (const int s : ids) {
+    const fst::sccache::CacheState& state = *composed.impl().GetState(s);
+    if (json.size() > 1) json += ",";
+    json += "{\"final\":" + jsonFloat(state.final_.Value()) + ",\"arcs\":[";
+    for (size_t a = 0; a < state.arcs_.size(); ++a) {
+      const StdArc& arc = state.arcs_[a];
+      json += (a ? ",[" : "[") + std::to_string(arc.ilabel) + "," + std::to_string(arc.olabel) + "," +
+              jsonFloat(arc.weight.Value()) + "," + std::to_string(arc.nextstate) + "]";
+    }
+    json += "],\"record1\":" + std::to_string(state.niepsilons_) + ",\"record2\":" +
+            std::to_string(state.noepsilons_) + ",\"record3\":" + std::to_string(state.flags_) + "}";
+  }
+  return json + "]";
+}
+
+// G over the replace pieces with a state table over loaded static data.
+std::unique_ptr<fst::GReplaceFst> replaceGOver(const ReplaceG& pieces,
+                                               const boost::shared_ptr<ravix::HclgReplaceStaticData>& data) {
+  const std::vector<std::pair<int, const fst::StdFst*>> tuples{
+      {ReplaceG::kRootLabel, pieces.parts.at(ReplaceG::kRootLabel).get()},
+      {ReplaceG::kSubLabel, pieces.parts.at(ReplaceG::kSubLabel).get()}};
+  fst::GReplaceFstOptions options(fst::CacheOptions(true, 0), ReplaceG::kRootLabel);
+  options.state_table = new fst::GReplaceStateTable(data);
+  return std::make_unique<fst::GReplaceFst>(tuples, options);
+}
+
+class HclgCacheComposeTest : public LookAheadComposeTest {
+ protected:
+  void SetUp() override {
+    LookAheadComposeTest::SetUp();
+    la_ = hcl();
+  }
+
+  // Composes HCL with a replace G from scratch, expands its first
+  // `expanded` states (all when negative) and writes an HCLG cache of them
+  // with the python writer: G's static data and the compose state list in
+  // their stream forms, the expanded states as the composition holds them.
+  // With `duplicateStart` the list ends with the start tuple again and a
+  // copy of its state.
+  std::string writeCache(int expanded, bool duplicateStart) {
+    scratch_.reset();
+    replace_ = makeReplaceG(this);
+    EXPECT_TRUE(replace_.g);
+    if (!replace_.g) return "";
+    auto* table = new CachedTable;
+    scratch_ = cacheComposition<PlainMatcher, CachedTable>(*la_, *replace_.g, table);
+    if (expanded < 0) {
+      StdVectorFst all(*scratch_);
+      expanded = table->Size();
+    }
+    scratch_->Start();
+    for (int s = 0; s < expanded && s < table->Size(); ++s) scratch_->NumArcs(s);
+    expanded = std::min(expanded, table->Size());
+    tuples_ = table->Size() + (duplicateStart ? 1 : 0);
+    expanded_ = expanded + (duplicateStart ? 1 : 0);
+
+    std::ofstream replaceOut(path("replace.bin"), std::ios::binary);
+    replace_.g->impl().stateTable().dumpData()->Write(replaceOut);
+    replaceOut.close();
+    std::string list = stateList(*table);
+    if (duplicateStart) {
+      list += list.substr(12, 17);
+      const uint64_t count = static_cast<uint64_t>(tuples_);
+      for (int i = 0; i < 8; ++i) list[static_cast<size_t>(4 + i)] = static_cast<char>((count >> (8 * i)) & 0xff);
+    }
+    std::ofstream(path("compose.bin"), std::ios::binary) << list;
+    std::ofstream(path("cache.json"))
+        << R"({"subfsts":[["g_root","root-aa11",1],["sub","sub-bb22",2]],"checksum":")" << kModelChecksum
+        << R"(","replace_stream":")" << path("replace.bin") << R"(","compose_stream":")" << path("compose.bin")
+        << R"(","states":)" << statesJson(*scratch_, expanded, duplicateStart) << "}";
+    // Each cache a file of its own: the init-data cache keys files by path.
+    const std::string file = path("hclg" + std::to_string(++files_) + ".cache");
+    run("/usr/bin/python3", {kHclgCacheTool, path("cache.json"), file});
+    return file;
+  }
+
+  // The cache file through the model set's init-data cache.
+  boost::shared_ptr<ravix::HclgInitData> loaded(const std::string& file) {
+    const ravix::HclgCacheReader reader{file, kModelChecksum, kModelSubfsts, &registry_, &registryMutex_};
+    return initData_.get(file, [&reader] {
+      auto data = boost::make_shared<ravix::HclgInitData>();
+      data->wrapper = reader().value;
+      return data;
+    });
+  }
+
+  // A composition started from the loaded cache, over a G of its own.
+  std::unique_ptr<fst::HclgComposeFst> fromCache(const ravix::HclgCache& cache,
+                                                 std::unique_ptr<fst::GReplaceFst>* g) {
+    *g = replaceGOver(replace_, cache.replaceStaticData);
+    return cacheComposition<PlainMatcher, RuntimeTable>(*la_, **g, new RuntimeTable(cache.composeTable.get()),
+                                                        cache.staticCache());
+  }
+
+  // Both expanded compositions through Debian's equivalence check.
+  void expectEquivalent(const fst::StdFst& cached, const fst::StdFst& scratch) {
+    StdVectorFst(cached).Write(path("cached.fst"));
+    StdVectorFst(scratch).Write(path("scratch.fst"));
+    EXPECT_EQ(run("/usr/bin/fstequivalent", {"--random", "--seed=7", "--npath=200", "--delta=0.0001",
+                                             path("cached.fst"), path("scratch.fst")}),
+              "");
+  }
+
+  std::shared_ptr<const fst::StdFst> la_;
+  ReplaceG replace_;
+  std::unique_ptr<fst::HclgComposeFst> scratch_;
+  int tuples_ = 0;
+  int expanded_ = 0;
+  int files_ = 0;
+  ravix::HclgInitDataCache initData_;
+  ravix::HclgCacheRegistry registry_;
+  std::mutex registryMutex_;
+};
+
+// Started from a cache of all, some or none of the states a composition
+// expanded, a composition reads the cached states without expanding them,
+// counts each once, expands only the rest, and composes the same FST as
+// one from scratch; a start tuple stored twice leads to its later state.
+TEST_F(HclgCacheComposeTest, CompositionFromALoadedCacheEqualsOneFromScratch) {
+  const struct {
+    const char* name;
+    int expanded;
+    bool duplicateStart;
+    // Static states no path leads to.
+    int unreached;
+  } cases[] = {
+      {"every state", -1, false, 0},
+      {"the first three states", 3, false, 0},
+      {"no state", 0, false, 0},
+      // G's root never returns to its start: the earlier copy of the
+      // start state stays unvisited.
+      {"the start tuple twice", -1, true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = writeCache(c.expanded, c.duplicateStart);
+    ASSERT_FALSE(file.empty());
+    const auto data = loaded(file);
+    ASSERT_TRUE(data && data->wrapper);
+    EXPECT_EQ(registry_.at(file), data->wrapper);
+    // Another request for the file shares the loaded cache.
+    EXPECT_EQ(loaded(file), data);
+    const ravix::HclgCache& cache = *data->wrapper->cache();
+    ASSERT_TRUE(cache.replaceStaticData && cache.composeTable && cache.staticCache());
+    ASSERT_EQ(cache.composeTable->Size(), tuples_);
+    ASSERT_EQ(cache.staticCache()->size(), static_cast<size_t>(expanded_));
+
+    std::unique_ptr<fst::GReplaceFst> g;
+    auto cached = fromCache(cache, &g);
+    const size_t reached = walkArcs(*cached);
+    const auto requested = static_cast<size_t>(expanded_ - c.unreached);
+    EXPECT_EQ(cached->impl().staticStatesRequested(), requested);
+    EXPECT_EQ(cached->impl().expansions(), reached - requested);
+    if (c.duplicateStart) EXPECT_EQ(cached->Start(), tuples_ - 1);
+    const StdVectorFst fromScratch(*scratch_);
+    EXPECT_EQ(reached, walkArcs(fromScratch));
+    // New states go to the runtime table's exact part, which keeps apart
+    // tuples the cached tables' equality merges: state for state equal
+    // only when nothing is left to expand.
+    if (c.expanded < 0 && !c.duplicateStart) EXPECT_TRUE(fst::Equal(StdVectorFst(*cached), fromScratch));
+    expectEquivalent(*cached, fromScratch);
+    expectEquivalentToReference(*cached);
+    // Read again by the conversions above, each static state still counts
+    // once; their state iteration also visited the unreached ones.
+    EXPECT_EQ(cached->impl().staticStatesRequested(), static_cast<uint64_t>(expanded_));
+    for (const auto* state : *cache.staticCache()) EXPECT_EQ(state->ref_count_, 0);
+    registry_.clear();
+  }
+}
+
+// Compositions on four threads start from one loaded cache, each with its
+// own G and tables: the cache is only read, and they compose alike.
+TEST_F(HclgCacheComposeTest, CompositionsOnFourThreadsShareOneLoadedCache) {
+  const std::string file = writeCache(4, false);
+  ASSERT_FALSE(file.empty());
+  const auto data = loaded(file);
+  const ravix::HclgCache& cache = *data->wrapper->cache();
+  std::vector<std::unique_ptr<fst::GReplaceFst>> gs(4);
+  std::vector<std::unique_ptr<fst::HclgComposeFst>> compositions;
+  for (auto& g : gs) compositions.push_back(fromCache(cache, &g));
+  std::vector<StdVectorFst> expanded(compositions.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < compositions.size(); ++i) {
+    threads.emplace_back([&, i] {
+      walkArcs(*compositions[i]);
+      expanded[i] = StdVectorFst(*compositions[i]);
+    });
+  }
+  for (auto& t : threads) t.join();
+  // The same walk on this thread alone.
+  std::unique_ptr<fst::GReplaceFst> ownG;
+  const auto single = fromCache(cache, &ownG);
+  walkArcs(*single);
+  const StdVectorFst alone(*single);
+  expectEquivalent(alone, *scratch_);
+  for (size_t i = 0; i < compositions.size(); ++i) {
+    EXPECT_TRUE(fst::Equal(expanded[i], alone)) << i;
+    EXPECT_EQ(compositions[i]->impl().staticStatesRequested(), 4u) << i;
+  }
 }
 
 }  // namespace

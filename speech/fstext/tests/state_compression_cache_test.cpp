@@ -112,6 +112,14 @@ TEST(StateCompressionCacheTest, StaticPrefixIsCompleteSharedAndNeverCounted) {
   EXPECT_EQ(stored[0].flags_, 0u) << "static states keep no flags";
   EXPECT_EQ(cache.GetState(1), &stored[1]);
   EXPECT_EQ(cache.NumArcs(0), 1u);
+  // Iterating a static state writes nothing into it: compositions on other
+  // threads read it at the same time.
+  fst::ArcIteratorData<StdArc> iterated;
+  cache.InitArcIterator(0, &iterated);
+  EXPECT_EQ(iterated.narcs, 1u);
+  EXPECT_EQ(iterated.arcs, stored[0].arcs_.data());
+  EXPECT_EQ(iterated.ref_count, nullptr);
+  EXPECT_EQ(stored[0].ref_count_, 0);
   cacheState(cache, 2, 1);
   cacheState(cache, 3, 2);
   EXPECT_EQ(cache.MinUnexpandedState(), 4);

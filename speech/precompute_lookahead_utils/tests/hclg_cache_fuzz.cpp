@@ -1,5 +1,6 @@
 // The HCLG cache stream: any bytes either fail with an exception or give a
-// cache whose sections answer.
+// cache whose sections answer and whose expanded states, and the states
+// their arcs lead to, all have compose state tuples.
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -16,6 +17,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto& cache = *wrapper.cache();
     if (cache.composeTable) {
       for (int s = 0; s < cache.composeTable->Size(); ++s) cache.composeTable->Find(cache.composeTable->Tuple(s));
+    }
+    if (const auto* states = cache.staticCache()) {
+      const int tuples = cache.composeTable ? cache.composeTable->Size() : 0;
+      if (static_cast<int64_t>(states->size()) > tuples) __builtin_trap();
+      for (const auto* state : *states) {
+        for (const auto& arc : state->arcs_) {
+          if (arc.nextstate < 0 || arc.nextstate >= tuples) __builtin_trap();
+        }
+      }
     }
     if (cache.replaceStaticData) {
       fst::GReplaceStateTable table(cache.replaceStaticData);

@@ -5,7 +5,10 @@ usage: hclg_cache_tool.py DESCRIPTION.json OUTPUT [--gzip]
 
 The description holds "subfsts" ([name, checksum, replace index] lists),
 "checksum", and optional "replace", "compose" and "states" sections
-(null or absent: the section's flag is 0). "magic", "trailing_magic",
+(null or absent: the section's flag is 0). "replace_stream" and
+"compose_stream" name files holding a section already in its stream form
+(a replace state table's static data, a compose state list), copied in
+as they are in place of "replace" and "compose". "magic", "trailing_magic",
 "wrapper_version", "cache_version" and the sections' "version" override the
 valid values; "cut" drops that many bytes from the end of the file.
 """
@@ -56,6 +59,11 @@ def states_section(states):
     return out
 
 
+def stream_file(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def section(flag_value, writer):
     if flag_value is None:
         return b"\x00"
@@ -69,8 +77,14 @@ def encode(d):
     for name, checksum, index in d["subfsts"]:
         out += text(name) + text(checksum) + struct.pack("<q", index)
     out += text(d["checksum"]) + struct.pack("<i", d.get("cache_version", 1))
-    out += section(d.get("replace"), replace_section)
-    out += section(d.get("compose"), compose_section)
+    if "replace_stream" in d:
+        out += section(d["replace_stream"], stream_file)
+    else:
+        out += section(d.get("replace"), replace_section)
+    if "compose_stream" in d:
+        out += section(d["compose_stream"], stream_file)
+    else:
+        out += section(d.get("compose"), compose_section)
     out += section(d.get("states"), states_section)
     out += struct.pack("<Q", d.get("trailing_magic", MAGIC))
     cut = d.get("cut", 0)

@@ -121,18 +121,21 @@ TEST_F(HclgCacheWrapperTest, ReadsAllThreeSectionsAndKeepsTheWrapperByPath) {
 
     const auto& states = *wrapper->cache()->expandedStates;
     ASSERT_EQ(states.size(), 2u);
-    EXPECT_TRUE(std::isinf(states[0].finalWeight));
-    ASSERT_EQ(states[0].arcs.size(), 2u);
-    EXPECT_EQ(states[0].arcs[0].ilabel, 3);
-    EXPECT_EQ(states[0].arcs[0].olabel, 4);
-    EXPECT_EQ(states[0].arcs[0].weight.Value(), 0.25f);
-    EXPECT_EQ(states[0].arcs[0].nextstate, 1);
-    EXPECT_EQ(states[0].arcs[1].nextstate, 2);
-    EXPECT_EQ(states[0].record1, std::numeric_limits<uint64_t>::max());
-    EXPECT_EQ(states[0].record2, 2u);
-    EXPECT_EQ(states[0].record3, std::numeric_limits<uint32_t>::max());
-    EXPECT_EQ(states[1].finalWeight, 1.5f);
-    EXPECT_TRUE(states[1].arcs.empty());
+    EXPECT_TRUE(std::isinf(states[0].final_.Value()));
+    ASSERT_EQ(states[0].arcs_.size(), 2u);
+    EXPECT_EQ(states[0].arcs_[0].ilabel, 3);
+    EXPECT_EQ(states[0].arcs_[0].olabel, 4);
+    EXPECT_EQ(states[0].arcs_[0].weight.Value(), 0.25f);
+    EXPECT_EQ(states[0].arcs_[0].nextstate, 1);
+    EXPECT_EQ(states[0].arcs_[1].nextstate, 2);
+    EXPECT_EQ(states[0].niepsilons_, std::numeric_limits<uint64_t>::max());
+    EXPECT_EQ(states[0].noepsilons_, 2u);
+    EXPECT_EQ(states[0].flags_, std::numeric_limits<uint32_t>::max());
+    EXPECT_EQ(states[1].final_.Value(), 1.5f);
+    EXPECT_TRUE(states[1].arcs_.empty());
+    // They are the static cache a composition starts from, by state id.
+    ASSERT_NE(wrapper->cache()->staticCache(), nullptr);
+    EXPECT_EQ(*wrapper->cache()->staticCache(), (fst::sccache::StaticComposeCache{&states[0], &states[1]}));
   }
 }
 
@@ -147,6 +150,7 @@ TEST_F(HclgCacheWrapperTest, AllFlagsZeroIsAValidEmptyCache) {
   EXPECT_FALSE(wrapper->cache()->replaceStaticData);
   EXPECT_FALSE(wrapper->cache()->composeTable);
   EXPECT_FALSE(wrapper->cache()->expandedStates);
+  EXPECT_EQ(wrapper->cache()->staticCache(), nullptr);
 }
 
 TEST_F(HclgCacheWrapperTest, EqualTuplesMapToTheLaterPosition) {
@@ -204,6 +208,17 @@ TEST_F(HclgCacheWrapperTest, RefusesBadStreamsWithTheirTexts) {
        "precompute_lookahead_utils/hclg_cache_wrapper:60"},
       {"cut inside an expanded state", description(kStates, R"("cut":20)"),
        "Incorrect format or corrupted input stream for reading HclgCacheWrapper."},
+      // Expanded states stand for compose states the table must number.
+      {"more expanded states than tuples", description(kStates + R"(,"compose":{"tuples":[[0,0,0,0.0,-1]]})"),
+       "HclgCache: 2 expanded states but 1 compose state tuples."},
+      {"expanded states without a compose table", description(kStates),
+       "HclgCache: 2 expanded states but 0 compose state tuples."},
+      {"an arc to a state without a tuple",
+       description(kCompose + R"(,"states":[{"final":0,"arcs":[[1,1,0,3]],"record1":0,"record2":0,"record3":0}])"),
+       "HclgCache: expanded state 0 has an arc to state 3, which has no compose state tuple."},
+      {"an arc to a negative state",
+       description(kCompose + R"(,"states":[{"final":0,"arcs":[[1,1,0,-1]],"record1":0,"record2":0,"record3":0}])"),
+       "HclgCache: expanded state 0 has an arc to state -1, which has no compose state tuple."},
       // A file of another model fails before its broken sections are read.
       {"another model with a bad section",
        description(R"("compose":{"version":9,"tuples":[]})", "", R"([["g_root","aa11",1]])"),

@@ -14,6 +14,7 @@
 #include "ravix/sm_store/sm_loader.h"
 #include "ravix/sm_store/sm_partition.h"
 #include "ravix/sm_store/sm_store.h"
+#include "ravix/sm_store/supplemental_model.h"
 #include "ravix/models/fst_symbol_caches.h"
 
 namespace {
@@ -30,6 +31,16 @@ void refusedCleanly(Body body) {
   try {
     body();
   } catch (const std::exception&) {
+  }
+}
+
+// What a recognition reads of a fetched model: its FST blobs.
+void readAsFetched(const std::vector<unsigned char>& blob) {
+  const ravix::SupplementalModel model(blob);
+  for (auto entry = model.blobsBegin(); entry != model.blobsEnd(); ++entry) {
+    const std::string& name = entry->first;
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".fst") != 0) continue;
+    refusedCleanly([&]() { ravix::readSupplementalFst(model, name); });
   }
 }
 
@@ -50,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::istringstream in(text);
     delete ravix::readStdFst(in, "fuzz");
   });
+  refusedCleanly([&]() { readAsFetched(blob); });
   refusedCleanly([&]() { ravix::deserializeIVectorStats(blob); });
   refusedCleanly([&]() {
     std::istringstream in(text);

@@ -5,6 +5,7 @@
 #include <boost/make_shared.hpp>
 #include <thread>
 
+#include "ravix/core/pipeline.h"
 #include "ravix/util/recognition_context.h"
 #include "sm_test_support.h"
 
@@ -47,6 +48,23 @@ TEST(SupplementalFstSourceHooksTest, LabelsCacheAndUsageGoToTheRecognition) {
   EXPECT_FALSE(hooks.getCachedSupplementalSubfst("g", out));
   hooks.cacheSupplementalSubfst("g", stored);
   hooks.addSupplementalSubfstInfo("g", stored);
+}
+
+TEST(SupplementalFstSourceHooksTest, UsageTellsWhetherAnFstWasFound) {
+  auto infos = boost::make_shared<std::vector<SupplementalSubfstInfo>>();
+  auto context = std::make_shared<RecognitionContext>(
+      "s", makeDefaultFrameModel(), ChannelTypeList{{ChannelType{}}, -1}, boost::make_shared<EmptyRecognizerCallback>(),
+      nullptr, RecognizerConfig(), boost::weak_ptr<Pipeline>(), false, nullptr, 500, infos, nullptr, nullptr, nullptr,
+      true, nullptr);
+  const SupplementalFstSourceHooks hooks(nullptr, context, nullptr);
+  hooks.addSupplementalSubfstInfo("g", record("v2", 9));
+  SupplementalFstAndVersionTpl missing;
+  missing.version = "v2";
+  hooks.addSupplementalSubfstInfo("g", missing);
+  ASSERT_EQ(infos->size(), 2u);
+  EXPECT_TRUE((*infos)[0].hasFst);
+  EXPECT_FALSE((*infos)[1].hasFst);
+  EXPECT_FALSE((*infos)[0].inRuntimeSymbols);
 }
 
 }  // namespace

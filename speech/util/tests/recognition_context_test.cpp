@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
+#include <fst/vector-fst.h>
 #include <boost/thread/thread.hpp>
 #include <thread>
 
@@ -166,17 +167,22 @@ TEST_F(ContextTest, SupplementalCacheIsPerThreadAndInfosAreAddedOnce) {
   context->addSupplementalSubfstInfo({"contacts", "v1"});
   context->addSupplementalSubfstInfo({"contacts", "v1"});
   EXPECT_EQ(infos->size(), 1u);
-  SupplementalFstAndVersionTpl cached;
-  cached.version = "v1";
-  cached.auxValue = 7;
-  cached.rnnt = true;
-  cached.symbols.reset(new fst::SymbolTable("nt"));
-  cached.symbols->AddSymbol("contacts", -4);
-  context->cacheSupplementalSubfst("contacts", cached);
-  cached.symbols->AddSymbol("later", -5);  // the cache keeps its own copy
+  SupplementalFstAndVersionTpl record;
+  record.version = "v1";
+  record.model = boost::make_shared<fst::StdVectorFst>();
+  record.sizeBytes = 12;
+  record.auxValue = 7;
+  record.rnnt = true;
+  record.symbols.reset(new fst::SymbolTable("nt"));
+  record.symbols->AddSymbol("contacts", -4);
+  context->cacheSupplementalSubfst("contacts", record);
+  record.symbols->AddSymbol("later", -5);  // the cache keeps its own copy
   SupplementalFstAndVersionTpl out;
   EXPECT_TRUE(context->getCachedSupplementalSubfst("contacts", out));
+  // The whole record comes back, not only its FST and version.
   EXPECT_EQ(out.version, "v1");
+  EXPECT_EQ(out.model, record.model);
+  EXPECT_EQ(out.sizeBytes, 12u);
   EXPECT_EQ(out.auxValue, 7u);
   EXPECT_TRUE(out.rnnt);
   ASSERT_TRUE(out.symbols);
@@ -188,6 +194,86 @@ TEST_F(ContextTest, SupplementalCacheIsPerThreadAndInfosAreAddedOnce) {
     other = context->getCachedSupplementalSubfst("contacts", elsewhere);
   }).join();
   EXPECT_FALSE(other);
+}
+
+// A client that stores one FST ("contacts") and pronunciations of "anna".
+class StoringCallback : public EmptyRecognizerCallback {
+ public:
+  boost::optional<SupplementalFstAndVersionTpl> storedFst(const std::string& name) override {
+    asked.push_back("fst:" + name);
+    if (name != "contacts") return boost::none;
+    SupplementalFstAndVersionTpl record;
+    record.version = "v7";
+    record.model = fst_;
+    return record;
+  }
+  std::vector<Pronunciation> storedPron(const std::string& name) override {
+    asked.push_back("pron:" + name);
+    if (name != "anna") return {};
+    return {{{"a", 1}, {"n", 2}, {"a", 1}}, {{"a", 1}, {"n", 2}}};
+  }
+  boost::shared_ptr<const DynamicFstMap> storedDfm(const std::string& name) override {
+    asked.push_back("dfm:" + name);
+    return nullptr;
+  }
+  const boost::shared_ptr<const fst::StdFst> fst_ = boost::make_shared<fst::StdVectorFst>();
+  std::vector<std::string> asked;
+};
+
+TEST(ContextStoredItemsTest, StoredItemsComeFromTheClientByName) {
+  const auto client = boost::make_shared<StoringCallback>();
+  const auto context = makeRecognitionContext("r", client);
+  const auto found = context->makeStoredFstCallback("contacts");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->version, "v7");
+  EXPECT_EQ(found->model, client->fst_);
+  EXPECT_FALSE(context->makeStoredFstCallback("other"));
+  EXPECT_EQ(context->makeStoredPronCallback("anna").size(), 2u);
+  EXPECT_EQ(context->makeStoredPronCallback("anna")[1], (Pronunciation{{"a", 1}, {"n", 2}}));
+  EXPECT_TRUE(context->makeStoredPronCallback("bob").empty());
+  EXPECT_FALSE(context->makeStoredDfmCallback("choice"));
+  EXPECT_EQ(client->asked, (std::vector<std::string>{"fst:contacts", "fst:other", "pron:anna", "pron:anna",
+                                                     "pron:bob", "dfm:choice"}));
+  // A context without a client of its own stores nothing.
+  const auto plain = makeDefaultRecognitionContext();
+  EXPECT_FALSE(plain->makeStoredFstCallback("contacts"));
+  EXPECT_TRUE(plain->makeStoredPronCallback("anna").empty());
+  EXPECT_FALSE(plain->makeStoredDfmCallback("choice"));
+}
+
+TEST_F(ContextTest, SubfstInfosDifferingInTheirFlagsAreKeptApart) {
+  auto infos = boost::make_shared<std::vector<SupplementalSubfstInfo>>();
+  auto context = std::make_shared<RecognitionContext>(
+      "s", makeDefaultFrameModel(), ChannelTypeList{{ChannelType{}}, -1}, callback_, nullptr, RecognizerConfig(),
+      boost::weak_ptr<Pipeline>(), false, nullptr, 500, infos, nullptr, nullptr, nullptr, true, nullptr);
+  context->addSupplementalSubfstInfo({"contacts", "v1", true, true});
+  context->addSupplementalSubfstInfo({"contacts", "v1", true, false});
+  context->addSupplementalSubfstInfo({"contacts", "v1", false, true});
+  context->addSupplementalSubfstInfo({"contacts", "v1", true, true});
+  ASSERT_EQ(infos->size(), 3u);
+  EXPECT_TRUE((*infos)[0].inRuntimeSymbols && (*infos)[0].hasFst);
+  EXPECT_FALSE((*infos)[1].hasFst);
+  EXPECT_FALSE((*infos)[2].inRuntimeSymbols);
+}
+
+TEST_F(ContextTest, SupplementalStatisticsSumTotalsAndKeepTheLatestContextFigures) {
+  EXPECT_EQ(context_->getSupplementalStatistics().reconciliationMsec, 0u);
+  context_->addSupplementalStatistics({3, 1, 20, 4, 5, 6, 7, 8});
+  context_->addSupplementalStatistics({2, 0, 15, 1, 0, 2, 3, 9});
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([this] { context_->addSupplementalStatistics({1, 1, 1, 1, 0, 2, 3, 9}); });
+  }
+  for (auto& thread : threads) thread.join();
+  const SupplementalStatistics stats = context_->getSupplementalStatistics();
+  EXPECT_EQ(stats.generatedOovPronFsts, 9u);
+  EXPECT_EQ(stats.discardedSupplementalModels, 5u);
+  EXPECT_EQ(stats.reconciliationMsec, 39u);
+  EXPECT_EQ(stats.contextFsts, 1u);
+  EXPECT_EQ(stats.literalFsts, 0u);
+  EXPECT_EQ(stats.contextPhaseMsec, 2u);
+  EXPECT_EQ(stats.contextFstMsec, 3u);
+  EXPECT_EQ(stats.interpretationMsec, 9u);
 }
 
 TEST_F(ContextTest, ConstructionAndOneShotChecks) {

@@ -19,7 +19,12 @@
 namespace ravix {
 
 class Json;
-struct SupplementalModelCompatibilityInfo;
+// The static model's supplemental-model compatibility, told to the client
+// with each request for supplemental models.
+struct SupplementalModelCompatibilityInfo {
+  int64_t major = 0;
+  int64_t minor = 0;
+};
 // One frame's feature vector for the client: the values and their count.
 struct PerFrameFeatureRecord {
   enum ElementType : int32_t { FLOAT = 0 };
@@ -73,7 +78,7 @@ class RAVIX_API RecognizerCallbackAbc {
   virtual void log(int level, const std::string& text) = 0;
   virtual int supplementalModelRequest(const std::vector<std::string>& ids,
                                        const SupplementalModelCompatibilityInfo& compatibility,
-                                       std::vector<std::string>& outIds, std::vector<std::string>& outVersions,
+                                       std::vector<std::string>& outIds, std::vector<std::string>& outNamespaces,
                                        std::vector<std::vector<uint8_t>>& outBlobs) = 0;
   virtual int embedding(EmbeddingRecord& embedding) = 0;
   virtual void metrics(const boost::shared_ptr<Json>& json) = 0;
@@ -96,7 +101,7 @@ class RAVIX_API RecognizerCallbackAbc {
                         const boost::shared_ptr<Json>& json, bool a, bool b) = 0;
   virtual void fingerprintResult(const FingerprintResultInternal& result) = 0;
   virtual void arbitrationJson(const boost::shared_ptr<Json>& json) = 0;
-  // The client's stored FST of that name, none when it has none.
+  // The client's stored FST of that name; none when it has none.
   virtual boost::optional<SupplementalFstAndVersionTpl> storedFst(const std::string& name) = 0;
   virtual std::vector<Pronunciation> storedPron(const std::string& name) = 0;
   virtual boost::shared_ptr<const DynamicFstMap> storedDfm(const std::string& name) = 0;

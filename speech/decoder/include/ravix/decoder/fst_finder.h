@@ -44,14 +44,6 @@ enum class LmSubfstProtocol : int32_t {
   INPUT_CONTEXT_UNLABELED = 10,
 };
 
-// A static sub-FST of the model: its name and FST.
-template <class FstPtr>
-struct StaticSubfstInfoTpl {
-  std::string name;
-  FstPtr fst;
-};
-
-using StaticSubfstInfo = StaticSubfstInfoTpl<ConstStdFstPtr>;
 using InterpolatedSubfstInfo = StaticSubfstInfoTpl<std::shared_ptr<const InterpolatedFst>>;
 using SupplementalFstMap = std::unordered_map<std::string, SupplementalFstAndVersionTpl>;
 

@@ -61,13 +61,15 @@ struct PronsLabelPairs {
 };
 
 // Pairs whose two keys differ; graphemes the runtime table lacks are added
-// to it. Either model table may be null.
+// to it. Either model table may be null. A phoneme the model's input table
+// lacks cannot be relabelled: std::runtime_error.
 RAVIX_API PronsLabelPairs makePronsLabelPairs(const fst::SymbolTable* phonemes, const fst::SymbolTable* graphemes,
                                               const fst::SymbolTable& modelInputs, fst::SymbolTable* runtime);
 
 // The output table with the model's own nonterminal names (those both
 // tables give the same key below -2) qualified by their namespace; none when
-// no name changes.
+// no name changes. A qualified name equal to another symbol of the table
+// would lose its key: std::runtime_error.
 RAVIX_API std::unique_ptr<fst::SymbolTable> adjustOutputSymbolsForNamespace(
     const fst::SymbolTable& inputs, const fst::SymbolTable& outputs, const boost::optional<SupplementalNamespace>& ns);
 

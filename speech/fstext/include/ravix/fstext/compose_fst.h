@@ -39,9 +39,6 @@ using ComposeCacheImpl = StateCompressionCacheImpl<sccache::CacheState>;
 
 namespace sccache {
 
-// Fully expanded states of a loaded HCLG cache, by composition state id.
-using StaticComposeCache = std::vector<const CacheState*>;
-
 // The library's composition options and the static cache (shared
 // read-only, must outlive the composition and its copies).
 template <class M1, class M2, class Filter, class StateTable>

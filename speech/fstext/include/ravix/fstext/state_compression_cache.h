@@ -76,6 +76,9 @@ struct RAVIX_API ReplaceCacheState : CacheState {
   }
 };
 
+// Fully expanded states of a loaded HCLG cache, by composition state id.
+using StaticComposeCache = std::vector<const CacheState*>;
+
 // Keeps at most one spare state for the next allocation.
 template <class State>
 class DefaultCacheStateAllocator {
@@ -210,6 +213,12 @@ class CacheBaseImpl : public internal::FstImpl<StdArc> {
     data->base = nullptr;
     data->narcs = state->arcs_.size();
     data->arcs = state->arcs_.empty() ? nullptr : state->arcs_.data();
+    // Static states are shared read-only by every composition made from
+    // them (and by their threads) and never collected: no count on them.
+    if (i < nstatic_) {
+      data->ref_count = nullptr;
+      return;
+    }
     data->ref_count = const_cast<int*>(&state->ref_count_);
     ++*data->ref_count;
   }

@@ -1,6 +1,5 @@
-// Supplemental sub-FSTs as the recognition context caches them, and the
-// dynamic-FST-map statistics it creates. The FST library completes these
-// records; the context only copies, hashes and compares them.
+// What the recognition context records of the supplemental sub-FSTs a
+// recognition used, and the dynamic-FST-map statistics it creates.
 #pragma once
 
 #include <boost/functional/hash.hpp>
@@ -19,12 +18,16 @@ namespace ravix {
 class Json;
 class MetadataRedactor;
 
-// Identity of a supplemental sub-FST a recognition used.
+// Identity of a supplemental sub-FST a recognition used: whether its name
+// is a symbol of the runtime symbol table and whether an FST was found.
 struct SupplementalSubfstInfo {
   std::string name;
   std::string version;
+  bool inRuntimeSymbols = false;
+  bool hasFst = false;
   bool operator==(const SupplementalSubfstInfo& other) const {
-    return name == other.name && version == other.version;
+    return name == other.name && version == other.version && inRuntimeSymbols == other.inRuntimeSymbols &&
+           hasFst == other.hasFst;
   }
 };
 
@@ -33,6 +36,8 @@ struct SupplementalSubfstInfoHash {
     size_t seed = 0;
     boost::hash_combine(seed, info.name);
     boost::hash_combine(seed, info.version);
+    boost::hash_combine(seed, info.inRuntimeSymbols);
+    boost::hash_combine(seed, info.hasFst);
     return seed;
   }
 };

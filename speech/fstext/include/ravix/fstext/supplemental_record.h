@@ -63,6 +63,16 @@ struct SupplementalFstAndVersionTpl {
   bool rnnt = false;
 };
 
+// A sub-FST of the static model under its name; `FstPtr` is the handle
+// that holds it.
+template <class FstPtr>
+struct StaticSubfstInfoTpl {
+  std::string name;
+  FstPtr fst;
+};
+
+using StaticSubfstInfo = StaticSubfstInfoTpl<boost::shared_ptr<const fst::StdFst>>;
+
 }  // namespace ravix
 
 namespace ravix {

@@ -16,10 +16,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "ravix/fstext/interpolated_fst.h"
 #include "ravix/fstext/prons.h"
+#include "ravix/fstext/supplemental_record.h"
 #include "ravix/models/model.h"
 #include "ravix/models/model_element_caches.h"
 #include "ravix_export.h"
+#include "srgs/dynamic_ruleref.h"
 
 namespace ravix_g2p {
 
@@ -152,6 +155,25 @@ struct RAVIX_API G2pConfig {
 // Makes the G2P engine of a configuration (the G2P component's factory).
 using G2pFactory = std::function<boost::shared_ptr<ravix_g2p::G2PBase>(const G2pConfig&)>;
 
+// A rule reference of the static grammar: its kind and the parsed
+// reference; listed ones also carry their name.
+struct RuleReferenceInfo {
+  int32_t kind = 0;
+  srgs::DynamicRuleref reference;
+};
+struct ListedRuleReference {
+  std::string name;
+  int32_t kind = 0;
+  srgs::DynamicRuleref reference;
+};
+
+// One entry of the static model's replace list: a nonterminal label and
+// the FST that replaces it.
+struct StaticReplaceEntry {
+  int32_t label = 0;
+  boost::shared_ptr<fst::StdFst> fst;
+};
+
 class RAVIX_API ReconciliationModel {
  public:
   ReconciliationModel(const ModelSetManifest& manifest, const std::string& modelName, bool debugDisabled,
@@ -176,6 +198,27 @@ class RAVIX_API ReconciliationModel {
   boost::shared_ptr<const ReconciliationConfig> configSet;
   boost::shared_ptr<const fst::SymbolTable> inputSymbols;
   boost::shared_ptr<const fst::SymbolTable> outputSymbols;
+
+  // What supplemental models are reconciled against; read only while
+  // recognitions run.
+  std::vector<std::string> modelIds;
+  // Supplemental models whose FSTs all live in their namespace.
+  std::set<std::string> alwaysNamespacedModelIds;
+  std::unordered_map<std::string, SupplementalFstAndVersionTpl> staticFsts;
+  std::map<int32_t, ListedRuleReference> listedRuleReferences;
+  std::map<std::string, StaticSubfstInfoTpl<std::shared_ptr<const InterpolatedFst>>> interpolatedSubfsts;
+  // FSTs that models of different namespaces merge into, by label.
+  std::map<std::string, int32_t> namespaceMergeFstNames;
+  std::map<std::string, StaticSubfstInfo> staticSubfsts;
+  std::map<std::string, RuleReferenceInfo> dynamicRuleReferences;
+  std::set<std::string> labelledNames;
+  // Rule references that are always kept as references, never replaced
+  // by their FST inline.
+  std::unordered_set<std::string> neverInlinedNames;
+  // The lowest label the static grammar uses: new nonterminal keys start
+  // below it.
+  int64_t lowestLabel = 0;
+  std::vector<StaticReplaceEntry> staticReplaceList;
 
  private:
   void initialize(const boost::shared_ptr<SymbolTableCache>& symbolTables, const G2pFactory& createG2p);

@@ -17,6 +17,7 @@
 
 #include "ravix/fstext/compose_state_tables.h"
 #include "ravix/fstext/rect_replace_state_table.h"
+#include "ravix/fstext/state_compression_cache.h"
 #include "ravix/precompute_lookahead_utils/precompute_runtime_map.h"
 #include "ravix_export.h"
 
@@ -26,14 +27,10 @@ namespace ravix {
 // read goes on.
 RAVIX_API void checkReadCount(int64_t count);
 
-// One expanded state of the composed graph as the cache keeps it.
-struct HclgCacheExpandedState {
-  float finalWeight = fst::TropicalWeight::Zero().Value();
-  std::vector<fst::StdArc> arcs;
-  uint64_t record1 = 0;
-  uint64_t record2 = 0;
-  uint32_t record3 = 0;
-};
+// One expanded state of the composed graph as the cache keeps it: a state
+// of the composition's cache (final weight, arcs, input and output epsilon
+// counts, flags), never collected and never written once loaded.
+using HclgCacheExpandedState = fst::sccache::CacheState;
 using HclgCacheExpandedStateTable = std::vector<HclgCacheExpandedState>;
 
 using HclgReplaceStaticData = fst::GReplaceStateTable::StaticData;
@@ -44,6 +41,15 @@ struct HclgCache {
   boost::shared_ptr<HclgReplaceStaticData> replaceStaticData;
   std::unique_ptr<fst::StaticComposeStateTable> composeTable;
   std::unique_ptr<HclgCacheExpandedStateTable> expandedStates;
+  // The expanded states by composition state id, as a composition's static
+  // cache; filled with them.
+  fst::sccache::StaticComposeCache staticStates;
+
+  // The static cache of a composition started from this cache, null
+  // without expanded states. Shared read-only by every such composition.
+  const fst::sccache::StaticComposeCache* staticCache() const {
+    return expandedStates ? &staticStates : nullptr;
+  }
 };
 
 class RAVIX_API HclgCacheWrapper {
@@ -67,10 +73,17 @@ class RAVIX_API HclgCacheWrapper {
   void readReplaceData(std::istream& in);
   void readComposeTable(std::istream& in);
   void readExpandedStates(std::istream& in);
+  void checkStatesHaveTuples() const;
 
   std::vector<LmSubfstInfo> mSubfsts;
   std::string mStaticChecksum;
   boost::shared_ptr<HclgCache> mCache;
+};
+
+// What the model set's init-data cache keeps per HCLG cache file.
+class HclgInitData {
+ public:
+  boost::shared_ptr<HclgCacheWrapper> wrapper;
 };
 
 // Loaded caches kept alive by path while the model set holds them.

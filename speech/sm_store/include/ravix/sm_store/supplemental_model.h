@@ -5,11 +5,15 @@
 
 #include <fst/fst.h>
 #include <fst/symbol-table.h>
+#include <fst/vector-fst.h>
 
+#include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
+#include <cstdint>
 #include <istream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ravix/models/versioned_model.h"
@@ -39,6 +43,31 @@ class RAVIX_API SupplementalModel : public VersionedModel<5, 2> {
   std::unique_ptr<fst::SymbolTable> loadSymbolTable(const std::string& name) const;
   // The entry as a binary OpenFST FST; an unreadable one fails.
   std::unique_ptr<fst::StdFst> loadFst(const std::string& name) const;
+
+  // The engine version the model was built for and its content type.
+  EngineCompatibilityInfo getVersion() const { return getEngineCompatibilityInfo(); }
+  // The id the client fetched the model under, and the namespace its FSTs
+  // are filed under (empty for none).
+  const std::string& getId() const { return id_; }
+  void setId(std::string id) { id_ = std::move(id); }
+  const std::string& getNamespace() const { return namespace_; }
+  void setNamespace(std::string ns) { namespace_ = std::move(ns); }
+  const std::vector<boost::shared_ptr<SupplementalArtifact>>& getArtifacts() const { return artifacts_; }
+  void addArtifact(boost::shared_ptr<SupplementalArtifact> artifact) { artifacts_.push_back(std::move(artifact)); }
+
+ private:
+  std::string id_;
+  std::string namespace_;
+  std::vector<boost::shared_ptr<SupplementalArtifact>> artifacts_;
 };
+
+// The artifacts whose type is exactly `type`, in their order.
+RAVIX_API std::vector<boost::shared_ptr<SupplementalArtifact>> filterArtifactsByType(
+    const std::vector<boost::shared_ptr<SupplementalArtifact>>& artifacts, const std::string& type);
+
+// The bytes of an entry as a mutable vector FST; bytes that are not an FST
+// throw.
+RAVIX_API std::shared_ptr<fst::StdVectorFst> readSupplementalFst(const SupplementalModel& model,
+                                                                 const std::string& name);
 
 }  // namespace ravix

@@ -91,6 +91,20 @@ struct RAVIX_API WordBoundarySettings {
   std::set<int32_t> boundaryWordIds;
 };
 
+// What the reconcilers of one recognition did with its supplemental models.
+// The first three are totals over every reconciler; the rest describe the
+// latest reconciler's input context.
+struct RAVIX_API SupplementalStatistics {
+  uint64_t generatedOovPronFsts = 0;
+  uint64_t discardedSupplementalModels = 0;
+  uint64_t reconciliationMsec = 0;
+  uint64_t contextFsts = 0;
+  uint64_t literalFsts = 0;
+  uint64_t contextPhaseMsec = 0;
+  uint64_t contextFstMsec = 0;
+  uint64_t interpretationMsec = 0;
+};
+
 class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
  public:
   using FrameModelPtr = std::shared_ptr<const RavixRecognitionFrameModel>;
@@ -195,7 +209,7 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   void makeLoggingCallback(int level, const std::string& text) const;
   int makeSupplementalModelCallback(const std::vector<std::string>& ids,
                                     const SupplementalModelCompatibilityInfo& compatibility,
-                                    std::vector<std::string>& outIds, std::vector<std::string>& outVersions,
+                                    std::vector<std::string>& outIds, std::vector<std::string>& outNamespaces,
                                     std::vector<std::vector<uint8_t>>& outBlobs) const;
   int makeEmbeddingCallback(EmbeddingRecord& embedding) const;
   void makeMetricsCallback(const boost::shared_ptr<Json>& json) const;
@@ -239,9 +253,12 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   // The largest auxiliary value of the stored sub-FSTs a recognition used.
   void raiseMaxSubfstAuxValue(uint64_t value);
   uint64_t getMaxSubfstAuxValue() const;
-  // The calling thread's copy of a reconciled sub-FST: decoding threads
-  // each keep their own.
+  // Reconciled sub-FSTs are cached per calling thread, whole records.
   void cacheSupplementalSubfst(const std::string& name, const SupplementalFstAndVersionTpl& record);
+  // One reconciler's figures: its totals are added, its context figures
+  // replace the earlier ones.
+  void addSupplementalStatistics(const SupplementalStatistics& reconciler);
+  SupplementalStatistics getSupplementalStatistics() const;
   bool getCachedSupplementalSubfst(const std::string& name, SupplementalFstAndVersionTpl& out) const;
 
   // A flag set once for a device request scored by a DNN scorer.
@@ -305,6 +322,7 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   bool metricsEnabled_;
   std::unique_ptr<TensorProvider> tensorProvider_;
   uint64_t maxSubfstAuxValue_ = 0;
+  SupplementalStatistics supplementalStatistics_;
   WordBoundarySettings wordBoundarySettings_;
   mutable std::mutex nodeTimeMutex_;
   std::unordered_map<std::string, int64_t> nodeTimesMsec_;

@@ -51,6 +51,8 @@ class RAVIX_API TensorProvider {
   // as an in-memory tensor (a listed name only takes the given shape).
   // Throws std::runtime_error when the values do not fit the shape.
   void addRuntimeTensor(const std::string& name, std::vector<float> values, const boost::optional<Shape>& shape);
+  // The same for tensor data read elsewhere (a supplemental artifact).
+  void addRuntimeTensor(const std::string& name, const TensorArtifact::Data& data);
   // The tensor kept under `name`, `data` when `replace` is set or none is
   // kept yet.
   DataPtr getOrStoreTensor(const std::string& name, const TensorArtifact::Data& data, bool replace);

@@ -15,15 +15,34 @@
 
 namespace ravix {
 
-// A supplemental artifact's bytes as they arrived with a supplemental model.
+class Json;
+
+// A supplemental artifact as it arrived with a supplemental model: its
+// name, type (such as "ContextualTensor") and format, its bytes and its
+// properties (a JSON object, or null).
 class RAVIX_API SupplementalArtifact {
  public:
   explicit SupplementalArtifact(std::string bytes) : bytes_(std::move(bytes)) {}
+  SupplementalArtifact(std::string name, std::string type, std::string format, std::string bytes,
+                       boost::shared_ptr<const Json> properties = nullptr)
+      : name_(std::move(name)),
+        type_(std::move(type)),
+        format_(std::move(format)),
+        bytes_(std::move(bytes)),
+        properties_(std::move(properties)) {}
   std::unique_ptr<std::istream> stream() const;
   const std::string& contents() const { return bytes_; }
+  const std::string& name() const { return name_; }
+  const std::string& type() const { return type_; }
+  const std::string& format() const { return format_; }
+  const boost::shared_ptr<const Json>& properties() const { return properties_; }
 
  private:
+  std::string name_;
+  std::string type_;
+  std::string format_;
   std::string bytes_;
+  boost::shared_ptr<const Json> properties_;
 };
 
 class RAVIX_API TensorReader {
