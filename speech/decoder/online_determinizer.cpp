@@ -369,22 +369,34 @@ void OnlineDeterminizer::expandLimited(Subset* subset, int32_t limit) {
     if (found == subset->currentTokens.end()) continue;
     const TokenEntry entry = found->second;
     subset->currentTokens.erase(found);
-    for (const auto* link = entry.token->links; link != nullptr; link = link->next) {
-      // A link into a token that pruning deleted leads nowhere.
-      if (link->next_tok->state == -1) continue;
-      const int32_t dest = indexOf(link->next_tok);
-      if (dest <= index) {
-        util::logMessage(util::LOG_WARN, "Detected cycles, ignoring the arc.");
-        continue;
-      }
-      if (link->olabel != 0) {
-        subset->transitions.push_back(TransitionElement{link->next_tok, mStringRepo.successor(entry.string, link->ilabel),
-                                                        addCosts(entry.weight, link->graph_cost, link->acoustic_cost),
-                                                        link->olabel});
-        continue;
-      }
-      addEpsilonSuccessor(entry, link, dest > limit ? &subset->laterTokens : &subset->currentTokens, &heap);
+    expandToken(subset, entry, index, limit, false);
+  }
+}
+
+// Follows the links of one token of a subset: labelled links become
+// transitions, the others lead to tokens of the subset. A full closure
+// skips destinations above the limit and keeps every token in the current
+// map; a limited one files them for later.
+void OnlineDeterminizer::expandToken(Subset* subset, const TokenEntry& entry, int32_t index, int32_t limit,
+                                     bool full) {
+  for (const auto* link = entry.token->links; link != nullptr; link = link->next) {
+    // A link into a token that pruning deleted leads nowhere.
+    if (link->next_tok->state == -1) continue;
+    const int32_t dest = indexOf(link->next_tok);
+    // A token not numbered yet lies beyond the final frame: no cycle.
+    if (full && (dest < 0 || dest > limit)) continue;
+    if (dest <= index) {
+      util::logMessage(util::LOG_WARN, "Detected cycles, ignoring the arc.");
+      continue;
     }
+    if (link->olabel != 0) {
+      subset->transitions.push_back(TransitionElement{link->next_tok, mStringRepo.successor(entry.string, link->ilabel),
+                                                      addCosts(entry.weight, link->graph_cost, link->acoustic_cost),
+                                                      link->olabel});
+      continue;
+    }
+    const bool later = !full && dest > limit;
+    addEpsilonSuccessor(entry, link, later ? &subset->laterTokens : &subset->currentTokens, &subset->tokenHeap);
   }
 }
 
@@ -413,23 +425,7 @@ void OnlineDeterminizer::closeSubsetFull(Subset* subset, bool useFinalCosts, int
         bestString = entry.string;
       }
     }
-    for (const auto* link = tok->links; link != nullptr; link = link->next) {
-      const int32_t dest = indexOf(link->next_tok);
-      // A token not numbered yet lies beyond the final frame, like one above
-      // the limit: no cycle.
-      if (dest < 0 || dest > limit) continue;
-      if (dest <= index) {
-        util::logMessage(util::LOG_WARN, "Detected cycles, ignoring the arc.");
-        continue;
-      }
-      if (link->olabel != 0) {
-        subset->transitions.push_back(TransitionElement{link->next_tok, mStringRepo.successor(entry.string, link->ilabel),
-                                                        addCosts(entry.weight, link->graph_cost, link->acoustic_cost),
-                                                        link->olabel});
-        continue;
-      }
-      addEpsilonSuccessor(entry, link, &subset->currentTokens, &heap);
-    }
+    expandToken(subset, entry, index, limit, true);
   }
   if (best != Weight::Zero()) {
     subset->transitions.push_back(TransitionElement{&mFinalToken, bestString, best, kFinalLabel});
@@ -441,6 +437,18 @@ void OnlineDeterminizer::clearWork(Subset* subset) {
   emptyMap(&subset->laterTokens);
   subset->tokenHeap.clear();
   subset->transitions.clear();
+}
+
+// The longest common prefix of the strings and the best of the weights.
+template <typename Items>
+OnlineDeterminizer::Weight OnlineDeterminizer::commonPart(const Items& items, std::vector<int32_t>* prefix) const {
+  mStringRepo.convertToVector(items[0].string, prefix);
+  Weight common = items[0].weight;
+  for (size_t i = 1; i < items.size(); ++i) {
+    mStringRepo.reduceToCommonPrefix(items[i].string, prefix);
+    common = fst::Plus(common, items[i].weight);
+  }
+  return common;
 }
 
 void OnlineDeterminizer::determinizeSubset(Subset* subset, int32_t limit) {
@@ -469,12 +477,7 @@ void OnlineDeterminizer::determinizeSubset(Subset* subset, int32_t limit) {
   transitions.resize(kept + 1);
 
   std::vector<int32_t> prefix;
-  mStringRepo.convertToVector(transitions[0].string, &prefix);
-  Weight common = transitions[0].weight;
-  for (size_t i = 1; i < transitions.size(); ++i) {
-    mStringRepo.reduceToCommonPrefix(transitions[i].string, &prefix);
-    common = fst::Plus(common, transitions[i].weight);
-  }
+  const Weight common = commonPart(transitions, &prefix);
   for (auto& t : transitions) {
     t.weight = fst::Divide(t.weight, common);
     t.string = mStringRepo.removePrefix(t.string, prefix.size());
@@ -510,12 +513,7 @@ void OnlineDeterminizer::determinizeSubset(Subset* subset, int32_t limit) {
     }
     for (const ElementGroup& group : state->groups) {
       std::vector<int32_t> groupPrefix;
-      mStringRepo.convertToVector(group.elements[0].string, &groupPrefix);
-      Weight groupWeight = group.elements[0].weight;
-      for (size_t i = 1; i < group.elements.size(); ++i) {
-        mStringRepo.reduceToCommonPrefix(group.elements[i].string, &groupPrefix);
-        groupWeight = fst::Plus(groupWeight, group.elements[i].weight);
-      }
+      const Weight groupWeight = commonPart(group.elements, &groupPrefix);
       auto elements = std::make_unique<std::vector<Element>>();
       elements->reserve(group.elements.size());
       for (const Element& e : group.elements) {
@@ -546,15 +544,20 @@ void OnlineDeterminizer::determinizeSubset(Subset* subset, int32_t limit) {
     }
   }
 
-  const int32_t commonString = mStringRepo.convertFromVector(prefix);
+  settle(subset, stateId, mStringRepo.convertFromVector(prefix), common);
+}
+
+// The subset's waiting arcs go to its output state (or become final
+// weights, state -1) with its common string and weight; the subset keeps
+// only what later arcs into it need.
+void OnlineDeterminizer::settle(Subset* subset, int32_t state, int32_t string, const Weight& weight) {
   for (const auto& arc : subset->incomingArcs) {
-    mOutputStates[arc.source]->arcs.push_back(OutputArc{arc.label, stateId,
-                                                        mStringRepo.concatenate(arc.string, commonString),
-                                                        addCosts(arc.weight, common.Value1(), common.Value2())});
+    mOutputStates[arc.source]->arcs.push_back(OutputArc{arc.label, state, mStringRepo.concatenate(arc.string, string),
+                                                        addCosts(arc.weight, weight.Value1(), weight.Value2())});
   }
-  subset->normaliser = common;
-  subset->prefix = commonString;
-  subset->outputState = stateId;
+  subset->normaliser = weight;
+  subset->prefix = string;
+  subset->outputState = state;
   subset->incomingArcs.clear();
   clearWork(subset);
 }
@@ -665,16 +668,7 @@ void OnlineDeterminizer::finishFinalSubset(Subset* subset) {
   const auto sentinel = subset->currentTokens.find(subset->tokenHeap.front());
   const int32_t string = sentinel != subset->currentTokens.end() ? sentinel->second.string : 0;
   const Weight weight = sentinel != subset->currentTokens.end() ? sentinel->second.weight : Weight::One();
-  for (const auto& arc : subset->incomingArcs) {
-    mOutputStates[arc.source]->arcs.push_back(OutputArc{arc.label, kNoState,
-                                                        mStringRepo.concatenate(arc.string, string),
-                                                        addCosts(arc.weight, weight.Value1(), weight.Value2())});
-  }
-  subset->prefix = string;
-  subset->normaliser = weight;
-  subset->outputState = kNoState;
-  subset->incomingArcs.clear();
-  clearWork(subset);
+  settle(subset, kNoState, string, weight);
 }
 
 namespace {

@@ -24,6 +24,18 @@ bool ApproxEqualCost(float a, float b, float delta) {
   return diff <= delta * (std::fabs(a) + std::fabs(b));
 }
 
+// Appends to a singly linked list kept through the items' next fields.
+template <typename T>
+void appendToList(T** head, T** tail, T* item) {
+  item->next = nullptr;
+  if (*head == nullptr) {
+    *head = item;
+  } else {
+    (*tail)->next = item;
+  }
+  *tail = item;
+}
+
 }  // namespace
 
 template <typename T>
@@ -137,15 +149,7 @@ Trellis::Token* Trellis::GetBestToken(int32_t frame) {
   return list.best_tok;
 }
 
-void Trellis::FreeLink(ForwardLink* link) {
-  link->next = nullptr;
-  if (freed_links_head_ == nullptr) {
-    freed_links_head_ = link;
-  } else {
-    freed_links_tail_->next = link;
-  }
-  freed_links_tail_ = link;
-}
+void Trellis::FreeLink(ForwardLink* link) { appendToList(&freed_links_head_, &freed_links_tail_, link); }
 
 float Trellis::PruneTokenForwardLinks(Token* tok, bool prune, float initial_extra_cost, bool fold_across) {
   const float threshold = std::max(lattice_beam_, static_cast<float>(fst::kDelta));
@@ -261,13 +265,7 @@ void Trellis::PruneActiveTokens(std::vector<TokenList*> frames, int32_t first_fr
     }
     removed_toks_[i] = removed_toks_.back();
     removed_toks_.pop_back();
-    tok->next = nullptr;
-    if (freed_toks_head_ == nullptr) {
-      freed_toks_head_ = tok;
-    } else {
-      freed_toks_tail_->next = tok;
-    }
-    freed_toks_tail_ = tok;
+    appendToList(&freed_toks_head_, &freed_toks_tail_, tok);
   }
   ravix::util::logMessage(ravix::util::LOG_TRACE, "PruneActiveTokens: pruned tokens from " + std::to_string(before) +
                                                       " to " + std::to_string(num_toks_.load()));

@@ -126,47 +126,51 @@ TEST(TrellisTest, AFrameBeyondTheBeamEndsEmptyAndTheNextPruneWarnsOnce) {
   EXPECT_TRUE(log.sink->has("No active tokens on trellis frame 1 during final prune (warning once)"));
 }
 
+// start -(emitting)-> mid -(word, inside frame 1)-> end -(two words in a
+// row: not folded)-> next
+struct FoldChain {
+  FoldChain() : trellis(10) {
+    start = trellis.AddToken(0, 0, 0);
+    trellis.SetStartToken(start);
+    mid = trellis.AddToken(1, 1, std::numeric_limits<float>::infinity());
+    end = trellis.AddToken(1, 2, std::numeric_limits<float>::infinity());
+    auto* next = trellis.AddToken(2, 3, std::numeric_limits<float>::infinity());
+    trellis.AddLink(start, mid, 5, 0, 1, 2);
+    trellis.AddLink(mid, end, 0, 9, 0.5f, 0);
+    trellis.AddLink(end, next, 6, 4, 1, 1);
+  }
+  void prune(int32_t firstFrame) {
+    trellis.PruneActiveTokens({&trellis.ActiveTokens()[0], &trellis.ActiveTokens()[1]}, firstFrame, 0.1f);
+  }
+  Trellis trellis;
+  Trellis::Token* start;
+  Trellis::Token* mid;
+  Trellis::Token* end;
+};
+
 TEST(TrellisTest, ATokenWithOneIncomingLinkIsFoldedIntoItsPredecessor) {
-  Trellis trellis(10);
-  auto* start = trellis.AddToken(0, 0, 0);
-  trellis.SetStartToken(start);
-  auto* mid = trellis.AddToken(1, 1, std::numeric_limits<float>::infinity());
-  auto* end = trellis.AddToken(1, 2, std::numeric_limits<float>::infinity());
-  auto* next = trellis.AddToken(2, 3, std::numeric_limits<float>::infinity());
-  trellis.AddLink(start, mid, 5, 0, 1, 2);  // emitting, into frame 1
-  trellis.AddLink(mid, end, 0, 9, 0.5f, 0);  // inside frame 1, with a word
-  trellis.AddLink(end, next, 6, 4, 1, 1);    // two words in a row: not folded
-  std::vector<Trellis::TokenList*> frames{&trellis.ActiveTokens()[0], &trellis.ActiveTokens()[1]};
-  trellis.PruneActiveTokens(frames, 0, 0.1f);
-  EXPECT_EQ(mid->links, nullptr);
-  EXPECT_EQ(mid->state, -1);
-  ASSERT_NE(start->links, nullptr);
-  const auto* moved = start->links;
-  EXPECT_EQ(moved->next_tok, end);
+  FoldChain chain;
+  chain.prune(0);
+  EXPECT_EQ(chain.mid->links, nullptr);
+  EXPECT_EQ(chain.mid->state, -1);
+  ASSERT_NE(chain.start->links, nullptr);
+  const auto* moved = chain.start->links;
+  EXPECT_EQ(moved->next_tok, chain.end);
   EXPECT_EQ(moved->ilabel, 5);
   EXPECT_EQ(moved->olabel, 9);
   EXPECT_FLOAT_EQ(moved->graph_cost, 1.5f);
   EXPECT_FLOAT_EQ(moved->acoustic_cost, 2.0f);
-  EXPECT_EQ(end->backpointer, start);
-  EXPECT_EQ(end->best_in_label, 5);
-  EXPECT_FLOAT_EQ(end->tot_cost, 3.5f);
+  EXPECT_EQ(chain.end->backpointer, chain.start);
+  EXPECT_EQ(chain.end->best_in_label, 5);
+  EXPECT_FLOAT_EQ(chain.end->tot_cost, 3.5f);
 }
 
 TEST(TrellisTest, TheLowestPrunedFrameIsNotFoldedIntoTheFrameBelow) {
-  Trellis trellis(10);
-  auto* start = trellis.AddToken(0, 0, 0);
-  trellis.SetStartToken(start);
-  auto* mid = trellis.AddToken(1, 1, std::numeric_limits<float>::infinity());
-  auto* end = trellis.AddToken(1, 2, std::numeric_limits<float>::infinity());
-  auto* next = trellis.AddToken(2, 3, std::numeric_limits<float>::infinity());
-  trellis.AddLink(start, mid, 5, 0, 1, 2);
-  trellis.AddLink(mid, end, 0, 9, 0.5f, 0);
-  trellis.AddLink(end, next, 6, 4, 1, 1);
-  std::vector<Trellis::TokenList*> frames{&trellis.ActiveTokens()[0], &trellis.ActiveTokens()[1]};
-  trellis.PruneActiveTokens(frames, 1, 0.1f);
-  ASSERT_NE(mid->links, nullptr);
-  EXPECT_EQ(mid->links->next_tok, end);
-  EXPECT_EQ(start->links->next_tok, mid);
+  FoldChain chain;
+  chain.prune(1);
+  ASSERT_NE(chain.mid->links, nullptr);
+  EXPECT_EQ(chain.mid->links->next_tok, chain.end);
+  EXPECT_EQ(chain.start->links->next_tok, chain.mid);
 }
 
 }  // namespace

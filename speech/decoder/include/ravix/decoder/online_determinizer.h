@@ -148,6 +148,10 @@ class RAVIX_API OnlineDeterminizer {
                            std::vector<int32_t>* heap);
   bool closeSubsetLimited(Subset* subset, int32_t limit);
   void expandLimited(Subset* subset, int32_t limit);
+  void expandToken(Subset* subset, const TokenEntry& entry, int32_t index, int32_t limit, bool full);
+  template <typename Items>
+  Weight commonPart(const Items& items, std::vector<int32_t>* prefix) const;
+  void settle(Subset* subset, int32_t state, int32_t string, const Weight& weight);
   void closeSubsetFull(Subset* subset, bool useFinalCosts, int32_t limit, float costOffset);
   void determinizeSubset(Subset* subset, int32_t limit);
   void computePriority(Subset* subset);
