@@ -57,6 +57,7 @@
 #include "bench/best_path.h"
 #include "bench/report.h"
 #include "bench/timing.h"
+#include "determinizer_row.h"
 #include "kaldi/decoder/faster-decoder.h"
 #include "ravix/fstext/compose_fst.h"
 #include "ravix/fstext/compose_state_tables.h"
@@ -643,6 +644,7 @@ int main() {
   gDir = dir;
   bench::Report report;
   benchDecodeGraph(report);
+  benchOnlineDeterminizer(report);
   std::remove(path("hcl_la.fst").c_str());
   rmdir(dir);
   return report.exitCode();
