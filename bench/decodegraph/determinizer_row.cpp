@@ -271,7 +271,12 @@ void benchOnlineDeterminizer(bench::Report& report) {
               kFrames, rec.tokens.size(), rec.links.size(), lattice.NumStates(), det.NumStates(), words.size(),
               ours.cost);
   std::printf("largest cost difference against OpenFST's determinisation: %.6g\n", std::fabs(ours.cost - peer.cost));
-  report.compare("online determiniser (frame steps and finalisation) vs OpenFST RmEpsilon + Determinize",
-                 blocks.bestOurs(), blocks.bestPeer(), "s", blocks.bestOurs() / blocks.bestPeer(),
-                 bench::atMost(kTarget));
+  if (!report.compare("online determiniser (frame steps and finalisation) vs OpenFST RmEpsilon + Determinize",
+                      blocks.bestOurs(), blocks.bestPeer(), "s", blocks.bestOurs() / blocks.bestPeer(),
+                      bench::atMost(kTarget))) {
+    report.reason("the determiniser closes each word's " + std::to_string(kRivals * kPositions * kFramesPerWord) +
+                  " tokens once for every one of the " + std::to_string(kRivals) +
+                  " rival words before it, each with its own alignment strings, where OpenFST's epsilon removal "
+                  "closes every state once and carries no strings");
+  }
 }
