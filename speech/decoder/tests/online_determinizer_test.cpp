@@ -606,6 +606,28 @@ TEST(OnlineDeterminizerTest, RefusesUnusableTrellisesAndCalls) {
             "Unrecognized ASR result type when trying to finalize determinizer: 3");
 }
 
+TEST(OnlineDeterminizerTest, WithoutAWordOrAFinalTokenNoStateIsMade) {
+  // No link carries a word and no token of the last frame is final.
+  auto trellis = makeTrellis({5, 3, 111, false, false, 0.0}, kWideBeam);
+  for (Token* t = trellis->ActiveTokens()[4].toks; t != nullptr; t = t->next) t->final_cost = kInf;
+  for (auto& frame : trellis->ActiveTokens()) {
+    for (Token* t = frame.toks; t != nullptr; t = t->next) {
+      for (auto* link = t->links; link != nullptr; link = link->next) link->olabel = 0;
+    }
+  }
+  auto det = boost::make_shared<OnlineDeterminizer>(trellis, 1, 0, 1, 1);
+  Worker worker;
+  runFrameSteps(&worker, det, trellis.get(), 1, 4);
+  CompactLattice lattice;
+  lattice.AddState();
+  lattice.SetStart(0);
+  det->setFinalFrameToLast();
+  det->finalize(0, true);
+  det->writeLattice(&lattice);
+  EXPECT_EQ(lattice.NumStates(), 0);
+  EXPECT_EQ(lattice.Start(), fst::kNoStateId);
+}
+
 TEST(OnlineDeterminizerTest, FinalFrameRecordsTheBestTokensAndCosts) {
   auto trellis = makeTrellis({4, 3, 101, false, false}, kWideBeam);
   OnlineDeterminizer det(trellis, 1, 0, 1, 1);
