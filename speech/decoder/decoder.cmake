@@ -38,6 +38,15 @@ target_sources(ravix PRIVATE
   ${RAVIX_DIR}/decoder/trellis.cpp
   ${RAVIX_DIR}/decoder/string_repository.cpp
   ${RAVIX_DIR}/decoder/online_determinizer.cpp)
+# Their time goes to hash tables and heaps over every token of the trellis:
+# at -O1 under the sanitizers, as the libraries that are all arithmetic.
+if(UJO_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set_source_files_properties(
+    ${RAVIX_DIR}/decoder/trellis.cpp
+    ${RAVIX_DIR}/decoder/string_repository.cpp
+    ${RAVIX_DIR}/decoder/online_determinizer.cpp
+    PROPERTIES COMPILE_OPTIONS -O1 SKIP_PRECOMPILE_HEADERS ON)
+endif()
 if(UJO_BUILD_TESTS)
   ujo_add_gtest(ravix_determinizer_tests
     SOURCES
