@@ -606,6 +606,46 @@ TEST(OnlineDeterminizerTest, RefusesUnusableTrellisesAndCalls) {
             "Unrecognized ASR result type when trying to finalize determinizer: 3");
 }
 
+TEST(OnlineDeterminizerTest, SubsetsThatLeaveAlikeShareOneState) {
+  // "a" and "b" reach different tokens whose ways on ("c", same labels and
+  // costs) are the same: one state after either word.
+  auto trellis = boost::make_shared<Trellis>(kWideBeam);
+  Token* start = trellis->AddToken(0, 0, 0);
+  trellis->SetStartToken(start);
+  Token* x = trellis->AddToken(1, 1, kInf);
+  Token* y = trellis->AddToken(1, 2, kInf);
+  Token* z = trellis->AddToken(2, 3, kInf);
+  Token* w = trellis->AddToken(3, 4, kInf);
+  trellis->AddLink(start, x, 1, 11, 1, 1);
+  trellis->AddLink(start, y, 2, 12, 2, 1);
+  trellis->AddLink(x, z, 3, 0, 0.5f, 1);
+  trellis->AddLink(y, z, 3, 0, 0.5f, 1);
+  trellis->AddLink(z, w, 4, 13, 0.25f, 1);
+  w->final_cost_known = true;
+  w->final_cost = 0;
+  OnlineDeterminizer det(trellis, 1, 0, 1, 1);
+  det.setFinalFrameToLast();
+  det.finalize(2, true);
+  CompactLattice lattice;
+  det.writeLattice(&lattice);
+  ASSERT_EQ(lattice.NumStates(), 3);
+  const int s0 = lattice.Start();
+  std::map<int32_t, kaldi::CompactLatticeArc> first;
+  for (fst::ArcIterator<CompactLattice> it(lattice, s0); !it.Done(); it.Next()) first[it.Value().ilabel] = it.Value();
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first.at(11).nextstate, first.at(12).nextstate);
+  // The shared state's common string moved onto the arcs into it.
+  EXPECT_EQ(first.at(11).weight.String(), (std::vector<int32_t>{1, 3, 4}));
+  EXPECT_EQ(first.at(12).weight.String(), (std::vector<int32_t>{2, 3, 4}));
+  EXPECT_FLOAT_EQ(first.at(12).weight.Weight().Value1() - first.at(11).weight.Weight().Value1(), 1.0f);
+  const Paths paths = pathsOf(asAcceptor(lattice));
+  EXPECT_EQ(paths.size(), 2u);
+  EXPECT_NEAR(paths.at(Words{11, 13}), 4.75, kTolerance);
+  EXPECT_NEAR(paths.at(Words{12, 13}), 5.75, kTolerance);
+  std::map<int, BestPath> memo;
+  EXPECT_EQ(bestLatticePath(lattice, s0, &memo).alignment, (std::vector<int32_t>{1, 3, 4}));
+}
+
 TEST(OnlineDeterminizerTest, WithoutAWordOrAFinalTokenNoStateIsMade) {
   // No link carries a word and no token of the last frame is final.
   auto trellis = makeTrellis({5, 3, 111, false, false, 0.0}, kWideBeam);
