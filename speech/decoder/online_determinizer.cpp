@@ -641,23 +641,16 @@ bool OnlineDeterminizer::checkStringRepo() {
   const uint32_t after = mStringRepo.sizeInBytes();
   const std::string sizes = joined({"Rebuilt string repo size", "from [", std::to_string(before),
                                     "] and ended up with [", std::to_string(after), "] bytes."});
+  const std::string stop = " We decide to not continue as we are likely to be stuck re-building";
   if (after > mStringRepoLimits.giveUpAbove) {
-    util::logMessage(util::LOG_WARN,
-                     joined({"Rebuilt string repo size", "from [", std::to_string(before), "] and ended up with [",
-                             std::to_string(after),
-                             "] bytes. We decide to not continue as we are likely to be stuck re-building, as this "
-                             "is greater than [",
-                             std::to_string(mStringRepoLimits.giveUpAbove), "] bytes."}));
+    util::logMessage(util::LOG_WARN, joined({sizes, stop, ", as this is greater than [",
+                                             std::to_string(mStringRepoLimits.giveUpAbove), "] bytes."}));
     return false;
   }
   if (mNumStringRepoRebuilds > mMaxStringRepoRebuilds) {
-    util::logMessage(util::LOG_WARN,
-                     joined({"Rebuilt string repo size", "from [", std::to_string(before), "] and ended up with [",
-                             std::to_string(after),
-                             "] bytes. We decide to not continue as we are likely to be stuck re-building. We have "
-                             "already done this [",
-                             std::to_string(mNumStringRepoRebuilds), "] times, more than the threshold of [",
-                             std::to_string(mMaxStringRepoRebuilds), "]."}));
+    util::logMessage(util::LOG_WARN, joined({sizes, stop, ". We have already done this [",
+                                             std::to_string(mNumStringRepoRebuilds), "] times, more than the threshold of [",
+                                             std::to_string(mMaxStringRepoRebuilds), "]."}));
     return false;
   }
   util::logMessage(util::LOG_INFO, sizes);
@@ -674,14 +667,10 @@ void OnlineDeterminizer::finishFinalSubset(Subset* subset) {
 namespace {
 
 // The smallest priority on top; ties go to the lower address.
-bool queueAfter(const std::pair<float, void*>& a, const std::pair<float, void*>& b) {
-  if (a.first != b.first) return a.first > b.first;
-  return std::less<void*>()(b.second, a.second);
-}
-
 template <typename Entry>
-bool queueOrder(const Entry& a, const Entry& b) {
-  return queueAfter({a.first, a.second}, {b.first, b.second});
+bool queueAfter(const Entry& a, const Entry& b) {
+  if (a.first != b.first) return a.first > b.first;
+  return std::less<const void*>()(b.second, a.second);
 }
 
 }  // namespace
@@ -696,7 +685,7 @@ void OnlineDeterminizer::insertAppendedIntoQueue(size_t heapSize) {
       continue;
     }
     ++i;
-    std::push_heap(mQueue.begin(), mQueue.begin() + static_cast<std::ptrdiff_t>(i), queueOrder<std::pair<float, Subset*>>);
+    std::push_heap(mQueue.begin(), mQueue.begin() + static_cast<std::ptrdiff_t>(i), queueAfter<std::pair<float, Subset*>>);
   }
 }
 
@@ -727,7 +716,7 @@ void OnlineDeterminizer::finalize(int32_t resultType, bool useFinalCosts) {
     mQueue.emplace_back(subset->priority, subset);
   }
   mPendingSubsets.clear();
-  std::make_heap(mQueue.begin(), mQueue.end(), queueOrder<std::pair<float, Subset*>>);
+  std::make_heap(mQueue.begin(), mQueue.end(), queueAfter<std::pair<float, Subset*>>);
 
   // With the final frame 0 there is no earlier frame: everything is closed
   // up to the final frame.
@@ -751,7 +740,7 @@ void OnlineDeterminizer::finalize(int32_t resultType, bool useFinalCosts) {
       }
     }
     std::pop_heap(mQueue.begin(), mQueue.begin() + static_cast<std::ptrdiff_t>(heapSize),
-                  queueOrder<std::pair<float, Subset*>>);
+                  queueAfter<std::pair<float, Subset*>>);
     mQueue.erase(mQueue.begin() + static_cast<std::ptrdiff_t>(heapSize) - 1);
     const size_t remaining = heapSize - 1;
     for (Subset* pending : mPendingSubsets) {
