@@ -357,19 +357,29 @@ bool OnlineDeterminizer::closeSubsetLimited(Subset* subset, int32_t limit) {
   return heap.empty();
 }
 
+// Takes the smallest index off the subset's heap with its entry (a null
+// token when the current map does not hold it).
+int32_t OnlineDeterminizer::popToken(Subset* subset, TokenEntry* entry, bool erase) {
+  auto& heap = subset->tokenHeap;
+  std::pop_heap(heap.begin(), heap.end(), std::greater<int32_t>());
+  const int32_t index = heap.back();
+  heap.pop_back();
+  *entry = TokenEntry{nullptr, 0, Weight::Zero()};
+  const auto found = subset->currentTokens.find(index);
+  if (found == subset->currentTokens.end()) return index;
+  *entry = found->second;
+  if (erase) subset->currentTokens.erase(found);
+  return index;
+}
+
 void OnlineDeterminizer::expandLimited(Subset* subset, int32_t limit) {
   auto& heap = subset->tokenHeap;
   while (!heap.empty()) {
     boost::this_thread::interruption_point();
     if (heap.front() > limit) break;
-    std::pop_heap(heap.begin(), heap.end(), std::greater<int32_t>());
-    const int32_t index = heap.back();
-    heap.pop_back();
-    const auto found = subset->currentTokens.find(index);
-    if (found == subset->currentTokens.end()) continue;
-    const TokenEntry entry = found->second;
-    subset->currentTokens.erase(found);
-    expandToken(subset, entry, index, limit, false);
+    TokenEntry entry;
+    const int32_t index = popToken(subset, &entry, true);
+    if (entry.token != nullptr) expandToken(subset, entry, index, limit, false);
   }
 }
 
@@ -408,12 +418,9 @@ void OnlineDeterminizer::closeSubsetFull(Subset* subset, bool useFinalCosts, int
   const auto first = subset->currentTokens.find(heap.front());
   if (first != subset->currentTokens.end()) bestString = first->second.string;
   while (!heap.empty()) {
-    std::pop_heap(heap.begin(), heap.end(), std::greater<int32_t>());
-    const int32_t index = heap.back();
-    heap.pop_back();
-    const auto found = subset->currentTokens.find(index);
-    if (found == subset->currentTokens.end()) continue;
-    const TokenEntry entry = found->second;
+    TokenEntry entry;
+    const int32_t index = popToken(subset, &entry, false);
+    if (entry.token == nullptr) continue;
     const Token* tok = entry.token;
     // A token is final once its final cost is known and finite.
     const float finalCost = tok->final_cost_known ? tok->final_cost : kInfinity;

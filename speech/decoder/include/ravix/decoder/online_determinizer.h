@@ -148,6 +148,7 @@ class RAVIX_API OnlineDeterminizer {
                            std::vector<int32_t>* heap);
   bool closeSubsetLimited(Subset* subset, int32_t limit);
   void expandLimited(Subset* subset, int32_t limit);
+  int32_t popToken(Subset* subset, TokenEntry* entry, bool erase);
   void expandToken(Subset* subset, const TokenEntry& entry, int32_t index, int32_t limit, bool full);
   template <typename Items>
   Weight commonPart(const Items& items, std::vector<int32_t>* prefix) const;
