@@ -64,7 +64,7 @@ static uint32_t hashElements(const Elements& elements) {
   uint32_t h = 0;
   uint32_t f = 1;
   for (const auto& e : elements) {
-    h = f * h + static_cast<uint32_t>(indexOf(e.token)) + static_cast<uint32_t>(e.string);
+    h = f * h + static_cast<uint32_t>(e.index) + static_cast<uint32_t>(e.string);
     f *= kHashFactor;
   }
   return h;
@@ -85,7 +85,7 @@ template <typename Elements>
 static bool sameElements(const Elements& a, const Elements& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (indexOf(a[i].token) != indexOf(b[i].token) || a[i].string != b[i].string ||
+    if (a[i].index != b[i].index || a[i].string != b[i].string ||
         !fst::ApproxEqual(a[i].weight, b[i].weight, kWeightDelta)) {
       return false;
     }
@@ -161,7 +161,7 @@ void OnlineDeterminizer::construct() {
   mOutputStates.push_back(std::make_unique<OutputState>());
   auto subset = std::make_unique<Subset>();
   subset->incomingArcs.push_back(IncomingArc{0, 0, Weight::One(), 0});
-  subset->elements = std::make_unique<std::vector<Element>>(1, Element{start, 0, Weight::One()});
+  subset->elements = std::make_unique<std::vector<Element>>(1, Element{start, 0, 0, Weight::One()});
   subset->currentTokens[0] = TokenEntry{start, 0, Weight::One()};
   subset->tokenHeap.push_back(0);
   mPendingSubsets.push_back(subset.get());
@@ -306,7 +306,7 @@ OnlineDeterminizer::Subset* OnlineDeterminizer::createSubset(const IncomingArc& 
   Subset* subset = owned.get();
   subset->incomingArcs.push_back(arc);
   for (const Element& e : *elements) {
-    const int32_t index = indexOf(e.token);
+    const int32_t index = e.index;
     TokenMap& map = index > limit ? subset->laterTokens : subset->currentTokens;
     map[index] = TokenEntry{e.token, e.string, e.weight};
     subset->tokenHeap.push_back(index);
@@ -400,7 +400,8 @@ void OnlineDeterminizer::expandToken(Subset* subset, const TokenEntry& entry, in
       continue;
     }
     if (link->olabel != 0) {
-      subset->transitions.push_back(TransitionElement{link->next_tok, mStringRepo.successor(entry.string, link->ilabel),
+      subset->transitions.push_back(TransitionElement{link->next_tok, dest,
+                                                      mStringRepo.successor(entry.string, link->ilabel),
                                                       addCosts(entry.weight, link->graph_cost, link->acoustic_cost),
                                                       link->olabel});
       continue;
@@ -435,7 +436,7 @@ void OnlineDeterminizer::closeSubsetFull(Subset* subset, bool useFinalCosts, int
     expandToken(subset, entry, index, limit, true);
   }
   if (best != Weight::Zero()) {
-    subset->transitions.push_back(TransitionElement{&mFinalToken, bestString, best, kFinalLabel});
+    subset->transitions.push_back(TransitionElement{&mFinalToken, indexOf(&mFinalToken), bestString, best, kFinalLabel});
   }
 }
 
@@ -466,13 +467,13 @@ void OnlineDeterminizer::determinizeSubset(Subset* subset, int32_t limit) {
   }
   std::sort(transitions.begin(), transitions.end(), [](const TransitionElement& a, const TransitionElement& b) {
     if (a.label != b.label) return a.label < b.label;
-    return indexOf(a.token) < indexOf(b.token);
+    return a.index < b.index;
   });
   size_t kept = 0;
   for (size_t i = 1; i < transitions.size(); ++i) {
     TransitionElement& last = transitions[kept];
     const TransitionElement& t = transitions[i];
-    if (t.label == last.label && t.token == last.token) {
+    if (t.label == last.label && t.index == last.index) {
       if (compareWeightedStrings(mStringRepo, t.string, last.string, t.weight, last.weight) == 1) {
         last.string = t.string;
         last.weight = t.weight;
@@ -495,7 +496,7 @@ void OnlineDeterminizer::determinizeSubset(Subset* subset, int32_t limit) {
     if (candidate->groups.empty() || candidate->groups.back().label != t.label) {
       candidate->groups.push_back(ElementGroup{t.label, {}});
     }
-    candidate->groups.back().elements.push_back(Element{t.token, t.string, t.weight});
+    candidate->groups.back().elements.push_back(Element{t.token, t.index, t.string, t.weight});
   }
   const GroupsKey key{&candidate->groups, hashGroups(candidate->groups)};
   int32_t stateId;
@@ -524,7 +525,7 @@ void OnlineDeterminizer::determinizeSubset(Subset* subset, int32_t limit) {
       auto elements = std::make_unique<std::vector<Element>>();
       elements->reserve(group.elements.size());
       for (const Element& e : group.elements) {
-        elements->push_back(Element{e.token, mStringRepo.removePrefix(e.string, groupPrefix.size()),
+        elements->push_back(Element{e.token, e.index, mStringRepo.removePrefix(e.string, groupPrefix.size()),
                                     fst::Divide(e.weight, groupWeight)});
       }
       const int32_t arcString = mStringRepo.convertFromVector(groupPrefix);

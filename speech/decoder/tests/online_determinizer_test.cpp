@@ -34,7 +34,8 @@ using Paths = std::map<Words, double>;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kWideBeam = 1000.0f;
-constexpr double kTolerance = 2e-3;
+// Subsets merge when their weights agree within 1/1024, a few times a path.
+constexpr double kTolerance = 1e-2;
 
 struct LogScope {
   LogScope() : sink(boost::make_shared<RecordingLogger>()) { util::registerLogger(sink, ""); }
@@ -368,6 +369,9 @@ TEST(OnlineDeterminizerTest, WideBeamLatticeHasTheWordSequencesAndBestPathOfTheT
       {"prune every step", {8, 3, 6, true, false}, {0, 0, 2}, true},
       {"all in finalisation", {8, 3, 7, true, false}, {3, 0, 0xFFFFFFFFu}, true},
       {"one frame", {1, 3, 8, false, false}, {1, 0, 1}, true},
+      // A word's transition waits in its subset while pruning deletes the
+      // token behind it (a dead end).
+      {"pruned behind a waiting transition", {10, 2, 1130, false, true, 0.6}, {1, 0, 1}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -383,6 +387,30 @@ TEST(OnlineDeterminizerTest, WideBeamLatticeHasTheWordSequencesAndBestPathOfTheT
     expectSamePaths(pathsOf(asAcceptor(lattice)), referencePaths(wordAcceptor(*trellis, last, c.useFinalCosts, true)));
     expectBestPathOfTrellis(lattice, *trellis, last, c.useFinalCosts);
     EXPECT_EQ(log.count("Detected cycles, ignoring the arc.") > 0, c.shape.cycles);
+  }
+}
+
+TEST(OnlineDeterminizerTest, RandomTrellisesAgreeWithOpenFst) {
+  const std::vector<Settings> settings = {{1, 0, 1}, {2, 1, 3}, {0, 0, 2}, {3, 0, 0xFFFFFFFFu}, {1, 2, 1}, {4, 0, 5}};
+  for (uint32_t seed = 1100; seed < 1150; ++seed) {
+    std::mt19937 random(seed);
+    const TrellisShape shape{static_cast<int>(2 + random() % 9), static_cast<int>(1 + random() % 5), seed,
+                             random() % 2 == 0, random() % 2 == 0, static_cast<double>(random() % 3) * 0.3};
+    const Settings& s = settings[random() % settings.size()];
+    const bool useFinalCosts = random() % 2 == 0;
+    SCOPED_TRACE(seed);
+    auto trellis = makeTrellis(shape, kWideBeam);
+    auto det = boost::make_shared<OnlineDeterminizer>(trellis, s.gcPruneInterval, s.minFrontierAdvance,
+                                                      s.frontierDelay, 100);
+    Worker worker;
+    runFrameSteps(&worker, det, trellis.get(), 1, trellis->NumFrames() - 1);
+    const CompactLattice lattice = finalLattice(det.get(), useFinalCosts);
+    const uint32_t last = static_cast<uint32_t>(trellis->NumFrames() - 1);
+    expectDeterministicOnWords(lattice);
+    const Paths expected = referencePaths(wordAcceptor(*trellis, last, useFinalCosts, true));
+    expectSamePaths(pathsOf(asAcceptor(lattice)), expected);
+    if (!expected.empty()) expectBestPathOfTrellis(lattice, *trellis, last, useFinalCosts);
+    if (HasFailure()) return;
   }
 }
 

@@ -68,13 +68,19 @@ class RAVIX_API OnlineDeterminizer {
  private:
   using Weight = kaldi::LatticeWeight;
 
+  // Elements and transitions keep their token's number as it was when they
+  // were made: pruning gives a token it deletes the number -1 (the final
+  // sentinel's), and the element vectors are keys of the subset table for
+  // the determiniser's whole life.
   struct Element {
     Token* token;
+    int32_t index;
     int32_t string;
     Weight weight;
   };
   struct TransitionElement {
     Token* token;
+    int32_t index;
     int32_t string;
     Weight weight;
     int32_t label;
