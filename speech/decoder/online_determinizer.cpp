@@ -501,21 +501,24 @@ void OnlineDeterminizer::determinizeSubset(Subset* subset, int32_t limit) {
   const GroupsKey key{&candidate->groups, hashGroups(candidate->groups)};
   int32_t stateId;
   const auto found = mOutputStateTable.find(key);
+  double forward = kInfinity;
+  if (mFinalizing) {
+    for (const auto& arc : subset->incomingArcs) {
+      const double sum = static_cast<double>(mOutputStates[arc.source]->forwardCost) +
+                         (static_cast<double>(arc.weight.Value1()) + arc.weight.Value2() + common.Value1() +
+                          common.Value2());
+      forward = std::min(forward, sum);
+    }
+  }
   if (found != mOutputStateTable.end()) {
     stateId = found->second;
+    if (mFinalizing) lowerForwardCost(stateId, forward);
   } else {
     stateId = static_cast<int32_t>(mOutputStates.size());
     OutputState* state = candidate.get();
     mOutputStateTable[key] = stateId;
     mOutputStates.push_back(std::move(candidate));
     if (mFinalizing) {
-      double forward = kInfinity;
-      for (const auto& arc : subset->incomingArcs) {
-        const double sum = static_cast<double>(mOutputStates[arc.source]->forwardCost) +
-                           (static_cast<double>(arc.weight.Value1()) + arc.weight.Value2() + common.Value1() +
-                            common.Value2());
-        forward = std::min(forward, sum);
-      }
       state->forwardCost = static_cast<float>(forward);
       state->bestTotalCost = subset->priority;
     }
@@ -549,6 +552,10 @@ void OnlineDeterminizer::determinizeSubset(Subset* subset, int32_t limit) {
       state->arcs.push_back(OutputArc{group.label, other->outputState,
                                       mStringRepo.concatenate(arcString, other->prefix),
                                       addCosts(groupWeight, other->normaliser.Value1(), other->normaliser.Value2())});
+      if (mFinalizing && other->outputState != kNoState) {
+        const Weight& w = state->arcs.back().weight;
+        lowerForwardCost(other->outputState, static_cast<double>(state->forwardCost) + w.Value1() + w.Value2());
+      }
     }
   }
 
@@ -568,6 +575,43 @@ void OnlineDeterminizer::settle(Subset* subset, int32_t state, int32_t string, c
   subset->outputState = state;
   subset->incomingArcs.clear();
   clearWork(subset);
+}
+
+// A cheaper way into an output state made before: its forward cost and
+// those of the states after it drop, and the subsets waiting behind them
+// get their priorities again (one left out above the beam may come back).
+// Without this a subset on a path within the beam could stay out.
+void OnlineDeterminizer::lowerForwardCost(int32_t state, double cost) {
+  std::vector<char> lowered(mOutputStates.size(), 0);
+  std::vector<std::pair<int32_t, double>> work{{state, cost}};
+  bool any = false;
+  while (!work.empty()) {
+    const auto item = work.back();
+    work.pop_back();
+    OutputState* s = mOutputStates[item.first].get();
+    if (!(item.second < static_cast<double>(s->forwardCost) - kWeightDelta)) continue;
+    s->forwardCost = static_cast<float>(item.second);
+    lowered[item.first] = 1;
+    any = true;
+    for (const auto& arc : s->arcs) {
+      if (arc.next != kNoState) work.emplace_back(arc.next, item.second + arc.weight.Value1() + arc.weight.Value2());
+    }
+  }
+  if (!any) return;
+  for (const auto& owned : mSubsets) {
+    Subset* waiting = owned.get();
+    if (waiting->incomingArcs.empty() || waiting->tokenHeap.empty()) continue;
+    const bool behind = std::any_of(waiting->incomingArcs.begin(), waiting->incomingArcs.end(),
+                                    [&](const IncomingArc& arc) { return lowered[arc.source] != 0; });
+    if (!behind) continue;
+    const float before = waiting->priority;
+    computePriority(waiting);
+    if (waiting->priority < before) {
+      mQueue.emplace_back(waiting->priority, waiting);
+    } else {
+      waiting->priority = before;
+    }
+  }
 }
 
 void OnlineDeterminizer::computePriority(Subset* subset) {
@@ -765,6 +809,46 @@ void OnlineDeterminizer::finalize(int32_t resultType, bool useFinalCosts) {
   mQueue.clear();
 }
 
+// Best costs from the start to every output state and from every state to
+// the end, over the arcs and final entries as finalisation left them.
+void OnlineDeterminizer::bestCosts(std::vector<double>* forward, std::vector<double>* backward) const {
+  const size_t n = mOutputStates.size();
+  std::vector<int32_t> finished;
+  std::vector<char> mark(n, 0);  // 0 unvisited, 1 being expanded, 2 finished
+  std::vector<int32_t> stack{0};
+  while (!stack.empty()) {
+    const int32_t s = stack.back();
+    if (mark[s] == 0) {
+      mark[s] = 1;
+      for (const auto& arc : mOutputStates[s]->arcs) {
+        if (arc.next != kNoState && mark[arc.next] == 0) stack.push_back(arc.next);
+      }
+      continue;
+    }
+    if (mark[s] == 1) {
+      mark[s] = 2;
+      finished.push_back(s);
+    }
+    stack.pop_back();
+  }
+  forward->assign(n, kInfinity);
+  backward->assign(n, kInfinity);
+  (*forward)[0] = 0;
+  for (auto it = finished.rbegin(); it != finished.rend(); ++it) {
+    for (const auto& arc : mOutputStates[*it]->arcs) {
+      if (arc.next == kNoState) continue;
+      const double c = (*forward)[*it] + arc.weight.Value1() + arc.weight.Value2();
+      (*forward)[arc.next] = std::min((*forward)[arc.next], c);
+    }
+  }
+  for (const int32_t s : finished) {
+    for (const auto& arc : mOutputStates[s]->arcs) {
+      const double rest = arc.next == kNoState ? 0.0 : (*backward)[arc.next];
+      (*backward)[s] = std::min((*backward)[s], static_cast<double>(arc.weight.Value1()) + arc.weight.Value2() + rest);
+    }
+  }
+}
+
 void OnlineDeterminizer::writeLattice(kaldi::CompactLattice* out) const {
   out->DeleteStates();
   out->SetStart(fst::kNoStateId);
@@ -773,6 +857,13 @@ void OnlineDeterminizer::writeLattice(kaldi::CompactLattice* out) const {
   out->ReserveStates(static_cast<int>(n - 1));
   for (size_t i = 1; i < n; ++i) out->AddState();
   out->SetStart(0);
+  // An arc stays when the best path through it lies within the beam. (The
+  // forward costs and priorities kept while finalising go stale when later
+  // arcs lead into states made before, and left out arcs of such paths.)
+  std::vector<double> forward;
+  std::vector<double> backward;
+  bestCosts(&forward, &backward);
+  const double best = backward[0];
   std::vector<int32_t> labels;
   const OutputArc& initial = mOutputStates[0]->arcs.front();
   mStringRepo.convertToVector(initial.string, &labels);
@@ -787,9 +878,7 @@ void OnlineDeterminizer::writeLattice(kaldi::CompactLattice* out) const {
         out->SetFinal(static_cast<int>(e - 1), weight);
         continue;
       }
-      const OutputState& next = *mOutputStates[arc.next];
-      const double c = static_cast<double>(arc.weight.Value1()) + arc.weight.Value2() + state.forwardCost -
-                       next.forwardCost + next.bestTotalCost;
+      const double c = forward[e] + arc.weight.Value1() + arc.weight.Value2() + backward[arc.next] - best;
       if (c > beam) continue;
       out->AddArc(static_cast<int>(e - 1), kaldi::CompactLatticeArc(arc.label, arc.label, weight, arc.next - 1));
     }

@@ -414,6 +414,53 @@ TEST(OnlineDeterminizerTest, RandomTrellisesAgreeWithOpenFst) {
   }
 }
 
+// Every word sequence within the beam of the best is kept at its cost; none
+// is cheaper than in the trellis.
+void expectWithinBeam(const Paths& kept, const Paths& all, float beam) {
+  double best = kInf;
+  for (const auto& entry : all) best = std::min(best, entry.second);
+  for (const auto& entry : all) {
+    if (entry.second > best + beam - kTolerance) continue;
+    const auto found = kept.find(entry.first);
+    ASSERT_NE(found, kept.end()) << "a word sequence within the beam is missing";
+    EXPECT_NEAR(found->second, entry.second, kTolerance);
+  }
+  for (const auto& entry : kept) {
+    const auto found = all.find(entry.first);
+    ASSERT_NE(found, all.end());
+    EXPECT_GE(entry.second, found->second - kTolerance);
+  }
+}
+
+TEST(OnlineDeterminizerTest, RandomTrellisesWithNarrowBeams) {
+  const std::vector<Settings> settings = {{1, 0, 1}, {2, 1, 3}, {0, 0, 2}, {3, 0, 0xFFFFFFFFu}, {1, 2, 1}, {4, 0, 5}};
+  std::vector<uint32_t> seeds;
+  for (uint32_t seed = 2000; seed < 2050; ++seed) seeds.push_back(seed);
+  // Finalisation reached a state made before more cheaply (2039), and an
+  // arc's best path was judged by forward costs gone stale (2179).
+  seeds.push_back(2179);
+  for (const uint32_t seed : seeds) {
+    std::mt19937 random(seed);
+    const TrellisShape shape{static_cast<int>(2 + random() % 9), static_cast<int>(1 + random() % 5), seed, false,
+                             random() % 2 == 0, static_cast<double>(random() % 3) * 0.3};
+    const Settings& s = settings[random() % settings.size()];
+    const float beam = 0.3f + static_cast<float>(random() % 50) / 10.0f;
+    SCOPED_TRACE(seed);
+    const uint32_t last = static_cast<uint32_t>(shape.frames - 1);
+    const Paths all = referencePaths(wordAcceptor(*makeTrellis(shape, kWideBeam), last, true, false));
+    auto trellis = makeTrellis(shape, beam);
+    auto det = boost::make_shared<OnlineDeterminizer>(trellis, s.gcPruneInterval, s.minFrontierAdvance,
+                                                      s.frontierDelay, 100);
+    Worker worker;
+    runFrameSteps(&worker, det, trellis.get(), 1, trellis->NumFrames() - 1);
+    const CompactLattice lattice = finalLattice(det.get(), true);
+    expectDeterministicOnWords(lattice);
+    expectWithinBeam(pathsOf(asAcceptor(lattice)), all, beam);
+    if (!all.empty()) expectBestPathOfTrellis(lattice, *trellis, last, true);
+    if (HasFailure()) return;
+  }
+}
+
 TEST(OnlineDeterminizerTest, NarrowerBeamsKeepEveryWordSequenceWithinTheBeam) {
   const TrellisShape shape{9, 4, 21, false, false};
   const Paths all = referencePaths(wordAcceptor(*makeTrellis(shape, kWideBeam), 8, true, false));
@@ -426,23 +473,8 @@ TEST(OnlineDeterminizerTest, NarrowerBeamsKeepEveryWordSequenceWithinTheBeam) {
     const CompactLattice lattice = finalLattice(det.get(), true);
     expectDeterministicOnWords(lattice);
     const Paths kept = pathsOf(asAcceptor(lattice));
-    double best = kInf;
-    for (const auto& entry : all) best = std::min(best, entry.second);
-    size_t within = 0;
-    for (const auto& entry : all) {
-      if (entry.second > best + beam - kTolerance) continue;
-      ++within;
-      const auto found = kept.find(entry.first);
-      ASSERT_NE(found, kept.end()) << "a word sequence within the beam is missing";
-      EXPECT_NEAR(found->second, entry.second, kTolerance);
-    }
-    EXPECT_GE(within, 1u);
+    expectWithinBeam(kept, all, beam);
     EXPECT_LT(kept.size(), all.size());
-    for (const auto& entry : kept) {
-      const auto found = all.find(entry.first);
-      ASSERT_NE(found, all.end());
-      EXPECT_GE(entry.second, found->second - kTolerance);
-    }
     expectBestPathOfTrellis(lattice, *trellis, 8, true);
   }
 }

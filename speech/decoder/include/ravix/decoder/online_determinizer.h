@@ -162,9 +162,11 @@ class RAVIX_API OnlineDeterminizer {
   void closeSubsetFull(Subset* subset, bool useFinalCosts, int32_t limit, float costOffset);
   void determinizeSubset(Subset* subset, int32_t limit);
   void computePriority(Subset* subset);
+  void lowerForwardCost(int32_t state, double cost);
   void clearWork(Subset* subset);
 
   void computeForwardCosts();
+  void bestCosts(std::vector<double>* forward, std::vector<double>* backward) const;
   int32_t largestIndexOfFrame(int64_t frame) const;
   bool checkStringRepo();
   void finishFinalSubset(Subset* subset);
