@@ -588,6 +588,42 @@ TEST(OnlineDeterminizerTest, AnInterruptedFrameStepLosesNothing) {
   expectBestPathOfTrellis(final, *trellis, 8, true);
 }
 
+// A step the worker is interrupted in is handed over again, as the decoder
+// does; an interruption requested where a step expands nothing comes with
+// the next one.
+TEST(OnlineDeterminizerTest, RandomInterruptionsLoseNothing) {
+  const std::vector<Settings> settings = {{1, 0, 1}, {2, 1, 3}, {0, 0, 2}, {1, 2, 1}, {4, 0, 5}};
+  int interrupted = 0;
+  for (uint32_t seed = 4000; seed < 4020; ++seed) {
+    std::mt19937 random(seed);
+    const TrellisShape shape{static_cast<int>(4 + random() % 8), static_cast<int>(1 + random() % 5), seed,
+                             random() % 2 == 0, random() % 2 == 0, static_cast<double>(random() % 3) * 0.3};
+    const Settings& s = settings[random() % settings.size()];
+    SCOPED_TRACE(seed);
+    auto trellis = makeTrellis(shape, kWideBeam);
+    auto det = boost::make_shared<OnlineDeterminizer>(trellis, s.gcPruneInterval, s.minFrontierAdvance,
+                                                      s.frontierDelay, 100);
+    Worker worker;
+    for (size_t n = 1; n < trellis->NumFrames(); ++n) {
+      const auto frames = firstFrames(trellis.get(), n);
+      if (random() % 2 == 0) worker.interrupt();
+      for (;;) {
+        try {
+          worker.post([det, frames] { det->processFrames(frames); }).get();
+          break;
+        } catch (const boost::thread_interrupted&) {
+          ++interrupted;
+        }
+      }
+    }
+    const CompactLattice final = finalLattice(det.get(), true);
+    const uint32_t last = static_cast<uint32_t>(trellis->NumFrames() - 1);
+    expectSamePaths(pathsOf(asAcceptor(final)), referencePaths(wordAcceptor(*trellis, last, true, true)));
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(interrupted, 10);
+}
+
 TEST(OnlineDeterminizerTest, StringRepositoryRebuildsKeepTheLattice) {
   LogScope log;
   auto trellis = makeTrellis({8, 3, 71, true, false}, kWideBeam);
