@@ -58,6 +58,7 @@
 #include "bench/report.h"
 #include "bench/timing.h"
 #include "lm_lookups.h"
+#include "determinizer_row.h"
 #include "kaldi/decoder/faster-decoder.h"
 #include "reconciled_g.h"
 #include "ravix/fstext/compose_fst.h"
@@ -629,6 +630,7 @@ int main() {
   benchDecodeGraph(report);
   decodegraph::benchLmLookups(report, gDir);
   benchReconciledG(report);
+  benchOnlineDeterminizer(report);
   std::remove(path("hcl_la.fst").c_str());
   rmdir(dir);
   return report.exitCode();

@@ -33,3 +33,27 @@ target_sources(ravix PRIVATE ${RAVIX_DIR}/fstext/reconcile_fst.cpp)
 if(UJO_BUILD_TESTS)
   ujo_add_gtest(ravix_reconcile_fst_tests SOURCES fstext/tests/reconcile_fst_test.cpp LIBS ravix)
 endif()
+
+# Lattice determinisation of the decoders' token trellis: the trellis, the
+# label-string repository and the online determiniser.
+target_sources(ravix PRIVATE
+  ${RAVIX_DIR}/decoder/trellis.cpp
+  ${RAVIX_DIR}/decoder/string_repository.cpp
+  ${RAVIX_DIR}/decoder/online_determinizer.cpp)
+# Their time goes to hash tables and heaps over every token of the trellis:
+# at -O1 under the sanitizers, as the libraries that are all arithmetic.
+if(UJO_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set_source_files_properties(
+    ${RAVIX_DIR}/decoder/trellis.cpp
+    ${RAVIX_DIR}/decoder/string_repository.cpp
+    ${RAVIX_DIR}/decoder/online_determinizer.cpp
+    PROPERTIES COMPILE_OPTIONS -O1 SKIP_PRECOMPILE_HEADERS ON)
+endif()
+if(UJO_BUILD_TESTS)
+  ujo_add_gtest(ravix_determinizer_tests
+    SOURCES
+      decoder/tests/trellis_test.cpp
+      decoder/tests/string_repository_test.cpp
+      decoder/tests/online_determinizer_test.cpp
+    LIBS ravix ravix_testing port_testing)
+endif()

@@ -1,0 +1,333 @@
+#include "ravix/decoder/trellis.h"
+
+#include <cmath>
+#include <fst/weight.h>
+#include <limits>
+#include <new>
+#include <string>
+
+#include "ravix/util/located_error.h"
+#include "ravix/util/logging.h"
+
+namespace kaldi {
+namespace {
+
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+constexpr float kNegativeLinkCostWarning = -0.01f;
+
+// Equal values are equal; an infinite or NaN difference is unequal;
+// otherwise equal within delta of the magnitudes.
+bool ApproxEqualCost(float a, float b, float delta) {
+  if (a == b) return true;
+  const float diff = std::fabs(a - b);
+  if (std::isinf(diff) || std::isnan(diff)) return false;
+  return diff <= delta * (std::fabs(a) + std::fabs(b));
+}
+
+// Appends to a singly linked list kept through the items' next fields.
+template <typename T>
+void appendToList(T** head, T** tail, T* item) {
+  item->next = nullptr;
+  if (*head == nullptr) {
+    *head = item;
+  } else {
+    (*tail)->next = item;
+  }
+  *tail = item;
+}
+
+}  // namespace
+
+template <typename T>
+T* Trellis::Pool<T>::take() {
+  T* item = recycled.load();
+  while (item != nullptr && !recycled.compare_exchange_weak(item, item->next)) {
+  }
+  void* storage = item != nullptr ? static_cast<void*>(item) : chunks.ordered_malloc();
+  if (storage == nullptr) throw std::bad_alloc();
+  return new (storage) T();
+}
+
+Trellis::Trellis(float lattice_beam) : lattice_beam_(lattice_beam) {}
+
+Trellis::~Trellis() = default;
+
+void Trellis::SetLatticeBeam(float lb) {
+  RAVIX_ASSERT(lb > -fst::kDelta);
+  lattice_beam_ = lb;
+}
+
+Trellis::Token* Trellis::NewToken() { return token_pool_.take(); }
+
+Trellis::ForwardLink* Trellis::NewLink() { return link_pool_.take(); }
+
+void Trellis::InitToken(Token* tok, int64_t state, float tot_cost, Token* next) {
+  *tok = Token();
+  tok->state = state;
+  tok->aux_index = -1;
+  tok->tot_cost = tot_cost;
+  // A token is not final until its final cost has been computed.
+  tok->final_cost = kInfinity;
+  tok->next = next;
+}
+
+Trellis::Token* Trellis::AddToken(size_t frame, int64_t state, float tot_cost) {
+  if (active_toks_.size() <= frame) active_toks_.resize(frame + 1);
+  TokenList& list = active_toks_[frame];
+  Token* tok = NewToken();
+  InitToken(tok, state, tot_cost, list.toks);
+  list.toks = tok;
+  ++list.count;
+  ++num_toks_;
+  return tok;
+}
+
+Trellis::ForwardLink* Trellis::AddLink(Token* from, Token* to, int32_t ilabel, int32_t olabel, float graph_cost,
+                                       float acoustic_cost) {
+  ForwardLink* link = NewLink();
+  link->next_tok = to;
+  link->next_state = to->state;
+  link->ilabel = ilabel;
+  link->olabel = olabel;
+  link->graph_cost = graph_cost;
+  link->acoustic_cost = acoustic_cost;
+  link->next = from->links;
+  from->links = link;
+  ++to->in_link_count;
+  const float cost = from->tot_cost + graph_cost + acoustic_cost;
+  if (to->best_in_link == nullptr || cost < to->tot_cost) {
+    to->tot_cost = cost;
+    to->best_in_link = link;
+    to->backpointer = from;
+    to->best_in_label = ilabel;
+  }
+  return link;
+}
+
+void Trellis::SetCostOffset(size_t frame, float offset) {
+  if (frame >= cost_offsets_.size()) {
+    total_cost_offset_ += offset;
+    cost_offsets_.resize(frame + 1, 0.0f);
+  } else {
+    total_cost_offset_ = offset + (total_cost_offset_ - cost_offsets_[frame]);
+  }
+  cost_offsets_[frame] = offset;
+}
+
+float Trellis::GetTotalCostOffset(size_t frame) const {
+  if (frame + 1 == cost_offsets_.size()) return total_cost_offset_;
+  float sum = 0;
+  for (size_t f = 0; f <= frame && f < cost_offsets_.size(); ++f) sum += cost_offsets_[f];
+  return sum;
+}
+
+void Trellis::CheckFrame(int64_t frame) const {
+  const int64_t size = static_cast<int64_t>(active_toks_.size());
+  if (!(frame >= 0 && frame < size)) {
+    ravix::throwRuntimeErrorAt("assertion \"frame >= 0 && frame < active_toks_.size()\" failed", __FILE__, __LINE__);
+  }
+}
+
+std::pair<Trellis::Token*, Trellis::Token*> Trellis::GetBestTokens(int32_t frame) const {
+  CheckFrame(frame);
+  Token* best = nullptr;
+  Token* bestFinal = nullptr;
+  for (Token* tok = active_toks_[frame].toks; tok != nullptr; tok = tok->next) {
+    if (best == nullptr || tok->tot_cost < best->tot_cost) best = tok;
+    if (!tok->final_cost_known) continue;
+    if (bestFinal == nullptr || tok->tot_cost + tok->final_cost < bestFinal->tot_cost + bestFinal->final_cost) {
+      bestFinal = tok;
+    }
+  }
+  return {bestFinal, best};
+}
+
+Trellis::Token* Trellis::GetBestToken(int32_t frame) {
+  CheckFrame(frame);
+  TokenList& list = active_toks_[frame];
+  if (list.best_tok == nullptr) list.best_tok = GetBestTokens(frame).second;
+  return list.best_tok;
+}
+
+void Trellis::FreeLink(ForwardLink* link) { appendToList(&freed_links_head_, &freed_links_tail_, link); }
+
+float Trellis::PruneTokenForwardLinks(Token* tok, bool prune, float initial_extra_cost, bool fold_across) {
+  const float threshold = std::max(lattice_beam_, static_cast<float>(fst::kDelta));
+  float extra = initial_extra_cost;
+  ForwardLink** slot = &tok->links;
+  while (ForwardLink* link = *slot) {
+    Token* dest = link->next_tok;
+    const float linkExtra = dest->extra_cost + ((tok->tot_cost + link->acoustic_cost + link->graph_cost) - dest->tot_cost);
+    if (linkExtra > threshold) {
+      if (!prune) {
+        slot = &link->next;
+        continue;
+      }
+      *slot = link->next;
+      --dest->in_link_count;
+      FreeLink(link);
+      continue;
+    }
+    const ForwardLink* in = tok->best_in_link;
+    const bool foldable = tok->in_link_count == 1 && in != nullptr && tok->backpointer != nullptr &&
+                          (fold_across || in->ilabel == 0) && !(in->ilabel != 0 && link->ilabel != 0) &&
+                          !(in->olabel != 0 && link->olabel != 0);
+    if (foldable) {
+      *slot = link->next;
+      Token* pred = tok->backpointer;
+      link->ilabel |= in->ilabel;
+      link->olabel |= in->olabel;
+      link->graph_cost += in->graph_cost;
+      link->acoustic_cost += in->acoustic_cost;
+      link->next_state = dest->state;
+      link->next = pred->links;
+      pred->links = link;
+      if (dest->best_in_link == link) {
+        dest->backpointer = pred;
+        dest->best_in_label = link->ilabel;
+        dest->tot_cost = pred->tot_cost + link->graph_cost + link->acoustic_cost;
+      }
+      continue;
+    }
+    if (linkExtra < 0) {
+      if (linkExtra < kNegativeLinkCostWarning) {
+        ravix::util::logMessage(ravix::util::LOG_WARN, "Negative link_extra_cost: " + std::to_string(linkExtra));
+      }
+      extra = 0;
+    } else {
+      extra = std::min(extra, linkExtra);
+    }
+    slot = &link->next;
+  }
+  return extra;
+}
+
+void Trellis::DeleteToken(TokenList* list, Token* prev, Token* tok) {
+  if (prev == nullptr) {
+    list->toks = tok->next;
+  } else {
+    prev->next = tok->next;
+  }
+  removed_toks_.push_back(tok);
+  --num_toks_;
+  --list->count;
+  tok->state = -1;
+  tok->aux_index = -1;
+}
+
+void Trellis::PruneForwardLinks(TokenList* list, bool prune, bool* changed, float delta, bool limit_passes,
+                                int max_passes, bool fold_across) {
+  list->best_tok = nullptr;
+  if (changed != nullptr) *changed = false;
+  for (int pass = 0; !limit_passes || pass < max_passes; ++pass) {
+    bool passChanged = false;
+    Token* prev = nullptr;
+    for (Token* tok = list->toks; tok != nullptr;) {
+      Token* next = tok->next;
+      const float extra = PruneTokenForwardLinks(tok, prune, kInfinity, fold_across);
+      if (!ApproxEqualCost(tok->extra_cost, extra, delta)) passChanged = true;
+      tok->extra_cost = extra;
+      if (extra == kInfinity && prune) {
+        DeleteToken(list, prev, tok);
+        passChanged = true;
+      } else {
+        prev = tok;
+      }
+      tok = next;
+    }
+    if (passChanged && changed != nullptr) *changed = true;
+    if (!passChanged) break;
+  }
+}
+
+void Trellis::PruneActiveTokens(std::vector<TokenList*> frames, int32_t first_frame, float delta) {
+  if (frames.empty()) return;
+  const int32_t before = num_toks_;
+  bool warned = false;
+  for (int64_t f = static_cast<int64_t>(frames.size()) - 1; f >= first_frame && f >= 0; --f) {
+    TokenList* list = frames[f];
+    if (list->toks == nullptr && !warned) {
+      ravix::util::logMessage(ravix::util::LOG_WARN, "No active tokens on trellis during prune (warning once)");
+      warned = true;
+    }
+    if (list->must_prune_forward_links) {
+      bool changed = false;
+      PruneForwardLinks(list, true, &changed, delta, true, 1, f == first_frame ? false : true);
+      if (changed && f > 0) frames[f - 1]->must_prune_forward_links = true;
+      list->must_prune_forward_links = false;
+    }
+  }
+  for (size_t i = 0; i < removed_toks_.size();) {
+    Token* tok = removed_toks_[i];
+    if (tok->in_link_count != 0) {
+      ++i;
+      continue;
+    }
+    removed_toks_[i] = removed_toks_.back();
+    removed_toks_.pop_back();
+    appendToList(&freed_toks_head_, &freed_toks_tail_, tok);
+  }
+  ravix::util::logMessage(ravix::util::LOG_TRACE, "PruneActiveTokens: pruned tokens from " + std::to_string(before) +
+                                                      " to " + std::to_string(num_toks_.load()));
+}
+
+void Trellis::PruneActiveTokensFinal(int32_t first_frame, int32_t last_frame, bool prune, bool use_final_costs,
+                                     float best_final_total_cost, float best_total_cost) {
+  const int32_t before = num_toks_;
+  if (!active_toks_.empty()) {
+    CheckFrame(last_frame);
+    TokenList* last = &active_toks_[last_frame];
+    if (last->toks == nullptr) {
+      ravix::util::logMessage(ravix::util::LOG_WARN,
+                              "No active tokens on the final trellis frame " + std::to_string(last_frame));
+    }
+    last->best_tok = nullptr;
+    const float threshold = std::max(lattice_beam_, static_cast<float>(fst::kDelta));
+    Token* prev = nullptr;
+    for (Token* tok = last->toks; tok != nullptr;) {
+      Token* next = tok->next;
+      const float initial = use_final_costs ? tok->tot_cost + tok->final_cost - best_final_total_cost
+                                            : tok->tot_cost - best_total_cost;
+      float extra = PruneTokenForwardLinks(tok, prune, initial, last_frame != first_frame);
+      if (extra > threshold) extra = kInfinity;
+      tok->extra_cost = extra;
+      if (extra == kInfinity && prune) {
+        DeleteToken(last, prev, tok);
+      } else {
+        prev = tok;
+      }
+      tok = next;
+    }
+    bool warned = false;
+    for (int64_t f = static_cast<int64_t>(last_frame) - 1; f >= first_frame && f >= 0; --f) {
+      TokenList* list = &active_toks_[f];
+      if (list->toks == nullptr && !warned) {
+        ravix::util::logMessage(ravix::util::LOG_WARN, "No active tokens on trellis frame " + std::to_string(f) +
+                                                           " during final prune (warning once)");
+        warned = true;
+      }
+      PruneForwardLinks(list, prune, nullptr, 0.0f, false, 0, f != first_frame);
+    }
+  }
+  ravix::util::logMessage(ravix::util::LOG_TRACE, "PruneActiveTokensFinal: pruned tokens from " +
+                                                      std::to_string(before) + " to " +
+                                                      std::to_string(num_toks_.load()));
+}
+
+void Trellis::ReleaseFreedTokens() {
+  if (freed_toks_head_ != nullptr) {
+    freed_toks_tail_->next = token_pool_.recycled.load();
+    token_pool_.recycled.store(freed_toks_head_);
+  }
+  freed_toks_head_ = freed_toks_tail_ = nullptr;
+}
+
+void Trellis::ReleaseFreedLinks() {
+  if (freed_links_head_ != nullptr) {
+    freed_links_tail_->next = link_pool_.recycled.load();
+    link_pool_.recycled.store(freed_links_head_);
+  }
+  freed_links_head_ = freed_links_tail_ = nullptr;
+}
+
+}  // namespace kaldi
