@@ -49,7 +49,6 @@
 #include "ravix/signalprocessing/node_feature_extractor_wrapper.h"
 #include "ravix/signalprocessing/range_tracker.h"
 #include "ravix/util/api_event_manager.h"
-#include "ravix/util/clocks.h"
 #include "ravix/util/decode_event.h"
 #include "ravix/util/json.h"
 #include "ravix/core/pipeline.h"
@@ -170,15 +169,14 @@ double Chain(const std::vector<int16_t>& samples, int* utterances) {
 // The work every frame of the chain carries, timed on the same audio and
 // clock: the band-pass energies, as the frame extractor computes a push's
 // frames side by side, each frame's window (DC offset, pre-emphasis, Povey
-// window, as the framer extracts it), its 512-point real FFT, and the two
-// thread CPU clock reads of the frame's stage-metrics events (the frame
-// extractor's and the controller's).
+// window, as the framer extracts it) and its 512-point real FFT. (The
+// stage-metrics events are not built: the chain's metrics sink, the vote
+// collector, takes no frame history.)
 struct FrameKernels {
   size_t frames = 0;
   double bandSeconds = 0;
   double windowSeconds = 0;
   double fftSeconds = 0;
-  double clockSeconds = 0;
 };
 
 FrameKernels TimeFrameKernels(const std::vector<int16_t>& samples) {
@@ -210,11 +208,6 @@ FrameKernels TimeFrameKernels(const std::vector<int16_t>& samples) {
       windowSink += windowed(1);
     }
   });
-  int64_t clockSink = 0;
-  out.clockSeconds = bench::timed(bench::threadCpuSeconds, [&] {
-    for (size_t n = 0; n < out.frames; ++n)
-      clockSink += ravix::util::threadCpuTimeUsec() + ravix::util::threadCpuTimeUsec();
-  });
   kaldi::SplitRadixRealFft<float> fft(kPadded);
   std::vector<float> window(kPadded);
   double sink = 0;
@@ -227,7 +220,7 @@ FrameKernels TimeFrameKernels(const std::vector<int16_t>& samples) {
     }
   });
   // Keeps the windows and transforms from being optimised away.
-  if (sink == 0.5 || windowSink == 0.5 || clockSink == 1) printf("%g %g\n", sink, windowSink);
+  if (sink == 0.5 || windowSink == 0.5) printf("%g %g\n", sink, windowSink);
   return out;
 }
 
@@ -467,16 +460,15 @@ int main() {
                      "of real time", bench::atMost(kChainTarget))) {
     const FrameKernels kernels = TimeFrameKernels(audio);
     const double allowed = kChainTarget * kChainSeconds;
-    const double carried = kernels.bandSeconds + kernels.windowSeconds + kernels.fftSeconds + kernels.clockSeconds;
+    const double carried = kernels.bandSeconds + kernels.windowSeconds + kernels.fftSeconds;
     report.reason("of the chain's " + bench::number(best) + " s of CPU time for " + std::to_string(kernels.frames) +
                   " frames, the band-pass energies every frame carries take " + bench::number(kernels.bandSeconds) +
                   " s (six recursive stages over 427 samples a frame that must give the stored values bit for bit, "
                   "so the recursion cannot be reassociated; a push's frames already run side by side), the frames' "
-                  "windows " + bench::number(kernels.windowSeconds) + " s, their 512-point FFTs " +
-                  bench::number(kernels.fftSeconds) + " s and the two thread CPU clock reads of each frame's "
-                  "stage-metrics events " + bench::number(kernels.clockSeconds) +
-                  " s, timed in this run on the same frames: " + bench::number(carried) + " s against the " +
-                  bench::number(allowed) + " s the target allows; the rest (" + bench::number(best - carried) +
+                  "windows " + bench::number(kernels.windowSeconds) + " s and their 512-point FFTs " +
+                  bench::number(kernels.fftSeconds) + " s, timed in this run on the same frames: " +
+                  bench::number(carried) + " s against the " + bench::number(allowed) +
+                  " s the target allows; the rest (" + bench::number(best - carried) +
                   " s) is framing and the per-frame payloads and events of the four stages");
   }
   char pattern[] = "/tmp/uttdetbench.XXXXXX";
