@@ -5,12 +5,14 @@
  * quieter stretches, fixed seed) through the frame extractor, the energy
  * tracker, the energy VAD annotation and the utterance-detection
  * controller with VAD-queue windows, pushed 100 ms at a time; CPU time of
- * the thread over audio time, one pass. It must find an utterance per
- * burst. Target: at most 0.001 of real time. The same audio also goes
- * through the DNN-VAD chain: the frame extractor, 40 filter banks, the DNN
- * VAD (a network set by hand to call frames of high filter-bank mean
- * speech, no look-ahead), the DNN VAD annotation and the controller; its
- * CPU time over audio time is printed, one utterance per burst checked.
+ * the thread over audio time, best of three passes, each on a fresh chain
+ * (the first also pays for the process's first touches of its memory and
+ * symbols). Every pass must find an utterance per burst. Target: at most
+ * 0.001 of real time. The same audio also goes through the DNN-VAD chain:
+ * the frame extractor, 40 filter banks, the DNN VAD (a network set by hand
+ * to call frames of high filter-bank mean speech, no look-ahead), the DNN
+ * VAD annotation and the controller; its CPU time over audio time is
+ * printed, one utterance per burst checked.
  *
  * The matcher, one run, one core: 3,000 frames of live bitmasks against a database of
  * 1,000 active references (100 bitmasks each, coarse search only), the
@@ -68,7 +70,7 @@ constexpr uint32_t kSinkMsec = 3000;  // 300 bitmasks kept
 constexpr double kChainTarget = 0.001;  // of real time
 constexpr int kRate = 16000;
 constexpr int kChainSeconds = 600;
-constexpr int kChainRounds = 1;  // ten minutes of audio take long enough to time once
+constexpr int kChainRounds = 3;  // best of three, as the other lines
 constexpr size_t kPush = 1600;
 constexpr double kDnnVadTarget = 1.2;  // of torch's time
 constexpr int kVadDim = 64;
@@ -446,16 +448,18 @@ int main() {
   bench::Report report;
   int bursts = 0;
   const std::vector<int16_t> audio = ChainAudio(&bursts);
-  printf("uttdet_bench: energy-VAD utterance detection on %d s of audio (%d bursts), one core, %d round\n",
+  printf("uttdet_bench: energy-VAD utterance detection on %d s of audio (%d bursts), one core, %d rounds (best)\n",
          kChainSeconds, bursts, kChainRounds);
   double best = 0;
   int utterances = 0;
+  bool everyPass = true;
   for (int round = 0; round < kChainRounds; ++round) {
     const double seconds = Chain(audio, &utterances);
+    everyPass = everyPass && utterances == bursts;
     if (round == 0 || seconds < best) best = seconds;
   }
   printf("chain: %d utterances found\n", utterances);
-  if (report.expect(utterances == bursts, "the chain: one utterance per burst") &&
+  if (report.expect(everyPass, "the chain: one utterance per burst in every pass") &&
       !report.figure("energy-VAD utterance-detection chain, CPU time over audio time", best / kChainSeconds,
                      "of real time", bench::atMost(kChainTarget))) {
     const FrameKernels kernels = TimeFrameKernels(audio);
