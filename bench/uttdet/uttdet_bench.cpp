@@ -5,12 +5,14 @@
  * quieter stretches, fixed seed) through the frame extractor, the energy
  * tracker, the energy VAD annotation and the utterance-detection
  * controller with VAD-queue windows, pushed 100 ms at a time; CPU time of
- * the thread over audio time, one pass. It must find an utterance per
- * burst. Target: at most 0.001 of real time. The same audio also goes
- * through the DNN-VAD chain: the frame extractor, 40 filter banks, the DNN
- * VAD (a network set by hand to call frames of high filter-bank mean
- * speech, no look-ahead), the DNN VAD annotation and the controller; its
- * CPU time over audio time is printed, one utterance per burst checked.
+ * the thread over audio time, best of three passes, each on a fresh chain
+ * (the first also pays for the process's first touches of its memory and
+ * symbols). Every pass must find an utterance per burst. Target: at most
+ * 0.001 of real time. The same audio also goes through the DNN-VAD chain:
+ * the frame extractor, 40 filter banks, the DNN VAD (a network set by hand
+ * to call frames of high filter-bank mean speech, no look-ahead), the DNN
+ * VAD annotation and the controller; its CPU time over audio time is
+ * printed, one utterance per burst checked.
  *
  * The matcher, one run, one core: 3,000 frames of live bitmasks against a database of
  * 1,000 active references (100 bitmasks each, coarse search only), the
@@ -49,7 +51,6 @@
 #include "ravix/signalprocessing/node_feature_extractor_wrapper.h"
 #include "ravix/signalprocessing/range_tracker.h"
 #include "ravix/util/api_event_manager.h"
-#include "ravix/util/clocks.h"
 #include "ravix/util/decode_event.h"
 #include "ravix/util/json.h"
 #include "ravix/core/pipeline.h"
@@ -69,7 +70,7 @@ constexpr uint32_t kSinkMsec = 3000;  // 300 bitmasks kept
 constexpr double kChainTarget = 0.001;  // of real time
 constexpr int kRate = 16000;
 constexpr int kChainSeconds = 600;
-constexpr int kChainRounds = 1;  // ten minutes of audio take long enough to time once
+constexpr int kChainRounds = 3;  // best of three, as the other lines
 constexpr size_t kPush = 1600;
 constexpr double kDnnVadTarget = 1.2;  // of torch's time
 constexpr int kVadDim = 64;
@@ -170,15 +171,14 @@ double Chain(const std::vector<int16_t>& samples, int* utterances) {
 // The work every frame of the chain carries, timed on the same audio and
 // clock: the band-pass energies, as the frame extractor computes a push's
 // frames side by side, each frame's window (DC offset, pre-emphasis, Povey
-// window, as the framer extracts it), its 512-point real FFT, and the two
-// thread CPU clock reads of the frame's stage-metrics events (the frame
-// extractor's and the controller's).
+// window, as the framer extracts it) and its 512-point real FFT. (The
+// stage-metrics events are not built: the chain's metrics sink, the vote
+// collector, takes no frame history.)
 struct FrameKernels {
   size_t frames = 0;
   double bandSeconds = 0;
   double windowSeconds = 0;
   double fftSeconds = 0;
-  double clockSeconds = 0;
 };
 
 FrameKernels TimeFrameKernels(const std::vector<int16_t>& samples) {
@@ -210,11 +210,6 @@ FrameKernels TimeFrameKernels(const std::vector<int16_t>& samples) {
       windowSink += windowed(1);
     }
   });
-  int64_t clockSink = 0;
-  out.clockSeconds = bench::timed(bench::threadCpuSeconds, [&] {
-    for (size_t n = 0; n < out.frames; ++n)
-      clockSink += ravix::util::threadCpuTimeUsec() + ravix::util::threadCpuTimeUsec();
-  });
   kaldi::SplitRadixRealFft<float> fft(kPadded);
   std::vector<float> window(kPadded);
   double sink = 0;
@@ -227,7 +222,7 @@ FrameKernels TimeFrameKernels(const std::vector<int16_t>& samples) {
     }
   });
   // Keeps the windows and transforms from being optimised away.
-  if (sink == 0.5 || windowSink == 0.5 || clockSink == 1) printf("%g %g\n", sink, windowSink);
+  if (sink == 0.5 || windowSink == 0.5) printf("%g %g\n", sink, windowSink);
   return out;
 }
 
@@ -453,30 +448,31 @@ int main() {
   bench::Report report;
   int bursts = 0;
   const std::vector<int16_t> audio = ChainAudio(&bursts);
-  printf("uttdet_bench: energy-VAD utterance detection on %d s of audio (%d bursts), one core, %d round\n",
+  printf("uttdet_bench: energy-VAD utterance detection on %d s of audio (%d bursts), one core, %d rounds (best)\n",
          kChainSeconds, bursts, kChainRounds);
   double best = 0;
   int utterances = 0;
+  bool everyPass = true;
   for (int round = 0; round < kChainRounds; ++round) {
     const double seconds = Chain(audio, &utterances);
+    everyPass = everyPass && utterances == bursts;
     if (round == 0 || seconds < best) best = seconds;
   }
   printf("chain: %d utterances found\n", utterances);
-  if (report.expect(utterances == bursts, "the chain: one utterance per burst") &&
+  if (report.expect(everyPass, "the chain: one utterance per burst in every pass") &&
       !report.figure("energy-VAD utterance-detection chain, CPU time over audio time", best / kChainSeconds,
                      "of real time", bench::atMost(kChainTarget))) {
     const FrameKernels kernels = TimeFrameKernels(audio);
     const double allowed = kChainTarget * kChainSeconds;
-    const double carried = kernels.bandSeconds + kernels.windowSeconds + kernels.fftSeconds + kernels.clockSeconds;
+    const double carried = kernels.bandSeconds + kernels.windowSeconds + kernels.fftSeconds;
     report.reason("of the chain's " + bench::number(best) + " s of CPU time for " + std::to_string(kernels.frames) +
                   " frames, the band-pass energies every frame carries take " + bench::number(kernels.bandSeconds) +
                   " s (six recursive stages over 427 samples a frame that must give the stored values bit for bit, "
                   "so the recursion cannot be reassociated; a push's frames already run side by side), the frames' "
-                  "windows " + bench::number(kernels.windowSeconds) + " s, their 512-point FFTs " +
-                  bench::number(kernels.fftSeconds) + " s and the two thread CPU clock reads of each frame's "
-                  "stage-metrics events " + bench::number(kernels.clockSeconds) +
-                  " s, timed in this run on the same frames: " + bench::number(carried) + " s against the " +
-                  bench::number(allowed) + " s the target allows; the rest (" + bench::number(best - carried) +
+                  "windows " + bench::number(kernels.windowSeconds) + " s and their 512-point FFTs " +
+                  bench::number(kernels.fftSeconds) + " s, timed in this run on the same frames: " +
+                  bench::number(carried) + " s against the " + bench::number(allowed) +
+                  " s the target allows; the rest (" + bench::number(best - carried) +
                   " s) is framing and the per-frame payloads and events of the four stages");
   }
   char pattern[] = "/tmp/uttdetbench.XXXXXX";

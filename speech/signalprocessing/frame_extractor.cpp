@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 
 #include "kaldi/feat/feature-functions.h"
 #include "kaldi/matrix/matrix-functions.h"
@@ -42,18 +43,57 @@ constexpr Stage kStages[] = {{12633, -15862, 8}, {15447, -14900, 4}, {20440, -14
 // frame together, so each step below is one operation over the lanes that
 // the compiler vectorises, each lane seeing exactly the operations a frame
 // on its own would.
-constexpr size_t kWideLanes = 8;
+constexpr size_t kWideLanes = 12;
 constexpr size_t kNarrowLanes = 4;
 
 // Division by one of the cascade's constants: truncating toward zero in
 // integers, a multiplication by the reciprocal in float.
-template <typename T>
-T Divide(T v, int64_t by) {
+template <typename T, int64_t kBy>
+T Divide(T v) {
   if constexpr (std::is_integral<T>::value) {
-    return static_cast<T>(v / by);
+    return static_cast<T>(v / kBy);
   } else {
-    return static_cast<T>(v * (1.0f / static_cast<float>(by)));
+    constexpr float kReciprocal = 1.0f / static_cast<float>(kBy);
+    return static_cast<T>(v * kReciprocal);
   }
+}
+
+constexpr int32_t kStageCount = static_cast<int32_t>(sizeof(kStages) / sizeof(kStages[0]));
+constexpr int32_t kLag = 3;
+
+// Step k = t - 3 j of stage j over every lane; with kChecked, only when k
+// lies inside the stage's span [first_j, last_j], and the stage's last two
+// outputs scaled at its last step.
+template <typename T, size_t kLanes, int32_t kStage, bool kChecked>
+void StageStep(T* v, int32_t t, int32_t size) {
+  constexpr Stage kThis = kStages[kStage];
+  constexpr T a = static_cast<T>(kThis.a), b = static_cast<T>(kThis.b);
+  const int32_t k = t - kLag * kStage;
+  const int32_t last = size - 2 - kStage;
+  if (kChecked && (k < kBandFirstIndex + 1 - kStage || k > last)) return;
+  T* now = v + static_cast<size_t>(k) * kLanes;
+  T* back2 = now - 2 * kLanes;
+  // Every lane's four inputs read before the two outputs are written (no
+  // lane reads another's), so that the compiler sees one vector step.
+  T x[kLanes], next[kLanes], back1[kLanes], back[kLanes];
+  std::copy(back2, back2 + kLanes, back);
+  std::copy(back2 + kLanes, back2 + 2 * kLanes, back1);
+  std::copy(now, now + kLanes, x);
+  std::copy(now + kLanes, now + 2 * kLanes, next);
+  for (size_t l = 0; l < kLanes; ++l) x[l] = x[l] + next[l] + Divide<T, 16384>(a * back1[l] + b * back[l]);
+  for (size_t l = 0; l < kLanes; ++l) back[l] = Divide<T, kThis.divisor>(back[l]);
+  std::copy(x, x + kLanes, now);
+  std::copy(back, back + kLanes, back2);
+  if (kChecked && k == last) {
+    T* end = v + static_cast<size_t>(last) * kLanes;
+    for (size_t l = 0; l < 2 * kLanes; ++l) end[l] = Divide<T, kThis.divisor>(end[l]);
+  }
+}
+
+// One time step of the wavefront: stage 0 to 5 in order.
+template <typename T, size_t kLanes, bool kChecked, int32_t... kStage>
+void Wavefront(T* v, int32_t t, int32_t size, std::integer_sequence<int32_t, kStage...>) {
+  (StageStep<T, kLanes, kStage, kChecked>(v, t, size), ...);
 }
 
 // The six two-pole stages over `size` samples of every lane.
@@ -66,31 +106,17 @@ void Stages(std::vector<T>& buffer, int32_t size) {
   // stage j three samples behind stage j - 1, so that their recursions
   // overlap instead of waiting on each other. Every value sees the same
   // operations in the same order as stage after stage would give it.
-  constexpr int32_t kStageCount = static_cast<int32_t>(sizeof(kStages) / sizeof(kStages[0]));
-  constexpr int32_t kLag = 3;
+  // Between the ramps every stage steps at every t and none reaches its
+  // last step, so that stretch runs without the span checks.
+  using Sequence = std::make_integer_sequence<int32_t, kStageCount>;
   T* v = buffer.data();
   const int32_t lastTime = size - 2 - (kStageCount - 1) + kLag * (kStageCount - 1);
-  for (int32_t t = kBandFirstIndex + 1; t <= lastTime; ++t) {
-    for (int32_t j = 0; j < kStageCount; ++j) {
-      const int32_t k = t - kLag * j;
-      const int32_t first = kBandFirstIndex + 1 - j;
-      const int32_t last = size - 2 - j;
-      if (k < first) break;  // later stages start later still
-      if (k > last) continue;
-      const Stage& stage = kStages[j];
-      const T a = static_cast<T>(stage.a), b = static_cast<T>(stage.b);
-      T* now = v + static_cast<size_t>(k) * kLanes;
-      const T* next = now + kLanes;
-      const T* back1 = now - kLanes;
-      T* back2 = now - 2 * kLanes;
-      for (size_t l = 0; l < kLanes; ++l) now[l] = now[l] + next[l] + Divide(a * back1[l] + b * back2[l], 16384);
-      for (size_t l = 0; l < kLanes; ++l) back2[l] = Divide(back2[l], stage.divisor);
-      if (k == last) {
-        T* end = v + static_cast<size_t>(last) * kLanes;
-        for (size_t l = 0; l < 2 * kLanes; ++l) end[l] = Divide(end[l], stage.divisor);
-      }
-    }
-  }
+  const int32_t fullFrom = kBandFirstIndex + 1 + (kLag - 1) * (kStageCount - 1);
+  const int32_t fullTo = size - 3;  // below stage 0's last step
+  int32_t t = kBandFirstIndex + 1;
+  for (; t <= lastTime && t < fullFrom; ++t) Wavefront<T, kLanes, true>(v, t, size, Sequence());
+  for (; t <= fullTo; ++t) Wavefront<T, kLanes, false>(v, t, size, Sequence());
+  for (; t <= lastTime; ++t) Wavefront<T, kLanes, true>(v, t, size, Sequence());
 }
 
 float EnergyOf(float sum, float squares, size_t n) {
@@ -112,7 +138,6 @@ float EnergyOf(int64_t sum, int64_t squares, size_t n) {
 // allocation.
 template <typename T, size_t kLanes>
 void LaneEnergies(const int16_t* const* frames, size_t count, size_t n, float* out) {
-  constexpr int32_t kStageCount = static_cast<int32_t>(sizeof(kStages) / sizeof(kStages[0]));
   thread_local std::vector<T> x;
   const size_t size = n + kBandPadding;
   x.assign(size * kLanes, T(0));
@@ -129,7 +154,7 @@ void LaneEnergies(const int16_t* const* frames, size_t count, size_t n, float* o
     for (size_t l = 0; l < kLanes; ++l) {
       v[(k - 1) * kLanes + l] =
           v[(k - 1) * kLanes + l] +
-          Divide(static_cast<T>(16410) * v[(k + 1) * kLanes + l] - static_cast<T>(32785) * v[k * kLanes + l], 16384);
+          Divide<T, 16384>(static_cast<T>(16410) * v[(k + 1) * kLanes + l] - static_cast<T>(32785) * v[k * kLanes + l]);
     }
   }
   length -= 2;

@@ -12,7 +12,7 @@ namespace ravix {
 
 void emitStageMetricsEvent(const ContextPtr& context, uint64_t frameIndex, int flag, const std::string& stage,
                            const void*) {
-  if (!context || !context->metricsEnabled()) return;
+  if (!context || !context->metricsEnabled() || !context->getMetricsSink()->takesFrameHistory()) return;
   context->add(boost::make_shared<const FrameHistoryMetricsEvent>(frameIndex, flag, stage));
 }
 

@@ -63,6 +63,11 @@ void CopyFrameSamples(const VectorBase<float> &wave, int64_t start, VectorBase<R
   const int64_t num_samples = wave.Dim();
   const int32_t frame_length = frame->Dim();
   KALDI_ASSERT(num_samples > 0);
+  if (start >= 0 && start + frame_length <= num_samples) {
+    // Inside the waveform (every frame but the edges): a plain copy.
+    std::copy(wave.Data() + start, wave.Data() + start + frame_length, frame->Data());
+    return;
+  }
   for (int32_t s = 0; s < frame_length; s++) {
     int64_t s_in_wave = s + start;
     while (s_in_wave < 0 || s_in_wave >= num_samples)

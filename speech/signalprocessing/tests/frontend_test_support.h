@@ -28,7 +28,9 @@ namespace frontend_test {
 class MetricsRecorder : public MetricsSink {
  public:
   void add(const boost::shared_ptr<const MetricsEvent>& event) override { events.push_back(event); }
+  bool takesFrameHistory() const override { return takesHistory; }
   std::vector<boost::shared_ptr<const MetricsEvent>> events;
+  bool takesHistory = true;
 };
 
 inline ContextPtr Context(const std::vector<int32_t>& types = {0}, const RecognizerConfig& config = RecognizerConfig(),

@@ -301,7 +301,7 @@ TEST(FrameExtractor, BandPassEnergiesOfKnownFramesStayTheSame) {
 TEST(FrameExtractor, BandPassEnergiesSideBySideEqualEachFrameAlone) {
   std::vector<std::vector<int16_t>> frames;
   uint64_t state = 91;
-  for (int f = 0; f < 13; ++f) {
+  for (int f = 0; f < 25; ++f) {
     std::vector<int16_t> frame(160);
     const int amplitude = f % 3 == 0 ? 30 : (f % 3 == 1 ? 8000 : 32767);
     for (int16_t& v : frame) {
@@ -314,7 +314,7 @@ TEST(FrameExtractor, BandPassEnergiesSideBySideEqualEachFrameAlone) {
     if (known.size() == 160) frames.push_back(known);
   }
   for (BandEnergyMethod method : {BandEnergyMethod::kFloat, BandEnergyMethod::kInteger}) {
-    for (size_t count : {1, 2, 4, 5, 8, 9, 16}) {
+    for (size_t count : {1, 2, 4, 5, 8, 9, 10, 12, 13, 16, 25}) {
       SCOPED_TRACE(std::to_string(static_cast<int>(method)) + " x " + std::to_string(count));
       std::vector<const int16_t*> starts;
       for (size_t f = 0; f < count; ++f) starts.push_back(frames[f].data());

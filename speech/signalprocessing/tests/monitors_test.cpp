@@ -204,6 +204,26 @@ TEST(FrameHistoryStarter, OneStartPerFrameInOrder) {
   }
 }
 
+// Frame-history events are built only for a sink that reads them: none
+// for the context's default sink or one that declines them, while the
+// frames still pass.
+TEST(FrameHistoryStarter, NoEventsForASinkThatTakesNoFrameHistory) {
+  EXPECT_FALSE(Context()->getMetricsSink()->takesFrameHistory());
+  for (bool takes : {true, false}) {
+    SCOPED_TRACE(takes);
+    auto context = Context();
+    auto metrics = boost::make_shared<MetricsRecorder>();
+    metrics->takesHistory = takes;
+    context->setMetricsSink(metrics);
+    EXPECT_EQ(context->getMetricsSink()->takesFrameHistory(), takes);
+    FrameHistoryStarter starter(context);
+    auto sink = Observe(starter);
+    for (int64_t i = 0; i < 3; ++i) starter.receive(Frame(i, {{1}}));
+    EXPECT_EQ(sink->frames.size(), 3u);
+    EXPECT_EQ(StageNames(*metrics, 1).size(), takes ? 3u : 0u);
+  }
+}
+
 // ---- the energy range tracker ----
 
 FramePayloadPtr Energies(int64_t index, std::vector<float> energies) {

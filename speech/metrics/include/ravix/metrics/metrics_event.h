@@ -111,12 +111,16 @@ class RAVIX_API MetricsSink {
  public:
   virtual ~MetricsSink();
   virtual void add(const boost::shared_ptr<const MetricsEvent>& event) = 0;
+  // Whether the sink reads frame-history events: the stages build them
+  // (two clock reads each, one a system call) only for a sink that does.
+  virtual bool takesFrameHistory() const { return true; }
 };
 
 // Discards every event: the sink of a context until another is set.
 class RAVIX_API NullMetricsSink : public MetricsSink {
  public:
   void add(const boost::shared_ptr<const MetricsEvent>&) override {}
+  bool takesFrameHistory() const override { return false; }
 };
 
 enum MetricsEventCadence : int32_t {

@@ -20,9 +20,9 @@ namespace ravix {
 using FramePayloadPtr = boost::shared_ptr<FramePayload>;
 using ContextPtr = std::shared_ptr<RecognitionContext>;
 
-// With the context's metrics on, a frame-history event for the frame at
-// this stage (flag 1: it passes on; 0: it stops here) reaches the context's
-// metrics sink; otherwise nothing.
+// With the context's metrics on and a metrics sink that takes frame-history
+// events, a frame-history event for the frame at this stage (flag 1: it
+// passes on; 0: it stops here) reaches that sink; otherwise nothing.
 RAVIX_API void emitStageMetricsEvent(const ContextPtr& context, uint64_t frameIndex, int flag,
                                      const std::string& stage, const void* extra = nullptr);
 

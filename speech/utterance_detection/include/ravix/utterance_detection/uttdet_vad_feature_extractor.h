@@ -85,6 +85,8 @@ class RAVIX_API UttdetVadFeatureExtractor : public MetaStreamSink,
 
   void add(const boost::shared_ptr<const FrameLevelMetaDataEvent>& event) override;
   void add(const boost::shared_ptr<const MetricsEvent>& event) override;
+  // Only the VAD verdicts and utterance boundaries are read.
+  bool takesFrameHistory() const override { return false; }
   using MetaDataElementVisitor::visit;
   using MetricsEventVisitor::visit;
   void visit(const VadDecisionForInUttFrames& event) override;
