@@ -110,7 +110,11 @@ protected:
     void settleRound() {
         ASSERT_TRUE(eventually([&] { return verdicts() == 1; }, kSlowWait)) << log_.dump();
         ASSERT_TRUE(drained());  // the round's end, with the next round armed
-        if (!log_.contains("event=evaluatingCaptivePortal") || log_.contains("no need for captive evaluation")) return;
+        if (!log_.contains("event=evaluatingCaptivePortal")) return;
+        // The round posts its evaluation request while the test's marker may
+        // already be queued: one more marker passes the request too.
+        ASSERT_TRUE(drained());
+        if (log_.contains("no need for captive evaluation")) return;
         ASSERT_TRUE(eventually([&] {
             const std::vector<std::string> t = log_.texts();
             auto ask = std::find_if(t.begin(), t.end(), [](const std::string &l) {
