@@ -894,17 +894,30 @@ TEST(VipcIpc, RawDatagramsNeverHurtTheService) {
     ujoVipc_disconnect(&h);
 }
 
-/* A client gets forged callbacks from a fake service: a reply naming no
- * pending call and a callback word it never sent are both dropped. */
-TEST(VipcIpc, ForgedAnswersAreDroppedByTheClient) {
-    std::string dir = root().at("/dev/vipc") + "/77";
+/* The listening socket of a fake service `uuid` (one left by an earlier
+ * run is replaced); -1 when it cannot listen. */
+static int fakeServiceSocket(int uuid, std::string *path) {
+    const std::string dir = root().at("/dev/vipc") + "/" + std::to_string(uuid);
     mkdir(dir.c_str(), 0700);
+    *path = dir + "/ss";
+    unlink(path->c_str());
     int ls = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     struct sockaddr_un a {};
     a.sun_family = AF_UNIX;
-    snprintf(a.sun_path, sizeof(a.sun_path), "%s/ss", dir.c_str());
-    ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
-    ASSERT_EQ(listen(ls, 4), 0);
+    snprintf(a.sun_path, sizeof(a.sun_path), "%s", path->c_str());
+    if (bind(ls, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 || listen(ls, 4) != 0) {
+        close(ls);
+        return -1;
+    }
+    return ls;
+}
+
+/* A client gets forged callbacks from a fake service: a reply naming no
+ * pending call and a callback word it never sent are both dropped. */
+TEST(VipcIpc, ForgedAnswersAreDroppedByTheClient) {
+    std::string path;
+    const int ls = fakeServiceSocket(77, &path);
+    ASSERT_GE(ls, 0);
     std::thread fake([&] {
         int c = accept(ls, nullptr, nullptr);
         std::vector<uint8_t> b(VIPC_TASK_BLOCK_SIZE + 64);
@@ -972,15 +985,9 @@ TEST(VipcIpc, ForgedAnswersAreDroppedByTheClient) {
  * nothing; the clock moves a second at a time, each step once the waiting
  * client has woken and looked at it again. */
 TEST(VipcIpc, AnAnswerWaitEndsAtItsLimitHoweverOftenItWakes) {
-    std::string dir = root().at("/dev/vipc") + "/78";
-    mkdir(dir.c_str(), 0700);
-    int ls = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    struct sockaddr_un a {};
-    a.sun_family = AF_UNIX;
-    snprintf(a.sun_path, sizeof(a.sun_path), "%s/ss", dir.c_str());
-    unlink(a.sun_path);
-    ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
-    ASSERT_EQ(listen(ls, 4), 0);
+    std::string path;
+    const int ls = fakeServiceSocket(78, &path);
+    ASSERT_GE(ls, 0);
 
     ujo_vipc::ManualClock clock;
     int32_t h = -1;
@@ -1011,7 +1018,7 @@ TEST(VipcIpc, AnAnswerWaitEndsAtItsLimitHoweverOftenItWakes) {
     if (h >= 0) ujoVipc_disconnect(&h);
     close(c);
     close(ls);
-    unlink(a.sun_path);
+    unlink(path.c_str());
 }
 
 /* Service lifecycle within one process. */
