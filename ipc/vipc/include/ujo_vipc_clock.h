@@ -111,6 +111,8 @@ public:
     int waiting() const { return mWaiting.load(); }
     /* How many times waiters of their own looked at the clock (lookAgainMs). */
     long looks() const { return mLooks.load(); }
+    /* How many condition waits on this clock have begun. */
+    long condWaits() const { return mCondWaits.load(); }
 
 private:
     static int64_t nowOf(void *context) { return static_cast<ManualClock *>(context)->nowMs(); }
@@ -136,6 +138,7 @@ private:
      * on the signal would last until the clock moved. */
     static int condWaitOn(void *context, pthread_cond_t *cond, pthread_mutex_t *mutex, int64_t untilMs) {
         ManualClock *self = static_cast<ManualClock *>(context);
+        ++self->mCondWaits;
         if (self->nowMs() >= untilMs) return ETIMEDOUT;
         ++self->mWaiting;
         struct timespec slice;
@@ -153,6 +156,7 @@ private:
     std::atomic<int64_t> mNowMs{0};
     std::atomic<int> mWaiting{0};
     std::atomic<long> mLooks{0};
+    std::atomic<long> mCondWaits{0};
 };
 }  // namespace ujo_vipc
 #endif

@@ -122,6 +122,10 @@ int syncSendToServer(vipc_channel_t *ch, ujoVipc_taskBlock_t *req, ujoVipc_taskB
     __atomic_store_n(&ch->sync_waiting, 1, __ATOMIC_RELEASE);
     pthread_mutex_unlock(&ch->reply_lock);
     rc = 0;
+    /* One limit for the whole wait, counted from the request however often
+     * the wait wakes before the answer (on the clock of the library's time
+     * limits). */
+    const int64_t deadline = ujoVipc_clockNowMs() + VIPC_LOCK_TIMEOUT_S * 1000;
     if (!sendMsg(ch->socket, req, 0)) {
         rc = UJO_STATUS_GENERAL_ERROR;
     } else if (ch->single_thread && stOnSingleThread()) {
@@ -135,7 +139,7 @@ int syncSendToServer(vipc_channel_t *ch, ujoVipc_taskBlock_t *req, ujoVipc_taskB
                 rc = UJO_STATUS_GENERAL_ERROR;
                 break;
             }
-            if (conditionTimedWait(&ch->reply_cond, &ch->reply_lock, VIPC_LOCK_TIMEOUT_S) != 0) {
+            if (vipcClockCondWait(&ch->reply_cond, &ch->reply_lock, deadline) != 0) {
                 rc = ch->sync_waiting ? UJO_STATUS_GENERAL_ERROR : 0;
                 break;
             }

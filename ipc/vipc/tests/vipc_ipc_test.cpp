@@ -1,6 +1,7 @@
 /* A service and its clients in separate processes over real sockets. */
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "port/testing/eventually.h"
 #include "ujo_osal.h"
@@ -892,17 +894,30 @@ TEST(VipcIpc, RawDatagramsNeverHurtTheService) {
     ujoVipc_disconnect(&h);
 }
 
-/* A client gets forged callbacks from a fake service: a reply naming no
- * pending call and a callback word it never sent are both dropped. */
-TEST(VipcIpc, ForgedAnswersAreDroppedByTheClient) {
-    std::string dir = root().at("/dev/vipc") + "/77";
+/* The listening socket of a fake service `uuid` (one left by an earlier
+ * run is replaced); -1 when it cannot listen. */
+static int fakeServiceSocket(int uuid, std::string *path) {
+    const std::string dir = root().at("/dev/vipc") + "/" + std::to_string(uuid);
     mkdir(dir.c_str(), 0700);
+    *path = dir + "/ss";
+    unlink(path->c_str());
     int ls = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     struct sockaddr_un a {};
     a.sun_family = AF_UNIX;
-    snprintf(a.sun_path, sizeof(a.sun_path), "%s/ss", dir.c_str());
-    ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
-    ASSERT_EQ(listen(ls, 4), 0);
+    snprintf(a.sun_path, sizeof(a.sun_path), "%s", path->c_str());
+    if (bind(ls, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 || listen(ls, 4) != 0) {
+        close(ls);
+        return -1;
+    }
+    return ls;
+}
+
+/* A client gets forged callbacks from a fake service: a reply naming no
+ * pending call and a callback word it never sent are both dropped. */
+TEST(VipcIpc, ForgedAnswersAreDroppedByTheClient) {
+    std::string path;
+    const int ls = fakeServiceSocket(77, &path);
+    ASSERT_GE(ls, 0);
     std::thread fake([&] {
         int c = accept(ls, nullptr, nullptr);
         std::vector<uint8_t> b(VIPC_TASK_BLOCK_SIZE + 64);
@@ -962,6 +977,48 @@ TEST(VipcIpc, ForgedAnswersAreDroppedByTheClient) {
     fake.join();
     close(ls);
     ujoVipc_disconnect(&h);
+}
+
+/* A client's wait for an answer that never comes ends at its limit, however
+ * often the wait wakes before it: the limit is counted from the request, not
+ * from the last wake-up. A fake service takes the registration and answers
+ * nothing; the clock moves a second at a time, each step once the waiting
+ * client has woken and looked at it again. */
+TEST(VipcIpc, AnAnswerWaitEndsAtItsLimitHoweverOftenItWakes) {
+    std::string path;
+    const int ls = fakeServiceSocket(78, &path);
+    ASSERT_GE(ls, 0);
+
+    ujo_vipc::ManualClock clock;
+    int32_t h = -1;
+    auto connected = std::async(std::launch::async, [&] {
+        ujoVipc_clientConfig_t c = clientConfig(78, clientHandler);
+        return ujoVipc_connect(&h, &c);
+    });
+    const int c = accept(ls, nullptr, nullptr);
+    ASSERT_GE(c, 0);
+    std::vector<uint8_t> b(VIPC_TASK_BLOCK_SIZE + 64);
+    ASSERT_GE(recv(c, b.data(), b.size(), 0), VIPC_TASK_BLOCK_SIZE); /* the registration */
+
+    constexpr int64_t kLimitMs = VIPC_LOCK_TIMEOUT_S * 1000;
+    constexpr int64_t kStepMs = 1000;
+    for (int64_t at = kStepMs; at < kLimitMs; at += kStepMs) {
+        const long waits = clock.condWaits();
+        clock.advance(kStepMs);
+        /* Two waits begun since the step: the second began after it. */
+        ASSERT_TRUE(port::testing::eventually([&] { return clock.condWaits() >= waits + 2; }));
+        EXPECT_NE(connected.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+            << "gave up " << at << " ms after the request";
+    }
+    clock.advance(kStepMs);
+    const bool ended = connected.wait_for(port::testing::scaled(std::chrono::seconds(30))) == std::future_status::ready;
+    if (!ended) clock.advance(60000);
+    EXPECT_TRUE(ended) << "the limit moved with the wait's wake-ups";
+    EXPECT_NE(connected.get(), 0) << "a connect nobody answered succeeded";
+    if (h >= 0) ujoVipc_disconnect(&h);
+    close(c);
+    close(ls);
+    unlink(path.c_str());
 }
 
 /* Service lifecycle within one process. */

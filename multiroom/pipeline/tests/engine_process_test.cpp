@@ -438,10 +438,11 @@ TEST_F(EngineProcessTest, TheHarnessHoldsAndMovesAReceiverProcesssClocks) {
 }
 
 // Real time sync between processes: a receiver whose clock is 1000 s off
-// and 30 ppm fast takes the source's common clock. Its requests go 5 ms
-// apart instead of the client's 40 ms, so the 300 round trips that let the
-// source's estimate into use take 1.5 s instead of 12 s (and still end
-// after the first one-second slot, which publishes the first estimate).
+// and 30 ppm fast takes the source's common clock. Its requests go with no
+// pause between them instead of the client's 40 ms, so the 300 round trips
+// that let the source's estimate into use end well inside the first
+// one-second slot, before the slot's end publishes the first estimate: the
+// speaker is synced only once that estimate is its common clock.
 TEST_F(EngineProcessTest, ASkewedReceiverProcessTakesTheSourcesCommonClock) {
     Speaker source(root, "source");
     Speaker a(root, "a", {"1000000000000", "3e-05"});
@@ -450,7 +451,7 @@ TEST_F(EngineProcessTest, ASkewedReceiverProcessTakesTheSourcesCommonClock) {
     ASSERT_EQ(a.ask("peer src " + std::to_string(source.dataPort())), "ok");
     EXPECT_EQ(a.ask("timesync nobody 1").rfind("error unknown device", 0), 0u);
     ASSERT_EQ(source.ask("timeserve"), "ok");
-    ASSERT_EQ(a.ask("throttle 1 5"), "ok");
+    ASSERT_EQ(a.ask("throttle 0 0"), "ok");
     ASSERT_EQ(a.ask("timesync src " + std::to_string(source.timeSyncPort()), seconds(150)), "synced");
     // Read between two readings of the source's clock: within the estimate's
     // error (far below the bound) of that window.

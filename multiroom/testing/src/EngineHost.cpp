@@ -436,7 +436,9 @@ private:
     }
 
     // Peer ID serves time on PORT: elected, and its estimate in use once
-    // good enough, as playback would allow the switch.
+    // good enough, as playback would allow the switch. Its being the active
+    // server is not enough: taken into use before it converged it publishes
+    // no clock, and the last report must say the speaker is synchronized.
     std::string timeSync(std::istream &in) {
         std::string id;
         int port = 0;
@@ -451,12 +453,15 @@ private:
         if (sync->onDomainMembersChanged(mClusters->local, members, true, server) != server) return "error not elected";
         const auto until = std::chrono::steady_clock::now() + kSyncBound;
         while (std::chrono::steady_clock::now() < until) {
-            if (sync->onOkayToSwitchTimeSyncServer() == server->uniqueId() && !mOs.publishedEstimates().empty()) {
-                return "synced";
-            }
+            if (sync->onOkayToSwitchTimeSyncServer() == server->uniqueId() && synchronized()) return "synced";
             std::this_thread::sleep_for(kSyncPoll);
         }
         return "error no estimate from " + id;
+    }
+
+    bool synchronized() const {
+        const std::vector<bool> reports = mOs.timeSynchronizedReports();
+        return !reports.empty() && reports.back();
     }
 
     std::string throttle(std::istream &in) {

@@ -84,6 +84,9 @@ struct TimeSyncClient::Run {
     int64_t bodyStart = 0;
     int64_t nextStatsLog = 0;
     bool restart = false;
+    // The manager has this run's estimate: until then no convergence is
+    // reported, or a server taken into use on it would publish no clock.
+    bool estimateGiven = false;
 };
 
 TimeSyncClient::~TimeSyncClient() { stop(); }
@@ -363,7 +366,7 @@ bool TimeSyncClient::acceptReply(Run &run, int64_t time1, int64_t time2, int64_t
 }
 
 void TimeSyncClient::reportConvergence(Run &run) {
-    if (mFullyConvergedReported) return;
+    if (mFullyConvergedReported || !run.estimateGiven) return;
     auto m = manager();
     const std::string serverId = run.server->uniqueId();
     if (run.roundTrips >= kPartiallyConvergedRoundTrips && !mPartiallyConvergedReported) {
@@ -443,8 +446,12 @@ void TimeSyncClient::finishSlot(Run &run, uint64_t roundTripsAtSlotStart, size_t
     } else {
         double skew = run.synchronizer->skewAtTimeSec(run.lastTime1Sec);
         double drift = run.synchronizer->driftPPM();
-        if (run.synchronizer->skewOrDriftChanged()) {
+        // A run's first estimate goes out even when a run before gave the
+        // same: the convergence it holds back waits for it.
+        if (run.synchronizer->skewOrDriftChanged() || !run.estimateGiven) {
             if (auto m = manager()) m->onNewSkewAndDriftAt(run.lastTime2, skew * 1e9, drift);
+            run.estimateGiven = true;
+            reportConvergence(run);
         }
     }
     if (failedSends > 0) {

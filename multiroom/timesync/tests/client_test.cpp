@@ -43,6 +43,7 @@ public:
     void onTimeSyncStateChange(TimeSyncState state, const std::string &server) override {
         std::lock_guard<std::mutex> lock(mutex);
         states.push_back(CommonUtil::toString(state) + "@" + server);
+        estimatesBeforeState.push_back(skews.size());
     }
     void onNewSkewAndDriftAt(int64_t time, double skew, double drift) override {
         std::lock_guard<std::mutex> lock(mutex);
@@ -60,6 +61,7 @@ public:
     std::mutex mutex;
     std::vector<std::string> states;
     std::vector<double> skews;
+    std::vector<size_t> estimatesBeforeState;  // how many estimates came before each state
     std::atomic<int> backwards{0};
 };
 
@@ -211,11 +213,17 @@ TEST_F(TimeSyncClientTest, ConvergesAcrossProcessesReportingStatesInOrder) {
     ASSERT_TRUE(eventually([&] { return manager_->statesCopy().size() >= 2; }, 20s)) << os().dumpLogs();
     EXPECT_EQ(manager_->statesCopy(),
               (std::vector<std::string>{"PartiallyConverged@server-0042", "MostlyConverged@server-0042"}));
-    // Estimates reach the manager at the end of each slot.
-    ASSERT_TRUE(eventually([&] { return manager_->skewCount() > 0; }, 5s));
+    // Estimates reach the manager at the end of each slot. With no pause
+    // between requests the round trips of both states fit in the first
+    // slot, but neither state comes before an estimate: a server taken into
+    // use on it would have no clock to publish.
     {
         std::lock_guard<std::mutex> lock(manager_->mutex);
+        ASSERT_FALSE(manager_->skews.empty());
         EXPECT_NEAR(manager_->skews.back(), double(kServerOffsetNs - kClientOffsetNs), 200e3);
+        for (size_t i = 0; i < manager_->states.size(); ++i) {
+            EXPECT_GT(manager_->estimatesBeforeState[i], 0u) << manager_->states[i] << " came before any estimate";
+        }
     }
     // Five minutes of boot time later the estimate counts as fully converged.
     os().bootClock().advance(301s);
