@@ -104,8 +104,9 @@ class RAVIX_API RavixHashQuantLm : public TrivialTransitionDescriber {
   RAVIX_NO_EXPORT uint64_t arcStartOfHash(uint64_t hashId) const;
   RAVIX_NO_EXPORT uint64_t arcStart(const StateRecord& record) const;
   RAVIX_NO_EXPORT Located locate(int32_t state) const;
-  // Back-off chains keep returning to the same few states, so the states
-  // located last are kept, one per slot of a small direct-mapped table.
+  // Back-off chains keep returning to the same few states and a search
+  // keeps moving among its live states, so the states located last are
+  // kept, one per slot of a direct-mapped table (about 80 KB a model user).
   RAVIX_NO_EXPORT const Located& located(int32_t state);
   RAVIX_NO_EXPORT float dequantise(uint64_t code) const;
   RAVIX_NO_EXPORT Lookup backoffStep(const StateRecord& record) const;
@@ -128,7 +129,7 @@ class RAVIX_API RavixHashQuantLm : public TrivialTransitionDescriber {
   int32_t mState;
   HashQuantStateInfo mStateInfo;
   Located mCurrent;
-  static constexpr size_t kLocatedSlots = 256;
+  static constexpr size_t kLocatedSlots = 1024;
   std::array<Located, kLocatedSlots> mLocated;
   std::array<int32_t, kLocatedSlots> mLocatedStates;
 };
