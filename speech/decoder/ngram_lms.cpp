@@ -97,7 +97,10 @@ RavixHashQuantLm::RavixHashQuantLm(std::string name, boost::shared_ptr<const Has
       mFirstLabel(mModel->versionFields[0]),
       mEndOfSentence(mModel->versionFields[1]),
       mNoBackoff(mModel->counts[1]),
-      mLoadFactor(mModel->extraFloat) {
+      mLoadFactor(mModel->extraFloat),
+      mWeightBits(mModel->mWeightBits),
+      mLabelBits(mModel->mLabelBits),
+      mStateBits(mModel->mStateBits) {
   for (int k = 0; k < 4; ++k) {
     if (!mModel->arrays[k]) throw refused("missing array " + std::to_string(k));
     mWords[k] = mModel->arrays[k]->data();
@@ -171,6 +174,10 @@ RavixHashQuantLm::Located RavixHashQuantLm::locate(int32_t state) const {
   at.start = arcStart(at.record);
   if (end < at.start) throw refused("arcs of state " + std::to_string(state) + " end before they start");
   at.end = end;
+  // Lookups read this state's labels and arcs unchecked when all of them
+  // lie within their arrays; otherwise every read is checked.
+  at.arcsWithin = end <= mBitCounts[kLabels] / std::max<uint32_t>(mLabelBits, 1) &&
+                  end <= mBitCounts[kArcs] / std::max<uint32_t>(mWeightBits + mStateBits, 1);
   if (!at.record.hashed) {
     at.info = {state, static_cast<int32_t>(at.start), static_cast<int32_t>(end), 0};
     return at;
@@ -215,30 +222,41 @@ RavixHashQuantLm::Lookup RavixHashQuantLm::backoffStep(const StateRecord& r) con
   return {false, static_cast<int32_t>(r.backoffState), dequantise(r.weightCode)};
 }
 
-RavixHashQuantLm::Lookup RavixHashQuantLm::found(uint64_t arc) const {
-  const uint32_t arcBits = uint32_t{mModel->mWeightBits} + mModel->mStateBits;
-  const uint64_t bits = field(kArcs, arc * arcBits, arcBits);
-  const uint64_t code = bits & lowBits(mModel->mWeightBits);
-  const uint64_t next = (bits >> mModel->mWeightBits) & lowBits(mModel->mStateBits);
+RavixHashQuantLm::Lookup RavixHashQuantLm::found(uint64_t arc, bool within) const {
+  const uint32_t arcBits = mWeightBits + mStateBits;
+  const uint64_t bits = within ? readPackedBits(mWords[kArcs], arc * arcBits, arcBits) : field(kArcs, arc * arcBits, arcBits);
+  const uint64_t code = bits & lowBits(mWeightBits);
+  const uint64_t next = (bits >> mWeightBits) & lowBits(mStateBits);
   return {true, static_cast<int32_t>(next), dequantise(code)};
+}
+
+uint64_t RavixHashQuantLm::labelAt(const Located& at, uint64_t arc) const {
+  const uint64_t offset = arc * mLabelBits;
+  return at.arcsWithin ? readPackedBits(mWords[kLabels], offset, mLabelBits) : field(kLabels, offset, mLabelBits);
 }
 
 RavixHashQuantLm::Lookup RavixHashQuantLm::lookup(const Located& at, int32_t label) const {
   if (label == mEndOfSentence) return {false, -1, kInfinity};
   const int64_t d = int64_t{label} - mFirstLabel;
-  if (d < 0 || static_cast<uint64_t>(d) > lowBits(mModel->mLabelBits)) return backoffStep(at.record);
+  if (d < 0 || static_cast<uint64_t>(d) > lowBits(mLabelBits)) return backoffStep(at.record);
   const auto stored = static_cast<uint64_t>(d);
-  const uint32_t labelBits = mModel->mLabelBits;
   if (at.info.slotWidth != 0) {
+    // locate() keeps every slot within the hash array.
     const uint64_t slots = 8 * at.record.startOrHash;
     const auto mask = static_cast<uint32_t>(at.info.endOrMask);
     const auto width = static_cast<uint32_t>(at.info.slotWidth);
     const uint64_t empty = lowBits(width);
+    const uint64_t arcs = at.end - at.start;
     uint64_t slot = stored & mask;
     for (uint64_t k = 1; k <= uint64_t{mask} + 1; ++k) {
-      const uint64_t value = field(kHashes, slots + slot * width, width);
+      const uint64_t value = readPackedBits(mWords[kHashes], slots + slot * width, width);
       if (value == empty) break;
-      if (field(kLabels, (at.start + value) * labelBits, labelBits) == stored) return found(at.start + value);
+      // A slot naming an arc past the state's own is read checked.
+      const bool within = at.arcsWithin && value < arcs;
+      const uint64_t arc = at.start + value;
+      const uint64_t found = within ? readPackedBits(mWords[kLabels], arc * mLabelBits, mLabelBits)
+                                    : field(kLabels, arc * mLabelBits, mLabelBits);
+      if (found == stored) return this->found(arc, within);
       slot = (slot + k) & mask;
     }
     return backoffStep(at.record);
@@ -246,8 +264,8 @@ RavixHashQuantLm::Lookup RavixHashQuantLm::lookup(const Located& at, int32_t lab
   uint64_t low = at.start, high = at.end;
   while (high - low > kScanLength) {
     const uint64_t middle = low + (high - low) / 2;
-    const uint64_t value = field(kLabels, middle * labelBits, labelBits);
-    if (value == stored) return found(middle);
+    const uint64_t value = labelAt(at, middle);
+    if (value == stored) return found(middle, at.arcsWithin);
     if (stored > value) {
       low = middle + 1;
     } else {
@@ -255,7 +273,7 @@ RavixHashQuantLm::Lookup RavixHashQuantLm::lookup(const Located& at, int32_t lab
     }
   }
   for (uint64_t arc = low; arc < high; ++arc) {
-    if (field(kLabels, arc * labelBits, labelBits) == stored) return found(arc);
+    if (labelAt(at, arc) == stored) return found(arc, at.arcsWithin);
   }
   return backoffStep(at.record);
 }
@@ -281,7 +299,7 @@ float RavixHashQuantLm::finalCost(int32_t state) {
   const uint32_t labelBits = mModel->mLabelBits;
   const int64_t label = static_cast<int64_t>(field(kLabels, at.start * labelBits, labelBits)) + mFirstLabel;
   if (label != mEndOfSentence) return kInfinity;
-  return found(at.start).weight;
+  return found(at.start, false).weight;
 }
 
 }  // namespace ravix

@@ -93,6 +93,7 @@ class RAVIX_API RavixHashQuantLm : public TrivialTransitionDescriber {
     StateRecord record;
     uint64_t start;
     uint64_t end;
+    bool arcsWithin;  // every label and arc of [start, end) lies in its array
   };
 
   // Not exported, so that the lookups' inner calls bind and inline locally.
@@ -103,13 +104,16 @@ class RAVIX_API RavixHashQuantLm : public TrivialTransitionDescriber {
   RAVIX_NO_EXPORT uint64_t arcStartOfHash(uint64_t hashId) const;
   RAVIX_NO_EXPORT uint64_t arcStart(const StateRecord& record) const;
   RAVIX_NO_EXPORT Located locate(int32_t state) const;
-  // Back-off chains keep returning to the same few states, so the states
-  // located last are kept, one per slot of a small direct-mapped table.
+  // Back-off chains keep returning to the same few states and a search
+  // keeps moving among its live states, so the states located last are
+  // kept, one per slot of a direct-mapped table (about 80 KB a model user).
   RAVIX_NO_EXPORT const Located& located(int32_t state);
   RAVIX_NO_EXPORT float dequantise(uint64_t code) const;
   RAVIX_NO_EXPORT Lookup backoffStep(const StateRecord& record) const;
   RAVIX_NO_EXPORT Lookup lookup(const Located& at, int32_t label) const;
-  RAVIX_NO_EXPORT Lookup found(uint64_t arc) const;
+  // The arc's answer; `within`: the arc is known to lie in its array.
+  RAVIX_NO_EXPORT Lookup found(uint64_t arc, bool within) const;
+  RAVIX_NO_EXPORT uint64_t labelAt(const Located& at, uint64_t arc) const;
 
   boost::shared_ptr<const HashNgramQuantLm> mModel;
   const uint64_t* mWords[4];
@@ -119,10 +123,13 @@ class RAVIX_API RavixHashQuantLm : public TrivialTransitionDescriber {
   int32_t mEndOfSentence;
   uint32_t mNoBackoff;
   float mLoadFactor;
+  uint32_t mWeightBits;
+  uint32_t mLabelBits;
+  uint32_t mStateBits;
   int32_t mState;
   HashQuantStateInfo mStateInfo;
   Located mCurrent;
-  static constexpr size_t kLocatedSlots = 256;
+  static constexpr size_t kLocatedSlots = 1024;
   std::array<Located, kLocatedSlots> mLocated;
   std::array<int32_t, kLocatedSlots> mLocatedStates;
 };

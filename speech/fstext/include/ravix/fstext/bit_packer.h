@@ -58,8 +58,10 @@ class RAVIX_API BitPacker {
   uint64_t appendBits(uint64_t position, uint64_t value, uint32_t width);
   // The serialized array at `*cursor` (an int32 distance to its header,
   // the bit count at header + 8, an int32 data skip at header + 16, data at
-  // header + 24 + skip), viewed in place; every offset is checked against
-  // [begin, end) and the cursor moves past the array's bits. Throws
+  // header + 24 + skip), viewed in place when it starts 8-byte aligned and
+  // its whole last word lies within [begin, end); otherwise its ceil(N / 8)
+  // bytes are copied, as lookups read whole words. Every offset is checked
+  // against [begin, end) and the cursor moves past the array's bits. Throws
   // std::runtime_error when the array does not lie within.
   static BitPacker readFrom(const char** cursor, const char* begin, const char* end);
 
