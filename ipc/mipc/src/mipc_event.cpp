@@ -199,8 +199,10 @@ void MipcProcessSignal(MipcHandleStruct *h, DBusMessage *msg) {
     if (!member || !iface) return;
     if (strcmp(member, "NameAcquired") == 0) return;
     if (strcmp(member, "Disconnected") == 0 && strcmp(iface, DBUS_INTERFACE_LOCAL) == 0 &&
-        dbus_message_has_path(msg, DBUS_PATH_LOCAL))
+        dbus_message_has_path(msg, DBUS_PATH_LOCAL)) {
         PrvHandleDisconnect(h);
+        return;
+    }
     // Events are broadcast; a signal addressed to us alone did not come
     // through the sender-checked match rules.
     if (dbus_message_get_destination(msg)) {

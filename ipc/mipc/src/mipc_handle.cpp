@@ -439,8 +439,10 @@ void closeConnection(MipcHandleStruct *h) {
     h->conn = nullptr;
 }
 
-// Everything but the callback thread, which the caller has dealt with.
-void releaseHandle(MipcHandleStruct *h, bool listenRunning) {
+// Everything but the callback thread, which the caller has dealt with. A
+// handle `kept` stays allocated, marked invalid: a close that comes after it
+// (from the process's exit) is refused instead of reading freed memory.
+void releaseHandle(MipcHandleStruct *h, bool listenRunning, bool kept = false) {
     if (listenRunning) stopListenThread(h);
     closeConnection(h);
     SpipClose(h->spipe);
@@ -451,6 +453,7 @@ void releaseHandle(MipcHandleStruct *h, bool listenRunning) {
     MipcDeInitEventHandling(h);
     destroyMutexes(h);
     h->magic = 0;
+    if (kept) return;
     free(h->serviceName);
     delete h;
 }
@@ -550,11 +553,15 @@ bool PrvSendLocked(MipcHandleStruct *h, DBusMessage *msg, dbus_uint32_t *serial)
     return true;
 }
 
-[[noreturn]] void PrvHandleDisconnect(MipcHandleStruct *h) {
+void PrvHandleDisconnect(MipcHandleStruct *h) {
     MIPC_LOG(MIPC_LOG_CRITICAL, "C def:dbusi::dbus sent us disconnect event");
-    // This runs on the callback thread: end it without joining.
+    // A close under way (at the process's exit, say) releases the handle
+    // and joins this thread: the disconnection is its own.
+    if (h->ending.exchange(true)) return;
+    // This runs on the callback thread: end it without joining. The process
+    // ends here: the handle is kept for a close already on its way.
     MipcCbThreadDeinit(h, false);
-    releaseHandle(h, true);
+    releaseHandle(h, true, true);
     pthread_mutex_lock(&g_termMutex);
     void (*handler)(void) = g_term_handler;
     pthread_mutex_unlock(&g_termMutex);
@@ -757,6 +764,12 @@ void MipcClose(MipcHandleStruct *h) {
     if (!MipcHandleValid(h)) {
         MIPC_LOG_INVALID_HANDLE();
         return;
+    }
+    if (h->ending.exchange(true)) {
+        // The callback thread lost the bus first: it releases the handle and
+        // ends the process (the termination handler, else abort). Releasing
+        // it here too would free it under that thread.
+        for (;;) pause();
     }
     stopListenThread(h);
     MipcCbThreadDeinit(h, true);

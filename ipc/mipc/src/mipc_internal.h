@@ -59,6 +59,9 @@ struct MipcHandleStruct {
     pthread_mutex_t busMutex;
     MipcPipe *spipe;
     std::atomic<uint32_t> quit;
+    // Set by whichever ends the handle first: MipcClose, or the callback
+    // thread on the loss of the bus. The other leaves the handle alone.
+    std::atomic<bool> ending{false};
     GHashTable *properties;
     pthread_mutex_t multiClientMutex;
     GHashTable *pendingReplies;
@@ -113,8 +116,9 @@ void MipcProcessReply(MipcHandleStruct *h, DBusMessage *msg);
 // Events.
 void MipcProcessSignal(MipcHandleStruct *h, DBusMessage *msg);
 void MipcDeInitEventHandling(MipcHandleStruct *h);
-// Loss of the bus: close, run the termination handler, abort.
-[[noreturn]] void PrvHandleDisconnect(MipcHandleStruct *h);
+// Loss of the bus: close, run the termination handler, abort. Returns only
+// while MipcClose is ending the handle (it joins the callback thread).
+void PrvHandleDisconnect(MipcHandleStruct *h);
 
 // A read-only hash array over a segment image the caller holds
 // (MIPC_HASHARRAY_SEGMENT_SIZE bytes, read as another process would find

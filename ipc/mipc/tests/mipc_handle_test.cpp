@@ -233,3 +233,23 @@ TEST_F(MipcHandle, LosingTheBusRunsTerminationHandlerAndAborts) {
     EXPECT_TRUE(WIFSIGNALED(st));
     EXPECT_EQ(WTERMSIG(st), SIGABRT);
 }
+
+// A close of the handle while the loss of the bus ends the process (an
+// owner's, at the exit the termination handler makes) is refused: the
+// handle was released for it, and freeing it twice or reading it freed
+// ended the process on a fault.
+TEST_F(MipcHandle, ACloseWhileLosingTheBusIsRefused) {
+    port::TestBus bus;
+    std::string error;
+    ASSERT_TRUE(bus.start(&error)) << error;
+    Peer peer(uniqueName("lostclose"));
+    ASSERT_TRUE(peer.start());
+    peer.send("termclose");
+    ASSERT_EQ(peer.waitLine("OK"), "OK 0");
+    bus.stop();
+    EXPECT_EQ(peer.waitLine("TERM"), "TERM closed");
+    const int st = peer.waitExit();
+    ASSERT_NE(st, -1);
+    ASSERT_TRUE(WIFEXITED(st)) << st;
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+}

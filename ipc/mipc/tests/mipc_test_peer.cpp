@@ -11,6 +11,9 @@
 //   sub <source>          subscribes to every event of <source>; each event
 //                         received is printed as "EVENT <name> <int> <string>"
 //   term                  installs a termination handler printing "TERM"
+//   termclose             installs a termination handler that closes the
+//                         handle (as an owner at the process's exit would),
+//                         prints "TERM closed" and exits 0
 //   quit                  closes the handle and exits 0
 // Each command is answered with "OK <status>".
 #include "mipc.h"
@@ -151,6 +154,14 @@ void onEvent(MipcHandleStruct *, const char *name, MipcEventHandleStruct *event,
 
 void onTerm() { say("TERM"); }
 
+MipcHandleStruct *g_handle = nullptr;
+
+void onTermClose() {
+    MipcClose(g_handle);
+    say("TERM closed");
+    _exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -196,6 +207,9 @@ int main(int argc, char **argv) {
             st = MipcSubscribeExt(h, arg, nullptr, onEvent, nullptr);
         } else if (strcmp(cmd, "term") == 0) {
             MipcSetTerminationHandler(onTerm);
+        } else if (strcmp(cmd, "termclose") == 0) {
+            g_handle = h;
+            MipcSetTerminationHandler(onTermClose);
         } else if (strcmp(cmd, "quit") == 0) {
             break;
         } else {

@@ -295,7 +295,13 @@ void AudioPipeline::onDelete() {
 
 void AudioPipeline::dropElements(unsigned forks) {
     for (unsigned i = 0; i < forks; ++i) {
-        if (std::shared_ptr<AudioFetcher> f = fetcher(i)) f->stop();
+        std::shared_ptr<AudioFetcher> f = fetcher(i);
+        if (!f) continue;
+        f->stop();
+        // Nothing will take its chunks any more: a push waiting for a
+        // receiver ends (else its thread, which holds the fetcher, waits for
+        // ever).
+        f->cancelPush();
     }
     releaseForkWaiters(forks);
     std::vector<std::shared_ptr<Fork>> released;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include "oxad/AudioPipelineManager.h"
 #include "oxad/DeviceCluster.h"
@@ -28,6 +29,22 @@ std::shared_ptr<Device> localDevice() {
 }
 
 std::string reasonOf(uint32_t bytesOnHand) { return "bytesOnHand=" + std::to_string(bytesOnHand); }
+
+// The entries processing a chunk on this thread (a chain of entries nests).
+thread_local std::vector<const CacheEntry *> tProcessing;
+
+bool processingHere(const CacheEntry *entry) {
+    return std::find(tProcessing.begin(), tProcessing.end(), entry) != tProcessing.end();
+}
+
+// Marks the entry as processing on this thread for the scope.
+class ProcessingHere {
+public:
+    explicit ProcessingHere(const CacheEntry *entry) { tProcessing.push_back(entry); }
+    ~ProcessingHere() { tProcessing.pop_back(); }
+    ProcessingHere(const ProcessingHere &) = delete;
+    ProcessingHere &operator=(const ProcessingHere &) = delete;
+};
 }  // namespace
 
 CacheEntry::CacheEntry(std::shared_ptr<AudioPipeline::Fork> fork, const std::list<std::string> &receiverKeys,
@@ -68,7 +85,17 @@ void CacheEntry::attachReleaseCallback(Chunk &chunk) {
     const uint64_t timestamp = uint64_t(chunk.timestamp);
     const unsigned rate = chunk.hasFormat ? chunk.format.sampleRate : kDefaultSampleRate;
     std::weak_ptr<CacheEntry> weak = mWeakSelf;
-    chunk.releaseCallback = makeReleaseCallback([weak, size, timestamp, rate] {
+    CacheEntry *const entry = this;
+    chunk.releaseCallback = makeReleaseCallback([weak, entry, size, timestamp, rate] {
+        // Released while the entry processes (nothing downstream kept the
+        // chunk): the entry lasts until its delivery ends, as an owner letting
+        // go of it elsewhere waits in its destructor for that; a reference
+        // taken here could be the last one and destroy the entry inside its
+        // own processing, where its leaving the sender would wait for ever.
+        if (processingHere(entry)) {
+            if (!weak.expired()) entry->chunkProcessed(size, timestamp, rate);
+            return;
+        }
         if (std::shared_ptr<CacheEntry> self = weak.lock()) self->chunkProcessed(size, timestamp, rate);
     });
 }
@@ -81,7 +108,10 @@ void CacheEntry::slowDownCheck() {
     mFetchRateMode = FetcherRateMode::Trickle;
 }
 
-void CacheEntry::process(Chunk chunk) {
+void CacheEntry::process(Chunk given) {
+    const ProcessingHere here(this);
+    // Its last copy may go with this call: here, while the entry is marked.
+    Chunk chunk = std::move(given);
     auto lock = TrackedLock(mMutex, kClass, "process");
     if (mClosed) throw std::runtime_error("dataAfterClose");
     if (chunk.data && !chunk.data->owned) {

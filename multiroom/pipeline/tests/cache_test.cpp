@@ -2,6 +2,9 @@
 // replay to a late receiver, bytes on hand that a slow receiver holds and
 // the fetch rate they drive, the data threshold, the end of distribution,
 // and the flow-control entry that releases by play-at time on held clocks.
+#include <future>
+#include <thread>
+
 #include "../../codecs/tests/CodecTestSupport.h"
 #include "oxad/AudioFetcher.h"
 #include "oxad/AudioPipelineManager.h"
@@ -124,6 +127,42 @@ TEST_F(CacheTest, ADeletedKeyEndsTheKeepingAndLaterChunksAreNotKept) {
     EXPECT_EQ(entry->bytesOnHand(), 0u);
     push(100, 1920);
     EXPECT_EQ(entry->cachedChunks(), 0u);
+}
+
+// Nothing downstream keeps the chunk, so its last copy goes while the entry
+// processes it, and the entry's last owner lets go on another thread just
+// then (as a pipeline torn down while its fetcher pushes): the entry is
+// destroyed there once the delivery ends, never inside its own processing,
+// where its leaving the sender would wait for that delivery for ever.
+TEST_F(CacheTest, AnEntryLetGoWhileItProcessesIsDestroyedAfterTheDelivery) {
+    TestPipeline::Settings settings;
+    settings.bitrate = 128000;
+    settings.msToBuffer = 2000;  // threshold 32000 bytes: the first chunk crosses it
+    make(settings);
+    const std::weak_ptr<CacheEntry> weak = entry;
+    std::thread owner;
+    bool destroying = false;
+    fixture->pipeline->onThresholdReached([&] {
+        owner = std::thread([this] { entry.reset(); });
+        destroying = port::testing::eventually([&] { return weak.expired(); });
+    });
+    // The push runs on a thread of its own holding what it uses: without the
+    // fix it never ends.
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> pushed = done->get_future();
+    Chunk chunk = bytesChunk(40000, 960);
+    chunk.hasFormat = true;
+    chunk.format.sampleRate = 48000;
+    std::thread([sender = head, chunk, done] {
+        sender->push(chunk);
+        done->set_value();
+    }).detach();
+    ASSERT_EQ(pushed.wait_for(port::testing::scaled(milliseconds(30000))), std::future_status::ready)
+        << "the entry was destroyed inside its own processing";
+    if (owner.joinable()) owner.join();
+    EXPECT_TRUE(destroying) << "the other owner's destruction began during the delivery";
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(fixture->pipeline->thresholdsReached(), 1);
 }
 
 // A receiver that holds every chunk until it lets go of them.

@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include <stdexcept>
 #include <utility>
 
@@ -13,6 +16,11 @@ constexpr size_t kMaxThreadNameLength = 15;
 constexpr int64_t kNsPerMs = 1000000;
 
 thread_local SuspendSafeThread::Context *tContext = nullptr;
+
+// The threads started and not yet ended.
+std::mutex gRunningMutex;
+std::condition_variable gNoneRunning;
+size_t gRunning = 0;
 
 std::shared_ptr<WakeLock> newThreadWakeLock(const std::string &name) {
     if (std::shared_ptr<WakeLockManager> manager = Vp::get(Vp::mwlkm)) return manager->createWakeLock(name);
@@ -55,21 +63,42 @@ void SuspendSafeThread::initialize(std::function<void()> fn, const std::string &
     // The new thread runs with the speaker awake from its first instruction.
     context->wakeLock->lock();
     std::unique_ptr<StartRecord> record(new StartRecord{std::move(context), std::move(fn), name});
-    mThread = std::thread(&SuspendSafeThread::start, record.get());
+    {
+        std::lock_guard<std::mutex> lock(gRunningMutex);
+        ++gRunning;
+    }
+    try {
+        mThread = std::thread(&SuspendSafeThread::start, record.get());
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(gRunningMutex);
+        --gRunning;
+        throw;
+    }
     record.release();
 }
 
 void SuspendSafeThread::start(StartRecord *raw) {
-    std::unique_ptr<StartRecord> record(raw);
-    pthread_setname_np(pthread_self(), record->name.substr(0, kMaxThreadNameLength).c_str());
-    thisThreadContext(record->context.get());
-    record->fn();
-    tContext = nullptr;
-    // Dropping the wake lock releases its tag: a finished thread no longer
-    // keeps the speaker awake.
-    record->context->wakeLock.reset();
-    record->context->mutex.reset();
-    record->context->condition.reset();
+    {
+        std::unique_ptr<StartRecord> record(raw);
+        pthread_setname_np(pthread_self(), record->name.substr(0, kMaxThreadNameLength).c_str());
+        thisThreadContext(record->context.get());
+        record->fn();
+        tContext = nullptr;
+        // Dropping the wake lock releases its tag: a finished thread no longer
+        // keeps the speaker awake.
+        record->context->wakeLock.reset();
+        record->context->mutex.reset();
+        record->context->condition.reset();
+        // What the function held goes here too: an owner destroyed on its
+        // own thread.
+    }
+    std::lock_guard<std::mutex> lock(gRunningMutex);
+    if (--gRunning == 0) gNoneRunning.notify_all();
+}
+
+bool SuspendSafeThread::waitForThreadsToEnd(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(gRunningMutex);
+    return gNoneRunning.wait_for(lock, limit, [] { return gRunning == 0; });
 }
 
 bool SuspendSafeThread::joinable() const { return mThread.joinable(); }

@@ -8,8 +8,10 @@
 #include <string>
 #include <thread>
 
+#include "oxad/Log.h"
 #include "oxad/SuspendSafeThread.h"
 #include "oxad/TrackedLock.h"
+#include "oxad/Vp.h"
 #include "oxad/WakeLock.h"
 #include "oxad/testing/TestOSInterface.h"
 #include "port/testing/eventually.h"
@@ -216,6 +218,35 @@ TEST_F(ThreadTest, AFinishedThreadNoLongerKeepsTheSpeakerAwake) {
     finish.set_value();
     thread.join();
     EXPECT_EQ(0, os().osWakeLockHeld("general"));
+}
+
+// A thread that outlives its owner (a fetcher whose own thread held it last
+// detaches it from there) still logs as it ends: the runtime keeps its OS
+// interface until every engine thread has ended.
+TEST(EngineRuntimeTest, StaysUntilEveryEngineThreadHasEnded) {
+    auto runtime = std::make_unique<test::EngineRuntime>();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto logsTo = std::make_shared<std::atomic<OSInterface *>>(nullptr);
+    {
+        SuspendSafeThread thread(
+            [released, logsTo] {
+                released.wait();
+                *logsTo = Vp::mosi;
+                OXAD_LOG(kLogInfo, "Leftover:ending");
+            },
+            "Leftover");
+        thread.detach();
+    }
+    OSInterface *const os = Vp::mosi;
+    // Let go once the runtime is being taken down: its services are gone.
+    std::thread releaser([&] {
+        eventually([] { return !Vp::get(Vp::mwlkm); }, 30s);
+        release.set_value();
+    });
+    runtime.reset();
+    EXPECT_EQ(logsTo->load(), os);
+    releaser.join();
 }
 
 TEST(ThisThreadTest, EveryCallOnAForeignThreadThrowsItsMessage) {

@@ -4,9 +4,13 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "AlarmService.h"
+#include "oxad/SuspendSafeThread.h"
 #include "oxad/SystemProperties.h"
 #include "oxad/TimeSynchronizer.h"
 #include "oxad/Timer.h"
@@ -23,6 +27,9 @@ constexpr size_t kLogBufferSize = 2048;
 constexpr int kGroupMetricLevel = 3;
 constexpr int64_t kNsPerSecond = 1000000000LL;
 constexpr const char *kSettingsDirectory = "/data/oxad/";
+// Long enough for a fetcher on a busy machine to finish its last chunk; a
+// thread still running then is taken to be stuck.
+constexpr std::chrono::milliseconds kEngineThreadsLimit{10000};
 
 __attribute__((format(printf, 1, 0))) std::string formatted(const char *format, va_list args) {
     char buffer[kLogBufferSize];
@@ -430,6 +437,17 @@ EngineRuntime::~EngineRuntime() {
     if (auto timers = Vp::get(Vp::mtm)) timers->stop();
     if (auto wakeLocks = Vp::get(Vp::mwlkm)) wakeLocks->stop();
     Vp::clearAll();
+    // A fetcher whose own thread held it last ends on that thread, after its
+    // pipeline (and the test) let go of it, and logs meanwhile: the OS
+    // interface stays until every engine thread is done. One that does not
+    // end (stuck in a teardown) keeps it for good: it is left allocated.
+    if (!SuspendSafeThread::waitForThreadsToEnd(port::testing::scaled(kEngineThreadsLimit))) {
+        std::fprintf(stderr, "EngineRuntime: an engine thread still runs; its OS interface is kept\n");
+        static std::mutex keptMutex;
+        static std::vector<std::unique_ptr<TestOSInterface>> *kept = new std::vector<std::unique_ptr<TestOSInterface>>;
+        std::lock_guard<std::mutex> lock(keptMutex);
+        kept->push_back(std::move(mOs));
+    }
     Vp::mosi = nullptr;
 }
 

@@ -71,8 +71,18 @@ void TestPipeline::onFetchComplete(unsigned forkId, bool success) {
 
 void TestPipeline::onDataThresholdReached(unsigned forkId) {
     AudioPipeline::onDataThresholdReached(forkId);
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(mRecordMutex);
+        ++mThresholdsReached;
+        hook = mThresholdHook;
+    }
+    if (hook) hook();
+}
+
+void TestPipeline::onThresholdReached(std::function<void()> hook) {
     std::lock_guard<std::mutex> lock(mRecordMutex);
-    ++mThresholdsReached;
+    mThresholdHook = std::move(hook);
 }
 
 void TestPipeline::onDistributionComplete(unsigned forkId) {

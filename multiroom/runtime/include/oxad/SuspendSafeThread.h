@@ -48,6 +48,12 @@ public:
     // With a context installs it for the calling thread; with null returns
     // the calling thread's context (null on threads not started here).
     static Context *thisThreadContext(Context *context);
+    // Waits (up to `limit`) until no thread started here still runs, the
+    // last thing each does being its end; true when none does. A thread
+    // that holds its own owner (detaching itself when it lets go) runs on
+    // after everyone else let go: what it uses (the engine's services, the
+    // OS interface) must stay until then.
+    static bool waitForThreadsToEnd(std::chrono::milliseconds limit);
 
 private:
     struct StartRecord;

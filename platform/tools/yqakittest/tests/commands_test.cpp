@@ -69,6 +69,16 @@ protected:
             return std::any_of(lines.begin(), lines.end(), [&](const std::string &l) { return std::regex_match(l, re); });
         }, limit);
     }
+    // As saw(), for exactly `times` such lines.
+    bool sawTimes(const std::string &pattern, size_t times) {
+        const std::regex re(pattern);
+        return port::testing::eventually([&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string &l) {
+                       return std::regex_match(l, re);
+                   })) == times;
+        }, std::chrono::milliseconds(30000));
+    }
 
     port::testing::TempRoot root{"yqakitcmd"};
     std::unique_ptr<Process> host, sim;
@@ -271,12 +281,7 @@ TEST_F(KitCommandsTest, FirmwareInformationComesToEveryClient) {
     // Both clients print it (the accessory's version 7, one component); each
     // client has its own peer of the accessory.
     ASSERT_TRUE(saw("FirmwareInformationUpdated: PeerIdx=0, Version=7, Name=SIMFW, Locale=en_US"));
-    const std::regex information("FirmwareInformationUpdated: PeerIdx=[0-9]+, Version=7, Name=SIMFW, Locale=en_US");
-    EXPECT_TRUE(port::testing::eventually([&] {
-        std::lock_guard<std::mutex> lock(mutex);
-        return std::count_if(lines.begin(), lines.end(),
-                             [&](const std::string &l) { return std::regex_match(l, information); }) == 2;
-    }));
+    EXPECT_TRUE(sawTimes("FirmwareInformationUpdated: PeerIdx=[0-9]+, Version=7, Name=SIMFW, Locale=en_US", 2));
     EXPECT_TRUE(saw("FirmwareInformationUpdated: Index=0, Version=7, Name=MYFW"));
 }
 
@@ -306,7 +311,10 @@ TEST_F(KitCommandsTest, FirmwareUpdateInSegmentsArrivesIntact) {
     EXPECT_EQ(simLine("image"), "image 126268 intact");
     EXPECT_TRUE(saw("FW component \\[0\\] sent completely: duration=[0-9.]+second throughput=[0-9.]+"));
     EXPECT_EQ(simLine("apply"), "apply SystemImage");
-    EXPECT_TRUE(saw("FirmwareCommitConfirmed: PeerIdx=0 Confirmed=1"));
+    // The commit is confirmed on its delivery and again on the accessory's
+    // answer; only the answer ends the update at the gateway, which refuses
+    // a new one until then.
+    ASSERT_TRUE(sawTimes("FirmwareCommitConfirmed: PeerIdx=0 Confirmed=1", 2));
 
     // An image of the user's, in one segment.
     std::string image(3000, '\0');
@@ -447,12 +455,7 @@ TEST_F(KitBulkStopTest, ThePeersStopEndsTheTransferWithItsStatusAndFreesTheEntry
     EXPECT_TRUE(saw("BDSTransferCompleted: PeerIdx=0, Category=0x07, Status=3"));
     // The stop ended the transfer: the peer can ask for the entry again.
     run({"bds_notify", "0"});
-    const std::regex requested("BDSBulkDataRequested: PeerIdx=0, Category=0x07, .*");
-    EXPECT_TRUE(port::testing::eventually([&] {
-        std::lock_guard<std::mutex> lock(mutex);
-        return std::count_if(lines.begin(), lines.end(),
-                             [&](const std::string &l) { return std::regex_match(l, requested); }) == 2;
-    }, std::chrono::milliseconds(30000)));
+    EXPECT_TRUE(sawTimes("BDSBulkDataRequested: PeerIdx=0, Category=0x07, .*", 2));
 }
 
 // An accessory that, told of data, asks for a manifest of category 9 that no

@@ -3,6 +3,9 @@
 // ms after the last; a device restored with its endpoint health.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "AdapterFixture.h"
 
 namespace smarthome {
@@ -37,34 +40,54 @@ protected:
         }
         writeRows(sql + ";");
     }
-    // Lets every device of the batch being restored publish, then the
-    // readiness delay pass; true once `total` devices were restored. The
-    // clock moves 2000 ms each time a readiness waits on it (a second time
-    // when one was queued after the first move), never for restorations
-    // that are only slow to show: every later delay then counts from the
-    // batch's real end, however busy the machine is.
-    bool readyRestored(size_t total, size_t published, int64_t* moved = nullptr) {
-        if (!eventually([&] { return log_.count("publishCapabilitiesSuccess") >= published; })) return false;
-        constexpr int kMaxMoves = 4;
-        for (int move = 0; move <= kMaxMoves; ++move) {
-            bool restored = false;
-            if (!eventually([&] {
-                    settleAll();
-                    restored = eventCount("deviceRestored") >= total;
-                    return restored || hasQueued(Instance::kMsgDevicePairedReady);
-                })) {
+    // Lets every device of `labels` publish and wait out its readiness delay
+    // on the clock; true once the cloud heard each one restored, once. The
+    // clock moves once, when every one of them waits on it: moved before, it
+    // would leave the slower ones waiting; moved for the next batch's
+    // readiness, it would count against that batch.
+    bool readyRestored(const std::vector<std::string>& labels) {
+        const auto every = [&labels](const std::function<bool(const std::string&)>& holds) {
+            return std::all_of(labels.begin(), labels.end(), holds);
+        };
+        if (!eventually([&] { return every([&](const std::string& label) { return readinessQueued(label); }); },
+                        kBatchWait)) {
+            return false;
+        }
+        advance(Instance::PAIRED_READY_DELAY_MS);
+        return eventually(
+            [&] {
+                return every([&](const std::string& label) {
+                    return eventCount("deviceRestored", "\"" + label + "\"") == 1;
+                });
+            },
+            kBatchWait);
+    }
+    // Whether the device's readiness waits on the looper's clock.
+    bool readinessQueued(const std::string& label) {
+        Handler& handler = instance_->getHandler();
+        const EntryMatcher readiness = handler.getMatcherForMsgsWithCodeWhat(Instance::kMsgDevicePairedReady);
+        return handler.getLooper()->hasMessages([&](const std::unique_ptr<MessageOrRunnable>& entry) {
+            if (!readiness(entry)) {
                 return false;
             }
-            if (restored) return true;
-            if (move == kMaxMoves) break;
-            advance(Instance::PAIRED_READY_DELAY_MS);
-            if (moved != nullptr) {
-                *moved += Instance::PAIRED_READY_DELAY_MS;
-            }
-        }
-        return false;
+            const auto queued = std::static_pointer_cast<const std::string>(entry->getMessage()->payload);
+            return queued && *queued == label;
+        });
     }
+
+    // A batch's devices publish over the bus one after another: on a busy
+    // machine that takes seconds.
+    static constexpr std::chrono::milliseconds kBatchWait{30000};
 };
+
+// The labels from `first` to before `end`.
+std::vector<std::string> labelsOf(int first, int end) {
+    std::vector<std::string> labels;
+    for (int index = first; index < end; ++index) {
+        labels.push_back(labelOf(index));
+    }
+    return labels;
+}
 
 TEST_F(AdapterRestoreTest, FortyFiveStoredDevicesComeBackInBatchesOfTwentyTwentyAndFive) {
     storeDevices(45);
@@ -76,11 +99,12 @@ TEST_F(AdapterRestoreTest, FortyFiveStoredDevicesComeBackInBatchesOfTwentyTwenty
     EXPECT_TRUE(log_.contains("handleInit:error=UnableToRestoreDevice,reason=Instances/InstanceIdsMismatch"));
     EXPECT_TRUE(log_.contains("numInstances=2,numInstanceIds=1"));
     EXPECT_TRUE(log_.contains("createRestoreBatches:event=batchesCreated, batchesCount=3"));
-    ASSERT_TRUE(readyRestored(20, 20));
+    ASSERT_TRUE(readyRestored(labelsOf(0, 20)));
     ASSERT_TRUE(eventually([&] { return adapter_->restores.size() == 2; }));
-    ASSERT_TRUE(readyRestored(40, 40));
+    ASSERT_TRUE(readyRestored(labelsOf(20, 40)));
     ASSERT_TRUE(eventually([&] { return adapter_->restores.size() == 3; }));
-    ASSERT_TRUE(readyRestored(45, 45));
+    ASSERT_TRUE(readyRestored(labelsOf(40, 45)));
+    EXPECT_EQ(eventCount("deviceRestored"), 45u);
     EXPECT_EQ(adapter_->restores.entries(), (std::vector<std::string>{"20:label-00", "20:label-20", "5:label-40"}));
     EXPECT_EQ(eventCount("deviceRestored", "broken"), 0u);
     EXPECT_EQ(eventCount("devicePaired"), 0u);
@@ -102,17 +126,20 @@ TEST_F(AdapterRestoreTest, ABatchWithADeviceThatNeverReportsExpiresAfterTenSecon
     adapter_->silence(labelOf(7));
     start();
     ASSERT_TRUE(eventually([&] { return adapter_->restores.size() == 1; }));
-    int64_t moved = 0;
-    ASSERT_TRUE(readyRestored(19, 19, &moved));
+    std::vector<std::string> answering = labelsOf(0, 20);
+    answering.erase(answering.begin() + 7);
+    ASSERT_TRUE(readyRestored(answering));
     settleAll();
     EXPECT_EQ(adapter_->restores.size(), 1u) << "the first batch waits for its last device";
-    advance(Instance::RESTORE_BATCH_TIMEOUT_MS - moved - 1);
+    // The readiness delay has passed on the clock since the batch began.
+    advance(Instance::RESTORE_BATCH_TIMEOUT_MS - Instance::PAIRED_READY_DELAY_MS - 1);
     EXPECT_FALSE(log_.contains("currentExpiredBatch"));
     advance(1);
     ASSERT_TRUE(log_.waitFor("handleBatchTimeout:action=restoreNextBatch, currentExpiredBatch=1"));
     ASSERT_TRUE(eventually([&] { return adapter_->restores.size() == 2; }));
     EXPECT_EQ(adapter_->restores.last(), "5:label-20");
-    ASSERT_TRUE(readyRestored(24, 24));
+    ASSERT_TRUE(readyRestored(labelsOf(20, 25)));
+    EXPECT_EQ(eventCount("deviceRestored"), 24u);
     EXPECT_EQ(eventCount("deviceRestored", labelOf(7)), 0u);
 }
 
@@ -141,7 +168,7 @@ TEST_F(AdapterRestoreTest, APairedDeviceComesBackAfterARestartWithItsStoredListA
                "createCapabilities:lamp-1:BasicCapability/,PowerControllerCapability/,ConnCapability/,"
                "ReachableConnCapability/,EndpointHealth/";
     })) << adapter_->calls.last();
-    ASSERT_TRUE(readyRestored(1, 1));
+    ASSERT_TRUE(readyRestored({"lamp-1"}));
     EXPECT_TRUE(log_.contains("restoreEndpointHealth:event=RestoringEPH"));
     EXPECT_FALSE(log_.contains("EPHIsSupported"));
     EXPECT_EQ(eventCount("devicePaired"), 1u) << "paired once, before the restart";

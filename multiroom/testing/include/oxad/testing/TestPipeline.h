@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -86,6 +87,8 @@ public:
     // The success flags of the fetch completions, in order.
     std::vector<bool> fetchResults() const;
     int thresholdsReached() const;
+    // Called (on the reporting thread) after each data threshold is counted.
+    void onThresholdReached(std::function<void()> hook);
     int distributionCompletions() const;
     // The MIME types of the chains asked for behind a fetcher, in order.
     std::vector<std::string> downstreamSinksBuilt() const;
@@ -99,6 +102,7 @@ private:
     int mFetchCompletions = 0;
     std::vector<bool> mFetchResults;
     int mThresholdsReached = 0;
+    std::function<void()> mThresholdHook;
     int mDistributionCompletions = 0;
     std::vector<std::string> mDownstreamSinks;
     std::vector<DropoutUpdate> mDropoutUpdates;
