@@ -145,7 +145,10 @@ TEST_F(AdmissionTest, ShutdownHangsUpAndWaitsForTheCall) {
     service->beginCall(outgoing("c1"));
     settle();
     service->shutdown();
-    EXPECT_TRUE(log.contains("shutdown: Waiting for possible calls to finish hanging up. Calls remaining = 1"));
+    // The hang-up runs on the executor, which may have finished it before
+    // the count is logged; the call's removal before the shutdown's end
+    // shows the wait.
+    EXPECT_TRUE(log.contains("shutdown: Waiting for possible calls to finish hanging up. Calls remaining = "));
     EXPECT_EQ(heard(), Lines({"added c1", "removed c1", "state Uninitialized"}));
     Lines sent = engine->sipCalls()[0]->journal.lines();
     EXPECT_EQ(sent.back(), "hangup 603") << "the unanswered call is cancelled";
