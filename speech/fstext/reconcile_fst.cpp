@@ -225,16 +225,16 @@ bool RavixReconcileFstImpl::addSubFstArcs(int index, StateId state, StateId retu
   return fst->Properties(kILabelSorted, false) != 0;
 }
 
-template <class Names>
-Names& RavixReconcileFstImpl::LabelNames<Names>::at(int label) {
+template <class Names, template <class...> class Sequence>
+Names& RavixReconcileFstImpl::LabelNames<Names, Sequence>::at(int label) {
   if (label < 0) return negative[label];
   const size_t index = static_cast<size_t>(label);
   if (index >= nonNegative.size()) nonNegative.resize(index + 1);
   return nonNegative[index];
 }
 
-template <class Names>
-const Names* RavixReconcileFstImpl::LabelNames<Names>::find(int label) const {
+template <class Names, template <class...> class Sequence>
+const Names* RavixReconcileFstImpl::LabelNames<Names, Sequence>::find(int label) const {
   if (label < 0) {
     const auto found = negative.find(label);
     return found == negative.end() ? nullptr : &found->second;

@@ -192,18 +192,18 @@ class RAVIX_API RavixReconcileFstImpl : public CacheImpl<StdArc> {
   // Entries found once per label (the engine's tables may still grow, so a
   // key not found there is asked again). References stay valid while the
   // tables grow.
-  template <class Names>
+  template <class Names, template <class...> class Sequence = std::deque>
   struct LabelNames {
-    std::deque<Names> nonNegative;
+    Sequence<Names> nonNegative;
     boost::unordered_map<int, Names> negative;
     Names& at(int label);
     const Names* find(int label) const;
   };
   // The surface tables' labels, resolved when the FST is made and shared
-  // by its copies.
+  // by its copies (never changed after, so a vector is safe).
   struct ResolvedLabels {
-    LabelNames<InputNames> inputs;
-    LabelNames<OutputNames> outputs;
+    LabelNames<InputNames, std::vector> inputs;
+    LabelNames<OutputNames, std::vector> outputs;
   };
 
   void expandIfNeeded(StateId s);
