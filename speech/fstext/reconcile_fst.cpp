@@ -50,9 +50,9 @@ bool mapSupplementalSymbols(const SymbolTable& supplemental, const SymbolTable* 
   return true;
 }
 
-void sortByInputLabel(std::vector<StdArc>& arcs) {
-  std::sort(arcs.begin(), arcs.end(), [](const StdArc& a, const StdArc& b) { return a.ilabel < b.ilabel; });
-}
+bool inputLabelBefore(const StdArc& a, const StdArc& b) { return a.ilabel < b.ilabel; }
+
+void sortByInputLabel(std::vector<StdArc>& arcs) { std::sort(arcs.begin(), arcs.end(), inputLabelBefore); }
 
 }  // namespace
 
@@ -180,6 +180,7 @@ void RavixReconcileFstImpl::expand(StateId s) {
   // A copy: the table may grow (and move its entries) while expanding.
   const Tuple tuple = state_table_.FindEntry(s);
   std::vector<Arc> arcs;
+  if (tuple.fst_id == 0) arcs.reserve(surface_fst_->NumArcs(tuple.state));
   if (tuple.fst_id != 0) {
     expandSubFst(tuple, arcs);
   } else {
@@ -329,7 +330,7 @@ void RavixReconcileFstImpl::expandSurface(StateId u, std::vector<Arc>& arcs) {
     }
     if (mapArc(arc, key, input, output, arcs)) needsSort = true;
   }
-  if (needsSort) sortByInputLabel(arcs);
+  if (needsSort && !std::is_sorted(arcs.begin(), arcs.end(), inputLabelBefore)) sortByInputLabel(arcs);
 }
 
 void RavixReconcileFstImpl::replaceLabel(const Arc& arc, const std::string& otext, std::vector<Arc>& arcs) {
