@@ -1,6 +1,7 @@
 #include "ravix/fstext/reconcile_fst.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace fst {
 
@@ -49,9 +50,9 @@ bool mapSupplementalSymbols(const SymbolTable& supplemental, const SymbolTable* 
   return true;
 }
 
-void sortByInputLabel(std::vector<StdArc>& arcs) {
-  std::sort(arcs.begin(), arcs.end(), [](const StdArc& a, const StdArc& b) { return a.ilabel < b.ilabel; });
-}
+bool inputLabelBefore(const StdArc& a, const StdArc& b) { return a.ilabel < b.ilabel; }
+
+void sortByInputLabel(std::vector<StdArc>& arcs) { std::sort(arcs.begin(), arcs.end(), inputLabelBefore); }
 
 }  // namespace
 
@@ -98,6 +99,7 @@ RavixReconcileFstImpl::RavixReconcileFstImpl(const Fst<StdArc>& surface,
     }
   }
   setTypeAndProperties();
+  resolveSurfaceLabels();
   if (!mapped) SetProperties(kError, kError);
 }
 
@@ -115,7 +117,8 @@ RavixReconcileFstImpl::RavixReconcileFstImpl(const RavixReconcileFstImpl& other)
       output_label_index_(other.output_label_index_),
       input_label_index_(other.input_label_index_),
       index_label_(other.index_label_),
-      spliced_fsts_(other.spliced_fsts_) {
+      spliced_fsts_(other.spliced_fsts_),
+      resolved_labels_(other.resolved_labels_) {
   setTypeAndProperties();
   if (other.Properties(kError)) SetProperties(kError, kError);
 }
@@ -177,6 +180,7 @@ void RavixReconcileFstImpl::expand(StateId s) {
   // A copy: the table may grow (and move its entries) while expanding.
   const Tuple tuple = state_table_.FindEntry(s);
   std::vector<Arc> arcs;
+  if (tuple.fst_id == 0) arcs.reserve(surface_fst_->NumArcs(tuple.state));
   if (tuple.fst_id != 0) {
     expandSubFst(tuple, arcs);
   } else {
@@ -222,30 +226,111 @@ bool RavixReconcileFstImpl::addSubFstArcs(int index, StateId state, StateId retu
   return fst->Properties(kILabelSorted, false) != 0;
 }
 
-void RavixReconcileFstImpl::expandSurface(StateId u, std::vector<Arc>& arcs) {
+template <class Names, template <class...> class Sequence>
+Names& RavixReconcileFstImpl::LabelNames<Names, Sequence>::at(int label) {
+  if (label < 0) return negative[label];
+  const size_t index = static_cast<size_t>(label);
+  if (index >= nonNegative.size()) nonNegative.resize(index + 1);
+  return nonNegative[index];
+}
+
+template <class Names, template <class...> class Sequence>
+const Names* RavixReconcileFstImpl::LabelNames<Names, Sequence>::find(int label) const {
+  if (label < 0) {
+    const auto found = negative.find(label);
+    return found == negative.end() ? nullptr : &found->second;
+  }
+  const size_t index = static_cast<size_t>(label);
+  return index < nonNegative.size() && nonNegative[index].resolved ? &nonNegative[index] : nullptr;
+}
+
+void RavixReconcileFstImpl::resolveInput(int label, InputNames& names) const {
   const SymbolTable* surfaceInputs = surface_fst_->InputSymbols();
+  // Without a surface table the text is the engine's, which may be added
+  // later.
+  if (!names.resolved || (!surfaceInputs && names.text.empty())) {
+    names.text = surfaceInputs ? textOf(surfaceInputs, label) : textOf(input_symbols_source_.get(), label);
+    names.reconciledKey = keyOf(reconciled_symbols_.get(), names.text);
+    names.engineKey = kNoSymbol;
+    names.resolved = true;
+  }
+  if (names.engineKey == kNoSymbol) {
+    names.engineKey = surfaceInputs ? keyOf(input_symbols_source_.get(), names.text) : label;
+  }
+}
+
+void RavixReconcileFstImpl::resolveOutput(int label, OutputNames& names) const {
   const SymbolTable* surfaceOutputs = surface_fst_->OutputSymbols();
-  bool needsSort = surface_fst_->Properties(kILabelSorted, false) == 0 || surfaceInputs != nullptr;
+  if (!names.resolved) {
+    names.surfaceText = textOf(surfaceOutputs, label);
+    names.reconciledText = textOf(reconciled_symbols_.get(), label);
+    names.epsilonKey = keyOf(reconciled_symbols_.get(), surfaceOutputs ? names.surfaceText : names.reconciledText);
+    names.resolved = true;
+  }
+  if (names.engineKey == kNoSymbol) {
+    names.engineKey = surfaceOutputs ? keyOf(output_symbols_source_.get(), names.surfaceText) : label;
+  }
+}
+
+void RavixReconcileFstImpl::resolveSurfaceLabels() {
+  auto resolved = std::make_shared<ResolvedLabels>();
+  auto labelOf = [](int64_t key, int& label) {
+    if (key < std::numeric_limits<int>::min() || key > std::numeric_limits<int>::max()) return false;
+    label = static_cast<int>(key);
+    return true;
+  };
+  int label = 0;
+  if (const SymbolTable* inputs = surface_fst_->InputSymbols()) {
+    for (const auto& item : *inputs) {
+      if (labelOf(item.Label(), label)) resolveInput(label, resolved->inputs.at(label));
+    }
+  }
+  if (const SymbolTable* outputs = surface_fst_->OutputSymbols()) {
+    for (const auto& item : *outputs) {
+      if (labelOf(item.Label(), label)) resolveOutput(label, resolved->outputs.at(label));
+    }
+  }
+  resolved_labels_ = std::move(resolved);
+}
+
+// A label resolved with the FST, unless the engine's key was missing then;
+// else resolved here, once.
+const RavixReconcileFstImpl::InputNames& RavixReconcileFstImpl::inputNames(int label) {
+  if (const InputNames* shared = resolved_labels_->inputs.find(label)) {
+    if (shared->engineKey != kNoSymbol) return *shared;
+  }
+  InputNames& names = input_names_.at(label);
+  resolveInput(label, names);
+  return names;
+}
+
+const RavixReconcileFstImpl::OutputNames& RavixReconcileFstImpl::outputNames(int label) {
+  if (const OutputNames* shared = resolved_labels_->outputs.find(label)) {
+    if (shared->engineKey != kNoSymbol) return *shared;
+  }
+  OutputNames& names = output_names_.at(label);
+  resolveOutput(label, names);
+  return names;
+}
+
+void RavixReconcileFstImpl::expandSurface(StateId u, std::vector<Arc>& arcs) {
+  bool needsSort = surface_fst_->Properties(kILabelSorted, false) == 0 || surface_fst_->InputSymbols() != nullptr;
   for (ArcIterator<Fst<Arc>> it(*surface_fst_, u); !it.Done(); it.Next()) {
     const Arc& arc = it.Value();
-    const std::string itext =
-        surfaceInputs ? textOf(surfaceInputs, arc.ilabel) : textOf(input_symbols_source_.get(), arc.ilabel);
+    const InputNames& input = inputNames(arc.ilabel);
+    const OutputNames& output = outputNames(arc.olabel);
     int64_t key = kNoSymbol;
     if (replacement_fst_func_) {
-      const std::string otext = textOf(reconciled_symbols_.get(), arc.olabel);
-      if (!otext.empty()) {
-        replaceLabel(arc, otext, arcs);
+      if (!output.reconciledText.empty()) {
+        replaceLabel(arc, output.reconciledText, arcs);
         continue;
       }
     } else {
-      const std::string ttext = arc.ilabel != 0 ? itext
-                                : surfaceOutputs ? textOf(surfaceOutputs, arc.olabel)
-                                                 : textOf(reconciled_symbols_.get(), arc.olabel);
-      key = keyOf(reconciled_symbols_.get(), ttext);
+      key = arc.ilabel != 0 ? input.reconciledKey : output.epsilonKey;
     }
-    if (mapArc(arc, key, itext, arcs)) needsSort = true;
+    if (mapArc(arc, key, input, output, arcs)) needsSort = true;
   }
-  if (needsSort) sortByInputLabel(arcs);
+  if (needsSort && !std::is_sorted(arcs.begin(), arcs.end(), inputLabelBefore)) sortByInputLabel(arcs);
 }
 
 void RavixReconcileFstImpl::replaceLabel(const Arc& arc, const std::string& otext, std::vector<Arc>& arcs) {
@@ -289,19 +374,17 @@ void RavixReconcileFstImpl::replaceLabel(const Arc& arc, const std::string& otex
   }
 }
 
-bool RavixReconcileFstImpl::mapArc(const Arc& arc, int64_t key, const std::string& itext, std::vector<Arc>& arcs) {
-  const SymbolTable* surfaceInputs = surface_fst_->InputSymbols();
-  const SymbolTable* surfaceOutputs = surface_fst_->OutputSymbols();
-  const std::string otext2 = textOf(surfaceOutputs, arc.olabel);
+bool RavixReconcileFstImpl::mapArc(const Arc& arc, int64_t key, const InputNames& input, const OutputNames& output,
+                                   std::vector<Arc>& arcs) {
   if (key != kNoSymbol) {
     arcs.emplace_back(0, static_cast<int>(key), arc.weight, idOf(0, arc.nextstate, kNoStateId));
     return false;
   }
   ConstStdFstHandle sub;
-  if (token_fst_func_ && arc.ilabel != 0) sub = token_fst_func_(itext);
+  if (token_fst_func_ && arc.ilabel != 0) sub = token_fst_func_(input.text);
   if (!sub) {
-    const int64_t i2 = surfaceInputs ? keyOf(input_symbols_source_.get(), itext) : arc.ilabel;
-    const int64_t o2 = surfaceOutputs ? keyOf(output_symbols_source_.get(), otext2) : arc.olabel;
+    const int64_t i2 = input.engineKey;
+    const int64_t o2 = output.engineKey;
     if (i2 != kNoSymbol && o2 != kNoSymbol) {
       arcs.emplace_back(static_cast<int>(i2), static_cast<int>(o2), arc.weight, idOf(0, arc.nextstate, kNoStateId));
       return false;
@@ -311,7 +394,7 @@ bool RavixReconcileFstImpl::mapArc(const Arc& arc, int64_t key, const std::strin
   if (index != 0) {
     sub = spliced_fsts_[static_cast<size_t>(index - 1)];
   } else {
-    if (!sub && token_pair_fst_func_) sub = token_pair_fst_func_(itext, otext2);
+    if (!sub && token_pair_fst_func_) sub = token_pair_fst_func_(input.text, output.surfaceText);
     spliced_fsts_.push_back(sub);
     index = static_cast<int>(spliced_fsts_.size());
   }

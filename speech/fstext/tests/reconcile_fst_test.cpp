@@ -5,6 +5,7 @@
 
 #include <boost/make_shared.hpp>
 #include <map>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -112,6 +113,18 @@ TEST_F(ReconcileFstTest, LabelsMoveIntoTheEngineSpace) {
     EXPECT_TRUE(sortedByInput(fst, it.Value()));
   }
   EXPECT_NE(fst.Properties(kILabelSorted, false), 0u);
+}
+
+TEST_F(ReconcileFstTest, AWordTheEngineLearnsAfterTheFstIsMadeMapsWhenExpanded) {
+  // hello zebra, or big: zebra has no engine key when the FST is made.
+  const StdVectorFst surface =
+      build({{0, 2, 2, 0, 1}, {1, 3, 3, 0, 2}, {0, 4, 4, 0, 2}, {2, 0, 0, 0, kFinal}}, &surfaceSyms_, &surfaceSyms_);
+  const RavixReconcileFst fst(surface, engine_, engine_, &fallback_, nullptr);
+  const std::unique_ptr<RavixReconcileFst> copy(fst.Copy(true));
+  engine_->AddSymbol("zebra", 9);
+  const std::multiset<std::string> expected{"1 9 /1 9 /0.000000", "3 /3 /0.000000"};
+  EXPECT_EQ(paths(fst), expected);
+  EXPECT_EQ(paths(*copy), expected) << "a safe copy made before asks again too";
 }
 
 TEST_F(ReconcileFstTest, MissingStartAndUnmappedNames) {

@@ -170,13 +170,53 @@ class RAVIX_API RavixReconcileFstImpl : public CacheImpl<StdArc> {
   struct Collected {
     std::vector<Arc> arcs;
   };
+  // What a surface input label stands for, found on first use: its text
+  // (the surface table's, else the engine's), the text's key among the
+  // reconciled symbols, and its key in the engine's input table.
+  struct InputNames {
+    bool resolved = false;
+    std::string text;
+    int64_t reconciledKey = kNoSymbol;
+    int64_t engineKey = kNoSymbol;
+  };
+  // The same for a surface output label: its text in the surface table and
+  // among the reconciled symbols, the reconciled key an input-epsilon arc
+  // maps by, and its key in the engine's output table.
+  struct OutputNames {
+    bool resolved = false;
+    std::string surfaceText;
+    std::string reconciledText;
+    int64_t epsilonKey = kNoSymbol;
+    int64_t engineKey = kNoSymbol;
+  };
+  // Entries found once per label (the engine's tables may still grow, so a
+  // key not found there is asked again). References stay valid while the
+  // tables grow.
+  template <class Names, template <class...> class Sequence = std::deque>
+  struct LabelNames {
+    Sequence<Names> nonNegative;
+    boost::unordered_map<int, Names> negative;
+    Names& at(int label);
+    const Names* find(int label) const;
+  };
+  // The surface tables' labels, resolved when the FST is made and shared
+  // by its copies (never changed after, so a vector is safe).
+  struct ResolvedLabels {
+    LabelNames<InputNames, std::vector> inputs;
+    LabelNames<OutputNames, std::vector> outputs;
+  };
 
   void expandIfNeeded(StateId s);
   void expand(StateId s);
   void expandSubFst(const Tuple& tuple, std::vector<Arc>& arcs);
   void expandSurface(StateId u, std::vector<Arc>& arcs);
   void replaceLabel(const Arc& arc, const std::string& otext, std::vector<Arc>& arcs);
-  bool mapArc(const Arc& arc, int64_t key, const std::string& itext, std::vector<Arc>& arcs);
+  bool mapArc(const Arc& arc, int64_t key, const InputNames& input, const OutputNames& output, std::vector<Arc>& arcs);
+  const InputNames& inputNames(int label);
+  const OutputNames& outputNames(int label);
+  void resolveInput(int label, InputNames& names) const;
+  void resolveOutput(int label, OutputNames& names) const;
+  void resolveSurfaceLabels();
   // Procedure of adding the arcs of sub-FST `index` at `state`; whether
   // they came out sorted by input label.
   bool addSubFstArcs(int index, StateId state, StateId returnState, Weight prefix, bool skipInputEpsilons,
@@ -198,6 +238,9 @@ class RAVIX_API RavixReconcileFstImpl : public CacheImpl<StdArc> {
   boost::unordered_map<int, int> input_label_index_;
   boost::unordered_map<int, int> index_label_;  // filled when describing
   std::vector<ConstStdFstHandle> spliced_fsts_;
+  std::shared_ptr<const ResolvedLabels> resolved_labels_;
+  LabelNames<InputNames> input_names_;
+  LabelNames<OutputNames> output_names_;
 };
 
 }  // namespace internal
