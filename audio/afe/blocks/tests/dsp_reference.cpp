@@ -24,9 +24,16 @@ std::vector<T> readArray(const std::string &path) {
         ADD_FAILURE() << "missing reference " << path;
         return {};
     }
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<T> values(bytes.size() / sizeof(T));
-    if (!values.empty()) std::memcpy(values.data(), bytes.data(), values.size() * sizeof(T));
+    // One read of the whole file: a character at a time, the unoptimised
+    // stream iterators took a fifth of the scene tests' time.
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    std::vector<T> values(size > 0 ? static_cast<size_t>(size) / sizeof(T) : 0);
+    if (!values.empty() && !in.read(reinterpret_cast<char *>(values.data()), values.size() * sizeof(T))) {
+        ADD_FAILURE() << "unreadable reference " << path;
+        return {};
+    }
     return values;
 }
 
