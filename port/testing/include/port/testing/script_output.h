@@ -4,7 +4,8 @@
 // CTest runs every test case in its own process, so the folder is kept in a
 // cache folder of the build tree and shared: the first case that needs it
 // runs the script, the others (and later runs) reuse it until one of the
-// files it depends on changes.
+// files it depends on changes. Cases that need a new output at the same time
+// may each run the script; every one gets a complete folder.
 #ifndef PORT_TESTING_SCRIPT_OUTPUT_H
 #define PORT_TESTING_SCRIPT_OUTPUT_H
 
