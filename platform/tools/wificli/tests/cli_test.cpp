@@ -481,6 +481,11 @@ namespace {
 // when the stored profile holds its passphrase; nothing answers a profile
 // with another passphrase or an SSID nobody serves. A removal's answer
 // waits until the service has published the disconnections sent before.
+// As a daemon does, a request has changed what the daemon holds when it is
+// answered: the service opens a connection per request, so a reaction left
+// until after the answer could still be running when the next request (a
+// connection to the profile just added) is served on another connection.
+// Its events follow the answer.
 class AccessPointModel {
 public:
     static constexpr const char *kSsid = "mts-ap";
@@ -496,12 +501,13 @@ public:
         ujoEventMgr_setCallbackSubscribeParams(&params, onServiceEvent, this);
         if (ujoEventMgr_registerSubscriber(kWifiModule, &params, &subscriber_) == 0)
             ujoEventMgr_subscribe(&subscriber_, kStateGroup, kDisconnectedEvent);
+        // Sending first, so every request applied is also sent.
+        host_.onRequest([this](const Request &) { sendPending(); });
         host_.holdReplies([this](const Request &r) { hold(r); });
-        host_.onRequest([this](const Request &r) { react(r); });
     }
     ~AccessPointModel() {
-        host_.onRequest(nullptr);
         host_.holdReplies(nullptr);
+        host_.onRequest(nullptr);
         if (subscriber_) ujoEventMgr_deregisterSubscriber(&subscriber_);
     }
 
@@ -510,6 +516,24 @@ private:
     static constexpr uint8_t kStateGroup = 2;
     static constexpr uint32_t kDisconnectedEvent = 8;
     static constexpr auto kHoldLimit = std::chrono::milliseconds(10000);
+
+    struct Event {
+        int type;
+        std::string text;
+    };
+    using Events = std::vector<Event>;
+    // The events of the request this serving thread answers: made before
+    // its answer, sent after it (the host runs both hooks on that thread),
+    // in the order the requests were applied.
+    struct Pending {
+        bool applied = false;
+        unsigned turn = 0;
+        Events events;
+    };
+    static Pending &pending() {
+        static thread_local Pending p;
+        return p;
+    }
 
     // The service's published disconnections, as any subscriber sees them.
     static void onServiceEvent(ujoEventMgr_eventParams_t *p, void *self) {
@@ -524,10 +548,25 @@ private:
     // disconnection sent so far: what the suite started before (a
     // connection it no longer listens to) has ended when its removal
     // returns, and cannot reach the next test's callbacks.
+    // The request then changes what the daemon holds before it is answered.
     void hold(const Request &r) {
-        if (r.code != 130) return;
-        std::unique_lock<std::mutex> lock(gateMutex_);
-        gate_.wait_for(lock, kHoldLimit, [this] { return disconnectsSeen_ >= disconnectsSent_; });
+        if (r.code == 130) {
+            std::unique_lock<std::mutex> lock(gateMutex_);
+            gate_.wait_for(lock, kHoldLimit, [this] { return disconnectsSeen_ >= disconnectsSent_; });
+        }
+        pending().events = apply(r, pending().turn);
+        pending().applied = true;
+    }
+
+    void sendPending() {
+        Pending p;
+        std::swap(p, pending());
+        if (!p.applied) return;
+        std::unique_lock<std::mutex> lock(turnMutex_);
+        turnDone_.wait(lock, [&] { return sendingTurn_ == p.turn; });
+        for (const Event &e : p.events) host_.sendEvent(e.type, e.text);
+        ++sendingTurn_;
+        turnDone_.notify_all();
     }
 
     struct Profile {
@@ -574,67 +613,73 @@ private:
                p.at("password") == kPassphrase;
     }
 
-    void join() {
+    void join(Events &events) {
         connected_ = true;
-        host_.sendEvent(249, "state=CONNECTING" + kSep + "ssid=" + kSsid + kSep + "key_mgmt=WPA2-PSK");
-        host_.sendEvent(249, "state=L2CONNECTED" + kSep + "ssid=" + kSsid + kSep + "key_mgmt=WPA2-PSK" + kSep +
-                                 "bssid=02:00:00:00:01:00" + kSep + "freq=2437");
+        events.push_back({249, "state=CONNECTING" + kSep + "ssid=" + kSsid + kSep + "key_mgmt=WPA2-PSK"});
+        events.push_back({249, "state=L2CONNECTED" + kSep + "ssid=" + kSsid + kSep + "key_mgmt=WPA2-PSK" + kSep +
+                                   "bssid=02:00:00:00:01:00" + kSep + "freq=2437"});
     }
 
-    void leave() {
+    // Counted as sent now, so a removal answered later waits for it.
+    void leave(Events &events) {
         if (!connected_) return;
         connected_ = false;
         {
             std::lock_guard<std::mutex> lock(gateMutex_);
             ++disconnectsSent_;
         }
-        host_.sendEvent(249, "state=DISCONNECTED" + kSep + "reason=3");
+        events.push_back({249, "state=DISCONNECTED" + kSep + "reason=3"});
     }
 
-    void react(const Request &r) {
+    // What `r` changes; the events it causes, to be sent at `turn`.
+    Events apply(const Request &r, unsigned &turn) {
         std::lock_guard<std::mutex> lock(mutex_);
+        turn = appliedTurns_++;
+        Events events;
         const auto fields = fieldsOf(r.text);
         switch (r.code) {
         case 128: {  // a profile created
             Profile p{fields};
             profiles_[p.key()] = p;
             publishList();
-            host_.sendEvent(252, "essid=" + p.at("ssid") + kSep + "smethod=" + p.at("key_mngmt") + kSep + "profileAction=0");
+            events.push_back({252, "essid=" + p.at("ssid") + kSep + "smethod=" + p.at("key_mngmt") + kSep +
+                                       "profileAction=0"});
             break;
         }
         case 130: {  // removed
             Profile p{fields};
             auto it = profiles_.find(p.key());
             if (it == profiles_.end()) break;
-            if (connected_ && it->second.at("ssid") == kSsid) leave();
+            if (connected_ && it->second.at("ssid") == kSsid) leave(events);
             profiles_.erase(it);
             publishList();
-            host_.sendEvent(252, "essid=" + p.at("ssid") + kSep + "smethod=" + p.at("key_mngmt") + kSep +
-                                     "profileAction=1");
+            events.push_back({252, "essid=" + p.at("ssid") + kSep + "smethod=" + p.at("key_mngmt") + kSep +
+                                       "profileAction=1"});
             break;
         }
         case 119: {  // connect to a stored profile
             Profile wanted{fields};
             wanted.fields["ssid"] = unquoted(wanted.at("ssid"));
             auto it = profiles_.find(wanted.key());
-            if (it != profiles_.end() && joinable(it->second) && !connected_) join();
+            if (it != profiles_.end() && joinable(it->second) && !connected_) join(events);
             break;
         }
         case 126:  // enable all: the stored profile that fits joins
             for (const auto &entry : profiles_)
-                if (joinable(entry.second) && !connected_) join();
+                if (joinable(entry.second) && !connected_) join(events);
             break;
         case 121:  // disconnect
         case 127:  // disable all
-            leave();
+            leave(events);
             break;
         case 131:  // a scan
-            host_.sendEvent(251, "");
-            host_.sendEvent(250, "");
+            events.push_back({251, ""});
+            events.push_back({250, ""});
             break;
         default:
             break;
         }
+        return events;
     }
 
     port::wlanhost::ScriptedHost &host_;
@@ -644,6 +689,10 @@ private:
     ujoEventMgr_subscriberHandle_t subscriber_ = nullptr;
     std::mutex gateMutex_;
     std::condition_variable gate_;
+    unsigned appliedTurns_ = 0;  // under mutex_
+    std::mutex turnMutex_;
+    std::condition_variable turnDone_;
+    unsigned sendingTurn_ = 0;
     int disconnectsSent_ = 0;
     int disconnectsSeen_ = 0;
 };
