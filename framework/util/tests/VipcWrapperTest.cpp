@@ -377,10 +377,17 @@ TEST_F(VipcWrapperTest, TypedEventsReachSubscribersInAnotherProcess) {
     subA.reset();
     ASSERT_TRUE(wrapper->sendRequestInternal(kLedd, "", "echo", "again", 7));
     ASSERT_TRUE(eventually([&] { return b->events().size() == 2; }));
+    // The delivery thread may still hold the subscription for the event it
+    // just delivered; the subscription ends when that delivery ends.
     subB.reset();
-    EXPECT_FALSE(VipcWrapper::EventMgrSubscriber::isPublisherRegistered("com.corvane.ledd"));
+    EXPECT_TRUE(eventually([] { return !VipcWrapper::EventMgrSubscriber::isPublisherRegistered("com.corvane.ledd"); }));
+    // A fresh subscriber gets the late event; the released ones do not.
+    auto c = std::make_shared<Recorder>();
+    auto subC = wrapper->subscribe("com.corvane.ledd", "echoed", c);
+    ASSERT_TRUE(subC);
     ASSERT_TRUE(wrapper->sendRequestInternal(kLedd, "", "echo", "late", 1));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(eventually([&] { return c->events().size() == 1; }));
+    EXPECT_EQ(c->events()[0], "echoed:late:1");
     EXPECT_EQ(b->events().size(), 2u);
 }
 
@@ -550,12 +557,12 @@ TEST_F(VipcWrapperTest, ProbeFindsLiveServicesAndTheirProperties) {
     ASSERT_TRUE(tool.start());
     auto probe = [&](int target) { return tool.probe(target); };
     auto replies = [&] { return tool.replies(); };
-    // Aimed at another module: no answer.
+    // Aimed at another module: no answer; the answer to the probe sent
+    // after it is the only one.
     ASSERT_EQ(probe(mods::COM_CORVANE_VANTOR), 0);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(replies().empty());
     ASSERT_EQ(probe(1061), 0);
     ASSERT_TRUE(eventually([&] { return !replies().empty(); }));
+    EXPECT_EQ(replies().size(), 1u);
     VipcPayload reply(replies()[0].data(), replies()[0].size(), "");
     std::string name;
     int uuid = 0;
