@@ -143,9 +143,7 @@ OnlineDeterminizer::OnlineDeterminizer(const OnlineDeterminizer& other)
 OnlineDeterminizer::~OnlineDeterminizer() = default;
 
 void OnlineDeterminizer::construct() {
-  mFinalToken.state = -1;
-  mFinalToken.aux_index = -1;
-  mFinalToken.tot_cost = 0;
+  mFinalToken = Token(-1, 0, nullptr);
   mOutputStateTable.set_empty_key(GroupsKey{nullptr, 0});
   mSubsetTable.set_empty_key(ElementsKey{nullptr, 0});
   RAVIX_ASSERT(mGcPruneInterval <= mFrontierDelay);
