@@ -1,36 +1,55 @@
 #include "ravix/decoder/string_repository.h"
 
 #include <algorithm>
-#include <boost/container_hash/hash.hpp>
 
 namespace ravix {
 namespace {
 
-const std::pair<int32_t, int32_t> kEmptyKey(0, 0);
+// Label 0 never enters the repository.
+constexpr int32_t kNoLabel = 0;
+constexpr uint32_t kBytesPerBucket = 8;
+constexpr uint32_t kBytesPerEntry = 16;
+constexpr uint32_t kBytesOfRepository = 72;
 
 }  // namespace
 
-size_t StringRepository::KeyHash::operator()(const Key& key) const {
-  // The 32-bit mixing, whatever the width of size_t.
-  uint32_t seed = 0;
-  boost::hash_detail::hash_combine_impl(seed, static_cast<uint32_t>(key.first));
-  boost::hash_detail::hash_combine_impl(seed, static_cast<uint32_t>(key.second));
-  return seed;
-}
-
 StringRepository::StringRepository() {
-  mMap.set_empty_key(kEmptyKey);
+  mRootChildren.set_empty_key(kNoLabel);
   mEntries.reserve(1);
   mEntries.emplace_back(0, 0);
+  mChildren.reserve(1);
+  mChildren.emplace_back(0, 0);
+}
+
+int32_t StringRepository::findChild(int32_t parent, int32_t label) const {
+  if (parent == 0) {
+    const auto found = mRootChildren.find(label);
+    return found == mRootChildren.end() ? 0 : found->second;
+  }
+  for (int32_t child = mChildren[parent].first; child != 0; child = mChildren[child].second) {
+    if (mEntries[child].second == label) return child;
+  }
+  return 0;
+}
+
+void StringRepository::addChild(int32_t parent, int32_t label, int32_t child) {
+  ++mNumKeys;
+  if (parent == 0) {
+    mRootChildren[label] = child;
+    return;
+  }
+  mChildren[child].second = mChildren[parent].first;
+  mChildren[parent].first = child;
 }
 
 int32_t StringRepository::successor(int32_t id, int32_t label) {
   if (label == 0) return id;
-  int32_t& slot = mMap[Key(id, label)];
-  if (slot != 0) return slot;
+  const int32_t found = findChild(id, label);
+  if (found != 0) return found;
   const auto next = static_cast<int32_t>(mEntries.size());
   mEntries.emplace_back(id, label);
-  slot = next;
+  mChildren.emplace_back(0, 0);
+  addChild(id, label, next);
   return next;
 }
 
@@ -72,10 +91,10 @@ void StringRepository::reduceToCommonPrefix(int32_t a, std::vector<int32_t>* lab
   int32_t b = 0;
   for (const int32_t label : *labels) {
     if (label == 0) continue;
-    const auto found = mMap.find(Key(b, label));
+    const int32_t child = findChild(b, label);
     // A child above a cannot be a prefix of a.
-    if (found == mMap.end() || found->second > a) break;
-    b = found->second;
+    if (child == 0 || child > a) break;
+    b = child;
   }
   while (a != b) {
     if (a > b) {
@@ -88,24 +107,30 @@ void StringRepository::reduceToCommonPrefix(int32_t a, std::vector<int32_t>* lab
 }
 
 uint32_t StringRepository::sizeInBytes() const {
-  return static_cast<uint32_t>(mMap.bucket_count() * 12 + mEntries.capacity() * 8 + 72);
+  return static_cast<uint32_t>(mRootChildren.bucket_count() * kBytesPerBucket +
+                               mEntries.capacity() * kBytesPerEntry + kBytesOfRepository);
 }
 
 void StringRepository::rebuild(const std::vector<int32_t>& liveIds) {
-  if (!mMap.empty()) mMap.clear_no_resize();
-  mMap.resize(0);  // shrinks towards the default 32 buckets
+  if (!mRootChildren.empty()) mRootChildren.clear_no_resize();
+  mRootChildren.resize(0);  // shrinks towards the default 32 buckets
+  for (auto& links : mChildren) links = {0, 0};
+  mNumKeys = 0;
   int32_t largest = 0;
   for (int32_t id : liveIds) {
+    // Up the chain until a string already kept.
     while (id != 0) {
-      int32_t& slot = mMap[Key(mEntries[id].first, mEntries[id].second)];
-      if (slot == id) break;
-      slot = id;
+      const auto [parent, label] = mEntries[id];
+      if (findChild(parent, label) == id) break;
+      addChild(parent, label, id);
       largest = std::max(largest, id);
-      id = mEntries[id].first;
+      id = parent;
     }
   }
   mEntries.resize(static_cast<size_t>(largest) + 1);
   mEntries.shrink_to_fit();
+  mChildren.resize(mEntries.size());
+  mChildren.shrink_to_fit();
 }
 
 int compareWeightedStrings(const StringRepository& repo, int32_t sa, int32_t sb, const kaldi::LatticeWeight& wa,

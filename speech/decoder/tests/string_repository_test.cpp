@@ -112,7 +112,7 @@ TEST(StringRepositoryTest, RebuildKeepsTheChainsOfLiveIds) {
 TEST(StringRepositoryTest, RebuildReleasesMemoryAndKeepsEveryLiveString) {
   StringRepository repo;
   const uint32_t fresh = repo.sizeInBytes();
-  EXPECT_EQ(fresh, 32u * 12 + 8 + 72);
+  EXPECT_EQ(fresh, 32u * 8 + 16 + 72);
   std::mt19937 random(7);
   std::map<int32_t, Labels> kept;
   for (int i = 0; i < 3000; ++i) {

@@ -4,6 +4,13 @@
 // other than 0 is the string of its parent followed by one label; 0 is the
 // empty string. Ids grow as they are handed out, so a parent is always
 // smaller than its children. Not thread-safe.
+//
+// A string's children are found from the string: one-label strings by
+// their label in a small table, longer ones in their parent's list of
+// children, kept beside the parent table. The strings being extended are
+// nearly always recent ones, whose ids (and so their lists) lie together
+// at the end of the tables, where a table keyed by (parent, label) would
+// scatter them over all its memory.
 #pragma once
 
 #include <boost/container/vector.hpp>
@@ -34,23 +41,29 @@ class RAVIX_API StringRepository {
   int32_t removePrefix(int32_t id, size_t n);
   // labels becomes the longest common prefix of string(a) and labels.
   void reduceToCommonPrefix(int32_t a, std::vector<int32_t>* labels) const;
-  // Memory estimate: 12 bytes per hash bucket, 8 per entry, 72 for this.
+  // Memory estimate: 8 bytes per bucket of the one-label table, 16 per
+  // entry, 72 for this.
   uint32_t sizeInBytes() const;
   // Drops every entry that none of the sorted, duplicate-free live ids
   // needs; kept ids keep their values.
   void rebuild(const std::vector<int32_t>& liveIds);
 
-  size_t numKeys() const { return mMap.size(); }
+  // Strings that can be found from their parent, and ids that may be read.
+  size_t numKeys() const { return mNumKeys; }
   size_t numEntries() const { return mEntries.size(); }
 
  private:
-  using Key = std::pair<int32_t, int32_t>;
-  struct KeyHash {
-    size_t operator()(const Key& key) const;
-  };
+  // The child of `parent` on `label`, 0 when it has none.
+  int32_t findChild(int32_t parent, int32_t label) const;
+  void addChild(int32_t parent, int32_t label, int32_t child);
 
-  google::dense_hash_map<Key, int32_t, KeyHash> mMap;
+  // (parent, last label) by id; entry 0 is the empty string.
   boost::container::vector<std::pair<int32_t, int32_t>> mEntries;
+  // (first child, next sibling) by id, 0 for none; one-label strings are
+  // in mRootChildren instead, by label.
+  boost::container::vector<std::pair<int32_t, int32_t>> mChildren;
+  google::dense_hash_map<int32_t, int32_t> mRootChildren;
+  size_t mNumKeys = 0;
 };
 
 // 1 when (wa, string sa) is better than (wb, string sb), -1 when worse, 0
