@@ -1,41 +1,53 @@
 #include "ravix/decoder/string_repository.h"
 
 #include <algorithm>
+#include <boost/container_hash/hash.hpp>
 
 namespace ravix {
 namespace {
 
-// Label 0 never enters the repository.
-constexpr int32_t kNoLabel = 0;
-constexpr uint32_t kBytesPerBucket = 8;
+// Label 0 never enters the repository, so (0, 0) is never a key.
+const std::pair<int32_t, int32_t> kEmptyKey(0, 0);
+// Children of a string kept in its list; further ones go to the keyed table.
+constexpr int kListedChildren = 8;
+constexpr uint32_t kBytesPerBucket = 12;
 constexpr uint32_t kBytesPerEntry = 16;
 constexpr uint32_t kBytesOfRepository = 72;
 
 }  // namespace
 
+size_t StringRepository::KeyHash::operator()(const Key& key) const {
+  // The 32-bit mixing, whatever the width of size_t.
+  uint32_t seed = 0;
+  boost::hash_detail::hash_combine_impl(seed, static_cast<uint32_t>(key.first));
+  boost::hash_detail::hash_combine_impl(seed, static_cast<uint32_t>(key.second));
+  return seed;
+}
+
 StringRepository::StringRepository() {
-  mRootChildren.set_empty_key(kNoLabel);
+  mMap.set_empty_key(kEmptyKey);
   mEntries.reserve(1);
   mEntries.emplace_back(0, 0);
   mChildren.reserve(1);
   mChildren.emplace_back(0, 0);
 }
 
-int32_t StringRepository::findChild(int32_t parent, int32_t label) const {
-  if (parent == 0) {
-    const auto found = mRootChildren.find(label);
-    return found == mRootChildren.end() ? 0 : found->second;
+StringRepository::Lookup StringRepository::findChild(int32_t parent, int32_t label) const {
+  if (parent != 0) {
+    int listed = 0;
+    for (int32_t child = mChildren[parent].first; child != 0; child = mChildren[child].second, ++listed) {
+      if (mEntries[child].second == label) return {child, true};
+    }
+    if (listed < kListedChildren) return {0, true};
   }
-  for (int32_t child = mChildren[parent].first; child != 0; child = mChildren[child].second) {
-    if (mEntries[child].second == label) return child;
-  }
-  return 0;
+  const auto found = mMap.find(Key(parent, label));
+  return {found == mMap.end() ? 0 : found->second, false};
 }
 
-void StringRepository::addChild(int32_t parent, int32_t label, int32_t child) {
+void StringRepository::addChild(int32_t parent, int32_t label, int32_t child, bool inList) {
   ++mNumKeys;
-  if (parent == 0) {
-    mRootChildren[label] = child;
+  if (!inList) {
+    mMap[Key(parent, label)] = child;
     return;
   }
   mChildren[child].second = mChildren[parent].first;
@@ -44,12 +56,12 @@ void StringRepository::addChild(int32_t parent, int32_t label, int32_t child) {
 
 int32_t StringRepository::successor(int32_t id, int32_t label) {
   if (label == 0) return id;
-  const int32_t found = findChild(id, label);
-  if (found != 0) return found;
+  const Lookup found = findChild(id, label);
+  if (found.child != 0) return found.child;
   const auto next = static_cast<int32_t>(mEntries.size());
   mEntries.emplace_back(id, label);
   mChildren.emplace_back(0, 0);
-  addChild(id, label, next);
+  addChild(id, label, next, found.inList);
   return next;
 }
 
@@ -91,7 +103,7 @@ void StringRepository::reduceToCommonPrefix(int32_t a, std::vector<int32_t>* lab
   int32_t b = 0;
   for (const int32_t label : *labels) {
     if (label == 0) continue;
-    const int32_t child = findChild(b, label);
+    const int32_t child = findChild(b, label).child;
     // A child above a cannot be a prefix of a.
     if (child == 0 || child > a) break;
     b = child;
@@ -107,13 +119,13 @@ void StringRepository::reduceToCommonPrefix(int32_t a, std::vector<int32_t>* lab
 }
 
 uint32_t StringRepository::sizeInBytes() const {
-  return static_cast<uint32_t>(mRootChildren.bucket_count() * kBytesPerBucket +
+  return static_cast<uint32_t>(mMap.bucket_count() * kBytesPerBucket +
                                mEntries.capacity() * kBytesPerEntry + kBytesOfRepository);
 }
 
 void StringRepository::rebuild(const std::vector<int32_t>& liveIds) {
-  if (!mRootChildren.empty()) mRootChildren.clear_no_resize();
-  mRootChildren.resize(0);  // shrinks towards the default 32 buckets
+  if (!mMap.empty()) mMap.clear_no_resize();
+  mMap.resize(0);  // shrinks towards the default 32 buckets
   for (auto& links : mChildren) links = {0, 0};
   mNumKeys = 0;
   int32_t largest = 0;
@@ -121,8 +133,9 @@ void StringRepository::rebuild(const std::vector<int32_t>& liveIds) {
     // Up the chain until a string already kept.
     while (id != 0) {
       const auto [parent, label] = mEntries[id];
-      if (findChild(parent, label) == id) break;
-      addChild(parent, label, id);
+      const Lookup found = findChild(parent, label);
+      if (found.child == id) break;
+      addChild(parent, label, id, found.inList);
       largest = std::max(largest, id);
       id = parent;
     }

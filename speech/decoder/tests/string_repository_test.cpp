@@ -36,6 +36,36 @@ TEST(StringRepositoryTest, HandsOutIdsInOrderOfFirstUse) {
   EXPECT_EQ(repo.appendLabels(1, seq.data() + 1, seq.data() + 3), 4);
 }
 
+// Strings with many children (the empty one, and one extended by every
+// label of a wide fan-out) keep every child findable, before and after a
+// rebuild, and the common prefix walks through them.
+TEST(StringRepositoryTest, StringsWithManyChildren) {
+  StringRepository repo;
+  const int32_t stem = repo.convertFromVector(Labels{3, 4});
+  std::map<int32_t, Labels> made;
+  for (int32_t label = 1; label <= 40; ++label) {
+    made[repo.successor(0, label + 100)] = {label + 100};
+    made[repo.successor(stem, label)] = {3, 4, label};
+  }
+  EXPECT_EQ(repo.numKeys(), 82u);
+  for (const auto& [id, labels] : made) {
+    EXPECT_EQ(labelsOf(repo, id), labels);
+    EXPECT_EQ(repo.convertFromVector(labels), id);
+  }
+  Labels prefix{3, 4, 33, 9};
+  repo.reduceToCommonPrefix(repo.convertFromVector(Labels{3, 4, 33}), &prefix);
+  EXPECT_EQ(prefix, (Labels{3, 4, 33}));
+  EXPECT_EQ(repo.numEntries(), 83u);
+
+  std::vector<int32_t> live;
+  for (const auto& entry : made) {
+    if (entry.first % 3 == 0) live.push_back(entry.first);
+  }
+  repo.rebuild(live);
+  for (const int32_t id : live) EXPECT_EQ(repo.convertFromVector(made[id]), id);
+  EXPECT_EQ(repo.numEntries(), static_cast<size_t>(live.back()) + 1);
+}
+
 TEST(StringRepositoryTest, ConcatenatesAndRemovesPrefixes) {
   StringRepository repo;
   const int32_t a = repo.convertFromVector(Labels{1, 2});
@@ -112,7 +142,7 @@ TEST(StringRepositoryTest, RebuildKeepsTheChainsOfLiveIds) {
 TEST(StringRepositoryTest, RebuildReleasesMemoryAndKeepsEveryLiveString) {
   StringRepository repo;
   const uint32_t fresh = repo.sizeInBytes();
-  EXPECT_EQ(fresh, 32u * 8 + 16 + 72);
+  EXPECT_EQ(fresh, 32u * 12 + 16 + 72);
   std::mt19937 random(7);
   std::map<int32_t, Labels> kept;
   for (int i = 0; i < 3000; ++i) {
