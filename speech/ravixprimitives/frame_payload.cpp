@@ -446,4 +446,11 @@ STFTFeatureTypeException::STFTFeatureTypeException(const std::string& name)
   text_ += ".";
 }
 
+uint8_t FramePayload::nextStageEventRepeat(const std::string& name, int flag, size_t index) {
+  boost::mutex::scoped_lock lock(repeatedStageMutex_);
+  std::vector<uint8_t>& counters = repeatedStageCounters_[std::make_pair(name, flag)];
+  if (counters.size() <= index) counters.resize(index + 1, 0);
+  return counters[index]++;
+}
+
 }  // namespace ravix

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <utility>
 #include <memory>
 #include <set>
 #include <string>
@@ -273,6 +274,9 @@ class RAVIX_API FramePayload : public primitives::FramePayload {
   void setTimestampNs(int64_t ns) { timestampNs_ = ns; }
   std::map<primitives::FeatureTypeT, bool>& nextFrameResets() { return nextFrameResets_; }
   size_t alignedArrayCount() const { return alignedArrays_; }
+  // How often the stage event (name, flag) at the counter index was
+  // already emitted for this frame, counting this one (8 bits, wrapping).
+  uint8_t nextStageEventRepeat(const std::string& name, int flag, size_t index);
 
  private:
   void moveEngineData(FramePayload& other) noexcept;
@@ -300,7 +304,7 @@ class RAVIX_API FramePayload : public primitives::FramePayload {
   std::vector<boost::shared_ptr<AudioLSBMetadata>> lsbMetadata_;
   int64_t timestampNs_ = 0;
   boost::mutex repeatedStageMutex_;
-  std::map<std::string, std::vector<uint8_t>> repeatedStageCounters_;
+  std::map<std::pair<std::string, int>, std::vector<uint8_t>> repeatedStageCounters_;
 };
 
 enum STFTFeatureType : int32_t {
