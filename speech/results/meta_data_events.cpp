@@ -1,8 +1,16 @@
 #include "ravix/results/meta_data_events.h"
 
 #include "ravix/results/decoder_frame_events.h"
+#include "ravix/util/recognition_context.h"
 
 namespace ravix {
+
+void postMetaDataEvent(RecognitionContext& context, std::shared_ptr<const MetaDataElement> event) {
+  if (!event) return;
+  const MetaDataElement* element = event.get();
+  // The sinks' pointer keeps the caller's ownership alive.
+  context.add(boost::shared_ptr<const MetaDataElement>(element, [owner = std::move(event)](const MetaDataElement*) {}));
+}
 
 FrameSpanMetaDataEvent::~FrameSpanMetaDataEvent() = default;
 FrameAndSubunitLevelMetaDataEvent::~FrameAndSubunitLevelMetaDataEvent() = default;

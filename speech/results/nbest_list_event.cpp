@@ -1,7 +1,5 @@
 #include "ravix/results/nbest_list_event.h"
 
-#include <boost/make_shared.hpp>
-
 #include "ravix/fstext/compact_lattice_unique_nbest.h"
 #include "ravix/util/logging.h"
 #include "ravix/util/recognition_context.h"
@@ -87,14 +85,14 @@ void emitNbestListEvent(const std::shared_ptr<RecognitionContext>& context,
   }
   if (payload->resultType != ASR_FINISHED) return;
   if (!payload->nbest && !payload->lattice) return;
-  auto event = boost::make_shared<NbestListEvent>(payload->utteranceIndex, payload->resultIndex,
+  auto event = std::make_shared<NbestListEvent>(payload->utteranceIndex, payload->resultIndex,
                                                   payload->mSubunitIndex, stageName);
   if (payload->nbest) {
     fromList(*payload->nbest, *tokens, *event);
   } else {
     fromLattice(*payload->lattice, static_cast<uint32_t>(nbestCount), *tokens, *event);
   }
-  context->add(boost::shared_ptr<const MetaDataElement>(std::move(event)));
+  postMetaDataEvent(*context, std::move(event));
 }
 
 }  // namespace ravix

@@ -186,5 +186,29 @@ TEST(MetaDataEventsTest, GenerationAndConfidenceEventsKeepTheLowHalfOfTheirIndic
   EXPECT_STRNE(frame.TypeNameCStr(), generated.TypeNameCStr());
 }
 
+class Recorder : public MetaStreamSink {
+ public:
+  void add(const boost::shared_ptr<const MetaDataElement>& element) override { elements.push_back(element); }
+  std::vector<boost::shared_ptr<const MetaDataElement>> elements;
+};
+
+TEST(MetaDataEventsTest, AnEventMadeWithStdMakeSharedLivesAsLongAsASinkKeepsIt) {
+  auto context = makeDefaultRecognitionContext();
+  auto recorder = boost::make_shared<Recorder>();
+  context->setMetaStreamSink(recorder);
+  std::weak_ptr<const TokenLatticeScoreEvent> watch;
+  {
+    auto event = std::make_shared<const TokenLatticeScoreEvent>(0, 1, 2, 3, 4, 0.5, 1.5);
+    watch = event;
+    postMetaDataEvent(*context, event);
+    postMetaDataEvent(*context, nullptr);
+    ASSERT_EQ(recorder->elements.size(), 1u);
+    EXPECT_EQ(recorder->elements[0].get(), event.get());
+  }
+  EXPECT_FALSE(watch.expired());
+  recorder->elements.clear();
+  EXPECT_TRUE(watch.expired());
+}
+
 }  // namespace
 }  // namespace ravix

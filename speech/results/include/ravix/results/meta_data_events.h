@@ -15,6 +15,12 @@
 
 namespace ravix {
 
+class RecognitionContext;
+
+// Hands an event made with std::make_shared to the context's meta-data
+// stream; the sinks share it with the caller.
+RAVIX_API void postMetaDataEvent(RecognitionContext& context, std::shared_ptr<const MetaDataElement> event);
+
 // Low 32 bits of an index, for the events that keep no more.
 inline uint64_t low32(uint64_t index) { return index & 0xffffffffULL; }
 
