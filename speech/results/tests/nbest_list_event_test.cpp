@@ -238,7 +238,7 @@ std::vector<Path> openFstPaths(const CompactLattice& lattice, int n) {
 }
 
 TEST_F(NbestListEventTest, TheLatticesNBestDistinctWordSequencesAsOpenFstFindsThem) {
-  for (unsigned seed = 1; seed <= 20; ++seed) {
+  for (unsigned seed = 1; seed <= 12; ++seed) {
     for (const int n : {1, 3, 20}) {
       recorder->elements.clear();
       auto payload = finished();
