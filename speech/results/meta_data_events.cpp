@@ -13,7 +13,7 @@ void postMetaDataEvent(RecognitionContext& context, std::shared_ptr<const MetaDa
 }
 
 FrameSpanMetaDataEvent::~FrameSpanMetaDataEvent() = default;
-FrameAndSubunitLevelMetaDataEvent::~FrameAndSubunitLevelMetaDataEvent() = default;
+DecoderFrameMetaDataEvent::~DecoderFrameMetaDataEvent() = default;
 
 ConfusionNetworkArcEvent::ConfusionNetworkArcEvent(uint64_t start, uint64_t end, uint64_t utterance, uint64_t result,
                                                    uint64_t arc, int32_t tokenId, std::string text,

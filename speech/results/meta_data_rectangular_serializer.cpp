@@ -78,7 +78,7 @@ void MetaDataRectangularSerializer::visit(const PerFrameBestScoreData& e) {
   const int32_t unit = e.subunitIndex();
   for (size_t k = 0; k < PerFrameBestScoreData::kTokens; ++k) {
     const std::string name = kBestTokenNames[k];
-    const ScoredToken& token = e.tokens[k];
+    const FrameBestToken& token = e.tokens[k];
     table.storeInt(name + "-stateId", row, token.state, sub, unit);
     table.storeInt(name + "-ilabel", row, token.label, sub, unit);
     table.storeDouble(name + "-acousticScore", row, token.acousticScore, sub, unit);

@@ -39,8 +39,8 @@ class MetaDataSerializerTest : public ::testing::Test {
   int files = 0;
 };
 
-ScoredToken token(int64_t state, int64_t label, double acoustic, double graph) {
-  return ScoredToken{state, label, acoustic, graph, acoustic + graph};
+FrameBestToken token(int64_t state, int64_t label, double acoustic, double graph) {
+  return FrameBestToken{state, label, acoustic, graph, acoustic + graph};
 }
 
 TEST_F(MetaDataSerializerTest, EveryLevelIsATableOfTheMetaDataObject) {
@@ -62,7 +62,7 @@ TEST_F(MetaDataSerializerTest, FrameEventsFillTheirColumnsAtTheFrameRow) {
   post<PerFrameAdaptiveEndPointingMode>(0, true);
   post<PerFrameEpDnnPosteriors>(2, 0.75f);
   post<PerFrameBestScoreData>(1, 0,
-                              std::array<ScoredToken, 3>{token(10, 3, 1.0, 2.0), token(11, 4, 0.5, 4.0),
+                              std::array<FrameBestToken, 3>{token(10, 3, 1.0, 2.0), token(11, 4, 0.5, 4.0),
                                                          token(12, 5, 2.0, 0.25)},
                               0);
   const std::string path = written();
@@ -86,7 +86,7 @@ TEST_F(MetaDataSerializerTest, FrameEventsFillTheirColumnsAtTheFrameRow) {
 }
 
 TEST_F(MetaDataSerializerTest, FinalPushFramesAndOtherSubunitsKeepTheirOwnCells) {
-  post<PerFrameBestScoreData>(3, 0, std::array<ScoredToken, 3>{}, 2);
+  post<PerFrameBestScoreData>(3, 0, std::array<FrameBestToken, 3>{}, 2);
   post<PerFramePruningThresholdData>(3, 0, 40, 9.0, 2);
   post<PerFramePruningThresholdData>(3, 1, 41, 8.0, 0);
   const std::string path = written();

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <exception>
 #include <map>
-#include <utility>
 #include <memory>
 #include <set>
 #include <string>
@@ -222,6 +221,9 @@ class RAVIX_API FramePayload : public primitives::FramePayload {
   // "assertion \"dstBegin + srcVec.size() <= mSize\" failed".
   void recordScoredFeatures(const float* values, size_t count, int32_t channel);
   const std::vector<float>& scoredFeatures(int32_t channel) const;
+  // How often the stage event (name, flag) at the counter index was
+  // already emitted for this frame, counting this one (8 bits, wrapping).
+  uint8_t nextStageEventRepeat(const std::string& name, int flag, size_t index);
 
   // Set on a frame the downsampler did not keep.
   bool downsampled() const { return downsampled_; }
@@ -274,9 +276,6 @@ class RAVIX_API FramePayload : public primitives::FramePayload {
   void setTimestampNs(int64_t ns) { timestampNs_ = ns; }
   std::map<primitives::FeatureTypeT, bool>& nextFrameResets() { return nextFrameResets_; }
   size_t alignedArrayCount() const { return alignedArrays_; }
-  // How often the stage event (name, flag) at the counter index was
-  // already emitted for this frame, counting this one (8 bits, wrapping).
-  uint8_t nextStageEventRepeat(const std::string& name, int flag, size_t index);
 
  private:
   void moveEngineData(FramePayload& other) noexcept;
@@ -304,7 +303,7 @@ class RAVIX_API FramePayload : public primitives::FramePayload {
   std::vector<boost::shared_ptr<AudioLSBMetadata>> lsbMetadata_;
   int64_t timestampNs_ = 0;
   boost::mutex repeatedStageMutex_;
-  std::map<std::pair<std::string, int>, std::vector<uint8_t>> repeatedStageCounters_;
+  std::map<std::string, std::vector<uint8_t>> repeatedStageCounters_;
 };
 
 enum STFTFeatureType : int32_t {

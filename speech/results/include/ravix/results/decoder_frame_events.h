@@ -11,10 +11,10 @@
 
 namespace ravix {
 
-class RAVIX_API FrameAndSubunitLevelMetaDataEvent : public FrameLevelMetaDataEvent {
+class RAVIX_API DecoderFrameMetaDataEvent : public FrameLevelMetaDataEvent {
  public:
-  FrameAndSubunitLevelMetaDataEvent(uint64_t frame, int32_t subunit) : frameIndex_(frame), subunit_(subunit) {}
-  ~FrameAndSubunitLevelMetaDataEvent() override;
+  DecoderFrameMetaDataEvent(uint64_t frame, int32_t subunit) : frameIndex_(frame), subunit_(subunit) {}
+  ~DecoderFrameMetaDataEvent() override;
   uint64_t frameIndex() const { return frameIndex_; }
   int32_t subunitIndex() const override { return subunit_; }
 
@@ -23,10 +23,10 @@ class RAVIX_API FrameAndSubunitLevelMetaDataEvent : public FrameLevelMetaDataEve
   int32_t subunit_;
 };
 
-struct RAVIX_API PerFramePruningThresholdData : public FrameAndSubunitLevelMetaDataEvent {
+struct RAVIX_API PerFramePruningThresholdData : public DecoderFrameMetaDataEvent {
   PerFramePruningThresholdData(uint64_t frame, int32_t subunit, int64_t activeTokens, double beam,
                                uint32_t sessionEndFrames)
-      : FrameAndSubunitLevelMetaDataEvent(frame, subunit),
+      : DecoderFrameMetaDataEvent(frame, subunit),
         activeToksCount(activeTokens),
         searchBeam(beam),
         sessionEndFrameCount(sessionEndFrames) {}
@@ -38,11 +38,11 @@ struct RAVIX_API PerFramePruningThresholdData : public FrameAndSubunitLevelMetaD
   uint32_t sessionEndFrameCount;
 };
 
-struct RAVIX_API PerFrameEndPointingData : public FrameAndSubunitLevelMetaDataEvent {
+struct RAVIX_API PerFrameEndPointingData : public DecoderFrameMetaDataEvent {
   PerFrameEndPointingData(uint64_t frame, int32_t subunit, int64_t nonSpeechCount, double pause, double finalPause,
                           double finalPauseWithBestNSfinal, double finalPauseWithContext, double costOffset,
                           double bestCost, double total)
-      : FrameAndSubunitLevelMetaDataEvent(frame, subunit),
+      : DecoderFrameMetaDataEvent(frame, subunit),
         bestTokNonSpeechCount(nonSpeechCount),
         expectedPauseDuration(pause),
         expectedFinalPauseDuration(finalPause),
@@ -64,7 +64,7 @@ struct RAVIX_API PerFrameEndPointingData : public FrameAndSubunitLevelMetaDataEv
 };
 
 // One of a frame's best tokens.
-struct RAVIX_API ScoredToken {
+struct RAVIX_API FrameBestToken {
   int64_t state = 0;
   int64_t label = 0;  // input label at the end of the token's last emitting arc
   double acousticScore = 0.0;
@@ -73,15 +73,15 @@ struct RAVIX_API ScoredToken {
 };
 
 // The frame's best tokens by total, acoustic and graph score, in that order.
-struct RAVIX_API PerFrameBestScoreData : public FrameAndSubunitLevelMetaDataEvent {
+struct RAVIX_API PerFrameBestScoreData : public DecoderFrameMetaDataEvent {
   static constexpr size_t kTokens = 3;
-  PerFrameBestScoreData(uint64_t frame, int32_t subunit, const std::array<ScoredToken, kTokens>& best,
+  PerFrameBestScoreData(uint64_t frame, int32_t subunit, const std::array<FrameBestToken, kTokens>& best,
                         uint32_t sessionEndFrames)
-      : FrameAndSubunitLevelMetaDataEvent(frame, subunit), tokens(best), sessionEndFrameCount(sessionEndFrames) {}
+      : DecoderFrameMetaDataEvent(frame, subunit), tokens(best), sessionEndFrameCount(sessionEndFrames) {}
   void accept(MetaDataElementVisitor& visitor) const override { visitor.visit(*this); }
   bool finalPush() const { return sessionEndFrameCount != 0; }
 
-  std::array<ScoredToken, kTokens> tokens;
+  std::array<FrameBestToken, kTokens> tokens;
   uint32_t sessionEndFrameCount;
 };
 

@@ -42,8 +42,7 @@ struct RAVIX_API BestPathCosts {
   float acousticCost = 0.0f;
 };
 
-class RAVIX_API LargeVocabResultPayload : public ResultPayload {
- public:
+struct RAVIX_API LargeVocabResultPayload : public ResultPayload {
   static constexpr AsrResultType kLatencyResultType = ASR_FINISHED;
   static constexpr AsrResultType kFinalResultType = ASR_FINISHED;
   static constexpr size_t kEmbeddingMatrixCount = 5;
