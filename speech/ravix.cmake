@@ -26,7 +26,6 @@ add_library(ravix SHARED
   core/pipeline.cpp
   metrics/metrics_event.cpp
   metrics/metrics_event_kinds.cpp
-  metrics/result_tokens.cpp
   metrics/metrics_timeline.cpp
   fstext/supplemental_fst.cpp
   core/recognizer_callback.cpp
@@ -788,3 +787,4 @@ include(${RAVIX_DIR}/fstext/decoding_graph.cmake)
 include(${RAVIX_DIR}/precompute_lookahead_utils/hclg_cache.cmake)
 include(${RAVIX_DIR}/decoder/decoder.cmake)
 include(${RAVIX_DIR}/decoder/decoder_services.cmake)
+include(${RAVIX_DIR}/results/results.cmake)
