@@ -11,6 +11,16 @@ target_sources(ravix PRIVATE
   ${RAVIX_DIR}/decoder/context_literal_fsts.cpp
   ${RAVIX_DIR}/decoder/supplemental_fst_reconciler.cpp)
 
+# The decode-FST constructs the decoders search: the builder over a
+# decoder's model configuration tree, the static models and the
+# per-recognition composition of HCL with G.
+target_sources(ravix PRIVATE
+  ${RAVIX_DIR}/decoder/listed_fsts_static_model.cpp
+  ${RAVIX_DIR}/decoder/decode_fst_construct.cpp
+  ${RAVIX_DIR}/decoder/dynamic_fst_decoder_construct.cpp
+  ${RAVIX_DIR}/decoder/hclg_cache_expanded_state_table.cpp
+  ${RAVIX_DIR}/decoder/dynamic_fst_composer.cpp)
+
 if(UJO_BUILD_TESTS)
   ujo_add_gtest(ravix_reconciliation_tests
     SOURCES
