@@ -20,6 +20,12 @@ target_sources(ravix PRIVATE
   ${RAVIX_DIR}/decoder/dynamic_fst_decoder_construct.cpp
   ${RAVIX_DIR}/decoder/hclg_cache_expanded_state_table.cpp
   ${RAVIX_DIR}/decoder/dynamic_fst_composer.cpp)
+if(UJO_BUILD_TESTS)
+  ujo_add_gtest(ravix_decode_fst_construct_tests
+    SOURCES
+      decoder/tests/static_models_test.cpp
+    LIBS ravix ravix_testing port_testing)
+endif()
 
 if(UJO_BUILD_TESTS)
   ujo_add_gtest(ravix_reconciliation_tests

@@ -233,6 +233,8 @@ void ListedFstsStaticModel::loadInterpolationBase(const LmSubfstConfig& entry, L
     fail(std::string("Protocol ") + "static-interpolated" +
          " is for the base FSTs of interpolations; it can't be used for dynamic rulerefs such as " + entry.name);
   }
+  // The first entry of a name wins; later ones are not loaded.
+  if (mInterpolationBases.count(entry.name) != 0) return;
   const FstElementsSource::InterpolatedElements elements =
       loading.fstSource->loadInterpolated(entry.fst_type, entry.location, true, true);
   if (!elements.fst) fail("Static interpolation base " + entry.name + " could not be loaded from " + entry.location);
