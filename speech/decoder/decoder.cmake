@@ -24,7 +24,13 @@ if(UJO_BUILD_TESTS)
   ujo_add_gtest(ravix_decode_fst_construct_tests
     SOURCES
       decoder/tests/static_models_test.cpp
-    LIBS ravix ravix_testing port_testing)
+      decoder/tests/compose_construct_test.cpp
+    LIBS ravix ravix_testing port_testing kaldi)
+  target_compile_definitions(ravix_decode_fst_construct_tests PRIVATE
+    FST_EXTENSIONS_DIR="${CMAKE_CURRENT_BINARY_DIR}/fst_extensions"
+    FST_TOOL_PRELOAD="${fst_tool_preload}"
+    HCLG_CACHE_TOOL="${RAVIX_DIR}/precompute_lookahead_utils/tests/hclg_cache_tool.py")
+  add_dependencies(ravix_decode_fst_construct_tests olabel_lookahead-fst)
 endif()
 
 if(UJO_BUILD_TESTS)
