@@ -25,6 +25,7 @@ if(UJO_BUILD_TESTS)
     SOURCES
       decoder/tests/static_models_test.cpp
       decoder/tests/compose_construct_test.cpp
+      decoder/tests/decode_fst_builder_test.cpp
     LIBS ravix ravix_testing port_testing kaldi)
   target_compile_definitions(ravix_decode_fst_construct_tests PRIVATE
     FST_EXTENSIONS_DIR="${CMAKE_CURRENT_BINARY_DIR}/fst_extensions"

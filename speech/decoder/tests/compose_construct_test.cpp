@@ -649,6 +649,19 @@ TEST_F(ComposeConstructTest, ModesAndTheirFailures) {
     compose.mConfig.dynamicDecodingConfig.composeCacheMode = "no_hclg_cache";
     EXPECT_THROW(recognize(*construct), std::bad_cast);
   }
+  {
+    const auto construct = build(composeNode("no_precompute", "hclg_cache_dump"));
+    const auto fsts = boost::dynamic_pointer_cast<ComposeFstsForDecoders>(recognize(*construct));
+    fsts->mGFstStateTable = nullptr;
+    EXPECT_EQ(errorOf([&] { fsts->collectExpandedStates(); }),
+              "assertion \"(!!mSerializeComposeStateTable) && (!!mGFstStateTable)\" failed at "
+              "decoder/dynamic_fst_decoder_construct:260");
+    fsts->mFst = std::make_shared<StdVectorFst>();
+    EXPECT_EQ(errorOf([&] { fsts->getHclgCacheHits(); }),
+              "assertion \"!!composeFst\" failed at decoder/dynamic_fst_decoder_construct:244");
+    EXPECT_EQ(errorOf([&] { fsts->getHclgCacheLookups(); }),
+              "assertion \"!!composeFst\" failed at decoder/dynamic_fst_decoder_construct:251");
+  }
   HclgCacheExpandedStateTable empty;
   std::ostringstream out;
   EXPECT_EQ(errorOf([&] { empty.write(out); }),
