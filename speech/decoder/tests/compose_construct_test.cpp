@@ -668,6 +668,39 @@ TEST_F(ComposeConstructTest, ModesAndTheirFailures) {
             "GFstStateTable should not be null. at decoder/hclg_cache_expanded_state_table:173");
 }
 
+// The sub-FST infos identify G's parts by file checksum and replace index:
+// the root first, the static sub-FSTs from 2 in their listed order.
+TEST_F(ComposeConstructTest, GeneratingModePreparesAnEmptyCacheOverTheSubFstInfos) {
+  const auto construct = build(composeNode("no_precompute", "hclg_cache_gen"));
+  const auto& model = *dynamic_cast<ComposeDecodeFstConstruct&>(*construct).mStaticModel;
+  ASSERT_TRUE(model.mHclgCacheWrapper);
+  EXPECT_EQ(model.mHclgCacheWrapper->staticChecksum(), computeFileCrc(path("hcl_la.fst")));
+  const auto& infos = model.mHclgCacheWrapper->subfsts();
+  ASSERT_EQ(infos.size(), 3u);
+  const std::vector<std::pair<std::string, std::string>> expected = {{"g_root", "g_root.fst"},
+                                                                     {"sub_x", "sub_x.fst"},
+                                                                     {"sub_y", "sub_y.fst"}};
+  for (size_t i = 0; i < infos.size(); ++i) {
+    EXPECT_EQ(infos[i].name, expected[i].first);
+    EXPECT_EQ(infos[i].checksum, computeFileCrc(path(expected[i].second)));
+    EXPECT_EQ(infos[i].replaceFstIndex, i + 1);
+  }
+  EXPECT_TRUE(model.mHclgCacheWrapper->cache());
+  EXPECT_FALSE(model.mHclgCache->replaceStaticData);
+  EXPECT_FALSE(model.mAggregateExpandedComposeStateTable->mGFstStateTable);
+  EXPECT_EQ(model.mHclRootName, "HCL.fst");
+  EXPECT_EQ(model.mGRootName, "G.fst");
+  // The replace list: the root under -3, then the static sub-FSTs.
+  ListedFstsStaticModel::ReplaceList list;
+  model.getStaticSubfstLabelVector(list, false);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0], std::make_pair(-3, static_cast<const fst::StdFst*>(model.mGRoot.get())));
+  EXPECT_EQ(list[1].first, kSubX);
+  EXPECT_EQ(list[2].first, kSubY);
+  FstElementsFileSource files;
+  EXPECT_EQ(fst::CountStates(*loadFstByType(files, "open-fst", path("sub_y.fst"))), subY_->NumStates());
+}
+
 TEST_F(ComposeConstructTest, LoadingRefusesMissingFilesAndUnknownModes) {
   const auto failure = [&](const std::function<void(ComposeFstConfig&)>& change) {
     auto node = composeNode("no_precompute", "no_hclg_cache");
