@@ -218,7 +218,7 @@ boost::shared_ptr<DynamicFstsForDecoders> ComposeDecodeFstConstruct::createFstsF
     if (composer.mMetricsHolder) composer.mMetricsHolder->replaceStateTableMetrics = table->metricsCollector().metrics();
     const auto& labels = reconciler->lmSubfstLabels();
     for (size_t i = reconciler->staticSubfstLabels().size(); i < labels.size(); ++i) {
-      list.emplace_back(labels[i].first, labels[i].second->Copy(false));
+      list.emplace_back(labels[i].first, recognitionCopy(*labels[i].second));
     }
     list.emplace_back(kEmptyFstLabel, new fst::StdVectorFst());
     madeTable.release();

@@ -127,7 +127,7 @@ void loadDynamicFstsStaticModel(DynamicFstsStaticModel& model, const ComposeFstC
 
 void DynamicFstsStaticModel::getStaticSubfstLabelVector(ReplaceList& out, bool copy) const {
   const size_t before = out.size();
-  out.emplace_back(kRootLabel, copy ? mGRoot->Copy(false) : mGRoot.get());
+  out.emplace_back(kRootLabel, copy ? recognitionCopy(*mGRoot) : mGRoot.get());
   appendStaticSubfsts(out, copy);
   if (out.size() - before != staticSubfsts().size() + 1) {
     throwRuntimeErrorAt("assertion \"staticSubFstsLabelVector.size() == mStaticSubfsts.size() + 1\" failed", kSource,

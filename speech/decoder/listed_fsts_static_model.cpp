@@ -71,6 +71,8 @@ void requireNonEmpty(const std::string& text, const std::string& name, const cha
   throw std::runtime_error(message);
 }
 
+fst::StdFst* recognitionCopy(const fst::StdFst& fst) { return fst.Copy(!fst.Properties(fst::kExpanded, false)); }
+
 DfmSource::~DfmSource() = default;
 
 // What the list's entries leave for the steps after them.
@@ -295,7 +297,7 @@ bool ListedFstsStaticModel::getDfm(const std::string& name, boost::shared_ptr<Dy
 
 void ListedFstsStaticModel::appendStaticSubfsts(ReplaceList& out, bool copy) const {
   for (const LabelledFst& entry : mStaticSubfstLabels) {
-    out.emplace_back(entry.first, copy ? entry.second->Copy(false) : entry.second.get());
+    out.emplace_back(entry.first, copy ? recognitionCopy(*entry.second) : entry.second.get());
   }
 }
 

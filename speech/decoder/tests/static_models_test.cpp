@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <new>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -272,6 +273,17 @@ TEST_F(StaticModelTest, InterpolationsOverTheirBaseLabelledOrNot) {
   const fst::StdFst& unlabeled = *model->unlabeledStatic().at("base(0.5,0.5)");
   fst::ArcIterator<fst::StdFst> other(unlabeled, unlabeled.Start());
   EXPECT_NEAR(other.Value().weight.Value(), -std::log(0.375f), 1e-5);
+  // A lazy FST is copied for each recognition with a cache of its own.
+  EXPECT_FALSE(labelled.Properties(fst::kExpanded, false));
+  ListedFstsStaticModel::ReplaceList copies;
+  model->appendStaticSubfsts(copies, true);
+  model->appendStaticSubfsts(copies, true);
+  std::vector<std::thread> readers;
+  for (const auto& copy : copies) {
+    readers.emplace_back([&copy] { fst::StdVectorFst expanded(*copy.second); });
+  }
+  for (auto& reader : readers) reader.join();
+  for (auto& copy : copies) delete copy.second;
 }
 
 TEST_F(StaticModelTest, DynamicFstMapsByName) {

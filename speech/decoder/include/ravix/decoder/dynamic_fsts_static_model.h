@@ -62,8 +62,7 @@ class RAVIX_API DynamicFstsStaticModel : public ListedFstsStaticModel {
   DynamicFstsStaticModel& operator=(const DynamicFstsStaticModel&) = default;
 
   // (-3, the G root) then (label, FST) of every labelled static sub-FST;
-  // with `copy` every FST is a copy sharing the stored one's implementation,
-  // which the receiver owns.
+  // with `copy` every FST is a recognitionCopy, which the receiver owns.
   void getStaticSubfstLabelVector(ReplaceList& out, bool copy) const;
 
   boost::shared_ptr<DynamicDecodingConfig> mDynamicDecodingConfig;

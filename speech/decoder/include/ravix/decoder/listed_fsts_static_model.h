@@ -31,6 +31,12 @@ namespace ravix {
 // and throws std::runtime_error "<name> cannot be empty at <file>:<line>".
 RAVIX_API void requireNonEmpty(const std::string& text, const std::string& name, const char* file, int line);
 
+// A copy of `fst` for one recognition, which the caller owns: one sharing
+// the implementation when the FST is expanded (read-only), else one of its
+// own, since a lazy FST fills its cache while it is read and recognitions
+// run at once.
+RAVIX_API fst::StdFst* recognitionCopy(const fst::StdFst& fst);
+
 // Where the decoding graph finds the static dynamic FST maps by name.
 class RAVIX_API DfmSource {
  public:
@@ -73,8 +79,7 @@ class RAVIX_API ListedFstsStaticModel : public DfmSource {
   bool getDfm(const std::string& name, boost::shared_ptr<DynamicFstMap>& out) const override;
 
   // Appends (label, FST) of every labelled static sub-FST in list order;
-  // with `copy` the FST is a copy sharing the stored one's implementation,
-  // which the receiver owns.
+  // with `copy` the FST is a recognitionCopy, which the receiver owns.
   void appendStaticSubfsts(ReplaceList& out, bool copy) const;
 
   const std::vector<std::string>& requestedDynamicSubfsts() const { return mRequestedDynamicSubfsts; }
