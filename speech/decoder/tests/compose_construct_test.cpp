@@ -113,6 +113,25 @@ std::shared_ptr<StdVectorFst> chainOf(const std::vector<int>& words, float cost)
   return made;
 }
 
+// Reads files, but gives no FST for one of them.
+class GapSource : public FstElementsFileSource {
+ public:
+  explicit GapSource(std::string gap) : gap_(std::move(gap)) {}
+  Elements load(const std::string& type, const std::string& path, const std::string& accumulator,
+                const fst::FstReadOptions::FileReadMode& mode, bool computeCrc, bool collectLabels) override {
+    if (path == gap_) return Elements();
+    return FstElementsFileSource::load(type, path, accumulator, mode, computeCrc, collectLabels);
+  }
+  Elements loadByHeader(const std::string& path, const std::string& decodingType, const std::string& accumulator,
+                        const fst::FstReadOptions::FileReadMode& mode, bool computeCrc, bool collectLabels) override {
+    if (path == gap_) return Elements();
+    return FstElementsFileSource::loadByHeader(path, decodingType, accumulator, mode, computeCrc, collectLabels);
+  }
+
+ private:
+  std::string gap_;
+};
+
 class ComposeConstructTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -275,14 +294,15 @@ class ComposeConstructTest : public ::testing::Test {
   }
 
   boost::shared_ptr<DecodeFstConstruct> build(const boost::shared_ptr<ModelConfigNode>& node,
-                                              const std::string& rescoringType = "none") {
+                                              const std::string& rescoringType = "none",
+                                              boost::shared_ptr<FstElementsSource> source = nullptr) {
+    if (!source) source = boost::make_shared<FstElementsFileSource>();
     auto decoder = boost::make_shared<SingleDecoderConfig>();
     decoder->rescoringType = rescoringType;
     decoder->modelConfig = node;
     const std::string isyms = path("phones.txt");
     const std::string osyms = path("words.txt");
-    DecodeFstConstructBuilder builder(decoder, 0, &decoder->modelConfig, &osyms, &isyms,
-                                      boost::make_shared<FstElementsFileSource>(),
+    DecodeFstConstructBuilder builder(decoder, 0, &decoder->modelConfig, &osyms, &isyms, source,
                                       boost::make_shared<SymbolTableElementsFileSource>(), precomputeCache_,
                                       hclgCache_, nullptr);
     return builder.build();
@@ -662,6 +682,33 @@ TEST_F(ComposeConstructTest, ModesAndTheirFailures) {
     EXPECT_EQ(errorOf([&] { fsts->getHclgCacheLookups(); }),
               "assertion \"!!composeFst\" failed at decoder/dynamic_fst_decoder_construct:251");
   }
+  // Tables handed in where the mode makes its own.
+  {
+    const auto construct = build(composeNode("no_precompute", "no_hclg_cache"));
+    auto& compose = dynamic_cast<ComposeDecodeFstConstruct&>(*construct);
+    std::unique_ptr<fst::GReplaceStateTable> handed(new fst::GReplaceStateTable({{-3, plainRoot_.get()}}, -3));
+    compose.mGFstStateTable = handed.get();
+    EXPECT_EQ(errorOf([&] { recognize(*construct); }),
+              "assertion \"!mGFstStateTable\" failed at decoder/dynamic_fst_composer:241");
+    compose.mGFstStateTable = nullptr;
+    compose.mConfig.dynamicDecodingConfig.composeCacheMode = "hclg_cache_dump";
+    std::unique_ptr<HclgSerializeComposeStateTable> serialize(new HclgSerializeComposeStateTable());
+    compose.mSerializeComposeStateTable = serialize.get();
+    EXPECT_EQ(errorOf([&] { recognize(*construct); }),
+              "assertion \"!mSerializeComposeStateTable\" failed at decoder/dynamic_fst_composer:131");
+    compose.mSerializeComposeStateTable = nullptr;
+    // A cache with G data but no expanded states.
+    compose.mConfig.dynamicDecodingConfig.composeCacheMode = "hclg_cache_init";
+    compose.mStaticModel->mHclgCache = boost::make_shared<HclgCache>();
+    compose.mStaticModel->mHclgCache->replaceStaticData = boost::const_pointer_cast<HclgReplaceStaticData>(
+        fst::GReplaceStateTable::staticDataOf({{-3, plainRoot_.get()}}, -3));
+    compose.mGFstStateTable = handed.get();
+    EXPECT_EQ(errorOf([&] { recognize(*construct); }),
+              "assertion \"!mGFstStateTable\" failed at decoder/dynamic_fst_composer:234");
+    compose.mGFstStateTable = nullptr;
+    EXPECT_EQ(errorOf([&] { recognize(*construct); }),
+              "assertion \"!!opts.static_cache\" failed at decoder/dynamic_fst_composer:54");
+  }
   HclgCacheExpandedStateTable empty;
   std::ostringstream out;
   EXPECT_EQ(errorOf([&] { empty.write(out); }),
@@ -713,6 +760,14 @@ TEST_F(ComposeConstructTest, LoadingRefusesMissingFilesAndUnknownModes) {
             "config.model_filetype cannot be empty at decoder/dynamic_fst_decoder_construct:71");
   EXPECT_EQ(failure([](ComposeFstConfig& c) { c.modelFilepath2.clear(); }),
             "config.model_filepath2 cannot be empty at decoder/dynamic_fst_decoder_construct:72");
+  for (const auto& gap : std::vector<std::pair<std::string, std::string>>{
+           {"hcl_la.fst", "assertion \"mHCLFst\" failed at decoder/dynamic_fst_decoder_construct:67"},
+           {"g_root.fst", "assertion \"mGRoot\" failed at decoder/dynamic_fst_decoder_construct:79"}}) {
+    EXPECT_EQ(errorOf([&] {
+                build(composeNode("no_precompute", "no_hclg_cache"), "none", boost::make_shared<GapSource>(path(gap.first)));
+              }),
+              gap.second);
+  }
   // A G root that is not sorted.
   StdVectorFst unsorted(*root_);
   unsorted.SetProperties(0, fst::kILabelSorted);

@@ -249,6 +249,30 @@ TEST_F(StaticModelTest, SymbolPathsAndRequestsAreChecked) {
             "assertion \"fstSource\" failed at decoder/listed_fsts_static_model:77");
   EXPECT_EQ(errorOf([&] { ListedFstsStaticModel(config, path("phones.txt"), path("words.txt"), fstSource_, nullptr); }),
             "assertion \"symsSource\" failed at decoder/listed_fsts_static_model:78");
+  // A source that gives no table for the named file.
+  class Missing : public SymbolTableElementsFileSource {
+   public:
+    explicit Missing(std::string path) : path_(std::move(path)) {}
+    using SymbolTableElementsFileSource::load;
+    std::shared_ptr<fst::SymbolTable> load(const std::string& name, const std::string& vocabulary,
+                                           bool allowNegative) override {
+      if (name == path_) return nullptr;
+      return SymbolTableElementsFileSource::load(name, vocabulary, allowNegative);
+    }
+
+   private:
+    std::string path_;
+  };
+  EXPECT_EQ(errorOf([&] {
+              ListedFstsStaticModel(config, path("phones.txt"), path("words.txt"), fstSource_,
+                                    boost::make_shared<Missing>(path("phones.txt")));
+            }),
+            "assertion \"inputSymbolTable\" failed at decoder/listed_fsts_static_model:79");
+  EXPECT_EQ(errorOf([&] {
+              ListedFstsStaticModel(config, path("phones.txt"), path("words.txt"), fstSource_,
+                                    boost::make_shared<Missing>(path("words.txt")));
+            }),
+            "assertion \"outputSymbolTable\" failed at decoder/listed_fsts_static_model:80");
   const ListedFstsStaticModel empty(config, path("phones.txt"), path("words.txt"), fstSource_, symbolSource_);
   EXPECT_EQ(empty.outputSymbols()->Find("sub_a"), -5);
   EXPECT_EQ(empty.inputSymbols()->Find("p"), 1);
