@@ -178,6 +178,23 @@ void composeByCacheMode(DynamicFstComposer& composer) {
   }
 }
 
+// The composition, keeping alive what it points to (the maps its matcher
+// consults, G, the loaded HCLG cache), however long a decoder holds it.
+std::shared_ptr<const fst::StdFst> composedKeepingItsParts(const DynamicFstComposer& composer) {
+  struct Parts {
+    std::shared_ptr<const fst::StdFst> composed;
+    std::shared_ptr<const fst::GReplaceFst> g;
+    boost::shared_ptr<PreComputeRuntimeMapWithMetrics> runtimeMap;
+    boost::shared_ptr<PrecomputeSerializationMapWrapper> serializationMap;
+    boost::shared_ptr<HclgCache> hclgCache;
+  };
+  auto parts = std::make_shared<Parts>(Parts{composer.mComposeFst, composer.mGFst, composer.mPrecomputeRuntimeMap,
+                                             composer.mStaticModel->mPrecomputeSerializationMap,
+                                             composer.mStaticModel->mHclgCache});
+  const fst::StdFst* composed = parts->composed.get();
+  return std::shared_ptr<const fst::StdFst>(std::move(parts), composed);
+}
+
 // The G state table of this recognition.
 fst::GReplaceStateTable* chooseGStateTable(DynamicFstComposer& composer, const ListedFstsStaticModel::ReplaceList& list) {
   const std::string& mode = composer.mConfig.dynamicDecodingConfig.composeCacheMode;
@@ -238,7 +255,7 @@ boost::shared_ptr<DynamicFstsForDecoders> ComposeDecodeFstConstruct::createFstsF
   } else {
     throw std::runtime_error("Unsupported lookahead matcher accumulator: " + accumulator);
   }
-  auto result = boost::make_shared<ComposeFstsForDecoders>(composer.mComposeFst, *mStaticModel);
+  auto result = boost::make_shared<ComposeFstsForDecoders>(composedKeepingItsParts(composer), *mStaticModel);
   result->mPrecomputeRuntimeMap = composer.mPrecomputeRuntimeMap;
   result->mGFst = composer.mGFst;
   result->mSerializeComposeStateTable = composer.mSerializeComposeStateTable;

@@ -441,7 +441,14 @@ TEST_F(ComposeConstructTest, SerializedPrecomputeDataIsReadBackByTheRuntimeMode)
 
   for (int round = 0; round < 2; ++round) {
     const auto replaying = build(composeNode("precompute_runtime", "no_hclg_cache"));
-    const auto replayed = recognize(*replaying);
+    auto replayed = recognize(*replaying);
+    // The decoder may hold the graph longer than the set.
+    const std::shared_ptr<const fst::StdFst> graph = replayed->mFst;
+    const uint64_t before = replayed->getPrecomputeLookups();
+    replayed.reset();
+    expectReferencePath(*graph);
+    EXPECT_EQ(before, 0u);
+    replayed = recognize(*replaying);
     expectReferencePath(*replayed->mFst);
     EXPECT_GT(replayed->getPrecomputeLookups(), 0u);
     EXPECT_GT(replayed->getPrecomputeHits(), 0u);
