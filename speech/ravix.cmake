@@ -179,6 +179,7 @@ add_library(ravix SHARED
   g2p/phonetisaurus.cpp
   g2p/phonetisaurus_decoder.cpp
   config/records/token_normalization_config.cpp
+  config/records/decoder_config.cpp
   lm_readers/ravix_dash_hash_lm_reader.cpp
   models/pdc_archive.cpp
   models/versioned_model.cpp
