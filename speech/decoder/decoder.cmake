@@ -23,7 +23,9 @@ if(UJO_BUILD_TESTS)
       decoder/tests/datetime_tensor_test.cpp
       decoder/tests/context_literal_fsts_test.cpp
       decoder/tests/supplemental_fst_reconciler_test.cpp
-    LIBS ravix ravix_testing port_testing)
+    LIBS ravix ravix_testing port_testing
+    # The reconciler's test models are the grammar compiler's.
+    PROGRAMS SMC_COMPILE=smc_compile)
 endif()
 ujo_add_fuzzer(ravix_unpack_fuzz SOURCES decoder/tests/unpack_fuzz.cpp LIBS ravix CORPUS decoder/tests/fuzz/unpack)
 

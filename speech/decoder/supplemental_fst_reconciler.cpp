@@ -62,6 +62,20 @@ std::shared_ptr<const fst::SymbolTable> viewOf(const boost::shared_ptr<const fst
   return std::shared_ptr<const fst::SymbolTable>(table.get(), [table](const fst::SymbolTable*) {});
 }
 
+// The static model's maps as the first source of the map resolver; it
+// holds the model, which outlives every recognition made over it anyway.
+class StaticModelDfms : public DfmProvider {
+ public:
+  explicit StaticModelDfms(boost::shared_ptr<const ReconciliationModel> model) : model_(std::move(model)) {}
+  boost::shared_ptr<const DynamicFstMap> findDfm(const std::string& name) override {
+    const auto found = model_->staticDfms.find(name);
+    return found == model_->staticDfms.end() ? nullptr : found->second;
+  }
+
+ private:
+  boost::shared_ptr<const ReconciliationModel> model_;
+};
+
 }  // namespace
 
 const ConstStdFstPtr& placeholderFst() {
@@ -294,7 +308,7 @@ void SupplementalFstReconciler::interpretLiterals(Work& work, const ContextLiter
 
 void SupplementalFstReconciler::prepareUnpacking(Work& work) {
   const ReconciliationModel& model = *mInputs.model;
-  std::vector<boost::shared_ptr<DfmProvider>> sources;
+  std::vector<boost::shared_ptr<DfmProvider>> sources{boost::make_shared<StaticModelDfms>(mInputs.model)};
   if (mInputs.dfmSource) sources.push_back(mInputs.dfmSource);
   const boost::shared_ptr<const DfmContextChoices> choices =
       mInputs.context ? mInputs.context->dfmChoices : boost::shared_ptr<const DfmContextChoices>();
