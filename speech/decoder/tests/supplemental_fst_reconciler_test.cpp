@@ -681,7 +681,9 @@ class ArchiveClient : public EmptyRecognizerCallback {
 // three supplemental models the grammar compiler makes against it: m1 and
 // m2 both bring "contacts.fst" (namespaces n1 and n2), m1 with a custom
 // pronunciation ("ab"), a word the G2P spells ("ba") and a map "slot.dfm"
-// choosing by "device"; m3 brings "songs.fst" without a namespace.
+// choosing by "device"; m3 brings, without a namespace, "songs.fst",
+// "names.fst" ("music" and a free nonterminal "slot") and "mix.fst", whose
+// one arc is the parametric reference names.fst[slot=songs.fst].
 constexpr const char* kCompiledModels = R"SH(mkdir -p m
 python3 - <<'PY'
 import json
@@ -705,6 +707,8 @@ def grammar(path, items):
 grammar("contacts1.grxml", ["play music", "ab", "ba"])
 grammar("contacts2.grxml", ["music"])
 grammar("songs.grxml", ["play"])
+grammar("names.grxml", ['music <ruleref uri="slot" dynamic="true"/>'])
+grammar("mix.grxml", ['<ruleref uri="names.fst[slot=songs.fst]" dynamic="true"/>'])
 open("contacts1.prons", "w").write("ab AH B\n")
 json.dump({"object_type_name": "DynamicFstMap", "object_type_version": 1, "context_choice_name": "device",
            "models": {"tv": {"fst_path": "songs.fst"}, "car": {"fst_path": "contacts.fst"}},
@@ -716,7 +720,8 @@ def request(name, grammars, dfms=[]):
 request("m1", [{"file": "contacts1.grxml", "fst_name": "contacts.fst", "custom_prons": "contacts1.prons"}],
         [{"name": "slot.dfm", "file": "slot.dfm"}])
 request("m2", [{"file": "contacts2.grxml", "fst_name": "contacts.fst"}])
-request("m3", [{"file": "songs.grxml", "fst_name": "songs.fst"}])
+request("m3", [{"file": "songs.grxml", "fst_name": "songs.fst"}, {"file": "names.grxml", "fst_name": "names.fst"},
+               {"file": "mix.grxml", "fst_name": "mix.fst"}])
 PY
 fstcompile --isymbols=m/letters.txt --osymbols=m/phones.txt --keep_isymbols --keep_osymbols m/g2p.txt |
   fstarcsort --sort_type=ilabel > m/g2p.fst
@@ -744,7 +749,8 @@ class CompiledModelsTest : public ReconcilerTest {
   }
 
   // Over the model set's tables: the root reads "songs.fst" (-10) then the
-  // merge of "contacts.fst" (-20), or the map "slot.dfm" (-11) alone.
+  // merge of "contacts.fst" (-20), or the map "slot.dfm" (-11) alone, or
+  // "mix.fst" (-12) alone; "dyn" is a dynamic reference to "mix.fst".
   boost::shared_ptr<ReconciliationModel> staticModel() {
     auto model = boost::make_shared<ReconciliationModel>(boost::make_shared<ReconciliationConfig>(),
                                                          boost::make_shared<SymbolTableCache>(), G2pFactory());
@@ -754,11 +760,14 @@ class CompiledModelsTest : public ReconcilerTest {
     model->lowestLabel = -20;
     model->listedRuleReferences[-10] = {"songs.fst", kFetched, srgs::DynamicRuleref(std::string("songs.fst"))};
     model->listedRuleReferences[-11] = {"slot.dfm", kFetched, srgs::DynamicRuleref(std::string("slot.dfm"))};
+    model->listedRuleReferences[-12] = {"mix.fst", kFetched, srgs::DynamicRuleref(std::string("mix.fst"))};
+    model->dynamicRuleReferences["dyn"] = {kFetched, srgs::DynamicRuleref(std::string("mix.fst"))};
     model->namespaceMergeFstNames = {{"contacts.fst", -20}};
     auto root = boost::make_shared<fst::StdVectorFst>();
     for (int s = 0; s < 3; ++s) root->AddState();
     root->SetStart(0);
     root->AddArc(0, fst::StdArc(0, -11, fst::TropicalWeight::One(), 2));
+    root->AddArc(0, fst::StdArc(0, -12, fst::TropicalWeight::One(), 2));
     root->AddArc(0, fst::StdArc(0, -10, fst::TropicalWeight::One(), 1));
     root->AddArc(1, fst::StdArc(0, -20, fst::TropicalWeight::One(), 2));
     root->SetFinal(2, fst::TropicalWeight::One());
@@ -792,13 +801,14 @@ TEST_F(CompiledModelsTest, ReplaceListExpandsLikeFstreplaceOverReferences) {
   EXPECT_TRUE(log.sink->has("Supplemental namespace merge FST \"contacts.fst\" has 2 namespaces that were built into "
                             "a merge FST"));
   const auto& names = reconciler->nameToFst();
-  for (const char* name : {"songs.fst", "slot.dfm", "contacts.fst"}) {
+  for (const char* name : {"songs.fst", "slot.dfm", "contacts.fst", "mix.fst", "dyn"}) {
     ASSERT_TRUE(names.count(name)) << name;
     EXPECT_NE(names.at(name).fst, placeholderFst()) << name;
   }
   EXPECT_EQ(names.at("songs.fst").protocol, kFetched);
   EXPECT_EQ(names.at("slot.dfm").protocol, kFetched);
   EXPECT_EQ(names.at("contacts.fst").protocol, kMerge);
+  EXPECT_EQ(names.at("dyn").protocol, kFetched);
 
   // G written out with the labels of the recognition's table.
   const auto& tuples = reconciler->lmSubfstLabels();
@@ -807,17 +817,20 @@ TEST_F(CompiledModelsTest, ReplaceListExpandsLikeFstreplaceOverReferences) {
   const fst::GReplaceFst g(tuples, options);
   ASSERT_TRUE(fst::StdVectorFst(g).Write(dir_.path() + "/g.fst"));
   ASSERT_TRUE(runtime_->WriteText(dir_.path() + "/runtime.txt"));
+  EXPECT_TRUE(log.sink->has("Instantiated subfst: names.fst[slot=songs.fst]")) << "when mix.fst was expanded";
 
   // The references: the root calls songs (1010) then contacts (1020), or
-  // the map's choice (songs again); contacts is both namespaces' phrases,
-  // the custom pronunciation and the spelt word as their graphemes.
+  // the map's choice (songs again), or mix (1030: "music" then songs);
+  // contacts is both namespaces' phrases, the custom pronunciation and the
+  // spelt word as their graphemes.
   const auto compared = shell(R"SH(
     printf '<eps> 0\nplay 1\nmusic 2\n<oov> 3\n</oov> 4\na 5\nb 6\n' > ref.syms
-    printf '0 1 0 1010\n1 2 0 1020\n0 2 0 1010\n2\n' | fstcompile > root.fst
+    printf '0 1 0 1010\n1 2 0 1020\n0 2 0 1010\n0 2 0 1030\n2\n' | fstcompile > root.fst
+    printf '0 1 music\n1 2 play\n2\n' | fstcompile --acceptor --isymbols=ref.syms > mix.fst
     printf '0 1 play\n1\n' | fstcompile --acceptor --isymbols=ref.syms > songs.fst
     printf '0 1 play\n1 2 music\n0 2 music\n0 3 <oov>\n3 4 a\n4 5 b\n5 2 </oov>\n0 6 <oov>\n6 7 b\n7 8 a\n8 2 </oov>\n2\n' |
       fstcompile --acceptor --isymbols=ref.syms > contacts.fst
-    fstreplace root.fst 1000 songs.fst 1010 contacts.fst 1020 | fstproject --project_type=output > ref_own.fst
+    fstreplace root.fst 1000 songs.fst 1010 contacts.fst 1020 mix.fst 1030 | fstproject --project_type=output > ref_own.fst
     key() { awk -v s="$1" '$1 == s { print $2 }' runtime.txt; }
     for word in play music '<oov>' '</oov>' a b; do
       printf '%s %s\n' "$(awk -v s="$word" '$1 == s { print $2 }' ref.syms)" "$(key "$word")"
@@ -828,6 +841,40 @@ TEST_F(CompiledModelsTest, ReplaceListExpandsLikeFstreplaceOverReferences) {
     fstequivalent ref.fst g_m.fst && echo equivalent || { fstprint --isymbols=runtime.txt g_m.fst; echo against;
       fstprint --isymbols=runtime.txt ref.fst; })SH");
   EXPECT_EQ(compared.output, "equivalent\n");
+}
+
+// The client's artifacts ride with a compiled model: its literals join the
+// request's, its tensor reaches the recognition's provider; each fetched
+// model's unpacking time is published once.
+TEST_F(CompiledModelsTest, ArtifactsBesideTheCompiledFsts) {
+  fetch();
+  ASSERT_EQ(withArtifacts_.size(), 3u);
+  const auto& m1 = withArtifacts_.front();
+  ASSERT_EQ(m1->getId(), "m1");
+  m1->addArtifact(boost::make_shared<SupplementalArtifact>(
+      "names", "ContextLiterals", "json",
+      R"({"object_type_name": "context-literals", "object_type_version": 1,)"
+      R"( "literals": [{"type": "contact", "values": ["music", "ba"]}]})"));
+  m1->addArtifact(boost::make_shared<SupplementalArtifact>("bias", "ContextualTensor", "json-array",
+                                                           R"({"bias": [0.5, 1.5]})",
+                                                           Json::parse(R"({"artifact_name": "bias"})")));
+  const auto literals = boost::make_shared<RecordingLiterals>(srgs::OovHandlingMethod::BUILD_OOV_FSTS);
+  interpreter_ = boost::make_shared<Interpreters>(literals);
+  auto context = boost::make_shared<InputContext>();
+  context->literals = std::vector<ContextLiteralSet>{{"contact", {"play"}}};
+  context_ = context;
+  const auto reconciler = reconcile();
+
+  ASSERT_EQ(literals->given.size(), 1u);
+  EXPECT_EQ(literals->given[0].phrases, (std::vector<std::string>{"ba", "music", "play"}));
+  EXPECT_EQ(reconciler->statistics().contextFsts, 1u);
+  const auto data = recognition_->getTensorProvider()->getTensor("bias", 0, 1);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->values(), (std::vector<float>{0.5f, 1.5f}));
+  EXPECT_EQ(latency_->names,
+            (std::vector<std::string>{"unpack_supplemental_m1_latency_msec", "unpack_supplemental_m2_latency_msec",
+                                      "unpack_supplemental_m3_latency_msec"}));
+  EXPECT_EQ(reconciler->statistics().discardedSupplementalModels, 0u);
 }
 
 TEST(RegisteredFstTest, TablesOnlyOnRareWordFstsAndNeverErrorsOrUnsortedArcs) {
