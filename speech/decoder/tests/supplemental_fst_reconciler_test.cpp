@@ -750,19 +750,25 @@ class CompiledModelsTest : public ReconcilerTest {
 
   // Over the model set's tables: the root reads "songs.fst" (-10) then the
   // merge of "contacts.fst" (-20), or the map "slot.dfm" (-11) alone, or
-  // "mix.fst" (-12) alone; "dyn" is a dynamic reference to "mix.fst".
+  // "mix.fst" (-12) alone; "dyn" is a dynamic reference to "mix.fst", the
+  // output table names "names.fst" (a labelled name, -30), and "mix.fst"
+  // is a merge name too (-21), which one model provides without a
+  // namespace.
   boost::shared_ptr<ReconciliationModel> staticModel() {
     auto model = boost::make_shared<ReconciliationModel>(boost::make_shared<ReconciliationConfig>(),
                                                          boost::make_shared<SymbolTableCache>(), G2pFactory());
     model->inputSymbols.reset(fst::SymbolTable::ReadText(dir_.path() + "/m/words.txt"));
-    model->outputSymbols.reset(fst::SymbolTable::ReadText(dir_.path() + "/m/id2word.txt"));
+    boost::shared_ptr<fst::SymbolTable> outputs(fst::SymbolTable::ReadText(dir_.path() + "/m/id2word.txt"));
+    outputs->AddSymbol("names.fst", -30);
+    model->outputSymbols = outputs;
+    model->labelledNames = {"names.fst"};
     model->modelIds = {"m1", "m2", "m3"};
-    model->lowestLabel = -20;
+    model->lowestLabel = -30;
     model->listedRuleReferences[-10] = {"songs.fst", kFetched, srgs::DynamicRuleref(std::string("songs.fst"))};
     model->listedRuleReferences[-11] = {"slot.dfm", kFetched, srgs::DynamicRuleref(std::string("slot.dfm"))};
     model->listedRuleReferences[-12] = {"mix.fst", kFetched, srgs::DynamicRuleref(std::string("mix.fst"))};
     model->dynamicRuleReferences["dyn"] = {kFetched, srgs::DynamicRuleref(std::string("mix.fst"))};
-    model->namespaceMergeFstNames = {{"contacts.fst", -20}};
+    model->namespaceMergeFstNames = {{"contacts.fst", -20}, {"mix.fst", -21}};
     auto root = boost::make_shared<fst::StdVectorFst>();
     for (int s = 0; s < 3; ++s) root->AddState();
     root->SetStart(0);
@@ -809,6 +815,11 @@ TEST_F(CompiledModelsTest, ReplaceListExpandsLikeFstreplaceOverReferences) {
   EXPECT_EQ(names.at("slot.dfm").protocol, kFetched);
   EXPECT_EQ(names.at("contacts.fst").protocol, kMerge);
   EXPECT_EQ(names.at("dyn").protocol, kFetched);
+  EXPECT_EQ(names.at("names.fst").protocol, kStatic);
+  EXPECT_EQ(reconciler->labelToFst().at(-30), names.at("names.fst").fst);
+  EXPECT_NE(names.at("names.fst").fst, placeholderFst());
+  EXPECT_TRUE(log.sink->has("Supplemental namespace merge FST \"mix.fst\" was provided, there were 1 namespaces "
+                            "total"));
 
   // G written out with the labels of the recognition's table.
   const auto& tuples = reconciler->lmSubfstLabels();
