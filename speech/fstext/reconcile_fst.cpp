@@ -334,7 +334,9 @@ void RavixReconcileFstImpl::resolveSurfaceLabels() {
   for (int l = 0; l < static_cast<int>(resolved->inputs.nonNegative.size()); ++l) {
     const InputNames& names = resolved->inputs.nonNegative[static_cast<size_t>(l)];
     const int32_t engine = fastKeyOf(names.engineKey);
-    if (!names.resolved || engine == FastKeys::kNoKey) continue;
+    // A key no label can hold is left to the full path.
+    const bool oddKey = names.reconciledKey != kNoSymbol && fastKeyOf(names.reconciledKey) == FastKeys::kNoKey;
+    if (!names.resolved || engine == FastKeys::kNoKey || oddKey) continue;
     FastKeys& keys = fastEntry(resolved->fastInputs, l);
     keys.mapped = fastKeyOf(names.reconciledKey);
     keys.engine = engine;
@@ -342,7 +344,8 @@ void RavixReconcileFstImpl::resolveSurfaceLabels() {
   for (int l = 0; l < static_cast<int>(resolved->outputs.nonNegative.size()); ++l) {
     const OutputNames& names = resolved->outputs.nonNegative[static_cast<size_t>(l)];
     const int32_t engine = fastKeyOf(names.engineKey);
-    if (!names.resolved || engine == FastKeys::kNoKey) continue;
+    const bool oddKey = names.epsilonKey != kNoSymbol && fastKeyOf(names.epsilonKey) == FastKeys::kNoKey;
+    if (!names.resolved || engine == FastKeys::kNoKey || oddKey) continue;
     FastKeys& keys = fastEntry(resolved->fastOutputs, l);
     keys.mapped = fastKeyOf(names.epsilonKey);
     keys.engine = engine;
