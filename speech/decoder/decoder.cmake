@@ -9,7 +9,8 @@ target_sources(ravix PRIVATE
   ${RAVIX_DIR}/decoder/supplemental_fst_unpacking.cpp
   ${RAVIX_DIR}/decoder/datetime_tensor.cpp
   ${RAVIX_DIR}/decoder/context_literal_fsts.cpp
-  ${RAVIX_DIR}/decoder/supplemental_fst_reconciler.cpp)
+  ${RAVIX_DIR}/decoder/supplemental_fst_reconciler.cpp
+  ${RAVIX_DIR}/decoder/universal_fst_source.cpp)
 
 if(UJO_BUILD_TESTS)
   ujo_add_gtest(ravix_reconciliation_tests

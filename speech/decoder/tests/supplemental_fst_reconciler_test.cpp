@@ -2,6 +2,7 @@
 // and dynamic rule references, a labelled name, namespace merge names) and
 // supplemental models fetched for the recognition.
 #include "ravix/decoder/supplemental_fst_reconciler.h"
+#include "ravix/decoder/universal_fst_source.h"
 
 #include <fst/arcsort.h>
 #include <fst/vector-fst.h>
@@ -886,6 +887,65 @@ TEST_F(CompiledModelsTest, ArtifactsBesideTheCompiledFsts) {
             (std::vector<std::string>{"unpack_supplemental_m1_latency_msec", "unpack_supplemental_m2_latency_msec",
                                       "unpack_supplemental_m3_latency_msec"}));
   EXPECT_EQ(reconciler->statistics().discardedSupplementalModels, 0u);
+}
+
+// Made for a recognition: the models fetched through its callbacks, its
+// statistics summed or replaced as each reconciler is made.
+TEST_F(CompiledModelsTest, CreatedForTheRecognitionOverItsCallbacks) {
+  runtime_ = boost::make_shared<fst::SymbolTable>(*model_->inputSymbols);
+  const auto make = [&](std::shared_ptr<RecognitionContext> recognition) {
+    return createSupplementalFstReconciler(recognition, runtime_, model_, SupplementalFetchOptions(), oovOptions_,
+                                           nullptr, nullptr, nullptr, nullptr, holder_, false);
+  };
+  client_->archives["m2"].second = {1, 2, 3};  // not an archive: left out and logged
+  test_support::ScopedLogSink log;
+  const auto reconciler = make(recognition_);
+  ASSERT_TRUE(reconciler);
+  EXPECT_NE(reconciler->nameToFst().at("songs.fst").fst, placeholderFst());
+  EXPECT_EQ(reconciler->fetchedModels()->modelsToUnpack.size(), 2u);
+  EXPECT_TRUE(log.sink->has("Supplemental namespace merge FST \"contacts.fst\" has a single namespace \"n1\" so it "
+                            "will take the place of the merge FST"));
+  const SupplementalStatistics figures = recognition_->getSupplementalStatistics();
+  EXPECT_EQ(figures.discardedSupplementalModels, 0u);
+  EXPECT_EQ(figures.reconciliationMsec, reconciler->statistics().reconciliationMsec);
+
+  // A second reconciler of the recognition adds its sums.
+  const auto again = make(recognition_);
+  EXPECT_EQ(recognition_->getSupplementalStatistics().reconciliationMsec,
+            reconciler->statistics().reconciliationMsec + again->statistics().reconciliationMsec);
+
+  try {
+    make(nullptr);
+    ADD_FAILURE() << "made";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("RecognitionContext can not be null at ", 0), 0u) << e.what();
+  }
+}
+
+TEST_F(ReconcilerTest, UniversalSourceAnswersFromTheReconcilerOrEmpty) {
+  const boost::shared_ptr<const SupplementalFstReconciler> reconciler(reconcile().release());
+  const auto owner = boost::make_shared<int>(7);
+  const UniversalFstSource source(owner, reconciler);
+  EXPECT_EQ(owner.use_count(), 2) << "the owner is kept";
+  const auto found = source.lookupFst("static_g");
+  EXPECT_EQ(found.first, model_->staticFsts.at("static_g").model);
+  EXPECT_EQ(found.second, kStatic);
+  EXPECT_EQ(source.lookupFst("missing").first, placeholderFst());
+  EXPECT_EQ(source.lookupFst("missing").second, kFetched);
+  EXPECT_EQ(source.lookupFstWithoutPlaceholder("missing"), UniversalFstSource::FstAndKind(nullptr, 0));
+  EXPECT_EQ(source.lookupFstWithoutPlaceholder("static_g").first, found.first);
+  EXPECT_EQ(source.lookupFst("nowhere"), UniversalFstSource::FstAndKind(nullptr, 0));
+  EXPECT_EQ(&source.getLmSubfstLabels(), &reconciler->lmSubfstLabels());
+  EXPECT_EQ(&source.getStaticSubfstLabels(), &reconciler->staticSubfstLabels());
+
+  test_support::ScopedLogSink log;
+  const UniversalFstSource empty(nullptr, nullptr);
+  EXPECT_EQ(empty.lookupFst("static_g"), UniversalFstSource::FstAndKind(nullptr, 0));
+  EXPECT_TRUE(empty.getLmSubfstLabels().empty());
+  EXPECT_TRUE(empty.getStaticSubfstLabels().empty());
+  EXPECT_TRUE(log.sink->has("The fst static_g is not found!"));
+  EXPECT_TRUE(log.sink->has("Supplemental fst reconciler hasn't been set, use empty lm subfst label vector."));
+  EXPECT_TRUE(log.sink->has("Supplemental fst reconciler hasn't been set, use empty static subfst label vector."));
 }
 
 TEST(RegisteredFstTest, TablesOnlyOnRareWordFstsAndNeverErrorsOrUnsortedArcs) {
