@@ -9,7 +9,8 @@ target_sources(ravix PRIVATE
   ${RAVIX_DIR}/decoder/supplemental_fst_unpacking.cpp
   ${RAVIX_DIR}/decoder/datetime_tensor.cpp
   ${RAVIX_DIR}/decoder/context_literal_fsts.cpp
-  ${RAVIX_DIR}/decoder/supplemental_fst_reconciler.cpp)
+  ${RAVIX_DIR}/decoder/supplemental_fst_reconciler.cpp
+  ${RAVIX_DIR}/decoder/universal_fst_source.cpp)
 
 # The decode-FST constructs the decoders search: the builder over a
 # decoder's model configuration tree, the static models and the
@@ -46,7 +47,9 @@ if(UJO_BUILD_TESTS)
       decoder/tests/datetime_tensor_test.cpp
       decoder/tests/context_literal_fsts_test.cpp
       decoder/tests/supplemental_fst_reconciler_test.cpp
-    LIBS ravix ravix_testing port_testing)
+    LIBS ravix ravix_testing port_testing
+    # The reconciler's test models are the grammar compiler's.
+    PROGRAMS SMC_COMPILE=smc_compile)
 endif()
 ujo_add_fuzzer(ravix_unpack_fuzz SOURCES decoder/tests/unpack_fuzz.cpp LIBS ravix CORPUS decoder/tests/fuzz/unpack)
 
