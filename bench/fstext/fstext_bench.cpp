@@ -15,8 +15,8 @@
  * a plain fst::SymbolTable holding the same words under the same keys; the
  * results compared, and beside the same two-step lookup (base, then the
  * added words) done with two plain tables. Timed on the process's CPU
- * clock (the threads share one core, so other load does not count), the
- * median of 15 alternated rounds of each side counting.
+ * clock (the threads share one core, so other load does not count), over
+ * 15 alternated rounds: the median of the rounds' ratios counts.
  * G2P: the decoder's 3-best pronunciations of 2,000 random words with a
  * synthetic letter-bigram joint-sequence model, beside OpenFST's eager
  * Compose of the same acceptors and model, output projection (skipped
@@ -341,11 +341,21 @@ constexpr int kOovWords = 20000;
 constexpr int kTableThreads = 4;
 constexpr int kTableLookups = 400000;  // per thread
 // The lookups are bound by memory latency, which the other work of a shared
-// machine moves by several times from one block to the next: the figures
-// are each side's median over more rounds than the others take (the best
-// block of each side would pair one side's quietest moment with another
-// moment of the other's), the best blocks printed beside them.
+// machine moves by several times from one block to the next. Each round
+// runs one block of each side back to back: the ratio is the median of the
+// rounds' ratios over more rounds than the other figures take, the times
+// each side's median (the best block of each side would pair one side's
+// quietest moment with another moment of the other's; printed beside).
 constexpr int kTableRounds = 15;
+
+// The median over the rounds of ours / peer within the round.
+double medianRoundRatio(const bench::Blocks& blocks) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < blocks.ours.size() && i < blocks.peer.size(); ++i) {
+    ratios.push_back(blocks.peer[i] > 0 ? blocks.ours[i] / blocks.peer[i] : -1);
+  }
+  return bench::median(ratios);
+}
 
 // CPU time of the whole process: all the lookup threads, pinned to one core.
 double processCpuSeconds() {
@@ -423,13 +433,14 @@ void benchRuntimeTable(bench::Report& report) {
   }
   printf("runtime table: %d threads x %d lookups (60%% base, 20%% overlay, 20%% OOV)\n", kTableThreads, kTableLookups);
   report.compare("runtime symbol table Find, 4 threads", blocks.medianOurs(), blocks.medianPeer(), "s",
-                 blocks.medianOurs() / blocks.medianPeer(), bench::atMost(1.5));
-  printf("  medians of %d rounds; best blocks: ours %.4g s, peer %.4g s, %.2fx\n", kTableRounds, blocks.bestOurs(),
-         blocks.bestPeer(), blocks.bestOurs() / blocks.bestPeer());
+                 medianRoundRatio(blocks), bench::atMost(1.5));
+  printf("  %d rounds: times are medians, the ratio the median of the rounds' ratios; best blocks: ours %.4g s, "
+         "peer %.4g s, %.2fx\n",
+         kTableRounds, blocks.bestOurs(), blocks.bestPeer(), blocks.bestOurs() / blocks.bestPeer());
   printf("  the floor is one table; the runtime table looks %.0f%% of the words up twice (base, then the added "
-         "words). That work on two plain tables: %.4f s, %.2fx the plain table; the runtime table is %.2fx of it\n",
+         "words). That work on two plain tables: %.4f s, %.2fx the plain table (likewise)\n",
          100.0 * static_cast<double>(twice) / static_cast<double>(total), splitBlocks.medianOurs(),
-         splitBlocks.medianOurs() / splitBlocks.medianPeer(), blocks.medianOurs() / splitBlocks.medianOurs());
+         medianRoundRatio(splitBlocks));
 }
 
 constexpr int kG2pWords = 2000;

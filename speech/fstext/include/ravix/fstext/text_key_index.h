@@ -5,7 +5,8 @@
 // Lookups are bound by memory latency, so a text slot holds what a lookup
 // needs in 32 bytes: a tag (bits of the hash and the text's length), the
 // key, and the text itself when it is short (else a pointer to it). A
-// lookup of a short word, found or not, touches one slot's cache line.
+// lookup of a short word, found or not, touches one slot's cache line, and
+// hashes and compares the word as two machine words.
 //
 // How readers stay safe without a lock:
 // - Each symbol is an immutable entry (hash, key, text) in a deque, whose
@@ -59,7 +60,7 @@ class TextKeyIndex {
     uint32_t entry = 0;            // the entry's position, for the writer
     int64_t key = kAbsent;
     union {
-      char text[kInline];
+      uint64_t packed[2];  // a short text, zero-padded
       const Entry* longer;
     };
   };
@@ -136,7 +137,26 @@ class TextKeyIndex {
   size_t size() const { return entries_.size(); }
 
  private:
-  static size_t hashText(std::string_view text) { return std::hash<std::string_view>()(text); }
+  // A short text as two zero-padded words: hashed and compared as such,
+  // with a few instructions and no call.
+  struct Packed {
+    // `text` is at most kInline bytes.
+    explicit Packed(std::string_view text) {
+      if (!text.empty()) std::memcpy(words, text.data(), text.size());
+    }
+    uint64_t words[2] = {0, 0};
+  };
+  static size_t hashText(std::string_view text) {
+    if (text.size() > kInline) return std::hash<std::string_view>()(text);
+    return hashPacked(Packed(text), text.size());
+  }
+  static size_t hashPacked(const Packed& packed, size_t length) {
+    uint64_t mixed = (packed.words[0] ^ length) * 0x9E3779B97F4A7C15ull;
+    mixed ^= (packed.words[1] + (mixed >> 29)) * 0xC2B2AE3D27D4EB4Full;
+    mixed ^= mixed >> 32;
+    mixed *= 0x165667B19E3779F9ull;
+    return static_cast<size_t>(mixed ^ (mixed >> 29));
+  }
   static uint32_t tagOf(size_t hash, size_t length) {
     const uint32_t high = static_cast<uint32_t>(hash >> (8 * sizeof(size_t) - 23));
     return kSet | high << 8 | (length <= kInline ? static_cast<uint32_t>(length) : kOutOfLine);
@@ -146,20 +166,28 @@ class TextKeyIndex {
     uint64_t mixed = static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull;
     return static_cast<size_t>(mixed ^ (mixed >> 32));
   }
-  static bool holds(const TextSlot& slot, uint32_t tag, std::string_view text) {
-    if ((tag & 0xFF) == kOutOfLine) return slot.longer->text == text;
-    return std::memcmp(slot.text, text.data(), text.size()) == 0;
-  }
 
   static const TextSlot* findSlot(const TextTable* table, std::string_view text) {
     if (!table) return nullptr;
-    const size_t hash = hashText(text);
+    if (text.size() > kInline) return findLonger(*table, text);
+    const Packed packed(text);
+    const size_t hash = hashPacked(packed, text.size());
     const uint32_t tag = tagOf(hash, text.size());
     for (size_t i = hash & table->mask;; i = (i + 1) & table->mask) {
       const TextSlot& slot = table->slots[i];
       const uint32_t seen = slot.tag.load(std::memory_order_acquire);
       if (seen == 0) return nullptr;
-      if (seen == tag && holds(slot, seen, text)) return &slot;
+      if (seen == tag && slot.packed[0] == packed.words[0] && slot.packed[1] == packed.words[1]) return &slot;
+    }
+  }
+  static const TextSlot* findLonger(const TextTable& table, std::string_view text) {
+    const size_t hash = hashText(text);
+    const uint32_t tag = tagOf(hash, text.size());
+    for (size_t i = hash & table.mask;; i = (i + 1) & table.mask) {
+      const TextSlot& slot = table.slots[i];
+      const uint32_t seen = slot.tag.load(std::memory_order_acquire);
+      if (seen == 0) return nullptr;
+      if (seen == tag && slot.longer->text == text) return &slot;
     }
   }
   const TextTable* liveText() const { return textTables_.all.empty() ? nullptr : textTables_.all.back().get(); }
@@ -197,7 +225,9 @@ class TextKeyIndex {
     slot.entry = position;
     slot.key = entry.key;
     if (entry.text.size() <= kInline) {
-      std::memcpy(slot.text, entry.text.data(), entry.text.size());
+      const Packed packed(entry.text);
+      slot.packed[0] = packed.words[0];
+      slot.packed[1] = packed.words[1];
     } else {
       slot.longer = &entry;
     }
