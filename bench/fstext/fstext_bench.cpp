@@ -13,9 +13,10 @@
  * Runtime symbol table: Find of known words (base and overlay) and of OOV
  * words (absent from Find) from 4 threads on a shared runtime table, beside
  * a plain fst::SymbolTable holding the same words under the same keys; the
- * results compared, and beside the same two-step lookup (base, then overlay
- * under the lock) done with two plain tables. Timed on the process's CPU
- * clock (the threads share one core, so other load does not count).
+ * results compared, and beside the same two-step lookup (base, then the
+ * added words) done with two plain tables. Timed on the process's CPU
+ * clock (the threads share one core, so other load does not count), over
+ * 15 alternated rounds: the median of the rounds' ratios counts.
  * G2P: the decoder's 3-best pronunciations of 2,000 random words with a
  * synthetic letter-bigram joint-sequence model, beside OpenFST's eager
  * Compose of the same acceptors and model, output projection (skipped
@@ -339,6 +340,22 @@ constexpr int kOverlayWords = 20000;
 constexpr int kOovWords = 20000;
 constexpr int kTableThreads = 4;
 constexpr int kTableLookups = 400000;  // per thread
+// The lookups are bound by memory latency, which the other work of a shared
+// machine moves by several times from one block to the next. Each round
+// runs one block of each side back to back: the ratio is the median of the
+// rounds' ratios over more rounds than the other figures take, the times
+// each side's median (the best block of each side would pair one side's
+// quietest moment with another moment of the other's; printed beside).
+constexpr int kTableRounds = 15;
+
+// The median over the rounds of ours / peer within the round.
+double medianRoundRatio(const bench::Blocks& blocks) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < blocks.ours.size() && i < blocks.peer.size(); ++i) {
+    ratios.push_back(blocks.peer[i] > 0 ? blocks.ours[i] / blocks.peer[i] : -1);
+  }
+  return bench::median(ratios);
+}
 
 // CPU time of the whole process: all the lookup threads, pinned to one core.
 double processCpuSeconds() {
@@ -373,15 +390,14 @@ void benchRuntimeTable(bench::Report& report) {
   }
   // The floor keeps every word in one table. The runtime table's base is
   // read-only and shared, so every word it lacks is looked up a second
-  // time, in the overlay and under its lock: the same work done with two
-  // plain tables and the same lock is timed too, to say how much of the gap
-  // the two-table design itself takes.
+  // time, in the words added since (without a lock): the same work done
+  // with two plain tables is timed too, to say how much of the gap the
+  // two-table design itself takes.
   fst::SymbolTable overlayOnly("overlay");
   for (int i = 0; i < kOverlayWords; ++i) {
     const std::string word = wordText("o", i);
     overlayOnly.AddSymbol(word, plain.Find(word));
   }
-  boost::recursive_mutex overlayLock;
   std::vector<std::vector<int64_t>> ours(kTableThreads), theirs(kTableThreads), split(kTableThreads);
   // Generic, so that each side's Find is called directly.
   const auto lookups = [&](const auto& find, std::vector<std::vector<int64_t>>& out) {
@@ -399,15 +415,14 @@ void benchRuntimeTable(bench::Report& report) {
   const auto findSplit = [&](const std::string& word) -> int64_t {
     const int64_t key = base.Find(word);
     if (key != fst::kNoSymbol) return key;
-    std::lock_guard<boost::recursive_mutex> lock(overlayLock);
     return overlayOnly.Find(word);
   };
   const auto timedLookups = [&](const auto& find, std::vector<std::vector<int64_t>>& out) {
     return bench::timed(processCpuSeconds, [&] { lookups(find, out); });
   };
-  const auto blocks = bench::alternate(kRounds, [&] { return timedLookups(findOurs, ours); },
+  const auto blocks = bench::alternate(kTableRounds, [&] { return timedLookups(findOurs, ours); },
                                        [&] { return timedLookups(findPlain, theirs); });
-  const auto splitBlocks = bench::alternate(kRounds, [&] { return timedLookups(findSplit, split); },
+  const auto splitBlocks = bench::alternate(kTableRounds, [&] { return timedLookups(findSplit, split); },
                                             [&] { return timedLookups(findPlain, theirs); });
   report.expect(ours == theirs, "runtime-table lookups equal");
   report.expect(split == theirs, "two-table lookups equal");
@@ -417,13 +432,15 @@ void benchRuntimeTable(bench::Report& report) {
     total += list.size();
   }
   printf("runtime table: %d threads x %d lookups (60%% base, 20%% overlay, 20%% OOV)\n", kTableThreads, kTableLookups);
-  report.compare("runtime symbol table Find, 4 threads", blocks.bestOurs(), blocks.bestPeer(), "s",
-                 blocks.bestOurs() / blocks.bestPeer(), bench::atMost(1.5));
-  printf("  the floor is one table; the runtime table looks %.0f%% of the words up twice (base, then overlay under "
-         "its lock). That work on two plain tables with the same lock: %.4f s, %.2fx the plain table; the runtime "
-         "table is %.2fx of it\n",
-         100.0 * static_cast<double>(twice) / static_cast<double>(total), splitBlocks.bestOurs(),
-         splitBlocks.bestOurs() / splitBlocks.bestPeer(), blocks.bestOurs() / splitBlocks.bestOurs());
+  report.compare("runtime symbol table Find, 4 threads", blocks.medianOurs(), blocks.medianPeer(), "s",
+                 medianRoundRatio(blocks), bench::atMost(1.5));
+  printf("  %d rounds: times are medians, the ratio the median of the rounds' ratios; best blocks: ours %.4g s, "
+         "peer %.4g s, %.2fx\n",
+         kTableRounds, blocks.bestOurs(), blocks.bestPeer(), blocks.bestOurs() / blocks.bestPeer());
+  printf("  the floor is one table; the runtime table looks %.0f%% of the words up twice (base, then the added "
+         "words). That work on two plain tables: %.4f s, %.2fx the plain table (likewise)\n",
+         100.0 * static_cast<double>(twice) / static_cast<double>(total), splitBlocks.medianOurs(),
+         medianRoundRatio(splitBlocks));
 }
 
 constexpr int kG2pWords = 2000;

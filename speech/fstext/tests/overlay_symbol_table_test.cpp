@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "port/testing/child.h"
@@ -70,6 +71,24 @@ TYPED_TEST(OverlayTableTest, BaseKeysStayAndNewSymbolsGoAboveEveryKey) {
   EXPECT_EQ(copy->AddSymbol("only-in-copy"), 502);
   EXPECT_EQ(table.Find("only-in-copy"), kNoSymbol) << "copies are independent";
   EXPECT_EQ(copy->Find("x"), 100);
+}
+
+// Explicit keys given twice, inside and past the dense range a plain table
+// keeps: every lookup answers as a plain table holding the same additions.
+TYPED_TEST(OverlayTableTest, KeysGivenTwiceAnswerAsAPlainTable) {
+  TypeParam table(nullptr, "overlay");
+  fst::SymbolTable plain;
+  const std::vector<std::pair<std::string, int64_t>> additions = {
+      {"a", 0}, {"b", 1}, {"c", 0}, {"d", 5}, {"e", 5}, {"f", 2}, {"g", -7}, {"h", -7}, {"b", 9}, {"i", kNoSymbol}};
+  for (const auto& [text, key] : additions) {
+    EXPECT_EQ(table.AddSymbol(text, key), plain.AddSymbol(text, key)) << text;
+  }
+  for (int64_t key = -8; key <= 10; ++key) EXPECT_EQ(table.Find(key), plain.Find(key)) << key;
+  for (const char* text : {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}) {
+    EXPECT_EQ(table.Find(text), plain.Find(text)) << text;
+  }
+  std::unique_ptr<fst::SymbolTable> copy(table.Copy());
+  for (int64_t key = -8; key <= 10; ++key) EXPECT_EQ(copy->Find(key), plain.Find(key)) << "copy, " << key;
 }
 
 TYPED_TEST(OverlayTableTest, ChecksumIsTheMergedTablesAndRecomputedOnlyAfterAChange) {

@@ -3,7 +3,9 @@
 #include <fst/vector-fst.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -148,6 +150,104 @@ TEST(RuntimeSymbolTableTest, SharedBetweenEightThreads) {
   for (int t = 0; t < kThreads; ++t) {
     EXPECT_EQ(table.Find("nt" + std::to_string(t) + "_7"), keys[t][15]);
     EXPECT_EQ(table.findSymbol(keys[t][14]).text, "t" + std::to_string(t) + "_7");
+  }
+}
+
+// Lookups take no lock while writers add: a reader learns of an addition
+// only once it has returned (through the writer's published count) and
+// must then find the word under the key the addition returned, by text and
+// by key; a word looked up before its addition is absent or already under
+// that key, never another. Writers also add the same shared words, which
+// get one key.
+TEST(RuntimeSymbolTableTest, LookupsBesideConcurrentAdditions) {
+  const fst::SymbolTable words = source();
+  ravix::SharedRuntimeSymbolTable table(&words);
+  constexpr int kWriters = 3, kReaders = 4, kWords = 3000, kShared = 100;
+  constexpr size_t kEarlyKept = 20000;  // per reader
+  struct Progress {
+    std::vector<int64_t> keys = std::vector<int64_t>(kWords, fst::kNoSymbol);
+    std::vector<int64_t> oovKeys = std::vector<int64_t>(kWords, fst::kNoSymbol);
+    std::vector<int64_t> sharedKeys = std::vector<int64_t>(kShared, fst::kNoSymbol);
+    std::atomic<int> done{0};
+  };
+  std::vector<Progress> progress(kWriters);
+  // Every fourth word is longer than the index keeps beside its key.
+  const auto word = [](int writer, int k) {
+    return "w" + std::to_string(writer) + "_" + std::to_string(k) + (k % 4 == 0 ? "_with_a_longer_tail" : "");
+  };
+  std::atomic<int> writing{kWriters};
+  std::atomic<int> mismatches{0};
+  const auto check = [&mismatches](bool good) {
+    if (!good) ++mismatches;
+  };
+
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      Progress& mine = progress[w];
+      for (int k = 0; k < kWords; ++k) {
+        const std::string text = word(w, k);
+        mine.keys[k] = table.AddSymbol(text);
+        if (k % 3 == 0) mine.oovKeys[k] = table.addOovSymbol("oov" + text, 1);
+        if (k < kShared) mine.sharedKeys[k] = table.AddSymbol("shared" + std::to_string(k));
+        mine.done.store(k + 1, std::memory_order_release);
+        check(table.Find(text) == mine.keys[k] && table.Find(mine.keys[k]) == text);
+      }
+      --writing;
+    });
+  }
+  struct Early {
+    int writer, k;
+    int64_t key;
+  };
+  std::vector<std::vector<Early>> early(kReaders);
+  for (int r = 0; r < kReaders; ++r) {
+    threads.emplace_back([&, r] {
+      std::minstd_rand random(r + 1);
+      bool last = false;
+      while (!last) {
+        last = writing.load() == 0;  // one more round after the writers end
+        for (int w = 0; w < kWriters; ++w) {
+          const Progress& theirs = progress[w];
+          const int done = theirs.done.load(std::memory_order_acquire);
+          if (done > 0) {
+            const int k = static_cast<int>(random() % done);
+            const int64_t key = theirs.keys[k];
+            check(table.Find(word(w, k)) == key && table.Find(key) == word(w, k));
+            if (theirs.oovKeys[k] != fst::kNoSymbol) {
+              check(table.Find("oov" + word(w, k)) == fst::kNoSymbol && table.Find(theirs.oovKeys[k]).empty());
+              check(table.findSymbol(theirs.oovKeys[k]).text == "oov" + word(w, k));
+            }
+          }
+          if (done < kWords && early[r].size() < kEarlyKept) early[r].push_back({w, done, table.Find(word(w, done))});
+          check(table.Find("a") == 3 && table.Find(9) == "b");
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  EXPECT_EQ(mismatches.load(), 0);
+  std::set<int64_t> distinct;
+  for (int w = 0; w < kWriters; ++w) {
+    EXPECT_EQ(progress[w].sharedKeys, progress[0].sharedKeys) << "a shared word has one key";
+    for (int k = 0; k < kWords; ++k) {
+      const int64_t key = progress[w].keys[k];
+      ASSERT_EQ(table.Find(word(w, k)), key) << "no word lost";
+      ASSERT_EQ(table.Find(key), word(w, k));
+      distinct.insert(key);
+      if (progress[w].oovKeys[k] != fst::kNoSymbol) distinct.insert(progress[w].oovKeys[k]);
+    }
+  }
+  distinct.insert(progress[0].sharedKeys.begin(), progress[0].sharedKeys.end());
+  const size_t oovCount = kWriters * ((kWords + 2) / 3);
+  EXPECT_EQ(distinct.size(), static_cast<size_t>(kWriters * kWords + kShared) + oovCount) << "no two symbols share a key";
+  EXPECT_EQ(table.NumSymbols(), words.NumSymbols() + distinct.size());
+  for (const auto& seen : early) {
+    for (const Early& lookup : seen) {
+      const int64_t key = progress[lookup.writer].keys[lookup.k];
+      EXPECT_TRUE(lookup.key == fst::kNoSymbol || lookup.key == key) << word(lookup.writer, lookup.k);
+    }
   }
 }
 

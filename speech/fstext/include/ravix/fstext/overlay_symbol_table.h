@@ -3,7 +3,10 @@
 // key in use. OpenFST code sees one ordinary table (written as one, under
 // the library's default name). Lock is ravix::NullMutex for one thread at
 // a time, or boost::recursive_mutex for tables shared between threads:
-// base lookups never lock, the overlay is read and changed under the lock.
+// Find (by text or by key) never locks, as decoder threads call it for
+// every word (the base never changes, the overlay's symbols are also kept
+// in an index readable beside its one writer); growth and the overlay's
+// other reads hold the lock.
 #pragma once
 
 #include <fst/adapt/own_symbol_table.h>
@@ -71,13 +74,12 @@ class OverlaySymbolTableImpl : public OwnSymbolTableImpl {
   std::string Find(int64 key) const override {
     std::string symbol = base_->Find(key);
     if (!symbol.empty()) return symbol;
-    std::lock_guard<Lock> lock(lock_);
-    return overlay_.Find(key);
+    const std::string* added = overlayKeys_.text(key);
+    return added ? *added : std::string();
   }
   int64 Find(SymbolType symbol) const override {
     const int64 key = base_->Find(symbol);
     if (key != kNoSymbol) return key;
-    std::lock_guard<Lock> lock(lock_);
     return overlayKeys_.find(symbol);
   }
   int64 AvailableKey() const override {
@@ -133,10 +135,16 @@ class OverlaySymbolTableImpl : public OwnSymbolTableImpl {
   Lock& overlayLock() const { return lock_; }
 
  private:
-  // Called with the lock held, for a symbol the overlay lacks.
+  // Called with the lock held, for a symbol the overlay lacks. The index
+  // answers as the overlay does: a key given twice keeps, in the library's
+  // dense key range, its first text, so the index is bound to whatever
+  // text the overlay now reports for the key.
   int64 addToOverlay(SymbolType symbol, int64 key) {
     const int64 added = overlay_.AddSymbol(symbol, key);
-    if (added != kNoSymbol) overlayKeys_.insert(symbol, added);
+    if (added == kNoSymbol) return added;
+    overlayKeys_.insert(symbol, added);
+    const std::string reported = overlay_.Find(added);
+    if (reported != symbol) overlayKeys_.bind(added, reported);
     return added;
   }
 
@@ -161,8 +169,9 @@ class OverlaySymbolTableImpl : public OwnSymbolTableImpl {
   mutable Lock lock_;
   const std::unique_ptr<const SymbolTable> base_;
   SymbolTable overlay_;
-  // The overlay's texts to keys again: the words the base lacks pay a
-  // second lookup, which this index keeps cheap (a miss compares no text).
+  // The overlay's symbols again, both ways, for the lookups that take no
+  // lock: the words the base lacks pay a second lookup, which this index
+  // keeps to one cache line for a short word. Changed only under the lock.
   ravix::TextKeyIndex overlayKeys_;
   mutable size_t cachedOverlaySize_ = 0;
   mutable std::string cachedMerged_;

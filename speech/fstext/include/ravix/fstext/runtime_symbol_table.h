@@ -164,7 +164,7 @@ class RuntimeSymbolTableImpl : public fst::internal::OverlaySymbolTableImpl<Lock
 }  // namespace internal
 
 // Lock is boost::recursive_mutex for a table shared between threads (every
-// operation, the overlay's too, holds it; a visitor may re-enter), or
+// operation but the overlay's Find holds it; a visitor may re-enter), or
 // NullMutex for a table that stays on one thread.
 template <class Lock>
 class LockableRuntimeSymbolTable : public RuntimeSymbolTable {
