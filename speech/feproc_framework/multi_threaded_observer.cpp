@@ -5,10 +5,10 @@
 namespace ravix {
 
 std::string threadIdText(pthread_t thread) {
-    if (thread == pthread_t()) return "{Not-any-thread}";
-    std::ostringstream out;
-    out << std::hex << static_cast<unsigned long>(thread);
-    return out.str();
+  if (thread == pthread_t()) return "{Not-any-thread}";
+  std::ostringstream out;
+  out << std::hex << static_cast<unsigned long>(thread);
+  return out.str();
 }
 
 }  // namespace ravix

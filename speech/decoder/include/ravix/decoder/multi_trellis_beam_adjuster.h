@@ -27,56 +27,57 @@ namespace ravix {
 class RecognitionContext;
 
 class RAVIX_API MultiTrellisBeamAdjuster : public MultiThreadedObserver<LargeVocabResultPayloadPtr> {
-public:
-    using ObserverPtr = boost::shared_ptr<ProcessorObserver<LargeVocabResultPayloadPtr>>;
+ public:
+  using ObserverPtr = boost::shared_ptr<ProcessorObserver<LargeVocabResultPayloadPtr>>;
 
-    // One downstream observer per subunit (index = subunit). Without a
-    // timeout the barrier waits without limit; with one, a datawave still
-    // incomplete at the deadline throws std::runtime_error on the waiting
-    // thread.
-    MultiTrellisBeamAdjuster(std::shared_ptr<RecognitionContext> context, std::vector<ObserverPtr> observers,
-                             bool waitWithTimeout = false, int64_t timeoutMsec = 0);
-    ~MultiTrellisBeamAdjuster() override;
+  // One downstream observer per subunit (index = subunit). Without a
+  // timeout the barrier waits without limit; with one, a datawave still
+  // incomplete at the deadline throws std::runtime_error on the waiting
+  // thread.
+  MultiTrellisBeamAdjuster(std::shared_ptr<RecognitionContext> context, std::vector<ObserverPtr> observers,
+                           bool waitWithTimeout = false, int64_t timeoutMsec = 0);
+  ~MultiTrellisBeamAdjuster() override;
 
-    void receive(int subunit, LargeVocabResultPayloadPtr payload) override;
-    void receiveEvent(int subunit, boost::any event) override;
-    void receiveSessionEnd(int subunit) override;
+  void receive(int subunit, LargeVocabResultPayloadPtr payload) override;
+  void receiveEvent(int subunit, boost::any event) override;
+  void receiveSessionEnd(int subunit) override;
 
-protected:
-    void setupHook(int subunit) override;
-    void shutdownHook(int subunit) override;
+ protected:
+  void setupHook(int subunit) override;
+  void shutdownHook(int subunit) override;
 
-private:
-    struct Best {
-        float cost;
-        float secondCost;
-        int subunit;
-    };
-    struct Entry {
-        LargeVocabResultPayloadPtr payload;
-        float cost;
-        float secondCost;
-        float costOffset;
-    };
-    struct Datawave {
-        std::map<int, Entry> entries;
-        size_t inserted = 0;
-        size_t released = 0;
-    };
+ private:
+  struct Best {
+    float cost;
+    float secondCost;
+    int subunit;
+  };
+  static const Best kNoBest;
+  struct Entry {
+    LargeVocabResultPayloadPtr payload;
+    float cost;
+    float secondCost;
+    float costOffset;
+  };
+  struct Datawave {
+    std::map<int, Entry> entries;
+    size_t inserted = 0;
+    size_t released = 0;
+  };
 
-    void checkSubunit(int subunit) const;
-    void reportBest(uint64_t key, int subunit, int value) const;
-    void waitForAll(std::unique_lock<std::mutex>* lock, const Datawave& wave, int subunit);
-    void output(int subunit, const Entry& entry, const Best& best);
+  void checkSubunit(int subunit) const;
+  void reportBest(uint64_t key, int subunit, int value) const;
+  void waitForAll(std::unique_lock<std::mutex>* lock, const Datawave& wave, int subunit);
+  void output(int subunit, const Entry& entry, const Best& best);
 
-    std::shared_ptr<RecognitionContext> mContext;
-    std::vector<ObserverPtr> mObservers;
-    bool mWaitWithTimeout;
-    int64_t mTimeoutMsec;
-    std::vector<Best> mBest;
-    std::map<uint64_t, Datawave> mDatawaves;
-    std::mutex mBarrierMutex;
-    std::condition_variable mBarrier;
+  std::shared_ptr<RecognitionContext> mContext;
+  std::vector<ObserverPtr> mObservers;
+  bool mWaitWithTimeout;
+  int64_t mTimeoutMsec;
+  std::vector<Best> mBest;
+  std::map<uint64_t, Datawave> mDatawaves;
+  std::mutex mBarrierMutex;
+  std::condition_variable mBarrier;
 };
 
 }  // namespace ravix

@@ -19,20 +19,20 @@
 namespace ravix {
 
 class RAVIX_API DirectednessMetaDataSerializer : public MetaStreamSink, public MetaDataElementVisitor {
-public:
-    static constexpr int kVersion = 3;
+ public:
+  static constexpr int kVersion = 3;
 
-    // From any thread; the element visits this serializer under its lock.
-    void add(const boost::shared_ptr<const MetaDataElement>& element) override;
-    // With `truncate`, every utterance's table is cut to `rowLimit` rows.
-    void serialize(Json& document, bool truncate, int32_t rowLimit) const;
+  // From any thread; the element visits this serializer under its lock.
+  void add(const boost::shared_ptr<const MetaDataElement>& element) override;
+  // With `truncate`, every utterance's table is cut to `rowLimit` rows.
+  void serialize(Json& document, bool truncate, int32_t rowLimit) const;
 
-    using MetaDataElementVisitor::visit;
-    void visit(const DirectednessMetadataEvent& event) override;
+  using MetaDataElementVisitor::visit;
+  void visit(const DirectednessMetadataEvent& event) override;
 
-private:
-    mutable std::mutex mutex_;
-    std::map<int64_t, RectangularTable> utterances_;
+ private:
+  mutable std::mutex mutex_;
+  std::map<int64_t, RectangularTable> utterances_;
 };
 
 }  // namespace ravix
