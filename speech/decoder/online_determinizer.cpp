@@ -140,6 +140,26 @@ OnlineDeterminizer::OnlineDeterminizer(const OnlineDeterminizer& other)
   construct();
 }
 
+OnlineDeterminizer::OnlineDeterminizer(const OnlineDeterminizer& other, boost::shared_ptr<kaldi::Trellis> trellis)
+    : mTrellis(std::move(trellis)),
+      mGcPruneInterval(other.mGcPruneInterval),
+      mMinFrontierAdvance(other.mMinFrontierAdvance),
+      mFrontierDelay(other.mFrontierDelay),
+      mMaxStringRepoRebuilds(other.mMaxStringRepoRebuilds),
+      mOutputStateTable(kExpectedOutputStates),
+      mSubsetTable(kExpectedSubsets),
+      mStringRepoLimits(other.mStringRepoLimits) {
+  construct();
+  sortNewFrames();
+  if (other.mFinalFrame) {
+    if (*other.mFinalFrame >= mTrellis->NumFrames()) {
+      throw std::runtime_error("The trellis has fewer frames than the determiniser's final frame " +
+                               std::to_string(*other.mFinalFrame));
+    }
+    setFinalFrame(*other.mFinalFrame);
+  }
+}
+
 OnlineDeterminizer::~OnlineDeterminizer() = default;
 
 void OnlineDeterminizer::construct() {

@@ -1,9 +1,11 @@
 #include "ravix/decoder/trellis.h"
 
+#include <boost/make_shared.hpp>
 #include <cmath>
 #include <fst/weight.h>
 #include <limits>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include "ravix/util/located_error.h"
@@ -147,6 +149,61 @@ Trellis::Token* Trellis::GetBestToken(int32_t frame) {
   TokenList& list = active_toks_[frame];
   if (list.best_tok == nullptr) list.best_tok = GetBestTokens(frame).second;
   return list.best_tok;
+}
+
+boost::shared_ptr<Trellis> Trellis::MakeBestPathTrellis(bool use_final_costs) const {
+  auto copy = boost::make_shared<Trellis>(lattice_beam_);
+  copy->cost_offsets_ = cost_offsets_;
+  copy->total_cost_offset_ = total_cost_offset_;
+  copy->active_toks_.resize(active_toks_.size());
+  if (active_toks_.empty()) return copy;
+  const auto endCost = [use_final_costs](const Token* tok) {
+    return use_final_costs ? tok->tot_cost + tok->final_cost : tok->tot_cost;
+  };
+  const Token* tok = nullptr;
+  for (const Token* t = active_toks_.back().toks; t != nullptr; t = t->next) {
+    if (tok == nullptr || endCost(t) < endCost(tok)) tok = t;
+  }
+  if (tok == nullptr) throw std::runtime_error("No tokens active on the last frame, no best path");
+  // Every step makes one token: more steps than tokens means a cycle.
+  const int64_t maxSteps = static_cast<int64_t>(num_toks_) + 1;
+  int64_t frame = static_cast<int64_t>(active_toks_.size()) - 1;
+  Token* later = nullptr;
+  ForwardLink* laterLink = nullptr;
+  for (int64_t step = 0; tok != nullptr && frame >= 0; ++step) {
+    if (step > maxSteps) throw std::runtime_error("Found cycle in shortest path through trellis.");
+    TokenList& list = copy->active_toks_[static_cast<size_t>(frame)];
+    Token* made = copy->NewToken();
+    InitToken(made, tok->state, tok->tot_cost, list.toks);
+    made->extra_cost = tok->extra_cost;
+    made->final_cost_known = tok->final_cost_known;
+    made->final_cost = tok->final_cost;
+    made->best_in_label = tok->best_in_label;
+    made->backporch_frame = tok->backporch_frame;
+    made->links = laterLink;
+    list.toks = made;
+    ++list.count;
+    ++copy->num_toks_;
+    if (later != nullptr) later->backpointer = made;
+    laterLink = nullptr;
+    if (const ForwardLink* in = tok->best_in_link) {
+      laterLink = copy->NewLink();
+      *laterLink = ForwardLink();
+      laterLink->next_tok = made;
+      laterLink->next_state = made->state;
+      laterLink->ilabel = in->ilabel;
+      laterLink->olabel = in->olabel;
+      laterLink->graph_cost = in->graph_cost;
+      laterLink->acoustic_cost = in->acoustic_cost;
+      made->best_in_link = laterLink;
+      made->in_link_count = 1;
+      if (in->ilabel != 0) --frame;
+    }
+    later = made;
+    copy->start_tok_ = made;
+    tok = tok->backpointer;
+  }
+  return copy;
 }
 
 void Trellis::FreeLink(ForwardLink* link) { appendToList(&freed_links_head_, &freed_links_tail_, link); }

@@ -8,6 +8,8 @@ target_sources(ravix PRIVATE
   ${RAVIX_DIR}/results/meta_data_events.cpp
   ${RAVIX_DIR}/results/meta_data_rectangular_serializer.cpp
   ${RAVIX_DIR}/results/nbest_list_event.cpp
+  ${RAVIX_DIR}/results/directedness_meta_data_serializer.cpp
+  ${RAVIX_DIR}/confidence/directedness_metadata_event.cpp
   ${RAVIX_DIR}/feproc_framework/stage_metrics.cpp)
 
 if(UJO_BUILD_TESTS)
@@ -15,6 +17,7 @@ if(UJO_BUILD_TESTS)
     SOURCES
       results/tests/large_vocab_result_payload_test.cpp
       results/tests/meta_data_rectangular_serializer_test.cpp
+      results/tests/directedness_meta_data_serializer_test.cpp
       results/tests/nbest_list_event_test.cpp
       feproc_framework/tests/forwarding_processor_test.cpp
     LIBS ravix ravix_testing port_testing)

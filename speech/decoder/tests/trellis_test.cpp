@@ -190,3 +190,90 @@ TEST(TrellisTest, TheLowestPrunedFrameIsNotFoldedIntoTheFrameBelow) {
 
 }  // namespace
 }  // namespace kaldi
+
+namespace kaldi {
+namespace {
+
+// Start --11 (word 7)--> x (frame 1) --eps (word 8)--> y (frame 1), and
+// start --12--> z (frame 1). Without final costs x ends the best path; with
+// them y (x is not final, z dearer).
+struct BestPathCase {
+  bool useFinal;
+  std::vector<int64_t> states;  // the copy's path from the start token on
+};
+
+TEST(TrellisTest, ABestPathCopyHoldsOnlyTheBestPathWithItsLabelsCostsAndOffsets) {
+  for (const BestPathCase& c : {BestPathCase{false, {0, 1}}, BestPathCase{true, {0, 1, 2}}}) {
+    SCOPED_TRACE(c.useFinal);
+    Trellis trellis(6);
+    Trellis::Token* start = trellis.AddToken(0, 0, 0);
+    trellis.SetStartToken(start);
+    Trellis::Token* x = trellis.AddToken(1, 1, std::numeric_limits<float>::infinity());
+    Trellis::Token* y = trellis.AddToken(1, 2, std::numeric_limits<float>::infinity());
+    Trellis::Token* z = trellis.AddToken(1, 3, std::numeric_limits<float>::infinity());
+    trellis.AddLink(start, x, 11, 7, 0.5f, 1.0f);
+    trellis.AddLink(x, y, 0, 8, 0.25f, 0);
+    trellis.AddLink(start, z, 12, 0, 1.0f, 1.0f);
+    for (Trellis::Token* t : {x, y, z}) t->final_cost_known = true;
+    y->final_cost = 0.5f;
+    z->final_cost = 1.0f;
+    y->backporch_frame = 3;
+    trellis.SetCostOffset(0, 0.5f);
+    trellis.SetCostOffset(1, 0.25f);
+
+    const boost::shared_ptr<Trellis> copy = trellis.MakeBestPathTrellis(c.useFinal);
+    ASSERT_EQ(copy->NumFrames(), trellis.NumFrames());
+    EXPECT_EQ(copy->GetCostOffsets(), trellis.GetCostOffsets());
+    EXPECT_FLOAT_EQ(copy->GetTotalCostOffset(1), 0.75f);
+    EXPECT_EQ(copy->NumTokens(), static_cast<int32_t>(c.states.size()));
+    EXPECT_EQ(copy->ActiveTokens()[0].count, 1);
+    EXPECT_EQ(trellis.NumTokens(), 4);  // the source is left as it was
+
+    std::vector<int64_t> states;
+    const Trellis::Token* tok = copy->StartToken();
+    ASSERT_NE(tok, nullptr);
+    EXPECT_EQ(tok->best_in_link, nullptr);
+    for (;;) {
+      states.push_back(tok->state);
+      const Trellis::Token* source = tok->state == 0 ? start : tok->state == 1 ? x : tok->state == 2 ? y : z;
+      EXPECT_EQ(tok->tot_cost, source->tot_cost);
+      EXPECT_EQ(tok->final_cost, source->final_cost);
+      EXPECT_EQ(tok->backporch_frame, source->backporch_frame);
+      EXPECT_EQ(tok->aux_index, -1);
+      if (tok->links == nullptr) break;
+      const Trellis::ForwardLink* link = tok->links;
+      EXPECT_EQ(link->next, nullptr);
+      const Trellis::ForwardLink* original = source->links;
+      while (original != nullptr && original->next_state != link->next_state) original = original->next;
+      ASSERT_NE(original, nullptr);
+      EXPECT_EQ(link->ilabel, original->ilabel);
+      EXPECT_EQ(link->olabel, original->olabel);
+      EXPECT_EQ(link->graph_cost, original->graph_cost);
+      EXPECT_EQ(link->acoustic_cost, original->acoustic_cost);
+      EXPECT_EQ(link->next_tok->best_in_link, link);
+      EXPECT_EQ(link->next_tok->backpointer, tok);
+      EXPECT_EQ(link->next_tok->in_link_count, 1);
+      tok = link->next_tok;
+    }
+    EXPECT_EQ(states, c.states);
+  }
+}
+
+TEST(TrellisTest, ABestPathCopyRefusesABackpointerCycle) {
+  Trellis trellis(6);
+  Trellis::Token* start = trellis.AddToken(0, 0, 0);
+  trellis.SetStartToken(start);
+  Trellis::Token* a = trellis.AddToken(0, 1, std::numeric_limits<float>::infinity());
+  Trellis::Token* b = trellis.AddToken(0, 2, std::numeric_limits<float>::infinity());
+  trellis.AddLink(start, a, 0, 0, 1, 0);
+  trellis.AddLink(a, b, 0, 0, 1, 0);
+  Trellis::ForwardLink* back = trellis.AddLink(b, a, 0, 0, 1, 0);
+  a->backpointer = b;  // as a broken search could leave it
+  a->best_in_link = back;
+  b->tot_cost = -1;    // b ends the best path
+  EXPECT_EQ(ThrownText<std::runtime_error>([&] { trellis.MakeBestPathTrellis(false); }),
+            "Found cycle in shortest path through trellis.");
+}
+
+}  // namespace
+}  // namespace kaldi

@@ -47,6 +47,10 @@ class RAVIX_API OnlineDeterminizer {
   // A fresh determiniser over the same trellis, keeping the other's
   // settings and its frame and token numbering.
   OnlineDeterminizer(const OnlineDeterminizer& other);
+  // A fresh determiniser over another trellis of as many frames (a
+  // best-path copy), with the other's settings: every frame numbered, and
+  // the other's final frame set when it has one.
+  OnlineDeterminizer(const OnlineDeterminizer& other, boost::shared_ptr<kaldi::Trellis> trellis);
   OnlineDeterminizer& operator=(const OnlineDeterminizer&) = delete;
   ~OnlineDeterminizer();
 
@@ -56,6 +60,7 @@ class RAVIX_API OnlineDeterminizer {
   void setFinalFrame(uint32_t frame);
   void setFinalFrameToLast();
   uint32_t getFinalFrame() const;
+  bool hasFinalFrame() const { return static_cast<bool>(mFinalFrame); }
   std::pair<float, float> getBestCostsFinal() const;
   Token* getFinalFrameBestToken() const;
   // resultType 1 is a speculative result; 0 and 2 final ones.

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <boost/pool/pool.hpp>
+#include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <deque>
 #include <utility>
@@ -112,6 +113,14 @@ class RAVIX_API Trellis {
   // End-of-utterance prune with the final costs, from last_frame down.
   void PruneActiveTokensFinal(int32_t first_frame, int32_t last_frame, bool prune, bool use_final_costs,
                               float best_final_total_cost, float best_total_cost);
+
+  // A new trellis holding only the best path: traced back from the last
+  // frame's token of lowest total cost (plus its final cost when
+  // use_final_costs; ties to the token nearer the list head), with this
+  // trellis's frame count and cost offsets. Throws std::runtime_error
+  // "Found cycle in shortest path through trellis." for a backpointer cycle
+  // and when the last frame has no token.
+  boost::shared_ptr<Trellis> MakeBestPathTrellis(bool use_final_costs) const;
 
   void ReleaseFreedTokens();
   void ReleaseFreedLinks();
