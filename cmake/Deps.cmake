@@ -42,9 +42,10 @@ if(UJO_BUILD_TESTS)
   find_package(GTest REQUIRED)                         # GTest::gtest, GTest::gmock
   include(GoogleTest)
   find_program(UJO_JQ jq)                              # independent JSON checker of the config tests
-  # libmurmurhash: independent checker of the compact structures' own MurmurHash3.
-  pkg_check_modules(MURMURHASH REQUIRED IMPORTED_TARGET libmurmurhash)  # PkgConfig::MURMURHASH
 endif()
+# libmurmurhash: the recognizer's MurmurHash3 (Bloom-filter and symbol
+# table hashing), and independent checker of the compact structures' own.
+pkg_check_modules(MURMURHASH REQUIRED IMPORTED_TARGET libmurmurhash)  # PkgConfig::MURMURHASH
 
 # libcurl and zlib: HTTPS metric uploads with gzip bodies.  # CURL::libcurl, ZLIB::ZLIB
 find_package(CURL REQUIRED)

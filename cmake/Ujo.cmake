@@ -92,7 +92,8 @@ endfunction()
 # ujo_add_gtest(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS root] [TIMEOUT s]
 #               [PROGRAMS MACRO=target ...] [INTERNAL library ...]
 #               [SLOW seconds] [SLOW_TESTS Suite.Test=seconds ...]
-#               [PRECOMPILE header ...])
+#               [PRECOMPILE header ...] [INCLUDES folder ...]
+#               [DEFINITIONS NAME=value ...] [DEPENDS target ...])
 # One GoogleTest executable, each of its tests registered with CTest as the
 # program is linked: the build lists the program's tests beside it, on as
 # many cores as it has, where listing them when the tests start would run
@@ -124,15 +125,28 @@ endfunction()
 #   SLOW_TESTS  the same for single tests, each with its own seconds; a
 #             name that is not one of the executable's tests makes a test
 #             that fails, so a renamed test cannot lose its label unseen.
+#   INCLUDES, DEFINITIONS, DEPENDS  the program's private include folders,
+#             compile definitions and the targets built before it: given
+#             here, not set on the program afterwards, since a build without
+#             tests has no program to set them on.
 # Tests labelled "root" are run as root by the test command; all others run
 # under an unprivileged user, since the IPC libraries refuse root.
 function(ujo_add_gtest name)
   if(NOT UJO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT;SLOW;RESOURCE_LOCK" "SOURCES;LIBS;LABELS;PROGRAMS;INTERNAL;SLOW_TESTS;PRECOMPILE"
+  cmake_parse_arguments(T "" "TIMEOUT;SLOW;RESOURCE_LOCK" "SOURCES;LIBS;LABELS;PROGRAMS;INTERNAL;SLOW_TESTS;PRECOMPILE;INCLUDES;DEFINITIONS;DEPENDS"
     ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  if(T_INCLUDES)
+    target_include_directories(${name} PRIVATE ${T_INCLUDES})
+  endif()
+  if(T_DEFINITIONS)
+    target_compile_definitions(${name} PRIVATE ${T_DEFINITIONS})
+  endif()
+  if(T_DEPENDS)
+    add_dependencies(${name} ${T_DEPENDS})
+  endif()
   ujo_no_fuzz_coverage(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} port_testing GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   if(T_PRECOMPILE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")

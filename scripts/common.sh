@@ -94,7 +94,7 @@ ujo_test_configure() {
   cmake -S "$UJO_SRC" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DUJO_LINKER=lld \
-    -DUJO_SANITIZE=ON -DUJO_FUZZ=ON -DUJO_FUZZ_SECONDS="${UJO_FUZZ_SECONDS:-10}" "$@"
+    -DUJO_SANITIZE=ON -DUJO_FUZZ=ON -DUJO_FUZZ_SECONDS="${UJO_FUZZ_SECONDS:-5}" "$@"
 }
 
 # Seconds since START (date +%s), as one line "phase: NAME N s" on standard

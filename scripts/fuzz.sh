@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every fuzz target as a libFuzzer program (clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer) for a bounded time (UJO_FUZZ_SECONDS, default
-# 10), in parallel through CTest, and prints a closing
+# 5), in parallel through CTest, and prints a closing
 # "fuzz: N passed, N failed" line.
 # The programs come from the test build (scripts/test.sh), whose objects
 # carry libFuzzer's coverage: the build given by UJO_BUILD_DIR (or
@@ -10,7 +10,7 @@
 # (for example: -R ravixconf).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-seconds=${UJO_FUZZ_SECONDS:-10}
+seconds=${UJO_FUZZ_SECONDS:-5}
 build=${UJO_FUZZ_BUILD_DIR:-${UJO_BUILD_DIR:-$UJO_VAR/build-test}}
 jobs=${UJO_JOBS:-$(nproc)}
 

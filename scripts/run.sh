@@ -138,6 +138,12 @@ ended() {  # STATUS STOPPED_WITH_TERM
 # 255 when the time ran out (it is still running then).
 await_stop() {  # PID
   local sleeper ended code
+  # One that ended already: its status as kept (wait -n waits only for one
+  # still to end).
+  if ! kill -0 "$1" 2>/dev/null; then
+    wait "$1" 2>/dev/null
+    return
+  fi
   sleep "$STOP_SECONDS" &
   sleeper=$!
   # The first of the two to end; a signal to this script only interrupts
@@ -205,11 +211,13 @@ is_ready() {  # READY LOG
 
 trap 'stopping=1' INT TERM
 
-# A private system bus for the daemons and their clients.
+# A private system bus for the daemons and their clients, in a session of
+# its own: a Ctrl-C at the terminal reaches this script alone, and the bus
+# stays up until every daemon is stopped (its clients end when it goes).
 mkdir -p "$run/bus"
 sed -e "s|@SOCKET@|$run/bus/socket|" -e "s|@USER@|$(id -un)|" "$UJO_SRC/port/testbus/system-bus.conf.in" \
   >"$run/bus/system-bus.conf"
-exec 3< <(exec dbus-daemon --config-file="$run/bus/system-bus.conf" --nofork --nopidfile --print-address=1 \
+exec 3< <(exec setsid dbus-daemon --config-file="$run/bus/system-bus.conf" --nofork --nopidfile --print-address=1 \
   2>"$run/logs/dbus-daemon.log")
 busPid=$!
 if ! read -r -t "$READY_SECONDS" address <&3; then

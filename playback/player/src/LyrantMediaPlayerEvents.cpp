@@ -39,6 +39,11 @@ void LyrantMediaPlayer::notifyAll(Callback callback, const Args &...args) {
     auto guard = lock(m_observerMutex, kObservers, "notifyAll");
     for (const auto &observer : m_observers) ((*observer).*callback)(args...);
 }
+// The seek code reports the seek of a stopped track itself: the instance it
+// calls is made here, where the template is defined (an optimizer that
+// inlines every use here would otherwise leave none).
+template void LyrantMediaPlayer::notifyAll(decltype(&Observer::onSeeked), const SourceId &,
+                                           const sdkplayer::MediaPlayerState &, const sdkplayer::MediaPlayerState &);
 
 EventHold LyrantMediaPlayer::aliveForEvent() {
     // An observer may let go of the player from inside a callback: the

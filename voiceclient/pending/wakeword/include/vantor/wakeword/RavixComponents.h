@@ -101,6 +101,8 @@ public:
     using SpeechSynthesizerObserverInterface::onStateChanged;
     using MediaPlayerState = orlinClientSDK::qvxCommon::utils::mediaPlayer::MediaPlayerState;
     using ErrorType = orlinClientSDK::qvxCommon::utils::mediaPlayer::ErrorType;
+    // Both bases name the source id type: one name for the overrides.
+    using SourceId = orlinClientSDK::qvxCommon::utils::mediaPlayer::MediaPlayerObserverInterface::SourceId;
     void onFirstByteRead(SourceId, const MediaPlayerState&) override {}
     void onPlaybackStarted(SourceId, const MediaPlayerState&) override { placeholder().record("onPlaybackStarted"); }
     void onPlaybackFinished(SourceId, const MediaPlayerState&) override { placeholder().record("onPlaybackFinished"); }
