@@ -100,7 +100,8 @@ bool SensitiveWordsFilter::accepts(const Hypothesis& hypothesis) const {
   const int64_t rho = labelOf(kRho);
   Options options;
   options.matcher1 = new AcceptorMatcher(acceptor, fst::MATCH_OUTPUT);
-  options.matcher2 = new FilterMatcher(*mSensitiveWordsFst, fst::MATCH_INPUT, rho == fst::kNoSymbol ? fst::kNoLabel : rho);
+  const int64_t rhoLabel = rho == fst::kNoSymbol ? fst::kNoLabel : rho;  // none: plain matching
+  options.matcher2 = new FilterMatcher(*mSensitiveWordsFst, fst::MATCH_INPUT, rhoLabel);
   const fst::ComposeFst<fst::StdArc> composed(acceptor, *mSensitiveWordsFst, options);
   fst::StdVectorFst expanded(composed);
   fst::Connect(&expanded);

@@ -40,7 +40,8 @@ class ResultTokenSplitterTest : public ::testing::Test {
  protected:
   ResultTokenSplitterTest() {
     fst::SymbolTable words("words");
-    for (const char* word : {"<eps>", "new_york", "_york", "__", "york", "new", "\xC3\xA9t\xC3\xA9_a", "play", "a_", "a"}) {
+    for (const char* word :
+         {"<eps>", "new_york", "_york", "__", "york", "new", "\xC3\xA9t\xC3\xA9_a", "play", "a_", "a"}) {
       words.AddSymbol(word);
     }
     vocabulary_ = std::make_shared<Vocabulary>(&words);

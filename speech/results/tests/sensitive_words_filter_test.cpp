@@ -61,8 +61,8 @@ const Words kFilterWords{"<eps>", "play", "bad", "music", "stop", "<rho>"};
 const Words kVocabulary{"<eps>", "play", "bad", "music", "stop", "word"};
 
 // Every hypothesis the tests run through each filter.
-const std::vector<Words> kHypotheses{
-    {"play", "music"}, {"play", "bad"}, {"word"}, {"music"}, {"bad"}, {}, {"play", "word", "stop"}, {"stop", "bad", "music"}};
+const std::vector<Words> kHypotheses{{"play", "music"}, {"play", "bad"}, {"word"}, {"music"}, {"bad"}, {},
+                                     {"play", "word", "stop"}, {"stop", "bad", "music"}};
 
 const std::vector<FilterSpec> kPlainFilters{
     {"NoBadWord", {{0, "play", 0}, {0, "music", 0}, {0, "stop", 0}}, {0}},
