@@ -12,6 +12,7 @@
 #include "ravix/decoder/callback_stored_sm_source.h"
 #include "ravix/decoder/context_literal_fsts.h"
 #include "ravix/decoder/datetime_tensor.h"
+#include "ravix/decoder/listed_fsts_static_model.h"
 #include "ravix/fstext/g_replace_fst.h"
 #include "ravix/fstext/label_providers.h"
 #include "ravix/fstext/nonterminal_keys.h"
@@ -534,6 +535,10 @@ void SupplementalFstReconciler::addFst(int32_t label, const std::string& name, i
   }
   if (label != kNoLabel) mLabelToFst[label] = f;
   mNameToFst[name] = {f, protocol};
+}
+
+void adoptStaticModelDfms(ReconciliationModel& model, const ListedFstsStaticModel& staticModel) {
+  for (const auto& entry : staticModel.dfms()) model.staticDfms[entry.first] = entry.second;
 }
 
 boost::shared_ptr<SupplementalFstReconciler> createSupplementalFstReconciler(

@@ -10,6 +10,8 @@ target_sources(ravix PRIVATE
   ${RAVIX_DIR}/results/nbest_list_event.cpp
   ${RAVIX_DIR}/results/directedness_meta_data_serializer.cpp
   ${RAVIX_DIR}/confidence/directedness_metadata_event.cpp
+  ${RAVIX_DIR}/results/result_token_splitter.cpp
+  ${RAVIX_DIR}/results/sensitive_words_filter.cpp
   ${RAVIX_DIR}/feproc_framework/stage_metrics.cpp)
 
 if(UJO_BUILD_TESTS)
@@ -19,6 +21,8 @@ if(UJO_BUILD_TESTS)
       results/tests/meta_data_rectangular_serializer_test.cpp
       results/tests/directedness_meta_data_serializer_test.cpp
       results/tests/nbest_list_event_test.cpp
+      results/tests/result_token_splitter_test.cpp
+      results/tests/sensitive_words_filter_test.cpp
       feproc_framework/tests/forwarding_processor_test.cpp
     LIBS ravix ravix_testing port_testing)
 endif()

@@ -40,7 +40,7 @@ void PronunciationGenerationProcessor::process(LargeVocabResultPayloadPtr payloa
         }
       }
     }
-    if (payload->isFinal()) reportMetrics(*payload, util::threadCpuTimeUsec() - start, counts);
+    if (payload->resultType != ASR_PREVIEW) reportMetrics(*payload, util::threadCpuTimeUsec() - start, counts);
   }
   publish(payload);
 }
@@ -109,14 +109,16 @@ bool PronunciationGenerationProcessor::fromSubwords(const LargeVocabResultPayloa
 void PronunciationGenerationProcessor::reportMetrics(const LargeVocabResultPayload& result, int64_t cpuUsec,
                                                      const Counts& counts) const {
   if (!getContext()) return;
+  // Each name carries the sub-unit of the result it measures.
+  const std::string subunit = "_subunit" + std::to_string(result.mSubunitIndex);
   KeyValueMetricsEvent<IntMetricValue>::Entries entries;
-  entries.emplace_back("prons_generation_cputime_msec", static_cast<int>(cpuUsec / kUsecPerMsec));
+  entries.emplace_back("prons_generation_cputime_msec" + subunit, static_cast<int>(cpuUsec / kUsecPerMsec));
   const int64_t pronounced = counts.lexiconHits + counts.g2pUses;
   if (pronounced != 0) {
-    entries.emplace_back("prons_generation_lexicon_ratio",
+    entries.emplace_back("prons_generation_lexicon_ratio" + subunit,
                          static_cast<int>(kPercent * counts.lexiconHits / pronounced));
   }
-  entries.emplace_back("prons_generation_g2p_failures", static_cast<int>(counts.g2pFailures));
+  entries.emplace_back("prons_generation_g2p_failures" + subunit, static_cast<int>(counts.g2pFailures));
   getContext()->add(boost::make_shared<KeyValueMetricsEvent<IntMetricValue>>(
       static_cast<int32_t>(result.resultIndex & 0xffffffffu), std::move(entries)));
 }

@@ -17,10 +17,16 @@
 #ifndef UJO_METRIC_READER_H
 #define UJO_METRIC_READER_H
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,10 +41,34 @@ namespace metrics {
 inline std::string qmetFile() { return port::path("/data/metrics/qmet.jsonl"); }
 inline std::string taviraFile() { return port::path("/data/metrics/tavira.jsonl"); }
 
-/* The lines of `file` without their newlines; none when it does not exist. */
+/* The lines of `file` without their newlines; none when it does not exist.
+ * Read under a shared lock of the file: writers append each line whole
+ * under the exclusive lock, and a line that crosses a page may otherwise be
+ * seen half written while a writer of another thread or process is at it. */
 inline std::vector<std::string> readLines(const std::string &file) {
     std::vector<std::string> lines;
-    std::ifstream in(file);
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return lines;
+    while (flock(fd, LOCK_SH) != 0) {
+        if (errno != EINTR) {
+            close(fd);
+            throw std::runtime_error("cannot lock " + file);
+        }
+    }
+    std::string text;
+    char buffer[1 << 14];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            close(fd);
+            throw std::runtime_error("cannot read " + file);
+        }
+        if (got == 0) break;
+        text.append(buffer, size_t(got));
+    }
+    close(fd);  // releases the lock
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) lines.push_back(line);
     return lines;

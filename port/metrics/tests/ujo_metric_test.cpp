@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include "port/testing/child.h"
@@ -220,6 +222,30 @@ TEST_F(Metric, ConcurrentWritersNeverInterleaveLines) {
     auto recs = readRecords(port::metrics::qmetFile());  // throws on a torn line
     ASSERT_EQ(recs.size(), size_t((kThreads + kProcs) * kEach));
     for (const auto &r : recs) EXPECT_EQ((*r)["datapoints"][0]["value"].GetStringLength(), payload.size());
+}
+
+// A reader meets a line a writer is still appending only once it is whole:
+// the writer holds the file's lock while the reader starts, and the reader
+// waits for it.
+TEST_F(Metric, AReaderNeverSeesALineAWriterIsStillAppending) {
+    ujoMetric_event_t ev{};
+    ASSERT_EQ(ujo_metric_qmet_start_event(&ev, 16, 1, "p", "first"), 0);
+    ASSERT_EQ(ujo_metric_qmet_record_event(&ev, 0), 0);  // makes the file
+    const std::string file = port::metrics::qmetFile();
+    const int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    const std::string head = "{\"kind\":\"qmet\",";
+    const std::string tail = "\"source\":\"second\"}\n";
+    ASSERT_EQ(write(fd, head.data(), head.size()), ssize_t(head.size()));
+    std::vector<std::string> seen;
+    std::thread reader([&] { seen = readLines(file); });
+    ASSERT_EQ(write(fd, tail.data(), tail.size()), ssize_t(tail.size()));
+    flock(fd, LOCK_UN);
+    close(fd);
+    reader.join();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1], head + tail.substr(0, tail.size() - 1));
 }
 
 // Children forked while another thread keeps taking the event table's lock

@@ -3,6 +3,7 @@
 // supplemental models fetched for the recognition.
 #include "ravix/decoder/supplemental_fst_reconciler.h"
 #include "ravix/decoder/universal_fst_source.h"
+#include "ravix/decoder/listed_fsts_static_model.h"
 
 #include <fst/arcsort.h>
 #include <fst/vector-fst.h>
@@ -427,6 +428,44 @@ TEST_F(ReconcilerTest, StaticModelMapsComeFirstAndFollowTheContextChoices) {
                                                                        {"other.dfm", "a.fst"}}));
   EXPECT_EQ(recognition_->getDfmStats()->contextChoices(),
             (DynamicFstMapStats::Pairs{{"device", "tv"}}));
+  EXPECT_NE(reconciler->nameToFst().at("slots.dfm").fst, placeholderFst());
+}
+
+// The maps a loaded static model lists reach the reconciler through the
+// model it reads, and are resolved before the recognition's stored ones.
+TEST_F(ReconcilerTest, ALoadedStaticModelsMapIsResolvedFirst) {
+  port::testing::TempRoot root("static_dfms");
+  const auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(root.path() + "/" + name, std::ios::binary) << text;
+    return root.path() + "/" + name;
+  };
+  const std::string words = write("words.txt", "<eps> 0\na 1\nb 2\nc 3\nstatic_g -12\nslots.dfm -8\n");
+  const std::string phones = write("phones.txt", "<eps> 0\np 1\n");
+  LmSubfstConfig map;
+  map.name = "slots.dfm";
+  map.protocol = kStatic;
+  map.location = write("map.json", DynamicFstMap("device", {{"tv", "static_g"}}, "", "").write()->toString());
+  map.fst_type = "dynamic-fst-map";
+  auto config = boost::make_shared<SupplementalFstConfig>();
+  config->lm_subfsts_config = boost::make_shared<const LmSubfstConfigList>(LmSubfstConfigList{map});
+  const ListedFstsStaticModel staticModel(config, phones, words, boost::make_shared<FstElementsFileSource>(),
+                                          boost::make_shared<SymbolTableElementsFileSource>());
+  adoptStaticModelDfms(*model_, staticModel);
+  ASSERT_EQ(model_->staticDfms.count("slots.dfm"), 1u);
+
+  listInterpolation(model_, -8, "slots.dfm");
+  listInterpolation(model_, -7, "other.dfm");
+  const auto maps = boost::make_shared<OneMapSource>();
+  dfmSource_ = maps;
+  auto context = boost::make_shared<InputContext>();
+  context->dfmChoices = boost::make_shared<const DfmContextChoices>(DfmContextChoices{{"device", "tv"}});
+  context_ = context;
+  const auto reconciler = reconcile();
+  EXPECT_EQ(maps->asked, std::vector<std::string>{"other.dfm"}) << "the static model knows slots.dfm";
+  const auto resolutions = recognition_->getDfmStats()->resolutions();
+  const std::set<std::pair<std::string, std::string>> resolved(resolutions.begin(), resolutions.end());
+  EXPECT_EQ(resolved, (std::set<std::pair<std::string, std::string>>{{"slots.dfm", "static_g"},
+                                                                       {"other.dfm", "a.fst"}}));
   EXPECT_NE(reconciler->nameToFst().at("slots.dfm").fst, placeholderFst());
 }
 

@@ -124,9 +124,9 @@ TEST_F(PronunciationTest, LexiconAndSubwordPronunciations) {
   EXPECT_EQ(tokens[2].phonemes[0].ids(), (std::vector<int32_t>{5, 6, 7, 8}));
   EXPECT_TRUE(tokens[3].phonemes.empty());  // a skipped word
   const auto values = Metrics();
-  EXPECT_EQ(values.count("prons_generation_cputime_msec"), 1u);
-  EXPECT_EQ(values.at("prons_generation_lexicon_ratio"), 100);
-  EXPECT_EQ(values.at("prons_generation_g2p_failures"), 0);
+  EXPECT_EQ(values.count("prons_generation_cputime_msec_subunit0"), 1u);
+  EXPECT_EQ(values.at("prons_generation_lexicon_ratio_subunit0"), 100);
+  EXPECT_EQ(values.at("prons_generation_g2p_failures_subunit0"), 0);
 }
 
 TEST_F(PronunciationTest, G2pAnswersAndFailures) {
@@ -143,8 +143,22 @@ TEST_F(PronunciationTest, G2pAnswersAndFailures) {
   EXPECT_EQ(g2p->asked, (std::vector<std::string>{"zzz", "dog"}));
   EXPECT_TRUE(logger->has("Unable to generate prons for token:dog"));
   const auto values = Metrics();
-  EXPECT_EQ(values.at("prons_generation_lexicon_ratio"), 50);  // 2 lexicon hits, 2 G2P uses
-  EXPECT_EQ(values.at("prons_generation_g2p_failures"), 1);
+  EXPECT_EQ(values.at("prons_generation_lexicon_ratio_subunit0"), 50);  // 2 lexicon hits, 2 G2P uses
+  EXPECT_EQ(values.at("prons_generation_g2p_failures_subunit0"), 1);
+}
+
+// A speculative result is measured as a final one is, under the names of
+// its sub-unit; with no word pronounced there is no ratio.
+TEST_F(PronunciationTest, SpeculativeResultsAreMeasuredUnderTheirSubunit) {
+  sources.subwordLexicon = subwordLexicon;
+  Result given = Words({0, 4}, ASR_SPECULATIVE);
+  given->mSubunitIndex = 3;
+  Run(given);
+  const auto values = Metrics();
+  EXPECT_EQ(values.count("prons_generation_cputime_msec_subunit3"), 1u);
+  EXPECT_EQ(values.count("prons_generation_lexicon_ratio_subunit3"), 0u);
+  EXPECT_EQ(values.at("prons_generation_g2p_failures_subunit3"), 0);
+  EXPECT_EQ(values.size(), 2u);
 }
 
 TEST_F(PronunciationTest, PreviewsGetPronunciationsWithoutMetrics) {

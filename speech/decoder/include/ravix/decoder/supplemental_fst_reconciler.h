@@ -37,6 +37,7 @@
 namespace ravix {
 
 class RecognitionContext;
+class ListedFstsStaticModel;
 
 // Stands in for a name nothing resolves: one start state, nothing final.
 // One FST for the process, told apart by identity.
@@ -151,6 +152,13 @@ RAVIX_API int64_t firstNonterminalKey(int64_t lowestLabel);
 // downwards in namespace order) and the table naming its arcs.
 RAVIX_API std::pair<std::shared_ptr<fst::StdVectorFst>, std::unique_ptr<fst::SymbolTable>> makeMergeFst(
     const std::string& name, const std::set<std::string>& namespaces);
+
+// Hands the static model's own maps to the model every recognition's
+// reconciler reads, where they are asked before the recognition's stored
+// maps; a map of the same name already there is replaced. Done once, as
+// the decoder's static model is loaded: the model is read only while
+// recognitions run.
+RAVIX_API void adoptStaticModelDfms(ReconciliationModel& model, const ListedFstsStaticModel& staticModel);
 
 // The reconciler of one recognition: the models the static model lists
 // fetched from the client, the client's stored FSTs, pronunciations and
