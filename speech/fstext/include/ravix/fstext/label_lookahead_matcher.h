@@ -11,7 +11,10 @@
 #include <fst/lookahead-matcher.h>
 #include <fst/matcher.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace fst {
 
@@ -142,8 +145,21 @@ class RavixLabelLookAheadMatcher : public LookAheadMatcherBase<StdArc> {
     return reachable_->Reach(aiter, begin, end, true);
   }
 
+  // Whether the final label is reachable from an HCL state is the HCL
+  // state's own fact: it is asked for nearly every lookahead, and found once
+  // per HCL state (one byte each) instead of in the state's interval set
+  // each time.
   bool reachFinal(const Fst<Arc>& fst, StateId s) const {
-    return internal::Final(fst, s) != Weight::Zero() && reachable_->ReachFinal();
+    if (internal::Final(fst, s) == Weight::Zero()) return false;
+    if (reachable_->Error() || state_ < 0) return reachable_->ReachFinal();
+    const size_t hcl = static_cast<size_t>(state_);
+    if (hcl >= finalReach_.size()) {
+      const StateId count = matcher_.GetFst().NumStates();
+      finalReach_.resize(std::max(hcl + 1, static_cast<size_t>(std::max<StateId>(count, 0))), kFinalUnknown);
+    }
+    int8_t& known = finalReach_[hcl];
+    if (known == kFinalUnknown) known = reachable_->ReachFinal() ? 1 : 0;
+    return known == 1;
   }
 
   Kind classify(bool finalReachable) const {
@@ -153,13 +169,25 @@ class RavixLabelLookAheadMatcher : public LookAheadMatcherBase<StdArc> {
 
   // Leaves the prefix arc (at `arcIndex`) or the weight of a result of
   // `kind`, adds the final weight where no prefix was set, and answers.
+  // Without `aiter` G's arcs at `s` are opened for the prefix alone.
   bool finishLookAhead(const Fst<Arc>& fst, StateId s, ArcIterator<Fst<Arc>>* aiter, Kind kind, ssize_t arcIndex,
                        Weight weight) {
-    const bool finalReachable = reachFinal(fst, s);
+    return finishLookAhead(fst, s, aiter, kind, arcIndex, weight, reachFinal(fst, s));
+  }
+  // The same with the final-reachable flag of `s` already found.
+  bool finishLookAhead(const Fst<Arc>& fst, StateId s, ArcIterator<Fst<Arc>>* aiter, Kind kind, ssize_t arcIndex,
+                       Weight weight, bool finalReachable) {
     const bool reachArc = kind != kNoneReachable;
     if (kind == kSingleArc && !finalReachable) {
-      aiter->Seek(arcIndex);
-      SetLookAheadPrefix(aiter->Value());
+      if (aiter == nullptr) {
+        ArcIterator<Fst<Arc>> own(fst, s);
+        own.SetFlags(kArcNoCache, kArcNoCache);
+        own.Seek(arcIndex);
+        SetLookAheadPrefix(own.Value());
+      } else {
+        aiter->Seek(arcIndex);
+        SetLookAheadPrefix(aiter->Value());
+      }
       return true;
     }
     if (reachArc) SetLookAheadWeight(weight);
@@ -193,6 +221,8 @@ class RavixLabelLookAheadMatcher : public LookAheadMatcherBase<StdArc> {
     }
   }
 
+  static constexpr int8_t kFinalUnknown = -1;
+
   mutable Matcher matcher_;
   const Fst<Arc>* lfst_ = nullptr;
   std::unique_ptr<Reachable> reachable_;
@@ -200,6 +230,8 @@ class RavixLabelLookAheadMatcher : public LookAheadMatcherBase<StdArc> {
   bool matchPositioned_ = false;
   mutable bool reachPositioned_ = false;
   bool error_ = false;
+  // Per HCL state: final label reachable (1), not (0), not yet asked.
+  mutable std::vector<int8_t> finalReach_;
 };
 
 }  // namespace fst
