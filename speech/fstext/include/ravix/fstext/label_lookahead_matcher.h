@@ -14,7 +14,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <vector>
+
+#include "ravix/fstext/final_reach_memo.h"
 
 namespace fst {
 
@@ -147,19 +148,22 @@ class RavixLabelLookAheadMatcher : public LookAheadMatcherBase<StdArc> {
 
   // Whether the final label is reachable from an HCL state is the HCL
   // state's own fact: it is asked for nearly every lookahead, and found once
-  // per HCL state (one byte each) instead of in the state's interval set
-  // each time.
+  // per HCL state of the reachability data (kept in the data's memo, shared
+  // by every matcher over it) instead of in the state's interval set each
+  // time.
   bool reachFinal(const Fst<Arc>& fst, StateId s) const {
     if (internal::Final(fst, s) == Weight::Zero()) return false;
     if (reachable_->Error() || state_ < 0) return reachable_->ReachFinal();
-    const size_t hcl = static_cast<size_t>(state_);
-    if (hcl >= finalReach_.size()) {
+    if (!finalReach_) {
       const StateId count = matcher_.GetFst().NumStates();
-      finalReach_.resize(std::max(hcl + 1, static_cast<size_t>(std::max<StateId>(count, 0))), kFinalUnknown);
+      finalReach_ = ravixFinalReachMemoFor(reachable_->GetSharedData(), static_cast<size_t>(std::max<StateId>(count, 0)));
     }
-    int8_t& known = finalReach_[hcl];
-    if (known == kFinalUnknown) known = reachable_->ReachFinal() ? 1 : 0;
-    return known == 1;
+    const size_t hcl = static_cast<size_t>(state_);
+    const int8_t known = finalReach_->get(hcl);
+    if (known != RavixFinalReachMemo::kUnknown) return known == RavixFinalReachMemo::kReachable;
+    const bool reachable = reachable_->ReachFinal();
+    finalReach_->set(hcl, reachable);
+    return reachable;
   }
 
   Kind classify(bool finalReachable) const {
@@ -221,8 +225,6 @@ class RavixLabelLookAheadMatcher : public LookAheadMatcherBase<StdArc> {
     }
   }
 
-  static constexpr int8_t kFinalUnknown = -1;
-
   mutable Matcher matcher_;
   const Fst<Arc>* lfst_ = nullptr;
   std::unique_ptr<Reachable> reachable_;
@@ -230,8 +232,8 @@ class RavixLabelLookAheadMatcher : public LookAheadMatcherBase<StdArc> {
   bool matchPositioned_ = false;
   mutable bool reachPositioned_ = false;
   bool error_ = false;
-  // Per HCL state: final label reachable (1), not (0), not yet asked.
-  mutable std::vector<int8_t> finalReach_;
+  // Set on the first final-reachable question.
+  mutable std::shared_ptr<RavixFinalReachMemo> finalReach_;
 };
 
 }  // namespace fst
