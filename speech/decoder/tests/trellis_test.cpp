@@ -4,6 +4,7 @@
 
 #include <boost/make_shared.hpp>
 #include <limits>
+#include <vector>
 
 #include "ravix/testing/recording_logger.h"
 #include "ravix/testing/thrown_text.h"
@@ -100,6 +101,84 @@ struct Chain {
   Trellis::Token* dear;
   Trellis::Token* end;
 };
+
+// The best path alone, copied: with final costs the path ends at the token
+// of the lowest total plus final cost, without them at the lowest total; a
+// non-emitting last link keeps its token on the frame of its predecessor.
+TEST(TrellisTest, BestPathCopyHoldsThePathAloneWithItsLinksAndOffsets) {
+  Chain chain(5);
+  Trellis::Token* tail = chain.trellis.AddToken(2, 4, std::numeric_limits<float>::infinity());
+  chain.trellis.AddLink(chain.end, tail, 0, 9, 0.5f, 0);
+  chain.end->final_cost_known = tail->final_cost_known = true;
+  chain.end->final_cost = 2.0f;
+  tail->final_cost = 0.5f;
+  tail->backporch_frame = 6;
+  tail->carried_flags[1] = 1;
+  chain.trellis.SetCostOffset(0, 1.5f);
+  chain.trellis.SetCostOffset(1, 2.5f);
+  struct Case {
+    bool useFinal;
+    std::vector<int64_t> states;  // start first
+    std::vector<int32_t> counts;  // per frame
+  } cases[] = {{true, {0, 1, 3, 4}, {1, 1, 2}}, {false, {0, 1, 3}, {1, 1, 1}}};
+  for (const auto& c : cases) {
+    const auto copy = chain.trellis.MakeBestPathTrellis(c.useFinal);
+    ASSERT_EQ(copy->NumFrames(), 3u);
+    EXPECT_EQ(copy->GetCostOffsets(), chain.trellis.GetCostOffsets());
+    EXPECT_EQ(copy->GetTotalCostOffset(2), chain.trellis.GetTotalCostOffset(2));
+    EXPECT_EQ(copy->NumTokens(), static_cast<int32_t>(c.states.size()));
+    for (size_t f = 0; f < c.counts.size(); ++f) EXPECT_EQ(copy->ActiveTokens()[f].count, c.counts[f]) << f;
+    // Forward from the start token through the single links.
+    const Trellis::Token* tok = copy->StartToken();
+    ASSERT_NE(tok, nullptr);
+    EXPECT_EQ(tok->best_in_link, nullptr);
+    EXPECT_EQ(tok->backpointer, nullptr);
+    std::vector<int64_t> states = {tok->state};
+    while (tok->links != nullptr) {
+      const Trellis::ForwardLink* link = tok->links;
+      EXPECT_EQ(link->next, nullptr);
+      const Trellis::Token* next = link->next_tok;
+      EXPECT_EQ(link->next_state, next->state);
+      EXPECT_EQ(next->best_in_link, link);
+      EXPECT_EQ(next->backpointer, tok);
+      EXPECT_EQ(next->in_link_count, 1);
+      EXPECT_EQ(next->aux_index, -1);
+      tok = next;
+      states.push_back(tok->state);
+    }
+    EXPECT_EQ(states, c.states);
+    const Trellis::ForwardLink* last = tok->best_in_link;
+    if (c.useFinal) {
+      EXPECT_EQ(last->ilabel, 0);
+      EXPECT_EQ(last->olabel, 9);
+      EXPECT_EQ(last->graph_cost, 0.5f);
+      EXPECT_EQ(tok->final_cost, 0.5f);
+      EXPECT_TRUE(tok->final_cost_known);
+      EXPECT_EQ(tok->backporch_frame, 6u);
+      EXPECT_EQ(tok->carried_flags[1], 0);
+      EXPECT_EQ(tok->tot_cost, tail->tot_cost);
+    } else {
+      EXPECT_EQ(last->ilabel, 3);
+      EXPECT_EQ(last->olabel, 7);
+      EXPECT_EQ(tok->best_in_label, 3);
+      EXPECT_EQ(tok->tot_cost, chain.end->tot_cost);
+    }
+  }
+  // The source is untouched.
+  EXPECT_EQ(chain.trellis.NumTokens(), 5);
+  EXPECT_EQ(chain.trellis.ActiveTokens()[1].count, 2);
+}
+
+TEST(TrellisTest, BestPathCopyOfAnEmptyTrellisHasNoFrames) {
+  Trellis trellis(3);
+  trellis.SetCostOffset(0, 1.0f);
+  const auto copy = trellis.MakeBestPathTrellis(true);
+  EXPECT_EQ(copy->NumFrames(), 0u);
+  EXPECT_EQ(copy->NumTokens(), 0);
+  EXPECT_EQ(copy->StartToken(), nullptr);
+  EXPECT_EQ(copy->GetCostOffsets(), trellis.GetCostOffsets());
+  EXPECT_EQ(copy->LatticeBeam(), 3.0f);
+}
 
 TEST(TrellisTest, PruningDropsWhatLiesBeyondTheBeam) {
   LogScope log;

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/shared_ptr.hpp>
+
 #include "ravix_export.h"
 
 namespace kaldi {
@@ -106,6 +108,13 @@ class RAVIX_API Trellis {
   // (best final token, best token) of a frame; null where none qualifies.
   std::pair<Token*, Token*> GetBestTokens(int32_t frame) const;
   Token* GetBestToken(int32_t frame);
+
+  // A new trellis holding only the best path: from the last frame's token
+  // of the lowest total cost (with its final cost when `use_final`; ties go
+  // to the token nearer the list head) back through the backpointers, each
+  // token copied onto its frame with a copy of its best incoming link. The
+  // copy has this trellis's cost offsets and number of frames.
+  boost::shared_ptr<Trellis> MakeBestPathTrellis(bool use_final) const;
 
   // Garbage-collection prune from the newest listed frame down to first_frame.
   void PruneActiveTokens(std::vector<TokenList*> frames, int32_t first_frame, float delta);
