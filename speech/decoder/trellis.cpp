@@ -183,6 +183,45 @@ void Trellis::CheckFrame(int64_t frame) const {
   }
 }
 
+std::array<ravix::FrameBestToken, 3> Trellis::GetBestScores(int32_t frame) const {
+  CheckFrame(frame);
+  RAVIX_ASSERT(frame >= 1);
+  constexpr double kNone = std::numeric_limits<double>::infinity();
+  ravix::FrameBestToken bestTotalScoreToken, bestAcousticScoreToken, bestGraphScoreToken;
+  for (auto* best : {&bestTotalScoreToken, &bestAcousticScoreToken, &bestGraphScoreToken}) {
+    best->acousticScore = best->graphScore = best->totalScore = kNone;
+  }
+  const size_t previous = static_cast<size_t>(frame - 1);
+  const double offset = previous < cost_offsets_.size() ? cost_offsets_[previous] : 0.0;
+  for (const Token* tok = active_toks_[static_cast<size_t>(frame)].toks; tok != nullptr; tok = tok->next) {
+    double graph = 0;
+    const Token* walked = tok;
+    while (walked->best_in_link != nullptr && walked->best_in_link->ilabel == 0) {
+      graph += walked->best_in_link->graph_cost;
+      walked = walked->backpointer;
+    }
+    const ForwardLink* arc = walked->best_in_link;
+    // A path without an emitting arc has no acoustic score to report.
+    if (arc == nullptr) continue;
+    ravix::FrameBestToken scored;
+    scored.state = tok->state;
+    scored.label = walked->best_in_label;
+    scored.graphScore = graph + arc->graph_cost;
+    scored.acousticScore = arc->acoustic_cost - offset;
+    scored.totalScore = (static_cast<double>(tok->tot_cost) - arc->acoustic_cost) + scored.acousticScore;
+    if (scored.totalScore < bestTotalScoreToken.totalScore) bestTotalScoreToken = scored;
+    if (scored.acousticScore < bestAcousticScoreToken.acousticScore) bestAcousticScoreToken = scored;
+    if (scored.graphScore < bestGraphScoreToken.graphScore) bestGraphScoreToken = scored;
+  }
+  RAVIX_ASSERT(bestGraphScoreToken.graphScore <= bestAcousticScoreToken.graphScore);
+  RAVIX_ASSERT(bestGraphScoreToken.graphScore <= bestTotalScoreToken.graphScore);
+  RAVIX_ASSERT(bestAcousticScoreToken.acousticScore <= bestGraphScoreToken.acousticScore);
+  RAVIX_ASSERT(bestAcousticScoreToken.acousticScore <= bestTotalScoreToken.acousticScore);
+  RAVIX_ASSERT(bestTotalScoreToken.totalScore <= bestGraphScoreToken.totalScore);
+  RAVIX_ASSERT(bestTotalScoreToken.totalScore <= bestAcousticScoreToken.totalScore);
+  return {bestTotalScoreToken, bestAcousticScoreToken, bestGraphScoreToken};
+}
+
 std::pair<Trellis::Token*, Trellis::Token*> Trellis::GetBestTokens(int32_t frame) const {
   CheckFrame(frame);
   Token* best = nullptr;

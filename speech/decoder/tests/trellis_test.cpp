@@ -102,6 +102,50 @@ struct Chain {
   Trellis::Token* end;
 };
 
+// A frame's best scores run back over non-emitting links to the last
+// emitting arc, the previous frame's offset taken off its acoustic cost.
+TEST(TrellisTest, BestScoresOfAFrameByTotalAcousticAndGraphScore) {
+  Trellis trellis(5);
+  const float none = std::numeric_limits<float>::infinity();
+  Trellis::Token* start = trellis.AddToken(0, 0, 0);
+  trellis.SetStartToken(start);
+  trellis.SetCostOffset(0, 0.25f);
+  Trellis::Token* cheap = trellis.AddToken(1, 1, none);
+  trellis.AddLink(start, cheap, 1, 0, 1, 1);
+  Trellis::Token* x = trellis.AddToken(1, 2, none);
+  trellis.AddLink(start, x, 5, 0, 0.2f, 3);
+  Trellis::Token* y = trellis.AddToken(1, 3, none);
+  trellis.AddLink(start, y, 6, 0, 4, 0.1f);
+  Trellis::Token* e = trellis.AddToken(1, 4, none);
+  trellis.AddLink(cheap, e, 0, 9, -1, 0);
+  trellis.ActiveTokens().resize(3);
+  const auto best = trellis.GetBestScores(1);
+  struct Expected {
+    int64_t state, label;
+    double acoustic, graph, total;
+  } expected[] = {
+      {4, 1, 0.75, 0.0, 0.75},                                      // total: through e's link back to cheap's arc
+      {3, 6, 0.1f - 0.25, 4.0, (double(y->tot_cost) - 0.1f) + (0.1f - 0.25)},  // acoustic
+      {4, 1, 0.75, 0.0, 0.75},                                      // graph
+  };
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(best[k].state, expected[k].state) << k;
+    EXPECT_EQ(best[k].label, expected[k].label) << k;
+    EXPECT_DOUBLE_EQ(best[k].acousticScore, expected[k].acoustic) << k;
+    EXPECT_DOUBLE_EQ(best[k].graphScore, expected[k].graph) << k;
+    EXPECT_DOUBLE_EQ(best[k].totalScore, expected[k].total) << k;
+  }
+  for (const auto& empty : trellis.GetBestScores(2)) {
+    EXPECT_EQ(empty.totalScore, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(empty.acousticScore, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(empty.graphScore, std::numeric_limits<double>::infinity());
+  }
+  EXPECT_TRUE(StartsWith(ThrownText<std::runtime_error>([&] { trellis.GetBestScores(0); }),
+                         "assertion \"frame >= 1\" failed"));
+  EXPECT_TRUE(StartsWith(ThrownText<std::runtime_error>([&] { trellis.GetBestScores(3); }),
+                         "assertion \"frame >= 0 && frame < active_toks_.size()\" failed"));
+}
+
 // The best path alone, copied: with final costs the path ends at the token
 // of the lowest total plus final cost, without them at the lowest total; a
 // non-emitting last link keeps its token on the frame of its predecessor.

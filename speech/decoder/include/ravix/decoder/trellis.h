@@ -10,6 +10,7 @@
 // at a time, a prune covering only frames the search no longer fills.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <boost/pool/pool.hpp>
 #include <cstdint>
@@ -19,6 +20,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "ravix/results/decoder_frame_events.h"
 #include "ravix_export.h"
 
 namespace kaldi {
@@ -108,6 +110,13 @@ class RAVIX_API Trellis {
   // (best final token, best token) of a frame; null where none qualifies.
   std::pair<Token*, Token*> GetBestTokens(int32_t frame) const;
   Token* GetBestToken(int32_t frame);
+
+  // A frame's best tokens by total, acoustic and graph score, in that order
+  // (the first wins on ties): each token's scores run back to the last
+  // emitting arc of its best path, the acoustic one without the previous
+  // frame's cost offset; all +infinity on an empty frame. The frame must be
+  // at least 1.
+  std::array<ravix::FrameBestToken, 3> GetBestScores(int32_t frame) const;
 
   // A new trellis holding only the best path: from the last frame's token
   // of the lowest total cost (with its final cost when `use_final`; ties go
