@@ -156,6 +156,7 @@ add_library(ravix SHARED
   fstext/dynamic_lexicon_info.cpp
   fstext/prons_fst_creator.cpp
   fstext/precompute_lookahead_matchers.cpp
+  fstext/final_reach_memo.cpp
   fstext/compose_state_tables.cpp
   oov_handling/pron_providers.cpp
   grxmlparser/compiler_errors.cpp

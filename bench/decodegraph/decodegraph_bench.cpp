@@ -459,15 +459,16 @@ bool makeHclgCache(const LazySide& side, SyntheticScores* scores, HclgCacheData*
   return static_cast<int>(data->pointers.size()) == found;
 }
 
-// The recorded lookaheads written as text and loaded back.
-boost::shared_ptr<const ravix::PrecomputeRuntimeMap> recordLookAheads(const LazySide& side, SyntheticScores* scores,
+// The recorded lookaheads written as text and loaded back (the map and the
+// index the loader builds of it).
+ravix::PrecomputeData recordLookAheads(const LazySide& side, SyntheticScores* scores,
                                                                       uint32_t* observed) {
   ravix::PrecomputeSerializationMapWrapper recorded(kGList, kHclChecksum);
   decode(*compose<SerializeMatcher, DenseTable>(*side.serializing, *side.g, nullptr, nullptr, &recorded), scores);
   *observed = recorded.numberObservedStates();
   std::stringstream text;
   ravix::writePrecomputeMap(text, recorded);
-  return ravix::readPrecomputeDocument(text, "bench", kHclChecksum, kGList).map;
+  return ravix::readPrecomputeDocument(text, "bench", kHclChecksum, kGList);
 }
 
 // A lazy row's graph: the composition and the counted map it reads, if
@@ -552,8 +553,9 @@ void benchDecodeGraph(bench::Report& report) {
   LazySide lazy;
   if (!report.expect(makeLazySide(model, &lazy), "making the lookahead HCL and the replace G")) return;
   uint32_t observed = 0;
-  const auto map = recordLookAheads(lazy, &scores, &observed);
-  if (!report.expect(map && !map->empty(), "recording the lookaheads of a first decode")) return;
+  const ravix::PrecomputeData loaded = recordLookAheads(lazy, &scores, &observed);
+  const auto& map = loaded.map;
+  if (!report.expect(map && !map->empty() && loaded.index, "recording the lookaheads of a first decode")) return;
   HclgCacheData cache;
   if (!report.expect(makeHclgCache(lazy, &scores, &cache), "making the HCLG cache of a first decode")) return;
   std::printf("model: %d words (root %d, names %d, digits %d), HCL %d states, static HCLG %d states; "
@@ -571,7 +573,7 @@ void benchDecodeGraph(bench::Report& report) {
   sides[2].name = "precompute runtime";
   sides[2].make = [&] {
     LazyGraph made;
-    made.counted = std::make_unique<ravix::PreComputeRuntimeMapWithMetrics>(map, 2);
+    made.counted = std::make_unique<ravix::PreComputeRuntimeMapWithMetrics>(loaded.index, loaded.version);
     made.graph = compose<RuntimeMatcher, DenseTable>(*lazy.runtime, *lazy.g, nullptr, nullptr, made.counted.get());
     return made;
   };

@@ -219,9 +219,12 @@ boost::shared_ptr<DynamicFstsForDecoders> ComposeDecodeFstConstruct::createFstsF
     const boost::shared_ptr<SupplementalFstReconciler>& reconciler) {
   DynamicFstComposer composer(mConfig, metricsHolder, mStaticModel.get(), reconciler, mSerializeComposeStateTable,
                               mGFstStateTable);
-  if (mStaticModel->mPrecomputeRuntimeData) {
-    composer.mPrecomputeRuntimeMap = boost::make_shared<PreComputeRuntimeMapWithMetrics>(
-        mStaticModel->mPrecomputeRuntimeData->map, mStaticModel->mPrecomputeDataVersion);
+  if (const auto& data = mStaticModel->mPrecomputeRuntimeData) {
+    // The index the loader built is shared; data made otherwise is indexed
+    // for this composition.
+    composer.mPrecomputeRuntimeMap =
+        data->index ? boost::make_shared<PreComputeRuntimeMapWithMetrics>(data->index, mStaticModel->mPrecomputeDataVersion)
+                    : boost::make_shared<PreComputeRuntimeMapWithMetrics>(data->map, mStaticModel->mPrecomputeDataVersion);
   }
   util::logMessage(util::LOG_DEBUG, "Dynamically composing FSTs.");
   ListedFstsStaticModel::ReplaceList list;

@@ -257,6 +257,7 @@ PrecomputeData readPrecomputeDocument(std::istream& in, const std::string& path,
   RAVIX_ASSERT(*precomputeMapVersion == reader->getVersion());
   PrecomputeData data;
   data.map = map;
+  if (map) data.index = boost::make_shared<const PrecomputeRuntimeIndex>(map);
   data.version = version;
   return data;
 }
@@ -287,6 +288,7 @@ bool readStreaming(const std::string& path, const std::string& staticHclChecksum
   if (!map) throw std::runtime_error("Precompute Map has not been created");
   util::logMessage(kLevelDebug, precomputeMapStatistics(*map));
   out.map = map;
+  out.index = boost::make_shared<const PrecomputeRuntimeIndex>(map);
   return true;
 }
 

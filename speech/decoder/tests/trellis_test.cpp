@@ -4,6 +4,7 @@
 
 #include <boost/make_shared.hpp>
 #include <limits>
+#include <vector>
 
 #include "ravix/testing/recording_logger.h"
 #include "ravix/testing/thrown_text.h"
@@ -100,6 +101,128 @@ struct Chain {
   Trellis::Token* dear;
   Trellis::Token* end;
 };
+
+// A frame's best scores run back over non-emitting links to the last
+// emitting arc, the previous frame's offset taken off its acoustic cost.
+TEST(TrellisTest, BestScoresOfAFrameByTotalAcousticAndGraphScore) {
+  Trellis trellis(5);
+  const float none = std::numeric_limits<float>::infinity();
+  Trellis::Token* start = trellis.AddToken(0, 0, 0);
+  trellis.SetStartToken(start);
+  trellis.SetCostOffset(0, 0.25f);
+  Trellis::Token* cheap = trellis.AddToken(1, 1, none);
+  trellis.AddLink(start, cheap, 1, 0, 1, 1);
+  Trellis::Token* x = trellis.AddToken(1, 2, none);
+  trellis.AddLink(start, x, 5, 0, 0.2f, 3);
+  Trellis::Token* y = trellis.AddToken(1, 3, none);
+  trellis.AddLink(start, y, 6, 0, 4, 0.1f);
+  Trellis::Token* e = trellis.AddToken(1, 4, none);
+  trellis.AddLink(cheap, e, 0, 9, -1, 0);
+  trellis.ActiveTokens().resize(3);
+  const auto best = trellis.GetBestScores(1);
+  struct Expected {
+    int64_t state, label;
+    double acoustic, graph, total;
+  } expected[] = {
+      {4, 1, 0.75, 0.0, 0.75},                                      // total: through e's link back to cheap's arc
+      {3, 6, 0.1f - 0.25, 4.0, (double(y->tot_cost) - 0.1f) + (0.1f - 0.25)},  // acoustic
+      {4, 1, 0.75, 0.0, 0.75},                                      // graph
+  };
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(best[k].state, expected[k].state) << k;
+    EXPECT_EQ(best[k].label, expected[k].label) << k;
+    EXPECT_DOUBLE_EQ(best[k].acousticScore, expected[k].acoustic) << k;
+    EXPECT_DOUBLE_EQ(best[k].graphScore, expected[k].graph) << k;
+    EXPECT_DOUBLE_EQ(best[k].totalScore, expected[k].total) << k;
+  }
+  for (const auto& empty : trellis.GetBestScores(2)) {
+    EXPECT_EQ(empty.totalScore, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(empty.acousticScore, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(empty.graphScore, std::numeric_limits<double>::infinity());
+  }
+  EXPECT_TRUE(StartsWith(ThrownText<std::runtime_error>([&] { trellis.GetBestScores(0); }),
+                         "assertion \"frame >= 1\" failed"));
+  EXPECT_TRUE(StartsWith(ThrownText<std::runtime_error>([&] { trellis.GetBestScores(3); }),
+                         "assertion \"frame >= 0 && frame < active_toks_.size()\" failed"));
+}
+
+// The best path alone, copied: with final costs the path ends at the token
+// of the lowest total plus final cost, without them at the lowest total; a
+// non-emitting last link keeps its token on the frame of its predecessor.
+TEST(TrellisTest, BestPathCopyHoldsThePathAloneWithItsLinksAndOffsets) {
+  Chain chain(5);
+  Trellis::Token* tail = chain.trellis.AddToken(2, 4, std::numeric_limits<float>::infinity());
+  chain.trellis.AddLink(chain.end, tail, 0, 9, 0.5f, 0);
+  chain.end->final_cost_known = tail->final_cost_known = true;
+  chain.end->final_cost = 2.0f;
+  tail->final_cost = 0.5f;
+  tail->backporch_frame = 6;
+  tail->carried_flags[1] = 1;
+  chain.trellis.SetCostOffset(0, 1.5f);
+  chain.trellis.SetCostOffset(1, 2.5f);
+  struct Case {
+    bool useFinal;
+    std::vector<int64_t> states;  // start first
+    std::vector<int32_t> counts;  // per frame
+  } cases[] = {{true, {0, 1, 3, 4}, {1, 1, 2}}, {false, {0, 1, 3}, {1, 1, 1}}};
+  for (const auto& c : cases) {
+    const auto copy = chain.trellis.MakeBestPathTrellis(c.useFinal);
+    ASSERT_EQ(copy->NumFrames(), 3u);
+    EXPECT_EQ(copy->GetCostOffsets(), chain.trellis.GetCostOffsets());
+    EXPECT_EQ(copy->GetTotalCostOffset(2), chain.trellis.GetTotalCostOffset(2));
+    EXPECT_EQ(copy->NumTokens(), static_cast<int32_t>(c.states.size()));
+    for (size_t f = 0; f < c.counts.size(); ++f) EXPECT_EQ(copy->ActiveTokens()[f].count, c.counts[f]) << f;
+    // Forward from the start token through the single links.
+    const Trellis::Token* tok = copy->StartToken();
+    ASSERT_NE(tok, nullptr);
+    EXPECT_EQ(tok->best_in_link, nullptr);
+    EXPECT_EQ(tok->backpointer, nullptr);
+    std::vector<int64_t> states = {tok->state};
+    while (tok->links != nullptr) {
+      const Trellis::ForwardLink* link = tok->links;
+      EXPECT_EQ(link->next, nullptr);
+      const Trellis::Token* next = link->next_tok;
+      EXPECT_EQ(link->next_state, next->state);
+      EXPECT_EQ(next->best_in_link, link);
+      EXPECT_EQ(next->backpointer, tok);
+      EXPECT_EQ(next->in_link_count, 1);
+      EXPECT_EQ(next->aux_index, -1);
+      tok = next;
+      states.push_back(tok->state);
+    }
+    EXPECT_EQ(states, c.states);
+    const Trellis::ForwardLink* last = tok->best_in_link;
+    if (c.useFinal) {
+      EXPECT_EQ(last->ilabel, 0);
+      EXPECT_EQ(last->olabel, 9);
+      EXPECT_EQ(last->graph_cost, 0.5f);
+      EXPECT_EQ(tok->final_cost, 0.5f);
+      EXPECT_TRUE(tok->final_cost_known);
+      EXPECT_EQ(tok->backporch_frame, 6u);
+      EXPECT_EQ(tok->carried_flags[1], 0);
+      EXPECT_EQ(tok->tot_cost, tail->tot_cost);
+    } else {
+      EXPECT_EQ(last->ilabel, 3);
+      EXPECT_EQ(last->olabel, 7);
+      EXPECT_EQ(tok->best_in_label, 3);
+      EXPECT_EQ(tok->tot_cost, chain.end->tot_cost);
+    }
+  }
+  // The source is untouched.
+  EXPECT_EQ(chain.trellis.NumTokens(), 5);
+  EXPECT_EQ(chain.trellis.ActiveTokens()[1].count, 2);
+}
+
+TEST(TrellisTest, BestPathCopyOfAnEmptyTrellisHasNoFrames) {
+  Trellis trellis(3);
+  trellis.SetCostOffset(0, 1.0f);
+  const auto copy = trellis.MakeBestPathTrellis(true);
+  EXPECT_EQ(copy->NumFrames(), 0u);
+  EXPECT_EQ(copy->NumTokens(), 0);
+  EXPECT_EQ(copy->StartToken(), nullptr);
+  EXPECT_EQ(copy->GetCostOffsets(), trellis.GetCostOffsets());
+  EXPECT_EQ(copy->LatticeBeam(), 3.0f);
+}
 
 TEST(TrellisTest, PruningDropsWhatLiesBeyondTheBeam) {
   LogScope log;

@@ -24,6 +24,7 @@
 #include "port/testing/temp_root.h"
 #include "ravix/fstext/compose_fst.h"
 #include "ravix/fstext/compose_state_tables.h"
+#include "ravix/fstext/final_reach_memo.h"
 #include "ravix/fstext/fst_loading.h"
 #include "ravix/fstext/g_replace_fst.h"
 #include "ravix/fstext/lookahead_filter.h"
@@ -1411,6 +1412,29 @@ TEST_F(HclgCacheComposeTest, CompositionsOnFourThreadsShareOneLoadedCache) {
     EXPECT_TRUE(fst::Equal(expanded[i], alone)) << i;
     EXPECT_EQ(compositions[i]->impl().staticStatesRequested(), 4u) << i;
   }
+}
+
+// The final-reachability memo belongs to one reachability data: matchers
+// over the same data share it, other data gets its own, and a memo outlives
+// no data (a new data at a reused address starts unknown).
+TEST(FinalReachMemoTest, OneMemoPerLiveData) {
+  auto data = std::make_shared<int>(1);
+  const auto memo = fst::ravixFinalReachMemoFor(data, 4);
+  EXPECT_EQ(memo->get(2), fst::RavixFinalReachMemo::kUnknown);
+  memo->set(2, true);
+  memo->set(3, false);
+  memo->set(9, true);  // beyond the memo: ignored
+  EXPECT_EQ(fst::ravixFinalReachMemoFor(data, 4), memo);
+  EXPECT_EQ(memo->get(2), fst::RavixFinalReachMemo::kReachable);
+  EXPECT_EQ(memo->get(3), fst::RavixFinalReachMemo::kUnreachable);
+  EXPECT_EQ(memo->get(9), fst::RavixFinalReachMemo::kUnknown);
+  auto other = std::make_shared<int>(2);
+  EXPECT_NE(fst::ravixFinalReachMemoFor(other, 4), memo);
+  data.reset();
+  other.reset();
+  auto next = std::make_shared<int>(3);
+  const auto fresh = fst::ravixFinalReachMemoFor(next, 4);
+  EXPECT_EQ(fresh->get(2), fst::RavixFinalReachMemo::kUnknown);
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 #include <thread>
 #include <vector>
+
+#include <boost/make_shared.hpp>
 
 #include "ravix/precompute_lookahead_utils/precompute_runtime_map.h"
 #include "ravix/precompute_lookahead_utils/precompute_serialization_map.h"
@@ -81,6 +84,87 @@ TEST(PrecomputeRuntimeMapTest, SetUpKeepsLoadFactorLow) {
   PrecomputeHash hash;
   EXPECT_EQ(hash(PrecomputeKey(1, 1)), hash(PrecomputeKey(1 + (uint64_t(1) << 32), 1 + (uint64_t(7) << 40))));
   EXPECT_EQ(hash(PrecomputeKey(1, 2)), static_cast<uint32_t>(2u * 433494437u - 1323752223u));
+}
+
+// The index answers every key exactly as the map: each recorded entry with
+// its fields, nothing for a key it lacks, whether or not key and entry fit
+// its packed slots.
+TEST(PrecomputeRuntimeIndexTest, FindsEveryEntryAndNothingElse) {
+  auto map = newPrecomputeRuntimeMap();
+  std::mt19937_64 random(5);
+  const auto add = [&](uint64_t hcl, uint64_t gKey, uint32_t kind, int32_t arc, float weight) {
+    PrecomputeRuntimeData data;
+    data.weight = weight;
+    data.numberOfReachedPaths = kind;
+    data.firstArc = arc;
+    (*map)[PrecomputeKey(hcl, gKey)] = data;
+  };
+  for (int i = 0; i < 5000; ++i) {
+    const uint32_t kind = static_cast<uint32_t>(random() % 3);
+    add(random() % 60000, precomputeGKey(static_cast<int64_t>(random() % 4000), 1 + static_cast<int>(random() % 3)),
+        kind, kind == 0 ? -1 : static_cast<int32_t>(random() % 500), kind == 0 ? -1.0f : float(random() % 100) / 8);
+  }
+  const uint64_t largeHcl = uint64_t(1) << 32, largeGState = uint64_t(1) << 24;
+  const struct Unusual {
+    uint64_t hcl, gKey;
+    uint32_t kind;
+    int32_t arc;
+  } unusual[] = {
+      {largeHcl + 3, precomputeGKey(7, 1), 2, 4},                       // HCL state of 33 bits
+      {kAllOnes, precomputeGKey(7, 1), 2, 4},                           // a negative HCL state
+      {9, precomputeGKey(static_cast<int64_t>(largeGState), 2), 1, 0},  // G state of 25 bits
+      {0xFFFFFFFFu, precomputeGKey(static_cast<int64_t>(largeGState - 1), 255), 1, 2},  // all ones when packed
+      {11, precomputeGKey(3, 1), 1, std::numeric_limits<int32_t>::max()},  // arc index of 31 bits
+      {12, precomputeGKey(3, 1), 1, -7},                                    // arc index below -1
+      {13, precomputeGKey(3, 1), 3, 0},                                     // kind out of range
+      {14, precomputeGKey(3, 1), 0xFFFFFFFFu, 0},
+  };
+  for (const auto& u : unusual) add(u.hcl, u.gKey, u.kind, u.arc, 0.25f);
+  add(9, largeGState - 1, 2, 1, 0.5f);  // a version 1 key (no G FST index) packs
+  const PrecomputeRuntimeIndex index(map);
+  EXPECT_EQ(index.size(), map->size());
+  EXPECT_LE(static_cast<double>(map->size()), 0.6 * static_cast<double>(index.slotCount()));
+  EXPECT_EQ(index.unpackedCount(), sizeof unusual / sizeof unusual[0]);
+  for (const auto& entry : *map) {
+    PrecomputeRuntimeData out;
+    ASSERT_TRUE(index.find(entry.first, out)) << entry.first.first << " " << entry.first.second;
+    EXPECT_EQ(out.weight, entry.second.weight);
+    EXPECT_EQ(out.numberOfReachedPaths, entry.second.numberOfReachedPaths);
+    EXPECT_EQ(out.firstArc, entry.second.firstArc);
+  }
+  std::vector<PrecomputeKey> missing = {{kAllOnes, kAllOnes},
+                                        {largeHcl + 4, precomputeGKey(7, 1)},
+                                        {9, precomputeGKey(static_cast<int64_t>(largeGState), 3)},
+                                        {0xFFFFFFFFu, precomputeGKey(static_cast<int64_t>(largeGState - 1), 254)}};
+  for (int i = 0; i < 20000; ++i) {
+    missing.emplace_back(random() % 70000, precomputeGKey(static_cast<int64_t>(random() % 5000), 1 + int(random() % 4)));
+  }
+  size_t searched = 0;
+  for (const auto& key : missing) {
+    if (map->count(key) != 0) continue;
+    ++searched;
+    PrecomputeRuntimeData out;
+    EXPECT_FALSE(index.find(key, out)) << key.first << " " << key.second;
+  }
+  EXPECT_GT(searched, 10000u);
+}
+
+TEST(PrecomputeRuntimeIndexTest, LoadedDataCarriesItsIndexAndViewsShareIt) {
+  auto map = newPrecomputeRuntimeMap();
+  (*map)[PrecomputeKey(3, precomputeGKey(4, 2))] = PrecomputeRuntimeData{0.5f, 1, 6};
+  const auto index = boost::make_shared<const PrecomputeRuntimeIndex>(map);
+  PreComputeRuntimeMapWithMetrics first(index, 2), second(index, 2);
+  PrecomputeRuntimeData out;
+  EXPECT_TRUE(first.lookup(3, 4, 2, out));
+  EXPECT_EQ(out.firstArc, 6);
+  EXPECT_FALSE(second.lookup(3, 4, 1, out));
+  EXPECT_EQ(first.hits(), 1u);
+  EXPECT_EQ(second.hits(), 0u);
+  EXPECT_EQ(second.lookups(), 1u);
+  EXPECT_TRUE(Contains(ThrownText<std::runtime_error>([&] {
+                         PreComputeRuntimeMapWithMetrics(boost::shared_ptr<const PrecomputeRuntimeIndex>(), 2);
+                       }),
+                       "assertion \"mIndex\" failed"));
 }
 
 TEST(PrecomputeSerializationMapTest, RepeatedKeyAccumulatesAndLastObservationWins) {

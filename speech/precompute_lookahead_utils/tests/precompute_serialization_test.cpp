@@ -140,14 +140,23 @@ TEST_F(PrecomputeFileTest, RecordedMapIsValidJsonAndBothReadersGiveItBack) {
   EXPECT_EQ(streamed.costBytes, streamed.value->map->bucket_count() * 32);
   EXPECT_EQ(registry_.at(path), streamed.value);
 
-  // Infinity came back as the largest finite float, and keys as recorded.
-  PreComputeRuntimeMapWithMetrics metrics(streamed.value->map, 2);
-  PrecomputeRuntimeData hit;
-  ASSERT_TRUE(metrics.lookup(-1, 0, 1, hit));
-  EXPECT_EQ(hit.weight, std::numeric_limits<float>::max());
-  ASSERT_TRUE(metrics.lookup(7, 5, 2, hit));
-  EXPECT_EQ(hit.weight, 0.25f);
-  EXPECT_EQ(hit.firstArc, 3);
+  // Infinity came back as the largest finite float, and keys as recorded,
+  // through the map and through the index each reader built of it.
+  for (const PrecomputeData* data : {static_cast<const PrecomputeData*>(streamed.value.get()), &parsed}) {
+    ASSERT_TRUE(data->index);
+    EXPECT_EQ(data->index->size(), data->map->size());
+    for (int viaIndex = 0; viaIndex < 2; ++viaIndex) {
+      PreComputeRuntimeMapWithMetrics metrics = viaIndex ? PreComputeRuntimeMapWithMetrics(data->index, 2)
+                                                         : PreComputeRuntimeMapWithMetrics(data->map, 2);
+      PrecomputeRuntimeData hit;
+      ASSERT_TRUE(metrics.lookup(-1, 0, 1, hit));
+      EXPECT_EQ(hit.weight, std::numeric_limits<float>::max());
+      ASSERT_TRUE(metrics.lookup(7, 5, 2, hit));
+      EXPECT_EQ(hit.weight, 0.25f);
+      EXPECT_EQ(hit.firstArc, 3);
+      EXPECT_FALSE(metrics.lookup(7, 5, 1, hit));
+    }
+  }
 }
 
 TEST_F(PrecomputeFileTest, VersionOneFileGivesEqualMapsFromBothReaders) {

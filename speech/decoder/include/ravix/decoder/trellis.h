@@ -10,6 +10,7 @@
 // at a time, a prune covering only frames the search no longer fills.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <boost/pool/pool.hpp>
 #include <boost/shared_ptr.hpp>
@@ -18,6 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include <boost/shared_ptr.hpp>
+
+#include "ravix/results/decoder_frame_events.h"
 #include "ravix_export.h"
 
 namespace kaldi {
@@ -107,6 +111,20 @@ class RAVIX_API Trellis {
   // (best final token, best token) of a frame; null where none qualifies.
   std::pair<Token*, Token*> GetBestTokens(int32_t frame) const;
   Token* GetBestToken(int32_t frame);
+
+  // A frame's best tokens by total, acoustic and graph score, in that order
+  // (the first wins on ties): each token's scores run back to the last
+  // emitting arc of its best path, the acoustic one without the previous
+  // frame's cost offset; all +infinity on an empty frame. The frame must be
+  // at least 1.
+  std::array<ravix::FrameBestToken, 3> GetBestScores(int32_t frame) const;
+
+  // A new trellis holding only the best path: from the last frame's token
+  // of the lowest total cost (with its final cost when `use_final`; ties go
+  // to the token nearer the list head) back through the backpointers, each
+  // token copied onto its frame with a copy of its best incoming link. The
+  // copy has this trellis's cost offsets and number of frames.
+  boost::shared_ptr<Trellis> MakeBestPathTrellis(bool use_final) const;
 
   // Garbage-collection prune from the newest listed frame down to first_frame.
   void PruneActiveTokens(std::vector<TokenList*> frames, int32_t first_frame, float delta);

@@ -11,7 +11,11 @@
 #include <fst/lookahead-matcher.h>
 #include <fst/matcher.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+
+#include "ravix/fstext/final_reach_memo.h"
 
 namespace fst {
 
@@ -142,8 +146,24 @@ class RavixLabelLookAheadMatcher : public LookAheadMatcherBase<StdArc> {
     return reachable_->Reach(aiter, begin, end, true);
   }
 
+  // Whether the final label is reachable from an HCL state is the HCL
+  // state's own fact: it is asked for nearly every lookahead, and found once
+  // per HCL state of the reachability data (kept in the data's memo, shared
+  // by every matcher over it) instead of in the state's interval set each
+  // time.
   bool reachFinal(const Fst<Arc>& fst, StateId s) const {
-    return internal::Final(fst, s) != Weight::Zero() && reachable_->ReachFinal();
+    if (internal::Final(fst, s) == Weight::Zero()) return false;
+    if (reachable_->Error() || state_ < 0) return reachable_->ReachFinal();
+    if (!finalReach_) {
+      const StateId count = matcher_.GetFst().NumStates();
+      finalReach_ = ravixFinalReachMemoFor(reachable_->GetSharedData(), static_cast<size_t>(std::max<StateId>(count, 0)));
+    }
+    const size_t hcl = static_cast<size_t>(state_);
+    const int8_t known = finalReach_->get(hcl);
+    if (known != RavixFinalReachMemo::kUnknown) return known == RavixFinalReachMemo::kReachable;
+    const bool reachable = reachable_->ReachFinal();
+    finalReach_->set(hcl, reachable);
+    return reachable;
   }
 
   Kind classify(bool finalReachable) const {
@@ -153,13 +173,25 @@ class RavixLabelLookAheadMatcher : public LookAheadMatcherBase<StdArc> {
 
   // Leaves the prefix arc (at `arcIndex`) or the weight of a result of
   // `kind`, adds the final weight where no prefix was set, and answers.
+  // Without `aiter` G's arcs at `s` are opened for the prefix alone.
   bool finishLookAhead(const Fst<Arc>& fst, StateId s, ArcIterator<Fst<Arc>>* aiter, Kind kind, ssize_t arcIndex,
                        Weight weight) {
-    const bool finalReachable = reachFinal(fst, s);
+    return finishLookAhead(fst, s, aiter, kind, arcIndex, weight, reachFinal(fst, s));
+  }
+  // The same with the final-reachable flag of `s` already found.
+  bool finishLookAhead(const Fst<Arc>& fst, StateId s, ArcIterator<Fst<Arc>>* aiter, Kind kind, ssize_t arcIndex,
+                       Weight weight, bool finalReachable) {
     const bool reachArc = kind != kNoneReachable;
     if (kind == kSingleArc && !finalReachable) {
-      aiter->Seek(arcIndex);
-      SetLookAheadPrefix(aiter->Value());
+      if (aiter == nullptr) {
+        ArcIterator<Fst<Arc>> own(fst, s);
+        own.SetFlags(kArcNoCache, kArcNoCache);
+        own.Seek(arcIndex);
+        SetLookAheadPrefix(own.Value());
+      } else {
+        aiter->Seek(arcIndex);
+        SetLookAheadPrefix(aiter->Value());
+      }
       return true;
     }
     if (reachArc) SetLookAheadWeight(weight);
@@ -200,6 +232,8 @@ class RavixLabelLookAheadMatcher : public LookAheadMatcherBase<StdArc> {
   bool matchPositioned_ = false;
   mutable bool reachPositioned_ = false;
   bool error_ = false;
+  // Set on the first final-reachable question.
+  mutable std::shared_ptr<RavixFinalReachMemo> finalReach_;
 };
 
 }  // namespace fst

@@ -91,12 +91,12 @@ class PrecomputeLabelLookAheadMatcher : public RavixLabelLookAheadMatcher<Accumu
     if (!this->beginLookAhead(fst, s)) return true;
     // The assembly sets the map before the first lookahead.
     RAVIX_ASSERT(precomputeMap != nullptr);
-    ArcIterator<Fst<Arc>> aiter(fst, s);
-    aiter.SetFlags(kArcNoCache, kArcNoCache);
     if constexpr (kRecords) {
+      ArcIterator<Fst<Arc>> aiter(fst, s);
+      aiter.SetFlags(kArcNoCache, kArcNoCache);
       return recordLookAhead(fst, s, &aiter);
     } else {
-      return replayLookAhead(fst, s, &aiter);
+      return replayLookAhead(fst, s);
     }
   }
 
@@ -112,9 +112,21 @@ class PrecomputeLabelLookAheadMatcher : public RavixLabelLookAheadMatcher<Accumu
 
   // A replace G handed to the lookahead is this composition's own: a safe
   // copy's G numbers its states in its own table, apart from `replaceFst`.
-  RavixGStateKey keyOf(const Fst<Arc>& fst, StateId s) const {
-    const bool ownReplace = dynamic_cast<const GReplaceFst*>(&fst) != nullptr;
-    return gStateKey(ownReplace || !replaceFst ? fst : *replaceFst, s);
+  // Which G keys the states is found once per lookahead FST (a lookup is
+  // made for every arc pair the filter tries); the usual replace key is
+  // read from its state table here rather than through `gStateKey`.
+  RavixGStateKey keyOf(const Fst<Arc>& fst, StateId s) {
+    if (&fst != keyedFst_ || replaceFst != keyedReplace_) {
+      keyedFst_ = &fst;
+      keyedReplace_ = replaceFst;
+      const bool ownReplace = dynamic_cast<const GReplaceFst*>(&fst) != nullptr;
+      keyG_ = ownReplace || !replaceFst ? &fst : replaceFst;
+      keyReplace_ = dynamic_cast<const GReplaceFst*>(keyG_);
+    }
+    if (gStateKey != &ravixReplaceGStateKey) return gStateKey(*keyG_, s);
+    if (keyReplace_ == nullptr) return ravixPlainGStateKey(*keyG_, s);
+    const auto tuple = keyReplace_->impl().stateTuple(s);
+    return RavixGStateKey{static_cast<int>(tuple.fst_id), static_cast<int64_t>(tuple.fst_state)};
   }
 
   bool recordLookAhead(const Fst<Arc>& fst, StateId s, ArcIterator<Fst<Arc>>* aiter) {
@@ -136,17 +148,33 @@ class PrecomputeLabelLookAheadMatcher : public RavixLabelLookAheadMatcher<Accumu
     return this->finishSearched(fst, s, aiter, reachArc);
   }
 
-  bool replayLookAhead(const Fst<Arc>& fst, StateId s, ArcIterator<Fst<Arc>>* aiter) {
+  // G's arcs at `s` are opened only where the answer needs them (a search,
+  // or the one arc a recorded answer pushes): opening them expands the G
+  // state, which a blocked pair never needs.
+  // The map's entry is fetched while the final-reachable flag is found
+  // (both mostly wait on memory).
+  bool replayLookAhead(const Fst<Arc>& fst, StateId s) {
     const RavixGStateKey key = keyOf(fst, s);
+    precomputeMap->prefetch(this->state(), key.gState, key.gFstIndex);
+    const bool finalReachable = this->reachFinal(fst, s);
     ravix::PrecomputeRuntimeData found;
     if (!precomputeMap->lookup(this->state(), key.gState, key.gFstIndex, found)) {
-      return this->finishSearched(fst, s, aiter, search(fst, s, aiter));
+      ArcIterator<Fst<Arc>> aiter(fst, s);
+      aiter.SetFlags(kArcNoCache, kArcNoCache);
+      return this->finishSearched(fst, s, &aiter, search(fst, s, &aiter));
     }
     const Kind kind = found.numberOfReachedPaths == 0   ? Base::kNoneReachable
                       : found.numberOfReachedPaths == 1 ? Base::kSingleArc
                                                         : Base::kWeighted;
-    return this->finishLookAhead(fst, s, aiter, kind, found.firstArc, Weight(found.weight));
+    return this->finishLookAhead(fst, s, nullptr, kind, found.firstArc, Weight(found.weight), finalReachable);
   }
+
+  // What `keyOf` found for the lookahead FST it last saw; a copy finds it
+  // again.
+  const Fst<Arc>* keyedFst_ = nullptr;
+  const Fst<Arc>* keyedReplace_ = nullptr;
+  const Fst<Arc>* keyG_ = nullptr;
+  const GReplaceFst* keyReplace_ = nullptr;
 };
 
 template <class Accumulator>

@@ -59,6 +59,84 @@ inline uint64_t precomputeGKey(int64_t gState, int gFstIndex) {
   return (static_cast<uint64_t>(gFstIndex) << kPrecomputeGFstIndexShift) + static_cast<uint64_t>(gState);
 }
 
+// The loaded map as decoding searches it: the entries in one flat table of
+// 16-byte slots, open addressing with linear probing, at most 60 % full.
+// A slot holds the key packed into 64 bits (HCL state in the upper half, G
+// FST index and a G state below 2^24 in the lower half) and the entry's
+// weight, kind and arc index; a probe reads one slot, mostly one cache line,
+// where the map's own buckets are twice as wide and its table more than
+// three times as long. Keys and entries that do not pack stay in the map,
+// searched there, so the index answers exactly as the map does. Read-only
+// once built, shared by every decoding graph of the loaded data.
+class RAVIX_API PrecomputeRuntimeIndex {
+ public:
+  explicit PrecomputeRuntimeIndex(boost::shared_ptr<const PrecomputeRuntimeMap> map);
+
+  // The entry of `key` into `out`; false when the map has none.
+  bool find(const PrecomputeKey& key, PrecomputeRuntimeData& out) const {
+    uint64_t packed = 0;
+    if (!packKey(key, packed)) return findInMap(key, out);
+    for (uint64_t i = slotOf(packed);; i = (i + 1) & mMask) {
+      const Slot& slot = mSlots[i];
+      if (slot.key == packed) {
+        if ((slot.kindAndArc >> kArcBits) == kUnpackedKind) return findInMap(key, out);
+        out.weight = slot.weight;
+        out.numberOfReachedPaths = slot.kindAndArc >> kArcBits;
+        out.firstArc = static_cast<int32_t>(slot.kindAndArc & kArcMask) - 1;
+        return true;
+      }
+      if (slot.key == kEmptySlot) return false;
+    }
+  }
+
+  // Starts reading the slot where the search for `key` begins, so that the
+  // caller's other work overlaps the memory access; a hint, no effect on
+  // any answer.
+  void prefetch(const PrecomputeKey& key) const {
+#if defined(__GNUC__)
+    uint64_t packed = 0;
+    if (packKey(key, packed)) __builtin_prefetch(&mSlots[slotOf(packed)]);
+#else
+    (void)key;
+#endif
+  }
+
+  size_t size() const { return mMap->size(); }
+  size_t slotCount() const { return mSlots.size(); }
+  // How many entries are searched in the map instead (keys or entries that
+  // do not pack).
+  size_t unpackedCount() const { return mUnpacked; }
+
+ private:
+  struct Slot {
+    uint64_t key;
+    float weight;
+    // Kind in the upper 2 bits, arc index + 1 below.
+    uint32_t kindAndArc;
+  };
+  static constexpr uint64_t kEmptySlot = ~uint64_t(0);
+  static constexpr int kGStateBits = 24;
+  static constexpr int kArcBits = 30;
+  static constexpr uint32_t kArcMask = (uint32_t(1) << kArcBits) - 1;
+  static constexpr uint32_t kUnpackedKind = 3;
+
+  static bool packKey(const PrecomputeKey& key, uint64_t& packed) {
+    const uint64_t gIndex = key.second >> kPrecomputeGFstIndexShift;
+    const uint64_t gState = key.second & ((uint64_t(1) << kPrecomputeGFstIndexShift) - 1);
+    if ((key.first >> 32) != 0 || (gState >> kGStateBits) != 0) return false;
+    packed = (key.first << 32) | (gIndex << kGStateBits) | gState;
+    return packed != kEmptySlot;
+  }
+  uint64_t slotOf(uint64_t packed) const { return (packed * 0x9E3779B97F4A7C15ull) >> mShift; }
+  bool findInMap(const PrecomputeKey& key, PrecomputeRuntimeData& out) const;
+
+  boost::shared_ptr<const PrecomputeRuntimeMap> mMap;
+  std::vector<Slot> mSlots;
+  uint64_t mMask = 0;
+  int mShift = 64;
+  size_t mUnpacked = 0;
+};
+
 // One entry of the static model's G list: "g_root" with index 1, then the
 // static LM sub-FSTs from 2.
 struct LmSubfstInfo {
@@ -71,18 +149,35 @@ struct LmSubfstInfo {
 // decoding thread at a time, so plain counters).
 class RAVIX_API PreComputeRuntimeMapWithMetrics {
  public:
+  // Indexes `map` for this graph alone; graphs of loaded data share the
+  // data's index instead.
   PreComputeRuntimeMapWithMetrics(boost::shared_ptr<const PrecomputeRuntimeMap> map, int version);
+  PreComputeRuntimeMapWithMetrics(boost::shared_ptr<const PrecomputeRuntimeIndex> index, int version);
 
-  bool lookup(int64_t hclState, int64_t gState, int gFstIndex, PrecomputeRuntimeData& out);
+  bool lookup(int64_t hclState, int64_t gState, int gFstIndex, PrecomputeRuntimeData& out) {
+    ++mLookups;
+    if (!mIndex->find(PrecomputeKey(static_cast<uint64_t>(hclState), gKey(gState, gFstIndex)), out)) return false;
+    ++mHits;
+    return true;
+  }
+
+  // Starts reading what `lookup` with the same arguments reads first.
+  void prefetch(int64_t hclState, int64_t gState, int gFstIndex) const {
+    mIndex->prefetch(PrecomputeKey(static_cast<uint64_t>(hclState), gKey(gState, gFstIndex)));
+  }
 
   uint64_t lookups() const { return mLookups; }
   uint64_t hits() const { return mHits; }
   int version() const { return mVersion; }
 
  private:
+  uint64_t gKey(int64_t gState, int gFstIndex) const {
+    return mVersion == 2 ? precomputeGKey(gState, gFstIndex) : static_cast<uint64_t>(gState);
+  }
+
   uint64_t mLookups = 0;
   uint64_t mHits = 0;
-  boost::shared_ptr<const PrecomputeRuntimeMap> mMap;
+  boost::shared_ptr<const PrecomputeRuntimeIndex> mIndex;
   int mVersion;
 };
 
@@ -90,6 +185,8 @@ class RAVIX_API PreComputeRuntimeMapWithMetrics {
 class PrecomputeData {
  public:
   boost::shared_ptr<const PrecomputeRuntimeMap> map;
+  // The map's lookup form, built once when the data is loaded.
+  boost::shared_ptr<const PrecomputeRuntimeIndex> index;
   int version = 0;
 };
 
