@@ -123,60 +123,6 @@ float Trellis::GetTotalCostOffset(size_t frame) const {
   return sum;
 }
 
-boost::shared_ptr<Trellis> Trellis::MakeBestPathTrellis(bool use_final) const {
-  auto copy = boost::make_shared<Trellis>(lattice_beam_);
-  copy->cost_offsets_ = cost_offsets_;
-  copy->total_cost_offset_ = total_cost_offset_;
-  copy->active_toks_.resize(active_toks_.size());
-  if (active_toks_.empty()) return copy;
-  const Token* end = nullptr;
-  float best = kInfinity;
-  for (const Token* tok = active_toks_.back().toks; tok != nullptr; tok = tok->next) {
-    const float cost = tok->tot_cost + (use_final ? tok->final_cost : 0.0f);
-    if (end == nullptr || cost < best) {
-      end = tok;
-      best = cost;
-    }
-  }
-  size_t frame = active_toks_.size() - 1;
-  Token* later = nullptr;
-  ForwardLink* laterLink = nullptr;
-  for (const Token* tok = end; tok != nullptr; tok = tok->backpointer) {
-    TokenList& list = copy->active_toks_[frame];
-    Token* made = copy->NewToken();
-    InitToken(made, tok->state, tok->tot_cost, list.toks);
-    made->extra_cost = tok->extra_cost;
-    made->final_cost_known = tok->final_cost_known;
-    made->final_cost = tok->final_cost;
-    made->best_in_label = tok->best_in_label;
-    made->backporch_frame = tok->backporch_frame;
-    made->links = laterLink;
-    list.toks = made;
-    ++list.count;
-    ++copy->num_toks_;
-    if (later != nullptr) later->backpointer = made;
-    laterLink = nullptr;
-    if (const ForwardLink* in = tok->best_in_link) {
-      laterLink = copy->NewLink();
-      laterLink->next_tok = made;
-      laterLink->next_state = made->state;
-      laterLink->ilabel = in->ilabel;
-      laterLink->olabel = in->olabel;
-      laterLink->graph_cost = in->graph_cost;
-      laterLink->acoustic_cost = in->acoustic_cost;
-      made->best_in_link = laterLink;
-      made->in_link_count = 1;
-    }
-    later = made;
-    copy->start_tok_ = made;
-    if (tok->best_in_link != nullptr && tok->best_in_link->ilabel != 0) {
-      if (frame == 0) break;
-      --frame;
-    }
-  }
-  return copy;
-}
-
 void Trellis::CheckFrame(int64_t frame) const {
   const int64_t size = static_cast<int64_t>(active_toks_.size());
   if (!(frame >= 0 && frame < size)) {

@@ -119,13 +119,6 @@ class RAVIX_API Trellis {
   // at least 1.
   std::array<ravix::FrameBestToken, 3> GetBestScores(int32_t frame) const;
 
-  // A new trellis holding only the best path: from the last frame's token
-  // of the lowest total cost (with its final cost when `use_final`; ties go
-  // to the token nearer the list head) back through the backpointers, each
-  // token copied onto its frame with a copy of its best incoming link. The
-  // copy has this trellis's cost offsets and number of frames.
-  boost::shared_ptr<Trellis> MakeBestPathTrellis(bool use_final) const;
-
   // Garbage-collection prune from the newest listed frame down to first_frame.
   void PruneActiveTokens(std::vector<TokenList*> frames, int32_t first_frame, float delta);
   // End-of-utterance prune with the final costs, from last_frame down.
