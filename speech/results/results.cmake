@@ -8,6 +8,8 @@ target_sources(ravix PRIVATE
   ${RAVIX_DIR}/results/meta_data_events.cpp
   ${RAVIX_DIR}/results/meta_data_rectangular_serializer.cpp
   ${RAVIX_DIR}/results/nbest_list_event.cpp
+  ${RAVIX_DIR}/results/lattice_dump.cpp
+  ${RAVIX_DIR}/results/lattice_to_confusion_network.cpp
   ${RAVIX_DIR}/feproc_framework/stage_metrics.cpp)
 
 if(UJO_BUILD_TESTS)
@@ -16,6 +18,10 @@ if(UJO_BUILD_TESTS)
       results/tests/large_vocab_result_payload_test.cpp
       results/tests/meta_data_rectangular_serializer_test.cpp
       results/tests/nbest_list_event_test.cpp
+      results/tests/lattice_dump_test.cpp
+      results/tests/lattice_to_confusion_network_test.cpp
       feproc_framework/tests/forwarding_processor_test.cpp
     LIBS ravix ravix_testing port_testing)
 endif()
+ujo_add_fuzzer(ravix_token_mapping_fuzz SOURCES results/tests/token_mapping_fuzz.cpp LIBS ravix
+  CORPUS results/tests/fuzz/token_mapping)
