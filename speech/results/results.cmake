@@ -11,6 +11,7 @@ target_sources(ravix PRIVATE
   ${RAVIX_DIR}/results/lattice_dump.cpp
   ${RAVIX_DIR}/results/lattice_to_confusion_network.cpp
   ${RAVIX_DIR}/results/confusion_network_nbest.cpp
+  ${RAVIX_DIR}/results/lattice_nbest.cpp
   ${RAVIX_DIR}/feproc_framework/stage_metrics.cpp)
 
 if(UJO_BUILD_TESTS)
@@ -22,6 +23,7 @@ if(UJO_BUILD_TESTS)
       results/tests/lattice_dump_test.cpp
       results/tests/lattice_to_confusion_network_test.cpp
       results/tests/confusion_network_nbest_test.cpp
+      results/tests/lattice_nbest_test.cpp
       feproc_framework/tests/forwarding_processor_test.cpp
     LIBS ravix ravix_testing port_testing)
   target_compile_definitions(ravix_results_tests PRIVATE
