@@ -12,6 +12,7 @@ target_sources(ravix PRIVATE
   ${RAVIX_DIR}/results/lattice_to_confusion_network.cpp
   ${RAVIX_DIR}/results/confusion_network_nbest.cpp
   ${RAVIX_DIR}/results/lattice_nbest.cpp
+  ${RAVIX_DIR}/results/token_muting_processor.cpp
   ${RAVIX_DIR}/feproc_framework/stage_metrics.cpp)
 
 if(UJO_BUILD_TESTS)
@@ -24,6 +25,7 @@ if(UJO_BUILD_TESTS)
       results/tests/lattice_to_confusion_network_test.cpp
       results/tests/confusion_network_nbest_test.cpp
       results/tests/lattice_nbest_test.cpp
+      results/tests/token_muting_processor_test.cpp
       feproc_framework/tests/forwarding_processor_test.cpp
     LIBS ravix ravix_testing port_testing)
   target_compile_definitions(ravix_results_tests PRIVATE
