@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "ravix/results/lattice_dump.h"
+
 namespace ravix {
 namespace {
 
@@ -45,8 +47,7 @@ ID2TokenMap::Token lookupTokenText(const ID2TokenMap& tokens, int32_t wordId) {
 }
 
 std::string speculativeSuffix(const LargeVocabResultPayload& payload) {
-  if (payload.resultType != ASR_SPECULATIVE) return std::string();
-  return "_speculative" + std::to_string(payload.resultIndex);
+  return speculativeSuffix(payload.resultType, payload.resultIndex);
 }
 
 }  // namespace ravix

@@ -1,6 +1,7 @@
 #include "kaldi/lat/kaldi-lattice.h"
 
 #include <algorithm>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,6 +91,16 @@ void ReadBinary(std::istream &is, CompactLattice *clat) {
   if (!hdr.Read(is, "<unknown>")) KALDI_ERR << "Error reading compact lattice: bad FST header";
   if (hdr.FstType() != "vector" || hdr.ArcType() != CompactLatticeArc::Type())
     KALDI_ERR << "Error reading compact lattice: FST of type " << hdr.FstType() << " over " << hdr.ArcType();
+  // Word symbol tables written with the lattice come before its body.
+  std::unique_ptr<fst::SymbolTable> isymbols, osymbols;
+  if (hdr.GetFlags() & fst::FstHeader::HAS_ISYMBOLS) {
+    isymbols.reset(fst::SymbolTable::Read(is, "<unknown>"));
+    if (!isymbols) KALDI_ERR << "Error reading compact lattice: bad input symbol table";
+  }
+  if (hdr.GetFlags() & fst::FstHeader::HAS_OSYMBOLS) {
+    osymbols.reset(fst::SymbolTable::Read(is, "<unknown>"));
+    if (!osymbols) KALDI_ERR << "Error reading compact lattice: bad output symbol table";
+  }
   const int64_t num_states = hdr.NumStates();
   CompactLattice read;
   for (int64_t s = 0; num_states == fst::kNoStateId || s < num_states; ++s) {
@@ -123,6 +134,8 @@ void ReadBinary(std::istream &is, CompactLattice *clat) {
       if (aiter.Value().nextstate >= read.NumStates())
         KALDI_ERR << "Error reading compact lattice: arc to state " << aiter.Value().nextstate;
   if (start != fst::kNoStateId) read.SetStart(static_cast<int32_t>(start));
+  read.SetInputSymbols(isymbols.get());
+  read.SetOutputSymbols(osymbols.get());
   *clat = read;
 }
 

@@ -3,6 +3,8 @@
 // fstshortestpath, and the compact-lattice archive writer.
 #include <gtest/gtest.h>
 
+#include <fst/symbol-table.h>
+
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -369,6 +371,34 @@ TEST_F(KaldiLattice, ShortestPathMatchesFstshortestpath) {
   cyclic.AddArc(2, CompactLatticeArc(1, 1, CompactLatticeWeight::One(), 1));
   EXPECT_TRUE(EndsWith(ErrorOf([&] { kaldi::CompactLatticeShortestPath(cyclic, &best); }),
                        "Was not able to topologically sort lattice (cycles found?)"));
+}
+
+TEST_F(KaldiLattice, SymbolTablesWrittenWithALatticeReadBack) {
+  port::testing::TempRoot root("klat");
+  CompactLattice clat;
+  kaldi::ConvertLattice(SampleLattice(), &clat);
+  fst::SymbolTable words("words");
+  words.AddSymbol("<eps>", 0);
+  for (int32_t id = 1; id < 40; ++id) words.AddSymbol("w" + std::to_string(id), id);
+  clat.SetInputSymbols(&words);
+  clat.SetOutputSymbols(&words);
+  const std::string path = root.path() + "/utt.lattice";
+  {
+    kaldi::CompactLatticeWriter writer("ark:" + path);
+    writer.Write("utt-1", clat);
+    writer.Write("utt-2", clat);
+  }
+  kaldi::SequentialCompactLatticeReader reader("ark:" + path);
+  for (const char *key : {"utt-1", "utt-2"}) {
+    ASSERT_FALSE(reader.Done());
+    EXPECT_EQ(reader.Key(), key);
+    EXPECT_TRUE(fst::Equal(reader.Value(), clat, 1e-5f));
+    ASSERT_NE(reader.Value().InputSymbols(), nullptr);
+    EXPECT_EQ(reader.Value().InputSymbols()->Find(7), "w7");
+    EXPECT_EQ(reader.Value().OutputSymbols()->Find(39), "w39");
+    reader.Next();
+  }
+  EXPECT_TRUE(reader.Done());
 }
 
 TEST_F(KaldiLattice, ArchiveWriterWritesOneEntryThatReadsBack) {

@@ -139,6 +139,9 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   void incrementEndUtteranceCount();
   void incrementResultUtteranceCount();
   void incrementSpeechAudio(uint64_t frames, uint64_t msec);
+  // The id of the recognition's next result token, counted up per token;
+  // only the one thread that runs the result chain calls it.
+  uint64_t nextArcId() { return nextArcId_++; }
   uint64_t getSpeechFrameCount() const;
   uint64_t getSpeechTimeMsec() const;
 
@@ -322,6 +325,7 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   bool metricsEnabled_;
   std::unique_ptr<TensorProvider> tensorProvider_;
   uint64_t maxSubfstAuxValue_ = 0;
+  uint64_t nextArcId_ = 0;
   SupplementalStatistics supplementalStatistics_;
   WordBoundarySettings wordBoundarySettings_;
   mutable std::mutex nodeTimeMutex_;
