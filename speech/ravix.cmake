@@ -180,6 +180,7 @@ add_library(ravix SHARED
   g2p/phonetisaurus.cpp
   g2p/phonetisaurus_decoder.cpp
   config/records/token_normalization_config.cpp
+  config/records/decoder_config.cpp
   lm_readers/ravix_dash_hash_lm_reader.cpp
   models/pdc_archive.cpp
   models/versioned_model.cpp
@@ -786,5 +787,6 @@ ujo_add_fuzzer(ravix_tokenizer_config_fuzz SOURCES tokenizer/tests/tokenizer_con
 include(${RAVIX_DIR}/input_context/input_context.cmake)
 include(${RAVIX_DIR}/fstext/decoding_graph.cmake)
 include(${RAVIX_DIR}/precompute_lookahead_utils/hclg_cache.cmake)
+include(${RAVIX_DIR}/dynamic_pruning/dynamic_pruning.cmake)
 include(${RAVIX_DIR}/decoder/decoder.cmake)
 include(${RAVIX_DIR}/decoder/decoder_services.cmake)

@@ -57,3 +57,19 @@ if(UJO_BUILD_TESTS)
       decoder/tests/online_determinizer_test.cpp
     LIBS ravix ravix_testing port_testing)
 endif()
+
+# The search decoders: the decoder interface and the decoder processor.
+target_sources(ravix PRIVATE
+  ${RAVIX_DIR}/decoder/decoder_interface.cpp
+  ${RAVIX_DIR}/decoder/language_model.cpp
+  ${RAVIX_DIR}/decoder/decoder_events.cpp
+  ${RAVIX_DIR}/decoder/kaldi_decoder.cpp)
+if(UJO_BUILD_TESTS)
+  ujo_add_gtest(ravix_search_decoder_tests
+    SOURCES
+      decoder/tests/decoder_interface_test.cpp
+      decoder/tests/language_model_test.cpp
+      decoder/tests/kaldi_decoder_test.cpp
+      decoder/tests/frame_scores_test.cpp
+    LIBS ravix ravix_testing port_testing)
+endif()

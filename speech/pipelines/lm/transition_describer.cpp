@@ -2,6 +2,8 @@
 
 namespace ravix {
 
+TransitionDescriber::~TransitionDescriber() = default;
+
 namespace {
 
 // Puts a model's remembered state back when a description step ends.

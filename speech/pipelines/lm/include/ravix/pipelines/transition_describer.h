@@ -8,9 +8,26 @@
 #include <utility>
 #include <vector>
 
+#include "fst/adapt/state_description.h"
 #include "ravix_export.h"
 
 namespace ravix {
+
+// Models that can describe their states and transitions for diagnostics:
+// the language models and the objects behind them.
+class RAVIX_API TransitionDescriber {
+ public:
+  virtual ~TransitionDescriber();
+  // Fills the description of `state`; with `knownFinal` false the state's
+  // final cost is described too.
+  virtual void describeState(int32_t state, const fst::SymbolTable* symbols, fst::StateDescription* description,
+                             bool knownFinal) = 0;
+  // Describes the transition on `label` from `sourceState` to `targetState`.
+  virtual void describeTransition(int32_t sourceState, const fst::StateDescription* sourceDescription,
+                                  int32_t label, int32_t targetState,
+                                  std::vector<fst::StateDescription>* targetDescriptions,
+                                  const fst::SymbolTable* symbols) = 0;
+};
 
 // Next state -1 marks a label the model cannot take.
 struct LmTransition {
