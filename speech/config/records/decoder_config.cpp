@@ -5,8 +5,7 @@ namespace ravix {
 DecoderConfigNode::~DecoderConfigNode() = default;
 
 bool SingleDecoderConfig::generatesLattice() const {
-  return decoderType == "kaldi-lattice" || decoderType == "big-lm" || decoderType == "rnnt" ||
-         decoderType == "tarvek";
+  return decoderType == "kaldi-lattice" || decoderType == "big-lm" || decoderType == "rnnt" || decoderType == "tarvek";
 }
 
 }  // namespace ravix
