@@ -65,7 +65,8 @@ target_sources(ravix PRIVATE
   ${RAVIX_DIR}/decoder/decoder_events.cpp
   ${RAVIX_DIR}/decoder/kaldi_decoder.cpp
   ${RAVIX_DIR}/decoder/lattice_faster_decoder_base.cpp
-  ${RAVIX_DIR}/decoder/lattice_faster_decoder_ext_inl.cpp)
+  ${RAVIX_DIR}/decoder/lattice_faster_decoder_ext_inl.cpp
+  ${RAVIX_DIR}/decoder/ravix_fast.cpp)
 if(UJO_BUILD_TESTS)
   ujo_add_gtest(ravix_search_decoder_tests
     SOURCES
@@ -76,5 +77,6 @@ if(UJO_BUILD_TESTS)
       decoder/tests/lattice_faster_decoder_base_test.cpp
       decoder/tests/lattice_search_reference_test.cpp
       decoder/tests/lattice_search_test.cpp
+      decoder/tests/ravix_fast_test.cpp
     LIBS ravix ravix_testing port_testing)
 endif()

@@ -13,27 +13,27 @@ constexpr int kSetStateLine = 271;
 }  // namespace
 
 LanguageModel::~LanguageModel() {
-    if (destroy != nullptr) destroy(userData);
+  if (destroy != nullptr) destroy(userData);
 }
 
 void LanguageModel::describeState(int32_t state, const fst::SymbolTable* symbols, fst::StateDescription* description,
                                   bool knownFinal) {
-    describeStateFn(userData, state, symbols, description, knownFinal);
+  describeStateFn(userData, state, symbols, description, knownFinal);
 }
 
 void LanguageModel::describeTransition(int32_t sourceState, const fst::StateDescription* sourceDescription,
                                        int32_t label, int32_t targetState,
                                        std::vector<fst::StateDescription>* targetDescriptions,
                                        const fst::SymbolTable* symbols) {
-    describeTransitionFn(userData, sourceState, sourceDescription, label, targetState, targetDescriptions, symbols);
+  describeTransitionFn(userData, sourceState, sourceDescription, label, targetState, targetDescriptions, symbols);
 }
 
 void LanguageModel::setCurrentState(int32_t s) {
-    if (s < 0) {
-        throwRuntimeErrorAt("assertion \"s >= 0\" failed: rescoring language model state IDs must be nonnegative.",
-                            kSource, kSetStateLine);
-    }
-    setState(userData, s);
+  if (s < 0) {
+    throwRuntimeErrorAt("assertion \"s >= 0\" failed: rescoring language model state IDs must be nonnegative.", kSource,
+                        kSetStateLine);
+  }
+  setState(userData, s);
 }
 
 }  // namespace ravix

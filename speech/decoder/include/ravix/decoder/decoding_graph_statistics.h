@@ -11,23 +11,23 @@
 namespace ravix {
 
 class RAVIX_API DecodingGraphStatistics {
-public:
-    virtual ~DecodingGraphStatistics();
-    virtual uint64_t dynamicFstMapFirstCounter() const = 0;
-    virtual uint64_t dynamicFstMapSecondCounter() const = 0;
-    virtual uint64_t hclgCacheVisitedStates() const = 0;
-    virtual uint64_t composedFstVisitedStates() const = 0;
-    // Called once, when the decoder that reads the graph is destroyed.
-    virtual void finish() {}
+ public:
+  virtual ~DecodingGraphStatistics();
+  virtual uint64_t dynamicFstMapFirstCounter() const = 0;
+  virtual uint64_t dynamicFstMapSecondCounter() const = 0;
+  virtual uint64_t hclgCacheVisitedStates() const = 0;
+  virtual uint64_t composedFstVisitedStates() const = 0;
+  // Called once, when the decoder that reads the graph is destroyed.
+  virtual void finish() {}
 };
 
 // The statistics of a ready graph: all zero.
 class RAVIX_API StaticGraphStatistics : public DecodingGraphStatistics {
-public:
-    uint64_t dynamicFstMapFirstCounter() const override { return 0; }
-    uint64_t dynamicFstMapSecondCounter() const override { return 0; }
-    uint64_t hclgCacheVisitedStates() const override { return 0; }
-    uint64_t composedFstVisitedStates() const override { return 0; }
+ public:
+  uint64_t dynamicFstMapFirstCounter() const override { return 0; }
+  uint64_t dynamicFstMapSecondCounter() const override { return 0; }
+  uint64_t hclgCacheVisitedStates() const override { return 0; }
+  uint64_t composedFstVisitedStates() const override { return 0; }
 };
 
 }  // namespace ravix
