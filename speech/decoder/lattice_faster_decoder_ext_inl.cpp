@@ -631,7 +631,12 @@ void LatticeFasterDecoderExt<R>::matchContextualPhrase(int32_t frame) {
   }
 }
 
+// Both instances are exported: the instantiations carry the mark, which GCC
+// also reads from the class template and reports as repeated.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"
 template class RAVIX_API LatticeFasterDecoderExt<boost::shared_ptr<ravix::LanguageModel>>;
 template class RAVIX_API LatticeFasterDecoderExt<boost::shared_ptr<ravix::NullRescorer>>;
+#pragma GCC diagnostic pop
 
 }  // namespace kaldi
