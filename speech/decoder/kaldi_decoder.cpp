@@ -142,14 +142,15 @@ void KaldiDecoder::collectEndpointFeatures(FramePayload& payload) {
   std::set<int>& types = payload.requiredInputs();
   if (types.empty()) return;
   if (types.count(kTypeNone) != 0) types.insert(kTypeTokenStatistics);
-  auto event = boost::make_shared<EndpointFeaturesEvent>(mUtteranceIndex, static_cast<uint64_t>(payload.frameIndex()),
-                                                         getSubunitIndex());
+  auto event = boost::make_shared<EndpointFeaturesEvent>(static_cast<uint64_t>(payload.frameIndex()),
+                                                         getSubunitIndex(), nullptr);
+  event->utteranceIndex = mUtteranceIndex;
   for (int type : types) {
     if (type == kTypeNone) continue;
     if (type == kTypeTokenStatistics) {
       event->features = getEndpointFeatures();
     } else if (type == kTypeOneBest) {
-      event->oneBest = getOneBestInfo();
+      event->oneBestInfo = getOneBestInfo();
     } else {
       util::logMessage(util::LOG_ERROR,
                        "Kaldi decoder was requested to emit unknown EP feature type " + std::to_string(type));

@@ -195,10 +195,11 @@ boost::shared_ptr<SubunitEndPointFeatures> RavixFasterDecoder::getEndpointFeatur
 
 boost::shared_ptr<OneBestInfo> RavixFasterDecoder::getOneBestInfo() {
   auto info = boost::make_shared<OneBestInfo>();
+  info->cost = std::numeric_limits<float>::infinity();
   kaldi::Lattice path;
   if (!GetBestPath(&path) || path.Start() == fst::kNoStateId) return info;
   const LinearPath linear = readLinearPath(path);
-  info->isFinal = kaldi::FasterDecoder::ReachedFinal();
+  info->flag = kaldi::FasterDecoder::ReachedFinal();
   info->cost = linear.weight.Value1() + linear.weight.Value2();
   info->words = linear.words;
   return info;

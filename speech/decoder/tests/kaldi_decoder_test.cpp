@@ -418,9 +418,9 @@ TEST_F(KaldiDecoderTest, EndpointFeatureRequestsMakeOneEventPerFrame) {
   EXPECT_EQ(first->requiredInputs(), (std::set<int>{0, 1}));
   EXPECT_TRUE(events[0]->features && events[0]->features->valid);
   EXPECT_FALSE(events[1]->features);
-  EXPECT_FALSE(events[1]->oneBest);
+  EXPECT_FALSE(events[1]->oneBestInfo);
   EXPECT_TRUE(log.sink->has("Kaldi decoder was requested to emit unknown EP feature type 2"));
-  EXPECT_TRUE(events[2]->oneBest);
+  EXPECT_TRUE(events[2]->oneBestInfo);
   EXPECT_EQ(events[2]->frameIndex, 2u);
   EXPECT_EQ(events[2]->subunitIndex, 0);
 }

@@ -103,7 +103,7 @@ TEST_F(RavixFasterDecoderTest, ReachedFinalChecksTheFrameAndResultsRefuseAFrameR
       }),
       "assertion \"!resultFrames\" failed at decoder/ravix_fast:"));
   const auto oneBest = decoder->getOneBestInfo();
-  EXPECT_TRUE(oneBest->isFinal);
+  EXPECT_TRUE(oneBest->flag);
   EXPECT_EQ(oneBest->words, (std::vector<int32_t>{1, 2}));
 }
 

@@ -19,7 +19,7 @@
 #include "kaldi/lat/kaldi-lattice.h"
 #include "ravix/decoder/decoder_interface.h"
 #include "ravix/decoder/decoding_graph_statistics.h"
-#include "ravix/decoder/endpoint_features.h"
+#include "ravix/utterance_detection/endpoint_features.h"
 #include "ravix/dynamic_pruning/dynamic_pruning_strategy.h"
 #include "ravix/metrics/minimal_upl_metrics_processor.h"
 #include "ravix/primitives/audio_payload.h"

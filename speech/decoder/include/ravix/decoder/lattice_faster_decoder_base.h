@@ -15,7 +15,7 @@
 #include "kaldi/decoder/decodable-itf.h"
 #include "kaldi/decoder/lattice-faster-decoder-config.h"
 #include "kaldi/hmm/transition-model.h"
-#include "ravix/decoder/endpoint_features.h"
+#include "ravix/utterance_detection/endpoint_features.h"
 #include "ravix/decoder/trellis.h"
 #include "ravix_export.h"
 
