@@ -26,7 +26,6 @@ add_library(ravix SHARED
   core/pipeline.cpp
   metrics/metrics_event.cpp
   metrics/metrics_event_kinds.cpp
-  metrics/result_tokens.cpp
   metrics/metrics_timeline.cpp
   fstext/supplemental_fst.cpp
   core/recognizer_callback.cpp
@@ -758,12 +757,24 @@ target_sources(ravix PRIVATE
   precompute_lookahead_utils/precompute_map_json_reader_version_2.cpp
   precompute_lookahead_utils/precompute_sax_json_parser.cpp)
 target_include_directories(ravix PUBLIC ${RAVIX_DIR}/precompute_lookahead_utils/include)
+# Loading a map is a JSON reader's character loop and a hash table's inserts
+# per entry: at -O1 under the sanitizers, as the libraries that are all
+# arithmetic (the million-entry load spent 83% of its time in them, in
+# calls -O0 leaves uninlined).
+if(UJO_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set_source_files_properties(
+    ${RAVIX_DIR}/precompute_lookahead_utils/precompute_runtime_map.cpp
+    ${RAVIX_DIR}/precompute_lookahead_utils/precompute_serialization_map.cpp
+    ${RAVIX_DIR}/precompute_lookahead_utils/precompute_serialization.cpp
+    ${RAVIX_DIR}/precompute_lookahead_utils/precompute_map_json_reader_version_2.cpp
+    ${RAVIX_DIR}/precompute_lookahead_utils/precompute_sax_json_parser.cpp
+    PROPERTIES COMPILE_OPTIONS -O1 SKIP_PRECOMPILE_HEADERS ON)
+endif()
 if(UJO_BUILD_TESTS)
   ujo_add_gtest(ravix_precompute_tests
     SOURCES precompute_lookahead_utils/tests/precompute_maps_test.cpp
       precompute_lookahead_utils/tests/precompute_serialization_test.cpp
-    LIBS ravix ravix_testing port_testing
-    SLOW_TESTS PrecomputeFileTest.MillionEntriesLoadByStreamingAlone=50)
+    LIBS ravix ravix_testing port_testing)
 endif()
 ujo_add_fuzzer(ravix_precompute_json_fuzz SOURCES precompute_lookahead_utils/tests/precompute_json_fuzz.cpp LIBS ravix
   CORPUS precompute_lookahead_utils/tests/fuzz/precompute_json)
@@ -790,3 +801,4 @@ include(${RAVIX_DIR}/precompute_lookahead_utils/hclg_cache.cmake)
 include(${RAVIX_DIR}/dynamic_pruning/dynamic_pruning.cmake)
 include(${RAVIX_DIR}/decoder/decoder.cmake)
 include(${RAVIX_DIR}/decoder/decoder_services.cmake)
+include(${RAVIX_DIR}/results/results.cmake)

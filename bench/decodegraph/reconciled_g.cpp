@@ -45,7 +45,9 @@ constexpr int kSupplementalFsts = 20;
 constexpr int kPhrases = 300;
 constexpr int kRootLabel = -99;
 constexpr int kFirstCallLabel = -100;
-constexpr int kRounds = 7;
+// A block takes a few milliseconds: the best of many, so that a busy
+// machine's pauses do not decide the ratio.
+constexpr int kRounds = 25;
 constexpr int32_t kFetchedProtocol = 6;
 
 std::string wordText(int word) { return "w" + std::to_string(word); }

@@ -181,7 +181,7 @@ BestPath runOurs(const fst::StdVectorFst& graph, const std::vector<boost::shared
   BestPath best;
   if (!last->result) return best;
   best.words = last->result->oneBestWords;
-  best.cost = last->result->oneBestGraphCost + last->result->oneBestAcousticCost;
+  best.cost = last->result->bestPathCosts.graphCost + last->result->bestPathCosts.acousticCost;
   return best;
 }
 

@@ -232,7 +232,7 @@ class BothSinks : public ravix::MetaStreamSink {
  public:
   BothSinks(boost::shared_ptr<ravix::MetaStreamSink> a, boost::shared_ptr<ravix::MetaStreamSink> b)
       : a_(std::move(a)), b_(std::move(b)) {}
-  void add(const boost::shared_ptr<const ravix::FrameLevelMetaDataEvent>& event) override {
+  void add(const boost::shared_ptr<const ravix::MetaDataElement>& event) override {
     a_->add(event);
     b_->add(event);
   }

@@ -9,7 +9,31 @@ target_sources(ravix PRIVATE
   ${RAVIX_DIR}/decoder/supplemental_fst_unpacking.cpp
   ${RAVIX_DIR}/decoder/datetime_tensor.cpp
   ${RAVIX_DIR}/decoder/context_literal_fsts.cpp
-  ${RAVIX_DIR}/decoder/supplemental_fst_reconciler.cpp)
+  ${RAVIX_DIR}/decoder/supplemental_fst_reconciler.cpp
+  ${RAVIX_DIR}/decoder/universal_fst_source.cpp)
+
+# The decode-FST constructs the decoders search: the builder over a
+# decoder's model configuration tree, the static models and the
+# per-recognition composition of HCL with G.
+target_sources(ravix PRIVATE
+  ${RAVIX_DIR}/decoder/listed_fsts_static_model.cpp
+  ${RAVIX_DIR}/decoder/decode_fst_construct.cpp
+  ${RAVIX_DIR}/decoder/dynamic_fst_decoder_construct.cpp
+  ${RAVIX_DIR}/decoder/hclg_cache_expanded_state_table.cpp
+  ${RAVIX_DIR}/decoder/dynamic_fst_composer.cpp)
+if(UJO_BUILD_TESTS)
+  ujo_add_gtest(ravix_decode_fst_construct_tests
+    SOURCES
+      decoder/tests/static_models_test.cpp
+      decoder/tests/compose_construct_test.cpp
+      decoder/tests/decode_fst_builder_test.cpp
+    LIBS ravix ravix_testing port_testing kaldi)
+  target_compile_definitions(ravix_decode_fst_construct_tests PRIVATE
+    FST_EXTENSIONS_DIR="${CMAKE_CURRENT_BINARY_DIR}/fst_extensions"
+    FST_TOOL_PRELOAD="${fst_tool_preload}"
+    HCLG_CACHE_TOOL="${RAVIX_DIR}/precompute_lookahead_utils/tests/hclg_cache_tool.py")
+  add_dependencies(ravix_decode_fst_construct_tests olabel_lookahead-fst)
+endif()
 
 if(UJO_BUILD_TESTS)
   ujo_add_gtest(ravix_reconciliation_tests
@@ -23,7 +47,9 @@ if(UJO_BUILD_TESTS)
       decoder/tests/datetime_tensor_test.cpp
       decoder/tests/context_literal_fsts_test.cpp
       decoder/tests/supplemental_fst_reconciler_test.cpp
-    LIBS ravix ravix_testing port_testing)
+    LIBS ravix ravix_testing port_testing
+    # The reconciler's test models are the grammar compiler's.
+    PROGRAMS SMC_COMPILE=smc_compile)
 endif()
 ujo_add_fuzzer(ravix_unpack_fuzz SOURCES decoder/tests/unpack_fuzz.cpp LIBS ravix CORPUS decoder/tests/fuzz/unpack)
 

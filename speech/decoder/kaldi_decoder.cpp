@@ -5,6 +5,7 @@
 #include <ctime>
 #include <limits>
 
+#include "ravix/feproc_framework/stage_metrics.h"
 #include "ravix/metrics/metrics_event_kinds.h"
 #include "ravix/scorer/score_shelf.h"
 #include "ravix/signalprocessing/frontend_processor.h"
@@ -74,7 +75,7 @@ KaldiDecoder::KaldiDecoder(const std::string& name, std::shared_ptr<RecognitionC
                            boost::shared_ptr<DecodingGraphStatistics> statisticsSource,
                            std::shared_ptr<const util::SteadyClock> cpuClock)
     : SingleDecoder(decoderConfig, decoderSettings, context, std::move(transitionModel), frameModel),
-      Processor(name, context),
+      ForwardingProcessor(name, context),
       mStatisticsSource(std::move(statisticsSource)),
       mId2phoneRequired(id2phoneRequired),
       mId2phone(std::move(id2phone)),
@@ -98,15 +99,6 @@ KaldiDecoder::~KaldiDecoder() {
 void KaldiDecoder::setupComplete() {
   if (!mInited) InitDecoding();
   this->setUpObservers();
-}
-
-void KaldiDecoder::receiveEvent(boost::any event) {
-  interruptionPoint();
-  if (event.type() == typeid(FramePayloadPtr)) {
-    receiveForwarded(boost::any_cast<FramePayloadPtr>(event));
-    return;
-  }
-  processEvent(std::move(event));
 }
 
 void KaldiDecoder::process(FramePayloadPtr payload) {
@@ -135,7 +127,7 @@ void KaldiDecoder::process(FramePayloadPtr payload) {
       static_cast<int64_t>(mFramesDecodedCurrentUtterance) % static_cast<int64_t>(mPreviewInterval) == 0) {
     publishPreview();
   }
-  emitStageEvent(*payload, getName());
+  emitStageEvent(payload, getName());
 }
 
 void KaldiDecoder::collectEndpointFeatures(FramePayload& payload) {
@@ -177,10 +169,10 @@ void KaldiDecoder::publishPreview() {
 void KaldiDecoder::receiveForwarded(FramePayloadPtr payload) {
   if (payload->speculative()) {
     publishSpeculative();
-    emitStageEvent(*payload, "speculative_" + getName());
+    emitStageEvent(payload, "speculative_" + getName());
     return;
   }
-  emitStageEvent(*payload, getName());
+  emitStageEvent(payload, getName());
   if (mFramesDecodedCurrentUtterance == 0) return;
   publishFinal(*payload);
 }
@@ -300,9 +292,9 @@ std::shared_ptr<const AudioPayload> KaldiDecoder::joinedAudio() const {
   return std::make_shared<const AudioPayload>(parts.cbegin(), parts.cend(), 0, static_cast<int32_t>(samples));
 }
 
-void KaldiDecoder::emitStageEvent(const FramePayload& payload, const std::string& stage) {
-  // The end of this stage for the frame.
-  emitStageMetricsEvent(mRecognitionContext, static_cast<uint64_t>(payload.frameIndex()), 0, stage);
+void KaldiDecoder::emitStageEvent(const FramePayloadPtr& payload, const std::string& stage) {
+  // The end of this stage for the frame; a frame may pass it more than once.
+  emitRepeatedStageMetricsEvent(mRecognitionContext, payload, 0, stage, getSubunitIndex());
 }
 
 }  // namespace ravix

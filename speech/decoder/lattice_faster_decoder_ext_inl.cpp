@@ -12,7 +12,8 @@
 #include "ravix/util/logging.h"
 
 namespace ravix {
-FrameAndSubunitLevelMetaDataEvent::~FrameAndSubunitLevelMetaDataEvent() = default;
+PerFrameProcessEmittingData::~PerFrameProcessEmittingData() = default;
+PerFrameProcessNonemittingData::~PerFrameProcessNonemittingData() = default;
 }  // namespace ravix
 
 namespace kaldi {

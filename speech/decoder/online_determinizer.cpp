@@ -143,9 +143,7 @@ OnlineDeterminizer::OnlineDeterminizer(const OnlineDeterminizer& other)
 OnlineDeterminizer::~OnlineDeterminizer() = default;
 
 void OnlineDeterminizer::construct() {
-  mFinalToken.state = -1;
-  mFinalToken.aux_index = -1;
-  mFinalToken.tot_cost = 0;
+  mFinalToken = Token(-1, 0, nullptr);
   mOutputStateTable.set_empty_key(GroupsKey{nullptr, 0});
   mSubsetTable.set_empty_key(ElementsKey{nullptr, 0});
   RAVIX_ASSERT(mGcPruneInterval <= mFrontierDelay);
@@ -323,17 +321,24 @@ OnlineDeterminizer::Subset* OnlineDeterminizer::createSubset(const IncomingArc& 
 
 void OnlineDeterminizer::addEpsilonSuccessor(const TokenEntry& source, const kaldi::TrellisForwardLink* link,
                                              TokenMap* map, std::vector<int32_t>* heap) {
-  const int32_t string = mStringRepo.successor(source.string, link->ilabel);
   const Weight weight = addCosts(source.weight, link->graph_cost, link->acoustic_cost);
   const int32_t index = indexOf(link->next_tok);
-  auto inserted = map->insert(std::make_pair(index, TokenEntry{link->next_tok, string, weight}));
-  if (inserted.second) {
+  const auto found = map->find(index);
+  if (found == map->end()) {
+    const int32_t string = mStringRepo.successor(source.string, link->ilabel);
+    map->insert(std::make_pair(index, TokenEntry{link->next_tok, string, weight}));
     heap->push_back(index);
     std::push_heap(heap->begin(), heap->end(), std::greater<int32_t>());
     return;
   }
-  TokenEntry& stored = inserted.first->second;
-  if (compareWeightedStrings(mStringRepo, string, stored.string, weight, stored.weight) == 1) {
+  // The weights decide first: a dearer arrival loses whatever its string,
+  // so its string is never made (most arrivals at a token are dearer, and
+  // each string made is a trip into the repository's large table).
+  TokenEntry& stored = found->second;
+  const int byWeight = fst::Compare(weight, stored.weight);
+  if (byWeight < 0) return;
+  const int32_t string = mStringRepo.successor(source.string, link->ilabel);
+  if (byWeight > 0 || compareWeightedStrings(mStringRepo, string, stored.string, weight, stored.weight) == 1) {
     stored.string = string;
     stored.weight = weight;
   }

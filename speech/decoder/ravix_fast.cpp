@@ -122,7 +122,7 @@ KaldiDecoder::ResultPtr RavixFasterDecoder::getResult(bool reachedFinal, int kin
   }
   const boost::shared_ptr<Alignments> alignments = makeAlignments(linear.transitionIds);
   auto result = boost::make_shared<LargeVocabResultPayload>();
-  result->resultType = kind;
+  result->resultType = static_cast<AsrResultType>(kind);
   result->utteranceIndex = getUtteranceIndex();
   result->resultIndex = getResultIndex();
   result->previewIndex = getPreviewIndex();
@@ -132,8 +132,8 @@ KaldiDecoder::ResultPtr RavixFasterDecoder::getResult(bool reachedFinal, int kin
   result->alignment = alignments->inputLabels;
   if (mTransitionModel) result->phoneSequence = transitionIdsToPhones(*mTransitionModel, alignments->inputLabels);
   result->oneBestWords = linear.words;
-  result->oneBestGraphCost = linear.weight.Value1();
-  result->oneBestAcousticCost = linear.weight.Value2();
+  result->bestPathCosts.graphCost = linear.weight.Value1();
+  result->bestPathCosts.acousticCost = linear.weight.Value2();
   result->isForeground = foregroundFlags();
   result->originalAudio = std::move(audio);
   // One hypothesis: a token per word, numbered across the list.

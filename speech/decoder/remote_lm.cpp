@@ -39,4 +39,13 @@ LmTransition RemoteLm::getTransition(int32_t label) {
 
 float RemoteLm::getFinal(int32_t state) { return impl().getFinal(state); }
 
+std::unique_ptr<RemoteLm> createRemoteLm(const std::string& version, const RemoteLmClientFactory& makeVersion1Client,
+                                         std::shared_ptr<const fst::SymbolTable> symbols) {
+  if (version != "1.0") throw std::invalid_argument("Unsupported RemoteLm version " + version);
+  auto lm = std::make_unique<RemoteLm>();
+  lm->setImpl(makeVersion1Client());
+  lm->setSymbols(std::move(symbols));
+  return lm;
+}
+
 }  // namespace ravix

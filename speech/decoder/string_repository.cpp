@@ -6,7 +6,13 @@
 namespace ravix {
 namespace {
 
+// Label 0 never enters the repository, so (0, 0) is never a key.
 const std::pair<int32_t, int32_t> kEmptyKey(0, 0);
+// Children of a string kept in its list; further ones go to the keyed table.
+constexpr int kListedChildren = 8;
+constexpr uint32_t kBytesPerBucket = 12;
+constexpr uint32_t kBytesPerEntry = 16;
+constexpr uint32_t kBytesOfRepository = 72;
 
 }  // namespace
 
@@ -22,15 +28,40 @@ StringRepository::StringRepository() {
   mMap.set_empty_key(kEmptyKey);
   mEntries.reserve(1);
   mEntries.emplace_back(0, 0);
+  mChildren.reserve(1);
+  mChildren.emplace_back(0, 0);
+}
+
+StringRepository::Lookup StringRepository::findChild(int32_t parent, int32_t label) const {
+  if (parent != 0) {
+    int listed = 0;
+    for (int32_t child = mChildren[parent].first; child != 0; child = mChildren[child].second, ++listed) {
+      if (mEntries[child].second == label) return {child, true};
+    }
+    if (listed < kListedChildren) return {0, true};
+  }
+  const auto found = mMap.find(Key(parent, label));
+  return {found == mMap.end() ? 0 : found->second, false};
+}
+
+void StringRepository::addChild(int32_t parent, int32_t label, int32_t child, bool inList) {
+  ++mNumKeys;
+  if (!inList) {
+    mMap[Key(parent, label)] = child;
+    return;
+  }
+  mChildren[child].second = mChildren[parent].first;
+  mChildren[parent].first = child;
 }
 
 int32_t StringRepository::successor(int32_t id, int32_t label) {
   if (label == 0) return id;
-  int32_t& slot = mMap[Key(id, label)];
-  if (slot != 0) return slot;
+  const Lookup found = findChild(id, label);
+  if (found.child != 0) return found.child;
   const auto next = static_cast<int32_t>(mEntries.size());
   mEntries.emplace_back(id, label);
-  slot = next;
+  mChildren.emplace_back(0, 0);
+  addChild(id, label, next, found.inList);
   return next;
 }
 
@@ -72,10 +103,10 @@ void StringRepository::reduceToCommonPrefix(int32_t a, std::vector<int32_t>* lab
   int32_t b = 0;
   for (const int32_t label : *labels) {
     if (label == 0) continue;
-    const auto found = mMap.find(Key(b, label));
+    const int32_t child = findChild(b, label).child;
     // A child above a cannot be a prefix of a.
-    if (found == mMap.end() || found->second > a) break;
-    b = found->second;
+    if (child == 0 || child > a) break;
+    b = child;
   }
   while (a != b) {
     if (a > b) {
@@ -88,24 +119,31 @@ void StringRepository::reduceToCommonPrefix(int32_t a, std::vector<int32_t>* lab
 }
 
 uint32_t StringRepository::sizeInBytes() const {
-  return static_cast<uint32_t>(mMap.bucket_count() * 12 + mEntries.capacity() * 8 + 72);
+  return static_cast<uint32_t>(mMap.bucket_count() * kBytesPerBucket +
+                               mEntries.capacity() * kBytesPerEntry + kBytesOfRepository);
 }
 
 void StringRepository::rebuild(const std::vector<int32_t>& liveIds) {
   if (!mMap.empty()) mMap.clear_no_resize();
   mMap.resize(0);  // shrinks towards the default 32 buckets
+  for (auto& links : mChildren) links = {0, 0};
+  mNumKeys = 0;
   int32_t largest = 0;
   for (int32_t id : liveIds) {
+    // Up the chain until a string already kept.
     while (id != 0) {
-      int32_t& slot = mMap[Key(mEntries[id].first, mEntries[id].second)];
-      if (slot == id) break;
-      slot = id;
+      const auto [parent, label] = mEntries[id];
+      const Lookup found = findChild(parent, label);
+      if (found.child == id) break;
+      addChild(parent, label, id, found.inList);
       largest = std::max(largest, id);
-      id = mEntries[id].first;
+      id = parent;
     }
   }
   mEntries.resize(static_cast<size_t>(largest) + 1);
   mEntries.shrink_to_fit();
+  mChildren.resize(mEntries.size());
+  mChildren.shrink_to_fit();
 }
 
 int compareWeightedStrings(const StringRepository& repo, int32_t sa, int32_t sb, const kaldi::LatticeWeight& wa,

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "ravix/decoder/callback_stored_sm_source.h"
 #include "ravix/decoder/context_literal_fsts.h"
 #include "ravix/decoder/datetime_tensor.h"
 #include "ravix/fstext/g_replace_fst.h"
@@ -61,6 +62,20 @@ std::shared_ptr<const fst::SymbolTable> viewOf(const boost::shared_ptr<const fst
   if (!table) return nullptr;
   return std::shared_ptr<const fst::SymbolTable>(table.get(), [table](const fst::SymbolTable*) {});
 }
+
+// The static model's maps as the first source of the map resolver; it
+// holds the model, which outlives every recognition made over it anyway.
+class StaticModelDfms : public DfmProvider {
+ public:
+  explicit StaticModelDfms(boost::shared_ptr<const ReconciliationModel> model) : model_(std::move(model)) {}
+  boost::shared_ptr<const DynamicFstMap> findDfm(const std::string& name) override {
+    const auto found = model_->staticDfms.find(name);
+    return found == model_->staticDfms.end() ? nullptr : found->second;
+  }
+
+ private:
+  boost::shared_ptr<const ReconciliationModel> model_;
+};
 
 }  // namespace
 
@@ -294,7 +309,7 @@ void SupplementalFstReconciler::interpretLiterals(Work& work, const ContextLiter
 
 void SupplementalFstReconciler::prepareUnpacking(Work& work) {
   const ReconciliationModel& model = *mInputs.model;
-  std::vector<boost::shared_ptr<DfmProvider>> sources;
+  std::vector<boost::shared_ptr<DfmProvider>> sources{boost::make_shared<StaticModelDfms>(mInputs.model)};
   if (mInputs.dfmSource) sources.push_back(mInputs.dfmSource);
   const boost::shared_ptr<const DfmContextChoices> choices =
       mInputs.context ? mInputs.context->dfmChoices : boost::shared_ptr<const DfmContextChoices>();
@@ -519,6 +534,36 @@ void SupplementalFstReconciler::addFst(int32_t label, const std::string& name, i
   }
   if (label != kNoLabel) mLabelToFst[label] = f;
   mNameToFst[name] = {f, protocol};
+}
+
+boost::shared_ptr<SupplementalFstReconciler> createSupplementalFstReconciler(
+    const std::shared_ptr<RecognitionContext>& recognition, boost::shared_ptr<fst::SymbolTable> runtimeSymbols,
+    boost::shared_ptr<const ReconciliationModel> model, const SupplementalFetchOptions& fetchOptions,
+    const srgs::OovOptions& oovOptions, boost::shared_ptr<srgs::PronProvider> oovGenerator,
+    boost::shared_ptr<CancellationCheck> stopCheck, boost::shared_ptr<const InputContext> context,
+    boost::shared_ptr<const InputContextInterpreterInterface> interpreter,
+    boost::shared_ptr<PronsReaderHolder> pronsReader, bool rnnt) {
+  // The source refuses a null recognition before anything asks it.
+  const auto source = boost::make_shared<CallbackStoredSmSource>(recognition);
+  if (!model) throw std::invalid_argument("A supplemental FST reconciler needs a model");
+  SupplementalFstReconcilerInputs inputs;
+  inputs.fetchedModels = fetchSupplementalModels(*recognition, model->modelIds, fetchOptions);
+  inputs.runtimeSymbols = std::move(runtimeSymbols);
+  inputs.model = std::move(model);
+  inputs.storedFsts = source;
+  inputs.storedProns = source;
+  inputs.dfmSource = source;
+  inputs.oovOptions = oovOptions;
+  inputs.oovGenerator = std::move(oovGenerator);
+  inputs.stopCheck = std::move(stopCheck);
+  inputs.context = std::move(context);
+  inputs.interpreter = std::move(interpreter);
+  inputs.pronsReader = std::move(pronsReader);
+  inputs.recognition = recognition;
+  inputs.rnnt = rnnt;
+  const auto reconciler = boost::make_shared<SupplementalFstReconciler>(std::move(inputs));
+  recognition->addSupplementalStatistics(reconciler->statistics());
+  return reconciler;
 }
 
 }  // namespace ravix

@@ -176,14 +176,37 @@ void unpackSupplementalFsts(int64_t modelVersion, std::unique_ptr<fst::SymbolTab
   }
 }
 
+namespace {
+
+// The common table with the entries only one side has; a side entry that
+// gives a common text or key another meaning is refused.
+std::unique_ptr<fst::SymbolTable> withSideEntries(const fst::SymbolTable& common, const fst::SymbolTable* side,
+                                                  const std::string& sideName) {
+  std::unique_ptr<fst::SymbolTable> joined(common.Copy());
+  if (!side) return joined;
+  for (const auto& item : *side) {
+    const int64_t key = joined->Find(item.Symbol());
+    const std::string text = joined->Find(item.Label());
+    if (key == item.Label() && text == item.Symbol()) continue;
+    if (key != fst::kNoSymbol || !text.empty()) {
+      throw std::runtime_error("Supplemental model symbol '" + item.Symbol() + "' " + std::to_string(item.Label()) +
+                               " of " + sideName + " contradicts common_symbols.txt");
+    }
+    joined->AddSymbol(item.Symbol(), item.Label());
+  }
+  return joined;
+}
+
+}  // namespace
+
 std::pair<std::unique_ptr<fst::SymbolTable>, std::unique_ptr<fst::SymbolTable>> readModelSymbolTables(
     const SupplementalModel& model) {
   std::unique_ptr<fst::SymbolTable> common = model.loadSymbolTable("common_symbols.txt");
-  if (common) {
-    std::unique_ptr<fst::SymbolTable> outputs(common->Copy());
-    return {std::move(common), std::move(outputs)};
-  }
-  return {model.loadSymbolTable("isymbols.txt"), model.loadSymbolTable("osymbols.txt")};
+  std::unique_ptr<fst::SymbolTable> inputs = model.loadSymbolTable("isymbols.txt");
+  std::unique_ptr<fst::SymbolTable> outputs = model.loadSymbolTable("osymbols.txt");
+  if (!common) return {std::move(inputs), std::move(outputs)};
+  return {withSideEntries(*common, inputs.get(), "isymbols.txt"),
+          withSideEntries(*common, outputs.get(), "osymbols.txt")};
 }
 
 std::vector<SupplementalFstEntry> collectSupplementalFstEntries(

@@ -1,8 +1,12 @@
 #include <algorithm>
 #include <sstream>
+#include <stdexcept>
 
 #include "ravix/decoder/travelogue.h"
+#include "ravix/models/metadata_redactor.h"
+#include "ravix/pipelines/transition_describer.h"
 #include "ravix/util/logging.h"
+#include "ravix/util/recognition_context.h"
 
 namespace ravix {
 
@@ -46,6 +50,86 @@ Travelogue::Travelogue(TokenNamer tokenNamer, SubfstNamer subfstNamer)
     : mTokenNamer(std::move(tokenNamer)), mSubfstNamer(std::move(subfstNamer)) {}
 
 Travelogue::~Travelogue() = default;
+
+TravelogueFactory::~TravelogueFactory() = default;
+
+Travelogue::TokenNamer wordSymbolNamer(boost::shared_ptr<const fst::SymbolTable> words) {
+  return [words = std::move(words)](int32_t label) { return words ? words->Find(label) : std::string(); };
+}
+
+Travelogue::SubfstNamer redactingSubfstNamer(boost::shared_ptr<const MetadataRedactor> redactor) {
+  if (!redactor) return Travelogue::SubfstNamer();
+  return [redactor = std::move(redactor)](const std::string& name) { return redactor->redactFilename(name); };
+}
+
+SearchGraphTravelogueFactory::SearchGraphTravelogueFactory(
+    int32_t subunitIndex, boost::shared_ptr<const DecodingFst> decodingFst,
+    boost::shared_ptr<const fst::StateDescriber<int>> extraDescriber,
+    boost::shared_ptr<TrivialTransitionDescriber> rescorerDescriber, boost::shared_ptr<MetaStreamSink> eventSink,
+    boost::shared_ptr<const MetadataRedactor> textMapper, boost::shared_ptr<const fst::SymbolTable> wordSymbols)
+    : mSubunitIndex(subunitIndex),
+      mDecodingFst(std::move(decodingFst)),
+      mExtraDescriber(std::move(extraDescriber)),
+      mRescorerDescriber(std::move(rescorerDescriber)),
+      mEventSink(std::move(eventSink)),
+      mTextMapper(std::move(textMapper)),
+      mWordSymbols(std::move(wordSymbols)) {}
+
+SearchGraphTravelogueFactory::~SearchGraphTravelogueFactory() = default;
+
+boost::shared_ptr<SearchGraphTravelogue> SearchGraphTravelogueFactory::create(
+    const boost::shared_ptr<const SearchGraphTravelogueFactory>& factory, int64_t utteranceIndex,
+    int64_t resultIndex) {
+  return boost::shared_ptr<SearchGraphTravelogue>(new SearchGraphTravelogue(factory, utteranceIndex, resultIndex));
+}
+
+SearchGraphTravelogue::SearchGraphTravelogue(boost::shared_ptr<const SearchGraphTravelogueFactory> factory,
+                                             int64_t utteranceIndex, int64_t resultIndex)
+    : Travelogue(wordSymbolNamer(factory ? factory->wordSymbols() : nullptr),
+                 redactingSubfstNamer(factory ? factory->textMapper() : nullptr)),
+      mFactory(std::move(factory)),
+      mUtteranceIndex(utteranceIndex),
+      mResultIndex(resultIndex) {}
+
+SearchGraphTravelogue::~SearchGraphTravelogue() = default;
+
+RNNTTravelogue::RNNTTravelogue(boost::shared_ptr<MetaStreamSink> eventSink,
+                               boost::shared_ptr<const MetadataRedactor> textMapper, int64_t utteranceIndex,
+                               int64_t resultIndex)
+    : Travelogue(TokenNamer(), redactingSubfstNamer(std::move(textMapper))),
+      mEventSink(std::move(eventSink)),
+      mUtteranceIndex(utteranceIndex),
+      mResultIndex(resultIndex) {}
+
+RNNTTravelogue::~RNNTTravelogue() = default;
+
+SecondPassTravelogueFactory::SecondPassTravelogueFactory(int32_t subunitIndex,
+                                                         boost::shared_ptr<const MetadataRedactor> textMapper,
+                                                         boost::shared_ptr<const fst::SymbolTable> wordSymbols)
+    : mSubunitIndex(subunitIndex), mTextMapper(std::move(textMapper)), mWordSymbols(std::move(wordSymbols)) {}
+
+SecondPassTravelogueFactory::~SecondPassTravelogueFactory() = default;
+
+namespace {
+
+// Checked before the base is built from the factory's tables.
+const boost::shared_ptr<SecondPassTravelogueFactory>& requireLanguageModel(
+    const boost::shared_ptr<SecondPassTravelogueFactory>& factory,
+    const boost::shared_ptr<TrivialTransitionDescriber>& languageModel) {
+  if (!languageModel) throw std::runtime_error("No language model!");
+  return factory;
+}
+
+}  // namespace
+
+SecondPassTravelogue::SecondPassTravelogue(boost::shared_ptr<SecondPassTravelogueFactory> factory,
+                                           boost::shared_ptr<TrivialTransitionDescriber> languageModel)
+    : Travelogue(wordSymbolNamer(requireLanguageModel(factory, languageModel) ? factory->wordSymbols() : nullptr),
+                 redactingSubfstNamer(factory ? factory->textMapper() : nullptr)),
+      mFactory(std::move(factory)),
+      mLanguageModel(std::move(languageModel)) {}
+
+SecondPassTravelogue::~SecondPassTravelogue() = default;
 
 std::string Travelogue::tokenText(int32_t label) const {
   std::string text = mTokenNamer ? mTokenNamer(label) : std::string();

@@ -3,12 +3,12 @@
 #include <fst/symbol-table.h>
 
 #include <limits>
-#include <map>
 #include <queue>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "ravix/decoder/string_repository.h"
 #include "ravix/fstext/runtime_symbol_table.h"
 #include "ravix/util/located_error.h"
 
@@ -28,22 +28,6 @@ float costOf(const Weight& w) {
   if (w == Weight::Zero()) return kInfinity;
   return w.Weight().Value1() + w.Weight().Value2();
 }
-
-// Word sequences interned as ids: 0 is the empty sequence, extending an id
-// by a word gives the id of the longer sequence.
-class SequenceInterner {
- public:
-  int64_t extend(int64_t prefix, int32_t word) {
-    if (word == 0) return prefix;
-    const auto inserted = ids_.emplace(std::make_pair(prefix, word), next_);
-    if (inserted.second) ++next_;
-    return inserted.first->second;
-  }
-
- private:
-  std::map<std::pair<int64_t, int32_t>, int64_t> ids_;
-  int64_t next_ = 1;
-};
 
 // States in finishing order of a depth-first search (successors first);
 // false when a back edge shows a cycle.
@@ -108,7 +92,7 @@ struct Entry {
   float priority;
   int64_t node;
   StateId state;  // ~state for a completed path ending at that state
-  int64_t sequence;
+  int32_t sequence;  // the word sequence so far, as a repository id
   bool operator>(const Entry& other) const { return priority > other.priority; }
 };
 
@@ -157,7 +141,7 @@ class UniquePathSearch {
       if (!(priority < kInfinity)) continue;
       nodes_.push_back({s, index, entry.node});
       push({priority, static_cast<int64_t>(nodes_.size()) - 1, arc.nextstate,
-            sequences_.extend(entry.sequence, arc.olabel)});
+            sequences_.successor(entry.sequence, arc.olabel)});
     }
     const Weight final = lattice_.Final(s);
     if (final != Weight::Zero()) push({base + costOf(final), entry.node, ~s, entry.sequence});
@@ -167,8 +151,9 @@ class UniquePathSearch {
   const std::vector<float>& beta_;
   std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue_;
   std::vector<BackPointer> nodes_;
-  SequenceInterner sequences_;
-  std::set<int64_t> seen_;
+  // Word sequences as ids: 0 is the empty one, epsilons extend nothing.
+  StringRepository sequences_;
+  std::set<int32_t> seen_;
 };
 
 void writePaths(const Lattice& lattice, const std::vector<BackPointer>& nodes, const std::vector<FoundPath>& paths,

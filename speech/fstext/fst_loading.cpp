@@ -31,11 +31,6 @@ namespace fst {
 // The header type name of output-label lookahead files.
 extern const char kRavixOLabelLookAheadType[] = "olabel_lookahead";
 
-template <class Accumulator>
-using RavixOLabelLookAheadFst =
-    MatcherFst<ConstFst<StdArc>,
-               LabelLookAheadMatcher<SortedMatcher<ConstFst<StdArc>>, olabel_lookahead_flags, Accumulator>,
-               kRavixOLabelLookAheadType, LabelLookAheadRelabeler<StdArc>>;
 
 }  // namespace fst
 
@@ -77,8 +72,8 @@ std::shared_ptr<const fst::StdFst> readLookAhead(std::istream& in, const fst::Fs
     return readWith<fst::PrecomputeRuntimeOLabelLookAheadFst<TropicalPlus>>(in, options);
   }
   if (dynamicDecodingType != kNoPrecompute) throw std::runtime_error("unsupported dynamic decoding type: " + dynamicDecodingType);
-  if (logPlus) return readWith<fst::RavixOLabelLookAheadFst<LogPlus>>(in, options);
-  return readWith<fst::RavixOLabelLookAheadFst<TropicalPlus>>(in, options);
+  if (logPlus) return readWith<fst::PlainOLabelLookAheadFst<LogPlus>>(in, options);
+  return readWith<fst::PlainOLabelLookAheadFst<TropicalPlus>>(in, options);
 }
 
 std::istream& openChecked(kaldi::Input& input, const std::string& path, const std::string& failure) {

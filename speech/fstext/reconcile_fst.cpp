@@ -114,6 +114,7 @@ RavixReconcileFstImpl::RavixReconcileFstImpl(const RavixReconcileFstImpl& other)
       replacement_fst_func_(other.replacement_fst_func_),
       replaceable_func_(other.replaceable_func_),
       state_table_(other.state_table_),
+      surface_ids_(other.surface_ids_),
       output_label_index_(other.output_label_index_),
       input_label_index_(other.input_label_index_),
       index_label_(other.index_label_),
@@ -132,7 +133,14 @@ void RavixReconcileFstImpl::setTypeAndProperties() {
 
 RavixReconcileFstImpl::StateId RavixReconcileFstImpl::idOf(int32_t fstId, StateId state, StateId returnState,
                                                            bool skip, int64_t label) {
-  return state_table_.FindId(Tuple(fstId, state, returnState, skip, label));
+  const bool plainSurface = fstId == 0 && returnState == kNoStateId && !skip && state >= 0;
+  if (!plainSurface) return state_table_.FindId(Tuple(fstId, state, returnState, skip, label));
+  const size_t index = static_cast<size_t>(state);
+  if (index < surface_ids_.size() && surface_ids_[index] != kNoStateId) return surface_ids_[index];
+  const StateId id = state_table_.AppendUnindexed(Tuple(fstId, state, returnState, skip, label));
+  if (index >= surface_ids_.size()) surface_ids_.resize(index + 1, kNoStateId);
+  surface_ids_[index] = id;
+  return id;
 }
 
 RavixReconcileFstImpl::StateId RavixReconcileFstImpl::Start() {
@@ -179,14 +187,28 @@ void RavixReconcileFstImpl::InitArcIterator(StateId s, ArcIteratorData<Arc>* dat
 void RavixReconcileFstImpl::expand(StateId s) {
   // A copy: the table may grow (and move its entries) while expanding.
   const Tuple tuple = state_table_.FindEntry(s);
-  std::vector<Arc> arcs;
-  if (tuple.fst_id == 0) arcs.reserve(surface_fst_->NumArcs(tuple.state));
-  if (tuple.fst_id != 0) {
-    expandSubFst(tuple, arcs);
-  } else {
-    expandSurface(tuple.state, arcs);
+  std::vector<Arc> own;
+  const bool reuse = !scratch_in_use_;
+  std::vector<Arc>& arcs = reuse ? scratch_arcs_ : own;
+  arcs.clear();
+  scratch_in_use_ = true;
+  try {
+    if (tuple.fst_id != 0) {
+      expandSubFst(tuple, arcs);
+    } else {
+      arcs.reserve(surface_fst_->NumArcs(tuple.state));
+      expandSurface(tuple.state, arcs);
+    }
+  } catch (...) {
+    if (reuse) scratch_in_use_ = false;
+    throw;
   }
-  for (Arc& arc : arcs) PushArc(s, std::move(arc));
+  if (reuse) scratch_in_use_ = false;
+  // The final weight is read while the surface state is at hand.
+  if (!HasFinal(s)) SetFinal(s, tuple.fst_id != 0 ? Weight::Zero() : surface_fst_->Final(tuple.state));
+  auto* state = GetCacheStore()->GetMutableState(s);
+  state->ReserveArcs(arcs.size());
+  for (const Arc& arc : arcs) state->PushArc(arc);
   SetArcs(s);
 }
 
@@ -272,6 +294,25 @@ void RavixReconcileFstImpl::resolveOutput(int label, OutputNames& names) const {
   }
 }
 
+namespace {
+
+// The key as an arc label, or kNoKey where it cannot be one.
+int32_t fastKeyOf(int64_t key) {
+  if (key == kNoSymbol || key < std::numeric_limits<int32_t>::min() || key > std::numeric_limits<int32_t>::max()) {
+    return -1;
+  }
+  return static_cast<int32_t>(key);
+}
+
+template <class Entry>
+Entry& fastEntry(std::vector<Entry>& entries, int label) {
+  const size_t index = static_cast<size_t>(label);
+  if (index >= entries.size()) entries.resize(index + 1);
+  return entries[index];
+}
+
+}  // namespace
+
 void RavixReconcileFstImpl::resolveSurfaceLabels() {
   auto resolved = std::make_shared<ResolvedLabels>();
   auto labelOf = [](int64_t key, int& label) {
@@ -290,7 +331,52 @@ void RavixReconcileFstImpl::resolveSurfaceLabels() {
       if (labelOf(item.Label(), label)) resolveOutput(label, resolved->outputs.at(label));
     }
   }
+  for (int l = 0; l < static_cast<int>(resolved->inputs.nonNegative.size()); ++l) {
+    const InputNames& names = resolved->inputs.nonNegative[static_cast<size_t>(l)];
+    const int32_t engine = fastKeyOf(names.engineKey);
+    // A key no label can hold is left to the full path.
+    const bool oddKey = names.reconciledKey != kNoSymbol && fastKeyOf(names.reconciledKey) == FastKeys::kNoKey;
+    if (!names.resolved || engine == FastKeys::kNoKey || oddKey) continue;
+    FastKeys& keys = fastEntry(resolved->fastInputs, l);
+    keys.mapped = fastKeyOf(names.reconciledKey);
+    keys.engine = engine;
+  }
+  for (int l = 0; l < static_cast<int>(resolved->outputs.nonNegative.size()); ++l) {
+    const OutputNames& names = resolved->outputs.nonNegative[static_cast<size_t>(l)];
+    const int32_t engine = fastKeyOf(names.engineKey);
+    const bool oddKey = names.epsilonKey != kNoSymbol && fastKeyOf(names.epsilonKey) == FastKeys::kNoKey;
+    if (!names.resolved || engine == FastKeys::kNoKey || oddKey) continue;
+    FastKeys& keys = fastEntry(resolved->fastOutputs, l);
+    keys.mapped = fastKeyOf(names.epsilonKey);
+    keys.engine = engine;
+    keys.replaced = !names.reconciledText.empty();
+  }
   resolved_labels_ = std::move(resolved);
+}
+
+bool RavixReconcileFstImpl::mapFast(const Arc& arc, std::vector<Arc>& arcs) {
+  const auto& inputs = resolved_labels_->fastInputs;
+  const auto& outputs = resolved_labels_->fastOutputs;
+  const size_t i = static_cast<size_t>(arc.ilabel);
+  const size_t o = static_cast<size_t>(arc.olabel);
+  // Negative labels turn into indices beyond any table.
+  if (i >= inputs.size() || o >= outputs.size()) return false;
+  const FastKeys& input = inputs[i];
+  const FastKeys& output = outputs[o];
+  if (input.engine == FastKeys::kNoKey || output.engine == FastKeys::kNoKey) return false;
+  if (replacement_fst_func_) {
+    if (output.replaced) return false;
+  } else {
+    const int32_t key = arc.ilabel != 0 ? input.mapped : output.mapped;
+    if (key != FastKeys::kNoKey) {
+      arcs.emplace_back(0, key, arc.weight, idOf(0, arc.nextstate, kNoStateId));
+      return true;
+    }
+  }
+  // A token FST would be asked first.
+  if (token_fst_func_ && arc.ilabel != 0) return false;
+  arcs.emplace_back(input.engine, output.engine, arc.weight, idOf(0, arc.nextstate, kNoStateId));
+  return true;
 }
 
 // A label resolved with the FST, unless the engine's key was missing then;
@@ -317,6 +403,7 @@ void RavixReconcileFstImpl::expandSurface(StateId u, std::vector<Arc>& arcs) {
   bool needsSort = surface_fst_->Properties(kILabelSorted, false) == 0 || surface_fst_->InputSymbols() != nullptr;
   for (ArcIterator<Fst<Arc>> it(*surface_fst_, u); !it.Done(); it.Next()) {
     const Arc& arc = it.Value();
+    if (mapFast(arc, arcs)) continue;
     const InputNames& input = inputNames(arc.ilabel);
     const OutputNames& output = outputNames(arc.olabel);
     int64_t key = kNoSymbol;

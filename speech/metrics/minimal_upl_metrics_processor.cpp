@@ -71,7 +71,7 @@ void MinimalUPLMetricsProcessor::process(LargeVocabResultPayloadPtr payload) {
     publish(std::move(payload));
     return;
   }
-  payload->metrics = computeMetrics(*payload);
+  payload->utteranceMetrics = computeMetrics(*payload);
   publish(std::move(payload));
 }
 

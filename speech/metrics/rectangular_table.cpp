@@ -1,6 +1,7 @@
 #include "ravix/metrics/rectangular_table.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "ravix/util/logging.h"
 
@@ -17,32 +18,45 @@ std::string RectangularTable::columnName(const std::string& base, bool hasSubuni
 }
 
 template <typename T>
-void RectangularTable::store(Family<T>& family, const std::string& base, uint32_t row, T value, bool hasSubunit,
+void RectangularTable::store(Family<T>& family, const std::string& base, uint64_t row, T value, bool hasSubunit,
                              int32_t subunit) {
   const std::string name = columnName(base, hasSubunit, subunit);
-  if (row >= static_cast<uint32_t>(kMaxRows)) {
+  if (row >= static_cast<uint64_t>(kMaxRows)) {
     util::logMessage(kWarn, "Attempted to store '" + name + "' with index " + std::to_string(row));
     return;
   }
   maxRow_ = std::max(maxRow_, static_cast<int32_t>(row));
   auto& column = family[name];
   if (row >= column.size()) column.resize(2 * static_cast<size_t>(row) + 2);
-  column[row] = value;
+  column[row] = std::move(value);
 }
 
-void RectangularTable::storeTimestamp(const std::string& base, uint32_t row, int64_t ns, bool hasSubunit,
+void RectangularTable::storeTimestamp(const std::string& base, uint64_t row, int64_t ns, bool hasSubunit,
                                       int32_t subunit) {
   store(timestamps_, base, row, ns, hasSubunit, subunit);
 }
 
-void RectangularTable::storeInt(const std::string& base, uint32_t row, int64_t value, bool hasSubunit,
+void RectangularTable::storeInt(const std::string& base, uint64_t row, int64_t value, bool hasSubunit,
                                 int32_t subunit) {
   store(integers_, base, row, value, hasSubunit, subunit);
 }
 
-void RectangularTable::storeDouble(const std::string& base, uint32_t row, double value, bool hasSubunit,
+void RectangularTable::storeDouble(const std::string& base, uint64_t row, double value, bool hasSubunit,
                                    int32_t subunit) {
   store(doubles_, base, row, value, hasSubunit, subunit);
+}
+
+void RectangularTable::storeString(const std::string& base, uint64_t row, const std::string& value, bool hasSubunit,
+                                   int32_t subunit) {
+  store(strings_, base, row, value, hasSubunit, subunit);
+}
+
+bool RectangularTable::has(const std::string& column, uint64_t row) const {
+  auto holds = [&](const auto& family) {
+    const auto found = family.find(column);
+    return found != family.end() && row < found->second.size() && static_cast<bool>(found->second[row]);
+  };
+  return holds(timestamps_) || holds(integers_) || holds(doubles_) || holds(strings_);
 }
 
 size_t RectangularTable::cellsOf(const std::string& column) const {
@@ -51,7 +65,9 @@ size_t RectangularTable::cellsOf(const std::string& column) const {
     if (found != family->end()) return found->second.size();
   }
   const auto found = doubles_.find(column);
-  return found == doubles_.end() ? 0 : found->second.size();
+  if (found != doubles_.end()) return found->second.size();
+  const auto text = strings_.find(column);
+  return text == strings_.end() ? 0 : text->second.size();
 }
 
 void RectangularTable::writeJson(Json& object, bool truncate, int32_t rowLimit) const {
@@ -86,6 +102,13 @@ void RectangularTable::writeJson(Json& object, bool truncate, int32_t rowLimit) 
     for (int32_t row = 0; row < rows; ++row) {
       const auto& value = cell(item.second, row);
       value ? array->appendDouble(*value) : array->appendNull();
+    }
+  }
+  for (const auto& item : strings_) {
+    auto array = object.addArray(item.first);
+    for (int32_t row = 0; row < rows; ++row) {
+      const auto& value = cell(item.second, row);
+      value ? array->appendString(*value) : array->appendNull();
     }
   }
 }

@@ -86,7 +86,8 @@ void EnrollmentBuildtimeProcessor::process(LargeVocabResultPayloadPtr payload) {
   debugTrace(*payload);
   const int32_t frames = static_cast<int32_t>(payload->alignment.size());
   framesSeen_ += frames;
-  const float perFrame = -(payload->oneBestGraphCost + payload->oneBestAcousticCost) / static_cast<float>(frames);
+  const float perFrame =
+      -(payload->bestPathCosts.graphCost + payload->bestPathCosts.acousticCost) / static_cast<float>(frames);
   if (logLikelihoodThreshold_ >= perFrame) logWithStreamId(util::LOG_INFO, "loglik per frame under threshold.");
   if (!(perFrame > logLikelihoodThreshold_) || payload->phoneSequence.empty() ||
       !phoneRunsPass(payload->phoneSequence)) {

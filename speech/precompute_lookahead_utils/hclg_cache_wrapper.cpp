@@ -157,7 +157,7 @@ void HclgCacheWrapper::readComposeTable(std::istream& in) {
 
 void HclgCacheWrapper::readExpandedStates(std::istream& in) {
   mCache->staticStates.clear();
-  mCache->expandedStates = std::make_unique<HclgCacheExpandedStateTable>();
+  mCache->expandedStates = std::make_unique<HclgCacheExpandedStates>();
   auto& states = *mCache->expandedStates;
   const int64_t count = readCount(in);
   for (int64_t i = 0; i < count; ++i) {

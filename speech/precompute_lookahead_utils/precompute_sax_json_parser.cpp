@@ -237,10 +237,19 @@ void PrecomputeSaxJsonParser::number(const rapidjson::Value& value) {
 }
 
 namespace {
-int64_t asInt64(const rapidjson::Value& value) {
+// 2^63: doubles from here on (and below its negative) have no int64_t.
+constexpr double kInt64Limit = 9223372036854775808.0;
+
+// An integer field's value; a number written with a fraction or exponent is
+// cut to its integer part, one no integer field can hold is refused.
+int64_t asInt64(const rapidjson::Value& value, const std::string& key) {
   if (value.IsInt64()) return value.GetInt64();
   if (value.IsUint64()) return static_cast<int64_t>(value.GetUint64());
-  return static_cast<int64_t>(value.GetDouble());
+  const double number = value.GetDouble();
+  if (!(number >= -kInt64Limit && number < kInt64Limit)) {
+    throw std::runtime_error("'" + key + "' field is out of range");
+  }
+  return static_cast<int64_t>(number);
 }
 }  // namespace
 
@@ -257,11 +266,11 @@ void PrecomputeSaxJsonParser::mapNumber(const rapidjson::Value& value) {
     RAVIX_ASSERT(getPrecomputeMapVersion() == mReader->getVersion());
     mBuilder = boost::make_shared<PrecomputeMapBuilder>(mReader);
   }
-  if (mCurrentKey == "s_hcl") mBuilder->sHcl = static_cast<uint64_t>(asInt64(value));
-  if (mCurrentKey == "number_of_reached_path") mBuilder->numberOfReachedPath = static_cast<int32_t>(asInt64(value));
+  if (mCurrentKey == "s_hcl") mBuilder->sHcl = static_cast<uint64_t>(asInt64(value, mCurrentKey));
+  if (mCurrentKey == "number_of_reached_path") mBuilder->numberOfReachedPath = static_cast<int32_t>(asInt64(value, mCurrentKey));
   if (mCurrentKey == "weight") mBuilder->weight = value.GetDouble();
-  if (mCurrentKey == "fst_begin_arc") mBuilder->fstBeginArc = static_cast<int32_t>(asInt64(value));
-  if (mCurrentKey == "s_g_root") mBuilder->sGRoot = asInt64(value);
+  if (mCurrentKey == "fst_begin_arc") mBuilder->fstBeginArc = static_cast<int32_t>(asInt64(value, mCurrentKey));
+  if (mCurrentKey == "s_g_root") mBuilder->sGRoot = asInt64(value, mCurrentKey);
   if (mBuilder->complete()) mBuilder->insertEntry();
 }
 

@@ -458,4 +458,13 @@ STFTFeatureTypeException::STFTFeatureTypeException(const std::string& name)
   text_ += ".";
 }
 
+uint8_t FramePayload::nextStageEventRepeat(const std::string& name, int flag, size_t index) {
+  boost::mutex::scoped_lock lock(repeatedStageMutex_);
+  // One key per (name, flag): the flag follows the name behind a separator
+  // no stage name holds.
+  std::vector<uint8_t>& counters = repeatedStageCounters_[name + '\0' + std::to_string(flag)];
+  if (counters.size() <= index) counters.resize(index + 1, 0);
+  return counters[index]++;
+}
+
 }  // namespace ravix

@@ -11,9 +11,9 @@
 namespace ravix {
 
 void emitStageMetricsEvent(const ContextPtr& context, uint64_t frameIndex, int flag, const std::string& stage,
-                           const void*) {
+                           int32_t counterIndex) {
   if (!context || !context->metricsEnabled() || !context->getMetricsSink()->takesFrameHistory()) return;
-  context->add(boost::make_shared<const FrameHistoryMetricsEvent>(frameIndex, flag, stage));
+  context->add(boost::make_shared<const FrameHistoryMetricsEvent>(frameIndex, flag, stage, counterIndex));
 }
 
 ContextPtr contextOrDefault(ContextPtr context) { return context ? std::move(context) : makeDefaultRecognitionContext(); }

@@ -2,6 +2,7 @@
 
 namespace ravix {
 
+MetaDataElement::~MetaDataElement() = default;
 MetaDataElementVisitor::~MetaDataElementVisitor() = default;
 FrameLevelMetaDataEvent::~FrameLevelMetaDataEvent() = default;
 

@@ -69,7 +69,7 @@ RecognitionContext::~RecognitionContext() = default;
 
 void RecognitionContext::add(const boost::shared_ptr<const MetricsEvent>& event) { metricsSink_->add(event); }
 
-void RecognitionContext::add(const boost::shared_ptr<const FrameLevelMetaDataEvent>& event) {
+void RecognitionContext::add(const boost::shared_ptr<const MetaDataElement>& event) {
   if (metaStreamSink_) metaStreamSink_->add(event);
 }
 

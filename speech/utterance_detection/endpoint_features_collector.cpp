@@ -29,7 +29,7 @@ void EndpointFeaturesCollector::setDecoder(boost::weak_ptr<ProcessorBase> decode
   mProcessor = std::move(decoder);
 }
 
-void EndpointFeaturesCollector::add(const boost::shared_ptr<const FrameLevelMetaDataEvent>& event) {
+void EndpointFeaturesCollector::add(const boost::shared_ptr<const MetaDataElement>& event) {
   if (event) event->accept(*this);
 }
 

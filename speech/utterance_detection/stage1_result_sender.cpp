@@ -80,13 +80,13 @@ void Stage1ResultSender::process(LargeVocabResultPayloadPtr payload) {
   record.lastFrameIndex = payload->lastFrameIndex;
 
   const uint64_t total = totalAudioLength(*payload, context->getFrameModel());
-  payload->metrics.emplace(kTotalAudioLength, static_cast<int32_t>(total));
+  payload->utteranceMetrics.emplace(kTotalAudioLength, static_cast<int32_t>(total));
 
   const auto& names = stage1MetricNames();
   for (int32_t index : kSentMetrics) {
     const auto& name = names[static_cast<size_t>(index)];
-    const auto it = payload->metrics.find(name);
-    if (it != payload->metrics.end())
+    const auto it = payload->utteranceMetrics.find(name);
+    if (it != payload->utteranceMetrics.end())
       record.metrics.emplace_back(index, static_cast<int32_t>(static_cast<uint32_t>(it->second)));
     else if (payload->resultType != kPreviewResult)
       util::logMessage(util::LOG_INFO, "Metric " + name + " not found while attempting to send the stage1 result");

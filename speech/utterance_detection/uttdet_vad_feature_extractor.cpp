@@ -75,7 +75,7 @@ CountingQuery makeCountingQuery(bool isEnd, const VadQueueDetectionSpec& spec, b
 UttdetVadFeatureExtractor::UttdetVadFeatureExtractor() : shared_(std::make_shared<Shared>()) {}
 UttdetVadFeatureExtractor::~UttdetVadFeatureExtractor() = default;
 
-void UttdetVadFeatureExtractor::add(const boost::shared_ptr<const FrameLevelMetaDataEvent>& event) {
+void UttdetVadFeatureExtractor::add(const boost::shared_ptr<const MetaDataElement>& event) {
   if (event) event->accept(*this);
 }
 

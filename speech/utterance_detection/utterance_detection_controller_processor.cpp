@@ -23,7 +23,7 @@ constexpr int32_t kFinishedResult = 2;
 class ContextMetadata : public MetaStreamSink {
  public:
   explicit ContextMetadata(ContextPtr context) : context_(std::move(context)) {}
-  void add(const boost::shared_ptr<const FrameLevelMetaDataEvent>& event) override { context_->add(event); }
+  void add(const boost::shared_ptr<const MetaDataElement>& event) override { context_->add(event); }
 
  private:
   ContextPtr context_;

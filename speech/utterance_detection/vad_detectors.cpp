@@ -35,7 +35,7 @@ bool DnnVad::isSpeechImpl(boost::shared_ptr<FramePayload> frame) const {
   return static_cast<float>(event.nonSpeechPosterior) < static_cast<float>(event.speechPosterior);
 }
 
-void VadCollector::add(const boost::shared_ptr<const FrameLevelMetaDataEvent>& event) {
+void VadCollector::add(const boost::shared_ptr<const MetaDataElement>& event) {
   if (event) event->accept(*this);
 }
 

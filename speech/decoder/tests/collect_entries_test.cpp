@@ -68,6 +68,24 @@ TEST(CollectSupplementalFstEntriesTest, ModelSymbolTables) {
   EXPECT_NE(both.first.get(), both.second.get());
   EXPECT_EQ(both.second->Find("$slot"), -5);
 
+  // What only one side names joins the common symbols on that side.
+  SupplementalModel split(ModelCompatibilityInfo(0, 1));
+  split.setBlob("common_symbols.txt", bytesOf("<eps> 0\nhello 1\n"));
+  split.setBlob("isymbols.txt", bytesOf("ba -5\n"));
+  split.setBlob("osymbols.txt", bytesOf("oov/ba.fst -5\n"));
+  auto sides = readModelSymbolTables(split);
+  ASSERT_TRUE(sides.first && sides.second);
+  EXPECT_EQ(sides.first->Find(-5), "ba");
+  EXPECT_EQ(sides.second->Find(-5), "oov/ba.fst");
+  EXPECT_EQ(sides.first->Find("hello"), 1);
+  EXPECT_EQ(sides.second->Find("hello"), 1);
+  for (const char* clash : {"hello 2\n", "other 1\n"}) {
+    SupplementalModel contradicting(ModelCompatibilityInfo(0, 1));
+    contradicting.setBlob("common_symbols.txt", bytesOf("<eps> 0\nhello 1\n"));
+    contradicting.setBlob("osymbols.txt", bytesOf(clash));
+    EXPECT_THROW(readModelSymbolTables(contradicting), std::runtime_error) << clash;
+  }
+
   SupplementalModel inputOnly(ModelCompatibilityInfo(0, 1));
   inputOnly.setBlob("isymbols.txt", bytesOf("<eps> 0\nhello 1\n"));
   auto one = readModelSymbolTables(inputOnly);

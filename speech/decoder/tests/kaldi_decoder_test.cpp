@@ -33,7 +33,7 @@ RavixRecognitionFrameModel frameModel(int32_t lfr) {
 // Every event the context's sinks are given.
 struct Sinks : MetricsSink, MetaStreamSink {
   void add(const boost::shared_ptr<const MetricsEvent>& e) override { metrics.push_back(e); }
-  void add(const boost::shared_ptr<const FrameLevelMetaDataEvent>& e) override { meta.push_back(e); }
+  void add(const boost::shared_ptr<const MetaDataElement>& e) override { meta.push_back(e); }
   template <typename T>
   std::vector<const T*> of() const {
     std::vector<const T*> found;
@@ -43,7 +43,7 @@ struct Sinks : MetricsSink, MetaStreamSink {
     return found;
   }
   std::vector<boost::shared_ptr<const MetricsEvent>> metrics;
-  std::vector<boost::shared_ptr<const FrameLevelMetaDataEvent>> meta;
+  std::vector<boost::shared_ptr<const MetaDataElement>> meta;
 };
 
 std::shared_ptr<RecognitionContext> makeContext(const RecognizerConfig& config, const boost::shared_ptr<Sinks>& sinks) {
@@ -126,7 +126,7 @@ class ScriptedDecoder : public KaldiDecoder {
                       std::shared_ptr<const AudioPayload> audio, const boost::optional<EndRange>& endRange) override {
     built.push_back({kind, info, audio ? audio->size() : -1, endRange});
     auto result = boost::make_shared<LargeVocabResultPayload>();
-    result->resultType = kind;
+    result->resultType = static_cast<AsrResultType>(kind);
     result->resultIndex = getResultIndex();
     result->previewIndex = getPreviewIndex();
     result->utteranceIndex = getUtteranceIndex();

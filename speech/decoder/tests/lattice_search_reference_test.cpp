@@ -321,8 +321,8 @@ TEST_F(LatticeSearchReferenceTest, FasterDecoderEqualsTheLandedSearchAndTheCompo
     found.found = true;
     found.words = result.oneBestWords;
     found.transitionIds = result.alignment;
-    found.graphCost = result.oneBestGraphCost;
-    found.acousticCost = result.oneBestAcousticCost;
+    found.graphCost = result.bestPathCosts.graphCost;
+    found.acousticCost = result.bestPathCosts.acousticCost;
     expectSame(found, reference, seed);
 
     Path landedBest;

@@ -55,6 +55,34 @@ std::unique_ptr<ravix::RemoteLm> makeLm(const std::shared_ptr<Calls>& calls) {
   return lm;
 }
 
+TEST(RemoteLm, FactoryMakesTheVersionOneClientOnly) {
+  const auto calls = std::make_shared<Calls>();
+  int made = 0;
+  const ravix::RemoteLmClientFactory makeClient = [&] {
+    ++made;
+    return std::make_unique<FakeClient>(calls);
+  };
+  try {
+    ravix::createRemoteLm("2.0", makeClient, nullptr);
+    ADD_FAILURE() << "version 2.0 accepted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "Unsupported RemoteLm version 2.0");
+  }
+  EXPECT_EQ(made, 0);
+  auto symbols = std::make_shared<fst::SymbolTable>("words");
+  symbols->AddSymbol("<eps>", 0);
+  symbols->AddSymbol("on", 3);
+  const auto lm = ravix::createRemoteLm("1.0", makeClient, symbols);
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(lm->name(), "<RemoteLm>");
+  EXPECT_EQ(lm->sessionId(), -1);
+  EXPECT_EQ(lm->getState(), -1);
+  lm->setState(2);
+  EXPECT_EQ(lm->getTransition(3).nextState, 12);
+  ASSERT_EQ(calls->transitions.size(), 1u);
+  EXPECT_EQ(calls->transitions[0].second, "on");
+}
+
 TEST(RemoteLm, StartsWithoutSessionOrState) {
   ravix::RemoteLm lm;
   EXPECT_EQ(lm.name(), "<RemoteLm>");

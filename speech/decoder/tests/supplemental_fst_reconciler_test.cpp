@@ -2,12 +2,15 @@
 // and dynamic rule references, a labelled name, namespace merge names) and
 // supplemental models fetched for the recognition.
 #include "ravix/decoder/supplemental_fst_reconciler.h"
+#include "ravix/decoder/universal_fst_source.h"
 
 #include <fst/arcsort.h>
 #include <fst/vector-fst.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <set>
 #include <boost/make_shared.hpp>
@@ -22,6 +25,7 @@
 #include "port/testing/temp_root.h"
 #include "ravix/config/recognizer_config.h"
 #include "ravix/fstext/g_replace_fst.h"
+#include "ravix/sm_store/fetched_supplemental_models.h"
 #include "ravix/util/json.h"
 #include "ravix/util/recognition_context.h"
 #include "ravix/util/tensor_provider.h"
@@ -90,6 +94,19 @@ class LatencySink : public MetricsSink {
   }
   std::vector<std::string> names;
 };
+
+// A recognition of the client's with a tensor provider of its own.
+std::shared_ptr<RecognitionContext> contextWithProvider(const boost::shared_ptr<RecognizerCallbackAbc>& client) {
+  ChannelTypeList channels;
+  channels.types.push_back(ChannelType{0});
+  channels.beamformedChannelIndex = -1;
+  return std::make_shared<RecognitionContext>(
+      "r", makeDefaultFrameModel(), channels, client, boost::shared_ptr<ProcessorDebugList>(), RecognizerConfig(),
+      boost::weak_ptr<Pipeline>(), false, boost::shared_ptr<const Json>(), 0,
+      boost::make_shared<std::vector<SupplementalSubfstInfo>>(), boost::shared_ptr<const MetadataRedactor>(),
+      boost::shared_ptr<TaskGofer>(), boost::shared_ptr<ApiEventManager>(), true,
+      std::unique_ptr<TensorProvider>(new TensorProvider(nullptr, {}, nullptr)));
+}
 
 class ReconcilerTest : public ::testing::Test {
  protected:
@@ -390,20 +407,32 @@ TEST_F(ReconcilerTest, ListedMapReferencesAreResolvedAsPlainNamesWhateverTheirCa
   EXPECT_EQ(names.at("slots.fst").fst, placeholderFst());
 }
 
+// The static model's own maps are asked first, with the choices of the
+// request's context; the recognition's stored maps only for the others.
+TEST_F(ReconcilerTest, StaticModelMapsComeFirstAndFollowTheContextChoices) {
+  listInterpolation(model_, -8, "slots.dfm");
+  listInterpolation(model_, -7, "other.dfm");
+  model_->staticDfms["slots.dfm"] = boost::make_shared<DynamicFstMap>(
+      "device", std::unordered_map<std::string, std::string>{{"tv", "static_g"}, {"car", "sub"}}, "sub", "sub");
+  const auto maps = boost::make_shared<OneMapSource>();
+  dfmSource_ = maps;
+  auto context = boost::make_shared<InputContext>();
+  context->dfmChoices = boost::make_shared<const DfmContextChoices>(DfmContextChoices{{"device", "tv"}});
+  context_ = context;
+  const auto reconciler = reconcile();
+  EXPECT_EQ(maps->asked, std::vector<std::string>{"other.dfm"}) << "the static model knows slots.dfm";
+  const auto resolutions = recognition_->getDfmStats()->resolutions();
+  const std::set<std::pair<std::string, std::string>> resolved(resolutions.begin(), resolutions.end());
+  EXPECT_EQ(resolved, (std::set<std::pair<std::string, std::string>>{{"slots.dfm", "static_g"},
+                                                                       {"other.dfm", "a.fst"}}));
+  EXPECT_EQ(recognition_->getDfmStats()->contextChoices(),
+            (DynamicFstMapStats::Pairs{{"device", "tv"}}));
+  EXPECT_NE(reconciler->nameToFst().at("slots.dfm").fst, placeholderFst());
+}
+
 class ContextualTensorTest : public ReconcilerTest {
  protected:
-  ContextualTensorTest() {
-    ChannelTypeList channels;
-    channels.types.push_back(ChannelType{0});
-    channels.beamformedChannelIndex = -1;
-    recognition_ = std::make_shared<RecognitionContext>(
-        "r", makeDefaultFrameModel(), channels, boost::make_shared<EmptyRecognizerCallback>(),
-        boost::shared_ptr<ProcessorDebugList>(), RecognizerConfig(), boost::weak_ptr<Pipeline>(), false,
-        boost::shared_ptr<const Json>(), 0, boost::make_shared<std::vector<SupplementalSubfstInfo>>(),
-        boost::shared_ptr<const MetadataRedactor>(), boost::shared_ptr<TaskGofer>(),
-        boost::shared_ptr<ApiEventManager>(), true,
-        std::unique_ptr<TensorProvider>(new TensorProvider(nullptr, {}, nullptr)));
-  }
+  ContextualTensorTest() { recognition_ = contextWithProvider(boost::make_shared<EmptyRecognizerCallback>()); }
 
   static boost::shared_ptr<SupplementalArtifact> tensor(const std::string& format, const std::string& properties,
                                                         const std::string& contents) {
@@ -626,6 +655,297 @@ TEST_F(ReconcilerTest, RefusedStaticModelsBuildNoReconciler) {
       EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
     }
   }
+}
+
+// A client that hands over the archives the test compiled, each under its
+// id and namespace.
+class ArchiveClient : public EmptyRecognizerCallback {
+ public:
+  int supplementalModelRequest(const std::vector<std::string>& ids, const SupplementalModelCompatibilityInfo&,
+                               std::vector<std::string>& outIds, std::vector<std::string>& outNamespaces,
+                               std::vector<std::vector<uint8_t>>& outBlobs) override {
+    for (const std::string& id : ids) {
+      const auto found = archives.find(id);
+      if (found == archives.end()) continue;
+      outIds.push_back(id);
+      outNamespaces.push_back(found->second.first);
+      outBlobs.push_back(found->second.second);
+    }
+    return 0;
+  }
+  // id -> (namespace, archive bytes)
+  std::map<std::string, std::pair<std::string, std::vector<uint8_t>>> archives;
+};
+
+// A static model set as its owner writes it (manifest and configuration by
+// python, the G2P model spelling a and b as AH and B by fstcompile), and
+// three supplemental models the grammar compiler makes against it: m1 and
+// m2 both bring "contacts.fst" (namespaces n1 and n2), m1 with a custom
+// pronunciation ("ab"), a word the G2P spells ("ba") and a map "slot.dfm"
+// choosing by "device"; m3 brings, without a namespace, "songs.fst",
+// "names.fst" ("music" and a free nonterminal "slot") and "mix.fst", whose
+// one arc is the parametric reference names.fst[slot=songs.fst].
+constexpr const char* kCompiledModels = R"SH(mkdir -p m
+python3 - <<'PY'
+import json
+json.dump({"object_type_name": "ModelSetManifest", "object_type_version": 1, "default_model_name": "asr",
+           "models": {"asr": {"config_file_path": "model.conf"}}}, open("m/manifest.json", "w"))
+conf = {"search.vocabulary_filepath": '"words.txt"', "id2word.mapping_filepath": '"id2word.txt"',
+        "supplemental_model_compiler.g2p_type": '"phonetisaurus"', "supplemental_model_compiler.g2p_model": '"g2p.fst"',
+        "supplemental_model_compiler.g2p_nbest": "1", "supplemental_model_compiler.auto_add_word_boundary_markers": "0"}
+open("m/model.conf", "w").write("".join("%s = %s\n" % item for item in conf.items()))
+def table(path, symbols):
+    open(path, "w").write("".join("%s %d\n" % (s, i) for i, s in enumerate(symbols)))
+table("m/words.txt", ["<eps>", "play", "music", "AH[monophone]", "B[monophone]"])
+table("m/id2word.txt", ["<eps>", "play", "music", "<oov>", "</oov>", "a", "b"])
+table("m/letters.txt", ["<eps>", "|", "<s>", "</s>", "a", "b"])
+table("m/phones.txt", ["<eps>", "|", "<s>", "</s>", "AH", "B"])
+open("m/g2p.txt", "w").write("0 1 <s> <s>\n1 1 a AH 0.5\n1 1 b B 0.5\n1 2 </s> </s>\n2\n")
+def grammar(path, items):
+    open(path, "w").write('<?xml version="1.0"?>\n<grammar root="r" xmlns="http://www.w3.org/2001/06/grammar" '
+                          'version="1.0"><rule id="r"><one-of>' + "".join("<item>%s</item>" % i for i in items) +
+                          "</one-of></rule></grammar>")
+grammar("contacts1.grxml", ["play music", "ab", "ba"])
+grammar("contacts2.grxml", ["music"])
+grammar("songs.grxml", ["play"])
+grammar("names.grxml", ['music <ruleref uri="slot" dynamic="true"/>'])
+grammar("mix.grxml", ['<ruleref uri="names.fst[slot=songs.fst]" dynamic="true"/>'])
+open("contacts1.prons", "w").write("ab AH B\n")
+json.dump({"object_type_name": "DynamicFstMap", "object_type_version": 1, "context_choice_name": "device",
+           "models": {"tv": {"fst_path": "songs.fst"}, "car": {"fst_path": "contacts.fst"}},
+           "default_model_name": "car"}, open("slot.dfm", "w"))
+toy = [{"id": "toy", "model_id": "asr", "manifest": "m/manifest.json"}]
+def request(name, grammars, dfms=[]):
+    json.dump({"compilation_id": name, "model_set": "toy", "model_sets": toy, "grammars": grammars, "dfms": dfms,
+               "output": name + ".tgz"}, open(name + ".json", "w"))
+request("m1", [{"file": "contacts1.grxml", "fst_name": "contacts.fst", "custom_prons": "contacts1.prons"}],
+        [{"name": "slot.dfm", "file": "slot.dfm"}])
+request("m2", [{"file": "contacts2.grxml", "fst_name": "contacts.fst"}])
+request("m3", [{"file": "songs.grxml", "fst_name": "songs.fst"}, {"file": "names.grxml", "fst_name": "names.fst"},
+               {"file": "mix.grxml", "fst_name": "mix.fst"}])
+PY
+fstcompile --isymbols=m/letters.txt --osymbols=m/phones.txt --keep_isymbols --keep_osymbols m/g2p.txt |
+  fstarcsort --sort_type=ilabel > m/g2p.fst
+for model in m1 m2 m3; do "$SMC_COMPILE" $model.json > $model.out 2>&1 || { cat $model.out; exit 1; }; done
+)SH";
+
+class CompiledModelsTest : public ReconcilerTest {
+ protected:
+  void SetUp() override {
+    const auto made = shell(std::string("export SMC_COMPILE=") + SMC_COMPILE + "; " + kCompiledModels);
+    ASSERT_EQ(made.code, 0) << made.output;
+    for (const char* id : {"m1", "m2", "m3"}) {
+      std::ifstream in(dir_.path() + "/" + id + ".tgz", std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      client_->archives[id] = {std::string(id) == "m3" ? "" : std::string("n") + id[1],
+                               std::vector<uint8_t>(bytes.begin(), bytes.end())};
+    }
+    model_ = staticModel();
+    recognition_ = contextWithProvider(client_);
+    recognition_->setMetricsSink(latency_);
+  }
+
+  port::testing::ProgramResult shell(const std::string& script) {
+    return port::testing::runProgram("/bin/bash", {"-c", "set -eo pipefail; cd " + dir_.path() + "; " + script}, "", false);
+  }
+
+  // Over the model set's tables: the root reads "songs.fst" (-10) then the
+  // merge of "contacts.fst" (-20), or the map "slot.dfm" (-11) alone, or
+  // "mix.fst" (-12) alone; "dyn" is a dynamic reference to "mix.fst", the
+  // output table names "names.fst" (a labelled name, -30), and "mix.fst"
+  // is a merge name too (-21), which one model provides without a
+  // namespace.
+  boost::shared_ptr<ReconciliationModel> staticModel() {
+    auto model = boost::make_shared<ReconciliationModel>(boost::make_shared<ReconciliationConfig>(),
+                                                         boost::make_shared<SymbolTableCache>(), G2pFactory());
+    model->inputSymbols.reset(fst::SymbolTable::ReadText(dir_.path() + "/m/words.txt"));
+    boost::shared_ptr<fst::SymbolTable> outputs(fst::SymbolTable::ReadText(dir_.path() + "/m/id2word.txt"));
+    outputs->AddSymbol("names.fst", -30);
+    model->outputSymbols = outputs;
+    model->labelledNames = {"names.fst"};
+    model->modelIds = {"m1", "m2", "m3"};
+    model->lowestLabel = -30;
+    model->listedRuleReferences[-10] = {"songs.fst", kFetched, srgs::DynamicRuleref(std::string("songs.fst"))};
+    model->listedRuleReferences[-11] = {"slot.dfm", kFetched, srgs::DynamicRuleref(std::string("slot.dfm"))};
+    model->listedRuleReferences[-12] = {"mix.fst", kFetched, srgs::DynamicRuleref(std::string("mix.fst"))};
+    model->dynamicRuleReferences["dyn"] = {kFetched, srgs::DynamicRuleref(std::string("mix.fst"))};
+    model->namespaceMergeFstNames = {{"contacts.fst", -20}, {"mix.fst", -21}};
+    auto root = boost::make_shared<fst::StdVectorFst>();
+    for (int s = 0; s < 3; ++s) root->AddState();
+    root->SetStart(0);
+    root->AddArc(0, fst::StdArc(0, -11, fst::TropicalWeight::One(), 2));
+    root->AddArc(0, fst::StdArc(0, -12, fst::TropicalWeight::One(), 2));
+    root->AddArc(0, fst::StdArc(0, -10, fst::TropicalWeight::One(), 1));
+    root->AddArc(1, fst::StdArc(0, -20, fst::TropicalWeight::One(), 2));
+    root->SetFinal(2, fst::TropicalWeight::One());
+    fst::ArcSort(root.get(), fst::StdILabelCompare());
+    model->staticReplaceList = {{kRoot, root}};
+    return model;
+  }
+
+  void fetch() {
+    SupplementalFetchOptions options;
+    const auto fetched = fetchSupplementalModels(*recognition_, model_->modelIds, options);
+    models_ = fetched->modelsToUnpack;
+    withArtifacts_ = fetched->modelsWithArtifacts;
+  }
+
+  static constexpr int kRoot = -5;
+  port::testing::TempRoot dir_;
+  const boost::shared_ptr<ArchiveClient> client_ = boost::make_shared<ArchiveClient>();
+};
+
+TEST_F(CompiledModelsTest, ReplaceListExpandsLikeFstreplaceOverReferences) {
+  fetch();
+  ASSERT_EQ(models_.size(), 3u);
+  auto context = boost::make_shared<InputContext>();
+  context->dfmChoices = boost::make_shared<const DfmContextChoices>(DfmContextChoices{{"device", "tv"}});
+  context_ = context;
+  runtime_ = boost::make_shared<fst::SymbolTable>(*model_->inputSymbols);
+  test_support::ScopedLogSink log;
+  const auto reconciler = reconcile();
+  EXPECT_EQ(reconciler->statistics().discardedSupplementalModels, 0u);
+  EXPECT_TRUE(log.sink->has("Supplemental namespace merge FST \"contacts.fst\" has 2 namespaces that were built into "
+                            "a merge FST"));
+  const auto& names = reconciler->nameToFst();
+  for (const char* name : {"songs.fst", "slot.dfm", "contacts.fst", "mix.fst", "dyn"}) {
+    ASSERT_TRUE(names.count(name)) << name;
+    EXPECT_NE(names.at(name).fst, placeholderFst()) << name;
+  }
+  EXPECT_EQ(names.at("songs.fst").protocol, kFetched);
+  EXPECT_EQ(names.at("slot.dfm").protocol, kFetched);
+  EXPECT_EQ(names.at("contacts.fst").protocol, kMerge);
+  EXPECT_EQ(names.at("dyn").protocol, kFetched);
+  EXPECT_EQ(names.at("names.fst").protocol, kStatic);
+  EXPECT_EQ(reconciler->labelToFst().at(-30), names.at("names.fst").fst);
+  EXPECT_NE(names.at("names.fst").fst, placeholderFst());
+  EXPECT_TRUE(log.sink->has("Supplemental namespace merge FST \"mix.fst\" was provided, there were 1 namespaces "
+                            "total"));
+
+  // G written out with the labels of the recognition's table.
+  const auto& tuples = reconciler->lmSubfstLabels();
+  fst::GReplaceFstOptions options(fst::CacheOptions(true, 0), kRoot);
+  options.state_table = new fst::GReplaceStateTable(tuples, kRoot);
+  const fst::GReplaceFst g(tuples, options);
+  ASSERT_TRUE(fst::StdVectorFst(g).Write(dir_.path() + "/g.fst"));
+  ASSERT_TRUE(runtime_->WriteText(dir_.path() + "/runtime.txt"));
+  EXPECT_TRUE(log.sink->has("Instantiated subfst: names.fst[slot=songs.fst]")) << "when mix.fst was expanded";
+
+  // The references: the root calls songs (1010) then contacts (1020), or
+  // the map's choice (songs again), or mix (1030: "music" then songs);
+  // contacts is both namespaces' phrases, the custom pronunciation and the
+  // spelt word as their graphemes.
+  const auto compared = shell(R"SH(
+    printf '<eps> 0\nplay 1\nmusic 2\n<oov> 3\n</oov> 4\na 5\nb 6\n' > ref.syms
+    printf '0 1 0 1010\n1 2 0 1020\n0 2 0 1010\n0 2 0 1030\n2\n' | fstcompile > root.fst
+    printf '0 1 music\n1 2 play\n2\n' | fstcompile --acceptor --isymbols=ref.syms > mix.fst
+    printf '0 1 play\n1\n' | fstcompile --acceptor --isymbols=ref.syms > songs.fst
+    printf '0 1 play\n1 2 music\n0 2 music\n0 3 <oov>\n3 4 a\n4 5 b\n5 2 </oov>\n0 6 <oov>\n6 7 b\n7 8 a\n8 2 </oov>\n2\n' |
+      fstcompile --acceptor --isymbols=ref.syms > contacts.fst
+    fstreplace root.fst 1000 songs.fst 1010 contacts.fst 1020 mix.fst 1030 | fstproject --project_type=output > ref_own.fst
+    key() { awk -v s="$1" '$1 == s { print $2 }' runtime.txt; }
+    for word in play music '<oov>' '</oov>' a b; do
+      printf '%s %s\n' "$(awk -v s="$word" '$1 == s { print $2 }' ref.syms)" "$(key "$word")"
+    done > pairs.txt
+    fstrelabel --relabel_ipairs=pairs.txt --relabel_opairs=pairs.txt ref_own.fst | fstrmepsilon | fstdeterminize |
+      fstminimize > ref.fst
+    fstproject --project_type=output g.fst | fstrmepsilon | fstdeterminize | fstminimize > g_m.fst
+    fstequivalent ref.fst g_m.fst && echo equivalent || { fstprint --isymbols=runtime.txt g_m.fst; echo against;
+      fstprint --isymbols=runtime.txt ref.fst; })SH");
+  EXPECT_EQ(compared.output, "equivalent\n");
+}
+
+// The client's artifacts ride with a compiled model: its literals join the
+// request's, its tensor reaches the recognition's provider; each fetched
+// model's unpacking time is published once.
+TEST_F(CompiledModelsTest, ArtifactsBesideTheCompiledFsts) {
+  fetch();
+  ASSERT_EQ(withArtifacts_.size(), 3u);
+  const auto& m1 = withArtifacts_.front();
+  ASSERT_EQ(m1->getId(), "m1");
+  m1->addArtifact(boost::make_shared<SupplementalArtifact>(
+      "names", "ContextLiterals", "json",
+      R"({"object_type_name": "context-literals", "object_type_version": 1,)"
+      R"( "literals": [{"type": "contact", "values": ["music", "ba"]}]})"));
+  m1->addArtifact(boost::make_shared<SupplementalArtifact>("bias", "ContextualTensor", "json-array",
+                                                           R"({"bias": [0.5, 1.5]})",
+                                                           Json::parse(R"({"artifact_name": "bias"})")));
+  const auto literals = boost::make_shared<RecordingLiterals>(srgs::OovHandlingMethod::BUILD_OOV_FSTS);
+  interpreter_ = boost::make_shared<Interpreters>(literals);
+  auto context = boost::make_shared<InputContext>();
+  context->literals = std::vector<ContextLiteralSet>{{"contact", {"play"}}};
+  context_ = context;
+  const auto reconciler = reconcile();
+
+  ASSERT_EQ(literals->given.size(), 1u);
+  EXPECT_EQ(literals->given[0].phrases, (std::vector<std::string>{"ba", "music", "play"}));
+  EXPECT_EQ(reconciler->statistics().contextFsts, 1u);
+  const auto data = recognition_->getTensorProvider()->getTensor("bias", 0, 1);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->values(), (std::vector<float>{0.5f, 1.5f}));
+  EXPECT_EQ(latency_->names,
+            (std::vector<std::string>{"unpack_supplemental_m1_latency_msec", "unpack_supplemental_m2_latency_msec",
+                                      "unpack_supplemental_m3_latency_msec"}));
+  EXPECT_EQ(reconciler->statistics().discardedSupplementalModels, 0u);
+}
+
+// Made for a recognition: the models fetched through its callbacks, its
+// statistics summed or replaced as each reconciler is made.
+TEST_F(CompiledModelsTest, CreatedForTheRecognitionOverItsCallbacks) {
+  runtime_ = boost::make_shared<fst::SymbolTable>(*model_->inputSymbols);
+  const auto make = [&](std::shared_ptr<RecognitionContext> recognition) {
+    return createSupplementalFstReconciler(recognition, runtime_, model_, SupplementalFetchOptions(), oovOptions_,
+                                           nullptr, nullptr, nullptr, nullptr, holder_, false);
+  };
+  client_->archives["m2"].second = {1, 2, 3};  // not an archive: left out and logged
+  test_support::ScopedLogSink log;
+  const auto reconciler = make(recognition_);
+  ASSERT_TRUE(reconciler);
+  EXPECT_NE(reconciler->nameToFst().at("songs.fst").fst, placeholderFst());
+  EXPECT_EQ(reconciler->fetchedModels()->modelsToUnpack.size(), 2u);
+  EXPECT_TRUE(log.sink->has("Supplemental namespace merge FST \"contacts.fst\" has a single namespace \"n1\" so it "
+                            "will take the place of the merge FST"));
+  const SupplementalStatistics figures = recognition_->getSupplementalStatistics();
+  EXPECT_EQ(figures.discardedSupplementalModels, 0u);
+  EXPECT_EQ(figures.reconciliationMsec, reconciler->statistics().reconciliationMsec);
+
+  // A second reconciler of the recognition adds its sums.
+  const auto again = make(recognition_);
+  EXPECT_EQ(recognition_->getSupplementalStatistics().reconciliationMsec,
+            reconciler->statistics().reconciliationMsec + again->statistics().reconciliationMsec);
+
+  try {
+    make(nullptr);
+    ADD_FAILURE() << "made";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("RecognitionContext can not be null at ", 0), 0u) << e.what();
+  }
+}
+
+TEST_F(ReconcilerTest, UniversalSourceAnswersFromTheReconcilerOrEmpty) {
+  const boost::shared_ptr<const SupplementalFstReconciler> reconciler(reconcile().release());
+  const auto owner = boost::make_shared<int>(7);
+  const UniversalFstSource source(owner, reconciler);
+  EXPECT_EQ(owner.use_count(), 2) << "the owner is kept";
+  const auto found = source.lookupFst("static_g");
+  EXPECT_EQ(found.first, model_->staticFsts.at("static_g").model);
+  EXPECT_EQ(found.second, kStatic);
+  EXPECT_EQ(source.lookupFst("missing").first, placeholderFst());
+  EXPECT_EQ(source.lookupFst("missing").second, kFetched);
+  EXPECT_EQ(source.lookupFstWithoutPlaceholder("missing"), UniversalFstSource::FstAndKind(nullptr, 0));
+  EXPECT_EQ(source.lookupFstWithoutPlaceholder("static_g").first, found.first);
+  EXPECT_EQ(source.lookupFst("nowhere"), UniversalFstSource::FstAndKind(nullptr, 0));
+  EXPECT_EQ(&source.getLmSubfstLabels(), &reconciler->lmSubfstLabels());
+  EXPECT_EQ(&source.getStaticSubfstLabels(), &reconciler->staticSubfstLabels());
+
+  test_support::ScopedLogSink log;
+  const UniversalFstSource empty(nullptr, nullptr);
+  EXPECT_EQ(empty.lookupFst("static_g"), UniversalFstSource::FstAndKind(nullptr, 0));
+  EXPECT_TRUE(empty.getLmSubfstLabels().empty());
+  EXPECT_TRUE(empty.getStaticSubfstLabels().empty());
+  EXPECT_TRUE(log.sink->has("The fst static_g is not found!"));
+  EXPECT_TRUE(log.sink->has("Supplemental fst reconciler hasn't been set, use empty lm subfst label vector."));
+  EXPECT_TRUE(log.sink->has("Supplemental fst reconciler hasn't been set, use empty static subfst label vector."));
 }
 
 TEST(RegisteredFstTest, TablesOnlyOnRareWordFstsAndNeverErrorsOrUnsortedArcs) {

@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <boost/make_shared.hpp>
+#include <stdexcept>
+
+#include "ravix/models/metadata_redactor.h"
+#include "ravix/pipelines/transition_describer.h"
 #include "ravix/testing/recording_logger.h"
 
 namespace {
@@ -171,6 +176,127 @@ TEST(SearchGraphTravelogue, LongAndUnprintableTokens) {
       ravix::padRight("Final weight(s):", width) + "(no weights)",
   };
   EXPECT_EQ(out, expected);
+}
+
+// Sub-FST names are file names; the redactor hides the part of a personal
+// grammar's name that identifies its user.
+class InitialRedactor : public ravix::MetadataRedactor {
+ public:
+  std::string redactFilename(const std::string& filename) const override {
+    return filename.rfind("user-", 0) == 0 ? "user-*" : filename;
+  }
+  const std::string& redactContextChoiceName(const std::string&, const std::string& shown) const override {
+    return shown;
+  }
+};
+
+class StillLm : public ravix::TrivialTransitionDescriber {
+ public:
+  StillLm() : TrivialTransitionDescriber("still") {}
+  void setState(int32_t state) override { state_ = state; }
+  int32_t getState() const override { return state_; }
+  ravix::LmTransition transition(int32_t label) override { return {0.5f, state_, label}; }
+  float finalCost(int32_t) override { return 0; }
+
+ private:
+  int32_t state_ = 0;
+};
+
+boost::shared_ptr<const fst::SymbolTable> wordSymbols() {
+  auto words = boost::make_shared<fst::SymbolTable>("words");
+  words->AddSymbol("<eps>", 0);
+  words->AddSymbol("lights", 1);
+  words->AddSymbol("on", 2);
+  return words;
+}
+
+// A path that called a personal grammar twice and a shared one once.
+void describeCalls(ravix::Travelogue& travelogue) {
+  call(travelogue.finalState(), "user-anna-contacts");
+  fst::StateDescription step;
+  call(call(step, "weather"), "user-anna-contacts");
+  travelogue.addStep(2, step);
+}
+
+// A factory's travelogues name tokens through its word symbols and
+// sub-FSTs through its text mapper, and keep the factory's components.
+TEST(SearchGraphTravelogueFactory, TraveloguesAreNamedThroughTheFactorysTables) {
+  auto decodingFst = boost::make_shared<fst::StdVectorFst>();
+  auto lm = boost::make_shared<StillLm>();
+  auto factory = boost::make_shared<const ravix::SearchGraphTravelogueFactory>(
+      3, decodingFst, nullptr, lm, nullptr, boost::make_shared<InitialRedactor>(), wordSymbols());
+  const auto travelogue = ravix::SearchGraphTravelogueFactory::create(factory, 7, 2);
+  EXPECT_EQ(travelogue->factory(), factory);
+  EXPECT_EQ(travelogue->utteranceIndex(), 7);
+  EXPECT_EQ(travelogue->resultIndex(), 2);
+  EXPECT_EQ(factory->subunitIndex(), 3);
+  EXPECT_EQ(factory->decodingFst(), decodingFst);
+  EXPECT_EQ(factory->rescorerDescriber(), lm);
+  EXPECT_FALSE(factory->extraDescriber());
+  EXPECT_EQ(travelogue->tokenText(1), "lights");
+  EXPECT_EQ(travelogue->tokenText(9), "<unknown token>");
+  describeCalls(*travelogue);
+  std::vector<std::string> visited;
+  travelogue->collectVisitedSubfsts(visited);
+  EXPECT_EQ(visited, (std::vector<std::string>{"user-*", "weather"}));
+
+  // Without tables every label is unknown and names are printed as they are.
+  auto bare = boost::make_shared<const ravix::SearchGraphTravelogueFactory>(0, decodingFst, nullptr, nullptr, nullptr,
+                                                                            nullptr, nullptr);
+  const auto plain = ravix::SearchGraphTravelogueFactory::create(bare, 0, 0);
+  EXPECT_EQ(plain->tokenText(1), "<unknown token>");
+  describeCalls(*plain);
+  visited.clear();
+  plain->collectVisitedSubfsts(visited);
+  EXPECT_EQ(visited, (std::vector<std::string>{"user-anna-contacts", "weather"}));
+}
+
+// The factory is the one owner of its components besides the decoder: the
+// last travelogue gone, they are released with it.
+TEST(SearchGraphTravelogueFactory, ReleasesItsComponentsWithTheLastTravelogue) {
+  auto decodingFst = boost::make_shared<fst::StdVectorFst>();
+  auto words = wordSymbols();
+  boost::weak_ptr<const ravix::SearchGraphTravelogueFactory> watched;
+  {
+    auto factory = boost::make_shared<const ravix::SearchGraphTravelogueFactory>(0, decodingFst, nullptr, nullptr,
+                                                                                 nullptr, nullptr, words);
+    watched = factory;
+    auto travelogue = ravix::SearchGraphTravelogueFactory::create(factory, 1, 1);
+    factory.reset();
+    EXPECT_FALSE(watched.expired());
+    EXPECT_EQ(travelogue->tokenText(2), "on");
+  }
+  EXPECT_TRUE(watched.expired());
+  EXPECT_EQ(decodingFst.use_count(), 1);
+  EXPECT_EQ(words.use_count(), 1);
+}
+
+TEST(SecondPassTravelogue, NeedsALanguageModel) {
+  auto factory = boost::make_shared<ravix::SecondPassTravelogueFactory>(1, boost::make_shared<InitialRedactor>(),
+                                                                        wordSymbols());
+  try {
+    ravix::SecondPassTravelogue travelogue(factory, nullptr);
+    ADD_FAILURE() << "built without a language model";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "No language model!");
+  }
+  auto lm = boost::make_shared<StillLm>();
+  ravix::SecondPassTravelogue travelogue(factory, lm);
+  EXPECT_EQ(travelogue.languageModel(), lm);
+  EXPECT_EQ(travelogue.tokenText(2), "on");
+  describeCalls(travelogue);
+  std::vector<std::string> visited;
+  travelogue.collectVisitedSubfsts(visited);
+  EXPECT_EQ(visited, (std::vector<std::string>{"user-*", "weather"}));
+}
+
+TEST(RNNTTravelogue, ReportsTheVisitedSubfstsThroughTheTextMapper) {
+  ravix::RNNTTravelogue travelogue(nullptr, boost::make_shared<InitialRedactor>(), 4, 0);
+  EXPECT_EQ(travelogue.utteranceIndex(), 4);
+  describeCalls(travelogue);
+  std::vector<std::string> visited;
+  travelogue.collectVisitedSubfsts(visited);
+  EXPECT_EQ(visited, (std::vector<std::string>{"user-*", "weather"}));
 }
 
 }  // namespace

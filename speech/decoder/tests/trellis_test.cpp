@@ -43,6 +43,21 @@ TEST(TrellisTest, LatticeBeamAndCostOffsets) {
   EXPECT_FLOAT_EQ(trellis.GetTotalCostOffset(0), 2.0f);
 }
 
+TEST(TrellisTest, ATokenMadeForAStateHasNoIndexLinksOrFinalCostYet) {
+  Trellis::Token head;
+  const Trellis::Token tok(42, 2.5f, &head);
+  EXPECT_EQ(tok.state, 42);
+  EXPECT_EQ(tok.tot_cost, 2.5f);
+  EXPECT_EQ(tok.next, &head);
+  EXPECT_EQ(tok.aux_index, -1);
+  EXPECT_EQ(tok.extra_cost, 0.0f);
+  EXPECT_FALSE(tok.final_cost_known);
+  EXPECT_EQ(tok.links, nullptr);
+  EXPECT_EQ(tok.best_in_link, nullptr);
+  EXPECT_EQ(tok.backpointer, nullptr);
+  EXPECT_EQ(tok.in_link_count, 0);
+}
+
 TEST(TrellisTest, BestTokensPreferTheLaterOnTiesAndCheckTheFrame) {
   Trellis trellis(5);
   auto* a = trellis.AddToken(0, 1, 3.0f);

@@ -285,6 +285,34 @@ TEST_F(ReconcileFstTest, SafeCopiesExpandFromFourThreads) {
   EXPECT_EQ(copies[0]->Start(), fst.Start()) << "state ids stay valid across copies";
 }
 
+// A surface state reached by several arcs, from the FST and from its safe
+// copies, is one state: ids are dense in the order states are reached.
+TEST_F(ReconcileFstTest, EachStateHasOneIdInEveryCopy) {
+  const StdVectorFst surface = build({{0, 2, 2, 0, 1}, {0, 4, 4, 0, 1}, {0, 1, 1, 0, 2}, {1, 1, 1, 0, 2},
+                                      {1, 2, 2, 0, 3}, {2, 4, 4, 0, 3}, {3, 0, 0, 0, kFinal}},
+                                     &surfaceSyms_, &surfaceSyms_);
+  const RavixReconcileFst fst(surface, engine_, engine_, &fallback_, nullptr);
+  const auto statesOf = [](const Fst<StdArc>& f) {
+    std::set<int> seen{f.Start()};
+    std::vector<int> stack{f.Start()};
+    while (!stack.empty()) {
+      const int s = stack.back();
+      stack.pop_back();
+      for (ArcIterator<Fst<StdArc>> it(f, s); !it.Done(); it.Next()) {
+        if (seen.insert(it.Value().nextstate).second) stack.push_back(it.Value().nextstate);
+      }
+    }
+    return seen;
+  };
+  EXPECT_EQ(statesOf(fst), (std::set<int>{0, 1, 2, 3}));
+  const std::unique_ptr<RavixReconcileFst> copy(fst.Copy(true));
+  EXPECT_EQ(statesOf(*copy), (std::set<int>{0, 1, 2, 3}));
+  const std::unique_ptr<RavixReconcileFst> fresh(
+      RavixReconcileFst(surface, engine_, engine_, &fallback_, nullptr).Copy(true));
+  EXPECT_EQ(statesOf(*fresh), (std::set<int>{0, 1, 2, 3})) << "a copy of an unexpanded FST";
+  EXPECT_EQ(paths(*copy), paths(fst));
+}
+
 TEST(DenseHashBiTableTest, DenseIdsBothWaysAndCopies) {
   RavixReconcileStateTable table(RavixReconcileTuple(-1, -1, -1, false, -1));
   EXPECT_EQ(table.FindId(RavixReconcileTuple(0, 4, -1, false, -1)), 0);
@@ -301,6 +329,12 @@ TEST(DenseHashBiTableTest, DenseIdsBothWaysAndCopies) {
   }
   EXPECT_EQ(copy.FindId(RavixReconcileTuple(4, 0, 0, false, -1)), 1003);
   EXPECT_EQ(table.Size(), 1003) << "the original is untouched";
+  // A tuple appended without its index takes the next id, and only the
+  // caller can find it.
+  EXPECT_EQ(copy.AppendUnindexed(RavixReconcileTuple(0, 9, -1, false, -1)), 1004);
+  EXPECT_EQ(copy.FindEntry(1004).state, 9);
+  EXPECT_EQ(copy.FindId(RavixReconcileTuple(0, 9, -1, false, -1), false), -1);
+  EXPECT_EQ(copy.FindId(RavixReconcileTuple(0, 5, -1, false, -1)), 1005);
   EXPECT_EQ(RavixReconcileHash<int>()(RavixReconcileTuple(1, 2, 3, false, 5)),
             RavixReconcileHash<int>()(RavixReconcileTuple(1, 2, 3, false, 9)));
 }

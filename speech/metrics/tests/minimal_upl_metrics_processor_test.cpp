@@ -68,7 +68,7 @@ LargeVocabResultPayloadPtr finalResult(uint64_t frames = 98) {
   payload->resultType = LargeVocabResultPayload::kLatencyResultType;
   payload->lastFrameIndex = 97;
   payload->numAudioFramesCurrentUtterance = frames;
-  payload->metrics["stale"] = 1;
+  payload->utteranceMetrics["stale"] = 1;
   return payload;
 }
 
@@ -90,7 +90,7 @@ TEST_F(MinimalUplTest, FinalResultCarriesItsLatencies) {
   payload->absoluteDeliveryReferenceNs = T + 1100 * kMs;
   processor(false)->receive(payload);
   ASSERT_EQ(out_->received.size(), 1u);
-  const auto& m = out_->received[0]->metrics;
+  const auto& m = out_->received[0]->utteranceMetrics;
   EXPECT_EQ(m.count("stale"), 0u);
   EXPECT_EQ(m.at("ravix_latency_msec"), 250);
   EXPECT_EQ(m.at("ravix_secondary_latency_msec"), 200);
@@ -106,14 +106,14 @@ TEST_F(MinimalUplTest, FinalResultCarriesItsLatencies) {
 TEST_F(MinimalUplTest, StageOneNamesAndRunningMaximum) {
   auto p = processor(true);
   auto preview = finalResult();
-  preview->resultType = 0;
+  preview->resultType = ASR_PREVIEW;
   p->receive(preview);
   EXPECT_EQ(sink_->count<RecognitionDeliveryMetricsEvent>(), 1);
-  EXPECT_EQ(out_->received[0]->metrics.count("stale"), 1u);  // untouched
+  EXPECT_EQ(out_->received[0]->utteranceMetrics.count("stale"), 1u);  // untouched
   EXPECT_EQ(sink_->count<MetricsSnapshotMetricsEvent>(), 0);
 
   p->receive(finalResult());
-  const auto& m = out_->received[1]->metrics;
+  const auto& m = out_->received[1]->utteranceMetrics;
   const int64_t g = m.at("minimal_upl_metrics_generation_msec");
   EXPECT_EQ(m.at("stage1_ravix_latency_msec"), g + 250);
   EXPECT_EQ(m.at("stage1_ravix_engine_plus_delivery_latency_msec"), g + 350);
@@ -129,7 +129,7 @@ TEST_F(MinimalUplTest, StageOneNamesAndRunningMaximum) {
 
 TEST_F(MinimalUplTest, MissingTimelineAndBadFrameCounts) {
   processor(false, nullptr)->receive(finalResult());
-  EXPECT_EQ(out_->received[0]->metrics.count("stale"), 1u);
+  EXPECT_EQ(out_->received[0]->utteranceMetrics.count("stale"), 1u);
   EXPECT_TRUE(sink_->events.empty());
   EXPECT_NE(errorOf([&]() { processor(false)->receive(finalResult(99)); })
                 .find("assertion \"endFrameIndex >= payload.numAudioFramesCurrentUtterance\" failed"),
@@ -144,8 +144,8 @@ TEST_F(MinimalUplTest, MissingTimelineAndBadFrameCounts) {
   t->add(at(ResultBuildingMetricsEvent(1, 0, 5, 0), T + 1000 * kMs));
   t->add(at(RecognitionDeliveryMetricsEvent(1, 0, 5, 0, 90, false), T + 1040 * kMs));
   processor(false, t)->receive(finalResult());
-  EXPECT_EQ(out_->received.back()->metrics.count("ravix_secondary_latency_msec"), 0u);
-  EXPECT_EQ(out_->received.back()->metrics.at("ravix_latency_msec"), 250);
+  EXPECT_EQ(out_->received.back()->utteranceMetrics.count("ravix_secondary_latency_msec"), 0u);
+  EXPECT_EQ(out_->received.back()->utteranceMetrics.at("ravix_latency_msec"), 250);
 }
 
 }  // namespace

@@ -136,8 +136,8 @@ TEST_F(IVectorMatrixBuildtimeTest, UtterancesAreAcceptedOrRejected) {
     std::vector<int32_t> alignment(c.frames, 0);
     auto payload = result(frames, alignment);
     payload->phoneSequence = c.phones;
-    payload->oneBestGraphCost = c.cost / 2;
-    payload->oneBestAcousticCost = c.cost / 2;
+    payload->bestPathCosts.graphCost = c.cost / 2;
+    payload->bestPathCosts.acousticCost = c.cost / 2;
     p->receive(payload);
     ASSERT_EQ(p->streamRecords().size(), 1u) << c.name;
     EXPECT_EQ(p->streamRecords()[0].streamId, "s1");

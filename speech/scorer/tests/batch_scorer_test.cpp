@@ -106,7 +106,7 @@ class OrderSink : public ProcessorObserver<FramePtr> {
 // Collects the posteriors events through the meta-data visitor.
 class MetaSink : public MetaStreamSink, private MetaDataElementVisitor {
  public:
-  void add(const boost::shared_ptr<const FrameLevelMetaDataEvent>& event) override { event->accept(*this); }
+  void add(const boost::shared_ptr<const MetaDataElement>& event) override { event->accept(*this); }
   std::vector<PerFrameDnnPosteriors> posteriors;
 
  private:

@@ -24,8 +24,8 @@ class Keep : public ProcessorObserver<FramePtr> {
 
 class MetaDataRecorder : public MetaStreamSink {
  public:
-  void add(const boost::shared_ptr<const FrameLevelMetaDataEvent>& event) override { events.push_back(event); }
-  std::vector<boost::shared_ptr<const FrameLevelMetaDataEvent>> events;
+  void add(const boost::shared_ptr<const MetaDataElement>& event) override { events.push_back(event); }
+  std::vector<boost::shared_ptr<const MetaDataElement>> events;
 };
 
 TEST(PersistentScoresTest, KeptFramesOutliveTheirScorer) {

@@ -86,7 +86,7 @@ class PreviewLatticeToNBestTest : public ::testing::Test {
   }
   Result Preview() {
     auto result = boost::make_shared<LargeVocabResultPayload>();
-    result->resultType = 1;
+    result->resultType = ASR_SPECULATIVE;
     result->lattice = Lattice();
     result->segmentStartFrame = 3;
     result->lastDecodedFrame = 9;

@@ -66,7 +66,7 @@ class PronunciationTest : public ::testing::Test {
 
   Result Words(std::vector<int32_t> ids, int32_t resultType = 2) {
     auto result = boost::make_shared<LargeVocabResultPayload>();
-    result->resultType = resultType;
+    result->resultType = static_cast<AsrResultType>(resultType);
     result->resultIndex = 7;
     std::vector<ResultToken> tokens;
     for (int32_t id : ids) {

@@ -299,8 +299,8 @@ class MovedClock : public util::SteadyClock {
 
 class MetaRecorder : public MetaStreamSink {
  public:
-  void add(const boost::shared_ptr<const FrameLevelMetaDataEvent>& event) override { events.push_back(event); }
-  std::vector<boost::shared_ptr<const FrameLevelMetaDataEvent>> events;
+  void add(const boost::shared_ptr<const MetaDataElement>& event) override { events.push_back(event); }
+  std::vector<boost::shared_ptr<const MetaDataElement>> events;
 };
 
 class LfbeRanges : public ::testing::Test {

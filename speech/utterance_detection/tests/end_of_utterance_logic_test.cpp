@@ -153,7 +153,7 @@ TEST(AdaptiveEndDetectionLogic, ThreeVotesOfFiveSwitchAndEmptyTheRing) {
   auto collector = boost::make_shared<EndpointFeaturesCollector>(2, decoder);
   class Modes : public MetaStreamSink, public MetaDataElementVisitor {
    public:
-    void add(const boost::shared_ptr<const FrameLevelMetaDataEvent>& e) override { e->accept(*this); }
+    void add(const boost::shared_ptr<const MetaDataElement>& e) override { e->accept(*this); }
     using MetaDataElementVisitor::visit;
     void visit(const PerFrameAdaptiveEndPointingMode& e) override { special.push_back(e.endpointerInSpecialMode); }
     std::vector<bool> special;

@@ -205,7 +205,7 @@ DnnEndpointIo Io(const std::string& name, int32_t embeddingDim, boost::shared_pt
 
 class Posteriors : public MetaStreamSink, public MetaDataElementVisitor {
  public:
-  void add(const boost::shared_ptr<const FrameLevelMetaDataEvent>& e) override { e->accept(*this); }
+  void add(const boost::shared_ptr<const MetaDataElement>& e) override { e->accept(*this); }
   using MetaDataElementVisitor::visit;
   void visit(const PerFrameEpDnnPosteriors& e) override { values.emplace_back(e.frameIndex, e.posterior); }
   std::vector<std::pair<uint64_t, float>> values;

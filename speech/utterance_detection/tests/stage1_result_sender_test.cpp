@@ -52,7 +52,7 @@ struct Fixture {
 
 LargeVocabResultPayloadPtr Result(int32_t type) {
   auto result = boost::make_shared<LargeVocabResultPayload>();
-  result->resultType = type;
+  result->resultType = static_cast<AsrResultType>(type);
   result->utteranceIndex = 4;
   result->utteranceIds[0] = 4;
   result->utteranceIds[1] = 9;
@@ -92,9 +92,9 @@ TEST(Stage1ResultSender, TheRecord) {
   auto result = Result(2);
   const auto& names = stage1MetricNames();
   ASSERT_EQ(names.size(), 11u);
-  for (size_t i = 0; i < names.size(); ++i) result->metrics[names[i]] = int64_t(100 + i);
-  result->metrics["stage1_ravix_latency_msec"] = -5;                       // index 4
-  result->metrics["stage1_absolute_delivery_latency_msec"] = (int64_t(1) << 32) + 7;  // index 5: low 32 bits
+  for (size_t i = 0; i < names.size(); ++i) result->utteranceMetrics[names[i]] = int64_t(100 + i);
+  result->utteranceMetrics["stage1_ravix_latency_msec"] = -5;                       // index 4
+  result->utteranceMetrics["stage1_absolute_delivery_latency_msec"] = (int64_t(1) << 32) + 7;  // index 5: low 32 bits
   result->extraRecord = std::make_pair(std::string("tag"), int64_t(12));
   kaldi::CompactLattice lattice;
   const auto start = lattice.AddState();
@@ -123,7 +123,7 @@ TEST(Stage1ResultSender, TheRecord) {
   EXPECT_EQ(r.extraRecord->first, "tag");
   EXPECT_EQ(r.acousticEmbedding, (std::vector<double>{0.5, 0.0, -1.0}));
   EXPECT_EQ(f.source->asked, std::vector<uint64_t>{4});
-  EXPECT_EQ(result->metrics.at("total_audio_length_in_samples"), 3200);
+  EXPECT_EQ(result->utteranceMetrics.at("total_audio_length_in_samples"), 3200);
 
   // The bytes are an OpenFST binary file of the same lattice.
   std::istringstream in(std::string(r.lattice.begin(), r.lattice.end()));
@@ -139,10 +139,10 @@ TEST(Stage1ResultSender, TheRecord) {
 TEST(Stage1ResultSender, KeptAudioLengthAndMissingEmbedding) {
   Fixture f(0);
   auto result = Result(2);
-  result->metrics["total_audio_length_in_samples"] = 42;
+  result->utteranceMetrics["total_audio_length_in_samples"] = 42;
   test_support::ScopedLogSink log;
   f.sender->receive(result);
-  EXPECT_EQ(result->metrics.at("total_audio_length_in_samples"), 42);
+  EXPECT_EQ(result->utteranceMetrics.at("total_audio_length_in_samples"), 42);
   EXPECT_EQ(f.client->records.at(0).acousticEmbedding, (std::vector<double>{0.0, 0.0, 0.0}));
   EXPECT_TRUE(log.sink->has("Acoustic embedding feature extractor never received a metadata event."));
   EXPECT_TRUE(log.sink->has("Making stage1 result callback with lattice size "));

@@ -31,7 +31,7 @@ class Sink : public ProcessorObserver<FramePayloadPtr> {
 class VerdictRecorder : public MetaStreamSink, public MetaDataElementVisitor {
  public:
   using Verdict = std::tuple<std::string, uint64_t, bool>;
-  void add(const boost::shared_ptr<const FrameLevelMetaDataEvent>& event) override { event->accept(*this); }
+  void add(const boost::shared_ptr<const MetaDataElement>& event) override { event->accept(*this); }
   using MetaDataElementVisitor::visit;
   void visit(const VadDecisionForInUttFrames& e) override { verdicts.emplace_back("in", e.frameIndex, e.isSpeech); }
   void visit(const VadDecisionForOutUttFrames& e) override { verdicts.emplace_back("out", e.frameIndex, e.isSpeech); }

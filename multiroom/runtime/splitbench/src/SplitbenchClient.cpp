@@ -1,7 +1,7 @@
 #include "oxad/splitbench/SplitbenchClient.h"
 
-#include <boost/thread/locks.hpp>
 #include <future>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 
@@ -11,8 +11,8 @@ constexpr int kDefaultTtlSeconds = 2;
 constexpr const char *kNotAddedTreatment = "ERROR_SPLITBENCH_NOT_ADDED";
 constexpr int kSecondsPerMinute = 60;
 
-using SharedLock = boost::shared_lock<boost::shared_mutex>;
-using ExclusiveLock = boost::unique_lock<boost::shared_mutex>;
+using SharedLock = std::shared_lock<std::shared_mutex>;
+using ExclusiveLock = std::unique_lock<std::shared_mutex>;
 }  // namespace
 
 SplitbenchClientObserverInterface::~SplitbenchClientObserverInterface() = default;

@@ -21,6 +21,7 @@
 #include "ravix/decoder/decoding_graph_statistics.h"
 #include "ravix/utterance_detection/endpoint_features.h"
 #include "ravix/dynamic_pruning/dynamic_pruning_strategy.h"
+#include "ravix/feproc_framework/forwarding_processor.h"
 #include "ravix/metrics/minimal_upl_metrics_processor.h"
 #include "ravix/primitives/audio_payload.h"
 #include "ravix/primitives/frame_payload.h"
@@ -64,7 +65,8 @@ struct Alignments {
 
 class RAVIX_API KaldiDecoder
     : public SingleDecoder,
-      public Processor<boost::shared_ptr<FramePayload>, boost::shared_ptr<LargeVocabResultPayload>> {
+      public ForwardingProcessor<boost::shared_ptr<FramePayload>, boost::shared_ptr<LargeVocabResultPayload>,
+                                 boost::shared_ptr<FramePayload>> {
  public:
   using FramePayloadPtr = boost::shared_ptr<FramePayload>;
   using ResultPtr = boost::shared_ptr<LargeVocabResultPayload>;
@@ -103,10 +105,9 @@ class RAVIX_API KaldiDecoder
   virtual boost::shared_ptr<kaldi::Trellis> GetTrellisPtr() = 0;
   // The set-up before the first frame: the search starts once.
   void setupComplete() override;
-  // A frame payload arriving as an event ends the utterance; other events
-  // go on downstream.
-  void receiveEvent(boost::any event) override;
-  virtual void receiveForwarded(FramePayloadPtr payload);
+  // A frame payload arriving as an event ends the utterance (speculatively
+  // or finally); other events go on downstream.
+  void receiveForwarded(FramePayloadPtr payload) override;
   virtual const kaldi::TransitionModel* getTransitionModelPtr() const { return mTransitionModel.get(); }
   virtual bool ReachedFinal(bool useGivenFrame, uint64_t frame) = 0;
   virtual bool prepareResult(bool endOfUtterance, bool limitFrames, uint64_t frameCount) = 0;
@@ -152,7 +153,7 @@ class RAVIX_API KaldiDecoder
   void publishFinal(const FramePayload& ending);
   void reportResultBuilding(int kind);
   void reportGraphStatistics();
-  void emitStageEvent(const FramePayload& payload, const std::string& stage);
+  void emitStageEvent(const FramePayloadPtr& payload, const std::string& stage);
   std::shared_ptr<const AudioPayload> joinedAudio() const;
   FrameInformation frameInformation() const { return {mFramesDecodedTotal, mLatestFramePosition}; }
 

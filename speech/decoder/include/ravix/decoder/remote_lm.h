@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "ravix/pipelines/remote_lm_impl_base.h"
 #include "ravix/pipelines/transition_describer.h"
@@ -45,5 +47,16 @@ class RAVIX_API RemoteLm : public TrivialTransitionDescriber {
   int32_t mState = -1;
   std::shared_ptr<const fst::SymbolTable> mSymbols;
 };
+
+// Makes the client of one protocol version.
+using RemoteLmClientFactory = std::function<std::unique_ptr<remote_lm::RemoteLmImplBase>()>;
+
+// The language-model factory's remote model: the client of protocol
+// version "1.0" made by `makeVersion1Client`, the words named through
+// `symbols`. Any other version: std::invalid_argument "Unsupported RemoteLm
+// version " + the version, and no client is made.
+RAVIX_API std::unique_ptr<RemoteLm> createRemoteLm(const std::string& version,
+                                                   const RemoteLmClientFactory& makeVersion1Client,
+                                                   std::shared_ptr<const fst::SymbolTable> symbols);
 
 }  // namespace ravix

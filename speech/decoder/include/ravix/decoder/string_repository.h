@@ -4,6 +4,13 @@
 // other than 0 is the string of its parent followed by one label; 0 is the
 // empty string. Ids grow as they are handed out, so a parent is always
 // smaller than its children. Not thread-safe.
+//
+// A string's first few children are found in a list beside the parent
+// table, the others (and every child of the empty string) in a table keyed
+// by (parent, label). The strings being extended are nearly always recent
+// ones, whose ids (and so their lists) lie together at the end of the
+// tables, where the keyed table scatters them over all its memory; the
+// bound on the lists keeps a string with many children quick to search.
 #pragma once
 
 #include <boost/container/vector.hpp>
@@ -34,13 +41,15 @@ class RAVIX_API StringRepository {
   int32_t removePrefix(int32_t id, size_t n);
   // labels becomes the longest common prefix of string(a) and labels.
   void reduceToCommonPrefix(int32_t a, std::vector<int32_t>* labels) const;
-  // Memory estimate: 12 bytes per hash bucket, 8 per entry, 72 for this.
+  // Memory estimate: 12 bytes per bucket of the keyed table, 16 per entry,
+  // 72 for this.
   uint32_t sizeInBytes() const;
   // Drops every entry that none of the sorted, duplicate-free live ids
   // needs; kept ids keep their values.
   void rebuild(const std::vector<int32_t>& liveIds);
 
-  size_t numKeys() const { return mMap.size(); }
+  // Strings that can be found from their parent, and ids that may be read.
+  size_t numKeys() const { return mNumKeys; }
   size_t numEntries() const { return mEntries.size(); }
 
  private:
@@ -48,9 +57,23 @@ class RAVIX_API StringRepository {
   struct KeyHash {
     size_t operator()(const Key& key) const;
   };
+  // Where a child of a parent is found: its list (or the keyed table once
+  // the list is full, or for the empty string).
+  struct Lookup {
+    int32_t child;  // 0 when the parent has none on the label
+    bool inList;    // the label goes into the parent's list
+  };
 
-  google::dense_hash_map<Key, int32_t, KeyHash> mMap;
+  Lookup findChild(int32_t parent, int32_t label) const;
+  void addChild(int32_t parent, int32_t label, int32_t child, bool inList);
+
+  // (parent, last label) by id; entry 0 is the empty string.
   boost::container::vector<std::pair<int32_t, int32_t>> mEntries;
+  // (first child in the list, next sibling in its parent's list) by id, 0
+  // for none.
+  boost::container::vector<std::pair<int32_t, int32_t>> mChildren;
+  google::dense_hash_map<Key, int32_t, KeyHash> mMap;
+  size_t mNumKeys = 0;
 };
 
 // 1 when (wa, string sa) is better than (wb, string sb), -1 when worse, 0

@@ -152,4 +152,17 @@ RAVIX_API int64_t firstNonterminalKey(int64_t lowestLabel);
 RAVIX_API std::pair<std::shared_ptr<fst::StdVectorFst>, std::unique_ptr<fst::SymbolTable>> makeMergeFst(
     const std::string& name, const std::set<std::string>& namespaces);
 
+// The reconciler of one recognition: the models the static model lists
+// fetched from the client, the client's stored FSTs, pronunciations and
+// maps asked through the recognition's callbacks, and the reconciler's
+// statistics added into the recognition. A null recognition throws; so
+// does a failed fetch or reconciliation.
+RAVIX_API boost::shared_ptr<SupplementalFstReconciler> createSupplementalFstReconciler(
+    const std::shared_ptr<RecognitionContext>& recognition, boost::shared_ptr<fst::SymbolTable> runtimeSymbols,
+    boost::shared_ptr<const ReconciliationModel> model, const SupplementalFetchOptions& fetchOptions,
+    const srgs::OovOptions& oovOptions, boost::shared_ptr<srgs::PronProvider> oovGenerator,
+    boost::shared_ptr<CancellationCheck> stopCheck, boost::shared_ptr<const InputContext> context,
+    boost::shared_ptr<const InputContextInterpreterInterface> interpreter,
+    boost::shared_ptr<PronsReaderHolder> pronsReader, bool rnnt);
+
 }  // namespace ravix

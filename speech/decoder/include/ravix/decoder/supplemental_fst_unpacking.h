@@ -96,8 +96,12 @@ RAVIX_API void unpackSupplementalFsts(int64_t modelVersion, std::unique_ptr<fst:
                                       const fst::SymbolTable& modelInputs, fst::SymbolTable* runtime,
                                       const SupplementalUnpackTargets& targets, bool rnnt);
 
-// The model's own symbol tables: "common_symbols.txt" for both sides, or
-// "isymbols.txt" and "osymbols.txt"; each may be absent.
+// The model's own symbol tables: "common_symbols.txt" for both sides with
+// the entries of "isymbols.txt" added to the input side and those of
+// "osymbols.txt" to the output side (the compiler keeps there what only one
+// side names, such as a word's pronunciation FST); without common symbols
+// the two side tables alone, each may be absent. A side entry that
+// contradicts a common one throws.
 RAVIX_API std::pair<std::unique_ptr<fst::SymbolTable>, std::unique_ptr<fst::SymbolTable>> readModelSymbolTables(
     const SupplementalModel& model);
 

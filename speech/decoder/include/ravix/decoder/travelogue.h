@@ -3,6 +3,7 @@
 // reached, then the final weights), printed as a table with a token column.
 #pragma once
 
+#include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -10,10 +11,15 @@
 #include <utility>
 #include <vector>
 
+#include "fst/adapt/openfst.h"
 #include "fst/adapt/state_description.h"
 #include "ravix_export.h"
 
 namespace ravix {
+
+class MetadataRedactor;
+class MetaStreamSink;
+class TrivialTransitionDescriber;
 
 struct TravelogueStep {
   int32_t label;
@@ -76,13 +82,143 @@ class RAVIX_API Travelogue {
   std::unordered_set<std::string> mReplaceNames;
 };
 
+// What a decoder's travelogues share: a factory hands its components to
+// every travelogue it creates.
+class RAVIX_API TravelogueFactory {
+ public:
+  TravelogueFactory() = default;
+  virtual ~TravelogueFactory();
+  TravelogueFactory(const TravelogueFactory&) = delete;
+  TravelogueFactory& operator=(const TravelogueFactory&) = delete;
+};
+
+// The token namer of a word symbol table (empty for a label it lacks, or
+// without a table) and the sub-FST namer of a redactor (none without one):
+// sub-FST names are file names, which may identify the user.
+RAVIX_API Travelogue::TokenNamer wordSymbolNamer(boost::shared_ptr<const fst::SymbolTable> words);
+RAVIX_API Travelogue::SubfstNamer redactingSubfstNamer(boost::shared_ptr<const MetadataRedactor> redactor);
+
+class SearchGraphTravelogue;
+
+// The components of a decoder's search-graph travelogues: the decoding
+// graph whose states the path went through, a further describer of those
+// states and the first-pass rescorer's describer (both optional), the sink
+// their events go to, the text mapper for sub-FST names (optional) and the
+// word symbol table for the token column.
+class RAVIX_API SearchGraphTravelogueFactory : public TravelogueFactory {
+ public:
+  using DecodingFst = fst::Fst<fst::StdArc>;
+
+  SearchGraphTravelogueFactory(int32_t subunitIndex, boost::shared_ptr<const DecodingFst> decodingFst,
+                               boost::shared_ptr<const fst::StateDescriber<int>> extraDescriber,
+                               boost::shared_ptr<TrivialTransitionDescriber> rescorerDescriber,
+                               boost::shared_ptr<MetaStreamSink> eventSink,
+                               boost::shared_ptr<const MetadataRedactor> textMapper,
+                               boost::shared_ptr<const fst::SymbolTable> wordSymbols);
+  ~SearchGraphTravelogueFactory() override;
+
+  // A travelogue of one result of one utterance, named through this
+  // factory's word symbols and text mapper.
+  static boost::shared_ptr<SearchGraphTravelogue> create(const boost::shared_ptr<const SearchGraphTravelogueFactory>& factory,
+                                                         int64_t utteranceIndex, int64_t resultIndex);
+
+  int32_t subunitIndex() const { return mSubunitIndex; }
+  const boost::shared_ptr<const DecodingFst>& decodingFst() const { return mDecodingFst; }
+  const boost::shared_ptr<const fst::StateDescriber<int>>& extraDescriber() const { return mExtraDescriber; }
+  const boost::shared_ptr<TrivialTransitionDescriber>& rescorerDescriber() const { return mRescorerDescriber; }
+  const boost::shared_ptr<MetaStreamSink>& eventSink() const { return mEventSink; }
+  const boost::shared_ptr<const MetadataRedactor>& textMapper() const { return mTextMapper; }
+  const boost::shared_ptr<const fst::SymbolTable>& wordSymbols() const { return mWordSymbols; }
+
+ private:
+  int32_t mSubunitIndex;
+  boost::shared_ptr<const DecodingFst> mDecodingFst;
+  boost::shared_ptr<const fst::StateDescriber<int>> mExtraDescriber;
+  boost::shared_ptr<TrivialTransitionDescriber> mRescorerDescriber;
+  boost::shared_ptr<MetaStreamSink> mEventSink;
+  boost::shared_ptr<const MetadataRedactor> mTextMapper;
+  boost::shared_ptr<const fst::SymbolTable> mWordSymbols;
+};
+
+// The travelogue of a lattice decoder's best path through its search graph.
 class RAVIX_API SearchGraphTravelogue : public Travelogue {
  public:
   using Travelogue::Travelogue;
+  // Named through the factory's word symbols and text mapper; the factory
+  // stays with the travelogue.
+  SearchGraphTravelogue(boost::shared_ptr<const SearchGraphTravelogueFactory> factory, int64_t utteranceIndex,
+                        int64_t resultIndex);
+  ~SearchGraphTravelogue() override;
+
+  const boost::shared_ptr<const SearchGraphTravelogueFactory>& factory() const { return mFactory; }
+  int64_t utteranceIndex() const { return mUtteranceIndex; }
+  int64_t resultIndex() const { return mResultIndex; }
 
   // The table of the path, last step first, into `out`; the visited
   // sub-FSTs into `visited`.
   void printSearchGraphTravelogue(std::vector<std::string>& out, std::vector<std::string>& visited);
+
+ private:
+  boost::shared_ptr<const SearchGraphTravelogueFactory> mFactory;
+  int64_t mUtteranceIndex = 0;
+  int64_t mResultIndex = 0;
+};
+
+// The end-to-end decoder's travelogue: it reports only the sub-FSTs its
+// best path visited.
+class RAVIX_API RNNTTravelogue : public Travelogue {
+ public:
+  RNNTTravelogue(boost::shared_ptr<MetaStreamSink> eventSink, boost::shared_ptr<const MetadataRedactor> textMapper,
+                 int64_t utteranceIndex, int64_t resultIndex);
+  ~RNNTTravelogue() override;
+
+  const boost::shared_ptr<MetaStreamSink>& eventSink() const { return mEventSink; }
+  int64_t utteranceIndex() const { return mUtteranceIndex; }
+  int64_t resultIndex() const { return mResultIndex; }
+
+ private:
+  boost::shared_ptr<MetaStreamSink> mEventSink;
+  int64_t mUtteranceIndex;
+  int64_t mResultIndex;
+};
+
+// What the second-pass travelogues of a decoder share: the subunit, the
+// lines of the travelogues finished so far and the time they took.
+class RAVIX_API SecondPassTravelogueFactory : public TravelogueFactory {
+ public:
+  SecondPassTravelogueFactory(int32_t subunitIndex, boost::shared_ptr<const MetadataRedactor> textMapper,
+                              boost::shared_ptr<const fst::SymbolTable> wordSymbols);
+  ~SecondPassTravelogueFactory() override;
+
+  int32_t subunitIndex() const { return mSubunitIndex; }
+  const boost::shared_ptr<const MetadataRedactor>& textMapper() const { return mTextMapper; }
+  const boost::shared_ptr<const fst::SymbolTable>& wordSymbols() const { return mWordSymbols; }
+  std::vector<std::vector<std::string>>& finishedTravelogues() { return mFinished; }
+  double& travelogueTimeMsec() { return mTimeMsec; }
+
+ private:
+  int32_t mSubunitIndex;
+  boost::shared_ptr<const MetadataRedactor> mTextMapper;
+  boost::shared_ptr<const fst::SymbolTable> mWordSymbols;
+  std::vector<std::vector<std::string>> mFinished;
+  double mTimeMsec = 0;
+};
+
+// The travelogue of a second-pass rescoring path, described by the
+// language model that rescored it.
+class RAVIX_API SecondPassTravelogue : public Travelogue {
+ public:
+  // std::runtime_error "No language model!" without a language model.
+  SecondPassTravelogue(boost::shared_ptr<SecondPassTravelogueFactory> factory,
+                       boost::shared_ptr<TrivialTransitionDescriber> languageModel);
+  ~SecondPassTravelogue() override;
+
+  const boost::shared_ptr<SecondPassTravelogueFactory>& factory() const { return mFactory; }
+  const boost::shared_ptr<TrivialTransitionDescriber>& languageModel() const { return mLanguageModel; }
+
+ private:
+  boost::shared_ptr<SecondPassTravelogueFactory> mFactory;
+  boost::shared_ptr<TrivialTransitionDescriber> mLanguageModel;
 };
 
 }  // namespace ravix

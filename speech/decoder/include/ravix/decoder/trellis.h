@@ -24,6 +24,11 @@ namespace kaldi {
 struct TrellisForwardLink;
 
 struct TrellisToken {
+  TrellisToken() = default;
+  // A token of `state` with forward cost `tot_cost` at the head of the list
+  // `next` begins: no index, links or final cost yet.
+  TrellisToken(int64_t state_, float tot_cost_, TrellisToken* next_) : state(state_), tot_cost(tot_cost_), next(next_) {}
+
   int64_t state = -1;  // -1 once deleted
   int32_t aux_index = -1;
   float tot_cost = 0;

@@ -21,6 +21,8 @@ namespace ravix {
 class RAVIX_API DynamicFstMap {
  public:
   using ContextChoices = std::map<std::string, std::string>;
+  // The FST type under which a model lists a map among its sub-FSTs.
+  static constexpr const char* DFM_FST_TYPE = "dynamic-fst-map";
 
   // `defaultTarget` and `missingTarget` are each empty or a target of
   // `targets` (choice value -> target).

@@ -55,6 +55,14 @@ class DenseHashBiTable {
     tuples_.push_back(tuple);
     return id;
   }
+  // Appends a tuple under the next id without indexing it, for tuples the
+  // caller finds by an index of its own: FindId never finds them, so the
+  // caller never asks it for one.
+  I AppendUnindexed(const T& tuple) {
+    const I id = static_cast<I>(tuples_.size());
+    tuples_.push_back(tuple);
+    return id;
+  }
   const T& FindEntry(I id) const { return tuples_.at(static_cast<size_t>(id)); }
   I Size() const { return static_cast<I>(tuples_.size()); }
 
@@ -199,17 +207,35 @@ class RAVIX_API RavixReconcileFstImpl : public CacheImpl<StdArc> {
     Names& at(int label);
     const Names* find(int label) const;
   };
+  // The keys an arc is mapped by, of a label whose engine key was found:
+  // `mapped` is the input label's reconciled key or the output label's
+  // key for input-epsilon arcs, `engine` the engine's key (kNoKey where
+  // absent); `replaced` tells that an output label names a rule. Small
+  // and dense, so that the labels of a state's arcs are found without a
+  // cache miss each.
+  struct FastKeys {
+    static constexpr int32_t kNoKey = -1;
+    int32_t mapped = kNoKey;
+    int32_t engine = kNoKey;
+    bool replaced = false;
+  };
   // The surface tables' labels, resolved when the FST is made and shared
   // by its copies (never changed after, so a vector is safe).
   struct ResolvedLabels {
     LabelNames<InputNames, std::vector> inputs;
     LabelNames<OutputNames, std::vector> outputs;
+    // By non-negative label; an entry with engine kNoKey is not usable.
+    std::vector<FastKeys> fastInputs;
+    std::vector<FastKeys> fastOutputs;
   };
 
   void expandIfNeeded(StateId s);
   void expand(StateId s);
   void expandSubFst(const Tuple& tuple, std::vector<Arc>& arcs);
   void expandSurface(StateId u, std::vector<Arc>& arcs);
+  // The arc's mapped form when its labels' shared keys settle it alone;
+  // false when the full path must decide.
+  bool mapFast(const Arc& arc, std::vector<Arc>& arcs);
   void replaceLabel(const Arc& arc, const std::string& otext, std::vector<Arc>& arcs);
   bool mapArc(const Arc& arc, int64_t key, const InputNames& input, const OutputNames& output, std::vector<Arc>& arcs);
   const InputNames& inputNames(int label);
@@ -234,6 +260,11 @@ class RAVIX_API RavixReconcileFstImpl : public CacheImpl<StdArc> {
   std::function<ConstStdFstHandle(const std::string&)> replacement_fst_func_;
   std::function<bool(const std::string&)> replaceable_func_;
   RavixReconcileStateTable state_table_;
+  // The ids of plain surface states (fst_id 0, no return state), by
+  // state: most arcs lead to one, and a vector answers without hashing.
+  // -1 where the state has no id yet. Their tuples are in the table
+  // (numbered with the others) but found only here.
+  std::vector<StateId> surface_ids_;
   boost::unordered_map<int, int> output_label_index_;  // -1: never replaced
   boost::unordered_map<int, int> input_label_index_;
   boost::unordered_map<int, int> index_label_;  // filled when describing
@@ -241,6 +272,10 @@ class RAVIX_API RavixReconcileFstImpl : public CacheImpl<StdArc> {
   std::shared_ptr<const ResolvedLabels> resolved_labels_;
   LabelNames<InputNames> input_names_;
   LabelNames<OutputNames> output_names_;
+  // Reused by expansions of this FST's states; an expansion reached from
+  // inside another (a replacement that leads back here) takes its own.
+  std::vector<Arc> scratch_arcs_;
+  bool scratch_in_use_ = false;
 };
 
 }  // namespace internal

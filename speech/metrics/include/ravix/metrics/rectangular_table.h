@@ -20,9 +20,13 @@ class RAVIX_API RectangularTable {
   static constexpr int32_t kMaxRows = 1048576;
 
   // Monotonic nanoseconds, written as delta-coded microseconds.
-  void storeTimestamp(const std::string& base, uint32_t row, int64_t ns, bool hasSubunit = false, int32_t subunit = 0);
-  void storeInt(const std::string& base, uint32_t row, int64_t value, bool hasSubunit = false, int32_t subunit = 0);
-  void storeDouble(const std::string& base, uint32_t row, double value, bool hasSubunit = false, int32_t subunit = 0);
+  void storeTimestamp(const std::string& base, uint64_t row, int64_t ns, bool hasSubunit = false, int32_t subunit = 0);
+  void storeInt(const std::string& base, uint64_t row, int64_t value, bool hasSubunit = false, int32_t subunit = 0);
+  void storeDouble(const std::string& base, uint64_t row, double value, bool hasSubunit = false, int32_t subunit = 0);
+  void storeString(const std::string& base, uint64_t row, const std::string& value, bool hasSubunit = false,
+                   int32_t subunit = 0);
+  // Whether the column holds a value at the row.
+  bool has(const std::string& column, uint64_t row) const;
 
   // One array member per column into `object`, each of the same length:
   // the row count, or `rowLimit` when truncating a longer table.
@@ -36,11 +40,12 @@ class RAVIX_API RectangularTable {
   template <typename T>
   using Family = std::map<std::string, std::vector<boost::optional<T>>>;
   template <typename T>
-  void store(Family<T>& family, const std::string& base, uint32_t row, T value, bool hasSubunit, int32_t subunit);
+  void store(Family<T>& family, const std::string& base, uint64_t row, T value, bool hasSubunit, int32_t subunit);
 
   Family<int64_t> timestamps_;
   Family<int64_t> integers_;
   Family<double> doubles_;
+  Family<std::string> strings_;
   int32_t maxRow_ = -1;
 };
 

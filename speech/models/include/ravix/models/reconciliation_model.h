@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "ravix/fstext/dynamic_fst_map.h"
 #include "ravix/fstext/interpolated_fst.h"
 #include "ravix/fstext/prons.h"
 #include "ravix/fstext/supplemental_record.h"
@@ -219,6 +220,9 @@ class RAVIX_API ReconciliationModel {
   // below it.
   int64_t lowestLabel = 0;
   std::vector<StaticReplaceEntry> staticReplaceList;
+  // The static model's own dynamic FST maps by name: asked before the
+  // recognition's stored maps when a map name is resolved.
+  std::map<std::string, boost::shared_ptr<const DynamicFstMap>> staticDfms;
 
  private:
   void initialize(const boost::shared_ptr<SymbolTableCache>& symbolTables, const G2pFactory& createG2p);

@@ -31,7 +31,7 @@ RAVIX_API void checkReadCount(int64_t count);
 // of the composition's cache (final weight, arcs, input and output epsilon
 // counts, flags), never collected and never written once loaded.
 using HclgCacheExpandedState = fst::sccache::CacheState;
-using HclgCacheExpandedStateTable = std::vector<HclgCacheExpandedState>;
+using HclgCacheExpandedStates = std::vector<HclgCacheExpandedState>;
 
 using HclgReplaceStaticData = fst::GReplaceStateTable::StaticData;
 
@@ -40,7 +40,7 @@ struct HclgCache {
   static constexpr int32_t kVersion = 1;
   boost::shared_ptr<HclgReplaceStaticData> replaceStaticData;
   std::unique_ptr<fst::StaticComposeStateTable> composeTable;
-  std::unique_ptr<HclgCacheExpandedStateTable> expandedStates;
+  std::unique_ptr<HclgCacheExpandedStates> expandedStates;
   // The expanded states by composition state id, as a composition's static
   // cache; filled with them.
   fst::sccache::StaticComposeCache staticStates;

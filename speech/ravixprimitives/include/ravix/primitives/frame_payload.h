@@ -221,6 +221,9 @@ class RAVIX_API FramePayload : public primitives::FramePayload {
   // "assertion \"dstBegin + srcVec.size() <= mSize\" failed".
   void recordScoredFeatures(const float* values, size_t count, int32_t channel);
   const std::vector<float>& scoredFeatures(int32_t channel) const;
+  // How often the stage event (name, flag) at the counter index was
+  // already emitted for this frame, counting this one (8 bits, wrapping).
+  uint8_t nextStageEventRepeat(const std::string& name, int flag, size_t index);
 
   // Set on a frame the downsampler did not keep.
   bool downsampled() const { return downsampled_; }

@@ -9,7 +9,7 @@
 
 #include "kaldi/lat/kaldi-lattice.h"
 #include "ravix/metrics/minimal_upl_metrics_processor.h"
-#include "ravix/metrics/result_tokens.h"
+#include "ravix/results/result_tokens.h"
 #include "ravix/processing/processor.h"
 #include "ravix/util/recognition_context.h"
 #include "ravix_export.h"

@@ -22,9 +22,10 @@ using ContextPtr = std::shared_ptr<RecognitionContext>;
 
 // With the context's metrics on and a metrics sink that takes frame-history
 // events, a frame-history event for the frame at this stage (flag 1: it
-// passes on; 0: it stops here) reaches that sink; otherwise nothing.
+// passes on; 0: it stops here) reaches that sink; otherwise nothing. The
+// counter index tells the sub-units of one stage apart (0: the stage).
 RAVIX_API void emitStageMetricsEvent(const ContextPtr& context, uint64_t frameIndex, int flag,
-                                     const std::string& stage, const void* extra = nullptr);
+                                     const std::string& stage, int32_t counterIndex = 0);
 
 // The context a processor holds when its builder gives none: the
 // stand-alone default (one channel).

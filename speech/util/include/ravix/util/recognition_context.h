@@ -39,11 +39,11 @@ class ScorerFrameHistory;
 class ProcessorDebugList;
 
 // Interface of the sinks of meta-data elements.
-class FrameLevelMetaDataEvent;
+class MetaDataElement;
 class RAVIX_API MetaStreamSink {
  public:
   virtual ~MetaStreamSink();
-  virtual void add(const boost::shared_ptr<const FrameLevelMetaDataEvent>& event) = 0;
+  virtual void add(const boost::shared_ptr<const MetaDataElement>& event) = 0;
 };
 
 // A recogniser callback that ignores everything.
@@ -122,7 +122,7 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
 
   // Sinks.
   void add(const boost::shared_ptr<const MetricsEvent>& event) override;
-  void add(const boost::shared_ptr<const FrameLevelMetaDataEvent>& event) override;
+  void add(const boost::shared_ptr<const MetaDataElement>& event) override;
   void setMetricsSink(boost::shared_ptr<MetricsSink> sink);
   void setMetaStreamSink(boost::shared_ptr<MetaStreamSink> sink);
   const boost::shared_ptr<MetricsSink>& getMetricsSink() const { return metricsSink_; }

@@ -114,7 +114,7 @@ class RAVIX_API EndpointFeaturesCollector : public MetaStreamSink, public MetaDa
  public:
   EndpointFeaturesCollector(int32_t subunitCount, boost::weak_ptr<ProcessorBase> decoder);
 
-  void add(const boost::shared_ptr<const FrameLevelMetaDataEvent>& event) override;
+  void add(const boost::shared_ptr<const MetaDataElement>& event) override;
   using MetaDataElementVisitor::visit;
   void visit(const EndpointFeaturesEvent& event) override;
   SubunitReports getEndpointFeatures(uint64_t frameIndex);

@@ -83,7 +83,7 @@ class RAVIX_API UttdetVadFeatureExtractor : public MetaStreamSink,
   UttdetVadFeatureExtractor();
   ~UttdetVadFeatureExtractor() override;
 
-  void add(const boost::shared_ptr<const FrameLevelMetaDataEvent>& event) override;
+  void add(const boost::shared_ptr<const MetaDataElement>& event) override;
   void add(const boost::shared_ptr<const MetricsEvent>& event) override;
   // Only the VAD verdicts and utterance boundaries are read.
   bool takesFrameHistory() const override { return false; }

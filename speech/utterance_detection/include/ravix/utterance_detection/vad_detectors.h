@@ -86,7 +86,7 @@ class RAVIX_API VadCollector : public VadEventProvider, public MetaStreamSink, p
   PerFrameDnnVadEvent getEvent(uint64_t frameIndex) override;
   // A copy of the event slots (empty where none was collected).
   std::vector<boost::shared_ptr<const PerFrameDnnVadEvent>> snapshot();
-  void add(const boost::shared_ptr<const FrameLevelMetaDataEvent>& event) override;
+  void add(const boost::shared_ptr<const MetaDataElement>& event) override;
   using MetaDataElementVisitor::visit;
   void visit(const PerFrameDnnVadEvent& event) override;
 

@@ -11,10 +11,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
-
-#include <boost/thread/shared_mutex.hpp>
 
 #include "oxad/splitbench/Logger.h"
 #include "oxad/splitbench/ServiceProtocol.h"
@@ -109,17 +108,17 @@ private:
 
     std::thread mRefreshThread;
     std::atomic<bool> mRunning{false};
-    boost::shared_mutex mObserversLock;
+    std::shared_mutex mObserversLock;
     std::map<std::string, std::list<ObserverPtr>> mObservers;
     std::chrono::minutes mRefreshInterval{0};
     std::chrono::minutes mRefreshJitter{0};
     SplitbenchRuntimeConfiguration mConfig;
     SplitbenchClientAttributes mAttrs;
     CustomerSessionInfo mCsInfo;
-    boost::shared_mutex mCsInfoLock;
+    std::shared_mutex mCsInfoLock;
     std::unique_ptr<AssignmentGetterInterface> mGetter;
     std::unique_ptr<Repository> mRepository;
-    boost::shared_mutex mRepositoryLock;
+    std::shared_mutex mRepositoryLock;
     CacheExpirationRule mExpirationRule;
     std::mutex mRefreshMutex;
     std::shared_ptr<WakeLockInterface> mWakeLock;

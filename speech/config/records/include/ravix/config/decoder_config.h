@@ -1,6 +1,12 @@
-// The decoder configuration records: what a decoder factory reads of one
-// decoder's "search." keys and the small settings record every factory and
-// decoder copies.
+// The model configuration tree of a decoder: which models its decoding
+// graph is assembled from (a static graph, a graph composed at run time
+// from two FSTs, enrolled phrases, transducer models, unions and
+// concatenations of any of these) and the supplemental-FST configuration a
+// leaf may carry. Nodes are immutable once built and shared by pointer; the
+// graph builders walk a tree through the visitor below.
+// The decoder configuration records sit beside it: what a decoder factory
+// reads of one decoder's "search." keys and the small settings record every
+// factory and decoder copies.
 #pragma once
 
 #include <boost/shared_ptr.hpp>
@@ -11,6 +17,169 @@
 #include "ravix_export.h"
 
 namespace ravix {
+
+class StandardFstConfig;
+class ComposeFstConfig;
+class UnionFstConfig;
+class EnrollmentFstConfig;
+class ConcatFstConfig;
+namespace e2e_decoder {
+class RnntModelConfig;
+}
+
+// The graph builders' view of a tree: one operation per node class.
+class RAVIX_API ModelConfigVisitor {
+ public:
+  virtual void visit(const StandardFstConfig& config) = 0;
+  virtual void visit(const ComposeFstConfig& config) = 0;
+  virtual void visit(const UnionFstConfig& config) = 0;
+  virtual void visit(const EnrollmentFstConfig& config) = 0;
+  virtual void visit(const ConcatFstConfig& config) = 0;
+  virtual void visit(const e2e_decoder::RnntModelConfig& config) = 0;
+  virtual ~ModelConfigVisitor();
+};
+// (No `ModelBuilder` alias of it here: the model set's builder callback has
+// that name in this namespace.)
+
+// One entry of an LM sub-FSTs file. `protocol` holds the protocol's number
+// (0 "unspecified" to 10 "input-context-unlabeled").
+struct LmSubfstConfig {
+  std::string name;
+  std::string fst_type;
+  std::string location;
+  int32_t protocol = 0;
+
+  bool operator==(const LmSubfstConfig& other) const {
+    return name == other.name && fst_type == other.fst_type && location == other.location &&
+           protocol == other.protocol;
+  }
+  bool operator!=(const LmSubfstConfig& other) const { return !(*this == other); }
+};
+using LmSubfstConfigList = std::vector<LmSubfstConfig>;
+
+// The names a protocol number is written and reported as; "unknown" past
+// the table.
+RAVIX_API const std::string& lmSubfstProtocolName(int32_t protocol);
+
+class RAVIX_API SupplementalFstConfig {
+ public:
+  virtual ~SupplementalFstConfig();
+
+  // Empty when no LM sub-FSTs file is named.
+  boost::shared_ptr<const LmSubfstConfigList> lm_subfsts_config;
+  std::vector<std::string> supplemental_model_ids;
+  std::vector<std::string> namespaced_supplemental_model_ids;
+};
+
+class RAVIX_API ModelConfigNode {
+ public:
+  virtual void accept(ModelConfigVisitor& visitor) const = 0;
+  // The node's "model_type" name.
+  virtual const std::string& modelType() const = 0;
+  // The node's own configuration, or empty.
+  virtual boost::shared_ptr<const SupplementalFstConfig> supplementalFstConfig() const;
+  virtual ~ModelConfigNode();
+
+  // The id for exact-match LM rescoring; -1 when the node has none. The
+  // graph builders use it as the node's index.
+  int32_t exactMatchRescoringId = -1;
+};
+
+// A model file as configured: its type, its path resolved against the
+// configuration directory, and the path as written.
+struct ModelFileReference {
+  std::string fileType;
+  std::string filePath;
+  std::string rawFilePath;
+};
+
+class RAVIX_API StandardFstConfig : public ModelConfigNode {
+ public:
+  void accept(ModelConfigVisitor& visitor) const override;
+  const std::string& modelType() const override;
+  boost::shared_ptr<const SupplementalFstConfig> supplementalFstConfig() const override { return supplemental; }
+
+  ModelFileReference model;
+  ModelFileReference smallLm;
+  ModelFileReference bigLm;
+  boost::shared_ptr<const SupplementalFstConfig> supplemental;
+};
+
+// The settings of the run-time composition: precompute mode and files,
+// lookahead accumulator, compose-cache mode and file.
+struct DynamicDecodingConfig {
+  std::string precomputeMode;
+  std::string serializedDataFilePath;  // empty: standard output
+  std::string runtimeDataFilePath;
+  std::string lookaheadMatcherAccumulator;
+  std::string composeCacheMode = "no_hclg_cache";
+  std::string hclgCacheFilepath;
+};
+
+// HCL (model_filepath) composed with the grammar rooted at model_filepath2;
+// the paths as written name the two operands in state descriptions.
+class RAVIX_API ComposeFstConfig : public ModelConfigNode {
+ public:
+  void accept(ModelConfigVisitor& visitor) const override;
+  const std::string& modelType() const override;
+  boost::shared_ptr<const SupplementalFstConfig> supplementalFstConfig() const override { return supplemental; }
+
+  std::string modelFiletype;
+  std::string modelFilepath;
+  std::string modelFilepath2;
+  std::string rawModelFilepath;
+  std::string rawModelFilepath2;
+  DynamicDecodingConfig dynamicDecodingConfig;
+  // The cache limit of the grammar's replace FST and of the composition.
+  uint32_t fstArcCacheSize = 0;
+  boost::shared_ptr<const SupplementalFstConfig> supplemental;
+};
+
+class RAVIX_API EnrollmentFstConfig : public ModelConfigNode {
+ public:
+  void accept(ModelConfigVisitor& visitor) const override;
+  const std::string& modelType() const override;
+
+  std::string modelFilepath;
+  std::string lookaheadMatcherAccumulator;
+};
+
+class RAVIX_API InternalModelConfigNode : public ModelConfigNode {
+ public:
+  // The children's configuration when there is one: all children that
+  // carry one must agree (std::runtime_error otherwise).
+  boost::shared_ptr<const SupplementalFstConfig> supplementalFstConfig() const override;
+
+  std::vector<boost::shared_ptr<ModelConfigNode>> children;
+};
+
+class RAVIX_API UnionFstConfig : public InternalModelConfigNode {
+ public:
+  void accept(ModelConfigVisitor& visitor) const override;
+  const std::string& modelType() const override;
+};
+
+class RAVIX_API ConcatFstConfig : public InternalModelConfigNode {
+ public:
+  void accept(ModelConfigVisitor& visitor) const override;
+  const std::string& modelType() const override;
+
+  // One per child, in order: whether the part may be skipped.
+  std::vector<bool> optionalFlags;
+};
+
+namespace e2e_decoder {
+
+class RAVIX_API RnntModelConfig : public ModelConfigNode {
+ public:
+  void accept(ModelConfigVisitor& visitor) const override;
+  const std::string& modelType() const override;
+  boost::shared_ptr<const SupplementalFstConfig> supplementalFstConfig() const override { return supplemental; }
+
+  boost::shared_ptr<const SupplementalFstConfig> supplemental;
+};
+
+}  // namespace e2e_decoder
 
 // One point of the entropy-to-beam curve of dynamic pruning.
 struct DynamicPruningPoint {
@@ -76,6 +245,10 @@ class RAVIX_API SingleDecoderConfig : public DecoderConfigNode {
   float rescoringBeamDelta = 1000.0f;
   // "search.lattice_prune_interval_frames"
   int32_t latticePruneIntervalFrames = 25;
+  // "rescoring_type": "multi-pass-lm" or "none".
+  std::string rescoringType = "none";
+  // The model configuration tree its decoding graph is built from.
+  boost::shared_ptr<ModelConfigNode> modelConfig;
 
   std::string getDecoderType() const override { return decoderType; }
   bool isMultiThreaded() const override { return false; }

@@ -1,4 +1,4 @@
-#include "ravix/metrics/result_tokens.h"
+#include "ravix/results/result_tokens.h"
 
 namespace ravix {
 
@@ -12,5 +12,10 @@ PhonemeResult::PhonemeResult(const std::vector<std::pair<std::string, int32_t>>&
 }
 
 PhonemeResult::~PhonemeResult() = default;
+
+bool tokenOrder(const ResultToken& a, const ResultToken& b) {
+  if (a.negLogPosterior != b.negLogPosterior) return a.negLogPosterior < b.negLogPosterior;
+  return a.tokenId < b.tokenId;
+}
 
 }  // namespace ravix
