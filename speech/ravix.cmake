@@ -799,6 +799,7 @@ ujo_add_fuzzer(ravix_tokenizer_config_fuzz SOURCES tokenizer/tests/tokenizer_con
 include(${RAVIX_DIR}/input_context/input_context.cmake)
 include(${RAVIX_DIR}/fstext/decoding_graph.cmake)
 include(${RAVIX_DIR}/precompute_lookahead_utils/hclg_cache.cmake)
+include(${RAVIX_DIR}/dynamic_pruning/dynamic_pruning.cmake)
 include(${RAVIX_DIR}/decoder/decoder.cmake)
 include(${RAVIX_DIR}/decoder/decoder_services.cmake)
 include(${RAVIX_DIR}/results/results.cmake)

@@ -83,3 +83,26 @@ if(UJO_BUILD_TESTS)
       decoder/tests/online_determinizer_test.cpp
     LIBS ravix ravix_testing port_testing)
 endif()
+
+# The search decoders: the decoder interface and the decoder processor.
+target_sources(ravix PRIVATE
+  ${RAVIX_DIR}/decoder/decoder_interface.cpp
+  ${RAVIX_DIR}/decoder/language_model.cpp
+  ${RAVIX_DIR}/decoder/decoder_events.cpp
+  ${RAVIX_DIR}/decoder/kaldi_decoder.cpp
+  ${RAVIX_DIR}/decoder/lattice_faster_decoder_base.cpp
+  ${RAVIX_DIR}/decoder/lattice_faster_decoder_ext_inl.cpp
+  ${RAVIX_DIR}/decoder/ravix_fast.cpp)
+if(UJO_BUILD_TESTS)
+  ujo_add_gtest(ravix_search_decoder_tests
+    SOURCES
+      decoder/tests/decoder_interface_test.cpp
+      decoder/tests/language_model_test.cpp
+      decoder/tests/kaldi_decoder_test.cpp
+      decoder/tests/frame_scores_test.cpp
+      decoder/tests/lattice_faster_decoder_base_test.cpp
+      decoder/tests/lattice_search_reference_test.cpp
+      decoder/tests/lattice_search_test.cpp
+      decoder/tests/ravix_fast_test.cpp
+    LIBS ravix ravix_testing port_testing)
+endif()

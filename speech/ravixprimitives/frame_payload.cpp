@@ -333,6 +333,9 @@ void FramePayload::moveEngineData(FramePayload& other) noexcept {
   other.bestMatches_ = {};
   lsbMetadata_ = std::move(other.lsbMetadata_);
   timestampNs_ = other.timestampNs_;
+  positionValue_ = other.positionValue_;
+  skipDecoding_ = other.skipDecoding_;
+  frameFlags_ = other.frameFlags_;
   repeatedStageCounters_ = std::move(other.repeatedStageCounters_);
 }
 
@@ -364,19 +367,28 @@ FramePayload::ScoreShelfPtr FramePayload::scores(const primitives::FeatureTypeT&
   if (byType == scoreShelves_.end()) throw std::logic_error(noShelfText(type, posteriorType));
   const auto byPosterior = byType->second.find(posteriorType);
   if (byPosterior == byType->second.end()) throw std::logic_error(noShelfText(type, posteriorType));
-  const ComponentShelves& shelves = byPosterior->second;
+  // The components by name in list order: a later entry of a name already
+  // seen does not count.
+  std::vector<const ComponentShelves::value_type*> byName;
+  for (const auto& entry : byPosterior->second) {
+    const bool seen = std::any_of(byName.begin(), byName.end(),
+                                  [&entry](const ComponentShelves::value_type* e) { return e->first == entry.first; });
+    if (!seen) byName.push_back(&entry);
+  }
   ScoreShelfPtr shelf;
   if (componentName.empty()) {
     // The unnamed default: the only component, whatever its name.
-    if (shelves.size() > 1) {
+    if (byName.size() > 1) {
       throw std::logic_error(
           "Cannot call FramePayload::scores with default arg componentName  when there're multiple component names");
     }
-    if (shelves.size() == 1) shelf = shelves.front().second;
+    if (byName.size() == 1) shelf = byName.front()->second;
   } else {
-    for (const auto& entry : shelves) {
-      if (entry.first == componentName) shelf = entry.second;
-    }
+    const auto found = std::find_if(byName.begin(), byName.end(), [&componentName](const ComponentShelves::value_type* e) {
+      return e->first == componentName;
+    });
+    if (found == byName.end()) throw std::out_of_range("unordered_map::at: key not found");
+    shelf = (*found)->second;
   }
   if (!shelf) {
     throw std::logic_error(noShelfText(type, posteriorType) + " and componentName \"" + componentName + "\"");

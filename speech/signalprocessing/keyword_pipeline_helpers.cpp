@@ -27,13 +27,12 @@ boost::shared_ptr<AudioMetadataDecoder> makeAudioMetadataDecoder(ContextPtr cont
   return boost::make_shared<AudioMetadataDecoder>(std::move(context), intervalHistoryCapacity);
 }
 
-DecoderInterface::~DecoderInterface() = default;
-
 RavixKeywordDecoder::RavixKeywordDecoder(ContextPtr context, const SearchConfig& search,
                                          const RavixRecognitionFrameModel& frameModel,
                                          boost::shared_ptr<const Json> configuration,
                                          boost::shared_ptr<KeywordDecoderSharedData> shared)
-    : context_(std::move(context)),
+    : DecoderCommonImpl(nullptr, frameModel),
+      context_(std::move(context)),
       search_(search),
       frameModel_(frameModel),
       configuration_(std::move(configuration)),

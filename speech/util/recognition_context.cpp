@@ -146,6 +146,17 @@ void RecognitionContext::recordDecoderTime(uint64_t usec) {
   decoderTimes_.push_back(usec);
 }
 
+void RecognitionContext::addDecoderGraphCounters(uint64_t first, uint64_t second) {
+  std::lock_guard<std::mutex> lock(statisticsMutex_);
+  decoderGraphCounters_.first += first;
+  decoderGraphCounters_.second += second;
+}
+
+std::pair<uint64_t, uint64_t> RecognitionContext::decoderGraphCounters() const {
+  std::lock_guard<std::mutex> lock(statisticsMutex_);
+  return decoderGraphCounters_;
+}
+
 uint64_t RecognitionContext::totalTimeSpentInDecoderMsec() const {
   std::lock_guard<std::mutex> lock(decoderTimeMutex_);
   uint64_t total = 0;

@@ -22,7 +22,11 @@ bool sameLists(const boost::shared_ptr<const LmSubfstConfigList>& a,
 ModelConfigVisitor::~ModelConfigVisitor() = default;
 SupplementalFstConfig::~SupplementalFstConfig() = default;
 ModelConfigNode::~ModelConfigNode() = default;
-SingleDecoderConfig::~SingleDecoderConfig() = default;
+DecoderConfigNode::~DecoderConfigNode() = default;
+
+bool SingleDecoderConfig::generatesLattice() const {
+  return decoderType == "kaldi-lattice" || decoderType == "big-lm" || decoderType == "rnnt" || decoderType == "tarvek";
+}
 
 const std::string& lmSubfstProtocolName(int32_t protocol) {
   static const std::string names[] = {"unspecified",

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
+#include <map>
 #include <mutex>
 
 #include "port/testing/child.h"
 #include "port/testing/temp_root.h"
+#include "ravix/config/decoder_config.h"
 #include "ravix/adaptation/ivector_stats_accumulator.h"
 #include "ravix/confidence/token_static_data.h"
 #include "ravix/input_context/input_context_interpreter.h"
@@ -42,14 +44,6 @@ class LexiconsInfo {
   LexiconsInfo(std::string lexicon, std::string subword) : lexicon(std::move(lexicon)), subword(std::move(subword)) {}
   std::string lexicon;
   std::string subword;
-};
-class SingleDecoderConfig {
- public:
-  std::string name;
-  boost::optional<NetworkWithSymbols> network;
-  LatticeTransformerConfigs transformers;
-  bool compactLattice = false;
-  std::string lmFactory;
 };
 class LatticeRescorer {
  public:
@@ -961,20 +955,33 @@ DecoderConfigTree multi(std::vector<DecoderConfigTree> subs) {
   return {"multi-lattice", nullptr, boost::make_shared<std::vector<DecoderConfigTree>>(std::move(subs))};
 }
 
+// What the rescoring components are told of each leaf, by leaf name.
+struct LeafTraits {
+  boost::optional<NetworkWithSymbols> network;
+  LatticeTransformerConfigs transformers;
+  bool compactLattice = false;
+  std::string lmFactory;
+};
+using LeafTraitsByName = std::map<std::string, LeafTraits>;
+
 // Rescoring components over the leaves of a fixed decoder configuration.
 class FakeRescoring : public RescoringBuilder {
  public:
-  explicit FakeRescoring(DecoderConfigTree tree) : tree(std::move(tree)) {}
+  explicit FakeRescoring(DecoderConfigTree tree,
+                         std::shared_ptr<LeafTraitsByName> traits = std::make_shared<LeafTraitsByName>())
+      : tree(std::move(tree)), traits(std::move(traits)) {}
   DecoderConfigTree decoderConfig(const ReconciliationConfig&) override { return tree; }
   boost::optional<NetworkWithSymbols> networkWithSymbols(const SingleDecoderConfig& leaf) override {
-    return leaf.network;
+    return (*traits)[leaf.name].network;
   }
   LatticeTransformerConfigs latticeTransformerConfigs(const SingleDecoderConfig& leaf) override {
-    return leaf.transformers;
+    return (*traits)[leaf.name].transformers;
   }
-  bool hasCompactLatticeRescoring(const SingleDecoderConfig& leaf) override { return leaf.compactLattice; }
+  bool hasCompactLatticeRescoring(const SingleDecoderConfig& leaf) override {
+    return (*traits)[leaf.name].compactLattice;
+  }
   boost::shared_ptr<LatticeRescorer> createLmRescorer(SingleDecoderConfig& leaf, ConfiguredModel& model) override {
-    leaf.lmFactory = "factory of " + model.name();
+    (*traits)[leaf.name].lmFactory = "factory of " + model.name();
     return boost::make_shared<LatticeRescorer>(leaf.name);
   }
   boost::shared_ptr<LatticeTransformerFactory> createLatticeTransformerFactory(ConfiguredModel&) override {
@@ -992,26 +999,28 @@ class FakeRescoring : public RescoringBuilder {
     factory.recognitions.push_back(id);
   }
   DecoderConfigTree tree;
+  std::shared_ptr<LeafTraitsByName> traits;
 };
 
 TEST_F(ConfiguredModelTest, RescorersAndLatticeTransformersOfEveryLeaf) {
   auto a = leafNamed("a");
   auto b = leafNamed("b");
   auto c = leafNamed("c");
-  a->transformers = {{"music", {boost::make_shared<const LatticeTransformerConfig>("augmenter"),
-                                boost::make_shared<const LatticeTransformerConfig>("attender")}}};
-  c->transformers = {{"shopping", {boost::make_shared<const LatticeTransformerConfig>("classifier")}}};
-  b->network = NetworkWithSymbols{root_.at("/m/vad.onnx"), root_.at("/m/words.txt")};
-  a->compactLattice = true;
-  c->compactLattice = true;
+  auto traits = std::make_shared<LeafTraitsByName>();
+  (*traits)["a"].transformers = {{"music", {boost::make_shared<const LatticeTransformerConfig>("augmenter"),
+                                            boost::make_shared<const LatticeTransformerConfig>("attender")}}};
+  (*traits)["c"].transformers = {{"shopping", {boost::make_shared<const LatticeTransformerConfig>("classifier")}}};
+  (*traits)["b"].network = NetworkWithSymbols{root_.at("/m/vad.onnx"), root_.at("/m/words.txt")};
+  (*traits)["a"].compactLattice = true;
+  (*traits)["c"].compactLattice = true;
   ModelComponentBuilders builders;
-  builders.rescoring = std::make_shared<FakeRescoring>(multi({single(a), multi({single(b), single(c)})}));
+  builders.rescoring = std::make_shared<FakeRescoring>(multi({single(a), multi({single(b), single(c)})}), traits);
 
   const auto model = load("rescoring", "{}", builders);
   std::vector<std::string> rescored;
   for (const auto& rescorer : model->rescorers()) rescored.push_back(rescorer->leaf);
   EXPECT_EQ(rescored, (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_EQ(a->lmFactory, "factory of rescoring");
+  EXPECT_EQ((*traits)["a"].lmFactory, "factory of rescoring");
   ASSERT_TRUE(model->latticeTransformerFactory());
   EXPECT_EQ(model->latticeTransformerFactory()->configs,
             (std::vector<std::string>{"augmenter", "attender", "classifier"}));
@@ -1023,7 +1032,7 @@ TEST_F(ConfiguredModelTest, RescorersAndLatticeTransformersOfEveryLeaf) {
   EXPECT_EQ(model->leafSymbolTables().begin()->first->Find("world"), 2);
   EXPECT_FALSE(caches_->dnnRt->isEmpty());  // the leaf network stays loaded
 
-  c->transformers = {{"shopping", {boost::make_shared<const LatticeTransformerConfig>("unknown")}}};
+  (*traits)["c"].transformers = {{"shopping", {boost::make_shared<const LatticeTransformerConfig>("unknown")}}};
   EXPECT_EQ(errorOf([&]() { load("unsupported", "{}", builders); }),
             "Error! LatticeTransformerConfig type is not supported");
   builders.rescoring = std::make_shared<FakeRescoring>(DecoderConfigTree{"multi-lattice", nullptr, nullptr});

@@ -2,6 +2,8 @@
 
 namespace ravix {
 
+TransitionDescriber::~TransitionDescriber() = default;
+
 namespace {
 
 // Puts a model's remembered state back when a description step ends.
@@ -18,6 +20,31 @@ class StateRestorer {
 };
 
 }  // namespace
+
+void TrivialTransitionDescriber::describeState(int32_t state, const fst::SymbolTable* symbols,
+                                               fst::StateDescription* description, bool knownFinal) {
+  if (description == nullptr) return;
+  if (!description->Name()) description->SetName(name());
+  if (knownFinal || state == -1) return;
+  description->FinalWeight() = fst::OptionalWeight::Value(finalCost(state));
+}
+
+void TrivialTransitionDescriber::describeTransition(int32_t sourceState, const fst::StateDescription* sourceDescription,
+                                                    int32_t label, int32_t targetState,
+                                                    std::vector<fst::StateDescription>* targetDescriptions,
+                                                    const fst::SymbolTable* symbols) {
+  if (targetDescriptions == nullptr) return;
+  float cost = 0.0f;
+  {
+    StateRestorer restorer(*this);
+    setState(sourceState);
+    cost = transition(label).cost;
+  }
+  fst::StateDescription target;
+  target.SetName(name());
+  target.Weight() = fst::OptionalWeight::Value(cost);
+  targetDescriptions->push_back(std::move(target));
+}
 
 void TrivialTransitionDescriber::describeFinal(int32_t state, TransitionDescription& description, bool known) {
   setDescriber(description);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -41,6 +44,30 @@ TEST(TransitionDescriber, DescriptionsRestoreTheStateAndNameTheFirstDescriber) {
   ASSERT_EQ(description.values.size(), 2u);
   EXPECT_EQ(description.values[0], std::make_pair(0, 72.0f));
   EXPECT_EQ(description.values[1], std::make_pair(0, 2.0f));
+}
+
+TEST(TransitionDescriber, StateDescriptionsThroughTheDescriberInterface) {
+  ScriptedLm lm;
+  ravix::TransitionDescriber& describer = lm;
+  fst::StateDescription state;
+  describer.describeState(4, nullptr, &state, false);
+  EXPECT_EQ(state.Name(), std::optional<std::string>("scripted"));
+  EXPECT_EQ(state.FinalWeight(), fst::OptionalWeight::Value(2.0f));
+  fst::StateDescription known;
+  known.SetName(std::string("outer"));
+  describer.describeState(4, nullptr, &known, true);
+  EXPECT_EQ(known.Name(), std::optional<std::string>("outer"));
+  EXPECT_FALSE(known.FinalWeight().HasValue());
+
+  std::vector<fst::StateDescription> targets;
+  describer.describeTransition(7, &state, 2, 8, &targets, nullptr);
+  ASSERT_EQ(targets.size(), 1u);
+  EXPECT_EQ(targets[0].Name(), std::optional<std::string>("scripted"));
+  EXPECT_EQ(targets[0].Weight(), fst::OptionalWeight::Value(72.0f));
+  EXPECT_EQ(lm.getState(), 3);
+  EXPECT_THROW(describer.describeTransition(5, &state, 99, 6, &targets, nullptr), std::runtime_error);
+  EXPECT_EQ(lm.getState(), 3);
+  EXPECT_EQ(targets.size(), 1u);
 }
 
 TEST(TransitionDescriber, TransitionFromMovesTheModelOnlyWhenItStandsElsewhere) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ravix/config/decoder_config.h"
+#include "ravix/decoder/decoding_graph_statistics.h"
 #include "ravix/fstext/fst_loading.h"
 #include "ravix/fstext/rect_replace_state_table.h"
 #include "ravix/fstext/root_name_providers.h"
@@ -35,8 +36,9 @@ struct DecodeGraphMetricsHolder {
   boost::shared_ptr<ReplaceStateTableMetrics> replaceStateTableMetrics;
 };
 
-// What a construct hands to the decoders of one recognition.
-class RAVIX_API DynamicFstsForDecoders {
+// What a construct hands to the decoders of one recognition; the decoder
+// processor reads its figures as the graph's statistics.
+class RAVIX_API DynamicFstsForDecoders : public DecodingGraphStatistics {
  public:
   // Names the root `rootName`.
   DynamicFstsForDecoders(std::shared_ptr<const fst::StdFst> fst, const std::string& rootName);
@@ -51,7 +53,13 @@ class RAVIX_API DynamicFstsForDecoders {
   virtual uint64_t getHclgCacheLookups() const = 0;
   // Called by the decoder when its recognition ends.
   virtual void collectExpandedStates();
-  virtual ~DynamicFstsForDecoders();
+  ~DynamicFstsForDecoders() override;
+
+  uint64_t dynamicFstMapFirstCounter() const final { return getPrecomputeLookups(); }
+  uint64_t dynamicFstMapSecondCounter() const final { return getPrecomputeHits(); }
+  uint64_t hclgCacheVisitedStates() const final { return getHclgCacheHits(); }
+  uint64_t composedFstVisitedStates() const final { return getHclgCacheLookups(); }
+  void finish() final { collectExpandedStates(); }
 
   std::shared_ptr<const fst::StdFst> mFst;
   boost::shared_ptr<RootNameProvider> mRootNameProvider;
@@ -155,7 +163,7 @@ class RAVIX_API EnrollmentDecodeFstConstruct : public DecodeFstConstruct {
 
 // Builds the construct of one configuration node; nested nodes are built
 // by sub-builders with the same sources.
-class RAVIX_API DecodeFstConstructBuilder : public ModelBuilder {
+class RAVIX_API DecodeFstConstructBuilder : public ModelConfigVisitor {
  public:
   DecodeFstConstructBuilder(boost::shared_ptr<const SingleDecoderConfig> decoderConfig, int passThrough,
                             const boost::shared_ptr<ModelConfigNode>* configNode, const std::string* outputSymbolsPath,

@@ -272,6 +272,16 @@ class RAVIX_API FramePayload : public primitives::FramePayload {
   std::set<int>& requiredInputs() { return requiredInputs_; }
   const std::set<int>& requiredInputs() const { return requiredInputs_; }
   void setSpeculative(bool on) { speculative_ = on; }
+  // What the decoder reads of a frame besides its scores: a second position
+  // value it hands to result building, whether the search is to carry its
+  // tokens over this frame without searching it, and three frame flags
+  // (0 to 2) it keeps per decoded frame.
+  uint64_t positionValue() const { return positionValue_; }
+  void setPositionValue(uint64_t value) { positionValue_ = value; }
+  bool skipDecoding() const { return skipDecoding_; }
+  void setSkipDecoding(bool on) { skipDecoding_ = on; }
+  bool frameFlag(size_t flag) const { return frameFlags_.at(flag); }
+  void setFrameFlag(size_t flag, bool on) { frameFlags_.at(flag) = on; }
   int64_t timestampNs() const { return timestampNs_; }
   void setTimestampNs(int64_t ns) { timestampNs_ = ns; }
   std::map<primitives::FeatureTypeT, bool>& nextFrameResets() { return nextFrameResets_; }
@@ -302,6 +312,9 @@ class RAVIX_API FramePayload : public primitives::FramePayload {
   std::array<BestMatchPtr, 2> bestMatches_;
   std::vector<boost::shared_ptr<AudioLSBMetadata>> lsbMetadata_;
   int64_t timestampNs_ = 0;
+  uint64_t positionValue_ = 0;
+  bool skipDecoding_ = false;
+  std::array<bool, 3> frameFlags_{{false, false, false}};
   boost::mutex repeatedStageMutex_;
   std::map<std::string, std::vector<uint8_t>> repeatedStageCounters_;
 };

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "ravix/config/search_config.h"
+#include "ravix/decoder/decoder_interface.h"
 #include "ravix/fingerprinter/fingerprint_sink.h"
 #include "ravix/models/model.h"
 #include "ravix/processing/processor.h"
@@ -48,12 +49,6 @@ RAVIX_API boost::shared_ptr<AudioMetadataDecoder> makeAudioMetadataDecoder(Conte
 
 // --- the keyword decoder, whose working is the decoder's own ---
 
-// What every decoder a pipeline runs is to its builder.
-class RAVIX_API DecoderInterface {
- public:
-  virtual ~DecoderInterface();
-};
-
 // What the factory shares among every decoder it creates.
 struct KeywordDecoderSharedData {
   virtual ~KeywordDecoderSharedData() = default;
@@ -64,10 +59,14 @@ struct DecoderSettings {
   const char* configuration = nullptr;  // zero-terminated JSON text, or none
 };
 
-class RAVIX_API RavixKeywordDecoder : public DecoderInterface {
+class RAVIX_API RavixKeywordDecoder : public DecoderCommonImpl {
  public:
   RavixKeywordDecoder(ContextPtr context, const SearchConfig& search, const RavixRecognitionFrameModel& frameModel,
                       boost::shared_ptr<const Json> configuration, boost::shared_ptr<KeywordDecoderSharedData> shared);
+
+  // The keyword search keeps no per-utterance state yet.
+  void reset() override {}
+  int averageActiveTokensPerFrame() override { return 0; }
 
   const ContextPtr& context() const { return context_; }
   const SearchConfig& searchConfig() const { return search_; }

@@ -147,6 +147,10 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
 
   // Timing and backlog.
   void recordDecoderTime(uint64_t usec);
+  // The decoding graphs' dynamic-FST-map counters, added at each final
+  // result under the statistics lock.
+  void addDecoderGraphCounters(uint64_t first, uint64_t second);
+  std::pair<uint64_t, uint64_t> decoderGraphCounters() const;
   // The scorers' totals: processor time spent scoring and frames scored.
   void addScoringStatistics(uint64_t elapsedMsec, uint64_t frames);
   uint64_t getScoringTimeMsec() const;
@@ -296,6 +300,8 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   uint64_t scoringTimeMsec_ = 0;
   uint64_t scoredFrames_ = 0;
   std::vector<uint64_t> decoderTimes_;
+  mutable std::mutex statisticsMutex_;
+  std::pair<uint64_t, uint64_t> decoderGraphCounters_{0, 0};
   bool flag_;
   bool arbitrationCalled_ = false;
   int64_t arbitrationStartNs_ = 0;

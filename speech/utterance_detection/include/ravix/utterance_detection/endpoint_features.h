@@ -22,9 +22,17 @@
 
 namespace ravix {
 
+// In the decoders' field order: present, the best token's trailing
+// non-speech frames, whether a final state is reached, the trellis's cost
+// offset, the best cost relative to it and that less the log of the
+// tokens' weight sum, then the posterior-weighted trailing non-speech
+// frames over all tokens, over tokens with a final cost, with the best
+// token counted when a phone look-ahead reaches a final state, and over
+// tokens whose best path ends with the contextual phrase.
 struct RAVIX_API SubunitEndPointFeatures {
+  bool valid = false;
   int32_t bestTokNonSpeechCount = 0;
-  int32_t unused = 0;
+  bool reachedFinal = false;
   float logTotalCostOffset = 0;
   float oneBestCost = 0;
   float totalCost = 0;
@@ -54,6 +62,8 @@ struct RAVIX_API EndpointFeaturesEvent : public FrameLevelMetaDataEvent {
   void accept(MetaDataElementVisitor& visitor) const override { visitor.visit(*this); }
   uint64_t frameIndex;
   int32_t subunitIndex;
+  // The decoder's utterance index when the event was made.
+  uint64_t utteranceIndex = 0;
   boost::shared_ptr<const SubunitEndPointFeatures> features;
   boost::optional<bool> endpointSignal;
   boost::shared_ptr<const OneBestInfo> oneBestInfo;

@@ -46,6 +46,10 @@ struct RecognizerConfig {
   // "recognizer.context_interpreter.save_directory": where the context FSTs
   // of each request are written; empty writes none.
   std::string contextInterpreterSaveDirectory;
+  // "recognizer.publish_preview_results"
+  bool publishPreviewResults = false;
+  // The preview interval override in milliseconds; used when positive.
+  int32_t previewIntervalMsecOverride = -1;
 };
 
 }  // namespace ravix

@@ -8,9 +8,26 @@
 #include <utility>
 #include <vector>
 
+#include "fst/adapt/state_description.h"
 #include "ravix_export.h"
 
 namespace ravix {
+
+// Models that can describe their states and transitions for diagnostics:
+// the language models and the objects behind them.
+class RAVIX_API TransitionDescriber {
+ public:
+  virtual ~TransitionDescriber();
+  // Fills the description of `state`; with `knownFinal` false the state's
+  // final cost is described too.
+  virtual void describeState(int32_t state, const fst::SymbolTable* symbols, fst::StateDescription* description,
+                             bool knownFinal) = 0;
+  // Describes the transition on `label` from `sourceState` to `targetState`.
+  virtual void describeTransition(int32_t sourceState, const fst::StateDescription* sourceDescription,
+                                  int32_t label, int32_t targetState,
+                                  std::vector<fst::StateDescription>* targetDescriptions,
+                                  const fst::SymbolTable* symbols) = 0;
+};
 
 // Next state -1 marks a label the model cannot take.
 struct LmTransition {
@@ -28,10 +45,11 @@ struct TransitionDescription {
   std::vector<std::pair<int32_t, float>> values;
 };
 
-class RAVIX_API SimpleTransitionDescriber {
+// A describer with a name.
+class RAVIX_API SimpleTransitionDescriber : public TransitionDescriber {
  public:
   explicit SimpleTransitionDescriber(std::string name) : mName(std::move(name)) {}
-  virtual ~SimpleTransitionDescriber() = default;
+  ~SimpleTransitionDescriber() override = default;
   SimpleTransitionDescriber(const SimpleTransitionDescriber&) = delete;
   SimpleTransitionDescriber& operator=(const SimpleTransitionDescriber&) = delete;
 
@@ -44,6 +62,17 @@ class RAVIX_API SimpleTransitionDescriber {
 class RAVIX_API TrivialTransitionDescriber : public SimpleTransitionDescriber {
  public:
   using SimpleTransitionDescriber::SimpleTransitionDescriber;
+
+  // Names the description after this model (unless it is named) and,
+  // unless `knownFinal` or `state` is -1, gives it the state's final cost.
+  void describeState(int32_t state, const fst::SymbolTable* symbols, fst::StateDescription* description,
+                     bool knownFinal) override;
+  // Appends the target's description: this model's name and the cost of
+  // the transition on `label` from `sourceState`; the current state is
+  // restored afterwards, also when the transition throws.
+  void describeTransition(int32_t sourceState, const fst::StateDescription* sourceDescription, int32_t label,
+                          int32_t targetState, std::vector<fst::StateDescription>* targetDescriptions,
+                          const fst::SymbolTable* symbols) override;
 
   // Records (0, final cost of `state`) unless `known` or `state` is -1.
   virtual void describeFinal(int32_t state, TransitionDescription& description, bool known);

@@ -1,0 +1,300 @@
+#include "ravix/decoder/kaldi_decoder.h"
+
+#include <algorithm>
+#include <boost/make_shared.hpp>
+#include <ctime>
+#include <limits>
+
+#include "ravix/feproc_framework/stage_metrics.h"
+#include "ravix/metrics/metrics_event_kinds.h"
+#include "ravix/scorer/score_shelf.h"
+#include "ravix/signalprocessing/frontend_processor.h"
+#include "ravix/util/engine_utils.h"
+#include "ravix/util/located_error.h"
+#include "ravix/util/logging.h"
+#include "ravix/util/recognition_context.h"
+
+namespace ravix {
+namespace {
+
+// Where the processor's checks report from: the source and lines their
+// messages have always named.
+const char* const kSource = "decoder/kaldi_decoder";
+constexpr int kAlignmentsLine = 27;
+constexpr int kSpeculativeLine = 137;
+constexpr int kId2phoneLine = 165;
+constexpr int kPreviewIntervalLine = 170;
+
+constexpr int32_t kDefaultPosteriorType = 0;
+constexpr int kTypeNone = 0;
+constexpr int kTypeTokenStatistics = 1;
+constexpr int kTypeOneBest = 3;
+constexpr uint64_t kPerMille = 1000;
+constexpr int64_t kNsecPerUsec = 1000;
+
+class ThreadCpuClock : public util::SteadyClock {
+ public:
+  int64_t nowNsec() const override { return util::threadCpuTimeUsec() * kNsecPerUsec; }
+};
+
+void fail(const std::string& condition, int line) {
+  throwRuntimeErrorAt("assertion \"" + condition + "\" failed", kSource, line);
+}
+
+// Decoded-frame counts beyond the signed 32-bit range mean "never".
+int32_t clampedInterval(uint64_t frames) {
+  return static_cast<int32_t>(std::min<uint64_t>(frames, std::numeric_limits<int32_t>::max()));
+}
+
+int32_t previewIntervalOf(const RecognitionContext* context, const DecoderSettingsRecord& settings,
+                          const RavixFrameModel& frameModel) {
+  const int32_t overrideMsec = context ? context->getRecognizerConfig().previewIntervalMsecOverride : -1;
+  if (overrideMsec > 0) return clampedInterval(msecToDecodedFrames(frameModel, static_cast<uint32_t>(overrideMsec)));
+  // Not configured (negative): no preview interval is reached. Taken as the
+  // unsigned count it stands for, it would wrap to 0 and refuse every
+  // decoder built without the setting.
+  if (settings.previewIntervalFrames < 0) return std::numeric_limits<int32_t>::max();
+  return clampedInterval(frontEndToDecodedFrames(frameModel, static_cast<uint64_t>(settings.previewIntervalFrames)));
+}
+
+}  // namespace
+
+std::shared_ptr<const util::SteadyClock> threadCpuClock() { return std::make_shared<const ThreadCpuClock>(); }
+
+float ScoreArrayAbc2DecodableInterface::LogLikelihood(int32_t frame, int32_t transitionId) {
+  return shelf_.getScore(transitionModel_.TransitionIdToPdf(transitionId));
+}
+
+int32_t ScoreArrayAbc2DecodableInterface::NumIndices() const { return shelf_.numScores(); }
+
+KaldiDecoder::KaldiDecoder(const std::string& name, std::shared_ptr<RecognitionContext> context,
+                           const SingleDecoderConfig& decoderConfig, const DecoderSettingsRecord& decoderSettings,
+                           boost::shared_ptr<const kaldi::TransitionModel> transitionModel,
+                           const RavixRecognitionFrameModel& frameModel, bool id2phoneRequired,
+                           boost::shared_ptr<Id2phone> id2phone,
+                           boost::shared_ptr<DecodingGraphStatistics> statisticsSource,
+                           std::shared_ptr<const util::SteadyClock> cpuClock)
+    : SingleDecoder(decoderConfig, decoderSettings, context, std::move(transitionModel), frameModel),
+      ForwardingProcessor(name, context),
+      mStatisticsSource(std::move(statisticsSource)),
+      mId2phoneRequired(id2phoneRequired),
+      mId2phone(std::move(id2phone)),
+      mDynamicPruningStrategy(createDynamicPruningStrategy(decoderConfig.dynamicPruning)),
+      mPublishPreviewResults(context && context->getRecognizerConfig().publishPreviewResults),
+      mPreviewInterval(previewIntervalOf(context.get(), decoderSettings, frameModel)),
+      mCpuClock(std::move(cpuClock)) {
+  if (mId2phoneRequired && !mId2phone) fail("mId2phone", kId2phoneLine);
+  if (mPreviewInterval == 0) {
+    throwRuntimeErrorAt(
+        "assertion \"Preview results interval can not have a value of 0. Default (no override) value should be "
+        "-1.\" failed",
+        kSource, kPreviewIntervalLine);
+  }
+}
+
+KaldiDecoder::~KaldiDecoder() {
+  if (mStatisticsSource) mStatisticsSource->finish();
+}
+
+void KaldiDecoder::setupComplete() {
+  if (!mInited) InitDecoding();
+  this->setUpObservers();
+}
+
+void KaldiDecoder::process(FramePayloadPtr payload) {
+  const int64_t cpuStartNsec = mCpuClock->nowNsec();
+  mLastFrameIndex = payload->frameIndex();
+  const FramePayload::ScoreShelfPtr shelf =
+      payload->scores(primitives::FeatureTypeT(primitives::FeatureKind::DEFAULT), kDefaultPosteriorType);
+  ScoreArrayAbc2DecodableInterface decodable(*shelf, *getTransitionModelPtr());
+  decodeFrame(static_cast<int>(mFramesDecodedCurrentUtterance), decodable, false, payload->skipDecoding());
+  mActiveTokenSum += static_cast<uint32_t>(getNumActiveTokens());
+  collectEndpointFeatures(*payload);
+  if (payload->originalAudio()) mAudioChunks.emplace_back(payload->frameIndex(), payload->originalAudio());
+  mLatestFramePosition = payload->positionValue();
+  if (payload->channelCount() == 1) {
+    mChannelAdaptationFeature =
+        payload->channelFeature(primitives::FeatureTypeT(primitives::FeatureKind::ADAPTATION), 0);
+  }
+  mPerFrameFlags1.push_back(!payload->frameFlag(0));
+  mPerFrameFlags2.push_back(payload->frameFlag(1) && payload->frameFlag(2));
+  ++mFramesDecodedCurrentUtterance;
+  ++mFramesDecodedTotal;
+  if (mRecognitionContext) {
+    mRecognitionContext->recordDecoderTime(static_cast<uint64_t>((mCpuClock->nowNsec() - cpuStartNsec) / kNsecPerUsec));
+  }
+  if (mPublishPreviewResults &&
+      static_cast<int64_t>(mFramesDecodedCurrentUtterance) % static_cast<int64_t>(mPreviewInterval) == 0) {
+    publishPreview();
+  }
+  emitStageEvent(payload, getName());
+}
+
+void KaldiDecoder::collectEndpointFeatures(FramePayload& payload) {
+  std::set<int>& types = payload.requiredInputs();
+  if (types.empty()) return;
+  if (types.count(kTypeNone) != 0) types.insert(kTypeTokenStatistics);
+  auto event = boost::make_shared<EndpointFeaturesEvent>(static_cast<uint64_t>(payload.frameIndex()),
+                                                         getSubunitIndex(), nullptr);
+  event->utteranceIndex = mUtteranceIndex;
+  for (int type : types) {
+    if (type == kTypeNone) continue;
+    if (type == kTypeTokenStatistics) {
+      event->features = getEndpointFeatures();
+    } else if (type == kTypeOneBest) {
+      event->oneBestInfo = getOneBestInfo();
+    } else {
+      util::logMessage(util::LOG_ERROR,
+                       "Kaldi decoder was requested to emit unknown EP feature type " + std::to_string(type));
+    }
+  }
+  if (mRecognitionContext) mRecognitionContext->add(boost::shared_ptr<const FrameLevelMetaDataEvent>(event));
+}
+
+void KaldiDecoder::reportResultBuilding(int kind) {
+  if (getSubunitIndex() != 0 || !mRecognitionContext) return;
+  mRecognitionContext->add(boost::shared_ptr<const MetricsEvent>(
+      boost::make_shared<ResultBuildingMetricsEvent>(kind, mUtteranceIndex, mResultIndex, mPreviewIndex)));
+}
+
+void KaldiDecoder::publishPreview() {
+  util::logMessage(util::LOG_DEBUG, "Decoder is beginning preview result-publishing");
+  reportResultBuilding(kPreview);
+  const bool reachedFinal = prepareResult(false, false, 0);
+  publish(getResult(reachedFinal, kPreview, frameInformation(), joinedAudio(), boost::none));
+  ++mPreviewIndex;
+  ++mPreviewsCurrentUtterance;
+}
+
+void KaldiDecoder::receiveForwarded(FramePayloadPtr payload) {
+  if (payload->speculative()) {
+    publishSpeculative();
+    emitStageEvent(payload, "speculative_" + getName());
+    return;
+  }
+  emitStageEvent(payload, getName());
+  if (mFramesDecodedCurrentUtterance == 0) return;
+  publishFinal(*payload);
+}
+
+void KaldiDecoder::publishSpeculative() {
+  util::logMessage(util::LOG_DEBUG, "Decoder is beginning speculative result-publishing");
+  if (mFramesDecodedCurrentUtterance == 0) fail("numFramesDecodedCurrentUtterance() > 0", kSpeculativeLine);
+  reportResultBuilding(kSpeculative);
+  const bool reachedFinal = prepareResult(true, false, 0);
+  publish(getResult(reachedFinal, kSpeculative, frameInformation(), joinedAudio(), boost::none));
+  ++mResultIndex;
+}
+
+void KaldiDecoder::publishFinal(const FramePayload& ending) {
+  reportResultBuilding(kFinal);
+  util::logMessage(util::LOG_DEBUG, "Decoder is beginning final result-publishing");
+  beforeFinalResult();
+  const int64_t endIndex = ending.frameIndex();
+  const int64_t lastIndex = mLastFrameIndex;
+  boost::optional<EndRange> endRange;
+  uint64_t keptFrames = 0;
+  if (endIndex < lastIndex) {
+    const int64_t firstIndex = lastIndex - static_cast<int64_t>(numFrontEndFramesCurrentUtterance()) + 1;
+    const int64_t r = endIndex - firstIndex;
+    // An end before the utterance's first frame keeps its first frame.
+    const size_t keptChunks = static_cast<size_t>(std::max<int64_t>(r, 0)) + 1;
+    if (mAudioChunks.size() > keptChunks) {
+      mAudioChunks.resize(keptChunks);
+    } else if (!mAudioChunks.empty()) {
+      const int32_t channels = mAudioChunks.front().second->channelCount();
+      while (mAudioChunks.size() < keptChunks) {
+        mAudioChunks.emplace_back(0, std::make_shared<const AudioPayload>(std::vector<int16_t>(), channels, 0));
+      }
+    }
+    const uint32_t mLfrFrameCount = mFrameModel.lfrFrameCount();
+    RAVIX_ASSERT(mLfrFrameCount != 0);
+    const uint64_t q = static_cast<uint64_t>(std::max<int64_t>(r, 0)) /
+                       (static_cast<uint64_t>(mLfrFrameCount) * mFrameModel.timeReductionFactor());
+    endRange = EndRange{q, endIndex};
+    keptFrames = q + 1;
+  }
+  const bool reachedFinal = prepareResult(true, endIndex < lastIndex, keptFrames);
+  ResultPtr result = getResult(reachedFinal, kFinal, frameInformation(), joinedAudio(), endRange);
+  reportGraphStatistics();
+  if (mPublishPreviewResults && getSubunitIndex() == 0 && mRecognitionContext) {
+    mRecognitionContext->add(
+        boost::shared_ptr<const MetricsEvent>(boost::make_shared<KeyValueMetricsEvent<UInt64MetricValue>>(
+            static_cast<int32_t>(mUtteranceIndex), "num_preview_endpoints",
+            UInt64MetricValue(mPreviewsCurrentUtterance))));
+  }
+  publish(result);
+  mPreviewsCurrentUtterance = 0;
+  ++mUtteranceIndex;
+  ++mResultIndex;
+  reset();
+}
+
+void KaldiDecoder::reportGraphStatistics() {
+  if (!mStatisticsSource || !mRecognitionContext) return;
+  mRecognitionContext->addDecoderGraphCounters(mStatisticsSource->dynamicFstMapFirstCounter(),
+                                               mStatisticsSource->dynamicFstMapSecondCounter());
+  const uint64_t composed = mStatisticsSource->composedFstVisitedStates();
+  const uint64_t cached = mStatisticsSource->hclgCacheVisitedStates();
+  if (composed < cached) {
+    util::logMessage(util::LOG_ERROR, "Total compose fst visited state number  " + std::to_string(composed) +
+                                          " is less than hclg cache visited state number " + std::to_string(cached));
+    return;
+  }
+  if (composed == 0) return;
+  // Filed under the result index; a subunit other than 0 files its own
+  // results' ratios under the same result indices.
+  mRecognitionContext->add(
+      boost::shared_ptr<const MetricsEvent>(boost::make_shared<KeyValueMetricsEvent<UInt64MetricValue>>(
+          static_cast<int32_t>(mResultIndex), "hclg_cache_hit_ratio",
+          UInt64MetricValue(cached * kPerMille / composed))));
+}
+
+void KaldiDecoder::processSessionEnd() {
+  if (mFramesDecodedCurrentUtterance == 0) return;
+  util::logMessage(
+      util::LOG_ERROR,
+      "Kaldi decoder was flushed and unexpectedly has processed frames that were not built into a result.");
+  reset();
+}
+
+void KaldiDecoder::reset() {
+  mAudioChunks.clear();
+  mChannelAdaptationFeature.reset();
+  mFramesDecodedCurrentUtterance = 0;
+  mPerFrameFlags1.clear();
+  mPerFrameFlags2.clear();
+  mActiveTokenSum = 0;
+  mDynamicPruningState.clear();
+}
+
+boost::shared_ptr<Alignments> KaldiDecoder::makeAlignments(const std::vector<int>& inputLabels) const {
+  if (inputLabels.size() != mFramesDecodedCurrentUtterance) {
+    fail("inputLabels.size() == numFramesDecodedCurrentUtterance()", kAlignmentsLine);
+  }
+  auto alignments = boost::make_shared<Alignments>();
+  alignments->inputLabels.assign(inputLabels.begin(), inputLabels.end());
+  return alignments;
+}
+
+std::shared_ptr<const AudioPayload> KaldiDecoder::joinedAudio() const {
+  if (mAudioChunks.empty()) return nullptr;
+  std::vector<AudioPayload::ConstPtr> parts;
+  int64_t samples = 0;
+  // Padding entries hold no samples: the join is over the others, which
+  // keeps every joined parent contributing.
+  for (const AudioChunk& chunk : mAudioChunks) {
+    if (chunk.second->size() == 0) continue;
+    parts.push_back(chunk.second);
+    samples += chunk.second->size();
+  }
+  if (samples == 0) return nullptr;
+  return std::make_shared<const AudioPayload>(parts.cbegin(), parts.cend(), 0, static_cast<int32_t>(samples));
+}
+
+void KaldiDecoder::emitStageEvent(const FramePayloadPtr& payload, const std::string& stage) {
+  // The end of this stage for the frame; a frame may pass it more than once.
+  emitRepeatedStageMetricsEvent(mRecognitionContext, payload, 0, stage, getSubunitIndex());
+}
+
+}  // namespace ravix
