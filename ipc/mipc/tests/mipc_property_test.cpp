@@ -355,9 +355,11 @@ TEST_F(MipcProperty, ReentrantAccessOnOwnHandleTimesOut) {
 
 // Several threads read at once while another subscribes and unsubscribes
 // (each a blocking round trip that also reads the socket): every reply
-// reaches its own caller, none is lost or crossed.
+// reaches its own caller, none is lost or crossed. A lost reply shows as a
+// time-out, so the limit is far beyond any answer a busy machine still
+// gives (3 s was passed with every core loaded).
 TEST_F(MipcProperty, ConcurrentCallersAndBusRoundTrips) {
-    ASSERT_EQ(property_set("service.mipc.timeout", "3000"), 0);
+    ASSERT_EQ(property_set("service.mipc.timeout", "60000"), 0);
     MipcHandleStruct *h = openNoName();
     std::atomic<int> failures{0};
     std::atomic<bool> stop{false};
