@@ -137,7 +137,8 @@ TEST_F(VerifierTest, RestartsTheLedControllerPastARisingThreshold) {
     EXPECT_EQ(watch.writesOf("glowctl.restart"), 2u);
     EXPECT_EQ(util::System::getProperty("glowctl.restart", ""), "0");
     EXPECT_EQ(verifier->threshold(), 9);
-    EXPECT_EQ(counters("Animations")["AnimationVerification.failuresPastThreshold"], 1);
+    // Counters are recorded on the metrics queue, after the verifier's lock.
+    EXPECT_TRUE(eventually([&] { return counters("Animations")["AnimationVerification.failuresPastThreshold"] == 1; }));
     timeOut(verifier, 4);  // up to nine in a row: no restart
     EXPECT_EQ(watch.writesOf("glowctl.restart"), 2u);
     timeOut(verifier, 1);
