@@ -1,1 +1,308 @@
+#include "ravix/decoder/lm_rescorer_factory.h"
+
+#include <boost/make_shared.hpp>
+#include <fst/symbol-table.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "dash_test_model.h"
+#include "ravix/decoder/lm_adaptors.h"
+#include "ravix/decoder/remote_lm.h"
+#include "ravix/lm_readers/ravix_dash_hash_lm_reader.h"
+#include "ravix/testing/recording_logger.h"
+#include "ravix/testing/thrown_text.h"
+#include "ravix/util/recognition_context.h"
+#include "srgs/smc_registry.h"
+
+namespace ravix {
+namespace {
+
+using test_support::ThrownText;
+
+boost::shared_ptr<const RecognitionContext> recognition() {
+  const std::shared_ptr<RecognitionContext> context = makeDefaultRecognitionContext();
+  return boost::shared_ptr<const RecognitionContext>(context.get(), [context](const RecognitionContext*) {});
+}
+
+// A remote server that answers every word with cost 1.5 and the next
+// state, and records the words it was sent.
+class FakeRemoteClient : public remote_lm::RemoteLmImplBase {
+ public:
+  explicit FakeRemoteClient(std::shared_ptr<std::vector<std::string>> words) : words_(std::move(words)) {}
+  int64_t startSession(const RecognitionContext&) override { return 42; }
+  void terminateSession(int64_t) override {}
+  std::pair<float, int32_t> getTransition(int32_t state, const std::string& word) override {
+    words_->push_back(word);
+    return {1.5f, state + 1};
+  }
+  float getFinal(int32_t) override { return 2.0f; }
+  int32_t getStartState() const override { return 3; }
+
+ private:
+  std::shared_ptr<std::vector<std::string>> words_;
+};
+
+// A configuration kind no factory knows.
+class UnknownKindConfig : public RescorerLmConfig {
+ public:
+  Type getType() const override { return static_cast<Type>(13); }
+};
+
+class LmRescorerFactoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto fst = fsts_.compile("trigram", test_support::dashTrigramText());
+    dashPath_ = fsts_.folder() + "/trigram.dash";
+    test_support::buildDashModel(*fst)->write(dashPath_);
+    resources_.dashHashNgrams = boost::make_shared<DashHashNgramCache>();
+    resources_.dashHashReader = [this](const std::string& path) {
+      ++reads_;
+      return RavixDashHashLmReader()(path);
+    };
+    resources_.words = words_;
+    resources_.symbolTables = [this](const std::string&) -> std::shared_ptr<const fst::SymbolTable> {
+      return words_;
+    };
+  }
+
+  RescorerLmConfigPtr dash() const {
+    auto config = boost::make_shared<CostConditionedLmConfig>();
+    config->bigLmType = "dash-hash-ngram";
+    config->bigLmFilePath = dashPath_;
+    config->bigLmFilePathAsWritten = "trigram.dash";
+    return config;
+  }
+  RescorerLmConfigPtr multi(std::vector<RescorerLmConfigPtr> members, std::vector<float> weights) const {
+    auto config = boost::make_shared<MultiLmConfig>();
+    config->subLms = std::move(members);
+    config->lmWeights = std::move(weights);
+    return config;
+  }
+  RescorerLmConfigPtr cache(RescorerLmConfigPtr nested) const {
+    auto config = boost::make_shared<CacheLmConfig>();
+    config->nestedLm = std::move(nested);
+    return config;
+  }
+  RescorerLmConfigPtr customVocab(RescorerLmConfigPtr nested) const {
+    auto config = boost::make_shared<CustomVocabLmConfig>();
+    auto unk = boost::make_shared<ConstScaleUnkModelConfig>();
+    unk->unkToken = "<unk>";
+    config->unkModel = unk;
+    config->vocabulary.filePath = "/models/words.syms";
+    config->nestedLm = std::move(nested);
+    return config;
+  }
+  RescorerLmConfigPtr remote(const std::string& version) const {
+    auto config = boost::make_shared<RemoteLmConfig>();
+    config->host = "localhost";
+    config->port = "8080";
+    config->version = version;
+    return config;
+  }
+  boost::shared_ptr<LanguageModel> create(RescorerLmConfigPtr config,
+                                          boost::shared_ptr<const RecognitionContext> caller = recognition()) {
+    LmRescorerFactory factory(std::move(config), SupplementalModelCompilerConfig(), resources_);
+    return factory.createRescorer(caller);
+  }
+
+  test_support::CompiledFsts fsts_;
+  std::string dashPath_;
+  std::atomic<int> reads_{0};
+  std::shared_ptr<fst::SymbolTable> words_ = [] {
+    auto table = std::make_shared<fst::SymbolTable>();
+    for (const char* word : {"<eps>", "one", "two", "three", "<unk>", "<oov>"}) table->AddSymbol(word);
+    return table;
+  }();
+  LmRescorerResources resources_;
+};
+
+TEST_F(LmRescorerFactoryTest, BuildsEachKindFromItsConfiguration) {
+  struct Case {
+    RescorerLmConfigPtr config;
+    std::string kind;
+    float costOfOne;
+  };
+  const std::vector<Case> cases{
+      {dash(), "dash-hash-ngram", 1.0f},
+      {multi({dash(), dash()}, {0.5f, 1.5f}), "Multi-lm-with-n-lms", 2.0f},
+      {multi({dash(), dash(), dash(), dash(), dash()}, {1, 1, 1, 1, 1}), "Multi-lm", 5.0f},
+      {multi({dash()}, {1.0f}), "dash-hash-ngram", 1.0f},
+      {cache(dash()), "Cache-lm", 1.0f},
+      {customVocab(dash()), "Custom-vocab-lm", 1.0f},
+      {cache(customVocab(multi({dash(), dash()}, {0.5f, 0.5f}))), "Cache-lm", 1.0f},
+  };
+  for (const Case& c : cases) {
+    const auto lm = create(c.config);
+    ASSERT_TRUE(lm) << c.kind;
+    EXPECT_EQ(lm->name(), c.kind);
+    lm->setCurrentState(lm->start());
+    EXPECT_NEAR(lm->transition(1).cost, c.costOfOne, 1e-4) << c.kind;
+  }
+}
+
+TEST_F(LmRescorerFactoryTest, RemoteModelAsksItsServer) {
+  auto sent = std::make_shared<std::vector<std::string>>();
+  resources_.remoteClients = [sent](const RemoteLmConfig& config) {
+    EXPECT_EQ(config.port, "8080");
+    return std::make_unique<FakeRemoteClient>(sent);
+  };
+  const auto lm = create(remote("1.0"));
+  ASSERT_TRUE(lm);
+  EXPECT_EQ(lm->name(), "remote-lm");
+  EXPECT_EQ(lm->start(), 3);
+  EXPECT_FALSE(lm->singleState());
+  lm->setCurrentState(3);
+  const rescore::Transition t = lm->transition(2);
+  EXPECT_FLOAT_EQ(t.cost, 1.5f);
+  EXPECT_EQ(t.nextState, 4);
+  EXPECT_EQ(*sent, (std::vector<std::string>{"two"}));
+  const BatchQueryResult batch = lm->query({{{5, {1, 3}}}, {5}});
+  EXPECT_EQ(batch.transitionResults[1].nextState, 6);
+  EXPECT_EQ(batch.finalCosts, (std::vector<float>{2.0f}));
+}
+
+TEST_F(LmRescorerFactoryTest, EmptyResultsSayWhy) {
+  struct Case {
+    RescorerLmConfigPtr config;
+    std::vector<std::string> lines;
+    bool withCaller;
+  };
+  const std::string entry0 = "Rescoring multi-lm entry[0]: Dropped this rescorer since it ";
+  const std::string entry1 = "Rescoring multi-lm entry[1]: Dropped this rescorer since it ";
+  const std::string empty = "Rescoring multi-lm was empty so switching to a null rescorer.";
+  const std::vector<Case> cases{
+      {remote("1.0"), {}, false},
+      {multi({dash(), dash()}, {0.0f, 0.0f}), {entry0 + "has 0 weight.", entry1 + "has 0 weight.", empty}, true},
+      {multi({remote("1.0"), dash()}, {1.0f, 0.0f}), {entry0 + "failed to initialize.", entry1 + "has 0 weight.", empty},
+       false},
+      {cache(multi({dash()}, {0.0f})),
+       {entry0 + "has 0 weight.", empty, "Rescoring cache lm was dropped as it wraps a null rescorer"}, true},
+      {customVocab(remote("1.0")), {"Rescoring custom vocab lm was dropped as it wraps a null rescorer"}, false},
+  };
+  for (const Case& c : cases) {
+    test_support::ScopedLogSink log;
+    EXPECT_FALSE(create(c.config, c.withCaller ? recognition() : nullptr));
+    std::vector<test_support::RecordingLogger::Line> expected;
+    for (const std::string& line : c.lines) expected.emplace_back(util::LOG_INFO, line);
+    EXPECT_EQ(log.sink->lines(), expected);
+  }
+  EXPECT_EQ(reads_.load(), 0);
+}
+
+TEST_F(LmRescorerFactoryTest, FailuresNameTheirCause) {
+  auto costSubtraction = boost::make_shared<CostSubtractionLmConfig>();
+  auto hashQuant = boost::make_shared<CostConditionedLmConfig>();
+  hashQuant->bigLmType = "hash-quant-ngram";
+  struct Case {
+    RescorerLmConfigPtr config;
+    std::string text;
+  };
+  const std::string later = "Rescoring language models of kind ";
+  const std::vector<Case> cases{
+      {nullptr, "assertion \"mRescorerConfig\" failed at decoder/lm_rescorer_factory:305"},
+      {boost::make_shared<WordToSubwordLmConfig>(), "Sentencepiece is not available to support word-to-subword-lm"},
+      {hashQuant, "Unsupported 0 with filetype [hash-quant-ngram]."},
+      {boost::make_shared<UnknownKindConfig>(), "Unsupported rescorer type enum 13"},
+      {remote("2.0"), "Unsupported RemoteLm version 2.0"},
+      {costSubtraction, later + "1 (cost-subtraction) are not available in this build"},
+      {boost::make_shared<NeuralWordLmConfig>(), later + "2 (neural word) are not available in this build"},
+      {boost::make_shared<SpecialTokensHandlingLmConfig>(),
+       later + "4 (special-tokens handling) are not available in this build"},
+      {boost::make_shared<DeterministicFstLmConfig>(), later + "5 (deterministic FST) are not available in this build"},
+      {boost::make_shared<GenericFstLmConfig>(), later + "6 (generic FST) are not available in this build"},
+      {boost::make_shared<FullUtteranceLmConfig>(), later + "11 (full-utterance) are not available in this build"},
+      {boost::make_shared<CompositionLmConfig>(), later + "12 (neural composition) are not available in this build"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ThrownText<std::exception>([&] { create(c.config); }), c.text);
+  }
+  resources_.symbolTables = nullptr;
+  EXPECT_EQ(ThrownText<std::runtime_error>([&] { create(customVocab(dash())); }),
+            "assertion \"mSymbolTableElementsSource\" failed at decoder/lm_rescorer_factory:737");
+  EXPECT_EQ(ThrownText<std::runtime_error>([&] { create(remote("1.0")); }),
+            "No remote language-model client is available for tcp://localhost:8080");
+}
+
+TEST_F(LmRescorerFactoryTest, TwoThreadsLoadACachedModelOnceAndAgainAfterItsLastUser) {
+  const RescorerLmConfigPtr config = dash();
+  boost::shared_ptr<LanguageModel> first, second;
+  std::thread a([&] { first = create(config); });
+  std::thread b([&] { second = create(config); });
+  a.join();
+  b.join();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(reads_.load(), 1);
+  first.reset();
+  EXPECT_TRUE(create(config));  // the second model still holds the file's model
+  EXPECT_EQ(reads_.load(), 1);
+  second.reset();
+  EXPECT_TRUE(create(config));
+  EXPECT_EQ(reads_.load(), 2);
+}
+
+TEST_F(LmRescorerFactoryTest, SpellingLabelsComeFromTheWordTable) {
+  SupplementalModelCompilerConfig compiler;
+  compiler.oovOptions.oovBoundaryBeginToken = "<oov>";
+  compiler.oovOptions.oovBoundaryEndToken = "</oov>";
+  const LmRescorerFactory withWords(dash(), compiler, resources_);
+  EXPECT_EQ(withWords.oovBeginLabel(), 5);
+  EXPECT_EQ(withWords.oovEndLabel(), -1);
+  resources_.words = nullptr;
+  const LmRescorerFactory withoutWords(dash(), compiler, resources_);
+  EXPECT_EQ(withoutWords.oovBeginLabel(), -1);
+}
+
+TEST_F(LmRescorerFactoryTest, BigNgramModelsComeFromTheStore) {
+  const LmRescorerFactory withoutStore(dash(), SupplementalModelCompilerConfig(), resources_);
+  EXPECT_EQ(ThrownText<std::runtime_error>([&] { withoutStore.loadBigLm("Ravix-ngram-g", "big"); }),
+            "We currently only support [ravix-ngram-g] as big lm type. at decoder/lm_rescorer_factory:976");
+  std::string asked;
+  resources_.models = [&](const std::string& type, const std::string& key) -> std::shared_ptr<const fst::StdFst> {
+    asked = type + " " + key;
+    return std::make_shared<fst::StdVectorFst>();
+  };
+  const LmRescorerFactory withStore(dash(), SupplementalModelCompilerConfig(), resources_);
+  EXPECT_EQ(ThrownText<std::runtime_error>([&] { withStore.loadBigLm("ravix-ngram-g", "big"); }),
+            "assertion \"!!bigLm\" failed at decoder/lm_rescorer_factory:980");
+  EXPECT_EQ(asked, "ravix-const-ngram-fst big");
+}
+
+TEST(LmAdaptors, ExpensiveDescriberMarksWhatItDidNotWorkOut) {
+  TrivialExpensiveTransitionDescriber describer("FullUtteranceLm");
+  fst::StateDescription state;
+  describer.describeState(3, nullptr, &state, false);
+  EXPECT_EQ(state.Name(), std::optional<std::string>("FullUtteranceLm"));
+  EXPECT_EQ(state.FinalWeight(), fst::OptionalWeight::Conflict());
+  fst::StateDescription start;
+  describer.describeState(-1, nullptr, &start, false);
+  EXPECT_EQ(start.FinalWeight(), fst::OptionalWeight::Absent());
+  std::vector<fst::StateDescription> targets;
+  describer.describeTransition(0, nullptr, 1, 1, &targets, nullptr);
+  ASSERT_EQ(targets.size(), 1u);
+  EXPECT_EQ(targets[0].Weight(), fst::OptionalWeight::Conflict());
+}
+
+TEST(LmAdaptors, EmbeddingVectorsAreReadOnceWhileHeld) {
+  test_support::CompiledFsts folder;
+  const std::string path = folder.folder() + "/embedding.txt";
+  std::ofstream(path) << " [ 1 2.5 3 ]\n";
+  KaldiVectorDataCache cache;
+  int reads = 0;
+  const auto read = [&]() {
+    ++reads;
+    return KaldiVectorReader()(path);
+  };
+  const auto first = cache.getByKey(path, read);
+  const auto second = cache.getByKey(path, read);
+  EXPECT_EQ(reads, 1);
+  ASSERT_EQ(first->Dim(), 3);
+  EXPECT_FLOAT_EQ((*first)(1), 2.5f);
+  EXPECT_EQ(cache.getSizeBytes(), 12u);
+  EXPECT_THROW(KaldiVectorReader()(folder.folder() + "/missing.txt"), std::exception);
+}
+
+}  // namespace
+}  // namespace ravix
