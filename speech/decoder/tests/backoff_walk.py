@@ -1,65 +1,58 @@
-#!/usr/bin/python3
-"""Costs of word sequences through a back-off FST as printed by fstprint.
+#!/usr/bin/env python3
+"""Back-off walk over an fstprint'ed n-gram acceptor, the reference of the
+n-gram language-model tests.
 
-usage: backoff_walk.py FST_TEXT MODE LABEL SENTENCES
-MODE "phi": a word missing at a state is looked up again at the target of
-the state's LABEL arc, adding its weight, until found; "rho": the LABEL arc
-takes any word the state has no arc for; "none": no failure arcs. A word
-that nothing takes makes the sentence impossible ("inf"). The final weight
-of the last state is added. SENTENCES holds one sentence a line, word
-labels separated by spaces; one cost is printed a line.
+  backoff_walk.py FST_TEXT BACKOFF_LABEL START SEQUENCES
+
+FST_TEXT holds fstprint --acceptor lines ("src dst label [weight]" arcs,
+"state [weight]" finals); SEQUENCES one word sequence a line. Prints, per
+sequence, the cost of each word from the state the previous word reached
+("inf" for a word no back-off reaches; the sequence ends there).
 """
-import math
 import sys
 
+INF = float("inf")
 
-def read_fst(path):
-    arcs, finals, start = {}, {}, None
-    with open(path) as text:
-        for line in text:
-            fields = line.split()
-            if not fields:
-                continue
-            source = int(fields[0])
-            if start is None:
-                start = source
-            if len(fields) >= 4:
-                weight = float(fields[4]) if len(fields) > 4 else 0.0
-                arcs.setdefault(source, {}).setdefault(int(fields[2]), (int(fields[1]), weight))
+
+def read(path, backoff_label):
+    arcs, backoff = {}, {}
+    for line in open(path):
+        fields = line.split()
+        if len(fields) >= 3:
+            src, dst, label = int(fields[0]), int(fields[1]), int(fields[2])
+            weight = float(fields[3]) if len(fields) > 3 else 0.0
+            if label == backoff_label:
+                backoff[src] = (dst, weight)
             else:
-                finals[source] = float(fields[1]) if len(fields) > 1 else 0.0
-    return start, arcs, finals
+                arcs.setdefault(src, {})[label] = (dst, weight)
+    return arcs, backoff
 
 
-def walk(start, arcs, finals, mode, label, words):
-    state, total = start, 0.0
-    for word in words:
-        while True:
-            here = arcs.get(state, {})
-            if word in here:
-                state, weight = here[word]
-                total += weight
-                break
-            if mode == "phi" and label in here:
-                state, weight = here[label]
-                total += weight
-                continue
-            if mode == "rho" and label in here:
-                state, weight = here[label]
-                total += weight
-                break
-            return math.inf
-    return total + finals.get(state, math.inf)
+def step(arcs, backoff, state, word):
+    total = 0.0
+    for _ in range(len(arcs) + len(backoff) + 1):
+        if word in arcs.get(state, {}):
+            nxt, weight = arcs[state][word]
+            return total + weight, nxt
+        if state not in backoff:
+            return INF, -1
+        nxt, weight = backoff[state]
+        total += weight
+        state = nxt
+    return INF, -1
 
 
 def main():
-    start, arcs, finals = read_fst(sys.argv[1])
-    mode, label = sys.argv[2], int(sys.argv[3])
-    with open(sys.argv[4]) as sentences:
-        for line in sentences:
-            words = [int(w) for w in line.split()]
-            print(repr(walk(start, arcs, finals, mode, label, words)))
+    arcs, backoff = read(sys.argv[1], int(sys.argv[2]))
+    start = int(sys.argv[3])
+    for line in open(sys.argv[4]):
+        state, costs = start, []
+        for word in line.split():
+            cost, state = step(arcs, backoff, state, int(word))
+            costs.append("inf" if cost == INF else repr(cost))
+            if state == -1:
+                break
+        print(" ".join(costs))
 
 
-if __name__ == "__main__":
-    main()
+main()

@@ -89,7 +89,7 @@ std::vector<float> FstTools::backoffWalk(const std::string& path, const std::str
       out << "\n";
     }
   }
-  std::istringstream lines(run("/usr/bin/python3", {std::string(DECODER_TEST_DIR) + "/backoff_walk.py",
+  std::istringstream lines(run("/usr/bin/python3", {std::string(DECODER_TEST_DIR) + "/fst_lm_walk.py",
                                                     base + ".fst.txt", mode, std::to_string(label),
                                                     base + ".sentences"}));
   std::vector<float> costs;

@@ -1,0 +1,255 @@
+#include "ravix/decoder/lm_rescorer_factory.h"
+
+#include <boost/make_shared.hpp>
+#include <fst/symbol-table.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "ravix/decoder/cache_lm.h"
+#include "ravix/decoder/custom_vocab_lm.h"
+#include "ravix/decoder/multi_lm.h"
+#include "ravix/decoder/ngram_lms.h"
+#include "ravix/decoder/ravix_dash_hash_lm.h"
+#include "ravix/decoder/remote_lm.h"
+#include "ravix/decoder/walked_lm.h"
+#include "ravix/fstext/ngram_fst.h"
+#include "ravix/lm_readers/ravix_dash_hash_lm_reader.h"
+#include "ravix/util/located_error.h"
+#include "ravix/util/logging.h"
+#include "srgs/smc_registry.h"
+
+namespace ravix {
+
+namespace {
+
+const char* const kSource = "decoder/lm_rescorer_factory";
+constexpr int kConfigLine = 305;
+constexpr int kCostConditionedTypeLine = 372;
+constexpr int kCostConditionedCastLine = 375;
+constexpr int kDashHashLine = 399;
+constexpr int kMultiTypeLine = 556;
+constexpr int kWordToSubwordCastLine = 693;
+constexpr int kCacheCastLine = 720;
+constexpr int kSymbolTablesLine = 737;
+constexpr int kCustomVocabTypeLine = 738;
+constexpr int kCustomVocabCastLine = 741;
+constexpr int kRemoteTypeLine = 815;
+constexpr int kRemoteCastLine = 818;
+constexpr int kBigLmTypeLine = 976;
+constexpr int kBigLmLine = 980;
+
+const char* const kNgramType = "ravix-ngram-g";
+const char* const kNgramArtifact = "ravix-const-ngram-fst";
+const char* const kDashHashType = "dash-hash-ngram";
+const char* const kRemoteVersion = "1.0";
+
+[[noreturn]] void fail(const std::string& what, int line) { throwRuntimeErrorAt(what, kSource, line); }
+
+// The configuration as its concrete class, after the checks of its kind.
+template <class C>
+const C& concrete(const RescorerLmConfig& config, RescorerLmConfig::Type type, const char* typeText, int typeLine,
+                  const char* castText, int castLine) {
+  if (typeText != nullptr && config.getType() != type) {
+    fail(std::string("assertion \"rescorerConfig->getType() == RescorerLmConfig::") + typeText + "\" failed", typeLine);
+  }
+  const auto* cast = dynamic_cast<const C*>(&config);
+  if (cast == nullptr) fail(std::string("assertion \"!!") + castText + "\" failed", castLine);
+  return *cast;
+}
+
+int64_t labelOf(const std::shared_ptr<const fst::SymbolTable>& words, const std::string& text) {
+  return words ? words->Find(text) : -1;
+}
+
+struct DashHashKind {
+  static const char* kindName() { return RavixDashHashLm::kindName(); }
+  static constexpr bool kRetainsStates = true;
+};
+
+struct RemoteKind {
+  static const char* kindName() { return "remote-lm"; }
+  static constexpr bool kRetainsStates = false;
+};
+
+// The kinds whose models come with another part of the engine.
+std::string laterKindName(RescorerLmConfig::Type type) {
+  switch (type) {
+    case RescorerLmConfig::COST_SUBTRACTION:
+      return "cost-subtraction";
+    case RescorerLmConfig::NEURAL_WORD:
+      return "neural word";
+    case RescorerLmConfig::SPECIAL_TOKENS_HANDLING_LM:
+      return "special-tokens handling";
+    case RescorerLmConfig::DETERMINISTIC_FST_LM:
+      return "deterministic FST";
+    case RescorerLmConfig::GENERIC_FST_LM:
+      return "generic FST";
+    case RescorerLmConfig::FULL_UTTERANCE_LM:
+      return "full-utterance";
+    case RescorerLmConfig::COMPOSITION_LM:
+      return "neural composition";
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
+LmRescorerFactory::LmRescorerFactory(RescorerLmConfigPtr config, const SupplementalModelCompilerConfig& compiler,
+                                     LmRescorerResources resources)
+    : mRescorerConfig(std::move(config)), mResources(std::move(resources)) {
+  if (!mResources.words) return;
+  mOovBeginLabel = labelOf(mResources.words, compiler.oovOptions.oovBoundaryBeginToken);
+  mOovEndLabel = labelOf(mResources.words, compiler.oovOptions.oovBoundaryEndToken);
+}
+
+LmRescorerFactory::LmRescorerFactory(LmRescorerFactory&&) noexcept = default;
+LmRescorerFactory& LmRescorerFactory::operator=(LmRescorerFactory&&) noexcept = default;
+LmRescorerFactory::~LmRescorerFactory() = default;
+
+boost::shared_ptr<LanguageModel> LmRescorerFactory::createRescorer(
+    const boost::shared_ptr<const RecognitionContext>& caller) {
+  if (!mRescorerConfig) fail("assertion \"mRescorerConfig\" failed", kConfigLine);
+  return createLanguageModel(*mRescorerConfig, caller);
+}
+
+boost::shared_ptr<LanguageModel> LmRescorerFactory::createLanguageModel(
+    const RescorerLmConfig& config, const boost::shared_ptr<const RecognitionContext>& caller) {
+  const RescorerLmConfig::Type type = config.getType();
+  switch (type) {
+    case RescorerLmConfig::COST_CONDITIONED:
+      return createCostConditioned(config);
+    case RescorerLmConfig::MULTI_LM:
+      return createMulti(config, caller);
+    case RescorerLmConfig::CACHE_LM:
+      return createCache(config, caller);
+    case RescorerLmConfig::CUSTOM_VOCAB_LM:
+      return createCustomVocab(config, caller);
+    case RescorerLmConfig::REMOTE_LM:
+      return createRemote(config, caller);
+    case RescorerLmConfig::WORD_TO_SUBWORD_LM:
+      concrete<WordToSubwordLmConfig>(config, type, nullptr, 0, "wsLmConfig", kWordToSubwordCastLine);
+      throw std::invalid_argument("Sentencepiece is not available to support word-to-subword-lm");
+    case RescorerLmConfig::COST_SUBTRACTION:
+    case RescorerLmConfig::NEURAL_WORD:
+    case RescorerLmConfig::SPECIAL_TOKENS_HANDLING_LM:
+    case RescorerLmConfig::DETERMINISTIC_FST_LM:
+    case RescorerLmConfig::GENERIC_FST_LM:
+    case RescorerLmConfig::FULL_UTTERANCE_LM:
+    case RescorerLmConfig::COMPOSITION_LM:
+      throw std::invalid_argument("Rescoring language models of kind " + std::to_string(type) + " (" +
+                                  laterKindName(type) + ") are not available in this build");
+  }
+  throw std::invalid_argument("Unsupported rescorer type enum " + std::to_string(type));
+}
+
+boost::shared_ptr<LanguageModel> LmRescorerFactory::createCostConditioned(const RescorerLmConfig& config) {
+  const auto& ngram = concrete<CostConditionedLmConfig>(config, RescorerLmConfig::COST_CONDITIONED, "COST_CONDITIONED",
+                                                        kCostConditionedTypeLine, "costConditionedLmConfig",
+                                                        kCostConditionedCastLine);
+  if (ngram.bigLmType != kDashHashType) {
+    throw std::invalid_argument("Unsupported " + std::to_string(RescorerLmConfig::COST_CONDITIONED) +
+                                " with filetype [" + ngram.bigLmType + "].");
+  }
+  const auto model = loadDashHashLm(ngram.bigLmFilePath);
+  if (!model) fail("assertion \"bigLm\" failed", kDashHashLine);
+  return makeWalkedLanguageModel<DashHashKind>(std::make_unique<RavixDashHashLm>(model, ngram.bigLmFilePathAsWritten));
+}
+
+boost::shared_ptr<const compact::fstext::DashHashNgramQuantLmInterface> LmRescorerFactory::loadDashHashLm(
+    const std::string& path) {
+  if (!mResources.dashHashNgrams) mResources.dashHashNgrams = boost::make_shared<DashHashNgramCache>();
+  return mResources.dashHashNgrams->getByKey(path, [this, &path]() {
+    return mResources.dashHashReader ? mResources.dashHashReader(path) : RavixDashHashLmReader()(path);
+  });
+}
+
+boost::shared_ptr<LanguageModel> LmRescorerFactory::createMulti(
+    const RescorerLmConfig& config, const boost::shared_ptr<const RecognitionContext>& caller) {
+  const auto& multi =
+      concrete<MultiLmConfig>(config, RescorerLmConfig::MULTI_LM, "MULTI_LM", kMultiTypeLine, "multiLmConfig",
+                              kMultiTypeLine);
+  if (multi.lmWeights.size() != multi.subLms.size()) {
+    throw std::invalid_argument("multi-lm has " + std::to_string(multi.subLms.size()) + " sub LMs but " +
+                                std::to_string(multi.lmWeights.size()) + " weights");
+  }
+  MultiLmEntries members;
+  for (size_t i = 0; i < multi.subLms.size(); ++i) {
+    const std::string entry = "Rescoring multi-lm entry[" + std::to_string(i) + "]: ";
+    if (multi.lmWeights[i] == 0.0f) {
+      util::logMessage(util::LOG_INFO, entry + "Dropped this rescorer since it has 0 weight.");
+      continue;
+    }
+    boost::shared_ptr<LanguageModel> lm =
+        multi.subLms[i] ? createLanguageModel(*multi.subLms[i], caller) : boost::shared_ptr<LanguageModel>();
+    if (!lm) {
+      util::logMessage(util::LOG_INFO, entry + "Dropped this rescorer since it failed to initialize.");
+      continue;
+    }
+    members.push_back({std::move(lm), multi.lmWeights[i]});
+  }
+  return combineMultiLmMembers(std::move(members));
+}
+
+boost::shared_ptr<LanguageModel> LmRescorerFactory::createCache(
+    const RescorerLmConfig& config, const boost::shared_ptr<const RecognitionContext>& caller) {
+  const auto& cache =
+      concrete<CacheLmConfig>(config, RescorerLmConfig::CACHE_LM, nullptr, 0, "cacheLmConfig", kCacheCastLine);
+  boost::shared_ptr<LanguageModel> nested =
+      cache.nestedLm ? createLanguageModel(*cache.nestedLm, caller) : boost::shared_ptr<LanguageModel>();
+  if (!nested) {
+    util::logMessage(util::LOG_INFO, "Rescoring cache lm was dropped as it wraps a null rescorer");
+    return nullptr;
+  }
+  return makeLanguageModel(std::make_unique<CacheLm>(std::move(nested)));
+}
+
+boost::shared_ptr<LanguageModel> LmRescorerFactory::createCustomVocab(
+    const RescorerLmConfig& config, const boost::shared_ptr<const RecognitionContext>& caller) {
+  if (!mResources.symbolTables) fail("assertion \"mSymbolTableElementsSource\" failed", kSymbolTablesLine);
+  const auto& custom =
+      concrete<CustomVocabLmConfig>(config, RescorerLmConfig::CUSTOM_VOCAB_LM, "CUSTOM_VOCAB_LM", kCustomVocabTypeLine,
+                                    "customVocabLmConfig", kCustomVocabCastLine);
+  boost::shared_ptr<LanguageModel> nested =
+      custom.nestedLm ? createLanguageModel(*custom.nestedLm, caller) : boost::shared_ptr<LanguageModel>();
+  if (!nested) {
+    util::logMessage(util::LOG_INFO, "Rescoring custom vocab lm was dropped as it wraps a null rescorer");
+    return nullptr;
+  }
+  const VocabConverter converter(custom.vocabulary, custom.unkModel, mResources.symbolTables);
+  return makeCustomVocabLanguageModel(std::make_unique<CustomVocabLm>(std::move(nested), converter, mResources.words));
+}
+
+boost::shared_ptr<LanguageModel> LmRescorerFactory::createRemote(
+    const RescorerLmConfig& config, const boost::shared_ptr<const RecognitionContext>& caller) {
+  if (!caller) return nullptr;
+  const auto& remote = concrete<RemoteLmConfig>(config, RescorerLmConfig::REMOTE_LM, "REMOTE_LM", kRemoteTypeLine,
+                                                "remoteLmConfig", kRemoteCastLine);
+  if (remote.version != kRemoteVersion) throw std::invalid_argument("Unsupported RemoteLm version " + remote.version);
+  if (!mResources.remoteClients) {
+    throw std::runtime_error("No remote language-model client is available for tcp://" + remote.host + ":" +
+                             remote.port + remote.path);
+  }
+  auto makeClient = [this, &remote]() { return mResources.remoteClients(remote); };
+  std::unique_ptr<RemoteLm> lm = createRemoteLm(remote.version, makeClient, mResources.words);
+  lm->startSession(*caller);
+  return makeWalkedLanguageModel<RemoteKind>(std::move(lm));
+}
+
+std::shared_ptr<const fst::RavixNgramFst> LmRescorerFactory::loadBigLm(const std::string& type,
+                                                                      const std::string& path) const {
+  if (type != kNgramType) fail(std::string("We currently only support [") + kNgramType + "] as big lm type.", kBigLmTypeLine);
+  std::shared_ptr<const fst::StdFst> model;
+  if (mResources.models) model = mResources.models(kNgramArtifact, path);
+  auto ngram = std::dynamic_pointer_cast<const fst::RavixNgramFst>(model);
+  if (!ngram) fail("assertion \"!!bigLm\" failed", kBigLmLine);
+  return ngram;
+}
+
+std::shared_ptr<RavixNgramLm> LmRescorerFactory::makeNgramLm(std::shared_ptr<const fst::RavixNgramFst> fst,
+                                                             const std::string& name) const {
+  return std::make_shared<RavixNgramLm>(name, std::move(fst));
+}
+
+}  // namespace ravix
