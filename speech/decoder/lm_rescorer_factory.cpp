@@ -8,6 +8,8 @@
 
 #include "ravix/decoder/cache_lm.h"
 #include "ravix/decoder/custom_vocab_lm.h"
+#include "ravix/decoder/deterministic_fst_lm.h"
+#include "ravix/decoder/generic_fst_lm.h"
 #include "ravix/decoder/multi_lm.h"
 #include "ravix/decoder/ngram_lms.h"
 #include "ravix/decoder/ravix_dash_hash_lm.h"
@@ -36,6 +38,8 @@ constexpr int kCustomVocabTypeLine = 738;
 constexpr int kCustomVocabCastLine = 741;
 constexpr int kRemoteTypeLine = 815;
 constexpr int kRemoteCastLine = 818;
+constexpr int kFstMatcherConfigLine = 143;
+constexpr int kFstMatcherCastLine = 889;
 constexpr int kBigLmTypeLine = 976;
 constexpr int kBigLmLine = 980;
 
@@ -81,10 +85,6 @@ std::string laterKindName(RescorerLmConfig::Type type) {
       return "neural word";
     case RescorerLmConfig::SPECIAL_TOKENS_HANDLING_LM:
       return "special-tokens handling";
-    case RescorerLmConfig::DETERMINISTIC_FST_LM:
-      return "deterministic FST";
-    case RescorerLmConfig::GENERIC_FST_LM:
-      return "generic FST";
     case RescorerLmConfig::FULL_UTTERANCE_LM:
       return "full-utterance";
     case RescorerLmConfig::COMPOSITION_LM:
@@ -128,14 +128,16 @@ boost::shared_ptr<LanguageModel> LmRescorerFactory::createLanguageModel(
       return createCustomVocab(config, caller);
     case RescorerLmConfig::REMOTE_LM:
       return createRemote(config, caller);
+    case RescorerLmConfig::DETERMINISTIC_FST_LM:
+      return createDeterministicFst(config);
+    case RescorerLmConfig::GENERIC_FST_LM:
+      return createGenericFst(config);
     case RescorerLmConfig::WORD_TO_SUBWORD_LM:
       concrete<WordToSubwordLmConfig>(config, type, nullptr, 0, "wsLmConfig", kWordToSubwordCastLine);
       throw std::invalid_argument("Sentencepiece is not available to support word-to-subword-lm");
     case RescorerLmConfig::COST_SUBTRACTION:
     case RescorerLmConfig::NEURAL_WORD:
     case RescorerLmConfig::SPECIAL_TOKENS_HANDLING_LM:
-    case RescorerLmConfig::DETERMINISTIC_FST_LM:
-    case RescorerLmConfig::GENERIC_FST_LM:
     case RescorerLmConfig::FULL_UTTERANCE_LM:
     case RescorerLmConfig::COMPOSITION_LM:
       throw std::invalid_argument("Rescoring language models of kind " + std::to_string(type) + " (" +
@@ -235,6 +237,87 @@ boost::shared_ptr<LanguageModel> LmRescorerFactory::createRemote(
   std::unique_ptr<RemoteLm> lm = createRemoteLm(remote.version, makeClient, mResources.words);
   lm->startSession(*caller);
   return makeWalkedLanguageModel<RemoteKind>(std::move(lm));
+}
+
+namespace {
+
+// The FST library's match type of a configured one.
+fst::MatchType matchTypeOf(MatchType type) { return static_cast<fst::MatchType>(static_cast<int>(type) + 1); }
+
+bool usable(const ConstStdFstPtr& fst) { return fst && fst->Start() != fst::kNoStateId; }
+
+}  // namespace
+
+boost::shared_ptr<LanguageModel> LmRescorerFactory::createDeterministicFst(const RescorerLmConfig& config) {
+  const auto& deterministic = concrete<DeterministicFstLmConfig>(config, RescorerLmConfig::DETERMINISTIC_FST_LM,
+                                                                 nullptr, 0, "deterministicFstLmConfig", 0);
+  ConstStdFstPtr fst;
+  if (mResources.fstSource) fst = mResources.fstSource->lookupFst(deterministic.fstName).first;
+  if (!usable(fst)) {
+    util::logMessage(util::LOG_INFO, "Rescoring deterministic FST (" + deterministic.fstName + ") was not found.");
+    return nullptr;
+  }
+  util::logMessage(util::LOG_DEBUG, "Successfully loaded rescoring deterministic FST (" + deterministic.fstName + ").");
+  DeterministicFstLmOptions options;
+  options.name = deterministic.fstName;
+  options.phiLabel = deterministic.phiLabel;
+  options.rhoLabel = deterministic.rhoLabel;
+  options.matchType = matchTypeOf(deterministic.matchType);
+  options.backoffCost = deterministic.autoBackoffWeight;
+  options.nonFinalCost = deterministic.autoFinalWeight;
+  options.allowFailure = deterministic.allowFailure;
+  options.subword = deterministic.isSubwordRescorer();
+  options.subwords = mResources.subwordUnits;
+  options.wordEndLabel1 = mResources.subwordWordEndLabel1;
+  options.wordEndLabel2 = mResources.subwordWordEndLabel2;
+  options.givenSymbols = mResources.words;
+  options.spellingStartLabel = static_cast<int32_t>(mOovBeginLabel);
+  options.spellingEndLabel = static_cast<int32_t>(mOovEndLabel);
+  options.surfaceSymbols = mResources.surfaceSymbols;
+  options.surfaceLookupSymbols = mResources.surfaceLookupSymbols;
+  return makeLanguageModel(std::make_unique<DeterministicFstLm>(fst, options));
+}
+
+boost::shared_ptr<LanguageModel> LmRescorerFactory::createGenericFst(const RescorerLmConfig& config) {
+  const auto& generic =
+      concrete<GenericFstLmConfig>(config, RescorerLmConfig::GENERIC_FST_LM, nullptr, 0, "genericFstLmConfig", 0);
+  const MatcherConfig::Type matcherType =
+      generic.matcher ? generic.matcher->getType() : static_cast<MatcherConfig::Type>(-1);
+  if (matcherType == MatcherConfig::HASH_QUANT_REPLACE_MATCHER || matcherType == MatcherConfig::SUBWORD_MATCHER) {
+    throw std::invalid_argument("Rescoring generic FST LMs with the " +
+                                std::string(matcherType == MatcherConfig::SUBWORD_MATCHER ? "subword-replace-matcher"
+                                                                                          : "hash-quant-replace-matcher") +
+                                " are not available in this build");
+  }
+  if (matcherType != MatcherConfig::FST_MATCHER) {
+    util::logMessage(util::LOG_INFO, "Unknown matcher type  for rescoring generic FST LM.");
+    return nullptr;
+  }
+  const auto* matcher = dynamic_cast<const FstMatcherConfig*>(generic.matcher.get());
+  if (matcher == nullptr) fail("assertion \"!!fstMatcherConfig\" failed", kFstMatcherCastLine);
+  if (matcher->fstName.empty() && (matcher->fstType.empty() || matcher->fstFilePath.empty())) {
+    fail("assertion \"!config->fstName.empty() || (!config->fstType.empty() && !config->fstFilepath.empty())\" failed",
+         kFstMatcherConfigLine);
+  }
+  ConstStdFstPtr fst;
+  if (!matcher->fstName.empty()) {
+    if (mResources.fstSource) fst = mResources.fstSource->lookupFst(matcher->fstName).first;
+  } else if (mResources.models) {
+    const std::shared_ptr<const fst::StdFst> stored = mResources.models(matcher->fstType, matcher->fstFilePath);
+    if (stored) fst = ConstStdFstPtr(stored.get(), [stored](const fst::StdFst*) {});
+  }
+  const std::string named = matcher->fstName.empty() ? matcher->fstFilePath : matcher->fstName;
+  if (!usable(fst)) {
+    util::logMessage(util::LOG_INFO,
+                     "failed to build the fst matcher for Rescoring generic FST LM, underlying fst (" +
+                         matcher->fstFilePath + ") was not found or has bad start state.");
+    return nullptr;
+  }
+  util::logMessage(util::LOG_DEBUG,
+                   "Successfully built fst matcher for rescoring generic FST LM with the underying fst(" + named + ").");
+  auto rescoring = boost::make_shared<PhiRescoringMatcher>(fst, matchTypeOf(generic.matchType), matcher->phiLabel);
+  return makeLanguageModel(std::make_unique<GenericFstLm<PhiRescoringMatcher>>(
+      rescoring, generic.maxActive, generic.autoFinalWeight, generic.beamWidth));
 }
 
 std::shared_ptr<const fst::RavixNgramFst> LmRescorerFactory::loadBigLm(const std::string& type,

@@ -4,7 +4,10 @@
 #include <fst/symbol-table.h>
 #include <gtest/gtest.h>
 
+#include <fst/arcsort.h>
+
 #include <atomic>
+#include <map>
 #include <fstream>
 #include <thread>
 
@@ -43,6 +46,17 @@ class FakeRemoteClient : public remote_lm::RemoteLmImplBase {
 
  private:
   std::shared_ptr<std::vector<std::string>> words_;
+};
+
+// FSTs by name from a table.
+class NamedFsts : public UniversalFstSource {
+ public:
+  NamedFsts() : UniversalFstSource(nullptr, nullptr) {}
+  FstAndKind lookupFst(const std::string& name) const override {
+    const auto found = fsts.find(name);
+    return found == fsts.end() ? FstAndKind{nullptr, 0} : FstAndKind{found->second, 0};
+  }
+  std::map<std::string, ConstStdFstPtr> fsts;
 };
 
 // A configuration kind no factory knows.
@@ -143,6 +157,74 @@ TEST_F(LmRescorerFactoryTest, BuildsEachKindFromItsConfiguration) {
   }
 }
 
+TEST_F(LmRescorerFactoryTest, FiniteStateKindsFindTheirFsts) {
+  // 0 -1/0.5-> 1 -2/1.25-> 0, final 0; sorted on input labels.
+  auto compiled = fsts_.compile("g", "0 1 1 0.5\n1 0 2 1.25\n0 0\n");
+  auto sorted = std::make_shared<fst::StdVectorFst>(*compiled);
+  fst::ArcSort(sorted.get(), fst::ILabelCompare<fst::StdArc>());
+  const ConstStdFstPtr g(sorted.get(), [sorted](const fst::StdFst*) {});
+  auto named = boost::make_shared<NamedFsts>();
+  named->fsts["g"] = g;
+  resources_.fstSource = named;
+  std::string stored;
+  resources_.models = [&](const std::string& type, const std::string& key) -> std::shared_ptr<const fst::StdFst> {
+    stored = type + " " + key;
+    return key == "/models/g.fst" ? sorted : nullptr;
+  };
+
+  auto deterministic = boost::make_shared<DeterministicFstLmConfig>();
+  deterministic->fstName = "g";
+  auto byName = boost::make_shared<FstMatcherConfig>();
+  byName->fstName = "g";
+  byName->fstType = "open-fst";
+  auto byFile = boost::make_shared<FstMatcherConfig>();
+  byFile->fstType = "open-fst";
+  byFile->fstFilePath = "/models/g.fst";
+  struct Case {
+    RescorerLmConfigPtr config;
+    std::string kind;
+  };
+  const auto generic = [](boost::shared_ptr<const MatcherConfig> matcher) {
+    auto config = boost::make_shared<GenericFstLmConfig>();
+    config->matcher = std::move(matcher);
+    return config;
+  };
+  for (const Case& c : {Case{deterministic, "Deterministic-fst-lm"}, Case{generic(byName), "Generic-fst-lm"},
+                        Case{generic(byFile), "Generic-fst-lm"}}) {
+    const auto lm = create(c.config);
+    ASSERT_TRUE(lm) << c.kind;
+    EXPECT_EQ(lm->name(), c.kind);
+    lm->setCurrentState(lm->start());
+    const rescore::Transition one = lm->transition(1);
+    EXPECT_FLOAT_EQ(one.cost, 0.5f) << c.kind;
+    lm->setCurrentState(one.nextState);
+    EXPECT_FLOAT_EQ(lm->transition(2).cost, 1.25f) << c.kind;
+  }
+  EXPECT_EQ(stored, "open-fst /models/g.fst");
+
+  deterministic->fstName = "missing";
+  byFile->fstFilePath = "/models/missing.fst";
+  auto unnamed = boost::make_shared<FstMatcherConfig>();
+  struct Empty {
+    RescorerLmConfigPtr config;
+    std::string line;
+  };
+  for (const Empty& c : {Empty{deterministic, "Rescoring deterministic FST (missing) was not found."},
+                         Empty{generic(byFile), "failed to build the fst matcher for Rescoring generic FST LM, "
+                                                "underlying fst (/models/missing.fst) was not found or has bad start "
+                                                "state."},
+                         Empty{generic(nullptr), "Unknown matcher type  for rescoring generic FST LM."}}) {
+    test_support::ScopedLogSink log;
+    EXPECT_FALSE(create(c.config));
+    EXPECT_EQ(log.sink->lines(), (std::vector<test_support::RecordingLogger::Line>{{util::LOG_INFO, c.line}}));
+  }
+  EXPECT_EQ(ThrownText<std::runtime_error>([&] { create(generic(unnamed)); }),
+            "assertion \"!config->fstName.empty() || (!config->fstType.empty() && !config->fstFilepath.empty())\" "
+            "failed at decoder/lm_rescorer_factory:143");
+  EXPECT_EQ(ThrownText<std::invalid_argument>([&] { create(generic(boost::make_shared<SubwordMatcherConfig>())); }),
+            "Rescoring generic FST LMs with the subword-replace-matcher are not available in this build");
+}
+
 TEST_F(LmRescorerFactoryTest, RemoteModelAsksItsServer) {
   auto sent = std::make_shared<std::vector<std::string>>();
   resources_.remoteClients = [sent](const RemoteLmConfig& config) {
@@ -211,8 +293,6 @@ TEST_F(LmRescorerFactoryTest, FailuresNameTheirCause) {
       {boost::make_shared<NeuralWordLmConfig>(), later + "2 (neural word) are not available in this build"},
       {boost::make_shared<SpecialTokensHandlingLmConfig>(),
        later + "4 (special-tokens handling) are not available in this build"},
-      {boost::make_shared<DeterministicFstLmConfig>(), later + "5 (deterministic FST) are not available in this build"},
-      {boost::make_shared<GenericFstLmConfig>(), later + "6 (generic FST) are not available in this build"},
       {boost::make_shared<FullUtteranceLmConfig>(), later + "11 (full-utterance) are not available in this build"},
       {boost::make_shared<CompositionLmConfig>(), later + "12 (neural composition) are not available in this build"},
   };

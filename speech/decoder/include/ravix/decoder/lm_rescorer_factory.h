@@ -11,12 +11,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "compact/fstext/dash_hash_ngram_quant_lm.h"
 #include "fst/adapt/openfst.h"
 #include "kaldi/matrix/kaldi-vector.h"
 #include "ravix/config/rescorer_lm_config.h"
 #include "ravix/decoder/language_model.h"
+#include "ravix/decoder/universal_fst_source.h"
 #include "ravix/decoder/vocab_converter.h"
 #include "ravix/models/expensive_data_cache.h"
 #include "ravix/pipelines/remote_lm_impl_base.h"
@@ -50,6 +52,16 @@ struct LmRescorerResources {
   boost::shared_ptr<KaldiVectorDataCache> vectors;
   // Models by (artifact type, key) from the model set's FST store.
   std::function<std::shared_ptr<const fst::StdFst>(const std::string& artifactType, const std::string& key)> models;
+  // FSTs by name, from the recognition's reconciled sub-FSTs.
+  boost::shared_ptr<const UniversalFstSource> fstSource;
+  // The subword units of models with subwords (empty without), and the
+  // labels that end a word in their spellings.
+  std::shared_ptr<const std::vector<std::string>> subwordUnits;
+  int32_t subwordWordEndLabel1 = -1;
+  int32_t subwordWordEndLabel2 = -1;
+  // The surface symbols of spelled-out words in reconciled FSTs.
+  std::shared_ptr<const fst::SymbolTable> surfaceSymbols;
+  std::shared_ptr<const fst::SymbolTable> surfaceLookupSymbols;
   // The client of a remote model's server, for its configuration.
   std::function<std::unique_ptr<remote_lm::RemoteLmImplBase>(const RemoteLmConfig&)> remoteClients;
 };
@@ -87,6 +99,8 @@ class RAVIX_API LmRescorerFactory {
                                                const boost::shared_ptr<const RecognitionContext>& caller);
   boost::shared_ptr<LanguageModel> createCustomVocab(const RescorerLmConfig& config,
                                                      const boost::shared_ptr<const RecognitionContext>& caller);
+  boost::shared_ptr<LanguageModel> createDeterministicFst(const RescorerLmConfig& config);
+  boost::shared_ptr<LanguageModel> createGenericFst(const RescorerLmConfig& config);
   boost::shared_ptr<LanguageModel> createRemote(const RescorerLmConfig& config,
                                                 const boost::shared_ptr<const RecognitionContext>& caller);
   boost::shared_ptr<const compact::fstext::DashHashNgramQuantLmInterface> loadDashHashLm(const std::string& path);
