@@ -14,6 +14,8 @@
 #include "ravix/decoder/ngram_lms.h"
 #include "ravix/decoder/ravix_dash_hash_lm.h"
 #include "ravix/decoder/remote_lm.h"
+#include "ravix/decoder/rescoring_replace_matcher.h"
+#include "ravix/fstext/hash_ngram_quant_lm.h"
 #include "ravix/decoder/walked_lm.h"
 #include "ravix/fstext/ngram_fst.h"
 #include "ravix/lm_readers/ravix_dash_hash_lm_reader.h"
@@ -40,6 +42,10 @@ constexpr int kRemoteTypeLine = 815;
 constexpr int kRemoteCastLine = 818;
 constexpr int kFstMatcherConfigLine = 143;
 constexpr int kFstMatcherCastLine = 889;
+constexpr int kHashQuantTypeLine = 134;
+constexpr int kBigLmPathLine = 182;
+constexpr int kHashQuantLmLine = 203;
+constexpr int kHashQuantCastLine = 909;
 constexpr int kBigLmTypeLine = 976;
 constexpr int kBigLmLine = 980;
 
@@ -283,11 +289,10 @@ boost::shared_ptr<LanguageModel> LmRescorerFactory::createGenericFst(const Resco
       concrete<GenericFstLmConfig>(config, RescorerLmConfig::GENERIC_FST_LM, nullptr, 0, "genericFstLmConfig", 0);
   const MatcherConfig::Type matcherType =
       generic.matcher ? generic.matcher->getType() : static_cast<MatcherConfig::Type>(-1);
-  if (matcherType == MatcherConfig::HASH_QUANT_REPLACE_MATCHER || matcherType == MatcherConfig::SUBWORD_MATCHER) {
-    throw std::invalid_argument("Rescoring generic FST LMs with the " +
-                                std::string(matcherType == MatcherConfig::SUBWORD_MATCHER ? "subword-replace-matcher"
-                                                                                          : "hash-quant-replace-matcher") +
-                                " are not available in this build");
+  if (matcherType == MatcherConfig::HASH_QUANT_REPLACE_MATCHER) return createHashQuantReplace(generic);
+  if (matcherType == MatcherConfig::SUBWORD_MATCHER) {
+    throw std::invalid_argument(
+        "Rescoring generic FST LMs with the subword-replace-matcher are not available in this build");
   }
   if (matcherType != MatcherConfig::FST_MATCHER) {
     util::logMessage(util::LOG_INFO, "Unknown matcher type  for rescoring generic FST LM.");
@@ -318,6 +323,45 @@ boost::shared_ptr<LanguageModel> LmRescorerFactory::createGenericFst(const Resco
   auto rescoring = boost::make_shared<PhiRescoringMatcher>(fst, matchTypeOf(generic.matchType), matcher->phiLabel);
   return makeLanguageModel(std::make_unique<GenericFstLm<PhiRescoringMatcher>>(
       rescoring, generic.maxActive, generic.autoFinalWeight, generic.beamWidth));
+}
+
+boost::shared_ptr<LanguageModel> LmRescorerFactory::createHashQuantReplace(const GenericFstLmConfig& generic) {
+  const auto* matcher = dynamic_cast<const HashQuantReplaceMatcherConfig*>(generic.matcher.get());
+  if (matcher == nullptr) fail("assertion \"!!hashQuantReplaceMatcherConfig\" failed", kHashQuantCastLine);
+  if (matcher->bigLmFilePath.empty()) fail("assertion \"!config->bigLmFilepath.empty()\" failed", kBigLmPathLine);
+  // The root model is asked in its own labels: a vocabulary of its own
+  // would need a conversion this matcher does not make.
+  if (matcher->unkModel) {
+    throw std::invalid_argument("Root-FST vocabularies of hash-quant-replace-matchers are not available in this build");
+  }
+  using Parts = std::vector<std::pair<int32_t, boost::shared_ptr<SortedRescoringMatcher>>>;
+  Parts parts;
+  if (mResources.fstSource) {
+    for (const auto& [label, fst] : mResources.fstSource->getLmSubfstLabels()) {
+      if (fst == nullptr) continue;
+      const boost::shared_ptr<const fst::StdFst> copy(fst->Copy());
+      parts.emplace_back(label, boost::make_shared<SortedRescoringMatcher>(copy, matchTypeOf(generic.matchType)));
+    }
+  }
+  const boost::shared_ptr<HashNgramQuantLm> model = loadHashQuantLm(matcher->bigLmFilePath, "hash-quant-ngram");
+  if (!model) fail("assertion \"!!hashQuantLm\" failed", kHashQuantLmLine);
+  auto walked = boost::make_shared<RavixHashQuantLm>(matcher->bigLmFilePathAsWritten, model);
+  const uint32_t recordBits = model->extraBytes[0];
+  const uint64_t states = model->arrays[3] && recordBits != 0 ? model->arrays[3]->bitCount() / recordBits : 0;
+  auto root = boost::make_shared<HashQuantMatcher>("<HashQuantMatcher>", walked, walked->getState(),
+                                                   static_cast<int32_t>(std::min<uint64_t>(states, INT32_MAX)));
+  auto replace = boost::make_shared<HashQuantReplaceMatcher>(root, parts, makeHashQuantReplaceStateTable(parts));
+  return makeLanguageModel(std::make_unique<GenericFstLm<HashQuantReplaceMatcher>>(
+      replace, generic.maxActive, generic.autoFinalWeight, rescore::INFINITE_COST));
+}
+
+boost::shared_ptr<HashNgramQuantLm> LmRescorerFactory::loadHashQuantLm(const std::string& path,
+                                                                      const std::string& fileType) {
+  if (fileType != "hash-quant-ngram") {
+    throwRuntimeErrorAt("Wrong type called expecting [hash-quant-ngram] as big lm type.", kSource, kHashQuantTypeLine);
+  }
+  if (!mResources.hashQuantNgrams) mResources.hashQuantNgrams = boost::make_shared<HashQuantNgramCache>();
+  return mResources.hashQuantNgrams->getByKey(path, [&path]() { return HashNgramQuantLmReader(path)(); });
 }
 
 std::shared_ptr<const fst::RavixNgramFst> LmRescorerFactory::loadBigLm(const std::string& type,

@@ -8,12 +8,14 @@
 
 #include <atomic>
 #include <map>
+#include <sstream>
 #include <fstream>
 #include <thread>
 
 #include "dash_test_model.h"
 #include "ravix/decoder/lm_adaptors.h"
 #include "ravix/decoder/remote_lm.h"
+#include "ravix/fstext/hash_ngram_quant_lm.h"
 #include "ravix/lm_readers/ravix_dash_hash_lm_reader.h"
 #include "ravix/testing/recording_logger.h"
 #include "ravix/testing/thrown_text.h"
@@ -223,6 +225,49 @@ TEST_F(LmRescorerFactoryTest, FiniteStateKindsFindTheirFsts) {
             "failed at decoder/lm_rescorer_factory:143");
   EXPECT_EQ(ThrownText<std::invalid_argument>([&] { create(generic(boost::make_shared<SubwordMatcherConfig>())); }),
             "Rescoring generic FST LMs with the subword-replace-matcher are not available in this build");
+}
+
+// The hash-quantised replace form without sub-FSTs walks the big model: its
+// costs from the start are the answers of the model tool's back-off walk.
+TEST_F(LmRescorerFactoryTest, HashQuantReplaceMatcherWalksTheBigModel) {
+  const std::string file = fsts_.folder() + "/big.hq";
+  const auto tool = port::testing::runProgram(
+      "/usr/bin/python3", {LM_MODELS_TEST_DIR "/ngram_lm_tool.py", "hash", "3", file, "--root", "self"}, "", true);
+  ASSERT_EQ(tool.code, 0) << tool.output;
+  auto matcher = boost::make_shared<HashQuantReplaceMatcherConfig>();
+  matcher->bigLmFilePath = file;
+  matcher->bigLmFilePathAsWritten = "big.hq";
+  auto config = boost::make_shared<GenericFstLmConfig>();
+  config->matcher = matcher;
+  resources_.hashQuantNgrams = boost::make_shared<HashQuantNgramCache>();
+  const auto lm = create(config);
+  ASSERT_TRUE(lm);
+  EXPECT_EQ(lm->name(), "Generic-fst-lm");
+  const auto model = HashNgramQuantLmReader(file)().first;
+  const auto start = static_cast<int32_t>(model->counts[0]);
+  std::istringstream answers(tool.output);
+  std::string kind, cost;
+  int checked = 0;
+  while (answers >> kind) {
+    int32_t state = 0, label = 0, next = 0;
+    if (kind != "t") {
+      answers >> state >> cost;
+      continue;
+    }
+    answers >> state >> label >> cost >> next;
+    if (state != start || cost == "inf") continue;
+    lm->setCurrentState(lm->start());
+    EXPECT_NEAR(lm->transition(label).cost, std::stof(cost), 1e-4) << label;
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
+
+  matcher->bigLmFilePath.clear();
+  EXPECT_EQ(ThrownText<std::runtime_error>([&] { create(config); }),
+            "assertion \"!config->bigLmFilepath.empty()\" failed at decoder/lm_rescorer_factory:182");
+  LmRescorerFactory factory(config, SupplementalModelCompilerConfig(), resources_);
+  EXPECT_EQ(ThrownText<std::runtime_error>([&] { factory.loadHashQuantLm(file, "dash-hash-ngram"); }),
+            "Wrong type called expecting [hash-quant-ngram] as big lm type. at decoder/lm_rescorer_factory:134");
 }
 
 TEST_F(LmRescorerFactoryTest, RemoteModelAsksItsServer) {

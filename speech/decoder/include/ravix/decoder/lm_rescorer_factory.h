@@ -30,6 +30,7 @@ class RavixNgramFst;
 
 namespace ravix {
 
+class HashNgramQuantLm;
 class RavixNgramLm;
 class RecognitionContext;
 struct SupplementalModelCompilerConfig;
@@ -37,6 +38,7 @@ struct SupplementalModelCompilerConfig;
 // Loaded dash-hash n-gram models by file path, shared by every factory of
 // the model set: a file is read once while some model uses it.
 using DashHashNgramCache = file_caching::ExpensiveDataCache<compact::fstext::DashHashNgramQuantLmInterface>;
+using HashQuantNgramCache = file_caching::ExpensiveDataCache<HashNgramQuantLm>;
 using KaldiVectorDataCache = file_caching::ExpensiveDataCache<kaldi::Vector<float>>;
 
 // The resources a factory shares with the model set.
@@ -46,6 +48,7 @@ struct LmRescorerResources {
   // Symbol tables by path (the vocabularies of custom-vocabulary models).
   SymbolTableLoader symbolTables;
   boost::shared_ptr<DashHashNgramCache> dashHashNgrams;
+  boost::shared_ptr<HashQuantNgramCache> hashQuantNgrams;
   // Reads a dash-hash model file for the cache; the model file reader when
   // empty.
   std::function<DashHashNgramCache::Loaded(const std::string& path)> dashHashReader;
@@ -104,6 +107,13 @@ class RAVIX_API LmRescorerFactory {
   boost::shared_ptr<LanguageModel> createRemote(const RescorerLmConfig& config,
                                                 const boost::shared_ptr<const RecognitionContext>& caller);
   boost::shared_ptr<const compact::fstext::DashHashNgramQuantLmInterface> loadDashHashLm(const std::string& path);
+  boost::shared_ptr<LanguageModel> createHashQuantReplace(const GenericFstLmConfig& generic);
+
+ public:
+  // The hash-quantised n-gram model of `path`, through the shared cache.
+  boost::shared_ptr<HashNgramQuantLm> loadHashQuantLm(const std::string& path, const std::string& fileType);
+
+ private:
 
   RescorerLmConfigPtr mRescorerConfig;
   LmRescorerResources mResources;
