@@ -16,6 +16,7 @@
 #include "ravix/decoder/remote_lm.h"
 #include "ravix/decoder/rescoring_replace_matcher.h"
 #include "ravix/fstext/hash_ngram_quant_lm.h"
+#include "ravix/fstext/reconcile_fst.h"
 #include "ravix/decoder/walked_lm.h"
 #include "ravix/fstext/ngram_fst.h"
 #include "ravix/lm_readers/ravix_dash_hash_lm_reader.h"
@@ -46,6 +47,8 @@ constexpr int kHashQuantTypeLine = 134;
 constexpr int kBigLmPathLine = 182;
 constexpr int kHashQuantLmLine = 203;
 constexpr int kHashQuantCastLine = 909;
+constexpr int kSubwordRescorerLine = 920;
+constexpr int kSubwordCastLine = 923;
 constexpr int kBigLmTypeLine = 976;
 constexpr int kBigLmLine = 980;
 
@@ -290,10 +293,7 @@ boost::shared_ptr<LanguageModel> LmRescorerFactory::createGenericFst(const Resco
   const MatcherConfig::Type matcherType =
       generic.matcher ? generic.matcher->getType() : static_cast<MatcherConfig::Type>(-1);
   if (matcherType == MatcherConfig::HASH_QUANT_REPLACE_MATCHER) return createHashQuantReplace(generic);
-  if (matcherType == MatcherConfig::SUBWORD_MATCHER) {
-    throw std::invalid_argument(
-        "Rescoring generic FST LMs with the subword-replace-matcher are not available in this build");
-  }
+  if (matcherType == MatcherConfig::SUBWORD_MATCHER) return createSubwordReplace(generic);
   if (matcherType != MatcherConfig::FST_MATCHER) {
     util::logMessage(util::LOG_INFO, "Unknown matcher type  for rescoring generic FST LM.");
     return nullptr;
@@ -352,6 +352,52 @@ boost::shared_ptr<LanguageModel> LmRescorerFactory::createHashQuantReplace(const
                                                    static_cast<int32_t>(std::min<uint64_t>(states, INT32_MAX)));
   auto replace = boost::make_shared<HashQuantReplaceMatcher>(root, parts, makeHashQuantReplaceStateTable(parts));
   return makeLanguageModel(std::make_unique<GenericFstLm<HashQuantReplaceMatcher>>(
+      replace, generic.maxActive, generic.autoFinalWeight, rescore::INFINITE_COST));
+}
+
+boost::shared_ptr<LanguageModel> LmRescorerFactory::createSubwordReplace(const GenericFstLmConfig& generic) {
+  if (!generic.isSubwordRescorer()) fail("assertion \"!!genericFstLmConfig->isSubwordRescorer()\" failed", kSubwordRescorerLine);
+  const auto* matcher = dynamic_cast<const SubwordMatcherConfig*>(generic.matcher.get());
+  if (matcher == nullptr) fail("assertion \"!!subwordMatcherConfig\" failed", kSubwordCastLine);
+  // The subword root is asked in the search's words: a vocabulary of its
+  // own would need a conversion this matcher does not make.
+  if (matcher->unkModel) {
+    throw std::invalid_argument("Root-FST vocabularies of subword-replace-matchers are not available in this build");
+  }
+  ConstStdFstPtr root;
+  if (!matcher->fstName.empty()) {
+    if (mResources.fstSource) root = mResources.fstSource->lookupFst(matcher->fstName).first;
+  } else if (mResources.models) {
+    const std::shared_ptr<const fst::StdFst> stored = mResources.models(matcher->fstType, matcher->fstFilePath);
+    if (stored) root = ConstStdFstPtr(stored.get(), [stored](const fst::StdFst*) {});
+  }
+  if (!root || !mResources.subwordUnits) return nullptr;
+  const fst::MatchType matchType = matchTypeOf(generic.matchType);
+  const std::string accumulation = generic.accumulationType.empty() ? "tropical_plus" : generic.accumulationType;
+  const auto policy = static_cast<SubwordBackoffPolicy>(generic.backoffPolicy);
+  SubwordReplaceMatcher::SubFsts parts;
+  if (mResources.fstSource) {
+    for (const auto& [label, fst] : mResources.fstSource->getLmSubfstLabels()) {
+      if (fst == nullptr) continue;
+      // Spelling a reconciled FST needs the FST it wraps, which it does not
+      // hand out.
+      if (dynamic_cast<const fst::RavixReconcileFst*>(fst) != nullptr) {
+        throw std::invalid_argument("Reconciled LM sub-FSTs cannot be spelled in subwords in this build");
+      }
+      const boost::shared_ptr<const fst::StdFst> copy(fst->Copy());
+      parts.emplace_back(label, boost::make_shared<SubwordFstRescoringMatcher>(
+                                    copy, matchType, matcher->phiLabel, mResources.subwordWordEndLabel1,
+                                    mResources.subwordWordEndLabel2, mResources.subwordUnits, mResources.words,
+                                    accumulation, policy));
+    }
+  }
+  auto spelled = std::make_unique<SubwordRescorerMatcher>(root, matchType, matcher->phiLabel,
+                                                          mResources.subwordWordEndLabel1,
+                                                          mResources.subwordWordEndLabel2, mResources.subwordUnits,
+                                                          mResources.words, accumulation, policy);
+  auto rootMatcher = boost::make_shared<SubwordMatcher>("<SubwordMatcher>", std::move(spelled));
+  auto replace = boost::make_shared<SubwordReplaceMatcher>(rootMatcher, parts, DefaultReplaceStateTableWrapper());
+  return makeLanguageModel(std::make_unique<GenericFstLm<SubwordReplaceMatcher>>(
       replace, generic.maxActive, generic.autoFinalWeight, rescore::INFINITE_COST));
 }
 

@@ -223,8 +223,56 @@ TEST_F(LmRescorerFactoryTest, FiniteStateKindsFindTheirFsts) {
   EXPECT_EQ(ThrownText<std::runtime_error>([&] { create(generic(unnamed)); }),
             "assertion \"!config->fstName.empty() || (!config->fstType.empty() && !config->fstFilepath.empty())\" "
             "failed at decoder/lm_rescorer_factory:143");
-  EXPECT_EQ(ThrownText<std::invalid_argument>([&] { create(generic(boost::make_shared<SubwordMatcherConfig>())); }),
-            "Rescoring generic FST LMs with the subword-replace-matcher are not available in this build");
+}
+
+// The subword form: the root's words are spelled in subword units, a word
+// end closing each.
+TEST_F(LmRescorerFactoryTest, SubwordReplaceMatcherSpellsTheRootsWords) {
+  auto words = std::make_shared<fst::SymbolTable>();
+  for (const auto& [text, key] : std::vector<std::pair<std::string, int64_t>>{{"<eps>", 0}, {"ab", 1}, {"c", 2}}) {
+    words->AddSymbol(text, key);
+  }
+  resources_.words = words;
+  auto compiled = fsts_.compile("sr", "0 1 1 1\n0 1 2 0.5\n1 0\n");
+  auto sorted = std::make_shared<fst::StdVectorFst>(*compiled);
+  fst::ArcSort(sorted.get(), fst::ILabelCompare<fst::StdArc>());
+  auto named = boost::make_shared<NamedFsts>();
+  named->fsts["root"] = ConstStdFstPtr(sorted.get(), [sorted](const fst::StdFst*) {});
+  resources_.fstSource = named;
+  constexpr int32_t kWordEnd = 4;
+  resources_.subwordWordEndLabel1 = kWordEnd;
+
+  auto matcher = boost::make_shared<SubwordMatcherConfig>();
+  matcher->fstName = "root";
+  auto config = boost::make_shared<GenericFstLmConfig>();
+  config->matcher = matcher;
+  config->subwordRescorer = true;
+  // Without subword units nothing applies.
+  EXPECT_FALSE(create(config));
+  resources_.subwordUnits =
+      std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"<eps>", "a", "b", "c"});
+  const auto lm = create(config);
+  ASSERT_TRUE(lm);
+  EXPECT_EQ(lm->name(), "Generic-fst-lm");
+  const auto cost = [&](const std::vector<int32_t>& labels) {
+    int32_t state = lm->start();
+    float total = 0.0f;
+    for (const int32_t label : labels) {
+      lm->setCurrentState(state);
+      const rescore::Transition t = lm->transition(label);
+      if (t.nextState == -1) return rescore::INFINITE_COST;
+      total += t.cost;
+      state = t.nextState;
+    }
+    return total + lm->finalCost(state);
+  };
+  EXPECT_NEAR(cost({1, 2, kWordEnd}), 1.0f, 1e-5);
+  EXPECT_NEAR(cost({3, kWordEnd}), 0.5f, 1e-5);
+  EXPECT_EQ(cost({2, kWordEnd}), rescore::INFINITE_COST);
+
+  config->subwordRescorer = false;
+  EXPECT_EQ(ThrownText<std::runtime_error>([&] { create(config); }),
+            "assertion \"!!genericFstLmConfig->isSubwordRescorer()\" failed at decoder/lm_rescorer_factory:920");
 }
 
 // The hash-quantised replace form without sub-FSTs walks the big model: its

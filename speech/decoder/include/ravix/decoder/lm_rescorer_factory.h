@@ -108,6 +108,7 @@ class RAVIX_API LmRescorerFactory {
                                                 const boost::shared_ptr<const RecognitionContext>& caller);
   boost::shared_ptr<const compact::fstext::DashHashNgramQuantLmInterface> loadDashHashLm(const std::string& path);
   boost::shared_ptr<LanguageModel> createHashQuantReplace(const GenericFstLmConfig& generic);
+  boost::shared_ptr<LanguageModel> createSubwordReplace(const GenericFstLmConfig& generic);
 
  public:
   // The hash-quantised n-gram model of `path`, through the shared cache.
