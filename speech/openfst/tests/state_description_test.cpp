@@ -138,6 +138,19 @@ TEST(DescribeState, ForwardsOnlyToDescribers) {
   EXPECT_FALSE(fst::DescribeState(static_cast<const fst::StdFst&>(plain), 0, nullptr, &untouched));
   fst::TrivialStateDescriber<int>().DescribeState(0, nullptr, &untouched);
   EXPECT_EQ(untouched.NumChildren(), 0u);
+  EXPECT_FALSE(untouched.Name());
+}
+
+TEST(DescribeState, ATrivialDescriberNamesOnlyUnnamedDescriptions) {
+  const fst::TrivialStateDescriber<int> named("<matcher>");
+  fst::StateDescription fresh;
+  named.DescribeState(3, nullptr, &fresh);
+  EXPECT_EQ(fresh.Name(), std::optional<std::string>("<matcher>"));
+  EXPECT_EQ(fresh.NumChildren(), 0u);
+  fst::StateDescription owned;
+  owned.SetName(std::string("model"));
+  named.DescribeState(3, nullptr, &owned);
+  EXPECT_EQ(owned.Name(), std::optional<std::string>("model"));
 }
 
 }  // namespace

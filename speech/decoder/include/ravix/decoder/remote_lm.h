@@ -30,6 +30,8 @@ class RAVIX_API RemoteLm : public TrivialTransitionDescriber {
   void startSession(const RecognitionContext& context);
   int64_t sessionId() const { return mSessionId; }
 
+  // The start state of the client's current session.
+  int32_t getStart() const { return impl().getStartState(); }
   void setState(int32_t state) override { mState = state; }
   int32_t getState() const override { return mState; }
   // The server's (weight, next state) for the label's word from the current

@@ -136,11 +136,24 @@ class StateDescriber {
   virtual void DescribeState(StateId s, const SymbolTable* symbols, StateDescription* description) const = 0;
 };
 
-// A describer that has nothing to say: leaves the description unchanged.
+// A describer that says no more than its name: a description without a
+// name gets the describer's, when it has one; otherwise it stays unchanged.
 template <class StateId>
 class TrivialStateDescriber : public StateDescriber<StateId> {
  public:
-  void DescribeState(StateId, const SymbolTable*, StateDescription*) const override {}
+  TrivialStateDescriber() = default;
+  explicit TrivialStateDescriber(std::string name) : name_(std::move(name)) {}
+
+  void DescribeState(StateId, const SymbolTable*, StateDescription* description) const override {
+    if (description == nullptr || name_.empty() || description->Name()) return;
+    description->SetName(name_);
+  }
+
+  const std::string& DescriberName() const { return name_; }
+  void SetDescriberName(std::string name) { name_ = std::move(name); }
+
+ private:
+  std::string name_;
 };
 
 extern template class FSTADAPT_EXPORT StateDescriber<int>;
