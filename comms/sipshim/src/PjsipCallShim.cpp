@@ -124,6 +124,10 @@ pj::AudioMedia *PjsipCallShim::audioMedia(int index) {
 }
 
 void PjsipCallShim::onCallState(pj::OnCallStateParam &prm) {
+    // The connection check's task may hold the last reference: cancelling it
+    // below must not destroy this object inside its own callback.
+    const auto keep = SharedPtr<PjsipCallShim>::ifAlive(this);
+    if (!keep) return;
     try {
         pj::CallInfo info = getInfo();
         log("onCallState state: " + std::to_string(info.state) + " stateText: " + info.stateText);

@@ -101,6 +101,26 @@ TEST_F(CallShimTest, CallMessagePlacesTheCallWithItsHeadersAndGruuAndAcceptsOnce
     EXPECT_TRUE(shimLog.has("I CCS-PjsipStockCallShim: stopMedia callMediaId: 0")) << shimLog.dump();
 }
 
+// Once confirmed, the connection check's task holds a reference: a shim
+// its user let go lives until the disconnection, which cancels that task
+// from inside the stack's callback, and goes after it.
+TEST_F(CallShimTest, AShimHeldOnlyByItsConnectionCheckOutlivesItsDisconnection) {
+    auto sipp = callee("callee_bye_after_info.xml");
+    CallMessage m = callMessage(sipp->uri("bob"));
+    place(m);
+    ASSERT_TRUE(events.waitFor("message 1")) << events.dump() << shimLog.dump();
+    shim->unregisterObserver();
+    // The INFO makes the callee hang up; the last reference here goes first
+    // (or at worst just after the BYE, which this test then does not stage).
+    shim->sendDTMF(shim->getCallId(), "5", 100);
+    shim = SharedPtr<PjsipCallShimInterface>();
+    EXPECT_EQ(sipp->wait(), 0) << sipp->errors();
+    EXPECT_TRUE(port::testing::eventually([&] { return shimLog.has("I CCS-PjsipStockCallShim: onCallState: Received call disconnect"); }))
+        << shimLog.dump();
+    EXPECT_TRUE(port::testing::eventually([&] { return shimLog.hasPrefix("I CCS-PjsipStockCallShim: Destructor: callId - call-77"); }))
+        << shimLog.dump();
+}
+
 TEST_F(CallShimTest, RefusalsAndEarlyMediaReachTheObserver) {
     struct Case {
         const char *code, *reason;
