@@ -115,10 +115,12 @@ TEST_F(CallShimTest, AShimHeldOnlyByItsConnectionCheckOutlivesItsDisconnection) 
     shim->sendDTMF(shim->getCallId(), "5", 100);
     shim = SharedPtr<PjsipCallShimInterface>();
     EXPECT_EQ(sipp->wait(), 0) << sipp->errors();
-    EXPECT_TRUE(port::testing::eventually([&] { return shimLog.has("I CCS-PjsipStockCallShim: onCallState: Received call disconnect"); }))
-        << shimLog.dump();
-    EXPECT_TRUE(port::testing::eventually([&] { return shimLog.hasPrefix("I CCS-PjsipStockCallShim: Destructor: callId - call-77"); }))
-        << shimLog.dump();
+    EXPECT_TRUE(port::testing::eventually([&] {
+        return shimLog.has("I CCS-PjsipStockCallShim: onCallState: Received call disconnect");
+    })) << shimLog.dump();
+    EXPECT_TRUE(port::testing::eventually([&] {
+        return shimLog.hasPrefix("I CCS-PjsipStockCallShim: Destructor: callId - call-77");
+    })) << shimLog.dump();
 }
 
 TEST_F(CallShimTest, RefusalsAndEarlyMediaReachTheObserver) {
