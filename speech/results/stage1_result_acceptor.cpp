@@ -18,19 +18,6 @@
 namespace ravix {
 namespace {
 
-const char* const kMetricNames[] = {"stage1_lc2_result_building_msec",
-                                    "stage1_ravix_speculative_result_building_msec",
-                                    "stage1_ravix_engine_latency_msec",
-                                    "ravix_endpointing_latency_msec",
-                                    "stage1_ravix_latency_msec",
-                                    "stage1_absolute_delivery_latency_msec",
-                                    "lc2_eou_delay_msec",
-                                    "lc2_burndown_msec",
-                                    "prediction_network_time_msec_per_audio_second_subunit0",
-                                    "joint_network_step1_wallclock_msec_per_audio_second_subunit0",
-                                    "stage1_preview_result_building_avg_latency_msec"};
-constexpr uint32_t kMetricCount = sizeof kMetricNames / sizeof kMetricNames[0];
-
 [[noreturn]] void unreadable() { throw std::runtime_error("Failed to read lattice from Stage1Result"); }
 
 // Unknown types are logged and taken as finished, the record's default.
@@ -47,14 +34,15 @@ AsrResultType typeOf(int32_t type) {
 }
 
 void storeMetrics(const datatypes::Stage1Result& result, LargeVocabResultPayload& payload) {
+  const std::vector<std::string>& names = stage1MetricNames();
   for (const auto& metric : result.metrics) {
     const auto index = static_cast<uint32_t>(metric.first);
-    if (index >= kMetricCount) {
+    if (index >= names.size()) {
       util::logMessage(util::LOG_ERROR, "Unexpected metric index in Stage1Result: " + std::to_string(index) +
                                             ", discarding this metric value");
       continue;
     }
-    payload.utteranceMetrics.emplace(kMetricNames[index], metric.second);
+    payload.utteranceMetrics.emplace(names[index], metric.second);
   }
 }
 

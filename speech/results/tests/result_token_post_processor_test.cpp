@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ravix/metrics/metrics_event_kinds.h"
+#include "ravix/testing/chain_recorders.h"
 #include "ravix/results/nbest_list_event.h"
 #include "ravix/testing/recording_logger.h"
 #include "ravix/util/recognition_context.h"
@@ -51,21 +52,8 @@ class FakeTokenizer : public zarn::Tokenizer {
   void tokenizeSpans(const std::vector<zarn::Span>&, std::vector<zarn::ScoredSpans>*) override {}
 };
 
-class Sink : public ProcessorObserver<Payload> {
- public:
-  std::vector<Payload> received;
-
- protected:
-  void process(Payload payload) override { received.push_back(payload); }
-  void processEvent(boost::any) override {}
-};
-
-class MetricsRecorder : public MetricsSink {
- public:
-  void add(const boost::shared_ptr<const MetricsEvent>& event) override { events.push_back(event); }
-  std::vector<boost::shared_ptr<const MetricsEvent>> events;
-};
-
+using Sink = test_support::PublishedRecorder<Payload>;
+using test_support::MetricsRecorder;
 class ListRecorder : public MetaStreamSink {
  public:
   void add(const boost::shared_ptr<const MetaDataElement>& element) override {

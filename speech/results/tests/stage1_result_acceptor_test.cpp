@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ravix/metrics/metrics_event_kinds.h"
+#include "ravix/testing/chain_recorders.h"
 #include "ravix/results/result_endpoint_events.h"
 #include "ravix/testing/recording_logger.h"
 #include "ravix/util/recognition_context.h"
@@ -32,27 +33,9 @@ using Payload = LargeVocabResultPayloadPtr;
 using Vocabulary = LockableRuntimeSymbolTable<boost::recursive_mutex>;
 using Record = std::shared_ptr<const datatypes::Stage1Result>;
 
-class Sink : public ProcessorObserver<Payload> {
- public:
-  std::vector<Payload> received;
-
- protected:
-  void process(Payload payload) override { received.push_back(payload); }
-  void processEvent(boost::any) override {}
-};
-
-class MetricsRecorder : public MetricsSink {
- public:
-  void add(const boost::shared_ptr<const MetricsEvent>& event) override { events.push_back(event); }
-  std::vector<boost::shared_ptr<const MetricsEvent>> events;
-};
-
-class ElementRecorder : public MetaStreamSink {
- public:
-  void add(const boost::shared_ptr<const MetaDataElement>& element) override { elements.push_back(element); }
-  std::vector<boost::shared_ptr<const MetaDataElement>> elements;
-};
-
+using Sink = test_support::PublishedRecorder<Payload>;
+using test_support::MetricsRecorder;
+using ElementRecorder = test_support::MetaDataRecorder;
 // "play jazz" with the first stage's words: <eps> 0, play 1, jazz 2.
 CompactLattice firstStageLattice(bool withSymbols = true) {
   CompactLattice lattice;

@@ -23,6 +23,7 @@
 #include "kaldi/lat/word-align-lattice-lexicon.h"
 #include "port/testing/script_output.h"
 #include "ravix/metrics/metrics_event_kinds.h"
+#include "ravix/testing/chain_recorders.h"
 #include "ravix/testing/recording_logger.h"
 #include "ravix/util/recognition_context.h"
 
@@ -134,21 +135,8 @@ const Reference& reference() {
   return made;
 }
 
-class Sink : public ProcessorObserver<Payload> {
- public:
-  std::vector<Payload> received;
-
- protected:
-  void process(Payload payload) override { received.push_back(payload); }
-  void processEvent(boost::any) override {}
-};
-
-class MetricsRecorder : public MetricsSink {
- public:
-  void add(const boost::shared_ptr<const MetricsEvent>& event) override { events.push_back(event); }
-  std::vector<boost::shared_ptr<const MetricsEvent>> events;
-};
-
+using Sink = test_support::PublishedRecorder<Payload>;
+using test_support::MetricsRecorder;
 class TokenAlignmentTest : public ::testing::Test {
  protected:
   TokenAlignmentTest() {
