@@ -24,6 +24,7 @@
 #include "port/testing/script_output.h"
 #include "ravix/metrics/metrics_event_kinds.h"
 #include "ravix/testing/chain_recorders.h"
+#include "ravix/fstext/label_providers.h"
 #include "ravix/testing/recording_logger.h"
 #include "ravix/util/recognition_context.h"
 
@@ -155,7 +156,7 @@ class TokenAlignmentTest : public ::testing::Test {
   std::unique_ptr<TokenAlignmentProcessor> processor() const {
     const RavixFrameModel frames(25000, 10000, 16000, kLfrFrames, 1);
     auto made = std::make_unique<TokenAlignmentProcessor>(context_, settings_, model_,
-                                                          RavixRecognitionFrameModel(frames), lexicon_, nullptr,
+                                                          RavixRecognitionFrameModel(frames), lexicon_, supplemental_,
                                                           phones_, vocabulary_);
     made->addObserver(sink_);
     return made;
@@ -208,6 +209,7 @@ class TokenAlignmentTest : public ::testing::Test {
   boost::shared_ptr<const kaldi::TransitionModel> model_ = oneStatePhones(kPhones);
   boost::shared_ptr<const Id2phone> phones_;
   boost::shared_ptr<const kaldi::WordAlignLatticeLexiconInfo> lexicon_;
+  boost::shared_ptr<const srgs::PronsDict> supplemental_;
   std::shared_ptr<Vocabulary> vocabulary_;
   std::shared_ptr<RecognitionContext> context_ = makeDefaultRecognitionContext();
   boost::shared_ptr<MetricsRecorder> metrics_ = boost::make_shared<MetricsRecorder>();
@@ -325,6 +327,29 @@ TEST_F(TokenAlignmentTest, EpsilonArcAdvancesTheFramesOnly) {
   const Payload payload = run(lattice, ASR_PREVIEW);
   EXPECT_EQ(timesOf(payload), (WordTimes{{word, 106.0f, 136.0f}}));
   EXPECT_TRUE(failures().empty()) << "a preview is not reported";
+}
+
+// Custom words added at run time are aligned with the supplemental
+// pronunciations when the compiler has no G2P of its own; one added with an
+// empty text stands for no word.
+TEST_F(TokenAlignmentTest, CustomWordsUseTheSupplementalPronunciations) {
+  const auto zed = static_cast<int32_t>(vocabulary_->addOovSymbol("zed", srgs::COMPLETE_OOV_TOKEN));
+  const auto blank = static_cast<int32_t>(vocabulary_->addOovSymbol("", srgs::COMPLETE_OOV_TOKEN));
+  auto prons = boost::make_shared<srgs::PronsDict>();
+  prons->addPronunciations("zed", {{{"b_B", 6}, {"c_E", 12}}});
+  supplemental_ = prons;
+  CompactLattice lattice;
+  for (int s = 0; s < 4; ++s) lattice.AddState();
+  lattice.SetStart(0);
+  lattice.SetFinal(3, CompactLatticeWeight::One());
+  lattice.AddArc(0, CompactLatticeArc(blank, blank, CompactLatticeWeight(LatticeWeight(0, 0), {}), 1));
+  lattice.AddArc(1, CompactLatticeArc(zed, zed, CompactLatticeWeight(LatticeWeight(0, 0), {12, 11, 24, 23}), 2));
+  lattice.AddArc(2, CompactLatticeArc(0, 0, CompactLatticeWeight(LatticeWeight(0, 0), {2, 1}), 3));
+  EXPECT_EQ(timesOf(run(lattice)), (WordTimes{{zed, 100.0f, 112.0f}}));
+  settings_.g2pType = "phonetisaurus";
+  const Payload unaligned = run(lattice);
+  EXPECT_FALSE(unaligned->wordAligned) << "the model's lexicon alone lacks the custom word";
+  EXPECT_EQ(failures(), (std::vector<int>{0, 1}));
 }
 
 TEST_F(TokenAlignmentTest, SettingsThatCannotAlignAreRefused) {
