@@ -108,19 +108,19 @@ void MetaDataRectangularSerializer::visit(const PerFrameEpDnnPosteriors& e) {
 }
 
 void MetaDataRectangularSerializer::visit(const AcousticEmbeddingMetaDataEvent& e) {
-  if (!e.embedding) return;
-  perUtterance_.storeInt("acousticEmbeddingForDeviceDirectedness", e.utteranceIndex, e.embedding->Dim());
-  perUtterance_.storeString("embeddingVector", e.utteranceIndex, joined(*e.embedding));
+  if (!e.embedding()) return;
+  perUtterance_.storeInt("acousticEmbeddingForDeviceDirectedness", e.utteranceIndex(), e.embedding()->Dim());
+  perUtterance_.storeString("embeddingVector", e.utteranceIndex(), joined(*e.embedding()));
 }
 
 void MetaDataRectangularSerializer::visit(const ResultEndpointMetaDataEvent& e) {
-  if (!endpointedResults_.insert(e.resultIndex).second) {
+  if (!endpointedResults_.insert(e.resultIndex()).second) {
     util::logMessage(util::LOG_ERROR, "ResultEndpointMetaDataEvent received already for utterance " +
-                                          std::to_string(e.utteranceIndex) + ", result " +
-                                          std::to_string(e.resultIndex) + ".");
+                                          std::to_string(e.utteranceIndex()) + ", result " +
+                                          std::to_string(e.resultIndex()) + ".");
   }
-  perResult_.storeInt("utteranceId", e.resultIndex, static_cast<int64_t>(e.utteranceIndex));
-  perResult_.storeInt("resultType", e.resultIndex, e.resultType);
+  perResult_.storeInt("utteranceId", e.resultIndex(), static_cast<int64_t>(e.utteranceIndex()));
+  perResult_.storeInt("resultType", e.resultIndex(), e.resultType());
 }
 
 }  // namespace ravix

@@ -41,3 +41,4 @@ if(UJO_BUILD_TESTS)
 endif()
 ujo_add_fuzzer(ravix_token_mapping_fuzz SOURCES results/tests/token_mapping_fuzz.cpp LIBS ravix
   CORPUS results/tests/fuzz/token_mapping)
+include(${RAVIX_DIR}/results/result_chain.cmake)

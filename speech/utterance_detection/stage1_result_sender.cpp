@@ -49,9 +49,9 @@ const std::vector<std::string>& stage1MetricNames() {
 UtteranceMetadataSource::~UtteranceMetadataSource() = default;
 
 void AcousticEmbeddingFeatureExtractor::visit(const AcousticEmbeddingMetaDataEvent& event) {
-  if (!event.embedding) return;
+  if (!event.embedding()) return;
   received_ = true;
-  embedding_.assign(event.embedding->Data(), event.embedding->Data() + event.embedding->Dim());
+  embedding_.assign(event.embedding()->Data(), event.embedding()->Data() + event.embedding()->Dim());
 }
 
 bool writeLatticeBinary(const kaldi::CompactLattice& lattice, std::ostream& out) {

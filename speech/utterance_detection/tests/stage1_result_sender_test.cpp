@@ -23,11 +23,11 @@ class Stage1Recorder : public uttdet_test::Recorder {
 
 class Source : public UtteranceMetadataSource {
  public:
-  std::vector<boost::shared_ptr<const FrameLevelMetaDataEvent>> getMetadataElements(uint64_t utterance) const override {
+  std::vector<boost::shared_ptr<const MetaDataElement>> getMetadataElements(uint64_t utterance) const override {
     asked.push_back(utterance);
     return elements;
   }
-  std::vector<boost::shared_ptr<const FrameLevelMetaDataEvent>> elements;
+  std::vector<boost::shared_ptr<const MetaDataElement>> elements;
   mutable std::vector<uint64_t> asked;
 };
 

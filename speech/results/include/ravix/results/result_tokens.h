@@ -26,6 +26,13 @@ class RAVIX_API PhonemeResult {
   const std::vector<std::string>& symbols() const { return symbols_; }
   const std::vector<int32_t>& ids() const { return ids_; }
 
+  // Appends the other's phones after these.
+  virtual void append(const PhonemeResult& other);
+  // One result per duration, each with a share of the phones in proportion
+  // to it (the shares as the cumulative durations fall on the phones, the
+  // last taking the rest); all-zero durations count as equal.
+  virtual std::vector<PhonemeResult> split(const std::vector<uint32_t>& durations) const;
+
  private:
   std::vector<std::string> symbols_;
   std::vector<int32_t> ids_;

@@ -19,10 +19,11 @@
 
 namespace ravix {
 
-// The record of one first-stage result, as the client receives it.
+// The record of one first-stage result, as the client receives it and
+// hands it to the second stage.
 struct RAVIX_API Stage1Result {
   std::string recognitionId = "uninitialized";
-  uint32_t utteranceIds[2] = {0, 0};
+  uint32_t utteranceIds[2] = {0, 0};  // the utterance index, the result index
   int32_t resultType = 2;
   uint64_t frameCount = 0;
   uint64_t lastFrameIndex = 0;
@@ -31,6 +32,12 @@ struct RAVIX_API Stage1Result {
   std::vector<uint8_t> lattice;  // OpenFST binary form
   boost::optional<std::pair<std::string, int64_t>> extraRecord;
   std::vector<double> acousticEmbedding;
+  // Whether the lattice's arcs are whole words with their frames.
+  uint8_t wordAligned = 0;
+  // Texts of the first stage with a number each; the second stage reads
+  // the first.
+  std::vector<std::pair<int32_t, std::string>> textEntries;
+  int32_t totalAudioLengthSamples = 0;
 };
 namespace datatypes {
 using Stage1Result = ::ravix::Stage1Result;
@@ -43,7 +50,7 @@ RAVIX_API const std::vector<std::string>& stage1MetricNames();
 class RAVIX_API UtteranceMetadataSource {
  public:
   virtual ~UtteranceMetadataSource();
-  virtual std::vector<boost::shared_ptr<const FrameLevelMetaDataEvent>> getMetadataElements(
+  virtual std::vector<boost::shared_ptr<const MetaDataElement>> getMetadataElements(
       uint64_t utteranceIndex) const = 0;
 };
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "ravix/results/result_endpoint_events.h"
 #include "ravix/utterance_detection/utterance_detectors.h"
 #include "ravix/utterance_detection/vad_annotation.h"
 #include "ravix_export.h"
@@ -28,30 +29,6 @@ struct RAVIX_API EpPromoterPayload {
 struct RAVIX_API DirectednessPayload {
   uint64_t frameIndex = 0;
   FramePayload::EmbeddingPtr acousticEmbedding;
-};
-
-// Result building starts for the utterance over these frames.
-struct RAVIX_API ResultEndpointMetaDataEvent : public FrameLevelMetaDataEvent {
-  ResultEndpointMetaDataEvent(uint64_t utterance, uint64_t result, uint64_t first, uint64_t end, int32_t kind)
-      : utteranceIndex(utterance), resultIndex(result), firstFrame(first), endFrame(end), resultType(kind) {}
-  void accept(MetaDataElementVisitor& visitor) const override { visitor.visit(*this); }
-  uint64_t utteranceIndex;
-  uint64_t resultIndex;
-  uint64_t firstFrame;  // [firstFrame, endFrame)
-  uint64_t endFrame;
-  int32_t resultType;  // 1 speculative, 2 finished
-};
-
-struct RAVIX_API AcousticEmbeddingMetaDataEvent : public FrameLevelMetaDataEvent {
-  AcousticEmbeddingMetaDataEvent(uint64_t utterance, uint64_t result, uint64_t first, uint64_t end,
-                                 FramePayload::EmbeddingPtr v)
-      : utteranceIndex(utterance), resultIndex(result), firstFrame(first), endFrame(end), embedding(std::move(v)) {}
-  void accept(MetaDataElementVisitor& visitor) const override { visitor.visit(*this); }
-  uint64_t utteranceIndex;
-  uint64_t resultIndex;
-  uint64_t firstFrame;
-  uint64_t endFrame;
-  FramePayload::EmbeddingPtr embedding;
 };
 
 // How utterances start.
