@@ -4,6 +4,7 @@
 // offsets of a track, dummy chunks, the offset adjustment, bad input and
 // shutdown.
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "TranscodeTestSupport.h"
@@ -307,7 +308,11 @@ public:
         : AudioFetcher(std::move(fork), "seeking"), mBytes(std::move(bytes)), mOs(os) {}
     ~SeekingFetcher() override { abortCurrentTransfer(); }
     void feed(std::shared_ptr<qzf::Sender<Chunk>> head) { mHead = std::move(head); }
+    // The sink's thread seeks (abort, then start) while the test's thread may
+    // start or abort too: one transfer at a time, the one before joined.
     void start(int64_t offset) override {
+        std::lock_guard<std::mutex> lock(mTransferLock);
+        stopTransfer();
         mAbort = false;
         mThread = std::thread([this, offset] { transfer(size_t(offset)); });
     }
@@ -317,8 +322,8 @@ public:
         return offset;
     }
     bool abortCurrentTransfer() override {
-        mAbort = true;
-        if (mThread.joinable()) mThread.join();
+        std::lock_guard<std::mutex> lock(mTransferLock);
+        stopTransfer();
         return true;
     }
     int64_t contentLength() override { return int64_t(mBytes.size()); }
@@ -333,6 +338,10 @@ public:
     int seeks() const { return mSeeks; }
 
 private:
+    void stopTransfer() {
+        mAbort = true;
+        if (mThread.joinable()) mThread.join();
+    }
     void transfer(size_t from) {
         for (size_t at = std::min(from, mBytes.size()); at < mBytes.size() && !mAbort; at += kChunkBytes) {
             const size_t n = std::min(kChunkBytes, mBytes.size() - at);
@@ -347,6 +356,7 @@ private:
     std::shared_ptr<qzf::Sender<Chunk>> mHead;
     std::atomic<bool> mAbort{false};
     std::atomic<int> mSeeks{0};
+    std::mutex mTransferLock;
     std::thread mThread;
 };
 
