@@ -24,3 +24,4 @@ if(UJO_BUILD_TESTS)
 endif()
 ujo_add_fuzzer(ravix_ngram_lms_fuzz SOURCES decoder/tests/ngram_lms_fuzz.cpp LIBS ravix
   CORPUS decoder/tests/fuzz/ngram_lms)
+include(${RAVIX_DIR}/decoder/travelogues.cmake)
