@@ -78,6 +78,10 @@ class RAVIX_API StandardFstsForDecoders : public DynamicFstsForDecoders {
 class RAVIX_API CombinationFstsForDecoders : public DynamicFstsForDecoders {
  public:
   explicit CombinationFstsForDecoders(std::vector<boost::shared_ptr<DynamicFstsForDecoders>> elements);
+  // The combined graph, named "<combination FST>", over the sub-graphs'
+  // sets, which it keeps alive.
+  CombinationFstsForDecoders(std::shared_ptr<const fst::StdFst> fst,
+                             std::vector<boost::shared_ptr<DynamicFstsForDecoders>> elements);
   uint64_t getPrecomputeLookups() const override;
   uint64_t getPrecomputeHits() const override;
   uint64_t getHclgCacheHits() const override;
