@@ -104,12 +104,7 @@ EnrollmentDecodeFstConstruct::EnrollmentDecodeFstConstruct(const EnrollmentFstCo
   if (!fstSource) throwRuntimeErrorAt("assertion \"fstSource\" failed", kEnrollmentSource, kEnrollmentSourceLine);
   const auto elements = fstSource->loadByHeader(config.modelFilepath, "no_precompute",
                                                 config.lookaheadMatcherAccumulator, kReadMode, false, false);
-  mFstsForDecoders = boost::make_shared<StandardFstsForDecoders>(elements.fst, config.modelFilepath);
-}
-
-boost::shared_ptr<DynamicFstsForDecoders> EnrollmentDecodeFstConstruct::createFstsForDecoders(
-    const boost::shared_ptr<DecodeGraphMetricsHolder>&, const boost::shared_ptr<SupplementalFstReconciler>&) {
-  return mFstsForDecoders;
+  mGraph = elements.fst;
 }
 
 DecodeFstConstructBuilder::DecodeFstConstructBuilder(
