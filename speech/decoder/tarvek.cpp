@@ -39,29 +39,6 @@ int32_t checkedInterval(const SingleDecoderConfig& config) {
   return config.tarvekLatticeBuildInterval;
 }
 
-struct LinearPath {
-  std::vector<int32_t> inputLabels;
-  std::vector<int32_t> words;
-  kaldi::LatticeWeight weight = kaldi::LatticeWeight::One();
-};
-
-LinearPath readLinearPath(const kaldi::Lattice& path) {
-  LinearPath linear;
-  for (auto s = path.Start(); s != fst::kNoStateId;) {
-    fst::ArcIterator<kaldi::Lattice> arcs(path, s);
-    if (arcs.Done()) {
-      linear.weight = fst::Times(linear.weight, path.Final(s));
-      break;
-    }
-    const kaldi::LatticeArc& arc = arcs.Value();
-    if (arc.ilabel != 0) linear.inputLabels.push_back(arc.ilabel);
-    if (arc.olabel != 0) linear.words.push_back(arc.olabel);
-    linear.weight = fst::Times(linear.weight, arc.weight);
-    s = arc.nextstate;
-  }
-  return linear;
-}
-
 // The word arcs and final cost a lattice state reaches through word-less
 // arcs, their costs added.
 struct WordArc {
@@ -302,52 +279,24 @@ KaldiDecoder::ResultPtr TarvekDecoder::getResult(bool reachedFinal, int kind, co
     throw std::runtime_error("No surviving path found in TarvekDecoder::getResult()");
   }
   LinearPath linear = readLinearPath(path);
-  auto result = boost::make_shared<LargeVocabResultPayload>();
+  boost::shared_ptr<kaldi::CompactLattice> lattice = boost::make_shared<kaldi::CompactLattice>();
   if (mLatticeOutput) {
     mSearchSpace->buildLattice(&mLattice, &mLatticeFrames, true);
     int32_t nonSpeech = 0;
     int32_t speech = 0;
     int32_t speechFrames = 0;
     mSearchSpace->getSpeechLabels(&linear.inputLabels, &nonSpeech, &speech, &speechFrames);
-    result->lattice = determinizedLattice(linear.inputLabels);
-  } else {
-    result->lattice = boost::make_shared<kaldi::CompactLattice>();
+    lattice = determinizedLattice(linear.inputLabels);
+  } else if (!mStateAlign) {
+    // Without alignments the path has no label per frame: the frames get
+    // the search's speech and non-speech labels, as a lattice's would.
+    int32_t nonSpeech = 0;
+    int32_t speech = 0;
+    int32_t speechFrames = 0;
+    mSearchSpace->getSpeechLabels(&linear.inputLabels, &nonSpeech, &speech, &speechFrames);
   }
-  const int32_t frames = static_cast<int32_t>(numFramesDecodedCurrentUtterance());
-  if (kind != kPreview) {
-    std::string text = "Decoder::getResult";
-    if (kind == kSpeculative) text += " speculative[" + std::to_string(getResultIndex()) + "]";
-    util::logMessage(util::LOG_INFO, text + ": " + formatLogLikelihood(linear.weight, frames));
-  }
-  const boost::shared_ptr<Alignments> alignments = makeAlignments(linear.inputLabels);
-  result->resultType = static_cast<AsrResultType>(kind);
-  result->utteranceIndex = getUtteranceIndex();
-  result->resultIndex = getResultIndex();
-  result->previewIndex = getPreviewIndex();
-  result->numAudioFramesCurrentUtterance = numFrontEndFramesCurrentUtterance();
-  result->lastFrameIndex = static_cast<uint64_t>(std::max<int64_t>(lastFrameIndex(), 0));
-  result->lastDecodedFrame = frames - 1;
-  result->alignment = alignments->inputLabels;
-  if (mTransitionModel) result->phoneSequence = transitionIdsToPhones(*mTransitionModel, alignments->inputLabels);
-  result->oneBestWords = linear.words;
-  result->bestPathCosts.graphCost = linear.weight.Value1();
-  result->bestPathCosts.acousticCost = linear.weight.Value2();
-  result->isForeground = foregroundFlags();
-  result->originalAudio = std::move(audio);
-  std::vector<ResultToken> tokens;
-  for (size_t i = 0; i < linear.words.size(); ++i) {
-    ResultToken token;
-    token.arcId = i;
-    token.tokenId = linear.words[i];
-    token.negLogPosterior = 0.0f;
-    token.posterior = 1.0f;
-    token.startFrame = -1.0f;
-    token.endFrame = -1.0f;
-    token.confidence = 1.0f;
-    tokens.push_back(token);
-  }
-  result->nbest = boost::make_shared<std::vector<Hypothesis>>();
-  result->nbest->emplace_back(std::move(tokens), 1.0f);
+  ResultPtr result = makeOneBestResult(kind, linear, std::move(audio));
+  result->lattice = std::move(lattice);
   (void)reachedFinal;
   return result;
 }

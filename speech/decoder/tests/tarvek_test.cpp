@@ -496,11 +496,14 @@ TEST_F(TarvekDecoderTest, ConfigurationAndTheOperationsItDoesNotHave) {
 // lattice beam above 1, a lattice whose per-frame labels turn from speech
 // to non-speech where the best path's silence begins.
 TEST_F(TarvekDecoderTest, ResultsSpeechLabelsAndEndpointing) {
-  for (const float latticeBeam : {1.0f, 6.0f}) {
+  // Without alignments or lattice the frames are labelled speech or
+  // non-speech as the lattice's strings are.
+  for (const auto& c : std::vector<std::pair<float, bool>>{{1.0f, true}, {1.0f, false}, {6.0f, true}}) {
+    const float latticeBeam = c.first;
     SingleDecoderConfig config;
     config.beam = 50.0f;
     config.latticeBeam = latticeBeam;
-    config.tarvekStateAlign = true;
+    config.tarvekStateAlign = c.second;
     config.tarvekLatticeBuildInterval = 2;
     auto decoder = make(config, speechThenSilence(), true);
     for (int64_t i = 0; i < 5; ++i) decoder->receive(frame(i));
