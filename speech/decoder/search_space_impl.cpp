@@ -231,8 +231,9 @@ void SearchSpace<R>::processNonEmitting(int32_t frame) {
   std::sort(mTokens.begin(), mTokens.end(), byKey);
   mAnyFinal = false;
   if (mTokens.empty()) {
-    // The closure always leaves a token; this one starts from the start record.
-    mTokens.push_back({0, mRescorerStart, 0.0f, 0, 0, 0});
+    // The closure always leaves a token; this one starts from the start
+    // record, with no alignment.
+    mTokens.push_back({0, mRescorerStart, 0.0f, 0, 0, -1});
     mBestCost = 0;
     mBestIndex = 0;
     return;

@@ -388,24 +388,30 @@ TEST_F(TarvekReferenceTest, SortedGraphsStopAtTheFirstEmittingArcAndMaxActiveKee
   EXPECT_TRUE(search.reachedFinal(1));
 }
 
+// With alignments kept too: the fallback token has no alignment of its own,
+// even where none was made at all (a start state without arcs).
 TEST_F(TarvekReferenceTest, AFrameWithoutSurvivorsGetsTheFallbackTokenAndPathsStayReadable) {
-  auto graph = std::make_shared<fst::StdVectorFst>();
-  graph->AddState();
-  graph->AddState();
-  graph->SetStart(1);
-  graph->AddArc(1, fst::StdArc(1, 1, 0.5f, 0));
-  NullSearch search(nullptr, model_, nullptr, held(graph), boost::make_shared<NullRescorer>());
-  search.setOptions(wide(false, 0.5f));
-  const auto rows = std::vector<std::vector<float>>(3, std::vector<float>(kPhones, -1.0f));
-  decode(search, rows);
-  ASSERT_EQ(search.numActiveTokens(), 1);
-  EXPECT_EQ(search.tokens().front().state, 0);
-  EXPECT_FLOAT_EQ(search.bestCost(), 0.0f);
-  kaldi::Lattice best;
-  std::vector<std::pair<int32_t, int32_t>> words;
-  ASSERT_TRUE(search.getBestPath(&best, &words));
-  EXPECT_TRUE(words.empty());
-  EXPECT_FALSE(search.reachedFinal());
+  for (const bool startHasArcs : {true, false}) {
+    auto graph = std::make_shared<fst::StdVectorFst>();
+    graph->AddState();
+    graph->AddState();
+    graph->SetStart(1);
+    if (startHasArcs) graph->AddArc(1, fst::StdArc(1, 1, 0.5f, 0));
+    NullSearch search(nullptr, model_, nullptr, held(graph), boost::make_shared<NullRescorer>());
+    search.setOptions(wide(true, 0.5f));
+    const auto rows = std::vector<std::vector<float>>(3, std::vector<float>(kPhones, -1.0f));
+    decode(search, rows);
+    ASSERT_EQ(search.numActiveTokens(), 1);
+    EXPECT_EQ(search.tokens().front().state, 0);
+    EXPECT_EQ(search.tokens().front().alignmentIndex, -1);
+    EXPECT_FLOAT_EQ(search.bestCost(), 0.0f);
+    kaldi::Lattice best;
+    std::vector<std::pair<int32_t, int32_t>> words;
+    ASSERT_TRUE(search.getBestPath(&best, &words));
+    EXPECT_TRUE(words.empty());
+    EXPECT_TRUE(linearPath(best).transitionIds.empty());
+    EXPECT_FALSE(search.reachedFinal());
+  }
 }
 
 TEST_F(TarvekReferenceTest, NegativeOutputLabelsAreNotScored) {
