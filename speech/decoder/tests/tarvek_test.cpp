@@ -498,6 +498,50 @@ TEST_F(TarvekDecoderTest, ConfigurationAndTheOperationsItDoesNotHave) {
       "assertion \"!resultFrames\" failed"));
 }
 
+// Records when the decoder builds its lattice, between which frames.
+class RecordingSearch : public Tarvek::SearchSpaceBase {
+ public:
+  void initDecoding() override { events.clear(); }
+  void processOne(int32_t frame, kaldi::DecodableInterface&) override { events.push_back(frame); }
+  void processEmitting(kaldi::DecodableInterface&, int32_t) override {}
+  void processNonEmitting(int32_t) override {}
+  void setOptions(const Tarvek::SearchSpaceOptions& o) override { options = o; }
+  bool reachedFinal(boost::optional<int32_t>) override { return false; }
+  bool getBestPath(kaldi::Lattice*, std::vector<std::pair<int32_t, int32_t>>*) override { return false; }
+  void buildLattice(kaldi::Lattice*, std::vector<int32_t>*, bool final) override { events.push_back(final ? -2 : -1); }
+  SubunitEndPointFeatures getEndpointingData() override { return SubunitEndPointFeatures(); }
+  int32_t getSpeechLabels(std::vector<int32_t>*, int32_t*, int32_t*, int32_t*) override { return 0; }
+  float bestCost() const override { return 0; }
+  int32_t bestTokenNonSpeechCount() const override { return 0; }
+  int32_t numActiveTokens() const override { return 1; }
+
+  std::vector<int32_t> events;  // frames processed, -1 a non-final build
+  Tarvek::SearchSpaceOptions options;
+};
+
+TEST_F(TarvekDecoderTest, LatticesAreBuiltEveryIntervalButNeverAtTheFirstFrame) {
+  SingleDecoderConfig config;
+  config.beam = 12.0f;
+  config.maxActive = 300;
+  config.latticeBeam = 1.5f;
+  config.tarvekSortedGraph = true;
+  config.tarvekLatticeBuildInterval = 3;
+  auto search = boost::make_shared<RecordingSearch>();
+  auto graph = speechThenSilence();
+  auto decoder =
+      boost::make_shared<TarvekDecoder>(makeDefaultRecognitionContext(), config, DecoderSettingsRecord(), model_,
+                                        RavixRecognitionFrameModel(RavixFrameModel(25000, 10000, 16000, 1, 1)), nullptr,
+                                        boost::make_shared<StaticGraphStatistics>(), *graph, 0, search, 0, false);
+  decoder->setupComplete();
+  EXPECT_FLOAT_EQ(search->options.beam, 12.0f);
+  EXPECT_EQ(search->options.maxActive, 300);
+  EXPECT_TRUE(search->options.sortedGraph);
+  EXPECT_FALSE(search->options.stateAlign);
+  EXPECT_TRUE(search->options.traceAllArcs) << "a lattice beam above 1";
+  for (int64_t i = 0; i < 7; ++i) decoder->receive(frame(i));
+  EXPECT_EQ(search->events, (std::vector<int32_t>{0, 1, 2, -1, 3, 4, 5, -1, 6}));
+}
+
 // The best path, the one-best summary, the endpointing figures and, with a
 // lattice beam above 1, a lattice whose per-frame labels turn from speech
 // to non-speech where the best path's silence begins.
