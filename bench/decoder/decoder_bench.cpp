@@ -29,6 +29,7 @@
 #include "ravix/decoder/ravix_fast.h"
 #include "ravix/scorer/persistent_scores.h"
 #include "ravix/util/recognition_context.h"
+#include "search_rows.h"
 
 namespace {
 
@@ -192,7 +193,7 @@ struct LatticeRun {
 
 // The lattice search without a language model, its trellis pruned every
 // prune interval over all frames but the newest.
-LatticeRun runLattice(const fst::StdVectorFst& graph, const Rows& rows,
+LatticeRun runLattice(const fst::StdFst& graph, const Rows& rows,
                       const boost::shared_ptr<const kaldi::TransitionModel>& model, float beam, int maxActive) {
   kaldi::LatticeFasterDecoderConfig options;
   options.beam = beam;
@@ -325,5 +326,12 @@ int main(int argc, char** argv) {
   report.figure("lattice search share of real time at 100 frames/s", latticeFrame * 1e-6 / kFrameSeconds, "",
                 bench::atMost(0.25));
   printf("lattice search peak trellis size: %d tokens\n", lattice.peakTokens);
+  decoder_bench::tarvekRow(report, graph, payloads, model, kBeam, kMaxActive, {peer.words, peer.cost}, [&] {
+    return bench::timed(bench::threadCpuSeconds, [&] { runPeer(graph, rows, *model, kBeam, kMaxActive); });
+  });
+  decoder_bench::unionLatticeRow(report, graph, [&](const fst::StdFst& searched) {
+    const LatticeRun run = runLattice(searched, rows, model, kBeam, kMaxActive);
+    return decoder_bench::Path{run.best.words, run.best.cost};
+  });
   return report.exitCode();
 }

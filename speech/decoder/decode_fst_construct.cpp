@@ -43,6 +43,10 @@ DynamicFstsForDecoders::~DynamicFstsForDecoders() = default;
 CombinationFstsForDecoders::CombinationFstsForDecoders(std::vector<boost::shared_ptr<DynamicFstsForDecoders>> elements)
     : DynamicFstsForDecoders(nullptr, std::string()), mElements(std::move(elements)) {}
 
+CombinationFstsForDecoders::CombinationFstsForDecoders(std::shared_ptr<const fst::StdFst> fst,
+                                                       std::vector<boost::shared_ptr<DynamicFstsForDecoders>> elements)
+    : DynamicFstsForDecoders(std::move(fst), "<combination FST>"), mElements(std::move(elements)) {}
+
 uint64_t CombinationFstsForDecoders::getPrecomputeLookups() const {
   return sumOf(mElements, [](const DynamicFstsForDecoders& e) { return e.getPrecomputeLookups(); });
 }
@@ -94,30 +98,13 @@ std::vector<boost::shared_ptr<DynamicFstsForDecoders>> CombineDecodeFstConstruct
 UnionFstConstruct::~UnionFstConstruct() = default;
 ConcatFstConstruct::~ConcatFstConstruct() = default;
 
-boost::shared_ptr<DynamicFstsForDecoders> UnionDecodeFstConstruct::createFstsForDecoders(
-    const boost::shared_ptr<DecodeGraphMetricsHolder>& metricsHolder,
-    const boost::shared_ptr<SupplementalFstReconciler>& reconciler) {
-  return boost::make_shared<CombinationFstsForDecoders>(subFstSets(metricsHolder, reconciler));
-}
-
-boost::shared_ptr<DynamicFstsForDecoders> ConcatDecodeFstConstruct::createFstsForDecoders(
-    const boost::shared_ptr<DecodeGraphMetricsHolder>& metricsHolder,
-    const boost::shared_ptr<SupplementalFstReconciler>& reconciler) {
-  return boost::make_shared<CombinationFstsForDecoders>(subFstSets(metricsHolder, reconciler));
-}
-
 EnrollmentDecodeFstConstruct::EnrollmentDecodeFstConstruct(const EnrollmentFstConfig& config,
                                                            const boost::shared_ptr<FstElementsSource>& source) {
   const auto fstSource = source;
   if (!fstSource) throwRuntimeErrorAt("assertion \"fstSource\" failed", kEnrollmentSource, kEnrollmentSourceLine);
   const auto elements = fstSource->loadByHeader(config.modelFilepath, "no_precompute",
                                                 config.lookaheadMatcherAccumulator, kReadMode, false, false);
-  mFstsForDecoders = boost::make_shared<StandardFstsForDecoders>(elements.fst, config.modelFilepath);
-}
-
-boost::shared_ptr<DynamicFstsForDecoders> EnrollmentDecodeFstConstruct::createFstsForDecoders(
-    const boost::shared_ptr<DecodeGraphMetricsHolder>&, const boost::shared_ptr<SupplementalFstReconciler>&) {
-  return mFstsForDecoders;
+  mGraph = elements.fst;
 }
 
 DecodeFstConstructBuilder::DecodeFstConstructBuilder(

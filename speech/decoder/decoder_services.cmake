@@ -25,3 +25,4 @@ endif()
 ujo_add_fuzzer(ravix_ngram_lms_fuzz SOURCES decoder/tests/ngram_lms_fuzz.cpp LIBS ravix
   CORPUS decoder/tests/fuzz/ngram_lms)
 include(${RAVIX_DIR}/decoder/fst_lms.cmake)
+include(${RAVIX_DIR}/decoder/travelogues.cmake)

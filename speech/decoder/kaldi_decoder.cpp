@@ -5,6 +5,7 @@
 #include <ctime>
 #include <limits>
 
+#include "ravix/decoder/decoder_utils.h"
 #include "ravix/feproc_framework/stage_metrics.h"
 #include "ravix/metrics/metrics_event_kinds.h"
 #include "ravix/scorer/score_shelf.h"
@@ -295,6 +296,65 @@ std::shared_ptr<const AudioPayload> KaldiDecoder::joinedAudio() const {
 void KaldiDecoder::emitStageEvent(const FramePayloadPtr& payload, const std::string& stage) {
   // The end of this stage for the frame; a frame may pass it more than once.
   emitRepeatedStageMetricsEvent(mRecognitionContext, payload, 0, stage, getSubunitIndex());
+}
+
+KaldiDecoder::LinearPath KaldiDecoder::readLinearPath(const kaldi::Lattice& path) {
+  LinearPath linear;
+  for (auto s = path.Start(); s != fst::kNoStateId;) {
+    fst::ArcIterator<kaldi::Lattice> arcs(path, s);
+    if (arcs.Done()) {
+      linear.weight = fst::Times(linear.weight, path.Final(s));
+      break;
+    }
+    const kaldi::LatticeArc& arc = arcs.Value();
+    if (arc.ilabel != 0) linear.inputLabels.push_back(arc.ilabel);
+    if (arc.olabel != 0) linear.words.push_back(arc.olabel);
+    linear.weight = fst::Times(linear.weight, arc.weight);
+    s = arc.nextstate;
+  }
+  return linear;
+}
+
+KaldiDecoder::ResultPtr KaldiDecoder::makeOneBestResult(int kind, const LinearPath& linear,
+                                                        std::shared_ptr<const AudioPayload> audio) {
+  const int32_t frames = static_cast<int32_t>(numFramesDecodedCurrentUtterance());
+  if (kind != kPreview) {
+    std::string text = "Decoder::getResult";
+    if (kind == kSpeculative) text += " speculative[" + std::to_string(getResultIndex()) + "]";
+    util::logMessage(util::LOG_INFO, text + ": " + formatLogLikelihood(linear.weight, frames));
+  }
+  const boost::shared_ptr<Alignments> alignments = makeAlignments(linear.inputLabels);
+  auto result = boost::make_shared<LargeVocabResultPayload>();
+  result->resultType = static_cast<AsrResultType>(kind);
+  result->utteranceIndex = getUtteranceIndex();
+  result->resultIndex = getResultIndex();
+  result->previewIndex = getPreviewIndex();
+  result->numAudioFramesCurrentUtterance = numFrontEndFramesCurrentUtterance();
+  result->lastFrameIndex = static_cast<uint64_t>(std::max<int64_t>(lastFrameIndex(), 0));
+  result->lastDecodedFrame = frames - 1;
+  result->alignment = alignments->inputLabels;
+  if (mTransitionModel) result->phoneSequence = transitionIdsToPhones(*mTransitionModel, alignments->inputLabels);
+  result->oneBestWords = linear.words;
+  result->bestPathCosts.graphCost = linear.weight.Value1();
+  result->bestPathCosts.acousticCost = linear.weight.Value2();
+  result->isForeground = foregroundFlags();
+  result->originalAudio = std::move(audio);
+  // One hypothesis: a token per word, numbered across the list.
+  std::vector<ResultToken> tokens;
+  for (size_t i = 0; i < linear.words.size(); ++i) {
+    ResultToken token;
+    token.arcId = i;
+    token.tokenId = linear.words[i];
+    token.negLogPosterior = 0.0f;
+    token.posterior = 1.0f;
+    token.startFrame = -1.0f;
+    token.endFrame = -1.0f;
+    token.confidence = 1.0f;
+    tokens.push_back(token);
+  }
+  result->nbest = boost::make_shared<std::vector<Hypothesis>>();
+  result->nbest->emplace_back(std::move(tokens), 1.0f);
+  return result;
 }
 
 }  // namespace ravix

@@ -78,8 +78,7 @@ SearchGraphTravelogueFactory::SearchGraphTravelogueFactory(
 SearchGraphTravelogueFactory::~SearchGraphTravelogueFactory() = default;
 
 boost::shared_ptr<SearchGraphTravelogue> SearchGraphTravelogueFactory::create(
-    const boost::shared_ptr<const SearchGraphTravelogueFactory>& factory, int64_t utteranceIndex,
-    int64_t resultIndex) {
+    const boost::shared_ptr<const SearchGraphTravelogueFactory>& factory, int64_t utteranceIndex, int64_t resultIndex) {
   return boost::shared_ptr<SearchGraphTravelogue>(new SearchGraphTravelogue(factory, utteranceIndex, resultIndex));
 }
 
@@ -163,84 +162,256 @@ void Travelogue::collectVisitedSubfsts(std::vector<std::string>& out) {
 
 namespace {
 
-void weightText(std::ostringstream& text, const fst::OptionalWeight& weight) {
+// A description as printed: its arc type's abbreviation ("*" at the top),
+// its text, weights, how many nodes of its subtree carry a weight, and (set
+// while comparing with the state before) how much it changed.
+struct PrintNode {
+  std::string name;
+  std::string text;
+  fst::OptionalWeight weight;
+  fst::OptionalWeight finalWeight;
+  int weightedCount = 0;
+  int changeCount = 0;
+  std::vector<std::pair<const fst::SDArcType*, PrintNode>> children;
+
+  bool hasWeight() const {
+    return weight.kind != fst::OptionalWeight::kAbsent || finalWeight.kind != fst::OptionalWeight::kAbsent;
+  }
+};
+
+// A line's text and the trees written beside it.
+struct TextTree {
+  std::string line;
+  std::vector<TextTree> children;
+};
+
+bool operator<(const TextTree& a, const TextTree& b) {
+  if (a.line != b.line) return a.line < b.line;
+  return std::lexicographical_compare(a.children.begin(), a.children.end(), b.children.begin(), b.children.end());
+}
+
+bool operator==(const TextTree& a, const TextTree& b) { return a.line == b.line && a.children == b.children; }
+
+// A node whose children may all give it their common text takes it.
+void moveTextUp(PrintNode& node) {
+  if (!node.text.empty() || node.children.empty()) return;
+  const std::string& text = node.children.front().second.text;
+  for (const auto& child : node.children) {
+    if (!child.first->movesTextUp() || child.second.text != text) return;
+  }
+  node.text = text;
+  for (auto& child : node.children) child.second.text.clear();
+}
+
+template <class Mapper>
+PrintNode makePrintNode(const fst::StateDescription& description, const std::string& name, const Mapper& mapped) {
+  PrintNode node;
+  node.name = name;
+  if (description.Name()) node.text = mapped(*description.Name());
+  node.weight = description.Weight();
+  node.finalWeight = description.FinalWeight();
+  node.weightedCount = node.hasWeight() ? 1 : 0;
+  for (const auto& child : description.Children()) {
+    node.children.emplace_back(child.arcType, makePrintNode(*child.node, child.arcType->separator(), mapped));
+    node.weightedCount += node.children.back().second.weightedCount;
+  }
+  moveTextUp(node);
+  return node;
+}
+
+// Equal siblings of a merging arc type become one line counted "kx ".
+void mergeEqualSiblings(std::vector<TextTree>& children) {
+  std::sort(children.begin(), children.end());
+  std::vector<TextTree> merged;
+  for (size_t i = 0; i < children.size();) {
+    size_t end = i + 1;
+    while (end < children.size() && children[end] == children[i]) ++end;
+    merged.push_back(std::move(children[i]));
+    if (end - i >= 2) merged.back().line = std::to_string(end - i) + "x " + merged.back().line;
+    i = end;
+  }
+  children = std::move(merged);
+}
+
+TextTree textTree(const PrintNode& node) {
+  TextTree tree;
+  tree.line = node.text.empty() ? node.name : node.name + " " + node.text;
+  bool merging = !node.children.empty();
+  for (const auto& child : node.children) {
+    tree.children.push_back(textTree(child.second));
+    merging = merging && child.first->mergesEqualSiblings();
+  }
+  if (merging) mergeEqualSiblings(tree.children);
+  return tree;
+}
+
+// Into the last line: the tree's text, its first child beside it and every
+// further child on a line of its own, indented to where the first began.
+void writeInto(const TextTree& tree, std::vector<std::string>& lines) {
+  lines.back() += tree.line;
+  if (tree.children.empty()) return;
+  lines.back() += ' ';
+  const size_t indent = lines.back().size();
+  for (size_t i = 0; i < tree.children.size(); ++i) {
+    if (i > 0) lines.emplace_back(indent, ' ');
+    writeInto(tree.children[i], lines);
+  }
+}
+
+void writeTree(const TextTree& tree, std::vector<std::string>& lines, const std::string& column = std::string()) {
+  lines.push_back(column);
+  writeInto(tree, lines);
+}
+
+void appendWeight(std::ostringstream& text, const fst::OptionalWeight& weight) {
   if (weight.kind == fst::OptionalWeight::kConflict) {
     text << 'X';
-  } else {
+  } else if (weight.kind == fst::OptionalWeight::kValue) {
     text << std::showpos << weight.value << std::noshowpos;
   }
 }
 
-// The present weights of a description's nodes, depth first, each after
-// its arc type's name ("*" for the state itself); final weights after "F".
-void collectWeights(const fst::StateDescription& node, const std::string& name, std::ostringstream& text,
-                    bool& any) {
-  for (const fst::OptionalWeight* weight : {&node.Weight(), &node.FinalWeight()}) {
-    if (weight->kind == fst::OptionalWeight::kAbsent) continue;
-    text << (any ? " " : "") << name << '=' << (weight == &node.FinalWeight() ? "F" : "");
-    weightText(text, *weight);
-    any = true;
+// The node's weights, the final one after "F".
+std::string weightText(const PrintNode& node) {
+  std::ostringstream text;
+  appendWeight(text, node.weight);
+  if (node.finalWeight.kind == fst::OptionalWeight::kAbsent) return text.str();
+  if (node.weight.kind != fst::OptionalWeight::kAbsent) text << ' ';
+  text << 'F';
+  appendWeight(text, node.finalWeight);
+  return text.str();
+}
+
+TextTree weightTree(const PrintNode& node) {
+  TextTree tree;
+  tree.line = node.name + " ";
+  const std::string weights = weightText(node);
+  if (!weights.empty()) tree.line += " " + weights;
+  bool listed = false;
+  for (const auto& child : node.children) {
+    listed = listed || child.second.weightedCount != 0 || child.first->listsChildrenWithoutWeights();
   }
-  for (const auto& child : node.Children()) collectWeights(*child.node, child.arcType->name(), text, any);
+  if (!listed) return tree;
+  for (const auto& child : node.children) tree.children.push_back(weightTree(child.second));
+  return tree;
+}
+
+// The node's visible child that holds all of what `count` counts, if any.
+template <class Count>
+const PrintNode* visibleHolder(const PrintNode& node, const Count& count) {
+  for (const auto& child : node.children) {
+    if (!child.first->isHidden() && count(child.second) == count(node)) return &child.second;
+  }
+  return nullptr;
+}
+
+template <class Count>
+const PrintNode& descend(const PrintNode& node, const Count& count) {
+  const PrintNode* reached = &node;
+  while (const PrintNode* next = visibleHolder(*reached, count)) reached = next;
+  return *reached;
+}
+
+void writeWeightLines(const PrintNode& node, const std::string& column, std::vector<std::string>& lines) {
+  if (node.weightedCount == 0) {
+    lines.push_back(column + "(no weights)");
+    return;
+  }
+  if (node.weightedCount == 1 && node.hasWeight()) {
+    lines.push_back(column + weightText(node));
+    return;
+  }
+  const PrintNode& reached = descend(node, [](const PrintNode& n) { return n.weightedCount; });
+  writeTree(weightTree(reached), lines, column);
+}
+
+bool anyNonZeroWeight(const PrintNode& node) {
+  for (const fst::OptionalWeight* weight : {&node.weight, &node.finalWeight}) {
+    if (weight->kind != fst::OptionalWeight::kAbsent &&
+        !(weight->kind == fst::OptionalWeight::kValue && weight->value == 0)) {
+      return true;
+    }
+  }
+  for (const auto& child : node.children) {
+    if (anyNonZeroWeight(child.second)) return true;
+  }
+  return false;
+}
+
+std::vector<const std::pair<const fst::SDArcType*, PrintNode>*> visibleChildren(const PrintNode& node) {
+  std::vector<const std::pair<const fst::SDArcType*, PrintNode>*> visible;
+  for (const auto& child : node.children) {
+    if (!child.first->isHidden()) visible.push_back(&child);
+  }
+  return visible;
+}
+
+bool sameVisibleStructure(const PrintNode& a, const PrintNode& b) {
+  if (a.text != b.text) return false;
+  const auto left = visibleChildren(a);
+  const auto right = visibleChildren(b);
+  if (left.size() != right.size()) return false;
+  for (size_t i = 0; i < left.size(); ++i) {
+    if (left[i]->first != right[i]->first || !sameVisibleStructure(left[i]->second, right[i]->second)) return false;
+  }
+  return true;
+}
+
+// Counts, into every node of `node`, its changes against `before`.
+int countChanges(PrintNode& node, const PrintNode& before) {
+  int count = node.text != before.text ? 1 : 0;
+  if (node.children.size() != before.children.size()) {
+    node.changeCount = count + 1;
+    return node.changeCount;
+  }
+  for (size_t i = 0; i < node.children.size(); ++i) {
+    if (node.children[i].first != before.children[i].first) ++count;
+    count += countChanges(node.children[i].second, before.children[i].second);
+  }
+  node.changeCount = count;
+  return count;
 }
 
 }  // namespace
 
-TravelogueRow Travelogue::makeRow(const fst::StateDescription& state) const {
-  std::ostringstream text;
-  bool any = false;
-  collectWeights(state, "*", text, any);
-  return {any ? text.str() : "(no weights)", false};
-}
-
-void Travelogue::openTable(std::vector<std::string>& out, size_t width) const {
-  out.push_back(padRight("Token", width) + "Weights");
-}
-
-void Travelogue::writeRow(std::vector<std::string>& out, const std::string& cell, TravelogueRow& row) const {
-  out.push_back(cell + row.text);
-  row.hasTokenCell = true;
-}
-
-// A state described as the one below it (an epsilon move) shares its row.
-TravelogueRow Travelogue::combine(TravelogueRow previous, TravelogueRow current) const {
-  if (current.hasTokenCell && previous.text == current.text) return current;
-  return previous;
+void Travelogue::formatLines(std::vector<std::string>& out) const {
+  const auto mapped = [this](const std::string& text) { return mappedText(text); };
+  size_t width = finalWeightsLabel().size();
+  for (const TravelogueStep& step : mSteps) {
+    const std::string text = tokenText(step.label);
+    if (isColumnSafe(text)) width = std::max(width, text.size());
+  }
+  width += kColumnGap;
+  if (!mSteps.empty()) {
+    PrintNode previous = makePrintNode(mSteps.back().state, "*", mapped);
+    writeTree(textTree(previous), out);
+    for (size_t k = mSteps.size() - 1; k >= 1; --k) {
+      const int32_t label = mSteps[k].label;
+      if (label != 0 || anyNonZeroWeight(previous)) {
+        const std::string text = tokenText(label);
+        if (isColumnSafe(text)) {
+          writeWeightLines(previous, padRight(text, width), out);
+        } else {
+          out.push_back(text);
+          writeWeightLines(previous, std::string(width, ' '), out);
+        }
+      }
+      PrintNode current = makePrintNode(mSteps[k - 1].state, "*", mapped);
+      if (!sameVisibleStructure(current, previous)) {
+        writeTree(textTree(current), out);
+      } else if (countChanges(current, previous) != 0) {
+        writeTree(textTree(descend(current, [](const PrintNode& n) { return n.changeCount; })), out);
+      }
+      previous = std::move(current);
+    }
+  }
+  writeWeightLines(makePrintNode(mFinal, "*", mapped), padRight(finalWeightsLabel(), width), out);
 }
 
 void SearchGraphTravelogue::printSearchGraphTravelogue(std::vector<std::string>& out,
                                                        std::vector<std::string>& visited) {
   collectVisitedSubfsts(visited);
-  const std::vector<TravelogueStep>& path = steps();
-  size_t width = finalWeightsLabel().size();
-  for (const TravelogueStep& step : path) {
-    const std::string text = tokenText(step.label);
-    if (isColumnSafe(text)) width = std::max(width, text.size());
-  }
-  width += kColumnGap;
-  openTable(out, width);
-  if (!path.empty()) {
-    TravelogueRow current = makeRow(path.back().state);
-    for (size_t i = path.size() - 1; i >= 1; --i) {
-      const int32_t label = path[i].label;
-      if (label != 0 || !current.hasTokenCell) {
-        const std::string text = tokenText(label);
-        std::string cell;
-        if (isColumnSafe(text)) {
-          cell = padRight(text, width);
-        } else {
-          out.push_back(text);
-          cell = padRight("", width);
-        }
-        writeRow(out, cell, current);
-      }
-      current = combine(makeRow(path[i - 1].state), current);
-    }
-    // The start state's row has no token of its own.
-    if (!current.hasTokenCell) writeRow(out, padRight("", width), current);
-  }
-  TravelogueRow final = makeRow(finalState());
-  writeRow(out, padRight(finalWeightsLabel(), width), final);
+  formatLines(out);
 }
 
 }  // namespace ravix

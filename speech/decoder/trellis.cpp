@@ -1,13 +1,17 @@
 #include "ravix/decoder/trellis.h"
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
 #include <cmath>
 #include <fst/weight.h>
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <sstream>
 #include <string>
+#include <unordered_set>
 
+#include "ravix/decoder/travelogue.h"
 #include "ravix/util/located_error.h"
 #include "ravix/util/logging.h"
 
@@ -243,6 +247,58 @@ boost::shared_ptr<Trellis> Trellis::MakeBestPathTrellis(bool use_final_costs) co
     tok = tok->backpointer;
   }
   return copy;
+}
+
+namespace {
+
+[[noreturn]] void throwCycle(const Trellis::Token* start, const Trellis::Token* at,
+                             const std::vector<const Trellis::Token*>& visited) {
+  std::ostringstream text;
+  text << "Found cycle in shortest path through trellis to start state ( " << (start ? start->state : -1)
+       << ") at state " << at->state;
+  for (const Trellis::Token* tok : visited) text << "\n  " << tok->state << " " << static_cast<const void*>(tok);
+  ravix::util::logMessage(ravix::util::LOG_ERROR, text.str());
+  throw std::runtime_error("Found cycle in shortest path through trellis.");
+}
+
+}  // namespace
+
+std::pair<float, float> Trellis::TraceBestPath(int32_t frame, const Token* final_tok, bool use_final,
+                                               std::vector<int32_t>* ilabels,
+                                               std::vector<std::pair<int32_t, int32_t>>* words,
+                                               ravix::SearchGraphTravelogue* travelogue) const {
+  CheckFrame(frame);
+  if (final_tok == nullptr) throw std::invalid_argument("No final token to trace the best path from");
+  ilabels->assign(static_cast<size_t>(frame), 0);
+  const bool lastFrame = static_cast<size_t>(frame) + 1 == active_toks_.size();
+  float graph = lastFrame && use_final ? final_tok->final_cost : 0.0f;
+  float acoustic = 0.0f;
+  int32_t counter = frame;
+  if (travelogue != nullptr) travelogue->reportFinalState(*final_tok);
+  std::unordered_set<const Token*> seen;
+  std::vector<const Token*> visited;
+  for (const Token* tok = final_tok; tok != start_tok_; tok = tok->backpointer) {
+    if (!seen.insert(tok).second) throwCycle(start_tok_, tok, visited);
+    visited.push_back(tok);
+    const ForwardLink* link = tok->best_in_link;
+    if (link == nullptr || tok->backpointer == nullptr) {
+      // A trellis whose search named no start token starts where the path does.
+      if (start_tok_ == nullptr) break;
+      throw std::runtime_error("Best path through trellis ends before the start state.");
+    }
+    if (link->olabel != 0) words->emplace_back(link->olabel, counter);
+    if (link->ilabel != 0) {
+      if (counter == 0) throw std::runtime_error("Best path through trellis has more emitting arcs than frames.");
+      --counter;
+      (*ilabels)[static_cast<size_t>(counter)] = link->ilabel;
+      acoustic += link->acoustic_cost;
+    }
+    graph += link->graph_cost;
+    if (travelogue != nullptr) travelogue->reportStep(*link, *tok->backpointer);
+  }
+  if (travelogue != nullptr) travelogue->reportStartState();
+  std::reverse(words->begin(), words->end());
+  return {graph, acoustic};
 }
 
 void Trellis::FreeLink(ForwardLink* link) { appendToList(&freed_links_head_, &freed_links_tail_, link); }

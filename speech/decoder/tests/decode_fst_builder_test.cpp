@@ -159,7 +159,10 @@ TEST_F(BuilderTest, TransducerAndEnrollmentNodes) {
             "assertion \"fstSource\" failed at decoder/enrollment_decode_fst_construct:18");
   const auto construct = build(enrollment);
   ASSERT_TRUE(boost::dynamic_pointer_cast<EnrollmentDecodeFstConstruct>(construct));
-  EXPECT_EQ(construct->createFstsForDecoders(nullptr, nullptr)->mFst->Start(), 0);
+  const auto enrolled = boost::dynamic_pointer_cast<EnrollmentDecodeFstConstruct>(construct);
+  EXPECT_EQ(enrolled->enrollmentGraph()->Start(), 0);
+  // Without its transcript the construct has no graph to give.
+  EXPECT_THROW(construct->createFstsForDecoders(nullptr, nullptr), std::logic_error);
 }
 
 TEST(CombinationFstsTest, FiguresAreTheSumsOfTheElements) {

@@ -131,6 +131,10 @@ fst::StateDescription weights(float graph) {
   return state;
 }
 
+// The start state's tree first; then per step its label beside the weights
+// of the state it leaves and, when the next state looks different, that
+// state's tree; last the final weights. The first step's label is never
+// printed.
 TEST(SearchGraphTravelogue, ShortTokensGiveAnEighteenByteColumn) {
   ravix::SearchGraphTravelogue travelogue(tokenOf);
   travelogue.addStep(6, weights(0));
@@ -141,38 +145,40 @@ TEST(SearchGraphTravelogue, ShortTokensGiveAnEighteenByteColumn) {
   travelogue.finalState().AddChild(PlainSDAT::instance()).Weight() = fst::OptionalWeight::Conflict();
   std::vector<std::string> out, visited;
   travelogue.printSearchGraphTravelogue(out, visited);
-  const std::string blank(18, ' ');
   const std::vector<std::string> expected = {
-      "Token             Weights",
-      "<unknown token>   [SG]=-3",
+      "* [SG]",
+      "<unknown token>   [SG]  -3",
+      "*",
       "caf\xC3\xA9             (no weights)",
-      "turn              [SG]=+1.5",
-      blank + "[SG]=+0",
-      "Final weight(s):  *=F+4.25 [SG]=X",
+      "* [SG]",
+      "turn              [SG]  +1.5",
+      "Final weight(s):  *  F+4.25 [SG]  X",
   };
   EXPECT_EQ(out, expected);
   EXPECT_TRUE(visited.empty());
 }
 
 // A long printable token widens the column; an unprintable one is written
-// on its own line before a row with an empty cell; the first step's label
-// (here the long token) is never printed but still counts for the width;
-// an epsilon step into a state described as the one below shares its row.
+// on its own line before its weights under an empty cell; the first step's
+// label (here the long token) is never printed but still counts for the
+// width; an epsilon step is printed only while the state it leaves has a
+// non-zero weight; a state like the one before is not written again.
 TEST(SearchGraphTravelogue, LongAndUnprintableTokens) {
   ravix::SearchGraphTravelogue travelogue(tokenOf);
   travelogue.addStep(4, weights(0));
   travelogue.addStep(3, weights(1));
   travelogue.addStep(0, weights(2));
+  travelogue.addStep(0, weights(0));
   travelogue.addStep(1, weights(2));
   std::vector<std::string> out, visited;
   travelogue.printSearchGraphTravelogue(out, visited);
   const size_t width = 22;
   const std::vector<std::string> expected = {
-      ravix::padRight("Token", width) + "Weights",
-      ravix::padRight("turn", width) + "[SG]=+2",
+      "* [SG]",
+      ravix::padRight("turn", width) + "[SG]  +2",
+      ravix::padRight("<unknown token>", width) + "[SG]  +2",
       "12\xC2\xB0",
-      std::string(width, ' ') + "[SG]=+1",
-      std::string(width, ' ') + "[SG]=+0",
+      std::string(width, ' ') + "[SG]  +1",
       ravix::padRight("Final weight(s):", width) + "(no weights)",
   };
   EXPECT_EQ(out, expected);

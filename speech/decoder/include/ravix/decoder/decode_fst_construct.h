@@ -78,6 +78,10 @@ class RAVIX_API StandardFstsForDecoders : public DynamicFstsForDecoders {
 class RAVIX_API CombinationFstsForDecoders : public DynamicFstsForDecoders {
  public:
   explicit CombinationFstsForDecoders(std::vector<boost::shared_ptr<DynamicFstsForDecoders>> elements);
+  // The combined graph, named "<combination FST>", over the sub-graphs'
+  // sets, which it keeps alive.
+  CombinationFstsForDecoders(std::shared_ptr<const fst::StdFst> fst,
+                             std::vector<boost::shared_ptr<DynamicFstsForDecoders>> elements);
   uint64_t getPrecomputeLookups() const override;
   uint64_t getPrecomputeHits() const override;
   uint64_t getHclgCacheHits() const override;
@@ -152,13 +156,26 @@ class RAVIX_API ConcatDecodeFstConstruct : public ConcatFstConstruct, public Com
       const boost::shared_ptr<SupplementalFstReconciler>& reconciler) override;
 };
 
-// The graph of enrolled phrases, loaded once without precomputation.
+// The graph of enrolled phrases, loaded once without precomputation, and
+// restricted to the enrollment transcript: each request composes the two
+// lazily (look-ahead composition) under the name "<enrollment transcript
+// FST>".
 class RAVIX_API EnrollmentDecodeFstConstruct : public DecodeFstConstruct {
  public:
   EnrollmentDecodeFstConstruct(const EnrollmentFstConfig& config, const boost::shared_ptr<FstElementsSource>& source);
+  // std::logic_error before the transcript is set; std::runtime_error for a
+  // transcript not known to be sorted by input label.
   boost::shared_ptr<DynamicFstsForDecoders> createFstsForDecoders(
       const boost::shared_ptr<DecodeGraphMetricsHolder>& metricsHolder,
       const boost::shared_ptr<SupplementalFstReconciler>& reconciler) override;
+
+  // The transcript to restrict the graph to, sorted by input label.
+  void setTranscriptFst(std::shared_ptr<const fst::StdFst> transcript) { mTranscript = std::move(transcript); }
+  const std::shared_ptr<const fst::StdFst>& enrollmentGraph() const { return mGraph; }
+
+ private:
+  std::shared_ptr<const fst::StdFst> mGraph;
+  std::shared_ptr<const fst::StdFst> mTranscript;
 };
 
 // Builds the construct of one configuration node; nested nodes are built

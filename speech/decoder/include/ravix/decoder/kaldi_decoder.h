@@ -143,6 +143,16 @@ class RAVIX_API KaldiDecoder
   void processSessionEnd() override;
   // The labels of a result, one per decoded frame of the utterance.
   boost::shared_ptr<Alignments> makeAlignments(const std::vector<int>& inputLabels) const;
+  // A linear path's input labels, words and total weight.
+  struct LinearPath {
+    std::vector<int32_t> inputLabels;
+    std::vector<int32_t> words;
+    kaldi::LatticeWeight weight = kaldi::LatticeWeight::One();
+  };
+  static LinearPath readLinearPath(const kaldi::Lattice& path);
+  // The result of a one-best path: logs the path's score for speculative
+  // and final kinds, labels every decoded frame, one hypothesis of the words.
+  ResultPtr makeOneBestResult(int kind, const LinearPath& path, std::shared_ptr<const AudioPayload> audio);
 
   DynamicPruningState mDynamicPruningState;
 

@@ -45,13 +45,6 @@ class RAVIX_API RavixFasterDecoder : public KaldiDecoder, protected kaldi::Faste
   boost::shared_ptr<OneBestInfo> getOneBestInfo() override;
 
  private:
-  struct LinearPath {
-    std::vector<int32_t> transitionIds;
-    std::vector<int32_t> words;
-    kaldi::LatticeWeight weight = kaldi::LatticeWeight::One();
-  };
-  static LinearPath readLinearPath(const kaldi::Lattice& path);
-
   int32_t mTrailingFrameLimit;
 };
 

@@ -6,6 +6,7 @@
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -15,22 +16,48 @@
 #include "fst/adapt/state_description.h"
 #include "ravix_export.h"
 
+namespace kaldi {
+struct TrellisToken;
+struct TrellisForwardLink;
+}  // namespace kaldi
+
 namespace ravix {
 
 class MetadataRedactor;
 class MetaStreamSink;
+class TransitionDescriber;
 class TrivialTransitionDescriber;
 
+// One step of a path, as reported from its end towards its start: the
+// label taken, the description of the state reached and that state (for
+// search-graph steps the decoding-graph state in the low 32 bits and the
+// first-pass rescorer's in the high 32 bits).
 struct TravelogueStep {
   int32_t label;
   fst::StateDescription state;
+  int64_t stateId = 0;
 };
 
-// One printed row: a state's weights, and whether its token cell has been
-// written.
-struct TravelogueRow {
-  std::string text;
-  bool hasTokenCell = false;
+// The arc types of a search-graph travelogue's two parts of a state: the
+// decoding graph's and the first-pass rescorer's.
+class RAVIX_API SearchGraphSDAT : public fst::SDArcType {
+ public:
+  static const SearchGraphSDAT& instance();
+  const std::string& name() const override;
+  const std::string& separator() const override;
+
+ private:
+  SearchGraphSDAT() = default;
+};
+
+class RAVIX_API FirstPassRescorerSDAT : public fst::SDArcType {
+ public:
+  static const FirstPassRescorerSDAT& instance();
+  const std::string& name() const override;
+  const std::string& separator() const override;
+
+ private:
+  FirstPassRescorerSDAT() = default;
 };
 
 // True when every byte is ASCII or part of a two-byte character of
@@ -55,22 +82,26 @@ class RAVIX_API Travelogue {
   // The description of the path's final state; its children are the root
   // nodes of the tree.
   fst::StateDescription& finalState() { return mFinal; }
-  void addStep(int32_t label, fst::StateDescription state) { mSteps.push_back({label, std::move(state)}); }
+  const fst::StateDescription& finalState() const { return mFinal; }
+  void addStep(int32_t label, fst::StateDescription state, int64_t stateId = 0) {
+    mSteps.push_back({label, std::move(state), stateId});
+  }
+  const std::vector<TravelogueStep>& steps() const { return mSteps; }
 
   // The token namer's text, "<unknown token>" when it has none.
   std::string tokenText(int32_t label) const;
   // The names of the sub-FSTs the path called, each once, sorted.
   void collectVisitedSubfsts(std::vector<std::string>& out);
+  // The path as text lines, from its start state to the final weights.
+  void formatLines(std::vector<std::string>& out) const;
 
  protected:
-  // The table writer: rows from descriptions, opening lines, rows with
-  // their token cell, and the merging of a state's row into the one below.
-  TravelogueRow makeRow(const fst::StateDescription& state) const;
-  void openTable(std::vector<std::string>& out, size_t width) const;
-  void writeRow(std::vector<std::string>& out, const std::string& cell, TravelogueRow& row) const;
-  TravelogueRow combine(TravelogueRow previous, TravelogueRow current) const;
-
-  const std::vector<TravelogueStep>& steps() const { return mSteps; }
+  std::vector<TravelogueStep>& mutableSteps() { return mSteps; }
+  // A description's name as printed: through the sub-FST namer.
+  std::string mappedText(const std::string& text) const { return mSubfstNamer ? mSubfstNamer(text) : text; }
+  // Runs one report; what it throws is logged under the report's name and
+  // goes no further.
+  static void guardReport(const char* reportName, const std::function<void()>& report);
 
  private:
   void visit(const fst::StateDescription::Child& child);
@@ -119,8 +150,9 @@ class RAVIX_API SearchGraphTravelogueFactory : public TravelogueFactory {
 
   // A travelogue of one result of one utterance, named through this
   // factory's word symbols and text mapper.
-  static boost::shared_ptr<SearchGraphTravelogue> create(const boost::shared_ptr<const SearchGraphTravelogueFactory>& factory,
-                                                         int64_t utteranceIndex, int64_t resultIndex);
+  static boost::shared_ptr<SearchGraphTravelogue> create(
+      const boost::shared_ptr<const SearchGraphTravelogueFactory>& factory, int64_t utteranceIndex,
+      int64_t resultIndex);
 
   int32_t subunitIndex() const { return mSubunitIndex; }
   const boost::shared_ptr<const DecodingFst>& decodingFst() const { return mDecodingFst; }
@@ -154,11 +186,22 @@ class RAVIX_API SearchGraphTravelogue : public Travelogue {
   int64_t utteranceIndex() const { return mUtteranceIndex; }
   int64_t resultIndex() const { return mResultIndex; }
 
-  // The table of the path, last step first, into `out`; the visited
-  // sub-FSTs into `visited`.
+  // The lines of the path into `out`; the visited sub-FSTs into `visited`.
   void printSearchGraphTravelogue(std::vector<std::string>& out, std::vector<std::string>& visited);
 
+  // The reports of a best-path trace, in this order: the path's final
+  // token, each arc walking back (its predecessor token), the start. The
+  // last logs the travelogue and publishes it to the factory's sink. None
+  // lets an exception escape.
+  void reportFinalState(const kaldi::TrellisToken& finalToken);
+  void reportStep(const kaldi::TrellisForwardLink& arc, const kaldi::TrellisToken& predecessor);
+  void reportStartState();
+
  private:
+  void describeGraphState(int32_t state, fst::StateDescription& description) const;
+  void pushStep(const kaldi::TrellisForwardLink& arc, const kaldi::TrellisToken& predecessor);
+  void finish();
+
   boost::shared_ptr<const SearchGraphTravelogueFactory> mFactory;
   int64_t mUtteranceIndex = 0;
   int64_t mResultIndex = 0;
@@ -175,6 +218,14 @@ class RAVIX_API RNNTTravelogue : public Travelogue {
   const boost::shared_ptr<MetaStreamSink>& eventSink() const { return mEventSink; }
   int64_t utteranceIndex() const { return mUtteranceIndex; }
   int64_t resultIndex() const { return mResultIndex; }
+
+  // The reports of the decoder's best path, final state first; each step
+  // and the final state are described by the describer handed in (none:
+  // the step is not recorded). The start-state report logs the visited
+  // sub-FSTs and publishes them.
+  void reportFinalState(int64_t state, TransitionDescriber* describer);
+  void reportStep(int64_t state, int32_t label, TransitionDescriber* describer);
+  void reportStartState();
 
  private:
   boost::shared_ptr<MetaStreamSink> mEventSink;
@@ -195,12 +246,15 @@ class RAVIX_API SecondPassTravelogueFactory : public TravelogueFactory {
   const boost::shared_ptr<const fst::SymbolTable>& wordSymbols() const { return mWordSymbols; }
   std::vector<std::vector<std::string>>& finishedTravelogues() { return mFinished; }
   double& travelogueTimeMsec() { return mTimeMsec; }
+  // The sub-FSTs the finished travelogues visited, each once, sorted.
+  std::set<std::string>& visitedSubfsts() { return mVisited; }
 
  private:
   int32_t mSubunitIndex;
   boost::shared_ptr<const MetadataRedactor> mTextMapper;
   boost::shared_ptr<const fst::SymbolTable> mWordSymbols;
   std::vector<std::vector<std::string>> mFinished;
+  std::set<std::string> mVisited;
   double mTimeMsec = 0;
 };
 
@@ -216,7 +270,18 @@ class RAVIX_API SecondPassTravelogue : public Travelogue {
   const boost::shared_ptr<SecondPassTravelogueFactory>& factory() const { return mFactory; }
   const boost::shared_ptr<TrivialTransitionDescriber>& languageModel() const { return mLanguageModel; }
 
+  // The reports of a rescoring path, final state first: the language
+  // model describes the final state and every move to a new state or on a
+  // label. Finishing logs the lines, adds them to the factory's finished
+  // travelogues and its visited sub-FSTs, and its time to the factory's.
+  // None lets an exception escape.
+  void reportFinalState(int32_t state);
+  void reportStep(int32_t state, int32_t label);
+  void reportStartState();
+
  private:
+  void finish();
+
   boost::shared_ptr<SecondPassTravelogueFactory> mFactory;
   boost::shared_ptr<TrivialTransitionDescriber> mLanguageModel;
 };

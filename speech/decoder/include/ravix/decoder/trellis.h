@@ -24,6 +24,10 @@
 #include "ravix/results/decoder_frame_events.h"
 #include "ravix_export.h"
 
+namespace ravix {
+class SearchGraphTravelogue;
+}  // namespace ravix
+
 namespace kaldi {
 
 struct TrellisForwardLink;
@@ -132,6 +136,21 @@ class RAVIX_API Trellis {
   // "Found cycle in shortest path through trellis." for a backpointer cycle
   // and when the last frame has no token.
   boost::shared_ptr<Trellis> MakeBestPathTrellis(bool use_final_costs) const;
+
+  // Walks the best path from `final_tok` on `frame` back to the start
+  // token: `ilabels` gets the input label of each of the frame's emitting
+  // arcs (0 where none), `words` the (output label, frame) pairs in time
+  // order; returns (graph cost, acoustic cost), the graph cost with the
+  // final token's final cost when `frame` is the last frame and
+  // `use_final`, the acoustic cost still holding the frames' cost offsets.
+  // The travelogue, when given, hears the final state, each step and the
+  // start. Throws std::runtime_error "Found cycle in shortest path through
+  // trellis." for a backpointer cycle, and for a token other than the
+  // start without an incoming link.
+  std::pair<float, float> TraceBestPath(int32_t frame, const Token* final_tok, bool use_final,
+                                        std::vector<int32_t>* ilabels,
+                                        std::vector<std::pair<int32_t, int32_t>>* words,
+                                        ravix::SearchGraphTravelogue* travelogue) const;
 
   void ReleaseFreedTokens();
   void ReleaseFreedLinks();

@@ -245,6 +245,12 @@ class RAVIX_API SingleDecoderConfig : public DecoderConfigNode {
   float rescoringBeamDelta = 1000.0f;
   // "search.lattice_prune_interval_frames"
   int32_t latticePruneIntervalFrames = 25;
+  // "search.tarvek_sorted_graph": the graph lists input-epsilon arcs first.
+  bool tarvekSortedGraph = false;
+  // "search.tarvek_state_align": the tarvek search keeps alignments.
+  bool tarvekStateAlign = false;
+  // "search.tarvek_lattice_build_interval", frames; at least 1.
+  int32_t tarvekLatticeBuildInterval = 100;
   // "rescoring_type": "multi-pass-lm" or "none".
   std::string rescoringType = "none";
   // The model configuration tree its decoding graph is built from.
