@@ -26,9 +26,11 @@ void vipcProgName(char out[80]) {
 }
 
 const char *vipcRoot(void) {
-    /* Read once: the root is a process-wide setting. */
-    static std::string root = port::path("/dev/vipc");
-    return root.c_str();
+    /* Read once: the root is a process-wide setting. Never destroyed: a
+       detached reconnect thread may still build a path while the process's
+       exit handlers run. */
+    static const std::string *root = new std::string(port::path("/dev/vipc"));
+    return root->c_str();
 }
 
 int vipcInitCond(pthread_cond_t *cond) {
