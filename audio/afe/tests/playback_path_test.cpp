@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -571,26 +572,32 @@ TEST_F(PlaybackPathTest, PlaybackControlsFromAnotherThreadChangeAtAFrameBoundary
         [](voxdsp::GenericAFE &a) { a.setSpeakerPowerMode(3); },
         [](voxdsp::GenericAFE &a) { a.setSpeakerVolumeIndex(70); },
     };
-    constexpr size_t kMaxFrames = 3000, kGap = 6, kTail = 4;
+    constexpr size_t kMaxFrames = 3000, kGap = 6, kTail = 4, kMaxInside = 8;
     const std::vector<float> l = content(kMaxFrames * kFrame, 35), r = content(kMaxFrames * kFrame, 36);
 
     // The speaker thread processes frames without pause while the control
     // thread makes each change; a change may take effect at any frame from
     // the one after the frames already done to the one after those done when
-    // it returned.
+    // it returned. The speaker runs at most kMaxInside frames while a change
+    // is in progress: the search below tries every boundary of each window,
+    // and on a starved control thread a window could grow without end.
     auto afe = make();
     ASSERT_TRUE(afe->path().crossover && afe->path().userEq && afe->path().mbcl);
     afe->setTupleVolumeCurve(curve.data());
     std::atomic<size_t> done{0};
     std::atomic<bool> changed{false};
+    constexpr size_t kNoChange = SIZE_MAX;
+    std::atomic<size_t> changeFrom{kNoChange};
     std::vector<std::pair<size_t, size_t>> windows;
     std::thread control([&] {
         for (const auto &change : changes) {
             const size_t start = done.load() + kGap;
             while (done.load() < start) std::this_thread::yield();
             const size_t before = done.load();
+            changeFrom = before;
             change(*afe);
             windows.emplace_back(before, done.load() + 1);
+            changeFrom = kNoChange;
         }
         changed = true;
     });
@@ -599,6 +606,8 @@ TEST_F(PlaybackPathTest, PlaybackControlsFromAnotherThreadChangeAtAFrameBoundary
     for (size_t last = kMaxFrames; frames < last; ++frames) {
         threaded.run(l, r, 1);
         done = frames + 1;
+        for (size_t from; (from = changeFrom.load()) != kNoChange && frames + 1 >= from + kMaxInside;)
+            std::this_thread::yield();
         if (changed.load() && last == kMaxFrames) last = frames + 1 + kTail;
     }
     control.join();

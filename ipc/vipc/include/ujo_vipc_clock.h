@@ -94,41 +94,68 @@ public:
 /* A clock that stands still until its owner moves it, in place for the
  * owner's lifetime: a connect waiting for its service lasts until the
  * service comes or advance() takes the clock past the connect's limit. It
- * looks at the clock every millisecond of real time. */
+ * looks at the clock every millisecond of real time.
+ *
+ * A library thread may have taken this clock just before it was replaced and
+ * use it a moment later, so what it reads is kept for the process's life
+ * (a few words per clock a test makes) and reads as run out once the owner
+ * is gone: a wait still on it ends. */
 class ManualClock {
 public:
-    ManualClock() {
-        const ujoVipc_clock_t clock = {this, &nowOf, &waitOn, &condWaitOn, &lookAgainOf};
+    ManualClock() : mState(keptState()) {
+        const ujoVipc_clock_t clock = {mState, &nowOf, &waitOn, &condWaitOn, &lookAgainOf};
         ujoVipc_setClock(&clock);
     }
-    ~ManualClock() { ujoVipc_setClock(nullptr); }
+    ~ManualClock() {
+        mState->retired = true;
+        ujoVipc_setClock(nullptr);
+    }
     ManualClock(const ManualClock &) = delete;
     ManualClock &operator=(const ManualClock &) = delete;
 
-    int64_t nowMs() const { return mNowMs.load(); }
-    void advance(int64_t ms) { mNowMs += ms; }
+    int64_t nowMs() const { return mState->nowMs.load(); }
+    void advance(int64_t ms) { mState->nowMs += ms; }
     /* How many waits on this clock are in progress. */
-    int waiting() const { return mWaiting.load(); }
+    int waiting() const { return mState->waiting.load(); }
     /* How many times waiters of their own looked at the clock (lookAgainMs). */
-    long looks() const { return mLooks.load(); }
+    long looks() const { return mState->looks.load(); }
     /* How many condition waits on this clock have begun. */
-    long condWaits() const { return mCondWaits.load(); }
+    long condWaits() const { return mState->condWaits.load(); }
 
 private:
-    static int64_t nowOf(void *context) { return static_cast<ManualClock *>(context)->nowMs(); }
+    struct State {
+        std::atomic<int64_t> nowMs{0};
+        std::atomic<int> waiting{0};
+        std::atomic<long> looks{0};
+        std::atomic<long> condWaits{0};
+        std::atomic<bool> retired{false};
+        State *next = nullptr;
+    };
+    /* Never freed, and reachable from a list that is never destroyed either. */
+    static State *keptState() {
+        static std::atomic<State *> kept{nullptr};
+        State *state = new State;
+        state->next = kept.load();
+        while (!kept.compare_exchange_weak(state->next, state)) {
+        }
+        return state;
+    }
+    static constexpr int64_t kRunOutMs = INT64_MAX / 2;
+    static int64_t read(const State *state) { return state->retired ? kRunOutMs : state->nowMs.load(); }
+    static int64_t nowOf(void *context) { return read(static_cast<State *>(context)); }
     static int64_t lookAgainOf(void *context, int64_t) {
-        ++static_cast<ManualClock *>(context)->mLooks;
+        ++static_cast<State *>(context)->looks;
         return 1;
     }
     static int waitOn(void *context, int epfd, struct epoll_event *events, int max, int timeoutMs) {
-        ManualClock *self = static_cast<ManualClock *>(context);
-        const int64_t deadline = self->nowMs() + timeoutMs;
-        ++self->mWaiting;
+        State *state = static_cast<State *>(context);
+        const int64_t deadline = read(state) + timeoutMs;
+        ++state->waiting;
         int n = 0;
         while ((n = epoll_wait(epfd, events, max, 1)) == 0) {
-            if (timeoutMs >= 0 && self->nowMs() >= deadline) break;
+            if (timeoutMs >= 0 && read(state) >= deadline) break;
         }
-        --self->mWaiting;
+        --state->waiting;
         return n;
     }
     /* One millisecond of real time at most, then back to the caller, which
@@ -137,10 +164,10 @@ private:
      * it now and then, oftener on a busy machine), and a wait that counted
      * on the signal would last until the clock moved. */
     static int condWaitOn(void *context, pthread_cond_t *cond, pthread_mutex_t *mutex, int64_t untilMs) {
-        ManualClock *self = static_cast<ManualClock *>(context);
-        ++self->mCondWaits;
-        if (self->nowMs() >= untilMs) return ETIMEDOUT;
-        ++self->mWaiting;
+        State *state = static_cast<State *>(context);
+        ++state->condWaits;
+        if (read(state) >= untilMs) return ETIMEDOUT;
+        ++state->waiting;
         struct timespec slice;
         clock_gettime(CLOCK_MONOTONIC, &slice);
         slice.tv_nsec += 1000000;
@@ -149,14 +176,11 @@ private:
             slice.tv_nsec -= 1000000000;
         }
         int rc = pthread_cond_timedwait(cond, mutex, &slice);
-        --self->mWaiting;
-        if (rc == ETIMEDOUT) rc = self->nowMs() >= untilMs ? ETIMEDOUT : 0;
+        --state->waiting;
+        if (rc == ETIMEDOUT) rc = read(state) >= untilMs ? ETIMEDOUT : 0;
         return rc;
     }
-    std::atomic<int64_t> mNowMs{0};
-    std::atomic<int> mWaiting{0};
-    std::atomic<long> mLooks{0};
-    std::atomic<long> mCondWaits{0};
+    State *const mState;
 };
 }  // namespace ujo_vipc
 #endif
