@@ -1,5 +1,7 @@
 #include "ravix/config/search_config.h"
 
+#include <boost/make_shared.hpp>
+
 #include "ravix/config/config_set.h"
 #include "srgs/smc_registry.h"
 
@@ -12,6 +14,10 @@ SearchConfig ConfigSet::getSearchConfig() const {
     config.oovOptions = getSupplementalModelCompilerConfig(*this).oovOptions;
   }
   config.unkToken = getString("search.unk_token");
+  auto decoder = boost::make_shared<SingleDecoderConfig>();
+  decoder->decoderType = normalizeDecoderType(getString("search.decoder_type"));
+  config.decoderConfig = decoder;
+  config.vocabularyFilepath = getFilePath("search.vocabulary_filepath");
   return config;
 }
 

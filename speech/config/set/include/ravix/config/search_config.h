@@ -2,9 +2,11 @@
 // configuration set hands them out (by copy).
 #pragma once
 
+#include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <string>
 
+#include "ravix/config/decoder_config.h"
 #include "ravix/oov_handling/token_to_fst.h"
 
 namespace ravix {
@@ -19,6 +21,16 @@ struct SearchConfig {
   // The OOV options of the model's grammar-compiler settings (the defaults
   // for decoders of type "rnnt", which leave those settings unconfigured).
   srgs::OovOptions oovOptions;
+  // The decoder configuration node, its "search.decoder_type" already
+  // mapped from a legacy spelling; none when the set was not asked for it.
+  boost::shared_ptr<const DecoderConfigNode> decoderConfig;
+  // The settings record every decoder factory copies.
+  DecoderSettingsRecord decoderSettings;
+  std::string transFilepath;       // "search.trans_filepath"
+  std::string wordSymsFilepath;    // "search.word_syms_filepath"
+  std::string vocabularyFilepath;  // "search.vocabulary_filepath"
+  bool dumpPhonePosteriors = false;          // "search.dump_phone_posteriors"
+  std::string phonePosteriorsSaveDirectory;  // "search.phone_posteriors_save_directory"
 };
 
 }  // namespace ravix
