@@ -11,7 +11,8 @@ SearchConfig ConfigSet::getSearchConfig() const {
   SearchConfig config;
   // Decoders of type "rnnt" leave the compiler settings at their defaults.
   if (normalizeDecoderType(getString("search.decoder_type")) != "rnnt") {
-    config.oovOptions = getSupplementalModelCompilerConfig(*this).oovOptions;
+    config.supplementalModelCompiler = getSupplementalModelCompilerConfig(*this);
+    config.oovOptions = config.supplementalModelCompiler.oovOptions;
   }
   config.unkToken = getString("search.unk_token");
   auto decoder = boost::make_shared<SingleDecoderConfig>();

@@ -8,6 +8,7 @@
 
 #include "ravix/config/decoder_config.h"
 #include "ravix/oov_handling/token_to_fst.h"
+#include "srgs/smc_registry.h"
 
 namespace ravix {
 
@@ -24,6 +25,9 @@ struct SearchConfig {
   // The decoder configuration node, its "search.decoder_type" already
   // mapped from a legacy spelling; none when the set was not asked for it.
   boost::shared_ptr<const DecoderConfigNode> decoderConfig;
+  // The supplemental-model compiler's settings (left at their defaults for
+  // "rnnt" decoders).
+  SupplementalModelCompilerConfig supplementalModelCompiler;
   // The settings record every decoder factory copies.
   DecoderSettingsRecord decoderSettings;
   std::string transFilepath;       // "search.trans_filepath"
