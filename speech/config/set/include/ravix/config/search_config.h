@@ -22,14 +22,16 @@ struct SearchConfig {
   // The OOV options of the model's grammar-compiler settings (the defaults
   // for decoders of type "rnnt", which leave those settings unconfigured).
   srgs::OovOptions oovOptions;
-  // The decoder configuration node, its "search.decoder_type" already
-  // mapped from a legacy spelling; none when the set was not asked for it.
+  // The decoder configuration node; the configuration set fills its
+  // decoder type, mapped from a legacy spelling. None in a hand-made record.
   boost::shared_ptr<const DecoderConfigNode> decoderConfig;
   // The supplemental-model compiler's settings (left at their defaults for
   // "rnnt" decoders).
   SupplementalModelCompilerConfig supplementalModelCompiler;
   // The settings record every decoder factory copies.
   DecoderSettingsRecord decoderSettings;
+  // The decoder's files and dump settings: the set fills only the
+  // vocabulary path, the one of these keys its schema declares.
   std::string transFilepath;       // "search.trans_filepath"
   std::string wordSymsFilepath;    // "search.word_syms_filepath"
   std::string vocabularyFilepath;  // "search.vocabulary_filepath"
