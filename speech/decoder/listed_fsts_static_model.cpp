@@ -99,7 +99,20 @@ ListedFstsStaticModel::ListedFstsStaticModel(const boost::shared_ptr<const Suppl
   if (!symsSource) throwRuntimeErrorAt("assertion \"symsSource\" failed", kSource, kSymsSourceLine);
   const std::shared_ptr<fst::SymbolTable> outputSymbolTable = symsSource->load(outputSymbolsPath, true);
   const std::shared_ptr<fst::SymbolTable> inputSymbolTable = symsSource->load(inputSymbolsPath, false);
+  init(config, inputSymbolTable, outputSymbolTable, fstSource);
+}
 
+ListedFstsStaticModel::ListedFstsStaticModel(const boost::shared_ptr<const SupplementalFstConfig>& config,
+                                             std::shared_ptr<fst::SymbolTable> inputSymbols,
+                                             std::shared_ptr<fst::SymbolTable> outputSymbols,
+                                             const boost::shared_ptr<FstElementsSource>& fstSource) {
+  init(config, std::move(inputSymbols), std::move(outputSymbols), fstSource);
+}
+
+void ListedFstsStaticModel::init(const boost::shared_ptr<const SupplementalFstConfig>& config,
+                                 std::shared_ptr<fst::SymbolTable> inputSymbolTable,
+                                 std::shared_ptr<fst::SymbolTable> outputSymbolTable,
+                                 const boost::shared_ptr<FstElementsSource>& fstSource) {
   const SupplementalFstConfig empty;
   const SupplementalFstConfig& supplemental = config ? *config : empty;
   const bool noList = !supplemental.lm_subfsts_config || supplemental.lm_subfsts_config->empty();

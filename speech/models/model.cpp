@@ -52,8 +52,10 @@ std::string ModelSetManifest::getModelConfigFile(const std::string& name) const 
 }
 
 DecoderFactory::~DecoderFactory() = default;
-void DecoderFactory::savePrecomputedData() {}
-void DecoderFactory::dumpStateCache() {}
+void DecoderFactory::serializePrecomputeData() {}
+void DecoderFactory::dumpComposeCache() {}
+boost::shared_ptr<const fst::SymbolTable> DecoderFactory::getSubwordSymbolTable() { return {}; }
+boost::optional<int32_t> DecoderFactory::getOptionalWordId() { return boost::none; }
 
 Model::Model(std::string name, std::string modelSetId, ModelAttributesConfig attributes,
              std::shared_ptr<ModelElementCaches> caches)

@@ -181,13 +181,13 @@ void ModelSetManagerImpl::deleteModelSet(const std::string& id) {
   if (!modelSet) return;
   for (const auto& name : modelSet->getModelNames()) {
     const auto model = modelSet->findModel(name);
-    if (model->decoderFactory()) model->decoderFactory()->savePrecomputedData();
+    if (model->decoderFactory()) model->decoderFactory()->serializePrecomputeData();
     const auto& secondary = model->secondaryIVectorModel();
-    if (secondary && secondary->decoderFactory()) secondary->decoderFactory()->savePrecomputedData();
+    if (secondary && secondary->decoderFactory()) secondary->decoderFactory()->serializePrecomputeData();
   }
   for (const auto& name : modelSet->getModelNames()) {
     const auto model = modelSet->findModel(name);
-    if (model->decoderFactory()) model->decoderFactory()->dumpStateCache();
+    if (model->decoderFactory()) model->decoderFactory()->dumpComposeCache();
   }
 }
 

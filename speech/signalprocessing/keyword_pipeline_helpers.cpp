@@ -44,6 +44,10 @@ RavixKeywordDecoderFactory::RavixKeywordDecoderFactory(const SearchConfig& searc
 
 RavixKeywordDecoderFactory::~RavixKeywordDecoderFactory() = default;
 
+boost::shared_ptr<DecoderInterface> RavixKeywordDecoderFactory::createDecoder(const DecoderCreationArgs& args) {
+  return createDecoder(args.context, nullptr);
+}
+
 boost::shared_ptr<DecoderInterface> RavixKeywordDecoderFactory::createDecoder(ContextPtr context,
                                                                               const DecoderSettings* const& settings) {
   const char* text = settings && settings->configuration ? settings->configuration : "{}";

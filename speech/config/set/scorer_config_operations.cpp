@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ravix/config/config_set.h"
+#include "ravix/config/runtime_decoder_types.h"
 #include "ravix/models/model_loading.h"
 #include "ravix/util/json.h"
 #include "ravix/util/located_error.h"
@@ -139,11 +140,7 @@ TensilRtScorerSettings ConfigSet::getTensilRtScorerConfig() const {
                                 getUint("scorer.num_dnn_outputs"));
 }
 
-std::string normalizeDecoderType(const std::string& type) {
-  if (type == "kaldi-fast" || type == "kaldi-dynamic-fst") return "kaldi-faster";
-  if (type == "kaldi-lattice-fast" || type == "kaldi-lattice-dynamic-fst") return "kaldi-lattice";
-  return type;
-}
+std::string normalizeDecoderType(const std::string& type) { return RuntimeDecoderTypes::fromConfigured(type); }
 
 ModelComponentMappingConfig ConfigSet::getComponentMapping(int /*arrangementIdx*/) const {
   const std::string path = getFilePath("scorer.component_mapping_filepath");

@@ -1,5 +1,7 @@
 #include "ravix/config/search_config.h"
 
+#include <boost/make_shared.hpp>
+
 #include "ravix/config/config_set.h"
 #include "srgs/smc_registry.h"
 
@@ -9,9 +11,14 @@ SearchConfig ConfigSet::getSearchConfig() const {
   SearchConfig config;
   // Decoders of type "rnnt" leave the compiler settings at their defaults.
   if (normalizeDecoderType(getString("search.decoder_type")) != "rnnt") {
-    config.oovOptions = getSupplementalModelCompilerConfig(*this).oovOptions;
+    config.supplementalModelCompiler = getSupplementalModelCompilerConfig(*this);
+    config.oovOptions = config.supplementalModelCompiler.oovOptions;
   }
   config.unkToken = getString("search.unk_token");
+  auto decoder = boost::make_shared<SingleDecoderConfig>();
+  decoder->decoderType = normalizeDecoderType(getString("search.decoder_type"));
+  config.decoderConfig = decoder;
+  config.vocabularyFilepath = getFilePath("search.vocabulary_filepath");
   return config;
 }
 

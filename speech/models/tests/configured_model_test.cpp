@@ -389,7 +389,9 @@ TEST_F(ConfiguredModelTest, SensitiveWordsFstAndTensors) {
               HasSubstr(root_.at("/m/absent.npy")));
 }
 
-class CountingFactory : public DecoderFactory {};
+class CountingFactory : public DecoderFactory {
+  boost::shared_ptr<DecoderInterface> createDecoder(const DecoderCreationArgs&) override { return {}; }
+};
 
 TEST_F(ConfiguredModelTest, DecoderTypeSelectsTheFactoryAndFlags) {
   int built = 0;

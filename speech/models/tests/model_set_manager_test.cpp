@@ -29,8 +29,9 @@ std::string errorOf(const std::function<void()>& body) {
 class RecordingFactory : public DecoderFactory {
  public:
   RecordingFactory(std::string name, std::vector<std::string>* calls) : name_(std::move(name)), calls_(calls) {}
-  void savePrecomputedData() override { calls_->push_back("save " + name_); }
-  void dumpStateCache() override { calls_->push_back("dump " + name_); }
+  boost::shared_ptr<DecoderInterface> createDecoder(const DecoderCreationArgs&) override { return {}; }
+  void serializePrecomputeData() override { calls_->push_back("save " + name_); }
+  void dumpComposeCache() override { calls_->push_back("dump " + name_); }
 
  private:
   std::string name_;

@@ -72,6 +72,10 @@ class RAVIX_API ListedFstsStaticModel : public DfmSource {
                         const std::string& inputSymbolsPath, const std::string& outputSymbolsPath,
                         const boost::shared_ptr<FstElementsSource>& fstSource,
                         const boost::shared_ptr<SymbolTableElementsSource>& symbolSource);
+  // Over symbol tables already loaded (both required).
+  ListedFstsStaticModel(const boost::shared_ptr<const SupplementalFstConfig>& config,
+                        std::shared_ptr<fst::SymbolTable> inputSymbols, std::shared_ptr<fst::SymbolTable> outputSymbols,
+                        const boost::shared_ptr<FstElementsSource>& fstSource);
   ListedFstsStaticModel(const ListedFstsStaticModel&) = default;
   ListedFstsStaticModel& operator=(const ListedFstsStaticModel&) = default;
   ~ListedFstsStaticModel() override;
@@ -102,6 +106,8 @@ class RAVIX_API ListedFstsStaticModel : public DfmSource {
  private:
   struct Loading;
 
+  void init(const boost::shared_ptr<const SupplementalFstConfig>& config, std::shared_ptr<fst::SymbolTable> input,
+            std::shared_ptr<fst::SymbolTable> output, const boost::shared_ptr<FstElementsSource>& fstSource);
   void loadList(const SupplementalFstConfig& config, Loading& loading);
   void loadEntry(const LmSubfstConfig& entry, Loading& loading);
   void loadStatic(const LmSubfstConfig& entry, int64_t label, Loading& loading);

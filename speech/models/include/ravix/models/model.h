@@ -104,13 +104,57 @@ struct RAVIX_API ModelAttributesConfig {
   bool publishPreviewResults = false;  // "recognizer.publish_preview_results"
 };
 
-// The decoder factory's two persistence hooks, run when a model set is
-// deleted: first the one on every model, then the other.
+class DecoderInterface;
+class EndpointUttdetLogicConfigProvider;
+class RecognitionContext;
+class RecognizerCallbackAbc;
+class RescorerConfigProvider;
+class CallbackStoredSmSource;
+struct RecognizerConfig;
+struct SearchConfig;
+struct SecondModelRecord;
+// The attribute settings record the decoder factories copy.
+using AttributesConfig = ModelAttributesConfig;
+
+// What a client hands to a decoder factory for one decoder, in the order
+// the factories take it. The opaque objects are only passed on to the
+// stored supplemental-model source, the rescorer factory and the lattice
+// decoder, whose owners give them their meaning.
+struct DecoderCreationArgs {
+  std::shared_ptr<RecognitionContext> context;
+  RecognizerCallbackAbc* clientCallback = nullptr;
+  boost::shared_ptr<const void> clientObject;
+  boost::shared_ptr<const fst::SymbolTable> wordSymbolTable;
+  boost::shared_ptr<const EndpointUttdetLogicConfigProvider> endpointProvider;
+  int32_t storedSourceValue = 0;
+  boost::shared_ptr<const void> storedSourceObject;
+  // A stored supplemental-model source the client already has, or none.
+  boost::shared_ptr<CallbackStoredSmSource> storedSmSource;
+  boost::shared_ptr<const void> rescorerObject;
+  boost::shared_ptr<const void> latticeDecoderObject;
+  int32_t unused = 0;
+  int32_t latticeDecoderFlag = 0;
+};
+
+// Kept with a loaded model; asked once per decoder a client opens to build
+// a fresh one. The two persistence hooks run when a model set is deleted:
+// first the precompute hook on every model, then the cache dump.
 class RAVIX_API DecoderFactory {
  public:
+  virtual boost::shared_ptr<DecoderInterface> createDecoder(const DecoderCreationArgs& args) = 0;
   virtual ~DecoderFactory();
-  virtual void savePrecomputedData();
-  virtual void dumpStateCache();
+  virtual void serializePrecomputeData();
+  virtual void dumpComposeCache();
+  // The RNN-T factory's subword table; empty for the others.
+  virtual boost::shared_ptr<const fst::SymbolTable> getSubwordSymbolTable();
+  virtual boost::optional<int32_t> getOptionalWordId();
+
+  // The factory of the decoder type the search configuration names; empty
+  // when the type needs none. "none" fails the engine assertion.
+  static boost::shared_ptr<DecoderFactory> create(const SearchConfig& search, const RecognizerConfig& recognizer,
+                                                  const AttributesConfig& attributes, bool frameEntropy,
+                                                  const boost::shared_ptr<RescorerConfigProvider>& rescorerConfigs,
+                                                  const boost::shared_ptr<const SecondModelRecord>& secondModel);
 };
 
 class RAVIX_API Model {

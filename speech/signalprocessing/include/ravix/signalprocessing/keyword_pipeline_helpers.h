@@ -90,6 +90,8 @@ class RAVIX_API RavixKeywordDecoderFactory : public DecoderFactory {
   // A decoder from the settings' JSON text ("{}" without settings or text);
   // the JSON reader's error for other text.
   virtual boost::shared_ptr<DecoderInterface> createDecoder(ContextPtr context, const DecoderSettings* const& settings);
+  // A decoder with the default settings for the creation arguments' context.
+  boost::shared_ptr<DecoderInterface> createDecoder(const DecoderCreationArgs& args) override;
 
  private:
   SearchConfig search_;

@@ -20,6 +20,9 @@ namespace ravix {
 
 class StandardFstConfig;
 class ComposeFstConfig;
+class RescorerLmConfig;
+class DomainClassifierConfig;
+class LatticeTransformerConfig;
 class UnionFstConfig;
 class EnrollmentFstConfig;
 class ConcatFstConfig;
@@ -255,11 +258,30 @@ class RAVIX_API SingleDecoderConfig : public DecoderConfigNode {
   std::string rescoringType = "none";
   // The model configuration tree its decoding graph is built from.
   boost::shared_ptr<ModelConfigNode> modelConfig;
+  // The decoder's rescorer configurations, in order.
+  std::vector<boost::shared_ptr<const RescorerLmConfig>> rescorerConfigs;
+  // The domain classifier's settings and the lattice transformers'
+  // configuration; none when the decoder has them not.
+  boost::shared_ptr<const DomainClassifierConfig> domainClassifier;
+  boost::shared_ptr<const LatticeTransformerConfig> latticeTransformer;
 
   std::string getDecoderType() const override { return decoderType; }
   bool isMultiThreaded() const override { return false; }
   // The decoder types that produce lattices.
   bool generatesLattice() const override;
+};
+
+// Several decoders searching side by side; a sub-decoder's position is
+// its subunit index.
+class RAVIX_API MultiDecoderConfig : public DecoderConfigNode {
+ public:
+  std::vector<boost::shared_ptr<const DecoderConfigNode>> subDecoders;
+  // How the sub-decoders run: "threads" runs each on its own thread.
+  std::string parallelism;
+
+  std::string getDecoderType() const override { return "multi-lattice"; }
+  bool isMultiThreaded() const override { return parallelism == "threads"; }
+  bool generatesLattice() const override { return true; }
 };
 
 }  // namespace ravix

@@ -2,10 +2,13 @@
 // configuration set hands them out (by copy).
 #pragma once
 
+#include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <string>
 
+#include "ravix/config/decoder_config.h"
 #include "ravix/oov_handling/token_to_fst.h"
+#include "srgs/smc_registry.h"
 
 namespace ravix {
 
@@ -19,6 +22,21 @@ struct SearchConfig {
   // The OOV options of the model's grammar-compiler settings (the defaults
   // for decoders of type "rnnt", which leave those settings unconfigured).
   srgs::OovOptions oovOptions;
+  // The decoder configuration node; the configuration set fills its
+  // decoder type, mapped from a legacy spelling. None in a hand-made record.
+  boost::shared_ptr<const DecoderConfigNode> decoderConfig;
+  // The supplemental-model compiler's settings (left at their defaults for
+  // "rnnt" decoders).
+  SupplementalModelCompilerConfig supplementalModelCompiler;
+  // The settings record every decoder factory copies.
+  DecoderSettingsRecord decoderSettings;
+  // The decoder's files and dump settings: the set fills only the
+  // vocabulary path, the one of these keys its schema declares.
+  std::string transFilepath;       // "search.trans_filepath"
+  std::string wordSymsFilepath;    // "search.word_syms_filepath"
+  std::string vocabularyFilepath;  // "search.vocabulary_filepath"
+  bool dumpPhonePosteriors = false;          // "search.dump_phone_posteriors"
+  std::string phonePosteriorsSaveDirectory;  // "search.phone_posteriors_save_directory"
 };
 
 }  // namespace ravix
