@@ -106,3 +106,4 @@ if(UJO_BUILD_TESTS)
       decoder/tests/ravix_fast_test.cpp
     LIBS ravix ravix_testing port_testing)
 endif()
+include(${RAVIX_DIR}/decoder/lattice_decoder.cmake)
