@@ -15,7 +15,7 @@
 #include "port/testing/child.h"
 #include "port/testing/temp_root.h"
 #include "ravix/decoder/lattice_faster_decoder_ext.h"
-#include "ravix/decoder/online_determinizer.h"
+#include "ravix/decoder/lattice_constructor.h"
 #include "ravix/decoder/ravix_fast.h"
 #include "ravix/decoder/ravix_lattice_fast.h"
 #include "ravix/scorer/persistent_scores.h"
@@ -435,18 +435,27 @@ TEST_F(LatticeSearchReferenceTest, LatticeDecoderEqualsTheLandedSearchAndTheComp
         ravix::RavixRecognitionFrameModel(ravix::RavixFrameModel(25000, 10000, 16000, 1, 1)), nullptr,
         boost::make_shared<ravix::StaticGraphStatistics>(), search, nullptr, nullptr,
         ravix::RavixLatticeFasterDecoder::Options());
+    // Through the lattice constructor, as the pipeline has it.
+    auto constructor = boost::make_shared<ravix::LatticeConstructionProcessor>(
+        context, options, model_, ravix::RavixRecognitionFrameModel(ravix::RavixFrameModel(25000, 10000, 16000, 1, 1)),
+        false, 0, std::make_shared<const ravix::ID2TokenMap>(), 3, true);
     auto collector = boost::make_shared<ResultCollector>();
-    decoder->addObserver(collector);
+    decoder->addObserver(constructor);
+    constructor->addObserver(collector);
     decoder->setupComplete();
     for (size_t t = 0; t < rows.size(); ++t) decoder->receive(framePayload(static_cast<int64_t>(t), rows[t]));
     decoder->receiveEvent(boost::any(boost::make_shared<ravix::FramePayload>(static_cast<int64_t>(rows.size() - 1), 1)));
     ASSERT_EQ(collector->results.size(), 1u);
     const auto& result = *collector->results[0];
     ASSERT_TRUE(result.resultFlag) << "seed " << seed;
-    result.mOnlineDet->finalize(2, true);
-    CompactLattice lattice;
-    result.mOnlineDet->writeLattice(&lattice);
-    const Path found = latticeBestPath(lattice);
+    ASSERT_TRUE(result.lattice);
+    const Path found = latticeBestPath(*result.lattice);
+    // The constructor's own best path and costs are the lattice's.
+    Path traced = found;
+    traced.transitionIds = result.alignment;
+    traced.graphCost = result.bestPathCosts.graphCost;
+    traced.acousticCost = result.bestPathCosts.acousticCost;
+    expectSame(traced, found, seed);
     expectSame(found, reference, seed);
     expectSame(found, landedBestPath(*graph, rows, *model_), seed);
     ++compared;
