@@ -266,7 +266,7 @@ class RavixLatticeFasterDecoderTest : public ::testing::Test {
     config.beam = beam;
     config.latticeBeam = latticeBeam;
     config.latticePruneIntervalFrames = pruneInterval;
-    config.dynamicPruning = DynamicPruningConfig();
+    config.dynamicPruning = dynamicPruning_;
     kaldi::LatticeFasterDecoderConfig search;
     search.beam = beam;
     search.max_active = -1;
@@ -295,6 +295,8 @@ class RavixLatticeFasterDecoderTest : public ::testing::Test {
   port::testing::TempRoot root_;
   boost::shared_ptr<const kaldi::TransitionModel> model_ = makeTransitionModel();
   boost::shared_ptr<Sinks> sinks_ = boost::make_shared<Sinks>();
+  // The decoders' dynamic pruning; none by default.
+  DynamicPruningConfig dynamicPruning_;
 };
 
 }  // namespace

@@ -340,6 +340,33 @@ TEST_F(RavixLatticeFasterDecoderTest, TheBeamAdjusterScalesTheConfiguredBeamEver
   EXPECT_DOUBLE_EQ(thresholds[1]->searchBeam, 8.0);
 }
 
+// With an entropy strategy the next frame's beam is the strategy's beam at
+// the frame's entropy, scaled by the beam adjuster's factor; a new
+// utterance starts with the adjuster's full factor.
+TEST_F(RavixLatticeFasterDecoderTest, DynamicPruningAndTheBeamAdjusterSetTheBeamTogether) {
+  dynamicPruning_ = DynamicPruningConfig{"entropy", {{0.0f, 4.0f}, {2.0f, 12.0f}}};
+  const auto graph = randomGraph(43, 10);
+  const Rows rows = numpyScores(43, 5);
+  auto adjuster = boost::make_shared<DecayBeamAdjuster>("adjuster", 0.5f, 0.0f);
+  auto decoder = makeDecoder(*graph, makeContext(sinks_, nullptr), 25, 16.0f, {}, nullptr, adjuster);
+  decoder->setupComplete();
+  auto strategyBeam = [](float entropy) { return std::min(12.0f, std::max(4.0f, 4.0f + 4.0f * entropy)); };
+  decoder->receive(framePayload(0, rows[0]));
+  auto entropies = sinks_->metaOf<PerFrameCostEntropy>();
+  ASSERT_EQ(entropies.size(), 1u);
+  EXPECT_NEAR(decoder->search()->currentBeam(), strategyBeam(entropies[0]->entropy), 1e-4);
+  decoder->updateBeamAdjuster(decoder->getFrameBestCost(1) - 100.0f);
+  decoder->receive(framePayload(1, rows[1]));
+  entropies = sinks_->metaOf<PerFrameCostEntropy>();
+  ASSERT_EQ(entropies.size(), 2u);
+  EXPECT_NEAR(decoder->search()->currentBeam(), 0.5f * strategyBeam(entropies[1]->entropy), 1e-4);
+  EXPECT_FLOAT_EQ(adjuster->beamFactor(), 0.5f);
+  for (size_t t = 2; t < rows.size(); ++t) decoder->receive(framePayload(static_cast<int64_t>(t), rows[t]));
+  decoder->receiveEvent(boost::any(boost::make_shared<FramePayload>(static_cast<int64_t>(rows.size() - 1), 1)));
+  EXPECT_FLOAT_EQ(adjuster->beamFactor(), 1.0f);
+  EXPECT_FLOAT_EQ(decoder->search()->currentBeam(), 16.0f) << "the configured beam again";
+}
+
 // The phone posteriors of every decoded frame, one matrix row each, in a
 // table named for the recognition; an id with path characters stays in
 // the folder.
