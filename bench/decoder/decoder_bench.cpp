@@ -336,6 +336,8 @@ int main(int argc, char** argv) {
       "%.3g\n",
       lattice.best.words == peer.words ? 0 : 1, std::fabs(lattice.best.cost - peer.cost));
   report.expect(same, "the faster decoder's best path differs from the landed faster search's");
+  report.expect(lattice.best.words == peer.words,
+                "the lattice decoder's best word sequence differs from the landed faster search's");
 
   const double usPerFrame = 1e6 / kFrames;
   const double oursFrame = faster.bestOurs() * usPerFrame;
