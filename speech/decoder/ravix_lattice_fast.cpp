@@ -173,6 +173,7 @@ void RavixLatticeFasterDecoder::decodeFrame(int frame, kaldi::DecodableInterface
   }
   if (skip) {
     mSearch->CarryTokensOverSessionEnd(f);
+    scheduleGarbageCollectionAt(f);
   } else {
     searchFrame(f, decodable, sessionEndFrame);
   }
@@ -194,9 +195,7 @@ void RavixLatticeFasterDecoder::searchFrame(int32_t f, kaldi::DecodableInterface
                                                                   static_cast<int32_t>(sessionEndFrames));
   const boost::shared_ptr<PerFrameProcessNonemittingData> nonemitting =
       mSearch->ProcessNonemitting(f, mLastFrameIndex, emitted.second, sessionEndFrame);
-  if (!mOptions.noGarbageCollection && f >= 2 && static_cast<uint32_t>(f) % mPruneInterval == 0) {
-    scheduleGarbageCollection();
-  }
+  scheduleGarbageCollectionAt(f);
   const kaldi::Trellis& trellis = *GetTrellisPtr();
   const int32_t last = static_cast<int32_t>(trellis.NumFrames()) - 1;
   if (!mOptions.phonePosteriorLocation.empty()) {
@@ -229,6 +228,13 @@ void RavixLatticeFasterDecoder::steerBeam(int32_t last, float cutoff) {
     if (dynamic) mSearch->setCurrentBeam(strategy->getBeam(mDynamicPruningState));
   }
   if (mBeamAdjuster) mSearch->setCurrentBeam(mBeamAdjuster->adjustBeam(mSearch->currentBeam()));
+}
+
+// Every prune interval, skipped frames included.
+void RavixLatticeFasterDecoder::scheduleGarbageCollectionAt(int32_t f) {
+  if (!mOptions.noGarbageCollection && f >= 2 && static_cast<uint32_t>(f) % mPruneInterval == 0) {
+    scheduleGarbageCollection();
+  }
 }
 
 bool RavixLatticeFasterDecoder::sessionEndFramesPushed() const {

@@ -284,73 +284,6 @@ boost::shared_ptr<ravix::FramePayload> framePayload(int64_t index, const std::ve
   return payload;
 }
 
-TEST_F(LatticeSearchReferenceTest, FasterDecoderEqualsTheLandedSearchAndTheComposedShortestPath) {
-  int compared = 0;
-  for (int seed = 41; seed <= 46; ++seed) {
-    std::mt19937 rng(static_cast<uint32_t>(seed));
-    compile("graph", randomGraph(rng, 10));
-    const auto rows = numpyScores(seed, 8 + seed % 4);
-    const Path reference = referencePath("graph", rows);
-    if (!reference.found) continue;
-    const auto graph = read("graph");
-
-    FasterDecoderOptions options;
-    options.beam = 500.0f;
-    FasterDecoder landed(*graph, options);
-    MatrixDecodable matrix(rows, *model_);
-    landed.InitDecoding();
-    landed.AdvanceDecoding(&matrix, static_cast<int32_t>(rows.size()));
-    Lattice landedPath;
-    ASSERT_TRUE(landed.GetBestPath(&landedPath));
-
-    ravix::SingleDecoderConfig config;
-    config.beam = 500.0f;
-    auto context = ravix::makeDefaultRecognitionContext();
-    auto decoder = boost::make_shared<ravix::RavixFasterDecoder>(
-        context, config, ravix::DecoderSettingsRecord(), model_,
-        ravix::RavixRecognitionFrameModel(ravix::RavixFrameModel(25000, 10000, 16000, 1, 1)), nullptr,
-        boost::make_shared<ravix::StaticGraphStatistics>(), *graph, 10);
-    auto collector = boost::make_shared<ResultCollector>();
-    decoder->addObserver(collector);
-    decoder->setupComplete();
-    for (size_t t = 0; t < rows.size(); ++t) decoder->receive(framePayload(static_cast<int64_t>(t), rows[t]));
-    auto ending = boost::make_shared<ravix::FramePayload>(static_cast<int64_t>(rows.size() - 1), 1);
-    decoder->receiveEvent(boost::any(ending));
-    ASSERT_EQ(collector->results.size(), 1u);
-    const auto& result = *collector->results[0];
-
-    Path found;
-    found.found = true;
-    found.words = result.oneBestWords;
-    found.transitionIds = result.alignment;
-    found.graphCost = result.bestPathCosts.graphCost;
-    found.acousticCost = result.bestPathCosts.acousticCost;
-    expectSame(found, reference, seed);
-
-    Path landedBest;
-    landedBest.found = true;
-    for (auto s = landedPath.Start(); s != fst::kNoStateId;) {
-      fst::ArcIterator<Lattice> arcs(landedPath, s);
-      if (arcs.Done()) {
-        landedBest.graphCost += landedPath.Final(s).Value1();
-        landedBest.acousticCost += landedPath.Final(s).Value2();
-        break;
-      }
-      const LatticeArc& arc = arcs.Value();
-      if (arc.ilabel != 0) landedBest.transitionIds.push_back(arc.ilabel);
-      if (arc.olabel != 0) landedBest.words.push_back(arc.olabel);
-      landedBest.graphCost += arc.weight.Value1();
-      landedBest.acousticCost += arc.weight.Value2();
-      s = arc.nextstate;
-    }
-    expectSame(found, landedBest, seed);
-    ASSERT_EQ(result.nbest->size(), 1u);
-    EXPECT_EQ(result.nbest->front().tokens.size(), result.oneBestWords.size());
-    ++compared;
-  }
-  EXPECT_GT(compared, 2);
-}
-
 // The landed faster search's best path, read off its linear lattice.
 Path landedBestPath(const fst::StdVectorFst& graph, const std::vector<std::vector<float>>& rows,
                     const TransitionModel& model) {
@@ -406,6 +339,51 @@ Path latticeBestPath(const CompactLattice& lattice) {
     s = arc.nextstate;
   }
   return best;
+}
+
+TEST_F(LatticeSearchReferenceTest, FasterDecoderEqualsTheLandedSearchAndTheComposedShortestPath) {
+  int compared = 0;
+  for (int seed = 41; seed <= 46; ++seed) {
+    std::mt19937 rng(static_cast<uint32_t>(seed));
+    compile("graph", randomGraph(rng, 10));
+    const auto rows = numpyScores(seed, 8 + seed % 4);
+    const Path reference = referencePath("graph", rows);
+    if (!reference.found) continue;
+    const auto graph = read("graph");
+
+    const Path landedBest = landedBestPath(*graph, rows, *model_);
+    ASSERT_TRUE(landedBest.found);
+
+    ravix::SingleDecoderConfig config;
+    config.beam = 500.0f;
+    auto context = ravix::makeDefaultRecognitionContext();
+    auto decoder = boost::make_shared<ravix::RavixFasterDecoder>(
+        context, config, ravix::DecoderSettingsRecord(), model_,
+        ravix::RavixRecognitionFrameModel(ravix::RavixFrameModel(25000, 10000, 16000, 1, 1)), nullptr,
+        boost::make_shared<ravix::StaticGraphStatistics>(), *graph, 10);
+    auto collector = boost::make_shared<ResultCollector>();
+    decoder->addObserver(collector);
+    decoder->setupComplete();
+    for (size_t t = 0; t < rows.size(); ++t) decoder->receive(framePayload(static_cast<int64_t>(t), rows[t]));
+    auto ending = boost::make_shared<ravix::FramePayload>(static_cast<int64_t>(rows.size() - 1), 1);
+    decoder->receiveEvent(boost::any(ending));
+    ASSERT_EQ(collector->results.size(), 1u);
+    const auto& result = *collector->results[0];
+
+    Path found;
+    found.found = true;
+    found.words = result.oneBestWords;
+    found.transitionIds = result.alignment;
+    found.graphCost = result.bestPathCosts.graphCost;
+    found.acousticCost = result.bestPathCosts.acousticCost;
+    expectSame(found, reference, seed);
+
+    expectSame(found, landedBest, seed);
+    ASSERT_EQ(result.nbest->size(), 1u);
+    EXPECT_EQ(result.nbest->front().tokens.size(), result.oneBestWords.size());
+    ++compared;
+  }
+  EXPECT_GT(compared, 2);
 }
 
 TEST_F(LatticeSearchReferenceTest, LatticeDecoderEqualsTheLandedSearchAndTheComposedShortestPath) {

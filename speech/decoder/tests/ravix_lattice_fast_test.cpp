@@ -226,6 +226,33 @@ TEST_F(RavixLatticeFasterDecoderTest, PrunesGoToTheGoferOneAtATimeAndAQueuedOneI
   }));
 }
 
+// A skipped frame carries the tokens over unsearched, and still counts for
+// the prune interval; it posts no search statistics.
+TEST_F(RavixLatticeFasterDecoderTest, ASkippedFrameCarriesTheTokensAndCountsForThePruneInterval) {
+  LogScope log;
+  const auto graph = randomGraph(47, 8);
+  const Rows rows = numpyScores(47, 3);
+  auto decoder = makeDecoder(*graph, makeContext(sinks_, nullptr), 2, 30.0f);
+  decoder->setupComplete();
+  decoder->receive(framePayload(0, rows[0]));
+  const int tokens = decoder->getNumActiveTokens();
+  auto skipped = framePayload(1, rows[1]);
+  skipped->setSkipDecoding(true);
+  decoder->receive(skipped);
+  EXPECT_EQ(decoder->GetTrellisPtr()->NumFrames(), 3u);
+  EXPECT_EQ(decoder->getNumActiveTokens(), tokens);
+  EXPECT_EQ(sinks_->metaOf<PerFrameProcessEmittingData>().size(), 1u);
+  EXPECT_EQ(sinks_->metaOf<PerFramePruningThresholdData>().size(), 2u);
+  // Without a gofer the prune runs at once: the frames before the newest
+  // are numbered by the determiniser.
+  EXPECT_GE(decoder->GetTrellisPtr()->ActiveTokens()[1].toks->aux_index, 0);
+  decoder->receive(framePayload(2, rows[2]));
+  auto collector = boost::make_shared<ResultCollector>();
+  decoder->addObserver(collector);
+  decoder->receiveEvent(boost::any(boost::make_shared<FramePayload>(2, 1)));
+  ASSERT_EQ(collector->results.size(), 1u);
+}
+
 TEST_F(RavixLatticeFasterDecoderTest, RefusedCallsAndHeldBackFramesFailWithTheirMessages) {
   const auto graph = randomGraph(5, 6);
   auto decoder = makeDecoder(*graph, makeContext(sinks_, nullptr), 25, 30.0f);

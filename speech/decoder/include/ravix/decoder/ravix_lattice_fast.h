@@ -88,6 +88,7 @@ class RAVIX_API RavixLatticeFasterDecoder : public KaldiDecoder {
   int64_t pendingPruneTaskId() const { return mPendingTaskId; }
 
  private:
+  void scheduleGarbageCollectionAt(int32_t f);
   void scheduleGarbageCollection();
   void recallPendingPrune();
   void searchFrame(int32_t f, kaldi::DecodableInterface& decodable, bool sessionEndFrame);
