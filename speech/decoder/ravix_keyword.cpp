@@ -111,9 +111,6 @@ void RavixKeywordDecoder::setUpSpotters(const KeywordSpotterMaker& maker) {
   const auto machineJson = readChecked(paths.opConfigFilepath, kMachineType, kMachineVersion);
   const KeywordSpotterConfigContext orchestraContext{paths.configFilepath, mRecognitionContext, classifierPipes_,
                                                      configuration_};
-  const KeywordSpotterConfigContext machineContext{paths.opConfigFilepath, mRecognitionContext, classifierPipes_,
-                                                   Json::newObject()};
-  (void)machineContext;  // the machine's states name no files
 
   const KeywordSpotterBuildInputs inputs{orchestraContext, mTransitionModel,
                                          readWordSymbols(*orchestraJson, orchestraContext), mFrameModel};

@@ -15,6 +15,8 @@
 #include "ravix/testing/recording_logger.h"
 #include "ravix/testing/thrown_text.h"
 #include "ravix/util/json.h"
+#include "ravix/util/api_event_manager.h"
+#include "ravix/util/decode_event.h"
 #include "ravix/util/recognition_context.h"
 
 namespace ravix {
@@ -31,7 +33,9 @@ class JsonDataCallback : public EmptyRecognizerCallback {
                 bool) override {
     delivered.emplace_back(name, json ? json->toString() : "");
   }
+  void decodeEvent(int type, const boost::shared_ptr<Json>&) override { decodeEvents.push_back(type); }
   std::vector<std::pair<std::string, std::string>> delivered;
+  std::vector<int> decodeEvents;
 };
 
 // Collects the keyword payloads the decoder publishes.
@@ -66,7 +70,7 @@ struct KeywordDecoderTest : ::testing::Test {
         id, makeDefaultFrameModel(), channels, callback, boost::shared_ptr<ProcessorDebugList>(), recognizer,
         boost::weak_ptr<Pipeline>(), false, boost::shared_ptr<const Json>(), 300,
         boost::make_shared<std::vector<SupplementalSubfstInfo>>(), boost::shared_ptr<const MetadataRedactor>(),
-        boost::shared_ptr<TaskGofer>(), boost::shared_ptr<ApiEventManager>(), false,
+        boost::shared_ptr<TaskGofer>(), boost::make_shared<ApiEventManager>(callback), false,
         std::unique_ptr<TensorProvider>());
   }
   KeywordSpotterMaker maker() {
@@ -291,6 +295,20 @@ TEST_F(KeywordDecoderTest, ClassifierChildOnThePipes) {
   }
   EXPECT_EQ(ThrownText<std::runtime_error>([] { ExternalKeywordClassifier(nullptr).classify(Json()); }),
             "External classifier has not been initialized");
+}
+
+TEST_F(KeywordDecoderTest, LocalCommandTimeoutReachesTheClient) {
+  write("machine.json", R"({"object_type_name": "keyword-spotter-machine-config", "object_type_version": 1,
+                            "initial": "idle", "idle": {"rules": [{"name": "wake", "next": "command"}]},
+                            "command": {"rules": [{"name": "wake", "next": "idle"}],
+                                        "timeout": {"duration": 1, "next": "idle"}}})");
+  const auto decoder = build();
+  detection().detect(kNormalAccept, 0, 10);
+  EXPECT_EQ(decoder->machine()->currentState()->name, "command");
+  EXPECT_TRUE(callback->decodeEvents.empty());
+  frame(*decoder);
+  EXPECT_EQ(decoder->machine()->currentState()->name, "idle");
+  EXPECT_EQ(callback->decodeEvents, (std::vector<int>{KEYWORD_LOCAL_COMMAND_TIMEOUT}));
 }
 
 TEST_F(KeywordDecoderTest, VettingRecognitionStartsNoClassifier) {
