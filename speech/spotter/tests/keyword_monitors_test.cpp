@@ -127,8 +127,8 @@ TEST(EventIdProcessor, RefusalsAndUnknownKeywords) {
 
 TEST(KeywordFirstDetectionJournal, FirstDetectionsPerKeywordUntilReset) {
   auto wake = boost::make_shared<FakeSpotter>("wake", kDetectionSpotter);
-  auto spec = boost::make_shared<FakeSpotter>("wake", kSpeculationSpotter);
-  KeywordSpotterOrchestra orchestra(nullptr, {wake, spec});
+  auto speculation = boost::make_shared<FakeSpotter>("wake", kSpeculationSpotter);
+  KeywordSpotterOrchestra orchestra(nullptr, {wake, speculation});
   const auto config = Json::parse(R"({"keyword-orchestra-monitor": {}})");
   KeywordFirstDetectionJournal journal(*config, orchestra, nullptr);
   EXPECT_EQ(journal.streams().size(), 1u);
