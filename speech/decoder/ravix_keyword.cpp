@@ -94,6 +94,14 @@ RavixKeywordDecoder::~RavixKeywordDecoder() {
   } catch (const std::exception& error) {
     util::logMessage(util::LOG_ERROR, std::string("Keyword first-detection summary lost: ") + error.what());
   }
+  // Spotters shared beyond the decoder must not call back into it.
+  for (const auto& entry : orchestra_->spotters()) {
+    entry.spotter->removeObserver(handler_.get());
+    entry.spotter->removeObserver(debugHandler_.get());
+    if (!journal_) continue;
+    for (const auto& stream : journal_->streams()) entry.spotter->removeObserver(stream.second.get());
+    for (const auto& stream : journal_->streamList()) entry.spotter->removeObserver(stream.get());
+  }
 }
 
 void RavixKeywordDecoder::startClassifier(const std::string& command) {

@@ -1,5 +1,6 @@
 #include "ravix/spotter/keyword_spotter.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace ravix {
@@ -26,6 +27,12 @@ KeywordSpotter::KeywordSpotter(std::string name, int32_t type, const KeywordSpot
     : record_{std::move(name), type, boost::none}, parent_(parent) {}
 
 KeywordSpotter::~KeywordSpotter() = default;
+
+void KeywordSpotter::removeObserver(const KeywordSpotterObserver* observer) {
+  observers_.erase(std::remove_if(observers_.begin(), observers_.end(),
+                                  [observer](const KeywordSpotterObserverPtr& o) { return o.get() == observer; }),
+                   observers_.end());
+}
 
 void KeywordSpotter::publishDetection(const std::shared_ptr<DetectionEvent>& event) const {
   for (const auto& observer : observers_) observer->onDetection(event);

@@ -41,7 +41,10 @@ KeywordSpotterOrchestra::KeywordSpotterOrchestra(std::shared_ptr<RecognitionCont
   }
 }
 
-KeywordSpotterOrchestra::~KeywordSpotterOrchestra() = default;
+// Spotters shared beyond the orchestra must not call back into it.
+KeywordSpotterOrchestra::~KeywordSpotterOrchestra() {
+  for (const auto& entry : entries_) entry.spotter->removeObserver(handler_.get());
+}
 
 boost::shared_ptr<KeywordSpotterOrchestra> KeywordSpotterOrchestra::create(const Json& config,
                                                                            const KeywordSpotterMaker& maker,

@@ -85,7 +85,6 @@ struct KeywordDecoderTest : ::testing::Test {
       return spotter;
     };
   }
-  // The spotters of a decoder live no longer than it does.
   boost::shared_ptr<RavixKeywordDecoder> build(const std::string& id = "0001") {
     spotters.clear();
     auto decoder = boost::make_shared<RavixKeywordDecoder>(makeContext(id), search, *makeDefaultFrameModel(),
@@ -183,6 +182,21 @@ TEST_F(KeywordDecoderTest, FirstDetectionSummaryAtEachUtteranceEnd) {
   // The decoder's end delivers the summary of the utterance in progress.
   ASSERT_EQ(callback->delivered.size(), 2u);
   EXPECT_EQ(callback->delivered[1].second, R"({"first-detections":[{"begin-frame":5,"keyword-spotter-name":"wake"}]})");
+}
+
+TEST_F(KeywordDecoderTest, SpottersOutlivingTheDecoderNoLongerReachIt) {
+  for (const char* extra : {"", R"(, "keyword-orchestra-monitor": {})"}) {
+    writeOrchestra(extra);
+    search.keywordSpotter.debugEvents = true;
+    build();  // gone at once; the fixture keeps its spotters
+    const auto left = spotters;
+    detection().detect(kNormalAccept, 0, 10);
+    speculation().classification(0, 10, 0.5f);
+    EXPECT_TRUE(sink->payloads.empty());
+    // The continuous-wake and event-id observers may stay: they keep no
+    // pointer back.
+    for (const auto& spotter : left) EXPECT_LE(spotter->observers().size(), 2u);
+  }
 }
 
 TEST_F(KeywordDecoderTest, NoJournalNoSummary) {

@@ -67,6 +67,8 @@ class RAVIX_API KeywordSpotter {
   virtual int32_t getScoreDiffTrackingWindowNumFrames() const { return 0; }
 
   void addObserver(const KeywordSpotterObserverPtr& observer) { observers_.push_back(observer); }
+  // Every subscription of the observer ends.
+  void removeObserver(const KeywordSpotterObserver* observer);
   const std::vector<KeywordSpotterObserverPtr>& observers() const { return observers_; }
 
  protected:
