@@ -511,7 +511,7 @@ if(UJO_BUILD_TESTS)
       signalprocessing/tests/audio_metadata_decoder_test.cpp
       signalprocessing/tests/supplemental_symbol_tables_test.cpp
       signalprocessing/tests/erle_processor_test.cpp
-    LIBS ravix ravix_testing sigmark
+    LIBS ravix ravix_testing port_testing sigmark
     PRECOMPILE <boost/make_shared.hpp> <kaldi/matrix/kaldi-matrix.h> <ravix/signalprocessing/frontend_processor.h>
       <ravix/util/ravix_frame_model.h> <ravix/util/recognition_context.h>)
   target_compile_definitions(ravix_frontend_tests PRIVATE
@@ -801,6 +801,7 @@ include(${RAVIX_DIR}/fstext/decoding_graph.cmake)
 include(${RAVIX_DIR}/precompute_lookahead_utils/hclg_cache.cmake)
 include(${RAVIX_DIR}/dynamic_pruning/dynamic_pruning.cmake)
 include(${RAVIX_DIR}/decoder/decoder.cmake)
+include(${RAVIX_DIR}/spotter/keyword_spotting.cmake)
 include(${RAVIX_DIR}/decoder/decoder_services.cmake)
 include(${RAVIX_DIR}/results/results.cmake)
 include(${RAVIX_DIR}/decoder/beam_adjusters.cmake)

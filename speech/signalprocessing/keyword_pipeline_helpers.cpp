@@ -27,20 +27,10 @@ boost::shared_ptr<AudioMetadataDecoder> makeAudioMetadataDecoder(ContextPtr cont
   return boost::make_shared<AudioMetadataDecoder>(std::move(context), intervalHistoryCapacity);
 }
 
-RavixKeywordDecoder::RavixKeywordDecoder(ContextPtr context, const SearchConfig& search,
-                                         const RavixRecognitionFrameModel& frameModel,
-                                         boost::shared_ptr<const Json> configuration,
-                                         boost::shared_ptr<KeywordDecoderSharedData> shared)
-    : DecoderCommonImpl(nullptr, frameModel),
-      context_(std::move(context)),
-      search_(search),
-      frameModel_(frameModel),
-      configuration_(std::move(configuration)),
-      shared_(std::move(shared)) {}
-
 RavixKeywordDecoderFactory::RavixKeywordDecoderFactory(const SearchConfig& search,
-                                                       boost::shared_ptr<KeywordDecoderSharedData> shared)
-    : search_(search), shared_(std::move(shared)) {}
+                                                       boost::shared_ptr<KeywordDecoderSharedData> shared,
+                                                       KeywordSpotterMaker maker)
+    : search_(search), shared_(std::move(shared)), maker_(std::move(maker)) {}
 
 RavixKeywordDecoderFactory::~RavixKeywordDecoderFactory() = default;
 
@@ -54,7 +44,7 @@ boost::shared_ptr<DecoderInterface> RavixKeywordDecoderFactory::createDecoder(Co
   std::istringstream in{std::string(text)};
   boost::shared_ptr<const Json> json = readJson(in);
   const auto& frameModel = context->getFrameModel();
-  return boost::make_shared<RavixKeywordDecoder>(std::move(context), search_, frameModel, json, shared_);
+  return boost::make_shared<RavixKeywordDecoder>(std::move(context), search_, frameModel, json, shared_, maker_);
 }
 
 }  // namespace ravix

@@ -3,9 +3,11 @@
 // shared creation of the fingerprint sink.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "port/testing/temp_root.h"
 #include "frontend_test_support.h"
 #include "ravix/signalprocessing/keyword_pipeline_helpers.h"
 #include "ravix/testing/thrown_text.h"
@@ -85,8 +87,19 @@ TEST(KeywordPipelineHelpers, PublisherCastSharesOwnership) {
 }
 
 TEST(KeywordPipelineHelpers, KeywordDecoderFromItsSettings) {
+  // Spotting configuration without spotters.
+  port::testing::TempRoot root{"kwhelp"};
+  std::ofstream(root.path() + "/words.txt") << "<eps> 0\n";
+  std::ofstream(root.path() + "/orchestra.json")
+      << R"({"object_type_name": "keyword-spotter-orchestra-config", "object_type_version": 2,
+             "word-symbol-table": {"filename": "words.txt"}, "keyword-orchestra": {"keyword-spotters": []}})";
+  std::ofstream(root.path() + "/machine.json")
+      << R"({"object_type_name": "keyword-spotter-machine-config", "object_type_version": 1,
+             "initial": "idle", "idle": {}})";
   SearchConfig search;
   search.count = 7;
+  search.keywordSpotter.configFilepath = root.path() + "/orchestra.json";
+  search.keywordSpotter.opConfigFilepath = root.path() + "/machine.json";
   auto shared = boost::make_shared<KeywordDecoderSharedData>();
   RavixKeywordDecoderFactory factory(search, shared);
   auto context = frontend_test::Context();

@@ -14,6 +14,7 @@
 
 #include "ravix/config/search_config.h"
 #include "ravix/decoder/decoder_interface.h"
+#include "ravix/decoder/ravix_keyword.h"
 #include "ravix/fingerprinter/fingerprint_sink.h"
 #include "ravix/models/model.h"
 #include "ravix/processing/processor.h"
@@ -47,44 +48,16 @@ RAVIX_API boost::shared_ptr<FingerprintSink> makeFingerprintSink(uint32_t maxBit
 RAVIX_API boost::shared_ptr<AudioMetadataDecoder> makeAudioMetadataDecoder(ContextPtr context,
                                                                            size_t intervalHistoryCapacity);
 
-// --- the keyword decoder, whose working is the decoder's own ---
-
-// What the factory shares among every decoder it creates.
-struct KeywordDecoderSharedData {
-  virtual ~KeywordDecoderSharedData() = default;
-};
-
 // The settings a pipeline builder was given for its decoder.
 struct DecoderSettings {
   const char* configuration = nullptr;  // zero-terminated JSON text, or none
 };
 
-class RAVIX_API RavixKeywordDecoder : public DecoderCommonImpl {
- public:
-  RavixKeywordDecoder(ContextPtr context, const SearchConfig& search, const RavixRecognitionFrameModel& frameModel,
-                      boost::shared_ptr<const Json> configuration, boost::shared_ptr<KeywordDecoderSharedData> shared);
-
-  // The keyword search keeps no per-utterance state yet.
-  void reset() override {}
-  int averageActiveTokensPerFrame() override { return 0; }
-
-  const ContextPtr& context() const { return context_; }
-  const SearchConfig& searchConfig() const { return search_; }
-  const RavixRecognitionFrameModel& frameModel() const { return frameModel_; }
-  const boost::shared_ptr<const Json>& configuration() const { return configuration_; }
-  const boost::shared_ptr<KeywordDecoderSharedData>& shared() const { return shared_; }
-
- private:
-  ContextPtr context_;
-  SearchConfig search_;
-  RavixRecognitionFrameModel frameModel_;
-  boost::shared_ptr<const Json> configuration_;
-  boost::shared_ptr<KeywordDecoderSharedData> shared_;
-};
-
 class RAVIX_API RavixKeywordDecoderFactory : public DecoderFactory {
  public:
-  RavixKeywordDecoderFactory(const SearchConfig& search, boost::shared_ptr<KeywordDecoderSharedData> shared);
+  // `maker` builds the spotters of every decoder's orchestra.
+  RavixKeywordDecoderFactory(const SearchConfig& search, boost::shared_ptr<KeywordDecoderSharedData> shared,
+                             KeywordSpotterMaker maker = {});
   ~RavixKeywordDecoderFactory() override;
 
   // A decoder from the settings' JSON text ("{}" without settings or text);
@@ -96,6 +69,7 @@ class RAVIX_API RavixKeywordDecoderFactory : public DecoderFactory {
  private:
   SearchConfig search_;
   boost::shared_ptr<KeywordDecoderSharedData> shared_;
+  KeywordSpotterMaker maker_;
 };
 
 }  // namespace ravix

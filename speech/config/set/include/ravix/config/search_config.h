@@ -12,6 +12,16 @@
 
 namespace ravix {
 
+// The keyword decoder's settings.
+struct KeywordSpotterSearchConfig {
+  std::string configFilepath;            // "keyword_spotter.config_filepath"
+  std::string opConfigFilepath;          // "keyword_spotter.op_config_filepath"
+  bool emitNearmiss = false;             // "keyword_spotter.emit_nearmiss"
+  std::string externalClassifierExec;    // "keyword_spotter.external_classifier_exec"; empty for none
+  bool continuousWakePrevention = false;  // "keyword_spotter.continuous_wake_prevention"
+  bool debugEvents = false;               // "keyword_spotter.debug_events": a debug line per spotter event
+};
+
 struct SearchConfig {
   // The keyword decoder's frame limit and count, which its factory hands on.
   uint32_t maximumFrames = 0;
@@ -37,6 +47,7 @@ struct SearchConfig {
   std::string vocabularyFilepath;  // "search.vocabulary_filepath"
   bool dumpPhonePosteriors = false;          // "search.dump_phone_posteriors"
   std::string phonePosteriorsSaveDirectory;  // "search.phone_posteriors_save_directory"
+  KeywordSpotterSearchConfig keywordSpotter;
 };
 
 }  // namespace ravix
