@@ -5,9 +5,11 @@
  * - The one-best faster decoder behind the decoder processor (frame payloads
  *   in, one result out) beside the landed faster search over the same
  *   scores: CPU time per frame, ratio ours / peer (target <= 1.1).
- * - The lattice search with a trellis prune every 25 frames (run here on the
- *   decoding thread) beside the same peer (target <= 2.5), its share of real
- *   time at 100 frames per second (target <= 0.25) and its peak trellis size.
+ * - The lattice decoder behind the decoder processor, its trellis
+ *   garbage-collected every 25 frames on the recognition's task gofer (the
+ *   CPU time of both threads) beside the same peer (target <= 2.5), its
+ *   share of real time at 100 frames per second (target <= 0.25) and its
+ *   peak trellis size.
  * Both sides' best paths are compared: the faster decoder's must equal the
  * peer's ("difference" lines give the paths that differ and the largest
  * cost difference). Given a folder, the small reference case (wide beams)
@@ -17,6 +19,7 @@
 #include <boost/make_shared.hpp>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <string>
@@ -27,6 +30,8 @@
 #include "kaldi/decoder/faster-decoder.h"
 #include "ravix/decoder/lattice_faster_decoder_ext.h"
 #include "ravix/decoder/ravix_fast.h"
+#include "ravix/decoder/ravix_lattice_fast.h"
+#include "ravix/util/task_gofer.h"
 #include "ravix/scorer/persistent_scores.h"
 #include "ravix/util/recognition_context.h"
 #include "search_rows.h"
@@ -191,51 +196,77 @@ struct LatticeRun {
   int peakTokens = 0;
 };
 
+<<<<<<< HEAD
 // The lattice search without a language model, its trellis pruned every
 // prune interval over all frames but the newest.
 LatticeRun runLattice(const fst::StdFst& graph, const Rows& rows,
                       const boost::shared_ptr<const kaldi::TransitionModel>& model, float beam, int maxActive) {
+=======
+// CPU time of the whole process: the decoding thread and the task gofer's
+// thread that runs the garbage-collection prunes.
+double processCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// The lattice decoder behind the decoder processor, without a language
+// model, its trellis garbage-collected every prune interval on the
+// recognition's task gofer; the payloads are made before the clock starts.
+LatticeRun runLattice(const fst::StdVectorFst& graph,
+                      const std::vector<boost::shared_ptr<ravix::FramePayload>>& payloads,
+                      const boost::shared_ptr<const kaldi::TransitionModel>& model, float beam, int maxActive,
+                      double* seconds) {
+>>>>>>> ha
   kaldi::LatticeFasterDecoderConfig options;
   options.beam = beam;
   options.max_active = maxActive;
   options.lattice_beam = 8.0f;
-  kaldi::LatticeFasterDecoderExt<boost::shared_ptr<ravix::NullRescorer>> search(
+  ravix::SingleDecoderConfig config;
+  config.beam = beam;
+  config.maxActive = maxActive;
+  config.latticeBeam = options.lattice_beam;
+  config.latticePruneIntervalFrames = kPruneInterval;
+  config.dynamicPruning = ravix::DynamicPruningConfig();
+  auto search = boost::make_shared<kaldi::LatticeFasterDecoderExt<boost::shared_ptr<ravix::NullRescorer>>>(
       &graph, options, boost::make_shared<ravix::NullRescorer>(), nullptr, model, -1);
-  MatrixDecodable decodable(rows, *model);
+  auto gofer = boost::make_shared<ravix::TaskGofer>("lattice", std::chrono::milliseconds(10000),
+                                                    std::chrono::milliseconds(10000));
+  ravix::ChannelTypeList channels;
+  channels.types.push_back(ravix::ChannelType{0});
+  auto context = std::make_shared<ravix::RecognitionContext>(
+      "bench", ravix::makeDefaultFrameModel(), channels, boost::make_shared<ravix::EmptyRecognizerCallback>(),
+      boost::shared_ptr<ravix::ProcessorDebugList>(), ravix::RecognizerConfig(), boost::weak_ptr<ravix::Pipeline>(),
+      false, boost::shared_ptr<const ravix::Json>(), 0, boost::make_shared<std::vector<ravix::SupplementalSubfstInfo>>(),
+      boost::shared_ptr<const ravix::MetadataRedactor>(), gofer, boost::shared_ptr<ravix::ApiEventManager>(), false,
+      std::unique_ptr<ravix::TensorProvider>());
+  auto decoder = boost::make_shared<ravix::RavixLatticeFasterDecoder>(
+      context, config, ravix::DecoderSettingsRecord(), model,
+      ravix::RavixRecognitionFrameModel(ravix::RavixFrameModel(25000, 10000, 16000, 1, 1)), nullptr,
+      boost::make_shared<ravix::StaticGraphStatistics>(), search, nullptr, nullptr,
+      ravix::RavixLatticeFasterDecoder::Options());
+  auto last = boost::make_shared<LastResult>();
+  decoder->addObserver(last);
   LatticeRun run;
-  search.ResetSearch();
-  search.ProcessNonemitting(0, 0, kInfinity, false);
-  for (size_t t = 0; t < rows.size(); ++t) {
-    const int32_t f = static_cast<int32_t>(t + 1);
-    const auto emitted = search.ProcessEmitting(&decodable, f, static_cast<int64_t>(t), false, 0);
-    search.ProcessNonemitting(f, static_cast<int64_t>(t), emitted.second, false);
-    kaldi::Trellis& trellis = *search.trellis();
-    run.peakTokens = std::max(run.peakTokens, trellis.NumTokens());
-    if (f >= 2 && f % kPruneInterval == 0) {
-      trellis.ReleaseFreedTokens();
-      trellis.ReleaseFreedLinks();
-      std::vector<kaldi::Trellis::TokenList*> frames;
-      for (size_t i = 0; i + 1 < trellis.NumFrames(); ++i) frames.push_back(&trellis.ActiveTokens()[i]);
-      trellis.PruneActiveTokens(frames, 0, options.lattice_beam * 0.1f);
-    }
+  const double start = processCpuSeconds();
+  decoder->setupComplete();
+  for (const auto& payload : payloads) {
+    decoder->receive(payload);
+    run.peakTokens = std::max(run.peakTokens, decoder->GetTrellisPtr()->NumTokens());
   }
-  kaldi::Trellis& trellis = *search.trellis();
-  kaldi::Trellis::Token* winner = nullptr;
-  double winnerCost = kInfinity;
-  for (kaldi::Trellis::Token* tok = trellis.ActiveTokens().back().toks; tok != nullptr; tok = tok->next) {
-    const double cost = tok->tot_cost + search.FinalCost(static_cast<int32_t>(tok->state & 0xffffffff), 0);
-    if (cost < winnerCost) {
-      winnerCost = cost;
-      winner = tok;
-    }
+  decoder->receiveEvent(boost::any(boost::make_shared<ravix::FramePayload>(payloads.back()->frameIndex(), 1)));
+  *seconds = processCpuSeconds() - start;
+  if (!last->result) return run;
+  // The best path, with its final cost when a final state was reached.
+  const ravix::LargeVocabResultPayload& result = *last->result;
+  const auto path = result.mTrellis->MakeBestPathTrellis(result.resultFlag);
+  // The copy is one chain from its start token.
+  const kaldi::Trellis::Token* end = path->StartToken();
+  if (end == nullptr) return run;
+  for (; end->links != nullptr; end = end->links->next_tok) {
+    if (end->links->olabel > 0) run.best.words.push_back(end->links->olabel);
   }
-  if (winner == nullptr) return run;
-  double offsets = 0;
-  for (float o : trellis.GetCostOffsets()) offsets += o;
-  run.best.cost = winnerCost - offsets;
-  for (kaldi::Trellis::Token* tok = winner; tok->best_in_link != nullptr; tok = tok->backpointer) {
-    if (tok->best_in_link->olabel > 0) run.best.words.insert(run.best.words.begin(), tok->best_in_link->olabel);
-  }
+  run.best.cost = end->tot_cost + (result.resultFlag ? end->final_cost : 0.0f) - path->TotalCostOffset();
   return run;
 }
 
@@ -265,7 +296,7 @@ bool writeReferenceCase(const std::string& folder, bench::Report& report) {
   double seconds = 0;
   writeWords(folder + "/kaldi-faster.words", runPeer(graph, rows, *model, 1000.0f, -1));
   writeWords(folder + "/ravix-faster.words", runOurs(graph, payloadsOf(rows), model, 1000.0f, -1, &seconds));
-  writeWords(folder + "/lattice-search.words", runLattice(graph, rows, model, 1000.0f, -1).best);
+  writeWords(folder + "/lattice-search.words", runLattice(graph, payloadsOf(rows), model, 1000.0f, -1, &seconds).best);
   return true;
 }
 
@@ -297,8 +328,9 @@ int main(int argc, char** argv) {
       });
   std::vector<double> latticeTimes;
   for (int r = 0; r < kRounds; ++r) {
-    latticeTimes.push_back(
-        bench::timed(bench::threadCpuSeconds, [&] { lattice = runLattice(graph, rows, model, kBeam, kMaxActive); }));
+    double seconds = 0;
+    lattice = runLattice(graph, payloads, model, kBeam, kMaxActive, &seconds);
+    latticeTimes.push_back(seconds);
   }
 
   const bool same =
@@ -308,10 +340,12 @@ int main(int argc, char** argv) {
       "%.3g\n",
       same ? 0 : 1, std::fabs(ours.cost - peer.cost));
   printf(
-      "lattice search and the landed faster search: difference: best paths differing %d, largest cost difference "
+      "lattice decoder and the landed faster search: difference: best paths differing %d, largest cost difference "
       "%.3g\n",
       lattice.best.words == peer.words ? 0 : 1, std::fabs(lattice.best.cost - peer.cost));
   report.expect(same, "the faster decoder's best path differs from the landed faster search's");
+  report.expect(lattice.best.words == peer.words,
+                "the lattice decoder's best word sequence differs from the landed faster search's");
 
   const double usPerFrame = 1e6 / kFrames;
   const double oursFrame = faster.bestOurs() * usPerFrame;
@@ -320,11 +354,12 @@ int main(int argc, char** argv) {
   report.compare("RavixFasterDecoder CPU time per frame (landed kaldi::FasterDecoder as peer; ratio ours / peer)",
                  oursFrame, peerFrame, "us", oursFrame / peerFrame, bench::atMost(1.1));
   report.compare(
-      "lattice search with a trellis prune every 25 frames, CPU time per frame (landed "
-      "kaldi::FasterDecoder as peer; ratio ours / peer)",
+      "RavixLatticeFasterDecoder with garbage collection every 25 frames on the task gofer, CPU time of both "
+      "threads per frame (landed kaldi::FasterDecoder as peer; ratio ours / peer)",
       latticeFrame, peerFrame, "us", latticeFrame / peerFrame, bench::atMost(2.5));
-  report.figure("lattice search share of real time at 100 frames/s", latticeFrame * 1e-6 / kFrameSeconds, "",
+  report.figure("RavixLatticeFasterDecoder share of real time at 100 frames/s", latticeFrame * 1e-6 / kFrameSeconds, "",
                 bench::atMost(0.25));
+<<<<<<< HEAD
   printf("lattice search peak trellis size: %d tokens\n", lattice.peakTokens);
   decoder_bench::tarvekRow(report, graph, payloads, model, kBeam, kMaxActive, {peer.words, peer.cost}, [&] {
     return bench::timed(bench::threadCpuSeconds, [&] { runPeer(graph, rows, *model, kBeam, kMaxActive); });
@@ -333,5 +368,8 @@ int main(int argc, char** argv) {
     const LatticeRun run = runLattice(searched, rows, model, kBeam, kMaxActive);
     return decoder_bench::Path{run.best.words, run.best.cost};
   });
+=======
+  printf("RavixLatticeFasterDecoder peak trellis size: %d tokens\n", lattice.peakTokens);
+>>>>>>> ha
   return report.exitCode();
 }

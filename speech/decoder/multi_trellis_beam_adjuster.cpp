@@ -24,11 +24,6 @@ constexpr float kInfinity = std::numeric_limits<float>::infinity();
 constexpr float kCostDeltaTolerance = -0.01f;
 const char* const kBestSubunitKey = "best_decoder_subunit_";
 
-float totalCostOffset(const kaldi::Trellis& trellis) {
-  const std::vector<float>& offsets = trellis.GetCostOffsets();
-  return offsets.empty() ? 0.0f : trellis.GetTotalCostOffset(offsets.size() - 1);
-}
-
 // A result that did not reach a final state goes on with its best path only.
 LargeVocabResultPayloadPtr bestPathCopy(const LargeVocabResultPayload& payload) {
   auto copy = boost::make_shared<LargeVocabResultPayload>(payload);
@@ -76,7 +71,7 @@ void MultiTrellisBeamAdjuster::receive(int subunit, LargeVocabResultPayloadPtr p
   }
   const uint64_t key = payload->resultIndexValue();
   const std::pair<float, float> costs = payload->mOnlineDet->getBestCostsFinal();
-  const float offset = totalCostOffset(*payload->mTrellis);
+  const float offset = payload->mTrellis->TotalCostOffset();
   // A thread that never set a subunit up still outputs the one it delivers.
   std::vector<int> mine = inputsOfCurrentThread();
   if (std::find(mine.begin(), mine.end(), subunit) == mine.end()) mine.push_back(subunit);

@@ -80,13 +80,27 @@ bool TaskGofer::stopWorker(std::chrono::system_clock::time_point deadline) {
   return true;
 }
 
-void TaskGofer::enqueue(std::unique_ptr<TaskWrapper> wrapper) {
+uint64_t TaskGofer::enqueue(std::unique_ptr<TaskWrapper> wrapper) {
+  uint64_t id = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (nextTaskId_ == std::numeric_limits<uint64_t>::max()) nextTaskId_ = 0;
-    queue_[nextTaskId_++] = std::move(wrapper);
+    id = nextTaskId_++;
+    queue_[id] = std::move(wrapper);
   }
   wakeup_.notify_one();
+  return id;
+}
+
+bool TaskGofer::withdraw(uint64_t id) {
+  std::unique_ptr<TaskWrapper> withdrawn;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = queue_.find(id);
+  if (it == queue_.end()) return false;
+  // Destroyed after the lock is released: its promise breaks outside it.
+  withdrawn = std::move(it->second);
+  queue_.erase(it);
+  return true;
 }
 
 void TaskGofer::workerLoop() {

@@ -55,6 +55,18 @@ TEST(DecoderInterface, SingleDecoderDefaults) {
   EXPECT_FALSE(view.getTransitionModel());
 }
 
+TEST(DecoderInterface, ADecoderConfigurationNamesNoDecoderTypeUntilOneIsRead) {
+  SingleDecoderConfig config;
+  EXPECT_EQ(config.getDecoderType(), "none");
+  EXPECT_FALSE(config.generatesLattice());
+  for (const char* lattice : {"kaldi-lattice", "big-lm", "rnnt", "tarvek"}) {
+    config.decoderType = lattice;
+    EXPECT_TRUE(config.generatesLattice()) << lattice;
+  }
+  config.decoderType = "kaldi-faster";
+  EXPECT_FALSE(config.generatesLattice());
+}
+
 TEST(DecoderFrameConversions, DecodedToFrontEndFrames) {
   struct Case {
     int32_t l, t;

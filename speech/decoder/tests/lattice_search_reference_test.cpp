@@ -15,7 +15,9 @@
 #include "port/testing/child.h"
 #include "port/testing/temp_root.h"
 #include "ravix/decoder/lattice_faster_decoder_ext.h"
+#include "ravix/decoder/lattice_constructor.h"
 #include "ravix/decoder/ravix_fast.h"
+#include "ravix/decoder/ravix_lattice_fast.h"
 #include "ravix/scorer/persistent_scores.h"
 #include "ravix/util/recognition_context.h"
 
@@ -282,6 +284,63 @@ boost::shared_ptr<ravix::FramePayload> framePayload(int64_t index, const std::ve
   return payload;
 }
 
+// The landed faster search's best path, read off its linear lattice.
+Path landedBestPath(const fst::StdVectorFst& graph, const std::vector<std::vector<float>>& rows,
+                    const TransitionModel& model) {
+  FasterDecoderOptions options;
+  options.beam = 500.0f;
+  FasterDecoder landed(graph, options);
+  MatrixDecodable matrix(rows, model);
+  landed.InitDecoding();
+  landed.AdvanceDecoding(&matrix, static_cast<int32_t>(rows.size()));
+  Lattice path;
+  Path best;
+  if (!landed.GetBestPath(&path)) return best;
+  best.found = true;
+  for (auto s = path.Start(); s != fst::kNoStateId;) {
+    fst::ArcIterator<Lattice> arcs(path, s);
+    if (arcs.Done()) {
+      best.graphCost += path.Final(s).Value1();
+      best.acousticCost += path.Final(s).Value2();
+      break;
+    }
+    const LatticeArc& arc = arcs.Value();
+    if (arc.ilabel != 0) best.transitionIds.push_back(arc.ilabel);
+    if (arc.olabel != 0) best.words.push_back(arc.olabel);
+    best.graphCost += arc.weight.Value1();
+    best.acousticCost += arc.weight.Value2();
+    s = arc.nextstate;
+  }
+  return best;
+}
+
+// The best path of a word lattice, its transition ids from the weights'
+// strings.
+Path latticeBestPath(const CompactLattice& lattice) {
+  Path best;
+  if (lattice.Start() == fst::kNoStateId) return best;
+  CompactLattice shortest;
+  fst::ShortestPath(lattice, &shortest);
+  for (auto s = shortest.Start(); s != fst::kNoStateId;) {
+    best.found = true;
+    fst::ArcIterator<CompactLattice> arcs(shortest, s);
+    if (arcs.Done()) {
+      const CompactLatticeWeight final = shortest.Final(s);
+      best.graphCost += final.Weight().Value1();
+      best.acousticCost += final.Weight().Value2();
+      best.transitionIds.insert(best.transitionIds.end(), final.String().begin(), final.String().end());
+      break;
+    }
+    const CompactLatticeArc& arc = arcs.Value();
+    if (arc.olabel != 0) best.words.push_back(arc.olabel);
+    best.graphCost += arc.weight.Weight().Value1();
+    best.acousticCost += arc.weight.Weight().Value2();
+    best.transitionIds.insert(best.transitionIds.end(), arc.weight.String().begin(), arc.weight.String().end());
+    s = arc.nextstate;
+  }
+  return best;
+}
+
 TEST_F(LatticeSearchReferenceTest, FasterDecoderEqualsTheLandedSearchAndTheComposedShortestPath) {
   int compared = 0;
   for (int seed = 41; seed <= 46; ++seed) {
@@ -292,14 +351,8 @@ TEST_F(LatticeSearchReferenceTest, FasterDecoderEqualsTheLandedSearchAndTheCompo
     if (!reference.found) continue;
     const auto graph = read("graph");
 
-    FasterDecoderOptions options;
-    options.beam = 500.0f;
-    FasterDecoder landed(*graph, options);
-    MatrixDecodable matrix(rows, *model_);
-    landed.InitDecoding();
-    landed.AdvanceDecoding(&matrix, static_cast<int32_t>(rows.size()));
-    Lattice landedPath;
-    ASSERT_TRUE(landed.GetBestPath(&landedPath));
+    const Path landedBest = landedBestPath(*graph, rows, *model_);
+    ASSERT_TRUE(landedBest.found);
 
     ravix::SingleDecoderConfig config;
     config.beam = 500.0f;
@@ -325,25 +378,64 @@ TEST_F(LatticeSearchReferenceTest, FasterDecoderEqualsTheLandedSearchAndTheCompo
     found.acousticCost = result.bestPathCosts.acousticCost;
     expectSame(found, reference, seed);
 
-    Path landedBest;
-    landedBest.found = true;
-    for (auto s = landedPath.Start(); s != fst::kNoStateId;) {
-      fst::ArcIterator<Lattice> arcs(landedPath, s);
-      if (arcs.Done()) {
-        landedBest.graphCost += landedPath.Final(s).Value1();
-        landedBest.acousticCost += landedPath.Final(s).Value2();
-        break;
-      }
-      const LatticeArc& arc = arcs.Value();
-      if (arc.ilabel != 0) landedBest.transitionIds.push_back(arc.ilabel);
-      if (arc.olabel != 0) landedBest.words.push_back(arc.olabel);
-      landedBest.graphCost += arc.weight.Value1();
-      landedBest.acousticCost += arc.weight.Value2();
-      s = arc.nextstate;
-    }
     expectSame(found, landedBest, seed);
     ASSERT_EQ(result.nbest->size(), 1u);
     EXPECT_EQ(result.nbest->front().tokens.size(), result.oneBestWords.size());
+    ++compared;
+  }
+  EXPECT_GT(compared, 2);
+}
+
+TEST_F(LatticeSearchReferenceTest, LatticeDecoderEqualsTheLandedSearchAndTheComposedShortestPath) {
+  int compared = 0;
+  for (int seed = 61; seed <= 66; ++seed) {
+    std::mt19937 rng(static_cast<uint32_t>(seed));
+    compile("graph", randomGraph(rng, 10));
+    const auto rows = numpyScores(seed, 8 + seed % 4);
+    const Path reference = referencePath("graph", rows);
+    if (!reference.found) continue;
+    const auto graph = read("graph");
+
+    ravix::SingleDecoderConfig config;
+    config.beam = 500.0f;
+    config.latticeBeam = 500.0f;
+    config.latticePruneIntervalFrames = 2;
+    LatticeFasterDecoderConfig options;
+    options.beam = 500.0f;
+    options.max_active = -1;
+    options.lattice_beam = 500.0f;
+    options.rescoring_beam_delta = 1000.0f;
+    auto search = boost::make_shared<LatticeFasterDecoderExt<boost::shared_ptr<ravix::NullRescorer>>>(
+        graph.get(), options, boost::make_shared<ravix::NullRescorer>(), nullptr, model_, -1);
+    auto context = ravix::makeRecognitionContext("ref", boost::make_shared<ravix::EmptyRecognizerCallback>());
+    auto decoder = boost::make_shared<ravix::RavixLatticeFasterDecoder>(
+        context, config, ravix::DecoderSettingsRecord(), model_,
+        ravix::RavixRecognitionFrameModel(ravix::RavixFrameModel(25000, 10000, 16000, 1, 1)), nullptr,
+        boost::make_shared<ravix::StaticGraphStatistics>(), search, nullptr, nullptr,
+        ravix::RavixLatticeFasterDecoder::Options());
+    // Through the lattice constructor, as the pipeline has it.
+    auto constructor = boost::make_shared<ravix::LatticeConstructionProcessor>(
+        context, options, model_, ravix::RavixRecognitionFrameModel(ravix::RavixFrameModel(25000, 10000, 16000, 1, 1)),
+        false, 0, std::make_shared<const ravix::ID2TokenMap>(), 3, true);
+    auto collector = boost::make_shared<ResultCollector>();
+    decoder->addObserver(constructor);
+    constructor->addObserver(collector);
+    decoder->setupComplete();
+    for (size_t t = 0; t < rows.size(); ++t) decoder->receive(framePayload(static_cast<int64_t>(t), rows[t]));
+    decoder->receiveEvent(boost::any(boost::make_shared<ravix::FramePayload>(static_cast<int64_t>(rows.size() - 1), 1)));
+    ASSERT_EQ(collector->results.size(), 1u);
+    const auto& result = *collector->results[0];
+    ASSERT_TRUE(result.resultFlag) << "seed " << seed;
+    ASSERT_TRUE(result.lattice);
+    const Path found = latticeBestPath(*result.lattice);
+    // The constructor's own best path and costs are the lattice's.
+    Path traced = found;
+    traced.transitionIds = result.alignment;
+    traced.graphCost = result.bestPathCosts.graphCost;
+    traced.acousticCost = result.bestPathCosts.acousticCost;
+    expectSame(traced, found, seed);
+    expectSame(found, reference, seed);
+    expectSame(found, landedBestPath(*graph, rows, *model_), seed);
     ++compared;
   }
   EXPECT_GT(compared, 2);

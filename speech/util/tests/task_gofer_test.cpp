@@ -134,5 +134,37 @@ TEST_F(TaskGoferTest, DestructionWithWorkPending) {
   }
 }
 
+TEST_F(TaskGoferTest, AQueuedTaskIsWithdrawnUnrunAndARunningOneIsNot) {
+  Gate gate;
+  Gate started;
+  TaskGofer gofer("prune", 2000ms, 2000ms);
+  auto blocker = gofer.add("", [&] {
+    started.release();
+    gate.wait();
+  });
+  started.wait();
+  bool ran = false;
+  auto queued = gofer.add("recognition_id=r7: ", [&] { ran = true; });
+  EXPECT_EQ(queued.first, blocker.first + 1);
+  EXPECT_FALSE(gofer.withdraw(blocker.first));
+  EXPECT_TRUE(gofer.withdraw(queued.first));
+  EXPECT_FALSE(gofer.withdraw(queued.first));
+  EXPECT_THROW(queued.second.get(), std::future_error);
+  gate.release();
+  blocker.second.get();
+  // A task added after the withdrawn one still runs, in order, under its
+  // description.
+  auto after = gofer.add("recognition_id=r7: ", [&] { ran = true; });
+  after.second.get();
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(port::testing::eventually([&] {
+    for (const auto& line : sink_->snapshot()) {
+      if (line.rfind("recognition_id=r7: TaskGofer prune finished task ID " + std::to_string(after.first), 0) == 0)
+        return true;
+    }
+    return false;
+  }));
+}
+
 }  // namespace
 }  // namespace ravix

@@ -83,6 +83,13 @@ class RAVIX_API LatticeFasterDecoderBase {
   int32_t failsafeEmittingLabel() const { return mFailsafeEmittingLabel; }
   int32_t sessionEndLabel() const { return mSessionEndLabel; }
   bool failsafeWarningLogged() const { return mFailsafeWarningLogged; }
+  // The statistics of the utterance: frames whose emitting cutoff
+  // max_active lowered, frames whose emitting queue exceeded it, and the
+  // language-model lookups of the emitting and of the non-emitting passes.
+  uint64_t maxActiveCutoffFrames() const { return mMaxActiveCutoffFrames; }
+  uint64_t maxActiveExceededFrames() const { return mMaxActiveExceededFrames; }
+  uint64_t emittingLmLookups() const { return mEmittingLmLookups; }
+  uint64_t nonemittingLmLookups() const { return mNonemittingCount; }
 
  protected:
   // The token's graph and language-model states.

@@ -45,9 +45,6 @@ class RAVIX_API LatticeFasterDecoderExt : public LatticeFasterDecoderBase {
   void setContextualEndpointingPhrase(std::vector<int32_t> words) { mPhrase = std::move(words); }
   // Language-model states whose cached transitions stay valid.
   void retainLmStates(const std::vector<int32_t>& states) { mRetained.insert(states.begin(), states.end()); }
-  uint64_t emittingLmLookups() const { return mEmittingLmLookups; }
-  uint64_t maxActiveCutoffFrames() const { return mMaxActiveCutoffFrames; }
-  uint64_t maxActiveExceededFrames() const { return mMaxActiveExceededFrames; }
   const Rescorer& rescorer() const { return mRescorer; }
 
  private:

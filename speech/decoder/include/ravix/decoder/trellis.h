@@ -111,6 +111,8 @@ class RAVIX_API Trellis {
   const std::vector<float>& GetCostOffsets() const { return cost_offsets_; }
   // The offsets of frames 0 .. frame summed (the running total for the last).
   float GetTotalCostOffset(size_t frame) const;
+  // The offsets of all frames summed.
+  float TotalCostOffset() const { return total_cost_offset_; }
 
   // (best final token, best token) of a frame; null where none qualifies.
   std::pair<Token*, Token*> GetBestTokens(int32_t frame) const;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "ravix/metrics/metrics_event.h"
 #include "ravix/util/located_error.h"
@@ -79,12 +80,28 @@ class RAVIX_API TaskGofer {
     return future;
   }
 
+  // A task whose log prefix is the given description, without metrics
+  // events, and the id it can be withdrawn by.
+  template <typename F>
+  auto add(const std::string& description, F&& task) -> std::pair<uint64_t, std::future<decltype(task())>> {
+    using R = decltype(task());
+    if (mShutdownAttempted) RAVIX_THROW_AT("assertion \"!mShutdownAttempted\" failed");
+    auto wrapper = std::make_unique<ConcreteTaskWrapper<R>>(nullptr, description, std::forward<F>(task));
+    auto future = wrapper->future();
+    const uint64_t id = enqueue(std::move(wrapper));
+    return {id, std::move(future)};
+  }
+  // Removes a task that is still queued without running it (its future
+  // then reports a broken promise): true. False when it already ran or is
+  // running, and the caller waits on its future instead.
+  bool withdraw(uint64_t id);
+
   // Stops the worker, waiting until the deadline; pending tasks are dropped.
   void shutdown(std::chrono::system_clock::time_point deadline);
   const std::string& name() const { return name_; }
 
  private:
-  void enqueue(std::unique_ptr<TaskWrapper> wrapper);
+  uint64_t enqueue(std::unique_ptr<TaskWrapper> wrapper);
   void workerLoop();
   bool stopWorker(std::chrono::system_clock::time_point deadline);
 

@@ -226,8 +226,8 @@ class RAVIX_API DecoderConfigNode {
 // configuration's schema.
 class RAVIX_API SingleDecoderConfig : public DecoderConfigNode {
  public:
-  // "search.decoder_type"
-  std::string decoderType = "kaldi-faster";
+  // "search.decoder_type"; "none" until a decoder object names one.
+  std::string decoderType = "none";
   // The decoder's name: its processor name in the pipeline.
   std::string name = "decoder";
   // "search.dynamic_pruning.strategy" and its points; the second block is
