@@ -113,7 +113,9 @@ KaldiDecoderFactory::KaldiDecoderFactory(Inputs inputs) : mInputs(std::move(inpu
   RAVIX_ASSERT(mInputs.decoderConfig);
   auto staticModel = mInputs.lmSubfstModel;
   if (!staticModel && mInputs.rescorers) staticModel = mInputs.rescorers->lmSubfstModel();
-  const auto resources = mInputs.rescorers ? mInputs.rescorers->resources() : RescorerConfigProviderResources();
+  auto resources = mInputs.rescorers ? mInputs.rescorers->resources() : RescorerConfigProviderResources();
+  // Without the model set's store, every file is read where it is named.
+  if (!resources.fstStore) resources.fstStore = boost::make_shared<FstElementsFileSource>();
   DecodeFstConstructBuilder builder(mInputs.decoderConfig, mInputs.subunitIndex, &mInputs.decoderConfig->modelConfig,
                                     &mInputs.vocabularyPath, &mInputs.wordSymbolsPath, resources.fstStore,
                                     resources.symbolTableSource, nullptr, nullptr, staticModel);

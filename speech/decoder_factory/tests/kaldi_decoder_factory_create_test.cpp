@@ -12,6 +12,8 @@
 #include "fst/adapt/openfst.h"
 #include "port/testing/child.h"
 #include "port/testing/temp_root.h"
+#include "ravix/config/recognizer_config.h"
+#include "ravix/config/search_config.h"
 #include "ravix/decoder/decode_fst_construct.h"
 #include "ravix/decoder/kaldi_decoder.h"
 #include "ravix/decoder_factory/kaldi_decoder_factory.h"
@@ -207,6 +209,26 @@ TEST_F(KaldiDecoderFactoryTest, ContextualEndpointingFstIsUsedWhenFoundAndSkippe
     EXPECT_EQ(decodeWords(*made), (std::vector<int32_t>{1, 2})) << entry.first;
     EXPECT_TRUE(log.sink->has(entry.second)) << entry.first;
     EXPECT_EQ(log.sink->has("Contextual endpointing phrase is 4 5 6 ."), entry.first == "endpointing.fst");
+  }
+}
+
+// The factory function's graph-search types get this factory for subunit
+// 0 over the transition model file the search configuration names.
+TEST_F(KaldiDecoderFactoryTest, TheFactoryFunctionBuildsItForTheGraphSearchTypes) {
+  const std::string transitions = root_.path() + "/final.trans";
+  {
+    std::ofstream out(transitions, std::ios::binary);
+    out.write("\0B", 2);
+    model_->Write(out, true);
+  }
+  for (const std::string type : {"kaldi-faster", "kaldi-lattice", "big-lm"}) {
+    SearchConfig search;
+    search.decoderConfig = config(type);
+    search.transFilepath = transitions;
+    const auto made = boost::dynamic_pointer_cast<KaldiDecoderFactory>(
+        DecoderFactory::create(search, RecognizerConfig(), AttributesConfig(), false, nullptr, nullptr));
+    ASSERT_TRUE(made) << type;
+    EXPECT_EQ(decodeWords(*made), (std::vector<int32_t>{1, 2})) << type;
   }
 }
 
