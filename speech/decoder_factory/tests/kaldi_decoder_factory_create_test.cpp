@@ -13,9 +13,11 @@
 #include "port/testing/child.h"
 #include "port/testing/temp_root.h"
 #include "ravix/config/recognizer_config.h"
+#include "ravix/config/rescorer_lm_config.h"
 #include "ravix/config/search_config.h"
 #include "ravix/decoder/decode_fst_construct.h"
 #include "ravix/decoder/kaldi_decoder.h"
+#include "ravix/decoder/lm_rescorer_factory.h"
 #include "ravix/decoder_factory/kaldi_decoder_factory.h"
 #include "ravix/decoder_factory/rescorer_config_provider.h"
 #include "ravix/fstext/fst_loading.h"
@@ -69,6 +71,8 @@ class KaldiDecoderFactoryTest : public ::testing::Test {
     // Words 4 then 5 on its first word arcs; an epsilon-output arc first.
     compile("0 1 1 0\n0 1 1 4\n1 2 1 5\n2 2 1 6\n2\n", "endpointing.fst");
     compile("", "nostart.fst");
+    // A grammar that makes word 1 dear: with it, word 3 is the best start.
+    compile("0 0 1 1 5\n0 0 2 2 0\n0 0 3 3 0\n0\n", "g.fst");
   }
 
   void compile(const std::string& text, const std::string& name) {
@@ -88,6 +92,18 @@ class KaldiDecoderFactoryTest : public ::testing::Test {
     decoder->modelConfig = node;
     return decoder;
   }
+
+  // A generic FST model over the grammar, or a cache over nothing (which
+  // gives no model).
+  boost::shared_ptr<const RescorerLmConfig> grammar() const {
+    auto matcher = boost::make_shared<FstMatcherConfig>();
+    matcher->fstType = "open-fst";
+    matcher->fstFilePath = root_.path() + "/g.fst";
+    auto config = boost::make_shared<GenericFstLmConfig>();
+    config->matcher = matcher;
+    return config;
+  }
+  static boost::shared_ptr<const RescorerLmConfig> emptyCache() { return boost::make_shared<CacheLmConfig>(); }
 
   boost::shared_ptr<KaldiDecoderFactory> factory(boost::shared_ptr<const SingleDecoderConfig> decoder,
                                                  int32_t subunit = 0) const {
@@ -191,6 +207,12 @@ TEST_F(KaldiDecoderFactoryTest, TypesAndBeamAdjustersItCannotBuildAreRefused) {
     const std::string error = errorOf([&] { factory(decoder, 2)->createDecoder(args); });
     for (const auto& fragment : entry.second) EXPECT_NE(error.find(fragment), std::string::npos) << error;
   }
+  // A sound decay adjuster is the lattice decoder's, named for its subunit.
+  auto decoder = config("kaldi-lattice");
+  decoder->beamAdjusterStrategy = jsonOf(R"({"type": "decay", "decay_factor": 0.5, "best_path_delta": 2})");
+  test_support::ScopedLogSink log;
+  EXPECT_EQ(decodeWords(*factory(decoder, 2)), (std::vector<int32_t>{1, 2}));
+  EXPECT_TRUE(log.sink->has("Beam adjuster beam_adjuster_subunit2 is DecayBeamAdjuster(0.5,2)"));
 }
 
 TEST_F(KaldiDecoderFactoryTest, ContextualEndpointingFstIsUsedWhenFoundAndSkippedOtherwise) {
@@ -209,6 +231,18 @@ TEST_F(KaldiDecoderFactoryTest, ContextualEndpointingFstIsUsedWhenFoundAndSkippe
     EXPECT_EQ(decodeWords(*made), (std::vector<int32_t>{1, 2})) << entry.first;
     EXPECT_TRUE(log.sink->has(entry.second)) << entry.first;
     EXPECT_EQ(log.sink->has("Contextual endpointing phrase is 4 5 6 ."), entry.first == "endpointing.fst");
+  }
+}
+
+TEST_F(KaldiDecoderFactoryTest, TheRescorerModelJoinsTheSearchAndNoModelMeansTheNullRescorer) {
+  for (const std::string type : {"tarvek", "kaldi-lattice"}) {
+    auto decoder = config(type);
+    decoder->rescorerConfigs = {grammar()};
+    EXPECT_EQ(decodeWords(*factory(decoder)), (std::vector<int32_t>{3, 2})) << type;
+    decoder->rescorerConfigs = {emptyCache()};
+    test_support::ScopedLogSink log;
+    EXPECT_EQ(decodeWords(*factory(decoder)), (std::vector<int32_t>{1, 2})) << type;
+    EXPECT_TRUE(log.sink->has("Rescoring cache lm was dropped as it wraps a null rescorer")) << type;
   }
 }
 
