@@ -157,9 +157,7 @@ TEST_F(KaldiDecoderFactoryTest, DecodersAreMadeOnSeveralThreadsAtOnce) {
     std::vector<std::vector<int32_t>> found(kThreads);
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
-      threads.emplace_back([&, i] {
-        for (int round = 0; round < 5 && found[i].empty(); ++round) found[i] = decodeWords(*made);
-      });
+      threads.emplace_back([&, i] { found[i] = decodeWords(*made); });
     }
     for (auto& thread : threads) thread.join();
     for (const auto& words : found) EXPECT_EQ(words, (std::vector<int32_t>{1, 2})) << type;
