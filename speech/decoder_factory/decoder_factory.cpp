@@ -6,7 +6,9 @@
 #include "ravix/config/recognizer_config.h"
 #include "ravix/config/runtime_decoder_types.h"
 #include "ravix/config/search_config.h"
+#include "ravix/adaptation/ivector_stats_accumulator.h"
 #include "ravix/decoder_factory/binary_detector_decoder_factory.h"
+#include "ravix/decoder_factory/kaldi_decoder_factory.h"
 #include "ravix/models/model.h"
 #include "ravix/signalprocessing/keyword_pipeline_helpers.h"
 #include "ravix/util/located_error.h"
@@ -20,8 +22,28 @@ bool isKaldiType(const std::string& type) {
   return type == Types::KALDI_FASTER || type == Types::KALDI_LATTICE || type == Types::BIG_LM;
 }
 
-// The graph-search, multi-decoder and transducer factories are not part of
-// this build; a model that needs one must not load as if it had a decoder.
+// The graph-search factory of subunit 0, over the transition model the
+// search configuration names.
+boost::shared_ptr<DecoderFactory> makeKaldiFactory(const SearchConfig& search, bool frameEntropy,
+                                                   const boost::shared_ptr<RescorerConfigProvider>& rescorers) {
+  boost::shared_ptr<kaldi::TransitionModel> transitionModel;
+  readTransitionModel(transitionModel, search.transFilepath);
+  KaldiDecoderFactory::Inputs inputs;
+  inputs.rescorers = rescorers;
+  inputs.decoderConfig = boost::dynamic_pointer_cast<const SingleDecoderConfig>(search.decoderConfig);
+  RAVIX_ASSERT(inputs.decoderConfig);
+  inputs.decoderSettings = search.decoderSettings;
+  inputs.wordSymbolsPath = search.wordSymsFilepath;
+  inputs.vocabularyPath = search.vocabularyFilepath;
+  inputs.dumpPhonePosteriors = search.dumpPhonePosteriors;
+  inputs.phonePosteriorsDirectory = search.phonePosteriorsSaveDirectory;
+  inputs.transitionModel = std::move(transitionModel);
+  inputs.compiler = search.supplementalModelCompiler;
+  inputs.frameEntropy = frameEntropy;
+  return boost::make_shared<KaldiDecoderFactory>(std::move(inputs));
+}
+
+// The multi-decoder and transducer factories are not part of this build; a model that needs one must not load as if it had a decoder.
 [[noreturn]] void throwFactoryMissing(const std::string& type) {
   throw std::runtime_error("No decoder factory for decoder type " + type + " in this build");
 }
@@ -30,8 +52,8 @@ bool isKaldiType(const std::string& type) {
 
 boost::shared_ptr<DecoderFactory> DecoderFactory::create(const SearchConfig& search,
                                                          const RecognizerConfig& recognizer,
-                                                         const AttributesConfig& attributes, bool /*frameEntropy*/,
-                                                         const boost::shared_ptr<RescorerConfigProvider>& /*rescorers*/,
+                                                         const AttributesConfig& attributes, bool frameEntropy,
+                                                         const boost::shared_ptr<RescorerConfigProvider>& rescorers,
                                                          const boost::shared_ptr<const SecondModelRecord>& /*second*/) {
   RAVIX_ASSERT(search.decoderConfig);
   const std::string decoder_type = search.decoderConfig->getDecoderType();
@@ -42,7 +64,8 @@ boost::shared_ptr<DecoderFactory> DecoderFactory::create(const SearchConfig& sea
   if (decoder_type == Types::ACOUSTIC_EVENT_DETECTOR) {
     return boost::make_shared<BinaryDetectorDecoderFactory>(search, recognizer, attributes);
   }
-  if (decoder_type == Types::MULTI_LATTICE || decoder_type == Types::RNNT || isKaldiType(decoder_type)) {
+  if (isKaldiType(decoder_type)) return makeKaldiFactory(search, frameEntropy, rescorers);
+  if (decoder_type == Types::MULTI_LATTICE || decoder_type == Types::RNNT) {
     throwFactoryMissing(decoder_type);
   }
   // "watermark" runs without a decoder; the other types have no factory

@@ -122,10 +122,10 @@ TEST(DecoderFactoryCreate, NoneFailsTheAssertion) {
                        "search.decoderConfig"));
 }
 
-// The graph-search, multi-decoder and transducer factories are not in
-// this build: those models refuse to load instead of loading undecodable.
+// The multi-decoder and transducer factories are not in this build: those
+// models refuse to load instead of loading undecodable.
 TEST(DecoderFactoryCreate, TypesWhoseFactoryIsMissingFailClearly) {
-  for (const std::string type : {"kaldi-faster", "kaldi-lattice", "big-lm", "multi-lattice", "rnnt"}) {
+  for (const std::string type : {"multi-lattice", "rnnt"}) {
     EXPECT_EQ(ThrownText<std::runtime_error>([&] { create(type); }), "No decoder factory for decoder type " + type + " in this build")
         << type;
   }

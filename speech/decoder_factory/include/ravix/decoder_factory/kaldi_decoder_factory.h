@@ -9,11 +9,22 @@
 #include <vector>
 
 #include "fst/adapt/openfst.h"
+#include "ravix/config/decoder_config.h"
 #include "ravix/decoder/beam_adjuster.h"
+#include "ravix/models/model.h"
 #include "ravix/util/json.h"
+#include "srgs/smc_registry.h"
 #include "ravix_export.h"
 
+namespace kaldi {
+class TransitionModel;
+}
+
 namespace ravix {
+
+class DecodeFstConstruct;
+class ListedFstsStaticModel;
+class RescorerConfigProvider;
 
 // "beam_adjuster_subunit" followed by the subunit index.
 RAVIX_API std::string beamAdjusterName(int32_t subunitIndex);
@@ -30,5 +41,45 @@ RAVIX_API boost::shared_ptr<BeamAdjuster> makeBeamAdjuster(const std::string& na
 // state has none or is reached a second time (a word cycle ends the phrase
 // there). Empty for an FST without a start state; a phrase found is logged.
 RAVIX_API std::vector<int32_t> contextualEndpointingPhrase(const fst::StdFst& fst);
+
+// The factory of one subunit's graph-search decoders: the one-best faster
+// decoder ("kaldi-faster", "ravix-enrollment"), the tarvek decoder
+// ("tarvek") and the lattice decoder (the other lattice-generating types).
+// What every decoder shares (the LM sub-FST model, the decode-FST
+// construct) is made once here; each createDecoder builds the rest afresh.
+// Immutable after construction: createDecoder may run on several threads.
+class RAVIX_API KaldiDecoderFactory : public DecoderFactory {
+ public:
+  struct Inputs {
+    boost::shared_ptr<const RescorerConfigProvider> rescorers;
+    boost::shared_ptr<const SingleDecoderConfig> decoderConfig;
+    DecoderSettingsRecord decoderSettings;
+    std::string wordSymbolsPath;
+    std::string vocabularyPath;
+    bool dumpPhonePosteriors = false;
+    std::string phonePosteriorsDirectory;
+    boost::shared_ptr<const kaldi::TransitionModel> transitionModel;
+    SupplementalModelCompilerConfig compiler;
+    int32_t subunitIndex = 0;
+    // The LM sub-FST model; the provider's when empty.
+    boost::shared_ptr<const ListedFstsStaticModel> lmSubfstModel;
+    bool frameEntropy = false;
+  };
+
+  // Builds the decode-FST construct; its loading errors pass unchanged.
+  explicit KaldiDecoderFactory(Inputs inputs);
+  ~KaldiDecoderFactory() override;
+
+  // std::runtime_error "Unsupported decoder type: " + type for a type none
+  // of the three decoders serves; std::invalid_argument for a bad beam
+  // adjuster object.
+  boost::shared_ptr<DecoderInterface> createDecoder(const DecoderCreationArgs& args) override;
+  void serializePrecomputeData() override;
+  void dumpComposeCache() override;
+
+ private:
+  const Inputs mInputs;
+  boost::shared_ptr<DecodeFstConstruct> mConstruct;
+};
 
 }  // namespace ravix

@@ -18,6 +18,8 @@
 
 namespace ravix {
 
+class Json;
+
 class StandardFstConfig;
 class ComposeFstConfig;
 class RescorerLmConfig;
@@ -254,6 +256,11 @@ class RAVIX_API SingleDecoderConfig : public DecoderConfigNode {
   bool tarvekStateAlign = false;
   // "search.tarvek_lattice_build_interval", frames; at least 1.
   int32_t tarvekLatticeBuildInterval = 100;
+  // "beam_adjuster.strategy": the beam adjuster's object; none for the
+  // trivial adjuster.
+  boost::shared_ptr<const Json> beamAdjusterStrategy;
+  // "endpointing_fst_name": the contextual endpointing FST; empty for none.
+  std::string endpointingFstName;
   // "rescoring_type": "multi-pass-lm" or "none".
   std::string rescoringType = "none";
   // The model configuration tree its decoding graph is built from.
