@@ -202,6 +202,9 @@ TEST_F(GenericFstLmTest, LanguageModelTableAndBatches) {
   EXPECT_EQ(result.transitionResults[1].nextState, rescore::NO_STATE_ID);
   EXPECT_FLOAT_EQ(result.transitionResults[2].cost, 0.1f);
   EXPECT_EQ(result.finalCosts, std::vector<float>{kInf});
+  // Retaining forgets nothing: the sets keep their ids.
+  lm->retain({0});
+  EXPECT_EQ(lm->query(batch).transitionResults[2].nextState, result.transitionResults[2].nextState);
 }
 
 }  // namespace
