@@ -8,10 +8,15 @@
 
 #include "ravix/decoder/cache_lm.h"
 #include "ravix/decoder/custom_vocab_lm.h"
+#include "ravix/decoder/deterministic_fst_lm.h"
+#include "ravix/decoder/generic_fst_lm.h"
 #include "ravix/decoder/multi_lm.h"
 #include "ravix/decoder/ngram_lms.h"
 #include "ravix/decoder/ravix_dash_hash_lm.h"
 #include "ravix/decoder/remote_lm.h"
+#include "ravix/decoder/rescoring_replace_matcher.h"
+#include "ravix/fstext/hash_ngram_quant_lm.h"
+#include "ravix/fstext/reconcile_fst.h"
 #include "ravix/decoder/walked_lm.h"
 #include "ravix/fstext/ngram_fst.h"
 #include "ravix/lm_readers/ravix_dash_hash_lm_reader.h"
@@ -36,6 +41,14 @@ constexpr int kCustomVocabTypeLine = 738;
 constexpr int kCustomVocabCastLine = 741;
 constexpr int kRemoteTypeLine = 815;
 constexpr int kRemoteCastLine = 818;
+constexpr int kFstMatcherConfigLine = 143;
+constexpr int kFstMatcherCastLine = 889;
+constexpr int kHashQuantTypeLine = 134;
+constexpr int kBigLmPathLine = 182;
+constexpr int kHashQuantLmLine = 203;
+constexpr int kHashQuantCastLine = 909;
+constexpr int kSubwordRescorerLine = 920;
+constexpr int kSubwordCastLine = 923;
 constexpr int kBigLmTypeLine = 976;
 constexpr int kBigLmLine = 980;
 
@@ -81,10 +94,6 @@ std::string laterKindName(RescorerLmConfig::Type type) {
       return "neural word";
     case RescorerLmConfig::SPECIAL_TOKENS_HANDLING_LM:
       return "special-tokens handling";
-    case RescorerLmConfig::DETERMINISTIC_FST_LM:
-      return "deterministic FST";
-    case RescorerLmConfig::GENERIC_FST_LM:
-      return "generic FST";
     case RescorerLmConfig::FULL_UTTERANCE_LM:
       return "full-utterance";
     case RescorerLmConfig::COMPOSITION_LM:
@@ -128,14 +137,16 @@ boost::shared_ptr<LanguageModel> LmRescorerFactory::createLanguageModel(
       return createCustomVocab(config, caller);
     case RescorerLmConfig::REMOTE_LM:
       return createRemote(config, caller);
+    case RescorerLmConfig::DETERMINISTIC_FST_LM:
+      return createDeterministicFst(config);
+    case RescorerLmConfig::GENERIC_FST_LM:
+      return createGenericFst(config);
     case RescorerLmConfig::WORD_TO_SUBWORD_LM:
       concrete<WordToSubwordLmConfig>(config, type, nullptr, 0, "wsLmConfig", kWordToSubwordCastLine);
       throw std::invalid_argument("Sentencepiece is not available to support word-to-subword-lm");
     case RescorerLmConfig::COST_SUBTRACTION:
     case RescorerLmConfig::NEURAL_WORD:
     case RescorerLmConfig::SPECIAL_TOKENS_HANDLING_LM:
-    case RescorerLmConfig::DETERMINISTIC_FST_LM:
-    case RescorerLmConfig::GENERIC_FST_LM:
     case RescorerLmConfig::FULL_UTTERANCE_LM:
     case RescorerLmConfig::COMPOSITION_LM:
       throw std::invalid_argument("Rescoring language models of kind " + std::to_string(type) + " (" +
@@ -235,6 +246,168 @@ boost::shared_ptr<LanguageModel> LmRescorerFactory::createRemote(
   std::unique_ptr<RemoteLm> lm = createRemoteLm(remote.version, makeClient, mResources.words);
   lm->startSession(*caller);
   return makeWalkedLanguageModel<RemoteKind>(std::move(lm));
+}
+
+namespace {
+
+// The FST library's match type of a configured one.
+fst::MatchType matchTypeOf(MatchType type) { return static_cast<fst::MatchType>(static_cast<int>(type) + 1); }
+
+bool usable(const ConstStdFstPtr& fst) { return fst && fst->Start() != fst::kNoStateId; }
+
+}  // namespace
+
+boost::shared_ptr<LanguageModel> LmRescorerFactory::createDeterministicFst(const RescorerLmConfig& config) {
+  const auto& deterministic = concrete<DeterministicFstLmConfig>(config, RescorerLmConfig::DETERMINISTIC_FST_LM,
+                                                                 nullptr, 0, "deterministicFstLmConfig", 0);
+  ConstStdFstPtr fst;
+  if (mResources.fstSource) fst = mResources.fstSource->lookupFst(deterministic.fstName).first;
+  if (!usable(fst)) {
+    util::logMessage(util::LOG_INFO, "Rescoring deterministic FST (" + deterministic.fstName + ") was not found.");
+    return nullptr;
+  }
+  util::logMessage(util::LOG_DEBUG, "Successfully loaded rescoring deterministic FST (" + deterministic.fstName + ").");
+  DeterministicFstLmOptions options;
+  options.name = deterministic.fstName;
+  options.phiLabel = deterministic.phiLabel;
+  options.rhoLabel = deterministic.rhoLabel;
+  options.matchType = matchTypeOf(deterministic.matchType);
+  options.backoffCost = deterministic.autoBackoffWeight;
+  options.nonFinalCost = deterministic.autoFinalWeight;
+  options.allowFailure = deterministic.allowFailure;
+  options.subword = deterministic.isSubwordRescorer();
+  options.subwords = mResources.subwordUnits;
+  options.wordEndLabel1 = mResources.subwordWordEndLabel1;
+  options.wordEndLabel2 = mResources.subwordWordEndLabel2;
+  options.givenSymbols = mResources.words;
+  options.spellingStartLabel = static_cast<int32_t>(mOovBeginLabel);
+  options.spellingEndLabel = static_cast<int32_t>(mOovEndLabel);
+  options.surfaceSymbols = mResources.surfaceSymbols;
+  options.surfaceLookupSymbols = mResources.surfaceLookupSymbols;
+  return makeLanguageModel(std::make_unique<DeterministicFstLm>(fst, options));
+}
+
+boost::shared_ptr<LanguageModel> LmRescorerFactory::createGenericFst(const RescorerLmConfig& config) {
+  const auto& generic =
+      concrete<GenericFstLmConfig>(config, RescorerLmConfig::GENERIC_FST_LM, nullptr, 0, "genericFstLmConfig", 0);
+  const MatcherConfig::Type matcherType =
+      generic.matcher ? generic.matcher->getType() : static_cast<MatcherConfig::Type>(-1);
+  if (matcherType == MatcherConfig::HASH_QUANT_REPLACE_MATCHER) return createHashQuantReplace(generic);
+  if (matcherType == MatcherConfig::SUBWORD_MATCHER) return createSubwordReplace(generic);
+  if (matcherType != MatcherConfig::FST_MATCHER) {
+    util::logMessage(util::LOG_INFO, "Unknown matcher type  for rescoring generic FST LM.");
+    return nullptr;
+  }
+  const auto* matcher = dynamic_cast<const FstMatcherConfig*>(generic.matcher.get());
+  if (matcher == nullptr) fail("assertion \"!!fstMatcherConfig\" failed", kFstMatcherCastLine);
+  if (matcher->fstName.empty() && (matcher->fstType.empty() || matcher->fstFilePath.empty())) {
+    fail("assertion \"!config->fstName.empty() || (!config->fstType.empty() && !config->fstFilepath.empty())\" failed",
+         kFstMatcherConfigLine);
+  }
+  ConstStdFstPtr fst;
+  if (!matcher->fstName.empty()) {
+    if (mResources.fstSource) fst = mResources.fstSource->lookupFst(matcher->fstName).first;
+  } else if (mResources.models) {
+    const std::shared_ptr<const fst::StdFst> stored = mResources.models(matcher->fstType, matcher->fstFilePath);
+    if (stored) fst = ConstStdFstPtr(stored.get(), [stored](const fst::StdFst*) {});
+  }
+  const std::string named = matcher->fstName.empty() ? matcher->fstFilePath : matcher->fstName;
+  if (!usable(fst)) {
+    util::logMessage(util::LOG_INFO,
+                     "failed to build the fst matcher for Rescoring generic FST LM, underlying fst (" +
+                         matcher->fstFilePath + ") was not found or has bad start state.");
+    return nullptr;
+  }
+  util::logMessage(util::LOG_DEBUG,
+                   "Successfully built fst matcher for rescoring generic FST LM with the underying fst(" + named + ").");
+  auto rescoring = boost::make_shared<PhiRescoringMatcher>(fst, matchTypeOf(generic.matchType), matcher->phiLabel);
+  return makeLanguageModel(std::make_unique<GenericFstLm<PhiRescoringMatcher>>(
+      rescoring, generic.maxActive, generic.autoFinalWeight, generic.beamWidth));
+}
+
+boost::shared_ptr<LanguageModel> LmRescorerFactory::createHashQuantReplace(const GenericFstLmConfig& generic) {
+  const auto* matcher = dynamic_cast<const HashQuantReplaceMatcherConfig*>(generic.matcher.get());
+  if (matcher == nullptr) fail("assertion \"!!hashQuantReplaceMatcherConfig\" failed", kHashQuantCastLine);
+  if (matcher->bigLmFilePath.empty()) fail("assertion \"!config->bigLmFilepath.empty()\" failed", kBigLmPathLine);
+  // The root model is asked in its own labels: a vocabulary of its own
+  // would need a conversion this matcher does not make.
+  if (matcher->unkModel) {
+    throw std::invalid_argument("Root-FST vocabularies of hash-quant-replace-matchers are not available in this build");
+  }
+  using Parts = std::vector<std::pair<int32_t, boost::shared_ptr<SortedRescoringMatcher>>>;
+  Parts parts;
+  if (mResources.fstSource) {
+    for (const auto& [label, fst] : mResources.fstSource->getLmSubfstLabels()) {
+      if (fst == nullptr) continue;
+      const boost::shared_ptr<const fst::StdFst> copy(fst->Copy());
+      parts.emplace_back(label, boost::make_shared<SortedRescoringMatcher>(copy, matchTypeOf(generic.matchType)));
+    }
+  }
+  const boost::shared_ptr<HashNgramQuantLm> model = loadHashQuantLm(matcher->bigLmFilePath, "hash-quant-ngram");
+  if (!model) fail("assertion \"!!hashQuantLm\" failed", kHashQuantLmLine);
+  auto walked = boost::make_shared<RavixHashQuantLm>(matcher->bigLmFilePathAsWritten, model);
+  const uint32_t recordBits = model->extraBytes[0];
+  const uint64_t states = model->arrays[3] && recordBits != 0 ? model->arrays[3]->bitCount() / recordBits : 0;
+  auto root = boost::make_shared<HashQuantMatcher>("<HashQuantMatcher>", walked, walked->getState(),
+                                                   static_cast<int32_t>(std::min<uint64_t>(states, INT32_MAX)));
+  auto replace = boost::make_shared<HashQuantReplaceMatcher>(root, parts, makeHashQuantReplaceStateTable(parts));
+  return makeLanguageModel(std::make_unique<GenericFstLm<HashQuantReplaceMatcher>>(
+      replace, generic.maxActive, generic.autoFinalWeight, rescore::INFINITE_COST));
+}
+
+boost::shared_ptr<LanguageModel> LmRescorerFactory::createSubwordReplace(const GenericFstLmConfig& generic) {
+  if (!generic.isSubwordRescorer()) fail("assertion \"!!genericFstLmConfig->isSubwordRescorer()\" failed", kSubwordRescorerLine);
+  const auto* matcher = dynamic_cast<const SubwordMatcherConfig*>(generic.matcher.get());
+  if (matcher == nullptr) fail("assertion \"!!subwordMatcherConfig\" failed", kSubwordCastLine);
+  // The subword root is asked in the search's words: a vocabulary of its
+  // own would need a conversion this matcher does not make.
+  if (matcher->unkModel) {
+    throw std::invalid_argument("Root-FST vocabularies of subword-replace-matchers are not available in this build");
+  }
+  ConstStdFstPtr root;
+  if (!matcher->fstName.empty()) {
+    if (mResources.fstSource) root = mResources.fstSource->lookupFst(matcher->fstName).first;
+  } else if (mResources.models) {
+    const std::shared_ptr<const fst::StdFst> stored = mResources.models(matcher->fstType, matcher->fstFilePath);
+    if (stored) root = ConstStdFstPtr(stored.get(), [stored](const fst::StdFst*) {});
+  }
+  if (!root || !mResources.subwordUnits) return nullptr;
+  const fst::MatchType matchType = matchTypeOf(generic.matchType);
+  const std::string accumulation = generic.accumulationType.empty() ? "tropical_plus" : generic.accumulationType;
+  const auto policy = static_cast<SubwordBackoffPolicy>(generic.backoffPolicy);
+  SubwordReplaceMatcher::SubFsts parts;
+  if (mResources.fstSource) {
+    for (const auto& [label, fst] : mResources.fstSource->getLmSubfstLabels()) {
+      if (fst == nullptr) continue;
+      // Spelling a reconciled FST needs the FST it wraps, which it does not
+      // hand out.
+      if (dynamic_cast<const fst::RavixReconcileFst*>(fst) != nullptr) {
+        throw std::invalid_argument("Reconciled LM sub-FSTs cannot be spelled in subwords in this build");
+      }
+      const boost::shared_ptr<const fst::StdFst> copy(fst->Copy());
+      parts.emplace_back(label, boost::make_shared<SubwordFstRescoringMatcher>(
+                                    copy, matchType, matcher->phiLabel, mResources.subwordWordEndLabel1,
+                                    mResources.subwordWordEndLabel2, mResources.subwordUnits, mResources.words,
+                                    accumulation, policy));
+    }
+  }
+  auto spelled = std::make_unique<SubwordRescorerMatcher>(root, matchType, matcher->phiLabel,
+                                                          mResources.subwordWordEndLabel1,
+                                                          mResources.subwordWordEndLabel2, mResources.subwordUnits,
+                                                          mResources.words, accumulation, policy);
+  auto rootMatcher = boost::make_shared<SubwordMatcher>("<SubwordMatcher>", std::move(spelled));
+  auto replace = boost::make_shared<SubwordReplaceMatcher>(rootMatcher, parts, DefaultReplaceStateTableWrapper());
+  return makeLanguageModel(std::make_unique<GenericFstLm<SubwordReplaceMatcher>>(
+      replace, generic.maxActive, generic.autoFinalWeight, rescore::INFINITE_COST));
+}
+
+boost::shared_ptr<HashNgramQuantLm> LmRescorerFactory::loadHashQuantLm(const std::string& path,
+                                                                      const std::string& fileType) {
+  if (fileType != "hash-quant-ngram") {
+    throwRuntimeErrorAt("Wrong type called expecting [hash-quant-ngram] as big lm type.", kSource, kHashQuantTypeLine);
+  }
+  if (!mResources.hashQuantNgrams) mResources.hashQuantNgrams = boost::make_shared<HashQuantNgramCache>();
+  return mResources.hashQuantNgrams->getByKey(path, [&path]() { return HashNgramQuantLmReader(path)(); });
 }
 
 std::shared_ptr<const fst::RavixNgramFst> LmRescorerFactory::loadBigLm(const std::string& type,

@@ -11,12 +11,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "compact/fstext/dash_hash_ngram_quant_lm.h"
 #include "fst/adapt/openfst.h"
 #include "kaldi/matrix/kaldi-vector.h"
 #include "ravix/config/rescorer_lm_config.h"
 #include "ravix/decoder/language_model.h"
+#include "ravix/decoder/universal_fst_source.h"
 #include "ravix/decoder/vocab_converter.h"
 #include "ravix/models/expensive_data_cache.h"
 #include "ravix/pipelines/remote_lm_impl_base.h"
@@ -28,6 +30,7 @@ class RavixNgramFst;
 
 namespace ravix {
 
+class HashNgramQuantLm;
 class RavixNgramLm;
 class RecognitionContext;
 struct SupplementalModelCompilerConfig;
@@ -35,6 +38,7 @@ struct SupplementalModelCompilerConfig;
 // Loaded dash-hash n-gram models by file path, shared by every factory of
 // the model set: a file is read once while some model uses it.
 using DashHashNgramCache = file_caching::ExpensiveDataCache<compact::fstext::DashHashNgramQuantLmInterface>;
+using HashQuantNgramCache = file_caching::ExpensiveDataCache<HashNgramQuantLm>;
 using KaldiVectorDataCache = file_caching::ExpensiveDataCache<kaldi::Vector<float>>;
 
 // The resources a factory shares with the model set.
@@ -44,12 +48,23 @@ struct LmRescorerResources {
   // Symbol tables by path (the vocabularies of custom-vocabulary models).
   SymbolTableLoader symbolTables;
   boost::shared_ptr<DashHashNgramCache> dashHashNgrams;
+  boost::shared_ptr<HashQuantNgramCache> hashQuantNgrams;
   // Reads a dash-hash model file for the cache; the model file reader when
   // empty.
   std::function<DashHashNgramCache::Loaded(const std::string& path)> dashHashReader;
   boost::shared_ptr<KaldiVectorDataCache> vectors;
   // Models by (artifact type, key) from the model set's FST store.
   std::function<std::shared_ptr<const fst::StdFst>(const std::string& artifactType, const std::string& key)> models;
+  // FSTs by name, from the recognition's reconciled sub-FSTs.
+  boost::shared_ptr<const UniversalFstSource> fstSource;
+  // The subword units of models with subwords (empty without), and the
+  // labels that end a word in their spellings.
+  std::shared_ptr<const std::vector<std::string>> subwordUnits;
+  int32_t subwordWordEndLabel1 = -1;
+  int32_t subwordWordEndLabel2 = -1;
+  // The surface symbols of spelled-out words in reconciled FSTs.
+  std::shared_ptr<const fst::SymbolTable> surfaceSymbols;
+  std::shared_ptr<const fst::SymbolTable> surfaceLookupSymbols;
   // The client of a remote model's server, for its configuration.
   std::function<std::unique_ptr<remote_lm::RemoteLmImplBase>(const RemoteLmConfig&)> remoteClients;
 };
@@ -87,9 +102,19 @@ class RAVIX_API LmRescorerFactory {
                                                const boost::shared_ptr<const RecognitionContext>& caller);
   boost::shared_ptr<LanguageModel> createCustomVocab(const RescorerLmConfig& config,
                                                      const boost::shared_ptr<const RecognitionContext>& caller);
+  boost::shared_ptr<LanguageModel> createDeterministicFst(const RescorerLmConfig& config);
+  boost::shared_ptr<LanguageModel> createGenericFst(const RescorerLmConfig& config);
   boost::shared_ptr<LanguageModel> createRemote(const RescorerLmConfig& config,
                                                 const boost::shared_ptr<const RecognitionContext>& caller);
   boost::shared_ptr<const compact::fstext::DashHashNgramQuantLmInterface> loadDashHashLm(const std::string& path);
+  boost::shared_ptr<LanguageModel> createHashQuantReplace(const GenericFstLmConfig& generic);
+  boost::shared_ptr<LanguageModel> createSubwordReplace(const GenericFstLmConfig& generic);
+
+ public:
+  // The hash-quantised n-gram model of `path`, through the shared cache.
+  boost::shared_ptr<HashNgramQuantLm> loadHashQuantLm(const std::string& path, const std::string& fileType);
+
+ private:
 
   RescorerLmConfigPtr mRescorerConfig;
   LmRescorerResources mResources;
