@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/random_decoding.h"
 #include "bench/report.h"
 #include "bench/timing.h"
 #include "kaldi/decoder/faster-decoder.h"
@@ -34,7 +35,6 @@
 #include "ravix/util/task_gofer.h"
 #include "ravix/scorer/persistent_scores.h"
 #include "ravix/util/recognition_context.h"
-#include "random_graph.h"
 #include "search_rows.h"
 
 namespace {
@@ -48,13 +48,13 @@ constexpr int kPruneInterval = 25;
 constexpr double kFrameSeconds = 0.01;
 constexpr int kRounds = 3;
 
-using bench::decoder_graph::BestPath;
-using bench::decoder_graph::LatticeRun;
-using bench::decoder_graph::makeTransitionModel;
-using bench::decoder_graph::MatrixDecodable;
-using bench::decoder_graph::randomGraph;
-using bench::decoder_graph::randomScores;
-using bench::decoder_graph::Rows;
+using bench::BestPath;
+using bench::LatticeRun;
+using bench::makeTransitionModel;
+using bench::MatrixDecodable;
+using bench::randomGraph;
+using bench::randomScores;
+using Rows = bench::ScoreRows;
 
 BestPath linear(const kaldi::Lattice& path) {
   BestPath best;
@@ -131,12 +131,13 @@ BestPath runOurs(const fst::StdVectorFst& graph, const std::vector<boost::shared
   return best;
 }
 
-// The bare lattice search without a language model on one thread: over
+// The bare lattice search without a language model on one thread, its
+// trellis pruned every prune interval over all frames but the newest: over
 // any FST (the union row searches two kinds of one graph).
 LatticeRun runLatticeSearch(const fst::StdFst& graph, const Rows& rows,
                             const boost::shared_ptr<const kaldi::TransitionModel>& model, float beam, int maxActive) {
-  return bench::decoder_graph::runLattice(graph, rows, model, beam, maxActive, kPruneInterval,
-                                          boost::make_shared<ravix::NullRescorer>());
+  return bench::runLatticeSearch(graph, rows, model, beam, maxActive, kPruneInterval,
+                                 boost::make_shared<ravix::NullRescorer>());
 }
 
 // CPU time of the whole process: the decoding thread and the task gofer's
@@ -154,18 +155,15 @@ LatticeRun runLattice(const fst::StdVectorFst& graph,
                       const std::vector<boost::shared_ptr<ravix::FramePayload>>& payloads,
                       const boost::shared_ptr<const kaldi::TransitionModel>& model, float beam, int maxActive,
                       double* seconds) {
-  kaldi::LatticeFasterDecoderConfig options;
-  options.beam = beam;
-  options.max_active = maxActive;
-  options.lattice_beam = 8.0f;
+  const kaldi::LatticeFasterDecoderConfig options = bench::latticeSearchOptions(beam, maxActive);
   ravix::SingleDecoderConfig config;
   config.beam = beam;
   config.maxActive = maxActive;
   config.latticeBeam = options.lattice_beam;
   config.latticePruneIntervalFrames = kPruneInterval;
   config.dynamicPruning = ravix::DynamicPruningConfig();
-  auto search = boost::make_shared<kaldi::LatticeFasterDecoderExt<boost::shared_ptr<ravix::NullRescorer>>>(
-      &graph, options, boost::make_shared<ravix::NullRescorer>(), nullptr, model, -1);
+  auto search = boost::make_shared<bench::NullLatticeSearch>(&graph, options, boost::make_shared<ravix::NullRescorer>(),
+                                                            nullptr, model, -1);
   auto gofer = boost::make_shared<ravix::TaskGofer>("lattice", std::chrono::milliseconds(10000),
                                                     std::chrono::milliseconds(10000));
   ravix::ChannelTypeList channels;

@@ -24,19 +24,19 @@
 #include <utility>
 #include <vector>
 
+#include "bench/random_decoding.h"
 #include "bench/report.h"
 #include "bench/timing.h"
 #include "compact/fstext/dash_hash_ngram_quant_lm.h"
 #include "compact/hashing/cuckoo_hashing.h"
-#include "random_graph.h"
 #include "ravix/decoder/cache_lm.h"
 #include "ravix/decoder/ravix_dash_hash_lm.h"
 #include "ravix/decoder/walked_lm.h"
 
 namespace {
 
-using bench::decoder_graph::LatticeRun;
-using bench::decoder_graph::Rows;
+using bench::LatticeRun;
+using Rows = bench::ScoreRows;
 using compact::fstext::DashHashNgramQuantLm;
 using compact::fstext::NgramLookupResult;
 using compact::fstext::NgramState;
@@ -170,7 +170,7 @@ std::vector<Query> recordQueries(const boost::shared_ptr<const DashHashNgramQuan
   std::vector<Query> queries;
   queries.reserve(kQueries);
   auto lm = ravix::makeWalkedLanguageModel<DashKind>(std::make_unique<RecordingLm>(model, &queries));
-  bench::decoder_graph::runLattice(graph, rows, tm, kBeam, kMaxActive, kPruneInterval, lm);
+  bench::runLatticeSearch(graph, rows, tm, kBeam, kMaxActive, kPruneInterval, lm);
   const size_t recorded = queries.size();
   recordedQueries = recorded;
   for (size_t i = 0; recorded > 0 && queries.size() < kQueries; ++i) queries.push_back(queries[i % recorded]);
@@ -221,9 +221,9 @@ int main() {
   const fst::StdVectorFst trigram = randomTrigram(3);
   const auto model = boost::make_shared<const DashHashNgramQuantLm>(trigram, kStartState, kUnigramState, kBackoff, -1,
                                                                     -1, kEos, kCuckoo, kWeightBits);
-  const auto tm = bench::decoder_graph::makeTransitionModel(kPdfs);
-  const fst::StdVectorFst graph = bench::decoder_graph::randomGraph(kStates, kPdfs, 1);
-  const Rows rows = bench::decoder_graph::randomScores(kFrames, kPdfs, 2);
+  const auto tm = bench::makeTransitionModel(kPdfs);
+  const fst::StdVectorFst graph = bench::randomGraph(kStates, kPdfs, 1);
+  const Rows rows = bench::randomScores(kFrames, kPdfs, 2);
   const std::vector<Query> queries = recordQueries(model, graph, rows, tm);
   if (queries.size() != kQueries) {
     report.fail("the search asked no transitions");
@@ -300,19 +300,19 @@ int main() {
       [&] {
         auto lm = ravix::makeWalkedLanguageModel<DashKind>(std::make_unique<ravix::RavixDashHashLm>(model, "trigram"));
         return bench::timed(bench::threadCpuSeconds, [&] {
-          withLm = bench::decoder_graph::runLattice(graph, rows, tm, kBeam, kMaxActive, kPruneInterval, lm);
+          withLm = bench::runLatticeSearch(graph, rows, tm, kBeam, kMaxActive, kPruneInterval, lm);
         });
       },
       [&] {
         return bench::timed(bench::threadCpuSeconds, [&] {
-          without = bench::decoder_graph::runLattice(graph, rows, tm, kBeam, kMaxActive, kPruneInterval,
-                                                     boost::make_shared<ravix::NullRescorer>());
+          without = bench::runLatticeSearch(graph, rows, tm, kBeam, kMaxActive, kPruneInterval,
+                                            boost::make_shared<ravix::NullRescorer>());
         });
       });
   {
     auto nested = ravix::makeWalkedLanguageModel<DashKind>(std::make_unique<ravix::RavixDashHashLm>(model, "trigram"));
     auto viaCache = ravix::makeLanguageModel(std::make_unique<ravix::CacheLm>(nested));
-    cachedLm = bench::decoder_graph::runLattice(graph, rows, tm, kBeam, kMaxActive, kPruneInterval, viaCache);
+    cachedLm = bench::runLatticeSearch(graph, rows, tm, kBeam, kMaxActive, kPruneInterval, viaCache);
   }
   const bool samePath = withLm.best.words == cachedLm.best.words &&
                         std::fabs(withLm.best.cost - cachedLm.best.cost) <= 1e-3 * std::max(1.0, std::fabs(withLm.best.cost));
