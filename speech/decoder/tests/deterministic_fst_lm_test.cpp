@@ -113,6 +113,8 @@ TEST_F(DeterministicFstLmTest, LanguageModelTableAndDescriptions) {
   EXPECT_EQ(result.transitionResults[1].cost, kInf) << "word 2 from the start has no arc";
   EXPECT_EQ(result.transitionResults[2].nextState, 2);
   EXPECT_EQ(result.finalCosts, (std::vector<float>{2.0f, kInf}));
+  lm->retain({});
+  EXPECT_EQ(lm->query(batch).transitionResults[2].nextState, 2) << "states are FST states: nothing to forget";
 
   fst::StateDescription d;
   lm->describeState(1, nullptr, &d, false);

@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "fst_lm_fixture.h"
+#include "ravix/decoder/deterministic_fst_lm.h"
+#include "ravix/decoder/rescoring_replace_matcher.h"
 #include "ravix/testing/thrown_text.h"
 
 namespace ravix {
@@ -202,6 +204,48 @@ TEST_F(GenericFstLmTest, LanguageModelTableAndBatches) {
   EXPECT_EQ(result.transitionResults[1].nextState, rescore::NO_STATE_ID);
   EXPECT_FLOAT_EQ(result.transitionResults[2].cost, 0.1f);
   EXPECT_EQ(result.finalCosts, std::vector<float>{kInf});
+  // Retaining forgets nothing: the sets keep their ids.
+  lm->retain({0});
+  EXPECT_EQ(lm->query(batch).transitionResults[2].nextState, result.transitionResults[2].nextState);
+}
+
+}  // namespace
+}  // namespace ravix
+
+namespace ravix {
+namespace {
+
+// The six answers of every arc type the finite-state LMs write, in order:
+// sub-FST call, kept out of the sub-FST collection, text moves up, equal
+// siblings merge, hidden, children listed without weights.
+TEST(FstLmArcTypes, AnswerTheTravelogueQuestions) {
+  struct Case {
+    const fst::SDArcType& type;
+    const char* name;
+    const char* separator;
+    std::vector<bool> answers;
+  };
+  const std::vector<Case> cases = {
+      {GenericFstLmStateSetElementBestSDAT::instance(), "GenericFstLmStateSetElementBest", "||*",
+       {false, false, true, true, true, false}},
+      {GenericFstLmStateSetElementPrecursorSDAT::instance(), "GenericFstLmStateSetElementPrecursor", "||+",
+       {false, true, true, true, true, false}},
+      {GenericFstLmStateSetElementFinalistSDAT::instance(), "GenericFstLmStateSetElementFinalist", "||f",
+       {false, true, true, true, true, false}},
+      {GenericFstLmStateSetElementSDAT::instance(), "GenericFstLmStateSetElement", "||",
+       {false, true, true, true, true, false}},
+      {RescoringReplaceMatcherReplacementSDAT::instance(), "RescoringReplaceMatcherReplacement", "->",
+       {true, false, false, false, true, false}},
+      {DeterministicFstLmSDAT::instance(), "DeterministicFstLm", "-DFST-", {false, false, false, false, false, false}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.type.name(), c.name);
+    EXPECT_EQ(c.type.separator(), c.separator) << c.name;
+    const std::vector<bool> answers = {c.type.isSubFstCall(),       c.type.isExcludedFromSubFsts(),
+                                       c.type.movesTextUp(),        c.type.mergesEqualSiblings(),
+                                       c.type.isHidden(),           c.type.listsChildrenWithoutWeights()};
+    EXPECT_EQ(answers, c.answers) << c.name;
+  }
 }
 
 }  // namespace

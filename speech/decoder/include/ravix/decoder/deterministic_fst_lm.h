@@ -75,6 +75,9 @@ struct DeterministicFstLmOptions {
   std::shared_ptr<const std::vector<std::string>> subwords;
   int32_t wordEndLabel1 = -1;
   int32_t wordEndLabel2 = -1;
+  // The table call labels are translated into (and the word table when the
+  // FST has none); for a reconciled FST, the table spelled words are
+  // looked up in.
   std::shared_ptr<const fst::SymbolTable> givenSymbols;
 
   // A reconciled FST with a spelling start label: words may also come
