@@ -32,6 +32,7 @@ add_library(ravix SHARED
   util/decode_event.cpp
   util/api_event_manager.cpp
   util/recognition_context.cpp
+  util/metrics_timeline_scope.cpp
   util/meta_data.cpp
   util/task_gofer.cpp
   ravixutil/scoped_time_logger.cpp
@@ -376,6 +377,7 @@ if(UJO_BUILD_TESTS)
       util/tests/predicted_index_calculator_test.cpp
       util/tests/zqms_emitters_test.cpp
       util/tests/utf8_symbols_test.cpp
+      util/tests/metrics_timeline_scope_test.cpp
     LIBS ravix)
   ujo_add_gtest(ravix_primitives_tests
     SOURCES

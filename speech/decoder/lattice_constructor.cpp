@@ -7,7 +7,6 @@
 #include "ravix/decoder/lattice_decoder_events.h"
 #include "ravix/decoder/online_determinizer.h"
 #include "ravix/decoder/trellis.h"
-#include "ravix/metrics/metrics_event.h"
 #include "ravix/results/nbest_list_event.h"
 #include "ravix/util/located_error.h"
 #include "ravix/util/logging.h"
@@ -16,51 +15,12 @@
 namespace ravix {
 namespace {
 
-using StageStart = Start<GenericMetricsEvent<PER_UTTERANCE>>;
-using StageEnd = End<GenericMetricsEvent<PER_UTTERANCE>>;
-
 constexpr int kPreview = 0;
 constexpr int kSpeculative = 1;
 
 void fail(const std::string& condition) { RAVIX_THROW_AT("assertion \"" + condition + "\" failed"); }
 
 }  // namespace
-
-ScopedStageTimer::ScopedStageTimer(std::shared_ptr<RecognitionContext> context, bool enabled, uint64_t utteranceIndex,
-                                   uint64_t resultIndex, std::string stage)
-    : mContext(std::move(context)),
-      mRunning(enabled && mContext != nullptr),
-      mUtteranceIndex(utteranceIndex),
-      mResultIndex(resultIndex),
-      mStage(std::move(stage)) {
-  if (mRunning) post(true);
-}
-
-ScopedStageTimer::~ScopedStageTimer() {
-  try {
-    end();
-  } catch (...) {
-    // A sink failing at the end of a stage that is being left by an error
-    // must not replace that error.
-  }
-}
-
-void ScopedStageTimer::end() {
-  if (!mRunning) return;
-  mRunning = false;
-  post(false);
-}
-
-// Filed under the utterance; a speculative result's stage carries its
-// result index in its name, so that it does not overwrite the final one's.
-void ScopedStageTimer::post(bool start) const {
-  const std::string name = mResultIndex == 0 ? mStage : mStage + "_result" + std::to_string(mResultIndex);
-  if (start) {
-    mContext->add(boost::shared_ptr<const MetricsEvent>(boost::make_shared<StageStart>(mUtteranceIndex, name)));
-  } else {
-    mContext->add(boost::shared_ptr<const MetricsEvent>(boost::make_shared<StageEnd>(mUtteranceIndex, name)));
-  }
-}
 
 LatticeConstructionProcessor::LatticeConstructionProcessor(
     std::shared_ptr<RecognitionContext> context, const kaldi::LatticeFasterDecoderConfig& decoderOptions,

@@ -19,6 +19,7 @@
 #include "ravix/results/meta_data_events.h"
 #include "ravix/util/located_error.h"
 #include "ravix/util/logging.h"
+#include "ravix/util/metrics_timeline_scope.h"
 #include "ravix/util/recognition_context.h"
 #include "ravix/util/small_utils.h"
 
@@ -30,6 +31,7 @@ using kaldi::CompactLatticeArc;
 
 const char* const kMappingError = "Error processing token mapping file, expected 1:1 integer mapping";
 const char* const kTransducerType = "rnnt";
+const char* const kMbrDecodeScope = "mbr_decode";
 constexpr size_t kFactorFirst = 4;
 constexpr size_t kFactorSecond = 5;
 
@@ -223,7 +225,10 @@ void Lattice2ConfusionNetworkProcessor::process(LargeVocabResultPayloadPtr paylo
 
   kaldi::MinimumBayesRiskOptions options;
   options.chainBins = chainBins_;
+  MetricsTimelineScope decoding(context_, payload->resultType != ASR_PREVIEW, payload->utteranceIndex,
+                                payload->resultIndex, kMbrDecodeScope);
   const kaldi::MinimumBayesRisk mbr(CompactLattice(lattice), options);
+  decoding.end();
   const auto& stats = mbr.GetSausageStats();
   const auto& arcs = mbr.GetSausageArcs();
   const BinTimes times = absoluteTimes(*payload, mbr.GetSausageTimes(), stats);

@@ -16,6 +16,8 @@
 
 #include "kaldi/lat/sausages.h"
 #include "port/testing/temp_root.h"
+#include "ravix/metrics/metrics_timeline.h"
+#include "ravix/metrics/metrics_timeline_serializer.h"
 #include "ravix/results/lattice_dump.h"
 #include "ravix/results/meta_data_events.h"
 #include "ravix/util/recognition_context.h"
@@ -226,6 +228,36 @@ TEST_F(ConfusionNetworkTest, ArcIdsCountUpOverTheRecognition) {
     }
   }
   for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], i);
+}
+
+// The decoding of a final result is timed on the recognition's metrics
+// timeline and written with its document; a preview's is not.
+TEST_F(ConfusionNetworkTest, FinalResultsTimeTheDecodingOnTheTimeline) {
+  auto timeline = boost::make_shared<MetricsTimeline>();
+  context->setMetricsSink(timeline);
+  auto processor = make({});
+  processor->receive(payloadOf(twoWords(), 40));
+  Payload preview = payloadOf(twoWords(), 40);
+  preview->resultType = ASR_PREVIEW;
+  preview->utteranceIndex = 5;
+  preview->resultIndex = 0;
+  processor->receive(preview);
+  ASSERT_EQ(collector->received.size(), 2u);
+
+  MetricsTimelineRectangularSerializer serializer;
+  timeline->visitAll(serializer);
+  auto document = Json::newObject();
+  serializer.serialize(*document, false, 0);
+  const auto utterances = document->getMember("PerUtteranceData");
+  // The final result is result 2 of utterance 4 (row 4); no row for the preview's utterance 5.
+  const auto start = utterances->getMember("mbr_decode_result2_StartTimestampDeltaMicrosec");
+  const auto end = utterances->getMember("mbr_decode_result2_EndTimestampDeltaMicrosec");
+  ASSERT_EQ(start->size(), 5u);
+  ASSERT_EQ(end->size(), 5u);
+  for (size_t row = 0; row < 4; ++row) EXPECT_TRUE(start->at(row)->isNull());
+  EXPECT_GE(end->at(4)->asInt64(), start->at(4)->asInt64());
+  EXPECT_FALSE(utterances->hasMember("mbr_decode_StartTimestampDeltaMicrosec"));
+  EXPECT_EQ(timeline->size(), 2u);
 }
 
 // Lattice frames (0,4) and (4,10) of an utterance starting at frame 100,

@@ -17,6 +17,7 @@
 #include "ravix/core/id2token_map.h"
 #include "ravix/processing/processor.h"
 #include "ravix/results/large_vocab_result_payload.h"
+#include "ravix/util/metrics_timeline_scope.h"
 #include "ravix/util/ravix_frame_model.h"
 #include "ravix_export.h"
 
@@ -28,27 +29,8 @@ namespace ravix {
 
 class OnlineDeterminizer;
 
-// The start and end of a measured stage of one result: a Start metrics
-// event when made, an End event when it ends, both only when enabled.
-class RAVIX_API ScopedStageTimer {
- public:
-  ScopedStageTimer(std::shared_ptr<RecognitionContext> context, bool enabled, uint64_t utteranceIndex,
-                   uint64_t resultIndex, std::string stage);
-  ~ScopedStageTimer();
-  ScopedStageTimer(const ScopedStageTimer&) = delete;
-  ScopedStageTimer& operator=(const ScopedStageTimer&) = delete;
-  // Ends the stage now; later calls and the destructor do nothing.
-  void end();
-
- private:
-  void post(bool start) const;
-
-  std::shared_ptr<RecognitionContext> mContext;
-  bool mRunning;
-  uint64_t mUtteranceIndex;
-  uint64_t mResultIndex;
-  std::string mStage;
-};
+// The stages of a result are timed on the recognition's metrics timeline.
+using ScopedStageTimer = MetricsTimelineScope;
 
 class RAVIX_API LatticeConstructionProcessor
     : public Processor<LargeVocabResultPayloadPtr, LargeVocabResultPayloadPtr> {
