@@ -78,7 +78,18 @@ TEST(RuntimeDecoderTypes, ConfigurationLayerMapsLegacySpellings) {
 }
 
 TEST(DecoderFactoryCreate, KeyPhraseGetsTheKeywordFactory) {
-  const auto factory = create("kaldi-key-phrase");
+  // A spotting configuration without spotters: the keyword decoder reads it.
+  port::testing::TempRoot root{"decoderfactory"};
+  root.writeFile("/words.txt", "<eps> 0\n");
+  root.writeFile("/orchestra.json",
+                 R"({"object_type_name": "keyword-spotter-orchestra-config", "object_type_version": 2,
+                     "word-symbol-table": {"filename": "words.txt"}, "keyword-orchestra": {"keyword-spotters": []}})");
+  root.writeFile("/machine.json", R"({"object_type_name": "keyword-spotter-machine-config",
+                                      "object_type_version": 1, "initial": "idle", "idle": {}})");
+  SearchConfig search = searchOfType("kaldi-key-phrase");
+  search.keywordSpotter.configFilepath = root.path() + "/orchestra.json";
+  search.keywordSpotter.opConfigFilepath = root.path() + "/machine.json";
+  const auto factory = DecoderFactory::create(search, {}, {}, false, nullptr, nullptr);
   auto* keyword = dynamic_cast<RavixKeywordDecoderFactory*>(factory.get());
   ASSERT_NE(keyword, nullptr);
   DecoderCreationArgs args;
