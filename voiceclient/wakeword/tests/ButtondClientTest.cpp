@@ -139,7 +139,8 @@ TEST_F(ButtondClientTest, EventsWithoutTheirParametersAreDropped) {
         ASSERT_TRUE(peer.send(line));
         ASSERT_EQ(peer.waitFor("SENT"), "SENT 1") << line;
     }
-    EXPECT_TRUE(eventually([&] { return !inputs->heard().empty(); }));
+    // The one button event reaches two of the observer's calls, one after the other.
+    EXPECT_TRUE(eventually([&] { return inputs->heard().size() >= 2; }));
     EXPECT_EQ(inputs->heard(), (std::vector<std::string>{"input UBER 2", "uber 2"}));
     for (const char* text : {"invalid name parameter in mipc event", "invalid state parameter in mipc event",
                              "muteButtonEventCallbackFailed"})
