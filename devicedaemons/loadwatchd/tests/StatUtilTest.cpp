@@ -250,7 +250,8 @@ TEST_F(StatUtilTest, PssQueriedThroughTheNode) {
             return std::getline(in, c) && c == "sleep";
         }));
         // The PSS of a process moves as others share its pages: the answer
-        // lies between readings taken just before and just after it.
+        // lies between readings taken just before and just after it, when
+        // those agree (a sharing that changed during the query proves nothing).
         auto hostPss = [&] {
             uint64_t kb = 0;
             std::ifstream in("/proc/" + std::to_string(sleeper.pid()) + "/smaps_rollup");
@@ -258,13 +259,17 @@ TEST_F(StatUtilTest, PssQueriedThroughTheNode) {
                 if (sscanf(l.c_str(), "Pss: %lu kB", &kb) == 1) break;
             return kb;
         };
-        for (int i = 0; i < 20; ++i) {
+        int checked = 0;
+        for (int tries = 0; tries < 2000 && checked < 20; ++tries) {
             uint64_t before = hostPss();
             ASSERT_TRUE(StatUtil::getProcessPss(sleeper.pid(), pss));
             uint64_t after = hostPss();
-            EXPECT_GE(pss + 4, std::min(before, after)) << before << " " << after;
-            EXPECT_LE(pss, std::max(before, after) + 4) << before << " " << after;
+            if (before != after) continue;
+            EXPECT_GE(pss + 4, before) << before;
+            EXPECT_LE(pss, after + 4) << after;
+            ++checked;
         }
+        EXPECT_EQ(checked, 20) << "the sleeper's PSS never held still for a query";
     }
     for (auto answer : {std::pair<const char *, uint64_t>{"Pss: 2048 kB", 2048}, {"nonsense", 0}}) {
         Process stub({PERFINFO_STUB, node, answer.first});
