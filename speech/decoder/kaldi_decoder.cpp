@@ -298,6 +298,15 @@ void KaldiDecoder::emitStageEvent(const FramePayloadPtr& payload, const std::str
   emitRepeatedStageMetricsEvent(mRecognitionContext, payload, 0, stage, getSubunitIndex());
 }
 
+kaldi::FasterDecoderOptions KaldiDecoder::fasterSearchOptions(const SingleDecoderConfig& config) {
+  kaldi::FasterDecoderOptions options;
+  options.beam = config.beam;
+  options.max_active = config.maxActive;
+  options.beam_delta = config.beamDelta;
+  options.hash_ratio = config.hashRatio;
+  return options;
+}
+
 KaldiDecoder::LinearPath KaldiDecoder::readLinearPath(const kaldi::Lattice& path) {
   LinearPath linear;
   for (auto s = path.Start(); s != fst::kNoStateId;) {

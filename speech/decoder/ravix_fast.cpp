@@ -15,15 +15,6 @@ namespace {
 
 const char* const kProcessorName = "FasterDecoder";
 
-kaldi::FasterDecoderOptions searchOptions(const SingleDecoderConfig& config) {
-  kaldi::FasterDecoderOptions options;
-  options.beam = config.beam;
-  options.max_active = config.maxActive;
-  options.beam_delta = config.beamDelta;
-  options.hash_ratio = config.hashRatio;
-  return options;
-}
-
 }  // namespace
 
 RavixFasterDecoder::RavixFasterDecoder(
@@ -34,7 +25,7 @@ RavixFasterDecoder::RavixFasterDecoder(
     int32_t trailingFrameLimit, std::shared_ptr<const util::SteadyClock> cpuClock)
     : KaldiDecoder(kProcessorName, std::move(context), decoderConfig, decoderSettings, std::move(transitionModel),
                    frameModel, false, std::move(id2phone), std::move(statisticsSource), std::move(cpuClock)),
-      kaldi::FasterDecoder(graph, searchOptions(decoderConfig)),
+      kaldi::FasterDecoder(graph, fasterSearchOptions(decoderConfig)),
       mTrailingFrameLimit(trailingFrameLimit) {}
 
 RavixFasterDecoder::~RavixFasterDecoder() = default;

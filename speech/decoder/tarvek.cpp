@@ -22,15 +22,6 @@ const char* const kProcessorName = "FasterDecoder";
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 constexpr float kLatticeOutputBeam = 1.0f;
 
-kaldi::FasterDecoderOptions oneBestOptions(const SingleDecoderConfig& config) {
-  kaldi::FasterDecoderOptions options;
-  options.beam = config.beam;
-  options.max_active = config.maxActive;
-  options.beam_delta = config.beamDelta;
-  options.hash_ratio = config.hashRatio;
-  return options;
-}
-
 int32_t checkedInterval(const SingleDecoderConfig& config) {
   if (config.tarvekLatticeBuildInterval < 1) {
     throw std::invalid_argument("search.tarvek_lattice_build_interval must be at least 1, not " +
@@ -132,7 +123,7 @@ TarvekDecoder::TarvekDecoder(std::shared_ptr<RecognitionContext> context, const 
                              bool fullEndpointingData, std::shared_ptr<const util::SteadyClock> cpuClock)
     : KaldiDecoder(kProcessorName, std::move(context), decoderConfig, decoderSettings, std::move(transitionModel),
                    frameModel, false, std::move(id2phone), std::move(statisticsSource), std::move(cpuClock)),
-      mOneBestDecoder(graph, oneBestOptions(decoderConfig)),
+      mOneBestDecoder(graph, fasterSearchOptions(decoderConfig)),
       mFrameLimit(frameLimit),
       mSearchSpace(std::move(searchSpace)),
       mStateAlign(decoderConfig.tarvekStateAlign),

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kaldi/decoder/decodable-itf.h"
+#include "kaldi/decoder/faster-decoder.h"
 #include "kaldi/hmm/transition-model.h"
 #include "kaldi/lat/kaldi-lattice.h"
 #include "ravix/decoder/decoder_interface.h"
@@ -150,6 +151,8 @@ class RAVIX_API KaldiDecoder
     kaldi::LatticeWeight weight = kaldi::LatticeWeight::One();
   };
   static LinearPath readLinearPath(const kaldi::Lattice& path);
+  // The one-best search options of a decoder configuration.
+  static kaldi::FasterDecoderOptions fasterSearchOptions(const SingleDecoderConfig& config);
   // The result of a one-best path: logs the path's score for speculative
   // and final kinds, labels every decoded frame, one hypothesis of the words.
   ResultPtr makeOneBestResult(int kind, const LinearPath& path, std::shared_ptr<const AudioPayload> audio);
