@@ -218,24 +218,6 @@ bool PrecomputeSaxJsonParser::Double(double value) {
 }
 bool PrecomputeSaxJsonParser::RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
 
-void PrecomputeSaxJsonParser::number(const rapidjson::Value& value) {
-  if (firstLevel()) {
-    mFirstLevel[mCurrentKey] = rapidjson::Value(value, mPool);
-    return;
-  }
-  if (!inFirstLevelTableElement()) {
-    throw std::runtime_error("'" + mCurrentKey + "' field doesn't belong to either first-level object or first-level table");
-  }
-  if (mCurrentTable == PrecomputeSerializationTypes::PRECOMPUTE_MAP) {
-    mapNumber(value);
-  } else if (mCurrentTable == PrecomputeSerializationTypes::STATIC_LM_SUBFSTS_INFO) {
-    if (mCurrentKey == "replace_fst_index") mSubfstIndex = value.IsUint64() ? value.GetUint64() : uint64_t(value.GetInt64());
-    completeSubfst();
-  } else {
-    throw std::runtime_error("unsupported table '" + mCurrentTable + "'");
-  }
-}
-
 namespace {
 // 2^63: doubles from here on (and below its negative) have no int64_t.
 constexpr double kInt64Limit = 9223372036854775808.0;
@@ -252,6 +234,25 @@ int64_t asInt64(const rapidjson::Value& value, const std::string& key) {
   return static_cast<int64_t>(number);
 }
 }  // namespace
+
+void PrecomputeSaxJsonParser::number(const rapidjson::Value& value) {
+  if (firstLevel()) {
+    mFirstLevel[mCurrentKey] = rapidjson::Value(value, mPool);
+    return;
+  }
+  if (!inFirstLevelTableElement()) {
+    throw std::runtime_error("'" + mCurrentKey + "' field doesn't belong to either first-level object or first-level table");
+  }
+  if (mCurrentTable == PrecomputeSerializationTypes::PRECOMPUTE_MAP) {
+    mapNumber(value);
+  } else if (mCurrentTable == PrecomputeSerializationTypes::STATIC_LM_SUBFSTS_INFO) {
+    if (mCurrentKey == "replace_fst_index") mSubfstIndex = value.IsUint64() ? value.GetUint64() : uint64_t(asInt64(value, mCurrentKey));
+    completeSubfst();
+  } else {
+    throw std::runtime_error("unsupported table '" + mCurrentTable + "'");
+  }
+}
+
 
 void PrecomputeSaxJsonParser::mapNumber(const rapidjson::Value& value) {
   if (!mBuilder) {
