@@ -211,6 +211,11 @@ TEST_F(RavixLatticeFasterDecoderTest, PrunesGoToTheGoferOneAtATimeAndAQueuedOneI
   EXPECT_EQ(log.count("added gc-prune(frame=3)"), 1);
   gate.release();
   blocker.second.get();
+  // The freed worker runs the queued prune; no frame arrives to recall it
+  // meanwhile. It logs its finish under the recognition id.
+  EXPECT_TRUE(port::testing::eventually([&] {
+    return log.count("recognition_id=r42-0: TaskGofer lattice finished task ID " + std::to_string(first + 1)) == 1;
+  }));
   for (size_t t = 3; t < rows.size(); ++t) decoder->receive(framePayload(static_cast<int64_t>(t), rows[t]));
   EXPECT_EQ(log.count("added gc-prune"), 5);
   // Each prune ran or was recalled before the next; the result recalls the
@@ -220,10 +225,6 @@ TEST_F(RavixLatticeFasterDecoderTest, PrunesGoToTheGoferOneAtATimeAndAQueuedOneI
   decoder->receiveEvent(boost::any(boost::make_shared<FramePayload>(static_cast<int64_t>(rows.size() - 1), 1)));
   EXPECT_EQ(decoder->pendingPruneTaskId(), -1);
   ASSERT_EQ(collector->results.size(), 1u);
-  // Each prune logs its finish under the recognition id.
-  EXPECT_TRUE(port::testing::eventually([&] {
-    return log.count("recognition_id=r42-0: TaskGofer lattice finished task ID " + std::to_string(first + 1)) == 1;
-  }));
 }
 
 // A skipped frame carries the tokens over unsearched, and still counts for
