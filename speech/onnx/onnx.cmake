@@ -25,3 +25,7 @@ if(UJO_BUILD_TESTS)
 endif()
 ujo_add_fuzzer(onnx_node_fuzz SOURCES ${RAVIX_DIR}/onnx/tests/node_fuzz.cpp LIBS ravix
   CORPUS ${RAVIX_DIR}/onnx/tests/fuzz/nodes)
+ujo_add_export_test(OnnxImporter.OnlyTheTablesAreExported LIBRARY ravix
+  EXPORTED "ravix::onnx_ops::OnnxOpRegistry[abi:cxx11]" "ravix::onnx_ops::VersionedOnnxOpRegistry[abi:cxx11]"
+  HIDDEN ravix::onnx_ops::checkArity ravix::onnx_ops::collectAttributes ravix::onnx_ops::readIntsAttribute
+         ravix::onnx_ops::addRecurrentConverters)
