@@ -17,8 +17,8 @@ namespace onnx_ops {
 // An attribute a converter reads; no default means the node must carry it.
 template <class T>
 struct AttributeSpec {
-  std::string name;
-  boost::optional<T> defaultValue;
+    std::string name;
+    boost::optional<T> defaultValue;
 };
 
 using StringList = std::vector<std::string>;
@@ -26,11 +26,11 @@ using AttributeMap = std::map<std::string, onnx::AttributeProto>;
 
 // Attribute type numbers of the ONNX definitions.
 enum AttributeType : int {
-  kFloatAttribute = onnx::AttributeProto::FLOAT,
-  kIntAttribute = onnx::AttributeProto::INT,
-  kStringAttribute = onnx::AttributeProto::STRING,
-  kIntsAttribute = onnx::AttributeProto::INTS,
-  kStringsAttribute = onnx::AttributeProto::STRINGS,
+    kFloatAttribute = onnx::AttributeProto::FLOAT,
+    kIntAttribute = onnx::AttributeProto::INT,
+    kStringAttribute = onnx::AttributeProto::STRING,
+    kIntsAttribute = onnx::AttributeProto::INTS,
+    kStringsAttribute = onnx::AttributeProto::STRINGS,
 };
 
 // Named attributes by name; the first of duplicate names wins.

@@ -4,8 +4,8 @@
 
 #include <onnx/onnx_pb.h>
 
-#include <cstddef>
 #include <google/protobuf/repeated_field.h>
+#include <cstddef>
 #include <string>
 #include <tuple>
 
@@ -21,20 +21,20 @@ std::size_t countNonEmpty(const NameField& names);
 // Present names in order into the slots (never more than there are).
 template <std::size_t N>
 void copyNonEmpty(const NameField& names, Names<N>& slots) {
-  std::size_t next = 0;
-  for (const auto& name : names) {
-    if (name.empty()) continue;
-    if (next == N) return;
-    slots[next++] = name;
-  }
+    std::size_t next = 0;
+    for (const auto& name : names) {
+        if (name.empty()) continue;
+        if (next == N) return;
+        slots[next++] = name;
+    }
 }
 void copyNonEmpty(const NameField& names, NameList& list);
 
 template <class In, class Out>
 void fillNodeIo(const onnx::NodeProto& node, NodeIo<In, Out>& io) {
-  io.name = node.name();
-  copyNonEmpty(node.input(), io.inputs);
-  copyNonEmpty(node.output(), io.outputs);
+    io.name = node.name();
+    copyNonEmpty(node.input(), io.inputs);
+    copyNonEmpty(node.output(), io.outputs);
 }
 
 void checkArity(const onnx::NodeProto& node, std::size_t inputs, std::size_t outputs);
@@ -47,7 +47,7 @@ void checkVariadicOutputArity(const onnx::NodeProto& node);
 // The arity check of a form with fixed counts of names.
 template <class Form>
 void checkFormArity(const onnx::NodeProto& node) {
-  checkArity(node, std::tuple_size<decltype(Form::inputs)>::value, std::tuple_size<decltype(Form::outputs)>::value);
+    checkArity(node, std::tuple_size<decltype(Form::inputs)>::value, std::tuple_size<decltype(Form::outputs)>::value);
 }
 
 // The record of a fixed form: arity checked, names filled, attributes left
@@ -55,8 +55,8 @@ void checkFormArity(const onnx::NodeProto& node) {
 // nothing).
 template <class Form>
 Form withNodeIo(const onnx::NodeProto& node, Form form) {
-  fillNodeIo(node, static_cast<typename Form::IoType&>(form));
-  return form;
+    fillNodeIo(node, static_cast<typename Form::IoType&>(form));
+    return form;
 }
 
 }  // namespace onnx_ops

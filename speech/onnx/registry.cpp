@@ -7,21 +7,21 @@ namespace onnx_ops {
 namespace {
 
 struct Tables {
-  ConverterTable plain;
-  VersionedConverterTable versioned;
+    ConverterTable plain;
+    VersionedConverterTable versioned;
 };
 
 // Both tables come from the same families; each is moved out once.
 Tables& tables() {
-  static Tables built = [] {
-    Tables t;
-    addRecurrentConverters(t.plain);
-    addElementwiseConverters(t.plain, t.versioned);
-    addShapeConverters(t.plain);
-    addStructuredConverters(t.plain, t.versioned);
-    return t;
-  }();
-  return built;
+    static Tables built = [] {
+        Tables t;
+        addRecurrentConverters(t.plain);
+        addElementwiseConverters(t.plain, t.versioned);
+        addShapeConverters(t.plain);
+        addStructuredConverters(t.plain, t.versioned);
+        return t;
+    }();
+    return built;
 }
 
 }  // namespace

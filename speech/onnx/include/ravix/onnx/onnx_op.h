@@ -27,9 +27,9 @@ using IntList = std::vector<int32_t>;
 // later names move up.
 template <class In, class Out>
 struct NodeIo {
-  std::string name;
-  In inputs;
-  Out outputs;
+    std::string name;
+    In inputs;
+    Out outputs;
 };
 
 template <std::size_t In, std::size_t Out = 1>
@@ -39,75 +39,119 @@ using SplitIo = NodeIo<Names<1>, NameList>;
 
 // Attribute groups, their fields named after the attributes they hold.
 struct NoAttributes {};
-struct AlphaAttribute { float alpha; };
-struct HardSigmoidAttributes { float alpha; float beta; };
-struct Axis64Attribute { int64_t axis; };
-struct Axis32Attribute { int32_t axis; };
-struct FloatValueAttribute { float value; };
-struct IntValueAttribute { int32_t value; };
-struct PadAttributes { IntList pads; std::string mode; float value; };
-struct PadModeAttribute { std::string mode; };
-struct ReverseSequenceAttributes { int32_t batch_axis; int32_t time_axis; };
-struct SliceAttributes { IntList starts; IntList ends; IntList axes; };
-struct SplitAttributes { int64_t axis; IntList split; };
-struct AxesAttribute { IntList axes; };
-struct OptionalAxesAttribute { boost::optional<IntList> axes; };
-struct PermAttribute { IntList perm; };
-struct NoopWithEmptyAxesAttribute { bool noop_with_empty_axes; };
-struct EpsilonAttribute { float epsilon; };
-struct GemmAttributes { float alpha; float beta; int64_t transA; int64_t transB; };
+struct AlphaAttribute {
+    float alpha;
+};
+struct HardSigmoidAttributes {
+    float alpha;
+    float beta;
+};
+struct Axis64Attribute {
+    int64_t axis;
+};
+struct Axis32Attribute {
+    int32_t axis;
+};
+struct FloatValueAttribute {
+    float value;
+};
+struct IntValueAttribute {
+    int32_t value;
+};
+struct PadAttributes {
+    IntList pads;
+    std::string mode;
+    float value;
+};
+struct PadModeAttribute {
+    std::string mode;
+};
+struct ReverseSequenceAttributes {
+    int32_t batch_axis;
+    int32_t time_axis;
+};
+struct SliceAttributes {
+    IntList starts;
+    IntList ends;
+    IntList axes;
+};
+struct SplitAttributes {
+    int64_t axis;
+    IntList split;
+};
+struct AxesAttribute {
+    IntList axes;
+};
+struct OptionalAxesAttribute {
+    boost::optional<IntList> axes;
+};
+struct PermAttribute {
+    IntList perm;
+};
+struct NoopWithEmptyAxesAttribute {
+    bool noop_with_empty_axes;
+};
+struct EpsilonAttribute {
+    float epsilon;
+};
+struct GemmAttributes {
+    float alpha;
+    float beta;
+    int64_t transA;
+    int64_t transB;
+};
 
 struct ConvAttributes {
-  IntList kernel_shape;
-  IntList strides;
-  IntList pads;
-  IntList dilations;
-  std::string auto_pad;
-  int32_t group;
-  std::string data_format;
+    IntList kernel_shape;
+    IntList strides;
+    IntList pads;
+    IntList dilations;
+    std::string auto_pad;
+    int32_t group;
+    std::string data_format;
 };
 
 struct ConvTransposeAttributes {
-  IntList kernel_shape;
-  IntList strides;
-  IntList pads;
-  IntList dilations;
-  std::string auto_pad;
-  int32_t group;
-  IntList output_shape;
-  IntList output_padding;
-  std::string data_format;
+    IntList kernel_shape;
+    IntList strides;
+    IntList pads;
+    IntList dilations;
+    std::string auto_pad;
+    int32_t group;
+    IntList output_shape;
+    IntList output_padding;
+    std::string data_format;
 };
 
 struct PoolAttributes {
-  IntList kernel_shape;
-  IntList strides;
-  IntList pads;
-  IntList dilations;
-  bool ceil_mode;
-  bool storage_order;
+    IntList kernel_shape;
+    IntList strides;
+    IntList pads;
+    IntList dilations;
+    bool ceil_mode;
+    bool storage_order;
 };
 
 struct LstmAttributes {
-  float clip;
-  bool input_forget;
+    float clip;
+    bool input_forget;
 };
 
 struct LstmLnAttributes {
-  float clip;
-  bool input_forget;
-  bool gate_individual_norm;
-  bool return_normed_cell;
-  IntList axes;
-  float norm_epsilon;
+    float clip;
+    bool input_forget;
+    bool gate_individual_norm;
+    bool return_normed_cell;
+    IntList axes;
+    float norm_epsilon;
 };
 
 // One form of op type Op: the names, then the attributes.
 template <class Op, class Io, class Attributes = NoAttributes>
 struct Record : Io, Attributes {
-  using OpType = Op;
-  using IoType = Io;
-  using AttributesType = Attributes;
+    using OpType = Op;
+    using IoType = Io;
+    using AttributesType = Attributes;
 };
 
 // Recurrent layers: the gate activation set and the direction group pick
@@ -118,19 +162,19 @@ enum class Direction { Forward, Reverse };
 
 template <class Op, GateSet G, Direction D, std::size_t N, class Attributes = LstmAttributes>
 struct LstmRecord : FixedIo<N, 3>, Attributes {
-  using OpType = Op;
-  using IoType = FixedIo<N, 3>;
-  using AttributesType = Attributes;
-  static constexpr GateSet kGateSet = G;
-  static constexpr Direction kDirection = D;
+    using OpType = Op;
+    using IoType = FixedIo<N, 3>;
+    using AttributesType = Attributes;
+    static constexpr GateSet kGateSet = G;
+    static constexpr Direction kDirection = D;
 };
 
 // Op type tags: each names its op type and its forms.
-#define RAVIX_ONNX_OP_TAG(Tag, ...)              \
-  struct Tag {                                   \
-    static constexpr const char* kOpType = #Tag; \
-    __VA_ARGS__                                  \
-  };
+#define RAVIX_ONNX_OP_TAG(Tag, ...)                  \
+    struct Tag {                                     \
+        static constexpr const char* kOpType = #Tag; \
+        __VA_ARGS__                                  \
+    };
 #define RAVIX_ONNX_SIMPLE_OP(Tag, In) RAVIX_ONNX_OP_TAG(Tag, using Form = Record<Tag, FixedIo<In>>;)
 
 RAVIX_ONNX_SIMPLE_OP(Abs, 1)
@@ -244,11 +288,11 @@ template <class... Lists>
 struct JoinVariants;
 template <class... A>
 struct JoinVariants<std::variant<A...>> {
-  using type = std::variant<A...>;
+    using type = std::variant<A...>;
 };
 template <class... A, class... B, class... Rest>
 struct JoinVariants<std::variant<A...>, std::variant<B...>, Rest...> {
-  using type = typename JoinVariants<std::variant<A..., B...>, Rest...>::type;
+    using type = typename JoinVariants<std::variant<A..., B...>, Rest...>::type;
 };
 
 // Both direction groups of a recurrent form converter, for each accepted
@@ -257,28 +301,30 @@ template <class Op, GateSet G, class Attributes, std::size_t... Ns>
 using LstmForms = std::variant<LstmRecord<Op, G, Direction::Forward, Ns, Attributes>...,
                                LstmRecord<Op, G, Direction::Reverse, Ns, Attributes>...>;
 
-using PlainForms = std::variant<
-    Abs::Form, Cast::Form, Exp::Form, GlobalMaxPool::Form, Identity::Form, Neg::Form, NonZero::Form, Not::Form,
-    Reciprocal::Form, Relu::Form, Round::Form, Shape::Form, Sigmoid::Form, Sign::Form, Size::Form, Softplus::Form,
-    Sqrt::Form, Tanh::Form, Add::Form, And::Form, Div::Form, Equal::Form, Expand::Form, Greater::Form, Less::Form,
-    LessOrEqual::Form, MatMul::Form, Mul::Form, Pow::Form, Reshape::Form, Sub::Form, Tile::Form, Range::Form,
-    ScatterND::Form, Where::Form, Max::OneInput, Max::TwoInputs, Max::Variadic, Min::OneInput, Min::TwoInputs,
-    Min::Variadic, Mean::Form, Elu::Form, LeakyRelu::Form, HardSigmoid::Form, Softmax::Form>;
+using PlainForms =
+    std::variant<Abs::Form, Cast::Form, Exp::Form, GlobalMaxPool::Form, Identity::Form, Neg::Form, NonZero::Form,
+                 Not::Form, Reciprocal::Form, Relu::Form, Round::Form, Shape::Form, Sigmoid::Form, Sign::Form,
+                 Size::Form, Softplus::Form, Sqrt::Form, Tanh::Form, Add::Form, And::Form, Div::Form, Equal::Form,
+                 Expand::Form, Greater::Form, Less::Form, LessOrEqual::Form, MatMul::Form, Mul::Form, Pow::Form,
+                 Reshape::Form, Sub::Form, Tile::Form, Range::Form, ScatterND::Form, Where::Form, Max::OneInput,
+                 Max::TwoInputs, Max::Variadic, Min::OneInput, Min::TwoInputs, Min::Variadic, Mean::Form, Elu::Form,
+                 LeakyRelu::Form, HardSigmoid::Form, Softmax::Form>;
 
-using ShapeForms = std::variant<
-    ArgMax::Form, Concat::Form, ConstantOfShape::FloatValue, ConstantOfShape::IntValue, Flatten::Form, Gather::Form,
-    OneHot::Form, Pad::AttributeForm, Pad::TwoInputs, Pad::ThreeInputs, ReverseSequence::Form, Slice::AttributeForm,
-    Slice::ThreeInputs, Slice::FourInputs, Slice::FiveInputs, Split::Form, Squeeze::AttributeForm, Squeeze::TwoInputs,
-    Unsqueeze::AttributeForm, Unsqueeze::TwoInputs, Transpose::Form, ReduceL1::Form, ReduceL2::Form,
-    ReduceMax::Form, ReduceMean::Form, ReduceMin::Form, ReduceProd::Form, ReduceSum::AttributeForm,
-    ReduceSum::TwoInputs>;
+using ShapeForms =
+    std::variant<ArgMax::Form, Concat::Form, ConstantOfShape::FloatValue, ConstantOfShape::IntValue, Flatten::Form,
+                 Gather::Form, OneHot::Form, Pad::AttributeForm, Pad::TwoInputs, Pad::ThreeInputs,
+                 ReverseSequence::Form, Slice::AttributeForm, Slice::ThreeInputs, Slice::FourInputs, Slice::FiveInputs,
+                 Split::Form, Squeeze::AttributeForm, Squeeze::TwoInputs, Unsqueeze::AttributeForm,
+                 Unsqueeze::TwoInputs, Transpose::Form, ReduceL1::Form, ReduceL2::Form, ReduceMax::Form,
+                 ReduceMean::Form, ReduceMin::Form, ReduceProd::Form, ReduceSum::AttributeForm, ReduceSum::TwoInputs>;
 
-using StructuredForms = std::variant<
-    Conv::WithoutBias, Conv::WithBias, ConvTranspose::WithoutBias, ConvTranspose::WithBias, ConvWindow::Form,
-    HybridConv::FiveInputs, HybridConv::SixInputs, MaxPool::OneOutput, MaxPool::WithIndices,
-    BatchNormalization::Form, InstanceNormalization::Form, Gemm::Form, HybridGemm::FiveInputs,
-    HybridGemm::SixInputs, MatMulInteger::Form, QuantizeLinear::AxisForm, QuantizeLinear::AxesForm,
-    DequantizeLinear::AxisForm, DequantizeLinear::AxesForm, DynamicQuantizeLinear::Form>;
+using StructuredForms =
+    std::variant<Conv::WithoutBias, Conv::WithBias, ConvTranspose::WithoutBias, ConvTranspose::WithBias,
+                 ConvWindow::Form, HybridConv::FiveInputs, HybridConv::SixInputs, MaxPool::OneOutput,
+                 MaxPool::WithIndices, BatchNormalization::Form, InstanceNormalization::Form, Gemm::Form,
+                 HybridGemm::FiveInputs, HybridGemm::SixInputs, MatMulInteger::Form, QuantizeLinear::AxisForm,
+                 QuantizeLinear::AxesForm, DequantizeLinear::AxisForm, DequantizeLinear::AxesForm,
+                 DynamicQuantizeLinear::Form>;
 
 }  // namespace detail
 
@@ -292,9 +338,9 @@ using HybridLstmHardSigmoidForms = detail::LstmForms<HybridLSTM, GateSet::HardSi
 using HybridLstmSigmoidForms = detail::LstmForms<HybridLSTM, GateSet::Sigmoid, LstmAttributes, 10, 11, 12, 13, 14>;
 
 // One alternative per form of every op type of the converter tables.
-using OnnxOp = detail::JoinVariants<detail::PlainForms, detail::ShapeForms, detail::StructuredForms, LstmHardSigmoidForms,
-                              LstmSigmoidForms, LstmpForms, LstmLnForms, LstmLnpForms, HybridLstmHardSigmoidForms,
-                              HybridLstmSigmoidForms>::type;
+using OnnxOp = detail::JoinVariants<detail::PlainForms, detail::ShapeForms, detail::StructuredForms,
+                                    LstmHardSigmoidForms, LstmSigmoidForms, LstmpForms, LstmLnForms, LstmLnpForms,
+                                    HybridLstmHardSigmoidForms, HybridLstmSigmoidForms>::type;
 
 static_assert(std::variant_size_v<OnnxOp> == 141, "one alternative per form");
 
