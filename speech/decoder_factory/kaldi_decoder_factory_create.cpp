@@ -33,29 +33,13 @@ void warnDynamicPruning(const SingleDecoderConfig& config, const std::string& de
                                        config.decoderType + "); ignoring all dynamic pruning parameters");
 }
 
-LmRescorerResources rescorerResources(const RescorerConfigProvider& provider,
-                                      const boost::shared_ptr<const fst::SymbolTable>& words) {
-  LmRescorerResources resources;
-  const auto& shared = provider.resources();
-  if (words) resources.words = std::shared_ptr<const fst::SymbolTable>(words.get(), [words](const void*) {});
-  resources.dashHashNgrams = shared.dashHashNgrams;
-  resources.hashQuantNgrams = shared.hashQuantNgrams;
-  resources.vectors = shared.vectors;
-  if (const auto store = shared.fstStore) {
-    resources.models = [store](const std::string& type, const std::string& key) {
-      return loadFstByType(*store, type, key);
-    };
-  }
-  return resources;
-}
-
 // The language model of the decoder's "rescorer" object; none without one
 // or when its factory gives none.
 boost::shared_ptr<LanguageModel> languageModelOf(const KaldiDecoderFactory::Inputs& inputs,
                                                  const DecoderCreationArgs& args) {
   if (inputs.decoderConfig->rescorerConfigs.empty() || !inputs.rescorers) return {};
   LmRescorerFactory factory(inputs.decoderConfig->rescorerConfigs.front(), inputs.compiler,
-                            rescorerResources(*inputs.rescorers, args.wordSymbolTable));
+                            lmRescorerResources(*inputs.rescorers, args.wordSymbolTable));
   const auto context = args.context;
   return factory.createRescorer(boost::shared_ptr<const RecognitionContext>(context.get(), [context](const void*) {}));
 }
