@@ -62,6 +62,11 @@ int32_t previewIntervalOf(const RecognitionContext* context, const DecoderSettin
 
 std::shared_ptr<const util::SteadyClock> threadCpuClock() { return std::make_shared<const ThreadCpuClock>(); }
 
+int32_t previewIntervalFrames(const RecognitionContext* context, const DecoderSettingsRecord& settings,
+                              const RavixFrameModel& frameModel) {
+  return previewIntervalOf(context, settings, frameModel);
+}
+
 float ScoreArrayAbc2DecodableInterface::LogLikelihood(int32_t frame, int32_t transitionId) {
   return shelf_.getScore(transitionModel_.TransitionIdToPdf(transitionId));
 }

@@ -255,6 +255,17 @@ fst::MatchType matchTypeOf(MatchType type) { return static_cast<fst::MatchType>(
 
 bool usable(const ConstStdFstPtr& fst) { return fst && fst->Start() != fst::kNoStateId; }
 
+// A root matcher's own vocabulary, when its configuration describes one
+// (its symbol table or its unknown-word model); none otherwise.
+RootVocabulary rootVocabularyOf(const LmRescorerResources& resources, const VocabularyConfig& vocabulary,
+                                const boost::shared_ptr<const UnkModelConfig>& unkModel) {
+  RootVocabulary root;
+  if (vocabulary.filePath.empty() && !unkModel) return root;
+  root.converter = boost::make_shared<const VocabConverter>(vocabulary, unkModel, resources.symbolTables);
+  root.words = resources.words;
+  return root;
+}
+
 }  // namespace
 
 boost::shared_ptr<LanguageModel> LmRescorerFactory::createDeterministicFst(const RescorerLmConfig& config) {
@@ -329,11 +340,7 @@ boost::shared_ptr<LanguageModel> LmRescorerFactory::createHashQuantReplace(const
   const auto* matcher = dynamic_cast<const HashQuantReplaceMatcherConfig*>(generic.matcher.get());
   if (matcher == nullptr) fail("assertion \"!!hashQuantReplaceMatcherConfig\" failed", kHashQuantCastLine);
   if (matcher->bigLmFilePath.empty()) fail("assertion \"!config->bigLmFilepath.empty()\" failed", kBigLmPathLine);
-  // The root model is asked in its own labels: a vocabulary of its own
-  // would need a conversion this matcher does not make.
-  if (matcher->unkModel) {
-    throw std::invalid_argument("Root-FST vocabularies of hash-quant-replace-matchers are not available in this build");
-  }
+  const RootVocabulary vocabulary = rootVocabularyOf(mResources, matcher->rootFstVocabulary, matcher->unkModel);
   using Parts = std::vector<std::pair<int32_t, boost::shared_ptr<SortedRescoringMatcher>>>;
   Parts parts;
   if (mResources.fstSource) {
@@ -349,7 +356,7 @@ boost::shared_ptr<LanguageModel> LmRescorerFactory::createHashQuantReplace(const
   const uint32_t recordBits = model->extraBytes[0];
   const uint64_t states = model->arrays[3] && recordBits != 0 ? model->arrays[3]->bitCount() / recordBits : 0;
   auto root = boost::make_shared<HashQuantMatcher>("<HashQuantMatcher>", walked, walked->getState(),
-                                                   static_cast<int32_t>(std::min<uint64_t>(states, INT32_MAX)));
+                                                   static_cast<int32_t>(std::min<uint64_t>(states, INT32_MAX)), vocabulary);
   auto replace = boost::make_shared<HashQuantReplaceMatcher>(root, parts, makeHashQuantReplaceStateTable(parts));
   return makeLanguageModel(std::make_unique<GenericFstLm<HashQuantReplaceMatcher>>(
       replace, generic.maxActive, generic.autoFinalWeight, rescore::INFINITE_COST));
@@ -359,11 +366,7 @@ boost::shared_ptr<LanguageModel> LmRescorerFactory::createSubwordReplace(const G
   if (!generic.isSubwordRescorer()) fail("assertion \"!!genericFstLmConfig->isSubwordRescorer()\" failed", kSubwordRescorerLine);
   const auto* matcher = dynamic_cast<const SubwordMatcherConfig*>(generic.matcher.get());
   if (matcher == nullptr) fail("assertion \"!!subwordMatcherConfig\" failed", kSubwordCastLine);
-  // The subword root is asked in the search's words: a vocabulary of its
-  // own would need a conversion this matcher does not make.
-  if (matcher->unkModel) {
-    throw std::invalid_argument("Root-FST vocabularies of subword-replace-matchers are not available in this build");
-  }
+  const RootVocabulary vocabulary = rootVocabularyOf(mResources, matcher->rootFstVocabulary, matcher->unkModel);
   ConstStdFstPtr root;
   if (!matcher->fstName.empty()) {
     if (mResources.fstSource) root = mResources.fstSource->lookupFst(matcher->fstName).first;
@@ -395,7 +398,7 @@ boost::shared_ptr<LanguageModel> LmRescorerFactory::createSubwordReplace(const G
                                                           mResources.subwordWordEndLabel1,
                                                           mResources.subwordWordEndLabel2, mResources.subwordUnits,
                                                           mResources.words, accumulation, policy);
-  auto rootMatcher = boost::make_shared<SubwordMatcher>("<SubwordMatcher>", std::move(spelled));
+  auto rootMatcher = boost::make_shared<SubwordMatcher>("<SubwordMatcher>", std::move(spelled), vocabulary);
   auto replace = boost::make_shared<SubwordReplaceMatcher>(rootMatcher, parts, DefaultReplaceStateTableWrapper());
   return makeLanguageModel(std::make_unique<GenericFstLm<SubwordReplaceMatcher>>(
       replace, generic.maxActive, generic.autoFinalWeight, rescore::INFINITE_COST));

@@ -8,6 +8,7 @@
 #include "ravix/decoder/lattice_decoder_events.h"
 #include "ravix/decoder/lattice_search_statistics.h"
 #include "ravix/decoder/online_determinizer.h"
+#include "ravix/decoder/travelogue.h"
 #include "ravix/metrics/metrics_event_kinds.h"
 #include "ravix/scorer/persistent_scores.h"
 #include "ravix/scorer/scorer.h"
@@ -387,6 +388,10 @@ KaldiDecoder::ResultPtr RavixLatticeFasterDecoder::getResult(bool reachedFinal, 
   result->isForeground = foregroundFlags();
   result->hasDigitalSilence = doubleFlags();
   result->originalAudio = std::move(audio);
+  if (mOptions.travelogues && kind != kPreview) {
+    result->travelogue = SearchGraphTravelogueFactory::create(mOptions.travelogues, static_cast<int64_t>(result->utteranceIndex),
+                                                              static_cast<int64_t>(result->resultIndex));
+  }
   (void)frameInformation;
   return result;
 }

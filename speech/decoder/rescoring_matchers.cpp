@@ -1,6 +1,7 @@
 #include "ravix/decoder/rescoring_matchers.h"
 
 #include "ravix/decoder/rescoring_replace_matcher.h"
+#include "ravix/decoder/vocab_converter.h"
 #include "ravix/util/located_error.h"
 
 #include <limits>
@@ -9,6 +10,26 @@ namespace ravix {
 namespace {
 
 const char* const kUtilSource = "decoder/rescoring_replace_matcher_util";
+
+// The arcs `collect` finds for the model's label of `label`, relabelled to
+// `label`. Epsilon has no text and is asked as it is.
+template <class Collect>
+void collectInModelVocabulary(const RootVocabulary& vocabulary, int32_t label, std::vector<RescoringArc>& out,
+                              Collect collect) {
+  if (!vocabulary.converter || label == 0) {
+    collect(label, out);
+    return;
+  }
+  const VocabConverter& converter = *vocabulary.converter;
+  const int32_t modelLabel = converter.convert(label, vocabulary.words.get());
+  const size_t first = out.size();
+  collect(modelLabel, out);
+  const bool unknown = modelLabel == converter.unkLabel();
+  for (size_t i = first; i < out.size(); ++i) {
+    out[i].label = label;
+    if (unknown) out[i].cost = converter.unkModel().cost(out[i].cost);
+  }
+}
 
 }  // namespace
 
@@ -49,14 +70,19 @@ void collectSubwordCalls(SubwordRescorerMatcher& matcher, std::vector<RescoringC
   }
 }
 
-SubwordMatcher::SubwordMatcher(std::string name, std::unique_ptr<SubwordRescorerMatcher> matcher)
-    : fst::TrivialStateDescriber<int>(std::move(name)), mMatcher(std::move(matcher)) {}
+SubwordMatcher::SubwordMatcher(std::string name, std::unique_ptr<SubwordRescorerMatcher> matcher,
+                               RootVocabulary vocabulary)
+    : fst::TrivialStateDescriber<int>(std::move(name)),
+      mMatcher(std::move(matcher)),
+      mVocabulary(std::move(vocabulary)) {}
 
 SubwordMatcher::~SubwordMatcher() = default;
 
 void SubwordMatcher::collect(int32_t label, std::vector<RescoringArc>& out) {
   mMatcher->SetState(mState);
-  collectSubwordArcs(*mMatcher, label, out);
+  collectInModelVocabulary(mVocabulary, label, out, [this](int32_t asked, std::vector<RescoringArc>& arcs) {
+    collectSubwordArcs(*mMatcher, asked, arcs);
+  });
 }
 
 void SubwordMatcher::calls(std::vector<RescoringCall>& out) {
@@ -65,19 +91,21 @@ void SubwordMatcher::calls(std::vector<RescoringCall>& out) {
 }
 
 HashQuantMatcher::HashQuantMatcher(std::string name, boost::shared_ptr<TrivialTransitionDescriber> model,
-                                   int32_t startState, int32_t numStates)
+                                   int32_t startState, int32_t numStates, RootVocabulary vocabulary)
     : fst::TrivialStateDescriber<int>(std::move(name)),
       mModel(std::move(model)),
       mStartState(startState),
-      mNumStates(numStates) {}
+      mNumStates(numStates),
+      mVocabulary(std::move(vocabulary)) {}
 
 HashQuantMatcher::~HashQuantMatcher() = default;
 
 void HashQuantMatcher::collect(int32_t label, std::vector<RescoringArc>& out) {
   if (label == 0) return;
-  const LmTransition t = transitionFrom(*mModel, mState, label);
-  if (t.nextState < 0) return;
-  out.push_back({t.cost, t.nextState, label});
+  collectInModelVocabulary(mVocabulary, label, out, [this](int32_t asked, std::vector<RescoringArc>& arcs) {
+    const LmTransition t = transitionFrom(*mModel, mState, asked);
+    if (t.nextState >= 0) arcs.push_back({t.cost, t.nextState, asked});
+  });
 }
 
 const RescoringReplaceMatcherReplacementSDAT& RescoringReplaceMatcherReplacementSDAT::instance() {

@@ -9,6 +9,8 @@ target_sources(ravix PRIVATE
   ${RAVIX_DIR}/decoder_factory/rescorer_config_provider.cpp
   ${RAVIX_DIR}/decoder_factory/kaldi_decoder_factory.cpp)
 include(${RAVIX_DIR}/decoder_factory/kaldi_decoder_factory.cmake)
+include(${RAVIX_DIR}/decoder_factory/rnnt_decoder_factory.cmake)
+include(${RAVIX_DIR}/decoder_factory/kaldi_decoder_factory_wiring.cmake)
 if(UJO_BUILD_TESTS)
   ujo_add_gtest(ravix_decoder_factory_tests
     SOURCES decoder_factory/tests/decoder_factory_test.cpp decoder_factory/tests/rescorer_config_provider_test.cpp

@@ -9,6 +9,7 @@
 #include "ravix/adaptation/ivector_stats_accumulator.h"
 #include "ravix/decoder_factory/binary_detector_decoder_factory.h"
 #include "ravix/decoder_factory/kaldi_decoder_factory.h"
+#include "ravix/decoder_factory/rnnt_decoder_factory.h"
 #include "ravix/models/model.h"
 #include "ravix/signalprocessing/keyword_pipeline_helpers.h"
 #include "ravix/util/located_error.h"
@@ -54,7 +55,7 @@ boost::shared_ptr<DecoderFactory> DecoderFactory::create(const SearchConfig& sea
                                                          const RecognizerConfig& recognizer,
                                                          const AttributesConfig& attributes, bool frameEntropy,
                                                          const boost::shared_ptr<RescorerConfigProvider>& rescorers,
-                                                         const boost::shared_ptr<const SecondModelRecord>& /*second*/) {
+                                                         const boost::shared_ptr<const EpPromoterConfig>& second) {
   RAVIX_ASSERT(search.decoderConfig);
   const std::string decoder_type = search.decoderConfig->getDecoderType();
   RAVIX_ASSERT(decoder_type != RuntimeDecoderTypes::NONE);
@@ -65,6 +66,11 @@ boost::shared_ptr<DecoderFactory> DecoderFactory::create(const SearchConfig& sea
     return boost::make_shared<BinaryDetectorDecoderFactory>(search, recognizer, attributes);
   }
   if (isKaldiType(decoder_type)) return makeKaldiFactory(search, frameEntropy, rescorers);
+  if (decoder_type == Types::RNNT) {
+    return boost::make_shared<e2e_decoder::RnntDecoderFactory>(
+        rescorers, boost::dynamic_pointer_cast<const SingleDecoderConfig>(search.decoderConfig), search, frameEntropy,
+        second);
+  }
   if (decoder_type == Types::MULTI_LATTICE || decoder_type == Types::RNNT) {
     throwFactoryMissing(decoder_type);
   }

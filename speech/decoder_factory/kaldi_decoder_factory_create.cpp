@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "kaldi/decoder/lattice-faster-decoder-config.h"
+#include "ravix/config/endpoint_uttdet_logic_config_provider.h"
 #include "ravix/decoder/decode_fst_construct.h"
 #include "ravix/decoder/dynamic_fsts_static_model.h"
 #include "ravix/decoder/lattice_faster_decoder_ext.h"
@@ -14,6 +15,7 @@
 #include "ravix/decoder/tarvek.h"
 #include "ravix/decoder_factory/kaldi_decoder_factory.h"
 #include "ravix/decoder_factory/rescorer_config_provider.h"
+#include "ravix/decoder_factory/search_graph_travelogues.h"
 #include "ravix/fstext/fst_loading.h"
 #include "ravix/util/located_error.h"
 #include "ravix/util/logging.h"
@@ -25,6 +27,22 @@ namespace {
 constexpr const char kOpenFstType[] = "open-fst";
 constexpr int32_t kFailsafeLabelDisabled = -1;
 
+// What the decoders take of the endpoint logic: without a provider, or
+// when endpointing needs no phone information, there is no trailing-frame
+// limit (-1).
+struct EndpointAnswers {
+  bool fullEndpointingData = false;
+  int32_t trailingFrameLimit = -1;
+};
+
+EndpointAnswers endpointAnswersOf(const EndpointUttdetLogicConfigProvider* provider) {
+  EndpointAnswers answers;
+  if (!provider) return answers;
+  answers.fullEndpointingData = provider->isDynamicEndpointingMode();
+  if (provider->needsDecoderFeatures()) answers.trailingFrameLimit = provider->getSearchEndpointSpec().maximumFrames;
+  return answers;
+}
+
 bool isFasterType(const std::string& type) { return type == "kaldi-faster" || type == "ravix-enrollment"; }
 
 void warnDynamicPruning(const SingleDecoderConfig& config, const std::string& decoderName) {
@@ -33,29 +51,13 @@ void warnDynamicPruning(const SingleDecoderConfig& config, const std::string& de
                                        config.decoderType + "); ignoring all dynamic pruning parameters");
 }
 
-LmRescorerResources rescorerResources(const RescorerConfigProvider& provider,
-                                      const boost::shared_ptr<const fst::SymbolTable>& words) {
-  LmRescorerResources resources;
-  const auto& shared = provider.resources();
-  if (words) resources.words = std::shared_ptr<const fst::SymbolTable>(words.get(), [words](const void*) {});
-  resources.dashHashNgrams = shared.dashHashNgrams;
-  resources.hashQuantNgrams = shared.hashQuantNgrams;
-  resources.vectors = shared.vectors;
-  if (const auto store = shared.fstStore) {
-    resources.models = [store](const std::string& type, const std::string& key) {
-      return loadFstByType(*store, type, key);
-    };
-  }
-  return resources;
-}
-
 // The language model of the decoder's "rescorer" object; none without one
 // or when its factory gives none.
 boost::shared_ptr<LanguageModel> languageModelOf(const KaldiDecoderFactory::Inputs& inputs,
                                                  const DecoderCreationArgs& args) {
   if (inputs.decoderConfig->rescorerConfigs.empty() || !inputs.rescorers) return {};
   LmRescorerFactory factory(inputs.decoderConfig->rescorerConfigs.front(), inputs.compiler,
-                            rescorerResources(*inputs.rescorers, args.wordSymbolTable));
+                            lmRescorerResources(*inputs.rescorers, args.wordSymbolTable));
   const auto context = args.context;
   return factory.createRescorer(boost::shared_ptr<const RecognitionContext>(context.get(), [context](const void*) {}));
 }
@@ -133,11 +135,7 @@ boost::shared_ptr<DecoderInterface> KaldiDecoderFactory::createDecoder(const Dec
   RAVIX_ASSERT(args.context);
   const SingleDecoderConfig& config = *mInputs.decoderConfig;
   const std::string& type = config.decoderType;
-  // The endpoint-logic provider's answers (full endpointing data,
-  // trailing-frame limit) are those of a provider that needs no phone
-  // information.
-  constexpr bool kFullEndpointingData = false;
-  constexpr int32_t kTrailingFrameLimit = -1;
+  const EndpointAnswers endpointAnswers = endpointAnswersOf(args.endpointProvider.get());
 
   const auto graph = mConstruct->createFstsForDecoders(boost::make_shared<DecodeGraphMetricsHolder>(), nullptr);
   RAVIX_ASSERT(graph && graph->mFst);
@@ -148,7 +146,7 @@ boost::shared_ptr<DecoderInterface> KaldiDecoderFactory::createDecoder(const Dec
   if (isFasterType(type)) {
     auto decoder = boost::make_shared<RavixFasterDecoder>(args.context, config, mInputs.decoderSettings,
                                                           mInputs.transitionModel, frameModel, nullptr, graph, fst,
-                                                          kTrailingFrameLimit);
+                                                          endpointAnswers.trailingFrameLimit);
     warnDynamicPruning(config, "RavixFasterDecoder");
     return decoder;
   }
@@ -172,8 +170,8 @@ boost::shared_ptr<DecoderInterface> KaldiDecoderFactory::createDecoder(const Dec
     space->setOptions(options);
     auto decoder = boost::make_shared<TarvekDecoder>(args.context, config, mInputs.decoderSettings,
                                                      mInputs.transitionModel, frameModel, nullptr, graph, fst,
-                                                     kTrailingFrameLimit, space, mInputs.subunitIndex,
-                                                     kFullEndpointingData);
+                                                     endpointAnswers.trailingFrameLimit, space, mInputs.subunitIndex,
+                                                     endpointAnswers.fullEndpointingData);
     warnDynamicPruning(config, "TarvekDecoder");
     return decoder;
   }
@@ -181,6 +179,10 @@ boost::shared_ptr<DecoderInterface> KaldiDecoderFactory::createDecoder(const Dec
   auto model = languageModelOf(mInputs, args);
   auto adjuster = makeBeamAdjuster(adjusterName, config.beamAdjusterStrategy);
   const auto endpointing = endpointingFst(mInputs);
+  const auto travelogues = mInputs.decoderSettings.enableTravelogues
+                               ? makeSearchGraphTravelogues(args.context, args.wordSymbolTable,
+                                                            mInputs.subunitIndex, graph, model)
+                               : nullptr;
   if (!config.generatesLattice()) RAVIX_THROW_AT("Unsupported decoder type: " + type);
   boost::shared_ptr<kaldi::LatticeFasterDecoderBase> search;
   if (model) {
@@ -190,8 +192,9 @@ boost::shared_ptr<DecoderInterface> KaldiDecoderFactory::createDecoder(const Dec
   }
   RavixLatticeFasterDecoder::Options options;
   options.subunitIndex = mInputs.subunitIndex;
-  options.fullEndpointFeatures = kFullEndpointingData;
+  options.fullEndpointFeatures = endpointAnswers.fullEndpointingData;
   options.perFrameDiagnostics = mInputs.frameEntropy;
+  options.travelogues = travelogues;
   if (mInputs.dumpPhonePosteriors) options.phonePosteriorLocation = mInputs.phonePosteriorsDirectory;
   return boost::make_shared<RavixLatticeFasterDecoder>(args.context, config, mInputs.decoderSettings,
                                                        mInputs.transitionModel, frameModel, nullptr, graph, search,

@@ -7,6 +7,7 @@
 
 #include "ravix/config/runtime_decoder_types.h"
 #include "ravix/decoder/callback_stored_sm_source.h"
+#include "ravix/decoder/dynamic_fsts_static_model.h"
 #include "ravix/decoder/universal_fst_source.h"
 #include "ravix/util/located_error.h"
 
@@ -93,6 +94,22 @@ boost::shared_ptr<UniversalFstSource> makeUniversalFstSource(
     const boost::shared_ptr<const SupplementalFstReconciler>& reconciler) {
   if (!provider) return {};
   return boost::make_shared<UniversalFstSource>(provider->resources().fstStore, reconciler);
+}
+
+LmRescorerResources lmRescorerResources(const RescorerConfigProvider& provider,
+                                        const boost::shared_ptr<const fst::SymbolTable>& words) {
+  LmRescorerResources resources;
+  const auto& shared = provider.resources();
+  if (words) resources.words = std::shared_ptr<const fst::SymbolTable>(words.get(), [words](const void*) {});
+  resources.dashHashNgrams = shared.dashHashNgrams;
+  resources.hashQuantNgrams = shared.hashQuantNgrams;
+  resources.vectors = shared.vectors;
+  if (const auto store = shared.fstStore) {
+    resources.models = [store](const std::string& type, const std::string& key) {
+      return loadFstByType(*store, type, key);
+    };
+  }
+  return resources;
 }
 
 }  // namespace ravix

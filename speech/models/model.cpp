@@ -54,7 +54,7 @@ std::string ModelSetManifest::getModelConfigFile(const std::string& name) const 
 DecoderFactory::~DecoderFactory() = default;
 void DecoderFactory::serializePrecomputeData() {}
 void DecoderFactory::dumpComposeCache() {}
-boost::shared_ptr<const fst::SymbolTable> DecoderFactory::getSubwordSymbolTable() { return {}; }
+boost::shared_ptr<const SubwordSymbolTable> DecoderFactory::getSubwordSymbolTable() { return {}; }
 boost::optional<int32_t> DecoderFactory::getOptionalWordId() { return boost::none; }
 
 Model::Model(std::string name, std::string modelSetId, ModelAttributesConfig attributes,

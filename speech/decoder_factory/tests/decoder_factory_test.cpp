@@ -133,10 +133,10 @@ TEST(DecoderFactoryCreate, NoneFailsTheAssertion) {
                        "search.decoderConfig"));
 }
 
-// The multi-decoder and transducer factories are not in this build: those
-// models refuse to load instead of loading undecodable.
+// The multi-decoder factory is not in this build: those models refuse to
+// load instead of loading undecodable.
 TEST(DecoderFactoryCreate, TypesWhoseFactoryIsMissingFailClearly) {
-  for (const std::string type : {"multi-lattice", "rnnt"}) {
+  for (const std::string type : {"multi-lattice"}) {
     EXPECT_EQ(ThrownText<std::runtime_error>([&] { create(type); }), "No decoder factory for decoder type " + type + " in this build")
         << type;
   }

@@ -42,6 +42,12 @@ class ScoreShelfAbc;
 // The calling thread's CPU time as a clock: what decoder time is measured in.
 RAVIX_API std::shared_ptr<const util::SteadyClock> threadCpuClock();
 
+// Every how many decoded frames a decoder publishes a preview: the
+// context's positive override (milliseconds), else the configured
+// front-end frame count; never when neither is set.
+RAVIX_API int32_t previewIntervalFrames(const RecognitionContext* context, const DecoderSettingsRecord& settings,
+                                        const RavixFrameModel& frameModel);
+
 // The scores of one frame as the search asks for them: by transition id,
 // the score of the transition id's pdf.
 class RAVIX_API ScoreArrayAbc2DecodableInterface : public kaldi::DecodableInterface {

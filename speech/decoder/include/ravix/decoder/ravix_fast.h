@@ -43,6 +43,7 @@ class RAVIX_API RavixFasterDecoder : public KaldiDecoder, protected kaldi::Faste
                       std::shared_ptr<const AudioPayload> audio, const boost::optional<EndRange>& endRange) override;
   boost::shared_ptr<SubunitEndPointFeatures> getEndpointFeatures() override;
   boost::shared_ptr<OneBestInfo> getOneBestInfo() override;
+  int32_t trailingFrameLimit() const { return mTrailingFrameLimit; }
 
  private:
   int32_t mTrailingFrameLimit;

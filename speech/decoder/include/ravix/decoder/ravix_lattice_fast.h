@@ -25,6 +25,7 @@ namespace ravix {
 
 class FinalScoresProvider;
 class OnlineDeterminizer;
+class SearchGraphTravelogueFactory;
 class TaskGofer;
 
 class RAVIX_API RavixLatticeFasterDecoder : public KaldiDecoder {
@@ -44,6 +45,8 @@ class RAVIX_API RavixLatticeFasterDecoder : public KaldiDecoder {
     // Non-empty: the folder the final result's per-frame phone posteriors
     // are written to.
     std::string phonePosteriorLocation;
+    // When set, speculative and final results carry a travelogue of it.
+    boost::shared_ptr<const SearchGraphTravelogueFactory> travelogues;
   };
 
   // The search must be the lattice search over the decoder's graph. The
@@ -82,6 +85,7 @@ class RAVIX_API RavixLatticeFasterDecoder : public KaldiDecoder {
   void extensionHook() override;
 
   const boost::shared_ptr<Search>& search() const { return mSearch; }
+  const Options& options() const { return mOptions; }
   const boost::shared_ptr<OnlineDeterminizer>& onlineDeterminizer() const { return mOnlineDet; }
   uint32_t sessionEndFrameCount() const { return static_cast<uint32_t>(mSessionEndFrames); }
   // The task id of the prune handed to the gofer, -1 when none is.

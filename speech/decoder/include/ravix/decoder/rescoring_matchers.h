@@ -20,6 +20,17 @@
 
 namespace ravix {
 
+class VocabConverter;
+
+// A root model's own vocabulary: search labels (named in `words`) are
+// asked as the model's labels, the arcs found carry the label asked for,
+// and an unknown word's arcs cost what the unknown-word model makes of
+// them. Off without a converter.
+struct RootVocabulary {
+  boost::shared_ptr<const VocabConverter> converter;
+  std::shared_ptr<const fst::SymbolTable> words;
+};
+
 struct RescoringArc {
   float cost;
   int32_t nextState;
@@ -123,7 +134,8 @@ using SubwordFstRescoringMatcher = StdFstRescoringMatcher<SubwordRescorerMatcher
 // The root of the subword replace matcher: a subword matcher it owns.
 class RAVIX_API SubwordMatcher : public fst::TrivialStateDescriber<int> {
  public:
-  SubwordMatcher(std::string name, std::unique_ptr<SubwordRescorerMatcher> matcher);
+  SubwordMatcher(std::string name, std::unique_ptr<SubwordRescorerMatcher> matcher,
+                 RootVocabulary vocabulary = RootVocabulary());
   ~SubwordMatcher() override;
 
   int32_t start() const { return mMatcher->startState(); }
@@ -136,6 +148,7 @@ class RAVIX_API SubwordMatcher : public fst::TrivialStateDescriber<int> {
 
  private:
   std::unique_ptr<SubwordRescorerMatcher> mMatcher;
+  RootVocabulary mVocabulary;
   int32_t mState = -1;
 };
 
@@ -144,7 +157,7 @@ class RAVIX_API SubwordMatcher : public fst::TrivialStateDescriber<int> {
 class RAVIX_API HashQuantMatcher : public fst::TrivialStateDescriber<int> {
  public:
   HashQuantMatcher(std::string name, boost::shared_ptr<TrivialTransitionDescriber> model, int32_t startState,
-                   int32_t numStates);
+                   int32_t numStates, RootVocabulary vocabulary = RootVocabulary());
   ~HashQuantMatcher() override;
 
   int32_t start() const { return mStartState; }
@@ -160,6 +173,7 @@ class RAVIX_API HashQuantMatcher : public fst::TrivialStateDescriber<int> {
   boost::shared_ptr<TrivialTransitionDescriber> mModel;
   int32_t mStartState;
   int32_t mNumStates;
+  RootVocabulary mVocabulary;
   int32_t mState = -1;
 };
 

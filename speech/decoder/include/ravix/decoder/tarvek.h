@@ -52,6 +52,9 @@ class RAVIX_API TarvekDecoder : public KaldiDecoder {
   const kaldi::Lattice& lattice() const { return mLattice; }
   const std::vector<int32_t>& latticeFrames() const { return mLatticeFrames; }
 
+  int32_t trailingFrameLimit() const { return mFrameLimit; }
+  bool fullEndpointingData() const { return mFullEndpointingData; }
+
  private:
   boost::shared_ptr<kaldi::CompactLattice> determinizedLattice(const std::vector<int32_t>& frameLabels) const;
 

@@ -100,4 +100,9 @@ RAVIX_API boost::shared_ptr<UniversalFstSource> makeUniversalFstSource(
     const boost::shared_ptr<const RescorerConfigProvider>& provider,
     const boost::shared_ptr<const SupplementalFstReconciler>& reconciler);
 
+// What a decoder's language-model rescorer factory takes of the model
+// set's shared stores, with the decoder's word symbols (may be empty).
+RAVIX_API LmRescorerResources lmRescorerResources(const RescorerConfigProvider& provider,
+                                                  const boost::shared_ptr<const fst::SymbolTable>& words);
+
 }  // namespace ravix

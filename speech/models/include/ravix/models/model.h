@@ -112,7 +112,12 @@ class RescorerConfigProvider;
 class CallbackStoredSmSource;
 struct RecognizerConfig;
 struct SearchConfig;
-struct SecondModelRecord;
+class EpPromoterConfig;
+class SubwordSymbolTable;
+class VadCollector;
+namespace e2e_decoder {
+struct JointNetworkConfig;
+}
 // The attribute settings record the decoder factories copy.
 using AttributesConfig = ModelAttributesConfig;
 
@@ -134,6 +139,13 @@ struct DecoderCreationArgs {
   boost::shared_ptr<const void> latticeDecoderObject;
   int32_t unused = 0;
   int32_t latticeDecoderFlag = 0;
+  // What the transducer decoders take besides: the voice-activity
+  // collector (may be empty), a joint network replacing the configured one
+  // (may be empty), and whether the downstream-model outputs are kept by
+  // default when no end-point promoter is configured.
+  boost::shared_ptr<VadCollector> vadCollector;
+  boost::shared_ptr<const e2e_decoder::JointNetworkConfig> jointNetworkOverride;
+  bool downstreamModelDefault = false;
 };
 
 // Kept with a loaded model; asked once per decoder a client opens to build
@@ -146,7 +158,7 @@ class RAVIX_API DecoderFactory {
   virtual void serializePrecomputeData();
   virtual void dumpComposeCache();
   // The RNN-T factory's subword table; empty for the others.
-  virtual boost::shared_ptr<const fst::SymbolTable> getSubwordSymbolTable();
+  virtual boost::shared_ptr<const SubwordSymbolTable> getSubwordSymbolTable();
   virtual boost::optional<int32_t> getOptionalWordId();
 
   // The factory of the decoder type the search configuration names; empty
@@ -154,7 +166,7 @@ class RAVIX_API DecoderFactory {
   static boost::shared_ptr<DecoderFactory> create(const SearchConfig& search, const RecognizerConfig& recognizer,
                                                   const AttributesConfig& attributes, bool frameEntropy,
                                                   const boost::shared_ptr<RescorerConfigProvider>& rescorerConfigs,
-                                                  const boost::shared_ptr<const SecondModelRecord>& secondModel);
+                                                  const boost::shared_ptr<const EpPromoterConfig>& secondModel);
 };
 
 class RAVIX_API Model {

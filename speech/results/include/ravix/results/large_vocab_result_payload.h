@@ -34,6 +34,7 @@ class Trellis;
 namespace ravix {
 
 class OnlineDeterminizer;
+class SearchGraphTravelogue;
 
 // Viterbi costs of the decoder's best path; their negated sum is its
 // log-likelihood.
@@ -89,6 +90,9 @@ struct RAVIX_API LargeVocabResultPayload : public ResultPayload {
   boost::shared_ptr<void> trellisCompanion;
   int32_t mSubunitIndex = 0;
   boost::shared_ptr<OnlineDeterminizer> mOnlineDet;
+  // The record of the best path through the search graph, filled by
+  // whoever traces that path; none unless the decoder keeps travelogues.
+  boost::shared_ptr<SearchGraphTravelogue> travelogue;
   boost::optional<std::pair<int32_t, std::string>> taggedValue;
   bool wordAligned = false;
   // Word id to its subword ids; null when not available.

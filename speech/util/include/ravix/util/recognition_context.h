@@ -188,6 +188,12 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   const boost::shared_ptr<RecognizerCallbackAbc>& getRecognizerCallback() const { return callback_; }
   const boost::shared_ptr<TaskGofer>& getTaskGofer() const { return taskGofer_; }
   TensorProvider* getTensorProvider() const { return tensorProvider_.get(); }
+  // What the travelogue factories map redacted texts with.
+  const boost::shared_ptr<const MetadataRedactor>& getMetadataRedactor() const { return metadataRedactor_; }
+  // Set to 1 when the recognition's transducer decoder was built with a
+  // replacement joint network.
+  uint64_t jointNetworkOverridden() const { return jointNetworkOverridden_; }
+  void setJointNetworkOverridden(uint64_t value) { jointNetworkOverridden_ = value; }
   const boost::shared_ptr<ApiEventManager>& getApiEventManager() const { return apiEventManager_; }
   bool metricsEnabled() const { return metricsEnabled_; }
   bool constructionFlag() const { return flag_; }
@@ -332,6 +338,7 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   std::unique_ptr<TensorProvider> tensorProvider_;
   uint64_t maxSubfstAuxValue_ = 0;
   uint64_t nextArcId_ = 0;
+  uint64_t jointNetworkOverridden_ = 0;
   SupplementalStatistics supplementalStatistics_;
   WordBoundarySettings wordBoundarySettings_;
   mutable std::mutex nodeTimeMutex_;

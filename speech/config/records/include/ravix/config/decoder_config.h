@@ -175,6 +175,28 @@ class RAVIX_API ConcatFstConfig : public InternalModelConfigNode {
 
 namespace e2e_decoder {
 
+// The transducer's prediction network: its network file and the word its
+// label history starts with.
+struct PredictionNetworkConfig {
+  std::string networkPath;
+  std::string startWord;
+};
+
+// The transducer's joint network: the subword symbol table it scores (a
+// name in the model set's symbol-table store), its network file and those
+// of its further sub-networks, and the words the search treats apart.
+struct JointNetworkConfig {
+  std::string symbolTableName;
+  std::string networkPath;
+  // The transition (blank) word's id; -1 when not configured.
+  int32_t transitionWordId = -1;
+  // Empty when the model has no optional word.
+  std::string optionalWord;
+  // The prefix that marks a subword starting a word.
+  std::string wordDelimiter;
+  std::vector<std::string> subNetworkPaths;
+};
+
 class RAVIX_API RnntModelConfig : public ModelConfigNode {
  public:
   void accept(ModelConfigVisitor& visitor) const override;
@@ -182,6 +204,14 @@ class RAVIX_API RnntModelConfig : public ModelConfigNode {
   boost::shared_ptr<const SupplementalFstConfig> supplementalFstConfig() const override { return supplemental; }
 
   boost::shared_ptr<const SupplementalFstConfig> supplemental;
+  // Both may be absent in a configuration; a decoder needs both.
+  boost::shared_ptr<const PredictionNetworkConfig> predictionNetwork;
+  boost::shared_ptr<const JointNetworkConfig> jointNetwork;
+  // Whether the lattice's acoustic ("rnnt_length_normalization") and
+  // language-model ("shallow_fusion_length_normalization") costs are
+  // divided by the hypothesis length.
+  bool rnntLengthNormalization = false;
+  bool shallowFusionLengthNormalization = false;
 };
 
 }  // namespace e2e_decoder

@@ -40,6 +40,11 @@ struct SearchConfig {
   SupplementalModelCompilerConfig supplementalModelCompiler;
   // The settings record every decoder factory copies.
   DecoderSettingsRecord decoderSettings;
+  // "search.dump_lattices", "search.lattices_save_directory" and
+  // "search.num_best".
+  bool dumpLattices = false;
+  std::string latticesSaveDirectory;
+  int32_t numBest = 1;
   // The decoder's files and dump settings: the set fills only the
   // vocabulary path, the one of these keys its schema declares.
   std::string transFilepath;       // "search.trans_filepath"
