@@ -10,5 +10,6 @@ if(UJO_BUILD_TESTS)
     SOURCES
       decoder/tests/forced_alignment_graph_test.cpp
       decoder/tests/forced_alignment_tokens_test.cpp
+      decoder/tests/forced_alignment_processor_test.cpp
     LIBS ravix ravix_testing port_testing)
 endif()

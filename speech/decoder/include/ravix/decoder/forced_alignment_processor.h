@@ -10,6 +10,7 @@
 
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -23,6 +24,9 @@
 #include "kaldi/decoder/lattice-faster-decoder-config.h"
 #include "kaldi/hmm/transition-model.h"
 #include "kaldi/lat/kaldi-lattice.h"
+#include "ravix/config/forced_alignment_config.h"
+#include "ravix/config/model_component_mapping.h"
+#include "ravix/config/search_config.h"
 #include "ravix/primitives/range.h"
 #include "ravix/processing/processor.h"
 #include "ravix/results/large_vocab_result_payload.h"
@@ -149,9 +153,13 @@ class RAVIX_API ForcedAlignmentProcessor
 
   const AlignmentGraphCache& graphCache() const { return mGraphCache; }
   AlignmentDescription& description() { return mDescription; }
+  const Members& members() const { return mMembers; }
 
  protected:
   void process(LargeVocabResultPayloadPtr payload) override;
+  // Aligns every hypothesis of the payload, then publishes it whatever the
+  // outcome.
+  void processPayloadImpl(const LargeVocabResultPayloadPtr& payload);
 
  private:
   // The cached graph of the key, built and cached on a miss; none after a
@@ -163,6 +171,10 @@ class RAVIX_API ForcedAlignmentProcessor
   boost::shared_ptr<kaldi::CompactLattice> fasterDecode(const fst::StdFst& graph,
                                                         const std::vector<CollectedScoreFrame>& frames) const;
 
+  // The utterance's collected frames; none after a logged failure.
+  std::vector<CollectedScoreFrame> collectFrames(const LargeVocabResultPayload& payload, const Range& range) const;
+  bool alignPayload(LargeVocabResultPayload& payload, const Range& range);
+  void reportMetrics(const LargeVocabResultPayload& payload, bool failed) const;
   boost::shared_ptr<kaldi::CompactLattice> alignWords(const kaldi::CompactLattice& bestPath,
                                                       const Hypothesis& hypothesis) const;
 
@@ -170,5 +182,40 @@ class RAVIX_API ForcedAlignmentProcessor
   AlignmentDescription mDescription;
   AlignmentGraphCache mGraphCache;
 };
+
+// The result processors of a large-vocabulary chain, in order: each one
+// observes the one before.
+using LargeVocabResultChain =
+    std::vector<boost::shared_ptr<Processor<LargeVocabResultPayloadPtr, LargeVocabResultPayloadPtr>>>;
+
+// What forced alignment takes of the model set's acoustic model, and how it
+// reads the files its configuration names (OpenFST binaries and text
+// symbol tables unless replaced).
+struct RAVIX_API ForcedAlignmentAcousticResources {
+  ForcedAlignmentAcousticResources();
+  boost::shared_ptr<Id2phone> phoneTable;
+  boost::shared_ptr<const kaldi::TransitionModel> transitionModel;
+  std::function<boost::shared_ptr<const fst::StdFst>(const std::string& path)> loadFst;
+  std::function<boost::shared_ptr<const fst::SymbolTable>(const std::string& path)> loadSymbolTable;
+};
+
+// The model set's word-alignment lexicon and pronunciations; either may be
+// missing.
+struct ForcedAlignmentLexiconBundle {
+  boost::shared_ptr<const kaldi::WordAlignLatticeLexiconInfo> lexiconInfo;
+  boost::shared_ptr<srgs::PronsDict> pronsDict;
+};
+
+// Appends a forced alignment processor to the chain when the configuration
+// is enabled. std::runtime_error when the search has neither token
+// alignment nor phoneme generation, has no phoneme type, or the scorer
+// outputs no time-aligned scores; the loaders' errors pass unchanged.
+RAVIX_API void addForcedAlignmentProcessor(const ForcedAlignmentConfig& config, const SearchConfig& search,
+                                           const ModelOutputMappingConfig& outputs, LargeVocabResultChain& chain,
+                                           const std::shared_ptr<RecognitionContext>& context,
+                                           const ForcedAlignmentAcousticResources& acoustics,
+                                           const ForcedAlignmentLexiconBundle& lexicon,
+                                           boost::shared_ptr<RuntimeSymbolTable> runtimeSymbols,
+                                           boost::shared_ptr<TimeAlignedScoresCollector> collector);
 
 }  // namespace ravix
