@@ -1,5 +1,6 @@
 #include "ravix/config/forced_alignment_config.h"
 
+#include "ravix/config/config_set.h"
 #include "ravix/system/json_files.h"
 
 #include <gtest/gtest.h>
@@ -100,6 +101,20 @@ TEST_F(ForcedAlignmentConfigTest, AnotherObjectTypeIsRefused) {
   std::ofstream(path) << R"({"object_type_name": "decoder_config", "object_type_version": 1})";
   EXPECT_NE(ThrownText<std::runtime_error>([&] { readForcedAlignmentConfig(path); }).find("forced_alignment_config"),
             std::string::npos);
+}
+
+TEST_F(ForcedAlignmentConfigTest, TheConfigurationSetReadsTheFileItNames) {
+  ConfigSet set(root_.path());
+  set.registerSchema();
+  EXPECT_FALSE(set.getForcedAlignmentConfig().enabled);
+  write(kModels + R"(, "update_phonemes": true)");
+  std::string name = "search.forced_alignment.config_filepath";
+  std::string value = "\"fa.json\"";
+  set.setParamFromText(name, value, false, root_.path());
+  const ForcedAlignmentConfig config = set.getForcedAlignmentConfig();
+  EXPECT_TRUE(config.enabled);
+  EXPECT_TRUE(config.updatePhonemes);
+  EXPECT_EQ(config.phonemeModelFilepath, root_.path() + "/hc.fst");
 }
 
 }  // namespace
