@@ -88,7 +88,9 @@ void addForcedAlignmentProcessor(const ForcedAlignmentConfig& config, const Sear
                                  boost::shared_ptr<TimeAlignedScoresCollector> collector) {
   if (!config.enabled) return;
   checkRequirements(search, outputs);
-  RAVIX_ASSERT(context && collector);
+  RAVIX_ASSERT(context && collector && runtimeSymbols);
+  RAVIX_ASSERT(acoustics.transitionModel);
+  RAVIX_ASSERT(!config.updatePhonemes || acoustics.phoneTable);
   ForcedAlignmentProcessor::Members m;
   m.phonemeModel = acoustics.loadFst(config.phonemeModelFilepath);
   m.phonemeSymbols = acoustics.loadSymbolTable(config.phonemeSymbolTableFilepath);

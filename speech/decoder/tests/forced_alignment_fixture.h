@@ -50,6 +50,19 @@ ResultToken wordToken(int32_t label, const std::vector<Pron>& prons) {
 
 Hypothesis hypothesisOf(std::vector<ResultToken> tokens) { return Hypothesis(std::move(tokens), 1.0f); }
 
+// Tokens [0, 5, 7, 0]; 5 is "a b", 7 is "c d".
+inline Hypothesis workedHypothesis() {
+  return hypothesisOf({wordToken(0, {}), wordToken(5, {{"a", "b"}}), wordToken(7, {{"c", "d"}}), wordToken(0, {})});
+}
+
+using Times = std::vector<std::pair<float, float>>;
+
+inline Times timesOf(const Hypothesis& hypothesis) {
+  Times times;
+  for (const auto& token : hypothesis.tokens) times.emplace_back(token.startFrame, token.endFrame);
+  return times;
+}
+
 class ForcedAlignmentTest : public RavixLatticeFasterDecoderTest {
  protected:
   void SetUp() override {

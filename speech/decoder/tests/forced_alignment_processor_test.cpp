@@ -11,20 +11,9 @@ namespace ravix {
 namespace {
 
 using Metric = KeyValueMetricsEvent<IntMetricValue>;
-using Times = std::vector<std::pair<float, float>>;
 
 const Times kWorkedTimes = {{100, 103}, {103, 107}, {109, 114}, {114, 117}};
 const std::vector<int32_t> kWorkedPhones = {kSil, kSil, kSil, 1, 1, 2, 2, kSil, kSil, 3, 3, 3, 4, 4, kSil, kSil, kSil};
-
-Hypothesis workedHypothesis() {
-  return hypothesisOf({wordToken(0, {}), wordToken(5, {{"a", "b"}}), wordToken(7, {{"c", "d"}}), wordToken(0, {})});
-}
-
-Times timesOf(const Hypothesis& hypothesis) {
-  Times times;
-  for (const auto& token : hypothesis.tokens) times.emplace_back(token.startFrame, token.endFrame);
-  return times;
-}
 
 class ForcedAlignmentProcessorTest : public ForcedAlignmentTest {
  protected:

@@ -33,20 +33,8 @@ std::vector<int32_t> concat(std::vector<int32_t> a, const std::vector<int32_t>& 
   return a;
 }
 
-using Times = std::vector<std::pair<float, float>>;
-
-Times timesOf(const Hypothesis& hypothesis) {
-  Times times;
-  for (const auto& token : hypothesis.tokens) times.emplace_back(token.startFrame, token.endFrame);
-  return times;
-}
-
 class ForcedAlignmentTokensTest : public ForcedAlignmentTest {
  protected:
-  // Tokens [0, 5, 7, 0]; 5 is "a b", 7 is "c d".
-  static Hypothesis workedHypothesis() {
-    return hypothesisOf({wordToken(0, {}), wordToken(5, {{"a", "b"}}), wordToken(7, {{"c", "d"}}), wordToken(0, {})});
-  }
   // Arcs (0, 3 frames), (5, 4), (0, 2), (7, 5), (0, 3).
   static kaldi::CompactLattice workedPath() {
     return pathLattice({{0, phoneFrames(kSil, 3)},

@@ -209,7 +209,9 @@ struct ForcedAlignmentLexiconBundle {
 // Appends a forced alignment processor to the chain when the configuration
 // is enabled. std::runtime_error when the search has neither token
 // alignment nor phoneme generation, has no phoneme type, or the scorer
-// outputs no time-aligned scores; the loaders' errors pass unchanged.
+// outputs no time-aligned scores; the loaders' errors pass unchanged. The
+// context, the runtime table, the collector and the transition model must
+// be given, the phone table too when phonemes are updated.
 RAVIX_API void addForcedAlignmentProcessor(const ForcedAlignmentConfig& config, const SearchConfig& search,
                                            const ModelOutputMappingConfig& outputs, LargeVocabResultChain& chain,
                                            const std::shared_ptr<RecognitionContext>& context,
