@@ -81,6 +81,20 @@ TEST_F(ForcedAlignmentProcessorTest, EveryHypothesisIsAlignedAndThePayloadPublis
   EXPECT_EQ(published.phoneSequence, kWorkedPhones);
   EXPECT_EQ(metrics(), (Metrics{{"forced_alignment_failure", {0, 1}}, {"num_nbest_for_fam", {2, 2}}}));
   EXPECT_EQ(logs.count("Performing forced alignment for utterance 2, result 1"), 1);
+  std::vector<std::string> stages;
+  for (const auto* start : sinks_->metricsOf<Start<GenericMetricsEvent<PER_UTTERANCE>>>()) stages.push_back(start->name());
+  for (const auto* end : sinks_->metricsOf<End<GenericMetricsEvent<PER_UTTERANCE>>>()) stages.push_back(end->name());
+  // The stage of a later result of the utterance carries its index.
+  EXPECT_EQ(stages, (std::vector<std::string>{"forced_alignment_latency_result1", "forced_alignment_latency_result1"}));
+}
+
+TEST_F(ForcedAlignmentProcessorTest, AFrameModelWithoutLfrFramesFailsItsAssertion) {
+  publishWorkedFrames();
+  auto m = alignmentMembers();
+  m.frameModel = RavixRecognitionFrameModel(RavixFrameModel(25000, 10000, 16000, 0, 1));
+  auto processor = makeProcessor(m);
+  const std::string text = ThrownText<std::runtime_error>([&] { processor->receive(payloadOf(1)); });
+  EXPECT_EQ(text.rfind("assertion \"mLfrFrameCount != 0\" failed", 0), 0u) << text;
 }
 
 // Each failure logs, counts the payload as failed and publishes it as it

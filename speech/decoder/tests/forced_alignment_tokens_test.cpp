@@ -116,6 +116,29 @@ TEST_F(ForcedAlignmentTokensTest, APathThatDisagreesWithTheTokensFailsAndKeepsTh
   }
 }
 
+// A second arc at a state is warned about and the first one followed.
+TEST_F(ForcedAlignmentTokensTest, BranchingArcsAreWarnedAboutAndTheFirstIsFollowed) {
+  kaldi::CompactLattice lattice = pathLattice({{5, phoneFrames(1, 3)}, {7, phoneFrames(3, 2)}});
+  const int32_t aside = lattice.AddState();
+  lattice.AddArc(1, kaldi::CompactLatticeArc(8, 8, kaldi::CompactLatticeWeight(kaldi::LatticeWeight::One(), {4}), aside));
+  ForcedAlignmentProcessor processor(nullptr, alignmentMembers());
+  processor.description() = AlignmentDescription{0, 4, 0};
+  LogScope logs;
+  Hypothesis hypothesis = hypothesisOf({wordToken(5, {{"a"}}), wordToken(7, {{"c"}})});
+  ASSERT_TRUE(processor.updateTokenTimes(lattice, Range(0, 10), hypothesis));
+  EXPECT_EQ(timesOf(hypothesis), (Times{{0, 3}, {3, 5}}));
+  LargeVocabResultPayload payload;
+  processor.writeFramePhones(lattice, payload);
+  EXPECT_EQ(payload.phoneSequence, (std::vector<int32_t>{1, 1, 1, 3, 3}));
+  const std::string description = "utterance 0, result 4, hypothesis index 0";
+  EXPECT_EQ(logs.count("Encountered an aligned lattice with branching arcs when updating the hypothesis during forced "
+                       "alignment for " + description),
+            1);
+  EXPECT_EQ(logs.count("Discovered an aligned lattice with branching arcs when generating phonemes during forced "
+                       "alignment for " + description),
+            1);
+}
+
 TEST_F(ForcedAlignmentTokensTest, UpdatedPhonemesComeFromTheWordArcUnlessItHasNoFrames) {
   auto m = alignmentMembers();
   m.updatePhonemes = true;
