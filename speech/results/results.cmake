@@ -42,3 +42,4 @@ endif()
 ujo_add_fuzzer(ravix_token_mapping_fuzz SOURCES results/tests/token_mapping_fuzz.cpp LIBS ravix
   CORPUS results/tests/fuzz/token_mapping)
 include(${RAVIX_DIR}/results/result_chain.cmake)
+include(${RAVIX_DIR}/results/time_aligned_scores.cmake)

@@ -186,30 +186,33 @@ std::vector<srgs::Pronunciation> TokenAlignmentProcessor::latticePronunciations(
   return std::vector<srgs::Pronunciation>(found.begin(), found.end());
 }
 
-// The phones a transition-id sequence passes through, each when its HMM's
-// final transition is met; self-loops and blank frames add none.
-srgs::Pronunciation TokenAlignmentProcessor::phonesOf(const std::vector<int32_t>& transitionIds) const {
+srgs::Pronunciation phonesOfTransitionIds(const Id2phone& phoneTable, const kaldi::TransitionModel& model,
+                                          const std::vector<int32_t>& transitionIds) {
   srgs::Pronunciation phones;
   boost::optional<int32_t> inProgress;
   boost::optional<int32_t> lastEmitted;
   const auto emit = [&](int32_t phone) {
-    phones.emplace_back(mPhoneTable->getPhone(phone), phone);
+    phones.emplace_back(phoneTable.getPhone(phone), phone);
     lastEmitted = phone;
   };
   for (int32_t id : transitionIds) {
-    const int32_t phone = mTransitionModel->TransitionIdToPhone(id);
-    if (mTransitionModel->IsSelfLoop(id) || phone == mPhoneTable->blankId()) continue;
+    const int32_t phone = model.TransitionIdToPhone(id);
+    if (model.IsSelfLoop(id) || phone == phoneTable.blankId()) continue;
     if (inProgress && *inProgress != phone) {
       util::logMessage(util::LOG_ERROR, "Unexpected transition ID sequence when attempting to get phonemes.");
       if (lastEmitted != inProgress) emit(*inProgress);
     }
     inProgress = phone;
-    if (mTransitionModel->IsFinal(id)) {
+    if (model.IsFinal(id)) {
       emit(phone);
       inProgress.reset();
     }
   }
   return phones;
+}
+
+srgs::Pronunciation TokenAlignmentProcessor::phonesOf(const std::vector<int32_t>& transitionIds) const {
+  return phonesOfTransitionIds(*mPhoneTable, *mTransitionModel, transitionIds);
 }
 
 // A custom word added with an empty text stands for no word of its own.

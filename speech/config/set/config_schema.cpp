@@ -161,6 +161,7 @@ void ConfigSet::registerSchema() {
   // The keys the grammar compiler reads (its G2P, OOV markers, vocabulary
   // tables, output-token normalisation and versioning).
   declareParam(std::make_shared<FilePathParam>("search.vocabulary_filepath", "", "", mConfigDir, false));
+  declareParam(std::make_shared<FilePathParam>("search.forced_alignment.config_filepath", "", "Forced-alignment settings file; empty: no forced alignment.", mConfigDir, false));
   declareParam(std::make_shared<Param<std::string>>("search.unk_token", "", "Word of the unknown-word token; empty when the model has none.", false));
   declareParam(std::make_shared<FilePathParam>("search.core_vocabulary_filepath", "", "path to SMC in-vocabulary token whitelist", mConfigDir, false));
   declareParam(std::make_shared<FilePathParam>("id2word.mapping_filepath", "", "names a data file with the map from IDs to words", mConfigDir, false));

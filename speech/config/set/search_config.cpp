@@ -22,4 +22,8 @@ SearchConfig ConfigSet::getSearchConfig() const {
   return config;
 }
 
+ForcedAlignmentConfig ConfigSet::getForcedAlignmentConfig() const {
+  return readForcedAlignmentConfig(getFilePath("search.forced_alignment.config_filepath"));
+}
+
 }  // namespace ravix

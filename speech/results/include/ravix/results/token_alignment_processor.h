@@ -26,6 +26,11 @@ class WordAlignLatticeLexiconInfo;
 
 namespace ravix {
 
+// The phones a transition-id sequence passes through, each when its HMM's
+// final transition is met; self-loops and blank frames add none.
+RAVIX_API srgs::Pronunciation phonesOfTransitionIds(const Id2phone& phoneTable, const kaldi::TransitionModel& model,
+                                                    const std::vector<int32_t>& transitionIds);
+
 // The search settings the aligner reads.
 struct RAVIX_API TokenAlignmentSettings {
   // "search.decoder_type": must be a lattice-based decoder.

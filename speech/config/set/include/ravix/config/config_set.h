@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ravix/config/config_providers.h"
+#include "ravix/config/forced_alignment_config.h"
 #include "ravix/config/param.h"
 #include "ravix/config/recognizer_config.h"
 #include "ravix_export.h"
@@ -139,6 +140,9 @@ class RAVIX_API ConfigSet : public FeFactoryConfigProvider, public ScorerConfigP
   // The search settings (ravix/config/search_config.h) the engine's parts
   // read: the unknown-word token and the grammar compiler's OOV options.
   SearchConfig getSearchConfig() const;
+  // The file "search.forced_alignment.config_filepath" names, read on every
+  // call (ravix/config/forced_alignment_config.h); not enabled without one.
+  ForcedAlignmentConfig getForcedAlignmentConfig() const;
   // The MLP network the configuration holds for the MLP front end.
   const boost::shared_ptr<const inference::Network>& getMlpNetwork() const { return mMlpNetwork; }
   void setMlpNetwork(boost::shared_ptr<const inference::Network> network) { mMlpNetwork = std::move(network); }

@@ -2,6 +2,7 @@
 // configuration set hands them out (by copy).
 #pragma once
 
+#include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <string>
@@ -53,6 +54,10 @@ struct SearchConfig {
   bool dumpPhonePosteriors = false;          // "search.dump_phone_posteriors"
   std::string phonePosteriorsSaveDirectory;  // "search.phone_posteriors_save_directory"
   KeywordSpotterSearchConfig keywordSpotter;
+  // What forced alignment requires of the search (not filled by the set).
+  bool enableTokenAlignment = false;         // "search.enable_token_alignment"
+  bool usePhonemesGeneration = false;        // "search.use_phonemes_generation"
+  boost::optional<std::string> phonemeType;  // "search.phoneme_type"
 };
 
 }  // namespace ravix
