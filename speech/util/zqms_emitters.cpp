@@ -13,12 +13,17 @@ namespace ravix {
 
 PeriodicZQMSMetricEmitter::PeriodicZQMSMetricEmitter(std::shared_ptr<RecognitionContext> context,
                                                      const char* sourceName, const char* dataPointName,
-                                                     uint32_t periodMsec, bool log)
+                                                     uint32_t periodMsec, bool log, PeriodWait waitPeriod)
     : context_(std::move(context)),
       sourceName_(sourceName),
       dataPointName_(dataPointName),
       periodMsec_(periodMsec),
-      log_(log) {}
+      log_(log),
+      waitPeriod_(std::move(waitPeriod)) {}
+
+void PeriodicZQMSMetricEmitter::sleepForPeriod(uint32_t periodMsec) {
+  boost::this_thread::sleep_for(boost::chrono::milliseconds(periodMsec));
+}
 
 PeriodicZQMSMetricEmitter::~PeriodicZQMSMetricEmitter() {
   if (!thread_.joinable()) return;
@@ -41,7 +46,7 @@ void PeriodicZQMSMetricEmitter::addEvent(int32_t value, const std::string& logTe
 void PeriodicZQMSMetricEmitter::emitAfterPeriod() {
   try {
     RAVIX_ASSERT(boost::this_thread::interruption_enabled());
-    boost::this_thread::sleep_for(boost::chrono::milliseconds(periodMsec_));
+    waitPeriod_(periodMsec_);
     std::lock_guard<std::mutex> lock(mutex_);
     RAVIX_ASSERT(mEventCounter > 0);
     const std::string total = std::to_string(total_);

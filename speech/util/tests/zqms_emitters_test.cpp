@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
 #include <mutex>
 
 #include "port/testing/eventually.h"
@@ -47,24 +49,61 @@ TEST(ContextZqmsMetricEmitterTest, ReportsUnexpectedSituations) {
   EXPECT_EQ(recorder->snapshot().back(), "src/a_b_c=1");
 }
 
+// Periods the test ends by hand: each release lets one waiting period end.
+class ManualPeriods {
+ public:
+  PeriodicZQMSMetricEmitter::PeriodWait waiter() {
+    return [this](uint32_t) {
+      boost::unique_lock<boost::mutex> lock(mutex_);
+      while (released_ == 0) changed_.wait(lock);  // an interruption point
+      --released_;
+    };
+  }
+  void endOne() {
+    boost::lock_guard<boost::mutex> lock(mutex_);
+    ++released_;
+    changed_.notify_all();
+  }
+
+ private:
+  boost::mutex mutex_;
+  boost::condition_variable changed_;
+  int released_ = 0;
+};
+
+// The events of one period are summed into one metric when it ends; the
+// next event starts the next period; an emitter going away mid-period
+// emits nothing.
 TEST(PeriodicZQMSMetricEmitterTest, SumsEventsOfOnePeriod) {
   auto recorder = boost::make_shared<MetricRecorder>();
   auto context = makeRecognitionContext("dec", recorder);
+  ManualPeriods periods;
   {
-    PeriodicZQMSMetricEmitter emitter(context, "Heartbeat", "Frames", 30, false);
+    PeriodicZQMSMetricEmitter emitter(context, "Heartbeat", "Frames", 30, false, periods.waiter());
     emitter.addEvent(2, "");
     emitter.addEvent(5, "");
+    periods.endOne();
     ASSERT_TRUE(port::testing::eventually([&] { return recorder->snapshot().size() == 1; }));
     EXPECT_EQ(recorder->snapshot()[0], "Heartbeat/Frames=7 NumberOfEvents:2");
     emitter.addEvent(4, "");
+    periods.endOne();
     ASSERT_TRUE(port::testing::eventually([&] { return recorder->snapshot().size() == 2; }));
     EXPECT_EQ(recorder->snapshot()[1], "Heartbeat/Frames=4 NumberOfEvents:1");
   }
   {
-    PeriodicZQMSMetricEmitter emitter(context, "Heartbeat", "Frames", 60000, false);
+    PeriodicZQMSMetricEmitter emitter(context, "Heartbeat", "Frames", 30, false, periods.waiter());
     emitter.addEvent(1, "");
   }
   EXPECT_EQ(recorder->snapshot().size(), 2u);
+}
+
+// Without a waiter of its own the emitter sleeps for its period.
+TEST(PeriodicZQMSMetricEmitterTest, SleepsForThePeriodByDefault) {
+  auto recorder = boost::make_shared<MetricRecorder>();
+  PeriodicZQMSMetricEmitter emitter(makeRecognitionContext("dec", recorder), "Heartbeat", "Frames", 1, false);
+  emitter.addEvent(3, "");
+  ASSERT_TRUE(port::testing::eventually([&] { return recorder->snapshot().size() == 1; }));
+  EXPECT_EQ(recorder->snapshot()[0], "Heartbeat/Frames=3 NumberOfEvents:1");
 }
 
 }  // namespace

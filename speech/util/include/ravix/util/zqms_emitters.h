@@ -5,6 +5,7 @@
 
 #include <boost/thread/thread.hpp>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,9 +19,17 @@ class RecognitionContext;
 
 class RAVIX_API PeriodicZQMSMetricEmitter {
  public:
+  // Waits out one period on the emitter's thread; it must be a boost
+  // interruption point (the destructor interrupts the wait). Tests end
+  // periods by hand through it.
+  using PeriodWait = std::function<void(uint32_t periodMsec)>;
+  // Sleeps for the period.
+  static void sleepForPeriod(uint32_t periodMsec);
+
   // The names are not copied and must outlive the emitter.
   PeriodicZQMSMetricEmitter(std::shared_ptr<RecognitionContext> context, const char* sourceName,
-                            const char* dataPointName, uint32_t periodMsec, bool log);
+                            const char* dataPointName, uint32_t periodMsec, bool log,
+                            PeriodWait waitPeriod = &PeriodicZQMSMetricEmitter::sleepForPeriod);
   ~PeriodicZQMSMetricEmitter();
   void addEvent(int32_t value, const std::string& logText);
 
@@ -34,6 +43,7 @@ class RAVIX_API PeriodicZQMSMetricEmitter {
   uint32_t mEventCounter = 0;
   uint32_t periodMsec_;
   bool log_;
+  PeriodWait waitPeriod_;
   std::mutex mutex_;
   boost::thread thread_;
 };
