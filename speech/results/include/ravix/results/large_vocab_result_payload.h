@@ -89,7 +89,9 @@ struct RAVIX_API LargeVocabResultPayload : public ResultPayload {
   boost::shared_ptr<void> trellisCompanion;
   int32_t mSubunitIndex = 0;
   boost::shared_ptr<OnlineDeterminizer> mOnlineDet;
-  boost::optional<std::pair<int32_t, std::string>> taggedValue;
+  // The utterance's signal-to-noise ratio in dB and the version of the
+  // method that computed it.
+  boost::optional<std::pair<float, std::string>> taggedValue;
   bool wordAligned = false;
   // Word id to its subword ids; null when not available.
   boost::shared_ptr<std::map<int32_t, std::vector<int32_t>>> subwordsByWordId;
