@@ -28,7 +28,13 @@ VadBasedSnr::VadBasedSnr(std::shared_ptr<RecognitionContext> context, std::share
       mEnergyAggregation(ChannelAggregationStrategyConfig::create(getContext()->getChannelTypeList())) {}
 
 void VadBasedSnr::process(LargeVocabResultPayloadPtr payload) {
-  processPayloadImpl(payload);
+  // The payload goes on whatever its SNR: energies that the aggregation
+  // refuses (too few channels) leave it without a record.
+  try {
+    processPayloadImpl(payload);
+  } catch (const std::exception& e) {
+    util::logMessage(util::LOG_ERROR, std::string("Unable to compute SNR: ") + e.what());
+  }
   publish(std::move(payload));
 }
 

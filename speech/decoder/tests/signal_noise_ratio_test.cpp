@@ -197,5 +197,14 @@ TEST_F(VadBasedSnrTest, MissingEnergyLeavesNoRecord) {
   EXPECT_TRUE(log.sink->has("Missing energy event for frame 7, unable to compute SNR."));
 }
 
+TEST_F(VadBasedSnrTest, RefusedEnergiesLeaveNoRecord) {
+  ScopedLogSink log;
+  vad->add(boost::make_shared<PerFrameDnnVadEvent>(4, 0.5, 0.5));
+  energies->add(boost::make_shared<PerFrameEnergy>(4, std::vector<float>{}));  // no channel to select
+  const auto payload = run(4, 1);
+  EXPECT_FALSE(payload->taggedValue);
+  EXPECT_TRUE(log.sink->has("Unable to compute SNR: Energy vector is not large enough (0)"));
+}
+
 }  // namespace
 }  // namespace ravix
