@@ -14,7 +14,8 @@ SupplementalModel::SupplementalModel(const std::vector<unsigned char>& blob) : V
 SupplementalModel::SupplementalModel(const std::vector<unsigned char>& blob, const ModelCompatibilityInfo& staticModel)
     : VersionedModel<5, 2>(blob, MODEL_TYPE, staticModel) {}
 
-SupplementalModel::SupplementalModel(const PdcArchive& archive, const ModelCompatibilityInfo& staticModel)
+SupplementalModel::SupplementalModel(const PdcArchive& archive,
+                                     const boost::optional<ModelCompatibilityInfo>& staticModel)
     : VersionedModel<5, 2>(archive, MODEL_TYPE, staticModel) {}
 
 SupplementalModel::SupplementalModel(const ModelCompatibilityInfo& model)

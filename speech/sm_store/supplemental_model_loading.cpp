@@ -29,7 +29,7 @@ std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 ClientAnswer askClient(RecognitionContext& context, const std::vector<std::string>& ids,
                        const SupplementalModelCompatibility& compatibility) {
   ClientAnswer answer;
-  if (context.getRecognitionId(false).rfind(kVettingRecognizerPrefix, 0) == 0) return answer;
+  if (isVettingRecognition(context)) return answer;
   util::Stopwatch stopwatch(true);
   SupplementalModelCompatibilityInfo asked;
   asked.major = compatibility.supplementalModel.major;
@@ -53,18 +53,6 @@ void checkAnswer(const ClientAnswer& answer) {
     throw std::invalid_argument("Each supplemental blob must have a corresponding namespace (if provided). " +
                                 std::to_string(answer.namespaces.size()) + " != " + blobs);
   }
-}
-
-std::string cleanNamespace(const std::string& given, const std::string& id) {
-  if (given.find_first_of(kRestrictedDelimiters) == std::string::npos) return given;
-  std::string cleaned = given;
-  std::replace_if(
-      cleaned.begin(), cleaned.end(), [](char c) { return std::strchr(kRestrictedDelimiters, c) != nullptr; },
-      kDelimiterReplacement);
-  util::logMessage(util::LOG_ERROR, "Found a restricted delimiter in the supplemental model namespace " +
-                                        quoted(given) + " provided for " + quoted(id) +
-                                        ", the namespace has been replaced with " + quoted(cleaned));
-  return cleaned;
 }
 
 std::string partsText(const std::string& kind, const std::string& label, size_t bytes, size_t parts) {
@@ -107,6 +95,22 @@ bool loadOne(const std::string& id, const std::string& ns, const std::vector<uin
 
 }  // namespace
 
+bool isVettingRecognition(const RecognitionContext& context) {
+  return context.getRecognitionId(false).rfind(kVettingRecognizerPrefix, 0) == 0;
+}
+
+std::string cleanSupplementalNamespace(const std::string& given, const std::string& id) {
+  if (given.find_first_of(kRestrictedDelimiters) == std::string::npos) return given;
+  std::string cleaned = given;
+  std::replace_if(
+      cleaned.begin(), cleaned.end(), [](char c) { return std::strchr(kRestrictedDelimiters, c) != nullptr; },
+      kDelimiterReplacement);
+  util::logMessage(util::LOG_ERROR, "Found a restricted delimiter in the supplemental model namespace " +
+                                        quoted(given) + " provided for " + quoted(id) +
+                                        ", the namespace has been replaced with " + quoted(cleaned));
+  return cleaned;
+}
+
 std::unique_ptr<LoadedSupplementalModels> loadSupplementalModels(const std::shared_ptr<RecognitionContext>& context,
                                                                  const std::vector<std::string>& ids,
                                                                  const SupplementalModelCompatibility& compatibility) {
@@ -117,7 +121,7 @@ std::unique_ptr<LoadedSupplementalModels> loadSupplementalModels(const std::shar
   uint64_t failures = 0;
   for (size_t i = 0; i < answer.ids.size(); ++i) {
     const std::string& id = answer.ids[i];
-    const std::string ns = answer.namespaces.empty() ? "" : cleanNamespace(answer.namespaces[i], id);
+    const std::string ns = answer.namespaces.empty() ? "" : cleanSupplementalNamespace(answer.namespaces[i], id);
     if (!loadOne(id, ns, answer.blobs[i], compatibility, *loaded)) ++failures;
   }
   context->setSupplementalLoadFailures(failures);

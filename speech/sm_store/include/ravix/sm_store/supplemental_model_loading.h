@@ -30,6 +30,13 @@ struct RAVIX_API LoadedSupplementalModels {
   std::vector<boost::shared_ptr<const SelfDescSupplementalModel>> selfDescSupplementalModels;
 };
 
+// Whether the recognition only vets a model set (and asks no client).
+RAVIX_API bool isVettingRecognition(const RecognitionContext& context);
+
+// The namespace with the delimiters of supplemental FST names (":" and
+// "/") replaced by "|", logged at ERROR when it had any.
+RAVIX_API std::string cleanSupplementalNamespace(const std::string& given, const std::string& id);
+
 // Asks the client (never for a vetting recogniser) and loads what it
 // returns, in its order. Answer lists of disagreeing lengths throw
 // std::invalid_argument; the callback's time and the failure count go to
