@@ -88,6 +88,19 @@ TEST_F(PdcArchiveTest, MetaFileForms) {
       << "an uncompressed tar reads alike";
 }
 
+TEST_F(PdcArchiveTest, FoldersOfTheArchiveAreNoFiles) {
+  root.writeFile("/tree/_meta.txt", "ecid = 5\ncontent_type = t\nmcid = 1.0\n");
+  root.writeFile("/tree/sub/g.fst", "fst");
+  const std::string dir = root.at("/tree");
+  const auto result = port::testing::runProgram("/bin/tar", {"czf", dir + ".tgz", "-C", dir, "."}, "", true);
+  ASSERT_EQ(result.code, 0) << result.output;
+  const auto bytes = readFile(dir + ".tgz");
+  const PdcArchive archive(bytes.data(), static_cast<int>(bytes.size()), "");
+  std::vector<std::string> names;
+  for (const auto& file : archive.files()) names.push_back(file.first);
+  EXPECT_EQ(names, (std::vector<std::string>{"_meta.txt", "sub/g.fst"}));
+}
+
 TEST_F(PdcArchiveTest, BadArchivesFailWithTheirMessage) {
   const std::string good = "ecid = 5\ncontent_type = t\nmcid = 1.0\n";
   struct Case {
