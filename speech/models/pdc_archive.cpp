@@ -1,12 +1,13 @@
 #include "ravix/models/pdc_archive.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 
 #include "ravix/system/blob_streams.h"
-#include "ravix/util/small_utils.h"
+#include "ravix/util/logging.h"
 
 namespace ravix {
 
@@ -25,47 +26,26 @@ namespace {
 constexpr uint32_t kHexMajorEngineVersion = 4;
 constexpr int64_t kHexMajorThreshold = 100;
 
-using Properties = std::map<std::string, std::string>;
-
-Properties parseProperties(const std::vector<unsigned char>& bytes) {
-  Properties properties;
+PropertiesMap propertiesOf(const std::vector<unsigned char>& bytes, const std::string& name) {
   std::istringstream in(std::string(bytes.begin(), bytes.end()));
-  std::string line;
-  while (std::getline(in, line)) {
-    line = util::trimWhitespace(line);
-    if (line.empty() || line[0] == '#') continue;
-    const size_t equals = line.find('=');
-    if (equals == std::string::npos) continue;
-    properties[util::trimWhitespace(line.substr(0, equals))] = util::trimWhitespace(line.substr(equals + 1));
-  }
-  return properties;
+  return PropertiesMap(in, name);
 }
 
-const std::string& property(const Properties& properties, const std::string& key, const std::string& name) {
-  const auto found = properties.find(key);
-  if (found == properties.end()) throw std::runtime_error("Could not find key '" + key + "' in " + name);
-  return found->second;
+std::runtime_error wrongType(const std::string& name, const std::string& key, const std::string& value) {
+  return std::runtime_error("In " + name + ", the value '" + value + "' for key '" + key + "' is the wrong type");
 }
 
-int64_t integerProperty(const Properties& properties, const std::string& key, const std::string& name) {
-  const std::string& value = property(properties, key, name);
+int64_t integerProperty(const PropertiesMap& properties, const std::string& key, const std::string& name) {
+  const std::string& value = properties.get(key);
   char* end = nullptr;
   errno = 0;
   const long long parsed = std::strtoll(value.c_str(), &end, 10);
-  if (value.empty() || errno != 0 || *end != '\0') {
-    throw std::runtime_error("In " + name + ", the value '" + value + "' for key '" + key + "' is the wrong type");
-  }
+  if (value.empty() || errno != 0 || *end != '\0') throw wrongType(name, key, value);
   return parsed;
 }
 
-uint64_t versionPart(const std::string& text, const std::string& whole) {
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long parsed = std::strtoull(text.c_str(), &end, 0);
-  if (text.empty() || errno != 0 || *end != '\0' || text[0] == '-') {
-    throw std::runtime_error(whole + " is not a valid version string: bad number.");
-  }
-  return parsed;
+std::string versionText(const ModelCompatibilityInfo& info) {
+  return std::to_string(info.major) + "." + std::to_string(info.minor);
 }
 
 }  // namespace
@@ -81,40 +61,61 @@ void EngineCompatibilityInfo::verifyEngineCompatibility(unsigned min, unsigned m
   }
 }
 
-PdcArchive::PdcArchive(const void* data, int size, const std::string& name) : name_(name) {
-  if (size < 0) throw std::runtime_error("Negative archive size");
-  Archiver::read(static_cast<const unsigned char*>(data), static_cast<size_t>(size), files_);
-  const Properties meta = metaProperties();
-  const std::string& metaName = EngineCompatibilityInfo::PDC_META_FILE_NAME;
-  const std::string versionKey = meta.count(EngineCompatibilityInfo::OLD_VERSION_KEY)
-                                     ? EngineCompatibilityInfo::OLD_VERSION_KEY
-                                     : EngineCompatibilityInfo::VERSION_KEY;
-  const int64_t version = integerProperty(meta, versionKey, metaName);
-  if (version < 0 || version > static_cast<int64_t>(UINT32_MAX)) {
-    throw std::runtime_error("In " + metaName + ", the value '" + std::to_string(version) + "' for key '" +
-                             versionKey + "' is the wrong type");
+void ModelCompatibilityInfo::verifyModelCompatibility(const ModelCompatibilityInfo& dynamicModel,
+                                                      const ModelCompatibilityInfo& staticModel) {
+  if (dynamicModel.major == 0) return;
+  if (dynamicModel.major != staticModel.major) {
+    throw std::runtime_error("incompatible MCID values: static model version " + versionText(staticModel) +
+                             " dynamic model version " + versionText(dynamicModel));
   }
-  engine_.version = static_cast<uint32_t>(version);
-  engine_.contentType = property(meta, EngineCompatibilityInfo::CONTENT_TYPE_KEY, metaName);
-
-  const auto old = files_.find(ModelCompatibilityInfo::OLD_COMPATIBILITY_FILE_NAME);
-  if (old != files_.end()) {
-    const Properties compat = parseProperties(old->second);
-    model_.major = integerProperty(compat, ModelCompatibilityInfo::OLD_MAJOR_VERSION_KEY, old->first);
-    model_.minor = integerProperty(compat, ModelCompatibilityInfo::OLD_MINOR_VERSION_KEY, old->first);
-    return;
+  if (dynamicModel.minor > staticModel.minor) {
+    util::logMessage(util::LOG_INFO, "Dynamic model MCID minor version " + std::to_string(dynamicModel.minor) +
+                                         " > static model MCID minor version " + std::to_string(staticModel.minor));
   }
-  const std::string& mcid = property(meta, ModelCompatibilityInfo::VERSION_KEY, metaName);
-  const size_t dot = mcid.find('.');
-  if (dot == std::string::npos) throw std::runtime_error(mcid + " is not a valid version string: no dot separator.");
-  model_.major = static_cast<int64_t>(versionPart(mcid.substr(0, dot), mcid));
-  model_.minor = static_cast<int64_t>(versionPart(mcid.substr(dot + 1), mcid));
 }
 
-std::map<std::string, std::string> PdcArchive::metaProperties() const {
-  const auto meta = files_.find(EngineCompatibilityInfo::PDC_META_FILE_NAME);
-  if (meta == files_.end()) throw std::runtime_error(EngineCompatibilityInfo::PDC_META_FILE_NAME + " not found");
-  return parseProperties(meta->second);
+PdcArchive::PdcArchive(const void* data, int size, const std::string& name) : name_(name) {
+  if (size < 0 || (size > 0 && !data)) throw std::runtime_error("Invalid archive data of " + std::to_string(size) + " bytes");
+  Archiver::read(static_cast<const unsigned char*>(data), static_cast<size_t>(size), files_);
+  const PropertiesMap meta = getMetaProperties();
+  engine_ = parseEci(meta);
+  model_ = parseMcid(meta);
+}
+
+PropertiesMap PdcArchive::getMetaProperties() const {
+  const std::string& name = EngineCompatibilityInfo::PDC_META_FILE_NAME;
+  const auto meta = files_.find(name);
+  if (meta == files_.end()) {
+    char text[256];
+    std::snprintf(text, sizeof text, "%s not found", name.c_str());
+    throw std::runtime_error(text);
+  }
+  return propertiesOf(meta->second, name);
+}
+
+EngineCompatibilityInfo PdcArchive::parseEci(const PropertiesMap& properties) const {
+  const std::string& name = EngineCompatibilityInfo::PDC_META_FILE_NAME;
+  const std::string& key = properties.entries().count(EngineCompatibilityInfo::OLD_VERSION_KEY)
+                               ? EngineCompatibilityInfo::OLD_VERSION_KEY
+                               : EngineCompatibilityInfo::VERSION_KEY;
+  const int64_t version = integerProperty(properties, key, name);
+  if (version < 0 || version > static_cast<int64_t>(UINT32_MAX)) throw wrongType(name, key, properties.get(key));
+  EngineCompatibilityInfo engine;
+  engine.version = static_cast<uint32_t>(version);
+  engine.contentType = properties.get(EngineCompatibilityInfo::CONTENT_TYPE_KEY);
+  return engine;
+}
+
+ModelCompatibilityInfo PdcArchive::parseMcid(const PropertiesMap& properties) const {
+  const auto old = files_.find(ModelCompatibilityInfo::OLD_COMPATIBILITY_FILE_NAME);
+  if (old != files_.end()) {
+    const PropertiesMap compatibility = propertiesOf(old->second, old->first);
+    return ModelCompatibilityInfo(
+        integerProperty(compatibility, ModelCompatibilityInfo::OLD_MAJOR_VERSION_KEY, old->first),
+        integerProperty(compatibility, ModelCompatibilityInfo::OLD_MINOR_VERSION_KEY, old->first));
+  }
+  const auto version = parseVersionString(properties.get(ModelCompatibilityInfo::VERSION_KEY));
+  return ModelCompatibilityInfo(static_cast<long long>(version.first), static_cast<long long>(version.second));
 }
 
 void PdcArchive::writeMetaFile(const EngineCompatibilityInfo& engine, const ModelCompatibilityInfo& model) {

@@ -104,7 +104,10 @@ void Stage1ResultAcceptor::process(std::shared_ptr<const datatypes::Stage1Result
   auto payload = boost::make_shared<LargeVocabResultPayload>(
       base, type == ASR_FINISHED, type, resultIndex, previewIndex,
       static_cast<uint64_t>(static_cast<int64_t>(result->totalAudioLengthSamples)));
-  if (!result->textEntries.empty()) payload->taggedValue = result->textEntries.front();
+  if (!result->textEntries.empty()) {
+    const auto& entry = result->textEntries.front();
+    payload->taggedValue = std::make_pair(static_cast<float>(entry.first), entry.second);
+  }
   payload->lattice = boost::shared_ptr<kaldi::CompactLattice>(lattice.release());
   payload->wordAligned = result->wordAligned != 0;
   storeMetrics(*result, *payload);

@@ -12,13 +12,11 @@ const std::string SupplementalModel::MODEL_TYPE = "supplemental_model";
 SupplementalModel::SupplementalModel(const std::vector<unsigned char>& blob) : VersionedModel<5, 2>(blob, MODEL_TYPE) {}
 
 SupplementalModel::SupplementalModel(const std::vector<unsigned char>& blob, const ModelCompatibilityInfo& staticModel)
-    : VersionedModel<5, 2>(blob, MODEL_TYPE, staticModel) {
-  const ModelCompatibilityInfo own = getModelCompatibilityInfo();
-  if (own.major != 0 && own.minor > staticModel.minor) {
-    util::logMessage(util::LOG_WARN, "Supplemental model minor version " + std::to_string(own.minor) +
-                                         " is newer than the static model's " + std::to_string(staticModel.minor));
-  }
-}
+    : VersionedModel<5, 2>(blob, MODEL_TYPE, staticModel) {}
+
+SupplementalModel::SupplementalModel(const PdcArchive& archive,
+                                     const boost::optional<ModelCompatibilityInfo>& staticModel)
+    : VersionedModel<5, 2>(archive, MODEL_TYPE, staticModel) {}
 
 SupplementalModel::SupplementalModel(const ModelCompatibilityInfo& model)
     : VersionedModel<5, 2>(model, EngineCompatibilityInfo{5, MODEL_TYPE}) {}

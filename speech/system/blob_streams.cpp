@@ -172,6 +172,8 @@ void Archiver::read(const unsigned char* data, size_t size, Entries& entries) {
       throw std::runtime_error("Failure while iterating archive : archive_read_next_header returned " +
                                std::to_string(rc) + " : " + errorText(reader.a));
     }
+    // Folders (such as the "./" of an archive packed from ".") hold no blob.
+    if (archive_entry_filetype(entry) == AE_IFDIR) continue;
     const la_int64_t declared = archive_entry_size(entry);
     std::vector<unsigned char> bytes;
     bytes.reserve(std::min<size_t>(declared > 0 ? static_cast<size_t>(declared) : 0, kMaxReserve));

@@ -448,6 +448,26 @@ SupplementalStatistics RecognitionContext::getSupplementalStatistics() const {
   return supplementalStatistics_;
 }
 
+void RecognitionContext::setSupplementalCallbackMsec(uint64_t msec) {
+  std::lock_guard<std::mutex> lock(supplementalMutex_);
+  supplementalCallbackMsec_ = msec;
+}
+
+void RecognitionContext::setSupplementalLoadFailures(uint64_t count) {
+  std::lock_guard<std::mutex> lock(supplementalMutex_);
+  supplementalLoadFailures_ = count;
+}
+
+uint64_t RecognitionContext::getSupplementalCallbackMsec() const {
+  std::lock_guard<std::mutex> lock(supplementalMutex_);
+  return supplementalCallbackMsec_;
+}
+
+uint64_t RecognitionContext::getSupplementalLoadFailures() const {
+  std::lock_guard<std::mutex> lock(supplementalMutex_);
+  return supplementalLoadFailures_;
+}
+
 size_t RecognitionContext::CacheKeyHash::operator()(const CacheKey& key) const {
   size_t seed = boost::hash<std::string>()(key.first);
   boost::hash_combine(seed, std::hash<std::thread::id>()(key.second));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ravix/util/engine_utils.h"
 #include "ravix_export.h"
 
 namespace ravix {
@@ -33,6 +34,14 @@ struct RAVIX_API ModelCompatibilityInfo {
 
   ModelCompatibilityInfo() = default;
   ModelCompatibilityInfo(long long majorVersion, long long minorVersion) : major(majorVersion), minor(minorVersion) {}
+
+  // Whether a model built against `dynamicModel` may run with a static
+  // model of `staticModel`: an unversioned dynamic model (major 0) always
+  // may; another major throws "incompatible MCID values: ..."; a newer
+  // minor is accepted and logged at INFO.
+  static void verifyModelCompatibility(const ModelCompatibilityInfo& dynamicModel,
+                                       const ModelCompatibilityInfo& staticModel);
+
   int64_t major = 0;  // 0: not versioned
   int64_t minor = 0;
 };
@@ -48,6 +57,16 @@ class RAVIX_API PdcArchive {
   // Replaces "_meta.txt" with the three lines of the two records.
   void writeMetaFile(const EngineCompatibilityInfo& engine, const ModelCompatibilityInfo& model);
 
+  // The properties of "_meta.txt"; "_meta.txt not found" without one.
+  PropertiesMap getMetaProperties() const;
+  // The engine record: "ecid" (or the older "serialization_version") and
+  // "content_type".
+  EngineCompatibilityInfo parseEci(const PropertiesMap& properties) const;
+  // The model record: "major_version" and "minor_version" of an older
+  // "_compatibility.txt" when the archive has one, else "mcid" as
+  // "<major>.<minor>" (each decimal, "0x" hexadecimal or 0-prefixed octal).
+  ModelCompatibilityInfo parseMcid(const PropertiesMap& properties) const;
+
   Files& files() { return files_; }
   const Files& files() const { return files_; }
   const EngineCompatibilityInfo& engineCompatibility() const { return engine_; }
@@ -55,7 +74,6 @@ class RAVIX_API PdcArchive {
   const std::string& name() const { return name_; }
 
  private:
-  std::map<std::string, std::string> metaProperties() const;
   Files files_;
   EngineCompatibilityInfo engine_;
   ModelCompatibilityInfo model_;

@@ -33,17 +33,20 @@ class VersionedModel {
   }
 
   // A model read back from its bytes: the archive must hold `contentType`
-  // of an accepted version; with `staticModel` its major must match.
+  // of an accepted version; with `staticModel` its model compatibility id
+  // must suit it (ModelCompatibilityInfo::verifyModelCompatibility).
   VersionedModel(const Blob& bytes, const std::string& contentType,
                  const boost::optional<ModelCompatibilityInfo>& staticModel = boost::none)
       : archive_(bytes.data(), checkedSize(bytes), contentType) {
-    archive_.engineCompatibility().verifyEngineCompatibility(MinVersion, Version, contentType);
-    if (!staticModel) return;
-    const ModelCompatibilityInfo& own = archive_.modelCompatibility();
-    if (own.major != 0 && own.major != staticModel->major) {
-      throw std::runtime_error("incompatible MCID values: static model version " + versionText(*staticModel) +
-                               " dynamic model version " + versionText(own));
-    }
+    verify(contentType, staticModel);
+  }
+
+  // A model over its own copy of an archive already read, with the same
+  // checks.
+  VersionedModel(const PdcArchive& archive, const std::string& contentType,
+                 const boost::optional<ModelCompatibilityInfo>& staticModel)
+      : archive_(archive) {
+    verify(contentType, staticModel);
   }
 
   virtual ~VersionedModel() = default;
@@ -71,8 +74,9 @@ class VersionedModel {
     if (bytes.size() > static_cast<size_t>(INT32_MAX)) throw std::runtime_error("Versioned model blob too large");
     return static_cast<int>(bytes.size());
   }
-  static std::string versionText(const ModelCompatibilityInfo& info) {
-    return std::to_string(info.major) + "." + std::to_string(info.minor);
+  void verify(const std::string& contentType, const boost::optional<ModelCompatibilityInfo>& staticModel) const {
+    archive_.engineCompatibility().verifyEngineCompatibility(MinVersion, Version, contentType);
+    if (staticModel) ModelCompatibilityInfo::verifyModelCompatibility(archive_.modelCompatibility(), *staticModel);
   }
 
   PdcArchive archive_;

@@ -93,7 +93,9 @@ struct RAVIX_API LargeVocabResultPayload : public ResultPayload {
   // The record of the best path through the search graph, filled by
   // whoever traces that path; none unless the decoder keeps travelogues.
   boost::shared_ptr<SearchGraphTravelogue> travelogue;
-  boost::optional<std::pair<int32_t, std::string>> taggedValue;
+  // The utterance's signal-to-noise ratio in dB and the version of the
+  // method that computed it.
+  boost::optional<std::pair<float, std::string>> taggedValue;
   bool wordAligned = false;
   // Word id to its subword ids; null when not available.
   boost::shared_ptr<std::map<int32_t, std::vector<int32_t>>> subwordsByWordId;

@@ -35,9 +35,12 @@ struct RAVIX_API FetchedSupplementalModels {
   uint64_t discarded = 0;
 };
 
-// Asks the client for the models of `ids` in one request. A failed request
-// or an answer whose lists disagree in length throws; a model without data
-// is left out, one whose bytes cannot be read is left out and counted.
+// Asks the client for the models of `ids` in one request (a vetting
+// recognition asks nobody). A failed request or an answer whose lists
+// disagree in length throws; a model without data is left out, one whose
+// bytes cannot be read is left out and counted, archives of other kinds
+// (self-describing models among them) are left to loadSupplementalModels.
+// Namespaces are cleaned as loadSupplementalModels cleans them.
 RAVIX_API std::unique_ptr<FetchedSupplementalModels> fetchSupplementalModels(const RecognitionContext& context,
                                                                             const std::vector<std::string>& ids,
                                                                             const SupplementalFetchOptions& options);

@@ -32,6 +32,9 @@ class RAVIX_API SupplementalModel : public VersionedModel<5, 2> {
   // of another non-zero major is refused ("incompatible MCID values: "),
   // a newer minor only logged.
   SupplementalModel(const std::vector<unsigned char>& blob, const ModelCompatibilityInfo& staticModel);
+  // A model over its own copy of a read archive, checked against the
+  // static model's supplemental-model id when one is given.
+  SupplementalModel(const PdcArchive& archive, const boost::optional<ModelCompatibilityInfo>& staticModel);
   // A new, empty model of this compatibility id.
   explicit SupplementalModel(const ModelCompatibilityInfo& model);
 

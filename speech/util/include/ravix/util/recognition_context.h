@@ -272,6 +272,12 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   // replace the earlier ones.
   void addSupplementalStatistics(const SupplementalStatistics& reconciler);
   SupplementalStatistics getSupplementalStatistics() const;
+  // The latest supplemental-model loading: how long the client's callback
+  // took, and how many of the models it returned could not be loaded.
+  void setSupplementalCallbackMsec(uint64_t msec);
+  void setSupplementalLoadFailures(uint64_t count);
+  uint64_t getSupplementalCallbackMsec() const;
+  uint64_t getSupplementalLoadFailures() const;
   bool getCachedSupplementalSubfst(const std::string& name, SupplementalFstAndVersionTpl& out) const;
 
   // A flag set once for a device request scored by a DNN scorer.
@@ -340,6 +346,8 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   uint64_t nextArcId_ = 0;
   uint64_t jointNetworkOverridden_ = 0;
   SupplementalStatistics supplementalStatistics_;
+  uint64_t supplementalCallbackMsec_ = 0;
+  uint64_t supplementalLoadFailures_ = 0;
   WordBoundarySettings wordBoundarySettings_;
   mutable std::mutex nodeTimeMutex_;
   std::unordered_map<std::string, int64_t> nodeTimesMsec_;

@@ -24,6 +24,16 @@ namespace ravix {
 
 class DynamicFstMap;
 
+// Where a supplemental model's blobs come from: a blob by its key, and a
+// text naming the source for messages.
+class RAVIX_API SupplementalBlobSource {
+ public:
+  virtual ~SupplementalBlobSource();
+  // False when the source has no blob of that key.
+  virtual bool getBlob(const std::string& key, std::vector<unsigned char>& blob) const = 0;
+  virtual std::string location() const = 0;
+};
+
 class RAVIX_API TensorDataStore {
  public:
   enum ProtocolClass : uint8_t { STATIC_CLASS = 0, SUPPLEMENTAL_CLASS = 1, RUNTIME_CLASS = 2 };
@@ -44,6 +54,11 @@ class RAVIX_API TensorDataStore {
   void setTensor(const std::string& name, TensorArtifact::Data::Rank3 tensor, const std::vector<int32_t>& shape);
   void setTensor(const std::string& name, TensorArtifact::Data::Rank4 tensor, const std::vector<int32_t>& shape);
   void createZeroTensor(const std::string& name, const std::vector<int32_t>& shape);
+  // Fills a listed supplemental artifact: from its blob in `source` (a
+  // "supplemental_legacy" artifact), else from its default file, else with
+  // zeros of its shape (ranks 1 to 3; false for others). An unlisted name
+  // fails the engine's assertion.
+  bool addSupplementalArtifact(const std::string& name, const SupplementalBlobSource* source);
   // The tensor kept under `name`: a copy of `data` is kept first when
   // `replace` is set or nothing is kept yet. Holders of an earlier tensor
   // go on using it.

@@ -30,8 +30,17 @@ class RAVIX_API SupplementalArtifact {
         format_(std::move(format)),
         bytes_(std::move(bytes)),
         properties_(std::move(properties)) {}
+  // An artifact of a self-describing model's manifest, whose bytes are the
+  // archive file named by its location.
+  SupplementalArtifact(std::string name, std::string type, std::string format, std::string location,
+                       std::string bytes, boost::shared_ptr<const Json> properties)
+      : SupplementalArtifact(std::move(name), std::move(type), std::move(format), std::move(bytes),
+                             std::move(properties)) {
+    location_ = std::move(location);
+  }
   std::unique_ptr<std::istream> stream() const;
   const std::string& contents() const { return bytes_; }
+  const std::string& location() const { return location_; }
   const std::string& name() const { return name_; }
   const std::string& type() const { return type_; }
   const std::string& format() const { return format_; }
@@ -43,6 +52,7 @@ class RAVIX_API SupplementalArtifact {
   std::string format_;
   std::string bytes_;
   boost::shared_ptr<const Json> properties_;
+  std::string location_;
 };
 
 class RAVIX_API TensorReader {
