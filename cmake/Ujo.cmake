@@ -115,7 +115,8 @@ endfunction()
 #   PRECOMPILE  library headers most of the program's sources include:
 #             compiled once for the program, with GoogleTest's, instead of
 #             parsed anew by each source (other programs share one
-#             precompiled GoogleTest). Worth it where many sources include
+#             precompiled GoogleTest, or the one ujo_share_test_headers
+#             made for a library they link). Worth it where many sources include
 #             headers that take seconds to parse (the recognizer's scorer
 #             and front-end tests compile in two thirds of the time), not
 #             for a few sources or light headers. A precompiled header is
@@ -149,8 +150,11 @@ function(ujo_add_gtest name)
   endif()
   ujo_no_fuzz_coverage(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} port_testing GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  ujo_shared_test_pch(shared "${T_LIBS}")
   if(T_PRECOMPILE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${T_PRECOMPILE})
+  elseif(shared)
+    target_precompile_headers(${name} REUSE_FROM ${shared})
   elseif(TARGET ujo_gtest_pch)
     target_precompile_headers(${name} REUSE_FROM ujo_gtest_pch)
   endif()
@@ -187,6 +191,48 @@ function(ujo_add_gtest name)
     TEST_LIST ${name}_TESTS
     PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${label} ${lock})
   ujo_label_slow_gtests(${name} ${label} ${T_TIMEOUT} "${T_SLOW}" "${T_SLOW_TESTS}")
+endfunction()
+
+# ujo_share_test_headers(LIBRARY HEADER...)
+# The test programs of this folder that link LIBRARY share one precompiled
+# header: GoogleTest's with the library's heaviest public HEADERs, which
+# most of their sources include and would otherwise each parse anew (the
+# speech engine's tests spend about half their compile time in OpenFst's,
+# Boost's and Kaldi's headers). Call it after LIBRARY, before its tests. The
+# header holder takes the library's usage requirements, as its test
+# programs do; one in another folder (other compile options) keeps
+# GoogleTest's alone. A precompiled header is read as a system header: name
+# headers the library's own sources compile, so their warnings are seen.
+function(ujo_share_test_headers library)
+  if(NOT UJO_BUILD_TESTS OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  set(holder ${library}_test_pch)
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/${holder}.cpp)
+  # An executable, as the test programs are (position-independent code of
+  # an executable, which a precompiled header records).
+  file(WRITE ${source} "int main() { return 0; }\n")
+  add_executable(${holder} ${source})
+  ujo_no_fuzz_coverage(${holder})
+  target_link_libraries(${holder} PRIVATE ${library} GTest::gtest GTest::gmock Threads::Threads)
+  target_precompile_headers(${holder} PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${ARGN})
+  set_property(GLOBAL PROPERTY UJO_TEST_PCH_${library} ${holder})
+endfunction()
+
+# The shared precompiled header (its holder) for a test program of this
+# folder linking LIBS, or empty.
+function(ujo_shared_test_pch out libs)
+  set(${out} "" PARENT_SCOPE)
+  foreach(library ${libs})
+    get_property(holder GLOBAL PROPERTY UJO_TEST_PCH_${library})
+    if(holder)
+      get_target_property(folder ${holder} SOURCE_DIR)
+      if(folder STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+        set(${out} ${holder} PARENT_SCOPE)
+        return()
+      endif()
+    endif()
+  endforeach()
 endfunction()
 
 # The "slow" label, COST and time limit of ujo_add_gtest's SLOW and
@@ -319,8 +365,12 @@ function(ujo_add_fuzzer name)
     add_test(NAME fuzz.${name}
       COMMAND $<TARGET_FILE:${name}> -max_total_time=${UJO_FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=60
               -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/${name}- ${work} ${corpus})
-    # Quiet: a fuzz program's log lines would only slow it down.
-    set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 600 ENVIRONMENT PORT_LOG_LEVEL=9)
+    # Quiet: a fuzz program's log lines would only slow it down. Its COST
+    # (its seconds) has a parallel ctest start it with the tests of like
+    # length, before the short ones: a cold run has no times of its own, and
+    # one started among the last short tests would run on alone.
+    set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 600 ENVIRONMENT PORT_LOG_LEVEL=9
+                         COST ${UJO_FUZZ_SECONDS})
   else()
     add_executable(${name} ${F_SOURCES})
     target_link_libraries(${name} PRIVATE ${F_LIBS} port_fuzz_driver)

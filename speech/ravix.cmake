@@ -340,6 +340,7 @@ ujo_precompile_common_headers(ravix <boost/make_shared.hpp> <boost/optional.hpp>
   <fst/vector-fst.h> <fst/symbol-table.h> <rapidjson/document.h>
   <kaldi/matrix/kaldi-matrix.h> <ravix/processing/processor.h> <ravix/util/clocks.h> <ravix/util/json.h>
   <ravix/util/located_error.h> <ravix/util/recognition_context.h>)
+include(${RAVIX_DIR}/test_headers.cmake)
 # Located errors name the raising source by its path under speech/.
 target_compile_options(ravix PRIVATE -fmacro-prefix-map=${RAVIX_DIR}/=)
 # Boost's own assertion failures become engine errors.

@@ -4,6 +4,7 @@
 #include "vantorutil/MetricsWrapper.h"
 
 #include "Counters.h"
+#include "vantorutil/MetricsQueue.h"
 #include "vantorutil/Log.h"
 #include "vantorutil/QueueExecutor.h"
 #include "vantorutil/System.h"
@@ -32,14 +33,18 @@ QueueExecutor& recordQueue() {
 // Runs before the library's static objects go (they were made before this
 // was registered): the records still queued are written rather than lost,
 // and the worker no longer touches objects being destroyed.
-void drainRecordQueueAtExit() {
+void drainRecordQueueAtExit() { waitForQueuedMetrics(kExitDrainLimit); }
+
+}  // namespace
+
+bool waitForQueuedMetrics(std::chrono::milliseconds limit) {
+    // The queue runs its tasks in order: once this one ran, so had every
+    // record queued before it.
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> finished = done->get_future();
     recordQueue().push([done] { done->set_value(); });
-    finished.wait_for(kExitDrainLimit);
+    return finished.wait_for(limit) == std::future_status::ready;
 }
-
-}  // namespace
 
 const std::string& MetricsWrapper::defaultTaviraConfigPath() {
     // Never destroyed: socket threads may still count failures while the

@@ -1,4 +1,5 @@
 #include "vantorutil/MetricsWrapper.h"
+#include "vantorutil/MetricsQueue.h"
 #include "vantorutil/System.h"
 
 #include "TestSupport.h"
@@ -63,7 +64,7 @@ TEST_F(MetricsTest, EmptyRecordSubmitsNothing) {
     { MetricsWrapper metrics("prog", "src"); }
     EXPECT_TRUE(log.contains("MetricsWrapper::queueMetricSubmission - Can't emit a null qmet", 3));
     EXPECT_TRUE(log.contains("Cannot emit a null tavira event", 3));
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(waitForQueuedMetrics(port::testing::scaled(port::testing::kDefaultWait)));
     EXPECT_TRUE(readRecords(port::metrics::qmetFile()).empty());
     EXPECT_TRUE(readRecords(port::metrics::taviraFile()).empty());
 }
@@ -99,7 +100,8 @@ TEST_F(MetricsTest, WideFormRecordsOneEventAfterDestruction) {
         metrics.addCounter("count", 3);
         metrics.addTimer("latency", 9000000000LL);
         metrics.addString("state", "ok");
-        std::this_thread::sleep_for(20ms);
+        // Whatever was queued so far is written: none of it is this record's.
+        ASSERT_TRUE(waitForQueuedMetrics(port::testing::scaled(port::testing::kDefaultWait)));
         EXPECT_TRUE(readRecords(port::metrics::taviraFile()).empty());
     }
     auto tavira = waitForRecords(port::metrics::taviraFile(), 1);
@@ -250,6 +252,16 @@ TEST_F(MetricsTest, RecordsAreSubmittedInDestructionOrder) {
     auto qmet = waitForRecords(port::metrics::qmetFile(), 20);
     ASSERT_EQ(qmet.size(), 20u);
     for (int i = 0; i < 20; ++i) EXPECT_EQ(datapoints(*qmet[i])[0].second, std::to_string(i));
+}
+
+// Once the wait returns, every record let go before it is in the file.
+TEST_F(MetricsTest, AWaitForTheQueueEndsWithEveryRecordBeforeItWritten) {
+    for (int i = 0; i < 20; ++i) {
+        MetricsWrapper metrics("queued", "src");
+        metrics.addCounter("i", i);
+    }
+    ASSERT_TRUE(waitForQueuedMetrics(port::testing::scaled(port::testing::kDefaultWait)));
+    EXPECT_EQ(readRecords(port::metrics::qmetFile()).size(), 20u);
 }
 
 TEST_F(MetricsTest, VitalsRecordNeedsADimension) {

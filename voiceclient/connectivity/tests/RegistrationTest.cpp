@@ -19,6 +19,7 @@
 #include "vantor/connectivity/RegistrationStatusMonitor.h"
 #include "vantor/connectivity/RemoteTransferHandler.h"
 #include "vantorutil/FileUtil.h"
+#include "vantorutil/MetricsQueue.h"
 #include "vantorutil/MipcWrapper.h"
 
 static ::testing::Environment* const kBus = ::testing::AddGlobalTestEnvironment(new port::TestBusEnvironment);
@@ -80,6 +81,13 @@ protected:
         controller.join();
     }
     std::string database() { return port::path(RemoteTransferHandler::RESOURCE_DATABASE); }
+    // The handler's records reach the metrics files on the process's
+    // metrics queue: they are all written before the root goes, or a late
+    // one would make its folders anew and leave them behind.
+    void TearDown() override {
+        handler.reset();
+        EXPECT_TRUE(util::waitForQueuedMetrics(port::testing::scaled(port::testing::kDefaultWait)));
+    }
 
     port::testing::TempRoot root{"rth"};
     port::testing::LogCapture log;

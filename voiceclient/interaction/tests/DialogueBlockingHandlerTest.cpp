@@ -12,6 +12,7 @@
 #include "port/testing/temp_root.h"
 #include "ujo_metric_reader.h"
 #include "vantor/interaction/DialogueBlockingHandler.h"
+#include "vantorutil/MetricsQueue.h"
 
 namespace corvane {
 namespace vantorApp {
@@ -56,6 +57,13 @@ protected:
         handler = DialogueBlockingHandler::create(stopper);
         ASSERT_TRUE(handler);
         handler->addObserver(recorder);
+    }
+    // The handler's records reach the metrics files on the process's
+    // metrics queue: they are all written before the root goes, or a late
+    // one would make its folders anew and leave them behind.
+    void TearDown() override {
+        handler.reset();
+        EXPECT_TRUE(util::waitForQueuedMetrics(port::testing::scaled(port::testing::kDefaultWait)));
     }
     // Applies `condition` and waits until it is in force.
     void enter(BlockCondition condition) {
