@@ -62,6 +62,12 @@ class RAVIX_API CompactLatticeLmRescorerFactory {
                                                               const std::string& recognitionId);
 
  private:
+  boost::shared_ptr<CompactLatticeLmRescorer> makeRescorer(const RescorerConfig& config,
+                                                           std::unique_ptr<RescoringModelSelector> selector) const;
+  std::unique_ptr<RescoringModelSelector> createEmptyOneBestSelector(
+      const EmptyOneBestSelectorConfig& config, LmRescorerFactory& factory,
+      const boost::shared_ptr<RecognitionContext>& context, const std::string& recognitionId);
+
   std::vector<RescorerConfigPtr> mRescorersConfig;
   std::vector<LmRescorerFactory> mLmRescorerFactories;
   boost::shared_ptr<const fst::SymbolTable> mVocabulary;

@@ -49,6 +49,13 @@ class RAVIX_API CompactLatticeLmRescorerProcessor : public Processor<Payload, Pa
   void process(Payload payload) override;
 
  private:
+  void createRescorers();
+  void rescore(LargeVocabResultPayload& result, const Payload& payload);
+  void dumpFailure(const boost::shared_ptr<const kaldi::CompactLattice>& failed, const LargeVocabResultPayload& result,
+                   size_t index) const;
+  void reportMetrics(const RescoringStatistics& statistics, SecondPassTravelogueFactory* travelogues,
+                     const LargeVocabResultPayload& result) const;
+
   boost::shared_ptr<CompactLatticeLmRescorerFactory> mRescorerFactories;
   std::shared_ptr<const fst::SymbolTable> mSymbols;
   int32_t mSubunitIndex;
@@ -59,6 +66,6 @@ class RAVIX_API CompactLatticeLmRescorerProcessor : public Processor<Payload, Pa
   std::string mLatticeDumpDirectory;
 };
 
-extern template class CompactLatticeLmRescorerProcessor<LargeVocabResultPayloadPtr>;
+extern template class RAVIX_API CompactLatticeLmRescorerProcessor<LargeVocabResultPayloadPtr>;
 
 }  // namespace ravix
