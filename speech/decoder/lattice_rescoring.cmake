@@ -15,6 +15,13 @@ if(UJO_BUILD_TESTS)
       decoder/tests/nbest_rescorer_test.cpp
       decoder/tests/rescorer_factory_test.cpp
       decoder/tests/rescorer_processor_test.cpp
+      decoder/tests/ngram_rescoring_test.cpp
     LIBS ravix ravix_testing port_testing kaldi)
   target_compile_definitions(ravix_lattice_rescoring_tests PRIVATE DECODER_TEST_DIR="${RAVIX_DIR}/decoder/tests")
 endif()
+
+# The n-gram language models' adapters, the cost-subtraction model and the
+# language-model factory's n-gram kinds.
+target_sources(ravix PRIVATE
+  ${RAVIX_DIR}/decoder/ravix_const_ngram_big_lm.cpp
+  ${RAVIX_DIR}/decoder/lm_rescorer_factory_ngram.cpp)
