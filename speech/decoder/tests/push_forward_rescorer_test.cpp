@@ -10,6 +10,7 @@
 
 #include "lattice_rescoring_test_support.h"
 #include "ravix/decoder/ngram_lms.h"
+#include "ravix/decoder/travelogue.h"
 #include "ravix/decoder/walked_lm.h"
 #include "ravix/testing/recording_logger.h"
 #include "ravix/testing/thrown_text.h"
@@ -394,6 +395,25 @@ TEST_F(PushForwardRescorerTest, NoModelLeavesTheLatticeAsItWas) {
   EXPECT_EQ(out.statistics.numBatchQueries, 0u);
   EXPECT_EQ(out.statistics.numQueries, 0u);
   EXPECT_EQ(out.statistics.cpuTimeMicrosec, 0u);
+}
+
+// The best path's travelogue is finished once per rescoring and kept by the
+// factory, described by the model that rescored it.
+TEST_F(PushForwardRescorerTest, TheBestPathGetsItsTravelogue) {
+  auto words = boost::make_shared<fst::SymbolTable>();
+  words->AddSymbol("<eps>", 0);
+  for (int w = 1; w <= kWords; ++w) words->AddSymbol("w" + std::to_string(w), w);
+  auto travelogues = boost::make_shared<ravix::SecondPassTravelogueFactory>(
+      0, nullptr, boost::shared_ptr<const fst::SymbolTable>(words));
+  PushForwardCompactLatticeLmRescorer rescorer(
+      std::make_unique<DefaultRescoringModelSelector>(deterministicLm(randomWordModel(5, kWords, 3))), kNoLimit);
+  boost::shared_ptr<const CompactLattice> rescored;
+  CompactLattice output;
+  RescoringStatistics statistics;
+  rescorer.rescore(boost::make_shared<const CompactLattice>(randomLattice(5, kWords)), rescored, &output, statistics,
+                   nullptr, travelogues);
+  ASSERT_EQ(travelogues->finishedTravelogues().size(), 1u);
+  EXPECT_FALSE(travelogues->finishedTravelogues()[0].empty());
 }
 
 TEST_F(PushForwardRescorerTest, RefusesAZeroThresholdAndAStartWithEnteringArcs) {
