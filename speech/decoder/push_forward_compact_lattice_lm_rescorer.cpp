@@ -1,5 +1,6 @@
 // The push-forward lattice rescorer. Tokens are (model state, best cost,
-// back pointer); token i is output state i. Each wave of the topological
+// back pointer); token i is output state i before the output is trimmed to
+// the states on a path to a final one. Each wave of the topological
 // walk is one batch query: every kept token of every state of the wave asks
 // for the words on its state's arcs (and the final cost of a final state),
 // and the answers extend the tokens to the destinations, merging tokens
@@ -16,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "fst/connect.h"
 #include "ravix/decoder/language_model.h"
 #include "ravix/decoder/travelogue.h"
 #include "ravix/results/large_vocab_result_payload.h"
@@ -44,11 +44,31 @@ constexpr size_t kMergeMapInitialSize = 64;
 // Model states are any int32 including -1 (a token without a model state),
 // so the empty key is one no model hands out.
 constexpr int32_t kMergeMapEmptyKey = std::numeric_limits<int32_t>::min();
+constexpr int32_t kNotFinal = -1;
 
 struct RescoringToken {
   int32_t lmState;
   float cost;
   int32_t backPointer;
+};
+
+// An output arc until the output is written: it names the input arc it came
+// from (state, arc index), whose alignment it takes at the end.
+struct PendingArc {
+  int32_t from;
+  int32_t to;
+  int32_t ilabel;
+  int32_t olabel;
+  LatticeWeight weight;
+  StateId inputState;
+  int32_t inputArc;
+};
+
+// The final weight of an output state: the costs and the final alignment of
+// its input state.
+struct PendingFinal {
+  LatticeWeight weight;
+  StateId inputState;
 };
 
 struct TokenEntry {
@@ -140,9 +160,8 @@ class PushForwardRun {
 
   void run(RescoringStatistics& statistics, const boost::shared_ptr<LargeVocabResultPayload>& payload) {
     computeInDegrees();
-    O.ReserveStates(mNumStates + 1);
-    O.SetStart(O.AddState());
     mTokens.push_back({M.start(), 0.0f, -1});
+    mFinals.push_back(kNotFinal);
     if (L.Start() == fst::kNoStateId) {
       throwRuntimeErrorAt("assertion \"lattice.Start() != fst::kNoStateId\" failed", kInlSource, kStartLine);
     }
@@ -150,7 +169,6 @@ class PushForwardRun {
     if (mInDegree[L.Start()] != 0) {
       throwRuntimeErrorAt("assertion \"inDegree[lattice.Start()] == 0\" failed", kInlSource, kStartInDegreeLine);
     }
-    checkArcReferencesFit();
     M.rescoredResult(payload);
     std::vector<StateId> next{L.Start()};
     size_t visited = 0;
@@ -176,10 +194,10 @@ class PushForwardRun {
   void traceBestPath(SecondPassTravelogue& travelogue) const {
     int32_t best = -1;
     float bestCost = rescore::INFINITE_COST;
-    for (StateId o = 0; o < O.NumStates(); ++o) {
-      const CompactLatticeWeight final = O.Final(o);
-      if (final == CompactLatticeWeight::Zero()) continue;
-      const float cost = mTokens[o].cost + totalCost(final.Weight());
+    for (size_t o = 0; o < mTokens.size(); ++o) {
+      const int32_t final = mFinals[o];
+      if (final == kNotFinal) continue;
+      const float cost = mTokens[o].cost + totalCost(mPendingFinals[final].weight);
       if (best < 0 || cost < bestCost) {
         best = static_cast<int32_t>(o);
         bestCost = cost;
@@ -193,26 +211,31 @@ class PushForwardRun {
     travelogue.reportStartState();
   }
 
-  // Trims the output and gives its arcs the alignments of the input arcs
-  // they came from.
+  // Writes the output: the states on a path to a final state, in token
+  // order, their arcs with the alignments of the input arcs they came from.
+  // Without such a path the output is a bare start state.
   void finish() {
-    fst::Connect(&O);
-    if (O.Start() == fst::kNoStateId) {
-      O.DeleteStates();
+    const std::vector<int32_t> kept = coaccessibleNumbering();
+    if (kept[0] < 0) {
       O.SetStart(O.AddState());
       return;
     }
-    for (StateId o = 0; o < O.NumStates(); ++o) {
-      for (fst::MutableArcIterator<CompactLattice> arcs(&O, o); !arcs.Done(); arcs.Next()) {
-        CompactLatticeArc arc = arcs.Value();
-        const int64_t reference = arc.weight.String().front();
-        const StateId s = static_cast<StateId>(reference % mNumStates);
-        const size_t j = static_cast<size_t>(reference / mNumStates);
-        fst::ArcIterator<CompactLattice> source(L, s);
-        source.Seek(j);
-        arc.weight = CompactLatticeWeight(arc.weight.Weight(), source.Value().weight.String());
-        arcs.SetValue(arc);
-      }
+    const int32_t states = *std::max_element(kept.begin(), kept.end()) + 1;
+    O.ReserveStates(states);
+    for (int32_t k = 0; k < states; ++k) O.AddState();
+    O.SetStart(0);
+    for (size_t t = 0; t < mTokens.size(); ++t) {
+      if (kept[t] < 0 || mFinals[t] == kNotFinal) continue;
+      const PendingFinal& final = mPendingFinals[mFinals[t]];
+      O.SetFinal(kept[t], CompactLatticeWeight(final.weight, L.Final(final.inputState).String()));
+    }
+    for (const PendingArc& arc : mArcs) {
+      if (kept[arc.from] < 0 || kept[arc.to] < 0) continue;
+      fst::ArcIterator<CompactLattice> source(L, arc.inputState);
+      source.Seek(arc.inputArc);
+      O.AddArc(kept[arc.from], CompactLatticeArc(arc.ilabel, arc.olabel,
+                                                 CompactLatticeWeight(arc.weight, source.Value().weight.String()),
+                                                 kept[arc.to]));
     }
   }
 
@@ -223,16 +246,34 @@ class PushForwardRun {
     }
   }
 
-  // An output arc refers to its input arc by s + N * j until the end; the
-  // reference must fit the alignment's integers.
-  void checkArcReferencesFit() const {
-    size_t widest = 0;
-    for (StateId s = 0; s < mNumStates; ++s) widest = std::max(widest, L.NumArcs(s));
-    const int64_t largest = static_cast<int64_t>(mNumStates) * static_cast<int64_t>(widest);
-    if (largest > std::numeric_limits<int32_t>::max()) {
-      throw std::runtime_error("Lattice too large to rescore: " + std::to_string(mNumStates) + " states, " +
-                               std::to_string(widest) + " arcs at one state");
+  // Every token was made by an arc from an earlier one, so all are reached
+  // from the start; those that reach a final token keep their order and get
+  // new numbers, the others -1.
+  std::vector<int32_t> coaccessibleNumbering() const {
+    std::vector<std::vector<int32_t>> into(mTokens.size());
+    for (const PendingArc& arc : mArcs) into[arc.to].push_back(arc.from);
+    std::vector<char> reaches(mTokens.size(), 0);
+    std::vector<int32_t> todo;
+    for (size_t t = 0; t < mTokens.size(); ++t) {
+      if (mFinals[t] == kNotFinal) continue;
+      reaches[t] = 1;
+      todo.push_back(static_cast<int32_t>(t));
     }
+    while (!todo.empty()) {
+      const int32_t t = todo.back();
+      todo.pop_back();
+      for (const int32_t from : into[t]) {
+        if (reaches[from]) continue;
+        reaches[from] = 1;
+        todo.push_back(from);
+      }
+    }
+    std::vector<int32_t> numbering(mTokens.size(), -1);
+    int32_t next = 0;
+    for (size_t t = 0; t < mTokens.size(); ++t) {
+      if (reaches[t]) numbering[t] = next++;
+    }
+    return numbering;
   }
 
   BatchQuery buildQueries(const std::vector<StateId>& wave, std::vector<StateId>& next) {
@@ -273,6 +314,7 @@ class PushForwardRun {
     for (const StateId s : wave) {
       mMergeMaps.release(s);
       for (const TokenEntry& entry : mTokenLists[s]) {
+        mArcsFrom[entry.token].first = mArcs.size();
         int32_t j = 0;
         for (fst::ArcIterator<CompactLattice> arcs(L, s); !arcs.Done(); arcs.Next(), ++j) {
           const CompactLatticeArc& arc = arcs.Value();
@@ -298,10 +340,9 @@ class PushForwardRun {
           }
           const int32_t destination = tokenAt(arc.nextstate, nextLmState, entry.token, arc.weight.Weight(), lmCost);
           const LatticeWeight weight(arc.weight.Weight().Value1() + lmCost, arc.weight.Weight().Value2());
-          const int32_t reference = static_cast<int32_t>(s + static_cast<int64_t>(mNumStates) * j);
-          O.AddArc(entry.token, CompactLatticeArc(arc.ilabel, arc.olabel, CompactLatticeWeight(weight, {reference}),
-                                                  destination));
+          mArcs.push_back({entry.token, destination, arc.ilabel, arc.olabel, weight, s, j});
         }
+        mArcsFrom[entry.token].second = mArcs.size();
       }
       if (isFinal(L, s)) {
         const CompactLatticeWeight final = L.Final(s);
@@ -315,7 +356,8 @@ class PushForwardRun {
             lmFinal = *finalCost++;
           }
           const LatticeWeight weight(final.Weight().Value1() + lmFinal, final.Weight().Value2());
-          O.SetFinal(entry.token, CompactLatticeWeight(weight, final.String()));
+          mFinals[entry.token] = static_cast<int32_t>(mPendingFinals.size());
+          mPendingFinals.push_back({weight, s});
         }
       }
       std::vector<TokenEntry>().swap(mTokenLists[s]);
@@ -337,10 +379,12 @@ class PushForwardRun {
     MergeMap& merged = mMergeMaps.of(destination);
     const auto found = merged.find(lmState);
     if (found == merged.end()) {
-      const int32_t index = static_cast<int32_t>(O.AddState());
+      const int32_t index = static_cast<int32_t>(mTokens.size());
       merged[lmState] = index;
       mTokenLists[destination].push_back({false, index});
       mTokens.push_back({lmState, cost, from});
+      mFinals.push_back(kNotFinal);
+      mArcsFrom.emplace_back();
       return index;
     }
     RescoringToken& token = mTokens[found->second];
@@ -351,16 +395,16 @@ class PushForwardRun {
     return found->second;
   }
 
-  // The label of the best arc from output state p to q.
+  // The label of the best arc from token p to q.
   int32_t bestArcLabel(int32_t p, int32_t q) const {
     int32_t label = 0;
     bool found = false;
     LatticeWeight best = LatticeWeight::Zero();
-    for (fst::ArcIterator<CompactLattice> arcs(O, p); !arcs.Done(); arcs.Next()) {
-      const CompactLatticeArc& arc = arcs.Value();
-      if (arc.nextstate != q) continue;
-      if (!found || fst::Compare(arc.weight.Weight(), best) > 0) {
-        best = arc.weight.Weight();
+    for (size_t k = mArcsFrom[p].first; k < mArcsFrom[p].second; ++k) {
+      const PendingArc& arc = mArcs[k];
+      if (arc.to != q) continue;
+      if (!found || fst::Compare(arc.weight, best) > 0) {
+        best = arc.weight;
         label = arc.ilabel;
         found = true;
       }
@@ -378,6 +422,13 @@ class PushForwardRun {
   std::vector<std::vector<TokenEntry>> mTokenLists;
   std::vector<std::vector<int32_t>> mWords;
   MergeMaps mMergeMaps;
+  // Per token: its final weight's index in mPendingFinals (kNotFinal for
+  // none) and the range of its arcs in mArcs (a token's arcs are made
+  // together, when its lattice state is extended).
+  std::vector<int32_t> mFinals;
+  std::vector<PendingFinal> mPendingFinals;
+  std::vector<PendingArc> mArcs;
+  std::vector<std::pair<size_t, size_t>> mArcsFrom{{0, 0}};
 };
 
 }  // namespace
