@@ -160,6 +160,8 @@ class PushForwardRun {
 
   void run(RescoringStatistics& statistics, const boost::shared_ptr<LargeVocabResultPayload>& payload) {
     computeInDegrees();
+    mArcs.reserve(mInputArcs);
+    mTokens.reserve(mNumStates + 1);
     mTokens.push_back({M.start(), 0.0f, -1});
     mFinals.push_back(kNotFinal);
     if (L.Start() == fst::kNoStateId) {
@@ -225,6 +227,9 @@ class PushForwardRun {
     for (int32_t k = 0; k < states; ++k) O.AddState();
     O.SetStart(0);
     for (size_t t = 0; t < mTokens.size(); ++t) {
+      if (kept[t] >= 0) O.ReserveArcs(kept[t], mArcsFrom[t].second - mArcsFrom[t].first);
+    }
+    for (size_t t = 0; t < mTokens.size(); ++t) {
       if (kept[t] < 0 || mFinals[t] == kNotFinal) continue;
       const PendingFinal& final = mPendingFinals[mFinals[t]];
       O.SetFinal(kept[t], CompactLatticeWeight(final.weight, L.Final(final.inputState).String()));
@@ -242,6 +247,7 @@ class PushForwardRun {
  private:
   void computeInDegrees() {
     for (StateId s = 0; s < mNumStates; ++s) {
+      mInputArcs += L.NumArcs(s);
       for (fst::ArcIterator<CompactLattice> arcs(L, s); !arcs.Done(); arcs.Next()) ++mInDegree[arcs.Value().nextstate];
     }
   }
@@ -250,8 +256,13 @@ class PushForwardRun {
   // from the start; those that reach a final token keep their order and get
   // new numbers, the others -1.
   std::vector<int32_t> coaccessibleNumbering() const {
-    std::vector<std::vector<int32_t>> into(mTokens.size());
-    for (const PendingArc& arc : mArcs) into[arc.to].push_back(arc.from);
+    // The arcs into each token, as one array in token order.
+    std::vector<size_t> intoBegin(mTokens.size() + 1, 0);
+    for (const PendingArc& arc : mArcs) ++intoBegin[arc.to + 1];
+    for (size_t t = 0; t < mTokens.size(); ++t) intoBegin[t + 1] += intoBegin[t];
+    std::vector<int32_t> into(mArcs.size());
+    std::vector<size_t> filled(intoBegin.begin(), intoBegin.end() - 1);
+    for (const PendingArc& arc : mArcs) into[filled[arc.to]++] = arc.from;
     std::vector<char> reaches(mTokens.size(), 0);
     std::vector<int32_t> todo;
     for (size_t t = 0; t < mTokens.size(); ++t) {
@@ -262,7 +273,8 @@ class PushForwardRun {
     while (!todo.empty()) {
       const int32_t t = todo.back();
       todo.pop_back();
-      for (const int32_t from : into[t]) {
+      for (size_t k = intoBegin[t]; k < intoBegin[t + 1]; ++k) {
+        const int32_t from = into[k];
         if (reaches[from]) continue;
         reaches[from] = 1;
         todo.push_back(from);
@@ -278,6 +290,9 @@ class PushForwardRun {
 
   BatchQuery buildQueries(const std::vector<StateId>& wave, std::vector<StateId>& next) {
     BatchQuery batch;
+    size_t entries = 0;
+    for (const StateId s : wave) entries += std::min<size_t>(mTokenLists[s].size(), mThreshold);
+    batch.transitionQueries.reserve(entries);
     for (const StateId s : wave) {
       const bool final = isFinal(L, s);
       std::vector<int32_t>& words = mWords[s];
@@ -418,6 +433,7 @@ class PushForwardRun {
   const uint32_t mThreshold;
   const StateId mNumStates;
   std::vector<int32_t> mInDegree;
+  size_t mInputArcs = 0;
   std::vector<RescoringToken> mTokens;
   std::vector<std::vector<TokenEntry>> mTokenLists;
   std::vector<std::vector<int32_t>> mWords;

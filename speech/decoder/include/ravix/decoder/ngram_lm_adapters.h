@@ -52,6 +52,10 @@ class NgramLmAdapter {
   void retainStates(const std::set<int32_t>&) {}
   BatchQueryResult batchQuery(const BatchQuery& batch) {
     BatchQueryResult result;
+    size_t words = 0;
+    for (const TransitionQuery& query : batch.transitionQueries) words += query.words.size();
+    result.transitionResults.reserve(words);
+    result.finalCosts.reserve(batch.finalCostQueries.size());
     for (const TransitionQuery& query : batch.transitionQueries) {
       setState(query.state);
       for (const int32_t word : query.words) result.transitionResults.push_back(getTransition(word));
