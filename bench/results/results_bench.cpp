@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench/random_decoding.h"
+#include "bench/random_lattices.h"
 #include "bench/report.h"
 #include "bench/timing.h"
 #include "fst/rmepsilon.h"
@@ -57,14 +58,6 @@ constexpr int kStates = 200000;
 constexpr int kPdfs = 2000;
 constexpr float kBeam = 13.0f;
 constexpr int kMaxActive = 7000;
-// The lattice decoder's determiniser settings: its garbage-collection
-// interval is the lattice prune interval; a minimum frontier advance of
-// 50, no frontier delay limit, at most 5 string-repository rebuilds.
-constexpr uint32_t kPruneInterval = 25;
-constexpr uint32_t kMinFrontierAdvance = 50;
-constexpr uint32_t kUnlimitedFrontierDelay = 0xFFFFFFFFu;
-constexpr uint32_t kMaxStringRepoRebuilds = 5;
-constexpr int32_t kFinalResult = 2;
 constexpr int32_t kNbest = 10;
 constexpr int kRounds = 3;
 // Every tenth word is a compound the splitter splits; the first hundred
@@ -82,34 +75,6 @@ struct Utterance {
     double decodingSeconds = 0;
     bool sortedByDeterminiser = false;
 };
-
-// The lattice decoder's part for one utterance: the search, a
-// garbage-collection step of the determiniser over every frame but the
-// newest at each prune interval, then the final lattice.
-CompactLattice decode(const fst::StdVectorFst& graph, const bench::ScoreRows& rows,
-                      const boost::shared_ptr<const kaldi::TransitionModel>& model, bool* sortedByDeterminiser) {
-    bench::NullLatticeSearch search(&graph, bench::latticeSearchOptions(kBeam, kMaxActive),
-                                    boost::make_shared<ravix::NullRescorer>(), nullptr, model, -1);
-    bench::MatrixDecodable decodable(rows, *model);
-    bench::startSearch(search);
-    auto determinizer = boost::make_shared<ravix::OnlineDeterminizer>(
-        search.trellis(), kPruneInterval, kMinFrontierAdvance, kUnlimitedFrontierDelay, kMaxStringRepoRebuilds);
-    bench::searchAllFrames(search, decodable, [&](int32_t f, kaldi::Trellis& trellis) {
-        if (!bench::pruneDue(f, static_cast<int32_t>(kPruneInterval))) return;
-        determinizer->processFrames(bench::framesButNewest(trellis));
-    });
-    determinizer->setFinalFrameToLast();
-    const int32_t last = static_cast<int32_t>(search.trellis()->NumFrames() - 1);
-    const bool reachedFinal = search.trellis()->GetBestTokens(last).first != nullptr;
-    determinizer->finalize(kFinalResult, reachedFinal);
-    CompactLattice lattice;
-    determinizer->writeLattice(&lattice);
-    // The determiniser writes states in the order it made them; the
-    // confusion-network builder needs them in topological order.
-    *sortedByDeterminiser = lattice.Properties(fst::kTopSorted, true) == fst::kTopSorted;
-    if (!*sortedByDeterminiser) fst::TopSort(&lattice);
-    return lattice;
-}
 
 std::string wordText(int word) {
     const std::string text = "w" + std::to_string(word);
@@ -191,18 +156,7 @@ WordSequence bestOfPayload(const ravix::LargeVocabResultPayload& payload) {
 // The peer: the lattice's words as a tropical acceptor (graph plus acoustic
 // cost), epsilons removed, its n shortest paths with distinct words.
 WordSequence openFstBest(const CompactLattice& lattice) {
-    fst::StdVectorFst words;
-    for (int32_t s = 0; s < lattice.NumStates(); ++s) words.AddState();
-    words.SetStart(lattice.Start());
-    for (int32_t s = 0; s < lattice.NumStates(); ++s) {
-        for (fst::ArcIterator<CompactLattice> arcs(lattice, s); !arcs.Done(); arcs.Next()) {
-            const auto& arc = arcs.Value();
-            const auto& w = arc.weight.Weight();
-            words.AddArc(s, fst::StdArc(arc.ilabel, arc.ilabel, w.Value1() + w.Value2(), arc.nextstate));
-        }
-        const auto final = lattice.Final(s).Weight();
-        if (final != kaldi::LatticeWeight::Zero()) words.SetFinal(s, final.Value1() + final.Value2());
-    }
+    fst::StdVectorFst words = bench::wordAcceptor(lattice);
     fst::RmEpsilon(&words);
     fst::StdVectorFst paths;
     fst::ShortestPath(words, &paths, kNbest, true);
@@ -328,7 +282,7 @@ int main() {
         const bench::ScoreRows rows = bench::randomScores(kFramesPerUtterance, kPdfs, 100 + static_cast<uint32_t>(u));
         Utterance& utterance = utterances[static_cast<size_t>(u)];
         utterance.decodingSeconds = bench::timed(bench::threadCpuSeconds, [&] {
-            utterance.lattice = decode(graph, rows, model, &utterance.sortedByDeterminiser);
+            utterance.lattice = bench::decodeLattice(graph, rows, model, kBeam, kMaxActive, &utterance.sortedByDeterminiser);
         });
         unsorted += utterance.sortedByDeterminiser ? 0 : 1;
         if (utterance.lattice.Start() == fst::kNoStateId) {

@@ -55,6 +55,7 @@ constexpr int kBigLmLine = 980;
 const char* const kNgramType = "ravix-ngram-g";
 const char* const kNgramArtifact = "ravix-const-ngram-fst";
 const char* const kDashHashType = "dash-hash-ngram";
+const char* const kHashQuantNgramType = "hash-quant-ngram";
 const char* const kRemoteVersion = "1.0";
 
 [[noreturn]] void fail(const std::string& what, int line) { throwRuntimeErrorAt(what, kSource, line); }
@@ -88,8 +89,6 @@ struct RemoteKind {
 // The kinds whose models come with another part of the engine.
 std::string laterKindName(RescorerLmConfig::Type type) {
   switch (type) {
-    case RescorerLmConfig::COST_SUBTRACTION:
-      return "cost-subtraction";
     case RescorerLmConfig::NEURAL_WORD:
       return "neural word";
     case RescorerLmConfig::SPECIAL_TOKENS_HANDLING_LM:
@@ -129,6 +128,8 @@ boost::shared_ptr<LanguageModel> LmRescorerFactory::createLanguageModel(
   switch (type) {
     case RescorerLmConfig::COST_CONDITIONED:
       return createCostConditioned(config);
+    case RescorerLmConfig::COST_SUBTRACTION:
+      return createCostSubtraction(config);
     case RescorerLmConfig::MULTI_LM:
       return createMulti(config, caller);
     case RescorerLmConfig::CACHE_LM:
@@ -144,7 +145,6 @@ boost::shared_ptr<LanguageModel> LmRescorerFactory::createLanguageModel(
     case RescorerLmConfig::WORD_TO_SUBWORD_LM:
       concrete<WordToSubwordLmConfig>(config, type, nullptr, 0, "wsLmConfig", kWordToSubwordCastLine);
       throw std::invalid_argument("Sentencepiece is not available to support word-to-subword-lm");
-    case RescorerLmConfig::COST_SUBTRACTION:
     case RescorerLmConfig::NEURAL_WORD:
     case RescorerLmConfig::SPECIAL_TOKENS_HANDLING_LM:
     case RescorerLmConfig::FULL_UTTERANCE_LM:
@@ -159,6 +159,7 @@ boost::shared_ptr<LanguageModel> LmRescorerFactory::createCostConditioned(const 
   const auto& ngram = concrete<CostConditionedLmConfig>(config, RescorerLmConfig::COST_CONDITIONED, "COST_CONDITIONED",
                                                         kCostConditionedTypeLine, "costConditionedLmConfig",
                                                         kCostConditionedCastLine);
+  if (ngram.bigLmType == kNgramType || ngram.bigLmType == kHashQuantNgramType) return createBigNgram(ngram);
   if (ngram.bigLmType != kDashHashType) {
     throw std::invalid_argument("Unsupported " + std::to_string(RescorerLmConfig::COST_CONDITIONED) +
                                 " with filetype [" + ngram.bigLmType + "].");

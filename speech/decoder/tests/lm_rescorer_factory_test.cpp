@@ -369,8 +369,8 @@ TEST_F(LmRescorerFactoryTest, EmptyResultsSayWhy) {
 
 TEST_F(LmRescorerFactoryTest, FailuresNameTheirCause) {
   auto costSubtraction = boost::make_shared<CostSubtractionLmConfig>();
-  auto hashQuant = boost::make_shared<CostConditionedLmConfig>();
-  hashQuant->bigLmType = "hash-quant-ngram";
+  auto arpa = boost::make_shared<CostConditionedLmConfig>();
+  arpa->bigLmType = "arpa";
   struct Case {
     RescorerLmConfigPtr config;
     std::string text;
@@ -379,10 +379,10 @@ TEST_F(LmRescorerFactoryTest, FailuresNameTheirCause) {
   const std::vector<Case> cases{
       {nullptr, "assertion \"mRescorerConfig\" failed at decoder/lm_rescorer_factory:305"},
       {boost::make_shared<WordToSubwordLmConfig>(), "Sentencepiece is not available to support word-to-subword-lm"},
-      {hashQuant, "Unsupported 0 with filetype [hash-quant-ngram]."},
+      {arpa, "Unsupported 0 with filetype [arpa]."},
       {boost::make_shared<UnknownKindConfig>(), "Unsupported rescorer type enum 13"},
       {remote("2.0"), "Unsupported RemoteLm version 2.0"},
-      {costSubtraction, later + "1 (cost-subtraction) are not available in this build"},
+      {costSubtraction, "We currently only support [ravix-ngram-g] as big lm type. at decoder/lm_rescorer_factory:976"},
       {boost::make_shared<NeuralWordLmConfig>(), later + "2 (neural word) are not available in this build"},
       {boost::make_shared<SpecialTokensHandlingLmConfig>(),
        later + "4 (special-tokens handling) are not available in this build"},

@@ -96,6 +96,8 @@ class RAVIX_API LmRescorerFactory {
 
  private:
   boost::shared_ptr<LanguageModel> createCostConditioned(const RescorerLmConfig& config);
+  boost::shared_ptr<LanguageModel> createBigNgram(const CostConditionedLmConfig& config);
+  boost::shared_ptr<LanguageModel> createCostSubtraction(const RescorerLmConfig& config);
   boost::shared_ptr<LanguageModel> createMulti(const RescorerLmConfig& config,
                                                const boost::shared_ptr<const RecognitionContext>& caller);
   boost::shared_ptr<LanguageModel> createCache(const RescorerLmConfig& config,

@@ -126,6 +126,7 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   void setMetricsSink(boost::shared_ptr<MetricsSink> sink);
   void setMetaStreamSink(boost::shared_ptr<MetaStreamSink> sink);
   const boost::shared_ptr<MetricsSink>& getMetricsSink() const { return metricsSink_; }
+  const boost::shared_ptr<const MetadataRedactor>& getMetadataRedactor() const { return metadataRedactor_; }
 
   // Time spent per node of multi-model graphs, in milliseconds.
   void addNodeTimeMsec(const std::string& node, int64_t msec);

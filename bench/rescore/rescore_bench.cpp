@@ -1,0 +1,203 @@
+/* Lattice rescoring on lattices of the decoder benchmark's random graph
+ * (200,000 states, 2,000 pdfs, words 1 .. 10,000 on a tenth of the arcs),
+ * made as the result benchmark makes them (3 s utterances, beam 13,
+ * max_active 7,000, the lattice decoder's online determiniser), one core.
+ *
+ * - Push-forward rescoring without pruning with a random back-off n-gram
+ *   model over 20,000 words (4,000 states, 1 to 400 words a state, every
+ *   state backing off to a lower one and the root to itself, so that every
+ *   word is taken everywhere; every state final) beside OpenFST's expanded composition of
+ *   the same lattice as a tropical word acceptor (graph plus acoustic cost,
+ *   made inside the peer's clock as both sides start from the compact
+ *   lattice) with the model's FST, its back-off arcs as failure (phi)
+ *   transitions: CPU time per lattice, ratio ours / peer (target <= 1.5).
+ *   Both sides' best paths are compared ("difference").
+ */
+#include <unistd.h>
+
+#include <boost/make_shared.hpp>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/random_decoding.h"
+#include "bench/random_lattices.h"
+#include "bench/report.h"
+#include "bench/timing.h"
+#include "fst/arcsort.h"
+#include "fst/compose.h"
+#include "fst/matcher.h"
+#include "fst/shortest-path.h"
+#include "ravix/decoder/ngram_lm_adapters.h"
+#include "ravix/decoder/push_forward_compact_lattice_lm_rescorer.h"
+#include "ravix/fstext/ngram_fst.h"
+
+namespace {
+
+constexpr int kUtterances = 40;
+constexpr int kFramesPerUtterance = 300;
+constexpr int kStates = 200000;
+constexpr int kPdfs = 2000;
+constexpr float kBeam = 13.0f;
+constexpr int kMaxActive = 7000;
+constexpr int kLmWords = 20000;
+constexpr int kLmStates = 4000;
+constexpr int kLmMaxArcs = 400;
+constexpr int kRounds = 3;
+// The label the peer's model carries its back-off arcs under.
+constexpr int kPhiLabel = kLmWords + 1;
+constexpr double kCostTolerance = 1e-2;
+
+using kaldi::CompactLattice;
+
+struct Best {
+    std::vector<int32_t> words;
+    double cost = INFINITY;
+};
+
+// The n-gram FST with its back-off arcs labelled phi, sorted for matching.
+fst::StdVectorFst phiModel(const fst::RavixNgramFst& ngram) {
+    fst::StdVectorFst model(ngram);
+    for (int32_t s = 0; s < model.NumStates(); ++s) {
+        for (fst::MutableArcIterator<fst::StdVectorFst> arcs(&model, s); !arcs.Done(); arcs.Next()) {
+            fst::StdArc arc = arcs.Value();
+            if (arc.ilabel != ngram.GetImpl()->backoffLabel()) continue;
+            arc.ilabel = arc.olabel = kPhiLabel;
+            arcs.SetValue(arc);
+        }
+    }
+    fst::ArcSort(&model, fst::ILabelCompare<fst::StdArc>());
+    return model;
+}
+
+fst::StdVectorFst compose(const fst::StdVectorFst& lattice, const fst::StdVectorFst& model) {
+    using Phi = fst::PhiMatcher<fst::SortedMatcher<fst::StdFst>>;
+    fst::ComposeFstOptions<fst::StdArc, Phi> options;
+    options.gc_limit = 0;
+    options.matcher1 = new Phi(lattice, fst::MATCH_NONE, fst::kNoLabel);
+    options.matcher2 = new Phi(model, fst::MATCH_INPUT, kPhiLabel);
+    return fst::StdVectorFst(fst::ComposeFst<fst::StdArc>(lattice, model, options));
+}
+
+template <class F>
+Best bestOf(const F& lattice, double (*cost)(const typename F::Weight&)) {
+    F path;
+    fst::ShortestPath(lattice, &path);
+    Best best;
+    if (path.Start() == fst::kNoStateId) return best;
+    best.cost = 0;
+    for (auto s = path.Start();;) {
+        fst::ArcIterator<F> arcs(path, s);
+        if (arcs.Done()) {
+            best.cost += cost(path.Final(s));
+            return best;
+        }
+        if (arcs.Value().olabel != 0 && arcs.Value().olabel != kPhiLabel) best.words.push_back(arcs.Value().olabel);
+        best.cost += cost(arcs.Value().weight);
+        s = arcs.Value().nextstate;
+    }
+}
+
+double compactCost(const kaldi::CompactLatticeWeight& w) { return w.Weight().Value1() + w.Weight().Value2(); }
+double tropicalCost(const fst::TropicalWeight& w) { return w.Value(); }
+
+// Writes the random model; empty on failure.
+std::string writeModel(bench::Report& report) {
+    char folder[] = "/tmp/rescore_bench.XXXXXX";
+    if (mkdtemp(folder) == nullptr) return "";
+    const std::string file = std::string(folder) + "/lm.fst";
+    const std::string command = std::string("/usr/bin/python3 ") + NGRAM_LM_WRITER + " " + NGRAM_FST_WRITER_DIR +
+                                " 7 " + file + " " + std::to_string(kLmStates) + " " + std::to_string(kLmWords) + " " +
+                                std::to_string(kLmMaxArcs);
+    if (std::system(command.c_str()) != 0) {
+        report.fail("the n-gram model could not be written: " + command);
+        return "";
+    }
+    return file;
+}
+
+}  // namespace
+
+int main() {
+    bench::Report report;
+    bench::OneCore core;
+    printf("rescore_bench: %d utterances of %d frames on a random graph of %d states, %d pdfs, beam %.0f, "
+           "max_active %d; an n-gram model of %d words and %d states; one core\n",
+           kUtterances, kFramesPerUtterance, kStates, kPdfs, kBeam, kMaxActive, kLmWords, kLmStates);
+    const auto transitions = bench::makeTransitionModel(kPdfs);
+    const fst::StdVectorFst graph = bench::randomGraph(kStates, kPdfs, 1);
+    std::vector<boost::shared_ptr<const CompactLattice>> lattices;
+    size_t arcs = 0;
+    for (int u = 0; u < kUtterances; ++u) {
+        const bench::ScoreRows rows = bench::randomScores(kFramesPerUtterance, kPdfs, 100 + static_cast<uint32_t>(u));
+        bool sorted = false;
+        auto lattice = boost::make_shared<CompactLattice>(
+            bench::decodeLattice(graph, rows, transitions, kBeam, kMaxActive, &sorted));
+        if (lattice->Start() == fst::kNoStateId) {
+            report.fail("utterance " + std::to_string(u) + " gave an empty lattice");
+            return report.exitCode();
+        }
+        for (int32_t s = 0; s < lattice->NumStates(); ++s) arcs += lattice->NumArcs(s);
+        lattices.push_back(lattice);
+    }
+    printf("lattices: %zu arcs on average\n", arcs / lattices.size());
+
+    const std::string file = writeModel(report);
+    if (file.empty()) return report.exitCode();
+    const std::shared_ptr<const fst::RavixNgramFst> ngram(fst::RavixNgramFst::Read(file));
+    // The model stays mapped; its file and folder go now.
+    unlink(file.c_str());
+    rmdir(file.substr(0, file.rfind('/')).c_str());
+    if (!ngram) {
+        report.fail("the n-gram model could not be read");
+        return report.exitCode();
+    }
+    const fst::StdVectorFst peerModel = phiModel(*ngram);
+    auto lm = ravix::makeNgramLanguageModel(std::make_shared<ravix::RavixNgramLm>("lm", ngram), *ngram);
+    ravix::PushForwardCompactLatticeLmRescorer rescorer(std::make_unique<ravix::DefaultRescoringModelSelector>(lm),
+                                                        ravix::PushForwardCompactLatticeLmRescorer::kNoHistogramLimit);
+
+    std::vector<CompactLattice> ours(lattices.size());
+    std::vector<fst::StdVectorFst> peer(lattices.size());
+    const bench::Blocks times = bench::alternate(
+        kRounds,
+        [&] {
+            return bench::timed(bench::threadCpuSeconds, [&] {
+                for (size_t i = 0; i < lattices.size(); ++i) {
+                    boost::shared_ptr<const CompactLattice> rescored;
+                    ravix::RescoringStatistics statistics;
+                    ours[i].DeleteStates();
+                    rescorer.rescore(lattices[i], rescored, &ours[i], statistics, nullptr, nullptr);
+                }
+            });
+        },
+        [&] {
+            return bench::timed(bench::threadCpuSeconds, [&] {
+                for (size_t i = 0; i < lattices.size(); ++i) peer[i] = compose(bench::wordAcceptor(*lattices[i]), peerModel);
+            });
+        });
+
+    int differing = 0;
+    double largest = 0;
+    for (size_t i = 0; i < lattices.size(); ++i) {
+        const Best a = bestOf(ours[i], compactCost);
+        const Best b = bestOf(peer[i], tropicalCost);
+        const double difference = std::fabs(a.cost - b.cost);
+        if (a.words != b.words || !(difference <= kCostTolerance)) ++differing;
+        if (std::isfinite(difference)) largest = std::max(largest, difference);
+    }
+    printf("push-forward rescoring and OpenFST's composition with the n-gram FST: difference: best paths differing %d "
+           "of %zu, largest cost difference %s\n",
+           differing, lattices.size(), bench::number(largest).c_str());
+    report.expect(differing == 0, "the rescored best paths differ from the composition's");
+    const double perLattice = 1e3 / static_cast<double>(lattices.size());
+    const double oursMs = times.bestOurs() * perLattice;
+    const double peerMs = times.bestPeer() * perLattice;
+    report.compare("push-forward rescoring with a 20,000-word n-gram LM, CPU time per lattice (OpenFST's expanded "
+                   "composition of the lattice acceptor with the LM FST as peer; ratio ours / peer)",
+                   oursMs, peerMs, "ms", oursMs / peerMs, bench::atMost(1.5));
+    return report.exitCode();
+}
