@@ -244,6 +244,12 @@ void DnnContextRt::SetInput(const std::string& name, const api::Value& value) {
     runner_->setInput(name, std::move(t));
   } else if (value.Is<Matrix<float>>()) {
     SetInput(name, value.As<Matrix<float>>());
+  } else if (value.Is<Vector<int32_t>>()) {
+    const auto& v = value.As<Vector<int32_t>>();
+    Tensor t = Tensor::Int({v.Dim()});
+    std::copy_n(v.Data(), v.Dim(), t.i.begin());
+    t.shape = fitShape(name, declared, t.size());
+    runner_->setInput(name, std::move(t));
   } else if (value.Is<Matrix<int32_t>>()) {
     const auto& m = value.As<Matrix<int32_t>>();
     const size_t count = static_cast<size_t>(m.NumRows()) * m.NumCols();

@@ -1,0 +1,119 @@
+#!/usr/bin/python3
+"""Networks and references for the neural language-model tests, made in
+torch and exported to ONNX (checked with onnx), torch on one thread.
+
+- calls.onnx: "x" [1, 3] float and "ids" [n, 3] int64; outputs "y" = tanh(x)
+  (rank 2), "v" = tanh(x) flattened (rank 1), "best" = argmax(x) (an int64
+  matrix) and "ids_out" = ids (flattened); the wrappers' failures and types.
+
+Usage: neural_lm_ref.py OUTDIR"""
+import os
+import sys
+
+import onnx
+import torch
+
+out = sys.argv[1]
+torch.set_num_threads(1)
+torch.manual_seed(5)
+
+
+def export(module, args, name, inputs, outputs, dynamic=None):
+    path = os.path.join(out, name)
+    torch.onnx.export(module, args, path, input_names=inputs, output_names=outputs, dynamic_axes=dynamic or {},
+                      opset_version=13)
+    onnx.checker.check_model(onnx.load(path))
+
+
+class Calls(torch.nn.Module):
+    def forward(self, x, ids):
+        y = torch.tanh(x)
+        return y, y.reshape(-1), torch.argmax(x, dim=1, keepdim=True), torch.flatten(ids, 1)
+
+
+export(Calls(), (torch.randn(1, 3), torch.zeros(2, 3, dtype=torch.int64)), "calls.onnx", ["x", "ids"],
+       ["y", "v", "best", "ids_out"], {"ids": {0: "n"}, "ids_out": {0: "n"}})
+
+# ---- recurrent word models
+#
+# Model vocabulary of V tokens (0 "<unk>", 1 "<s>", 2 "</s>", 3 "a", 4 "b",
+# 5 "c"). word_lm.onnx: "token" [n, 1] (the token as a float), "h_in" [n, H]
+# -> "probs" [n, V] = softmax(O h), "hidden" [n, H] = h, "h_out" = h, with
+# h = tanh(E token + U h_in + b) * sigmoid(G token + c). attn_lm.onnx adds
+# "attn" [1, A] (broadcast over the batch) inside the tanh.
+#
+# Histories (tokens fed from the initial state, "<s>" first): for each, the
+# row of torch's log-softmax after the last token (word_logp), the hidden
+# vector (word_hidden); numpy's self-normalised costs over the same hidden
+# vectors with linearity.mat [V, H] and bias.mat [1, V] (selfnorm_none,
+# selfnorm_logistic); from the initial state aux_h0 the log-softmax after
+# "<s>" (aux_logp); with the embedding attn_emb the attention model's
+# log-softmax after "<s> a" (attn_logp).
+import numpy as np  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "kaldi", "tests"))
+import kaldi_ref  # noqa: E402
+
+V, H, A = 6, 8, 3
+HISTORIES = [[1], [1, 3], [1, 3, 4], [1, 5], [1, 0], [1, 3, 3]]
+
+
+class WordLm(torch.nn.Module):
+    def __init__(self, attention):
+        super().__init__()
+        self.embed = torch.nn.Linear(1, H)
+        self.rec = torch.nn.Linear(H, H, bias=False)
+        self.gate = torch.nn.Linear(1, H)
+        self.out = torch.nn.Linear(H, V)
+        self.attn = torch.nn.Linear(A, H, bias=False) if attention else None
+
+    def step(self, token, h, attn=None):
+        pre = self.embed(token) + self.rec(h)
+        if self.attn is not None:
+            pre = pre + self.attn(attn)
+        h = torch.tanh(pre) * torch.sigmoid(self.gate(token))
+        return torch.softmax(self.out(h), dim=-1), h
+
+    def forward(self, token, h, attn=None):
+        probs, h = self.step(token, h, attn)
+        return probs, h, h
+
+
+def run(model, history, h0, attn=None):
+    h = h0
+    with torch.no_grad():
+        for t in history:
+            probs, h = model.step(torch.tensor([[float(t)]]), h, attn)
+    return torch.log(probs)[0].numpy(), h[0].numpy()
+
+
+word = WordLm(False).eval()
+dyn = {"token": {0: "n"}, "h_in": {0: "n"}, "probs": {0: "n"}, "hidden": {0: "n"}, "h_out": {0: "n"}}
+export(word, (torch.zeros(1, 1), torch.zeros(1, H)), "word_lm.onnx", ["token", "h_in"], ["probs", "hidden", "h_out"],
+       dyn)
+zero = torch.zeros(1, H)
+logp, hidden = zip(*(run(word, hist, zero) for hist in HISTORIES))
+kaldi_ref.write(out, "word_logp", np.stack(logp))
+kaldi_ref.write(out, "word_hidden", np.stack(hidden))
+
+rng = np.random.default_rng(3)
+linearity = rng.normal(size=(V, H))
+bias = rng.normal(size=(1, V))
+kaldi_ref.write(out, "linearity", linearity)
+kaldi_ref.write(out, "bias", bias)
+kaldi_ref.write(out, "bias_two_rows", np.vstack([bias, bias]))
+e = np.stack(hidden).astype(np.float32).astype(np.float64) @ linearity.T + bias
+kaldi_ref.write(out, "selfnorm_none", -e)
+kaldi_ref.write(out, "selfnorm_logistic", np.logaddexp(0.0, -e))
+
+h0 = torch.randn(1, H)
+kaldi_ref.write(out, "aux_h0", h0.numpy())
+kaldi_ref.write(out, "aux_logp", run(word, [1], h0)[0])
+
+attention = WordLm(True).eval()
+emb = torch.randn(1, A)
+dyn_attn = dict(dyn)
+export(attention, (torch.zeros(1, 1), torch.zeros(1, H), torch.zeros(1, A)), "attn_lm.onnx", ["token", "h_in", "attn"],
+       ["probs", "hidden", "h_out"], dyn_attn)
+kaldi_ref.write(out, "attn_emb", emb.numpy())
+kaldi_ref.write(out, "attn_logp", run(attention, [1, 3], zero, emb)[0])
