@@ -9,6 +9,7 @@
 #include "ravix/decoder/cache_lm.h"
 #include "ravix/decoder/custom_vocab_lm.h"
 #include "ravix/decoder/deterministic_fst_lm.h"
+#include "ravix/decoder/full_utterance_lm.h"
 #include "ravix/decoder/generic_fst_lm.h"
 #include "ravix/decoder/multi_lm.h"
 #include "ravix/decoder/ngram_lms.h"
@@ -144,10 +145,11 @@ boost::shared_ptr<LanguageModel> LmRescorerFactory::createLanguageModel(
     case RescorerLmConfig::WORD_TO_SUBWORD_LM:
       concrete<WordToSubwordLmConfig>(config, type, nullptr, 0, "wsLmConfig", kWordToSubwordCastLine);
       throw std::invalid_argument("Sentencepiece is not available to support word-to-subword-lm");
+    case RescorerLmConfig::FULL_UTTERANCE_LM:
+      return createFullUtteranceLm(config, mResources);
     case RescorerLmConfig::COST_SUBTRACTION:
     case RescorerLmConfig::NEURAL_WORD:
     case RescorerLmConfig::SPECIAL_TOKENS_HANDLING_LM:
-    case RescorerLmConfig::FULL_UTTERANCE_LM:
     case RescorerLmConfig::COMPOSITION_LM:
       throw std::invalid_argument("Rescoring language models of kind " + std::to_string(type) + " (" +
                                   laterKindName(type) + ") are not available in this build");

@@ -117,3 +117,61 @@ export(attention, (torch.zeros(1, 1), torch.zeros(1, H), torch.zeros(1, A)), "at
        ["probs", "hidden", "h_out"], dyn_attn)
 kaldi_ref.write(out, "attn_emb", emb.numpy())
 kaldi_ref.write(out, "attn_logp", run(attention, [1, 3], zero, emb)[0])
+
+# ---- full-utterance models
+#
+# utterance.onnx: "tokens" [n, W] (model tokens as floats, W free) ->
+# "position_logprob" [n, W, V]: at each position the log-softmax of
+# O tanh(E token + e) + o, position p predicting the token at p + 1. The
+# exported Reshape's fixed width is made free (0, -1, 1) so any W runs;
+# torch's own values are the reference. utterance_sharp.onnx scales the
+# logits by 5000 (costs far above 1000). Costs (negated sums over the
+# sequence's positions) of the sequences UTTERANCES (utt_costs), of the
+# third cut to its first two positions (utt_cut2), and of the second under
+# the sharp network (sharp_cost).
+import onnx.numpy_helper  # noqa: E402
+
+UTTERANCES = [[1, 2], [1, 3, 2], [1, 3, 4, 2], [1, 0, 2]]
+
+
+class Utterance(torch.nn.Module):
+    def __init__(self, scale):
+        super().__init__()
+        self.embed = torch.nn.Linear(1, H)
+        self.out = torch.nn.Linear(H, V)
+        self.scale = scale
+
+    def forward(self, tokens):
+        x = tokens.reshape(-1, 4, 1)
+        return torch.log_softmax(self.out(torch.tanh(self.embed(x))) * self.scale, dim=-1)
+
+
+def free_width(path):
+    model = onnx.load(path)
+    for node in model.graph.node:
+        if node.op_type == "Constant":
+            value = onnx.numpy_helper.to_array(node.attribute[0].t)
+            if value.tolist() == [-1, 4, 1]:
+                node.attribute[0].t.CopyFrom(onnx.numpy_helper.from_array(np.array([0, -1, 1], dtype=np.int64)))
+    onnx.checker.check_model(model)
+    onnx.save(model, path)
+
+
+def sequence_cost(model, sequence, positions=None):
+    padded = sequence + [2] * (4 - len(sequence))  # positions are independent: padding changes nothing
+    with torch.no_grad():
+        logp = model(torch.tensor([padded], dtype=torch.float32))[0]
+    last = len(sequence) - 1 if positions is None else positions
+    return -sum(float(logp[j - 1, sequence[j]]) for j in range(1, last + 1))
+
+
+for name, scale in (("utterance.onnx", 1.0), ("utterance_sharp.onnx", 5000.0)):
+    model = Utterance(scale).eval()
+    export(model, (torch.zeros(1, 4),), name, ["tokens"], ["position_logprob"],
+           {"tokens": {0: "n", 1: "w"}, "position_logprob": {0: "n", 1: "w"}})
+    free_width(os.path.join(out, name))
+    if scale == 1.0:
+        kaldi_ref.write(out, "utt_costs", np.array([sequence_cost(model, s) for s in UTTERANCES]))
+        kaldi_ref.write(out, "utt_cut2", np.array([sequence_cost(model, UTTERANCES[2], 2)]))
+    else:
+        kaldi_ref.write(out, "sharp_cost", np.array([sequence_cost(model, UTTERANCES[1])]))
