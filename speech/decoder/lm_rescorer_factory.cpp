@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ravix/decoder/cache_lm.h"
+#include "ravix/decoder/composition_lm.h"
 #include "ravix/decoder/custom_vocab_lm.h"
 #include "ravix/decoder/deterministic_fst_lm.h"
 #include "ravix/decoder/full_utterance_lm.h"
@@ -147,10 +148,12 @@ boost::shared_ptr<LanguageModel> LmRescorerFactory::createLanguageModel(
       throw std::invalid_argument("Sentencepiece is not available to support word-to-subword-lm");
     case RescorerLmConfig::FULL_UTTERANCE_LM:
       return createFullUtteranceLm(config, mResources);
+    case RescorerLmConfig::COMPOSITION_LM:
+      return createCompositionLm(config, mResources,
+                                 [this, &caller](const RescorerLmConfig& c) { return createLanguageModel(c, caller); });
     case RescorerLmConfig::COST_SUBTRACTION:
     case RescorerLmConfig::NEURAL_WORD:
     case RescorerLmConfig::SPECIAL_TOKENS_HANDLING_LM:
-    case RescorerLmConfig::COMPOSITION_LM:
       throw std::invalid_argument("Rescoring language models of kind " + std::to_string(type) + " (" +
                                   laterKindName(type) + ") are not available in this build");
   }

@@ -20,7 +20,9 @@ torch.manual_seed(5)
 
 def export(module, args, name, inputs, outputs, dynamic=None):
     path = os.path.join(out, name)
-    torch.onnx.export(module, args, path, input_names=inputs, output_names=outputs, dynamic_axes=dynamic or {},
+    names = set(inputs) | set(outputs)
+    dynamic = {key: value for key, value in (dynamic or {}).items() if key in names}
+    torch.onnx.export(module, args, path, input_names=inputs, output_names=outputs, dynamic_axes=dynamic,
                       opset_version=13)
     onnx.checker.check_model(onnx.load(path))
 
@@ -175,3 +177,106 @@ for name, scale in (("utterance.onnx", 1.0), ("utterance_sharp.onnx", 5000.0)):
         kaldi_ref.write(out, "utt_cut2", np.array([sequence_cost(model, UTTERANCES[2], 2)]))
     else:
         kaldi_ref.write(out, "sharp_cost", np.array([sequence_cost(model, UTTERANCES[1])]))
+
+# ---- composition models
+#
+# Context vocabulary: <s> 0, </s> 1, <unk> 2, a 3, b 4.
+# comp_encoder.onnx: "word" [n, 1] (context id as a float), "enc_h_in"
+# [n, E] -> "ctx_encod_out" = "enc_h_out" = tanh(W word + U h_in + b).
+# comp_interp.onnx: "ctx_encod" [n, 1, E], "comp_int_emb" [n, 1, I],
+# "prev_act" [n, 1, 1], "prev_eos" [n, 1, 1] -> "interpolation" [n, 1, 1],
+# a linear map of their concatenation. comp_act_half.onnx: the same inputs
+# with "comp_act_emb" [n, 1, J] -> "activation_out" = sigmoid(0) = 0.5.
+# Component embeddings int0.vec, int1.vec, act0.vec (Kaldi double vectors).
+# Two always-on components with word costs a: (1.0, 0.3), b: (2.0, 25) and
+# final costs (0.5, inf), clamped at 20: numpy's mixture costs of "a" and
+# "b" from the start, the start's final cost, "b" after "a" and the final
+# cost after "a" (comp_costs).
+import struct  # noqa: E402
+
+E, I, J = 4, 3, 2
+MAX_COST = 20.0
+
+
+def write_vector(name, values):
+    values = np.asarray(values, dtype=np.float64)
+    with open(os.path.join(out, name + ".vec"), "wb") as f:
+        f.write(b"\0BDV ")
+        f.write(struct.pack("<bi", 4, values.size))
+        f.write(values.astype("<f8").tobytes())
+
+
+class Encoder(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.inp = torch.nn.Linear(1, E)
+        self.rec = torch.nn.Linear(E, E, bias=False)
+
+    def forward(self, word, h):
+        h = torch.tanh(self.inp(word) + self.rec(h))
+        return h, h
+
+
+class Mixer(torch.nn.Module):
+    def __init__(self, width, zero=False):
+        super().__init__()
+        self.lin = torch.nn.Linear(E + width + 2, 1)
+        self.zero = zero
+        if zero:
+            torch.nn.init.zeros_(self.lin.weight)
+            torch.nn.init.zeros_(self.lin.bias)
+
+    def forward(self, ctx, emb, act, eos):
+        y = self.lin(torch.cat([ctx, emb, act, eos], dim=-1))
+        return torch.sigmoid(y) if self.zero else y
+
+
+encoder = Encoder().eval()
+export(encoder, (torch.zeros(1, 1), torch.zeros(1, E)), "comp_encoder.onnx", ["word", "enc_h_in"],
+       ["ctx_encod_out", "enc_h_out"],
+       {"word": {0: "n"}, "enc_h_in": {0: "n"}, "ctx_encod_out": {0: "n"}, "enc_h_out": {0: "n"}})
+interp = Mixer(I).eval()
+rank3 = {name: {0: "n"} for name in ["ctx_encod", "comp_int_emb", "comp_act_emb", "prev_act", "prev_eos",
+                                      "interpolation", "activation_out"]}
+export(interp, (torch.zeros(1, 1, E), torch.zeros(1, 1, I), torch.zeros(1, 1, 1), torch.zeros(1, 1, 1)),
+       "comp_interp.onnx", ["ctx_encod", "comp_int_emb", "prev_act", "prev_eos"], ["interpolation"], rank3)
+half = Mixer(J, zero=True).eval()
+export(half, (torch.zeros(1, 1, E), torch.zeros(1, 1, J), torch.zeros(1, 1, 1), torch.zeros(1, 1, 1)),
+       "comp_act_half.onnx", ["ctx_encod", "comp_act_emb", "prev_act", "prev_eos"], ["activation_out"], rank3)
+
+embeddings = [rng.normal(size=I), rng.normal(size=I)]
+write_vector("int0", embeddings[0])
+write_vector("int1", embeddings[1])
+write_vector("act0", rng.normal(size=J))
+WORD_COSTS = {3: (1.0, 0.3), 4: (2.0, 25.0)}
+FINAL_COSTS = (0.5, float("inf"))
+
+
+def encoding(ids):
+    h = torch.zeros(1, E)
+    with torch.no_grad():
+        for i in ids:
+            e, h = encoder(torch.tensor([[float(i)]]), h)
+    return e
+
+
+def mixture(ids, logprobs):
+    ctx = encoding(ids)
+    finals = [-min(c, MAX_COST) for c in FINAL_COSTS]
+    with torch.no_grad():
+        z = np.array([float(interp(ctx.reshape(1, 1, E), torch.tensor(embeddings[j], dtype=torch.float32).reshape(1, 1, I),
+                                   torch.zeros(1, 1, 1), torch.tensor([[[finals[j]]]], dtype=torch.float32)))
+                      for j in range(2)])
+    p = np.array(logprobs)
+    weights = np.exp(z - z.max()) / np.exp(z - z.max()).sum()
+    return -np.log((weights * np.exp(p)).sum())
+
+
+def word_logprobs(word):
+    return [-min(c, MAX_COST) for c in WORD_COSTS[word]]
+
+
+finals = [-min(c, MAX_COST) for c in FINAL_COSTS]
+kaldi_ref.write(out, "comp_costs", np.array([mixture([0], word_logprobs(3)), mixture([0], word_logprobs(4)),
+                                             mixture([0], finals), mixture([0, 3], word_logprobs(4)),
+                                             mixture([0, 3], finals)]))
