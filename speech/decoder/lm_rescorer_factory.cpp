@@ -17,6 +17,7 @@
 #include "ravix/decoder/ravix_dash_hash_lm.h"
 #include "ravix/decoder/remote_lm.h"
 #include "ravix/decoder/rescoring_replace_matcher.h"
+#include "ravix/decoder/special_tokens_handling_lm.h"
 #include "ravix/fstext/hash_ngram_quant_lm.h"
 #include "ravix/fstext/reconcile_fst.h"
 #include "ravix/decoder/walked_lm.h"
@@ -151,9 +152,11 @@ boost::shared_ptr<LanguageModel> LmRescorerFactory::createLanguageModel(
     case RescorerLmConfig::COMPOSITION_LM:
       return createCompositionLm(config, mResources,
                                  [this, &caller](const RescorerLmConfig& c) { return createLanguageModel(c, caller); });
+    case RescorerLmConfig::SPECIAL_TOKENS_HANDLING_LM:
+      return createSpecialTokensHandlingLm(
+          config, mResources, [this, &caller](const RescorerLmConfig& c) { return createLanguageModel(c, caller); });
     case RescorerLmConfig::COST_SUBTRACTION:
     case RescorerLmConfig::NEURAL_WORD:
-    case RescorerLmConfig::SPECIAL_TOKENS_HANDLING_LM:
       throw std::invalid_argument("Rescoring language models of kind " + std::to_string(type) + " (" +
                                   laterKindName(type) + ") are not available in this build");
   }

@@ -6,7 +6,8 @@ target_sources(ravix PRIVATE
   ${RAVIX_DIR}/decoder/nlm_output_layers.cpp
   ${RAVIX_DIR}/decoder/neural_lm_impl.cpp
   ${RAVIX_DIR}/decoder/full_utterance_lm.cpp
-  ${RAVIX_DIR}/decoder/composition_lm.cpp)
+  ${RAVIX_DIR}/decoder/composition_lm.cpp
+  ${RAVIX_DIR}/decoder/special_tokens_handling_lm.cpp)
 if(UJO_BUILD_TESTS)
   ujo_add_gtest(ravix_neural_lm_tests
     SOURCES
@@ -15,6 +16,7 @@ if(UJO_BUILD_TESTS)
       decoder/tests/neural_word_lm_test.cpp
       decoder/tests/full_utterance_lm_test.cpp
       decoder/tests/composition_lm_test.cpp
+      decoder/tests/special_tokens_handling_lm_test.cpp
     LIBS ravix ravix_testing port_testing)
   target_compile_definitions(ravix_neural_lm_tests PRIVATE
     NEURAL_LM_TEST_DIR="${RAVIX_DIR}/decoder/tests"
