@@ -13,6 +13,7 @@
 #include "ravix/decoder/full_utterance_lm.h"
 #include "ravix/decoder/generic_fst_lm.h"
 #include "ravix/decoder/multi_lm.h"
+#include "ravix/decoder/neural_lm_impl.h"
 #include "ravix/decoder/ngram_lms.h"
 #include "ravix/decoder/ravix_dash_hash_lm.h"
 #include "ravix/decoder/remote_lm.h"
@@ -155,8 +156,9 @@ boost::shared_ptr<LanguageModel> LmRescorerFactory::createLanguageModel(
     case RescorerLmConfig::SPECIAL_TOKENS_HANDLING_LM:
       return createSpecialTokensHandlingLm(
           config, mResources, [this, &caller](const RescorerLmConfig& c) { return createLanguageModel(c, caller); });
-    case RescorerLmConfig::COST_SUBTRACTION:
     case RescorerLmConfig::NEURAL_WORD:
+      return createNeuralWordLm(config, mResources);
+    case RescorerLmConfig::COST_SUBTRACTION:
       throw std::invalid_argument("Rescoring language models of kind " + std::to_string(type) + " (" +
                                   laterKindName(type) + ") are not available in this build");
   }

@@ -174,6 +174,29 @@ void NeuralLmImpl::takePayload(const boost::shared_ptr<LargeVocabResultPayload>&
   mAttentionEmbedding = std::move(*embedding);
 }
 
+rescore::Transition NeuralLmImpl::transitionThroughBatch(int32_t label) {
+  BatchQuery query;
+  query.transitionQueries.push_back({mCurrentState, {label}});
+  const BatchQueryResult result = batchQuery(query);
+  if (result.transitionResults.empty()) {
+    util::logMessage(util::LOG_ERROR, "No transition result in batch query results for state " +
+                                          std::to_string(mCurrentState) + ", label " + std::to_string(label));
+    return {0.0f, 0, label};
+  }
+  return result.transitionResults.front();
+}
+
+float NeuralLmImpl::finalCostThroughBatch(int32_t s) {
+  BatchQuery query;
+  query.finalCostQueries.push_back(s);
+  const BatchQueryResult result = batchQuery(query);
+  if (result.finalCosts.empty()) {
+    util::logMessage(util::LOG_ERROR, "No final weight in batch query results for state " + std::to_string(s));
+    return 0.0f;
+  }
+  return result.finalCosts.front();
+}
+
 int32_t NeuralLmImpl::registerContext(StateInfo& info, const inference::CompositeState& context) {
   if (info.dnnStateIdx < 0) {
     info.dnnStateIdx = static_cast<int32_t>(mContextCompositeStates.size());
@@ -309,28 +332,9 @@ void ONNXNeuralWordLmImpl::initialize() {
 
 void ONNXNeuralWordLmImpl::setState(int32_t s) { mCurrentState = s; }
 
-rescore::Transition ONNXNeuralWordLmImpl::transition(int32_t label) {
-  BatchQuery query;
-  query.transitionQueries.push_back({mCurrentState, {label}});
-  const BatchQueryResult result = batchQuery(query);
-  if (result.transitionResults.empty()) {
-    util::logMessage(util::LOG_ERROR, "No transition result in batch query results for state " +
-                                          std::to_string(mCurrentState) + ", label " + std::to_string(label));
-    return {0.0f, 0, label};
-  }
-  return result.transitionResults.front();
-}
+rescore::Transition ONNXNeuralWordLmImpl::transition(int32_t label) { return transitionThroughBatch(label); }
 
-float ONNXNeuralWordLmImpl::finalCost(int32_t s) {
-  BatchQuery query;
-  query.finalCostQueries.push_back(s);
-  const BatchQueryResult result = batchQuery(query);
-  if (result.finalCosts.empty()) {
-    util::logMessage(util::LOG_ERROR, "No final weight in batch query results for state " + std::to_string(s));
-    return 0.0f;
-  }
-  return result.finalCosts.front();
-}
+float ONNXNeuralWordLmImpl::finalCost(int32_t s) { return finalCostThroughBatch(s); }
 
 BatchQueryResult ONNXNeuralWordLmImpl::batchQuery(const BatchQuery& query) {
   BatchQueryResult result;
@@ -382,27 +386,10 @@ void ONNXNeuralSubWordLmImpl::setResultPayload(const boost::shared_ptr<LargeVoca
 
 rescore::Transition ONNXNeuralSubWordLmImpl::transition(int32_t label) {
   if (label == mPassThroughLabel) return {0.0f, mCurrentState, label};
-  BatchQuery query;
-  query.transitionQueries.push_back({mCurrentState, {label}});
-  const BatchQueryResult result = batchQuery(query);
-  if (result.transitionResults.empty()) {
-    util::logMessage(util::LOG_ERROR, "No transition result in batch query results for state " +
-                                          std::to_string(mCurrentState) + ", label " + std::to_string(label));
-    return {0.0f, 0, label};
-  }
-  return result.transitionResults.front();
+  return transitionThroughBatch(label);
 }
 
-float ONNXNeuralSubWordLmImpl::finalCost(int32_t s) {
-  BatchQuery query;
-  query.finalCostQueries.push_back(s);
-  const BatchQueryResult result = batchQuery(query);
-  if (result.finalCosts.empty()) {
-    util::logMessage(util::LOG_ERROR, "No final weight in batch query results for state " + std::to_string(s));
-    return 0.0f;
-  }
-  return result.finalCosts.front();
-}
+float ONNXNeuralSubWordLmImpl::finalCost(int32_t s) { return finalCostThroughBatch(s); }
 
 BatchQueryResult ONNXNeuralSubWordLmImpl::batchQuery(const BatchQuery& query) {
   BatchQueryResult result;

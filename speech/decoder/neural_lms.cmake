@@ -7,7 +7,8 @@ target_sources(ravix PRIVATE
   ${RAVIX_DIR}/decoder/neural_lm_impl.cpp
   ${RAVIX_DIR}/decoder/full_utterance_lm.cpp
   ${RAVIX_DIR}/decoder/composition_lm.cpp
-  ${RAVIX_DIR}/decoder/special_tokens_handling_lm.cpp)
+  ${RAVIX_DIR}/decoder/special_tokens_handling_lm.cpp
+  ${RAVIX_DIR}/decoder/neural_lm_factory.cpp)
 if(UJO_BUILD_TESTS)
   ujo_add_gtest(ravix_neural_lm_tests
     SOURCES

@@ -10,9 +10,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "kaldi/base/io-funcs.h"
-#include "kaldi/matrix/kaldi-matrix.h"
-#include "port/testing/script_output.h"
+#include "neural_lm_test_support.h"
 #include "ravix/testing/recording_logger.h"
 #include "ravix/testing/thrown_text.h"
 #include "srgs/smc_registry.h"
@@ -20,6 +18,8 @@
 namespace ravix {
 namespace {
 
+using neural_lm_test::References;
+using neural_lm_test::Table;
 using test_support::Contains;
 using test_support::ThrownText;
 
@@ -27,30 +27,9 @@ using test_support::ThrownText;
 // <unk> 0, <s> 1, </s> 2, a 3, b 4, c 5.
 constexpr int32_t kA = 1, kB = 2, kD = 4;
 
-const std::string& References() {
-  static const std::string dir = port::testing::scriptOutput(
-      NEURAL_LM_TEST_PYTHON, std::string(NEURAL_LM_TEST_DIR) + "/neural_lm_ref.py",
-      {std::string(NEURAL_LM_TEST_KALDI_HELPERS) + "/kaldi_ref.py"}, NEURAL_LM_REF_CACHE);
-  return dir;
-}
 
-double Ref(const std::string& name, int32_t column = 0) {
-  kaldi::Matrix<double> m;
-  std::ifstream in(References() + "/" + name + ".mat", std::ios::binary);
-  bool binary = false;
-  if (!in || !kaldi::InitKaldiInputStream(in, &binary)) {
-    ADD_FAILURE() << "no reference " << name;
-    return 0;
-  }
-  m.Read(in, binary);
-  return m(0, column);
-}
+double Ref(const std::string& name, int32_t column = 0) { return neural_lm_test::RefMatrix(name)(0, column); }
 
-std::shared_ptr<fst::SymbolTable> Table(const std::vector<std::string>& words) {
-  auto table = std::make_shared<fst::SymbolTable>();
-  for (size_t i = 0; i < words.size(); ++i) table->AddSymbol(words[i], static_cast<int64_t>(i));
-  return table;
-}
 
 class FullUtteranceLmTest : public ::testing::Test {
  protected:

@@ -383,7 +383,6 @@ TEST_F(LmRescorerFactoryTest, FailuresNameTheirCause) {
       {boost::make_shared<UnknownKindConfig>(), "Unsupported rescorer type enum 13"},
       {remote("2.0"), "Unsupported RemoteLm version 2.0"},
       {costSubtraction, later + "1 (cost-subtraction) are not available in this build"},
-      {boost::make_shared<NeuralWordLmConfig>(), later + "2 (neural word) are not available in this build"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ThrownText<std::exception>([&] { create(c.config); }), c.text);

@@ -4,16 +4,23 @@ torch and exported to ONNX (checked with onnx), torch on one thread.
 
 - calls.onnx: "x" [1, 3] float and "ids" [n, 3] int64; outputs "y" = tanh(x)
   (rank 2), "v" = tanh(x) flattened (rank 1), "best" = argmax(x) (an int64
-  matrix) and "ids_out" = ids (flattened); the wrappers' failures and types.
+  matrix) and "ids_out" = ids (flattened); the wrappers' failures and types;
+- the recurrent word models, the full-utterance models and the composition
+  networks, each described in its section below.
 
 Usage: neural_lm_ref.py OUTDIR"""
 import os
+import struct
 import sys
 
+import numpy as np
 import onnx
+import onnx.numpy_helper
 import torch
 
 out = sys.argv[1]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "kaldi", "tests"))
+import kaldi_ref  # noqa: E402
 torch.set_num_threads(1)
 torch.manual_seed(5)
 
@@ -51,10 +58,6 @@ export(Calls(), (torch.randn(1, 3), torch.zeros(2, 3, dtype=torch.int64)), "call
 # selfnorm_logistic); from the initial state aux_h0 the log-softmax after
 # "<s>" (aux_logp); with the embedding attn_emb the attention model's
 # log-softmax after "<s> a" (attn_logp).
-import numpy as np  # noqa: E402
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "kaldi", "tests"))
-import kaldi_ref  # noqa: E402
 
 V, H, A = 6, 8, 3
 HISTORIES = [[1], [1, 3], [1, 3, 4], [1, 5], [1, 0], [1, 3, 3]]
@@ -131,7 +134,6 @@ kaldi_ref.write(out, "attn_logp", run(attention, [1, 3], zero, emb)[0])
 # sequence's positions) of the sequences UTTERANCES (utt_costs), of the
 # third cut to its first two positions (utt_cut2), and of the second under
 # the sharp network (sharp_cost).
-import onnx.numpy_helper  # noqa: E402
 
 UTTERANCES = [[1, 2], [1, 3, 2], [1, 3, 4, 2], [1, 0, 2]]
 
@@ -192,7 +194,6 @@ for name, scale in (("utterance.onnx", 1.0), ("utterance_sharp.onnx", 5000.0)):
 # final costs (0.5, inf), clamped at 20: numpy's mixture costs of "a" and
 # "b" from the start, the start's final cost, "b" after "a" and the final
 # cost after "a" (comp_costs).
-import struct  # noqa: E402
 
 E, I, J = 4, 3, 2
 MAX_COST = 20.0

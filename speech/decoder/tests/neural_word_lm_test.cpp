@@ -9,9 +9,9 @@
 #include <cmath>
 #include <fstream>
 
-#include "kaldi/base/io-funcs.h"
-#include "port/testing/script_output.h"
+#include "neural_lm_test_support.h"
 #include "ravix/decoder/neural_lm_impl.h"
+#include "srgs/smc_registry.h"
 #include "ravix/results/large_vocab_result_payload.h"
 #include "ravix/testing/recording_logger.h"
 #include "ravix/testing/thrown_text.h"
@@ -19,6 +19,9 @@
 namespace ravix {
 namespace {
 
+using neural_lm_test::References;
+using neural_lm_test::RefPath;
+using neural_lm_test::Table;
 using test_support::Contains;
 using test_support::ScopedLogSink;
 using test_support::ThrownText;
@@ -33,26 +36,10 @@ constexpr int32_t kUnkToken = 0, kEndToken = 2, kTokA = 3, kTokB = 4, kTokC = 5;
 // Rows of the reference histories.
 enum History { kS = 0, kSA = 1, kSAB = 2, kSC = 3, kSD = 4, kSAA = 5 };
 
-const std::string& References() {
-  static const std::string dir = port::testing::scriptOutput(
-      NEURAL_LM_TEST_PYTHON, std::string(NEURAL_LM_TEST_DIR) + "/neural_lm_ref.py",
-      {std::string(NEURAL_LM_TEST_KALDI_HELPERS) + "/kaldi_ref.py"}, NEURAL_LM_REF_CACHE);
-  return dir;
-}
 
-std::string RefPath(const std::string& name) { return References() + "/" + name + ".mat"; }
 
-kaldi::Matrix<double> Ref(const std::string& name) {
-  kaldi::Matrix<double> m;
-  std::ifstream in(RefPath(name), std::ios::binary);
-  bool binary = false;
-  if (!in || !kaldi::InitKaldiInputStream(in, &binary)) {
-    ADD_FAILURE() << "no reference " << name;
-    return m;
-  }
-  m.Read(in, binary);
-  return m;
-}
+
+kaldi::Matrix<double> Ref(const std::string& name) { return neural_lm_test::RefMatrix(name); }
 
 std::vector<float> RowValues(const kaldi::Matrix<double>& m, int32_t r) {
   std::vector<float> values;
@@ -60,11 +47,6 @@ std::vector<float> RowValues(const kaldi::Matrix<double>& m, int32_t r) {
   return values;
 }
 
-std::shared_ptr<fst::SymbolTable> Table(const std::vector<std::string>& words) {
-  auto table = std::make_shared<fst::SymbolTable>();
-  for (size_t i = 0; i < words.size(); ++i) table->AddSymbol(words[i], static_cast<int64_t>(i));
-  return table;
-}
 
 // The batched word model; with `stepwise_` the one-step-per-state one.
 class NeuralLmFixture : public ::testing::Test {
@@ -410,6 +392,80 @@ TEST(NlmOutputLayerTest, MatrixChecksAndUnknownTypes) {
             "Unsupported Embeding Decoder type enum [5].");
   EXPECT_TRUE(boost::dynamic_pointer_cast<WordSelector>(
       createNlmEmbeddingDecoder(boost::make_shared<WordSelectorNlmDecoderConfig>(), matrices, 6)));
+}
+
+}  // namespace
+}  // namespace ravix
+
+namespace ravix {
+namespace {
+
+// The factory's step over the same network and vocabularies.
+class NeuralLmFactoryTest : public NeuralLmFixture {
+ protected:
+  NeuralLmFactoryTest() {
+    model_->modelFormat = "ONNX";
+    model_->modelPath = References() + "/word_lm.onnx";
+    model_->inputVocabulary = VocabularyConfig{VocabularyConfig::FST_SYMBOL_TABLE, "model-words"};
+    model_->outputVocabulary = model_->inputVocabulary;
+    auto unk = boost::make_shared<ConstScaleUnkModelConfig>();
+    unk->unkToken = "<unk>";
+    unk->scale = 0.5f;
+    model_->unkModel = unk;
+    model_->inputComponentName = "token";
+    model_->outputComponentName = "probs";
+    model_->recurrentInputs = {"h_in"};
+    model_->recurrentOutputs = {"h_out"};
+    model_->decoder = boost::make_shared<WordSelectorNlmDecoderConfig>();
+    config_->lmModel = model_;
+    config_->startToken = "<s>";
+    config_->endToken = "</s>";
+    resources_.words = std::shared_ptr<const fst::SymbolTable>(runtimeWords_.get(), [](const fst::SymbolTable*) {});
+    resources_.symbolTables = [this](const std::string& path) -> std::shared_ptr<const fst::SymbolTable> {
+      return path == "model-words" ? modelWords_ : nullptr;
+    };
+    resources_.networks = [](const std::string& path) { return inference::loadNetwork(path); };
+    resources_.matrices = boost::make_shared<KaldiMatrixCache>();
+  }
+
+  boost::shared_ptr<LmModel> model_ = boost::make_shared<LmModel>();
+  boost::shared_ptr<NeuralWordLmConfig> config_ = boost::make_shared<NeuralWordLmConfig>();
+  LmRescorerResources resources_;
+};
+
+TEST_F(NeuralLmFactoryTest, WordModelsOfBothFormats) {
+  const kaldi::Matrix<double> logp = Ref("word_logp");
+  for (const std::string format : {"ONNX", "TENSIL"}) {
+    model_->modelFormat = format;
+    LmRescorerFactory factory(config_, SupplementalModelCompilerConfig(), resources_);
+    const auto lm = factory.createRescorer(nullptr);
+    ASSERT_TRUE(lm) << format;
+    EXPECT_EQ(lm->name(), "Neural-word-lm");
+    lm->setCurrentState(lm->start());
+    EXPECT_NEAR(lm->transition(kD).cost, -logp(kS, kUnkToken) + kLn2, 1e-4) << format;
+    EXPECT_NEAR(lm->finalCost(lm->start()), -logp(kS, kEndToken), 1e-4) << format;
+  }
+  model_->unkModel = nullptr;
+  EXPECT_TRUE(Contains(ThrownText<std::runtime_error>([&] { createNeuralWordLm(*config_, resources_); }),
+                       "assertion \"!!constScaleUnkModelConfig\" failed"));
+}
+
+TEST_F(NeuralLmFactoryTest, SubwordModelsOverTheUnitInventory) {
+  config_->subwordRescorer = true;
+  EXPECT_FALSE(createNeuralWordLm(*config_, resources_)) << "no unit inventory";
+  resources_.subwordUnits = std::make_shared<const std::vector<std::string>>(
+      std::vector<std::string>{"<unk>", "<s>", "</s>", "a", "b", "c"});
+  const auto lm = createNeuralWordLm(*config_, resources_);
+  ASSERT_TRUE(lm);
+  lm->setCurrentState(lm->start());
+  EXPECT_NEAR(lm->transition(kTokB).cost, -Ref("word_logp")(kS, kTokB), 1e-4);
+  model_->modelFormat = "TENSIL";
+  ScopedLogSink log;
+  EXPECT_FALSE(createNeuralWordLm(*config_, resources_));
+  EXPECT_TRUE(log.sink->has("Only onnx format is supported as NeuralSubWordLm model"));
+  config_->endToken = "</w>";
+  EXPECT_TRUE(Contains(ThrownText<std::runtime_error>([&] { createNeuralWordLm(*config_, resources_); }),
+                       "assertion \"endToken >= 0 && endToken < numSubword\" failed"));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <string>
 #include <typeinfo>
 
-#include "port/testing/script_output.h"
+#include "neural_lm_test_support.h"
 #include "ravix/inference/inference.h"
 #include "ravix/testing/recording_logger.h"
 #include "ravix/testing/thrown_text.h"
@@ -16,15 +16,10 @@ namespace ravix {
 namespace {
 
 using inference::Matrix;
+using neural_lm_test::References;
 using inference::Vector;
 using test_support::ScopedLogSink;
 
-const std::string& References() {
-  static const std::string dir = port::testing::scriptOutput(
-      NEURAL_LM_TEST_PYTHON, std::string(NEURAL_LM_TEST_DIR) + "/neural_lm_ref.py",
-      {std::string(NEURAL_LM_TEST_KALDI_HELPERS) + "/kaldi_ref.py"}, NEURAL_LM_REF_CACHE);
-  return dir;
-}
 
 boost::shared_ptr<TensilRtModel> Calls(const std::string& name) {
   static const auto network = inference::loadNetwork(References() + "/calls.onnx");

@@ -31,6 +31,8 @@ class RavixNgramFst;
 namespace ravix {
 
 class HashNgramQuantLm;
+class KaldiMatrixCache;
+struct NeuralLmResources;
 namespace inference {
 struct Network;
 }
@@ -72,6 +74,10 @@ struct LmRescorerResources {
   std::function<std::unique_ptr<remote_lm::RemoteLmImplBase>(const RemoteLmConfig&)> remoteClients;
   // Networks of the neural models by model path.
   std::function<boost::shared_ptr<inference::Network>(const std::string& path)> networks;
+  // The output-layer matrices of neural models, shared by path.
+  boost::shared_ptr<KaldiMatrixCache> matrices;
+  // What neural models take from the recognition.
+  boost::shared_ptr<const NeuralLmResources> neural;
 };
 
 class RAVIX_API LmRescorerFactory {

@@ -17,6 +17,7 @@
 
 #include "ravix/decoder/language_model.h"
 #include "ravix/decoder/lm_adaptors.h"
+#include "ravix/decoder/lm_rescorer_factory.h"
 #include "ravix/decoder/nlm_output_layers.h"
 #include "ravix/decoder/vocab_converter.h"
 #include "ravix/inference/inference.h"
@@ -92,6 +93,9 @@ class RAVIX_API NeuralLmImpl {
   // Registers the context after `info`'s token when not known yet.
   int32_t registerContext(StateInfo& info, const inference::CompositeState& context);
   void propagate();
+  // The single queries of the batched models, answered by a batch of one.
+  rescore::Transition transitionThroughBatch(int32_t label);
+  float finalCostThroughBatch(int32_t s);
   // One network run over the states' tokens from their preceding contexts;
   // the per-row contexts after it and the output rows, in `stateIds` order.
   void propagateBatch(const std::vector<int32_t>& stateIds, std::vector<inference::CompositeState>* next,
@@ -213,6 +217,13 @@ class RAVIX_API NeuralWordLm : public TrivialExpensiveTransitionDescriber {
  private:
   std::unique_ptr<NeuralLmImpl> mImpl;
 };
+
+// The factory's step for a neural word or sub-word configuration: a word
+// model on the configured vocabularies (the batched one for ONNX models),
+// or the sub-word model over the factory's unit inventory (empty without
+// one, or for a model that is not ONNX).
+RAVIX_API boost::shared_ptr<LanguageModel> createNeuralWordLm(const RescorerLmConfig& config,
+                                                              const LmRescorerResources& resources);
 
 // Initialises the implementation, adds its first states and wraps it.
 RAVIX_API boost::shared_ptr<LanguageModel> makeNeuralWordLm(std::unique_ptr<NeuralLmImpl> impl,

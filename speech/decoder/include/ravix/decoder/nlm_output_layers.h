@@ -10,37 +10,11 @@
 #include <string>
 
 #include "kaldi/matrix/kaldi-matrix.h"
+#include "ravix/config/lm_model_config.h"
 #include "ravix/models/model_element_caches.h"
 #include "ravix_export.h"
 
 namespace ravix {
-
-// The configured kind of output layer.
-class RAVIX_API NlmDecoderConfig {
- public:
-  enum Type : int32_t { WORD_SELECTOR = 0, SELF_NORM_AFFINE = 1 };
-  virtual ~NlmDecoderConfig();
-  virtual Type getType() const = 0;
-};
-
-// The network's output already holds normalised word probabilities.
-class RAVIX_API WordSelectorNlmDecoderConfig : public NlmDecoderConfig {
- public:
-  Type getType() const override { return WORD_SELECTOR; }
-};
-
-// An affine layer trained to be self-normalised, read from two Kaldi matrix
-// files (vocabulary-size rows by hidden-size columns; one row of
-// vocabulary-size bias columns).
-class RAVIX_API SelfNormAffineDecoderConfig : public NlmDecoderConfig {
- public:
-  enum class ActivationType : int32_t { NONE = 0, LOGISTIC = 1 };
-  Type getType() const override { return SELF_NORM_AFFINE; }
-
-  std::string linearityPath;
-  std::string biasPath;
-  ActivationType activationType = ActivationType::NONE;
-};
 
 class RAVIX_API NlmEmbeddingDecoder {
  public:
