@@ -197,10 +197,10 @@ float NeuralLmImpl::finalCostThroughBatch(int32_t s) {
   return result.finalCosts.front();
 }
 
-int32_t NeuralLmImpl::registerContext(StateInfo& info, const inference::CompositeState& context) {
+int32_t NeuralLmImpl::registerContext(StateInfo& info, inference::CompositeState&& context) {
   if (info.dnnStateIdx < 0) {
     info.dnnStateIdx = static_cast<int32_t>(mContextCompositeStates.size());
-    mContextCompositeStates.push_back(context);
+    mContextCompositeStates.push_back(std::move(context));
   }
   return info.dnnStateIdx;
 }
@@ -223,7 +223,8 @@ void NeuralLmImpl::propagateBatch(const std::vector<int32_t>& stateIds, std::vec
   mContext->setInputCopy(mInputComponentName, tokens);
   if (perPassInputs) setPerPassInputs();
   propagate();
-  *next = inference::splitBatchStates(mContext->getState(), static_cast<uint32_t>(numWords));
+  // Every batch sets the context's state anew: its state can be taken.
+  *next = inference::splitBatchStates(mContext->takeState(), static_cast<uint32_t>(numWords));
   check(stateIds.size() == next->size(), "stateIds.size() == nextCompositeStates.size()", __LINE__);
   *output = copyModelMatrix(*mContext, mOutputComponentName);
 }
@@ -346,7 +347,7 @@ BatchQueryResult ONNXNeuralWordLmImpl::batchQuery(const BatchQuery& query) {
   const size_t width = static_cast<size_t>(output.NumCols());
   for (const TransitionQuery& transitions : query.transitionQueries) {
     const size_t i = positionOf(stateIds, transitions.state, __LINE__);
-    const int32_t from = registerContext(mStateTable[static_cast<size_t>(transitions.state)], next[i]);
+    const int32_t from = registerContext(mStateTable[static_cast<size_t>(transitions.state)], std::move(next[i]));
     for (int32_t label : transitions.words) {
       mStateTable.push_back({from, inputToken(label), -1});
       result.transitionResults.push_back(
@@ -356,7 +357,7 @@ BatchQueryResult ONNXNeuralWordLmImpl::batchQuery(const BatchQuery& query) {
   }
   for (int32_t s : query.finalCostQueries) {
     const size_t i = positionOf(stateIds, s, __LINE__);
-    registerContext(mStateTable[static_cast<size_t>(s)], next[i]);
+    registerContext(mStateTable[static_cast<size_t>(s)], std::move(next[i]));
     result.finalCosts.push_back(mOutputLayer->cost(output.RowData(static_cast<int>(i)), width, mEndToken));
   }
   return result;
@@ -404,7 +405,7 @@ BatchQueryResult ONNXNeuralSubWordLmImpl::batchQuery(const BatchQuery& query) {
     for (size_t i = 0; i < stateIds.size(); ++i) {
       const float* row = output.RowData(static_cast<int>(i));
       mOutputRowCache[stateIds[i]] = std::vector<float>(row, row + output.NumCols());
-      registerContext(mStateTable[static_cast<size_t>(stateIds[i])], next[i]);
+      registerContext(mStateTable[static_cast<size_t>(stateIds[i])], std::move(next[i]));
     }
   }
   for (const TransitionQuery& transitions : query.transitionQueries) {

@@ -91,7 +91,7 @@ class RAVIX_API NeuralLmImpl {
   // embedding.
   void takePayload(const boost::shared_ptr<LargeVocabResultPayload>& payload);
   // Registers the context after `info`'s token when not known yet.
-  int32_t registerContext(StateInfo& info, const inference::CompositeState& context);
+  int32_t registerContext(StateInfo& info, inference::CompositeState&& context);
   void propagate();
   // The single queries of the batched models, answered by a batch of one.
   rescore::Transition transitionThroughBatch(int32_t label);
