@@ -7,14 +7,18 @@
 #include <string>
 
 #include "ravix/decoder/cache_lm.h"
+#include "ravix/decoder/composition_lm.h"
 #include "ravix/decoder/custom_vocab_lm.h"
 #include "ravix/decoder/deterministic_fst_lm.h"
+#include "ravix/decoder/full_utterance_lm.h"
 #include "ravix/decoder/generic_fst_lm.h"
 #include "ravix/decoder/multi_lm.h"
+#include "ravix/decoder/neural_lm_impl.h"
 #include "ravix/decoder/ngram_lms.h"
 #include "ravix/decoder/ravix_dash_hash_lm.h"
 #include "ravix/decoder/remote_lm.h"
 #include "ravix/decoder/rescoring_replace_matcher.h"
+#include "ravix/decoder/special_tokens_handling_lm.h"
 #include "ravix/fstext/hash_ngram_quant_lm.h"
 #include "ravix/fstext/reconcile_fst.h"
 #include "ravix/decoder/walked_lm.h"
@@ -86,22 +90,6 @@ struct RemoteKind {
   static constexpr bool kRetainsStates = false;
 };
 
-// The kinds whose models come with another part of the engine.
-std::string laterKindName(RescorerLmConfig::Type type) {
-  switch (type) {
-    case RescorerLmConfig::NEURAL_WORD:
-      return "neural word";
-    case RescorerLmConfig::SPECIAL_TOKENS_HANDLING_LM:
-      return "special-tokens handling";
-    case RescorerLmConfig::FULL_UTTERANCE_LM:
-      return "full-utterance";
-    case RescorerLmConfig::COMPOSITION_LM:
-      return "neural composition";
-    default:
-      return "";
-  }
-}
-
 }  // namespace
 
 LmRescorerFactory::LmRescorerFactory(RescorerLmConfigPtr config, const SupplementalModelCompilerConfig& compiler,
@@ -145,12 +133,16 @@ boost::shared_ptr<LanguageModel> LmRescorerFactory::createLanguageModel(
     case RescorerLmConfig::WORD_TO_SUBWORD_LM:
       concrete<WordToSubwordLmConfig>(config, type, nullptr, 0, "wsLmConfig", kWordToSubwordCastLine);
       throw std::invalid_argument("Sentencepiece is not available to support word-to-subword-lm");
-    case RescorerLmConfig::NEURAL_WORD:
-    case RescorerLmConfig::SPECIAL_TOKENS_HANDLING_LM:
     case RescorerLmConfig::FULL_UTTERANCE_LM:
+      return createFullUtteranceLm(config, mResources);
     case RescorerLmConfig::COMPOSITION_LM:
-      throw std::invalid_argument("Rescoring language models of kind " + std::to_string(type) + " (" +
-                                  laterKindName(type) + ") are not available in this build");
+      return createCompositionLm(config, mResources,
+                                 [this, &caller](const RescorerLmConfig& c) { return createLanguageModel(c, caller); });
+    case RescorerLmConfig::SPECIAL_TOKENS_HANDLING_LM:
+      return createSpecialTokensHandlingLm(
+          config, mResources, [this, &caller](const RescorerLmConfig& c) { return createLanguageModel(c, caller); });
+    case RescorerLmConfig::NEURAL_WORD:
+      return createNeuralWordLm(config, mResources);
   }
   throw std::invalid_argument("Unsupported rescorer type enum " + std::to_string(type));
 }

@@ -31,6 +31,11 @@ class RavixNgramFst;
 namespace ravix {
 
 class HashNgramQuantLm;
+class KaldiMatrixCache;
+struct NeuralLmResources;
+namespace inference {
+struct Network;
+}
 class RavixNgramLm;
 class RecognitionContext;
 struct SupplementalModelCompilerConfig;
@@ -67,6 +72,12 @@ struct LmRescorerResources {
   std::shared_ptr<const fst::SymbolTable> surfaceLookupSymbols;
   // The client of a remote model's server, for its configuration.
   std::function<std::unique_ptr<remote_lm::RemoteLmImplBase>(const RemoteLmConfig&)> remoteClients;
+  // Networks of the neural models by model path.
+  std::function<boost::shared_ptr<inference::Network>(const std::string& path)> networks;
+  // The output-layer matrices of neural models, shared by path.
+  boost::shared_ptr<KaldiMatrixCache> matrices;
+  // What neural models take from the recognition.
+  boost::shared_ptr<const NeuralLmResources> neural;
 };
 
 class RAVIX_API LmRescorerFactory {
