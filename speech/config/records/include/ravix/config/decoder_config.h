@@ -282,9 +282,18 @@ class RAVIX_API SingleDecoderConfig : public DecoderConfigNode {
 // its subunit index.
 class RAVIX_API MultiDecoderConfig : public DecoderConfigNode {
  public:
+  // "sub_decoder_configs", in order.
   std::vector<boost::shared_ptr<const DecoderConfigNode>> subDecoders;
-  // How the sub-decoders run: "threads" runs each on its own thread.
-  std::string parallelism;
+  // "decoder_parallelism": "threads" runs every sub-decoder but the last on
+  // a thread of its own; any other text is kept as written.
+  std::string parallelism = "none";
+  // "beam_adjuster.freq" (decoded frames; 0: no beam sharing) and
+  // "beam_adjuster.frame_shift".
+  uint32_t beamAdjusterFreq = 0;
+  uint32_t beamAdjusterFrameShift = 0;
+  // Words with ids below it count as foreign; set by the multi-decoder
+  // factory from "search.foreign_word_index_boundary", -1 until then.
+  int32_t foreignWordIndexBoundary = -1;
 
   std::string getDecoderType() const override { return "multi-lattice"; }
   bool isMultiThreaded() const override { return parallelism == "threads"; }
