@@ -2,9 +2,17 @@
 # from, the joiner and result combiner of their subunits' results, the
 # multi-decoder and its factory. Part of libravix.
 target_sources(ravix PRIVATE
-  ${RAVIX_DIR}/feproc_framework/simple_threading_processor.cpp)
+  ${RAVIX_DIR}/feproc_framework/simple_threading_processor.cpp
+  ${RAVIX_DIR}/decoder/partial_decoder_features.cpp
+  ${RAVIX_DIR}/decoder/large_vocab_result_combiner.cpp
+  ${RAVIX_DIR}/decoder/oov_handling_processor.cpp)
 if(UJO_BUILD_TESTS)
   ujo_add_gtest(ravix_threading_stage_tests
     SOURCES feproc_framework/tests/simple_threading_processor_test.cpp
+    LIBS ravix ravix_testing port_testing)
+endif()
+if(UJO_BUILD_TESTS)
+  ujo_add_gtest(ravix_result_joining_tests
+    SOURCES decoder/tests/result_joining_test.cpp
     LIBS ravix ravix_testing port_testing)
 endif()
