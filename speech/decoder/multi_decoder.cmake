@@ -5,7 +5,8 @@ target_sources(ravix PRIVATE
   ${RAVIX_DIR}/feproc_framework/simple_threading_processor.cpp
   ${RAVIX_DIR}/decoder/partial_decoder_features.cpp
   ${RAVIX_DIR}/decoder/large_vocab_result_combiner.cpp
-  ${RAVIX_DIR}/decoder/oov_handling_processor.cpp)
+  ${RAVIX_DIR}/decoder/oov_handling_processor.cpp
+  ${RAVIX_DIR}/decoder/multi_decoder.cpp)
 if(UJO_BUILD_TESTS)
   ujo_add_gtest(ravix_threading_stage_tests
     SOURCES feproc_framework/tests/simple_threading_processor_test.cpp
@@ -14,5 +15,10 @@ endif()
 if(UJO_BUILD_TESTS)
   ujo_add_gtest(ravix_result_joining_tests
     SOURCES decoder/tests/result_joining_test.cpp
+    LIBS ravix ravix_testing port_testing)
+endif()
+if(UJO_BUILD_TESTS)
+  ujo_add_gtest(ravix_multi_decoder_tests
+    SOURCES decoder/tests/multi_decoder_test.cpp
     LIBS ravix ravix_testing port_testing)
 endif()
