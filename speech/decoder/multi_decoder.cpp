@@ -7,9 +7,12 @@
 #include <stdexcept>
 
 #include "ravix/config/runtime_decoder_types.h"
+#include "ravix/decoder/compact_lattice_lm_rescorer_processor.h"
 #include "ravix/decoder/oov_handling_processor.h"
 #include "ravix/decoder/trellis.h"
 #include "ravix/feproc_framework/stage_metrics.h"
+#include "ravix/results/domain_classifier_processor.h"
+#include "ravix/results/lattice_transformer_processor.h"
 #include "ravix/util/engine_utils.h"
 #include "ravix/util/located_error.h"
 #include "ravix/util/logging.h"
@@ -50,6 +53,13 @@ const SingleDecoderConfig& subConfig(const MultiDecoderConfig& config, size_t j)
 // for partial-decoder features.
 bool wantsPartialDecoderFeatures(const DecoderSettingsRecord& settings) {
   return settings.partialDecoderFeatureEventIntervalMsec > 0 || settings.publishUtterancePartialDecoderFeature;
+}
+
+// The table as the standard library's shared pointer, sharing ownership.
+template <typename T>
+std::shared_ptr<const fst::SymbolTable> sharedOf(const boost::shared_ptr<T>& table) {
+  if (!table) return nullptr;
+  return std::shared_ptr<const fst::SymbolTable>(table.get(), [keep = table](const void*) {});
 }
 
 bool isMarkupWord(const std::string& word) {
@@ -116,10 +126,37 @@ MultiDecoder::MultiDecoder(Inputs inputs)
 
 MultiDecoder::~MultiDecoder() = default;
 
+std::vector<boost::shared_ptr<Processor<LargeVocabResultPayloadPtr, LargeVocabResultPayloadPtr>>>
+MultiDecoder::resultStages(const Inputs& inputs, size_t j, bool withOptional) const {
+  const SingleDecoderConfig& sub = subConfig(*inputs.config, j);
+  const auto subunit = static_cast<int32_t>(j);
+  const boost::shared_ptr<const fst::SymbolTable> words = inputs.wordSymbols;
+  std::vector<boost::shared_ptr<Processor<LargeVocabResultPayloadPtr, LargeVocabResultPayloadPtr>>> stages;
+  stages.push_back(boost::make_shared<OovHandlingProcessor>(inputs.context, inputs.compiler, inputs.wordSymbols,
+                                                            subunit, inputs.latticeDumpDirectory,
+                                                            inputs.acousticScale));
+  if (!withOptional) return stages;
+  if (sub.domainClassifier) {
+    stages.push_back(boost::make_shared<DomainClassifierProcessor>(inputs.context, sub.domainClassifier, words,
+                                                                   inputs.classifierNetworks, inputs.classifierVectors,
+                                                                   inputs.classifierOutputDirectory));
+  }
+  if (sub.latticeTransformer) {
+    stages.push_back(boost::make_shared<LatticeTransformerProcessor>(sub.latticeTransformer, inputs.context, words,
+                                                                     inputs.latticeDumpDirectory));
+  }
+  if (j < inputs.rescorerFactories.size() && inputs.rescorerFactories[j]) {
+    stages.push_back(boost::make_shared<CompactLatticeLmRescorerProcessor<LargeVocabResultPayloadPtr>>(
+        inputs.rescorerFactories[j], inputs.context, subunit, sharedOf(words),
+        inputs.decoderSettings.enableTravelogues, inputs.latticeDumpDirectory));
+  }
+  return stages;
+}
+
 void MultiDecoder::buildChains(const Inputs& inputs) {
   const MultiDecoderConfig& config = *inputs.config;
   const auto& frameModel = inputs.context->getFrameModel();
-  std::vector<boost::shared_ptr<ProcessorObserver<LargeVocabResultPayloadPtr>>> oovStages(mSubDecoders.size());
+  std::vector<boost::shared_ptr<ProcessorObserver<LargeVocabResultPayloadPtr>>> tarvekStages(mSubDecoders.size());
   for (size_t j = 0; j < mSubDecoders.size(); ++j) {
     RAVIX_ASSERT(mSubDecoders[j]);
     if (j == 0) mId2phone = mSubDecoders[0]->id2phone();
@@ -130,36 +167,28 @@ void MultiDecoder::buildChains(const Inputs& inputs) {
           kSource, __LINE__);
     }
     const SingleDecoderConfig& sub = subConfig(config, j);
-    if (sub.domainClassifier) {
-      throw std::invalid_argument("Subunit " + std::to_string(j) +
-                                  " configures a domain classifier, which this build cannot run");
+    const bool tarvek = sub.decoderType == kTarvek;
+    // Each stage observes the one before; the last feeds the joiner.
+    auto stages = resultStages(inputs, j, !tarvek);
+    for (size_t k = 0; k + 1 < stages.size(); ++k) stages[k]->addObserver(stages[k + 1]);
+    stages.back()->addObserver(mJoiner->input(j));
+    mChainStages.insert(mChainStages.end(), stages.begin(), stages.end());
+    if (tarvek) {
+      tarvekStages[j] = stages.front();
+      continue;
     }
-    if (sub.latticeTransformer) {
-      throw std::invalid_argument("Subunit " + std::to_string(j) +
-                                  " configures lattice transformers, which this build cannot run");
-    }
-    const auto subunit = static_cast<int32_t>(j);
-    auto oov = boost::make_shared<OovHandlingProcessor>(inputs.context, inputs.compiler, inputs.wordSymbols, subunit,
-                                                        inputs.latticeDumpDirectory, inputs.acousticScale);
-    oov->addObserver(mJoiner->input(j));
-    oovStages[j] = oov;
-    mChainStages.push_back(oov);
-    if (sub.decoderType == kTarvek) continue;
-    auto nbestSource = std::make_shared<const ID2TokenMap>(
-        inputs.wordSymbols ? std::shared_ptr<const fst::SymbolTable>(inputs.wordSymbols.get(),
-                                                                     [keep = inputs.wordSymbols](const void*) {})
-                           : nullptr);
     auto head = boost::make_shared<LatticeConstructionProcessor>(
         inputs.context, latticeSearchOptions(sub), inputs.transitionModel, frameModel,
-        inputs.decoderSettings.removePhones, subunit, nbestSource, inputs.nbestCount, false);
-    head->addObserver(oov);
+        inputs.decoderSettings.removePhones, static_cast<int32_t>(j), std::make_shared<const ID2TokenMap>(sharedOf(inputs.wordSymbols)),
+        inputs.nbestCount, false);
+    head->addObserver(stages.front());
     mChainHeads.push_back(head);
   }
   std::vector<MultiTrellisBeamAdjuster::ObserverPtr> outputs(mChainHeads.begin(), mChainHeads.end());
   mBeamAdjuster = boost::make_shared<MultiTrellisBeamAdjuster>(getContext(), outputs);
   for (size_t j = 0; j < mSubDecoders.size(); ++j) {
-    if (subConfig(config, j).decoderType == kTarvek) {
-      mSubDecoders[j]->addObserver(oovStages[j]);
+    if (tarvekStages[j]) {
+      mSubDecoders[j]->addObserver(tarvekStages[j]);
     } else {
       mSubDecoders[j]->addObserver(mBeamAdjuster->input(j));
     }

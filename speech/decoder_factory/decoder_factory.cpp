@@ -9,6 +9,7 @@
 #include "ravix/adaptation/ivector_stats_accumulator.h"
 #include "ravix/decoder_factory/binary_detector_decoder_factory.h"
 #include "ravix/decoder_factory/kaldi_decoder_factory.h"
+#include "ravix/decoder_factory/multi_decoder_factory.h"
 #include "ravix/models/model.h"
 #include "ravix/signalprocessing/keyword_pipeline_helpers.h"
 #include "ravix/util/located_error.h"
@@ -65,6 +66,7 @@ boost::shared_ptr<DecoderFactory> DecoderFactory::create(const SearchConfig& sea
     return boost::make_shared<BinaryDetectorDecoderFactory>(search, recognizer, attributes);
   }
   if (isKaldiType(decoder_type)) return makeKaldiFactory(search, frameEntropy, rescorers);
+  if (decoder_type == Types::MULTI_LATTICE) return makeMultiDecoderFactory(search, rescorers);
   if (decoder_type == Types::MULTI_LATTICE || decoder_type == Types::RNNT) {
     throwFactoryMissing(decoder_type);
   }

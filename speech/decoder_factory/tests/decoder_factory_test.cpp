@@ -136,7 +136,7 @@ TEST(DecoderFactoryCreate, NoneFailsTheAssertion) {
 // The multi-decoder and transducer factories are not in this build: those
 // models refuse to load instead of loading undecodable.
 TEST(DecoderFactoryCreate, TypesWhoseFactoryIsMissingFailClearly) {
-  for (const std::string type : {"multi-lattice", "rnnt"}) {
+  for (const std::string type : {"rnnt"}) {
     EXPECT_EQ(ThrownText<std::runtime_error>([&] { create(type); }), "No decoder factory for decoder type " + type + " in this build")
         << type;
   }

@@ -21,6 +21,7 @@
 #include "ravix/decoder/decoder_interface.h"
 #include "ravix/decoder/kaldi_decoder.h"
 #include "ravix/decoder/large_vocab_result_combiner.h"
+#include "ravix/decoder/lm_rescorer_factory.h"
 #include "ravix/decoder/lattice_constructor.h"
 #include "ravix/decoder/multi_trellis_beam_adjuster.h"
 #include "ravix/decoder/partial_decoder_features.h"
@@ -34,6 +35,8 @@
 
 namespace ravix {
 
+class CompactLatticeLmRescorerFactory;
+class DnnRtSource;
 class Id2phone;
 
 using FramePayloadPtr = boost::shared_ptr<FramePayload>;
@@ -96,12 +99,18 @@ class RAVIX_API MultiDecoder : public DecoderCommonImpl, public MultiDecoderProc
     std::string latticeDumpDirectory;
     float acousticScale = 1.0f;
     int32_t nbestCount = 0;
+    // One entry per subunit, empty where it rescores nothing; may be
+    // shorter than the subunits.
+    std::vector<boost::shared_ptr<CompactLatticeLmRescorerFactory>> rescorerFactories;
+    // What a domain classifier reads, and where it writes its outputs.
+    boost::shared_ptr<DnnRtSource> classifierNetworks;
+    boost::shared_ptr<KaldiVectorDataCache> classifierVectors;
+    std::string classifierOutputDirectory;
   };
 
   // Builds the subunits' chains and connects them. Throws the engine's
-  // assertion for a "multi-lattice" sub-decoder, std::invalid_argument for
-  // an unknown parallelism strategy and for optional stages this build
-  // cannot make (domain classifier, lattice transformer).
+  // assertion for a "multi-lattice" sub-decoder and std::invalid_argument
+  // for an unknown parallelism strategy.
   explicit MultiDecoder(Inputs inputs);
   ~MultiDecoder() override;
 
@@ -126,6 +135,10 @@ class RAVIX_API MultiDecoder : public DecoderCommonImpl, public MultiDecoderProc
   void publishPartialDecoderFeatures(bool final);
   PartialDecoderFeatures partialDecoderFeatures(bool final) const;
   void buildChains(const Inputs& inputs);
+  // The stages after lattice construction: OOV merging and the optional
+  // ones the subunit's configuration asks for, in chain order.
+  std::vector<boost::shared_ptr<Processor<LargeVocabResultPayloadPtr, LargeVocabResultPayloadPtr>>> resultStages(
+      const Inputs& inputs, size_t subunit, bool withOptional) const;
   void connectSubunits(const std::string& parallelism);
 
   boost::shared_ptr<OutputObserver<FramePayloadPtr, LargeVocabResultPayloadPtr, FramePayloadPtr>> mOutputObserver;

@@ -23,6 +23,7 @@ class Json;
 class StandardFstConfig;
 class ComposeFstConfig;
 class RescorerLmConfig;
+class RescorerConfig;
 class DomainClassifierConfig;
 class LatticeTransformerConfig;
 class UnionFstConfig;
@@ -267,6 +268,9 @@ class RAVIX_API SingleDecoderConfig : public DecoderConfigNode {
   boost::shared_ptr<ModelConfigNode> modelConfig;
   // The decoder's rescorer configurations, in order.
   std::vector<boost::shared_ptr<const RescorerLmConfig>> rescorerConfigs;
+  // The second-pass rescorers of its lattices, in order; none: no
+  // rescoring stage.
+  std::vector<boost::shared_ptr<const RescorerConfig>> compactLatticeRescorers;
   // The domain classifier's settings and the lattice transformers'
   // configuration; none when the decoder has them not.
   boost::shared_ptr<const DomainClassifierConfig> domainClassifier;
