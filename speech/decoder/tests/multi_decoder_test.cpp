@@ -227,6 +227,39 @@ TEST_F(MultiDecoderTest, PartialDecoderFeaturesOfTheBestHypothesis) {
   EXPECT_EQ(final.features.numWordsInBestPath, static_cast<int32_t>(expected.size()));
 }
 
+TEST_F(MultiDecoderTest, ASpeculativeEndGivesACombinedSpeculativeResult) {
+  for (const std::string parallelism : {"none", "threads"}) {
+    Settings s;
+    s.parallelism = parallelism;
+    auto decoder = build(2, s);
+    auto collector = boost::make_shared<ResultCollector>();
+    decoder->addObserver(collector);
+    decoder->setupComplete();
+    const size_t half = rows_.size() / 2;
+    for (size_t t = 0; t < rows_.size(); ++t) {
+      decoder->receive(framePayload(static_cast<int64_t>(t), rows_[t]));
+      if (t + 1 != half) continue;
+      auto speculative = boost::make_shared<FramePayload>(static_cast<int64_t>(t), 1);
+      speculative->setSpeculative(true);
+      decoder->receiveEvent(boost::any(speculative));
+      EXPECT_EQ(decoder->getResultIndex(), 1u);
+      EXPECT_EQ(decoder->getUtteranceIndex(), 0u);
+    }
+    decoder->receiveEvent(boost::any(boost::make_shared<FramePayload>(static_cast<int64_t>(rows_.size() - 1), 1)));
+    EXPECT_EQ(decoder->getResultIndex(), 2u);
+    EXPECT_EQ(decoder->getUtteranceIndex(), 1u);
+    EXPECT_EQ(decoder->numFramesDecodedCurrentUtterance(), 0u);
+    EXPECT_EQ(decoder->numFramesDecodedTotal(), rows_.size());
+    decoder->reset();
+    decoder->signalShutdown();
+    ASSERT_EQ(collector->results.size(), 2u) << parallelism;
+    EXPECT_NE(collector->results[0]->resultType, collector->results[1]->resultType);
+    EXPECT_EQ(collector->results[0]->resultIndex, 0u);
+    EXPECT_EQ(collector->results[1]->resultIndex, 1u);
+    EXPECT_TRUE(collector->results[1]->resultFlag);
+  }
+}
+
 TEST_F(MultiDecoderTest, ConfigurationsItRefuses) {
   Settings capital;
   capital.parallelism = "Threads";

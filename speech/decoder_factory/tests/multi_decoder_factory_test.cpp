@@ -140,6 +140,17 @@ TEST_F(MultiDecoderFactoryTest, DecodersOfTwoSubunitsGiveOneCombinedResult) {
   }
 }
 
+// A decoder that builds its own lattices comes last and goes straight to
+// OOV merging and the joiner.
+TEST_F(MultiDecoderFactoryTest, ATarvekSubunitJoinsTheOthers) {
+  auto tarvek = sub(1);
+  tarvek->decoderType = "tarvek";
+  auto made = factory({sub(0), tarvek});
+  const auto results = decode(*made);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0]->oneBestWords, (std::vector<int32_t>{1, 2}));
+}
+
 TEST_F(MultiDecoderFactoryTest, ConfigurationsItRefuses) {
   test_support::ScopedLogSink log;
   EXPECT_EQ(ThrownText<std::invalid_argument>([&] { factory({}); }),
