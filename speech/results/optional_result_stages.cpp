@@ -1,7 +1,6 @@
 #include <stdexcept>
 
 #include "ravix/results/domain_classifier_processor.h"
-#include "ravix/results/lattice_transformer_processor.h"
 
 namespace ravix {
 
@@ -22,21 +21,6 @@ DomainClassifierProcessor::~DomainClassifierProcessor() = default;
 
 void DomainClassifierProcessor::process(LargeVocabResultPayloadPtr) {
   throw std::logic_error("The configured domain classifier (DomainClassifierProcessor) is not part of this build");
-}
-
-LatticeTransformerProcessor::LatticeTransformerProcessor(boost::shared_ptr<const LatticeTransformerConfig> config,
-                                                         std::shared_ptr<RecognitionContext> context,
-                                                         boost::shared_ptr<const fst::SymbolTable> wordSymbols,
-                                                         std::string latticeDumpDirectory)
-    : Processor(kName, std::move(context)),
-      mConfig(std::move(config)),
-      mWordSymbols(std::move(wordSymbols)),
-      mLatticeDumpDirectory(std::move(latticeDumpDirectory)) {}
-
-LatticeTransformerProcessor::~LatticeTransformerProcessor() = default;
-
-void LatticeTransformerProcessor::process(LargeVocabResultPayloadPtr) {
-  throw std::logic_error("The configured lattice transformers (LatticeTransformerProcessor) are not part of this build");
 }
 
 }  // namespace ravix
