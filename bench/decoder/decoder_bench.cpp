@@ -10,6 +10,10 @@
  *   CPU time of both threads) beside the same peer (target <= 2.5), its
  *   share of real time at 100 frames per second (target <= 0.25) and its
  *   peak trellis size.
+ * - A two-subunit multi-decoder (both subunits lattice decoders over the
+ *   graph): "threads" beside "none", wall time (target <= 0.6), on every
+ *   core the process may use; "none" beside one subunit alone, process CPU
+ *   time (target <= 2.1); combined results checked equal.
  * Both sides' best paths are compared: the faster decoder's must equal the
  * peer's ("difference" lines give the paths that differ and the largest
  * cost difference). Given a folder, the small reference case (wide beams)
@@ -35,6 +39,7 @@
 #include "ravix/util/task_gofer.h"
 #include "ravix/scorer/persistent_scores.h"
 #include "ravix/util/recognition_context.h"
+#include "multi_decoder_rows.h"
 #include "search_rows.h"
 
 namespace {
@@ -301,5 +306,6 @@ int main(int argc, char** argv) {
     const LatticeRun run = runLatticeSearch(searched, rows, model, kBeam, kMaxActive);
     return decoder_bench::Path{run.best.words, run.best.cost};
   });
+  decoder_bench::multiDecoderRows(report, graph, payloads, model, kBeam, kMaxActive);
   return report.exitCode();
 }

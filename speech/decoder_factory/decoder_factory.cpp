@@ -10,6 +10,7 @@
 #include "ravix/decoder_factory/binary_detector_decoder_factory.h"
 #include "ravix/decoder_factory/kaldi_decoder_factory.h"
 #include "ravix/decoder_factory/rnnt_decoder_factory.h"
+#include "ravix/decoder_factory/multi_decoder_factory.h"
 #include "ravix/models/model.h"
 #include "ravix/signalprocessing/keyword_pipeline_helpers.h"
 #include "ravix/util/located_error.h"
@@ -44,11 +45,6 @@ boost::shared_ptr<DecoderFactory> makeKaldiFactory(const SearchConfig& search, b
   return boost::make_shared<KaldiDecoderFactory>(std::move(inputs));
 }
 
-// The multi-decoder and transducer factories are not part of this build; a model that needs one must not load as if it had a decoder.
-[[noreturn]] void throwFactoryMissing(const std::string& type) {
-  throw std::runtime_error("No decoder factory for decoder type " + type + " in this build");
-}
-
 }  // namespace
 
 boost::shared_ptr<DecoderFactory> DecoderFactory::create(const SearchConfig& search,
@@ -71,9 +67,7 @@ boost::shared_ptr<DecoderFactory> DecoderFactory::create(const SearchConfig& sea
         rescorers, boost::dynamic_pointer_cast<const SingleDecoderConfig>(search.decoderConfig), search, frameEntropy,
         second);
   }
-  if (decoder_type == Types::MULTI_LATTICE || decoder_type == Types::RNNT) {
-    throwFactoryMissing(decoder_type);
-  }
+  if (decoder_type == Types::MULTI_LATTICE) return makeMultiDecoderFactory(search, rescorers);
   // "watermark" runs without a decoder; the other types have no factory
   // here and the caller decides.
   return {};

@@ -328,6 +328,7 @@ void FramePayload::moveEngineData(FramePayload& other) noexcept {
   inBatch_ = other.inBatch_;
   nextFrameResets_ = std::move(other.nextFrameResets_);
   speculative_ = other.speculative_;
+  partialDecoderFeatureRequested_ = other.partialDecoderFeatureRequested_;
   requiredInputs_ = std::move(other.requiredInputs_);
   bestMatches_ = std::move(other.bestMatches_);
   other.bestMatches_ = {};

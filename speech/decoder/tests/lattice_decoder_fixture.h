@@ -29,6 +29,7 @@
 #include "ravix/scorer/scorer.h"
 #include "ravix/testing/recording_logger.h"
 #include "ravix/testing/thrown_text.h"
+#include "ravix/util/engine_utils.h"
 #include "ravix/util/recognition_context.h"
 #include "ravix/util/task_gofer.h"
 
@@ -275,7 +276,7 @@ class RavixLatticeFasterDecoderTest : public ::testing::Test {
     auto lattice = boost::make_shared<NullSearch>(&graph, search, boost::make_shared<NullRescorer>(), nullptr, model_, -1);
     return boost::make_shared<RavixLatticeFasterDecoder>(
         context, config, DecoderSettingsRecord(), model_,
-        RavixRecognitionFrameModel(RavixFrameModel(25000, 10000, 16000, 1, 1)), nullptr,
+        RavixRecognitionFrameModel(RavixFrameModel(25000, 10000, 16000, 1, 1)), id2phone_,
         boost::make_shared<StaticGraphStatistics>(), lattice, std::move(adjuster), std::move(scorer), options);
   }
 
@@ -297,6 +298,8 @@ class RavixLatticeFasterDecoderTest : public ::testing::Test {
   boost::shared_ptr<Sinks> sinks_ = boost::make_shared<Sinks>();
   // The decoders' dynamic pruning; none by default.
   DynamicPruningConfig dynamicPruning_;
+  // The decoders' id-to-phone table; none by default.
+  boost::shared_ptr<Id2phone> id2phone_;
 };
 
 }  // namespace

@@ -133,15 +133,6 @@ TEST(DecoderFactoryCreate, NoneFailsTheAssertion) {
                        "search.decoderConfig"));
 }
 
-// The multi-decoder factory is not in this build: those models refuse to
-// load instead of loading undecodable.
-TEST(DecoderFactoryCreate, TypesWhoseFactoryIsMissingFailClearly) {
-  for (const std::string type : {"multi-lattice"}) {
-    EXPECT_EQ(ThrownText<std::runtime_error>([&] { create(type); }), "No decoder factory for decoder type " + type + " in this build")
-        << type;
-  }
-}
-
 TEST(DecoderFactoryCreate, FactoryDefaults) {
   const auto factory = create("acoustic-event-detector");
   EXPECT_FALSE(factory->getSubwordSymbolTable());

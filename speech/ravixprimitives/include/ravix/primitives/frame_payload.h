@@ -272,6 +272,10 @@ class RAVIX_API FramePayload : public primitives::FramePayload {
   std::set<int>& requiredInputs() { return requiredInputs_; }
   const std::set<int>& requiredInputs() const { return requiredInputs_; }
   void setSpeculative(bool on) { speculative_ = on; }
+  // Whether a multi-decoder is to publish its partial-decoder features
+  // after decoding this frame.
+  bool partialDecoderFeatureRequested() const { return partialDecoderFeatureRequested_; }
+  void setPartialDecoderFeatureRequested(bool on) { partialDecoderFeatureRequested_ = on; }
   // What the decoder reads of a frame besides its scores: a second position
   // value it hands to result building, whether the search is to carry its
   // tokens over this frame without searching it, and three frame flags
@@ -308,6 +312,7 @@ class RAVIX_API FramePayload : public primitives::FramePayload {
   bool inBatch_ = false;
   std::map<primitives::FeatureTypeT, bool> nextFrameResets_;
   bool speculative_ = false;
+  bool partialDecoderFeatureRequested_ = false;
   std::set<int> requiredInputs_;
   std::array<BestMatchPtr, 2> bestMatches_;
   std::vector<boost::shared_ptr<AudioLSBMetadata>> lsbMetadata_;

@@ -89,6 +89,9 @@ struct RAVIX_API LargeVocabResultPayload : public ResultPayload {
   boost::shared_ptr<kaldi::Trellis> mTrellis;
   boost::shared_ptr<void> trellisCompanion;
   int32_t mSubunitIndex = 0;
+  // The producing decoder's average of active tokens per decoded frame; a
+  // combined result sums its subunits'.
+  int32_t averageActiveTokensPerFrame = 0;
   boost::shared_ptr<OnlineDeterminizer> mOnlineDet;
   // The record of the best path through the search graph, filled by
   // whoever traces that path; none unless the decoder keeps travelogues.

@@ -23,6 +23,7 @@ class Json;
 class StandardFstConfig;
 class ComposeFstConfig;
 class RescorerLmConfig;
+class RescorerConfig;
 class DomainClassifierConfig;
 class LatticeTransformerConfig;
 class UnionFstConfig;
@@ -297,6 +298,9 @@ class RAVIX_API SingleDecoderConfig : public DecoderConfigNode {
   boost::shared_ptr<ModelConfigNode> modelConfig;
   // The decoder's rescorer configurations, in order.
   std::vector<boost::shared_ptr<const RescorerLmConfig>> rescorerConfigs;
+  // The second-pass rescorers of its lattices, in order; none: no
+  // rescoring stage.
+  std::vector<boost::shared_ptr<const RescorerConfig>> compactLatticeRescorers;
   // The domain classifier's settings and the lattice transformers'
   // configuration; none when the decoder has them not.
   boost::shared_ptr<const DomainClassifierConfig> domainClassifier;
@@ -312,9 +316,18 @@ class RAVIX_API SingleDecoderConfig : public DecoderConfigNode {
 // its subunit index.
 class RAVIX_API MultiDecoderConfig : public DecoderConfigNode {
  public:
+  // "sub_decoder_configs", in order.
   std::vector<boost::shared_ptr<const DecoderConfigNode>> subDecoders;
-  // How the sub-decoders run: "threads" runs each on its own thread.
-  std::string parallelism;
+  // "decoder_parallelism": "threads" runs every sub-decoder but the last on
+  // a thread of its own; any other text is kept as written.
+  std::string parallelism = "none";
+  // "beam_adjuster.freq" (decoded frames; 0: no beam sharing) and
+  // "beam_adjuster.frame_shift".
+  uint32_t beamAdjusterFreq = 0;
+  uint32_t beamAdjusterFrameShift = 0;
+  // Words with ids below it count as foreign; set by the multi-decoder
+  // factory from "search.foreign_word_index_boundary", -1 until then.
+  int32_t foreignWordIndexBoundary = -1;
 
   std::string getDecoderType() const override { return "multi-lattice"; }
   bool isMultiThreaded() const override { return parallelism == "threads"; }

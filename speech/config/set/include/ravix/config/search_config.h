@@ -53,6 +53,13 @@ struct SearchConfig {
   std::string vocabularyFilepath;  // "search.vocabulary_filepath"
   bool dumpPhonePosteriors = false;          // "search.dump_phone_posteriors"
   std::string phonePosteriorsSaveDirectory;  // "search.phone_posteriors_save_directory"
+  // What a multi-decoder's factory reads besides.
+  bool dumpLattices = false;                             // "search.dump_lattices"
+  std::string latticesSaveDirectory;                     // "search.lattices_save_directory"
+  int32_t foreignWordIndexBoundary = -1;                 // "search.foreign_word_index_boundary"
+  int32_t numBest = 0;                                   // "search.num_best"
+  std::string rescoringClassifierOutputSaveDirectory;    // "search.rescoring_classifier_output_save_directory"
+  float acousticScale = 1.0f;                            // "scorer.acoustic_scale" of the recogniser
   KeywordSpotterSearchConfig keywordSpotter;
   // What forced alignment requires of the search (not filled by the set).
   bool enableTokenAlignment = false;         // "search.enable_token_alignment"

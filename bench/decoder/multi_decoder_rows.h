@@ -1,0 +1,23 @@
+// The multi-decoder's rows of decoder_bench.
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+#include <vector>
+
+#include "bench/report.h"
+#include "fst/adapt/openfst.h"
+#include "kaldi/hmm/transition-model.h"
+#include "ravix/primitives/frame_payload.h"
+#include "search_rows.h"
+
+namespace decoder_bench {
+
+// Two lattice subunits over the graph in one multi-decoder: "threads"
+// beside "none" (wall time, target <= 0.6, on every core the process may
+// use) and "none" beside one subunit alone (process CPU time, target <=
+// 2.1); combined results and best paths checked equal.
+void multiDecoderRows(bench::Report& report, const fst::StdVectorFst& graph,
+                      const std::vector<boost::shared_ptr<ravix::FramePayload>>& payloads,
+                      const boost::shared_ptr<const kaldi::TransitionModel>& model, float beam, int maxActive);
+
+}  // namespace decoder_bench
