@@ -7,14 +7,17 @@
 #include <string>
 
 #include "ravix/decoder/cache_lm.h"
+#include "ravix/decoder/composition_lm.h"
 #include "ravix/decoder/custom_vocab_lm.h"
 #include "ravix/decoder/deterministic_fst_lm.h"
+#include "ravix/decoder/full_utterance_lm.h"
 #include "ravix/decoder/generic_fst_lm.h"
 #include "ravix/decoder/multi_lm.h"
 #include "ravix/decoder/ngram_lms.h"
 #include "ravix/decoder/ravix_dash_hash_lm.h"
 #include "ravix/decoder/remote_lm.h"
 #include "ravix/decoder/rescoring_replace_matcher.h"
+#include "ravix/decoder/special_tokens_handling_lm.h"
 #include "ravix/fstext/hash_ngram_quant_lm.h"
 #include "ravix/fstext/reconcile_fst.h"
 #include "ravix/decoder/walked_lm.h"
@@ -144,11 +147,16 @@ boost::shared_ptr<LanguageModel> LmRescorerFactory::createLanguageModel(
     case RescorerLmConfig::WORD_TO_SUBWORD_LM:
       concrete<WordToSubwordLmConfig>(config, type, nullptr, 0, "wsLmConfig", kWordToSubwordCastLine);
       throw std::invalid_argument("Sentencepiece is not available to support word-to-subword-lm");
+    case RescorerLmConfig::FULL_UTTERANCE_LM:
+      return createFullUtteranceLm(config, mResources);
+    case RescorerLmConfig::COMPOSITION_LM:
+      return createCompositionLm(config, mResources,
+                                 [this, &caller](const RescorerLmConfig& c) { return createLanguageModel(c, caller); });
+    case RescorerLmConfig::SPECIAL_TOKENS_HANDLING_LM:
+      return createSpecialTokensHandlingLm(
+          config, mResources, [this, &caller](const RescorerLmConfig& c) { return createLanguageModel(c, caller); });
     case RescorerLmConfig::COST_SUBTRACTION:
     case RescorerLmConfig::NEURAL_WORD:
-    case RescorerLmConfig::SPECIAL_TOKENS_HANDLING_LM:
-    case RescorerLmConfig::FULL_UTTERANCE_LM:
-    case RescorerLmConfig::COMPOSITION_LM:
       throw std::invalid_argument("Rescoring language models of kind " + std::to_string(type) + " (" +
                                   laterKindName(type) + ") are not available in this build");
   }

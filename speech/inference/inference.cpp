@@ -98,6 +98,18 @@ void Context::setInputAny(const std::string& name, std::vector<float>&& values) 
   wrapped("TensilRt SetInput", [&] { mRuntimeContext->SetInput(name, value); });
 }
 
+void Context::setInputAny(const std::string& name, const TensilRt::kaldi::Matrix<int32_t>& matrix) {
+  wrapped("TensilRt SetInput", [&] {
+    const auto value = TensilRt::api::Value::Of(matrix);
+    mRuntimeContext->SetInput(name, value);
+  });
+}
+
+void Context::setInputAny(const std::string& name, TensilRt::kaldi::Vector<int32_t>&& values) {
+  const auto value = TensilRt::api::Value::Of(std::move(values));
+  mRuntimeContext->SetInput(name, value);
+}
+
 void Context::setInput(const std::string& name, const Tensor3& tensor) {
   const auto value = TensilRt::api::Value::Of(tensor);
   wrapped("TensilRt SetInput", [&] { mRuntimeContext->SetInput(name, value); });

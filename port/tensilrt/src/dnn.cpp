@@ -105,6 +105,15 @@ std::vector<int64_t> fitShape(const std::string& name, const std::vector<int64_t
   return shape;
 }
 
+// A matrix's own rows and columns for a rank-2 input whose fixed extents it
+// matches (a width left free is the matrix's, not 1); else fitShape's.
+std::vector<int64_t> matrixShape(const std::string& name, const std::vector<int64_t>& declared, int rows, int cols) {
+  const std::vector<int64_t> own{rows, cols};
+  if (declared.size() == 2 && (declared[0] < 0 || declared[0] == rows) && (declared[1] < 0 || declared[1] == cols))
+    return own;
+  return fitShape(name, declared, static_cast<size_t>(rows) * static_cast<size_t>(cols));
+}
+
 const onnxrt::Graph& loaded(const std::shared_ptr<const onnxrt::Graph>& graph) {
   if (!graph) throw std::runtime_error("no network loaded");
   return *graph;
@@ -244,10 +253,15 @@ void DnnContextRt::SetInput(const std::string& name, const api::Value& value) {
     runner_->setInput(name, std::move(t));
   } else if (value.Is<Matrix<float>>()) {
     SetInput(name, value.As<Matrix<float>>());
+  } else if (value.Is<Vector<int32_t>>()) {
+    const auto& v = value.As<Vector<int32_t>>();
+    Tensor t = Tensor::Int({v.Dim()});
+    std::copy_n(v.Data(), v.Dim(), t.i.begin());
+    t.shape = fitShape(name, declared, t.size());
+    runner_->setInput(name, std::move(t));
   } else if (value.Is<Matrix<int32_t>>()) {
     const auto& m = value.As<Matrix<int32_t>>();
-    const size_t count = static_cast<size_t>(m.NumRows()) * m.NumCols();
-    runner_->setInput(name, fromRows(m, fitShape(name, declared, count), true));
+    runner_->setInput(name, fromRows(m, matrixShape(name, declared, m.NumRows(), m.NumCols()), true));
   } else if (value.Is<kernel::Tensor3>()) {
     const auto& t = value.As<kernel::Tensor3>();
     runner_->setInput(name, fromRows(t.GetMatrix(), tensorShape(t), false));
@@ -260,8 +274,9 @@ void DnnContextRt::SetInput(const std::string& name, const api::Value& value) {
 }
 
 void DnnContextRt::SetInput(const std::string& name, const Matrix<float>& matrix) {
-  const size_t count = static_cast<size_t>(matrix.NumRows()) * matrix.NumCols();
-  runner_->setInput(name, fromRows(matrix, fitShape(name, graph_->input(name).shape, count), false));
+  runner_->setInput(name,
+                    fromRows(matrix, matrixShape(name, graph_->input(name).shape, matrix.NumRows(), matrix.NumCols()),
+                             false));
 }
 
 api::Value DnnContextRt::GetOutput(const std::string& name) const {

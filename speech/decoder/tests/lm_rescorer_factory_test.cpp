@@ -384,14 +384,17 @@ TEST_F(LmRescorerFactoryTest, FailuresNameTheirCause) {
       {remote("2.0"), "Unsupported RemoteLm version 2.0"},
       {costSubtraction, later + "1 (cost-subtraction) are not available in this build"},
       {boost::make_shared<NeuralWordLmConfig>(), later + "2 (neural word) are not available in this build"},
-      {boost::make_shared<SpecialTokensHandlingLmConfig>(),
-       later + "4 (special-tokens handling) are not available in this build"},
-      {boost::make_shared<FullUtteranceLmConfig>(), later + "11 (full-utterance) are not available in this build"},
-      {boost::make_shared<CompositionLmConfig>(), later + "12 (neural composition) are not available in this build"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ThrownText<std::exception>([&] { create(c.config); }), c.text);
   }
+  // Full-utterance models are built where a network source is given.
+  EXPECT_TRUE(test_support::StartsWith(
+      ThrownText<std::runtime_error>([&] { create(boost::make_shared<FullUtteranceLmConfig>()); }),
+      "assertion \"mDnnRtSource\" failed"));
+  EXPECT_TRUE(test_support::StartsWith(
+      ThrownText<std::runtime_error>([&] { create(boost::make_shared<CompositionLmConfig>()); }),
+      "assertion \"mDnnRtSource\" failed"));
   resources_.symbolTables = nullptr;
   EXPECT_EQ(ThrownText<std::runtime_error>([&] { create(customVocab(dash())); }),
             "assertion \"mSymbolTableElementsSource\" failed at decoder/lm_rescorer_factory:737");

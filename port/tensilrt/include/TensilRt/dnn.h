@@ -109,7 +109,8 @@ class TENSILRT_EXPORT DnnContextRt {
   virtual void SetState(DnnRtMappedState<std::string>&& state);
   // Recurrent inputs back to zeros.
   virtual void ResetState();
-  // Vector<float>, Matrix<float>, Matrix<int32_t>, Tensor3 or Tensor4.
+  // Vector<float>, Vector<int32_t>, Matrix<float>, Matrix<int32_t>, Tensor3
+  // or Tensor4.
   virtual void SetInput(const std::string& name, const api::Value& value);
   // Vector<float> (rank 1), Matrix<float> (rank 2), Tensor3, Tensor4, or
   // Vector<int64_t> / Matrix<int64_t> for integer outputs.

@@ -31,6 +31,9 @@ class RavixNgramFst;
 namespace ravix {
 
 class HashNgramQuantLm;
+namespace inference {
+struct Network;
+}
 class RavixNgramLm;
 class RecognitionContext;
 struct SupplementalModelCompilerConfig;
@@ -67,6 +70,8 @@ struct LmRescorerResources {
   std::shared_ptr<const fst::SymbolTable> surfaceLookupSymbols;
   // The client of a remote model's server, for its configuration.
   std::function<std::unique_ptr<remote_lm::RemoteLmImplBase>(const RemoteLmConfig&)> remoteClients;
+  // Networks of the neural models by model path.
+  std::function<boost::shared_ptr<inference::Network>(const std::string& path)> networks;
 };
 
 class RAVIX_API LmRescorerFactory {

@@ -75,11 +75,19 @@ class RAVIX_API Context {
   void setInput(const std::string& name, const Matrix& matrix);
   void setInputCopy(const std::string& name, const Matrix& matrix);
   void setInputAny(const std::string& name, std::vector<float>&& values);
+  // A 32-bit integer matrix input, copied into the runtime's value holder.
+  void setInputAny(const std::string& name, const TensilRt::kaldi::Matrix<int32_t>& matrix);
+  // A 32-bit integer vector input, moved into the holder. Not guarded: the
+  // caller logs a failure in its own words and rethrows it.
+  void setInputAny(const std::string& name, TensilRt::kaldi::Vector<int32_t>&& values);
   void setInput(const std::string& name, const Tensor3& tensor);
   void setInput(const std::string& name, const Tensor4& tensor);
   // Valid until the next call on the context.
   const Matrix& getOutput(const std::string& name);
   const Tensor3& getOutputTensor3(const std::string& name);
+  // A 3-D output as one row view over the whole batch: the matrix's rows are
+  // every entry's rows in turn, Dim(1) rows per entry.
+  const Tensor3& getOutputTensor(const std::string& name) { return getOutputTensor3(name); }
   // The type-erased output read as a rank-4 tensor.
   const Tensor4& getOutputTensor4(const std::string& name);
   // The type-erased output, which must hold a float vector.

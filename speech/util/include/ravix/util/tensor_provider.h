@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ravix/util/dynamic_fst_map_resolver.h"
@@ -21,6 +22,7 @@ namespace ravix {
 
 class RecognitionContext;
 struct TensorArtifactData;
+struct AuxiliaryInput;
 
 class RAVIX_API TensorProvider {
  public:
@@ -42,6 +44,24 @@ class RAVIX_API TensorProvider {
   // An all-zero tensor of `shape` in the provider's own store.
   void createDefaultTensor(const std::string& name, const boost::optional<Shape>& shape);
   int getRank(const std::string& name);
+
+  // Matrix queries of the neural models. A given (rows, columns) shape
+  // reads the artifact's floats row by row in that shape (warning when its
+  // stored rank is not 2); without one the stored shape's first two
+  // dimensions are used. Absent when no store has the name.
+  using MatrixShape = std::pair<int32_t, int32_t>;
+  using Matrix = TensilRt::kaldi::Matrix<float>;
+  // The utterance's store first, then the recognition-wide lookup.
+  boost::optional<Matrix> getTensor(const std::string& name, uint64_t utterance,
+                                    const boost::optional<MatrixShape>& shape);
+  // Every utterance store in utterance order, then the recognition-wide lookup.
+  boost::optional<Matrix> getTensorFromAnyUtterance(const std::string& name,
+                                                    const boost::optional<MatrixShape>& shape);
+  // A zero matrix of the description's shape in the provider's own store.
+  void createDefaultTensor(const std::string& name, const AuxiliaryInput& description);
+  // Throws "Unable to find tensor artifact <name> with the specified
+  // dimension of 2" for an absent matrix.
+  static void requireTensor(const boost::optional<Matrix>& matrix, const std::string& name);
   // The rank in the utterance's runtime store, else in the own and
   // model-set stores; -1 when none knows the name.
   int getRankForUtterance(const std::string& name, uint64_t utterance);
@@ -80,6 +100,9 @@ class RAVIX_API TensorProvider {
 
  private:
   DataPtr readFrom(TensorDataStore& store, const std::string& name, int rank, const boost::optional<Shape>& shape);
+  boost::optional<Matrix> matrixFrom(TensorDataStore& store, const std::string& name,
+                                     const boost::optional<MatrixShape>& shape);
+  boost::optional<Matrix> recognitionWideMatrix(const std::string& name, const boost::optional<MatrixShape>& shape);
   static std::shared_ptr<TensorDataStore> makeStore(const std::vector<TensorArtifactSpec>& specs, uint8_t protocol);
   static void setInto(TensorDataStore& store, const std::string& name, const TensorArtifact::Data& tensor);
 

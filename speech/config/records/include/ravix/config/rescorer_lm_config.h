@@ -6,6 +6,7 @@
 // from them.
 #pragma once
 
+#include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
 #include <array>
 #include <cstdint>
@@ -332,11 +333,36 @@ class RAVIX_API CompositionLmConfig : public RescorerLmConfig {
     std::string intEmbeddingPath;
     RescorerLmConfigPtr lm;
   };
+  // One of the composition's networks: its file, its recurrent inputs and
+  // the outputs that feed them, and its layers by role. The context
+  // encoder uses `wordInput` and `output` ("ctx_encod_out"); the others
+  // the context encoding ("ctx_encod"), component embedding
+  // ("comp_act_emb" / "comp_int_emb"), previous activations ("prev_act"),
+  // previous end of sentence ("prev_eos"), the optional word start
+  // ("word_start") and component difference ("comp_diff"), and output
+  // ("activation_out" / "interpolation").
+  struct NetworkConfig {
+    std::string modelFormat;
+    std::string modelPath;
+    std::vector<std::string> recurrentInputs;
+    std::vector<std::string> recurrentOutputs;
+    std::string wordInput;
+    std::string contextEncoding;
+    std::string componentEmbedding;
+    std::string previousActivation;
+    std::string previousEos;
+    std::string wordStart;
+    std::string componentDifference;
+    std::string output;
+  };
   VocabularyConfig vocabulary;
   std::string startToken;
   std::string endToken;
   std::string unkToken;
   std::vector<boost::shared_ptr<const ComponentEntryConfig>> components;
+  NetworkConfig contextEncoder;
+  boost::optional<NetworkConfig> activation;
+  NetworkConfig interpolation;
 };
 
 }  // namespace ravix
