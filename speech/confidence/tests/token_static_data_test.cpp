@@ -73,6 +73,8 @@ TEST_F(TokenStaticDataTest, BadFilesNameTheirFault) {
        "Token IDs cannot be negative in confidence static data file. Found negative tid -4"},
       {kHeader + "\n{\"tok\": 1, \"wer\": -0.5}", "Static token double cannot be negative: -0.5"},
       {kHeader + "\n{\"tok\": 1, \"cor\": -2}", "Static token double cannot be negative: -2"},
+      {kHeader + "\n{\"tok\": 1, \"wer\": inf}", "Static token double cannot be inf: inf"},
+      {kHeader + "\n{\"tok\": 1, \"cor\": -inf}", "Static token double cannot be inf: -inf"},
       {kHeader + "\n{\"tok\": 1, \"wef\": -3}", "Static token int cannot be negative: -3"},
       {kHeader + "\n{\"tok\": 1, \"nphone\": 40000}", "Static token int cannot be negative: -25536"},
   };
