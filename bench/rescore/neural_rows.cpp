@@ -3,9 +3,12 @@
 #include <boost/make_shared.hpp>
 #include <fst/symbol-table.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,7 @@ constexpr int kWaves = 12;
 constexpr int kStatesPerWave = 64;
 constexpr int kRounds = 5;
 constexpr double kTarget = 1.2;
+constexpr double kCostTolerance = 1e-4;
 
 std::shared_ptr<fst::SymbolTable> table(const std::vector<std::string>& words) {
   auto symbols = std::make_shared<fst::SymbolTable>();
@@ -104,14 +108,17 @@ std::vector<Wave> rescorePeer(const TensilRt::kaldi::DnnRt& network) {
   return waves;
 }
 
-bool sameCosts(const std::vector<Wave>& a, const std::vector<Wave>& b) {
-  if (a.size() != b.size()) return false;
+// The largest difference between the two sides' costs; infinite when they
+// answered different numbers of queries.
+double largestCostDifference(const std::vector<Wave>& a, const std::vector<Wave>& b) {
+  if (a.size() != b.size()) return std::numeric_limits<double>::infinity();
+  double largest = 0.0;
   for (size_t w = 0; w < a.size(); ++w) {
-    if (a[w].costs.size() != b[w].costs.size()) return false;
+    if (a[w].costs.size() != b[w].costs.size()) return std::numeric_limits<double>::infinity();
     for (size_t i = 0; i < a[w].costs.size(); ++i)
-      if (std::fabs(a[w].costs[i] - b[w].costs[i]) > 1e-4f) return false;
+      largest = std::max(largest, static_cast<double>(std::fabs(a[w].costs[i] - b[w].costs[i])));
   }
-  return true;
+  return largest;
 }
 
 std::string makeNetworks() {
@@ -162,13 +169,16 @@ void neuralWordLmRows(bench::Report& report) {
         return seconds;
       },
       [&] { return bench::timed(bench::threadCpuSeconds, [&] { peer = rescorePeer(bare); }); });
-  if (!report.expect(sameCosts(ours, peer), "ONNX word LM costs differ from the bare runtime's")) return;
+  std::filesystem::remove_all(folder);
+  const double difference = largestCostDifference(ours, peer);
+  std::printf("ONNX word LM and the bare runtime: difference: largest cost difference %s\n",
+              bench::number(difference).c_str());
+  if (!report.expect(difference <= kCostTolerance, "ONNX word LM costs differ from the bare runtime's")) return;
   report.compare("ONNX word LM batched rescoring per lattice (" + std::to_string(kWaves) + " waves)",
                  blocks.bestOurs(), blocks.bestPeer(), "s", blocks.bestOurs() / blocks.bestPeer(),
                  bench::atMost(kTarget));
   report.figure("ONNX word LM network runs per lattice", static_cast<double>(runs), "runs", bench::atMost(kWaves));
-  std::printf("ONNX word LM: %zu network runs for %d waves; difference %s s per lattice\n", runs, kWaves,
-              bench::number(blocks.bestOurs() - blocks.bestPeer()).c_str());
+  std::printf("ONNX word LM: %zu network runs for %d waves\n", runs, kWaves);
 }
 
 }  // namespace rescore_bench

@@ -26,6 +26,7 @@
 #include "bench/random_decoding.h"
 #include "bench/random_lattices.h"
 #include "bench/report.h"
+#include "neural_rows.h"
 #include "bench/timing.h"
 #include "fst/arcsort.h"
 #include "fst/compose.h"
@@ -199,5 +200,6 @@ int main() {
     report.compare("push-forward rescoring with a 20,000-word n-gram LM, CPU time per lattice (OpenFST's expanded "
                    "composition of the lattice acceptor with the LM FST as peer; ratio ours / peer)",
                    oursMs, peerMs, "ms", oursMs / peerMs, bench::atMost(1.5));
+    rescore_bench::neuralWordLmRows(report);
     return report.exitCode();
 }
