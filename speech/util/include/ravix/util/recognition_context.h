@@ -189,8 +189,6 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   const boost::shared_ptr<RecognizerCallbackAbc>& getRecognizerCallback() const { return callback_; }
   const boost::shared_ptr<TaskGofer>& getTaskGofer() const { return taskGofer_; }
   TensorProvider* getTensorProvider() const { return tensorProvider_.get(); }
-  // What the travelogue factories map redacted texts with.
-  const boost::shared_ptr<const MetadataRedactor>& getMetadataRedactor() const { return metadataRedactor_; }
   // Set to 1 when the recognition's transducer decoder was built with a
   // replacement joint network.
   uint64_t jointNetworkOverridden() const { return jointNetworkOverridden_; }
