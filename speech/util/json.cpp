@@ -1,6 +1,7 @@
 #include "ravix/util/json.h"
 
 #include <boost/make_shared.hpp>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -252,13 +253,23 @@ class Parser {
       if (c != '.' && !(c >= '0' && c <= '9')) return Json::newDouble(-0.0);
     }
     while (src_.peek() == '0') src_.get();
+    // The digits are kept as text and converted once, so the value is the
+    // double nearest to the number written ("0.3" reads as 0.3).
+    std::string text;
     double mantissa = 0.0;
     int fraction = 0;
-    while (isDigit(src_.peek())) mantissa = 10.0 * mantissa + (src_.get() - '0');
+    while (isDigit(src_.peek())) {
+      const int d = src_.get();
+      text.push_back(static_cast<char>(d));
+      mantissa = 10.0 * mantissa + (d - '0');
+    }
     if (src_.peek() == '.') {
       src_.get();
+      text.push_back('.');
       while (isDigit(src_.peek())) {
-        mantissa = 10.0 * mantissa + (src_.get() - '0');
+        const int d = src_.get();
+        text.push_back(static_cast<char>(d));
+        mantissa = 10.0 * mantissa + (d - '0');
         ++fraction;
       }
     }
@@ -273,7 +284,20 @@ class Parser {
       }
       exponent *= expSign;
     }
-    return Json::newDouble(sign * mantissa * std::pow(10.0, static_cast<double>(exponent - fraction)));
+    const double estimate = mantissa * std::pow(10.0, static_cast<double>(exponent - fraction));
+    return Json::newDouble(sign * nearestDouble(text, exponent, estimate));
+  }
+
+  // The double nearest to DIGITS (with an optional '.') times ten to the
+  // EXPONENT; ESTIMATE (which overflows to infinity and underflows to 0 as
+  // the number does) where the number lies outside the doubles' range.
+  static double nearestDouble(std::string digits, long exponent, double estimate) {
+    if (digits.empty() || digits == ".") return estimate;  // no digit: 0
+    digits += "e" + std::to_string(exponent);
+    double value = 0.0;
+    const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (parsed.ec != std::errc() || parsed.ptr != digits.data() + digits.size()) return estimate;
+    return value;
   }
 
   static bool isDigit(int c) { return c >= '0' && c <= '9'; }

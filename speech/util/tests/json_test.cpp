@@ -4,6 +4,7 @@
 
 #include <boost/variant/get.hpp>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <sstream>
 
@@ -47,6 +48,16 @@ TEST(JsonParseTest, Numbers) {
   EXPECT_DOUBLE_EQ(Json::parse("12.75E+2")->asDouble(), 1275.0);
   EXPECT_EQ(Json::parse("-3.9")->asInt64(), -3);
   EXPECT_EQ(parseError(".5"), "Error while parsing JSON string: <<<.5>>> Error is: Invalid JSON text: <<<.5>>>");
+}
+
+// A number reads as the double nearest to what is written, as strtod
+// rounds it; out of the doubles' range it is infinite or 0.
+TEST(JsonParseTest, NumbersReadAsTheNearestDouble) {
+  for (const char* text : {"0.3", "0.200000", "0.1", "-0.000001", "123.456e-7", "1e308", "1e309", "1e-400",
+                           "2.2250738585072014e-308", "4.9e-324", "12345678901234567890123", "007.5", "5.",
+                           "0.1e+1", "-7.0000000000000000001", "1797693134862315708145274237317043567981e269"}) {
+    EXPECT_EQ(Json::parse(text)->asDouble(), std::strtod(text, nullptr)) << text;
+  }
 }
 
 TEST(JsonParseTest, StringEscapes) {
