@@ -41,11 +41,6 @@ struct SearchConfig {
   SupplementalModelCompilerConfig supplementalModelCompiler;
   // The settings record every decoder factory copies.
   DecoderSettingsRecord decoderSettings;
-  // "search.dump_lattices", "search.lattices_save_directory" and
-  // "search.num_best".
-  bool dumpLattices = false;
-  std::string latticesSaveDirectory;
-  int32_t numBest = 1;
   // The decoder's files and dump settings: the set fills only the
   // vocabulary path, the one of these keys its schema declares.
   std::string transFilepath;       // "search.trans_filepath"
@@ -53,7 +48,7 @@ struct SearchConfig {
   std::string vocabularyFilepath;  // "search.vocabulary_filepath"
   bool dumpPhonePosteriors = false;          // "search.dump_phone_posteriors"
   std::string phonePosteriorsSaveDirectory;  // "search.phone_posteriors_save_directory"
-  // What a multi-decoder's factory reads besides.
+  // What the multi-decoder and transducer factories read besides.
   bool dumpLattices = false;                             // "search.dump_lattices"
   std::string latticesSaveDirectory;                     // "search.lattices_save_directory"
   int32_t foreignWordIndexBoundary = -1;                 // "search.foreign_word_index_boundary"
