@@ -11,7 +11,7 @@
  *   share of real time at 100 frames per second (target <= 0.25) and its
  *   peak trellis size.
  * - A two-subunit multi-decoder (both subunits lattice decoders over the
- *   graph): "threads" beside "none", wall time (target <= 0.6), on every
+ *   graph) on the first 1,000 frames: "threads" beside "none", wall time (target <= 0.6), on every
  *   core the process may use; "none" beside one subunit alone, process CPU
  *   time (target <= 2.1); combined results checked equal.
  * Both sides' best paths are compared: the faster decoder's must equal the

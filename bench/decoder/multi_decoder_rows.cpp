@@ -11,6 +11,7 @@
 
 #include "bench/random_decoding.h"
 #include "bench/timing.h"
+#include "kaldi/lat/lattice-functions.h"
 #include "ravix/decoder/lattice_constructor.h"
 #include "ravix/decoder/multi_decoder.h"
 #include "ravix/decoder/ravix_lattice_fast.h"
@@ -21,10 +22,15 @@ namespace decoder_bench {
 namespace {
 
 constexpr int kRounds = 2;
+// The first frames of the benchmark's utterance: the subunits' lattices of
+// all 6,000 random frames, determinised and unioned, do not fit the memory
+// of the machines the benchmark runs on.
+constexpr size_t kFrames = 1000;
 constexpr int kPruneInterval = 25;
 // Narrow, so that determinising the utterance's lattices stays a small
-// part of the work measured.
-constexpr float kLatticeBeam = 2.0f;
+// part of the work measured: word lattices of random scores over a random
+// graph grow without bound under determinisation at wider beams.
+constexpr float kLatticeBeam = 0.01f;
 
 using Payloads = std::vector<boost::shared_ptr<ravix::FramePayload>>;
 using ResultPtr = boost::shared_ptr<ravix::LargeVocabResultPayload>;
@@ -121,11 +127,23 @@ Run feed(Decoder& decoder, const Payloads& payloads, LastResult& last) {
   decoder.receiveEvent(boost::any(boost::make_shared<ravix::FramePayload>(payloads.back()->frameIndex(), 1)));
   run.wall = bench::wallSeconds() - wall;
   run.cpu = processCpuSeconds() - cpu;
-  if (last.result) {
-    run.best.words = last.result->oneBestWords;
-    run.best.cost = last.result->bestPathCosts.graphCost + last.result->bestPathCosts.acousticCost;
-    if (last.result->lattice) {
-      const auto& lattice = *last.result->lattice;
+  if (last.result && last.result->lattice) {
+    // Both sides' best paths the same way: the lattice's shortest path.
+    const auto& lattice = *last.result->lattice;
+    kaldi::CompactLattice path;
+    kaldi::CompactLatticeShortestPath(lattice, &path);
+    run.best.cost = 0;
+    for (auto s = path.Start(); s != fst::kNoStateId;) {
+      fst::ArcIterator<kaldi::CompactLattice> arcs(path, s);
+      if (arcs.Done()) {
+        run.best.cost += path.Final(s).Weight().Value1() + path.Final(s).Weight().Value2();
+        break;
+      }
+      if (arcs.Value().olabel != 0) run.best.words.push_back(arcs.Value().olabel);
+      run.best.cost += arcs.Value().weight.Weight().Value1() + arcs.Value().weight.Weight().Value2();
+      s = arcs.Value().nextstate;
+    }
+    {
       for (fst::StateIterator<kaldi::CompactLattice> s(lattice); !s.Done(); s.Next()) {
         for (fst::ArcIterator<kaldi::CompactLattice> a(lattice, s.Value()); !a.Done(); a.Next()) {
           run.latticeWordsSorted.push_back(a.Value().olabel);
@@ -169,7 +187,8 @@ Run runSingle(const fst::StdVectorFst& graph, const Payloads& payloads,
   auto decoder = makeDecoder(graph, context, model, sub, 0);
   kaldi::LatticeFasterDecoderConfig options = ravix::latticeSearchOptions(sub);
   auto constructor = boost::make_shared<ravix::LatticeConstructionProcessor>(
-      context, options, model, context->getFrameModel(), false, 0, nullptr, 0, false);
+      context, options, model, context->getFrameModel(), false, 0, std::make_shared<const ravix::ID2TokenMap>(), 0,
+      false);
   decoder->addObserver(constructor);
   auto last = boost::make_shared<LastResult>();
   constructor->addObserver(last);
@@ -182,9 +201,12 @@ bool samePath(const Path& a, const Path& b) {
 
 }  // namespace
 
-void multiDecoderRows(bench::Report& report, const fst::StdVectorFst& graph, const Payloads& payloads,
+void multiDecoderRows(bench::Report& report, const fst::StdVectorFst& graph, const Payloads& allPayloads,
                       const boost::shared_ptr<const kaldi::TransitionModel>& model, float beam, int maxActive) {
   AllCores cores;
+  const Payloads payloads(allPayloads.begin(), allPayloads.begin() + std::min(kFrames, allPayloads.size()));
+  printf("multi-decoder rows: the first %zu frames\n", payloads.size());
+  fflush(stdout);
   Run none, threads, single;
   const bench::Blocks parallel = bench::alternate(
       kRounds,

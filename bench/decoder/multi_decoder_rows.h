@@ -12,7 +12,8 @@
 
 namespace decoder_bench {
 
-// Two lattice subunits over the graph in one multi-decoder: "threads"
+// Two lattice subunits over the graph in one multi-decoder, on the first
+// 1,000 frames: "threads"
 // beside "none" (wall time, target <= 0.6, on every core the process may
 // use) and "none" beside one subunit alone (process CPU time, target <=
 // 2.1); combined results and best paths checked equal.

@@ -340,6 +340,7 @@ KaldiDecoder::ResultPtr KaldiDecoder::makeOneBestResult(int kind, const LinearPa
   const boost::shared_ptr<Alignments> alignments = makeAlignments(linear.inputLabels);
   auto result = boost::make_shared<LargeVocabResultPayload>();
   result->resultType = static_cast<AsrResultType>(kind);
+  result->averageActiveTokensPerFrame = averageActiveTokensPerFrame();
   result->utteranceIndex = getUtteranceIndex();
   result->resultIndex = getResultIndex();
   result->previewIndex = getPreviewIndex();

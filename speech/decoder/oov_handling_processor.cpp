@@ -148,6 +148,11 @@ OovHandlingProcessor::OovHandlingProcessor(std::shared_ptr<RecognitionContext> c
 OovHandlingProcessor::~OovHandlingProcessor() = default;
 
 void OovHandlingProcessor::process(LargeVocabResultPayloadPtr payload) {
+  // Without a vocabulary no marker has a label: nothing to merge.
+  if (!mVocabulary) {
+    publish(payload);
+    return;
+  }
   if (payload->lattice) {
     CompactLatticeOovHandler(mOovConfig, mVocabulary.get()).handle(payload->lattice.get());
     if (!mLatticeDumpDirectory.empty()) dump(*payload);

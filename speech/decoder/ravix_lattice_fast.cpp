@@ -373,6 +373,7 @@ KaldiDecoder::ResultPtr RavixLatticeFasterDecoder::getResult(bool reachedFinal, 
   auto result = boost::make_shared<LargeVocabResultPayload>();
   result->resultType = static_cast<AsrResultType>(kind);
   result->resultFlag = reachedFinal;
+  result->averageActiveTokensPerFrame = averageActiveTokensPerFrame();
   result->utteranceIndex = getUtteranceIndex();
   result->resultIndex = getResultIndex();
   result->previewIndex = getPreviewIndex();

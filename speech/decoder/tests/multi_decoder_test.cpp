@@ -157,6 +157,9 @@ TEST_F(MultiDecoderTest, SubunitsOnThreadsGiveTheSameCombinedResultAsInTurn) {
     ASSERT_EQ(sequential.size(), 1u) << subunits << " subunits";
     ASSERT_EQ(parallel.size(), 1u);
     EXPECT_TRUE(sequential[0]->resultFlag);
+    // The subunits' averages of active tokens, summed.
+    EXPECT_GE(sequential[0]->averageActiveTokensPerFrame, static_cast<int32_t>(subunits));
+    EXPECT_EQ(sequential[0]->averageActiveTokensPerFrame, parallel[0]->averageActiveTokensPerFrame);
     EXPECT_EQ(pathsOf(*sequential[0]->lattice), pathsOf(*parallel[0]->lattice));
     EXPECT_EQ(sequential[0]->oneBestWords, parallel[0]->oneBestWords);
 

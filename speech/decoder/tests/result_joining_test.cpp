@@ -464,6 +464,12 @@ TEST_F(OovHandlingTest, TheNbestHypothesisIsMerged) {
     EXPECT_EQ(texts, c.merged);
   }
   EXPECT_EQ(log.count("Found an empty string OOV token in n-best, dropping it from the result"), 1);
+  // Without a vocabulary a result passes unchanged.
+  OovHandlingProcessor bare(nullptr, SupplementalModelCompilerConfig(), nullptr, 0, "", 1.0f);
+  auto unchanged = boost::make_shared<LargeVocabResultPayload>();
+  unchanged->lattice = boost::make_shared<Lattice>();
+  bare.receive(unchanged);
+  EXPECT_EQ(unchanged->lattice->NumStates(), 0);
   auto two = boost::make_shared<LargeVocabResultPayload>();
   two->nbest = boost::make_shared<std::vector<Hypothesis>>(
       std::vector<Hypothesis>{Hypothesis({}, 0.5f), Hypothesis({}, 0.5f)});

@@ -51,7 +51,8 @@ class RAVIX_API OovHandlingProcessor : public Processor<LargeVocabResultPayloadP
  public:
   static constexpr const char* kName = "oov_handler";
 
-  // An empty dump directory writes no lattice dumps.
+  // An empty dump directory writes no lattice dumps; without a vocabulary
+  // results pass unchanged.
   OovHandlingProcessor(std::shared_ptr<RecognitionContext> context, const SupplementalModelCompilerConfig& config,
                        boost::shared_ptr<RuntimeSymbolTable> vocabulary, int32_t subunitIndex,
                        std::string latticeDumpDirectory, float acousticScale);
