@@ -43,3 +43,4 @@ ujo_add_fuzzer(ravix_token_mapping_fuzz SOURCES results/tests/token_mapping_fuzz
   CORPUS results/tests/fuzz/token_mapping)
 include(${RAVIX_DIR}/results/result_chain.cmake)
 include(${RAVIX_DIR}/results/time_aligned_scores.cmake)
+include(${RAVIX_DIR}/confidence/featex.cmake)
