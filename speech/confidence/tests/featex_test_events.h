@@ -2,6 +2,8 @@
 // them, for the confidence feature tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <boost/make_shared.hpp>
 #include <memory>
 #include <string>
@@ -124,6 +126,22 @@ inline std::vector<double> run(const std::string& featureJson, const Events& eve
   std::vector<double> features;
   extractor->extractFeatures(features);
   return features;
+}
+
+// A one-value feature, the events offered and the value expected.
+struct FeatureCase {
+  const char* label;
+  std::string feature;
+  Events events;
+  double expected;
+};
+
+inline void expectValues(const std::vector<FeatureCase>& cases) {
+  for (const FeatureCase& c : cases) {
+    const auto values = run(c.feature, c.events);
+    ASSERT_EQ(values.size(), 1u) << c.label;
+    EXPECT_DOUBLE_EQ(values[0], c.expected) << c.label;
+  }
 }
 
 }  // namespace featex_test

@@ -15,16 +15,9 @@ namespace {
 
 using namespace featex_test;
 
-struct Case {
-  const char* label;
-  std::string feature;
-  Events events;
-  double expected;
-};
-
 const double kInf = std::numeric_limits<double>::infinity();
 
-std::vector<Case> tokenCases() {
+std::vector<FeatureCase> tokenCases() {
   ArcSpec first;
   ArcSpec second;
   second.posterior = 0.3;
@@ -93,11 +86,7 @@ std::vector<Case> tokenCases() {
 
 TEST(TokenFeatures, ValuesFromEvents) {
   test_support::ScopedLogSink log;
-  for (const Case& c : tokenCases()) {
-    const auto values = run(c.feature, c.events);
-    ASSERT_EQ(values.size(), 1u) << c.label;
-    EXPECT_DOUBLE_EQ(values[0], c.expected) << c.label;
-  }
+  expectValues(tokenCases());
 }
 
 std::string polynomial(double cutoff, double scale) {

@@ -13,14 +13,7 @@ namespace {
 
 using namespace featex_test;
 
-struct Case {
-  const char* label;
-  std::string feature;
-  Events events;
-  double expected;
-};
-
-std::vector<Case> utteranceCases() {
+std::vector<FeatureCase> utteranceCases() {
   const auto summary = uttSummary({1, 3}, {4, 8}, {10, 20}, {5, 1}, 3, 4, 0.6);
   const auto later = uttSummary({5, 5}, {0, 0}, {0, 0}, {0, 0}, 1, 1, 0.2);
   ArcSpec a;
@@ -82,11 +75,7 @@ std::vector<Case> utteranceCases() {
 
 TEST(UtteranceFeatures, ValuesFromEvents) {
   test_support::ScopedLogSink log;
-  for (const Case& c : utteranceCases()) {
-    const auto values = run(c.feature, c.events);
-    ASSERT_EQ(values.size(), 1u) << c.label;
-    EXPECT_DOUBLE_EQ(values[0], c.expected) << c.label;
-  }
+  expectValues(utteranceCases());
 }
 
 TEST(UtteranceFeatures, NamesAndTheTokenConfidencesWithoutData) {
