@@ -1,7 +1,6 @@
 # The confidence estimators and their builder, part of libravix, and their
 # tests over a torch-made network.
 target_sources(ravix PRIVATE
-  ${RAVIX_DIR}/confidence/confidence_feature_extractor.cpp
   ${RAVIX_DIR}/confidence/confidence_estimator.cpp
   ${RAVIX_DIR}/confidence/feature_zero_passthrough_estimator.cpp
   ${RAVIX_DIR}/confidence/dot_product_estimator.cpp

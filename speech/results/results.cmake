@@ -44,3 +44,4 @@ ujo_add_fuzzer(ravix_token_mapping_fuzz SOURCES results/tests/token_mapping_fuzz
 include(${RAVIX_DIR}/results/result_chain.cmake)
 include(${RAVIX_DIR}/results/time_aligned_scores.cmake)
 include(${RAVIX_DIR}/results/nbest_filtering.cmake)
+include(${RAVIX_DIR}/confidence/featex.cmake)

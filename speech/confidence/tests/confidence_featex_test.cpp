@@ -1,0 +1,135 @@
+// The aggregate of configured extractors (order, dimension, unique names,
+// which events it passes on), the value transforms and the statistics.
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "ravix/confidence/confidence_featex.h"
+#include "ravix/confidence/directedness_metadata_event.h"
+#include "ravix/testing/thrown_text.h"
+#include "ravix/util/histogram.h"
+
+namespace ravix {
+namespace {
+
+// Appends its value once per directedness report it saw and once per
+// extraction, so a test sees both what reached it and where it stands.
+class CountingExtractor : public ConfidenceFeatureExtractor {
+ public:
+  CountingExtractor(std::string name, int32_t dimension, double value)
+      : name_(std::move(name)), dimension_(dimension), value_(value) {}
+  std::string name() const override { return name_; }
+  int32_t dimension() const override { return dimension_; }
+  void extractFeatures(std::vector<double>& features) override {
+    for (int32_t i = 0; i < dimension_; ++i) features.push_back(value_ + seen);
+  }
+  void visit(const DirectednessMetadataEvent&) override { ++seen; }
+  void visit(const PerFrameEnergy&) override { ++seen; }
+
+  int seen = 0;
+
+ private:
+  std::string name_;
+  int32_t dimension_;
+  double value_;
+};
+
+class CountingFactory : public ConfidenceFeatexFactory {
+ public:
+  CountingFactory(std::string name, int32_t dimension, double value)
+      : name_(std::move(name)), dimension_(dimension), value_(value) {}
+  boost::shared_ptr<ConfidenceFeatureExtractor> create() const override {
+    return boost::make_shared<CountingExtractor>(name_, dimension_, value_);
+  }
+
+ private:
+  std::string name_;
+  int32_t dimension_;
+  double value_;
+};
+
+AggregateFeatexFactory aggregateOf(std::vector<std::tuple<std::string, int32_t, double>> members) {
+  AggregateFeatexFactory factory;
+  for (const auto& m : members)
+    factory.factories.push_back(boost::make_shared<CountingFactory>(std::get<0>(m), std::get<1>(m), std::get<2>(m)));
+  return factory;
+}
+
+TEST(ConfidenceFeatexAggregate, ConcatenatesComponentsInConfigurationOrderAfterWhatIsThere) {
+  const auto factory = aggregateOf({{"A", 1, 10}, {"B", 2, 20}, {"C", 0, 30}});
+  auto aggregate = factory.create();
+  EXPECT_EQ(aggregate->name(), "FeatexAggregate");
+  EXPECT_EQ(aggregate->dimension(), 3);
+  aggregate->visit(PerFrameEnergy(0, {1.0f}));
+  std::vector<double> features{-1};
+  aggregate->extractFeatures(features);
+  EXPECT_EQ(features, (std::vector<double>{-1, 11, 21, 21}));
+  // No reset: a second extraction appends again.
+  aggregate->extractFeatures(features);
+  EXPECT_EQ(features.size(), 7u);
+}
+
+TEST(ConfidenceFeatexAggregate, OneComponentAndNone) {
+  EXPECT_EQ(aggregateOf({{"A", 4, 0}}).create()->dimension(), 4);
+  auto empty = aggregateOf({}).create();
+  EXPECT_EQ(empty->dimension(), 0);
+  std::vector<double> features;
+  empty->extractFeatures(features);
+  EXPECT_TRUE(features.empty());
+}
+
+TEST(ConfidenceFeatexAggregate, RefusesAComponentNameTwiceCaseSensitively) {
+  EXPECT_EQ(test_support::ThrownText<std::runtime_error>([] { aggregateOf({{"TokenPosterior", 1, 0}, {"TokenPosterior", 1, 0}}).create(); }),
+            "Attempted to add component feature extractor TokenPosterior which is already in the aggregate "
+            "FeatexAggregate");
+  EXPECT_EQ(aggregateOf({{"TokenPosterior", 1, 0}, {"tokenposterior", 1, 0}}).create()->dimension(), 2);
+}
+
+TEST(ConfidenceFeatexAggregate, PassesOnlyTheConsumedEventKinds) {
+  auto aggregate = aggregateOf({{"A", 1, 0}}).create();
+  const DirectednessMetadataEvent report(1, 2, 3, 0.5, 0.5, "ACCEPT", 0.1, 0.9, 0);
+  static_cast<const MetaDataElement&>(report).accept(*aggregate);
+  std::vector<double> features;
+  aggregate->extractFeatures(features);
+  EXPECT_EQ(features, std::vector<double>{0});
+}
+
+TEST(FeatureTransform, Values) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    FeatureTransform transform;
+    double x;
+    double expected;
+  };
+  for (const Case& c : std::vector<Case>{{FeatureTransform::RAW, -2.5, -2.5},
+                                         {FeatureTransform::LOG1P, 0, 0},
+                                         {FeatureTransform::LOG1P, std::exp(2.0) - 1, 2.0},
+                                         {FeatureTransform::RECIP, 4, 0.25},
+                                         {FeatureTransform::RECIP, 0, inf}}) {
+    EXPECT_DOUBLE_EQ(applyFeatureTransform(c.transform, c.x), c.expected) << static_cast<int>(c.transform) << " " << c.x;
+  }
+}
+
+TEST(StatisticFunction, ValuesAndEmptyInput) {
+  struct Case {
+    StatisticFunction f;
+    std::vector<double> values;
+    double expected;
+  };
+  for (const Case& c : std::vector<Case>{{meanStatistic, {1, 2, 6}, 3},
+                                         {geometricMeanStatistic, {2, 8}, 4},
+                                         {minStatistic, {3, 1, 1}, 1},
+                                         {productStatistic, {}, 1},
+                                         {sumStatistic, {}, 0},
+                                         {lastStatistic, {2, 5}, 5}}) {
+    EXPECT_DOUBLE_EQ(c.f(c.values), c.expected);
+  }
+  EXPECT_EQ(test_support::ThrownText<std::runtime_error>([] { meanStatistic({}); }), "Cannot calculate mean statistic. No data.");
+  EXPECT_EQ(test_support::ThrownText<std::runtime_error>([] { lastStatistic({}); }), "Cannot calculate last statistic. No data.");
+}
+
+}  // namespace
+}  // namespace ravix

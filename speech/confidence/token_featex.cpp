@@ -1,0 +1,242 @@
+#include "ravix/confidence/token_featex.h"
+
+#include <boost/make_shared.hpp>
+#include <sstream>
+#include <stdexcept>
+
+#include "featex_accessors.h"
+#include "ravix/confidence/featex_templates.h"
+#include "ravix/confidence/token_static_data.h"
+#include "ravix/signalprocessing/energy_aggregation_strategies.h"
+#include "ravix/util/recognition_context.h"
+
+namespace ravix {
+
+namespace {
+
+constexpr size_t kPolynomialCoefficients = 7;
+
+template <typename Event, double (*accessor)(const Event&)>
+boost::shared_ptr<ConfidenceFeatureExtractor> makeStatistics(const char* name, const StatisticFunction& statistic,
+                                                              FeatureTransform transform, bool throwIfNoData,
+                                                              int32_t subunitIndex) {
+  return boost::make_shared<MetaDataEventStatisticsFeatex<Event, accessor>>(name, statistic, transform,
+                                                                             throwIfNoData, subunitIndex);
+}
+
+template <typename Event, double (*accessor)(const Event&)>
+boost::shared_ptr<ConfidenceFeatureExtractor> makeSingle(const char* name, FeatureTransform transform) {
+  return boost::make_shared<MetaDataSingleEventFeatex<Event, accessor>>(name, transform);
+}
+
+class TokenFramesPerPhoneFeatureExtractor : public ConfidenceFeatureExtractor {
+ public:
+  TokenFramesPerPhoneFeatureExtractor(std::shared_ptr<const TokenStaticData> dataStore, int16_t backoffNphones)
+      : mDataStore(std::move(dataStore)), mBackoffNphones(backoffNphones) {}
+  std::string name() const override { return "TokenFramesPerPhone"; }
+
+  void visit(const ConfusionNetworkArcEvent& e) override {
+    const double phonemes = mDataStore->phonemeCountAsDouble(e.tokenId());
+    const double frames =
+        static_cast<double>(static_cast<int64_t>(e.endFrame()) - static_cast<int64_t>(e.startFrame()));
+    if (phonemes < 0) {
+      mValue = frames / mBackoffNphones;
+    } else if (phonemes < 1) {
+      mValue = frames;
+    } else {
+      mValue = frames / phonemes;
+    }
+  }
+  void extractFeatures(std::vector<double>& features) override { features.push_back(mValue); }
+
+ private:
+  std::shared_ptr<const TokenStaticData> mDataStore;
+  int16_t mBackoffNphones;
+  double mValue = 0;
+};
+
+class TokenLettersFeatureExtractor : public ConfidenceFeatureExtractor {
+ public:
+  TokenLettersFeatureExtractor(FeatureTransform transform,
+                               const TokenLettersFeatureExtractorFactory::LengthOverrides& overrides)
+      : mTransform(transform), mLengthOverrides(overrides) {}
+  std::string name() const override { return "TokenLetters"; }
+
+  void visit(const ConfusionNetworkArcEvent& e) override {
+    mTokenText = e.tokenText();
+    mSeenArc = true;
+  }
+  void extractFeatures(std::vector<double>& features) override {
+    double length = static_cast<double>(mTokenText.size());
+    for (const auto& entry : mLengthOverrides) {
+      if (entry.first == mTokenText) {
+        length = entry.second;
+        break;
+      }
+    }
+    features.push_back(applyFeatureTransform(mTransform, length));
+  }
+
+ private:
+  FeatureTransform mTransform;
+  TokenLettersFeatureExtractorFactory::LengthOverrides mLengthOverrides;
+  std::string mTokenText;
+  bool mSeenArc = false;
+};
+
+class TokenEnergyFeatureExtractor : public ConfidenceFeatureExtractor {
+ public:
+  TokenEnergyFeatureExtractor(StatisticFunction statistic, FeatureTransform transform,
+                              boost::shared_ptr<const EnergyAggregationStrategy> aggregation)
+      : mStatistic(std::move(statistic)), mTransform(transform), mAggregation(std::move(aggregation)) {}
+  std::string name() const override { return "TokenEnergy"; }
+
+  void visit(const PerFrameEnergy& e) override { mValues.push_back(mAggregation->aggregate(e.energies)); }
+  void extractFeatures(std::vector<double>& features) override {
+    // Unlike the other collected-values features, no transform of the 0:
+    // a reciprocal would make it infinite.
+    if (mValues.empty()) {
+      logNoDataOnce(name(), mWarnedNoData);
+      features.push_back(0);
+      return;
+    }
+    features.push_back(applyFeatureTransform(mTransform, mStatistic(mValues)));
+  }
+
+ private:
+  StatisticFunction mStatistic;
+  FeatureTransform mTransform;
+  boost::shared_ptr<const EnergyAggregationStrategy> mAggregation;
+  std::vector<double> mValues;
+  bool mWarnedNoData = false;
+};
+
+class TokenPosteriorPolynomialTransformFeatex : public ConfidenceFeatureExtractor {
+ public:
+  TokenPosteriorPolynomialTransformFeatex(std::vector<double> coefficients, double lowEndCutoff, double lowEndScale)
+      : mCoefficients(std::move(coefficients)), mLowEndCutoff(lowEndCutoff), mLowEndScale(lowEndScale) {}
+  std::string name() const override { return "TokenPosteriorPolynomialTransform"; }
+
+  void visit(const ConfusionNetworkArcEvent& e) override { mPosterior = e.arcPosterior(); }
+  void extractFeatures(std::vector<double>& features) override {
+    const double p = mPosterior;
+    if (p <= mLowEndCutoff) {
+      features.push_back(p / mLowEndCutoff * mLowEndScale);
+      return;
+    }
+    double value = mCoefficients[kPolynomialCoefficients - 1];
+    for (size_t i = kPolynomialCoefficients - 1; i-- > 0;) value = mCoefficients[i] + p * value;
+    features.push_back(value);
+  }
+
+ private:
+  double mPosterior = 0;
+  std::vector<double> mCoefficients;
+  double mLowEndCutoff;
+  double mLowEndScale;
+};
+
+}  // namespace
+
+boost::shared_ptr<ConfidenceFeatureExtractor> TokenProcessEmittingDataFeatureExtractorFactory::create() const {
+  using Event = PerFrameProcessEmittingData;
+  switch (mKind) {
+    case Kind::LINKS_ADDED:
+      return makeStatistics<Event, featex_access::linksAdded>("TokenLinksAdded", mStatistic, mTransform, false,
+                                                              mSubunitIndex);
+    case Kind::ARCS_EXPLORED:
+      return makeStatistics<Event, featex_access::linksAdded>("TokenArcsExplored", mStatistic, mTransform, false,
+                                                              mSubunitIndex);
+    case Kind::NODES_PRUNED:
+      return makeStatistics<Event, featex_access::nodesPruned>("TokenNodesPruned", mStatistic, mTransform, false,
+                                                               mSubunitIndex);
+    case Kind::NODES_EXPLORED:
+      break;
+  }
+  return makeStatistics<Event, featex_access::nodesConsidered>("TokenNodesExplored", mStatistic, mTransform, false,
+                                                               mSubunitIndex);
+}
+
+boost::shared_ptr<ConfidenceFeatureExtractor> StatisticsFeatexFactory::create() const {
+  switch (mKind) {
+    case Kind::FRAME_ENTROPY:
+      return makeStatistics<PerFrameCostEntropy, featex_access::entropy>("FrameEntropy", mStatistic, mTransform,
+                                                                        false, mSubunitIndex);
+    case Kind::FRAME_ONE_BEST_COST:
+      return makeStatistics<PerFrameEndPointingData, featex_access::oneBestCost>(
+          "FrameOneBestCost", mStatistic, mTransform, false, mSubunitIndex);
+    case Kind::TOKEN_CONFIDENCE_STATS:
+      break;
+  }
+  return makeStatistics<TokenConfidenceEvent, featex_access::tokenConfidence>(
+      "TokenConfidenceStats", mStatistic, FeatureTransform::RAW, true, 0);
+}
+
+boost::shared_ptr<ConfidenceFeatureExtractor> SingleEventFeatexFactory::create() const {
+  using Arc = ConfusionNetworkArcEvent;
+  using Frame = DirectednessFrameFeatureEvent;
+  switch (mKind) {
+    case Kind::TOKEN_POSTERIOR:
+      return makeSingle<Arc, featex_access::arcPosterior>("TokenPosterior", FeatureTransform::RAW);
+    case Kind::TOKEN_FRAME_COUNT:
+      return makeSingle<Arc, featex_access::frameCount>("TokenFrameCount", mTransform);
+    case Kind::TOKEN_ID:
+      return makeSingle<Arc, featex_access::tokenId>("TokenId", mTransform);
+    case Kind::TOKEN_DECODER_COST:
+      return makeSingle<Arc, featex_access::decoderCost>("TokenDecoderCost", mTransform);
+    case Kind::TOKEN_RESCORING_COST:
+      return makeSingle<Arc, featex_access::rescoringCost>("TokenRescoringCost", mTransform);
+    case Kind::TOKEN_SUBWORD_COUNT:
+      return makeSingle<Arc, featex_access::subwordCount>("TokenSubwordCount", mTransform);
+    case Kind::TOKEN_ARCS_COUNT:
+      return makeSingle<Arc, featex_access::arcsCount>("ConfusionNetworkChoices", mTransform);
+    case Kind::HYPOTHESIS_POSTERIOR:
+      return makeSingle<NbestHypothesisGenerationEvent, featex_access::hypothesisPosterior>("HypothesisPosterior",
+                                                                                           FeatureTransform::RAW);
+    case Kind::HYPOTHESIS_CONFIDENCE:
+      return makeSingle<HypothesisConfidenceEvent, featex_access::hypothesisConfidence>("HypothesisConfidence",
+                                                                                       FeatureTransform::RAW);
+    case Kind::TRELLIS_ONEBEST_POSTERIOR:
+      return makeSingle<Frame, featex_access::onebestPosterior>("TrellisOnebestPosterior", mTransform);
+    case Kind::ONEBEST_SUBWORD_COUNT:
+      return makeSingle<Frame, featex_access::onebestSubwordCount>("OnebestSubwordCount", mTransform);
+    case Kind::TRELLIS_NBEST_DEPTH:
+      return makeSingle<Frame, featex_access::nbestDepth>("TrellisNbestDepth", mTransform);
+    case Kind::DECODE_FRAME_COUNT:
+      break;
+  }
+  return makeSingle<Frame, featex_access::decodeFrameCount>("DecodeFrameCount", mTransform);
+}
+
+TokenFramesPerPhoneFeatureExtractorFactory::TokenFramesPerPhoneFeatureExtractorFactory(
+    std::shared_ptr<const TokenStaticData> dataStore, int32_t backoffNphones)
+    : mDataStore(std::move(dataStore)), mBackoffNphones(backoffNphones) {}
+
+boost::shared_ptr<ConfidenceFeatureExtractor> TokenFramesPerPhoneFeatureExtractorFactory::create() const {
+  return boost::make_shared<TokenFramesPerPhoneFeatureExtractor>(mDataStore, static_cast<int16_t>(mBackoffNphones));
+}
+
+boost::shared_ptr<ConfidenceFeatureExtractor> TokenLettersFeatureExtractorFactory::create() const {
+  return boost::make_shared<TokenLettersFeatureExtractor>(mTransform, mLengthOverrides);
+}
+
+boost::shared_ptr<ConfidenceFeatureExtractor> TokenEnergyFeatureExtractorFactory::create() const {
+  auto aggregation = ChannelAggregationStrategyConfig::create(mRecognitionContext->getChannelTypeList());
+  return boost::make_shared<TokenEnergyFeatureExtractor>(mStatistic, mTransform, std::move(aggregation));
+}
+
+boost::shared_ptr<ConfidenceFeatureExtractor> TokenPosteriorPolynomialTransformFeatexFactory::create() const {
+  if (mCoefficients.size() != kPolynomialCoefficients) {
+    throw std::runtime_error(
+        "Expecting exactly 7 polynomial coefficients for the token posterior transform. Received " +
+        std::to_string(mCoefficients.size()));
+  }
+  if (!(mLowEndCutoff >= 0 && mLowEndCutoff <= 1)) {
+    std::ostringstream text;
+    text << "Token posterior cutoff must be between 0 and 1. It was " << mLowEndCutoff;
+    throw std::runtime_error(text.str());
+  }
+  return boost::make_shared<TokenPosteriorPolynomialTransformFeatex>(mCoefficients, mLowEndCutoff, mLowEndScale);
+}
+
+}  // namespace ravix
