@@ -9,6 +9,7 @@
 #include "ravix/config/runtime_decoder_types.h"
 #include "ravix/decoder/compact_lattice_lm_rescorer_processor.h"
 #include "ravix/decoder/oov_handling_processor.h"
+#include "ravix/decoder/ravix_lattice_fast.h"
 #include "ravix/decoder/trellis.h"
 #include "ravix/feproc_framework/stage_metrics.h"
 #include "ravix/results/domain_classifier_processor.h"
@@ -67,18 +68,6 @@ bool isMarkupWord(const std::string& word) {
 }
 
 }  // namespace
-
-kaldi::LatticeFasterDecoderConfig latticeSearchOptions(const SingleDecoderConfig& config) {
-  kaldi::LatticeFasterDecoderConfig search;
-  search.beam = config.beam;
-  search.max_active = config.maxActive;
-  search.lattice_beam = config.latticeBeam;
-  search.prune_interval = config.latticePruneIntervalFrames;
-  search.beam_delta = config.beamDelta;
-  search.hash_ratio = config.hashRatio;
-  search.rescoring_beam_delta = config.rescoringBeamDelta;
-  return search;
-}
 
 MultiDecoder::HistoryResumer::HistoryResumer(std::string stageName, int32_t subunitIndex,
                                              std::shared_ptr<RecognitionContext> context)

@@ -55,6 +55,18 @@ std::string fileNameOf(const std::string& id) {
 
 }  // namespace
 
+kaldi::LatticeFasterDecoderConfig latticeSearchOptions(const SingleDecoderConfig& config) {
+  kaldi::LatticeFasterDecoderConfig search;
+  search.beam = config.beam;
+  search.max_active = config.maxActive;
+  search.lattice_beam = config.latticeBeam;
+  search.prune_interval = config.latticePruneIntervalFrames;
+  search.beam_delta = config.beamDelta;
+  search.hash_ratio = config.hashRatio;
+  search.rescoring_beam_delta = config.rescoringBeamDelta;
+  return search;
+}
+
 RavixLatticeFasterDecoder::RavixLatticeFasterDecoder(
     std::shared_ptr<RecognitionContext> context, const SingleDecoderConfig& decoderConfig,
     const DecoderSettingsRecord& decoderSettings, boost::shared_ptr<const kaldi::TransitionModel> transitionModel,

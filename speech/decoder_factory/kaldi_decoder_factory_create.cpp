@@ -85,25 +85,13 @@ std::shared_ptr<const fst::StdFst> endpointingFst(const KaldiDecoderFactory::Inp
   return fst;
 }
 
-kaldi::LatticeFasterDecoderConfig latticeConfig(const SingleDecoderConfig& config) {
-  kaldi::LatticeFasterDecoderConfig search;
-  search.beam = config.beam;
-  search.max_active = config.maxActive;
-  search.lattice_beam = config.latticeBeam;
-  search.prune_interval = config.latticePruneIntervalFrames;
-  search.beam_delta = config.beamDelta;
-  search.hash_ratio = config.hashRatio;
-  search.rescoring_beam_delta = config.rescoringBeamDelta;
-  return search;
-}
-
 template <class Rescorer>
 boost::shared_ptr<kaldi::LatticeFasterDecoderBase> makeSearch(const fst::StdFst& graph,
                                                               const KaldiDecoderFactory::Inputs& inputs,
                                                               Rescorer rescorer, int32_t failsafeLabel,
                                                               const std::shared_ptr<const fst::StdFst>& endpointing) {
   auto search = boost::make_shared<kaldi::LatticeFasterDecoderExt<Rescorer>>(
-      &graph, latticeConfig(*inputs.decoderConfig), std::move(rescorer), nullptr, inputs.transitionModel,
+      &graph, latticeSearchOptions(*inputs.decoderConfig), std::move(rescorer), nullptr, inputs.transitionModel,
       failsafeLabel);
   if (endpointing) search->setContextualEndpointingPhrase(contextualEndpointingPhrase(*endpointing));
   return search;

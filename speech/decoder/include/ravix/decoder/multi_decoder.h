@@ -41,8 +41,6 @@ class Id2phone;
 
 using FramePayloadPtr = boost::shared_ptr<FramePayload>;
 
-// The search and lattice-construction options of one decoder's settings.
-RAVIX_API kaldi::LatticeFasterDecoderConfig latticeSearchOptions(const SingleDecoderConfig& config);
 using MultiDecoderProcessor = MultiProcessor<FramePayloadPtr, LargeVocabResultPayloadPtr, FramePayloadPtr>;
 
 // Hands what the combiner publishes to the multi-decoder's own observers,

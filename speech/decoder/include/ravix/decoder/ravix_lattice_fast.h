@@ -28,6 +28,9 @@ class OnlineDeterminizer;
 class SearchGraphTravelogueFactory;
 class TaskGofer;
 
+// The lattice search's options of one decoder's settings.
+RAVIX_API kaldi::LatticeFasterDecoderConfig latticeSearchOptions(const SingleDecoderConfig& config);
+
 class RAVIX_API RavixLatticeFasterDecoder : public KaldiDecoder {
  public:
   using Search = kaldi::LatticeFasterDecoderBase;
