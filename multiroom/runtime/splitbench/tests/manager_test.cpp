@@ -108,7 +108,9 @@ TEST_F(ManagerTest, ObservedExperimentsAreFetchedWhenTheBootClockReachesTheRefre
     // The first cycle sleeps its jitter (up to a minute) on the boot clock.
     ASSERT_TRUE(eventually([&] { return os().logged("WakeLock:sleepFor:sleeping SplitbenchClient for"); }));
     os().bootClock().advance(61s);
-    ASSERT_TRUE(eventually([&] { return !single->get().empty(); }, 10s)) << os().dumpLogs();
+    // The refresh tells the observers in turn: wait for the last of them.
+    ASSERT_TRUE(eventually([&] { return !single->get().empty() && !multiple->get().empty(); }, 10s))
+        << os().dumpLogs();
     EXPECT_EQ((std::vector<std::string>{"T1"}), single->get());
     EXPECT_EQ((std::vector<std::string>{"OXA_NETWORK_DEBUG_412631=T2"}), multiple->get());
     EXPECT_EQ("T1", manager_->treatmentForSplitbench("OXAD_METRIC_REPORTING_503261"));
