@@ -1528,6 +1528,9 @@ TEST_F(VantorApplicationTest, APairedDevicesMicRequestIsRefusedBeforeSetUpThenRe
 
     // Connected: the state synchronisation is the connection's last step.
     ASSERT_TRUE(cloud.waitForRecords("System.SynchronizeState", 1)) << cloud.recordText();
+    // The router counts the connection as up only once that exchange is
+    // done; an event sent before is refused as not connected.
+    ASSERT_TRUE(log.waitFor("MessageRouter:connectionStatusChanged:status=2")) << log.dump();
     // The refused request started nothing.
     const char* const kRecognize = "SpeechRecognizer.Recognize";
     EXPECT_TRUE(cloud.recordsOf(kRecognize).empty());
