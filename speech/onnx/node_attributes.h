@@ -24,7 +24,7 @@ struct AttributeSpec {
 using StringList = std::vector<std::string>;
 using AttributeMap = std::map<std::string, onnx::AttributeProto>;
 
-// Attribute type numbers of the ONNX definitions.
+// The attribute kinds the converters read, numbered as ONNX numbers them.
 enum AttributeType : int {
     kFloatAttribute = onnx::AttributeProto::FLOAT,
     kIntAttribute = onnx::AttributeProto::INT,
