@@ -17,6 +17,7 @@
 #include "ravix/decoder/rescoring_model_selectors.h"
 #include "ravix/util/located_error.h"
 #include "ravix/util/recognition_context.h"
+#include "ravix/util/std_shared.h"
 
 namespace ravix {
 namespace {
@@ -49,9 +50,7 @@ LmRescorerResources languageModelResources(const boost::shared_ptr<const fst::Sy
                                            const boost::shared_ptr<KaldiVectorDataCache>& vectors,
                                            const boost::shared_ptr<FstElementsSource>& fstStore) {
   LmRescorerResources resources;
-  if (vocabulary) {
-    resources.words = std::shared_ptr<const fst::SymbolTable>(vocabulary.get(), [vocabulary](const void*) {});
-  }
+  resources.words = util::stdShared(vocabulary);
   if (symbolTableSource) {
     resources.symbolTables = [symbolTableSource](const std::string& path) -> std::shared_ptr<const fst::SymbolTable> {
       return symbolTableSource->load(path, false);

@@ -18,6 +18,7 @@
 #include "ravix/util/located_error.h"
 #include "ravix/util/logging.h"
 #include "ravix/util/recognition_context.h"
+#include "ravix/util/std_shared.h"
 
 namespace ravix {
 namespace {
@@ -54,13 +55,6 @@ const SingleDecoderConfig& subConfig(const MultiDecoderConfig& config, size_t j)
 // for partial-decoder features.
 bool wantsPartialDecoderFeatures(const DecoderSettingsRecord& settings) {
   return settings.partialDecoderFeatureEventIntervalMsec > 0 || settings.publishUtterancePartialDecoderFeature;
-}
-
-// The table as the standard library's shared pointer, sharing ownership.
-template <typename T>
-std::shared_ptr<const fst::SymbolTable> sharedOf(const boost::shared_ptr<T>& table) {
-  if (!table) return nullptr;
-  return std::shared_ptr<const fst::SymbolTable>(table.get(), [keep = table](const void*) {});
 }
 
 bool isMarkupWord(const std::string& word) {
@@ -136,7 +130,7 @@ MultiDecoder::resultStages(const Inputs& inputs, size_t j, bool withOptional) co
   }
   if (j < inputs.rescorerFactories.size() && inputs.rescorerFactories[j]) {
     stages.push_back(boost::make_shared<CompactLatticeLmRescorerProcessor<LargeVocabResultPayloadPtr>>(
-        inputs.rescorerFactories[j], inputs.context, subunit, sharedOf(words),
+        inputs.rescorerFactories[j], inputs.context, subunit, util::stdShared(words),
         inputs.decoderSettings.enableTravelogues, inputs.latticeDumpDirectory));
   }
   return stages;
@@ -168,7 +162,7 @@ void MultiDecoder::buildChains(const Inputs& inputs) {
     }
     auto head = boost::make_shared<LatticeConstructionProcessor>(
         inputs.context, latticeSearchOptions(sub), inputs.transitionModel, frameModel,
-        inputs.decoderSettings.removePhones, static_cast<int32_t>(j), std::make_shared<const ID2TokenMap>(sharedOf(inputs.wordSymbols)),
+        inputs.decoderSettings.removePhones, static_cast<int32_t>(j), std::make_shared<const ID2TokenMap>(util::stdShared(inputs.wordSymbols)),
         inputs.nbestCount, false);
     head->addObserver(stages.front());
     mChainHeads.push_back(head);

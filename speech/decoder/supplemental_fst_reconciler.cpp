@@ -25,6 +25,7 @@
 #include "ravix/util/recognition_context.h"
 #include "ravix/util/tensor_data_store.h"
 #include "ravix/util/tensor_provider.h"
+#include "ravix/util/std_shared.h"
 
 namespace ravix {
 
@@ -55,13 +56,6 @@ bool isRareWordsName(const std::string& name) {
 
 std::string parametricListedError(const std::string& name) {
   return "Parametric ruleref " + name + " cannot be listed in the static model (only base rulerefs may be listed)";
-}
-
-// A table the visitor and the finder read through std::shared_ptr while
-// the model keeps it alive.
-std::shared_ptr<const fst::SymbolTable> viewOf(const boost::shared_ptr<const fst::SymbolTable>& table) {
-  if (!table) return nullptr;
-  return std::shared_ptr<const fst::SymbolTable>(table.get(), [table](const fst::SymbolTable*) {});
 }
 
 // The static model's maps as the first source of the map resolver; it
@@ -519,7 +513,7 @@ SupplementalFstAndVersionTpl SupplementalFstReconciler::runRulerefVisitor(Work& 
                                                                           int32_t protocol) {
   const ReconciliationModel& model = *mInputs.model;
   const boost::shared_ptr<const fst::SymbolTable> runtime = mInputs.runtimeSymbols;
-  ReconcileDynamicRulerefVisitor visitor(viewOf(model.inputSymbols), viewOf(runtime), work.nextNonterminalKey,
+  ReconcileDynamicRulerefVisitor visitor(util::stdShared(model.inputSymbols), util::stdShared(runtime), work.nextNonterminalKey,
                                          mInputs.recognition, *work.finder, work.tokenPairFst, *work.tokenToFst,
                                          protocol, false, &model.neverInlinedNames);
   return visitor.reconcile(reference);

@@ -10,6 +10,7 @@
 #include "ravix/decoder/dynamic_fsts_static_model.h"
 #include "ravix/decoder/universal_fst_source.h"
 #include "ravix/util/located_error.h"
+#include "ravix/util/std_shared.h"
 
 namespace ravix {
 namespace {
@@ -100,7 +101,7 @@ LmRescorerResources lmRescorerResources(const RescorerConfigProvider& provider,
                                         const boost::shared_ptr<const fst::SymbolTable>& words) {
   LmRescorerResources resources;
   const auto& shared = provider.resources();
-  if (words) resources.words = std::shared_ptr<const fst::SymbolTable>(words.get(), [words](const void*) {});
+  resources.words = util::stdShared(words);
   resources.dashHashNgrams = shared.dashHashNgrams;
   resources.hashQuantNgrams = shared.hashQuantNgrams;
   resources.vectors = shared.vectors;

@@ -10,6 +10,7 @@
 #include "ravix/util/clocks.h"
 #include "ravix/util/located_error.h"
 #include "ravix/util/logging.h"
+#include "ravix/util/std_shared.h"
 
 namespace ravix {
 
@@ -49,12 +50,6 @@ boost::shared_ptr<T> toBoost(std::shared_ptr<T> value) {
   return boost::shared_ptr<T>(raw, [owner = std::move(value)](T*) mutable { owner.reset(); });
 }
 
-template <class T>
-std::shared_ptr<T> toStd(boost::shared_ptr<T> value) {
-  if (!value) return nullptr;
-  T* raw = value.get();
-  return std::shared_ptr<T>(raw, [owner = std::move(value)](T*) mutable { owner.reset(); });
-}
 
 std::string msec(util::Stopwatch& watch) { return std::to_string(watch.elapsedMsec()); }
 
@@ -135,7 +130,7 @@ template <class Result, class Cache, class Value, class Collect>
 Result elementsOf(Cache& cache, const std::string& key, const std::string& path, bool computeCrc, bool collectLabels,
                   const std::pair<boost::shared_ptr<Value>, FstCache::LabelSetAndChecksum>& cached, Collect collect) {
   Result elements;
-  elements.fst = toStd(cached.first);
+  elements.fst = util::stdShared(cached.first);
   elements.crc = cached.second.crc;
   elements.negativeOutputLabels = cached.second.negativeOutputLabels;
   completeExtras(cache, key, path, computeCrc, collectLabels, &elements, collect);
@@ -205,7 +200,7 @@ FstElementsSource::Elements FstCache::loadMatcher(const std::string& path, const
     const auto addOn = addOns_.getByKey(hash, [&]() {
       return AddOnImplCache::Loaded(toBoost(readAddOn(path, mode)), 0);
     });
-    return MatcherCache::Loaded(toBoost(lookAheadOver(toStd(addOn), dynamicDecodingType, accumulator)), 0);
+    return MatcherCache::Loaded(toBoost(lookAheadOver(util::stdShared(addOn), dynamicDecodingType, accumulator)), 0);
   });
   return elementsOf<Elements>(matchers_, key, path, computeCrc, collectLabels, cached, collectFstLabels);
 }
@@ -232,7 +227,7 @@ boost::shared_ptr<const SymbolSet> SymbolSetCache::get(const SymbolSetFileConfig
   });
 }
 
-std::shared_ptr<const SymbolSet> SymbolSetCache::load(const SymbolSetFileConfig& config) { return toStd(get(config)); }
+std::shared_ptr<const SymbolSet> SymbolSetCache::load(const SymbolSetFileConfig& config) { return util::stdShared(get(config)); }
 
 boost::shared_ptr<fst::SymbolTable> SymbolTableCache::get(const std::string& fileName,
                                                           const std::string& coreVocabFileName, bool allowNegative) {
@@ -253,7 +248,7 @@ boost::shared_ptr<fst::SymbolTable> SymbolTableCache::get(const std::string& fil
 
 std::shared_ptr<fst::SymbolTable> SymbolTableCache::load(const std::string& fileName,
                                                          const std::string& coreVocabFileName, bool allowNegative) {
-  return toStd(get(fileName, coreVocabFileName, allowNegative));
+  return util::stdShared(get(fileName, coreVocabFileName, allowNegative));
 }
 
 }  // namespace ravix
