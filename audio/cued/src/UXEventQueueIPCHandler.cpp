@@ -223,6 +223,9 @@ bool UXEventQueueIPCHandler::handleUXEvent(const std::string& request, int64_t r
                 ocsdkError(LogEntry(kTag, "handleUXEvent")
                                .m("Unable to Push UXEvent to Queue , Internal Error")
                                .d("return code", result));
+            // The queue let go meanwhile may be the last holder of this
+            // handler, whose destruction joins this very thread.
+            releaseElsewhere(std::move(target));
         });
     return true;
 }
