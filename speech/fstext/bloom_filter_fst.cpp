@@ -49,7 +49,9 @@ std::pair<std::shared_ptr<const BloomFilter>, bool> readFilter(std::istream& in,
   }
   auto filter = std::make_shared<BloomFilter>();
   readOrThrow(in, &filter->bits, what);
-  const uint64_t words = (filter->bits + 63) / 64;
+  // Rounded up without overflow: a size near the 64-bit limit must not wrap
+  // to a small filter that the bit positions then read past.
+  const uint64_t words = filter->bits / 64 + (filter->bits % 64 != 0 ? 1 : 0);
   if (words > BloomFilterData::kMaxWords) {
     throw std::runtime_error("Maximum [" + std::to_string(BloomFilterData::kMaxWords) +
                              "] number of elements supported in bloom-filter. Found [" + std::to_string(words) + "]");

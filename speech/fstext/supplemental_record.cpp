@@ -17,6 +17,8 @@ constexpr int32_t kSymbolTableMagic = 2125658996;
 constexpr uint64_t kArcBytes = 16;
 constexpr uint64_t kConstStateBytes = 20;
 constexpr uint64_t kAlignment = 16;
+// The constant-FST file version the library always reads aligned.
+constexpr int32_t kConstAlignedVersion = 1;
 
 // Walks the binary layout of a standard-arc FST without allocating, so
 // that counts in damaged or hostile bytes cannot ask the library's
@@ -37,7 +39,7 @@ class LayoutCheck {
     }
     if ((flags & fst::FstHeader::HAS_ISYMBOLS) && !symbols()) return false;
     if ((flags & fst::FstHeader::HAS_OSYMBOLS) && !symbols()) return false;
-    if (type == "const" && weights_ == FstWeightLayout::kFloat) return constBody(flags, states, arcs);
+    if (type == "const" && weights_ == FstWeightLayout::kFloat) return constBody(version, flags, states, arcs);
     if (type != "vector") return false;
     if (states >= 0 && (start < fst::kNoStateId || start >= states)) return false;
     for (int64_t s = 0; states < 0 || s < states; ++s) {
@@ -54,9 +56,10 @@ class LayoutCheck {
  private:
   // States hold (final, first arc, arc count, two epsilon counts); every
   // state's arcs lie within the arc array, every next state among the states.
-  bool constBody(int32_t flags, int64_t states, int64_t arcs) {
+  // The library reads a version-1 file as aligned whatever its flags say.
+  bool constBody(int32_t version, int32_t flags, int64_t states, int64_t arcs) {
     if (states < 0 || arcs < 0) return false;
-    const bool aligned = (flags & fst::FstHeader::IS_ALIGNED) != 0;
+    const bool aligned = version == kConstAlignedVersion || (flags & fst::FstHeader::IS_ALIGNED) != 0;
     if ((aligned && !align()) || !fits(states, kConstStateBytes)) return false;
     for (int64_t s = 0; s < states; ++s) {
       uint32_t first = 0, count = 0;

@@ -115,6 +115,8 @@ TEST_F(BloomFilterFstTest, VersionsAndSizesAreChecked) {
        "Maximum [1250000] number of elements supported in bloom-filter. Found [1250002]"},
       {one(R"({"bits": 80000001, "k": 1, "no_bits": 1})"),
        "Maximum [1250000] number of elements supported in bloom-filter. Found [1250001]"},
+      {one(R"({"bits": 18446744073709551615, "k": 1, "no_bits": 1})"),
+       "Maximum [1250000] number of elements supported in bloom-filter. Found [288230376151711744]"},
       {R"({"version": 0, "filters": []})", "no error"},
       {one(R"({"bits": 64, "k": 2, "version": 1, "members": ["a"]})"), "no error"},
       {one(R"({"bits": 80000000, "k": 1, "members": ["a"]})"), "no error"},

@@ -18,6 +18,7 @@
 #include "port/testing/temp_root.h"
 #include "ravix/fstext/compact_g_fst.h"
 #include "ravix/fstext/ravix_const_fst.h"
+#include "ravix/fstext/supplemental_record.h"
 
 namespace fst {
 // Output-label lookahead fixtures are written by the library itself.
@@ -210,6 +211,37 @@ TEST_F(FstLoadingTest, LyingPlainFilesAreRefused) {
       EXPECT_EQ(std::string(e.what()), "Error reading FST (after reading header) in " + file);
     }
   }
+}
+
+// The library reads a version-1 constant FST aligned whatever its flags
+// say; the layout check must walk the bytes the reader will read.
+TEST_F(FstLoadingTest, AVersionOneConstantFstIsCheckedAlignedAsTheLibraryReadsIt) {
+  StdVectorFst chain;
+  for (int s = 0; s < 3; ++s) chain.AddState();
+  chain.SetStart(0);
+  chain.AddArc(0, StdArc(1, 1, 0.5, 1));
+  chain.AddArc(1, StdArc(2, 2, 0.25, 2));
+  chain.SetFinal(2, 0);
+  std::ostringstream out;
+  fst::FstWriteOptions options("aligned");
+  options.align = true;
+  ASSERT_TRUE(fst::StdConstFst(chain).Write(out, options));
+  std::string bytes = out.str();
+  // Magic, "const", "standard", then the version and the flags.
+  const size_t versionAt = 4 + (4 + 5) + (4 + 8);
+  int32_t version = 0, flags = 0;
+  std::memcpy(&version, &bytes[versionAt], sizeof version);
+  std::memcpy(&flags, &bytes[versionAt + 4], sizeof flags);
+  ASSERT_EQ(version, 1);
+  ASSERT_NE(flags & fst::FstHeader::IS_ALIGNED, 0);
+  flags &= ~fst::FstHeader::IS_ALIGNED;
+  std::memcpy(&bytes[versionAt + 4], &flags, sizeof flags);
+
+  ASSERT_TRUE(ravix::plausibleStdFstBytes(bytes.data(), bytes.size()));
+  std::istringstream in(bytes);
+  std::unique_ptr<fst::StdFst> read(ravix::readStdFst(in, "unflagged"));
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(fst::Equal(*read, chain));
 }
 
 TEST_F(FstLoadingTest, DynamicFstMapsLoadFromJson) {
