@@ -180,7 +180,6 @@ void ConfidenceAnnotatorProcessor::annotateHypothesis(Hypothesis& hypothesis, in
 }
 
 double ConfidenceAnnotatorProcessor::estimateHypothesis(int32_t nbestIndex) {
-  hypothesisFeatex->resetState();
   MetaDataStore::Events events = metaDataStore->hypothesisEvents(currentIds.resultIndex, nbestIndex);
   if (estimationMode == HypothesisEstimationMode::TOKEN_FEATURES_WITHOUT_EPSILONS)
     events = withoutEpsilonTokens(events);
@@ -192,7 +191,6 @@ double ConfidenceAnnotatorProcessor::estimateHypothesis(int32_t nbestIndex) {
 }
 
 void ConfidenceAnnotatorProcessor::estimateDirectedness(Hypothesis& hypothesis, int32_t nbestIndex) {
-  directednessEstimator->resetState();
   const std::vector<double> features =
       extract(*directednessEstimator, metaDataStore->hypothesisEvents(currentIds.resultIndex, nbestIndex));
   const double directedness = directednessEstimator->estimate(features);
@@ -232,7 +230,6 @@ void ConfidenceAnnotatorProcessor::annotateConfusionNetworkTokens(std::vector<st
     }
   }
   if (features.empty()) return;
-  tokenFeatex->resetState();
   const std::vector<double> tokenConfidenceScores = tokenFeatex->estimateBatch(features);
   RAVIX_ASSERT(tokenConfidenceScores.size() == (tokenList.size() - epsilonOffset));
   auto score = tokenConfidenceScores.begin();

@@ -11,6 +11,7 @@
 
 #include "port/testing/temp_root.h"
 #include "ravix/results/meta_data_events.h"
+#include "ravix/testing/chain_recorders.h"
 #include "ravix/testing/thrown_text.h"
 #include "ravix/util/recognition_context.h"
 
@@ -19,10 +20,7 @@ namespace {
 
 using Payload = LargeVocabResultPayloadPtr;
 
-class Collector : public ProcessorObserver<Payload> {
- protected:
-  void process(Payload) override {}
-};
+using Collector = test_support::PublishedRecorder<Payload>;
 
 std::string binningError(const std::string& config) {
   return test_support::ThrownText<std::runtime_error>([&] { parseDirectednessBinning(Json::parse(config)); });

@@ -19,6 +19,7 @@
 #include "ravix/results/confidence_annotator_builder.h"
 #include "ravix/results/confusion_network_nbest.h"
 #include "ravix/results/meta_data_events.h"
+#include "ravix/testing/chain_recorders.h"
 #include "ravix/testing/recording_logger.h"
 #include "ravix/testing/thrown_text.h"
 #include "ravix/util/recognition_context.h"
@@ -34,12 +35,12 @@ constexpr uint64_t kResult = 1;
 constexpr uint64_t kFrames = 10;
 
 // Files every event in the store and keeps it for the test to look at.
-class StoreAndRecord : public MetaStreamSink {
+class StoreAndRecord : public test_support::MetaDataRecorder {
  public:
   explicit StoreAndRecord(std::shared_ptr<MetaDataStore> s) : store(std::move(s)) {}
   void add(const boost::shared_ptr<const MetaDataElement>& element) override {
     store->add(element);
-    elements.push_back(element);
+    MetaDataRecorder::add(element);
   }
   template <typename T>
   std::vector<const T*> all() const {
@@ -49,16 +50,9 @@ class StoreAndRecord : public MetaStreamSink {
     return out;
   }
   std::shared_ptr<MetaDataStore> store;
-  std::vector<boost::shared_ptr<const MetaDataElement>> elements;
 };
 
-class Collector : public ProcessorObserver<Payload> {
- public:
-  std::vector<Payload> received;
-
- protected:
-  void process(Payload payload) override { received.push_back(payload); }
-};
+using Collector = test_support::PublishedRecorder<Payload>;
 
 struct TokenSpec {
   int32_t word;
@@ -69,15 +63,20 @@ struct TokenSpec {
 
 double sum(const std::vector<double>& values) { return std::accumulate(values.begin(), values.end(), 0.0); }
 
-// Estimator of a task: a dot product over the named features.
+// Estimator of a task over the named features.
+boost::shared_ptr<ConfidenceEstimator> estimatorOf(const std::shared_ptr<RecognitionContext>& context,
+                                                   const std::string& featex, const std::string& estimator) {
+  const auto section = Json::parse("{\"featex\": " + featex + ", \"estimator\": " + estimator + "}");
+  ConfidenceFeatexFactoryBuilder builder(context, nullptr);
+  return buildConfidenceEstimator(*section, builder.build(section), "", nullptr);
+}
+
 boost::shared_ptr<ConfidenceEstimator> dotProduct(const std::shared_ptr<RecognitionContext>& context,
                                                   const std::string& featex, const std::string& weights,
                                                   double offset) {
-  const auto section = Json::parse("{\"featex\": " + featex +
-                                   ", \"estimator\": {\"name\": \"DotProduct\", \"config\": {\"offset\": " +
-                                   std::to_string(offset) + ", \"model_vector\": " + weights + "}}}");
-  ConfidenceFeatexFactoryBuilder builder(context, nullptr);
-  return buildConfidenceEstimator(*section, builder.build(section), "", nullptr);
+  return estimatorOf(context, featex,
+                     "{\"name\": \"DotProduct\", \"config\": {\"offset\": " + std::to_string(offset) +
+                         ", \"model_vector\": " + weights + "}}");
 }
 
 class ConfidenceAnnotatorTest : public ::testing::Test {
@@ -297,10 +296,8 @@ TEST_F(ConfidenceAnnotatorTest, TokensThatShareAnArcAreFeaturisedOncePerResult) 
 TEST_F(ConfidenceAnnotatorTest, DirectednessScoresTheirStableValueAndTheirBins) {
   Payload payload = result(kTwoBins, 3);
   ConfidenceAnnotatorExtras extras;
-  auto section = Json::parse(R"({"featex": [{"name": "HypothesisPosterior"}],
-                                 "estimator": {"name": "FeatureZeroPassthrough"}})");
   extras.directednessEstimator =
-      buildConfidenceEstimator(*section, ConfidenceFeatexFactoryBuilder(context, nullptr).build(section), "", nullptr);
+      estimatorOf(context, R"([{"name": "HypothesisPosterior"}])", R"({"name": "FeatureZeroPassthrough"})");
   extras.directednessStableMapping = [](float x) { return x + 0.125f; };
   extras.directednessBinning = parseDirectednessBinning(Json::parse(R"({"number_of_bins": 3,
       "bin_array": [{"lower_threshold": 0, "upper_threshold": 0.2}, {"lower_threshold": 0.1,
