@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "port/testing/child.h"
+#include "ravix/metrics/metrics_timeline.h"
+#include "ravix/metrics/metrics_timeline_serializer.h"
 #include "ravix/confidence/confidence_featex_factory_builder.h"
 #include "ravix/decoder/lattice_search_statistics.h"
 #include "ravix/results/confidence_annotator_builder.h"
@@ -352,6 +354,41 @@ TEST_F(ConfidenceAnnotatorTest, WithoutEpsilonsTheEpsilonTokensEventsAreLeftOut)
     for (const Hypothesis& h : *copy->nbest) confidences.push_back(h.confidence);
     EXPECT_EQ(confidences, c.confidences) << static_cast<int>(c.mode);
   }
+}
+
+// An estimator whose batch loses its scores.
+class ShortBatchEstimator : public ConfidenceEstimator {
+ public:
+  explicit ShortBatchEstimator(boost::shared_ptr<ConfidenceFeatexFactory> factory)
+      : ConfidenceEstimator(std::move(factory)) {}
+  double estimate(const std::vector<double>&) override { return 0.5; }
+  std::vector<double> estimateBatch(const FeatureVectors&) override { return {0.5}; }
+};
+
+TEST_F(ConfidenceAnnotatorTest, FinalResultsAreTimedAndAFailedAssertionPublishesNothing) {
+  Payload payload = result(kTwoBins, 1);
+  auto timeline = boost::make_shared<MetricsTimeline>();
+  context->setMetricsSink(timeline);
+  ConfidenceAnnotatorProcessor annotator(context, store, hypothesisEstimator, tokenEstimator, true,
+                                         HypothesisEstimationMode::UTTERANCE_FEATURES);
+  annotate(annotator, payload);
+  MetricsTimelineRectangularSerializer serializer;
+  timeline->visitAll(serializer);
+  auto document = Json::newObject();
+  serializer.serialize(*document, false, 0);
+  const auto utterances = document->getMember("PerUtteranceData");
+  EXPECT_TRUE(utterances->hasMember("confidence_estimation_result1_StartTimestampDeltaMicrosec"));
+  EXPECT_TRUE(utterances->hasMember("confidence_estimation_result1_EndTimestampDeltaMicrosec"));
+
+  ConfidenceAnnotatorProcessor failing(context, store, hypothesisEstimator,
+                                       boost::make_shared<ShortBatchEstimator>(tokenEstimator->featexFactory), true,
+                                       HypothesisEstimationMode::UTTERANCE_FEATURES);
+  auto collector = boost::make_shared<Collector>();
+  failing.addObserver(collector);
+  EXPECT_TRUE(test_support::StartsWith(
+      test_support::ThrownText<std::runtime_error>([&] { failing.receive(result(kTwoBins, 1)); }),
+      "assertion \"tokenConfidenceScores.size() == (tokenList.size() - epsilonOffset)\" failed at "));
+  EXPECT_TRUE(collector->received.empty());
 }
 
 TEST_F(ConfidenceAnnotatorTest, EveryEstimatorAndTheStoreAreRequired) {
