@@ -1,0 +1,70 @@
+// The recognition's store of meta-data events: it files what the stages
+// post, indexed so that a result stage can later fetch the events of one
+// hypothesis, of one confusion-network arc or of one frame. Queries hand
+// out plain pointers that stay valid while the store keeps the events
+// (until it is cleared or an event of the same key replaces them).
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "ravix/util/meta_data.h"
+#include "ravix/util/recognition_context.h"
+#include "ravix_export.h"
+
+namespace ravix {
+
+class RAVIX_API MetaDataStore : public MetaStreamSink {
+ public:
+  using Event = boost::shared_ptr<const MetaDataElement>;
+  using Events = std::vector<const MetaDataElement*>;
+  // Which parts a clear empties: the keyed indexes, or everything.
+  enum class ClearMode : int32_t { KEYED = 1, ALL = 2 };
+
+  ~MetaDataStore() override;
+  // Files the event under its kind's index; a kind the store does not
+  // index is dropped. A null event throws std::domain_error "Cannot add
+  // null events to the meta-data store.".
+  void add(const Event& event) override;
+  // The events of hypothesis `nbestIndex` (low 32 bits) of result
+  // `resultIndex`: its generation event; with one, the span events that
+  // overlap its frames, the frame events of its frames, the token
+  // confidences and then the confusion-network arcs of its arc ids, in
+  // their order, and the result's acoustic embedding; last its hypothesis
+  // confidence. Events of another utterance than the generation event's are
+  // left out.
+  virtual Events hypothesisEvents(uint64_t resultIndex, uint64_t nbestIndex) const;
+  virtual Events acousticEmbeddingEvents(uint64_t resultIndex) const;
+  virtual Events directednessFrameFeatureEvents(uint64_t frameIndex) const;
+  // The events of confusion-network arc `arcId` of utterance `utterance`:
+  // its arc event; with one, the span events that overlap its frames and
+  // the frame events of its frames; last its token confidence.
+  virtual Events arcEvents(uint64_t utterance, uint64_t arcId) const;
+  void clear(ClearMode mode);
+
+ private:
+  using PairKey = std::pair<uint64_t, uint64_t>;
+  using HypothesisKey = std::pair<uint64_t, uint32_t>;
+
+  // Frame events of [start, end) and the spans that overlap it.
+  void appendFrameRange(uint64_t start, uint64_t end, Events& out) const;
+  bool fileKeyed(const Event& event);
+  void fileFrameLevel(const Event& event, uint64_t frame);
+
+  mutable std::mutex mMutex;
+  std::map<uint64_t, Event> mDirectednessFrames;
+  std::map<PairKey, Event> mArcs;
+  std::map<HypothesisKey, Event> mGenerations;
+  std::map<HypothesisKey, Event> mHypothesisConfidences;
+  std::map<PairKey, Event> mTokenConfidences;
+  std::map<uint64_t, Event> mEmbeddings;
+  std::vector<std::vector<Event>> mFrames;
+  std::list<Event> mSpans;
+};
+
+}  // namespace ravix

@@ -1,0 +1,155 @@
+#include "ravix/results/meta_data_store.h"
+
+#include <algorithm>
+#include <boost/optional.hpp>
+#include <stdexcept>
+
+#include "ravix/confidence/directedness_frame_feature_event.h"
+#include "ravix/results/decoder_frame_events.h"
+#include "ravix/results/meta_data_events.h"
+#include "ravix/results/result_endpoint_events.h"
+#include "ravix/results/sensitive_words_filter.h"
+
+namespace ravix {
+namespace {
+
+template <typename T>
+const T* as(const MetaDataStore::Event& event) {
+  return dynamic_cast<const T*>(event.get());
+}
+
+template <typename Map, typename Key>
+const MetaDataElement* find(const Map& map, const Key& key) {
+  const auto it = map.find(key);
+  return it == map.end() ? nullptr : it->second.get();
+}
+
+// The frame a frame event was posted for, when its kind carries one that
+// the store can read.
+boost::optional<uint64_t> frameOf(const MetaDataStore::Event& event) {
+  if (const auto* decoder = as<DecoderFrameMetaDataEvent>(event)) return decoder->frameIndex();
+  if (const auto* energy = as<PerFrameEnergy>(event)) return energy->frameIndex;
+  return boost::none;
+}
+
+// An utterance-level event that names another utterance than `utterance`
+// (compared as the generation event keeps it, in 32 bits).
+bool ofOtherUtterance(const MetaDataElement* event, uint64_t utterance) {
+  const auto* level = dynamic_cast<const UttLevelMetaDataEvent*>(event);
+  return level != nullptr && low32(level->utteranceIndex()) != utterance;
+}
+
+}  // namespace
+
+MetaDataStore::~MetaDataStore() = default;
+
+void MetaDataStore::add(const Event& event) {
+  if (!event) throw std::domain_error("Cannot add null events to the meta-data store.");
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (fileKeyed(event)) return;
+  // Scores of lattices and filter marks are for the serializers only.
+  if (as<TokenLatticeScoreEvent>(event) || as<NbestHypothesisLatticeScoreEvent>(event) ||
+      as<NBestHypothesisFilterEvent>(event))
+    return;
+  if (as<FrameLevelMetaDataEvent>(event)) {
+    if (const auto frame = frameOf(event)) fileFrameLevel(event, *frame);
+    return;
+  }
+  if (as<FrameSpanMetaDataEvent>(event)) mSpans.push_back(event);
+}
+
+bool MetaDataStore::fileKeyed(const Event& event) {
+  if (const auto* e = as<DirectednessFrameFeatureEvent>(event)) {
+    mDirectednessFrames[e->frameIndex] = event;
+  } else if (const auto* e = as<ConfusionNetworkArcEvent>(event)) {
+    mArcs[{e->utteranceIndex(), e->arcId()}] = event;
+  } else if (const auto* e = as<NbestHypothesisGenerationEvent>(event)) {
+    mGenerations[{e->resultIndex(), static_cast<uint32_t>(e->nbestIndex())}] = event;
+  } else if (const auto* e = as<HypothesisConfidenceEvent>(event)) {
+    mHypothesisConfidences[{e->resultIndex(), static_cast<uint32_t>(e->nbestIndex())}] = event;
+  } else if (const auto* e = as<TokenConfidenceEvent>(event)) {
+    mTokenConfidences[{e->utteranceIndex(), e->arcId()}] = event;
+  } else if (const auto* e = as<AcousticEmbeddingMetaDataEvent>(event)) {
+    mEmbeddings[e->resultIndex()] = event;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void MetaDataStore::fileFrameLevel(const Event& event, uint64_t frame) {
+  if (frame >= mFrames.size()) mFrames.resize(frame + 1);
+  mFrames[frame].push_back(event);
+}
+
+void MetaDataStore::appendFrameRange(uint64_t start, uint64_t end, Events& out) const {
+  for (const Event& span : mSpans) {
+    const auto* e = as<FrameSpanMetaDataEvent>(span);
+    if (e->startFrame() < end && e->endFrame() > start) out.push_back(span.get());
+  }
+  const uint64_t stored = std::min<uint64_t>(end, mFrames.size());
+  for (uint64_t frame = start; frame < stored; ++frame)
+    for (const Event& event : mFrames[frame]) out.push_back(event.get());
+}
+
+MetaDataStore::Events MetaDataStore::hypothesisEvents(uint64_t resultIndex, uint64_t nbestIndex) const {
+  const HypothesisKey key{resultIndex, static_cast<uint32_t>(nbestIndex)};
+  std::lock_guard<std::mutex> lock(mMutex);
+  Events out;
+  const auto* generation = static_cast<const NbestHypothesisGenerationEvent*>(find(mGenerations, key));
+  const MetaDataElement* confidence = find(mHypothesisConfidences, key);
+  if (generation != nullptr) {
+    out.push_back(generation);
+    appendFrameRange(generation->startFrame(), generation->endFrame(), out);
+    const uint64_t utterance = generation->utteranceIndex();
+    for (const auto* index : {&mTokenConfidences, &mArcs}) {
+      for (const uint64_t arc : generation->arcIds())
+        if (const MetaDataElement* e = find(*index, PairKey{utterance, arc})) out.push_back(e);
+    }
+    const MetaDataElement* embedding = find(mEmbeddings, resultIndex);
+    if (embedding != nullptr && !ofOtherUtterance(embedding, utterance)) out.push_back(embedding);
+    // Left from an earlier utterance's result of the same index.
+    if (ofOtherUtterance(confidence, utterance)) confidence = nullptr;
+  }
+  if (confidence != nullptr) out.push_back(confidence);
+  return out;
+}
+
+MetaDataStore::Events MetaDataStore::acousticEmbeddingEvents(uint64_t resultIndex) const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  const MetaDataElement* e = find(mEmbeddings, resultIndex);
+  return e == nullptr ? Events{} : Events{e};
+}
+
+MetaDataStore::Events MetaDataStore::directednessFrameFeatureEvents(uint64_t frameIndex) const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  const MetaDataElement* e = find(mDirectednessFrames, frameIndex);
+  return e == nullptr ? Events{} : Events{e};
+}
+
+MetaDataStore::Events MetaDataStore::arcEvents(uint64_t utterance, uint64_t arcId) const {
+  const PairKey key{utterance, arcId};
+  std::lock_guard<std::mutex> lock(mMutex);
+  Events out;
+  if (const auto* arc = static_cast<const ConfusionNetworkArcEvent*>(find(mArcs, key))) {
+    out.push_back(arc);
+    appendFrameRange(arc->startFrame(), arc->endFrame(), out);
+  }
+  if (const MetaDataElement* confidence = find(mTokenConfidences, key)) out.push_back(confidence);
+  return out;
+}
+
+void MetaDataStore::clear(ClearMode mode) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mDirectednessFrames.clear();
+  mArcs.clear();
+  mGenerations.clear();
+  mHypothesisConfidences.clear();
+  mTokenConfidences.clear();
+  mEmbeddings.clear();
+  if (mode != ClearMode::ALL) return;
+  mFrames.clear();
+  mSpans.clear();
+}
+
+}  // namespace ravix
