@@ -280,6 +280,13 @@ TEST_F(LatticeAttenderTest, OnlyTheScaledCostsShapeTheWordGraph) {
   EXPECT_EQ(noise.Value().ilabel, 0);
   EXPECT_FLOAT_EQ(noise.Value().weight.Value(), 0.5f * 0.25f + 2.0f * 2.0f);
   EXPECT_FLOAT_EQ(acceptor.Final(4).Value(), 0.5f * 0.5f + 2.0f * 1.0f);
+
+  // A vocabulary without "<eps>" still mutes special words to epsilon,
+  // not to an id that no FST knows.
+  fst::SymbolTable noEpsilon;
+  for (int64_t id = 1; id < RuntimeWords().AvailableKey(); ++id) noEpsilon.AddSymbol(RuntimeWords().Find(id), id);
+  const fst::StdVectorFst muted = lattice_attention::wordAcceptor(WindowLattice(), 1.0f, 0.0f, noEpsilon);
+  EXPECT_EQ(fst::ArcIterator<fst::StdVectorFst>(muted, 2).Value().ilabel, 0);
 }
 
 TEST_F(LatticeAttenderTest, TwoLatticesInTurnKeepTheirOwnResults) {
