@@ -12,6 +12,10 @@
  *   lattice) with the model's FST, its back-off arcs as failure (phi)
  *   transitions: CPU time per lattice, ratio ours / peer (target <= 1.5).
  *   Both sides' best paths are compared ("difference").
+ * - The lattice attender's word graph of the same lattices beside OpenFST's
+ *   epsilon removal, pushing, determinisation, minimisation and sorting of
+ *   the word acceptor: CPU time per lattice, ratio ours / peer (target <=
+ *   1.2); best paths ("difference") and graph sizes compared.
  */
 #include <unistd.h>
 
@@ -23,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "attender_rows.h"
 #include "bench/random_decoding.h"
 #include "bench/random_lattices.h"
 #include "bench/report.h"
@@ -201,5 +206,6 @@ int main() {
                    "composition of the lattice acceptor with the LM FST as peer; ratio ours / peer)",
                    oursMs, peerMs, "ms", oursMs / peerMs, bench::atMost(1.5));
     rescore_bench::neuralWordLmRows(report);
+    rescore_bench::attenderWordGraphRows(report, lattices);
     return report.exitCode();
 }

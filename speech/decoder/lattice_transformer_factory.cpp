@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "ravix/decoder/lattice_attender.h"
 #include "ravix/decoder/lattice_reweighter.h"
 #include "ravix/decoder/universal_fst_source.h"
 #include "ravix/inference/inference.h"
@@ -75,7 +76,7 @@ boost::shared_ptr<LatticeTransformerBase> LatticeTransformerFactory::createAugme
   throw std::logic_error("The lattice augmenter (LatticeAugmenter) is not part of this build");
 }
 
-boost::shared_ptr<LatticeTransformerBase> LatticeTransformerFactory::createAttender(const ConfigPtr&) {
+boost::shared_ptr<LatticeTransformerBase> LatticeTransformerFactory::createAttender(const ConfigPtr& config) {
   // A decoder that hands no network to its transformers cannot attend: a
   // configuration fault, not a stage to leave out unnoticed.
   if (!mAttentionNetwork) {
@@ -83,7 +84,8 @@ boost::shared_ptr<LatticeTransformerBase> LatticeTransformerFactory::createAtten
         "A lattice attender is configured but no attention network was loaded for it (the decoder passes none)");
   }
   if (!mTensorProvider) return {};
-  throw std::logic_error("The lattice attender (LatticeAttender) is not part of this build");
+  return boost::make_shared<LatticeAttender>(as<AttenderLatticeTransformerProcessorsConfig>(config), mTensorProvider,
+                                             *mAttentionNetwork, mWordSymbols, mAttenderSymbolTable);
 }
 
 }  // namespace ravix
