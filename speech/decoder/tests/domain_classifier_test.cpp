@@ -25,6 +25,7 @@
 #include "ravix/dnn_runtime/dnn_rt_source.h"
 #include "ravix/fstext/symbol_sources.h"
 #include "ravix/results/domain_classifier_processor.h"
+#include "ravix/system/json_files.h"
 #include "ravix/testing/chain_recorders.h"
 #include "ravix/testing/recording_logger.h"
 #include "ravix/testing/thrown_text.h"
@@ -52,10 +53,7 @@ const std::string& References() {
 }
 
 const Json& Cases() {
-  static const Json::Ptr cases = [] {
-    std::ifstream in(References() + "/cases.json");
-    return Json::parseStream(in);
-  }();
+  static const Json::Ptr cases = readJson(boost::filesystem::path(References()) / "cases.json");
   return *cases;
 }
 
