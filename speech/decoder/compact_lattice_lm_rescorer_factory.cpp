@@ -159,11 +159,7 @@ std::unique_ptr<RescoringModelSelector> CompactLatticeLmRescorerFactory::createM
         throwRuntimeErrorAt("assertion \"selectorConfig->getClassifierConfig()\" failed", kSource,
                             kClassifierConfigLine);
       }
-      // The classifier network behind a selector of this kind is not part
-      // of the engine yet: refused rather than never choosing a class.
-      throw std::invalid_argument(
-          "Rescoring model selectors with a classifier of their own (\"one_best_asr\") are not available in this "
-          "build");
+      return createClassifierSelector(classifierSelectorConfig(selectorConfig), factory, context, recognitionId);
     case RescorerModelSelectorConfig::USE_CLASSIFIER_OUTPUT_FROM_PAYLOAD:
       return std::make_unique<ModelSelectorUsingClassifierResults>(
           classifierSelectorConfig(selectorConfig), factory, context);
@@ -173,6 +169,15 @@ std::unique_ptr<RescoringModelSelector> CompactLatticeLmRescorerFactory::createM
   throwRuntimeErrorAt(
       "assertion \"selectorType == RescorerModelSelectorConfig::Type::USE_CLASSIFIER_OUTPUT_FROM_PAYLOAD\" failed",
       kSource, kSelectorTypeLine);
+}
+
+std::unique_ptr<RescoringModelSelector> CompactLatticeLmRescorerFactory::createClassifierSelector(
+    const ClassifierModelSelectorConfig& config, LmRescorerFactory& factory,
+    const boost::shared_ptr<RecognitionContext>& context, const std::string& recognitionId) {
+  auto classifier = std::make_unique<DomainClassifier>(config.classifierConfig, mVocabulary, mSymbolTableSource,
+                                                       mNetworkSource, mClassifierOutputDirectory, recognitionId);
+  return std::make_unique<ModelSelectorContainingClassifier>(config, factory, context, std::move(classifier),
+                                                             mSubunitIndex);
 }
 
 std::unique_ptr<RescoringModelSelector> CompactLatticeLmRescorerFactory::createEmptyOneBestSelector(

@@ -22,11 +22,9 @@ if(UJO_BUILD_TESTS)
     SOURCES decoder/tests/multi_decoder_test.cpp
     LIBS ravix ravix_testing port_testing)
 endif()
-# The factory of "multi-lattice" decoders and the result stages it may
-# configure whose work is not part of this build.
+# The factory of "multi-lattice" decoders.
 target_sources(ravix PRIVATE
-  ${RAVIX_DIR}/decoder_factory/multi_decoder_factory.cpp
-  ${RAVIX_DIR}/results/optional_result_stages.cpp)
+  ${RAVIX_DIR}/decoder_factory/multi_decoder_factory.cpp)
 if(UJO_BUILD_TESTS)
   ujo_add_gtest(ravix_multi_decoder_factory_tests
     SOURCES decoder_factory/tests/multi_decoder_factory_test.cpp

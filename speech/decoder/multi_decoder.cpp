@@ -120,8 +120,9 @@ MultiDecoder::resultStages(const Inputs& inputs, size_t j, bool withOptional) co
                                                             inputs.acousticScale));
   if (!withOptional) return stages;
   if (sub.domainClassifier) {
-    stages.push_back(boost::make_shared<DomainClassifierProcessor>(inputs.context, sub.domainClassifier, words,
-                                                                   inputs.classifierNetworks, inputs.classifierVectors,
+    stages.push_back(boost::make_shared<DomainClassifierProcessor>(inputs.context, *sub.domainClassifier,
+                                                                   inputs.wordSymbols, inputs.classifierSymbolTables,
+                                                                   inputs.classifierNetworks,
                                                                    inputs.classifierOutputDirectory));
   }
   if (sub.latticeTransformer) {

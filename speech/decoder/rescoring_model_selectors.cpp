@@ -1,18 +1,15 @@
 // The domain-choosing rescoring model selectors.
 #include "ravix/decoder/rescoring_model_selectors.h"
 
-#include <boost/filesystem/operations.hpp>
-#include <fst/shortest-path.h>
 #include <fst/symbol-table.h>
 
 #include <stdexcept>
 #include <utility>
 
+#include "ravix/decoder/best_path_words.h"
 #include "ravix/decoder/language_model.h"
 #include "ravix/decoder/lm_rescorer_factory.h"
 #include "ravix/results/large_vocab_result_payload.h"
-#include "ravix/system/json_files.h"
-#include "ravix/util/json.h"
 #include "ravix/util/recognition_context.h"
 
 namespace ravix {
@@ -20,21 +17,6 @@ namespace {
 
 constexpr const char kInnerSelectorLabel[] = "MODEL_SELECTOR";
 constexpr double kDecisionThreshold = 0.5;
-
-// The word ids of the lattice's best path, in order.
-std::vector<int32_t> bestPathWords(const kaldi::CompactLattice& lattice) {
-  std::vector<int32_t> words;
-  if (lattice.Start() == fst::kNoStateId) return words;
-  kaldi::CompactLattice best;
-  fst::ShortestPath(lattice, &best);
-  for (auto s = best.Start(); s != fst::kNoStateId;) {
-    fst::ArcIterator<kaldi::CompactLattice> arcs(best, s);
-    if (arcs.Done()) break;
-    if (arcs.Value().olabel != 0) words.push_back(arcs.Value().olabel);
-    s = arcs.Value().nextstate;
-  }
-  return words;
-}
 
 }  // namespace
 
@@ -132,34 +114,13 @@ boost::shared_ptr<LanguageModel> EmptyOneBestModelSelector::selectModel(
 void EmptyOneBestModelSelector::writeClassifierOutput(bool empty, const std::vector<int32_t>& words,
                                                       const std::string& resultSuffix) const {
   if (mOutput.directory.empty()) return;
-  if (!boost::filesystem::is_directory(mOutput.directory)) {
-    throw std::logic_error("specified rescoring_classifier_output_save_directory is not a directory: " +
-                           mOutput.directory);
-  }
-  const std::string name = mOutput.fileNamePrefix + resultSuffix + "_subunit" +
-                           std::to_string(mOutput.subunitIndex) + "." + "classifier_output" + ".json";
-  try {
-    // The recognition id comes from the client: it names a file in the
-    // directory, never another place.
-    if (name.find('/') != std::string::npos) throw std::invalid_argument("the name holds a path separator");
-    auto record = Json::newObject();
-    record->addString("output_type", "output_posteriors");
-    record->addString("model_path", "");
-    const auto posteriors = record->addObject("classifier_output_posteriors");
-    posteriors->addDouble(mEmptyLabel, empty ? 1.0 : 0.0);
-    posteriors->addDouble(mNonEmptyLabel, empty ? 0.0 : 1.0);
-    const auto runtimeSymbols = record->addArray("one_best_result_runtime_symbols");
-    for (const int32_t word : words) runtimeSymbols->appendInt(word);
-    record->addArray("one_best_result_classifier_input_symbols");
-    record->addString("class_label_chosen", empty ? mEmptyLabel : mNonEmptyLabel);
-    const auto thresholds = record->addObject("classifier_thresholds");
-    thresholds->addDouble(mEmptyLabel, kDecisionThreshold);
-    thresholds->addDouble(mNonEmptyLabel, kDecisionThreshold);
-    writeJson(boost::filesystem::path(mOutput.directory) / name, record, true);
-  } catch (const std::exception& e) {
-    throw std::runtime_error("Exception while writing classifier output info as a json file named " + name +
-                             " to disk : " + e.what());
-  }
+  ClassifierOutput output;
+  output.posteriors = {{mEmptyLabel, empty ? 1.0 : 0.0}, {mNonEmptyLabel, empty ? 0.0 : 1.0}};
+  output.runtimeSymbols = words;
+  output.chosenClass = empty ? mEmptyLabel : mNonEmptyLabel;
+  output.thresholds = {{mEmptyLabel, kDecisionThreshold}, {mNonEmptyLabel, kDecisionThreshold}};
+  ::ravix::writeClassifierOutput(mOutput.directory, mOutput.fileNamePrefix, resultSuffix, mOutput.subunitIndex,
+                                 output);
 }
 
 }  // namespace ravix

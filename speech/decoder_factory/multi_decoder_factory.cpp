@@ -161,7 +161,7 @@ boost::shared_ptr<DecoderInterface> MultiDecoderFactory::createDecoder(const Dec
   inputs.acousticScale = mAcousticScale;
   inputs.nbestCount = mNbestCount;
   inputs.classifierNetworks = resources.networkSource;
-  inputs.classifierVectors = resources.vectors;
+  inputs.classifierSymbolTables = resources.symbolTableSource;
   inputs.classifierOutputDirectory = mClassifierOutputDirectory;
   return boost::make_shared<MultiDecoder>(std::move(inputs));
 }

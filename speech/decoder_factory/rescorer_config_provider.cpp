@@ -67,7 +67,7 @@ RescorerConfigProvider::RescorerConfigProvider(RescorerConfigList rescorerConfig
                                                const VersioningInfo& versioning,
                                                RescorerConfigProviderResources resources,
                                                const SupplementalModelCompilerConfig& compiler,
-                                               boost::shared_ptr<const DomainClassifierConfig> domainClassifier,
+                                               boost::shared_ptr<const ClassifierConfig> domainClassifier,
                                                boost::shared_ptr<const LatticeTransformerConfig> latticeTransformer)
     : mVersioning(versioning),
       mResources(std::move(resources)),

@@ -346,8 +346,8 @@ TEST(RescorerFactoryTest, Refusals) {
     std::vector<boost::shared_ptr<CompactLatticeLmRescorer>> rescorers;
     EXPECT_EQ(ThrownText<std::runtime_error>([&] { factory->createRescorers(rescorers, recognition(), "r"); }), c.text);
   }
-  // A classifier selector needs its classifier's configuration, and its
-  // classifier network is not available.
+  // A classifier selector needs its classifier's configuration, and a
+  // factory without a network source cannot build the classifier.
   auto factory = makeFactory({});
   LmRescorerFactory models(nullptr, SupplementalModelCompilerConfig(), LmRescorerResources());
   struct NoClassifier : ClassifierModelSelectorConfig {
@@ -357,9 +357,8 @@ TEST(RescorerFactoryTest, Refusals) {
             "assertion \"selectorConfig->getClassifierConfig()\" failed at "
             "decoder/compact_lattice_lm_rescorer_factory:84");
   ClassifierModelSelectorConfig with;
-  EXPECT_EQ(ThrownText<std::invalid_argument>([&] { factory->createModelSelector(with, models, recognition(), "r"); }),
-            "Rescoring model selectors with a classifier of their own (\"one_best_asr\") are not available in this "
-            "build");
+  EXPECT_EQ(ThrownText<std::runtime_error>([&] { factory->createModelSelector(with, models, recognition(), "r"); }),
+            "dnn rt source cannot be nullptr. at decoder/domain_classifier:154");
 }
 
 // An empty-one-best selector that nests another selector gets it made

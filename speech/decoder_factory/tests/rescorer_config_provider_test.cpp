@@ -41,7 +41,7 @@ boost::shared_ptr<SingleDecoderConfig> decoderOfType(const std::string& type, bo
   auto decoder = boost::make_shared<SingleDecoderConfig>();
   decoder->decoderType = type;
   decoder->rescorerConfigs.push_back(boost::make_shared<CostConditionedLmConfig>());
-  decoder->domainClassifier = marker<DomainClassifierConfig>();
+  decoder->domainClassifier = marker<ClassifierConfig>();
   decoder->latticeTransformer = marker<LatticeTransformerConfig>();
   if (type == "rnnt") {
     auto model = boost::make_shared<e2e_decoder::RnntModelConfig>();

@@ -12,6 +12,8 @@
 #include "port/testing/child.h"
 #include "port/testing/temp_root.h"
 #include "ravix/config/decoder_config.h"
+#include "ravix/config/lattice_transformer_config.h"
+#include "ravix/decoder/lattice_transformer_factory.h"
 #include "ravix/adaptation/ivector_stats_accumulator.h"
 #include "ravix/confidence/token_static_data.h"
 #include "ravix/input_context/input_context_interpreter.h"
@@ -49,15 +51,6 @@ class LatticeRescorer {
  public:
   explicit LatticeRescorer(std::string leaf) : leaf(std::move(leaf)) {}
   std::string leaf;
-};
-class LatticeTransformerConfig {
- public:
-  explicit LatticeTransformerConfig(std::string type) : type(std::move(type)) {}
-  std::string type;
-};
-class LatticeTransformerFactory {
- public:
-  std::vector<std::string> configs;
 };
 class CompactLatticeLmRescorerFactory {
  public:
@@ -987,11 +980,16 @@ class FakeRescoring : public RescoringBuilder {
     return boost::make_shared<LatticeRescorer>(leaf.name);
   }
   boost::shared_ptr<LatticeTransformerFactory> createLatticeTransformerFactory(ConfiguredModel&) override {
-    return boost::make_shared<LatticeTransformerFactory>();
+    return boost::make_shared<LatticeTransformerFactory>(nullptr, nullptr, nullptr, nullptr, nullptr);
   }
-  void addLatticeTransformerConfig(LatticeTransformerFactory& factory, const LatticeTransformerConfig& config) override {
-    if (config.type == "unknown") throw std::runtime_error("Error! LatticeTransformerConfig type is not supported");
-    factory.configs.push_back(config.type);
+  // Records the types handed to the model's factory.
+  void addLatticeTransformerConfig(LatticeTransformerFactory& factory,
+                                   const LatticeTransformerProcessorsConfig& config) override {
+    const auto type = config.getType();
+    if (type > LatticeTransformerProcessorsConfig::ATTENDER) {
+      throw std::runtime_error("Error! LatticeTransformerConfig type is not supported");
+    }
+    added.emplace_back(&factory, type);
   }
   boost::shared_ptr<CompactLatticeLmRescorerFactory> createCompactLatticeRescorerFactory(
       const SingleDecoderConfig& leaf, ConfiguredModel&) override {
@@ -1002,6 +1000,13 @@ class FakeRescoring : public RescoringBuilder {
   }
   DecoderConfigTree tree;
   std::shared_ptr<LeafTraitsByName> traits;
+  std::vector<std::pair<LatticeTransformerFactory*, LatticeTransformerProcessorsConfig::Type>> added;
+};
+
+// A transformer configuration of a type no factory knows.
+class UnknownTransformerConfig : public LatticeTransformerProcessorsConfig {
+ public:
+  Type getType() const override { return static_cast<Type>(ATTENDER + 1); }
 };
 
 TEST_F(ConfiguredModelTest, RescorersAndLatticeTransformersOfEveryLeaf) {
@@ -1009,14 +1014,16 @@ TEST_F(ConfiguredModelTest, RescorersAndLatticeTransformersOfEveryLeaf) {
   auto b = leafNamed("b");
   auto c = leafNamed("c");
   auto traits = std::make_shared<LeafTraitsByName>();
-  (*traits)["a"].transformers = {{"music", {boost::make_shared<const LatticeTransformerConfig>("augmenter"),
-                                            boost::make_shared<const LatticeTransformerConfig>("attender")}}};
-  (*traits)["c"].transformers = {{"shopping", {boost::make_shared<const LatticeTransformerConfig>("classifier")}}};
+  (*traits)["a"].transformers = {{"music", {boost::make_shared<const AugmenterLatticeTransformerProcessorsConfig>(),
+                                            boost::make_shared<const AttenderLatticeTransformerProcessorsConfig>()}}};
+  (*traits)["c"].transformers = {
+      {"shopping", {boost::make_shared<const ReweighterLatticeTransformerProcessorsConfig>()}}};
   (*traits)["b"].network = NetworkWithSymbols{root_.at("/m/vad.onnx"), root_.at("/m/words.txt")};
   (*traits)["a"].compactLattice = true;
   (*traits)["c"].compactLattice = true;
   ModelComponentBuilders builders;
-  builders.rescoring = std::make_shared<FakeRescoring>(multi({single(a), multi({single(b), single(c)})}), traits);
+  auto rescoring = std::make_shared<FakeRescoring>(multi({single(a), multi({single(b), single(c)})}), traits);
+  builders.rescoring = rescoring;
 
   const auto model = load("rescoring", "{}", builders);
   std::vector<std::string> rescored;
@@ -1024,8 +1031,11 @@ TEST_F(ConfiguredModelTest, RescorersAndLatticeTransformersOfEveryLeaf) {
   EXPECT_EQ(rescored, (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ((*traits)["a"].lmFactory, "factory of rescoring");
   ASSERT_TRUE(model->latticeTransformerFactory());
-  EXPECT_EQ(model->latticeTransformerFactory()->configs,
-            (std::vector<std::string>{"augmenter", "attender", "classifier"}));
+  LatticeTransformerFactory* const factory = model->latticeTransformerFactory().get();
+  using Added = std::vector<std::pair<LatticeTransformerFactory*, LatticeTransformerProcessorsConfig::Type>>;
+  EXPECT_EQ(rescoring->added, (Added{{factory, LatticeTransformerProcessorsConfig::AUGMENTER},
+                                     {factory, LatticeTransformerProcessorsConfig::ATTENDER},
+                                     {factory, LatticeTransformerProcessorsConfig::REWEIGHTER}}));
   ASSERT_EQ(model->compactLatticeRescorerFactories().size(), 2u);
   EXPECT_EQ(model->compactLatticeRescorerFactories()[1]->leaf, "c");
   EXPECT_EQ(model->compactLatticeRescorerFactories()[0]->recognitions,
@@ -1034,7 +1044,7 @@ TEST_F(ConfiguredModelTest, RescorersAndLatticeTransformersOfEveryLeaf) {
   EXPECT_EQ(model->leafSymbolTables().begin()->first->Find("world"), 2);
   EXPECT_FALSE(caches_->dnnRt->isEmpty());  // the leaf network stays loaded
 
-  (*traits)["c"].transformers = {{"shopping", {boost::make_shared<const LatticeTransformerConfig>("unknown")}}};
+  (*traits)["c"].transformers = {{"shopping", {boost::make_shared<const UnknownTransformerConfig>()}}};
   EXPECT_EQ(errorOf([&]() { load("unsupported", "{}", builders); }),
             "Error! LatticeTransformerConfig type is not supported");
   builders.rescoring = std::make_shared<FakeRescoring>(DecoderConfigTree{"multi-lattice", nullptr, nullptr});

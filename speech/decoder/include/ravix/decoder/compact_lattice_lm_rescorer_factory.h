@@ -64,6 +64,11 @@ class RAVIX_API CompactLatticeLmRescorerFactory {
  private:
   boost::shared_ptr<CompactLatticeLmRescorer> makeRescorer(const RescorerConfig& config,
                                                            std::unique_ptr<RescoringModelSelector> selector) const;
+  // Its classifier over the vocabulary, the symbol-table and network
+  // sources, writing to the classifier output directory.
+  std::unique_ptr<RescoringModelSelector> createClassifierSelector(
+      const ClassifierModelSelectorConfig& config, LmRescorerFactory& factory,
+      const boost::shared_ptr<RecognitionContext>& context, const std::string& recognitionId);
   std::unique_ptr<RescoringModelSelector> createEmptyOneBestSelector(
       const EmptyOneBestSelectorConfig& config, LmRescorerFactory& factory,
       const boost::shared_ptr<RecognitionContext>& context, const std::string& recognitionId);

@@ -38,6 +38,7 @@ namespace ravix {
 class CompactLatticeLmRescorerFactory;
 class DnnRtSource;
 class Id2phone;
+class SymbolTableElementsSource;
 
 using FramePayloadPtr = boost::shared_ptr<FramePayload>;
 
@@ -102,7 +103,7 @@ class RAVIX_API MultiDecoder : public DecoderCommonImpl, public MultiDecoderProc
     std::vector<boost::shared_ptr<CompactLatticeLmRescorerFactory>> rescorerFactories;
     // What a domain classifier reads, and where it writes its outputs.
     boost::shared_ptr<DnnRtSource> classifierNetworks;
-    boost::shared_ptr<KaldiVectorDataCache> classifierVectors;
+    boost::shared_ptr<SymbolTableElementsSource> classifierSymbolTables;
     std::string classifierOutputDirectory;
   };
 

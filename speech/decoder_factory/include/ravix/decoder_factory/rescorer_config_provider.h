@@ -62,7 +62,7 @@ class RAVIX_API RescorerConfigProvider {
   RescorerConfigProvider(RescorerConfigList rescorerConfigs, boost::shared_ptr<const SupplementalFstConfig> lmSubfsts,
                          const VersioningInfo& versioning, RescorerConfigProviderResources resources,
                          const SupplementalModelCompilerConfig& compiler,
-                         boost::shared_ptr<const DomainClassifierConfig> domainClassifier,
+                         boost::shared_ptr<const ClassifierConfig> domainClassifier,
                          boost::shared_ptr<const LatticeTransformerConfig> latticeTransformer);
 
   const VersioningInfo& versioning() const { return mVersioning; }
@@ -73,7 +73,7 @@ class RAVIX_API RescorerConfigProvider {
   const SupplementalModelCompilerConfig& supplementalModelCompiler() const { return mCompiler; }
   // Always present.
   const boost::shared_ptr<ListedFstsStaticModel>& lmSubfstModel() const { return mLmSubfstModel; }
-  const boost::shared_ptr<const DomainClassifierConfig>& domainClassifier() const { return mDomainClassifier; }
+  const boost::shared_ptr<const ClassifierConfig>& domainClassifier() const { return mDomainClassifier; }
   const boost::shared_ptr<const LatticeTransformerConfig>& latticeTransformer() const { return mLatticeTransformer; }
 
  private:
@@ -83,7 +83,7 @@ class RAVIX_API RescorerConfigProvider {
   const boost::shared_ptr<const SupplementalFstConfig> mLmSubfstConfig;
   const SupplementalModelCompilerConfig mCompiler;
   boost::shared_ptr<ListedFstsStaticModel> mLmSubfstModel;
-  const boost::shared_ptr<const DomainClassifierConfig> mDomainClassifier;
+  const boost::shared_ptr<const ClassifierConfig> mDomainClassifier;
   const boost::shared_ptr<const LatticeTransformerConfig> mLatticeTransformer;
 };
 

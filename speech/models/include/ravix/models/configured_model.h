@@ -53,7 +53,7 @@ class SingleDecoderConfig;
 class LatticeRescorer;
 class CompactLatticeLmRescorerFactory;
 class LatticeTransformerFactory;
-class LatticeTransformerConfig;
+class LatticeTransformerProcessorsConfig;
 
 // A model's decoder configuration as its rescoring step walks it: a
 // single decoder (a leaf), or a "multi-lattice" one holding sub-decoder
@@ -70,7 +70,9 @@ struct NetworkWithSymbols {
   std::string symbolTablePath;
 };
 
-using LatticeTransformerConfigs = std::map<std::string, std::vector<boost::shared_ptr<const LatticeTransformerConfig>>>;
+// Per result class, the configurations of its transformers in order.
+using LatticeTransformerConfigs =
+    std::map<std::string, std::vector<boost::shared_ptr<const LatticeTransformerProcessorsConfig>>>;
 
 // The rescorers and lattice transformers of other engine parts, over the
 // leaves of a model's decoder configuration.
@@ -88,7 +90,7 @@ class RAVIX_API RescoringBuilder {
   virtual boost::shared_ptr<LatticeTransformerFactory> createLatticeTransformerFactory(ConfiguredModel& model) = 0;
   // Fails for a configuration type the factory does not support.
   virtual void addLatticeTransformerConfig(LatticeTransformerFactory& factory,
-                                           const LatticeTransformerConfig& config) = 0;
+                                           const LatticeTransformerProcessorsConfig& config) = 0;
   virtual boost::shared_ptr<CompactLatticeLmRescorerFactory> createCompactLatticeRescorerFactory(
       const SingleDecoderConfig& leaf, ConfiguredModel& model) = 0;
   virtual void createCompactLatticeRescorer(CompactLatticeLmRescorerFactory& factory,

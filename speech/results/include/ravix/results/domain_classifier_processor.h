@@ -1,14 +1,16 @@
 // The result-chain stage that classifies a result's domain from its
-// lattice. This build has the stage's interface only: a chain configured
-// with it refuses every result it would classify.
+// lattice and leaves the posteriors and the chosen class in the payload's
+// named values, for the lattice transformers and the rescoring model
+// selectors after it.
 #pragma once
 
 #include <boost/shared_ptr.hpp>
 #include <memory>
 #include <string>
 
-#include "ravix/decoder/lm_rescorer_factory.h"
+#include "ravix/config/rescorer_config.h"
 #include "ravix/processing/processor.h"
+#include "ravix/results/domain_classifier.h"
 #include "ravix/results/large_vocab_result_payload.h"
 #include "ravix_export.h"
 
@@ -19,30 +21,27 @@ class SymbolTable;
 namespace ravix {
 
 class DnnRtSource;
-class DomainClassifierConfig;
+class SymbolTableElementsSource;
 
-class RAVIX_API DomainClassifierProcessor
-    : public Processor<LargeVocabResultPayloadPtr, LargeVocabResultPayloadPtr> {
+class RAVIX_API DomainClassifierProcessor : public Processor<LargeVocabResultPayloadPtr, LargeVocabResultPayloadPtr> {
  public:
   static constexpr const char* kName = "DomainClassifierProcessor";
 
-  DomainClassifierProcessor(std::shared_ptr<RecognitionContext> context,
-                            boost::shared_ptr<const DomainClassifierConfig> config,
-                            boost::shared_ptr<const fst::SymbolTable> wordSymbols,
-                            boost::shared_ptr<DnnRtSource> networkSource,
-                            boost::shared_ptr<KaldiVectorDataCache> vectors, std::string classifierOutputDirectory);
+  // The classifier is built here (its construction errors propagate), named
+  // by the context's recognition id (empty without a context).
+  DomainClassifierProcessor(std::shared_ptr<RecognitionContext> context, const ClassifierConfig& config,
+                            boost::shared_ptr<const fst::SymbolTable> runtimeSymbolTable,
+                            const boost::shared_ptr<SymbolTableElementsSource>& symbolTableSource,
+                            const boost::shared_ptr<DnnRtSource>& dnnRtSource, std::string outputDirectory);
   ~DomainClassifierProcessor() override;
 
  protected:
-  // std::logic_error: the classification is not part of this build.
+  // A payload without a lattice passes unclassified; one whose
+  // classification fails is not published (the failure propagates).
   void process(LargeVocabResultPayloadPtr payload) override;
 
  private:
-  boost::shared_ptr<const DomainClassifierConfig> mConfig;
-  boost::shared_ptr<const fst::SymbolTable> mWordSymbols;
-  boost::shared_ptr<DnnRtSource> mNetworkSource;
-  boost::shared_ptr<KaldiVectorDataCache> mVectors;
-  std::string mClassifierOutputDirectory;
+  std::unique_ptr<DomainClassifier> mClassifier;
 };
 
 }  // namespace ravix

@@ -107,7 +107,7 @@ struct RAVIX_API LargeVocabResultPayload : public ResultPayload {
   boost::optional<uint64_t> stageOneAudioLengthSamples;
   boost::optional<uint64_t> reservedOptional;
   std::array<TensilRt::kaldi::Matrix<float>, kEmbeddingMatrixCount> embeddingMatrices;
-  std::unordered_map<std::string, std::string> namedStrings;
+  std::unordered_map<std::string, double> namedStrings;
   boost::optional<std::string> namedStringsText;
 
   // When the latency report counts from (monotonic), if the creator knew.

@@ -24,7 +24,7 @@ class StandardFstConfig;
 class ComposeFstConfig;
 class RescorerLmConfig;
 class RescorerConfig;
-class DomainClassifierConfig;
+struct ClassifierConfig;
 class LatticeTransformerConfig;
 class UnionFstConfig;
 class EnrollmentFstConfig;
@@ -303,7 +303,7 @@ class RAVIX_API SingleDecoderConfig : public DecoderConfigNode {
   std::vector<boost::shared_ptr<const RescorerConfig>> compactLatticeRescorers;
   // The domain classifier's settings and the lattice transformers'
   // configuration; none when the decoder has them not.
-  boost::shared_ptr<const DomainClassifierConfig> domainClassifier;
+  boost::shared_ptr<const ClassifierConfig> domainClassifier;
   boost::shared_ptr<const LatticeTransformerConfig> latticeTransformer;
 
   std::string getDecoderType() const override { return decoderType; }

@@ -23,6 +23,8 @@ namespace ravix {
 // The classifier that picks a class from an utterance's one-best words.
 struct ClassifierConfig {
   enum Type : int32_t { ONE_BEST_ASR = 0 };
+  // What the network's outputs are ("output_posteriors").
+  enum OutputType : int32_t { OUTPUT_POSTERIORS = 0 };
   struct Inputs {
     std::string word = "Embedding";
     VocabularyConfig vocabulary;
@@ -36,6 +38,7 @@ struct ClassifierConfig {
   Type classifierType = ONE_BEST_ASR;
   std::string modelPath;
   Inputs inputs;
+  OutputType outputType = OUTPUT_POSTERIORS;
   std::vector<std::string> classLabels;
   Thresholds thresholds;
   std::string muteTokensConfigPath;
