@@ -230,7 +230,6 @@ add_library(ravix SHARED
   util/multi_model_manager.cpp
   metrics/minimal_upl_metrics_processor.cpp
   sm_store/supplemental_model.cpp
-  sm_store/fetched_supplemental_models.cpp
   sm_store/sm_loader.cpp
   sm_store/compact_g_fst.cpp
   sm_store/memory_sm_partition.cpp
