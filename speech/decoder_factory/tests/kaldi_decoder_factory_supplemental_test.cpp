@@ -6,11 +6,14 @@
 // model, finds the only path the static grammar has.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/make_shared.hpp>
 #include <fst/arcsort.h>
 #include <fst/vector-fst.h>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "port/testing/child.h"
 #include "port/testing/temp_root.h"
@@ -43,7 +46,10 @@ class ModelClient : public EmptyRecognizerCallback {
                                std::vector<std::string>& outIds, std::vector<std::string>& outNamespaces,
                                std::vector<std::vector<uint8_t>>& outBlobs) override {
     ++requests;
-    asked = ids;
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      asked = ids;
+    }
     if (blob.empty()) return 0;
     outIds = {"m1"};
     outNamespaces = {"n1"};
@@ -51,7 +57,8 @@ class ModelClient : public EmptyRecognizerCallback {
     return 0;
   }
   std::vector<uint8_t> blob;
-  int requests = 0;
+  std::atomic<int> requests{0};
+  std::mutex mutex;
   std::vector<std::string> asked;
 };
 
@@ -230,6 +237,20 @@ TEST_F(StoredSupplementalModelTest, TheClientsModelJoinsTheDecodingGraph) {
   args.storedSmSource = boost::make_shared<CallbackStoredSmSource>(args.context);
   EXPECT_EQ(decodeWords(*made, args), (std::vector<int32_t>{w(kWordA), w(kWordB)}));
   EXPECT_EQ(client_->requests, 2);
+}
+
+TEST_F(StoredSupplementalModelTest, DecodersOfSeveralThreadsEachReconcileTheirOwn) {
+  const auto made = factory(reconciliationModel());
+  constexpr int kThreads = 4;
+  std::vector<std::vector<int32_t>> words(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      words[i] = decodeWords(*made, argsOf(makeRecognitionContext("r" + std::to_string(i), client_)));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& found : words) EXPECT_EQ(found, (std::vector<int32_t>{w(kWordA), w(kWordB)}));
 }
 
 TEST_F(StoredSupplementalModelTest, WithoutTheModelOnlyTheStaticPathIsLeft) {
