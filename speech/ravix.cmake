@@ -230,7 +230,6 @@ add_library(ravix SHARED
   util/multi_model_manager.cpp
   metrics/minimal_upl_metrics_processor.cpp
   sm_store/supplemental_model.cpp
-  sm_store/fetched_supplemental_models.cpp
   sm_store/sm_loader.cpp
   sm_store/compact_g_fst.cpp
   sm_store/memory_sm_partition.cpp
@@ -820,3 +819,4 @@ include(${RAVIX_DIR}/results/confidence_annotation.cmake)
 include(${RAVIX_DIR}/confidence/directedness_verifier.cmake)
 include(${RAVIX_DIR}/decoder/lattice_attender.cmake)
 include(${RAVIX_DIR}/decoder/domain_classifier.cmake)
+include(${RAVIX_DIR}/decoder_factory/supplemental_sources.cmake)

@@ -193,8 +193,8 @@ void benchReconciledG(bench::Report& report) {
   ravix::SupplementalFstReconcilerInputs given;
   given.runtimeSymbols = boost::make_shared<fst::SymbolTable>(*inputs.model->inputSymbols);
   given.model = inputs.model;
-  given.fetchedModels.reset(new ravix::FetchedSupplementalModels());
-  given.fetchedModels->modelsToUnpack = inputs.supplemental;
+  given.fetchedModels.reset(new ravix::LoadedSupplementalModels());
+  given.fetchedModels->supplementalModels.assign(inputs.supplemental.begin(), inputs.supplemental.end());
   given.recognition = ravix::makeDefaultRecognitionContext();
   std::unique_ptr<ravix::SupplementalFstReconciler> reconciler;
   try {

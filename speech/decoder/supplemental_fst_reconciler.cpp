@@ -191,28 +191,40 @@ SupplementalStatistics SupplementalFstReconciler::statistics() const {
 
 void SupplementalFstReconciler::addContextualTensors() {
   TensorProvider* provider = mInputs.recognition->getTensorProvider();
-  if (!mFetchedModels) return;
-  for (const auto& model : mFetchedModels->modelsWithArtifacts) {
-    if (!model) continue;
-    for (const auto& artifact : filterArtifactsByType(model->getArtifacts(), kContextualTensorType)) {
-      const boost::shared_ptr<const Json>& properties = artifact->properties();
-      if (!properties || !properties->isObject() || !properties->hasMember(kArtifactNameKey)) continue;
-      const Json::Ptr nameMember = properties->getMember(kArtifactNameKey);
-      if (!nameMember || !nameMember->isString()) continue;
-      const std::string& name = nameMember->getString();
-      const auto format = TensorArtifact::formats().find(artifact->format());
-      if (format == TensorArtifact::formats().end()) {
-        throw std::runtime_error("Unexpected format " + artifact->format() +
-                                 " found when parsing the tensor artifacts config.");
-      }
-      const auto data = TensorDataStore::makeSupplementalReader(name, format->second, artifact)->read();
-      if (!provider) {
-        util::logMessage(kError, "No tensor provider found");
-        return;
-      }
-      if (data) provider->addRuntimeTensor(name, *data);
+  for (const auto& artifact : fetchedArtifacts(kContextualTensorType)) {
+    const boost::shared_ptr<const Json>& properties = artifact->properties();
+    if (!properties || !properties->isObject() || !properties->hasMember(kArtifactNameKey)) continue;
+    const Json::Ptr nameMember = properties->getMember(kArtifactNameKey);
+    if (!nameMember || !nameMember->isString()) continue;
+    const std::string& name = nameMember->getString();
+    const auto format = TensorArtifact::formats().find(artifact->format());
+    if (format == TensorArtifact::formats().end()) {
+      throw std::runtime_error("Unexpected format " + artifact->format() +
+                               " found when parsing the tensor artifacts config.");
     }
+    const auto data = TensorDataStore::makeSupplementalReader(name, format->second, artifact)->read();
+    if (!provider) {
+      util::logMessage(kError, "No tensor provider found");
+      return;
+    }
+    if (data) provider->addRuntimeTensor(name, *data);
   }
+}
+
+std::vector<boost::shared_ptr<SupplementalArtifact>> SupplementalFstReconciler::fetchedArtifacts(
+    const std::string& type) const {
+  std::vector<boost::shared_ptr<SupplementalArtifact>> found;
+  if (!mFetchedModels) return found;
+  const auto add = [&found, &type](const auto& models) {
+    for (const auto& model : models) {
+      if (!model) continue;
+      const auto artifacts = filterArtifactsByType(model->getArtifacts(), type);
+      found.insert(found.end(), artifacts.begin(), artifacts.end());
+    }
+  };
+  add(mFetchedModels->supplementalModels);
+  add(mFetchedModels->selfDescSupplementalModels);
+  return found;
 }
 
 void SupplementalFstReconciler::interpretContext(Work& work) {
@@ -254,27 +266,23 @@ void SupplementalFstReconciler::interpretContext(Work& work) {
 std::vector<std::vector<ContextLiteralSet>> SupplementalFstReconciler::collectContextLiterals() const {
   std::vector<std::vector<ContextLiteralSet>> lists;
   if (mInputs.context->literals) lists.push_back(*mInputs.context->literals);
-  if (!mFetchedModels) return lists;
-  for (const auto& model : mFetchedModels->modelsWithArtifacts) {
-    if (!model) continue;
-    for (const auto& artifact : filterArtifactsByType(model->getArtifacts(), kContextLiteralsType)) {
-      lists.emplace_back();
-      if (artifact->format() != kJsonFormat) {
-        util::logMessage(kInfo, "Skipped literals in supplemental artifact with name [" + artifact->name() + "].");
-        continue;
+  for (const auto& artifact : fetchedArtifacts(kContextLiteralsType)) {
+    lists.emplace_back();
+    if (artifact->format() != kJsonFormat) {
+      util::logMessage(kInfo, "Skipped literals in supplemental artifact with name [" + artifact->name() + "].");
+      continue;
+    }
+    try {
+      const Json::Ptr json = Json::parse(artifact->contents());
+      verifyJsonObjectType(*json, kContextLiteralsObjectType, 1);
+      for (const Json::Ptr& literal : json->getMember("literals")->elements()) {
+        ContextLiteralSet set;
+        set.name = literal->getMember("type")->getString();
+        for (const Json::Ptr& value : literal->getMember("values")->elements()) set.phrases.push_back(value->getString());
+        lists.back().push_back(std::move(set));
       }
-      try {
-        const Json::Ptr json = Json::parse(artifact->contents());
-        verifyJsonObjectType(*json, kContextLiteralsObjectType, 1);
-        for (const Json::Ptr& literal : json->getMember("literals")->elements()) {
-          ContextLiteralSet set;
-          set.name = literal->getMember("type")->getString();
-          for (const Json::Ptr& value : literal->getMember("values")->elements()) set.phrases.push_back(value->getString());
-          lists.back().push_back(std::move(set));
-        }
-      } catch (const std::exception& e) {
-        throw std::runtime_error("Error reading artifact with name [" + artifact->name() + "]: " + e.what());
-      }
+    } catch (const std::exception& e) {
+      throw std::runtime_error("Error reading artifact with name [" + artifact->name() + "]: " + e.what());
     }
   }
   return lists;
@@ -322,7 +330,7 @@ void SupplementalFstReconciler::unpackModels(Work& work) {
   if (!mFetchedModels || !mInputs.model->inputSymbols) return;
   const ReconciliationModel& model = *mInputs.model;
   std::vector<SupplementalModelToUnpack> models;
-  for (const auto& fetched : mFetchedModels->modelsToUnpack) {
+  for (const auto& fetched : mFetchedModels->supplementalModels) {
     if (!fetched) continue;
     models.push_back({fetched->getVersion().version, fetched->getNamespace(), fetched->getId(), fetched});
   }
@@ -537,16 +545,31 @@ void adoptStaticModelDfms(ReconciliationModel& model, const ListedFstsStaticMode
 
 boost::shared_ptr<SupplementalFstReconciler> createSupplementalFstReconciler(
     const std::shared_ptr<RecognitionContext>& recognition, boost::shared_ptr<fst::SymbolTable> runtimeSymbols,
-    boost::shared_ptr<const ReconciliationModel> model, const SupplementalFetchOptions& fetchOptions,
+    boost::shared_ptr<const ReconciliationModel> model, const SupplementalModelCompatibility& compatibility,
     const srgs::OovOptions& oovOptions, boost::shared_ptr<srgs::PronProvider> oovGenerator,
     boost::shared_ptr<CancellationCheck> stopCheck, boost::shared_ptr<const InputContext> context,
     boost::shared_ptr<const InputContextInterpreterInterface> interpreter,
     boost::shared_ptr<PronsReaderHolder> pronsReader, bool rnnt) {
   // The source refuses a null recognition before anything asks it.
   const auto source = boost::make_shared<CallbackStoredSmSource>(recognition);
+  return createSupplementalFstReconciler(recognition, source, std::move(runtimeSymbols), std::move(model),
+                                         compatibility, oovOptions, std::move(oovGenerator), std::move(stopCheck),
+                                         std::move(context), std::move(interpreter), std::move(pronsReader), rnnt);
+}
+
+boost::shared_ptr<SupplementalFstReconciler> createSupplementalFstReconciler(
+    const std::shared_ptr<RecognitionContext>& recognition, const boost::shared_ptr<CallbackStoredSmSource>& source,
+    boost::shared_ptr<fst::SymbolTable> runtimeSymbols, boost::shared_ptr<const ReconciliationModel> model,
+    const SupplementalModelCompatibility& compatibility, const srgs::OovOptions& oovOptions,
+    boost::shared_ptr<srgs::PronProvider> oovGenerator, boost::shared_ptr<CancellationCheck> stopCheck,
+    boost::shared_ptr<const InputContext> context,
+    boost::shared_ptr<const InputContextInterpreterInterface> interpreter,
+    boost::shared_ptr<PronsReaderHolder> pronsReader, bool rnnt) {
+  if (!recognition) RAVIX_THROW_AT("RecognitionContext can not be null");
+  if (!source) throw std::invalid_argument("A supplemental FST reconciler needs a stored-model source");
   if (!model) throw std::invalid_argument("A supplemental FST reconciler needs a model");
   SupplementalFstReconcilerInputs inputs;
-  inputs.fetchedModels = fetchSupplementalModels(*recognition, model->modelIds, fetchOptions);
+  inputs.fetchedModels = loadSupplementalModels(recognition, model->modelIds, compatibility);
   inputs.runtimeSymbols = std::move(runtimeSymbols);
   inputs.model = std::move(model);
   inputs.storedFsts = source;

@@ -5,6 +5,7 @@
 
 #include "kaldi/decoder/lattice-faster-decoder-config.h"
 #include "ravix/config/endpoint_uttdet_logic_config_provider.h"
+#include "ravix/decoder/callback_stored_sm_source.h"
 #include "ravix/decoder/decode_fst_construct.h"
 #include "ravix/decoder/dynamic_fsts_static_model.h"
 #include "ravix/decoder/lattice_faster_decoder_ext.h"
@@ -12,11 +13,13 @@
 #include "ravix/decoder/ravix_fast.h"
 #include "ravix/decoder/ravix_lattice_fast.h"
 #include "ravix/decoder/search_space_impl.h"
+#include "ravix/decoder/supplemental_fst_reconciler.h"
 #include "ravix/decoder/tarvek.h"
 #include "ravix/decoder_factory/kaldi_decoder_factory.h"
 #include "ravix/decoder_factory/rescorer_config_provider.h"
 #include "ravix/decoder_factory/search_graph_travelogues.h"
 #include "ravix/fstext/fst_loading.h"
+#include "ravix/fstext/symbol_sources.h"
 #include "ravix/util/located_error.h"
 #include "ravix/util/logging.h"
 #include "ravix/util/recognition_context.h"
@@ -85,6 +88,17 @@ std::shared_ptr<const fst::StdFst> endpointingFst(const KaldiDecoderFactory::Inp
   return fst;
 }
 
+ModelCompatibilityInfo compatibilityOf(const CompatibilityId& id) { return ModelCompatibilityInfo(id.first, id.second); }
+
+// The table the recognition's supplemental models may add words to: its
+// own copy of the decoder's word table, or of the static grammar's input
+// table without one.
+boost::shared_ptr<fst::SymbolTable> runtimeSymbolsOf(const DecoderCreationArgs& args, const ReconciliationModel& model) {
+  if (args.wordSymbolTable) return boost::make_shared<fst::SymbolTable>(*args.wordSymbolTable);
+  if (model.inputSymbols) return boost::make_shared<fst::SymbolTable>(*model.inputSymbols);
+  return boost::make_shared<fst::SymbolTable>();
+}
+
 template <class Rescorer>
 boost::shared_ptr<kaldi::LatticeFasterDecoderBase> makeSearch(const fst::StdFst& graph,
                                                               const KaldiDecoderFactory::Inputs& inputs,
@@ -101,16 +115,31 @@ boost::shared_ptr<kaldi::LatticeFasterDecoderBase> makeSearch(const fst::StdFst&
 
 KaldiDecoderFactory::KaldiDecoderFactory(Inputs inputs) : mInputs(std::move(inputs)) {
   RAVIX_ASSERT(mInputs.decoderConfig);
-  auto staticModel = mInputs.lmSubfstModel;
-  if (!staticModel && mInputs.rescorers) staticModel = mInputs.rescorers->lmSubfstModel();
   auto resources = mInputs.rescorers ? mInputs.rescorers->resources() : RescorerConfigProviderResources();
-  // Without the model set's store, every file is read where it is named.
+  // Without the model set's stores, every file is read where it is named.
   if (!resources.fstStore) resources.fstStore = boost::make_shared<FstElementsFileSource>();
+  if (!resources.symbolTableSource) resources.symbolTableSource = boost::make_shared<SymbolTableElementsFileSource>();
   DecodeFstConstructBuilder builder(mInputs.decoderConfig, mInputs.subunitIndex, &mInputs.decoderConfig->modelConfig,
                                     &mInputs.vocabularyPath, &mInputs.wordSymbolsPath, resources.fstStore,
-                                    resources.symbolTableSource, nullptr, nullptr, staticModel);
+                                    resources.symbolTableSource, nullptr, nullptr, mInputs.lmSubfstModel);
   mConstruct = builder.build();
   RAVIX_ASSERT(mConstruct);
+  const auto& modelConfig = mInputs.decoderConfig->modelConfig;
+  const auto subfsts = modelConfig ? modelConfig->supplementalFstConfig() : nullptr;
+  mHasLmSubfsts = mInputs.lmSubfstModel || (subfsts && subfsts->lm_subfsts_config);
+}
+
+boost::shared_ptr<SupplementalFstReconciler> KaldiDecoderFactory::reconcilerFor(const DecoderCreationArgs& args) const {
+  auto source = args.storedSmSource;
+  if (!source && mHasLmSubfsts) source = boost::make_shared<CallbackStoredSmSource>(args.context);
+  const auto model = mInputs.rescorers ? mInputs.rescorers->resources().storedModelResource : nullptr;
+  if (!source || !model) return {};
+  const VersioningInfo& versioning = mInputs.rescorers->versioning();
+  const SupplementalModelCompatibility compatibility{compatibilityOf(versioning.supplementalModel),
+                                                     compatibilityOf(versioning.interactionContextSdsm)};
+  return createSupplementalFstReconciler(args.context, source, runtimeSymbolsOf(args, *model), model, compatibility,
+                                         mInputs.compiler.oovOptions, model->pronProvider, nullptr, nullptr, nullptr,
+                                         nullptr, false);
 }
 
 KaldiDecoderFactory::~KaldiDecoderFactory() = default;
@@ -125,7 +154,8 @@ boost::shared_ptr<DecoderInterface> KaldiDecoderFactory::createDecoder(const Dec
   const std::string& type = config.decoderType;
   const EndpointAnswers endpointAnswers = endpointAnswersOf(args.endpointProvider.get());
 
-  const auto graph = mConstruct->createFstsForDecoders(boost::make_shared<DecodeGraphMetricsHolder>(), nullptr);
+  const auto graph =
+      mConstruct->createFstsForDecoders(boost::make_shared<DecodeGraphMetricsHolder>(), reconcilerFor(args));
   RAVIX_ASSERT(graph && graph->mFst);
   const fst::StdFst& fst = *graph->mFst;
   const auto& frameModel = args.context->getFrameModel();

@@ -328,7 +328,7 @@ class ComposeConstructTest : public ::testing::Test {
     SupplementalFstReconcilerInputs inputs;
     inputs.runtimeSymbols = boost::make_shared<fst::SymbolTable>(*words);
     inputs.model = model;
-    inputs.fetchedModels.reset(new FetchedSupplementalModels());
+    inputs.fetchedModels.reset(new LoadedSupplementalModels());
     if (withSupplemental) {
       auto fetched = boost::make_shared<SupplementalModel>(ModelCompatibilityInfo(0, 1));
       fetched->setId("m1");
@@ -338,7 +338,7 @@ class ComposeConstructTest : public ::testing::Test {
       sup_->Write(bytes, fst::FstWriteOptions("sup"));
       const std::string data = bytes.str();
       fetched->setBlob("sup.fst", std::vector<unsigned char>(data.begin(), data.end()));
-      inputs.fetchedModels->modelsToUnpack = {fetched};
+      inputs.fetchedModels->supplementalModels = {fetched};
     }
     auto holder = boost::make_shared<PronsReaderHolder>(PronsReaderHolder{boost::make_shared<srgs::PronsReader>(), {}});
     auto phones = boost::make_shared<fst::SymbolTable>("phones");

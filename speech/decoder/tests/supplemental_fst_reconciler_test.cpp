@@ -26,7 +26,7 @@
 #include "port/testing/temp_root.h"
 #include "ravix/config/recognizer_config.h"
 #include "ravix/fstext/g_replace_fst.h"
-#include "ravix/sm_store/fetched_supplemental_models.h"
+#include "ravix/sm_store/supplemental_model_loading.h"
 #include "ravix/util/json.h"
 #include "ravix/util/recognition_context.h"
 #include "ravix/util/tensor_provider.h"
@@ -158,6 +158,37 @@ class ReconcilerTest : public ::testing::Test {
     return made;
   }
 
+  // A self-describing model as a client sends it, carrying `artifacts`
+  // (each in an archive file of its own, listed by the manifest).
+  static Bytes selfDescribingBlob(const std::vector<boost::shared_ptr<SupplementalArtifact>>& artifacts) {
+    VersionedModel<99, 0> model(ModelCompatibilityInfo(0, 1),
+                                EngineCompatibilityInfo{1, SelfDescSupplementalModel::MODEL_TYPE});
+    const auto manifest = Json::newObject();
+    manifest->addString("schema-version", "1.0");
+    const auto list = manifest->addArray("artifacts");
+    for (size_t i = 0; i < artifacts.size(); ++i) {
+      const SupplementalArtifact& artifact = *artifacts[i];
+      const std::string location = "artifact" + std::to_string(i);
+      const auto entry = list->appendObject();
+      entry->addString("name", artifact.name());
+      entry->addString("type", artifact.type());
+      entry->addString("format", artifact.format());
+      entry->addString("location", location);
+      if (artifact.properties()) entry->addMember("properties", artifact.properties()->deepCopy());
+      model.setBlob(location, bytesOf(artifact.contents()));
+    }
+    model.setBlob(SelfDescSupplementalModel::MANIFEST_NAME, bytesOf(manifest->toString()));
+    Bytes bytes;
+    model.write(bytes);
+    return bytes;
+  }
+  static boost::shared_ptr<const SelfDescSupplementalModel> selfDescribing(
+      const std::vector<boost::shared_ptr<SupplementalArtifact>>& artifacts) {
+    const Bytes bytes = selfDescribingBlob(artifacts);
+    return boost::make_shared<SelfDescSupplementalModel>(PdcArchive(bytes.data(), static_cast<int>(bytes.size()), ""),
+                                                         ModelCompatibilityInfo(1, 1));
+  }
+
   // Three namespaces provide "merged.fst", one "single.fst"; the last
   // model cannot be unpacked (an input table without an output table).
   void fetchModels() {
@@ -181,9 +212,9 @@ class ReconcilerTest : public ::testing::Test {
     inputs.interpreter = interpreter_;
     inputs.oovOptions = oovOptions_;
     inputs.model = model_;
-    inputs.fetchedModels.reset(new FetchedSupplementalModels());
-    inputs.fetchedModels->modelsToUnpack = models_;
-    inputs.fetchedModels->modelsWithArtifacts = withArtifacts_;
+    inputs.fetchedModels.reset(new LoadedSupplementalModels());
+    inputs.fetchedModels->supplementalModels.assign(models_.begin(), models_.end());
+    inputs.fetchedModels->selfDescSupplementalModels = withArtifacts_;
     inputs.stopCheck = std::move(stop);
     inputs.dfmSource = dfmSource_;
     inputs.pronsReader = holder_;
@@ -193,7 +224,7 @@ class ReconcilerTest : public ::testing::Test {
 
   boost::shared_ptr<ReconciliationModel> model_;
   std::vector<boost::shared_ptr<SupplementalModel>> models_;
-  std::vector<boost::shared_ptr<SupplementalModel>> withArtifacts_;
+  std::vector<boost::shared_ptr<const SelfDescSupplementalModel>> withArtifacts_;
   boost::shared_ptr<DfmProvider> dfmSource_;
   boost::shared_ptr<fst::SymbolTable> runtime_;
   boost::shared_ptr<const InputContext> context_;
@@ -482,9 +513,7 @@ class ContextualTensorTest : public ReconcilerTest {
   std::unique_ptr<SupplementalFstReconciler> reconcileArtifacts(
       const std::vector<boost::shared_ptr<SupplementalArtifact>>& artifacts,
       boost::shared_ptr<CancellationCheck> stop = nullptr) {
-    auto carrier = fetched("m1", "", {});
-    for (const auto& artifact : artifacts) carrier->addArtifact(artifact);
-    withArtifacts_ = {carrier};
+    withArtifacts_ = {selfDescribing(artifacts)};
     return reconcile(std::move(stop));
   }
 
@@ -580,13 +609,12 @@ class InterpretationTest : public ReconcilerTest {
 };
 
 TEST_F(InterpretationTest, ClientAndArtifactLiteralsMergedIntoContextFsts) {
-  auto carrier = fetched("m1", "", {});
-  carrier->addArtifact(boost::make_shared<SupplementalArtifact>(
-      "names", "ContextLiterals", "json",
-      R"({"object_type_name": "context-literals", "object_type_version": 1,)"
-      R"( "literals": [{"type": "contact", "values": ["b", "a"]}, {"type": "app", "values": ["c"]}]})"));
-  carrier->addArtifact(boost::make_shared<SupplementalArtifact>("other", "ContextLiterals", "text", "ignored"));
-  withArtifacts_ = {carrier};
+  withArtifacts_ = {selfDescribing(
+      {boost::make_shared<SupplementalArtifact>(
+           "names", "ContextLiterals", "json",
+           R"({"object_type_name": "context-literals", "object_type_version": 1,)"
+           R"( "literals": [{"type": "contact", "values": ["b", "a"]}, {"type": "app", "values": ["c"]}]})"),
+       boost::make_shared<SupplementalArtifact>("other", "ContextLiterals", "text", "ignored")})};
   test_support::ScopedLogSink log;
   const auto reconciler = interpret(srgs::OovHandlingMethod::BUILD_OOV_FSTS, {{"contact", {"c", "a"}}});
   ASSERT_EQ(literals_->given.size(), 2u) << "one set per literal type, in type order";
@@ -617,9 +645,8 @@ TEST_F(InterpretationTest, AddedWordsJoinTheRuntimeTableAndOovPronsAreCounted) {
 }
 
 TEST_F(InterpretationTest, BrokenLiteralArtifactsAndUnknownMethods) {
-  auto carrier = fetched("m1", "", {});
-  carrier->addArtifact(boost::make_shared<SupplementalArtifact>("bad", "ContextLiterals", "json", "{\"literals\": 1}"));
-  withArtifacts_ = {carrier};
+  withArtifacts_ = {
+      selfDescribing({boost::make_shared<SupplementalArtifact>("bad", "ContextLiterals", "json", "{\"literals\": 1}")})};
   try {
     interpret(srgs::OovHandlingMethod::BUILD_OOV_FSTS, {});
     ADD_FAILURE() << "built";
@@ -823,13 +850,15 @@ class CompiledModelsTest : public ReconcilerTest {
   }
 
   void fetch() {
-    SupplementalFetchOptions options;
-    const auto fetched = fetchSupplementalModels(*recognition_, model_->modelIds, options);
-    models_ = fetched->modelsToUnpack;
-    withArtifacts_ = fetched->modelsWithArtifacts;
+    const auto fetched = loadSupplementalModels(recognition_, model_->modelIds, compatibility_);
+    models_.clear();
+    for (const auto& model : fetched->supplementalModels) models_.push_back(boost::const_pointer_cast<SupplementalModel>(model));
+    withArtifacts_ = fetched->selfDescSupplementalModels;
   }
 
   static constexpr int kRoot = -5;
+  // The compatibility ids the grammar compiler writes into its models.
+  const SupplementalModelCompatibility compatibility_{ModelCompatibilityInfo(2, 1), ModelCompatibilityInfo(1, 1)};
   port::testing::TempRoot dir_;
   const boost::shared_ptr<ArchiveClient> client_ = boost::make_shared<ArchiveClient>();
 };
@@ -894,21 +923,24 @@ TEST_F(CompiledModelsTest, ReplaceListExpandsLikeFstreplaceOverReferences) {
   EXPECT_EQ(compared.output, "equivalent\n");
 }
 
-// The client's artifacts ride with a compiled model: its literals join the
-// request's, its tensor reaches the recognition's provider; each fetched
-// model's unpacking time is published once.
+// The client's artifacts ride in a self-describing model fetched beside
+// the compiled ones: its literals join the request's, its tensor reaches
+// the recognition's provider; each compiled model's unpacking time is
+// published once.
 TEST_F(CompiledModelsTest, ArtifactsBesideTheCompiledFsts) {
+  model_->modelIds.push_back("context");
+  client_->archives["context"] = {
+      "", selfDescribingBlob({boost::make_shared<SupplementalArtifact>(
+                                  "names", "ContextLiterals", "json",
+                                  R"({"object_type_name": "context-literals", "object_type_version": 1,)"
+                                  R"( "literals": [{"type": "contact", "values": ["music", "ba"]}]})"),
+                              boost::make_shared<SupplementalArtifact>("bias", "ContextualTensor", "json-array",
+                                                                       R"({"bias": [0.5, 1.5]})",
+                                                                       Json::parse(R"({"artifact_name": "bias"})"))})};
   fetch();
-  ASSERT_EQ(withArtifacts_.size(), 3u);
-  const auto& m1 = withArtifacts_.front();
-  ASSERT_EQ(m1->getId(), "m1");
-  m1->addArtifact(boost::make_shared<SupplementalArtifact>(
-      "names", "ContextLiterals", "json",
-      R"({"object_type_name": "context-literals", "object_type_version": 1,)"
-      R"( "literals": [{"type": "contact", "values": ["music", "ba"]}]})"));
-  m1->addArtifact(boost::make_shared<SupplementalArtifact>("bias", "ContextualTensor", "json-array",
-                                                           R"({"bias": [0.5, 1.5]})",
-                                                           Json::parse(R"({"artifact_name": "bias"})")));
+  ASSERT_EQ(models_.size(), 3u);
+  ASSERT_EQ(withArtifacts_.size(), 1u);
+  EXPECT_EQ(withArtifacts_[0]->getArtifacts().size(), 2u);
   const auto literals = boost::make_shared<RecordingLiterals>(srgs::OovHandlingMethod::BUILD_OOV_FSTS);
   interpreter_ = boost::make_shared<Interpreters>(literals);
   auto context = boost::make_shared<InputContext>();
@@ -933,7 +965,7 @@ TEST_F(CompiledModelsTest, ArtifactsBesideTheCompiledFsts) {
 TEST_F(CompiledModelsTest, CreatedForTheRecognitionOverItsCallbacks) {
   runtime_ = boost::make_shared<fst::SymbolTable>(*model_->inputSymbols);
   const auto make = [&](std::shared_ptr<RecognitionContext> recognition) {
-    return createSupplementalFstReconciler(recognition, runtime_, model_, SupplementalFetchOptions(), oovOptions_,
+    return createSupplementalFstReconciler(recognition, runtime_, model_, compatibility_, oovOptions_,
                                            nullptr, nullptr, nullptr, nullptr, holder_, false);
   };
   client_->archives["m2"].second = {1, 2, 3};  // not an archive: left out and logged
@@ -941,7 +973,8 @@ TEST_F(CompiledModelsTest, CreatedForTheRecognitionOverItsCallbacks) {
   const auto reconciler = make(recognition_);
   ASSERT_TRUE(reconciler);
   EXPECT_NE(reconciler->nameToFst().at("songs.fst").fst, placeholderFst());
-  EXPECT_EQ(reconciler->fetchedModels()->modelsToUnpack.size(), 2u);
+  EXPECT_EQ(reconciler->fetchedModels()->supplementalModels.size(), 2u);
+  EXPECT_EQ(recognition_->getSupplementalLoadFailures(), 1u) << "the blob that is no archive";
   EXPECT_TRUE(log.sink->has("Supplemental namespace merge FST \"contacts.fst\" has a single namespace \"n1\" so it "
                             "will take the place of the merge FST"));
   const SupplementalStatistics figures = recognition_->getSupplementalStatistics();

@@ -4,8 +4,6 @@
 // self-describing model.
 #include "ravix/sm_store/supplemental_model_loading.h"
 
-#include "ravix/sm_store/fetched_supplemental_models.h"
-
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
@@ -185,25 +183,6 @@ TEST_F(LoadingTest, VettingRecognizerAsksNobody) {
   EXPECT_EQ(client->requests, 0);
   EXPECT_TRUE(loaded->supplementalModels.empty());
   EXPECT_EQ(context->getSupplementalLoadFailures(), 0u);
-}
-
-// The decoding graph's fetch of the models it unpacks reads the blobs alike.
-TEST_F(LoadingTest, FetchUnpacksOnlySupplementalModels) {
-  client->answerIds = {"contacts", "sd", "profile"};
-  client->answerNamespaces = {"a:b", "", ""};
-  client->answerBlobs = {archive(5, "supplemental_model", ModelCompatibilityInfo(2, 1)), sdsm(kManifest),
-                         archive(2, "enrollment_profile", ModelCompatibilityInfo(2, 1))};
-  SupplementalFetchOptions options;
-  options.staticModel = ModelCompatibilityInfo(2, 1);
-  const auto fetched = fetchSupplementalModels(*context, {"contacts", "sd", "profile"}, options);
-  ASSERT_EQ(fetched->modelsToUnpack.size(), 1u);
-  EXPECT_EQ(fetched->modelsToUnpack[0]->getNamespace(), "a|b");
-  EXPECT_EQ(fetched->discarded, 0u) << "archives of other kinds are not failures";
-
-  const auto vetting = makeRecognitionContext("dummy_for_vetting_Recognizer", client);
-  client->requests = 0;
-  EXPECT_TRUE(fetchSupplementalModels(*vetting, {"contacts"}, options)->modelsToUnpack.empty());
-  EXPECT_EQ(client->requests, 0);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
-// Supplemental models as a recognition receives them: the fetch through the
-// client's callback, the model's identity, artifacts and FST blobs.
+// Supplemental models as a recognition receives them: loaded from what the
+// client's callback returns, the model's identity, artifacts and FST blobs.
 #include "ravix/sm_store/supplemental_model.h"
 
 #include <fst/equal.h>
 #include <gtest/gtest.h>
 
-#include "ravix/sm_store/fetched_supplemental_models.h"
+#include "ravix/sm_store/supplemental_model_loading.h"
 #include "ravix/testing/recording_logger.h"
 #include "ravix/util/recognition_context.h"
 #include "sm_test_support.h"
@@ -27,87 +27,60 @@ class ModelClient : public EmptyRecognizerCallback {
     outIds = answerIds;
     outNamespaces = answerNamespaces;
     outBlobs = answerBlobs;
-    return status;
+    return 0;
   }
   std::vector<std::vector<std::string>> requests;
   SupplementalModelCompatibilityInfo told;
   std::vector<std::string> answerIds;
   std::vector<std::string> answerNamespaces;
   std::vector<std::vector<uint8_t>> answerBlobs;
-  int status = 0;
 };
 
-class FetchTest : public ::testing::Test {
+class LoadTest : public ::testing::Test {
  protected:
-  std::string errorOf(const SupplementalFetchOptions& options) {
-    try {
-      fetchSupplementalModels(*context_, {"contacts"}, options);
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    return "no error";
-  }
   const boost::shared_ptr<ModelClient> client_ = boost::make_shared<ModelClient>();
   const std::shared_ptr<RecognitionContext> context_ = makeRecognitionContext("r", client_);
   test_support::ScopedLogSink log_;
 };
 
-TEST_F(FetchTest, ModelsArriveWithTheirIdsNamespacesAndVersion) {
+TEST_F(LoadTest, ModelsArriveWithTheirIdsNamespacesAndVersion) {
   client_->answerIds = {"contacts", "empty", "apps"};
   client_->answerNamespaces = {"user", "", ""};
   client_->answerBlobs = {SmBlob().add("a.fst", "x").bytes(), {}, SmBlob().bytes()};
-  SupplementalFetchOptions options;
-  options.compatibility = {3, 4};
-  const auto fetched = fetchSupplementalModels(*context_, {"contacts", "empty", "apps"}, options);
+  SupplementalModelCompatibility compatibility;
+  compatibility.supplementalModel = ModelCompatibilityInfo(3, 4);
+  const auto loaded = loadSupplementalModels(context_, {"contacts", "empty", "apps"}, compatibility);
   EXPECT_EQ(client_->requests, (std::vector<std::vector<std::string>>{{"contacts", "empty", "apps"}}));
   EXPECT_EQ(client_->told.major, 3);
   EXPECT_EQ(client_->told.minor, 4);
-  ASSERT_EQ(fetched->modelsToUnpack.size(), 2u) << "a model without data is left out";
-  EXPECT_EQ(fetched->modelsWithArtifacts, fetched->modelsToUnpack);
-  EXPECT_EQ(fetched->discarded, 0u);
-  const SupplementalModel& contacts = *fetched->modelsToUnpack[0];
+  ASSERT_EQ(loaded->supplementalModels.size(), 2u) << "a model without data is left out";
+  EXPECT_TRUE(loaded->selfDescSupplementalModels.empty());
+  EXPECT_EQ(context_->getSupplementalLoadFailures(), 0u);
+  const SupplementalModel& contacts = *loaded->supplementalModels[0];
   EXPECT_EQ(contacts.getId(), "contacts");
   EXPECT_EQ(contacts.getNamespace(), "user");
   EXPECT_EQ(contacts.getVersion().version, 5u);
   EXPECT_EQ(contacts.getVersion().contentType, "supplemental_model");
   EXPECT_TRUE(contacts.hasBlob("a.fst"));
-  EXPECT_EQ(fetched->modelsToUnpack[1]->getId(), "apps");
-  EXPECT_EQ(fetched->modelsToUnpack[1]->getNamespace(), "");
-  EXPECT_TRUE(log_.sink->has("No data for supplemental model empty"));
+  EXPECT_EQ(loaded->supplementalModels[1]->getId(), "apps");
+  EXPECT_EQ(loaded->supplementalModels[1]->getNamespace(), "");
+  EXPECT_TRUE(log_.sink->has("Client returned no supplemental model for ID empty"));
 }
 
-TEST_F(FetchTest, UnreadableOrIncompatibleModelsAreCountedAndTheRestKept) {
+TEST_F(LoadTest, UnreadableOrIncompatibleModelsAreCountedAndTheRestKept) {
   ravix::VersionedModel<5, 2> majorTwo(ModelCompatibilityInfo(2, 0), SmBlob::engine(5));
   Bytes majorTwoBytes;
   majorTwo.write(majorTwoBytes);
   client_->answerIds = {"garbage", "major2", "fine"};
   client_->answerBlobs = {{1, 2, 3}, majorTwoBytes, SmBlob().bytes()};
-  SupplementalFetchOptions options;
-  options.staticModel = ModelCompatibilityInfo(1, 0);
-  options.readArtifacts = false;
-  const auto fetched = fetchSupplementalModels(*context_, {"garbage", "major2", "fine"}, options);
-  ASSERT_EQ(fetched->modelsToUnpack.size(), 1u);
-  EXPECT_EQ(fetched->modelsToUnpack[0]->getId(), "fine");
-  EXPECT_TRUE(fetched->modelsWithArtifacts.empty());
-  EXPECT_EQ(fetched->discarded, 2u);
-  EXPECT_TRUE(log_.sink->has("Discarding supplemental model garbage: "));
-  EXPECT_TRUE(log_.sink->has("Discarding supplemental model major2: incompatible MCID values"));
-}
-
-TEST_F(FetchTest, FailedOrInconsistentAnswersThrow) {
-  client_->status = 7;
-  EXPECT_EQ(errorOf({}), "Supplemental model callback failed with status 7");
-  client_->status = 0;
-  client_->answerIds = {"contacts", "apps"};
-  client_->answerBlobs = {SmBlob().bytes()};
-  EXPECT_EQ(errorOf({}), "Supplemental model callback returned 2 ids, 0 namespaces and 1 blobs");
-  client_->answerBlobs.push_back(SmBlob().bytes());
-  client_->answerNamespaces = {"one"};
-  EXPECT_EQ(errorOf({}), "Supplemental model callback returned 2 ids, 1 namespaces and 2 blobs");
-  // Nothing asked for: the client is not called.
-  client_->requests.clear();
-  EXPECT_TRUE(fetchSupplementalModels(*context_, {}, {})->modelsToUnpack.empty());
-  EXPECT_TRUE(client_->requests.empty());
+  SupplementalModelCompatibility compatibility;
+  compatibility.supplementalModel = ModelCompatibilityInfo(1, 0);
+  const auto loaded = loadSupplementalModels(context_, {"garbage", "major2", "fine"}, compatibility);
+  ASSERT_EQ(loaded->supplementalModels.size(), 1u);
+  EXPECT_EQ(loaded->supplementalModels[0]->getId(), "fine");
+  EXPECT_EQ(context_->getSupplementalLoadFailures(), 2u);
+  EXPECT_TRUE(log_.sink->has("Error during loading of supplemental model garbage: "));
+  EXPECT_TRUE(log_.sink->has("Error during loading of supplemental model major2: incompatible MCID values"));
 }
 
 TEST(SupplementalArtifactsTest, FilteredByExactTypeInOrder) {

@@ -28,7 +28,7 @@
 #include "ravix/input_context/input_context_interpreter.h"
 #include "ravix/models/reconciliation_model.h"
 #include "ravix/oov_handling/prons_reader.h"
-#include "ravix/sm_store/fetched_supplemental_models.h"
+#include "ravix/sm_store/supplemental_model_loading.h"
 #include "ravix/util/cancellation_check.h"
 #include "ravix/util/dynamic_fst_map_resolver.h"
 #include "ravix/util/recognition_context.h"
@@ -36,6 +36,7 @@
 
 namespace ravix {
 
+class CallbackStoredSmSource;
 class RecognitionContext;
 class ListedFstsStaticModel;
 
@@ -53,7 +54,7 @@ struct SupplementalFstReconcilerInputs {
   // The recognition's table, into which OOV words may be added.
   boost::shared_ptr<fst::SymbolTable> runtimeSymbols;
   boost::shared_ptr<const ReconciliationModel> model;
-  std::unique_ptr<FetchedSupplementalModels> fetchedModels;  // may be null
+  std::unique_ptr<LoadedSupplementalModels> fetchedModels;   // may be null
   boost::shared_ptr<const StoredFstSource> storedFsts;        // may be null
   boost::shared_ptr<const srgs::StoredPronSource> storedProns;  // may be null
   boost::shared_ptr<DfmProvider> dfmSource;                   // may be null
@@ -88,7 +89,7 @@ class RAVIX_API SupplementalFstReconciler {
   const LabelledFsts& lmSubfstLabels() const { return mLmSubfstLabels; }
   const LabelledFsts& staticSubfstLabels() const { return mStaticSubfstLabels; }
   const boost::shared_ptr<DynamicFstMapResolver>& dfmResolver() const { return mDfmResolver; }
-  const FetchedSupplementalModels* fetchedModels() const { return mFetchedModels.get(); }
+  const LoadedSupplementalModels* fetchedModels() const { return mFetchedModels.get(); }
   // The nonterminals reconciliation created, with their keys.
   const fst::SymbolTable& nonterminalSymbols() const { return *mNonterminalSymbols; }
 
@@ -100,6 +101,9 @@ class RAVIX_API SupplementalFstReconciler {
 
   bool stopRequested() const;
   void addContextualTensors();
+  // The artifacts of `type` the fetched models carry: the plain models'
+  // first, then the self-describing ones', each model's in its order.
+  std::vector<boost::shared_ptr<SupplementalArtifact>> fetchedArtifacts(const std::string& type) const;
   void interpretContext(Work& work);
   std::vector<std::vector<ContextLiteralSet>> collectContextLiterals() const;
   void interpretLiterals(Work& work, const ContextLiteralsInterpreter& literals,
@@ -135,7 +139,7 @@ class RAVIX_API SupplementalFstReconciler {
   boost::shared_ptr<DynamicFstMapResolver> mDfmResolver;
   LabelledFsts mLmSubfstLabels;
   LabelledFsts mStaticSubfstLabels;
-  std::unique_ptr<FetchedSupplementalModels> mFetchedModels;
+  std::unique_ptr<LoadedSupplementalModels> mFetchedModels;
   boost::shared_ptr<const fst::SymbolTable> mNonterminalSymbols;
 };
 
@@ -161,15 +165,27 @@ RAVIX_API std::pair<std::shared_ptr<fst::StdVectorFst>, std::unique_ptr<fst::Sym
 RAVIX_API void adoptStaticModelDfms(ReconciliationModel& model, const ListedFstsStaticModel& staticModel);
 
 // The reconciler of one recognition: the models the static model lists
-// fetched from the client, the client's stored FSTs, pronunciations and
-// maps asked through the recognition's callbacks, and the reconciler's
-// statistics added into the recognition. A null recognition throws; so
-// does a failed fetch or reconciliation.
+// loaded from what the client returns (checked against the static
+// model's two compatibility ids; a model that cannot be loaded is left
+// out and counted), the client's stored FSTs, pronunciations and maps
+// asked through the recognition's callbacks, and the reconciler's
+// statistics added into the recognition. A null recognition throws; so do
+// an inconsistent client answer and a failed reconciliation.
 RAVIX_API boost::shared_ptr<SupplementalFstReconciler> createSupplementalFstReconciler(
     const std::shared_ptr<RecognitionContext>& recognition, boost::shared_ptr<fst::SymbolTable> runtimeSymbols,
-    boost::shared_ptr<const ReconciliationModel> model, const SupplementalFetchOptions& fetchOptions,
+    boost::shared_ptr<const ReconciliationModel> model, const SupplementalModelCompatibility& compatibility,
     const srgs::OovOptions& oovOptions, boost::shared_ptr<srgs::PronProvider> oovGenerator,
     boost::shared_ptr<CancellationCheck> stopCheck, boost::shared_ptr<const InputContext> context,
+    boost::shared_ptr<const InputContextInterpreterInterface> interpreter,
+    boost::shared_ptr<PronsReaderHolder> pronsReader, bool rnnt);
+// The same over a stored-model source the caller already holds (the
+// subunits of a multi-decoder share one); a null source throws.
+RAVIX_API boost::shared_ptr<SupplementalFstReconciler> createSupplementalFstReconciler(
+    const std::shared_ptr<RecognitionContext>& recognition, const boost::shared_ptr<CallbackStoredSmSource>& source,
+    boost::shared_ptr<fst::SymbolTable> runtimeSymbols, boost::shared_ptr<const ReconciliationModel> model,
+    const SupplementalModelCompatibility& compatibility, const srgs::OovOptions& oovOptions,
+    boost::shared_ptr<srgs::PronProvider> oovGenerator, boost::shared_ptr<CancellationCheck> stopCheck,
+    boost::shared_ptr<const InputContext> context,
     boost::shared_ptr<const InputContextInterpreterInterface> interpreter,
     boost::shared_ptr<PronsReaderHolder> pronsReader, bool rnnt);
 

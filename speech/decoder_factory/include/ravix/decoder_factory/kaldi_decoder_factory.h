@@ -25,6 +25,7 @@ namespace ravix {
 class DecodeFstConstruct;
 class ListedFstsStaticModel;
 class RescorerConfigProvider;
+class SupplementalFstReconciler;
 
 // "beam_adjuster_subunit" followed by the subunit index.
 RAVIX_API std::string beamAdjusterName(int32_t subunitIndex);
@@ -61,7 +62,8 @@ class RAVIX_API KaldiDecoderFactory : public DecoderFactory {
     boost::shared_ptr<const kaldi::TransitionModel> transitionModel;
     SupplementalModelCompilerConfig compiler;
     int32_t subunitIndex = 0;
-    // The LM sub-FST model; the provider's when empty.
+    // The LM sub-FST model; when empty, the decoding graph builds its own
+    // from the model configuration's LM sub-FST list.
     boost::shared_ptr<const ListedFstsStaticModel> lmSubfstModel;
     bool frameEntropy = false;
   };
@@ -73,13 +75,25 @@ class RAVIX_API KaldiDecoderFactory : public DecoderFactory {
   // std::runtime_error "Unsupported decoder type: " + type for a type none
   // of the three decoders serves; std::invalid_argument for a bad beam
   // adjuster object.
+  // A decoder of a factory with LM sub-FSTs reads the recognition's
+  // supplemental models through the stored-model source the arguments
+  // hold, or through one of its own; they are reconciled with the
+  // provider's reconciliation model before the decoding graph is made
+  // (without one the graph is made without them).
   boost::shared_ptr<DecoderInterface> createDecoder(const DecoderCreationArgs& args) override;
   void serializePrecomputeData() override;
   void dumpComposeCache() override;
 
  private:
+  // The recognition's reconciler, or none without a stored-model source or
+  // a reconciliation model.
+  boost::shared_ptr<SupplementalFstReconciler> reconcilerFor(const DecoderCreationArgs& args) const;
+
   const Inputs mInputs;
   boost::shared_ptr<DecodeFstConstruct> mConstruct;
+  // Whether the decoding graph takes LM sub-FSTs: given, or listed by the
+  // model configuration.
+  bool mHasLmSubfsts = false;
 };
 
 }  // namespace ravix

@@ -26,6 +26,7 @@ class CallbackStoredSmSource;
 class DnnRtSource;
 class FstElementsSource;
 class RecognitionContext;
+class ReconciliationModel;
 class SupplementalFstReconciler;
 class SymbolTableElementsSource;
 class UniversalFstSource;
@@ -38,8 +39,9 @@ struct RescorerConfigProviderResources {
   boost::shared_ptr<HashQuantNgramCache> hashQuantNgrams;
   boost::shared_ptr<DashHashNgramCache> dashHashNgrams;
   boost::shared_ptr<KaldiVectorDataCache> vectors;
-  // What the stored supplemental-model source keeps alive for its models.
-  boost::shared_ptr<const void> storedModelResource;
+  // What the stored supplemental-model source reconciles the client's
+  // models with: the model set's reconciliation model (may be empty).
+  boost::shared_ptr<const ReconciliationModel> storedModelResource;
   // The two symbol tables of the LM sub-FST model; a missing one is an
   // empty table.
   std::shared_ptr<fst::SymbolTable> lmSubfstInputSymbols;
