@@ -114,6 +114,9 @@ TEST(MetaDataStoreTest, DirectednessFrameFeaturesAreFiledByFrame) {
   store.add(frame);
   EXPECT_EQ(store.directednessFrameFeatureEvents(12), pointers({frame}));
   EXPECT_TRUE(store.directednessFrameFeatureEvents(11).empty());
+  // The verifier reads the same through its view of the store.
+  const DirectednessFrameEventSource& verifiersView = store;
+  EXPECT_EQ(verifiersView.directednessFrameFeatureEvents(12), pointers({frame}));
 }
 
 TEST(MetaDataStoreTest, ClearingEmptiesTheKeyedIndexesAndWithModeAllTheFramesAndSpans) {

@@ -13,13 +13,16 @@
 #include <utility>
 #include <vector>
 
+#include "ravix/confidence/device_directedness_verifier.h"
 #include "ravix/util/meta_data.h"
 #include "ravix/util/recognition_context.h"
 #include "ravix_export.h"
 
 namespace ravix {
 
-class RAVIX_API MetaDataStore : public MetaStreamSink {
+// It is also where the device-directedness verifier reads the frames it
+// evaluates.
+class RAVIX_API MetaDataStore : public MetaStreamSink, public DirectednessFrameEventSource {
  public:
   using Event = boost::shared_ptr<const MetaDataElement>;
   using Events = std::vector<const MetaDataElement*>;
@@ -40,7 +43,7 @@ class RAVIX_API MetaDataStore : public MetaStreamSink {
   // left out.
   virtual Events hypothesisEvents(uint64_t resultIndex, uint64_t nbestIndex) const;
   virtual Events acousticEmbeddingEvents(uint64_t resultIndex) const;
-  virtual Events directednessFrameFeatureEvents(uint64_t frameIndex) const;
+  Events directednessFrameFeatureEvents(uint64_t frameIndex) const override;
   // The events of confusion-network arc `arcId` of utterance `utterance`:
   // its arc event; with one, the span events that overlap its frames and
   // the frame events of its frames; last its token confidence.
