@@ -12,6 +12,10 @@
  *   lattice) with the model's FST, its back-off arcs as failure (phi)
  *   transitions: CPU time per lattice, ratio ours / peer (target <= 1.5).
  *   Both sides' best paths are compared ("difference").
+ * - Augmentation of the same lattices with a 5,000-arc word-to-word FST
+ *   (phi copying the words it does not name) beside OpenFST's composition
+ *   of the word acceptor with that FST, epsilon removal and determinisation
+ *   (target <= 1.5), best paths compared.
  */
 #include <unistd.h>
 
@@ -26,6 +30,7 @@
 #include "bench/random_decoding.h"
 #include "bench/random_lattices.h"
 #include "bench/report.h"
+#include "augment_rows.h"
 #include "neural_rows.h"
 #include "bench/timing.h"
 #include "fst/arcsort.h"
@@ -201,5 +206,6 @@ int main() {
                    "composition of the lattice acceptor with the LM FST as peer; ratio ours / peer)",
                    oursMs, peerMs, "ms", oursMs / peerMs, bench::atMost(1.5));
     rescore_bench::neuralWordLmRows(report);
+    rescore_bench::augmenterRows(report, lattices);
     return report.exitCode();
 }
