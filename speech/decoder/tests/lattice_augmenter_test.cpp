@@ -16,7 +16,9 @@
 #include "port/testing/child.h"
 #include "port/testing/temp_root.h"
 #include "ravix/decoder/lattice_transformer_factory.h"
+#include "ravix/results/lattice_transformer_processor.h"
 #include "ravix/testing/recording_logger.h"
+#include "ravix/util/recognition_context.h"
 
 namespace {
 
@@ -355,6 +357,32 @@ TEST(LatticeAugmenterFactoryTest, AnEmptyG2GLeavesTheAugmenterOutWithAWarning) {
   ScopedLogSink log;
   EXPECT_FALSE(factory.create(config));
   EXPECT_TRUE(log.sink->has("g2g fst is empty, will not perform lattice augmentation."));
+}
+
+TEST(LatticeAugmenterProcessorTest, AnAugmenterRunsInItsClassAndDumpsIntoTheProcessorsDirectory) {
+  port::testing::TempRoot root("augproc");
+  auto source = boost::make_shared<RecordingFstSource>();
+  source->add("g2g", editFst(Edit::kRewrite, Matching::kPhi, false, 1.0f));
+  auto matcher = boost::make_shared<ravix::FstMatcherConfig>();
+  matcher->fstName = "g2g";
+  matcher->phiLabel = kPhi;
+  auto augment = boost::make_shared<ravix::AugmenterLatticeTransformerProcessorsConfig>();
+  augment->matcher = matcher;
+  augment->debugMode = true;
+  auto config = boost::make_shared<ravix::LatticeTransformerConfig>();
+  config->processorsByClass["default"] = {augment};
+  ravix::LatticeTransformerProcessor stage(config, ravix::makeDefaultRecognitionContext(), nullptr, root.path(), source,
+                                           nullptr, nullptr);
+  auto payload = boost::make_shared<ravix::LargeVocabResultPayload>();
+  payload->resultType = ravix::ASR_FINISHED;
+  payload->resultFlag = true;
+  const CompactLattice input = sampleLattice();
+  payload->lattice = boost::make_shared<CompactLattice>(input);
+  stage.receive(payload);
+  EXPECT_TRUE(boost::filesystem::exists(root.path() + "/g2g_fst.fst"));
+  CompactLattice expected;
+  augmenter(editFst(Edit::kRewrite, Matching::kPhi, false, 1.0f), Matching::kPhi).transform(input, &expected, 0);
+  EXPECT_TRUE(fst::Equal(*payload->lattice, expected));
 }
 
 }  // namespace
