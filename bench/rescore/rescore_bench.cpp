@@ -16,6 +16,10 @@
  *   epsilon removal, pushing, determinisation, minimisation and sorting of
  *   the word acceptor: CPU time per lattice, ratio ours / peer (target <=
  *   1.2); best paths ("difference") and graph sizes compared.
+ * - Augmentation of the same lattices with a 5,000-arc word-to-word FST
+ *   (phi copying the words it does not name) beside OpenFST's composition
+ *   of the word acceptor with that FST, epsilon removal and determinisation
+ *   (target <= 1.5), best paths compared.
  */
 #include <unistd.h>
 
@@ -31,6 +35,7 @@
 #include "bench/random_decoding.h"
 #include "bench/random_lattices.h"
 #include "bench/report.h"
+#include "augment_rows.h"
 #include "neural_rows.h"
 #include "bench/timing.h"
 #include "fst/arcsort.h"
@@ -207,5 +212,6 @@ int main() {
                    oursMs, peerMs, "ms", oursMs / peerMs, bench::atMost(1.5));
     rescore_bench::neuralWordLmRows(report);
     rescore_bench::attenderWordGraphRows(report, lattices);
+    rescore_bench::augmenterRows(report, lattices);
     return report.exitCode();
 }

@@ -5,10 +5,13 @@
 #include <utility>
 
 #include "ravix/decoder/lattice_attender.h"
+#include "ravix/decoder/g2g_fst_provider.h"
+#include "ravix/decoder/lattice_augmenter.h"
 #include "ravix/decoder/lattice_reweighter.h"
 #include "ravix/decoder/universal_fst_source.h"
 #include "ravix/inference/inference.h"
 #include "ravix/scorer/tensilrt_feature_scorer.h"
+#include "ravix/util/logging.h"
 
 namespace ravix {
 namespace {
@@ -28,12 +31,14 @@ LatticeTransformerFactory::LatticeTransformerFactory(boost::shared_ptr<const Uni
                                                      TensorProvider* tensorProvider,
                                                      boost::shared_ptr<const fst::SymbolTable> wordSymbols,
                                                      boost::shared_ptr<const inference::Network> attentionNetwork,
-                                                     std::shared_ptr<const fst::SymbolTable> attenderSymbolTable)
+                                                     std::shared_ptr<const fst::SymbolTable> attenderSymbolTable,
+                                                     std::string dumpDirectory)
     : mFstSource(std::move(fstSource)),
       mWordSymbols(std::move(wordSymbols)),
       mTensorProvider(tensorProvider),
       mAttentionNetwork(std::move(attentionNetwork)),
-      mAttenderSymbolTable(std::move(attenderSymbolTable)) {}
+      mAttenderSymbolTable(std::move(attenderSymbolTable)),
+      mDumpDirectory(std::move(dumpDirectory)) {}
 
 LatticeTransformerFactory::~LatticeTransformerFactory() = default;
 
@@ -43,8 +48,10 @@ void LatticeTransformerFactory::prepare(const ConfigPtr& config) {
     case LatticeTransformerProcessorsConfig::ATTENDER:
       prepareAttender(*as<AttenderLatticeTransformerProcessorsConfig>(config));
       return;
-    case LatticeTransformerProcessorsConfig::REWEIGHTER:
     case LatticeTransformerProcessorsConfig::AUGMENTER:
+      g2gFstProviderFor(*as<AugmenterLatticeTransformerProcessorsConfig>(config));
+      return;
+    case LatticeTransformerProcessorsConfig::REWEIGHTER:
       return;
   }
   throwUnsupportedType();
@@ -71,9 +78,31 @@ boost::shared_ptr<LatticeTransformerBase> LatticeTransformerFactory::create(cons
   throwUnsupportedType();
 }
 
+boost::shared_ptr<G2GFstProvider> LatticeTransformerFactory::g2gFstProviderFor(
+    const AugmenterLatticeTransformerProcessorsConfig& config) {
+  if (!config.matcher) return {};
+  for (const auto& provider : mG2GFstProviders) {
+    if (provider->config() == config.matcher) return provider;
+  }
+  auto provider = boost::make_shared<G2GFstProvider>(config.matcher, mFstSource);
+  mG2GFstProviders.insert(provider);
+  return provider;
+}
+
 boost::shared_ptr<LatticeTransformerBase> LatticeTransformerFactory::createAugmenter(const ConfigPtr& config) {
-  if (!as<AugmenterLatticeTransformerProcessorsConfig>(config)->matcher) return {};
-  throw std::logic_error("The lattice augmenter (LatticeAugmenter) is not part of this build");
+  const auto& augmenter = *as<AugmenterLatticeTransformerProcessorsConfig>(config);
+  const boost::shared_ptr<G2GFstProvider> provider = g2gFstProviderFor(augmenter);
+  if (!provider) return {};
+  auto g2g = provider->getReplaceFst();
+  if (!g2g) {
+    util::logMessage(util::LOG_WARN, "g2g fst is empty, will not perform lattice augmentation.");
+    return {};
+  }
+  // Relabelling needs the runtime table's lookup; a plain table has none.
+  auto words = boost::dynamic_pointer_cast<const RuntimeSymbolTable>(mWordSymbols);
+  return boost::make_shared<LatticeAugmenter>(std::move(g2g), std::move(words), augmenter.matcher->phiLabel,
+                                              augmenter.matcher->sigmaLabel, augmenter.doMinimization,
+                                              augmenter.debugMode, mDumpDirectory, augmenter.scaleFactor);
 }
 
 boost::shared_ptr<LatticeTransformerBase> LatticeTransformerFactory::createAttender(const ConfigPtr& config) {

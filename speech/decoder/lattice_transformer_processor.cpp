@@ -46,7 +46,8 @@ LatticeTransformerProcessor::LatticeTransformerProcessor(
   RAVIX_ASSERT(!!mConfig);
   TensorProvider* tensors = getContext() ? getContext()->getTensorProvider() : nullptr;
   mFactory = boost::make_shared<LatticeTransformerFactory>(std::move(fstSource), tensors, std::move(wordSymbols),
-                                                           std::move(attentionNetwork), std::move(attenderSymbolTable));
+                                                           std::move(attentionNetwork), std::move(attenderSymbolTable),
+                                                           mLatticeDumpDirectory);
 }
 
 LatticeTransformerProcessor::~LatticeTransformerProcessor() = default;

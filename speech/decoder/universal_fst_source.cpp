@@ -1,5 +1,7 @@
 #include "ravix/decoder/universal_fst_source.h"
 
+#include "ravix/decoder/dynamic_fsts_static_model.h"
+#include "ravix/fstext/fst_loading.h"
 #include "ravix/util/logging.h"
 
 namespace ravix {
@@ -14,8 +16,9 @@ const SupplementalFstReconciler::LabelledFsts& noLabels() {
 }  // namespace
 
 UniversalFstSource::UniversalFstSource(boost::shared_ptr<const void> owner,
-                                       boost::shared_ptr<const SupplementalFstReconciler> reconciler)
-    : owner_(std::move(owner)), reconciler_(std::move(reconciler)) {}
+                                       boost::shared_ptr<const SupplementalFstReconciler> reconciler,
+                                       boost::shared_ptr<FstElementsSource> loader)
+    : owner_(std::move(owner)), reconciler_(std::move(reconciler)), loader_(std::move(loader)) {}
 
 UniversalFstSource::~UniversalFstSource() = default;
 
@@ -47,6 +50,13 @@ const SupplementalFstReconciler::LabelledFsts& UniversalFstSource::getStaticSubf
   util::logMessage(util::LOG_DEBUG,
                    "Supplemental fst reconciler hasn't been set, use empty static subfst label vector.");
   return noLabels();
+}
+
+ConstStdFstPtr UniversalFstSource::loadFst(const std::string& type, const std::string& path) const {
+  if (!loader_) return nullptr;
+  const std::shared_ptr<const fst::StdFst> loaded = loadFstByType(*loader_, type, path);
+  if (!loaded) return nullptr;
+  return ConstStdFstPtr(loaded.get(), [loaded](const fst::StdFst*) {});
 }
 
 }  // namespace ravix

@@ -94,7 +94,8 @@ boost::shared_ptr<UniversalFstSource> makeUniversalFstSource(
     const boost::shared_ptr<const RescorerConfigProvider>& provider,
     const boost::shared_ptr<const SupplementalFstReconciler>& reconciler) {
   if (!provider) return {};
-  return boost::make_shared<UniversalFstSource>(provider->resources().fstStore, reconciler);
+  return boost::make_shared<UniversalFstSource>(provider->resources().fstStore, reconciler,
+                                                provider->resources().fstStore);
 }
 
 LmRescorerResources lmRescorerResources(const RescorerConfigProvider& provider,

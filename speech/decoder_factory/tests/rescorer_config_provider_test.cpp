@@ -5,6 +5,8 @@
 
 #include <boost/make_shared.hpp>
 #include <fst/symbol-table.h>
+#include <fst/vector-fst.h>
+#include <cstdio>
 #include <string>
 
 #include "ravix/config/decoder_config.h"
@@ -166,6 +168,16 @@ TEST(RescorerConfigProvider, UniversalFstSourceOverTheStore) {
   ASSERT_TRUE(source);
   EXPECT_FALSE(source->lookupFst("grammar").first);
   EXPECT_TRUE(source->getLmSubfstLabels().empty());
+  // Files come through the store as the model set's FST loader.
+  const std::string path = ::testing::TempDir() + "/universal_fst_source_loader.fst";
+  fst::StdVectorFst written;
+  written.SetStart(written.AddState());
+  written.SetFinal(0, fst::TropicalWeight::One());
+  ASSERT_TRUE(written.Write(path));
+  const auto loaded = source->loadFst("open-fst", path);
+  std::remove(path.c_str());
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->Start(), 0);
 }
 
 }  // namespace

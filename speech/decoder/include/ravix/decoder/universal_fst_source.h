@@ -1,6 +1,7 @@
 // What a decoder asks of its recognition's reconciled sub-FSTs: an FST and
 // its protocol by name, and the label lists of the decoding graph's replace
-// FST. Without a reconciler every answer is empty.
+// FST; and the model set's FST loader, for FSTs that only a file holds.
+// Without a reconciler every answer is empty.
 #pragma once
 
 #include <boost/shared_ptr.hpp>
@@ -13,13 +14,16 @@
 
 namespace ravix {
 
+class FstElementsSource;
+
 class RAVIX_API UniversalFstSource {
  public:
   using FstAndKind = std::pair<ConstStdFstPtr, int32_t>;
 
   // `owner` is kept alive with the source and not used otherwise;
-  // `reconciler` may be null.
-  UniversalFstSource(boost::shared_ptr<const void> owner, boost::shared_ptr<const SupplementalFstReconciler> reconciler);
+  // `reconciler` and `loader` may be null.
+  UniversalFstSource(boost::shared_ptr<const void> owner, boost::shared_ptr<const SupplementalFstReconciler> reconciler,
+                     boost::shared_ptr<FstElementsSource> loader = nullptr);
   virtual ~UniversalFstSource();
 
   // The registered FST and protocol, or (null, 0) for a name nothing
@@ -29,10 +33,14 @@ class RAVIX_API UniversalFstSource {
   virtual FstAndKind lookupFstWithoutPlaceholder(const std::string& name) const;
   virtual const SupplementalFstReconciler::LabelledFsts& getLmSubfstLabels() const;
   virtual const SupplementalFstReconciler::LabelledFsts& getStaticSubfstLabels() const;
+  // The FST of `type` (such as "open-fst") that the loader reads from
+  // `path`; empty without a loader. Loading failures are thrown.
+  ConstStdFstPtr loadFst(const std::string& type, const std::string& path) const;
 
  private:
   boost::shared_ptr<const void> owner_;
   boost::shared_ptr<const SupplementalFstReconciler> reconciler_;
+  boost::shared_ptr<FstElementsSource> loader_;
 };
 
 }  // namespace ravix
