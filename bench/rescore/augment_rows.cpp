@@ -67,7 +67,7 @@ fst::StdVectorFst peerAugment(const CompactLattice& lattice, const fst::StdVecto
   options.matcher1 = new Phi(words, fst::MATCH_NONE, fst::kNoLabel);
   options.matcher2 = new Phi(g2g, fst::MATCH_INPUT, kPhiLabel, true, fst::MATCHER_REWRITE_ALWAYS);
   fst::StdVectorFst composed(fst::ComposeFst<fst::StdArc>(words, g2g, options));
-  fst::Project(&composed, fst::PROJECT_OUTPUT);
+  fst::Project(&composed, fst::ProjectType::OUTPUT);
   fst::RmEpsilon(&composed);
   return fst::StdVectorFst(fst::DeterminizeFst<fst::StdArc>(composed));
 }
