@@ -47,7 +47,7 @@ constexpr int kMaxActive = 7000;
 constexpr int kLmWords = 20000;
 constexpr int kLmStates = 4000;
 constexpr int kLmMaxArcs = 400;
-constexpr int kRounds = 3;
+constexpr int kRounds = 7;
 // The label the peer's model carries its back-off arcs under.
 constexpr int kPhiLabel = kLmWords + 1;
 constexpr double kCostTolerance = 1e-2;
@@ -200,6 +200,6 @@ int main() {
     report.compare("push-forward rescoring with a 20,000-word n-gram LM, CPU time per lattice (OpenFST's expanded "
                    "composition of the lattice acceptor with the LM FST as peer; ratio ours / peer)",
                    oursMs, peerMs, "ms", oursMs / peerMs, bench::atMost(1.5));
-    rescore_bench::neuralWordLmRows(report);
+    rescore_bench::neuralWordLmRows(report, lattices);
     return report.exitCode();
 }
