@@ -10,10 +10,12 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "TensilRt/dnn.h"
+#include "fst/equal.h"
 #include "bench/timing.h"
 #include "ravix/decoder/neural_lm_impl.h"
 #include "ravix/decoder/push_forward_compact_lattice_lm_rescorer.h"
@@ -79,6 +81,31 @@ class RecordingLm {
  private:
   ravix::NeuralWordLm mLm;
   Batches* mBatches;
+};
+
+// The recorded answers again, batch by batch, without the network: the
+// push-forward walk's own share of the rescoring.
+class ReplayLm {
+ public:
+  explicit ReplayLm(const Batches& batches) : mBatches(batches) {}
+  static const char* kindName() { return "replay"; }
+  int32_t getStart() const { return 1; }
+  float getFinal(int32_t) { return 0.0f; }
+  void setState(int32_t state) { mState = state; }
+  int32_t getState() const { return mState; }
+  ravix::rescore::Transition getTransition(int32_t label) { return {0.0f, mState, label}; }
+  bool hasSingleState() const { return false; }
+  void describeState(int32_t, const fst::SymbolTable*, fst::StateDescription*, bool) {}
+  void describeTransition(int32_t, const fst::StateDescription*, int32_t, int32_t, std::vector<fst::StateDescription>*,
+                          const fst::SymbolTable*) {}
+  void retainStates(const std::set<int32_t>&) {}
+  ravix::BatchQueryResult batchQuery(const ravix::BatchQuery&) { return mBatches.at(mNext++).result; }
+  void setRescoredResult(const boost::shared_ptr<ravix::LargeVocabResultPayload>&) {}
+
+ private:
+  const Batches& mBatches;
+  size_t mNext = 0;
+  int32_t mState = 1;
 };
 
 // The network's input token of a lattice word.
@@ -267,6 +294,30 @@ void neuralWordLmRows(bench::Report& report, const Lattices& lattices) {
         });
       });
 
+  // The walk alone, answering from the recordings, in the same blocks' way.
+  std::vector<CompactLattice> walked(lattices.size());
+  const bench::Blocks walk = bench::alternate(
+      kRounds,
+      [&] {
+        std::vector<std::unique_ptr<ravix::PushForwardCompactLatticeLmRescorer>> rescorers;
+        for (size_t i = 0; i < lattices.size(); ++i) {
+          rescorers.push_back(makeRescorer(ravix::makeLanguageModel(std::make_unique<ReplayLm>(batches[i]))));
+        }
+        ravix::RescoringStatistics statistics;
+        return bench::timed(bench::threadCpuSeconds, [&] {
+          for (size_t i = 0; i < lattices.size(); ++i) rescore(*rescorers[i], lattices[i], &walked[i], statistics);
+        });
+      },
+      [] { return 0.0; });
+  size_t walkedDiffering = 0;
+  for (size_t i = 0; i < lattices.size(); ++i) {
+    if (!fst::Equal(walked[i], ours[i], fst::kDelta)) ++walkedDiffering;
+  }
+  std::printf("push-forward walk on the recorded answers and the ONNX word LM's rescoring: difference: output "
+              "lattices differing %zu of %zu\n",
+              walkedDiffering, lattices.size());
+  report.expect(walkedDiffering == 0, "the walk on the recorded answers gave other lattices than the word model");
+
   double difference = 0.0;
   for (size_t i = 0; i < lattices.size(); ++i) {
     difference = std::max(difference, largestCostDifference(answeredCosts(batches[i]), peer[i]));
@@ -282,6 +333,13 @@ void neuralWordLmRows(bench::Report& report, const Lattices& lattices) {
                      "peer)",
                  blocks.bestOurs() * perLattice, blocks.bestPeer() * perLattice, "ms",
                  blocks.bestOurs() / blocks.bestPeer(), bench::atMost(kTarget));
+  const double walkMs = walk.bestOurs() * perLattice;
+  const double modelMs = blocks.bestOurs() * perLattice - walkMs;
+  std::printf("ONNX word LM rescoring: the push-forward walk alone on the recorded answers takes %s ms per lattice; "
+              "without it the model's share is %s ms, %s of the bare runtime's (the bare runtime walks no "
+              "lattice)\n",
+              bench::number(walkMs).c_str(), bench::number(modelMs).c_str(),
+              bench::number(modelMs / (blocks.bestPeer() * perLattice)).c_str());
   const double count = static_cast<double>(lattices.size());
   report.figure("ONNX word LM network runs per lattice (its waves: " + bench::number(waves / count) + ")",
                 static_cast<double>(runs) / count, "runs", bench::atMost(static_cast<double>(waves) / count));
