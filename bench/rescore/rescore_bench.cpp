@@ -12,6 +12,9 @@
  *   lattice) with the model's FST, its back-off arcs as failure (phi)
  *   transitions: CPU time per lattice, ratio ours / peer (target <= 1.5).
  *   Both sides' best paths are compared ("difference").
+ * - The same lattices rescored with the ONNX word model of the neural-model
+ *   tests beside bare runtime propagations of the batches it was asked
+ *   (neural_rows.h), and its network runs per lattice against its waves.
  */
 #include <unistd.h>
 
