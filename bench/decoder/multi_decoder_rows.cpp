@@ -21,7 +21,7 @@
 namespace decoder_bench {
 namespace {
 
-constexpr int kRounds = 2;
+constexpr int kRounds = 5;
 // The first frames of the benchmark's utterance: the subunits' lattices of
 // all 6,000 random frames, determinised and unioned, do not fit the memory
 // of the machines the benchmark runs on.

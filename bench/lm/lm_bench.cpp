@@ -5,8 +5,10 @@
  *
  * - RavixDashHashLm beside the compact library's own find/backoff walk over
  *   its state records on the same queries (target <= 1.3x);
- * - CacheLm hits (every query answered before) beside a flat array of the
- *   same answers (target <= 4x);
+ * - CacheLm hits (every query answered before) beside the same lookups,
+ *   state then word, on plain two-level sparsehash dense hash maps holding
+ *   the same answers, with the cache's sizes and load factors (target <=
+ *   4x);
  * - the lattice search with that LM beside the same search with the null
  *   rescorer (target <= 2x).
  * Prints ns per query, ratios, targets and a "difference" line per pair:
@@ -19,7 +21,9 @@
 #include <boost/make_shared.hpp>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <random>
+#include <sparsehash/dense_hash_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -196,6 +200,41 @@ Answer floorStep(const DashHashNgramQuantLm& model, NgramState state, int32_t wo
   }
 }
 
+// The floor of the cache hits: per state a dense hash map from word to the
+// answer, in a dense hash map from state, sized and loaded as the cache's.
+using PlainStateCache = google::dense_hash_map<int32_t, Answer>;
+using PlainCache = google::dense_hash_map<int32_t, PlainStateCache>;
+constexpr size_t kPlainStates = 1024;
+constexpr size_t kPlainLabels = 64;
+
+PlainCache plainCache(const std::vector<Query>& queries, const std::vector<Answer>& answers) {
+  PlainCache table(kPlainStates);
+  table.set_empty_key(-1);
+  table.min_load_factor(0.2f);
+  table.max_load_factor(0.5f);
+  for (size_t i = 0; i < queries.size(); ++i) {
+    auto slot = table.insert({queries[i].state, PlainStateCache()});
+    PlainStateCache& words = slot.first->second;
+    if (slot.second) {
+      words.resize(kPlainLabels);
+      words.set_empty_key(0);
+      words.set_deleted_key(std::numeric_limits<int32_t>::min());
+      words.min_load_factor(0.2f);
+      words.max_load_factor(0.5f);
+    }
+    words.insert({queries[i].word, answers[i]});
+  }
+  return table;
+}
+
+Answer plainLookup(const PlainCache& table, const Query& query) {
+  const auto state = table.find(query.state);
+  if (state == table.end()) return {ravix::rescore::INFINITE_COST, -1};
+  const auto word = state->second.find(query.word);
+  if (word == state->second.end()) return {ravix::rescore::INFINITE_COST, -1};
+  return word->second;
+}
+
 size_t differing(const std::vector<Answer>& a, const std::vector<Answer>& b) {
   size_t count = a.size() == b.size() ? 0 : std::max(a.size(), b.size());
   for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
@@ -271,8 +310,8 @@ int main() {
     cache->setState(q.state);
     cache->getTransition(q.word);
   }
-  std::vector<Answer> cached(kQueries), flat(kQueries);
-  const std::vector<Answer> answers = ours;
+  std::vector<Answer> cached(kQueries), plain(kQueries);
+  const PlainCache table = plainCache(queries, ours);
   const bench::Blocks hits = bench::alternate(
       kRounds,
       [&] {
@@ -286,11 +325,11 @@ int main() {
       },
       [&] {
         return bench::timed(bench::threadCpuSeconds, [&] {
-          for (size_t i = 0; i < kQueries; ++i) flat[i] = answers[i];
+          for (size_t i = 0; i < kQueries; ++i) plain[i] = plainLookup(table, queries[i]);
         });
       });
-  const size_t cacheDiffering = differing(cached, flat);
-  printDifference("CacheLm hits and the flat array of the same answers", cacheDiffering);
+  const size_t cacheDiffering = differing(cached, plain);
+  printDifference("CacheLm hits and the plain hash maps of the same answers", cacheDiffering);
   report.expect(cacheDiffering == 0, "CacheLm hits differ from the answers they cache");
 
   // The search with the LM beside the search without one.
@@ -327,7 +366,8 @@ int main() {
   report.compare("RavixDashHashLm ns per query (the compact find/backoff walk as floor; ratio ours / floor)",
                  dash.bestOurs() * nsPerQuery, dash.bestPeer() * nsPerQuery, "ns",
                  dash.bestOurs() / dash.bestPeer(), bench::atMost(1.3));
-  report.compare("CacheLm hit ns per query (a flat array of the same answers as floor; ratio ours / floor)",
+  report.compare("CacheLm hit ns per query (the same lookups on plain dense hash maps of the same answers as floor; ratio "
+                 "ours / floor)",
                  hits.bestOurs() * nsPerQuery, hits.bestPeer() * nsPerQuery, "ns",
                  hits.bestOurs() / hits.bestPeer(), bench::atMost(4.0));
   const double usPerFrame = 1e6 / kFrames;

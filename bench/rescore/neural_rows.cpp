@@ -9,115 +9,179 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "TensilRt/dnn.h"
+#include "fst/equal.h"
 #include "bench/timing.h"
 #include "ravix/decoder/neural_lm_impl.h"
+#include "ravix/decoder/push_forward_compact_lattice_lm_rescorer.h"
+#include "ravix/decoder/rescoring_model_selector.h"
 
 namespace rescore_bench {
 
 namespace {
 
+using kaldi::CompactLattice;
+using Lattices = std::vector<boost::shared_ptr<const CompactLattice>>;
 using Matrix = TensilRt::kaldi::Matrix<float>;
 
-// The word network of the neural-model tests: V tokens, H hidden units.
-constexpr int kVocab = 6;
+// The word network of the neural-model tests: V tokens (0 "<unk>", 1 "<s>",
+// 2 "</s>", 3 "a", 4 "b", 5 "c"), H hidden units.
 constexpr int kHidden = 8;
-// A lattice: waves of states, each asked every word of the vocabulary.
-constexpr int kWaves = 12;
-constexpr int kStatesPerWave = 64;
+constexpr int kUnkToken = 0;
+constexpr int kStartToken = 1;
+constexpr int kEndToken = 2;
+constexpr int kFirstWordToken = 3;
+// Lattice words 1, 2 and 3 are the network's a, b and c; the others are
+// unknown to it.
+constexpr int32_t kKnownWords = 3;
+constexpr int32_t kLatticeWords = 10000;
+// Word-model states never merge, so a state keeps its best tokens only.
+constexpr uint32_t kHistogramLimit = 8;
 constexpr int kRounds = 5;
 constexpr double kTarget = 1.2;
 constexpr double kCostTolerance = 1e-4;
 
-std::shared_ptr<fst::SymbolTable> table(const std::vector<std::string>& words) {
-  auto symbols = std::make_shared<fst::SymbolTable>();
-  for (size_t i = 0; i < words.size(); ++i) symbols->AddSymbol(words[i], static_cast<int64_t>(i));
-  return symbols;
-}
+// One batch the rescorer asked and the model's answers.
+struct Batch {
+  ravix::BatchQuery query;
+  ravix::BatchQueryResult result;
+};
+using Batches = std::vector<Batch>;
 
-// The words asked from every state: a, b and c (model tokens 3 to 5).
-const std::vector<int32_t> kLabels{1, 2, 3};
+// The word model as the rescorer sees it, keeping every batch and answer.
+class RecordingLm {
+ public:
+  RecordingLm(std::unique_ptr<ravix::NeuralLmImpl> impl, Batches* batches)
+      : mLm(std::move(impl), "recording"), mBatches(batches) {}
+  static const char* kindName() { return ravix::NeuralWordLm::kindName(); }
+  int32_t getStart() const { return mLm.getStart(); }
+  float getFinal(int32_t state) { return mLm.getFinal(state); }
+  void setState(int32_t state) { mLm.setState(state); }
+  int32_t getState() const { return mLm.getState(); }
+  ravix::rescore::Transition getTransition(int32_t label) { return mLm.getTransition(label); }
+  bool hasSingleState() const { return false; }
+  void describeState(int32_t, const fst::SymbolTable*, fst::StateDescription*, bool) {}
+  void describeTransition(int32_t, const fst::StateDescription*, int32_t, int32_t, std::vector<fst::StateDescription>*,
+                          const fst::SymbolTable*) {}
+  void retainStates(const std::set<int32_t>&) {}
+  ravix::BatchQueryResult batchQuery(const ravix::BatchQuery& query) {
+    mBatches->push_back({query, mLm.batchQuery(query)});
+    return mBatches->back().result;
+  }
+  void setRescoredResult(const boost::shared_ptr<ravix::LargeVocabResultPayload>& payload) {
+    mLm.setRescoredResult(payload);
+  }
+  size_t propagations() { return mLm.impl().propagations(); }
 
-struct Wave {
-  std::vector<float> costs;
+ private:
+  ravix::NeuralWordLm mLm;
+  Batches* mBatches;
 };
 
-// Ours: the ONNX word model answering one batch per wave; the next wave asks
-// from the first states of the previous one's answers.
-std::vector<Wave> rescoreOurs(ravix::NeuralLmImpl& model) {
-  std::vector<Wave> waves;
-  std::vector<int32_t> states{model.mStartState};
-  for (int w = 0; w < kWaves; ++w) {
-    ravix::BatchQuery batch;
-    for (int32_t s : states) batch.transitionQueries.push_back({s, kLabels});
-    const ravix::BatchQueryResult result = model.batchQuery(batch);
-    Wave wave;
-    std::vector<int32_t> next;
-    for (const auto& t : result.transitionResults) {
-      wave.costs.push_back(t.cost);
-      if (static_cast<int>(next.size()) < kStatesPerWave) next.push_back(t.nextState);
-    }
-    waves.push_back(std::move(wave));
-    states = std::move(next);
-  }
-  return waves;
-}
+// The recorded answers again, batch by batch, without the network: the
+// push-forward walk's own share of the rescoring.
+class ReplayLm {
+ public:
+  explicit ReplayLm(const Batches& batches) : mBatches(batches) {}
+  static const char* kindName() { return "replay"; }
+  int32_t getStart() const { return 1; }
+  float getFinal(int32_t) { return 0.0f; }
+  void setState(int32_t state) { mState = state; }
+  int32_t getState() const { return mState; }
+  ravix::rescore::Transition getTransition(int32_t label) { return {0.0f, mState, label}; }
+  bool hasSingleState() const { return false; }
+  void describeState(int32_t, const fst::SymbolTable*, fst::StateDescription*, bool) {}
+  void describeTransition(int32_t, const fst::StateDescription*, int32_t, int32_t, std::vector<fst::StateDescription>*,
+                          const fst::SymbolTable*) {}
+  void retainStates(const std::set<int32_t>&) {}
+  ravix::BatchQueryResult batchQuery(const ravix::BatchQuery&) { return mBatches.at(mNext++).result; }
+  void setRescoredResult(const boost::shared_ptr<ravix::LargeVocabResultPayload>&) {}
 
-// The peer: the same batches by bare runtime calls, keeping each state's
-// recurrent row and token itself.
-std::vector<Wave> rescorePeer(const TensilRt::kaldi::DnnRt& network) {
+ private:
+  const Batches& mBatches;
+  size_t mNext = 0;
+  int32_t mState = 1;
+};
+
+// The network's input token of a lattice word.
+int inputToken(int32_t word) { return word >= 1 && word <= kKnownWords ? kFirstWordToken + word - 1 : kUnkToken; }
+
+// The peer: the recorded batches by bare runtime calls, keeping each model
+// state's token and the recurrent row it is fed from; the costs in the
+// order the model answered them.
+std::vector<float> replay(TensilRt::kaldi::DnnContextRt& runtime, const Batches& batches) {
   struct State {
-    std::vector<float> before;  // the recurrent row the token is fed from
+    int32_t before;  // the recurrent row the token is fed from
     int token;
+    int32_t after;   // the row after it, -1 until run
   };
-  const auto context = network.BuildNewContext();
-  std::vector<Wave> waves;
-  std::vector<State> states{{std::vector<float>(kHidden, 0.0f), 1}};
-  for (int w = 0; w < kWaves; ++w) {
-    const int rows = static_cast<int>(states.size());
-    Matrix tokens(rows, 1);
-    Matrix hidden(rows, kHidden);
-    for (int r = 0; r < rows; ++r) {
-      tokens(r, 0) = static_cast<float>(states[static_cast<size_t>(r)].token);
-      for (int c = 0; c < kHidden; ++c) hidden(r, c) = states[static_cast<size_t>(r)].before[static_cast<size_t>(c)];
+  std::vector<std::vector<float>> rows{std::vector<float>(kHidden, 0.0f)};
+  std::vector<State> states{{-1, kStartToken, 0}, {0, kStartToken, -1}};
+  std::vector<float> costs;
+  std::vector<int32_t> ids;
+  for (const Batch& batch : batches) {
+    ids.clear();
+    for (const auto& t : batch.query.transitionQueries) ids.push_back(t.state);
+    ids.insert(ids.end(), batch.query.finalCostQueries.begin(), batch.query.finalCostQueries.end());
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    if (ids.empty()) continue;
+    const int n = static_cast<int>(ids.size());
+    Matrix tokens(n, 1);
+    Matrix hidden(n, kHidden);
+    for (int r = 0; r < n; ++r) {
+      const State& s = states[static_cast<size_t>(ids[static_cast<size_t>(r)])];
+      tokens(r, 0) = static_cast<float>(s.token);
+      std::copy(rows[static_cast<size_t>(s.before)].begin(), rows[static_cast<size_t>(s.before)].end(),
+                hidden.RowData(r));
     }
-    context->SetInput("token", tokens);
-    context->SetInput("h_in", hidden);
-    context->Propagate();
-    const Matrix probs = context->TakeOutput("probs");
-    const Matrix after = context->TakeOutput("h_out");
-    Wave wave;
-    std::vector<State> next;
-    for (int r = 0; r < rows; ++r) {
-      for (int32_t label : kLabels) {
-        // Search label l is model token l + 2 (a, b, c).
-        const int token = label + 2;
-        if (token >= kVocab) continue;
-        wave.costs.push_back(-std::log(probs(r, token)));
-        if (static_cast<int>(next.size()) < kStatesPerWave) {
-          next.push_back({std::vector<float>(after.RowData(r), after.RowData(r) + kHidden), token});
-        }
+    runtime.SetInput("token", tokens);
+    runtime.SetInput("h_in", hidden);
+    runtime.Propagate();
+    const Matrix probs = runtime.TakeOutput("probs");
+    const Matrix after = runtime.TakeOutput("h_out");
+    const auto rowOf = [&](int32_t state) {
+      const int r = static_cast<int>(std::lower_bound(ids.begin(), ids.end(), state) - ids.begin());
+      State& s = states[static_cast<size_t>(state)];
+      if (s.after < 0) {
+        s.after = static_cast<int32_t>(rows.size());
+        rows.emplace_back(after.RowData(r), after.RowData(r) + kHidden);
+      }
+      return r;
+    };
+    for (const auto& t : batch.query.transitionQueries) {
+      const int r = rowOf(t.state);
+      const int32_t from = states[static_cast<size_t>(t.state)].after;
+      for (int32_t word : t.words) {
+        states.push_back({from, inputToken(word), -1});
+        costs.push_back(-std::log(probs(r, inputToken(word))));
       }
     }
-    waves.push_back(std::move(wave));
-    states = std::move(next);
+    for (int32_t s : batch.query.finalCostQueries) costs.push_back(-std::log(probs(rowOf(s), kEndToken)));
   }
-  return waves;
+  return costs;
+}
+
+std::vector<float> answeredCosts(const Batches& batches) {
+  std::vector<float> costs;
+  for (const Batch& batch : batches) {
+    for (const auto& t : batch.result.transitionResults) costs.push_back(t.cost);
+    costs.insert(costs.end(), batch.result.finalCosts.begin(), batch.result.finalCosts.end());
+  }
+  return costs;
 }
 
 // The largest difference between the two sides' costs; infinite when they
 // answered different numbers of queries.
-double largestCostDifference(const std::vector<Wave>& a, const std::vector<Wave>& b) {
+double largestCostDifference(const std::vector<float>& a, const std::vector<float>& b) {
   if (a.size() != b.size()) return std::numeric_limits<double>::infinity();
   double largest = 0.0;
-  for (size_t w = 0; w < a.size(); ++w) {
-    if (a[w].costs.size() != b[w].costs.size()) return std::numeric_limits<double>::infinity();
-    for (size_t i = 0; i < a[w].costs.size(); ++i)
-      largest = std::max(largest, static_cast<double>(std::fabs(a[w].costs[i] - b[w].costs[i])));
-  }
+  for (size_t i = 0; i < a.size(); ++i) largest = std::max(largest, static_cast<double>(std::fabs(a[i] - b[i])));
   return largest;
 }
 
@@ -130,9 +194,30 @@ std::string makeNetworks() {
   return folder;
 }
 
+std::shared_ptr<fst::SymbolTable> table(const std::vector<std::string>& words) {
+  auto symbols = std::make_shared<fst::SymbolTable>();
+  for (size_t i = 0; i < words.size(); ++i) symbols->AddSymbol(words[i], static_cast<int64_t>(i));
+  return symbols;
+}
+
+// The recogniser's words: a, b and c, then words the network does not know.
+boost::shared_ptr<const fst::SymbolTable> latticeWords() {
+  std::vector<std::string> words{"<eps>", "a", "b", "c"};
+  for (int32_t w = kKnownWords + 1; w <= kLatticeWords; ++w) words.push_back("w" + std::to_string(w));
+  return boost::make_shared<const fst::SymbolTable>(*table(words));
+}
+
+void rescore(ravix::PushForwardCompactLatticeLmRescorer& rescorer,
+             const boost::shared_ptr<const CompactLattice>& lattice, CompactLattice* output,
+             ravix::RescoringStatistics& statistics) {
+  boost::shared_ptr<const CompactLattice> input;
+  output->DeleteStates();
+  rescorer.rescore(lattice, input, output, statistics, nullptr, nullptr);
+}
+
 }  // namespace
 
-void neuralWordLmRows(bench::Report& report) {
+void neuralWordLmRows(bench::Report& report, const Lattices& lattices) {
   const std::string folder = makeNetworks();
   if (folder.empty()) {
     report.fail("the torch word network could not be made");
@@ -142,43 +227,122 @@ void neuralWordLmRows(bench::Report& report) {
   const auto network = ravix::inference::loadNetwork(path);
   TensilRt::kaldi::DnnRt bare;
   bare.Read(path);
+  std::filesystem::remove_all(folder);
 
   const auto modelWords = table({"<unk>", "<s>", "</s>", "a", "b", "c"});
-  const auto runtimeWords = boost::make_shared<const fst::SymbolTable>(*table({"<eps>", "a", "b", "c"}));
-  auto makeModel = [&] {
+  const auto runtimeWords = latticeWords();
+  const auto makeImpl = [&] {
     ravix::VocabConverter converter(modelWords, boost::make_shared<const ravix::ConstScaleUnkModel>(1.0f), "<unk>");
-    auto model = std::make_unique<ravix::ONNXNeuralWordLmImpl>(
+    return std::make_unique<ravix::ONNXNeuralWordLmImpl>(
         network, "token", "probs", "<s>", "</s>", runtimeWords, boost::make_shared<ravix::WordSelector>(), converter,
         converter, ravix::RecurrentComponentNames{{"h_in"}, {"h_out"}}, std::vector<ravix::AuxiliaryInput>(),
         boost::none, nullptr);
-    model->initialize();
-    model->addInitialStates();
-    return model;
+  };
+  const auto makeRescorer = [&](boost::shared_ptr<ravix::LanguageModel> lm) {
+    return std::make_unique<ravix::PushForwardCompactLatticeLmRescorer>(
+        std::make_unique<ravix::DefaultRescoringModelSelector>(std::move(lm)), kHistogramLimit);
   };
 
+  // The batches each lattice asks, and the model's answers, outside the
+  // clocks.
+  std::vector<Batches> batches(lattices.size());
+  size_t recordedRuns = 0;
+  size_t waves = 0;
+  for (size_t i = 0; i < lattices.size(); ++i) {
+    auto impl = makeImpl();
+    impl->initialize();
+    impl->addInitialStates();
+    auto recording = std::make_unique<RecordingLm>(std::move(impl), &batches[i]);
+    RecordingLm* recorder = recording.get();
+    auto rescorer = makeRescorer(ravix::makeLanguageModel(std::move(recording)));
+    CompactLattice output;
+    ravix::RescoringStatistics statistics;
+    rescore(*rescorer, lattices[i], &output, statistics);
+    recordedRuns += recorder->propagations();
+    waves += statistics.numBatchQueries;
+  }
+
   bench::OneCore core;
-  std::vector<Wave> ours;
-  std::vector<Wave> peer;
+  std::vector<CompactLattice> ours(lattices.size());
+  std::vector<std::vector<float>> peer(lattices.size());
   size_t runs = 0;
+  const auto context = bare.BuildNewContext();
   const bench::Blocks blocks = bench::alternate(
       kRounds,
       [&] {
-        auto model = makeModel();
-        const double seconds = bench::timed(bench::threadCpuSeconds, [&] { ours = rescoreOurs(*model); });
-        runs = model->propagations();
+        // A fresh model and rescorer per lattice, made before the clock.
+        std::vector<ravix::NeuralWordLm*> models;
+        std::vector<std::unique_ptr<ravix::PushForwardCompactLatticeLmRescorer>> rescorers;
+        for (size_t i = 0; i < lattices.size(); ++i) {
+          auto model = std::make_unique<ravix::NeuralWordLm>(makeImpl(), "word");
+          model->impl().initialize();
+          model->impl().addInitialStates();
+          models.push_back(model.get());
+          rescorers.push_back(makeRescorer(ravix::makeLanguageModel(std::move(model))));
+        }
+        ravix::RescoringStatistics statistics;
+        const double seconds = bench::timed(bench::threadCpuSeconds, [&] {
+          for (size_t i = 0; i < lattices.size(); ++i) rescore(*rescorers[i], lattices[i], &ours[i], statistics);
+        });
+        runs = 0;
+        for (auto* model : models) runs += model->impl().propagations();
         return seconds;
       },
-      [&] { return bench::timed(bench::threadCpuSeconds, [&] { peer = rescorePeer(bare); }); });
-  std::filesystem::remove_all(folder);
-  const double difference = largestCostDifference(ours, peer);
-  std::printf("ONNX word LM and the bare runtime: difference: largest cost difference %s\n",
-              bench::number(difference).c_str());
+      [&] {
+        return bench::timed(bench::threadCpuSeconds, [&] {
+          for (size_t i = 0; i < lattices.size(); ++i) peer[i] = replay(*context, batches[i]);
+        });
+      });
+
+  // The walk alone, answering from the recordings, in the same blocks' way.
+  std::vector<CompactLattice> walked(lattices.size());
+  const bench::Blocks walk = bench::alternate(
+      kRounds,
+      [&] {
+        std::vector<std::unique_ptr<ravix::PushForwardCompactLatticeLmRescorer>> rescorers;
+        for (size_t i = 0; i < lattices.size(); ++i) {
+          rescorers.push_back(makeRescorer(ravix::makeLanguageModel(std::make_unique<ReplayLm>(batches[i]))));
+        }
+        ravix::RescoringStatistics statistics;
+        return bench::timed(bench::threadCpuSeconds, [&] {
+          for (size_t i = 0; i < lattices.size(); ++i) rescore(*rescorers[i], lattices[i], &walked[i], statistics);
+        });
+      },
+      [] { return 0.0; });
+  size_t walkedDiffering = 0;
+  for (size_t i = 0; i < lattices.size(); ++i) {
+    if (!fst::Equal(walked[i], ours[i], fst::kDelta)) ++walkedDiffering;
+  }
+  std::printf("push-forward walk on the recorded answers and the ONNX word LM's rescoring: difference: output "
+              "lattices differing %zu of %zu\n",
+              walkedDiffering, lattices.size());
+  report.expect(walkedDiffering == 0, "the walk on the recorded answers gave other lattices than the word model");
+
+  double difference = 0.0;
+  for (size_t i = 0; i < lattices.size(); ++i) {
+    difference = std::max(difference, largestCostDifference(answeredCosts(batches[i]), peer[i]));
+  }
+  std::printf("ONNX word LM and the bare runtime: difference: largest cost difference %s (network runs: %zu "
+              "rescoring, %zu recorded)\n",
+              bench::number(difference).c_str(), runs, recordedRuns);
   if (!report.expect(difference <= kCostTolerance, "ONNX word LM costs differ from the bare runtime's")) return;
-  report.compare("ONNX word LM batched rescoring per lattice (" + std::to_string(kWaves) + " waves)",
-                 blocks.bestOurs(), blocks.bestPeer(), "s", blocks.bestOurs() / blocks.bestPeer(),
-                 bench::atMost(kTarget));
-  report.figure("ONNX word LM network runs per lattice", static_cast<double>(runs), "runs", bench::atMost(kWaves));
-  std::printf("ONNX word LM: %zu network runs for %d waves\n", runs, kWaves);
+  report.expect(runs == recordedRuns, "the timed rescoring ran the network a different number of times");
+  const double perLattice = 1e3 / static_cast<double>(lattices.size());
+  report.compare("ONNX word LM push-forward rescoring (histogram limit " + std::to_string(kHistogramLimit) +
+                     "), CPU time per lattice (bare runtime propagations of the same batches as peer; ratio ours / "
+                     "peer)",
+                 blocks.bestOurs() * perLattice, blocks.bestPeer() * perLattice, "ms",
+                 blocks.bestOurs() / blocks.bestPeer(), bench::atMost(kTarget));
+  const double walkMs = walk.bestOurs() * perLattice;
+  const double modelMs = blocks.bestOurs() * perLattice - walkMs;
+  std::printf("ONNX word LM rescoring: the push-forward walk alone on the recorded answers takes %s ms per lattice; "
+              "without it the model's share is %s ms, %s of the bare runtime's (the bare runtime walks no "
+              "lattice)\n",
+              bench::number(walkMs).c_str(), bench::number(modelMs).c_str(),
+              bench::number(modelMs / (blocks.bestPeer() * perLattice)).c_str());
+  const double count = static_cast<double>(lattices.size());
+  report.figure("ONNX word LM network runs per lattice (its waves: " + bench::number(waves / count) + ")",
+                static_cast<double>(runs) / count, "runs", bench::atMost(static_cast<double>(waves) / count));
 }
 
 }  // namespace rescore_bench

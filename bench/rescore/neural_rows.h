@@ -1,15 +1,22 @@
-// The neural rows of rescore_bench: the ONNX word model's batched rescoring
-// beside bare network-runtime propagations of the same batches.
+// The neural rows of rescore_bench: the ONNX word model's push-forward
+// rescoring of the benchmark's lattices beside bare network-runtime
+// propagations of the same batches.
 #pragma once
 
+#include <boost/shared_ptr.hpp>
+#include <vector>
+
 #include "bench/report.h"
+#include "kaldi/lat/kaldi-lattice.h"
 
 namespace rescore_bench {
 
-// Makes the torch-exported word network, rescores waves of lattice states
-// with the ONNX word model and with bare runtime calls (one core, CPU time,
-// target <= 1.2, costs checked equal), and prints the network runs per
-// lattice (one per wave).
-void neuralWordLmRows(bench::Report& report);
+// Makes the torch-exported word network, rescores the lattices with the
+// ONNX word model (push-forward, a histogram limit per state) and replays
+// the batches the model was asked with bare runtime calls (one core, CPU
+// time, target <= 1.2, every cost checked equal), and prints the network
+// runs per lattice beside its waves (at most one run per wave).
+void neuralWordLmRows(bench::Report& report,
+                      const std::vector<boost::shared_ptr<const kaldi::CompactLattice>>& lattices);
 
 }  // namespace rescore_bench

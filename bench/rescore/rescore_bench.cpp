@@ -12,6 +12,9 @@
  *   lattice) with the model's FST, its back-off arcs as failure (phi)
  *   transitions: CPU time per lattice, ratio ours / peer (target <= 1.5).
  *   Both sides' best paths are compared ("difference").
+ * - The same lattices rescored with the ONNX word model of the neural-model
+ *   tests beside bare runtime propagations of the batches it was asked
+ *   (neural_rows.h), and its network runs per lattice against its waves.
  * - The lattice attender's word graph of the same lattices beside OpenFST's
  *   epsilon removal, pushing, determinisation, minimisation and sorting of
  *   the word acceptor: CPU time per lattice, ratio ours / peer (target <=
@@ -57,7 +60,7 @@ constexpr int kMaxActive = 7000;
 constexpr int kLmWords = 20000;
 constexpr int kLmStates = 4000;
 constexpr int kLmMaxArcs = 400;
-constexpr int kRounds = 3;
+constexpr int kRounds = 7;
 // The label the peer's model carries its back-off arcs under.
 constexpr int kPhiLabel = kLmWords + 1;
 constexpr double kCostTolerance = 1e-2;
@@ -210,7 +213,7 @@ int main() {
     report.compare("push-forward rescoring with a 20,000-word n-gram LM, CPU time per lattice (OpenFST's expanded "
                    "composition of the lattice acceptor with the LM FST as peer; ratio ours / peer)",
                    oursMs, peerMs, "ms", oursMs / peerMs, bench::atMost(1.5));
-    rescore_bench::neuralWordLmRows(report);
+    rescore_bench::neuralWordLmRows(report, lattices);
     rescore_bench::attenderWordGraphRows(report, lattices);
     rescore_bench::augmenterRows(report, lattices);
     return report.exitCode();

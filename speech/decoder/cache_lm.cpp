@@ -89,8 +89,10 @@ rescore::Transition CacheLm::getTransition(int32_t label) {
   // Labels the cache cannot key are always asked.
   if (label == kEmptyLabel || label == kFinalKey || label == kErasedLabel) return askNested(label);
   StateCache& cache = *mCurrentCache;
-  const auto inserted = cache.insert({label, {rescore::INFINITE_COST, -1}});
-  if (!inserted.second) return {inserted.first->second.cost, inserted.first->second.nextState, label};
+  // A hit is only looked up: inserting builds the placeholder pair first.
+  const auto found = cache.find(label);
+  if (found != cache.end()) return {found->second.cost, found->second.nextState, label};
+  cache.insert({label, {rescore::INFINITE_COST, -1}});
   rescore::Transition answer;
   try {
     answer = askNested(label);

@@ -1,6 +1,7 @@
 #include "ravix/decoder/multi_decoder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <boost/make_shared.hpp>
 #include <cmath>
 #include <limits>
@@ -19,6 +20,7 @@
 #include "ravix/util/logging.h"
 #include "ravix/util/recognition_context.h"
 #include "ravix/util/std_shared.h"
+#include "ravix/util/task_gofer.h"
 
 namespace ravix {
 namespace {
@@ -34,6 +36,9 @@ constexpr const char kNone[] = "none";
 constexpr const char kThreadStagePrefix[] = "decodethread";
 // The label the decoding threads' log lines go under.
 constexpr const char kThreadLogLabel[] = "ASR";
+// How long a decoding thread's own task gofer waits for its last task, and
+// then for its thread, when it goes.
+constexpr std::chrono::milliseconds kSubunitGoferWait{5000};
 
 std::vector<MultiDecoderProcessor::SubProcessorPtr> makeResumers(const MultiDecoder::Inputs& inputs) {
   std::vector<MultiDecoderProcessor::SubProcessorPtr> resumers;
@@ -59,6 +64,17 @@ bool wantsPartialDecoderFeatures(const DecoderSettingsRecord& settings) {
 
 bool isMarkupWord(const std::string& word) {
   return word.find('%') != std::string::npos || word.find('<') != std::string::npos;
+}
+
+// A lattice subunit on a decoding thread prunes its trellis on a gofer of
+// its own: on the recognition's single gofer the subunits' prunes would
+// queue behind each other and the threads would wait for them in turn.
+void giveOwnTaskGofer(KaldiDecoder& subunit, const std::shared_ptr<RecognitionContext>& context,
+                      const std::string& name) {
+  auto* lattice = dynamic_cast<RavixLatticeFasterDecoder*>(&subunit);
+  if (lattice == nullptr || !context || !context->getTaskGofer()) return;
+  lattice->useTaskGofer(boost::make_shared<TaskGofer>(context->getTaskGofer()->name() + "_" + name,
+                                                      kSubunitGoferWait, kSubunitGoferWait));
 }
 
 }  // namespace
@@ -193,6 +209,7 @@ void MultiDecoder::connectSubunits(const std::string& parallelism) {
     stage->addObserver(mSubDecoders[j]);
     mResumers[j]->addObserver(stage);
     mWorkerStages.push_back(stage);
+    giveOwnTaskGofer(*mSubDecoders[j], getContext(), name);
   }
   mResumers.back()->addObserver(mSubDecoders.back());
 }

@@ -155,7 +155,6 @@ class PushForwardRun {
         mNumStates(lattice.NumStates()),
         mInDegree(mNumStates, 0),
         mTokenLists(mNumStates),
-        mWords(mNumStates),
         mMergeMaps(mNumStates) {}
 
   void run(RescoringStatistics& statistics, const boost::shared_ptr<LargeVocabResultPayload>& payload) {
@@ -173,12 +172,13 @@ class PushForwardRun {
     }
     M.rescoredResult(payload);
     std::vector<StateId> next{L.Start()};
+    std::vector<StateId> wave;
     size_t visited = 0;
     while (!next.empty()) {
-      std::vector<StateId> wave;
       wave.swap(next);
+      next.clear();
       visited += wave.size();
-      BatchQuery batch = buildQueries(wave, next);
+      const BatchQuery& batch = buildQueries(wave, next);
       const BatchQueryResult results = M.query(batch);
       statistics.numBatchQueries += 1;
       statistics.numQueries += static_cast<uint32_t>(results.transitionResults.size() + results.finalCosts.size());
@@ -288,14 +288,16 @@ class PushForwardRun {
     return numbering;
   }
 
-  BatchQuery buildQueries(const std::vector<StateId>& wave, std::vector<StateId>& next) {
-    BatchQuery batch;
-    size_t entries = 0;
-    for (const StateId s : wave) entries += std::min<size_t>(mTokenLists[s].size(), mThreshold);
-    batch.transitionQueries.reserve(entries);
+  // The wave's batch, in the run's one batch: its queries' word lists are
+  // kept from wave to wave, so that a wave allocates only where it asks
+  // more than the waves before.
+  const BatchQuery& buildQueries(const std::vector<StateId>& wave, std::vector<StateId>& next) {
+    BatchQuery& batch = mBatch;
+    batch.finalCostQueries.clear();
+    size_t used = 0;
+    std::vector<int32_t>& words = mStateWords;
     for (const StateId s : wave) {
       const bool final = isFinal(L, s);
-      std::vector<int32_t>& words = mWords[s];
       words.clear();
       for (fst::ArcIterator<CompactLattice> arcs(L, s); !arcs.Done(); arcs.Next()) {
         const CompactLatticeArc& arc = arcs.Value();
@@ -307,11 +309,29 @@ class PushForwardRun {
         const int32_t lmState = mTokens[entry.token].lmState;
         entry.queried = lmState != rescore::NO_STATE_ID;
         if (!entry.queried) continue;
-        batch.transitionQueries.push_back({lmState, words});
+        TransitionQuery& query = nextQuery(used++);
+        query.state = lmState;
+        query.words.assign(words.begin(), words.end());
         if (final) batch.finalCostQueries.push_back(lmState);
       }
     }
+    // Queries beyond this wave's give their word lists to later waves.
+    for (size_t k = used; k < batch.transitionQueries.size(); ++k) {
+      mSpareWords.push_back(std::move(batch.transitionQueries[k].words));
+    }
+    batch.transitionQueries.resize(used);
     return batch;
+  }
+
+  TransitionQuery& nextQuery(size_t k) {
+    std::vector<TransitionQuery>& queries = mBatch.transitionQueries;
+    if (k < queries.size()) return queries[k];
+    queries.emplace_back();
+    if (!mSpareWords.empty()) {
+      queries.back().words = std::move(mSpareWords.back());
+      mSpareWords.pop_back();
+    }
+    return queries.back();
   }
 
   void prune(std::vector<TokenEntry>& entries) const {
@@ -436,7 +456,10 @@ class PushForwardRun {
   size_t mInputArcs = 0;
   std::vector<RescoringToken> mTokens;
   std::vector<std::vector<TokenEntry>> mTokenLists;
-  std::vector<std::vector<int32_t>> mWords;
+  // The words on the arcs of the state being asked for.
+  std::vector<int32_t> mStateWords;
+  BatchQuery mBatch;
+  std::vector<std::vector<int32_t>> mSpareWords;
   MergeMaps mMergeMaps;
   // Per token: its final weight's index in mPendingFinals (kNotFinal for
   // none) and the range of its arcs in mArcs (a token's arcs are made

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "ravix/decoder/ngram_lm_adapters.h"
+#include "ravix/decoder/walked_lm.h"
 #include "ravix/fstext/ngram_fst.h"
 #include "ravix/util/located_error.h"
 
@@ -19,18 +20,12 @@ constexpr size_t kHashQuantStateArray = 3;
 
 struct NgramKind {
   static const char* kindName() { return "Ravix-ngram-lm"; }
+  static constexpr bool kRetainsStates = false;
 };
 
 struct HashQuantKind {
   static const char* kindName() { return "Ravix-hash-quant-lm"; }
-};
-
-// The adapter under the name its kind gives the callback table.
-template <class M, class Kind>
-class NamedAdapter : public NgramLmAdapter<M> {
- public:
-  using NgramLmAdapter<M>::NgramLmAdapter;
-  static const char* kindName() { return Kind::kindName(); }
+  static constexpr bool kRetainsStates = false;
 };
 
 void addError(fst::StateDescription* description, const std::string& text) {
@@ -44,7 +39,7 @@ boost::shared_ptr<LanguageModel> makeNgramLanguageModel(std::shared_ptr<RavixNgr
   const int32_t start = static_cast<int32_t>(fst.Start());
   const bool single = fst.NumStates() < 2;
   return makeLanguageModel(
-      std::make_unique<NamedAdapter<RavixNgramLm, NgramKind>>(std::move(model), start, single));
+      std::make_unique<WalkedLm<RavixNgramLm, NgramKind>>(std::move(model), start, single));
 }
 
 boost::shared_ptr<LanguageModel> makeHashQuantLanguageModel(std::shared_ptr<RavixHashQuantLm> model,
@@ -56,7 +51,7 @@ boost::shared_ptr<LanguageModel> makeHashQuantLanguageModel(std::shared_ptr<Ravi
   const auto& stateArray = data.arrays[kHashQuantStateArray];
   const uint64_t states = stateArray && recordBits > 0 ? stateArray->bitCount() / recordBits : 0;
   const bool single = states < 2;
-  return makeLanguageModel(std::make_unique<NamedAdapter<RavixHashQuantLm, HashQuantKind>>(
+  return makeLanguageModel(std::make_unique<WalkedLm<RavixHashQuantLm, HashQuantKind>>(
       std::move(model), start, single));
 }
 

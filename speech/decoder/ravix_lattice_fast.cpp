@@ -282,6 +282,11 @@ void RavixLatticeFasterDecoder::scheduleGarbageCollection() {
                                         ") to gofer with task ID " + std::to_string(mPendingTaskId));
 }
 
+void RavixLatticeFasterDecoder::useTaskGofer(boost::shared_ptr<TaskGofer> gofer) {
+  recallPendingPrune();
+  mTaskGofer = std::move(gofer);
+}
+
 void RavixLatticeFasterDecoder::recallPendingPrune() {
   if (!mPendingPrune.valid()) return;
   std::future<void> pending = std::move(mPendingPrune);

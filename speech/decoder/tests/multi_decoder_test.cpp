@@ -1,10 +1,12 @@
 // The multi-decoder over real lattice decoders: the combined result of two
 // and three subunits, sequential and on threads, its best path against the
-// subunits decoding alone; beam sharing, partial-decoder features, and the
+// subunits decoding alone; the gofers the subunits prune on; beam sharing, partial-decoder features, and the
 // configurations it refuses.
 #include "ravix/decoder/multi_decoder.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include "lattice_decoder_fixture.h"
 
@@ -140,6 +142,32 @@ class MultiDecoderTest : public RavixLatticeFasterDecoderTest {
   std::vector<std::unique_ptr<fst::StdVectorFst>> graphs_;
   Rows rows_;
 };
+
+// A subunit on a decoding thread prunes on a gofer of its own, so that the
+// subunits' prunes do not queue behind each other; in turn, and for the
+// subunit on the caller's thread, the recognition's gofer does.
+TEST_F(MultiDecoderTest, SubunitsOnThreadsPruneOnGofersOfTheirOwn) {
+  for (const std::string parallelism : {"none", "threads"}) {
+    Settings settings;
+    settings.parallelism = parallelism;
+    auto decoder = build(3, settings);
+    const auto& shared = context_->getTaskGofer();
+    std::set<const TaskGofer*> gofers;
+    for (size_t j = 0; j < 3; ++j) {
+      auto lattice = boost::dynamic_pointer_cast<RavixLatticeFasterDecoder>(decoder->subDecoders()[j]);
+      ASSERT_TRUE(lattice);
+      ASSERT_TRUE(lattice->taskGofer());
+      gofers.insert(lattice->taskGofer().get());
+      if (parallelism == "none" || j == 2) {
+        EXPECT_EQ(lattice->taskGofer(), shared) << parallelism << " subunit " << j;
+      } else {
+        EXPECT_EQ(lattice->taskGofer()->name(), shared->name() + "_decodethread" + std::to_string(j));
+      }
+    }
+    EXPECT_EQ(gofers.size(), parallelism == "none" ? 1u : 3u);
+    EXPECT_EQ(decodeAll(*decoder).size(), 1u) << parallelism;
+  }
+}
 
 TEST_F(MultiDecoderTest, SubunitsOnThreadsGiveTheSameCombinedResultAsInTurn) {
   for (size_t subunits : {2u, 3u}) {

@@ -1,6 +1,6 @@
-// The back-off n-gram models as the rescorers see them: one adapter turns
-// the engine's n-gram FST model and the hash-quantised model into language
-// models, and the cost-subtraction model replaces a small model's costs by
+// The back-off n-gram models as the rescorers see them: the engine's n-gram
+// FST model and the hash-quantised model as walked language models (their
+// start state and single-state flag read from their data), and the cost-subtraction model replaces a small model's costs by
 // a big model's (the big cost minus the small one for every word).
 #pragma once
 
@@ -22,54 +22,6 @@
 #include "ravix_export.h"
 
 namespace ravix {
-
-// The language model over one n-gram model M: M's own walk, its start
-// state and whether it has a single state as its maker found them.
-template <class M>
-class NgramLmAdapter {
- public:
-  NgramLmAdapter(std::shared_ptr<M> model, int32_t start, bool singleState)
-      : mModel(std::move(model)), mStart(start), mSingleState(singleState) {}
-
-  int32_t getStart() const { return mStart; }
-  float getFinal(int32_t state) { return mModel->finalCost(state); }
-  void setState(int32_t state) { mModel->setState(state); }
-  int32_t getState() const { return mModel->getState(); }
-  rescore::Transition getTransition(int32_t label) {
-    const LmTransition t = mModel->transition(label);
-    return {t.cost, t.nextState, t.label};
-  }
-  bool hasSingleState() const { return mSingleState; }
-  void describeState(int32_t state, const fst::SymbolTable* symbols, fst::StateDescription* description,
-                     bool knownFinal) {
-    mModel->describeState(state, symbols, description, knownFinal);
-  }
-  void describeTransition(int32_t source, const fst::StateDescription* sourceDescription, int32_t label,
-                          int32_t target, std::vector<fst::StateDescription>* targets,
-                          const fst::SymbolTable* symbols) {
-    mModel->describeTransition(source, sourceDescription, label, target, targets, symbols);
-  }
-  void retainStates(const std::set<int32_t>&) {}
-  BatchQueryResult batchQuery(const BatchQuery& batch) {
-    BatchQueryResult result;
-    size_t words = 0;
-    for (const TransitionQuery& query : batch.transitionQueries) words += query.words.size();
-    result.transitionResults.reserve(words);
-    result.finalCosts.reserve(batch.finalCostQueries.size());
-    for (const TransitionQuery& query : batch.transitionQueries) {
-      setState(query.state);
-      for (const int32_t word : query.words) result.transitionResults.push_back(getTransition(word));
-    }
-    for (const int32_t state : batch.finalCostQueries) result.finalCosts.push_back(getFinal(state));
-    return result;
-  }
-  void setRescoredResult(const boost::shared_ptr<LargeVocabResultPayload>&) {}
-
- private:
-  std::shared_ptr<M> mModel;
-  int32_t mStart;
-  bool mSingleState;
-};
 
 // "Ravix-ngram-lm": the model over `fst`, started at its start state.
 RAVIX_API boost::shared_ptr<LanguageModel> makeNgramLanguageModel(std::shared_ptr<RavixNgramLm> model,

@@ -67,6 +67,11 @@ class RAVIX_API RavixLatticeFasterDecoder : public KaldiDecoder {
                             std::shared_ptr<const util::SteadyClock> cpuClock = threadCpuClock());
   ~RavixLatticeFasterDecoder() override;
 
+  // Hands the trellis pruning to `gofer` from the next prune on (a pending
+  // one is waited for first); the recognition's gofer is the default.
+  void useTaskGofer(boost::shared_ptr<TaskGofer> gofer);
+  const boost::shared_ptr<TaskGofer>& taskGofer() const { return mTaskGofer; }
+
   void reset() override;
   boost::optional<float> getExpectedBackporchFrame() override;
   int getSubunitIndex() override { return mOptions.subunitIndex; }

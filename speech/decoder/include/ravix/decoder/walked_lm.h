@@ -1,13 +1,16 @@
 // The callback table's view of a model that is walked label by label
 // through the describer interface (a current state, transitions from it,
-// final costs): batches are answered one query at a time, the model never
-// has a single state and keeps no rescored result.
+// final costs): batches are answered one query at a time and the model
+// keeps no rescored result. Its start state is the model's own unless its
+// maker found it elsewhere, and so is whether it has a single state.
 #pragma once
 
+#include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
 #include <memory>
 #include <set>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "ravix/decoder/language_model.h"
@@ -17,14 +20,21 @@ namespace ravix {
 
 // `Kind` names the kind (static `kindName()`) and says whether the model
 // forgets states outside a set (static constexpr bool `kRetainsStates`,
-// calling the model's `retainStates`). The model answers `getStart()`.
+// calling the model's `retainStates`). Without a given start the model
+// answers `getStart()`.
 template <class T, class Kind>
 class WalkedLm {
  public:
-  explicit WalkedLm(std::unique_ptr<T> model) : mModel(std::move(model)) {}
+  explicit WalkedLm(std::shared_ptr<T> model) : mModel(std::move(model)) {}
+  // A model whose start state and single-state flag its maker found.
+  WalkedLm(std::shared_ptr<T> model, int32_t start, bool singleState)
+      : mModel(std::move(model)), mStart(start), mSingleState(singleState) {}
 
   static const char* kindName() { return Kind::kindName(); }
-  int32_t getStart() { return mModel->getStart(); }
+  int32_t getStart() {
+    if (mStart) return *mStart;
+    return startOf(*mModel, 0);
+  }
   float getFinal(int32_t state) { return mModel->finalCost(state); }
   void setState(int32_t state) { mModel->setState(state); }
   int32_t getState() const { return mModel->getState(); }
@@ -32,7 +42,7 @@ class WalkedLm {
     const LmTransition t = mModel->transition(label);
     return {t.cost, t.nextState, t.label};
   }
-  bool hasSingleState() const { return false; }
+  bool hasSingleState() const { return mSingleState; }
   void describeState(int32_t state, const fst::SymbolTable* symbols, fst::StateDescription* description,
                      bool knownFinal) {
     mModel->describeState(state, symbols, description, knownFinal);
@@ -47,6 +57,10 @@ class WalkedLm {
   }
   BatchQueryResult batchQuery(const BatchQuery& batch) {
     BatchQueryResult result;
+    size_t words = 0;
+    for (const TransitionQuery& query : batch.transitionQueries) words += query.words.size();
+    result.transitionResults.reserve(words);
+    result.finalCosts.reserve(batch.finalCostQueries.size());
     for (const TransitionQuery& query : batch.transitionQueries) {
       setState(query.state);
       for (const int32_t word : query.words) result.transitionResults.push_back(getTransition(word));
@@ -59,7 +73,19 @@ class WalkedLm {
   T& model() { return *mModel; }
 
  private:
-  std::unique_ptr<T> mModel;
+  // Only a model without a given start is asked for one.
+  template <class U>
+  static auto startOf(U& model, int) -> decltype(model.getStart()) {
+    return model.getStart();
+  }
+  template <class U>
+  static int32_t startOf(U&, long) {
+    return rescore::NO_STATE_ID;
+  }
+
+  std::shared_ptr<T> mModel;
+  boost::optional<int32_t> mStart;
+  bool mSingleState = false;
 };
 
 template <class Kind, class T>
