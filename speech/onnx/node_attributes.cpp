@@ -15,8 +15,8 @@ namespace {
 constexpr int64_t kInt64End = std::numeric_limits<int64_t>::max();
 constexpr int32_t kInt32End = std::numeric_limits<int32_t>::max();
 
-// The node's attribute that `spec` names, checked for its type; null when
-// the node has none and `spec` gives a default.
+// The node's attribute of the declared name, checked for its type; null
+// when the node has none and the declaration carries a default.
 template <class T>
 const onnx::AttributeProto* findAttribute(const AttributeMap& attributes, const AttributeSpec<T>& spec,
                                           int expectedType) {

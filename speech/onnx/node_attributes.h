@@ -43,7 +43,7 @@ float readFloatAttribute(const AttributeMap& attributes, const AttributeSpec<flo
 std::string readStringAttribute(const AttributeMap& attributes, const AttributeSpec<std::string>& spec);
 IntList readIntsAttribute(const AttributeMap& attributes, const AttributeSpec<IntList>& spec);
 // Checks the one-input, one-output arity first; an absent attribute gives
-// the spec's default (an empty optional: all axes).
+// the declared default (an empty optional: all axes).
 boost::optional<IntList> readOptionalIntsAttribute(const onnx::NodeProto& node,
                                                    const AttributeSpec<boost::optional<IntList>>& spec);
 bool readBoolAttribute(const AttributeMap& attributes, const AttributeSpec<bool>& spec);
