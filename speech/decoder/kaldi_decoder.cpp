@@ -4,6 +4,8 @@
 #include <boost/make_shared.hpp>
 #include <ctime>
 #include <limits>
+#include <mutex>
+#include <set>
 
 #include "ravix/decoder/decoder_utils.h"
 #include "ravix/feproc_framework/stage_metrics.h"
@@ -136,10 +138,25 @@ void KaldiDecoder::process(FramePayloadPtr payload) {
   emitStageEvent(payload, getName());
 }
 
-void KaldiDecoder::collectEndpointFeatures(FramePayload& payload) {
+namespace {
+
+// The endpoint-feature types a frame asks of the decoder, after adding token
+// statistics where the frame asks type 0. The subunits of a multi-decoder on
+// threads decode one frame at once, each adding to the frame's one set: the
+// addition and the read are serialised, and each decoder walks its own copy.
+std::set<int> requestedEndpointFeatureTypes(FramePayload& payload) {
+  static std::mutex sharedFrames;
+  std::lock_guard<std::mutex> lock(sharedFrames);
   std::set<int>& types = payload.requiredInputs();
-  if (types.empty()) return;
   if (types.count(kTypeNone) != 0) types.insert(kTypeTokenStatistics);
+  return types;
+}
+
+}  // namespace
+
+void KaldiDecoder::collectEndpointFeatures(FramePayload& payload) {
+  const std::set<int> types = requestedEndpointFeatureTypes(payload);
+  if (types.empty()) return;
   auto event = boost::make_shared<EndpointFeaturesEvent>(static_cast<uint64_t>(payload.frameIndex()),
                                                          getSubunitIndex(), nullptr);
   event->utteranceIndex = mUtteranceIndex;
