@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <string>
 
 #include "bench/random_decoding.h"
 #include "bench/timing.h"
@@ -109,17 +111,65 @@ boost::shared_ptr<ravix::RavixLatticeFasterDecoder> makeDecoder(
       boost::make_shared<ravix::StaticGraphStatistics>(), search, nullptr, nullptr, decoderOptions);
 }
 
+// A thread's scheduler accounting: time on a core, time it was ready to
+// run but waited for one (the rest of its life it was blocked), how often
+// it blocked, was preempted and moved to another core.
+struct ThreadTimes {
+  double onCpu = 0;
+  double runnable = 0;
+  long sleeps = 0;
+  long preemptions = 0;
+  long migrations = 0;
+};
+
+long schedulerCount(const std::string& path, const std::string& key) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, key.size(), key) != 0 || line.size() <= key.size() || line[key.size()] != ' ') continue;
+    const auto colon = line.find(':');
+    return colon == std::string::npos ? 0 : std::stol(line.substr(colon + 1));
+  }
+  return 0;
+}
+
+// `folder`: the thread's /proc folder.
+ThreadTimes schedulerTimes(const std::string& folder) {
+  std::ifstream in(folder + "/schedstat");
+  double onCpuNs = 0;
+  double runnableNs = 0;
+  ThreadTimes times;
+  if (!(in >> onCpuNs >> runnableNs)) return times;
+  times.onCpu = 1e-9 * onCpuNs;
+  times.runnable = 1e-9 * runnableNs;
+  times.sleeps = schedulerCount(folder + "/sched", "nr_voluntary_switches");
+  times.preemptions = schedulerCount(folder + "/sched", "nr_involuntary_switches");
+  times.migrations = schedulerCount(folder + "/sched", "se.nr_migrations");
+  return times;
+}
+
+ThreadTimes ownThreadTimes() { return schedulerTimes("/proc/thread-self"); }
+
+ThreadTimes since(const ThreadTimes& start, const ThreadTimes& end) {
+  return ThreadTimes{end.onCpu - start.onCpu, end.runnable - start.runnable, end.sleeps - start.sleeps,
+                     end.preemptions - start.preemptions, end.migrations - start.migrations};
+}
+
 struct Run {
   Path best;
   std::vector<int32_t> latticeWordsSorted;
   double wall = 0;
   double cpu = 0;
+  // The pushing thread's and, with "threads", the decoding thread's.
+  ThreadTimes pushing;
+  ThreadTimes worker;
 };
 
 // The frames in, the utterance's end; wall and process CPU time of that.
 template <class Decoder>
 Run feed(Decoder& decoder, const Payloads& payloads, LastResult& last) {
   Run run;
+  const ThreadTimes pushing = ownThreadTimes();
   const double wall = bench::wallSeconds();
   const double cpu = processCpuSeconds();
   decoder.setupComplete();
@@ -127,6 +177,7 @@ Run feed(Decoder& decoder, const Payloads& payloads, LastResult& last) {
   decoder.receiveEvent(boost::any(boost::make_shared<ravix::FramePayload>(payloads.back()->frameIndex(), 1)));
   run.wall = bench::wallSeconds() - wall;
   run.cpu = processCpuSeconds() - cpu;
+  run.pushing = since(pushing, ownThreadTimes());
   if (last.result && last.result->lattice) {
     // Both sides' best paths the same way: the lattice's shortest path.
     const auto& lattice = *last.result->lattice;
@@ -175,6 +226,10 @@ Run runMulti(const fst::StdVectorFst& graph, const Payloads& payloads,
   auto last = boost::make_shared<LastResult>();
   decoder->addObserver(last);
   Run run = feed(*decoder, payloads, *last);
+  // The decoding thread was started with the utterance and is idle now.
+  for (const auto& stage : decoder->workerStages()) {
+    run.worker = schedulerTimes("/proc/self/task/" + std::to_string(stage->workerThreadId()));
+  }
   decoder->signalShutdown();
   return run;
 }
@@ -195,6 +250,20 @@ Run runSingle(const fst::StdVectorFst& graph, const Payloads& payloads,
   return feed(*decoder, payloads, *last);
 }
 
+void printThread(const char* name, const ThreadTimes& t, double wall) {
+  printf("; %s on CPU %.3f s, waiting for a core %.3f s, blocked %.3f s (%ld times), preempted %ld times, moved %ld "
+         "times",
+         name, t.onCpu, t.runnable, wall - t.onCpu - t.runnable, t.sleeps, t.preemptions, t.migrations);
+}
+
+// Where the fastest round's wall time went, thread by thread.
+void printTimes(const char* name, const Run& run, bool withWorker) {
+  printf("two-subunit multi-decoder \"%s\", fastest round: wall %.3f s, process CPU %.3f s", name, run.wall, run.cpu);
+  printThread("pushing thread", run.pushing, run.wall);
+  if (withWorker) printThread("decoding thread", run.worker, run.wall);
+  printf("\n");
+}
+
 bool samePath(const Path& a, const Path& b) {
   return a.words == b.words && std::fabs(a.cost - b.cost) < 1e-2 * std::max(1.0, std::fabs(b.cost));
 }
@@ -207,17 +276,21 @@ void multiDecoderRows(bench::Report& report, const fst::StdVectorFst& graph, con
   const Payloads payloads(allPayloads.begin(), allPayloads.begin() + std::min(kFrames, allPayloads.size()));
   printf("multi-decoder rows: the first %zu frames\n", payloads.size());
   fflush(stdout);
-  Run none, threads, single;
+  Run none, threads, single, fastestThreads, fastestNone;
   const bench::Blocks parallel = bench::alternate(
       kRounds,
       [&] {
         threads = runMulti(graph, payloads, model, beam, maxActive, "threads");
+        if (fastestThreads.wall == 0 || threads.wall < fastestThreads.wall) fastestThreads = threads;
         return threads.wall;
       },
       [&] {
         none = runMulti(graph, payloads, model, beam, maxActive, "none");
+        if (fastestNone.wall == 0 || none.wall < fastestNone.wall) fastestNone = none;
         return none.wall;
       });
+  printTimes("threads", fastestThreads, true);
+  printTimes("none", fastestNone, false);
   const bench::Blocks alone = bench::alternate(
       kRounds, [&] { return runMulti(graph, payloads, model, beam, maxActive, "none").cpu; },
       [&] {

@@ -16,7 +16,9 @@ namespace decoder_bench {
 // 1,000 frames: "threads"
 // beside "none" (wall time, target <= 0.6, on every core the process may
 // use) and "none" beside one subunit alone (process CPU time, target <=
-// 2.1); combined results and best paths checked equal.
+// 2.1); combined results and best paths checked equal. For the fastest
+// round of either side, where each decoding thread's wall time went: on a
+// core, waiting for one, blocked.
 void multiDecoderRows(bench::Report& report, const fst::StdVectorFst& graph,
                       const std::vector<boost::shared_ptr<ravix::FramePayload>>& payloads,
                       const boost::shared_ptr<const kaldi::TransitionModel>& model, float beam, int maxActive);
