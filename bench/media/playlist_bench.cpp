@@ -3,9 +3,13 @@
 // same files in the same run, in alternated rounds. ffprobe's process start,
 // its probing of the first segment and its reading of a two-segment
 // playlist of the same kind are measured in the same rounds and taken off
-// its figure, so that parse stands beside parse. Both sides must find the
-// same total duration. Prints times and ratios against the target of at
-// most half of ffprobe's time.
+// its figure, so that parse stands beside parse. Both sides are timed as the
+// CPU time they spent (ours on this thread's clock, ffprobe's from its
+// rusage): on a busy machine the wall time of a process start swings by more
+// than the parse takes, and the difference of two such times went negative.
+// Both sides must find the same total duration. Prints times and ratios
+// against the target of at most half of ffprobe's time.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,28 +67,34 @@ std::string dashManifest(const std::string &dir, const std::string &name, int se
     return dir + "/" + name;
 }
 
-// Seconds of one ffprobe of `path`; its total duration (seconds) in
-// `duration`, or -1.
+// User and system CPU seconds of the children this process has waited for.
+double childrenCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds of one ffprobe of `path` (every thread of it); its total
+// duration (seconds) in `duration`, or -1.
 double ffprobe(const std::string &path, double &duration) {
-    port::testing::ProgramResult result;
-    const double seconds = bench::timed(bench::wallSeconds, [&] {
-        result = port::testing::runProgram("/usr/bin/ffprobe", {"-v", "quiet", "-allowed_extensions", "ALL",
-                                                                "-show_entries", "format=duration", "-of", "csv=p=0",
-                                                                path});
-    });
+    const double before = childrenCpuSeconds();
+    const port::testing::ProgramResult result =
+        port::testing::runProgram("/usr/bin/ffprobe", {"-v", "quiet", "-allowed_extensions", "ALL", "-show_entries",
+                                                       "format=duration", "-of", "csv=p=0", path});
     duration = result.code == 0 && !result.output.empty() ? std::atof(result.output.c_str()) : -1;
-    return seconds;
+    return childrenCpuSeconds() - before;
 }
 
 // One kind of playlist: our parse of the big one (`parse` answers its
 // media segments' total duration), ffprobe of the big and of the
-// two-segment one, in alternated rounds; the medians count.
+// two-segment one, in alternated rounds, as CPU seconds; the medians count.
 void compare(bench::Report &report, const char *what, const std::string &big, const std::string &small,
              const std::function<double()> &parse) {
     std::vector<double> ours, theirs, start;
     double oursDuration = -1, theirDuration = -1, smallDuration = -1;
     for (int round = 0; round < kRounds; ++round) {
-        ours.push_back(bench::timed(bench::wallSeconds, [&] { oursDuration = parse(); }));
+        ours.push_back(bench::timed(bench::threadCpuSeconds, [&] { oursDuration = parse(); }));
         theirs.push_back(ffprobe(big, theirDuration));
         start.push_back(ffprobe(small, smallDuration));
     }
@@ -96,8 +106,8 @@ void compare(bench::Report &report, const char *what, const std::string &big, co
                        std::string(what) + ": the two sides find different durations"))
         return;
     const double o = bench::median(ours), whole = bench::median(theirs), begin = bench::median(start);
-    printf("%s: ffprobe %.4f s, of which %.4f s start, first segment and a two-segment playlist\n", what, whole, begin);
-    report.compare(std::string(what) + " parse (ffprobe less its start as peer)", o, whole - begin, "s",
+    printf("%s: ffprobe %.4f s CPU, of which %.4f s start, first segment and a two-segment playlist\n", what, whole, begin);
+    report.compare(std::string(what) + " parse, CPU time (ffprobe less its start as peer)", o, whole - begin, "s",
                    o / (whole - begin), bench::atMost(kTarget));
 }
 

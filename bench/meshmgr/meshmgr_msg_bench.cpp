@@ -21,13 +21,20 @@
  * busy); every exchange must end with the node's status.
  * The stack asks the manager to back its sequence number up durably once per
  * reserved block of 500 numbers (a restart resumes 500 past the stored one);
- * that backup's own cost is printed beside the ratios. */
+ * that backup's own cost is printed beside the ratios.
+ * Printed beside them: the bare advertising exchange with the manager's
+ * hand-offs (the request and every radio event, the advertisement's started
+ * and ended states and the node's status, passed to one thread of the bare
+ * provisioner through a queue and a semaphore, as the manager's thread
+ * takes them), timed in the same turns, which tells how much of the
+ * manager's time those hand-offs are. */
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -35,6 +42,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -161,6 +169,7 @@ struct Turn {
     double advertising = -1;
     double proxy = -1;
     double backup = -1;
+    double handedAdvertising = -1;  // the bare exchange with the manager's hand-offs
 };
 
 // Runs `body` in a forked child (this process has no threads of its own at
@@ -293,6 +302,50 @@ std::atomic<int> statuses{0};
 
 std::atomic<int> proxyConnected{0}, proxyNotifying{0}, proxyFiltered{0};
 
+// One thread running the tasks posted to it in order, woken through a
+// semaphore per task as the manager's thread is.
+class HandOffThread {
+public:
+    HandOffThread() : thread_([this] { run(); }) {}
+    ~HandOffThread() {
+        post(nullptr);
+        thread_.join();
+    }
+    void post(std::function<void()> task) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        blemeshOsal_semaphorePost(&semaphore_.handle);
+    }
+
+private:
+    void run() {
+        for (;;) {
+            blemeshOsal_semaphoreTimedWait(&semaphore_.handle, BLEMESH_OSAL_WAIT_FOREVER);
+            std::function<void()> task;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            if (!task) return;
+            task();
+        }
+    }
+    struct Semaphore {
+        blemeshOsal_semaphore_t handle{};
+        Semaphore() { blemeshOsal_semaphoreCreate(&handle, 0); }
+        ~Semaphore() { blemeshOsal_semaphoreDelete(&handle); }
+    };
+    Semaphore semaphore_;
+    std::mutex mutex_;
+    std::deque<std::function<void()>> tasks_;
+    std::thread thread_;
+};
+// Set while the bare provisioner hands its work to a thread, as the manager does.
+std::atomic<HandOffThread *> handOff{nullptr};
+
 const adapter_cb kAdapter = {
     [](const uint8_t *data, uint16_t length, const uint8_t *, void *, void *) {
         return blemeshBtal_startAdv(0, 20, 200, data, uint8_t(length));
@@ -324,11 +377,21 @@ gateway_cb bareCallbacks() {
 }
 const gateway_cb kBareCallbacks = bareCallbacks();
 
-void onBareScan(const blemeshBtal_scanRecord_t *record, int) {
+void bareReceive(const uint8_t *address, const uint8_t *data) {
     uint8_t rx[BLEMESH_USER_CTX_SIZE] = {BLEMESH_BEARER_ADV};
-    std::memcpy(rx + 4, record->address, 6);
+    std::memcpy(rx + 4, address, 6);
     std::lock_guard<std::mutex> lock(stackMutex);
-    mesh->pxRecvData(rx, record->data, BLEMESH_BTAL_ADV_DATA_SIZE);
+    mesh->pxRecvData(rx, data, BLEMESH_BTAL_ADV_DATA_SIZE);
+}
+
+void onBareScan(const blemeshBtal_scanRecord_t *record, int) {
+    HandOffThread *thread = handOff;
+    if (!thread) return bareReceive(record->address, record->data);
+    std::array<uint8_t, 6> address;
+    std::array<uint8_t, BLEMESH_BTAL_ADV_DATA_SIZE> data;
+    std::memcpy(address.data(), record->address, address.size());
+    std::memcpy(data.data(), record->data, data.size());
+    thread->post([address, data] { bareReceive(address.data(), data.data()); });
 }
 
 // The 46 context bytes that name a bearer: GATT with its handle, or ADV.
@@ -373,6 +436,11 @@ bool startBare(uint32_t sequence) {
     if (gateway->pxSetNetworkConfig(&c) != 0) return false;
     blemeshBtal_callbacks_t cb{};
     cb.scanResult = onBareScan;
+    // The manager's thread takes each advertisement state event; the bare
+    // stack needs none.
+    cb.advState = [](int, uint8_t, uint8_t) {
+        if (HandOffThread *thread = handOff) thread->post([] {});
+    };
     cb.notification = onBareNotification;
     cb.connState = [](int status, uint8_t state, uint16_t handle, const uint8_t *) {
         if (status == 0 && state) proxyConnected = handle;
@@ -414,6 +482,30 @@ double bareRun(const uint8_t *tx) {
     });
 }
 
+// The same Get with the manager's hand-offs: sent from a thread of its own,
+// every radio event passed to that thread.
+double bareHandedRun(const uint8_t *tx) {
+    // Kept to the end of the turn's process: the radio's thread may still be
+    // posting to it after the last exchange.
+    static HandOffThread thread;
+    handOff = &thread;
+    const double perMessage = bestBlock([tx](int) {
+        const int before = statuses;
+        constexpr int kNotYet = INT32_MIN;
+        std::atomic<int> sent{kNotYet};
+        thread.post([tx, &sent] {
+            std::lock_guard<std::mutex> lock(stackMutex);
+            sent = gateway->pxSendModelMessage(kNode, 0, 0, kOnOffGet, nullptr, 0, tx);
+        });
+        // Ends with the node's status, or at once with a refused send.
+        const bool ended =
+            until([&] { return sent.load() != kNotYet && (sent.load() != 0 || statuses.load() > before); });
+        return ended && sent.load() == 0;
+    });
+    handOff = nullptr;
+    return perMessage;
+}
+
 void stopBare() {
     blemeshBtal_deinit();
     gateway->pxGatewayDeinit();
@@ -437,8 +529,8 @@ int fail(const char *what) {
 }
 
 void report(bench::Report &out, const char *name, double manager, double bare) {
-    out.compare(std::string("manager, ") + name + " (bare provisioner on the same bearer as peer)", manager * 1e3,
-                bare * 1e3, "ms/msg", manager / bare, bench::atMost(kTarget));
+    out.compare(std::string("manager, ") + name + " (bare provisioner on the same bearer as peer)",
+                manager * 1e3, bare * 1e3, "ms/msg", manager / bare, bench::atMost(kTarget));
 }
 
 }  // namespace
@@ -469,7 +561,7 @@ int main() {
             return fail("meshnode");
         if (!air.waitFor("scan c0:00:00:00:00:10 1")) return fail("meshnode scanning");
 
-        double advertising = -1, proxy = -1, bareAdv = -1, bareProxy = -1, backup = -1;
+        double advertising = -1, proxy = -1, bareAdv = -1, bareProxy = -1, backup = -1, handedAdv = -1;
         const auto least = [](double &best, double value) {
             if (value > 0 && (best < 0 || value < best)) best = value;
             return value > 0;
@@ -497,6 +589,7 @@ int main() {
                 if (!startBare(uint32_t(round + 1) * kBareSequenceStep)) return t;
                 const uint8_t adv[BLEMESH_USER_CTX_SIZE] = {BLEMESH_BEARER_ADV};
                 t.advertising = bareRun(adv);
+                if (t.advertising > 0) t.handedAdvertising = bareHandedRun(adv);
                 const uint16_t link = t.advertising > 0 ? bareProxyLink() : 0;
                 t.proxy = link ? bareRun(BearerContext(link).bytes) : -1;
                 if (link) blemeshBtal_disconnect(link);
@@ -504,7 +597,8 @@ int main() {
                 return t;
             });
             ok = least(advertising, manager.advertising) && least(proxy, manager.proxy) &&
-                 least(bareAdv, bare.advertising) && least(bareProxy, bare.proxy);
+                 least(bareAdv, bare.advertising) && least(bareProxy, bare.proxy) &&
+                 least(handedAdv, bare.handedAdvertising);
             if (manager.backup > 0) backup = manager.backup;
         }
         if (!out.expect(ok, "an exchange got no status in time, or a proxy link did not open")) {
@@ -514,6 +608,8 @@ int main() {
         std::printf("meshmgr_msg_bench: Generic OnOff Get/Status exchanges with one meshnode on meshair; the fastest "
                     "of %d blocks of %d per path\n",
                     kRounds * kBlocks, kPerBlock);
+        std::printf("the bare advertising exchange with the manager's hand-offs to one thread: %.3f ms/msg\n",
+                    handedAdv * 1e3);
         report(out, "advertising", advertising, bareAdv);
         report(out, "proxy link", proxy, bareProxy);
         std::printf("a sequence backup (a PDB write with fsync) takes %.3f ms; the stack asks for one per %u "

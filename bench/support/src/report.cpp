@@ -27,16 +27,24 @@ bool Report::compare(const std::string &what, double ours, double peer, const st
                      Target target) {
     std::printf("%s: ours %s %s, peer %s %s; ratio %.3g", what.c_str(), number(ours).c_str(), unit.c_str(),
                 number(peer).c_str(), unit.c_str(), ratio);
-    const bool met = verdict(ratio, target);
-    if (!std::isfinite(ratio) || ratio <= 0 || !(ours > 0) || !(peer > 0)) fail(what + ": a side measured nothing");
-    return met;
+    // No verdict on a figure that is not one: the closing table would count
+    // it met or missed.
+    if (!std::isfinite(ratio) || ratio <= 0 || !(ours > 0) || !(peer > 0)) {
+        std::printf(" (target %s) not measured\n", target.text().c_str());
+        fail(what + ": a side measured nothing");
+        return false;
+    }
+    return verdict(ratio, target);
 }
 
 bool Report::figure(const std::string &what, double value, const std::string &unit, Target target) {
     std::printf("%s: %s%s%s", what.c_str(), number(value).c_str(), unit.empty() ? "" : " ", unit.c_str());
-    const bool met = verdict(value, target);
-    if (!std::isfinite(value)) fail(what + ": not measured");
-    return met;
+    if (!std::isfinite(value)) {
+        std::printf(" (target %s) not measured\n", target.text().c_str());
+        fail(what + ": not measured");
+        return false;
+    }
+    return verdict(value, target);
 }
 
 void Report::reason(const std::string &text) {
