@@ -171,7 +171,9 @@ class OverlaySymbolTableImpl : public OwnSymbolTableImpl {
   SymbolTable overlay_;
   // The overlay's symbols again, both ways, for the lookups that take no
   // lock: the words the base lacks pay a second lookup, which this index
-  // keeps to one cache line for a short word. Changed only under the lock.
+  // mostly ends in its few cached bytes of hash bits for a word it lacks
+  // too, and keeps to one cache line for a short word it holds. Changed
+  // only under the lock.
   ravix::TextKeyIndex overlayKeys_;
   mutable size_t cachedOverlaySize_ = 0;
   mutable std::string cachedMerged_;

@@ -4,17 +4,19 @@
 //
 // Lookups are bound by memory latency, so a text slot holds what a lookup
 // needs in 32 bytes: a tag (bits of the hash and the text's length), the
-// key, and the text itself when it is short (else a pointer to it). A
-// lookup of a short word, found or not, touches one slot's cache line, and
-// hashes and compares the word as two machine words.
+// key, and the text itself when it is short (else a pointer to it), and a
+// byte per slot kept apart (a few bits of the hash) ends most lookups of
+// a word the index lacks without touching a slot. A lookup of a short word
+// found touches one slot's cache line, and hashes and compares the word as
+// two machine words.
 //
 // How readers stay safe without a lock:
 // - Each symbol is an immutable entry (hash, key, text) in a deque, whose
 //   elements never move; the writer fills an entry completely before any
 //   slot points at it.
 // - A slot is written once, by the writer, before it is published: its
-//   other fields first, then its tag (a key slot: its entry pointer) with
-//   release order. A reader loads that with acquire order and reads the
+//   fields first, then its control byte (a key slot: its entry pointer)
+//   with release order. A reader loads that with acquire order and reads the
 //   other fields only after seeing it set, so it sees them complete.
 // - A full slot array is never grown in place: the writer lays every slot
 //   into a new, larger array and then publishes that array (release). A
@@ -76,67 +78,24 @@ class TextKeyIndex {
     size_t mask;
     std::unique_ptr<Slot[]> slots;
   };
-  using TextTable = Table<TextSlot>;
+  // The text side keeps apart one control byte per slot: 0 while the slot
+  // is empty, else its top bit set beside 7 high bits of the hash. A table
+  // of a few ten thousand words keeps them in 64 KB, which mostly stays
+  // cached, so a lookup of a word the index lacks mostly ends there,
+  // touching no slot.
+  struct TextTable : Table<TextSlot> {
+    explicit TextTable(size_t count) : Table(count), control(new std::atomic<uint8_t>[count]()) {}
+    std::unique_ptr<std::atomic<uint8_t>[]> control;
+  };
   using KeyTable = Table<KeySlot>;
   // Every array is at most half full, so probes stay short and always end.
-  template <class Slot>
+  template <class T>
   struct Tables {
-    std::atomic<const Table<Slot>*> live{nullptr};
-    std::vector<std::unique_ptr<Table<Slot>>> all;  // the live one last
+    std::atomic<const T*> live{nullptr};
+    std::vector<std::unique_ptr<T>> all;  // the live one last
     size_t used = 0;
   };
 
- public:
-  TextKeyIndex() = default;
-  // The other index must not change meanwhile (its writer is held off).
-  TextKeyIndex(const TextKeyIndex& other) { copyFrom(other); }
-  TextKeyIndex& operator=(const TextKeyIndex& other) {
-    if (this != &other) {
-      clear();
-      copyFrom(other);
-    }
-    return *this;
-  }
-
-  // The key of `text`, or kAbsent. Safe beside a writer.
-  int64_t find(std::string_view text) const {
-    const TextSlot* slot = findSlot(textTables_.live.load(std::memory_order_acquire), text);
-    return slot ? slot->key : kAbsent;
-  }
-
-  // The text bound to `key`, or null. Safe beside a writer; the text lives
-  // as long as the index.
-  const std::string* text(int64_t key) const {
-    const KeyTable* table = keyTables_.live.load(std::memory_order_acquire);
-    if (!table) return nullptr;
-    for (size_t i = hashKey(key) & table->mask;; i = (i + 1) & table->mask) {
-      const KeySlot& slot = table->slots[i];
-      const Entry* entry = slot.entry.load(std::memory_order_acquire);
-      if (!entry) return nullptr;
-      if (slot.key == key) return &entry->text;
-    }
-  }
-
-  // Records `text` under `key` (a text already present keeps its key) and
-  // binds `key` to it. Writers only, one at a time.
-  void insert(std::string_view text, int64_t key) {
-    if (findSlot(liveText(), text)) return;
-    entries_.push_back(Entry{hashText(text), key, std::string(text)});
-    const Entry& entry = entries_.back();
-    placeText(entry, static_cast<uint32_t>(entries_.size() - 1));
-    bindEntry(key, &entry);
-  }
-
-  // Binds `key` to the recorded `text` (nothing happens for a text never
-  // inserted). Writers only.
-  void bind(int64_t key, std::string_view text) {
-    if (const TextSlot* slot = findSlot(liveText(), text)) bindEntry(key, &entries_[slot->entry]);
-  }
-
-  // Writers only (readers may not see the latest count).
-  size_t size() const { return entries_.size(); }
-
- private:
   // A short text as two zero-padded words: hashed and compared as such,
   // with a few instructions and no call.
   struct Packed {
@@ -161,56 +120,123 @@ class TextKeyIndex {
     const uint32_t high = static_cast<uint32_t>(hash >> (8 * sizeof(size_t) - 23));
     return kSet | high << 8 | (length <= kInline ? static_cast<uint32_t>(length) : kOutOfLine);
   }
+  static uint8_t controlOf(size_t hash) { return static_cast<uint8_t>(0x80u | hash >> (8 * sizeof(size_t) - 7)); }
+
+  // A text being looked up, with what its probe compares.
+  struct Probe {
+    Probe(const TextTable* in, std::string_view looked)
+        : table(in),
+          text(looked),
+          packed(looked.size() <= kInline ? looked : std::string_view()),
+          hash(looked.size() <= kInline ? hashPacked(packed, looked.size()) : hashText(looked)),
+          tag(tagOf(hash, looked.size())),
+          control(controlOf(hash)) {}
+    const TextTable* table;
+    std::string_view text;
+    Packed packed;
+    size_t hash;
+    uint32_t tag;
+    uint8_t control;
+  };
+
+ public:
+  TextKeyIndex() = default;
+  // The other index must not change meanwhile (its writer is held off).
+  TextKeyIndex(const TextKeyIndex& other) { copyFrom(other); }
+  TextKeyIndex& operator=(const TextKeyIndex& other) {
+    if (this != &other) {
+      clear();
+      copyFrom(other);
+    }
+    return *this;
+  }
+
+  // The key of `text`, or kAbsent. Safe beside a writer.
+  int64_t find(std::string_view text) const {
+    const TextSlot* slot = findSlot(Probe(textTables_.live.load(std::memory_order_acquire), text));
+    return slot ? slot->key : kAbsent;
+  }
+
+  // The text bound to `key`, or null. Safe beside a writer; the text lives
+  // as long as the index.
+  const std::string* text(int64_t key) const {
+    const KeyTable* table = keyTables_.live.load(std::memory_order_acquire);
+    if (!table) return nullptr;
+    for (size_t i = hashKey(key) & table->mask;; i = (i + 1) & table->mask) {
+      const KeySlot& slot = table->slots[i];
+      const Entry* entry = slot.entry.load(std::memory_order_acquire);
+      if (!entry) return nullptr;
+      if (slot.key == key) return &entry->text;
+    }
+  }
+
+  // Records `text` under `key` (a text already present keeps its key) and
+  // binds `key` to it. Writers only, one at a time.
+  void insert(std::string_view text, int64_t key) {
+    if (findLive(text)) return;
+    entries_.push_back(Entry{hashText(text), key, std::string(text)});
+    const Entry& entry = entries_.back();
+    placeText(entry, static_cast<uint32_t>(entries_.size() - 1));
+    bindEntry(key, &entry);
+  }
+
+  // Binds `key` to the recorded `text` (nothing happens for a text never
+  // inserted). Writers only.
+  void bind(int64_t key, std::string_view text) {
+    if (const TextSlot* slot = findLive(text)) bindEntry(key, &entries_[slot->entry]);
+  }
+
+  // Writers only (readers may not see the latest count).
+  size_t size() const { return entries_.size(); }
+
+ private:
   static size_t hashKey(int64_t key) {
     // A multiplicative mix, so consecutive keys spread over the slots.
     uint64_t mixed = static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull;
     return static_cast<size_t>(mixed ^ (mixed >> 32));
   }
 
-  static const TextSlot* findSlot(const TextTable* table, std::string_view text) {
-    if (!table) return nullptr;
-    if (text.size() > kInline) return findLonger(*table, text);
-    const Packed packed(text);
-    const size_t hash = hashPacked(packed, text.size());
-    const uint32_t tag = tagOf(hash, text.size());
-    for (size_t i = hash & table->mask;; i = (i + 1) & table->mask) {
-      const TextSlot& slot = table->slots[i];
-      const uint32_t seen = slot.tag.load(std::memory_order_acquire);
+  static const TextSlot* findSlot(const Probe& probe) {
+    if (!probe.table) return nullptr;
+    const TextTable& table = *probe.table;
+    const bool inlined = probe.text.size() <= kInline;
+    for (size_t i = probe.hash & table.mask;; i = (i + 1) & table.mask) {
+      const uint8_t seen = table.control[i].load(std::memory_order_acquire);
       if (seen == 0) return nullptr;
-      if (seen == tag && slot.packed[0] == packed.words[0] && slot.packed[1] == packed.words[1]) return &slot;
-    }
-  }
-  static const TextSlot* findLonger(const TextTable& table, std::string_view text) {
-    const size_t hash = hashText(text);
-    const uint32_t tag = tagOf(hash, text.size());
-    for (size_t i = hash & table.mask;; i = (i + 1) & table.mask) {
+      if (seen != probe.control) continue;
       const TextSlot& slot = table.slots[i];
-      const uint32_t seen = slot.tag.load(std::memory_order_acquire);
-      if (seen == 0) return nullptr;
-      if (seen == tag && slot.longer->text == text) return &slot;
+      if (slot.tag.load(std::memory_order_relaxed) != probe.tag) continue;
+      if (inlined ? slot.packed[0] == probe.packed.words[0] && slot.packed[1] == probe.packed.words[1]
+                  : slot.longer->text == probe.text) {
+        return &slot;
+      }
     }
   }
+  // The writer's lookup, in the array it writes.
+  const TextSlot* findLive(std::string_view text) const { return findSlot(Probe(liveText(), text)); }
   const TextTable* liveText() const { return textTables_.all.empty() ? nullptr : textTables_.all.back().get(); }
 
   // The writer's view of the live table, made room for one more slot.
-  template <class Slot, class Filled, class Lay>
-  Table<Slot>* roomForOne(Tables<Slot>& tables, const Filled& filled, const Lay& lay) {
-    Table<Slot>* live = tables.all.empty() ? nullptr : tables.all.back().get();
+  template <class T, class Filled, class Lay>
+  T* roomForOne(Tables<T>& tables, const Filled& filled, const Lay& lay) {
+    T* live = tables.all.empty() ? nullptr : tables.all.back().get();
     if (live && (tables.used + 1) * 2 <= live->size()) return live;
-    auto grown = std::make_unique<Table<Slot>>(live ? live->size() * 2 : kFirstSlots);
+    auto grown = std::make_unique<T>(live ? live->size() * 2 : kFirstSlots);
     if (live) {
       for (size_t i = 0; i < live->size(); ++i) {
-        if (filled(live->slots[i])) lay(*grown, live->slots[i]);
+        if (filled(*live, i)) lay(*grown, live->slots[i]);
       }
     }
-    Table<Slot>* raw = grown.get();
+    T* raw = grown.get();
     tables.all.push_back(std::move(grown));
     tables.live.store(raw, std::memory_order_release);
     return raw;
   }
 
   void placeText(const Entry& entry, uint32_t position) {
-    const auto filled = [](const TextSlot& slot) { return slot.tag.load(std::memory_order_relaxed) != 0; };
+    const auto filled = [](const TextTable& table, size_t i) {
+      return table.control[i].load(std::memory_order_relaxed) != 0;
+    };
     const auto lay = [this](TextTable& to, const TextSlot& from) {
       const Entry& moved = entries_[from.entry];
       layText(to, moved, from.entry);
@@ -220,7 +246,7 @@ class TextKeyIndex {
   }
   static void layText(TextTable& table, const Entry& entry, uint32_t position) {
     size_t i = entry.hash & table.mask;
-    while (table.slots[i].tag.load(std::memory_order_relaxed) != 0) i = (i + 1) & table.mask;
+    while (table.control[i].load(std::memory_order_relaxed) != 0) i = (i + 1) & table.mask;
     TextSlot& slot = table.slots[i];
     slot.entry = position;
     slot.key = entry.key;
@@ -231,7 +257,8 @@ class TextKeyIndex {
     } else {
       slot.longer = &entry;
     }
-    slot.tag.store(tagOf(entry.hash, entry.text.size()), std::memory_order_release);
+    slot.tag.store(tagOf(entry.hash, entry.text.size()), std::memory_order_relaxed);
+    table.control[i].store(controlOf(entry.hash), std::memory_order_release);
   }
 
   void bindEntry(int64_t key, const Entry* entry) {
@@ -246,7 +273,9 @@ class TextKeyIndex {
         }
       }
     }
-    const auto filled = [](const KeySlot& slot) { return slot.entry.load(std::memory_order_relaxed) != nullptr; };
+    const auto filled = [](const KeyTable& table, size_t i) {
+      return table.slots[i].entry.load(std::memory_order_relaxed) != nullptr;
+    };
     const auto lay = [](KeyTable& to, const KeySlot& from) {
       layKey(to, from.key, from.entry.load(std::memory_order_relaxed));
     };
@@ -281,8 +310,8 @@ class TextKeyIndex {
   }
 
   std::deque<Entry> entries_;  // insertion order; addresses stay put
-  Tables<TextSlot> textTables_;
-  Tables<KeySlot> keyTables_;
+  Tables<TextTable> textTables_;
+  Tables<KeyTable> keyTables_;
 };
 
 }  // namespace ravix
