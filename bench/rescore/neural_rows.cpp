@@ -185,14 +185,7 @@ double largestCostDifference(const std::vector<float>& a, const std::vector<floa
   return largest;
 }
 
-std::string makeNetworks() {
-  char folder[] = "/tmp/neural_rows.XXXXXX";
-  if (mkdtemp(folder) == nullptr) return "";
-  const std::string command = std::string(NEURAL_ROWS_PYTHON) + " '" + NEURAL_ROWS_SCRIPT + "' '" + folder +
-                              "' > /dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) return "";
-  return folder;
-}
+
 
 std::shared_ptr<fst::SymbolTable> table(const std::vector<std::string>& words) {
   auto symbols = std::make_shared<fst::SymbolTable>();
@@ -216,6 +209,15 @@ void rescore(ravix::PushForwardCompactLatticeLmRescorer& rescorer,
 }
 
 }  // namespace
+
+std::string makeNetworks() {
+  char folder[] = "/tmp/neural_rows.XXXXXX";
+  if (mkdtemp(folder) == nullptr) return "";
+  const std::string command = std::string(NEURAL_ROWS_PYTHON) + " '" + NEURAL_ROWS_SCRIPT + "' '" + folder +
+                              "' > /dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return "";
+  return folder;
+}
 
 void neuralWordLmRows(bench::Report& report, const Lattices& lattices) {
   const std::string folder = makeNetworks();
@@ -328,18 +330,26 @@ void neuralWordLmRows(bench::Report& report, const Lattices& lattices) {
   if (!report.expect(difference <= kCostTolerance, "ONNX word LM costs differ from the bare runtime's")) return;
   report.expect(runs == recordedRuns, "the timed rescoring ran the network a different number of times");
   const double perLattice = 1e3 / static_cast<double>(lattices.size());
+  const double oursMs = blocks.bestOurs() * perLattice;
+  const double peerMs = blocks.bestPeer() * perLattice;
+  const double walkMs = walk.bestOurs() * perLattice;
+  const double modelMs = oursMs - walkMs;
   report.compare("ONNX word LM push-forward rescoring (histogram limit " + std::to_string(kHistogramLimit) +
                      "), CPU time per lattice (bare runtime propagations of the same batches as peer; ratio ours / "
                      "peer)",
-                 blocks.bestOurs() * perLattice, blocks.bestPeer() * perLattice, "ms",
-                 blocks.bestOurs() / blocks.bestPeer(), bench::atMost(kTarget));
-  const double walkMs = walk.bestOurs() * perLattice;
-  const double modelMs = blocks.bestOurs() * perLattice - walkMs;
+                 oursMs, peerMs, "ms", oursMs / peerMs, bench::atMost(kTarget));
+  // Even a model as fast as the bare runtime leaves the walk on top of it.
+  const double floorRatio = 1.0 + walkMs / peerMs;
+  if (floorRatio > kTarget) {
+    report.reason("the ratio's floor is " + bench::number(floorRatio) + ": the push-forward walk alone (ordering the " +
+                  "lattice's states, pruning and merging the tokens, building each wave's queries and the output " +
+                  "lattice, which the bare runtime does not do) takes " + bench::number(walkMs / peerMs) +
+                  " of the bare runtime's time, more than the " + bench::number(kTarget - 1.0) + " the target leaves");
+  }
   std::printf("ONNX word LM rescoring: the push-forward walk alone on the recorded answers takes %s ms per lattice; "
               "without it the model's share is %s ms, %s of the bare runtime's (the bare runtime walks no "
               "lattice)\n",
-              bench::number(walkMs).c_str(), bench::number(modelMs).c_str(),
-              bench::number(modelMs / (blocks.bestPeer() * perLattice)).c_str());
+              bench::number(walkMs).c_str(), bench::number(modelMs).c_str(), bench::number(modelMs / peerMs).c_str());
   const double count = static_cast<double>(lattices.size());
   report.figure("ONNX word LM network runs per lattice (its waves: " + bench::number(waves / count) + ")",
                 static_cast<double>(runs) / count, "runs", bench::atMost(static_cast<double>(waves) / count));

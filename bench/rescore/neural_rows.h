@@ -4,12 +4,18 @@
 #pragma once
 
 #include <boost/shared_ptr.hpp>
+#include <string>
 #include <vector>
 
 #include "bench/report.h"
 #include "kaldi/lat/kaldi-lattice.h"
 
 namespace rescore_bench {
+
+// Writes the neural-model tests' torch-exported networks and embeddings
+// into a new temporary folder and names it; empty on failure. The caller
+// removes it.
+std::string makeNetworks();
 
 // Makes the torch-exported word network, rescores the lattices with the
 // ONNX word model (push-forward, a histogram limit per state) and replays
