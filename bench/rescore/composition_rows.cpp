@@ -62,12 +62,6 @@ class CountingLm {
   size_t mMostInABatch = 0;
 };
 
-std::shared_ptr<fst::SymbolTable> table(const std::vector<std::string>& words) {
-  auto symbols = std::make_shared<fst::SymbolTable>();
-  for (size_t i = 0; i < words.size(); ++i) symbols->AddSymbol(words[i], static_cast<int64_t>(i));
-  return symbols;
-}
-
 ravix::CompositionLmConfig::NetworkConfig mixer(const std::string& path, const std::string& embedding,
                                                 const std::string& output) {
   ravix::CompositionLmConfig::NetworkConfig network;
@@ -112,8 +106,8 @@ ravix::LmRescorerResources resources() {
   ravix::LmRescorerResources resources;
   std::vector<std::string> words{"<eps>", "a", "b"};
   for (int32_t w = 3; w <= kLatticeWords; ++w) words.push_back("w" + std::to_string(w));
-  resources.words = table(words);
-  const std::shared_ptr<const fst::SymbolTable> context = table({"<s>", "</s>", "<unk>", "a", "b"});
+  resources.words = wordTable(words);
+  const std::shared_ptr<const fst::SymbolTable> context = wordTable({"<s>", "</s>", "<unk>", "a", "b"});
   resources.symbolTables = [context](const std::string&) { return context; };
   resources.networks = [](const std::string& path) { return ravix::inference::loadNetwork(path); };
   resources.vectors = boost::make_shared<ravix::KaldiVectorDataCache>();

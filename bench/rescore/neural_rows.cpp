@@ -187,17 +187,11 @@ double largestCostDifference(const std::vector<float>& a, const std::vector<floa
 
 
 
-std::shared_ptr<fst::SymbolTable> table(const std::vector<std::string>& words) {
-  auto symbols = std::make_shared<fst::SymbolTable>();
-  for (size_t i = 0; i < words.size(); ++i) symbols->AddSymbol(words[i], static_cast<int64_t>(i));
-  return symbols;
-}
-
 // The recogniser's words: a, b and c, then words the network does not know.
 boost::shared_ptr<const fst::SymbolTable> latticeWords() {
   std::vector<std::string> words{"<eps>", "a", "b", "c"};
   for (int32_t w = kKnownWords + 1; w <= kLatticeWords; ++w) words.push_back("w" + std::to_string(w));
-  return boost::make_shared<const fst::SymbolTable>(*table(words));
+  return boost::make_shared<const fst::SymbolTable>(*wordTable(words));
 }
 
 // Into an empty output lattice.
@@ -209,6 +203,12 @@ void rescore(ravix::PushForwardCompactLatticeLmRescorer& rescorer,
 }
 
 }  // namespace
+
+std::shared_ptr<fst::SymbolTable> wordTable(const std::vector<std::string>& words) {
+  auto symbols = std::make_shared<fst::SymbolTable>();
+  for (size_t i = 0; i < words.size(); ++i) symbols->AddSymbol(words[i], static_cast<int64_t>(i));
+  return symbols;
+}
 
 std::string makeNetworks() {
   char folder[] = "/tmp/neural_rows.XXXXXX";
@@ -231,7 +231,7 @@ void neuralWordLmRows(bench::Report& report, const Lattices& lattices) {
   bare.Read(path);
   std::filesystem::remove_all(folder);
 
-  const auto modelWords = table({"<unk>", "<s>", "</s>", "a", "b", "c"});
+  const auto modelWords = wordTable({"<unk>", "<s>", "</s>", "a", "b", "c"});
   const auto runtimeWords = latticeWords();
   const auto makeImpl = [&] {
     ravix::VocabConverter converter(modelWords, boost::make_shared<const ravix::ConstScaleUnkModel>(1.0f), "<unk>");

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <boost/shared_ptr.hpp>
+#include <fst/symbol-table.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,9 @@
 #include "kaldi/lat/kaldi-lattice.h"
 
 namespace rescore_bench {
+
+// Word i of the list gets id i.
+std::shared_ptr<fst::SymbolTable> wordTable(const std::vector<std::string>& words);
 
 // Writes the neural-model tests' torch-exported networks and embeddings
 // into a new temporary folder and names it; empty on failure. The caller
