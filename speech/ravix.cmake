@@ -290,6 +290,7 @@ add_library(ravix SHARED
   signalprocessing/adaptation_feature_generators.cpp
   signalprocessing/device_arbitration_processor.cpp
   inference/inference.cpp
+  inference/state_rows.cpp
   inference/tensor_bridge.cpp
   signalprocessing/femaker_mlp.cpp
   signalprocessing/transform_processor_builders.cpp

@@ -15,6 +15,8 @@
  * - The same lattices rescored with the ONNX word model of the neural-model
  *   tests beside bare runtime propagations of the batches it was asked
  *   (neural_rows.h), and its network runs per lattice against its waves.
+ * - The composition model's network runs per lattice against its waves
+ *   (composition_rows.h).
  * - The lattice attender's word graph of the same lattices beside OpenFST's
  *   epsilon removal, pushing, determinisation, minimisation and sorting of
  *   the word acceptor: CPU time per lattice, ratio ours / peer (target <=
@@ -39,6 +41,7 @@
 #include "bench/random_lattices.h"
 #include "bench/report.h"
 #include "augment_rows.h"
+#include "composition_rows.h"
 #include "neural_rows.h"
 #include "bench/timing.h"
 #include "fst/arcsort.h"
@@ -214,6 +217,7 @@ int main() {
                    "composition of the lattice acceptor with the LM FST as peer; ratio ours / peer)",
                    oursMs, peerMs, "ms", oursMs / peerMs, bench::atMost(1.5));
     rescore_bench::neuralWordLmRows(report, lattices);
+    rescore_bench::compositionLmRows(report, lattices, lm);
     rescore_bench::attenderWordGraphRows(report, lattices);
     rescore_bench::augmenterRows(report, lattices);
     return report.exitCode();

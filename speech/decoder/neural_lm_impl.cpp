@@ -205,11 +205,11 @@ int32_t NeuralLmImpl::registerContext(StateInfo& info, inference::CompositeState
   return info.dnnStateIdx;
 }
 
-void NeuralLmImpl::propagateBatch(const std::vector<int32_t>& stateIds, std::vector<inference::CompositeState>* next,
-                                  kaldi::Matrix<float>* output, bool perPassInputs) {
+inference::Matrix NeuralLmImpl::propagateBatch(const std::vector<int32_t>& stateIds, bool perPassInputs) {
   const int32_t numWords = static_cast<int32_t>(stateIds.size());
   check(numWords != 0, "numWords != 0", __LINE__);
-  std::vector<const inference::CompositeState*> contexts;
+  std::vector<int32_t> contexts;
+  contexts.reserve(stateIds.size());
   inference::Matrix tokens(numWords, 1);
   for (int32_t i = 0; i < numWords; ++i) {
     const int32_t stateId = stateIds[static_cast<size_t>(i)];
@@ -217,16 +217,21 @@ void NeuralLmImpl::propagateBatch(const std::vector<int32_t>& stateIds, std::vec
           "stateId >= 0 && stateId < mStateTable.size()", __LINE__);
     const StateInfo& info = mStateTable[static_cast<size_t>(stateId)];
     tokens(i, 0) = static_cast<float>(info.token);
-    contexts.push_back(&mContextCompositeStates.at(static_cast<size_t>(info.prevDnnStateIdx)));
+    contexts.push_back(info.prevDnnStateIdx);
   }
-  mContext->setState(inference::mergeBatchStates(contexts));
+  mContext->setState(mContextRows.merge(contexts));
   mContext->setInputCopy(mInputComponentName, tokens);
   if (perPassInputs) setPerPassInputs();
   propagate();
   // Every batch sets the context's state anew: its state can be taken.
-  *next = inference::splitBatchStates(mContext->takeState(), static_cast<uint32_t>(numWords));
-  check(stateIds.size() == next->size(), "stateIds.size() == nextCompositeStates.size()", __LINE__);
-  *output = copyModelMatrix(*mContext, mOutputComponentName);
+  const inference::CompositeState after = mContext->takeState();
+  std::vector<int> fresh;
+  for (int32_t i = 0; i < numWords; ++i) {
+    if (mStateTable[static_cast<size_t>(stateIds[static_cast<size_t>(i)])].dnnStateIdx < 0) fresh.push_back(i);
+  }
+  int32_t next = mContextRows.append(after, fresh, numWords);
+  for (const int i : fresh) mStateTable[static_cast<size_t>(stateIds[static_cast<size_t>(i)])].dnnStateIdx = next++;
+  return mContext->takeOutput(mOutputComponentName);
 }
 
 // ---- word models
@@ -328,7 +333,7 @@ void ONNXNeuralWordLmImpl::initialize() {
     }
     mContext->setState(std::move(initial));
   }
-  mContextCompositeStates.push_back(inference::splitBatchStates(mContext->getState(), 1).at(0));
+  mContextRows.append(mContext->getState(), {0}, 1);
 }
 
 void ONNXNeuralWordLmImpl::setState(int32_t s) { mCurrentState = s; }
@@ -341,13 +346,11 @@ BatchQueryResult ONNXNeuralWordLmImpl::batchQuery(const BatchQuery& query) {
   BatchQueryResult result;
   const std::vector<int32_t> stateIds = queriedStates(query);
   if (stateIds.empty()) return result;
-  std::vector<inference::CompositeState> next;
-  kaldi::Matrix<float> output;
-  propagateBatch(stateIds, &next, &output, true);
+  const inference::Matrix output = propagateBatch(stateIds, true);
   const size_t width = static_cast<size_t>(output.NumCols());
   for (const TransitionQuery& transitions : query.transitionQueries) {
     const size_t i = positionOf(stateIds, transitions.state, __LINE__);
-    const int32_t from = registerContext(mStateTable[static_cast<size_t>(transitions.state)], std::move(next[i]));
+    const int32_t from = mStateTable[static_cast<size_t>(transitions.state)].dnnStateIdx;
     for (int32_t label : transitions.words) {
       mStateTable.push_back({from, inputToken(label), -1});
       result.transitionResults.push_back(
@@ -357,7 +360,6 @@ BatchQueryResult ONNXNeuralWordLmImpl::batchQuery(const BatchQuery& query) {
   }
   for (int32_t s : query.finalCostQueries) {
     const size_t i = positionOf(stateIds, s, __LINE__);
-    registerContext(mStateTable[static_cast<size_t>(s)], std::move(next[i]));
     result.finalCosts.push_back(mOutputLayer->cost(output.RowData(static_cast<int>(i)), width, mEndToken));
   }
   return result;
@@ -375,9 +377,7 @@ ONNXNeuralSubWordLmImpl::ONNXNeuralSubWordLmImpl(boost::shared_ptr<inference::Ne
                    endToken, std::move(outputLayer), recurrent, {}, boost::none, std::move(resources)),
       mPassThroughLabel(passThroughLabel) {}
 
-void ONNXNeuralSubWordLmImpl::initialize() {
-  mContextCompositeStates.push_back(inference::splitBatchStates(mContext->getState(), 1).at(0));
-}
+void ONNXNeuralSubWordLmImpl::initialize() { mContextRows.append(mContext->getState(), {0}, 1); }
 
 void ONNXNeuralSubWordLmImpl::setState(int32_t s) { mCurrentState = s; }
 
@@ -399,13 +399,10 @@ BatchQueryResult ONNXNeuralSubWordLmImpl::batchQuery(const BatchQuery& query) {
                                 [this](int32_t id) { return mOutputRowCache.count(id) != 0; }),
                  stateIds.end());
   if (!stateIds.empty()) {
-    std::vector<inference::CompositeState> next;
-    kaldi::Matrix<float> output;
-    propagateBatch(stateIds, &next, &output, false);
+    const inference::Matrix output = propagateBatch(stateIds, false);
     for (size_t i = 0; i < stateIds.size(); ++i) {
       const float* row = output.RowData(static_cast<int>(i));
       mOutputRowCache[stateIds[i]] = std::vector<float>(row, row + output.NumCols());
-      registerContext(mStateTable[static_cast<size_t>(stateIds[i])], std::move(next[i]));
     }
   }
   for (const TransitionQuery& transitions : query.transitionQueries) {

@@ -1,6 +1,6 @@
 // Shaped inputs: matrices handed to inputs of ranks 1 to 4 with open
 // dimensions (read row after row), the shape errors, and batch states split
-// into per-element states and merged back.
+// into per-element states and merged back, and kept row by row.
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
@@ -8,6 +8,7 @@
 
 #include "port/testing/script_output.h"
 #include "ravix/inference/inference.h"
+#include "ravix/inference/state_rows.h"
 #include "ravix/testing/thrown_text.h"
 
 namespace ravix {
@@ -177,6 +178,77 @@ TEST(BatchStatesTest, WrongRowCountsAndStateKindsFail) {
   const CompositeState batch = Batch(2);
   EXPECT_TRUE(Contains(ThrownText<std::runtime_error>([&] { mergeBatchStates({&batch}); }),
                        "assertion \"!!vectorSubState\" failed"));
+}
+
+const Matrix& MatrixOf(const CompositeState& state, const std::string& name) {
+  return dynamic_cast<const TensilRt::kaldi::DnnRtMatrixState&>(*state.GetSubState(name)).Get();
+}
+
+// Both merged states name the same sub-states with equal matrices.
+void ExpectSameStates(const CompositeState& a, const CompositeState& b) {
+  ASSERT_EQ(a.Size(), b.Size());
+  for (const auto& entry : b) {
+    ASSERT_NE(a.GetSubState(entry.first), nullptr) << entry.first;
+    const Matrix& x = MatrixOf(a, entry.first);
+    const Matrix& y = MatrixOf(b, entry.first);
+    ASSERT_EQ(x.NumRows(), y.NumRows());
+    ASSERT_EQ(x.NumCols(), y.NumCols());
+    for (int r = 0; r < x.NumRows(); ++r) {
+      for (int c = 0; c < x.NumCols(); ++c) EXPECT_EQ(x(r, c), y(r, c)) << entry.first << " " << r << " " << c;
+    }
+  }
+}
+
+TEST(StateRowsTest, KeptRowsMergeAsTheSplitElementsDo) {
+  StateRows kept;
+  EXPECT_EQ(kept.append(Batch(3), {2, 0}, 3), 0);
+  EXPECT_EQ(kept.append(Batch(2), {1}, 2), 2);
+  EXPECT_EQ(kept.size(), 3u);
+  const std::vector<CompositeState> three = splitBatchStates(Batch(3), 3);
+  const std::vector<CompositeState> two = splitBatchStates(Batch(2), 2);
+  ExpectSameStates(kept.merge({2, 0, 1, 0}), mergeBatchStates({&two[1], &three[2], &three[0], &three[2]}));
+
+  // A sub-state the first rows lack: zero there, and absent from a batch
+  // of those rows alone.
+  StateRows growing;
+  EXPECT_EQ(growing.append(CompositeState(), {0}, 1), 0);
+  EXPECT_EQ(growing.append(Batch(2), {0, 1}, 2), 1);
+  const CompositeState none;
+  ExpectSameStates(growing.merge({0}), mergeBatchStates({&none}));
+  ExpectSameStates(growing.merge({2, 0}), mergeBatchStates({&two[1], &none}));
+}
+
+TEST(StateRowsTest, RefusedBatchesKeepNothing) {
+  StateRows kept;
+  kept.append(Batch(2), {0, 1}, 2);
+  CompositeState lacking;
+  lacking.AddSubState("c", std::make_unique<TensilRt::kaldi::DnnRtMatrixState>(Numbered(1, 3)));
+  CompositeState vectors;
+  vectors.AddSubState("c", std::make_unique<TensilRt::kaldi::DnnRtVectorState>(Vector(3)));
+  CompositeState narrow = Batch(1);
+  narrow.AddSubState("h", std::make_unique<TensilRt::kaldi::DnnRtMatrixState>(Numbered(1, 1)));
+  const struct {
+    const CompositeState* batch;
+    std::vector<int> rows;
+    int batchRows;
+    const char* text;
+  } cases[] = {
+      {&lacking, {0}, 1, "assertion \"matched == mBlocks.size()\" failed"},
+      {&vectors, {0}, 1, "assertion \"!!state\" failed"},
+      {&narrow, {0}, 1, "assertion \"block->width == matrix.NumCols()\" failed"},
+      {&lacking, {0}, 2, "assertion \"matrix.NumRows() == batchRows\" failed"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(Contains(ThrownText<std::runtime_error>([&] { kept.append(*c.batch, c.rows, c.batchRows); }), c.text))
+        << c.text;
+    EXPECT_EQ(kept.size(), 2u);
+  }
+  const CompositeState batch = Batch(2);
+  EXPECT_TRUE(Contains(ThrownText<std::runtime_error>([&] { kept.append(batch, {2}, 2); }), "failed"));
+  EXPECT_TRUE(Contains(ThrownText<std::runtime_error>([&] { kept.merge({2}); }), "failed"));
+  EXPECT_EQ(kept.size(), 2u);
+  const std::vector<CompositeState> elements = splitBatchStates(batch, 2);
+  ExpectSameStates(kept.merge({1}), mergeBatchStates({&elements[1]}));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "ravix/decoder/nlm_output_layers.h"
 #include "ravix/decoder/vocab_converter.h"
 #include "ravix/inference/inference.h"
+#include "ravix/inference/state_rows.h"
 #include "ravix/util/tensor_provider.h"
 #include "ravix_export.h"
 
@@ -79,7 +80,7 @@ class RAVIX_API NeuralLmImpl {
   int32_t mCurrentState = 0;
 
   size_t stateCount() const { return mStateTable.size(); }
-  size_t contextCount() const { return mContextCompositeStates.size(); }
+  size_t contextCount() const { return mContextCompositeStates.size() + mContextRows.size(); }
   bool usesAuxiliaryInitialization() const { return mUseAuxiliaryInitialization; }
   // Network runs so far.
   size_t propagations() const { return mPropagations; }
@@ -96,10 +97,10 @@ class RAVIX_API NeuralLmImpl {
   // The single queries of the batched models, answered by a batch of one.
   rescore::Transition transitionThroughBatch(int32_t label);
   float finalCostThroughBatch(int32_t s);
-  // One network run over the states' tokens from their preceding contexts;
-  // the per-row contexts after it and the output rows, in `stateIds` order.
-  void propagateBatch(const std::vector<int32_t>& stateIds, std::vector<inference::CompositeState>* next,
-                      kaldi::Matrix<float>* output, bool perPassInputs);
+  // One network run over the states' tokens from their preceding contexts
+  // (kept rows); keeps the contexts after it of the states that have none
+  // yet and gives the output rows, in `stateIds` order.
+  inference::Matrix propagateBatch(const std::vector<int32_t>& stateIds, bool perPassInputs);
 
   boost::shared_ptr<inference::Network> mNetwork;
   bool mUseAuxiliaryInitialization = false;
@@ -108,7 +109,9 @@ class RAVIX_API NeuralLmImpl {
   std::string mOutputComponentName;
   int32_t mStartToken;
   int32_t mEndToken;
+  // The one-step model's contexts; the batched models keep theirs as rows.
   std::vector<inference::CompositeState> mContextCompositeStates;
+  inference::StateRows mContextRows;
   std::vector<StateInfo> mStateTable;
   boost::shared_ptr<NlmEmbeddingDecoder> mOutputLayer;
   boost::optional<std::string> mAttentionInputName;
