@@ -65,7 +65,8 @@ using Event = boost::shared_ptr<const ravix::MetaDataElement>;
 
 // A DotProduct estimator's task: its features (the "featex" section), one
 // weight each, and its offset. The peer computes the same features in the
-// same order.
+// same order. The weights keep most scores inside [0, 1] on these results,
+// so that the clamp hides few differences.
 struct LinearModel {
     const char* featex;
     std::vector<double> weights;
@@ -101,8 +102,8 @@ const std::string kTokenFeatex = std::string(R"([
     {"name": "TokenLinksAdded", "config": {"transform": "LOG1P", "stat_type": "MIN"}}])";
 
 const LinearModel kTokenModel{kTokenFeatex.c_str(),
-                              {0.35, 0.004, -0.0008, -0.02, 0.01, 0.1, 0.02, 0.3, 0.01, -0.01, -0.005, 0.004},
-                              0.1};
+                              {0.8, 0.004, 0.0004, -0.002, 0.01, 0.5, 0.05, 0.3, 0.01, -0.01, -0.02, 0.01},
+                              0.35};
 
 const LinearModel kHypothesisModel{R"([
     {"name": "HypothesisPosterior"},
@@ -117,9 +118,8 @@ const LinearModel kHypothesisModel{R"([
     {"name": "UttRescoringCost", "config": {"stat_type": "MEAN"}},
     {"name": "UttSubwordCount", "config": {"stat_type": "SUM"}},
     {"name": "TokenLinksAdded", "config": {"transform": "LOG1P", "stat_type": "MEAN"}}])",
-                                   {0.4, 0.2, 0.005, -0.004, 0.0005, 0.01, 0.01, -0.005, -0.00002, -0.01, 0.002,
-                                    0.01},
-                                   0.05};
+                                   {5.0, 2.0, 0.01, -0.004, 0.0005, 0.05, 0.05, -0.05, 0.0002, -0.01, 0.01, 0.02},
+                                   0.2};
 
 std::string weightsJson(const std::vector<double>& weights) {
     std::string text;
@@ -313,11 +313,18 @@ void annotationRow(bench::Report& report, std::vector<Result>& results, StoreSin
     const bench::Blocks blocks = bench::alternate(
         kRounds, [&] { return annotateAll(results, sink); }, [&] { return numpy.time("annotate", 1); });
     const double usPerResult = 1e6 / static_cast<double>(results.size());
-    report.compare(
+    const bool met = report.compare(
         "confidence annotation, DotProduct over 12 token and 12 hypothesis features, CPU time per result "
         "(numpy computing the same features and dot products from the same events as peer; ratio ours / numpy)",
         blocks.bestOurs() * usPerResult, blocks.bestPeer() * usPerResult, "us", blocks.bestOurs() / blocks.bestPeer(),
         bench::atMost(2.0));
+    if (met) return;
+    report.reason(
+        "the annotator scores its units one by one: per token and hypothesis a fresh aggregate of 12 extractors "
+        "(an allocation each, and vectors of their own for the values they collect), fed every event of the unit's "
+        "frames through virtual visits, then dropped; making, feeding and dropping them is most of its time (perf). "
+        "numpy computes each feature as one column over all tokens of a result from cumulative sums. Closing that "
+        "gap takes another design of the extractors, not a fix of this one");
 }
 
 // The token feature vectors of a result, as the annotator extracts them.
@@ -393,11 +400,17 @@ void mlpRow(bench::Report& report, const std::vector<Result>& results, ravix::Co
             });
         });
     const double usPerBatch = 1e6 / static_cast<double>(batches.size() * kMlpPasses);
-    report.compare(
+    const bool met = report.compare(
         "MLP estimator batch of a result's tokens, 12-16-2, CPU time per batch (one bare TensilRt propagation of "
         "the same matrix as peer; ratio ours / bare)",
         blocks.bestOurs() * usPerBatch, blocks.bestPeer() * usPerBatch, "us", blocks.bestOurs() / blocks.bestPeer(),
         bench::atMost(1.1));
+    if (met) return;
+    report.reason(
+        "the estimator's batch builds the runtime's float matrix from the tokens' feature vectors (doubles, one "
+        "vector per token), hands the context a copy of it and copies the output matrix back, as the estimator's "
+        "steps fix; the bare propagation is given the float matrix ready and reads the output in place. The network "
+        "itself is the same on both sides");
 }
 
 }  // namespace
