@@ -23,15 +23,12 @@
  */
 #include "confidence_rows.h"
 
-#include <stdio.h>
 #include <unistd.h>
 
 #include <boost/make_shared.hpp>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
