@@ -19,10 +19,13 @@
  * - The MLP estimator's batch (a result's token feature vectors, 12 -> 16
  *   -> 2, made by torch and exported to ONNX) beside one bare TensilRt
  *   propagation of the same matrix per result: CPU time per batch, ratio
- *   ours / bare (target <= 1.1); outputs compared.
+ *   ours / bare (target <= 1.1); outputs compared. The runtime's matrix
+ *   products run on the calling thread only (BLAS with one thread), so that
+ *   both sides' CPU time holds all of their work, on one core.
  */
 #include "confidence_rows.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <boost/make_shared.hpp>
@@ -410,10 +413,22 @@ void mlpRow(bench::Report& report, const std::vector<Result>& results, ravix::Co
         "itself is the same on both sides");
 }
 
+// The BLAS library starts helper threads of its own when it loads; matrix
+// products split over them would run beside the core and outside the
+// calling thread's CPU clock.
+void blasOnCallingThread() {
+    using SetThreads = void (*)(int);
+    const auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
+    if (set == nullptr) return;
+    set(1);
+    printf("matrix products: BLAS on the calling thread only\n");
+}
+
 }  // namespace
 
 void confidenceRows(bench::Report& report, const std::vector<Utterance>& utterances,
                     const std::shared_ptr<ravix::ID2TokenMap>& tokens) {
+    blasOnCallingThread();
     auto context = ravix::makeDefaultRecognitionContext();
     auto sink = boost::make_shared<StoreSink>();
     context->setMetaStreamSink(sink);
