@@ -19,6 +19,9 @@
  *   a random graph cannot feed are left out; the line "result chain
  *   stages" names those run. The results must hold no muted word and no
  *   unsplit compound.
+ * - The confidence annotation of the same lattices' results beside numpy,
+ *   and the MLP estimator beside the bare network runtime
+ *   (confidence_rows.cpp).
  */
 #include <algorithm>
 #include <boost/make_shared.hpp>
@@ -34,6 +37,8 @@
 #include "bench/random_lattices.h"
 #include "bench/report.h"
 #include "bench/timing.h"
+#include "confidence_rows.h"
+#include "result_stages.h"
 #include "fst/rmepsilon.h"
 #include "fst/shortest-path.h"
 #include "fst/topsort.h"
@@ -53,7 +58,6 @@ namespace {
 // Scaled down from 1,000 utterances to keep the run well under a minute on
 // one core.
 constexpr int kUtterances = 200;
-constexpr int kFramesPerUtterance = 300;  // 3 s at 100 frames per second
 constexpr int kStates = 200000;
 constexpr int kPdfs = 2000;
 constexpr float kBeam = 13.0f;
@@ -67,14 +71,12 @@ constexpr int kMutedWords = 100;
 const char kDelimiter[] = "_";
 
 using kaldi::CompactLattice;
-using Payload = ravix::LargeVocabResultPayloadPtr;
+using results_bench::finalPayload;
+using results_bench::kFramesPerUtterance;
+using results_bench::makeNetworkBuilder;
+using results_bench::Payload;
+using results_bench::Utterance;
 using WordSequence = std::vector<int32_t>;
-
-struct Utterance {
-    CompactLattice lattice;
-    double decodingSeconds = 0;
-    bool sortedByDeterminiser = false;
-};
 
 std::string wordText(int word) {
     const std::string text = "w" + std::to_string(word);
@@ -113,26 +115,6 @@ public:
 protected:
     void process(Payload p) override { payload = p; }
 };
-
-Payload finalPayload(const CompactLattice& lattice, uint64_t utterance) {
-    auto payload = boost::make_shared<ravix::LargeVocabResultPayload>();
-    payload->lattice = boost::make_shared<CompactLattice>(lattice);
-    payload->utteranceIndex = utterance;
-    payload->numAudioFramesCurrentUtterance = kFramesPerUtterance;
-    payload->lastFrameIndex = kFramesPerUtterance - 1;
-    payload->numFrames = kFramesPerUtterance;
-    payload->resultType = ravix::ASR_FINISHED;
-    payload->resultIndex = 1;
-    return payload;
-}
-
-const ravix::FrameLayout kFrameLayout = {{0, 0, 0, 0, 1, 1, 0}};
-
-boost::shared_ptr<ravix::Lattice2ConfusionNetworkProcessor> makeNetworkBuilder(
-    const std::shared_ptr<ravix::RecognitionContext>& context, const std::shared_ptr<ravix::ID2TokenMap>& tokens) {
-    return boost::make_shared<ravix::Lattice2ConfusionNetworkProcessor>(ravix::ConfusionNetworkSettings{}, context,
-                                                                        tokens, 1.0f, kFrameLayout, nullptr, nullptr);
-}
 
 boost::shared_ptr<ravix::Lattice2NBest> makeLatticeNbest(const std::shared_ptr<ravix::RecognitionContext>& context,
                                                          const std::shared_ptr<ravix::ID2TokenMap>& tokens) {
@@ -282,7 +264,8 @@ int main() {
         const bench::ScoreRows rows = bench::randomScores(kFramesPerUtterance, kPdfs, 100 + static_cast<uint32_t>(u));
         Utterance& utterance = utterances[static_cast<size_t>(u)];
         utterance.decodingSeconds = bench::timed(bench::threadCpuSeconds, [&] {
-            utterance.lattice = bench::decodeLattice(graph, rows, model, kBeam, kMaxActive, &utterance.sortedByDeterminiser);
+            utterance.lattice = bench::decodeLattice(graph, rows, model, kBeam, kMaxActive,
+                                                     &utterance.sortedByDeterminiser, &utterance.frameCounts);
         });
         unsorted += utterance.sortedByDeterminiser ? 0 : 1;
         if (utterance.lattice.Start() == fst::kNoStateId) {
@@ -367,5 +350,7 @@ int main() {
     report.compare("result chain CPU time per result (the decoding of its utterance as peer; ratio chain / decoding)",
                    chainSeconds * msPerResult, decodingSeconds * msPerResult, "ms", chainSeconds / decodingSeconds,
                    bench::atMost(0.1));
+
+    results_bench::confidenceRows(report, utterances, tokens);
     return report.exitCode();
 }

@@ -38,18 +38,20 @@ void ConfidenceFeatexAggregate::extractFeatures(std::vector<double>& features) {
 }
 
 void ConfidenceFeatexAggregate::addComponent(const boost::shared_ptr<ConfidenceFeatureExtractor>& component) {
-  const std::string added = component->name();
-  for (const auto& present : components) {
-    if (present->name() == added) {
+  std::string added = component->name();
+  for (const std::string& present : componentNames) {
+    if (present == added) {
       throw std::runtime_error("Attempted to add component feature extractor " + added +
                                " which is already in the aggregate " + mName);
     }
   }
   components.push_back(component);
+  componentNames.push_back(std::move(added));
 }
 
 boost::shared_ptr<ConfidenceFeatureExtractor> AggregateFeatexFactory::create() const {
   auto aggregate = boost::make_shared<ConfidenceFeatexAggregate>();
+  aggregate->reserveComponents(factories.size());
   for (const auto& factory : factories) aggregate->addComponent(factory->create());
   return aggregate;
 }

@@ -108,15 +108,24 @@ void startSearch(LatticeSearch<Rescorer>& search) {
 }
 
 // A started search over every frame of `decodable`; after each frame f
-// (1-based) afterFrame(f, trellis).
-template <class Rescorer, typename AfterFrame>
-void searchAllFrames(LatticeSearch<Rescorer>& search, kaldi::DecodableInterface& decodable, AfterFrame afterFrame) {
+// (1-based) afterFrame(f, trellis), after its emitting pass counted(counts)
+// with the pass's search counts (frame index t = f - 1), as a decoder posts
+// them.
+template <class Rescorer, typename AfterFrame, typename Counted>
+void searchAllFrames(LatticeSearch<Rescorer>& search, kaldi::DecodableInterface& decodable, AfterFrame afterFrame,
+                     Counted counted) {
     for (int32_t t = 0; t < decodable.NumFramesReady(); ++t) {
         const int32_t f = t + 1;
         const auto emitted = search.ProcessEmitting(&decodable, f, t, false, 0);
+        counted(emitted.first);
         search.ProcessNonemitting(f, t, emitted.second, false);
         afterFrame(f, *search.trellis());
     }
+}
+
+template <class Rescorer, typename AfterFrame>
+void searchAllFrames(LatticeSearch<Rescorer>& search, kaldi::DecodableInterface& decodable, AfterFrame afterFrame) {
+    searchAllFrames(search, decodable, afterFrame, [](const boost::shared_ptr<ravix::PerFrameProcessEmittingData>&) {});
 }
 
 // Whether a garbage-collection step is due after frame f (1-based) at every

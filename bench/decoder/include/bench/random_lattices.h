@@ -3,8 +3,9 @@
 // determiniser over every frame but the newest at each prune interval
 // (every 25 frames, a minimum frontier advance of 50, no frontier delay
 // limit, at most 5 string-repository rebuilds), then the final lattice,
-// sorted topologically when the determiniser did not leave it so; and
-// their words as the acceptor OpenFST works on.
+// sorted topologically when the determiniser did not leave it so, with the
+// search counts of every frame's emitting pass when asked for; and their
+// words as the acceptor OpenFST works on.
 #ifndef BENCH_RANDOM_LATTICES_H
 #define BENCH_RANDOM_LATTICES_H
 
@@ -15,9 +16,12 @@
 
 namespace bench {
 
+using FrameCounts = std::vector<boost::shared_ptr<ravix::PerFrameProcessEmittingData>>;
+
 inline kaldi::CompactLattice decodeLattice(const fst::StdVectorFst& graph, const ScoreRows& rows,
                                            const boost::shared_ptr<const kaldi::TransitionModel>& model, float beam,
-                                           int maxActive, bool* sortedByDeterminiser) {
+                                           int maxActive, bool* sortedByDeterminiser,
+                                           FrameCounts* frameCounts = nullptr) {
     constexpr uint32_t kPruneInterval = 25;
     constexpr uint32_t kMinFrontierAdvance = 50;
     constexpr uint32_t kUnlimitedFrontierDelay = 0xFFFFFFFFu;
@@ -29,10 +33,15 @@ inline kaldi::CompactLattice decodeLattice(const fst::StdVectorFst& graph, const
     startSearch(search);
     auto determinizer = boost::make_shared<ravix::OnlineDeterminizer>(
         search.trellis(), kPruneInterval, kMinFrontierAdvance, kUnlimitedFrontierDelay, kMaxStringRepoRebuilds);
-    searchAllFrames(search, decodable, [&](int32_t f, kaldi::Trellis& trellis) {
-        if (!pruneDue(f, static_cast<int32_t>(kPruneInterval))) return;
-        determinizer->processFrames(framesButNewest(trellis));
-    });
+    searchAllFrames(
+        search, decodable,
+        [&](int32_t f, kaldi::Trellis& trellis) {
+            if (!pruneDue(f, static_cast<int32_t>(kPruneInterval))) return;
+            determinizer->processFrames(framesButNewest(trellis));
+        },
+        [&](const boost::shared_ptr<ravix::PerFrameProcessEmittingData>& counts) {
+            if (frameCounts != nullptr) frameCounts->push_back(counts);
+        });
     determinizer->setFinalFrameToLast();
     const int32_t last = static_cast<int32_t>(search.trellis()->NumFrames() - 1);
     const bool reachedFinal = search.trellis()->GetBestTokens(last).first != nullptr;

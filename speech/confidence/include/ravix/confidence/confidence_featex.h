@@ -9,6 +9,7 @@
 
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,6 +38,10 @@ class RAVIX_API ConfidenceFeatexAggregate : public ConfidenceFeatureExtractor {
   // in the aggregate FeatexAggregate" for a name already present.
   void addComponent(const boost::shared_ptr<ConfidenceFeatureExtractor>& component);
   const std::vector<boost::shared_ptr<ConfidenceFeatureExtractor>>& getComponents() const { return components; }
+  void reserveComponents(size_t count) {
+    components.reserve(count);
+    componentNames.reserve(count);
+  }
 
   void visit(const AcousticEmbeddingMetaDataEvent& e) override { forward(e); }
   void visit(const ConfusionNetworkArcEvent& e) override { forward(e); }
@@ -60,6 +65,9 @@ class RAVIX_API ConfidenceFeatexAggregate : public ConfidenceFeatureExtractor {
 
   std::string mName;
   std::vector<boost::shared_ptr<ConfidenceFeatureExtractor>> components;
+  // The components' names, each taken once when it was added: an aggregate
+  // is made for every scored unit, and names are built on every call.
+  std::vector<std::string> componentNames;
 };
 
 class RAVIX_API AggregateFeatexFactory : public ConfidenceFeatexFactory {
