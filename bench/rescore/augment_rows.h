@@ -12,7 +12,8 @@
 namespace rescore_bench {
 
 // Augments every lattice with a 5,000-arc G2G FST (phi copying the words it
-// does not name) and composes the lattice's word acceptor with the same FST
+// does not name) and composes the compact lattice itself (both costs and the
+// alignments carried, as the augmenter carries them) with the same FST
 // through OpenFST, then removes epsilons and determinises (one core, CPU
 // time, target <= 1.5, best paths checked equal).
 void augmenterRows(bench::Report& report, const std::vector<boost::shared_ptr<const kaldi::CompactLattice>>& lattices);
