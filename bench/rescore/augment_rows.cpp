@@ -130,9 +130,10 @@ CompactLattice withAlignments(const kaldi::Lattice& composed, const std::vector<
 
 // The same lattice and FST through the same library operations as the
 // augmenter, both costs and the alignments carried: the numbered lattice
-// composed with the FST (same matchers, same composition cache), the
-// alignments put back, then the same epsilon removal and determinisation
-// (delta, common divisor of the alignments) of the compact lattice.
+// composed with the FST (phi matching on its input side rewritten the same
+// way, the same composition cache), the alignments put back, then the same
+// epsilon removal and determinisation (delta, common divisor of the
+// alignments) of the compact lattice.
 CompactLattice peerAugment(const CompactLattice& lattice, const fst::VectorFst<LatticeArc>& g2g) {
   using Phi = fst::PhiMatcher<fst::SortedMatcher<fst::Fst<LatticeArc>>>;
   using Determinize = fst::DeterminizeFstOptions<CompactLatticeArc, kaldi::CompactLatticeWeightCommonDivisor>;
