@@ -6,14 +6,13 @@
 #include <fst/matcher.h>
 #include <fst/project.h>
 #include <fst/rmepsilon.h>
-#include <fst/shortest-path.h>
 
 #include <boost/make_shared.hpp>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <string>
 
-#include "bench/random_lattices.h"
 #include "bench/timing.h"
 #include "kaldi/lat/lattice-functions.h"
 #include "ravix/decoder/g2g_fst_provider.h"
@@ -29,8 +28,13 @@ constexpr int kPhiLabel = 20001;
 constexpr int kRounds = 3;
 constexpr double kTarget = 1.5;
 constexpr double kCostTolerance = 1e-2;
+// The augmenter's composition cache and determinisation delta.
+constexpr size_t kComposeCacheBytes = 8388608;
+constexpr float kDelta = 1.0f / 1024.0f;
 
 using kaldi::CompactLattice;
+using kaldi::CompactLatticeArc;
+using kaldi::LatticeArc;
 
 // One state: words 1 .. 4,999 kept at a cost, rewritten to the next word
 // or deleted, in turn; a phi loop copies every other word.
@@ -60,37 +64,116 @@ class OneFst : public ravix::UniversalFstSource {
   ravix::ConstStdFstPtr fst_;
 };
 
-fst::StdVectorFst peerAugment(const CompactLattice& lattice, const fst::StdVectorFst& g2g) {
-  using Phi = fst::PhiMatcher<fst::SortedMatcher<fst::StdFst>>;
-  const fst::StdVectorFst words = bench::wordAcceptor(lattice);
-  fst::ComposeFstOptions<fst::StdArc, Phi> options;
-  options.matcher1 = new Phi(words, fst::MATCH_NONE, fst::kNoLabel);
+// The G2G FST over lattice arcs: its costs as graph costs, no acoustic cost;
+// still sorted on input labels.
+fst::VectorFst<LatticeArc> latticeG2G(const fst::StdVectorFst& g2g) {
+  fst::VectorFst<LatticeArc> out;
+  for (int32_t s = 0; s < g2g.NumStates(); ++s) out.AddState();
+  out.SetStart(g2g.Start());
+  for (int32_t s = 0; s < g2g.NumStates(); ++s) {
+    const float final = g2g.Final(s).Value();
+    if (final != fst::TropicalWeight::Zero().Value()) out.SetFinal(s, kaldi::LatticeWeight(final, 0.0f));
+    for (fst::ArcIterator<fst::StdVectorFst> arcs(g2g, s); !arcs.Done(); arcs.Next()) {
+      const fst::StdArc& arc = arcs.Value();
+      out.AddArc(s, LatticeArc(arc.ilabel, arc.olabel, kaldi::LatticeWeight(arc.weight.Value(), 0.0f), arc.nextstate));
+    }
+  }
+  fst::ArcSort(&out, fst::ILabelCompare<LatticeArc>());
+  return out;
+}
+
+// The compact lattice as a lattice OpenFST composes (two costs a commutative
+// weight): the word on the output side, on the input side the number of the
+// arc's alignment in `alignments` (from 1); final weights become arcs into
+// one new final state (their alignments copied into `finals`, as the lattice
+// hands out final weights by value).
+kaldi::Lattice numberedLattice(const CompactLattice& lattice, std::vector<const std::vector<int32_t>*>* alignments,
+                               std::deque<std::vector<int32_t>>* finals) {
+  kaldi::Lattice out;
+  const int32_t final = lattice.NumStates();
+  for (int32_t s = 0; s <= final; ++s) out.AddState();
+  out.SetStart(lattice.Start());
+  out.SetFinal(final, kaldi::LatticeWeight::One());
+  for (int32_t s = 0; s < final; ++s) {
+    for (fst::ArcIterator<CompactLattice> arcs(lattice, s); !arcs.Done(); arcs.Next()) {
+      const CompactLatticeArc& arc = arcs.Value();
+      alignments->push_back(&arc.weight.String());
+      out.AddArc(s, LatticeArc(alignments->size(), arc.olabel, arc.weight.Weight(), arc.nextstate));
+    }
+    const kaldi::CompactLatticeWeight weight = lattice.Final(s);
+    if (weight == kaldi::CompactLatticeWeight::Zero()) continue;
+    finals->push_back(weight.String());
+    alignments->push_back(&finals->back());
+    out.AddArc(s, LatticeArc(alignments->size(), 0, weight.Weight(), final));
+  }
+  return out;
+}
+
+// The composed lattice's words with the alignments their input numbers name.
+CompactLattice withAlignments(const kaldi::Lattice& composed, const std::vector<const std::vector<int32_t>*>& alignments) {
+  CompactLattice out;
+  for (int32_t s = 0; s < composed.NumStates(); ++s) out.AddState();
+  out.SetStart(composed.Start());
+  for (int32_t s = 0; s < composed.NumStates(); ++s) {
+    const kaldi::LatticeWeight final = composed.Final(s);
+    if (final != kaldi::LatticeWeight::Zero()) out.SetFinal(s, kaldi::CompactLatticeWeight(final, {}));
+    for (fst::ArcIterator<kaldi::Lattice> arcs(composed, s); !arcs.Done(); arcs.Next()) {
+      const LatticeArc& arc = arcs.Value();
+      const std::vector<int32_t> none;
+      const std::vector<int32_t>& alignment = arc.ilabel == 0 ? none : *alignments[arc.ilabel - 1];
+      out.AddArc(s, CompactLatticeArc(arc.olabel, arc.olabel, kaldi::CompactLatticeWeight(arc.weight, alignment),
+                                      arc.nextstate));
+    }
+  }
+  return out;
+}
+
+// The same lattice and FST through the same library operations as the
+// augmenter, both costs and the alignments carried: the numbered lattice
+// composed with the FST (phi matching on its input side rewritten the same
+// way, the same composition cache), the alignments put back, then the same
+// epsilon removal and determinisation (delta, common divisor of the
+// alignments) of the compact lattice.
+CompactLattice peerAugment(const CompactLattice& lattice, const fst::VectorFst<LatticeArc>& g2g) {
+  using Phi = fst::PhiMatcher<fst::SortedMatcher<fst::Fst<LatticeArc>>>;
+  using Determinize = fst::DeterminizeFstOptions<CompactLatticeArc, kaldi::CompactLatticeWeightCommonDivisor>;
+  std::vector<const std::vector<int32_t>*> alignments;
+  std::deque<std::vector<int32_t>> finals;
+  const kaldi::Lattice numbered = numberedLattice(lattice, &alignments, &finals);
+  fst::ComposeFstOptions<LatticeArc, Phi> options;
+  options.gc_limit = kComposeCacheBytes;
+  options.matcher1 = new Phi(numbered, fst::MATCH_NONE, fst::kNoLabel);
   options.matcher2 = new Phi(g2g, fst::MATCH_INPUT, kPhiLabel, true, fst::MATCHER_REWRITE_ALWAYS);
-  fst::StdVectorFst composed(fst::ComposeFst<fst::StdArc>(words, g2g, options));
-  fst::Project(&composed, fst::ProjectType::OUTPUT);
-  fst::RmEpsilon(&composed);
-  return fst::StdVectorFst(fst::DeterminizeFst<fst::StdArc>(composed));
+  CompactLattice compact = withAlignments(kaldi::Lattice(fst::ComposeFst<LatticeArc>(numbered, g2g, options)), alignments);
+  fst::RmEpsilon(&compact);
+  return CompactLattice(fst::DeterminizeFst<CompactLatticeArc>(compact, Determinize(fst::CacheOptions(), kDelta)));
 }
 
 struct Best {
   std::vector<int32_t> words;
+  std::vector<int32_t> alignment;
   double cost = INFINITY;
 };
 
-Best bestOf(const fst::StdVectorFst& words) {
-  fst::StdVectorFst path;
-  fst::ShortestPath(words, &path);
+// The best path's words, cost (graph plus acoustic) and alignment.
+Best bestOf(const CompactLattice& lattice) {
+  CompactLattice path;
+  kaldi::CompactLatticeShortestPath(lattice, &path);
   Best best;
   if (path.Start() == fst::kNoStateId) return best;
   best.cost = 0;
+  const auto take = [&best](const kaldi::CompactLatticeWeight& weight) {
+    best.cost += weight.Weight().Value1() + weight.Weight().Value2();
+    best.alignment.insert(best.alignment.end(), weight.String().begin(), weight.String().end());
+  };
   for (auto s = path.Start();;) {
-    fst::ArcIterator<fst::StdVectorFst> arcs(path, s);
+    fst::ArcIterator<CompactLattice> arcs(path, s);
     if (arcs.Done()) {
-      best.cost += path.Final(s).Value();
+      take(path.Final(s));
       return best;
     }
     if (arcs.Value().olabel != 0) best.words.push_back(arcs.Value().olabel);
-    best.cost += arcs.Value().weight.Value();
+    take(arcs.Value().weight);
     s = arcs.Value().nextstate;
   }
 }
@@ -99,6 +182,7 @@ Best bestOf(const fst::StdVectorFst& words) {
 
 void augmenterRows(bench::Report& report, const std::vector<boost::shared_ptr<const CompactLattice>>& lattices) {
   const fst::StdVectorFst g2g = g2gFst();
+  const fst::VectorFst<LatticeArc> peerG2G = latticeG2G(g2g);
   auto config = boost::make_shared<ravix::FstMatcherConfig>();
   config->fstName = "g2g";
   config->phiLabel = kPhiLabel;
@@ -107,7 +191,7 @@ void augmenterRows(bench::Report& report, const std::vector<boost::shared_ptr<co
   ravix::LatticeAugmenter augmenter(provider.getReplaceFst(), nullptr, kPhiLabel, ravix::LatticeAugmenter::kNoLabel,
                                     false, false, "", 1.0f);
   std::vector<CompactLattice> ours(lattices.size());
-  std::vector<fst::StdVectorFst> peer(lattices.size());
+  std::vector<CompactLattice> peer(lattices.size());
   const bench::Blocks times = bench::alternate(
       kRounds,
       [&] {
@@ -120,27 +204,29 @@ void augmenterRows(bench::Report& report, const std::vector<boost::shared_ptr<co
       },
       [&] {
         return bench::timed(bench::threadCpuSeconds, [&] {
-          for (size_t i = 0; i < lattices.size(); ++i) peer[i] = peerAugment(*lattices[i], g2g);
+          for (size_t i = 0; i < lattices.size(); ++i) peer[i] = peerAugment(*lattices[i], peerG2G);
         });
       });
   int differing = 0;
   double largest = 0;
   for (size_t i = 0; i < lattices.size(); ++i) {
-    const Best a = bestOf(bench::wordAcceptor(ours[i]));
+    const Best a = bestOf(ours[i]);
     const Best b = bestOf(peer[i]);
     const double difference = std::fabs(a.cost - b.cost);
-    if (a.words != b.words || !(difference <= kCostTolerance)) ++differing;
+    if (a.words != b.words || a.alignment != b.alignment || !(difference <= kCostTolerance)) ++differing;
     if (std::isfinite(difference)) largest = std::max(largest, difference);
   }
-  printf("augmenting with a %d-arc G2G FST and OpenFST's composition, epsilon removal and determinisation: "
-         "difference: best paths differing %d of %zu, largest cost difference %s\n",
+  printf("augmenting with a %d-arc G2G FST and OpenFST's composition, epsilon removal and determinisation of the "
+         "compact lattice, alignments carried: difference: best paths (words, alignments) differing %d of %zu, largest cost "
+         "difference %s\n",
          kG2GArcs, differing, lattices.size(), bench::number(largest).c_str());
   report.expect(differing == 0, "the augmented best paths differ from the composition's");
   const double perLattice = 1e3 / static_cast<double>(lattices.size());
   const double oursMs = times.bestOurs() * perLattice;
   const double peerMs = times.bestPeer() * perLattice;
   report.compare("lattice augmentation with a 5,000-arc G2G FST, CPU time per lattice (OpenFST's composition of the "
-                 "lattice acceptor with the FST, epsilon removal and determinisation as peer; ratio ours / peer)",
+                 "lattice's words, both costs and alignment numbers with the FST, epsilon removal and determinisation "
+                 "of the compact lattice as peer; ratio ours / peer)",
                  oursMs, peerMs, "ms", oursMs / peerMs, bench::atMost(kTarget));
 }
 

@@ -23,8 +23,10 @@
  *   1.2); best paths ("difference") and graph sizes compared.
  * - Augmentation of the same lattices with a 5,000-arc word-to-word FST
  *   (phi copying the words it does not name) beside OpenFST's composition
- *   of the word acceptor with that FST, epsilon removal and determinisation
- *   (target <= 1.5), best paths compared.
+ *   of the lattice's words (both costs and alignment numbers) with that
+ *   FST, the alignments put back, epsilon removal and determinisation of
+ *   the compact lattice (target <= 1.5); best paths and their alignments
+ *   compared.
  */
 #include <unistd.h>
 

@@ -95,12 +95,14 @@ void LatticeAugmenter::transform(const CompactLattice& input, CompactLattice* ou
 fst::StdVectorFst LatticeAugmenter::convertLattice(const CompactLattice& input) {
   fst::StdVectorFst converted;
   const int32_t extraFinal = input.NumStates();
+  converted.ReserveStates(extraFinal + 1);
   for (int32_t state = 0; state <= extraFinal; ++state) converted.AddState();
   converted.SetStart(input.Start());
   converted.SetFinal(extraFinal, fst::TropicalWeight::One());
   int32_t label = 1;
   for (int32_t state = 0; state < extraFinal; ++state) {
     int32_t position = 0;
+    converted.ReserveArcs(state, input.NumArcs(state) + 1);
     for (fst::ArcIterator<CompactLattice> arcs(input, state); !arcs.Done(); arcs.Next(), ++position, ++label) {
       const CompactLatticeArc& arc = arcs.Value();
       converted.AddArc(state, fst::StdArc(label, arc.olabel, arc.weight.Weight().Value1(), arc.nextstate));
@@ -149,11 +151,13 @@ void LatticeAugmenter::composedFstToLattice(const CompactLattice& input, fst::St
   }
   if (dumps()) dumpFst(composed, "composed_lattice_and_g2g.fst");
   output->DeleteStates();
+  output->ReserveStates(composed.NumStates());
   for (int32_t state = 0; state < composed.NumStates(); ++state) output->AddState();
   output->SetStart(composed.Start());
   for (int32_t state = 0; state < composed.NumStates(); ++state) {
     const float final = composed.Final(state).Value();
     if (final != std::numeric_limits<float>::infinity()) output->SetFinal(state, graphOnly(final));
+    output->ReserveArcs(state, composed.NumArcs(state));
     for (fst::ArcIterator<fst::StdVectorFst> arcs(composed, state); !arcs.Done(); arcs.Next()) {
       output->AddArc(state, foldArc(input, arcs.Value()));
     }
