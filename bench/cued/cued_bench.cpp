@@ -18,6 +18,7 @@
 #include "vantorutil/VipcPayload.h"
 #include "vantorutil/VipcWrapper.h"
 
+#include "port/testbus.h"
 #include "port/testing/eventually.h"
 #include "port/testing/process.h"
 #include "port/testing/temp_root.h"
@@ -28,6 +29,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -40,6 +42,10 @@ using corvane::util::VipcPayload;
 using corvane::util::VipcWrapper;
 
 constexpr int kRounds = 300;
+// How long the daemon may take to start serving (before the time scale):
+// generous, since a loaded machine stretches its start-up many times.
+constexpr std::chrono::milliseconds kStartLimit{120000};
+constexpr std::chrono::milliseconds kStartStep{500};
 constexpr double kTargetRatio = 5.0;
 const char* const kLibrary = R"({"events": [
   {"name": "long", "earcon": [{"name": "long.wav"}]},
@@ -93,6 +99,26 @@ std::vector<int64_t> playStarts(const std::string& file, const std::string& play
     return starts;
 }
 
+// The daemon's own sign that it serves: its last start-up step asks the
+// voice client to restore the UX state. Waited for in short steps, so a
+// daemon that gave up at start-up is told apart (with its log) from one
+// still starting on a loaded machine, which gets the whole limit (scaled by
+// UJO_TEST_TIME_SCALE). "" once it serves, else what went wrong.
+std::string waitForStart(port::testing::Process& vantor, port::testing::Process& cued, const std::string& log) {
+    const auto end = std::chrono::steady_clock::now() + port::testing::scaled(kStartLimit);
+    while (std::chrono::steady_clock::now() < end) {
+        if (!vantor.waitLine("GOT RestoreUXStateRequest", kStartStep).empty()) return "";
+        if (vantor.wait(0ms) != port::testing::Process::kNotEnded) return "the voice client peer ended";
+        const int status = cued.wait(0ms);
+        if (status != port::testing::Process::kNotEnded) {
+            std::ifstream in(log);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            return "cued ended at start-up (wait status " + std::to_string(status) + "); its log:\n" + text;
+        }
+    }
+    return "cued did not start serving within " + std::to_string(port::testing::scaled(kStartLimit).count()) + " ms";
+}
+
 }  // namespace
 
 int main() {
@@ -105,6 +131,15 @@ int main() {
     for (int i = 0; i < kRounds + 10; ++i) outcomes += "silent\n";
     root.writeFile("/silentplayer/outcomes", outcomes);
     root.makeDir("/data/metrics");
+    // The daemon's speaker reaches the audio manager over the system bus; a
+    // private one, its address inherited by the daemon (without one, the
+    // daemon gives up at start-up).
+    port::TestBus bus;
+    std::string busError;
+    if (!bus.start(&busError)) {
+        report.fail("private bus: " + busError);
+        return report.exitCode();
+    }
 
     port::testing::Process::Options quiet;
     quiet.stderrTo = port::testing::Process::Options::Stderr::Closed;
@@ -119,8 +154,9 @@ int main() {
     logged.stderrFile = root.at("/cued.log");
     port::testing::Process cued({CUED_PROGRAM}, logged);
     // Its last start-up step asks the voice client to restore the UX state.
-    if (vantor.waitLine("GOT RestoreUXStateRequest", 30000ms).empty()) {
-        report.fail("cued did not start serving");
+    const std::string failed = waitForStart(vantor, cued, root.at("/cued.log"));
+    if (!failed.empty()) {
+        report.fail(failed);
         return report.exitCode();
     }
 

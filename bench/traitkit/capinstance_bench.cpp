@@ -49,6 +49,8 @@
 #include "bench/report.h"
 #include "bench/timing.h"
 #include "hearthbase/JSONUtil.h"
+#include "hearthbase/Looper.h"
+#include "hearthbase/SQLite.h"
 #include "palloxbus/Bridge.h"
 #include "palloxbus/Connector.h"
 #include "palloxbus/Leaf.h"
@@ -411,6 +413,10 @@ public:
         if (sqlite3_open_v2(path.c_str(), &mDb, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
             fail("cannot open " + path);
         }
+        // The same wait for the other connection's lock as the library's own
+        // connection: the instance's looper writes its backup while this one
+        // may be reading or writing.
+        sqlite3_busy_timeout(mDb, smarthome::kSQLiteBusyTimeoutMs);
     }
     ~Row() { sqlite3_close(mDb); }
     void exec(const std::string& sql) {
@@ -479,6 +485,14 @@ private:
     sqlite3* mDb = nullptr;
 };
 
+// Until a reported state is also backed up: the report's delivery on the
+// looper posts the backup, which a flush asked for before it does not
+// cover; the second flush does (it ends after the batch that holds it).
+void reportDelivered(smarthome::Looper& looper) {
+    looper.flush();
+    looper.flush();
+}
+
 // kReports reports, each until `updates` has it; microseconds per report.
 // One report, until `updates` has it. The count is taken before the report:
 // read after it, an update already delivered would be waited for again.
@@ -533,6 +547,15 @@ int main(int argc, char** argv) {
     }
     bench::Blocks request, pending, power, reportFigures, temperature;
     bool equal = true;
+    // Which comparison found the sides apart (each said once).
+    std::vector<std::string> differing;
+    const auto agree = [&](const char* what, bool same) {
+        if (!same && std::find(differing.begin(), differing.end(), what) == differing.end()) {
+            differing.push_back(what);
+            fprintf(stderr, "capinstance_bench: %s: the two sides' results differ\n", what);
+        }
+        equal = equal && same;
+    };
     {
         Bus bus;
         // Time-outs never come: the looper's clock stands still.
@@ -564,7 +587,7 @@ int main(int argc, char** argv) {
             alternate(
                 round, [&] { request.ours.push_back(timeRequests(instanceProxy, "High", oursLast)); },
                 [&] { request.peer.push_back(timeRequests(bareProxy, "High", floorLast)); });
-            equal = equal && oursLast == floorLast;
+            agree("request", oursLast == floorLast);
         }
 
         adapter->hold = true;
@@ -578,7 +601,7 @@ int main(int argc, char** argv) {
                 round, [&] { pending.ours.push_back(timeRequests(instanceProxy, "High", oursLast)); },
                 [&] { pending.peer.push_back(timeRequests(bareProxy, "High", floorLast)); });
             looper->flush();
-            equal = equal && oursLast == floorLast && instance->getPendingActions().size() == kPending;
+            agree("pending", oursLast == floorLast && instance->getPendingActions().size() == kPending);
         }
         bare->releaseHeld();
 
@@ -606,7 +629,7 @@ int main(int argc, char** argv) {
                 alternate(
                     round, [&] { power.ours.push_back(timePower(powerProxy, oursPower)); },
                     [&] { power.peer.push_back(timePower(barePowerProxy, floorPower)); });
-                equal = equal && oursPower == floorPower;
+                agree("power", oursPower == floorPower);
             }
             looper->flush();
             powerInstance.reset();
@@ -619,7 +642,7 @@ int main(int argc, char** argv) {
             for (const std::string& mode : {modeOf(0), modeOf(1)}) {
                 reportOnce(instanceUpdates, [&] {
                     callback->onStateChange(mode);
-                    looper->flush();
+                    reportDelivered(*looper);
                 });
                 built.push_back(instance->getState());
             }
@@ -631,7 +654,7 @@ int main(int argc, char** argv) {
                 [&] {
                     reportFigures.ours.push_back(timeReports(instanceUpdates, [&](int i) {
                         callback->onStateChange(modeOf(i));
-                        looper->flush();  // the backup written
+                        reportDelivered(*looper);
                     }));
                 },
                 [&] {
@@ -641,7 +664,7 @@ int main(int argc, char** argv) {
                     }));
                 });
             // Both subscribers saw the same last state; both rows hold its mode.
-            equal = equal && instanceUpdates->last() == bareUpdates->last() && row.read(kTable) == row.read(kFloorTable);
+            agree("report", instanceUpdates->last() == bareUpdates->last() && row.read(kTable) == row.read(kFloorTable));
         }
         {
             // The temperature sensor: readings fed to the instance beside
@@ -663,7 +686,7 @@ int main(int argc, char** argv) {
             for (int i = 0; i < 2; ++i) {
                 reportOnce(sensorUpdates, [&] {
                     reading->onStateChange(readingOf(i));
-                    looper->flush();
+                    reportDelivered(*looper);
                 });
                 readings.push_back(sensor->getState());
             }
@@ -683,7 +706,7 @@ int main(int argc, char** argv) {
                     [&] {
                         temperature.ours.push_back(timeReports(sensorUpdates, [&](int i) {
                             reading->onStateChange(readingOf(i));
-                            looper->flush();  // the backup written
+                            reportDelivered(*looper);
                         }));
                     },
                     [&] {
@@ -692,10 +715,12 @@ int main(int argc, char** argv) {
                             row.updateTemperature(readingOf(i), 1700000000123LL);
                         }));
                     });
-                equal = equal && sensorUpdates->last() == bareSensorUpdates->last() &&
-                        row.readColumn(kTemperatureTable, "value") == row.readColumn(kTemperatureFloorTable, "value") &&
-                        row.readColumn(kTemperatureTable, "timeOfSample") ==
-                            row.readColumn(kTemperatureFloorTable, "timeOfSample");
+                agree("temperature",
+                      sensorUpdates->last() == bareSensorUpdates->last() &&
+                          row.readColumn(kTemperatureTable, "value") ==
+                              row.readColumn(kTemperatureFloorTable, "value") &&
+                          row.readColumn(kTemperatureTable, "timeOfSample") ==
+                              row.readColumn(kTemperatureFloorTable, "timeOfSample"));
             }
             looper->flush();
             sensor.reset();

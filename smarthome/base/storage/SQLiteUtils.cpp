@@ -22,6 +22,9 @@ sqlite3* openSQLiteDatabaseHelper(const std::string& path, int flags) {
         sqlite3_close(handle);
         return nullptr;
     }
+    // Another connection (a second store, a tool) holds the file briefly:
+    // waiting for it keeps the statement instead of losing it as busy.
+    sqlite3_busy_timeout(handle, kSQLiteBusyTimeoutMs);
     return handle;
 }
 

@@ -20,6 +20,10 @@ struct sqlite3_stmt;
 
 namespace smarthome {
 
+// How long a statement on a connection opened here waits for a lock another
+// connection to the same file holds, before it fails as busy.
+constexpr int kSQLiteBusyTimeoutMs = 2000;
+
 class HEARTHBASE_EXPORT SQLiteStatement {
 public:
     SQLiteStatement(sqlite3* handle, const std::string& sql);

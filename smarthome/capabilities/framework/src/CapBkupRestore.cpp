@@ -221,9 +221,13 @@ bool CapBkupRestore::updateOrInsertToDb(const CapDbRecord& record) const {
         return false;
     }
     const std::string select = selectQuery(mTableName, mIsMultiInstance);
-    // The table was made (or found) just above: no second look for it.
-    const auto existing = executeSqlOnDb(select, true, true);
-    const int stepResult = existing ? existing->getStepResult() : 0;
+    // The table was made (or found) just above: no second look for it. The
+    // look is over before the write: a connection still reading cannot wait
+    // for another's write lock (SQLite fails it as busy at once).
+    const int stepResult = [&] {
+        const auto existing = executeSqlOnDb(select, true, true);
+        return existing ? existing->getStepResult() : 0;
+    }();
     if (stepResult != SQLITE_ROW && stepResult != SQLITE_DONE) {
         LOGGER.e("%s:%s,reason=executeQueryFailed,stepResult=%d,protocol=%s", __func__, "event=updateOrInsertFailed",
                  stepResult, protocol);

@@ -1,13 +1,17 @@
 // The backup base and its record on real database files: what sqlite3 finds
-// after a write, what a read gives for what sqlite3 wrote, and what a write
-// against a file another process has locked leaves behind.
+// after a write, what a read gives for what sqlite3 wrote, what a write
+// against a file another process has locked leaves behind, and a write that
+// waits for another connection's transaction to end.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <ujo_log.h>
 
+#include <future>
 #include <string>
 
 #include "CapTestTools.h"
+#include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/process.h"
 #include "port/testing/temp_root.h"
@@ -259,6 +263,36 @@ TEST_F(BackupBaseTest, AWriteLockHeldByAnotherProcessFailsTheWriteWithOneLineAnd
     EXPECT_EQ(sqlite(file_, "SELECT powerState, timeOfSample, supported FROM CAP_POWER_CONTROLLER;"),
               "1|100|powerState\n");
     ASSERT_TRUE(backup.updateOrInsertToDb(filled(0, 200, "changed")));  // free again
+}
+
+// A second connection in this process holds a write transaction while the
+// backup writes: the write waits for it instead of failing as busy, and
+// both writes are kept.
+TEST_F(BackupBaseTest, AWriteWaitsForAnotherConnectionsTransactionAndIsStored) {
+    const CapBkupRestore backup(Capability::PROT_MOCK, "lamp", TABLE, columns());
+    ASSERT_TRUE(backup.updateOrInsertToDb(filled(1, 100, "powerState")));
+
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file_.c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    // Its COMMIT in turn waits for a read the backup may have under way.
+    sqlite3_busy_timeout(holder, static_cast<int>(port::testing::scaled(std::chrono::seconds(10)).count()));
+    ASSERT_EQ(sqlite3_exec(holder,
+                           "BEGIN IMMEDIATE;"
+                           "INSERT INTO CAP_POWER_CONTROLLER (ContainerLabel, powerState, timeOfSample, supported) "
+                           "VALUES ('other', '1', '5', '');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(holder);
+
+    auto written = std::async(std::launch::async, [&] { return backup.updateOrInsertToDb(filled(0, 200, "changed")); });
+    EXPECT_EQ(sqlite3_exec(holder, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(holder);
+    sqlite3_close(holder);
+    ASSERT_TRUE(port::testing::eventually(
+        [&] { return written.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_TRUE(written.get());
+    EXPECT_EQ(sqlite(file_, "SELECT ContainerLabel, powerState, timeOfSample, supported FROM CAP_POWER_CONTROLLER "
+                            "ORDER BY ContainerLabel;"),
+              "lamp|0|200|changed\nother|1|5|\n");
 }
 
 // What backup() and restore() make of the four steps' results.
