@@ -89,6 +89,14 @@ function(ujo_no_fuzz_coverage target)
   endif()
 endfunction()
 
+# The environment of every test the tree registers. OpenBLAS otherwise
+# starts a thread per core in every process that loads it (each speech test
+# does, through the engine), at load, before the first test runs; at exit
+# the leak checker stops every one of them again. A test process does its
+# arithmetic on its own thread anyway. One variable: discovered tests take
+# their properties as one flat list, which cannot hold a list of values.
+set(UJO_TEST_ENVIRONMENT OPENBLAS_NUM_THREADS=1)
+
 # ujo_add_gtest(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS root] [TIMEOUT s]
 #               [PROGRAMS MACRO=target ...] [INTERNAL library ...]
 #               [SLOW seconds] [SLOW_TESTS Suite.Test=seconds ...]
@@ -189,7 +197,7 @@ function(ujo_add_gtest name)
     DISCOVERY_MODE POST_BUILD
     DISCOVERY_TIMEOUT 60
     TEST_LIST ${name}_TESTS
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${label} ${lock})
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${label} ENVIRONMENT ${UJO_TEST_ENVIRONMENT} ${lock})
   ujo_label_slow_gtests(${name} ${label} ${T_TIMEOUT} "${T_SLOW}" "${T_SLOW_TESTS}")
 endfunction()
 
@@ -369,13 +377,13 @@ function(ujo_add_fuzzer name)
     # (its seconds) has a parallel ctest start it with the tests of like
     # length, before the short ones: a cold run has no times of its own, and
     # one started among the last short tests would run on alone.
-    set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 600 ENVIRONMENT PORT_LOG_LEVEL=9
-                         COST ${UJO_FUZZ_SECONDS})
+    set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 600
+                         ENVIRONMENT "PORT_LOG_LEVEL=9;${UJO_TEST_ENVIRONMENT}" COST ${UJO_FUZZ_SECONDS})
   else()
     add_executable(${name} ${F_SOURCES})
     target_link_libraries(${name} PRIVATE ${F_LIBS} port_fuzz_driver)
     add_test(NAME fuzzseed.${name} COMMAND $<TARGET_FILE:${name}> ${corpus})
-    set_tests_properties(fuzzseed.${name} PROPERTIES LABELS unit TIMEOUT 300)
+    set_tests_properties(fuzzseed.${name} PROPERTIES LABELS unit TIMEOUT 300 ENVIRONMENT "${UJO_TEST_ENVIRONMENT}")
     if(F_SLOW)
       ujo_slow_limit(limit 300 ${F_SLOW})
       set_tests_properties(fuzzseed.${name} PROPERTIES LABELS "unit;slow" COST ${F_SLOW} TIMEOUT ${limit})
@@ -394,7 +402,7 @@ function(ujo_add_export_test name)
   add_test(NAME ${name}
     COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/tests/check_exports.sh $<TARGET_FILE:${E_LIBRARY}>
             --exported ${E_EXPORTED} --hidden ${E_HIDDEN})
-  set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 60)
+  set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 60 ENVIRONMENT "${UJO_TEST_ENVIRONMENT}")
 endfunction()
 
 # GoogleTest's headers compiled once for every test program (clang builds):

@@ -4,9 +4,11 @@
 #define VANTORUTIL_CALLER_LOG_TAG "ReviewCaller"
 #include "vantorutil/ScheduledExecutor.h"
 
+#include "vantorutil/MetricsQueue.h"
 #include "vantorutil/PowerResource.h"
 #include "vantorutil/VipcWrapper.h"
 
+#include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
 
@@ -25,9 +27,20 @@ bool hasLine(const port::testing::LogCapture &log, const std::string &tag, const
     return false;
 }
 
-TEST(ReviewLogTexts, CreateTaskLogsUnderTheCallersTag) {
-    port::testing::TempRoot root("vulog");
+// Failures are counted on the process's metrics queue: every record is
+// written before the root goes, or a late one would make its folders anew
+// and leave them behind.
+class ReviewLogTexts : public ::testing::Test {
+protected:
+    void TearDown() override {
+        EXPECT_TRUE(waitForQueuedMetrics(port::testing::scaled(port::testing::kDefaultWait)));
+    }
+
+    port::testing::TempRoot root{"vulog"};
     port::testing::LogCapture log;
+};
+
+TEST_F(ReviewLogTexts, CreateTaskLogsUnderTheCallersTag) {
     auto executor = ScheduledExecutor::create();
     EXPECT_FALSE(executor->createTask(0ms, [] {}));
     EXPECT_TRUE(hasLine(log, "ReviewCaller", "ScheduledExecutor::createTask - Invalid delay: 0")) << log.dump();
@@ -37,9 +50,7 @@ TEST(ReviewLogTexts, CreateTaskLogsUnderTheCallersTag) {
         << log.dump();
 }
 
-TEST(ReviewLogTexts, GuardBeforeInitNamesAcquireAndRelease) {
-    port::testing::TempRoot root("vulog");
-    port::testing::LogCapture log;
+TEST_F(ReviewLogTexts, GuardBeforeInitNamesAcquireAndRelease) {
     auto guard = PowerResourceGuard::getInstance(true);
     guard->acquire();
     guard->release();
@@ -47,9 +58,7 @@ TEST(ReviewLogTexts, GuardBeforeInitNamesAcquireAndRelease) {
     EXPECT_TRUE(log.contains("PowerResourceGuard::release - Power Resource is not initialised", 0)) << log.dump();
 }
 
-TEST(ReviewLogTexts, FailedPropertyReadsNameTheirFunction) {
-    port::testing::TempRoot root("vulog");
-    port::testing::LogCapture log;
+TEST_F(ReviewLogTexts, FailedPropertyReadsNameTheirFunction) {
     auto wrapper = VipcWrapper::getInstance("com.corvane.vantor");
     ASSERT_TRUE(wrapper);
     // A module name no service answers to: the connection fails.
