@@ -65,10 +65,8 @@ bool countedInMetrics(const std::string& source, const std::string& counter) {
     return vutiltest::counted(source, counter);
 }
 
-class ExecutorTest : public ::testing::Test {
+class ExecutorTest : public vutiltest::RootedTest {
 protected:
-    port::testing::TempRoot root;
-    port::testing::LogCapture log;
 };
 
 }  // namespace

@@ -16,10 +16,8 @@ namespace {
 
 using port::testing::eventually;
 
-class PowerTest : public ::testing::Test {
+class PowerTest : public vutiltest::RootedTest {
 protected:
-    port::testing::TempRoot root;
-    port::testing::LogCapture log;
 };
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <ujo_metric_reader.h>
 
+#include "vantorutil/MetricsQueue.h"
+
 #include <memory>
 
 bool vutiltest::counted(const std::string& source, const std::string& counter, const std::string& reason) {
@@ -27,4 +29,8 @@ bool vutiltest::counted(const std::string& source, const std::string& counter, c
         }
         return false;
     });
+}
+
+void vutiltest::RootedTest::TearDown() {
+    EXPECT_TRUE(corvane::util::waitForQueuedMetrics(port::testing::scaled(port::testing::kDefaultWait)));
 }

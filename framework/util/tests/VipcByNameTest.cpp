@@ -115,13 +115,16 @@ private:
     std::vector<std::string> m_events;
 };
 
-class VipcByNameTest : public ::testing::Test {
+class VipcByNameTest : public vutiltest::RootedTest {
 protected:
     void SetUp() override {
         mkdir((root.path() + "/dev").c_str(), 0755);
         mkdir((root.path() + "/dev/vipc").c_str(), 0755);
     }
-    void TearDown() override { stopProxy(); }
+    void TearDown() override {
+        stopProxy();
+        RootedTest::TearDown();
+    }
 
     bool startProxy() {
         const std::string socket = root.path() + "/dev/vipc/32/ss";
@@ -139,8 +142,6 @@ protected:
         return std::make_unique<vutiltest::PeerProcess>(args);
     }
 
-    port::testing::TempRoot root;
-    port::testing::LogCapture log;
     std::unique_ptr<port::testing::Process> m_proxy;
 };
 

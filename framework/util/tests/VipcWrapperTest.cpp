@@ -35,7 +35,7 @@ bool counted(const std::string& counter, const std::string& reason = "") {
     return vutiltest::counted("vipcWrapper", counter, reason);
 }
 
-class VipcWrapperTest : public ::testing::Test {
+class VipcWrapperTest : public vutiltest::RootedTest {
 protected:
     void SetUp() override {
         mkdir((root.path() + "/dev").c_str(), 0755);
@@ -47,8 +47,6 @@ protected:
         EXPECT_TRUE(peer->start());
         return peer;
     }
-    port::testing::TempRoot root;
-    port::testing::LogCapture log;
 };
 
 // Runs one synchronous call through the wrapper's dispatch, as the socket
