@@ -60,7 +60,7 @@ run_as_root() {
   ujo_fresh_test_tmp
   local unitLog="$log.unit" rootLog="$log.root"
   ujo_as_user env UJO_BUILD_DIR="$build" UJO_JOBS="${UJO_JOBS:-}" CCACHE_DIR="$UJO_VAR/ccache" \
-    UJO_TESTS_ONLY=1 UJO_WITH_FUZZ=1 bash "$UJO_SRC/scripts/test.sh" "$@" 2>&1 | tee "$unitLog"
+    UJO_TEST_JOBS="${UJO_TEST_JOBS:-}" UJO_TESTS_ONLY=1 UJO_WITH_FUZZ=1 bash "$UJO_SRC/scripts/test.sh" "$@" 2>&1 | tee "$unitLog"
   local unitStatus=${PIPESTATUS[0]}
   read -r p f < <(ctest_counts "$unitLog")
   passed=$((passed + p)); failed=$((failed + f))
@@ -112,4 +112,9 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # (as root does), else through scripts/fuzz.sh.
 exclude='^(root|fuzz)$'
 [ -z "${UJO_WITH_FUZZ:-}" ] || exclude='^root$'
-ctest --test-dir "$build" -LE "$exclude" -j "${UJO_JOBS:-$(nproc)}" --output-on-failure --timeout 300 "$@"
+# Half as many tests again as cores: a test spends part of its time waiting
+# (for its child processes, sockets and bounded waits), which at one test per
+# core leaves cores idle; the tests' verdicts hold at twice the cores with
+# every core busy (scripts/stress.sh).
+jobs=${UJO_TEST_JOBS:-$(( ${UJO_JOBS:-$(nproc)} * 3 / 2 ))}
+ctest --test-dir "$build" -LE "$exclude" -j "$jobs" --output-on-failure --timeout 300 "$@"
