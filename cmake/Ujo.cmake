@@ -346,8 +346,15 @@ set(UJO_FUZZ_SECONDS 20 CACHE STRING "How long each fuzz target runs under CTest
 # Coverage for the libraries too, not only for the targets themselves: every
 # object of a fuzz build carries libFuzzer's instrumentation, so the same
 # objects serve the tests and the fuzz programs.
+# Without libFuzzer's table of each counter's code address: the fuzzer is
+# guided by the counters (and the comparisons it traces) alone, the table
+# only names them in its reports, while every entry is a pointer that each
+# process loading the library relocates and the leak checker scans at exit,
+# a third of the start-up of a speech engine test. Every object of a program
+# must agree: libFuzzer refuses one whose counters and table differ in size.
+set(UJO_FUZZ_NO_PC_TABLE -fno-sanitize-coverage=pc-table)
 if(UJO_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link)
+  add_compile_options(-fsanitize=fuzzer-no-link ${UJO_FUZZ_NO_PC_TABLE})
   add_link_options(-fsanitize=fuzzer-no-link)
 endif()
 function(ujo_add_fuzzer name)
@@ -362,7 +369,7 @@ function(ujo_add_fuzzer name)
   if(UJO_FUZZ)
     add_executable(${name} ${F_SOURCES})
     set_property(GLOBAL APPEND PROPERTY UJO_FUZZ_TARGETS ${name})
-    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer ${UJO_FUZZ_NO_PC_TABLE})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE ${F_LIBS})
     set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus)
