@@ -65,7 +65,7 @@ const char* const kLibrary = R"({"events": [
 const char* const kEarcons = "/system/local/share/earcon/base/";
 
 // The daemon's status events: counts per "name STATUS", and when each
-// STARTED arrived, in order.
+// STARTED and STOPPED arrived, in order.
 class Statuses {
 public:
     void add(const std::string& name, const std::string& status) {
@@ -73,6 +73,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_counts[name + " " + status];
         if (status == "STARTED") m_started.push_back({name, now});
+        if (status == "STOPPED") m_stopped.push_back({name, now});
         m_changed.notify_all();
     }
     bool waitFor(const std::string& line, int count, std::chrono::milliseconds limit) {
@@ -91,12 +92,17 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_started;
     }
+    std::vector<Start> stopped() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_stopped;
+    }
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::map<std::string, int> m_counts;
     std::vector<Start> m_started;
+    std::vector<Start> m_stopped;
 };
 
 double msBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
@@ -296,8 +302,12 @@ int main() {
     std::printf("mixer streams %d, of them with audio taken %d (one per play, the normal earcon's among them)\n",
                 mixed.streams, mixed.withAudio);
 
-    std::vector<double> ours;
+    std::vector<double> ours, untilStopped;
     for (size_t i = 0; i < sent.size(); ++i) ours.push_back(msBetween(sent[i], started[i + 1].at));
+    // Where the time goes: the part until the play before it reported it stopped.
+    const auto stopped = statuses.stopped();
+    for (size_t i = 1; i < sent.size() && i - 1 < stopped.size(); ++i)
+        untilStopped.push_back(msBetween(sent[i], stopped[i - 1].at));
     const double ours50 = bench::percentile(ours, 0.50), ours99 = bench::percentile(ours, 0.99);
     const double floor50 = bench::percentile(floor, 0.50), floor99 = bench::percentile(floor, 0.99);
     std::printf(
@@ -305,6 +315,8 @@ int main() {
         "p99 %s ms\n",
         bench::number(ours50).c_str(), bench::number(ours99).c_str(), bench::number(floor50).c_str(),
         bench::number(floor99).c_str());
+    std::printf("of it, until the pre-emptive play before it reported STOPPED: p50 %s ms\n",
+                bench::number(bench::percentile(untilStopped, 0.50)).c_str());
     report.compare("pre-emptive request until play p99 vs request round trip p99", ours99, floor99, "ms",
                    ours99 / floor99, bench::atMost(kTargetRatio));
     report.compare("pre-emptive request until play p50 vs request round trip p50", ours50, floor50, "ms",
