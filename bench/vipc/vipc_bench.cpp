@@ -348,8 +348,8 @@ static void compare(const char *placement, int fd, size_t size, int iters, int r
     printf("%6zu bytes: per-round ratios %.2f-%.2f\n", size, lo(ratio), hi(ratio));
     if (!g_report.compare(std::to_string(size) + "-byte synchronous call vs raw ping-pong (p50), " + placement, sync,
                           raw, "us", sync / raw, bench::atMost(2))) {
-        g_report.reason("the call crosses the service's receive thread and the client's receive thread, which hands "
-                        "the answer to the caller: " + bench::number(bench::median(syncSwitches)) +
+        g_report.reason("the call crosses the service's receive thread, which hands the request to its worker (the "
+                        "caller reads its own answer): " + bench::number(bench::median(syncSwitches)) +
                         " context switches per call (both processes) against the ping-pong's " +
                         bench::number(bench::median(rawSwitches)));
     }

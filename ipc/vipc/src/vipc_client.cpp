@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -330,6 +331,87 @@ extern "C" int socketRpcAsync(int32_t handle, const ujoVipc_rpcAsyncParams_t *p)
     return rc;
 }
 
+static void clientHandleMessage(vipc_channel_t *ch, ujoVipc_taskBlock_t *tb, int fd, const uint8_t *buf);
+
+/* ---- a synchronous caller reading its own answer ----
+ * Handed on by the receive thread, an answer costs two wake-ups (that
+ * thread's, then the caller's); read by the caller, one. While a caller
+ * waits, it takes the socket from the receive thread's watch and reads
+ * and hands on whatever comes, in order, as that thread would, until its
+ * answer is there; then the thread watches the socket again (and is told
+ * at once of anything that came meanwhile). Only one reader at a time:
+ * a caller that finds the socket being read waits as before. */
+
+/* How long a caller reads for itself before it leaves the reading to the
+ * receive thread and waits as before. */
+static const int kOwnReadSliceMs = 20;
+
+static bool takeReading(vipc_channel_t *ch) {
+    if (ch->single_thread || pthread_mutex_trylock(&ch->read_lock) != 0) return false;
+    if (ch->read_buf && !ch->stop.load() && epoll_ctl(ch->epoll_fd, EPOLL_CTL_DEL, ch->socket, nullptr) == 0)
+        return true;
+    pthread_mutex_unlock(&ch->read_lock);
+    return false;
+}
+
+static void giveBackReading(vipc_channel_t *ch) {
+    struct epoll_event ev {};
+    ev.events = EPOLLIN | EPOLLET;
+    ev.data.fd = ch->socket;
+    /* Retried: without its watch the receive thread would hear nothing. */
+    for (int tries = 0; epoll_ctl(ch->epoll_fd, EPOLL_CTL_ADD, ch->socket, &ev) != 0 && errno != EEXIST; tries++) {
+        if (tries == 100) {
+            VIPC_ERR("cannot watch the socket again: %s\n", strerror(errno));
+            break;
+        }
+        usleep(1000);
+    }
+    pthread_mutex_unlock(&ch->read_lock);
+}
+
+/* Hands on what the socket holds until `done`: 1 once done, 0 when the
+ * socket holds nothing more now, -1 when it failed or was closed. */
+static int readUntil(vipc_channel_t *ch, const uint8_t *done) {
+    const bool viaProxy = !ch->is_service && ch->service_uuid == UJO_VIPC_PROXY_SERVICE_UUID;
+    for (;;) {
+        ujoVipc_taskBlock_t tb{};
+        tb.payload = ch->read_buf;
+        int fd = -1;
+        errno = 0;
+        int n = recvMsgEx(ch->socket, &tb, &fd, viaProxy);
+        if (n == -2) continue;
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+        clientHandleMessage(ch, &tb, fd, ch->read_buf);
+        if (__atomic_load_n(done, __ATOMIC_ACQUIRE)) return 1;
+    }
+}
+
+/* Looks for the answer without sleeping first (see vipcSpin), then sleeps
+ * on the socket and the channel's stop for up to the slice; true once
+ * `done`. */
+static bool readOwnAnswer(vipc_channel_t *ch, const uint8_t *done, int64_t sent) {
+    int r = 0;
+    if (vipcSpin([&] { return (r = readUntil(ch, done)) != 0; }, &ch->call_spin, sent)) return r == 1;
+    const int64_t end = vipcNowNs() + (int64_t)kOwnReadSliceMs * 1000000;
+    while (r == 0 && !ch->stop.load()) {
+        r = readUntil(ch, done);
+        if (r != 0) break;
+        const int64_t left = end - vipcNowNs();
+        if (left <= 0) break;
+        struct pollfd fds[2] = {{ch->socket, POLLIN, 0}, {ch->stop_fd, POLLIN, 0}};
+        int n = poll(fds, 2, (int)((left + 999999) / 1000000));
+        if (n < 0 && errno != EINTR) break;
+        if (n > 0 && (fds[1].revents || (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)) {
+            /* What came before the hang-up is still read; the receive
+             * thread then sees the hang-up itself. */
+            if (fds[0].revents & POLLIN) r = readUntil(ch, done);
+            break;
+        }
+    }
+    vipcSpinRecord(&ch->call_spin, sent);
+    return r == 1;
+}
+
 extern "C" int socketRpcSync(int32_t handle, ujoVipc_rpcSyncParams_t *p) {
     if (!p) {
         VIPC_NULL();
@@ -373,18 +455,43 @@ extern "C" int socketRpcSync(int32_t handle, ujoVipc_rpcSyncParams_t *p) {
     ap.callback = reinterpret_cast<void *>(&onSyncRpcResponded);
     ap.user_data = (void *)(uintptr_t)id;
     int64_t sent = vipcNowNs();
+    const bool reading = takeReading(ch);
     int rc = rpcAsyncOnChannel(ch, &ap);
+    bool answered = false;
+    if (reading) {
+        answered = rc == 0 && readOwnAnswer(ch, &w->done, sent);
+        giveBackReading(ch);
+    }
 
     bool spun = false;
-    if (rc == 0 && ch->single_thread && stOnSingleThread()) {
+    if (answered) {
+        /* Our own reading marked it done: the waiter is out of the table. */
+        rc = w->result;
+        ch->rpc_in_flight--;
+        free(w);
+        channelUnref(ch);
+        return rc;
+    } else if (rc == 0 && ch->single_thread && stOnSingleThread()) {
         /* A handler on the single thread: poll for the reply. */
         st_client_msg_polling(ch, &w->done, nullptr);
         pthread_mutex_lock(&ch->call_lock);
         rc = w->done ? w->result : UJO_STATUS_TIMEOUT;
     } else {
-        /* The reply often comes sooner than a sleeping caller would be woken. */
-        if (rc == 0)
+        /* The reply often comes sooner than a sleeping caller would be woken
+         * (a caller that read for itself has looked already). */
+        if (rc == 0 && !reading)
             spun = vipcSpin([&] { return __atomic_load_n(&w->done, __ATOMIC_ACQUIRE) != 0; }, &ch->call_spin, sent);
+        if (spun) {
+            /* The answering thread took the waiter out of the table and
+             * wrote the result before marking it done, and touches it no
+             * more: nothing is left to do under the lock, which it may
+             * still hold (taking it here would sleep until it lets go). */
+            rc = w->result;
+            ch->rpc_in_flight--;
+            free(w);
+            channelUnref(ch);
+            return rc;
+        }
         pthread_mutex_lock(&ch->call_lock);
     }
     if (rc == 0) {
@@ -588,6 +695,9 @@ static void *clientThread(void *arg) {
         channelSetThreadState(ch, 2);
         return nullptr;
     }
+    pthread_mutex_lock(&ch->read_lock);
+    ch->read_buf = buf;
+    pthread_mutex_unlock(&ch->read_lock);
     channelSetThreadState(ch, 1);
     while (!ch->stop.load()) {
         struct epoll_event evs[16];
@@ -603,10 +713,14 @@ static void *clientThread(void *arg) {
             if (evs[i].data.fd == ch->stop_fd) {
                 leave = true;
             } else if (m == EPOLLIN) {
+                pthread_mutex_lock(&ch->read_lock);
                 clientProcessData(ch, buf);
+                pthread_mutex_unlock(&ch->read_lock);
             } else if (m & (EPOLLERR | EPOLLHUP)) {
                 /* What the service sent before it went away is still handed on. */
+                pthread_mutex_lock(&ch->read_lock);
                 if (m & EPOLLIN) clientProcessData(ch, buf);
+                pthread_mutex_unlock(&ch->read_lock);
                 notifyProcessingThread(ch, ch->service_uuid, ch->own_id, SERVER_DOWN, 0, 1);
                 VIPC_INFO(" closing connection socket\n");
                 leave = true;
@@ -616,6 +730,10 @@ static void *clientThread(void *arg) {
         }
         if (leave) break;
     }
+    /* No caller reads any more once the buffer is gone. */
+    pthread_mutex_lock(&ch->read_lock);
+    ch->read_buf = nullptr;
+    pthread_mutex_unlock(&ch->read_lock);
     channelSetThreadState(ch, 2);
     pthread_mutex_lock(&ch->reply_lock);
     pthread_cond_signal(&ch->reply_cond);

@@ -313,7 +313,9 @@ struct vipc_channel_t {
     uint32_t connect_timeout = 0;
     std::atomic<uint8_t> connecting{0};
     int cancel_fd = -1;
-    int32_t rpc_in_flight = 0;
+    /* Synchronous calls under way; a caller whose answer came while it
+     * looked for it leaves without the call lock. */
+    std::atomic<int32_t> rpc_in_flight{0};
     pthread_rwlock_t client_tbl_lock;
     pthread_mutex_t sync_call_lock;
     uint8_t log_accept = 1;
@@ -354,6 +356,12 @@ struct vipc_channel_t {
      * synchronous call, and the reading thread. */
     vipc_spin_t call_spin;
     vipc_spin_t read_spin;
+    /* Held by whoever reads the client socket and hands on what came: the
+     * receive thread, or a synchronous caller reading its own answer (see
+     * socketRpcSync). read_buf is the receive buffer, there only while the
+     * receive thread runs. */
+    pthread_mutex_t read_lock;
+    uint8_t *read_buf = nullptr;
 };
 
 VIPC_EXPORT void channelInitLocks(vipc_channel_t *ch);

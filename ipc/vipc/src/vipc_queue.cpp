@@ -19,6 +19,7 @@ void channelInitLocks(vipc_channel_t *ch) {
     pthread_mutex_init(&ch->cb_lock, nullptr);
     vipcInitCond(&ch->call_cond);
     pthread_mutex_init(&ch->call_lock, nullptr);
+    pthread_mutex_init(&ch->read_lock, nullptr);
     pthread_rwlock_init(&ch->client_tbl_lock, nullptr);
     pthread_mutex_init(&ch->sync_call_lock, nullptr);
     pthread_mutex_init(&ch->end_lock, nullptr);
@@ -59,6 +60,7 @@ void channelUnref(vipc_channel_t *ch) {
     pthread_mutex_destroy(&ch->cb_lock);
     pthread_cond_destroy(&ch->call_cond);
     pthread_mutex_destroy(&ch->call_lock);
+    pthread_mutex_destroy(&ch->read_lock);
     pthread_rwlock_destroy(&ch->client_tbl_lock);
     pthread_mutex_destroy(&ch->sync_call_lock);
     pthread_mutex_destroy(&ch->end_lock);
@@ -238,10 +240,11 @@ static int enque(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, int front, v
         q->last->next = m;
         q->last = m;
     }
-    q->enqueued.fetch_add(1, std::memory_order_release);
     pthread_mutex_unlock(&q->lock);
-    /* Signalled after unlocking, so the woken worker does not block on the
-     * lock we still hold. The queue outlives this call (its owner enqueues). */
+    /* Counted and signalled after unlocking, so that neither the worker
+     * watching the count nor the woken one blocks on the lock we still hold.
+     * The queue outlives this call (its owner enqueues). */
+    q->enqueued.fetch_add(1, std::memory_order_release);
     pthread_cond_signal(&q->cond);
     return 0;
 }

@@ -449,6 +449,54 @@ TEST(VipcIpc, EventsSubscribeUnsubscribePublish) {
     ujoVipc_disconnect(&h);
 }
 
+/* Two threads call at once while the service publishes an event within
+ * each call: each answer reaches its own caller, and every event reaches
+ * the handler once, in the order the service sent it (whichever thread
+ * read it from the socket). */
+TEST(VipcIpc, EventsSentDuringConcurrentCallsKeepTheirOrder) {
+    ServiceProc svc;
+    svc.start();
+    int32_t h = connectTo();
+    const int kCalls = 40;
+    const uint16_t kFirst[2] = {1000, 2000};
+    for (uint16_t first : kFirst)
+        for (int i = 0; i < kCalls; i++) ASSERT_EQ(ujoVipc_subscribeEvent(h, first + i), 0);
+    size_t before;
+    {
+        std::lock_guard<std::mutex> g(g_rec.m);
+        before = g_rec.recs.size();
+    }
+    auto caller = [&](uint16_t first) {
+        for (int i = 0; i < kCalls; i++) {
+            uint16_t id = (uint16_t)(first + i);
+            std::string b(reinterpret_cast<char *>(&id), 2);
+            int32_t st = -1;
+            EXPECT_EQ(syncCall(h, FID_PUBLISH, b, UJO_VIPC_RESPONSE_IN_PLACE, &st), 0);
+            EXPECT_EQ(st, 0);
+            EXPECT_EQ(b.size(), 0u); /* the publishing call's own empty answer */
+        }
+    };
+    std::thread a(caller, kFirst[0]), b(caller, kFirst[1]);
+    a.join();
+    b.join();
+    auto ours = [&](const Rec &r) { return r.type == 3 && r.event_id >= kFirst[0] && r.event_id < kFirst[1] + kCalls; };
+    std::vector<std::vector<uint16_t>> seen(2);
+    auto collect = [&] {
+        std::lock_guard<std::mutex> g(g_rec.m);
+        seen.assign(2, {});
+        for (size_t i = before; i < g_rec.recs.size(); i++)
+            if (ours(g_rec.recs[i])) seen[g_rec.recs[i].event_id >= kFirst[1]].push_back((uint16_t)g_rec.recs[i].event_id);
+        return seen[0].size() + seen[1].size() >= 2u * kCalls;
+    };
+    ASSERT_TRUE(port::testing::eventually(collect));
+    for (int t = 0; t < 2; t++) {
+        std::vector<uint16_t> sent;
+        for (int i = 0; i < kCalls; i++) sent.push_back((uint16_t)(kFirst[t] + i));
+        EXPECT_EQ(seen[t], sent);
+    }
+    ujoVipc_disconnect(&h);
+}
+
 TEST(VipcIpc, ClientUpDownCarryCredentials) {
     ServiceProc svc;
     svc.start();
