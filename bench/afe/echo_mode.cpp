@@ -110,11 +110,11 @@ std::vector<float> runSpeex(const Scene &scene) {
     return result;
 }
 
-// "NAME figure value" lines of the checker, by name then figure.
-std::map<std::string, std::map<std::string, double>> measure(const std::string &dir) {
+// "NAME figure value" lines of the checker for the outputs `names`, by name
+// then figure.
+std::map<std::string, std::map<std::string, double>> measure(const std::string &dir, const std::string &names) {
     std::map<std::string, std::map<std::string, double>> figures;
-    const std::string command =
-        std::string(AFE_BENCH_PYTHON) + " " + AFE_BENCH_ECHO_CHECK + " " + dir + " ours speexdsp";
+    const std::string command = std::string(AFE_BENCH_PYTHON) + " " + AFE_BENCH_ECHO_CHECK + " " + dir + " " + names;
     FILE *pipe = popen(command.c_str(), "r");
     if (!pipe) return figures;
     char name[64], figure[64];
@@ -170,6 +170,31 @@ private:
     std::string path_;
 };
 
+// The canceller takes the integer part of "TailLen" over the bank's hop:
+// 1024 samples give 12 taps of 80, 960 samples. The scene's echo path is
+// longer than 1024 samples, so at 9-10 s both cancellers are limited by
+// their tails: the same run again with the taps spanning speexdsp's 1024
+// samples (a "TailLen" of 13 hops) tells that part apart.
+void explainTail(const std::string &dir, const std::string &config, const Scene &scene, double speexEarly) {
+    const std::string from = "\"TailLen\" : 1024", to = "\"TailLen\" : " + std::to_string(13 * kHop);
+    const size_t at = config.find(from);
+    if (at == std::string::npos) return;
+    std::string longer = config;
+    longer.replace(at, from.size(), to);
+    std::ofstream(dir + "/AFE.cfg") << longer;
+    int configured = 0;
+    const std::vector<float> ours = runFrontEnd(scene, dir, &configured);
+    std::ofstream(dir + "/AFE.cfg") << config;
+    if (configured != 1 || !writeFloats(dir + "/ours13.f32", ours)) return;
+    auto figures = measure(dir, "ours13");
+    if (!figures["ours13"].count("erle_9_10")) return;
+    afeReport().reason("the configured 1024-sample tail is 12 sub-band taps of 80 samples (960) in this canceller, "
+                       "speexdsp's filter spans 1024, and the scene's echo path (8 ms, then reverberation over "
+                       "100 ms) is longer than both: with 13 taps (1040 samples) ours reaches " +
+                       bench::number(figures["ours13"]["erle_9_10"]) + " dB at 9-10 s in this run, speexdsp " +
+                       bench::number(speexEarly) + " dB");
+}
+
 }  // namespace
 
 int runEchoMode() {
@@ -211,7 +236,7 @@ int runEchoMode() {
         fprintf(stderr, "cannot write the outputs into %s\n", dir.c_str());
         return 1;
     }
-    auto figures = measure(dir);
+    auto figures = measure(dir, "ours speexdsp");
     if (figures["ours"].empty() || figures["speexdsp"].empty()) {
         fprintf(stderr, "the checker measured nothing in %s\n", dir.c_str());
         return 1;
@@ -238,8 +263,9 @@ int runEchoMode() {
     const double oursEarly = figures["ours"]["erle_9_10"], speexEarly = figures["speexdsp"]["erle_9_10"];
     const double oursLate = meanOf(figures["ours"], 16, 24), speexLate = meanOf(figures["speexdsp"], 16, 24);
     report.figure("echo: ERLE 9-10 s", oursEarly, "dB", bench::atLeast(kTargetDb));
-    report.compare("echo: ERLE 9-10 s (speexdsp as peer; ratio ours / peer)", oursEarly, speexEarly, "dB",
-                   oursEarly / speexEarly, bench::atLeast(1.0));
+    if (!report.compare("echo: ERLE 9-10 s (speexdsp as peer; ratio ours / peer)", oursEarly, speexEarly, "dB",
+                        oursEarly / speexEarly, bench::atLeast(1.0)))
+        explainTail(dir, config, scene, speexEarly);
     report.figure("echo: ERLE 16-24 s (mean)", oursLate, "dB", bench::atLeast(kTargetDb));
     report.compare("echo: ERLE 16-24 s, mean (speexdsp as peer; ratio ours / peer)", oursLate, speexLate, "dB",
                    oursLate / speexLate, bench::atLeast(1.0));

@@ -37,6 +37,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -155,13 +156,21 @@ bool onManager(const std::function<void()> &body) {
     return done.wait_for(kWait) == std::future_status::ready;
 }
 
+// The threads that answer (the radio's reader, the manager's client
+// callbacks) change the flags below and then call wake(); a waiter sleeps
+// until its flag is set rather than spinning, so on a busy machine it
+// takes no processor from the threads it waits for. Both sides wait alike.
+std::mutex wakeMutex;
+std::condition_variable woken;
+
+void wake() {
+    { std::lock_guard<std::mutex> lock(wakeMutex); }
+    woken.notify_all();
+}
+
 bool until(const std::function<bool()> &done) {
-    const auto limit = Clock::now() + kWait;
-    while (!done()) {
-        if (Clock::now() > limit) return false;
-        std::this_thread::yield();
-    }
-    return true;
+    std::unique_lock<std::mutex> lock(wakeMutex);
+    return woken.wait_until(lock, Clock::now() + kWait, done);
 }
 
 // One turn's figures (seconds per message; -1 when not measured).
@@ -202,7 +211,10 @@ std::atomic<uint32_t> managerAnswered{0};
 const mesh_if_model_client_callbacks kManagerClient{
     [](uint8_t, uint32_t) {},
     [](uint8_t, const uint8_t *, uint16_t, uint32_t opcode, const mesh_if_msg_info *info, uint8_t status) {
-        if (opcode == kOnOffStatus && status == 0 && info && info->source == kNode) managerAnswered = info->request_id;
+        if (opcode == kOnOffStatus && status == 0 && info && info->source == kNode) {
+            managerAnswered = info->request_id;
+            wake();
+        }
     }};
 
 bool startManager(const std::string &cdbPath) {
@@ -211,7 +223,11 @@ bool startManager(const std::string &cdbPath) {
     initStatus = -1;
     holderConnected = 0;
     holderFiltered = 0;
-    if (mesh_mgr_if_init([](int s) { initStatus = s; }, &block) != 0) return false;
+    if (mesh_mgr_if_init([](int s) {
+            initStatus = s;
+            wake();
+        }, &block) != 0)
+        return false;
     if (!until([] { return initStatus.load() != -1; }) || initStatus != 0) return false;
     bool ok = false;
     onManager([&] {
@@ -279,9 +295,11 @@ bool holdProxyLink() {
         mesh_mgr_rtable_reachability_table_add_onehop(kNode, kNodeBda, nullptr);
         mesh_mgr_gatt_register([](uint8_t, uint16_t handle, int32_t status, const uint8_t *) {
             if (status == 0) holderConnected = handle;
+            wake();
         }, [](uint8_t, uint16_t, int32_t, const uint8_t *) {},
         [](uint8_t, uint16_t, uint16_t, uint16_t, int32_t status, uint8_t, uint16_t) {
             if (status == 0) holderFiltered = 1;
+            wake();
         }, &client);
         mesh_mgr_gatt_connect(client, kNodeBda, 0x1828, 0, 30);
     });
@@ -369,9 +387,11 @@ gateway_cb bareCallbacks() {
     cb.mesh_model_status_cb = [](uint16_t source, uint16_t, uint8_t, uint8_t, const uint8_t *, uint16_t,
                                  uint32_t opcode, const uint8_t *) {
         if (source == kNode && opcode == kOnOffStatus) ++statuses;
+        wake();
     };
     cb.mesh_proxy_filter_status_cb = [](uint16_t, uint8_t, uint16_t size) {
         if (size > 0) proxyFiltered = 1;
+        wake();
     };
     return cb;
 }
@@ -444,9 +464,11 @@ bool startBare(uint32_t sequence) {
     cb.notification = onBareNotification;
     cb.connState = [](int status, uint8_t state, uint16_t handle, const uint8_t *) {
         if (status == 0 && state) proxyConnected = handle;
+        wake();
     };
     cb.setNotification = [](int status, uint16_t, uint8_t enabled, uint16_t, uint16_t) {
         if (status == 0 && enabled) proxyNotifying = 1;
+        wake();
     };
     proxyConnected = proxyNotifying = proxyFiltered = 0;
     return blemeshBtal_init(&cb) == 0 && blemeshBtal_startScan() == 0;
@@ -496,6 +518,7 @@ double bareHandedRun(const uint8_t *tx) {
         thread.post([tx, &sent] {
             std::lock_guard<std::mutex> lock(stackMutex);
             sent = gateway->pxSendModelMessage(kNode, 0, 0, kOnOffGet, nullptr, 0, tx);
+            wake();
         });
         // Ends with the node's status, or at once with a refused send.
         const bool ended =

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "media/testing/LogRecorder.h"
+#include "port/testing/child.h"
 #include "port/testing/eventually.h"
 
 using Media::Common::TrackedGuard;
@@ -82,4 +86,22 @@ TEST(TrackedLockTest, GuardRecordsTheHolderThread) {
         EXPECT_EQ(Media::Common::currentThreadId(), mutex.holderTid());
     }
     EXPECT_EQ(Media::Common::currentThreadId(), mutex.holderTid());  // kept after release
+}
+
+// The holder's id is cached per thread: each thread, and the one thread of
+// a forked child, still records its own kernel id.
+TEST(TrackedLockTest, HolderIdIsTheCallingThreadsOwnAfterAThreadStartsAndAfterAFork) {
+    const int mainId = Media::Common::currentThreadId();
+    EXPECT_EQ(mainId, static_cast<int>(syscall(SYS_gettid)));
+    int threadId = 0, threadKernelId = -1;
+    std::thread([&] {
+        threadId = Media::Common::currentThreadId();
+        threadKernelId = static_cast<int>(syscall(SYS_gettid));
+    }).join();
+    EXPECT_EQ(threadId, threadKernelId);
+    EXPECT_NE(threadId, mainId);
+    const port::testing::ChildLog child = port::testing::runChildWithLog([] {
+        if (Media::Common::currentThreadId() != static_cast<int>(syscall(SYS_gettid))) _exit(3);
+    });
+    EXPECT_EQ(child.code, 0);
 }

@@ -1,11 +1,14 @@
-// Twiddles come from the recurrence w ← w + w·(c + i·s) instead of tables,
-// so a transform of any size needs no set-up memory beyond its plan.
+// Twiddles come from the recurrence w ← w + w·(c + i·s). A plan made by
+// fftPlanCreate runs the recurrence once and keeps its values, with the
+// bit-reversal swaps, so its transforms give exactly the values of the
+// plan-less ones without the recurrence's serial chain on every call.
 #include "voxdsp/fft.h"
 
 #include <cmath>
 #include <cstdint>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace voxdsp {
 namespace {
@@ -38,16 +41,21 @@ uint32_t reverseBits(uint32_t v) {
     return (v >> 16) | (v << 16);
 }
 
-void bitReverse(float *data, int32_t n) {
+// Calls `swap(i, j)` for every pair of points the bit reversal exchanges.
+template <typename Swap>
+void forEachReversedPair(int32_t n, Swap swap) {
     int32_t bits = 0;
     while ((1 << bits) < n) ++bits;
     if (bits == 0) return;
     for (int32_t i = 1; i < n - 1; ++i) {
         const int32_t j = static_cast<int32_t>(reverseBits(static_cast<uint32_t>(i)) >> (32 - bits));
-        if (j <= i) continue;
-        std::swap(data[2 * i], data[2 * j]);
-        std::swap(data[2 * i + 1], data[2 * j + 1]);
+        if (j > i) swap(i, j);
     }
+}
+
+void swapPoints(float *data, int32_t i, int32_t j) {
+    std::swap(data[2 * i], data[2 * j]);
+    std::swap(data[2 * i + 1], data[2 * j + 1]);
 }
 
 void negateOddSlots(float *data, int32_t n) {
@@ -58,24 +66,40 @@ void negateOddSlots(float *data, int32_t n) {
 // span-point group: the inner loop walks contiguous points, which the compiler
 // vectorises, and every butterfly does exactly the arithmetic of the textbook
 // column order (the same twiddle values, the same operations).
+void butterfliesOfGroup(float *__restrict a, float *__restrict b, int32_t count, const float *__restrict wr,
+                        const float *__restrict wi) {
+    for (int32_t m = 0; m < count; ++m) {
+        const float xr = b[2 * m];
+        const float xi = b[2 * m + 1];
+        const float tr = wr[m] * xr - wi[m] * xi;
+        const float ti = wr[m] * xi + wi[m] * xr;
+        const float ar = a[2 * m];
+        const float ai = a[2 * m + 1];
+        b[2 * m] = ar - tr;
+        b[2 * m + 1] = ai - ti;
+        a[2 * m] = ar + tr;
+        a[2 * m + 1] = ai + ti;
+    }
+}
+
+// The short stages (spans 8 and 16) with their count known, so the group
+// loop carries no run-time length or overlap checks.
+template <int32_t Count>
+void shortButterflies(float *data, int32_t n, const float *wr, const float *wi) {
+    for (int32_t group = 0; group < n; group += 2 * Count) {
+        float *a = data + 2 * group;
+        butterfliesOfGroup(a, a + 2 * Count, Count, wr, wi);
+    }
+}
+
 void butterflies(float *data, int32_t n, int32_t span, int32_t m0, int32_t count, const float *wr,
                  const float *wi) {
     const int32_t half = span / 2;
+    if (m0 == 0 && count == half && half == 4) return shortButterflies<4>(data, n, wr, wi);
+    if (m0 == 0 && count == half && half == 8) return shortButterflies<8>(data, n, wr, wi);
     for (int32_t group = 0; group < n; group += span) {
-        float *__restrict a = data + 2 * (group + m0);
-        float *__restrict b = a + 2 * half;
-        for (int32_t m = 0; m < count; ++m) {
-            const float xr = b[2 * m];
-            const float xi = b[2 * m + 1];
-            const float tr = wr[m] * xr - wi[m] * xi;
-            const float ti = wr[m] * xi + wi[m] * xr;
-            const float ar = a[2 * m];
-            const float ai = a[2 * m + 1];
-            b[2 * m] = ar - tr;
-            b[2 * m + 1] = ai - ti;
-            a[2 * m] = ar + tr;
-            a[2 * m + 1] = ai + ti;
-        }
+        float *a = data + 2 * (group + m0);
+        butterfliesOfGroup(a, a + 2 * half, count, wr, wi);
     }
 }
 
@@ -116,61 +140,131 @@ void firstStages(float *data, int32_t n, int32_t sign) {
     }
 }
 
-}  // namespace
-
-FftPlan *fftPlanCreate(int32_t n, int32_t direction) { return new (std::nothrow) FftPlan{n, direction}; }
-
-void fftPlanDestroy(FftPlan *plan) { delete plan; }
-
-void fftComplexInPlace(float *data, int32_t n, int32_t sign) {
-    // Twiddles of one stage are produced by the recurrence a chunk at a time,
-    // so no table outlives the call and the stack use stays small.
-    constexpr int32_t kChunk = 64;
-    float wr[kChunk];
-    float wi[kChunk];
-    bitReverse(data, n);
-    firstStages(data, n, sign);
-    for (int32_t span = 8; span <= n; span <<= 1) {
-        const int32_t half = span / 2;
-        const Twiddle step = increment(sign * 2.0 * kPi / span);
-        Twiddle w{1.0f, 0.0f};
-        for (int32_t m0 = 0; m0 < half; m0 += kChunk) {
-            const int32_t count = half - m0 < kChunk ? half - m0 : kChunk;
-            for (int32_t m = 0; m < count; ++m) {
-                wr[m] = w.re;
-                wi[m] = w.im;
-                advance(w, step);
-            }
-            butterflies(data, n, span, m0, count, wr, wi);
-        }
+// `visit(w)` for each twiddle of the stage of `span` points, in order.
+template <typename Visit>
+void forEachStageTwiddle(int32_t span, int32_t sign, Visit visit) {
+    const Twiddle step = increment(sign * 2.0 * kPi / span);
+    Twiddle w{1.0f, 0.0f};
+    for (int32_t m = 0; m < span / 2; ++m) {
+        visit(w);
+        advance(w, step);
     }
 }
 
-void fftRealInPlace(float *data, int32_t n, int32_t direction) {
-    const bool forward = direction > 0;
-    double theta = kPi / (n / 2);
-    float c2 = 0.5f;
-    if (forward) {
-        c2 = -0.5f;
-        fftComplexInPlace(data, n / 2, 1);
-    } else {
-        negateOddSlots(data, n);
-        theta = -theta;
-    }
+// `visit(w)` for the twiddles j = 1 … n/4 − 1 of the real transform's
+// split step (theta = ±π/(n/2)).
+template <typename Visit>
+void forEachSplitTwiddle(int32_t n, bool forward, Visit visit) {
+    const double theta = forward ? kPi / (n / 2) : -(kPi / (n / 2));
     const Twiddle step = increment(theta);
     Twiddle w{1.0f + step.re, step.im};
     for (int32_t j = 1; j < n / 4; ++j) {
-        float *a = data + 2 * j;
-        float *b = data + n - 2 * j;
-        const float h1r = 0.5f * (a[0] + b[0]);
-        const float h1i = 0.5f * (a[1] - b[1]);
-        const float h2r = -c2 * (a[1] + b[1]);
-        const float h2i = c2 * (a[0] - b[0]);
-        a[0] = h1r + w.re * h2r - w.im * h2i;
-        a[1] = h1i + w.re * h2i + w.im * h2r;
-        b[0] = h1r - w.re * h2r + w.im * h2i;
-        b[1] = -h1i + w.re * h2i + w.im * h2r;
+        visit(w);
         advance(w, step);
+    }
+}
+
+}  // namespace
+
+// Twiddles in the order the recurrence makes them (for a complex
+// transform every stage from span 8 on, span by span).
+struct StageTwiddles {
+    std::vector<float> re, im;
+};
+
+// A complex transform's swaps and stage twiddles for one size and sign.
+struct ComplexTables {
+    std::vector<int32_t> swaps;     // pairs i, j
+    std::vector<int32_t> reversed;  // the bit-reversed place of every point
+    StageTwiddles stages;
+
+    void build(int32_t n, int32_t sign) {
+        reversed.resize(static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i) reversed[static_cast<size_t>(i)] = i;
+        forEachReversedPair(n, [&](int32_t i, int32_t j) {
+            swaps.insert(swaps.end(), {i, j});
+            std::swap(reversed[static_cast<size_t>(i)], reversed[static_cast<size_t>(j)]);
+        });
+        for (int32_t span = 8; span <= n; span <<= 1)
+            forEachStageTwiddle(span, sign, [&](const Twiddle &w) {
+                stages.re.push_back(w.re);
+                stages.im.push_back(w.im);
+            });
+    }
+};
+
+struct FftTables {
+    ComplexTables complexUse;  // fftComplexExecute: n points, sign −direction
+    ComplexTables realHalf;    // fftRealExecute: its n/2-point transform, sign direction
+    StageTwiddles split;       // fftRealExecute: the split step's twiddles
+};
+
+namespace {
+
+// `permuted`: the points are already in bit-reversed order.
+void complexTransform(float *data, int32_t n, int32_t sign, const ComplexTables *tables, bool permuted = false) {
+    if (!tables) {
+        forEachReversedPair(n, [data](int32_t i, int32_t j) { swapPoints(data, i, j); });
+    } else if (!permuted) {
+        const int32_t *pairs = tables->swaps.data();
+        for (size_t k = 0; k < tables->swaps.size(); k += 2) swapPoints(data, pairs[k], pairs[k + 1]);
+    }
+    firstStages(data, n, sign);
+    size_t at = 0;
+    for (int32_t span = 8; span <= n; span <<= 1) {
+        const int32_t half = span / 2;
+        if (tables) {
+            butterflies(data, n, span, 0, half, tables->stages.re.data() + at, tables->stages.im.data() + at);
+            at += static_cast<size_t>(half);
+            continue;
+        }
+        // Twiddles of one stage are produced by the recurrence a chunk at a
+        // time, so no table outlives the call and the stack use stays small.
+        constexpr int32_t kChunk = 64;
+        float wr[kChunk];
+        float wi[kChunk];
+        int32_t m = 0, m0 = 0;
+        forEachStageTwiddle(span, sign, [&](const Twiddle &w) {
+            wr[m] = w.re;
+            wi[m] = w.im;
+            if (++m < kChunk && m0 + m < half) return;
+            butterflies(data, n, span, m0, m, wr, wi);
+            m0 += m;
+            m = 0;
+        });
+    }
+}
+
+// The split step of the real transform on bins a and b = n/2 − a.
+void splitPair(float *a, float *b, float c2, const Twiddle &w) {
+    const float h1r = 0.5f * (a[0] + b[0]);
+    const float h1i = 0.5f * (a[1] - b[1]);
+    const float h2r = -c2 * (a[1] + b[1]);
+    const float h2i = c2 * (a[0] - b[0]);
+    a[0] = h1r + w.re * h2r - w.im * h2i;
+    a[1] = h1i + w.re * h2i + w.im * h2r;
+    b[0] = h1r - w.re * h2r + w.im * h2i;
+    b[1] = -h1i + w.re * h2i + w.im * h2r;
+}
+
+void realTransform(float *data, int32_t n, int32_t direction, const FftTables *tables, bool permuted = false) {
+    const bool forward = direction > 0;
+    float c2 = 0.5f;
+    if (forward) {
+        c2 = -0.5f;
+        complexTransform(data, n / 2, 1, tables ? &tables->realHalf : nullptr, permuted);
+    } else {
+        negateOddSlots(data, n);
+    }
+    int32_t j = 1;
+    const auto split = [&](const Twiddle &w) {
+        splitPair(data + 2 * j, data + n - 2 * j, c2, w);
+        ++j;
+    };
+    if (tables) {
+        for (size_t k = 0; k < tables->split.re.size(); ++k) split(Twiddle{tables->split.re[k], tables->split.im[k]});
+    } else {
+        forEachSplitTwiddle(n, forward, split);
     }
     const float s0 = data[0];
     const float s1 = data[1];
@@ -182,30 +276,113 @@ void fftRealInPlace(float *data, int32_t n, int32_t direction) {
     }
     data[0] = (s0 + s1) / 2.0f;
     data[1] = (s0 - s1) / 2.0f;
-    fftComplexInPlace(data, n / 2, -1);
+    complexTransform(data, n / 2, -1, tables ? &tables->realHalf : nullptr);
     const float scale = 2.0f / static_cast<float>(n);
     for (int32_t i = 0; i < n; ++i) data[i] *= scale;
 }
 
+// Whether the plan's tables carry the bit-reversed places of its real
+// transform's n/2 points.
+bool permutes(const FftPlan *plan) {
+    return plan->tables && plan->n >= 4 &&
+           plan->tables->realHalf.reversed.size() == static_cast<size_t>(plan->n / 2);
+}
+
+// The forward real transform with the copy in bit-reversed order: the
+// same values as copying and swapping.
+void realForwardPermuted(const float *source, float *destination, const FftPlan *plan) {
+    const int32_t *reversed = plan->tables->realHalf.reversed.data();
+    for (int32_t i = 0; i < plan->n / 2; ++i) {
+        destination[2 * reversed[i]] = source[2 * i];
+        destination[2 * reversed[i] + 1] = source[2 * i + 1];
+    }
+    realTransform(destination, plan->n, 1, plan->tables, true);
+}
+
+// The inverse real transform with the copy, the negated odd slots and the
+// split step in one pass that writes in bit-reversed order: the same
+// arithmetic on the same values as the steps one after the other.
+void realInversePermuted(const float *source, float *destination, const FftPlan *plan) {
+    const int32_t n = plan->n, h = n / 2;
+    const int32_t *reversed = plan->tables->realHalf.reversed.data();
+    const auto store = [&](int32_t point, const float *value) {
+        destination[2 * reversed[point]] = value[0];
+        destination[2 * reversed[point] + 1] = value[1];
+    };
+    const float s0 = source[0], s1 = source[n];
+    const float first[2] = {(s0 + s1) / 2.0f, (s0 - s1) / 2.0f};
+    store(0, first);
+    const StageTwiddles &split = plan->tables->split;
+    for (int32_t j = 1; j < n / 4; ++j) {
+        float a[2] = {source[2 * j], -source[2 * j + 1]};
+        float b[2] = {source[n - 2 * j], -source[n - 2 * j + 1]};
+        splitPair(a, b, 0.5f, Twiddle{split.re[static_cast<size_t>(j - 1)], split.im[static_cast<size_t>(j - 1)]});
+        store(j, a);
+        store(h - j, b);
+    }
+    const float middle[2] = {source[h], -source[h + 1]};
+    store(n / 4, middle);
+    complexTransform(destination, h, -1, &plan->tables->realHalf, true);
+    const float scale = 2.0f / static_cast<float>(n);
+    for (int32_t i = 0; i < n; ++i) destination[i] *= scale;
+}
+
+}  // namespace
+
+FftPlan *fftPlanCreate(int32_t n, int32_t direction) {
+    FftPlan *plan = new (std::nothrow) FftPlan{n, direction};
+    if (!plan) return nullptr;
+    try {
+        FftTables *tables = new FftTables;
+        tables->complexUse.build(n, -direction);
+        if (n >= 4) {
+            tables->realHalf.build(n / 2, direction > 0 ? 1 : -1);
+            forEachSplitTwiddle(n, direction > 0, [tables](const Twiddle &w) {
+                tables->split.re.push_back(w.re);
+                tables->split.im.push_back(w.im);
+            });
+        }
+        plan->tables = tables;
+    } catch (const std::bad_alloc &) {
+        // Without tables the plan still transforms, with the recurrence.
+        plan->tables = nullptr;
+    }
+    return plan;
+}
+
+void fftPlanDestroy(FftPlan *plan) {
+    if (plan) delete plan->tables;
+    delete plan;
+}
+
+void fftComplexInPlace(float *data, int32_t n, int32_t sign) { complexTransform(data, n, sign, nullptr); }
+
+void fftRealInPlace(float *data, int32_t n, int32_t direction) { realTransform(data, n, direction, nullptr); }
+
 void fftRealExecute(const float *source, float *destination, const FftPlan *plan) {
     const int32_t n = plan->n;
     if (plan->direction > 0) {
-        for (int32_t i = 0; i < n; ++i) destination[i] = source[i];
-        fftRealInPlace(destination, n, 1);
+        if (permutes(plan)) {
+            realForwardPermuted(source, destination, plan);
+        } else {
+            for (int32_t i = 0; i < n; ++i) destination[i] = source[i];
+            realTransform(destination, n, 1, plan->tables);
+        }
         destination[n] = destination[1];
         destination[n + 1] = 0.0f;
         destination[1] = 0.0f;
         return;
     }
+    if (permutes(plan)) return realInversePermuted(source, destination, plan);
     for (int32_t i = 0; i < n; ++i) destination[i] = source[i];
     destination[1] = source[n];
-    fftRealInPlace(destination, n, -1);
+    realTransform(destination, n, -1, plan->tables);
 }
 
 void fftComplexExecute(const float *source, float *destination, const FftPlan *plan) {
     const int32_t n = plan->n;
     for (int32_t i = 0; i < 2 * n; ++i) destination[i] = source[i];
-    fftComplexInPlace(destination, n, -plan->direction);
+    complexTransform(destination, n, -plan->direction, plan->tables ? &plan->tables->complexUse : nullptr);
     if (plan->direction > 0) return;
     const float scale = 1.0f / static_cast<float>(n);
     for (int32_t i = 0; i < 2 * n; ++i) destination[i] *= scale;

@@ -23,10 +23,15 @@ int32_t nextPowerOfTwo(int32_t p) {
     return static_cast<int32_t>(v + 1);
 }
 
-void multiplyAdd(vcplx &y, const vcplx &x, const vcplx &h) {
+void multiplyAdd(vcplx &__restrict y, const vcplx &x, const vcplx &h) {
+    float re[kLanes], im[kLanes];
     for (int k = 0; k < kLanes; ++k) {
-        y.re[k] += x.re[k] * h.re[k] - x.im[k] * h.im[k];
-        y.im[k] += x.re[k] * h.im[k] + x.im[k] * h.re[k];
+        re[k] = x.re[k] * h.re[k] - x.im[k] * h.im[k];
+        im[k] = x.re[k] * h.im[k] + x.im[k] * h.re[k];
+    }
+    for (int k = 0; k < kLanes; ++k) {
+        y.re[k] += re[k];
+        y.im[k] += im[k];
     }
 }
 
@@ -71,7 +76,9 @@ PartitionedConvolution::PartitionedConvolution(int32_t channels, const Convoluti
     mix_.assign(set, vcplx{});
     delayLine_.assign(static_cast<size_t>(2 * g_ * stride_), vcplx{});
     accumulator_.assign(static_cast<size_t>(2 * m_), vcplx{});
+    rows_.assign(static_cast<size_t>(4 * g_), nullptr);
     time_.resize(2 * n_, kAlignment);
+    std::fill_n(time_.floats(), time_.count, 0.0f);
     spectrum_.resize(2 * (n_ + 2), kAlignment);
     inverse_.resize(2 * n_, kAlignment);
     overlap_.resize(2 * n_, kAlignment);
@@ -170,29 +177,40 @@ void PartitionedConvolution::process(const Frame<float> &input, Frame<float> &ou
     const vcplx *h = currentSpectra();
     std::lock_guard<std::mutex> guard(lock_);
     const int32_t valid = std::max(std::min({input.length, p_, input.capacity}), 0);
-    std::fill_n(time_.floats(), time_.count, 0.0f);
     for (int32_t c = 0; c < 2; ++c) {
-        std::memcpy(time_.floats() + c * n_, input.data + c * input.capacity,
-                    static_cast<size_t>(valid) * sizeof(float));
+        // Past the partition the rows stay as zeroed at construction.
+        float *row = time_.floats() + c * n_;
+        std::memcpy(row, input.data + c * input.capacity, static_cast<size_t>(valid) * sizeof(float));
+        std::fill(row + valid, row + p_, 0.0f);
         float *packed = spectrum_.floats() + c * (n_ + 2);
         fftRealExecute(time_.floats() + c * n_, packed, forward_.get());
         storeSpectrum(packed, delayLine_.data() + (c * g_ + position_) * stride_);
     }
     vcplx *y0 = accumulator_.data();
     vcplx *y1 = accumulator_.data() + m_;
-    std::fill(accumulator_.begin(), accumulator_.end(), vcplx{});
+    // Each partition's rows: both channels' delayed spectra, both filters.
     for (int32_t i = 0; i < g_; ++i) {
         const int32_t r = (position_ - i + g_) % g_;
-        const vcplx *x0 = delayLine_.data() + r * stride_;
-        const vcplx *x1 = delayLine_.data() + (g_ + r) * stride_;
-        const vcplx *hi = h + i * m_;
-        const vcplx *hc = h + (g_ + i) * m_;
-        for (int32_t j = 0; j < m_; ++j) {
-            multiplyAdd(y0[j], x0[j], hi[j]);
-            multiplyAdd(y0[j], x1[j], hc[j]);
-            multiplyAdd(y1[j], x0[j], hc[j]);
-            multiplyAdd(y1[j], x1[j], hi[j]);
+        rows_[4 * i] = delayLine_.data() + r * stride_;
+        rows_[4 * i + 1] = delayLine_.data() + (g_ + r) * stride_;
+        rows_[4 * i + 2] = h + i * m_;
+        rows_[4 * i + 3] = h + (g_ + i) * m_;
+    }
+    // Bin by bin, summed over the partitions in order in registers: the
+    // products stay four lanes wide.
+    const vcplx *const *rows = rows_.data();
+    for (int32_t j = 0; j < m_; ++j) {
+        vcplx left{}, right{};
+        for (int32_t i = 0; i < g_; ++i) {
+            const vcplx &x0 = rows[4 * i][j], &x1 = rows[4 * i + 1][j];
+            const vcplx &hi = rows[4 * i + 2][j], &hc = rows[4 * i + 3][j];
+            multiplyAdd(left, x0, hi);
+            multiplyAdd(left, x1, hc);
+            multiplyAdd(right, x0, hc);
+            multiplyAdd(right, x1, hi);
         }
+        y0[j] = left;
+        y1[j] = right;
     }
     for (int32_t c = 0; c < 2; ++c) {
         float *packed = spectrum_.floats() + c * (n_ + 2);

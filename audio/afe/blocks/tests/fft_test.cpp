@@ -2,6 +2,7 @@
 // reference: 1e-5 up to 1024 points, 1e-4 up to 16384), and their edge cases.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,28 @@ TEST(Fft, ComplexForwardMatchesNumpyAndInverseReturnsTheInput) {
         EXPECT_LT(relativeError(ref().f64("complex_out_" + std::to_string(n)), spectrum), toleranceFor(n)) << n;
         voxdsp::fftComplexExecute(spectrum.data(), back.data(), inverse.plan);
         EXPECT_LT(relativeError(widen(in), back), toleranceFor(n)) << n;
+    }
+}
+
+// A created plan's tables hold the recurrence's own twiddles: its results
+// are those of the transforms without a table (a plan written out as
+// {n, direction}), bit for bit, in both directions and both kinds.
+TEST(Fft, PlansWithTablesGiveExactlyTheRecurrencesResults) {
+    for (int32_t n = 4; n <= 4096; n *= 2) {
+        for (const int32_t direction : {1, -1}) {
+            std::vector<float> in(2 * n + 2);
+            for (size_t i = 0; i < in.size(); ++i) in[i] = std::sin(0.37f * static_cast<float>(i * i % 101)) - 0.2f;
+            Plan made(n, direction);
+            ASSERT_NE(made.plan->tables, nullptr);
+            const FftPlan bare{n, direction};
+            std::vector<float> tabled(2 * n + 2), recurred(2 * n + 2);
+            voxdsp::fftRealExecute(in.data(), tabled.data(), made.plan);
+            voxdsp::fftRealExecute(in.data(), recurred.data(), &bare);
+            EXPECT_EQ(tabled, recurred) << "real " << n << " " << direction;
+            voxdsp::fftComplexExecute(in.data(), tabled.data(), made.plan);
+            voxdsp::fftComplexExecute(in.data(), recurred.data(), &bare);
+            EXPECT_EQ(tabled, recurred) << "complex " << n << " " << direction;
+        }
     }
 }
 

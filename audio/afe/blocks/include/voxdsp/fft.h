@@ -1,4 +1,4 @@
-// Radix-2 FFTs without twiddle tables and the frequency-to-bin conversion.
+// Radix-2 FFTs (twiddle tables per plan) and the frequency-to-bin conversion.
 //
 // Real spectra use the packed layout of n + 2 floats: bin k (k = 0 … n/2)
 // has its real part at 2k and its imaginary part at 2k + 1; bins 0 and n/2
@@ -13,10 +13,18 @@
 
 namespace voxdsp {
 
+// The twiddles and bit-reversal swaps of a plan's transforms, made once by
+// fftPlanCreate with the same recurrence the plan-less transforms run.
+struct FftTables;
+
 // One transform size (a power of two) and direction (1 forward, -1 inverse).
+// A plan made by fftPlanCreate carries its tables; one written out as
+// {n, direction} has none and computes its twiddles on every transform,
+// with the same results.
 struct FftPlan {
     int32_t n;
     int32_t direction;
+    const FftTables *tables = nullptr;
 };
 
 VOXDSP_API FftPlan *fftPlanCreate(int32_t n, int32_t direction);

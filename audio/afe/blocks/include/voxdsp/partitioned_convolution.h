@@ -59,6 +59,7 @@ private:
     int32_t stride_ = 0;
     int32_t position_ = 0;
     std::vector<vcplx> accumulator_;  // 2 rows of m
+    std::vector<const vcplx *> rows_;  // per partition: x0, x1, ipsi, contra
     AlignedFloatBuffer time_, spectrum_, inverse_, overlap_, spare_[2];
     FftPlanOwner forward_, backward_;
     bool several_ = false, swapPending_ = false, crossfading_ = false;
