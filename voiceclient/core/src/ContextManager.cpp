@@ -444,7 +444,8 @@ void ContextManager::executeCollect(std::shared_ptr<sdk::ContextRequesterInterfa
         // context goes out as the last of them would have sent it.
         const bool answered = tCollection.answered;
         tCollection.answered = false;
-        callback = getContextAvailableCallbackIfReadyLocked(token, answered ? tCollection.answerEndpointId : endpointId);
+        callback =
+            getContextAvailableCallbackIfReadyLocked(token, answered ? tCollection.answerEndpointId : endpointId);
     }
     callback();
 }

@@ -229,9 +229,10 @@ TEST_F(ContextManagerTest, AnswersFromInsideProvideStateCompleteTheRequestAsQueu
     EXPECT_EQ(requester_->outcomes().size(), 1u);
     manager_->provideStateResponse(player->tag(), CapabilityState(R"({"state":"IDLE"})"), second);
     ASSERT_TRUE(requester_->waitFor(2));
-    EXPECT_EQ(requester_->outcomes()[1], "available  " + std::to_string(second) +
-                                             R"( Alerts.AlertsState={"all":[]} AudioPlayer.PlaybackState={"state":"IDLE"})"
-                                             R"( Speaker.VolumeState={"volume":40})");
+    EXPECT_EQ(requester_->outcomes()[1],
+              "available  " + std::to_string(second) +
+                  R"( Alerts.AlertsState={"all":[]} AudioPlayer.PlaybackState={"state":"IDLE"})"
+                  R"( Speaker.VolumeState={"volume":40})");
     // A late answer for the finished request is refused as usual.
     manager_->provideStateResponse(speaker->tag(), CapabilityState("{}"), first);
     EXPECT_TRUE(capture.waitForAll({"provideStateResponseFailed", "outdatedStateToken"}));
