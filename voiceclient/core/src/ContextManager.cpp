@@ -43,7 +43,7 @@ void nothing() {}
 struct Collection {
     const void* manager = nullptr;
     uint64_t token = 0;
-    const void* table = nullptr;  // the endpoint's states being asked
+    void* table = nullptr;  // the endpoint's states being asked
     bool logUpdates = false;      // looked up once for the whole collection
     bool answered = false;
     std::string answerEndpointId;
@@ -53,7 +53,7 @@ thread_local Collection tCollection;
 // Marks this thread's collection for its duration.
 class CollectionScope {
 public:
-    CollectionScope(const void* manager, uint64_t token, const void* table) {
+    CollectionScope(const void* manager, uint64_t token, void* table) {
         tCollection.manager = manager;
         tCollection.token = token;
         tCollection.table = table;
@@ -323,7 +323,7 @@ bool ContextManager::answerInCollection(const CapabilityTag& capabilityIdentifie
     auto* pending = pendingSetLocked(stateRequestToken, key, "provideStateResponseFailed", &asked);
     if (!pending) return true;
     // A pending tag is one of the table being asked.
-    auto& states = *static_cast<EndpointStates*>(const_cast<void*>(tCollection.table));
+    auto& states = *static_cast<EndpointStates*>(tCollection.table);
     const auto entry = states.find(key);
     if (entry != states.end()) {
         if (tCollection.logUpdates) ocsdkInfo(LogEntry(kTag, "updateCapabilityState"));
