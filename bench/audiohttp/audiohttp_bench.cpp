@@ -16,7 +16,12 @@
  * blocks through two stages that tag them, into a counting sink that drops
  * them) with the pipeline manager's accounting observer installed and
  * running, beside the same chain without it. Both must count the same
- * bytes. Target: hooks on at least 0.9 of hooks off.
+ * bytes. Target: hooks on at least 0.9 of hooks off. In the same rounds,
+ * the least hooks: an observer handing each creation and deletion (the
+ * same two events a block) to a thread that reads them from a ring of
+ * the manager's size (one event a cache line, two counters, no lock), the
+ * floor of any accounting done off the producer's thread; its figure is
+ * printed beside ours when the target is missed.
  *
  * Runs on its own temporary device root when PORT_ROOT is not set. */
 #include <arpa/inet.h>
@@ -110,7 +115,8 @@ private:
                 mHash = fnv(mHash, &c, 1);
                 ++mBytes;
                 return;
-            case Done: return;
+            case Done:
+                return;
         }
     }
 
@@ -333,34 +339,123 @@ double chainSeconds(uint64_t *counted) {
     return seconds;
 }
 
+// The least hooks: each creation and deletion goes as one cache line to a
+// reader thread through a single-producer ring of the manager's queue size.
+class LeastRingObserver : public Oxad::Chunk::Data::Observer {
+public:
+    LeastRingObserver() : mReader([this] { read(); }) {}
+    ~LeastRingObserver() override { finish(); }
+    // Lets the reader take what is left and end.
+    void finish() {
+        mStop = true;
+        if (mReader.joinable()) mReader.join();
+    }
+    void onAudioDataCreate(Oxad::Chunk::Data *data) override { push(data, data->size); }
+    void onAudioDataDelete(Oxad::Chunk::Data *data) override { push(data, 0); }
+    uint64_t events() const { return mRead.load(); }
+    uint64_t dropped() const { return mDropped; }
+    uint64_t checksum() const { return mChecksum; }
+
+private:
+    struct alignas(64) Slot {
+        const void *data = nullptr;
+        uint32_t size = 0;
+    };
+    static constexpr size_t kSlots = 512;
+    void push(const void *data, uint32_t size) {
+        const uint64_t head = mHead.load(std::memory_order_relaxed);
+        if (head - mTailSeen >= kSlots) {
+            mTailSeen = mTail.load(std::memory_order_acquire);
+            if (head - mTailSeen >= kSlots) {
+                ++mDropped;
+                return;
+            }
+        }
+        mSlots[head % kSlots] = Slot{data, size};
+        mHead.store(head + 1, std::memory_order_release);
+    }
+    void read() {
+        uint64_t tail = 0;
+        while (!mStop.load(std::memory_order_relaxed) || tail != mHead.load(std::memory_order_acquire)) {
+            const uint64_t head = mHead.load(std::memory_order_acquire);
+            if (head == tail) {
+                std::this_thread::yield();
+                continue;
+            }
+            for (; tail != head; ++tail) mChecksum += mSlots[tail % kSlots].size;
+            mTail.store(tail, std::memory_order_release);
+            mRead.store(tail, std::memory_order_relaxed);
+        }
+    }
+    Slot mSlots[kSlots];
+    alignas(64) std::atomic<uint64_t> mHead{0};
+    uint64_t mTailSeen = 0;  // the producer's last look at the tail
+    uint64_t mDropped = 0;
+    alignas(64) std::atomic<uint64_t> mTail{0};
+    std::atomic<uint64_t> mRead{0};
+    uint64_t mChecksum = 0;
+    std::atomic<bool> mStop{false};
+    std::thread mReader;
+};
+
 void accounting(bench::Report &report, Oxad::test::TestOSInterface &os) {
     Oxad::AudioPipelineManager manager(1024, 0);
-    uint64_t on = 0, off = 0;
-    bool running = false;
-    const bench::Blocks blocks = bench::alternate(
-        kChainRounds,
-        [&] {
-            if (!running) manager.run();
-            running = true;
-            const double s = chainSeconds(&on);
-            manager.stop();
-            running = false;
-            return s;
-        },
-        [&] { return chainSeconds(&off); });
-    if (!report.expect(on == off && on == uint64_t(kChainBlocks) * kChainBlockBytes, "the chains counted apart"))
+    uint64_t on = 0, off = 0, least = 0;
+    uint64_t leastEvents = 0, leastDropped = 0;
+    bool leastSummed = true;
+    double bestOn = 0, bestOff = 0, bestLeast = 0;
+    const auto best = [](double &kept, double seconds) { kept = kept == 0 ? seconds : std::min(kept, seconds); };
+    // The three sides in turn, the one that goes first changing every round.
+    for (int round = 0; round < kChainRounds; ++round) {
+        for (int turn = 0; turn < 3; ++turn) {
+            switch ((round + turn) % 3) {
+                case 0:
+                    manager.run();
+                    best(bestOn, chainSeconds(&on));
+                    manager.stop();
+                    break;
+                case 1:
+                    best(bestOff, chainSeconds(&off));
+                    break;
+                default: {
+                    double seconds = 0;
+                    {
+                        LeastRingObserver ring;
+                        Oxad::Chunk::Data::installObserver(&ring);
+                        seconds = chainSeconds(&least);
+                        Oxad::Chunk::Data::removeObserver(&ring);
+                        ring.finish();
+                        leastEvents = ring.events() + ring.dropped();
+                        leastDropped += ring.dropped();
+                        leastSummed = leastSummed && (ring.dropped() > 0 || ring.checksum() == least);
+                    }
+                    best(bestLeast, seconds);
+                }
+            }
+        }
+    }
+    const uint64_t expected = uint64_t(kChainBlocks) * kChainBlockBytes;
+    if (!report.expect(on == off && on == expected && least == expected, "the chains counted apart")) return;
+    if (!report.expect(leastEvents == uint64_t(kChainBlocks) * 2 && leastSummed,
+                       "the least ring did not see one creation and one deletion a block"))
         return;
-    const double bytes = double(kChainBlocks) * kChainBlockBytes;
-    const double hooksOn = bytes / blocks.bestOurs(), hooksOff = bytes / blocks.bestPeer();
+    const double bytes = double(expected);
+    const double hooksOn = bytes / bestOn, hooksOff = bytes / bestOff, leastHooks = bytes / bestLeast;
     const bool met =
         report.compare("chain of 4 KiB blocks with the accounting hooks on (hooks off as peer; ratio ours / peer)",
                        hooksOn / 1e6, hooksOff / 1e6, "MB/s", hooksOn / hooksOff, bench::atLeast(kHooksTarget));
+    if (met) return;
     const size_t discarded = os.countLogged("event queue full");
-    if (!met && discarded > 0) {
-        report.reason("the chain outruns the tracker: " + std::to_string(discarded) + " of " +
-                      std::to_string(uint64_t(kChainRounds) * kChainBlocks * 4) +
-                      " events found the 512-event queue full and were dropped, each with its own log line");
-    }
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "each block's creation and deletion cross to another thread, a cache line each, which the chain "
+                  "without hooks never does: the least ring of the same size between the same threads carries "
+                  "%.0f MB/s (%.3g of hooks off; %llu of its events found it full), ours %.3g of it; %zu of "
+                  "%llu events found the 512-event queue full and were dropped, each with its own log line",
+                  leastHooks / 1e6, leastHooks / hooksOff, static_cast<unsigned long long>(leastDropped),
+                  hooksOn / leastHooks, discarded,
+                  static_cast<unsigned long long>(uint64_t(kChainRounds) * kChainBlocks * 2));
+    report.reason(text);
 }
 
 }  // namespace

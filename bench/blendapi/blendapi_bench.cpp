@@ -6,13 +6,15 @@
  *    beside a pipe ping-pong between the same two processes;
  *  - heap allocations per block on both sides.
  * Targets: at least 0.5x memcpy at 9600 bytes (1536 printed), p99 at most
- * 2x the pipe's, no allocation per block. A missed throughput target is
- * explained by the least ring between the same two processes, run after. Runs its own shared-memory
- * service under a temporary root. */
-#include "blendapi/DataTrans.h"
+ * 2x the pipe's, no allocation per block. The throughput runs in rounds
+ * of ours, memcpy and the least ring between the same two processes, the
+ * side that goes first changing every round, each keeping its best; a
+ * missed throughput target is explained by the least ring's figure. Runs
+ * its own shared-memory service under a temporary root. */
 #include "bench/report.h"
 #include "bench/shm_service.h"
 #include "bench/timing.h"
+#include "blendapi/DataTrans.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -38,6 +40,7 @@ std::atomic<uint64_t> g_allocations{0};
 
 constexpr uint32_t kBlocks = 16;
 constexpr int kThroughputBlocks = 200000;
+constexpr int kThroughputRounds = 3;
 constexpr int kLatencySamples = 20000;
 constexpr double kThroughputTarget = 0.5;
 constexpr double kLatencyTarget = 2.0;
@@ -45,9 +48,9 @@ constexpr double kLatencyTarget = 2.0;
 bench::Report g_report;
 
 uint64_t nowNs() {
-    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count());
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 bool readAll(int fd, void *data, size_t size) {
@@ -128,7 +131,6 @@ ReaderResult readBareRing(uint32_t size) {
     return result;
 }
 
-
 int readerProcess(Pipes p) {
     for (;;) {
         uint32_t request = 0, size = 0;
@@ -176,12 +178,13 @@ int readerProcess(Pipes p) {
     }
 }
 
-std::string regionName(uint32_t size, int kind) {
-    return "/mstreambench" + std::to_string(::getpid()) + "_" + std::to_string(size) + "_" + std::to_string(kind);
+std::string regionName(uint32_t size, int kind, int round) {
+    return "/mstreambench" + std::to_string(::getpid()) + "_" + std::to_string(size) + "_" + std::to_string(kind) +
+           "_" + std::to_string(round);
 }
 
-bool startReader(Pipes &p, Request request, mixer::DataTrans &q, uint32_t size) {
-    const std::string name = regionName(size, request);
+bool startReader(Pipes &p, Request request, mixer::DataTrans &q, uint32_t size, int round = 0) {
+    const std::string name = regionName(size, request, round);
     if (q.Init(name.c_str(), kBlocks, size) != 0) return false;
     char buf[128] = {};
     std::snprintf(buf, sizeof buf, "%s", name.c_str());
@@ -214,52 +217,101 @@ double bareRingSeconds(Pipes &p, uint32_t size, uint64_t expected) {
     return result.sum == expected ? seconds : -1;
 }
 
-void throughput(Pipes &p, uint32_t size, bool withTarget) {
+struct Round {
+    double seconds = -1;
+    uint64_t sum = 0;
+    uint64_t allocations = 0;
+};
+
+// Our stream: the writer fills each block in place and commits it.
+Round oursRound(Pipes &p, uint32_t size, int round) {
+    Round out;
     mixer::DataTrans q;
-    if (!startReader(p, kThroughput, q, size)) return g_report.fail("no stream for the reader");
-    uint64_t expected = 0;
+    if (!startReader(p, kThroughput, q, size, round)) return out;
     const uint64_t allocationsBefore = g_allocations;
     const double start = bench::wallSeconds();
     for (int i = 0; i < kThroughputBlocks; ++i) {
         int status = 0;
         uint8_t *block = q.GetWriteBuff(&status, mixer::kWaitForever, 0);
-        if (!block) return g_report.fail("no block to write: " + std::to_string(status));
+        if (!block) return out;
         fill(block, size, i);
         q.CommitWriteBuff(size);
     }
     const uint64_t writerAllocations = g_allocations - allocationsBefore;
     ReaderResult result;
-    if (!readAll(p.toWriter[0], &result, sizeof result)) return g_report.fail("the reader did not report");
-    const double ours = bench::wallSeconds() - start;
-    // The floor: the same blocks filled in a ring of the same window,
-    // memcpy'd into a second one and read the same way.
+    if (!readAll(p.toWriter[0], &result, sizeof result)) return out;
+    out.seconds = bench::wallSeconds() - start;
+    out.sum = result.sum;
+    out.allocations = writerAllocations + result.allocations;
+    return out;
+}
+
+// The floor: the same blocks filled in a ring of the same window,
+// memcpy'd into a second one and read the same way.
+Round memcpyRound(uint32_t size) {
+    Round out;
     std::vector<uint8_t> source(size_t(size) * kBlocks), target(size_t(size) * kBlocks);
-    uint64_t floorSum = 0;
-    const double floorStart = bench::wallSeconds();
+    const double start = bench::wallSeconds();
     for (int i = 0; i < kThroughputBlocks; ++i) {
         const size_t at = size_t(i % kBlocks) * size;
         fill(source.data() + at, size, i);
         std::memcpy(target.data() + at, source.data() + at, size);
-        floorSum += consume(target.data() + at, size);
+        out.sum += consume(target.data() + at, size);
     }
-    const double floor = bench::wallSeconds() - floorStart;
-    for (int i = 0; i < kThroughputBlocks; ++i) {
-        fill(source.data(), size, i);
-        expected += consume(source.data(), size);
-    }  // (the first block of the ring holds each block in turn)
-    if (!g_report.expect(result.sum == expected && floorSum == expected, "the reader read other bytes")) return;
+    out.seconds = bench::wallSeconds() - start;
+    return out;
+}
+
+void throughput(Pipes &p, uint32_t size, bool withTarget) {
+    uint64_t expected = 0;
+    {
+        std::vector<uint8_t> block(size);
+        for (int i = 0; i < kThroughputBlocks; ++i) {
+            fill(block.data(), size, i);
+            expected += consume(block.data(), size);
+        }
+    }
+    double ours = 0, floor = 0, bare = 0;
+    uint64_t allocations = 0;
+    bool same = true;
+    const auto best = [](double &kept, double seconds) { kept = kept == 0 ? seconds : std::min(kept, seconds); };
+    for (int round = 0; round < kThroughputRounds; ++round) {
+        for (int turn = 0; turn < 3; ++turn) {
+            switch ((round + turn) % 3) {
+                case 0: {
+                    const Round r = oursRound(p, size, round);
+                    if (r.seconds < 0) return g_report.fail("the stream's round did not complete");
+                    same = same && r.sum == expected;
+                    allocations = std::max(allocations, r.allocations);
+                    best(ours, r.seconds);
+                    break;
+                }
+                case 1: {
+                    const Round r = memcpyRound(size);
+                    same = same && r.sum == expected;
+                    best(floor, r.seconds);
+                    break;
+                }
+                default: {
+                    const double seconds = bareRingSeconds(p, size, expected);
+                    if (!g_report.expect(seconds > 0, "the bare ring's reader read other bytes")) return;
+                    best(bare, seconds);
+                }
+            }
+        }
+    }
+    if (!g_report.expect(same, "the reader read other bytes")) return;
     const double bytes = double(kThroughputBlocks) * size;
     const std::string what = "throughput of " + std::to_string(size) + "-byte blocks between two processes";
     if (withTarget) {
         if (!g_report.compare(what, bytes / ours / 1e6, bytes / floor / 1e6, "MB/s", floor / ours,
                               bench::atLeast(kThroughputTarget))) {
-            const double bare = bareRingSeconds(p, size, expected);
-            if (!g_report.expect(bare > 0, "the bare ring's reader read other bytes")) return;
-            g_report.reason("the blocks cross from the writer's core to the reader's through the caches, which one "
-                            "process's copy never does: the least ring of the same window between the same two "
-                            "processes (two counters, no lock) carries " + bench::number(bytes / bare / 1e6) +
-                            " MB/s (" + bench::number(floor / bare) + " of memcpy's), ours " +
-                            bench::number(bare / ours) + " of it");
+            g_report.reason(
+                "the blocks cross from the writer's core to the reader's through the caches, which one "
+                "process's copy never does: the least ring of the same window between the same two "
+                "processes (two counters, no lock) carries " +
+                bench::number(bytes / bare / 1e6) + " MB/s (" + bench::number(floor / bare) +
+                " of memcpy's) in the same rounds, ours " + bench::number(bare / ours) + " of it");
         }
     } else {
         std::printf("%s: ours %s MB/s, memcpy %s MB/s; ratio %s (no target)\n", what.c_str(),
@@ -267,7 +319,7 @@ void throughput(Pipes &p, uint32_t size, bool withTarget) {
                     bench::number(floor / ours).c_str());
     }
     g_report.figure("heap allocations per " + std::to_string(size) + "-byte block (writer and reader)",
-                    double(writerAllocations + result.allocations) / kThroughputBlocks, "", bench::atMost(0));
+                    double(allocations) / kThroughputBlocks, "", bench::atMost(0));
 }
 
 void latency(Pipes &p) {

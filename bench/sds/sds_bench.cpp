@@ -11,6 +11,13 @@
  *              copied into a checksum; the sums must be equal. Target: the
  *              slowest reader at least 0.5x the slowest floor process. The
  *              same with 1600-word chunks is printed, with no target.
+ *              In the same rounds, the least shared ring: the writer
+ *              copies the same chunks into a ring of the same size in
+ *              memory shared with the ten readers, who copy them out and
+ *              fold them; a counter for the writer and one per reader, no
+ *              lock, waits by spinning. Its figure and reason are printed
+ *              when the target is missed: unlike the floor, both carry
+ *              every word from the writer's process to ten others.
  *   real time  OVERWRITING writer at 16 kHz (1600 words every 100 ms) for
  *              20 s: every word must reach every reader, with no overrun
  *              (target: none missing), and a word read must be the one
@@ -44,7 +51,8 @@
 #include "sharedmem/IShmInterface.h"
 
 using orlinClientSDK::qvx_core::sds::Buffer;
-using Stream = orlinClientSDK::qvxCommon::utils::sds::SharedDataStream<orlinClientSDK::qvx_core::sds::InterProcessSDSTraits>;
+using Stream =
+    orlinClientSDK::qvxCommon::utils::sds::SharedDataStream<orlinClientSDK::qvx_core::sds::InterProcessSDSTraits>;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -62,20 +70,29 @@ constexpr int kRealTimeWrites = 200;  // 20 s at one write per 100 ms
 constexpr auto kRealTimePeriod = std::chrono::milliseconds(100);
 
 // The word at stream position p: the ring-sized pattern, repeated.
-uint16_t pattern(uint64_t position) {
-    return static_cast<uint16_t>(((position % kWords) * 2654435761u) >> 9);
-}
+uint16_t pattern(uint64_t position) { return static_cast<uint16_t>(((position % kWords) * 2654435761u) >> 9); }
 
 // What each reader process reports, in an anonymous mapping shared by fork.
 struct ReaderResult {
     double streamSeconds;
     double floorSeconds;
+    double leastSeconds;
     uint64_t streamSum;
     uint64_t floorSum;
+    uint64_t leastSum;
     uint64_t words;
     uint64_t wrongWords;
     uint64_t overruns;
     double latencyMs[kRealTimeWrites];
+};
+
+// The least shared ring: the writer's end and each reader's, no lock.
+struct LeastRing {
+    alignas(64) std::atomic<uint64_t> head;
+    struct alignas(64) Tail {
+        std::atomic<uint64_t> position;
+    } tails[kReaders];
+    alignas(64) uint16_t words[kWords];
 };
 
 struct Shared {
@@ -83,6 +100,7 @@ struct Shared {
     size_t chunk;
     int64_t writeTimesNs[kRealTimeWrites];
     ReaderResult results[kReaders];
+    LeastRing least;
 };
 
 int64_t nowNs() {
@@ -163,6 +181,27 @@ void streamRound(Stream::Reader* reader, Shared* shared, ReaderResult* result) {
     result->wrongWords += wrong;
 }
 
+void leastRound(int slot, Shared* shared, ReaderResult* result) {
+    LeastRing& ring = shared->least;
+    std::vector<uint16_t> chunk(shared->chunk);
+    uint64_t sum = 0, position = 0;
+    while (position < kBandwidthWords) {
+        const uint64_t head = ring.head.load(std::memory_order_acquire);
+        if (head == position) {
+            std::this_thread::yield();
+            continue;
+        }
+        const size_t count = std::min<uint64_t>(head - position, shared->chunk);
+        std::memcpy(chunk.data(), ring.words + position % kWords, count * kWordSize);
+        sum += fold(chunk.data(), count);
+        position += count;
+        ring.tails[slot].position.store(position, std::memory_order_release);
+    }
+    const double seconds = (nowNs() - shared->writeStartNs.load()) / 1e9;
+    result->leastSeconds = std::min(result->leastSeconds, seconds);
+    result->leastSum = sum;
+}
+
 void realTimeRound(Stream::Reader* reader, Shared* shared, ReaderResult* result) {
     std::vector<uint16_t> chunk(kRealTimeChunk);
     std::vector<int64_t> receivedNs(kRealTimeWrites, 0);
@@ -196,7 +235,7 @@ void realTimeRound(Stream::Reader* reader, Shared* shared, ReaderResult* result)
 int readerProcess(int slot, Channel channel, Shared* shared) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     ReaderResult* result = &shared->results[slot];
-    result->streamSeconds = result->floorSeconds = 1e30;
+    result->streamSeconds = result->floorSeconds = result->leastSeconds = 1e30;
     std::shared_ptr<SharedMem::IShmInterface> service;
     std::unique_ptr<Stream> bandwidthStream, micStream;
     std::unique_ptr<Stream::Reader> reader;
@@ -211,6 +250,12 @@ int readerProcess(int slot, Channel channel, Shared* shared) {
             case 'F':
                 floorRound(shared, result);
                 send(channel.answer[1], 'f');
+                break;
+            case 'L':  // the least ring, from its start
+                send(channel.answer[1], 'r');
+                if (receive(channel.command[0]) != 'G') return 1;
+                leastRound(slot, shared, result);
+                send(channel.answer[1], 'd');
                 break;
             case 'B':  // a new reader at the writer, then the stream round
             case 'T':  // the same for real time
@@ -276,6 +321,32 @@ bool bandwidthRound(Stream::Writer* writer, Readers* readers, Shared* shared, si
     return readers->expectAll('d') && (floorFirst || floorRound(readers));
 }
 
+// The writer's side of the least ring: the same chunks, each copied in
+// once every reader has left its place.
+bool leastRound(Readers* readers, Shared* shared, size_t chunk) {
+    LeastRing& ring = shared->least;
+    ring.head.store(0);
+    for (auto& tail : ring.tails) tail.position.store(0);
+    readers->sendAll('L');
+    if (!readers->expectAll('r')) return false;
+    std::vector<uint16_t> source(kWords);
+    for (size_t i = 0; i < kWords; ++i) source[i] = pattern(i);
+    shared->writeStartNs = nowNs();
+    readers->sendAll('G');
+    for (uint64_t position = 0; position < kBandwidthWords; position += chunk) {
+        for (;;) {
+            uint64_t slowest = position;
+            for (const auto& tail : ring.tails)
+                slowest = std::min(slowest, tail.position.load(std::memory_order_acquire));
+            if (position + chunk - slowest <= kWords) break;
+            std::this_thread::yield();
+        }
+        std::memcpy(ring.words + position % kWords, source.data() + position % kWords, chunk * kWordSize);
+        ring.head.store(position + chunk, std::memory_order_release);
+    }
+    return readers->expectAll('d');
+}
+
 bool realTimeRound(Stream* stream, Readers* readers, Shared* shared) {
     auto writer = stream->createWriter(Stream::WriterPolicy::OVERWRITING, true);
     readers->sendAll('T');
@@ -296,7 +367,7 @@ bool realTimeRound(Stream* stream, Readers* readers, Shared* shared) {
 bench::Report g_report;
 
 void reportBandwidth(Shared* shared, size_t chunk, bool withTarget) {
-    double slowest = 1e30, fastest = 0, floorSlowest = 1e30;
+    double slowest = 1e30, fastest = 0, floorSlowest = 1e30, leastSlowest = 1e30;
     bool equal = true;
     for (int r = 0; r < kReaders; ++r) {
         const ReaderResult& result = shared->results[r];
@@ -304,17 +375,31 @@ void reportBandwidth(Shared* shared, size_t chunk, bool withTarget) {
         slowest = std::min(slowest, bytes / result.streamSeconds);
         fastest = std::max(fastest, bytes / result.streamSeconds);
         floorSlowest = std::min(floorSlowest, bytes / result.floorSeconds);
-        equal = equal && result.words == kBandwidthWords && result.streamSum == result.floorSum && result.wrongWords == 0;
+        leastSlowest = std::min(leastSlowest, bytes / result.leastSeconds);
+        equal = equal && result.words == kBandwidthWords && result.streamSum == result.floorSum &&
+                result.leastSum == result.floorSum && result.wrongWords == 0;
     }
     if (!g_report.expect(equal, "a reader's words differ from the floor's")) return;
     const double ratio = slowest / floorSlowest;
     const std::string what = "bandwidth, " + std::to_string(chunk) + "-word writes and reads, slowest of " +
                              std::to_string(kReaders) + " readers vs memcpy of the same chunks";
-    printf("bandwidth, %zu-word writes and reads: slowest reader %.1f MB/s, fastest %.1f MB/s; memcpy of the same "
-           "chunks, slowest of %d processes, %.1f MB/s\n",
-           chunk, slowest / 1e6, fastest / 1e6, kReaders, floorSlowest / 1e6);
+    printf(
+        "bandwidth, %zu-word writes and reads: slowest reader %.1f MB/s, fastest %.1f MB/s; memcpy of the same "
+        "chunks, slowest of %d processes, %.1f MB/s\n",
+        chunk, slowest / 1e6, fastest / 1e6, kReaders, floorSlowest / 1e6);
     if (withTarget) {
-        g_report.compare(what, slowest / 1e6, floorSlowest / 1e6, "MB/s", ratio, bench::atLeast(kBandwidthTarget));
+        const bool met =
+            g_report.compare(what, slowest / 1e6, floorSlowest / 1e6, "MB/s", ratio, bench::atLeast(kBandwidthTarget));
+        if (!met) {
+            char text[400];
+            snprintf(text, sizeof text,
+                     "every word crosses from the writer's process to ten others through the caches, which the "
+                     "floor's private copies never do: the least shared ring of the same size (a counter each, no "
+                     "lock) carries %.1f MB/s to its slowest reader in the same rounds (%.3g of memcpy's), ours "
+                     "%.3g of it",
+                     leastSlowest / 1e6, leastSlowest / floorSlowest, slowest / leastSlowest);
+            g_report.reason(text);
+        }
     } else {
         printf("%s: ratio %.2f (no target)\n", what.c_str(), ratio);
     }
@@ -327,7 +412,8 @@ void reportRealTime(Shared* shared) {
         const ReaderResult& result = shared->results[r];
         overruns += result.overruns;
         wrong += result.wrongWords;
-        missing += kRealTimeChunk * kRealTimeWrites - std::min<uint64_t>(result.words, kRealTimeChunk * kRealTimeWrites);
+        missing +=
+            kRealTimeChunk * kRealTimeWrites - std::min<uint64_t>(result.words, kRealTimeChunk * kRealTimeWrites);
         for (double latency : result.latencyMs) {
             if (latency >= 0) latencies.push_back(latency);
         }
@@ -337,10 +423,11 @@ void reportRealTime(Shared* shared) {
     auto at = [&](double q) {
         return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, size_t(q * latencies.size()))];
     };
-    printf("real time, 1600 words every 100 ms for 20 s: %zu words to each of %d readers, %llu overruns, %llu "
-           "words missing; write-to-read latency median %.3f ms, p99 %.3f ms, max %.3f ms\n",
-           kRealTimeChunk * kRealTimeWrites, kReaders, static_cast<unsigned long long>(overruns),
-           static_cast<unsigned long long>(missing), at(0.5), at(0.99), latencies.empty() ? 0.0 : latencies.back());
+    printf(
+        "real time, 1600 words every 100 ms for 20 s: %zu words to each of %d readers, %llu overruns, %llu "
+        "words missing; write-to-read latency median %.3f ms, p99 %.3f ms, max %.3f ms\n",
+        kRealTimeChunk * kRealTimeWrites, kReaders, static_cast<unsigned long long>(overruns),
+        static_cast<unsigned long long>(missing), at(0.5), at(0.99), latencies.empty() ? 0.0 : latencies.back());
     g_report.figure("real time, overruns and words missing at " + std::to_string(kReaders) + " readers",
                     double(overruns + missing), "", bench::atMost(0));
 }
@@ -380,16 +467,21 @@ int main() {
         g_report.fail("a reader could not attach");
         return 1;
     }
-    printf("sds_bench: one writer, %d reader processes, streams of %zu words of %zu bytes in the shared-memory "
-           "service's regions\n",
-           kReaders, kWords, kWordSize);
+    printf(
+        "sds_bench: one writer, %d reader processes, streams of %zu words of %zu bytes in the shared-memory "
+        "service's regions\n",
+        kReaders, kWords, kWordSize);
 
     bool ran = true;
     auto writer = bandwidthStream->createWriter(Stream::WriterPolicy::BLOCKING);
     for (size_t chunk : {size_t{16000}, size_t{1600}}) {
-        for (auto& result : shared->results) result.streamSeconds = result.floorSeconds = 1e30;
+        for (auto& result : shared->results) result.streamSeconds = result.floorSeconds = result.leastSeconds = 1e30;
         for (int round = 0; round < kRounds && ran; ++round) {
-            ran = bandwidthRound(writer.get(), &readers, shared, chunk, round % 2 == 0);
+            // The least ring goes last, then first, like the floor.
+            const bool leastFirst = round % 2 == 1;
+            ran = (!leastFirst || leastRound(&readers, shared, chunk)) &&
+                  bandwidthRound(writer.get(), &readers, shared, chunk, round % 2 == 0) &&
+                  (leastFirst || leastRound(&readers, shared, chunk));
         }
         if (!ran) break;
         reportBandwidth(shared, chunk, chunk == 16000);

@@ -55,7 +55,15 @@ private:
     void string(const std::string &value) {
         static const char kHex[] = "0123456789abcdef";
         m_out += '"';
-        for (unsigned char c : value) {
+        const char *at = value.data();
+        const char *const end = at + value.size();
+        while (at != end) {
+            // Characters that need no escape go in as one run.
+            const char *const run = at;
+            while (at != end && plain(static_cast<unsigned char>(*at))) ++at;
+            m_out.append(run, static_cast<size_t>(at - run));
+            if (at == end) break;
+            const unsigned char c = static_cast<unsigned char>(*at++);
             if (c == '\0') break;
             switch (c) {
             case '"': m_out += "\\\""; break;
@@ -66,17 +74,14 @@ private:
             case '\r': m_out += "\\r"; break;
             case '\t': m_out += "\\t"; break;
             default:
-                if (c < 0x20) {
-                    m_out += "\\u00";
-                    m_out += kHex[c >> 4];
-                    m_out += kHex[c & 0xF];
-                } else {
-                    m_out += static_cast<char>(c);
-                }
+                m_out += "\\u00";
+                m_out += kHex[c >> 4];
+                m_out += kHex[c & 0xF];
             }
         }
         m_out += '"';
     }
+    static bool plain(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
     // 15 significant digits, or 17 when 15 do not give the value back;
     // values that are not finite print as null.
     void appendNumber(double value) {
@@ -119,7 +124,11 @@ private:
 };
 
 std::string writeEvent(const Metric &metric) {
-    std::string out;
+    // Written in this thread's scratch text, whose room stays from one event
+    // to the next, and handed out at its size: one allocation an event.
+    thread_local std::string scratch;
+    std::string &out = scratch;
+    out.clear();
     out.reserve(256);
     EventWriter event(out);
     event.open();

@@ -21,6 +21,7 @@ namespace {
 constexpr int32_t kInvalidCid = -2147483647 - 1;
 constexpr std::chrono::seconds kTrackerReportPeriod{10};
 constexpr size_t kEventsThatWakeTheTracker = 128;
+constexpr size_t kEventsPoppedAtOnce = 64;
 constexpr size_t kUntaggedWarning = 10;
 constexpr const char *kTrackerName = "AudioDataTracker";
 
@@ -34,11 +35,9 @@ struct Holding {
 };
 }  // namespace
 
-void AudioPipelineManager::pushAudioDataEvent(const AudioDataEvent &event, const char *method,
-                                              const char *discarded) {
+void AudioPipelineManager::pushAudioDataEvent(const AudioDataEvent &event, const char *method, const char *discarded) {
     if (!mAudioDataEvents.tryPush(event)) {
-        OXAD_LOG(kLogWarning, "%s",
-                 (std::string("AudioPipelineManager:") + method + ":" + discarded).c_str());
+        OXAD_LOG(kLogWarning, "%s", (std::string("AudioPipelineManager:") + method + ":" + discarded).c_str());
         return;
     }
     if (mAudioDataEvents.size() <= kEventsThatWakeTheTracker || mAudioDataTrackerWoken.exchange(true)) return;
@@ -46,6 +45,18 @@ void AudioPipelineManager::pushAudioDataEvent(const AudioDataEvent &event, const
 }
 
 namespace {
+// Whether the block of event `at` is deleted further on in the run: what
+// the event would record is then erased anyway. A block that lives
+// shortly (made, tagged and let go between two drains) costs no record.
+bool deletedLater(const AudioDataEvent *run, size_t at, size_t count) {
+    if (run[at].kind == AudioDataEvent::Deleted) return false;
+    for (size_t i = at + 1; i < count; ++i) {
+        if (run[i].data != run[at].data) continue;
+        if (run[i].kind == AudioDataEvent::Deleted) return true;
+    }
+    return false;
+}
+
 AudioDataEvent untaggedEvent(AudioDataEvent::Kind kind, const Chunk::Data *data) {
     AudioDataEvent event;
     event.kind = kind;
@@ -87,9 +98,20 @@ bool AudioPipelineManager::interruptAudioDataTracker() {
 }
 
 void AudioPipelineManager::drainAudioDataEvents() {
-    AudioDataEvent event;
-    while (mAudioDataEvents.tryPop(event)) {
-        switch (event.kind) {
+    // Taken in runs: the read position, which every producer reads to
+    // count what is queued, moves once per run instead of once per event.
+    AudioDataEvent run[kEventsPoppedAtOnce];
+    for (;;) {
+        const size_t taken = mAudioDataEvents.tryPop(run, kEventsPoppedAtOnce);
+        if (taken == 0) return;
+        for (size_t i = 0; i < taken; ++i) {
+            if (!deletedLater(run, i, taken)) recordAudioDataEvent(run[i]);
+        }
+    }
+}
+
+void AudioPipelineManager::recordAudioDataEvent(const AudioDataEvent &event) {
+    switch (event.kind) {
         case AudioDataEvent::Created:
             mAudioDataRecords[event.data] = {kInvalidCid, event.typeId, event.size};
             break;
@@ -106,7 +128,6 @@ void AudioPipelineManager::drainAudioDataEvents() {
             break;
         default:
             break;
-        }
     }
 }
 
@@ -226,8 +247,8 @@ void AudioPipelineManager::logAudioData() {
                          std::to_string(entry.second.count) + ")";
         }
         OXAD_LOG(kLogInfo, "%s",
-                 reportLine("audioDataAllocated", "pipeline=" + std::to_string(group.first) + ",total=" +
-                                                      std::to_string(pipeline.bytes) + "/" +
+                 reportLine("audioDataAllocated", "pipeline=" + std::to_string(group.first) +
+                                                      ",total=" + std::to_string(pipeline.bytes) + "/" +
                                                       std::to_string(pipeline.count) + ",locations=" + locations)
                      .c_str());
         pipelineBytes[group.first] = pipeline.bytes;
@@ -258,24 +279,24 @@ void AudioPipelineManager::logAudioData() {
         std::shared_ptr<AudioPipeline::Fork> fork =
             clusters ? pipeline->forkForKey(clusters->localReceiverKey()) : nullptr;
         if (pipeline->isPlaying() && fork) {
-            fork->reportDownloadTrackFailureWithMetadata(individual ? "KillPlayingPipelineOverSingleThreshold"
-                                                                    : "KillPlayingPipelineOverAggregateThreshold",
-                                                         "1", true, clusters->localDevice());
+            fork->reportDownloadTrackFailureWithMetadata(
+                individual ? "KillPlayingPipelineOverSingleThreshold" : "KillPlayingPipelineOverAggregateThreshold",
+                "1", true, clusters->localDevice());
         }
         if (individual) {
             ++killedIndividual;
-            OXAD_LOG(kLogWarning, "%s",
-                     reportLine("audioDataAllocated", "killing,over individual threshold,pipeline=" +
-                                                          std::to_string(cid) + ",threshold=" +
-                                                          std::to_string(kPipelineKillThreshold))
-                         .c_str());
+            OXAD_LOG(
+                kLogWarning, "%s",
+                reportLine("audioDataAllocated", "killing,over individual threshold,pipeline=" + std::to_string(cid) +
+                                                     ",threshold=" + std::to_string(kPipelineKillThreshold))
+                    .c_str());
         } else {
             ++killedAggregate;
-            OXAD_LOG(kLogWarning, "%s",
-                     reportLine("audioDataAllocated", "killing,over aggregate threshold,pipeline=" +
-                                                          std::to_string(cid) + ",bytes=" +
-                                                          std::to_string(pipelineBytes[cid]))
-                         .c_str());
+            OXAD_LOG(
+                kLogWarning, "%s",
+                reportLine("audioDataAllocated", "killing,over aggregate threshold,pipeline=" + std::to_string(cid) +
+                                                     ",bytes=" + std::to_string(pipelineBytes[cid]))
+                    .c_str());
         }
         if (distribution) distribution->postForceDeletePipeline(pipeline, false, true);
     }

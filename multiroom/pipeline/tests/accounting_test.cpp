@@ -174,6 +174,32 @@ TEST_F(AudioAccountingTest, RecordsFollowTheBlocks) {
     EXPECT_EQ(manager->accountedAudioBytes(cid), 240u);
 }
 
+// Within one drain, a block deleted after its other events leaves no
+// record of them, whatever it was before; a block made again at the same
+// place after its deletion is kept, and so is a block only tagged.
+TEST_F(AudioAccountingTest, ABlockDeletedWithinOneDrainLeavesNoRecord) {
+    auto p = create();
+    const int cid = int(p->id());
+    std::vector<std::shared_ptr<Chunk::Data>> kept;
+    for (uint32_t size : {10u, 20u, 30u, 40u}) kept.push_back(std::make_shared<Chunk::Data>(nullptr, size, false));
+    Chunk::Data &earlier = *kept[0], &again = *kept[1], &brief = *kept[2];
+    manager->drainAudioDataEvents();
+    ASSERT_EQ(manager->accountedAudioBytes(kUntagged), 100u);
+
+    manager->onAudioDataTag(kept[0], cid, &constants::kKindCacheEntry);
+    manager->onAudioDataDelete(&earlier);
+    manager->onAudioDataCreate(&again);
+    manager->onAudioDataDelete(&again);
+    manager->onAudioDataCreate(&again);
+    manager->onAudioDataCreate(&brief);
+    manager->onAudioDataTag(kept[2], cid, &constants::kKindCacheEntry);
+    manager->onAudioDataDelete(&brief);
+    manager->onAudioDataTag(kept[3], cid, &constants::kKindTranscoder);
+    manager->drainAudioDataEvents();
+    EXPECT_EQ(manager->accountedAudioBytes(kUntagged), 20u);
+    EXPECT_EQ(manager->accountedAudioBytes(cid), 40u);
+}
+
 TEST_F(AudioAccountingTest, AFullQueueDropsTheEventAndSaysSo) {
     std::vector<std::shared_ptr<Chunk::Data>> blocks;
     for (size_t i = 0; i < 513; ++i) blocks.push_back(std::make_shared<Chunk::Data>(nullptr, 1, false));

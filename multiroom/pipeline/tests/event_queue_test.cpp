@@ -33,6 +33,31 @@ TEST(BoundedEventQueueTest, KeepsOrderAcrossWrapsAndRefusesWhenFullOrEmpty) {
     EXPECT_EQ(queue.size(), 0u);
 }
 
+// Runs taken at once come in queue order, as many as are there up to the
+// number asked, across wraps of a power-of-two queue and of another.
+TEST(BoundedEventQueueTest, RunsComeInOrderAndAsFarAsFilled) {
+    for (size_t capacity : {4u, 5u}) {
+        SCOPED_TRACE(capacity);
+        BoundedEventQueue<uint32_t> queue(capacity);
+        uint32_t run[8] = {};
+        EXPECT_EQ(queue.tryPop(run, 8), 0u);
+        uint32_t next = 0;
+        uint32_t expected = 0;
+        for (int round = 0; round < 6; ++round) {
+            for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue.tryPush(next++));
+            ASSERT_EQ(queue.tryPop(run, 2), 2u);
+            EXPECT_EQ(run[0], expected++);
+            EXPECT_EQ(run[1], expected++);
+            ASSERT_EQ(queue.tryPop(run, 8), 1u);
+            EXPECT_EQ(run[0], expected++);
+        }
+        while (queue.tryPush(next)) ++next;
+        EXPECT_EQ(queue.tryPop(run, 8), capacity);
+        for (size_t i = 0; i < capacity; ++i) EXPECT_EQ(run[i], expected++);
+        EXPECT_EQ(expected, next);
+    }
+}
+
 TEST(BoundedEventQueueTest, CapacityLimits) {
     EXPECT_THROW(BoundedEventQueue<AudioDataEvent>(0), std::invalid_argument);
     EXPECT_THROW(BoundedEventQueue<AudioDataEvent>(67108863), std::out_of_range);
@@ -51,7 +76,7 @@ TEST(BoundedEventQueueTest, CapacityLimits) {
 }
 
 // Every value pushed by four producers is popped exactly once by four
-// consumers.
+// consumers, two of them taking runs.
 TEST(BoundedEventQueueTest, ManyProducersAndConsumersLoseAndRepeatNothing) {
     constexpr uint32_t kPerProducer = 20000;
     constexpr int kThreads = 4;
@@ -67,15 +92,17 @@ TEST(BoundedEventQueueTest, ManyProducersAndConsumersLoseAndRepeatNothing) {
         });
     }
     for (int c = 0; c < kThreads; ++c) {
-        threads.emplace_back([&] {
-            uint32_t value = 0;
+        threads.emplace_back([&, c] {
+            uint32_t values[5] = {};
+            const size_t most = c % 2 == 0 ? 1 : 5;
             while (popped.load() < kPerProducer * kThreads) {
-                if (!queue.tryPop(value)) {
+                const size_t taken = queue.tryPop(values, most);
+                if (taken == 0) {
                     std::this_thread::yield();
                     continue;
                 }
-                ++seen[value];
-                ++popped;
+                for (size_t i = 0; i < taken; ++i) ++seen[values[i]];
+                popped += uint32_t(taken);
             }
         });
     }

@@ -258,7 +258,17 @@ void AudioRenderer::withdraw(Pass &pass, bool unlessAskedAgain) {
 
 void AudioRenderer::pollWait() {
     std::unique_lock<std::mutex> lock(mPollMutex);
-    EngineClock::get()->waitFor(mPollCondition, lock, kBufferingPoll, [this] { return mStopping.load(); });
+    EngineClock::get()->waitFor(mPollCondition, lock, kBufferingPoll,
+                                [this] { return mStopping.load() || mBufferingWoken; });
+    mBufferingWoken = false;
+}
+
+void AudioRenderer::wakeFromBuffering() {
+    {
+        std::lock_guard<std::mutex> guard(mPollMutex);
+        mBufferingWoken = true;
+    }
+    mPollCondition.notify_all();
 }
 
 std::string AudioRenderer::trackToRenderId() {

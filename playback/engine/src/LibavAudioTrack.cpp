@@ -413,11 +413,15 @@ bool LibavAudioTrack::decodeChunk(const std::shared_ptr<AVDemuxerDelegate> &demu
     demuxer->releaseChunk(chunk);
     switch (result) {
     case DecoderDelegateInterface::DECODE_DONE: endTrack(); return false;
-    case DecoderDelegateInterface::DECODE_DECODED: mInvalidDataFailures = 0; return true;
+    case DecoderDelegateInterface::DECODE_DECODED:
+        mInvalidDataFailures = 0;
+        wakeRendererWhenPrimed();
+        return true;
     case DecoderDelegateInterface::DECODE_END_OF_DATA: {
         const State state = mState.load();
         if ((state == STATE_BUFFERING || state == STATE_UNDERRUN) && mPrimingThresholdMs.exchange(0) > 0) {
             LogEntry::log(LogLevel::DEBUG_7, entry("decodingThread").m("EOF While buffering"));
+            if (mRenderer) mRenderer->wakeFromBuffering();
         }
         mInvalidDataFailures = 0;
         return true;
@@ -440,6 +444,13 @@ bool LibavAudioTrack::decodeChunk(const std::shared_ptr<AVDemuxerDelegate> &demu
         endTrack();
         return false;
     }
+}
+
+// A renderer waiting for the queue to prime (after a start, a seek or an
+// underrun) takes the first buffer once it is, not at its next poll.
+void LibavAudioTrack::wakeRendererWhenPrimed() {
+    if (!mRenderer || mPrimingThresholdMs.load() == 0 || !isDecodeBufferPrimed()) return;
+    mRenderer->wakeFromBuffering();
 }
 
 void LibavAudioTrack::endSegment(const std::shared_ptr<AVDemuxerDelegate> &demuxer,

@@ -416,6 +416,33 @@ TEST_F(ClockedRendererTest, AFlushDropsTheNextBuffer) {
     EXPECT_EQ(2u, output->starts().size());
 }
 
+// A buffering track that primes wakes the renderer: the buffer it queued
+// is written with the clock standing still, and a wake given while the
+// renderer is busy ends its next wait.
+TEST_F(ClockedRendererTest, APrimedTrackEndsTheBufferingWaitAtOnce) {
+    auto t = track();
+    auto first = pcm(0, 100);
+    t->answer(AudioTrack::STATE_PLAYING_FORMAT_CHANGE, first);
+    renderer->render(t);
+    ASSERT_TRUE(output->waitForWrites(1));
+    ASSERT_TRUE(clock->waitForWaiters(1));
+    auto second = pcm(100 * kNanosPerSecond / 48000, 100);
+    t->answer(AudioTrack::STATE_PLAYING, second);
+    renderer->wakeFromBuffering();
+    ASSERT_TRUE(output->waitForWrites(2));
+    ASSERT_TRUE(clock->waitForWaiters(1));
+    // Woken between two waits (the track primes while the renderer acts on
+    // its last answer): the next wait ends at once too.
+    auto third = pcm(200 * kNanosPerSecond / 48000, 100);
+    t->answerThen(AudioTrack::STATE_BUFFERING, [&] {
+        t->answer(AudioTrack::STATE_PLAYING, third);
+        renderer->wakeFromBuffering();
+    });
+    clock->advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(output->waitForWrites(3));
+    EXPECT_TRUE(bytesOf(first) + bytesOf(second) + bytesOf(third) == output->pcm());
+}
+
 TEST_F(ClockedRendererTest, WaitingForIdleTimesOutOnTheEngineClock) {
     auto t = track();
     t->answer(AudioTrack::STATE_PLAYING_FORMAT_CHANGE, pcm(0, 100));

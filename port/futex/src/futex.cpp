@@ -101,27 +101,29 @@ uint32_t snapshot(const Word &condition) { return condition.load(std::memory_ord
 
 int waitFrom(Word &condition, uint32_t from, Word &mutex, const struct timespec *deadline) {
     if (deadline && !validDeadline(deadline)) return EINVAL;
+    unlock(mutex);
+    const int rc = waitChange(condition, from, deadline);
+    lock(mutex);
+    return rc;
+}
+
+int waitChange(Word &condition, uint32_t from, const struct timespec *deadline) {
+    if (deadline && !validDeadline(deadline)) return EINVAL;
     // Any notification after the snapshot moves the sequence on, so the
     // sleep below returns at once, even for a notifier that held no lock.
     const auto moved = [from](uint32_t value) { return (value | kWaiters) != (from | kWaiters); };
-    unlock(mutex);
     // A notification within a short spin costs neither side a trip through
     // the kernel: the waiters bit is set only before sleeping.
     for (int spin = 0; spin < kSpins; ++spin) {
-        if (moved(condition.load(std::memory_order_acquire))) {
-            lock(mutex);
-            return 0;
-        }
+        if (moved(condition.load(std::memory_order_acquire))) return 0;
         pause();
     }
     uint32_t value = condition.load(std::memory_order_acquire);
     if (moved(value) ||
         (!(value & kWaiters) && !condition.compare_exchange_strong(value, value | kWaiters, std::memory_order_acq_rel))) {
-        lock(mutex);
         return 0;  // notified meanwhile
     }
     const int rc = futexWait(condition, value | kWaiters, deadline);
-    lock(mutex);
     return rc == ETIMEDOUT ? ETIMEDOUT : 0;
 }
 

@@ -113,6 +113,37 @@ TEST(Futex, ANotificationBeforeTheSleepIsNotMissed) {
     port::futex::unlock(mutex);
 }
 
+// Without a mutex: a waiter in another process that reads the state
+// lock-free after its snapshot is woken by a notification sent after the
+// state was published, one that came before its sleep is not missed, and
+// a wait with nothing coming ends at its deadline (EINVAL for a bad one).
+TEST(Futex, AWaitWithoutAMutexSeesWhatWasPublishedBeforeTheNotification) {
+    SharedBlock block;
+    Shared &s = *block;
+    port::testing::Child child([&s] {
+        for (;;) {
+            const uint32_t from = port::futex::snapshot(s.condition);
+            if (s.value.load() != 0) break;
+            if (port::futex::waitChange(s.condition, from, nullptr) != 0) return 2;
+        }
+        return s.value.load() == 7 ? 0 : 1;
+    });
+    s.value = 7;
+    port::futex::notifyAll(s.condition);
+    EXPECT_EQ(child.wait(), 0);
+
+    port::futex::Word condition{0};
+    const uint32_t from = port::futex::snapshot(condition);
+    port::futex::notifyOne(condition);  // between the look and the sleep
+    timespec deadline;
+    port::futex::realtimeAfterMs(60000, &deadline);
+    EXPECT_EQ(port::futex::waitChange(condition, from, &deadline), 0);
+    port::futex::realtimeAfterMs(5, &deadline);
+    EXPECT_EQ(port::futex::waitChange(condition, port::futex::snapshot(condition), &deadline), ETIMEDOUT);
+    deadline.tv_nsec = -1;
+    EXPECT_EQ(port::futex::waitChange(condition, port::futex::snapshot(condition), &deadline), EINVAL);
+}
+
 TEST(Futex, AHolderKilledLeavesTimedLockersWithATimeOut) {
     SharedBlock block;
     Shared &s = *block;

@@ -36,6 +36,42 @@ const char* errorName(ContextManager::ContextRequestError error) {
 
 void nothing() {}
 
+// The collection running on this thread, if any: a provider that answers
+// from inside `provideState` finds its request here. The endpoint id is
+// that of the answer that last left the request with nothing pending:
+// the context is reported under it, as when the answers were queued.
+struct Collection {
+    const void* manager = nullptr;
+    uint64_t token = 0;
+    void* table = nullptr;  // the endpoint's states being asked
+    bool logUpdates = false;      // looked up once for the whole collection
+    bool answered = false;
+    std::string answerEndpointId;
+};
+thread_local Collection tCollection;
+
+// Marks this thread's collection for its duration.
+class CollectionScope {
+public:
+    CollectionScope(const void* manager, uint64_t token, void* table) {
+        tCollection.manager = manager;
+        tCollection.token = token;
+        tCollection.table = table;
+        tCollection.logUpdates = qvxCommon::utils::logger::Logger::wouldLog(qvxCommon::utils::logger::Level::INFO);
+        tCollection.answered = false;
+    }
+    ~CollectionScope() { tCollection.manager = nullptr; }
+    CollectionScope(const CollectionScope&) = delete;
+    CollectionScope& operator=(const CollectionScope&) = delete;
+};
+
+// Built only when it would be written: every state update logs it.
+void logStateUpdate() {
+    if (qvxCommon::utils::logger::Logger::wouldLog(qvxCommon::utils::logger::Level::INFO)) {
+        ocsdkInfo(LogEntry(kTag, "updateCapabilityState"));
+    }
+}
+
 }  // namespace
 
 /* Lets the multi-timer's tasks reach the manager only while it lives: a
@@ -142,9 +178,16 @@ void ContextManager::removeStateProvider(const CapabilityTag& capabilityIdentifi
 
 void ContextManager::updateCapabilityState(const CapabilityTag& key, const CapabilityState& state) {
     std::lock_guard<std::mutex> lock(m_stateMutex);
-    ocsdkInfo(LogEntry(kTag, "updateCapabilityState"));
+    updateCapabilityStateLocked(key, state);
+}
+
+void ContextManager::updateCapabilityStateLocked(const CapabilityTag& key, const CapabilityState& state) {
+    logStateUpdate();
+    storeState(m_endpointsState[key.endpointId][key], state);
+}
+
+void ContextManager::storeState(StateEntry& entry, const CapabilityState& state) {
     // Replaced whole but for the provider.
-    auto& entry = m_endpointsState[key.endpointId][key];
     entry.state.set(state);  // one copy: the state's time text is on the heap
     entry.legacy = false;
     entry.refreshPolicy = StateRefreshPolicy::ALWAYS;
@@ -153,7 +196,7 @@ void ContextManager::updateCapabilityState(const CapabilityTag& key, const Capab
 void ContextManager::updateCapabilityState(const CapabilityTag& key, const std::string& jsonState,
                                            StateRefreshPolicy policy) {
     std::lock_guard<std::mutex> lock(m_stateMutex);
-    ocsdkInfo(LogEntry(kTag, "updateCapabilityState"));
+    logStateUpdate();
     auto& entry = m_endpointsState[key.endpointId][key];
     entry.state = jsonState.empty() ? qvxCommon::utils::Optional<CapabilityState>()
                                     : CapabilityState(jsonState, qvxCommon::utils::timing::TimePoint::now(), 0);
@@ -248,6 +291,7 @@ bool ContextManager::checkPendingLocked(Token token, const CapabilityTag& key, c
 
 void ContextManager::provideStateResponse(const CapabilityTag& capabilityIdentifier,
                                           const CapabilityState& capabilityState, Token stateRequestToken) {
+    if (answerInCollection(capabilityIdentifier, capabilityState, stateRequestToken)) return;
     // Every provider answers each request: the hand-off carries the key made
     // once, and the answer finds its pending entry once.
     m_executor.execute([this, key = keyOf(capabilityIdentifier), endpointId = capabilityIdentifier.endpointId,
@@ -266,6 +310,34 @@ void ContextManager::provideStateResponse(const CapabilityTag& capabilityIdentif
         }
         callback();
     });
+}
+
+bool ContextManager::answerInCollection(const CapabilityTag& capabilityIdentifier,
+                                        const CapabilityState& capabilityState, Token stateRequestToken) {
+    if (tCollection.manager != this || tCollection.token != stateRequestToken) return false;
+    // The tags a collection asks are filed ones: a filed tag is its own key.
+    const bool filed = !capabilityIdentifier.endpointId.empty();
+    const CapabilityTag filledIn = filed ? CapabilityTag("", "", "") : keyOf(capabilityIdentifier);
+    const CapabilityTag& key = filed ? capabilityIdentifier : filledIn;
+    PendingCapabilities::iterator asked;
+    auto* pending = pendingSetLocked(stateRequestToken, key, "provideStateResponseFailed", &asked);
+    if (!pending) return true;
+    // A pending tag is one of the table being asked.
+    auto& states = *static_cast<EndpointStates*>(tCollection.table);
+    const auto entry = states.find(key);
+    if (entry != states.end()) {
+        if (tCollection.logUpdates) ocsdkInfo(LogEntry(kTag, "updateCapabilityState"));
+        storeState(entry->second, capabilityState);
+    } else {
+        updateCapabilityStateLocked(key, capabilityState);
+    }
+    recordDuration(asked->first, asked->second);
+    pending->erase(asked);
+    if (pending->empty()) {
+        tCollection.answered = true;
+        tCollection.answerEndpointId = capabilityIdentifier.endpointId;
+    }
+    return true;
 }
 
 void ContextManager::provideStateUnavailableResponse(const CapabilityTag& capabilityIdentifier, Token stateRequestToken,
@@ -346,6 +418,10 @@ void ContextManager::executeCollect(std::shared_ptr<sdk::ContextRequesterInterfa
                 uint64_t asked = 0;
                 auto& pending = m_pendingStateRequest[token];
                 pending.reserve(table->second.size());
+                // An answer from inside provideState changes a state of this
+                // table in place: filed tags only, so the table never grows
+                // while it is walked.
+                CollectionScope scope(this, token, &table->second);
                 for (const auto& entry : table->second) {
                     const auto& provider = entry.second.stateProvider;
                     if (!provider) continue;
@@ -364,7 +440,12 @@ void ContextManager::executeCollect(std::shared_ptr<sdk::ContextRequesterInterfa
                 }
             }
         }
-        callback = getContextAvailableCallbackIfReadyLocked(token, endpointId);
+        // When the answers given during the collection completed it, the
+        // context goes out as the last of them would have sent it.
+        const bool answered = tCollection.answered;
+        tCollection.answered = false;
+        callback =
+            getContextAvailableCallbackIfReadyLocked(token, answered ? tCollection.answerEndpointId : endpointId);
     }
     callback();
 }

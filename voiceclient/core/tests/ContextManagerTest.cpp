@@ -205,6 +205,39 @@ TEST_F(ContextManagerTest, AnsweredProvidersMakeOneContextWithItsMetrics) {
     EXPECT_EQ(manager_->getContext(requester_, kDefault), 3u);
 }
 
+// Answers given from inside provideState complete the request within its
+// collection: the context carries the endpoint of the last answer (the
+// filed tag's), every answer's state is stored and logged, each answer's
+// duration is recorded, and a request still waiting for one answer
+// completes with it later.
+TEST_F(ContextManagerTest, AnswersFromInsideProvideStateCompleteTheRequestAsQueuedAnswersWould) {
+    LogCapture capture;
+    auto speaker = provider("Speaker", "VolumeState", R"({"volume":40})");
+    auto alerts = provider("Alerts", "AlertsState", R"({"all":[]})");
+    const Token first = manager_->getContext(requester_);
+    ASSERT_TRUE(requester_->waitFor(1));
+    EXPECT_EQ(requester_->outcomes()[0], "available " + kDefault + " " + std::to_string(first) +
+                                             R"( Alerts.AlertsState={"all":[]} Speaker.VolumeState={"volume":40})");
+    EXPECT_EQ(capture.count("updateCapabilityState"), 2u);
+    EXPECT_EQ(recorder_->named("CONTEXT_MANAGER-StateProviderRequestDuration.Speaker_VolumeState").size(), 1u);
+    EXPECT_EQ(recorder_->named("CONTEXT_MANAGER-StateProviderRequestDuration.Alerts_AlertsState").size(), 1u);
+    EXPECT_EQ(timer_->pending(), 0u);
+
+    auto player = provider("AudioPlayer", "PlaybackState");
+    const Token second = manager_->getContext(requester_);
+    ASSERT_TRUE(eventually([&] { return player->asked().size() == 1 && speaker->asked().size() == 2; }));
+    EXPECT_EQ(requester_->outcomes().size(), 1u);
+    manager_->provideStateResponse(player->tag(), CapabilityState(R"({"state":"IDLE"})"), second);
+    ASSERT_TRUE(requester_->waitFor(2));
+    EXPECT_EQ(requester_->outcomes()[1],
+              "available  " + std::to_string(second) +
+                  R"( Alerts.AlertsState={"all":[]} AudioPlayer.PlaybackState={"state":"IDLE"})"
+                  R"( Speaker.VolumeState={"volume":40})");
+    // A late answer for the finished request is refused as usual.
+    manager_->provideStateResponse(speaker->tag(), CapabilityState("{}"), first);
+    EXPECT_TRUE(capture.waitForAll({"provideStateResponseFailed", "outdatedStateToken"}));
+}
+
 TEST_F(ContextManagerTest, AnEndpointWithoutStatesCompletesAtOnceAndItsTimeOutNeverFails) {
     LogCapture capture;
     const Token token = manager_->getContext(requester_, "lamp");

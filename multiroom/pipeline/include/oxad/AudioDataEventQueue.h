@@ -33,7 +33,8 @@ public:
     static constexpr size_t kCacheLine = 64;
     static constexpr size_t kMaxSlots = 67108864;
 
-    explicit BoundedEventQueue(size_t capacity) : mCapacity(capacity) {
+    explicit BoundedEventQueue(size_t capacity)
+        : mCapacity(capacity), mMask((capacity & (capacity - 1)) == 0 ? capacity - 1 : 0) {
         if (capacity < 1) throw std::invalid_argument("capacity < 1");
         if (capacity + 1 >= kMaxSlots) throw std::out_of_range("capacity too large");
         // One spare slot keeps the last one off its neighbour's line.
@@ -55,39 +56,49 @@ public:
 
     // False when the queue is full.
     bool tryPush(const T &value) {
-        size_t head = mHead.load();
+        size_t head = mHead.load(std::memory_order_relaxed);
         for (;;) {
-            Slot &slot = mSlots[head % mCapacity];
-            if (slot.turn.load() == 2 * (head / mCapacity)) {
-                if (mHead.compare_exchange_strong(head, head + 1)) {
+            Slot &slot = slotOf(head);
+            if (slot.turn.load(std::memory_order_acquire) == 2 * cycleOf(head)) {
+                if (mHead.compare_exchange_strong(head, head + 1, std::memory_order_relaxed)) {
                     slot.value = value;
-                    slot.turn.store(2 * (head / mCapacity) + 1);
+                    slot.turn.store(2 * cycleOf(head) + 1, std::memory_order_release);
                     return true;
                 }
                 continue;  // head holds what the winner left
             }
             const size_t seen = head;
-            head = mHead.load();
+            head = mHead.load(std::memory_order_relaxed);
             if (head == seen) return false;
         }
     }
 
     // False when the queue is empty.
-    bool tryPop(T &value) {
-        size_t tail = mTail.load();
+    bool tryPop(T &value) { return tryPop(&value, 1) == 1; }
+
+    // Takes up to `most` events in queue order into `out`, claiming them
+    // with one move of the read position; how many it took (0: empty).
+    size_t tryPop(T *out, size_t most) {
+        size_t tail = mTail.load(std::memory_order_relaxed);
         for (;;) {
-            Slot &slot = mSlots[tail % mCapacity];
-            if (slot.turn.load() == 2 * (tail / mCapacity) + 1) {
-                if (mTail.compare_exchange_strong(tail, tail + 1)) {
-                    value = slot.value;
-                    slot.turn.store(2 * (tail / mCapacity) + 2);
-                    return true;
-                }
+            size_t ready = 0;
+            while (ready < most &&
+                   slotOf(tail + ready).turn.load(std::memory_order_acquire) == 2 * cycleOf(tail + ready) + 1) {
+                ++ready;
+            }
+            if (ready == 0) {
+                const size_t seen = tail;
+                tail = mTail.load(std::memory_order_relaxed);
+                if (tail == seen) return 0;
                 continue;
             }
-            const size_t seen = tail;
-            tail = mTail.load();
-            if (tail == seen) return false;
+            if (!mTail.compare_exchange_strong(tail, tail + ready, std::memory_order_relaxed)) continue;
+            for (size_t i = 0; i < ready; ++i) {
+                Slot &slot = slotOf(tail + i);
+                out[i] = slot.value;
+                slot.turn.store(2 * cycleOf(tail + i) + 2, std::memory_order_release);
+            }
+            return ready;
         }
     }
 
@@ -100,7 +111,18 @@ private:
         T value{};
     };
 
+    // A power-of-two capacity places and counts with a mask and a shift.
+    Slot &slotOf(size_t position) const { return mSlots[mMask ? position & mMask : position % mCapacity]; }
+    size_t cycleOf(size_t position) const { return mMask ? position >> mShift : position / mCapacity; }
+    static size_t shiftOf(size_t powerOfTwo) {
+        size_t shift = 0;
+        while ((size_t(1) << shift) < powerOfTwo) ++shift;
+        return shift;
+    }
+
     const size_t mCapacity;
+    const size_t mMask;  // capacity - 1 for a power of two, else 0
+    const size_t mShift = shiftOf(mCapacity);
     Slot *mSlots = nullptr;
     alignas(kCacheLine) std::atomic<size_t> mHead{0};
     alignas(kCacheLine) std::atomic<size_t> mTail{0};

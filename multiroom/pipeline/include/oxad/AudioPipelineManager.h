@@ -248,6 +248,7 @@ private:
                                                const std::function<void(AudioPipeline &)> &initialize);
     void notifyPipelinesChanged() const;
     void armTrackDownloadMetricTimer();
+    void recordAudioDataEvent(const AudioDataEvent &event);
     void pushAudioDataEvent(const AudioDataEvent &event, const char *method, const char *discarded);
     void audioDataTrackerThread();
     // False when the thread could not be reached (stop holds it).

@@ -43,6 +43,9 @@ public:
     virtual bool waitForIdle(int64_t timeoutMs);
     // The render thread stops the output and drops the next buffer.
     virtual void flush();
+    // Ends the render thread's buffering wait early: its track has queued
+    // what it primes. A wake that finds the thread busy ends its next wait.
+    void wakeFromBuffering();
 
     // The token's text of `track`, or "NONE".
     static std::string getTrackId(const std::shared_ptr<AudioTrack> &track);
@@ -71,7 +74,8 @@ private:
     // may have come in between.
     void withdraw(Pass &pass, bool unlessAskedAgain = false);
     void firstAudioCheck(const std::shared_ptr<AudioTrack> &track, bool &firstAudioReported);
-    // Waits up to a millisecond of the engine clock, less when stopping.
+    // Waits up to a millisecond of the engine clock, less when stopping or
+    // woken from buffering.
     void pollWait();
     void countError(const char *metric);
 
@@ -110,6 +114,7 @@ private:
     std::mutex mPollMutex;
     std::condition_variable_any mPollCondition;
     std::atomic<bool> mStopping{false};
+    bool mBufferingWoken = false;  // under mPollMutex
     // Cleared when the renderer goes while its own thread still runs.
     std::shared_ptr<std::atomic<bool>> mAlive = std::make_shared<std::atomic<bool>>(true);
     std::thread mRenderThread;

@@ -119,6 +119,11 @@ void Logger::log(Level level, const LogEntry& entry) {
     if (sink) sink->write(level, entry);
 }
 
+bool Logger::wouldLog(Level level) {
+    const auto sink = LoggerSinkManager::instance().getSink();
+    return sink && sink->shouldLog(level) && sink->accepts(level);
+}
+
 LoggerSinkManager& LoggerSinkManager::instance() {
     // Never destroyed: entries may be written while the process exits.
     static LoggerSinkManager* manager = new LoggerSinkManager();

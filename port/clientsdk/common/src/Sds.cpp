@@ -31,6 +31,10 @@ void PThreadConditionVariable::wait(std::unique_lock<PThreadMutex>& lock) {
     sleepFrom(snapshot(), *lock.mutex(), nullptr);
 }
 
+int PThreadConditionVariable::waitChange(uint32_t snapshot, const struct timespec* deadline) {
+    return port::futex::waitChange(m_sequence, snapshot, deadline);
+}
+
 void PThreadConditionVariable::notify_one() { port::futex::notifyOne(m_sequence); }
 
 void PThreadConditionVariable::notify_all() { port::futex::notifyAll(m_sequence); }

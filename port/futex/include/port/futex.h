@@ -50,6 +50,10 @@ int waitFrom(Word &condition, uint32_t from, Word &mutex, const struct timespec 
 inline int wait(Word &condition, Word &mutex, const struct timespec *deadline = nullptr) {
     return waitFrom(condition, snapshot(condition), mutex, deadline);
 }
+/* Without a mutex: sleeps until a notification since `from` or
+ * `deadline`, for a waiter whose state is read lock-free (taken after the
+ * snapshot, published before the notification). Results as waitFrom. */
+int waitChange(Word &condition, uint32_t from, const struct timespec *deadline);
 void notifyOne(Word &condition);
 void notifyAll(Word &condition);
 

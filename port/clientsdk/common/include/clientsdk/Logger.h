@@ -105,6 +105,9 @@ public:
 
     // Writes through the process sink.
     static void log(Level level, const LogEntry& entry);
+    // Whether the process sink would write an entry of `level`: lets a
+    // frequent entry go unbuilt when it would be dropped.
+    static bool wouldLog(Level level);
 
 protected:
     // Whether an entry that passed the level would go anywhere; an entry

@@ -97,6 +97,11 @@ public:
     // With `snapshot`, a notification since it ends the wait at once.
     static int timedWait(native_handle_type cv, PThreadMutex::native_handle_type mutex, const struct timespec* deadline,
                          const uint32_t* snapshot = nullptr);
+    // Waits with no mutex, for a waiter that reads the shared state
+    // lock-free after the snapshot and a notifier that publishes it before
+    // notifying: until a notification since `snapshot` or `deadline`
+    // (system clock; null: none). 0 when woken, ETIMEDOUT, or EINVAL.
+    int waitChange(uint32_t snapshot, const struct timespec* deadline);
 
 private:
     static constexpr uint32_t kWaiters = 1;

@@ -107,9 +107,17 @@ private:
                         const std::string& endpointId, Token token, qvxCommon::utils::timing::MultiTimer::Token timer,
                         bool skipReportable);
     void executeTimeout(Token token);
+    // An answer given on the manager's thread from inside `provideState`
+    // during the collection of `token`: applied at once, under the locks
+    // the collection holds, instead of queued behind it. False when the
+    // answer comes from elsewhere.
+    bool answerInCollection(const CapabilityTag& tag, const CapabilityState& state, Token token);
     // These take the tag as filed (keyOf).
     void updateCapabilityState(const CapabilityTag& key, const CapabilityState& state);
     void updateCapabilityState(const CapabilityTag& key, const std::string& jsonState, StateRefreshPolicy policy);
+    // The state form with the state lock held.
+    void updateCapabilityStateLocked(const CapabilityTag& key, const CapabilityState& state);
+    static void storeState(StateEntry& entry, const CapabilityState& state);
     // With the requests lock held.
     Callback getContextAvailableCallbackIfReadyLocked(Token token, const std::string& endpointId);
     Callback getContextFailureCallbackLocked(Token token, ContextRequestError error);

@@ -144,8 +144,14 @@ public:
     template <typename Predicate>
     static bool waitFor(ConditionVariable& condition, std::unique_lock<Mutex>& lock,
                         std::chrono::milliseconds timeout, Predicate ready);
+    // The same with no lock, for a `ready` that reads only what the
+    // notifier publishes before it notifies.
+    template <typename Predicate>
+    static bool waitUnlocked(ConditionVariable& condition, std::chrono::milliseconds timeout, Predicate ready);
 
 private:
+    // The system clock `timeout` from now, as a wait's deadline.
+    static struct timespec deadlineAfter(std::chrono::milliseconds timeout);
     uint8_t* at(size_t offset) const { return m_block + offset; }
     template <typename U>
     U& object(size_t offset) const {
@@ -384,12 +390,7 @@ bool SharedDataStream<T>::BufferLayout::waitFor(ConditionVariable& condition, st
         condition.wait(lock, ready);
         return true;
     }
-    const auto deadline = std::chrono::system_clock::now() + timeout;
-    const auto sinceEpoch = deadline.time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
-    struct timespec until {};
-    until.tv_sec = static_cast<time_t>(seconds.count());
-    until.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - seconds).count());
+    const struct timespec until = deadlineAfter(timeout);
     for (;;) {
         // Read before the look, so a writer that publishes without the lock
         // (OVERWRITING) cannot slip its notification in between.
@@ -404,6 +405,35 @@ bool SharedDataStream<T>::BufferLayout::waitFor(ConditionVariable& condition, st
             return false;
         }
     }
+}
+
+template <typename T>
+template <typename Predicate>
+bool SharedDataStream<T>::BufferLayout::waitUnlocked(ConditionVariable& condition, std::chrono::milliseconds timeout,
+                                                     Predicate ready) {
+    const bool bounded = timeout.count() != 0;
+    const struct timespec until = bounded ? deadlineAfter(timeout) : timespec{};
+    for (;;) {
+        const uint32_t before = condition.snapshot();
+        if (ready()) return true;
+        const int rc = condition.waitChange(before, bounded ? &until : nullptr);
+        if (rc == ETIMEDOUT) return ready();
+        if (rc != 0) {
+            logger::ocsdkCritical(logger::LogEntry("SharedDataStream", "timedWaitFailed").d("error", rc));
+            return false;
+        }
+    }
+}
+
+template <typename T>
+struct timespec SharedDataStream<T>::BufferLayout::deadlineAfter(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::system_clock::now() + timeout;
+    const auto sinceEpoch = deadline.time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
+    struct timespec until {};
+    until.tv_sec = static_cast<time_t>(seconds.count());
+    until.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - seconds).count());
+    return until;
 }
 
 }  // namespace sds

@@ -135,23 +135,20 @@ ssize_t SharedDataStream<T>::Reader::read(const Consumer& consumer, size_t nWord
     // Data already published needs no lock; a blocking reader checks again
     // under the lock before it waits, so no publication can slip between
     // its look and its wait.
-    std::unique_lock<Mutex> lock(layout.dataAvailableMutex(), std::defer_lock);
     uint64_t available = tell(Reference::BEFORE_WRITER);
-    if (available == 0 && m_policy == ReaderPolicy::BLOCKING) {
-        lock.lock();
-        available = tell(Reference::BEFORE_WRITER);
-    }
     if (available == 0) {
         if (layout.writeEndCursor().load() != 0 && !layout.writerEnabled().load()) return CLOSED;
         if (m_policy == ReaderPolicy::NONBLOCKING) return WOULDBLOCK;
-        const bool ready = BufferLayout::waitFor(layout.dataAvailableConditionVariable(), lock, timeout, [&] {
+        // The writer moves its cursor, or marks the stream closed, before
+        // it notifies: a waiting reader takes no lock, so that readers woken
+        // at once do not queue on one mutex with the writer behind them.
+        const bool ready = BufferLayout::waitUnlocked(layout.dataAvailableConditionVariable(), timeout, [&] {
             return layout.writerClosed().load() || tell(Reference::BEFORE_WRITER) != 0;
         });
         if (!ready) return TIMEDOUT;
         available = tell(Reference::BEFORE_WRITER);
         if (available == 0) return CLOSED;
     }
-    if (lock.owns_lock()) lock.unlock();
 
     const uint64_t count = std::min<uint64_t>({available, nWords, closeIndex - cursor});
     const uint64_t slot = cursor % layout.getDataSize();
