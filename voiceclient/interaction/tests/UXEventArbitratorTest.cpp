@@ -160,6 +160,13 @@ protected:
         if (!out.empty() && out.back() == "marker SET false false false") out.pop_back();
         return out;
     }
+    // Every task queued on the arbitrator's own thread before this one has
+    // run: an answer without an inference is queued behind them, and logged.
+    void drainArbitrator() {
+        const size_t before = log.count("Null Inference");
+        UXEventArbitrator::ujoLurexCallback(nullptr, nullptr, arbitrator.get());
+        ASSERT_TRUE(eventually([&] { return log.count("Null Inference") > before; }));
+    }
     void completeBootup() {
         arbitrator->handleBootupAnimations(false, 0);
         EXPECT_EQ(upToMarker(), Strings{"anim-start-phase2 CLEAR false false false"});
@@ -253,13 +260,16 @@ TEST_F(UXEventArbitratorTest, QueueGatesDropEventsAtSendingTimeAndDiscoIsCleared
     EXPECT_EQ(upToMarker(), (Strings{"zzz-disco SET false false false", "zzz-disco CLEAR false false false",
                                      "tap-generic SET false false false", "tap-generic CLEAR false false false"}));
 
-    // Gates apply when the event is sent: the factory-reset probe behind
-    // the stand-by one shows that both were dropped.
+    // Gates apply when the event is sent: both are dropped, by the stand-by
+    // gate or by the factory reset's, whichever holds when each is sent.
     arbitrator->enterBlockMode(blocking::DEVICE_STANDBY_BLOCK);
     arbitrator->raiseUXEvent("dropped");
     arbitrator->onFactoryResetStateChanged(1, 0);
     arbitrator->raiseUXEvent("dropped");
-    ASSERT_TRUE(eventually([&] { return log.contains("factoryreset started so block all the other earcons"); }));
+    // Both must have been handled before the gates open again: the first
+    // may meet the stand-by gate or, handled late, the factory reset's.
+    drainArbitrator();
+    EXPECT_TRUE(log.contains("factoryreset started so block all the other earcons"));
     arbitrator->onFactoryResetStateChanged(0, 0);
     arbitrator->enterBlockMode(blocking::OTA_BLOCK);
     arbitrator->raiseUXEvent("kept");
