@@ -36,6 +36,7 @@ std::string trackName(const std::shared_ptr<AudioTrack> &track) { return track ?
 PlaybackDelegate::~PlaybackDelegate() = default;
 int64_t PlaybackDelegate::getLatencyNs() { return -1; }
 uint32_t PlaybackDelegate::getPendingFrames() { return 0; }
+void PlaybackDelegate::interruptWrite() {}
 bool PlaybackDelegate::getFirstRenderedTime(TimePoint &) { return false; }
 CommonTimeDelegate::~CommonTimeDelegate() = default;
 
@@ -105,6 +106,14 @@ bool AudioRenderer::waitForIdle(int64_t timeoutMs) {
     mMetrics.recordCount(composeMetricName(mMetricsName, TRACK_RENDERER_FAILED_TO_FINISH_ERROR), 1, {});
     LogEntry::log(LogLevel::ERROR, LogEntry(kComponent, "waitForIdle").m("renderer did not finish"));
     return false;
+}
+
+void AudioRenderer::stopWriting(const std::shared_ptr<AudioTrack> &track) {
+    {
+        auto lock = lockTraced(mTrackToRenderMutex, kMutexName, kComponent, "stopWriting");
+        if (!track || track != mTrackToRender) return;
+    }
+    mPlaybackDelegate->interruptWrite();
 }
 
 void AudioRenderer::flush() { mFlushRequested.store(true); }
@@ -327,6 +336,8 @@ void AudioRenderer::reallocResamplingBuffer(size_t bytes) {
 }
 
 bool AudioRenderer::stillRendering(const std::shared_ptr<AudioTrack> &track) {
+    // A stopped track's audio is dropped, not played out.
+    if (track->getState() == AudioTrack::STATE_STOPPED) return false;
     auto lock = lockTraced(mTrackToRenderMutex, kMutexName, kComponent, "renderBuffer");
     return mRunning && mTrackToRender == track;
 }

@@ -41,6 +41,10 @@ public:
     // Waits, on the engine clock, until no track is set to render; true
     // when idle.
     virtual bool waitForIdle(int64_t timeoutMs);
+    // `track` was stopped: if it is the one rendered, a write of it that
+    // waits for room in the output gives up, and the rest of its buffer is
+    // not written (a stop is not held until the output plays a block out).
+    virtual void stopWriting(const std::shared_ptr<AudioTrack> &track);
     // The render thread stops the output and drops the next buffer.
     virtual void flush();
 
