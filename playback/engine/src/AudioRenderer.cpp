@@ -118,6 +118,14 @@ void AudioRenderer::stopWriting(const std::shared_ptr<AudioTrack> &track) {
 
 void AudioRenderer::flush() { mFlushRequested.store(true); }
 
+void AudioRenderer::wake() {
+    {
+        std::lock_guard<std::mutex> guard(mPollMutex);
+        ++mPollWakeups;
+    }
+    mPollCondition.notify_all();
+}
+
 void AudioRenderer::countError(const char *metric) {
     std::string name;
     {
@@ -179,6 +187,7 @@ bool AudioRenderer::renderPass(Pass &pass) {
                       LogEntry(kComponent, "renderThread").kv("name", name).m("flushing").m("gettingNextBuffer"));
     }
     std::shared_ptr<PcmBuffer> buffer;
+    pass.wakeupsSeen = mPollWakeups.load();
     const AudioTrack::State state = track->getNextBuffer(buffer);
     if (flushing) {
         LogEntry::log(LogLevel::INFO,
@@ -192,7 +201,7 @@ void AudioRenderer::handleState(AudioTrack::State state, Pass &pass, const std::
                                 bool flushing) {
     const std::shared_ptr<AudioTrack> track = pass.current;
     switch (state) {
-    case AudioTrack::STATE_BUFFERING: pollWait(); return;
+    case AudioTrack::STATE_BUFFERING: pollWait(pass); return;
     case AudioTrack::STATE_PLAYING: {
         if (!buffer) return;
         if (flushing) {
@@ -265,9 +274,12 @@ void AudioRenderer::withdraw(Pass &pass, bool unlessAskedAgain) {
     pass.retired.push_back(std::move(pass.current));
 }
 
-void AudioRenderer::pollWait() {
+// Until the track's queue moved on since the pass looked (the bound is for
+// tracks whose queues do not tell).
+void AudioRenderer::pollWait(const Pass &pass) {
     std::unique_lock<std::mutex> lock(mPollMutex);
-    EngineClock::get()->waitFor(mPollCondition, lock, kBufferingPoll, [this] { return mStopping.load(); });
+    EngineClock::get()->waitFor(mPollCondition, lock, kBufferingPoll,
+                                [&] { return mStopping.load() || mPollWakeups.load() != pass.wakeupsSeen; });
 }
 
 std::string AudioRenderer::trackToRenderId() {

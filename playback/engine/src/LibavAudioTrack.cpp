@@ -73,6 +73,8 @@ LibavAudioTrack::LibavAudioTrack(const std::string &name, MetricsDelegate &metri
       mPlaybackConfig(mRenderer ? mRenderer->getPlaybackConfiguration() : PlaybackConfig::defaultConfig()) {
     mQueue = std::make_unique<BufferQueuePooled>(bufferingProfile().initialBufferTimeMs, std::move(framePool),
                                                  kQueueBuffers);
+    // The renderer outlives the queue: this track holds it.
+    if (mRenderer) mQueue->setPushListener([renderer = mRenderer.get()] { renderer->wake(); });
     mPrimingThresholdMs = bufferingProfile().initialBufferTimeMs;
     LogEntry::log(LogLevel::DEBUG_8, entry("LibavAudioTrack").kv("initialBufferTime(ms)", mPrimingThresholdMs.load()));
 }

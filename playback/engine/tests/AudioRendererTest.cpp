@@ -416,6 +416,22 @@ TEST_F(ClockedRendererTest, AFlushDropsTheNextBuffer) {
     EXPECT_EQ(2u, output->starts().size());
 }
 
+// A wake-up (a track's queue got a buffer) ends the wait for a buffering
+// track at once: the clock, and with it the poll, stands still.
+TEST_F(ClockedRendererTest, AWakeUpEndsTheWaitForABufferingTrack) {
+    auto t = track();
+    auto first = pcm(0, 100);
+    t->answer(AudioTrack::STATE_PLAYING_FORMAT_CHANGE, first);
+    renderer->render(t);
+    ASSERT_TRUE(output->waitForWrites(1));
+    ASSERT_TRUE(clock->waitForWaiters(1));
+    auto next = pcm(100 * kNanosPerSecond / 48000, 100);
+    t->answer(AudioTrack::STATE_PLAYING, next);
+    renderer->wake();
+    ASSERT_TRUE(output->waitForWrites(2));
+    EXPECT_TRUE(bytesOf(first) + bytesOf(next) == output->pcm());
+}
+
 TEST_F(ClockedRendererTest, WaitingForIdleTimesOutOnTheEngineClock) {
     auto t = track();
     t->answer(AudioTrack::STATE_PLAYING_FORMAT_CHANGE, pcm(0, 100));

@@ -47,6 +47,9 @@ public:
     virtual void stopWriting(const std::shared_ptr<AudioTrack> &track);
     // The render thread stops the output and drops the next buffer.
     virtual void flush();
+    // A track's queue got a buffer or its end: a render thread waiting for
+    // a buffering track to fill looks again now, not at its next poll.
+    void wake();
 
     // The token's text of `track`, or "NONE".
     static std::string getTrackId(const std::shared_ptr<AudioTrack> &track);
@@ -62,6 +65,8 @@ private:
         bool firstAudioReported = false;
         // The count of render requests when the pass took its track.
         uint64_t requestsSeen = 0;
+        // The count of wake-ups when the pass last asked its track for a buffer.
+        uint64_t wakeupsSeen = 0;
         std::vector<std::shared_ptr<AudioTrack>> retired;
     };
 
@@ -76,7 +81,7 @@ private:
     void withdraw(Pass &pass, bool unlessAskedAgain = false);
     void firstAudioCheck(const std::shared_ptr<AudioTrack> &track, bool &firstAudioReported);
     // Waits up to a millisecond of the engine clock, less when stopping.
-    void pollWait();
+    void pollWait(const Pass &pass);
     void countError(const char *metric);
 
     int32_t hwStart(AudioFormat format, int32_t channels, SpeakerLayout layout, int32_t sampleRate);
@@ -114,6 +119,8 @@ private:
     std::mutex mPollMutex;
     std::condition_variable_any mPollCondition;
     std::atomic<bool> mStopping{false};
+    // Bumped under mPollMutex by wake().
+    std::atomic<uint64_t> mPollWakeups{0};
     // Cleared when the renderer goes while its own thread still runs.
     std::shared_ptr<std::atomic<bool>> mAlive = std::make_shared<std::atomic<bool>>(true);
     std::thread mRenderThread;
