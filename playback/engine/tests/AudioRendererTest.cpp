@@ -388,6 +388,14 @@ TEST_F(RendererTest, ARefusedFormatNeverReachesTheOutput) {
 class ClockedRendererTest : public RendererTest {
 protected:
     void TearDown() override { renderer.reset(); }
+    // Renders `first` of `t`, whose script is then used up: the renderer
+    // polls, waiting for the clock.
+    void renderThenPoll(const std::shared_ptr<ScriptedTrack> &t, const std::shared_ptr<PcmBuffer> &first) {
+        t->answer(AudioTrack::STATE_PLAYING_FORMAT_CHANGE, first);
+        renderer->render(t);
+        ASSERT_TRUE(output->waitForWrites(1));
+        ASSERT_TRUE(clock->waitForWaiters(1));
+    }
     ScopedManualClock clock;
 };
 
@@ -396,11 +404,7 @@ protected:
 TEST_F(ClockedRendererTest, AFlushDropsTheNextBuffer) {
     auto t = track();
     auto first = pcm(0, 100);
-    t->answer(AudioTrack::STATE_PLAYING_FORMAT_CHANGE, first);
-    renderer->render(t);
-    ASSERT_TRUE(output->waitForWrites(1));
-    // The script is used up: the renderer polls, waiting for the clock.
-    ASSERT_TRUE(clock->waitForWaiters(1));
+    ASSERT_NO_FATAL_FAILURE(renderThenPoll(t, first));
     renderer->flush();
     auto dropped = pcm(100 * kNanosPerSecond / 48000, 100);
     auto kept = pcm(200 * kNanosPerSecond / 48000, 100);
@@ -421,10 +425,7 @@ TEST_F(ClockedRendererTest, AFlushDropsTheNextBuffer) {
 TEST_F(ClockedRendererTest, AWakeUpEndsTheWaitForABufferingTrack) {
     auto t = track();
     auto first = pcm(0, 100);
-    t->answer(AudioTrack::STATE_PLAYING_FORMAT_CHANGE, first);
-    renderer->render(t);
-    ASSERT_TRUE(output->waitForWrites(1));
-    ASSERT_TRUE(clock->waitForWaiters(1));
+    ASSERT_NO_FATAL_FAILURE(renderThenPoll(t, first));
     auto next = pcm(100 * kNanosPerSecond / 48000, 100);
     t->answer(AudioTrack::STATE_PLAYING, next);
     renderer->wake();
