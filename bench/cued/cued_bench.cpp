@@ -302,12 +302,15 @@ int main() {
     std::printf("mixer streams %d, of them with audio taken %d (one per play, the normal earcon's among them)\n",
                 mixed.streams, mixed.withAudio);
 
-    std::vector<double> ours, untilStopped;
+    std::vector<double> ours, untilStopped, stoppedToStarted;
     for (size_t i = 0; i < sent.size(); ++i) ours.push_back(msBetween(sent[i], started[i + 1].at));
-    // Where the time goes: the part until the play before it reported it stopped.
+    // Where the time goes: the part until the play before it reported it
+    // stopped, and the rest, from then until its own play started.
     const auto stopped = statuses.stopped();
-    for (size_t i = 1; i < sent.size() && i - 1 < stopped.size(); ++i)
+    for (size_t i = 1; i < sent.size() && i - 1 < stopped.size(); ++i) {
         untilStopped.push_back(msBetween(sent[i], stopped[i - 1].at));
+        stoppedToStarted.push_back(msBetween(stopped[i - 1].at, started[i + 1].at));
+    }
     const double ours50 = bench::percentile(ours, 0.50), ours99 = bench::percentile(ours, 0.99);
     const double floor50 = bench::percentile(floor, 0.50), floor99 = bench::percentile(floor, 0.99);
     std::printf(
@@ -315,8 +318,11 @@ int main() {
         "p99 %s ms\n",
         bench::number(ours50).c_str(), bench::number(ours99).c_str(), bench::number(floor50).c_str(),
         bench::number(floor99).c_str());
-    std::printf("of it, until the pre-emptive play before it reported STOPPED: p50 %s ms\n",
-                bench::number(bench::percentile(untilStopped, 0.50)).c_str());
+    std::printf(
+        "of it, until the pre-emptive play before it reported STOPPED: p50 %s ms; from that STOPPED until its own "
+        "play STARTED (the daemon starting it through the engine: demuxing, decoding, a new mixer stream): p50 %s ms\n",
+        bench::number(bench::percentile(untilStopped, 0.50)).c_str(),
+        bench::number(bench::percentile(stoppedToStarted, 0.50)).c_str());
     report.compare("pre-emptive request until play p99 vs request round trip p99", ours99, floor99, "ms",
                    ours99 / floor99, bench::atMost(kTargetRatio));
     report.compare("pre-emptive request until play p50 vs request round trip p50", ours50, floor50, "ms",

@@ -299,6 +299,10 @@ uint8_t *DataTrans::GetWriteBuff(int *status, uint32_t timeoutMs, uint64_t times
             rc = 11;
             break;
         }
+        if (writerWoken_.exchange(false)) {
+            rc = ECANCELED;
+            break;
+        }
         rc = port::futex::wait(queueWord(queue_, kCondSpaceAvail), queueWord(queue_, kMutex), bounded ? &deadline : nullptr);
         if (rc != 0) break;
     }
@@ -330,6 +334,7 @@ uint8_t *DataTrans::GetWriteBuff(int *status, uint32_t timeoutMs, uint64_t times
                    rdy = load32(queue_, kNumBlkReady), count = load32(queue_, kCount);
     const int hup = load8(queue_, kHangUp);
     lock.release();
+    if (rc == ECANCELED) return nullptr;  // asked for: no fault
     if (rc == 11) {
         if (++noBlockLogCounter > kSilentNoBlock) {
             noBlockLogCounter = 0;
@@ -342,6 +347,15 @@ uint8_t *DataTrans::GetWriteBuff(int *status, uint32_t timeoutMs, uint64_t times
         BLEND_W("W Mixer_DataTrans:TimedOut:W %d R %d Free %d Rdy %d hup %d Count %u:", static_cast<int>(w),
                 static_cast<int>(r), static_cast<int>(f), static_cast<int>(rdy), hup, count);
     return nullptr;
+}
+
+void DataTrans::WakeWriter() {
+    if (!attached()) return;
+    writerWoken_ = true;
+    // Under the queue's mutex: a writer between its look at the flag and
+    // its sleep holds it, so the notification cannot fall in between.
+    QueueLock lock(queue_);
+    broadcast(queue_, kCondSpaceAvail);
 }
 
 bool DataTrans::CommitWriteBuff(uint32_t size) {

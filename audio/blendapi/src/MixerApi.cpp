@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -93,6 +94,7 @@ void *getPlay(const char *function, tMixerHandle h, int *status, int *size, uint
         return nullptr;
     }
     uint8_t *block = queue->GetWriteBuff(status, kBufferWaitMs, timestamp);
+    if (!block && *status == ECANCELED) return nullptr;  // the writer's own process gave the wait up
     if (!block) {
         if (!mixer::UtilPing()) {
             BLEND_E("E Mixer_MixerAPI:%s:UtilPing Failed:", function);

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -157,6 +158,28 @@ TEST_F(ApiTest, PlaybackBlocksReachTheMixerWithTheirCounts) {
     mixerEnd.AddUnderflowMs(30);
     EXPECT_EQ(MixerGetUnderflowMs(h), 30);
     EXPECT_EQ(MixerGetUnderflowMs(h), 0);
+    MixerClose(h);
+}
+
+// A full stream's writer woken by its own process gets no block, at once:
+// its wait is not taken for a mixer gone quiet (no ping, no second wait).
+TEST_F(ApiTest, AWokenWriterOfAFullStreamGivesUp) {
+    tMixerHandle h = MixerOpenPlay(16000, 1, 16, "Voip");
+    ASSERT_NE(h, nullptr);
+    DataTrans mixerEnd;
+    ASSERT_EQ(mixerEnd.Init(MixerGetStreamName(h)), 0);
+    int status = -1, size = -1;
+    for (uint32_t b = 0; b < mixerEnd.GetNumBlk(); ++b) {
+        ASSERT_NE(MixerGetBufPlay(h, &status, &size), nullptr);
+        ASSERT_EQ(MixerReleaseBufPlay(h, static_cast<uint32_t>(size)), 0);
+    }
+    port::testing::LogCapture log;
+    static_cast<DataTrans *>(h)->WakeWriter();
+    EXPECT_EQ(MixerGetBufPlay(h, &status, &size), nullptr);
+    EXPECT_EQ(status, ECANCELED);
+    EXPECT_EQ(size, 0);
+    EXPECT_FALSE(log.contains("UtilPing")) << log.dump();
+    EXPECT_FALSE(log.contains("Could not get a buffer")) << log.dump();
     MixerClose(h);
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -158,6 +159,30 @@ TEST_F(DataTransTest, AWriterWaitingWithoutLimitEndsAtTheHangUp) {
     });
     mixer_.DeInit();
     EXPECT_EQ(waiter.get(), 112);
+}
+
+// A writer's process gives its wait for room up: the wait under way, or
+// else the next one, ends cancelled at once; the one after waits again, and
+// a writer with room is not held back meanwhile.
+TEST_F(DataTransTest, AWokenWriterGivesItsWaitUpOnce) {
+    attach(2, 16);
+    write(1, 16, 1);
+    client_.WakeWriter();
+    int status = -1;
+    EXPECT_NE(client_.GetWriteBuff(&status, mixer::kWaitForever, 2), nullptr);
+    ASSERT_TRUE(client_.CommitWriteBuff(16));
+    EXPECT_EQ(client_.GetWriteBuff(&status, mixer::kWaitForever, 3), nullptr);
+    EXPECT_EQ(status, ECANCELED);
+    EXPECT_EQ(client_.GetWriteBuff(&status, 5, 3), nullptr);
+    EXPECT_EQ(status, 110);
+    auto waiter = std::async(std::launch::async, [&] {
+        int s = -1;
+        client_.GetWriteBuff(&s, mixer::kWaitForever, 4);
+        return s;
+    });
+    client_.WakeWriter();
+    EXPECT_EQ(waiter.get(), ECANCELED);
+    EXPECT_EQ(client_.GetNumBlkFree(), 0u);
 }
 
 TEST_F(DataTransTest, ABoundedWaitEndsTimedOut) {

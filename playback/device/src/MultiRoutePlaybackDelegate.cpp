@@ -47,6 +47,8 @@ int32_t MultiRoutePlaybackDelegate::write(int64_t ptsNs, const void *data, uint3
     return 0;
 }
 
+void MultiRoutePlaybackDelegate::interruptWrite() { mPrimary->interruptWrite(); }
+
 PlaybackConfig MultiRoutePlaybackDelegate::getPlaybackConfiguration() const {
     return mPrimary->getPlaybackConfiguration();
 }

@@ -20,6 +20,11 @@ const char *const kSeekMutex = "mLocalSeekMutex";
 constexpr int kIOBufferSize = 1024;
 constexpr int kFirstAudioCodecId = 0x10000;
 constexpr int kEndAudioCodecId = 0x17000;
+// The raw PCM codecs: those before the first ADPCM one.
+constexpr int kEndPcmCodecId = 0x11000;
+// What the stream analysis may read of raw PCM: its header told all there
+// is to know, and by default the analysis reads on for up to 5 MB.
+constexpr int64_t kPcmAnalysisBytes = 32;
 constexpr int64_t kNanosPerSecond = 1000000000;
 constexpr int64_t kMicrosPerMilli = 1000;
 constexpr AVRational kMicrosecondBase{1, 1000000};
@@ -58,6 +63,17 @@ int64_t seekCallback(void *opaque, int64_t offset, int whence) {
 }
 
 bool isAudioCodec(int codecId) { return codecId >= kFirstAudioCodecId && codecId < kEndAudioCodecId; }
+
+// Every stream raw PCM whose rate and channels its header gave.
+bool onlyDescribedPcm(const AVFormatContext &context) {
+    if (context.nb_streams == 0) return false;
+    for (unsigned i = 0; i < context.nb_streams; ++i) {
+        const AVCodecParameters *codec = context.streams[i]->codecpar;
+        if (!codec || codec->codec_id < kFirstAudioCodecId || codec->codec_id >= kEndPcmCodecId) return false;
+        if (codec->sample_rate <= 0 || codec->ch_layout.nb_channels <= 0) return false;
+    }
+    return true;
+}
 
 AVDemuxerDataChunk *asAVChunk(const std::shared_ptr<DemuxerDataChunk> &chunk) {
     return dynamic_cast<AVDemuxerDataChunk *>(chunk.get());
@@ -151,6 +167,7 @@ bool AVDemuxerDelegate::open(std::shared_ptr<ResourceInterface> resource) {
     }
     mFormatContext.reset(context);
 
+    if (onlyDescribedPcm(*mFormatContext)) mFormatContext->probesize = kPcmAnalysisBytes;
     const int found = mFacade->formatFindStreamInfo(mFormatContext, nullptr);
     if (found < 0) {
         LogEntry::log(LogLevel::ERROR, entry("streamInfoNotFound").kv("error", AVWrapper::strerror(found)));

@@ -36,6 +36,7 @@ std::string trackName(const std::shared_ptr<AudioTrack> &track) { return track ?
 PlaybackDelegate::~PlaybackDelegate() = default;
 int64_t PlaybackDelegate::getLatencyNs() { return -1; }
 uint32_t PlaybackDelegate::getPendingFrames() { return 0; }
+void PlaybackDelegate::interruptWrite() {}
 bool PlaybackDelegate::getFirstRenderedTime(TimePoint &) { return false; }
 CommonTimeDelegate::~CommonTimeDelegate() = default;
 
@@ -107,7 +108,23 @@ bool AudioRenderer::waitForIdle(int64_t timeoutMs) {
     return false;
 }
 
+void AudioRenderer::stopWriting(const std::shared_ptr<AudioTrack> &track) {
+    {
+        auto lock = lockTraced(mTrackToRenderMutex, kMutexName, kComponent, "stopWriting");
+        if (!track || track != mTrackToRender) return;
+    }
+    mPlaybackDelegate->interruptWrite();
+}
+
 void AudioRenderer::flush() { mFlushRequested.store(true); }
+
+void AudioRenderer::wake() {
+    {
+        std::lock_guard<std::mutex> guard(mPollMutex);
+        ++mPollWakeups;
+    }
+    mPollCondition.notify_all();
+}
 
 void AudioRenderer::countError(const char *metric) {
     std::string name;
@@ -170,6 +187,7 @@ bool AudioRenderer::renderPass(Pass &pass) {
                       LogEntry(kComponent, "renderThread").kv("name", name).m("flushing").m("gettingNextBuffer"));
     }
     std::shared_ptr<PcmBuffer> buffer;
+    pass.wakeupsSeen = mPollWakeups.load();
     const AudioTrack::State state = track->getNextBuffer(buffer);
     if (flushing) {
         LogEntry::log(LogLevel::INFO,
@@ -183,7 +201,7 @@ void AudioRenderer::handleState(AudioTrack::State state, Pass &pass, const std::
                                 bool flushing) {
     const std::shared_ptr<AudioTrack> track = pass.current;
     switch (state) {
-    case AudioTrack::STATE_BUFFERING: pollWait(); return;
+    case AudioTrack::STATE_BUFFERING: pollWait(pass); return;
     case AudioTrack::STATE_PLAYING: {
         if (!buffer) return;
         if (flushing) {
@@ -256,19 +274,12 @@ void AudioRenderer::withdraw(Pass &pass, bool unlessAskedAgain) {
     pass.retired.push_back(std::move(pass.current));
 }
 
-void AudioRenderer::pollWait() {
+// Until the track's queue moved on since the pass looked (the bound is for
+// tracks whose queues do not tell).
+void AudioRenderer::pollWait(const Pass &pass) {
     std::unique_lock<std::mutex> lock(mPollMutex);
     EngineClock::get()->waitFor(mPollCondition, lock, kBufferingPoll,
-                                [this] { return mStopping.load() || mBufferingWoken; });
-    mBufferingWoken = false;
-}
-
-void AudioRenderer::wakeFromBuffering() {
-    {
-        std::lock_guard<std::mutex> guard(mPollMutex);
-        mBufferingWoken = true;
-    }
-    mPollCondition.notify_all();
+                                [&] { return mStopping.load() || mPollWakeups.load() != pass.wakeupsSeen; });
 }
 
 std::string AudioRenderer::trackToRenderId() {
@@ -337,6 +348,8 @@ void AudioRenderer::reallocResamplingBuffer(size_t bytes) {
 }
 
 bool AudioRenderer::stillRendering(const std::shared_ptr<AudioTrack> &track) {
+    // A stopped track's audio is dropped, not played out.
+    if (track->getState() == AudioTrack::STATE_STOPPED) return false;
     auto lock = lockTraced(mTrackToRenderMutex, kMutexName, kComponent, "renderBuffer");
     return mRunning && mTrackToRender == track;
 }

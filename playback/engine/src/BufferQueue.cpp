@@ -77,6 +77,7 @@ void BufferQueue::pushBuffer(std::shared_ptr<PcmBuffer> buffer) {
         mQueue.push_back(std::move(buffer));
     }
     mQueueCondition.notify_all();
+    if (mPushListener) mPushListener();
 }
 
 int64_t BufferQueue::takeDuration(const std::shared_ptr<PcmBuffer> &buffer, const char *event) {

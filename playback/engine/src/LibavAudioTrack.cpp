@@ -73,6 +73,8 @@ LibavAudioTrack::LibavAudioTrack(const std::string &name, MetricsDelegate &metri
       mPlaybackConfig(mRenderer ? mRenderer->getPlaybackConfiguration() : PlaybackConfig::defaultConfig()) {
     mQueue = std::make_unique<BufferQueuePooled>(bufferingProfile().initialBufferTimeMs, std::move(framePool),
                                                  kQueueBuffers);
+    // The renderer outlives the queue: this track holds it.
+    if (mRenderer) mQueue->setPushListener([renderer = mRenderer.get()] { renderer->wake(); });
     mPrimingThresholdMs = bufferingProfile().initialBufferTimeMs;
     LogEntry::log(LogLevel::DEBUG_8, entry("LibavAudioTrack").kv("initialBufferTime(ms)", mPrimingThresholdMs.load()));
 }
@@ -413,15 +415,13 @@ bool LibavAudioTrack::decodeChunk(const std::shared_ptr<AVDemuxerDelegate> &demu
     demuxer->releaseChunk(chunk);
     switch (result) {
     case DecoderDelegateInterface::DECODE_DONE: endTrack(); return false;
-    case DecoderDelegateInterface::DECODE_DECODED:
-        mInvalidDataFailures = 0;
-        wakeRendererWhenPrimed();
-        return true;
+    case DecoderDelegateInterface::DECODE_DECODED: mInvalidDataFailures = 0; return true;
     case DecoderDelegateInterface::DECODE_END_OF_DATA: {
         const State state = mState.load();
         if ((state == STATE_BUFFERING || state == STATE_UNDERRUN) && mPrimingThresholdMs.exchange(0) > 0) {
             LogEntry::log(LogLevel::DEBUG_7, entry("decodingThread").m("EOF While buffering"));
-            if (mRenderer) mRenderer->wakeFromBuffering();
+            // Primed now with what it holds, and nothing more is pushed.
+            if (mRenderer) mRenderer->wake();
         }
         mInvalidDataFailures = 0;
         return true;
@@ -444,13 +444,6 @@ bool LibavAudioTrack::decodeChunk(const std::shared_ptr<AVDemuxerDelegate> &demu
         endTrack();
         return false;
     }
-}
-
-// A renderer waiting for the queue to prime (after a start, a seek or an
-// underrun) takes the first buffer once it is, not at its next poll.
-void LibavAudioTrack::wakeRendererWhenPrimed() {
-    if (!mRenderer || mPrimingThresholdMs.load() == 0 || !isDecodeBufferPrimed()) return;
-    mRenderer->wakeFromBuffering();
 }
 
 void LibavAudioTrack::endSegment(const std::shared_ptr<AVDemuxerDelegate> &demuxer,

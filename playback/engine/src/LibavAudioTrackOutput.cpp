@@ -206,7 +206,9 @@ bool LibavAudioTrack::stop() {
     LogEntry::log(LogLevel::INFO, entry("stop"));
     if (mState.load() == STATE_STOPPED) return false;
     setAndReportState(STATE_STOPPED);
-    return mRenderer ? mRenderer->waitForIdle(kStopWaitMs) : true;
+    if (!mRenderer) return true;
+    mRenderer->stopWriting(weak_from_this().lock());
+    return mRenderer->waitForIdle(kStopWaitMs);
 }
 
 void LibavAudioTrack::onRenderError(int) {

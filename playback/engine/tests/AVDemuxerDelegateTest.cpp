@@ -229,6 +229,37 @@ TEST_F(DemuxerTest, DurationIsInWholeMillisecondsAndZeroWithoutOne) {
     EXPECT_GT(readAll(*stream).size(), 10u);
 }
 
+// A resource counting the bytes read through it.
+class CountingResource : public ResourceInterface {
+public:
+    explicit CountingResource(std::shared_ptr<ResourceInterface> resource) : mResource(std::move(resource)) {}
+    int32_t readData(uint8_t *buffer, int32_t capacity) override {
+        const int32_t read = mResource->readData(buffer, capacity);
+        if (read > 0) bytes += read;
+        return read;
+    }
+    int64_t seekTo(int64_t offset, int32_t whence) override { return mResource->seekTo(offset, whence); }
+    std::string getUri() override { return mResource->getUri(); }
+    bool isSeekable() override { return mResource->isSeekable(); }
+    void setSourceBitrate(uint32_t bitsPerSecond) override { mResource->setSourceBitrate(bitsPerSecond); }
+    int64_t bytes = 0;
+
+private:
+    std::shared_ptr<ResourceInterface> mResource;
+};
+
+// Raw PCM's header tells all about its stream: the open does not read the
+// media on to learn more (the stream's facts stay those ffprobe finds).
+TEST_F(DemuxerTest, OpeningRawPcmReadsLittleOfItsMedia) {
+    const std::string path = fixture(Fixture::Wav, 10.0);
+    const auto size = static_cast<int64_t>(lt::readFile(path).size());
+    auto counted = std::make_shared<CountingResource>(resourceFor(path, Access::Fetcher));
+    auto demuxer = AVDemuxerDelegate::create(info(), counted, nullptr);
+    ASSERT_NE(nullptr, demuxer);
+    EXPECT_LT(counted->bytes, size / 4) << size;
+    EXPECT_EQ(10000, demuxer->getDurationMs());
+}
+
 // A facade that records what the demuxer asks of FFmpeg.
 class RecordingFacade : public AVWrapper {
 public:

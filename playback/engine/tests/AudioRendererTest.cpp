@@ -388,6 +388,14 @@ TEST_F(RendererTest, ARefusedFormatNeverReachesTheOutput) {
 class ClockedRendererTest : public RendererTest {
 protected:
     void TearDown() override { renderer.reset(); }
+    // Renders `first` of `t`, whose script is then used up: the renderer
+    // polls, waiting for the clock.
+    void renderThenPoll(const std::shared_ptr<ScriptedTrack> &t, const std::shared_ptr<PcmBuffer> &first) {
+        t->answer(AudioTrack::STATE_PLAYING_FORMAT_CHANGE, first);
+        renderer->render(t);
+        ASSERT_TRUE(output->waitForWrites(1));
+        ASSERT_TRUE(clock->waitForWaiters(1));
+    }
     ScopedManualClock clock;
 };
 
@@ -396,11 +404,7 @@ protected:
 TEST_F(ClockedRendererTest, AFlushDropsTheNextBuffer) {
     auto t = track();
     auto first = pcm(0, 100);
-    t->answer(AudioTrack::STATE_PLAYING_FORMAT_CHANGE, first);
-    renderer->render(t);
-    ASSERT_TRUE(output->waitForWrites(1));
-    // The script is used up: the renderer polls, waiting for the clock.
-    ASSERT_TRUE(clock->waitForWaiters(1));
+    ASSERT_NO_FATAL_FAILURE(renderThenPoll(t, first));
     renderer->flush();
     auto dropped = pcm(100 * kNanosPerSecond / 48000, 100);
     auto kept = pcm(200 * kNanosPerSecond / 48000, 100);
@@ -416,9 +420,22 @@ TEST_F(ClockedRendererTest, AFlushDropsTheNextBuffer) {
     EXPECT_EQ(2u, output->starts().size());
 }
 
-// A buffering track that primes wakes the renderer: the buffer it queued
-// is written with the clock standing still, and a wake given while the
-// renderer is busy ends its next wait.
+// A wake-up (a track's queue got a buffer) ends the wait for a buffering
+// track at once: the clock, and with it the poll, stands still.
+TEST_F(ClockedRendererTest, AWakeUpEndsTheWaitForABufferingTrack) {
+    auto t = track();
+    auto first = pcm(0, 100);
+    ASSERT_NO_FATAL_FAILURE(renderThenPoll(t, first));
+    auto next = pcm(100 * kNanosPerSecond / 48000, 100);
+    t->answer(AudioTrack::STATE_PLAYING, next);
+    renderer->wake();
+    ASSERT_TRUE(output->waitForWrites(2));
+    EXPECT_TRUE(bytesOf(first) + bytesOf(next) == output->pcm());
+}
+
+// A track that primes wakes the renderer: the buffer it queued is written
+// with the clock standing still, and a wake-up given while the renderer is
+// busy ends its next wait.
 TEST_F(ClockedRendererTest, APrimedTrackEndsTheBufferingWaitAtOnce) {
     auto t = track();
     auto first = pcm(0, 100);
@@ -428,7 +445,7 @@ TEST_F(ClockedRendererTest, APrimedTrackEndsTheBufferingWaitAtOnce) {
     ASSERT_TRUE(clock->waitForWaiters(1));
     auto second = pcm(100 * kNanosPerSecond / 48000, 100);
     t->answer(AudioTrack::STATE_PLAYING, second);
-    renderer->wakeFromBuffering();
+    renderer->wake();
     ASSERT_TRUE(output->waitForWrites(2));
     ASSERT_TRUE(clock->waitForWaiters(1));
     // Woken between two waits (the track primes while the renderer acts on
@@ -436,7 +453,7 @@ TEST_F(ClockedRendererTest, APrimedTrackEndsTheBufferingWaitAtOnce) {
     auto third = pcm(200 * kNanosPerSecond / 48000, 100);
     t->answerThen(AudioTrack::STATE_BUFFERING, [&] {
         t->answer(AudioTrack::STATE_PLAYING, third);
-        renderer->wakeFromBuffering();
+        renderer->wake();
     });
     clock->advance(std::chrono::milliseconds(1));
     ASSERT_TRUE(output->waitForWrites(3));

@@ -633,6 +633,24 @@ TEST_F(TrackTest, PauseStopAndPlayAgain) {
     EXPECT_TRUE(lt::ffmpegPcm(t->getResourceUri()) == output->pcm());
 }
 
+// A stop does not wait for the output to make room: the write waiting for
+// it gives up, and nothing more of the stopped track is offered. The
+// output here never makes room of itself.
+TEST_F(TrackTest, AStopGivesUpTheWriteWaitingForRoom) {
+    auto t = track(uri(wav48k(2.0)));
+    t->initialize();
+    output->holdWrites(true);
+    EXPECT_TRUE(t->play(0));
+    ASSERT_TRUE(output->waitForHeldWrite());
+    EXPECT_TRUE(t->stop());
+    EXPECT_EQ(AudioTrack::STATE_STOPPED, t->getState());
+    EXPECT_EQ(IMMEDIATE, output->stops().back());
+    const auto writes = output->writes();
+    ASSERT_EQ(1u, writes.size());
+    EXPECT_EQ(0u, writes[0].accepted);
+    EXPECT_TRUE(output->pcm().empty());
+}
+
 // Stopped with a seek pending, the position is the seek's target; a reset
 // only sets the position.
 TEST_F(TrackTest, APendingSeekIsThePositionOfAStoppedTrack) {

@@ -80,7 +80,14 @@ public:
     uint8_t *PosToPtr(uint8_t *queue, uint32_t index) const;
     uint8_t *TailPosToPtr(uint8_t *queue, uint32_t index) const;
 
+    /* A free block to write, waiting up to `timeoutMs` for one. nullptr
+     * with *status 11 (none without a wait), 112 (hung up), ETIMEDOUT, or
+     * ECANCELED when WakeWriter gave the wait up. */
     uint8_t *GetWriteBuff(int *status, uint32_t timeoutMs, uint64_t timestamp);
+    /* From another thread of the writer's process: its wait for a free
+     * block gives up at once (the next one, when none waits now), so a
+     * stream being stopped is not held until the mixer frees a block. */
+    void WakeWriter();
     bool CommitWriteBuff(uint32_t size);
     uint8_t *GetReadBuff(int *status, uint32_t *size, uint32_t timeoutMs);
     bool ReleaseReadBuff();
@@ -162,6 +169,8 @@ private:
     uint32_t numBlk_ = 0;
     uint32_t blkSize_ = 0;
     uint32_t userBlkSize_ = 0;
+    // Set by WakeWriter, taken by the wait for a free block it ends.
+    std::atomic<bool> writerWoken_{false};
     // The client's event thread and callbacks stay here (the header's
     // words are too small for this host's pointers).
     tMixerAsyncCallbacks callbacks_{};

@@ -28,6 +28,7 @@ public:
     int32_t start(AudioFormat format, int32_t channels, int32_t sampleRateHz, SpeakerLayout layout) override;
     void stop(StopBehavior behavior) override;
     int32_t write(int64_t ptsNs, const void *data, uint32_t *frames) override;
+    void interruptWrite() override;
     PlaybackConfig getPlaybackConfiguration() const override;
 
 private:

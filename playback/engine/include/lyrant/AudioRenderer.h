@@ -41,11 +41,15 @@ public:
     // Waits, on the engine clock, until no track is set to render; true
     // when idle.
     virtual bool waitForIdle(int64_t timeoutMs);
+    // `track` was stopped: if it is the one rendered, a write of it that
+    // waits for room in the output gives up, and the rest of its buffer is
+    // not written (a stop is not held until the output plays a block out).
+    virtual void stopWriting(const std::shared_ptr<AudioTrack> &track);
     // The render thread stops the output and drops the next buffer.
     virtual void flush();
-    // Ends the render thread's buffering wait early: its track has queued
-    // what it primes. A wake that finds the thread busy ends its next wait.
-    void wakeFromBuffering();
+    // A track's queue got a buffer or its end: a render thread waiting for
+    // a buffering track to fill looks again now, not at its next poll.
+    void wake();
 
     // The token's text of `track`, or "NONE".
     static std::string getTrackId(const std::shared_ptr<AudioTrack> &track);
@@ -61,6 +65,8 @@ private:
         bool firstAudioReported = false;
         // The count of render requests when the pass took its track.
         uint64_t requestsSeen = 0;
+        // The count of wake-ups when the pass last asked its track for a buffer.
+        uint64_t wakeupsSeen = 0;
         std::vector<std::shared_ptr<AudioTrack>> retired;
     };
 
@@ -74,9 +80,8 @@ private:
     // may have come in between.
     void withdraw(Pass &pass, bool unlessAskedAgain = false);
     void firstAudioCheck(const std::shared_ptr<AudioTrack> &track, bool &firstAudioReported);
-    // Waits up to a millisecond of the engine clock, less when stopping or
-    // woken from buffering.
-    void pollWait();
+    // Waits up to a millisecond of the engine clock, less when stopping.
+    void pollWait(const Pass &pass);
     void countError(const char *metric);
 
     int32_t hwStart(AudioFormat format, int32_t channels, SpeakerLayout layout, int32_t sampleRate);
@@ -114,7 +119,8 @@ private:
     std::mutex mPollMutex;
     std::condition_variable_any mPollCondition;
     std::atomic<bool> mStopping{false};
-    bool mBufferingWoken = false;  // under mPollMutex
+    // Bumped under mPollMutex by wake().
+    std::atomic<uint64_t> mPollWakeups{0};
     // Cleared when the renderer goes while its own thread still runs.
     std::shared_ptr<std::atomic<bool>> mAlive = std::make_shared<std::atomic<bool>>(true);
     std::thread mRenderThread;

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -40,6 +41,9 @@ public:
     std::shared_ptr<PcmBuffer> obtainBuffer(uint32_t size) override;
     // Appends a filled buffer (a null entry too).
     void pushBuffer(std::shared_ptr<PcmBuffer> buffer) override;
+    // Called on the pushing thread after every push. Set before anything
+    // is pushed (it is read without a lock).
+    void setPushListener(std::function<void()> listener) { mPushListener = std::move(listener); }
     // Returns an empty buffer for reuse.
     void releaseBuffer(std::shared_ptr<PcmBuffer> buffer) override;
     virtual std::shared_ptr<PcmBuffer> createBuffer(uint32_t size);
@@ -68,6 +72,7 @@ private:
     // one block per 32 entries or so).
     std::deque<std::shared_ptr<PcmBuffer>> mQueue;
     TracedTimedMutex mQueueMutex;
+    std::function<void()> mPushListener;
     std::condition_variable_any mQueueCondition;
     std::deque<std::shared_ptr<PcmBuffer>> mAvailable;
     TracedTimedMutex mAvailMutex;

@@ -180,7 +180,6 @@ private:
     // with the next segment, or the thread is to end.
     Segment decodeSegment(const std::shared_ptr<AVDemuxerDelegate> &demuxer, bool &codecChanged);
     // A chunk handed to the decoder; false when the thread is to end.
-    void wakeRendererWhenPrimed();
     bool decodeChunk(const std::shared_ptr<AVDemuxerDelegate> &demuxer,
                      const std::shared_ptr<DemuxerDataChunk> &chunk);
     void endSegment(const std::shared_ptr<AVDemuxerDelegate> &demuxer, const std::shared_ptr<DemuxerDataChunk> &chunk);

@@ -29,6 +29,10 @@ public:
     // `frames` holds the sample frames offered and, on return, those taken.
     // pts 0, no data and 0 frames signal an underrun. 0: success.
     virtual int32_t write(int64_t ptsNs, const void *data, uint32_t *frames) = 0;
+    // From another thread: a write waiting for room returns now with what
+    // it took (0 and `frames` as taken), or else the next one that would
+    // wait does. Outputs whose writes never wait need not do anything.
+    virtual void interruptWrite();
     virtual PlaybackConfig getPlaybackConfiguration() const = 0;
     // How far behind the writes the output plays, in nanoseconds; -1: unknown.
     virtual int64_t getLatencyNs();

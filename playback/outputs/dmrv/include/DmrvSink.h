@@ -24,8 +24,13 @@ public:
     // Opens the stream (16-bit PCM); false when the mixer refuses it.
     bool open(const std::string &stream, unsigned rate, unsigned channels);
     bool isOpen() const;
-    // Bytes of whole frames taken (0: the stream took nothing); -1 on failure.
+    // Bytes of whole frames taken (0: the stream took nothing); -1 on
+    // failure; kInterrupted when interruptWrite gave its wait for room up.
     int64_t write(const void *data, size_t bytes, size_t frameBytes, int64_t ptsNs);
+    // From another thread: a write waiting for the mixer to free a block
+    // returns at once (else the next one that would wait), taking nothing.
+    void interruptWrite();
+    static constexpr int64_t kInterrupted = -2;
     // The queued audio plays out (drain) or is dropped (flush), then the
     // stream closes. A drain waits while the mixer goes on taking the
     // audio; `onStall` hears of each long wait in which it took none.
@@ -38,6 +43,9 @@ private:
 
     _GstPlugin *mPlugin;
     mutable std::mutex mMutex;
+    // Held while the handle changes, and by interruptWrite, which cannot
+    // wait for mMutex (a waiting write holds it): taken after mMutex.
+    std::mutex mHandleMutex;
     void *mHandle = nullptr;
     std::atomic<bool> mFirstFrame{false};
     std::atomic<int64_t> mFirstFrameNs{0};

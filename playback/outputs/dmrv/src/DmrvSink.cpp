@@ -1,6 +1,7 @@
 #include "DmrvSink.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -23,8 +24,12 @@ DmrvSink::~DmrvSink() { close(false); }
 bool DmrvSink::open(const std::string &stream, unsigned rate, unsigned channels) {
     std::lock_guard<std::mutex> guard(mMutex);
     if (mHandle) return true;
-    mHandle = MixerOpenPlay(rate, channels, kBits, stream.c_str());
-    if (!mHandle) return false;
+    void *handle = MixerOpenPlay(rate, channels, kBits, stream.c_str());
+    if (!handle) return false;
+    {
+        std::lock_guard<std::mutex> handleGuard(mHandleMutex);
+        mHandle = handle;
+    }
     mFirstFrame = false;
     tMixerAsyncCallbacks callbacks{};
     callbacks.userData = this;
@@ -45,11 +50,18 @@ int64_t DmrvSink::write(const void *data, size_t bytes, size_t frameBytes, int64
     int size = 0;
     void *block = ptsNs == kUntimed ? MixerGetBufPlay(mHandle, &status, &size)
                                     : MixerGetBufPlayTimed(mHandle, &status, &size, static_cast<uint64_t>(ptsNs));
+    if (!block && status == ECANCELED) return kInterrupted;
     if (!block || size <= 0) return status == 110 ? 0 : -1;  // 110: no room in time
     const size_t taken = std::min(bytes, static_cast<size_t>(size)) / frameBytes * frameBytes;
     std::memcpy(block, data, taken);
     if (MixerReleaseBufPlay(mHandle, static_cast<uint32_t>(taken)) != 0) return -1;
     return static_cast<int64_t>(taken);
+}
+
+void DmrvSink::interruptWrite() {
+    std::lock_guard<std::mutex> guard(mHandleMutex);
+    // A play handle is the stream's queue.
+    if (mHandle) static_cast<mixer::DataTrans *>(mHandle)->WakeWriter();
 }
 
 void DmrvSink::waitUntilPlayed(const std::function<void()> &onStall) {
@@ -89,6 +101,7 @@ void DmrvSink::close(bool drain, const std::function<void()> &onStall) {
         MixerFlush(mHandle);
     }
     MixerStopAsyncCallbacks(mHandle);
+    std::lock_guard<std::mutex> handleGuard(mHandleMutex);
     MixerClose(mHandle);
     mHandle = nullptr;
 }

@@ -58,6 +58,7 @@ public:
                   lyrant::SpeakerLayout layout) override;
     void stop(lyrant::StopBehavior behavior) override;
     int32_t write(int64_t ptsNs, const void *data, uint32_t *frames) override;
+    void interruptWrite() override;
     lyrant::PlaybackConfig getPlaybackConfiguration() const override;
     bool getFirstRenderedTime(TimePoint &time) override;
 

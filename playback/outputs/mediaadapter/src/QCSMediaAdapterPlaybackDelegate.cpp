@@ -145,9 +145,18 @@ int32_t QCSMediaAdapterPlaybackDelegate::write(int64_t ptsNs, const void *data, 
         log(LogLevel::WARNING, "mixer stream " + mStream + " had no room in time, waiting again");
         taken = mSink->write(pcm, samples * sizeof(int16_t), frameBytes, ptsNs);
     }
+    if (taken == DmrvSink::kInterrupted) {
+        *frames = 0;
+        return 0;
+    }
     if (taken < 0) return -1;
     *frames = static_cast<uint32_t>(taken / static_cast<int64_t>(frameBytes));
     return *frames == 0 ? kNothingTaken : 0;
+}
+
+// Without the write's lock: a write waiting for room holds it.
+void QCSMediaAdapterPlaybackDelegate::interruptWrite() {
+    if (mSink) mSink->interruptWrite();
 }
 
 lyrant::PlaybackConfig QCSMediaAdapterPlaybackDelegate::getPlaybackConfiguration() const {

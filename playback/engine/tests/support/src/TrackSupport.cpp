@@ -193,8 +193,15 @@ int32_t RecordingPlaybackDelegate::write(int64_t ptsNs, const void *data, uint32
     }
     mWriteWaiting = mHeld;
     mChanged.notify_all();
-    mChanged.wait(lock, [&] { return !mHeld; });
+    mChanged.wait(lock, [&] { return !mHeld || mInterrupted; });
     mWriteWaiting = false;
+    if (mHeld) {
+        mInterrupted = false;
+        mWrites.push_back({ptsNs, *frames, 0});
+        *frames = 0;
+        mChanged.notify_all();
+        return 0;
+    }
     if (mWriteStatus != 0) {
         mWrites.push_back({ptsNs, *frames, 0});
         mChanged.notify_all();
@@ -229,6 +236,14 @@ void RecordingPlaybackDelegate::failStarts(int32_t status) {
 void RecordingPlaybackDelegate::failWrites(int32_t status) {
     std::lock_guard<std::mutex> guard(mMutex);
     mWriteStatus = status;
+}
+
+void RecordingPlaybackDelegate::interruptWrite() {
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        mInterrupted = true;
+    }
+    mChanged.notify_all();
 }
 
 void RecordingPlaybackDelegate::holdWrites(bool held) {

@@ -142,6 +142,8 @@ public:
     int32_t start(AudioFormat format, int32_t channels, int32_t sampleRateHz, SpeakerLayout layout) override;
     void stop(StopBehavior behavior) override;
     int32_t write(int64_t ptsNs, const void *data, uint32_t *frames) override;
+    // A held write gives up, taking nothing (else the next held one does).
+    void interruptWrite() override;
     PlaybackConfig getPlaybackConfiguration() const override { return mConfig; }
     bool getFirstRenderedTime(TimePoint &time) override;
 
@@ -185,6 +187,7 @@ private:
     int32_t mStartStatus = 0;
     int32_t mWriteStatus = 0;
     bool mHeld = false;
+    bool mInterrupted = false;
     bool mWriteWaiting = false;
     size_t mFirstRenderedAt = 0;
 };
