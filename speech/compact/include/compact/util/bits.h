@@ -72,17 +72,22 @@ CMPX_EXPORT uint64_t popcountPrefix(const uint64_t *words, uint64_t n);
 // per 4-bit nibble from the lowest nibble up.
 CMPX_EXPORT extern const std::array<uint32_t, 256> kByteSelectTable;
 
-// Position (0 .. 63) of the r-th set bit (r from 1 to the number of set
-// bits) of v. Broadword: the running byte counts locate the byte that holds
-// the bit, the byte table its position there; no branches.
-inline unsigned selectInWord(uint64_t v, unsigned r) {
-    constexpr uint64_t kOnesStep8 = 0x0101010101010101ull;
-    constexpr uint64_t kHighBits8 = 0x80ull * kOnesStep8;
+// Byte i: the number of set bits in bytes 0..i of v (the top byte holds
+// the count of the word).
+inline uint64_t runningByteCounts(uint64_t v) {
     uint64_t s = v - ((v >> 1) & 0x5555555555555555ull);
     s = (s & 0x3333333333333333ull) + ((s >> 2) & 0x3333333333333333ull);
     s = (s + (s >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    // Byte i: the number of set bits in bytes 0..i.
-    const uint64_t running = s * kOnesStep8;
+    return s * 0x0101010101010101ull;
+}
+
+// Position (0 .. 63) of the r-th set bit (r from 1 to the number of set
+// bits) of v, given v's running byte counts. Broadword: the running byte
+// counts locate the byte that holds the bit, the byte table its position
+// there; no branches.
+inline unsigned selectInWord(uint64_t v, uint64_t running, unsigned r) {
+    constexpr uint64_t kOnesStep8 = 0x0101010101010101ull;
+    constexpr uint64_t kHighBits8 = 0x80ull * kOnesStep8;
     const uint64_t before = uint64_t(r - 1) * kOnesStep8;
     // High bit of byte i set when bytes 0..i hold fewer than r set bits.
     const uint64_t passed = ((before | kHighBits8) - running) & kHighBits8;
@@ -90,6 +95,8 @@ inline unsigned selectInWord(uint64_t v, unsigned r) {
     const unsigned rankInByte = (r - 1) - static_cast<unsigned>(((running << 8) >> place) & 0xFFu);
     return place + ((kByteSelectTable[(v >> place) & 0xFFu] >> (4 * rankInByte)) & 0xFu);
 }
+
+inline unsigned selectInWord(uint64_t v, unsigned r) { return selectInWord(v, runningByteCounts(v), r); }
 
 }  // namespace util
 }  // namespace compact
