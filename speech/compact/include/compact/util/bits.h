@@ -45,6 +45,29 @@ inline unsigned popcount64Pair(uint64_t a, uint64_t b) {
     return static_cast<unsigned>((v * 0x0101010101010101ull) >> 56);
 }
 
+// Remainders by a fixed non-zero 32-bit divisor in two multiplications
+// instead of a division (the reciprocal ceil(2^64 / d) kept; exact for
+// every 32-bit dividend), where the compiler has 128-bit products.
+class FixedDivisor {
+public:
+    FixedDivisor() = default;
+    explicit FixedDivisor(uint32_t d) : divisor_(d), reciprocal_(d == 0 ? 0 : ~uint64_t(0) / d + 1) {}
+
+    uint32_t remainder(uint32_t a) const {
+#ifdef __SIZEOF_INT128__
+        const uint64_t fraction = reciprocal_ * a;
+        return static_cast<uint32_t>((static_cast<unsigned __int128>(fraction) * divisor_) >> 64);
+#else
+        return a % divisor_;
+#endif
+    }
+    uint32_t divisor() const { return divisor_; }
+
+private:
+    uint32_t divisor_ = 1;
+    uint64_t reciprocal_ = 0;
+};
+
 // Mask of the low `width` bits, 0 <= width <= 64.
 inline uint64_t lowMask(unsigned width) {
     return width == 0 ? 0 : (~uint64_t(0) >> (64 - width));
