@@ -24,14 +24,18 @@ inline unsigned popcount32(uint32_t v) {
     return (v * 0x01010101u) >> 24;
 }
 
+// Byte i: the number of set bits in bytes 0..i of v (the top byte holds
+// the count of the word).
+inline uint64_t runningByteCounts(uint64_t v) {
+    uint64_t s = v - ((v >> 1) & 0x5555555555555555ull);
+    s = (s & 0x3333333333333333ull) + ((s >> 2) & 0x3333333333333333ull);
+    s = (s + (s >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return s * 0x0101010101010101ull;
+}
+
 // The same count over all 64 bits at once: the stored directories are
 // defined over exact counts, so any exact method gives the same result.
-inline unsigned popcount64(uint64_t v) {
-    v = v - ((v >> 1) & 0x5555555555555555ull);
-    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
-    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    return static_cast<unsigned>((v * 0x0101010101010101ull) >> 56);
-}
+inline unsigned popcount64(uint64_t v) { return static_cast<unsigned>(runningByteCounts(v) >> 56); }
 
 // popcount64(a) + popcount64(b), the two counts summed halfway through
 // (each 4-bit field of the sum holds at most 8), which saves one word's
@@ -94,15 +98,6 @@ CMPX_EXPORT uint64_t popcountPrefix(const uint64_t *words, uint64_t n);
 // Entry b: the positions of the set bits of byte b in ascending order, one
 // per 4-bit nibble from the lowest nibble up.
 CMPX_EXPORT extern const std::array<uint32_t, 256> kByteSelectTable;
-
-// Byte i: the number of set bits in bytes 0..i of v (the top byte holds
-// the count of the word).
-inline uint64_t runningByteCounts(uint64_t v) {
-    uint64_t s = v - ((v >> 1) & 0x5555555555555555ull);
-    s = (s & 0x3333333333333333ull) + ((s >> 2) & 0x3333333333333333ull);
-    s = (s + (s >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    return s * 0x0101010101010101ull;
-}
 
 // Position (0 .. 63) of the r-th set bit (r from 1 to the number of set
 // bits) of v, given v's running byte counts. Broadword: the running byte
