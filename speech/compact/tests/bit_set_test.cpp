@@ -153,6 +153,29 @@ TEST(InterleavedIntegerTable, ExplicitRowsCarryTheirIndexAndFieldsRoundTrip) {
     EXPECT_EQ(zeroWidth.getFirstLevelEntry(1), 2u);
 }
 
+
+// The view that inlined lookups read answers every field as stored, for
+// widths read in one load and wider ones, in every row up to the last
+// (whose fields end within the table's last bytes).
+TEST(InterleavedIntegerTable, ViewReadsEveryFieldAsStored) {
+    const std::vector<std::pair<unsigned, unsigned>> widths = {{27, 10}, {32, 1}, {57, 3}, {58, 7}, {64, 32}, {5, 57}};
+    constexpr uint32_t kRows = 41, kPerRow = 7;
+    std::mt19937 rng(11);
+    for (const auto &w : widths) {
+        const auto fits = [](uint32_t v, unsigned bits) { return bits >= 32 ? v : v & ((1u << bits) - 1); };
+        std::vector<uint32_t> first(kRows), second(kRows * kPerRow);
+        for (auto &v : first) v = fits(static_cast<uint32_t>(rng()), w.first);
+        for (auto &v : second) v = fits(static_cast<uint32_t>(rng()), w.second);
+        const InterleavedIntegerTable table(first, second, w.first, w.second, 0, 0);
+        const TableView view = table.view();
+        for (uint32_t row = 0; row < kRows; ++row) {
+            ASSERT_EQ(view.first(row), first[row]) << w.first << "/" << w.second << " row " << row;
+            for (uint32_t j = 0; j < kPerRow; ++j) {
+                ASSERT_EQ(view.second(row, j), second[row * kPerRow + j]) << w.first << "/" << w.second << " row " << row;
+            }
+        }
+    }
+}
 TEST(InterleavedIntegerTable, WrittenTableLoadsFromItsFile) {
     port::testing::TempRoot root("cmpx");
     std::vector<uint32_t> first(50);

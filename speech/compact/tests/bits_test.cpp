@@ -49,6 +49,21 @@ TEST(Bits, SelectInWordAndPrefixCountsAgreeWithAScan) {
     EXPECT_EQ(popcountPrefix(words, 130), 72u + 2u);
 }
 
+// Remainders by a fixed divisor equal the division's: divisors 1, powers
+// of two and their neighbours, primes and the largest, against dividends
+// at the edges and at random.
+TEST(Bits, FixedDivisorRemaindersEqualTheDivisions) {
+    const std::vector<uint32_t> divisors = {1u, 2u, 3u, 7u, 64u, 65u, 1000003u, (1u << 31) - 1, 1u << 31,
+                                            (1u << 31) + 1, 0xFFFFFFFEu, 0xFFFFFFFFu};
+    std::mt19937 rng(17);
+    for (uint32_t d : divisors) {
+        const FixedDivisor divisor(d);
+        std::vector<uint32_t> dividends = {0u, 1u, d - 1, d, d + 1, 0xFFFFFFFFu, 0xFFFFFFFEu, 2 * d, 2 * d - 1};
+        for (int i = 0; i < 20000; ++i) dividends.push_back(static_cast<uint32_t>(rng()));
+        for (uint32_t a : dividends) ASSERT_EQ(divisor.remainder(a), a % d) << a << " mod " << d;
+    }
+}
+
 TEST(Bits, PairCountIsTheSumOfBothWordsCounts) {
     // Full words too: each word's count is 64, the sum 128 (the largest a
     // byte of the final step must hold).

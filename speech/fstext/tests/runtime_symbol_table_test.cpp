@@ -101,6 +101,39 @@ TYPED_TEST(RuntimeTableTest, OovSymbolsVisitedInKeyOrderAndCopiesAreIndependent)
   EXPECT_EQ(table.addOovSymbol("r", 1), 14);
 }
 
+
+// Find by text of words that are OOV symbols: a base word and an added
+// word keep their keys, an OOV word is no symbol until it is added as one
+// (long words are kept apart from the index's slots), and a copy answers
+// the same.
+TYPED_TEST(RuntimeTableTest, FindOfOovWordsAndOfWordsAddedAfterThem) {
+  const fst::SymbolTable words = source();
+  TypeParam table(&words);
+  const std::string longWord = "an_out_of_vocabulary_word_longer_than_a_slot";
+  EXPECT_EQ(table.AddSymbol("n"), 10);
+  for (const char* text : {"a", "n", "oov", longWord.c_str()}) table.addOovSymbol(text, 1);
+  table.addOovSymbol("oov", 2);
+  std::unique_ptr<fst::SymbolTable> before(table.Copy());
+  const int64_t oovKey = 16, longKey = 17;  // after "n" 10 and the OOV symbols 11-15
+  EXPECT_EQ(table.AddSymbol("oov"), oovKey);
+  EXPECT_EQ(table.AddSymbol(longWord), longKey);
+  EXPECT_EQ(table.AddSymbol("oov"), oovKey);
+  struct Case {
+    std::string text;
+    int64_t key, keyBefore;
+  };
+  const std::vector<Case> cases = {
+      {"a", 3, 3}, {"n", 10, 10}, {"oov", oovKey, fst::kNoSymbol}, {longWord, longKey, fst::kNoSymbol}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(table.Find(c.text), c.key) << c.text;
+    EXPECT_EQ(table.Find(c.key), c.text) << c.text;
+    EXPECT_EQ(before->Find(c.text), c.keyBefore) << c.text << " in the copy made before it was added";
+  }
+  std::unique_ptr<fst::SymbolTable> after(table.Copy());
+  for (const Case& c : cases) EXPECT_EQ(after->Find(c.text), c.key) << c.text << " in a later copy";
+  EXPECT_EQ(before->AddSymbol(longWord), 16) << "the copy adds it from its own counter";
+  EXPECT_EQ(before->Find(longWord), 16);
+}
 TEST(RuntimeSymbolTableTest, AttachedToAnFstAsItsWords) {
   const fst::SymbolTable words = source();
   ravix::SharedRuntimeSymbolTable table(&words);

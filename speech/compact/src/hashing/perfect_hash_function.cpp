@@ -122,6 +122,7 @@ FchMPHF::FchMPHF(std::vector<NgramContext>::const_iterator first, std::vector<Ng
     bucketOffsets_[1] = lower;
     bucketCounts_[0] = lower;
     bucketCounts_[1] = upper;
+    takeDivisors();
     const std::vector<NgramContext> keys(first, last);
     std::mt19937 rng(kRandomSeed);
     for (unsigned a = 0; a < kMaxAttempts; ++a) {
@@ -133,7 +134,7 @@ FchMPHF::FchMPHF(std::vector<NgramContext>::const_iterator first, std::vector<Ng
 
 uint32_t FchMPHF::bucketOf(uint32_t hb) const {
     const unsigned g = hb > threshold_ ? 1 : 0;
-    return bucketOffsets_[g] + hb % bucketCounts_[g];
+    return bucketOffsets_[g] + bucketDivisors_[g].remainder(hb);
 }
 
 bool FchMPHF::attempt(const std::vector<NgramContext> &keys, std::mt19937 &rng) {
@@ -252,14 +253,24 @@ FchMPHF::FchMPHF(const serialization::FchMPHFData *record) {
     if (numKeys_ == 0) {
         serialization::throwInconsistent("FchMPHFData: no keys");
     }
+    takeDivisors();
 }
 
 FchMPHF::~FchMPHF() = default;
 
+void FchMPHF::takeDivisors() {
+    keysDivisor_ = util::FixedDivisor(numKeys_);
+    for (int g = 0; g < 2; ++g) {
+        bucketDivisors_[g] = util::FixedDivisor(bucketCounts_[g]);
+    }
+}
+
 uint32_t FchMPHF::operator()(const NgramContext &key) const {
     const uint32_t v = bucketValues_->CompactIntegerArray<unsigned int>::get(bucketOf(ngramBucketHash(key)));
     const uint32_t h = kHash(key, seeds_[v & 3u]);
-    return static_cast<uint32_t>((uint64_t(h) + (v >> 2)) % numKeys_);
+    // (h + v / 4) mod n from the two remainders, each below n.
+    const uint64_t sum = uint64_t(keysDivisor_.remainder(h)) + keysDivisor_.remainder(v >> 2);
+    return static_cast<uint32_t>(sum >= numKeys_ ? sum - numKeys_ : sum);
 }
 
 serialization::PerfectHashFunctionDataUnion FchMPHF::toPerfectHashFunctionDataT() const {

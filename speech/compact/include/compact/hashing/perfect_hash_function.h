@@ -14,6 +14,7 @@
 #include "compact/array/compact_integer_array.h"
 #include "compact/array/encoded_arrays.h"
 #include "compact/fstext/ngram_context.h"
+#include "compact/util/bits.h"
 #include "compact/util/ranking_bit_set.h"
 #include "compact_generated.h"
 
@@ -60,12 +61,17 @@ private:
     uint32_t bucketOf(uint32_t bucketHash) const;
     bool attempt(const std::vector<fstext::NgramContext> &keys, std::mt19937 &rng);
 
+    // Sets the divisors lookups use, once the counts are known.
+    void takeDivisors();
+
     uint32_t numKeys_ = 0;
     uint32_t threshold_ = 0;
     uint32_t bucketOffsets_[2] = {0, 0};
     uint32_t bucketCounts_[2] = {0, 0};
     uint32_t seeds_[4] = {0, 0, 0, 0};
     bool success_ = false;
+    util::FixedDivisor keysDivisor_;
+    util::FixedDivisor bucketDivisors_[2];
     std::unique_ptr<array::CompactIntegerArray<unsigned int>> bucketValues_;
 };
 

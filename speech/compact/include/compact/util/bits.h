@@ -24,14 +24,18 @@ inline unsigned popcount32(uint32_t v) {
     return (v * 0x01010101u) >> 24;
 }
 
+// Byte i: the number of set bits in bytes 0..i of v (the top byte holds
+// the count of the word).
+inline uint64_t runningByteCounts(uint64_t v) {
+    uint64_t s = v - ((v >> 1) & 0x5555555555555555ull);
+    s = (s & 0x3333333333333333ull) + ((s >> 2) & 0x3333333333333333ull);
+    s = (s + (s >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return s * 0x0101010101010101ull;
+}
+
 // The same count over all 64 bits at once: the stored directories are
 // defined over exact counts, so any exact method gives the same result.
-inline unsigned popcount64(uint64_t v) {
-    v = v - ((v >> 1) & 0x5555555555555555ull);
-    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
-    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    return static_cast<unsigned>((v * 0x0101010101010101ull) >> 56);
-}
+inline unsigned popcount64(uint64_t v) { return static_cast<unsigned>(runningByteCounts(v) >> 56); }
 
 // popcount64(a) + popcount64(b), the two counts summed halfway through
 // (each 4-bit field of the sum holds at most 8), which saves one word's
@@ -44,6 +48,29 @@ inline unsigned popcount64Pair(uint64_t a, uint64_t b) {
     v = (v & 0x0F0F0F0F0F0F0F0Full) + ((v >> 4) & 0x0F0F0F0F0F0F0F0Full);
     return static_cast<unsigned>((v * 0x0101010101010101ull) >> 56);
 }
+
+// Remainders by a fixed non-zero 32-bit divisor in two multiplications
+// instead of a division (the reciprocal ceil(2^64 / d) kept; exact for
+// every 32-bit dividend), where the compiler has 128-bit products.
+class FixedDivisor {
+public:
+    FixedDivisor() = default;
+    explicit FixedDivisor(uint32_t d) : divisor_(d), reciprocal_(d == 0 ? 0 : ~uint64_t(0) / d + 1) {}
+
+    uint32_t remainder(uint32_t a) const {
+#ifdef __SIZEOF_INT128__
+        const uint64_t fraction = reciprocal_ * a;
+        return static_cast<uint32_t>((static_cast<unsigned __int128>(fraction) * divisor_) >> 64);
+#else
+        return a % divisor_;
+#endif
+    }
+    uint32_t divisor() const { return divisor_; }
+
+private:
+    uint32_t divisor_ = 1;
+    uint64_t reciprocal_ = 0;
+};
 
 // Mask of the low `width` bits, 0 <= width <= 64.
 inline uint64_t lowMask(unsigned width) {
@@ -73,16 +100,12 @@ CMPX_EXPORT uint64_t popcountPrefix(const uint64_t *words, uint64_t n);
 CMPX_EXPORT extern const std::array<uint32_t, 256> kByteSelectTable;
 
 // Position (0 .. 63) of the r-th set bit (r from 1 to the number of set
-// bits) of v. Broadword: the running byte counts locate the byte that holds
-// the bit, the byte table its position there; no branches.
-inline unsigned selectInWord(uint64_t v, unsigned r) {
+// bits) of v, given v's running byte counts. Broadword: the running byte
+// counts locate the byte that holds the bit, the byte table its position
+// there; no branches.
+inline unsigned selectInWord(uint64_t v, uint64_t running, unsigned r) {
     constexpr uint64_t kOnesStep8 = 0x0101010101010101ull;
     constexpr uint64_t kHighBits8 = 0x80ull * kOnesStep8;
-    uint64_t s = v - ((v >> 1) & 0x5555555555555555ull);
-    s = (s & 0x3333333333333333ull) + ((s >> 2) & 0x3333333333333333ull);
-    s = (s + (s >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    // Byte i: the number of set bits in bytes 0..i.
-    const uint64_t running = s * kOnesStep8;
     const uint64_t before = uint64_t(r - 1) * kOnesStep8;
     // High bit of byte i set when bytes 0..i hold fewer than r set bits.
     const uint64_t passed = ((before | kHighBits8) - running) & kHighBits8;
@@ -90,6 +113,8 @@ inline unsigned selectInWord(uint64_t v, unsigned r) {
     const unsigned rankInByte = (r - 1) - static_cast<unsigned>(((running << 8) >> place) & 0xFFu);
     return place + ((kByteSelectTable[(v >> place) & 0xFFu] >> (4 * rankInByte)) & 0xFu);
 }
+
+inline unsigned selectInWord(uint64_t v, unsigned r) { return selectInWord(v, runningByteCounts(v), r); }
 
 }  // namespace util
 }  // namespace compact

@@ -6,6 +6,7 @@
 #define COMPACT_UTIL_INTERLEAVED_INTEGER_TABLE_H
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -30,11 +31,30 @@ struct TableView {
     uint64_t rowBits = 0;
     unsigned firstBits = 0;
     unsigned secondBits = 0;
+    uint64_t bytes = 0;  // of the words
 
-    uint64_t first(uint32_t row) const { return readBits(words, row * rowBits, firstBits); }
+    uint64_t first(uint32_t row) const { return field(row * rowBits, firstBits); }
     uint64_t second(uint32_t row, uint32_t j) const {
-        return readBits(words, row * rowBits + firstBits + uint64_t(j) * secondBits, secondBits);
+        return field(row * rowBits + firstBits + uint64_t(j) * secondBits, secondBits);
     }
+
+    // The `width` bits at bit position p. A field of at most 57 bits lies
+    // in the 8 bytes from its first byte: on a little-endian machine, where
+    // those bytes lie within the words, it is one unaligned load, a shift
+    // and a mask (the widths are the table's, so the branches always go the
+    // same way), instead of two loads merged.
+    uint64_t field(uint64_t p, unsigned width) const {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        const uint64_t byte = p / 8;
+        if (width <= kOneLoadBits && byte + sizeof(uint64_t) <= bytes) {
+            uint64_t v;
+            std::memcpy(&v, reinterpret_cast<const unsigned char *>(words) + byte, sizeof v);
+            return (v >> (p % 8)) & ~(~uint64_t(0) << width);
+        }
+#endif
+        return readBits(words, p, width);
+    }
+    static constexpr unsigned kOneLoadBits = 57;
 };
 
 class CMPX_EXPORT InterleavedIntegerTable : public CheckInterleavedIntegerTableParameters, private BitSet {
@@ -70,7 +90,8 @@ public:
     uint64_t readBitField(uint64_t position, unsigned width) const { return readBits(data_, position, width); }
 
     TableView view() const {
-        return TableView{data_, rowBits_, static_cast<unsigned>(firstBits_), static_cast<unsigned>(secondBits_)};
+        return TableView{data_, rowBits_, static_cast<unsigned>(firstBits_), static_cast<unsigned>(secondBits_),
+                         uint64_t(numWords()) * sizeof(uint64_t)};
     }
 
     uint32_t rowBits() const { return rowBits_; }

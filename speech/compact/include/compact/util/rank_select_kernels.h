@@ -37,16 +37,18 @@ inline uint32_t rank(const TableView &table, const uint64_t *words, uint32_t i) 
 // Position of the r-th target (r from 1) at or after position p, when the
 // caller knows it exists; targets are set bits, or clear bits when `flip`
 // is all ones.
+// The running byte counts of the word that holds the target serve both
+// its count and the select in it, so that word is counted once.
 inline uint32_t scanKnown(const uint64_t *words, uint64_t p, uint32_t r, uint64_t flip) {
     uint64_t w = p / 64;
     uint64_t word = (words[w] ^ flip) & (~uint64_t(0) << (p % 64));
-    unsigned count = popcount64(word);
-    while (count < r) {
-        r -= count;
+    uint64_t running = runningByteCounts(word);
+    while ((running >> 56) < r) {
+        r -= static_cast<uint32_t>(running >> 56);
         word = words[++w] ^ flip;
-        count = popcount64(word);
+        running = runningByteCounts(word);
     }
-    return static_cast<uint32_t>(w * 64 + selectInWord(word, r));
+    return static_cast<uint32_t>(w * 64 + selectInWord(word, running, r));
 }
 
 // Position of the k-th target, 1 <= k <= number of targets, for a row that
