@@ -69,7 +69,32 @@ int32_t previewIntervalFrames(const RecognitionContext* context, const DecoderSe
   return previewIntervalOf(context, settings, frameModel);
 }
 
+std::vector<int32_t> pdfsOfTransitionIds(const kaldi::TransitionModel& transitionModel) {
+  std::vector<int32_t> pdfs(static_cast<size_t>(transitionModel.NumTransitionIds()) + 1, 0);
+  for (int32_t tid = 1; tid <= transitionModel.NumTransitionIds(); ++tid) {
+    pdfs[static_cast<size_t>(tid)] = transitionModel.TransitionIdToPdf(tid);
+  }
+  return pdfs;
+}
+
+ScoreArrayAbc2DecodableInterface::ScoreArrayAbc2DecodableInterface(ScoreShelfAbc& shelf,
+                                                                   const kaldi::TransitionModel& transitionModel,
+                                                                   const std::vector<int32_t>* pdfOfTransitionId)
+    : shelf_(shelf), transitionModel_(transitionModel) {
+  // The direct reads need a score for every pdf of the model; a shorter
+  // shelf keeps answering (and refusing) as it always has.
+  if (pdfOfTransitionId == nullptr || pdfOfTransitionId->empty()) return;
+  const float* scores = shelf_.data();
+  if (scores == nullptr || shelf_.numScores() < transitionModel_.NumPdfs()) return;
+  pdfs_ = pdfOfTransitionId->data();
+  pdfCount_ = pdfOfTransitionId->size();
+  scores_ = scores;
+}
+
 float ScoreArrayAbc2DecodableInterface::LogLikelihood(int32_t frame, int32_t transitionId) {
+  if (scores_ != nullptr && transitionId > 0 && static_cast<size_t>(transitionId) < pdfCount_) {
+    return scores_[pdfs_[transitionId]];
+  }
   return shelf_.getScore(transitionModel_.TransitionIdToPdf(transitionId));
 }
 
@@ -91,6 +116,7 @@ KaldiDecoder::KaldiDecoder(const std::string& name, std::shared_ptr<RecognitionC
       mPublishPreviewResults(context && context->getRecognizerConfig().publishPreviewResults),
       mPreviewInterval(previewIntervalOf(context.get(), decoderSettings, frameModel)),
       mCpuClock(std::move(cpuClock)) {
+  if (mTransitionModel) mPdfOfTransitionId = pdfsOfTransitionIds(*mTransitionModel);
   if (mId2phoneRequired && !mId2phone) fail("mId2phone", kId2phoneLine);
   if (mPreviewInterval == 0) {
     throwRuntimeErrorAt(
@@ -114,7 +140,7 @@ void KaldiDecoder::process(FramePayloadPtr payload) {
   mLastFrameIndex = payload->frameIndex();
   const FramePayload::ScoreShelfPtr shelf =
       payload->scores(primitives::FeatureTypeT(primitives::FeatureKind::DEFAULT), kDefaultPosteriorType);
-  ScoreArrayAbc2DecodableInterface decodable(*shelf, *getTransitionModelPtr());
+  ScoreArrayAbc2DecodableInterface decodable(*shelf, *getTransitionModelPtr(), &mPdfOfTransitionId);
   decodeFrame(static_cast<int>(mFramesDecodedCurrentUtterance), decodable, false, payload->skipDecoding());
   mActiveTokenSum += static_cast<uint32_t>(getNumActiveTokens());
   collectEndpointFeatures(*payload);

@@ -454,5 +454,50 @@ TEST_F(KaldiDecoderTest, OtherEventsGoDownstreamAndTheGraphIsFinishedOnDestructi
   EXPECT_EQ(statistics_->finished, 1);
 }
 
+// A shelf computing its scores on request: 100 + pdf, no contiguous row.
+class LazyShelf : public ScoreShelfAbc {
+ public:
+  int numScores() override { return 3; }
+  const float* data() override { return nullptr; }
+  const float* posteriorsData() override { return nullptr; }
+  int getUpsamplingMode() override { return 1; }
+  float computeScore(int index) override { return 100.0f + static_cast<float>(index); }
+};
+
+// The model's pdf table or not, a contiguous row for every pdf, a short
+// one, or none: each transition id scores its pdf's score, and a pdf the
+// shelf has no score for is refused by the shelf, never read past its row.
+TEST(ScoreArrayDecodableTest, ScoresEveryTransitionIdByItsPdfWithOrWithoutThePdfTable) {
+  const auto model = makeTransitionModel();
+  const std::vector<int32_t> pdfs = pdfsOfTransitionIds(*model);
+  EXPECT_EQ(pdfs, (std::vector<int32_t>{0, 0, 0, 1, 1, 2, 2}));
+  struct Case {
+    const char* name;
+    boost::shared_ptr<ScoreShelfAbc> shelf;
+    const std::vector<int32_t>* table;
+    std::vector<float> expected;  // transition ids 1..4
+  };
+  const std::vector<Case> cases = {
+      {"full row, table", boost::make_shared<SimpleScoreShelf>(std::vector<float>{10, 20, 30}), &pdfs,
+       {10, 10, 20, 20}},
+      {"full row, no table", boost::make_shared<SimpleScoreShelf>(std::vector<float>{10, 20, 30}), nullptr,
+       {10, 10, 20, 20}},
+      {"short row, table", boost::make_shared<SimpleScoreShelf>(std::vector<float>{10, 20}), &pdfs,
+       {10, 10, 20, 20}},
+      {"lazy shelf, table", boost::make_shared<LazyShelf>(), &pdfs, {100, 100, 101, 101}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScoreArrayAbc2DecodableInterface decodable(*c.shelf, *model, c.table);
+    std::vector<float> scores;
+    for (int32_t tid = 1; tid <= 4; ++tid) scores.push_back(decodable.LogLikelihood(0, tid));
+    EXPECT_EQ(scores, c.expected);
+  }
+  SimpleScoreShelf shortRow({10, 20});
+  ScoreArrayAbc2DecodableInterface decodable(shortRow, *model, &pdfs);
+  EXPECT_THROW(decodable.LogLikelihood(0, 5), std::out_of_range);
+  EXPECT_THROW(decodable.LogLikelihood(0, 7), std::exception);
+}
+
 }  // namespace
 }  // namespace ravix

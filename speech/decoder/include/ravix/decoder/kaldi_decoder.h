@@ -48,12 +48,18 @@ RAVIX_API std::shared_ptr<const util::SteadyClock> threadCpuClock();
 RAVIX_API int32_t previewIntervalFrames(const RecognitionContext* context, const DecoderSettingsRecord& settings,
                                         const RavixFrameModel& frameModel);
 
+// The pdf of every transition id of the model; index 0 (no transition) is
+// unused.
+RAVIX_API std::vector<int32_t> pdfsOfTransitionIds(const kaldi::TransitionModel& transitionModel);
+
 // The scores of one frame as the search asks for them: by transition id,
-// the score of the transition id's pdf.
+// the score of the transition id's pdf. Given the model's pdf table
+// (`pdfsOfTransitionIds`) and a shelf with a contiguous score for every pdf,
+// a lookup reads the two arrays; otherwise it asks the model and the shelf.
 class RAVIX_API ScoreArrayAbc2DecodableInterface : public kaldi::DecodableInterface {
  public:
-  ScoreArrayAbc2DecodableInterface(ScoreShelfAbc& shelf, const kaldi::TransitionModel& transitionModel)
-      : shelf_(shelf), transitionModel_(transitionModel) {}
+  ScoreArrayAbc2DecodableInterface(ScoreShelfAbc& shelf, const kaldi::TransitionModel& transitionModel,
+                                   const std::vector<int32_t>* pdfOfTransitionId = nullptr);
   float LogLikelihood(int32_t frame, int32_t transitionId) override;
   bool IsLastFrame(int32_t frame) const override { return false; }
   int32_t NumIndices() const override;
@@ -61,6 +67,9 @@ class RAVIX_API ScoreArrayAbc2DecodableInterface : public kaldi::DecodableInterf
  private:
   ScoreShelfAbc& shelf_;
   const kaldi::TransitionModel& transitionModel_;
+  const int32_t* pdfs_ = nullptr;
+  size_t pdfCount_ = 0;
+  const float* scores_ = nullptr;
 };
 
 // One input label (transition id) per decoded frame of a result.
@@ -188,6 +197,8 @@ class RAVIX_API KaldiDecoder
   bool mPublishPreviewResults;
   int32_t mPreviewInterval;
   std::shared_ptr<const util::SteadyClock> mCpuClock;
+  // The transition model's pdf table, read once for every frame's lookups.
+  std::vector<int32_t> mPdfOfTransitionId;
 };
 
 }  // namespace ravix
