@@ -7,10 +7,11 @@
  *  - heap allocations per block on both sides.
  * Targets: at least 0.5x memcpy at 9600 bytes (1536 printed), p99 at most
  * 2x the pipe's, no allocation per block. The throughput runs in rounds
- * of ours, memcpy and the least ring between the same two processes, the
- * side that goes first changing every round, each keeping its best; a
- * missed throughput target is explained by the least ring's figure. Runs
- * its own shared-memory service under a temporary root. */
+ * of ours, memcpy, the least ring and the least ring of the queue's own
+ * header words between the same two processes, the side that goes first
+ * changing every round, each keeping its best; a missed throughput target
+ * is explained by the two least rings' figures. Runs its own shared-memory
+ * service under a temporary root. */
 #include "bench/report.h"
 #include "bench/shm_service.h"
 #include "bench/timing.h"
@@ -94,7 +95,7 @@ struct Pipes {
 };
 
 // What the reader does for one request from the writer.
-enum Request : uint32_t { kThroughput = 1, kLatency = 2, kPipePong = 3, kQuit = 4, kBareRing = 5 };
+enum Request : uint32_t { kThroughput = 1, kLatency = 2, kPipePong = 3, kQuit = 4, kBareRing = 5, kLayoutRing = 6 };
 
 struct ReaderResult {
     uint64_t sum = 0;
@@ -131,6 +132,39 @@ ReaderResult readBareRing(uint32_t size) {
     return result;
 }
 
+// The least the stream queue's layout allows: its header words where the
+// layout puts them (both positions on the first cache line, both counters,
+// which either end changes, on the second) and a trailer after every block,
+// each end making the layout's stores per block with atomics and no lock.
+// Mapped before the reader is forked.
+constexpr uint32_t kLayoutWriteIndex = 56, kLayoutReadIndex = 60, kLayoutFree = 76, kLayoutReady = 80;
+constexpr uint32_t kLayoutHeader = 136, kLayoutTrailer = 24;
+constexpr uint32_t kLayoutWriting = 3, kLayoutReadyState = 4, kLayoutReading = 2, kLayoutFreeState = 0;
+uint8_t *g_layout = nullptr;
+
+uint32_t *layoutWord(uint32_t offset) { return reinterpret_cast<uint32_t *>(g_layout + offset); }
+uint8_t *layoutBlock(uint64_t n, uint32_t size) {
+    return g_layout + kLayoutHeader + size_t(n % kBlocks) * (size + kLayoutTrailer);
+}
+uint32_t *layoutTrailer(uint64_t n, uint32_t size, uint32_t field) {
+    return reinterpret_cast<uint32_t *>(layoutBlock(n, size) + size + field);
+}
+uint32_t nextIndex(uint64_t i) { return uint32_t((i + 1) % kBlocks); }
+
+ReaderResult readLayoutRing(uint32_t size) {
+    ReaderResult result;
+    for (uint64_t i = 0; i < uint64_t(kThroughputBlocks); ++i) {
+        while (__atomic_load_n(layoutWord(kLayoutReady), __ATOMIC_ACQUIRE) == 0) relax();
+        __atomic_store_n(layoutTrailer(i, size, 4), kLayoutReading, __ATOMIC_RELAXED);
+        __atomic_fetch_sub(layoutWord(kLayoutReady), 1, __ATOMIC_ACQ_REL);
+        result.sum += consume(layoutBlock(i, size), __atomic_load_n(layoutTrailer(i, size, 8), __ATOMIC_RELAXED));
+        __atomic_store_n(layoutTrailer(i, size, 4), kLayoutFreeState, __ATOMIC_RELAXED);
+        __atomic_store_n(layoutWord(kLayoutReadIndex), nextIndex(i), __ATOMIC_RELAXED);
+        __atomic_fetch_add(layoutWord(kLayoutFree), 1, __ATOMIC_RELEASE);
+    }
+    return result;
+}
+
 int readerProcess(Pipes p) {
     for (;;) {
         uint32_t request = 0, size = 0;
@@ -147,9 +181,9 @@ int readerProcess(Pipes p) {
             writeAll(p.toWriter[1], lat.data(), lat.size() * 8);
             continue;
         }
-        if (request == kBareRing) {
+        if (request == kBareRing || request == kLayoutRing) {
             if (!readAll(p.toReader[0], &size, 4)) return 1;
-            const ReaderResult result = readBareRing(size);
+            const ReaderResult result = request == kBareRing ? readBareRing(size) : readLayoutRing(size);
             writeAll(p.toWriter[1], &result, sizeof result);
             continue;
         }
@@ -217,6 +251,32 @@ double bareRingSeconds(Pipes &p, uint32_t size, uint64_t expected) {
     return result.sum == expected ? seconds : -1;
 }
 
+// Seconds the layout's least ring takes for the throughput run's blocks,
+// or -1 when the reader read other bytes than `expected`.
+double layoutRingSeconds(Pipes &p, uint32_t size, uint64_t expected) {
+    if (size > kBareBlockMax) return -1;
+    std::memset(g_layout, 0, kLayoutHeader);
+    __atomic_store_n(layoutWord(kLayoutFree), kBlocks, __ATOMIC_RELEASE);
+    const uint32_t request = kLayoutRing;
+    writeAll(p.toReader[1], &request, 4);
+    writeAll(p.toReader[1], &size, 4);
+    const double start = bench::wallSeconds();
+    for (uint64_t i = 0; i < uint64_t(kThroughputBlocks); ++i) {
+        while (__atomic_load_n(layoutWord(kLayoutFree), __ATOMIC_ACQUIRE) == 0) relax();
+        __atomic_store_n(layoutTrailer(i, size, 4), kLayoutWriting, __ATOMIC_RELAXED);
+        __atomic_fetch_sub(layoutWord(kLayoutFree), 1, __ATOMIC_ACQ_REL);
+        fill(layoutBlock(i, size), size, int(i));
+        __atomic_store_n(layoutTrailer(i, size, 8), size, __ATOMIC_RELAXED);
+        __atomic_store_n(layoutTrailer(i, size, 4), kLayoutReadyState, __ATOMIC_RELAXED);
+        __atomic_store_n(layoutWord(kLayoutWriteIndex), nextIndex(i), __ATOMIC_RELAXED);
+        __atomic_fetch_add(layoutWord(kLayoutReady), 1, __ATOMIC_RELEASE);
+    }
+    ReaderResult result;
+    if (!readAll(p.toWriter[0], &result, sizeof result)) return -1;
+    const double seconds = bench::wallSeconds() - start;
+    return result.sum == expected ? seconds : -1;
+}
+
 struct Round {
     double seconds = -1;
     uint64_t sum = 0;
@@ -271,13 +331,13 @@ void throughput(Pipes &p, uint32_t size, bool withTarget) {
             expected += consume(block.data(), size);
         }
     }
-    double ours = 0, floor = 0, bare = 0;
+    double ours = 0, floor = 0, bare = 0, layoutRing = 0;
     uint64_t allocations = 0;
     bool same = true;
     const auto best = [](double &kept, double seconds) { kept = kept == 0 ? seconds : std::min(kept, seconds); };
     for (int round = 0; round < kThroughputRounds; ++round) {
-        for (int turn = 0; turn < 3; ++turn) {
-            switch ((round + turn) % 3) {
+        for (int turn = 0; turn < 4; ++turn) {
+            switch ((round + turn) % 4) {
                 case 0: {
                     const Round r = oursRound(p, size, round);
                     if (r.seconds < 0) return g_report.fail("the stream's round did not complete");
@@ -292,10 +352,16 @@ void throughput(Pipes &p, uint32_t size, bool withTarget) {
                     best(floor, r.seconds);
                     break;
                 }
-                default: {
+                case 2: {
                     const double seconds = bareRingSeconds(p, size, expected);
                     if (!g_report.expect(seconds > 0, "the bare ring's reader read other bytes")) return;
                     best(bare, seconds);
+                    break;
+                }
+                default: {
+                    const double seconds = layoutRingSeconds(p, size, expected);
+                    if (!g_report.expect(seconds > 0, "the layout's least ring's reader read other bytes")) return;
+                    best(layoutRing, seconds);
                 }
             }
         }
@@ -311,7 +377,11 @@ void throughput(Pipes &p, uint32_t size, bool withTarget) {
                 "process's copy never does: the least ring of the same window between the same two "
                 "processes (two counters, no lock) carries " +
                 bench::number(bytes / bare / 1e6) + " MB/s (" + bench::number(floor / bare) +
-                " of memcpy's) in the same rounds, ours " + bench::number(bare / ours) + " of it");
+                " of memcpy's) in the same rounds, ours " + bench::number(bare / ours) +
+                " of it; with the queue's own header words and trailers (positions on one cache line, both "
+                "ends' counters on the next, no lock) the least ring carries " +
+                bench::number(bytes / layoutRing / 1e6) + " MB/s (" + bench::number(floor / layoutRing) +
+                " of memcpy's), ours " + bench::number(layoutRing / ours) + " of it");
         }
     } else {
         std::printf("%s: ours %s MB/s, memcpy %s MB/s; ratio %s (no target)\n", what.c_str(),
@@ -390,6 +460,13 @@ int main(int argc, char **argv) {
         return 1;
     }
     g_bare = new (bare) BareRing;
+    void *layout = mmap(nullptr, kLayoutHeader + size_t(kBlocks) * (kBareBlockMax + kLayoutTrailer),
+                        PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (layout == MAP_FAILED) {
+        g_report.fail("no shared mapping for the layout's ring");
+        return 1;
+    }
+    g_layout = static_cast<uint8_t *>(layout);
     Pipes p;
     if (pipe(p.toReader) != 0 || pipe(p.toWriter) != 0) return 1;
     const pid_t reader = fork();
