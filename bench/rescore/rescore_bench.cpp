@@ -179,25 +179,28 @@ int main() {
     ravix::PushForwardCompactLatticeLmRescorer rescorer(std::make_unique<ravix::DefaultRescoringModelSelector>(lm),
                                                         ravix::PushForwardCompactLatticeLmRescorer::kNoHistogramLimit);
 
+    // Each side's block frees the outputs of its block before while it makes
+    // new ones; a round before the clocks gives every timed block outputs
+    // to free (a first block without them did less than the others, and
+    // the best block was often that one).
     std::vector<CompactLattice> ours(lattices.size());
     std::vector<fst::StdVectorFst> peer(lattices.size());
-    const bench::Blocks times = bench::alternate(
-        kRounds,
-        [&] {
-            return bench::timed(bench::threadCpuSeconds, [&] {
-                for (size_t i = 0; i < lattices.size(); ++i) {
-                    boost::shared_ptr<const CompactLattice> rescored;
-                    ravix::RescoringStatistics statistics;
-                    ours[i].DeleteStates();
-                    rescorer.rescore(lattices[i], rescored, &ours[i], statistics, nullptr, nullptr);
-                }
-            });
-        },
-        [&] {
-            return bench::timed(bench::threadCpuSeconds, [&] {
-                for (size_t i = 0; i < lattices.size(); ++i) peer[i] = compose(bench::wordAcceptor(*lattices[i]), peerModel);
-            });
-        });
+    const auto oursBlock = [&] {
+        for (size_t i = 0; i < lattices.size(); ++i) {
+            boost::shared_ptr<const CompactLattice> rescored;
+            ravix::RescoringStatistics statistics;
+            ours[i].DeleteStates();
+            rescorer.rescore(lattices[i], rescored, &ours[i], statistics, nullptr, nullptr);
+        }
+    };
+    const auto peerBlock = [&] {
+        for (size_t i = 0; i < lattices.size(); ++i) peer[i] = compose(bench::wordAcceptor(*lattices[i]), peerModel);
+    };
+    oursBlock();
+    peerBlock();
+    const bench::Blocks times =
+        bench::alternate(kRounds, [&] { return bench::timed(bench::threadCpuSeconds, oursBlock); },
+                         [&] { return bench::timed(bench::threadCpuSeconds, peerBlock); });
 
     int differing = 0;
     double largest = 0;

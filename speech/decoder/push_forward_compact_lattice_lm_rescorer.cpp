@@ -4,14 +4,14 @@
 // walk is one batch query: every kept token of every state of the wave asks
 // for the words on its state's arcs (and the final cost of a final state),
 // and the answers extend the tokens to the destinations, merging tokens
-// that reach one lattice state in one model state.
+// that reach one lattice state in one model state. The run's working data
+// are flat arrays indexed by lattice state or token, so that a lattice state
+// allocates nothing of its own.
 #include "ravix/decoder/push_forward_compact_lattice_lm_rescorer.h"
 
 #include <boost/make_shared.hpp>
-#include <sparsehash/dense_hash_map>
 
 #include <algorithm>
-#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -40,28 +40,29 @@ constexpr int kStartLine = 362;
 constexpr int kStartInDegreeLine = 364;
 constexpr int kTransitionsConsumedLine = 471;
 constexpr int kFinalsConsumedLine = 472;
-constexpr size_t kMergeMapInitialSize = 64;
-// Model states are any int32 including -1 (a token without a model state),
-// so the empty key is one no model hands out.
-constexpr int32_t kMergeMapEmptyKey = std::numeric_limits<int32_t>::min();
 constexpr int32_t kNotFinal = -1;
+constexpr int32_t kNoToken = -1;
+constexpr uint32_t kTokensPerArcReserved = 4;
 
+// `next` links the tokens of one lattice state in the order they were made.
 struct RescoringToken {
   int32_t lmState;
   float cost;
   int32_t backPointer;
+  int32_t next;
 };
 
-// An output arc until the output is written: it names the input arc it came
-// from (state, arc index), whose alignment it takes at the end.
+// An output arc until the output is written: the input arc it came from
+// (its labels, costs and alignment) and the model's cost on it.
 struct PendingArc {
+  const CompactLatticeArc* input;
   int32_t from;
   int32_t to;
-  int32_t ilabel;
-  int32_t olabel;
-  LatticeWeight weight;
-  StateId inputState;
-  int32_t inputArc;
+  float lmCost;
+
+  LatticeWeight weight() const {
+    return LatticeWeight(input->weight.Weight().Value1() + lmCost, input->weight.Weight().Value2());
+  }
 };
 
 // The final weight of an output state: the costs and the final alignment of
@@ -71,45 +72,69 @@ struct PendingFinal {
   StateId inputState;
 };
 
+// A kept token of a wave's state and whether it asked the model.
 struct TokenEntry {
-  bool queried;
   int32_t token;
+  bool queried;
 };
 
-using MergeMap = google::dense_hash_map<int32_t, int32_t>;
-
-// Merge maps by lattice state, made on first use; a finished state's map
-// goes back to the pool for a later state.
-class MergeMaps {
+// The tokens by (lattice state, model state), for merging the paths that
+// reach one lattice state in one model state: one open-addressed table for
+// the whole run, as a lattice state takes no tokens once it is extended.
+class TokenIndex {
  public:
-  explicit MergeMaps(size_t states) : mIndexOf(states, -1) {}
-
-  MergeMap& of(StateId s) {
-    int32_t& index = mIndexOf[s];
-    if (index >= 0) return mMaps[index];
-    if (!mFree.empty()) {
-      index = mFree.back();
-      mFree.pop_back();
-    } else {
-      index = static_cast<int32_t>(mMaps.size());
-      mMaps.emplace_back(kMergeMapInitialSize);
-      mMaps.back().set_empty_key(kMergeMapEmptyKey);
-    }
-    return mMaps[index];
+  // Room for `expected` tokens before the table grows.
+  void reserve(size_t expected) {
+    size_t slots = kMinSlots;
+    while (slots < 2 * expected) slots *= 2;
+    mSlots.assign(slots, Slot{0, kNoToken});
   }
 
-  void release(StateId s) {
-    int32_t& index = mIndexOf[s];
-    if (index < 0) return;
-    mMaps[index].clear_no_resize();
-    mFree.push_back(index);
-    index = -1;
+  // The token of `lmState` at lattice state `s`; without one, `made`
+  // becomes it and kNoToken is returned.
+  int32_t findOrAdd(StateId s, int32_t lmState, int32_t made) {
+    const uint64_t key = (uint64_t{static_cast<uint32_t>(s)} << 32) | static_cast<uint32_t>(lmState);
+    const size_t mask = mSlots.size() - 1;
+    for (size_t i = slotOf(key);; i = (i + 1) & mask) {
+      Slot& slot = mSlots[i];
+      if (slot.token == kNoToken) {
+        slot = Slot{key, made};
+        if (2 * ++mSize > mSlots.size()) grow();
+        return kNoToken;
+      }
+      if (slot.key == key) return slot.token;
+    }
   }
 
  private:
-  std::vector<int32_t> mIndexOf;
-  std::vector<MergeMap> mMaps;
-  std::vector<int32_t> mFree;
+  struct Slot {
+    uint64_t key;
+    int32_t token;
+  };
+  static constexpr size_t kMinSlots = 64;
+  // Fibonacci hashing: the multiplier spreads consecutive states and model
+  // states over the table's high bits.
+  static constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+
+  size_t slotOf(uint64_t key) const {
+    return static_cast<size_t>((key * kMultiplier) >> (64 - mBits())) & (mSlots.size() - 1);
+  }
+  int mBits() const { return __builtin_ctzll(mSlots.size()); }
+
+  void grow() {
+    std::vector<Slot> old(2 * mSlots.size(), Slot{0, kNoToken});
+    old.swap(mSlots);
+    const size_t mask = mSlots.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.token == kNoToken) continue;
+      size_t i = slotOf(slot.key);
+      while (mSlots[i].token != kNoToken) i = (i + 1) & mask;
+      mSlots[i] = slot;
+    }
+  }
+
+  std::vector<Slot> mSlots;
+  size_t mSize = 0;
 };
 
 // The travelogue's view of the model that rescored a path.
@@ -140,8 +165,6 @@ class LanguageModelDescriber : public TrivialTransitionDescriber {
   boost::shared_ptr<LanguageModel> mLm;
 };
 
-bool isFinal(const CompactLattice& lattice, StateId s) { return lattice.Final(s) != CompactLatticeWeight::Zero(); }
-
 float totalCost(const LatticeWeight& w) { return w.Value1() + w.Value2(); }
 
 // One call's working data and steps.
@@ -154,19 +177,24 @@ class PushForwardRun {
         mThreshold(threshold),
         mNumStates(lattice.NumStates()),
         mInDegree(mNumStates, 0),
-        mTokenLists(mNumStates),
-        mMergeMaps(mNumStates) {}
+        mFirstToken(mNumStates, kNoToken),
+        mLastToken(mNumStates, kNoToken),
+        mFinal(mNumStates, 0),
+        mFinalWeights(mNumStates, LatticeWeight::Zero()) {}
 
   void run(RescoringStatistics& statistics, const boost::shared_ptr<LargeVocabResultPayload>& payload) {
-    computeInDegrees();
+    readStates();
+    // Each arc makes a token for each token of its source that it extends,
+    // and the histogram limit bounds those, up to a few per arc.
+    mTokenIndex.reserve((mInputArcs + 1) * std::min(mThreshold, kTokensPerArcReserved));
     mArcs.reserve(mInputArcs);
     mTokens.reserve(mNumStates + 1);
-    mTokens.push_back({M.start(), 0.0f, -1});
+    mTokens.push_back({M.start(), 0.0f, -1, kNoToken});
     mFinals.push_back(kNotFinal);
     if (L.Start() == fst::kNoStateId) {
       throwRuntimeErrorAt("assertion \"lattice.Start() != fst::kNoStateId\" failed", kInlSource, kStartLine);
     }
-    mTokenLists[L.Start()].push_back({false, 0});
+    mFirstToken[L.Start()] = mLastToken[L.Start()] = 0;
     if (mInDegree[L.Start()] != 0) {
       throwRuntimeErrorAt("assertion \"inDegree[lattice.Start()] == 0\" failed", kInlSource, kStartInDegreeLine);
     }
@@ -232,23 +260,30 @@ class PushForwardRun {
     for (size_t t = 0; t < mTokens.size(); ++t) {
       if (kept[t] < 0 || mFinals[t] == kNotFinal) continue;
       const PendingFinal& final = mPendingFinals[mFinals[t]];
-      O.SetFinal(kept[t], CompactLatticeWeight(final.weight, L.Final(final.inputState).String()));
+      CompactLatticeWeight weight = L.Final(final.inputState);
+      weight.SetWeight(final.weight);
+      O.SetFinal(kept[t], std::move(weight));
     }
     for (const PendingArc& arc : mArcs) {
       if (kept[arc.from] < 0 || kept[arc.to] < 0) continue;
-      fst::ArcIterator<CompactLattice> source(L, arc.inputState);
-      source.Seek(arc.inputArc);
-      O.AddArc(kept[arc.from], CompactLatticeArc(arc.ilabel, arc.olabel,
-                                                 CompactLatticeWeight(arc.weight, source.Value().weight.String()),
+      const CompactLatticeArc& input = *arc.input;
+      O.AddArc(kept[arc.from], CompactLatticeArc(input.ilabel, input.olabel,
+                                                 CompactLatticeWeight(arc.weight(), input.weight.String()),
                                                  kept[arc.to]));
     }
   }
 
  private:
-  void computeInDegrees() {
+  // In-degrees, arc count and final weights, read once: the lattice hands
+  // out final weights as copies, alignments and all.
+  void readStates() {
     for (StateId s = 0; s < mNumStates; ++s) {
       mInputArcs += L.NumArcs(s);
       for (fst::ArcIterator<CompactLattice> arcs(L, s); !arcs.Done(); arcs.Next()) ++mInDegree[arcs.Value().nextstate];
+      const CompactLatticeWeight final = L.Final(s);
+      if (final == CompactLatticeWeight::Zero()) continue;
+      mFinal[s] = 1;
+      mFinalWeights[s] = final.Weight();
     }
   }
 
@@ -290,22 +325,29 @@ class PushForwardRun {
 
   // The wave's batch, in the run's one batch: its queries' word lists are
   // kept from wave to wave, so that a wave allocates only where it asks
-  // more than the waves before.
+  // more than the waves before. The kept tokens of the wave's states go to
+  // one list, state after state.
   const BatchQuery& buildQueries(const std::vector<StateId>& wave, std::vector<StateId>& next) {
     BatchQuery& batch = mBatch;
     batch.finalCostQueries.clear();
+    mEntries.clear();
+    mEntriesEnd.clear();
     size_t used = 0;
     std::vector<int32_t>& words = mStateWords;
     for (const StateId s : wave) {
-      const bool final = isFinal(L, s);
+      const bool final = mFinal[s] != 0;
       words.clear();
       for (fst::ArcIterator<CompactLattice> arcs(L, s); !arcs.Done(); arcs.Next()) {
         const CompactLatticeArc& arc = arcs.Value();
         if (--mInDegree[arc.nextstate] == 0) next.push_back(arc.nextstate);
         if (arc.olabel != 0) words.push_back(arc.olabel);
       }
-      prune(mTokenLists[s]);
-      for (TokenEntry& entry : mTokenLists[s]) {
+      const size_t begin = mEntries.size();
+      for (int32_t t = mFirstToken[s]; t != kNoToken; t = mTokens[t].next) mEntries.emplace_back().token = t;
+      prune(begin);
+      mEntriesEnd.push_back(mEntries.size());
+      for (size_t e = begin; e < mEntries.size(); ++e) {
+        TokenEntry& entry = mEntries[e];
         const int32_t lmState = mTokens[entry.token].lmState;
         entry.queried = lmState != rescore::NO_STATE_ID;
         if (!entry.queried) continue;
@@ -334,24 +376,27 @@ class PushForwardRun {
     return queries.back();
   }
 
-  void prune(std::vector<TokenEntry>& entries) const {
-    if (entries.size() <= mThreshold) return;
-    std::nth_element(entries.begin(), entries.begin() + mThreshold, entries.end(),
-                     [this](const TokenEntry& a, const TokenEntry& b) {
-                       return mTokens[a.token].cost < mTokens[b.token].cost;
-                     });
-    entries.resize(mThreshold);
+  // Keeps the threshold's cheapest of the entries from `begin` on.
+  void prune(size_t begin) {
+    if (mEntries.size() - begin <= mThreshold) return;
+    const auto first = mEntries.begin() + static_cast<std::ptrdiff_t>(begin);
+    std::nth_element(first, first + mThreshold, mEntries.end(), [this](const TokenEntry& a, const TokenEntry& b) {
+      return mTokens[a.token].cost < mTokens[b.token].cost;
+    });
+    mEntries.resize(begin + mThreshold);
   }
 
   void extend(const std::vector<StateId>& wave, const BatchQueryResult& results) {
     auto transition = results.transitionResults.begin();
     auto finalCost = results.finalCosts.begin();
-    for (const StateId s : wave) {
-      mMergeMaps.release(s);
-      for (const TokenEntry& entry : mTokenLists[s]) {
+    size_t begin = 0;
+    for (size_t w = 0; w < wave.size(); ++w) {
+      const StateId s = wave[w];
+      const size_t end = mEntriesEnd[w];
+      for (size_t e = begin; e < end; ++e) {
+        const TokenEntry entry = mEntries[e];
         mArcsFrom[entry.token].first = mArcs.size();
-        int32_t j = 0;
-        for (fst::ArcIterator<CompactLattice> arcs(L, s); !arcs.Done(); arcs.Next(), ++j) {
+        for (fst::ArcIterator<CompactLattice> arcs(L, s); !arcs.Done(); arcs.Next()) {
           const CompactLatticeArc& arc = arcs.Value();
           int32_t nextLmState = rescore::NO_STATE_ID;
           float lmCost = rescore::INFINITE_COST;
@@ -374,14 +419,14 @@ class PushForwardRun {
             }
           }
           const int32_t destination = tokenAt(arc.nextstate, nextLmState, entry.token, arc.weight.Weight(), lmCost);
-          const LatticeWeight weight(arc.weight.Weight().Value1() + lmCost, arc.weight.Weight().Value2());
-          mArcs.push_back({entry.token, destination, arc.ilabel, arc.olabel, weight, s, j});
+          addArc(arc, entry.token, destination, lmCost);
         }
         mArcsFrom[entry.token].second = mArcs.size();
       }
-      if (isFinal(L, s)) {
-        const CompactLatticeWeight final = L.Final(s);
-        for (const TokenEntry& entry : mTokenLists[s]) {
+      if (mFinal[s] != 0) {
+        const LatticeWeight& final = mFinalWeights[s];
+        for (size_t e = begin; e < end; ++e) {
+          const TokenEntry entry = mEntries[e];
           float lmFinal = rescore::INFINITE_COST;
           if (entry.queried) {
             if (finalCost == results.finalCosts.end()) {
@@ -390,12 +435,12 @@ class PushForwardRun {
             }
             lmFinal = *finalCost++;
           }
-          const LatticeWeight weight(final.Weight().Value1() + lmFinal, final.Weight().Value2());
+          const LatticeWeight weight(final.Value1() + lmFinal, final.Value2());
           mFinals[entry.token] = static_cast<int32_t>(mPendingFinals.size());
           mPendingFinals.push_back({weight, s});
         }
       }
-      std::vector<TokenEntry>().swap(mTokenLists[s]);
+      begin = end;
     }
     if (transition != results.transitionResults.end()) {
       throwRuntimeErrorAt("assertion \"transitionItr == batchResults.transitionResults.end()\" failed", kInlSource,
@@ -411,23 +456,46 @@ class PushForwardRun {
   // through `from`.
   int32_t tokenAt(StateId destination, int32_t lmState, int32_t from, const LatticeWeight& arcWeight, float lmCost) {
     const float cost = mTokens[from].cost + arcWeight.Value1() + arcWeight.Value2() + lmCost;
-    MergeMap& merged = mMergeMaps.of(destination);
-    const auto found = merged.find(lmState);
-    if (found == merged.end()) {
-      const int32_t index = static_cast<int32_t>(mTokens.size());
-      merged[lmState] = index;
-      mTokenLists[destination].push_back({false, index});
-      mTokens.push_back({lmState, cost, from});
+    const int32_t made = static_cast<int32_t>(mTokens.size());
+    const int32_t found = mTokenIndex.findOrAdd(destination, lmState, made);
+    if (found == kNoToken) {
+      addToken(lmState, cost, from);
+      int32_t& last = mLastToken[destination];
+      if (last == kNoToken) {
+        mFirstToken[destination] = made;
+      } else {
+        mTokens[last].next = made;
+      }
+      last = made;
       mFinals.push_back(kNotFinal);
       mArcsFrom.emplace_back();
-      return index;
+      return made;
     }
-    RescoringToken& token = mTokens[found->second];
+    RescoringToken& token = mTokens[found];
     if (cost < token.cost) {
       token.cost = cost;
       token.backPointer = from;
     }
-    return found->second;
+    return found;
+  }
+
+  // The hot appends write their fields in place: a brace-made record is
+  // assembled on the stack field by field and read back whole, which
+  // stalls the store forwarding.
+  void addToken(int32_t lmState, float cost, int32_t from) {
+    RescoringToken& token = mTokens.emplace_back();
+    token.lmState = lmState;
+    token.cost = cost;
+    token.backPointer = from;
+    token.next = kNoToken;
+  }
+
+  void addArc(const CompactLatticeArc& input, int32_t from, int32_t to, float lmCost) {
+    PendingArc& arc = mArcs.emplace_back();
+    arc.input = &input;
+    arc.from = from;
+    arc.to = to;
+    arc.lmCost = lmCost;
   }
 
   // The label of the best arc from token p to q.
@@ -438,9 +506,10 @@ class PushForwardRun {
     for (size_t k = mArcsFrom[p].first; k < mArcsFrom[p].second; ++k) {
       const PendingArc& arc = mArcs[k];
       if (arc.to != q) continue;
-      if (!found || fst::Compare(arc.weight, best) > 0) {
-        best = arc.weight;
-        label = arc.ilabel;
+      const LatticeWeight weight = arc.weight();
+      if (!found || fst::Compare(weight, best) > 0) {
+        best = weight;
+        label = arc.input->ilabel;
         found = true;
       }
     }
@@ -455,12 +524,20 @@ class PushForwardRun {
   std::vector<int32_t> mInDegree;
   size_t mInputArcs = 0;
   std::vector<RescoringToken> mTokens;
-  std::vector<std::vector<TokenEntry>> mTokenLists;
+  // Per lattice state: its first and last token, whether it is final and
+  // its final costs.
+  std::vector<int32_t> mFirstToken;
+  std::vector<int32_t> mLastToken;
+  std::vector<char> mFinal;
+  std::vector<LatticeWeight> mFinalWeights;
+  TokenIndex mTokenIndex;
+  // The wave's kept tokens, state after state, and where each state's end.
+  std::vector<TokenEntry> mEntries;
+  std::vector<size_t> mEntriesEnd;
   // The words on the arcs of the state being asked for.
   std::vector<int32_t> mStateWords;
   BatchQuery mBatch;
   std::vector<std::vector<int32_t>> mSpareWords;
-  MergeMaps mMergeMaps;
   // Per token: its final weight's index in mPendingFinals (kNotFinal for
   // none) and the range of its arcs in mArcs (a token's arcs are made
   // together, when its lattice state is extended).
