@@ -412,6 +412,17 @@ static bool readOwnAnswer(vipc_channel_t *ch, const uint8_t *done, int64_t sent)
     return r == 1;
 }
 
+/* A call whose waiter the answering side marked done, and so took out of
+ * the waiters' table: its result, with the waiter and the call's hold on
+ * the channel let go, and no lock taken. */
+static int endAnsweredCall(vipc_channel_t *ch, vipc_sync_waiter_t *w) {
+    const int rc = w->result;
+    ch->rpc_in_flight--;
+    free(w);
+    channelUnref(ch);
+    return rc;
+}
+
 extern "C" int socketRpcSync(int32_t handle, ujoVipc_rpcSyncParams_t *p) {
     if (!p) {
         VIPC_NULL();
@@ -466,11 +477,7 @@ extern "C" int socketRpcSync(int32_t handle, ujoVipc_rpcSyncParams_t *p) {
     bool spun = false;
     if (answered) {
         /* Our own reading marked it done: the waiter is out of the table. */
-        rc = w->result;
-        ch->rpc_in_flight--;
-        free(w);
-        channelUnref(ch);
-        return rc;
+        return endAnsweredCall(ch, w);
     } else if (rc == 0 && ch->single_thread && stOnSingleThread()) {
         /* A handler on the single thread: poll for the reply. */
         st_client_msg_polling(ch, &w->done, nullptr);
@@ -486,11 +493,7 @@ extern "C" int socketRpcSync(int32_t handle, ujoVipc_rpcSyncParams_t *p) {
              * wrote the result before marking it done, and touches it no
              * more: nothing is left to do under the lock, which it may
              * still hold (taking it here would sleep until it lets go). */
-            rc = w->result;
-            ch->rpc_in_flight--;
-            free(w);
-            channelUnref(ch);
-            return rc;
+            return endAnsweredCall(ch, w);
         }
         pthread_mutex_lock(&ch->call_lock);
     }
