@@ -22,8 +22,8 @@ fst::VectorFst<LatticeArc> latticeFst(const fst::StdVectorFst& tropical) {
         if (final != fst::TropicalWeight::Zero().Value()) out.SetFinal(s, kaldi::LatticeWeight(final, 0.0f));
         for (fst::ArcIterator<fst::StdVectorFst> arcs(tropical, s); !arcs.Done(); arcs.Next()) {
             const fst::StdArc& arc = arcs.Value();
-            out.AddArc(s, LatticeArc(arc.ilabel, arc.olabel, kaldi::LatticeWeight(arc.weight.Value(), 0.0f),
-                                     arc.nextstate));
+            out.AddArc(
+                s, LatticeArc(arc.ilabel, arc.olabel, kaldi::LatticeWeight(arc.weight.Value(), 0.0f), arc.nextstate));
         }
     }
     fst::ArcSort(&out, fst::ILabelCompare<LatticeArc>());
@@ -52,18 +52,25 @@ kaldi::Lattice numberedLattice(const CompactLattice& lattice, std::vector<const 
     return out;
 }
 
-CompactLattice withAlignments(const kaldi::Lattice& composed,
+CompactLattice withAlignments(const fst::Fst<LatticeArc>& composed,
                               const std::vector<const std::vector<int32_t>*>& alignments) {
     CompactLattice out;
-    for (int32_t s = 0; s < composed.NumStates(); ++s) out.AddState();
-    out.SetStart(composed.Start());
+    const int32_t start = composed.Start();
+    if (start == fst::kNoStateId) return out;
+    // States are numbered densely from the start as they are reached.
+    const auto reach = [&out](int32_t state) {
+        while (out.NumStates() <= state) out.AddState();
+    };
+    reach(start);
+    out.SetStart(start);
     const std::vector<int32_t> none;
-    for (int32_t s = 0; s < composed.NumStates(); ++s) {
+    for (int32_t s = 0; s < out.NumStates(); ++s) {
         const kaldi::LatticeWeight final = composed.Final(s);
         if (final != kaldi::LatticeWeight::Zero()) out.SetFinal(s, kaldi::CompactLatticeWeight(final, {}));
-        for (fst::ArcIterator<kaldi::Lattice> arcs(composed, s); !arcs.Done(); arcs.Next()) {
+        for (fst::ArcIterator<fst::Fst<LatticeArc>> arcs(composed, s); !arcs.Done(); arcs.Next()) {
             const LatticeArc& arc = arcs.Value();
             const std::vector<int32_t>& alignment = arc.ilabel == 0 ? none : *alignments[arc.ilabel - 1];
+            reach(arc.nextstate);
             out.AddArc(s, CompactLatticeArc(arc.olabel, arc.olabel, kaldi::CompactLatticeWeight(arc.weight, alignment),
                                             arc.nextstate));
         }

@@ -26,8 +26,10 @@ kaldi::Lattice numberedLattice(const kaldi::CompactLattice& lattice,
                                std::vector<const std::vector<int32_t>*>* alignments,
                                std::deque<std::vector<int32_t>>* finals);
 
-// The composed lattice's words with the alignments their input numbers name.
-kaldi::CompactLattice withAlignments(const kaldi::Lattice& composed,
+// The composed lattice's words with the alignments their input numbers name;
+// `composed` may be a delayed composition, its states expanded as they are
+// reached.
+kaldi::CompactLattice withAlignments(const fst::Fst<kaldi::LatticeArc>& composed,
                                      const std::vector<const std::vector<int32_t>*>& alignments);
 
 struct BestPathDifferences {

@@ -6,14 +6,15 @@
  * - Push-forward rescoring without pruning with a random back-off n-gram
  *   model over 20,000 words (4,000 states, 1 to 400 words a state, every
  *   state backing off to a lower one and the root to itself, so that every
- *   word is taken everywhere; every state final) beside OpenFST's expanded
+ *   word is taken everywhere; every state final) beside OpenFST's
  *   composition of the same lattice's words, both costs and alignment
  *   numbers (made inside the peer's clock, as both sides start from the
  *   compact lattice) with the model's FST over lattice arcs (its costs as
- *   graph costs), its back-off arcs as failure (phi) transitions, and the
- *   alignments put back into a compact lattice, as ours builds one: CPU time
- *   per lattice, ratio ours / peer (target <= 1.5). Both sides' best paths
- *   (words, costs, alignments) are compared ("difference").
+ *   graph costs), its back-off arcs as failure (phi) transitions, every
+ *   state expanded straight into a compact lattice with the alignments put
+ *   back, as ours builds one (each block freeing the block before's): CPU
+ *   time per lattice, ratio ours / peer (target <= 1.5). Both sides' best
+ *   paths (words, costs, alignments) are compared ("difference").
  * - The same lattices rescored with the ONNX word model of the neural-model
  *   tests beside bare runtime propagations of the batches it was asked
  *   (neural_rows.h), and its network runs per lattice against its waves.
@@ -92,8 +93,9 @@ fst::StdVectorFst phiModel(const fst::RavixNgramFst& ngram) {
 
 // The same lattice and model as the rescorer sees them, both costs and the
 // alignments carried: the numbered lattice composed with the model (its
-// back-off arcs matched as failure transitions), expanded, and the
-// alignments put back into a compact lattice.
+// back-off arcs matched as failure transitions), every state of the
+// composition expanded straight into a compact lattice with the alignments
+// put back (no expanded lattice between, which the rescorer never makes).
 CompactLattice compose(const CompactLattice& lattice, const fst::VectorFst<kaldi::LatticeArc>& model) {
     using Phi = fst::PhiMatcher<fst::SortedMatcher<fst::Fst<kaldi::LatticeArc>>>;
     std::vector<const std::vector<int32_t>*> alignments;
@@ -103,8 +105,7 @@ CompactLattice compose(const CompactLattice& lattice, const fst::VectorFst<kaldi
     options.gc_limit = 0;
     options.matcher1 = new Phi(numbered, fst::MATCH_NONE, fst::kNoLabel);
     options.matcher2 = new Phi(model, fst::MATCH_INPUT, kPhiLabel);
-    return rescore_bench::withAlignments(
-        kaldi::Lattice(fst::ComposeFst<kaldi::LatticeArc>(numbered, model, options)), alignments);
+    return rescore_bench::withAlignments(fst::ComposeFst<kaldi::LatticeArc>(numbered, model, options), alignments);
 }
 
 // Writes the random model; empty on failure.
