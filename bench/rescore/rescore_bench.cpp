@@ -34,7 +34,6 @@
 #include <unistd.h>
 
 #include <boost/make_shared.hpp>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
