@@ -8,13 +8,12 @@
 #include <fst/rmepsilon.h>
 
 #include <boost/make_shared.hpp>
-#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <string>
 
 #include "bench/timing.h"
-#include "kaldi/lat/lattice-functions.h"
+#include "numbered_lattice.h"
 #include "ravix/decoder/g2g_fst_provider.h"
 #include "ravix/decoder/lattice_augmenter.h"
 #include "ravix/decoder/universal_fst_source.h"
@@ -64,70 +63,6 @@ class OneFst : public ravix::UniversalFstSource {
   ravix::ConstStdFstPtr fst_;
 };
 
-// The G2G FST over lattice arcs: its costs as graph costs, no acoustic cost;
-// still sorted on input labels.
-fst::VectorFst<LatticeArc> latticeG2G(const fst::StdVectorFst& g2g) {
-  fst::VectorFst<LatticeArc> out;
-  for (int32_t s = 0; s < g2g.NumStates(); ++s) out.AddState();
-  out.SetStart(g2g.Start());
-  for (int32_t s = 0; s < g2g.NumStates(); ++s) {
-    const float final = g2g.Final(s).Value();
-    if (final != fst::TropicalWeight::Zero().Value()) out.SetFinal(s, kaldi::LatticeWeight(final, 0.0f));
-    for (fst::ArcIterator<fst::StdVectorFst> arcs(g2g, s); !arcs.Done(); arcs.Next()) {
-      const fst::StdArc& arc = arcs.Value();
-      out.AddArc(s, LatticeArc(arc.ilabel, arc.olabel, kaldi::LatticeWeight(arc.weight.Value(), 0.0f), arc.nextstate));
-    }
-  }
-  fst::ArcSort(&out, fst::ILabelCompare<LatticeArc>());
-  return out;
-}
-
-// The compact lattice as a lattice OpenFST composes (two costs a commutative
-// weight): the word on the output side, on the input side the number of the
-// arc's alignment in `alignments` (from 1); final weights become arcs into
-// one new final state (their alignments copied into `finals`, as the lattice
-// hands out final weights by value).
-kaldi::Lattice numberedLattice(const CompactLattice& lattice, std::vector<const std::vector<int32_t>*>* alignments,
-                               std::deque<std::vector<int32_t>>* finals) {
-  kaldi::Lattice out;
-  const int32_t final = lattice.NumStates();
-  for (int32_t s = 0; s <= final; ++s) out.AddState();
-  out.SetStart(lattice.Start());
-  out.SetFinal(final, kaldi::LatticeWeight::One());
-  for (int32_t s = 0; s < final; ++s) {
-    for (fst::ArcIterator<CompactLattice> arcs(lattice, s); !arcs.Done(); arcs.Next()) {
-      const CompactLatticeArc& arc = arcs.Value();
-      alignments->push_back(&arc.weight.String());
-      out.AddArc(s, LatticeArc(alignments->size(), arc.olabel, arc.weight.Weight(), arc.nextstate));
-    }
-    const kaldi::CompactLatticeWeight weight = lattice.Final(s);
-    if (weight == kaldi::CompactLatticeWeight::Zero()) continue;
-    finals->push_back(weight.String());
-    alignments->push_back(&finals->back());
-    out.AddArc(s, LatticeArc(alignments->size(), 0, weight.Weight(), final));
-  }
-  return out;
-}
-
-// The composed lattice's words with the alignments their input numbers name.
-CompactLattice withAlignments(const kaldi::Lattice& composed, const std::vector<const std::vector<int32_t>*>& alignments) {
-  CompactLattice out;
-  for (int32_t s = 0; s < composed.NumStates(); ++s) out.AddState();
-  out.SetStart(composed.Start());
-  for (int32_t s = 0; s < composed.NumStates(); ++s) {
-    const kaldi::LatticeWeight final = composed.Final(s);
-    if (final != kaldi::LatticeWeight::Zero()) out.SetFinal(s, kaldi::CompactLatticeWeight(final, {}));
-    for (fst::ArcIterator<kaldi::Lattice> arcs(composed, s); !arcs.Done(); arcs.Next()) {
-      const LatticeArc& arc = arcs.Value();
-      const std::vector<int32_t> none;
-      const std::vector<int32_t>& alignment = arc.ilabel == 0 ? none : *alignments[arc.ilabel - 1];
-      out.AddArc(s, CompactLatticeArc(arc.olabel, arc.olabel, kaldi::CompactLatticeWeight(arc.weight, alignment),
-                                      arc.nextstate));
-    }
-  }
-  return out;
-}
-
 // The same lattice and FST through the same library operations as the
 // augmenter, both costs and the alignments carried: the numbered lattice
 // composed with the FST (phi matching on its input side rewritten the same
@@ -149,40 +84,11 @@ CompactLattice peerAugment(const CompactLattice& lattice, const fst::VectorFst<L
   return CompactLattice(fst::DeterminizeFst<CompactLatticeArc>(compact, Determinize(fst::CacheOptions(), kDelta)));
 }
 
-struct Best {
-  std::vector<int32_t> words;
-  std::vector<int32_t> alignment;
-  double cost = INFINITY;
-};
-
-// The best path's words, cost (graph plus acoustic) and alignment.
-Best bestOf(const CompactLattice& lattice) {
-  CompactLattice path;
-  kaldi::CompactLatticeShortestPath(lattice, &path);
-  Best best;
-  if (path.Start() == fst::kNoStateId) return best;
-  best.cost = 0;
-  const auto take = [&best](const kaldi::CompactLatticeWeight& weight) {
-    best.cost += weight.Weight().Value1() + weight.Weight().Value2();
-    best.alignment.insert(best.alignment.end(), weight.String().begin(), weight.String().end());
-  };
-  for (auto s = path.Start();;) {
-    fst::ArcIterator<CompactLattice> arcs(path, s);
-    if (arcs.Done()) {
-      take(path.Final(s));
-      return best;
-    }
-    if (arcs.Value().olabel != 0) best.words.push_back(arcs.Value().olabel);
-    take(arcs.Value().weight);
-    s = arcs.Value().nextstate;
-  }
-}
-
 }  // namespace
 
 void augmenterRows(bench::Report& report, const std::vector<boost::shared_ptr<const CompactLattice>>& lattices) {
   const fst::StdVectorFst g2g = g2gFst();
-  const fst::VectorFst<LatticeArc> peerG2G = latticeG2G(g2g);
+  const fst::VectorFst<LatticeArc> peerG2G = latticeFst(g2g);
   auto config = boost::make_shared<ravix::FstMatcherConfig>();
   config->fstName = "g2g";
   config->phiLabel = kPhiLabel;
@@ -207,20 +113,12 @@ void augmenterRows(bench::Report& report, const std::vector<boost::shared_ptr<co
           for (size_t i = 0; i < lattices.size(); ++i) peer[i] = peerAugment(*lattices[i], peerG2G);
         });
       });
-  int differing = 0;
-  double largest = 0;
-  for (size_t i = 0; i < lattices.size(); ++i) {
-    const Best a = bestOf(ours[i]);
-    const Best b = bestOf(peer[i]);
-    const double difference = std::fabs(a.cost - b.cost);
-    if (a.words != b.words || a.alignment != b.alignment || !(difference <= kCostTolerance)) ++differing;
-    if (std::isfinite(difference)) largest = std::max(largest, difference);
-  }
+  const BestPathDifferences differences = compareBestPaths(ours, peer, kCostTolerance);
   printf("augmenting with a %d-arc G2G FST and OpenFST's composition, epsilon removal and determinisation of the "
          "compact lattice, alignments carried: difference: best paths (words, alignments) differing %d of %zu, largest cost "
          "difference %s\n",
-         kG2GArcs, differing, lattices.size(), bench::number(largest).c_str());
-  report.expect(differing == 0, "the augmented best paths differ from the composition's");
+         kG2GArcs, differences.differing, lattices.size(), bench::number(differences.largestCost).c_str());
+  report.expect(differences.differing == 0, "the augmented best paths differ from the composition's");
   const double perLattice = 1e3 / static_cast<double>(lattices.size());
   const double oursMs = times.bestOurs() * perLattice;
   const double peerMs = times.bestPeer() * perLattice;

@@ -6,12 +6,15 @@
  * - Push-forward rescoring without pruning with a random back-off n-gram
  *   model over 20,000 words (4,000 states, 1 to 400 words a state, every
  *   state backing off to a lower one and the root to itself, so that every
- *   word is taken everywhere; every state final) beside OpenFST's expanded composition of
- *   the same lattice as a tropical word acceptor (graph plus acoustic cost,
- *   made inside the peer's clock as both sides start from the compact
- *   lattice) with the model's FST, its back-off arcs as failure (phi)
- *   transitions: CPU time per lattice, ratio ours / peer (target <= 1.5).
- *   Both sides' best paths are compared ("difference").
+ *   word is taken everywhere; every state final) beside OpenFST's
+ *   composition of the same lattice's words, both costs and alignment
+ *   numbers (made inside the peer's clock, as both sides start from the
+ *   compact lattice) with the model's FST over lattice arcs (its costs as
+ *   graph costs), its back-off arcs as failure (phi) transitions, every
+ *   state expanded straight into a compact lattice with the alignments put
+ *   back, as ours builds one (each block freeing the block before's): CPU
+ *   time per lattice, ratio ours / peer (target <= 1.5). Both sides' best
+ *   paths (words, costs, alignments) are compared ("difference").
  * - The same lattices rescored with the ONNX word model of the neural-model
  *   tests beside bare runtime propagations of the batches it was asked
  *   (neural_rows.h), and its network runs per lattice against its waves.
@@ -31,9 +34,9 @@
 #include <unistd.h>
 
 #include <boost/make_shared.hpp>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,11 +48,11 @@
 #include "augment_rows.h"
 #include "composition_rows.h"
 #include "neural_rows.h"
+#include "numbered_lattice.h"
 #include "bench/timing.h"
 #include "fst/arcsort.h"
 #include "fst/compose.h"
 #include "fst/matcher.h"
-#include "fst/shortest-path.h"
 #include "ravix/decoder/ngram_lm_adapters.h"
 #include "ravix/decoder/push_forward_compact_lattice_lm_rescorer.h"
 #include "ravix/fstext/ngram_fst.h"
@@ -72,11 +75,6 @@ constexpr double kCostTolerance = 1e-2;
 
 using kaldi::CompactLattice;
 
-struct Best {
-    std::vector<int32_t> words;
-    double cost = INFINITY;
-};
-
 // The n-gram FST with its back-off arcs labelled phi, sorted for matching.
 fst::StdVectorFst phiModel(const fst::RavixNgramFst& ngram) {
     fst::StdVectorFst model(ngram);
@@ -92,36 +90,22 @@ fst::StdVectorFst phiModel(const fst::RavixNgramFst& ngram) {
     return model;
 }
 
-fst::StdVectorFst compose(const fst::StdVectorFst& lattice, const fst::StdVectorFst& model) {
-    using Phi = fst::PhiMatcher<fst::SortedMatcher<fst::StdFst>>;
-    fst::ComposeFstOptions<fst::StdArc, Phi> options;
+// The same lattice and model as the rescorer sees them, both costs and the
+// alignments carried: the numbered lattice composed with the model (its
+// back-off arcs matched as failure transitions), every state of the
+// composition expanded straight into a compact lattice with the alignments
+// put back (no expanded lattice between, which the rescorer never makes).
+CompactLattice compose(const CompactLattice& lattice, const fst::VectorFst<kaldi::LatticeArc>& model) {
+    using Phi = fst::PhiMatcher<fst::SortedMatcher<fst::Fst<kaldi::LatticeArc>>>;
+    std::vector<const std::vector<int32_t>*> alignments;
+    std::deque<std::vector<int32_t>> finals;
+    const kaldi::Lattice numbered = rescore_bench::numberedLattice(lattice, &alignments, &finals);
+    fst::ComposeFstOptions<kaldi::LatticeArc, Phi> options;
     options.gc_limit = 0;
-    options.matcher1 = new Phi(lattice, fst::MATCH_NONE, fst::kNoLabel);
+    options.matcher1 = new Phi(numbered, fst::MATCH_NONE, fst::kNoLabel);
     options.matcher2 = new Phi(model, fst::MATCH_INPUT, kPhiLabel);
-    return fst::StdVectorFst(fst::ComposeFst<fst::StdArc>(lattice, model, options));
+    return rescore_bench::withAlignments(fst::ComposeFst<kaldi::LatticeArc>(numbered, model, options), alignments);
 }
-
-template <class F>
-Best bestOf(const F& lattice, double (*cost)(const typename F::Weight&)) {
-    F path;
-    fst::ShortestPath(lattice, &path);
-    Best best;
-    if (path.Start() == fst::kNoStateId) return best;
-    best.cost = 0;
-    for (auto s = path.Start();;) {
-        fst::ArcIterator<F> arcs(path, s);
-        if (arcs.Done()) {
-            best.cost += cost(path.Final(s));
-            return best;
-        }
-        if (arcs.Value().olabel != 0 && arcs.Value().olabel != kPhiLabel) best.words.push_back(arcs.Value().olabel);
-        best.cost += cost(arcs.Value().weight);
-        s = arcs.Value().nextstate;
-    }
-}
-
-double compactCost(const kaldi::CompactLatticeWeight& w) { return w.Weight().Value1() + w.Weight().Value2(); }
-double tropicalCost(const fst::TropicalWeight& w) { return w.Value(); }
 
 // Writes the random model; empty on failure.
 std::string writeModel(bench::Report& report) {
@@ -174,7 +158,7 @@ int main() {
         report.fail("the n-gram model could not be read");
         return report.exitCode();
     }
-    const fst::StdVectorFst peerModel = phiModel(*ngram);
+    const fst::VectorFst<kaldi::LatticeArc> peerModel = rescore_bench::latticeFst(phiModel(*ngram));
     auto lm = ravix::makeNgramLanguageModel(std::make_shared<ravix::RavixNgramLm>("lm", ngram), *ngram);
     ravix::PushForwardCompactLatticeLmRescorer rescorer(std::make_unique<ravix::DefaultRescoringModelSelector>(lm),
                                                         ravix::PushForwardCompactLatticeLmRescorer::kNoHistogramLimit);
@@ -184,7 +168,7 @@ int main() {
     // to free (a first block without them did less than the others, and
     // the best block was often that one).
     std::vector<CompactLattice> ours(lattices.size());
-    std::vector<fst::StdVectorFst> peer(lattices.size());
+    std::vector<CompactLattice> peer(lattices.size());
     const auto oursBlock = [&] {
         for (size_t i = 0; i < lattices.size(); ++i) {
             boost::shared_ptr<const CompactLattice> rescored;
@@ -194,7 +178,7 @@ int main() {
         }
     };
     const auto peerBlock = [&] {
-        for (size_t i = 0; i < lattices.size(); ++i) peer[i] = compose(bench::wordAcceptor(*lattices[i]), peerModel);
+        for (size_t i = 0; i < lattices.size(); ++i) peer[i] = compose(*lattices[i], peerModel);
     };
     oursBlock();
     peerBlock();
@@ -202,24 +186,17 @@ int main() {
         bench::alternate(kRounds, [&] { return bench::timed(bench::threadCpuSeconds, oursBlock); },
                          [&] { return bench::timed(bench::threadCpuSeconds, peerBlock); });
 
-    int differing = 0;
-    double largest = 0;
-    for (size_t i = 0; i < lattices.size(); ++i) {
-        const Best a = bestOf(ours[i], compactCost);
-        const Best b = bestOf(peer[i], tropicalCost);
-        const double difference = std::fabs(a.cost - b.cost);
-        if (a.words != b.words || !(difference <= kCostTolerance)) ++differing;
-        if (std::isfinite(difference)) largest = std::max(largest, difference);
-    }
-    printf("push-forward rescoring and OpenFST's composition with the n-gram FST: difference: best paths differing %d "
-           "of %zu, largest cost difference %s\n",
-           differing, lattices.size(), bench::number(largest).c_str());
-    report.expect(differing == 0, "the rescored best paths differ from the composition's");
+    const rescore_bench::BestPathDifferences differences = rescore_bench::compareBestPaths(ours, peer, kCostTolerance);
+    printf("push-forward rescoring and OpenFST's composition with the n-gram FST, alignments carried: difference: best "
+           "paths (words, alignments) differing %d of %zu, largest cost difference %s\n",
+           differences.differing, lattices.size(), bench::number(differences.largestCost).c_str());
+    report.expect(differences.differing == 0, "the rescored best paths differ from the composition's");
     const double perLattice = 1e3 / static_cast<double>(lattices.size());
     const double oursMs = times.bestOurs() * perLattice;
     const double peerMs = times.bestPeer() * perLattice;
     report.compare("push-forward rescoring with a 20,000-word n-gram LM, CPU time per lattice (OpenFST's expanded "
-                   "composition of the lattice acceptor with the LM FST as peer; ratio ours / peer)",
+                   "composition of the lattice's words, both costs and alignment numbers with the LM FST, the "
+                   "alignments put back into a compact lattice, as peer; ratio ours / peer)",
                    oursMs, peerMs, "ms", oursMs / peerMs, bench::atMost(1.5));
     rescore_bench::neuralWordLmRows(report, lattices);
     rescore_bench::compositionLmRows(report, lattices, lm);
