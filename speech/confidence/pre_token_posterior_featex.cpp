@@ -18,6 +18,12 @@ class PreTokenPosteriorFeatureExtractor : public ConfidenceFeatureExtractor {
   PreTokenPosteriorFeatureExtractor(int32_t nGram, const std::vector<std::string>& ignoreTokens)
       : mNGram(nGram), mIgnoreTokens(ignoreTokens) {}
   std::string name() const override { return "PreTokenPosterior_" + std::to_string(mNGram); }
+  FeatexEventKinds consumedEvents() const override { return featexEventsOf<ConfusionNetworkArcEvent>(); }
+  bool reset() override {
+    mArcs.clear();
+    mSeenArc = false;
+    return true;
+  }
 
   void visit(const ConfusionNetworkArcEvent& e) override {
     mArcs = e.precedingArcs();

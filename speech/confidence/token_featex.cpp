@@ -1,5 +1,7 @@
 #include "ravix/confidence/token_featex.h"
 
+#include <algorithm>
+#include <array>
 #include <boost/make_shared.hpp>
 #include <sstream>
 #include <stdexcept>
@@ -34,6 +36,11 @@ class TokenFramesPerPhoneFeatureExtractor : public ConfidenceFeatureExtractor {
   TokenFramesPerPhoneFeatureExtractor(std::shared_ptr<const TokenStaticData> dataStore, int16_t backoffNphones)
       : mDataStore(std::move(dataStore)), mBackoffNphones(backoffNphones) {}
   std::string name() const override { return "TokenFramesPerPhone"; }
+  FeatexEventKinds consumedEvents() const override { return featexEventsOf<ConfusionNetworkArcEvent>(); }
+  bool reset() override {
+    mValue = 0;
+    return true;
+  }
 
   void visit(const ConfusionNetworkArcEvent& e) override {
     const double phonemes = mDataStore->phonemeCountAsDouble(e.tokenId());
@@ -57,10 +64,16 @@ class TokenFramesPerPhoneFeatureExtractor : public ConfidenceFeatureExtractor {
 
 class TokenLettersFeatureExtractor : public ConfidenceFeatureExtractor {
  public:
-  TokenLettersFeatureExtractor(FeatureTransform transform,
-                               const TokenLettersFeatureExtractorFactory::LengthOverrides& overrides)
-      : mTransform(transform), mLengthOverrides(overrides) {}
+  using Overrides = TokenLettersFeatureExtractorFactory::LengthOverrides;
+  TokenLettersFeatureExtractor(FeatureTransform transform, std::shared_ptr<const Overrides> overrides)
+      : mTransform(transform), mLengthOverrides(std::move(overrides)) {}
   std::string name() const override { return "TokenLetters"; }
+  FeatexEventKinds consumedEvents() const override { return featexEventsOf<ConfusionNetworkArcEvent>(); }
+  bool reset() override {
+    mTokenText.clear();
+    mSeenArc = false;
+    return true;
+  }
 
   void visit(const ConfusionNetworkArcEvent& e) override {
     mTokenText = e.tokenText();
@@ -68,7 +81,7 @@ class TokenLettersFeatureExtractor : public ConfidenceFeatureExtractor {
   }
   void extractFeatures(std::vector<double>& features) override {
     double length = static_cast<double>(mTokenText.size());
-    for (const auto& entry : mLengthOverrides) {
+    for (const auto& entry : *mLengthOverrides) {
       if (entry.first == mTokenText) {
         length = entry.second;
         break;
@@ -79,7 +92,7 @@ class TokenLettersFeatureExtractor : public ConfidenceFeatureExtractor {
 
  private:
   FeatureTransform mTransform;
-  TokenLettersFeatureExtractorFactory::LengthOverrides mLengthOverrides;
+  std::shared_ptr<const Overrides> mLengthOverrides;
   std::string mTokenText;
   bool mSeenArc = false;
 };
@@ -90,6 +103,12 @@ class TokenEnergyFeatureExtractor : public ConfidenceFeatureExtractor {
                               boost::shared_ptr<const EnergyAggregationStrategy> aggregation)
       : mStatistic(std::move(statistic)), mTransform(transform), mAggregation(std::move(aggregation)) {}
   std::string name() const override { return "TokenEnergy"; }
+  FeatexEventKinds consumedEvents() const override { return featexEventsOf<PerFrameEnergy>(); }
+  bool reset() override {
+    mValues.clear();
+    mWarnedNoData = false;
+    return true;
+  }
 
   void visit(const PerFrameEnergy& e) override { mValues.push_back(mAggregation->aggregate(e.energies)); }
   void extractFeatures(std::vector<double>& features) override {
@@ -111,11 +130,19 @@ class TokenEnergyFeatureExtractor : public ConfidenceFeatureExtractor {
   bool mWarnedNoData = false;
 };
 
+using PolynomialCoefficients = std::array<double, kPolynomialCoefficients>;
+
 class TokenPosteriorPolynomialTransformFeatex : public ConfidenceFeatureExtractor {
  public:
-  TokenPosteriorPolynomialTransformFeatex(std::vector<double> coefficients, double lowEndCutoff, double lowEndScale)
-      : mCoefficients(std::move(coefficients)), mLowEndCutoff(lowEndCutoff), mLowEndScale(lowEndScale) {}
+  TokenPosteriorPolynomialTransformFeatex(const PolynomialCoefficients& coefficients, double lowEndCutoff,
+                                          double lowEndScale)
+      : mCoefficients(coefficients), mLowEndCutoff(lowEndCutoff), mLowEndScale(lowEndScale) {}
   std::string name() const override { return "TokenPosteriorPolynomialTransform"; }
+  FeatexEventKinds consumedEvents() const override { return featexEventsOf<ConfusionNetworkArcEvent>(); }
+  bool reset() override {
+    mPosterior = 0;
+    return true;
+  }
 
   void visit(const ConfusionNetworkArcEvent& e) override { mPosterior = e.arcPosterior(); }
   void extractFeatures(std::vector<double>& features) override {
@@ -131,7 +158,7 @@ class TokenPosteriorPolynomialTransformFeatex : public ConfidenceFeatureExtracto
 
  private:
   double mPosterior = 0;
-  std::vector<double> mCoefficients;
+  PolynomialCoefficients mCoefficients;
   double mLowEndCutoff;
   double mLowEndScale;
 };
@@ -236,7 +263,9 @@ boost::shared_ptr<ConfidenceFeatureExtractor> TokenPosteriorPolynomialTransformF
     text << "Token posterior cutoff must be between 0 and 1. It was " << mLowEndCutoff;
     throw std::runtime_error(text.str());
   }
-  return boost::make_shared<TokenPosteriorPolynomialTransformFeatex>(mCoefficients, mLowEndCutoff, mLowEndScale);
+  PolynomialCoefficients coefficients;
+  std::copy(mCoefficients.begin(), mCoefficients.end(), coefficients.begin());
+  return boost::make_shared<TokenPosteriorPolynomialTransformFeatex>(coefficients, mLowEndCutoff, mLowEndScale);
 }
 
 }  // namespace ravix

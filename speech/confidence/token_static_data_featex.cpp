@@ -18,6 +18,12 @@ class TokenStaticDataFeatex : public ConfidenceFeatureExtractor {
   TokenStaticDataFeatex(std::shared_ptr<const TokenStaticData> dataStore, double backoffValue, std::string name)
       : mDataStore(std::move(dataStore)), mBackoffValue(backoffValue), mName(std::move(name)) {}
   std::string name() const override { return mName; }
+  FeatexEventKinds consumedEvents() const override { return featexEventsOf<ConfusionNetworkArcEvent>(); }
+  bool reset() override {
+    mTokenId = -1;
+    mSeenArc = false;
+    return true;
+  }
 
   void visit(const ConfusionNetworkArcEvent& e) override {
     if (mSeenArc) RAVIX_THROW_AT("Only one ConfusionNetworkArcEvent expected by TokenStaticDataFeatex");

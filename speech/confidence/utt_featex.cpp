@@ -21,6 +21,11 @@ class UttLevelConfidenceStatFeatex : public ConfidenceFeatureExtractor {
   UttLevelConfidenceStatFeatex(std::string name, StatisticFunction statistic, FeatureTransform transform)
       : mName(std::move(name)), mStatistic(std::move(statistic)), mTransform(transform) {}
   std::string name() const override { return mName; }
+  FeatexEventKinds consumedEvents() const override { return featexEventsOf<UttConfidenceMetaDataEvent>(); }
+  bool reset() override {
+    mValue = 0;
+    return true;
+  }
   void visit(const UttConfidenceMetaDataEvent& e) override { mValue = (e.*calc)(mStatistic); }
   void extractFeatures(std::vector<double>& features) override {
     features.push_back(applyFeatureTransform(mTransform, mValue));
@@ -39,6 +44,13 @@ class AcousticEmbeddingFeatureExtractor : public ConfidenceFeatureExtractor {
       : mName(std::move(name)), mDimension(static_cast<int32_t>(dimension)) {}
   std::string name() const override { return mName; }
   int32_t dimension() const override { return mDimension; }
+  FeatexEventKinds consumedEvents() const override {
+    return featexEventsOf<AcousticEmbeddingMetaDataEvent, DirectednessFrameFeatureEvent>();
+  }
+  bool reset() override {
+    mEmbedding.reset();
+    return true;
+  }
 
   void visit(const AcousticEmbeddingMetaDataEvent& e) override {
     if (mEmbedding) {

@@ -88,6 +88,59 @@ TEST(ConfidenceFeatexAggregate, RefusesAComponentNameTwiceCaseSensitively) {
   EXPECT_EQ(aggregateOf({{"TokenPosterior", 1, 0}, {"tokenposterior", 1, 0}}).create()->dimension(), 2);
 }
 
+// Reads energies only; counts what reached it.
+class EnergyExtractor : public CountingExtractor {
+ public:
+  using CountingExtractor::CountingExtractor;
+  FeatexEventKinds consumedEvents() const override { return featexEventsOf<PerFrameEnergy>(); }
+};
+
+class EnergyFactory : public ConfidenceFeatexFactory {
+ public:
+  explicit EnergyFactory(std::string name) : name_(std::move(name)) {}
+  boost::shared_ptr<ConfidenceFeatureExtractor> create() const override {
+    return boost::make_shared<EnergyExtractor>(name_, 1, 0);
+  }
+
+ private:
+  std::string name_;
+};
+
+TEST(ConfidenceFeatexAggregate, EveryAggregateOfAFactoryChecksNamesAndPassesEventsAsTheFirst) {
+  auto factory = aggregateOf({{"A", 1, 0}});
+  factory.factories.push_back(boost::make_shared<EnergyFactory>("E"));
+  for (int made = 0; made < 3; ++made) {
+    auto aggregate = factory.create();
+    aggregate->visit(PerFrameEnergy(0, {1.0f}));
+    aggregate->visit(PerFrameEnergy(1, {1.0f}));
+    std::vector<double> features;
+    aggregate->extractFeatures(features);
+    EXPECT_EQ(features, (std::vector<double>{2, 2})) << made;
+  }
+  // Factories changed after aggregates were made: the names are checked anew.
+  factory.factories.push_back(boost::make_shared<EnergyFactory>("A"));
+  for (int made = 0; made < 2; ++made) {
+    EXPECT_EQ(test_support::ThrownText<std::runtime_error>([&] { factory.create(); }),
+              "Attempted to add component feature extractor A which is already in the aggregate FeatexAggregate");
+  }
+  factory.factories.back() = boost::make_shared<EnergyFactory>("F");
+  EXPECT_EQ(factory.create()->dimension(), 3);
+}
+
+TEST(ConfidenceFeatexAggregate, AComponentAddedLaterIsCheckedAndFed) {
+  auto aggregate = aggregateOf({{"A", 1, 0}}).create();
+  auto& components = static_cast<ConfidenceFeatexAggregate&>(*aggregate);
+  aggregate->visit(PerFrameEnergy(0, {1.0f}));
+  components.addComponent(boost::make_shared<EnergyExtractor>("E", 1, 10));
+  EXPECT_EQ(test_support::ThrownText<std::runtime_error>(
+                [&] { components.addComponent(boost::make_shared<CountingExtractor>("A", 1, 0)); }),
+            "Attempted to add component feature extractor A which is already in the aggregate FeatexAggregate");
+  aggregate->visit(PerFrameEnergy(1, {1.0f}));
+  std::vector<double> features;
+  aggregate->extractFeatures(features);
+  EXPECT_EQ(features, (std::vector<double>{2, 11}));
+}
+
 TEST(ConfidenceFeatexAggregate, PassesOnlyTheConsumedEventKinds) {
   auto aggregate = aggregateOf({{"A", 1, 0}}).create();
   const DirectednessMetadataEvent report(1, 2, 3, 0.5, 0.5, "ACCEPT", 0.1, 0.9, 0);

@@ -1,7 +1,8 @@
 // The two extractor shapes most confidence features are made of: a
 // statistic over a value of every event of one kind (of one decoder
 // sub-unit), and the value of the last event of one kind. The accessor
-// reads the value from the event.
+// reads the value from the event. Names are literals: an extractor is made
+// for every scored unit.
 #pragma once
 
 #include <cstdint>
@@ -17,15 +18,21 @@ namespace ravix {
 template <typename Event, double (*accessor)(const Event&)>
 class MetaDataEventStatisticsFeatex : public ConfidenceFeatureExtractor {
  public:
-  MetaDataEventStatisticsFeatex(std::string name, StatisticFunction statistic, FeatureTransform transform,
+  MetaDataEventStatisticsFeatex(const char* name, StatisticFunction statistic, FeatureTransform transform,
                                 bool throwIfNoData, int32_t subunitIndex)
-      : mName(std::move(name)),
+      : mName(name),
         mStatistic(std::move(statistic)),
         mTransform(transform),
         mThrowIfNoData(throwIfNoData),
         mSubunitIndex(subunitIndex) {}
 
-  std::string name() const override { return mName + "_" + std::to_string(mSubunitIndex); }
+  std::string name() const override { return mName + ("_" + std::to_string(mSubunitIndex)); }
+  FeatexEventKinds consumedEvents() const override { return featexEventsOf<Event>(); }
+  bool reset() override {
+    mValues.clear();
+    mWarnedNoData = false;
+    return true;
+  }
 
   void visit(const Event& e) override {
     if (e.subunitIndex() == mSubunitIndex) mValues.push_back(accessor(e));
@@ -43,7 +50,7 @@ class MetaDataEventStatisticsFeatex : public ConfidenceFeatureExtractor {
   }
 
  private:
-  std::string mName;
+  const char* mName;
   StatisticFunction mStatistic;
   FeatureTransform mTransform;
   std::vector<double> mValues;
@@ -55,12 +62,17 @@ class MetaDataEventStatisticsFeatex : public ConfidenceFeatureExtractor {
 template <typename Event, double (*accessor)(const Event&)>
 class MetaDataSingleEventFeatex : public ConfidenceFeatureExtractor {
  public:
-  MetaDataSingleEventFeatex(std::string name, FeatureTransform transform, bool useSubunitIndex = false,
+  MetaDataSingleEventFeatex(const char* name, FeatureTransform transform, bool useSubunitIndex = false,
                             int32_t subunitIndex = 0)
-      : mName(std::move(name)), mTransform(transform), mUseSubunitIndex(useSubunitIndex), mSubunitIndex(subunitIndex) {}
+      : mName(name), mTransform(transform), mUseSubunitIndex(useSubunitIndex), mSubunitIndex(subunitIndex) {}
 
   std::string name() const override {
-    return mUseSubunitIndex ? mName + "_" + std::to_string(mSubunitIndex) : mName;
+    return mUseSubunitIndex ? mName + ("_" + std::to_string(mSubunitIndex)) : mName;
+  }
+  FeatexEventKinds consumedEvents() const override { return featexEventsOf<Event>(); }
+  bool reset() override {
+    mValue = 0;
+    return true;
   }
 
   void visit(const Event& e) override {
@@ -73,7 +85,7 @@ class MetaDataSingleEventFeatex : public ConfidenceFeatureExtractor {
   }
 
  private:
-  std::string mName;
+  const char* mName;
   FeatureTransform mTransform;
   bool mUseSubunitIndex;
   int32_t mSubunitIndex;
