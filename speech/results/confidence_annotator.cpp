@@ -50,6 +50,12 @@ class ResultEventGatherer : public MetaDataElementVisitor {
     for (const uint64_t arc : e.arcIds()) arcIds.push_back(static_cast<double>(arc));
   }
 
+  // Room for every event's values: most are frames.
+  void reserve(size_t events) {
+    for (auto* values : {&energies, &nodesAdded, &nodesPruned, &nodesConsidered, &linksAdded, &arcsConsidered})
+      values->reserve(events);
+  }
+
   std::vector<double> energies, nodesAdded, nodesPruned, nodesConsidered, linksAdded, arcsConsidered, arcIds;
   double posterior = 0.0;
 
@@ -77,15 +83,6 @@ MetaDataStore::Events withoutEpsilonTokens(const MetaDataStore::Events& events) 
     if (arcLevel == nullptr || epsilonArcs.count(arcLevel->arcId()) == 0) kept.push_back(e);
   }
   return kept;
-}
-
-// The estimator's features of the events, in the order given.
-std::vector<double> extract(const ConfidenceEstimator& estimator, const MetaDataStore::Events& events) {
-  const auto extractor = estimator.createFeatureExtractor();
-  for (const MetaDataElement* e : events) e->accept(*extractor);
-  std::vector<double> features;
-  extractor->extractFeatures(features);
-  return features;
 }
 
 uint64_t roundedFrame(float frame) { return static_cast<uint64_t>(std::max(0L, std::lround(frame))); }
@@ -145,6 +142,23 @@ void ConfidenceAnnotatorProcessor::process(LargeVocabResultPayloadPtr payload) {
   publish(payload);
 }
 
+// The estimator's features of the events, in the order given, from an
+// extractor in the state its factory creates: a result has hundreds of
+// units, and making an aggregate of extractors for each was most of the
+// annotation's time.
+std::vector<double> ConfidenceAnnotatorProcessor::extract(const ConfidenceEstimator& estimator, KeptExtractor& kept,
+                                                          const MetaDataStore::Events& events) {
+  if (!kept.extractor || !kept.extractor->reset()) {
+    kept.extractor = estimator.createFeatureExtractor();
+    kept.dimension = static_cast<size_t>(std::max(kept.extractor->dimension(), 0));
+  }
+  for (const MetaDataElement* e : events) e->accept(*kept.extractor);
+  std::vector<double> features;
+  features.reserve(kept.dimension);
+  kept.extractor->extractFeatures(features);
+  return features;
+}
+
 void ConfidenceAnnotatorProcessor::emitUtteranceEvent(const LargeVocabResultPayload& payload) const {
   ResultEventGatherer gathered(ChannelAggregationStrategyConfig::create(context_->getChannelTypeList()));
   const MetaDataStore::Events events = metaDataStore->hypothesisEvents(currentIds.resultIndex, 0);
@@ -152,17 +166,21 @@ void ConfidenceAnnotatorProcessor::emitUtteranceEvent(const LargeVocabResultPayl
       events.empty() ? nullptr : dynamic_cast<const NbestHypothesisGenerationEvent*>(events.front());
   // A generation event of an earlier utterance's result of the same index
   // says nothing of this one.
-  if (generation != nullptr && generation->utteranceIndex() == low32(currentIds.utteranceIndex))
+  if (generation != nullptr && generation->utteranceIndex() == low32(currentIds.utteranceIndex)) {
+    gathered.reserve(events.size());
     for (const MetaDataElement* e : events) e->accept(gathered);
+  }
   const uint64_t end = payload.lastFrameIndex + 1;
   const uint64_t start = end - std::min(payload.numAudioFramesCurrentUtterance, end);
   const uint64_t depth = payload.nbest ? payload.nbest->size() : 0;
   postMetaDataEvent(*context_, std::make_shared<UttConfidenceMetaDataEvent>(
                                    start, end, low32(currentIds.utteranceIndex), low32(currentIds.resultIndex),
-                                   orZero(gathered.energies), orZero(gathered.nodesAdded),
-                                   orZero(gathered.nodesPruned), orZero(gathered.nodesConsidered),
-                                   orZero(gathered.linksAdded), orZero(gathered.arcsConsidered),
-                                   orZero(gathered.arcIds), depth, gathered.posterior));
+                                   orZero(std::move(gathered.energies)), orZero(std::move(gathered.nodesAdded)),
+                                   orZero(std::move(gathered.nodesPruned)),
+                                   orZero(std::move(gathered.nodesConsidered)),
+                                   orZero(std::move(gathered.linksAdded)),
+                                   orZero(std::move(gathered.arcsConsidered)), orZero(std::move(gathered.arcIds)),
+                                   depth, gathered.posterior));
 }
 
 void ConfidenceAnnotatorProcessor::annotateHypothesis(Hypothesis& hypothesis, int32_t nbestIndex) {
@@ -183,7 +201,7 @@ double ConfidenceAnnotatorProcessor::estimateHypothesis(int32_t nbestIndex) {
   MetaDataStore::Events events = metaDataStore->hypothesisEvents(currentIds.resultIndex, nbestIndex);
   if (estimationMode == HypothesisEstimationMode::TOKEN_FEATURES_WITHOUT_EPSILONS)
     events = withoutEpsilonTokens(events);
-  const std::vector<double> features = extract(*hypothesisFeatex, events);
+  const std::vector<double> features = extract(*hypothesisFeatex, hypothesisExtractor, events);
   const double confidence = hypothesisFeatex->estimate(features);
   writeFeatures("UtteranceConfidenceFeatures", "nbestIndex", static_cast<uint64_t>(nbestIndex), &confidence,
                 features);
@@ -191,8 +209,8 @@ double ConfidenceAnnotatorProcessor::estimateHypothesis(int32_t nbestIndex) {
 }
 
 void ConfidenceAnnotatorProcessor::estimateDirectedness(Hypothesis& hypothesis, int32_t nbestIndex) {
-  const std::vector<double> features =
-      extract(*directednessEstimator, metaDataStore->hypothesisEvents(currentIds.resultIndex, nbestIndex));
+  const std::vector<double> features = extract(*directednessEstimator, directednessExtractor,
+                                               metaDataStore->hypothesisEvents(currentIds.resultIndex, nbestIndex));
   const double directedness = directednessEstimator->estimate(features);
   writeFeatures("UtteranceDirectednessFeatures", "nbestIndex", static_cast<uint64_t>(nbestIndex), &directedness,
                 features);
@@ -246,7 +264,8 @@ void ConfidenceAnnotatorProcessor::annotateConfusionNetworkTokens(std::vector<st
 const std::vector<double>& ConfidenceAnnotatorProcessor::arcFeatures(uint64_t arcId) {
   const auto cached = arcFeatureCache.find(arcId);
   if (cached != arcFeatureCache.end()) return cached->second;
-  std::vector<double> features = extract(*tokenFeatex, metaDataStore->arcEvents(currentIds.utteranceIndex, arcId));
+  std::vector<double> features =
+      extract(*tokenFeatex, tokenExtractor, metaDataStore->arcEvents(currentIds.utteranceIndex, arcId));
   writeFeatures("ArcConfidenceFeatures", "arcId", arcId, nullptr, features);
   return arcFeatureCache.emplace(arcId, std::move(features)).first->second;
 }

@@ -82,12 +82,15 @@ void MetaDataStore::fileFrameLevel(const Event& event, uint64_t frame) {
   mFrames[frame].push_back(event);
 }
 
-void MetaDataStore::appendFrameRange(uint64_t start, uint64_t end, Events& out) const {
+void MetaDataStore::appendFrameRange(uint64_t start, uint64_t end, size_t more, Events& out) const {
+  const uint64_t stored = std::min<uint64_t>(end, mFrames.size());
+  size_t frameEvents = 0;
+  for (uint64_t frame = start; frame < stored; ++frame) frameEvents += mFrames[frame].size();
+  out.reserve(out.size() + mSpans.size() + frameEvents + more);
   for (const Event& span : mSpans) {
     const auto* e = as<FrameSpanMetaDataEvent>(span);
     if (e->startFrame() < end && e->endFrame() > start) out.push_back(span.get());
   }
-  const uint64_t stored = std::min<uint64_t>(end, mFrames.size());
   for (uint64_t frame = start; frame < stored; ++frame)
     for (const Event& event : mFrames[frame]) out.push_back(event.get());
 }
@@ -100,7 +103,9 @@ MetaDataStore::Events MetaDataStore::hypothesisEvents(uint64_t resultIndex, uint
   const MetaDataElement* confidence = find(mHypothesisConfidences, key);
   if (generation != nullptr) {
     out.push_back(generation);
-    appendFrameRange(generation->startFrame(), generation->endFrame(), out);
+    // Then the token confidences and arcs of its arcs, its embedding and its confidence.
+    const size_t more = 2 * generation->arcIds().size() + 2;
+    appendFrameRange(generation->startFrame(), generation->endFrame(), more, out);
     const uint64_t utterance = generation->utteranceIndex();
     for (const auto* index : {&mTokenConfidences, &mArcs}) {
       for (const uint64_t arc : generation->arcIds())
@@ -133,7 +138,7 @@ MetaDataStore::Events MetaDataStore::arcEvents(uint64_t utterance, uint64_t arcI
   Events out;
   if (const auto* arc = static_cast<const ConfusionNetworkArcEvent*>(find(mArcs, key))) {
     out.push_back(arc);
-    appendFrameRange(arc->startFrame(), arc->endFrame(), out);
+    appendFrameRange(arc->startFrame(), arc->endFrame(), 1, out);
   }
   if (const MetaDataElement* confidence = find(mTokenConfidences, key)) out.push_back(confidence);
   return out;

@@ -80,6 +80,14 @@ class RAVIX_API ConfidenceAnnotatorProcessor
     uint64_t utteranceIndex = 0;
     uint64_t resultIndex = 0;
   };
+  // An estimator's extractor, kept from unit to unit and reset between
+  // them; made anew when it cannot be reset.
+  struct KeptExtractor {
+    boost::shared_ptr<ConfidenceFeatureExtractor> extractor;
+    size_t dimension = 0;
+  };
+  std::vector<double> extract(const ConfidenceEstimator& estimator, KeptExtractor& kept,
+                              const MetaDataStore::Events& events);
 
   void emitUtteranceEvent(const LargeVocabResultPayload& payload) const;
   void annotateHypothesis(Hypothesis& hypothesis, int32_t nbestIndex);
@@ -97,6 +105,9 @@ class RAVIX_API ConfidenceAnnotatorProcessor
   boost::shared_ptr<ConfidenceEstimator> directednessEstimator;
   boost::optional<DirectednessBinning> directednessBinning;
   std::unordered_map<uint64_t, std::vector<double>> arcFeatureCache;
+  KeptExtractor hypothesisExtractor;
+  KeptExtractor tokenExtractor;
+  KeptExtractor directednessExtractor;
   CurrentIds currentIds;
   boost::shared_ptr<std::ostream> featureSerializer;
   bool annotateConfusionNetwork;

@@ -54,8 +54,9 @@ class RAVIX_API MetaDataStore : public MetaStreamSink, public DirectednessFrameE
   using PairKey = std::pair<uint64_t, uint64_t>;
   using HypothesisKey = std::pair<uint64_t, uint32_t>;
 
-  // Frame events of [start, end) and the spans that overlap it.
-  void appendFrameRange(uint64_t start, uint64_t end, Events& out) const;
+  // Frame events of [start, end) and the spans that overlap it, with room
+  // for `more` events after them.
+  void appendFrameRange(uint64_t start, uint64_t end, size_t more, Events& out) const;
   bool fileKeyed(const Event& event);
   void fileFrameLevel(const Event& event, uint64_t frame);
 
