@@ -58,23 +58,43 @@ void MetaDataStore::add(const Event& event) {
   if (as<FrameSpanMetaDataEvent>(event)) mSpans.push_back(event);
 }
 
-bool MetaDataStore::fileKeyed(const Event& event) {
-  if (const auto* e = as<DirectednessFrameFeatureEvent>(event)) {
-    mDirectednessFrames[e->frameIndex] = event;
-  } else if (const auto* e = as<ConfusionNetworkArcEvent>(event)) {
-    mArcs[{e->utteranceIndex(), e->arcId()}] = event;
-  } else if (const auto* e = as<NbestHypothesisGenerationEvent>(event)) {
-    mGenerations[{e->resultIndex(), static_cast<uint32_t>(e->nbestIndex())}] = event;
-  } else if (const auto* e = as<HypothesisConfidenceEvent>(event)) {
-    mHypothesisConfidences[{e->resultIndex(), static_cast<uint32_t>(e->nbestIndex())}] = event;
-  } else if (const auto* e = as<TokenConfidenceEvent>(event)) {
-    mTokenConfidences[{e->utteranceIndex(), e->arcId()}] = event;
-  } else if (const auto* e = as<AcousticEmbeddingMetaDataEvent>(event)) {
-    mEmbeddings[e->resultIndex()] = event;
-  } else {
-    return false;
+// Files an event of a keyed kind under its key, told by the event's own
+// dispatch: a chain of casts was most of the cost of posting a confidence.
+class MetaDataStore::KeyedFiler : public MetaDataElementVisitor {
+ public:
+  KeyedFiler(MetaDataStore& store, const Event& event) : mStore(store), mEvent(event) {}
+
+  using MetaDataElementVisitor::visit;
+  void visit(const DirectednessFrameFeatureEvent& e) override { file(mStore.mDirectednessFrames, e.frameIndex); }
+  void visit(const ConfusionNetworkArcEvent& e) override { file(mStore.mArcs, PairKey{e.utteranceIndex(), e.arcId()}); }
+  void visit(const NbestHypothesisGenerationEvent& e) override {
+    file(mStore.mGenerations, HypothesisKey{e.resultIndex(), static_cast<uint32_t>(e.nbestIndex())});
   }
-  return true;
+  void visit(const HypothesisConfidenceEvent& e) override {
+    file(mStore.mHypothesisConfidences, HypothesisKey{e.resultIndex(), static_cast<uint32_t>(e.nbestIndex())});
+  }
+  void visit(const TokenConfidenceEvent& e) override {
+    file(mStore.mTokenConfidences, PairKey{e.utteranceIndex(), e.arcId()});
+  }
+  void visit(const AcousticEmbeddingMetaDataEvent& e) override { file(mStore.mEmbeddings, e.resultIndex()); }
+
+  bool filed = false;
+
+ private:
+  template <typename Map, typename Key>
+  void file(Map& map, const Key& key) {
+    map[key] = mEvent;
+    filed = true;
+  }
+
+  MetaDataStore& mStore;
+  const Event& mEvent;
+};
+
+bool MetaDataStore::fileKeyed(const Event& event) {
+  KeyedFiler filer(*this, event);
+  event->accept(filer);
+  return filer.filed;
 }
 
 void MetaDataStore::fileFrameLevel(const Event& event, uint64_t frame) {
@@ -96,9 +116,15 @@ void MetaDataStore::appendFrameRange(uint64_t start, uint64_t end, size_t more, 
 }
 
 MetaDataStore::Events MetaDataStore::hypothesisEvents(uint64_t resultIndex, uint64_t nbestIndex) const {
+  Events out;
+  hypothesisEvents(resultIndex, nbestIndex, out);
+  return out;
+}
+
+void MetaDataStore::hypothesisEvents(uint64_t resultIndex, uint64_t nbestIndex, Events& out) const {
   const HypothesisKey key{resultIndex, static_cast<uint32_t>(nbestIndex)};
   std::lock_guard<std::mutex> lock(mMutex);
-  Events out;
+  out.clear();
   const auto* generation = static_cast<const NbestHypothesisGenerationEvent*>(find(mGenerations, key));
   const MetaDataElement* confidence = find(mHypothesisConfidences, key);
   if (generation != nullptr) {
@@ -117,7 +143,6 @@ MetaDataStore::Events MetaDataStore::hypothesisEvents(uint64_t resultIndex, uint
     if (ofOtherUtterance(confidence, utterance)) confidence = nullptr;
   }
   if (confidence != nullptr) out.push_back(confidence);
-  return out;
 }
 
 MetaDataStore::Events MetaDataStore::acousticEmbeddingEvents(uint64_t resultIndex) const {
@@ -133,15 +158,20 @@ MetaDataStore::Events MetaDataStore::directednessFrameFeatureEvents(uint64_t fra
 }
 
 MetaDataStore::Events MetaDataStore::arcEvents(uint64_t utterance, uint64_t arcId) const {
+  Events out;
+  arcEvents(utterance, arcId, out);
+  return out;
+}
+
+void MetaDataStore::arcEvents(uint64_t utterance, uint64_t arcId, Events& out) const {
   const PairKey key{utterance, arcId};
   std::lock_guard<std::mutex> lock(mMutex);
-  Events out;
+  out.clear();
   if (const auto* arc = static_cast<const ConfusionNetworkArcEvent*>(find(mArcs, key))) {
     out.push_back(arc);
     appendFrameRange(arc->startFrame(), arc->endFrame(), 1, out);
   }
   if (const MetaDataElement* confidence = find(mTokenConfidences, key)) out.push_back(confidence);
-  return out;
 }
 
 void MetaDataStore::clear(ClearMode mode) {

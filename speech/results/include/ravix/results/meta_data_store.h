@@ -41,16 +41,21 @@ class RAVIX_API MetaDataStore : public MetaStreamSink, public DirectednessFrameE
   // their order, and the result's acoustic embedding; last its hypothesis
   // confidence. Events of another utterance than the generation event's are
   // left out.
-  virtual Events hypothesisEvents(uint64_t resultIndex, uint64_t nbestIndex) const;
+  Events hypothesisEvents(uint64_t resultIndex, uint64_t nbestIndex) const;
+  // The same in `out`, what it held replaced: a caller querying unit after
+  // unit keeps one buffer.
+  virtual void hypothesisEvents(uint64_t resultIndex, uint64_t nbestIndex, Events& out) const;
   virtual Events acousticEmbeddingEvents(uint64_t resultIndex) const;
   Events directednessFrameFeatureEvents(uint64_t frameIndex) const override;
   // The events of confusion-network arc `arcId` of utterance `utterance`:
   // its arc event; with one, the span events that overlap its frames and
   // the frame events of its frames; last its token confidence.
-  virtual Events arcEvents(uint64_t utterance, uint64_t arcId) const;
+  Events arcEvents(uint64_t utterance, uint64_t arcId) const;
+  virtual void arcEvents(uint64_t utterance, uint64_t arcId, Events& out) const;
   void clear(ClearMode mode);
 
  private:
+  class KeyedFiler;
   using PairKey = std::pair<uint64_t, uint64_t>;
   using HypothesisKey = std::pair<uint64_t, uint32_t>;
 
