@@ -124,6 +124,7 @@ ConfidenceAnnotatorProcessor::ConfidenceAnnotatorProcessor(std::shared_ptr<Recog
 void ConfidenceAnnotatorProcessor::process(LargeVocabResultPayloadPtr payload) {
   currentIds = CurrentIds{payload->utteranceIndex, payload->resultIndex};
   arcFeatureCache.clear();
+  featureRowsUsed = 0;
   MetricsTimelineScope timeline(context_, payload->resultType != ASR_PREVIEW, payload->utteranceIndex,
                                 payload->resultIndex, kTimelineScope);
   emitUtteranceEvent(*payload);
@@ -134,9 +135,15 @@ void ConfidenceAnnotatorProcessor::process(LargeVocabResultPayloadPtr payload) {
     payload->nbest = nbest;
   }
   if (annotateConfusionNetwork && payload->confusionNetwork) {
-    auto bins = boost::make_shared<std::vector<std::vector<ResultToken>>>(*payload->confusionNetwork);
-    annotateConfusionNetworkTokens(*bins);
-    payload->confusionNetwork = bins;
+    // Held by nothing but the payload, the bins are annotated where they
+    // are: every score is computed before the first is written.
+    if (payload->confusionNetwork.use_count() == 1) {
+      annotateConfusionNetworkTokens(*payload->confusionNetwork);
+    } else {
+      auto bins = boost::make_shared<std::vector<std::vector<ResultToken>>>(*payload->confusionNetwork);
+      annotateConfusionNetworkTokens(*bins);
+      payload->confusionNetwork = bins;
+    }
   }
   timeline.end();
   publish(payload);
@@ -146,22 +153,22 @@ void ConfidenceAnnotatorProcessor::process(LargeVocabResultPayloadPtr payload) {
 // extractor in the state its factory creates: a result has hundreds of
 // units, and making an aggregate of extractors for each was most of the
 // annotation's time.
-std::vector<double> ConfidenceAnnotatorProcessor::extract(const ConfidenceEstimator& estimator, KeptExtractor& kept,
-                                                          const MetaDataStore::Events& events) {
+void ConfidenceAnnotatorProcessor::extract(const ConfidenceEstimator& estimator, KeptExtractor& kept,
+                                           const MetaDataStore::Events& events, std::vector<double>& features) {
   if (!kept.extractor || !kept.extractor->reset()) {
     kept.extractor = estimator.createFeatureExtractor();
     kept.dimension = static_cast<size_t>(std::max(kept.extractor->dimension(), 0));
   }
   for (const MetaDataElement* e : events) e->accept(*kept.extractor);
-  std::vector<double> features;
+  features.clear();
   features.reserve(kept.dimension);
   kept.extractor->extractFeatures(features);
-  return features;
 }
 
-void ConfidenceAnnotatorProcessor::emitUtteranceEvent(const LargeVocabResultPayload& payload) const {
+void ConfidenceAnnotatorProcessor::emitUtteranceEvent(const LargeVocabResultPayload& payload) {
   ResultEventGatherer gathered(ChannelAggregationStrategyConfig::create(context_->getChannelTypeList()));
-  const MetaDataStore::Events events = metaDataStore->hypothesisEvents(currentIds.resultIndex, 0);
+  MetaDataStore::Events& events = unitEvents;
+  metaDataStore->hypothesisEvents(currentIds.resultIndex, 0, events);
   const auto* generation =
       events.empty() ? nullptr : dynamic_cast<const NbestHypothesisGenerationEvent*>(events.front());
   // A generation event of an earlier utterance's result of the same index
@@ -198,10 +205,11 @@ void ConfidenceAnnotatorProcessor::annotateHypothesis(Hypothesis& hypothesis, in
 }
 
 double ConfidenceAnnotatorProcessor::estimateHypothesis(int32_t nbestIndex) {
-  MetaDataStore::Events events = metaDataStore->hypothesisEvents(currentIds.resultIndex, nbestIndex);
+  metaDataStore->hypothesisEvents(currentIds.resultIndex, nbestIndex, unitEvents);
   if (estimationMode == HypothesisEstimationMode::TOKEN_FEATURES_WITHOUT_EPSILONS)
-    events = withoutEpsilonTokens(events);
-  const std::vector<double> features = extract(*hypothesisFeatex, hypothesisExtractor, events);
+    unitEvents = withoutEpsilonTokens(unitEvents);
+  std::vector<double>& features = unitFeatures;
+  extract(*hypothesisFeatex, hypothesisExtractor, unitEvents, features);
   const double confidence = hypothesisFeatex->estimate(features);
   writeFeatures("UtteranceConfidenceFeatures", "nbestIndex", static_cast<uint64_t>(nbestIndex), &confidence,
                 features);
@@ -209,8 +217,9 @@ double ConfidenceAnnotatorProcessor::estimateHypothesis(int32_t nbestIndex) {
 }
 
 void ConfidenceAnnotatorProcessor::estimateDirectedness(Hypothesis& hypothesis, int32_t nbestIndex) {
-  const std::vector<double> features = extract(*directednessEstimator, directednessExtractor,
-                                               metaDataStore->hypothesisEvents(currentIds.resultIndex, nbestIndex));
+  metaDataStore->hypothesisEvents(currentIds.resultIndex, nbestIndex, unitEvents);
+  std::vector<double>& features = unitFeatures;
+  extract(*directednessEstimator, directednessExtractor, unitEvents, features);
   const double directedness = directednessEstimator->estimate(features);
   writeFeatures("UtteranceDirectednessFeatures", "nbestIndex", static_cast<uint64_t>(nbestIndex), &directedness,
                 features);
@@ -234,9 +243,11 @@ void ConfidenceAnnotatorProcessor::binDirectedness(Hypothesis& hypothesis, float
 }
 
 void ConfidenceAnnotatorProcessor::annotateConfusionNetworkTokens(std::vector<std::vector<ResultToken>>& bins) {
-  std::vector<ResultToken*> tokenList;
+  std::vector<ResultToken*>& tokenList = scratch.tokens;
+  std::vector<size_t>& rows = scratch.rows;
+  tokenList.clear();
+  rows.clear();
   size_t epsilonOffset = 0;
-  ConfidenceEstimator::FeatureVectors features;
   for (auto& bin : bins) {
     for (ResultToken& token : bin) {
       tokenList.push_back(&token);
@@ -244,10 +255,14 @@ void ConfidenceAnnotatorProcessor::annotateConfusionNetworkTokens(std::vector<st
         ++epsilonOffset;
         continue;
       }
-      features.push_back(std::cref(arcFeatures(token.arcId)));
+      rows.push_back(arcFeatureRow(token.arcId));
     }
   }
-  if (features.empty()) return;
+  if (rows.empty()) return;
+  // Taken once every row is made: making one may move the others.
+  ConfidenceEstimator::FeatureVectors& features = scratch.features;
+  features.clear();
+  for (const size_t row : rows) features.push_back(std::cref(featureRows[row]));
   const std::vector<double> tokenConfidenceScores = tokenFeatex->estimateBatch(features);
   RAVIX_ASSERT(tokenConfidenceScores.size() == (tokenList.size() - epsilonOffset));
   auto score = tokenConfidenceScores.begin();
@@ -261,13 +276,17 @@ void ConfidenceAnnotatorProcessor::annotateConfusionNetworkTokens(std::vector<st
   }
 }
 
-const std::vector<double>& ConfidenceAnnotatorProcessor::arcFeatures(uint64_t arcId) {
+size_t ConfidenceAnnotatorProcessor::arcFeatureRow(uint64_t arcId) {
   const auto cached = arcFeatureCache.find(arcId);
   if (cached != arcFeatureCache.end()) return cached->second;
-  std::vector<double> features =
-      extract(*tokenFeatex, tokenExtractor, metaDataStore->arcEvents(currentIds.utteranceIndex, arcId));
-  writeFeatures("ArcConfidenceFeatures", "arcId", arcId, nullptr, features);
-  return arcFeatureCache.emplace(arcId, std::move(features)).first->second;
+  // The rows of earlier results are overwritten, their room kept.
+  const size_t row = featureRowsUsed++;
+  if (row == featureRows.size()) featureRows.emplace_back();
+  metaDataStore->arcEvents(currentIds.utteranceIndex, arcId, unitEvents);
+  extract(*tokenFeatex, tokenExtractor, unitEvents, featureRows[row]);
+  writeFeatures("ArcConfidenceFeatures", "arcId", arcId, nullptr, featureRows[row]);
+  arcFeatureCache.emplace(arcId, row);
+  return row;
 }
 
 void ConfidenceAnnotatorProcessor::writeFeatures(const char* record, const char* indexKey, uint64_t index,

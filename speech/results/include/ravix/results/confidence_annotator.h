@@ -86,16 +86,20 @@ class RAVIX_API ConfidenceAnnotatorProcessor
     boost::shared_ptr<ConfidenceFeatureExtractor> extractor;
     size_t dimension = 0;
   };
-  std::vector<double> extract(const ConfidenceEstimator& estimator, KeptExtractor& kept,
-                              const MetaDataStore::Events& events);
+  // The estimator's features of the events, in the order given, in
+  // `features` (what it held replaced).
+  void extract(const ConfidenceEstimator& estimator, KeptExtractor& kept, const MetaDataStore::Events& events,
+               std::vector<double>& features);
 
-  void emitUtteranceEvent(const LargeVocabResultPayload& payload) const;
+  void emitUtteranceEvent(const LargeVocabResultPayload& payload);
   void annotateHypothesis(Hypothesis& hypothesis, int32_t nbestIndex);
   double estimateHypothesis(int32_t nbestIndex);
   void estimateDirectedness(Hypothesis& hypothesis, int32_t nbestIndex);
   void binDirectedness(Hypothesis& hypothesis, float score) const;
   void annotateConfusionNetworkTokens(std::vector<std::vector<ResultToken>>& bins);
-  const std::vector<double>& arcFeatures(uint64_t arcId);
+  // The arc's row of token features in featureRows, made when the result
+  // has none yet.
+  size_t arcFeatureRow(uint64_t arcId);
   void writeFeatures(const char* record, const char* indexKey, uint64_t index, const double* confidence,
                      const std::vector<double>& features) const;
 
@@ -104,7 +108,19 @@ class RAVIX_API ConfidenceAnnotatorProcessor
   boost::shared_ptr<ConfidenceEstimator> tokenFeatex;
   boost::shared_ptr<ConfidenceEstimator> directednessEstimator;
   boost::optional<DirectednessBinning> directednessBinning;
-  std::unordered_map<uint64_t, std::vector<double>> arcFeatureCache;
+  std::unordered_map<uint64_t, size_t> arcFeatureCache;
+  std::vector<std::vector<double>> featureRows;
+  size_t featureRowsUsed = 0;
+  // One unit's events and, for a hypothesis, features, their room kept.
+  MetaDataStore::Events unitEvents;
+  std::vector<double> unitFeatures;
+  // A result's tokens, their feature rows and the vectors estimated, their
+  // room kept from result to result.
+  struct TokenScratch {
+    std::vector<ResultToken*> tokens;
+    std::vector<size_t> rows;
+    ConfidenceEstimator::FeatureVectors features;
+  } scratch;
   KeptExtractor hypothesisExtractor;
   KeptExtractor tokenExtractor;
   KeptExtractor directednessExtractor;
