@@ -55,7 +55,7 @@ void MetaDataStore::add(const Event& event) {
     if (const auto frame = frameOf(event)) fileFrameLevel(event, *frame);
     return;
   }
-  if (as<FrameSpanMetaDataEvent>(event)) mSpans.push_back(event);
+  if (const auto* span = as<FrameSpanMetaDataEvent>(event)) mSpans.push_back({span, event});
 }
 
 // Files an event of a keyed kind under its key, told by the event's own
@@ -107,9 +107,8 @@ void MetaDataStore::appendFrameRange(uint64_t start, uint64_t end, size_t more, 
   size_t frameEvents = 0;
   for (uint64_t frame = start; frame < stored; ++frame) frameEvents += mFrames[frame].size();
   out.reserve(out.size() + mSpans.size() + frameEvents + more);
-  for (const Event& span : mSpans) {
-    const auto* e = as<FrameSpanMetaDataEvent>(span);
-    if (e->startFrame() < end && e->endFrame() > start) out.push_back(span.get());
+  for (const Span& span : mSpans) {
+    if (span.first->startFrame() < end && span.first->endFrame() > start) out.push_back(span.second.get());
   }
   for (uint64_t frame = start; frame < stored; ++frame)
     for (const Event& event : mFrames[frame]) out.push_back(event.get());

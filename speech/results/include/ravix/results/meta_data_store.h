@@ -20,6 +20,8 @@
 
 namespace ravix {
 
+class FrameSpanMetaDataEvent;
+
 // It is also where the device-directedness verifier reads the frames it
 // evaluates.
 class RAVIX_API MetaDataStore : public MetaStreamSink, public DirectednessFrameEventSource {
@@ -73,7 +75,9 @@ class RAVIX_API MetaDataStore : public MetaStreamSink, public DirectednessFrameE
   std::map<PairKey, Event> mTokenConfidences;
   std::map<uint64_t, Event> mEmbeddings;
   std::vector<std::vector<Event>> mFrames;
-  std::list<Event> mSpans;
+  // Each span as its kind, cast once when filed, and as it was posted.
+  using Span = std::pair<const FrameSpanMetaDataEvent*, Event>;
+  std::list<Span> mSpans;
 };
 
 }  // namespace ravix
