@@ -118,12 +118,13 @@ ConfidenceAnnotatorProcessor::ConfidenceAnnotatorProcessor(std::shared_ptr<Recog
   RAVIX_ASSERT(metaDataStore);
   RAVIX_ASSERT(hypothesisFeatex);
   RAVIX_ASSERT(tokenFeatex);
-  arcFeatureCache.max_load_factor(1.0f);
+  arcFeatureCache.set_empty_key(ResultToken::kUnassignedArcId);
 }
 
 void ConfidenceAnnotatorProcessor::process(LargeVocabResultPayloadPtr payload) {
   currentIds = CurrentIds{payload->utteranceIndex, payload->resultIndex};
-  arcFeatureCache.clear();
+  arcFeatureCache.clear_no_resize();
+  unassignedArcRow = kNoRow;
   featureRowsUsed = 0;
   MetricsTimelineScope timeline(context_, payload->resultType != ASR_PREVIEW, payload->utteranceIndex,
                                 payload->resultIndex, kTimelineScope);
@@ -277,15 +278,25 @@ void ConfidenceAnnotatorProcessor::annotateConfusionNetworkTokens(std::vector<st
 }
 
 size_t ConfidenceAnnotatorProcessor::arcFeatureRow(uint64_t arcId) {
-  const auto cached = arcFeatureCache.find(arcId);
-  if (cached != arcFeatureCache.end()) return cached->second;
+  // The table's empty key cannot be looked up: tokens without an arc share
+  // a row of their own.
+  const bool unassigned = arcId == ResultToken::kUnassignedArcId;
+  if (unassigned && unassignedArcRow != kNoRow) return unassignedArcRow;
+  if (!unassigned) {
+    const auto cached = arcFeatureCache.find(arcId);
+    if (cached != arcFeatureCache.end()) return cached->second;
+  }
   // The rows of earlier results are overwritten, their room kept.
   const size_t row = featureRowsUsed++;
   if (row == featureRows.size()) featureRows.emplace_back();
   metaDataStore->arcEvents(currentIds.utteranceIndex, arcId, unitEvents);
   extract(*tokenFeatex, tokenExtractor, unitEvents, featureRows[row]);
   writeFeatures("ArcConfidenceFeatures", "arcId", arcId, nullptr, featureRows[row]);
-  arcFeatureCache.emplace(arcId, row);
+  if (unassigned) {
+    unassignedArcRow = row;
+  } else {
+    arcFeatureCache.insert({arcId, row});
+  }
   return row;
 }
 

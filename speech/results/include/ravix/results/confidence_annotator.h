@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
-#include <unordered_map>
+#include <sparsehash/dense_hash_map>
 #include <vector>
 
 #include "ravix/confidence/confidence_estimator.h"
@@ -108,7 +108,11 @@ class RAVIX_API ConfidenceAnnotatorProcessor
   boost::shared_ptr<ConfidenceEstimator> tokenFeatex;
   boost::shared_ptr<ConfidenceEstimator> directednessEstimator;
   boost::optional<DirectednessBinning> directednessBinning;
-  std::unordered_map<uint64_t, size_t> arcFeatureCache;
+  // An open-addressing table, cleared without giving its room back: a
+  // result has hundreds of arcs.
+  google::dense_hash_map<uint64_t, size_t> arcFeatureCache;
+  static constexpr size_t kNoRow = static_cast<size_t>(-1);
+  size_t unassignedArcRow = kNoRow;
   std::vector<std::vector<double>> featureRows;
   size_t featureRowsUsed = 0;
   // One unit's events and, for a hypothesis, features, their room kept.
