@@ -72,7 +72,7 @@ void MlpEstimator::resetState() { mContext->resetState(); }
 
 void MlpEstimator::fitInput(size_t rows, size_t columns) {
   if (static_cast<size_t>(mInput.NumRows()) == rows && static_cast<size_t>(mInput.NumCols()) == columns) return;
-  mInput.Resize(static_cast<int>(rows), static_cast<int>(columns));
+  mInput.Resize(static_cast<int>(rows), static_cast<int>(columns), TensilRt::kaldi::kStrideEqualNumCols);
 }
 
 // One pass over the input's rows; the clamped confidence column of every
