@@ -1,10 +1,10 @@
 #include "ravix/confidence/confidence_featex.h"
 
 #include <atomic>
-#include <boost/make_shared.hpp>
 #include <cmath>
 #include <stdexcept>
 
+#include "ravix/confidence/featex_allocation.h"
 #include "ravix/util/logging.h"
 
 namespace ravix {
@@ -42,12 +42,6 @@ FeatexEventKinds ConfidenceFeatexAggregate::consumedEvents() const {
   FeatexEventKinds kinds = 0;
   for (const auto& component : components) kinds |= component->consumedEvents();
   return kinds;
-}
-
-bool ConfidenceFeatexAggregate::reset() {
-  for (const auto& component : components)
-    if (!component->reset()) return false;
-  return true;
 }
 
 void ConfidenceFeatexAggregate::addComponent(const boost::shared_ptr<ConfidenceFeatureExtractor>& component) {
@@ -95,7 +89,7 @@ std::shared_ptr<const AggregateFeatexFactory::Plan> AggregateFeatexFactory::curr
 }
 
 boost::shared_ptr<ConfidenceFeatureExtractor> AggregateFeatexFactory::create() const {
-  auto aggregate = boost::make_shared<ConfidenceFeatexAggregate>();
+  auto aggregate = makeFeatex<ConfidenceFeatexAggregate>();
   aggregate->reserveComponents(factories.size());
   if (const auto plan = currentPlan()) {
     for (const auto& factory : factories) aggregate->addCheckedComponent(factory->create());

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <boost/make_shared.hpp>
 #include <sstream>
 #include <stdexcept>
 
 #include "featex_accessors.h"
+#include "ravix/confidence/featex_allocation.h"
 #include "ravix/confidence/featex_templates.h"
 #include "ravix/confidence/token_static_data.h"
 #include "ravix/signalprocessing/energy_aggregation_strategies.h"
@@ -22,13 +22,13 @@ template <typename Event, double (*accessor)(const Event&)>
 boost::shared_ptr<ConfidenceFeatureExtractor> makeStatistics(const char* name, const StatisticFunction& statistic,
                                                               FeatureTransform transform, bool throwIfNoData,
                                                               int32_t subunitIndex) {
-  return boost::make_shared<MetaDataEventStatisticsFeatex<Event, accessor>>(name, statistic, transform,
+  return makeFeatex<MetaDataEventStatisticsFeatex<Event, accessor>>(name, statistic, transform,
                                                                              throwIfNoData, subunitIndex);
 }
 
 template <typename Event, double (*accessor)(const Event&)>
 boost::shared_ptr<ConfidenceFeatureExtractor> makeSingle(const char* name, FeatureTransform transform) {
-  return boost::make_shared<MetaDataSingleEventFeatex<Event, accessor>>(name, transform);
+  return makeFeatex<MetaDataSingleEventFeatex<Event, accessor>>(name, transform);
 }
 
 class TokenFramesPerPhoneFeatureExtractor : public ConfidenceFeatureExtractor {
@@ -37,10 +37,6 @@ class TokenFramesPerPhoneFeatureExtractor : public ConfidenceFeatureExtractor {
       : mDataStore(std::move(dataStore)), mBackoffNphones(backoffNphones) {}
   std::string name() const override { return "TokenFramesPerPhone"; }
   FeatexEventKinds consumedEvents() const override { return featexEventsOf<ConfusionNetworkArcEvent>(); }
-  bool reset() override {
-    mValue = 0;
-    return true;
-  }
 
   void visit(const ConfusionNetworkArcEvent& e) override {
     const double phonemes = mDataStore->phonemeCountAsDouble(e.tokenId());
@@ -69,11 +65,6 @@ class TokenLettersFeatureExtractor : public ConfidenceFeatureExtractor {
       : mTransform(transform), mLengthOverrides(std::move(overrides)) {}
   std::string name() const override { return "TokenLetters"; }
   FeatexEventKinds consumedEvents() const override { return featexEventsOf<ConfusionNetworkArcEvent>(); }
-  bool reset() override {
-    mTokenText.clear();
-    mSeenArc = false;
-    return true;
-  }
 
   void visit(const ConfusionNetworkArcEvent& e) override {
     mTokenText = e.tokenText();
@@ -104,11 +95,6 @@ class TokenEnergyFeatureExtractor : public ConfidenceFeatureExtractor {
       : mStatistic(std::move(statistic)), mTransform(transform), mAggregation(std::move(aggregation)) {}
   std::string name() const override { return "TokenEnergy"; }
   FeatexEventKinds consumedEvents() const override { return featexEventsOf<PerFrameEnergy>(); }
-  bool reset() override {
-    mValues.clear();
-    mWarnedNoData = false;
-    return true;
-  }
 
   void visit(const PerFrameEnergy& e) override { mValues.push_back(mAggregation->aggregate(e.energies)); }
   void extractFeatures(std::vector<double>& features) override {
@@ -139,10 +125,6 @@ class TokenPosteriorPolynomialTransformFeatex : public ConfidenceFeatureExtracto
       : mCoefficients(coefficients), mLowEndCutoff(lowEndCutoff), mLowEndScale(lowEndScale) {}
   std::string name() const override { return "TokenPosteriorPolynomialTransform"; }
   FeatexEventKinds consumedEvents() const override { return featexEventsOf<ConfusionNetworkArcEvent>(); }
-  bool reset() override {
-    mPosterior = 0;
-    return true;
-  }
 
   void visit(const ConfusionNetworkArcEvent& e) override { mPosterior = e.arcPosterior(); }
   void extractFeatures(std::vector<double>& features) override {
@@ -240,16 +222,16 @@ TokenFramesPerPhoneFeatureExtractorFactory::TokenFramesPerPhoneFeatureExtractorF
     : mDataStore(std::move(dataStore)), mBackoffNphones(backoffNphones) {}
 
 boost::shared_ptr<ConfidenceFeatureExtractor> TokenFramesPerPhoneFeatureExtractorFactory::create() const {
-  return boost::make_shared<TokenFramesPerPhoneFeatureExtractor>(mDataStore, static_cast<int16_t>(mBackoffNphones));
+  return makeFeatex<TokenFramesPerPhoneFeatureExtractor>(mDataStore, static_cast<int16_t>(mBackoffNphones));
 }
 
 boost::shared_ptr<ConfidenceFeatureExtractor> TokenLettersFeatureExtractorFactory::create() const {
-  return boost::make_shared<TokenLettersFeatureExtractor>(mTransform, mLengthOverrides);
+  return makeFeatex<TokenLettersFeatureExtractor>(mTransform, mLengthOverrides);
 }
 
 boost::shared_ptr<ConfidenceFeatureExtractor> TokenEnergyFeatureExtractorFactory::create() const {
   auto aggregation = ChannelAggregationStrategyConfig::create(mRecognitionContext->getChannelTypeList());
-  return boost::make_shared<TokenEnergyFeatureExtractor>(mStatistic, mTransform, std::move(aggregation));
+  return makeFeatex<TokenEnergyFeatureExtractor>(mStatistic, mTransform, std::move(aggregation));
 }
 
 boost::shared_ptr<ConfidenceFeatureExtractor> TokenPosteriorPolynomialTransformFeatexFactory::create() const {
@@ -265,7 +247,7 @@ boost::shared_ptr<ConfidenceFeatureExtractor> TokenPosteriorPolynomialTransformF
   }
   PolynomialCoefficients coefficients;
   std::copy(mCoefficients.begin(), mCoefficients.end(), coefficients.begin());
-  return boost::make_shared<TokenPosteriorPolynomialTransformFeatex>(coefficients, mLowEndCutoff, mLowEndScale);
+  return makeFeatex<TokenPosteriorPolynomialTransformFeatex>(coefficients, mLowEndCutoff, mLowEndScale);
 }
 
 }  // namespace ravix

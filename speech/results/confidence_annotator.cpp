@@ -151,19 +151,14 @@ void ConfidenceAnnotatorProcessor::process(LargeVocabResultPayloadPtr payload) {
 }
 
 // The estimator's features of the events, in the order given, from an
-// extractor in the state its factory creates: a result has hundreds of
-// units, and making an aggregate of extractors for each was most of the
-// annotation's time.
-void ConfidenceAnnotatorProcessor::extract(const ConfidenceEstimator& estimator, KeptExtractor& kept,
-                                           const MetaDataStore::Events& events, std::vector<double>& features) {
-  if (!kept.extractor || !kept.extractor->reset()) {
-    kept.extractor = estimator.createFeatureExtractor();
-    kept.dimension = static_cast<size_t>(std::max(kept.extractor->dimension(), 0));
-  }
-  for (const MetaDataElement* e : events) e->accept(*kept.extractor);
+// extractor made for this unit alone.
+void ConfidenceAnnotatorProcessor::extract(const ConfidenceEstimator& estimator, const MetaDataStore::Events& events,
+                                           std::vector<double>& features) {
+  const auto extractor = estimator.createFeatureExtractor();
+  for (const MetaDataElement* e : events) e->accept(*extractor);
   features.clear();
-  features.reserve(kept.dimension);
-  kept.extractor->extractFeatures(features);
+  features.reserve(static_cast<size_t>(std::max(extractor->dimension(), 0)));
+  extractor->extractFeatures(features);
 }
 
 void ConfidenceAnnotatorProcessor::emitUtteranceEvent(const LargeVocabResultPayload& payload) {
@@ -210,7 +205,7 @@ double ConfidenceAnnotatorProcessor::estimateHypothesis(int32_t nbestIndex) {
   if (estimationMode == HypothesisEstimationMode::TOKEN_FEATURES_WITHOUT_EPSILONS)
     unitEvents = withoutEpsilonTokens(unitEvents);
   std::vector<double>& features = unitFeatures;
-  extract(*hypothesisFeatex, hypothesisExtractor, unitEvents, features);
+  extract(*hypothesisFeatex, unitEvents, features);
   const double confidence = hypothesisFeatex->estimate(features);
   writeFeatures("UtteranceConfidenceFeatures", "nbestIndex", static_cast<uint64_t>(nbestIndex), &confidence,
                 features);
@@ -220,7 +215,7 @@ double ConfidenceAnnotatorProcessor::estimateHypothesis(int32_t nbestIndex) {
 void ConfidenceAnnotatorProcessor::estimateDirectedness(Hypothesis& hypothesis, int32_t nbestIndex) {
   metaDataStore->hypothesisEvents(currentIds.resultIndex, nbestIndex, unitEvents);
   std::vector<double>& features = unitFeatures;
-  extract(*directednessEstimator, directednessExtractor, unitEvents, features);
+  extract(*directednessEstimator, unitEvents, features);
   const double directedness = directednessEstimator->estimate(features);
   writeFeatures("UtteranceDirectednessFeatures", "nbestIndex", static_cast<uint64_t>(nbestIndex), &directedness,
                 features);
@@ -290,7 +285,7 @@ size_t ConfidenceAnnotatorProcessor::arcFeatureRow(uint64_t arcId) {
   const size_t row = featureRowsUsed++;
   if (row == featureRows.size()) featureRows.emplace_back();
   metaDataStore->arcEvents(currentIds.utteranceIndex, arcId, unitEvents);
-  extract(*tokenFeatex, tokenExtractor, unitEvents, featureRows[row]);
+  extract(*tokenFeatex, unitEvents, featureRows[row]);
   writeFeatures("ArcConfidenceFeatures", "arcId", arcId, nullptr, featureRows[row]);
   if (unassigned) {
     unassignedArcRow = row;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
 #include "ravix/confidence/confidence_featex.h"
 #include "ravix/confidence/directedness_metadata_event.h"
@@ -70,6 +71,31 @@ TEST(ConfidenceFeatexAggregate, ConcatenatesComponentsInConfigurationOrderAfterW
   // No reset: a second extraction appends again.
   aggregate->extractFeatures(features);
   EXPECT_EQ(features.size(), 7u);
+}
+
+// Aggregates made on one thread, fed and dropped on another that then ends,
+// and made again on a third: each starts as new (the address checks of the
+// sanitizer build see any block used after it was given back or lost).
+TEST(ConfidenceFeatexAggregate, AggregatesMadeAndDroppedOnOtherThreadsStartAsNew) {
+  const auto factory = aggregateOf({{"A", 1, 10}, {"B", 2, 20}});
+  constexpr int kUnits = 64;
+  std::vector<boost::shared_ptr<ConfidenceFeatureExtractor>> made;
+  std::thread([&] {
+    for (int i = 0; i < kUnits; ++i) made.push_back(factory.create());
+  }).join();
+  std::thread([&] {
+    for (const auto& aggregate : made) aggregate->visit(PerFrameEnergy(0, {1.0f}));
+    made.clear();
+    for (int i = 0; i < kUnits; ++i) made.push_back(factory.create());
+    made.resize(kUnits / 2);
+  }).join();
+  for (const auto& aggregate : made) aggregate->visit(PerFrameEnergy(0, {1.0f}));
+  made.clear();
+  for (int i = 0; i < kUnits; ++i) {
+    std::vector<double> features;
+    factory.create()->extractFeatures(features);
+    ASSERT_EQ(features, (std::vector<double>{10, 20, 20})) << i;
+  }
 }
 
 TEST(ConfidenceFeatexAggregate, OneComponentAndNone) {

@@ -141,21 +141,20 @@ inline Events anotherUnit() {
 }
 
 // A one-feature section built, its extractor fed the events, its values.
-// The same extractor, reset after serving another unit (which may have
-// failed), must give the same values.
+// An extractor made after another unit's was fed, extracted (or failed)
+// and dropped, in the storage that one gave back, must give the same
+// values: nothing of the earlier unit survives into a new extractor.
 inline std::vector<double> run(const std::string& featureJson, const Events& events,
                                std::shared_ptr<RecognitionContext> context = makeDefaultRecognitionContext()) {
   const auto section = Json::parse("{\"featex\": [" + featureJson + "]}");
   ConfidenceFeatexFactoryBuilder builder(std::move(context), staticData());
-  auto extractor = builder.build(section)->create();
-  const std::vector<double> features = valuesOf(*extractor, events);
+  const auto factory = builder.build(section);
+  const std::vector<double> features = valuesOf(*factory->create(), events);
   try {
-    extractor->reset();
-    valuesOf(*extractor, anotherUnit());
+    valuesOf(*factory->create(), anotherUnit());
   } catch (const std::exception&) {
   }
-  EXPECT_TRUE(extractor->reset()) << featureJson;
-  EXPECT_EQ(valuesOf(*extractor, events), features) << featureJson << " after a reset";
+  EXPECT_EQ(valuesOf(*factory->create(), events), features) << featureJson << " after another unit";
   return features;
 }
 

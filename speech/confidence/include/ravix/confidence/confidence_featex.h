@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ravix/confidence/confidence_feature_extractor.h"
+#include "ravix/confidence/featex_allocation.h"
 #include "ravix/util/meta_data.h"
 #include "ravix_export.h"
 
@@ -37,12 +38,13 @@ class RAVIX_API ConfidenceFeatexAggregate : public ConfidenceFeatureExtractor {
   int32_t dimension() const override;
   void extractFeatures(std::vector<double>& features) override;
   FeatexEventKinds consumedEvents() const override;
-  // Resets every component; false when one cannot be.
-  bool reset() override;
   // "Attempted to add component feature extractor <name> which is already
   // in the aggregate FeatexAggregate" for a name already present.
   void addComponent(const boost::shared_ptr<ConfidenceFeatureExtractor>& component);
-  const std::vector<boost::shared_ptr<ConfidenceFeatureExtractor>>& getComponents() const { return components; }
+  // Kept in the extractors' own storage, as they are.
+  using Components = std::vector<boost::shared_ptr<ConfidenceFeatureExtractor>,
+                                 FeatexAllocator<boost::shared_ptr<ConfidenceFeatureExtractor>>>;
+  const Components& getComponents() const { return components; }
   void reserveComponents(size_t count) { components.reserve(count); }
 
   void visit(const AcousticEmbeddingMetaDataEvent& e) override { forward(e); }
@@ -82,7 +84,7 @@ class RAVIX_API ConfidenceFeatexAggregate : public ConfidenceFeatureExtractor {
     for (uint32_t i = r.begin[kind]; i < r.begin[kind + 1]; ++i) components[r.components[i]]->visit(e);
   }
 
-  std::vector<boost::shared_ptr<ConfidenceFeatureExtractor>> components;
+  Components components;
   // The components' names, taken when addComponent first checks a name.
   std::vector<std::string> componentNames;
   // Null until the first event after a component was added.

@@ -84,10 +84,6 @@ class RAVIX_API ConfidenceFeatureExtractor : public ConfidenceFeatureProducer, p
   // The kinds whose visits can change what it extracts; an aggregate passes
   // on only these. Every kind unless the extractor says otherwise.
   virtual FeatexEventKinds consumedEvents() const { return kEveryFeatexEventKind; }
-  // Back to the state its factory created it in, to serve the next unit as
-  // a new extractor would (what it saw and logged forgotten), keeping only
-  // its storage. False when it cannot: the caller creates a new one.
-  virtual bool reset() { return false; }
 };
 
 class RAVIX_API ConfidenceFeatexFactory {

@@ -28,11 +28,6 @@ class MetaDataEventStatisticsFeatex : public ConfidenceFeatureExtractor {
 
   std::string name() const override { return mName + ("_" + std::to_string(mSubunitIndex)); }
   FeatexEventKinds consumedEvents() const override { return featexEventsOf<Event>(); }
-  bool reset() override {
-    mValues.clear();
-    mWarnedNoData = false;
-    return true;
-  }
 
   void visit(const Event& e) override {
     if (e.subunitIndex() == mSubunitIndex) mValues.push_back(accessor(e));
@@ -70,10 +65,6 @@ class MetaDataSingleEventFeatex : public ConfidenceFeatureExtractor {
     return mUseSubunitIndex ? mName + ("_" + std::to_string(mSubunitIndex)) : mName;
   }
   FeatexEventKinds consumedEvents() const override { return featexEventsOf<Event>(); }
-  bool reset() override {
-    mValue = 0;
-    return true;
-  }
 
   void visit(const Event& e) override {
     if (mUseSubunitIndex && e.subunitIndex() != mSubunitIndex) return;

@@ -80,16 +80,10 @@ class RAVIX_API ConfidenceAnnotatorProcessor
     uint64_t utteranceIndex = 0;
     uint64_t resultIndex = 0;
   };
-  // An estimator's extractor, kept from unit to unit and reset between
-  // them; made anew when it cannot be reset.
-  struct KeptExtractor {
-    boost::shared_ptr<ConfidenceFeatureExtractor> extractor;
-    size_t dimension = 0;
-  };
   // The estimator's features of the events, in the order given, in
   // `features` (what it held replaced).
-  void extract(const ConfidenceEstimator& estimator, KeptExtractor& kept, const MetaDataStore::Events& events,
-               std::vector<double>& features);
+  static void extract(const ConfidenceEstimator& estimator, const MetaDataStore::Events& events,
+                      std::vector<double>& features);
 
   void emitUtteranceEvent(const LargeVocabResultPayload& payload);
   void annotateHypothesis(Hypothesis& hypothesis, int32_t nbestIndex);
@@ -125,9 +119,6 @@ class RAVIX_API ConfidenceAnnotatorProcessor
     std::vector<size_t> rows;
     ConfidenceEstimator::FeatureVectors features;
   } scratch;
-  KeptExtractor hypothesisExtractor;
-  KeptExtractor tokenExtractor;
-  KeptExtractor directednessExtractor;
   CurrentIds currentIds;
   boost::shared_ptr<std::ostream> featureSerializer;
   bool annotateConfusionNetwork;
