@@ -320,13 +320,14 @@ void annotationRow(bench::Report& report, std::vector<Result>& results, StoreSin
         bench::atMost(2.0));
     if (met) return;
     report.reason(
-        "the annotator scores a result's hundreds of tokens one by one, as its extractors' contract asks: per token a query "
-        "of the store (under its lock, two ordered-map lookups, the token's frames gathered), every frame event "
-        "passed through two virtual dispatches to each statistics extractor that reads it, twelve values extracted "
-        "(no-data lines logged for tokens without frames) and a confidence event posted and filed (two allocations "
-        "and a map insertion each); the allocator's merging of freed chunks is the largest part left (perf). numpy "
-        "computes each feature as one column over all tokens of a result from cumulative sums, with no per-token "
-        "work");
+        "the annotator scores a result's hundreds of tokens one by one, as its extractors' contract asks: per token "
+        "an aggregate of twelve new extractors (their blocks and value lists reused from the thread's lists, yet "
+        "made, filled and destroyed through virtual calls), a query of the store (under its lock, one ordered-map "
+        "lookup, the token's frames gathered), every frame event passed through two virtual dispatches to each "
+        "statistics extractor that reads it, twelve values extracted and a confidence event posted and filed (one "
+        "allocation each); the store's query and the making and dropping of the aggregates are the largest parts "
+        "left (perf). numpy computes each feature as one column over all tokens of a result from cumulative sums, "
+        "with no per-token work");
 }
 
 // The token feature vectors of a result, as the annotator extracts them.

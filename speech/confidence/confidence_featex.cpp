@@ -110,10 +110,11 @@ std::string noDataMessage(const std::string& extractorName) {
   return "No data for ASR confidence feature extractor " + extractorName;
 }
 
-void logNoDataOnce(const std::string& extractorName, bool& warned) {
+void logNoDataOnce(const ConfidenceFeatureProducer& extractor, bool& warned) {
   if (warned) return;
-  util::logMessage(kInfoLevel, noDataMessage(extractorName));
   warned = true;
+  // Dropped lines are not built: many tokens have no frames.
+  if (util::logLevelWritten(kInfoLevel)) util::logMessage(kInfoLevel, noDataMessage(extractor.name()));
 }
 
 }  // namespace ravix

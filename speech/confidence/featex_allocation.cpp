@@ -1,10 +1,10 @@
 #include "ravix/confidence/featex_allocation.h"
 
+#include <sanitizer/asan_interface.h>
+
 #include <array>
 #include <cstdint>
 #include <new>
-
-#include <sanitizer/asan_interface.h>
 
 namespace ravix {
 namespace {
@@ -22,9 +22,15 @@ struct FreeBlock {
   FreeBlock* next;
 };
 
+// Lists of values given back are kept up to this many, and only up to this
+// room each (a long utterance's hypothesis need not stay behind).
+constexpr std::size_t kMostKeptValueLists = 256;
+constexpr std::size_t kLargestKeptValueList = 4096;
+
 struct FreeLists {
   std::array<FreeBlock*, kClasses> heads{};
   std::array<std::size_t, kClasses> counts{};
+  std::vector<std::vector<double>> values;
 
   ~FreeLists();
 };
@@ -81,6 +87,30 @@ void releaseFeatexBlock(void* block, std::size_t bytes) noexcept {
   ++lists.counts[kind];
   // A kept block is as untouchable as a freed one for the address checks.
   ASAN_POISON_MEMORY_REGION(freed + 1, (kind + 1) * kStep - sizeof(FreeBlock));
+}
+
+std::vector<double> takeFeatexValues() noexcept {
+  if (tListsGone) return {};
+  FreeLists& lists = tLists;
+  if (lists.values.empty()) return {};
+  std::vector<double> taken = std::move(lists.values.back());
+  lists.values.pop_back();
+  taken.clear();
+  return taken;
+}
+
+void giveBackFeatexValues(std::vector<double>&& values) noexcept {
+  if (tListsGone || values.capacity() == 0 || values.capacity() > kLargestKeptValueList) return;
+  FreeLists& lists = tLists;
+  if (lists.values.size() >= kMostKeptValueLists) return;
+  if (lists.values.capacity() == 0) {
+    try {
+      lists.values.reserve(kMostKeptValueLists);
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+  }
+  lists.values.push_back(std::move(values));
 }
 
 }  // namespace ravix

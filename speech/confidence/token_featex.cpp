@@ -20,10 +20,10 @@ constexpr size_t kPolynomialCoefficients = 7;
 
 template <typename Event, double (*accessor)(const Event&)>
 boost::shared_ptr<ConfidenceFeatureExtractor> makeStatistics(const char* name, const StatisticFunction& statistic,
-                                                              FeatureTransform transform, bool throwIfNoData,
-                                                              int32_t subunitIndex) {
-  return makeFeatex<MetaDataEventStatisticsFeatex<Event, accessor>>(name, statistic, transform,
-                                                                             throwIfNoData, subunitIndex);
+                                                             FeatureTransform transform, bool throwIfNoData,
+                                                             int32_t subunitIndex) {
+  return makeFeatex<MetaDataEventStatisticsFeatex<Event, accessor>>(name, statistic, transform, throwIfNoData,
+                                                                    subunitIndex);
 }
 
 template <typename Event, double (*accessor)(const Event&)>
@@ -93,6 +93,7 @@ class TokenEnergyFeatureExtractor : public ConfidenceFeatureExtractor {
   TokenEnergyFeatureExtractor(StatisticFunction statistic, FeatureTransform transform,
                               boost::shared_ptr<const EnergyAggregationStrategy> aggregation)
       : mStatistic(std::move(statistic)), mTransform(transform), mAggregation(std::move(aggregation)) {}
+  ~TokenEnergyFeatureExtractor() override { giveBackFeatexValues(std::move(mValues)); }
   std::string name() const override { return "TokenEnergy"; }
   FeatexEventKinds consumedEvents() const override { return featexEventsOf<PerFrameEnergy>(); }
 
@@ -101,7 +102,7 @@ class TokenEnergyFeatureExtractor : public ConfidenceFeatureExtractor {
     // Unlike the other collected-values features, no transform of the 0:
     // a reciprocal would make it infinite.
     if (mValues.empty()) {
-      logNoDataOnce(name(), mWarnedNoData);
+      logNoDataOnce(*this, mWarnedNoData);
       features.push_back(0);
       return;
     }
@@ -112,7 +113,7 @@ class TokenEnergyFeatureExtractor : public ConfidenceFeatureExtractor {
   StatisticFunction mStatistic;
   FeatureTransform mTransform;
   boost::shared_ptr<const EnergyAggregationStrategy> mAggregation;
-  std::vector<double> mValues;
+  std::vector<double> mValues = takeFeatexValues();
   bool mWarnedNoData = false;
 };
 
@@ -169,16 +170,16 @@ boost::shared_ptr<ConfidenceFeatureExtractor> TokenProcessEmittingDataFeatureExt
 boost::shared_ptr<ConfidenceFeatureExtractor> StatisticsFeatexFactory::create() const {
   switch (mKind) {
     case Kind::FRAME_ENTROPY:
-      return makeStatistics<PerFrameCostEntropy, featex_access::entropy>("FrameEntropy", mStatistic, mTransform,
-                                                                        false, mSubunitIndex);
+      return makeStatistics<PerFrameCostEntropy, featex_access::entropy>("FrameEntropy", mStatistic, mTransform, false,
+                                                                         mSubunitIndex);
     case Kind::FRAME_ONE_BEST_COST:
-      return makeStatistics<PerFrameEndPointingData, featex_access::oneBestCost>(
-          "FrameOneBestCost", mStatistic, mTransform, false, mSubunitIndex);
+      return makeStatistics<PerFrameEndPointingData, featex_access::oneBestCost>("FrameOneBestCost", mStatistic,
+                                                                                 mTransform, false, mSubunitIndex);
     case Kind::TOKEN_CONFIDENCE_STATS:
       break;
   }
-  return makeStatistics<TokenConfidenceEvent, featex_access::tokenConfidence>(
-      "TokenConfidenceStats", mStatistic, FeatureTransform::RAW, true, 0);
+  return makeStatistics<TokenConfidenceEvent, featex_access::tokenConfidence>("TokenConfidenceStats", mStatistic,
+                                                                              FeatureTransform::RAW, true, 0);
 }
 
 boost::shared_ptr<ConfidenceFeatureExtractor> SingleEventFeatexFactory::create() const {
@@ -201,10 +202,10 @@ boost::shared_ptr<ConfidenceFeatureExtractor> SingleEventFeatexFactory::create()
       return makeSingle<Arc, featex_access::arcsCount>("ConfusionNetworkChoices", mTransform);
     case Kind::HYPOTHESIS_POSTERIOR:
       return makeSingle<NbestHypothesisGenerationEvent, featex_access::hypothesisPosterior>("HypothesisPosterior",
-                                                                                           FeatureTransform::RAW);
+                                                                                            FeatureTransform::RAW);
     case Kind::HYPOTHESIS_CONFIDENCE:
       return makeSingle<HypothesisConfidenceEvent, featex_access::hypothesisConfidence>("HypothesisConfidence",
-                                                                                       FeatureTransform::RAW);
+                                                                                        FeatureTransform::RAW);
     case Kind::TRELLIS_ONEBEST_POSTERIOR:
       return makeSingle<Frame, featex_access::onebestPosterior>("TrellisOnebestPosterior", mTransform);
     case Kind::ONEBEST_SUBWORD_COUNT:

@@ -30,6 +30,18 @@ double presentOrAbsent(const boost::optional<float>& score) { return score ? *sc
 
 bool isEpsilon(const ResultToken& token) { return token.tokenId == 0; }
 
+// How many of the events carry a frame's energies and how many a frame's
+// search counts.
+class FrameEventCounter : public MetaDataElementVisitor {
+ public:
+  using MetaDataElementVisitor::visit;
+  void visit(const PerFrameEnergy&) override { ++energies; }
+  void visit(const PerFrameProcessEmittingData&) override { ++emitting; }
+
+  size_t energies = 0;
+  size_t emitting = 0;
+};
+
 // What a result's utterance event lists, gathered from the result's events.
 class ResultEventGatherer : public MetaDataElementVisitor {
  public:
@@ -50,10 +62,13 @@ class ResultEventGatherer : public MetaDataElementVisitor {
     for (const uint64_t arc : e.arcIds()) arcIds.push_back(static_cast<double>(arc));
   }
 
-  // Room for every event's values: most are frames.
-  void reserve(size_t events) {
-    for (auto* values : {&energies, &nodesAdded, &nodesPruned, &nodesConsidered, &linksAdded, &arcsConsidered})
-      values->reserve(events);
+  // Room for exactly the values the events hold: a result's frames are many.
+  void reserve(const MetaDataStore::Events& events) {
+    FrameEventCounter counted;
+    for (const MetaDataElement* e : events) e->accept(counted);
+    energies.reserve(counted.energies);
+    for (auto* values : {&nodesAdded, &nodesPruned, &nodesConsidered, &linksAdded, &arcsConsidered})
+      values->reserve(counted.emitting);
   }
 
   std::vector<double> energies, nodesAdded, nodesPruned, nodesConsidered, linksAdded, arcsConsidered, arcIds;
@@ -170,7 +185,7 @@ void ConfidenceAnnotatorProcessor::emitUtteranceEvent(const LargeVocabResultPayl
   // A generation event of an earlier utterance's result of the same index
   // says nothing of this one.
   if (generation != nullptr && generation->utteranceIndex() == low32(currentIds.utteranceIndex)) {
-    gathered.reserve(events.size());
+    gathered.reserve(events);
     for (const MetaDataElement* e : events) e->accept(gathered);
   }
   const uint64_t end = payload.lastFrameIndex + 1;

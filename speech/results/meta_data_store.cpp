@@ -66,7 +66,10 @@ class MetaDataStore::KeyedFiler : public MetaDataElementVisitor {
 
   using MetaDataElementVisitor::visit;
   void visit(const DirectednessFrameFeatureEvent& e) override { file(mStore.mDirectednessFrames, e.frameIndex); }
-  void visit(const ConfusionNetworkArcEvent& e) override { file(mStore.mArcs, PairKey{e.utteranceIndex(), e.arcId()}); }
+  void visit(const ConfusionNetworkArcEvent& e) override {
+    mStore.mArcs[PairKey{e.utteranceIndex(), e.arcId()}].arc = mEvent;
+    filed = true;
+  }
   void visit(const NbestHypothesisGenerationEvent& e) override {
     file(mStore.mGenerations, HypothesisKey{e.resultIndex(), static_cast<uint32_t>(e.nbestIndex())});
   }
@@ -74,7 +77,8 @@ class MetaDataStore::KeyedFiler : public MetaDataElementVisitor {
     file(mStore.mHypothesisConfidences, HypothesisKey{e.resultIndex(), static_cast<uint32_t>(e.nbestIndex())});
   }
   void visit(const TokenConfidenceEvent& e) override {
-    file(mStore.mTokenConfidences, PairKey{e.utteranceIndex(), e.arcId()});
+    mStore.mArcs[PairKey{e.utteranceIndex(), e.arcId()}].tokenConfidence = mEvent;
+    filed = true;
   }
   void visit(const AcousticEmbeddingMetaDataEvent& e) override { file(mStore.mEmbeddings, e.resultIndex()); }
 
@@ -132,9 +136,11 @@ void MetaDataStore::hypothesisEvents(uint64_t resultIndex, uint64_t nbestIndex, 
     const size_t more = 2 * generation->arcIds().size() + 2;
     appendFrameRange(generation->startFrame(), generation->endFrame(), more, out);
     const uint64_t utterance = generation->utteranceIndex();
-    for (const auto* index : {&mTokenConfidences, &mArcs}) {
-      for (const uint64_t arc : generation->arcIds())
-        if (const MetaDataElement* e = find(*index, PairKey{utterance, arc})) out.push_back(e);
+    for (const auto member : {&ArcEntry::tokenConfidence, &ArcEntry::arc}) {
+      for (const uint64_t arc : generation->arcIds()) {
+        const auto entry = mArcs.find(PairKey{utterance, arc});
+        if (entry != mArcs.end() && entry->second.*member) out.push_back((entry->second.*member).get());
+      }
     }
     const MetaDataElement* embedding = find(mEmbeddings, resultIndex);
     if (embedding != nullptr && !ofOtherUtterance(embedding, utterance)) out.push_back(embedding);
@@ -166,11 +172,13 @@ void MetaDataStore::arcEvents(uint64_t utterance, uint64_t arcId, Events& out) c
   const PairKey key{utterance, arcId};
   std::lock_guard<std::mutex> lock(mMutex);
   out.clear();
-  if (const auto* arc = static_cast<const ConfusionNetworkArcEvent*>(find(mArcs, key))) {
+  const auto entry = mArcs.find(key);
+  if (entry == mArcs.end()) return;
+  if (const auto* arc = static_cast<const ConfusionNetworkArcEvent*>(entry->second.arc.get())) {
     out.push_back(arc);
     appendFrameRange(arc->startFrame(), arc->endFrame(), 1, out);
   }
-  if (const MetaDataElement* confidence = find(mTokenConfidences, key)) out.push_back(confidence);
+  if (entry->second.tokenConfidence) out.push_back(entry->second.tokenConfidence.get());
 }
 
 void MetaDataStore::clear(ClearMode mode) {
@@ -179,7 +187,6 @@ void MetaDataStore::clear(ClearMode mode) {
   mArcs.clear();
   mGenerations.clear();
   mHypothesisConfidences.clear();
-  mTokenConfidences.clear();
   mEmbeddings.clear();
   if (mode != ClearMode::ALL) return;
   mFrames.clear();

@@ -114,6 +114,6 @@ class RAVIX_API AggregateFeatexFactory : public ConfidenceFeatexFactory {
 // The INFO line of an extractor that collected nothing.
 RAVIX_API std::string noDataMessage(const std::string& extractorName);
 // Logs noDataMessage once per extractor: sets the flag it is given.
-RAVIX_API void logNoDataOnce(const std::string& extractorName, bool& warned);
+RAVIX_API void logNoDataOnce(const ConfidenceFeatureProducer& extractor, bool& warned);
 
 }  // namespace ravix

@@ -11,6 +11,7 @@
 #include <boost/shared_ptr.hpp>
 #include <cstddef>
 #include <utility>
+#include <vector>
 
 #include "ravix_export.h"
 
@@ -20,6 +21,12 @@ namespace ravix {
 RAVIX_API void* allocateFeatexBlock(std::size_t bytes);
 // Gives back a block of allocateFeatexBlock(bytes).
 RAVIX_API void releaseFeatexBlock(void* block, std::size_t bytes) noexcept;
+
+// An empty list of values, with the room of one an extractor of this thread
+// gave back (none when there is none), and the giving back: an extractor
+// collecting a value per frame fills one for every unit.
+RAVIX_API std::vector<double> takeFeatexValues() noexcept;
+RAVIX_API void giveBackFeatexValues(std::vector<double>&& values) noexcept;
 
 template <typename T>
 struct FeatexAllocator {

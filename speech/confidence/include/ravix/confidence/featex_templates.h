@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ravix/confidence/confidence_featex.h"
+#include "ravix/confidence/featex_allocation.h"
 
 namespace ravix {
 
@@ -25,6 +26,7 @@ class MetaDataEventStatisticsFeatex : public ConfidenceFeatureExtractor {
         mTransform(transform),
         mThrowIfNoData(throwIfNoData),
         mSubunitIndex(subunitIndex) {}
+  ~MetaDataEventStatisticsFeatex() override { giveBackFeatexValues(std::move(mValues)); }
 
   std::string name() const override { return mName + ("_" + std::to_string(mSubunitIndex)); }
   FeatexEventKinds consumedEvents() const override { return featexEventsOf<Event>(); }
@@ -36,7 +38,7 @@ class MetaDataEventStatisticsFeatex : public ConfidenceFeatureExtractor {
   void extractFeatures(std::vector<double>& features) override {
     double value = 0;
     if (mValues.empty()) {
-      logNoDataOnce(name(), mWarnedNoData);
+      logNoDataOnce(*this, mWarnedNoData);
       if (mThrowIfNoData) throw std::runtime_error(noDataMessage(name()));
     } else {
       value = mStatistic(mValues);
@@ -48,7 +50,7 @@ class MetaDataEventStatisticsFeatex : public ConfidenceFeatureExtractor {
   const char* mName;
   StatisticFunction mStatistic;
   FeatureTransform mTransform;
-  std::vector<double> mValues;
+  std::vector<double> mValues = takeFeatexValues();
   bool mThrowIfNoData = false;
   int32_t mSubunitIndex = 0;
   bool mWarnedNoData = false;

@@ -69,10 +69,15 @@ class RAVIX_API MetaDataStore : public MetaStreamSink, public DirectednessFrameE
 
   mutable std::mutex mMutex;
   std::map<uint64_t, Event> mDirectednessFrames;
-  std::map<PairKey, Event> mArcs;
+  // An arc's event and its token's confidence, filed under one key: a
+  // token's query finds both with one lookup.
+  struct ArcEntry {
+    Event arc;
+    Event tokenConfidence;
+  };
+  std::map<PairKey, ArcEntry> mArcs;
   std::map<HypothesisKey, Event> mGenerations;
   std::map<HypothesisKey, Event> mHypothesisConfidences;
-  std::map<PairKey, Event> mTokenConfidences;
   std::map<uint64_t, Event> mEmbeddings;
   std::vector<std::vector<Event>> mFrames;
   // Each span as its kind, cast once when filed, and as it was posted.
