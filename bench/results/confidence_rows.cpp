@@ -320,11 +320,14 @@ void annotationRow(bench::Report& report, std::vector<Result>& results, StoreSin
         bench::atMost(2.0));
     if (met) return;
     report.reason(
-        "the annotator scores its units one by one: per token and hypothesis a fresh aggregate of 12 extractors "
-        "(an allocation each, and vectors of their own for the values they collect), fed every event of the unit's "
-        "frames through virtual visits, then dropped; making, feeding and dropping them is most of its time (perf). "
-        "numpy computes each feature as one column over all tokens of a result from cumulative sums. Closing that "
-        "gap takes another design of the extractors, not a fix of this one");
+        "the annotator scores a result's hundreds of tokens one by one, as its extractors' contract asks: per token "
+        "an aggregate of twelve new extractors (their blocks and value lists reused from the thread's lists, yet "
+        "made, filled and destroyed through virtual calls), a query of the store (under its lock, one ordered-map "
+        "lookup, the token's frames gathered), every frame event passed through two virtual dispatches to each "
+        "statistics extractor that reads it, twelve values extracted and a confidence event posted and filed (one "
+        "allocation each); the store's query and the making and dropping of the aggregates are the largest parts "
+        "left (perf). numpy computes each feature as one column over all tokens of a result from cumulative sums, "
+        "with no per-token work");
 }
 
 // The token feature vectors of a result, as the annotator extracts them.
@@ -407,10 +410,9 @@ void mlpRow(bench::Report& report, const std::vector<Result>& results, ravix::Co
         bench::atMost(1.1));
     if (met) return;
     report.reason(
-        "the estimator's batch builds the runtime's float matrix from the tokens' feature vectors (doubles, one "
-        "vector per token), hands the context a copy of it and copies the output matrix back, as the estimator's "
-        "steps fix; the bare propagation is given the float matrix ready and reads the output in place. The network "
-        "itself is the same on both sides");
+        "the estimator converts the tokens' feature vectors (doubles, one heap vector per token, 12 MB per pass "
+        "here and out of cache) into its float input matrix; the bare propagation is handed that float matrix "
+        "ready. The runtime's copy of the input, the network and the output matrix are the same on both sides");
 }
 
 // The BLAS library starts helper threads of its own when it loads; matrix

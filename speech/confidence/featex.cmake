@@ -2,6 +2,7 @@
 # factories from a confidence configuration section; part of libravix.
 target_sources(ravix PRIVATE
   ${RAVIX_DIR}/confidence/confidence_featex.cpp
+  ${RAVIX_DIR}/confidence/featex_allocation.cpp
   ${RAVIX_DIR}/confidence/directedness_frame_feature_event.cpp
   ${RAVIX_DIR}/confidence/token_featex.cpp
   ${RAVIX_DIR}/confidence/token_static_data_featex.cpp

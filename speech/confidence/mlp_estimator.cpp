@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -8,6 +9,15 @@ namespace ravix {
 namespace {
 
 const char* const kContextName = "MlpEstimator";
+// How many feature vectors ahead a batch's conversion fetches.
+constexpr size_t kRowsAhead = 16;
+constexpr uintptr_t kCacheLine = 64;
+
+void prefetch(const std::vector<double>& features) {
+  const auto begin = reinterpret_cast<uintptr_t>(features.data()) & ~(kCacheLine - 1);
+  const auto end = reinterpret_cast<uintptr_t>(features.data() + features.size());
+  for (uintptr_t line = begin; line < end; line += kCacheLine) __builtin_prefetch(reinterpret_cast<const void*>(line));
+}
 
 }  // namespace
 
@@ -35,34 +45,42 @@ MlpEstimator::MlpEstimator(boost::shared_ptr<ConfidenceFeatexFactory> factory, s
 }
 
 double MlpEstimator::estimate(const std::vector<double>& features) {
-  inference::Matrix input(1, static_cast<int>(features.size()));
-  for (size_t c = 0; c < features.size(); ++c) input(0, static_cast<int>(c)) = static_cast<float>(features[c]);
-  return run(input).at(0);
+  fitInput(1, features.size());
+  for (size_t c = 0; c < features.size(); ++c) mInput(0, static_cast<int>(c)) = static_cast<float>(features[c]);
+  return run().at(0);
 }
 
 std::vector<double> MlpEstimator::estimateBatch(const FeatureVectors& featureVectors) {
   if (featureVectors.empty()) throw std::domain_error("Empty Set Of Feature Vectors");
+  const size_t rows = featureVectors.size();
   const size_t columns = featureVectors.front().get().size();
-  for (const auto& features : featureVectors) {
-    if (features.get().empty()) throw std::domain_error("Empty Set Of Feature Vectors");
-    if (features.get().size() != columns) throw std::domain_error("Inconsistent Feature Vector Sizes");
-  }
-  inference::Matrix input(static_cast<int>(featureVectors.size()), static_cast<int>(columns));
-  for (size_t r = 0; r < featureVectors.size(); ++r) {
+  fitInput(rows, columns);
+  // Checked while converted, in one pass over the vectors, each fetched
+  // ahead of its turn: they lie apart in memory.
+  for (size_t r = 0; r < rows; ++r) {
+    if (r + kRowsAhead < rows) prefetch(featureVectors[r + kRowsAhead].get());
     const std::vector<double>& features = featureVectors[r].get();
-    for (size_t c = 0; c < columns; ++c)
-      input(static_cast<int>(r), static_cast<int>(c)) = static_cast<float>(features[c]);
+    if (features.empty()) throw std::domain_error("Empty Set Of Feature Vectors");
+    if (features.size() != columns) throw std::domain_error("Inconsistent Feature Vector Sizes");
+    float* row = mInput.RowData(static_cast<int>(r));
+    for (size_t c = 0; c < columns; ++c) row[c] = static_cast<float>(features[c]);
   }
-  return run(input);
+  return run();
 }
 
 void MlpEstimator::resetState() { mContext->resetState(); }
 
-// One pass over the rows; the clamped confidence column of every output row.
-std::vector<double> MlpEstimator::run(const inference::Matrix& input) {
-  mContext->setInputCopy(mInputTag, input);
+void MlpEstimator::fitInput(size_t rows, size_t columns) {
+  if (static_cast<size_t>(mInput.NumRows()) == rows && static_cast<size_t>(mInput.NumCols()) == columns) return;
+  mInput.Resize(static_cast<int>(rows), static_cast<int>(columns), TensilRt::kaldi::kStrideEqualNumCols);
+}
+
+// One pass over the input's rows; the clamped confidence column of every
+// output row, read where the runtime keeps it.
+std::vector<double> MlpEstimator::run() {
+  mContext->setInput(mInputTag, mInput);
   mContext->propagate();
-  const kaldi::Matrix<float> output = copyModelMatrix(*mContext, mOutputTag);
+  const inference::Matrix& output = mContext->getOutput(mOutputTag);
   std::vector<double> confidences;
   confidences.reserve(output.NumRows());
   for (int r = 0; r < output.NumRows(); ++r) confidences.push_back(clampConfidence(output(r, mOutputIndex)));

@@ -1,8 +1,8 @@
 // The posterior of the token n-1 positions before the scored one, skipping
 // the configured tokens (silences, fillers) on the way back.
 #include <algorithm>
-#include <boost/make_shared.hpp>
 
+#include "ravix/confidence/featex_allocation.h"
 #include "ravix/confidence/token_featex.h"
 #include "ravix/results/meta_data_events.h"
 #include "ravix/util/located_error.h"
@@ -18,6 +18,7 @@ class PreTokenPosteriorFeatureExtractor : public ConfidenceFeatureExtractor {
   PreTokenPosteriorFeatureExtractor(int32_t nGram, const std::vector<std::string>& ignoreTokens)
       : mNGram(nGram), mIgnoreTokens(ignoreTokens) {}
   std::string name() const override { return "PreTokenPosterior_" + std::to_string(mNGram); }
+  FeatexEventKinds consumedEvents() const override { return featexEventsOf<ConfusionNetworkArcEvent>(); }
 
   void visit(const ConfusionNetworkArcEvent& e) override {
     mArcs = e.precedingArcs();
@@ -51,7 +52,7 @@ class PreTokenPosteriorFeatureExtractor : public ConfidenceFeatureExtractor {
 
 boost::shared_ptr<ConfidenceFeatureExtractor> PreTokenPosteriorFeatureExtractorFactory::create() const {
   RAVIX_ASSERT(mNGram > 1);
-  return boost::make_shared<PreTokenPosteriorFeatureExtractor>(mNGram, mIgnoreTokens);
+  return makeFeatex<PreTokenPosteriorFeatureExtractor>(mNGram, mIgnoreTokens);
 }
 
 }  // namespace ravix

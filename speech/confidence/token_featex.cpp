@@ -1,10 +1,12 @@
 #include "ravix/confidence/token_featex.h"
 
-#include <boost/make_shared.hpp>
+#include <algorithm>
+#include <array>
 #include <sstream>
 #include <stdexcept>
 
 #include "featex_accessors.h"
+#include "ravix/confidence/featex_allocation.h"
 #include "ravix/confidence/featex_templates.h"
 #include "ravix/confidence/token_static_data.h"
 #include "ravix/signalprocessing/energy_aggregation_strategies.h"
@@ -18,15 +20,15 @@ constexpr size_t kPolynomialCoefficients = 7;
 
 template <typename Event, double (*accessor)(const Event&)>
 boost::shared_ptr<ConfidenceFeatureExtractor> makeStatistics(const char* name, const StatisticFunction& statistic,
-                                                              FeatureTransform transform, bool throwIfNoData,
-                                                              int32_t subunitIndex) {
-  return boost::make_shared<MetaDataEventStatisticsFeatex<Event, accessor>>(name, statistic, transform,
-                                                                             throwIfNoData, subunitIndex);
+                                                             FeatureTransform transform, bool throwIfNoData,
+                                                             int32_t subunitIndex) {
+  return makeFeatex<MetaDataEventStatisticsFeatex<Event, accessor>>(name, statistic, transform, throwIfNoData,
+                                                                    subunitIndex);
 }
 
 template <typename Event, double (*accessor)(const Event&)>
 boost::shared_ptr<ConfidenceFeatureExtractor> makeSingle(const char* name, FeatureTransform transform) {
-  return boost::make_shared<MetaDataSingleEventFeatex<Event, accessor>>(name, transform);
+  return makeFeatex<MetaDataSingleEventFeatex<Event, accessor>>(name, transform);
 }
 
 class TokenFramesPerPhoneFeatureExtractor : public ConfidenceFeatureExtractor {
@@ -34,6 +36,7 @@ class TokenFramesPerPhoneFeatureExtractor : public ConfidenceFeatureExtractor {
   TokenFramesPerPhoneFeatureExtractor(std::shared_ptr<const TokenStaticData> dataStore, int16_t backoffNphones)
       : mDataStore(std::move(dataStore)), mBackoffNphones(backoffNphones) {}
   std::string name() const override { return "TokenFramesPerPhone"; }
+  FeatexEventKinds consumedEvents() const override { return featexEventsOf<ConfusionNetworkArcEvent>(); }
 
   void visit(const ConfusionNetworkArcEvent& e) override {
     const double phonemes = mDataStore->phonemeCountAsDouble(e.tokenId());
@@ -57,10 +60,11 @@ class TokenFramesPerPhoneFeatureExtractor : public ConfidenceFeatureExtractor {
 
 class TokenLettersFeatureExtractor : public ConfidenceFeatureExtractor {
  public:
-  TokenLettersFeatureExtractor(FeatureTransform transform,
-                               const TokenLettersFeatureExtractorFactory::LengthOverrides& overrides)
-      : mTransform(transform), mLengthOverrides(overrides) {}
+  using Overrides = TokenLettersFeatureExtractorFactory::LengthOverrides;
+  TokenLettersFeatureExtractor(FeatureTransform transform, std::shared_ptr<const Overrides> overrides)
+      : mTransform(transform), mLengthOverrides(std::move(overrides)) {}
   std::string name() const override { return "TokenLetters"; }
+  FeatexEventKinds consumedEvents() const override { return featexEventsOf<ConfusionNetworkArcEvent>(); }
 
   void visit(const ConfusionNetworkArcEvent& e) override {
     mTokenText = e.tokenText();
@@ -68,7 +72,7 @@ class TokenLettersFeatureExtractor : public ConfidenceFeatureExtractor {
   }
   void extractFeatures(std::vector<double>& features) override {
     double length = static_cast<double>(mTokenText.size());
-    for (const auto& entry : mLengthOverrides) {
+    for (const auto& entry : *mLengthOverrides) {
       if (entry.first == mTokenText) {
         length = entry.second;
         break;
@@ -79,7 +83,7 @@ class TokenLettersFeatureExtractor : public ConfidenceFeatureExtractor {
 
  private:
   FeatureTransform mTransform;
-  TokenLettersFeatureExtractorFactory::LengthOverrides mLengthOverrides;
+  std::shared_ptr<const Overrides> mLengthOverrides;
   std::string mTokenText;
   bool mSeenArc = false;
 };
@@ -89,14 +93,16 @@ class TokenEnergyFeatureExtractor : public ConfidenceFeatureExtractor {
   TokenEnergyFeatureExtractor(StatisticFunction statistic, FeatureTransform transform,
                               boost::shared_ptr<const EnergyAggregationStrategy> aggregation)
       : mStatistic(std::move(statistic)), mTransform(transform), mAggregation(std::move(aggregation)) {}
+  ~TokenEnergyFeatureExtractor() override { giveBackFeatexValues(std::move(mValues)); }
   std::string name() const override { return "TokenEnergy"; }
+  FeatexEventKinds consumedEvents() const override { return featexEventsOf<PerFrameEnergy>(); }
 
   void visit(const PerFrameEnergy& e) override { mValues.push_back(mAggregation->aggregate(e.energies)); }
   void extractFeatures(std::vector<double>& features) override {
     // Unlike the other collected-values features, no transform of the 0:
     // a reciprocal would make it infinite.
     if (mValues.empty()) {
-      logNoDataOnce(name(), mWarnedNoData);
+      logNoDataOnce(*this, mWarnedNoData);
       features.push_back(0);
       return;
     }
@@ -107,15 +113,19 @@ class TokenEnergyFeatureExtractor : public ConfidenceFeatureExtractor {
   StatisticFunction mStatistic;
   FeatureTransform mTransform;
   boost::shared_ptr<const EnergyAggregationStrategy> mAggregation;
-  std::vector<double> mValues;
+  std::vector<double> mValues = takeFeatexValues();
   bool mWarnedNoData = false;
 };
 
+using PolynomialCoefficients = std::array<double, kPolynomialCoefficients>;
+
 class TokenPosteriorPolynomialTransformFeatex : public ConfidenceFeatureExtractor {
  public:
-  TokenPosteriorPolynomialTransformFeatex(std::vector<double> coefficients, double lowEndCutoff, double lowEndScale)
-      : mCoefficients(std::move(coefficients)), mLowEndCutoff(lowEndCutoff), mLowEndScale(lowEndScale) {}
+  TokenPosteriorPolynomialTransformFeatex(const PolynomialCoefficients& coefficients, double lowEndCutoff,
+                                          double lowEndScale)
+      : mCoefficients(coefficients), mLowEndCutoff(lowEndCutoff), mLowEndScale(lowEndScale) {}
   std::string name() const override { return "TokenPosteriorPolynomialTransform"; }
+  FeatexEventKinds consumedEvents() const override { return featexEventsOf<ConfusionNetworkArcEvent>(); }
 
   void visit(const ConfusionNetworkArcEvent& e) override { mPosterior = e.arcPosterior(); }
   void extractFeatures(std::vector<double>& features) override {
@@ -131,7 +141,7 @@ class TokenPosteriorPolynomialTransformFeatex : public ConfidenceFeatureExtracto
 
  private:
   double mPosterior = 0;
-  std::vector<double> mCoefficients;
+  PolynomialCoefficients mCoefficients;
   double mLowEndCutoff;
   double mLowEndScale;
 };
@@ -160,16 +170,16 @@ boost::shared_ptr<ConfidenceFeatureExtractor> TokenProcessEmittingDataFeatureExt
 boost::shared_ptr<ConfidenceFeatureExtractor> StatisticsFeatexFactory::create() const {
   switch (mKind) {
     case Kind::FRAME_ENTROPY:
-      return makeStatistics<PerFrameCostEntropy, featex_access::entropy>("FrameEntropy", mStatistic, mTransform,
-                                                                        false, mSubunitIndex);
+      return makeStatistics<PerFrameCostEntropy, featex_access::entropy>("FrameEntropy", mStatistic, mTransform, false,
+                                                                         mSubunitIndex);
     case Kind::FRAME_ONE_BEST_COST:
-      return makeStatistics<PerFrameEndPointingData, featex_access::oneBestCost>(
-          "FrameOneBestCost", mStatistic, mTransform, false, mSubunitIndex);
+      return makeStatistics<PerFrameEndPointingData, featex_access::oneBestCost>("FrameOneBestCost", mStatistic,
+                                                                                 mTransform, false, mSubunitIndex);
     case Kind::TOKEN_CONFIDENCE_STATS:
       break;
   }
-  return makeStatistics<TokenConfidenceEvent, featex_access::tokenConfidence>(
-      "TokenConfidenceStats", mStatistic, FeatureTransform::RAW, true, 0);
+  return makeStatistics<TokenConfidenceEvent, featex_access::tokenConfidence>("TokenConfidenceStats", mStatistic,
+                                                                              FeatureTransform::RAW, true, 0);
 }
 
 boost::shared_ptr<ConfidenceFeatureExtractor> SingleEventFeatexFactory::create() const {
@@ -192,10 +202,10 @@ boost::shared_ptr<ConfidenceFeatureExtractor> SingleEventFeatexFactory::create()
       return makeSingle<Arc, featex_access::arcsCount>("ConfusionNetworkChoices", mTransform);
     case Kind::HYPOTHESIS_POSTERIOR:
       return makeSingle<NbestHypothesisGenerationEvent, featex_access::hypothesisPosterior>("HypothesisPosterior",
-                                                                                           FeatureTransform::RAW);
+                                                                                            FeatureTransform::RAW);
     case Kind::HYPOTHESIS_CONFIDENCE:
       return makeSingle<HypothesisConfidenceEvent, featex_access::hypothesisConfidence>("HypothesisConfidence",
-                                                                                       FeatureTransform::RAW);
+                                                                                        FeatureTransform::RAW);
     case Kind::TRELLIS_ONEBEST_POSTERIOR:
       return makeSingle<Frame, featex_access::onebestPosterior>("TrellisOnebestPosterior", mTransform);
     case Kind::ONEBEST_SUBWORD_COUNT:
@@ -213,16 +223,16 @@ TokenFramesPerPhoneFeatureExtractorFactory::TokenFramesPerPhoneFeatureExtractorF
     : mDataStore(std::move(dataStore)), mBackoffNphones(backoffNphones) {}
 
 boost::shared_ptr<ConfidenceFeatureExtractor> TokenFramesPerPhoneFeatureExtractorFactory::create() const {
-  return boost::make_shared<TokenFramesPerPhoneFeatureExtractor>(mDataStore, static_cast<int16_t>(mBackoffNphones));
+  return makeFeatex<TokenFramesPerPhoneFeatureExtractor>(mDataStore, static_cast<int16_t>(mBackoffNphones));
 }
 
 boost::shared_ptr<ConfidenceFeatureExtractor> TokenLettersFeatureExtractorFactory::create() const {
-  return boost::make_shared<TokenLettersFeatureExtractor>(mTransform, mLengthOverrides);
+  return makeFeatex<TokenLettersFeatureExtractor>(mTransform, mLengthOverrides);
 }
 
 boost::shared_ptr<ConfidenceFeatureExtractor> TokenEnergyFeatureExtractorFactory::create() const {
   auto aggregation = ChannelAggregationStrategyConfig::create(mRecognitionContext->getChannelTypeList());
-  return boost::make_shared<TokenEnergyFeatureExtractor>(mStatistic, mTransform, std::move(aggregation));
+  return makeFeatex<TokenEnergyFeatureExtractor>(mStatistic, mTransform, std::move(aggregation));
 }
 
 boost::shared_ptr<ConfidenceFeatureExtractor> TokenPosteriorPolynomialTransformFeatexFactory::create() const {
@@ -236,7 +246,9 @@ boost::shared_ptr<ConfidenceFeatureExtractor> TokenPosteriorPolynomialTransformF
     text << "Token posterior cutoff must be between 0 and 1. It was " << mLowEndCutoff;
     throw std::runtime_error(text.str());
   }
-  return boost::make_shared<TokenPosteriorPolynomialTransformFeatex>(mCoefficients, mLowEndCutoff, mLowEndScale);
+  PolynomialCoefficients coefficients;
+  std::copy(mCoefficients.begin(), mCoefficients.end(), coefficients.begin());
+  return makeFeatex<TokenPosteriorPolynomialTransformFeatex>(coefficients, mLowEndCutoff, mLowEndScale);
 }
 
 }  // namespace ravix

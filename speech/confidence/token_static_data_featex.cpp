@@ -1,7 +1,7 @@
 // The static-data features: one statistic of the token's word, read from
 // the static confidence data, exactly one arc event per token.
-#include <boost/make_shared.hpp>
 
+#include "ravix/confidence/featex_allocation.h"
 #include "ravix/confidence/featex_templates.h"
 #include "ravix/confidence/token_featex.h"
 #include "ravix/confidence/token_static_data.h"
@@ -18,6 +18,7 @@ class TokenStaticDataFeatex : public ConfidenceFeatureExtractor {
   TokenStaticDataFeatex(std::shared_ptr<const TokenStaticData> dataStore, double backoffValue, std::string name)
       : mDataStore(std::move(dataStore)), mBackoffValue(backoffValue), mName(std::move(name)) {}
   std::string name() const override { return mName; }
+  FeatexEventKinds consumedEvents() const override { return featexEventsOf<ConfusionNetworkArcEvent>(); }
 
   void visit(const ConfusionNetworkArcEvent& e) override {
     if (mSeenArc) RAVIX_THROW_AT("Only one ConfusionNetworkArcEvent expected by TokenStaticDataFeatex");
@@ -42,7 +43,7 @@ class TokenStaticDataFeatex : public ConfidenceFeatureExtractor {
 template <double (TokenStaticData::*accessor)(int64_t) const>
 boost::shared_ptr<ConfidenceFeatureExtractor> makeStaticData(const std::shared_ptr<const TokenStaticData>& store,
                                                               double backoff, const char* name) {
-  return boost::make_shared<TokenStaticDataFeatex<accessor>>(store, backoff, name);
+  return makeFeatex<TokenStaticDataFeatex<accessor>>(store, backoff, name);
 }
 
 }  // namespace

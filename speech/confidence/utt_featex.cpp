@@ -1,10 +1,10 @@
 #include "ravix/confidence/utt_featex.h"
 
-#include <boost/make_shared.hpp>
 #include <stdexcept>
 
 #include "featex_accessors.h"
 #include "kaldi/matrix/kaldi-vector.h"
+#include "ravix/confidence/featex_allocation.h"
 #include "ravix/confidence/featex_templates.h"
 #include "ravix/results/result_endpoint_events.h"
 #include "ravix/util/logging.h"
@@ -21,6 +21,7 @@ class UttLevelConfidenceStatFeatex : public ConfidenceFeatureExtractor {
   UttLevelConfidenceStatFeatex(std::string name, StatisticFunction statistic, FeatureTransform transform)
       : mName(std::move(name)), mStatistic(std::move(statistic)), mTransform(transform) {}
   std::string name() const override { return mName; }
+  FeatexEventKinds consumedEvents() const override { return featexEventsOf<UttConfidenceMetaDataEvent>(); }
   void visit(const UttConfidenceMetaDataEvent& e) override { mValue = (e.*calc)(mStatistic); }
   void extractFeatures(std::vector<double>& features) override {
     features.push_back(applyFeatureTransform(mTransform, mValue));
@@ -39,6 +40,9 @@ class AcousticEmbeddingFeatureExtractor : public ConfidenceFeatureExtractor {
       : mName(std::move(name)), mDimension(static_cast<int32_t>(dimension)) {}
   std::string name() const override { return mName; }
   int32_t dimension() const override { return mDimension; }
+  FeatexEventKinds consumedEvents() const override {
+    return featexEventsOf<AcousticEmbeddingMetaDataEvent, DirectednessFrameFeatureEvent>();
+  }
 
   void visit(const AcousticEmbeddingMetaDataEvent& e) override {
     if (mEmbedding) {
@@ -78,20 +82,20 @@ class AcousticEmbeddingFeatureExtractor : public ConfidenceFeatureExtractor {
 template <double (UttConfidenceMetaDataEvent::*calc)(const UttConfidenceMetaDataEvent::Statistic&) const>
 boost::shared_ptr<ConfidenceFeatureExtractor> makeUttStat(const char* name, const StatisticFunction& statistic,
                                                            FeatureTransform transform) {
-  return boost::make_shared<UttLevelConfidenceStatFeatex<calc>>(name, statistic, transform);
+  return makeFeatex<UttLevelConfidenceStatFeatex<calc>>(name, statistic, transform);
 }
 
 template <typename Event, double (*accessor)(const Event&)>
 boost::shared_ptr<ConfidenceFeatureExtractor> makeSingle(const char* name, FeatureTransform transform,
                                                           bool useSubunitIndex = false, int32_t subunitIndex = 0) {
-  return boost::make_shared<MetaDataSingleEventFeatex<Event, accessor>>(name, transform, useSubunitIndex,
+  return makeFeatex<MetaDataSingleEventFeatex<Event, accessor>>(name, transform, useSubunitIndex,
                                                                          subunitIndex);
 }
 
 template <double (*accessor)(const ConfusionNetworkArcEvent&)>
 boost::shared_ptr<ConfidenceFeatureExtractor> makeArcStatistics(const char* name, const StatisticFunction& statistic,
                                                                  FeatureTransform transform) {
-  return boost::make_shared<MetaDataEventStatisticsFeatex<ConfusionNetworkArcEvent, accessor>>(name, statistic,
+  return makeFeatex<MetaDataEventStatisticsFeatex<ConfusionNetworkArcEvent, accessor>>(name, statistic,
                                                                                                 transform, false, 0);
 }
 
@@ -119,7 +123,7 @@ boost::shared_ptr<ConfidenceFeatureExtractor> UttLevelEventFeatureExtractorFacto
     case Kind::DEVICE_DIRECTED_ACOUSTIC_EMBEDDING:
       break;
   }
-  return boost::make_shared<AcousticEmbeddingFeatureExtractor>("DeviceDirectedAcousticEmbedding", mDimension);
+  return makeFeatex<AcousticEmbeddingFeatureExtractor>("DeviceDirectedAcousticEmbedding", mDimension);
 }
 
 boost::shared_ptr<ConfidenceFeatureExtractor> UttLevelTokenFeatureExtractorFactory::create() const {
@@ -144,7 +148,7 @@ boost::shared_ptr<ConfidenceFeatureExtractor> UttLevelDecoderFeatureExtractorFac
 }
 
 boost::shared_ptr<ConfidenceFeatureExtractor> FrameAcousticEmbeddingFeatureExtractorFactory::create() const {
-  return boost::make_shared<AcousticEmbeddingFeatureExtractor>("FrameAcousticEmbedding", mDimension);
+  return makeFeatex<AcousticEmbeddingFeatureExtractor>("FrameAcousticEmbedding", mDimension);
 }
 
 }  // namespace ravix

@@ -4,6 +4,7 @@
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <typeinfo>
 
 namespace ravix {
 namespace util {
@@ -62,6 +63,9 @@ void reportFailure(const char* what, int level, const std::string& shown, const 
   std::cerr << line.str() << std::endl;
 }
 
+// The default sink writes this level and the more severe ones only.
+constexpr int kLastDefaultSinkLevel = LOG_WARN;
+
 }  // namespace
 
 const char* LevelString(int level) {
@@ -79,7 +83,7 @@ const char* LevelString(int level) {
 Logger::~Logger() = default;
 
 void Logger::logMessage(int level, const std::string& text) const {
-  if (level > LOG_WARN) return;
+  if (level > kLastDefaultSinkLevel) return;
   const char* name = LevelString(level);
   std::lock_guard<std::mutex> lock(writeMutex_);
   std::cerr << name << ": " << text << std::endl;
@@ -113,6 +117,17 @@ void logMessage(int level, const std::string& text) {
     reportFailure(e.what(), level, text, "Original");
   } catch (...) {
     reportFailure(nullptr, level, text, "Original");
+  }
+}
+
+bool logLevelWritten(int level) {
+  if (level <= kLastDefaultSinkLevel) return true;
+  try {
+    const auto logger = currentLogger();
+    const Logger& sink = *logger;
+    return typeid(sink) != typeid(Logger);
+  } catch (...) {
+    return true;
   }
 }
 

@@ -30,6 +30,18 @@ double presentOrAbsent(const boost::optional<float>& score) { return score ? *sc
 
 bool isEpsilon(const ResultToken& token) { return token.tokenId == 0; }
 
+// How many of the events carry a frame's energies and how many a frame's
+// search counts.
+class FrameEventCounter : public MetaDataElementVisitor {
+ public:
+  using MetaDataElementVisitor::visit;
+  void visit(const PerFrameEnergy&) override { ++energies; }
+  void visit(const PerFrameProcessEmittingData&) override { ++emitting; }
+
+  size_t energies = 0;
+  size_t emitting = 0;
+};
+
 // What a result's utterance event lists, gathered from the result's events.
 class ResultEventGatherer : public MetaDataElementVisitor {
  public:
@@ -48,6 +60,15 @@ class ResultEventGatherer : public MetaDataElementVisitor {
   void visit(const NbestHypothesisGenerationEvent& e) override {
     posterior = e.hypothesisPosterior();
     for (const uint64_t arc : e.arcIds()) arcIds.push_back(static_cast<double>(arc));
+  }
+
+  // Room for exactly the values the events hold: a result's frames are many.
+  void reserve(const MetaDataStore::Events& events) {
+    FrameEventCounter counted;
+    for (const MetaDataElement* e : events) e->accept(counted);
+    energies.reserve(counted.energies);
+    for (auto* values : {&nodesAdded, &nodesPruned, &nodesConsidered, &linksAdded, &arcsConsidered})
+      values->reserve(counted.emitting);
   }
 
   std::vector<double> energies, nodesAdded, nodesPruned, nodesConsidered, linksAdded, arcsConsidered, arcIds;
@@ -77,15 +98,6 @@ MetaDataStore::Events withoutEpsilonTokens(const MetaDataStore::Events& events) 
     if (arcLevel == nullptr || epsilonArcs.count(arcLevel->arcId()) == 0) kept.push_back(e);
   }
   return kept;
-}
-
-// The estimator's features of the events, in the order given.
-std::vector<double> extract(const ConfidenceEstimator& estimator, const MetaDataStore::Events& events) {
-  const auto extractor = estimator.createFeatureExtractor();
-  for (const MetaDataElement* e : events) e->accept(*extractor);
-  std::vector<double> features;
-  extractor->extractFeatures(features);
-  return features;
 }
 
 uint64_t roundedFrame(float frame) { return static_cast<uint64_t>(std::max(0L, std::lround(frame))); }
@@ -121,12 +133,14 @@ ConfidenceAnnotatorProcessor::ConfidenceAnnotatorProcessor(std::shared_ptr<Recog
   RAVIX_ASSERT(metaDataStore);
   RAVIX_ASSERT(hypothesisFeatex);
   RAVIX_ASSERT(tokenFeatex);
-  arcFeatureCache.max_load_factor(1.0f);
+  arcFeatureCache.set_empty_key(ResultToken::kUnassignedArcId);
 }
 
 void ConfidenceAnnotatorProcessor::process(LargeVocabResultPayloadPtr payload) {
   currentIds = CurrentIds{payload->utteranceIndex, payload->resultIndex};
-  arcFeatureCache.clear();
+  arcFeatureCache.clear_no_resize();
+  unassignedArcRow = kNoRow;
+  featureRowsUsed = 0;
   MetricsTimelineScope timeline(context_, payload->resultType != ASR_PREVIEW, payload->utteranceIndex,
                                 payload->resultIndex, kTimelineScope);
   emitUtteranceEvent(*payload);
@@ -137,32 +151,54 @@ void ConfidenceAnnotatorProcessor::process(LargeVocabResultPayloadPtr payload) {
     payload->nbest = nbest;
   }
   if (annotateConfusionNetwork && payload->confusionNetwork) {
-    auto bins = boost::make_shared<std::vector<std::vector<ResultToken>>>(*payload->confusionNetwork);
-    annotateConfusionNetworkTokens(*bins);
-    payload->confusionNetwork = bins;
+    // Held by nothing but the payload, the bins are annotated where they
+    // are: every score is computed before the first is written.
+    if (payload->confusionNetwork.use_count() == 1) {
+      annotateConfusionNetworkTokens(*payload->confusionNetwork);
+    } else {
+      auto bins = boost::make_shared<std::vector<std::vector<ResultToken>>>(*payload->confusionNetwork);
+      annotateConfusionNetworkTokens(*bins);
+      payload->confusionNetwork = bins;
+    }
   }
   timeline.end();
   publish(payload);
 }
 
-void ConfidenceAnnotatorProcessor::emitUtteranceEvent(const LargeVocabResultPayload& payload) const {
+// The estimator's features of the events, in the order given, from an
+// extractor made for this unit alone.
+void ConfidenceAnnotatorProcessor::extract(const ConfidenceEstimator& estimator, const MetaDataStore::Events& events,
+                                           std::vector<double>& features) {
+  const auto extractor = estimator.createFeatureExtractor();
+  for (const MetaDataElement* e : events) e->accept(*extractor);
+  features.clear();
+  features.reserve(static_cast<size_t>(std::max(extractor->dimension(), 0)));
+  extractor->extractFeatures(features);
+}
+
+void ConfidenceAnnotatorProcessor::emitUtteranceEvent(const LargeVocabResultPayload& payload) {
   ResultEventGatherer gathered(ChannelAggregationStrategyConfig::create(context_->getChannelTypeList()));
-  const MetaDataStore::Events events = metaDataStore->hypothesisEvents(currentIds.resultIndex, 0);
+  MetaDataStore::Events& events = unitEvents;
+  metaDataStore->hypothesisEvents(currentIds.resultIndex, 0, events);
   const auto* generation =
       events.empty() ? nullptr : dynamic_cast<const NbestHypothesisGenerationEvent*>(events.front());
   // A generation event of an earlier utterance's result of the same index
   // says nothing of this one.
-  if (generation != nullptr && generation->utteranceIndex() == low32(currentIds.utteranceIndex))
+  if (generation != nullptr && generation->utteranceIndex() == low32(currentIds.utteranceIndex)) {
+    gathered.reserve(events);
     for (const MetaDataElement* e : events) e->accept(gathered);
+  }
   const uint64_t end = payload.lastFrameIndex + 1;
   const uint64_t start = end - std::min(payload.numAudioFramesCurrentUtterance, end);
   const uint64_t depth = payload.nbest ? payload.nbest->size() : 0;
   postMetaDataEvent(*context_, std::make_shared<UttConfidenceMetaDataEvent>(
                                    start, end, low32(currentIds.utteranceIndex), low32(currentIds.resultIndex),
-                                   orZero(gathered.energies), orZero(gathered.nodesAdded),
-                                   orZero(gathered.nodesPruned), orZero(gathered.nodesConsidered),
-                                   orZero(gathered.linksAdded), orZero(gathered.arcsConsidered),
-                                   orZero(gathered.arcIds), depth, gathered.posterior));
+                                   orZero(std::move(gathered.energies)), orZero(std::move(gathered.nodesAdded)),
+                                   orZero(std::move(gathered.nodesPruned)),
+                                   orZero(std::move(gathered.nodesConsidered)),
+                                   orZero(std::move(gathered.linksAdded)),
+                                   orZero(std::move(gathered.arcsConsidered)), orZero(std::move(gathered.arcIds)),
+                                   depth, gathered.posterior));
 }
 
 void ConfidenceAnnotatorProcessor::annotateHypothesis(Hypothesis& hypothesis, int32_t nbestIndex) {
@@ -180,10 +216,11 @@ void ConfidenceAnnotatorProcessor::annotateHypothesis(Hypothesis& hypothesis, in
 }
 
 double ConfidenceAnnotatorProcessor::estimateHypothesis(int32_t nbestIndex) {
-  MetaDataStore::Events events = metaDataStore->hypothesisEvents(currentIds.resultIndex, nbestIndex);
+  metaDataStore->hypothesisEvents(currentIds.resultIndex, nbestIndex, unitEvents);
   if (estimationMode == HypothesisEstimationMode::TOKEN_FEATURES_WITHOUT_EPSILONS)
-    events = withoutEpsilonTokens(events);
-  const std::vector<double> features = extract(*hypothesisFeatex, events);
+    unitEvents = withoutEpsilonTokens(unitEvents);
+  std::vector<double>& features = unitFeatures;
+  extract(*hypothesisFeatex, unitEvents, features);
   const double confidence = hypothesisFeatex->estimate(features);
   writeFeatures("UtteranceConfidenceFeatures", "nbestIndex", static_cast<uint64_t>(nbestIndex), &confidence,
                 features);
@@ -191,8 +228,9 @@ double ConfidenceAnnotatorProcessor::estimateHypothesis(int32_t nbestIndex) {
 }
 
 void ConfidenceAnnotatorProcessor::estimateDirectedness(Hypothesis& hypothesis, int32_t nbestIndex) {
-  const std::vector<double> features =
-      extract(*directednessEstimator, metaDataStore->hypothesisEvents(currentIds.resultIndex, nbestIndex));
+  metaDataStore->hypothesisEvents(currentIds.resultIndex, nbestIndex, unitEvents);
+  std::vector<double>& features = unitFeatures;
+  extract(*directednessEstimator, unitEvents, features);
   const double directedness = directednessEstimator->estimate(features);
   writeFeatures("UtteranceDirectednessFeatures", "nbestIndex", static_cast<uint64_t>(nbestIndex), &directedness,
                 features);
@@ -216,9 +254,11 @@ void ConfidenceAnnotatorProcessor::binDirectedness(Hypothesis& hypothesis, float
 }
 
 void ConfidenceAnnotatorProcessor::annotateConfusionNetworkTokens(std::vector<std::vector<ResultToken>>& bins) {
-  std::vector<ResultToken*> tokenList;
+  std::vector<ResultToken*>& tokenList = scratch.tokens;
+  std::vector<size_t>& rows = scratch.rows;
+  tokenList.clear();
+  rows.clear();
   size_t epsilonOffset = 0;
-  ConfidenceEstimator::FeatureVectors features;
   for (auto& bin : bins) {
     for (ResultToken& token : bin) {
       tokenList.push_back(&token);
@@ -226,10 +266,14 @@ void ConfidenceAnnotatorProcessor::annotateConfusionNetworkTokens(std::vector<st
         ++epsilonOffset;
         continue;
       }
-      features.push_back(std::cref(arcFeatures(token.arcId)));
+      rows.push_back(arcFeatureRow(token.arcId));
     }
   }
-  if (features.empty()) return;
+  if (rows.empty()) return;
+  // Taken once every row is made: making one may move the others.
+  ConfidenceEstimator::FeatureVectors& features = scratch.features;
+  features.clear();
+  for (const size_t row : rows) features.push_back(std::cref(featureRows[row]));
   const std::vector<double> tokenConfidenceScores = tokenFeatex->estimateBatch(features);
   RAVIX_ASSERT(tokenConfidenceScores.size() == (tokenList.size() - epsilonOffset));
   auto score = tokenConfidenceScores.begin();
@@ -243,12 +287,27 @@ void ConfidenceAnnotatorProcessor::annotateConfusionNetworkTokens(std::vector<st
   }
 }
 
-const std::vector<double>& ConfidenceAnnotatorProcessor::arcFeatures(uint64_t arcId) {
-  const auto cached = arcFeatureCache.find(arcId);
-  if (cached != arcFeatureCache.end()) return cached->second;
-  std::vector<double> features = extract(*tokenFeatex, metaDataStore->arcEvents(currentIds.utteranceIndex, arcId));
-  writeFeatures("ArcConfidenceFeatures", "arcId", arcId, nullptr, features);
-  return arcFeatureCache.emplace(arcId, std::move(features)).first->second;
+size_t ConfidenceAnnotatorProcessor::arcFeatureRow(uint64_t arcId) {
+  // The table's empty key cannot be looked up: tokens without an arc share
+  // a row of their own.
+  const bool unassigned = arcId == ResultToken::kUnassignedArcId;
+  if (unassigned && unassignedArcRow != kNoRow) return unassignedArcRow;
+  if (!unassigned) {
+    const auto cached = arcFeatureCache.find(arcId);
+    if (cached != arcFeatureCache.end()) return cached->second;
+  }
+  // The rows of earlier results are overwritten, their room kept.
+  const size_t row = featureRowsUsed++;
+  if (row == featureRows.size()) featureRows.emplace_back();
+  metaDataStore->arcEvents(currentIds.utteranceIndex, arcId, unitEvents);
+  extract(*tokenFeatex, unitEvents, featureRows[row]);
+  writeFeatures("ArcConfidenceFeatures", "arcId", arcId, nullptr, featureRows[row]);
+  if (unassigned) {
+    unassignedArcRow = row;
+  } else {
+    arcFeatureCache.insert({arcId, row});
+  }
+  return row;
 }
 
 void ConfidenceAnnotatorProcessor::writeFeatures(const char* record, const char* indexKey, uint64_t index,

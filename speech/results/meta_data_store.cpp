@@ -55,26 +55,50 @@ void MetaDataStore::add(const Event& event) {
     if (const auto frame = frameOf(event)) fileFrameLevel(event, *frame);
     return;
   }
-  if (as<FrameSpanMetaDataEvent>(event)) mSpans.push_back(event);
+  if (const auto* span = as<FrameSpanMetaDataEvent>(event)) mSpans.push_back({span, event});
 }
 
-bool MetaDataStore::fileKeyed(const Event& event) {
-  if (const auto* e = as<DirectednessFrameFeatureEvent>(event)) {
-    mDirectednessFrames[e->frameIndex] = event;
-  } else if (const auto* e = as<ConfusionNetworkArcEvent>(event)) {
-    mArcs[{e->utteranceIndex(), e->arcId()}] = event;
-  } else if (const auto* e = as<NbestHypothesisGenerationEvent>(event)) {
-    mGenerations[{e->resultIndex(), static_cast<uint32_t>(e->nbestIndex())}] = event;
-  } else if (const auto* e = as<HypothesisConfidenceEvent>(event)) {
-    mHypothesisConfidences[{e->resultIndex(), static_cast<uint32_t>(e->nbestIndex())}] = event;
-  } else if (const auto* e = as<TokenConfidenceEvent>(event)) {
-    mTokenConfidences[{e->utteranceIndex(), e->arcId()}] = event;
-  } else if (const auto* e = as<AcousticEmbeddingMetaDataEvent>(event)) {
-    mEmbeddings[e->resultIndex()] = event;
-  } else {
-    return false;
+// Files an event of a keyed kind under its key, told by the event's own
+// dispatch: a chain of casts was most of the cost of posting a confidence.
+class MetaDataStore::KeyedFiler : public MetaDataElementVisitor {
+ public:
+  KeyedFiler(MetaDataStore& store, const Event& event) : mStore(store), mEvent(event) {}
+
+  using MetaDataElementVisitor::visit;
+  void visit(const DirectednessFrameFeatureEvent& e) override { file(mStore.mDirectednessFrames, e.frameIndex); }
+  void visit(const ConfusionNetworkArcEvent& e) override {
+    mStore.mArcs[PairKey{e.utteranceIndex(), e.arcId()}].arc = mEvent;
+    filed = true;
   }
-  return true;
+  void visit(const NbestHypothesisGenerationEvent& e) override {
+    file(mStore.mGenerations, HypothesisKey{e.resultIndex(), static_cast<uint32_t>(e.nbestIndex())});
+  }
+  void visit(const HypothesisConfidenceEvent& e) override {
+    file(mStore.mHypothesisConfidences, HypothesisKey{e.resultIndex(), static_cast<uint32_t>(e.nbestIndex())});
+  }
+  void visit(const TokenConfidenceEvent& e) override {
+    mStore.mArcs[PairKey{e.utteranceIndex(), e.arcId()}].tokenConfidence = mEvent;
+    filed = true;
+  }
+  void visit(const AcousticEmbeddingMetaDataEvent& e) override { file(mStore.mEmbeddings, e.resultIndex()); }
+
+  bool filed = false;
+
+ private:
+  template <typename Map, typename Key>
+  void file(Map& map, const Key& key) {
+    map[key] = mEvent;
+    filed = true;
+  }
+
+  MetaDataStore& mStore;
+  const Event& mEvent;
+};
+
+bool MetaDataStore::fileKeyed(const Event& event) {
+  KeyedFiler filer(*this, event);
+  event->accept(filer);
+  return filer.filed;
 }
 
 void MetaDataStore::fileFrameLevel(const Event& event, uint64_t frame) {
@@ -82,29 +106,41 @@ void MetaDataStore::fileFrameLevel(const Event& event, uint64_t frame) {
   mFrames[frame].push_back(event);
 }
 
-void MetaDataStore::appendFrameRange(uint64_t start, uint64_t end, Events& out) const {
-  for (const Event& span : mSpans) {
-    const auto* e = as<FrameSpanMetaDataEvent>(span);
-    if (e->startFrame() < end && e->endFrame() > start) out.push_back(span.get());
-  }
+void MetaDataStore::appendFrameRange(uint64_t start, uint64_t end, size_t more, Events& out) const {
   const uint64_t stored = std::min<uint64_t>(end, mFrames.size());
+  size_t frameEvents = 0;
+  for (uint64_t frame = start; frame < stored; ++frame) frameEvents += mFrames[frame].size();
+  out.reserve(out.size() + mSpans.size() + frameEvents + more);
+  for (const Span& span : mSpans) {
+    if (span.first->startFrame() < end && span.first->endFrame() > start) out.push_back(span.second.get());
+  }
   for (uint64_t frame = start; frame < stored; ++frame)
     for (const Event& event : mFrames[frame]) out.push_back(event.get());
 }
 
 MetaDataStore::Events MetaDataStore::hypothesisEvents(uint64_t resultIndex, uint64_t nbestIndex) const {
+  Events out;
+  hypothesisEvents(resultIndex, nbestIndex, out);
+  return out;
+}
+
+void MetaDataStore::hypothesisEvents(uint64_t resultIndex, uint64_t nbestIndex, Events& out) const {
   const HypothesisKey key{resultIndex, static_cast<uint32_t>(nbestIndex)};
   std::lock_guard<std::mutex> lock(mMutex);
-  Events out;
+  out.clear();
   const auto* generation = static_cast<const NbestHypothesisGenerationEvent*>(find(mGenerations, key));
   const MetaDataElement* confidence = find(mHypothesisConfidences, key);
   if (generation != nullptr) {
     out.push_back(generation);
-    appendFrameRange(generation->startFrame(), generation->endFrame(), out);
+    // Then the token confidences and arcs of its arcs, its embedding and its confidence.
+    const size_t more = 2 * generation->arcIds().size() + 2;
+    appendFrameRange(generation->startFrame(), generation->endFrame(), more, out);
     const uint64_t utterance = generation->utteranceIndex();
-    for (const auto* index : {&mTokenConfidences, &mArcs}) {
-      for (const uint64_t arc : generation->arcIds())
-        if (const MetaDataElement* e = find(*index, PairKey{utterance, arc})) out.push_back(e);
+    for (const auto member : {&ArcEntry::tokenConfidence, &ArcEntry::arc}) {
+      for (const uint64_t arc : generation->arcIds()) {
+        const auto entry = mArcs.find(PairKey{utterance, arc});
+        if (entry != mArcs.end() && entry->second.*member) out.push_back((entry->second.*member).get());
+      }
     }
     const MetaDataElement* embedding = find(mEmbeddings, resultIndex);
     if (embedding != nullptr && !ofOtherUtterance(embedding, utterance)) out.push_back(embedding);
@@ -112,7 +148,6 @@ MetaDataStore::Events MetaDataStore::hypothesisEvents(uint64_t resultIndex, uint
     if (ofOtherUtterance(confidence, utterance)) confidence = nullptr;
   }
   if (confidence != nullptr) out.push_back(confidence);
-  return out;
 }
 
 MetaDataStore::Events MetaDataStore::acousticEmbeddingEvents(uint64_t resultIndex) const {
@@ -128,15 +163,22 @@ MetaDataStore::Events MetaDataStore::directednessFrameFeatureEvents(uint64_t fra
 }
 
 MetaDataStore::Events MetaDataStore::arcEvents(uint64_t utterance, uint64_t arcId) const {
+  Events out;
+  arcEvents(utterance, arcId, out);
+  return out;
+}
+
+void MetaDataStore::arcEvents(uint64_t utterance, uint64_t arcId, Events& out) const {
   const PairKey key{utterance, arcId};
   std::lock_guard<std::mutex> lock(mMutex);
-  Events out;
-  if (const auto* arc = static_cast<const ConfusionNetworkArcEvent*>(find(mArcs, key))) {
+  out.clear();
+  const auto entry = mArcs.find(key);
+  if (entry == mArcs.end()) return;
+  if (const auto* arc = static_cast<const ConfusionNetworkArcEvent*>(entry->second.arc.get())) {
     out.push_back(arc);
-    appendFrameRange(arc->startFrame(), arc->endFrame(), out);
+    appendFrameRange(arc->startFrame(), arc->endFrame(), 1, out);
   }
-  if (const MetaDataElement* confidence = find(mTokenConfidences, key)) out.push_back(confidence);
-  return out;
+  if (entry->second.tokenConfidence) out.push_back(entry->second.tokenConfidence.get());
 }
 
 void MetaDataStore::clear(ClearMode mode) {
@@ -145,7 +187,6 @@ void MetaDataStore::clear(ClearMode mode) {
   mArcs.clear();
   mGenerations.clear();
   mHypothesisConfidences.clear();
-  mTokenConfidences.clear();
   mEmbeddings.clear();
   if (mode != ClearMode::ALL) return;
   mFrames.clear();

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
 #include "ravix/confidence/confidence_featex.h"
 #include "ravix/confidence/directedness_metadata_event.h"
@@ -72,6 +73,31 @@ TEST(ConfidenceFeatexAggregate, ConcatenatesComponentsInConfigurationOrderAfterW
   EXPECT_EQ(features.size(), 7u);
 }
 
+// Aggregates made on one thread, fed and dropped on another that then ends,
+// and made again on a third: each starts as new (the address checks of the
+// sanitizer build see any block used after it was given back or lost).
+TEST(ConfidenceFeatexAggregate, AggregatesMadeAndDroppedOnOtherThreadsStartAsNew) {
+  const auto factory = aggregateOf({{"A", 1, 10}, {"B", 2, 20}});
+  constexpr int kUnits = 64;
+  std::vector<boost::shared_ptr<ConfidenceFeatureExtractor>> made;
+  std::thread([&] {
+    for (int i = 0; i < kUnits; ++i) made.push_back(factory.create());
+  }).join();
+  std::thread([&] {
+    for (const auto& aggregate : made) aggregate->visit(PerFrameEnergy(0, {1.0f}));
+    made.clear();
+    for (int i = 0; i < kUnits; ++i) made.push_back(factory.create());
+    made.resize(kUnits / 2);
+  }).join();
+  for (const auto& aggregate : made) aggregate->visit(PerFrameEnergy(0, {1.0f}));
+  made.clear();
+  for (int i = 0; i < kUnits; ++i) {
+    std::vector<double> features;
+    factory.create()->extractFeatures(features);
+    ASSERT_EQ(features, (std::vector<double>{10, 20, 20})) << i;
+  }
+}
+
 TEST(ConfidenceFeatexAggregate, OneComponentAndNone) {
   EXPECT_EQ(aggregateOf({{"A", 4, 0}}).create()->dimension(), 4);
   auto empty = aggregateOf({}).create();
@@ -86,6 +112,59 @@ TEST(ConfidenceFeatexAggregate, RefusesAComponentNameTwiceCaseSensitively) {
             "Attempted to add component feature extractor TokenPosterior which is already in the aggregate "
             "FeatexAggregate");
   EXPECT_EQ(aggregateOf({{"TokenPosterior", 1, 0}, {"tokenposterior", 1, 0}}).create()->dimension(), 2);
+}
+
+// Reads energies only; counts what reached it.
+class EnergyExtractor : public CountingExtractor {
+ public:
+  using CountingExtractor::CountingExtractor;
+  FeatexEventKinds consumedEvents() const override { return featexEventsOf<PerFrameEnergy>(); }
+};
+
+class EnergyFactory : public ConfidenceFeatexFactory {
+ public:
+  explicit EnergyFactory(std::string name) : name_(std::move(name)) {}
+  boost::shared_ptr<ConfidenceFeatureExtractor> create() const override {
+    return boost::make_shared<EnergyExtractor>(name_, 1, 0);
+  }
+
+ private:
+  std::string name_;
+};
+
+TEST(ConfidenceFeatexAggregate, EveryAggregateOfAFactoryChecksNamesAndPassesEventsAsTheFirst) {
+  auto factory = aggregateOf({{"A", 1, 0}});
+  factory.factories.push_back(boost::make_shared<EnergyFactory>("E"));
+  for (int made = 0; made < 3; ++made) {
+    auto aggregate = factory.create();
+    aggregate->visit(PerFrameEnergy(0, {1.0f}));
+    aggregate->visit(PerFrameEnergy(1, {1.0f}));
+    std::vector<double> features;
+    aggregate->extractFeatures(features);
+    EXPECT_EQ(features, (std::vector<double>{2, 2})) << made;
+  }
+  // Factories changed after aggregates were made: the names are checked anew.
+  factory.factories.push_back(boost::make_shared<EnergyFactory>("A"));
+  for (int made = 0; made < 2; ++made) {
+    EXPECT_EQ(test_support::ThrownText<std::runtime_error>([&] { factory.create(); }),
+              "Attempted to add component feature extractor A which is already in the aggregate FeatexAggregate");
+  }
+  factory.factories.back() = boost::make_shared<EnergyFactory>("F");
+  EXPECT_EQ(factory.create()->dimension(), 3);
+}
+
+TEST(ConfidenceFeatexAggregate, AComponentAddedLaterIsCheckedAndFed) {
+  auto aggregate = aggregateOf({{"A", 1, 0}}).create();
+  auto& components = static_cast<ConfidenceFeatexAggregate&>(*aggregate);
+  aggregate->visit(PerFrameEnergy(0, {1.0f}));
+  components.addComponent(boost::make_shared<EnergyExtractor>("E", 1, 10));
+  EXPECT_EQ(test_support::ThrownText<std::runtime_error>(
+                [&] { components.addComponent(boost::make_shared<CountingExtractor>("A", 1, 0)); }),
+            "Attempted to add component feature extractor A which is already in the aggregate FeatexAggregate");
+  aggregate->visit(PerFrameEnergy(1, {1.0f}));
+  std::vector<double> features;
+  aggregate->extractFeatures(features);
+  EXPECT_EQ(features, (std::vector<double>{2, 11}));
 }
 
 TEST(ConfidenceFeatexAggregate, PassesOnlyTheConsumedEventKinds) {

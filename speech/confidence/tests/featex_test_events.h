@@ -116,15 +116,45 @@ inline std::shared_ptr<const TokenStaticData> staticData() {
                                            std::map<int64_t, int16_t>{{7, 3}, {8, 0}});
 }
 
+inline std::vector<double> valuesOf(ConfidenceFeatureExtractor& extractor, const Events& events) {
+  for (const auto& e : events) e->accept(extractor);
+  std::vector<double> features;
+  extractor.extractFeatures(features);
+  return features;
+}
+
+// Events of every kind the features read, as an earlier unit's.
+inline Events anotherUnit() {
+  ArcSpec other;
+  other.tokenId = 9;
+  other.text = "maybe";
+  other.posterior = 0.1;
+  other.start = 3;
+  other.end = 5;
+  other.preceding = chain({{"a", 0.2}, {"b", 0.3}});
+  return {arc(other), arc(ArcSpec{}), emitting(0, 9, 9, 9), emitting(1, 8, 8, 8), entropy(0, 7), entropy(1, 6),
+          endpointing(0, 5), energy({2, 4}), tokenConfidence(0.3), uttSummary({1}, {2}, {3}, {4}, 2, 3, 0.1),
+          decoderScore(0, 4, 5), decoderScore(1, 6, 7), directednessFrame(0.9, 3, 2, 10, vectorOf({9, 9, 9, 9})),
+          acousticEmbedding(vectorOf({8, 8, 8, 8})),
+          std::make_shared<NbestHypothesisGenerationEvent>(0, 1, 0, 0, 0, 0.2, std::vector<uint64_t>{}),
+          std::make_shared<HypothesisConfidenceEvent>(0, 1, 0, 0, 0, 0.1, 0.1, 0.1, 0.1)};
+}
+
 // A one-feature section built, its extractor fed the events, its values.
+// An extractor made after another unit's was fed, extracted (or failed)
+// and dropped, in the storage that one gave back, must give the same
+// values: nothing of the earlier unit survives into a new extractor.
 inline std::vector<double> run(const std::string& featureJson, const Events& events,
                                std::shared_ptr<RecognitionContext> context = makeDefaultRecognitionContext()) {
   const auto section = Json::parse("{\"featex\": [" + featureJson + "]}");
   ConfidenceFeatexFactoryBuilder builder(std::move(context), staticData());
-  auto extractor = builder.build(section)->create();
-  for (const auto& e : events) e->accept(*extractor);
-  std::vector<double> features;
-  extractor->extractFeatures(features);
+  const auto factory = builder.build(section);
+  const std::vector<double> features = valuesOf(*factory->create(), events);
+  try {
+    valuesOf(*factory->create(), anotherUnit());
+  } catch (const std::exception&) {
+  }
+  EXPECT_EQ(valuesOf(*factory->create(), events), features) << featureJson << " after another unit";
   return features;
 }
 

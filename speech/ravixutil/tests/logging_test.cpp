@@ -38,6 +38,17 @@ TEST_F(LoggingTest, DefaultSinkWritesOnlySevereLevels) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: loud line\n");
 }
 
+// Whether a line's text is worth building: the default sink drops the quiet
+// levels; any other sink may write every level.
+TEST_F(LoggingTest, LevelWrittenByTheDefaultSinkAndByOthers) {
+  std::thread([] {
+    for (int level = LOG_FATAL; level <= LOG_TRACE; ++level)
+      EXPECT_EQ(logLevelWritten(level), level <= LOG_WARN) << level;
+  }).join();
+  registerLogger(boost::make_shared<RecordingLogger>(), "");
+  for (int level = LOG_FATAL; level <= LOG_TRACE; ++level) EXPECT_TRUE(logLevelWritten(level)) << level;
+}
+
 TEST_F(LoggingTest, LevelNames) {
   EXPECT_STREQ(LevelString(1), "FATAL");
   EXPECT_STREQ(LevelString(6), "TRACE");

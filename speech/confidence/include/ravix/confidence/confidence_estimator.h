@@ -76,13 +76,16 @@ class RAVIX_API MlpEstimator : public ConfidenceEstimator {
   void resetState() override;
 
  private:
-  std::vector<double> run(const inference::Matrix& input);
+  // The input rows, kept from batch to batch while the shape stays.
+  void fitInput(size_t rows, size_t columns);
+  std::vector<double> run();
 
   std::string mInputTag;
   std::string mOutputTag;
   int32_t mOutputIndex;
   boost::shared_ptr<inference::Network> mNetwork;
   boost::shared_ptr<TensilRtModel> mContext;
+  inference::Matrix mInput;
 };
 
 // The estimator `section["estimator"]` describes over the task's factory:

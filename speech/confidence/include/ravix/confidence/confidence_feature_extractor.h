@@ -14,6 +14,61 @@
 
 namespace ravix {
 
+// The kinds of events an extractor may read, one bit each in a set.
+enum class FeatexEventKind : uint32_t {
+  ACOUSTIC_EMBEDDING,
+  CONFUSION_NETWORK_ARC,
+  ENERGY,
+  COST_ENTROPY,
+  PROCESS_EMITTING,
+  PROCESS_NONEMITTING,
+  NBEST_GENERATION,
+  TOKEN_CONFIDENCE,
+  HYPOTHESIS_CONFIDENCE,
+  UTT_CONFIDENCE,
+  END_POINTING,
+  UTT_DECODER_SCORE,
+  DIRECTEDNESS_FRAME,
+  COUNT
+};
+
+using FeatexEventKinds = uint32_t;
+
+constexpr FeatexEventKinds featexEventBit(FeatexEventKind kind) { return 1u << static_cast<uint32_t>(kind); }
+
+constexpr FeatexEventKinds kEveryFeatexEventKind = featexEventBit(FeatexEventKind::COUNT) - 1;
+
+// The kind of each event type an extractor may read.
+template <typename Event>
+struct FeatexEventKindOf;
+
+#define RAVIX_FEATEX_EVENT_KIND(Event, Kind)                          \
+  template <>                                                         \
+  struct FeatexEventKindOf<Event> {                                   \
+    static constexpr FeatexEventKind value = FeatexEventKind::Kind;   \
+  }
+RAVIX_FEATEX_EVENT_KIND(AcousticEmbeddingMetaDataEvent, ACOUSTIC_EMBEDDING);
+RAVIX_FEATEX_EVENT_KIND(ConfusionNetworkArcEvent, CONFUSION_NETWORK_ARC);
+RAVIX_FEATEX_EVENT_KIND(PerFrameEnergy, ENERGY);
+RAVIX_FEATEX_EVENT_KIND(PerFrameCostEntropy, COST_ENTROPY);
+RAVIX_FEATEX_EVENT_KIND(PerFrameProcessEmittingData, PROCESS_EMITTING);
+RAVIX_FEATEX_EVENT_KIND(PerFrameProcessNonemittingData, PROCESS_NONEMITTING);
+RAVIX_FEATEX_EVENT_KIND(NbestHypothesisGenerationEvent, NBEST_GENERATION);
+RAVIX_FEATEX_EVENT_KIND(TokenConfidenceEvent, TOKEN_CONFIDENCE);
+RAVIX_FEATEX_EVENT_KIND(HypothesisConfidenceEvent, HYPOTHESIS_CONFIDENCE);
+RAVIX_FEATEX_EVENT_KIND(UttConfidenceMetaDataEvent, UTT_CONFIDENCE);
+RAVIX_FEATEX_EVENT_KIND(PerFrameEndPointingData, END_POINTING);
+RAVIX_FEATEX_EVENT_KIND(UtteranceDecoderScoreEvent, UTT_DECODER_SCORE);
+RAVIX_FEATEX_EVENT_KIND(DirectednessFrameFeatureEvent, DIRECTEDNESS_FRAME);
+#undef RAVIX_FEATEX_EVENT_KIND
+
+template <typename... Events>
+constexpr FeatexEventKinds featexEventsOf() {
+  FeatexEventKinds kinds = 0;
+  for (const FeatexEventKind kind : {FeatexEventKindOf<Events>::value...}) kinds |= featexEventBit(kind);
+  return kinds;
+}
+
 class RAVIX_API ConfidenceFeatureProducer {
  public:
   virtual ~ConfidenceFeatureProducer();
@@ -24,7 +79,12 @@ class RAVIX_API ConfidenceFeatureProducer {
   virtual void extractFeatures(std::vector<double>& features) = 0;
 };
 
-class RAVIX_API ConfidenceFeatureExtractor : public ConfidenceFeatureProducer, public MetaDataElementVisitor {};
+class RAVIX_API ConfidenceFeatureExtractor : public ConfidenceFeatureProducer, public MetaDataElementVisitor {
+ public:
+  // The kinds whose visits can change what it extracts; an aggregate passes
+  // on only these. Every kind unless the extractor says otherwise.
+  virtual FeatexEventKinds consumedEvents() const { return kEveryFeatexEventKind; }
+};
 
 class RAVIX_API ConfidenceFeatexFactory {
  public:

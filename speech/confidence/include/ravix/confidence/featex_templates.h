@@ -1,7 +1,8 @@
 // The two extractor shapes most confidence features are made of: a
 // statistic over a value of every event of one kind (of one decoder
 // sub-unit), and the value of the last event of one kind. The accessor
-// reads the value from the event.
+// reads the value from the event. Names are literals: an extractor is made
+// for every scored unit.
 #pragma once
 
 #include <cstdint>
@@ -11,21 +12,24 @@
 #include <vector>
 
 #include "ravix/confidence/confidence_featex.h"
+#include "ravix/confidence/featex_allocation.h"
 
 namespace ravix {
 
 template <typename Event, double (*accessor)(const Event&)>
 class MetaDataEventStatisticsFeatex : public ConfidenceFeatureExtractor {
  public:
-  MetaDataEventStatisticsFeatex(std::string name, StatisticFunction statistic, FeatureTransform transform,
+  MetaDataEventStatisticsFeatex(const char* name, StatisticFunction statistic, FeatureTransform transform,
                                 bool throwIfNoData, int32_t subunitIndex)
-      : mName(std::move(name)),
+      : mName(name),
         mStatistic(std::move(statistic)),
         mTransform(transform),
         mThrowIfNoData(throwIfNoData),
         mSubunitIndex(subunitIndex) {}
+  ~MetaDataEventStatisticsFeatex() override { giveBackFeatexValues(std::move(mValues)); }
 
-  std::string name() const override { return mName + "_" + std::to_string(mSubunitIndex); }
+  std::string name() const override { return mName + ("_" + std::to_string(mSubunitIndex)); }
+  FeatexEventKinds consumedEvents() const override { return featexEventsOf<Event>(); }
 
   void visit(const Event& e) override {
     if (e.subunitIndex() == mSubunitIndex) mValues.push_back(accessor(e));
@@ -34,7 +38,7 @@ class MetaDataEventStatisticsFeatex : public ConfidenceFeatureExtractor {
   void extractFeatures(std::vector<double>& features) override {
     double value = 0;
     if (mValues.empty()) {
-      logNoDataOnce(name(), mWarnedNoData);
+      logNoDataOnce(*this, mWarnedNoData);
       if (mThrowIfNoData) throw std::runtime_error(noDataMessage(name()));
     } else {
       value = mStatistic(mValues);
@@ -43,10 +47,10 @@ class MetaDataEventStatisticsFeatex : public ConfidenceFeatureExtractor {
   }
 
  private:
-  std::string mName;
+  const char* mName;
   StatisticFunction mStatistic;
   FeatureTransform mTransform;
-  std::vector<double> mValues;
+  std::vector<double> mValues = takeFeatexValues();
   bool mThrowIfNoData = false;
   int32_t mSubunitIndex = 0;
   bool mWarnedNoData = false;
@@ -55,13 +59,14 @@ class MetaDataEventStatisticsFeatex : public ConfidenceFeatureExtractor {
 template <typename Event, double (*accessor)(const Event&)>
 class MetaDataSingleEventFeatex : public ConfidenceFeatureExtractor {
  public:
-  MetaDataSingleEventFeatex(std::string name, FeatureTransform transform, bool useSubunitIndex = false,
+  MetaDataSingleEventFeatex(const char* name, FeatureTransform transform, bool useSubunitIndex = false,
                             int32_t subunitIndex = 0)
-      : mName(std::move(name)), mTransform(transform), mUseSubunitIndex(useSubunitIndex), mSubunitIndex(subunitIndex) {}
+      : mName(name), mTransform(transform), mUseSubunitIndex(useSubunitIndex), mSubunitIndex(subunitIndex) {}
 
   std::string name() const override {
-    return mUseSubunitIndex ? mName + "_" + std::to_string(mSubunitIndex) : mName;
+    return mUseSubunitIndex ? mName + ("_" + std::to_string(mSubunitIndex)) : mName;
   }
+  FeatexEventKinds consumedEvents() const override { return featexEventsOf<Event>(); }
 
   void visit(const Event& e) override {
     if (mUseSubunitIndex && e.subunitIndex() != mSubunitIndex) return;
@@ -73,7 +78,7 @@ class MetaDataSingleEventFeatex : public ConfidenceFeatureExtractor {
   }
 
  private:
-  std::string mName;
+  const char* mName;
   FeatureTransform mTransform;
   bool mUseSubunitIndex;
   int32_t mSubunitIndex;

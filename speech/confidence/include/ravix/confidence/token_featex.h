@@ -156,12 +156,13 @@ class RAVIX_API TokenLettersFeatureExtractorFactory : public ConfidenceFeatexFac
  public:
   using LengthOverrides = std::vector<std::pair<std::string, int32_t>>;
   TokenLettersFeatureExtractorFactory(FeatureTransform transform, LengthOverrides overrides)
-      : mTransform(transform), mLengthOverrides(std::move(overrides)) {}
+      : mTransform(transform), mLengthOverrides(std::make_shared<const LengthOverrides>(std::move(overrides))) {}
   boost::shared_ptr<ConfidenceFeatureExtractor> create() const override;
 
  private:
   FeatureTransform mTransform;
-  LengthOverrides mLengthOverrides;
+  // Shared with the extractors it creates rather than copied into each.
+  std::shared_ptr<const LengthOverrides> mLengthOverrides;
 };
 
 // The channel aggregation is chosen from the recognition's channel types

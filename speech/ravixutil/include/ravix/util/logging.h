@@ -42,6 +42,10 @@ class RAVIX_API Logger {
 };
 
 RAVIX_API void logMessage(int level, const std::string& text);
+// False when a line of the level would be dropped unwritten by the current
+// thread's sink (the default sink's quiet levels), so that its text need not
+// be built; true for any other sink, which may write every level.
+RAVIX_API bool logLevelWritten(int level);
 RAVIX_API void logMessageWithThreadId(int level, const std::string& text);
 RAVIX_API void logRedactedMessage(int level, const std::string& text, const std::string& redacted);
 RAVIX_API void registerLogger(const boost::shared_ptr<Logger>& logger, const std::string& label);

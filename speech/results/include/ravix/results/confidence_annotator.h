@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
-#include <unordered_map>
+#include <sparsehash/dense_hash_map>
 #include <vector>
 
 #include "ravix/confidence/confidence_estimator.h"
@@ -80,14 +80,20 @@ class RAVIX_API ConfidenceAnnotatorProcessor
     uint64_t utteranceIndex = 0;
     uint64_t resultIndex = 0;
   };
+  // The estimator's features of the events, in the order given, in
+  // `features` (what it held replaced).
+  static void extract(const ConfidenceEstimator& estimator, const MetaDataStore::Events& events,
+                      std::vector<double>& features);
 
-  void emitUtteranceEvent(const LargeVocabResultPayload& payload) const;
+  void emitUtteranceEvent(const LargeVocabResultPayload& payload);
   void annotateHypothesis(Hypothesis& hypothesis, int32_t nbestIndex);
   double estimateHypothesis(int32_t nbestIndex);
   void estimateDirectedness(Hypothesis& hypothesis, int32_t nbestIndex);
   void binDirectedness(Hypothesis& hypothesis, float score) const;
   void annotateConfusionNetworkTokens(std::vector<std::vector<ResultToken>>& bins);
-  const std::vector<double>& arcFeatures(uint64_t arcId);
+  // The arc's row of token features in featureRows, made when the result
+  // has none yet.
+  size_t arcFeatureRow(uint64_t arcId);
   void writeFeatures(const char* record, const char* indexKey, uint64_t index, const double* confidence,
                      const std::vector<double>& features) const;
 
@@ -96,7 +102,23 @@ class RAVIX_API ConfidenceAnnotatorProcessor
   boost::shared_ptr<ConfidenceEstimator> tokenFeatex;
   boost::shared_ptr<ConfidenceEstimator> directednessEstimator;
   boost::optional<DirectednessBinning> directednessBinning;
-  std::unordered_map<uint64_t, std::vector<double>> arcFeatureCache;
+  // An open-addressing table, cleared without giving its room back: a
+  // result has hundreds of arcs.
+  google::dense_hash_map<uint64_t, size_t> arcFeatureCache;
+  static constexpr size_t kNoRow = static_cast<size_t>(-1);
+  size_t unassignedArcRow = kNoRow;
+  std::vector<std::vector<double>> featureRows;
+  size_t featureRowsUsed = 0;
+  // One unit's events and, for a hypothesis, features, their room kept.
+  MetaDataStore::Events unitEvents;
+  std::vector<double> unitFeatures;
+  // A result's tokens, their feature rows and the vectors estimated, their
+  // room kept from result to result.
+  struct TokenScratch {
+    std::vector<ResultToken*> tokens;
+    std::vector<size_t> rows;
+    ConfidenceEstimator::FeatureVectors features;
+  } scratch;
   CurrentIds currentIds;
   boost::shared_ptr<std::ostream> featureSerializer;
   bool annotateConfusionNetwork;

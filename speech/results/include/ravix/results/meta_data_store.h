@@ -20,6 +20,8 @@
 
 namespace ravix {
 
+class FrameSpanMetaDataEvent;
+
 // It is also where the device-directedness verifier reads the frames it
 // evaluates.
 class RAVIX_API MetaDataStore : public MetaStreamSink, public DirectednessFrameEventSource {
@@ -41,33 +43,46 @@ class RAVIX_API MetaDataStore : public MetaStreamSink, public DirectednessFrameE
   // their order, and the result's acoustic embedding; last its hypothesis
   // confidence. Events of another utterance than the generation event's are
   // left out.
-  virtual Events hypothesisEvents(uint64_t resultIndex, uint64_t nbestIndex) const;
+  Events hypothesisEvents(uint64_t resultIndex, uint64_t nbestIndex) const;
+  // The same in `out`, what it held replaced: a caller querying unit after
+  // unit keeps one buffer.
+  virtual void hypothesisEvents(uint64_t resultIndex, uint64_t nbestIndex, Events& out) const;
   virtual Events acousticEmbeddingEvents(uint64_t resultIndex) const;
   Events directednessFrameFeatureEvents(uint64_t frameIndex) const override;
   // The events of confusion-network arc `arcId` of utterance `utterance`:
   // its arc event; with one, the span events that overlap its frames and
   // the frame events of its frames; last its token confidence.
-  virtual Events arcEvents(uint64_t utterance, uint64_t arcId) const;
+  Events arcEvents(uint64_t utterance, uint64_t arcId) const;
+  virtual void arcEvents(uint64_t utterance, uint64_t arcId, Events& out) const;
   void clear(ClearMode mode);
 
  private:
+  class KeyedFiler;
   using PairKey = std::pair<uint64_t, uint64_t>;
   using HypothesisKey = std::pair<uint64_t, uint32_t>;
 
-  // Frame events of [start, end) and the spans that overlap it.
-  void appendFrameRange(uint64_t start, uint64_t end, Events& out) const;
+  // Frame events of [start, end) and the spans that overlap it, with room
+  // for `more` events after them.
+  void appendFrameRange(uint64_t start, uint64_t end, size_t more, Events& out) const;
   bool fileKeyed(const Event& event);
   void fileFrameLevel(const Event& event, uint64_t frame);
 
   mutable std::mutex mMutex;
   std::map<uint64_t, Event> mDirectednessFrames;
-  std::map<PairKey, Event> mArcs;
+  // An arc's event and its token's confidence, filed under one key: a
+  // token's query finds both with one lookup.
+  struct ArcEntry {
+    Event arc;
+    Event tokenConfidence;
+  };
+  std::map<PairKey, ArcEntry> mArcs;
   std::map<HypothesisKey, Event> mGenerations;
   std::map<HypothesisKey, Event> mHypothesisConfidences;
-  std::map<PairKey, Event> mTokenConfidences;
   std::map<uint64_t, Event> mEmbeddings;
   std::vector<std::vector<Event>> mFrames;
-  std::list<Event> mSpans;
+  // Each span as its kind, cast once when filed, and as it was posted.
+  using Span = std::pair<const FrameSpanMetaDataEvent*, Event>;
+  std::list<Span> mSpans;
 };
 
 }  // namespace ravix
