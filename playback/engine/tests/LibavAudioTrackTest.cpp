@@ -731,11 +731,16 @@ TEST_F(TrackTest, TheLastPointerReleasedOnTheDecodingThread) {
         void onMetadata(std::shared_ptr<AudioTrack> track, const std::map<std::string, std::string> &m,
                         uint32_t p) override {
             lt::RecordingTrackObserver::onMetadata(track, m, p);
+            // The test lets go of its own pointer first, so that this one
+            // is the last (a quick open reaches here before it would).
+            testLetGo.wait_for(port::testing::scaled(std::chrono::seconds(20)));
             std::lock_guard<std::mutex> guard(mutex);
             held.reset();
         }
         std::mutex mutex;
         std::shared_ptr<AudioTrack> held;
+        std::promise<void> testLetGoPromise;
+        std::shared_future<void> testLetGo = testLetGoPromise.get_future().share();
     };
     auto abandoning = std::make_shared<Abandoning>();
     observer = abandoning;
@@ -747,6 +752,7 @@ TEST_F(TrackTest, TheLastPointerReleasedOnTheDecodingThread) {
     abandoning->held = t;
     t->initialize();
     t.reset();
+    abandoning->testLetGoPromise.set_value();
     ASSERT_TRUE(port::testing::eventually([] { return lt::threadsNamed("LyrantDecodingT") == 0; },
                                           std::chrono::seconds(20)));
     EXPECT_TRUE(weak.expired());
