@@ -44,10 +44,11 @@ void AudioPipelineManager::pushAudioDataEvent(const AudioDataEvent &event, const
         OXAD_LOG(kLogWarning, "%s", discardedLine);
         return;
     }
-    // Read before it is claimed: while the tracker is awake the flag stays
-    // set, and a read keeps its line shared where an exchange would take it.
-    if (mAudioDataEvents.size() <= kEventsThatWakeTheTracker || mAudioDataTrackerWoken.load(std::memory_order_relaxed) ||
-        mAudioDataTrackerWoken.exchange(true))
+    // The flag first: while the tracker is awake it stays set, and reading
+    // it neither takes its line nor reaches for the read position, which
+    // the tracker moves with every drain. Claimed only when it is clear.
+    if (mAudioDataTrackerWoken.load(std::memory_order_relaxed) ||
+        mAudioDataEvents.size() <= kEventsThatWakeTheTracker || mAudioDataTrackerWoken.exchange(true))
         return;
     if (!interruptAudioDataTracker()) mAudioDataTrackerWoken = false;
 }
