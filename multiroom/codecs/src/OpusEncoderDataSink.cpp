@@ -77,6 +77,8 @@ void OpusEncoderDataSink::setOutputFormat(const OutputAudioFormat &format) {
     opus_multistream_encoder_ctl(mEncoder, OPUS_SET_VBR(1));
     opus_multistream_encoder_ctl(mEncoder, OPUS_SET_VBR_CONSTRAINT(0));
     opus_multistream_encoder_ctl(mEncoder, OPUS_SET_BITRATE(opus_int32(uint32_t(format.bitrate))));
+    // The rate the encoder reports settles with the next frame encoded at it.
+    mBitrateKnown = false;
     OXAD_LOG(kLogInfo, "OpusEncoderDataSink:setOutputFormat:bitrate selected: %lld", (long long)format.bitrate);
 }
 
@@ -189,10 +191,18 @@ OutputAudioFormat OpusEncoderDataSink::outputFormat() const {
     format.sampleRate = uint32_t(mSampleRate);
     format.sampleFormat = kSampleFormatS16;
     format.channelLayout = opus::channelLayoutFor(mChannelCount);
+    format.bitrate = int64_t(mBitrate);
+    return format;
+}
+
+void OpusEncoderDataSink::learnBitrate() {
+    // Asking costs about a tenth of a frame's encoding, and the answer only
+    // changes when the rate is set, so it is asked once after each setting.
+    if (mBitrateKnown) return;
     opus_int32 bitrate = 0;
     opus_multistream_encoder_ctl(mEncoder, OPUS_GET_BITRATE(&bitrate));
-    format.bitrate = int64_t(bitrate);
-    return format;
+    mBitrate = bitrate;
+    mBitrateKnown = true;
 }
 
 void OpusEncoderDataSink::encodeFrame(const int16_t *pcm, int samplesToCount) {
@@ -209,6 +219,7 @@ void OpusEncoderDataSink::encodeFrame(const int16_t *pcm, int samplesToCount) {
         return;
     }
     mSamplesProcessed += uint64_t(samplesToCount);
+    learnBitrate();
     auto data = std::make_shared<Chunk::Data>(packet.release(), uint32_t(n), true);
     push(Chunk(std::move(data), int64_t(mSamplesProcessed), true, outputFormat(), false, nullptr));
 }

@@ -101,6 +101,27 @@ TEST_F(OpusTest, FramesWholeChunksAndKeepsTheRestForTheNextOne) {
     EXPECT_EQ(opus_packet_get_nb_samples(packet.data->buffer, opus_int32(packet.data->size), 48000), 960);
 }
 
+TEST_F(OpusTest, EachPacketCarriesTheRateItWasEncodedAt) {
+    // Rates set between frames, the same one twice in a row included: every
+    // packet after a setting reports it, none reports the one before.
+    EncoderChain chain;
+    const std::vector<int64_t> rates = {AdaptiveQualityManager::kHighBitrate, 64000, 64000, 48000, 96000};
+    std::vector<int64_t> reported;
+    for (size_t i = 0; i < rates.size(); ++i) {
+        if (i > 0) {
+            OutputAudioFormat format;
+            format.bitrate = rates[i];
+            chain.encoder->setOutputFormat(format);
+        }
+        for (int frame = 0; frame < 2; ++frame) chain.head->push(bytesChunk(kFrameBytes, Chunk::kNoTimestamp, 9));
+        const std::vector<Chunk> packets = dataChunks(*chain.out);
+        for (size_t p = reported.size(); p < packets.size(); ++p) reported.push_back(packets[p].format.bitrate);
+    }
+    std::vector<int64_t> expected;
+    for (int64_t rate : rates) expected.insert(expected.end(), 2, rate);
+    EXPECT_EQ(reported, expected);
+}
+
 TEST_F(OpusTest, SmallChunksWithoutTimestampsMakeOnePacketOnTheThird) {
     EncoderChain chain;
     chain.head->push(bytesChunk(kFrameBytes));

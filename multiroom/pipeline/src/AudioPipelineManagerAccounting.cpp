@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -22,6 +23,7 @@ constexpr int32_t kInvalidCid = -2147483647 - 1;
 constexpr std::chrono::seconds kTrackerReportPeriod{10};
 constexpr size_t kEventsThatWakeTheTracker = 128;
 constexpr size_t kEventsPoppedAtOnce = 64;
+constexpr size_t kEmptyTurnsBeforeSleep = 64;
 constexpr size_t kUntaggedWarning = 10;
 constexpr const char *kTrackerName = "AudioDataTracker";
 
@@ -35,12 +37,19 @@ struct Holding {
 };
 }  // namespace
 
-void AudioPipelineManager::pushAudioDataEvent(const AudioDataEvent &event, const char *method, const char *discarded) {
+void AudioPipelineManager::pushAudioDataEvent(const AudioDataEvent &event, const char *discardedLine) {
     if (!mAudioDataEvents.tryPush(event)) {
-        OXAD_LOG(kLogWarning, "%s", (std::string("AudioPipelineManager:") + method + ":" + discarded).c_str());
+        // The line is made beforehand: a full queue means a busy producer,
+        // which should not build a string per dropped event.
+        OXAD_LOG(kLogWarning, "%s", discardedLine);
         return;
     }
-    if (mAudioDataEvents.size() <= kEventsThatWakeTheTracker || mAudioDataTrackerWoken.exchange(true)) return;
+    // The flag first: while the tracker is awake it stays set, and reading
+    // it neither takes its line nor reaches for the read position, which
+    // the tracker moves with every drain. Claimed only when it is clear.
+    if (mAudioDataTrackerWoken.load(std::memory_order_relaxed) ||
+        mAudioDataEvents.size() <= kEventsThatWakeTheTracker || mAudioDataTrackerWoken.exchange(true))
+        return;
     if (!interruptAudioDataTracker()) mAudioDataTrackerWoken = false;
 }
 
@@ -68,13 +77,13 @@ AudioDataEvent untaggedEvent(AudioDataEvent::Kind kind, const Chunk::Data *data)
 }  // namespace
 
 void AudioPipelineManager::onAudioDataCreate(Chunk::Data *data) {
-    pushAudioDataEvent(untaggedEvent(AudioDataEvent::Created, data), "onAudioDataCreate",
-                       "event queue full, create discarded");
+    pushAudioDataEvent(untaggedEvent(AudioDataEvent::Created, data),
+                       "AudioPipelineManager:onAudioDataCreate:event queue full, create discarded");
 }
 
 void AudioPipelineManager::onAudioDataDelete(Chunk::Data *data) {
-    pushAudioDataEvent(untaggedEvent(AudioDataEvent::Deleted, data), "onAudioDataDelete",
-                       "event queue full, delete discarded");
+    pushAudioDataEvent(untaggedEvent(AudioDataEvent::Deleted, data),
+                       "AudioPipelineManager:onAudioDataDelete:event queue full, delete discarded");
 }
 
 void AudioPipelineManager::onAudioDataTag(const std::shared_ptr<Chunk::Data> &data, int cid, const void *typeId) {
@@ -85,7 +94,7 @@ void AudioPipelineManager::onAudioDataTag(const std::shared_ptr<Chunk::Data> &da
     event.cid = cid;
     event.typeId = typeId;
     event.size = data->size;
-    pushAudioDataEvent(event, "onAudioDataTag", "event queue full, tag discarded");
+    pushAudioDataEvent(event, "AudioPipelineManager:onAudioDataTag:event queue full, tag discarded");
 }
 
 bool AudioPipelineManager::interruptAudioDataTracker() {
@@ -97,13 +106,15 @@ bool AudioPipelineManager::interruptAudioDataTracker() {
     return true;
 }
 
-void AudioPipelineManager::drainAudioDataEvents() {
+size_t AudioPipelineManager::drainAudioDataEvents() {
     // Taken in runs: the read position, which every producer reads to
     // count what is queued, moves once per run instead of once per event.
     AudioDataEvent run[kEventsPoppedAtOnce];
+    size_t drained = 0;
     for (;;) {
         const size_t taken = mAudioDataEvents.tryPop(run, kEventsPoppedAtOnce);
-        if (taken == 0) return;
+        if (taken == 0) return drained;
+        drained += taken;
         for (size_t i = 0; i < taken; ++i) {
             if (!deletedLater(run, i, taken)) recordAudioDataEvent(run[i]);
         }
@@ -139,6 +150,22 @@ uint64_t AudioPipelineManager::accountedAudioBytes(int cid) const {
     return bytes;
 }
 
+void AudioPipelineManager::drainWhileBusy() {
+    // While producers keep the queue busy the tracker stays with it, giving
+    // way between drains, and sleeps once the queue stayed empty that many
+    // turns: a sleep and a wake-up per 128 events let a fast producer fill
+    // the queue and lose events meanwhile. Producers see it awake and do
+    // not wake it again; the last drain after the flag is cleared takes
+    // what came before a producer could see it asleep.
+    size_t idle = 0;
+    while (mAudioDataTrackerRunning && idle < kEmptyTurnsBeforeSleep) {
+        idle = drainAudioDataEvents() > 0 ? 0 : idle + 1;
+        std::this_thread::yield();
+    }
+    mAudioDataTrackerWoken = false;
+    drainAudioDataEvents();
+}
+
 void AudioPipelineManager::audioDataTrackerThread() {
     BootTimeClock::time_point due = BootTimeClock::now() + kTrackerReportPeriod;
     while (mAudioDataTrackerRunning) {
@@ -148,8 +175,8 @@ void AudioPipelineManager::audioDataTrackerThread() {
             ThisThread::suspendableWait();
         }
         if (!mAudioDataTrackerRunning) break;
-        mAudioDataTrackerWoken = false;
-        drainAudioDataEvents();
+        drainWhileBusy();
+        if (!mAudioDataTrackerRunning) break;
         if (BootTimeClock::now() >= due) {
             logAudioData();
             due = BootTimeClock::now() + kTrackerReportPeriod;

@@ -3,6 +3,7 @@
 // too much audio.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -203,8 +204,22 @@ TEST_F(AudioAccountingTest, ABlockDeletedWithinOneDrainLeavesNoRecord) {
 TEST_F(AudioAccountingTest, AFullQueueDropsTheEventAndSaysSo) {
     std::vector<std::shared_ptr<Chunk::Data>> blocks;
     for (size_t i = 0; i < 513; ++i) blocks.push_back(std::make_shared<Chunk::Data>(nullptr, 1, false));
-    EXPECT_TRUE(runtime.os().logged("AudioPipelineManager:onAudioDataCreate:event queue full, create discarded", 2));
-    manager->drainAudioDataEvents();
+    EXPECT_EQ(runtime.os().countLogged("event queue full"), 1u);
+    // Each kind of event dropped says which, once per event.
+    const std::vector<std::pair<std::function<void()>, std::string>> drops = {
+        {[&] { blocks.push_back(std::make_shared<Chunk::Data>(nullptr, 1, false)); },
+         "AudioPipelineManager:onAudioDataCreate:event queue full, create discarded"},
+        {[&] { blocks.erase(blocks.begin()); }, "AudioPipelineManager:onAudioDataDelete:event queue full, delete discarded"},
+        {[&] { manager->onAudioDataTag(blocks.back(), 7, &constants::kKindCacheEntry); },
+         "AudioPipelineManager:onAudioDataTag:event queue full, tag discarded"},
+    };
+    for (const auto &drop : drops) {
+        const size_t before = runtime.os().countLogged(drop.second);
+        drop.first();
+        EXPECT_TRUE(runtime.os().logged(drop.second, 2));
+        EXPECT_EQ(runtime.os().countLogged(drop.second), before + 1) << drop.second;
+    }
+    EXPECT_EQ(manager->drainAudioDataEvents(), 512u);
     EXPECT_EQ(manager->accountedAudioBytes(kUntagged), 512u);
 }
 

@@ -56,6 +56,8 @@ protected:
 
 private:
     OutputAudioFormat outputFormat() const;
+    // Takes the rate the encoder works at, once after each setting.
+    void learnBitrate();
     void ensureFrameBuffer();
     // Appends bytes to the frame buffer; encodes it when full.
     size_t fillFrameBuffer(const uint8_t *bytes, size_t count);
@@ -71,6 +73,9 @@ private:
     std::vector<int16_t> mFrameBuffer;
     size_t mFrameBufferBytesUsed = 0;
     uint64_t mSamplesProcessed = 0;
+    // The encoder's rate as it last reported it; asked again after a setting.
+    int32_t mBitrate = 0;
+    bool mBitrateKnown = false;
 };
 
 }  // namespace Oxad

@@ -232,8 +232,9 @@ public:
     void onAudioDataDelete(Chunk::Data *data) override;
     virtual void onAudioDataTag(const std::shared_ptr<Chunk::Data> &data, int cid, const void *typeId);
     // The tracker's work, callable on their own where no tracker runs:
-    // the queued events become records; the report and kill decision.
-    void drainAudioDataEvents();
+    // the queued events become records (how many were taken); the report
+    // and kill decision.
+    size_t drainAudioDataEvents();
     void logAudioData();
     size_t queuedAudioDataEvents() const { return mAudioDataEvents.size(); }
     // The tagged bytes a pipeline holds, as the records say.
@@ -249,8 +250,11 @@ private:
     void notifyPipelinesChanged() const;
     void armTrackDownloadMetricTimer();
     void recordAudioDataEvent(const AudioDataEvent &event);
-    void pushAudioDataEvent(const AudioDataEvent &event, const char *method, const char *discarded);
+    // A full queue drops the event and logs `discardedLine`.
+    void pushAudioDataEvent(const AudioDataEvent &event, const char *discardedLine);
     void audioDataTrackerThread();
+    // Drains until the queue stays empty for a while.
+    void drainWhileBusy();
     // False when the thread could not be reached (stop holds it).
     bool interruptAudioDataTracker();
     void startAudioDataTracker();
