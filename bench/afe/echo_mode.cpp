@@ -204,7 +204,11 @@ bool printLongerSpan(const std::string &dir, const std::string &config, const Sc
     const std::vector<float> ours = runFrontEnd(scene, dir, &configured);
     std::ofstream(dir + "/AFE.cfg") << config;
     const std::vector<float> speex = runSpeex(scene, kTailLen);
-    const bool sameFilter = speex == runSpeex(scene, kLongerSpan);
+    // The floor's span rests on this reading: a speexdsp that reads 1024
+    // otherwise fails the benchmark.
+    const bool sameFilter = afeReport().expect(speex == runSpeex(scene, kLongerSpan),
+                                               "speexdsp's output for a filter of " + std::to_string(kTailLen) +
+                                                   " samples is not its output for " + std::to_string(kLongerSpan));
     const std::vector<float> speexCut(speex.begin(), speex.begin() + static_cast<long>(ours.size()));
     if (configured != 1 || !writeFloats(dir + "/ours_longer.f32", ours) ||
         !writeFloats(dir + "/speexdsp_longer.f32", speexCut)) {
