@@ -6,8 +6,14 @@
  * device/filter_bank_prototype.py) in the device's 10 ms ASR frames with
  * processASR, and through Debian's speexdsp echo canceller
  * (speex_echo_cancellation, the same 10 ms frames, a filter of the same
- * 1024 samples, one microphone and both references at 16 kHz), in one
- * run. Both outputs of microphone 0 are measured by
+ * span, one microphone and both references at 16 kHz), in one run. The
+ * spans differ if both are given the configured 1024 samples: the
+ * sub-band canceller keeps the integer part of "TailLen" over its 80-sample
+ * hop (12 taps, 960 samples), speexdsp rounds a filter length up to whole
+ * 160-sample frames (7, 1120 samples). So speexdsp gets the canceller's
+ * 960 samples (6 frames), and the same run prints both at 1120 samples too
+ * (a "TailLen" of 14 hops), with the check that speexdsp's output for 1024
+ * is its output for 1120. Both outputs of microphone 0 are measured by
  * tests/speech_echo_check.py: ERLE over every far-end-only second.
  * Targets: the front end reaches 30 dB by 10 s and stays there after the
  * double talk, and its ERLE is at least speexdsp's at 9-10 s and over the
@@ -42,7 +48,15 @@ using arrayscene::kRefs;
 constexpr int kHop = 80;  // the device's decimation rate
 constexpr int kFrame = 2 * kHop, kRefFrame = 3 * kFrame;  // its ASR pipeline's 10 ms
 
-constexpr int kSpeexTail = 1024;  // the device's "TailLen" at 16 kHz
+constexpr int kTailLen = 1024;  // the device's "TailLen" at 16 kHz
+// The canceller's filter: the whole hops of the tail.
+constexpr int kFilterSpan = kTailLen / kHop * kHop;
+// The longer span both reach exactly: 14 hops, 7 of speexdsp's frames, and
+// speexdsp's own reading of 1024 samples.
+constexpr int kLongerSpan = 14 * kHop;
+static_assert(kFilterSpan % kFrame == 0 && kLongerSpan % kFrame == 0,
+              "speexdsp rounds its filter up to whole frames: each span must be whole frames");
+static_assert(kLongerSpan == (kTailLen + kFrame - 1) / kFrame * kFrame, "speexdsp's reading of the tail");
 constexpr double kTargetDb = 30.0;
 // speexdsp takes 16-bit samples: the scene's peaks stay below full scale.
 constexpr float kPcmScale = 16384.0f;
@@ -90,9 +104,10 @@ int16_t pcm(float x) {
     return static_cast<int16_t>(std::lround(std::max(-32768.0f, std::min(32767.0f, x * kPcmScale))));
 }
 
-// Microphone 0 after speexdsp's canceller with both references.
-std::vector<float> runSpeex(const Scene &scene) {
-    SpeexEchoState *state = speex_echo_state_init_mc(kFrame, kSpeexTail, 1, kRefs);
+// Microphone 0 after speexdsp's canceller with both references and a
+// filter of `filterLength` samples.
+std::vector<float> runSpeex(const Scene &scene, int filterLength) {
+    SpeexEchoState *state = speex_echo_state_init_mc(kFrame, filterLength, 1, kRefs);
     int rate = kRate;
     speex_echo_ctl(state, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
     const size_t frames = scene.length / kFrame, refLength = scene.ref16.size() / kRefs;
@@ -170,29 +185,45 @@ private:
     std::string path_;
 };
 
-// The canceller takes the integer part of "TailLen" over the bank's hop:
-// 1024 samples give 12 taps of 80, 960 samples. The scene's echo path is
-// longer than 1024 samples, so at 9-10 s both cancellers are limited by
-// their tails: the same run again with the taps spanning speexdsp's 1024
-// samples (a "TailLen" of 13 hops) tells that part apart.
-void explainTail(const std::string &dir, const std::string &config, const Scene &scene, double speexEarly) {
-    const std::string from = "\"TailLen\" : 1024", to = "\"TailLen\" : " + std::to_string(13 * kHop);
+// The same scene with both filters at kLongerSpan samples: the front end
+// with that "TailLen", speexdsp with the configured 1024 samples (which it
+// runs as kLongerSpan: checked against its output at kLongerSpan). Printed
+// beside the row, no target.
+bool printLongerSpan(const std::string &dir, const std::string &config, const Scene &scene) {
+    const std::string from = "\"TailLen\" : " + std::to_string(kTailLen);
+    const std::string to = "\"TailLen\" : " + std::to_string(kLongerSpan);
     const size_t at = config.find(from);
-    if (at == std::string::npos) return;
+    if (at == std::string::npos) {
+        fprintf(stderr, "no %s in the device's AFE.cfg\n", from.c_str());
+        return false;
+    }
     std::string longer = config;
     longer.replace(at, from.size(), to);
     std::ofstream(dir + "/AFE.cfg") << longer;
     int configured = 0;
     const std::vector<float> ours = runFrontEnd(scene, dir, &configured);
     std::ofstream(dir + "/AFE.cfg") << config;
-    if (configured != 1 || !writeFloats(dir + "/ours13.f32", ours)) return;
-    auto figures = measure(dir, "ours13");
-    if (!figures["ours13"].count("erle_9_10")) return;
-    afeReport().reason("the configured 1024-sample tail is 12 sub-band taps of 80 samples (960) in this canceller, "
-                       "speexdsp's filter spans 1024, and the scene's echo path (8 ms, then reverberation over "
-                       "100 ms) is longer than both: with 13 taps (1040 samples) ours reaches " +
-                       bench::number(figures["ours13"]["erle_9_10"]) + " dB at 9-10 s in this run, speexdsp " +
-                       bench::number(speexEarly) + " dB");
+    const std::vector<float> speex = runSpeex(scene, kTailLen);
+    // The floor's span rests on this reading: a speexdsp that reads 1024
+    // otherwise fails the benchmark.
+    const bool sameFilter = afeReport().expect(speex == runSpeex(scene, kLongerSpan),
+                                               "speexdsp's output for a filter of " + std::to_string(kTailLen) +
+                                                   " samples is not its output for " + std::to_string(kLongerSpan));
+    const std::vector<float> speexCut(speex.begin(), speex.begin() + static_cast<long>(ours.size()));
+    if (configured != 1 || !writeFloats(dir + "/ours_longer.f32", ours) ||
+        !writeFloats(dir + "/speexdsp_longer.f32", speexCut)) {
+        fprintf(stderr, "the run with \"TailLen\" %d failed (configure %d)\n", kLongerSpan, configured);
+        return false;
+    }
+    auto figures = measure(dir, "ours_longer speexdsp_longer");
+    const auto &o = figures["ours_longer"], &p = figures["speexdsp_longer"];
+    if (!o.count("erle_9_10") || !p.count("erle_9_10")) return false;
+    printf("echo, both filters at %d samples (\"TailLen\" %d, %d taps; speexdsp given %d, its output %s its output "
+           "at %d): ERLE 9-10 s ours %.2f dB, speexdsp %.2f dB; 16-24 s mean ours %.2f dB, speexdsp %.2f dB "
+           "(no target)\n",
+           kLongerSpan, kLongerSpan, kLongerSpan / kHop, kTailLen, sameFilter ? "equal to" : "NOT equal to",
+           kLongerSpan, o.at("erle_9_10"), p.at("erle_9_10"), meanOf(o, 16, 24), meanOf(p, 16, 24));
+    return true;
 }
 
 }  // namespace
@@ -227,7 +258,7 @@ int runEchoMode() {
 
     int configured = 0;
     const std::vector<float> ours = runFrontEnd(scene, dir, &configured);
-    const std::vector<float> speex = runSpeex(scene);
+    const std::vector<float> speex = runSpeex(scene, kFilterSpan);
     const std::vector<float> mic0(scene.mic.begin(), scene.mic.begin() + static_cast<long>(ours.size()));
     const std::vector<float> near = readFloats(dir + "/speech_near.f32");
     if (!writeFloats(dir + "/mic0.f32", mic0) || !writeFloats(dir + "/ours.f32", ours) ||
@@ -244,8 +275,8 @@ int runEchoMode() {
 
     bench::Report &report = afeReport();
     printf("echo: configure %d, the device's AFE.cfg, speech far end 24 s, echo path 8 ms, double talk 13-16 s, "
-           "microphone 0\n",
-           configured);
+           "microphone 0; both filters %d samples (\"TailLen\" %d: %d taps of %d; speexdsp %d frames of %d)\n",
+           configured, kFilterSpan, kTailLen, kFilterSpan / kHop, kHop, kFilterSpan / kFrame, kFrame);
     report.expect(configured == 1, "the front end did not take the device's AFE.cfg (configure " +
                                        std::to_string(configured) + ")");
     printf("%-24s %10s %10s\n", "ERLE (dB)", "ours", "speexdsp");
@@ -263,11 +294,12 @@ int runEchoMode() {
     const double oursEarly = figures["ours"]["erle_9_10"], speexEarly = figures["speexdsp"]["erle_9_10"];
     const double oursLate = meanOf(figures["ours"], 16, 24), speexLate = meanOf(figures["speexdsp"], 16, 24);
     report.figure("echo: ERLE 9-10 s", oursEarly, "dB", bench::atLeast(kTargetDb));
-    if (!report.compare("echo: ERLE 9-10 s (speexdsp as peer; ratio ours / peer)", oursEarly, speexEarly, "dB",
-                        oursEarly / speexEarly, bench::atLeast(1.0)))
-        explainTail(dir, config, scene, speexEarly);
+    report.compare("echo: ERLE 9-10 s (speexdsp as peer; ratio ours / peer)", oursEarly, speexEarly, "dB",
+                   oursEarly / speexEarly, bench::atLeast(1.0));
     report.figure("echo: ERLE 16-24 s (mean)", oursLate, "dB", bench::atLeast(kTargetDb));
     report.compare("echo: ERLE 16-24 s, mean (speexdsp as peer; ratio ours / peer)", oursLate, speexLate, "dB",
                    oursLate / speexLate, bench::atLeast(1.0));
+    report.expect(printLongerSpan(dir, config, scene), "the run with both filters at " + std::to_string(kLongerSpan) +
+                                                           " samples failed");
     return report.exitCode();
 }

@@ -1,6 +1,7 @@
 #include "port/futex.h"
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -21,6 +22,11 @@ constexpr long kNanosPerSecond = 1000000000L;
 constexpr long kNanosPerMs = 1000000L;
 // About 20 to 50 microseconds of waiting before a condition waiter sleeps.
 constexpr int kSpins = 1000;
+// Then a few turns of giving the processor away before it sleeps: on a
+// busy machine the notifier is often waiting for a processor, and a waiter
+// that is asleep costs it a wake-up in the kernel (with ten stream readers
+// asleep, a 32 KiB write spent five times its copy waking them).
+constexpr int kYields = 20;
 // Pauses a contended lock looks for the mutex to come free before it sleeps.
 constexpr int kLockSpins = 200;
 
@@ -117,6 +123,10 @@ int waitChange(Word &condition, uint32_t from, const struct timespec *deadline) 
     for (int spin = 0; spin < kSpins; ++spin) {
         if (moved(condition.load(std::memory_order_acquire))) return 0;
         pause();
+    }
+    for (int turn = 0; turn < kYields; ++turn) {
+        sched_yield();
+        if (moved(condition.load(std::memory_order_acquire))) return 0;
     }
     uint32_t value = condition.load(std::memory_order_acquire);
     if (moved(value) ||
