@@ -388,25 +388,26 @@ static int readUntil(vipc_channel_t *ch, const uint8_t *done) {
 
 /* Looks for the answer without sleeping first (see vipcSpin), then sleeps
  * on the socket and the channel's stop for up to the slice; true once
- * `done`. */
+ * `done`. The socket is read once poll finds something there (a look
+ * before would find nothing: it was just sent, or just looked for). */
 static bool readOwnAnswer(vipc_channel_t *ch, const uint8_t *done, int64_t sent) {
     int r = 0;
     if (vipcSpin([&] { return (r = readUntil(ch, done)) != 0; }, &ch->call_spin, sent)) return r == 1;
     const int64_t end = vipcNowNs() + (int64_t)kOwnReadSliceMs * 1000000;
     while (r == 0 && !ch->stop.load()) {
-        r = readUntil(ch, done);
-        if (r != 0) break;
         const int64_t left = end - vipcNowNs();
         if (left <= 0) break;
         struct pollfd fds[2] = {{ch->socket, POLLIN, 0}, {ch->stop_fd, POLLIN, 0}};
         int n = poll(fds, 2, (int)((left + 999999) / 1000000));
         if (n < 0 && errno != EINTR) break;
-        if (n > 0 && (fds[1].revents || (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)) {
+        if (n <= 0) continue;
+        if (fds[1].revents || (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
             /* What came before the hang-up is still read; the receive
              * thread then sees the hang-up itself. */
             if (fds[0].revents & POLLIN) r = readUntil(ch, done);
             break;
         }
+        r = readUntil(ch, done);
     }
     vipcSpinRecord(&ch->call_spin, sent);
     return r == 1;
