@@ -44,9 +44,10 @@ struct SyncRecord {
     bool waiting;
     bool completed;
     bool dropped;  // the reply came but was not usable: no completion follows
-    // Posted (under the sync-wait mutex) when the record is completed. A
-    // semaphore rather than a condition: the waiter wakes without needing
-    // the mutex the completer still holds.
+    // Posted once the record is completed, after the completer has let go
+    // of the sync-wait mutex: a waiter woken by it (or spinning for it)
+    // then takes that mutex without waiting for the completer. The post is
+    // the completer's last touch of the record.
     sem_t done;
 };
 
@@ -744,8 +745,8 @@ void PrvSyncComplete(MipcHandleStruct *h, int status, int *intValue, const char 
     }
     r->hasharray = hasharray;
     r->completed = true;
-    sem_post(&r->done);
     pthread_mutex_unlock(&h->syncWaitMutex);
+    sem_post(&r->done);
 }
 
 struct SyncOut {
@@ -856,8 +857,8 @@ void takeSyncValue(SyncRecord *rec, const SyncOut &out) {
 // free it.
 int finishSyncAccess(MipcHandleStruct *h, SyncRecord *rec, int waitErr, const char *source, const char *prop,
                      const SyncOut &out) {
-    // The completer posts with the mutex held: taking it here also waits
-    // until it is done with the record.
+    // Under the mutex the completer either has completed the record or
+    // will leave it to the reply (see below); it posts after letting go.
     pthread_mutex_lock(&h->syncWaitMutex);
     int st;
     bool completed = rec->completed;
@@ -884,6 +885,11 @@ int finishSyncAccess(MipcHandleStruct *h, SyncRecord *rec, int waitErr, const ch
         freeNow = rec->dropped;
     }
     pthread_mutex_unlock(&h->syncWaitMutex);
+    // Completed but not taken by the wait (it ran out first): the post is
+    // on its way, and the record stays until the completer has made it.
+    if (completed && waitErr != 0)
+        while (sem_wait(&rec->done) != 0 && errno == EINTR) {
+        }
     if (freeNow) freeSyncRecord(rec);
     return st;
 }
