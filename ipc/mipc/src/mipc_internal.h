@@ -80,6 +80,11 @@ struct MipcHandleStruct {
     // Set while the callback thread sleeps for work; cleared by whoever
     // wakes it.
     std::atomic<int> callbackIdle;
+    // Set when the listen thread woke the callback thread ahead of a
+    // message: the next push takes it instead of posting, the wake-up's
+    // post being that message's. The callback thread takes it back when no
+    // message followed.
+    std::atomic<bool> earlyWake{false};
     // The handle publishes properties or subscribes to events, so what the
     // listen thread reads is likely work for the callback thread.
     std::atomic<bool> expectsCallbacks;
