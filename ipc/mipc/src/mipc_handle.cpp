@@ -505,27 +505,6 @@ int64_t MipcMonotonicUs() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-bool MipcSpinTryWait(sem_t *sem, int spinUs) {
-    if (sem_trywait(sem) == 0) return true;
-    if (spinUs <= 0) return false;
-    const int64_t end = MipcMonotonicUs() + spinUs;
-    do {
-        for (int i = 0; i < 32; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#elif defined(__aarch64__) || defined(__arm__)
-            __asm__ __volatile__("yield");
-#endif
-        }
-        if (sem_trywait(sem) == 0) return true;
-        // Let a thread waiting for this CPU (possibly the one that is to
-        // post) run first.
-        sched_yield();
-        if (sem_trywait(sem) == 0) return true;
-    } while (MipcMonotonicUs() < end);
-    return false;
-}
-
 // ---- Bus lock ----
 
 int PrvLockBus(MipcHandleStruct *h) {

@@ -757,25 +757,6 @@ struct SyncOut {
     unsigned int *length = nullptr;
 };
 
-// Synchronous callers spin briefly for their reply before sleeping, but only
-// while replies usually come within that time: a slow service is waited
-// for asleep, without burning a CPU.
-const int kSyncSpinCapUs = 300;
-
-int syncSpinBudgetUs(MipcHandleStruct *h) {
-    int typical = h->syncRoundTripUs.load(std::memory_order_relaxed);
-    if (typical <= 0) return kSyncSpinCapUs;
-    if (typical > kSyncSpinCapUs) return 0;
-    return std::min(kSyncSpinCapUs, typical + typical / 2);
-}
-
-void noteSyncRoundTrip(MipcHandleStruct *h, int64_t us) {
-    int32_t sample = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(us, 1), 1000000));
-    int32_t old = h->syncRoundTripUs.load(std::memory_order_relaxed);
-    int32_t next = old <= 0 ? sample : old + (sample - old) / 8;
-    h->syncRoundTripUs.store(next < 1 ? 1 : next, std::memory_order_relaxed);
-}
-
 int newSyncRecord(SyncRecord **out) {
     SyncRecord *rec = new (std::nothrow) SyncRecord();
     if (!rec) {
@@ -814,25 +795,23 @@ int startSyncAccess(MipcHandleStruct *h, SyncRecord *rec, const char *source, co
 
 // Waits until the record is completed or the deadline passes; returns the
 // error of the wait (0 when it was posted).
-int waitForSyncRecord(MipcHandleStruct *h, SyncRecord *rec, int64_t deadlineMs) {
+// The caller sleeps for its reply: the threads that bring it (the bus
+// daemon, the service's and this handle's listen threads) are woken on the
+// CPU it would otherwise hold while looking for it, and a loaded machine
+// then runs them only once it gives that CPU up.
+int waitForSyncRecord(SyncRecord *rec, int64_t deadlineMs) {
     struct timespec deadline;
     deadline.tv_sec = static_cast<time_t>(deadlineMs / 1000);
     deadline.tv_nsec = static_cast<long>((deadlineMs % 1000) * 1000000);
-    int waitErr = 0;
-    int64_t sentUs = MipcMonotonicUs();
     // A deadline already behind (a time-out of 0) ends the wait before it
     // starts, even when the reply has come meanwhile.
-    if (deadlineMs * 1000 <= sentUs) return ETIMEDOUT;
-    // The spin never outlasts the time-out.
-    int64_t spinUs = std::min<int64_t>(syncSpinBudgetUs(h), deadlineMs * 1000 - sentUs);
-    if (!MipcSpinTryWait(&rec->done, static_cast<int>(std::max<int64_t>(spinUs, 0)))) {
-        while (sem_clockwait(&rec->done, CLOCK_MONOTONIC, &deadline) != 0) {
-            waitErr = errno;
-            if (waitErr != EINTR) break;
-            waitErr = 0;
-        }
+    if (deadlineMs * 1000 <= MipcMonotonicUs()) return ETIMEDOUT;
+    int waitErr = 0;
+    while (sem_clockwait(&rec->done, CLOCK_MONOTONIC, &deadline) != 0) {
+        waitErr = errno;
+        if (waitErr != EINTR) break;
+        waitErr = 0;
     }
-    noteSyncRoundTrip(h, MipcMonotonicUs() - sentUs);
     return waitErr;
 }
 
@@ -935,7 +914,7 @@ int PrvAccessPropertySync(MipcHandleStruct *h, const char *source, const char *p
     if (st != mipcErrNone) return st;
     st = startSyncAccess(h, rec, source, prop, kind, access, intIn, stringIn, bytesIn, lengthIn, request);
     if (st != mipcErrNone) return st;
-    int waitErr = waitForSyncRecord(h, rec, start + h->propAccessTimeoutMs);
+    int waitErr = waitForSyncRecord(rec, start + h->propAccessTimeoutMs);
     st = finishSyncAccess(h, rec, waitErr, source, prop, out);
 
     int64_t end = monotonicMs(&clockOk);
