@@ -323,10 +323,24 @@ int main() {
         "play STARTED (the daemon starting it through the engine: demuxing, decoding, a new mixer stream): p50 %s ms\n",
         bench::number(bench::percentile(untilStopped, 0.50)).c_str(),
         bench::number(bench::percentile(stoppedToStarted, 0.50)).c_str());
-    report.compare("pre-emptive request until play p99 vs request round trip p99", ours99, floor99, "ms",
-                   ours99 / floor99, bench::atMost(kTargetRatio));
-    report.compare("pre-emptive request until play p50 vs request round trip p50", ours50, floor50, "ms",
-                   ours50 / floor50, bench::atMost(kTargetRatio));
+    // A missed row says where its time goes: the engine's real stop of the
+    // play before and start of its own, which the refused request never
+    // does, as measured above in the same rounds.
+    const auto engineReason = [&](double share) {
+        return "the request stops a real play and starts another through the playback engine, which the refused "
+               "request does not: at its p" +
+               bench::number(share * 100) + ", " + bench::number(bench::percentile(untilStopped, share)) +
+               " ms pass until the play before it reports STOPPED (the request's way in and the engine stopping "
+               "that play) and " +
+               bench::number(bench::percentile(stoppedToStarted, share)) +
+               " ms from that STOPPED until its own play STARTED (the engine starting a play)";
+    };
+    if (!report.compare("pre-emptive request until play p99 vs request round trip p99", ours99, floor99, "ms",
+                        ours99 / floor99, bench::atMost(kTargetRatio)))
+        report.reason(engineReason(0.99));
+    if (!report.compare("pre-emptive request until play p50 vs request round trip p50", ours50, floor50, "ms",
+                        ours50 / floor50, bench::atMost(kTargetRatio)))
+        report.reason(engineReason(0.50));
     client->unsubscribe("com.corvane.cued", "UXEventStatusChanged");
     cued.kill(SIGTERM);
     return report.exitCode();

@@ -4,13 +4,16 @@
  * and the asynchronous call throughput, beside a raw SOCK_SEQPACKET
  * ping-pong of the same sizes between two processes (the floor any call
  * over such a socket pays; its two ends look for their message for as long
- * as the library's waiting places do before they sleep). Runs on its own temporary socket root when
- * PORT_ROOT is not set.
+ * as the library's waiting places do before they sleep). Beside them, to
+ * explain a missed target, the same ping-pong with the one hand-off the
+ * library's design adds to every call: in the answering process one thread
+ * reads each request and a second one sends it back. Runs on its own
+ * temporary socket root when PORT_ROOT is not set.
  *
  * CPU placement: the calling side (this process: the raw ping-pong's caller,
  * the library's caller, receive thread and worker) and the answering side
- * (the echo process, the service process) are pinned the same way for the
- * raw and the library measurement; see choosePlacements. */
+ * (the echo process, the hand-off echo process, the service process) are
+ * pinned the same way for every measurement; see choosePlacements. */
 #include <errno.h>
 #include <sched.h>
 #include <signal.h>
@@ -31,6 +34,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/report.h"
@@ -189,6 +193,62 @@ static void echoMain(int fd) {
     }
 }
 
+/* The echo with the one hand-off the library's design puts into every
+ * synchronous call: the thread that reads the socket passes each request to
+ * a worker thread, which sends it back. Both threads look for their message
+ * before they sleep as the library's do (the worker watches a count, as a
+ * queue worker does). One request is in flight at a time (the caller waits
+ * for each answer), so two buffers take turns. */
+struct RelaySlot {
+    std::mutex lock;
+    std::condition_variable posted;
+    std::atomic<uint32_t> count{0};
+    std::vector<char> buf[2];
+    ssize_t len[2] = {0, 0};
+};
+
+static void relayWorker(int fd, RelaySlot *slot, bool spin) {
+    for (uint32_t taken = 0;; taken++) {
+        if (spin) {
+            const auto start = Clock::now();
+            for (unsigned i = 0; slot->count.load(std::memory_order_acquire) == taken; i++) {
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+                if ((i & 15) == 15) {
+                    if (Clock::now() - start >= std::chrono::microseconds(100)) break;
+                    sched_yield();
+                }
+            }
+        }
+        {
+            std::unique_lock<std::mutex> g(slot->lock);
+            slot->posted.wait(g, [&] { return slot->count.load(std::memory_order_acquire) != taken; });
+        }
+        const int k = taken & 1;
+        if (send(fd, slot->buf[k].data(), (size_t)slot->len[k], 0) != slot->len[k]) _exit(0);
+    }
+}
+
+static void relayMain(int fd) {
+    pinTo(g_answerCpus);
+    const bool spin = spinUseful();
+    RelaySlot slot;
+    for (auto &b : slot.buf) b.resize(UJO_VIPC_MAX_MSG_PAYLOAD_SIZE + 256);
+    std::thread worker(relayWorker, fd, &slot, spin);
+    for (uint32_t i = 0;; i++) {
+        const int k = i & 1;
+        ssize_t n = recvLooking(fd, slot.buf[k].data(), slot.buf[k].size(), spin);
+        if (n <= 0) _exit(0);
+        slot.len[k] = n;
+        {
+            std::lock_guard<std::mutex> g(slot.lock);
+            slot.count.store(i + 1, std::memory_order_release);
+        }
+        slot.posted.notify_one();
+    }
+}
+
 struct Stats {
     double meanUs, p50Us;
 };
@@ -276,26 +336,27 @@ static int32_t connectClient() {
     return h;
 }
 
-/* The raw floor and the library are measured in separate phases of each
- * round: while the raw ping-pong runs, this process has no library
- * connection (its receive thread and worker are gone), and each phase starts
- * after both sides have been idle long enough for their threads to sleep, so
- * nothing else competes with the two ends of the socket pair. The phase that
- * goes first changes every round. Both phases run with the same CPU placement
+/* The raw floor, the library and the hand-off ping-pong are measured in
+ * separate phases of each round: while a ping-pong runs, this process has
+ * no library connection (its receive thread and worker are gone), and each
+ * phase starts after every side has been idle long enough for its threads
+ * to sleep, so nothing else competes with the two ends of the socket pair.
+ * The order of the phases turns round every round. Both phases run with the same CPU placement
  * and the same number of calls; the figures are medians over the rounds. The
  * context switches of both processes of each side are counted too. */
 struct Round {
-    Stats raw, sync;
-    double rawSwitches, syncSwitches; /* per round trip */
+    Stats raw, sync, relay;
+    double rawSwitches, syncSwitches, relaySwitches; /* per round trip */
 };
 
-static pid_t g_svcPid = -1, g_echoPid = -1;
+static pid_t g_svcPid = -1, g_echoPid = -1, g_relayPid = -1;
 
-static Round oneRound(int fd, size_t size, int iters, bool rawFirst) {
+static Round oneRound(int fd, int relayFd, size_t size, int iters, bool rawFirst) {
     std::vector<char> out(size), in(size + 16), buf(size), sent(size);
-    std::vector<double> r, s;
+    std::vector<double> r, s, l;
     r.reserve(iters);
     s.reserve(iters);
+    l.reserve(iters);
     const int warm = 200;
     Round round{};
     auto syncPhase = [&] {
@@ -307,36 +368,44 @@ static Round oneRound(int fd, size_t size, int iters, bool rawFirst) {
         round.syncSwitches = double(contextSwitches(getpid()) + contextSwitches(g_svcPid) - before) / iters;
         ujoVipc_disconnect(&h);
     };
-    auto rawPhase = [&] {
+    auto pingPong = [&](int with, pid_t peer, std::vector<double> &times, double *switches) {
         usleep(20000);
-        for (int i = 0; i < warm; i++) rawOnce(fd, i, out, in);
-        const long before = contextSwitches(getpid()) + contextSwitches(g_echoPid);
-        for (int i = 0; i < iters; i++) r.push_back(rawOnce(fd, i, out, in));
-        round.rawSwitches = double(contextSwitches(getpid()) + contextSwitches(g_echoPid) - before) / iters;
+        for (int i = 0; i < warm; i++) rawOnce(with, i, out, in);
+        const long before = contextSwitches(getpid()) + contextSwitches(peer);
+        for (int i = 0; i < iters; i++) times.push_back(rawOnce(with, i, out, in));
+        *switches = double(contextSwitches(getpid()) + contextSwitches(peer) - before) / iters;
     };
+    auto rawPhase = [&] { pingPong(fd, g_echoPid, r, &round.rawSwitches); };
+    auto relayPhase = [&] { pingPong(relayFd, g_relayPid, l, &round.relaySwitches); };
     if (rawFirst) {
         rawPhase();
         syncPhase();
+        relayPhase();
     } else {
+        relayPhase();
         syncPhase();
         rawPhase();
     }
     round.raw = summarize(r);
     round.sync = summarize(s);
+    round.relay = summarize(l);
     return round;
 }
 
-static void compare(const char *placement, int fd, size_t size, int iters, int rounds) {
-    std::vector<double> rawP50, syncP50, rawMean, syncMean, ratio, rawSwitches, syncSwitches;
+static void compare(const char *placement, int fd, int relayFd, size_t size, int iters, int rounds) {
+    std::vector<double> rawP50, syncP50, relayP50, rawMean, syncMean, ratio, rawSwitches, syncSwitches,
+        relaySwitches;
     for (int k = 0; k < rounds; k++) {
-        Round rd = oneRound(fd, size, iters, k % 2 == 1);
+        Round rd = oneRound(fd, relayFd, size, iters, k % 2 == 1);
         rawP50.push_back(rd.raw.p50Us);
         syncP50.push_back(rd.sync.p50Us);
+        relayP50.push_back(rd.relay.p50Us);
         rawMean.push_back(rd.raw.meanUs);
         syncMean.push_back(rd.sync.meanUs);
         ratio.push_back(rd.sync.p50Us / rd.raw.p50Us);
         rawSwitches.push_back(rd.rawSwitches);
         syncSwitches.push_back(rd.syncSwitches);
+        relaySwitches.push_back(rd.relaySwitches);
     }
     auto lo = [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); };
     auto hi = [](const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); };
@@ -345,13 +414,21 @@ static void compare(const char *placement, int fd, size_t size, int iters, int r
            size, raw, lo(rawP50), hi(rawP50), bench::median(rawMean), bench::median(rawSwitches));
     printf("%6zu bytes: synchronous call           p50 %7.1f us (rounds %.1f-%.1f)  mean %7.1f us, %.2f context switches\n",
            size, sync, lo(syncP50), hi(syncP50), bench::median(syncMean), bench::median(syncSwitches));
+    const double relay = bench::median(relayP50);
+    printf("%6zu bytes: ping-pong through a second thread p50 %7.1f us (rounds %.1f-%.1f), %.2f context switches\n",
+           size, relay, lo(relayP50), hi(relayP50), bench::median(relaySwitches));
     printf("%6zu bytes: per-round ratios %.2f-%.2f\n", size, lo(ratio), hi(ratio));
     if (!g_report.compare(std::to_string(size) + "-byte synchronous call vs raw ping-pong (p50), " + placement, sync,
                           raw, "us", sync / raw, bench::atMost(2))) {
-        g_report.reason("the call crosses the service's receive thread, which hands the request to its worker (the "
-                        "caller reads its own answer): " + bench::number(bench::median(syncSwitches)) +
-                        " context switches per call (both processes) against the ping-pong's " +
-                        bench::number(bench::median(rawSwitches)));
+        g_report.reason(
+            "the applications' synchronous calls are handled by the service's worker, never by the thread that "
+            "reads its sockets, so every call passes from one thread to another, which the raw ping-pong never "
+            "does; the same ping-pong with that one hand-off in its answering process takes p50 " +
+            bench::number(relay) + " us (" + bench::number(relay / raw) + "x the raw one; the call is " +
+            bench::number(sync / relay) + "x it). Context switches per call (both processes): " +
+            bench::number(bench::median(syncSwitches)) + ", the hand-off ping-pong's " +
+            bench::number(bench::median(relaySwitches)) + ", the raw one's " +
+            bench::number(bench::median(rawSwitches)));
     }
 }
 
@@ -424,9 +501,14 @@ int main() {
         int sp[2];
         if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sp) != 0) return 1;
         pid_t echo = startChild(echoMain, sp[1]);
+        close(sp[1]);
+        int rp[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, rp) != 0) return 1;
+        pid_t relay = startChild(relayMain, rp[1]);
+        close(rp[1]);
         g_svcPid = svc;
         g_echoPid = echo;
-        close(sp[1]);
+        g_relayPid = relay;
         pinTo(pl.call); /* before the library starts any thread here */
         g_spin = spinUseful();
 
@@ -435,16 +517,17 @@ int main() {
         else
             printf("CPU placement: %s (calling side CPUs %s, answering side CPUs %s)\n", pl.what,
                    cpuList(pl.call).c_str(), cpuList(pl.answer).c_str());
-        for (int k = 0; k < 2; k++) compare(pl.what, sp[0], sizes[k], iters[k], rounds);
+        for (int k = 0; k < 2; k++) compare(pl.what, sp[0], rp[0], sizes[k], iters[k], rounds);
         int32_t h = connectClient();
         double tput = asyncThroughput(h, 160, 100000);
         printf("   160 bytes: asynchronous calls (answered by callback)  %.0f calls/s\n", tput);
         ujoVipc_disconnect(&h);
         close(sp[0]);
-        kill(svc, SIGKILL);
-        kill(echo, SIGKILL);
-        waitpid(svc, nullptr, 0);
-        waitpid(echo, nullptr, 0);
+        close(rp[0]);
+        for (pid_t child : {svc, echo, relay}) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
         g_uuid++;
     }
     if (!ownRoot.empty()) {

@@ -238,7 +238,29 @@ void drainMessages(MipcHandleStruct *h, bool readFirst) {
 void MipcCbPush(MipcHandleStruct *h, DBusMessage *msg) {
     dbus_message_ref(msg);
     g_async_queue_push(h->callbackQueue, msg);
-    sem_post(&h->callbackSem);
+    // Queued before the flag is taken: a callback thread that sees the flag
+    // gone finds the message.
+    if (!h->earlyWake.exchange(false)) sem_post(&h->callbackSem);
+}
+
+// The callback thread, woken ahead of a message: waits up to `spinUs` for
+// the push that takes the early wake-up's flag. True when a message was
+// pushed for it (it is in the queue); false when none came, the flag taken
+// back (a later push posts as usual).
+bool awaitEarlyPush(MipcHandleStruct *h, int spinUs) {
+    const int64_t end = MipcMonotonicUs() + spinUs;
+    do {
+        for (int i = 0; i < 32; ++i) {
+            if (!h->earlyWake.load(std::memory_order_acquire)) return true;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+            __asm__ __volatile__("yield");
+#endif
+        }
+        sched_yield();
+    } while (MipcMonotonicUs() < end);
+    return !h->earlyWake.exchange(false);
 }
 
 void routeMessage(MipcHandleStruct *h, DBusMessage *msg) {
@@ -290,8 +312,10 @@ void *PrvListenThread(void *arg) {
         if (ready) {
             // Start waking the callback thread now, so that its wake-up runs
             // alongside the reading of what is probably its next message.
-            if (h->expectsCallbacks.load(std::memory_order_relaxed) && h->callbackIdle.exchange(0) == 1)
+            if (h->expectsCallbacks.load(std::memory_order_relaxed) && h->callbackIdle.exchange(0) == 1) {
+                h->earlyWake.store(true);
                 sem_post(&h->callbackSem);
+            }
             drainMessages(h, true);
             continue;
         }
@@ -319,8 +343,10 @@ void *PrvCallbackThread(void *arg) {
         void *item = g_async_queue_try_pop(h->callbackQueue);
         if (!item) {
             // Woken ahead of a message the listen thread is still reading:
-            // wait for it a little without going back to sleep.
-            if (MipcSpinTryWait(&h->callbackSem, kEarlyWakeSpinUs)) item = g_async_queue_try_pop(h->callbackQueue);
+            // wait for it a little without going back to sleep. Its push
+            // posts nothing (the wake-up's post was its), so no spare post
+            // sends this thread looking for a message that never comes.
+            if (awaitEarlyPush(h, kEarlyWakeSpinUs)) item = g_async_queue_try_pop(h->callbackQueue);
             if (!item) continue;
         }
         if (item == kQuitMarker) break;
@@ -477,27 +503,6 @@ int64_t MipcMonotonicUs() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
-bool MipcSpinTryWait(sem_t *sem, int spinUs) {
-    if (sem_trywait(sem) == 0) return true;
-    if (spinUs <= 0) return false;
-    const int64_t end = MipcMonotonicUs() + spinUs;
-    do {
-        for (int i = 0; i < 32; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#elif defined(__aarch64__) || defined(__arm__)
-            __asm__ __volatile__("yield");
-#endif
-        }
-        if (sem_trywait(sem) == 0) return true;
-        // Let a thread waiting for this CPU (possibly the one that is to
-        // post) run first.
-        sched_yield();
-        if (sem_trywait(sem) == 0) return true;
-    } while (MipcMonotonicUs() < end);
-    return false;
 }
 
 // ---- Bus lock ----

@@ -80,22 +80,19 @@ struct MipcHandleStruct {
     // Set while the callback thread sleeps for work; cleared by whoever
     // wakes it.
     std::atomic<int> callbackIdle;
+    // Set when the listen thread woke the callback thread ahead of a
+    // message: the next push takes it instead of posting, the wake-up's
+    // post being that message's. The callback thread takes it back when no
+    // message followed.
+    std::atomic<bool> earlyWake{false};
     // The handle publishes properties or subscribes to events, so what the
     // listen thread reads is likely work for the callback thread.
     std::atomic<bool> expectsCallbacks;
-    // Typical time (microseconds, moving average) from sending a synchronous
-    // request to its completion; decides whether the caller spins for it.
-    std::atomic<int32_t> syncRoundTripUs;
     // Guards the watch list, so the listen thread can prepare its select
     // without waiting for a send to finish. Taken after the bus mutex.
     pthread_mutex_t watchMutex;
 };
 
-// Takes a semaphore if it is posted within `spinUs` microseconds, spinning
-// rather than sleeping: waking a sleeping thread costs tens of microseconds,
-// which a wait that ends soon need not pay. True when taken; otherwise the
-// caller goes on to its blocking wait.
-bool MipcSpinTryWait(sem_t *sem, int spinUs);
 int64_t MipcMonotonicUs();
 
 inline bool MipcHandleValid(const MipcHandleStruct *h) { return h && h->magic == MIPC_HANDLE_MAGIC; }

@@ -44,9 +44,10 @@ struct SyncRecord {
     bool waiting;
     bool completed;
     bool dropped;  // the reply came but was not usable: no completion follows
-    // Posted (under the sync-wait mutex) when the record is completed. A
-    // semaphore rather than a condition: the waiter wakes without needing
-    // the mutex the completer still holds.
+    // Posted once the record is completed, after the completer has let go
+    // of the sync-wait mutex: a waiter woken by it (or spinning for it)
+    // then takes that mutex without waiting for the completer. The post is
+    // the completer's last touch of the record.
     sem_t done;
 };
 
@@ -744,8 +745,8 @@ void PrvSyncComplete(MipcHandleStruct *h, int status, int *intValue, const char 
     }
     r->hasharray = hasharray;
     r->completed = true;
-    sem_post(&r->done);
     pthread_mutex_unlock(&h->syncWaitMutex);
+    sem_post(&r->done);
 }
 
 struct SyncOut {
@@ -755,25 +756,6 @@ struct SyncOut {
     char **bytes = nullptr;
     unsigned int *length = nullptr;
 };
-
-// Synchronous callers spin briefly for their reply before sleeping, but only
-// while replies usually come within that time: a slow service is waited
-// for asleep, without burning a CPU.
-const int kSyncSpinCapUs = 300;
-
-int syncSpinBudgetUs(MipcHandleStruct *h) {
-    int typical = h->syncRoundTripUs.load(std::memory_order_relaxed);
-    if (typical <= 0) return kSyncSpinCapUs;
-    if (typical > kSyncSpinCapUs) return 0;
-    return std::min(kSyncSpinCapUs, typical + typical / 2);
-}
-
-void noteSyncRoundTrip(MipcHandleStruct *h, int64_t us) {
-    int32_t sample = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(us, 1), 1000000));
-    int32_t old = h->syncRoundTripUs.load(std::memory_order_relaxed);
-    int32_t next = old <= 0 ? sample : old + (sample - old) / 8;
-    h->syncRoundTripUs.store(next < 1 ? 1 : next, std::memory_order_relaxed);
-}
 
 int newSyncRecord(SyncRecord **out) {
     SyncRecord *rec = new (std::nothrow) SyncRecord();
@@ -813,25 +795,23 @@ int startSyncAccess(MipcHandleStruct *h, SyncRecord *rec, const char *source, co
 
 // Waits until the record is completed or the deadline passes; returns the
 // error of the wait (0 when it was posted).
-int waitForSyncRecord(MipcHandleStruct *h, SyncRecord *rec, int64_t deadlineMs) {
+// The caller sleeps for its reply: the threads that bring it (the bus
+// daemon, the service's and this handle's listen threads) are woken on the
+// CPU it would otherwise hold while looking for it, and a loaded machine
+// then runs them only once it gives that CPU up.
+int waitForSyncRecord(SyncRecord *rec, int64_t deadlineMs) {
     struct timespec deadline;
     deadline.tv_sec = static_cast<time_t>(deadlineMs / 1000);
     deadline.tv_nsec = static_cast<long>((deadlineMs % 1000) * 1000000);
-    int waitErr = 0;
-    int64_t sentUs = MipcMonotonicUs();
     // A deadline already behind (a time-out of 0) ends the wait before it
     // starts, even when the reply has come meanwhile.
-    if (deadlineMs * 1000 <= sentUs) return ETIMEDOUT;
-    // The spin never outlasts the time-out.
-    int64_t spinUs = std::min<int64_t>(syncSpinBudgetUs(h), deadlineMs * 1000 - sentUs);
-    if (!MipcSpinTryWait(&rec->done, static_cast<int>(std::max<int64_t>(spinUs, 0)))) {
-        while (sem_clockwait(&rec->done, CLOCK_MONOTONIC, &deadline) != 0) {
-            waitErr = errno;
-            if (waitErr != EINTR) break;
-            waitErr = 0;
-        }
+    if (deadlineMs * 1000 <= MipcMonotonicUs()) return ETIMEDOUT;
+    int waitErr = 0;
+    while (sem_clockwait(&rec->done, CLOCK_MONOTONIC, &deadline) != 0) {
+        waitErr = errno;
+        if (waitErr != EINTR) break;
+        waitErr = 0;
     }
-    noteSyncRoundTrip(h, MipcMonotonicUs() - sentUs);
     return waitErr;
 }
 
@@ -856,8 +836,8 @@ void takeSyncValue(SyncRecord *rec, const SyncOut &out) {
 // free it.
 int finishSyncAccess(MipcHandleStruct *h, SyncRecord *rec, int waitErr, const char *source, const char *prop,
                      const SyncOut &out) {
-    // The completer posts with the mutex held: taking it here also waits
-    // until it is done with the record.
+    // Under the mutex the completer either has completed the record or
+    // will leave it to the reply (see below); it posts after letting go.
     pthread_mutex_lock(&h->syncWaitMutex);
     int st;
     bool completed = rec->completed;
@@ -884,6 +864,11 @@ int finishSyncAccess(MipcHandleStruct *h, SyncRecord *rec, int waitErr, const ch
         freeNow = rec->dropped;
     }
     pthread_mutex_unlock(&h->syncWaitMutex);
+    // Completed but not taken by the wait (it ran out first): the post is
+    // on its way, and the record stays until the completer has made it.
+    if (completed && waitErr != 0)
+        while (sem_wait(&rec->done) != 0 && errno == EINTR) {
+        }
     if (freeNow) freeSyncRecord(rec);
     return st;
 }
@@ -929,7 +914,7 @@ int PrvAccessPropertySync(MipcHandleStruct *h, const char *source, const char *p
     if (st != mipcErrNone) return st;
     st = startSyncAccess(h, rec, source, prop, kind, access, intIn, stringIn, bytesIn, lengthIn, request);
     if (st != mipcErrNone) return st;
-    int waitErr = waitForSyncRecord(h, rec, start + h->propAccessTimeoutMs);
+    int waitErr = waitForSyncRecord(rec, start + h->propAccessTimeoutMs);
     st = finishSyncAccess(h, rec, waitErr, source, prop, out);
 
     int64_t end = monotonicMs(&clockOk);

@@ -386,6 +386,37 @@ TEST_F(MipcProperty, ConcurrentCallersAndBusRoundTrips) {
     EXPECT_FALSE(log_.contains("E mipc:pto:"));
 }
 
+// A handle that publishes a property while it reads another service's:
+// every reply it reads wakes its callback thread ahead of a message that
+// never comes (replies stay on the listen thread), between the calls that
+// do come for it. Each call is still served and each read answered; a lost
+// wake-up shows as a time-out, so the limit is far beyond any busy machine.
+TEST_F(MipcProperty, PublisherThatReadsServesEveryCall) {
+    ASSERT_EQ(property_set("service.mipc.timeout", "60000"), 0);
+    std::string name = uniqueName("both");
+    MipcHandleStruct *both = open(name);
+    ASSERT_NE(both, nullptr);
+    auto getter = [](MipcHandleStruct *, const char *, int *value, void *) -> int {
+        *value = 7;
+        return 0;
+    };
+    ASSERT_EQ(MipcRegisterIntProperty(both, "seven", getter, nullptr, nullptr), 0);
+    std::atomic<int> failures{0};
+    std::thread reads([&] {
+        for (int i = 0; i < 300; ++i) {
+            int v = 0;
+            if (MipcGetIntProperty(both, svc(), "volume", &v) != 0 || v != 42) ++failures;
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        int v = 0;
+        if (MipcGetIntProperty(client_, name.c_str(), "seven", &v) != 0 || v != 7) ++failures;
+    }
+    reads.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_FALSE(log_.contains("E mipc:pto:"));
+}
+
 // Registration rules, on the service side within one process.
 TEST_F(MipcProperty, RegistrationRules) {
     std::string name = uniqueName("reg");

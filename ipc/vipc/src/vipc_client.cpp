@@ -346,20 +346,28 @@ static void clientHandleMessage(vipc_channel_t *ch, ujoVipc_taskBlock_t *tb, int
  * receive thread and waits as before. */
 static const int kOwnReadSliceMs = 20;
 
+/* The receive thread's watch of the socket, with or without its input. A
+ * watch without input still reports a hang-up (the receive thread then
+ * waits for the reading caller to finish). Changing the watch costs half
+ * of taking the socket out of the epoll set and putting it back. */
+static int watchSocketInput(vipc_channel_t *ch, bool input) {
+    struct epoll_event ev {};
+    ev.events = (input ? EPOLLIN : 0u) | EPOLLET;
+    ev.data.fd = ch->socket;
+    return epoll_ctl(ch->epoll_fd, EPOLL_CTL_MOD, ch->socket, &ev);
+}
+
 static bool takeReading(vipc_channel_t *ch) {
     if (ch->single_thread || pthread_mutex_trylock(&ch->read_lock) != 0) return false;
-    if (ch->read_buf && !ch->stop.load() && epoll_ctl(ch->epoll_fd, EPOLL_CTL_DEL, ch->socket, nullptr) == 0)
-        return true;
+    if (ch->read_buf && !ch->stop.load() && watchSocketInput(ch, false) == 0) return true;
     pthread_mutex_unlock(&ch->read_lock);
     return false;
 }
 
 static void giveBackReading(vipc_channel_t *ch) {
-    struct epoll_event ev {};
-    ev.events = EPOLLIN | EPOLLET;
-    ev.data.fd = ch->socket;
-    /* Retried: without its watch the receive thread would hear nothing. */
-    for (int tries = 0; epoll_ctl(ch->epoll_fd, EPOLL_CTL_ADD, ch->socket, &ev) != 0 && errno != EEXIST; tries++) {
+    /* Retried: without its watch the receive thread would hear nothing. It
+     * is told at once of anything that came meanwhile. */
+    for (int tries = 0; watchSocketInput(ch, true) != 0; tries++) {
         if (tries == 100) {
             VIPC_ERR("cannot watch the socket again: %s\n", strerror(errno));
             break;
@@ -388,25 +396,26 @@ static int readUntil(vipc_channel_t *ch, const uint8_t *done) {
 
 /* Looks for the answer without sleeping first (see vipcSpin), then sleeps
  * on the socket and the channel's stop for up to the slice; true once
- * `done`. */
+ * `done`. The socket is read once poll finds something there (a look
+ * before would find nothing: it was just sent, or just looked for). */
 static bool readOwnAnswer(vipc_channel_t *ch, const uint8_t *done, int64_t sent) {
     int r = 0;
     if (vipcSpin([&] { return (r = readUntil(ch, done)) != 0; }, &ch->call_spin, sent)) return r == 1;
     const int64_t end = vipcNowNs() + (int64_t)kOwnReadSliceMs * 1000000;
     while (r == 0 && !ch->stop.load()) {
-        r = readUntil(ch, done);
-        if (r != 0) break;
         const int64_t left = end - vipcNowNs();
         if (left <= 0) break;
         struct pollfd fds[2] = {{ch->socket, POLLIN, 0}, {ch->stop_fd, POLLIN, 0}};
         int n = poll(fds, 2, (int)((left + 999999) / 1000000));
         if (n < 0 && errno != EINTR) break;
-        if (n > 0 && (fds[1].revents || (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)) {
+        if (n <= 0) continue;
+        if (fds[1].revents || (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
             /* What came before the hang-up is still read; the receive
              * thread then sees the hang-up itself. */
             if (fds[0].revents & POLLIN) r = readUntil(ch, done);
             break;
         }
+        r = readUntil(ch, done);
     }
     vipcSpinRecord(&ch->call_spin, sent);
     return r == 1;
@@ -720,9 +729,11 @@ static void *clientThread(void *arg) {
                 clientProcessData(ch, buf);
                 pthread_mutex_unlock(&ch->read_lock);
             } else if (m & (EPOLLERR | EPOLLHUP)) {
-                /* What the service sent before it went away is still handed on. */
+                /* What the service sent before it went away is still handed
+                 * on; the hang-up comes without input while a caller reads
+                 * for itself, and what it left unread is still there. */
                 pthread_mutex_lock(&ch->read_lock);
-                if (m & EPOLLIN) clientProcessData(ch, buf);
+                clientProcessData(ch, buf);
                 pthread_mutex_unlock(&ch->read_lock);
                 notifyProcessingThread(ch, ch->service_uuid, ch->own_id, SERVER_DOWN, 0, 1);
                 VIPC_INFO(" closing connection socket\n");

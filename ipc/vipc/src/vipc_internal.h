@@ -471,8 +471,13 @@ VIPC_EXPORT int createMsgQueue(uint8_t is_client_queue, vipc_channel_t *ch, vipc
 VIPC_EXPORT int msgQueueEnque(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, int front);
 /* Queues at the back a request whose payload was received into *held
  * (p->data is its payload): *held becomes the queued message and is
- * replaced by a fresh one. Anything else is copied as by msgQueueEnque. */
-int msgQueueEnqueReceived(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, vipc_msg_t **held);
+ * replaced by a fresh one. Anything else is copied as by msgQueueEnque.
+ * Without `wake` no sleeping worker is woken for it: the caller wakes them
+ * with msgQueueWake once it has read what the socket holds. */
+int msgQueueEnqueReceived(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, vipc_msg_t **held,
+                          bool wake = true);
+/* Wakes sleeping workers for `queued` messages queued without a wake-up. */
+void msgQueueWake(vipc_msg_queue_t *q, int queued);
 /* A message leaves the queue (lock held): its sender may queue one more. */
 void msgQueueTaken(vipc_msg_queue_t *q, vipc_msg_t *m);
 VIPC_EXPORT int msgQueueDeque(vipc_msg_queue_t *q, vipc_msg_t **out);

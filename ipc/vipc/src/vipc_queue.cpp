@@ -164,7 +164,7 @@ static bool senderAtBound(vipc_msg_queue_t *q, uint16_t sender) {
 }
 
 static int enque(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, int front, vipc_msg_t *own,
-                 bool bounded = false) {
+                 bool bounded = false, bool wake = true) {
     if (!q || !p) {
         VIPC_ERR_IN("msgQueueEnque", ":NULL Pointer as input\n");
         return UJO_STATUS_BAD_PARAM;
@@ -245,15 +245,22 @@ static int enque(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, int front, v
      * watching the count nor the woken one blocks on the lock we still hold.
      * The queue outlives this call (its owner enqueues). */
     q->enqueued.fetch_add(1, std::memory_order_release);
-    pthread_cond_signal(&q->cond);
+    if (wake) pthread_cond_signal(&q->cond);
     return 0;
+}
+
+void msgQueueWake(vipc_msg_queue_t *q, int queued) {
+    if (queued > 1)
+        pthread_cond_broadcast(&q->cond);
+    else if (queued == 1)
+        pthread_cond_signal(&q->cond);
 }
 
 extern "C" int msgQueueEnque(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, int front) {
     return enque(q, p, front, nullptr);
 }
 
-int msgQueueEnqueReceived(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, vipc_msg_t **held) {
+int msgQueueEnqueReceived(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, vipc_msg_t **held, bool wake) {
     if (!q || !p) return enque(q, p, 0, nullptr);
     /* Refused before anything is allocated for it. */
     pthread_mutex_lock(&q->lock);
@@ -264,10 +271,10 @@ int msgQueueEnqueReceived(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, vip
                     maxQueuedPerSender());
         return UJO_STATUS_BUSY;
     }
-    if (!held || !*held || p->data != (*held)->payload) return enque(q, p, 0, nullptr, true);
+    if (!held || !*held || p->data != (*held)->payload) return enque(q, p, 0, nullptr, true, wake);
     vipc_msg_t *next = takeMsg(q);
-    if (!next) return enque(q, p, 0, nullptr, true);
-    int rc = enque(q, p, 0, *held, true);
+    if (!next) return enque(q, p, 0, nullptr, true, wake);
+    int rc = enque(q, p, 0, *held, true, wake);
     if (rc == 0)
         *held = next;
     else

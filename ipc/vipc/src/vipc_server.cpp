@@ -287,11 +287,54 @@ static void answerRefusedCall(vipc_channel_t *ch, const ujoVipc_parameter_t *p, 
     socketCallbackPrivate(ch, p->client_id, &cb, status);
 }
 
+/* Wakes the workers for what one read of a connection queued, once that
+ * read is done: a worker woken at once could take the CPU from the reader
+ * before it has finished (on one CPU, a switch there and back per
+ * request), and several requests read together need one wake-up. A long
+ * burst wakes them every few messages, and whatever runs a handler on the
+ * reading thread wakes them first. Queues outlive their reader. */
+class DeferredWakes {
+public:
+    ~DeferredWakes() { flush(); }
+    void add(vipc_msg_queue_t *q) {
+        Pending *slot = nullptr;
+        for (Pending &w : pending_)
+            if (w.q == q || !w.q) {
+                slot = &w;
+                break;
+            }
+        if (!slot) {
+            flush();
+            slot = &pending_[0];
+        }
+        slot->q = q;
+        slot->n++;
+        if (++total_ >= kBurst) flush();
+    }
+    void flush() {
+        for (Pending &w : pending_) {
+            if (w.q) msgQueueWake(w.q, w.n);
+            w = Pending{};
+        }
+        total_ = 0;
+    }
+
+private:
+    static const int kBurst = 16;
+    struct Pending {
+        vipc_msg_queue_t *q = nullptr;
+        int n = 0;
+    };
+    Pending pending_[2]; /* a service has two queues */
+    int total_ = 0;
+};
+
 /* Reads and handles the waiting messages of one connection. With `held`
  * the messages are received into that queue message, which a queued
  * request then takes over without copying its payload (`held` is given a
  * fresh one); otherwise into `buf`. */
 static void processData(vipc_channel_t *ch, int conn, int32_t own_pid, uint8_t *buf, vipc_msg_t **held) {
+    DeferredWakes wakes;
     for (;;) {
         if (held) buf = (*held)->payload;
         ujoVipc_taskBlock_t tb{};
@@ -328,12 +371,15 @@ static void processData(vipc_channel_t *ch, int conn, int32_t own_pid, uint8_t *
             if (ch->single_thread && !(appSync && ch->sync_queue && ch->sync_queue->nworkers > 0)) {
                 /* Handled here and now; the handler writes its reply into
                  * the receive buffer, which holds 16384 bytes. */
+                wakes.flush();
                 st_server_process_msg(ch, &p);
                 continue;
             }
             vipc_msg_queue_t *q = appSync && ch->sync_queue ? ch->sync_queue : ch->async_queue;
-            int rc = msgQueueEnqueReceived(q, &p, held);
-            if (rc != 0) {
+            int rc = msgQueueEnqueReceived(q, &p, held, false);
+            if (rc == 0) {
+                wakes.add(q);
+            } else {
                 logRecv(&tb, own_pid);
                 if (fdMsg) closeFdMsgPayload(tb.payload, tb.payload_len);
                 /* A caller waiting for its answer hears why at once. */
@@ -346,6 +392,7 @@ static void processData(vipc_channel_t *ch, int conn, int32_t own_pid, uint8_t *
             VIPC_ERR("Unsupported message type %d\n", (int)tb.kind);
             continue;
         }
+        wakes.flush(); /* what follows may run a handler here */
         ujoVipc_parameter_t p{};
         p.user_context = ch->user_context;
         marshallerToParameter(&p, &tb);

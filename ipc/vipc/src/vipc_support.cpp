@@ -423,11 +423,10 @@ extern "C" int cst_memcmp(const void *a, const void *b, size_t length) {
 
 int vipcEpollWait(int ep, struct epoll_event *evs, int max, vipc_spin_t *st) {
     int64_t start = vipcNowNs();
-    int n = epoll_wait(ep, evs, max, 0);
-    if (n != 0) {
-        vipcSpinRecord(st, start);
-        return n;
-    }
+    int n = 0;
+    /* The look's first round is an epoll_wait that does not sleep; a
+     * thread that may not look goes to sleep at once (a sleeping
+     * epoll_wait returns at once too when something is there). */
     if (vipcSpin(
             [&] {
                 n = epoll_wait(ep, evs, max, 0);
