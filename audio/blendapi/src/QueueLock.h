@@ -13,8 +13,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <cstring>
+#include <thread>
 
 namespace mixer {
 
@@ -61,7 +61,7 @@ private:
 class RingOp {
 public:
     RingOp(uint8_t *queue, uint32_t inRing, const char *op, const DataTrans::LockWait &wait)
-            : queue_(queue), inRing_(inRing), lock_(queue, QueueLock::Deferred{}) {
+        : queue_(queue), inRing_(inRing), lock_(queue, QueueLock::Deferred{}) {
         // The byte is set before the look at the mutex, and a flush looks
         // at the byte after taking the mutex: one of the two sees the other.
         __atomic_store_n(queue_ + inRing_, uint8_t(1), __ATOMIC_SEQ_CST);

@@ -52,7 +52,9 @@ uint64_t ld64(const uint8_t *p, uint32_t o) {
 uint32_t acq(const uint8_t *p, uint32_t o) {
     return __atomic_load_n(reinterpret_cast<const uint32_t *>(p + o), __ATOMIC_ACQUIRE);
 }
-void rel(uint8_t *p, uint32_t o, uint32_t v) { __atomic_store_n(reinterpret_cast<uint32_t *>(p + o), v, __ATOMIC_RELEASE); }
+void rel(uint8_t *p, uint32_t o, uint32_t v) {
+    __atomic_store_n(reinterpret_cast<uint32_t *>(p + o), v, __ATOMIC_RELEASE);
+}
 uint32_t add(uint8_t *p, uint32_t o, uint32_t delta) {
     return __atomic_add_fetch(reinterpret_cast<uint32_t *>(p + o), delta, __ATOMIC_ACQ_REL);
 }
@@ -61,16 +63,14 @@ void addFree(uint8_t *p, uint32_t cap) {
     auto *word = reinterpret_cast<uint32_t *>(p + kNumBlkFree);
     uint32_t before = __atomic_load_n(word, __ATOMIC_RELAXED);
     while (!__atomic_compare_exchange_n(word, &before, before >= cap ? cap : before + 1, true, __ATOMIC_ACQ_REL,
-                                        __ATOMIC_RELAXED)) {
-    }
+                                        __ATOMIC_RELAXED)) {}
 }
 // The client's count of bytes queued, less `size` (not below 0).
 void subCount(uint8_t *p, uint32_t size) {
     auto *word = reinterpret_cast<uint32_t *>(p + kCount);
     uint32_t before = __atomic_load_n(word, __ATOMIC_RELAXED);
     while (!__atomic_compare_exchange_n(word, &before, size >= before ? 0 : before - size, true, __ATOMIC_ACQ_REL,
-                                        __ATOMIC_RELAXED)) {
-    }
+                                        __ATOMIC_RELAXED)) {}
 }
 // After publishing what a blocked client waits for: wakes it only if it
 // sleeps (it sets its waiters bit before its last look).
@@ -157,7 +157,8 @@ void StreamRegion::leaveRing(uint32_t inRing, bool unlocked) {
 void StreamRegion::waitForRingOps() const {
     std::atomic_thread_fence(std::memory_order_seq_cst);
     const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockMs);
-    while (__atomic_load_n(q_ + kWriterInRing, __ATOMIC_ACQUIRE) || __atomic_load_n(q_ + kReaderInRing, __ATOMIC_ACQUIRE)) {
+    while (__atomic_load_n(q_ + kWriterInRing, __ATOMIC_ACQUIRE) ||
+           __atomic_load_n(q_ + kReaderInRing, __ATOMIC_ACQUIRE)) {
         if (std::chrono::steady_clock::now() > limit) return;  // an end that died inside one
         std::this_thread::yield();
     }

@@ -144,7 +144,8 @@ private:
             // Before the link has answered once, a source is asked for its
             // body only when libcurl is ready to send it, as a handler may
             // start its answer's clock at the body's end.
-            if ((m_answered && !request->readAhead()) || curl_multi_add_handle(m_multi, request->handle()) != CURLM_OK) {
+            if ((m_answered && !request->readAhead()) ||
+                curl_multi_add_handle(m_multi, request->handle()) != CURLM_OK) {
                 request->finish(HTTP2ResponseFinishedStatus::INTERNAL_ERROR);
                 continue;
             }
