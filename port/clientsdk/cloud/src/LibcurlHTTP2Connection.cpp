@@ -1,6 +1,8 @@
 #include "LibcurlHTTP2Connection.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <map>
 #include <system_error>
 
@@ -21,6 +23,11 @@ const char* const kTag = "LibcurlHTTP2Connection";
 // How often a paused request body is asked again for data.
 constexpr int kPausedPollMs = 5;
 constexpr int kIdlePollMs = 1000;
+// The longest body read ahead whole (an event's JSON part and its framing).
+constexpr size_t kReadAheadBytes = 16 * 1024;
+// How long the thread looks for a next request after answers came before
+// it sleeps: about what a woken caller takes to send one.
+constexpr std::chrono::microseconds kLookForWork{200};
 
 HTTP2ResponseFinishedStatus finishedStatus(CURLcode result) {
     switch (result) {
@@ -62,12 +69,15 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_stopping) return false;
         m_toAdd.push_back(request);
-        curl_multi_wakeup(m_multi);
+        m_commands.store(true, std::memory_order_seq_cst);
+        // A thread still looking for work takes it without the wake-up.
+        if (m_sleeping.load(std::memory_order_seq_cst)) curl_multi_wakeup(m_multi);
         return true;
     }
     void cancel(const std::shared_ptr<LibcurlHTTP2Request>& request) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_toCancel.push_back(request);
+        m_commands.store(true, std::memory_order_seq_cst);
         curl_multi_wakeup(m_multi);
     }
     // Ends the thread, which cancels what is left; waits for it unless
@@ -76,6 +86,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_stopping = true;
+            m_commands.store(true, std::memory_order_seq_cst);
             if (m_multi) curl_multi_wakeup(m_multi);
         }
         if (!m_thread.joinable()) return;
@@ -92,14 +103,19 @@ private:
             if (!takeCommands()) break;
             int running = 0;
             curl_multi_perform(m_multi, &running);
-            finishDone();
+            const bool finished = finishDone();
             bool anyPaused = false;
             for (auto& entry : m_active) {
                 if (!entry.second->isPaused()) continue;
                 entry.second->resume();
                 anyPaused = anyPaused || entry.second->isPaused();
             }
-            curl_multi_poll(m_multi, nullptr, 0, anyPaused ? kPausedPollMs : kIdlePollMs, nullptr);
+            if (finished && m_spinAfterAnswers && lookForWork()) continue;
+            m_sleeping.store(true, std::memory_order_seq_cst);
+            if (!m_commands.load(std::memory_order_seq_cst)) {
+                curl_multi_poll(m_multi, nullptr, 0, anyPaused ? kPausedPollMs : kIdlePollMs, nullptr);
+            }
+            m_sleeping.store(false, std::memory_order_relaxed);
         }
         for (auto& entry : m_active) {
             curl_multi_remove_handle(m_multi, entry.first);
@@ -122,9 +138,14 @@ private:
             if (m_stopping) return false;
             toAdd.swap(m_toAdd);
             toCancel.swap(m_toCancel);
+            m_commands.store(false, std::memory_order_relaxed);
         }
         for (auto& request : toAdd) {
-            if (curl_multi_add_handle(m_multi, request->handle()) != CURLM_OK) {
+            // Before the link has answered once, a source is asked for its
+            // body only when libcurl is ready to send it, as a handler may
+            // start its answer's clock at the body's end.
+            if ((m_answered && !request->readAhead()) ||
+                curl_multi_add_handle(m_multi, request->handle()) != CURLM_OK) {
                 request->finish(HTTP2ResponseFinishedStatus::INTERNAL_ERROR);
                 continue;
             }
@@ -141,7 +162,23 @@ private:
         return true;
     }
 
-    void finishDone() {
+    // After answers came: a caller waiting for one often sends its next
+    // request at once, so the thread looks for it (and for the link's
+    // sockets) a while before it sleeps, and the caller's request costs no
+    // wake-up. True when there is work.
+    bool lookForWork() {
+        const auto until = std::chrono::steady_clock::now() + kLookForWork;
+        do {
+            if (m_commands.load(std::memory_order_acquire)) return true;
+            int ready = 0;
+            if (curl_multi_poll(m_multi, nullptr, 0, 0, &ready) != CURLM_OK || ready > 0) return true;
+        } while (std::chrono::steady_clock::now() < until);
+        return false;
+    }
+
+    // True when a request finished.
+    bool finishDone() {
+        bool finished = false;
         int left = 0;
         while (CURLMsg* message = curl_multi_info_read(m_multi, &left)) {
             if (message->msg != CURLMSG_DONE) continue;
@@ -155,8 +192,11 @@ private:
                 logger::ocsdkDebug(
                     LogEntry(kTag, "requestFailed").d("id", request->getId()).d("error", curl_easy_strerror(result)));
             }
+            m_answered = m_answered || result == CURLE_OK;
             request->finish(finishedStatus(result));
+            finished = true;
         }
+        return finished;
     }
 
     CURLM* m_multi = nullptr;
@@ -164,8 +204,15 @@ private:
     bool m_stopping = false;
     std::vector<std::shared_ptr<LibcurlHTTP2Request>> m_toAdd;
     std::vector<std::shared_ptr<LibcurlHTTP2Request>> m_toCancel;
+    // Commands wait in the lists above; the thread sleeps (or is about to)
+    // in the poll and needs the wake-up to see them.
+    std::atomic<bool> m_commands{false};
+    std::atomic<bool> m_sleeping{false};
+    // With one core the caller could not run while this thread looks.
+    const bool m_spinAfterAnswers = std::thread::hardware_concurrency() > 1;
     // The thread's own.
     std::map<CURL*, std::shared_ptr<LibcurlHTTP2Request>> m_active;
+    bool m_answered = false;  // a request came back whole on this link
     std::thread m_thread;
 };
 
@@ -233,6 +280,30 @@ void LibcurlHTTP2Request::finish(HTTP2ResponseFinishedStatus status) {
     m_config.getSink()->onResponseFinished(status);
 }
 
+bool LibcurlHTTP2Request::readAhead() {
+    auto source = m_config.getSource();
+    if (m_config.getRequestType() != HTTP2RequestType::POST || !source) return true;
+    while (m_readAhead.size() < kReadAheadBytes) {
+        const size_t at = m_readAhead.size();
+        m_readAhead.resize(kReadAheadBytes);
+        const auto result = source->onSendData(&m_readAhead[0] + at, kReadAheadBytes - at);
+        const size_t got = result.status == HTTP2SendStatus::CONTINUE ? std::min(result.size, kReadAheadBytes - at) : 0;
+        m_readAhead.resize(at + got);
+        if (result.status == HTTP2SendStatus::PAUSE) return true;
+        if (result.status == HTTP2SendStatus::ABORT) {
+            m_readAheadAborted = true;
+            return true;
+        }
+        // No bytes ends the body, as it does for libcurl's read callback.
+        if (got == 0) {
+            m_readAheadSent = m_readAhead.size();
+            return m_handle.setopt(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_readAhead.size())) &&
+                   m_handle.setopt(CURLOPT_POSTFIELDS, m_readAhead.data());
+        }
+    }
+    return true;
+}
+
 void LibcurlHTTP2Request::resume() {
     m_paused = false;
     curl_easy_pause(m_handle.getCurlHandle(), CURLPAUSE_CONT);
@@ -264,6 +335,14 @@ size_t LibcurlHTTP2Request::onHeader(char* data, size_t size, size_t count, void
 
 size_t LibcurlHTTP2Request::onRead(char* data, size_t size, size_t count, void* self) {
     auto* request = static_cast<LibcurlHTTP2Request*>(self);
+    const size_t readAhead = request->m_readAhead.size() - request->m_readAheadSent;
+    if (readAhead > 0) {
+        const size_t n = std::min(readAhead, size * count);
+        std::memcpy(data, request->m_readAhead.data() + request->m_readAheadSent, n);
+        request->m_readAheadSent += n;
+        return n;
+    }
+    if (request->m_readAheadAborted) return CURL_READFUNC_ABORT;
     auto source = request->m_config.getSource();
     if (!source) return 0;
     const auto result = source->onSendData(data, size * count);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,6 +35,12 @@ public:
     void finish(http2::HTTP2ResponseFinishedStatus status);
     bool isPaused() const { return m_paused; }
     void resume();
+    // The engine's thread, before the handle is added: a body that ends
+    // within a few kilobytes is read whole and handed to libcurl with its
+    // size, so that its headers, bytes and end leave in one write (and the
+    // server reads them in one wake-up); a longer or paused one is read on
+    // from where this stopped.
+    bool readAhead();
 
 private:
     static size_t onWrite(char* data, size_t size, size_t count, void* self);
@@ -45,6 +52,10 @@ private:
     CurlEasyHandleWrapper m_handle;
     bool m_responseCodeReported = false;
     bool m_paused = false;
+    // What readAhead() took from the source and onRead() has not handed on.
+    std::string m_readAhead;
+    size_t m_readAheadSent = 0;
+    bool m_readAheadAborted = false;
     std::atomic<bool> m_finished{false};
 };
 
