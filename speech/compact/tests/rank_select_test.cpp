@@ -126,6 +126,30 @@ TEST(RankSelectBitSet, RankAndSelectAgreeWithAScan) {
     }
 }
 
+// The queries run whichever of their two compilations the machine picks
+// (with or without the population count instruction); the kernels inlined
+// here are compiled for this file's target, the path a machine without the
+// instruction takes, and must answer as the scan does too.
+TEST(RankSelectBitSet, KernelsCompiledForTheBaseTargetAgreeWithAScan) {
+    for (const auto &p : patterns()) {
+        const RankSelectBitSet set(*toBitSet(p), false);
+        const uint32_t n = static_cast<uint32_t>(p.bits.size());
+        const TableView rank = set.rankTable().view(), select = set.onesIndex().table->view();
+        uint32_t before = 0;
+        for (uint32_t i = 0; i <= n; ++i) {
+            ASSERT_EQ(kernels::rank(rank, set.words(), i), before) << p.name << " i=" << i;
+            if (i < n && p.bits[i]) {
+                ++before;
+                const uint64_t rowStart = select.first((before - 1) / kernels::kSelectRowTargets);
+                if (rowStart != set.onesIndex().marker) {
+                    ASSERT_EQ(kernels::selectSampled(select, rowStart, set.words(), before, 0), i)
+                        << p.name << " k=" << before;
+                }
+            }
+        }
+    }
+}
+
 TEST(RankSelectBitSet, ShapeOfTheIndexes) {
     const RankSelectBitSet empty(BitSet(std::vector<uint64_t>{}, 0), true);
     EXPECT_EQ(empty.rankTable().size(), empty.rankTable().rowBits());

@@ -95,7 +95,7 @@ void checkRankTable(const InterleavedIntegerTable &table, const uint64_t *words,
     }
 }
 
-uint32_t rankWith(const InterleavedIntegerTable &table, const uint64_t *words, uint32_t i) {
+CMPX_COUNTING uint32_t rankWith(const InterleavedIntegerTable &table, const uint64_t *words, uint32_t i) {
     return kernels::rank(table.view(), words, i);
 }
 
@@ -185,7 +185,7 @@ SelectIndex loadSelectIndex(const serialization::InterleavedIntegerTableData *ta
     return stored;
 }
 
-uint32_t selectWith(const SelectIndex &index, const uint64_t *words, uint32_t k, bool zeros) {
+CMPX_COUNTING uint32_t selectWith(const SelectIndex &index, const uint64_t *words, uint32_t k, bool zeros) {
     const uint32_t g = (k - 1) / kGroupTargets;
     const uint64_t f = index.table->getFirstLevelEntry(g);
     if (f == index.marker) {
@@ -195,7 +195,7 @@ uint32_t selectWith(const SelectIndex &index, const uint64_t *words, uint32_t k,
     return kernels::selectSampled(index.table->view(), f, words, k, zeros ? ~uint64_t(0) : 0);
 }
 
-uint32_t scanFrom(const uint64_t *words, uint32_t numBits, uint32_t j, uint32_t p, bool zeros) {
+CMPX_COUNTING uint32_t scanFrom(const uint64_t *words, uint32_t numBits, uint32_t j, uint32_t p, bool zeros) {
     if (p >= numBits) {
         return numBits;
     }
