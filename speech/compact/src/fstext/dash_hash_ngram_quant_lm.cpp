@@ -268,11 +268,13 @@ NgramLookupResult DashHashNgramQuantLm::backoff(NgramState &state) const {
         return result;
     }
     locateMap(state);
-    if (state.stateId < 0 || uint32_t(state.stateId) >= backoffArray_->size()) {
+    // The array is a plain bit-packed one: read it without the virtual calls.
+    const auto &backoffs = *backoffArray_;
+    if (state.stateId < 0 || uint32_t(state.stateId) >= backoffs.CompactIntegerArray<unsigned int>::size()) {
         return result;
     }
-    const uint32_t v = backoffArray_->get(static_cast<unsigned>(state.stateId));
-    const bool flagged = backoffArray_->bitsPerEntry() == uint32_t(weightBits_) + 2;
+    const uint32_t v = backoffs.CompactIntegerArray<unsigned int>::get(static_cast<unsigned>(state.stateId));
+    const bool flagged = backoffs.bitsPerEntry() == uint32_t(weightBits_) + 2;
     const uint32_t q = flagged ? v >> 1 : v;
     if (q > weightQuantizer_.maxIndex()) {
         return result;

@@ -28,7 +28,7 @@ inline bool operator!=(const NgramContext &a, const NgramContext &b) { return !(
 // perfect hash functions depend on its exact values.
 // Both are computed and one kept by a mask: the seed comes from a stored
 // table at random, so a branch on its parity would mispredict.
-struct NgramContextHash {
+struct CMPX_EXPORT NgramContextHash {
     uint32_t operator()(const NgramContext &context, uint32_t seed) const {
         const uint32_t l0 = static_cast<uint32_t>(context.labels[0]);
         const uint32_t l1 = static_cast<uint32_t>(context.labels[1]);

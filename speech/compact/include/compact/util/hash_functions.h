@@ -47,8 +47,19 @@ struct CMPX_EXPORT MurmurHashFun {
     uint32_t operator()(const std::string &key, uint32_t seedIndex, uint32_t range) const;
 };
 
+// Inline: the cuckoo tables of the hash map series hash every key looked up.
 struct CMPX_EXPORT FastIntegerHash {
-    uint32_t operator()(uint32_t key, uint32_t seedIndex) const;
+    uint32_t operator()(uint32_t key, uint32_t seedIndex) const {
+        // Seed words by seed index modulo 4.
+        constexpr uint32_t kSeeds[4] = {0x861814f0u, 0x5dcef95au, 0xc71db819u, 0x314b9845u};
+        const uint32_t t = kSeeds[seedIndex % 4];
+        uint32_t x = key ^ (key >> 16) ^ 61u;
+        x *= 9u;
+        x ^= x >> 4;
+        x *= 0x27d4eb2du;
+        const uint32_t y = t ^ x ^ (x >> 15);
+        return y * 65u + (y >> 2) + 0x9e3779b9u;
+    }
 };
 
 }  // namespace util
