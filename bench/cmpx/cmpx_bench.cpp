@@ -467,7 +467,8 @@ void bitSetRow(bench::Report &report, const std::string &what, double target, co
                       "the core's scheduler, and " + leastWhat + " (compiled as ours, with the population count "
                       "instruction where the machine has one) waits on every read: the random read followed by "
                       "just that runs " +
-                      bench::number(l) + " ns here, ratio " + bench::number(o / l) + " to ours" +
+                      bench::number(l) + " ns here, " + bench::number(l / p) + " times the read alone (target " +
+                      bench::number(target) + "), ratio " + bench::number(o / l) + " to ours" +
                       (stored ? "; " + storedWhat + " runs " + bench::number(perQueryNs(bestStored)) + " ns, ratio " +
                                     bench::number(o / perQueryNs(bestStored)) + " to ours"
                               : std::string()));

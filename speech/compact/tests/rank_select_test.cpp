@@ -279,6 +279,21 @@ TEST(RankSelectBitSet, IncompleteOrInconsistentRecordsAreRefused) {
         d.apply(*object);
         EXPECT_EQ(loadError(*object), d.error) << d.name;
     }
+    // The same counts in a first level too wide for one load are refused:
+    // queries read the rank directory's fields without a branch on widths.
+    {
+        const InterleavedIntegerTable &table = set.rankTable();
+        std::vector<uint32_t> first, second;
+        for (uint32_t row = 0; row <= set.size() / RankingBitSet::kSuperblockBits; ++row) {
+            first.push_back(static_cast<uint32_t>(table.getFirstLevelEntry(row)));
+            for (uint32_t j = 0; j + 1 < RankingBitSet::kBlocksPerSuperblock; ++j) {
+                second.push_back(static_cast<uint32_t>(table.getSecondLevelEntry(row, j)));
+            }
+        }
+        auto widened = set.toRankSelectBitSetDataT();
+        widened->rank_table = InterleavedIntegerTable(first, second, kOneLoadBits + 1).toInterleavedIntegerTableDataT();
+        EXPECT_EQ(loadError(*widened), "RankSelectBitSetData: rank table has fields of 58 and 10 bits");
+    }
     // Without the zero flag the zero fields are not read.
     auto object = set.toRankSelectBitSetDataT();
     object->has_select_zeros = false;

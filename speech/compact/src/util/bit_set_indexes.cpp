@@ -83,6 +83,11 @@ std::shared_ptr<InterleavedIntegerTable> buildRankTable(const uint64_t *words, u
 void checkRankTable(const InterleavedIntegerTable &table, const uint64_t *words, uint32_t numBits, const char *who) {
     const uint32_t rows = numBits / kSuperblockBits + 1;
     table.requireShape(rows, kBlocksPerSuperblock - 1);
+    if (table.secondLevelBits() != kernels::kRankSecondBits || table.firstLevelBits() > kOneLoadBits) {
+        serialization::throwInconsistent(std::string(who) + ": rank table has fields of " +
+                                         std::to_string(table.firstLevelBits()) + " and " +
+                                         std::to_string(table.secondLevelBits()) + " bits");
+    }
     const TwoLevels dir = rankLevels(words, numBits);
     for (uint32_t row = 0; row < rows; ++row) {
         bool same = table.getFirstLevelEntry(row) == dir.first[row];

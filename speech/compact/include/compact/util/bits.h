@@ -103,23 +103,31 @@ inline uint64_t readBits(const uint64_t *words, uint64_t p, unsigned width) {
     return ((words[w] >> s) | high) & lowMask(width);
 }
 
-// readBits of a field that lies within the first `bytes` bytes of the
-// words. A field of at most 57 bits lies in the 8 bytes from its first
-// byte: on a little-endian machine it is one unaligned load, a shift and a
-// mask (callers' widths are fixed per structure, so the branch always goes
-// the same way) instead of two loads merged. Near the end of the words the
-// load starts at their last 8 bytes instead, which still hold the field.
-inline uint64_t readField(const uint64_t *words, uint64_t bytes, uint64_t p, unsigned width) {
+// readBits of a field of at most 57 bits that lies within the first
+// `bytes` (at least 8) bytes of the words. Such a field lies in the 8 bytes
+// from its first byte: on a little-endian machine it is one unaligned load,
+// a shift and a mask instead of two loads merged. Near the end of the words
+// the load starts at their last 8 bytes instead, which still hold the field.
+constexpr unsigned kOneLoadBits = 57;
+inline uint64_t readShortField(const uint64_t *words, uint64_t bytes, uint64_t p, unsigned width) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    constexpr unsigned kOneLoadBits = 57;
-    if (width <= kOneLoadBits && bytes >= sizeof(uint64_t)) {
-        const uint64_t last = bytes - sizeof(uint64_t);
-        const uint64_t byte = p / 8 < last ? p / 8 : last;
-        uint64_t v;
-        std::memcpy(&v, reinterpret_cast<const unsigned char *>(words) + byte, sizeof v);
-        return (v >> (p - 8 * byte)) & ~(~uint64_t(0) << width);
-    }
+    const uint64_t last = bytes - sizeof(uint64_t);
+    const uint64_t byte = p / 8 < last ? p / 8 : last;
+    uint64_t v;
+    std::memcpy(&v, reinterpret_cast<const unsigned char *>(words) + byte, sizeof v);
+    return (v >> (p - 8 * byte)) & ~(~uint64_t(0) << width);
+#else
+    (void)bytes;
+    return readBits(words, p, width);
 #endif
+}
+
+// The same for a field of any width (0 .. 64): callers' widths are fixed
+// per structure, so the branch always goes the same way.
+inline uint64_t readField(const uint64_t *words, uint64_t bytes, uint64_t p, unsigned width) {
+    if (width <= kOneLoadBits && bytes >= sizeof(uint64_t)) {
+        return readShortField(words, bytes, p, width);
+    }
     return readBits(words, p, width);
 }
 

@@ -22,12 +22,20 @@ constexpr uint32_t kRankBlocksPerRow = kRankRowBits / kRankBlockBits;
 constexpr uint32_t kSelectRowTargets = 4096;
 constexpr uint32_t kSelectBlockTargets = 64;
 
+// Width of the rank directory's second-level counts (a loaded directory of
+// other widths is refused, as is a first level wider than kOneLoadBits), so
+// that both reads of a rank are single loads without a branch on widths.
+constexpr unsigned kRankSecondBits = InterleavedIntegerTable::kRankSecondLevelBits;
+
 // Number of set bits below position i.
 CMPX_QUERY uint32_t rank(const TableView &table, const uint64_t *words, uint32_t i) {
     const uint32_t row = i / kRankRowBits;
     const uint32_t block = (i / kRankBlockBits) % kRankBlocksPerRow;
     const uint32_t inRow = block != 0 ? 1u : 0u;
-    uint64_t r = table.first(row) + (table.second(row, block - inRow) & (uint64_t(0) - inRow));
+    const uint64_t rowStart = uint64_t(row) * table.rowBits;
+    const uint64_t second = rowStart + table.firstBits + uint64_t(block - inRow) * kRankSecondBits;
+    uint64_t r = readShortField(table.words, table.bytes, rowStart, table.firstBits) +
+                 (readShortField(table.words, table.bytes, second, kRankSecondBits) & (uint64_t(0) - inRow));
     // The word before i's word counts when it lies in i's 128-bit block.
     const uint32_t odd = (i >> 6) & 1u;
     r += popcount64(words[i / 64 - odd] & (uint64_t(0) - odd));
