@@ -433,8 +433,10 @@ CMPX_COUNTING uint64_t selectInReadWord(const uint64_t *words, const uint32_t *p
                                        uint64_t((t / 64) % 64 == 0 ? 0 : (t / 64) % 64 - 1) * sample.secondBits;
             at = answers[i] ^ (sample.words[sampleBit / 64] & opaqueZero);
         }
+        // A rank within the word's ones by a multiplication (a division here
+        // would wait on the read as no part of ours does).
         const uint64_t w = words[at / 64] | 1u;
-        s += util::selectInWord(w, 1 + ranks[i] % util::popcount64(w));
+        s += util::selectInWord(w, 1 + (((ranks[i] & 63u) * util::popcount64(w)) >> 6));
     }
     return s;
 }
