@@ -200,6 +200,7 @@ bool FchMPHF::attempt(const std::vector<NgramContext> &keys, std::mt19937 &rng) 
         values[b] = seedIndex[b] | (displacement[b] << 2);
     }
     bucketValues_ = std::make_unique<array::CompactIntegerArray<unsigned int>>(values, util::ceilLog2(n) + 2);
+    takeValues();
     return success_;
 }
 
@@ -222,6 +223,7 @@ FchMPHF::FchMPHF(const serialization::FchMPHFData *record) {
         throwNullPointer(kHashingUnit, 230);
     }
     bucketValues_ = std::make_unique<array::CompactIntegerArray<unsigned int>>(record->bucket_values());
+    takeValues();
     // Lookups divide by the key and bucket counts and read the bucket's value.
     for (int g = 0; g < 2; ++g) {
         if (bucketCounts_[g] == 0 || uint64_t(bucketOffsets_[g]) + bucketCounts_[g] > bucketValues_->size()) {
@@ -236,6 +238,11 @@ FchMPHF::FchMPHF(const serialization::FchMPHFData *record) {
 }
 
 FchMPHF::~FchMPHF() = default;
+
+void FchMPHF::takeValues() {
+    const util::BitSet &bits = bucketValues_->bits();
+    values_ = {bits.words(), uint64_t(bits.numWords()) * sizeof(uint64_t), bucketValues_->bitsPerEntry()};
+}
 
 void FchMPHF::takeDivisors() {
     keysDivisor_ = util::FixedDivisor(numKeys_);

@@ -67,7 +67,8 @@ public:
     // The same number, inline for callers that hold the function as this
     // kind (an n-gram find computes one per query).
     uint32_t index(const fstext::NgramContext &key) const {
-        const uint32_t v = bucketValues_->CompactIntegerArray<unsigned int>::get(bucketOf(ngramBucketHash(key)));
+        const uint32_t v = static_cast<uint32_t>(util::readField(
+            values_.words, values_.bytes, uint64_t(bucketOf(ngramBucketHash(key))) * values_.width, values_.width));
         const uint32_t h = fstext::NgramContextHash()(key, seeds_[v & 3u]);
         // (h + v / 4) mod n from the two remainders, each below n.
         const uint64_t sum = uint64_t(keysDivisor_.remainder(h)) + keysDivisor_.remainder(v >> 2);
@@ -90,6 +91,9 @@ private:
 
     // Sets the divisors lookups use, once the counts are known.
     void takeDivisors();
+    // Keeps the bucket values' words and width for index(), which then
+    // reads one without following the array's pointers.
+    void takeValues();
 
     uint32_t numKeys_ = 0;
     uint32_t threshold_ = 0;
@@ -100,6 +104,11 @@ private:
     util::FixedDivisor keysDivisor_;
     util::FixedDivisor bucketDivisors_[2];
     std::unique_ptr<array::CompactIntegerArray<unsigned int>> bucketValues_;
+    struct {
+        const uint64_t *words = nullptr;
+        uint64_t bytes = 0;
+        unsigned width = 0;
+    } values_;
 };
 
 class CMPX_EXPORT HashDisplaceCompressMPHF : public NgramPerfectHash {
