@@ -358,6 +358,89 @@ void languageModelRows(bench::Report &report, const std::string &dir) {
     unlink(path.c_str());
 }
 
+// Every loop of the rank and select rows, ours, the peer's and the floors,
+// is compiled CMPX_COUNTING (with the population count instruction where
+// the machine has one), as a caller's hot loop of queries is; ours inline
+// the set's queries. The chained loops make each argument depend on the
+// answer before it (a template argument would be dropped by the cloning,
+// so they are loops of their own).
+CMPX_COUNTING uint64_t rankEach(const util::RankSelectBitSet &set, const uint32_t *positions, size_t n) {
+    uint64_t s = 0;
+    for (size_t i = 0; i < n; ++i) s += set.rank1(positions[i]);
+    return s;
+}
+CMPX_COUNTING uint64_t rankChained(const util::RankSelectBitSet &set, const uint32_t *positions, size_t n) {
+    uint64_t s = 0;
+    for (size_t i = 0; i < n; ++i) s += set.rank1(positions[i] ^ static_cast<uint32_t>(s & 1));
+    return s;
+}
+CMPX_COUNTING uint64_t selectEach(const util::RankSelectBitSet &set, const uint32_t *ranks, size_t n) {
+    uint64_t s = 0;
+    for (size_t i = 0; i < n; ++i) s += set.select1(ranks[i]);
+    return s;
+}
+CMPX_COUNTING uint64_t selectChained(const util::RankSelectBitSet &set, const uint32_t *ranks, size_t n) {
+    uint64_t s = 0;
+    for (size_t i = 0; i < n; ++i) s += set.select1(ranks[i] ^ static_cast<uint32_t>(s & 1));
+    return s;
+}
+CMPX_COUNTING uint64_t readEach(const uint64_t *words, const uint32_t *positions, size_t n) {
+    uint64_t s = 0;
+    for (size_t i = 0; i < n; ++i) s += words[positions[i] / 64];
+    return s;
+}
+CMPX_COUNTING uint64_t readChained(const uint64_t *words, const uint32_t *positions, size_t n) {
+    uint64_t s = 0;
+    for (size_t i = 0; i < n; ++i) s += words[(positions[i] ^ static_cast<uint32_t>(s & 1)) / 64];
+    return s;
+}
+
+// The least-work floors, each a loop over all queries.
+
+// The two words of the position's 128-bit block, the bits below the
+// position counted; with `rankWords`, the random read of the position's row
+// of the rank directory (another cache line than the bits') added.
+CMPX_COUNTING uint64_t countBelowInBlock(const uint64_t *words, const uint32_t *positions, size_t n,
+                                         const uint64_t *rankWords, uint64_t rankRowBits) {
+    uint64_t s = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t p = positions[i];
+        const uint64_t odd = (p >> 6) & 1u;
+        s += util::popcount64(words[(p / 64) & ~uint32_t(1)] & (uint64_t(0) - odd)) +
+             util::popcount64(words[p / 64] & ~(~uint64_t(0) << (p % 64)));
+        if (rankWords != nullptr) s += rankWords[uint64_t(p / 1024) * rankRowBits / 64];
+    }
+    return s;
+}
+
+// The word read, the k-th set bit located in it; with `selectWords`, the
+// random read of the select index's sample for k first, then the word of
+// the answer, which waits on it as ours waits on the sample for the
+// position where its scan starts.
+struct SampleLayout {
+    const uint64_t *words = nullptr;
+    uint64_t rowBits = 0, firstBits = 0, secondBits = 0;
+};
+CMPX_COUNTING uint64_t selectInReadWord(const uint64_t *words, const uint32_t *positions, const uint32_t *ranks,
+                                        size_t n, const SampleLayout &sample, const uint32_t *answers,
+                                        uint64_t opaqueZero) {
+    uint64_t s = 0;
+    for (size_t i = 0; i < n; ++i) {
+        uint64_t at = positions[i];
+        if (sample.words != nullptr) {
+            const uint32_t t = ranks[i] - 1;
+            const uint64_t sampleBit = uint64_t(t / 4096) * sample.rowBits + sample.firstBits +
+                                       uint64_t((t / 64) % 64 == 0 ? 0 : (t / 64) % 64 - 1) * sample.secondBits;
+            at = answers[i] ^ (sample.words[sampleBit / 64] & opaqueZero);
+        }
+        // A rank within the word's ones by a multiplication (a division here
+        // would wait on the read as no part of ours does).
+        const uint64_t w = words[at / 64] | 1u;
+        s += util::selectInWord(w, 1 + (((ranks[i] & 63u) * util::popcount64(w)) >> 6));
+    }
+    return s;
+}
+
 // One rank and select row: ours and the random read over the same
 // arguments, the read's words as large as the set's. `least`, when given,
 // is the random read followed by the counting in the word read that the
@@ -383,9 +466,11 @@ void bitSetRow(bench::Report &report, const std::string &what, double target, co
     if (!report.compare(what, o, p, "ns", o / p, bench::atMost(target)) && least) {
         const double l = perQueryNs(bestLeast);
         report.reason("independent queries overlap their reads only as far as the instructions waiting on them fit "
-                      "the core's scheduler, and " + leastWhat + " (SWAR: baseline x86-64 has no population count "
-                      "instruction) waits on every read: the random read followed by just that runs " +
-                      bench::number(l) + " ns here, ratio " + bench::number(o / l) + " to ours" +
+                      "the core's scheduler, and " + leastWhat + " (compiled as ours, with the population count "
+                      "instruction where the machine has one) waits on every read: the random read followed by "
+                      "just that runs " +
+                      bench::number(l) + " ns here, " + bench::number(l / p) + " times the read alone (target " +
+                      bench::number(target) + "), ratio " + bench::number(o / l) + " to ours" +
                       (stored ? "; " + storedWhat + " runs " + bench::number(perQueryNs(bestStored)) + " ns, ratio " +
                                     bench::number(o / perQueryNs(bestStored)) + " to ours"
                               : std::string()));
@@ -435,90 +520,34 @@ void bitSetRows(bench::Report &report) {
     volatile uint64_t zeroSource = 0;
     const uint64_t opaqueZero = zeroSource;
 
-    bitSetRow(report, "rank1 (2^26 bits; one random read of the same words as peer)", 3.0, [&] {
-        uint64_t s = 0;
-        for (size_t i = 0; i < kQueries; ++i) s += set.rank1(positions[i]);
-        return s;
-    }, [&] {
-        uint64_t s = 0;
-        for (size_t i = 0; i < kQueries; ++i) s += words[positions[i] / 64];
-        return s;
-    }, [&] {
-        // The two words of the position's 128-bit block, the bits below
-        // the position counted.
-        uint64_t s = 0;
-        for (size_t i = 0; i < kQueries; ++i) {
-            const uint32_t p = positions[i];
-            const uint64_t odd = (p >> 6) & 1u;
-            s += util::popcount64Pair(words[(p / 64) & ~uint32_t(1)] & (uint64_t(0) - odd),
-                                      words[p / 64] & ~(~uint64_t(0) << (p % 64)));
-        }
-        return s;
-    }, "counting the bits below the position in its 128-bit block", [&] {
-        // The same, with the random read of the position's row of the rank
-        // directory (another cache line than the bits') added.
-        uint64_t s = 0;
-        for (size_t i = 0; i < kQueries; ++i) {
-            const uint32_t p = positions[i];
-            const uint64_t odd = (p >> 6) & 1u;
-            s += rankWords[uint64_t(p / 1024) * rankRowBits / 64] +
-                 util::popcount64Pair(words[(p / 64) & ~uint32_t(1)] & (uint64_t(0) - odd),
-                                      words[p / 64] & ~(~uint64_t(0) << (p % 64)));
-        }
-        return s;
-    }, "with the random read of the rank directory's row added (the stored directory lies apart from the bits)");
-    bitSetRow(report, "select1 (2^26 bits; one random read of the same words as peer)", 6.0, [&] {
-        uint64_t s = 0;
-        for (size_t i = 0; i < kQueries; ++i) s += set.select1(ranks[i]);
-        return s;
-    }, [&] {
-        uint64_t s = 0;
-        for (size_t i = 0; i < kQueries; ++i) s += words[positions[i] / 64];
-        return s;
-    }, [&] {
-        // The word read, the k-th set bit located in it.
-        uint64_t s = 0;
-        for (size_t i = 0; i < kQueries; ++i) {
-            const uint64_t w = words[positions[i] / 64] | 1u;
-            s += util::selectInWord(w, 1 + ranks[i] % util::popcount64(w));
-        }
-        return s;
-    }, "counting the word's bits and locating the set bit in it", [&] {
-        // The random read of the select index's sample for k first, then
-        // the word of the answer, which waits on it as ours waits on the
-        // sample for the position where its scan starts.
-        uint64_t s = 0;
-        for (size_t i = 0; i < kQueries; ++i) {
-            const uint32_t t = ranks[i] - 1;
-            const uint64_t sampleBit = uint64_t(t / 4096) * selectRowBits + selectFirstBits +
-                                       uint64_t((t / 64) % 64 == 0 ? 0 : (t / 64) % 64 - 1) * selectSecondBits;
-            const uint64_t sample = selectWords[sampleBit / 64];
-            const uint64_t w = words[(answers[i] ^ (sample & opaqueZero)) / 64] | 1u;
-            s += util::selectInWord(w, 1 + ranks[i] % util::popcount64(w));
-        }
-        return s;
-    }, "the random read of the select index's sample, then of the word it leads to");
+    const SampleLayout sample{selectWords, selectRowBits, selectFirstBits, selectSecondBits};
+    const auto read = [&] { return readEach(words.data(), positions.data(), kQueries); };
+    bitSetRow(report, "rank1 (2^26 bits; one random read of the same words as peer)", 3.0,
+        [&] { return rankEach(set, positions.data(), kQueries); }, read,
+        [&] { return countBelowInBlock(words.data(), positions.data(), kQueries, nullptr, 0); },
+        "counting the bits below the position in its 128-bit block",
+        [&] { return countBelowInBlock(words.data(), positions.data(), kQueries, rankWords, rankRowBits); },
+        "with the random read of the rank directory's row added (the stored directory lies apart from the bits)");
+    bitSetRow(report, "select1 (2^26 bits; one random read of the same words as peer)", 6.0,
+        [&] { return selectEach(set, ranks.data(), kQueries); }, read,
+        [&] {
+            return selectInReadWord(words.data(), positions.data(), ranks.data(), kQueries, SampleLayout{},
+                                    answers.data(), opaqueZero);
+        },
+        "counting the word's bits and locating the set bit in it",
+        [&] {
+            return selectInReadWord(words.data(), positions.data(), ranks.data(), kQueries, sample, answers.data(),
+                                    opaqueZero);
+        },
+        "the random read of the select index's sample, then of the word it leads to");
     // The same queries chained: each one's argument depends on the answer
     // before it, so every row measures the latency of one query rather than
     // how many independent ones overlap.
-    bitSetRow(report, "rank1 chained (2^26 bits; chained random reads as peer)", 3.0, [&] {
-        uint64_t s = 0;
-        for (size_t i = 0; i < kQueries; ++i) s += set.rank1(positions[i] ^ static_cast<uint32_t>(s & 1));
-        return s;
-    }, [&] {
-        uint64_t s = 0;
-        for (size_t i = 0; i < kQueries; ++i) s += words[(positions[i] ^ static_cast<uint32_t>(s & 1)) / 64];
-        return s;
-    });
-    bitSetRow(report, "select1 chained (2^26 bits; chained random reads as peer)", 6.0, [&] {
-        uint64_t s = 0;
-        for (size_t i = 0; i < kQueries; ++i) s += set.select1(ranks[i] ^ static_cast<uint32_t>(s & 1));
-        return s;
-    }, [&] {
-        uint64_t s = 0;
-        for (size_t i = 0; i < kQueries; ++i) s += words[(positions[i] ^ static_cast<uint32_t>(s & 1)) / 64];
-        return s;
-    });
+    const auto chainedRead = [&] { return readChained(words.data(), positions.data(), kQueries); };
+    bitSetRow(report, "rank1 chained (2^26 bits; chained random reads as peer)", 3.0,
+              [&] { return rankChained(set, positions.data(), kQueries); }, chainedRead);
+    bitSetRow(report, "select1 chained (2^26 bits; chained random reads as peer)", 6.0,
+              [&] { return selectChained(set, ranks.data(), kQueries); }, chainedRead);
 }
 
 }  // namespace

@@ -64,24 +64,6 @@ TEST(Bits, FixedDivisorRemaindersEqualTheDivisions) {
     }
 }
 
-TEST(Bits, PairCountIsTheSumOfBothWordsCounts) {
-    // Full words too: each word's count is 64, the sum 128 (the largest a
-    // byte of the final step must hold).
-    const std::vector<std::pair<uint64_t, uint64_t>> edges = {
-        {0, 0}, {~uint64_t(0), ~uint64_t(0)}, {~uint64_t(0), 0}, {0, ~uint64_t(0)},
-        {0x8000000000000001ull, 0xF0F0F0F0F0F0F0F0ull}, {0xFFull << 56, 0xFFull}};
-    for (const auto &e : edges) {
-        EXPECT_EQ(popcount64Pair(e.first, e.second), popcount64(e.first) + popcount64(e.second))
-            << std::hex << e.first << " " << e.second;
-    }
-    std::mt19937_64 rng(11);
-    for (int round = 0; round < 2000; ++round) {
-        const uint64_t a = round % 2 ? rng() | rng() : rng() & rng();
-        const uint64_t b = rng();
-        ASSERT_EQ(popcount64Pair(a, b), popcount64(a) + popcount64(b)) << std::hex << a << " " << b;
-    }
-}
-
 }  // namespace
 }  // namespace util
 }  // namespace compact

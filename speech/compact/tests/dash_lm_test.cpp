@@ -204,6 +204,41 @@ TEST(DashHashNgramQuantLm, QueriesFollowTheStoredModel) {
 
 // The expansion against an FST written from the model's description, with
 // state ids from the same perfect hash.
+// The next context drops the oldest labels asked for (no more than there
+// are), appends the label when asked, keeps at most three (an append to a
+// full context drops one more) and is never the start.
+TEST(DashHashNgramQuantLm, NextContextDropsThenAppends) {
+    struct Case {
+        uint32_t length;
+        std::vector<int32_t> labels;
+        uint8_t dropped;
+        bool append;
+        uint32_t nextLength;
+        std::vector<int32_t> next;
+    };
+    const Case cases[] = {
+        {0, {0, 0, 0}, 0, true, 1, {7, 0, 0}},    {1, {5, 0, 0}, 0, true, 2, {5, 7, 0}},
+        {2, {5, 6, 0}, 0, true, 3, {5, 6, 7}},    {3, {4, 5, 6}, 0, true, 3, {5, 6, 7}},
+        {3, {4, 5, 6}, 2, true, 2, {6, 7, 0}},    {2, {5, 6, 0}, 1, false, 1, {6, 0, 0}},
+        {2, {5, 6, 0}, 5, false, 0, {0, 0, 0}},   {3, {4, 5, 6}, 3, true, 1, {7, 0, 0}},
+        {9, {1, 2, 3}, 0, true, 3, {2, 3, 7}},    {3, {-1, 2, 3}, 1, false, 2, {2, 3, 0}},
+    };
+    for (const Case &c : cases) {
+        NgramContext context;
+        context.length = c.length;
+        std::copy(c.labels.begin(), c.labels.end(), context.labels);
+        context.isStart = true;
+        Lm::ContextTransition t;
+        t.label = 7;
+        t.weightAndTransitionArgs.numDropped = c.dropped;
+        t.weightAndTransitionArgs.appendLabel = c.append;
+        const NgramContext next = Lm::nextNgramContext(context, t);
+        EXPECT_EQ(next.length, c.nextLength) << c.length << " drop " << int(c.dropped);
+        EXPECT_EQ(std::vector<int32_t>(next.labels, next.labels + 3), c.next) << c.length << " drop " << int(c.dropped);
+        EXPECT_FALSE(next.isStart);
+    }
+}
+
 TEST(DashHashNgramQuantLm, ExpandsIntoTheEquivalentFst) {
     TempRoot root("cmpx");
     const auto states = model(false);

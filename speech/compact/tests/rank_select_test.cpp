@@ -126,6 +126,30 @@ TEST(RankSelectBitSet, RankAndSelectAgreeWithAScan) {
     }
 }
 
+// The queries run whichever of their two compilations the machine picks
+// (with or without the population count instruction); the kernels inlined
+// here are compiled for this file's target, the path a machine without the
+// instruction takes, and must answer as the scan does too.
+TEST(RankSelectBitSet, KernelsCompiledForTheBaseTargetAgreeWithAScan) {
+    for (const auto &p : patterns()) {
+        const RankSelectBitSet set(*toBitSet(p), false);
+        const uint32_t n = static_cast<uint32_t>(p.bits.size());
+        const TableView rank = set.rankTable().view(), select = set.onesIndex().table->view();
+        uint32_t before = 0;
+        for (uint32_t i = 0; i <= n; ++i) {
+            ASSERT_EQ(kernels::rank(rank, set.words(), i), before) << p.name << " i=" << i;
+            if (i < n && p.bits[i]) {
+                ++before;
+                const uint64_t rowStart = select.first((before - 1) / kernels::kSelectRowTargets);
+                if (rowStart != set.onesIndex().marker) {
+                    ASSERT_EQ(kernels::selectSampled(select, rowStart, set.words(), before, 0), i)
+                        << p.name << " k=" << before;
+                }
+            }
+        }
+    }
+}
+
 TEST(RankSelectBitSet, ShapeOfTheIndexes) {
     const RankSelectBitSet empty(BitSet(std::vector<uint64_t>{}, 0), true);
     EXPECT_EQ(empty.rankTable().size(), empty.rankTable().rowBits());
@@ -254,6 +278,21 @@ TEST(RankSelectBitSet, IncompleteOrInconsistentRecordsAreRefused) {
         auto object = set.toRankSelectBitSetDataT();
         d.apply(*object);
         EXPECT_EQ(loadError(*object), d.error) << d.name;
+    }
+    // The same counts in a first level too wide for one load are refused:
+    // queries read the rank directory's fields without a branch on widths.
+    {
+        const InterleavedIntegerTable &table = set.rankTable();
+        std::vector<uint32_t> first, second;
+        for (uint32_t row = 0; row <= set.size() / RankingBitSet::kSuperblockBits; ++row) {
+            first.push_back(static_cast<uint32_t>(table.getFirstLevelEntry(row)));
+            for (uint32_t j = 0; j + 1 < RankingBitSet::kBlocksPerSuperblock; ++j) {
+                second.push_back(static_cast<uint32_t>(table.getSecondLevelEntry(row, j)));
+            }
+        }
+        auto widened = set.toRankSelectBitSetDataT();
+        widened->rank_table = InterleavedIntegerTable(first, second, kOneLoadBits + 1).toInterleavedIntegerTableDataT();
+        EXPECT_EQ(loadError(*widened), "RankSelectBitSetData: rank table has fields of 58 and 10 bits");
     }
     // Without the zero flag the zero fields are not read.
     auto object = set.toRankSelectBitSetDataT();

@@ -116,6 +116,7 @@ void DashHashNgramQuantLm::initialize(const serialization::DashHashNgramQuantLmD
         throwNullPointer(kFstextUnit, 118);
     }
     ngramPerfectHash_ = std::move(function);
+    fchPerfectHash_ = dynamic_cast<const hashing::FchMPHF *>(ngramPerfectHash_.get());
     arcsMapSeries_ = std::move(series);
     backoffArray_ = std::move(backoffs);
     weightQuantizer_ = WeightQuantizer(table->weight_quantizer());
@@ -156,14 +157,24 @@ bool DashHashNgramQuantLm::isWrapperState(int32_t stateId) const {
     return wrapperStartLabel_ >= 0 && (stateId == wrapperStartStateId_ || stateId == wrapperEndStateId_);
 }
 
-int32_t DashHashNgramQuantLm::getStateId(const NgramContext &context) const {
+int32_t DashHashNgramQuantLm::getStateId(const NgramContext &context) const { return stateIdOf(context); }
+
+inline int32_t DashHashNgramQuantLm::stateIdOf(const NgramContext &context) const {
     if (context.isStart) {
         return 0;
     }
-    return static_cast<int32_t>((*ngramPerfectHash_)(context) + 1);
+    const uint32_t index = fchPerfectHash_ != nullptr ? fchPerfectHash_->index(context) : (*ngramPerfectHash_)(context);
+    return static_cast<int32_t>(index + 1);
 }
 
 NgramContext DashHashNgramQuantLm::nextNgramContext(const NgramContext &context, const ContextTransition &transition) {
+    NgramContext next;
+    writeNextContext(context, transition, next);
+    return next;
+}
+
+inline void DashHashNgramQuantLm::writeNextContext(const NgramContext &context, const ContextTransition &transition,
+                                            NgramContext &next) {
     // Stored transitions never drop more labels than the context holds nor
     // grow it past three; outside input is kept inside the label slots.
     const uint32_t length = std::min(context.length, kMaxLabels);
@@ -172,19 +183,25 @@ NgramContext DashHashNgramQuantLm::nextNgramContext(const NgramContext &context,
     if (append && length - dropped == kMaxLabels) {
         ++dropped;
     }
-    NgramContext next;
-    next.length = length - dropped;
-    for (uint32_t i = 0; i < next.length; ++i) {
-        next.labels[i] = context.labels[dropped + i];
+    // Each slot as one value written once: slots built in a loop and then
+    // copied as a whole wait for the narrow writes to reach memory before
+    // the wide read of the copy can take them.
+    const uint32_t kept = length - dropped;
+    int32_t labels[kMaxLabels];
+    for (uint32_t i = 0; i < kMaxLabels; ++i) {
+        const int32_t old = context.labels[std::min(dropped + i, kMaxLabels - 1)];
+        labels[i] = i < kept ? old : (append && i == kept ? transition.label : 0);
     }
-    if (append) {
-        next.labels[next.length++] = transition.label;
-    }
+    next.length = kept + (append ? 1u : 0u);
+    next.labels[0] = labels[0];
+    next.labels[1] = labels[1];
+    next.labels[2] = labels[2];
     next.isStart = false;
-    return next;
 }
 
-void DashHashNgramQuantLm::fillStateMetaData(NgramState &state) const {
+void DashHashNgramQuantLm::fillStateMetaData(NgramState &state) const { locateMap(state); }
+
+inline void DashHashNgramQuantLm::locateMap(NgramState &state) const {
     if (state.mapBegin >= 0) {
         return;
     }
@@ -228,7 +245,7 @@ NgramLookupResult DashHashNgramQuantLm::find(NgramState &state, int32_t label) c
         }
         return result;
     }
-    fillStateMetaData(state);
+    locateMap(state);
     const auto hit = arcsMapSeries_->lookup(static_cast<unsigned>(label), static_cast<unsigned>(state.mapBegin),
                                             static_cast<unsigned>(state.mapSize));
     if (!hit.first) {
@@ -236,8 +253,8 @@ NgramLookupResult DashHashNgramQuantLm::find(NgramState &state, int32_t label) c
     }
     const ContextTransition transition = unpack(label, hit.second);
     result.found = true;
-    result.state.context = nextNgramContext(state.context, transition);
-    result.state.stateId = label == wrapperEndLabel_ ? wrapperEndStateId_ : getStateId(result.state.context);
+    writeNextContext(state.context, transition, result.state.context);
+    result.state.stateId = label == wrapperEndLabel_ ? wrapperEndStateId_ : stateIdOf(result.state.context);
     result.weight = weightQuantizer_.getFloatValue(transition.weightAndTransitionArgs.quantizedWeight);
     return result;
 }
@@ -250,12 +267,14 @@ NgramLookupResult DashHashNgramQuantLm::backoff(NgramState &state) const {
         result.weight = state.stateId == wrapperStartStateId_ ? wrapperStartBackoff_ : wrapperEndBackoff_;
         return result;
     }
-    fillStateMetaData(state);
-    if (state.stateId < 0 || uint32_t(state.stateId) >= backoffArray_->size()) {
+    locateMap(state);
+    // The array is a plain bit-packed one: read it without the virtual calls.
+    const auto &backoffs = *backoffArray_;
+    if (state.stateId < 0 || uint32_t(state.stateId) >= backoffs.CompactIntegerArray<unsigned int>::size()) {
         return result;
     }
-    const uint32_t v = backoffArray_->get(static_cast<unsigned>(state.stateId));
-    const bool flagged = backoffArray_->bitsPerEntry() == uint32_t(weightBits_) + 2;
+    const uint32_t v = backoffs.CompactIntegerArray<unsigned int>::get(static_cast<unsigned>(state.stateId));
+    const bool flagged = backoffs.bitsPerEntry() == uint32_t(weightBits_) + 2;
     const uint32_t q = flagged ? v >> 1 : v;
     if (q > weightQuantizer_.maxIndex()) {
         return result;
@@ -265,10 +284,10 @@ NgramLookupResult DashHashNgramQuantLm::backoff(NgramState &state) const {
     } else {
         ContextTransition dropOldest;
         dropOldest.weightAndTransitionArgs.numDropped = 1;
-        result.state.context = nextNgramContext(state.context, dropOldest);
+        writeNextContext(state.context, dropOldest, result.state.context);
     }
     result.found = true;
-    result.state.stateId = getStateId(result.state.context);
+    result.state.stateId = stateIdOf(result.state.context);
     result.weight = weightQuantizer_.getFloatValue(q);
     return result;
 }
@@ -277,7 +296,7 @@ float DashHashNgramQuantLm::final(NgramState &state) const {
     if (isWrapperState(state.stateId)) {
         return state.stateId == wrapperStartStateId_ ? wrapperStartFinal_ : wrapperEndFinal_;
     }
-    fillStateMetaData(state);
+    locateMap(state);
     const auto hit = arcsMapSeries_->lookup(static_cast<unsigned>(finalLabel_), static_cast<unsigned>(state.mapBegin),
                                             static_cast<unsigned>(state.mapSize));
     if (!hit.first) {
@@ -290,7 +309,7 @@ std::vector<int32_t> DashHashNgramQuantLm::getArcs(NgramState &state) const {
     if (isWrapperState(state.stateId)) {
         return {wrapperStartLabel_};
     }
-    fillStateMetaData(state);
+    locateMap(state);
     std::vector<int32_t> labels;
     for (const auto &entry : arcsMapSeries_->entries(static_cast<unsigned>(state.mapBegin),
                                                      static_cast<unsigned>(state.mapSize))) {
@@ -319,7 +338,7 @@ void DashHashNgramQuantLm::convertToFst(int32_t backoffLabel, fst::MutableFst<St
     // Arcs to ids without an FST state (wrapper end arcs of a model without
     // wrapper states) are left out.
     auto follow = [&](int32_t from, int32_t label, NgramLookupResult &r) {
-        fillStateMetaData(r.state);
+        locateMap(r.state);
         if (!inTarget(r.state.stateId)) {
             return;
         }

@@ -74,8 +74,11 @@ void DashHashNgramQuantLm::setNGramPerfectHash(const ConstructionData &data) {
             keys.push_back(entry.second);
         }
     }
+    fchPerfectHash_ = nullptr;
     ngramPerfectHash_.reset();
-    ngramPerfectHash_ = std::make_unique<hashing::FchMPHF>(keys.cbegin(), keys.cend());
+    auto function = std::make_unique<hashing::FchMPHF>(keys.cbegin(), keys.cend());
+    fchPerfectHash_ = function.get();
+    ngramPerfectHash_ = std::move(function);
 }
 
 void DashHashNgramQuantLm::computedArcsVector(ConstructionData &data) const {

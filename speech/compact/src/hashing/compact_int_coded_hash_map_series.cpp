@@ -252,28 +252,10 @@ std::pair<bool, unsigned> CompactIntCodedHashMapSeries::searchBucket(unsigned ke
     return {false, 0};
 }
 
-std::pair<bool, unsigned> CompactIntCodedHashMapSeries::lookup(unsigned key, unsigned first, unsigned count) const {
+std::pair<bool, unsigned> CompactIntCodedHashMapSeries::lookupHashed(unsigned key, unsigned first,
+                                                                     unsigned count) const {
     const uint64_t e = entryBits();
     const uint64_t base = e * first;
-    if (count <= kLargestSortedMap) {
-        if (count == 0) {
-            return {false, 0};
-        }
-        // Lower bound over the sorted keys with a fixed number of steps for a
-        // given size and no branch on the keys read: random keys would
-        // mispredict every comparison.
-        uint64_t at = base;
-        for (unsigned length = count; length > 1;) {
-            const unsigned half = length / 2;
-            const uint64_t middle = at + e * half;
-            at = field(middle, keyBits_) <= key ? middle : at;
-            length -= half;
-        }
-        if (field(at, keyBits_) != key) {
-            return {false, 0};
-        }
-        return {true, static_cast<unsigned>(field(at + keyBits_, valueBits_))};
-    }
     const uint32_t n = static_cast<uint32_t>(e * count / bucketBits_);
     const uint32_t b = Hashing::primaryBucketHash(key, n);
     const uint64_t o = base + uint64_t(bucketBits_) * b;

@@ -81,22 +81,6 @@ struct BucketRecord {
 
 }  // namespace
 
-uint32_t ngramBucketHash(const NgramContext &key) {
-    uint32_t a = static_cast<uint32_t>(key.labels[2]);
-    uint32_t b = static_cast<uint32_t>(key.labels[1]);
-    uint32_t c = static_cast<uint32_t>(key.labels[0]);
-    a -= b; a -= c; a ^= c >> 13;
-    b -= c; b -= a; b ^= a << 8;
-    c -= a; c -= b; c ^= b >> 13;
-    a -= b; a -= c; a ^= c >> 12;
-    b -= c; b -= a; b ^= a << 16;
-    c -= a; c -= b; c ^= b >> 5;
-    a -= b; a -= c; a ^= c >> 3;
-    b -= c; b -= a; b ^= a << 10;
-    c -= a; c -= b; c ^= b >> 15;
-    return c;
-}
-
 FchMPHF::FchMPHF(std::vector<NgramContext>::const_iterator first, std::vector<NgramContext>::const_iterator last) {
     const auto count = std::distance(first, last);
     if (count == 0) {
@@ -130,11 +114,6 @@ FchMPHF::FchMPHF(std::vector<NgramContext>::const_iterator first, std::vector<Ng
             return;
         }
     }
-}
-
-uint32_t FchMPHF::bucketOf(uint32_t hb) const {
-    const unsigned g = hb > threshold_ ? 1 : 0;
-    return bucketOffsets_[g] + bucketDivisors_[g].remainder(hb);
 }
 
 bool FchMPHF::attempt(const std::vector<NgramContext> &keys, std::mt19937 &rng) {
@@ -221,6 +200,7 @@ bool FchMPHF::attempt(const std::vector<NgramContext> &keys, std::mt19937 &rng) 
         values[b] = seedIndex[b] | (displacement[b] << 2);
     }
     bucketValues_ = std::make_unique<array::CompactIntegerArray<unsigned int>>(values, util::ceilLog2(n) + 2);
+    takeValues();
     return success_;
 }
 
@@ -243,6 +223,7 @@ FchMPHF::FchMPHF(const serialization::FchMPHFData *record) {
         throwNullPointer(kHashingUnit, 230);
     }
     bucketValues_ = std::make_unique<array::CompactIntegerArray<unsigned int>>(record->bucket_values());
+    takeValues();
     // Lookups divide by the key and bucket counts and read the bucket's value.
     for (int g = 0; g < 2; ++g) {
         if (bucketCounts_[g] == 0 || uint64_t(bucketOffsets_[g]) + bucketCounts_[g] > bucketValues_->size()) {
@@ -258,19 +239,16 @@ FchMPHF::FchMPHF(const serialization::FchMPHFData *record) {
 
 FchMPHF::~FchMPHF() = default;
 
+void FchMPHF::takeValues() {
+    const util::BitSet &bits = bucketValues_->bits();
+    values_ = {bits.words(), uint64_t(bits.numWords()) * sizeof(uint64_t), bucketValues_->bitsPerEntry()};
+}
+
 void FchMPHF::takeDivisors() {
     keysDivisor_ = util::FixedDivisor(numKeys_);
     for (int g = 0; g < 2; ++g) {
         bucketDivisors_[g] = util::FixedDivisor(bucketCounts_[g]);
     }
-}
-
-uint32_t FchMPHF::operator()(const NgramContext &key) const {
-    const uint32_t v = bucketValues_->CompactIntegerArray<unsigned int>::get(bucketOf(ngramBucketHash(key)));
-    const uint32_t h = kHash(key, seeds_[v & 3u]);
-    // (h + v / 4) mod n from the two remainders, each below n.
-    const uint64_t sum = uint64_t(keysDivisor_.remainder(h)) + keysDivisor_.remainder(v >> 2);
-    return static_cast<uint32_t>(sum >= numKeys_ ? sum - numKeys_ : sum);
 }
 
 serialization::PerfectHashFunctionDataUnion FchMPHF::toPerfectHashFunctionDataT() const {

@@ -83,6 +83,11 @@ std::shared_ptr<InterleavedIntegerTable> buildRankTable(const uint64_t *words, u
 void checkRankTable(const InterleavedIntegerTable &table, const uint64_t *words, uint32_t numBits, const char *who) {
     const uint32_t rows = numBits / kSuperblockBits + 1;
     table.requireShape(rows, kBlocksPerSuperblock - 1);
+    if (table.secondLevelBits() != kernels::kRankSecondBits || table.firstLevelBits() > kOneLoadBits) {
+        serialization::throwInconsistent(std::string(who) + ": rank table has fields of " +
+                                         std::to_string(table.firstLevelBits()) + " and " +
+                                         std::to_string(table.secondLevelBits()) + " bits");
+    }
     const TwoLevels dir = rankLevels(words, numBits);
     for (uint32_t row = 0; row < rows; ++row) {
         bool same = table.getFirstLevelEntry(row) == dir.first[row];
@@ -95,7 +100,7 @@ void checkRankTable(const InterleavedIntegerTable &table, const uint64_t *words,
     }
 }
 
-uint32_t rankWith(const InterleavedIntegerTable &table, const uint64_t *words, uint32_t i) {
+CMPX_COUNTING uint32_t rankWith(const InterleavedIntegerTable &table, const uint64_t *words, uint32_t i) {
     return kernels::rank(table.view(), words, i);
 }
 
@@ -185,7 +190,7 @@ SelectIndex loadSelectIndex(const serialization::InterleavedIntegerTableData *ta
     return stored;
 }
 
-uint32_t selectWith(const SelectIndex &index, const uint64_t *words, uint32_t k, bool zeros) {
+CMPX_COUNTING uint32_t selectWith(const SelectIndex &index, const uint64_t *words, uint32_t k, bool zeros) {
     const uint32_t g = (k - 1) / kGroupTargets;
     const uint64_t f = index.table->getFirstLevelEntry(g);
     if (f == index.marker) {
@@ -195,7 +200,7 @@ uint32_t selectWith(const SelectIndex &index, const uint64_t *words, uint32_t k,
     return kernels::selectSampled(index.table->view(), f, words, k, zeros ? ~uint64_t(0) : 0);
 }
 
-uint32_t scanFrom(const uint64_t *words, uint32_t numBits, uint32_t j, uint32_t p, bool zeros) {
+CMPX_COUNTING uint32_t scanFrom(const uint64_t *words, uint32_t numBits, uint32_t j, uint32_t p, bool zeros) {
     if (p >= numBits) {
         return numBits;
     }

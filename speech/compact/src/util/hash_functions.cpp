@@ -25,9 +25,6 @@ uint32_t readLe32(const uint8_t *p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-// Seed words of FastIntegerHash, by seed index modulo 4.
-constexpr uint32_t kFastSeeds[4] = {0x861814f0u, 0x5dcef95au, 0xc71db819u, 0x314b9845u};
-
 }  // namespace
 
 uint32_t murmurHash3X86_32(const void *key, int32_t length, uint32_t seed) {
@@ -68,16 +65,6 @@ uint32_t murmurHash3X86_32(const void *key, int32_t length, uint32_t seed) {
 
 uint32_t MurmurHashFun::operator()(const std::string &key, uint32_t seedIndex, uint32_t range) const {
     return murmurHash3X86_32(key.data(), static_cast<int32_t>(key.size()), murmurSeed(seedIndex)) % range;
-}
-
-uint32_t FastIntegerHash::operator()(uint32_t key, uint32_t seedIndex) const {
-    const uint32_t t = kFastSeeds[seedIndex % 4];
-    uint32_t x = key ^ (key >> 16) ^ 61u;
-    x *= 9u;
-    x ^= x >> 4;
-    x *= 0x27d4eb2du;
-    const uint32_t y = t ^ x ^ (x >> 15);
-    return y * 65u + (y >> 2) + 0x9e3779b9u;
 }
 
 }  // namespace util

@@ -167,6 +167,13 @@ public:
     void write(const std::string &path) const;
 
 private:
+    // Inline in the model's own file, for find and backoff: nextNgramContext
+    // written into `next` (which may not be `context`), getStateId and
+    // fillStateMetaData.
+    static void writeNextContext(const NgramContext &context, const ContextTransition &transition,
+                                 NgramContext &next);
+    int32_t stateIdOf(const NgramContext &context) const;
+    void locateMap(NgramState &state) const;
     void initMembers();
     bool isWrapperState(int32_t stateId) const;
     ContextTransition unpack(int32_t label, uint32_t value) const;
@@ -179,6 +186,9 @@ private:
     NgramState startState_;
     std::shared_ptr<serialization::DataHolder> dataHolder_;
     std::unique_ptr<hashing::NgramPerfectHash> ngramPerfectHash_;
+    // The same function when it is of the kind built here, whose look-up
+    // is inlined into find and backoff; null otherwise.
+    const hashing::FchMPHF *fchPerfectHash_ = nullptr;
     std::unique_ptr<hashing::CompactIntCodedHashMapSeries> arcsMapSeries_;
     std::unique_ptr<array::CompactIntegerArray<unsigned int>> backoffArray_;
     WeightQuantizer weightQuantizer_;

@@ -42,8 +42,31 @@ public:
 
     // (first entry, entry count) of map i.
     std::pair<unsigned, unsigned> locate(unsigned mapIndex) const;
-    // (found, value) of a key in the map at (first, count).
-    std::pair<bool, unsigned> lookup(unsigned key, unsigned first, unsigned count) const;
+    // (found, value) of a key in the map at (first, count). The sorted maps'
+    // search is inline: an n-gram find runs one per query.
+    std::pair<bool, unsigned> lookup(unsigned key, unsigned first, unsigned count) const {
+        if (count > kLargestSortedMap) {
+            return lookupHashed(key, first, count);
+        }
+        if (count == 0) {
+            return {false, 0};
+        }
+        // Lower bound over the sorted keys with a fixed number of steps for a
+        // given size and no branch on the keys read: random keys would
+        // mispredict every comparison.
+        const uint64_t e = entryBits();
+        uint64_t at = e * first;
+        for (unsigned length = count; length > 1;) {
+            const unsigned half = length / 2;
+            const uint64_t middle = at + e * half;
+            at = field(middle, keyBits_) <= key ? middle : at;
+            length -= half;
+        }
+        if (field(at, keyBits_) != key) {
+            return {false, 0};
+        }
+        return {true, static_cast<unsigned>(field(at + keyBits_, valueBits_))};
+    }
     std::vector<std::pair<unsigned, unsigned>> entries(unsigned first, unsigned count) const;
 
     uint32_t numMaps() const { return mapOffsets_->size() == 0 ? 0 : mapOffsets_->size() - 1; }
@@ -55,8 +78,12 @@ public:
 
 private:
     uint32_t entryBits() const { return keyBits_ + valueBits_; }
-    uint64_t field(uint64_t position, unsigned width) const { return util::readBits(bits_->words(), position, width); }
+    uint64_t field(uint64_t position, unsigned width) const {
+        return util::readField(bits_->words(), uint64_t(bits_->numWords()) * sizeof(uint64_t), position, width);
+    }
     std::pair<bool, unsigned> searchBucket(unsigned key, uint64_t bucketStart) const;
+    // lookup in a cuckoo table.
+    std::pair<bool, unsigned> lookupHashed(unsigned key, unsigned first, unsigned count) const;
     void checkLoaded() const;
 
     std::unique_ptr<util::BitSet> bits_;

@@ -34,7 +34,21 @@ public:
 using NgramPerfectHash = PerfectHashFunction<fstext::NgramContext, fstext::NgramContextHash>;
 
 // The seedless bucket hash of FchMPHF (lookup2's mix over l2, l1, l0).
-CMPX_EXPORT uint32_t ngramBucketHash(const fstext::NgramContext &key);
+inline uint32_t ngramBucketHash(const fstext::NgramContext &key) {
+    uint32_t a = static_cast<uint32_t>(key.labels[2]);
+    uint32_t b = static_cast<uint32_t>(key.labels[1]);
+    uint32_t c = static_cast<uint32_t>(key.labels[0]);
+    a -= b; a -= c; a ^= c >> 13;
+    b -= c; b -= a; b ^= a << 8;
+    c -= a; c -= b; c ^= b >> 13;
+    a -= b; a -= c; a ^= c >> 12;
+    b -= c; b -= a; b ^= a << 16;
+    c -= a; c -= b; c ^= b >> 5;
+    a -= b; a -= c; a ^= c >> 3;
+    b -= c; b -= a; b ^= a << 10;
+    c -= a; c -= b; c ^= b >> 15;
+    return c;
+}
 
 class CMPX_EXPORT FchMPHF : public NgramPerfectHash {
 public:
@@ -46,9 +60,20 @@ public:
     explicit FchMPHF(const serialization::FchMPHFData *record);
     ~FchMPHF() override;
 
-    uint32_t operator()(const fstext::NgramContext &key) const override;
+    uint32_t operator()(const fstext::NgramContext &key) const override { return index(key); }
     uint32_t size() const override { return numKeys_; }
     serialization::PerfectHashFunctionDataUnion toPerfectHashFunctionDataT() const override;
+
+    // The same number, inline for callers that hold the function as this
+    // kind (an n-gram find computes one per query).
+    uint32_t index(const fstext::NgramContext &key) const {
+        const uint32_t v = static_cast<uint32_t>(util::readField(
+            values_.words, values_.bytes, uint64_t(bucketOf(ngramBucketHash(key))) * values_.width, values_.width));
+        const uint32_t h = fstext::NgramContextHash()(key, seeds_[v & 3u]);
+        // (h + v / 4) mod n from the two remainders, each below n.
+        const uint64_t sum = uint64_t(keysDivisor_.remainder(h)) + keysDivisor_.remainder(v >> 2);
+        return static_cast<uint32_t>(sum >= numKeys_ ? sum - numKeys_ : sum);
+    }
 
     // Whether the last construction attempt placed every bucket.
     bool success() const { return success_; }
@@ -58,11 +83,17 @@ public:
     const array::CompactIntegerArray<unsigned int> &bucketValues() const { return *bucketValues_; }
 
 private:
-    uint32_t bucketOf(uint32_t bucketHash) const;
+    uint32_t bucketOf(uint32_t bucketHash) const {
+        const unsigned g = bucketHash > threshold_ ? 1 : 0;
+        return bucketOffsets_[g] + bucketDivisors_[g].remainder(bucketHash);
+    }
     bool attempt(const std::vector<fstext::NgramContext> &keys, std::mt19937 &rng);
 
     // Sets the divisors lookups use, once the counts are known.
     void takeDivisors();
+    // Keeps the bucket values' words and width for index(), which then
+    // reads one without following the array's pointers.
+    void takeValues();
 
     uint32_t numKeys_ = 0;
     uint32_t threshold_ = 0;
@@ -73,6 +104,11 @@ private:
     util::FixedDivisor keysDivisor_;
     util::FixedDivisor bucketDivisors_[2];
     std::unique_ptr<array::CompactIntegerArray<unsigned int>> bucketValues_;
+    struct {
+        const uint64_t *words = nullptr;
+        uint64_t bytes = 0;
+        unsigned width = 0;
+    } values_;
 };
 
 class CMPX_EXPORT HashDisplaceCompressMPHF : public NgramPerfectHash {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "cmpx_export.h"
 
@@ -33,21 +34,35 @@ inline uint64_t runningByteCounts(uint64_t v) {
     return s * 0x0101010101010101ull;
 }
 
-// The same count over all 64 bits at once: the stored directories are
-// defined over exact counts, so any exact method gives the same result.
-inline unsigned popcount64(uint64_t v) { return static_cast<unsigned>(runningByteCounts(v) >> 56); }
-
-// popcount64(a) + popcount64(b), the two counts summed halfway through
-// (each 4-bit field of the sum holds at most 8), which saves one word's
-// last steps: a rank counts two words of its 128-bit block.
-inline unsigned popcount64Pair(uint64_t a, uint64_t b) {
-    a = a - ((a >> 1) & 0x5555555555555555ull);
-    b = b - ((b >> 1) & 0x5555555555555555ull);
-    uint64_t v = (a & 0x3333333333333333ull) + ((a >> 2) & 0x3333333333333333ull) +
-                 (b & 0x3333333333333333ull) + ((b >> 2) & 0x3333333333333333ull);
-    v = (v & 0x0F0F0F0F0F0F0F0Full) + ((v >> 4) & 0x0F0F0F0F0F0F0F0Full);
-    return static_cast<unsigned>((v * 0x0101010101010101ull) >> 56);
+// Number of set bits of v. A function whose work is mostly such counts is
+// marked CMPX_COUNTING: it is compiled twice, with and without the
+// population count instruction (baseline x86-64 lacks it), and the loader
+// picks the one this machine runs. Both are the same C++, written in the
+// form each compiler turns into the instruction where it has one and keeps
+// inline where it has not: clang expands the builtin inline; GCC would call
+// a library routine for it, but recognises these parallel steps as the
+// count.
+inline unsigned popcount64(uint64_t v) {
+#if defined(__clang__)
+    return static_cast<unsigned>(__builtin_popcountll(v));
+#else
+    return static_cast<unsigned>(runningByteCounts(v) >> 56);
+#endif
 }
+
+#if defined(__x86_64__) && !defined(__POPCNT__) && (defined(__GNUC__) || defined(__clang__))
+#define CMPX_COUNTING __attribute__((target_clones("popcnt", "default")))
+#else
+#define CMPX_COUNTING
+#endif
+
+// Queries inlined whatever their size, so that they take the counting of
+// the caller's compilation and a loop of them keeps its reads in flight.
+#if defined(__GNUC__) || defined(__clang__)
+#define CMPX_QUERY inline __attribute__((always_inline))
+#else
+#define CMPX_QUERY inline
+#endif
 
 // Remainders by a fixed non-zero 32-bit divisor in two multiplications
 // instead of a division (the reciprocal ceil(2^64 / d) kept; exact for
@@ -86,6 +101,34 @@ inline uint64_t readBits(const uint64_t *words, uint64_t p, unsigned width) {
     const uint64_t next = w + (s + width > 64 ? 1 : 0);
     const uint64_t high = (words[next] << 1) << (63 - s);
     return ((words[w] >> s) | high) & lowMask(width);
+}
+
+// readBits of a field of at most 57 bits that lies within the first
+// `bytes` (at least 8) bytes of the words. Such a field lies in the 8 bytes
+// from its first byte: on a little-endian machine it is one unaligned load,
+// a shift and a mask instead of two loads merged. Near the end of the words
+// the load starts at their last 8 bytes instead, which still hold the field.
+constexpr unsigned kOneLoadBits = 57;
+inline uint64_t readShortField(const uint64_t *words, uint64_t bytes, uint64_t p, unsigned width) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const uint64_t last = bytes - sizeof(uint64_t);
+    const uint64_t byte = p / 8 < last ? p / 8 : last;
+    uint64_t v;
+    std::memcpy(&v, reinterpret_cast<const unsigned char *>(words) + byte, sizeof v);
+    return (v >> (p - 8 * byte)) & ~(~uint64_t(0) << width);
+#else
+    (void)bytes;
+    return readBits(words, p, width);
+#endif
+}
+
+// The same for a field of any width (0 .. 64): callers' widths are fixed
+// per structure, so the branch always goes the same way.
+inline uint64_t readField(const uint64_t *words, uint64_t bytes, uint64_t p, unsigned width) {
+    if (width <= kOneLoadBits && bytes >= sizeof(uint64_t)) {
+        return readShortField(words, bytes, p, width);
+    }
+    return readBits(words, p, width);
 }
 
 inline bool getBit(const uint64_t *words, uint64_t i) {

@@ -38,23 +38,7 @@ struct TableView {
         return field(row * rowBits + firstBits + uint64_t(j) * secondBits, secondBits);
     }
 
-    // The `width` bits at bit position p. A field of at most 57 bits lies
-    // in the 8 bytes from its first byte: on a little-endian machine, where
-    // those bytes lie within the words, it is one unaligned load, a shift
-    // and a mask (the widths are the table's, so the branches always go the
-    // same way), instead of two loads merged.
-    uint64_t field(uint64_t p, unsigned width) const {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        const uint64_t byte = p / 8;
-        if (width <= kOneLoadBits && byte + sizeof(uint64_t) <= bytes) {
-            uint64_t v;
-            std::memcpy(&v, reinterpret_cast<const unsigned char *>(words) + byte, sizeof v);
-            return (v >> (p % 8)) & ~(~uint64_t(0) << width);
-        }
-#endif
-        return readBits(words, p, width);
-    }
-    static constexpr unsigned kOneLoadBits = 57;
+    uint64_t field(uint64_t p, unsigned width) const { return readField(words, bytes, p, width); }
 };
 
 class CMPX_EXPORT InterleavedIntegerTable : public CheckInterleavedIntegerTableParameters, private BitSet {

@@ -22,15 +22,24 @@ constexpr uint32_t kRankBlocksPerRow = kRankRowBits / kRankBlockBits;
 constexpr uint32_t kSelectRowTargets = 4096;
 constexpr uint32_t kSelectBlockTargets = 64;
 
+// Width of the rank directory's second-level counts (a loaded directory of
+// other widths is refused, as is a first level wider than kOneLoadBits), so
+// that both reads of a rank are single loads without a branch on widths.
+constexpr unsigned kRankSecondBits = InterleavedIntegerTable::kRankSecondLevelBits;
+
 // Number of set bits below position i.
-inline uint32_t rank(const TableView &table, const uint64_t *words, uint32_t i) {
+CMPX_QUERY uint32_t rank(const TableView &table, const uint64_t *words, uint32_t i) {
     const uint32_t row = i / kRankRowBits;
     const uint32_t block = (i / kRankBlockBits) % kRankBlocksPerRow;
     const uint32_t inRow = block != 0 ? 1u : 0u;
-    uint64_t r = table.first(row) + (table.second(row, block - inRow) & (uint64_t(0) - inRow));
+    const uint64_t rowStart = uint64_t(row) * table.rowBits;
+    const uint64_t second = rowStart + table.firstBits + uint64_t(block - inRow) * kRankSecondBits;
+    uint64_t r = readShortField(table.words, table.bytes, rowStart, table.firstBits) +
+                 (readShortField(table.words, table.bytes, second, kRankSecondBits) & (uint64_t(0) - inRow));
     // The word before i's word counts when it lies in i's 128-bit block.
     const uint32_t odd = (i >> 6) & 1u;
-    r += popcount64Pair(words[i / 64 - odd] & (uint64_t(0) - odd), words[i / 64] & ~(~uint64_t(0) << (i % 64)));
+    r += popcount64(words[i / 64 - odd] & (uint64_t(0) - odd));
+    r += popcount64(words[i / 64] & ~(~uint64_t(0) << (i % 64)));
     return static_cast<uint32_t>(r);
 }
 
@@ -38,8 +47,10 @@ inline uint32_t rank(const TableView &table, const uint64_t *words, uint32_t i) 
 // caller knows it exists; targets are set bits, or clear bits when `flip`
 // is all ones.
 // The running byte counts of the word that holds the target serve both
-// its count and the select in it, so that word is counted once.
-inline uint32_t scanKnown(const uint64_t *words, uint64_t p, uint32_t r, uint64_t flip) {
+// its count and the select in it, so that word is counted once. (Counting
+// the next words ahead without a branch measured slower: a mispredicted
+// exit still runs the next queries' reads ahead.)
+CMPX_QUERY uint32_t scanKnown(const uint64_t *words, uint64_t p, uint32_t r, uint64_t flip) {
     uint64_t w = p / 64;
     uint64_t word = (words[w] ^ flip) & (~uint64_t(0) << (p % 64));
     uint64_t running = runningByteCounts(word);
@@ -54,8 +65,8 @@ inline uint32_t scanKnown(const uint64_t *words, uint64_t p, uint32_t r, uint64_
 // Position of the k-th target, 1 <= k <= number of targets, for a row that
 // is not explicit (its first-level entry is not the marker); the caller
 // reads explicit rows from their array.
-inline uint32_t selectSampled(const TableView &table, uint64_t rowStart, const uint64_t *words, uint32_t k,
-                              uint64_t flip) {
+CMPX_QUERY uint32_t selectSampled(const TableView &table, uint64_t rowStart, const uint64_t *words, uint32_t k,
+                                  uint64_t flip) {
     const uint32_t t = k - 1;
     const uint32_t row = t / kSelectRowTargets;
     const uint32_t sample = (t / kSelectBlockTargets) % (kSelectRowTargets / kSelectBlockTargets);

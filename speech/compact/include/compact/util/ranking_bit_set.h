@@ -123,9 +123,12 @@ public:
     explicit RankSelectBitSet(const std::string &path);
     ~RankSelectBitSet() override;
 
-    uint32_t rank1(uint32_t position) const { return kernels::rank(rankView_, data_, position); }
+    // Inline, so that a caller's loop of independent queries keeps many
+    // reads in flight; a caller whose loop is hot compiles it CMPX_COUNTING
+    // to count with the population count instruction where there is one.
+    CMPX_QUERY uint32_t rank1(uint32_t position) const { return kernels::rank(rankView_, data_, position); }
     uint32_t rank0(uint32_t position) const { return position - rank1(position); }
-    uint32_t select1(uint32_t k) const {
+    CMPX_QUERY uint32_t select1(uint32_t k) const {
         if (k == 0 || k > ones_.targets) {
             return numBits_;
         }
