@@ -68,6 +68,15 @@ if(UJO_SANITIZE)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     add_compile_options(-fno-sanitize=pointer-overflow -fno-sanitize=function)
   endif()
+  # Every copy of an inline or template function an object emits carries its
+  # checks' static records (source places, type descriptors) in the object's
+  # one data section, which the linker kept when it dropped the duplicate
+  # copy itself: two thirds of the speech engine's 69 MB of writable data,
+  # relocated by every process at start and scanned by the leak checker at
+  # its end. In sections of their own, the records of dropped copies go
+  # with them.
+  add_compile_options(-ffunction-sections -fdata-sections)
+  add_link_options(-Wl,--gc-sections)
 endif()
 
 # Symbols are hidden unless marked: shared libraries export their marked
