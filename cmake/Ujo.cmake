@@ -5,9 +5,10 @@ option(UJO_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer"
 option(UJO_BUILD_TESTS "Build the unit and integration tests" ON)
 option(UJO_BUILD_BENCH "Build the benchmarks" ON)
 
+option(UJO_USE_CCACHE "Compile through ccache when it is installed" ON)
 find_program(UJO_CCACHE ccache)
 find_program(UJO_ENV env)
-if(UJO_CCACHE AND UJO_ENV AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+if(UJO_USE_CCACHE AND UJO_CCACHE AND UJO_ENV AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   # The sloppiness lets ccache cache the sources that use the precompiled
   # GoogleTest headers. Depend mode takes the headers a source read from the
   # compiler's own dependency file instead of running the preprocessor over
