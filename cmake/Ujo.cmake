@@ -5,9 +5,10 @@ option(UJO_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer"
 option(UJO_BUILD_TESTS "Build the unit and integration tests" ON)
 option(UJO_BUILD_BENCH "Build the benchmarks" ON)
 
+option(UJO_USE_CCACHE "Compile through ccache when it is installed" ON)
 find_program(UJO_CCACHE ccache)
 find_program(UJO_ENV env)
-if(UJO_CCACHE AND UJO_ENV AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+if(UJO_USE_CCACHE AND UJO_CCACHE AND UJO_ENV AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   # The sloppiness lets ccache cache the sources that use the precompiled
   # GoogleTest headers. Depend mode takes the headers a source read from the
   # compiler's own dependency file instead of running the preprocessor over
@@ -68,6 +69,15 @@ if(UJO_SANITIZE)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     add_compile_options(-fno-sanitize=pointer-overflow -fno-sanitize=function)
   endif()
+  # Every copy of an inline or template function an object emits carries its
+  # checks' static records (source places, type descriptors) in the object's
+  # one data section, which the linker kept when it dropped the duplicate
+  # copy itself: two thirds of the speech engine's 69 MB of writable data,
+  # relocated by every process at start and scanned by the leak checker at
+  # its end. In sections of their own, the records of dropped copies go
+  # with them.
+  add_compile_options(-ffunction-sections -fdata-sections)
+  add_link_options(-Wl,--gc-sections)
 endif()
 
 # Symbols are hidden unless marked: shared libraries export their marked

@@ -47,7 +47,7 @@ run_as_root() {
 
   # The build, then the tests as the test user.
   phaseStart=$(date +%s)
-  if ! ujo_as_user env UJO_BUILD_DIR="$build" UJO_JOBS="${UJO_JOBS:-}" CCACHE_DIR="$UJO_VAR/ccache" \
+  if ! ujo_as_user env UJO_BUILD_DIR="$build" UJO_JOBS="${UJO_JOBS:-}" CCACHE_DIR="$UJO_VAR/ccache" UJO_USE_CCACHE="${UJO_USE_CCACHE:-}" \
       UJO_BUILD_ONLY=1 bash "$UJO_SRC/scripts/test.sh" 2>&1 | tee -a "$log"; then
     echo "build: failed (log: $log)" | tee -a "$log"
     ujo_phase "$log" build "$phaseStart"
@@ -56,9 +56,23 @@ run_as_root() {
   fi
   ujo_phase "$log" build "$phaseStart"
 
+  # The tests labelled "root" (the few that check how the libraries treat
+  # root; the ones that capture loopback traffic share a lock) run as root
+  # beside the test user's tests, from a folder of their own that only names
+  # the build's tests: two CTest runs in one build folder would write the
+  # same records there.
   phaseStart=$(date +%s)
   ujo_fresh_test_tmp
-  local unitLog="$log.unit" rootLog="$log.root"
+  local unitLog="$log.unit" rootLog="$log.root" rootDir="${build%/}-root"
+  mkdir -p "$rootDir"
+  printf 'subdirs("%s")\n' "$build" >"$rootDir/CTestTestfile.cmake"
+  (
+    ctest --test-dir "$rootDir" -L '^root$' -j "${UJO_JOBS:-$(nproc)}" --output-on-failure --timeout 300 "$@" \
+      >"$rootLog" 2>&1
+    echo "$? $(date +%s)" >"$rootLog.status"
+  ) &
+  local rootPid=$!
+  trap 'kill "$rootPid" 2>/dev/null' INT TERM
   ujo_as_user env UJO_BUILD_DIR="$build" UJO_JOBS="${UJO_JOBS:-}" CCACHE_DIR="$UJO_VAR/ccache" \
     UJO_TEST_JOBS="${UJO_TEST_JOBS:-}" UJO_TESTS_ONLY=1 UJO_WITH_FUZZ=1 bash "$UJO_SRC/scripts/test.sh" "$@" 2>&1 | tee "$unitLog"
   local unitStatus=${PIPESTATUS[0]}
@@ -70,23 +84,19 @@ run_as_root() {
   cat "$unitLog" >>"$log"
   ujo_phase "$log" "tests and fuzz" "$phaseStart"
 
-  # The few tests that check how the libraries treat root run as root (the
-  # ones that capture loopback traffic share a lock).
-  phaseStart=$(date +%s)
-  ctest --test-dir "$build" -L '^root$' -j "${UJO_JOBS:-$(nproc)}" --output-on-failure --timeout 300 "$@" 2>&1 |
-    tee "$rootLog"
-  local rootStatus=${PIPESTATUS[0]}
+  wait "$rootPid"
+  trap - INT TERM
+  local rootStatus=1 rootEnd
+  read -r rootStatus rootEnd <"$rootLog.status" 2>/dev/null
+  tee -a "$log" <"$rootLog"
   read -r p f < <(ctest_counts "$rootLog")
   passed=$((passed + p)); failed=$((failed + f))
   if [ "$rootStatus" != 0 ] && [ "$f" = 0 ] && ! grep -q "No tests were found" "$rootLog"; then
     failed=$((failed + 1))
   fi
-  cat "$rootLog" >>"$log"
-  # CTest's records of that run stay the test user's.
-  chown -R "$UJO_USER" "$build/Testing" 2>/dev/null
-  ujo_phase "$log" "root tests" "$phaseStart"
+  echo "phase: root tests $((${rootEnd:-$(date +%s)} - phaseStart)) s" | tee -a "$log"
 
-  rm -f "$unitLog" "$rootLog"
+  rm -f "$unitLog" "$rootLog" "$rootLog.status"
   ujo_end_test_tmp "$log"
   ujo_phase "$log" total "$start"
   echo "tests: $passed passed, $failed failed" | tee -a "$log"
