@@ -8,6 +8,7 @@
 #include "QueueLock.h"
 #include "port/futex.h"
 
+#include <cerrno>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -18,7 +19,12 @@ using namespace layout;
 
 namespace {
 constexpr std::chrono::milliseconds kSyncCmdPoll{16};
-constexpr std::chrono::milliseconds kIoStatePoll{1};
+// How often a wait for an io state looks again without being told.
+constexpr uint32_t kIoStateRecheckMs = 1;
+
+bool earlier(const struct timespec &a, const struct timespec &b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
 }  // namespace
 
 tInOutCmd DataTrans::GetCmd() {
@@ -122,14 +128,34 @@ int32_t DataTrans::GetSampleSize() {
 void DataTrans::SetRate(int32_t value) { lockedSet32(kRate, value); }
 void DataTrans::SetNumCh(int32_t value) { lockedSet32(kNumCh, value); }
 void DataTrans::SetSampleSize(int32_t value) { lockedSet32(kSampleSize, value); }
-void DataTrans::SetIoState(tInOutState state) { lockedSet32(kIoState, state); }
+void DataTrans::SetIoState(tInOutState state) {
+    if (!attached()) return;
+    QueueLock lock(queue_);
+    store32(queue_, kIoState, static_cast<uint32_t>(state));
+    port::futex::notifyAll(queueWord(queue_, kCondSpaceAvail));
+}
 
+// The mixer announces a new io state on the space condition, the one a
+// writer already sleeps on (a flush frees the whole queue), so the wait
+// ends when the state is set. A mixer that sets it without a word is
+// looked at again every few moments, up to the limit.
 bool DataTrans::waitIoState(tInOutState expected, uint32_t timeoutMs) {
     int32_t actual = IO_STATE_DETACHED;
-    for (uint64_t poll = 0; poll <= timeoutMs; ++poll) {
-        actual = lockedGet32(kIoState, IO_STATE_DETACHED);
+    struct timespec deadline {};
+    if (attached() && port::futex::realtimeAfterMs(timeoutMs, &deadline)) {
+        QueueLock lock(queue_);
+        for (;;) {
+            actual = static_cast<int32_t>(load32(queue_, kIoState));
+            if (actual == expected) return true;
+            struct timespec recheck {};
+            if (!port::futex::realtimeAfterMs(kIoStateRecheckMs, &recheck)) break;
+            const bool last = !earlier(recheck, deadline);
+            const int rc = port::futex::wait(queueWord(queue_, kCondSpaceAvail), queueWord(queue_, kMutex),
+                                             last ? &deadline : &recheck);
+            if (rc == EINVAL || (last && rc == ETIMEDOUT)) break;
+        }
+        actual = static_cast<int32_t>(load32(queue_, kIoState));
         if (actual == expected) return true;
-        std::this_thread::sleep_for(kIoStatePoll);
     }
     BLEND_W("W Mixer_DataTrans:waitIoState:timeout:%ums", timeoutMs);
     BLEND_W("W Mixer_DataTrans:waitIoState:expect state=%d:actual state=%d", static_cast<int>(expected),

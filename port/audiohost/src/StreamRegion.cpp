@@ -249,6 +249,8 @@ void StreamRegion::setStatus(int32_t status) {
 void StreamRegion::setIoState(int32_t state) {
     if (!q_ || !lock()) return;
     st(q_, kIoState, static_cast<uint32_t>(state));
+    // Told on the space condition, where the client waits for the state.
+    port::futex::notifyAll(port::futex::wordAt(q_ + kCondSpaceAvail));
     unlock();
 }
 
