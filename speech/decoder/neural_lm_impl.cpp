@@ -81,14 +81,13 @@ boost::optional<TensorProvider::MatrixShape> matrixShapeOf(const AuxiliaryInput&
 }
 
 // The stored ids, sorted, without duplicates: states of transition queries
-// and final-cost queries.
-std::vector<int32_t> queriedStates(const BatchQuery& query) {
-  std::vector<int32_t> ids;
+// and final-cost queries, into `ids`.
+void queriedStates(const BatchQuery& query, std::vector<int32_t>& ids) {
+  ids.clear();
   for (const TransitionQuery& transition : query.transitionQueries) ids.push_back(transition.state);
   ids.insert(ids.end(), query.finalCostQueries.begin(), query.finalCostQueries.end());
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  return ids;
 }
 
 size_t positionOf(const std::vector<int32_t>& stateIds, int32_t stateId, int line) {
@@ -208,8 +207,8 @@ int32_t NeuralLmImpl::registerContext(StateInfo& info, inference::CompositeState
 inference::Matrix NeuralLmImpl::propagateBatch(const std::vector<int32_t>& stateIds, bool perPassInputs) {
   const int32_t numWords = static_cast<int32_t>(stateIds.size());
   check(numWords != 0, "numWords != 0", __LINE__);
-  std::vector<int32_t> contexts;
-  contexts.reserve(stateIds.size());
+  std::vector<int32_t>& contexts = mBatchContexts;
+  contexts.clear();
   inference::Matrix tokens(numWords, 1);
   for (int32_t i = 0; i < numWords; ++i) {
     const int32_t stateId = stateIds[static_cast<size_t>(i)];
@@ -225,7 +224,8 @@ inference::Matrix NeuralLmImpl::propagateBatch(const std::vector<int32_t>& state
   propagate();
   // Every batch sets the context's state anew: its state can be taken.
   const inference::CompositeState after = mContext->takeState();
-  std::vector<int> fresh;
+  std::vector<int>& fresh = mFreshRows;
+  fresh.clear();
   for (int32_t i = 0; i < numWords; ++i) {
     if (mStateTable[static_cast<size_t>(stateIds[static_cast<size_t>(i)])].dnnStateIdx < 0) fresh.push_back(i);
   }
@@ -344,10 +344,15 @@ float ONNXNeuralWordLmImpl::finalCost(int32_t s) { return finalCostThroughBatch(
 
 BatchQueryResult ONNXNeuralWordLmImpl::batchQuery(const BatchQuery& query) {
   BatchQueryResult result;
-  const std::vector<int32_t> stateIds = queriedStates(query);
+  std::vector<int32_t>& stateIds = mBatchStates;
+  queriedStates(query, stateIds);
   if (stateIds.empty()) return result;
   const inference::Matrix output = propagateBatch(stateIds, true);
   const size_t width = static_cast<size_t>(output.NumCols());
+  size_t words = 0;
+  for (const TransitionQuery& transitions : query.transitionQueries) words += transitions.words.size();
+  result.transitionResults.reserve(words);
+  result.finalCosts.reserve(query.finalCostQueries.size());
   for (const TransitionQuery& transitions : query.transitionQueries) {
     const size_t i = positionOf(stateIds, transitions.state, __LINE__);
     const int32_t from = mStateTable[static_cast<size_t>(transitions.state)].dnnStateIdx;
@@ -394,7 +399,8 @@ float ONNXNeuralSubWordLmImpl::finalCost(int32_t s) { return finalCostThroughBat
 
 BatchQueryResult ONNXNeuralSubWordLmImpl::batchQuery(const BatchQuery& query) {
   BatchQueryResult result;
-  std::vector<int32_t> stateIds = queriedStates(query);
+  std::vector<int32_t>& stateIds = mBatchStates;
+  queriedStates(query, stateIds);
   stateIds.erase(std::remove_if(stateIds.begin(), stateIds.end(),
                                 [this](int32_t id) { return mOutputRowCache.count(id) != 0; }),
                  stateIds.end());

@@ -121,6 +121,11 @@ class RAVIX_API NeuralLmImpl {
   boost::shared_ptr<const NeuralLmResources> mResources;
   int32_t mUtteranceId = 0;
   size_t mPropagations = 0;
+  // A batch's distinct states, their preceding contexts and the rows whose
+  // contexts are new, kept from batch to batch.
+  std::vector<int32_t> mBatchStates;
+  std::vector<int32_t> mBatchContexts;
+  std::vector<int> mFreshRows;
 };
 
 // Word models: recogniser labels converted to the network's input tokens
