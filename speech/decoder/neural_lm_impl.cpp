@@ -1,6 +1,7 @@
 #include "ravix/decoder/neural_lm_impl.h"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 #include "ravix/results/large_vocab_result_payload.h"
@@ -15,6 +16,8 @@ constexpr const char* kContextName = "NeuralLmImpl";
 constexpr const char* kInitializationOnly = "initialization_only";
 constexpr const char* kEveryForwardProp = "every_forward_prop";
 constexpr const char* kAttentionTensor = "attention_embedding_tensor_legacy";
+// No converter answers this: a label not converted yet.
+constexpr int32_t kNotConverted = std::numeric_limits<int32_t>::min();
 
 void check(bool ok, const char* expression, int line) {
   if (!ok) throwRuntimeErrorAt(std::string("assertion \"") + expression + "\" failed", __FILE__, line);
@@ -252,18 +255,26 @@ NeuralWordLmImpl::NeuralWordLmImpl(boost::shared_ptr<inference::Network> network
       mInputConverter(std::move(inputConverter)),
       mOutputConverter(std::move(outputConverter)) {
   if (!mRuntimeSymbolTable) RAVIX_THROW_AT("runtimeSymbolTable can't be null.");
+  mKeptLabels = mRuntimeSymbolTable->AvailableKey();
 }
 
 void NeuralWordLmImpl::setResultPayload(const boost::shared_ptr<LargeVocabResultPayload>& payload) {
   takePayload(payload);
 }
 
-int32_t NeuralWordLmImpl::inputToken(int32_t label) const {
-  return mInputConverter.convert(label, mRuntimeSymbolTable.get());
+int32_t NeuralWordLmImpl::converted(const VocabConverter& converter, std::vector<int32_t>& known,
+                                    int32_t label) const {
+  if (label < 0 || label >= mKeptLabels) return converter.convert(label, mRuntimeSymbolTable.get());
+  const size_t k = static_cast<size_t>(label);
+  if (k >= known.size()) known.resize(k + 1, kNotConverted);
+  if (known[k] == kNotConverted) known[k] = converter.convert(label, mRuntimeSymbolTable.get());
+  return known[k];
 }
 
+int32_t NeuralWordLmImpl::inputToken(int32_t label) const { return converted(mInputConverter, mInputTokens, label); }
+
 float NeuralWordLmImpl::wordCost(const float* row, size_t size, int32_t label) const {
-  const int32_t out = mOutputConverter.convert(label, mRuntimeSymbolTable.get());
+  const int32_t out = converted(mOutputConverter, mOutputIndices, label);
   const float cost = mOutputLayer->cost(row, size, out);
   return out == mOutputConverter.unkLabel() ? mOutputConverter.unkModel().cost(cost) : cost;
 }

@@ -154,6 +154,15 @@ class RAVIX_API NeuralWordLmImpl : public NeuralLmImpl {
   boost::shared_ptr<const fst::SymbolTable> mRuntimeSymbolTable;
   VocabConverter mInputConverter;
   VocabConverter mOutputConverter;
+
+ private:
+  // The converter's answer for a label, kept by label: the recogniser's
+  // labels are the runtime table's keys, so a list indexed by label serves.
+  int32_t converted(const VocabConverter& converter, std::vector<int32_t>& known, int32_t label) const;
+
+  int64_t mKeptLabels;
+  mutable std::vector<int32_t> mInputTokens;
+  mutable std::vector<int32_t> mOutputIndices;
 };
 
 // One propagation per new state; the network keeps the last context.
