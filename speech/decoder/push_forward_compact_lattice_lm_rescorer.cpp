@@ -202,6 +202,7 @@ class PushForwardRun {
     // to that many tokens.
     const size_t perArc = std::min(mThreshold, kTokensPerArcReserved);
     mSteps.reserve(mInputArcs * perArc);
+    mLiveSteps.reserve(mInputArcs * perArc / 64 + 1);
     const size_t tokens = static_cast<size_t>(mNumStates) * perArc + 1;
     mTokens.reserve(tokens);
     mFinals.reserve(tokens);
@@ -282,13 +283,13 @@ class PushForwardRun {
       weight.SetWeight(final.weight);
       O.SetFinal(kept[t], std::move(weight));
     }
-    for (const PathStep& step : mSteps) {
-      if (step.to == kNoToken || kept[step.from] < 0 || kept[step.to] < 0) continue;
+    forLiveSteps([&](size_t, const PathStep& step) {
+      if (kept[step.from] < 0 || kept[step.to] < 0) return;
       const CompactLatticeArc& input = *step.input;
       O.AddArc(kept[step.from], CompactLatticeArc(input.ilabel, input.olabel,
                                                   CompactLatticeWeight(step.weight(), input.weight.String()),
                                                   kept[step.to]));
-    }
+    });
   }
 
  private:
@@ -310,20 +311,23 @@ class PushForwardRun {
   // -1. A token's steps are made when its lattice state's wave is
   // extended, after every step into it (those leave states of earlier
   // waves): one pass over the steps from the last knows, at each step,
-  // whether its destination reaches a final token.
+  // whether its destination reaches a final token. Only the steps that
+  // reach a kept token are read.
   std::vector<int32_t> coaccessibleNumbering(int32_t* count) const {
     std::vector<char> reaches(mTokens.size(), 0);
     for (size_t t = 0; t < mTokens.size(); ++t) reaches[t] = mFinals[t] != kNotFinal;
-    for (auto step = mSteps.rbegin(); step != mSteps.rend(); ++step) {
-      if (step->to != kNoToken) reaches[step->from] |= reaches[step->to];
+    for (size_t w = mLiveSteps.size(); w-- > 0;) {
+      for (uint64_t bits = mLiveSteps[w]; bits != 0; bits &= ~(uint64_t{1} << (63 - __builtin_clzll(bits)))) {
+        const PathStep& step = mSteps[w * 64 + static_cast<size_t>(63 - __builtin_clzll(bits))];
+        reaches[step.from] |= reaches[step.to];
+      }
     }
     std::vector<int32_t> numbering(mTokens.size(), -1);
     int32_t next = 0;
     if (reaches[0]) numbering[0] = next++;
-    for (size_t k = 0; k < mSteps.size(); ++k) {
-      const int32_t to = mSteps[k].to;
-      if (to != kNoToken && reaches[to] && mTokens[to].order == static_cast<int32_t>(k) + 1) numbering[to] = next++;
-    }
+    forLiveSteps([&](size_t k, const PathStep& step) {
+      if (reaches[step.to] && mTokens[step.to].order == static_cast<int32_t>(k) + 1) numbering[step.to] = next++;
+    });
     *count = next;
     return numbering;
   }
@@ -438,7 +442,11 @@ class PushForwardRun {
       mStepsFrom.emplace_back();
       mTokenOfMerged[static_cast<size_t>(entry.merged)] = entry.token;
     }
-    for (const int32_t k : mArrivals) mSteps[k].to = mTokenOfMerged[static_cast<size_t>(mSteps[k].to)];
+    for (const int32_t k : mArrivals) {
+      const int32_t token = mTokenOfMerged[static_cast<size_t>(mSteps[k].to)];
+      mSteps[k].to = token;
+      if (token != kNoToken) markLive(static_cast<size_t>(k));
+    }
     mLastStep[s] = kNoStep;
   }
 
@@ -536,6 +544,22 @@ class PushForwardRun {
     mLastStep[destination] = static_cast<int32_t>(mSteps.size() - 1);
   }
 
+  void markLive(size_t k) {
+    if (k / 64 >= mLiveSteps.size()) mLiveSteps.resize(k / 64 + 1, 0);
+    mLiveSteps[k / 64] |= uint64_t{1} << (k % 64);
+  }
+
+  // Calls `f`(number, step) for the steps that reach a kept token, in order.
+  template <typename F>
+  void forLiveSteps(F f) const {
+    for (size_t w = 0; w < mLiveSteps.size(); ++w) {
+      for (uint64_t bits = mLiveSteps[w]; bits != 0; bits &= bits - 1) {
+        const size_t k = w * 64 + static_cast<size_t>(__builtin_ctzll(bits));
+        f(k, mSteps[k]);
+      }
+    }
+  }
+
   // The label of the best arc from token p to q.
   int32_t bestArcLabel(int32_t p, int32_t q) const {
     int32_t label = 0;
@@ -585,6 +609,9 @@ class PushForwardRun {
   std::vector<int32_t> mFinals;
   std::vector<PendingFinal> mPendingFinals;
   std::vector<PathStep> mSteps;
+  // One bit per step that reaches a kept token, so that the output's passes
+  // skip the pruned steps, most of them.
+  std::vector<uint64_t> mLiveSteps;
   std::vector<std::pair<uint32_t, uint32_t>> mStepsFrom;
 };
 
