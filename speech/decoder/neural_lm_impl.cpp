@@ -1,6 +1,7 @@
 #include "ravix/decoder/neural_lm_impl.h"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 #include "ravix/results/large_vocab_result_payload.h"
@@ -15,6 +16,8 @@ constexpr const char* kContextName = "NeuralLmImpl";
 constexpr const char* kInitializationOnly = "initialization_only";
 constexpr const char* kEveryForwardProp = "every_forward_prop";
 constexpr const char* kAttentionTensor = "attention_embedding_tensor_legacy";
+// No converter answers this: a label not converted yet.
+constexpr int32_t kNotConverted = std::numeric_limits<int32_t>::min();
 
 void check(bool ok, const char* expression, int line) {
   if (!ok) throwRuntimeErrorAt(std::string("assertion \"") + expression + "\" failed", __FILE__, line);
@@ -81,14 +84,13 @@ boost::optional<TensorProvider::MatrixShape> matrixShapeOf(const AuxiliaryInput&
 }
 
 // The stored ids, sorted, without duplicates: states of transition queries
-// and final-cost queries.
-std::vector<int32_t> queriedStates(const BatchQuery& query) {
-  std::vector<int32_t> ids;
+// and final-cost queries, into `ids`.
+void queriedStates(const BatchQuery& query, std::vector<int32_t>& ids) {
+  ids.clear();
   for (const TransitionQuery& transition : query.transitionQueries) ids.push_back(transition.state);
   ids.insert(ids.end(), query.finalCostQueries.begin(), query.finalCostQueries.end());
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  return ids;
 }
 
 size_t positionOf(const std::vector<int32_t>& stateIds, int32_t stateId, int line) {
@@ -208,8 +210,8 @@ int32_t NeuralLmImpl::registerContext(StateInfo& info, inference::CompositeState
 inference::Matrix NeuralLmImpl::propagateBatch(const std::vector<int32_t>& stateIds, bool perPassInputs) {
   const int32_t numWords = static_cast<int32_t>(stateIds.size());
   check(numWords != 0, "numWords != 0", __LINE__);
-  std::vector<int32_t> contexts;
-  contexts.reserve(stateIds.size());
+  std::vector<int32_t>& contexts = mBatchContexts;
+  contexts.clear();
   inference::Matrix tokens(numWords, 1);
   for (int32_t i = 0; i < numWords; ++i) {
     const int32_t stateId = stateIds[static_cast<size_t>(i)];
@@ -225,7 +227,8 @@ inference::Matrix NeuralLmImpl::propagateBatch(const std::vector<int32_t>& state
   propagate();
   // Every batch sets the context's state anew: its state can be taken.
   const inference::CompositeState after = mContext->takeState();
-  std::vector<int> fresh;
+  std::vector<int>& fresh = mFreshRows;
+  fresh.clear();
   for (int32_t i = 0; i < numWords; ++i) {
     if (mStateTable[static_cast<size_t>(stateIds[static_cast<size_t>(i)])].dnnStateIdx < 0) fresh.push_back(i);
   }
@@ -252,18 +255,26 @@ NeuralWordLmImpl::NeuralWordLmImpl(boost::shared_ptr<inference::Network> network
       mInputConverter(std::move(inputConverter)),
       mOutputConverter(std::move(outputConverter)) {
   if (!mRuntimeSymbolTable) RAVIX_THROW_AT("runtimeSymbolTable can't be null.");
+  mKeptLabels = mRuntimeSymbolTable->AvailableKey();
 }
 
 void NeuralWordLmImpl::setResultPayload(const boost::shared_ptr<LargeVocabResultPayload>& payload) {
   takePayload(payload);
 }
 
-int32_t NeuralWordLmImpl::inputToken(int32_t label) const {
-  return mInputConverter.convert(label, mRuntimeSymbolTable.get());
+int32_t NeuralWordLmImpl::converted(const VocabConverter& converter, std::vector<int32_t>& known,
+                                    int32_t label) const {
+  if (label < 0 || label >= mKeptLabels) return converter.convert(label, mRuntimeSymbolTable.get());
+  const size_t k = static_cast<size_t>(label);
+  if (k >= known.size()) known.resize(k + 1, kNotConverted);
+  if (known[k] == kNotConverted) known[k] = converter.convert(label, mRuntimeSymbolTable.get());
+  return known[k];
 }
 
+int32_t NeuralWordLmImpl::inputToken(int32_t label) const { return converted(mInputConverter, mInputTokens, label); }
+
 float NeuralWordLmImpl::wordCost(const float* row, size_t size, int32_t label) const {
-  const int32_t out = mOutputConverter.convert(label, mRuntimeSymbolTable.get());
+  const int32_t out = converted(mOutputConverter, mOutputIndices, label);
   const float cost = mOutputLayer->cost(row, size, out);
   return out == mOutputConverter.unkLabel() ? mOutputConverter.unkModel().cost(cost) : cost;
 }
@@ -344,10 +355,15 @@ float ONNXNeuralWordLmImpl::finalCost(int32_t s) { return finalCostThroughBatch(
 
 BatchQueryResult ONNXNeuralWordLmImpl::batchQuery(const BatchQuery& query) {
   BatchQueryResult result;
-  const std::vector<int32_t> stateIds = queriedStates(query);
+  std::vector<int32_t>& stateIds = mBatchStates;
+  queriedStates(query, stateIds);
   if (stateIds.empty()) return result;
   const inference::Matrix output = propagateBatch(stateIds, true);
   const size_t width = static_cast<size_t>(output.NumCols());
+  size_t words = 0;
+  for (const TransitionQuery& transitions : query.transitionQueries) words += transitions.words.size();
+  result.transitionResults.reserve(words);
+  result.finalCosts.reserve(query.finalCostQueries.size());
   for (const TransitionQuery& transitions : query.transitionQueries) {
     const size_t i = positionOf(stateIds, transitions.state, __LINE__);
     const int32_t from = mStateTable[static_cast<size_t>(transitions.state)].dnnStateIdx;
@@ -394,7 +410,8 @@ float ONNXNeuralSubWordLmImpl::finalCost(int32_t s) { return finalCostThroughBat
 
 BatchQueryResult ONNXNeuralSubWordLmImpl::batchQuery(const BatchQuery& query) {
   BatchQueryResult result;
-  std::vector<int32_t> stateIds = queriedStates(query);
+  std::vector<int32_t>& stateIds = mBatchStates;
+  queriedStates(query, stateIds);
   stateIds.erase(std::remove_if(stateIds.begin(), stateIds.end(),
                                 [this](int32_t id) { return mOutputRowCache.count(id) != 0; }),
                  stateIds.end());

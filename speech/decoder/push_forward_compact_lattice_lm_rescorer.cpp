@@ -1,17 +1,20 @@
-// The push-forward lattice rescorer. Tokens are (model state, best cost,
-// back pointer); token i is output state i before the output is trimmed to
-// the states on a path to a final one. Each wave of the topological
-// walk is one batch query: every kept token of every state of the wave asks
-// for the words on its state's arcs (and the final cost of a final state),
-// and the answers extend the tokens to the destinations, merging tokens
-// that reach one lattice state in one model state. The run's working data
-// are flat arrays indexed by lattice state or token, so that a lattice state
-// allocates nothing of its own.
+// The push-forward lattice rescorer. Each wave of the topological walk is
+// one batch query: every kept token (model state, best cost, back pointer)
+// of every state of the wave asks for the words on its state's arcs (and
+// the final cost of a final state), and the answers extend the tokens over
+// the arcs as path steps into the destinations. A destination merges its
+// steps by model state and keeps its cheapest hypotheses when its own wave
+// comes, so that only kept hypotheses become tokens and output states; the
+// output numbers its states in the order their first steps were made. The
+// run's working data are flat arrays indexed by lattice state, token or
+// step, so that a lattice state allocates nothing of its own.
 #include "ravix/decoder/push_forward_compact_lattice_lm_rescorer.h"
 
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -42,23 +45,35 @@ constexpr int kTransitionsConsumedLine = 471;
 constexpr int kFinalsConsumedLine = 472;
 constexpr int32_t kNotFinal = -1;
 constexpr int32_t kNoToken = -1;
-constexpr uint32_t kTokensPerArcReserved = 4;
+constexpr int32_t kNoStep = -1;
+constexpr uint32_t kTokensPerArcReserved = 8;
 
-// `next` links the tokens of one lattice state in the order they were made.
+// A lattice state's hypothesis once its paths are merged and it is kept:
+// (model state, best cost, back pointer) and its place in the output, one
+// more than the number of the path step that first reached it (0 for the
+// start token), as the output's states are numbered in the order their
+// first paths were made.
 struct RescoringToken {
   int32_t lmState;
   float cost;
   int32_t backPointer;
-  int32_t next;
+  int32_t order;
 };
 
-// An output arc until the output is written: the input arc it came from
-// (its labels, costs and alignment) and the model's cost on it.
-struct PendingArc {
+// A path step from a token over an input arc into the arc's destination,
+// made when the source state is extended and merged into the destination's
+// tokens when the destination's wave comes: steps of one source token are
+// adjacent. `to` is the token it reaches, kNoToken when its destination
+// pruned that hypothesis or never came; `next` links the steps into one
+// lattice state, latest first.
+struct PathStep {
   const CompactLatticeArc* input;
   int32_t from;
   int32_t to;
+  int32_t lmState;
   float lmCost;
+  float cost;
+  int32_t next;
 
   LatticeWeight weight() const {
     return LatticeWeight(input->weight.Weight().Value1() + lmCost, input->weight.Weight().Value2());
@@ -72,69 +87,68 @@ struct PendingFinal {
   StateId inputState;
 };
 
-// A kept token of a wave's state and whether it asked the model.
+// A hypothesis of a wave's state: while its paths are merged, the merged
+// number (order of first arrival), model state, best cost, best and first
+// step; once kept, its token and whether it asked the model.
 struct TokenEntry {
+  int32_t merged;
+  int32_t lmState;
+  float cost;
+  int32_t best;
+  int32_t first;
   int32_t token;
   bool queried;
 };
 
-// The tokens by (lattice state, model state), for merging the paths that
-// reach one lattice state in one model state: one open-addressed table for
-// the whole run, as a lattice state takes no tokens once it is extended.
-class TokenIndex {
+// The hypotheses of one lattice state by model state while its paths are
+// merged: an open-addressed table reused from state to state, a slot of an
+// earlier state told apart by its stamp, so that nothing is cleared.
+class StateMerger {
  public:
-  // Room for `expected` tokens before the table grows.
-  void reserve(size_t expected) {
+  // A new state with `expected` paths.
+  void start(size_t expected) {
     size_t slots = kMinSlots;
     while (slots < 2 * expected) slots *= 2;
-    mSlots.assign(slots, Slot{0, kNoToken});
+    if (mSlots.size() < slots) {
+      mSlots.assign(slots, Slot{0, 0, 0});
+      mStamp = 0;
+    }
+    mMask = slots - 1;
+    mShift = 32 - __builtin_ctzll(slots);
+    if (++mStamp == 0) {
+      for (Slot& slot : mSlots) slot.stamp = 0;
+      mStamp = 1;
+    }
   }
 
-  // The token of `lmState` at lattice state `s`; without one, `made`
-  // becomes it and kNoToken is returned.
-  int32_t findOrAdd(StateId s, int32_t lmState, int32_t made) {
-    const uint64_t key = (uint64_t{static_cast<uint32_t>(s)} << 32) | static_cast<uint32_t>(lmState);
-    const size_t mask = mSlots.size() - 1;
-    for (size_t i = slotOf(key);; i = (i + 1) & mask) {
+  // The hypothesis of `lmState`; without one, `made` becomes it and -1 is
+  // returned.
+  int32_t findOrAdd(int32_t lmState, int32_t made) {
+    const uint32_t hash = static_cast<uint32_t>(lmState) * kMultiplier;
+    for (size_t i = hash >> mShift;; i = (i + 1) & mMask) {
       Slot& slot = mSlots[i];
-      if (slot.token == kNoToken) {
-        slot = Slot{key, made};
-        if (2 * ++mSize > mSlots.size()) grow();
-        return kNoToken;
+      if (slot.stamp != mStamp) {
+        slot = Slot{mStamp, lmState, made};
+        return -1;
       }
-      if (slot.key == key) return slot.token;
+      if (slot.lmState == lmState) return slot.merged;
     }
   }
 
  private:
   struct Slot {
-    uint64_t key;
-    int32_t token;
+    uint32_t stamp;
+    int32_t lmState;
+    int32_t merged;
   };
   static constexpr size_t kMinSlots = 64;
-  // Fibonacci hashing: the multiplier spreads consecutive states and model
-  // states over the table's high bits.
-  static constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
-
-  size_t slotOf(uint64_t key) const {
-    return static_cast<size_t>((key * kMultiplier) >> (64 - mBits())) & (mSlots.size() - 1);
-  }
-  int mBits() const { return __builtin_ctzll(mSlots.size()); }
-
-  void grow() {
-    std::vector<Slot> old(2 * mSlots.size(), Slot{0, kNoToken});
-    old.swap(mSlots);
-    const size_t mask = mSlots.size() - 1;
-    for (const Slot& slot : old) {
-      if (slot.token == kNoToken) continue;
-      size_t i = slotOf(slot.key);
-      while (mSlots[i].token != kNoToken) i = (i + 1) & mask;
-      mSlots[i] = slot;
-    }
-  }
+  // Fibonacci hashing: the product's high bits pick the slot.
+  static constexpr uint32_t kMultiplier = 0x9E3779B9u;
 
   std::vector<Slot> mSlots;
-  size_t mSize = 0;
+  uint32_t mStamp = 0;
+  size_t mMask = 0;
+  int mShift = 32;
 };
 
 // The travelogue's view of the model that rescored a path.
@@ -177,24 +191,28 @@ class PushForwardRun {
         mThreshold(threshold),
         mNumStates(lattice.NumStates()),
         mInDegree(mNumStates, 0),
-        mFirstToken(mNumStates, kNoToken),
-        mLastToken(mNumStates, kNoToken),
+        mLastStep(mNumStates, kNoStep),
         mFinal(mNumStates, 0),
         mFinalWeights(mNumStates, LatticeWeight::Zero()) {}
 
   void run(RescoringStatistics& statistics, const boost::shared_ptr<LargeVocabResultPayload>& payload) {
     readStates();
-    // Each arc makes a token for each token of its source that it extends,
-    // and the histogram limit bounds those, up to a few per arc.
-    mTokenIndex.reserve((mInputArcs + 1) * std::min(mThreshold, kTokensPerArcReserved));
-    mArcs.reserve(mInputArcs);
-    mTokens.reserve(mNumStates + 1);
-    mTokens.push_back({M.start(), 0.0f, -1, kNoToken});
+    // Each arc makes a step for each kept token of its source, and the
+    // histogram limit bounds those, up to a few per arc; a state keeps up
+    // to that many tokens.
+    const size_t perArc = std::min(mThreshold, kTokensPerArcReserved);
+    mSteps.reserve(mInputArcs * perArc);
+    mLiveSteps.reserve(mInputArcs * perArc / 64 + 1);
+    const size_t tokens = static_cast<size_t>(mNumStates) * perArc + 1;
+    mTokens.reserve(tokens);
+    mFinals.reserve(tokens);
+    mStepsFrom.reserve(tokens);
+    mTokens.push_back({M.start(), 0.0f, -1, 0});
     mFinals.push_back(kNotFinal);
+    mStepsFrom.emplace_back();
     if (L.Start() == fst::kNoStateId) {
       throwRuntimeErrorAt("assertion \"lattice.Start() != fst::kNoStateId\" failed", kInlSource, kStartLine);
     }
-    mFirstToken[L.Start()] = mLastToken[L.Start()] = 0;
     if (mInDegree[L.Start()] != 0) {
       throwRuntimeErrorAt("assertion \"inDegree[lattice.Start()] == 0\" failed", kInlSource, kStartInDegreeLine);
     }
@@ -220,7 +238,7 @@ class PushForwardRun {
   }
 
   // Hands the travelogue the best path's model states and words, final
-  // state first.
+  // state first; of equal costs the first output state's.
   void traceBestPath(SecondPassTravelogue& travelogue) const {
     int32_t best = -1;
     float bestCost = rescore::INFINITE_COST;
@@ -228,7 +246,7 @@ class PushForwardRun {
       const int32_t final = mFinals[o];
       if (final == kNotFinal) continue;
       const float cost = mTokens[o].cost + totalCost(mPendingFinals[final].weight);
-      if (best < 0 || cost < bestCost) {
+      if (best < 0 || cost < bestCost || (cost == bestCost && mTokens[o].order < mTokens[best].order)) {
         best = static_cast<int32_t>(o);
         bestCost = cost;
       }
@@ -241,21 +259,22 @@ class PushForwardRun {
     travelogue.reportStartState();
   }
 
-  // Writes the output: the states on a path to a final state, in token
-  // order, their arcs with the alignments of the input arcs they came from.
-  // Without such a path the output is a bare start state.
+  // Writes the output: the states on a path to a final state, in the order
+  // their first paths were made, their arcs with the alignments of the
+  // input arcs they came from. Without such a path the output is a bare
+  // start state.
   void finish() {
-    const std::vector<int32_t> kept = coaccessibleNumbering();
+    int32_t states = 0;
+    const std::vector<int32_t> kept = coaccessibleNumbering(&states);
     if (kept[0] < 0) {
       O.SetStart(O.AddState());
       return;
     }
-    const int32_t states = *std::max_element(kept.begin(), kept.end()) + 1;
     O.ReserveStates(states);
     for (int32_t k = 0; k < states; ++k) O.AddState();
     O.SetStart(0);
     for (size_t t = 0; t < mTokens.size(); ++t) {
-      if (kept[t] >= 0) O.ReserveArcs(kept[t], mArcsFrom[t].second - mArcsFrom[t].first);
+      if (kept[t] >= 0) O.ReserveArcs(kept[t], mStepsFrom[t].second - mStepsFrom[t].first);
     }
     for (size_t t = 0; t < mTokens.size(); ++t) {
       if (kept[t] < 0 || mFinals[t] == kNotFinal) continue;
@@ -264,13 +283,13 @@ class PushForwardRun {
       weight.SetWeight(final.weight);
       O.SetFinal(kept[t], std::move(weight));
     }
-    for (const PendingArc& arc : mArcs) {
-      if (kept[arc.from] < 0 || kept[arc.to] < 0) continue;
-      const CompactLatticeArc& input = *arc.input;
-      O.AddArc(kept[arc.from], CompactLatticeArc(input.ilabel, input.olabel,
-                                                 CompactLatticeWeight(arc.weight(), input.weight.String()),
-                                                 kept[arc.to]));
-    }
+    forLiveSteps([&](size_t, const PathStep& step) {
+      if (kept[step.from] < 0 || kept[step.to] < 0) return;
+      const CompactLatticeArc& input = *step.input;
+      O.AddArc(kept[step.from], CompactLatticeArc(input.ilabel, input.olabel,
+                                                  CompactLatticeWeight(step.weight(), input.weight.String()),
+                                                  kept[step.to]));
+    });
   }
 
  private:
@@ -287,39 +306,29 @@ class PushForwardRun {
     }
   }
 
-  // Every token was made by an arc from an earlier one, so all are reached
-  // from the start; those that reach a final token keep their order and get
-  // new numbers, the others -1.
-  std::vector<int32_t> coaccessibleNumbering() const {
-    // The arcs into each token, as one array in token order.
-    std::vector<size_t> intoBegin(mTokens.size() + 1, 0);
-    for (const PendingArc& arc : mArcs) ++intoBegin[arc.to + 1];
-    for (size_t t = 0; t < mTokens.size(); ++t) intoBegin[t + 1] += intoBegin[t];
-    std::vector<int32_t> into(mArcs.size());
-    std::vector<size_t> filled(intoBegin.begin(), intoBegin.end() - 1);
-    for (const PendingArc& arc : mArcs) into[filled[arc.to]++] = arc.from;
+  // Every token was reached from the start; those that reach a final token
+  // get new numbers in the order their first steps were made, the others
+  // -1. A token's steps are made when its lattice state's wave is
+  // extended, after every step into it (those leave states of earlier
+  // waves): one pass over the steps from the last knows, at each step,
+  // whether its destination reaches a final token. Only the steps that
+  // reach a kept token are read.
+  std::vector<int32_t> coaccessibleNumbering(int32_t* count) const {
     std::vector<char> reaches(mTokens.size(), 0);
-    std::vector<int32_t> todo;
-    for (size_t t = 0; t < mTokens.size(); ++t) {
-      if (mFinals[t] == kNotFinal) continue;
-      reaches[t] = 1;
-      todo.push_back(static_cast<int32_t>(t));
-    }
-    while (!todo.empty()) {
-      const int32_t t = todo.back();
-      todo.pop_back();
-      for (size_t k = intoBegin[t]; k < intoBegin[t + 1]; ++k) {
-        const int32_t from = into[k];
-        if (reaches[from]) continue;
-        reaches[from] = 1;
-        todo.push_back(from);
+    for (size_t t = 0; t < mTokens.size(); ++t) reaches[t] = mFinals[t] != kNotFinal;
+    for (size_t w = mLiveSteps.size(); w-- > 0;) {
+      for (uint64_t bits = mLiveSteps[w]; bits != 0; bits &= ~(uint64_t{1} << (63 - __builtin_clzll(bits)))) {
+        const PathStep& step = mSteps[w * 64 + static_cast<size_t>(63 - __builtin_clzll(bits))];
+        reaches[step.from] |= reaches[step.to];
       }
     }
     std::vector<int32_t> numbering(mTokens.size(), -1);
     int32_t next = 0;
-    for (size_t t = 0; t < mTokens.size(); ++t) {
-      if (reaches[t]) numbering[t] = next++;
-    }
+    if (reaches[0]) numbering[0] = next++;
+    forLiveSteps([&](size_t k, const PathStep& step) {
+      if (reaches[step.to] && mTokens[step.to].order == static_cast<int32_t>(k) + 1) numbering[step.to] = next++;
+    });
+    *count = next;
     return numbering;
   }
 
@@ -343,18 +352,22 @@ class PushForwardRun {
         if (arc.olabel != 0) words.push_back(arc.olabel);
       }
       const size_t begin = mEntries.size();
-      for (int32_t t = mFirstToken[s]; t != kNoToken; t = mTokens[t].next) mEntries.emplace_back().token = t;
-      prune(begin);
+      if (s == L.Start()) {
+        mEntries.push_back({0, mTokens[0].lmState, 0.0f, kNoStep, kNoStep, 0, false});
+      } else {
+        mergePaths(s, begin);
+        prune(begin);
+        keepTokens(s, begin);
+      }
       mEntriesEnd.push_back(mEntries.size());
       for (size_t e = begin; e < mEntries.size(); ++e) {
         TokenEntry& entry = mEntries[e];
-        const int32_t lmState = mTokens[entry.token].lmState;
-        entry.queried = lmState != rescore::NO_STATE_ID;
+        entry.queried = entry.lmState != rescore::NO_STATE_ID;
         if (!entry.queried) continue;
         TransitionQuery& query = nextQuery(used++);
-        query.state = lmState;
+        query.state = entry.lmState;
         query.words.assign(words.begin(), words.end());
-        if (final) batch.finalCostQueries.push_back(lmState);
+        if (final) batch.finalCostQueries.push_back(entry.lmState);
       }
     }
     // Queries beyond this wave's give their word lists to later waves.
@@ -363,6 +376,78 @@ class PushForwardRun {
     }
     batch.transitionQueries.resize(used);
     return batch;
+  }
+
+  // The steps into `s` in the order they were made, merged by model state
+  // into hypotheses from `begin` on, in the order of their first steps: a
+  // hypothesis keeps the cost and source of its cheapest step (the earlier
+  // on equal costs). Each step's `to` is its hypothesis' merged number
+  // until the tokens are kept.
+  void mergePaths(StateId s, size_t begin) {
+    mArrivals.clear();
+    for (int32_t k = mLastStep[s]; k != kNoStep; k = mSteps[k].next) mArrivals.push_back(k);
+    mMerger.start(mArrivals.size());
+    for (auto k = mArrivals.rbegin(); k != mArrivals.rend(); ++k) {
+      PathStep& step = mSteps[*k];
+      const int32_t made = static_cast<int32_t>(mEntries.size() - begin);
+      const int32_t found = mMerger.findOrAdd(step.lmState, made);
+      if (found < 0) {
+        addEntry(made, step.lmState, step.cost, *k);
+        step.to = made;
+        continue;
+      }
+      TokenEntry& entry = mEntries[begin + static_cast<size_t>(found)];
+      if (step.cost < entry.cost) {
+        entry.cost = step.cost;
+        entry.best = *k;
+      }
+      step.to = found;
+    }
+  }
+
+  // Written in place, as the hot appends below.
+  void addEntry(int32_t merged, int32_t lmState, float cost, int32_t step) {
+    TokenEntry& entry = mEntries.emplace_back();
+    entry.merged = merged;
+    entry.lmState = lmState;
+    entry.cost = cost;
+    entry.best = step;
+    entry.first = step;
+    entry.token = kNoToken;
+    entry.queried = false;
+  }
+
+  // Keeps the threshold's cheapest of the entries from `begin` on.
+  void prune(size_t begin) {
+    if (mEntries.size() - begin <= mThreshold) return;
+    const auto first = mEntries.begin() + static_cast<std::ptrdiff_t>(begin);
+    std::nth_element(first, first + mThreshold, mEntries.end(),
+                     [](const TokenEntry& a, const TokenEntry& b) { return a.cost < b.cost; });
+    mEntries.resize(begin + mThreshold);
+  }
+
+  // A token for each kept entry from `begin` on; the steps into `s` then
+  // name their tokens, or kNoToken for a pruned hypothesis.
+  void keepTokens(StateId s, size_t begin) {
+    mTokenOfMerged.assign(mArrivals.size(), kNoToken);
+    for (size_t e = begin; e < mEntries.size(); ++e) {
+      TokenEntry& entry = mEntries[e];
+      entry.token = static_cast<int32_t>(mTokens.size());
+      RescoringToken& token = mTokens.emplace_back();
+      token.lmState = entry.lmState;
+      token.cost = entry.cost;
+      token.backPointer = mSteps[entry.best].from;
+      token.order = entry.first + 1;
+      mFinals.push_back(kNotFinal);
+      mStepsFrom.emplace_back();
+      mTokenOfMerged[static_cast<size_t>(entry.merged)] = entry.token;
+    }
+    for (const int32_t k : mArrivals) {
+      const int32_t token = mTokenOfMerged[static_cast<size_t>(mSteps[k].to)];
+      mSteps[k].to = token;
+      if (token != kNoToken) markLive(static_cast<size_t>(k));
+    }
+    mLastStep[s] = kNoStep;
   }
 
   TransitionQuery& nextQuery(size_t k) {
@@ -376,16 +461,6 @@ class PushForwardRun {
     return queries.back();
   }
 
-  // Keeps the threshold's cheapest of the entries from `begin` on.
-  void prune(size_t begin) {
-    if (mEntries.size() - begin <= mThreshold) return;
-    const auto first = mEntries.begin() + static_cast<std::ptrdiff_t>(begin);
-    std::nth_element(first, first + mThreshold, mEntries.end(), [this](const TokenEntry& a, const TokenEntry& b) {
-      return mTokens[a.token].cost < mTokens[b.token].cost;
-    });
-    mEntries.resize(begin + mThreshold);
-  }
-
   void extend(const std::vector<StateId>& wave, const BatchQueryResult& results) {
     auto transition = results.transitionResults.begin();
     auto finalCost = results.finalCosts.begin();
@@ -395,14 +470,15 @@ class PushForwardRun {
       const size_t end = mEntriesEnd[w];
       for (size_t e = begin; e < end; ++e) {
         const TokenEntry entry = mEntries[e];
-        mArcsFrom[entry.token].first = mArcs.size();
+        const float tokenCost = mTokens[entry.token].cost;
+        mStepsFrom[entry.token].first = static_cast<uint32_t>(mSteps.size());
         for (fst::ArcIterator<CompactLattice> arcs(L, s); !arcs.Done(); arcs.Next()) {
           const CompactLatticeArc& arc = arcs.Value();
           int32_t nextLmState = rescore::NO_STATE_ID;
           float lmCost = rescore::INFINITE_COST;
           if (entry.queried) {
             if (arc.olabel == 0) {
-              nextLmState = mTokens[entry.token].lmState;
+              nextLmState = entry.lmState;
               lmCost = 0.0f;
             } else {
               if (transition == results.transitionResults.end()) {
@@ -418,10 +494,9 @@ class PushForwardRun {
               lmCost = r.cost;
             }
           }
-          const int32_t destination = tokenAt(arc.nextstate, nextLmState, entry.token, arc.weight.Weight(), lmCost);
-          addArc(arc, entry.token, destination, lmCost);
+          addStep(arc, entry.token, nextLmState, lmCost, tokenCost);
         }
-        mArcsFrom[entry.token].second = mArcs.size();
+        mStepsFrom[entry.token].second = static_cast<uint32_t>(mSteps.size());
       }
       if (mFinal[s] != 0) {
         const LatticeWeight& final = mFinalWeights[s];
@@ -452,50 +527,37 @@ class PushForwardRun {
     }
   }
 
-  // The token of `destination` in `lmState`, made or improved by the path
-  // through `from`.
-  int32_t tokenAt(StateId destination, int32_t lmState, int32_t from, const LatticeWeight& arcWeight, float lmCost) {
-    const float cost = mTokens[from].cost + arcWeight.Value1() + arcWeight.Value2() + lmCost;
-    const int32_t made = static_cast<int32_t>(mTokens.size());
-    const int32_t found = mTokenIndex.findOrAdd(destination, lmState, made);
-    if (found == kNoToken) {
-      addToken(lmState, cost, from);
-      int32_t& last = mLastToken[destination];
-      if (last == kNoToken) {
-        mFirstToken[destination] = made;
-      } else {
-        mTokens[last].next = made;
-      }
-      last = made;
-      mFinals.push_back(kNotFinal);
-      mArcsFrom.emplace_back();
-      return made;
-    }
-    RescoringToken& token = mTokens[found];
-    if (cost < token.cost) {
-      token.cost = cost;
-      token.backPointer = from;
-    }
-    return found;
-  }
-
   // The hot appends write their fields in place: a brace-made record is
   // assembled on the stack field by field and read back whole, which
   // stalls the store forwarding.
-  void addToken(int32_t lmState, float cost, int32_t from) {
-    RescoringToken& token = mTokens.emplace_back();
-    token.lmState = lmState;
-    token.cost = cost;
-    token.backPointer = from;
-    token.next = kNoToken;
+  void addStep(const CompactLatticeArc& input, int32_t from, int32_t lmState, float lmCost, float fromCost) {
+    const StateId destination = input.nextstate;
+    const LatticeWeight& weight = input.weight.Weight();
+    PathStep& step = mSteps.emplace_back();
+    step.input = &input;
+    step.from = from;
+    step.to = kNoToken;
+    step.lmState = lmState;
+    step.lmCost = lmCost;
+    step.cost = fromCost + weight.Value1() + weight.Value2() + lmCost;
+    step.next = mLastStep[destination];
+    mLastStep[destination] = static_cast<int32_t>(mSteps.size() - 1);
   }
 
-  void addArc(const CompactLatticeArc& input, int32_t from, int32_t to, float lmCost) {
-    PendingArc& arc = mArcs.emplace_back();
-    arc.input = &input;
-    arc.from = from;
-    arc.to = to;
-    arc.lmCost = lmCost;
+  void markLive(size_t k) {
+    if (k / 64 >= mLiveSteps.size()) mLiveSteps.resize(k / 64 + 1, 0);
+    mLiveSteps[k / 64] |= uint64_t{1} << (k % 64);
+  }
+
+  // Calls `f`(number, step) for the steps that reach a kept token, in order.
+  template <typename F>
+  void forLiveSteps(F f) const {
+    for (size_t w = 0; w < mLiveSteps.size(); ++w) {
+      for (uint64_t bits = mLiveSteps[w]; bits != 0; bits &= bits - 1) {
+        const size_t k = w * 64 + static_cast<size_t>(__builtin_ctzll(bits));
+        f(k, mSteps[k]);
+      }
+    }
   }
 
   // The label of the best arc from token p to q.
@@ -503,13 +565,13 @@ class PushForwardRun {
     int32_t label = 0;
     bool found = false;
     LatticeWeight best = LatticeWeight::Zero();
-    for (size_t k = mArcsFrom[p].first; k < mArcsFrom[p].second; ++k) {
-      const PendingArc& arc = mArcs[k];
-      if (arc.to != q) continue;
-      const LatticeWeight weight = arc.weight();
+    for (size_t k = mStepsFrom[p].first; k < mStepsFrom[p].second; ++k) {
+      const PathStep& step = mSteps[k];
+      if (step.to != q) continue;
+      const LatticeWeight weight = step.weight();
       if (!found || fst::Compare(weight, best) > 0) {
         best = weight;
-        label = arc.input->ilabel;
+        label = step.input->ilabel;
         found = true;
       }
     }
@@ -524,13 +586,16 @@ class PushForwardRun {
   std::vector<int32_t> mInDegree;
   size_t mInputArcs = 0;
   std::vector<RescoringToken> mTokens;
-  // Per lattice state: its first and last token, whether it is final and
-  // its final costs.
-  std::vector<int32_t> mFirstToken;
-  std::vector<int32_t> mLastToken;
+  // Per lattice state: its latest step in, whether it is final and its
+  // final costs.
+  std::vector<int32_t> mLastStep;
   std::vector<char> mFinal;
   std::vector<LatticeWeight> mFinalWeights;
-  TokenIndex mTokenIndex;
+  // The state being merged: its steps in, latest first, its hypotheses by
+  // model state and the token of each merged hypothesis.
+  std::vector<int32_t> mArrivals;
+  StateMerger mMerger;
+  std::vector<int32_t> mTokenOfMerged;
   // The wave's kept tokens, state after state, and where each state's end.
   std::vector<TokenEntry> mEntries;
   std::vector<size_t> mEntriesEnd;
@@ -539,12 +604,15 @@ class PushForwardRun {
   BatchQuery mBatch;
   std::vector<std::vector<int32_t>> mSpareWords;
   // Per token: its final weight's index in mPendingFinals (kNotFinal for
-  // none) and the range of its arcs in mArcs (a token's arcs are made
-  // together, when its lattice state is extended).
+  // none) and the range of its steps in mSteps (made together, when its
+  // lattice state is extended).
   std::vector<int32_t> mFinals;
   std::vector<PendingFinal> mPendingFinals;
-  std::vector<PendingArc> mArcs;
-  std::vector<std::pair<size_t, size_t>> mArcsFrom{{0, 0}};
+  std::vector<PathStep> mSteps;
+  // One bit per step that reaches a kept token, so that the output's passes
+  // skip the pruned steps, most of them.
+  std::vector<uint64_t> mLiveSteps;
+  std::vector<std::pair<uint32_t, uint32_t>> mStepsFrom;
 };
 
 }  // namespace

@@ -85,10 +85,9 @@ void Context::setInput(const std::string& name, const Matrix& matrix) {
   wrapped("TensilRt SetInput", [&] { mRuntimeContext->SetInput(name, matrix); });
 }
 
-void Context::setInputCopy(const std::string& name, const Matrix& matrix) {
-  const Matrix copy(matrix);
-  setInput(name, copy);
-}
+// The runtime copies the values into its own input tensor: the caller's
+// matrix is free again once this returns, with no copy of our own between.
+void Context::setInputCopy(const std::string& name, const Matrix& matrix) { setInput(name, matrix); }
 
 void Context::setInputAny(const std::string& name, std::vector<float>&& values) {
   Vector vector(static_cast<int>(values.size()));
@@ -371,15 +370,17 @@ void ONNXContext::feed() {
     const auto* matrixState =
         dynamic_cast<const TensilRt::kaldi::DnnRtMatrixState*>(mCurrentCompositeState.GetSubState(input));
     RAVIX_ASSERT(!!matrixState);
-    const Matrix copy(matrixState->Get());
-    wrapped("ONNX SetInput (composite state)", [&] { mRuntimeContext->SetInput(input, copy); });
+    // The runtime copies the state into its input tensor.
+    wrapped("ONNX SetInput (composite state)", [&] { mRuntimeContext->SetInput(input, matrixState->Get()); });
   }
 }
 
 void ONNXContext::collect() {
   if (mIsRecurrentContext) return;
   for (size_t i = 0; i < mRecurrentInputs.size(); ++i) {
-    Matrix output = wrapped("ONNX GetOutput", [&] { return mRuntimeContext->GetOutputMatrix(mRecurrentOutputs[i]); });
+    // Taken, not read through the runtime's last-output matrix and copied
+    // again.
+    Matrix output = wrapped("ONNX GetOutput", [&] { return mRuntimeContext->TakeOutput(mRecurrentOutputs[i]); });
     mCurrentCompositeState.AddSubState(mRecurrentInputs[i],
                                        std::make_unique<TensilRt::kaldi::DnnRtMatrixState>(std::move(output)));
   }

@@ -121,6 +121,11 @@ class RAVIX_API NeuralLmImpl {
   boost::shared_ptr<const NeuralLmResources> mResources;
   int32_t mUtteranceId = 0;
   size_t mPropagations = 0;
+  // A batch's distinct states, their preceding contexts and the rows whose
+  // contexts are new, kept from batch to batch.
+  std::vector<int32_t> mBatchStates;
+  std::vector<int32_t> mBatchContexts;
+  std::vector<int> mFreshRows;
 };
 
 // Word models: recogniser labels converted to the network's input tokens
@@ -149,6 +154,15 @@ class RAVIX_API NeuralWordLmImpl : public NeuralLmImpl {
   boost::shared_ptr<const fst::SymbolTable> mRuntimeSymbolTable;
   VocabConverter mInputConverter;
   VocabConverter mOutputConverter;
+
+ private:
+  // The converter's answer for a label, kept by label: the recogniser's
+  // labels are the runtime table's keys, so a list indexed by label serves.
+  int32_t converted(const VocabConverter& converter, std::vector<int32_t>& known, int32_t label) const;
+
+  int64_t mKeptLabels;
+  mutable std::vector<int32_t> mInputTokens;
+  mutable std::vector<int32_t> mOutputIndices;
 };
 
 // One propagation per new state; the network keeps the last context.
