@@ -170,7 +170,11 @@ void freeWatch(gpointer p) { delete static_cast<MipcWatch *>(p); }
 // longer readable, so tell the listen thread to look at the queue.
 void PrvDispatchStatus(DBusConnection *, DBusDispatchStatus status, void *data) {
     MipcHandleStruct *h = static_cast<MipcHandleStruct *>(data);
-    if (status == DBUS_DISPATCH_DATA_REMAINS && h->spipe && t_listenHandle != h) SpipSignal(h->spipe);
+    if (status != DBUS_DISPATCH_DATA_REMAINS) return;
+    if (t_listenHandle == h)
+        h->queuedOnListen = true;
+    else if (h->spipe)
+        SpipSignal(h->spipe);
 }
 
 void MipcPrepareFdSetsFromWatches(MipcHandleStruct *h, fd_set *readSet, fd_set *writeSet, int *maxFd) {
@@ -212,7 +216,10 @@ void routeMessage(MipcHandleStruct *h, DBusMessage *msg);
 
 // Pops every complete message libdbus holds (under one hold of the bus
 // mutex; `readFirst` lets libdbus read the socket first), then routes them
-// in order.
+// in order. It pops again only when routing made a libdbus call on this
+// thread that queued more (a reply callback's own request): messages another
+// thread's call queues signal the self-pipe, so looking for them here would
+// only wait for the bus mutex that thread holds while it sends.
 void drainMessages(MipcHandleStruct *h, bool readFirst) {
     for (;;) {
         GSList *popped = nullptr;
@@ -224,6 +231,7 @@ void drainMessages(MipcHandleStruct *h, bool readFirst) {
         readFirst = false;
         DBusMessage *msg;
         while ((msg = dbus_connection_pop_message(h->conn))) popped = g_slist_prepend(popped, msg);
+        h->queuedOnListen = false;
         if (PrvReleaseBus(h) != 0) MIPC_LOG(MIPC_LOG_ERROR, "E mipc:rdbus::Release dbus failed");
         if (!popped) return;
         popped = g_slist_reverse(popped);
@@ -232,6 +240,7 @@ void drainMessages(MipcHandleStruct *h, bool readFirst) {
             dbus_message_unref(static_cast<DBusMessage *>(l->data));
         }
         g_slist_free(popped);
+        if (!h->queuedOnListen) return;
     }
 }
 

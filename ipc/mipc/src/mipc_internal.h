@@ -88,6 +88,10 @@ struct MipcHandleStruct {
     // The handle publishes properties or subscribes to events, so what the
     // listen thread reads is likely work for the callback thread.
     std::atomic<bool> expectsCallbacks;
+    // Set when a libdbus call on the listen thread itself left messages in
+    // libdbus's queue (other threads' calls signal the self-pipe instead);
+    // read and cleared only on the listen thread, under the bus mutex.
+    bool queuedOnListen = false;
     // Guards the watch list, so the listen thread can prepare its select
     // without waiting for a send to finish. Taken after the bus mutex.
     pthread_mutex_t watchMutex;

@@ -204,6 +204,56 @@ TEST_F(MipcProperty, AsyncAccesses) {
     }
 }
 
+// A chain of reads, each started by the reply callback of the one before,
+// which then subscribes to (or unsubscribes from) an event of the service:
+// a blocking round trip with the bus made on the listen thread.
+struct ReadChain {
+    MipcHandleStruct *h;
+    const char *service;
+    std::mutex m;
+    std::condition_variable cv;
+    int left;
+    int wrong = 0;
+    bool subscribed = false;
+    bool done = false;
+
+    int start() {
+        return MipcAccessPropertyAsync(h, service, "volume", MIPC_PROP_KIND_INT, MIPC_PROP_ACCESS_GET, nullptr,
+                                       nullptr, nullptr, nullptr, 0, callback, this);
+    }
+    static void ignoreEvent(MipcHandleStruct *, const char *, MipcEventHandleStruct *, void *) {}
+    static void callback(MipcHandleStruct *h, int status, int *i, const char *, MipcHasharrayHandleStruct *,
+                         const char *, unsigned int, void *data) {
+        ReadChain *c = static_cast<ReadChain *>(data);
+        std::lock_guard<std::mutex> lock(c->m);
+        if (status != mipcErrNone || !i || *i != 42) ++c->wrong;
+        if (--c->left > 0 && c->start() == mipcErrNone) {
+            int st = c->subscribed ? MipcUnsubscribeExt(h, c->service, "tick", nullptr)
+                                   : MipcSubscribeExt(h, c->service, "tick", ignoreEvent, nullptr);
+            if (st != mipcErrNone) ++c->wrong;
+            c->subscribed = !c->subscribed;
+            return;
+        }
+        c->done = true;
+        c->cv.notify_all();
+    }
+};
+
+// Reply callbacks run on the listen thread. The bus round trip of a
+// subscription made there reads whatever else arrives meanwhile (here the
+// reply of the read just started) into libdbus's queue, where no readable
+// socket announces it: the listen thread still hands it over, and the chain
+// runs to its end.
+TEST_F(MipcProperty, ReadsAndSubscriptionsFromReplyCallbacks) {
+    const int kChain = 200;
+    ReadChain chain{client_, svc(), {}, {}, kChain};
+    std::unique_lock<std::mutex> lock(chain.m);
+    ASSERT_EQ(chain.start(), mipcErrNone);
+    ASSERT_TRUE(chain.cv.wait_for(lock, std::chrono::seconds(60), [&] { return chain.done; }));
+    EXPECT_EQ(chain.left, 0);
+    EXPECT_EQ(chain.wrong, 0);
+}
+
 TEST_F(MipcProperty, RefusedAccesses) {
     int v = 0;
     char *b = nullptr;
