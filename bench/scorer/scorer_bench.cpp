@@ -50,6 +50,7 @@
 #include <random>
 #include <sstream>
 
+#include "bench/report.h"
 #include "kaldi/base/io-funcs.h"
 #include "kaldi/nnet-simd/quantized-components.h"
 #include "kaldi/nnet/nnet-nnet.h"
@@ -688,29 +689,32 @@ int main() {
     equal = false;
   }
 #endif
-  printf("target: float at most %.0fx the numpy floor: %.2fx%s\n", kFloatTarget, ours / floorSeconds,
-         ours <= kFloatTarget * floorSeconds ? "" : " MISSED");
-  printf("target: quantised no slower than float: %.2fx%s\n", fixed / ours, fixed <= ours ? "" : " MISSED");
-  printf("target: network scoring at most %.1fx torch: %.2fx%s\n", kNetworkTarget, net.evaluator / net.torch,
-         net.evaluator <= kNetworkTarget * net.torch ? "" : " MISSED");
-  printf("target: contexts add at most 10%% over bare runtime calls: %.2fx%s\n", net.context / net.bare,
-         net.context <= kContextTarget * net.bare ? "" : " MISSED");
+  // The target lines in the form the benchmark run's closing table reads.
+  bench::Report report;
+  const std::string share = "s CPU per s of audio";
+  report.compare("float on-demand scoring (numpy floor as peer)", ours / audioSeconds, floorSeconds / audioSeconds,
+                 share, ours / floorSeconds, bench::atMost(kFloatTarget));
+  report.compare("quantised on-demand scoring (float as peer)", fixed / audioSeconds, ours / audioSeconds, share,
+                 fixed / ours, bench::atMost(1.0));
+  report.compare("network scoring, batch 8 (torch as peer)", net.evaluator / networkSeconds, net.torch / networkSeconds,
+                 share, net.evaluator / net.torch, bench::atMost(kNetworkTarget));
+  report.compare("inference contexts (bare runtime calls as peer)", net.context / networkSeconds,
+                 net.bare / networkSeconds, share, net.context / net.bare, bench::atMost(kContextTarget));
   for (const LayerFigures* layer : {&wide, &narrow}) {
-    printf("target: %s quantised layer at most %.0fx the float layer: %.2fx%s\n", layer == &wide ? "16-bit" : "8-bit",
-           kQuantisedTarget, layer->quantised / layer->sgemm,
-           layer->quantised <= kQuantisedTarget * layer->sgemm ? "" : " MISSED");
+    report.compare(std::string(layer == &wide ? "16-bit" : "8-bit") + " quantised layer (the float layer's sgemm as peer)",
+                   layer->quantised / layerSeconds, layer->sgemm / layerSeconds, share,
+                   layer->quantised / layer->sgemm, bench::atMost(kQuantisedTarget));
   }
-  printf("target: keyword scoring at most %.2f of real time: %.5f%s\n", kKeywordShareTarget,
-         kws.ours / kws.audioSeconds, kws.ours <= kKeywordShareTarget * kws.audioSeconds ? "" : " MISSED");
-  printf("target: keyword scoring at most %.1fx torch: %.2fx%s\n", kKeywordTarget, kws.ours / kws.torch,
-         kws.ours <= kKeywordTarget * kws.torch ? "" : " MISSED");
+  report.figure("keyword scoring, share of real time", kws.ours / kws.audioSeconds, "", bench::atMost(kKeywordShareTarget));
+  report.compare("keyword scoring, TensilRt scorer (torch as peer)", kws.ours / kws.audioSeconds,
+                 kws.torch / kws.audioSeconds, share, kws.ours / kws.torch, bench::atMost(kKeywordTarget));
 #ifdef SCORER_BENCH_TVM_OPS
-  printf("target: TVM step at most %.1fx the bare run: %.2fx%s\n", kTvmStepTarget, tvm.step / tvm.bare,
-         tvm.step <= kTvmStepTarget * tvm.bare ? "" : " MISSED");
-  printf("target: warm take at most 1%% of a build: %.4fx%s\n", tvm.take / tvm.build,
-         tvm.take <= kTvmTakeTarget * tvm.build ? "" : " MISSED");
+  report.compare("TVM scorer step (bare graph-runtime run as peer)", tvm.step / tvmSeconds, tvm.bare / tvmSeconds, share,
+                 tvm.step / tvm.bare, bench::atMost(kTvmStepTarget));
+  report.compare("warm pool take (building an environment as peer)", tvm.take * 1e6, tvm.build * 1e6, "us",
+                 tvm.take / tvm.build, bench::atMost(kTvmTakeTarget));
 #endif
   const std::string cleanup = "rm -rf '" + folder + "'";
   if (system(cleanup.c_str()) != 0) return 1;
-  return equal ? 0 : 1;
+  return equal && report.exitCode() == 0 ? 0 : 1;
 }
