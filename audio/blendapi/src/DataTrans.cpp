@@ -34,8 +34,6 @@ constexpr int kRegionMode = 0666;
 constexpr int kSilentNoBlock = 100;
 
 void broadcast(uint8_t *q, uint32_t condition) { port::futex::notifyAll(queueWord(q, condition)); }
-// After publishing what a blocked peer waits for: wakes it only if it sleeps.
-void notifyWaiting(uint8_t *q, uint32_t condition) { port::futex::notifyWaiting(queueWord(q, condition)); }
 
 void resetTrailer(uint8_t *tail) {
     store32(tail, kTrailerCheck, kCheckWord);
@@ -267,26 +265,6 @@ uint8_t *DataTrans::TailPosToPtr(uint8_t *queue, uint32_t index) const {
     return queue + pos;
 }
 
-namespace {
-
-// What a blocked end waits for, read without the mutex.
-struct SpaceWait {
-    const uint8_t *queue;
-    const std::atomic<bool> *woken;
-};
-bool spaceOrEnd(const void *arg) {
-    const auto *w = static_cast<const SpaceWait *>(arg);
-    return acquire32(w->queue, kNumBlkFree) != 0 || load8(w->queue, kHangUp) || w->woken->load();
-}
-bool dataOrEnd(const void *arg) {
-    const auto *q = static_cast<const uint8_t *>(arg);
-    return acquire32(q, kNumBlkReady) != 0 || load8(q, kHangUp);
-}
-
-uint32_t nextIndex(uint32_t index, uint32_t numBlk) { return index + 1 >= numBlk ? 0 : index + 1; }
-
-}  // namespace
-
 uint8_t *DataTrans::GetWriteBuff(int *status, uint32_t timeoutMs, uint64_t timestamp) {
     int ignored = 0;
     if (!status) status = &ignored;
@@ -303,20 +281,20 @@ uint8_t *DataTrans::GetWriteBuff(int *status, uint32_t timeoutMs, uint64_t times
         BLEND_E("E Mixer_DataTrans:GetWriteBuff:reason=noTime:");
         return nullptr;
     }
+    QueueLock lock(queue_, "GetWriteBuff", lockWait_);
+    if (!lock.held()) {
+        *status = 11;
+        return nullptr;
+    }
     int rc = 0;
     for (;;) {
-        RingOp op(queue_, kWriterInRing, "GetWriteBuff", lockWait_);
-        if (!op.held()) {
-            *status = 11;
-            return nullptr;
-        }
         if (load8(queue_, kHangUp)) {
-            op.end();
+            lock.release();
             BLEND_E("E Mixer_DataTrans:GetWriteBuff:reason=HangUp:");
             *status = 112;
             return nullptr;
         }
-        if (acquire32(queue_, kNumBlkFree) != 0) return takeWriteBlock(status, timestamp);
+        if (load32(queue_, kNumBlkFree) != 0) break;
         if (timeoutMs == kNoWait) {
             rc = 11;
             break;
@@ -325,18 +303,37 @@ uint8_t *DataTrans::GetWriteBuff(int *status, uint32_t timeoutMs, uint64_t times
             rc = ECANCELED;
             break;
         }
-        // Waits without the mutex and outside the ring, so a flush or the
-        // peer's hang-up is not held up by it.
-        op.end();
-        const SpaceWait wait{queue_, &writerWoken_};
-        rc = port::futex::waitUntil(queueWord(queue_, kCondSpaceAvail), &spaceOrEnd, &wait,
-                                    bounded ? &deadline : nullptr);
+        rc = port::futex::wait(queueWord(queue_, kCondSpaceAvail), queueWord(queue_, kMutex), bounded ? &deadline : nullptr);
         if (rc != 0) break;
+    }
+    if (rc == 0) {
+        const uint32_t index = load32(queue_, kWriteIndex);
+        uint8_t *tail = TailPosToPtr(queue_, index);
+        uint8_t *block = PosToPtr(queue_, index);
+        if (!tail || !block || load32(tail, kTrailerCheck) != kCheckWord || load32(tail, kTrailerState) != kBlockFree) {
+            BLEND_E("E Mixer_DataTrans:GetWriteBuff:check %x state %d:", tail ? load32(tail, kTrailerCheck) : 0,
+                    tail ? static_cast<int>(load32(tail, kTrailerState)) : -1);
+            if (tail) resetTrailer(tail);
+            *status = 14;
+            return nullptr;
+        }
+        store32(tail, kTrailerState, kBlockWriting);
+        store64(tail, kTrailerTimestamp, timestamp);
+        const uint32_t free = load32(queue_, kNumBlkFree) - 1;
+        store32(queue_, kNumBlkFree, free);
+        if (free > load32(queue_, kNumBlk)) {
+            BLEND_E("E Mixer_DataTrans:GetWriteBuff:Free %d > %d:", static_cast<int>(free),
+                    static_cast<int>(load32(queue_, kNumBlk)));
+            *status = 14;
+            return nullptr;
+        }
+        return block;
     }
     *status = rc;
     const uint32_t w = load32(queue_, kWriteIndex), r = load32(queue_, kReadIndex), f = load32(queue_, kNumBlkFree),
                    rdy = load32(queue_, kNumBlkReady), count = load32(queue_, kCount);
     const int hup = load8(queue_, kHangUp);
+    lock.release();
     if (rc == ECANCELED) return nullptr;  // asked for: no fault
     if (rc == 11) {
         if (++noBlockLogCounter > kSilentNoBlock) {
@@ -352,33 +349,12 @@ uint8_t *DataTrans::GetWriteBuff(int *status, uint32_t timeoutMs, uint64_t times
     return nullptr;
 }
 
-uint8_t *DataTrans::takeWriteBlock(int *status, uint64_t timestamp) {
-    const uint32_t index = load32(queue_, kWriteIndex);
-    uint8_t *tail = TailPosToPtr(queue_, index);
-    uint8_t *block = PosToPtr(queue_, index);
-    if (!tail || !block || load32(tail, kTrailerCheck) != kCheckWord || acquire32(tail, kTrailerState) != kBlockFree) {
-        BLEND_E("E Mixer_DataTrans:GetWriteBuff:check %x state %d:", tail ? load32(tail, kTrailerCheck) : 0,
-                tail ? static_cast<int>(load32(tail, kTrailerState)) : -1);
-        if (tail) resetTrailer(tail);
-        *status = 14;
-        return nullptr;
-    }
-    store32(tail, kTrailerState, kBlockWriting);
-    store64(tail, kTrailerTimestamp, timestamp);
-    const uint32_t free = add32(queue_, kNumBlkFree, uint32_t(-1));
-    if (free > numBlk_) {
-        BLEND_E("E Mixer_DataTrans:GetWriteBuff:Free %d > %d:", static_cast<int>(free), static_cast<int>(numBlk_));
-        *status = 14;
-        return nullptr;
-    }
-    return block;
-}
-
 void DataTrans::WakeWriter() {
     if (!attached()) return;
-    // The writer's wait looks at the flag after setting its waiters bit,
-    // and the notification below comes after the flag.
     writerWoken_ = true;
+    // Under the queue's mutex: a writer between its look at the flag and
+    // its sleep holds it, so the notification cannot fall in between.
+    QueueLock lock(queue_);
     broadcast(queue_, kCondSpaceAvail);
 }
 
@@ -387,8 +363,8 @@ bool DataTrans::CommitWriteBuff(uint32_t size) {
         BLEND_E("E Mixer_DataTrans:CommitWriteBuff:reason=nullHandle:");
         return false;
     }
-    RingOp op(queue_, kWriterInRing, "CommitWriteBuff", lockWait_);
-    if (!op.held()) return false;
+    QueueLock lock(queue_, "CommitWriteBuff", lockWait_);
+    if (!lock.held()) return false;
     if (load8(queue_, kHangUp)) {
         BLEND_E("E Mixer_DataTrans:CommitWriteBuff:reason=queueAlreadyHungUp:");
         return false;
@@ -401,16 +377,17 @@ bool DataTrans::CommitWriteBuff(uint32_t size) {
         if (tail) resetTrailer(tail);
         return false;
     }
+    store32(tail, kTrailerState, kBlockReady);
     store32(tail, kTrailerSizeField, size);
-    release32(tail, kTrailerState, kBlockReady);
-    store32(queue_, kWriteIndex, nextIndex(index, numBlk_));
-    const uint32_t ready = add32(queue_, kNumBlkReady, 1);
-    op.end();
-    notifyWaiting(queue_, kCondDataAvail);
-    if (ready > numBlk_) {
-        BLEND_E("E Mixer_DataTrans:CommitWriteBuff:Ready %d > %d:", static_cast<int>(ready), static_cast<int>(numBlk_));
+    store32(queue_, kWriteIndex, index + 1 >= numBlk_ ? 0 : index + 1);
+    const uint32_t ready = load32(queue_, kNumBlkReady) + 1;
+    store32(queue_, kNumBlkReady, ready);
+    if (ready > load32(queue_, kNumBlk)) {
+        BLEND_E("E Mixer_DataTrans:CommitWriteBuff:Ready %d > %d:", static_cast<int>(ready),
+                static_cast<int>(load32(queue_, kNumBlk)));
         return false;
     }
+    broadcast(queue_, kCondDataAvail);
     return true;
 }
 
@@ -432,32 +409,28 @@ uint8_t *DataTrans::GetReadBuff(int *status, uint32_t *size, uint32_t timeoutMs)
         BLEND_E("E Mixer_DataTrans:GetReadBuff:reason=noTime:");
         return nullptr;
     }
-    for (;;) {
-        RingOp op(queue_, kReaderInRing, "GetReadBuff", lockWait_);
-        if (!op.held()) {
-            *status = 11;
-            return nullptr;
-        }
-        if (acquire32(queue_, kNumBlkReady) != 0) return takeReadBlock(status, size);
+    QueueLock lock(queue_, "GetReadBuff", lockWait_);
+    if (!lock.held()) {
+        *status = 11;
+        return nullptr;
+    }
+    while (load32(queue_, kNumBlkReady) == 0) {
         if (load8(queue_, kHangUp)) {
-            op.end();
+            lock.release();
             BLEND_I("I Mixer_DataTrans:GetReadBuff:reason=EmptyQueueHungUp, Name %s:", name_.c_str());
             *status = 112;
             return nullptr;
         }
-        op.end();
         const int rc = timeoutMs == kNoWait ? 11
-                                            : port::futex::waitUntil(queueWord(queue_, kCondDataAvail), &dataOrEnd,
-                                                                     queue_, bounded ? &deadline : nullptr);
+                                            : port::futex::wait(queueWord(queue_, kCondDataAvail), queueWord(queue_, kMutex),
+                                                                bounded ? &deadline : nullptr);
         if (rc != 0) {
+            lock.release();
             *status = rc;
             BLEND_I("I Mixer_DataTrans:GetReadBuff:retcode=%d:isLpm=%d", rc, IsLowPowerMode() ? 1 : 0);
             return nullptr;
         }
     }
-}
-
-uint8_t *DataTrans::takeReadBlock(int *status, uint32_t *size) {
     const uint32_t index = load32(queue_, kReadIndex);
     uint8_t *tail = TailPosToPtr(queue_, index);
     uint8_t *block = PosToPtr(queue_, index);
@@ -474,10 +447,10 @@ uint8_t *DataTrans::takeReadBlock(int *status, uint32_t *size) {
         // Reset to free and passed over: left where it was, it would stop
         // the reader at every later call.
         if (tail) resetTrailer(tail);
-        store32(queue_, kReadIndex, nextIndex(index, numBlk_));
-        add32(queue_, kNumBlkReady, uint32_t(-1));
-        addOneUpTo(queue_, kNumBlkFree, numBlk_);
-        notifyWaiting(queue_, kCondSpaceAvail);
+        store32(queue_, kReadIndex, index + 1 >= numBlk_ ? 0 : index + 1);
+        store32(queue_, kNumBlkReady, load32(queue_, kNumBlkReady) - 1);
+        store32(queue_, kNumBlkFree, std::min(load32(queue_, kNumBlkFree) + 1, numBlk_));
+        broadcast(queue_, kCondSpaceAvail);
         *status = 14;
         return nullptr;
     }
@@ -485,9 +458,11 @@ uint8_t *DataTrans::takeReadBlock(int *status, uint32_t *size) {
     // A size beyond the block (a damaged trailer) is cut to the block.
     *size = std::min(load32(tail, kTrailerSizeField), userBlkSize_);
     lastTimestamp_ = load64(tail, kTrailerTimestamp);
-    const uint32_t ready = add32(queue_, kNumBlkReady, uint32_t(-1));
-    if (ready > numBlk_) {
-        BLEND_E("E Mixer_DataTrans:GetReadBuff:Ready %d > %d:", static_cast<int>(ready), static_cast<int>(numBlk_));
+    const uint32_t ready = load32(queue_, kNumBlkReady) - 1;
+    store32(queue_, kNumBlkReady, ready);
+    if (ready > load32(queue_, kNumBlk)) {
+        BLEND_E("E Mixer_DataTrans:GetReadBuff:Ready %d > %d:", static_cast<int>(ready),
+                static_cast<int>(load32(queue_, kNumBlk)));
         *status = 14;
         return nullptr;
     }
@@ -499,8 +474,8 @@ bool DataTrans::ReleaseReadBuff() {
         BLEND_E("E Mixer_DataTrans:ReleaseReadBuff:reason=nullHandle:");
         return false;
     }
-    RingOp op(queue_, kReaderInRing, "ReleaseReadBuff", lockWait_);
-    if (!op.held()) return false;
+    QueueLock lock(queue_, "ReleaseReadBuff", lockWait_);
+    if (!lock.held()) return false;
     const uint32_t index = load32(queue_, kReadIndex);
     uint8_t *tail = TailPosToPtr(queue_, index);
     if (!tail || load32(tail, kTrailerCheck) != kCheckWord || load32(tail, kTrailerState) != kBlockReading) {
@@ -509,16 +484,17 @@ bool DataTrans::ReleaseReadBuff() {
         if (tail) resetTrailer(tail);
         return false;
     }
-    release32(tail, kTrailerState, kBlockFree);
-    store32(queue_, kReadIndex, nextIndex(index, numBlk_));
-    const bool counted = addOneUpTo(queue_, kNumBlkFree, numBlk_);
-    op.end();
-    notifyWaiting(queue_, kCondSpaceAvail);
-    if (!counted) {
-        BLEND_E("E Mixer_DataTrans:ReleaseReadBuff:Free %d > %d:", static_cast<int>(numBlk_) + 1,
-                static_cast<int>(numBlk_));
+    store32(tail, kTrailerState, kBlockFree);
+    store32(queue_, kReadIndex, index + 1 >= numBlk_ ? 0 : index + 1);
+    const uint32_t free = load32(queue_, kNumBlkFree) + 1;
+    const uint32_t numBlk = load32(queue_, kNumBlk);
+    if (free > numBlk) {
+        BLEND_E("E Mixer_DataTrans:ReleaseReadBuff:Free %d > %d:", static_cast<int>(free), static_cast<int>(numBlk));
+        store32(queue_, kNumBlkFree, numBlk);
         return false;
     }
+    store32(queue_, kNumBlkFree, free);
+    broadcast(queue_, kCondSpaceAvail);
     return true;
 }
 
@@ -539,9 +515,9 @@ uint32_t DataTrans::counterOp(const char *op, uint32_t (*change)(uint32_t, uint3
     if (!attached()) return 0;
     QueueLock lock(queue_, op, lockWait_);
     if (!lock.held()) return load32(queue_, offset);
-    // The mixer's end changes the count in its ring operations, without the
-    // mutex.
-    return update32(queue_, offset, change, arg);
+    const uint32_t after = change(load32(queue_, offset), arg);
+    store32(queue_, offset, after);
+    return after;
 }
 
 uint32_t DataTrans::AddCount(uint32_t bytes) {
@@ -576,7 +552,6 @@ void DataTrans::Flush() {
     if (!attached()) return;
     QueueLock lock(queue_, "Flush", lockWait_);
     if (!lock.held()) return;
-    waitForRingOps(queue_);
     store32(queue_, kWriteIndex, 0);
     store32(queue_, kReadIndex, 0);
     store32(queue_, kNumBlkFree, numBlk_);

@@ -10,7 +10,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -18,7 +17,6 @@
 #include <ctime>
 #include <future>
 #include <thread>
-#include <vector>
 
 namespace {
 
@@ -327,66 +325,6 @@ TEST_F(DataTransTest, ADamagedBlockIsResetReportedAndTheStreamGoesOn) {
     uint8_t *block = mixer_.GetReadBuff(&status, &size, 0);
     ASSERT_NE(block, nullptr) << status;
     EXPECT_EQ(block[0], 6);
-}
-
-// Both ends stream without the mutex while the mixer's end flushes again
-// and again: a flush may drop what is in the ring (and fail a commit or a
-// release under way), but the ends never fall out of step. Whatever
-// arrives comes in order, every block written after the last flush
-// arrives, and the drained ring counts all its blocks free.
-TEST_F(DataTransTest, FlushesAmidBothEndsStreamingNeverLeaveThemOutOfStep) {
-    attach(4, 16);
-    constexpr uint32_t kFlushedBlocks = 20000, kAfter = 2000, kEnd = kFlushedBlocks + kAfter;
-    const uint32_t waitMs = uint32_t(port::testing::scaled(std::chrono::milliseconds(20000)).count());
-    std::atomic<uint32_t> attempted{0}, lastFlushAt{0};
-    std::atomic<bool> writerDone{false};
-    auto writer = std::async(std::launch::async, [&] {
-        for (uint32_t n = 1; n <= kEnd; ++n) {
-            int status = -1;
-            uint8_t *block = client_.GetWriteBuff(&status, waitMs, n);
-            if (!block) {
-                writerDone = true;
-                return status;
-            }
-            std::memcpy(block, &n, 4);
-            client_.CommitWriteBuff(4);  // false when a flush came in between
-            attempted = n;
-        }
-        writerDone = true;
-        return 0;
-    });
-    auto flusher = std::async(std::launch::async, [&] {
-        while (attempted < kFlushedBlocks && !writerDone) {
-            mixer_.Flush();
-            lastFlushAt = attempted.load();
-            std::this_thread::yield();
-        }
-    });
-    std::vector<uint32_t> got;
-    int status = 0;
-    // Every block passed over as damaged was written once: more than that
-    // many means the ends are out of step.
-    for (uint32_t damaged = 0; (got.empty() || got.back() != kEnd) && damaged <= kEnd;) {
-        uint32_t size = 0;
-        const uint8_t *block = mixer_.GetReadBuff(&status, &size, waitMs);
-        if (!block && status == 14 && ++damaged) continue;  // a block a flush reset under the reader
-        if (!block) break;
-        uint32_t n;
-        std::memcpy(&n, block, 4);
-        got.push_back(n);
-        mixer_.ReleaseReadBuff();
-    }
-    EXPECT_EQ(writer.get(), 0);
-    flusher.get();
-    ASSERT_FALSE(got.empty()) << "status " << status;
-    EXPECT_EQ(got.back(), kEnd) << "status " << status;
-    EXPECT_TRUE(std::is_sorted(got.begin(), got.end()) && std::adjacent_find(got.begin(), got.end()) == got.end());
-    // The block under way at the last flush may be lost; none after it.
-    const uint32_t from = lastFlushAt + 2;
-    const auto first = std::lower_bound(got.begin(), got.end(), from);
-    EXPECT_EQ(uint32_t(got.end() - first), kEnd - from + 1);
-    EXPECT_EQ(client_.GetNumBlkFree(), 4u);
-    EXPECT_EQ(mixer_.GetNumBlkReady(), 0u);
 }
 
 // Regions made by hand, as a broken or hostile client would leave them.

@@ -9,10 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 namespace port {
 namespace audiohost {
@@ -26,19 +23,11 @@ constexpr uint32_t kAsyncFlags = 48, kMemSize = 52, kWriteIndex = 56, kReadIndex
                    kRate = 92, kNumCh = 96, kSampleSize = 100, kHangUp = 104, kCmd = 108, kStatusCode = 112,
                    kFirstFrame = 120, kIoState = 128, kHeader = 136;
 constexpr uint32_t kTrailer = 24, kCheck = 0xbababeefu;
-// The mixer copies a block out (or in) within one ring operation, so it
-// frees (or readies) it at once, without the intermediate states. The ends
-// share the ring without the mutex: trailer states published with release
-// before the counters, the write index changed by the writer only, the read
-// index by the reader only, the counters by both with atomic
-// read-modify-writes; a flush holds the mutex and waits for the in-ring
-// bytes, a ring operation finding the mutex held runs under it.
+// The mixer copies a block out (or in) under the lock, so it frees (or
+// readies) it at once, without the intermediate states.
 constexpr uint32_t kFree = 0, kReady = 4;
 constexpr uint32_t kStopFlag = 1;
 constexpr uint32_t kLockMs = 1000;
-// 1 while the writer's (116) or the reader's (117) end runs a ring
-// operation without the mutex: a flush, under it, waits for both to be 0.
-constexpr uint32_t kWriterInRing = 116, kReaderInRing = 117;
 
 uint32_t ld(const uint8_t *p, uint32_t o) { return __atomic_load_n(reinterpret_cast<const uint32_t *>(p + o), __ATOMIC_RELAXED); }
 void st(uint8_t *p, uint32_t o, uint32_t v) { __atomic_store_n(reinterpret_cast<uint32_t *>(p + o), v, __ATOMIC_RELAXED); }
@@ -48,33 +37,6 @@ void st64(uint8_t *p, uint32_t o, uint64_t v) {
 uint64_t ld64(const uint8_t *p, uint32_t o) {
     return __atomic_load_n(reinterpret_cast<const uint64_t *>(p + o), __ATOMIC_RELAXED);
 }
-
-uint32_t acq(const uint8_t *p, uint32_t o) {
-    return __atomic_load_n(reinterpret_cast<const uint32_t *>(p + o), __ATOMIC_ACQUIRE);
-}
-void rel(uint8_t *p, uint32_t o, uint32_t v) {
-    __atomic_store_n(reinterpret_cast<uint32_t *>(p + o), v, __ATOMIC_RELEASE);
-}
-uint32_t add(uint8_t *p, uint32_t o, uint32_t delta) {
-    return __atomic_add_fetch(reinterpret_cast<uint32_t *>(p + o), delta, __ATOMIC_ACQ_REL);
-}
-// One more free block, never more than `cap`.
-void addFree(uint8_t *p, uint32_t cap) {
-    auto *word = reinterpret_cast<uint32_t *>(p + kNumBlkFree);
-    uint32_t before = __atomic_load_n(word, __ATOMIC_RELAXED);
-    while (!__atomic_compare_exchange_n(word, &before, before >= cap ? cap : before + 1, true, __ATOMIC_ACQ_REL,
-                                        __ATOMIC_RELAXED)) {}
-}
-// The client's count of bytes queued, less `size` (not below 0).
-void subCount(uint8_t *p, uint32_t size) {
-    auto *word = reinterpret_cast<uint32_t *>(p + kCount);
-    uint32_t before = __atomic_load_n(word, __ATOMIC_RELAXED);
-    while (!__atomic_compare_exchange_n(word, &before, size >= before ? 0 : before - size, true, __ATOMIC_ACQ_REL,
-                                        __ATOMIC_RELAXED)) {}
-}
-// After publishing what a blocked client waits for: wakes it only if it
-// sleeps (it sets its waiters bit before its last look).
-void notifyWaiting(uint8_t *p, uint32_t condition) { port::futex::notifyWaiting(port::futex::wordAt(p + condition)); }
 
 SharedMem::sp<SharedMem::IShmInterface> service() {
     static auto s = SharedMem::IShmInterface::asInterface(binderlite::getService(SharedMem::SHM_SERVICE_NAME));
@@ -137,41 +99,13 @@ bool StreamRegion::lock() {
 
 void StreamRegion::unlock() { port::futex::unlock(port::futex::wordAt(q_ + kMutex)); }
 
-bool StreamRegion::enterRing(uint32_t inRing) {
-    // The byte is set before the look at the mutex, and a flush looks at it
-    // after taking the mutex: one of the two sees the other.
-    __atomic_store_n(q_ + inRing, uint8_t(1), __ATOMIC_SEQ_CST);
-    if (port::futex::wordAt(q_ + kMutex).load(std::memory_order_seq_cst) == 0) return true;
-    __atomic_store_n(q_ + inRing, uint8_t(0), __ATOMIC_RELEASE);
-    return false;
-}
-
-void StreamRegion::leaveRing(uint32_t inRing, bool unlocked) {
-    if (unlocked) {
-        __atomic_store_n(q_ + inRing, uint8_t(0), __ATOMIC_RELEASE);
-    } else {
-        unlock();
-    }
-}
-
-void StreamRegion::waitForRingOps() const {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockMs);
-    while (__atomic_load_n(q_ + kWriterInRing, __ATOMIC_ACQUIRE) ||
-           __atomic_load_n(q_ + kReaderInRing, __ATOMIC_ACQUIRE)) {
-        if (std::chrono::steady_clock::now() > limit) return;  // an end that died inside one
-        std::this_thread::yield();
-    }
-}
-
 StreamRegion::Take StreamRegion::takeBlock(std::vector<uint8_t> &out, uint64_t &timestamp) {
     if (!q_) return Take::HungUp;
-    const bool unlocked = enterRing(kReaderInRing);
-    if (!unlocked && !lock()) return Take::Locked;
+    if (!lock()) return Take::Locked;
     Take result = Take::Block;
     const uint32_t index = ld(q_, kReadIndex);
     uint8_t *tail = index < numBlk_ ? q_ + kHeader + (index + 1) * blkSize_ - kTrailer : nullptr;
-    if (acq(q_, kNumBlkReady) == 0) {
+    if (ld(q_, kNumBlkReady) == 0) {
         result = ld(q_, kHangUp) & 0xff ? Take::HungUp : Take::Empty;
     } else if (!tail || ld(tail, 0) != kCheck || ld(tail, 4) != kReady) {
         // Reset and passed over, so the stream goes on.
@@ -180,37 +114,38 @@ StreamRegion::Take StreamRegion::takeBlock(std::vector<uint8_t> &out, uint64_t &
             st(tail, 4, kFree);
         }
         st(q_, kReadIndex, index + 1 >= numBlk_ ? 0 : index + 1);
-        add(q_, kNumBlkReady, uint32_t(-1));
-        addFree(q_, numBlk_);
+        st(q_, kNumBlkReady, ld(q_, kNumBlkReady) - 1);
+        st(q_, kNumBlkFree, std::min(ld(q_, kNumBlkFree) + 1, numBlk_));
+        port::futex::notifyAll(port::futex::wordAt(q_ + kCondSpaceAvail));
         result = Take::Damaged;
     } else {
         const uint32_t size = std::min(ld(tail, 8), userBlkSize_);
         const uint8_t *block = q_ + kHeader + index * blkSize_;
         out.assign(block, block + size);
         timestamp = ld64(tail, 16);
-        rel(tail, 4, kFree);
+        st(tail, 4, kFree);
         st(q_, kReadIndex, index + 1 >= numBlk_ ? 0 : index + 1);
-        add(q_, kNumBlkReady, uint32_t(-1));
-        addFree(q_, numBlk_);
-        subCount(q_, size);
+        st(q_, kNumBlkReady, ld(q_, kNumBlkReady) - 1);
+        st(q_, kNumBlkFree, std::min(ld(q_, kNumBlkFree) + 1, numBlk_));
+        const uint32_t count = ld(q_, kCount);
+        st(q_, kCount, size >= count ? 0 : count - size);
+        port::futex::notifyAll(port::futex::wordAt(q_ + kCondSpaceAvail));
     }
-    leaveRing(kReaderInRing, unlocked);
-    if (result == Take::Block || result == Take::Damaged) notifyWaiting(q_, kCondSpaceAvail);
+    unlock();
     return result;
 }
 
 StreamRegion::Take StreamRegion::putBlock(const uint8_t *data, uint32_t size, uint64_t timestamp) {
     if (!q_) return Take::HungUp;
-    const bool unlocked = enterRing(kWriterInRing);
-    if (!unlocked && !lock()) return Take::Locked;
+    if (!lock()) return Take::Locked;
     Take result = Take::Block;
     const uint32_t index = ld(q_, kWriteIndex);
     uint8_t *tail = index < numBlk_ ? q_ + kHeader + (index + 1) * blkSize_ - kTrailer : nullptr;
     if (ld(q_, kHangUp) & 0xff) {
         result = Take::HungUp;
-    } else if (acq(q_, kNumBlkFree) == 0) {
+    } else if (ld(q_, kNumBlkFree) == 0) {
         result = Take::Empty;
-    } else if (!tail || ld(tail, 0) != kCheck || acq(tail, 4) != kFree) {
+    } else if (!tail || ld(tail, 0) != kCheck || ld(tail, 4) != kFree) {
         if (tail) {
             st(tail, 0, kCheck);
             st(tail, 4, kFree);
@@ -219,16 +154,16 @@ StreamRegion::Take StreamRegion::putBlock(const uint8_t *data, uint32_t size, ui
     } else {
         size = std::min(size, userBlkSize_);
         std::memcpy(q_ + kHeader + index * blkSize_, data, size);
+        st(tail, 4, kReady);
         st(tail, 8, size);
         st64(tail, 16, timestamp);
-        rel(tail, 4, kReady);
         st(q_, kWriteIndex, index + 1 >= numBlk_ ? 0 : index + 1);
-        add(q_, kNumBlkFree, uint32_t(-1));
-        __atomic_add_fetch(reinterpret_cast<uint32_t *>(q_ + kCount), size, __ATOMIC_RELAXED);
-        add(q_, kNumBlkReady, 1);
+        st(q_, kNumBlkFree, ld(q_, kNumBlkFree) - 1);
+        st(q_, kNumBlkReady, ld(q_, kNumBlkReady) + 1);
+        st(q_, kCount, ld(q_, kCount) + size);
+        port::futex::notifyAll(port::futex::wordAt(q_ + kCondDataAvail));
     }
-    leaveRing(kWriterInRing, unlocked);
-    if (result == Take::Block) notifyWaiting(q_, kCondDataAvail);
+    unlock();
     return result;
 }
 
@@ -283,7 +218,6 @@ void StreamRegion::addUnderflowMs(uint32_t ms) {
 
 void StreamRegion::flush() {
     if (!q_ || !lock()) return;
-    waitForRingOps();
     st(q_, kWriteIndex, 0);
     st(q_, kReadIndex, 0);
     st(q_, kNumBlkFree, numBlk_);

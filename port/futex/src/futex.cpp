@@ -137,32 +137,6 @@ int waitChange(Word &condition, uint32_t from, const struct timespec *deadline) 
     return rc == ETIMEDOUT ? ETIMEDOUT : 0;
 }
 
-int waitUntil(Word &condition, bool (*done)(const void *arg), const void *arg, const struct timespec *deadline) {
-    if (deadline && !validDeadline(deadline)) return EINVAL;
-    for (int spin = 0; spin < kSpins; ++spin) {
-        if (done(arg)) return 0;
-        pause();
-    }
-    for (;;) {
-        uint32_t value = condition.load(std::memory_order_relaxed);
-        if (!(value & kWaiters) &&
-            !condition.compare_exchange_strong(value, value | kWaiters, std::memory_order_seq_cst)) {
-            continue;
-        }
-        // The bit is in place before this look, and the notifier looks at
-        // the bit after publishing: one of the two sees the other.
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (done(arg)) return 0;
-        if (futexWait(condition, value | kWaiters, deadline) == ETIMEDOUT) return done(arg) ? 0 : ETIMEDOUT;
-        if (done(arg)) return 0;
-    }
-}
-
-void notifyWaiting(Word &condition) {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (condition.load(std::memory_order_relaxed) & kWaiters) notifyAll(condition);
-}
-
 void notifyOne(Word &condition) {
     // Other waiters may still sleep: the waiters bit stays.
     const uint32_t previous = condition.fetch_add(kStep, std::memory_order_acq_rel);

@@ -156,9 +156,6 @@ private:
     void detach();
     void raiseHangUpLocked();
     void joinEventThread();
-    // The ring steps once a block is there to take (the ring operation held).
-    uint8_t *takeWriteBlock(int *status, uint64_t timestamp);
-    uint8_t *takeReadBlock(int *status, uint32_t *size);
     uint32_t counterOp(const char *op, uint32_t (*change)(uint32_t, uint32_t), uint32_t offset, uint32_t arg);
     int32_t lockedGet32(uint32_t offset, int32_t detached);
     void lockedSet32(uint32_t offset, int32_t value);

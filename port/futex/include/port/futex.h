@@ -54,17 +54,6 @@ inline int wait(Word &condition, Word &mutex, const struct timespec *deadline = 
  * `deadline`, for a waiter whose state is read lock-free (taken after the
  * snapshot, published before the notification). Results as waitFrom. */
 int waitChange(Word &condition, uint32_t from, const struct timespec *deadline);
-/* Without a mutex, for a waiter whose state `done(arg)` reads lock-free:
- * returns 0 once it holds, spinning a while and then sleeping, or
- * ETIMEDOUT at `deadline` (realtime; null: none), EINVAL for a malformed
- * one. The waiters bit is set before the last look at the state, so a
- * notifier that publishes the state and then calls notifyWaiting() never
- * leaves it asleep; while nobody sleeps, such a notifier costs nothing. */
-int waitUntil(Word &condition, bool (*done)(const void *arg), const void *arg, const struct timespec *deadline);
-/* After publishing the state: wakes every sleeper of waitUntil(), and only
- * touches the word when one sleeps. Waiters of waitFrom()/waitChange()
- * need notifyAll() or notifyOne(). */
-void notifyWaiting(Word &condition);
 void notifyOne(Word &condition);
 void notifyAll(Word &condition);
 

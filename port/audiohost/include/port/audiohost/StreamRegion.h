@@ -49,12 +49,6 @@ public:
 private:
     bool lock();
     void unlock();
-    // A ring operation runs without the mutex unless a flush (or another
-    // holder) has it: true when it may, its in-ring byte set.
-    bool enterRing(uint32_t inRing);
-    void leaveRing(uint32_t inRing, bool unlocked);
-    // With the mutex held: until neither end runs a ring operation.
-    void waitForRingOps() const;
     void unmap();
     uint8_t *q_ = nullptr;
     std::string name_;
