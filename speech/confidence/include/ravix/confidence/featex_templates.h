@@ -16,6 +16,14 @@
 
 namespace ravix {
 
+// A factory's create() and createIn() from its one template of making,
+// `template <typename Maker> typename Maker::Made make(const Maker&) const`.
+#define RAVIX_FEATEX_MADE_BOTH_WAYS(Factory)                                                 \
+  boost::shared_ptr<ConfidenceFeatureExtractor> Factory::create() const {                     \
+    return make(SharedFeatexMaker{});                                                         \
+  }                                                                                           \
+  ConfidenceFeatureExtractor* Factory::createIn(FeatexArena& arena) const { return make(ArenaFeatexMaker{arena}); }
+
 template <typename Event, double (*accessor)(const Event&)>
 class MetaDataEventStatisticsFeatex : public ConfidenceFeatureExtractor {
  public:
