@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "ravix/confidence/featex_allocation.h"
+#include "ravix/util/histogram.h"
 #include "ravix/util/logging.h"
 
 namespace ravix {
@@ -72,6 +73,46 @@ ConfidenceFeatexAggregate::ConfidenceFeatexAggregate(size_t count, size_t bytes)
 
 ConfidenceFeatexAggregate::~ConfidenceFeatexAggregate() {
   for (size_t i = mMadeCount; i-- > 0;) mMade[i]->~ConfidenceFeatureExtractor();
+}
+
+namespace {
+
+using PlainStatistic = double (*)(const std::vector<double>&);
+
+StreamedStatistic streamedOf(const StatisticFunction& f) {
+  const PlainStatistic* plain = f.target<PlainStatistic>();
+  if (plain == nullptr) return StreamedStatistic::LIST;
+  if (*plain == sumStatistic) return StreamedStatistic::SUM;
+  if (*plain == meanStatistic) return StreamedStatistic::MEAN;
+  if (*plain == minStatistic) return StreamedStatistic::MIN;
+  if (*plain == productStatistic) return StreamedStatistic::PRODUCT;
+  if (*plain == geometricMeanStatistic) return StreamedStatistic::GEOMETRIC_MEAN;
+  if (*plain == lastStatistic) return StreamedStatistic::LAST;
+  return StreamedStatistic::LIST;
+}
+
+}  // namespace
+
+FeatexStatistic::FeatexStatistic(StatisticFunction f) : function(std::move(f)), streamed(streamedOf(function)) {}
+
+double StatisticAccumulator::value(StreamedStatistic statistic) const {
+  const double n = static_cast<double>(mCount);
+  switch (statistic) {
+    case StreamedStatistic::SUM:
+      return mSum;
+    case StreamedStatistic::MEAN:
+      return mSum / n;
+    case StreamedStatistic::MIN:
+      return mMin;
+    case StreamedStatistic::PRODUCT:
+      return mProduct;
+    case StreamedStatistic::GEOMETRIC_MEAN:
+      return std::pow(mProduct, 1.0 / n);
+    case StreamedStatistic::LAST:
+    case StreamedStatistic::LIST:
+      break;
+  }
+  return mLast;
 }
 
 int32_t ConfidenceFeatexAggregate::dimension() const {

@@ -19,7 +19,7 @@ namespace {
 constexpr size_t kPolynomialCoefficients = 7;
 
 template <typename Event, double (*accessor)(const Event&), typename Maker>
-typename Maker::Made makeStatistics(const Maker& maker, const char* name, const StatisticFunction& statistic,
+typename Maker::Made makeStatistics(const Maker& maker, const char* name, const FeatexStatistic& statistic,
                                     FeatureTransform transform, bool throwIfNoData, int32_t subunitIndex) {
   return maker.template make<MetaDataEventStatisticsFeatex<Event, accessor>>(name, statistic, transform,
                                                                              throwIfNoData, subunitIndex);
@@ -92,11 +92,16 @@ class TokenEnergyFeatureExtractor : public ConfidenceFeatureExtractor {
   TokenEnergyFeatureExtractor(StatisticFunction statistic, FeatureTransform transform,
                               boost::shared_ptr<const EnergyAggregationStrategy> aggregation)
       : mStatistic(std::move(statistic)), mTransform(transform), mAggregation(std::move(aggregation)) {}
-  ~TokenEnergyFeatureExtractor() override { giveBackFeatexValues(std::move(mValues)); }
+  ~TokenEnergyFeatureExtractor() override {
+    if (mValues.capacity() != 0) giveBackFeatexValues(std::move(mValues));
+  }
   std::string name() const override { return "TokenEnergy"; }
   FeatexEventKinds consumedEvents() const override { return featexEventsOf<PerFrameEnergy>(); }
 
-  void visit(const PerFrameEnergy& e) override { mValues.push_back(mAggregation->aggregate(e.energies)); }
+  void visit(const PerFrameEnergy& e) override {
+    if (mValues.capacity() == 0) mValues = takeFeatexValues();
+    mValues.push_back(mAggregation->aggregate(e.energies));
+  }
   void extractFeatures(std::vector<double>& features) override {
     // Unlike the other collected-values features, no transform of the 0:
     // a reciprocal would make it infinite.
@@ -112,7 +117,7 @@ class TokenEnergyFeatureExtractor : public ConfidenceFeatureExtractor {
   StatisticFunction mStatistic;
   FeatureTransform mTransform;
   boost::shared_ptr<const EnergyAggregationStrategy> mAggregation;
-  std::vector<double> mValues = takeFeatexValues();
+  std::vector<double> mValues;
   bool mWarnedNoData = false;
 };
 

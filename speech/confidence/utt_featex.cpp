@@ -94,7 +94,7 @@ typename Maker::Made makeSingle(const Maker& maker, const char* name, FeatureTra
 }
 
 template <double (*accessor)(const ConfusionNetworkArcEvent&), typename Maker>
-typename Maker::Made makeArcStatistics(const Maker& maker, const char* name, const StatisticFunction& statistic,
+typename Maker::Made makeArcStatistics(const Maker& maker, const char* name, const FeatexStatistic& statistic,
                                        FeatureTransform transform) {
   return maker.template make<MetaDataEventStatisticsFeatex<ConfusionNetworkArcEvent, accessor>>(name, statistic,
                                                                                                 transform, false, 0);

@@ -32,6 +32,42 @@ RAVIX_API double applyFeatureTransform(FeatureTransform transform, double x);
 // Reduces the values an extractor collected to one number.
 using StatisticFunction = boost::function<double(const std::vector<double>&)>;
 
+// How the configured statistics can be taken value by value, with the
+// same result and without keeping the values; LIST for any other function.
+enum class StreamedStatistic : int32_t { LIST, SUM, MEAN, MIN, PRODUCT, GEOMETRIC_MEAN, LAST };
+
+// A statistic as a factory holds it: the function and how it streams,
+// found once when the factory is made.
+struct RAVIX_API FeatexStatistic {
+  FeatexStatistic(StatisticFunction f);  // NOLINT: a function is a statistic
+  StatisticFunction function;
+  StreamedStatistic streamed;
+};
+
+// The running values of a streamed statistic: each the same as the
+// function over the values so far (sums and products in order from the
+// first, the first of equal smallest).
+class StatisticAccumulator {
+ public:
+  void add(double v) {
+    if (mCount == 0 || v < mMin) mMin = v;
+    mSum += v;
+    mProduct *= v;
+    mLast = v;
+    ++mCount;
+  }
+  bool empty() const { return mCount == 0; }
+  // Of at least one value.
+  RAVIX_API double value(StreamedStatistic statistic) const;
+
+ private:
+  double mSum = 0.0;
+  double mProduct = 1.0;
+  double mMin = 0.0;
+  double mLast = 0.0;
+  size_t mCount = 0;
+};
+
 // The configured components' values, concatenated in configuration order.
 // Each event goes only to the components that read its kind. The
 // components an aggregate factory makes share one block of the arena the

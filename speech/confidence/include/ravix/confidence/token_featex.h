@@ -32,7 +32,7 @@ class RAVIX_API TokenProcessEmittingDataFeatureExtractorFactory : public Confide
   typename Maker::Made make(const Maker& maker) const;
 
   FeatureTransform mTransform;
-  StatisticFunction mStatistic;
+  FeatexStatistic mStatistic;
   Kind mKind;
   int32_t mSubunitIndex;
 };
@@ -53,7 +53,7 @@ class RAVIX_API StatisticsFeatexFactory : public ConfidenceFeatexFactory {
 
   Kind mKind;
   FeatureTransform mTransform;
-  StatisticFunction mStatistic;
+  FeatexStatistic mStatistic;
   int32_t mSubunitIndex;
 };
 

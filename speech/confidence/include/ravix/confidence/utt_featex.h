@@ -55,7 +55,7 @@ class RAVIX_API UttLevelTokenFeatureExtractorFactory : public ConfidenceFeatexFa
   typename Maker::Made make(const Maker& maker) const;
 
   FeatureTransform mTransform;
-  StatisticFunction mStatistic;
+  FeatexStatistic mStatistic;
   Kind mKind;
 };
 
