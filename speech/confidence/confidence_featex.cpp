@@ -173,7 +173,14 @@ const ConfidenceFeatexAggregate::Routes& ConfidenceFeatexAggregate::routed() {
   made->begin[kKinds] = static_cast<uint32_t>(made->components.size());
   mRoutes = made.get();
   mKeptRoutes = std::move(made);
+  mOwnVisitors.resize(mRoutes->components.size());
+  pointVisitors(mOwnVisitors.data());
   return *mRoutes;
+}
+
+void ConfidenceFeatexAggregate::pointVisitors(MetaDataElementVisitor** room) {
+  for (size_t i = 0; i < mRoutes->components.size(); ++i) room[i] = component(mRoutes->components[i]);
+  mVisitors = room;
 }
 
 const AggregateFeatexFactory::Plan* AggregateFeatexFactory::currentPlan() const {
@@ -192,6 +199,7 @@ boost::shared_ptr<ConfidenceFeatureExtractor> AggregateFeatexFactory::create() c
       aggregate->mMade[aggregate->mMadeCount++] = factory->createIn(aggregate->mArena);
     aggregate->mKeptRoutes = plan->routes;
     aggregate->mRoutes = plan->routes.get();
+    aggregate->pointVisitors(aggregate->mArena.room<MetaDataElementVisitor*>(plan->routes->components.size()));
     return aggregate;
   }
   // Names, kinds read and room taken depend on the factories only: what
@@ -208,7 +216,10 @@ boost::shared_ptr<ConfidenceFeatureExtractor> AggregateFeatexFactory::create() c
   plan->factories = factories;
   aggregate->routed();
   plan->routes = aggregate->mKeptRoutes;
-  plan->bytes = aggregate->mArena.used();
+  // With room for the routes' visitors after the components.
+  constexpr size_t kPointer = alignof(MetaDataElementVisitor*);
+  plan->bytes = (aggregate->mArena.used() + kPointer - 1) / kPointer * kPointer +
+                plan->routes->components.size() * sizeof(MetaDataElementVisitor*);
   std::lock_guard<std::mutex> lock(mPlansMutex);
   mPlans.push_back(std::move(plan));
   mPlan.store(mPlans.back().get(), std::memory_order_release);

@@ -128,7 +128,7 @@ class RAVIX_API ConfidenceFeatexAggregate : public ConfidenceFeatureExtractor {
   void forward(const Event& e) {
     const Routes& r = mRoutes != nullptr ? *mRoutes : routed();
     constexpr size_t kind = static_cast<size_t>(FeatexEventKindOf<Event>::value);
-    for (uint32_t i = r.begin[kind]; i < r.begin[kind + 1]; ++i) component(r.components[i])->visit(e);
+    for (uint32_t i = r.begin[kind]; i < r.begin[kind + 1]; ++i) mVisitors[i]->visit(e);
   }
 
   FeatexArena mArena;
@@ -142,6 +142,11 @@ class RAVIX_API ConfidenceFeatexAggregate : public ConfidenceFeatureExtractor {
   // or its own (made anew once a component was added).
   std::shared_ptr<const Routes> mKeptRoutes;
   const Routes* mRoutes = nullptr;
+  // The components of the routes in their order, as the visitors they
+  // are: in the arena for the factory's routes, else in mOwnVisitors.
+  MetaDataElementVisitor** mVisitors = nullptr;
+  std::vector<MetaDataElementVisitor*> mOwnVisitors;
+  void pointVisitors(MetaDataElementVisitor** room);
 };
 
 // What it creates never changes: the first aggregate's component names are
