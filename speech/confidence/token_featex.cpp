@@ -65,26 +65,25 @@ class TokenLettersFeatureExtractor : public ConfidenceFeatureExtractor {
   std::string name() const override { return "TokenLetters"; }
   FeatexEventKinds consumedEvents() const override { return featexEventsOf<ConfusionNetworkArcEvent>(); }
 
+  // The length of the last arc's text: what is kept of the arc.
   void visit(const ConfusionNetworkArcEvent& e) override {
-    mTokenText = e.tokenText();
-    mSeenArc = true;
-  }
-  void extractFeatures(std::vector<double>& features) override {
-    double length = static_cast<double>(mTokenText.size());
+    const std::string& text = e.tokenText();
+    mLength = static_cast<double>(text.size());
     for (const auto& entry : *mLengthOverrides) {
-      if (entry.first == mTokenText) {
-        length = entry.second;
+      if (entry.first == text) {
+        mLength = entry.second;
         break;
       }
     }
-    features.push_back(applyFeatureTransform(mTransform, length));
+  }
+  void extractFeatures(std::vector<double>& features) override {
+    features.push_back(applyFeatureTransform(mTransform, mLength));
   }
 
  private:
   FeatureTransform mTransform;
   std::shared_ptr<const Overrides> mLengthOverrides;
-  std::string mTokenText;
-  bool mSeenArc = false;
+  double mLength = 0;
 };
 
 class TokenEnergyFeatureExtractor : public ConfidenceFeatureExtractor {
