@@ -6,6 +6,7 @@
 
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +25,8 @@ RAVIX_API void postMetaDataEvent(RecognitionContext& context, std::shared_ptr<co
 // The same for an event made with boost::make_shared, handed on as it is
 // (one allocation less: no second owner).
 RAVIX_API void postMetaDataEvent(RecognitionContext& context, const boost::shared_ptr<const MetaDataElement>& event);
+// No event: nothing is posted.
+inline void postMetaDataEvent(RecognitionContext&, std::nullptr_t) {}
 
 // Low 32 bits of an index, for the events that keep no more.
 inline uint64_t low32(uint64_t index) { return index & 0xffffffffULL; }
