@@ -321,12 +321,13 @@ void annotationRow(bench::Report& report, std::vector<Result>& results, StoreSin
     if (met) return;
     report.reason(
         "the annotator scores a result's hundreds of tokens one by one, as its extractors' contract asks: per token "
-        "an aggregate of twelve new extractors (their blocks and value lists reused from the thread's lists, yet "
-        "made, filled and destroyed through virtual calls), a query of the store (under its lock, one ordered-map "
-        "lookup, the token's frames gathered), every frame event passed through two virtual dispatches to each "
-        "statistics extractor that reads it, twelve values extracted and a confidence event posted and filed (one "
-        "allocation each); the store's query and the making and dropping of the aggregates are the largest parts "
-        "left (perf). numpy computes each feature as one column over all tokens of a result from cumulative sums, "
+        "an aggregate of twelve new extractors (made in one block of the thread's lists, yet made, fed and destroyed "
+        "through virtual calls), a query of the store (under its lock, one hash lookup, the token's frame events "
+        "copied from the store's one list), every frame event passed through two virtual dispatches to each "
+        "statistics extractor that reads it, twelve values extracted (five logarithms) and a confidence event posted "
+        "and filed (one allocation); passing the events on, the store's query and the making and dropping of the "
+        "aggregates are the largest parts left (perf). numpy computes each feature as one column over all tokens of "
+        "a result from cumulative sums, "
         "with no per-token work");
 }
 

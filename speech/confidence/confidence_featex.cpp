@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "ravix/confidence/featex_allocation.h"
+#include "ravix/util/histogram.h"
 #include "ravix/util/logging.h"
 
 namespace ravix {
@@ -28,60 +29,162 @@ double applyFeatureTransform(FeatureTransform transform, double x) {
   return x;
 }
 
+namespace {
+
+// An extractor of a factory that cannot make one in an arena, held by its
+// pointer; passes on what the aggregate passes on.
+class HeldFeatex : public ConfidenceFeatureExtractor {
+ public:
+  explicit HeldFeatex(boost::shared_ptr<ConfidenceFeatureExtractor> held) : mHeld(std::move(held)) {}
+  std::string name() const override { return mHeld->name(); }
+  int32_t dimension() const override { return mHeld->dimension(); }
+  void extractFeatures(std::vector<double>& features) override { mHeld->extractFeatures(features); }
+  FeatexEventKinds consumedEvents() const override { return mHeld->consumedEvents(); }
+
+  void visit(const AcousticEmbeddingMetaDataEvent& e) override { mHeld->visit(e); }
+  void visit(const ConfusionNetworkArcEvent& e) override { mHeld->visit(e); }
+  void visit(const PerFrameEnergy& e) override { mHeld->visit(e); }
+  void visit(const PerFrameCostEntropy& e) override { mHeld->visit(e); }
+  void visit(const PerFrameProcessEmittingData& e) override { mHeld->visit(e); }
+  void visit(const PerFrameProcessNonemittingData& e) override { mHeld->visit(e); }
+  void visit(const NbestHypothesisGenerationEvent& e) override { mHeld->visit(e); }
+  void visit(const TokenConfidenceEvent& e) override { mHeld->visit(e); }
+  void visit(const HypothesisConfidenceEvent& e) override { mHeld->visit(e); }
+  void visit(const UttConfidenceMetaDataEvent& e) override { mHeld->visit(e); }
+  void visit(const PerFrameEndPointingData& e) override { mHeld->visit(e); }
+  void visit(const UtteranceDecoderScoreEvent& e) override { mHeld->visit(e); }
+  void visit(const DirectednessFrameFeatureEvent& e) override { mHeld->visit(e); }
+
+ private:
+  boost::shared_ptr<ConfidenceFeatureExtractor> mHeld;
+};
+
+}  // namespace
+
+ConfidenceFeatureExtractor* ConfidenceFeatexFactory::createIn(FeatexArena& arena) const {
+  return arena.make<HeldFeatex>(create());
+}
+
+ConfidenceFeatexAggregate::ConfidenceFeatexAggregate() : mArena(0) {}
+
+ConfidenceFeatexAggregate::ConfidenceFeatexAggregate(size_t count, size_t bytes) : mArena(bytes) {
+  mMade = mArena.room<ConfidenceFeatureExtractor*>(count);
+}
+
+ConfidenceFeatexAggregate::~ConfidenceFeatexAggregate() {
+  for (size_t i = mMadeCount; i-- > 0;) mMade[i]->~ConfidenceFeatureExtractor();
+}
+
+namespace {
+
+using PlainStatistic = double (*)(const std::vector<double>&);
+
+StreamedStatistic streamedOf(const StatisticFunction& f) {
+  const PlainStatistic* plain = f.target<PlainStatistic>();
+  if (plain == nullptr) return StreamedStatistic::LIST;
+  if (*plain == sumStatistic) return StreamedStatistic::SUM;
+  if (*plain == meanStatistic) return StreamedStatistic::MEAN;
+  if (*plain == minStatistic) return StreamedStatistic::MIN;
+  if (*plain == productStatistic) return StreamedStatistic::PRODUCT;
+  if (*plain == geometricMeanStatistic) return StreamedStatistic::GEOMETRIC_MEAN;
+  if (*plain == lastStatistic) return StreamedStatistic::LAST;
+  return StreamedStatistic::LIST;
+}
+
+}  // namespace
+
+FeatexStatistic::FeatexStatistic(StatisticFunction f) : function(std::move(f)), streamed(streamedOf(function)) {}
+
+double StatisticAccumulator::value(StreamedStatistic statistic) const {
+  const double n = static_cast<double>(mCount);
+  switch (statistic) {
+    case StreamedStatistic::SUM:
+      return mSum;
+    case StreamedStatistic::MEAN:
+      return mSum / n;
+    case StreamedStatistic::MIN:
+      return mMin;
+    case StreamedStatistic::PRODUCT:
+      return mProduct;
+    case StreamedStatistic::GEOMETRIC_MEAN:
+      return std::pow(mProduct, 1.0 / n);
+    case StreamedStatistic::LAST:
+    case StreamedStatistic::LIST:
+      break;
+  }
+  return mLast;
+}
+
 int32_t ConfidenceFeatexAggregate::dimension() const {
   int32_t total = 0;
-  for (const auto& component : components) total += component->dimension();
+  for (size_t i = 0; i < componentCount(); ++i) total += component(i)->dimension();
   return total;
 }
 
 void ConfidenceFeatexAggregate::extractFeatures(std::vector<double>& features) {
-  for (const auto& component : components) component->extractFeatures(features);
+  for (size_t i = 0; i < componentCount(); ++i) component(i)->extractFeatures(features);
 }
 
 FeatexEventKinds ConfidenceFeatexAggregate::consumedEvents() const {
   FeatexEventKinds kinds = 0;
-  for (const auto& component : components) kinds |= component->consumedEvents();
+  for (size_t i = 0; i < componentCount(); ++i) kinds |= component(i)->consumedEvents();
   return kinds;
 }
 
-void ConfidenceFeatexAggregate::addComponent(const boost::shared_ptr<ConfidenceFeatureExtractor>& component) {
-  // Components the factory added unchecked have their names taken now.
-  for (size_t i = componentNames.size(); i < components.size(); ++i) componentNames.push_back(components[i]->name());
-  std::string added = component->name();
-  for (const std::string& present : componentNames) {
-    if (present == added) {
-      throw std::runtime_error("Attempted to add component feature extractor " + added +
+std::vector<const ConfidenceFeatureExtractor*> ConfidenceFeatexAggregate::getComponents() const {
+  std::vector<const ConfidenceFeatureExtractor*> all;
+  for (size_t i = 0; i < componentCount(); ++i) all.push_back(component(i));
+  return all;
+}
+
+void ConfidenceFeatexAggregate::checkName(const ConfidenceFeatureExtractor& added, size_t before) {
+  // Components the factory made unchecked have their names taken now.
+  for (size_t i = mNames.size(); i < before; ++i) mNames.push_back(component(i)->name());
+  std::string name = added.name();
+  for (const std::string& present : mNames) {
+    if (present == name) {
+      throw std::runtime_error("Attempted to add component feature extractor " + name +
                                " which is already in the aggregate " + kName);
     }
   }
-  addCheckedComponent(component);
-  componentNames.push_back(std::move(added));
+  mNames.push_back(std::move(name));
 }
 
-void ConfidenceFeatexAggregate::addCheckedComponent(boost::shared_ptr<ConfidenceFeatureExtractor> component) {
-  components.push_back(std::move(component));
-  routes.reset();
+void ConfidenceFeatexAggregate::addComponent(const boost::shared_ptr<ConfidenceFeatureExtractor>& component) {
+  checkName(*component, componentCount());
+  mAdded.reserve(mAdded.size() + 1);
+  mAdded.push_back(component);
+  mKeptRoutes.reset();
+  mRoutes = nullptr;
 }
 
-const std::shared_ptr<const ConfidenceFeatexAggregate::Routes>& ConfidenceFeatexAggregate::routed() {
-  if (routes) return routes;
+const ConfidenceFeatexAggregate::Routes& ConfidenceFeatexAggregate::routed() {
   auto made = std::make_shared<Routes>();
+  const size_t count = componentCount();
   std::vector<FeatexEventKinds> kinds;
-  kinds.reserve(components.size());
-  for (const auto& component : components) kinds.push_back(component->consumedEvents());
+  kinds.reserve(count);
+  for (size_t c = 0; c < count; ++c) kinds.push_back(component(c)->consumedEvents());
   for (size_t k = 0; k < kKinds; ++k) {
     made->begin[k] = static_cast<uint32_t>(made->components.size());
-    for (size_t c = 0; c < components.size(); ++c)
+    for (size_t c = 0; c < count; ++c)
       if ((kinds[c] & featexEventBit(static_cast<FeatexEventKind>(k))) != 0)
         made->components.push_back(static_cast<uint32_t>(c));
   }
   made->begin[kKinds] = static_cast<uint32_t>(made->components.size());
-  routes = std::move(made);
-  return routes;
+  mRoutes = made.get();
+  mKeptRoutes = std::move(made);
+  mOwnVisitors.resize(mRoutes->components.size());
+  pointVisitors(mOwnVisitors.data());
+  return *mRoutes;
 }
 
-std::shared_ptr<const AggregateFeatexFactory::Plan> AggregateFeatexFactory::currentPlan() const {
-  auto plan = std::atomic_load(&mPlan);
+void ConfidenceFeatexAggregate::pointVisitors(MetaDataElementVisitor** room) {
+  for (size_t i = 0; i < mRoutes->components.size(); ++i) room[i] = component(mRoutes->components[i]);
+  mVisitors = room;
+}
+
+const AggregateFeatexFactory::Plan* AggregateFeatexFactory::currentPlan() const {
+  const Plan* const plan = mPlan.load(std::memory_order_acquire);
   if (!plan || plan->factories.size() != factories.size()) return nullptr;
   for (size_t i = 0; i < factories.size(); ++i)
     if (plan->factories[i] != factories[i]) return nullptr;
@@ -89,20 +192,37 @@ std::shared_ptr<const AggregateFeatexFactory::Plan> AggregateFeatexFactory::curr
 }
 
 boost::shared_ptr<ConfidenceFeatureExtractor> AggregateFeatexFactory::create() const {
-  auto aggregate = makeFeatex<ConfidenceFeatexAggregate>();
-  aggregate->reserveComponents(factories.size());
-  if (const auto plan = currentPlan()) {
-    for (const auto& factory : factories) aggregate->addCheckedComponent(factory->create());
-    aggregate->routes = plan->routes;
+  const size_t count = factories.size();
+  if (const Plan* const plan = currentPlan()) {
+    auto aggregate = makeFeatex<ConfidenceFeatexAggregate>(count, plan->bytes);
+    for (const auto& factory : factories)
+      aggregate->mMade[aggregate->mMadeCount++] = factory->createIn(aggregate->mArena);
+    aggregate->mKeptRoutes = plan->routes;
+    aggregate->mRoutes = plan->routes.get();
+    aggregate->pointVisitors(aggregate->mArena.room<MetaDataElementVisitor*>(plan->routes->components.size()));
     return aggregate;
   }
-  // Names and the kinds read depend on the factories only: what holds for
-  // this aggregate holds for every later one.
-  for (const auto& factory : factories) aggregate->addComponent(factory->create());
-  auto plan = std::make_shared<Plan>();
+  // Names, kinds read and room taken depend on the factories only: what
+  // holds for this aggregate holds for every later one.
+  auto aggregate = makeFeatex<ConfidenceFeatexAggregate>(count, 0);
+  for (const auto& factory : factories) {
+    // Destroyed with the aggregate once it is counted, even when its name
+    // is refused.
+    ConfidenceFeatureExtractor* const made = factory->createIn(aggregate->mArena);
+    aggregate->mMade[aggregate->mMadeCount++] = made;
+    aggregate->checkName(*made, aggregate->mMadeCount - 1);
+  }
+  auto plan = std::make_unique<Plan>();
   plan->factories = factories;
-  plan->routes = aggregate->routed();
-  std::atomic_store(&mPlan, std::shared_ptr<const Plan>(std::move(plan)));
+  aggregate->routed();
+  plan->routes = aggregate->mKeptRoutes;
+  // With room for the routes' visitors after the components.
+  constexpr size_t kPointer = alignof(MetaDataElementVisitor*);
+  plan->bytes = (aggregate->mArena.used() + kPointer - 1) / kPointer * kPointer +
+                plan->routes->components.size() * sizeof(MetaDataElementVisitor*);
+  std::lock_guard<std::mutex> lock(mPlansMutex);
+  mPlans.push_back(std::move(plan));
+  mPlan.store(mPlans.back().get(), std::memory_order_release);
   return aggregate;
 }
 

@@ -12,7 +12,7 @@ namespace {
 // Blocks are kept by size in steps of the alignment operator new gives;
 // larger ones (no extractor is) go straight to operator new.
 constexpr std::size_t kStep = alignof(std::max_align_t);
-constexpr std::size_t kClasses = 32;
+constexpr std::size_t kClasses = 128;
 constexpr std::size_t kLargestKept = kStep * kClasses;
 // Beyond this many blocks of one size a thread gives blocks back: a burst
 // of extractors leaves no more behind than a busy result needs.
@@ -111,6 +111,24 @@ void giveBackFeatexValues(std::vector<double>&& values) noexcept {
     }
   }
   lists.values.push_back(std::move(values));
+}
+
+FeatexArena::FeatexArena(std::size_t bytes) : mCapacity(bytes) {
+  if (bytes != 0) mBlock = static_cast<unsigned char*>(allocateFeatexBlock(bytes));
+}
+
+FeatexArena::~FeatexArena() {
+  for (const auto& block : mOverflow) releaseFeatexBlock(block.first, block.second);
+  releaseFeatexBlock(mBlock, mCapacity);
+}
+
+void* FeatexArena::takeOwnBlock(std::size_t bytes, std::size_t alignment) {
+  // Blocks have operator new's alignment.
+  if (alignment > kStep) throw std::bad_alloc();
+  mOverflow.reserve(mOverflow.size() + 1);
+  void* const block = allocateFeatexBlock(bytes == 0 ? 1 : bytes);
+  mOverflow.emplace_back(block, bytes == 0 ? 1 : bytes);
+  return block;
 }
 
 }  // namespace ravix

@@ -18,17 +18,16 @@ namespace {
 
 constexpr size_t kPolynomialCoefficients = 7;
 
-template <typename Event, double (*accessor)(const Event&)>
-boost::shared_ptr<ConfidenceFeatureExtractor> makeStatistics(const char* name, const StatisticFunction& statistic,
-                                                             FeatureTransform transform, bool throwIfNoData,
-                                                             int32_t subunitIndex) {
-  return makeFeatex<MetaDataEventStatisticsFeatex<Event, accessor>>(name, statistic, transform, throwIfNoData,
-                                                                    subunitIndex);
+template <typename Event, double (*accessor)(const Event&), typename Maker>
+typename Maker::Made makeStatistics(const Maker& maker, const char* name, const FeatexStatistic& statistic,
+                                    FeatureTransform transform, bool throwIfNoData, int32_t subunitIndex) {
+  return maker.template make<MetaDataEventStatisticsFeatex<Event, accessor>>(name, statistic, transform,
+                                                                             throwIfNoData, subunitIndex);
 }
 
-template <typename Event, double (*accessor)(const Event&)>
-boost::shared_ptr<ConfidenceFeatureExtractor> makeSingle(const char* name, FeatureTransform transform) {
-  return makeFeatex<MetaDataSingleEventFeatex<Event, accessor>>(name, transform);
+template <typename Event, double (*accessor)(const Event&), typename Maker>
+typename Maker::Made makeSingle(const Maker& maker, const char* name, FeatureTransform transform) {
+  return maker.template make<MetaDataSingleEventFeatex<Event, accessor>>(name, transform);
 }
 
 class TokenFramesPerPhoneFeatureExtractor : public ConfidenceFeatureExtractor {
@@ -66,26 +65,25 @@ class TokenLettersFeatureExtractor : public ConfidenceFeatureExtractor {
   std::string name() const override { return "TokenLetters"; }
   FeatexEventKinds consumedEvents() const override { return featexEventsOf<ConfusionNetworkArcEvent>(); }
 
+  // The length of the last arc's text: what is kept of the arc.
   void visit(const ConfusionNetworkArcEvent& e) override {
-    mTokenText = e.tokenText();
-    mSeenArc = true;
-  }
-  void extractFeatures(std::vector<double>& features) override {
-    double length = static_cast<double>(mTokenText.size());
+    const std::string& text = e.tokenText();
+    mLength = static_cast<double>(text.size());
     for (const auto& entry : *mLengthOverrides) {
-      if (entry.first == mTokenText) {
-        length = entry.second;
+      if (entry.first == text) {
+        mLength = entry.second;
         break;
       }
     }
-    features.push_back(applyFeatureTransform(mTransform, length));
+  }
+  void extractFeatures(std::vector<double>& features) override {
+    features.push_back(applyFeatureTransform(mTransform, mLength));
   }
 
  private:
   FeatureTransform mTransform;
   std::shared_ptr<const Overrides> mLengthOverrides;
-  std::string mTokenText;
-  bool mSeenArc = false;
+  double mLength = 0;
 };
 
 class TokenEnergyFeatureExtractor : public ConfidenceFeatureExtractor {
@@ -93,11 +91,16 @@ class TokenEnergyFeatureExtractor : public ConfidenceFeatureExtractor {
   TokenEnergyFeatureExtractor(StatisticFunction statistic, FeatureTransform transform,
                               boost::shared_ptr<const EnergyAggregationStrategy> aggregation)
       : mStatistic(std::move(statistic)), mTransform(transform), mAggregation(std::move(aggregation)) {}
-  ~TokenEnergyFeatureExtractor() override { giveBackFeatexValues(std::move(mValues)); }
+  ~TokenEnergyFeatureExtractor() override {
+    if (mValues.capacity() != 0) giveBackFeatexValues(std::move(mValues));
+  }
   std::string name() const override { return "TokenEnergy"; }
   FeatexEventKinds consumedEvents() const override { return featexEventsOf<PerFrameEnergy>(); }
 
-  void visit(const PerFrameEnergy& e) override { mValues.push_back(mAggregation->aggregate(e.energies)); }
+  void visit(const PerFrameEnergy& e) override {
+    if (mValues.capacity() == 0) mValues = takeFeatexValues();
+    mValues.push_back(mAggregation->aggregate(e.energies));
+  }
   void extractFeatures(std::vector<double>& features) override {
     // Unlike the other collected-values features, no transform of the 0:
     // a reciprocal would make it infinite.
@@ -113,7 +116,7 @@ class TokenEnergyFeatureExtractor : public ConfidenceFeatureExtractor {
   StatisticFunction mStatistic;
   FeatureTransform mTransform;
   boost::shared_ptr<const EnergyAggregationStrategy> mAggregation;
-  std::vector<double> mValues = takeFeatexValues();
+  std::vector<double> mValues;
   bool mWarnedNoData = false;
 };
 
@@ -148,94 +151,115 @@ class TokenPosteriorPolynomialTransformFeatex : public ConfidenceFeatureExtracto
 
 }  // namespace
 
-boost::shared_ptr<ConfidenceFeatureExtractor> TokenProcessEmittingDataFeatureExtractorFactory::create() const {
+RAVIX_FEATEX_MADE_BOTH_WAYS(TokenProcessEmittingDataFeatureExtractorFactory)
+
+template <typename Maker>
+typename Maker::Made TokenProcessEmittingDataFeatureExtractorFactory::make(const Maker& maker) const {
   using Event = PerFrameProcessEmittingData;
   switch (mKind) {
     case Kind::LINKS_ADDED:
-      return makeStatistics<Event, featex_access::linksAdded>("TokenLinksAdded", mStatistic, mTransform, false,
+      return makeStatistics<Event, featex_access::linksAdded>(maker, "TokenLinksAdded", mStatistic, mTransform, false,
                                                               mSubunitIndex);
     case Kind::ARCS_EXPLORED:
-      return makeStatistics<Event, featex_access::linksAdded>("TokenArcsExplored", mStatistic, mTransform, false,
+      return makeStatistics<Event, featex_access::linksAdded>(maker, "TokenArcsExplored", mStatistic, mTransform, false,
                                                               mSubunitIndex);
     case Kind::NODES_PRUNED:
-      return makeStatistics<Event, featex_access::nodesPruned>("TokenNodesPruned", mStatistic, mTransform, false,
+      return makeStatistics<Event, featex_access::nodesPruned>(maker, "TokenNodesPruned", mStatistic, mTransform, false,
                                                                mSubunitIndex);
     case Kind::NODES_EXPLORED:
       break;
   }
-  return makeStatistics<Event, featex_access::nodesConsidered>("TokenNodesExplored", mStatistic, mTransform, false,
+  return makeStatistics<Event, featex_access::nodesConsidered>(maker, "TokenNodesExplored", mStatistic, mTransform, false,
                                                                mSubunitIndex);
 }
 
-boost::shared_ptr<ConfidenceFeatureExtractor> StatisticsFeatexFactory::create() const {
+RAVIX_FEATEX_MADE_BOTH_WAYS(StatisticsFeatexFactory)
+
+template <typename Maker>
+typename Maker::Made StatisticsFeatexFactory::make(const Maker& maker) const {
   switch (mKind) {
     case Kind::FRAME_ENTROPY:
-      return makeStatistics<PerFrameCostEntropy, featex_access::entropy>("FrameEntropy", mStatistic, mTransform, false,
+      return makeStatistics<PerFrameCostEntropy, featex_access::entropy>(maker, "FrameEntropy", mStatistic, mTransform, false,
                                                                          mSubunitIndex);
     case Kind::FRAME_ONE_BEST_COST:
-      return makeStatistics<PerFrameEndPointingData, featex_access::oneBestCost>("FrameOneBestCost", mStatistic,
+      return makeStatistics<PerFrameEndPointingData, featex_access::oneBestCost>(maker, "FrameOneBestCost", mStatistic,
                                                                                  mTransform, false, mSubunitIndex);
     case Kind::TOKEN_CONFIDENCE_STATS:
       break;
   }
-  return makeStatistics<TokenConfidenceEvent, featex_access::tokenConfidence>("TokenConfidenceStats", mStatistic,
+  return makeStatistics<TokenConfidenceEvent, featex_access::tokenConfidence>(maker, "TokenConfidenceStats", mStatistic,
                                                                               FeatureTransform::RAW, true, 0);
 }
 
-boost::shared_ptr<ConfidenceFeatureExtractor> SingleEventFeatexFactory::create() const {
+RAVIX_FEATEX_MADE_BOTH_WAYS(SingleEventFeatexFactory)
+
+template <typename Maker>
+typename Maker::Made SingleEventFeatexFactory::make(const Maker& maker) const {
   using Arc = ConfusionNetworkArcEvent;
   using Frame = DirectednessFrameFeatureEvent;
   switch (mKind) {
     case Kind::TOKEN_POSTERIOR:
-      return makeSingle<Arc, featex_access::arcPosterior>("TokenPosterior", FeatureTransform::RAW);
+      return makeSingle<Arc, featex_access::arcPosterior>(maker, "TokenPosterior", FeatureTransform::RAW);
     case Kind::TOKEN_FRAME_COUNT:
-      return makeSingle<Arc, featex_access::frameCount>("TokenFrameCount", mTransform);
+      return makeSingle<Arc, featex_access::frameCount>(maker, "TokenFrameCount", mTransform);
     case Kind::TOKEN_ID:
-      return makeSingle<Arc, featex_access::tokenId>("TokenId", mTransform);
+      return makeSingle<Arc, featex_access::tokenId>(maker, "TokenId", mTransform);
     case Kind::TOKEN_DECODER_COST:
-      return makeSingle<Arc, featex_access::decoderCost>("TokenDecoderCost", mTransform);
+      return makeSingle<Arc, featex_access::decoderCost>(maker, "TokenDecoderCost", mTransform);
     case Kind::TOKEN_RESCORING_COST:
-      return makeSingle<Arc, featex_access::rescoringCost>("TokenRescoringCost", mTransform);
+      return makeSingle<Arc, featex_access::rescoringCost>(maker, "TokenRescoringCost", mTransform);
     case Kind::TOKEN_SUBWORD_COUNT:
-      return makeSingle<Arc, featex_access::subwordCount>("TokenSubwordCount", mTransform);
+      return makeSingle<Arc, featex_access::subwordCount>(maker, "TokenSubwordCount", mTransform);
     case Kind::TOKEN_ARCS_COUNT:
-      return makeSingle<Arc, featex_access::arcsCount>("ConfusionNetworkChoices", mTransform);
+      return makeSingle<Arc, featex_access::arcsCount>(maker, "ConfusionNetworkChoices", mTransform);
     case Kind::HYPOTHESIS_POSTERIOR:
-      return makeSingle<NbestHypothesisGenerationEvent, featex_access::hypothesisPosterior>("HypothesisPosterior",
+      return makeSingle<NbestHypothesisGenerationEvent, featex_access::hypothesisPosterior>(maker, "HypothesisPosterior",
                                                                                             FeatureTransform::RAW);
     case Kind::HYPOTHESIS_CONFIDENCE:
-      return makeSingle<HypothesisConfidenceEvent, featex_access::hypothesisConfidence>("HypothesisConfidence",
+      return makeSingle<HypothesisConfidenceEvent, featex_access::hypothesisConfidence>(maker, "HypothesisConfidence",
                                                                                         FeatureTransform::RAW);
     case Kind::TRELLIS_ONEBEST_POSTERIOR:
-      return makeSingle<Frame, featex_access::onebestPosterior>("TrellisOnebestPosterior", mTransform);
+      return makeSingle<Frame, featex_access::onebestPosterior>(maker, "TrellisOnebestPosterior", mTransform);
     case Kind::ONEBEST_SUBWORD_COUNT:
-      return makeSingle<Frame, featex_access::onebestSubwordCount>("OnebestSubwordCount", mTransform);
+      return makeSingle<Frame, featex_access::onebestSubwordCount>(maker, "OnebestSubwordCount", mTransform);
     case Kind::TRELLIS_NBEST_DEPTH:
-      return makeSingle<Frame, featex_access::nbestDepth>("TrellisNbestDepth", mTransform);
+      return makeSingle<Frame, featex_access::nbestDepth>(maker, "TrellisNbestDepth", mTransform);
     case Kind::DECODE_FRAME_COUNT:
       break;
   }
-  return makeSingle<Frame, featex_access::decodeFrameCount>("DecodeFrameCount", mTransform);
+  return makeSingle<Frame, featex_access::decodeFrameCount>(maker, "DecodeFrameCount", mTransform);
 }
 
 TokenFramesPerPhoneFeatureExtractorFactory::TokenFramesPerPhoneFeatureExtractorFactory(
     std::shared_ptr<const TokenStaticData> dataStore, int32_t backoffNphones)
     : mDataStore(std::move(dataStore)), mBackoffNphones(backoffNphones) {}
 
-boost::shared_ptr<ConfidenceFeatureExtractor> TokenFramesPerPhoneFeatureExtractorFactory::create() const {
-  return makeFeatex<TokenFramesPerPhoneFeatureExtractor>(mDataStore, static_cast<int16_t>(mBackoffNphones));
+RAVIX_FEATEX_MADE_BOTH_WAYS(TokenFramesPerPhoneFeatureExtractorFactory)
+
+template <typename Maker>
+typename Maker::Made TokenFramesPerPhoneFeatureExtractorFactory::make(const Maker& maker) const {
+  return maker.template make<TokenFramesPerPhoneFeatureExtractor>(mDataStore, static_cast<int16_t>(mBackoffNphones));
 }
 
-boost::shared_ptr<ConfidenceFeatureExtractor> TokenLettersFeatureExtractorFactory::create() const {
-  return makeFeatex<TokenLettersFeatureExtractor>(mTransform, mLengthOverrides);
+RAVIX_FEATEX_MADE_BOTH_WAYS(TokenLettersFeatureExtractorFactory)
+
+template <typename Maker>
+typename Maker::Made TokenLettersFeatureExtractorFactory::make(const Maker& maker) const {
+  return maker.template make<TokenLettersFeatureExtractor>(mTransform, mLengthOverrides);
 }
 
-boost::shared_ptr<ConfidenceFeatureExtractor> TokenEnergyFeatureExtractorFactory::create() const {
+RAVIX_FEATEX_MADE_BOTH_WAYS(TokenEnergyFeatureExtractorFactory)
+
+template <typename Maker>
+typename Maker::Made TokenEnergyFeatureExtractorFactory::make(const Maker& maker) const {
   auto aggregation = ChannelAggregationStrategyConfig::create(mRecognitionContext->getChannelTypeList());
-  return makeFeatex<TokenEnergyFeatureExtractor>(mStatistic, mTransform, std::move(aggregation));
+  return maker.template make<TokenEnergyFeatureExtractor>(mStatistic, mTransform, std::move(aggregation));
 }
 
-boost::shared_ptr<ConfidenceFeatureExtractor> TokenPosteriorPolynomialTransformFeatexFactory::create() const {
+RAVIX_FEATEX_MADE_BOTH_WAYS(TokenPosteriorPolynomialTransformFeatexFactory)
+
+template <typename Maker>
+typename Maker::Made TokenPosteriorPolynomialTransformFeatexFactory::make(const Maker& maker) const {
   if (mCoefficients.size() != kPolynomialCoefficients) {
     throw std::runtime_error(
         "Expecting exactly 7 polynomial coefficients for the token posterior transform. Received " +
@@ -248,7 +272,7 @@ boost::shared_ptr<ConfidenceFeatureExtractor> TokenPosteriorPolynomialTransformF
   }
   PolynomialCoefficients coefficients;
   std::copy(mCoefficients.begin(), mCoefficients.end(), coefficients.begin());
-  return makeFeatex<TokenPosteriorPolynomialTransformFeatex>(coefficients, mLowEndCutoff, mLowEndScale);
+  return maker.template make<TokenPosteriorPolynomialTransformFeatex>(coefficients, mLowEndCutoff, mLowEndScale);
 }
 
 }  // namespace ravix

@@ -18,8 +18,8 @@ constexpr int kWarnLevel = 3;
 template <double (UttConfidenceMetaDataEvent::*calc)(const UttConfidenceMetaDataEvent::Statistic&) const>
 class UttLevelConfidenceStatFeatex : public ConfidenceFeatureExtractor {
  public:
-  UttLevelConfidenceStatFeatex(std::string name, StatisticFunction statistic, FeatureTransform transform)
-      : mName(std::move(name)), mStatistic(std::move(statistic)), mTransform(transform) {}
+  UttLevelConfidenceStatFeatex(const char* name, StatisticFunction statistic, FeatureTransform transform)
+      : mName(name), mStatistic(std::move(statistic)), mTransform(transform) {}
   std::string name() const override { return mName; }
   FeatexEventKinds consumedEvents() const override { return featexEventsOf<UttConfidenceMetaDataEvent>(); }
   void visit(const UttConfidenceMetaDataEvent& e) override { mValue = (e.*calc)(mStatistic); }
@@ -28,7 +28,7 @@ class UttLevelConfidenceStatFeatex : public ConfidenceFeatureExtractor {
   }
 
  private:
-  std::string mName;
+  const char* mName;
   StatisticFunction mStatistic;
   FeatureTransform mTransform;
   double mValue = 0;
@@ -79,76 +79,89 @@ class AcousticEmbeddingFeatureExtractor : public ConfidenceFeatureExtractor {
   boost::shared_ptr<kaldi::Vector<float>> mEmbedding;
 };
 
-template <double (UttConfidenceMetaDataEvent::*calc)(const UttConfidenceMetaDataEvent::Statistic&) const>
-boost::shared_ptr<ConfidenceFeatureExtractor> makeUttStat(const char* name, const StatisticFunction& statistic,
-                                                           FeatureTransform transform) {
-  return makeFeatex<UttLevelConfidenceStatFeatex<calc>>(name, statistic, transform);
+template <double (UttConfidenceMetaDataEvent::*calc)(const UttConfidenceMetaDataEvent::Statistic&) const,
+          typename Maker>
+typename Maker::Made makeUttStat(const Maker& maker, const char* name, const StatisticFunction& statistic,
+                                 FeatureTransform transform) {
+  return maker.template make<UttLevelConfidenceStatFeatex<calc>>(name, statistic, transform);
 }
 
-template <typename Event, double (*accessor)(const Event&)>
-boost::shared_ptr<ConfidenceFeatureExtractor> makeSingle(const char* name, FeatureTransform transform,
-                                                          bool useSubunitIndex = false, int32_t subunitIndex = 0) {
-  return makeFeatex<MetaDataSingleEventFeatex<Event, accessor>>(name, transform, useSubunitIndex,
+template <typename Event, double (*accessor)(const Event&), typename Maker>
+typename Maker::Made makeSingle(const Maker& maker, const char* name, FeatureTransform transform,
+                                bool useSubunitIndex = false, int32_t subunitIndex = 0) {
+  return maker.template make<MetaDataSingleEventFeatex<Event, accessor>>(name, transform, useSubunitIndex,
                                                                          subunitIndex);
 }
 
-template <double (*accessor)(const ConfusionNetworkArcEvent&)>
-boost::shared_ptr<ConfidenceFeatureExtractor> makeArcStatistics(const char* name, const StatisticFunction& statistic,
-                                                                 FeatureTransform transform) {
-  return makeFeatex<MetaDataEventStatisticsFeatex<ConfusionNetworkArcEvent, accessor>>(name, statistic,
+template <double (*accessor)(const ConfusionNetworkArcEvent&), typename Maker>
+typename Maker::Made makeArcStatistics(const Maker& maker, const char* name, const FeatexStatistic& statistic,
+                                       FeatureTransform transform) {
+  return maker.template make<MetaDataEventStatisticsFeatex<ConfusionNetworkArcEvent, accessor>>(name, statistic,
                                                                                                 transform, false, 0);
 }
 
 }  // namespace
 
-boost::shared_ptr<ConfidenceFeatureExtractor> UttLevelEventFeatureExtractorFactory::create() const {
+RAVIX_FEATEX_MADE_BOTH_WAYS(UttLevelEventFeatureExtractorFactory)
+
+template <typename Maker>
+typename Maker::Made UttLevelEventFeatureExtractorFactory::make(const Maker& maker) const {
   using Utt = UttConfidenceMetaDataEvent;
   switch (mKind) {
     case Kind::UTT_ENERGY:
-      return makeUttStat<&Utt::calcEnergyStatistics>("UttEnergy", mStatistic, mTransform);
+      return makeUttStat<&Utt::calcEnergyStatistics>(maker, "UttEnergy", mStatistic, mTransform);
     case Kind::UTT_ARCS_EXPLORED:
-      return makeUttStat<&Utt::calcLinksAddedStatistics>("UttArcsExplored", mStatistic, mTransform);
+      return makeUttStat<&Utt::calcLinksAddedStatistics>(maker, "UttArcsExplored", mStatistic, mTransform);
     case Kind::UTT_NODES_EXPLORED:
-      return makeUttStat<&Utt::calcNodesConsideredStatistics>("UttNodesExplored", mStatistic, mTransform);
+      return makeUttStat<&Utt::calcNodesConsideredStatistics>(maker, "UttNodesExplored", mStatistic, mTransform);
     case Kind::UTT_NODES_PRUNED:
-      return makeUttStat<&Utt::calcNodesPrunedStatistics>("UttNodesPruned", mStatistic, mTransform);
+      return makeUttStat<&Utt::calcNodesPrunedStatistics>(maker, "UttNodesPruned", mStatistic, mTransform);
     case Kind::UTT_FRAME_COUNT:
-      return makeSingle<Utt, featex_access::uttFrameCount>("UttFrameCount", mTransform);
+      return makeSingle<Utt, featex_access::uttFrameCount>(maker, "UttFrameCount", mTransform);
     case Kind::UTT_POSTERIOR:
-      return makeSingle<Utt, featex_access::uttPosterior>("UttPosterior", FeatureTransform::RAW);
+      return makeSingle<Utt, featex_access::uttPosterior>(maker, "UttPosterior", FeatureTransform::RAW);
     case Kind::UTT_WORD_COUNT:
-      return makeSingle<Utt, featex_access::uttWordCount>("UttWordCount", mTransform);
+      return makeSingle<Utt, featex_access::uttWordCount>(maker, "UttWordCount", mTransform);
     case Kind::UTT_NBEST_MAX_DEPTH:
-      return makeSingle<Utt, featex_access::uttNbestMaxDepth>("UttNbestMaxDepth", mTransform);
+      return makeSingle<Utt, featex_access::uttNbestMaxDepth>(maker, "UttNbestMaxDepth", mTransform);
     case Kind::DEVICE_DIRECTED_ACOUSTIC_EMBEDDING:
       break;
   }
-  return makeFeatex<AcousticEmbeddingFeatureExtractor>("DeviceDirectedAcousticEmbedding", mDimension);
+  return maker.template make<AcousticEmbeddingFeatureExtractor>("DeviceDirectedAcousticEmbedding", mDimension);
 }
 
-boost::shared_ptr<ConfidenceFeatureExtractor> UttLevelTokenFeatureExtractorFactory::create() const {
+RAVIX_FEATEX_MADE_BOTH_WAYS(UttLevelTokenFeatureExtractorFactory)
+
+template <typename Maker>
+typename Maker::Made UttLevelTokenFeatureExtractorFactory::make(const Maker& maker) const {
   switch (mKind) {
     case Kind::UTT_DECODER_COST:
-      return makeArcStatistics<featex_access::decoderCost>("UttDecoderCost", mStatistic, mTransform);
+      return makeArcStatistics<featex_access::decoderCost>(maker, "UttDecoderCost", mStatistic, mTransform);
     case Kind::UTT_RESCORING_COST:
-      return makeArcStatistics<featex_access::rescoringCost>("UttRescoringCost", mStatistic, mTransform);
+      return makeArcStatistics<featex_access::rescoringCost>(maker, "UttRescoringCost", mStatistic, mTransform);
     case Kind::UTT_SUBWORD_COUNT:
       break;
   }
-  return makeArcStatistics<featex_access::subwordCount>("UttSubwordCount", mStatistic, mTransform);
+  return makeArcStatistics<featex_access::subwordCount>(maker, "UttSubwordCount", mStatistic, mTransform);
 }
 
-boost::shared_ptr<ConfidenceFeatureExtractor> UttLevelDecoderFeatureExtractorFactory::create() const {
+RAVIX_FEATEX_MADE_BOTH_WAYS(UttLevelDecoderFeatureExtractorFactory)
+
+template <typename Maker>
+typename Maker::Made UttLevelDecoderFeatureExtractorFactory::make(const Maker& maker) const {
   if (mKind == Kind::UTT_ACOUSTIC_COST) {
-    return makeSingle<UtteranceDecoderScoreEvent, featex_access::acousticCost>("UttAcousticCost", mTransform, true,
+    return makeSingle<UtteranceDecoderScoreEvent, featex_access::acousticCost>(maker, "UttAcousticCost", mTransform, true,
                                                                                mSubunitIndex);
   }
-  return makeSingle<UtteranceDecoderScoreEvent, featex_access::graphCost>("UttGraphCost", mTransform, true,
+  return makeSingle<UtteranceDecoderScoreEvent, featex_access::graphCost>(maker, "UttGraphCost", mTransform, true,
                                                                           mSubunitIndex);
 }
 
-boost::shared_ptr<ConfidenceFeatureExtractor> FrameAcousticEmbeddingFeatureExtractorFactory::create() const {
-  return makeFeatex<AcousticEmbeddingFeatureExtractor>("FrameAcousticEmbedding", mDimension);
+RAVIX_FEATEX_MADE_BOTH_WAYS(FrameAcousticEmbeddingFeatureExtractorFactory)
+
+template <typename Maker>
+typename Maker::Made FrameAcousticEmbeddingFeatureExtractorFactory::make(const Maker& maker) const {
+  return maker.template make<AcousticEmbeddingFeatureExtractor>("FrameAcousticEmbedding", mDimension);
 }
 
 }  // namespace ravix

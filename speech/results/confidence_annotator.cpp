@@ -172,7 +172,8 @@ void ConfidenceAnnotatorProcessor::extract(const ConfidenceEstimator& estimator,
   const auto extractor = estimator.createFeatureExtractor();
   for (const MetaDataElement* e : events) e->accept(*extractor);
   features.clear();
-  features.reserve(static_cast<size_t>(std::max(extractor->dimension(), 0)));
+  // Rows and buffers are kept from unit to unit: only a new one takes room.
+  if (features.capacity() == 0) features.reserve(static_cast<size_t>(std::max(extractor->dimension(), 0)));
   extractor->extractFeatures(features);
 }
 
@@ -191,7 +192,7 @@ void ConfidenceAnnotatorProcessor::emitUtteranceEvent(const LargeVocabResultPayl
   const uint64_t end = payload.lastFrameIndex + 1;
   const uint64_t start = end - std::min(payload.numAudioFramesCurrentUtterance, end);
   const uint64_t depth = payload.nbest ? payload.nbest->size() : 0;
-  postMetaDataEvent(*context_, std::make_shared<UttConfidenceMetaDataEvent>(
+  postMetaDataEvent(*context_, boost::make_shared<UttConfidenceMetaDataEvent>(
                                    start, end, low32(currentIds.utteranceIndex), low32(currentIds.resultIndex),
                                    orZero(std::move(gathered.energies)), orZero(std::move(gathered.nodesAdded)),
                                    orZero(std::move(gathered.nodesPruned)),
@@ -208,7 +209,7 @@ void ConfidenceAnnotatorProcessor::annotateHypothesis(Hypothesis& hypothesis, in
   if (directednessEstimator) estimateDirectedness(hypothesis, nbestIndex);
   const uint64_t start = hypothesis.tokens.empty() ? 0 : roundedFrame(hypothesis.tokens.front().startFrame);
   const uint64_t end = hypothesis.tokens.empty() ? 0 : roundedFrame(hypothesis.tokens.back().endFrame);
-  postMetaDataEvent(*context_, std::make_shared<HypothesisConfidenceEvent>(
+  postMetaDataEvent(*context_, boost::make_shared<HypothesisConfidenceEvent>(
                                    start, end, currentIds.utteranceIndex, currentIds.resultIndex, nbestIndex,
                                    hypothesis.confidence, presentOrAbsent(hypothesis.confidenceStable),
                                    presentOrAbsent(hypothesis.confidenceV2),
@@ -280,7 +281,7 @@ void ConfidenceAnnotatorProcessor::annotateConfusionNetworkTokens(std::vector<st
   for (ResultToken* token : tokenList) {
     if (isEpsilon(*token)) continue;
     token->confidence = static_cast<float>(*score++);
-    postMetaDataEvent(*context_, std::make_shared<TokenConfidenceEvent>(
+    postMetaDataEvent(*context_, boost::make_shared<TokenConfidenceEvent>(
                                      roundedFrame(token->startFrame), roundedFrame(token->endFrame),
                                      currentIds.utteranceIndex, currentIds.resultIndex, token->arcId,
                                      token->confidence, kAbsentScore, kAbsentScore));

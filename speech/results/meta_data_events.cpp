@@ -12,6 +12,10 @@ void postMetaDataEvent(RecognitionContext& context, std::shared_ptr<const MetaDa
   context.add(boost::shared_ptr<const MetaDataElement>(element, [owner = std::move(event)](const MetaDataElement*) {}));
 }
 
+void postMetaDataEvent(RecognitionContext& context, const boost::shared_ptr<const MetaDataElement>& event) {
+  if (event) context.add(event);
+}
+
 FrameSpanMetaDataEvent::~FrameSpanMetaDataEvent() = default;
 DecoderFrameMetaDataEvent::~DecoderFrameMetaDataEvent() = default;
 

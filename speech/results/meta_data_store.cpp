@@ -1,6 +1,7 @@
 #include "ravix/results/meta_data_store.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <boost/optional.hpp>
 #include <stdexcept>
 
@@ -104,18 +105,33 @@ bool MetaDataStore::fileKeyed(const Event& event) {
 void MetaDataStore::fileFrameLevel(const Event& event, uint64_t frame) {
   if (frame >= mFrames.size()) mFrames.resize(frame + 1);
   mFrames[frame].push_back(event);
+  mFramesIndexed = false;
+}
+
+void MetaDataStore::indexFrames() const {
+  if (mFramesIndexed) return;
+  mFrameEvents.clear();
+  mFrameStarts.clear();
+  mFrameStarts.reserve(mFrames.size() + 1);
+  for (const auto& frame : mFrames) {
+    mFrameStarts.push_back(mFrameEvents.size());
+    for (const Event& event : frame) mFrameEvents.push_back(event.get());
+  }
+  mFrameStarts.push_back(mFrameEvents.size());
+  mFramesIndexed = true;
 }
 
 void MetaDataStore::appendFrameRange(uint64_t start, uint64_t end, size_t more, Events& out) const {
-  const uint64_t stored = std::min<uint64_t>(end, mFrames.size());
-  size_t frameEvents = 0;
-  for (uint64_t frame = start; frame < stored; ++frame) frameEvents += mFrames[frame].size();
-  out.reserve(out.size() + mSpans.size() + frameEvents + more);
+  indexFrames();
+  const uint64_t frames = mFrameStarts.size() - 1;
+  const size_t first = mFrameStarts[std::min(start, frames)];
+  const size_t last = mFrameStarts[std::max(std::min(end, frames), std::min(start, frames))];
+  out.reserve(out.size() + mSpans.size() + (last - first) + more);
   for (const Span& span : mSpans) {
     if (span.first->startFrame() < end && span.first->endFrame() > start) out.push_back(span.second.get());
   }
-  for (uint64_t frame = start; frame < stored; ++frame)
-    for (const Event& event : mFrames[frame]) out.push_back(event.get());
+  out.insert(out.end(), mFrameEvents.begin() + static_cast<std::ptrdiff_t>(first),
+             mFrameEvents.begin() + static_cast<std::ptrdiff_t>(last));
 }
 
 MetaDataStore::Events MetaDataStore::hypothesisEvents(uint64_t resultIndex, uint64_t nbestIndex) const {
@@ -191,6 +207,7 @@ void MetaDataStore::clear(ClearMode mode) {
   if (mode != ClearMode::ALL) return;
   mFrames.clear();
   mSpans.clear();
+  mFramesIndexed = false;
 }
 
 }  // namespace ravix

@@ -210,5 +210,32 @@ TEST(StatisticFunction, ValuesAndEmptyInput) {
   EXPECT_EQ(test_support::ThrownText<std::runtime_error>([] { lastStatistic({}); }), "Cannot calculate last statistic. No data.");
 }
 
+// Taken value by value, each configured statistic gives exactly what its
+// function gives over the same values (rounding of sums and products in
+// order, the first of equal smallest, NaN passed on); another function
+// keeps its values.
+TEST(StatisticFunction, StreamedValuesEqualTheFunctionsBitForBit) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<std::vector<double>> lists{
+      {0.1, 0.2, 0.3}, {1e16, 1, -1e16, 3}, {-0.0, 0.0}, {2, nan, 1}, {nan, 2}, {3, 1, 1}, {7}, {1e300, 1e300, 1e-300}};
+  for (const StatisticFunction& f : {StatisticFunction(meanStatistic), StatisticFunction(geometricMeanStatistic),
+                                     StatisticFunction(minStatistic), StatisticFunction(productStatistic),
+                                     StatisticFunction(sumStatistic), StatisticFunction(lastStatistic)}) {
+    const FeatexStatistic statistic(f);
+    ASSERT_NE(statistic.streamed, StreamedStatistic::LIST);
+    for (const auto& values : lists) {
+      StatisticAccumulator accumulated;
+      for (const double v : values) accumulated.add(v);
+      const double expected = f(values);
+      const double streamed = accumulated.value(statistic.streamed);
+      EXPECT_TRUE(std::isnan(expected) ? std::isnan(streamed)
+                                       : std::signbit(expected) == std::signbit(streamed) && expected == streamed)
+          << static_cast<int>(statistic.streamed) << " " << values.size() << ": " << streamed << " vs " << expected;
+    }
+  }
+  const FeatexStatistic other([](const std::vector<double>& values) { return static_cast<double>(values.size()); });
+  EXPECT_EQ(other.streamed, StreamedStatistic::LIST);
+}
+
 }  // namespace
 }  // namespace ravix

@@ -8,11 +8,13 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,10 +32,53 @@ RAVIX_API double applyFeatureTransform(FeatureTransform transform, double x);
 // Reduces the values an extractor collected to one number.
 using StatisticFunction = boost::function<double(const std::vector<double>&)>;
 
+// How the configured statistics can be taken value by value, with the
+// same result and without keeping the values; LIST for any other function.
+enum class StreamedStatistic : int32_t { LIST, SUM, MEAN, MIN, PRODUCT, GEOMETRIC_MEAN, LAST };
+
+// A statistic as a factory holds it: the function and how it streams,
+// found once when the factory is made.
+struct RAVIX_API FeatexStatistic {
+  FeatexStatistic(StatisticFunction f);  // NOLINT: a function is a statistic
+  StatisticFunction function;
+  StreamedStatistic streamed;
+};
+
+// The running values of a streamed statistic: each the same as the
+// function over the values so far (sums and products in order from the
+// first, the first of equal smallest).
+class StatisticAccumulator {
+ public:
+  void add(double v) {
+    if (mCount == 0 || v < mMin) mMin = v;
+    mSum += v;
+    mProduct *= v;
+    mLast = v;
+    ++mCount;
+  }
+  bool empty() const { return mCount == 0; }
+  // Of at least one value.
+  RAVIX_API double value(StreamedStatistic statistic) const;
+
+ private:
+  double mSum = 0.0;
+  double mProduct = 1.0;
+  double mMin = 0.0;
+  double mLast = 0.0;
+  size_t mCount = 0;
+};
+
 // The configured components' values, concatenated in configuration order.
-// Each event goes only to the components that read its kind.
+// Each event goes only to the components that read its kind. The
+// components an aggregate factory makes share one block of the arena the
+// aggregate holds; components added later are held by their pointers.
 class RAVIX_API ConfidenceFeatexAggregate : public ConfidenceFeatureExtractor {
  public:
+  ConfidenceFeatexAggregate();
+  // Room for `count` components made in its arena, of `bytes` bytes in all
+  // (what does not fit gets room of its own).
+  ConfidenceFeatexAggregate(size_t count, size_t bytes);
+  ~ConfidenceFeatexAggregate() override;
   std::string name() const override { return kName; }
   int32_t dimension() const override;
   void extractFeatures(std::vector<double>& features) override;
@@ -41,11 +86,8 @@ class RAVIX_API ConfidenceFeatexAggregate : public ConfidenceFeatureExtractor {
   // "Attempted to add component feature extractor <name> which is already
   // in the aggregate FeatexAggregate" for a name already present.
   void addComponent(const boost::shared_ptr<ConfidenceFeatureExtractor>& component);
-  // Kept in the extractors' own storage, as they are.
-  using Components = std::vector<boost::shared_ptr<ConfidenceFeatureExtractor>,
-                                 FeatexAllocator<boost::shared_ptr<ConfidenceFeatureExtractor>>>;
-  const Components& getComponents() const { return components; }
-  void reserveComponents(size_t count) { components.reserve(count); }
+  // The components in configuration order.
+  std::vector<const ConfidenceFeatureExtractor*> getComponents() const;
 
   void visit(const AcousticEmbeddingMetaDataEvent& e) override { forward(e); }
   void visit(const ConfusionNetworkArcEvent& e) override { forward(e); }
@@ -73,29 +115,52 @@ class RAVIX_API ConfidenceFeatexAggregate : public ConfidenceFeatureExtractor {
     std::array<uint32_t, kKinds + 1> begin{};
   };
 
-  // Without the name check: the factory checked its names once.
-  void addCheckedComponent(boost::shared_ptr<ConfidenceFeatureExtractor> component);
-  const std::shared_ptr<const Routes>& routed();
+  ConfidenceFeatureExtractor* component(size_t i) const {
+    return i < mMadeCount ? mMade[i] : mAdded[i - mMadeCount].get();
+  }
+  size_t componentCount() const { return mMadeCount + mAdded.size(); }
+  // Refuses the name of `component` when one of the first `before`
+  // components has it.
+  void checkName(const ConfidenceFeatureExtractor& component, size_t before);
+  const Routes& routed();
 
   template <typename Event>
   void forward(const Event& e) {
-    const Routes& r = *routed();
+    const Routes& r = mRoutes != nullptr ? *mRoutes : routed();
     constexpr size_t kind = static_cast<size_t>(FeatexEventKindOf<Event>::value);
-    for (uint32_t i = r.begin[kind]; i < r.begin[kind + 1]; ++i) components[r.components[i]]->visit(e);
+    for (uint32_t i = r.begin[kind]; i < r.begin[kind + 1]; ++i) mVisitors[i]->visit(e);
   }
 
-  Components components;
+  FeatexArena mArena;
+  // The components the factory made, in the arena; destroyed here.
+  ConfidenceFeatureExtractor** mMade = nullptr;
+  size_t mMadeCount = 0;
+  std::vector<boost::shared_ptr<ConfidenceFeatureExtractor>> mAdded;
   // The components' names, taken when addComponent first checks a name.
-  std::vector<std::string> componentNames;
-  // Null until the first event after a component was added.
-  std::shared_ptr<const Routes> routes;
+  std::vector<std::string> mNames;
+  // The routes the aggregate follows: its factory's, kept alive by it,
+  // or its own (made anew once a component was added).
+  std::shared_ptr<const Routes> mKeptRoutes;
+  const Routes* mRoutes = nullptr;
+  // The components of the routes in their order, as the visitors they
+  // are: in the arena for the factory's routes, else in mOwnVisitors.
+  MetaDataElementVisitor** mVisitors = nullptr;
+  std::vector<MetaDataElementVisitor*> mOwnVisitors;
+  void pointVisitors(MetaDataElementVisitor** room);
 };
 
 // What it creates never changes: the first aggregate's component names are
-// checked and its routes of events kept for every later one (made anew if
-// the factories changed since).
+// checked, its routes of events and the room its components took kept for
+// every later one (made anew if the factories changed since).
 class RAVIX_API AggregateFeatexFactory : public ConfidenceFeatexFactory {
  public:
+  AggregateFeatexFactory() = default;
+  // A copy has the factories and makes its own plans.
+  AggregateFeatexFactory(const AggregateFeatexFactory& other) : factories(other.factories) {}
+  AggregateFeatexFactory& operator=(const AggregateFeatexFactory& other) {
+    factories = other.factories;
+    return *this;
+  }
   boost::shared_ptr<ConfidenceFeatureExtractor> create() const override;
 
   std::vector<boost::shared_ptr<ConfidenceFeatexFactory>> factories;
@@ -104,11 +169,16 @@ class RAVIX_API AggregateFeatexFactory : public ConfidenceFeatexFactory {
   struct Plan {
     std::vector<boost::shared_ptr<ConfidenceFeatexFactory>> factories;
     std::shared_ptr<const ConfidenceFeatexAggregate::Routes> routes;
+    size_t bytes = 0;
   };
   // The plan, when it was made for the current factories.
-  std::shared_ptr<const Plan> currentPlan() const;
+  const Plan* currentPlan() const;
 
-  mutable std::shared_ptr<const Plan> mPlan;
+  // The latest plan; every plan made is kept while the factory lives, so
+  // that a reader never finds one gone.
+  mutable std::atomic<const Plan*> mPlan{nullptr};
+  mutable std::mutex mPlansMutex;
+  mutable std::vector<std::unique_ptr<const Plan>> mPlans;
 };
 
 // The INFO line of an extractor that collected nothing.

@@ -86,10 +86,31 @@ class RAVIX_API ConfidenceFeatureExtractor : public ConfidenceFeatureProducer, p
   virtual FeatexEventKinds consumedEvents() const { return kEveryFeatexEventKind; }
 };
 
+class FeatexArena;
+
 class RAVIX_API ConfidenceFeatexFactory {
  public:
   virtual ~ConfidenceFeatexFactory();
   virtual boost::shared_ptr<ConfidenceFeatureExtractor> create() const = 0;
+  // The extractor create() makes, made in `arena` instead: its owner (an
+  // aggregate, for its components) destroys it and then drops the arena.
+  // Here create()'s extractor, held by one made in the arena.
+  virtual ConfidenceFeatureExtractor* createIn(FeatexArena& arena) const;
+};
+
+// How a factory makes its extractor: as its own (a shared pointer to it)
+// or in an arena. A factory's one way of making serves both.
+struct SharedFeatexMaker {
+  using Made = boost::shared_ptr<ConfidenceFeatureExtractor>;
+  template <typename Extractor, typename... Args>
+  Made make(Args&&... args) const;
+};
+
+struct ArenaFeatexMaker {
+  using Made = ConfidenceFeatureExtractor*;
+  template <typename Extractor, typename... Args>
+  Made make(Args&&... args) const;
+  FeatexArena& arena;
 };
 
 }  // namespace ravix

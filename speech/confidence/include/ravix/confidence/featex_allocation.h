@@ -10,9 +10,11 @@
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
 #include <cstddef>
+#include <new>
 #include <utility>
 #include <vector>
 
+#include "ravix/confidence/confidence_feature_extractor.h"
 #include "ravix_export.h"
 
 namespace ravix {
@@ -50,6 +52,56 @@ struct FeatexAllocator {
 template <typename Extractor, typename... Args>
 boost::shared_ptr<Extractor> makeFeatex(Args&&... args) {
   return boost::allocate_shared<Extractor>(FeatexAllocator<Extractor>(), std::forward<Args>(args)...);
+}
+
+// Room for the objects of one unit made one after another: the
+// components of an aggregate share one block of the thread's lists. What
+// does not fit the block goes into a block of its own; used() says how
+// large a block would have held everything. The arena gives its blocks
+// back when dropped; it destroys nothing it made.
+class RAVIX_API FeatexArena {
+ public:
+  // A block of `bytes` bytes (none for 0).
+  explicit FeatexArena(std::size_t bytes);
+  ~FeatexArena();
+  FeatexArena(const FeatexArena&) = delete;
+  FeatexArena& operator=(const FeatexArena&) = delete;
+
+  template <typename T, typename... Args>
+  T* make(Args&&... args) {
+    return new (take(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
+  }
+  // Room for `count` objects of T, not made.
+  template <typename T>
+  T* room(std::size_t count) {
+    return static_cast<T*>(take(sizeof(T) * count, alignof(T)));
+  }
+  std::size_t used() const { return mUsed; }
+
+ private:
+  void* take(std::size_t bytes, std::size_t alignment) {
+    const std::size_t at = (mUsed + alignment - 1) / alignment * alignment;
+    mUsed = at + bytes;
+    if (mUsed <= mCapacity && alignment <= alignof(std::max_align_t)) return mBlock + at;
+    return takeOwnBlock(bytes, alignment);
+  }
+  void* takeOwnBlock(std::size_t bytes, std::size_t alignment);
+
+  unsigned char* mBlock = nullptr;
+  std::size_t mCapacity = 0;
+  std::size_t mUsed = 0;
+  // Blocks of their own, with their sizes.
+  std::vector<std::pair<void*, std::size_t>> mOverflow;
+};
+
+template <typename Extractor, typename... Args>
+SharedFeatexMaker::Made SharedFeatexMaker::make(Args&&... args) const {
+  return makeFeatex<Extractor>(std::forward<Args>(args)...);
+}
+
+template <typename Extractor, typename... Args>
+ArenaFeatexMaker::Made ArenaFeatexMaker::make(Args&&... args) const {
+  return arena.make<Extractor>(std::forward<Args>(args)...);
 }
 
 }  // namespace ravix

@@ -16,41 +16,64 @@
 
 namespace ravix {
 
+// A factory's create() and createIn() from its one template of making,
+// `template <typename Maker> typename Maker::Made make(const Maker&) const`.
+#define RAVIX_FEATEX_MADE_BOTH_WAYS(Factory)                                                 \
+  boost::shared_ptr<ConfidenceFeatureExtractor> Factory::create() const {                     \
+    return make(SharedFeatexMaker{});                                                         \
+  }                                                                                           \
+  ConfidenceFeatureExtractor* Factory::createIn(FeatexArena& arena) const { return make(ArenaFeatexMaker{arena}); }
+
 template <typename Event, double (*accessor)(const Event&)>
 class MetaDataEventStatisticsFeatex : public ConfidenceFeatureExtractor {
  public:
-  MetaDataEventStatisticsFeatex(const char* name, StatisticFunction statistic, FeatureTransform transform,
+  MetaDataEventStatisticsFeatex(const char* name, const FeatexStatistic& statistic, FeatureTransform transform,
                                 bool throwIfNoData, int32_t subunitIndex)
       : mName(name),
-        mStatistic(std::move(statistic)),
+        mStreamed(statistic.streamed),
         mTransform(transform),
         mThrowIfNoData(throwIfNoData),
-        mSubunitIndex(subunitIndex) {}
-  ~MetaDataEventStatisticsFeatex() override { giveBackFeatexValues(std::move(mValues)); }
+        mSubunitIndex(subunitIndex) {
+    // Only a statistic that does not stream keeps the values.
+    if (mStreamed == StreamedStatistic::LIST) mStatistic = statistic.function;
+  }
+  ~MetaDataEventStatisticsFeatex() override {
+    if (mValues.capacity() != 0) giveBackFeatexValues(std::move(mValues));
+  }
 
   std::string name() const override { return mName + ("_" + std::to_string(mSubunitIndex)); }
   FeatexEventKinds consumedEvents() const override { return featexEventsOf<Event>(); }
 
   void visit(const Event& e) override {
-    if (e.subunitIndex() == mSubunitIndex) mValues.push_back(accessor(e));
+    if (e.subunitIndex() != mSubunitIndex) return;
+    if (mStreamed != StreamedStatistic::LIST) {
+      mAccumulated.add(accessor(e));
+      return;
+    }
+    // A list of the thread's for the first value: many units have none.
+    if (mValues.capacity() == 0) mValues = takeFeatexValues();
+    mValues.push_back(accessor(e));
   }
 
   void extractFeatures(std::vector<double>& features) override {
+    const bool streamed = mStreamed != StreamedStatistic::LIST;
     double value = 0;
-    if (mValues.empty()) {
+    if (streamed ? mAccumulated.empty() : mValues.empty()) {
       logNoDataOnce(*this, mWarnedNoData);
       if (mThrowIfNoData) throw std::runtime_error(noDataMessage(name()));
     } else {
-      value = mStatistic(mValues);
+      value = streamed ? mAccumulated.value(mStreamed) : mStatistic(mValues);
     }
     features.push_back(applyFeatureTransform(mTransform, value));
   }
 
  private:
   const char* mName;
+  StreamedStatistic mStreamed;
   StatisticFunction mStatistic;
+  StatisticAccumulator mAccumulated;
   FeatureTransform mTransform;
-  std::vector<double> mValues = takeFeatexValues();
+  std::vector<double> mValues;
   bool mThrowIfNoData = false;
   int32_t mSubunitIndex = 0;
   bool mWarnedNoData = false;

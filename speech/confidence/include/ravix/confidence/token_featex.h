@@ -25,10 +25,14 @@ class RAVIX_API TokenProcessEmittingDataFeatureExtractorFactory : public Confide
                                                   int32_t subunitIndex)
       : mTransform(transform), mStatistic(std::move(statistic)), mKind(kind), mSubunitIndex(subunitIndex) {}
   boost::shared_ptr<ConfidenceFeatureExtractor> create() const override;
+  ConfidenceFeatureExtractor* createIn(FeatexArena& arena) const override;
 
  private:
+  template <typename Maker>
+  typename Maker::Made make(const Maker& maker) const;
+
   FeatureTransform mTransform;
-  StatisticFunction mStatistic;
+  FeatexStatistic mStatistic;
   Kind mKind;
   int32_t mSubunitIndex;
 };
@@ -41,11 +45,15 @@ class RAVIX_API StatisticsFeatexFactory : public ConfidenceFeatexFactory {
   StatisticsFeatexFactory(Kind kind, FeatureTransform transform, StatisticFunction statistic, int32_t subunitIndex)
       : mKind(kind), mTransform(transform), mStatistic(std::move(statistic)), mSubunitIndex(subunitIndex) {}
   boost::shared_ptr<ConfidenceFeatureExtractor> create() const override;
+  ConfidenceFeatureExtractor* createIn(FeatexArena& arena) const override;
 
  private:
+  template <typename Maker>
+  typename Maker::Made make(const Maker& maker) const;
+
   Kind mKind;
   FeatureTransform mTransform;
-  StatisticFunction mStatistic;
+  FeatexStatistic mStatistic;
   int32_t mSubunitIndex;
 };
 
@@ -82,8 +90,12 @@ class RAVIX_API SingleEventFeatexFactory : public ConfidenceFeatexFactory {
   };
   SingleEventFeatexFactory(Kind kind, FeatureTransform transform) : mKind(kind), mTransform(transform) {}
   boost::shared_ptr<ConfidenceFeatureExtractor> create() const override;
+  ConfidenceFeatureExtractor* createIn(FeatexArena& arena) const override;
 
  private:
+  template <typename Maker>
+  typename Maker::Made make(const Maker& maker) const;
+
   Kind mKind;
   FeatureTransform mTransform;
 };
@@ -146,8 +158,12 @@ class RAVIX_API TokenFramesPerPhoneFeatureExtractorFactory : public ConfidenceFe
  public:
   TokenFramesPerPhoneFeatureExtractorFactory(std::shared_ptr<const TokenStaticData> dataStore, int32_t backoffNphones);
   boost::shared_ptr<ConfidenceFeatureExtractor> create() const override;
+  ConfidenceFeatureExtractor* createIn(FeatexArena& arena) const override;
 
  private:
+  template <typename Maker>
+  typename Maker::Made make(const Maker& maker) const;
+
   std::shared_ptr<const TokenStaticData> mDataStore;
   int32_t mBackoffNphones;
 };
@@ -158,8 +174,12 @@ class RAVIX_API TokenLettersFeatureExtractorFactory : public ConfidenceFeatexFac
   TokenLettersFeatureExtractorFactory(FeatureTransform transform, LengthOverrides overrides)
       : mTransform(transform), mLengthOverrides(std::make_shared<const LengthOverrides>(std::move(overrides))) {}
   boost::shared_ptr<ConfidenceFeatureExtractor> create() const override;
+  ConfidenceFeatureExtractor* createIn(FeatexArena& arena) const override;
 
  private:
+  template <typename Maker>
+  typename Maker::Made make(const Maker& maker) const;
+
   FeatureTransform mTransform;
   // Shared with the extractors it creates rather than copied into each.
   std::shared_ptr<const LengthOverrides> mLengthOverrides;
@@ -173,8 +193,12 @@ class RAVIX_API TokenEnergyFeatureExtractorFactory : public ConfidenceFeatexFact
                                      std::shared_ptr<RecognitionContext> context)
       : mTransform(transform), mStatistic(std::move(statistic)), mRecognitionContext(std::move(context)) {}
   boost::shared_ptr<ConfidenceFeatureExtractor> create() const override;
+  ConfidenceFeatureExtractor* createIn(FeatexArena& arena) const override;
 
  private:
+  template <typename Maker>
+  typename Maker::Made make(const Maker& maker) const;
+
   FeatureTransform mTransform;
   StatisticFunction mStatistic;
   std::shared_ptr<RecognitionContext> mRecognitionContext;
@@ -188,8 +212,12 @@ class RAVIX_API TokenPosteriorPolynomialTransformFeatexFactory : public Confiden
                                                  double lowEndScale)
       : mCoefficients(std::move(coefficients)), mLowEndCutoff(lowEndCutoff), mLowEndScale(lowEndScale) {}
   boost::shared_ptr<ConfidenceFeatureExtractor> create() const override;
+  ConfidenceFeatureExtractor* createIn(FeatexArena& arena) const override;
 
  private:
+  template <typename Maker>
+  typename Maker::Made make(const Maker& maker) const;
+
   std::vector<double> mCoefficients;
   double mLowEndCutoff;
   double mLowEndScale;

@@ -29,8 +29,12 @@ class RAVIX_API UttLevelEventFeatureExtractorFactory : public ConfidenceFeatexFa
                                        uint32_t dimension)
       : mTransform(transform), mStatistic(std::move(statistic)), mKind(kind), mDimension(dimension) {}
   boost::shared_ptr<ConfidenceFeatureExtractor> create() const override;
+  ConfidenceFeatureExtractor* createIn(FeatexArena& arena) const override;
 
  private:
+  template <typename Maker>
+  typename Maker::Made make(const Maker& maker) const;
+
   FeatureTransform mTransform;
   StatisticFunction mStatistic;
   Kind mKind;
@@ -44,10 +48,14 @@ class RAVIX_API UttLevelTokenFeatureExtractorFactory : public ConfidenceFeatexFa
   UttLevelTokenFeatureExtractorFactory(FeatureTransform transform, StatisticFunction statistic, Kind kind)
       : mTransform(transform), mStatistic(std::move(statistic)), mKind(kind) {}
   boost::shared_ptr<ConfidenceFeatureExtractor> create() const override;
+  ConfidenceFeatureExtractor* createIn(FeatexArena& arena) const override;
 
  private:
+  template <typename Maker>
+  typename Maker::Made make(const Maker& maker) const;
+
   FeatureTransform mTransform;
-  StatisticFunction mStatistic;
+  FeatexStatistic mStatistic;
   Kind mKind;
 };
 
@@ -58,8 +66,12 @@ class RAVIX_API UttLevelDecoderFeatureExtractorFactory : public ConfidenceFeatex
   UttLevelDecoderFeatureExtractorFactory(FeatureTransform transform, Kind kind, int32_t subunitIndex)
       : mTransform(transform), mKind(kind), mSubunitIndex(subunitIndex) {}
   boost::shared_ptr<ConfidenceFeatureExtractor> create() const override;
+  ConfidenceFeatureExtractor* createIn(FeatexArena& arena) const override;
 
  private:
+  template <typename Maker>
+  typename Maker::Made make(const Maker& maker) const;
+
   FeatureTransform mTransform;
   Kind mKind;
   int32_t mSubunitIndex;
@@ -69,8 +81,12 @@ class RAVIX_API FrameAcousticEmbeddingFeatureExtractorFactory : public Confidenc
  public:
   explicit FrameAcousticEmbeddingFeatureExtractorFactory(uint32_t dimension) : mDimension(dimension) {}
   boost::shared_ptr<ConfidenceFeatureExtractor> create() const override;
+  ConfidenceFeatureExtractor* createIn(FeatexArena& arena) const override;
 
  private:
+  template <typename Maker>
+  typename Maker::Made make(const Maker& maker) const;
+
   uint32_t mDimension;
 };
 

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <boost/function.hpp>
+#include <boost/shared_ptr.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,6 +22,11 @@ class RecognitionContext;
 // Hands an event made with std::make_shared to the context's meta-data
 // stream; the sinks share it with the caller.
 RAVIX_API void postMetaDataEvent(RecognitionContext& context, std::shared_ptr<const MetaDataElement> event);
+// The same for an event made with boost::make_shared, handed on as it is
+// (one allocation less: no second owner).
+RAVIX_API void postMetaDataEvent(RecognitionContext& context, const boost::shared_ptr<const MetaDataElement>& event);
+// No event: nothing is posted.
+inline void postMetaDataEvent(RecognitionContext&, std::nullptr_t) {}
 
 // Low 32 bits of an index, for the events that keep no more.
 inline uint64_t low32(uint64_t index) { return index & 0xffffffffULL; }

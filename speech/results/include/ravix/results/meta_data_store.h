@@ -10,6 +10,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -61,9 +62,18 @@ class RAVIX_API MetaDataStore : public MetaStreamSink, public DirectednessFrameE
   using PairKey = std::pair<uint64_t, uint64_t>;
   using HypothesisKey = std::pair<uint64_t, uint32_t>;
 
+  struct PairKeyHash {
+    size_t operator()(const PairKey& key) const noexcept {
+      return std::hash<uint64_t>()(key.first * 0x9E3779B97F4A7C15ull ^ key.second);
+    }
+  };
+
   // Frame events of [start, end) and the spans that overlap it, with room
   // for `more` events after them.
   void appendFrameRange(uint64_t start, uint64_t end, size_t more, Events& out) const;
+  // Makes the frame events' list in frame order anew when events were
+  // filed since it was made.
+  void indexFrames() const;
   bool fileKeyed(const Event& event);
   void fileFrameLevel(const Event& event, uint64_t frame);
 
@@ -75,11 +85,17 @@ class RAVIX_API MetaDataStore : public MetaStreamSink, public DirectednessFrameE
     Event arc;
     Event tokenConfidence;
   };
-  std::map<PairKey, ArcEntry> mArcs;
+  std::unordered_map<PairKey, ArcEntry, PairKeyHash> mArcs;
   std::map<HypothesisKey, Event> mGenerations;
   std::map<HypothesisKey, Event> mHypothesisConfidences;
   std::map<uint64_t, Event> mEmbeddings;
   std::vector<std::vector<Event>> mFrames;
+  // Every frame event, frame after frame, and where each frame's begin:
+  // frame f's are [mFrameStarts[f], mFrameStarts[f + 1]). Made when a query
+  // finds it stale, kept while no frame event is filed.
+  mutable std::vector<const MetaDataElement*> mFrameEvents;
+  mutable std::vector<size_t> mFrameStarts;
+  mutable bool mFramesIndexed = false;
   // Each span as its kind, cast once when filed, and as it was posted.
   using Span = std::pair<const FrameSpanMetaDataEvent*, Event>;
   std::list<Span> mSpans;
