@@ -19,27 +19,28 @@ constexpr uint32_t murmurSeed(uint32_t index) {
     return static_cast<uint32_t>(179426549u * (uint64_t(index) + 1));
 }
 
-// murmurHash3X86_32 of the 12 bytes of three words, each little-endian:
-// the blocks are the words themselves, there is no tail. Inline, for the
-// hashes of n-gram contexts on every look-up.
-inline uint32_t murmurHash3Words(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t seed) {
-    const auto rotl = [](uint32_t x, unsigned r) { return (x << r) | (x >> (32 - r)); };
-    uint32_t h = seed;
-    for (uint32_t k : {w0, w1, w2}) {
-        k *= 0xcc9e2d51u;
-        k = rotl(k, 15);
-        k *= 0x1b873593u;
-        h ^= k;
-        h = rotl(h, 13);
-        h = h * 5 + 0xe6546b64u;
-    }
-    h ^= 12u;
+// MurmurHash3's steps, shared by the byte-string hash and its inline form
+// over words.
+namespace murmur {
+constexpr uint32_t rotl32(uint32_t x, unsigned r) { return (x << r) | (x >> (32 - r)); }
+constexpr uint32_t scrambleBlock(uint32_t k) { return rotl32(k * 0xcc9e2d51u, 15) * 0x1b873593u; }
+constexpr uint32_t mixBlock(uint32_t h, uint32_t k) { return rotl32(h ^ scrambleBlock(k), 13) * 5 + 0xe6546b64u; }
+constexpr uint32_t finalMix(uint32_t h) {
     h ^= h >> 16;
     h *= 0x85ebca6bu;
     h ^= h >> 13;
     h *= 0xc2b2ae35u;
     h ^= h >> 16;
     return h;
+}
+}  // namespace murmur
+
+// murmurHash3X86_32 of the 12 bytes of three words, each little-endian:
+// the blocks are the words themselves, there is no tail. Inline, for the
+// hashes of n-gram contexts on every look-up.
+inline uint32_t murmurHash3Words(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t seed) {
+    const uint32_t h = murmur::mixBlock(murmur::mixBlock(murmur::mixBlock(seed, w0), w1), w2);
+    return murmur::finalMix(h ^ 12u);
 }
 
 struct CMPX_EXPORT MurmurHashFun {
