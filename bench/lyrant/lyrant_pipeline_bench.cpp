@@ -288,7 +288,7 @@ void measureSeeks(bench::Report &report, const std::string &path, double seconds
             asked = pipeline->seek(std::chrono::milliseconds(target));
         }
         if (!asked || !output->waitForKept()) {
-                report.fail("a seek to " + std::to_string(target) + " ms played nothing of its position");
+            report.fail("a seek to " + std::to_string(target) + " ms played nothing of its position");
             return;
         }
         figures.oursMs.push_back(ms(output->foundAt() - started));
@@ -424,6 +424,8 @@ int main(int argc, char **argv) {
     measureSeeks(report, flac, seconds);
     std::fflush(stdout);
     measureFrames(report, root, seconds);
-    std::printf("lyrant_pipeline_bench: %s\n", report.missed() == 0 && !report.failed() ? "every target met" : "MISSED");
+    // A failure says more than a missed target: what it measured is not to be trusted.
+    const char *verdict = report.failed() ? "FAILED" : report.missed() != 0 ? "MISSED" : "every target met";
+    std::printf("lyrant_pipeline_bench: %s\n", verdict);
     return report.exitCode();
 }

@@ -225,6 +225,10 @@ bool LibavAudioTrack::seek(unsigned int offsetMs, bool useDecoderSeek, bool rese
         mPositionMs = offsetMs;
         return true;
     }
+    // The request and the drop of what is queued go under one lock, which
+    // the decoding thread takes the request under: it decodes nothing of
+    // the new position before the drop, which would take it away too.
+    auto lock = lockTraced(mEndTrackMutex, kEndTrackMutex, kComponent, "seek");
     mUseDecoderSeek = useDecoderSeek;
     mSeekTargetMs = offsetMs;
     mSeekPending = true;
@@ -233,13 +237,18 @@ bool LibavAudioTrack::seek(unsigned int offsetMs, bool useDecoderSeek, bool rese
     return true;
 }
 
+bool LibavAudioTrack::takeSeekRequest() {
+    auto lock = lockTraced(mEndTrackMutex, kEndTrackMutex, kComponent, "takeSeekRequest");
+    return mSeekPending.exchange(false);
+}
+
 // What is queued comes from before the target: it is not played, and a
 // decoding thread waiting for room in the full queue wakes to carry the
 // seek out (it waited for the renderer to play the old position first).
 // The renderer buffers meanwhile instead of underrunning. An ended track
 // keeps its queue and its end mark: its decoding thread seeks no more.
+// Called with mEndTrackMutex held.
 void LibavAudioTrack::dropQueuedForSeek() {
-    auto lock = lockTraced(mEndTrackMutex, kEndTrackMutex, kComponent, "seek");
     if (mTrackEnded) return;
     mRebufferAfterSeek = true;
     mPrimingThresholdMs = bufferingProfile().initialBufferTimeMs;
@@ -342,7 +351,7 @@ LibavAudioTrack::Segment LibavAudioTrack::decodeSegment(const std::shared_ptr<AV
             endTrack();
             return Segment::Ended;
         }
-        if (mSeekPending.exchange(false) && mResource->isSeekable()) {
+        if (takeSeekRequest() && mResource->isSeekable()) {
             const auto current = decoder();
             if (!current || !current->seek(mSeekTargetMs.load(), mPositionMs.load(), mUseDecoderSeek.load())) {
                 recordCount(TRACK_RENDERER_SEEK_ERROR);

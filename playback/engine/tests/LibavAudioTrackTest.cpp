@@ -4,7 +4,9 @@
 // failures.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
 #include "lyrant/AudioRenderer.h"
 #include "lyrant/DecoderDelegateFactory.h"
@@ -447,6 +449,103 @@ TEST_F(TrackTest, ASeekWithAFullQueuePlaysNothingMoreOfTheOldPosition) {
     size_t old = 0;
     for (size_t i = before; i < writes.size() && writes[i].ptsNs < kNewNs; ++i) ++old;
     EXPECT_LE(old, 1u);
+}
+
+// The engine's decoder, whose stopDecodingEarly (which a seek calls on its
+// caller's thread) returns only once the decoding thread decoded a few
+// packets after taking the seek, or after a bound: the order a loaded
+// machine may bring between a seek's request and the drop of the queue.
+class LateToStop : public DecoderDelegateInterface {
+public:
+    static constexpr int kPacketsAfterSeek = 5;
+
+    explicit LateToStop(std::shared_ptr<DecoderDelegateInterface> inner) : mInner(std::move(inner)) { copyFacts(); }
+    int flushBuffers(PcmBufferQueue &queue, bool drain) override {
+        const int result = mInner->flushBuffers(queue, drain);
+        copyFacts();
+        return result;
+    }
+    int decode(std::shared_ptr<DemuxerDataChunk> chunk, PcmBufferQueue &queue, int64_t duration) override {
+        const int result = mInner->decode(std::move(chunk), queue, duration);
+        copyFacts();
+        std::lock_guard<std::mutex> guard(mMutex);
+        if (mSeekTaken) ++mDecodedAfterSeek;
+        mChanged.notify_all();
+        return result;
+    }
+    bool seek(uint32_t offsetMs, uint32_t currentPositionMs, bool useDemux) override {
+        {
+            std::lock_guard<std::mutex> guard(mMutex);
+            mSeekTaken = true;
+        }
+        return mInner->seek(offsetMs, currentPositionMs, useDemux);
+    }
+    bool isSeeking() const override { return mInner->isSeeking(); }
+    void stopDecodingEarly() override {
+        mInner->stopDecodingEarly();
+        std::unique_lock<std::mutex> lock(mMutex);
+        mChanged.wait_for(lock, std::chrono::seconds(1), [this] { return mDecodedAfterSeek >= kPacketsAfterSeek; });
+    }
+
+private:
+    void copyFacts() {
+        mBitrate = mInner->mBitrate;
+        mSampleRate = mInner->mSampleRate.load();
+        mFormat = mInner->mFormat;
+        mLayout = mInner->mLayout.load();
+        mDurationMs = mInner->mDurationMs;
+        mStartOffsetNs = mInner->mStartOffsetNs;
+        mLastPtsNs = mInner->mLastPtsNs;
+    }
+
+    std::shared_ptr<DecoderDelegateInterface> mInner;
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    bool mSeekTaken = false;
+    int mDecodedAfterSeek = 0;
+};
+
+class LateToStopDecoders : public NoDecoders {
+public:
+    explicit LateToStopDecoders(std::shared_ptr<AVWrapper> facade) : mFacade(std::move(facade)) {}
+    std::shared_ptr<DecoderDelegateInterface> createDecoderDelegate(std::shared_ptr<DemuxerDelegateInterface> demuxer,
+                                                                    std::shared_ptr<TrackInformation> information,
+                                                                    PlaybackConfig playback) override {
+        auto made = AVDecoderDelegate::create(std::dynamic_pointer_cast<AVDemuxerDelegate>(demuxer),
+                                              std::move(information), playback, mFacade, AUDIO_FORMAT_NONE, 0);
+        return made ? std::make_shared<LateToStop>(made) : nullptr;
+    }
+
+private:
+    std::shared_ptr<AVWrapper> mFacade;
+};
+
+// What the decoding thread decodes from a seek's target is played, however
+// late the seek's caller gets to drop what was queued before it.
+TEST_F(TrackTest, ASeekTakenAtOnceKeepsTheNewPositionsFirstPcm) {
+    config->tracks.first = {500, 750, 750};
+    config->tracks.second = {500, 750, 750};
+    config->factory = std::make_shared<LateToStopDecoders>(facade);
+    const std::string path = flac48k(20.0);
+    const auto packets = lt::probePackets(path);
+    ASSERT_GE(packets.size(), 2u);
+    const int64_t packetNs = packets[1].ptsNs - packets[0].ptsNs;
+    auto t = track(uri(path));
+    t->initialize();
+    ASSERT_TRUE(t->play(0));
+    ASSERT_TRUE(port::testing::eventually([&] { return !output->writes().empty(); }));
+    constexpr int64_t kTargetNs = 10000 * kNanosPerMs;
+    ASSERT_TRUE(t->seek(10000, true, false));
+    const auto firstNew = [&]() -> int64_t {
+        for (const auto &w : output->writes()) {
+            if (w.ptsNs >= kTargetNs - packetNs) return w.ptsNs;
+        }
+        return -1;
+    };
+    ASSERT_TRUE(port::testing::eventually([&] { return firstNew() >= 0; })) << recorder.dump().substr(0, 20000);
+    // A seek lands within a packet of its target; a buffer more may go with
+    // the renderer's flush, none of what was decoded before the drop.
+    EXPECT_LT(firstNew(), kTargetNs + 2 * packetNs);
 }
 
 // A new bitrate (a switch to another variant, here of another codec): the

@@ -110,6 +110,8 @@ protected:
     virtual void flushQueues();
     // A seek just asked for: the PCM queued before it is dropped.
     void dropQueuedForSeek();
+    // The seek asked for, if any, taken by the decoding thread.
+    bool takeSeekRequest();
     // Owns a new track of this family: a track that loses its last owner on
     // its own decoding thread is freed by that thread once it is done.
     template <typename T>
