@@ -94,18 +94,20 @@ ujo_test_configure() {
   cmake -S "$UJO_SRC" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DUJO_LINKER=lld \
-    -DUJO_SANITIZE=ON -DUJO_FUZZ=ON -DUJO_FUZZ_SECONDS="${UJO_FUZZ_SECONDS:-5}" \
-    -DUJO_USE_CCACHE="$(ujo_ccache_wanted)" "$@"
+    -DUJO_SANITIZE=ON -DUJO_FUZZ=ON -DUJO_FUZZ_SECONDS="${UJO_FUZZ_SECONDS:-5}" "$@"
 }
 
-# ON or OFF: whether the build compiles through ccache (UJO_USE_CCACHE=1 or 0
-# says; by default not in CI, whose every run starts from a fresh clone and
-# an empty cache: storing the objects there costs about a twentieth of the
-# build, and no later run reads them).
-ujo_ccache_wanted() {
+# Whether this run's compiles go through ccache (UJO_USE_CCACHE=1 or 0 says;
+# by default not in CI, whose every run starts from a fresh clone and an
+# empty cache: storing the objects there costs about a twentieth of the
+# build, and no later run reads them). Decided by ccache's own switch in the
+# environment, not by the build folder: the compiler's launcher is part of
+# every compile command, so a folder configured without it would be built
+# anew by the next run that wants the cache (a stress run after a CI run).
+ujo_ccache_choose() {
   local wanted=${UJO_USE_CCACHE:-}
   [ -n "$wanted" ] || { [ "${CI:-}" = true ] && wanted=0 || wanted=1; }
-  [ "$wanted" = 0 ] && echo OFF || echo ON
+  if [ "$wanted" = 0 ]; then export CCACHE_DISABLE=1; else unset CCACHE_DISABLE; fi
 }
 
 # Seconds since START (date +%s), as one line "phase: NAME N s" on standard

@@ -45,6 +45,7 @@ if [ ${#targets[@]} -eq 0 ]; then
   echo "fuzz: 0 passed, 0 failed"
   exit 1
 fi
+ujo_ccache_choose
 if ! cmake --build "$build" -j "$jobs" --target "${targets[@]}"; then
   echo "fuzz: 0 passed, ${#targets[@]} failed"
   exit 1

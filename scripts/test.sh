@@ -113,6 +113,7 @@ export CCACHE_DIR=${CCACHE_DIR:-$HOME/.ccache}
 if [ -z "${UJO_TESTS_ONLY:-}" ]; then
   ujo_install_packages
   ujo_test_configure "$build"
+  ujo_ccache_choose
   cmake --build "$build" -j "${UJO_JOBS:-$(nproc)}"
 fi
 [ -z "${UJO_BUILD_ONLY:-}" ] || exit 0
