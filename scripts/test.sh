@@ -123,9 +123,10 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # (as root does), else through scripts/fuzz.sh.
 exclude='^(root|fuzz)$'
 [ -z "${UJO_WITH_FUZZ:-}" ] || exclude='^root$'
-# Half as many tests again as cores: a test spends part of its time waiting
-# (for its child processes, sockets and bounded waits), which at one test per
-# core leaves cores idle; the tests' verdicts hold at twice the cores with
-# every core busy (scripts/stress.sh).
-jobs=${UJO_TEST_JOBS:-$(( ${UJO_JOBS:-$(nproc)} * 3 / 2 ))}
+# Twice as many tests as cores: a test spends about half its time waiting
+# (for its child processes, sockets and bounded waits: the suite's CPU time
+# is about half the sum of its tests' run times), which at half as many
+# again as cores left a fifth of the cores idle; the tests' verdicts hold at
+# twice the cores with every core busy (scripts/stress.sh).
+jobs=${UJO_TEST_JOBS:-$(( ${UJO_JOBS:-$(nproc)} * 2 ))}
 ctest --test-dir "$build" -LE "$exclude" -j "$jobs" --output-on-failure --timeout 300 "$@"
