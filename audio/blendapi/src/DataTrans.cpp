@@ -552,13 +552,23 @@ void DataTrans::Flush() {
     if (!attached()) return;
     QueueLock lock(queue_, "Flush", lockWait_);
     if (!lock.held()) return;
-    store32(queue_, kWriteIndex, 0);
-    store32(queue_, kReadIndex, 0);
-    store32(queue_, kNumBlkFree, numBlk_);
+    // A block the reader holds stays its own until its release: handed to
+    // the writer now, it would be overwritten while being read, and the
+    // late release would free whatever the writer had put there. The
+    // writer's held block is taken back (its commit then fails); only the
+    // writer could reuse it, and not before that commit.
+    const uint32_t r = load32(queue_, kReadIndex);
+    uint8_t *readerTail = r < numBlk_ ? TailPosToPtr(queue_, r) : nullptr;
+    const bool reading = readerTail && load32(readerTail, kTrailerCheck) == kCheckWord &&
+                         load32(readerTail, kTrailerState) == kBlockReading;
+    store32(queue_, kReadIndex, reading ? r : 0);
+    store32(queue_, kWriteIndex, reading && r + 1 < numBlk_ ? r + 1 : 0);
+    store32(queue_, kNumBlkFree, reading ? numBlk_ - 1 : numBlk_);
     store32(queue_, kNumBlkReady, 0);
     store32(queue_, kCount, 0);
     store32(queue_, kUnderflowMs, 0);
     for (uint32_t i = 0; i < numBlk_; ++i) {
+        if (reading && i == r) continue;
         uint8_t *tail = TailPosToPtr(queue_, i);
         resetTrailer(tail);
         store32(tail, kTrailerSizeField, 0);

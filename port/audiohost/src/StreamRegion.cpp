@@ -26,6 +26,8 @@ constexpr uint32_t kTrailer = 24, kCheck = 0xbababeefu;
 // The mixer copies a block out (or in) under the lock, so it frees (or
 // readies) it at once, without the intermediate states.
 constexpr uint32_t kFree = 0, kReady = 4;
+// The client's reader marks the block it holds.
+constexpr uint32_t kReading = 2;
 constexpr uint32_t kStopFlag = 1;
 constexpr uint32_t kLockMs = 1000;
 
@@ -97,6 +99,8 @@ bool StreamRegion::lock() {
     return port::futex::lockUntil(port::futex::wordAt(q_ + kMutex), &deadline) == 0;
 }
 
+uint8_t *StreamRegion::tailOf(uint32_t index) const { return q_ + kHeader + (index + 1) * blkSize_ - kTrailer; }
+
 void StreamRegion::unlock() { port::futex::unlock(port::futex::wordAt(q_ + kMutex)); }
 
 StreamRegion::Take StreamRegion::takeBlock(std::vector<uint8_t> &out, uint64_t &timestamp) {
@@ -104,7 +108,7 @@ StreamRegion::Take StreamRegion::takeBlock(std::vector<uint8_t> &out, uint64_t &
     if (!lock()) return Take::Locked;
     Take result = Take::Block;
     const uint32_t index = ld(q_, kReadIndex);
-    uint8_t *tail = index < numBlk_ ? q_ + kHeader + (index + 1) * blkSize_ - kTrailer : nullptr;
+    uint8_t *tail = index < numBlk_ ? tailOf(index) : nullptr;
     if (ld(q_, kNumBlkReady) == 0) {
         result = ld(q_, kHangUp) & 0xff ? Take::HungUp : Take::Empty;
     } else if (!tail || ld(tail, 0) != kCheck || ld(tail, 4) != kReady) {
@@ -140,7 +144,7 @@ StreamRegion::Take StreamRegion::putBlock(const uint8_t *data, uint32_t size, ui
     if (!lock()) return Take::Locked;
     Take result = Take::Block;
     const uint32_t index = ld(q_, kWriteIndex);
-    uint8_t *tail = index < numBlk_ ? q_ + kHeader + (index + 1) * blkSize_ - kTrailer : nullptr;
+    uint8_t *tail = index < numBlk_ ? tailOf(index) : nullptr;
     if (ld(q_, kHangUp) & 0xff) {
         result = Take::HungUp;
     } else if (ld(q_, kNumBlkFree) == 0) {
@@ -218,14 +222,20 @@ void StreamRegion::addUnderflowMs(uint32_t ms) {
 
 void StreamRegion::flush() {
     if (!q_ || !lock()) return;
-    st(q_, kWriteIndex, 0);
-    st(q_, kReadIndex, 0);
-    st(q_, kNumBlkFree, numBlk_);
+    // A block the client's reader holds stays its own until its release
+    // (handed to the writer, it would be overwritten while being read);
+    // a block the client's writer holds is taken back, its commit fails.
+    const uint32_t r = ld(q_, kReadIndex);
+    const bool reading = r < numBlk_ && ld(tailOf(r), 0) == kCheck && ld(tailOf(r), 4) == kReading;
+    st(q_, kReadIndex, reading ? r : 0);
+    st(q_, kWriteIndex, reading && r + 1 < numBlk_ ? r + 1 : 0);
+    st(q_, kNumBlkFree, reading ? numBlk_ - 1 : numBlk_);
     st(q_, kNumBlkReady, 0);
     st(q_, kCount, 0);
     st(q_, kUnderflowMs, 0);
     for (uint32_t i = 0; i < numBlk_; ++i) {
-        uint8_t *tail = q_ + kHeader + (i + 1) * blkSize_ - kTrailer;
+        if (reading && i == r) continue;
+        uint8_t *tail = tailOf(i);
         st(tail, 0, kCheck);
         st(tail, 4, kFree);
         st(tail, 8, 0);
