@@ -40,16 +40,19 @@ constexpr uint32_t kSampleSize = 100;
 constexpr uint32_t kHangUp = 104;
 constexpr uint32_t kCmd = 108;
 constexpr uint32_t kStatusCode = 112;
-constexpr uint32_t kReserved116 = 116;
+// 1 while the writing end is inside a block operation, else 0 (a flush
+// waits for both words to be 0; see RingOp.h).
+constexpr uint32_t kWriterBusy = 116;
 constexpr uint32_t kFirstFrameTimestamp = 120;
 constexpr uint32_t kIoState = 128;
-constexpr uint32_t kReserved132 = 132;
+// 1 while the reading end is inside a block operation, else 0.
+constexpr uint32_t kReaderBusy = 132;
 constexpr uint32_t kHeaderSize = 136;
 
 static_assert(kCallbacks + kCallbacksSize == kAsyncFlags, "callbacks end where the flags start");
 static_assert(kHangUp + 4 == kCmd, "hang-up byte and its padding");
 static_assert(kFirstFrameTimestamp % 8 == 0, "the 64-bit time is 8-aligned");
-static_assert(kReserved132 + 4 == kHeaderSize, "the header is 136 bytes");
+static_assert(kReaderBusy + 4 == kHeaderSize, "the header is 136 bytes");
 static_assert(kHeaderSize % 8 == 0, "blocks start 8-aligned");
 
 // Block trailer: the last 24 bytes of every block.
@@ -67,14 +70,39 @@ constexpr uint32_t kBlockReading = 2;
 constexpr uint32_t kBlockWriting = 3;
 constexpr uint32_t kBlockReady = 4;
 
-// Word access in place. The header words are written under the queue's
-// mutex and some are read without it, so every access is atomic (relaxed:
-// the mutex orders them).
+// Word access in place. Every access is atomic: the block operations of
+// both ends run without the queue's mutex, the other header words are
+// written under it and some are read without it. Relaxed, unless named
+// otherwise: the ring's order comes from the trailer states and the two
+// counters (see RingOp.h).
 inline uint32_t load32(const uint8_t *base, uint32_t offset) {
     return __atomic_load_n(reinterpret_cast<const uint32_t *>(base + offset), __ATOMIC_RELAXED);
 }
 inline void store32(uint8_t *base, uint32_t offset, uint32_t value) {
     __atomic_store_n(reinterpret_cast<uint32_t *>(base + offset), value, __ATOMIC_RELAXED);
+}
+inline uint32_t loadAcquire32(const uint8_t *base, uint32_t offset) {
+    return __atomic_load_n(reinterpret_cast<const uint32_t *>(base + offset), __ATOMIC_ACQUIRE);
+}
+inline void storeRelease32(uint8_t *base, uint32_t offset, uint32_t value) {
+    __atomic_store_n(reinterpret_cast<uint32_t *>(base + offset), value, __ATOMIC_RELEASE);
+}
+// Read-modify-writes of a counter both ends change; each returns the value
+// before.
+inline uint32_t fetchAdd32(uint8_t *base, uint32_t offset, uint32_t n) {
+    return __atomic_fetch_add(reinterpret_cast<uint32_t *>(base + offset), n, __ATOMIC_ACQ_REL);
+}
+inline uint32_t fetchSub32(uint8_t *base, uint32_t offset, uint32_t n) {
+    return __atomic_fetch_sub(reinterpret_cast<uint32_t *>(base + offset), n, __ATOMIC_ACQ_REL);
+}
+// The word replaced by change(word, arg) in one step; returns the new value.
+inline uint32_t update32(uint8_t *base, uint32_t offset, uint32_t (*change)(uint32_t, uint32_t), uint32_t arg) {
+    auto *word = reinterpret_cast<uint32_t *>(base + offset);
+    uint32_t before = __atomic_load_n(word, __ATOMIC_RELAXED), after;
+    do {
+        after = change(before, arg);
+    } while (!__atomic_compare_exchange_n(word, &before, after, true, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED));
+    return after;
 }
 inline uint64_t load64(const uint8_t *base, uint32_t offset) {
     return __atomic_load_n(reinterpret_cast<const uint64_t *>(base + offset), __ATOMIC_RELAXED);

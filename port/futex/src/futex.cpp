@@ -137,6 +137,36 @@ int waitChange(Word &condition, uint32_t from, const struct timespec *deadline) 
     return rc == ETIMEDOUT ? ETIMEDOUT : 0;
 }
 
+int waitUntil(Word &condition, bool (*done)(const void *arg), const void *arg, const struct timespec *deadline) {
+    if (deadline && !validDeadline(deadline)) return EINVAL;
+    for (int spin = 0; spin < kSpins; ++spin) {
+        if (done(arg)) return 0;
+        pause();
+    }
+    for (int turn = 0; turn < kYields; ++turn) {
+        sched_yield();
+        if (done(arg)) return 0;
+    }
+    for (;;) {
+        uint32_t value = condition.load(std::memory_order_relaxed);
+        if (!(value & kWaiters) &&
+            !condition.compare_exchange_strong(value, value | kWaiters, std::memory_order_seq_cst)) {
+            continue;
+        }
+        // The bit is in place before this look, and the notifier looks at
+        // the bit after publishing: one of the two sees the other.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (done(arg)) return 0;
+        if (futexWait(condition, value | kWaiters, deadline) == ETIMEDOUT) return done(arg) ? 0 : ETIMEDOUT;
+        if (done(arg)) return 0;
+    }
+}
+
+void notifyWaiting(Word &condition) {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (condition.load(std::memory_order_relaxed) & kWaiters) notifyAll(condition);
+}
+
 void notifyOne(Word &condition) {
     // Other waiters may still sleep: the waiters bit stays.
     const uint32_t previous = condition.fetch_add(kStep, std::memory_order_acq_rel);
@@ -149,6 +179,40 @@ void notifyAll(Word &condition) {
     while (!condition.compare_exchange_weak(previous, (previous | kWaiters) + 1, std::memory_order_acq_rel)) {
     }
     if (previous & kWaiters) futexWake(condition, INT_MAX);
+}
+
+bool enterUnlocked(Word &busy, const Word &mutex) {
+    busy.store(1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (mutex.load(std::memory_order_acquire) == kFree) return true;
+    busy.store(0, std::memory_order_release);
+    return false;
+}
+
+void leaveUnlocked(Word &busy) { busy.store(0, std::memory_order_release); }
+
+bool waitUnmarked(Word *const *busy, int count, const struct timespec &deadline) {
+    // Pairs with the fence of enterUnlocked(): after the mutex, before the look.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const auto clear = [busy, count] {
+        for (int i = 0; i < count; ++i)
+            if (busy[i]->load(std::memory_order_acquire) != 0) return false;
+        return true;
+    };
+    // An operation is over within a few pauses, unless its thread lost its
+    // processor.
+    for (int spin = 0; spin < kLockSpins; ++spin) {
+        if (clear()) return true;
+        pause();
+    }
+    for (;;) {
+        if (clear()) return true;
+        struct timespec now;
+        if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+        if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec))
+            return clear();
+        sched_yield();
+    }
 }
 
 bool realtimeAfterMs(uint32_t ms, struct timespec *out) {

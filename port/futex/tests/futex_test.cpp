@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -142,6 +143,58 @@ TEST(Futex, AWaitWithoutAMutexSeesWhatWasPublishedBeforeTheNotification) {
     EXPECT_EQ(port::futex::waitChange(condition, port::futex::snapshot(condition), &deadline), ETIMEDOUT);
     deadline.tv_nsec = -1;
     EXPECT_EQ(port::futex::waitChange(condition, port::futex::snapshot(condition), &deadline), EINVAL);
+}
+
+// A waiter that looks at its state itself, and a notifier that wakes only
+// sleepers: two processes hand a count back and forth, each waiting for its
+// turn, so every lost wake-up would leave one asleep until its deadline.
+// Many of the hand-overs find the other side asleep, many still spinning.
+TEST(Futex, HandOversWithWakeUpsOnlyForSleepersLoseNone) {
+    SharedBlock block;
+    Shared &s = *block;
+    constexpr uint32_t kHandOvers = 20000;
+    const auto turnOf = [](Shared &shared, uint32_t parity) {
+        return [&shared, parity](uint32_t upTo) {
+            for (uint32_t next = parity; next < upTo; next += 2) {
+                const std::pair<const Shared *, uint32_t> want{&shared, next};
+                timespec deadline;
+                port::futex::realtimeAfterMs(60000, &deadline);
+                const int rc = port::futex::waitUntil(
+                    shared.condition,
+                    [](const void *arg) {
+                        const auto *w = static_cast<const std::pair<const Shared *, uint32_t> *>(arg);
+                        return w->first->value.load() == w->second;
+                    },
+                    &want, &deadline);
+                if (rc != 0) return rc;
+                shared.value.store(next + 1);
+                port::futex::notifyWaiting(shared.condition);
+            }
+            return 0;
+        };
+    };
+    port::testing::Child child([&] { return turnOf(s, 1)(kHandOvers); });
+    EXPECT_EQ(turnOf(s, 0)(kHandOvers), 0);
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(s.value.load(), kHandOvers);
+}
+
+// What holds already returns at once; nothing coming ends at the deadline
+// (EINVAL for a malformed one); a notification without a sleeper leaves the
+// word as it was.
+TEST(Futex, WaitUntilEndsAtOnceAtItsDeadlineOrRefusesABadOne) {
+    port::futex::Word condition{0};
+    const auto yes = [](const void *) { return true; };
+    const auto no = [](const void *) { return false; };
+    timespec deadline;
+    port::futex::realtimeAfterMs(60000, &deadline);
+    EXPECT_EQ(port::futex::waitUntil(condition, yes, nullptr, &deadline), 0);
+    port::futex::notifyWaiting(condition);
+    EXPECT_EQ(condition.load(), 0u);
+    port::futex::realtimeAfterMs(5, &deadline);
+    EXPECT_EQ(port::futex::waitUntil(condition, no, nullptr, &deadline), ETIMEDOUT);
+    deadline.tv_nsec = -1;
+    EXPECT_EQ(port::futex::waitUntil(condition, no, nullptr, &deadline), EINVAL);
 }
 
 TEST(Futex, AHolderKilledLeavesTimedLockersWithATimeOut) {

@@ -156,6 +156,9 @@ private:
     void detach();
     void raiseHangUpLocked();
     void joinEventThread();
+    // The block at the end's index, inside its block operation.
+    uint8_t *takeWriteBlock(int *status, uint64_t timestamp);
+    uint8_t *takeReadBlock(int *status, uint32_t *size);
     uint32_t counterOp(const char *op, uint32_t (*change)(uint32_t, uint32_t), uint32_t offset, uint32_t arg);
     int32_t lockedGet32(uint32_t offset, int32_t detached);
     void lockedSet32(uint32_t offset, int32_t value);

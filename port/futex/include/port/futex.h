@@ -54,8 +54,36 @@ inline int wait(Word &condition, Word &mutex, const struct timespec *deadline = 
  * `deadline`, for a waiter whose state is read lock-free (taken after the
  * snapshot, published before the notification). Results as waitFrom. */
 int waitChange(Word &condition, uint32_t from, const struct timespec *deadline);
+/* Without a mutex, for a waiter whose state `done(arg)` reads lock-free:
+ * returns 0 once it holds, spinning a while and then sleeping, or
+ * ETIMEDOUT at `deadline` (realtime; null: none), EINVAL for a malformed
+ * one. The waiters bit is set before the last look at the state, so a
+ * notifier that publishes the state and then calls notifyWaiting() never
+ * leaves it asleep; while nobody sleeps, such a notifier costs nothing. */
+int waitUntil(Word &condition, bool (*done)(const void *arg), const void *arg, const struct timespec *deadline);
+/* After publishing the state: wakes every sleeper of waitUntil(), and only
+ * touches the word when one sleeps. Waiters of waitFrom()/waitChange()
+ * need notifyAll() or notifyOne(). */
+void notifyWaiting(Word &condition);
 void notifyOne(Word &condition);
 void notifyAll(Word &condition);
+
+/* Operations that run beside each other without a mutex but never beside
+ * the one holder that must have them all over (say, a reset of the state
+ * they share): each operation marks its own busy word and looks at the
+ * mutex; that holder takes the mutex and then waits for every busy word
+ * to be clear. Both sides fence between their store and their look, so
+ * either the operation sees the mutex held or the holder sees it busy. */
+/* True (and marked busy) when the operation may run without the mutex;
+ * false (and clear) when the mutex is held: then it runs under the mutex.
+ * Acquire: the state a holder left before letting go is seen. */
+bool enterUnlocked(Word &busy, const Word &mutex);
+/* The end of an operation entered with enterUnlocked() (release). */
+void leaveUnlocked(Word &busy);
+/* With the mutex held: true once every one of the `count` busy words is
+ * clear (what their operations did is then seen), false when one is still
+ * marked at `deadline` (realtime; its owner died inside an operation). */
+bool waitUnmarked(Word *const *busy, int count, const struct timespec &deadline);
 
 /* The realtime clock `ms` milliseconds from now; false when the clock
  * cannot be read (errno set). */

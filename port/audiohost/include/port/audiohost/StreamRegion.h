@@ -47,6 +47,7 @@ public:
     void cleanUp();
 
 private:
+    class Op;
     bool lock();
     void unlock();
     /* The trailer of block `index` (below numBlk_). */
