@@ -291,7 +291,7 @@ bool addFreeBlock(uint8_t *q, uint32_t numBlk) {
     uint32_t before = __atomic_load_n(word, __ATOMIC_RELAXED);
     do {
         if (before >= numBlk) return false;
-    } while (!__atomic_compare_exchange_n(word, &before, before + 1, true, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED));
+    } while (!__atomic_compare_exchange_n(word, &before, before + 1, true, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED));
     return true;
 }
 
@@ -421,7 +421,7 @@ bool DataTrans::CommitWriteBuff(uint32_t size) {
             return false;
         }
     }
-    port::futex::notifyWaiting(queueWord(queue_, kCondDataAvail));
+    port::futex::notifyWaitingAfter(queueWord(queue_, kCondDataAvail));
     return true;
 }
 
@@ -488,7 +488,7 @@ uint8_t *DataTrans::takeReadBlock(int *status, uint32_t *size) {
         store32(queue_, kReadIndex, nextIndex(index, numBlk_));
         fetchSub32(queue_, kNumBlkReady, 1);
         addFreeBlock(queue_, numBlk_);
-        port::futex::notifyWaiting(queueWord(queue_, kCondSpaceAvail));
+        port::futex::notifyWaitingAfter(queueWord(queue_, kCondSpaceAvail));
         *status = 14;
         return nullptr;
     }
@@ -530,7 +530,7 @@ bool DataTrans::ReleaseReadBuff() {
             return false;
         }
     }
-    port::futex::notifyWaiting(queueWord(queue_, kCondSpaceAvail));
+    port::futex::notifyWaitingAfter(queueWord(queue_, kCondSpaceAvail));
     return true;
 }
 

@@ -88,12 +88,13 @@ inline void storeRelease32(uint8_t *base, uint32_t offset, uint32_t value) {
     __atomic_store_n(reinterpret_cast<uint32_t *>(base + offset), value, __ATOMIC_RELEASE);
 }
 // Read-modify-writes of a counter both ends change; each returns the value
-// before.
+// before. Sequentially consistent, so that the look at the peer's waiters
+// bit after them needs no fence (port::futex::notifyWaitingAfter).
 inline uint32_t fetchAdd32(uint8_t *base, uint32_t offset, uint32_t n) {
-    return __atomic_fetch_add(reinterpret_cast<uint32_t *>(base + offset), n, __ATOMIC_ACQ_REL);
+    return __atomic_fetch_add(reinterpret_cast<uint32_t *>(base + offset), n, __ATOMIC_SEQ_CST);
 }
 inline uint32_t fetchSub32(uint8_t *base, uint32_t offset, uint32_t n) {
-    return __atomic_fetch_sub(reinterpret_cast<uint32_t *>(base + offset), n, __ATOMIC_ACQ_REL);
+    return __atomic_fetch_sub(reinterpret_cast<uint32_t *>(base + offset), n, __ATOMIC_SEQ_CST);
 }
 // The word replaced by change(word, arg) in one step; returns the new value.
 inline uint32_t update32(uint8_t *base, uint32_t offset, uint32_t (*change)(uint32_t, uint32_t), uint32_t arg) {

@@ -44,8 +44,10 @@ uint32_t ldAcq(const uint8_t *p, uint32_t o) {
 void stRel(uint8_t *p, uint32_t o, uint32_t v) { __atomic_store_n(reinterpret_cast<uint32_t *>(p + o), v, __ATOMIC_RELEASE); }
 uint32_t *word(uint8_t *p, uint32_t o) { return reinterpret_cast<uint32_t *>(p + o); }
 // The counters both ends change, in one step each.
-void add(uint8_t *p, uint32_t o, uint32_t n) { __atomic_fetch_add(word(p, o), n, __ATOMIC_ACQ_REL); }
-void sub(uint8_t *p, uint32_t o, uint32_t n) { __atomic_fetch_sub(word(p, o), n, __ATOMIC_ACQ_REL); }
+// Sequentially consistent: the look at the peer's waiters bit after them
+// needs no fence (port::futex::notifyWaitingAfter).
+void add(uint8_t *p, uint32_t o, uint32_t n) { __atomic_fetch_add(word(p, o), n, __ATOMIC_SEQ_CST); }
+void sub(uint8_t *p, uint32_t o, uint32_t n) { __atomic_fetch_sub(word(p, o), n, __ATOMIC_SEQ_CST); }
 // Less `n`, but not below 0 (the count), or plus one, but not above `limit`.
 void subClamped(uint8_t *p, uint32_t o, uint32_t n) {
     uint32_t v = __atomic_load_n(word(p, o), __ATOMIC_RELAXED);
@@ -54,7 +56,7 @@ void subClamped(uint8_t *p, uint32_t o, uint32_t n) {
 }
 void addBelow(uint8_t *p, uint32_t o, uint32_t limit) {
     uint32_t v = __atomic_load_n(word(p, o), __ATOMIC_RELAXED);
-    while (v < limit && !__atomic_compare_exchange_n(word(p, o), &v, v + 1, true, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
+    while (v < limit && !__atomic_compare_exchange_n(word(p, o), &v, v + 1, true, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) {
     }
 }
 
@@ -175,7 +177,7 @@ StreamRegion::Take StreamRegion::takeBlock(std::vector<uint8_t> &out, uint64_t &
         sub(q_, kNumBlkReady, 1);
         addBelow(q_, kNumBlkFree, numBlk_);
     }
-    port::futex::notifyWaiting(port::futex::wordAt(q_ + kCondSpaceAvail));
+    port::futex::notifyWaitingAfter(port::futex::wordAt(q_ + kCondSpaceAvail));
     return result;
 }
 
@@ -205,7 +207,7 @@ StreamRegion::Take StreamRegion::putBlock(const uint8_t *data, uint32_t size, ui
         add(q_, kCount, size);
         add(q_, kNumBlkReady, 1);
     }
-    port::futex::notifyWaiting(port::futex::wordAt(q_ + kCondDataAvail));
+    port::futex::notifyWaitingAfter(port::futex::wordAt(q_ + kCondDataAvail));
     return Take::Block;
 }
 

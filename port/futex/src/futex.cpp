@@ -167,6 +167,12 @@ void notifyWaiting(Word &condition) {
     if (condition.load(std::memory_order_relaxed) & kWaiters) notifyAll(condition);
 }
 
+void notifyWaitingAfter(Word &condition) {
+    // A seq_cst look after the notifier's seq_cst change of the state,
+    // against the waiter's fence between its waiters bit and its last look.
+    if (condition.load(std::memory_order_seq_cst) & kWaiters) notifyAll(condition);
+}
+
 void notifyOne(Word &condition) {
     // Other waiters may still sleep: the waiters bit stays.
     const uint32_t previous = condition.fetch_add(kStep, std::memory_order_acq_rel);
@@ -182,9 +188,11 @@ void notifyAll(Word &condition) {
 }
 
 bool enterUnlocked(Word &busy, const Word &mutex) {
-    busy.store(1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (mutex.load(std::memory_order_acquire) == kFree) return true;
+    // Both in the single total order of seq_cst operations, with the
+    // holder's fence after it took the mutex: one of the two sides sees
+    // the other. The exchange is the fence (one locked instruction).
+    busy.exchange(1, std::memory_order_seq_cst);
+    if (mutex.load(std::memory_order_seq_cst) == kFree) return true;
     busy.store(0, std::memory_order_release);
     return false;
 }

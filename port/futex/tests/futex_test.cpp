@@ -197,6 +197,62 @@ TEST(Futex, WaitUntilEndsAtOnceAtItsDeadlineOrRefusesABadOne) {
     EXPECT_EQ(port::futex::waitUntil(condition, no, nullptr, &deadline), EINVAL);
 }
 
+// Operations outside the mutex and a holder that must have none beside it:
+// a child process changes a pair of words, without the mutex when it may
+// and under it when the holder has it, while this process takes the mutex
+// again and again, waits until the child is not busy and rewrites the pair.
+// Were an operation ever to run beside the holder, one of them would lose
+// the other's change, and the pair would part or miss a count.
+TEST(Futex, OperationsMarkedBusyNeverRunBesideTheHolderThatWaitsForThem) {
+    struct Pair {
+        port::futex::Word mutex{0}, busy{0}, a{0}, b{0};
+    };
+    void *p = ::mmap(nullptr, sizeof(Pair), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(p, MAP_FAILED);
+    Pair &s = *new (p) Pair;
+    constexpr uint32_t kOps = 200000, kHolds = 2000, kRewrite = 1000000;
+    const auto bump = [&s] {
+        s.a.store(s.a.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        s.b.store(s.b.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    };
+    port::testing::Child child([&] {
+        for (uint32_t i = 0; i < kOps; ++i) {
+            if (port::futex::enterUnlocked(s.busy, s.mutex)) {
+                bump();
+                port::futex::leaveUnlocked(s.busy);
+            } else {
+                port::futex::lock(s.mutex);
+                bump();
+                port::futex::unlock(s.mutex);
+            }
+        }
+        return 0;
+    });
+    uint32_t parted = 0;
+    port::futex::Word *const busy[] = {&s.busy};
+    for (uint32_t i = 0; i < kHolds; ++i) {
+        port::futex::lock(s.mutex);
+        timespec deadline;
+        port::futex::realtimeAfterMs(60000, &deadline);
+        ASSERT_TRUE(port::futex::waitUnmarked(busy, 1, deadline));
+        if (s.a.load() != s.b.load()) ++parted;
+        s.a.store(s.a.load() + kRewrite);
+        s.b.store(s.b.load() + kRewrite);
+        port::futex::unlock(s.mutex);
+    }
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(parted, 0u);
+    EXPECT_EQ(s.a.load(), kOps + kHolds * kRewrite);
+    EXPECT_EQ(s.b.load(), kOps + kHolds * kRewrite);
+    // A mark left behind (an owner that died inside an operation) holds the
+    // holder only until its deadline.
+    s.busy.store(1);
+    timespec passed;
+    port::futex::realtimeAfterMs(0, &passed);
+    EXPECT_FALSE(port::futex::waitUnmarked(busy, 1, passed));
+    ::munmap(p, sizeof(Pair));
+}
+
 TEST(Futex, AHolderKilledLeavesTimedLockersWithATimeOut) {
     SharedBlock block;
     Shared &s = *block;

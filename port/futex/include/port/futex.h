@@ -65,6 +65,9 @@ int waitUntil(Word &condition, bool (*done)(const void *arg), const void *arg, c
  * touches the word when one sleeps. Waiters of waitFrom()/waitChange()
  * need notifyAll() or notifyOne(). */
 void notifyWaiting(Word &condition);
+/* The same for a notifier whose last change of the state was a seq_cst
+ * read-modify-write: that change orders the look, no fence is needed. */
+void notifyWaitingAfter(Word &condition);
 void notifyOne(Word &condition);
 void notifyAll(Word &condition);
 
