@@ -122,6 +122,7 @@ int DataTrans::Init(const char *name, uint32_t numBlk, uint32_t userBlkSize) {
     blkSize_ = static_cast<uint32_t>(stride);
     userBlkSize_ = static_cast<uint32_t>(user);
     lastTimestamp_ = 0;
+    writeSeen_ = readSeen_ = RingOp::kUnknownTurn;
     for (uint32_t i = 0; i < numBlk; ++i) {
         uint8_t *tail = TailPosToPtr(q, i);
         resetTrailer(tail);
@@ -187,6 +188,7 @@ int DataTrans::Init(const char *name) {
     blkSize_ = blkSize;
     userBlkSize_ = userBlkSize;
     lastTimestamp_ = 0;
+    writeSeen_ = readSeen_ = RingOp::kUnknownTurn;
     BLEND_D("D Mixer_DataTrans:Init:DataTrans %s Opened:", name);
     return 0;
 }
@@ -316,7 +318,7 @@ uint8_t *DataTrans::GetWriteBuff(int *status, uint32_t timeoutMs, uint64_t times
     int rc = 0;
     for (;;) {
         {
-            RingOp op(queue_, kWriterBusy, "GetWriteBuff", lockWait_);
+            RingOp op(queue_, kWriterBusy, true, "GetWriteBuff", lockWait_);
             if (!op.held()) {
                 *status = 11;
                 return nullptr;
@@ -326,7 +328,7 @@ uint8_t *DataTrans::GetWriteBuff(int *status, uint32_t timeoutMs, uint64_t times
                 *status = 112;
                 return nullptr;
             }
-            if (loadAcquire32(queue_, kNumBlkFree) != 0) return takeWriteBlock(status, timestamp);
+            if (loadAcquire32(queue_, kNumBlkFree) != 0) return takeWriteBlock(op, status, timestamp);
         }
         if (timeoutMs == kNoWait) {
             rc = 11;
@@ -338,7 +340,7 @@ uint8_t *DataTrans::GetWriteBuff(int *status, uint32_t timeoutMs, uint64_t times
         }
         const WriterWait wait{queue_, &writerWoken_};
         rc = port::futex::waitUntil(queueWord(queue_, kCondSpaceAvail), &writerMayGoOn, &wait,
-                                    bounded ? &deadline : nullptr);
+                                    bounded ? &deadline : nullptr, &queueWord(queue_, kRingMarks), kWriterSleeps);
         if (rc != 0) break;
     }
     *status = rc;
@@ -359,8 +361,8 @@ uint8_t *DataTrans::GetWriteBuff(int *status, uint32_t timeoutMs, uint64_t times
     return nullptr;
 }
 
-uint8_t *DataTrans::takeWriteBlock(int *status, uint64_t timestamp) {
-    const uint32_t index = load32(queue_, kWriteIndex);
+uint8_t *DataTrans::takeWriteBlock(const RingOp &op, int *status, uint64_t timestamp) {
+    const uint32_t index = op.ownIndex(queue_, kWriteIndex, writeAt_, writeSeen_);
     uint8_t *tail = TailPosToPtr(queue_, index);
     uint8_t *block = PosToPtr(queue_, index);
     if (!tail || !block || load32(tail, kTrailerCheck) != kCheckWord ||
@@ -397,13 +399,13 @@ bool DataTrans::CommitWriteBuff(uint32_t size) {
         return false;
     }
     {
-        RingOp op(queue_, kWriterBusy, "CommitWriteBuff", lockWait_);
+        RingOp op(queue_, kWriterBusy, false, "CommitWriteBuff", lockWait_);
         if (!op.held()) return false;
         if (load8(queue_, kHangUp)) {
             BLEND_E("E Mixer_DataTrans:CommitWriteBuff:reason=queueAlreadyHungUp:");
             return false;
         }
-        const uint32_t index = load32(queue_, kWriteIndex);
+        const uint32_t index = op.ownIndex(queue_, kWriteIndex, writeAt_, writeSeen_);
         uint8_t *tail = TailPosToPtr(queue_, index);
         if (!tail || load32(tail, kTrailerCheck) != kCheckWord || load32(tail, kTrailerState) != kBlockWriting) {
             BLEND_E("E Mixer_DataTrans:CommitWriteBuff:check %x state %d:", tail ? load32(tail, kTrailerCheck) : 0,
@@ -413,7 +415,8 @@ bool DataTrans::CommitWriteBuff(uint32_t size) {
         }
         store32(tail, kTrailerSizeField, size);
         storeRelease32(tail, kTrailerState, kBlockReady);
-        store32(queue_, kWriteIndex, nextIndex(index, numBlk_));
+        writeAt_ = nextIndex(index, numBlk_);
+        store32(queue_, kWriteIndex, writeAt_);
         const uint32_t ready = fetchAdd32(queue_, kNumBlkReady, 1) + 1;
         if (ready > load32(queue_, kNumBlk)) {
             BLEND_E("E Mixer_DataTrans:CommitWriteBuff:Ready %d > %d:", static_cast<int>(ready),
@@ -421,7 +424,7 @@ bool DataTrans::CommitWriteBuff(uint32_t size) {
             return false;
         }
     }
-    port::futex::notifyWaitingAfter(queueWord(queue_, kCondDataAvail));
+    port::futex::notifyMarked(queueWord(queue_, kCondDataAvail), queueWord(queue_, kRingMarks), kReaderSleeps);
     return true;
 }
 
@@ -445,12 +448,12 @@ uint8_t *DataTrans::GetReadBuff(int *status, uint32_t *size, uint32_t timeoutMs)
     }
     for (;;) {
         {
-            RingOp op(queue_, kReaderBusy, "GetReadBuff", lockWait_);
+            RingOp op(queue_, kReaderBusy, true, "GetReadBuff", lockWait_);
             if (!op.held()) {
                 *status = 11;
                 return nullptr;
             }
-            if (loadAcquire32(queue_, kNumBlkReady) != 0) return takeReadBlock(status, size);
+            if (loadAcquire32(queue_, kNumBlkReady) != 0) return takeReadBlock(op, status, size);
             if (load8(queue_, kHangUp)) {
                 BLEND_I("I Mixer_DataTrans:GetReadBuff:reason=EmptyQueueHungUp, Name %s:", name_.c_str());
                 *status = 112;
@@ -459,7 +462,8 @@ uint8_t *DataTrans::GetReadBuff(int *status, uint32_t *size, uint32_t timeoutMs)
         }
         const int rc = timeoutMs == kNoWait ? 11
                                             : port::futex::waitUntil(queueWord(queue_, kCondDataAvail), &readerMayGoOn,
-                                                                     queue_, bounded ? &deadline : nullptr);
+                                                                     queue_, bounded ? &deadline : nullptr,
+                                                                     &queueWord(queue_, kRingMarks), kReaderSleeps);
         if (rc != 0) {
             *status = rc;
             BLEND_I("I Mixer_DataTrans:GetReadBuff:retcode=%d:isLpm=%d", rc, IsLowPowerMode() ? 1 : 0);
@@ -468,8 +472,8 @@ uint8_t *DataTrans::GetReadBuff(int *status, uint32_t *size, uint32_t timeoutMs)
     }
 }
 
-uint8_t *DataTrans::takeReadBlock(int *status, uint32_t *size) {
-    const uint32_t index = load32(queue_, kReadIndex);
+uint8_t *DataTrans::takeReadBlock(const RingOp &op, int *status, uint32_t *size) {
+    const uint32_t index = op.ownIndex(queue_, kReadIndex, readAt_, readSeen_);
     uint8_t *tail = TailPosToPtr(queue_, index);
     uint8_t *block = PosToPtr(queue_, index);
     const uint32_t state = tail ? loadAcquire32(tail, kTrailerState) : 0;
@@ -485,10 +489,11 @@ uint8_t *DataTrans::takeReadBlock(int *status, uint32_t *size) {
         // Reset to free and passed over: left where it was, it would stop
         // the reader at every later call.
         if (tail) resetTrailer(tail);
-        store32(queue_, kReadIndex, nextIndex(index, numBlk_));
+        readAt_ = nextIndex(index, numBlk_);
+        store32(queue_, kReadIndex, readAt_);
         fetchSub32(queue_, kNumBlkReady, 1);
         addFreeBlock(queue_, numBlk_);
-        port::futex::notifyWaitingAfter(queueWord(queue_, kCondSpaceAvail));
+        port::futex::notifyMarked(queueWord(queue_, kCondSpaceAvail), queueWord(queue_, kRingMarks), kWriterSleeps);
         *status = 14;
         return nullptr;
     }
@@ -512,9 +517,9 @@ bool DataTrans::ReleaseReadBuff() {
         return false;
     }
     {
-        RingOp op(queue_, kReaderBusy, "ReleaseReadBuff", lockWait_);
+        RingOp op(queue_, kReaderBusy, false, "ReleaseReadBuff", lockWait_);
         if (!op.held()) return false;
-        const uint32_t index = load32(queue_, kReadIndex);
+        const uint32_t index = op.ownIndex(queue_, kReadIndex, readAt_, readSeen_);
         uint8_t *tail = TailPosToPtr(queue_, index);
         if (!tail || load32(tail, kTrailerCheck) != kCheckWord || load32(tail, kTrailerState) != kBlockReading) {
             BLEND_E("E Mixer_DataTrans:ReleaseReadBuff:check %x state %d:", tail ? load32(tail, kTrailerCheck) : 0,
@@ -523,14 +528,15 @@ bool DataTrans::ReleaseReadBuff() {
             return false;
         }
         storeRelease32(tail, kTrailerState, kBlockFree);
-        store32(queue_, kReadIndex, nextIndex(index, numBlk_));
+        readAt_ = nextIndex(index, numBlk_);
+        store32(queue_, kReadIndex, readAt_);
         if (!addFreeBlock(queue_, numBlk_)) {
             BLEND_E("E Mixer_DataTrans:ReleaseReadBuff:Free %d > %d:", static_cast<int>(numBlk_ + 1),
                     static_cast<int>(numBlk_));
             return false;
         }
     }
-    port::futex::notifyWaitingAfter(queueWord(queue_, kCondSpaceAvail));
+    port::futex::notifyMarked(queueWord(queue_, kCondSpaceAvail), queueWord(queue_, kRingMarks), kWriterSleeps);
     return true;
 }
 
@@ -586,7 +592,7 @@ void DataTrans::Flush() {
     if (!attached()) return;
     QueueLock lock(queue_, "Flush", lockWait_);
     if (!lock.held()) return;
-    if (!waitForIdleEnds(queue_)) {
+    if (!excludeEnds(queue_)) {
         BLEND_W("W Mixer_DataTrans:Flush():an end stays inside a block operation:");
         return;
     }
@@ -611,6 +617,7 @@ void DataTrans::Flush() {
         resetTrailer(tail);
         store32(tail, kTrailerSizeField, 0);
     }
+    port::futex::endExclusion(queueWord(queue_, kRingMarks));
     broadcast(queue_, kCondSpaceAvail);
 }
 

@@ -40,19 +40,19 @@ constexpr uint32_t kSampleSize = 100;
 constexpr uint32_t kHangUp = 104;
 constexpr uint32_t kCmd = 108;
 constexpr uint32_t kStatusCode = 112;
-// 1 while the writing end is inside a block operation, else 0 (a flush
-// waits for both words to be 0; see RingOp.h).
-constexpr uint32_t kWriterBusy = 116;
+// The marks of the block operations (port::futex::enterMarked): each end's
+// busy and sleeping bits, a flush's exclusion and its count above. 0 in a
+// new queue; no bit below the count is left set between operations.
+constexpr uint32_t kRingMarks = 116;
 constexpr uint32_t kFirstFrameTimestamp = 120;
 constexpr uint32_t kIoState = 128;
-// 1 while the reading end is inside a block operation, else 0.
-constexpr uint32_t kReaderBusy = 132;
+constexpr uint32_t kReserved132 = 132;
 constexpr uint32_t kHeaderSize = 136;
 
 static_assert(kCallbacks + kCallbacksSize == kAsyncFlags, "callbacks end where the flags start");
 static_assert(kHangUp + 4 == kCmd, "hang-up byte and its padding");
 static_assert(kFirstFrameTimestamp % 8 == 0, "the 64-bit time is 8-aligned");
-static_assert(kReaderBusy + 4 == kHeaderSize, "the header is 136 bytes");
+static_assert(kReserved132 + 4 == kHeaderSize, "the header is 136 bytes");
 static_assert(kHeaderSize % 8 == 0, "blocks start 8-aligned");
 
 // Block trailer: the last 24 bytes of every block.
@@ -69,6 +69,10 @@ constexpr uint32_t kBlockFree = 0;
 constexpr uint32_t kBlockReading = 2;
 constexpr uint32_t kBlockWriting = 3;
 constexpr uint32_t kBlockReady = 4;
+
+// Bits of kRingMarks.
+constexpr uint32_t kWriterBusy = 1, kReaderBusy = 2, kWriterSleeps = 4, kReaderSleeps = 8;
+constexpr uint32_t kEndsBusy = kWriterBusy | kReaderBusy;
 
 // Word access in place. Every access is atomic: the block operations of
 // both ends run without the queue's mutex, the other header words are
@@ -89,7 +93,7 @@ inline void storeRelease32(uint8_t *base, uint32_t offset, uint32_t value) {
 }
 // Read-modify-writes of a counter both ends change; each returns the value
 // before. Sequentially consistent, so that the look at the peer's waiters
-// bit after them needs no fence (port::futex::notifyWaitingAfter).
+// bit after them needs no fence (port::futex::notifyMarked).
 inline uint32_t fetchAdd32(uint8_t *base, uint32_t offset, uint32_t n) {
     return __atomic_fetch_add(reinterpret_cast<uint32_t *>(base + offset), n, __ATOMIC_SEQ_CST);
 }

@@ -11,11 +11,15 @@
 // after the flush's reset is a read-modify-write.
 //
 // A flush rewrites both indices, the counters and the trailers, so it must
-// not meet an operation under way. An end marks itself busy, then looks at
-// the mutex; a flush takes the mutex, then waits until neither end is busy.
-// Both sides fence between their store and their load, so either the end
-// sees the mutex held (and runs its operation under it, after the flush) or
-// the flush sees the end busy (and waits until its operation is over).
+// not meet an operation under way: an end sets its busy bit in the ring's
+// marks, a flush takes the mutex, sets its exclusion bit there and waits
+// until no busy bit is left (port::futex::enterMarked). The marks count the
+// flushes, so an end keeps its own index between its operations and reads
+// it again only after a flush. All of it lives on the counters' cache line,
+// which each operation holds anyway.
+//
+// A take (GetWriteBuff, GetReadBuff) that finds the mutex held runs under
+// it, so a peer that died holding it fails the take within the lock wait.
 #ifndef BLENDAPI_RINGOP_H
 #define BLENDAPI_RINGOP_H
 
@@ -28,36 +32,46 @@ namespace mixer {
 
 class RingOp {
 public:
-    // `busyOffset` is the end's own busy word.
-    RingOp(uint8_t *queue, uint32_t busyOffset, const char *op, const DataTrans::LockWait &wait)
-        : busy_(queueWord(queue, busyOffset)) {
-        if (port::futex::enterUnlocked(busy_, queueWord(queue, layout::kMutex))) return;
-        // Somebody holds the mutex, perhaps a flush: this operation runs
-        // under it, after the holder is done.
+    // `busyBit` is the end's own; `take` for the operations that take a block.
+    RingOp(uint8_t *queue, uint32_t busyBit, bool take, const char *op, const DataTrans::LockWait &wait)
+        : marks_(queueWord(queue, layout::kRingMarks)), busyBit_(busyBit) {
+        const bool mutexFree = !take || queueWord(queue, layout::kMutex).load(std::memory_order_relaxed) == 0;
+        if (mutexFree && port::futex::enterMarked(marks_, busyBit_, &turn_)) return;
+        // A flush at work, or a holder a take waits for: under the mutex.
         lock_.emplace(queue, op, wait);
     }
     ~RingOp() {
-        if (!lock_) port::futex::leaveUnlocked(busy_);
+        if (!lock_) port::futex::leaveMarked(marks_, busyBit_);
     }
     RingOp(const RingOp &) = delete;
     RingOp &operator=(const RingOp &) = delete;
 
     // False when the mutex could not be had within the lock wait.
     bool held() const { return !lock_ || lock_->held(); }
+    // The end's index: `cached` while no flush came since the end's last
+    // operation (`seen` holds the flushes it knew of), else read again.
+    uint32_t ownIndex(const uint8_t *queue, uint32_t offset, uint32_t &cached, uint32_t &seen) const {
+        if (!lock_ && seen == turn_) return cached;
+        cached = layout::load32(queue, offset);
+        seen = lock_ ? kUnknownTurn : turn_;
+        return cached;
+    }
+    // No flush count matches it.
+    static constexpr uint32_t kUnknownTurn = 0xffffffffu;
 
 private:
-    port::futex::Word &busy_;
+    port::futex::Word &marks_;
+    uint32_t busyBit_;
+    uint32_t turn_ = kUnknownTurn;
     std::optional<QueueLock> lock_;
 };
 
-// With the mutex held: waits until neither end is inside a block
-// operation, false when one still is after the lock wait (an end that died
-// inside one).
-inline bool waitForIdleEnds(uint8_t *queue) {
+// With the mutex held: keeps both ends out of their block operations, false
+// when one is still inside after the lock wait (an end that died there).
+inline bool excludeEnds(uint8_t *queue) {
     struct timespec deadline;
     if (!port::futex::realtimeAfterMs(static_cast<uint32_t>(kLockLimit.count()), &deadline)) return false;
-    port::futex::Word *const busy[] = {&queueWord(queue, layout::kWriterBusy), &queueWord(queue, layout::kReaderBusy)};
-    return port::futex::waitUnmarked(busy, 2, deadline);
+    return port::futex::excludeMarked(queueWord(queue, layout::kRingMarks), layout::kEndsBusy, deadline);
 }
 
 }  // namespace mixer

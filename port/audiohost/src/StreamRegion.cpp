@@ -22,8 +22,10 @@ constexpr uint32_t kAsyncFlags = 48, kMemSize = 52, kWriteIndex = 56, kReadIndex
                    kUserBlkSize = 72, kNumBlkFree = 76, kNumBlkReady = 80, kCount = 84, kUnderflowMs = 88,
                    kRate = 92, kNumCh = 96, kSampleSize = 100, kHangUp = 104, kCmd = 108, kStatusCode = 112,
                    kFirstFrame = 120, kIoState = 128, kHeader = 136;
-// 1 while the writing (reading) end is inside a block operation.
-constexpr uint32_t kWriterBusy = 116, kReaderBusy = 132;
+// The marks of the block operations (port::futex::enterMarked) and their
+// bits: each end's busy and sleeping bits.
+constexpr uint32_t kRingMarks = 116;
+constexpr uint32_t kWriterBusy = 1, kReaderBusy = 2, kWriterSleeps = 4, kReaderSleeps = 8;
 constexpr uint32_t kTrailer = 24, kCheck = 0xbababeefu;
 // The mixer copies a block out (or in) under the lock, so it frees (or
 // readies) it at once, without the intermediate states.
@@ -45,7 +47,7 @@ void stRel(uint8_t *p, uint32_t o, uint32_t v) { __atomic_store_n(reinterpret_ca
 uint32_t *word(uint8_t *p, uint32_t o) { return reinterpret_cast<uint32_t *>(p + o); }
 // The counters both ends change, in one step each.
 // Sequentially consistent: the look at the peer's waiters bit after them
-// needs no fence (port::futex::notifyWaitingAfter).
+// needs no fence (port::futex::notifyMarked).
 void add(uint8_t *p, uint32_t o, uint32_t n) { __atomic_fetch_add(word(p, o), n, __ATOMIC_SEQ_CST); }
 void sub(uint8_t *p, uint32_t o, uint32_t n) { __atomic_fetch_sub(word(p, o), n, __ATOMIC_SEQ_CST); }
 // Less `n`, but not below 0 (the count), or plus one, but not above `limit`.
@@ -131,12 +133,13 @@ void StreamRegion::unlock() { port::futex::unlock(port::futex::wordAt(q_ + kMute
 // it (perhaps a flush), then under it.
 class StreamRegion::Op {
 public:
-    Op(StreamRegion &r, uint32_t busyOffset) : r_(r), busy_(port::futex::wordAt(r.q_ + busyOffset)) {
-        unlocked_ = port::futex::enterUnlocked(busy_, port::futex::wordAt(r.q_ + kMutex));
+    Op(StreamRegion &r, uint32_t busyBit) : r_(r), marks_(port::futex::wordAt(r.q_ + kRingMarks)), busyBit_(busyBit) {
+        uint32_t turn;
+        unlocked_ = ld(r.q_, kMutex) == 0 && port::futex::enterMarked(marks_, busyBit_, &turn);
         locked_ = !unlocked_ && r.lock();
     }
     ~Op() {
-        if (unlocked_) port::futex::leaveUnlocked(busy_);
+        if (unlocked_) port::futex::leaveMarked(marks_, busyBit_);
         if (locked_) r_.unlock();
     }
     Op(const Op &) = delete;
@@ -145,7 +148,8 @@ public:
 
 private:
     StreamRegion &r_;
-    port::futex::Word &busy_;
+    port::futex::Word &marks_;
+    uint32_t busyBit_;
     bool unlocked_ = false, locked_ = false;
 };
 
@@ -177,7 +181,8 @@ StreamRegion::Take StreamRegion::takeBlock(std::vector<uint8_t> &out, uint64_t &
         sub(q_, kNumBlkReady, 1);
         addBelow(q_, kNumBlkFree, numBlk_);
     }
-    port::futex::notifyWaitingAfter(port::futex::wordAt(q_ + kCondSpaceAvail));
+    port::futex::notifyMarked(port::futex::wordAt(q_ + kCondSpaceAvail), port::futex::wordAt(q_ + kRingMarks),
+                              kWriterSleeps);
     return result;
 }
 
@@ -207,7 +212,8 @@ StreamRegion::Take StreamRegion::putBlock(const uint8_t *data, uint32_t size, ui
         add(q_, kCount, size);
         add(q_, kNumBlkReady, 1);
     }
-    port::futex::notifyWaitingAfter(port::futex::wordAt(q_ + kCondDataAvail));
+    port::futex::notifyMarked(port::futex::wordAt(q_ + kCondDataAvail), port::futex::wordAt(q_ + kRingMarks),
+                              kReaderSleeps);
     return Take::Block;
 }
 
@@ -263,8 +269,9 @@ void StreamRegion::addUnderflowMs(uint32_t ms) {
 void StreamRegion::flush() {
     if (!q_ || !lock()) return;
     struct timespec deadline;
-    port::futex::Word *const busy[] = {&port::futex::wordAt(q_ + kWriterBusy), &port::futex::wordAt(q_ + kReaderBusy)};
-    if (!port::futex::realtimeAfterMs(kLockMs, &deadline) || !port::futex::waitUnmarked(busy, 2, deadline)) {
+    port::futex::Word &marks = port::futex::wordAt(q_ + kRingMarks);
+    if (!port::futex::realtimeAfterMs(kLockMs, &deadline) ||
+        !port::futex::excludeMarked(marks, kWriterBusy | kReaderBusy, deadline)) {
         unlock();  // an end stays inside a block operation: nothing is reset under it
         return;
     }
@@ -286,6 +293,7 @@ void StreamRegion::flush() {
         st(tail, 4, kFree);
         st(tail, 8, 0);
     }
+    port::futex::endExclusion(marks);
     port::futex::notifyAll(port::futex::wordAt(q_ + kCondSpaceAvail));
     unlock();
 }

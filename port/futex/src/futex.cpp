@@ -137,7 +137,8 @@ int waitChange(Word &condition, uint32_t from, const struct timespec *deadline) 
     return rc == ETIMEDOUT ? ETIMEDOUT : 0;
 }
 
-int waitUntil(Word &condition, bool (*done)(const void *arg), const void *arg, const struct timespec *deadline) {
+int waitUntil(Word &condition, bool (*done)(const void *arg), const void *arg, const struct timespec *deadline,
+              Word *marks, uint32_t sleepBit) {
     if (deadline && !validDeadline(deadline)) return EINVAL;
     for (int spin = 0; spin < kSpins; ++spin) {
         if (done(arg)) return 0;
@@ -147,19 +148,26 @@ int waitUntil(Word &condition, bool (*done)(const void *arg), const void *arg, c
         sched_yield();
         if (done(arg)) return 0;
     }
+    if (marks) marks->fetch_or(sleepBit, std::memory_order_seq_cst);
+    int rc = 0;
     for (;;) {
         uint32_t value = condition.load(std::memory_order_relaxed);
         if (!(value & kWaiters) &&
             !condition.compare_exchange_strong(value, value | kWaiters, std::memory_order_seq_cst)) {
             continue;
         }
-        // The bit is in place before this look, and the notifier looks at
-        // the bit after publishing: one of the two sees the other.
+        // The bits are in place before this look, and the notifier looks at
+        // a bit after publishing: one of the two sees the other.
         std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (done(arg)) return 0;
-        if (futexWait(condition, value | kWaiters, deadline) == ETIMEDOUT) return done(arg) ? 0 : ETIMEDOUT;
-        if (done(arg)) return 0;
+        if (done(arg)) break;
+        if (futexWait(condition, value | kWaiters, deadline) == ETIMEDOUT) {
+            rc = done(arg) ? 0 : ETIMEDOUT;
+            break;
+        }
+        if (done(arg)) break;
     }
+    if (marks) marks->fetch_and(~sleepBit, std::memory_order_relaxed);
+    return rc;
 }
 
 void notifyWaiting(Word &condition) {
@@ -167,10 +175,10 @@ void notifyWaiting(Word &condition) {
     if (condition.load(std::memory_order_relaxed) & kWaiters) notifyAll(condition);
 }
 
-void notifyWaitingAfter(Word &condition) {
+void notifyMarked(Word &condition, const Word &marks, uint32_t sleepBit) {
     // A seq_cst look after the notifier's seq_cst change of the state,
-    // against the waiter's fence between its waiters bit and its last look.
-    if (condition.load(std::memory_order_seq_cst) & kWaiters) notifyAll(condition);
+    // against the waiter's fence between its bits and its last look.
+    if (marks.load(std::memory_order_seq_cst) & sleepBit) notifyAll(condition);
 }
 
 void notifyOne(Word &condition) {
@@ -187,26 +195,23 @@ void notifyAll(Word &condition) {
     if (previous & kWaiters) futexWake(condition, INT_MAX);
 }
 
-bool enterUnlocked(Word &busy, const Word &mutex) {
-    // Both in the single total order of seq_cst operations, with the
-    // holder's fence after it took the mutex: one of the two sides sees
-    // the other. The exchange is the fence (one locked instruction).
-    busy.exchange(1, std::memory_order_seq_cst);
-    if (mutex.load(std::memory_order_seq_cst) == kFree) return true;
-    busy.store(0, std::memory_order_release);
-    return false;
+bool enterMarked(Word &marks, uint32_t busyBit, uint32_t *turn) {
+    // One total order of the read-modify-writes of the word: the holder's
+    // bit is either seen here, or this bit is seen by the holder.
+    const uint32_t before = marks.fetch_or(busyBit, std::memory_order_seq_cst);
+    if (before & kExcludedBit) {
+        marks.fetch_and(~busyBit, std::memory_order_release);
+        return false;
+    }
+    *turn = before / kTurnStep;
+    return true;
 }
 
-void leaveUnlocked(Word &busy) { busy.store(0, std::memory_order_release); }
+void leaveMarked(Word &marks, uint32_t busyBit) { marks.fetch_and(~busyBit, std::memory_order_release); }
 
-bool waitUnmarked(Word *const *busy, int count, const struct timespec &deadline) {
-    // Pairs with the fence of enterUnlocked(): after the mutex, before the look.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    const auto clear = [busy, count] {
-        for (int i = 0; i < count; ++i)
-            if (busy[i]->load(std::memory_order_acquire) != 0) return false;
-        return true;
-    };
+bool excludeMarked(Word &marks, uint32_t busyMask, const struct timespec &deadline) {
+    marks.fetch_or(kExcludedBit, std::memory_order_seq_cst);
+    const auto clear = [&marks, busyMask] { return (marks.load(std::memory_order_acquire) & busyMask) == 0; };
     // An operation is over within a few pauses, unless its thread lost its
     // processor.
     for (int spin = 0; spin < kLockSpins; ++spin) {
@@ -216,10 +221,20 @@ bool waitUnmarked(Word *const *busy, int count, const struct timespec &deadline)
     for (;;) {
         if (clear()) return true;
         struct timespec now;
-        if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
-        if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec))
-            return clear();
+        const bool late = clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec > deadline.tv_sec ||
+                          (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+        if (late && !clear()) {
+            marks.fetch_and(~kExcludedBit, std::memory_order_release);
+            return false;
+        }
         sched_yield();
+    }
+}
+
+void endExclusion(Word &marks) {
+    uint32_t value = marks.load(std::memory_order_relaxed);
+    while (!marks.compare_exchange_weak(value, (value & ~kExcludedBit) + kTurnStep, std::memory_order_release,
+                                        std::memory_order_relaxed)) {
     }
 }
 
