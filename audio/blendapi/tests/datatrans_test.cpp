@@ -372,6 +372,39 @@ TEST_F(DataTransTest, AFlushLeavesTheReadersHeldBlockAndTakesTheWritersBack) {
     }
 }
 
+// An end that died inside a block operation leaves its busy bit set: a
+// flush from either view gives up after its lock wait and resets nothing
+// under it, and the ring goes on once the bit is gone.
+TEST_F(DataTransTest, AFlushGivesUpBesideAnEndThatStaysInsideItsOperation) {
+    for (bool regionFlushes : {false, true}) {
+        SCOPED_TRACE(regionFlushes ? "stream region" : "queue end");
+        attach(4, 16);
+        port::audiohost::StreamRegion region;
+        std::string error;
+        ASSERT_TRUE(region.open(name_, &error)) << error;
+        port::testing::LogCapture log;
+        write(1, 16, 1);
+        uint8_t *q = mixer_.queue();
+        put32(q, 116, u32(q, 116) | 2);  // the reader's busy bit
+        if (regionFlushes)
+            region.flush();
+        else
+            mixer_.Flush();
+        if (!regionFlushes) EXPECT_TRUE(log.contains("W Mixer_DataTrans:Flush():an end stays inside a block operation:"));
+        EXPECT_EQ(u32(q, 116) & 0xff, 2u);  // no exclusion left behind
+        EXPECT_EQ(mixer_.GetNumBlkReady(), 1u);
+        put32(q, 116, u32(q, 116) & ~2u);
+        int status = -1;
+        uint32_t size = 0;
+        const uint8_t *block = mixer_.GetReadBuff(&status, &size, 0);
+        ASSERT_NE(block, nullptr) << status;
+        EXPECT_EQ(block[0], 1);
+        EXPECT_TRUE(mixer_.ReleaseReadBuff());
+        client_.DeInit();
+        mixer_.DeInit();
+    }
+}
+
 // Both ends stream while the mixer's end flushes again and again: a flush
 // may drop what is in the ring (and fail a commit under way), but the ends
 // never fall out of step and a block the reader holds is never handed to
