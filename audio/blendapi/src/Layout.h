@@ -92,7 +92,7 @@ inline void storeRelease32(uint8_t *base, uint32_t offset, uint32_t value) {
     __atomic_store_n(reinterpret_cast<uint32_t *>(base + offset), value, __ATOMIC_RELEASE);
 }
 // Read-modify-writes of a counter both ends change; each returns the value
-// before. Sequentially consistent, so that the look at the peer's waiters
+// before. Sequentially consistent, so that the look at the peer's sleeping
 // bit after them needs no fence (port::futex::notifyMarked).
 inline uint32_t fetchAdd32(uint8_t *base, uint32_t offset, uint32_t n) {
     return __atomic_fetch_add(reinterpret_cast<uint32_t *>(base + offset), n, __ATOMIC_SEQ_CST);

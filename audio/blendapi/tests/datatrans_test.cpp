@@ -390,7 +390,8 @@ TEST_F(DataTransTest, AFlushGivesUpBesideAnEndThatStaysInsideItsOperation) {
             region.flush();
         else
             mixer_.Flush();
-        if (!regionFlushes) EXPECT_TRUE(log.contains("W Mixer_DataTrans:Flush():an end stays inside a block operation:"));
+        if (!regionFlushes)
+            EXPECT_TRUE(log.contains("W Mixer_DataTrans:Flush():an end stays inside a block operation:"));
         EXPECT_EQ(u32(q, 116) & 0xff, 2u);  // no exclusion left behind
         EXPECT_EQ(mixer_.GetNumBlkReady(), 1u);
         put32(q, 116, u32(q, 116) & ~2u);

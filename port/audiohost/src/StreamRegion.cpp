@@ -43,11 +43,13 @@ void st64(uint8_t *p, uint32_t o, uint64_t v) {
 uint32_t ldAcq(const uint8_t *p, uint32_t o) {
     return __atomic_load_n(reinterpret_cast<const uint32_t *>(p + o), __ATOMIC_ACQUIRE);
 }
-void stRel(uint8_t *p, uint32_t o, uint32_t v) { __atomic_store_n(reinterpret_cast<uint32_t *>(p + o), v, __ATOMIC_RELEASE); }
+void stRel(uint8_t *p, uint32_t o, uint32_t v) {
+    __atomic_store_n(reinterpret_cast<uint32_t *>(p + o), v, __ATOMIC_RELEASE);
+}
 uint32_t *word(uint8_t *p, uint32_t o) { return reinterpret_cast<uint32_t *>(p + o); }
-// The counters both ends change, in one step each.
-// Sequentially consistent: the look at the peer's waiters bit after them
-// needs no fence (port::futex::notifyMarked).
+// The counters both ends change, in one step each, sequentially consistent:
+// the look at the peer's sleeping bit after them needs no fence
+// (port::futex::notifyMarked).
 void add(uint8_t *p, uint32_t o, uint32_t n) { __atomic_fetch_add(word(p, o), n, __ATOMIC_SEQ_CST); }
 void sub(uint8_t *p, uint32_t o, uint32_t n) { __atomic_fetch_sub(word(p, o), n, __ATOMIC_SEQ_CST); }
 // Less `n`, but not below 0 (the count), or plus one, but not above `limit`.

@@ -234,8 +234,7 @@ bool excludeMarked(Word &marks, uint32_t busyMask, const struct timespec &deadli
 void endExclusion(Word &marks) {
     uint32_t value = marks.load(std::memory_order_relaxed);
     while (!marks.compare_exchange_weak(value, (value & ~kExcludedBit) + kTurnStep, std::memory_order_release,
-                                        std::memory_order_relaxed)) {
-    }
+                                        std::memory_order_relaxed)) {}
 }
 
 bool realtimeAfterMs(uint32_t ms, struct timespec *out) {

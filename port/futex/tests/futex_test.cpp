@@ -170,6 +170,7 @@ TEST(Futex, HandOversWithWakeUpsOnlyForSleepersLoseNone) {
                             const auto *w = static_cast<const std::pair<const Shared *, uint32_t> *>(arg);
                             return w->first->value.load() == w->second;
                         },
+                        // The block's spare word holds the marks.
                         &want, &deadline, marked ? &shared.mutex : nullptr, mine);
                     if (rc != 0) return rc;
                     if (marked) {
