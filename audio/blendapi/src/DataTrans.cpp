@@ -6,6 +6,7 @@
 #include "Log.h"
 #include "Metric.h"
 #include "QueueLock.h"
+#include "RingOp.h"
 #include "port/futex.h"
 #include "sharedmem/sharedmem.h"
 
@@ -121,6 +122,7 @@ int DataTrans::Init(const char *name, uint32_t numBlk, uint32_t userBlkSize) {
     blkSize_ = static_cast<uint32_t>(stride);
     userBlkSize_ = static_cast<uint32_t>(user);
     lastTimestamp_ = 0;
+    writeSeen_ = readSeen_ = RingOp::kUnknownTurn;
     for (uint32_t i = 0; i < numBlk; ++i) {
         uint8_t *tail = TailPosToPtr(q, i);
         resetTrailer(tail);
@@ -186,6 +188,7 @@ int DataTrans::Init(const char *name) {
     blkSize_ = blkSize;
     userBlkSize_ = userBlkSize;
     lastTimestamp_ = 0;
+    writeSeen_ = readSeen_ = RingOp::kUnknownTurn;
     BLEND_D("D Mixer_DataTrans:Init:DataTrans %s Opened:", name);
     return 0;
 }
@@ -265,6 +268,37 @@ uint8_t *DataTrans::TailPosToPtr(uint8_t *queue, uint32_t index) const {
     return queue + pos;
 }
 
+namespace {
+
+uint32_t nextIndex(uint32_t index, uint32_t numBlk) { return index + 1 >= numBlk ? 0 : index + 1; }
+
+// What a blocked end waits for, read without the mutex.
+struct WriterWait {
+    const uint8_t *queue;
+    const std::atomic<bool> *woken;
+};
+bool writerMayGoOn(const void *arg) {
+    const auto *w = static_cast<const WriterWait *>(arg);
+    return loadAcquire32(w->queue, kNumBlkFree) != 0 || load8(w->queue, kHangUp) || w->woken->load();
+}
+bool readerMayGoOn(const void *arg) {
+    const auto *q = static_cast<const uint8_t *>(arg);
+    return loadAcquire32(q, kNumBlkReady) != 0 || load8(q, kHangUp);
+}
+
+// One more free block, never more than the ring holds; false when it
+// already counted them all.
+bool addFreeBlock(uint8_t *q, uint32_t numBlk) {
+    auto *word = reinterpret_cast<uint32_t *>(q + kNumBlkFree);
+    uint32_t before = __atomic_load_n(word, __ATOMIC_RELAXED);
+    do {
+        if (before >= numBlk) return false;
+    } while (!__atomic_compare_exchange_n(word, &before, before + 1, true, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED));
+    return true;
+}
+
+}  // namespace
+
 uint8_t *DataTrans::GetWriteBuff(int *status, uint32_t timeoutMs, uint64_t timestamp) {
     int ignored = 0;
     if (!status) status = &ignored;
@@ -281,20 +315,21 @@ uint8_t *DataTrans::GetWriteBuff(int *status, uint32_t timeoutMs, uint64_t times
         BLEND_E("E Mixer_DataTrans:GetWriteBuff:reason=noTime:");
         return nullptr;
     }
-    QueueLock lock(queue_, "GetWriteBuff", lockWait_);
-    if (!lock.held()) {
-        *status = 11;
-        return nullptr;
-    }
     int rc = 0;
     for (;;) {
-        if (load8(queue_, kHangUp)) {
-            lock.release();
-            BLEND_E("E Mixer_DataTrans:GetWriteBuff:reason=HangUp:");
-            *status = 112;
-            return nullptr;
+        {
+            RingOp op(queue_, kWriterBusy, true, "GetWriteBuff", lockWait_);
+            if (!op.held()) {
+                *status = 11;
+                return nullptr;
+            }
+            if (load8(queue_, kHangUp)) {
+                BLEND_E("E Mixer_DataTrans:GetWriteBuff:reason=HangUp:");
+                *status = 112;
+                return nullptr;
+            }
+            if (loadAcquire32(queue_, kNumBlkFree) != 0) return takeWriteBlock(op, status, timestamp);
         }
-        if (load32(queue_, kNumBlkFree) != 0) break;
         if (timeoutMs == kNoWait) {
             rc = 11;
             break;
@@ -303,37 +338,12 @@ uint8_t *DataTrans::GetWriteBuff(int *status, uint32_t timeoutMs, uint64_t times
             rc = ECANCELED;
             break;
         }
-        rc = port::futex::wait(queueWord(queue_, kCondSpaceAvail), queueWord(queue_, kMutex), bounded ? &deadline : nullptr);
+        const WriterWait wait{queue_, &writerWoken_};
+        rc = port::futex::waitUntil(queueWord(queue_, kCondSpaceAvail), &writerMayGoOn, &wait,
+                                    bounded ? &deadline : nullptr, &queueWord(queue_, kRingMarks), kWriterSleeps);
         if (rc != 0) break;
     }
-    if (rc == 0) {
-        const uint32_t index = load32(queue_, kWriteIndex);
-        uint8_t *tail = TailPosToPtr(queue_, index);
-        uint8_t *block = PosToPtr(queue_, index);
-        if (!tail || !block || load32(tail, kTrailerCheck) != kCheckWord || load32(tail, kTrailerState) != kBlockFree) {
-            BLEND_E("E Mixer_DataTrans:GetWriteBuff:check %x state %d:", tail ? load32(tail, kTrailerCheck) : 0,
-                    tail ? static_cast<int>(load32(tail, kTrailerState)) : -1);
-            if (tail) resetTrailer(tail);
-            *status = 14;
-            return nullptr;
-        }
-        store32(tail, kTrailerState, kBlockWriting);
-        store64(tail, kTrailerTimestamp, timestamp);
-        const uint32_t free = load32(queue_, kNumBlkFree) - 1;
-        store32(queue_, kNumBlkFree, free);
-        if (free > load32(queue_, kNumBlk)) {
-            BLEND_E("E Mixer_DataTrans:GetWriteBuff:Free %d > %d:", static_cast<int>(free),
-                    static_cast<int>(load32(queue_, kNumBlk)));
-            *status = 14;
-            return nullptr;
-        }
-        return block;
-    }
     *status = rc;
-    const uint32_t w = load32(queue_, kWriteIndex), r = load32(queue_, kReadIndex), f = load32(queue_, kNumBlkFree),
-                   rdy = load32(queue_, kNumBlkReady), count = load32(queue_, kCount);
-    const int hup = load8(queue_, kHangUp);
-    lock.release();
     if (rc == ECANCELED) return nullptr;  // asked for: no fault
     if (rc == 11) {
         if (++noBlockLogCounter > kSilentNoBlock) {
@@ -344,17 +354,42 @@ uint8_t *DataTrans::GetWriteBuff(int *status, uint32_t timeoutMs, uint64_t times
         BLEND_E("E Mixer_DataTrans:GetWriteBuff:retcode=%d:", rc);
     }
     if (rc == ETIMEDOUT)
-        BLEND_W("W Mixer_DataTrans:TimedOut:W %d R %d Free %d Rdy %d hup %d Count %u:", static_cast<int>(w),
-                static_cast<int>(r), static_cast<int>(f), static_cast<int>(rdy), hup, count);
+        BLEND_W("W Mixer_DataTrans:TimedOut:W %d R %d Free %d Rdy %d hup %d Count %u:",
+                static_cast<int>(load32(queue_, kWriteIndex)), static_cast<int>(load32(queue_, kReadIndex)),
+                static_cast<int>(load32(queue_, kNumBlkFree)), static_cast<int>(load32(queue_, kNumBlkReady)),
+                load8(queue_, kHangUp), load32(queue_, kCount));
     return nullptr;
+}
+
+uint8_t *DataTrans::takeWriteBlock(const RingOp &op, int *status, uint64_t timestamp) {
+    const uint32_t index = op.ownIndex(queue_, kWriteIndex, writeAt_, writeSeen_);
+    uint8_t *tail = TailPosToPtr(queue_, index);
+    uint8_t *block = PosToPtr(queue_, index);
+    if (!tail || !block || load32(tail, kTrailerCheck) != kCheckWord ||
+        loadAcquire32(tail, kTrailerState) != kBlockFree) {
+        BLEND_E("E Mixer_DataTrans:GetWriteBuff:check %x state %d:", tail ? load32(tail, kTrailerCheck) : 0,
+                tail ? static_cast<int>(load32(tail, kTrailerState)) : -1);
+        if (tail) resetTrailer(tail);
+        *status = 14;
+        return nullptr;
+    }
+    store32(tail, kTrailerState, kBlockWriting);
+    store64(tail, kTrailerTimestamp, timestamp);
+    const uint32_t free = fetchSub32(queue_, kNumBlkFree, 1) - 1;
+    if (free > load32(queue_, kNumBlk)) {
+        BLEND_E("E Mixer_DataTrans:GetWriteBuff:Free %d > %d:", static_cast<int>(free),
+                static_cast<int>(load32(queue_, kNumBlk)));
+        *status = 14;
+        return nullptr;
+    }
+    return block;
 }
 
 void DataTrans::WakeWriter() {
     if (!attached()) return;
     writerWoken_ = true;
-    // Under the queue's mutex: a writer between its look at the flag and
-    // its sleep holds it, so the notification cannot fall in between.
-    QueueLock lock(queue_);
+    // A writer that looked at the flag before it was set has its waiters
+    // bit in place by now, or looks again after setting it.
     broadcast(queue_, kCondSpaceAvail);
 }
 
@@ -363,31 +398,33 @@ bool DataTrans::CommitWriteBuff(uint32_t size) {
         BLEND_E("E Mixer_DataTrans:CommitWriteBuff:reason=nullHandle:");
         return false;
     }
-    QueueLock lock(queue_, "CommitWriteBuff", lockWait_);
-    if (!lock.held()) return false;
-    if (load8(queue_, kHangUp)) {
-        BLEND_E("E Mixer_DataTrans:CommitWriteBuff:reason=queueAlreadyHungUp:");
-        return false;
+    {
+        RingOp op(queue_, kWriterBusy, false, "CommitWriteBuff", lockWait_);
+        if (!op.held()) return false;
+        if (load8(queue_, kHangUp)) {
+            BLEND_E("E Mixer_DataTrans:CommitWriteBuff:reason=queueAlreadyHungUp:");
+            return false;
+        }
+        const uint32_t index = op.ownIndex(queue_, kWriteIndex, writeAt_, writeSeen_);
+        uint8_t *tail = TailPosToPtr(queue_, index);
+        if (!tail || load32(tail, kTrailerCheck) != kCheckWord || load32(tail, kTrailerState) != kBlockWriting) {
+            BLEND_E("E Mixer_DataTrans:CommitWriteBuff:check %x state %d:", tail ? load32(tail, kTrailerCheck) : 0,
+                    tail ? static_cast<int>(load32(tail, kTrailerState)) : -1);
+            if (tail) resetTrailer(tail);
+            return false;
+        }
+        store32(tail, kTrailerSizeField, size);
+        storeRelease32(tail, kTrailerState, kBlockReady);
+        writeAt_ = nextIndex(index, numBlk_);
+        store32(queue_, kWriteIndex, writeAt_);
+        const uint32_t ready = fetchAdd32(queue_, kNumBlkReady, 1) + 1;
+        if (ready > load32(queue_, kNumBlk)) {
+            BLEND_E("E Mixer_DataTrans:CommitWriteBuff:Ready %d > %d:", static_cast<int>(ready),
+                    static_cast<int>(load32(queue_, kNumBlk)));
+            return false;
+        }
     }
-    const uint32_t index = load32(queue_, kWriteIndex);
-    uint8_t *tail = TailPosToPtr(queue_, index);
-    if (!tail || load32(tail, kTrailerCheck) != kCheckWord || load32(tail, kTrailerState) != kBlockWriting) {
-        BLEND_E("E Mixer_DataTrans:CommitWriteBuff:check %x state %d:", tail ? load32(tail, kTrailerCheck) : 0,
-                tail ? static_cast<int>(load32(tail, kTrailerState)) : -1);
-        if (tail) resetTrailer(tail);
-        return false;
-    }
-    store32(tail, kTrailerState, kBlockReady);
-    store32(tail, kTrailerSizeField, size);
-    store32(queue_, kWriteIndex, index + 1 >= numBlk_ ? 0 : index + 1);
-    const uint32_t ready = load32(queue_, kNumBlkReady) + 1;
-    store32(queue_, kNumBlkReady, ready);
-    if (ready > load32(queue_, kNumBlk)) {
-        BLEND_E("E Mixer_DataTrans:CommitWriteBuff:Ready %d > %d:", static_cast<int>(ready),
-                static_cast<int>(load32(queue_, kNumBlk)));
-        return false;
-    }
-    broadcast(queue_, kCondDataAvail);
+    port::futex::notifyMarked(queueWord(queue_, kCondDataAvail), queueWord(queue_, kRingMarks), kReaderSleeps);
     return true;
 }
 
@@ -409,32 +446,37 @@ uint8_t *DataTrans::GetReadBuff(int *status, uint32_t *size, uint32_t timeoutMs)
         BLEND_E("E Mixer_DataTrans:GetReadBuff:reason=noTime:");
         return nullptr;
     }
-    QueueLock lock(queue_, "GetReadBuff", lockWait_);
-    if (!lock.held()) {
-        *status = 11;
-        return nullptr;
-    }
-    while (load32(queue_, kNumBlkReady) == 0) {
-        if (load8(queue_, kHangUp)) {
-            lock.release();
-            BLEND_I("I Mixer_DataTrans:GetReadBuff:reason=EmptyQueueHungUp, Name %s:", name_.c_str());
-            *status = 112;
-            return nullptr;
+    for (;;) {
+        {
+            RingOp op(queue_, kReaderBusy, true, "GetReadBuff", lockWait_);
+            if (!op.held()) {
+                *status = 11;
+                return nullptr;
+            }
+            if (loadAcquire32(queue_, kNumBlkReady) != 0) return takeReadBlock(op, status, size);
+            if (load8(queue_, kHangUp)) {
+                BLEND_I("I Mixer_DataTrans:GetReadBuff:reason=EmptyQueueHungUp, Name %s:", name_.c_str());
+                *status = 112;
+                return nullptr;
+            }
         }
         const int rc = timeoutMs == kNoWait ? 11
-                                            : port::futex::wait(queueWord(queue_, kCondDataAvail), queueWord(queue_, kMutex),
-                                                                bounded ? &deadline : nullptr);
+                                            : port::futex::waitUntil(queueWord(queue_, kCondDataAvail), &readerMayGoOn,
+                                                                     queue_, bounded ? &deadline : nullptr,
+                                                                     &queueWord(queue_, kRingMarks), kReaderSleeps);
         if (rc != 0) {
-            lock.release();
             *status = rc;
             BLEND_I("I Mixer_DataTrans:GetReadBuff:retcode=%d:isLpm=%d", rc, IsLowPowerMode() ? 1 : 0);
             return nullptr;
         }
     }
-    const uint32_t index = load32(queue_, kReadIndex);
+}
+
+uint8_t *DataTrans::takeReadBlock(const RingOp &op, int *status, uint32_t *size) {
+    const uint32_t index = op.ownIndex(queue_, kReadIndex, readAt_, readSeen_);
     uint8_t *tail = TailPosToPtr(queue_, index);
     uint8_t *block = PosToPtr(queue_, index);
-    const uint32_t state = tail ? load32(tail, kTrailerState) : 0;
+    const uint32_t state = tail ? loadAcquire32(tail, kTrailerState) : 0;
     const bool checked = tail && block && load32(tail, kTrailerCheck) == kCheckWord;
     if (checked && state == kBlockReading) {
         BLEND_E("E Mixer_DataTrans:GetReadBuff:EALREADY:");
@@ -447,10 +489,11 @@ uint8_t *DataTrans::GetReadBuff(int *status, uint32_t *size, uint32_t timeoutMs)
         // Reset to free and passed over: left where it was, it would stop
         // the reader at every later call.
         if (tail) resetTrailer(tail);
-        store32(queue_, kReadIndex, index + 1 >= numBlk_ ? 0 : index + 1);
-        store32(queue_, kNumBlkReady, load32(queue_, kNumBlkReady) - 1);
-        store32(queue_, kNumBlkFree, std::min(load32(queue_, kNumBlkFree) + 1, numBlk_));
-        broadcast(queue_, kCondSpaceAvail);
+        readAt_ = nextIndex(index, numBlk_);
+        store32(queue_, kReadIndex, readAt_);
+        fetchSub32(queue_, kNumBlkReady, 1);
+        addFreeBlock(queue_, numBlk_);
+        port::futex::notifyMarked(queueWord(queue_, kCondSpaceAvail), queueWord(queue_, kRingMarks), kWriterSleeps);
         *status = 14;
         return nullptr;
     }
@@ -458,8 +501,7 @@ uint8_t *DataTrans::GetReadBuff(int *status, uint32_t *size, uint32_t timeoutMs)
     // A size beyond the block (a damaged trailer) is cut to the block.
     *size = std::min(load32(tail, kTrailerSizeField), userBlkSize_);
     lastTimestamp_ = load64(tail, kTrailerTimestamp);
-    const uint32_t ready = load32(queue_, kNumBlkReady) - 1;
-    store32(queue_, kNumBlkReady, ready);
+    const uint32_t ready = fetchSub32(queue_, kNumBlkReady, 1) - 1;
     if (ready > load32(queue_, kNumBlk)) {
         BLEND_E("E Mixer_DataTrans:GetReadBuff:Ready %d > %d:", static_cast<int>(ready),
                 static_cast<int>(load32(queue_, kNumBlk)));
@@ -474,27 +516,27 @@ bool DataTrans::ReleaseReadBuff() {
         BLEND_E("E Mixer_DataTrans:ReleaseReadBuff:reason=nullHandle:");
         return false;
     }
-    QueueLock lock(queue_, "ReleaseReadBuff", lockWait_);
-    if (!lock.held()) return false;
-    const uint32_t index = load32(queue_, kReadIndex);
-    uint8_t *tail = TailPosToPtr(queue_, index);
-    if (!tail || load32(tail, kTrailerCheck) != kCheckWord || load32(tail, kTrailerState) != kBlockReading) {
-        BLEND_E("E Mixer_DataTrans:ReleaseReadBuff:check %x state %d:", tail ? load32(tail, kTrailerCheck) : 0,
-                tail ? static_cast<int>(load32(tail, kTrailerState)) : -1);
-        if (tail) resetTrailer(tail);
-        return false;
+    {
+        RingOp op(queue_, kReaderBusy, false, "ReleaseReadBuff", lockWait_);
+        if (!op.held()) return false;
+        const uint32_t index = op.ownIndex(queue_, kReadIndex, readAt_, readSeen_);
+        uint8_t *tail = TailPosToPtr(queue_, index);
+        if (!tail || load32(tail, kTrailerCheck) != kCheckWord || load32(tail, kTrailerState) != kBlockReading) {
+            BLEND_E("E Mixer_DataTrans:ReleaseReadBuff:check %x state %d:", tail ? load32(tail, kTrailerCheck) : 0,
+                    tail ? static_cast<int>(load32(tail, kTrailerState)) : -1);
+            if (tail) resetTrailer(tail);
+            return false;
+        }
+        storeRelease32(tail, kTrailerState, kBlockFree);
+        readAt_ = nextIndex(index, numBlk_);
+        store32(queue_, kReadIndex, readAt_);
+        if (!addFreeBlock(queue_, numBlk_)) {
+            BLEND_E("E Mixer_DataTrans:ReleaseReadBuff:Free %d > %d:", static_cast<int>(numBlk_ + 1),
+                    static_cast<int>(numBlk_));
+            return false;
+        }
     }
-    store32(tail, kTrailerState, kBlockFree);
-    store32(queue_, kReadIndex, index + 1 >= numBlk_ ? 0 : index + 1);
-    const uint32_t free = load32(queue_, kNumBlkFree) + 1;
-    const uint32_t numBlk = load32(queue_, kNumBlk);
-    if (free > numBlk) {
-        BLEND_E("E Mixer_DataTrans:ReleaseReadBuff:Free %d > %d:", static_cast<int>(free), static_cast<int>(numBlk));
-        store32(queue_, kNumBlkFree, numBlk);
-        return false;
-    }
-    store32(queue_, kNumBlkFree, free);
-    broadcast(queue_, kCondSpaceAvail);
+    port::futex::notifyMarked(queueWord(queue_, kCondSpaceAvail), queueWord(queue_, kRingMarks), kWriterSleeps);
     return true;
 }
 
@@ -515,9 +557,8 @@ uint32_t DataTrans::counterOp(const char *op, uint32_t (*change)(uint32_t, uint3
     if (!attached()) return 0;
     QueueLock lock(queue_, op, lockWait_);
     if (!lock.held()) return load32(queue_, offset);
-    const uint32_t after = change(load32(queue_, offset), arg);
-    store32(queue_, offset, after);
-    return after;
+    // The mixer's end changes the count with its blocks, without the mutex.
+    return update32(queue_, offset, change, arg);
 }
 
 uint32_t DataTrans::AddCount(uint32_t bytes) {
@@ -535,9 +576,8 @@ uint32_t DataTrans::AddUnderflowMs(uint32_t ms) {
 uint32_t DataTrans::GetResetUnderflowMs() {
     if (!attached()) return 0;
     QueueLock lock(queue_, "GetResetUnderflowMs", lockWait_);
-    const uint32_t before = load32(queue_, kUnderflowMs);
-    if (lock.held()) store32(queue_, kUnderflowMs, 0);
-    return before;
+    if (!lock.held()) return load32(queue_, kUnderflowMs);
+    return __atomic_exchange_n(reinterpret_cast<uint32_t *>(queue_ + kUnderflowMs), 0u, __ATOMIC_ACQ_REL);
 }
 
 uint64_t DataTrans::GetTimestamp() {
@@ -552,17 +592,32 @@ void DataTrans::Flush() {
     if (!attached()) return;
     QueueLock lock(queue_, "Flush", lockWait_);
     if (!lock.held()) return;
-    store32(queue_, kWriteIndex, 0);
-    store32(queue_, kReadIndex, 0);
-    store32(queue_, kNumBlkFree, numBlk_);
+    if (!excludeEnds(queue_)) {
+        BLEND_W("W Mixer_DataTrans:Flush():an end stays inside a block operation:");
+        return;
+    }
+    // A block the reader holds stays its own until its release: handed to
+    // the writer now, it would be overwritten while being read, and the
+    // late release would free whatever the writer had put there. The
+    // writer's held block is taken back (its commit then fails); only the
+    // writer could reuse it, and not before that commit.
+    const uint32_t r = load32(queue_, kReadIndex);
+    uint8_t *readerTail = r < numBlk_ ? TailPosToPtr(queue_, r) : nullptr;
+    const bool reading = readerTail && load32(readerTail, kTrailerCheck) == kCheckWord &&
+                         load32(readerTail, kTrailerState) == kBlockReading;
+    store32(queue_, kReadIndex, reading ? r : 0);
+    store32(queue_, kWriteIndex, reading && r + 1 < numBlk_ ? r + 1 : 0);
+    store32(queue_, kNumBlkFree, reading ? numBlk_ - 1 : numBlk_);
     store32(queue_, kNumBlkReady, 0);
     store32(queue_, kCount, 0);
     store32(queue_, kUnderflowMs, 0);
     for (uint32_t i = 0; i < numBlk_; ++i) {
+        if (reading && i == r) continue;
         uint8_t *tail = TailPosToPtr(queue_, i);
         resetTrailer(tail);
         store32(tail, kTrailerSizeField, 0);
     }
+    port::futex::endExclusion(queueWord(queue_, kRingMarks));
     broadcast(queue_, kCondSpaceAvail);
 }
 

@@ -40,7 +40,10 @@ constexpr uint32_t kSampleSize = 100;
 constexpr uint32_t kHangUp = 104;
 constexpr uint32_t kCmd = 108;
 constexpr uint32_t kStatusCode = 112;
-constexpr uint32_t kReserved116 = 116;
+// The marks of the block operations (port::futex::enterMarked): each end's
+// busy and sleeping bits, a flush's exclusion and its count above. 0 in a
+// new queue; no bit below the count is left set between operations.
+constexpr uint32_t kRingMarks = 116;
 constexpr uint32_t kFirstFrameTimestamp = 120;
 constexpr uint32_t kIoState = 128;
 constexpr uint32_t kReserved132 = 132;
@@ -67,14 +70,44 @@ constexpr uint32_t kBlockReading = 2;
 constexpr uint32_t kBlockWriting = 3;
 constexpr uint32_t kBlockReady = 4;
 
-// Word access in place. The header words are written under the queue's
-// mutex and some are read without it, so every access is atomic (relaxed:
-// the mutex orders them).
+// Bits of kRingMarks.
+constexpr uint32_t kWriterBusy = 1, kReaderBusy = 2, kWriterSleeps = 4, kReaderSleeps = 8;
+constexpr uint32_t kEndsBusy = kWriterBusy | kReaderBusy;
+
+// Word access in place. Every access is atomic: the block operations of
+// both ends run without the queue's mutex, the other header words are
+// written under it and some are read without it. Relaxed, unless named
+// otherwise: the ring's order comes from the trailer states and the two
+// counters (see RingOp.h).
 inline uint32_t load32(const uint8_t *base, uint32_t offset) {
     return __atomic_load_n(reinterpret_cast<const uint32_t *>(base + offset), __ATOMIC_RELAXED);
 }
 inline void store32(uint8_t *base, uint32_t offset, uint32_t value) {
     __atomic_store_n(reinterpret_cast<uint32_t *>(base + offset), value, __ATOMIC_RELAXED);
+}
+inline uint32_t loadAcquire32(const uint8_t *base, uint32_t offset) {
+    return __atomic_load_n(reinterpret_cast<const uint32_t *>(base + offset), __ATOMIC_ACQUIRE);
+}
+inline void storeRelease32(uint8_t *base, uint32_t offset, uint32_t value) {
+    __atomic_store_n(reinterpret_cast<uint32_t *>(base + offset), value, __ATOMIC_RELEASE);
+}
+// Read-modify-writes of a counter both ends change; each returns the value
+// before. Sequentially consistent, so that the look at the peer's sleeping
+// bit after them needs no fence (port::futex::notifyMarked).
+inline uint32_t fetchAdd32(uint8_t *base, uint32_t offset, uint32_t n) {
+    return __atomic_fetch_add(reinterpret_cast<uint32_t *>(base + offset), n, __ATOMIC_SEQ_CST);
+}
+inline uint32_t fetchSub32(uint8_t *base, uint32_t offset, uint32_t n) {
+    return __atomic_fetch_sub(reinterpret_cast<uint32_t *>(base + offset), n, __ATOMIC_SEQ_CST);
+}
+// The word replaced by change(word, arg) in one step; returns the new value.
+inline uint32_t update32(uint8_t *base, uint32_t offset, uint32_t (*change)(uint32_t, uint32_t), uint32_t arg) {
+    auto *word = reinterpret_cast<uint32_t *>(base + offset);
+    uint32_t before = __atomic_load_n(word, __ATOMIC_RELAXED), after;
+    do {
+        after = change(before, arg);
+    } while (!__atomic_compare_exchange_n(word, &before, after, true, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED));
+    return after;
 }
 inline uint64_t load64(const uint8_t *base, uint32_t offset) {
     return __atomic_load_n(reinterpret_cast<const uint64_t *>(base + offset), __ATOMIC_RELAXED);

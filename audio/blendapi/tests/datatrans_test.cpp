@@ -2,6 +2,7 @@
 // with its own mapping of a region of the shared-memory service. Header
 // words are checked at their byte offsets, written here as numbers.
 #include "BlendTestSupport.h"
+#include "port/audiohost/StreamRegion.h"
 #include "port/futex.h"
 
 #include "sharedmem/sharedmem.h"
@@ -10,6 +11,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <ctime>
 #include <future>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -325,6 +328,145 @@ TEST_F(DataTransTest, ADamagedBlockIsResetReportedAndTheStreamGoesOn) {
     uint8_t *block = mixer_.GetReadBuff(&status, &size, 0);
     ASSERT_NE(block, nullptr) << status;
     EXPECT_EQ(block[0], 6);
+}
+
+// A flush while both ends hold a block, from the mixer's queue end and from
+// the mixer's own view of the region: the reader's block stays its own
+// (the writer's next block goes after it, the release frees it), the
+// writer's block is taken back (its commit fails), the ready one is gone.
+TEST_F(DataTransTest, AFlushLeavesTheReadersHeldBlockAndTakesTheWritersBack) {
+    for (bool regionFlushes : {false, true}) {
+        SCOPED_TRACE(regionFlushes ? "stream region" : "queue end");
+        attach(4, 16);
+        port::audiohost::StreamRegion region;
+        std::string error;
+        ASSERT_TRUE(region.open(name_, &error)) << error;
+        write(1, 16, 1);
+        write(2, 16, 2);
+        int status = -1;
+        uint32_t size = 0;
+        const uint8_t *held = mixer_.GetReadBuff(&status, &size, 0);
+        ASSERT_NE(held, nullptr) << status;
+        ASSERT_NE(client_.GetWriteBuff(&status, 0, 3), nullptr) << status;
+        if (regionFlushes)
+            region.flush();
+        else
+            mixer_.Flush();
+        const uint8_t *q = mixer_.queue();
+        EXPECT_EQ(u32(q, 56), 1u);  // the writer goes on after the held block
+        EXPECT_EQ(u32(q, 60), 0u);
+        EXPECT_EQ(u32(q, 76), 3u);
+        EXPECT_EQ(u32(q, 80), 0u);
+        EXPECT_FALSE(client_.CommitWriteBuff(16));
+        write(4, 16, 4);
+        EXPECT_EQ(held[0], 1);
+        EXPECT_TRUE(mixer_.ReleaseReadBuff());
+        const uint8_t *next = mixer_.GetReadBuff(&status, &size, 0);
+        ASSERT_NE(next, nullptr) << status;
+        EXPECT_EQ(next[0], 4);
+        EXPECT_TRUE(mixer_.ReleaseReadBuff());
+        EXPECT_EQ(client_.GetNumBlkFree(), 4u);
+        EXPECT_EQ(mixer_.GetNumBlkReady(), 0u);
+        client_.DeInit();
+        mixer_.DeInit();
+    }
+}
+
+// An end that died inside a block operation leaves its busy bit set: a
+// flush from either view gives up after its lock wait and resets nothing
+// under it, and the ring goes on once the bit is gone.
+TEST_F(DataTransTest, AFlushGivesUpBesideAnEndThatStaysInsideItsOperation) {
+    for (bool regionFlushes : {false, true}) {
+        SCOPED_TRACE(regionFlushes ? "stream region" : "queue end");
+        attach(4, 16);
+        port::audiohost::StreamRegion region;
+        std::string error;
+        ASSERT_TRUE(region.open(name_, &error)) << error;
+        port::testing::LogCapture log;
+        write(1, 16, 1);
+        uint8_t *q = mixer_.queue();
+        put32(q, 116, u32(q, 116) | 2);  // the reader's busy bit
+        if (regionFlushes)
+            region.flush();
+        else
+            mixer_.Flush();
+        if (!regionFlushes)
+            EXPECT_TRUE(log.contains("W Mixer_DataTrans:Flush():an end stays inside a block operation:"));
+        EXPECT_EQ(u32(q, 116) & 0xff, 2u);  // no exclusion left behind
+        EXPECT_EQ(mixer_.GetNumBlkReady(), 1u);
+        put32(q, 116, u32(q, 116) & ~2u);
+        int status = -1;
+        uint32_t size = 0;
+        const uint8_t *block = mixer_.GetReadBuff(&status, &size, 0);
+        ASSERT_NE(block, nullptr) << status;
+        EXPECT_EQ(block[0], 1);
+        EXPECT_TRUE(mixer_.ReleaseReadBuff());
+        client_.DeInit();
+        mixer_.DeInit();
+    }
+}
+
+// Both ends stream while the mixer's end flushes again and again: a flush
+// may drop what is in the ring (and fail a commit under way), but the ends
+// never fall out of step and a block the reader holds is never handed to
+// the writer (the reader gives the flush time to come between its take
+// and its look at the block). Whatever arrives comes in order, every block
+// written after the last flush arrives, and the drained ring counts all
+// its blocks free.
+TEST_F(DataTransTest, FlushesAmidBothEndsStreamingNeverLeaveThemOutOfStep) {
+    attach(4, 16);
+    constexpr uint32_t kFlushedBlocks = 20000, kAfter = 2000, kEnd = kFlushedBlocks + kAfter;
+    const uint32_t waitMs = uint32_t(port::testing::scaled(std::chrono::milliseconds(20000)).count());
+    std::atomic<uint32_t> attempted{0}, lastFlushAt{0};
+    std::atomic<bool> writerDone{false};
+    auto writer = std::async(std::launch::async, [&] {
+        for (uint32_t n = 1; n <= kEnd; ++n) {
+            int status = -1;
+            uint8_t *block = client_.GetWriteBuff(&status, waitMs, n);
+            if (!block) {
+                writerDone = true;
+                return status;
+            }
+            std::memcpy(block, &n, 4);
+            client_.CommitWriteBuff(4);  // false when a flush came in between
+            attempted = n;
+        }
+        writerDone = true;
+        return 0;
+    });
+    auto flusher = std::async(std::launch::async, [&] {
+        while (attempted < kFlushedBlocks && !writerDone) {
+            mixer_.Flush();
+            lastFlushAt = attempted.load();
+            std::this_thread::yield();
+        }
+    });
+    std::vector<uint32_t> got;
+    int status = 0;
+    // Every block passed over as damaged was written once: more than that
+    // many means the ends are out of step.
+    for (uint32_t damaged = 0; (got.empty() || got.back() != kEnd) && damaged <= kEnd;) {
+        uint32_t size = 0;
+        const uint8_t *block = mixer_.GetReadBuff(&status, &size, waitMs);
+        if (!block && status == 14 && ++damaged) continue;  // a block a flush reset under the reader
+        if (!block) break;
+        std::this_thread::yield();
+        uint32_t n;
+        std::memcpy(&n, block, 4);
+        got.push_back(n);
+        mixer_.ReleaseReadBuff();
+    }
+    EXPECT_EQ(writer.get(), 0);
+    flusher.get();
+    ASSERT_FALSE(got.empty()) << "status " << status;
+    EXPECT_EQ(got.back(), kEnd) << "status " << status;
+    EXPECT_TRUE(std::is_sorted(got.begin(), got.end()) && std::adjacent_find(got.begin(), got.end()) == got.end());
+    // The block under way at the last flush may be lost; none after it.
+    const uint32_t from = lastFlushAt + 2;
+    const auto first = std::lower_bound(got.begin(), got.end(), from);
+    EXPECT_EQ(uint32_t(got.end() - first), kEnd - from + 1);
+    EXPECT_EQ(client_.GetNumBlkFree(), 4u);
+    EXPECT_EQ(mixer_.GetNumBlkReady(), 0u);
 }
 
 // Regions made by hand, as a broken or hostile client would leave them.

@@ -59,7 +59,7 @@ def main():
     expect("padding 105", bytes(region[105:108]), bytes(3))
     expect("cmd", u32(108), want.get("cmd", 0))
     expect("statusCode", i32(112), want.get("statusCode", -0x80000000))
-    expect("reserved 116", bytes(region[116:120]), bytes(4))
+    expect("ring marks below the flush count", u32(116) & 0xff, 0)
     expect("firstFrame", struct.unpack_from("<Q", region, 120)[0], want.get("firstFrame", 0))
     expect("ioState", u32(128), want.get("ioState", 0))
     expect("reserved 132", u32(132), 0)

@@ -22,10 +22,16 @@ constexpr uint32_t kAsyncFlags = 48, kMemSize = 52, kWriteIndex = 56, kReadIndex
                    kUserBlkSize = 72, kNumBlkFree = 76, kNumBlkReady = 80, kCount = 84, kUnderflowMs = 88,
                    kRate = 92, kNumCh = 96, kSampleSize = 100, kHangUp = 104, kCmd = 108, kStatusCode = 112,
                    kFirstFrame = 120, kIoState = 128, kHeader = 136;
+// The marks of the block operations (port::futex::enterMarked) and their
+// bits: each end's busy and sleeping bits.
+constexpr uint32_t kRingMarks = 116;
+constexpr uint32_t kWriterBusy = 1, kReaderBusy = 2, kWriterSleeps = 4, kReaderSleeps = 8;
 constexpr uint32_t kTrailer = 24, kCheck = 0xbababeefu;
 // The mixer copies a block out (or in) under the lock, so it frees (or
 // readies) it at once, without the intermediate states.
 constexpr uint32_t kFree = 0, kReady = 4;
+// The client's reader marks the block it holds.
+constexpr uint32_t kReading = 2;
 constexpr uint32_t kStopFlag = 1;
 constexpr uint32_t kLockMs = 1000;
 
@@ -34,6 +40,30 @@ void st(uint8_t *p, uint32_t o, uint32_t v) { __atomic_store_n(reinterpret_cast<
 void st64(uint8_t *p, uint32_t o, uint64_t v) {
     __atomic_store_n(reinterpret_cast<uint64_t *>(p + o), v, __ATOMIC_RELAXED);
 }
+uint32_t ldAcq(const uint8_t *p, uint32_t o) {
+    return __atomic_load_n(reinterpret_cast<const uint32_t *>(p + o), __ATOMIC_ACQUIRE);
+}
+void stRel(uint8_t *p, uint32_t o, uint32_t v) {
+    __atomic_store_n(reinterpret_cast<uint32_t *>(p + o), v, __ATOMIC_RELEASE);
+}
+uint32_t *word(uint8_t *p, uint32_t o) { return reinterpret_cast<uint32_t *>(p + o); }
+// The counters both ends change, in one step each, sequentially consistent:
+// the look at the peer's sleeping bit after them needs no fence
+// (port::futex::notifyMarked).
+void add(uint8_t *p, uint32_t o, uint32_t n) { __atomic_fetch_add(word(p, o), n, __ATOMIC_SEQ_CST); }
+void sub(uint8_t *p, uint32_t o, uint32_t n) { __atomic_fetch_sub(word(p, o), n, __ATOMIC_SEQ_CST); }
+// Less `n`, but not below 0 (the count), or plus one, but not above `limit`.
+void subClamped(uint8_t *p, uint32_t o, uint32_t n) {
+    uint32_t v = __atomic_load_n(word(p, o), __ATOMIC_RELAXED);
+    while (!__atomic_compare_exchange_n(word(p, o), &v, n >= v ? 0 : v - n, true, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
+    }
+}
+void addBelow(uint8_t *p, uint32_t o, uint32_t limit) {
+    uint32_t v = __atomic_load_n(word(p, o), __ATOMIC_RELAXED);
+    while (v < limit && !__atomic_compare_exchange_n(word(p, o), &v, v + 1, true, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) {
+    }
+}
+
 uint64_t ld64(const uint8_t *p, uint32_t o) {
     return __atomic_load_n(reinterpret_cast<const uint64_t *>(p + o), __ATOMIC_RELAXED);
 }
@@ -97,74 +127,96 @@ bool StreamRegion::lock() {
     return port::futex::lockUntil(port::futex::wordAt(q_ + kMutex), &deadline) == 0;
 }
 
+uint8_t *StreamRegion::tailOf(uint32_t index) const { return q_ + kHeader + (index + 1) * blkSize_ - kTrailer; }
+
 void StreamRegion::unlock() { port::futex::unlock(port::futex::wordAt(q_ + kMutex)); }
+
+// One block operation of one end: without the mutex unless somebody holds
+// it (perhaps a flush), then under it.
+class StreamRegion::Op {
+public:
+    Op(StreamRegion &r, uint32_t busyBit) : r_(r), marks_(port::futex::wordAt(r.q_ + kRingMarks)), busyBit_(busyBit) {
+        uint32_t turn;
+        unlocked_ = ld(r.q_, kMutex) == 0 && port::futex::enterMarked(marks_, busyBit_, &turn);
+        locked_ = !unlocked_ && r.lock();
+    }
+    ~Op() {
+        if (unlocked_) port::futex::leaveMarked(marks_, busyBit_);
+        if (locked_) r_.unlock();
+    }
+    Op(const Op &) = delete;
+    Op &operator=(const Op &) = delete;
+    bool held() const { return unlocked_ || locked_; }
+
+private:
+    StreamRegion &r_;
+    port::futex::Word &marks_;
+    uint32_t busyBit_;
+    bool unlocked_ = false, locked_ = false;
+};
 
 StreamRegion::Take StreamRegion::takeBlock(std::vector<uint8_t> &out, uint64_t &timestamp) {
     if (!q_) return Take::HungUp;
-    if (!lock()) return Take::Locked;
     Take result = Take::Block;
-    const uint32_t index = ld(q_, kReadIndex);
-    uint8_t *tail = index < numBlk_ ? q_ + kHeader + (index + 1) * blkSize_ - kTrailer : nullptr;
-    if (ld(q_, kNumBlkReady) == 0) {
-        result = ld(q_, kHangUp) & 0xff ? Take::HungUp : Take::Empty;
-    } else if (!tail || ld(tail, 0) != kCheck || ld(tail, 4) != kReady) {
-        // Reset and passed over, so the stream goes on.
-        if (tail) {
-            st(tail, 0, kCheck);
-            st(tail, 4, kFree);
+    {
+        Op op(*this, kReaderBusy);
+        if (!op.held()) return Take::Locked;
+        const uint32_t index = ld(q_, kReadIndex);
+        uint8_t *tail = index < numBlk_ ? tailOf(index) : nullptr;
+        if (ldAcq(q_, kNumBlkReady) == 0) return ld(q_, kHangUp) & 0xff ? Take::HungUp : Take::Empty;
+        if (!tail || ld(tail, 0) != kCheck || ldAcq(tail, 4) != kReady) {
+            // Reset and passed over, so the stream goes on.
+            if (tail) {
+                st(tail, 0, kCheck);
+                st(tail, 4, kFree);
+            }
+            result = Take::Damaged;
+        } else {
+            const uint32_t size = std::min(ld(tail, 8), userBlkSize_);
+            const uint8_t *block = q_ + kHeader + index * blkSize_;
+            out.assign(block, block + size);
+            timestamp = ld64(tail, 16);
+            stRel(tail, 4, kFree);
+            subClamped(q_, kCount, size);
         }
         st(q_, kReadIndex, index + 1 >= numBlk_ ? 0 : index + 1);
-        st(q_, kNumBlkReady, ld(q_, kNumBlkReady) - 1);
-        st(q_, kNumBlkFree, std::min(ld(q_, kNumBlkFree) + 1, numBlk_));
-        port::futex::notifyAll(port::futex::wordAt(q_ + kCondSpaceAvail));
-        result = Take::Damaged;
-    } else {
-        const uint32_t size = std::min(ld(tail, 8), userBlkSize_);
-        const uint8_t *block = q_ + kHeader + index * blkSize_;
-        out.assign(block, block + size);
-        timestamp = ld64(tail, 16);
-        st(tail, 4, kFree);
-        st(q_, kReadIndex, index + 1 >= numBlk_ ? 0 : index + 1);
-        st(q_, kNumBlkReady, ld(q_, kNumBlkReady) - 1);
-        st(q_, kNumBlkFree, std::min(ld(q_, kNumBlkFree) + 1, numBlk_));
-        const uint32_t count = ld(q_, kCount);
-        st(q_, kCount, size >= count ? 0 : count - size);
-        port::futex::notifyAll(port::futex::wordAt(q_ + kCondSpaceAvail));
+        sub(q_, kNumBlkReady, 1);
+        addBelow(q_, kNumBlkFree, numBlk_);
     }
-    unlock();
+    port::futex::notifyMarked(port::futex::wordAt(q_ + kCondSpaceAvail), port::futex::wordAt(q_ + kRingMarks),
+                              kWriterSleeps);
     return result;
 }
 
 StreamRegion::Take StreamRegion::putBlock(const uint8_t *data, uint32_t size, uint64_t timestamp) {
     if (!q_) return Take::HungUp;
-    if (!lock()) return Take::Locked;
-    Take result = Take::Block;
-    const uint32_t index = ld(q_, kWriteIndex);
-    uint8_t *tail = index < numBlk_ ? q_ + kHeader + (index + 1) * blkSize_ - kTrailer : nullptr;
-    if (ld(q_, kHangUp) & 0xff) {
-        result = Take::HungUp;
-    } else if (ld(q_, kNumBlkFree) == 0) {
-        result = Take::Empty;
-    } else if (!tail || ld(tail, 0) != kCheck || ld(tail, 4) != kFree) {
-        if (tail) {
-            st(tail, 0, kCheck);
-            st(tail, 4, kFree);
+    {
+        Op op(*this, kWriterBusy);
+        if (!op.held()) return Take::Locked;
+        const uint32_t index = ld(q_, kWriteIndex);
+        uint8_t *tail = index < numBlk_ ? tailOf(index) : nullptr;
+        if (ld(q_, kHangUp) & 0xff) return Take::HungUp;
+        if (ldAcq(q_, kNumBlkFree) == 0) return Take::Empty;
+        if (!tail || ld(tail, 0) != kCheck || ldAcq(tail, 4) != kFree) {
+            if (tail) {
+                st(tail, 0, kCheck);
+                st(tail, 4, kFree);
+            }
+            return Take::Damaged;
         }
-        result = Take::Damaged;
-    } else {
         size = std::min(size, userBlkSize_);
         std::memcpy(q_ + kHeader + index * blkSize_, data, size);
-        st(tail, 4, kReady);
         st(tail, 8, size);
         st64(tail, 16, timestamp);
+        stRel(tail, 4, kReady);
         st(q_, kWriteIndex, index + 1 >= numBlk_ ? 0 : index + 1);
-        st(q_, kNumBlkFree, ld(q_, kNumBlkFree) - 1);
-        st(q_, kNumBlkReady, ld(q_, kNumBlkReady) + 1);
-        st(q_, kCount, ld(q_, kCount) + size);
-        port::futex::notifyAll(port::futex::wordAt(q_ + kCondDataAvail));
+        sub(q_, kNumBlkFree, 1);
+        add(q_, kCount, size);
+        add(q_, kNumBlkReady, 1);
     }
-    unlock();
-    return result;
+    port::futex::notifyMarked(port::futex::wordAt(q_ + kCondDataAvail), port::futex::wordAt(q_ + kRingMarks),
+                              kReaderSleeps);
+    return Take::Block;
 }
 
 int StreamRegion::takeCommand() {
@@ -212,24 +264,38 @@ void StreamRegion::raiseFlags(uint32_t flags) {
 
 void StreamRegion::addUnderflowMs(uint32_t ms) {
     if (!q_ || !lock()) return;
-    st(q_, kUnderflowMs, ld(q_, kUnderflowMs) + ms);
+    add(q_, kUnderflowMs, ms);
     unlock();
 }
 
 void StreamRegion::flush() {
     if (!q_ || !lock()) return;
-    st(q_, kWriteIndex, 0);
-    st(q_, kReadIndex, 0);
-    st(q_, kNumBlkFree, numBlk_);
+    struct timespec deadline;
+    port::futex::Word &marks = port::futex::wordAt(q_ + kRingMarks);
+    if (!port::futex::realtimeAfterMs(kLockMs, &deadline) ||
+        !port::futex::excludeMarked(marks, kWriterBusy | kReaderBusy, deadline)) {
+        unlock();  // an end stays inside a block operation: nothing is reset under it
+        return;
+    }
+    // A block the client's reader holds stays its own until its release
+    // (handed to the writer, it would be overwritten while being read);
+    // a block the client's writer holds is taken back, its commit fails.
+    const uint32_t r = ld(q_, kReadIndex);
+    const bool reading = r < numBlk_ && ld(tailOf(r), 0) == kCheck && ld(tailOf(r), 4) == kReading;
+    st(q_, kReadIndex, reading ? r : 0);
+    st(q_, kWriteIndex, reading && r + 1 < numBlk_ ? r + 1 : 0);
+    st(q_, kNumBlkFree, reading ? numBlk_ - 1 : numBlk_);
     st(q_, kNumBlkReady, 0);
     st(q_, kCount, 0);
     st(q_, kUnderflowMs, 0);
     for (uint32_t i = 0; i < numBlk_; ++i) {
-        uint8_t *tail = q_ + kHeader + (i + 1) * blkSize_ - kTrailer;
+        if (reading && i == r) continue;
+        uint8_t *tail = tailOf(i);
         st(tail, 0, kCheck);
         st(tail, 4, kFree);
         st(tail, 8, 0);
     }
+    port::futex::endExclusion(marks);
     port::futex::notifyAll(port::futex::wordAt(q_ + kCondSpaceAvail));
     unlock();
 }

@@ -137,6 +137,50 @@ int waitChange(Word &condition, uint32_t from, const struct timespec *deadline) 
     return rc == ETIMEDOUT ? ETIMEDOUT : 0;
 }
 
+int waitUntil(Word &condition, bool (*done)(const void *arg), const void *arg, const struct timespec *deadline,
+              Word *marks, uint32_t sleepBit) {
+    if (deadline && !validDeadline(deadline)) return EINVAL;
+    for (int spin = 0; spin < kSpins; ++spin) {
+        if (done(arg)) return 0;
+        pause();
+    }
+    for (int turn = 0; turn < kYields; ++turn) {
+        sched_yield();
+        if (done(arg)) return 0;
+    }
+    if (marks) marks->fetch_or(sleepBit, std::memory_order_seq_cst);
+    int rc = 0;
+    for (;;) {
+        uint32_t value = condition.load(std::memory_order_relaxed);
+        if (!(value & kWaiters) &&
+            !condition.compare_exchange_strong(value, value | kWaiters, std::memory_order_seq_cst)) {
+            continue;
+        }
+        // The bits are in place before this look, and the notifier looks at
+        // a bit after publishing: one of the two sees the other.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (done(arg)) break;
+        if (futexWait(condition, value | kWaiters, deadline) == ETIMEDOUT) {
+            rc = done(arg) ? 0 : ETIMEDOUT;
+            break;
+        }
+        if (done(arg)) break;
+    }
+    if (marks) marks->fetch_and(~sleepBit, std::memory_order_relaxed);
+    return rc;
+}
+
+void notifyWaiting(Word &condition) {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (condition.load(std::memory_order_relaxed) & kWaiters) notifyAll(condition);
+}
+
+void notifyMarked(Word &condition, const Word &marks, uint32_t sleepBit) {
+    // A seq_cst look after the notifier's seq_cst change of the state,
+    // against the waiter's fence between its bits and its last look.
+    if (marks.load(std::memory_order_seq_cst) & sleepBit) notifyAll(condition);
+}
+
 void notifyOne(Word &condition) {
     // Other waiters may still sleep: the waiters bit stays.
     const uint32_t previous = condition.fetch_add(kStep, std::memory_order_acq_rel);
@@ -149,6 +193,48 @@ void notifyAll(Word &condition) {
     while (!condition.compare_exchange_weak(previous, (previous | kWaiters) + 1, std::memory_order_acq_rel)) {
     }
     if (previous & kWaiters) futexWake(condition, INT_MAX);
+}
+
+bool enterMarked(Word &marks, uint32_t busyBit, uint32_t *turn) {
+    // One total order of the read-modify-writes of the word: the holder's
+    // bit is either seen here, or this bit is seen by the holder.
+    const uint32_t before = marks.fetch_or(busyBit, std::memory_order_seq_cst);
+    if (before & kExcludedBit) {
+        marks.fetch_and(~busyBit, std::memory_order_release);
+        return false;
+    }
+    *turn = before / kTurnStep;
+    return true;
+}
+
+void leaveMarked(Word &marks, uint32_t busyBit) { marks.fetch_and(~busyBit, std::memory_order_release); }
+
+bool excludeMarked(Word &marks, uint32_t busyMask, const struct timespec &deadline) {
+    marks.fetch_or(kExcludedBit, std::memory_order_seq_cst);
+    const auto clear = [&marks, busyMask] { return (marks.load(std::memory_order_acquire) & busyMask) == 0; };
+    // An operation is over within a few pauses, unless its thread lost its
+    // processor.
+    for (int spin = 0; spin < kLockSpins; ++spin) {
+        if (clear()) return true;
+        pause();
+    }
+    for (;;) {
+        if (clear()) return true;
+        struct timespec now;
+        const bool late = clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec > deadline.tv_sec ||
+                          (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+        if (late && !clear()) {
+            marks.fetch_and(~kExcludedBit, std::memory_order_release);
+            return false;
+        }
+        sched_yield();
+    }
+}
+
+void endExclusion(Word &marks) {
+    uint32_t value = marks.load(std::memory_order_relaxed);
+    while (!marks.compare_exchange_weak(value, (value & ~kExcludedBit) + kTurnStep, std::memory_order_release,
+                                        std::memory_order_relaxed)) {}
 }
 
 bool realtimeAfterMs(uint32_t ms, struct timespec *out) {

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -142,6 +143,132 @@ TEST(Futex, AWaitWithoutAMutexSeesWhatWasPublishedBeforeTheNotification) {
     EXPECT_EQ(port::futex::waitChange(condition, port::futex::snapshot(condition), &deadline), ETIMEDOUT);
     deadline.tv_nsec = -1;
     EXPECT_EQ(port::futex::waitChange(condition, port::futex::snapshot(condition), &deadline), EINVAL);
+}
+
+// A waiter that looks at its state itself, and a notifier that wakes only
+// sleepers: two processes hand a count back and forth, each waiting for its
+// turn, so every lost wake-up would leave one asleep until its deadline.
+// Many of the hand-overs find the other side asleep, many still spinning.
+TEST(Futex, HandOversWithWakeUpsOnlyForSleepersLoseNone) {
+    // With the waiters bit of the condition only, and with a sleep bit in a
+    // word of marks that the notifier looks at instead.
+    for (bool marked : {false, true}) {
+        SCOPED_TRACE(marked ? "marked" : "unmarked");
+        SharedBlock block;
+        Shared &s = *block;
+        constexpr uint32_t kHandOvers = 20000;
+        const auto turnOf = [marked](Shared &shared, uint32_t parity) {
+            return [&shared, parity, marked](uint32_t upTo) {
+                const uint32_t mine = 1u << parity, theirs = 1u << (1 - parity);
+                for (uint32_t next = parity; next < upTo; next += 2) {
+                    const std::pair<const Shared *, uint32_t> want{&shared, next};
+                    timespec deadline;
+                    port::futex::realtimeAfterMs(60000, &deadline);
+                    const int rc = port::futex::waitUntil(
+                        shared.condition,
+                        [](const void *arg) {
+                            const auto *w = static_cast<const std::pair<const Shared *, uint32_t> *>(arg);
+                            return w->first->value.load() == w->second;
+                        },
+                        // The block's spare word holds the marks.
+                        &want, &deadline, marked ? &shared.mutex : nullptr, mine);
+                    if (rc != 0) return rc;
+                    if (marked) {
+                        shared.value.fetch_add(1);
+                        port::futex::notifyMarked(shared.condition, shared.mutex, theirs);
+                    } else {
+                        shared.value.store(next + 1);
+                        port::futex::notifyWaiting(shared.condition);
+                    }
+                }
+                return 0;
+            };
+        };
+        port::testing::Child child([&] { return turnOf(s, 1)(kHandOvers); });
+        EXPECT_EQ(turnOf(s, 0)(kHandOvers), 0);
+        EXPECT_EQ(child.wait(), 0);
+        EXPECT_EQ(s.value.load(), kHandOvers);
+    }
+}
+
+// What holds already returns at once; nothing coming ends at the deadline
+// (EINVAL for a malformed one); a notification without a sleeper leaves the
+// word as it was.
+TEST(Futex, WaitUntilEndsAtOnceAtItsDeadlineOrRefusesABadOne) {
+    port::futex::Word condition{0};
+    const auto yes = [](const void *) { return true; };
+    const auto no = [](const void *) { return false; };
+    timespec deadline;
+    port::futex::realtimeAfterMs(60000, &deadline);
+    EXPECT_EQ(port::futex::waitUntil(condition, yes, nullptr, &deadline), 0);
+    port::futex::notifyWaiting(condition);
+    EXPECT_EQ(condition.load(), 0u);
+    port::futex::realtimeAfterMs(5, &deadline);
+    EXPECT_EQ(port::futex::waitUntil(condition, no, nullptr, &deadline), ETIMEDOUT);
+    deadline.tv_nsec = -1;
+    EXPECT_EQ(port::futex::waitUntil(condition, no, nullptr, &deadline), EINVAL);
+}
+
+// Operations without the mutex and a holder that must have none beside it:
+// a child process changes a pair of words, without the mutex when it may
+// and under it while the holder is at work, while this process takes the
+// mutex again and again, waits until the child is not busy and rewrites the
+// pair. Were an operation ever to run beside the holder, one of them would
+// lose the other's change, and the pair would part or miss a count. Every
+// operation that ran without the mutex saw the holders' turns so far.
+TEST(Futex, OperationsMarkedBusyNeverRunBesideTheHolderThatWaitsForThem) {
+    struct Pair {
+        port::futex::Word mutex{0}, marks{0}, a{0}, b{0}, holds{0}, staleTurns{0};
+    };
+    void *p = ::mmap(nullptr, sizeof(Pair), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(p, MAP_FAILED);
+    Pair &s = *new (p) Pair;
+    constexpr uint32_t kBusy = 1, kOps = 200000, kHolds = 2000, kRewrite = 1000000;
+    const auto bump = [&s] {
+        s.a.store(s.a.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        s.b.store(s.b.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    };
+    port::testing::Child child([&] {
+        for (uint32_t i = 0; i < kOps; ++i) {
+            uint32_t turn = 0;
+            if (port::futex::enterMarked(s.marks, kBusy, &turn)) {
+                if (turn != s.holds.load(std::memory_order_relaxed)) s.staleTurns.fetch_add(1);
+                bump();
+                port::futex::leaveMarked(s.marks, kBusy);
+            } else {
+                port::futex::lock(s.mutex);
+                bump();
+                port::futex::unlock(s.mutex);
+            }
+        }
+        return 0;
+    });
+    uint32_t parted = 0;
+    for (uint32_t i = 0; i < kHolds; ++i) {
+        port::futex::lock(s.mutex);
+        timespec deadline;
+        port::futex::realtimeAfterMs(60000, &deadline);
+        ASSERT_TRUE(port::futex::excludeMarked(s.marks, kBusy, deadline));
+        if (s.a.load() != s.b.load()) ++parted;
+        s.a.store(s.a.load() + kRewrite);
+        s.b.store(s.b.load() + kRewrite);
+        s.holds.store(i + 1, std::memory_order_relaxed);
+        port::futex::endExclusion(s.marks);
+        port::futex::unlock(s.mutex);
+    }
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(parted, 0u);
+    EXPECT_EQ(s.staleTurns.load(), 0u);
+    EXPECT_EQ(s.a.load(), kOps + kHolds * kRewrite);
+    EXPECT_EQ(s.b.load(), kOps + kHolds * kRewrite);
+    // A mark left behind (an owner that died inside an operation) holds the
+    // holder only until its deadline, and leaves the word as it was.
+    s.marks.store(kBusy);
+    timespec passed;
+    port::futex::realtimeAfterMs(0, &passed);
+    EXPECT_FALSE(port::futex::excludeMarked(s.marks, kBusy, passed));
+    EXPECT_EQ(s.marks.load(), kBusy);
+    ::munmap(p, sizeof(Pair));
 }
 
 TEST(Futex, AHolderKilledLeavesTimedLockersWithATimeOut) {

@@ -59,6 +59,8 @@ constexpr uint32_t kAsyncEventBit5 = 0x20;
 constexpr uint32_t kNoWait = 0;
 constexpr uint32_t kWaitForever = 0xffffffffu;
 
+class RingOp;
+
 class BLENDAPI_EXPORT DataTrans {
 public:
     DataTrans();
@@ -156,6 +158,9 @@ private:
     void detach();
     void raiseHangUpLocked();
     void joinEventThread();
+    // The block at the end's index, inside its block operation.
+    uint8_t *takeWriteBlock(const RingOp &op, int *status, uint64_t timestamp);
+    uint8_t *takeReadBlock(const RingOp &op, int *status, uint32_t *size);
     uint32_t counterOp(const char *op, uint32_t (*change)(uint32_t, uint32_t), uint32_t offset, uint32_t arg);
     int32_t lockedGet32(uint32_t offset, int32_t detached);
     void lockedSet32(uint32_t offset, int32_t value);
@@ -169,6 +174,10 @@ private:
     uint32_t numBlk_ = 0;
     uint32_t blkSize_ = 0;
     uint32_t userBlkSize_ = 0;
+    // Each end's own index as it last left it, and the flushes it knew of
+    // then (a flush moves both).
+    uint32_t writeAt_ = 0, readAt_ = 0;
+    uint32_t writeSeen_ = 0xffffffffu, readSeen_ = 0xffffffffu;
     // Set by WakeWriter, taken by the wait for a free block it ends.
     std::atomic<bool> writerWoken_{false};
     // The client's event thread and callbacks stay here (the header's

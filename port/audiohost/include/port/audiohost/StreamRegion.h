@@ -47,8 +47,11 @@ public:
     void cleanUp();
 
 private:
+    class Op;
     bool lock();
     void unlock();
+    /* The trailer of block `index` (below numBlk_). */
+    uint8_t *tailOf(uint32_t index) const;
     void unmap();
     uint8_t *q_ = nullptr;
     std::string name_;
