@@ -14,7 +14,8 @@
  * prior-corrected scaled log posteriors read through the frames' shelves),
  * beside torch on one thread (a torch process kept running beside this
  * one, best of 7 alternated blocks on each side's thread CPU clock); the
- * same passes through an inference context and through bare runtime calls.
+ * same passes through an inference context and through bare runtime calls,
+ * alternated the same way.
  * Quantised network layers: 2,000 frames of 440 in batches of 8 through a
  * 256 x 440 quantised affine layer (16-bit and 8-bit, per-row input
  * quantisation), beside OpenBLAS sgemm of the float layer on the same
@@ -269,30 +270,33 @@ NetworkFigures NetworkShare(const std::string& folder) {
   figures.evaluator = blocks.bestOurs();
   figures.torch = blocks.bestPeer();
   figures.evaluatorDiff = LargestDifference(rows, expected);
-  figures.context = Best(
-      [&] {
-        std::vector<std::vector<float>> out;
-        for (const auto& batch : runtimeBatches) {
-          context->setInput("feats", batch);
-          context->propagate();
-          Score(context->getOutput("posteriors"), negLogPrior, &out);
-        }
-        return out;
-      },
-      &rows);
-  figures.contextDiff = LargestDifference(rows, expected);
+  const auto throughContext = [&] {
+    std::vector<std::vector<float>> out;
+    for (const auto& batch : runtimeBatches) {
+      context->setInput("feats", batch);
+      context->propagate();
+      Score(context->getOutput("posteriors"), negLogPrior, &out);
+    }
+    return out;
+  };
   const auto runtime = network->dnnRt.BuildNewContext(network->contextFlag);
-  figures.bare = Best(
-      [&] {
-        std::vector<std::vector<float>> out;
-        for (const auto& batch : runtimeBatches) {
-          runtime->SetInput("feats", batch);
-          runtime->Propagate();
-          Score(runtime->GetOutputMatrix("posteriors"), negLogPrior, &out);
-        }
-        return out;
-      },
-      &rows);
+  const auto bare = [&] {
+    std::vector<std::vector<float>> out;
+    for (const auto& batch : runtimeBatches) {
+      runtime->SetInput("feats", batch);
+      runtime->Propagate();
+      Score(runtime->GetOutputMatrix("posteriors"), negLogPrior, &out);
+    }
+    return out;
+  };
+  std::vector<std::vector<float>> bareRows;
+  const bench::Blocks contextBlocks = bench::alternate(
+      kRounds, [&] { return bench::timed(bench::threadCpuSeconds, [&] { rows = throughContext(); }); },
+      [&] { return bench::timed(bench::threadCpuSeconds, [&] { bareRows = bare(); }); });
+  figures.context = contextBlocks.bestOurs();
+  figures.bare = contextBlocks.bestPeer();
+  figures.contextDiff = LargestDifference(rows, expected);
+  rows = std::move(bareRows);
   figures.bareDiff = LargestDifference(rows, expected);
   return figures;
 }
