@@ -209,9 +209,11 @@ struct NetworkFigures {
 
 // The torch side stays running beside this one (it writes the network, the
 // inputs and its scores, then serves timed passes), so that the batch
-// scorer and torch are timed in alternated blocks of one run.
+// scorer and torch are timed in alternated blocks of one run, on one core:
+// torch is started pinned where this thread is.
 NetworkFigures NetworkShare(const std::string& folder) {
   NetworkFigures figures;
+  const bench::OneCore oneCore;
   bench::Peer torch;
   if (!torch.start(bench::pythonPeer(SCORER_BENCH_NETWORK_SCRIPT, {folder, SCORER_BENCH_HELPERS}), &figures.failure))
     return figures;
@@ -337,6 +339,7 @@ LayerFigures QuantisedLayer(const char* marker, bool wide) {
   }
   LayerFigures figures;
   std::vector<std::vector<float>> ours, floor;
+  const bench::OneCore oneCore;
   const auto quantised = [&] {
     std::vector<std::vector<float>> out;
     kaldi::Matrix<float> y;
