@@ -1,20 +1,22 @@
 #!/usr/bin/python3
-"""The peer side of scorer_bench's network share: a frame-sized network
-(440 inputs: 11 stacked 40-dimensional frames, two ReLU layers of 256,
-1,000 softmax outputs) made in torch and exported to ONNX, 2,000 frames of
-input, a prior, and torch's CPU time (one thread, best of three, after
-start-up) scoring them in batches of 8: 0.7 x (log p - log prior).
+"""The peer of scorer_bench's network share: a frame-sized network (440
+inputs: 11 stacked 40-dimensional frames, two ReLU layers of 256, 1,000
+softmax outputs) made in torch and exported to ONNX, 2,000 frames of input,
+a prior, and torch on one thread scoring them in batches of 8: 0.7 x (log
+p - log prior).
 
 Usage: network_bench.py FOLDER HELPERS - writes FOLDER/net.onnx,
-FOLDER/net_x.mat, FOLDER/net_prior.mat, FOLDER/net_scores.mat and
-FOLDER/net_seconds.mat."""
+FOLDER/net_x.mat, FOLDER/net_prior.mat and FOLDER/net_scores.mat (torch's
+scores), then serves bench/peer.h's requests: "time score N" times N passes
+over the 2,000 frames on this thread's CPU clock, in the benchmark's
+alternated blocks."""
 import os
 import sys
-import time
 
 os.environ["OPENBLAS_NUM_THREADS"] = "1"
 import numpy as np  # noqa: E402
 import onnx  # noqa: E402
+import peer  # noqa: E402
 import torch  # noqa: E402
 
 folder = sys.argv[1]
@@ -46,12 +48,7 @@ def score():
     return torch.cat(out)
 
 
-best = float("inf")
-for _ in range(3):
-    start = time.process_time()
-    scores = score()
-    best = min(best, time.process_time() - start)
 kaldi_ref.write(folder, "net_x", x)
 kaldi_ref.write(folder, "net_prior", prior)
-kaldi_ref.write(folder, "net_scores", scores.numpy())
-kaldi_ref.write(folder, "net_seconds", np.array([best]))
+kaldi_ref.write(folder, "net_scores", score().numpy())
+peer.serve({"score": score})

@@ -12,13 +12,15 @@
  * outputs) scores 2,000 frames in batches of 8 through the batch scorer
  * (rows pushed into its window, one network evaluator run per batch,
  * prior-corrected scaled log posteriors read through the frames' shelves),
- * beside torch on one
- * thread (CPU time inside Python); the same passes through an inference
- * context and through bare runtime calls. Quantised network layers: 2,000
- * frames of 440 in batches of 8 through a 256 x 440 quantised affine layer
- * (16-bit and 8-bit, per-row input quantisation), beside OpenBLAS sgemm
- * of the float layer on the same batches (bias added), the outputs
- * checked within the quantisation bound. Keyword share: a keyword-sized
+ * beside torch on one thread (a torch process kept running beside this
+ * one, best of 7 alternated blocks on each side's thread CPU clock); the
+ * same passes through an inference context and through bare runtime calls,
+ * alternated the same way.
+ * Quantised network layers: 2,000 frames of 440 in batches of 8 through a
+ * 256 x 440 quantised affine layer (16-bit and 8-bit, per-row input
+ * quantisation), beside OpenBLAS sgemm of the float layer on the same
+ * batches (bias added), best of 7 alternated blocks, the outputs checked
+ * within the quantisation bound. Keyword share: a keyword-sized
  * ONNX network (a window of 30 frames of 40, two ReLU layers of 128, 4
  * softmax outputs) scores the window ending at each of 2,000 frames through
  * the runtime-network scorer, beside torch on one thread on the same
@@ -26,7 +28,7 @@
  * frames of 40 beside bare graph-runtime calls doing the same copies, run
  * and ring-buffer advance (the runtime's elementwise test operators, so the
  * line measures what the scorer adds), and a take from a warm pool beside
- * building an environment. Best of three on both sides;
+ * building an environment. Elsewhere best of three on both sides;
  * shares are CPU time over audio time. Prints the shares, the ratios and
  * the largest differences. Targets: float at most 3x the numpy floor;
  * quantised no slower than float; network scoring at most 1.2x torch;
@@ -50,7 +52,9 @@
 #include <random>
 #include <sstream>
 
+#include "bench/peer.h"
 #include "bench/report.h"
+#include "bench/timing.h"
 #include "kaldi/base/io-funcs.h"
 #include "kaldi/nnet-simd/quantized-components.h"
 #include "kaldi/nnet/nnet-nnet.h"
@@ -70,6 +74,10 @@ using FramePtr = boost::shared_ptr<ravix::FramePayload>;
 
 constexpr int kWindow = 4;
 constexpr int kRuns = 3;
+// Rounds of alternated blocks, both sides, for the network and quantised
+// layer lines: each round runs one block of each side, so both see the
+// same load of the machine.
+constexpr int kRounds = 7;
 constexpr double kFrameSeconds = 0.01;
 constexpr float kQuantizationScale = 16.0f;
 constexpr double kFloatTarget = 3.0;
@@ -189,6 +197,7 @@ void Score(const RuntimeMatrix& posteriors, const std::vector<float>& negLogPrio
 }
 
 struct NetworkFigures {
+  std::string failure;  // empty when both sides ran
   double evaluator = 0;
   double context = 0;
   double bare = 0;
@@ -198,12 +207,19 @@ struct NetworkFigures {
   double bareDiff = 0;
 };
 
+// The torch side stays running beside this one (it writes the network, the
+// inputs and its scores, then serves timed passes), so that the batch
+// scorer and torch are timed in alternated blocks of one run, on one core:
+// torch is started pinned where this thread is.
 NetworkFigures NetworkShare(const std::string& folder) {
   NetworkFigures figures;
+  const bench::OneCore oneCore;
+  bench::Peer torch;
+  if (!torch.start(bench::pythonPeer(SCORER_BENCH_NETWORK_SCRIPT, {folder, SCORER_BENCH_HELPERS}), &figures.failure))
+    return figures;
   const kaldi::Matrix<double> x = ReadMatrix(folder, "net_x");
   const kaldi::Matrix<double> priorRow = ReadMatrix(folder, "net_prior");
   const kaldi::Matrix<double> expected = ReadMatrix(folder, "net_scores");
-  figures.torch = ReadMatrix(folder, "net_seconds")(0, 0);
   std::vector<float> prior;
   for (int32_t c = 0; c < priorRow.NumCols(); ++c) prior.push_back(static_cast<float>(priorRow(0, c)));
   std::vector<boost::shared_ptr<const kaldi::Matrix<float>>> batches;
@@ -233,46 +249,56 @@ NetworkFigures NetworkShare(const std::string& folder) {
   ravix::BatchScorerSettings settings;
   settings.maxBatchSize = kNetworkBatch;
   ravix::BatchScorer scorer({1000}, 0, evaluator, {window}, settings);
-  figures.evaluator = Best(
-      [&] {
-        std::vector<std::vector<float>> out;
-        for (const auto& batch : batches) {
-          for (int32_t r = 0; r < kNetworkBatch; ++r) window->pushFrame(batch->Row(r));
-          scorer.runBatch(kNetworkBatch);
-          for (int32_t r = 0; r < kNetworkBatch; ++r) {
-            const auto shelf = scorer.shelfAt(0, r);
-            out.emplace_back(shelf->data(), shelf->data() + shelf->numScores());
-          }
-          window->clearFill();
-        }
-        return out;
-      },
-      &rows);
+  const auto scoreAll = [&] {
+    std::vector<std::vector<float>> out;
+    for (const auto& batch : batches) {
+      for (int32_t r = 0; r < kNetworkBatch; ++r) window->pushFrame(batch->Row(r));
+      scorer.runBatch(kNetworkBatch);
+      for (int32_t r = 0; r < kNetworkBatch; ++r) {
+        const auto shelf = scorer.shelfAt(0, r);
+        out.emplace_back(shelf->data(), shelf->data() + shelf->numScores());
+      }
+      window->clearFill();
+    }
+    return out;
+  };
+  const bench::Blocks blocks = bench::alternate(
+      kRounds, [&] { return bench::timed(bench::threadCpuSeconds, [&] { rows = scoreAll(); }); },
+      [&] { return torch.time("score", 1); });
+  if (blocks.bestPeer() < 0) {
+    figures.failure = "the torch side failed a timed pass";
+    return figures;
+  }
+  figures.evaluator = blocks.bestOurs();
+  figures.torch = blocks.bestPeer();
   figures.evaluatorDiff = LargestDifference(rows, expected);
-  figures.context = Best(
-      [&] {
-        std::vector<std::vector<float>> out;
-        for (const auto& batch : runtimeBatches) {
-          context->setInput("feats", batch);
-          context->propagate();
-          Score(context->getOutput("posteriors"), negLogPrior, &out);
-        }
-        return out;
-      },
-      &rows);
-  figures.contextDiff = LargestDifference(rows, expected);
+  const auto throughContext = [&] {
+    std::vector<std::vector<float>> out;
+    for (const auto& batch : runtimeBatches) {
+      context->setInput("feats", batch);
+      context->propagate();
+      Score(context->getOutput("posteriors"), negLogPrior, &out);
+    }
+    return out;
+  };
   const auto runtime = network->dnnRt.BuildNewContext(network->contextFlag);
-  figures.bare = Best(
-      [&] {
-        std::vector<std::vector<float>> out;
-        for (const auto& batch : runtimeBatches) {
-          runtime->SetInput("feats", batch);
-          runtime->Propagate();
-          Score(runtime->GetOutputMatrix("posteriors"), negLogPrior, &out);
-        }
-        return out;
-      },
-      &rows);
+  const auto bare = [&] {
+    std::vector<std::vector<float>> out;
+    for (const auto& batch : runtimeBatches) {
+      runtime->SetInput("feats", batch);
+      runtime->Propagate();
+      Score(runtime->GetOutputMatrix("posteriors"), negLogPrior, &out);
+    }
+    return out;
+  };
+  std::vector<std::vector<float>> bareRows;
+  const bench::Blocks contextBlocks = bench::alternate(
+      kRounds, [&] { return bench::timed(bench::threadCpuSeconds, [&] { rows = throughContext(); }); },
+      [&] { return bench::timed(bench::threadCpuSeconds, [&] { bareRows = bare(); }); });
+  figures.context = contextBlocks.bestOurs();
+  figures.bare = contextBlocks.bestPeer();
+  figures.contextDiff = LargestDifference(rows, expected);
+  rows = std::move(bareRows);
   figures.bareDiff = LargestDifference(rows, expected);
   return figures;
 }
@@ -313,30 +339,32 @@ LayerFigures QuantisedLayer(const char* marker, bool wide) {
   }
   LayerFigures figures;
   std::vector<std::vector<float>> ours, floor;
-  figures.quantised = Best(
-      [&] {
-        std::vector<std::vector<float>> out;
-        kaldi::Matrix<float> y;
-        for (const auto& batch : batches) {
-          net.Propagate(batch, &y);
-          for (int r = 0; r < kNetworkBatch; ++r) out.emplace_back(y.RowData(r), y.RowData(r) + kLayerOut);
-        }
-        return out;
-      },
-      &ours);
-  figures.sgemm = Best(
-      [&] {
-        std::vector<std::vector<float>> out;
-        kaldi::Matrix<float> y(kNetworkBatch, kLayerOut);
-        for (const auto& batch : batches) {
-          for (int r = 0; r < kNetworkBatch; ++r) std::copy(b.Data(), b.Data() + kLayerOut, y.RowData(r));
-          cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, kNetworkBatch, kLayerOut, kLayerIn, 1.0f,
-                      batch.RowData(0), batch.Stride(), w.RowData(0), w.Stride(), 1.0f, y.RowData(0), y.Stride());
-          for (int r = 0; r < kNetworkBatch; ++r) out.emplace_back(y.RowData(r), y.RowData(r) + kLayerOut);
-        }
-        return out;
-      },
-      &floor);
+  const bench::OneCore oneCore;
+  const auto quantised = [&] {
+    std::vector<std::vector<float>> out;
+    kaldi::Matrix<float> y;
+    for (const auto& batch : batches) {
+      net.Propagate(batch, &y);
+      for (int r = 0; r < kNetworkBatch; ++r) out.emplace_back(y.RowData(r), y.RowData(r) + kLayerOut);
+    }
+    return out;
+  };
+  const auto sgemm = [&] {
+    std::vector<std::vector<float>> out;
+    kaldi::Matrix<float> y(kNetworkBatch, kLayerOut);
+    for (const auto& batch : batches) {
+      for (int r = 0; r < kNetworkBatch; ++r) std::copy(b.Data(), b.Data() + kLayerOut, y.RowData(r));
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, kNetworkBatch, kLayerOut, kLayerIn, 1.0f, batch.RowData(0),
+                  batch.Stride(), w.RowData(0), w.Stride(), 1.0f, y.RowData(0), y.Stride());
+      for (int r = 0; r < kNetworkBatch; ++r) out.emplace_back(y.RowData(r), y.RowData(r) + kLayerOut);
+    }
+    return out;
+  };
+  const bench::Blocks blocks = bench::alternate(
+      kRounds, [&] { return bench::timed(bench::threadCpuSeconds, [&] { ours = quantised(); }); },
+      [&] { return bench::timed(bench::threadCpuSeconds, [&] { floor = sgemm(); }); });
+  figures.quantised = blocks.bestOurs();
+  figures.sgemm = blocks.bestPeer();
   // Each side of every product is off by at most half a quantisation step:
   // 0.5 / scale, the input's scale from its row range as the layer makes it.
   const kaldi::Component& layer = net.GetComponent(0);
@@ -569,12 +597,6 @@ int main() {
     fprintf(stderr, "the numpy side failed\n");
     return 1;
   }
-  const std::string networkPeer = std::string(SCORER_BENCH_PYTHON) + " '" + SCORER_BENCH_NETWORK_SCRIPT + "' '" +
-                                  folder + "' '" + SCORER_BENCH_HELPERS + "'";
-  if (system(networkPeer.c_str()) != 0) {
-    fprintf(stderr, "the torch side failed\n");
-    return 1;
-  }
   const kaldi::Matrix<double> features = ReadMatrix(folder, "features");
   const kaldi::Matrix<double> askedRow = ReadMatrix(folder, "asked");
   const kaldi::Matrix<double> expected = ReadMatrix(folder, "scores");
@@ -640,6 +662,10 @@ int main() {
     equal = false;
   }
   const NetworkFigures net = NetworkShare(folder);
+  if (!net.failure.empty()) {
+    fprintf(stderr, "the torch side failed: %s\n", net.failure.c_str());
+    return 1;
+  }
   const double networkSeconds = 2000 * kFrameSeconds;
   printf("%-52s %12.5f %12.5f %7.2fx %14.2e\n", "batch scorer, batch 8, vs torch (relative)",
          net.evaluator / networkSeconds, net.torch / networkSeconds, net.evaluator / net.torch, net.evaluatorDiff);

@@ -115,6 +115,70 @@ int32_t NarrowDot(const X *x, const W *w, int32_t n) {
   return sum;
 }
 
+// Four input rows (`stride` apart) against one weight row: each weight
+// load serves four products, in four sums the vectoriser keeps apart.
+template <class X, class W>
+void NarrowDot4(const X *x, size_t stride, const W *w, int32_t n, int32_t *sums) {
+  const X *x0 = x, *x1 = x + stride, *x2 = x + 2 * stride, *x3 = x + 3 * stride;
+  int32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t wk = w[k];
+    s0 += static_cast<int32_t>(x0[k]) * wk;
+    s1 += static_cast<int32_t>(x1[k]) * wk;
+    s2 += static_cast<int32_t>(x2[k]) * wk;
+    s3 += static_cast<int32_t>(x3[k]) * wk;
+  }
+  sums[0] = s0;
+  sums[1] = s1;
+  sums[2] = s2;
+  sums[3] = s3;
+}
+
+constexpr int32_t kRowBlock = 4;
+
+// Column j of the products: weight row `wj` against every input row, four
+// at a time while four are left.
+template <class X, class W>
+void NarrowColumn(const X *x, int32_t batch, const W *wj, int32_t padded, int32_t j, ProductMatrix *products) {
+  const size_t stride = static_cast<size_t>(padded);
+  int32_t i = 0;
+  for (; i + kRowBlock <= batch; i += kRowBlock) {
+    int32_t sums[kRowBlock];
+    NarrowDot4(x + i * stride, stride, wj, padded, sums);
+    for (int32_t r = 0; r < kRowBlock; ++r) products->RowData(i + r)[j] = sums[r];
+  }
+  for (; i < batch; ++i) products->RowData(i)[j] = NarrowDot(x + i * stride, wj, padded);
+}
+
+// Products of a batch weight row by weight row: each weight row is read
+// once per batch and meets every input row while in cache (taken input row
+// by input row, the whole store passed through the cache once per row).
+template <class X, class W>
+void NarrowBatchProducts(const X *x, int32_t batch, const W *w, int32_t rows, int32_t padded,
+                         ProductMatrix *products) {
+  for (int32_t j = 0; j < rows; ++j) NarrowColumn(x, batch, w + static_cast<size_t>(j) * padded, padded, j, products);
+}
+
+// 8-bit operands widened to 16 bits, exactly (0..255 and -128..127): the
+// widening reduction of two 16-bit operands is the one vector multiply-add
+// every target has, where mixed unsigned and signed bytes take unpacking
+// and shifts for every product. Inputs are widened once per batch, each
+// weight row once per batch, before it meets every input row.
+template <class X, class W>
+void WidenedBatchProducts(const X *x, int32_t batch, const W *w, int32_t rows, int32_t padded,
+                          std::vector<int16_t> *scratch, ProductMatrix *products) {
+  const size_t inputs = static_cast<size_t>(batch) * padded;
+  scratch->resize(inputs + static_cast<size_t>(padded));
+  int16_t *wide_x = scratch->data();
+  int16_t *wide_w = wide_x + inputs;
+  for (size_t k = 0; k < inputs; ++k) wide_x[k] = static_cast<int16_t>(x[k]);
+  for (int32_t j = 0; j < rows; ++j) {
+    const W *wj = w + static_cast<size_t>(j) * padded;
+    for (int32_t k = 0; k < padded; ++k) wide_w[k] = static_cast<int16_t>(wj[k]);
+    NarrowColumn(wide_x, batch, wide_w, padded, j, products);
+  }
+}
+
 template <class X, class W>
 int32_t WideDot(const X *x, const W *w, int32_t n) {
   int64_t sum = 0;
@@ -163,6 +227,9 @@ class AffineTransformerScratch {
     return *slot;
   }
 
+  // 16-bit copies of 8-bit operands.
+  std::vector<int16_t> &Widened() { return widened_; }
+
   ProductMatrix &Products(int32_t rows, int32_t cols) {
     const int64_t key = int64_t{cols} + 65536 * int64_t{rows};
     ProductMatrix &slot = products_[key];
@@ -173,6 +240,7 @@ class AffineTransformerScratch {
  private:
   std::unordered_map<int64_t, std::unique_ptr<Transformer>> inputs_;
   std::unordered_map<int64_t, ProductMatrix> products_;
+  std::vector<int16_t> widened_;
 };
 
 template <class InputT, class WeightT>
@@ -490,11 +558,16 @@ void AffineTransformer<I, W, A>::Propagate(const MatrixBase<float> &in, MatrixBa
             : 255;
   // Padding columns are zero on both sides.
   const bool narrow_sums = largest_input * largest_weight_ * cols_ <= int64_t{std::numeric_limits<int32_t>::max()};
-  for (int32_t i = 0; i < in.NumRows(); ++i) {
-    const I *x = quantised.InputRow(i);
-    int32_t *acc = products.RowData(i);
-    for (int32_t j = 0; j < rows_; ++j)
-      acc[j] = narrow_sums ? NarrowDot(x, WeightRow(j), padded_cols_) : WideDot(x, WeightRow(j), padded_cols_);
+  const I *x = quantised.InputRow(0);
+  const W *w = WeightRow(0);
+  const int32_t batch = in.NumRows();
+  if (!narrow_sums) {
+    for (int32_t i = 0; i < batch; ++i)
+      for (int32_t j = 0; j < rows_; ++j) products.RowData(i)[j] = WideDot(quantised.InputRow(i), WeightRow(j), padded_cols_);
+  } else if (kWide) {
+    NarrowBatchProducts(x, batch, w, rows_, padded_cols_, &products);
+  } else {
+    WidenedBatchProducts(x, batch, w, rows_, padded_cols_, &scratch.Widened(), &products);
   }
   const float input_scale = quantised.scales_(0);
   const float weight_scale = kWide ? scales_(0) : fixed_scale8_;

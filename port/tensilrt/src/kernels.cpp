@@ -36,7 +36,10 @@ int64_t normaliseAxis(int64_t axis, int64_t rank) {
   return fixed;
 }
 
-std::vector<Tensor> unary(const Args& args, float (*f)(float)) {
+// f inlined into the loop (through a function pointer every value was a
+// call, and a loop like ReLU's could not be vectorised).
+template <class F>
+std::vector<Tensor> unary(const Args& args, F f) {
   Tensor out = floatArg(args, 0);
   for (float& v : out.f) v = f(v);
   return {std::move(out)};
@@ -191,15 +194,45 @@ std::vector<Tensor> gemmOp(const Node& node, const Args& args) {
   return {std::move(out)};
 }
 
-// Applies f to each run of `width` values spaced `stride` apart.
+// The largest of n > 0 values and the sum of n values (in double), in
+// kDotLanes interleaved partial results: a single running maximum or sum
+// waits for every step before it and cannot be vectorised.
+float largestOf(const float* v, size_t n) {
+  float lanes[kDotLanes];
+  std::fill_n(lanes, kDotLanes, v[0]);
+  size_t k = 0;
+  for (; k + kDotLanes <= n; k += kDotLanes)
+    for (size_t j = 0; j < kDotLanes; ++j) lanes[j] = std::max(lanes[j], v[k + j]);
+  for (; k < n; ++k) lanes[0] = std::max(lanes[0], v[k]);
+  return *std::max_element(lanes, lanes + kDotLanes);
+}
+
+double sumOf(const float* v, size_t n) {
+  double lanes[kDotLanes] = {};
+  size_t k = 0;
+  for (; k + kDotLanes <= n; k += kDotLanes)
+    for (size_t j = 0; j < kDotLanes; ++j) lanes[j] += v[k + j];
+  double rest = 0;
+  for (; k < n; ++k) rest += v[k];
+  for (size_t width = kDotLanes / 2; width > 0; width /= 2)
+    for (size_t j = 0; j < width; ++j) lanes[j] += lanes[j + width];
+  return lanes[0] + rest;
+}
+
+// Applies f(values, width) to each run of `width` values spaced `stride`
+// apart: in place when they are contiguous, else through a copy.
 template <class F>
 void forEachLane(std::vector<float>& data, size_t outer, size_t width, size_t stride, F f) {
+  if (stride == 1) {
+    for (size_t o = 0; o < outer; ++o) f(data.data() + o * width, width);
+    return;
+  }
   std::vector<float> lane(width);
   for (size_t o = 0; o < outer; ++o) {
     for (size_t s = 0; s < stride; ++s) {
       const size_t base = o * width * stride + s;
       for (size_t k = 0; k < width; ++k) lane[k] = data[base + k * stride];
-      f(lane);
+      f(lane.data(), width);
       for (size_t k = 0; k < width; ++k) data[base + k * stride] = lane[k];
     }
   }
@@ -217,13 +250,21 @@ std::vector<Tensor> softmaxLike(const Node& node, const Args& args, bool logarit
     width *= after;
     after = 1;
   }
-  forEachLane(out.f, before, width, after, [logarithm](std::vector<float>& lane) {
-    if (lane.empty()) return;
-    const float top = *std::max_element(lane.begin(), lane.end());
-    double sum = 0;
-    for (float v : lane) sum += std::exp(static_cast<double>(v - top));
-    const float logSum = static_cast<float>(std::log(sum));
-    for (float& v : lane) v = logarithm ? v - top - logSum : std::exp(v - top - logSum);
+  forEachLane(out.f, before, width, after, [logarithm](float* lane, size_t n) {
+    if (n == 0) return;
+    const float top = largestOf(lane, n);
+    if (logarithm) {
+      double sum = 0;
+      for (size_t k = 0; k < n; ++k) sum += std::exp(static_cast<double>(lane[k] - top));
+      const float logSum = static_cast<float>(std::log(sum));
+      for (size_t k = 0; k < n; ++k) lane[k] = lane[k] - top - logSum;
+      return;
+    }
+    // One exponential per value, kept and divided by their sum (taken in
+    // double); exp(v - top - log sum) took a second one.
+    for (size_t k = 0; k < n; ++k) lane[k] = std::exp(lane[k] - top);
+    const float inverse = static_cast<float>(1.0 / sumOf(lane, n));
+    for (size_t k = 0; k < n; ++k) lane[k] *= inverse;
   });
   return {std::move(out)};
 }

@@ -163,6 +163,50 @@ TEST(Quantisation, WeightCorrectionsAreCentredSumsAndTheWideStaticScaleIsGlobal)
   EXPECT_EQ(narrow.WeightElement(0, 2), 127);  // 150 saturates
 }
 
+// -- The integer products ------------------------------------------------
+
+// Each input row's quantisation and products are its own: a row's outputs
+// in a batch are exactly its outputs alone, so the batch kernels' blocking
+// (a weight row met by several input rows at once, a remainder of rows,
+// 8-bit operands widened) must change no bit. (Their distance from the
+// float product is checked beside numpy below.)
+template <class Transformer>
+void ExpectBatchEqualsRowsAlone(int32_t batch, int32_t cols, bool dynamic) {
+  const int32_t rows = 11;
+  Matrix<float> w(rows, cols), x(batch, cols);
+  Vector<float> b(rows);
+  for (int32_t r = 0; r < rows; ++r) {
+    b(r) = std::cos(0.3f * r);
+    for (int32_t c = 0; c < cols; ++c) w(r, c) = std::sin(1.7f * r + 0.37f * c);
+  }
+  for (int32_t r = 0; r < batch; ++r)
+    for (int32_t c = 0; c < cols; ++c) x(r, c) = 0.5f + 0.4f * std::sin(0.91f * r * cols + 1.3f * c);
+  Transformer weights;
+  weights.InitFromFloat(w, b, dynamic);
+  Matrix<float> together(batch, rows);
+  weights.Propagate(x, &together, dynamic, simd::NONE);
+  for (int32_t i = 0; i < batch; ++i) {
+    Matrix<float> row(1, cols), alone(1, rows);
+    row.Row(0).CopyFromVec(x.Row(i));
+    weights.Propagate(row, &alone, dynamic, simd::NONE);
+    for (int32_t j = 0; j < rows; ++j)
+      EXPECT_EQ(together(i, j), alone(0, j)) << batch << " x " << cols << (dynamic ? " dynamic" : " static") << " at "
+                                             << i << "," << j;
+  }
+}
+
+TEST(QuantisedProducts, ARowsOutputsInABatchAreItsOutputsAlone) {
+  // Batches below, at and between whole blocks of rows; columns shorter
+  // than a register, with a tail, and a layer's width.
+  for (const int32_t batch : {3, 4, 8, 13})
+    for (const int32_t cols : {5, 17, 440})
+      for (const bool dynamic : {true, false}) {
+        ExpectBatchEqualsRowsAlone<AffineTransformer8>(batch, cols, dynamic);
+        // Static 16-bit operands can overflow int32: the saturated wide sums.
+        ExpectBatchEqualsRowsAlone<AffineTransformer16>(batch, cols, dynamic);
+      }
+}
+
 // -- Layers beside numpy ------------------------------------------------
 
 struct KindCase {
