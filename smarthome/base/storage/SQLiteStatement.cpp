@@ -23,6 +23,17 @@ SQLiteStatement::SQLiteStatement(sqlite3* handle, const std::string& sql) {
     }
 }
 
+SQLiteStatement::SQLiteStatement(sqlite3* handle, const std::string& sql, Quiet) {
+    if (handle != nullptr && sqlite3_prepare_v2(handle, sql.c_str(), -1, &m_statement, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(m_statement);
+        m_statement = nullptr;
+    }
+}
+
+int SQLiteStatement::changedRows() const {
+    return m_statement != nullptr ? sqlite3_changes(sqlite3_db_handle(m_statement)) : 0;
+}
+
 SQLiteStatement::~SQLiteStatement() {
     finalize();
 }

@@ -26,7 +26,12 @@ constexpr int kSQLiteBusyTimeoutMs = 2000;
 
 class HEARTHBASE_EXPORT SQLiteStatement {
 public:
+    // A statement that may rightly not compile (its table may be gone), for
+    // a caller with another way: made without an error report.
+    struct Quiet {};
+
     SQLiteStatement(sqlite3* handle, const std::string& sql);
+    SQLiteStatement(sqlite3* handle, const std::string& sql, Quiet);
     ~SQLiteStatement();
     SQLiteStatement(const SQLiteStatement&) = delete;
     SQLiteStatement& operator=(const SQLiteStatement&) = delete;
@@ -36,6 +41,9 @@ public:
     bool step();
     bool reset();
     int getStepResult() const { return m_stepResult; }
+    // Rows the last completed INSERT, UPDATE or DELETE on the statement's
+    // connection changed.
+    int changedRows() const;
     // Positions are 1-based.
     bool bindIntParameter(int position, int value);
     bool bindInt64Parameter(int position, long long value);
@@ -98,6 +106,8 @@ public:
     bool columnExists(const std::string& table, const std::string& column);
     bool clearTable(const std::string& table);
     std::unique_ptr<SQLiteStatement> createStatement(const std::string& sql);
+    // Null, without an error report, when the statement does not compile.
+    std::unique_ptr<SQLiteStatement> tryCreateStatement(const std::string& sql);
     std::unique_ptr<Transaction> beginTransaction();
     bool commitTransaction();
     bool rollbackTransaction();
@@ -137,6 +147,7 @@ public:
     bool clearAllTablesFromDb();
     // Unlocked: callers sharing the database bracket these with lock()/unlock().
     std::unique_ptr<SQLiteStatement> createStatement(const std::string& sql);
+    std::unique_ptr<SQLiteStatement> tryCreateStatement(const std::string& sql);
     std::unique_ptr<SQLiteDatabase::Transaction> beginTransaction();
     void lock();
     void unlock();
