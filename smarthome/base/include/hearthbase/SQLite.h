@@ -26,8 +26,9 @@ constexpr int kSQLiteBusyTimeoutMs = 2000;
 
 class HEARTHBASE_EXPORT SQLiteStatement {
 public:
-    // A statement that may rightly not compile (its table may be gone), for
-    // a caller with another way: made without an error report.
+    // A statement that may rightly fail (its table may be gone), for a
+    // caller with another way: it compiles, steps and ends without an error
+    // report, the caller reading getStepResult().
     struct Quiet {};
 
     SQLiteStatement(sqlite3* handle, const std::string& sql);
@@ -60,6 +61,7 @@ private:
     sqlite3_stmt* m_statement = nullptr;
     int m_stepResult = 0;
     std::list<std::string> m_boundTexts;  // SQLite points into these
+    bool m_quiet = false;
 };
 
 HEARTHBASE_EXPORT sqlite3* createSQLiteDatabase(const std::string& path);

@@ -82,9 +82,10 @@ private:
     // failure.
     bool bindValues(SQLiteStatement& statement, const CapDbRecord& record, int& position,
                     const std::string& sql) const;
-    // One UPDATE of the row already there; false (and nothing reported)
+    enum class RowUpdate { UPDATED, NOT_THERE, FAILED };
+    // One UPDATE of the row already there; NOT_THERE (nothing reported)
     // when the table or the row is not there, for the full write to follow.
-    bool updateExistingRow(const CapDbRecord& record) const;
+    RowUpdate updateExistingRow(const CapDbRecord& record) const;
 
     std::string mLabel;
     std::string mInstance;
