@@ -14,6 +14,12 @@ namespace entrypool {
 namespace {
 
 constexpr std::size_t BLOCK_SIZE = sizeof(MessageOrRunnable);
+// Blocks start on a cache line: an entry (64 bytes) then fills one line
+// instead of straddling two, and the posting core and the loop's trade
+// one line per entry, not two.
+constexpr std::size_t LINE = 64;
+constexpr std::align_val_t BLOCK_ALIGNMENT{LINE};
+static_assert(BLOCK_SIZE <= LINE, "an entry fits one cache line");
 // Blocks moved between a thread's list and the shared one at a time.
 constexpr std::size_t BATCH = 64;
 // A thread hands a batch back once it holds this many free blocks.
@@ -38,9 +44,13 @@ void unpoison(void* block) {
     ASAN_UNPOISON_MEMORY_REGION(block, BLOCK_SIZE);
 }
 
+void* newBlock() {
+    return ::operator new(BLOCK_SIZE, BLOCK_ALIGNMENT);
+}
+
 void freeBlock(void* block) {
     unpoison(block);
-    ::operator delete(block);
+    ::operator delete(block, BLOCK_ALIGNMENT);
 }
 
 struct Batch {
@@ -139,14 +149,14 @@ void* allocate(std::size_t size) {
     }
     ThreadList* list = threadList();
     if (list == nullptr) {
-        return ::operator new(size);
+        return newBlock();
     }
     if (list->count == 0) {
         const Batch batch = shared().take();
         list->count = std::copy(batch.blocks, batch.blocks + batch.count, list->blocks) - list->blocks;
     }
     if (list->count == 0) {
-        return ::operator new(size);
+        return newBlock();
     }
     void* block = list->blocks[--list->count];
     unpoison(block);
@@ -160,7 +170,7 @@ void release(void* block, std::size_t size) {
     }
     ThreadList* list = threadList();
     if (list == nullptr) {
-        ::operator delete(block);
+        freeBlock(block);
         return;
     }
     poison(block);

@@ -151,7 +151,13 @@ void Looper::State::run(const std::shared_ptr<State>& state) {
         bool flush = false;
         {
             std::unique_lock<std::mutex> lock(state->mutex);
-            const auto timeout = std::chrono::milliseconds(state->waitTimeoutMs);
+            // With nothing delayed the thread sleeps until a post wakes it:
+            // a timed sleep arms a kernel timer and disarms it on every
+            // wake-up, on the way of every post to an idle loop.
+            const bool nothingDelayed = state->nextDue == std::chrono::steady_clock::time_point::max();
+            const std::chrono::nanoseconds timeout = nothingDelayed
+                    ? std::chrono::nanoseconds::max()
+                    : std::chrono::nanoseconds(std::chrono::milliseconds(state->waitTimeoutMs));
             state->loopWaiting = true;
             state->condition.waitForInner(lock, timeout, [&state] {
                 return state->closed || state->flushRequested || !state->ready.empty() || state->delayedChanged;

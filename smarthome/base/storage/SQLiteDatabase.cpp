@@ -119,6 +119,11 @@ std::unique_ptr<SQLiteStatement> SQLiteDatabase::createStatement(const std::stri
     return statement;
 }
 
+std::unique_ptr<SQLiteStatement> SQLiteDatabase::tryCreateStatement(const std::string& sql) {
+    auto statement = std::make_unique<SQLiteStatement>(m_handle, sql, SQLiteStatement::Quiet{});
+    return statement->isValid() ? std::move(statement) : nullptr;
+}
+
 std::unique_ptr<SQLiteDatabase::Transaction> SQLiteDatabase::beginTransaction() {
     if (m_transactionInProgress) {
         LOGGER.e("%s:error=beginTransactionFailed, reason=OneTransactionAlreadyinProgress", __func__);

@@ -23,6 +23,17 @@ SQLiteStatement::SQLiteStatement(sqlite3* handle, const std::string& sql) {
     }
 }
 
+SQLiteStatement::SQLiteStatement(sqlite3* handle, const std::string& sql, Quiet) : m_quiet(true) {
+    if (handle != nullptr && sqlite3_prepare_v2(handle, sql.c_str(), -1, &m_statement, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(m_statement);
+        m_statement = nullptr;
+    }
+}
+
+int SQLiteStatement::changedRows() const {
+    return m_statement != nullptr ? sqlite3_changes(sqlite3_db_handle(m_statement)) : 0;
+}
+
 SQLiteStatement::~SQLiteStatement() {
     finalize();
 }
@@ -35,6 +46,9 @@ bool SQLiteStatement::step() {
     m_stepResult = sqlite3_step(m_statement);
     if (m_stepResult == SQLITE_ROW || m_stepResult == SQLITE_DONE) {
         return true;
+    }
+    if (m_quiet) {
+        return false;
     }
     LOGGER.e("%s:error=stepFailed, reason=Executing the select did not generate a row or completeresult=%d", __func__,
              m_stepResult);
@@ -134,7 +148,8 @@ void SQLiteStatement::finalize() {
     }
     const int rc = sqlite3_finalize(m_statement);
     m_statement = nullptr;
-    if (rc != SQLITE_OK) {
+    // A failed step's code comes back again here: told once, by the step.
+    if (rc != SQLITE_OK && !m_quiet) {
         LOGGER.e("%s:error=finalizeFailed, reason=CouldReleasePreparedStatement, rcode=%d", __func__, rc);
     }
 }

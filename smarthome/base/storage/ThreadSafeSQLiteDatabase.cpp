@@ -127,6 +127,10 @@ std::unique_ptr<SQLiteStatement> ThreadSafeSQLiteDatabase::createStatement(const
     return m_database->createStatement(sql);
 }
 
+std::unique_ptr<SQLiteStatement> ThreadSafeSQLiteDatabase::tryCreateStatement(const std::string& sql) {
+    return m_database->tryCreateStatement(sql);
+}
+
 std::unique_ptr<SQLiteDatabase::Transaction> ThreadSafeSQLiteDatabase::beginTransaction() {
     return m_database->beginTransaction();
 }

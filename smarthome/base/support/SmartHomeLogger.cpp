@@ -76,6 +76,10 @@ std::string namesTag(std::initializer_list<const char*> names) {
         SmartHomeLoggerImpl::name(m_tag.c_str(), message, error);                                           \
     }
 
+bool SmartHomeLogger::infoLoggable() const {
+    return ujoLog_isLoggable(UJO_LOG_INFO) != 0;
+}
+
 HEARTHBASE_IMPL_LEVEL(v, UJO_LOG_VERBOSE)
 HEARTHBASE_IMPL_LEVEL(d, UJO_LOG_DEBUG)
 HEARTHBASE_IMPL_LEVEL(i, UJO_LOG_INFO)

@@ -39,12 +39,15 @@ public:
 
     void onRequest(const std::string& name, const ObjectDictionary& data, pallox::outreach::TimePoint time,
                    const JsonValue& cause, std::shared_ptr<pallox::outreach::IResponseRouter> router) override {
-        mInstance->getLogger().i(
-            "%s:requestName=%s, requestData=%s, time=%llums, cause=%s", __func__, name.c_str(),
-            JSONUtil::getStringForJSON(data.getJSONValue()).c_str(),
-            static_cast<unsigned long long>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count()),
-            JSONUtil::getStringForJSON(cause).c_str());
+        // The data and cause are written out only for a line that is kept.
+        if (mInstance->getLogger().infoLoggable()) {
+            mInstance->getLogger().i(
+                "%s:requestName=%s, requestData=%s, time=%llums, cause=%s", __func__, name.c_str(),
+                JSONUtil::getStringForJSON(data.getJSONValue()).c_str(),
+                static_cast<unsigned long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count()),
+                JSONUtil::getStringForJSON(cause).c_str());
+        }
         if (name == TURN_ON || name == TURN_OFF || name == REPORT_STATE) {
             auto request = std::make_shared<CapabilityInstance::ActionInternalMessageCtx>(name, router);
             mInstance->sendMessage(

@@ -126,11 +126,12 @@ bool Temperature::addTemperatureDelta(Temperature delta) {
 bool operator==(const Temperature& a, const Temperature& b) { return a.value == b.value && a.scale == b.scale; }
 bool operator!=(const Temperature& a, const Temperature& b) { return !(a == b); }
 
+const char* scaleName(Temperature::Scale scale) {
+    return scale >= 0 && scale < SCALE_COUNT ? SCALE_TEXTS[scale] : "";
+}
+
 std::ostream& operator<<(std::ostream& out, const Temperature::Scale& scale) {
-    if (scale >= 0 && scale < SCALE_COUNT) {
-        out << SCALE_TEXTS[scale];
-    }
-    return out;
+    return out << scaleName(scale);
 }
 
 std::istream& operator>>(std::istream& in, Temperature::Scale& scale) {

@@ -12,10 +12,9 @@ namespace {
 constexpr char VALUE_COLUMN[] = "value";
 constexpr char SCALE_COLUMN[] = "scale";
 
+// Without a stream: every reading writes it to its state and its row.
 std::string scaleText(Temperature::Scale scale) {
-    std::ostringstream out;
-    out << scale;
-    return out.str();
+    return scaleName(scale);
 }
 
 // The whole text as one double.

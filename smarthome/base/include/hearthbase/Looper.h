@@ -101,7 +101,8 @@ private:
 
 class HEARTHBASE_EXPORT Looper : public std::enable_shared_from_this<Looper> {
 public:
-    // The longest the loop thread sleeps with nothing due.
+    // The longest the loop thread sleeps before it looks at its delayed
+    // entries again (with none, it sleeps until woken).
     static constexpr int32_t IDLE_WAIT_MS = 1800000;
 
     Looper();

@@ -26,7 +26,13 @@ constexpr int kSQLiteBusyTimeoutMs = 2000;
 
 class HEARTHBASE_EXPORT SQLiteStatement {
 public:
+    // A statement that may rightly fail (its table may be gone), for a
+    // caller with another way: it compiles, steps and ends without an error
+    // report, the caller reading getStepResult().
+    struct Quiet {};
+
     SQLiteStatement(sqlite3* handle, const std::string& sql);
+    SQLiteStatement(sqlite3* handle, const std::string& sql, Quiet);
     ~SQLiteStatement();
     SQLiteStatement(const SQLiteStatement&) = delete;
     SQLiteStatement& operator=(const SQLiteStatement&) = delete;
@@ -36,6 +42,9 @@ public:
     bool step();
     bool reset();
     int getStepResult() const { return m_stepResult; }
+    // Rows the last completed INSERT, UPDATE or DELETE on the statement's
+    // connection changed.
+    int changedRows() const;
     // Positions are 1-based.
     bool bindIntParameter(int position, int value);
     bool bindInt64Parameter(int position, long long value);
@@ -52,6 +61,7 @@ private:
     sqlite3_stmt* m_statement = nullptr;
     int m_stepResult = 0;
     std::list<std::string> m_boundTexts;  // SQLite points into these
+    bool m_quiet = false;
 };
 
 HEARTHBASE_EXPORT sqlite3* createSQLiteDatabase(const std::string& path);
@@ -98,6 +108,8 @@ public:
     bool columnExists(const std::string& table, const std::string& column);
     bool clearTable(const std::string& table);
     std::unique_ptr<SQLiteStatement> createStatement(const std::string& sql);
+    // Null, without an error report, when the statement does not compile.
+    std::unique_ptr<SQLiteStatement> tryCreateStatement(const std::string& sql);
     std::unique_ptr<Transaction> beginTransaction();
     bool commitTransaction();
     bool rollbackTransaction();
@@ -137,6 +149,7 @@ public:
     bool clearAllTablesFromDb();
     // Unlocked: callers sharing the database bracket these with lock()/unlock().
     std::unique_ptr<SQLiteStatement> createStatement(const std::string& sql);
+    std::unique_ptr<SQLiteStatement> tryCreateStatement(const std::string& sql);
     std::unique_ptr<SQLiteDatabase::Transaction> beginTransaction();
     void lock();
     void unlock();

@@ -40,6 +40,9 @@ public:
     virtual ~SmartHomeLogger();
 
     std::string getTag() const;
+    // Whether an info line would be written now: for a line whose text
+    // costs to build.
+    bool infoLoggable() const;
 
     void v(const char* format, ...) const HEARTHBASE_PRINTF(2, 3);
     void d(const char* format, ...) const HEARTHBASE_PRINTF(2, 3);

@@ -204,6 +204,76 @@ std::string CapBkupRestore::createReplaceStatement(const CapDbRecord& record) co
     return "REPLACE INTO '" + mTableName + "' (" + CONTAINER_LABEL + names + ") VALUES (" + values + ");";
 }
 
+bool CapBkupRestore::bindValues(SQLiteStatement& statement, const CapDbRecord& record, int& position,
+                                const std::string& sql) const {
+    const char* protocol = mProtocolName.c_str();
+    for (const auto& column : record.getColumns()) {
+        const std::string& name = column.first;
+        const int at = position++;
+        switch (column.second.first) {
+            case CapDbRecord::TYPE_INT64:
+                if (!statement.bindInt64Parameter(at, record.getFieldInt64(name))) {
+                    LOGGER.e("%s:reason=bindingInt64ToStatementFailed,sql=%s,protocol=%s", "updateOrInsertToDb", sql.c_str(),
+                             protocol);
+                    return false;
+                }
+                break;
+            case CapDbRecord::TYPE_INT:
+                if (!statement.bindIntParameter(at, record.getFieldInt(name))) {
+                    LOGGER.e("%s:reason=bindingIntToStatementFailed,sql=%s,protocol=%s", "updateOrInsertToDb", sql.c_str(),
+                             protocol);
+                    return false;
+                }
+                break;
+            case CapDbRecord::TYPE_STRING:
+                if (!statement.bindStringParameter(at, record.getFieldStr(name))) {
+                    LOGGER.e("%s:reason=bindingStringToStatementFailed,sql=%s,protocol=%s", "updateOrInsertToDb", sql.c_str(),
+                             protocol);
+                    return false;
+                }
+                break;
+            default:
+                LOGGER.e("%s:%s,reason=illegalEntryInValuesToStore,protocol=%s", "updateOrInsertToDb",
+                         "event=updateOrInsertFailed", protocol);
+                return false;
+        }
+    }
+    return true;
+}
+
+CapBkupRestore::RowUpdate CapBkupRestore::updateExistingRow(const CapDbRecord& record) const {
+    DatabaseLock lock(*mDatabase);
+    const std::string sql = createUpdateStatement(record);
+    auto statement = mDatabase->tryCreateStatement(sql);
+    if (!statement) {
+        return RowUpdate::NOT_THERE;
+    }
+    int position = 1;
+    // Values that cannot be bound fail every way of writing them.
+    if (!bindValues(*statement, record, position, sql)) {
+        return RowUpdate::FAILED;
+    }
+    if (!bindKey(*statement, position)) {
+        LOGGER.e("%s:reason=bindingKeyToStatementFailed,sql=%s,protocol=%s", "updateOrInsertToDb", sql.c_str(),
+                 mProtocolName.c_str());
+        return RowUpdate::FAILED;
+    }
+    if (statement->step()) {
+        return statement->changedRows() > 0 ? RowUpdate::UPDATED : RowUpdate::NOT_THERE;
+    }
+    // A table dropped on another connection fails only here, when the
+    // statement is compiled again against the new schema.
+    const int result = statement->getStepResult() & 0xff;
+    if (result == SQLITE_ERROR || result == SQLITE_SCHEMA) {
+        return RowUpdate::NOT_THERE;
+    }
+    // A lock held past the wait (or a failing file) would fail the full
+    // write the same way: reported once, as that write reports it.
+    LOGGER.e("%s:%s,reason=sqlStatementExecutionFailed,sql=%s,protocol=%s", "updateOrInsertToDb",
+             "event=CannotExecuteSQLQuery", sql.c_str(), mProtocolName.c_str());
+    return RowUpdate::FAILED;
+}
+
 bool CapBkupRestore::updateOrInsertToDb(const CapDbRecord& record) const {
     std::lock_guard<std::mutex> guard(backupMutex());
     const char* protocol = mProtocolName.c_str();
@@ -214,6 +284,18 @@ bool CapBkupRestore::updateOrInsertToDb(const CapDbRecord& record) const {
     if (!makeUsable(*mDatabase)) {
         LOGGER.e("%s:event=FailedToOpenDatabase,protocol=%s", __func__, protocol);
         return false;
+    }
+    // The row is nearly always there already: one UPDATE, without making
+    // the table or looking for the row first (two more statements).
+    switch (updateExistingRow(record)) {
+        case RowUpdate::UPDATED:
+            LOGGER.v("%s:event=updateOrInsertSuccess,tableName=%s,protocol=%s", __func__, mTableName.c_str(),
+                     protocol);
+            return true;
+        case RowUpdate::FAILED:
+            return false;
+        case RowUpdate::NOT_THERE:
+            break;
     }
     if (!mDatabase->performQuery(mCreateTableQuery)) {
         LOGGER.e("%s:%s,reason=CouldNotCreateTable,protocol=%s", __func__, "event=updateOrInsertFailed", protocol);
@@ -256,36 +338,8 @@ bool CapBkupRestore::updateOrInsertToDb(const CapDbRecord& record) const {
         LOGGER.e("%s:reason=bindingKeyToStatementFailed,sql=%s,protocol=%s", __func__, sql.c_str(), protocol);
         return false;
     }
-    for (const auto& column : record.getColumns()) {
-        const std::string& name = column.first;
-        const int at = position++;
-        switch (column.second.first) {
-            case CapDbRecord::TYPE_INT64:
-                if (!statement->bindInt64Parameter(at, record.getFieldInt64(name))) {
-                    LOGGER.e("%s:reason=bindingInt64ToStatementFailed,sql=%s,protocol=%s", __func__, sql.c_str(),
-                             protocol);
-                    return false;
-                }
-                break;
-            case CapDbRecord::TYPE_INT:
-                if (!statement->bindIntParameter(at, record.getFieldInt(name))) {
-                    LOGGER.e("%s:reason=bindingIntToStatementFailed,sql=%s,protocol=%s", __func__, sql.c_str(),
-                             protocol);
-                    return false;
-                }
-                break;
-            case CapDbRecord::TYPE_STRING:
-                if (!statement->bindStringParameter(at, record.getFieldStr(name))) {
-                    LOGGER.e("%s:reason=bindingStringToStatementFailed,sql=%s,protocol=%s", __func__, sql.c_str(),
-                             protocol);
-                    return false;
-                }
-                break;
-            default:
-                LOGGER.e("%s:%s,reason=illegalEntryInValuesToStore,protocol=%s", __func__,
-                         "event=updateOrInsertFailed", protocol);
-                return false;
-        }
+    if (!bindValues(*statement, record, position, sql)) {
+        return false;
     }
     if (!insert && !bindKey(*statement, position)) {
         LOGGER.e("%s:reason=bindingKeyToStatementFailed,sql=%s,protocol=%s", __func__, sql.c_str(), protocol);

@@ -42,10 +42,13 @@ std::shared_ptr<IActionHandler> TemplateRequestHandler::find(const std::string& 
 void TemplateRequestHandler::onRequest(const std::string& name, const pallox::outreach::ObjectDictionary& arguments,
                                        pallox::outreach::TimePoint time, const JsonValue& cause,
                                        std::shared_ptr<pallox::outreach::IResponseRouter> router) {
-    mLogger.i("%s:requestName=%s", ON_REQUEST, name.c_str());
-    mLogger.i("%s:requestData=%s", ON_REQUEST, arguments.toString().c_str());
-    mLogger.i("%s:time=%llu", ON_REQUEST, static_cast<unsigned long long>(time.time_since_epoch().count()));
-    mLogger.i("%s:cause=%s", ON_REQUEST, JSONUtil::getStringForJSON(cause).c_str());
+    // The arguments and cause are written out only for lines that are kept.
+    if (mLogger.infoLoggable()) {
+        mLogger.i("%s:requestName=%s", ON_REQUEST, name.c_str());
+        mLogger.i("%s:requestData=%s", ON_REQUEST, arguments.toString().c_str());
+        mLogger.i("%s:time=%llu", ON_REQUEST, static_cast<unsigned long long>(time.time_since_epoch().count()));
+        mLogger.i("%s:cause=%s", ON_REQUEST, JSONUtil::getStringForJSON(cause).c_str());
+    }
     const auto handler = find(name);
     if (!handler) {
         if (router) {

@@ -136,6 +136,32 @@ TEST_F(BackupBaseTest, TheFirstWriteInsertsAndTheNextUpdatesTheSameRow) {
     EXPECT_EQ(sqlite(file_, "PRAGMA integrity_check;"), "ok\n");
 }
 
+// A write after the row (or its whole table) was removed on another
+// connection: the row is written again, with nothing reported.
+TEST_F(BackupBaseTest, AWriteAfterTheRowOrTableWasRemovedStoresTheRowAgain) {
+    const struct {
+        const char* name;
+        const char* removal;
+    } cases[] = {
+        {"row deleted", "DELETE FROM CAP_POWER_CONTROLLER;"},
+        {"table dropped", "DROP TABLE CAP_POWER_CONTROLLER;"},
+    };
+    for (const auto& c : cases) {
+        const CapBkupRestore backup(Capability::PROT_MOCK, "lamp", TABLE, columns());
+        ASSERT_TRUE(backup.updateOrInsertToDb(filled(1, 100, "powerState"))) << c.name;
+        sqlite(file_, c.removal);
+        LogCapture capture;
+        EXPECT_TRUE(backup.updateOrInsertToDb(filled(0, 200, "again"))) << c.name;
+        // Nothing reported by any part (the statement tried first included).
+        for (const auto& line : capture.lines()) {
+            EXPECT_NE(line.level, ERROR_LEVEL) << c.name << capture.dump();
+        }
+        EXPECT_EQ(sqlite(file_, "SELECT ContainerLabel, powerState, timeOfSample, supported FROM CAP_POWER_CONTROLLER;"),
+                  "lamp|0|200|again\n")
+            << c.name;
+    }
+}
+
 TEST_F(BackupBaseTest, UnsetColumnsAreWrittenAsTheirSentinelsAndNullsReadAsEmpty) {
     const CapBkupRestore backup(Capability::PROT_MOCK, "lamp", TABLE, columns());
     ASSERT_TRUE(backup.updateOrInsertToDb(columns()));

@@ -40,6 +40,8 @@ struct TRAITKIT_EXPORT Temperature {
 TRAITKIT_EXPORT bool operator==(const Temperature& a, const Temperature& b);
 TRAITKIT_EXPORT bool operator!=(const Temperature& a, const Temperature& b);
 
+// The scale's name; empty for a value outside the three.
+TRAITKIT_EXPORT const char* scaleName(Temperature::Scale scale);
 // The scale's name; nothing for a value outside the three.
 TRAITKIT_EXPORT std::ostream& operator<<(std::ostream& out, const Temperature::Scale& scale);
 // One word; a word that names no scale sets failbit and leaves `scale` alone.

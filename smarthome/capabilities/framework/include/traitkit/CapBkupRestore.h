@@ -78,6 +78,14 @@ public:
 private:
     // Binds the label at `first` (and the instance after it); false on failure.
     bool bindKey(SQLiteStatement& statement, int first) const;
+    // Binds the record's values from `position` on, advancing it; false on
+    // failure.
+    bool bindValues(SQLiteStatement& statement, const CapDbRecord& record, int& position,
+                    const std::string& sql) const;
+    enum class RowUpdate { UPDATED, NOT_THERE, FAILED };
+    // One UPDATE of the row already there; NOT_THERE (nothing reported)
+    // when the table or the row is not there, for the full write to follow.
+    RowUpdate updateExistingRow(const CapDbRecord& record) const;
 
     std::string mLabel;
     std::string mInstance;
