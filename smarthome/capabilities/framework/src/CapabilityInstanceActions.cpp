@@ -136,18 +136,6 @@ void CapabilityInstance::ack(std::shared_ptr<CapActionContext> context, bool suc
     }
 }
 
-void CapabilityInstance::recordAckLatency(const std::string& action, long long latency) {
-    // Queued behind the answer: an acknowledgement answered at once (or by
-    // the success queued right after it) does not wait for the metric's
-    // file append. A handler already quitting records it here.
-    const auto record = [name = "MetricLatencyAck_" + action, source = mClassName, latency] {
-        CapMetricsHelper::recordTimer(name, static_cast<long>(latency), source);
-    };
-    if (!mHandler.post(record)) {
-        record();
-    }
-}
-
 void CapabilityInstance::handleAck(std::shared_ptr<CapActionContext> context, bool status,
                                    Capability::AckSource source) {
     if (!context) {
@@ -178,7 +166,7 @@ void CapabilityInstance::handleAck(std::shared_ptr<CapActionContext> context, bo
         mLogger.w("%s:event=RcvdAckForAlreadyAckedAction,action=Ignore", __func__);
         return;
     }
-    recordAckLatency(action, latency);
+    CapMetricsHelper::recordTimer("MetricLatencyAck_" + action, static_cast<long>(latency), mClassName);
     if (status) {
         palloxContext->setAck(true);
         const auto predicted = getResolvePendingRequestForToken(token);

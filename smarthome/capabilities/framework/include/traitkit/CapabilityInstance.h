@@ -268,7 +268,6 @@ protected:
                            std::shared_ptr<PalloxActionContext> palloxContext);
     std::shared_ptr<PalloxActionContext> getPalloxActionContext(const std::shared_ptr<CapActionContext>& context) const;
     void handleAck(std::shared_ptr<CapActionContext> context, bool status, Capability::AckSource source);
-    void recordAckLatency(const std::string& action, long long latency);
     std::shared_ptr<ResolveOnAckRequest> shouldResolveOnAck(std::shared_ptr<ActionInternalMessageCtx> request);
     void checkIdempotentRequestAndReject(const std::shared_ptr<CapActionContext>& context, const Router& router,
                                          const pallox::outreach::OutreachError& error);
