@@ -13,6 +13,7 @@
 #include "media/testing/Fixtures.h"
 #include "media/testing/HttpTestServer.h"
 #include "media/testing/LogRecorder.h"
+#include "media/testing/ManualClock.h"
 #include "port/testing/eventually.h"
 #include "port/testing/temp_root.h"
 
@@ -21,9 +22,12 @@ using Media::Common::MediaConfig;
 using Media::Common::MediaConfigBuilder;
 using Media::Testing::HttpTestServer;
 using Media::Testing::LogRecorder;
+using Media::Testing::ManualClock;
 
 namespace {
 constexpr size_t kFileSize = 300000;
+// The bound of a wait for a transfer's own event (a hang guard, no window).
+constexpr std::chrono::milliseconds kTransferEnds{30000};
 
 struct RecordingSink : DownloadManager::Sink {
     std::string bytes;
@@ -73,14 +77,30 @@ protected:
 
     std::unique_ptr<DownloadManager> manager(const MediaConfig &cfg,
                                              std::shared_ptr<CookieStorageInterface> cookies = nullptr,
-                                             std::function<void(const std::map<std::string, std::string> &)> icy = nullptr) {
+                                             std::function<void(const std::map<std::string, std::string> &)> icy = nullptr,
+                                             std::shared_ptr<ClockInterface> clock = ClockInterface::defaultClock()) {
         listener = std::make_shared<StatusListener>(cfg, icy);
         auto monitor = std::make_shared<BandwidthMonitor>(460000, ClockInterface::defaultClock(),
                                                           MovingWindowAverage(2000000, 5));
         auto dm = std::make_unique<DownloadManager>(cfg, new CURLHttpHandler(cfg, "test-agent", cookies, nullptr),
-                                                    listener, monitor, ClockInterface::defaultClock());
+                                                    listener, monitor, std::move(clock));
         dm->setSink(&sink);
         return dm;
+    }
+
+    // Moves the manager's clock past the stall threshold each time the
+    // transfer has read it since, until `done`: one stall per look the
+    // transfer takes, however long the machine makes it wait for its next.
+    bool stallUntil(ManualClock &clock, const std::function<bool()> &done) {
+        constexpr int kMostLooks = 50;
+        for (int look = 0; look < kMostLooks && !done(); ++look) {
+            const int reads = clock.readCount();
+            clock.advance(config.stallThresholdSeconds + std::chrono::seconds(1));
+            if (!port::testing::eventually([&] { return done() || clock.readCount() > reads; }, kTransferEnds)) {
+                return false;
+            }
+        }
+        return done();
     }
 
     port::testing::TempRoot root{"media"};
@@ -193,32 +213,47 @@ TEST_F(HttpTransferTest, MalformedHeaders) {
     EXPECT_TRUE(sink.bytes.empty());
 }
 
-TEST_F(HttpTransferTest, StopEndsATransferPromptly) {
+// The server holds the rest of the file until the end of the test: only
+// the stop can end the transfer.
+TEST_F(HttpTransferTest, StopEndsATransferTheServerHolds) {
     auto dm = manager(config);
-    auto running = std::async(std::launch::async, [&] { return dm->download(server.url("/slow/tone.bin?rate=30000"), {}, 3); });
-    ASSERT_TRUE(port::testing::eventually([&] { return dm->getTotalBytesDownloaded() > 0; }));
-    dm->stop();  // the whole file at this rate would take ten seconds
-    ASSERT_EQ(std::future_status::ready, running.wait_for(std::chrono::seconds(3)));
+    auto running = std::async(std::launch::async, [&] { return dm->download(server.url("/hold/stop/tone.bin?after=30000"), {}, 3); });
+    ASSERT_TRUE(port::testing::eventually([&] { return server.held("stop") && dm->getTotalBytesDownloaded() > 0; }));
+    dm->stop();
+    ASSERT_EQ(std::future_status::ready, running.wait_for(port::testing::scaled(kTransferEnds)));
     EXPECT_NE(HttpHandlerInterface::DOWNLOAD_SUCCESS, running.get());
     EXPECT_LT(sink.bytes.size(), kFileSize);
+    server.release("stop");
 }
 
+// The first request is held after 50000 bytes; the clock, which only the
+// test moves, makes it stall as often as the manager allows; the retry,
+// on a clock that no longer moves, cannot stall.
 TEST_F(HttpTransferTest, AStalledTransferIsRetriedOnceWithARange) {
-    MediaConfig fast = config;
-    fast.stallThresholdSeconds = std::chrono::seconds(1);
-    auto dm = manager(fast);
-    EXPECT_EQ(HttpHandlerInterface::DOWNLOAD_SUCCESS, dm->download(server.url("/stall/tone.bin?after=50000&secs=30"), {}, 3));
+    auto clock = std::make_shared<ManualClock>();
+    auto dm = manager(config, nullptr, nullptr, clock);
+    auto running = std::async(std::launch::async, [&] { return dm->download(server.url("/hold/stall/tone.bin?after=50000"), {}, 3); });
+    ASSERT_TRUE(port::testing::eventually([&] { return server.held("stall"); }));
+    ASSERT_TRUE(stallUntil(*clock, [&] { return recorder.metricCount("Download.RetriedStalledDownloads_radio") > 0; }));
+    ASSERT_EQ(std::future_status::ready, running.wait_for(port::testing::scaled(kTransferEnds)));
+    EXPECT_EQ(HttpHandlerInterface::DOWNLOAD_SUCCESS, running.get());
     EXPECT_TRUE(sameBytes(file, sink.bytes));
     EXPECT_EQ(1u, recorder.metricCount("Download.RetriedStalledDownloads_radio"));
-    EXPECT_TRUE(recorder.has("DownloadManager:setStalled", "reason=noDataFlowFromUpstreamSource"));
+    EXPECT_EQ(config.stallsBeforeAbortOrRetry, recorder.count("DownloadManager:setStalled", "reason=noDataFlowFromUpstreamSource"));
+    server.release("stall");
 }
 
+// Every request held before its first byte: nothing to retry from.
 TEST_F(HttpTransferTest, AStallWithoutDataIsGivenUp) {
-    MediaConfig fast = config;
-    fast.stallThresholdSeconds = std::chrono::seconds(1);
-    auto dm = manager(fast);
-    EXPECT_EQ(HttpHandlerInterface::DOWNLOAD_ABORTED, dm->download(server.url("/stall/tone.bin?after=0&secs=30&always=1"), {}, 3));
+    auto clock = std::make_shared<ManualClock>();
+    auto dm = manager(config, nullptr, nullptr, clock);
+    auto running = std::async(std::launch::async, [&] { return dm->download(server.url("/hold/nodata/tone.bin?after=0&always=1"), {}, 3); });
+    ASSERT_TRUE(port::testing::eventually([&] { return server.held("nodata"); }));
+    ASSERT_TRUE(stallUntil(*clock, [&] { return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(HttpHandlerInterface::DOWNLOAD_ABORTED, running.get());
     EXPECT_EQ(1u, recorder.metricCount("Download.AbortedStalledDownloads_radio"));
+    EXPECT_TRUE(sink.bytes.empty());
+    server.release("nodata");
 }
 
 TEST_F(HttpTransferTest, PausesWhileTheSinkIsFullAndLosesNothing) {

@@ -200,13 +200,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send_body(data, rest,
                                   stall=(int(q.get('after', '1000')), float(q.get('secs', '5'))) if stall else None)
         if kind == 'hold':
-            # /hold/<key>/<file>: the first request sends `after` bytes and
-            # holds the rest until the test releases <key>.
+            # /hold/<key>/<file>: the first request (each one with `always`)
+            # sends `after` bytes and holds the rest until the test releases
+            # <key>.
             key, name = parts[1], '/'.join(parts[2:])
             data = self.file_bytes(name)
             if data is None:
                 return self.send_plain(404)
-            first = self.count_hit(path) == 1
+            first = 'always' in q or self.count_hit(path) == 1
             return self.send_body(data, name, stall=(int(q.get('after', '1000')), key) if first else None)
         if kind == 'throttle':
             # /throttle/<rate>/<first>-<last>/<file>: requests number first to
