@@ -5,6 +5,7 @@
 // shutdown's run on a clock the test moves.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +29,7 @@
 #include "media/testing/HttpTestServer.h"
 #include "media/testing/VariantSwitch.h"
 #include "port/testing/eventually.h"
+#include "port/testing/quiet.h"
 #include "port/testing/temp_root.h"
 
 using namespace lyrant;
@@ -45,6 +47,7 @@ namespace {
 constexpr int kRate = 48000;
 constexpr size_t kBytesPerFrame = 4;  // 48 kHz stereo s16
 const char *const kRefusal = "state changing call is not allowed in callback thread";
+constexpr milliseconds kLongerThanAReportedWait{2};
 
 // The stream fetcher over a file that also records its foreground switches
 // and, for a repeating item, makes its clones (or fails to).
@@ -994,9 +997,12 @@ TEST_P(BlockedBeforePlayback, IsCountedWithItsTime) {
     ASSERT_TRUE(pipeline->play());
     // The pipeline is not playing yet: the track cannot even open the item.
     ASSERT_TRUE(port::testing::eventually([&] { return server.held("first"); }));
-    // The reader is given a moment to use up what came and wait (were it
-    // slower, it still waits for the rest, which follows a few ms late).
-    std::this_thread::sleep_for(milliseconds(50));
+    // Every thread of the test asleep: the reader used up what came and
+    // waits for the rest, however slow the machine. A wait is reported
+    // from a millisecond on (on the machine's clock), so the rest is let
+    // go a little after that.
+    ASSERT_TRUE(port::testing::waitQuiet({getpid()}));
+    std::this_thread::sleep_for(kLongerThanAReportedWait);
     EXPECT_TRUE(owner.calls(Kind::State).empty());
     server.release("first");
     ASSERT_TRUE(owner.waitForState(AudioTrack::STATE_FINISHED)) << logs.dump();
