@@ -49,9 +49,14 @@ struct RecordingSink : DownloadManager::Sink {
 struct StatusListener : DefaultDownloadListener {
     using DefaultDownloadListener::DefaultDownloadListener;
     std::vector<long> statuses;
+    // The content length of each stalled transfer given up.
+    std::vector<unsigned> abortedLengths;
     void onHttpStatus(long status) override {
         statuses.push_back(status);
         DefaultDownloadListener::onHttpStatus(status);
+    }
+    void onAbortStalledDownload(unsigned, unsigned, unsigned contentLength, unsigned) override {
+        abortedLengths.push_back(contentLength);
     }
 };
 
@@ -233,13 +238,17 @@ TEST_F(HttpTransferTest, AStalledTransferIsRetriedOnceWithARange) {
     auto clock = std::make_shared<ManualClock>();
     auto dm = manager(config, nullptr, nullptr, clock);
     auto running = std::async(std::launch::async, [&] { return dm->download(server.url("/hold/stall/tone.bin?after=50000"), {}, 3); });
-    ASSERT_TRUE(port::testing::eventually([&] { return server.held("stall"); }));
+    // Stalls only once the 50000 bytes came: one counted before would find
+    // nothing to retry from.
+    ASSERT_TRUE(port::testing::eventually(
+        [&] { return server.held("stall") && dm->getTotalBytesDownloaded() == 50000; }, kTransferEnds));
     ASSERT_TRUE(stallUntil(*clock, [&] { return recorder.metricCount("Download.RetriedStalledDownloads_radio") > 0; }));
     ASSERT_EQ(std::future_status::ready, running.wait_for(port::testing::scaled(kTransferEnds)));
     EXPECT_EQ(HttpHandlerInterface::DOWNLOAD_SUCCESS, running.get());
     EXPECT_TRUE(sameBytes(file, sink.bytes));
     EXPECT_EQ(1u, recorder.metricCount("Download.RetriedStalledDownloads_radio"));
-    EXPECT_EQ(config.stallsBeforeAbortOrRetry, recorder.count("DownloadManager:setStalled", "reason=noDataFlowFromUpstreamSource"));
+    EXPECT_EQ(config.stallsBeforeAbortOrRetry,
+              recorder.count("DownloadManager:setStalled", "reason=noDataFlowFromUpstreamSource"));
     server.release("stall");
 }
 
@@ -253,7 +262,21 @@ TEST_F(HttpTransferTest, AStallWithoutDataIsGivenUp) {
     EXPECT_EQ(HttpHandlerInterface::DOWNLOAD_ABORTED, running.get());
     EXPECT_EQ(1u, recorder.metricCount("Download.AbortedStalledDownloads_radio"));
     EXPECT_TRUE(sink.bytes.empty());
+    EXPECT_EQ(std::vector<unsigned>{kFileSize}, listener->abortedLengths);
     server.release("nodata");
+}
+
+// A peer that takes the request and never answers: the stall is given up
+// with the length unknown, told as 0.
+TEST_F(HttpTransferTest, AStallBeforeTheAnswerIsGivenUpWithNoLength) {
+    auto clock = std::make_shared<ManualClock>();
+    auto dm = manager(config, nullptr, nullptr, clock);
+    auto running = std::async(std::launch::async, [&] { return dm->download(server.url("/mute/answer"), {}, 1); });
+    ASSERT_TRUE(port::testing::eventually([&] { return server.held("answer"); }));
+    ASSERT_TRUE(stallUntil(*clock, [&] { return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(HttpHandlerInterface::DOWNLOAD_ABORTED, running.get());
+    EXPECT_EQ(std::vector<unsigned>{0}, listener->abortedLengths);
+    server.release("answer");
 }
 
 TEST_F(HttpTransferTest, PausesWhileTheSinkIsFullAndLosesNothing) {

@@ -209,6 +209,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.send_plain(404)
             first = 'always' in q or self.count_hit(path) == 1
             return self.send_body(data, name, stall=(int(q.get('after', '1000')), key) if first else None)
+        if kind == 'mute':
+            # /mute/<key>: takes the request and answers nothing, not even
+            # a status line, until the test releases <key>.
+            self.wait_for_release(parts[1])
+            return self.send_plain(200, b'late')
         if kind == 'throttle':
             # /throttle/<rate>/<first>-<last>/<file>: requests number first to
             # last (counted from 1 over all throttle requests) are sent at
