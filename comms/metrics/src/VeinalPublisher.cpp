@@ -37,6 +37,17 @@ public:
         key(name);
         string(value);
     }
+    // `first` + `separator` + `second` as one text, written without
+    // joining them first.
+    void joined(const std::string &name, const std::string &first, char separator, const std::string &second) {
+        key(name);
+        m_out += '"';
+        if (escaped(first)) {
+            m_out += separator;
+            escaped(second);
+        }
+        m_out += '"';
+    }
     void null(const std::string &name) {
         key(name);
         m_out += "null";
@@ -51,10 +62,15 @@ public:
     }
 
 private:
-    // Texts end at their first NUL, as C strings in the tree would.
     void string(const std::string &value) {
-        static const char kHex[] = "0123456789abcdef";
         m_out += '"';
+        escaped(value);
+        m_out += '"';
+    }
+    // Texts end at their first NUL, as C strings in the tree would: false
+    // when `value` held one.
+    bool escaped(const std::string &value) {
+        static const char kHex[] = "0123456789abcdef";
         const char *at = value.data();
         const char *const end = at + value.size();
         while (at != end) {
@@ -64,7 +80,7 @@ private:
             m_out.append(run, static_cast<size_t>(at - run));
             if (at == end) break;
             const unsigned char c = static_cast<unsigned char>(*at++);
-            if (c == '\0') break;
+            if (c == '\0') return false;
             switch (c) {
             case '"': m_out += "\\\""; break;
             case '\\': m_out += "\\\\"; break;
@@ -79,7 +95,7 @@ private:
                 m_out += kHex[c & 0xF];
             }
         }
-        m_out += '"';
+        return true;
     }
     static bool plain(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
     // 15 significant digits, or 17 when 15 do not give the value back;
@@ -132,10 +148,10 @@ std::string writeEvent(const Metric &metric) {
     out.reserve(256);
     EventWriter event(out);
     event.open();
-    event.text("eventType", metric.getProgramName() + "." + metric.getSourceName());
+    event.joined("eventType", metric.programName(), '.', metric.sourceName());
     event.object("body");
-    event.text("programName", metric.getProgramName());
-    event.text("sourceName", metric.getSourceName());
+    event.text("programName", metric.programName());
+    event.text("sourceName", metric.sourceName());
     event.text("priority", std::to_string(metric.getPriority()));
     event.object("destination");
     for (auto destination : metric.destinations()) {
