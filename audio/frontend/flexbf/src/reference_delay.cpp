@@ -32,10 +32,10 @@ void ReferenceDelayAligner::reset() {
 }
 
 // The events found in one block share their lag base, so they add into the
-// same slice of the response: the slice is taken a few lanes at a time and
-// each lane kept in a register across the group's events, instead of the
-// whole slice loaded and stored again per event. Every element still gets
-// its events' products added one after another, newest first.
+// same slice of the response: four events are added in one pass over the
+// slice, so that it is loaded and stored once for four instead of once per
+// event. Every element still gets its events' products added one after
+// another, newest first.
 void ReferenceDelayAligner::accumulateEvents(const float *window) {
     int k = 1;  // 1-based lag cursor; newer events come first and need smaller lags
     int e = static_cast<int>(eventCount) - 1;
@@ -52,24 +52,24 @@ void ReferenceDelayAligner::accumulateEvents(const float *window) {
 }
 
 void ReferenceDelayAligner::addGroup(const float *window, int first, int last, float *r, int width) const {
-    constexpr int kLanes = 16;
-    int i = 0;
-    for (; i + kLanes <= width; i += kLanes) {
-        float lanes[kLanes];
-        for (int j = 0; j < kLanes; ++j) lanes[j] = r[i + j];
-        for (int e = last; e >= first; --e) {
-            const float weight = eventWeights[e];
-            const float *x = window + static_cast<int>(eventOffsets[e]) - 1 + i;
-            for (int j = 0; j < kLanes; ++j) lanes[j] += weight * x[j];
+    const auto samples = [&](int event) { return window + static_cast<int>(eventOffsets[event]) - 1; };
+    int e = last;
+    for (; e - 3 >= first; e -= 4) {
+        const float w0 = eventWeights[e], w1 = eventWeights[e - 1], w2 = eventWeights[e - 2], w3 = eventWeights[e - 3];
+        const float *x0 = samples(e), *x1 = samples(e - 1), *x2 = samples(e - 2), *x3 = samples(e - 3);
+        for (int i = 0; i < width; ++i) {
+            float v = r[i];
+            v += w0 * x0[i];
+            v += w1 * x1[i];
+            v += w2 * x2[i];
+            v += w3 * x3[i];
+            r[i] = v;
         }
-        for (int j = 0; j < kLanes; ++j) r[i + j] = lanes[j];
     }
-    for (; i < width; ++i) {
-        float lane = r[i];
-        for (int e = last; e >= first; --e) {
-            lane += eventWeights[e] * window[static_cast<int>(eventOffsets[e]) - 1 + i];
-        }
-        r[i] = lane;
+    for (; e >= first; --e) {
+        const float weight = eventWeights[e];
+        const float *x = samples(e);
+        for (int i = 0; i < width; ++i) r[i] += weight * x[i];
     }
 }
 
