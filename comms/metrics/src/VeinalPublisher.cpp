@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -217,11 +218,17 @@ void VeinalMetricEventCache::addMetricEvent(const VeinalMetricEvent &event) {
 
 void VeinalMetricEventCache::addMetricEvent(VeinalMetricEvent &&event) {
     std::lock_guard<commsPackage::CommsMutex> lock(m_lock);
-    m_events.push_back(std::move(event));
-    if (m_events.size() >= 2) {
+    if (m_eventCount == 0) {
+        // Room for a whole batch at once: it is flushed at that size.
+        m_batch.reserve(static_cast<size_t>(std::max(m_maximumCacheSize, 0)) + event.text().size() + 2);
+        m_batch += '[';
+    } else {
+        m_batch += ',';
         m_currentCacheSize += 1;
     }
-    m_currentCacheSize += static_cast<int>(m_events.back().text().size());
+    m_batch += event.text();
+    ++m_eventCount;
+    m_currentCacheSize += static_cast<int>(event.text().size());
 }
 
 bool VeinalMetricEventCache::shouldFlush() {
@@ -235,8 +242,10 @@ bool VeinalMetricEventCache::shouldFlush() {
 std::string VeinalMetricEventCache::flush() {
     std::lock_guard<commsPackage::CommsMutex> lock(m_lock);
     Logger::logInfo("VeinalMetricEventCache: Flushing VeinalMetricEventCache.", kCacheTag);
-    std::string batch = serialize(m_events);
-    m_events.clear();
+    std::string batch = m_eventCount == 0 ? std::string("[") : std::move(m_batch);
+    batch += ']';
+    m_batch = std::string();
+    m_eventCount = 0;
     m_timeLastFlush = commsPackage::Timer::getCurrentTime();
     m_currentCacheSize = 2;
     return batch;
@@ -272,7 +281,7 @@ int VeinalMetricEventCache::getCurrentCacheSize() {
 
 size_t VeinalMetricEventCache::getNumCachedEvents() {
     std::lock_guard<commsPackage::CommsMutex> lock(m_lock);
-    return m_events.size();
+    return m_eventCount;
 }
 
 VeinalPublisherImpl::VeinalPublisherImpl(const VeinalConfiguration &config)
