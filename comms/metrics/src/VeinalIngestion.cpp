@@ -31,7 +31,6 @@ const char *const kCaFileProperty = "persist.comms.veinal.ca_file";
 const unsigned long kRetryDelaysSeconds[] = {2, 8};
 constexpr unsigned int kRetryDelayCount = 2;
 constexpr int kAttempts = 3;
-constexpr size_t kChunk = 8192;
 constexpr int kGzipWindowBits = 15 + 16;
 constexpr int kMemoryLevel = 8;
 
@@ -270,6 +269,8 @@ int32_t VeinalCurlHTTPClient::parseCurlResponse() {
     return REJECTED;
 }
 
+// One deflate call into room for the whole text (zlib's bound for this
+// input), written in place: no chunk copied out and appended.
 std::string VeinalCurlHTTPClient::gzipCompress(const std::string &input) const {
     z_stream stream{};
     if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, kGzipWindowBits, kMemoryLevel, Z_DEFAULT_STRATEGY) !=
@@ -277,17 +278,13 @@ std::string VeinalCurlHTTPClient::gzipCompress(const std::string &input) const {
         Logger::logError("Could not prepare z_stream for GZIP compression.", kCurlTag);
         return "";
     }
+    std::string output(deflateBound(&stream, static_cast<uLong>(input.size())), '\0');
     stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(input.data()));
     stream.avail_in = static_cast<uInt>(input.size());
-    std::string output;
-    char chunk[kChunk];
-    int result;
-    do {
-        stream.next_out = reinterpret_cast<Bytef *>(chunk);
-        stream.avail_out = sizeof(chunk);
-        result = deflate(&stream, Z_FINISH);
-        output.append(chunk, sizeof(chunk) - stream.avail_out);
-    } while (result == Z_OK);
+    stream.next_out = reinterpret_cast<Bytef *>(&output[0]);
+    stream.avail_out = static_cast<uInt>(output.size());
+    const int result = deflate(&stream, Z_FINISH);
+    output.resize(stream.total_out);
     std::string message = stream.msg != nullptr ? stream.msg : "";
     deflateEnd(&stream);
     if (result != Z_STREAM_END || output.empty()) {
@@ -295,9 +292,11 @@ std::string VeinalCurlHTTPClient::gzipCompress(const std::string &input) const {
         Logger::logError("Exception: " + message + " (" + std::to_string(result) + ")", kCurlTag);
         return "";
     }
-    std::ostringstream ratio;
-    ratio << static_cast<float>(input.size()) / static_cast<float>(output.size());
-    Logger::logInfo("GZIP Compression successful. Compression Ratio: " + ratio.str(), kCurlTag);
+    if (Logger::isLoggable(commsPackage::LOG_LEVEL_INFO)) {
+        std::ostringstream ratio;
+        ratio << static_cast<float>(input.size()) / static_cast<float>(output.size());
+        Logger::logInfo("GZIP Compression successful. Compression Ratio: " + ratio.str(), kCurlTag);
+    }
     return output;
 }
 

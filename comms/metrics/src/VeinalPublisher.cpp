@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -37,6 +38,17 @@ public:
         key(name);
         string(value);
     }
+    // `first` + `separator` + `second` as one text, written without
+    // joining them first.
+    void joined(const std::string &name, const std::string &first, char separator, const std::string &second) {
+        key(name);
+        m_out += '"';
+        if (escaped(first)) {
+            m_out += separator;
+            escaped(second);
+        }
+        m_out += '"';
+    }
     void null(const std::string &name) {
         key(name);
         m_out += "null";
@@ -51,10 +63,15 @@ public:
     }
 
 private:
-    // Texts end at their first NUL, as C strings in the tree would.
     void string(const std::string &value) {
-        static const char kHex[] = "0123456789abcdef";
         m_out += '"';
+        escaped(value);
+        m_out += '"';
+    }
+    // Texts end at their first NUL, as C strings in the tree would: false
+    // when `value` held one.
+    bool escaped(const std::string &value) {
+        static const char kHex[] = "0123456789abcdef";
         const char *at = value.data();
         const char *const end = at + value.size();
         while (at != end) {
@@ -64,7 +81,7 @@ private:
             m_out.append(run, static_cast<size_t>(at - run));
             if (at == end) break;
             const unsigned char c = static_cast<unsigned char>(*at++);
-            if (c == '\0') break;
+            if (c == '\0') return false;
             switch (c) {
             case '"': m_out += "\\\""; break;
             case '\\': m_out += "\\\\"; break;
@@ -79,7 +96,7 @@ private:
                 m_out += kHex[c & 0xF];
             }
         }
-        m_out += '"';
+        return true;
     }
     static bool plain(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
     // 15 significant digits, or 17 when 15 do not give the value back;
@@ -132,10 +149,10 @@ std::string writeEvent(const Metric &metric) {
     out.reserve(256);
     EventWriter event(out);
     event.open();
-    event.text("eventType", metric.getProgramName() + "." + metric.getSourceName());
+    event.joined("eventType", metric.programName(), '.', metric.sourceName());
     event.object("body");
-    event.text("programName", metric.getProgramName());
-    event.text("sourceName", metric.getSourceName());
+    event.text("programName", metric.programName());
+    event.text("sourceName", metric.sourceName());
     event.text("priority", std::to_string(metric.getPriority()));
     event.object("destination");
     for (auto destination : metric.destinations()) {
@@ -201,11 +218,17 @@ void VeinalMetricEventCache::addMetricEvent(const VeinalMetricEvent &event) {
 
 void VeinalMetricEventCache::addMetricEvent(VeinalMetricEvent &&event) {
     std::lock_guard<commsPackage::CommsMutex> lock(m_lock);
-    m_events.push_back(std::move(event));
-    if (m_events.size() >= 2) {
+    if (m_eventCount == 0) {
+        // Room for a whole batch at once: it is flushed at that size.
+        m_batch.reserve(static_cast<size_t>(std::max(m_maximumCacheSize, 0)) + event.text().size() + 2);
+        m_batch += '[';
+    } else {
+        m_batch += ',';
         m_currentCacheSize += 1;
     }
-    m_currentCacheSize += static_cast<int>(m_events.back().text().size());
+    m_batch += event.text();
+    ++m_eventCount;
+    m_currentCacheSize += static_cast<int>(event.text().size());
 }
 
 bool VeinalMetricEventCache::shouldFlush() {
@@ -219,8 +242,10 @@ bool VeinalMetricEventCache::shouldFlush() {
 std::string VeinalMetricEventCache::flush() {
     std::lock_guard<commsPackage::CommsMutex> lock(m_lock);
     Logger::logInfo("VeinalMetricEventCache: Flushing VeinalMetricEventCache.", kCacheTag);
-    std::string batch = serialize(m_events);
-    m_events.clear();
+    std::string batch = m_eventCount == 0 ? std::string("[") : std::move(m_batch);
+    batch += ']';
+    m_batch = std::string();
+    m_eventCount = 0;
     m_timeLastFlush = commsPackage::Timer::getCurrentTime();
     m_currentCacheSize = 2;
     return batch;
@@ -256,7 +281,7 @@ int VeinalMetricEventCache::getCurrentCacheSize() {
 
 size_t VeinalMetricEventCache::getNumCachedEvents() {
     std::lock_guard<commsPackage::CommsMutex> lock(m_lock);
-    return m_events.size();
+    return m_eventCount;
 }
 
 VeinalPublisherImpl::VeinalPublisherImpl(const VeinalConfiguration &config)

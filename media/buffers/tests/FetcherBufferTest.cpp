@@ -1,6 +1,7 @@
 #include "media/buffers/FetcherBuffer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <future>
@@ -9,6 +10,7 @@
 
 #include "media/testing/LogRecorder.h"
 #include "port/testing/eventually.h"
+#include "port/testing/quiet.h"
 
 using namespace Media::FetcherQueue;
 using Mode = FetcherQueueInterface::FetcherRateMode;
@@ -121,7 +123,10 @@ TEST_F(FetcherBufferTest, UnderrunReportsFullAndWaitsForTheLowWatermark) {
     std::vector<unsigned char> chunk(1000, 4);
     int werr = 0;
     buffer.write(chunk.data(), 1000, werr);
-    EXPECT_EQ(std::future_status::timeout, reader.wait_for(std::chrono::milliseconds(100)));  // below target
+    // Below its target: the reader, asleep with the rest of the test, is
+    // still waiting.
+    ASSERT_TRUE(port::testing::waitQuiet({getpid()}));
+    EXPECT_EQ(std::future_status::timeout, reader.wait_for(std::chrono::seconds(0)));
     std::vector<unsigned char> more(49152, 5);
     buffer.write(more.data(), more.size(), werr);
     EXPECT_EQ(50152u, reader.get());

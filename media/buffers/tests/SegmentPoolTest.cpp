@@ -1,11 +1,13 @@
 #include "media/buffers/SharedBufferSegmentPool.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <future>
 #include <vector>
 
 #include "media/testing/LogRecorder.h"
+#include "port/testing/quiet.h"
 
 using Media::FetcherQueue::BufferSegment;
 using Media::FetcherQueue::SharedBufferSegmentPool;
@@ -39,7 +41,8 @@ TEST(SegmentPoolTest, ExhaustionGivesEmptyHandleAndBlockingObtainWaitsForAReleas
     EXPECT_EQ(0u, pool->getAvailableSegments());
     unsigned char *released = held[1].get();
     auto waiter = std::async(std::launch::async, [&] { return pool->obtainBlocking(); });
-    EXPECT_EQ(std::future_status::timeout, waiter.wait_for(std::chrono::milliseconds(50)));
+    ASSERT_TRUE(port::testing::waitQuiet({getpid()}));  // the waiter asleep in its wait
+    EXPECT_EQ(std::future_status::timeout, waiter.wait_for(std::chrono::seconds(0)));
     held[1].reset();  // the deleter returns it to the pool
     BufferSegment got = waiter.get();
     EXPECT_EQ(released, got.get());

@@ -1,5 +1,6 @@
 #include "media/network/DownloadManager.h"
 
+#include <limits>
 #include <thread>
 
 #include "media/common/Logger.h"
@@ -53,6 +54,15 @@ Common::LogEntry DownloadManager::entry(const char *event) const {
 std::string DownloadManager::metric(const char *base) const { return Common::suffixedMetricName(base, mConfig.name); }
 
 double DownloadManager::getContentLength() const { return mHandler->getContentLength(); }
+
+// The length as a count of bytes: 0 while it is unknown (a stall before the
+// answer's headers), never more than a count can hold.
+unsigned DownloadManager::knownContentLength() const {
+    const double length = mHandler->getContentLength();
+    if (!(length > 0)) return 0;
+    const double most = static_cast<double>(std::numeric_limits<unsigned>::max());
+    return length >= most ? std::numeric_limits<unsigned>::max() : static_cast<unsigned>(length);
+}
 
 long long DownloadManager::getEndPosition() const {
     if (mEndPosition == -1) {
@@ -394,8 +404,8 @@ bool DownloadManager::onProgress(long, long) {
                 mStallAbortForRetry = false;
                 Common::counter(metric(Common::MetricNames::kAbortedStalledDownloads), 1);
                 if (mListener) {
-                    mListener->onAbortStalledDownload(mConsecutiveStalls, mStallRetries,
-                                                      static_cast<unsigned>(mHandler->getContentLength()), mTotalBytes);
+                    mListener->onAbortStalledDownload(mConsecutiveStalls, mStallRetries, knownContentLength(),
+                                                      mTotalBytes);
                 }
                 return false;
             }

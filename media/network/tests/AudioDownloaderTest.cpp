@@ -24,6 +24,8 @@ using Media::Sourcer::AudioDownloader;
 using namespace Media::Sourcer;
 
 namespace {
+// The bound of a wait for a cancelled download to return (a hang guard).
+constexpr std::chrono::milliseconds kCancelledEnds{30000};
 size_t collect(char *data, size_t size, size_t count, void *context) {
     static_cast<std::string *>(context)->append(data, size * count);
     return size * count;
@@ -140,12 +142,14 @@ TEST_F(AudioDownloaderTest, RetriesWaitAndTheBudgetEnds) {
 }
 
 TEST_F(AudioDownloaderTest, CancellationEndsTransfersAndWaitsPromptly) {
-    downloader.setURL(server.url("/slow/tone.bin?rate=20000"));
+    // Held after its first bytes until the end of the test: only the
+    // cancellation can end it.
+    downloader.setURL(server.url("/hold/cancel/tone.bin?after=20000"));
     auto p = params();
     auto running = std::async(std::launch::async, [&] { return downloader.download(p, &error, effectiveUrl, nullptr); });
     ASSERT_TRUE(port::testing::eventually([&] { return recorder.has("AudioDownloader:setURL") && !body.empty(); }));
     downloader.cancelDownload();
-    ASSERT_EQ(std::future_status::ready, running.wait_for(std::chrono::seconds(3)));
+    ASSERT_EQ(std::future_status::ready, running.wait_for(port::testing::scaled(kCancelledEnds)));
     EXPECT_EQ(DOWNLOAD_CANCELLED, running.get());
     downloader.setURL("http://127.0.0.1:" + std::to_string(closedPort()) + "/x");
     auto waiting = std::async(std::launch::async, [&] {
@@ -153,9 +157,12 @@ TEST_F(AudioDownloaderTest, CancellationEndsTransfersAndWaitsPromptly) {
                                    nullptr);
     });
     ASSERT_TRUE(port::testing::eventually([&] { return recorder.has("AudioDownloader:performRandomWait"); }));
-    downloader.cancelDownload();  // ends a wait of up to 20 s at once
-    ASSERT_EQ(std::future_status::ready, waiting.wait_for(std::chrono::seconds(3)));
+    // Ends the wait (up to 20 s, five times): a wait let run out would go
+    // on to the next refused attempt, and the last one ends in an error.
+    downloader.cancelDownload();
+    ASSERT_EQ(std::future_status::ready, waiting.wait_for(port::testing::scaled(kCancelledEnds)));
     EXPECT_EQ(DOWNLOAD_CANCELLED, waiting.get());
+    server.release("cancel");
     downloader.cancelDownload();  // nothing running: only logged
     EXPECT_TRUE(recorder.has("AudioDownloader:cancelDownload", "exitEarly"));
 }

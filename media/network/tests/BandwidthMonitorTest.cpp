@@ -2,18 +2,13 @@
 
 #include <gtest/gtest.h>
 
-using namespace Media::Network;
+#include "media/testing/ManualClock.h"
 
-namespace {
-struct FakeClock : ClockInterface {
-    std::chrono::steady_clock::time_point t{std::chrono::seconds(1000)};
-    std::chrono::steady_clock::time_point now() override { return t; }
-    void advance(std::chrono::milliseconds d) { t += d; }
-};
-}  // namespace
+using namespace Media::Network;
+using Media::Testing::ManualClock;
 
 TEST(BandwidthMonitorTest, MeasuresActiveTimeOnly) {
-    auto clock = std::make_shared<FakeClock>();
+    auto clock = std::make_shared<ManualClock>();
     BandwidthMonitor monitor(460000, clock, MovingWindowAverage(2000000, 5));
     EXPECT_EQ(460000, monitor.getBitrateEstimate());
     EXPECT_FALSE(monitor.hasDownloadStarted());
@@ -50,7 +45,7 @@ TEST(BandwidthMonitorTest, WindowEvictsByBytesAndCount) {
 }
 
 TEST(BandwidthMonitorTest, FastDownloadsDoNotWrap) {
-    auto clock = std::make_shared<FakeClock>();
+    auto clock = std::make_shared<ManualClock>();
     BandwidthMonitor monitor(1, clock, MovingWindowAverage(2000000000, 5));
     monitor.onDownloadStart();
     monitor.onBytesDownloaded(400000000);

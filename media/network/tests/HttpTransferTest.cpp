@@ -13,6 +13,7 @@
 #include "media/testing/Fixtures.h"
 #include "media/testing/HttpTestServer.h"
 #include "media/testing/LogRecorder.h"
+#include "media/testing/ManualClock.h"
 #include "port/testing/eventually.h"
 #include "port/testing/temp_root.h"
 
@@ -21,9 +22,12 @@ using Media::Common::MediaConfig;
 using Media::Common::MediaConfigBuilder;
 using Media::Testing::HttpTestServer;
 using Media::Testing::LogRecorder;
+using Media::Testing::ManualClock;
 
 namespace {
 constexpr size_t kFileSize = 300000;
+// The bound of a wait for a transfer's own event (a hang guard, no window).
+constexpr std::chrono::milliseconds kTransferEnds{30000};
 
 struct RecordingSink : DownloadManager::Sink {
     std::string bytes;
@@ -45,9 +49,14 @@ struct RecordingSink : DownloadManager::Sink {
 struct StatusListener : DefaultDownloadListener {
     using DefaultDownloadListener::DefaultDownloadListener;
     std::vector<long> statuses;
+    // The content length of each stalled transfer given up.
+    std::vector<unsigned> abortedLengths;
     void onHttpStatus(long status) override {
         statuses.push_back(status);
         DefaultDownloadListener::onHttpStatus(status);
+    }
+    void onAbortStalledDownload(unsigned, unsigned, unsigned contentLength, unsigned) override {
+        abortedLengths.push_back(contentLength);
     }
 };
 
@@ -73,14 +82,34 @@ protected:
 
     std::unique_ptr<DownloadManager> manager(const MediaConfig &cfg,
                                              std::shared_ptr<CookieStorageInterface> cookies = nullptr,
-                                             std::function<void(const std::map<std::string, std::string> &)> icy = nullptr) {
+                                             std::function<void(const std::map<std::string, std::string> &)> icy = nullptr,
+                                             std::shared_ptr<ClockInterface> clock = ClockInterface::defaultClock()) {
         listener = std::make_shared<StatusListener>(cfg, icy);
         auto monitor = std::make_shared<BandwidthMonitor>(460000, ClockInterface::defaultClock(),
                                                           MovingWindowAverage(2000000, 5));
         auto dm = std::make_unique<DownloadManager>(cfg, new CURLHttpHandler(cfg, "test-agent", cookies, nullptr),
-                                                    listener, monitor, ClockInterface::defaultClock());
+                                                    listener, monitor, std::move(clock));
         dm->setSink(&sink);
         return dm;
+    }
+
+    size_t stalls() const { return recorder.count("DownloadManager:setStalled", "reason=noDataFlowFromUpstreamSource"); }
+
+    // Moves the manager's clock past the stall threshold and waits for the
+    // stall that follows, `times` times: the clock moves again only once the
+    // stall logged has also read the time it restarts from (a read after the
+    // log), however long the machine makes the transfer wait for its next
+    // look. No byte may come meanwhile.
+    bool stall(ManualClock &clock, size_t times) {
+        for (size_t i = 0; i < times; ++i) {
+            const size_t before = stalls();
+            clock.advance(config.stallThresholdSeconds + std::chrono::seconds(1));
+            if (!port::testing::eventually([&] { return stalls() > before; }, kTransferEnds)) return false;
+            if (i + 1 == times) break;  // the last may end the transfer: nothing reads after it
+            const int reads = clock.readCount();
+            if (!port::testing::eventually([&] { return clock.readCount() > reads; }, kTransferEnds)) return false;
+        }
+        return true;
     }
 
     port::testing::TempRoot root{"media"};
@@ -193,32 +222,66 @@ TEST_F(HttpTransferTest, MalformedHeaders) {
     EXPECT_TRUE(sink.bytes.empty());
 }
 
-TEST_F(HttpTransferTest, StopEndsATransferPromptly) {
+// The server holds the rest of the file until the end of the test: only
+// the stop can end the transfer.
+TEST_F(HttpTransferTest, StopEndsATransferTheServerHolds) {
     auto dm = manager(config);
-    auto running = std::async(std::launch::async, [&] { return dm->download(server.url("/slow/tone.bin?rate=30000"), {}, 3); });
-    ASSERT_TRUE(port::testing::eventually([&] { return dm->getTotalBytesDownloaded() > 0; }));
-    dm->stop();  // the whole file at this rate would take ten seconds
-    ASSERT_EQ(std::future_status::ready, running.wait_for(std::chrono::seconds(3)));
+    auto running = std::async(std::launch::async, [&] { return dm->download(server.url("/hold/stop/tone.bin?after=30000"), {}, 3); });
+    ASSERT_TRUE(port::testing::eventually([&] { return server.held("stop") && dm->getTotalBytesDownloaded() > 0; }));
+    dm->stop();
+    ASSERT_EQ(std::future_status::ready, running.wait_for(port::testing::scaled(kTransferEnds)));
     EXPECT_NE(HttpHandlerInterface::DOWNLOAD_SUCCESS, running.get());
     EXPECT_LT(sink.bytes.size(), kFileSize);
+    server.release("stop");
 }
 
+// The first request is held after 50000 bytes; the clock, which only the
+// test moves, makes it stall as often as the manager allows before a
+// retry; the retry, on a clock that no longer moves, cannot stall.
 TEST_F(HttpTransferTest, AStalledTransferIsRetriedOnceWithARange) {
-    MediaConfig fast = config;
-    fast.stallThresholdSeconds = std::chrono::seconds(1);
-    auto dm = manager(fast);
-    EXPECT_EQ(HttpHandlerInterface::DOWNLOAD_SUCCESS, dm->download(server.url("/stall/tone.bin?after=50000&secs=30"), {}, 3));
+    auto clock = std::make_shared<ManualClock>();
+    auto dm = manager(config, nullptr, nullptr, clock);
+    auto running = std::async(std::launch::async, [&] { return dm->download(server.url("/hold/stall/tone.bin?after=50000"), {}, 3); });
+    // Stalls only once the 50000 bytes came: one counted before would find
+    // nothing to retry from.
+    ASSERT_TRUE(port::testing::eventually(
+        [&] { return server.held("stall") && dm->getTotalBytesDownloaded() == 50000; }, kTransferEnds));
+    ASSERT_TRUE(stall(*clock, config.stallsBeforeAbortOrRetry)) << recorder.dump();
+    ASSERT_EQ(std::future_status::ready, running.wait_for(port::testing::scaled(kTransferEnds)));
+    EXPECT_EQ(HttpHandlerInterface::DOWNLOAD_SUCCESS, running.get());
     EXPECT_TRUE(sameBytes(file, sink.bytes));
     EXPECT_EQ(1u, recorder.metricCount("Download.RetriedStalledDownloads_radio"));
-    EXPECT_TRUE(recorder.has("DownloadManager:setStalled", "reason=noDataFlowFromUpstreamSource"));
+    EXPECT_EQ(config.stallsBeforeAbortOrRetry, stalls());
+    server.release("stall");
 }
 
+// Every request held before its first byte: nothing to retry from.
 TEST_F(HttpTransferTest, AStallWithoutDataIsGivenUp) {
-    MediaConfig fast = config;
-    fast.stallThresholdSeconds = std::chrono::seconds(1);
-    auto dm = manager(fast);
-    EXPECT_EQ(HttpHandlerInterface::DOWNLOAD_ABORTED, dm->download(server.url("/stall/tone.bin?after=0&secs=30&always=1"), {}, 3));
+    auto clock = std::make_shared<ManualClock>();
+    auto dm = manager(config, nullptr, nullptr, clock);
+    auto running = std::async(std::launch::async, [&] { return dm->download(server.url("/hold/nodata/tone.bin?after=0&always=1"), {}, 3); });
+    ASSERT_TRUE(port::testing::eventually([&] { return server.held("nodata"); }));
+    ASSERT_TRUE(stall(*clock, config.stallsBeforeAbortOrRetry)) << recorder.dump();
+    ASSERT_EQ(std::future_status::ready, running.wait_for(port::testing::scaled(kTransferEnds)));
+    EXPECT_EQ(HttpHandlerInterface::DOWNLOAD_ABORTED, running.get());
     EXPECT_EQ(1u, recorder.metricCount("Download.AbortedStalledDownloads_radio"));
+    EXPECT_TRUE(sink.bytes.empty());
+    EXPECT_EQ(1u, listener->abortedLengths.size());
+    server.release("nodata");
+}
+
+// A peer that takes the request and never answers: the stall is given up
+// with the length unknown, told as 0.
+TEST_F(HttpTransferTest, AStallBeforeTheAnswerIsGivenUpWithNoLength) {
+    auto clock = std::make_shared<ManualClock>();
+    auto dm = manager(config, nullptr, nullptr, clock);
+    auto running = std::async(std::launch::async, [&] { return dm->download(server.url("/mute/answer"), {}, 1); });
+    ASSERT_TRUE(port::testing::eventually([&] { return server.held("answer"); }));
+    ASSERT_TRUE(stall(*clock, config.stallsBeforeAbortOrRetry)) << recorder.dump();
+    ASSERT_EQ(std::future_status::ready, running.wait_for(port::testing::scaled(kTransferEnds)));
+    EXPECT_EQ(HttpHandlerInterface::DOWNLOAD_ABORTED, running.get());
+    EXPECT_EQ(std::vector<unsigned>{0}, listener->abortedLengths);
+    server.release("answer");
 }
 
 TEST_F(HttpTransferTest, PausesWhileTheSinkIsFullAndLosesNothing) {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "media/testing/LogRecorder.h"
+#include "media/testing/ManualClock.h"
 #include "port/testing/eventually.h"
 
 using namespace Media;
@@ -13,30 +14,6 @@ using Media::FetcherQueue::FetcherQueueInterface;
 using Media::Sourcer::LyrantMediaSink;
 
 namespace {
-// Time moves when the test moves it, or by the whole delay of a wait the
-// sink lets pass on it (nobody wakes it early here).
-struct FakeClock : Network::ClockInterface {
-    std::chrono::steady_clock::time_point now() override {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++reads;
-        return t;
-    }
-    void waitFor(std::chrono::steady_clock::duration delay, const Wait &) override { advance(delay); }
-    void advance(std::chrono::steady_clock::duration d) {
-        std::lock_guard<std::mutex> lock(mutex);
-        t += d;
-    }
-    int readCount() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return reads;
-    }
-
-private:
-    std::mutex mutex;
-    std::chrono::steady_clock::time_point t{std::chrono::seconds(5000)};
-    int reads = 0;
-};
-
 struct ModeObserver : FetcherQueueInterface::Observer {
     std::vector<std::pair<int, int>> changes;
     void onReadBlocked(int64_t) override {}
@@ -48,7 +25,8 @@ struct ModeObserver : FetcherQueueInterface::Observer {
 class MediaSinkTest : public ::testing::Test {
 protected:
     Common::MediaConfig config = Common::MediaConfigBuilder("9", "music").build();
-    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    std::shared_ptr<Testing::ManualClock> clock =
+        std::make_shared<Testing::ManualClock>(std::chrono::steady_clock::time_point(std::chrono::seconds(5000)));
     std::unique_ptr<LyrantMediaSink> sink{new LyrantMediaSink(config, clock, nullptr)};
     Testing::LogRecorder recorder;
     std::vector<char> chunk = std::vector<char>(1000, 'x');

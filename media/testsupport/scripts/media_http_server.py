@@ -200,14 +200,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send_body(data, rest,
                                   stall=(int(q.get('after', '1000')), float(q.get('secs', '5'))) if stall else None)
         if kind == 'hold':
-            # /hold/<key>/<file>: the first request sends `after` bytes and
-            # holds the rest until the test releases <key>.
+            # /hold/<key>/<file>: the first request (each one with `always`)
+            # sends `after` bytes and holds the rest until the test releases
+            # <key>.
             key, name = parts[1], '/'.join(parts[2:])
             data = self.file_bytes(name)
             if data is None:
                 return self.send_plain(404)
-            first = self.count_hit(path) == 1
+            first = 'always' in q or self.count_hit(path) == 1
             return self.send_body(data, name, stall=(int(q.get('after', '1000')), key) if first else None)
+        if kind == 'mute':
+            # /mute/<key>: takes the request and answers nothing, not even
+            # a status line, until the test releases <key>.
+            self.wait_for_release(parts[1])
+            return self.send_plain(200, b'late')
         if kind == 'throttle':
             # /throttle/<rate>/<first>-<last>/<file>: requests number first to
             # last (counted from 1 over all throttle requests) are sent at

@@ -5,6 +5,7 @@
 // shutdown's run on a clock the test moves.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +29,7 @@
 #include "media/testing/HttpTestServer.h"
 #include "media/testing/VariantSwitch.h"
 #include "port/testing/eventually.h"
+#include "port/testing/quiet.h"
 #include "port/testing/temp_root.h"
 
 using namespace lyrant;
@@ -45,6 +47,7 @@ namespace {
 constexpr int kRate = 48000;
 constexpr size_t kBytesPerFrame = 4;  // 48 kHz stereo s16
 const char *const kRefusal = "state changing call is not allowed in callback thread";
+constexpr milliseconds kLongerThanAReportedWait{2};
 
 // The stream fetcher over a file that also records its foreground switches
 // and, for a repeating item, makes its clones (or fails to).
@@ -805,20 +808,51 @@ TEST_F(PipelineTest, FetchedBeforePlayingTheItemIsCompleteOnEachEntryIntoPlaying
     EXPECT_EQ(entries, reported);
 }
 
+// The server holds the second half of the item and the output its first
+// write until the track plays, so the rest arrives while it plays whatever
+// the machine's speed: reported at once, while playing, and again only
+// right after a later entry into playing (an underrun's recovery, which an
+// output taking PCM at once may meet).
 TEST_F(NetPipelineTest, FetchedWhilePlayingTheItemIsCompleteOnce) {
-    flac("a.flac", 4.0);
+    const size_t size = lt::readFile(flac("a.flac", 4.0)).size();
+    // Playing from half a second on, whichever profile the item takes; the
+    // queue bounds nothing, so the held output stops no read.
+    config->tracks.first = config->tracks.second = {500, 500, 60000};
     makePipeline();
-    // Paced below real time: the fetch ends while the item plays.
-    ASSERT_TRUE(pipeline->setAudioFetcher(httpFetcher("/slow/media/a.flac?rate=400000"), token()));
+    output->holdWrites(true);
+    ASSERT_TRUE(pipeline->setAudioFetcher(
+        httpFetcher("/hold/rest/media/a.flac?after=" + std::to_string(size / 2)), token()));
     ASSERT_TRUE(pipeline->play());
+    ASSERT_TRUE(output->waitForHeldWrite());
+    ASSERT_TRUE(owner.waitForState(AudioTrack::STATE_PLAYING)) << logs.dump();
+    ASSERT_TRUE(port::testing::eventually([this] { return server.held("rest"); }));
+    EXPECT_TRUE(owner.calls(Kind::BufferingComplete).empty());
+    server.release("rest");
+    ASSERT_TRUE(owner.waitForKind(Kind::BufferingComplete)) << logs.dump();
+    // The write still held: the track never left playing.
+    const auto whilePlaying = owner.calls();
+    ASSERT_EQ(Kind::BufferingComplete, whilePlaying.back().kind);
+    ASSERT_GE(whilePlaying.size(), 2u);
+    const auto before = std::find_if(whilePlaying.rbegin() + 1, whilePlaying.rend(),
+                                     [](const auto &c) { return c.kind == Kind::State; });
+    ASSERT_NE(whilePlaying.rend(), before);
+    EXPECT_EQ(AudioTrack::STATE_PLAYING, before->to);
+    EXPECT_EQ(1u, logged("signalBufferingCompleteWhenPossible", "callingBufferComplete"));
+    output->holdWrites(false);
     ASSERT_TRUE(owner.waitForState(AudioTrack::STATE_FINISHED)) << logs.dump();
-    const auto complete = owner.calls(Kind::BufferingComplete);
-    ASSERT_EQ(1u, complete.size());
     const auto all = owner.calls();
-    const auto at = std::find_if(all.begin(), all.end(), [](const auto &c) { return c.kind == Kind::BufferingComplete; });
-    const auto playing = std::find_if(all.begin(), all.end(),
-                                      [](const auto &c) { return c.kind == Kind::State && c.to == AudioTrack::STATE_PLAYING; });
-    EXPECT_LT(playing - all.begin(), at - all.begin());
+    size_t later = 0;
+    size_t reentries = 0;
+    for (size_t i = whilePlaying.size(); i < all.size(); ++i) {
+        reentries += all[i].kind == Kind::State && all[i].to == AudioTrack::STATE_PLAYING ? 1 : 0;
+        if (all[i].kind != Kind::BufferingComplete) continue;
+        ++later;
+        EXPECT_EQ(Kind::State, all[i - 1].kind) << i;
+        EXPECT_EQ(AudioTrack::STATE_PLAYING, all[i - 1].to) << i;
+    }
+    EXPECT_EQ(reentries, later);
+    EXPECT_TRUE(owner.calls(Kind::Error).empty());
+    EXPECT_TRUE(lt::ffmpegPcm(media("a.flac")) == output->pcm());
 }
 
 // ---- errors ----
@@ -963,9 +997,12 @@ TEST_P(BlockedBeforePlayback, IsCountedWithItsTime) {
     ASSERT_TRUE(pipeline->play());
     // The pipeline is not playing yet: the track cannot even open the item.
     ASSERT_TRUE(port::testing::eventually([&] { return server.held("first"); }));
-    // The reader is given a moment to use up what came and wait (were it
-    // slower, it still waits for the rest, which follows a few ms late).
-    std::this_thread::sleep_for(milliseconds(50));
+    // Every thread of the test asleep: the reader used up what came and
+    // waits for the rest, however slow the machine. A wait is reported
+    // from a millisecond on (on the machine's clock), so the rest is let
+    // go a little after that.
+    ASSERT_TRUE(port::testing::waitQuiet({getpid()}));
+    std::this_thread::sleep_for(kLongerThanAReportedWait);
     EXPECT_TRUE(owner.calls(Kind::State).empty());
     server.release("first");
     ASSERT_TRUE(owner.waitForState(AudioTrack::STATE_FINISHED)) << logs.dump();

@@ -22,7 +22,6 @@ ReferenceDelayAligner::ReferenceDelayAligner() {
     peakTracker.up = kPeakUp;
     peakTracker.down = kPeakDown;
     peakTracker.span = kPeakUp - kPeakDown;
-    std::memset(delayLine_, 0, sizeof(delayLine_));
 }
 
 void ReferenceDelayAligner::reset() {
@@ -32,16 +31,44 @@ void ReferenceDelayAligner::reset() {
     if (peakTracker.initialised == 1) peakTracker.est[0] = kPeakStart;
 }
 
+// The events found in one block share their lag base, so they add into the
+// same slice of the response: four events are added in one pass over the
+// slice, so that it is loaded and stored once for four instead of once per
+// event. Every element still gets its events' products added one after
+// another, newest first.
 void ReferenceDelayAligner::accumulateEvents(const float *window) {
     int k = 1;  // 1-based lag cursor; newer events come first and need smaller lags
-    for (int e = static_cast<int>(eventCount) - 1; e >= 0; --e) {
+    int e = static_cast<int>(eventCount) - 1;
+    while (e >= 0) {
         // The event's lag base is (blocks since it was found − 1) × 512.
         while (1.0f - eventPositions[e] >= static_cast<float>(k)) k += kDelayBlock;
         if (k > kMaxLag) break;
+        int first = e;  // the group: the older events with the same lag base
+        while (first > 0 && !(1.0f - eventPositions[first - 1] >= static_cast<float>(k))) --first;
         const int width = kMaxLag + 1 - k < kDelayBlock ? kMaxLag + 1 - k : kDelayBlock;
+        addGroup(window, first, e, response + k - 1, width);
+        e = first - 1;
+    }
+}
+
+void ReferenceDelayAligner::addGroup(const float *window, int first, int last, float *r, int width) const {
+    const auto samples = [&](int event) { return window + static_cast<int>(eventOffsets[event]) - 1; };
+    int e = last;
+    for (; e - 3 >= first; e -= 4) {
+        const float w0 = eventWeights[e], w1 = eventWeights[e - 1], w2 = eventWeights[e - 2], w3 = eventWeights[e - 3];
+        const float *x0 = samples(e), *x1 = samples(e - 1), *x2 = samples(e - 2), *x3 = samples(e - 3);
+        for (int i = 0; i < width; ++i) {
+            float v = r[i];
+            v += w0 * x0[i];
+            v += w1 * x1[i];
+            v += w2 * x2[i];
+            v += w3 * x3[i];
+            r[i] = v;
+        }
+    }
+    for (; e >= first; --e) {
         const float weight = eventWeights[e];
-        const float *x = window + static_cast<int>(eventOffsets[e]) - 1;
-        float *r = response + k - 1;
+        const float *x = samples(e);
         for (int i = 0; i < width; ++i) r[i] += weight * x[i];
     }
 }
@@ -108,6 +135,21 @@ void ReferenceDelayAligner::trackPeak(ReferenceDelayReport *report) {
     }
 }
 
+// The line is the last kMaxLag reference samples, oldest at `historyStart`,
+// followed by this block: the block `d` samples late is read from it, then
+// the block takes the place of the oldest samples (no copy of the line).
+void ReferenceDelayAligner::delayed(const float *ref, int d, float *out) {
+    for (int i = 0; i < kDelayBlock; ++i) {
+        const int at = kMaxLag - d + i;
+        out[i] = at < kMaxLag ? history[(historyStart + at) % kMaxLag] : ref[at - kMaxLag];
+    }
+    const int head = historyStart;
+    const int firstRun = kMaxLag - head < kDelayBlock ? kMaxLag - head : kDelayBlock;
+    std::memcpy(history + head, ref, sizeof(float) * static_cast<size_t>(firstRun));
+    std::memcpy(history, ref + firstRun, sizeof(float) * static_cast<size_t>(kDelayBlock - firstRun));
+    historyStart = (head + kDelayBlock) % kMaxLag;
+}
+
 void ReferenceDelayAligner::process(const float *ref, const float *mics, float *out, ReferenceDelayReport *report) {
     if (initialised != 1) {
         initialised = 1;
@@ -122,8 +164,6 @@ void ReferenceDelayAligner::process(const float *ref, const float *mics, float *
         rising[i] = direction == 1.0f;
         active[i] = e > kActivePower;
     }
-    std::memcpy(delayLine_, history, sizeof(history));
-    std::memcpy(delayLine_ + kMaxLag, ref, sizeof(float) * kDelayBlock);
     for (float &r : response) r *= kDecay;
     float window[2 * kDelayBlock];
     std::memcpy(window, previousMic, sizeof(previousMic));
@@ -133,9 +173,7 @@ void ReferenceDelayAligner::process(const float *ref, const float *mics, float *
     ageAndPrune();
     const int32_t added = addEvents(ref, rising, active);
     trackPeak(report);
-    const int d = static_cast<int>(delay);
-    for (int i = 0; i < kDelayBlock; ++i) out[i] = delayLine_[kMaxLag - d + i];
-    std::memcpy(history, delayLine_ + kDelayBlock, sizeof(history));
+    delayed(ref, static_cast<int>(delay), out);
     if (report) report->eventsAdded = added;
 }
 

@@ -74,7 +74,9 @@ public:
     std::string getProgramName() const override { return m_programName; }
     std::string getSourceName() const override { return m_sourceName; }
 
-    // The stored lists without copies.
+    // The stored names and lists without copies.
+    const std::string &programName() const { return m_programName; }
+    const std::string &sourceName() const { return m_sourceName; }
     const std::vector<Timer> &timers() const { return m_timers; }
     const std::vector<Counter> &counters() const { return m_counters; }
     const std::vector<Metadata> &metadata() const { return m_metadata; }

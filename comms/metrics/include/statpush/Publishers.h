@@ -83,7 +83,10 @@ private:
     int m_currentCacheSize = 2;
     uint64_t m_timeLastFlush;
     commsPackage::CommsMutex m_lock;
-    std::deque<VeinalMetricEvent> m_events;
+    // The batch so far, "[" and the events' texts joined by commas: each
+    // event is written into it once, as it comes.
+    std::string m_batch;
+    size_t m_eventCount = 0;
 };
 
 class STATPUSH_EXPORT VeinalHTTPClient : public commsPackage::RefCountedThreadSafe<VeinalHTTPClient> {

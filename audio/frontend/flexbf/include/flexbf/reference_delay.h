@@ -29,7 +29,10 @@ struct VOXDSP_API ReferenceDelayAligner {
     float response[kMaxLag] = {};
     ScalarStepTracker powerTracker;
     ScalarStepTracker peakTracker;
+    // The last kMaxLag reference samples, a ring whose oldest is at
+    // historyStart.
     float history[kMaxLag] = {};
+    int32_t historyStart = 0;
     float eventCount = 0;
     float eventPositions[kMaxEvents] = {};
     float eventWeights[kMaxEvents] = {};
@@ -44,10 +47,12 @@ struct VOXDSP_API ReferenceDelayAligner {
 
 private:
     void accumulateEvents(const float *window);
+    // Adds events first..last (oldest first) into `width` lags from `r`.
+    void addGroup(const float *window, int first, int last, float *r, int width) const;
     void ageAndPrune();
     int32_t addEvents(const float *ref, const bool *rising, const bool *active);
     void trackPeak(ReferenceDelayReport *report);
-    float delayLine_[kMaxLag + kDelayBlock];
+    void delayed(const float *ref, int d, float *out);
 };
 
 }  // namespace flexbf

@@ -124,6 +124,7 @@ private:
     void setStalled();
     bool shouldAbortOrRetryStalledDownload();
     bool shouldRetryStalledDownload() const;
+    unsigned knownContentLength() const;
     bool reportStatus();
     Common::LogEntry entry(const char *event) const;
     std::string metric(const char *base) const;

@@ -75,6 +75,10 @@ class TempDirConfig : public ClientConfigDelegate {
 public:
     explicit TempDirConfig(std::string dir) : mDir(std::move(dir)) {}
     std::string getTempDir() const override { return mDir; }
+    TrackConfig getTrackConfig() const override { return tracks; }
+
+    // The engine's profiles unless a test sets its own.
+    TrackConfig tracks;
 
 private:
     std::string mDir;
