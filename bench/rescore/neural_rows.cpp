@@ -194,6 +194,22 @@ boost::shared_ptr<const fst::SymbolTable> latticeWords() {
   return boost::make_shared<const fst::SymbolTable>(*wordTable(words));
 }
 
+// The models of a round's lattices, one after the other: one rescorer
+// rescores the round's lattices, as the result chain's rescorer does its
+// results, and each lattice has a fresh model.
+class EachInTurn : public ravix::RescoringModelSelector {
+ public:
+  explicit EachInTurn(std::vector<boost::shared_ptr<ravix::LanguageModel>> models) : mModels(std::move(models)) {}
+  boost::shared_ptr<ravix::LanguageModel> selectModel(const CompactLattice&, const std::string&,
+                                                      const boost::shared_ptr<ravix::LargeVocabResultPayload>&) override {
+    return mModels.at(mNext++);
+  }
+
+ private:
+  std::vector<boost::shared_ptr<ravix::LanguageModel>> mModels;
+  size_t mNext = 0;
+};
+
 // Into an empty output lattice.
 void rescore(ravix::PushForwardCompactLatticeLmRescorer& rescorer,
              const boost::shared_ptr<const CompactLattice>& lattice, CompactLattice* output,
@@ -244,6 +260,10 @@ void neuralWordLmRows(bench::Report& report, const Lattices& lattices) {
     return std::make_unique<ravix::PushForwardCompactLatticeLmRescorer>(
         std::make_unique<ravix::DefaultRescoringModelSelector>(std::move(lm)), kHistogramLimit);
   };
+  const auto makeRoundRescorer = [&](std::vector<boost::shared_ptr<ravix::LanguageModel>> lms) {
+    return std::make_unique<ravix::PushForwardCompactLatticeLmRescorer>(std::make_unique<EachInTurn>(std::move(lms)),
+                                                                        kHistogramLimit);
+  };
 
   // The batches each lattice asks, and the model's answers, outside the
   // clocks.
@@ -272,22 +292,24 @@ void neuralWordLmRows(bench::Report& report, const Lattices& lattices) {
   const bench::Blocks blocks = bench::alternate(
       kRounds,
       [&] {
-        // A fresh model and rescorer per lattice, made before the clock.
+        // A fresh model per lattice and the round's rescorer, made before
+        // the clock.
         std::vector<ravix::NeuralWordLm*> models;
-        std::vector<std::unique_ptr<ravix::PushForwardCompactLatticeLmRescorer>> rescorers;
+        std::vector<boost::shared_ptr<ravix::LanguageModel>> lms;
         for (size_t i = 0; i < lattices.size(); ++i) {
           auto model = std::make_unique<ravix::NeuralWordLm>(makeImpl(), "word");
           model->impl().initialize();
           model->impl().addInitialStates();
           models.push_back(model.get());
-          rescorers.push_back(makeRescorer(ravix::makeLanguageModel(std::move(model))));
+          lms.push_back(ravix::makeLanguageModel(std::move(model)));
         }
+        const auto rescorer = makeRoundRescorer(std::move(lms));
         ravix::RescoringStatistics statistics;
         // The last round's lattices are freed outside the clock, as the
         // peer keeps only costs.
         for (CompactLattice& output : ours) output.DeleteStates();
         const double seconds = bench::timed(bench::threadCpuSeconds, [&] {
-          for (size_t i = 0; i < lattices.size(); ++i) rescore(*rescorers[i], lattices[i], &ours[i], statistics);
+          for (size_t i = 0; i < lattices.size(); ++i) rescore(*rescorer, lattices[i], &ours[i], statistics);
         });
         runs = 0;
         for (auto* model : models) runs += model->impl().propagations();
@@ -304,14 +326,15 @@ void neuralWordLmRows(bench::Report& report, const Lattices& lattices) {
   const bench::Blocks walk = bench::alternate(
       kRounds,
       [&] {
-        std::vector<std::unique_ptr<ravix::PushForwardCompactLatticeLmRescorer>> rescorers;
+        std::vector<boost::shared_ptr<ravix::LanguageModel>> lms;
         for (size_t i = 0; i < lattices.size(); ++i) {
-          rescorers.push_back(makeRescorer(ravix::makeLanguageModel(std::make_unique<ReplayLm>(batches[i]))));
+          lms.push_back(ravix::makeLanguageModel(std::make_unique<ReplayLm>(batches[i])));
         }
+        const auto rescorer = makeRoundRescorer(std::move(lms));
         ravix::RescoringStatistics statistics;
         for (CompactLattice& output : walked) output.DeleteStates();
         return bench::timed(bench::threadCpuSeconds, [&] {
-          for (size_t i = 0; i < lattices.size(); ++i) rescore(*rescorers[i], lattices[i], &walked[i], statistics);
+          for (size_t i = 0; i < lattices.size(); ++i) rescore(*rescorer, lattices[i], &walked[i], statistics);
         });
       },
       [] { return 0.0; });

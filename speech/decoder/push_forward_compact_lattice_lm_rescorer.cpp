@@ -64,8 +64,8 @@ struct RescoringToken {
 // made when the source state is extended and merged into the destination's
 // tokens when the destination's wave comes: steps of one source token are
 // adjacent. `to` is the token it reaches, kNoToken when its destination
-// pruned that hypothesis or never came; `next` links the steps into one
-// lattice state, latest first.
+// pruned that hypothesis or never came; the steps into one lattice state
+// are linked, latest first, through mNextStep.
 struct PathStep {
   const CompactLatticeArc* input;
   int32_t from;
@@ -73,7 +73,6 @@ struct PathStep {
   int32_t lmState;
   float lmCost;
   float cost;
-  int32_t next;
 
   LatticeWeight weight() const {
     return LatticeWeight(input->weight.Weight().Value1() + lmCost, input->weight.Weight().Value2());
@@ -181,19 +180,35 @@ class LanguageModelDescriber : public TrivialTransitionDescriber {
 
 float totalCost(const LatticeWeight& w) { return w.Value1() + w.Value2(); }
 
-// One call's working data and steps.
+}  // namespace
+
+// The walk's working data and steps, kept by the rescorer from call to call:
+// a call clears the arrays and keeps their memory, so that a lattice no
+// larger than those before allocates nothing for its walk.
 class PushForwardRun {
  public:
-  PushForwardRun(const CompactLattice& lattice, CompactLattice& output, LanguageModel& lm, uint32_t threshold)
-      : L(lattice),
-        O(output),
-        M(lm),
-        mThreshold(threshold),
-        mNumStates(lattice.NumStates()),
-        mInDegree(mNumStates, 0),
-        mLastStep(mNumStates, kNoStep),
-        mFinal(mNumStates, 0),
-        mFinalWeights(mNumStates, LatticeWeight::Zero()) {}
+  explicit PushForwardRun(uint32_t threshold) : mThreshold(threshold) {}
+
+  // Readies the arrays for a call.
+  void reset(const CompactLattice& lattice, CompactLattice& output, LanguageModel& lm) {
+    L = &lattice;
+    O = &output;
+    M = &lm;
+    mNumStates = lattice.NumStates();
+    mInputArcs = 0;
+    mInDegree.assign(static_cast<size_t>(mNumStates), 0);
+    mLastStep.assign(static_cast<size_t>(mNumStates), kNoStep);
+    mFinal.assign(static_cast<size_t>(mNumStates), kNotFinal);
+    mFinalWeights.clear();
+    mTokens.clear();
+    mFinals.clear();
+    mPendingFinals.clear();
+    mSteps.clear();
+    mNextStep.clear();
+    mStepsMade = 0;
+    mLiveSteps.clear();
+    mStepsFrom.clear();
+  }
 
   void run(RescoringStatistics& statistics, const boost::shared_ptr<LargeVocabResultPayload>& payload) {
     readStates();
@@ -202,30 +217,32 @@ class PushForwardRun {
     // to that many tokens.
     const size_t perArc = std::min(mThreshold, kTokensPerArcReserved);
     mSteps.reserve(mInputArcs * perArc);
+    mNextStep.reserve(mInputArcs * perArc);
     mLiveSteps.reserve(mInputArcs * perArc / 64 + 1);
     const size_t tokens = static_cast<size_t>(mNumStates) * perArc + 1;
     mTokens.reserve(tokens);
     mFinals.reserve(tokens);
     mStepsFrom.reserve(tokens);
-    mTokens.push_back({M.start(), 0.0f, -1, 0});
+    mTokens.push_back({M->start(), 0.0f, -1, 0});
     mFinals.push_back(kNotFinal);
     mStepsFrom.emplace_back();
-    if (L.Start() == fst::kNoStateId) {
+    if (L->Start() == fst::kNoStateId) {
       throwRuntimeErrorAt("assertion \"lattice.Start() != fst::kNoStateId\" failed", kInlSource, kStartLine);
     }
-    if (mInDegree[L.Start()] != 0) {
+    if (mInDegree[L->Start()] != 0) {
       throwRuntimeErrorAt("assertion \"inDegree[lattice.Start()] == 0\" failed", kInlSource, kStartInDegreeLine);
     }
-    M.rescoredResult(payload);
-    std::vector<StateId> next{L.Start()};
-    std::vector<StateId> wave;
+    M->rescoredResult(payload);
+    std::vector<StateId>& next = mNextWave;
+    std::vector<StateId>& wave = mWave;
+    next.assign(1, L->Start());
     size_t visited = 0;
     while (!next.empty()) {
       wave.swap(next);
       next.clear();
       visited += wave.size();
       const BatchQuery& batch = buildQueries(wave, next);
-      const BatchQueryResult results = M.query(batch);
+      const BatchQueryResult results = M->query(batch);
       statistics.numBatchQueries += 1;
       statistics.numQueries += static_cast<uint32_t>(results.transitionResults.size() + results.finalCosts.size());
       extend(wave, results);
@@ -264,45 +281,71 @@ class PushForwardRun {
   // input arcs they came from. Without such a path the output is a bare
   // start state.
   void finish() {
-    int32_t states = 0;
-    const std::vector<int32_t> kept = coaccessibleNumbering(&states);
+    const int32_t states = coaccessibleNumbering();
+    const std::vector<int32_t>& kept = mNumbering;
     if (kept[0] < 0) {
-      O.SetStart(O.AddState());
+      O->SetStart(O->AddState());
       return;
     }
-    O.ReserveStates(states);
-    for (int32_t k = 0; k < states; ++k) O.AddState();
-    O.SetStart(0);
-    for (size_t t = 0; t < mTokens.size(); ++t) {
-      if (kept[t] >= 0) O.ReserveArcs(kept[t], mStepsFrom[t].second - mStepsFrom[t].first);
-    }
-    for (size_t t = 0; t < mTokens.size(); ++t) {
-      if (kept[t] < 0 || mFinals[t] == kNotFinal) continue;
-      const PendingFinal& final = mPendingFinals[mFinals[t]];
-      CompactLatticeWeight weight = L.Final(final.inputState);
-      weight.SetWeight(final.weight);
-      O.SetFinal(kept[t], std::move(weight));
-    }
+    O->ReserveStates(states);
+    O->AddStates(static_cast<size_t>(states));
+    O->SetStart(0);
+    reserveArcs();
+    setFinals();
+    // A step into a kept token leaves one: the token reaches a final token
+    // through it.
     forLiveSteps([&](size_t, const PathStep& step) {
-      if (kept[step.from] < 0 || kept[step.to] < 0) return;
+      if (kept[step.to] < 0) return;
       const CompactLatticeArc& input = *step.input;
-      O.AddArc(kept[step.from], CompactLatticeArc(input.ilabel, input.olabel,
+      O->AddArc(kept[step.from], CompactLatticeArc(input.ilabel, input.olabel,
                                                   CompactLatticeWeight(step.weight(), input.weight.String()),
                                                   kept[step.to]));
     });
   }
 
  private:
+  // Each output state's arcs, as counted with the numbering, so that each
+  // takes one allocation of its size.
+  void reserveArcs() {
+    for (size_t t = 0; t < mTokens.size(); ++t) {
+      if (mArcCounts[t] != 0) O->ReserveArcs(mNumbering[t], mArcCounts[t]);
+    }
+  }
+
+  // The final weights of the kept tokens: the input state's alignment with
+  // the token's costs, the last token of an input state taking the
+  // alignment itself.
+  void setFinals() {
+    mLastFinalToken.assign(mFinalWeights.size(), kNoToken);
+    for (size_t t = 0; t < mTokens.size(); ++t) {
+      if (mNumbering[t] >= 0 && mFinals[t] != kNotFinal) {
+        mLastFinalToken[mFinal[mPendingFinals[mFinals[t]].inputState]] = static_cast<int32_t>(t);
+      }
+    }
+    for (size_t t = 0; t < mTokens.size(); ++t) {
+      if (mNumbering[t] < 0 || mFinals[t] == kNotFinal) continue;
+      const PendingFinal& final = mPendingFinals[mFinals[t]];
+      const int32_t index = mFinal[final.inputState];
+      CompactLatticeWeight& input = mFinalWeights[index];
+      if (mLastFinalToken[index] != static_cast<int32_t>(t)) {
+        O->SetFinal(mNumbering[t], CompactLatticeWeight(final.weight, input.String()));
+        continue;
+      }
+      input.SetWeight(final.weight);
+      O->SetFinal(mNumbering[t], std::move(input));
+    }
+  }
+
   // In-degrees, arc count and final weights, read once: the lattice hands
   // out final weights as copies, alignments and all.
   void readStates() {
     for (StateId s = 0; s < mNumStates; ++s) {
-      mInputArcs += L.NumArcs(s);
-      for (fst::ArcIterator<CompactLattice> arcs(L, s); !arcs.Done(); arcs.Next()) ++mInDegree[arcs.Value().nextstate];
-      const CompactLatticeWeight final = L.Final(s);
+      mInputArcs += L->NumArcs(s);
+      for (fst::ArcIterator<CompactLattice> arcs(*L, s); !arcs.Done(); arcs.Next()) ++mInDegree[arcs.Value().nextstate];
+      CompactLatticeWeight final = L->Final(s);
       if (final == CompactLatticeWeight::Zero()) continue;
-      mFinal[s] = 1;
-      mFinalWeights[s] = final.Weight();
+      mFinal[s] = static_cast<int32_t>(mFinalWeights.size());
+      mFinalWeights.push_back(std::move(final));
     }
   }
 
@@ -313,8 +356,9 @@ class PushForwardRun {
   // waves): one pass over the steps from the last knows, at each step,
   // whether its destination reaches a final token. Only the steps that
   // reach a kept token are read.
-  std::vector<int32_t> coaccessibleNumbering(int32_t* count) const {
-    std::vector<char> reaches(mTokens.size(), 0);
+  int32_t coaccessibleNumbering() {
+    std::vector<char>& reaches = mReaches;
+    reaches.resize(mTokens.size());
     for (size_t t = 0; t < mTokens.size(); ++t) reaches[t] = mFinals[t] != kNotFinal;
     for (size_t w = mLiveSteps.size(); w-- > 0;) {
       for (uint64_t bits = mLiveSteps[w]; bits != 0; bits &= ~(uint64_t{1} << (63 - __builtin_clzll(bits)))) {
@@ -322,14 +366,18 @@ class PushForwardRun {
         reaches[step.from] |= reaches[step.to];
       }
     }
-    std::vector<int32_t> numbering(mTokens.size(), -1);
+    std::vector<int32_t>& numbering = mNumbering;
+    numbering.assign(mTokens.size(), -1);
     int32_t next = 0;
     if (reaches[0]) numbering[0] = next++;
+    // The output arcs of each token are counted on the way.
+    mArcCounts.assign(mTokens.size(), 0);
     forLiveSteps([&](size_t k, const PathStep& step) {
-      if (reaches[step.to] && mTokens[step.to].order == static_cast<int32_t>(k) + 1) numbering[step.to] = next++;
+      if (!reaches[step.to]) return;
+      ++mArcCounts[step.from];
+      if (mTokens[step.to].order == static_cast<int32_t>(k) + 1) numbering[step.to] = next++;
     });
-    *count = next;
-    return numbering;
+    return next;
   }
 
   // The wave's batch, in the run's one batch: its queries' word lists are
@@ -339,28 +387,32 @@ class PushForwardRun {
   const BatchQuery& buildQueries(const std::vector<StateId>& wave, std::vector<StateId>& next) {
     BatchQuery& batch = mBatch;
     batch.finalCostQueries.clear();
-    mEntries.clear();
+    mEntryCount = 0;
     mEntriesEnd.clear();
+    // Every step into the wave's states is made: each may be marked.
+    mLiveSteps.resize((mSteps.size() + 63) / 64, 0);
     size_t used = 0;
     std::vector<int32_t>& words = mStateWords;
     for (const StateId s : wave) {
-      const bool final = mFinal[s] != 0;
+      const bool final = mFinal[s] != kNotFinal;
       words.clear();
-      for (fst::ArcIterator<CompactLattice> arcs(L, s); !arcs.Done(); arcs.Next()) {
+      for (fst::ArcIterator<CompactLattice> arcs(*L, s); !arcs.Done(); arcs.Next()) {
         const CompactLatticeArc& arc = arcs.Value();
         if (--mInDegree[arc.nextstate] == 0) next.push_back(arc.nextstate);
         if (arc.olabel != 0) words.push_back(arc.olabel);
       }
-      const size_t begin = mEntries.size();
-      if (s == L.Start()) {
-        mEntries.push_back({0, mTokens[0].lmState, 0.0f, kNoStep, kNoStep, 0, false});
+      const size_t begin = mEntryCount;
+      if (s == L->Start()) {
+        entriesFor(1)[0] = {0, mTokens[0].lmState, 0.0f, kNoStep, kNoStep, 0, false};
+        mEntryCount = 1;
       } else {
         mergePaths(s, begin);
         prune(begin);
         keepTokens(s, begin);
       }
-      mEntriesEnd.push_back(mEntries.size());
-      for (size_t e = begin; e < mEntries.size(); ++e) {
+      mEntriesEnd.push_back(mEntryCount);
+      const size_t end = mEntryCount;
+      for (size_t e = begin; e < end; ++e) {
         TokenEntry& entry = mEntries[e];
         entry.queried = entry.lmState != rescore::NO_STATE_ID;
         if (!entry.queried) continue;
@@ -385,52 +437,61 @@ class PushForwardRun {
   // until the tokens are kept.
   void mergePaths(StateId s, size_t begin) {
     mArrivals.clear();
-    for (int32_t k = mLastStep[s]; k != kNoStep; k = mSteps[k].next) mArrivals.push_back(k);
-    mMerger.start(mArrivals.size());
-    for (auto k = mArrivals.rbegin(); k != mArrivals.rend(); ++k) {
-      PathStep& step = mSteps[*k];
-      const int32_t made = static_cast<int32_t>(mEntries.size() - begin);
+    const int32_t* const nextIn = mNextStep.data();
+    for (int32_t k = mLastStep[s]; k != kNoStep; k = nextIn[k]) mArrivals.push_back(k);
+    const size_t arrivals = mArrivals.size();
+    mMerger.start(arrivals);
+    TokenEntry* const entries = entriesFor(arrivals);
+    int32_t made = 0;
+    for (size_t i = arrivals; i-- > 0;) {
+      const int32_t k = mArrivals[i];
+      PathStep& step = mSteps[k];
       const int32_t found = mMerger.findOrAdd(step.lmState, made);
       if (found < 0) {
-        addEntry(made, step.lmState, step.cost, *k);
-        step.to = made;
+        // Written in place, as the hot appends below.
+        TokenEntry& entry = entries[made];
+        entry.merged = made;
+        entry.lmState = step.lmState;
+        entry.cost = step.cost;
+        entry.best = k;
+        entry.first = k;
+        entry.token = kNoToken;
+        entry.queried = false;
+        step.to = made++;
         continue;
       }
-      TokenEntry& entry = mEntries[begin + static_cast<size_t>(found)];
+      TokenEntry& entry = entries[found];
       if (step.cost < entry.cost) {
         entry.cost = step.cost;
-        entry.best = *k;
+        entry.best = k;
       }
       step.to = found;
     }
+    mEntryCount = begin + static_cast<size_t>(made);
+    mMerged = static_cast<size_t>(made);
   }
 
-  // Written in place, as the hot appends below.
-  void addEntry(int32_t merged, int32_t lmState, float cost, int32_t step) {
-    TokenEntry& entry = mEntries.emplace_back();
-    entry.merged = merged;
-    entry.lmState = lmState;
-    entry.cost = cost;
-    entry.best = step;
-    entry.first = step;
-    entry.token = kNoToken;
-    entry.queried = false;
+  // Room for `count` entries after the wave's entries so far: the array
+  // only grows, and mEntryCount says how much of it is the wave's.
+  TokenEntry* entriesFor(size_t count) {
+    if (mEntries.size() < mEntryCount + count) mEntries.resize(mEntryCount + count);
+    return mEntries.data() + mEntryCount;
   }
 
   // Keeps the threshold's cheapest of the entries from `begin` on.
   void prune(size_t begin) {
-    if (mEntries.size() - begin <= mThreshold) return;
+    if (mEntryCount - begin <= mThreshold) return;
     const auto first = mEntries.begin() + static_cast<std::ptrdiff_t>(begin);
-    std::nth_element(first, first + mThreshold, mEntries.end(),
+    std::nth_element(first, first + mThreshold, mEntries.begin() + static_cast<std::ptrdiff_t>(mEntryCount),
                      [](const TokenEntry& a, const TokenEntry& b) { return a.cost < b.cost; });
-    mEntries.resize(begin + mThreshold);
+    mEntryCount = begin + mThreshold;
   }
 
   // A token for each kept entry from `begin` on; the steps into `s` then
   // name their tokens, or kNoToken for a pruned hypothesis.
   void keepTokens(StateId s, size_t begin) {
-    mTokenOfMerged.assign(mArrivals.size(), kNoToken);
-    for (size_t e = begin; e < mEntries.size(); ++e) {
+    mTokenOfMerged.assign(mMerged, kNoToken);
+    for (size_t e = begin; e < mEntryCount; ++e) {
       TokenEntry& entry = mEntries[e];
       entry.token = static_cast<int32_t>(mTokens.size());
       RescoringToken& token = mTokens.emplace_back();
@@ -442,10 +503,14 @@ class PushForwardRun {
       mStepsFrom.emplace_back();
       mTokenOfMerged[static_cast<size_t>(entry.merged)] = entry.token;
     }
+    const int32_t* const tokenOf = mTokenOfMerged.data();
+    PathStep* const steps = mSteps.data();
+    uint64_t* const live = mLiveSteps.data();
     for (const int32_t k : mArrivals) {
-      const int32_t token = mTokenOfMerged[static_cast<size_t>(mSteps[k].to)];
-      mSteps[k].to = token;
-      if (token != kNoToken) markLive(static_cast<size_t>(k));
+      const int32_t token = tokenOf[steps[k].to];
+      steps[k].to = token;
+      const uint32_t bit = static_cast<uint32_t>(k);
+      if (token != kNoToken) live[bit / 64] |= uint64_t{1} << (bit % 64);
     }
     mLastStep[s] = kNoStep;
   }
@@ -462,44 +527,52 @@ class PushForwardRun {
   }
 
   void extend(const std::vector<StateId>& wave, const BatchQueryResult& results) {
+    // Every entry makes a step over each arc of its state: the wave's steps
+    // are made room for at once, and written in place.
+    size_t steps = mSteps.size();
+    for (size_t w = 0, begin = 0; w < wave.size(); begin = mEntriesEnd[w++]) {
+      steps += (mEntriesEnd[w] - begin) * L->NumArcs(wave[w]);
+    }
+    mSteps.resize(steps);
+    mNextStep.resize(steps);
     auto transition = results.transitionResults.begin();
+    const auto transitionsEnd = results.transitionResults.end();
     auto finalCost = results.finalCosts.begin();
     size_t begin = 0;
     for (size_t w = 0; w < wave.size(); ++w) {
       const StateId s = wave[w];
       const size_t end = mEntriesEnd[w];
       for (size_t e = begin; e < end; ++e) {
-        const TokenEntry entry = mEntries[e];
+        const TokenEntry& entry = mEntries[e];
         const float tokenCost = mTokens[entry.token].cost;
-        mStepsFrom[entry.token].first = static_cast<uint32_t>(mSteps.size());
-        for (fst::ArcIterator<CompactLattice> arcs(L, s); !arcs.Done(); arcs.Next()) {
-          const CompactLatticeArc& arc = arcs.Value();
-          int32_t nextLmState = rescore::NO_STATE_ID;
-          float lmCost = rescore::INFINITE_COST;
-          if (entry.queried) {
-            if (arc.olabel == 0) {
-              nextLmState = entry.lmState;
-              lmCost = 0.0f;
-            } else {
-              if (transition == results.transitionResults.end()) {
-                throwRuntimeErrorAt("assertion \"transitionItr != batchResults.transitionResults.end()\" failed",
-                                    kInlSource, kTransitionsConsumedLine);
-              }
-              const rescore::Transition& r = *transition++;
-              if (r.nextState == rescore::NO_STATE_ID) {
-                throw std::runtime_error("Rescoring encountered an invalid transition for word " +
-                                         std::to_string(r.label) + " from lattice state " + std::to_string(s));
-              }
-              nextLmState = r.nextState;
-              lmCost = r.cost;
-            }
+        mStepsFrom[entry.token].first = static_cast<uint32_t>(mStepsMade);
+        fst::ArcIterator<CompactLattice> arcs(*L, s);
+        if (!entry.queried) {
+          for (; !arcs.Done(); arcs.Next()) {
+            addStep(arcs.Value(), entry.token, rescore::NO_STATE_ID, rescore::INFINITE_COST, tokenCost);
           }
-          addStep(arc, entry.token, nextLmState, lmCost, tokenCost);
         }
-        mStepsFrom[entry.token].second = static_cast<uint32_t>(mSteps.size());
+        for (; !arcs.Done(); arcs.Next()) {
+          const CompactLatticeArc& arc = arcs.Value();
+          if (arc.olabel == 0) {
+            addStep(arc, entry.token, entry.lmState, 0.0f, tokenCost);
+            continue;
+          }
+          if (transition == transitionsEnd) {
+            throwRuntimeErrorAt("assertion \"transitionItr != batchResults.transitionResults.end()\" failed",
+                                kInlSource, kTransitionsConsumedLine);
+          }
+          const rescore::Transition& r = *transition++;
+          if (r.nextState == rescore::NO_STATE_ID) {
+            throw std::runtime_error("Rescoring encountered an invalid transition for word " +
+                                     std::to_string(r.label) + " from lattice state " + std::to_string(s));
+          }
+          addStep(arc, entry.token, r.nextState, r.cost, tokenCost);
+        }
+        mStepsFrom[entry.token].second = static_cast<uint32_t>(mStepsMade);
       }
-      if (mFinal[s] != 0) {
-        const LatticeWeight& final = mFinalWeights[s];
+      if (mFinal[s] != kNotFinal) {
+        const LatticeWeight& final = mFinalWeights[static_cast<size_t>(mFinal[s])].Weight();
         for (size_t e = begin; e < end; ++e) {
           const TokenEntry entry = mEntries[e];
           float lmFinal = rescore::INFINITE_COST;
@@ -533,20 +606,16 @@ class PushForwardRun {
   void addStep(const CompactLatticeArc& input, int32_t from, int32_t lmState, float lmCost, float fromCost) {
     const StateId destination = input.nextstate;
     const LatticeWeight& weight = input.weight.Weight();
-    PathStep& step = mSteps.emplace_back();
+    const size_t made = mStepsMade++;
+    PathStep& step = mSteps[made];
     step.input = &input;
     step.from = from;
     step.to = kNoToken;
     step.lmState = lmState;
     step.lmCost = lmCost;
     step.cost = fromCost + weight.Value1() + weight.Value2() + lmCost;
-    step.next = mLastStep[destination];
-    mLastStep[destination] = static_cast<int32_t>(mSteps.size() - 1);
-  }
-
-  void markLive(size_t k) {
-    if (k / 64 >= mLiveSteps.size()) mLiveSteps.resize(k / 64 + 1, 0);
-    mLiveSteps[k / 64] |= uint64_t{1} << (k % 64);
+    mNextStep[made] = mLastStep[destination];
+    mLastStep[destination] = static_cast<int32_t>(made);
   }
 
   // Calls `f`(number, step) for the steps that reach a kept token, in order.
@@ -578,26 +647,36 @@ class PushForwardRun {
     return label;
   }
 
-  const CompactLattice& L;
-  CompactLattice& O;
-  LanguageModel& M;
+  const CompactLattice* L = nullptr;
+  CompactLattice* O = nullptr;
+  LanguageModel* M = nullptr;
   const uint32_t mThreshold;
-  const StateId mNumStates;
+  StateId mNumStates = 0;
   std::vector<int32_t> mInDegree;
   size_t mInputArcs = 0;
   std::vector<RescoringToken> mTokens;
-  // Per lattice state: its latest step in, whether it is final and its
-  // final costs.
+  // Per lattice state: its latest step in and its final weight's index in
+  // mFinalWeights (kNotFinal for none); the final weights as the lattice
+  // handed them out, alignments and all, and per final weight its last
+  // output state, which takes the alignment instead of a copy.
   std::vector<int32_t> mLastStep;
-  std::vector<char> mFinal;
-  std::vector<LatticeWeight> mFinalWeights;
+  std::vector<int32_t> mFinal;
+  std::vector<CompactLatticeWeight> mFinalWeights;
+  std::vector<int32_t> mLastFinalToken;
+  // The wave being extended and the next.
+  std::vector<StateId> mWave;
+  std::vector<StateId> mNextWave;
   // The state being merged: its steps in, latest first, its hypotheses by
   // model state and the token of each merged hypothesis.
   std::vector<int32_t> mArrivals;
   StateMerger mMerger;
   std::vector<int32_t> mTokenOfMerged;
-  // The wave's kept tokens, state after state, and where each state's end.
+  // The wave's kept tokens, state after state (the first mEntryCount),
+  // and where each state's end; the number of merged hypotheses of the
+  // state being merged.
   std::vector<TokenEntry> mEntries;
+  size_t mEntryCount = 0;
+  size_t mMerged = 0;
   std::vector<size_t> mEntriesEnd;
   // The words on the arcs of the state being asked for.
   std::vector<int32_t> mStateWords;
@@ -609,13 +688,19 @@ class PushForwardRun {
   std::vector<int32_t> mFinals;
   std::vector<PendingFinal> mPendingFinals;
   std::vector<PathStep> mSteps;
+  // Per step, the step made before it into the same lattice state: the
+  // lists are walked apart from the steps, in a small array.
+  std::vector<int32_t> mNextStep;
+  size_t mStepsMade = 0;
   // One bit per step that reaches a kept token, so that the output's passes
   // skip the pruned steps, most of them.
   std::vector<uint64_t> mLiveSteps;
   std::vector<std::pair<uint32_t, uint32_t>> mStepsFrom;
+  // The output's numbering of the tokens and what it is made from.
+  std::vector<char> mReaches;
+  std::vector<int32_t> mNumbering;
+  std::vector<uint32_t> mArcCounts;
 };
-
-}  // namespace
 
 PushForwardCompactLatticeLmRescorer::PushForwardCompactLatticeLmRescorer(
     std::unique_ptr<RescoringModelSelector> modelSelector, uint32_t histogramThreshold)
@@ -623,6 +708,7 @@ PushForwardCompactLatticeLmRescorer::PushForwardCompactLatticeLmRescorer(
   if (histogramThreshold == 0) {
     throwRuntimeErrorAt("assertion \"histogramThreshold != 0\" failed", kSource, kThresholdLine);
   }
+  mRun = std::make_unique<PushForwardRun>(histogramThreshold);
 }
 
 PushForwardCompactLatticeLmRescorer::~PushForwardCompactLatticeLmRescorer() = default;
@@ -648,7 +734,8 @@ void PushForwardCompactLatticeLmRescorer::rescore(const boost::shared_ptr<const 
   std::unique_ptr<SecondPassTravelogue> travelogue;
   if (travelogues) travelogue = std::make_unique<SecondPassTravelogue>(
       travelogues, boost::make_shared<LanguageModelDescriber>(lm));
-  PushForwardRun run(*lattice, *output, *lm, histogramThreshold);
+  PushForwardRun& run = *mRun;
+  run.reset(*lattice, *output, *lm);
   run.run(statistics, payload);
   if (travelogue) run.traceBestPath(*travelogue);
   run.finish();

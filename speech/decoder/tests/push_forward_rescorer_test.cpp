@@ -313,6 +313,73 @@ TEST_F(PushForwardRescorerTest, AnInvalidTransitionThrowsNamingWordAndState) {
   EXPECT_EQ(rescored, shared);
 }
 
+// The models of a list, one per rescoring.
+class EachInTurn : public ravix::RescoringModelSelector {
+ public:
+  explicit EachInTurn(std::vector<boost::shared_ptr<LanguageModel>> models) : mModels(std::move(models)) {}
+  boost::shared_ptr<LanguageModel> selectModel(const CompactLattice&, const std::string&,
+                                               const boost::shared_ptr<ravix::LargeVocabResultPayload>&) override {
+    return mModels.at(mNext++);
+  }
+
+ private:
+  std::vector<boost::shared_ptr<LanguageModel>> mModels;
+  size_t mNext = 0;
+};
+
+// A rescorer keeps its working memory from lattice to lattice: rescoring
+// larger and smaller lattices in turn, and one whose model fails midway,
+// gives each the very lattice (numbering and arc order too) that a fresh
+// rescorer gives it.
+TEST_F(PushForwardRescorerTest, AReusedRescorerGivesWhatAFreshOneGives) {
+  // Its first word leaves a path step into state 1 before the second one
+  // fails.
+  CompactLattice failing;
+  for (int s = 0; s < 2; ++s) failing.AddState();
+  failing.SetStart(0);
+  failing.AddArc(0, CompactLatticeArc(5, 5, weight(1, 1, {1}), 1));
+  failing.AddArc(0, CompactLatticeArc(7, 7, weight(1, 1, {2}), 1));
+  failing.SetFinal(1, weight(0, 0, {}));
+  fst::StdVectorFst onlyFive;
+  onlyFive.AddState();
+  onlyFive.AddState();
+  onlyFive.SetStart(0);
+  onlyFive.AddArc(0, fst::StdArc(5, 5, 0.5f, 1));
+  onlyFive.SetFinal(1, 0);
+  struct Case {
+    CompactLattice lattice;
+    fst::StdVectorFst model;
+    bool fails;
+  };
+  const std::vector<Case> cases{{randomLattice(21, kWords, 8, 14), randomWordModel(1, kWords, 3), false},
+                                {randomLattice(2, kWords), randomWordModel(2, kWords, 3), false},
+                                {failing, onlyFive, true},
+                                {randomLattice(23, kWords, 8, 14), randomWordModel(3, kWords, 4), false},
+                                {randomLattice(4, kWords, 4, 6), randomWordModel(4, kWords, 3), false}};
+  for (const uint32_t threshold : {2u, kNoLimit}) {
+    std::vector<boost::shared_ptr<LanguageModel>> models;
+    for (const Case& c : cases) models.push_back(deterministicLm(c.model, c.fails));
+    PushForwardCompactLatticeLmRescorer reused(std::make_unique<EachInTurn>(models), threshold);
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const auto shared = boost::make_shared<const CompactLattice>(cases[i].lattice);
+      boost::shared_ptr<const CompactLattice> rescored;
+      CompactLattice output;
+      RescoringStatistics statistics;
+      if (cases[i].fails) {
+        EXPECT_EQ(ravix::test_support::ThrownText<std::runtime_error>([&] {
+                    reused.rescore(shared, rescored, &output, statistics, nullptr, nullptr);
+                  }),
+                  "Rescoring encountered an invalid transition for word 7 from lattice state 0");
+        continue;
+      }
+      reused.rescore(shared, rescored, &output, statistics, nullptr, nullptr);
+      const Rescored fresh = rescore(cases[i].lattice, deterministicLm(cases[i].model), threshold);
+      EXPECT_TRUE(fst::Equal(output, fresh.lattice)) << "lattice " << i << ", threshold " << threshold;
+      EXPECT_GT(output.NumStates(), 1) << "lattice " << i;
+    }
+  }
+}
+
 TEST_F(PushForwardRescorerTest, ACyclicLatticeWarnsAndKeepsWhatWasReached) {
   CompactLattice lattice;
   for (int s = 0; s < 4; ++s) lattice.AddState();

@@ -14,6 +14,8 @@
 
 namespace ravix {
 
+class PushForwardRun;
+
 class RAVIX_API PushForwardCompactLatticeLmRescorer : public CompactLatticeLmRescorer {
  public:
   // No limit on the hypotheses per lattice state.
@@ -32,6 +34,8 @@ class RAVIX_API PushForwardCompactLatticeLmRescorer : public CompactLatticeLmRes
  private:
   std::unique_ptr<RescoringModelSelector> mModelSelector;
   uint32_t histogramThreshold;
+  // The walk's arrays, kept from lattice to lattice.
+  std::unique_ptr<PushForwardRun> mRun;
 };
 
 }  // namespace ravix
