@@ -376,5 +376,10 @@ int main() {
       "ours / floor)",
       search.bestOurs() * usPerFrame, search.bestPeer() * usPerFrame, "us", search.bestOurs() / search.bestPeer(),
       bench::atMost(2.0));
+  // The LM splits a graph state by word history: the search over the
+  // composition has more tokens within the beam than the one without.
+  printf("lattice search with the dash-hash LM: %lld tokens expanded, with NullRescorer %lld (%.3gx)\n",
+         static_cast<long long>(withLm.tokensExpanded), static_cast<long long>(without.tokensExpanded),
+         static_cast<double>(withLm.tokensExpanded) / static_cast<double>(std::max<int64_t>(without.tokensExpanded, 1)));
   return report.exitCode();
 }

@@ -35,6 +35,24 @@ constexpr int32_t kOtherPhoneStep = 100;
     if (!(condition)) ravix::throwRuntimeErrorAt("assertion \"" #condition "\" failed", kSource, __LINE__); \
   } while (0)
 
+// A table of one frame emptied for the next: its buckets stay (clear()
+// would shrink it to the minimum, and the next frame would grow it back a
+// rehash at a time); one left far larger than its last frame needed is
+// shrunk to that frame's size.
+constexpr size_t kReusedTableSlack = 8;
+constexpr size_t kReusedTableFloor = 256;
+
+template <class Table>
+void clearForNextFrame(Table& table) {
+  const size_t used = table.size();
+  if (table.bucket_count() <= kReusedTableSlack * std::max(used, kReusedTableFloor)) {
+    table.clear_no_resize();
+    return;
+  }
+  table.clear();
+  table.resize(used);
+}
+
 template <class T>
 bool exceedsUnsigned(size_t count, T limit) {
   return count > static_cast<size_t>(static_cast<uint32_t>(limit));
@@ -256,7 +274,7 @@ boost::shared_ptr<ravix::PerFrameProcessNonemittingData> LatticeFasterDecoderExt
     mNonEmittingToksQueue.push_back(start_tok);
   }
   stats->nodesQueued = static_cast<int64_t>(mNonEmittingToksQueue.size());
-  mExpanded.clear();
+  clearForNextFrame(mExpanded);
   mEmittingToksQueue.clear();
   cutoff = cutoffOfQueue(cutoff);
   int64_t lookups = 0;
@@ -359,7 +377,7 @@ typename LatticeFasterDecoderExt<R>::EmittingResult LatticeFasterDecoderExt<R>::
     DecodableInterface* decodable, int32_t frame, int64_t frameIndex, bool sessionEnd, int32_t sessionEndFrame) {
   auto stats = boost::make_shared<ravix::PerFrameProcessEmittingData>(frameIndex);
   const int32_t source = sessionEnd ? static_cast<int32_t>(mTrellis->NumFrames()) - 1 : frame - 1;
-  mTokenMap.clear();
+  clearForNextFrame(mTokenMap);
   const int32_t sourceCount = mTrellis->ActiveTokens().at(static_cast<size_t>(source)).count;
   int32_t totalInitialNodeCount = sourceCount;
   if (sessionEnd) {

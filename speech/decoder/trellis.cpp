@@ -30,26 +30,39 @@ bool ApproxEqualCost(float a, float b, float delta) {
   return diff <= delta * (std::fabs(a) + std::fabs(b));
 }
 
-// Appends to a singly linked list kept through the items' next fields.
-template <typename T>
-void appendToList(T** head, T** tail, T* item) {
-  item->next = nullptr;
-  if (*head == nullptr) {
-    *head = item;
-  } else {
-    (*tail)->next = item;
-  }
-  *tail = item;
+// An atomic counter of one writer: a load and a store, no locked
+// read-modify-write.
+void bump(std::atomic<int32_t>* counter) {
+  counter->store(counter->load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+constexpr size_t kCacheLine = 64;
+
+void prefetchForWriting(const void* item, size_t size) {
+#if defined(__GNUC__)
+  const uintptr_t first = reinterpret_cast<uintptr_t>(item) & ~static_cast<uintptr_t>(kCacheLine - 1);
+  const uintptr_t last = reinterpret_cast<uintptr_t>(item) + size - 1;
+  for (uintptr_t line = first; line <= last; line += kCacheLine) __builtin_prefetch(reinterpret_cast<const void*>(line), 1);
+#else
+  (void)item;
+  (void)size;
+#endif
 }
 
 }  // namespace
 
 template <typename T>
 T* Trellis::Pool<T>::take() {
-  T* item = recycled.load();
-  while (item != nullptr && !recycled.compare_exchange_weak(item, item->next)) {
+  void* storage = nullptr;
+  if (!recycled.empty()) {
+    storage = recycled.back();
+    recycled.pop_back();
+    // The prune freed the items in no particular order: the next one taken
+    // is fetched for writing now, while the search fills this one.
+    if (!recycled.empty()) prefetchForWriting(recycled.back(), sizeof(T));
+  } else {
+    storage = chunks.malloc();
   }
-  void* storage = item != nullptr ? static_cast<void*>(item) : chunks.ordered_malloc();
   if (storage == nullptr) throw std::bad_alloc();
   return new (storage) T();
 }
@@ -84,7 +97,7 @@ Trellis::Token* Trellis::AddToken(size_t frame, int64_t state, float tot_cost) {
   InitToken(tok, state, tot_cost, list.toks);
   list.toks = tok;
   ++list.count;
-  ++num_toks_;
+  bump(&added_toks_);
   return tok;
 }
 
@@ -209,7 +222,7 @@ boost::shared_ptr<Trellis> Trellis::MakeBestPathTrellis(bool use_final_costs) co
   }
   if (tok == nullptr) throw std::runtime_error("No tokens active on the last frame, no best path");
   // Every step makes one token: more steps than tokens means a cycle.
-  const int64_t maxSteps = static_cast<int64_t>(num_toks_) + 1;
+  const int64_t maxSteps = static_cast<int64_t>(NumTokens()) + 1;
   int64_t frame = static_cast<int64_t>(active_toks_.size()) - 1;
   Token* later = nullptr;
   ForwardLink* laterLink = nullptr;
@@ -226,7 +239,7 @@ boost::shared_ptr<Trellis> Trellis::MakeBestPathTrellis(bool use_final_costs) co
     made->links = laterLink;
     list.toks = made;
     ++list.count;
-    ++copy->num_toks_;
+    bump(&copy->added_toks_);
     if (later != nullptr) later->backpointer = made;
     laterLink = nullptr;
     if (const ForwardLink* in = tok->best_in_link) {
@@ -301,7 +314,7 @@ std::pair<float, float> Trellis::TraceBestPath(int32_t frame, const Token* final
   return {graph, acoustic};
 }
 
-void Trellis::FreeLink(ForwardLink* link) { appendToList(&freed_links_head_, &freed_links_tail_, link); }
+void Trellis::FreeLink(ForwardLink* link) { freed_links_.push_back(link); }
 
 float Trellis::PruneTokenForwardLinks(Token* tok, bool prune, float initial_extra_cost, bool fold_across) {
   const float threshold = std::max(lattice_beam_, static_cast<float>(fst::kDelta));
@@ -361,7 +374,7 @@ void Trellis::DeleteToken(TokenList* list, Token* prev, Token* tok) {
     prev->next = tok->next;
   }
   removed_toks_.push_back(tok);
-  --num_toks_;
+  bump(&deleted_toks_);
   --list->count;
   tok->state = -1;
   tok->aux_index = -1;
@@ -394,7 +407,7 @@ void Trellis::PruneForwardLinks(TokenList* list, bool prune, bool* changed, floa
 
 void Trellis::PruneActiveTokens(std::vector<TokenList*> frames, int32_t first_frame, float delta) {
   if (frames.empty()) return;
-  const int32_t before = num_toks_;
+  const int32_t before = NumTokens();
   bool warned = false;
   for (int64_t f = static_cast<int64_t>(frames.size()) - 1; f >= first_frame && f >= 0; --f) {
     TokenList* list = frames[f];
@@ -417,15 +430,15 @@ void Trellis::PruneActiveTokens(std::vector<TokenList*> frames, int32_t first_fr
     }
     removed_toks_[i] = removed_toks_.back();
     removed_toks_.pop_back();
-    appendToList(&freed_toks_head_, &freed_toks_tail_, tok);
+    freed_toks_.push_back(tok);
   }
   ravix::util::logMessage(ravix::util::LOG_TRACE, "PruneActiveTokens: pruned tokens from " + std::to_string(before) +
-                                                      " to " + std::to_string(num_toks_.load()));
+                                                      " to " + std::to_string(NumTokens()));
 }
 
 void Trellis::PruneActiveTokensFinal(int32_t first_frame, int32_t last_frame, bool prune, bool use_final_costs,
                                      float best_final_total_cost, float best_total_cost) {
-  const int32_t before = num_toks_;
+  const int32_t before = NumTokens();
   if (!active_toks_.empty()) {
     CheckFrame(last_frame);
     TokenList* last = &active_toks_[last_frame];
@@ -463,23 +476,21 @@ void Trellis::PruneActiveTokensFinal(int32_t first_frame, int32_t last_frame, bo
   }
   ravix::util::logMessage(ravix::util::LOG_TRACE, "PruneActiveTokensFinal: pruned tokens from " +
                                                       std::to_string(before) + " to " +
-                                                      std::to_string(num_toks_.load()));
+                                                      std::to_string(NumTokens()));
 }
 
-void Trellis::ReleaseFreedTokens() {
-  if (freed_toks_head_ != nullptr) {
-    freed_toks_tail_->next = token_pool_.recycled.load();
-    token_pool_.recycled.store(freed_toks_head_);
-  }
-  freed_toks_head_ = freed_toks_tail_ = nullptr;
+namespace {
+
+template <typename T>
+void handBack(std::vector<T*>* freed, std::vector<T*>* recycled) {
+  recycled->insert(recycled->end(), freed->begin(), freed->end());
+  freed->clear();
 }
 
-void Trellis::ReleaseFreedLinks() {
-  if (freed_links_head_ != nullptr) {
-    freed_links_tail_->next = link_pool_.recycled.load();
-    link_pool_.recycled.store(freed_links_head_);
-  }
-  freed_links_head_ = freed_links_tail_ = nullptr;
-}
+}  // namespace
+
+void Trellis::ReleaseFreedTokens() { handBack(&freed_toks_, &token_pool_.recycled); }
+
+void Trellis::ReleaseFreedLinks() { handBack(&freed_links_, &link_pool_.recycled); }
 
 }  // namespace kaldi

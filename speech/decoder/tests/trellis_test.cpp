@@ -4,6 +4,7 @@
 
 #include <boost/make_shared.hpp>
 #include <limits>
+#include <set>
 #include <vector>
 
 #include "ravix/testing/recording_logger.h"
@@ -235,6 +236,48 @@ TEST(TrellisTest, PruningDropsWhatLiesBeyondTheBeam) {
   EXPECT_FLOAT_EQ(chain.cheap->extra_cost, 0.0f);
   EXPECT_EQ(chain.end->in_link_count, 1);
   EXPECT_TRUE(log.sink->has("PruneActiveTokens: pruned tokens from 4 to 3"));
+}
+
+// A prune's freed tokens and links wait until they are released; then the
+// search takes them again before new storage, every field reset.
+TEST(TrellisTest, WhatAPruneFreedIsTakenAgainOnlyOnceReleasedAndComesBackFresh) {
+  Chain chain(3.0f);
+  Trellis::Token* dear = chain.dear;
+  const std::set<Trellis::ForwardLink*> dearLinks{dear->best_in_link, dear->links};
+  chain.trellis.PruneActiveTokens(chain.frames(), 0, 0.3f);
+  Trellis::Token* unreleased = chain.trellis.AddToken(2, 7, 1.0f);
+  EXPECT_NE(unreleased, dear);
+  EXPECT_EQ(dearLinks.count(chain.trellis.NewLink()), 0u);
+
+  chain.trellis.ReleaseFreedTokens();
+  chain.trellis.ReleaseFreedLinks();
+  Trellis::Token* again = chain.trellis.AddToken(2, 8, 2.0f);
+  EXPECT_EQ(again, dear);
+  EXPECT_EQ(again->state, 8);
+  EXPECT_EQ(again->tot_cost, 2.0f);
+  EXPECT_EQ(again->next, unreleased);
+  EXPECT_EQ(again->links, nullptr);
+  EXPECT_EQ(again->best_in_link, nullptr);
+  EXPECT_EQ(again->backpointer, nullptr);
+  EXPECT_EQ(again->in_link_count, 0);
+  EXPECT_EQ(again->extra_cost, 0.0f);
+  EXPECT_FALSE(again->final_cost_known);
+  std::set<Trellis::ForwardLink*> taken;
+  for (int i = 0; i < 2; ++i) {
+    Trellis::ForwardLink* link = chain.trellis.NewLink();
+    EXPECT_EQ(link->next_tok, nullptr);
+    EXPECT_EQ(link->next, nullptr);
+    EXPECT_EQ(link->next_state, -1);
+    EXPECT_EQ(link->ilabel, 0);
+    EXPECT_EQ(link->olabel, 0);
+    EXPECT_EQ(link->graph_cost, 0.0f);
+    EXPECT_EQ(link->acoustic_cost, 0.0f);
+    taken.insert(link);
+  }
+  EXPECT_EQ(taken, dearLinks);
+  EXPECT_EQ(dearLinks.count(chain.trellis.NewLink()), 0u);
+  EXPECT_EQ(chain.trellis.NumTokens(), 5);
+  EXPECT_EQ(chain.trellis.ActiveTokens()[2].count, 3);
 }
 
 TEST(TrellisTest, ABeamOfZeroStillKeepsLinksWithinTheDelta) {

@@ -18,6 +18,7 @@
 #include "kaldi/decoder/decodable-itf.h"
 #include "kaldi/hmm/transition-model.h"
 #include "ravix/decoder/lattice_faster_decoder_ext.h"
+#include "ravix/decoder/lattice_search_statistics.h"
 
 namespace bench {
 
@@ -151,6 +152,8 @@ struct BestPath {
 struct LatticeRun {
     BestPath best;
     int peakTokens = 0;
+    // Tokens the emitting passes expanded, over all frames.
+    int64_t tokensExpanded = 0;
 };
 
 // The finished search's best path: the cheapest token of the last frame
@@ -192,11 +195,16 @@ LatticeRun runLatticeSearch(const fst::StdFst& graph, const ScoreRows& rows,
     MatrixDecodable decodable(rows, *model);
     LatticeRun run;
     startSearch(search);
-    searchAllFrames(search, decodable, [&](int32_t f, kaldi::Trellis& trellis) {
-        run.peakTokens = std::max(run.peakTokens, trellis.NumTokens());
-        if (!pruneDue(f, pruneInterval)) return;
-        trellis.PruneActiveTokens(framesButNewest(trellis), 0, options.lattice_beam * 0.1f);
-    });
+    searchAllFrames(
+        search, decodable,
+        [&](int32_t f, kaldi::Trellis& trellis) {
+            run.peakTokens = std::max(run.peakTokens, trellis.NumTokens());
+            if (!pruneDue(f, pruneInterval)) return;
+            trellis.PruneActiveTokens(framesButNewest(trellis), 0, options.lattice_beam * 0.1f);
+        },
+        [&](const boost::shared_ptr<ravix::PerFrameProcessEmittingData>& counts) {
+            if (counts) run.tokensExpanded += counts->nodesConsidered;
+        });
     run.best = bestPathOf(search);
     return run;
 }

@@ -58,6 +58,18 @@ class RAVIX_API LatticeFasterDecoderExt : public LatticeFasterDecoderBase {
     int32_t nonemitting = -1;
   };
   using Link = Trellis::ForwardLink;
+  // A search state's hash for the tables keyed by it. The tables take a
+  // hash's low bits: identity would give every language-model state of one
+  // graph state the same bucket. The graph state stays the low part, so
+  // that the states of one language-model state near each other in the
+  // graph stay near each other in the table; each language-model state
+  // shifts them by a multiple of an odd constant.
+  struct StateHash {
+    size_t operator()(int64_t state) const {
+      const uint64_t x = static_cast<uint64_t>(state);
+      return static_cast<size_t>((x & 0xffffffffull) + (x >> 32) * 0x9e3779b97f4a7c15ull);
+    }
+  };
 
   static int64_t composeState(int32_t lmState, int32_t graphState);
   TokenResult GetOrCreateToken(int32_t frame, int64_t state, float cost);
@@ -76,10 +88,10 @@ class RAVIX_API LatticeFasterDecoderExt : public LatticeFasterDecoderBase {
   bool matchesPhraseFrom(Token* last);
   float cutoffOfQueue(float cutoff);
 
-  google::dense_hash_map<int64_t, Token*> mTokenMap;
+  google::dense_hash_map<int64_t, Token*, StateHash> mTokenMap;
   google::dense_hash_set<Token*> mExpanded;
   Rescorer mRescorer;
-  google::dense_hash_map<int64_t, CacheLists> mCacheMap;
+  google::dense_hash_map<int64_t, CacheLists, StateHash> mCacheMap;
   int64_t mCacheState = -1;
   int32_t mCacheIndex = -1;
   int32_t mPreviousLabel = 0;

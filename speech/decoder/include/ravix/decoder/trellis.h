@@ -89,7 +89,9 @@ class RAVIX_API Trellis {
   std::deque<TokenList>& ActiveTokens() { return active_toks_; }
   const std::deque<TokenList>& ActiveTokens() const { return active_toks_; }
   size_t NumFrames() const { return active_toks_.size(); }
-  int32_t NumTokens() const { return num_toks_; }
+  int32_t NumTokens() const {
+    return added_toks_.load(std::memory_order_relaxed) - deleted_toks_.load(std::memory_order_relaxed);
+  }
   Token* StartToken() const { return start_tok_; }
   void SetStartToken(Token* tok) { start_tok_ = tok; }
 
@@ -169,27 +171,33 @@ class RAVIX_API Trellis {
   void FreeLink(ForwardLink* link);
   void CheckFrame(int64_t frame) const;
 
+  // Taken from and refilled by the search's thread only (a prune's freed
+  // items are handed back after it finished). The recycled items are kept
+  // as an array of pointers, not chained through the items: taking one
+  // then writes to it without first waiting to read it.
   template <typename T>
   struct Pool {
     Pool() : chunks(sizeof(T), 32, 0) {}
     boost::pool<> chunks;
-    std::atomic<T*> recycled{nullptr};
+    std::vector<T*> recycled;
     T* take();
   };
 
   Pool<Token> token_pool_;
   Pool<ForwardLink> link_pool_;
-  std::atomic<int32_t> num_toks_{0};
+  // Tokens added (by the search) and deleted (by the prune), each counted
+  // by its one writer at a time: a plain store, not a locked increment per
+  // token.
+  std::atomic<int32_t> added_toks_{0};
+  std::atomic<int32_t> deleted_toks_{0};
   Token* start_tok_ = nullptr;
   std::deque<TokenList> active_toks_;
   std::vector<float> cost_offsets_;
   float total_cost_offset_ = 0;
   float lattice_beam_;
   std::vector<Token*> removed_toks_;
-  Token* freed_toks_head_ = nullptr;
-  Token* freed_toks_tail_ = nullptr;
-  ForwardLink* freed_links_head_ = nullptr;
-  ForwardLink* freed_links_tail_ = nullptr;
+  std::vector<Token*> freed_toks_;
+  std::vector<ForwardLink*> freed_links_;
 };
 
 }  // namespace kaldi
