@@ -203,10 +203,12 @@ TEST_F(DaemonParts, FocusAnswers) {
         } else {
             // Each unanswered request is sent again once its wait is over;
             // the front end's requests wait behind it meanwhile.
+            const auto wait = cued::FocusTimings().attemptWait;
             for (size_t sent = 1; sent <= c.requests; ++sent) {
                 ASSERT_TRUE(
                     eventually([&] { return vipc->count(vipc->requestsSent(), "128 AudioFocusRequest") == sent; }));
-                clock->advance(cued::FocusTimings().attemptWait);
+                ASSERT_TRUE(clock->seeSleeperFor(wait));
+                clock->advance(wait);
             }
             // Then the event's own wait for the answer runs out.
             ASSERT_TRUE(eventually([&] {
@@ -251,16 +253,19 @@ TEST_F(DaemonParts, FocusRequestsWaitTheirTimeOnTheClock) {
         std::thread requester([&] { handler->requestAudioFocus(observer); });
         auto sent = [&] { return vipc->count(vipc->requestsSent(), "128 AudioFocusRequest"); };
         ASSERT_TRUE(eventually([&] { return sent() == 1; }));
+        EXPECT_TRUE(clock->seeSleeperFor(wait));
         EXPECT_TRUE(clock->advanceAndSeeWaiting(wait - std::chrono::milliseconds(1)));
         EXPECT_EQ(1u, sent());
         clock->advance(std::chrono::milliseconds(1));
         EXPECT_TRUE(eventually([&] { return sent() == 2; }));
+        EXPECT_TRUE(clock->seeSleeperFor(wait));
         if (*c.answer) {
             EXPECT_TRUE(clock->advanceAndSeeWaiting(wait / 2));
             vipc->deliverFocus({c.answer});
         } else {
             clock->advance(wait);
             EXPECT_TRUE(eventually([&] { return sent() == 3; }));
+            EXPECT_TRUE(clock->seeSleeperFor(wait));
             EXPECT_TRUE(clock->advanceAndSeeWaiting(wait - std::chrono::milliseconds(1)));
             EXPECT_FALSE(observer->told);
             clock->advance(std::chrono::milliseconds(1));
