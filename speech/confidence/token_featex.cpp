@@ -129,6 +129,7 @@ class TokenPosteriorPolynomialTransformFeatex : public ConfidenceFeatureExtracto
       : mCoefficients(coefficients), mLowEndCutoff(lowEndCutoff), mLowEndScale(lowEndScale) {}
   std::string name() const override { return "TokenPosteriorPolynomialTransform"; }
   FeatexEventKinds consumedEvents() const override { return featexEventsOf<ConfusionNetworkArcEvent>(); }
+  bool holdsNothing() const override { return true; }
 
   void visit(const ConfusionNetworkArcEvent& e) override { mPosterior = e.arcPosterior(); }
   void extractFeatures(std::vector<double>& features) override {

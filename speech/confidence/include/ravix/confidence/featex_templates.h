@@ -24,8 +24,18 @@ namespace ravix {
   }                                                                                           \
   ConfidenceFeatureExtractor* Factory::createIn(FeatexArena& arena) const { return make(ArenaFeatexMaker{arena}); }
 
+// A reader of events of one class passing them to the take() of its
+// extractor's class, for the kind of that class's events.
+template <typename Extractor, typename Event>
+FeatexReader featexReaderOf(FeatexEventKind kind) {
+  if (kind != FeatexEventKindOf<Event>::value) return nullptr;
+  return [](ConfidenceFeatureExtractor& extractor, const MetaDataElement& e, int32_t subunit) {
+    static_cast<Extractor&>(extractor).take(static_cast<const Event&>(e), subunit);
+  };
+}
+
 template <typename Event, double (*accessor)(const Event&)>
-class MetaDataEventStatisticsFeatex : public ConfidenceFeatureExtractor {
+class MetaDataEventStatisticsFeatex final : public ConfidenceFeatureExtractor {
  public:
   MetaDataEventStatisticsFeatex(const char* name, const FeatexStatistic& statistic, FeatureTransform transform,
                                 bool throwIfNoData, int32_t subunitIndex)
@@ -43,9 +53,15 @@ class MetaDataEventStatisticsFeatex : public ConfidenceFeatureExtractor {
 
   std::string name() const override { return mName + ("_" + std::to_string(mSubunitIndex)); }
   FeatexEventKinds consumedEvents() const override { return featexEventsOf<Event>(); }
+  FeatexReader reader(FeatexEventKind kind) const override {
+    return featexReaderOf<MetaDataEventStatisticsFeatex, Event>(kind);
+  }
+  // A streamed statistic keeps no list of values.
+  bool holdsNothing() const override { return mStreamed != StreamedStatistic::LIST; }
 
-  void visit(const Event& e) override {
-    if (e.subunitIndex() != mSubunitIndex) return;
+  void visit(const Event& e) override { take(e, e.subunitIndex()); }
+  void take(const Event& e, int32_t subunit) {
+    if (subunit != mSubunitIndex) return;
     if (mStreamed != StreamedStatistic::LIST) {
       mAccumulated.add(accessor(e));
       return;
@@ -80,7 +96,7 @@ class MetaDataEventStatisticsFeatex : public ConfidenceFeatureExtractor {
 };
 
 template <typename Event, double (*accessor)(const Event&)>
-class MetaDataSingleEventFeatex : public ConfidenceFeatureExtractor {
+class MetaDataSingleEventFeatex final : public ConfidenceFeatureExtractor {
  public:
   MetaDataSingleEventFeatex(const char* name, FeatureTransform transform, bool useSubunitIndex = false,
                             int32_t subunitIndex = 0)
@@ -90,9 +106,14 @@ class MetaDataSingleEventFeatex : public ConfidenceFeatureExtractor {
     return mUseSubunitIndex ? mName + ("_" + std::to_string(mSubunitIndex)) : mName;
   }
   FeatexEventKinds consumedEvents() const override { return featexEventsOf<Event>(); }
+  FeatexReader reader(FeatexEventKind kind) const override {
+    return featexReaderOf<MetaDataSingleEventFeatex, Event>(kind);
+  }
+  bool holdsNothing() const override { return true; }
 
-  void visit(const Event& e) override {
-    if (mUseSubunitIndex && e.subunitIndex() != mSubunitIndex) return;
+  void visit(const Event& e) override { take(e, e.subunitIndex()); }
+  void take(const Event& e, int32_t subunit) {
+    if (mUseSubunitIndex && subunit != mSubunitIndex) return;
     mValue = accessor(e);
   }
 
