@@ -122,10 +122,11 @@ void ConfidenceFeatexAggregate::forward(const Event& e) {
   if (i == end) return;
   const int32_t subunit = e.subunitIndex();
   for (; i < end; ++i) {
-    if (const FeatexReader read = r.readers[i]) {
-      read(*mRouted[i], e, subunit);
+    const Run& run = r.runs[i];
+    if (run.read != nullptr) {
+      run.read(mRouted + run.first, run.count, e, subunit);
     } else {
-      mRouted[i]->visit(e);
+      mRouted[run.first]->visit(e);
     }
   }
 }
@@ -195,14 +196,21 @@ const ConfidenceFeatexAggregate::Routes& ConfidenceFeatexAggregate::routed() {
   for (size_t c = 0; c < count; ++c) kinds.push_back(component(c)->consumedEvents());
   for (size_t k = 0; k < kKinds; ++k) {
     const auto kind = static_cast<FeatexEventKind>(k);
-    made->begin[k] = static_cast<uint32_t>(made->components.size());
+    made->begin[k] = static_cast<uint32_t>(made->runs.size());
     for (size_t c = 0; c < count; ++c) {
       if ((kinds[c] & featexEventBit(kind)) == 0) continue;
+      const auto at = static_cast<uint32_t>(made->components.size());
       made->components.push_back(static_cast<uint32_t>(c));
-      made->readers.push_back(component(c)->reader(kind));
+      const FeatexReader read = component(c)->reader(kind);
+      const bool runs = made->runs.size() > made->begin[k];
+      if (read != nullptr && runs && made->runs.back().read == read) {
+        ++made->runs.back().count;
+      } else {
+        made->runs.push_back(Run{read, at, 1});
+      }
     }
   }
-  made->begin[kKinds] = static_cast<uint32_t>(made->components.size());
+  made->begin[kKinds] = static_cast<uint32_t>(made->runs.size());
   for (size_t c = 0; c < mMadeCount; ++c)
     if (!mMade[c]->holdsNothing()) made->destroyed.push_back(static_cast<uint32_t>(c));
   mRoutes = made.get();

@@ -121,12 +121,18 @@ class RAVIX_API ConfidenceFeatexAggregate : public ConfidenceFeatureExtractor {
   static constexpr size_t kKinds = static_cast<size_t>(FeatexEventKind::COUNT);
 
   // The indexes of the components that read each kind, in configuration
-  // order, kind after kind: kind k's are [begin[k], begin[k + 1]), each
-  // with its reader for that kind (none: its visit). And the components
-  // made in the arena that are destroyed, the others holding nothing.
+  // order, kind after kind, in runs of components next to each other that
+  // share a reader for that kind (a run of one without: its visit). Kind
+  // k's runs are [begin[k], begin[k + 1]). And the components made in the
+  // arena that are destroyed, the others holding nothing.
+  struct Run {
+    FeatexReader read;
+    uint32_t first;
+    uint32_t count;
+  };
   struct Routes {
     std::vector<uint32_t> components;
-    std::vector<FeatexReader> readers;
+    std::vector<Run> runs;
     std::array<uint32_t, kKinds + 1> begin{};
     std::vector<uint32_t> destroyed;
   };

@@ -81,11 +81,12 @@ class RAVIX_API ConfidenceFeatureProducer {
 
 class ConfidenceFeatureExtractor;
 
-// How an aggregate passes an event on to one of its components without a
-// virtual visit: a plain function of the component's class, given an event
-// of the kind it was asked for and that event's sub-unit, read once for
-// every component.
-using FeatexReader = void (*)(ConfidenceFeatureExtractor& extractor, const MetaDataElement& event, int32_t subunit);
+// How an aggregate passes an event on to its components without a virtual
+// visit each: a plain function of the components' class, given `count`
+// components of that class in a row, an event of the kind it was asked for
+// and that event's sub-unit, read once for all of them.
+using FeatexReader = void (*)(ConfidenceFeatureExtractor* const* components, uint32_t count,
+                              const MetaDataElement& event, int32_t subunit);
 
 class RAVIX_API ConfidenceFeatureExtractor : public ConfidenceFeatureProducer, public MetaDataElementVisitor {
  public:
