@@ -112,9 +112,10 @@ double StatisticAccumulator::value(StreamedStatistic statistic) const {
   return mLast;
 }
 
-// The sub-unit is read once for all the readers of the event.
+// The sub-unit is read once for all the readers of the event. Inlined into
+// each visit: it runs for every event of every unit.
 template <typename Event>
-void ConfidenceFeatexAggregate::forward(const Event& e) {
+inline __attribute__((always_inline)) void ConfidenceFeatexAggregate::forward(const Event& e) {
   const Routes& r = mRoutes != nullptr ? *mRoutes : routed();
   constexpr size_t kind = static_cast<size_t>(FeatexEventKindOf<Event>::value);
   const uint32_t end = r.begin[kind + 1];
