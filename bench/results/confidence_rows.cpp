@@ -321,14 +321,13 @@ void annotationRow(bench::Report& report, std::vector<Result>& results, StoreSin
     if (met) return;
     report.reason(
         "the annotator scores a result's hundreds of tokens one by one, as its extractors' contract asks: per token "
-        "an aggregate of twelve new extractors (made in one block of the thread's lists, yet made, fed and destroyed "
-        "through virtual calls), a query of the store (under its lock, one hash lookup, the token's frame events "
-        "copied from the store's one list), every frame event passed through two virtual dispatches to each "
-        "statistics extractor that reads it, twelve values extracted (five logarithms) and a confidence event posted "
-        "and filed (one allocation); passing the events on, the store's query and the making and dropping of the "
-        "aggregates are the largest parts left (perf). numpy computes each feature as one column over all tokens of "
-        "a result from cumulative sums, "
-        "with no per-token work");
+        "an aggregate of twelve new extractors (made in one block of the thread's lists through virtual calls, those "
+        "holding nothing freed undestroyed), a query of the store (under its lock, one open-addressing lookup, the "
+        "token's frame events copied from the store's one list), every frame event dispatched to the aggregate and "
+        "handed to the search-count extractors in one call, twelve values extracted (five logarithms) and a "
+        "confidence event posted and filed (one allocation); passing the events on, the store's query and the "
+        "making of the aggregates are the largest parts left (perf). numpy computes each feature as one column over "
+        "all tokens of a result from cumulative sums, with no per-token work");
 }
 
 // The token feature vectors of a result, as the annotator extracts them.

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "featex_accessors.h"
 #include "ravix/confidence/featex_allocation.h"
+#include "ravix/results/result_endpoint_events.h"
 #include "ravix/util/histogram.h"
 #include "ravix/util/logging.h"
 
@@ -15,19 +17,8 @@ constexpr int kInfoLevel = 4;
 }  // namespace
 
 ConfidenceFeatureProducer::~ConfidenceFeatureProducer() = default;
+FeatexReader ConfidenceFeatureExtractor::reader(FeatexEventKind) const { return nullptr; }
 ConfidenceFeatexFactory::~ConfidenceFeatexFactory() = default;
-
-double applyFeatureTransform(FeatureTransform transform, double x) {
-  switch (transform) {
-    case FeatureTransform::LOG1P:
-      return std::log1p(x);
-    case FeatureTransform::RECIP:
-      return 1.0 / x;
-    case FeatureTransform::RAW:
-      break;
-  }
-  return x;
-}
 
 namespace {
 
@@ -72,7 +63,13 @@ ConfidenceFeatexAggregate::ConfidenceFeatexAggregate(size_t count, size_t bytes)
 }
 
 ConfidenceFeatexAggregate::~ConfidenceFeatexAggregate() {
-  for (size_t i = mMadeCount; i-- > 0;) mMade[i]->~ConfidenceFeatureExtractor();
+  // Without routes (a name refused, a component added since), every one.
+  if (mRoutes == nullptr) {
+    for (size_t i = mMadeCount; i-- > 0;) mMade[i]->~ConfidenceFeatureExtractor();
+    return;
+  }
+  const std::vector<uint32_t>& destroyed = mRoutes->destroyed;
+  for (size_t i = destroyed.size(); i-- > 0;) mMade[destroyed[i]]->~ConfidenceFeatureExtractor();
 }
 
 namespace {
@@ -114,6 +111,40 @@ double StatisticAccumulator::value(StreamedStatistic statistic) const {
   }
   return mLast;
 }
+
+// The sub-unit is read once for all the readers of the event. Inlined into
+// each visit: it runs for every event of every unit.
+template <typename Event>
+inline __attribute__((always_inline)) void ConfidenceFeatexAggregate::forward(const Event& e) {
+  const Routes& r = mRoutes != nullptr ? *mRoutes : routed();
+  constexpr size_t kind = static_cast<size_t>(FeatexEventKindOf<Event>::value);
+  const uint32_t end = r.begin[kind + 1];
+  uint32_t i = r.begin[kind];
+  if (i == end) return;
+  const int32_t subunit = e.subunitIndex();
+  for (; i < end; ++i) {
+    const Run& run = r.runs[i];
+    if (run.read != nullptr) {
+      run.read(mRouted + run.first, run.count, e, subunit);
+    } else {
+      mRouted[run.first]->visit(e);
+    }
+  }
+}
+
+void ConfidenceFeatexAggregate::visit(const AcousticEmbeddingMetaDataEvent& e) { forward(e); }
+void ConfidenceFeatexAggregate::visit(const ConfusionNetworkArcEvent& e) { forward(e); }
+void ConfidenceFeatexAggregate::visit(const PerFrameEnergy& e) { forward(e); }
+void ConfidenceFeatexAggregate::visit(const PerFrameCostEntropy& e) { forward(e); }
+void ConfidenceFeatexAggregate::visit(const PerFrameProcessEmittingData& e) { forward(e); }
+void ConfidenceFeatexAggregate::visit(const PerFrameProcessNonemittingData& e) { forward(e); }
+void ConfidenceFeatexAggregate::visit(const NbestHypothesisGenerationEvent& e) { forward(e); }
+void ConfidenceFeatexAggregate::visit(const TokenConfidenceEvent& e) { forward(e); }
+void ConfidenceFeatexAggregate::visit(const HypothesisConfidenceEvent& e) { forward(e); }
+void ConfidenceFeatexAggregate::visit(const UttConfidenceMetaDataEvent& e) { forward(e); }
+void ConfidenceFeatexAggregate::visit(const PerFrameEndPointingData& e) { forward(e); }
+void ConfidenceFeatexAggregate::visit(const UtteranceDecoderScoreEvent& e) { forward(e); }
+void ConfidenceFeatexAggregate::visit(const DirectednessFrameFeatureEvent& e) { forward(e); }
 
 int32_t ConfidenceFeatexAggregate::dimension() const {
   int32_t total = 0;
@@ -165,22 +196,34 @@ const ConfidenceFeatexAggregate::Routes& ConfidenceFeatexAggregate::routed() {
   kinds.reserve(count);
   for (size_t c = 0; c < count; ++c) kinds.push_back(component(c)->consumedEvents());
   for (size_t k = 0; k < kKinds; ++k) {
-    made->begin[k] = static_cast<uint32_t>(made->components.size());
-    for (size_t c = 0; c < count; ++c)
-      if ((kinds[c] & featexEventBit(static_cast<FeatexEventKind>(k))) != 0)
-        made->components.push_back(static_cast<uint32_t>(c));
+    const auto kind = static_cast<FeatexEventKind>(k);
+    made->begin[k] = static_cast<uint32_t>(made->runs.size());
+    for (size_t c = 0; c < count; ++c) {
+      if ((kinds[c] & featexEventBit(kind)) == 0) continue;
+      const auto at = static_cast<uint32_t>(made->components.size());
+      made->components.push_back(static_cast<uint32_t>(c));
+      const FeatexReader read = component(c)->reader(kind);
+      const bool runs = made->runs.size() > made->begin[k];
+      if (read != nullptr && runs && made->runs.back().read == read) {
+        ++made->runs.back().count;
+      } else {
+        made->runs.push_back(Run{read, at, 1});
+      }
+    }
   }
-  made->begin[kKinds] = static_cast<uint32_t>(made->components.size());
+  made->begin[kKinds] = static_cast<uint32_t>(made->runs.size());
+  for (size_t c = 0; c < mMadeCount; ++c)
+    if (!mMade[c]->holdsNothing()) made->destroyed.push_back(static_cast<uint32_t>(c));
   mRoutes = made.get();
   mKeptRoutes = std::move(made);
-  mOwnVisitors.resize(mRoutes->components.size());
-  pointVisitors(mOwnVisitors.data());
+  mOwnRouted.resize(mRoutes->components.size());
+  pointRouted(mOwnRouted.data());
   return *mRoutes;
 }
 
-void ConfidenceFeatexAggregate::pointVisitors(MetaDataElementVisitor** room) {
+void ConfidenceFeatexAggregate::pointRouted(ConfidenceFeatureExtractor** room) {
   for (size_t i = 0; i < mRoutes->components.size(); ++i) room[i] = component(mRoutes->components[i]);
-  mVisitors = room;
+  mRouted = room;
 }
 
 const AggregateFeatexFactory::Plan* AggregateFeatexFactory::currentPlan() const {
@@ -199,7 +242,7 @@ boost::shared_ptr<ConfidenceFeatureExtractor> AggregateFeatexFactory::create() c
       aggregate->mMade[aggregate->mMadeCount++] = factory->createIn(aggregate->mArena);
     aggregate->mKeptRoutes = plan->routes;
     aggregate->mRoutes = plan->routes.get();
-    aggregate->pointVisitors(aggregate->mArena.room<MetaDataElementVisitor*>(plan->routes->components.size()));
+    aggregate->pointRouted(aggregate->mArena.room<ConfidenceFeatureExtractor*>(plan->routes->components.size()));
     return aggregate;
   }
   // Names, kinds read and room taken depend on the factories only: what
@@ -216,10 +259,10 @@ boost::shared_ptr<ConfidenceFeatureExtractor> AggregateFeatexFactory::create() c
   plan->factories = factories;
   aggregate->routed();
   plan->routes = aggregate->mKeptRoutes;
-  // With room for the routes' visitors after the components.
-  constexpr size_t kPointer = alignof(MetaDataElementVisitor*);
+  // With room for the routes' components after the components.
+  constexpr size_t kPointer = alignof(ConfidenceFeatureExtractor*);
   plan->bytes = (aggregate->mArena.used() + kPointer - 1) / kPointer * kPointer +
-                plan->routes->components.size() * sizeof(MetaDataElementVisitor*);
+                plan->routes->components.size() * sizeof(ConfidenceFeatureExtractor*);
   std::lock_guard<std::mutex> lock(mPlansMutex);
   mPlans.push_back(std::move(plan));
   mPlan.store(mPlans.back().get(), std::memory_order_release);

@@ -18,9 +18,6 @@ inline double rescoringCost(const ConfusionNetworkArcEvent& e) { return e.cost1A
 inline double subwordCount(const ConfusionNetworkArcEvent& e) { return e.subwordCountAsDouble(); }
 inline double arcsCount(const ConfusionNetworkArcEvent& e) { return e.arcsCountAsDouble(); }
 
-inline double linksAdded(const PerFrameProcessEmittingData& e) { return static_cast<double>(e.linksAdded); }
-inline double nodesPruned(const PerFrameProcessEmittingData& e) { return static_cast<double>(e.nodesPruned); }
-inline double nodesConsidered(const PerFrameProcessEmittingData& e) { return static_cast<double>(e.nodesConsidered); }
 inline double entropy(const PerFrameCostEntropy& e) { return e.entropyAsDouble(); }
 inline double oneBestCost(const PerFrameEndPointingData& e) { return e.oneBestCost; }
 

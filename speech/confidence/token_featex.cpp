@@ -129,6 +129,7 @@ class TokenPosteriorPolynomialTransformFeatex : public ConfidenceFeatureExtracto
       : mCoefficients(coefficients), mLowEndCutoff(lowEndCutoff), mLowEndScale(lowEndScale) {}
   std::string name() const override { return "TokenPosteriorPolynomialTransform"; }
   FeatexEventKinds consumedEvents() const override { return featexEventsOf<ConfusionNetworkArcEvent>(); }
+  bool holdsNothing() const override { return true; }
 
   void visit(const ConfusionNetworkArcEvent& e) override { mPosterior = e.arcPosterior(); }
   void extractFeatures(std::vector<double>& features) override {
@@ -156,21 +157,21 @@ RAVIX_FEATEX_MADE_BOTH_WAYS(TokenProcessEmittingDataFeatureExtractorFactory)
 template <typename Maker>
 typename Maker::Made TokenProcessEmittingDataFeatureExtractorFactory::make(const Maker& maker) const {
   using Event = PerFrameProcessEmittingData;
+  const auto made = [&](const char* name, int64_t Event::*count) {
+    return maker.template make<EventStatisticsFeatex<Event, FeatexEmittingCountAccess>>(
+        name, mStatistic, mTransform, false, mSubunitIndex, FeatexEmittingCountAccess{count});
+  };
   switch (mKind) {
     case Kind::LINKS_ADDED:
-      return makeStatistics<Event, featex_access::linksAdded>(maker, "TokenLinksAdded", mStatistic, mTransform, false,
-                                                              mSubunitIndex);
+      return made("TokenLinksAdded", &Event::linksAdded);
     case Kind::ARCS_EXPLORED:
-      return makeStatistics<Event, featex_access::linksAdded>(maker, "TokenArcsExplored", mStatistic, mTransform, false,
-                                                              mSubunitIndex);
+      return made("TokenArcsExplored", &Event::linksAdded);
     case Kind::NODES_PRUNED:
-      return makeStatistics<Event, featex_access::nodesPruned>(maker, "TokenNodesPruned", mStatistic, mTransform, false,
-                                                               mSubunitIndex);
+      return made("TokenNodesPruned", &Event::nodesPruned);
     case Kind::NODES_EXPLORED:
       break;
   }
-  return makeStatistics<Event, featex_access::nodesConsidered>(maker, "TokenNodesExplored", mStatistic, mTransform, false,
-                                                               mSubunitIndex);
+  return made("TokenNodesExplored", &Event::nodesConsidered);
 }
 
 RAVIX_FEATEX_MADE_BOTH_WAYS(StatisticsFeatexFactory)

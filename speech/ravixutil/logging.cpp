@@ -1,5 +1,6 @@
 #include "ravix/util/logging.h"
 
+#include <atomic>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -26,6 +27,13 @@ std::map<std::string, boost::shared_ptr<Logger>>& registry() {
   static auto* r = new std::map<std::string, boost::shared_ptr<Logger>>();
   return *r;
 }
+
+// Whether the process-wide sink is the default one (none yet becomes the
+// default one), set with it: a thread without a sink of its own tells
+// whether a quiet level is written without taking the registry's lock.
+std::atomic<bool> gGlobalSinkIsDefault{true};
+
+bool isDefaultSink(const Logger& sink) { return typeid(sink) == typeid(Logger); }
 
 struct ThreadState {
   boost::shared_ptr<Logger> logger;
@@ -122,13 +130,9 @@ void logMessage(int level, const std::string& text) {
 
 bool logLevelWritten(int level) {
   if (level <= kLastDefaultSinkLevel) return true;
-  try {
-    const auto logger = currentLogger();
-    const Logger& sink = *logger;
-    return typeid(sink) != typeid(Logger);
-  } catch (...) {
-    return true;
-  }
+  const ThreadState& state = threadState();
+  if (state.logger) return !isDefaultSink(*state.logger);
+  return !gGlobalSinkIsDefault.load(std::memory_order_acquire);
 }
 
 void logMessageWithThreadId(int level, const std::string& text) {
@@ -153,6 +157,7 @@ void registerLogger(const boost::shared_ptr<Logger>& logger, const std::string& 
   state.label = label;
   std::lock_guard<std::mutex> lock(registryMutex());
   globalLogger() = logger;
+  gGlobalSinkIsDefault.store(!logger || isDefaultSink(*logger), std::memory_order_release);
   registry().erase(label);
   if (logger) registry().emplace(label, logger);
 }

@@ -145,10 +145,16 @@ void ConfidenceAnnotatorProcessor::process(LargeVocabResultPayloadPtr payload) {
                                 payload->resultIndex, kTimelineScope);
   emitUtteranceEvent(*payload);
   if (payload->nbest) {
-    // Stages replace what they change; earlier holders keep their list.
-    auto nbest = boost::make_shared<std::vector<Hypothesis>>(*payload->nbest);
-    for (size_t i = 0; i < nbest->size(); ++i) annotateHypothesis((*nbest)[i], static_cast<int32_t>(i));
-    payload->nbest = nbest;
+    // Stages replace what they change; earlier holders keep their list. Held
+    // by nothing but the payload, it is annotated where it is: a
+    // hypothesis's score reads the store, not the list.
+    if (payload->nbest.use_count() == 1) {
+      annotateHypotheses(*payload->nbest);
+    } else {
+      auto nbest = boost::make_shared<std::vector<Hypothesis>>(*payload->nbest);
+      annotateHypotheses(*nbest);
+      payload->nbest = nbest;
+    }
   }
   if (annotateConfusionNetwork && payload->confusionNetwork) {
     // Held by nothing but the payload, the bins are annotated where they
@@ -200,6 +206,10 @@ void ConfidenceAnnotatorProcessor::emitUtteranceEvent(const LargeVocabResultPayl
                                    orZero(std::move(gathered.linksAdded)),
                                    orZero(std::move(gathered.arcsConsidered)), orZero(std::move(gathered.arcIds)),
                                    depth, gathered.posterior));
+}
+
+void ConfidenceAnnotatorProcessor::annotateHypotheses(std::vector<Hypothesis>& nbest) {
+  for (size_t i = 0; i < nbest.size(); ++i) annotateHypothesis(nbest[i], static_cast<int32_t>(i));
 }
 
 void ConfidenceAnnotatorProcessor::annotateHypothesis(Hypothesis& hypothesis, int32_t nbestIndex) {

@@ -42,7 +42,19 @@ bool ofOtherUtterance(const MetaDataElement* event, uint64_t utterance) {
 
 }  // namespace
 
+MetaDataStore::MetaDataStore() { mArcs.set_empty_key(PairKey{kNoKey, kNoKey}); }
+
 MetaDataStore::~MetaDataStore() = default;
+
+MetaDataStore::ArcEntry& MetaDataStore::arcEntry(const PairKey& key) {
+  return key == PairKey{kNoKey, kNoKey} ? mArcOfNoKey : mArcs[key];
+}
+
+const MetaDataStore::ArcEntry* MetaDataStore::findArc(const PairKey& key) const {
+  if (key == PairKey{kNoKey, kNoKey}) return mArcOfNoKey.arc || mArcOfNoKey.tokenConfidence ? &mArcOfNoKey : nullptr;
+  const auto entry = mArcs.find(key);
+  return entry == mArcs.end() ? nullptr : &entry->second;
+}
 
 void MetaDataStore::add(const Event& event) {
   if (!event) throw std::domain_error("Cannot add null events to the meta-data store.");
@@ -68,7 +80,7 @@ class MetaDataStore::KeyedFiler : public MetaDataElementVisitor {
   using MetaDataElementVisitor::visit;
   void visit(const DirectednessFrameFeatureEvent& e) override { file(mStore.mDirectednessFrames, e.frameIndex); }
   void visit(const ConfusionNetworkArcEvent& e) override {
-    mStore.mArcs[PairKey{e.utteranceIndex(), e.arcId()}].arc = mEvent;
+    mStore.arcEntry(PairKey{e.utteranceIndex(), e.arcId()}).arc = mEvent;
     filed = true;
   }
   void visit(const NbestHypothesisGenerationEvent& e) override {
@@ -78,7 +90,7 @@ class MetaDataStore::KeyedFiler : public MetaDataElementVisitor {
     file(mStore.mHypothesisConfidences, HypothesisKey{e.resultIndex(), static_cast<uint32_t>(e.nbestIndex())});
   }
   void visit(const TokenConfidenceEvent& e) override {
-    mStore.mArcs[PairKey{e.utteranceIndex(), e.arcId()}].tokenConfidence = mEvent;
+    mStore.arcEntry(PairKey{e.utteranceIndex(), e.arcId()}).tokenConfidence = mEvent;
     filed = true;
   }
   void visit(const AcousticEmbeddingMetaDataEvent& e) override { file(mStore.mEmbeddings, e.resultIndex()); }
@@ -154,8 +166,8 @@ void MetaDataStore::hypothesisEvents(uint64_t resultIndex, uint64_t nbestIndex, 
     const uint64_t utterance = generation->utteranceIndex();
     for (const auto member : {&ArcEntry::tokenConfidence, &ArcEntry::arc}) {
       for (const uint64_t arc : generation->arcIds()) {
-        const auto entry = mArcs.find(PairKey{utterance, arc});
-        if (entry != mArcs.end() && entry->second.*member) out.push_back((entry->second.*member).get());
+        const ArcEntry* const entry = findArc(PairKey{utterance, arc});
+        if (entry != nullptr && entry->*member) out.push_back((entry->*member).get());
       }
     }
     const MetaDataElement* embedding = find(mEmbeddings, resultIndex);
@@ -188,19 +200,21 @@ void MetaDataStore::arcEvents(uint64_t utterance, uint64_t arcId, Events& out) c
   const PairKey key{utterance, arcId};
   std::lock_guard<std::mutex> lock(mMutex);
   out.clear();
-  const auto entry = mArcs.find(key);
-  if (entry == mArcs.end()) return;
-  if (const auto* arc = static_cast<const ConfusionNetworkArcEvent*>(entry->second.arc.get())) {
+  const ArcEntry* const entry = findArc(key);
+  if (entry == nullptr) return;
+  if (const auto* arc = static_cast<const ConfusionNetworkArcEvent*>(entry->arc.get())) {
     out.push_back(arc);
     appendFrameRange(arc->startFrame(), arc->endFrame(), 1, out);
   }
-  if (entry->second.tokenConfidence) out.push_back(entry->second.tokenConfidence.get());
+  if (entry->tokenConfidence) out.push_back(entry->tokenConfidence.get());
 }
 
 void MetaDataStore::clear(ClearMode mode) {
   std::lock_guard<std::mutex> lock(mMutex);
   mDirectednessFrames.clear();
-  mArcs.clear();
+  // Its room kept: the next utterance files as many arcs.
+  mArcs.clear_no_resize();
+  mArcOfNoKey = ArcEntry{};
   mGenerations.clear();
   mHypothesisConfidences.clear();
   mEmbeddings.clear();

@@ -168,6 +168,22 @@ TEST(TokenFeatures, NamesCarryTheSubunitWhereTheFamilyDoes) {
                                              "PreTokenPosterior_3", "TokenWordErrorRate"}));
 }
 
+// The search-count features of one section read each frame together, each
+// its own count, statistic and sub-unit, in configuration order around the
+// features of other kinds.
+TEST(TokenFeatures, SearchCountFeaturesReadTheSameFramesApart) {
+  const std::string features = R"(
+      {"name": "TokenLinksAdded", "config": {"subunit_index": 1, "stat_type": "SUM"}},
+      {"name": "TokenNodesPruned", "config": {"stat_type": "MIN"}},
+      {"name": "TokenPosterior"},
+      {"name": "TokenNodesExplored", "config": {"stat_type": "LAST"}},
+      {"name": "TokenArcsExplored"},
+      {"name": "TokenNodesPruned", "config": {"subunit_index": 1, "stat_type": "SUM", "transform": "LOG1P"}})";
+  const Events events{emitting(0, 2, 5, 7), arc(ArcSpec{}), emitting(1, 10, 1, 1), emitting(0, 4, 3, 9),
+                      emitting(1, 20, 2, 0)};
+  EXPECT_EQ(run(features, events), (std::vector<double>{30, 3, 0.8, 9, 3, std::log1p(3.0)}));
+}
+
 TEST(TokenFeatures, NoDataIsLoggedOnceAtInfoAndAppendsZero) {
   test_support::ScopedLogSink log;
   ConfidenceFeatexFactoryBuilder builder(makeDefaultRecognitionContext(), nullptr);

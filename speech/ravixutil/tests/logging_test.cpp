@@ -47,6 +47,20 @@ TEST_F(LoggingTest, LevelWrittenByTheDefaultSinkAndByOthers) {
   }).join();
   registerLogger(boost::make_shared<RecordingLogger>(), "");
   for (int level = LOG_FATAL; level <= LOG_TRACE; ++level) EXPECT_TRUE(logLevelWritten(level)) << level;
+  // A thread without a sink of its own follows the process-wide sink as it
+  // is replaced.
+  const auto writtenElsewhere = [] {
+    bool written = false;
+    std::thread([&written] { written = logLevelWritten(LOG_INFO); }).join();
+    return written;
+  };
+  EXPECT_TRUE(writtenElsewhere());
+  registerLogger(boost::make_shared<Logger>(), "");
+  EXPECT_FALSE(writtenElsewhere());
+  registerLogger(boost::make_shared<RecordingLogger>(), "");
+  EXPECT_TRUE(writtenElsewhere());
+  registerLogger(nullptr, "");
+  EXPECT_FALSE(writtenElsewhere());
 }
 
 TEST_F(LoggingTest, LevelNames) {

@@ -225,6 +225,17 @@ TEST_F(ConfidenceAnnotatorTest, HypothesesAndTokensGetTheirEstimatorsScoresAndEv
             "3\n");
   EXPECT_EQ(jq("select(.object_type_name == \"ArcConfidenceFeatures\") | [.arcId, .features, has(\"confidence\")]"),
             "[100,[0.75,4],false]\n[101,[0.25,4],false]\n[102,[0.625,4],false]\n");
+
+  // Held by nothing but the payload, the list is annotated where it is, as
+  // a copy would be.
+  const std::vector<Hypothesis>* const annotated = payload->nbest.get();
+  const std::vector<Hypothesis> before = *annotated;
+  annotate(annotator, payload);
+  EXPECT_EQ(payload->nbest.get(), annotated);
+  for (size_t i = 0; i < before.size(); ++i) {
+    EXPECT_EQ((*annotated)[i].confidence, before[i].confidence) << i;
+    EXPECT_EQ((*annotated)[i].tokens.size(), before[i].tokens.size()) << i;
+  }
 }
 
 TEST_F(ConfidenceAnnotatorTest, TheUtteranceEventListsTheBestHypothesisFramesAndSearch) {

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
+#include <limits>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "kaldi/matrix/kaldi-vector.h"
@@ -97,6 +99,25 @@ TEST(MetaDataStoreTest, LatestEventOfAKeyReplacesTheEarlierAndDroppedKindsLeaveN
   EXPECT_EQ(test_support::ThrownText<std::domain_error>([&] { store.add(nullptr); }),
             "Cannot add null events to the meta-data store.");
   EXPECT_EQ(store.arcEvents(0, 5), pointers({second}));
+}
+
+// Any utterance and arc id is a key, the largest ones too; a query of
+// one finds its events only, before and after a clear.
+TEST(MetaDataStoreTest, ArcsOfEveryKeyAreFiledAndClearedApart) {
+  constexpr uint64_t kLargest = std::numeric_limits<uint64_t>::max();
+  const std::vector<std::pair<uint64_t, uint64_t>> keys{{kLargest, kLargest}, {kLargest, 0}, {0, kLargest}, {0, 0}};
+  MetaDataStore store;
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::vector<Event>> filed;
+    for (const auto& key : keys) {
+      filed.push_back({arcEvent(key.first, key.second, 0, 0), tokenConfidence(key.first, key.second)});
+      for (const Event& e : filed.back()) store.add(e);
+    }
+    for (size_t k = 0; k < keys.size(); ++k)
+      EXPECT_EQ(store.arcEvents(keys[k].first, keys[k].second), pointers(filed[k])) << round << " " << k;
+    store.clear(MetaDataStore::ClearMode::KEYED);
+    for (const auto& key : keys) EXPECT_TRUE(store.arcEvents(key.first, key.second).empty()) << round;
+  }
 }
 
 TEST(MetaDataStoreTest, AnEarlierUtterancesEventsOfTheSameResultIndexAreLeftOut) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,7 +28,18 @@ namespace ravix {
 
 enum class FeatureTransform : int32_t { RAW = 0, LOG1P = 1, RECIP = 2 };
 
-RAVIX_API double applyFeatureTransform(FeatureTransform transform, double x);
+// Inline: every extractor applies one to every value it extracts.
+inline double applyFeatureTransform(FeatureTransform transform, double x) {
+  switch (transform) {
+    case FeatureTransform::LOG1P:
+      return std::log1p(x);
+    case FeatureTransform::RECIP:
+      return 1.0 / x;
+    case FeatureTransform::RAW:
+      break;
+  }
+  return x;
+}
 
 // Reduces the values an extractor collected to one number.
 using StatisticFunction = boost::function<double(const std::vector<double>&)>;
@@ -89,19 +101,19 @@ class RAVIX_API ConfidenceFeatexAggregate : public ConfidenceFeatureExtractor {
   // The components in configuration order.
   std::vector<const ConfidenceFeatureExtractor*> getComponents() const;
 
-  void visit(const AcousticEmbeddingMetaDataEvent& e) override { forward(e); }
-  void visit(const ConfusionNetworkArcEvent& e) override { forward(e); }
-  void visit(const PerFrameEnergy& e) override { forward(e); }
-  void visit(const PerFrameCostEntropy& e) override { forward(e); }
-  void visit(const PerFrameProcessEmittingData& e) override { forward(e); }
-  void visit(const PerFrameProcessNonemittingData& e) override { forward(e); }
-  void visit(const NbestHypothesisGenerationEvent& e) override { forward(e); }
-  void visit(const TokenConfidenceEvent& e) override { forward(e); }
-  void visit(const HypothesisConfidenceEvent& e) override { forward(e); }
-  void visit(const UttConfidenceMetaDataEvent& e) override { forward(e); }
-  void visit(const PerFrameEndPointingData& e) override { forward(e); }
-  void visit(const UtteranceDecoderScoreEvent& e) override { forward(e); }
-  void visit(const DirectednessFrameFeatureEvent& e) override { forward(e); }
+  void visit(const AcousticEmbeddingMetaDataEvent& e) override;
+  void visit(const ConfusionNetworkArcEvent& e) override;
+  void visit(const PerFrameEnergy& e) override;
+  void visit(const PerFrameCostEntropy& e) override;
+  void visit(const PerFrameProcessEmittingData& e) override;
+  void visit(const PerFrameProcessNonemittingData& e) override;
+  void visit(const NbestHypothesisGenerationEvent& e) override;
+  void visit(const TokenConfidenceEvent& e) override;
+  void visit(const HypothesisConfidenceEvent& e) override;
+  void visit(const UttConfidenceMetaDataEvent& e) override;
+  void visit(const PerFrameEndPointingData& e) override;
+  void visit(const UtteranceDecoderScoreEvent& e) override;
+  void visit(const DirectednessFrameFeatureEvent& e) override;
 
  private:
   friend class AggregateFeatexFactory;
@@ -109,10 +121,20 @@ class RAVIX_API ConfidenceFeatexAggregate : public ConfidenceFeatureExtractor {
   static constexpr size_t kKinds = static_cast<size_t>(FeatexEventKind::COUNT);
 
   // The indexes of the components that read each kind, in configuration
-  // order, kind after kind: kind k's are [begin[k], begin[k + 1]).
+  // order, kind after kind, in runs of components next to each other that
+  // share a reader for that kind (a run of one without: its visit). Kind
+  // k's runs are [begin[k], begin[k + 1]). And the components made in the
+  // arena that are destroyed, the others holding nothing.
+  struct Run {
+    FeatexReader read;
+    uint32_t first;
+    uint32_t count;
+  };
   struct Routes {
     std::vector<uint32_t> components;
+    std::vector<Run> runs;
     std::array<uint32_t, kKinds + 1> begin{};
+    std::vector<uint32_t> destroyed;
   };
 
   ConfidenceFeatureExtractor* component(size_t i) const {
@@ -125,11 +147,7 @@ class RAVIX_API ConfidenceFeatexAggregate : public ConfidenceFeatureExtractor {
   const Routes& routed();
 
   template <typename Event>
-  void forward(const Event& e) {
-    const Routes& r = mRoutes != nullptr ? *mRoutes : routed();
-    constexpr size_t kind = static_cast<size_t>(FeatexEventKindOf<Event>::value);
-    for (uint32_t i = r.begin[kind]; i < r.begin[kind + 1]; ++i) mVisitors[i]->visit(e);
-  }
+  void forward(const Event& e);
 
   FeatexArena mArena;
   // The components the factory made, in the arena; destroyed here.
@@ -142,11 +160,11 @@ class RAVIX_API ConfidenceFeatexAggregate : public ConfidenceFeatureExtractor {
   // or its own (made anew once a component was added).
   std::shared_ptr<const Routes> mKeptRoutes;
   const Routes* mRoutes = nullptr;
-  // The components of the routes in their order, as the visitors they
-  // are: in the arena for the factory's routes, else in mOwnVisitors.
-  MetaDataElementVisitor** mVisitors = nullptr;
-  std::vector<MetaDataElementVisitor*> mOwnVisitors;
-  void pointVisitors(MetaDataElementVisitor** room);
+  // The components of the routes in their order: in the arena for the
+  // factory's routes, else in mOwnRouted.
+  ConfidenceFeatureExtractor** mRouted = nullptr;
+  std::vector<ConfidenceFeatureExtractor*> mOwnRouted;
+  void pointRouted(ConfidenceFeatureExtractor** room);
 };
 
 // What it creates never changes: the first aggregate's component names are

@@ -79,11 +79,28 @@ class RAVIX_API ConfidenceFeatureProducer {
   virtual void extractFeatures(std::vector<double>& features) = 0;
 };
 
+class ConfidenceFeatureExtractor;
+
+// How an aggregate passes an event on to its components without a virtual
+// visit each: a plain function of the components' class, given `count`
+// components of that class in a row, an event of the kind it was asked for
+// and that event's sub-unit, read once for all of them.
+using FeatexReader = void (*)(ConfidenceFeatureExtractor* const* components, uint32_t count,
+                              const MetaDataElement& event, int32_t subunit);
+
 class RAVIX_API ConfidenceFeatureExtractor : public ConfidenceFeatureProducer, public MetaDataElementVisitor {
  public:
   // The kinds whose visits can change what it extracts; an aggregate passes
   // on only these. Every kind unless the extractor says otherwise.
   virtual FeatexEventKinds consumedEvents() const { return kEveryFeatexEventKind; }
+  // The reader of events of `kind`, doing what the visit does; none (the
+  // visit is called) unless the extractor says otherwise. Every extractor
+  // of one factory has the same readers.
+  virtual FeatexReader reader(FeatexEventKind kind) const;
+  // True when its destruction gives nothing back (it holds no resource), so
+  // that an aggregate may free its room without destroying it. Every
+  // extractor of one factory answers the same.
+  virtual bool holdsNothing() const { return false; }
 };
 
 class FeatexArena;

@@ -86,6 +86,7 @@ class RAVIX_API ConfidenceAnnotatorProcessor
                       std::vector<double>& features);
 
   void emitUtteranceEvent(const LargeVocabResultPayload& payload);
+  void annotateHypotheses(std::vector<Hypothesis>& nbest);
   void annotateHypothesis(Hypothesis& hypothesis, int32_t nbestIndex);
   double estimateHypothesis(int32_t nbestIndex);
   void estimateDirectedness(Hypothesis& hypothesis, int32_t nbestIndex);

@@ -7,10 +7,11 @@
 
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
+#include <limits>
 #include <list>
 #include <map>
 #include <mutex>
-#include <unordered_map>
+#include <sparsehash/dense_hash_map>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,7 @@ class RAVIX_API MetaDataStore : public MetaStreamSink, public DirectednessFrameE
   // Which parts a clear empties: the keyed indexes, or everything.
   enum class ClearMode : int32_t { KEYED = 1, ALL = 2 };
 
+  MetaDataStore();
   ~MetaDataStore() override;
   // Files the event under its kind's index; a kind the store does not
   // index is dropped. A null event throws std::domain_error "Cannot add
@@ -85,7 +87,14 @@ class RAVIX_API MetaDataStore : public MetaStreamSink, public DirectednessFrameE
     Event arc;
     Event tokenConfidence;
   };
-  std::unordered_map<PairKey, ArcEntry, PairKeyHash> mArcs;
+  // In an open-addressing table, looked up for every token and posted
+  // confidence; the one key the table keeps for its empty slots has an
+  // entry of its own.
+  google::dense_hash_map<PairKey, ArcEntry, PairKeyHash> mArcs;
+  static constexpr uint64_t kNoKey = std::numeric_limits<uint64_t>::max();
+  ArcEntry mArcOfNoKey;
+  ArcEntry& arcEntry(const PairKey& key);
+  const ArcEntry* findArc(const PairKey& key) const;
   std::map<HypothesisKey, Event> mGenerations;
   std::map<HypothesisKey, Event> mHypothesisConfidences;
   std::map<uint64_t, Event> mEmbeddings;
