@@ -2,6 +2,7 @@
 // the playback router receives them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "port/testbus.h"
@@ -43,6 +44,13 @@ private:
     }
     std::mutex m_mutex;
     Strings m_calls;
+};
+
+// Counts the events it is given, on a connection of its own.
+class Witness : public util::EventSubscriber {
+public:
+    void onEvent(util::EventWrapper&, const std::string&) override { ++count; }
+    std::atomic<int> count{0};
 };
 
 class LocalControlManagerTest : public ::testing::Test {
@@ -92,10 +100,18 @@ TEST_F(LocalControlManagerTest, RequestsBecomeRouterCalls) {
     EXPECT_TRUE(log.containsAll({"seekCallback", "MipcGetIntParamFailed reason"}));
     EXPECT_TRUE(log.containsAll({"seekCallback", "MipcGetStringParamFailed reason"}));
 
-    // Gone, it hears nothing more.
+    // Gone, it hears nothing more. A sent event is only written towards the
+    // bus, which may route it after a later subscription: a witness on its
+    // own connection shows when the bus has routed the last of them.
+    auto witnessBus = util::MipcWrapper::create("com.corvane.vantor.witness");
+    ASSERT_TRUE(witnessBus);
+    auto witness = std::make_shared<Witness>();
+    auto watched = witnessBus->subscribe("com.corvane.vantor.player", "seekTo", witness);
+    ASSERT_TRUE(watched);
     manager.reset();
     send("playback s:pause");
     send("seekTo i:5");
+    ASSERT_TRUE(eventually([&] { return witness->count == 1; }));
     auto again = LocalControlManager::create(mipc, router);  // a fresh one as the marker
     ASSERT_TRUE(again);
     send("playback s:resume");
