@@ -8,7 +8,9 @@
 namespace port_metrics {
 
 // Appends `line` and a newline as one whole line, under an exclusive lock
-// of the file, creating folders as needed. False when it cannot.
+// of the file, creating folders as needed. The file stays open for the
+// next line (opened anew once it was removed or replaced, and in a forked
+// child). False when it cannot.
 bool appendLine(const std::string &path, const std::string &line);
 
 // `bytes` as valid UTF-8: every byte that does not start a well-formed
