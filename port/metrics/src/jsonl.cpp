@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "port/port_fs.h"
@@ -47,11 +48,16 @@ void closeFile(OpenFile &file) {
     file.fd = -1;
 }
 
+// Read once per process rather than by a system call per line.
+std::atomic<pid_t> g_pid{getpid()};
+
 // A fork waits until no line is being written; the child drops the files it
-// inherited: their file locks are shared with the parent's descriptors.
+// inherited (their file locks are shared with the parent's descriptors) and
+// takes its own process id.
 void lockForFork() { g_filesMutex.lock(); }
 void unlockInParent() { g_filesMutex.unlock(); }
 void dropInChild() {
+    g_pid.store(getpid(), std::memory_order_relaxed);
     for (OpenFile &file : g_files) closeFile(file);
     g_filesMutex.unlock();
 }
@@ -164,6 +170,8 @@ std::string validUtf8(const char *bytes, size_t length) {
     }
     return out;
 }
+
+int processId() { return int(g_pid.load(std::memory_order_relaxed)); }
 
 int64_t nowMs() {
     timespec ts{};

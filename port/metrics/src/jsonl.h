@@ -17,6 +17,9 @@ bool appendLine(const std::string &path, const std::string &line);
 // sequence is replaced by U+FFFD.
 std::string validUtf8(const char *bytes, size_t length);
 
+// This process's id (a forked child's own).
+int processId();
+
 // Wall-clock time in milliseconds since the epoch.
 int64_t nowMs();
 

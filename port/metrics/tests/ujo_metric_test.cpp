@@ -335,9 +335,12 @@ TEST_F(Metric, ForkedChildrenRecordWhileAThreadHoldsTheTable) {
     EXPECT_EQ(ujo_metric_qmet_record_event(&full, 0), 0);
     EXPECT_EQ(hung, 0);
     EXPECT_EQ(failed, 0);
+    // Each under the child's own process id.
     int fromChildren = 0;
+    const std::string parentId = "\"pid\":" + std::to_string(getpid()) + ",";
     for (const std::string &line : readLines(port::metrics::qmetFile()))
-        if (line.find("\"program\":\"child\"") != std::string::npos) ++fromChildren;
+        if (line.find("\"program\":\"child\"") != std::string::npos && line.find(parentId) == std::string::npos)
+            ++fromChildren;
     EXPECT_EQ(fromChildren, 20);
 }
 
