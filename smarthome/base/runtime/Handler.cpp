@@ -170,6 +170,13 @@ void Handler::removeMessages(int what, void* obj) {
     m_looper->remove(getMatcherForMsgsWithCodeWhatAndObj(what, obj));
 }
 
+void Handler::removeLatestMessage(int what, const void* obj) {
+    if (quit()) {
+        return;
+    }
+    m_looper->removeLatest(this, what, obj);
+}
+
 void Handler::removeCallbacksAndMessages() {
     if (quit()) {
         return;

@@ -353,6 +353,36 @@ void Looper::remove(const EntryMatcher& matcher) {
     // Destroyed here, outside the lock: a payload's destructor may post again.
 }
 
+namespace {
+bool isMessageOf(const MessageOrRunnable& entry, const Handler* handler, int32_t what, const void* payload) {
+    return entry.getHandler() == handler && entry.isMsg() && entry.getMessage() &&
+           entry.getMessage()->what == what && entry.getMessage()->payload.get() == payload;
+}
+}  // namespace
+
+bool Looper::removeLatest(const Handler* handler, int32_t what, const void* payload) {
+    std::unique_ptr<MessageOrRunnable> removed;
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        auto& delayed = m_state->delayed;
+        for (std::size_t i = delayed.size(); i-- > 0 && !removed;) {
+            if (isMessageOf(*delayed[i]->entry, handler, what, payload)) {
+                removed = std::move(delayed[i]->entry);
+                delayed.erase(delayed.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+        auto& ready = m_state->ready;
+        for (std::size_t i = ready.size(); i-- > 0 && !removed;) {
+            if (isMessageOf(*ready[i], handler, what, payload)) {
+                removed = std::move(ready[i]);
+                ready.erase(ready.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+    }
+    // Destroyed here, outside the lock: a payload's destructor may post again.
+    return removed != nullptr;
+}
+
 void Looper::removeFromBatch(const EntryMatcher& matcher) {
     if (!isLoopThread()) {
         return;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -241,6 +242,46 @@ TEST(Looper, RemoveAndHasMessagesRespectHandlerCodeAndPayload) {
     EXPECT_TRUE(first.seen().empty());
     EXPECT_EQ(second.seen(), std::vector<int>{1});
     EXPECT_FALSE(looper->hasAnyMessages());
+}
+
+// The latest Message of a Handler, code and payload goes, ready or delayed;
+// earlier ones with the same payload, other codes and other Handlers stay.
+TEST(Looper, RemoveLatestTakesOnlyTheNewestMatchingMessage) {
+    auto looper = std::make_shared<Looper>();
+    Recorder first;
+    Recorder second;
+    // Code and first argument: which of two alike Messages stayed.
+    Handler a(looper, [&first](std::unique_ptr<Message> message) {
+        first.add(message->what * 100 + std::max(message->firstArg, 0));
+    });
+    Handler b(looper, second.callback());
+    Gate gate;
+    a.post(gate.blocker());
+    gate.waitEntered();
+
+    const auto ready = std::make_shared<int>(1);
+    const auto delayed = std::make_shared<int>(2);
+    a.sendMessage(a.obtainMessage(1, 10, 0, std::shared_ptr<void>(ready)));
+    a.sendMessage(a.obtainMessage(1, 11, 0, std::shared_ptr<void>(ready)));
+    a.sendMessage(a.obtainMessage(2, std::shared_ptr<void>(ready)));
+    b.sendMessage(b.obtainMessage(1, std::shared_ptr<void>(ready)));
+    for (int i = 0; i < 100; ++i) a.sendMessageDelayed(a.obtainMessage(3, std::make_shared<int>(i)), 10min);
+    a.sendMessageDelayed(a.obtainMessage(1, std::shared_ptr<void>(delayed)), 10min);
+    a.sendMessageDelayed(a.obtainMessage(3, std::make_shared<int>(0)), 10min);
+
+    EXPECT_TRUE(looper->removeLatest(&a, 1, delayed.get()));
+    EXPECT_EQ(delayed.use_count(), 1);  // released with the removed entry
+    EXPECT_FALSE(looper->removeLatest(&a, 1, delayed.get()));
+    EXPECT_TRUE(looper->removeLatest(&a, 1, ready.get()));
+    EXPECT_FALSE(looper->removeLatest(&a, 4, ready.get()));
+
+    gate.open();
+    looper->flush();
+    // Left: the first code-1 Message (firstArg 10) and code 2 of a, b's own.
+    EXPECT_EQ(first.seen(), (std::vector<int>{110, 200}));
+    EXPECT_EQ(second.seen(), std::vector<int>{1});
+    EXPECT_EQ(ready.use_count(), 1);
+    EXPECT_TRUE(a.hasMessages(3));
 }
 
 TEST(Looper, QuitSafelyDeliversReadyDropsDelayedAndRefusesMore) {

@@ -44,6 +44,12 @@ struct Collection {
     const void* manager = nullptr;
     uint64_t token = 0;
     void* table = nullptr;  // the endpoint's states being asked
+    void* pending = nullptr;  // the request's pending set
+    // The entry whose provider is being asked: it enters the pending set
+    // only when provideState returns without its answer.
+    void* asking = nullptr;
+    bool askingAnswered = false;
+    std::chrono::steady_clock::time_point askedAt;
     bool logUpdates = false;      // looked up once for the whole collection
     bool answered = false;
     std::string answerEndpointId;
@@ -53,10 +59,12 @@ thread_local Collection tCollection;
 // Marks this thread's collection for its duration.
 class CollectionScope {
 public:
-    CollectionScope(const void* manager, uint64_t token, void* table) {
+    CollectionScope(const void* manager, uint64_t token, void* table, void* pending) {
         tCollection.manager = manager;
         tCollection.token = token;
         tCollection.table = table;
+        tCollection.pending = pending;
+        tCollection.asking = nullptr;
         tCollection.logUpdates = qvxCommon::utils::logger::Logger::wouldLog(qvxCommon::utils::logger::Level::INFO);
         tCollection.answered = false;
     }
@@ -315,6 +323,24 @@ void ContextManager::provideStateResponse(const CapabilityTag& capabilityIdentif
 bool ContextManager::answerInCollection(const CapabilityTag& capabilityIdentifier,
                                         const CapabilityState& capabilityState, Token stateRequestToken) {
     if (tCollection.manager != this || tCollection.token != stateRequestToken) return false;
+    if (tCollection.asking && !tCollection.askingAnswered) {
+        auto& asking = *static_cast<EndpointStates::value_type*>(tCollection.asking);
+        // Mostly the very tag it was asked with.
+        const bool same = &capabilityIdentifier == &asking.first ||
+                          (capabilityIdentifier.endpointId.empty() ? keyOf(capabilityIdentifier) == asking.first
+                                                                   : capabilityIdentifier == asking.first);
+        if (same) {
+            if (tCollection.logUpdates) ocsdkInfo(LogEntry(kTag, "updateCapabilityState"));
+            storeState(asking.second, capabilityState);
+            tCollection.askingAnswered = true;
+            recordDuration(asking.first, tCollection.askedAt);
+            if (static_cast<PendingCapabilities*>(tCollection.pending)->empty()) {
+                tCollection.answered = true;
+                tCollection.answerEndpointId = capabilityIdentifier.endpointId;
+            }
+            return true;
+        }
+    }
     // The tags a collection asks are filed ones: a filed tag is its own key.
     const bool filed = !capabilityIdentifier.endpointId.empty();
     const CapabilityTag filledIn = filed ? CapabilityTag("", "", "") : keyOf(capabilityIdentifier);
@@ -417,12 +443,11 @@ void ContextManager::executeCollect(std::shared_ptr<sdk::ContextRequesterInterfa
             } else {
                 uint64_t asked = 0;
                 auto& pending = m_pendingStateRequest[token];
-                pending.reserve(table->second.size());
                 // An answer from inside provideState changes a state of this
                 // table in place: filed tags only, so the table never grows
                 // while it is walked.
-                CollectionScope scope(this, token, &table->second);
-                for (const auto& entry : table->second) {
+                CollectionScope scope(this, token, &table->second, &pending);
+                for (auto& entry : table->second) {
                     const auto& provider = entry.second.stateProvider;
                     if (!provider) continue;
                     const bool ask = entry.second.legacy
@@ -430,11 +455,20 @@ void ContextManager::executeCollect(std::shared_ptr<sdk::ContextRequesterInterfa
                                          : provider->canStateBeRetrieved() && provider->shouldQueryState() &&
                                                !(provider->hasReportableStateProperties() && skipReportable);
                     if (!ask) continue;
-                    pending[entry.first] = std::chrono::steady_clock::now();
+                    // The time asked serves only the duration metric.
+                    const auto askedAt =
+                        m_metricRecorder ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+                    tCollection.asking = &entry;
+                    tCollection.askingAnswered = false;
+                    tCollection.askedAt = askedAt;
                     provider->provideState(entry.first, token);
+                    tCollection.asking = nullptr;
+                    // Not answered at once: the answer comes later, from
+                    // elsewhere, and finds the tag pending.
+                    if (!tCollection.askingAnswered) pending.emplace(entry.first, askedAt);
                     ++asked;
                 }
-                if (endpoint == m_defaultEndpointId) {
+                if (m_metricRecorder && endpoint == m_defaultEndpointId) {
                     recordCounters(kFetchActivity,
                                    {{"CAPABILITY_COUNT", table->second.size()}, {"REQUESTS_MADE", asked}});
                 }

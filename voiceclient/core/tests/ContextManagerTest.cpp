@@ -238,6 +238,43 @@ TEST_F(ContextManagerTest, AnswersFromInsideProvideStateCompleteTheRequestAsQueu
     EXPECT_TRUE(capture.waitForAll({"provideStateResponseFailed", "outdatedStateToken"}));
 }
 
+// Answers from inside provideState however the tag is spelled: the default
+// endpoint's empty id names the asked entry too, and a second answer to the
+// same request is refused while the first one's state is the one sent.
+TEST_F(ContextManagerTest, AnAnswerFromInsideProvideStateCountsOnceHoweverItsTagIsSpelled) {
+    class Twice : public sdk::StateProviderInterface {
+    public:
+        Twice(ContextManager* manager, bool emptyEndpoint) : m_manager(manager), m_emptyEndpoint(emptyEndpoint) {}
+        void provideState(const CapabilityTag& tag, Token token) override {
+            const CapabilityTag spelled(tag.nameSpace, tag.name, m_emptyEndpoint ? "" : tag.endpointId);
+            m_manager->provideStateResponse(spelled, CapabilityState(R"({"n":1})"), token);
+            m_manager->provideStateResponse(spelled, CapabilityState(R"({"n":2})"), token);
+        }
+
+    private:
+        ContextManager* m_manager;
+        bool m_emptyEndpoint;
+    };
+    for (const bool emptyEndpoint : {true, false}) {
+        SCOPED_TRACE(emptyEndpoint ? "empty endpoint id" : "filed endpoint id");
+        LogCapture capture;
+        manager_ = ContextManager::create(deviceInfo_, timer_, recorder_);
+        requester_ = std::make_shared<Requester>();
+        manager_->addStateProvider(CapabilityTag("Speaker", "VolumeState", ""),
+                                   std::make_shared<Twice>(manager_.get(), emptyEndpoint));
+        const Token token = manager_->getContext(requester_);
+        ASSERT_TRUE(requester_->waitFor(1));
+        const std::string endpoint = emptyEndpoint ? "" : kDefault;
+        EXPECT_EQ(requester_->outcomes()[0],
+                  "available " + endpoint + " " + std::to_string(token) + R"( Speaker.VolumeState={"n":1})");
+        EXPECT_EQ(capture.count("capabilityNotPending"), 1u);
+        // The next request is asked and answered alike.
+        manager_->getContext(requester_);
+        ASSERT_TRUE(requester_->waitFor(2));
+        EXPECT_EQ(requester_->outcomes().size(), 2u);
+    }
+}
+
 TEST_F(ContextManagerTest, AnEndpointWithoutStatesCompletesAtOnceAndItsTimeOutNeverFails) {
     LogCapture capture;
     const Token token = manager_->getContext(requester_, "lamp");

@@ -121,6 +121,11 @@ public:
     bool hasMessages(const EntryMatcher& matcher) const;
     bool hasAnyMessages() const;
     void remove(const EntryMatcher& matcher);
+    // Removes the Message of `handler` with code `what` and that payload
+    // sent last, looking from the newest entry back: for a payload sent in
+    // one Message only, which is then found at once however many entries
+    // wait before it. False when there is none.
+    bool removeLatest(const Handler* handler, int32_t what, const void* payload);
 
     // Waits until the loop thread has delivered what is ready; returns at
     // once on the loop thread. On a closed Looper it waits until the loop
@@ -174,6 +179,8 @@ public:
     void removeMessages(int what);
     // Removes this Handler's Messages with that code whose payload points to obj.
     void removeMessages(int what, void* obj);
+    // The same for a payload sent in one Message only (see Looper::removeLatest).
+    void removeLatestMessage(int what, const void* obj);
     void removeCallbacksAndMessages();
     bool hasMessages(int what) const;
     bool hasMessages(int what, void* obj) const;

@@ -93,7 +93,8 @@ void CapabilityInstance::removeFromPending(std::shared_ptr<CapActionContext> con
         mLogger.e("%s:reason=FailedToFindActionInPendingMap", __func__);
         return;
     }
-    mHandler.removeMessages(kMsgTimeout, entry.get());
+    // Its time-out was sent once, last of all but those of later requests.
+    mHandler.removeLatestMessage(kMsgTimeout, entry.get());
 }
 
 std::shared_ptr<PalloxActionContext> CapabilityInstance::getPalloxActionContext(
