@@ -109,6 +109,27 @@ TEST(TempRoot, GoesUnderTmpdirWhenItIsSet) {
     EXPECT_EQ(0u, inner.rfind(outer.path() + "/in", 0)) << inner;
 }
 
+// The child of a death test runs the test afresh and makes roots of its
+// own: they go inside its parent's root, so one left by a child that died
+// by a signal (no exit handler ran) goes when the parent's root does.
+TEST(TempRoot, ADeathTestsChildMakesItsRootsInsideItsParentsRoot) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    TempRoot parent("parent");
+    EXPECT_DEATH(
+        {
+            TempRoot child("child");
+            std::fprintf(stderr, "child root %s\n", child.path().c_str());
+            std::abort();
+        },
+        "child root " + parent.path() + "/");
+    std::vector<std::string> inside;
+    for (const auto &entry : std::filesystem::directory_iterator(parent.path()))
+        inside.push_back(entry.path().filename().string());
+    EXPECT_EQ(1, std::count_if(inside.begin(), inside.end(), [](const std::string &name) {
+                  return name.rfind("parent", 0) == 0;
+              })) << "the child's own run of this test made its root here and left it";
+}
+
 // A process that exits without destroying its root (a death test's freshly
 // executed child) removes it as it goes; a forked child that exits leaves
 // the roots of its parent alone.
